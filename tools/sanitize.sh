@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds the tests with a sanitizer in its own build folder and runs them.
+#   bash tools/sanitize.sh thread  [ctest -L label]    e.g. bash tools/sanitize.sh thread -L tsan
+#   bash tools/sanitize.sh address [ctest -L label]    e.g. bash tools/sanitize.sh address -L asan
+# Labels: "tsan" marks the concurrency-heavy test programs, "asan" the object-lifetime and
+# outside-input ones. With no label every test runs.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+kind="${1:?usage: sanitize.sh thread|address [ctest args]}"
+shift
+dir="build-${kind}"
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKS_SANITIZE="$kind" -DKS_BUILD_BENCH=OFF >/dev/null
+cmake --build "$dir" -j "$(nproc)"
+# V8 reserves huge virtual ranges and runs its own signal handling: keep ASan's defaults lenient.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allow_user_segv_handler=1}"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1}"
+ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" "$@"
