@@ -1,0 +1,201 @@
+#include "kestrel/storage/local-storage/LocalStorage.h"
+
+#include "kestrel/foundation/Log.h"
+
+#include <sqlite3.h>
+
+#include <cstdio>
+
+namespace ks::LocalStorage {
+
+namespace {
+
+struct Store {
+    bool opened{false};
+    sqlite3* db{nullptr};
+    sqlite3_stmt* get{nullptr};
+    sqlite3_stmt* set{nullptr};
+    sqlite3_stmt* remove{nullptr};
+    sqlite3_stmt* clear{nullptr};
+    sqlite3_stmt* key{nullptr};
+    sqlite3_stmt* length{nullptr};
+};
+
+Store store;
+
+// Failures go to stdout as plain lines, not through the engine log.
+void printLine(const char* text) {
+    std::fputs(text, stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+bool ok(int result) { return result == SQLITE_OK || result == SQLITE_ROW || result == SQLITE_DONE; }
+
+bool bindText(sqlite3_stmt* stmt, int index, const std::string& text) {
+    // Bound as a parameter (copied by SQLite), never spliced into statement text.
+    return sqlite3_bind_text(stmt, index, text.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK;
+}
+
+sqlite3_stmt* prepare(const char* sql, bool* failed) {
+    sqlite3_stmt* stmt = nullptr;
+    if (!store.db || sqlite3_prepare_v2(store.db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+        *failed = true;
+        return nullptr;
+    }
+    return stmt;
+}
+
+} // namespace
+
+void open(const std::string& path) {
+    if (store.opened) return;
+
+    bool failed = sqlite3_open(path.empty() ? ":memory:" : path.c_str(), &store.db) != SQLITE_OK;
+
+    sqlite3_stmt* create = nullptr;
+    const int prepared = sqlite3_prepare_v2(
+        store.db, "CREATE TABLE IF NOT EXISTS data(key TEXT PRIMARY KEY,value TEXT);", -1, &create,
+        nullptr);
+    const int stepped = prepared == SQLITE_OK ? sqlite3_step(create) : prepared;
+    const int finalized = sqlite3_finalize(create);
+    // Each result on its own: OR-ing them can turn two failures into "done".
+    if (prepared != SQLITE_OK || (stepped != SQLITE_OK && stepped != SQLITE_DONE) ||
+        finalized != SQLITE_OK) {
+        printLine("Error in CREATE TABLE");
+    }
+
+    store.get = prepare("SELECT value FROM data WHERE key=?;", &failed);
+    store.set = prepare("REPLACE INTO data (key, value) VALUES (?,?);", &failed);
+    store.remove = prepare("DELETE FROM data WHERE key=?;", &failed);
+    store.clear = prepare("DELETE FROM data;", &failed);
+    store.key = prepare("SELECT key FROM data ORDER BY ROWID ASC;", &failed);
+    store.length = prepare("SELECT COUNT(*) FROM data;", &failed);
+
+    if (failed) {
+        std::printf("Error initializing DB(%s)\n", path.c_str());
+        std::fflush(stdout);
+    }
+    // Open even when something failed: each later call then reports its own error line.
+    store.opened = true;
+}
+
+void close() {
+    if (!store.opened) return;
+    for (sqlite3_stmt** stmt :
+         {&store.get, &store.remove, &store.set, &store.clear, &store.key, &store.length}) {
+        sqlite3_finalize(*stmt); // null is a no-op
+        *stmt = nullptr;
+    }
+    const int result = sqlite3_close(store.db);
+    if (result != SQLITE_OK) {
+        KS_LOG_ERROR_POS("sqlite3_close failed, ret: %d", result);
+    }
+    store.db = nullptr;
+    store.opened = false;
+}
+
+void setItem(const std::string& key, const std::string& value) {
+    sqlite3_stmt* stmt = store.set;
+    if (!stmt) {
+        printLine("Error in localStorage.setItem()");
+        return;
+    }
+    const bool bound = bindText(stmt, 1, key) && bindText(stmt, 2, value);
+    const int stepped = bound ? sqlite3_step(stmt) : SQLITE_MISUSE;
+    const int reset = sqlite3_reset(stmt);
+    if (!bound || !ok(stepped) || !ok(reset)) printLine("Error in localStorage.setItem()");
+}
+
+bool getItem(const std::string& key, std::string* outValue) {
+    sqlite3_stmt* stmt = store.get;
+    if (!stmt) {
+        printLine("Error in localStorage.getItem()");
+        return false;
+    }
+    const int reset = sqlite3_reset(stmt);
+    const bool bound = bindText(stmt, 1, key);
+    const int stepped = bound ? sqlite3_step(stmt) : SQLITE_MISUSE;
+    if (!ok(reset) || !bound || !ok(stepped)) {
+        printLine("Error in localStorage.getItem()");
+        return false;
+    }
+    if (stepped != SQLITE_ROW) return false;
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    if (!text) return false;
+    if (outValue) outValue->assign(text, static_cast<size_t>(sqlite3_column_bytes(stmt, 0)));
+    return true;
+}
+
+void removeItem(const std::string& key) {
+    sqlite3_stmt* stmt = store.remove;
+    if (!stmt) {
+        printLine("Error in localStorage.removeItem()");
+        return;
+    }
+    const bool bound = bindText(stmt, 1, key);
+    const int stepped = bound ? sqlite3_step(stmt) : SQLITE_MISUSE;
+    const int reset = sqlite3_reset(stmt);
+    if (!bound || !ok(stepped) || !ok(reset)) printLine("Error in localStorage.removeItem()");
+}
+
+void clear() {
+    sqlite3_stmt* stmt = store.clear;
+    if (!stmt) {
+        printLine("Error in localStorage.clear()");
+        return;
+    }
+    const int stepped = sqlite3_step(stmt);
+    const int reset = sqlite3_reset(stmt);
+    if (!ok(stepped) || !ok(reset)) printLine("Error in localStorage.clear()");
+}
+
+void key(int index, std::string* outKey) {
+    if (index < 0) {
+        printLine("Error in input localStorage index Less than zero");
+        return;
+    }
+    sqlite3_stmt* stmt = store.key;
+    if (!stmt) {
+        printLine("Error in localStorage.key(n)");
+        return;
+    }
+    sqlite3_reset(stmt);
+    int result = sqlite3_step(stmt);
+    if (!ok(result)) {
+        printLine("Error in localStorage.key(n)");
+        return;
+    }
+    while (result == SQLITE_ROW) {
+        if (index == 0) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+            if (text && outKey) {
+                outKey->assign(text, static_cast<size_t>(sqlite3_column_bytes(stmt, 0)));
+            }
+            return;
+        }
+        --index;
+        result = sqlite3_step(stmt);
+    }
+    // A failure after the first row reads as the end of the walk, with the same error line.
+    if (!ok(result)) printLine("Error in localStorage.key(n)");
+}
+
+void length(int* outLength) {
+    sqlite3_stmt* stmt = store.length;
+    if (!stmt) {
+        printLine("Error in localStorage.length");
+        if (outLength) *outLength = 0;
+        return;
+    }
+    const int reset = sqlite3_reset(stmt);
+    const int stepped = sqlite3_step(stmt);
+    if (!ok(reset) || stepped != SQLITE_ROW) {
+        printLine("Error in localStorage.length");
+        if (outLength) *outLength = 0;
+        return;
+    }
+    if (outLength) *outLength = sqlite3_column_int(stmt, 0);
+}
+
+} // namespace ks::LocalStorage

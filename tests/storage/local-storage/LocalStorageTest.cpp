@@ -1,0 +1,152 @@
+#include "kestrel/storage/local-storage/LocalStorage.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+// Every test starts with a fresh in-memory store and closes it.
+class LocalStorageTest : public testing::Test {
+protected:
+    void SetUp() override { ks::LocalStorage::open(""); }
+    void TearDown() override { ks::LocalStorage::close(); }
+
+    static int length() {
+        int n = -1;
+        ks::LocalStorage::length(&n);
+        return n;
+    }
+    static std::string keyAt(int index) {
+        std::string key = "<unchanged>";
+        ks::LocalStorage::key(index, &key);
+        return key;
+    }
+};
+
+TEST_F(LocalStorageTest, StoresReadsAndRemoves) {
+    CaptureStdout();
+    ks::LocalStorage::setItem("a", "1");
+    ks::LocalStorage::setItem("b", "2");
+    std::string value;
+    EXPECT_TRUE(ks::LocalStorage::getItem("a", &value));
+    EXPECT_EQ(value, "1");
+    EXPECT_EQ(length(), 2);
+
+    ks::LocalStorage::removeItem("a");
+    EXPECT_FALSE(ks::LocalStorage::getItem("a", &value)); // missing: false, nothing printed
+    EXPECT_EQ(length(), 1);
+    ks::LocalStorage::clear();
+    EXPECT_EQ(length(), 0);
+    EXPECT_EQ(GetCapturedStdout(), "");
+}
+
+TEST_F(LocalStorageTest, ReplaceMovesTheRowToTheEnd) {
+    ks::LocalStorage::setItem("first", "1");
+    ks::LocalStorage::setItem("second", "2");
+    ks::LocalStorage::setItem("first", "3");
+    EXPECT_EQ(keyAt(0), "second");
+    EXPECT_EQ(keyAt(1), "first");
+    std::string value;
+    ASSERT_TRUE(ks::LocalStorage::getItem("first", &value));
+    EXPECT_EQ(value, "3");
+}
+
+TEST_F(LocalStorageTest, KeyIndexOutOfRange) {
+    ks::LocalStorage::setItem("only", "x");
+    CaptureStdout();
+    EXPECT_EQ(keyAt(1), "<unchanged>"); // index == length: silent
+    EXPECT_EQ(GetCapturedStdout(), "");
+    CaptureStdout();
+    EXPECT_EQ(keyAt(-1), "<unchanged>");
+    EXPECT_EQ(GetCapturedStdout(), "Error in input localStorage index Less than zero\n");
+}
+
+TEST_F(LocalStorageTest, StoresTextVerbatim) {
+    const std::string tricky[] = {
+        "it's", "a\"b", "x'); DROP TABLE data; --", "semi;colon", "日本語 ✓", "",
+    };
+    for (const std::string& text : tricky) {
+        SCOPED_TRACE(text);
+        ks::LocalStorage::setItem(text, text);
+        std::string value = "<none>";
+        ASSERT_TRUE(ks::LocalStorage::getItem(text, &value));
+        EXPECT_EQ(value, text);
+    }
+    EXPECT_EQ(length(), static_cast<int>(std::size(tricky)));
+}
+
+TEST_F(LocalStorageTest, CloseTwiceIsHarmlessAndMemoryIsLost) {
+    ks::LocalStorage::setItem("k", "v");
+    ks::LocalStorage::close();
+    ks::LocalStorage::close();
+    ks::LocalStorage::open("");
+    EXPECT_EQ(length(), 0);
+}
+
+TEST(LocalStorage, PersistsAcrossReopenOfAFile) {
+    const fs::path dir = fs::temp_directory_path() / ("ks_ls_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string path = (dir / "jsb.sqlite").string();
+
+    ks::LocalStorage::open(path);
+    ks::LocalStorage::setItem("score", "42");
+    ks::LocalStorage::close();
+
+    ks::LocalStorage::open(path);
+    std::string value;
+    EXPECT_TRUE(ks::LocalStorage::getItem("score", &value));
+    EXPECT_EQ(value, "42");
+    ks::LocalStorage::close();
+    fs::remove_all(dir);
+}
+
+TEST(LocalStorage, UnopenableStoreRefusesEveryCallWithItsOwnLine) {
+    const std::string path = "/nonexistent-dir-ks/sub/jsb.sqlite";
+    CaptureStdout();
+    ks::LocalStorage::open(path);
+    const std::string openOutput = GetCapturedStdout();
+    EXPECT_NE(openOutput.find("Error initializing DB(" + path + ")\n"), std::string::npos);
+
+    struct Call {
+        void (*run)();
+        const char* line;
+    };
+    const Call calls[] = {
+        {[] { ks::LocalStorage::setItem("k", "v"); }, "Error in localStorage.setItem()\n"},
+        {[] {
+             std::string v;
+             EXPECT_FALSE(ks::LocalStorage::getItem("k", &v));
+         },
+         "Error in localStorage.getItem()\n"},
+        {[] { ks::LocalStorage::removeItem("k"); }, "Error in localStorage.removeItem()\n"},
+        {[] { ks::LocalStorage::clear(); }, "Error in localStorage.clear()\n"},
+        {[] {
+             std::string k = "same";
+             ks::LocalStorage::key(0, &k);
+             EXPECT_EQ(k, "same");
+         },
+         "Error in localStorage.key(n)\n"},
+        {[] {
+             int n = 7;
+             ks::LocalStorage::length(&n);
+             EXPECT_EQ(n, 0);
+         },
+         "Error in localStorage.length\n"},
+    };
+    for (const Call& call : calls) {
+        SCOPED_TRACE(call.line);
+        CaptureStdout();
+        call.run();
+        EXPECT_EQ(GetCapturedStdout(), call.line);
+    }
+    ks::LocalStorage::close();
+}
+
+} // namespace
