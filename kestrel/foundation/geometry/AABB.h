@@ -1,0 +1,43 @@
+#pragma once
+
+#include "kestrel/foundation/geometry/ShapeBase.h"
+#include "kestrel/foundation/math/Vec3.h"
+
+namespace ks {
+struct Mat4;
+}
+
+namespace ks::geometry {
+
+class Frustum;
+
+class AABB final : public ShapeBase {
+public:
+    explicit AABB(float px = 0.0F, float py = 0.0F, float pz = 0.0F, float hw = 1.0F,
+                  float hh = 1.0F, float hd = 1.0F)
+        : ShapeBase(SHAPE_AABB), center(px, py, pz), halfExtents(hw, hh, hd) {}
+    AABB(const AABB&) = default;
+    AABB& operator=(const AABB&) = default;
+
+    static AABB* fromPoints(const Vec3& minPos, const Vec3& maxPos, AABB* out);
+
+    void set(const Vec3& centerPos, const Vec3& halfExtentsValue);
+    void getMinMax(Vec3* outMin, Vec3* outMax) const;
+
+    // Grows the box to contain the point (or the frustum's eight corners).
+    void merge(const Vec3& point);
+    void merge(const Frustum& frustum);
+
+    // The box bounding this box transformed by m.
+    void transform(const Mat4& m, AABB* out) const;
+
+    // Same as intersectsAabbAabb(*this, other).
+    int32_t aabbAabb(const AABB& other) const;
+
+    Vec3 center;
+    Vec3 halfExtents;
+    // Users of boxes skip one whose flag is false; the shape operations never read it.
+    bool valid = true;
+};
+
+} // namespace ks::geometry

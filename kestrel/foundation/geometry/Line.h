@@ -1,0 +1,20 @@
+#pragma once
+
+#include "kestrel/foundation/geometry/ShapeBase.h"
+#include "kestrel/foundation/math/Vec3.h"
+
+namespace ks::geometry {
+
+class Line final : public ShapeBase {
+public:
+    explicit Line(float sx = 0.0F, float sy = 0.0F, float sz = 0.0F, float ex = 0.0F,
+                  float ey = 0.0F, float ez = -1.0F)
+        : ShapeBase(SHAPE_LINE), s(sx, sy, sz), e(ex, ey, ez) {}
+    Line(const Line&) = default;
+    Line& operator=(const Line&) = default;
+
+    Vec3 s;
+    Vec3 e;
+};
+
+} // namespace ks::geometry

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "kestrel/foundation/RefCounted.h"
+
+#include <cstdint>
+
+namespace ks::geometry {
+
+// Shape type codes: bit values that scripts read from _type to tell the kinds apart.
+enum ShapeEnum : int32_t {
+    SHAPE_RAY = 1,
+    SHAPE_LINE = 2,
+    SHAPE_SPHERE = 4,
+    SHAPE_AABB = 8,
+    SHAPE_PLANE = 32,
+    SHAPE_TRIANGLE = 64,
+    SHAPE_FRUSTUM = 128,
+    SHAPE_CAPSULE = 512,
+    SHAPE_SPLINE = 1024,
+};
+
+class ShapeBase : public RefCounted {
+public:
+    explicit ShapeBase(int32_t type) : _type(type) {}
+    ~ShapeBase() override = default;
+
+    int32_t getType() const { return _type; }
+    void setType(int32_t type) { _type = type; }
+
+    // Public: scripts read and write it directly.
+    int32_t _type;
+};
+
+} // namespace ks::geometry
