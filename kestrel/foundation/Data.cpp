@@ -28,11 +28,14 @@ Data& Data::operator=(Data&& other) noexcept {
 }
 
 void Data::copy(const unsigned char* bytes, uint32_t size) {
+    // Copy before freeing: the source may lie inside our own buffer.
+    unsigned char* buffer = nullptr;
+    if (size != 0 && bytes != nullptr) {
+        buffer = static_cast<unsigned char*>(malloc(size));
+        if (buffer) memcpy(buffer, bytes, size); // out of memory: end up empty, not half-filled
+    }
     clear();
-    if (size == 0 || bytes == nullptr) return;
-    auto* buffer = static_cast<unsigned char*>(malloc(size));
-    if (!buffer) return; // out of memory: stay empty rather than half-filled
-    memcpy(buffer, bytes, size);
+    if (!buffer) return;
     _bytes = buffer;
     _size = size;
 }

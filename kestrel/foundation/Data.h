@@ -17,7 +17,8 @@ public:
 
     // Replaces the contents with a copy of [bytes, bytes + size); size 0 leaves the Data empty.
     void copy(const unsigned char* bytes, uint32_t size);
-    // Takes a malloc'd buffer as it is. Adopting the buffer already held is ignored.
+    // Takes a malloc'd buffer as it is. Adopting the buffer already held keeps it (it is not
+    // freed) and only takes the new size.
     void adopt(unsigned char* bytes, uint32_t size);
     // Gives the buffer to the caller (who frees it) and leaves the Data empty.
     unsigned char* detach(uint32_t* outSize = nullptr);

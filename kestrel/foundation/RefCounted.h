@@ -12,7 +12,7 @@ public:
 
     void addRef() { ++_referenceCount; }
     void release() {
-        if (--_referenceCount == 0) delete this;
+        if (--_referenceCount == 0) destroy();
     }
     int32_t getRefCount() const { return _referenceCount; }
 
@@ -22,6 +22,10 @@ protected:
     RefCounted& operator=(const RefCounted&) { return *this; }
 
 private:
+    // Out of line: inlined at call sites where the base is not first, g++ flags the delete of
+    // the adjusted pointer on a speculative path that never runs.
+    void destroy();
+
     int32_t _referenceCount{0};
 };
 
