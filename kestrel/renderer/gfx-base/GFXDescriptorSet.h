@@ -1,0 +1,77 @@
+#pragma once
+
+#include "kestrel/foundation/RefCounted.h"
+#include "kestrel/renderer/gfx-base/GFXObject.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace ks::gfx {
+
+class DescriptorSet : public GFXObject, public RefCounted {
+public:
+    DescriptorSet();
+    ~DescriptorSet() override;
+
+    void initialize(const DescriptorSetInfo& info);
+    void destroy();
+
+    virtual void update() = 0;
+    virtual void forceUpdate() = 0;
+
+    // A bind replaces the slot only when the object's id differs from the bound one (the access
+    // flags of a re-bind of the same object are ignored). A binding the layout does not
+    // declare, or an index past the slot arrays, is refused with a log line.
+    virtual void bindBuffer(uint32_t binding, Buffer* buffer, uint32_t index,
+                            AccessFlagBit flags);
+    virtual void bindSampler(uint32_t binding, Sampler* sampler, uint32_t index);
+    virtual void bindTexture(uint32_t binding, Texture* texture, uint32_t index,
+                             AccessFlagBit flags);
+
+protected:
+    virtual void doInit(const DescriptorSetInfo& info) = 0;
+    virtual void doDestroy() = 0;
+
+public:
+    void bindBuffer(uint32_t binding, Buffer* buffer, uint32_t index) {
+        bindBuffer(binding, buffer, index, AccessFlagBit::NONE);
+    }
+    void bindTexture(uint32_t binding, Texture* texture, uint32_t index) {
+        bindTexture(binding, texture, index, AccessFlagBit::NONE);
+    }
+    // Script forms: bind, then answer the dirty flag.
+    bool bindBufferJSB(uint32_t binding, Buffer* buffer, uint32_t index);
+    bool bindTextureJSB(uint32_t binding, Texture* texture, uint32_t index);
+    bool bindSamplerJSB(uint32_t binding, Sampler* sampler, uint32_t index);
+
+    Buffer* getBuffer(uint32_t binding, uint32_t index) const;
+    Texture* getTexture(uint32_t binding, uint32_t index) const;
+    Sampler* getSampler(uint32_t binding, uint32_t index) const;
+    Buffer* getBuffer(uint32_t binding) const { return getBuffer(binding, 0); }
+    Texture* getTexture(uint32_t binding) const { return getTexture(binding, 0); }
+    Sampler* getSampler(uint32_t binding) const { return getSampler(binding, 0); }
+
+    DescriptorSetLayout* getLayout() const { return _layout; }
+
+protected:
+    template <typename T>
+    struct ObjectWithId {
+        T* ptr{nullptr};
+        uint32_t id{0}; // objectID at bind time, 0 for none
+    };
+    template <typename T>
+    struct ObjectWithIdAndFlags : ObjectWithId<T> {
+        AccessFlagBit flags{AccessFlagBit::NONE};
+    };
+
+    // Slot of (binding, index), or -1 when the layout has no such slot.
+    int64_t slotOf(uint32_t binding, uint32_t index, size_t slotCount) const;
+
+    DescriptorSetLayout* _layout{nullptr}; // not owned
+    std::vector<ObjectWithIdAndFlags<Buffer>> _buffers;
+    std::vector<ObjectWithIdAndFlags<Texture>> _textures;
+    std::vector<ObjectWithId<Sampler>> _samplers;
+    bool _isDirty{false};
+};
+
+} // namespace ks::gfx

@@ -1,0 +1,285 @@
+#include "kestrel/renderer/gfx-base/GFXDevice.h"
+
+#include "kestrel/foundation/Log.h"
+#include "kestrel/renderer/gfx-base/GFXBarrier.h"
+#include "kestrel/renderer/gfx-base/GFXBuffer.h"
+#include "kestrel/renderer/gfx-base/GFXCommandBuffer.h"
+#include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
+#include "kestrel/renderer/gfx-base/GFXDescriptorSetLayout.h"
+#include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
+#include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
+#include "kestrel/renderer/gfx-base/GFXPipelineLayout.h"
+#include "kestrel/renderer/gfx-base/GFXPipelineState.h"
+#include "kestrel/renderer/gfx-base/GFXQueryPool.h"
+#include "kestrel/renderer/gfx-base/GFXQueue.h"
+#include "kestrel/renderer/gfx-base/GFXRenderPass.h"
+#include "kestrel/renderer/gfx-base/GFXSampler.h"
+#include "kestrel/renderer/gfx-base/GFXShader.h"
+#include "kestrel/renderer/gfx-base/GFXSwapchain.h"
+#include "kestrel/renderer/gfx-base/GFXTexture.h"
+
+#include <new>
+
+namespace ks::gfx {
+
+Device* Device::instance = nullptr;
+
+namespace {
+
+template <typename Object, typename Info>
+Object* initialized(Object* object, const Info& info, const char* kind) {
+    KS_FAIL_IF(object == nullptr, nullptr, "Device could not create a %s", kind);
+    object->initialize(info);
+    return object;
+}
+
+template <typename Info, typename Object, typename Map, typename Factory>
+Object* cachedLookup(Map& cache, const Info& info, Factory&& create) {
+    const auto found = cache.find(info);
+    if (found != cache.end()) return found->second;
+    Object* object = create(info);
+    cache.emplace(info, object); // a null result is kept too: the factory is asked once
+    return object;
+}
+
+template <typename Map>
+void deleteAll(Map& cache) {
+    for (auto& entry : cache) delete entry.second;
+    cache.clear();
+}
+
+} // namespace
+
+Device::Device() {
+    instance = this;
+    addRef(); // the device holds itself; its owner deletes it after destroy()
+    _samplers.max_load_factor(1.0F);
+    _generalBarriers.max_load_factor(1.0F);
+    _textureBarriers.max_load_factor(1.0F);
+    _bufferBarriers.max_load_factor(1.0F);
+}
+
+Device::~Device() {
+    if (_cmdBuff != nullptr) _cmdBuff->release();
+    if (_queue != nullptr) _queue->release();
+    clearCaches(); // owners that skipped destroy() still get the cached objects freed
+    if (instance == this) instance = nullptr;
+}
+
+bool Device::initialize(const DeviceInfo& info) {
+    _bindingMappingInfo = info.bindingMappingInfo;
+    const bool result = doInit(info);
+    if (_cmdBuff != nullptr) _cmdBuff->addRef();
+    if (_queue != nullptr) _queue->addRef();
+    return result;
+}
+
+void Device::destroy() {
+    clearCaches();
+    doDestroy();
+}
+
+void Device::clearCaches() {
+    deleteAll(_samplers);
+    deleteAll(_generalBarriers);
+    deleteAll(_textureBarriers);
+    deleteAll(_bufferBarriers);
+}
+
+Sampler* Device::getSampler(const SamplerInfo& info) {
+    return cachedLookup<SamplerInfo, Sampler>(
+        _samplers, info, [this](const SamplerInfo& i) { return createSampler(i); });
+}
+
+GeneralBarrier* Device::getGeneralBarrier(const GeneralBarrierInfo& info) {
+    return cachedLookup<GeneralBarrierInfo, GeneralBarrier>(
+        _generalBarriers, info,
+        [this](const GeneralBarrierInfo& i) { return createGeneralBarrier(i); });
+}
+
+TextureBarrier* Device::getTextureBarrier(const TextureBarrierInfo& info) {
+    return cachedLookup<TextureBarrierInfo, TextureBarrier>(
+        _textureBarriers, info,
+        [this](const TextureBarrierInfo& i) { return createTextureBarrier(i); });
+}
+
+BufferBarrier* Device::getBufferBarrier(const BufferBarrierInfo& info) {
+    return cachedLookup<BufferBarrierInfo, BufferBarrier>(
+        _bufferBarriers, info,
+        [this](const BufferBarrierInfo& i) { return createBufferBarrier(i); });
+}
+
+Sampler* Device::createSampler(const SamplerInfo& info) {
+    return new (std::nothrow) Sampler(info);
+}
+
+GeneralBarrier* Device::createGeneralBarrier(const GeneralBarrierInfo& info) {
+    return new (std::nothrow) GeneralBarrier(info);
+}
+
+TextureBarrier* Device::createTextureBarrier(const TextureBarrierInfo& info) {
+    return new (std::nothrow) TextureBarrier(info);
+}
+
+BufferBarrier* Device::createBufferBarrier(const BufferBarrierInfo& info) {
+    return new (std::nothrow) BufferBarrier(info);
+}
+
+CommandBuffer* Device::createCommandBuffer(const CommandBufferInfo& info) {
+    return initialized(createCommandBuffer(info, false), info, "command buffer");
+}
+
+Queue* Device::createQueue(const QueueInfo& info) {
+    return initialized(createQueue(), info, "queue");
+}
+
+QueryPool* Device::createQueryPool(const QueryPoolInfo& info) {
+    return initialized(createQueryPool(), info, "query pool");
+}
+
+Swapchain* Device::createSwapchain(const SwapchainInfo& info) {
+    Swapchain* swapchain = initialized(createSwapchain(), info, "swapchain");
+    if (swapchain != nullptr) _swapchains.push_back(swapchain);
+    return swapchain;
+}
+
+Buffer* Device::createBuffer(const BufferInfo& info) {
+    return initialized(createBuffer(), info, "buffer");
+}
+
+Buffer* Device::createBuffer(const BufferViewInfo& info) {
+    return initialized(createBuffer(), info, "buffer view");
+}
+
+Texture* Device::createTexture(const TextureInfo& info) {
+    return initialized(createTexture(), info, "texture");
+}
+
+Texture* Device::createTexture(const TextureViewInfo& info) {
+    return initialized(createTexture(), info, "texture view");
+}
+
+Shader* Device::createShader(const ShaderInfo& info) {
+    return initialized(createShader(), info, "shader");
+}
+
+InputAssembler* Device::createInputAssembler(const InputAssemblerInfo& info) {
+    return initialized(createInputAssembler(), info, "input assembler");
+}
+
+RenderPass* Device::createRenderPass(const RenderPassInfo& info) {
+    return initialized(createRenderPass(), info, "render pass");
+}
+
+Framebuffer* Device::createFramebuffer(const FramebufferInfo& info) {
+    return initialized(createFramebuffer(), info, "framebuffer");
+}
+
+DescriptorSet* Device::createDescriptorSet(const DescriptorSetInfo& info) {
+    return initialized(createDescriptorSet(), info, "descriptor set");
+}
+
+DescriptorSetLayout* Device::createDescriptorSetLayout(const DescriptorSetLayoutInfo& info) {
+    return initialized(createDescriptorSetLayout(), info, "descriptor set layout");
+}
+
+PipelineLayout* Device::createPipelineLayout(const PipelineLayoutInfo& info) {
+    return initialized(createPipelineLayout(), info, "pipeline layout");
+}
+
+PipelineState* Device::createPipelineState(const PipelineStateInfo& info) {
+    return initialized(createPipelineState(), info, "pipeline state");
+}
+
+bool Device::hasFeature(Feature feature) const {
+    const uint32_t index = toNumber(feature);
+    return index < FEATURE_COUNT && _features[index];
+}
+
+FormatFeatureBit Device::getFormatFeatures(Format format) const {
+    const uint32_t index = toNumber(format);
+    return index < FORMAT_COUNT ? _formatFeatures[index] : FormatFeatureBit::NONE;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr TextureUsageBit DEFAULT_TEXTURE_USAGE =
+    TextureUsageBit::TRANSFER_DST | TextureUsageBit::SAMPLED | TextureUsageBit::STORAGE;
+constexpr uint32_t DEFAULT_SOURCE_BYTES = 64; // covers the largest upload, 2 x 2 x 2 RGBA8
+
+IntrusivePtr<Texture> makeDefaultTexture(Device* device, TextureType type, uint32_t depth,
+                                         uint32_t layerCount, uint32_t uploads,
+                                         const uint8_t* source) {
+    TextureInfo info;
+    info.type = type;
+    info.usage = DEFAULT_TEXTURE_USAGE;
+    info.format = Format::RGBA8;
+    info.width = 2;
+    info.height = 2;
+    info.depth = depth;
+    info.layerCount = layerCount;
+    info.levelCount = 1;
+    IntrusivePtr<Texture> texture = device->createTexture(info);
+    if (!texture) return texture;
+
+    for (uint32_t layer = 0; layer < uploads; ++layer) {
+        BufferTextureCopy region;
+        region.texExtent = {2, 2, depth};
+        region.texSubres.mipLevel = 0;
+        region.texSubres.baseArrayLayer = layer;
+        region.texSubres.layerCount = 1;
+        device->copyBuffersToTexture(&source, texture.get(), &region, 1);
+    }
+    return texture;
+}
+
+} // namespace
+
+DefaultResource::DefaultResource(Device* device) {
+    KS_FAIL_IF(device == nullptr, , "DefaultResource needs a device");
+    std::vector<uint8_t> source(DEFAULT_SOURCE_BYTES, 0xFF); // opaque white
+    const DeviceCaps& caps = device->getCapabilities();
+
+    if (caps.maxTextureSize >= 2) {
+        _texture2D = makeDefaultTexture(device, TextureType::TEX2D, 1, 1, 1, source.data());
+        _textureCube = makeDefaultTexture(device, TextureType::CUBE, 1, 6, 6, source.data());
+    }
+    if (caps.max3DTextureSize >= 2) {
+        _texture3D = makeDefaultTexture(device, TextureType::TEX3D, 2, 1, 1, source.data());
+    }
+    if (caps.maxArrayTextureLayers >= 2) {
+        _texture2DArray =
+            makeDefaultTexture(device, TextureType::TEX2D_ARRAY, 1, 2, 2, source.data());
+    }
+
+    BufferInfo info;
+    info.usage = BufferUsageBit::TRANSFER_SRC | BufferUsageBit::TRANSFER_DST |
+                 BufferUsageBit::VERTEX | BufferUsageBit::STORAGE | BufferUsageBit::INDIRECT;
+    info.memUsage = MemoryUsageBit::DEVICE | MemoryUsageBit::HOST;
+    info.size = 20;
+    info.stride = 20;
+    _buffer = device->createBuffer(info);
+}
+
+DefaultResource::~DefaultResource() = default;
+
+Texture* DefaultResource::getTexture(TextureType type) const {
+    switch (type) {
+    case TextureType::TEX2D:
+        return _texture2D.get();
+    case TextureType::CUBE:
+        return _textureCube.get();
+    case TextureType::TEX3D:
+        return _texture3D.get();
+    case TextureType::TEX2D_ARRAY:
+        return _texture2DArray.get();
+    default:
+        return nullptr;
+    }
+}
+
+Buffer* DefaultResource::getBuffer() const { return _buffer.get(); }
+
+} // namespace ks::gfx

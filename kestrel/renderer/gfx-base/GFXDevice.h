@@ -1,0 +1,175 @@
+#pragma once
+
+#include "kestrel/foundation/IntrusivePtr.h"
+#include "kestrel/foundation/RefCounted.h"
+#include "kestrel/renderer/gfx-base/GFXDef.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace ks::gfx {
+
+// The process-wide graphics device: every graphics object is made through it. Main thread only;
+// the base takes no locks.
+class Device : public RefCounted {
+public:
+    // The most recently constructed device still alive (the proxy when one wraps a backend).
+    static Device* getInstance() { return instance; }
+
+    ~Device() override;
+
+    bool initialize(const DeviceInfo& info);
+    void destroy();
+
+    virtual void frameSync() = 0;
+    virtual void acquire(Swapchain* const* swapchains, uint32_t count) = 0;
+    virtual void present() = 0;
+    virtual void flushCommands(CommandBuffer* const* /*cmdBuffs*/, uint32_t /*count*/) {}
+    virtual const MemoryStatus& getMemoryStatus() const { return _memoryStatus; }
+    virtual uint32_t getNumDrawCalls() const { return _numDrawCalls; }
+    virtual uint32_t getNumInstances() const { return _numInstances; }
+    virtual uint32_t getNumTris() const { return _numTris; }
+
+    // One object per distinct record, owned by the device until destroy().
+    virtual Sampler* getSampler(const SamplerInfo& info);
+    virtual GeneralBarrier* getGeneralBarrier(const GeneralBarrierInfo& info);
+    virtual TextureBarrier* getTextureBarrier(const TextureBarrierInfo& info);
+    virtual BufferBarrier* getBufferBarrier(const BufferBarrierInfo& info);
+
+    virtual void copyBuffersToTexture(const uint8_t* const* buffers, Texture* dst,
+                                      const BufferTextureCopy* regions, uint32_t count) = 0;
+    virtual void copyTextureToBuffers(Texture* src, uint8_t* const* buffers,
+                                      const BufferTextureCopy* regions, uint32_t count) = 0;
+    virtual void getQueryPoolResults(QueryPool* queryPool) = 0;
+    virtual void enableAutoBarrier(bool enable) { _options.enableBarrierDeduce = enable; }
+    virtual SampleCount getMaxSampleCount(Format /*format*/, TextureUsageBit /*usage*/,
+                                          TextureFlagBit /*flags*/) const {
+        return SampleCount::X1;
+    }
+
+protected:
+    virtual bool doInit(const DeviceInfo& info) = 0;
+    virtual void doDestroy() = 0;
+
+public:
+    // Factories: each returns a new, uninitialised backend object (null when memory runs out).
+    virtual CommandBuffer* createCommandBuffer(const CommandBufferInfo& info, bool hasAgent) = 0;
+    virtual Queue* createQueue() = 0;
+    virtual QueryPool* createQueryPool() = 0;
+    virtual Swapchain* createSwapchain() = 0;
+    virtual Buffer* createBuffer() = 0;
+    virtual Texture* createTexture() = 0;
+    virtual Shader* createShader() = 0;
+    virtual InputAssembler* createInputAssembler() = 0;
+    virtual RenderPass* createRenderPass() = 0;
+    virtual Framebuffer* createFramebuffer() = 0;
+    virtual DescriptorSet* createDescriptorSet() = 0;
+    virtual DescriptorSetLayout* createDescriptorSetLayout() = 0;
+    virtual PipelineLayout* createPipelineLayout() = 0;
+    virtual PipelineState* createPipelineState() = 0;
+    virtual Sampler* createSampler(const SamplerInfo& info);
+    virtual GeneralBarrier* createGeneralBarrier(const GeneralBarrierInfo& info);
+    virtual TextureBarrier* createTextureBarrier(const TextureBarrierInfo& info);
+    virtual BufferBarrier* createBufferBarrier(const BufferBarrierInfo& info);
+    virtual void makeCurrent(bool /*current*/) {}
+
+    // Create wrappers: factory, then initialize with the record. A factory that returned null
+    // is reported and null returned.
+    CommandBuffer* createCommandBuffer(const CommandBufferInfo& info);
+    Queue* createQueue(const QueueInfo& info);
+    QueryPool* createQueryPool(const QueryPoolInfo& info);
+    Swapchain* createSwapchain(const SwapchainInfo& info); // also listed in getSwapchains()
+    Buffer* createBuffer(const BufferInfo& info);
+    Buffer* createBuffer(const BufferViewInfo& info);
+    Texture* createTexture(const TextureInfo& info);
+    Texture* createTexture(const TextureViewInfo& info);
+    Shader* createShader(const ShaderInfo& info);
+    InputAssembler* createInputAssembler(const InputAssemblerInfo& info);
+    RenderPass* createRenderPass(const RenderPassInfo& info);
+    Framebuffer* createFramebuffer(const FramebufferInfo& info);
+    DescriptorSet* createDescriptorSet(const DescriptorSetInfo& info);
+    DescriptorSetLayout* createDescriptorSetLayout(const DescriptorSetLayoutInfo& info);
+    PipelineLayout* createPipelineLayout(const PipelineLayoutInfo& info);
+    PipelineState* createPipelineState(const PipelineStateInfo& info);
+
+    void acquire(const std::vector<Swapchain*>& swapchains) {
+        acquire(swapchains.data(), static_cast<uint32_t>(swapchains.size()));
+    }
+    void flushCommands(const std::vector<CommandBuffer*>& cmdBuffs) {
+        flushCommands(cmdBuffs.data(), static_cast<uint32_t>(cmdBuffs.size()));
+    }
+
+    API getGfxAPI() const { return _gfxAPI; }
+    const std::string& getDeviceName() const { return _deviceName; }
+    const std::string& getRenderer() const { return _renderer; }
+    const std::string& getVendor() const { return _vendor; }
+    const DeviceCaps& getCapabilities() const { return _caps; }
+    const BindingMappingInfo& bindingMappingInfo() const { return _bindingMappingInfo; }
+    bool hasFeature(Feature feature) const;
+    FormatFeatureBit getFormatFeatures(Format format) const;
+    Queue* getQueue() const { return _queue; }
+    QueryPool* getQueryPool() const { return _queryPool; }
+    CommandBuffer* getCommandBuffer() const { return _cmdBuff; }
+    const std::vector<Swapchain*>& getSwapchains() const { return _swapchains; }
+
+protected:
+    Device();
+
+    template <typename Info, typename Object>
+    using Cache = std::unordered_map<Info, Object*, RecordHasher<Info>>;
+
+    void clearCaches();
+
+    static Device* instance;
+
+    std::string _deviceName;
+    std::string _renderer;
+    std::string _vendor;
+    std::string _version;
+    API _gfxAPI{API::UNKNOWN};
+    DeviceCaps _caps;
+    BindingMappingInfo _bindingMappingInfo;
+    DeviceOptions _options;
+    bool _recordCommandsOnThread{true}; // read by the proxy when it flushes command buffers
+    std::array<bool, FEATURE_COUNT> _features{};
+    std::array<FormatFeatureBit, FORMAT_COUNT> _formatFeatures{};
+    Queue* _queue{nullptr};
+    QueryPool* _queryPool{nullptr};
+    CommandBuffer* _cmdBuff{nullptr};
+    uint32_t _numDrawCalls{0};
+    uint32_t _numInstances{0};
+    uint32_t _numTris{0};
+    MemoryStatus _memoryStatus;
+
+    Cache<SamplerInfo, Sampler> _samplers;
+    Cache<GeneralBarrierInfo, GeneralBarrier> _generalBarriers;
+    Cache<TextureBarrierInfo, TextureBarrier> _textureBarriers;
+    Cache<BufferBarrierInfo, BufferBarrier> _bufferBarriers;
+    std::vector<Swapchain*> _swapchains; // not owned
+};
+
+// Placeholder textures and buffer for bindings that have nothing bound, made through a device.
+class DefaultResource {
+public:
+    explicit DefaultResource(Device* device);
+    ~DefaultResource();
+
+    DefaultResource(const DefaultResource&) = delete;
+    DefaultResource& operator=(const DefaultResource&) = delete;
+
+    // Null for a type the device could not make and for any type other than these four.
+    Texture* getTexture(TextureType type) const;
+    Buffer* getBuffer() const;
+
+private:
+    IntrusivePtr<Texture> _texture2D;
+    IntrusivePtr<Texture> _textureCube;
+    IntrusivePtr<Texture> _texture3D;
+    IntrusivePtr<Texture> _texture2DArray;
+    IntrusivePtr<Buffer> _buffer;
+};
+
+} // namespace ks::gfx

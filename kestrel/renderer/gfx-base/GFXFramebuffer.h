@@ -1,0 +1,37 @@
+#pragma once
+
+#include "kestrel/foundation/RefCounted.h"
+#include "kestrel/renderer/gfx-base/GFXObject.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace ks::gfx {
+
+class Framebuffer : public GFXObject, public RefCounted {
+public:
+    Framebuffer();
+    ~Framebuffer() override;
+
+    // Built from the attached objects' ids and stored hashes, so a resized attachment changes it.
+    static uint32_t computeHash(const FramebufferInfo& info);
+
+    void initialize(const FramebufferInfo& info);
+    void destroy();
+
+    RenderPass* getRenderPass() const { return _renderPass; }
+    const std::vector<Texture*>& getColorTextures() const { return _colorTextures; }
+    Texture* getDepthStencilTexture() const { return _depthStencilTexture; }
+    Texture* getDepthStencilResolveTexture() const { return _depthStencilResolveTexture; }
+
+protected:
+    virtual void doInit(const FramebufferInfo& info) = 0;
+    virtual void doDestroy() = 0;
+
+    RenderPass* _renderPass{nullptr}; // not owned, nor are the textures
+    std::vector<Texture*> _colorTextures;
+    Texture* _depthStencilTexture{nullptr};
+    Texture* _depthStencilResolveTexture{nullptr};
+};
+
+} // namespace ks::gfx

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "kestrel/foundation/RefCounted.h"
+#include "kestrel/renderer/gfx-base/GFXObject.h"
+
+#include <cstdint>
+
+namespace ks::gfx {
+
+class PipelineState : public GFXObject, public RefCounted {
+public:
+    PipelineState();
+    ~PipelineState() override;
+
+    void initialize(const PipelineStateInfo& info);
+    void destroy();
+
+    Shader* getShader() const { return _shader; }
+    PipelineLayout* getPipelineLayout() const { return _pipelineLayout; }
+    RenderPass* getRenderPass() const { return _renderPass; }
+    uint32_t getSubpass() const { return _subpass; }
+    PrimitiveMode getPrimitive() const { return _primitive; }
+    DynamicStateFlagBit getDynamicStates() const { return _dynamicStates; }
+    PipelineBindPoint getBindPoint() const { return _bindPoint; }
+    const InputState& getInputState() const { return _inputState; }
+    const RasterizerState& getRasterizerState() const { return _rasterizerState; }
+    const DepthStencilState& getDepthStencilState() const { return _depthStencilState; }
+    const BlendState& getBlendState() const { return _blendState; }
+
+protected:
+    virtual void doInit(const PipelineStateInfo& info) = 0;
+    virtual void doDestroy() = 0;
+
+    Shader* _shader{nullptr}; // not owned, nor are the layout and pass
+    PipelineLayout* _pipelineLayout{nullptr};
+    RenderPass* _renderPass{nullptr};
+    uint32_t _subpass{0};
+    PrimitiveMode _primitive{PrimitiveMode::TRIANGLE_LIST};
+    DynamicStateFlagBit _dynamicStates{DynamicStateFlagBit::NONE};
+    PipelineBindPoint _bindPoint{PipelineBindPoint::GRAPHICS};
+    InputState _inputState;
+    RasterizerState _rasterizerState;
+    DepthStencilState _depthStencilState;
+    BlendState _blendState;
+};
+
+} // namespace ks::gfx

@@ -1,0 +1,41 @@
+#include "kestrel/renderer/gfx-base/GFXRenderPass.h"
+
+#include "kestrel/renderer/gfx-base/GFXHash.h"
+
+namespace ks::gfx {
+
+RenderPass::RenderPass() : GFXObject(ObjectType::RENDER_PASS) {}
+
+RenderPass::~RenderPass() = default;
+
+void RenderPass::initialize(const RenderPassInfo& info) {
+    _colorAttachments = info.colorAttachments;
+    _depthStencilAttachment = info.depthStencilAttachment;
+    _depthStencilResolveAttachment = info.depthStencilResolveAttachment;
+    _subpasses = info.subpasses;
+    _dependencies = info.dependencies;
+    _hash = computeObjectHash();
+    doInit(info);
+}
+
+void RenderPass::destroy() {
+    doDestroy();
+    _colorAttachments.clear();
+    _subpasses.clear();
+    _hash = 0;
+}
+
+uint32_t RenderPass::computeObjectHash() const {
+    auto seed = static_cast<uint32_t>(2 * _colorAttachments.size() + 3);
+    for (const ColorAttachment& attachment : _colorAttachments) {
+        hashCombine(seed, hashRecord(attachment));
+    }
+    hashCombine(seed, hashRecord(_depthStencilAttachment));
+    hashCombine(seed, hashRecord(_depthStencilResolveAttachment));
+    uint32_t subpasses = 0;
+    for (const SubpassInfo& subpass : _subpasses) hashCombine(subpasses, hashRecord(subpass));
+    hashCombine(seed, subpasses);
+    return seed;
+}
+
+} // namespace ks::gfx

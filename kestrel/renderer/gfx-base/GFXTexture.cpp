@@ -1,0 +1,113 @@
+#include "kestrel/renderer/gfx-base/GFXTexture.h"
+
+#include "kestrel/foundation/Log.h"
+#include "kestrel/renderer/gfx-base/GFXHash.h"
+#include "kestrel/renderer/gfx-base/GFXSwapchain.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace ks::gfx {
+
+namespace {
+
+// floor(log2(max(width, height))) + 1; an empty extent still has one level.
+uint32_t fullMipChain(uint32_t width, uint32_t height) {
+    return static_cast<uint32_t>(std::bit_width(std::max({width, height, 1U})));
+}
+
+} // namespace
+
+Texture::Texture() : GFXObject(ObjectType::TEXTURE) {}
+
+Texture::~Texture() = default;
+
+void Texture::initialize(const TextureInfo& info) {
+    _info = info;
+    _size = formatSize(_info.format, _info.width, _info.height, _info.depth);
+    _hash = computeHash(_info);
+
+    _viewInfo = TextureViewInfo();
+    _viewInfo.texture = this;
+    _viewInfo.type = _info.type;
+    _viewInfo.format = _info.format;
+    _viewInfo.levelCount = _info.levelCount;
+    _viewInfo.layerCount = _info.layerCount;
+
+    doInit(info);
+}
+
+void Texture::initialize(const TextureViewInfo& info) {
+    KS_FAIL_IF(info.texture == nullptr, , "Texture view refused: no texture to view");
+    _info = info.texture->getInfo();
+    _viewInfo = info;
+    _isTextureView = true;
+    _size = formatSize(_info.format, _info.width, _info.height, _info.depth);
+    _hash = computeHash(_viewInfo);
+
+    doInit(_viewInfo);
+}
+
+void Texture::initialize(const SwapchainTextureInfo& info) {
+    _info = TextureInfo();
+    _info.type = TextureType::TEX2D;
+    _info.usage = getFormatInfo(info.format).hasDepth
+                      ? TextureUsageBit::DEPTH_STENCIL_ATTACHMENT | TextureUsageBit::SAMPLED
+                      : TextureUsageBit::COLOR_ATTACHMENT | TextureUsageBit::SAMPLED;
+    _info.format = info.format;
+    _info.width = info.width;
+    _info.height = info.height;
+
+    _swapchain = info.swapchain;
+    _size = formatSize(info.format, info.width, info.height, 1);
+    _hash = computeObjectHash();
+
+    _viewInfo = TextureViewInfo();
+    _viewInfo.texture = this;
+    _viewInfo.type = _info.type;
+    _viewInfo.format = _info.format;
+    _viewInfo.levelCount = _info.levelCount;
+    _viewInfo.layerCount = _info.layerCount;
+    _viewInfo.planeCount = info.format == Format::DEPTH_STENCIL ? 2 : 1;
+
+    doInit(info);
+}
+
+void Texture::resize(uint32_t width, uint32_t height) {
+    if (width == _info.width && height == _info.height) return;
+    KS_FAIL_IF(_isTextureView, , "Texture view %u cannot be resized", _objectID);
+
+    const uint32_t levels = _info.levelCount;
+    if (levels == fullMipChain(_info.width, _info.height)) {
+        _info.levelCount = fullMipChain(width, height);
+    } else if (levels > 1) {
+        _info.levelCount = std::min(fullMipChain(width, height), levels);
+    }
+
+    const uint32_t size = formatSize(_info.format, width, height, _info.depth);
+    doResize(width, height, size);
+    _info.width = width;
+    _info.height = height;
+    _size = size;
+    _hash = computeObjectHash();
+}
+
+void Texture::destroy() {
+    doDestroy();
+    _info = TextureInfo();
+    _viewInfo = TextureViewInfo();
+    _isTextureView = false;
+    _size = 0;
+    _hash = 0;
+}
+
+uint32_t Texture::computeObjectHash() const {
+    uint32_t hash = _isTextureView ? computeHash(_viewInfo) : computeHash(_info);
+    if (_swapchain != nullptr) {
+        hashCombine(hash, _swapchain->getObjectID());
+        hashCombine(hash, _swapchain->getGeneration());
+    }
+    return hash;
+}
+
+} // namespace ks::gfx
