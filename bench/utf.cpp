@@ -1,0 +1,131 @@
+// UTF-8 to UTF-16 conversion with validation: our converter against a naive loop that decodes
+// and appends one code point at a time, on ASCII text and on mixed-script text.
+#include "kestrel/foundation/StringHelper.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+
+namespace {
+
+constexpr size_t TEXT_BYTES = 1 << 20;
+
+std::string makeText(bool mixed) {
+    // Game text: mostly ASCII, or ASCII mixed with accented Latin, CJK and emoji.
+    const char* const ascii = "The quick brown fox jumps over the lazy dog. 0123456789\n";
+    const char* const parts[] = {
+        "Caf\xC3\xA9 ", "\xE4\xBD\xA0\xE5\xA5\xBD\xE4\xB8\x96\xE7\x95\x8C ", "\xF0\x9F\x98\x80 ",
+        "level 12 ", "\xC3\xBC\xC3\xB6\xC3\xA4 "};
+    std::string text;
+    size_t i = 0;
+    while (text.size() < TEXT_BYTES) {
+        text += mixed ? parts[i++ % 5] : ascii;
+    }
+    return text;
+}
+
+// Decodes, checks and appends one code point per step.
+bool naiveUTF8ToUTF16(const std::string& in, std::u16string& out) {
+    out.clear();
+    const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+    const size_t n = in.size();
+    size_t i = 0;
+    while (i < n) {
+        const unsigned char c = p[i];
+        uint32_t cp;
+        size_t length;
+        if (c < 0x80) {
+            cp = c;
+            length = 1;
+        } else if ((c >> 5) == 0x6) {
+            cp = c & 0x1F;
+            length = 2;
+        } else if ((c >> 4) == 0xE) {
+            cp = c & 0x0F;
+            length = 3;
+        } else if ((c >> 3) == 0x1E) {
+            cp = c & 0x07;
+            length = 4;
+        } else {
+            out.clear();
+            return false;
+        }
+        if (length > n - i) {
+            out.clear();
+            return false;
+        }
+        for (size_t k = 1; k < length; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) {
+                out.clear();
+                return false;
+            }
+            cp = (cp << 6) | (p[i + k] & 0x3F);
+        }
+        const bool overlong = (length == 2 && cp < 0x80) || (length == 3 && cp < 0x800) ||
+                              (length == 4 && cp < 0x10000);
+        if (overlong || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+            out.clear();
+            return false;
+        }
+        if (cp >= 0x10000) {
+            out.push_back(char16_t(0xD800 + ((cp - 0x10000) >> 10)));
+            out.push_back(char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+        } else {
+            out.push_back(char16_t(cp));
+        }
+        i += length;
+    }
+    return true;
+}
+
+template <bool OURS, bool MIXED>
+void BM_UTF8ToUTF16(benchmark::State& state) {
+    const std::string text = makeText(MIXED);
+    std::u16string out;
+    for (auto _ : state) {
+        bool ok;
+        if constexpr (OURS) {
+            ok = ks::StringHelper::UTF8ToUTF16(text, out);
+        } else {
+            ok = naiveUTF8ToUTF16(text, out);
+        }
+        if (!ok) state.SkipWithError("conversion failed");
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+
+BENCHMARK_TEMPLATE(BM_UTF8ToUTF16, false, false)->Name("utf8_to_utf16/ascii/baseline");
+BENCHMARK_TEMPLATE(BM_UTF8ToUTF16, true, false)->Name("utf8_to_utf16/ascii/ours");
+BENCHMARK_TEMPLATE(BM_UTF8ToUTF16, false, true)->Name("utf8_to_utf16/mixed/baseline");
+BENCHMARK_TEMPLATE(BM_UTF8ToUTF16, true, true)->Name("utf8_to_utf16/mixed/ours");
+
+struct RatioReporter : benchmark::ConsoleReporter {
+    std::map<std::string, double> timeNs;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) timeNs[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    // Throughput ratio: above 1 means ours converts more megabytes per second.
+    for (const auto& [name, ours] : reporter.timeNs) {
+        if (!name.ends_with("/ours")) continue;
+        const std::string stem = name.substr(0, name.size() - 5);
+        const auto base = reporter.timeNs.find(stem + "/baseline");
+        if (base != reporter.timeNs.end() && ours > 0.0)
+            std::printf("%s: ours/baseline throughput = %.2fx\n", stem.c_str(),
+                        base->second / ours);
+    }
+    benchmark::Shutdown();
+}

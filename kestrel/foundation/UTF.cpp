@@ -1,0 +1,152 @@
+#include "kestrel/foundation/UTF.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace ks::utf {
+
+namespace {
+
+constexpr uint64_t HIGH_BITS = 0x8080808080808080ULL;
+
+// True when the 8 bytes at p are all ASCII; the caller guarantees 8 readable bytes.
+inline bool eightAscii(const unsigned char* p) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return (word & HIGH_BITS) == 0;
+}
+
+// Number of bytes of word whose top bit is set; mask holds only top bits.
+inline size_t countHighBits(uint64_t mask) {
+    return size_t(((mask >> 7) * 0x0101010101010101ULL) >> 56);
+}
+
+inline bool isContinuation(unsigned char c) {
+    return (c & 0xC0) == 0x80;
+}
+
+} // namespace
+
+bool validateUTF8(const char* input, size_t length) {
+    const auto* p = reinterpret_cast<const unsigned char*>(input);
+    size_t i = 0;
+    while (i < length) {
+        if (i + 8 <= length && eightAscii(p + i)) {
+            i += 8;
+            continue;
+        }
+        const unsigned char lead = p[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        if (lead < 0xC2) return false; // stray continuation byte or overlong 2-byte form
+        if (lead < 0xE0) {
+            if (length - i < 2 || !isContinuation(p[i + 1])) return false;
+            i += 2;
+            continue;
+        }
+        if (lead < 0xF0) {
+            if (length - i < 3) return false;
+            const unsigned char c1 = p[i + 1];
+            const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80; // overlong
+            const unsigned char high = lead == 0xED ? 0x9F : 0xBF; // surrogates
+            if (c1 < low || c1 > high || !isContinuation(p[i + 2])) return false;
+            i += 3;
+            continue;
+        }
+        if (lead < 0xF5) {
+            if (length - i < 4) return false;
+            const unsigned char c1 = p[i + 1];
+            const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;  // overlong
+            const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF; // above U+10FFFF
+            if (c1 < low || c1 > high || !isContinuation(p[i + 2]) || !isContinuation(p[i + 3]))
+                return false;
+            i += 4;
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+size_t utf16LengthFromUTF8(const char* input, size_t length) {
+    const auto* p = reinterpret_cast<const unsigned char*>(input);
+    size_t count = 0;
+    size_t i = 0;
+    // Every byte but a continuation byte starts one unit; a 4-byte lead adds the second unit of
+    // its pair. Eight bytes at a time: shifting a word left by k brings bit 7-k of each byte
+    // into that byte's top bit.
+    for (; i + 8 <= length; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, p + i, sizeof word);
+        const uint64_t continuation = word & ~(word << 1) & HIGH_BITS;
+        const uint64_t fourByteLead = word & (word << 1) & (word << 2) & (word << 3) & HIGH_BITS;
+        count += 8 - countHighBits(continuation) + countHighBits(fourByteLead);
+    }
+    for (; i < length; ++i) {
+        count += !isContinuation(p[i]);
+        count += p[i] >= 0xF0;
+    }
+    return count;
+}
+
+size_t convertValidUTF8ToUTF16(const char* input, size_t length, char16_t* output) {
+    const auto* p = reinterpret_cast<const unsigned char*>(input);
+    char16_t* out = output;
+    size_t i = 0;
+    while (i < length) {
+        if (i + 8 <= length && eightAscii(p + i)) {
+            for (int k = 0; k < 8; ++k) out[k] = p[i + k];
+            out += 8;
+            i += 8;
+            continue;
+        }
+        const unsigned char lead = p[i];
+        if (lead < 0x80) {
+            *out++ = lead;
+            i += 1;
+        } else if (lead < 0xE0) {
+            *out++ = char16_t(((lead & 0x1F) << 6) | (p[i + 1] & 0x3F));
+            i += 2;
+        } else if (lead < 0xF0) {
+            *out++ = char16_t(((lead & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) |
+                              (p[i + 2] & 0x3F));
+            i += 3;
+        } else {
+            const uint32_t cp = ((lead & 0x07u) << 18) | ((p[i + 1] & 0x3Fu) << 12) |
+                                ((p[i + 2] & 0x3Fu) << 6) | (p[i + 3] & 0x3Fu);
+            const uint32_t v = cp - 0x10000;
+            *out++ = char16_t(0xD800 + (v >> 10));
+            *out++ = char16_t(0xDC00 + (v & 0x3FF));
+            i += 4;
+        }
+    }
+    return size_t(out - output);
+}
+
+bool validateUTF16(const char16_t* input, size_t length) {
+    size_t i = 0;
+    while (i < length) {
+        // Skip blocks without any surrogate quickly: the common case by far.
+        if (i + 8 <= length) {
+            unsigned surrogates = 0;
+            for (size_t k = 0; k < 8; ++k) surrogates |= unsigned(input[i + k] - 0xD800u) < 0x800u;
+            if (surrogates == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        const char16_t unit = input[i];
+        if (unit < 0xD800 || unit > 0xDFFF) {
+            ++i;
+            continue;
+        }
+        if (unit > 0xDBFF) return false; // low surrogate without a high one
+        if (i + 1 >= length || input[i + 1] < 0xDC00 || input[i + 1] > 0xDFFF) return false;
+        i += 2;
+    }
+    return true;
+}
+
+} // namespace ks::utf
