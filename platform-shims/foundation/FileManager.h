@@ -1,0 +1,39 @@
+#pragma once
+
+#include "platform-shims/foundation/Error.h"
+
+#include <string>
+#include <vector>
+
+namespace ns {
+
+class Dictionary;
+
+// The process-wide file manager over POSIX calls; safe to use from any thread.
+class FileManager {
+public:
+    static FileManager* defaultManager();
+
+    // True for files and directories alike.
+    bool fileExistsAtPath(const std::string& path) const;
+    bool fileExistsAtPath(const std::string& path, bool* isDirectory) const;
+    // With intermediates an existing directory is a success; attributes are not supported
+    // and must be null. On failure *error (when given) describes the first failing step.
+    bool createDirectoryAtPath(const std::string& path, bool withIntermediateDirectories,
+                               const Dictionary* attributes, ErrorPtr* error) const;
+};
+
+enum class SearchPathDirectory { DOCUMENT };
+enum class SearchPathDomainMask { USER };
+
+// The documents folder stands in for the app sandbox's: the path set here, else the
+// KS_DOCUMENTS_DIR environment variable, else $HOME/.local/share/kestrel/Documents, else
+// /tmp/kestrel-<uid>/Documents. It is created on first use. Unexpanded, the home part
+// reads "~" as on the platform.
+std::vector<std::string> searchPathForDirectoriesInDomains(SearchPathDirectory directory,
+                                                           SearchPathDomainMask domain,
+                                                           bool expandTilde);
+// Tests point the documents folder somewhere of their own; empty restores the default.
+void setDocumentDirectoryPath(const std::string& path);
+
+} // namespace ns

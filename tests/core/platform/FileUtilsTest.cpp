@@ -1,0 +1,382 @@
+#include "kestrel/core/platform/FileUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <minizip/zip.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The platform-independent behaviour, over plain POSIX existence tests.
+class PosixFileUtils final : public ks::FileUtils {
+public:
+    PosixFileUtils() { init(); }
+    bool fileExistsAt(const std::string& path) const override {
+        struct stat st {};
+        return stat(path.c_str(), &st) == 0;
+    }
+    bool createDirectory(const std::string&) override { return false; }
+    bool removeDirectory(const std::string&) override { return false; }
+};
+
+// Log lines without their "HH:MM:SS " time stamp.
+std::vector<std::string> logLines(const std::string& captured) {
+    std::vector<std::string> lines;
+    std::istringstream in(captured);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line.size() > 9 ? line.substr(9) : line);
+    }
+    return lines;
+}
+
+void writeFile(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+class FileUtilsFixture : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/ks-fileutils-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        _root = pattern;
+    }
+    void TearDown() override { fs::remove_all(_root); }
+    std::string path(const std::string& relative) const { return (_root / relative).string(); }
+
+    fs::path _root;
+    PosixFileUtils _files;
+};
+
+using Strings = std::vector<std::string>;
+
+TEST(FileUtils, SearchPathsAfterInitAndRootChange) {
+    PosixFileUtils files;
+    EXPECT_EQ(ks::FileUtils::getInstance(), &files);
+    EXPECT_EQ(files.getSearchPaths(), (Strings{"data/", "Resources/", ""}));
+    EXPECT_EQ(files.getOriginalSearchPaths(), (Strings{"data", "Resources"}));
+
+    files.setDefaultResourceRootPath("/r");
+    EXPECT_EQ(files.getDefaultResourceRootPath(), "/r/");
+    EXPECT_EQ(files.getSearchPaths(), (Strings{"/r/data/", "/r/Resources/", "/r/"}));
+    EXPECT_EQ(files.getOriginalSearchPaths(), (Strings{"data", "Resources"}));
+}
+
+TEST(FileUtils, SetSearchPathsAddsTheRootOnlyWhenNotListed) {
+    struct Case {
+        Strings given;
+        Strings expected;
+    };
+    const Case cases[] = {
+        {{"/r/"}, {"/r/"}},               // the root itself: not added twice
+        {{""}, {"/r/", "/r/"}},           // the empty path is not the root text
+        {{"a", "/abs"}, {"/r/a/", "/abs/", "/r/"}},
+    };
+    for (const Case& c : cases) {
+        PosixFileUtils files;
+        files.setDefaultResourceRootPath("/r/");
+        files.setSearchPaths(c.given);
+        EXPECT_EQ(files.getSearchPaths(), c.expected);
+        EXPECT_EQ(files.getOriginalSearchPaths(), c.given);
+    }
+    PosixFileUtils files;
+    files.setSearchPaths({});
+    files.addSearchPath("x");
+    files.addSearchPath("x");
+    files.addSearchPath("y", true);
+    EXPECT_EQ(files.getSearchPaths(), (Strings{"y/", "", "x/", "x/"}));
+    EXPECT_EQ(files.getOriginalSearchPaths(), (Strings{"y", "x", "x"}));
+    EXPECT_EQ(ks::FileUtils::getInstance(), &files);
+}
+
+TEST(FileUtils, SingletonClearedOnDestruction) {
+    { PosixFileUtils files; }
+    EXPECT_EQ(ks::FileUtils::getInstance(), nullptr);
+}
+
+TEST(FileUtils, NormalizePath) {
+    PosixFileUtils files;
+    const std::pair<const char*, const char*> cases[] = {
+        {"a/../b", "a/../b"},        // ".." at index 2 stops folding
+        {"../a/../b", "../a/../b"},  // ".." at index 0
+        {"/a/b/../c", "/a/c"},
+        {"/a/b/c/../../d", "/a/d"},
+        {"/a/.", "/a"},
+        {"a/././b", "a/./b"},        // one non-overlapping pass
+        {"/a/./b/./c", "/a/b/c"},
+        {"/a/b/..", "/a"},
+        // Only whole ".." components fold; dots inside a name are part of the name.
+        {"x/ab..c/d", "x/ab..c/d"},
+        {"/a/..b/c", "/a/..b/c"},
+        {"/a/b../c", "/a/b../c"},
+        {"/a/b..c/../d", "/a/d"},
+        {"", ""},
+    };
+    for (const auto& [in, expected] : cases) EXPECT_EQ(files.normalizePath(in), expected) << in;
+}
+
+TEST(FileUtils, PathHelpers) {
+    PosixFileUtils files;
+    EXPECT_EQ(files.getFileExtension("Photo.PNG"), ".png");
+    EXPECT_EQ(files.getFileExtension("a.b/c"), ".b/c");
+    EXPECT_EQ(files.getFileExtension("README"), "");
+    EXPECT_EQ(files.getFileDir("a/b/../c.txt"), "a");
+    EXPECT_EQ(files.getFileDir("/a/b/../c.txt"), "/a");
+    EXPECT_EQ(files.getFileDir("c.txt"), "");
+    EXPECT_EQ(files.fullPathFromRelativeFile("x.png", "dir/sub/file.json"), "dir/sub/x.png");
+    EXPECT_EQ(files.fullPathFromRelativeFile("x.png", "file.json"), "x.png");
+    EXPECT_FALSE(files.isAbsolutePath(""));
+    EXPECT_TRUE(files.isAbsolutePath("/a"));
+    EXPECT_FALSE(files.isAbsolutePath("a/b"));
+    EXPECT_EQ(files.getSuitableFOpen("a b"), "a b");
+}
+
+TEST_F(FileUtilsFixture, ResolvesInSearchOrderAndCaches) {
+    writeFile(_root / "data/same.txt", "data");
+    writeFile(_root / "Resources/same.txt", "resources");
+    writeFile(_root / "Resources/sub/only.txt", "only");
+    writeFile(_root / "top.txt", "top");
+    _files.setDefaultResourceRootPath(_root.string());
+
+    EXPECT_EQ(_files.fullPathForFilename(""), "");
+    EXPECT_EQ(_files.fullPathForFilename("/no/such/../file"), "/no/file");
+    EXPECT_EQ(_files.fullPathForFilename("same.txt"), path("data/same.txt"));
+    EXPECT_EQ(_files.fullPathForFilename("sub/only.txt"), path("Resources/sub/only.txt"));
+    EXPECT_EQ(_files.fullPathForFilename("top.txt"), path("top.txt"));
+    EXPECT_EQ(_files.fullPathForFilename("missing.txt"), "");
+    EXPECT_TRUE(_files.isFileExist("top.txt"));
+    EXPECT_TRUE(_files.isFileExist(path("data/../top.txt")));
+    EXPECT_FALSE(_files.isFileExist("missing.txt"));
+
+    // A cached path outlives its file: the read then fails to open rather than re-resolving.
+    fs::remove(_root / "data/same.txt");
+    EXPECT_EQ(_files.fullPathForFilename("same.txt"), path("data/same.txt"));
+    std::string text;
+    EXPECT_EQ(_files.getContents("same.txt", &text), ks::FileUtils::ReadStatus::OPEN_FAILED);
+
+    _files.purgeCachedEntries();
+    EXPECT_EQ(_files.fullPathForFilename("same.txt"), path("Resources/same.txt"));
+    EXPECT_EQ(_files.getStringFromFile("same.txt"), "resources");
+
+    // Changing the list also forgets what was found through the old one.
+    _files.setSearchPaths({"data"});
+    EXPECT_EQ(_files.fullPathForFilename("same.txt"), "");
+}
+
+TEST_F(FileUtilsFixture, ReadStatusesAndQuietMisses) {
+    writeFile(_root / "a.bin", std::string("x\0y", 3));
+    _files.setDefaultResourceRootPath(_root.string());
+
+    std::vector<unsigned char> bytes;
+    EXPECT_EQ(_files.getContents("", &bytes), ks::FileUtils::ReadStatus::NOT_FOUND);
+    EXPECT_EQ(_files.getContents("nothing", &bytes), ks::FileUtils::ReadStatus::NOT_FOUND);
+    EXPECT_EQ(_files.getContents("a.bin", &bytes), ks::FileUtils::ReadStatus::OK);
+    EXPECT_EQ(bytes, (std::vector<unsigned char>{'x', 0, 'y'}));
+
+    const ks::Data data = _files.getDataFromFile("a.bin");
+    ASSERT_EQ(data.getSize(), 3u);
+    EXPECT_EQ(data.getBytes()[2], 'y');
+    EXPECT_TRUE(_files.getDataFromFile("nothing").isEmpty());
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(_files.getStringFromFile("nothing"), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(FileUtilsFixture, GetFileSize) {
+    writeFile(_root / "five.txt", "12345");
+    _files.setDefaultResourceRootPath(_root.string());
+    EXPECT_EQ(_files.getFileSize("five.txt"), 5);
+    EXPECT_EQ(_files.getFileSize(path("five.txt")), 5);
+    EXPECT_EQ(_files.getFileSize("missing.txt"), 0);     // resolves nowhere
+    EXPECT_EQ(_files.getFileSize(path("missing.txt")), -1); // status query fails
+}
+
+TEST_F(FileUtilsFixture, WritesAndShortWrites) {
+    EXPECT_TRUE(_files.writeStringToFile("hello", path("w.txt")));
+    EXPECT_EQ(_files.getStringFromFile(path("w.txt")), "hello");
+
+    ks::Data data;
+    const unsigned char bytes[] = {1, 2, 3, 4};
+    data.copy(bytes, sizeof bytes);
+    EXPECT_TRUE(_files.writeDataToFile(data, path("w.bin")));
+    EXPECT_EQ(_files.getFileSize(path("w.bin")), 4);
+    EXPECT_TRUE(_files.writeDataToFile(ks::Data(), path("empty.bin")));
+    EXPECT_EQ(_files.getFileSize(path("empty.bin")), 0);
+
+    EXPECT_FALSE(_files.writeStringToFile("x", path("no/such/dir/w.txt")));
+    // A device that takes no bytes: the write must not be reported as done.
+    if (access("/dev/full", W_OK) == 0) {
+        EXPECT_FALSE(_files.writeStringToFile("hello", "/dev/full"));
+        EXPECT_FALSE(_files.writeDataToFile(data, "/dev/full"));
+    }
+}
+
+TEST_F(FileUtilsFixture, RenameAndRemove) {
+    writeFile(_root / "old.txt", "x");
+    EXPECT_TRUE(_files.renameFile(_root.string() + "/", "old.txt", "new.txt"));
+    EXPECT_TRUE(fs::exists(_root / "new.txt"));
+    EXPECT_TRUE(_files.removeFile(path("new.txt")));
+    EXPECT_FALSE(_files.removeFile(path("new.txt")));
+
+    const std::string from = path("gone.txt");
+    const std::string to = path("there.txt");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(_files.renameFile(from, to));
+    const std::vector<std::string> lines = logLines(testing::internal::GetCapturedStdout());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].starts_with("[ERROR]: [ERROR] file ")) << lines[0];
+    EXPECT_TRUE(lines[0].find("FileUtils.cpp: line ") != std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1], "[ERROR]: Fail to rename file " + from + " to " + to +
+                            " !Error code is -1");
+}
+
+TEST_F(FileUtilsFixture, ListsDirectories) {
+    writeFile(_root / "d/a.txt", "a");
+    writeFile(_root / "d/.hidden", "h");
+    writeFile(_root / "d/sub/b.txt", "b");
+    const std::string dir = path("d");
+
+    Strings listed = _files.listFiles(dir + "//");
+    std::sort(listed.begin(), listed.end());
+    // "." and ".." are listed, and as directories they carry a "/".
+    EXPECT_EQ(listed, (Strings{dir + "/../", dir + "/./", dir + "/.hidden", dir + "/a.txt",
+                               dir + "/sub/"}));
+
+    Strings recursive;
+    _files.listFilesRecursive(dir, &recursive);
+    std::sort(recursive.begin(), recursive.end());
+    EXPECT_EQ(recursive, (Strings{dir + "/a.txt", dir + "/sub/", dir + "/sub/b.txt"}));
+
+    EXPECT_TRUE(_files.listFiles(path("missing")).empty());
+    EXPECT_TRUE(_files.listFiles(path("d/a.txt")).empty());
+    EXPECT_TRUE(_files.listFiles(std::string(5000, 'a')).empty());
+}
+
+TEST_F(FileUtilsFixture, DirectoryExistenceThroughSearchPaths) {
+    writeFile(_root / "Resources/assets/x.txt", "x");
+    _files.setDefaultResourceRootPath(_root.string());
+    EXPECT_TRUE(_files.isDirectoryExist("assets"));
+    EXPECT_TRUE(_files.isDirectoryExist("assets")); // now from the cache
+    EXPECT_FALSE(_files.isDirectoryExist("nothing"));
+    EXPECT_TRUE(_files.isDirectoryExist(path("Resources/./assets")));
+    EXPECT_FALSE(_files.isDirectoryExist(path("Resources/assets/x.txt")));
+}
+
+// Builds an archive with the minizip writer; level 0 stores the bytes as they are.
+void writeZip(const std::string& zipPath,
+              const std::vector<std::pair<std::string, std::string>>& entries, int level) {
+    zipFile zip = zipOpen64(zipPath.c_str(), APPEND_STATUS_CREATE);
+    ASSERT_NE(zip, nullptr);
+    for (const auto& [name, body] : entries) {
+        zip_fileinfo info{};
+        ASSERT_EQ(zipOpenNewFileInZip(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                      level == 0 ? 0 : Z_DEFLATED, level),
+                  ZIP_OK);
+        if (!body.empty()) {
+            ASSERT_EQ(zipWriteInFileInZip(zip, body.data(), unsigned(body.size())), ZIP_OK);
+        }
+        ASSERT_EQ(zipCloseFileInZip(zip), ZIP_OK);
+    }
+    ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
+}
+
+TEST_F(FileUtilsFixture, ReadsZipEntries) {
+    const std::string zipPath = path("pack.zip");
+    const std::string big(100000, 'z');
+    writeZip(zipPath, {{"dir/hello.txt", "hello zip"}, {"big.txt", big}, {"empty", ""}}, 9);
+
+    uint32_t size = 99;
+    unsigned char* bytes = _files.getFileDataFromZip(zipPath, "dir/hello.txt", &size);
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), size), "hello zip");
+    free(bytes);
+
+    bytes = _files.getFileDataFromZip(zipPath, "big.txt", &size);
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), size), big);
+    free(bytes);
+
+    bytes = _files.getFileDataFromZip(zipPath, "empty", &size);
+    EXPECT_NE(bytes, nullptr);
+    EXPECT_EQ(size, 0u);
+    free(bytes);
+
+    struct Miss {
+        std::string zip;
+        std::string entry;
+    };
+    const Miss misses[] = {
+        {zipPath, "DIR/HELLO.TXT"}, // case matters
+        {zipPath, "nope"},
+        {"", "dir/hello.txt"},
+        {path("missing.zip"), "dir/hello.txt"},
+    };
+    for (const Miss& miss : misses) {
+        size = 99;
+        EXPECT_EQ(_files.getFileDataFromZip(miss.zip, miss.entry, &size), nullptr) << miss.entry;
+        EXPECT_EQ(size, 0u);
+    }
+}
+
+TEST_F(FileUtilsFixture, DamagedZipEntryIsNotReturned) {
+    const std::string zipPath = path("damaged.zip");
+    writeZip(zipPath, {{"a.txt", "PAYLOAD-PAYLOAD"}}, 0);
+    // Change one stored byte: the entry's checksum no longer matches.
+    std::string archive;
+    {
+        std::ifstream in(zipPath, std::ios::binary);
+        archive.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const size_t at = archive.find("PAYLOAD-PAYLOAD");
+    ASSERT_NE(at, std::string::npos);
+    archive[at] = 'X';
+    std::ofstream(zipPath, std::ios::binary) << archive;
+
+    uint32_t size = 99;
+    EXPECT_EQ(_files.getFileDataFromZip(zipPath, "a.txt", &size), nullptr);
+    EXPECT_EQ(size, 0u);
+
+    // Not an archive at all.
+    writeFile(_root / "text.zip", "not a zip");
+    EXPECT_EQ(_files.getFileDataFromZip(path("text.zip"), "a.txt", &size), nullptr);
+}
+
+TEST_F(FileUtilsFixture, WorkersResolveWhileSearchPathsChange) {
+    writeFile(_root / "data/f.txt", "f");
+    writeFile(_root / "Resources/f.txt", "f");
+    _files.setDefaultResourceRootPath(_root.string());
+    const std::string inData = path("data/f.txt");
+    const std::string inResources = path("Resources/f.txt");
+
+    std::atomic<bool> wrong{false};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t) {
+        workers.emplace_back([&] {
+            for (int i = 0; i < 2000; ++i) {
+                const std::string found = _files.fullPathForFilename("f.txt");
+                if (found != inData && found != inResources) wrong = true;
+            }
+        });
+    }
+    for (int i = 0; i < 200; ++i) {
+        _files.setSearchPaths(i % 2 ? Strings{"data"} : Strings{"Resources"});
+    }
+    for (std::thread& worker : workers) worker.join();
+    EXPECT_FALSE(wrong);
+    // After the last change the cache holds nothing resolved through an earlier list.
+    EXPECT_EQ(_files.fullPathForFilename("f.txt"), inData);
+}
+
+} // namespace
