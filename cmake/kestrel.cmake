@@ -34,7 +34,14 @@ function(ks_add_test name)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "ALSOFT_DRIVERS=null")
+        PROPERTIES ENVIRONMENT "ALSOFT_DRIVERS=null")
+    # Labels are set after discovery: CMake 3.25's discovery splits a list of labels into
+    # separate properties, so "foundation;tsan" would lose "tsan".
+    set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${label_script} "if(DEFINED ${name}_TESTS)\n"
+        "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\")\n"
+        "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
 endfunction()
 
 # ks_add_bench(<name> SOURCES <file>... LIBS <target>...)

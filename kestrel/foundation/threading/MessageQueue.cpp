@@ -1,0 +1,318 @@
+#include "kestrel/foundation/threading/MessageQueue.h"
+
+#include "kestrel/foundation/Log.h"
+#include "kestrel/foundation/threading/Semaphore.h"
+
+#include <concurrentqueue.h>
+
+#include <cstdlib>
+#include <exception>
+
+namespace ks {
+
+static_assert(sizeof(Message) == 16);
+static_assert(sizeof(DummyMessage) == 16);
+static_assert(sizeof(MemoryChunkSwitchMessage) == 40);
+static_assert(sizeof(FinishWritingMessage) == 24);
+static_assert(sizeof(WaitUntilFinishMessage) == 24);
+static_assert(sizeof(FreeChunksInFreeQueueMessage) == 24);
+static_assert(sizeof(TerminateConsumerThreadMessage) == 32);
+// The last fitting message ends before the limit, so a switch message always fits behind it.
+static_assert(MessageQueue::MEMORY_CHUNK_LIMIT - 1 + sizeof(MemoryChunkSwitchMessage) <=
+              MessageQueue::MEMORY_CHUNK_SIZE);
+static_assert(sizeof(DummyMessage) + MessageQueue::MAX_ALLOCATION <
+              MessageQueue::MEMORY_CHUNK_LIMIT);
+static_assert(sizeof(DummyMessage) + MessageQueue::MAX_ALLOCATION +
+                  MessageQueue::MESSAGE_ALIGNMENT >=
+              MessageQueue::MEMORY_CHUNK_LIMIT);
+
+namespace {
+
+constexpr size_t INITIAL_POOL_CAPACITY = 192;
+
+uint32_t padToMessageAlignment(uint32_t size) {
+    return (size + MessageQueue::MESSAGE_ALIGNMENT - 1) & ~(MessageQueue::MESSAGE_ALIGNMENT - 1);
+}
+
+// The consumer drains one of these around every batch; Linux has no autorelease pool.
+void* openAutoreleasePool() { return nullptr; }
+void drainAutoreleasePool(void* /*pool*/) {}
+
+} // namespace
+
+// ---- messages -------------------------------------------------------------------------------
+
+MemoryChunkSwitchMessage::~MemoryChunkSwitchMessage() {
+    if (_oldChunk != nullptr && _queue != nullptr) {
+        MessageQueue::MemoryAllocator::getInstance().free(_oldChunk, _queue->_freeChunksByConsumer);
+    }
+}
+
+void MemoryChunkSwitchMessage::execute() {
+    _queue->_reader.currentChunk = _newChunk;
+    _queue->pullMessages();
+}
+
+void WaitUntilFinishMessage::execute() { _semaphore->signal(1); }
+
+void FreeChunksInFreeQueueMessage::execute() {
+    MessageQueue::MemoryAllocator::getInstance().moveToPool(
+        static_cast<MessageQueue::MemoryAllocator::ChunkQueue*>(_consumerFreedQueue));
+}
+
+void TerminateConsumerThreadMessage::execute() {
+    _readerState->terminateConsumerThread = true;
+    _readerState->flushingFinished = true;
+    _semaphore->signal(1);
+}
+
+// ---- chunk allocator ------------------------------------------------------------------------
+
+struct MessageQueue::MemoryAllocator::ChunkQueue {
+    explicit ChunkQueue(size_t capacity) : queue(capacity) {}
+    moodycamel::ConcurrentQueue<uint8_t*> queue;
+};
+
+MessageQueue::MemoryAllocator& MessageQueue::MemoryAllocator::getInstance() {
+    // Never destroyed: queues owned by other process-wide objects may outlive static teardown.
+    static MemoryAllocator* instance = new MemoryAllocator();
+    return *instance;
+}
+
+MessageQueue::MemoryAllocator::MemoryAllocator()
+    : _chunks(std::make_unique<ChunkQueue>(INITIAL_POOL_CAPACITY)),
+      _consumerFreedChunks(std::make_unique<ChunkQueue>(INITIAL_POOL_CAPACITY)) {}
+
+MessageQueue::MemoryAllocator::~MemoryAllocator() = default;
+
+uint8_t* MessageQueue::MemoryAllocator::request() {
+    uint8_t* chunk = nullptr;
+    if (_chunks->queue.try_dequeue(chunk)) {
+        _freeChunkCount.fetch_sub(1);
+        return chunk;
+    }
+    return static_cast<uint8_t*>(std::malloc(MEMORY_CHUNK_SIZE));
+}
+
+bool MessageQueue::MemoryAllocator::tryPutInPool(uint8_t* chunk) {
+    // The count is reserved before the chunk goes in, so two threads freeing at once cannot
+    // both squeeze in at 63 and leave 65 chunks pooled.
+    int32_t count = _freeChunkCount.load();
+    do {
+        if (count >= MAX_POOLED_CHUNKS) return false;
+    } while (!_freeChunkCount.compare_exchange_weak(count, count + 1));
+    _chunks->queue.enqueue(chunk);
+    return true;
+}
+
+void MessageQueue::MemoryAllocator::free(uint8_t* chunk, bool byConsumer) {
+    if (chunk == nullptr) return;
+    if (byConsumer) {
+        _consumerFreedChunks->queue.enqueue(chunk);
+    } else if (!tryPutInPool(chunk)) {
+        std::free(chunk);
+    }
+}
+
+void MessageQueue::MemoryAllocator::moveToPool(ChunkQueue* consumerFreed) {
+    uint8_t* chunk = nullptr;
+    while (consumerFreed->queue.try_dequeue(chunk)) {
+        if (!tryPutInPool(chunk)) std::free(chunk);
+    }
+}
+
+void MessageQueue::MemoryAllocator::freeByUser(MessageQueue* queue) {
+    if (queue->_immediateMode) {
+        moveToPool(_consumerFreedChunks.get());
+    } else {
+        queue->enqueue<FreeChunksInFreeQueueMessage>(_consumerFreedChunks.get());
+    }
+    queue->publish();
+    queue->wake();
+}
+
+// ---- producer side --------------------------------------------------------------------------
+
+MessageQueue::MessageQueue() {
+    uint8_t* chunk = MemoryAllocator::getInstance().request();
+    _writer.currentChunk = chunk;
+    _reader.currentChunk = chunk;
+    Message* dummy = enqueue<DummyMessage>();
+    publish();
+    _reader.lastMessage = dummy;
+    _reader.writtenMessageCountSnapshot = _writer.writtenMessageCount.load();
+    _reader.newMessageCount = 0;
+}
+
+MessageQueue::~MessageQueue() {
+    // A running consumer would read freed memory: stop it even if the owner forgot to.
+    if (_consumerThread) {
+        const bool immediateMode = _immediateMode;
+        _immediateMode = false;
+        terminateConsumerThread();
+        _immediateMode = immediateMode;
+    }
+    // Nobody reads this queue any more, so the chunk may go straight back to the pool.
+    MemoryAllocator::getInstance().free(_writer.currentChunk, false);
+}
+
+uint8_t* MessageQueue::allocate(uint32_t size) {
+    if (size > MAX_ALLOCATION) {
+        KS_LOG_ERROR_POS("MessageQueue: %u bytes do not fit in a chunk (at most %u)", size,
+                         MAX_ALLOCATION);
+        return nullptr;
+    }
+    const uint32_t padded = padToMessageAlignment(size);
+    while (_writer.offset + padded >= MEMORY_CHUNK_LIMIT) {
+        switchChunk();
+    }
+    uint8_t* memory = _writer.currentChunk + _writer.offset;
+    _writer.offset += padded;
+    return memory;
+}
+
+uint8_t* MessageQueue::allocateBlock(uint32_t size) {
+    uint8_t* block = allocate(size);
+    if (block == nullptr) return nullptr;
+    // The reader follows next links, so the block becomes invisible to it.
+    _writer.lastMessage->_next = reinterpret_cast<Message*>(_writer.currentChunk + _writer.offset);
+    return block;
+}
+
+void MessageQueue::recordMessage(Message* message) {
+    message->_next = reinterpret_cast<Message*>(_writer.currentChunk + _writer.offset);
+    _writer.lastMessage = message;
+    ++_writer.pendingMessageCount;
+}
+
+void MessageQueue::switchChunk() {
+    uint8_t* newChunk = MemoryAllocator::getInstance().request();
+    uint8_t* oldChunk = _writer.currentChunk;
+    // Written at the current offset without allocate(): the limit leaves room for it.
+    auto* switchMessage =
+        new (oldChunk + _writer.offset) MemoryChunkSwitchMessage(this, newChunk, oldChunk);
+    switchMessage->_next = reinterpret_cast<Message*>(newChunk);
+    _writer.lastMessage = switchMessage;
+    ++_writer.pendingMessageCount;
+
+    _writer.currentChunk = newChunk;
+    _writer.offset = 0;
+    Message* dummy = enqueue<DummyMessage>();
+
+    if (_immediateMode) {
+        // No consumer: this thread follows the writer into the new chunk by running the
+        // switch and the dummy itself, and nothing else.
+        publish();
+        _reader.lastMessage = dummy;
+        _reader.writtenMessageCountSnapshot = _writer.writtenMessageCount.load();
+        _reader.newMessageCount = 0;
+        consumeMessage(switchMessage);
+        consumeMessage(dummy);
+    }
+}
+
+void MessageQueue::publish() {
+    _writer.writtenMessageCount.fetch_add(_writer.pendingMessageCount);
+    _writer.pendingMessageCount = 0;
+}
+
+void MessageQueue::wake() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _condition.notify_all();
+}
+
+void MessageQueue::finishWriting() {
+    if (_immediateMode) return;
+    enqueue<FinishWritingMessage>(&_reader.flushingFinished);
+    publish();
+    wake();
+}
+
+void MessageQueue::kickAndWait() {
+    Semaphore semaphore(0);
+    if (_immediateMode) {
+        semaphore.signal(1);
+    } else {
+        enqueue<WaitUntilFinishMessage>(&semaphore);
+    }
+    publish();
+    wake();
+    semaphore.wait();
+}
+
+void MessageQueue::freeChunksInFreeQueue() { MemoryAllocator::getInstance().freeByUser(this); }
+
+void MessageQueue::runConsumerThread() {
+    if (_immediateMode || _workerAttached.load()) return;
+    _reader.terminateConsumerThread = false;
+    _reader.flushingFinished = false;
+    _workerAttached.store(true);
+    _consumerThread = std::make_unique<std::thread>([this] { consumerThreadLoop(); });
+}
+
+void MessageQueue::terminateConsumerThread() {
+    if (_immediateMode || !_workerAttached.load() || !_consumerThread) return;
+    Semaphore semaphore(0);
+    enqueue<TerminateConsumerThreadMessage>(&semaphore, this);
+    publish();
+    wake();
+    semaphore.wait();
+    if (_consumerThread->joinable()) _consumerThread->join();
+    _consumerThread.reset();
+}
+
+// ---- consumer side --------------------------------------------------------------------------
+
+void MessageQueue::pullMessages() {
+    const int32_t written = _writer.writtenMessageCount.load();
+    // Modulo 2^32: the published total wraps after a few billion messages.
+    _reader.newMessageCount +=
+        static_cast<int32_t>(static_cast<uint32_t>(written) -
+                             static_cast<uint32_t>(_reader.writtenMessageCountSnapshot));
+    _reader.writtenMessageCountSnapshot = written;
+}
+
+Message* MessageQueue::readMessage() {
+    while (_reader.newMessageCount == 0) {
+        std::unique_lock<std::mutex> lock(_mutex);
+        pullMessages();
+        while (_reader.newMessageCount == 0) {
+            _condition.wait(lock);
+            pullMessages();
+        }
+    }
+    Message* message = _reader.lastMessage->_next;
+    _reader.lastMessage = message;
+    --_reader.newMessageCount;
+    return message;
+}
+
+void MessageQueue::consumeMessage(Message* message) {
+    // A failing command must not take the render thread down with it.
+    try {
+        message->execute();
+    } catch (const std::exception& e) {
+        KS_LOG_ERROR_POS("MessageQueue: message %s failed: %s", message->getName(), e.what());
+    } catch (...) {
+        KS_LOG_ERROR_POS("MessageQueue: message %s failed", message->getName());
+    }
+    message->~Message();
+}
+
+void MessageQueue::flushMessages() {
+    while (!_reader.flushingFinished) {
+        consumeMessage(readMessage());
+    }
+    _reader.flushingFinished = false;
+}
+
+void MessageQueue::consumerThreadLoop() {
+    while (!_reader.terminateConsumerThread) {
+        void* pool = openAutoreleasePool();
+        flushMessages();
+        drainAutoreleasePool(pool);
+    }
+    _workerAttached.store(false);
+}
+
+} // namespace ks

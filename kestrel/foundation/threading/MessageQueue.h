@@ -1,0 +1,231 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+namespace ks {
+
+class MessageQueue;
+class Semaphore;
+
+// A command recorded into a MessageQueue. It lives inside a queue chunk: the consumer runs
+// execute() and then the destructor in place, and never frees its memory.
+class Message {
+public:
+    Message() = default;
+    virtual ~Message() = default;
+    Message(const Message&) = delete;
+    Message& operator=(const Message&) = delete;
+
+    virtual void execute() = 0;
+    virtual const char* getName() const noexcept = 0;
+
+    Message* getNext() const noexcept { return _next; }
+
+private:
+    friend class MessageQueue;
+    Message* _next{nullptr};
+};
+
+// Written at the start of every chunk, so the reader always has a message to stand on.
+class DummyMessage final : public Message {
+public:
+    void execute() override {}
+    const char* getName() const noexcept override { return "Dummy"; }
+};
+
+class MemoryChunkSwitchMessage final : public Message {
+public:
+    MemoryChunkSwitchMessage(MessageQueue* queue, uint8_t* newChunk, uint8_t* oldChunk)
+        : _queue(queue), _newChunk(newChunk), _oldChunk(oldChunk) {}
+    ~MemoryChunkSwitchMessage() override;
+    void execute() override;
+    const char* getName() const noexcept override { return "MemoryChunkSwitch"; }
+
+private:
+    MessageQueue* _queue{nullptr};
+    uint8_t* _newChunk{nullptr};
+    uint8_t* _oldChunk{nullptr};
+};
+
+// Ends a batch: the consumer leaves its batch loop after running it.
+class FinishWritingMessage final : public Message {
+public:
+    explicit FinishWritingMessage(bool* flushingFinished) : _flushingFinished(flushingFinished) {}
+    void execute() override { *_flushingFinished = true; }
+    const char* getName() const noexcept override { return "finishWriting"; }
+
+private:
+    bool* _flushingFinished{nullptr};
+};
+
+class WaitUntilFinishMessage final : public Message {
+public:
+    explicit WaitUntilFinishMessage(Semaphore* semaphore) : _semaphore(semaphore) {}
+    void execute() override;
+    const char* getName() const noexcept override { return "WaitUntilFinish"; }
+
+private:
+    Semaphore* _semaphore{nullptr};
+};
+
+// Moves the chunks that consumers have left into the allocator's pool.
+class FreeChunksInFreeQueueMessage final : public Message {
+public:
+    explicit FreeChunksInFreeQueueMessage(void* consumerFreedQueue)
+        : _consumerFreedQueue(consumerFreedQueue) {}
+    void execute() override;
+    const char* getName() const noexcept override { return "FreeChunksInFreeQueue"; }
+
+private:
+    void* _consumerFreedQueue{nullptr}; // the allocator's queue type stays out of this header
+};
+
+class TerminateConsumerThreadMessage;
+
+// One producer thread records messages; one consumer thread (or the owner, through
+// flushMessages) executes them in order. Recording is a bump in a 64 KiB chunk; the producer
+// publishes whole batches with one atomic add and wakes the consumer.
+class alignas(64) MessageQueue final {
+public:
+    static constexpr uint32_t MEMORY_CHUNK_SIZE = 65536;
+    // A message fits while offset + padded size stays below this; the rest of the chunk is
+    // kept for the chunk-switch message.
+    static constexpr uint32_t MEMORY_CHUNK_LIMIT = 65497;
+    static constexpr uint32_t MESSAGE_ALIGNMENT = 16;
+    // The largest request that fits after a new chunk's dummy message.
+    static constexpr uint32_t MAX_ALLOCATION = 65472;
+    static constexpr int32_t MAX_POOLED_CHUNKS = 64;
+
+    // Process-wide pool of chunks shared by every queue. The queues' consumers run on one
+    // thread (the render thread, or the producer itself in immediate mode), so a free message
+    // never pools a chunk that another consumer has just left but still reads.
+    class MemoryAllocator final {
+    public:
+        static MemoryAllocator& getInstance();
+
+        uint8_t* request();
+        // A chunk a consumer has left waits in the consumer-freed queue until the producer's
+        // next FreeChunksInFreeQueue message runs; until then the consumer may still read it.
+        void free(uint8_t* chunk, bool byConsumer);
+        void freeByUser(MessageQueue* queue);
+
+    private:
+        friend class FreeChunksInFreeQueueMessage;
+        friend struct MessageQueueTestAccess;
+        struct ChunkQueue;
+
+        MemoryAllocator();
+        ~MemoryAllocator();
+        bool tryPutInPool(uint8_t* chunk);
+        void moveToPool(ChunkQueue* consumerFreed);
+
+        std::atomic<int32_t> _freeChunkCount{0};
+        std::unique_ptr<ChunkQueue> _chunks;
+        std::unique_ptr<ChunkQueue> _consumerFreedChunks;
+    };
+
+    MessageQueue();
+    ~MessageQueue();
+    MessageQueue(const MessageQueue&) = delete;
+    MessageQueue& operator=(const MessageQueue&) = delete;
+
+    // Producer side.
+
+    // Memory for the next message, 16-byte aligned; null (and a log line) for a request that no
+    // chunk can hold.
+    uint8_t* allocate(uint32_t size);
+    // Plain data placed after the last written message, which the reader then skips; it stays
+    // valid until the reader has left its chunk and the chunk has been recycled.
+    uint8_t* allocateBlock(uint32_t size);
+    // Constructs a message of type T in the queue; null when the queue cannot hold it.
+    template <typename T, typename... Args>
+    T* enqueue(Args&&... args);
+
+    bool isImmediateMode() const noexcept { return _immediateMode; }
+    void setImmediateMode(bool immediateMode) noexcept { _immediateMode = immediateMode; }
+
+    void finishWriting();
+    void kickAndWait();
+    void freeChunksInFreeQueue();
+    void runConsumerThread();
+    void terminateConsumerThread();
+
+    // Consumer side: runs published messages until a finishWriting message has run.
+    void flushMessages();
+
+private:
+    friend class MemoryChunkSwitchMessage;
+    friend class TerminateConsumerThreadMessage;
+    friend class MemoryAllocator;
+    friend struct MessageQueueTestAccess;
+
+    struct alignas(64) WriterState {
+        uint8_t* currentChunk{nullptr};
+        Message* lastMessage{nullptr};
+        uint32_t offset{0};
+        int32_t pendingMessageCount{0};
+        std::atomic<int32_t> writtenMessageCount{0};
+    };
+
+    struct alignas(64) ReaderState {
+        uint8_t* currentChunk{nullptr};
+        Message* lastMessage{nullptr};
+        int32_t writtenMessageCountSnapshot{0};
+        int32_t newMessageCount{0};
+        bool terminateConsumerThread{false};
+        bool flushingFinished{false};
+    };
+
+    void recordMessage(Message* message);
+    void switchChunk();
+    void publish();
+    void wake();
+    void pullMessages();
+    Message* readMessage();
+    void consumeMessage(Message* message);
+    void consumerThreadLoop();
+    void recordFreeChunks();
+
+    WriterState _writer;
+    ReaderState _reader;
+    alignas(64) std::mutex _mutex;
+    alignas(64) std::condition_variable _condition;
+    bool _immediateMode{true};
+    std::atomic<bool> _workerAttached{false};
+    bool _freeChunksByConsumer{true};
+    std::unique_ptr<std::thread> _consumerThread;
+};
+
+class TerminateConsumerThreadMessage final : public Message {
+public:
+    TerminateConsumerThreadMessage(Semaphore* semaphore, MessageQueue* queue)
+        : _semaphore(semaphore), _readerState(queue ? &queue->_reader : nullptr) {}
+    void execute() override;
+    const char* getName() const noexcept override { return "TerminateConsumerThread"; }
+
+private:
+    Semaphore* _semaphore{nullptr};
+    MessageQueue::ReaderState* _readerState{nullptr};
+};
+
+template <typename T, typename... Args>
+T* MessageQueue::enqueue(Args&&... args) {
+    static_assert(std::is_base_of_v<Message, T>, "only messages go into a message queue");
+    static_assert(alignof(T) <= MESSAGE_ALIGNMENT, "messages are 16-byte aligned");
+    static_assert(sizeof(T) <= MAX_ALLOCATION, "a message must fit in one chunk");
+    uint8_t* memory = allocate(static_cast<uint32_t>(sizeof(T)));
+    if (memory == nullptr) return nullptr;
+    T* message = new (memory) T(std::forward<Args>(args)...);
+    recordMessage(message);
+    return message;
+}
+
+} // namespace ks

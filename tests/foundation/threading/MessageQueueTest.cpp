@@ -1,0 +1,430 @@
+#include "kestrel/foundation/threading/MessageQueue.h"
+
+#include "kestrel/foundation/threading/Semaphore.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ks {
+
+struct MessageQueueTestAccess {
+    using Allocator = MessageQueue::MemoryAllocator;
+
+    static uint8_t* writerChunk(const MessageQueue& queue) { return queue._writer.currentChunk; }
+    static uint32_t writerOffset(const MessageQueue& queue) { return queue._writer.offset; }
+    static int32_t publishedCount(const MessageQueue& queue) {
+        return queue._writer.writtenMessageCount.load();
+    }
+    static int32_t pendingCount(const MessageQueue& queue) {
+        return queue._writer.pendingMessageCount;
+    }
+    static uint8_t* readerChunk(const MessageQueue& queue) { return queue._reader.currentChunk; }
+    static Message* readerLastMessage(const MessageQueue& queue) {
+        return queue._reader.lastMessage;
+    }
+    static bool hasConsumerThread(const MessageQueue& queue) {
+        return queue._consumerThread != nullptr || queue._workerAttached.load();
+    }
+    static void setPublishedCount(MessageQueue& queue, int32_t count) {
+        queue._writer.writtenMessageCount.store(count);
+        queue._reader.writtenMessageCountSnapshot = count;
+    }
+    static int32_t pooledChunkCount() { return Allocator::getInstance()._freeChunkCount.load(); }
+    // Leaves the process-wide allocator with nothing pooled and nothing waiting, so a test can
+    // tell which chunk comes back. Only while no queue of the test is alive.
+    static void emptyAllocator() {
+        Allocator& allocator = Allocator::getInstance();
+        allocator.moveToPool(allocator._consumerFreedChunks.get());
+        while (allocator._freeChunkCount.load() > 0) std::free(allocator.request());
+    }
+};
+
+} // namespace ks
+
+namespace {
+
+using ks::Message;
+using ks::MessageQueue;
+using Access = ks::MessageQueueTestAccess;
+
+class CountMessage final : public Message {
+public:
+    explicit CountMessage(int* counter) : _counter(counter) {}
+    void execute() override { ++*_counter; }
+    const char* getName() const noexcept override { return "Count"; }
+
+private:
+    int* _counter;
+};
+
+class ThrowingMessage final : public Message {
+public:
+    void execute() override { throw std::runtime_error("boom"); }
+    const char* getName() const noexcept override { return "Throwing"; }
+};
+
+// Carries a sequence number and a block of bytes derived from it; the consumer checks both.
+struct StressState {
+    uint32_t expected{0};
+    uint32_t errors{0};
+};
+
+uint8_t patternByte(uint32_t sequence, uint32_t i) {
+    return static_cast<uint8_t>(sequence * 31u + i * 7u + 1u);
+}
+
+class StressMessage final : public Message {
+public:
+    StressMessage(StressState* state, uint32_t sequence, const uint8_t* block, uint32_t size)
+        : _state(state), _sequence(sequence), _block(block), _size(size) {}
+    void execute() override {
+        if (_sequence != _state->expected) ++_state->errors;
+        for (uint32_t i = 0; i < _size; ++i) {
+            if (_block[i] != patternByte(_sequence, i)) {
+                ++_state->errors;
+                break;
+            }
+        }
+        _state->expected = _sequence + 1;
+    }
+    const char* getName() const noexcept override { return "Stress"; }
+
+private:
+    StressState* _state;
+    uint32_t _sequence;
+    const uint8_t* _block;
+    uint32_t _size;
+};
+
+void writeStressMessage(MessageQueue& queue, StressState* state, uint32_t sequence, uint32_t size) {
+    uint8_t* block = queue.allocateBlock(size);
+    for (uint32_t i = 0; i < size; ++i) block[i] = patternByte(sequence, i);
+    queue.enqueue<StressMessage>(state, sequence, block, size);
+}
+
+// Fills the writer's chunk until it moves on; returns the new chunk, with room left in it.
+uint8_t* moveToNextChunk(MessageQueue& queue) {
+    uint8_t* chunk = Access::writerChunk(queue);
+    while (Access::writerChunk(queue) == chunk) queue.allocateBlock(4096);
+    return Access::writerChunk(queue);
+}
+
+std::string errorLine(const std::string& text) { return "[ERROR]: " + text + "\n"; }
+
+// A queue with a running consumer thread, as the device proxy runs it.
+struct ThreadedQueue {
+    ThreadedQueue() {
+        queue.setImmediateMode(false);
+        queue.runConsumerThread();
+    }
+    ~ThreadedQueue() { queue.terminateConsumerThread(); }
+    MessageQueue queue;
+};
+
+TEST(MessageQueue, MessageKindsKeepTheirSizesAndNames) {
+    ks::DummyMessage dummy;
+    ks::MemoryChunkSwitchMessage chunkSwitch(nullptr, nullptr, nullptr);
+    ks::FinishWritingMessage finish(nullptr);
+    ks::WaitUntilFinishMessage wait(nullptr);
+    ks::FreeChunksInFreeQueueMessage freeChunks(nullptr);
+    ks::TerminateConsumerThreadMessage terminate(nullptr, nullptr);
+    struct Case {
+        const Message* message;
+        size_t size;
+        const char* name;
+    };
+    const Case cases[] = {
+        {&dummy, sizeof(ks::DummyMessage), "Dummy"},
+        {&chunkSwitch, sizeof(ks::MemoryChunkSwitchMessage), "MemoryChunkSwitch"},
+        {&finish, sizeof(ks::FinishWritingMessage), "finishWriting"},
+        {&wait, sizeof(ks::WaitUntilFinishMessage), "WaitUntilFinish"},
+        {&freeChunks, sizeof(ks::FreeChunksInFreeQueueMessage), "FreeChunksInFreeQueue"},
+        {&terminate, sizeof(ks::TerminateConsumerThreadMessage), "TerminateConsumerThread"},
+    };
+    const size_t expectedSizes[] = {16, 40, 24, 24, 24, 32};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(cases[i].size, expectedSizes[i]);
+        EXPECT_STREQ(cases[i].message->getName(), cases[i].name);
+    }
+    EXPECT_EQ(MessageQueue::MEMORY_CHUNK_SIZE, 65536u);
+}
+
+TEST(MessageQueue, MessagesFitWhileTheyEndBeforeTheChunkLimit) {
+    struct Case {
+        std::vector<uint32_t> sizes; // allocated in order after the chunk's 16-byte dummy
+        bool lastSwitches;
+        uint32_t offsetAfter;
+    };
+    const Case cases[] = {
+        {{65472}, false, 16 + 65472},
+        {{65457}, false, 16 + 65472}, // padded to 65,472
+        {{65456, 16}, false, 16 + 65472},
+        {{65456, 17}, true, 16 + 32}, // 16 + 65,456 + 32 reaches the limit
+        {{65472, 1}, true, 16 + 16},
+        {{1, 1}, false, 16 + 32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.sizes));
+        MessageQueue queue;
+        uint8_t* firstChunk = Access::writerChunk(queue);
+        uint8_t* memory = nullptr;
+        for (uint32_t size : c.sizes) memory = queue.allocate(size);
+        uint8_t* chunk = Access::writerChunk(queue);
+        EXPECT_EQ(chunk != firstChunk, c.lastSwitches);
+        EXPECT_EQ(Access::writerOffset(queue), c.offsetAfter);
+        if (c.lastSwitches) {
+            EXPECT_EQ(memory, chunk + 16); // right behind the new dummy
+        }
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(memory) % 16, 0u);
+    }
+}
+
+TEST(MessageQueue, RefusesARequestNoChunkCanHold) {
+    MessageQueue queue;
+    const uint32_t offset = Access::writerOffset(queue);
+    uint8_t* chunk = Access::writerChunk(queue);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(queue.allocate(65473), nullptr);
+    EXPECT_EQ(queue.allocateBlock(1u << 20), nullptr);
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_THAT(output, testing::HasSubstr(errorLine(
+                            "MessageQueue: 65473 bytes do not fit in a chunk (at most 65472)")));
+    EXPECT_THAT(output, testing::HasSubstr(errorLine(
+                            "MessageQueue: 1048576 bytes do not fit in a chunk (at most 65472)")));
+    EXPECT_THAT(output, testing::HasSubstr("[ERROR]: [ERROR] file "));
+    EXPECT_EQ(Access::writerOffset(queue), offset);
+    EXPECT_EQ(Access::writerChunk(queue), chunk);
+}
+
+TEST(MessageQueue, ImmediateModeWritesNothingAndNeverWaits) {
+    MessageQueue queue;
+    ASSERT_TRUE(queue.isImmediateMode());
+    const uint32_t offset = Access::writerOffset(queue);
+    const int32_t published = Access::publishedCount(queue);
+
+    queue.finishWriting();
+    queue.kickAndWait(); // no consumer exists: returns only because it signals itself
+    queue.runConsumerThread();
+    EXPECT_FALSE(Access::hasConsumerThread(queue));
+    queue.terminateConsumerThread();
+
+    EXPECT_EQ(Access::writerOffset(queue), offset);
+    EXPECT_EQ(Access::publishedCount(queue), published);
+    EXPECT_EQ(Access::pendingCount(queue), 0);
+}
+
+TEST(MessageQueue, ImmediateChunkSwitchRunsOnlyTheSwitchOnTheCallersThread) {
+    Access::emptyAllocator();
+    {
+        MessageQueue queue;
+        uint8_t* oldChunk = Access::writerChunk(queue);
+        int counter = 0;
+        queue.enqueue<CountMessage>(&counter); // recorded by mistake in immediate mode
+        queue.allocateBlock(MessageQueue::MAX_ALLOCATION);
+
+        uint8_t* newChunk = Access::writerChunk(queue);
+        ASSERT_NE(newChunk, oldChunk);
+        EXPECT_EQ(counter, 0);
+        EXPECT_EQ(Access::readerChunk(queue), newChunk);
+        EXPECT_EQ(reinterpret_cast<uint8_t*>(Access::readerLastMessage(queue)), newChunk);
+        EXPECT_STREQ(Access::readerLastMessage(queue)->getName(), "Dummy");
+        // The old chunk waits for the free step, which immediate mode runs at once.
+        EXPECT_EQ(Access::pooledChunkCount(), 0);
+        queue.freeChunksInFreeQueue();
+        EXPECT_EQ(Access::pooledChunkCount(), 1);
+        EXPECT_EQ(Access::writerChunk(queue), newChunk);
+        EXPECT_EQ(MessageQueue::MemoryAllocator::getInstance().request(), oldChunk);
+        std::free(oldChunk);
+    }
+    Access::emptyAllocator();
+}
+
+TEST(MessageQueue, KickAndWaitAndTerminateReturnAfterEveryEarlierMessage) {
+    for (const bool terminate : {false, true}) {
+        SCOPED_TRACE(terminate ? "terminateConsumerThread" : "kickAndWait");
+        ThreadedQueue threaded;
+        MessageQueue& queue = threaded.queue;
+        int counter = 0; // plain int: the wait alone must order the consumer's writes
+        std::vector<uint32_t> order;
+        StressState state;
+        for (uint32_t i = 0; i < 5000; ++i) {
+            queue.enqueue<CountMessage>(&counter);
+            writeStressMessage(queue, &state, i, i % 97); // crosses several chunks
+        }
+        if (terminate) {
+            queue.terminateConsumerThread();
+            EXPECT_FALSE(Access::hasConsumerThread(queue));
+        } else {
+            queue.kickAndWait();
+        }
+        EXPECT_EQ(counter, 5000);
+        EXPECT_EQ(state.expected, 5000u);
+        EXPECT_EQ(state.errors, 0u);
+    }
+}
+
+TEST(MessageQueue, ABatchEndsAtFinishWritingAndLaterMessagesWait) {
+    MessageQueue queue;
+    queue.setImmediateMode(false); // the test thread is the consumer
+    int counter = 0;
+    queue.enqueue<CountMessage>(&counter);
+    queue.enqueue<CountMessage>(&counter);
+    queue.finishWriting();
+    queue.enqueue<CountMessage>(&counter); // not published
+    queue.flushMessages();
+    EXPECT_EQ(counter, 2);
+    queue.finishWriting();
+    queue.flushMessages();
+    EXPECT_EQ(counter, 3);
+}
+
+TEST(MessageQueue, UnpublishedMessagesNeverRun) {
+    ThreadedQueue threaded;
+    MessageQueue& queue = threaded.queue;
+    std::atomic<int> seen{0};
+    struct SeenMessage final : Message {
+        explicit SeenMessage(std::atomic<int>* seen) : seen(seen) {}
+        void execute() override { seen->fetch_add(1); }
+        const char* getName() const noexcept override { return "Seen"; }
+        std::atomic<int>* seen;
+    };
+    queue.kickAndWait(); // the consumer is idle now
+    for (int i = 0; i < 3; ++i) queue.enqueue<SeenMessage>(&seen);
+    queue.allocateBlock(MessageQueue::MAX_ALLOCATION); // a chunk switch publishes nothing either
+    // Give a consumer that ignored the published count the chance to run them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(seen.load(), 0);
+    queue.kickAndWait();
+    EXPECT_EQ(seen.load(), 3);
+}
+
+TEST(MessageQueue, ChunkIsReusedOnlyAfterItsFreeMessageRan) {
+    Access::emptyAllocator();
+    {
+        ThreadedQueue threaded;
+        MessageQueue& queue = threaded.queue;
+        uint8_t* first = Access::writerChunk(queue);
+        uint8_t* second = moveToNextChunk(queue);
+        queue.kickAndWait(); // the consumer has left the first chunk
+        EXPECT_EQ(Access::pooledChunkCount(), 0);
+
+        uint8_t* third = moveToNextChunk(queue);
+        EXPECT_NE(third, first); // left, but its free message has not run
+        queue.kickAndWait();
+        EXPECT_EQ(Access::pooledChunkCount(), 0);
+
+        queue.freeChunksInFreeQueue();
+        queue.kickAndWait();
+        EXPECT_EQ(Access::pooledChunkCount(), 2);
+        uint8_t* fourth = moveToNextChunk(queue);
+        EXPECT_TRUE(fourth == first || fourth == second);
+        EXPECT_EQ(Access::pooledChunkCount(), 1);
+    }
+    Access::emptyAllocator();
+}
+
+TEST(MessageQueue, PoolNeverHoldsMoreThan64Chunks) {
+    Access::emptyAllocator();
+    {
+        ThreadedQueue threaded;
+        MessageQueue& queue = threaded.queue;
+        // Frames of very different sizes: some leave far more than 64 chunks at once.
+        const uint32_t chunksPerFrame[] = {1, 3, 100, 2, 70, 0, 5, 130, 1};
+        for (int round = 0; round < 20; ++round) {
+            for (uint32_t chunks : chunksPerFrame) {
+                for (uint32_t i = 0; i < chunks; ++i) {
+                    queue.allocateBlock(MessageQueue::MAX_ALLOCATION);
+                }
+                queue.freeChunksInFreeQueue();
+                queue.finishWriting();
+                ASSERT_LE(Access::pooledChunkCount(), MessageQueue::MAX_POOLED_CHUNKS);
+            }
+            queue.kickAndWait(); // keeps the producer within one round of the consumer
+        }
+        queue.kickAndWait();
+        EXPECT_EQ(Access::pooledChunkCount(), MessageQueue::MAX_POOLED_CHUNKS);
+    }
+    // Every chunk counted is really in the pool.
+    int32_t taken = 0;
+    auto& allocator = MessageQueue::MemoryAllocator::getInstance();
+    std::vector<uint8_t*> chunks;
+    while (Access::pooledChunkCount() > 0) {
+        chunks.push_back(allocator.request());
+        ++taken;
+    }
+    EXPECT_LE(taken, MessageQueue::MAX_POOLED_CHUNKS + 1); // + the queue's own last chunk
+    for (uint8_t* chunk : chunks) std::free(chunk);
+}
+
+TEST(MessageQueue, PublishedCountMayWrapAround) {
+    MessageQueue queue;
+    queue.setImmediateMode(false);
+    Access::setPublishedCount(queue, INT32_MAX - 1);
+    int counter = 0;
+    for (int i = 0; i < 3; ++i) queue.enqueue<CountMessage>(&counter);
+    queue.finishWriting();
+    queue.flushMessages();
+    EXPECT_EQ(counter, 3);
+    EXPECT_EQ(Access::publishedCount(queue), INT32_MIN + 2);
+}
+
+TEST(MessageQueue, AFailingMessageIsLoggedAndTheBatchGoesOn) {
+    MessageQueue queue;
+    queue.setImmediateMode(false);
+    int counter = 0;
+    queue.enqueue<ThrowingMessage>();
+    queue.enqueue<CountMessage>(&counter);
+    queue.finishWriting();
+    testing::internal::CaptureStdout();
+    queue.flushMessages();
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_THAT(output,
+                testing::HasSubstr(errorLine("MessageQueue: message Throwing failed: boom")));
+    EXPECT_EQ(counter, 1);
+}
+
+TEST(MessageQueue, DestructionStopsAConsumerLeftRunning) {
+    int counter = 0;
+    {
+        MessageQueue queue;
+        queue.setImmediateMode(false);
+        queue.runConsumerThread();
+        queue.enqueue<CountMessage>(&counter);
+    }
+    EXPECT_EQ(counter, 1);
+}
+
+// A million messages with payload blocks through a consumer thread, frame by frame, while
+// chunks cycle through the pool; any early reuse of a chunk shows up as a corrupted block.
+TEST(MessageQueue, StressAMillionMessagesArriveInOrderAndIntact) {
+    constexpr uint32_t MESSAGES = 1000000;
+    constexpr uint32_t PER_FRAME = 1000;
+    ThreadedQueue threaded;
+    MessageQueue& queue = threaded.queue;
+    StressState state;
+    for (uint32_t i = 0; i < MESSAGES; ++i) {
+        writeStressMessage(queue, &state, i, (i * 13) % 49);
+        if ((i + 1) % PER_FRAME == 0) {
+            queue.freeChunksInFreeQueue();
+            queue.finishWriting();
+            if ((i + 1) % (PER_FRAME * 50) == 0) queue.kickAndWait(); // bounds memory
+        }
+    }
+    queue.terminateConsumerThread();
+    EXPECT_EQ(state.expected, MESSAGES);
+    EXPECT_EQ(state.errors, 0u);
+    EXPECT_LE(Access::pooledChunkCount(), MessageQueue::MAX_POOLED_CHUNKS);
+}
+
+} // namespace
