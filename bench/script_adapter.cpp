@@ -1,0 +1,185 @@
+// Native calls from script through our callback adapter beside a bare V8 callback doing the same
+// work, property access through the key cache, and native-object map lookups.
+#include "kestrel/bindings/jswrapper/SeApi.h"
+
+#include <benchmark/benchmark.h>
+#include <v8.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int CALLS_PER_ITERATION = 1000;
+
+se::ScriptEngine* gEngine = nullptr;
+
+// The same work on both sides: sum the numeric arguments and return the sum.
+bool sumBody(se::State& s) {
+    double sum = 0.0;
+    for (const se::Value& v : s.args()) sum += v.toDouble();
+    s.rval().setDouble(sum);
+    return true;
+}
+
+void oursSum(const v8::FunctionCallbackInfo<v8::Value>& info) {
+    se::callFunctionBody(info, sumBody, "js_bench_sum");
+}
+
+void bareSum(const v8::FunctionCallbackInfo<v8::Value>& info) {
+    v8::HandleScope scope(info.GetIsolate());
+    v8::Local<v8::Context> context = info.GetIsolate()->GetCurrentContext();
+    double sum = 0.0;
+    for (int i = 0; i < info.Length(); ++i) sum += info[i]->NumberValue(context).FromMaybe(0.0);
+    info.GetReturnValue().Set(sum);
+}
+
+std::string argumentList(int count) {
+    std::string list;
+    for (int i = 0; i < count; ++i) list += (i ? "," : "") + std::to_string(i + 1);
+    return list;
+}
+
+// A script loop of CALLS_PER_ITERATION calls of the named native function with count arguments.
+se::Object* makeLoop(const char* function, int count) {
+    const std::string name = std::string("loop_") + function + "_" + std::to_string(count);
+    const std::string code = "function " + name +
+                             "(n) { var r = 0; for (var i = 0; i < n; ++i) r += " + function + "(" +
+                             argumentList(count) + "); return r; } " + name;
+    se::Value loop;
+    if (!gEngine->evalString(code.c_str(), 0, &loop) || !loop.isObject()) return nullptr;
+    se::Object* object = loop.toObject();
+    object->incRef();
+    object->root();
+    return object;
+}
+
+template <bool OURS, int ARGS>
+void BM_Call(benchmark::State& state) {
+    se::Object* loop = makeLoop(OURS ? "oursSum" : "bareSum", ARGS);
+    if (loop == nullptr) {
+        state.SkipWithError("could not compile the loop");
+        return;
+    }
+    const se::ValueVector args{se::Value(CALLS_PER_ITERATION)};
+    se::Value result;
+    for (auto _ : state) {
+        loop->call(args, nullptr, &result);
+        benchmark::DoNotOptimize(result);
+    }
+    state.SetItemsProcessed(state.iterations() * CALLS_PER_ITERATION);
+    loop->unroot();
+    loop->decRef();
+}
+BENCHMARK_TEMPLATE(BM_Call, false, 0)->Name("call_0_args/baseline");
+BENCHMARK_TEMPLATE(BM_Call, true, 0)->Name("call_0_args/ours");
+BENCHMARK_TEMPLATE(BM_Call, false, 3)->Name("call_3_args/baseline");
+BENCHMARK_TEMPLATE(BM_Call, true, 3)->Name("call_3_args/ours");
+BENCHMARK_TEMPLATE(BM_Call, false, 10)->Name("call_10_args/baseline");
+BENCHMARK_TEMPLATE(BM_Call, true, 10)->Name("call_10_args/ours");
+
+// Property access: raw V8 with a persistent key as the floor, ours through the key cache.
+template <bool OURS, bool WRITE>
+void BM_Property(benchmark::State& state) {
+    se::Object* object = se::Object::createPlainObject();
+    object->root();
+    object->setProperty("position", se::Value(1));
+    v8::Isolate* isolate = gEngine->getIsolate();
+    v8::HandleScope scope(isolate);
+    v8::Local<v8::Context> context = gEngine->getContext();
+    v8::Local<v8::String> key =
+        v8::String::NewFromUtf8(isolate, "position", v8::NewStringType::kInternalized)
+            .ToLocalChecked();
+    v8::Global<v8::String> persistentKey(isolate, key);
+    v8::Local<v8::Object> handle = object->getHandle();
+    se::Value value;
+    double n = 0.0;
+    for (auto _ : state) {
+        v8::HandleScope inner(isolate);
+        n += 1.0;
+        if constexpr (OURS) {
+            if constexpr (WRITE) {
+                value.setDouble(n);
+                object->setProperty("position", value);
+            } else {
+                object->getProperty("position", &value, true);
+                benchmark::DoNotOptimize(value.toDouble());
+            }
+        } else {
+            v8::Local<v8::String> k = v8::Local<v8::String>::New(isolate, persistentKey);
+            if constexpr (WRITE) {
+                benchmark::DoNotOptimize(handle->Set(context, k, v8::Number::New(isolate, n)));
+            } else {
+                v8::Local<v8::Value> v;
+                if (handle->Get(context, k).ToLocal(&v)) {
+                    benchmark::DoNotOptimize(v->NumberValue(context).FromMaybe(0.0));
+                }
+            }
+        }
+    }
+    object->unroot();
+    object->decRef();
+}
+BENCHMARK_TEMPLATE(BM_Property, false, false)->Name("getProperty/baseline");
+BENCHMARK_TEMPLATE(BM_Property, true, false)->Name("getProperty/ours");
+BENCHMARK_TEMPLATE(BM_Property, false, true)->Name("setProperty/baseline");
+BENCHMARK_TEMPLATE(BM_Property, true, true)->Name("setProperty/ours");
+
+void BM_NativeObjectMapLookup(benchmark::State& state) {
+    const size_t entries = static_cast<size_t>(state.range(0));
+    std::vector<std::unique_ptr<int>> natives;
+    for (size_t i = 0; i < entries; ++i) {
+        natives.push_back(std::make_unique<int>(0));
+        se::NativeObjectMap::emplace(natives.back().get(),
+                                     reinterpret_cast<se::Object*>(natives.back().get()));
+    }
+    size_t i = 0;
+    for (auto _ : state) {
+        auto it = se::NativeObjectMap::instance()->find(natives[i].get());
+        benchmark::DoNotOptimize(it);
+        if (++i == entries) i = 0;
+    }
+    for (const auto& native : natives) se::NativeObjectMap::erase(native.get());
+}
+BENCHMARK(BM_NativeObjectMapLookup)->Name("nativeObjectMap/find")->Arg(1000)->Arg(100000);
+
+struct RatioReporter : benchmark::ConsoleReporter {
+    std::map<std::string, double> timeNs;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) timeNs[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    gEngine = new se::ScriptEngine();
+    gEngine->addRegisterCallback([](se::Object* global) {
+        return global->defineFunction("oursSum", oursSum) &&
+               global->defineFunction("bareSum", bareSum);
+    });
+    if (!gEngine->start()) {
+        std::fprintf(stderr, "the script engine did not start\n");
+        return 1;
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    // "x/ours" against "x/baseline", and "x/ours_median" against "x/baseline_median" with
+    // --benchmark_repetitions.
+    for (const auto& [name, ours] : reporter.timeNs) {
+        const size_t at = name.find("/ours");
+        if (at == std::string::npos) continue;
+        const std::string baseName = name.substr(0, at) + "/baseline" + name.substr(at + 5);
+        const auto base = reporter.timeNs.find(baseName);
+        if (base != reporter.timeNs.end() && base->second > 0.0) {
+            std::printf("%s: ours/baseline = %.2fx\n", name.c_str(), ours / base->second);
+        }
+    }
+    delete gEngine;
+    benchmark::Shutdown();
+}

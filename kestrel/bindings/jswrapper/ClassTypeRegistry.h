@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <typeinfo>
+
+namespace se {
+
+class Class;
+
+// Native type name (mangled run-time name) -> script class. The first registration of a name
+// wins. Emptied at script-engine clean-up by the module registration.
+class ClassTypeRegistry final {
+public:
+    // False when the name already has a class (which stays).
+    static bool add(std::string_view typeName, Class* cls);
+    template <typename T>
+    static bool add(Class* cls) {
+        return add(typeid(T).name(), cls);
+    }
+    static Class* find(std::string_view typeName);
+    template <typename T>
+    static Class* find() {
+        return find(typeid(T).name());
+    }
+    static bool empty();
+    static size_t size();
+    static void clear();
+};
+
+} // namespace se

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "kestrel/scene-graph/KSObject.h"
+
+#include <memory>
+#include <type_traits>
+#include <typeinfo>
+
+namespace se {
+
+// What a script object holds of its native object: the address and type, and what happens to
+// the native object when the script object goes away. Owned by its se::Object.
+class PrivateObjectBase {
+public:
+    virtual ~PrivateObjectBase() = default;
+
+    // The mangled run-time name of the native type (for example N2ks4Vec3E).
+    virtual const char* typeName() const = 0;
+    virtual void* rawPointer() const = 0;
+    // Only a raw holder acts on these: it may then delete its native object.
+    virtual void allowDelete() {}
+    virtual void allowDeleteIfRaw() {}
+    virtual bool holdsSharedPtr() const { return false; }
+    virtual bool holdsIntrusivePtr() const { return false; }
+
+    template <typename T>
+    T* get() const {
+        return static_cast<T*>(rawPointer());
+    }
+};
+
+template <typename T>
+class TypedPrivateObject : public PrivateObjectBase {
+public:
+    const char* typeName() const override { return typeid(T).name(); }
+};
+
+// Shared ownership: other native code (on any thread) may hold further shared references.
+template <typename T>
+class SharedPtrPrivateObject final : public TypedPrivateObject<T> {
+public:
+    explicit SharedPtrPrivateObject(std::shared_ptr<T> ptr) : _ptr(std::move(ptr)) {}
+
+    void* rawPointer() const override { return _ptr.get(); }
+    bool holdsSharedPtr() const override { return true; }
+    const std::shared_ptr<T>& getSharedPtr() const { return _ptr; }
+
+private:
+    std::shared_ptr<T> _ptr;
+};
+
+// One counted reference of an engine object; released on the script thread.
+template <typename T>
+class KSIntrusivePtrPrivateObject final : public TypedPrivateObject<T> {
+public:
+    explicit KSIntrusivePtrPrivateObject(T* ptr) : _ptr(ptr) {
+        if (_ptr) _ptr->addRef();
+    }
+    ~KSIntrusivePtrPrivateObject() override {
+        if (_ptr == nullptr) return;
+        if constexpr (std::is_base_of_v<ks::KSObject, T>) {
+            // The script object is going away: the native object must not hand it out again.
+            _ptr->setScriptObject(nullptr);
+        }
+        _ptr->release();
+    }
+    KSIntrusivePtrPrivateObject(const KSIntrusivePtrPrivateObject&) = delete;
+    KSIntrusivePtrPrivateObject& operator=(const KSIntrusivePtrPrivateObject&) = delete;
+
+    void* rawPointer() const override { return _ptr; }
+    bool holdsIntrusivePtr() const override { return true; }
+
+private:
+    T* _ptr;
+};
+
+// A plain reference to a native object owned elsewhere; deletes it only once allowed to.
+template <typename T>
+class RawRefPrivateObject final : public TypedPrivateObject<T> {
+public:
+    explicit RawRefPrivateObject(T* ptr) : _ptr(ptr) {}
+    ~RawRefPrivateObject() override {
+        if (_allowDelete && _ptr) delete _ptr;
+        _ptr = nullptr;
+    }
+    RawRefPrivateObject(const RawRefPrivateObject&) = delete;
+    RawRefPrivateObject& operator=(const RawRefPrivateObject&) = delete;
+
+    void* rawPointer() const override { return _ptr; }
+    void allowDelete() override { _allowDelete = true; }
+    void allowDeleteIfRaw() override { _allowDelete = true; }
+
+private:
+    T* _ptr;
+    bool _allowDelete{false};
+};
+
+} // namespace se

@@ -1,0 +1,181 @@
+#include "kestrel/bindings/jswrapper/v8/CallbackAdapters.h"
+
+#include "kestrel/bindings/jswrapper/ArgumentArrayPool.h"
+#include "kestrel/bindings/jswrapper/SeLog.h"
+#include "kestrel/bindings/jswrapper/v8/Class.h"
+#include "kestrel/bindings/jswrapper/v8/Object.h"
+#include "kestrel/bindings/jswrapper/v8/detail/Utils.h"
+
+#include <exception>
+#include <vector>
+
+namespace se {
+
+namespace {
+
+constexpr int MAX_STACK_ARGS = 10;
+
+// A pooled argument list for the length of one adapter call.
+class PooledArguments final {
+public:
+    explicit PooledArguments(uint32_t count) : _list(ArgumentArrayPool::acquire(count, _onHeap)) {}
+    ~PooledArguments() { ArgumentArrayPool::release(_list, _onHeap); }
+    PooledArguments(const PooledArguments&) = delete;
+    PooledArguments& operator=(const PooledArguments&) = delete;
+    ValueVector& list() { return *_list; }
+
+private:
+    bool _onHeap{false};
+    ValueVector* _list;
+};
+
+// Holds one reference of the this object while its body runs.
+class ObjectReference final {
+public:
+    explicit ObjectReference(Object* object) : _object(object) {
+        if (_object) _object->incRef();
+    }
+    ~ObjectReference() {
+        if (_object) _object->decRef();
+    }
+    ObjectReference(const ObjectReference&) = delete;
+    ObjectReference& operator=(const ObjectReference&) = delete;
+    Object* get() const { return _object; }
+
+private:
+    Object* _object;
+};
+
+// No C++ exception may unwind into V8: a throwing body is a failed body.
+bool runBody(NativeBody body, State& state, const char* name) {
+    bool ok = false;
+    try {
+        ok = body(state);
+    } catch (const std::exception& e) {
+        log(1, "E/", "%s threw: %s\n", name, e.what());
+    } catch (...) {
+        log(1, "E/", "%s threw an unknown exception\n", name);
+    }
+    if (!ok) log(1, "E/", "[ERROR] Failed to invoke %s\n", name);
+    return ok;
+}
+
+void logAdapterException(const char* name) {
+    log(1, "E/", "%s: native exception while calling\n", name);
+}
+
+void callCtorHook(const v8::FunctionCallbackInfo<v8::Value>& info, Object* self, Class* cls) {
+    if (!cls->isCtorHookLookedUp()) {
+        Value hook;
+        if (self->getProperty("_ctor", &hook, true) && hook.isObject() &&
+            hook.toObject()->isFunction()) {
+            cls->setCtorHook(hook.toObject());
+        } else {
+            cls->setCtorHook(nullptr); // remember the absence too
+        }
+    }
+    Object* hook = cls->getCtorHook();
+    if (hook == nullptr) return;
+    v8::Local<v8::Object> function = hook->getHandle();
+    if (function.IsEmpty()) return;
+    v8::Isolate* isolate = info.GetIsolate();
+    const int argc = info.Length();
+    v8::Local<v8::Value> stackArgs[MAX_STACK_ARGS];
+    std::vector<v8::Local<v8::Value>> heapArgs;
+    v8::Local<v8::Value>* argv = stackArgs;
+    if (argc > MAX_STACK_ARGS) {
+        heapArgs.resize(static_cast<size_t>(argc));
+        argv = heapArgs.data();
+    }
+    for (int i = 0; i < argc; ++i) argv[i] = info[i];
+    v8::MaybeLocal<v8::Value> ignored =
+        function->CallAsFunction(isolate->GetCurrentContext(), info.This(), argc, argv);
+    (void)ignored; // the hook's result is not used
+}
+
+} // namespace
+
+void callFunctionBody(const v8::FunctionCallbackInfo<v8::Value>& info, NativeBody body,
+                      const char* name) {
+    try {
+        v8::HandleScope scope(info.GetIsolate());
+        PooledArguments args(static_cast<uint32_t>(info.Length()));
+        internal::v8ArgsToSeValues(info, &args.list());
+        ObjectReference self(internal::getWrappedObject(info.This()));
+        State state(self.get(), args.list());
+        runBody(body, state, name);
+        internal::setReturnValue(state.rval(), info);
+    } catch (...) {
+        logAdapterException(name);
+    }
+}
+
+void callConstructorBody(const v8::FunctionCallbackInfo<v8::Value>& info, NativeBody body,
+                         void (*finalizer)(Object*), Class* cls, const char* name) {
+    try {
+        v8::HandleScope scope(info.GetIsolate());
+        PooledArguments args(static_cast<uint32_t>(info.Length()));
+        internal::v8ArgsToSeValues(info, &args.list());
+        v8::Local<v8::Object> thisHandle = info.This();
+        // V8 leaves a new instance's internal field holding a non-null non-pointer: clear it so
+        // the instance reads as wrapping nothing until its holder is attached.
+        if (info.IsConstructCall() && thisHandle->InternalFieldCount() == 1) {
+            thisHandle->SetAlignedPointerInInternalField(0, nullptr);
+        }
+        // This reference is the one the weak finalization drops.
+        Object* self = Object::createObjectFromHandle(cls, thisHandle);
+        if (self == nullptr) {
+            log(1, "E/", "[ERROR] Failed to invoke %s\n", name);
+            return;
+        }
+        self->setFinalizeCallback(finalizer);
+        {
+            State state(self, args.list());
+            runBody(body, state, name);
+        }
+        if (cls) callCtorHook(info, self, cls);
+    } catch (...) {
+        logAdapterException(name);
+    }
+}
+
+void callGetterBody(const v8::FunctionCallbackInfo<v8::Value>& info, NativeBody body,
+                    const char* name) {
+    try {
+        v8::HandleScope scope(info.GetIsolate());
+        ObjectReference self(internal::getWrappedObject(info.This()));
+        State state(self.get());
+        runBody(body, state, name);
+        internal::setReturnValue(state.rval(), info);
+    } catch (...) {
+        logAdapterException(name);
+    }
+}
+
+void callSetterBody(const v8::FunctionCallbackInfo<v8::Value>& info, NativeBody body,
+                    const char* name) {
+    try {
+        v8::Isolate* isolate = info.GetIsolate();
+        v8::HandleScope scope(isolate);
+        ObjectReference self(internal::getWrappedObject(info.This()));
+        PooledArguments args(1);
+        if (info.Length() > 0) internal::v8ValueToSeValue(isolate, info[0], &args.list()[0]);
+        State state(self.get(), args.list());
+        runBody(body, state, name);
+    } catch (...) {
+        logAdapterException(name);
+    }
+}
+
+void callFinalizerBody(Object* object, NativeBody body, const char* name) {
+    // Runs inside the collector's weak callback: no V8 calls here.
+    try {
+        ObjectReference self(object);
+        State state(object);
+        runBody(body, state, name);
+    } catch (...) {
+        logAdapterException(name);
+    }
+}
+
+} // namespace se

@@ -1,0 +1,265 @@
+#include "kestrel/bindings/jswrapper/v8/Class.h"
+
+#include "kestrel/bindings/jswrapper/SeLog.h"
+#include "kestrel/bindings/jswrapper/Value.h"
+#include "kestrel/bindings/jswrapper/v8/Object.h"
+#include "kestrel/bindings/jswrapper/v8/ScriptEngine.h"
+#include "kestrel/bindings/jswrapper/v8/detail/Handles.h"
+#include "kestrel/bindings/jswrapper/v8/detail/Utils.h"
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+namespace se {
+
+namespace {
+
+v8::Isolate* gIsolate = nullptr;
+
+// Every class made since the last clean-up, in creation order.
+std::vector<Class*>& allClasses() {
+    static std::vector<Class*> classes;
+    return classes;
+}
+
+v8::Local<v8::Context> currentContext() {
+    ScriptEngine* engine = ScriptEngine::getInstance();
+    if (engine && engine->getIsolate() == gIsolate) return engine->getContext();
+    return gIsolate->GetCurrentContext();
+}
+
+v8::Local<v8::Value> externalData(void* data) {
+    if (data == nullptr) return {};
+    return v8::External::New(gIsolate, data);
+}
+
+v8::MaybeLocal<v8::String> makeName(const char* name) {
+    if (name == nullptr) return {};
+    return v8::String::NewFromUtf8(gIsolate, name, v8::NewStringType::kInternalized);
+}
+
+} // namespace
+
+Class::Class() { detail::constructGlobal<v8::FunctionTemplate>(_ctorTemplate); }
+
+Class::~Class() {
+    // After clean-up the isolate is gone and the template was reset already.
+    if (gIsolate) detail::destroyGlobal<v8::FunctionTemplate>(_ctorTemplate);
+}
+
+Class* Class::create(const std::string& className, Object* nsObject, Object* parentProto,
+                     V8FunctionCallback ctor, void* data) {
+    if (gIsolate == nullptr) return nullptr;
+    auto* cls = new (std::nothrow) Class();
+    if (cls == nullptr) return nullptr;
+    allClasses().push_back(cls);
+    if (!cls->init(className, nsObject, parentProto, ctor, data)) {
+        auto& classes = allClasses();
+        classes.erase(std::remove(classes.begin(), classes.end(), cls), classes.end());
+        cls->releaseScriptHandles();
+        delete cls;
+        return nullptr;
+    }
+    return cls;
+}
+
+Class* Class::create(const std::initializer_list<const char*>& classPath, Object* nsObject,
+                     Object* parentProto, V8FunctionCallback ctor, void* data) {
+    if (classPath.size() == 0 || nsObject == nullptr) return nullptr;
+    Value holder(nsObject);
+    Object* current = nsObject;
+    const char* const* names = classPath.begin();
+    for (size_t i = 0; i + 1 < classPath.size(); ++i) {
+        Value next;
+        if (!current->getProperty(names[i], &next) || !next.isObject()) return nullptr;
+        holder = std::move(next);
+        current = holder.toObject();
+    }
+    return create(names[classPath.size() - 1], current, parentProto, ctor, data);
+}
+
+bool Class::init(const std::string& className, Object* nsObject, Object* parentProto,
+                 V8FunctionCallback ctor, void* data) {
+    _name = className;
+    _nsObject = nsObject;
+    if (_nsObject) _nsObject->incRef();
+    _parentProto = parentProto;
+    if (_parentProto) _parentProto->incRef();
+    _ctor = ctor;
+
+    v8::HandleScope scope(gIsolate);
+    v8::Local<v8::FunctionTemplate> tpl = v8::FunctionTemplate::New(
+        gIsolate, ctor ? ctor : &Class::emptyConstructorCallback, externalData(data));
+    detail::asGlobal<v8::FunctionTemplate>(_ctorTemplate).Reset(gIsolate, tpl);
+
+    v8::Local<v8::String> jsName;
+    if (!makeName(_name.c_str()).ToLocal(&jsName)) return false;
+    tpl->SetClassName(jsName);
+    tpl->InstanceTemplate()->SetInternalFieldCount(1); // filled by setPrivateObject
+    return true;
+}
+
+bool Class::defineFunction(const char* name, V8FunctionCallback func, void* data) {
+    v8::HandleScope scope(gIsolate);
+    v8::Local<v8::String> jsName;
+    if (!makeName(name).ToLocal(&jsName)) return false;
+    v8::Local<v8::FunctionTemplate> tpl = v8::Local<v8::FunctionTemplate>::New(
+        gIsolate, detail::asGlobal<v8::FunctionTemplate>(_ctorTemplate));
+    tpl->PrototypeTemplate()->Set(jsName,
+                                  v8::FunctionTemplate::New(gIsolate, func, externalData(data)));
+    return true;
+}
+
+bool Class::defineProperty(const char* name, V8FunctionCallback getter, V8FunctionCallback setter,
+                           void* data) {
+    v8::HandleScope scope(gIsolate);
+    v8::Local<v8::String> jsName;
+    if (!makeName(name).ToLocal(&jsName)) return false;
+    v8::Local<v8::FunctionTemplate> tpl = v8::Local<v8::FunctionTemplate>::New(
+        gIsolate, detail::asGlobal<v8::FunctionTemplate>(_ctorTemplate));
+    v8::Local<v8::FunctionTemplate> getterTpl;
+    v8::Local<v8::FunctionTemplate> setterTpl;
+    if (getter) getterTpl = v8::FunctionTemplate::New(gIsolate, getter, externalData(data));
+    if (setter) setterTpl = v8::FunctionTemplate::New(gIsolate, setter, externalData(data));
+    tpl->PrototypeTemplate()->SetAccessorProperty(jsName, getterTpl, setterTpl, v8::None);
+    return true;
+}
+
+bool Class::defineStaticFunction(const char* name, V8FunctionCallback func, void* data) {
+    v8::HandleScope scope(gIsolate);
+    v8::Local<v8::String> jsName;
+    if (!makeName(name).ToLocal(&jsName)) return false;
+    v8::Local<v8::FunctionTemplate> tpl = v8::Local<v8::FunctionTemplate>::New(
+        gIsolate, detail::asGlobal<v8::FunctionTemplate>(_ctorTemplate));
+    tpl->Set(jsName, v8::FunctionTemplate::New(gIsolate, func, externalData(data)));
+    return true;
+}
+
+bool Class::defineStaticProperty(const char* name, const Value& value, uint32_t attributes) {
+    v8::HandleScope scope(gIsolate);
+    v8::Local<v8::String> jsName;
+    if (!makeName(name).ToLocal(&jsName)) return false;
+    // A template holds primitives only; V8 ends the process on anything else.
+    if (value.isObject()) {
+        log(1, "E/", "Class %s: static property %s must not be an object\n", _name.c_str(), name);
+        return false;
+    }
+    v8::Local<v8::Value> jsValue;
+    if (!internal::seValueToV8Value(gIsolate, value, &jsValue)) return false;
+    v8::Local<v8::FunctionTemplate> tpl = v8::Local<v8::FunctionTemplate>::New(
+        gIsolate, detail::asGlobal<v8::FunctionTemplate>(_ctorTemplate));
+    tpl->Set(jsName, jsValue, static_cast<v8::PropertyAttribute>(attributes & 7U));
+    return true;
+}
+
+bool Class::defineFinalizeFunction(FinalizeFunction func) {
+    _finalizeFunc = func;
+    return true;
+}
+
+bool Class::install() {
+    if (gIsolate == nullptr || _nsObject == nullptr) return false;
+    v8::HandleScope scope(gIsolate);
+    v8::Local<v8::FunctionTemplate> tpl = v8::Local<v8::FunctionTemplate>::New(
+        gIsolate, detail::asGlobal<v8::FunctionTemplate>(_ctorTemplate));
+    if (Class* parent = getParentClass()) {
+        tpl->Inherit(v8::Local<v8::FunctionTemplate>::New(
+            gIsolate, detail::asGlobal<v8::FunctionTemplate>(parent->_ctorTemplate)));
+    }
+    v8::Local<v8::Context> context = currentContext();
+    v8::Local<v8::Function> ctor;
+    if (!tpl->GetFunction(context).ToLocal(&ctor)) return false;
+
+    v8::Local<v8::Object> nsObject = _nsObject->getHandle();
+    v8::Local<v8::String> jsName;
+    if (nsObject.IsEmpty() || !makeName(_name.c_str()).ToLocal(&jsName)) return false;
+    if (!nsObject->Set(context, jsName, ctor).FromMaybe(false)) return false;
+
+    v8::Local<v8::String> protoKey;
+    v8::Local<v8::Value> proto;
+    if (!makeName("prototype").ToLocal(&protoKey) ||
+        !ctor->Get(context, protoKey).ToLocal(&proto)) {
+        return false;
+    }
+    if (_createProto && proto->IsObject()) {
+        _proto = Object::createObjectFromHandle(this, proto.As<v8::Object>());
+        if (_proto) _proto->root();
+    }
+    return true;
+}
+
+Class* Class::getParentClass() const { return _parentProto ? _parentProto->getClass() : nullptr; }
+
+v8::Local<v8::Object> Class::newInstanceHandle() {
+    if (gIsolate == nullptr) return {};
+    v8::EscapableHandleScope scope(gIsolate);
+    v8::Local<v8::FunctionTemplate> tpl = v8::Local<v8::FunctionTemplate>::New(
+        gIsolate, detail::asGlobal<v8::FunctionTemplate>(_ctorTemplate));
+    if (tpl.IsEmpty()) return {};
+    v8::Local<v8::Function> ctor;
+    if (!tpl->GetFunction(currentContext()).ToLocal(&ctor)) return {};
+    v8::Local<v8::Object> instance;
+    if (!tpl->InstanceTemplate()->NewInstance(currentContext()).ToLocal(&instance)) return {};
+    instance->SetAlignedPointerInInternalField(0, nullptr); // wraps nothing until attached
+    return scope.Escape(instance);
+}
+
+void Class::setCtorHook(Object* hook) {
+    if (hook) {
+        hook->incRef();
+        hook->root();
+    }
+    Object* old = _ctorHook;
+    _ctorHook = hook;
+    _ctorHookLookedUp = true;
+    if (old) {
+        old->unroot();
+        old->decRef();
+    }
+}
+
+void Class::releaseScriptHandles() {
+    if (_nsObject) _nsObject->decRef();
+    _nsObject = nullptr;
+    if (_proto) {
+        _proto->unroot();
+        _proto->decRef();
+    }
+    _proto = nullptr;
+    if (_parentProto) _parentProto->decRef();
+    _parentProto = nullptr;
+    if (_ctorHook) {
+        _ctorHook->unroot();
+        _ctorHook->decRef();
+    }
+    _ctorHook = nullptr;
+    _ctorHookLookedUp = false;
+    if (gIsolate) detail::asGlobal<v8::FunctionTemplate>(_ctorTemplate).Reset();
+}
+
+void Class::setIsolate(v8::Isolate* isolate) { gIsolate = isolate; }
+
+void Class::cleanup() {
+    for (Class* cls : allClasses()) cls->releaseScriptHandles();
+    // Bindings may still read their class pointers until the end of clean-up.
+    if (ScriptEngine* engine = ScriptEngine::getInstance()) {
+        engine->addAfterCleanupHook([] {
+            auto& classes = allClasses();
+            std::vector<Class*> doomed;
+            doomed.swap(classes);
+            for (Class* cls : doomed) delete cls;
+        });
+    }
+}
+
+void Class::emptyConstructorCallback(const v8::FunctionCallbackInfo<v8::Value>& info) {
+    // Nothing to construct, but the new instance must read as wrapping nothing, not as the
+    // stray value V8 leaves in a fresh internal field.
+    v8::Local<v8::Object> self = info.This();
+    if (info.IsConstructCall() && self->InternalFieldCount() == 1) {
+        self->SetAlignedPointerInInternalField(0, nullptr);
+    }
+}
+
+} // namespace se

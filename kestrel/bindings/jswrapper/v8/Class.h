@@ -1,0 +1,84 @@
+#pragma once
+
+#include "kestrel/bindings/jswrapper/v8/HandleSlots.h"
+#include "kestrel/bindings/jswrapper/v8/V8Forward.h"
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+namespace se {
+
+class Object;
+class Value;
+
+// A native class as scripts see it. Created by register functions at every script-engine start,
+// deleted at the end of its clean-up. Script thread only.
+class Class final {
+public:
+    using FinalizeFunction = void (*)(Object* object);
+
+    // V8 property attributes for defineStaticProperty.
+    enum PropertyAttribute : uint32_t {
+        NONE = 0,
+        READ_ONLY = 1,
+        DONT_ENUM = 2,
+        DONT_DELETE = 4,
+    };
+
+    static Class* create(const std::string& className, Object* nsObject, Object* parentProto,
+                         V8FunctionCallback ctor, void* data = nullptr);
+    // Every name but the last is a property path from nsObject to the object that gets the class.
+    static Class* create(const std::initializer_list<const char*>& classPath, Object* nsObject,
+                         Object* parentProto, V8FunctionCallback ctor, void* data = nullptr);
+
+    bool defineFunction(const char* name, V8FunctionCallback func, void* data = nullptr);
+    bool defineProperty(const char* name, V8FunctionCallback getter, V8FunctionCallback setter,
+                        void* data = nullptr);
+    bool defineStaticFunction(const char* name, V8FunctionCallback func, void* data = nullptr);
+    bool defineStaticProperty(const char* name, const Value& value, uint32_t attributes);
+    bool defineFinalizeFunction(FinalizeFunction func);
+    bool install();
+
+    const std::string& getName() const { return _name; }
+    Object* getProto() const { return _proto; }
+    Object* getParentProto() const { return _parentProto; }
+    // The class whose prototype this class inherits from, or null.
+    Class* getParentClass() const;
+    FinalizeFunction getFinalizeFunction() const { return _finalizeFunc; }
+    // A new script object of this class; empty when the class is not installed.
+    v8::Local<v8::Object> newInstanceHandle();
+
+    // The script constructor hook "_ctor": looked up once per class and remembered.
+    bool isCtorHookLookedUp() const { return _ctorHookLookedUp; }
+    Object* getCtorHook() const { return _ctorHook; }
+    // Null remembers that the class has none.
+    void setCtorHook(Object* hook);
+
+    static void setIsolate(v8::Isolate* isolate);
+    static void cleanup();
+    static void emptyConstructorCallback(const v8::FunctionCallbackInfo<v8::Value>& info);
+
+private:
+    Class();
+    ~Class();
+    Class(const Class&) = delete;
+    Class& operator=(const Class&) = delete;
+
+    bool init(const std::string& className, Object* nsObject, Object* parentProto,
+              V8FunctionCallback ctor, void* data);
+    void releaseScriptHandles();
+
+    std::string _name;
+    Object* _nsObject{nullptr};
+    Object* _parentProto{nullptr};
+    Object* _proto{nullptr};
+    Object* _ctorHook{nullptr};
+    bool _ctorHookLookedUp{false};
+    V8FunctionCallback _ctor{nullptr};
+    detail::PersistentSlot _ctorTemplate;
+    FinalizeFunction _finalizeFunc{nullptr};
+    bool _createProto{true};
+};
+
+} // namespace se

@@ -1,0 +1,648 @@
+#include "kestrel/bindings/jswrapper/v8/Object.h"
+
+#include "kestrel/bindings/jswrapper/ClassTypeRegistry.h"
+#include "kestrel/bindings/jswrapper/NativeObjectMap.h"
+#include "kestrel/bindings/jswrapper/PrivateObject.h"
+#include "kestrel/bindings/jswrapper/SeLog.h"
+#include "kestrel/bindings/jswrapper/v8/Class.h"
+#include "kestrel/bindings/jswrapper/v8/ScriptEngine.h"
+#include "kestrel/bindings/jswrapper/v8/detail/Utils.h"
+#include "kestrel/foundation/Log.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <unordered_set>
+
+namespace se {
+
+namespace {
+
+// The source name the script layer's failure lines carry.
+constexpr const char* SOURCE_FILE = "kestrel/bindings/jswrapper/v8/Object";
+constexpr size_t MAX_STACK_ARGS = 10;
+
+v8::Isolate* gIsolate = nullptr;
+
+v8::Local<v8::Context> currentContext() {
+    ScriptEngine* engine = ScriptEngine::getInstance();
+    if (engine && engine->getIsolate() == gIsolate) return engine->getContext();
+    return gIsolate->GetCurrentContext();
+}
+
+v8::Local<v8::String> cachedKey(const char* name) {
+    ScriptEngine* engine = ScriptEngine::getInstance();
+    if (engine && engine->getIsolate() == gIsolate) return engine->getCachedKey(name);
+    return v8::String::NewFromUtf8(gIsolate, name).FromMaybe(v8::Local<v8::String>());
+}
+
+size_t elementSize(Object::TypedArrayType type) {
+    switch (type) {
+        case Object::TypedArrayType::INT8:
+        case Object::TypedArrayType::UINT8:
+        case Object::TypedArrayType::UINT8_CLAMPED: return 1;
+        case Object::TypedArrayType::INT16:
+        case Object::TypedArrayType::UINT16: return 2;
+        case Object::TypedArrayType::INT32:
+        case Object::TypedArrayType::UINT32:
+        case Object::TypedArrayType::FLOAT32: return 4;
+        case Object::TypedArrayType::FLOAT64: return 8;
+        case Object::TypedArrayType::NONE: break;
+    }
+    return 0;
+}
+
+v8::Local<v8::TypedArray> makeTypedArray(Object::TypedArrayType type,
+                                         v8::Local<v8::ArrayBuffer> buffer, size_t offset,
+                                         size_t count) {
+    switch (type) {
+        case Object::TypedArrayType::INT8: return v8::Int8Array::New(buffer, offset, count);
+        case Object::TypedArrayType::INT16: return v8::Int16Array::New(buffer, offset, count);
+        case Object::TypedArrayType::INT32: return v8::Int32Array::New(buffer, offset, count);
+        case Object::TypedArrayType::UINT8: return v8::Uint8Array::New(buffer, offset, count);
+        case Object::TypedArrayType::UINT8_CLAMPED:
+            return v8::Uint8ClampedArray::New(buffer, offset, count);
+        case Object::TypedArrayType::UINT16: return v8::Uint16Array::New(buffer, offset, count);
+        case Object::TypedArrayType::UINT32: return v8::Uint32Array::New(buffer, offset, count);
+        case Object::TypedArrayType::FLOAT32: return v8::Float32Array::New(buffer, offset, count);
+        case Object::TypedArrayType::FLOAT64: return v8::Float64Array::New(buffer, offset, count);
+        case Object::TypedArrayType::NONE: break;
+    }
+    return {};
+}
+
+void freeMallocedContents(void* data, size_t /*length*/, void* /*userData*/) { std::free(data); }
+
+// The bytes live in our own allocation: a failed allocation is a null result, where V8's own
+// allocation would end the process.
+v8::MaybeLocal<v8::ArrayBuffer> newArrayBuffer(const void* data, size_t byteLength) {
+    if (byteLength == 0) return v8::ArrayBuffer::New(gIsolate, 0);
+    void* bytes = data ? std::malloc(byteLength) : std::calloc(1, byteLength);
+    if (bytes == nullptr) {
+        log(1, "E/", "Can't allocate an ArrayBuffer of %zu bytes\n", byteLength);
+        return {};
+    }
+    if (data) std::memcpy(bytes, data, byteLength);
+    std::shared_ptr<v8::BackingStore> store =
+        v8::ArrayBuffer::NewBackingStore(bytes, byteLength, freeMallocedContents, nullptr);
+    return v8::ArrayBuffer::New(gIsolate, std::move(store));
+}
+
+bool isAscii(const std::string& text) {
+    for (unsigned char c : text) {
+        if (c >= 0x80) return false;
+    }
+    return true;
+}
+
+Object* parseJSON(v8::Local<v8::String> text) {
+    v8::TryCatch tryCatch(gIsolate); // a malformed text is a null result, not a script error
+    v8::Local<v8::Value> parsed;
+    if (!v8::JSON::Parse(currentContext(), text).ToLocal(&parsed) || !parsed->IsObject()) {
+        return nullptr;
+    }
+    return Object::createObjectFromHandle(nullptr, parsed.As<v8::Object>());
+}
+
+} // namespace
+
+Object::Object() = default;
+
+Object::~Object() {
+    if (_rootCount > 0) _wrap.unref();
+    PrivateObjectBase* holder = _privateObject;
+    _privateObject = nullptr;
+    _privateData = nullptr;
+    delete holder; // its kind decides what happens to the native object
+}
+
+void Object::setIsolate(v8::Isolate* isolate) {
+    gIsolate = isolate;
+    ObjectWrap::setEngineAlive(isolate != nullptr);
+}
+
+v8::Isolate* Object::getIsolate() { return gIsolate; }
+
+Object* Object::createObjectFromHandle(Class* cls, v8::Local<v8::Object> handle) {
+    if (handle.IsEmpty() || gIsolate == nullptr) return nullptr;
+    Object* object = new (std::nothrow) Object();
+    if (object == nullptr) return nullptr;
+    object->_cls = cls;
+    object->_wrap.init(handle, object, cls != nullptr);
+    object->_wrap.setFinalizeCallback(&Object::onWeakFinalize);
+    return object;
+}
+
+Object* Object::createPlainObject() {
+    if (gIsolate == nullptr) return nullptr;
+    v8::HandleScope scope(gIsolate);
+    return createObjectFromHandle(nullptr, v8::Object::New(gIsolate));
+}
+
+Object* Object::createObjectWithClass(Class* cls) {
+    if (gIsolate == nullptr || cls == nullptr) return nullptr;
+    v8::HandleScope scope(gIsolate);
+    v8::Local<v8::Object> handle = cls->newInstanceHandle();
+    if (handle.IsEmpty()) return nullptr;
+    return createObjectFromHandle(cls, handle);
+}
+
+Object* Object::createProxyTarget(Object* proxy) {
+    if (gIsolate == nullptr || proxy == nullptr) return nullptr;
+    v8::HandleScope scope(gIsolate);
+    v8::Local<v8::Object> handle = proxy->getHandle();
+    if (handle.IsEmpty() || !handle->IsProxy()) return nullptr;
+    v8::Local<v8::Value> target = handle.As<v8::Proxy>()->GetTarget();
+    if (!target->IsObject()) return nullptr; // a revoked proxy has none
+    return createObjectFromHandle(nullptr, target.As<v8::Object>());
+}
+
+Object* Object::createArrayObject(size_t length) {
+    if (gIsolate == nullptr) return nullptr;
+    if (length > static_cast<size_t>(INT32_MAX)) {
+        log(1, "E/", "Array length %zu is too large\n", length);
+        return nullptr;
+    }
+    v8::HandleScope scope(gIsolate);
+    return createObjectFromHandle(nullptr, v8::Array::New(gIsolate, static_cast<int>(length)));
+}
+
+Object* Object::createArrayBufferObject(const void* data, size_t byteLength) {
+    if (gIsolate == nullptr) return nullptr;
+    v8::HandleScope scope(gIsolate);
+    v8::Local<v8::ArrayBuffer> buffer;
+    if (!newArrayBuffer(data, byteLength).ToLocal(&buffer)) return nullptr;
+    return createObjectFromHandle(nullptr, buffer);
+}
+
+Object* Object::createExternalArrayBufferObject(void* data, size_t byteLength,
+                                                BufferContentsFreeFunc freeFunc,
+                                                void* freeUserData) {
+    if (gIsolate == nullptr) return nullptr;
+    v8::HandleScope scope(gIsolate);
+    std::shared_ptr<v8::BackingStore> store = v8::ArrayBuffer::NewBackingStore(
+        data, byteLength, freeFunc ? freeFunc : v8::BackingStore::EmptyDeleter, freeUserData);
+    return createObjectFromHandle(nullptr, v8::ArrayBuffer::New(gIsolate, std::move(store)));
+}
+
+Object* Object::createTypedArray(TypedArrayType type, const void* data, size_t byteLength) {
+    if (type == TypedArrayType::NONE) {
+        log(1, "E/", "Don't pass se::Object::TypedArrayType::NONE to createTypedArray API!");
+        return nullptr;
+    }
+    if (gIsolate == nullptr) return nullptr;
+    const size_t count = byteLength / elementSize(type);
+    if (count > v8::TypedArray::kMaxLength) {
+        log(1, "E/", "Typed array of %zu bytes is too large\n", byteLength);
+        return nullptr;
+    }
+    v8::HandleScope scope(gIsolate);
+    v8::Local<v8::ArrayBuffer> buffer;
+    if (!newArrayBuffer(data, byteLength).ToLocal(&buffer)) return nullptr;
+    return createObjectFromHandle(nullptr, makeTypedArray(type, buffer, 0, count));
+}
+
+Object* Object::createTypedArrayWithBuffer(TypedArrayType type, const Object* arrayBuffer,
+                                           size_t byteOffset, size_t byteLength) {
+    if (type == TypedArrayType::NONE) {
+        log(1, "E/", "Don't pass se::Object::TypedArrayType::NONE to createTypedArray API!");
+        return nullptr;
+    }
+    if (gIsolate == nullptr || arrayBuffer == nullptr) return nullptr;
+    v8::HandleScope scope(gIsolate);
+    v8::Local<v8::Object> handle = arrayBuffer->getHandle();
+    if (handle.IsEmpty() || !handle->IsArrayBuffer()) {
+        log(1, "E/", "createTypedArrayWithBuffer needs an ArrayBuffer\n");
+        return nullptr;
+    }
+    v8::Local<v8::ArrayBuffer> buffer = handle.As<v8::ArrayBuffer>();
+    const size_t size = elementSize(type);
+    const size_t bufferLength = buffer->ByteLength();
+    // The view must lie inside the buffer and start on an element boundary.
+    if (byteOffset > bufferLength || byteLength > bufferLength - byteOffset ||
+        byteOffset % size != 0 || byteLength / size > v8::TypedArray::kMaxLength) {
+        log(1, "E/",
+            "Typed array view (offset %zu, %zu bytes) does not fit a buffer of %zu bytes\n",
+            byteOffset, byteLength, bufferLength);
+        return nullptr;
+    }
+    return createObjectFromHandle(nullptr,
+                                  makeTypedArray(type, buffer, byteOffset, byteLength / size));
+}
+
+Object* Object::createJSONObject(const std::string& jsonStr) {
+    if (gIsolate == nullptr) return nullptr;
+    v8::HandleScope scope(gIsolate);
+    v8::Local<v8::Value> text;
+    if (!internal::seValueToV8Value(gIsolate, Value(jsonStr), &text)) return nullptr;
+    return parseJSON(text.As<v8::String>());
+}
+
+Object* Object::createJSONObject(std::string&& jsonStr) {
+    if (gIsolate == nullptr) return nullptr;
+    // A one-byte external string reads every byte as Latin-1: only pure ASCII keeps its meaning
+    // that way. Other text goes through V8's UTF-8 decoding like every other string.
+    if (!isAscii(jsonStr)) {
+        std::string text = std::move(jsonStr);
+        return createJSONObject(static_cast<const std::string&>(text));
+    }
+    v8::HandleScope scope(gIsolate);
+    auto* resource = new (std::nothrow) internal::ExternalStringResource(std::move(jsonStr));
+    if (resource == nullptr) return nullptr;
+    v8::Local<v8::String> text;
+    if (!v8::String::NewExternalOneByte(gIsolate, resource).ToLocal(&text)) {
+        delete resource; // V8 did not take it
+        return nullptr;
+    }
+    // The resource stays intact until V8 disposes of it: parsed strings may still point into it.
+    return parseJSON(text);
+}
+
+v8::Local<v8::Object> Object::getHandle() const { return _wrap.handle(); }
+
+bool Object::getProperty(const char* name, Value* data, bool cachePropertyName) {
+    data->setUndefined();
+    if (gIsolate == nullptr || name == nullptr) return false;
+    v8::HandleScope scope(gIsolate);
+    v8::Local<v8::Object> object = getHandle();
+    if (object.IsEmpty()) return false;
+    v8::Local<v8::String> key = cachePropertyName
+                                    ? cachedKey(name)
+                                    : v8::String::NewFromUtf8(gIsolate, name)
+                                          .FromMaybe(v8::Local<v8::String>());
+    if (key.IsEmpty()) return false;
+    v8::Local<v8::Context> context = currentContext();
+    if (!object->Has(context, key).FromMaybe(false)) return false;
+    v8::Local<v8::Value> value;
+    if (!object->Get(context, key).ToLocal(&value)) return false;
+    internal::v8ValueToSeValue(gIsolate, value, data);
+    return true;
+}
+
+bool Object::setProperty(const char* name, const Value& data) {
+    if (gIsolate == nullptr || name == nullptr) return false;
+    v8::HandleScope scope(gIsolate);
+    v8::Local<v8::Object> object = getHandle();
+    if (object.IsEmpty()) return false;
+    v8::Local<v8::String> key = cachedKey(name);
+    if (key.IsEmpty()) return false;
+    v8::Local<v8::Value> value;
+    if (!internal::seValueToV8Value(gIsolate, data, &value)) return false;
+    return object->Set(currentContext(), key, value).IsJust();
+}
+
+bool Object::defineFunction(const char* funcName, V8FunctionCallback func) {
+    if (gIsolate == nullptr || funcName == nullptr || func == nullptr) return false;
+    v8::HandleScope scope(gIsolate);
+    v8::Local<v8::Object> object = getHandle();
+    if (object.IsEmpty()) return false;
+    v8::Local<v8::Context> context = currentContext();
+    v8::Local<v8::Function> function;
+    if (!v8::FunctionTemplate::New(gIsolate, func)->GetFunction(context).ToLocal(&function)) {
+        return false;
+    }
+    v8::Local<v8::String> key = cachedKey(funcName);
+    if (key.IsEmpty()) return false;
+    return object->Set(context, key, function).FromMaybe(false);
+}
+
+bool Object::defineAccessorProperty(const char* name, V8FunctionCallback getter,
+                                    V8FunctionCallback setter) {
+    if (gIsolate == nullptr || name == nullptr) return false;
+    v8::HandleScope scope(gIsolate);
+    v8::Local<v8::Object> object = getHandle();
+    if (object.IsEmpty()) return false;
+    v8::Local<v8::Context> context = currentContext();
+    v8::Local<v8::Function> getterFunction;
+    v8::Local<v8::Function> setterFunction;
+    if (getter && !v8::FunctionTemplate::New(gIsolate, getter)
+                       ->GetFunction(context)
+                       .ToLocal(&getterFunction)) {
+        return false;
+    }
+    if (setter && !v8::FunctionTemplate::New(gIsolate, setter)
+                       ->GetFunction(context)
+                       .ToLocal(&setterFunction)) {
+        return false;
+    }
+    v8::Local<v8::String> key = cachedKey(name);
+    if (key.IsEmpty()) return false;
+    object->SetAccessorProperty(key, getterFunction, setterFunction);
+    return true;
+}
+
+bool Object::isFunction() const {
+    if (gIsolate == nullptr) return false;
+    v8::HandleScope scope(gIsolate);
+    v8::Local<v8::Object> object = getHandle();
+    return !object.IsEmpty() && object->IsFunction();
+}
+
+bool Object::isArray() const {
+    if (gIsolate == nullptr) return false;
+    v8::HandleScope scope(gIsolate);
+    v8::Local<v8::Object> object = getHandle();
+    return !object.IsEmpty() && object->IsArray();
+}
+
+bool Object::isTypedArray() const {
+    if (gIsolate == nullptr) return false;
+    v8::HandleScope scope(gIsolate);
+    v8::Local<v8::Object> object = getHandle();
+    return !object.IsEmpty() && object->IsTypedArray();
+}
+
+bool Object::isArrayBuffer() const {
+    if (gIsolate == nullptr) return false;
+    v8::HandleScope scope(gIsolate);
+    v8::Local<v8::Object> object = getHandle();
+    return !object.IsEmpty() && object->IsArrayBuffer();
+}
+
+bool Object::isProxy() const {
+    if (gIsolate == nullptr) return false;
+    v8::HandleScope scope(gIsolate);
+    v8::Local<v8::Object> object = getHandle();
+    return !object.IsEmpty() && object->IsProxy();
+}
+
+bool Object::call(const ValueVector& args, Object* thisObject, Value* rval) {
+    if (gIsolate == nullptr) return false;
+    v8::HandleScope scope(gIsolate);
+    v8::Local<v8::Object> function = getHandle();
+    if (function.IsEmpty()) return false;
+
+    v8::Local<v8::Value> stackArgs[MAX_STACK_ARGS];
+    std::vector<v8::Local<v8::Value>> heapArgs;
+    v8::Local<v8::Value>* argv = stackArgs;
+    if (args.size() > MAX_STACK_ARGS) {
+        heapArgs.resize(args.size());
+        argv = heapArgs.data();
+    }
+    const bool converted = internal::seValuesToV8Args(gIsolate, args, argv);
+
+    v8::Local<v8::Value> receiver = v8::Undefined(gIsolate);
+    if (thisObject) {
+        v8::Local<v8::Object> thisHandle = thisObject->getHandle();
+        if (thisHandle.IsEmpty()) return false;
+        receiver = thisHandle;
+    }
+    if (!converted) return false;
+
+    v8::MaybeLocal<v8::Value> result = function->CallAsFunction(
+        currentContext(), receiver, static_cast<int>(args.size()), argv);
+    v8::Local<v8::Value> resultValue;
+    if (result.ToLocal(&resultValue)) {
+        if (rval) internal::v8ValueToSeValue(gIsolate, resultValue, rval);
+        return true;
+    }
+    log(1, "[SE_ERROR]", " (%s, %d): Invoking function (%p) failed!", SOURCE_FILE, __LINE__,
+        static_cast<void*>(this));
+    if (ScriptEngine* engine = ScriptEngine::getInstance()) engine->clearException();
+    return false;
+}
+
+bool Object::getArrayLength(uint32_t* length) const {
+    *length = 0;
+    if (gIsolate == nullptr) return false;
+    v8::HandleScope scope(gIsolate);
+    v8::Local<v8::Object> object = getHandle();
+    if (object.IsEmpty() || !object->IsArray()) return false;
+    *length = object.As<v8::Array>()->Length();
+    return true;
+}
+
+bool Object::getArrayElement(uint32_t index, Value* data) const {
+    if (gIsolate == nullptr) return false;
+    v8::HandleScope scope(gIsolate);
+    v8::Local<v8::Object> object = getHandle();
+    if (object.IsEmpty()) return false;
+    v8::Local<v8::Value> value;
+    if (!object->Get(currentContext(), index).ToLocal(&value)) return false;
+    internal::v8ValueToSeValue(gIsolate, value, data);
+    return true;
+}
+
+bool Object::setArrayElement(uint32_t index, const Value& data) {
+    if (gIsolate == nullptr) return false;
+    v8::HandleScope scope(gIsolate);
+    v8::Local<v8::Object> object = getHandle();
+    if (object.IsEmpty()) return false;
+    v8::Local<v8::Value> value;
+    if (!internal::seValueToV8Value(gIsolate, data, &value)) return false;
+    return object->Set(currentContext(), index, value).FromMaybe(false);
+}
+
+bool Object::getAllKeys(std::vector<std::string>* allKeys) const {
+    if (gIsolate == nullptr) return false;
+    v8::HandleScope scope(gIsolate);
+    v8::Local<v8::Object> object = getHandle();
+    if (object.IsEmpty()) return false;
+    v8::Local<v8::Context> context = currentContext();
+    v8::Local<v8::Array> keys;
+    if (!object->GetOwnPropertyNames(context).ToLocal(&keys)) return false;
+    const uint32_t count = keys->Length();
+    for (uint32_t i = 0; i < count; ++i) {
+        v8::Local<v8::Value> key;
+        if (!keys->Get(context, i).ToLocal(&key)) {
+            allKeys->clear();
+            return false;
+        }
+        if (key->IsString()) {
+            v8::String::Utf8Value utf8(gIsolate, key);
+            if (*utf8) allKeys->emplace_back(*utf8, utf8.length());
+        } else if (key->IsNumber()) {
+            char buffer[16];
+            snprintf(buffer, sizeof buffer, "%d", key->Int32Value(context).FromMaybe(0));
+            allKeys->emplace_back(buffer);
+        }
+    }
+    return true;
+}
+
+bool Object::getArrayBufferData(uint8_t** ptr, size_t* length) const {
+    *ptr = nullptr;
+    if (length) *length = 0;
+    if (gIsolate == nullptr) return false;
+    v8::HandleScope scope(gIsolate);
+    v8::Local<v8::Object> object = getHandle();
+    if (object.IsEmpty() || !object->IsArrayBuffer()) return false;
+    v8::Local<v8::ArrayBuffer> buffer = object.As<v8::ArrayBuffer>();
+    *ptr = static_cast<uint8_t*>(buffer->Data());
+    if (length) *length = buffer->ByteLength();
+    return true;
+}
+
+Object::TypedArrayType Object::getTypedArrayType() const {
+    if (gIsolate == nullptr) return TypedArrayType::NONE;
+    v8::HandleScope scope(gIsolate);
+    v8::Local<v8::Object> object = getHandle();
+    if (object.IsEmpty() || !object->IsTypedArray()) return TypedArrayType::NONE;
+    if (object->IsInt8Array()) return TypedArrayType::INT8;
+    if (object->IsInt16Array()) return TypedArrayType::INT16;
+    if (object->IsInt32Array()) return TypedArrayType::INT32;
+    if (object->IsUint8Array()) return TypedArrayType::UINT8;
+    if (object->IsUint8ClampedArray()) return TypedArrayType::UINT8_CLAMPED;
+    if (object->IsUint16Array()) return TypedArrayType::UINT16;
+    if (object->IsUint32Array()) return TypedArrayType::UINT32;
+    if (object->IsFloat32Array()) return TypedArrayType::FLOAT32;
+    if (object->IsFloat64Array()) return TypedArrayType::FLOAT64;
+    return TypedArrayType::NONE;
+}
+
+bool Object::getTypedArrayData(uint8_t** ptr, size_t* length) const {
+    *ptr = nullptr;
+    if (length) *length = 0;
+    if (gIsolate == nullptr) return false;
+    v8::HandleScope scope(gIsolate);
+    v8::Local<v8::Object> object = getHandle();
+    if (object.IsEmpty() || !object->IsTypedArray()) return false;
+    v8::Local<v8::TypedArray> array = object.As<v8::TypedArray>();
+    *ptr = static_cast<uint8_t*>(array->Buffer()->Data()) + array->ByteOffset();
+    if (length) *length = array->ByteLength();
+    return true;
+}
+
+std::string Object::toString() const {
+    static const char* const FAILED = "<string conversion failed>";
+    if (gIsolate == nullptr) return FAILED;
+    v8::HandleScope scope(gIsolate);
+    v8::Local<v8::Object> object = getHandle();
+    if (object.IsEmpty()) return FAILED;
+    v8::TryCatch tryCatch(gIsolate); // only used for messages: a throwing toString is no error
+    v8::Local<v8::String> text;
+    if (!object->ToString(currentContext()).ToLocal(&text)) return FAILED;
+    v8::String::Utf8Value utf8(gIsolate, text);
+    if (*utf8 == nullptr) return FAILED;
+    return std::string(*utf8, utf8.length());
+}
+
+bool Object::registerNativeRef(Object* other) {
+    ScriptEngine* engine = ScriptEngine::getInstance();
+    Object* global = engine ? engine->getGlobalObject() : nullptr;
+    if (global == nullptr || other == nullptr) return false;
+    Value jsb;
+    if (!global->getProperty("jsb", &jsb, true) || !jsb.isObject()) return false;
+    Value func;
+    if (!jsb.toObject()->getProperty("registerNativeRef", &func, true) || !func.isObject()) {
+        return false;
+    }
+    ValueVector args;
+    args.emplace_back(this, false);
+    args.emplace_back(other, false);
+    func.toObject()->call(args, global);
+    return true;
+}
+
+void Object::root() {
+    if (_rootCount == 0) _wrap.ref();
+    ++_rootCount;
+}
+
+void Object::unroot() {
+    if (_rootCount == 0) return;
+    if (--_rootCount == 0) _wrap.unref();
+}
+
+void Object::setPrivateObject(PrivateObjectBase* privateObject) {
+    if (_privateObject) {
+        // A second holder replaces the first: forget the old mapping, let the old holder go.
+        if (_privateData) NativeObjectMap::erase(_privateData, this);
+        PrivateObjectBase* old = _privateObject;
+        _privateObject = nullptr;
+        _privateData = nullptr;
+        delete old;
+    }
+    if (gIsolate) {
+        v8::HandleScope scope(gIsolate);
+        v8::Local<v8::Object> handle = getHandle();
+        if (!handle.IsEmpty() && handle->InternalFieldCount() == 1) _wrap.wrap(this, 0);
+    }
+    _privateObject = privateObject;
+    _privateData = privateObject ? privateObject->rawPointer() : nullptr;
+    if (_privateData) NativeObjectMap::emplace(_privateData, this);
+}
+
+void* Object::getPrivateDataAs(const char* typeName) const {
+    if (_privateObject == nullptr || _privateData == nullptr) return nullptr;
+    if (std::strcmp(_privateObject->typeName(), typeName) == 0) return _privateData;
+    // An object of a class derived from the wanted type's class is a valid wanted type.
+    if (Class* wanted = ClassTypeRegistry::find(typeName)) {
+        for (Class* cls = _cls; cls; cls = cls->getParentClass()) {
+            if (cls == wanted) return _privateData;
+        }
+    }
+    log(1, "E/", "se::Object (%p) wraps a native %s, not a %s\n", static_cast<const void*>(this),
+        _privateObject->typeName(), typeName);
+    return nullptr;
+}
+
+void Object::runFinalizer() {
+    if (_finalizeCallback) {
+        _finalizeCallback(this);
+    } else if (_cls && _cls->getFinalizeFunction()) {
+        _cls->getFinalizeFunction()(this);
+    }
+}
+
+void Object::onWeakFinalize(Object* object) {
+    if (object->_unmapAtFinalize && object->_privateData) {
+        NativeObjectMap::erase(object->_privateData, object);
+    }
+    object->runFinalizer();
+    object->decRef(); // the creator's reference
+}
+
+namespace {
+
+// Collects the wrappers first: finalizing while V8 walks its handles would change the list it
+// walks.
+class WrapperCollector final : public v8::PersistentHandleVisitor {
+public:
+    static constexpr uint16_t WRAPPER_CLASS_ID = 0x1234;
+
+    void VisitPersistentHandle(v8::Persistent<v8::Value>* value, uint16_t classId) override {
+        if (classId != WRAPPER_CLASS_ID) return;
+        v8::Local<v8::Value> local = v8::Local<v8::Value>::New(gIsolate, *value);
+        if (!local->IsObject()) return;
+        Object* object = internal::getWrappedObject(local.As<v8::Object>());
+        if (object && seen.insert(object).second) found.push_back(object);
+    }
+
+    std::vector<Object*> found;
+    std::unordered_set<Object*> seen;
+};
+
+} // namespace
+
+class ObjectSweep {
+public:
+    static void finalize(Object* object) {
+        if (object->_privateData == nullptr) return;
+        NativeObjectMap::erase(object->_privateData, object);
+        object->runFinalizer();
+        // Finalized now: the collection run later in clean-up must not finalize it again.
+        object->_wrap.reset();
+        const uint32_t count = object->getRefCount() - 1; // less the sweep's own hold
+        if (count != 1) {
+            KS_LOG_WARNING("se::Object (%p) reference count (%u) is not 1",
+                           static_cast<void*>(object), count);
+        }
+        object->decRef();
+    }
+};
+
+void Object::visitRemainingObjects() {
+    if (gIsolate == nullptr) return;
+    WrapperCollector collector;
+    {
+        v8::HandleScope scope(gIsolate);
+        gIsolate->VisitHandlesWithClassIds(&collector);
+    }
+    // Hold every object until the sweep is done: finalizing one may release another.
+    for (Object* object : collector.found) object->incRef();
+    for (Object* object : collector.found) ObjectSweep::finalize(object);
+    for (Object* object : collector.found) object->decRef();
+}
+
+} // namespace se

@@ -1,0 +1,164 @@
+#pragma once
+
+#include "kestrel/bindings/jswrapper/RefCounter.h"
+#include "kestrel/bindings/jswrapper/Value.h"
+#include "kestrel/bindings/jswrapper/v8/ObjectWrap.h"
+#include "kestrel/bindings/jswrapper/v8/V8Forward.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+namespace se {
+
+class Class;
+class PrivateObjectBase;
+
+// The engine-side handle of one script object. The script object is held weakly unless rooted;
+// objects of a bound class are finalized once when the collector takes them. Script thread only.
+class Object final : public RefCounter {
+public:
+    enum class TypedArrayType {
+        NONE = 0,
+        INT8 = 1,
+        INT16 = 2,
+        INT32 = 3,
+        UINT8 = 4,
+        UINT8_CLAMPED = 5,
+        UINT16 = 6,
+        UINT32 = 7,
+        FLOAT32 = 8,
+        FLOAT64 = 9,
+    };
+
+    using FinalizeCallback = void (*)(Object* object);
+    using BufferContentsFreeFunc = void (*)(void* contents, size_t byteLength, void* userData);
+
+    // Each factory returns a new object with one reference owned by the caller, or null.
+    static Object* createObjectFromHandle(Class* cls, v8::Local<v8::Object> handle);
+    static Object* createPlainObject();
+    // An instance of the class's template; the script constructor does not run.
+    static Object* createObjectWithClass(Class* cls);
+    // For a script Proxy: an object (no class) for its target.
+    static Object* createProxyTarget(Object* proxy);
+    static Object* createArrayObject(size_t length);
+    static Object* createArrayBufferObject(const void* data, size_t byteLength);
+    // The buffer uses the caller's memory; freeFunc(data, byteLength, userData) runs when the
+    // script engine lets go of it.
+    static Object* createExternalArrayBufferObject(void* data, size_t byteLength,
+                                                   BufferContentsFreeFunc freeFunc,
+                                                   void* freeUserData = nullptr);
+    static Object* createTypedArray(TypedArrayType type, const void* data, size_t byteLength);
+    static Object* createTypedArrayWithBuffer(TypedArrayType type, const Object* arrayBuffer,
+                                              size_t byteOffset, size_t byteLength);
+    static Object* createJSONObject(const std::string& jsonStr);
+    static Object* createJSONObject(std::string&& jsonStr);
+
+    static void setIsolate(v8::Isolate* isolate);
+    static v8::Isolate* getIsolate();
+    // Engine clean-up: finalizes every remaining wrapper that has a native object.
+    static void visitRemainingObjects();
+
+    // Properties and functions.
+    bool getProperty(const char* name, Value* data, bool cachePropertyName = false);
+    bool getProperty(const std::string& name, Value* data, bool cachePropertyName = false) {
+        return getProperty(name.c_str(), data, cachePropertyName);
+    }
+    bool setProperty(const char* name, const Value& data);
+    bool setProperty(const std::string& name, const Value& data) {
+        return setProperty(name.c_str(), data);
+    }
+    bool defineFunction(const char* funcName, V8FunctionCallback func);
+    bool defineAccessorProperty(const char* name, V8FunctionCallback getter,
+                                V8FunctionCallback setter);
+
+    bool isFunction() const;
+    bool isArray() const;
+    bool isTypedArray() const;
+    bool isArrayBuffer() const;
+    bool isProxy() const;
+
+    bool call(const ValueVector& args, Object* thisObject, Value* rval = nullptr);
+
+    bool getArrayLength(uint32_t* length) const;
+    bool getArrayElement(uint32_t index, Value* data) const;
+    bool setArrayElement(uint32_t index, const Value& data);
+    bool getAllKeys(std::vector<std::string>* allKeys) const;
+
+    bool getArrayBufferData(uint8_t** ptr, size_t* length) const;
+    TypedArrayType getTypedArrayType() const;
+    bool getTypedArrayData(uint8_t** ptr, size_t* length) const;
+
+    std::string toString() const;
+    // Ties other's lifetime to this object through the script function jsb.registerNativeRef.
+    bool registerNativeRef(Object* other);
+
+    // Life and native binding.
+    void root();
+    void unroot();
+    bool isRooted() const { return _rootCount > 0; }
+    uint32_t getRootCount() const { return _rootCount; }
+
+    void setPrivateObject(PrivateObjectBase* privateObject);
+    PrivateObjectBase* getPrivateObject() const { return _privateObject; }
+    // The native object's address, unchecked; null without holder.
+    void* getPrivateData() const { return _privateData; }
+    // The native object as a T, or null (with a log line) when this object wraps something that
+    // is neither a T nor an object of a class derived from T's class.
+    template <typename T>
+    T* getTypedPrivateData() const {
+        return static_cast<T*>(getPrivateDataAs(typeid(T).name()));
+    }
+    void setFinalizeCallback(FinalizeCallback callback) { _finalizeCallback = callback; }
+    void setUnmapAtFinalize(bool unmap) { _unmapAtFinalize = unmap; }
+
+    Class* getClass() const { return _cls; }
+    v8::Local<v8::Object> getHandle() const;
+    ObjectWrap& getWrap() { return _wrap; }
+
+private:
+    friend class ObjectSweep;
+
+    Object();
+    ~Object() override;
+
+    static void onWeakFinalize(Object* object);
+    void* getPrivateDataAs(const char* typeName) const;
+    void runFinalizer();
+
+    Class* _cls{nullptr};
+    ObjectWrap _wrap;
+    uint32_t _rootCount{0};
+    PrivateObjectBase* _privateObject{nullptr};
+    void* _privateData{nullptr};
+    FinalizeCallback _finalizeCallback{nullptr};
+    bool _unmapAtFinalize{true};
+};
+
+// Roots an object for a scope and takes over the caller's reference.
+class RootedObjectHandle final {
+public:
+    RootedObjectHandle() = default;
+    explicit RootedObjectHandle(Object* object) : _object(object) {
+        if (_object) _object->root();
+    }
+    ~RootedObjectHandle() {
+        if (_object) {
+            _object->unroot();
+            _object->decRef();
+        }
+    }
+    RootedObjectHandle(const RootedObjectHandle&) = delete;
+    RootedObjectHandle& operator=(const RootedObjectHandle&) = delete;
+
+    Object* get() const { return _object; }
+    Object* operator->() const { return _object; }
+    explicit operator bool() const { return _object != nullptr; }
+
+private:
+    Object* _object{nullptr};
+};
+
+} // namespace se

@@ -1,0 +1,104 @@
+#include "kestrel/bindings/jswrapper/v8/ObjectWrap.h"
+
+#include "kestrel/bindings/jswrapper/v8/Object.h"
+#include "kestrel/bindings/jswrapper/v8/detail/Handles.h"
+
+namespace se {
+
+namespace {
+constexpr uint16_t WRAPPER_CLASS_ID = 0x1234;
+bool gEngineAlive = false;
+uint32_t gGeneration = 0;
+} // namespace
+
+ObjectWrap::ObjectWrap() { detail::constructGlobal<v8::Object>(_handle); }
+
+ObjectWrap::~ObjectWrap() {
+    if (handleIsLive()) {
+        v8::Global<v8::Object>& handle = detail::asGlobal<v8::Object>(_handle);
+        if (!handle.IsEmpty()) handle.ClearWeak();
+        detail::destroyGlobal<v8::Object>(_handle);
+    }
+    // A handle of a disposed isolate is forgotten without telling V8.
+}
+
+bool ObjectWrap::handleIsLive() const { return gEngineAlive && _generation == gGeneration; }
+
+void ObjectWrap::setEngineAlive(bool alive) {
+    if (alive && !gEngineAlive) ++gGeneration;
+    gEngineAlive = alive;
+}
+
+bool ObjectWrap::isEngineAlive() { return gEngineAlive; }
+
+void ObjectWrap::init(v8::Local<v8::Object> handle, Object* owner, bool finalizeOnCollect) {
+    _owner = owner;
+    _finalizeOnCollect = finalizeOnCollect;
+    _generation = gGeneration;
+    detail::asGlobal<v8::Object>(_handle).Reset(handle->GetIsolate(), handle);
+    makeWeak();
+}
+
+void ObjectWrap::makeWeak() {
+    v8::Global<v8::Object>& handle = detail::asGlobal<v8::Object>(_handle);
+    if (handle.IsEmpty()) return;
+    if (_finalizeOnCollect) {
+        handle.SetWeak(_owner, weakCallback, v8::WeakCallbackType::kParameter);
+    } else {
+        handle.SetWeak(); // the collector only empties the handle
+    }
+}
+
+v8::Local<v8::Object> ObjectWrap::handle() const {
+    const v8::Global<v8::Object>& handle = detail::asGlobal<v8::Object>(_handle);
+    if (!handleIsLive() || handle.IsEmpty()) return {};
+    return v8::Local<v8::Object>::New(Object::getIsolate(), handle);
+}
+
+bool ObjectWrap::isEmpty() const {
+    return !handleIsLive() || detail::asGlobal<v8::Object>(_handle).IsEmpty();
+}
+
+void ObjectWrap::wrap(void* nativeObject, uint32_t fieldIndex) {
+    v8::Global<v8::Object>& handle = detail::asGlobal<v8::Object>(_handle);
+    if (!handleIsLive() || handle.IsEmpty()) return;
+    v8::Isolate* isolate = Object::getIsolate();
+    v8::HandleScope scope(isolate);
+    v8::Local<v8::Object> object = v8::Local<v8::Object>::New(isolate, handle);
+    if (static_cast<int>(fieldIndex) >= object->InternalFieldCount()) return;
+    object->SetAlignedPointerInInternalField(static_cast<int>(fieldIndex), nativeObject);
+    handle.SetWrapperClassId(nativeObject ? WRAPPER_CLASS_ID : 0);
+}
+
+void* ObjectWrap::unwrap(v8::Local<v8::Object> handle, uint32_t fieldIndex) {
+    if (handle.IsEmpty() || static_cast<int>(fieldIndex) >= handle->InternalFieldCount()) {
+        return nullptr;
+    }
+    return handle->GetAlignedPointerFromInternalField(static_cast<int>(fieldIndex));
+}
+
+void ObjectWrap::ref() {
+    v8::Global<v8::Object>& handle = detail::asGlobal<v8::Object>(_handle);
+    if (!handleIsLive() || handle.IsEmpty()) return;
+    if (_refs == 0) handle.ClearWeak();
+    _refs = 1;
+}
+
+void ObjectWrap::unref() {
+    if (!handleIsLive()) return;
+    if (_refs == 0) return;
+    if (--_refs == 0) makeWeak();
+}
+
+void ObjectWrap::reset() {
+    if (handleIsLive()) detail::asGlobal<v8::Object>(_handle).Reset();
+}
+
+void ObjectWrap::weakCallback(const v8::WeakCallbackInfo<Object>& data) {
+    Object* owner = data.GetParameter();
+    ObjectWrap& wrap = owner->getWrap();
+    detail::asGlobal<v8::Object>(wrap._handle).Reset();
+    if (wrap._finalizeCallback) wrap._finalizeCallback(owner);
+}
+
+} // namespace se

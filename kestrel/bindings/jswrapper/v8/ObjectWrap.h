@@ -1,0 +1,58 @@
+#pragma once
+
+#include "kestrel/bindings/jswrapper/v8/HandleSlots.h"
+#include "kestrel/bindings/jswrapper/v8/V8Forward.h"
+
+#include <cstdint>
+
+namespace se {
+
+class Object;
+
+// The persistent handle of one script object, weak unless its owner is rooted. Embedded in every
+// se::Object; script thread only.
+class ObjectWrap final {
+public:
+    using FinalizeCallback = void (*)(Object* owner);
+
+    ObjectWrap();
+    ~ObjectWrap();
+    ObjectWrap(const ObjectWrap&) = delete;
+    ObjectWrap& operator=(const ObjectWrap&) = delete;
+
+    // Takes the script object weakly. With finalizeOnCollect the finalize callback runs once the
+    // collector has taken it; without, the handle simply empties.
+    void init(v8::Local<v8::Object> handle, Object* owner, bool finalizeOnCollect);
+    void setFinalizeCallback(FinalizeCallback callback) { _finalizeCallback = callback; }
+
+    v8::Local<v8::Object> handle() const;
+    bool isEmpty() const;
+    // Stores the pointer in the given internal field and tags the handle as a wrapper (class id
+    // 0x1234; 0 when the pointer is null).
+    void wrap(void* nativeObject, uint32_t fieldIndex);
+    static void* unwrap(v8::Local<v8::Object> handle, uint32_t fieldIndex);
+
+    void ref();
+    void unref();
+    // Disposes the handle now: no weak callback can follow.
+    void reset();
+
+    // False once the isolate is gone: handles are then never touched again. Each new isolate
+    // starts a new generation; a handle of an older one is never touched either.
+    static void setEngineAlive(bool alive);
+    static bool isEngineAlive();
+
+private:
+    static void weakCallback(const v8::WeakCallbackInfo<Object>& data);
+    void makeWeak();
+    bool handleIsLive() const;
+
+    int32_t _refs{0};
+    detail::PersistentSlot _handle;
+    FinalizeCallback _finalizeCallback{nullptr};
+    Object* _owner{nullptr};
+    uint32_t _generation{0};
+    bool _finalizeOnCollect{false};
+};
+
+} // namespace se

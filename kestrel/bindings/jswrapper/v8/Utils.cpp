@@ -1,0 +1,193 @@
+#include "kestrel/bindings/jswrapper/v8/detail/Utils.h"
+
+#include "kestrel/bindings/jswrapper/v8/Object.h"
+#include "kestrel/bindings/jswrapper/v8/ScriptEngine.h"
+#include "kestrel/foundation/Log.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace se::internal {
+
+namespace {
+
+constexpr int64_t MAX_SAFE_INTEGER = 9007199254740991LL; // 2^53 - 1
+int gInt64WarningsLeft = 100;
+
+v8::Local<v8::Context> currentContext(v8::Isolate* isolate) {
+    ScriptEngine* engine = ScriptEngine::getInstance();
+    if (engine && engine->getIsolate() == isolate) return engine->getContext();
+    return isolate->GetCurrentContext();
+}
+
+} // namespace
+
+Object* getWrappedObject(v8::Local<v8::Object> object) {
+    // Only wrappers have exactly one internal field; anything else holds no se::Object.
+    if (object.IsEmpty() || object->InternalFieldCount() != 1) return nullptr;
+    return static_cast<Object*>(object->GetAlignedPointerFromInternalField(0));
+}
+
+void v8ValueToSeValue(v8::Isolate* isolate, v8::Local<v8::Value> jsval, Value* v) {
+    // Numbers first: they are most arguments, and reading one can neither fail nor make handles.
+    if (jsval->IsNumber()) {
+        v->setDouble(jsval.As<v8::Number>()->Value());
+        return;
+    }
+    if (jsval->IsNull()) {
+        v->setNull();
+        return;
+    }
+    if (jsval->IsUndefined()) {
+        v->setUndefined();
+        return;
+    }
+    if (jsval->IsBoolean()) {
+        v->setBoolean(jsval->IsTrue());
+        return;
+    }
+    v8::HandleScope handleScope(isolate);
+    if (jsval->IsBigInt()) {
+        // Out of range keeps the low 64 bits.
+        v->setInt64(jsval.As<v8::BigInt>()->Int64Value());
+    } else if (jsval->IsString()) {
+        v8::String::Utf8Value utf8(isolate, jsval);
+        if (*utf8 == nullptr) {
+            v->setNull();
+        } else {
+            v->setString(std::string(*utf8, utf8.length()));
+        }
+    } else if (jsval->IsObject()) {
+        Object* object = getSeObjectFromV8Object(isolate, jsval);
+        if (object) {
+            v->setObject(object, true);
+        } else {
+            object = Object::createObjectFromHandle(nullptr, jsval.As<v8::Object>());
+            if (object == nullptr) {
+                v->setUndefined();
+                return;
+            }
+            v->setObject(object, true);
+            object->decRef(); // the value holds the only reference
+        }
+    }
+    // Symbols and anything else leave the value as it was.
+}
+
+void v8ArgsToSeValues(const v8::FunctionCallbackInfo<v8::Value>& info, ValueVector* outArr) {
+    v8::Isolate* isolate = info.GetIsolate();
+    const int count = std::min(info.Length(), static_cast<int>(outArr->size()));
+    Value* values = outArr->data();
+    for (int i = 0; i < count; ++i) {
+        v8::Local<v8::Value> arg = info[i];
+        if (arg->IsNumber()) {
+            values[i].setDouble(arg.As<v8::Number>()->Value()); // the common case, inline
+        } else {
+            v8ValueToSeValue(isolate, arg, &values[i]);
+        }
+    }
+}
+
+bool seValueToV8Value(v8::Isolate* isolate, const Value& v, v8::Local<v8::Value>* outJsVal) {
+    switch (v.getType()) {
+        case Value::Type::Undefined: *outJsVal = v8::Undefined(isolate); return true;
+        case Value::Type::Null: *outJsVal = v8::Null(isolate); return true;
+        case Value::Type::Number: *outJsVal = v8::Number::New(isolate, v.toDouble()); return true;
+        case Value::Type::Boolean:
+            *outJsVal = v8::Boolean::New(isolate, v.toBoolean());
+            return true;
+        case Value::Type::String: {
+            const std::string& text = v.toString();
+            if (text.size() > static_cast<size_t>(v8::String::kMaxLength)) {
+                *outJsVal = v8::Local<v8::Value>();
+                return false;
+            }
+            v8::MaybeLocal<v8::String> str = v8::String::NewFromUtf8(
+                isolate, text.data(), v8::NewStringType::kNormal, static_cast<int>(text.size()));
+            if (str.IsEmpty()) {
+                *outJsVal = v8::Local<v8::Value>();
+                return false;
+            }
+            *outJsVal = str.ToLocalChecked();
+            return true;
+        }
+        case Value::Type::Object: {
+            *outJsVal = v.toObject()->getHandle();
+            return !outJsVal->IsEmpty();
+        }
+        case Value::Type::BigInt: *outJsVal = v8::BigInt::New(isolate, v.toInt64()); return true;
+    }
+    *outJsVal = v8::Local<v8::Value>();
+    return false;
+}
+
+bool seValuesToV8Args(v8::Isolate* isolate, const ValueVector& args, v8::Local<v8::Value>* outArr) {
+    bool ok = true;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (!seValueToV8Value(isolate, args[i], &outArr[i])) {
+            outArr[i] = v8::Undefined(isolate);
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+Object* getSeObjectFromV8Object(v8::Isolate* isolate, v8::Local<v8::Value> jsval) {
+    v8::Local<v8::Object> object;
+    if (jsval->IsObject()) {
+        object = jsval.As<v8::Object>();
+    } else if (!jsval->ToObject(currentContext(isolate)).ToLocal(&object)) {
+        return nullptr;
+    }
+    return getWrappedObject(object);
+}
+
+void setReturnValue(const Value& data, const v8::FunctionCallbackInfo<v8::Value>& info) {
+    v8::Isolate* isolate = info.GetIsolate();
+    v8::ReturnValue<v8::Value> rval = info.GetReturnValue();
+    switch (data.getType()) {
+        case Value::Type::Undefined: rval.SetUndefined(); break;
+        case Value::Type::Null: rval.SetNull(); break;
+        case Value::Type::Number: rval.Set(data.toDouble()); break;
+        case Value::Type::Boolean: rval.Set(data.toBoolean()); break;
+        case Value::Type::String: {
+            // A script sees the text up to its first zero byte.
+            const std::string& text = data.toString();
+            const size_t length = strnlen(text.c_str(), text.size());
+            v8::MaybeLocal<v8::String> str;
+            if (length <= static_cast<size_t>(v8::String::kMaxLength)) {
+                str = v8::String::NewFromUtf8(isolate, text.c_str(), v8::NewStringType::kNormal,
+                                              static_cast<int>(length));
+            }
+            if (str.IsEmpty()) {
+                rval.SetUndefined();
+            } else {
+                rval.Set(str.ToLocalChecked());
+            }
+            break;
+        }
+        case Value::Type::Object: {
+            v8::Local<v8::Object> handle = data.toObject()->getHandle();
+            if (handle.IsEmpty()) {
+                rval.SetUndefined();
+            } else {
+                rval.Set(handle);
+            }
+            break;
+        }
+        case Value::Type::BigInt: {
+            const int64_t number = data.toInt64();
+            if (number > MAX_SAFE_INTEGER || number <= -MAX_SAFE_INTEGER - 1) {
+                // Counts down even when the threshold hides the line.
+                if (gInt64WarningsLeft > 0) {
+                    --gInt64WarningsLeft;
+                    KS_LOG_WARNING("int64 value is out of range for double");
+                }
+            }
+            rval.Set(static_cast<double>(number));
+            break;
+        }
+    }
+}
+
+} // namespace se::internal

@@ -1,0 +1,41 @@
+#pragma once
+
+// Inside the script host only: where se::Value meets V8 values.
+#include "kestrel/bindings/jswrapper/Value.h"
+
+#include <v8.h>
+
+#include <string>
+
+namespace se {
+
+class Object;
+
+namespace internal {
+
+void v8ValueToSeValue(v8::Isolate* isolate, v8::Local<v8::Value> jsval, Value* v);
+// The list must already hold one value per call argument.
+void v8ArgsToSeValues(const v8::FunctionCallbackInfo<v8::Value>& info, ValueVector* outArr);
+// False (and an empty handle) when the value cannot be made, for instance a string too long.
+bool seValueToV8Value(v8::Isolate* isolate, const Value& v, v8::Local<v8::Value>* outJsVal);
+// False when any value failed; every slot is still filled (undefined for the failed ones).
+bool seValuesToV8Args(v8::Isolate* isolate, const ValueVector& args, v8::Local<v8::Value>* outArr);
+Object* getSeObjectFromV8Object(v8::Isolate* isolate, v8::Local<v8::Value> jsval);
+void setReturnValue(const Value& data, const v8::FunctionCallbackInfo<v8::Value>& info);
+
+// The se::Object stored in the receiver's only internal field, or null.
+Object* getWrappedObject(v8::Local<v8::Object> object);
+
+// A moved-in string handed to V8 without a copy. V8 reads it until it disposes the resource.
+class ExternalStringResource final : public v8::String::ExternalOneByteStringResource {
+public:
+    explicit ExternalStringResource(std::string&& text) : _text(std::move(text)) {}
+    const char* data() const override { return _text.data(); }
+    size_t length() const override { return _text.size(); }
+
+private:
+    std::string _text;
+};
+
+} // namespace internal
+} // namespace se

@@ -1,0 +1,407 @@
+#include "tests/bindings/jswrapper/ScriptTestSupport.h"
+
+#include <gmock/gmock.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+using kstest::CapturedLog;
+using testing::HasSubstr;
+
+namespace {
+
+// Natives bound below.
+struct Counter {
+    static int alive;
+    int value{0};
+    Counter() { ++alive; }
+    ~Counter() { --alive; }
+};
+int Counter::alive = 0;
+
+struct Shape {
+    virtual ~Shape() = default;
+    virtual double area() const { return 1.0; }
+};
+struct Circle : Shape {
+    double area() const override { return 3.0; }
+};
+
+se::Class* gCounterClass = nullptr;
+se::Class* gShapeClass = nullptr;
+se::Class* gCircleClass = nullptr;
+int gFinalizerRuns = 0;
+int gBodyCalls = 0;
+bool gThisWasNull = false;
+size_t gSetterArgCount = 0;
+bool gSetterArgUndefined = false;
+size_t gLastArgCount = 0;
+uint32_t gDeepestDepth = 0;
+
+// Bodies.
+bool js_new_Counter(se::State& s) {
+    auto counter = std::make_shared<Counter>();
+    if (!s.args().empty()) counter->value = s.args()[0].toInt32();
+    s.thisObject()->setPrivateObject(new se::SharedPtrPrivateObject<Counter>(counter));
+    return true;
+}
+bool js_Counter_add(se::State& s) {
+    gThisWasNull = s.thisObject() == nullptr;
+    auto* counter = s.thisObject() ? s.thisObject()->getTypedPrivateData<Counter>() : nullptr;
+    if (counter == nullptr) return false;
+    for (const se::Value& v : s.args()) counter->value += v.toInt32();
+    s.rval().setInt32(counter->value);
+    return true;
+}
+bool js_Counter_get_value(se::State& s) {
+    auto* counter = s.thisObject() ? s.thisObject()->getTypedPrivateData<Counter>() : nullptr;
+    if (counter == nullptr) return false;
+    s.rval().setInt32(counter->value);
+    return true;
+}
+bool js_Counter_set_value(se::State& s) {
+    gSetterArgCount = s.args().size();
+    gSetterArgUndefined = s.args()[0].isUndefined();
+    auto* counter = s.thisObject() ? s.thisObject()->getTypedPrivateData<Counter>() : nullptr;
+    if (counter == nullptr) return false;
+    counter->value = s.args()[0].toInt32();
+    return true;
+}
+bool js_Counter_fail(se::State& s) {
+    s.rval().setString("partial");
+    return false;
+}
+bool js_Counter_throw(se::State& /*s*/) { throw std::runtime_error("boom"); }
+// Calls back into the script function given as first argument, nesting adapters.
+bool js_Counter_nest(se::State& s) {
+    ++gBodyCalls;
+    gDeepestDepth = std::max(gDeepestDepth, se::ArgumentArrayPool::depth());
+    const int level = s.args()[1].toInt32();
+    if (level > 0) {
+        se::ValueVector next{se::Value(level - 1)};
+        return s.args()[0].toObject()->call(next, nullptr);
+    }
+    return true;
+}
+bool js_Counter_count(se::State& s) {
+    gLastArgCount = s.args().size();
+    int sum = 0;
+    for (const se::Value& v : s.args()) sum += v.toInt32();
+    s.rval().setInt32(sum);
+    return true;
+}
+bool js_Counter_make(se::State& s) {
+    s.rval().setString("static");
+    return true;
+}
+bool js_Counter_finalize(se::State& /*s*/) {
+    ++gFinalizerRuns;
+    return true;
+}
+bool js_new_Shape(se::State& s) {
+    s.thisObject()->setPrivateObject(
+        new se::SharedPtrPrivateObject<Shape>(std::make_shared<Shape>()));
+    return true;
+}
+bool js_new_Circle(se::State& s) {
+    s.thisObject()->setPrivateObject(
+        new se::SharedPtrPrivateObject<Circle>(std::make_shared<Circle>()));
+    return true;
+}
+bool js_Shape_area(se::State& s) {
+    auto* shape = s.thisObject() ? s.thisObject()->getTypedPrivateData<Shape>() : nullptr;
+    if (shape == nullptr) return false;
+    s.rval().setDouble(shape->area());
+    return true;
+}
+
+// Wrappers, as the bindings write them.
+#define KS_TEST_FUNCTION(body)                                               \
+    void body##Wrap(const v8::FunctionCallbackInfo<v8::Value>& info) {       \
+        se::callFunctionBody(info, body, #body);                             \
+    }
+#define KS_TEST_GETTER(body)                                                 \
+    void body##Wrap(const v8::FunctionCallbackInfo<v8::Value>& info) {       \
+        se::callGetterBody(info, body, #body);                               \
+    }
+#define KS_TEST_SETTER(body)                                                 \
+    void body##Wrap(const v8::FunctionCallbackInfo<v8::Value>& info) {       \
+        se::callSetterBody(info, body, #body);                               \
+    }
+#define KS_TEST_FINALIZER(body) \
+    void body##Wrap(se::Object* object) { se::callFinalizerBody(object, body, #body); }
+#define KS_TEST_CONSTRUCTOR(body, cls, finalizer)                            \
+    void body##Wrap(const v8::FunctionCallbackInfo<v8::Value>& info) {       \
+        se::callConstructorBody(info, body, finalizer, cls, #body);          \
+    }
+
+KS_TEST_FUNCTION(js_Counter_add)
+KS_TEST_FUNCTION(js_Counter_fail)
+KS_TEST_FUNCTION(js_Counter_throw)
+KS_TEST_FUNCTION(js_Counter_nest)
+KS_TEST_FUNCTION(js_Counter_count)
+KS_TEST_FUNCTION(js_Counter_make)
+KS_TEST_FUNCTION(js_Shape_area)
+KS_TEST_GETTER(js_Counter_get_value)
+KS_TEST_SETTER(js_Counter_set_value)
+KS_TEST_FINALIZER(js_Counter_finalize)
+KS_TEST_CONSTRUCTOR(js_new_Counter, gCounterClass, js_Counter_finalizeWrap)
+KS_TEST_CONSTRUCTOR(js_new_Shape, gShapeClass, nullptr)
+KS_TEST_CONSTRUCTOR(js_new_Circle, gCircleClass, nullptr)
+
+bool registerCounter(se::Object* global) {
+    se::Class* cls = se::Class::create("Counter", global, nullptr, js_new_CounterWrap);
+    if (cls == nullptr) return false;
+    cls->defineStaticProperty("__isJSB", se::Value(true),
+                              se::Class::READ_ONLY | se::Class::DONT_ENUM | se::Class::DONT_DELETE);
+    cls->defineProperty("value", js_Counter_get_valueWrap, js_Counter_set_valueWrap);
+    cls->defineProperty("readOnly", js_Counter_get_valueWrap, nullptr);
+    cls->defineFunction("add", js_Counter_addWrap);
+    cls->defineFunction("fail", js_Counter_failWrap);
+    cls->defineFunction("explode", js_Counter_throwWrap);
+    cls->defineFunction("nest", js_Counter_nestWrap);
+    cls->defineFunction("count", js_Counter_countWrap);
+    cls->defineStaticFunction("make", js_Counter_makeWrap);
+    cls->defineStaticProperty("VERSION", se::Value(3), 0);
+    cls->defineFinalizeFunction(js_Counter_finalizeWrap);
+    if (!cls->install()) return false;
+    se::ClassTypeRegistry::add<Counter>(cls);
+    gCounterClass = cls;
+    kstest::engine()->clearException();
+    return true;
+}
+
+bool registerShapes(se::Object* global) {
+    gShapeClass = se::Class::create("Shape", global, nullptr, js_new_ShapeWrap);
+    gShapeClass->defineFunction("area", js_Shape_areaWrap);
+    if (!gShapeClass->install()) return false;
+    se::ClassTypeRegistry::add<Shape>(gShapeClass);
+    gCircleClass = se::Class::create("Circle", global, gShapeClass->getProto(), js_new_CircleWrap);
+    if (!gCircleClass->install()) return false;
+    se::ClassTypeRegistry::add<Circle>(gCircleClass);
+    return true;
+}
+
+class ClassTest : public kstest::ScriptTest {
+protected:
+    ClassTest() { _registerCallbacks = {registerCounter, registerShapes}; }
+    void SetUp() override {
+        gFinalizerRuns = 0;
+        gBodyCalls = 0;
+        gDeepestDepth = 0;
+        kstest::ScriptTest::SetUp();
+    }
+    static int evalInt(const char* code) {
+        se::Value v;
+        EXPECT_TRUE(eval(code, &v)) << code;
+        return v.toInt32();
+    }
+};
+
+} // namespace
+
+TEST_F(ClassTest, InstallsConstructsCallsAndFinalizes) {
+    EXPECT_EQ(evalInt("var c = new Counter(5); c.add(1, 2)"), 8);
+    EXPECT_EQ(evalInt("c.value = 40; c.value"), 40);
+    EXPECT_EQ(evalInt("c instanceof Counter ? 1 : 0"), 1);
+    EXPECT_EQ(evalInt("Counter.VERSION"), 3);
+    se::Value text;
+    ASSERT_TRUE(eval("Counter.make()", &text));
+    EXPECT_EQ(text.toString(), "static");
+    EXPECT_EQ(evalInt("Counter.__isJSB === true && "
+                      "!Object.keys(Counter).includes('__isJSB') ? 1 : 0"),
+              1);
+    EXPECT_EQ(
+        evalInt("delete Counter.__isJSB; Counter.__isJSB = 5; Counter.__isJSB === true ? 1 : 0"),
+        1);
+    EXPECT_EQ(evalInt("c.readOnly = 3; c.readOnly"), 40); // no setter: the write is ignored
+    EXPECT_EQ(Counter::alive, 1);
+    EXPECT_EQ(se::ClassTypeRegistry::find<Counter>(), gCounterClass);
+
+    ASSERT_TRUE(eval("c = null;"));
+    collectGarbage();
+    EXPECT_EQ(gFinalizerRuns, 1);
+    EXPECT_EQ(Counter::alive, 0);
+    EXPECT_EQ(se::NativeObjectMap::size(), 0U);
+}
+
+TEST_F(ClassTest, WrappedObjectsComeBackAsTheSameObject) {
+    se::Value counter;
+    ASSERT_TRUE(eval("var keep = new Counter(1); keep", &counter));
+    ASSERT_TRUE(counter.isObject());
+    EXPECT_EQ(counter.toObject()->getClass(), gCounterClass);
+    EXPECT_NE(counter.toObject()->getTypedPrivateData<Counter>(), nullptr);
+    se::Value again;
+    ASSERT_TRUE(eval("keep", &again));
+    EXPECT_EQ(again.toObject(), counter.toObject());
+    EXPECT_EQ(counter.toObject()->getRootCount(), 2U); // each value roots once
+}
+
+TEST_F(ClassTest, ObjectWithClassIsAnInstanceWithoutConstructor) {
+    se::Object* object = se::Object::createObjectWithClass(gCounterClass);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(Counter::alive, 0);
+    ASSERT_TRUE(global()->setProperty("made", se::Value(object)));
+    EXPECT_EQ(evalInt("made instanceof Counter ? 1 : 0"), 1);
+    // Nothing attached yet: a method sees a null this object, never a stray pointer.
+    CapturedLog capture;
+    gThisWasNull = false;
+    ASSERT_TRUE(eval("made.add(1)"));
+    EXPECT_TRUE(gThisWasNull);
+    EXPECT_THAT(capture.stop(), HasSubstr("E/ [ERROR] Failed to invoke js_Counter_add\n"));
+    ASSERT_TRUE(eval("made = null;"));
+    object->decRef();
+}
+
+TEST_F(ClassTest, FailedBodyLogsItsNameAndReturnsItsResult) {
+    CapturedLog capture;
+    se::Value result;
+    ASSERT_TRUE(eval("new Counter().fail()", &result));
+    EXPECT_EQ(result.toString(), "partial");
+    const std::string out = capture.stop();
+    EXPECT_THAT(out, HasSubstr("[ERROR]: E/ [ERROR] Failed to invoke js_Counter_fail\n"));
+}
+
+TEST_F(ClassTest, ThrowingBodyDoesNotReachTheScript) {
+    CapturedLog capture;
+    se::Value result;
+    ASSERT_TRUE(eval("var r = 'none'; try { new Counter().explode(); r = 'ok'; } "
+                     "catch (e) { r = 'caught'; } r",
+                     &result));
+    EXPECT_EQ(result.toString(), "ok");
+    const std::string out = capture.stop();
+    EXPECT_THAT(out, HasSubstr("E/ js_Counter_throw threw: boom\n"));
+    EXPECT_THAT(out, HasSubstr("E/ [ERROR] Failed to invoke js_Counter_throw\n"));
+}
+
+TEST_F(ClassTest, ReceiverThatWrapsNothingGivesANullThis) {
+    CapturedLog capture;
+    gThisWasNull = false;
+    ASSERT_TRUE(eval("Counter.prototype.add.call({}, 1)"));
+    EXPECT_TRUE(gThisWasNull);
+    gThisWasNull = false;
+    ASSERT_TRUE(eval("Counter.prototype.add.call(new Proxy({}, {}), 1)"));
+    EXPECT_TRUE(gThisWasNull);
+    ASSERT_TRUE(eval("Counter.prototype.add.call(7)"));
+    EXPECT_THAT(capture.stop(), HasSubstr("Failed to invoke js_Counter_add"));
+}
+
+TEST_F(ClassTest, SetterWithoutValueSeesOneUndefined) {
+    ASSERT_TRUE(eval("var c = new Counter(9);"
+                     "Object.getOwnPropertyDescriptor(Counter.prototype, 'value').set.call(c)"));
+    EXPECT_EQ(gSetterArgCount, 1U);
+    EXPECT_TRUE(gSetterArgUndefined);
+    EXPECT_EQ(evalInt("c.value"), 0);
+}
+
+TEST_F(ClassTest, MismatchedNativeClassIsRefused) {
+    EXPECT_EQ(evalInt("new Shape().area()"), 1);
+    EXPECT_EQ(evalInt("new Circle().area()"), 3); // a Circle is a Shape
+    EXPECT_EQ(gCircleClass->getParentClass(), gShapeClass);
+    CapturedLog capture;
+    se::Value result;
+    ASSERT_TRUE(eval("Shape.prototype.area.call(new Counter(2))", &result));
+    EXPECT_TRUE(result.isUndefined());
+    const std::string out = capture.stop();
+    EXPECT_THAT(out, HasSubstr(std::string("wraps a native ") + typeid(Counter).name() +
+                               ", not a " + typeid(Shape).name()));
+    EXPECT_THAT(out, HasSubstr("Failed to invoke js_Shape_area"));
+    EXPECT_EQ(evalInt("Counter.prototype.add.call(new Circle(), 1) === undefined ? 1 : 0"), 1);
+}
+
+TEST_F(ClassTest, ArgumentPoolNestsBeyondFiveLevels) {
+    // Each level: script -> native nest -> script function -> native nest ...
+    ASSERT_TRUE(eval("var c = new Counter(); function again(n) { c.nest(again, n); } "
+                     "c.nest(again, 6);"));
+    EXPECT_EQ(gBodyCalls, 7);
+    EXPECT_EQ(gDeepestDepth, 7U);
+    EXPECT_EQ(se::ArgumentArrayPool::depth(), 0U);
+}
+
+TEST_F(ClassTest, CallsWithManyArgumentsGetTheirOwnList) {
+    std::string code = "var c = new Counter(); c.count(1";
+    for (int i = 2; i <= 21; ++i) code += "," + std::to_string(i);
+    code += ")";
+    se::Value result;
+    ASSERT_TRUE(eval(code.c_str(), &result));
+    EXPECT_EQ(gLastArgCount, 21U);
+    EXPECT_EQ(result.toInt32(), 231); // every argument arrived, in order of count
+    ASSERT_TRUE(eval("c.count(1, 2, 3)", &result));
+    EXPECT_EQ(gLastArgCount, 3U);
+    EXPECT_EQ(result.toInt32(), 6);
+    EXPECT_EQ(se::ArgumentArrayPool::depth(), 0U);
+}
+
+TEST(ArgumentArrayPool, PooledUpToTwentyAndFiveLevels) {
+    bool onHeap[7] = {};
+    se::ValueVector* lists[7];
+    for (int i = 0; i < 6; ++i) lists[i] = se::ArgumentArrayPool::acquire(3, onHeap[i]);
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(onHeap[i]);
+    EXPECT_TRUE(onHeap[5]);
+    EXPECT_EQ(lists[5]->size(), 3U);
+    EXPECT_NE(lists[0], lists[1]);
+    for (int i = 5; i >= 0; --i) se::ArgumentArrayPool::release(lists[i], onHeap[i]);
+    lists[6] = se::ArgumentArrayPool::acquire(21, onHeap[6]);
+    EXPECT_TRUE(onHeap[6]);
+    EXPECT_EQ(lists[6]->size(), 21U);
+    se::ArgumentArrayPool::release(lists[6], onHeap[6]);
+    EXPECT_EQ(se::ArgumentArrayPool::depth(), 0U);
+}
+
+namespace {
+int gCtorHookLookups = 0;
+bool countingGetterBody(se::State& s) {
+    ++gCtorHookLookups;
+    s.rval().setUndefined();
+    return true;
+}
+KS_TEST_GETTER(countingGetterBody)
+} // namespace
+
+TEST_F(ClassTest, CtorHookIsLookedUpOnce) {
+    // The hook found on the first construction is remembered and called with the arguments.
+    ASSERT_TRUE(eval("var seen = []; Counter.prototype._ctor = function (a) { seen.push(a); };"
+                     "new Counter(1); new Counter(2);"));
+    EXPECT_EQ(evalInt("seen.length"), 2);
+    EXPECT_EQ(evalInt("seen[1]"), 2);
+    ASSERT_TRUE(eval("Counter.prototype._ctor = function () { seen.push('replaced'); };"
+                     "new Counter(3); seen[2]"));
+    EXPECT_EQ(evalInt("seen[2]"), 3); // the cached hook, not a fresh lookup
+    EXPECT_TRUE(gCounterClass->isCtorHookLookedUp());
+
+    // A class without a hook looks once: an accessor on the prototype counts the lookups.
+    gCtorHookLookups = 0;
+    gShapeClass->getProto()->defineAccessorProperty("_ctor", countingGetterBodyWrap, nullptr);
+    ASSERT_TRUE(eval("new Shape(); new Shape(); new Shape();"));
+    EXPECT_EQ(gCtorHookLookups, 1);
+    EXPECT_TRUE(gShapeClass->isCtorHookLookedUp());
+    EXPECT_EQ(gShapeClass->getCtorHook(), nullptr);
+}
+
+TEST_F(ClassTest, ClassPathAndRegistry) {
+    ASSERT_TRUE(eval("var outer = { inner: {} };"));
+    se::Class* nested =
+        se::Class::create({"outer", "inner", "Deep"}, global(), nullptr, nullptr);
+    ASSERT_NE(nested, nullptr);
+    ASSERT_TRUE(nested->install());
+    EXPECT_EQ(evalInt("typeof outer.inner.Deep === 'function' ? 1 : 0"), 1);
+    EXPECT_EQ(se::Class::create({"missing", "Deep"}, global(), nullptr, nullptr), nullptr);
+
+    EXPECT_FALSE(se::ClassTypeRegistry::add<Counter>(nested)); // the first class stays
+    EXPECT_EQ(se::ClassTypeRegistry::find<Counter>(), gCounterClass);
+    EXPECT_EQ(se::ClassTypeRegistry::find("no such type"), nullptr);
+}
+
+TEST_F(ClassTest, RestartDeletesClassesAndMakesANewContext) {
+    ASSERT_TRUE(eval("var leftover = 1;"));
+    bool hookRan = false;
+    kstest::engine()->addAfterCleanupHook([&hookRan] { hookRan = true; });
+    kstest::engine()->cleanup();
+    EXPECT_TRUE(hookRan);
+    kstest::engine()->addRegisterCallback(registerCounter);
+    ASSERT_TRUE(kstest::engine()->start());
+    EXPECT_EQ(evalInt("typeof leftover === 'undefined' ? 1 : 0"), 1);
+    EXPECT_EQ(evalInt("new Counter(4).add(1)"), 5);
+    EXPECT_EQ(evalInt("typeof Shape === 'undefined' ? 1 : 0"), 1);
+}

@@ -1,0 +1,247 @@
+#include "tests/bindings/jswrapper/ScriptTestSupport.h"
+
+#include "kestrel/foundation/IntrusivePtr.h"
+#include "kestrel/scene-graph/KSObject.h"
+
+#include <gmock/gmock.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+using kstest::CapturedLog;
+using testing::HasSubstr;
+
+namespace {
+
+struct Payload {
+    static int alive;
+    Payload() { ++alive; }
+    ~Payload() { --alive; }
+};
+int Payload::alive = 0;
+
+struct EngineNode : ks::KSObject {};
+
+int gFinalized = 0;
+void countFinalize(se::Object* /*object*/) { ++gFinalized; }
+
+class ObjectLifetimeTest : public kstest::ScriptTest {
+protected:
+    void SetUp() override {
+        kstest::ScriptTest::SetUp();
+        gFinalized = 0;
+        _cls = se::Class::create("Tracked", global(), nullptr, nullptr);
+        ASSERT_NE(_cls, nullptr);
+        _cls->defineFinalizeFunction(countFinalize);
+        ASSERT_TRUE(_cls->install());
+    }
+
+    // A class-bound object owning a Payload through a shared holder; the caller gets the
+    // creator's reference, which the weak finalization drops.
+    se::Object* makeBound(const std::shared_ptr<Payload>& payload) {
+        se::Object* object = se::Object::createObjectWithClass(_cls);
+        object->setPrivateObject(new se::SharedPtrPrivateObject<Payload>(payload));
+        return object;
+    }
+
+    se::Class* _cls{nullptr};
+};
+
+se::Object* fakeObject(uintptr_t n) { return reinterpret_cast<se::Object*>(n * 16); }
+
+} // namespace
+
+TEST_F(ObjectLifetimeTest, CollectedBoundObjectFinalizesOnceAndLeavesTheMap) {
+    auto payload = std::make_shared<Payload>();
+    se::Object* object = makeBound(payload);
+    EXPECT_EQ(object->getPrivateData(), payload.get());
+    ASSERT_EQ(se::NativeObjectMap::size(), 1U);
+    EXPECT_EQ(se::NativeObjectMap::instance()->find(payload.get())->second, object);
+    EXPECT_EQ(payload.use_count(), 2);
+
+    collectGarbage();
+    EXPECT_EQ(gFinalized, 1);
+    EXPECT_EQ(se::NativeObjectMap::size(), 0U);
+    EXPECT_EQ(payload.use_count(), 1); // the holder went with the object
+    collectGarbage();
+    EXPECT_EQ(gFinalized, 1);
+}
+
+TEST_F(ObjectLifetimeTest, PlainObjectIsNotFinalized) {
+    se::Object* plain = se::Object::createPlainObject();
+    collectGarbage();
+    EXPECT_EQ(gFinalized, 0);
+    // Still a valid object with an empty handle: operations fail instead of touching V8.
+    se::Value v;
+    EXPECT_FALSE(plain->getProperty("x", &v));
+    EXPECT_FALSE(plain->setProperty("x", se::Value(1)));
+    EXPECT_FALSE(plain->isFunction());
+    plain->root(); // rooting an emptied object is harmless
+    plain->unroot();
+    plain->decRef();
+}
+
+TEST_F(ObjectLifetimeTest, RootingKeepsTheObjectAcrossCollections) {
+    auto payload = std::make_shared<Payload>();
+    se::Object* object = makeBound(payload);
+    object->root();
+    object->root();
+    collectGarbage();
+    EXPECT_EQ(gFinalized, 0);
+    object->unroot(); // still rooted once
+    collectGarbage();
+    EXPECT_EQ(gFinalized, 0);
+    EXPECT_TRUE(object->setProperty("alive", se::Value(true)));
+    object->unroot();
+    object->unroot(); // a third unroot does nothing
+    collectGarbage();
+    EXPECT_EQ(gFinalized, 1);
+    EXPECT_EQ(payload.use_count(), 1);
+}
+
+TEST_F(ObjectLifetimeTest, DestroyingARootedObjectRunsNoFinalizer) {
+    auto payload = std::make_shared<Payload>();
+    se::Object* object = makeBound(payload);
+    object->root();
+    object->decRef(); // count 0: unrooted once, handle disposed, holder deleted
+    EXPECT_EQ(payload.use_count(), 1);
+    collectGarbage();
+    EXPECT_EQ(gFinalized, 0);
+}
+
+TEST_F(ObjectLifetimeTest, TwoWrappersOfOneAddressKeepTheirOwnEntries) {
+    Payload native;
+    se::Object* first = se::Object::createObjectWithClass(_cls);
+    se::Object* second = se::Object::createObjectWithClass(_cls);
+    first->setPrivateObject(new se::RawRefPrivateObject<Payload>(&native));
+    second->setPrivateObject(new se::RawRefPrivateObject<Payload>(&native));
+    ASSERT_EQ(se::NativeObjectMap::size(), 2U);
+    auto range = se::NativeObjectMap::instance()->equal_range(&native);
+    EXPECT_EQ(range.first->second, first);
+    EXPECT_EQ(std::next(range.first)->second, second); // newest last
+
+    second->root();
+    collectGarbage();
+    EXPECT_EQ(gFinalized, 1);
+    ASSERT_EQ(se::NativeObjectMap::size(), 1U);
+    EXPECT_EQ(se::NativeObjectMap::instance()->find(&native)->second, second);
+    EXPECT_EQ(Payload::alive, 1); // a raw holder never deletes
+    second->unroot();
+}
+
+TEST_F(ObjectLifetimeTest, ClearedUnmapFlagLeavesTheMapAlone) {
+    Payload native;
+    se::Object* object = se::Object::createObjectWithClass(_cls);
+    object->setPrivateObject(new se::RawRefPrivateObject<Payload>(&native));
+    // The native owner dies first: it clears the flag and erases its address.
+    object->setUnmapAtFinalize(false);
+    se::NativeObjectMap::erase(&native);
+    se::NativeObjectMap::emplace(&native, object); // an entry the finalization must not touch
+    collectGarbage();
+    EXPECT_EQ(gFinalized, 1);
+    EXPECT_EQ(se::NativeObjectMap::size(), 1U);
+    se::NativeObjectMap::erase(&native);
+}
+
+TEST_F(ObjectLifetimeTest, CleanupFinalizesWhatNativeCodeStillHolds) {
+    auto payload = std::make_shared<Payload>();
+    se::Object* object = makeBound(payload);
+    object->incRef(); // native code keeps it
+    CapturedLog capture;
+    kstest::engine()->cleanup();
+    const std::string out = capture.stop();
+    char expected[96];
+    snprintf(expected, sizeof expected, "[WARN]: se::Object (%p) reference count (2) is not 1\n",
+             static_cast<void*>(object));
+    EXPECT_THAT(out, HasSubstr(expected));
+    EXPECT_EQ(gFinalized, 1);
+    EXPECT_EQ(object->getRefCount(), 1U);
+    EXPECT_EQ(payload.use_count(), 2);
+    object->decRef(); // after clean-up: V8 is not touched again
+    EXPECT_EQ(payload.use_count(), 1);
+    EXPECT_EQ(gFinalized, 1);
+}
+
+TEST_F(ObjectLifetimeTest, ObjectOfAnEarlierRunIsSafeToRelease) {
+    se::Object* old = se::Object::createPlainObject();
+    se::Value held(old, true);
+    old->decRef();
+    kstest::engine()->cleanup();
+    ASSERT_TRUE(kstest::engine()->init());
+    // A handle of the disposed isolate must not reach the new one.
+    EXPECT_FALSE(old->setProperty("x", se::Value(1)));
+    held.setUndefined();
+}
+
+TEST_F(ObjectLifetimeTest, HoldersOwnTheirNativeObjectByKind) {
+    // Shared: the native object lives as long as any shared reference.
+    {
+        auto payload = std::make_shared<Payload>();
+        se::Object* object = makeBound(payload);
+        object->decRef();
+        EXPECT_EQ(payload.use_count(), 1);
+    }
+    // Intrusive engine object: survives while native code holds it; its script link is cleared.
+    ks::IntrusivePtr<EngineNode> node(new EngineNode());
+    se::Object* nodeObject = se::Object::createObjectWithClass(_cls);
+    nodeObject->setPrivateObject(new se::KSIntrusivePtrPrivateObject<EngineNode>(node.get()));
+    node->setScriptObject(nodeObject);
+    EXPECT_EQ(node->getRefCount(), 2);
+    collectGarbage();
+    EXPECT_EQ(node->getRefCount(), 1);
+    EXPECT_EQ(node->getScriptObject(), nullptr);
+
+    // Raw: deletes only when allowed.
+    auto* owned = new Payload();
+    se::Object* rawObject = se::Object::createObjectWithClass(_cls);
+    rawObject->setPrivateObject(new se::RawRefPrivateObject<Payload>(owned));
+    rawObject->getPrivateObject()->allowDeleteIfRaw();
+    const int before = Payload::alive;
+    collectGarbage();
+    EXPECT_EQ(Payload::alive, before - 1);
+}
+
+TEST(PrivateObject, TypeNameIsTheSameForEveryKind) {
+    Payload native;
+    se::SharedPtrPrivateObject<Payload> shared(std::make_shared<Payload>());
+    se::RawRefPrivateObject<Payload> raw(&native);
+    EXPECT_STREQ(shared.typeName(), raw.typeName());
+    EXPECT_STREQ(raw.typeName(), typeid(Payload).name());
+    EXPECT_TRUE(shared.holdsSharedPtr());
+    EXPECT_FALSE(raw.holdsSharedPtr());
+    EXPECT_FALSE(raw.holdsIntrusivePtr());
+    ks::IntrusivePtr<EngineNode> node(new EngineNode());
+    se::KSIntrusivePtrPrivateObject<EngineNode> intrusive(node.get());
+    EXPECT_TRUE(intrusive.holdsIntrusivePtr());
+    EXPECT_EQ(intrusive.rawPointer(), node.get());
+}
+
+TEST_F(ObjectLifetimeTest, NativeObjectMapKeepsEntriesInAddedOrder) {
+    // Enough addresses to make the table grow while entries of one address are spread out.
+    constexpr uintptr_t ADDRESSES = 200;
+    constexpr uintptr_t PER_ADDRESS = 3;
+    for (uintptr_t round = 0; round < PER_ADDRESS; ++round) {
+        for (uintptr_t a = 1; a <= ADDRESSES; ++a) {
+            se::NativeObjectMap::emplace(reinterpret_cast<void*>(a * 8),
+                                         fakeObject(a * PER_ADDRESS + round));
+        }
+    }
+    EXPECT_EQ(se::NativeObjectMap::size(), ADDRESSES * PER_ADDRESS);
+    EXPECT_LE(se::NativeObjectMap::instance()->load_factor(), 1.0F);
+    for (uintptr_t a = 1; a <= ADDRESSES; ++a) {
+        auto range = se::NativeObjectMap::instance()->equal_range(reinterpret_cast<void*>(a * 8));
+        uintptr_t round = 0;
+        for (auto it = range.first; it != range.second; ++it, ++round) {
+            ASSERT_EQ(it->second, fakeObject(a * PER_ADDRESS + round)) << "address " << a;
+        }
+        ASSERT_EQ(round, PER_ADDRESS);
+    }
+    se::NativeObjectMap::erase(reinterpret_cast<void*>(8), fakeObject(PER_ADDRESS + 1));
+    auto range = se::NativeObjectMap::instance()->equal_range(reinterpret_cast<void*>(8));
+    EXPECT_EQ(std::distance(range.first, range.second), 2);
+    EXPECT_EQ(range.first->second, fakeObject(PER_ADDRESS));
+    for (uintptr_t a = 1; a <= ADDRESSES; ++a)
+        se::NativeObjectMap::erase(reinterpret_cast<void*>(a * 8));
+    EXPECT_EQ(se::NativeObjectMap::size(), 0U);
+}
