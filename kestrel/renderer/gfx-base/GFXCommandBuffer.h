@@ -3,6 +3,7 @@
 #include "kestrel/foundation/RefCounted.h"
 #include "kestrel/renderer/gfx-base/GFXObject.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -65,9 +66,15 @@ public:
                                  const TextureBarrier* const* textureBarriers,
                                  const Texture* const* textures,
                                  uint32_t textureBarrierCount) = 0;
-    virtual uint32_t getNumDrawCalls() const { return _numDrawCalls; }
-    virtual uint32_t getNumInstances() const { return _numInstances; }
-    virtual uint32_t getNumTris() const { return _numTris; }
+    virtual uint32_t getNumDrawCalls() const {
+        return _numDrawCalls.load(std::memory_order_relaxed);
+    }
+    virtual uint32_t getNumInstances() const {
+        return _numInstances.load(std::memory_order_relaxed);
+    }
+    virtual uint32_t getNumTris() const {
+        return _numTris.load(std::memory_order_relaxed);
+    }
 
 protected:
     virtual void doInit(const CommandBufferInfo& info) = 0;
@@ -80,9 +87,10 @@ public:
 protected:
     Queue* _queue{nullptr}; // not owned
     CommandBufferType _type{CommandBufferType::PRIMARY};
-    uint32_t _numDrawCalls{0};
-    uint32_t _numInstances{0};
-    uint32_t _numTris{0};
+    // Counted by the backend on the render thread, read by the main thread: atomic.
+    std::atomic<uint32_t> _numDrawCalls{0};
+    std::atomic<uint32_t> _numInstances{0};
+    std::atomic<uint32_t> _numTris{0};
 };
 
 } // namespace ks::gfx

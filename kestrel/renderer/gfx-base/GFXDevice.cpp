@@ -18,6 +18,7 @@
 #include "kestrel/renderer/gfx-base/GFXSwapchain.h"
 #include "kestrel/renderer/gfx-base/GFXTexture.h"
 
+#include <atomic>
 #include <new>
 
 namespace ks::gfx {
@@ -77,6 +78,23 @@ bool Device::initialize(const DeviceInfo& info) {
 void Device::destroy() {
     clearCaches();
     doDestroy();
+}
+
+MemoryStatus Device::loadMemoryStatus() const {
+    MemoryStatus status;
+    auto& current = const_cast<MemoryStatus&>(_memoryStatus);
+    status.bufferSize =
+        std::atomic_ref<uint32_t>(current.bufferSize).load(std::memory_order_relaxed);
+    status.textureSize =
+        std::atomic_ref<uint32_t>(current.textureSize).load(std::memory_order_relaxed);
+    return status;
+}
+
+void Device::storeMemoryStatus(const MemoryStatus& status) {
+    std::atomic_ref<uint32_t>(_memoryStatus.bufferSize)
+        .store(status.bufferSize, std::memory_order_relaxed);
+    std::atomic_ref<uint32_t>(_memoryStatus.textureSize)
+        .store(status.textureSize, std::memory_order_relaxed);
 }
 
 void Device::clearCaches() {

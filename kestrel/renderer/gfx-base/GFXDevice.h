@@ -5,6 +5,7 @@
 #include "kestrel/renderer/gfx-base/GFXDef.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -29,9 +30,17 @@ public:
     virtual void present() = 0;
     virtual void flushCommands(CommandBuffer* const* /*cmdBuffs*/, uint32_t /*count*/) {}
     virtual const MemoryStatus& getMemoryStatus() const { return _memoryStatus; }
-    virtual uint32_t getNumDrawCalls() const { return _numDrawCalls; }
-    virtual uint32_t getNumInstances() const { return _numInstances; }
-    virtual uint32_t getNumTris() const { return _numTris; }
+    virtual uint32_t getNumDrawCalls() const {
+        return _numDrawCalls.load(std::memory_order_relaxed);
+    }
+    virtual uint32_t getNumInstances() const {
+        return _numInstances.load(std::memory_order_relaxed);
+    }
+    virtual uint32_t getNumTris() const {
+        return _numTris.load(std::memory_order_relaxed);
+    }
+    // A snapshot that any thread may take while the render thread updates the status.
+    MemoryStatus loadMemoryStatus() const;
 
     // One object per distinct record, owned by the device until destroy().
     virtual Sampler* getSampler(const SamplerInfo& info);
@@ -122,6 +131,8 @@ protected:
     using Cache = std::unordered_map<Info, Object*, RecordHasher<Info>>;
 
     void clearCaches();
+    // Backends write the status through this, so loadMemoryStatus() never reads a torn value.
+    void storeMemoryStatus(const MemoryStatus& status);
 
     static Device* instance;
 
@@ -139,10 +150,11 @@ protected:
     Queue* _queue{nullptr};
     QueryPool* _queryPool{nullptr};
     CommandBuffer* _cmdBuff{nullptr};
-    uint32_t _numDrawCalls{0};
-    uint32_t _numInstances{0};
-    uint32_t _numTris{0};
-    MemoryStatus _memoryStatus;
+    // Written by the render thread, read by the main thread: atomic.
+    std::atomic<uint32_t> _numDrawCalls{0};
+    std::atomic<uint32_t> _numInstances{0};
+    std::atomic<uint32_t> _numTris{0};
+    MemoryStatus _memoryStatus; // accessed through storeMemoryStatus / loadMemoryStatus
 
     Cache<SamplerInfo, Sampler> _samplers;
     Cache<GeneralBarrierInfo, GeneralBarrier> _generalBarriers;

@@ -1,0 +1,140 @@
+#pragma once
+
+#include "kestrel/foundation/Log.h"
+#include "kestrel/foundation/threading/MessageQueue.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <type_traits>
+#include <utility>
+
+namespace ks::gfx {
+
+// Called with each agent message's name just before it executes, on the executing thread.
+// A test hook: it lets tests pin message names and order without a backend of their own.
+using AgentMessageObserver = void (*)(const char* name, void* userData);
+void setAgentMessageObserver(AgentMessageObserver observer, void* userData);
+
+namespace agent {
+
+// The largest array or data block one queue allocation may hold (a chunk less its headers).
+constexpr uint32_t MAX_BLOCK_BYTES = MessageQueue::MAX_ALLOCATION;
+// Updates up to this size are copied into the queue; larger ones go to the heap.
+constexpr uint32_t MAX_QUEUE_UPDATE_BYTES = 32768;
+
+void notifyObserver(const char* name);
+
+// A recorded call: the captured function runs on the render thread, then the destructor frees
+// whatever the capture owns.
+template <typename Function>
+class CallMessage final : public Message {
+public:
+    CallMessage(const char* name, Function&& function)
+        : _name(name), _function(std::move(function)) {}
+    void execute() override {
+        notifyObserver(_name);
+        _function();
+    }
+    const char* getName() const noexcept override { return _name; }
+
+private:
+    const char* _name;
+    Function _function;
+};
+
+// The same guard the queue puts around render-thread messages, for calls run at once.
+inline void runNow(Message& message) {
+    try {
+        message.execute();
+    } catch (const std::exception& e) {
+        KS_LOG_ERROR_POS("Agent message %s failed: %s", message.getName(), e.what());
+    } catch (...) {
+        KS_LOG_ERROR_POS("Agent message %s failed", message.getName());
+    }
+}
+
+// Records the call into the queue, or runs it at once when the queue is immediate or absent
+// (no device agent any more: nothing would ever read the queue).
+template <typename Function>
+void record(MessageQueue* queue, const char* name, Function&& function) {
+    using Msg = CallMessage<std::decay_t<Function>>;
+    if (queue == nullptr || queue->isImmediateMode()) {
+        Msg message(name, std::forward<Function>(function));
+        runNow(message);
+        return;
+    }
+    queue->enqueue<Msg>(name, std::forward<Function>(function));
+}
+
+inline bool isImmediate(const MessageQueue* queue) {
+    return queue == nullptr || queue->isImmediateMode();
+}
+
+// Room for `count` values of T in the queue, placed where the reader skips it. Null (and a log
+// line naming `what`) when the array cannot fit in one block; `count` 0 gives null without a
+// line. Arrays are sized by scripts, hence the check before the multiplication can wrap.
+template <typename T>
+T* allocateArray(MessageQueue* queue, uint32_t count, const char* what) {
+    static_assert(std::is_trivially_destructible_v<T>, "blocks are never destroyed");
+    if (count == 0) return nullptr;
+    if (queue == nullptr) {
+        KS_LOG_ERROR_POS("%s refused: the device agent is gone", what);
+        return nullptr;
+    }
+    if (count > MAX_BLOCK_BYTES / sizeof(T)) {
+        KS_LOG_ERROR_POS("%s refused: %u entries exceed one queue block (at most %u)", what,
+                         count, static_cast<uint32_t>(MAX_BLOCK_BYTES / sizeof(T)));
+        return nullptr;
+    }
+    return reinterpret_cast<T*>(queue->allocateBlock(static_cast<uint32_t>(count * sizeof(T))));
+}
+
+// True when a script-sized array of `count` T fits one block; logs otherwise.
+template <typename T>
+bool fitsBlock(uint32_t count, const char* what) {
+    if (count <= MAX_BLOCK_BYTES / sizeof(T)) return true;
+    KS_LOG_ERROR_POS("%s refused: %u entries exceed one queue block (at most %u)", what, count,
+                     static_cast<uint32_t>(MAX_BLOCK_BYTES / sizeof(T)));
+    return false;
+}
+
+template <typename T>
+T* copyArray(MessageQueue* queue, const T* source, uint32_t count, const char* what) {
+    T* block = allocateArray<T>(queue, count, what);
+    if (block != nullptr) std::memcpy(static_cast<void*>(block), source, count * sizeof(T));
+    return block;
+}
+
+// The backend object behind an agent; null stays null.
+template <typename AgentT, typename Base>
+auto actorOf(Base* object) -> decltype(static_cast<AgentT*>(object)->getActor()) {
+    return object != nullptr ? static_cast<AgentT*>(object)->getActor() : nullptr;
+}
+
+// The device agent's main queue, null when there is no device agent.
+MessageQueue* mainQueue();
+// The device agent's frame parity (0 without a device agent).
+uint32_t currentIndex();
+
+// Deletes the actor once every earlier message of the main queue has run; at once when nothing
+// reads the queue.
+template <typename Actor>
+void destructActor(const char* name, Actor*& actor) {
+    if (actor == nullptr) return;
+    Actor* owned = actor;
+    actor = nullptr;
+    MessageQueue* queue = mainQueue();
+    if (isImmediate(queue)) {
+        delete owned;
+        return;
+    }
+    record(queue, name, [owned]() mutable {
+        delete owned;
+        owned = nullptr;
+    });
+}
+
+} // namespace agent
+} // namespace ks::gfx

@@ -1,0 +1,135 @@
+#include "kestrel/renderer/gfx-proxy/BufferAgent.h"
+
+#include "kestrel/foundation/Log.h"
+#include "kestrel/renderer/gfx-proxy/AgentMessage.h"
+
+#include <cstring>
+#include <new>
+
+namespace ks::gfx {
+
+using agent::record;
+
+BufferAgent::BufferAgent(Buffer* actor) : _actor(actor) {
+    if (actor != nullptr) _typedID = actor->getTypedID();
+}
+
+BufferAgent::~BufferAgent() {
+    MessageQueue* queue = agent::mainQueue();
+    if (agent::isImmediate(queue) || _actor == nullptr) {
+        delete _actor;
+        _actor = nullptr;
+        return; // the staging area goes with the member
+    }
+    // Pending updates may still read the staging area: it goes with the actor, in order.
+    Buffer* actor = _actor;
+    _actor = nullptr;
+    record(queue, "BufferDestruct", [actor, staging = std::move(_stagingBuffer)]() mutable {
+        delete actor;
+        actor = nullptr;
+    });
+}
+
+bool BufferAgent::needsStaging(uint32_t size) const {
+    return hasFlag(_flags, BufferFlagBit::ENABLE_STAGING_WRITE) ||
+           (size > STAGING_THRESHOLD && hasFlag(_memUsage, MemoryUsageBit::HOST));
+}
+
+void BufferAgent::createStagingBuffer(uint32_t size) {
+    // Two halves, zero-filled; 64-bit so a size near 2^32 cannot wrap.
+    _stagingBuffer.reset(static_cast<uint8_t*>(std::calloc(2, size_t{size})));
+    if (size > 0 && !_stagingBuffer) {
+        KS_LOG_ERROR_POS("BufferAgent %u: no memory for a staging area of 2 x %u bytes",
+                         _objectID, size);
+    }
+}
+
+uint8_t* BufferAgent::getStagingAddress() const {
+    if (!_stagingBuffer) return nullptr;
+    return _stagingBuffer.get() + size_t{agent::currentIndex()} * _size;
+}
+
+void BufferAgent::update(const void* buffer, uint32_t size) {
+    KS_FAIL_IF(size > _size, , "BufferAgent %u: update of %u bytes refused, the buffer holds %u",
+               _objectID, size, _size);
+    KS_FAIL_IF(size > 0 && buffer == nullptr, , "BufferAgent %u: update refused, no data",
+               _objectID);
+    MessageQueue* queue = agent::mainQueue();
+
+    uint8_t* destination = nullptr;
+    std::unique_ptr<uint8_t[]> heapCopy;
+    if (_stagingBuffer) {
+        destination = getStagingAddress();
+    } else if (size <= agent::MAX_QUEUE_UPDATE_BYTES && queue != nullptr) {
+        destination = agent::allocateArray<uint8_t>(queue, size, "BufferAgent::update");
+    } else {
+        heapCopy.reset(new (std::nothrow) uint8_t[size]);
+        KS_FAIL_IF(size > 0 && heapCopy == nullptr, ,
+                   "BufferAgent %u: update refused, no memory for %u bytes", _objectID, size);
+        destination = heapCopy.get();
+    }
+    // memmove: the data may be this frame's staging half itself.
+    if (size > 0) std::memmove(destination, buffer, size);
+
+    Buffer* actor = _actor;
+    record(queue, "BufferUpdate",
+           [actor, destination, size, heapCopy = std::move(heapCopy)]() mutable {
+               actor->update(destination, size);
+               heapCopy.reset();
+           });
+}
+
+void BufferAgent::flush(const uint8_t* buffer) {
+    const uint8_t* staging = _stagingBuffer.get();
+    const size_t stagingBytes = size_t{_size} * 2;
+    const bool inStaging = staging != nullptr && buffer >= staging &&
+                           buffer + _size <= staging + stagingBytes;
+    // Any other pointer may be gone before the render thread reads it: take a copy.
+    if (!inStaging) {
+        update(buffer, _size);
+        return;
+    }
+    Buffer* actor = _actor;
+    const uint32_t size = _size;
+    record(agent::mainQueue(), "BufferUpdate", [actor, buffer, size] {
+        actor->update(buffer, size);
+    });
+}
+
+void BufferAgent::doInit(const BufferInfo& info) {
+    if (needsStaging(_size)) createStagingBuffer(_size);
+    Buffer* actor = _actor;
+    record(agent::mainQueue(), "BufferInit", [actor, info] { actor->initialize(info); });
+}
+
+void BufferAgent::doInit(const BufferViewInfo& info) {
+    Buffer* actor = _actor;
+    BufferViewInfo actorInfo = info;
+    actorInfo.buffer = agent::actorOf<BufferAgent>(info.buffer);
+    record(agent::mainQueue(), "BufferViewInit", [actor, actorInfo] {
+        actor->initialize(actorInfo);
+    });
+}
+
+void BufferAgent::doResize(uint32_t size, uint32_t /*count*/) {
+    MessageQueue* queue = agent::mainQueue();
+    if (_stagingBuffer) {
+        if (agent::isImmediate(queue)) {
+            _stagingBuffer.reset();
+        } else {
+            // Freed by the message's destructor, after every update recorded before it.
+            record(queue, "BufferFreeStagingBuffer", [staging = std::move(_stagingBuffer)] {});
+        }
+    }
+    if (needsStaging(size)) createStagingBuffer(size);
+    Buffer* actor = _actor;
+    record(queue, "BufferResize", [actor, size] { actor->resize(size); });
+}
+
+void BufferAgent::doDestroy() {
+    Buffer* actor = _actor;
+    record(agent::mainQueue(), "BufferDestroy",
+           [actor, staging = std::move(_stagingBuffer)] { actor->destroy(); });
+}
+
+} // namespace ks::gfx

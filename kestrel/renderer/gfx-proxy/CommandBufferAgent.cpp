@@ -1,0 +1,447 @@
+#include "kestrel/renderer/gfx-proxy/CommandBufferAgent.h"
+
+#include "kestrel/foundation/Log.h"
+#include "kestrel/foundation/threading/DummyJobGraph.h"
+#include "kestrel/foundation/threading/MessageQueue.h"
+#include "kestrel/renderer/gfx-base/GFXRenderPass.h"
+#include "kestrel/renderer/gfx-proxy/AgentMessage.h"
+#include "kestrel/renderer/gfx-proxy/BufferAgent.h"
+#include "kestrel/renderer/gfx-proxy/DescriptorSetAgent.h"
+#include "kestrel/renderer/gfx-proxy/DeviceAgent.h"
+#include "kestrel/renderer/gfx-proxy/FramebufferAgent.h"
+#include "kestrel/renderer/gfx-proxy/InputAssemblerAgent.h"
+#include "kestrel/renderer/gfx-proxy/PipelineStateAgent.h"
+#include "kestrel/renderer/gfx-proxy/QueryPoolAgent.h"
+#include "kestrel/renderer/gfx-proxy/QueueAgent.h"
+#include "kestrel/renderer/gfx-proxy/RenderPassAgent.h"
+#include "kestrel/renderer/gfx-proxy/TextureAgent.h"
+
+#include <cstring>
+#include <new>
+
+namespace ks::gfx {
+
+using agent::actorOf;
+using agent::record;
+
+CommandBufferAgent::CommandBufferAgent(CommandBuffer* actor) : _actor(actor) {
+    if (actor != nullptr) _typedID = actor->getTypedID();
+}
+
+CommandBufferAgent::~CommandBufferAgent() {
+    destroyMessageQueue();
+    agent::destructActor("CommandBufferDestruct", _actor);
+}
+
+// ---- queue ----------------------------------------------------------------------------------
+
+void CommandBufferAgent::initMessageQueue() {
+    DeviceAgent* device = DeviceAgent::getInstance();
+    if (device != nullptr) device->_commandBufferAgents.insert(this);
+    // A second initialise keeps the queue: the render thread may still read a flushed batch.
+    if (_messageQueue) return;
+    _messageQueue = std::make_unique<MessageQueue>();
+    if (device != nullptr && device->isMultithreaded()) _messageQueue->setImmediateMode(false);
+}
+
+void CommandBufferAgent::destroyMessageQueue() {
+    // Every flush that names this buffer has run once the main queue has caught up.
+    if (MessageQueue* mainQueue = agent::mainQueue()) mainQueue->kickAndWait();
+    _messageQueue.reset();
+    if (DeviceAgent* device = DeviceAgent::getInstance()) {
+        device->_commandBufferAgents.erase(this);
+    }
+}
+
+MessageQueue* CommandBufferAgent::recordingQueue(const char* operation) {
+    KS_FAIL_IF(!_messageQueue, nullptr,
+               "CommandBufferAgent %u: %s refused, the command buffer is not initialized",
+               _objectID, operation);
+    return _messageQueue.get();
+}
+
+void CommandBufferAgent::flushCommands(uint32_t count, CommandBufferAgent* const* cmdBuffs,
+                                       bool /*multiThreaded*/) {
+    if (count == 0) return;
+    if (count == 1) {
+        cmdBuffs[0]->_messageQueue->flushMessages();
+        return;
+    }
+    // One worker (this thread): the batches run one after another in the given order.
+    DummyJobGraph graph;
+    graph.createForEachIndexJob(0, count, 1, [cmdBuffs](uint32_t index) {
+        cmdBuffs[index]->_messageQueue->flushMessages();
+    });
+    graph.run();
+}
+
+// ---- life cycle -----------------------------------------------------------------------------
+
+void CommandBufferAgent::doInit(const CommandBufferInfo& info) {
+    initMessageQueue();
+    CommandBuffer* actor = _actor;
+    CommandBufferInfo actorInfo = info;
+    actorInfo.queue = actorOf<QueueAgent>(info.queue);
+    record(agent::mainQueue(), "CommandBufferInit", [actor, actorInfo] {
+        actor->initialize(actorInfo);
+    });
+}
+
+void CommandBufferAgent::doDestroy() {
+    destroyMessageQueue();
+    CommandBuffer* actor = _actor;
+    record(agent::mainQueue(), "CommandBufferDestroy", [actor] { actor->destroy(); });
+}
+
+// ---- commands -------------------------------------------------------------------------------
+
+#define KS_DEFINE_VALUE_COMMAND(method, name, params, args)              \
+    void CommandBufferAgent::method params {                             \
+        MessageQueue* queue = recordingQueue(#method);                   \
+        if (queue == nullptr) return;                                    \
+        record(queue, name, [=, actor = _actor] { actor->method args; }); \
+    }
+KS_COMMAND_BUFFER_AGENT_VALUE_COMMANDS(KS_DEFINE_VALUE_COMMAND)
+#undef KS_DEFINE_VALUE_COMMAND
+
+void CommandBufferAgent::begin(RenderPass* renderPass, uint32_t subpass,
+                               Framebuffer* frameBuffer) {
+    MessageQueue* queue = recordingQueue("begin");
+    if (queue == nullptr) return;
+    CommandBuffer* actor = _actor;
+    RenderPass* renderPassActor = actorOf<RenderPassAgent>(renderPass);
+    Framebuffer* framebufferActor = actorOf<FramebufferAgent>(frameBuffer);
+    record(queue, "CommandBufferBegin", [actor, renderPassActor, subpass, framebufferActor] {
+        actor->begin(renderPassActor, subpass, framebufferActor);
+    });
+}
+
+void CommandBufferAgent::beginRenderPass(RenderPass* renderPass, Framebuffer* fbo,
+                                         const Rect& renderArea, const Color* colors, float depth,
+                                         uint32_t stencil, CommandBuffer* const* secondaryCBs,
+                                         uint32_t secondaryCBCount) {
+    MessageQueue* queue = recordingQueue("beginRenderPass");
+    if (queue == nullptr) return;
+    KS_FAIL_IF(renderPass == nullptr || fbo == nullptr, ,
+               "CommandBufferAgent::beginRenderPass refused: no render pass or framebuffer");
+    KS_FAIL_IF(secondaryCBCount > 0 && secondaryCBs == nullptr, ,
+               "CommandBufferAgent::beginRenderPass refused: no secondary command buffers");
+    const auto colorCount = static_cast<uint32_t>(renderPass->getColorAttachments().size());
+    // One clear colour per attachment of the pass; a caller without colours passes none.
+    const uint32_t copiedColors = colors != nullptr ? colorCount : 0;
+    if (!agent::fitsBlock<Color>(copiedColors, "CommandBufferAgent::beginRenderPass") ||
+        !agent::fitsBlock<CommandBuffer*>(secondaryCBCount,
+                                          "CommandBufferAgent::beginRenderPass")) {
+        return;
+    }
+    const Color* colorCopy =
+        agent::copyArray(queue, colors, copiedColors, "CommandBufferAgent::beginRenderPass");
+    CommandBuffer** secondaries = agent::allocateArray<CommandBuffer*>(
+        queue, secondaryCBCount, "CommandBufferAgent::beginRenderPass");
+    for (uint32_t i = 0; i < secondaryCBCount; ++i) {
+        secondaries[i] = actorOf<CommandBufferAgent>(secondaryCBs[i]);
+    }
+    CommandBuffer* actor = _actor;
+    RenderPass* renderPassActor = actorOf<RenderPassAgent>(renderPass);
+    Framebuffer* framebufferActor = actorOf<FramebufferAgent>(fbo);
+    record(queue, "CommandBufferBeginRenderPass",
+           [actor, renderPassActor, framebufferActor, renderArea, colorCopy, depth, stencil,
+            secondaries, secondaryCBCount] {
+               actor->beginRenderPass(renderPassActor, framebufferActor, renderArea, colorCopy,
+                                      depth, stencil, secondaries, secondaryCBCount);
+           });
+}
+
+void CommandBufferAgent::bindPipelineState(PipelineState* pso) {
+    MessageQueue* queue = recordingQueue("bindPipelineState");
+    if (queue == nullptr) return;
+    KS_FAIL_IF(pso == nullptr, , "CommandBufferAgent::bindPipelineState refused: no pipeline");
+    CommandBuffer* actor = _actor;
+    PipelineState* psoActor = actorOf<PipelineStateAgent>(pso);
+    record(queue, "CommandBufferBindPipelineState", [actor, psoActor] {
+        actor->bindPipelineState(psoActor);
+    });
+}
+
+void CommandBufferAgent::bindDescriptorSet(uint32_t set, DescriptorSet* descriptorSet,
+                                           uint32_t dynamicOffsetCount,
+                                           const uint32_t* dynamicOffsets) {
+    MessageQueue* queue = recordingQueue("bindDescriptorSet");
+    if (queue == nullptr) return;
+    KS_FAIL_IF(descriptorSet == nullptr, ,
+               "CommandBufferAgent::bindDescriptorSet refused: no descriptor set");
+    KS_FAIL_IF(dynamicOffsetCount > 0 && dynamicOffsets == nullptr, ,
+               "CommandBufferAgent::bindDescriptorSet refused: no dynamic offsets");
+    if (!agent::fitsBlock<uint32_t>(dynamicOffsetCount, "CommandBufferAgent::bindDescriptorSet")) {
+        return;
+    }
+    const uint32_t* offsets = agent::copyArray(queue, dynamicOffsets, dynamicOffsetCount,
+                                               "CommandBufferAgent::bindDescriptorSet");
+    CommandBuffer* actor = _actor;
+    DescriptorSet* setActor = actorOf<DescriptorSetAgent>(descriptorSet);
+    record(queue, "CommandBufferBindDescriptorSet",
+           [actor, set, setActor, dynamicOffsetCount, offsets] {
+               actor->bindDescriptorSet(set, setActor, dynamicOffsetCount, offsets);
+           });
+}
+
+void CommandBufferAgent::bindInputAssembler(InputAssembler* ia) {
+    MessageQueue* queue = recordingQueue("bindInputAssembler");
+    if (queue == nullptr) return;
+    KS_FAIL_IF(ia == nullptr, , "CommandBufferAgent::bindInputAssembler refused: no assembler");
+    CommandBuffer* actor = _actor;
+    InputAssembler* iaActor = actorOf<InputAssemblerAgent>(ia);
+    record(queue, "CommandBufferBindInputAssembler", [actor, iaActor] {
+        actor->bindInputAssembler(iaActor);
+    });
+}
+
+void CommandBufferAgent::updateBuffer(Buffer* buff, const void* data, uint32_t size) {
+    MessageQueue* queue = recordingQueue("updateBuffer");
+    if (queue == nullptr) return;
+    KS_FAIL_IF(buff == nullptr, , "CommandBufferAgent::updateBuffer refused: no buffer");
+    KS_FAIL_IF(size > buff->getSize(), ,
+               "CommandBufferAgent::updateBuffer refused: %u bytes exceed buffer %u of %u bytes",
+               size, buff->getObjectID(), buff->getSize());
+    KS_FAIL_IF(size > 0 && data == nullptr, , "CommandBufferAgent::updateBuffer refused: no data");
+    auto* buffer = static_cast<BufferAgent*>(buff);
+
+    // Staging half of this frame, else the queue for small updates, else the heap.
+    uint8_t* destination = nullptr;
+    std::unique_ptr<uint8_t[]> heapCopy;
+    if (buffer->hasStagingBuffer()) {
+        destination = buffer->getStagingAddress();
+    } else if (size <= agent::MAX_QUEUE_UPDATE_BYTES) {
+        destination =
+            agent::allocateArray<uint8_t>(queue, size, "CommandBufferAgent::updateBuffer");
+    } else {
+        heapCopy.reset(new (std::nothrow) uint8_t[size]);
+        KS_FAIL_IF(heapCopy == nullptr, , "CommandBufferAgent::updateBuffer refused: no memory "
+                                          "for %u bytes", size);
+        destination = heapCopy.get();
+    }
+    if (size > 0) std::memmove(destination, data, size);
+
+    CommandBuffer* actor = _actor;
+    Buffer* bufferActor = buffer->getActor();
+    record(queue, "CommandBufferUpdateBuffer",
+           [actor, bufferActor, destination, size, heapCopy = std::move(heapCopy)]() mutable {
+               actor->updateBuffer(bufferActor, destination, size);
+               heapCopy.reset();
+           });
+}
+
+void CommandBufferAgent::copyBuffersToTexture(const uint8_t* const* buffers, Texture* texture,
+                                              const BufferTextureCopy* regions, uint32_t count) {
+    MessageQueue* queue = recordingQueue("copyBuffersToTexture");
+    if (queue == nullptr) return;
+    doBufferTextureCopy(buffers, texture, regions, count, queue, _actor);
+}
+
+bool CommandBufferAgent::copyBuffersToTexture(const uint8_t* const* buffers,
+                                              const uint32_t* bufferSizes, uint32_t bufferCount,
+                                              Texture* texture, const BufferTextureCopy* regions,
+                                              uint32_t count) {
+    MessageQueue* queue = recordingQueue("copyBuffersToTexture");
+    if (queue == nullptr) return false;
+    KS_FAIL_IF(bufferSizes == nullptr && bufferCount > 0, false,
+               "copyBuffersToTexture refused: no buffer sizes");
+    static const uint32_t NO_SIZES[1] = {0};
+    return doBufferTextureCopy(buffers, texture, regions, count, queue, _actor,
+                               bufferSizes != nullptr ? bufferSizes : NO_SIZES, bufferCount);
+}
+
+namespace {
+
+// Copies script-sized region arrays into the queue; false (logged) when they cannot go.
+template <typename Region>
+bool copyRegions(MessageQueue* queue, const Region* regions, uint32_t count, const char* what,
+                 const Region*& out) {
+    KS_FAIL_IF(count > 0 && regions == nullptr, false, "%s refused: no regions", what);
+    out = agent::copyArray(queue, regions, count, what);
+    return count == 0 || out != nullptr;
+}
+
+} // namespace
+
+void CommandBufferAgent::blitTexture(Texture* srcTexture, Texture* dstTexture,
+                                     const TextureBlit* regions, uint32_t count, Filter filter) {
+    MessageQueue* queue = recordingQueue("blitTexture");
+    if (queue == nullptr) return;
+    const TextureBlit* copied = nullptr;
+    if (!copyRegions(queue, regions, count, "CommandBufferAgent::blitTexture", copied)) return;
+    CommandBuffer* actor = _actor;
+    Texture* src = actorOf<TextureAgent>(srcTexture);
+    Texture* dst = actorOf<TextureAgent>(dstTexture);
+    record(queue, "CommandBufferBlitTexture", [actor, src, dst, copied, count, filter] {
+        actor->blitTexture(src, dst, copied, count, filter);
+    });
+}
+
+void CommandBufferAgent::copyTexture(Texture* srcTexture, Texture* dstTexture,
+                                     const TextureCopy* regions, uint32_t count) {
+    MessageQueue* queue = recordingQueue("copyTexture");
+    if (queue == nullptr) return;
+    const TextureCopy* copied = nullptr;
+    if (!copyRegions(queue, regions, count, "CommandBufferAgent::copyTexture", copied)) return;
+    CommandBuffer* actor = _actor;
+    Texture* src = actorOf<TextureAgent>(srcTexture);
+    Texture* dst = actorOf<TextureAgent>(dstTexture);
+    // Shares the blit's name; it still performs a copy.
+    record(queue, "CommandBufferBlitTexture", [actor, src, dst, copied, count] {
+        actor->copyTexture(src, dst, copied, count);
+    });
+}
+
+void CommandBufferAgent::resolveTexture(Texture* srcTexture, Texture* dstTexture,
+                                        const TextureCopy* regions, uint32_t count) {
+    MessageQueue* queue = recordingQueue("resolveTexture");
+    if (queue == nullptr) return;
+    const TextureCopy* copied = nullptr;
+    if (!copyRegions(queue, regions, count, "CommandBufferAgent::resolveTexture", copied)) return;
+    CommandBuffer* actor = _actor;
+    Texture* src = actorOf<TextureAgent>(srcTexture);
+    Texture* dst = actorOf<TextureAgent>(dstTexture);
+    record(queue, "CommandBufferBlitTexture", [actor, src, dst, copied, count] {
+        actor->resolveTexture(src, dst, copied, count);
+    });
+}
+
+void CommandBufferAgent::execute(CommandBuffer* const* cmdBuffs, uint32_t count) {
+    if (count == 0) return;
+    MessageQueue* queue = recordingQueue("execute");
+    if (queue == nullptr) return;
+    KS_FAIL_IF(cmdBuffs == nullptr, , "CommandBufferAgent::execute refused: no command buffers");
+    for (uint32_t i = 0; i < count; ++i) {
+        KS_FAIL_IF(cmdBuffs[i] == nullptr, ,
+                   "CommandBufferAgent::execute refused: command buffer %u is null", i);
+    }
+    CommandBuffer** actors =
+        agent::allocateArray<CommandBuffer*>(queue, count, "CommandBufferAgent::execute");
+    if (actors == nullptr) return;
+    for (uint32_t i = 0; i < count; ++i) actors[i] = actorOf<CommandBufferAgent>(cmdBuffs[i]);
+    CommandBuffer* actor = _actor;
+    record(queue, "CommandBufferExecute", [actor, actors, count] {
+        actor->execute(actors, count);
+    });
+}
+
+void CommandBufferAgent::dispatch(const DispatchInfo& info) {
+    MessageQueue* queue = recordingQueue("dispatch");
+    if (queue == nullptr) return;
+    DispatchInfo actorInfo = info;
+    actorInfo.indirectBuffer = actorOf<BufferAgent>(info.indirectBuffer);
+    CommandBuffer* actor = _actor;
+    record(queue, "CommandBufferDispatch", [actor, actorInfo] { actor->dispatch(actorInfo); });
+}
+
+void CommandBufferAgent::beginQuery(QueryPool* queryPool, uint32_t id) {
+    MessageQueue* queue = recordingQueue("beginQuery");
+    if (queue == nullptr) return;
+    KS_FAIL_IF(queryPool == nullptr, , "CommandBufferAgent::beginQuery refused: no query pool");
+    CommandBuffer* actor = _actor;
+    QueryPool* pool = actorOf<QueryPoolAgent>(queryPool);
+    record(queue, "CommandBufferBeginQuery", [actor, pool, id] { actor->beginQuery(pool, id); });
+}
+
+void CommandBufferAgent::endQuery(QueryPool* queryPool, uint32_t id) {
+    MessageQueue* queue = recordingQueue("endQuery");
+    if (queue == nullptr) return;
+    KS_FAIL_IF(queryPool == nullptr, , "CommandBufferAgent::endQuery refused: no query pool");
+    CommandBuffer* actor = _actor;
+    QueryPool* pool = actorOf<QueryPoolAgent>(queryPool);
+    record(queue, "CommandBufferEndQuery", [actor, pool, id] { actor->endQuery(pool, id); });
+}
+
+void CommandBufferAgent::resetQueryPool(QueryPool* queryPool) {
+    MessageQueue* queue = recordingQueue("resetQueryPool");
+    if (queue == nullptr) return;
+    KS_FAIL_IF(queryPool == nullptr, , "CommandBufferAgent::resetQueryPool refused: no query pool");
+    CommandBuffer* actor = _actor;
+    QueryPool* pool = actorOf<QueryPoolAgent>(queryPool);
+    record(queue, "CommandBufferResetQueryPool", [actor, pool] { actor->resetQueryPool(pool); });
+}
+
+void CommandBufferAgent::completeQueryPool(QueryPool* queryPool) {
+    MessageQueue* queue = recordingQueue("completeQueryPool");
+    if (queue == nullptr) return;
+    KS_FAIL_IF(queryPool == nullptr, ,
+               "CommandBufferAgent::completeQueryPool refused: no query pool");
+    CommandBuffer* actor = _actor;
+    QueryPool* pool = actorOf<QueryPoolAgent>(queryPool);
+    record(queue, "CommandBufferCompleteQueryPool", [actor, pool] {
+        actor->completeQueryPool(pool);
+    });
+}
+
+void CommandBufferAgent::customCommand(CustomCommand&& cmd) {
+    MessageQueue* queue = recordingQueue("customCommand");
+    if (queue == nullptr) return;
+    CommandBuffer* actor = _actor;
+    // Reported under the query pool's name, as the message vocabulary has it.
+    record(queue, "CommandBufferCompleteQueryPool", [actor, cmd = std::move(cmd)]() mutable {
+        actor->customCommand(std::move(cmd));
+    });
+}
+
+void CommandBufferAgent::pipelineBarrier(const GeneralBarrier* barrier,
+                                         const BufferBarrier* const* bufferBarriers,
+                                         const Buffer* const* buffers,
+                                         uint32_t bufferBarrierCount,
+                                         const TextureBarrier* const* textureBarriers,
+                                         const Texture* const* textures,
+                                         uint32_t textureBarrierCount) {
+    MessageQueue* queue = recordingQueue("pipelineBarrier");
+    if (queue == nullptr) return;
+    constexpr const char* WHAT = "CommandBufferAgent::pipelineBarrier";
+    KS_FAIL_IF(textureBarrierCount > 0 && (textureBarriers == nullptr || textures == nullptr), ,
+               "%s refused: no texture barriers", WHAT);
+    KS_FAIL_IF(bufferBarrierCount > 0 && (bufferBarriers == nullptr || buffers == nullptr), ,
+               "%s refused: no buffer barriers", WHAT);
+    // All four arrays checked before any is taken, so a refused call leaves the queue as it was.
+    if (!agent::fitsBlock<const void*>(textureBarrierCount, WHAT) ||
+        !agent::fitsBlock<const void*>(bufferBarrierCount, WHAT)) {
+        return;
+    }
+
+    const TextureBarrier** textureBarrierCopy = nullptr;
+    const Texture** textureActors = nullptr;
+    if (textureBarrierCount != 0) {
+        textureBarrierCopy = agent::copyArray(queue, textureBarriers, textureBarrierCount, WHAT);
+        textureActors = agent::allocateArray<const Texture*>(queue, textureBarrierCount, WHAT);
+        for (uint32_t i = 0; i < textureBarrierCount; ++i) {
+            textureActors[i] = actorOf<const TextureAgent>(textures[i]);
+        }
+    }
+    const BufferBarrier** bufferBarrierCopy = nullptr;
+    const Buffer** bufferActors = nullptr;
+    if (bufferBarrierCount != 0) {
+        bufferBarrierCopy = agent::allocateArray<const BufferBarrier*>(queue, bufferBarrierCount,
+                                                                       WHAT);
+        std::memset(static_cast<void*>(bufferBarrierCopy), 0,
+                    bufferBarrierCount * sizeof(*bufferBarrierCopy));
+        std::memcpy(static_cast<void*>(bufferBarrierCopy), bufferBarriers,
+                    bufferBarrierCount * sizeof(*bufferBarrierCopy));
+        bufferActors = agent::allocateArray<const Buffer*>(queue, bufferBarrierCount, WHAT);
+        for (uint32_t i = 0; i < bufferBarrierCount; ++i) {
+            bufferActors[i] = actorOf<const BufferAgent>(buffers[i]);
+        }
+    }
+
+    CommandBuffer* actor = _actor;
+    record(queue, "CommandBufferPipelineBarrier",
+           [actor, barrier, bufferBarrierCopy, bufferActors, bufferBarrierCount,
+            textureBarrierCopy, textureActors, textureBarrierCount] {
+               actor->pipelineBarrier(barrier, bufferBarrierCopy, bufferActors,
+                                      bufferBarrierCount, textureBarrierCopy, textureActors,
+                                      textureBarrierCount);
+           });
+}
+
+uint32_t CommandBufferAgent::getNumDrawCalls() const { return _actor->getNumDrawCalls(); }
+
+uint32_t CommandBufferAgent::getNumInstances() const { return _actor->getNumInstances(); }
+
+uint32_t CommandBufferAgent::getNumTris() const { return _actor->getNumTris(); }
+
+} // namespace ks::gfx

@@ -1,0 +1,536 @@
+#include "kestrel/renderer/gfx-proxy/DeviceAgent.h"
+
+#include "kestrel/foundation/Log.h"
+#include "kestrel/foundation/threading/AtomicLinearAllocator.h"
+#include "kestrel/foundation/threading/MessageQueue.h"
+#include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
+#include "kestrel/renderer/gfx-proxy/AgentMessage.h"
+#include "kestrel/renderer/gfx-proxy/BufferAgent.h"
+#include "kestrel/renderer/gfx-proxy/CommandBufferAgent.h"
+#include "kestrel/renderer/gfx-proxy/DescriptorSetAgent.h"
+#include "kestrel/renderer/gfx-proxy/DescriptorSetLayoutAgent.h"
+#include "kestrel/renderer/gfx-proxy/FramebufferAgent.h"
+#include "kestrel/renderer/gfx-proxy/InputAssemblerAgent.h"
+#include "kestrel/renderer/gfx-proxy/PipelineLayoutAgent.h"
+#include "kestrel/renderer/gfx-proxy/PipelineStateAgent.h"
+#include "kestrel/renderer/gfx-proxy/QueryPoolAgent.h"
+#include "kestrel/renderer/gfx-proxy/QueueAgent.h"
+#include "kestrel/renderer/gfx-proxy/RenderPassAgent.h"
+#include "kestrel/renderer/gfx-proxy/ShaderAgent.h"
+#include "kestrel/renderer/gfx-proxy/SwapchainAgent.h"
+#include "kestrel/renderer/gfx-proxy/TextureAgent.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace ks::gfx {
+
+using agent::record;
+
+DeviceAgent* DeviceAgent::agentInstance = nullptr;
+
+DeviceAgent::DeviceAgent(Device* actor) : _actor(actor) {
+    _commandBufferAgents.max_load_factor(1.0F);
+    agentInstance = this;
+}
+
+DeviceAgent::~DeviceAgent() {
+    // An owner that skipped destroy() must not leave the render thread reading freed agents.
+    if (_mainQueue) destroy();
+    delete _actor;
+    _actor = nullptr;
+    if (agentInstance == this) agentInstance = nullptr;
+}
+
+// ---- initialisation and threads -------------------------------------------------------------
+
+bool DeviceAgent::doInit(const DeviceInfo& info) {
+    if (_actor == nullptr || !_actor->initialize(info)) return false;
+
+    _gfxAPI = _actor->getGfxAPI();
+    _deviceName = _actor->getDeviceName();
+    _renderer = _actor->getRenderer();
+    _vendor = _actor->getVendor();
+    _caps = _actor->getCapabilities();
+    for (uint32_t i = 0; i < FEATURE_COUNT; ++i) _features[i] = _actor->hasFeature(Feature(i));
+    for (uint32_t i = 0; i < FORMAT_COUNT; ++i) {
+        _formatFeatures[i] = _actor->getFormatFeatures(Format(i));
+    }
+
+    auto* queue = new QueueAgent(_actor->getQueue());
+    auto* queryPool = new QueryPoolAgent(_actor->getQueryPool());
+    auto* cmdBuff = new CommandBufferAgent(_actor->getCommandBuffer());
+    if (CommandBuffer* actorCmdBuff = _actor->getCommandBuffer()) {
+        cmdBuff->_type = actorCmdBuff->getType();
+    }
+    _queue = queue;
+    _queryPool = queryPool;
+    _cmdBuff = cmdBuff;
+
+    _mainQueue = std::make_unique<MessageQueue>();
+
+    cmdBuff->_queue = queue;
+    cmdBuff->initMessageQueue();
+
+    setMultithreaded(true);
+    return true;
+}
+
+void DeviceAgent::setMultithreaded(bool enable) {
+    if (enable == _multithreaded || !_mainQueue) return;
+    _multithreaded = enable;
+    Device* actor = _actor;
+    if (enable) {
+        _mainQueue->setImmediateMode(false);
+        actor->makeCurrent(false);
+        _mainQueue->runConsumerThread();
+        record(_mainQueue.get(), "DeviceMakeCurrentTrue", [actor] {
+            actor->makeCurrent(true);
+            KS_LOG_INFO("Device thread detached.");
+        });
+        for (CommandBufferAgent* cmdBuff : _commandBufferAgents) {
+            if (cmdBuff->_messageQueue) cmdBuff->_messageQueue->setImmediateMode(false);
+        }
+    } else {
+        record(_mainQueue.get(), "DeviceMakeCurrentFalse", [actor] { actor->makeCurrent(false); });
+        _mainQueue->terminateConsumerThread();
+        _mainQueue->setImmediateMode(true);
+        actor->makeCurrent(true);
+        for (CommandBufferAgent* cmdBuff : _commandBufferAgents) {
+            if (cmdBuff->_messageQueue) cmdBuff->_messageQueue->setImmediateMode(true);
+        }
+        KS_LOG_INFO("Device thread joined.");
+    }
+}
+
+void DeviceAgent::doDestroy() {
+    if (!_mainQueue) {
+        if (_actor != nullptr) _actor->destroy();
+        return;
+    }
+    Device* actor = _actor;
+    if (!_mainQueue->isImmediateMode()) {
+        record(_mainQueue.get(), "DeviceDestroy", [actor] { actor->destroy(); });
+    } else {
+        actor->destroy();
+    }
+
+    // The backend owned and has now released the default objects: unwrap without deleting.
+    if (auto* cmdBuff = static_cast<CommandBufferAgent*>(_cmdBuff)) {
+        cmdBuff->destroyMessageQueue();
+        cmdBuff->_actor = nullptr;
+        delete cmdBuff;
+        _cmdBuff = nullptr;
+    }
+    if (auto* queryPool = static_cast<QueryPoolAgent*>(_queryPool)) {
+        queryPool->_actor = nullptr;
+        delete queryPool;
+        _queryPool = nullptr;
+    }
+    if (auto* queue = static_cast<QueueAgent*>(_queue)) {
+        queue->_actor = nullptr;
+        delete queue;
+        _queue = nullptr;
+    }
+
+    _mainQueue->terminateConsumerThread();
+    _mainQueue.reset();
+    _multithreaded = false;
+}
+
+// ---- frame protocol -------------------------------------------------------------------------
+
+void DeviceAgent::frameSync() {
+    Device* actor = _actor;
+    record(_mainQueue.get(), "FrameSync", [actor] { actor->frameSync(); });
+}
+
+void DeviceAgent::acquire(Swapchain* const* swapchains, uint32_t count) {
+    KS_FAIL_IF(count > 0 && swapchains == nullptr, , "DeviceAgent::acquire refused: no swapchains");
+    for (uint32_t i = 0; i < count; ++i) {
+        KS_FAIL_IF(swapchains[i] == nullptr, , "DeviceAgent::acquire refused: swapchain %u is null",
+                   i);
+    }
+    Swapchain** actors = agent::allocateArray<Swapchain*>(_mainQueue.get(), count,
+                                                          "DeviceAgent::acquire");
+    if (count > 0 && actors == nullptr) return;
+    for (uint32_t i = 0; i < count; ++i) {
+        actors[i] = static_cast<SwapchainAgent*>(swapchains[i])->getActor();
+    }
+    Device* actor = _actor;
+    // Named after present on purpose: both messages report "DevicePresent".
+    record(_mainQueue.get(), "DevicePresent", [actor, actors, count] {
+        actor->acquire(actors, count);
+    });
+}
+
+void DeviceAgent::present() {
+    Device* actor = _actor;
+    Semaphore* frameSemaphore = &_frameSemaphore;
+    record(_mainQueue.get(), "DevicePresent", [actor, frameSemaphore] {
+        // Signalled even when the backend throws: a missed signal would hang the main thread.
+        struct SignalOnExit {
+            Semaphore* semaphore;
+            ~SignalOnExit() { semaphore->signal(1); }
+        } signal{frameSemaphore};
+        actor->present();
+    });
+    if (_mainQueue) {
+        _mainQueue->freeChunksInFreeQueue();
+        _mainQueue->finishWriting();
+    }
+    _currentIndex = 1 - _currentIndex;
+    _frameSemaphore.wait();
+}
+
+void DeviceAgent::flushCommands(CommandBuffer* const* cmdBuffs, uint32_t count) {
+    if (!_multithreaded) return;
+    KS_FAIL_IF(count > 0 && cmdBuffs == nullptr, ,
+               "DeviceAgent::flushCommands refused: no command buffers");
+    // Checked before anything is published, so a refused call changes nothing.
+    for (uint32_t i = 0; i < count; ++i) {
+        auto* cmdBuff = static_cast<CommandBufferAgent*>(cmdBuffs[i]);
+        KS_FAIL_IF(cmdBuff == nullptr || !cmdBuff->_messageQueue, ,
+                   "DeviceAgent::flushCommands refused: command buffer %u has no queue", i);
+    }
+    CommandBufferAgent** agents = agent::allocateArray<CommandBufferAgent*>(
+        _mainQueue.get(), count, "DeviceAgent::flushCommands");
+    if (count > 0 && agents == nullptr) return;
+    for (uint32_t i = 0; i < count; ++i) {
+        auto* cmdBuff = static_cast<CommandBufferAgent*>(cmdBuffs[i]);
+        agents[i] = cmdBuff;
+        cmdBuff->_messageQueue->freeChunksInFreeQueue();
+        cmdBuff->_messageQueue->finishWriting();
+    }
+    // The backend's own flag; protected, hence reached through this class's member pointer.
+    const bool multiThreaded = _actor->*(&DeviceAgent::_recordCommandsOnThread);
+    record(_mainQueue.get(), "DeviceFlushCommands", [count, agents, multiThreaded] {
+        CommandBufferAgent::flushCommands(count, agents, multiThreaded);
+    });
+}
+
+// ---- forwarded getters ----------------------------------------------------------------------
+
+const MemoryStatus& DeviceAgent::getMemoryStatus() const {
+    _memoryStatusCopy = _actor->loadMemoryStatus();
+    return _memoryStatusCopy;
+}
+
+uint32_t DeviceAgent::getNumDrawCalls() const { return _actor->getNumDrawCalls(); }
+
+uint32_t DeviceAgent::getNumInstances() const { return _actor->getNumInstances(); }
+
+uint32_t DeviceAgent::getNumTris() const { return _actor->getNumTris(); }
+
+Sampler* DeviceAgent::getSampler(const SamplerInfo& info) { return _actor->getSampler(info); }
+
+GeneralBarrier* DeviceAgent::getGeneralBarrier(const GeneralBarrierInfo& info) {
+    return _actor->getGeneralBarrier(info);
+}
+
+TextureBarrier* DeviceAgent::getTextureBarrier(const TextureBarrierInfo& info) {
+    return _actor->getTextureBarrier(info);
+}
+
+BufferBarrier* DeviceAgent::getBufferBarrier(const BufferBarrierInfo& info) {
+    return _actor->getBufferBarrier(info);
+}
+
+SampleCount DeviceAgent::getMaxSampleCount(Format format, TextureUsageBit usage,
+                                           TextureFlagBit flags) const {
+    return _actor->getMaxSampleCount(format, usage, flags);
+}
+
+// ---- transfers and queries ------------------------------------------------------------------
+
+void DeviceAgent::copyBuffersToTexture(const uint8_t* const* buffers, Texture* dst,
+                                       const BufferTextureCopy* regions, uint32_t count) {
+    doBufferTextureCopy(buffers, dst, regions, count, _mainQueue.get(), _actor);
+}
+
+bool DeviceAgent::copyBuffersToTexture(const uint8_t* const* buffers, const uint32_t* bufferSizes,
+                                       uint32_t bufferCount, Texture* dst,
+                                       const BufferTextureCopy* regions, uint32_t count) {
+    KS_FAIL_IF(bufferSizes == nullptr && bufferCount > 0, false,
+               "copyBuffersToTexture refused: no buffer sizes");
+    static const uint32_t NO_SIZES[1] = {0};
+    return doBufferTextureCopy(buffers, dst, regions, count, _mainQueue.get(), _actor,
+                               bufferSizes != nullptr ? bufferSizes : NO_SIZES, bufferCount);
+}
+
+void DeviceAgent::copyTextureToBuffers(Texture* src, uint8_t* const* buffers,
+                                       const BufferTextureCopy* regions, uint32_t count) {
+    KS_FAIL_IF(src == nullptr, , "DeviceAgent::copyTextureToBuffers refused: no texture");
+    Device* actor = _actor;
+    Texture* texture = static_cast<TextureAgent*>(src)->getActor();
+    // The caller's arrays are used as they are: the wait below keeps them alive.
+    record(_mainQueue.get(), "DeviceCopyTextureToBuffers", [actor, texture, buffers, regions,
+                                                            count] {
+        actor->copyTextureToBuffers(texture, buffers, regions, count);
+    });
+    if (_mainQueue) _mainQueue->kickAndWait();
+}
+
+void DeviceAgent::getQueryPoolResults(QueryPool* queryPool) {
+    KS_FAIL_IF(queryPool == nullptr, , "DeviceAgent::getQueryPoolResults refused: no query pool");
+    auto* pool = static_cast<QueryPoolAgent*>(queryPool);
+    Device* actor = _actor;
+    QueryPool* poolActor = pool->getActor();
+    record(_mainQueue.get(), "DeviceGetQueryPoolResults", [actor, poolActor] {
+        actor->getQueryPoolResults(poolActor);
+    });
+    // The last read the render thread finished: one frame old while multithreaded.
+    pool->copyResultsFromActor();
+}
+
+void DeviceAgent::enableAutoBarrier(bool enable) {
+    Device* actor = _actor;
+    record(_mainQueue.get(), "enableAutoBarrier", [actor, enable] {
+        actor->enableAutoBarrier(enable);
+    });
+}
+
+// ---- factories ------------------------------------------------------------------------------
+
+namespace {
+
+template <typename AgentT, typename Actor>
+AgentT* wrap(Actor* actor) {
+    return actor != nullptr ? new AgentT(actor) : nullptr;
+}
+
+} // namespace
+
+CommandBuffer* DeviceAgent::createCommandBuffer(const CommandBufferInfo& info, bool /*hasAgent*/) {
+    return wrap<CommandBufferAgent>(_actor->createCommandBuffer(info, true));
+}
+
+Queue* DeviceAgent::createQueue() { return wrap<QueueAgent>(_actor->createQueue()); }
+
+QueryPool* DeviceAgent::createQueryPool() {
+    return wrap<QueryPoolAgent>(_actor->createQueryPool());
+}
+
+Swapchain* DeviceAgent::createSwapchain() {
+    return wrap<SwapchainAgent>(_actor->createSwapchain());
+}
+
+Buffer* DeviceAgent::createBuffer() { return wrap<BufferAgent>(_actor->createBuffer()); }
+
+Texture* DeviceAgent::createTexture() { return wrap<TextureAgent>(_actor->createTexture()); }
+
+Shader* DeviceAgent::createShader() { return wrap<ShaderAgent>(_actor->createShader()); }
+
+InputAssembler* DeviceAgent::createInputAssembler() {
+    return wrap<InputAssemblerAgent>(_actor->createInputAssembler());
+}
+
+RenderPass* DeviceAgent::createRenderPass() {
+    return wrap<RenderPassAgent>(_actor->createRenderPass());
+}
+
+Framebuffer* DeviceAgent::createFramebuffer() {
+    return wrap<FramebufferAgent>(_actor->createFramebuffer());
+}
+
+DescriptorSet* DeviceAgent::createDescriptorSet() {
+    return wrap<DescriptorSetAgent>(_actor->createDescriptorSet());
+}
+
+DescriptorSetLayout* DeviceAgent::createDescriptorSetLayout() {
+    return wrap<DescriptorSetLayoutAgent>(_actor->createDescriptorSetLayout());
+}
+
+PipelineLayout* DeviceAgent::createPipelineLayout() {
+    return wrap<PipelineLayoutAgent>(_actor->createPipelineLayout());
+}
+
+PipelineState* DeviceAgent::createPipelineState() {
+    return wrap<PipelineStateAgent>(_actor->createPipelineState());
+}
+
+// ---- buffer-to-texture packing --------------------------------------------------------------
+
+namespace {
+
+// Far above any texture upload; keeps every size below in 64-bit range and the block sane.
+constexpr uint64_t MAX_UPLOAD_BYTES = uint64_t{1} << 30;
+// Above the largest texture dimension of any GPU; keeps a single row far from 32-bit overflow.
+constexpr uint32_t MAX_EXTENT = 1U << 16;
+
+uint64_t roundUp16(uint64_t value) { return (value + 15) & ~uint64_t{15}; }
+
+struct LayerLayout {
+    uint64_t rowPitch{0};   // source bytes between rows of blocks
+    uint64_t slicePitch{0}; // source bytes between slices
+    uint64_t packedRow{0};  // bytes of one row of the extent
+    uint64_t rows{0};       // rows of blocks per slice
+    uint64_t layerSize{0};  // formatSize of the extent
+};
+
+struct PackedCopy {
+    std::unique_ptr<AtomicLinearAllocator> allocator;
+    const uint8_t** buffers{nullptr};
+    BufferTextureCopy* regions{nullptr};
+};
+
+bool layoutOf(Format format, uint32_t blockHeight, const BufferTextureCopy& region,
+              uint32_t index, LayerLayout& out) {
+    const Extent& extent = region.texExtent;
+    const uint32_t rowLength = region.buffStride != 0 ? region.buffStride : extent.width;
+    const uint32_t imageHeight = region.buffTexHeight != 0 ? region.buffTexHeight : extent.height;
+    KS_FAIL_IF(extent.width > MAX_EXTENT || extent.height > MAX_EXTENT ||
+                   extent.depth > MAX_EXTENT || rowLength > MAX_EXTENT ||
+                   imageHeight > MAX_EXTENT,
+               false, "copyBuffersToTexture refused: region %u is larger than %u texels", index,
+               MAX_EXTENT);
+    // Built from one-row sizes in 64 bits: formatSize of a whole slice could wrap 32 bits.
+    const auto rowsOf = [blockHeight](uint32_t height) {
+        return (uint64_t{height} + blockHeight - 1) / blockHeight;
+    };
+    out.rowPitch = formatSize(format, rowLength, 1, 1);
+    out.slicePitch = out.rowPitch * rowsOf(imageHeight);
+    out.packedRow = formatSize(format, extent.width, 1, 1);
+    out.rows = rowsOf(extent.height);
+    out.layerSize = extent.height == 0 ? 0 : out.packedRow * out.rows * extent.depth;
+    return true;
+}
+
+bool packBufferTextureCopy(const uint8_t* const* buffers, Texture* texture,
+                           const BufferTextureCopy* regions, uint32_t count,
+                           const uint32_t* bufferSizes, uint32_t bufferCount, PackedCopy& out) {
+    KS_FAIL_IF(texture == nullptr, false, "copyBuffersToTexture refused: no texture");
+    KS_FAIL_IF(count > 0 && regions == nullptr, false, "copyBuffersToTexture refused: no regions");
+    const Format format =
+        texture->isTextureView() ? texture->getViewInfo().format : texture->getFormat();
+    const uint32_t blockHeight = std::max(formatAlignment(format).height, 1U);
+
+    // Sizes first, in 64 bits, so nothing is allocated for a copy that is then refused.
+    uint64_t layers = 0;
+    uint64_t dataBytes = 0;
+    for (uint32_t r = 0; r < count; ++r) {
+        LayerLayout layout;
+        if (!layoutOf(format, blockHeight, regions[r], r, layout)) return false;
+        layers += regions[r].texSubres.layerCount;
+        dataBytes += roundUp16(layout.layerSize) * regions[r].texSubres.layerCount;
+        KS_FAIL_IF(dataBytes > MAX_UPLOAD_BYTES || layers > MAX_UPLOAD_BYTES / sizeof(void*),
+                   false, "copyBuffersToTexture refused: more than %llu bytes in one upload",
+                   static_cast<unsigned long long>(MAX_UPLOAD_BYTES));
+    }
+    KS_FAIL_IF(bufferSizes != nullptr && layers > bufferCount, false,
+               "copyBuffersToTexture refused: %llu layers but %u source buffers",
+               static_cast<unsigned long long>(layers), bufferCount);
+    KS_FAIL_IF(layers > 0 && buffers == nullptr, false,
+               "copyBuffersToTexture refused: no source buffers");
+
+    // Every read checked before any byte moves.
+    uint64_t layer = 0;
+    for (uint32_t r = 0; r < count; ++r) {
+        const BufferTextureCopy& region = regions[r];
+        LayerLayout layout;
+        layoutOf(format, blockHeight, region, r, layout);
+        const bool copies = region.texExtent.height != 0 && region.texExtent.depth != 0 &&
+                            layout.packedRow != 0;
+        for (uint32_t l = 0; l < region.texSubres.layerCount; ++l, ++layer) {
+            if (!copies) continue;
+            KS_FAIL_IF(buffers[layer] == nullptr, false,
+                       "copyBuffersToTexture refused: source buffer %llu is null",
+                       static_cast<unsigned long long>(layer));
+            if (bufferSizes == nullptr) continue;
+            const uint64_t end = uint64_t{region.buffOffset} +
+                                 (region.texExtent.depth - 1) * layout.slicePitch +
+                                 (layout.rows - 1) * layout.rowPitch + layout.packedRow;
+            KS_FAIL_IF(end > bufferSizes[layer], false,
+                       "copyBuffersToTexture refused: region %u reads %llu bytes from source "
+                       "buffer %llu of %u bytes",
+                       r, static_cast<unsigned long long>(end),
+                       static_cast<unsigned long long>(layer), bufferSizes[layer]);
+        }
+    }
+
+    const uint64_t capacity =
+        roundUp16(uint64_t{count} * sizeof(BufferTextureCopy) + layers * sizeof(void*)) +
+        dataBytes;
+    out.allocator = std::make_unique<AtomicLinearAllocator>(static_cast<size_t>(capacity), 16);
+    auto* regionCopy = static_cast<BufferTextureCopy*>(
+        out.allocator->allocate(count * sizeof(BufferTextureCopy), 1));
+    auto* pointers = static_cast<const uint8_t**>(
+        out.allocator->allocate(static_cast<size_t>(layers) * sizeof(void*), alignof(void*)));
+    KS_FAIL_IF((count > 0 && regionCopy == nullptr) || (layers > 0 && pointers == nullptr), false,
+               "copyBuffersToTexture refused: no memory for %llu bytes",
+               static_cast<unsigned long long>(capacity));
+    if (count > 0) std::memcpy(static_cast<void*>(regionCopy), regions, count * sizeof(*regions));
+
+    layer = 0;
+    for (uint32_t r = 0; r < count; ++r) {
+        BufferTextureCopy& region = regionCopy[r];
+        LayerLayout layout;
+        layoutOf(format, blockHeight, region, r, layout);
+        const Extent& extent = region.texExtent;
+        for (uint32_t l = 0; l < region.texSubres.layerCount; ++l, ++layer) {
+            auto* block = static_cast<uint8_t*>(
+                out.allocator->allocate(static_cast<size_t>(layout.layerSize), 16));
+            if (block != nullptr && extent.height != 0 && extent.depth != 0) {
+                uint8_t* dst = block;
+                for (uint32_t k = 0; k < extent.depth; ++k) {
+                    const uint8_t* src = buffers[layer] + region.buffOffset + k * layout.slicePitch;
+                    for (uint32_t row = 0; row < extent.height; row += blockHeight) {
+                        std::memcpy(dst, src, static_cast<size_t>(layout.packedRow));
+                        src += layout.rowPitch;
+                        dst += layout.packedRow;
+                    }
+                }
+            }
+            pointers[layer] = block;
+        }
+        // The packed layers start at 0 with tight rows.
+        region.buffOffset = 0;
+        region.buffStride = 0;
+        region.buffTexHeight = 0;
+    }
+    out.buffers = pointers;
+    out.regions = regionCopy;
+    return true;
+}
+
+template <typename Actor>
+bool recordBufferTextureCopy(const uint8_t* const* buffers, Texture* texture,
+                             const BufferTextureCopy* regions, uint32_t count,
+                             MessageQueue* queue, Actor* actor, const uint32_t* bufferSizes,
+                             uint32_t bufferCount) {
+    PackedCopy packed;
+    if (!packBufferTextureCopy(buffers, texture, regions, count, bufferSizes, bufferCount,
+                               packed)) {
+        return false;
+    }
+    Texture* textureActor = agent::actorOf<TextureAgent>(texture);
+    const uint8_t* const* pointers = packed.buffers;
+    const BufferTextureCopy* packedRegions = packed.regions;
+    record(queue, "DeviceCopyBuffersToTexture",
+           [actor, pointers, textureActor, packedRegions, count,
+            allocator = std::move(packed.allocator)]() mutable {
+               actor->copyBuffersToTexture(pointers, textureActor, packedRegions, count);
+               allocator.reset();
+           });
+    return true;
+}
+
+} // namespace
+
+bool doBufferTextureCopy(const uint8_t* const* buffers, Texture* texture,
+                         const BufferTextureCopy* regions, uint32_t count, MessageQueue* queue,
+                         Device* actor, const uint32_t* bufferSizes, uint32_t bufferCount) {
+    return recordBufferTextureCopy(buffers, texture, regions, count, queue, actor, bufferSizes,
+                                   bufferCount);
+}
+
+bool doBufferTextureCopy(const uint8_t* const* buffers, Texture* texture,
+                         const BufferTextureCopy* regions, uint32_t count, MessageQueue* queue,
+                         CommandBuffer* actor, const uint32_t* bufferSizes,
+                         uint32_t bufferCount) {
+    return recordBufferTextureCopy(buffers, texture, regions, count, queue, actor, bufferSizes,
+                                   bufferCount);
+}
+
+} // namespace ks::gfx

@@ -1,0 +1,131 @@
+#pragma once
+
+#include "kestrel/foundation/threading/Semaphore.h"
+#include "kestrel/renderer/gfx-base/GFXDevice.h"
+
+#include <cstdint>
+#include <memory>
+#include <unordered_set>
+
+namespace ks {
+class MessageQueue;
+} // namespace ks
+
+namespace ks::gfx {
+
+class CommandBufferAgent;
+
+// The device the engine talks to while a render thread runs the backend: every call made on the
+// main thread is recorded into the main queue and executed in order on the render thread, or
+// run at once in immediate mode. Main thread only.
+class DeviceAgent final : public Device {
+public:
+    static DeviceAgent* getInstance() { return agentInstance; }
+
+    // Takes ownership of the backend device.
+    explicit DeviceAgent(Device* actor);
+    ~DeviceAgent() override;
+
+    using Device::acquire;
+    using Device::createBuffer;
+    using Device::createCommandBuffer;
+    using Device::createDescriptorSet;
+    using Device::createDescriptorSetLayout;
+    using Device::createFramebuffer;
+    using Device::createInputAssembler;
+    using Device::createPipelineLayout;
+    using Device::createPipelineState;
+    using Device::createQueryPool;
+    using Device::createQueue;
+    using Device::createRenderPass;
+    using Device::createShader;
+    using Device::createSwapchain;
+    using Device::createTexture;
+    using Device::flushCommands;
+
+    void frameSync() override;
+    void acquire(Swapchain* const* swapchains, uint32_t count) override;
+    // Publishes the frame and waits until the render thread has presented the previous one.
+    void present() override;
+    void flushCommands(CommandBuffer* const* cmdBuffs, uint32_t count) override;
+    const MemoryStatus& getMemoryStatus() const override;
+    uint32_t getNumDrawCalls() const override;
+    uint32_t getNumInstances() const override;
+    uint32_t getNumTris() const override;
+
+    Sampler* getSampler(const SamplerInfo& info) override;
+    GeneralBarrier* getGeneralBarrier(const GeneralBarrierInfo& info) override;
+    TextureBarrier* getTextureBarrier(const TextureBarrierInfo& info) override;
+    BufferBarrier* getBufferBarrier(const BufferBarrierInfo& info) override;
+
+    void copyBuffersToTexture(const uint8_t* const* buffers, Texture* dst,
+                              const BufferTextureCopy* regions, uint32_t count) override;
+    // The checked form for callers that know their source sizes (scripts): `bufferSizes` holds
+    // the byte size of each of the `bufferCount` buffers; a region reading past one is refused.
+    bool copyBuffersToTexture(const uint8_t* const* buffers, const uint32_t* bufferSizes,
+                              uint32_t bufferCount, Texture* dst,
+                              const BufferTextureCopy* regions, uint32_t count);
+    // Returns once the render thread has filled the caller's buffers.
+    void copyTextureToBuffers(Texture* src, uint8_t* const* buffers,
+                              const BufferTextureCopy* regions, uint32_t count) override;
+    void getQueryPoolResults(QueryPool* queryPool) override;
+    void enableAutoBarrier(bool enable) override;
+    SampleCount getMaxSampleCount(Format format, TextureUsageBit usage,
+                                  TextureFlagBit flags) const override;
+
+    CommandBuffer* createCommandBuffer(const CommandBufferInfo& info, bool hasAgent) override;
+    Queue* createQueue() override;
+    QueryPool* createQueryPool() override;
+    Swapchain* createSwapchain() override;
+    Buffer* createBuffer() override;
+    Texture* createTexture() override;
+    Shader* createShader() override;
+    InputAssembler* createInputAssembler() override;
+    RenderPass* createRenderPass() override;
+    Framebuffer* createFramebuffer() override;
+    DescriptorSet* createDescriptorSet() override;
+    DescriptorSetLayout* createDescriptorSetLayout() override;
+    PipelineLayout* createPipelineLayout() override;
+    PipelineState* createPipelineState() override;
+
+    Device* getActor() const { return _actor; }
+    MessageQueue* getMessageQueue() const { return _mainQueue.get(); }
+    uint32_t getCurrentIndex() const { return _currentIndex; }
+    bool isMultithreaded() const { return _multithreaded; }
+
+    // Starts (true) or joins (false) the render thread; nothing when already in that state.
+    void setMultithreaded(bool enable);
+
+protected:
+    bool doInit(const DeviceInfo& info) override;
+    void doDestroy() override;
+
+private:
+    friend class CommandBufferAgent; // keeps its own entry in the registry
+
+    static DeviceAgent* agentInstance;
+
+    Device* _actor{nullptr};
+    bool _multithreaded{false};
+    std::unique_ptr<MessageQueue> _mainQueue;
+    uint32_t _currentIndex{0};
+    Semaphore _frameSemaphore{1};
+    std::unordered_set<CommandBufferAgent*> _commandBufferAgents;
+    mutable MemoryStatus _memoryStatusCopy; // what getMemoryStatus() last read from the actor
+};
+
+// Packs the source layers of a buffer-to-texture copy tightly into memory owned by the copy, so
+// the caller may reuse its buffers at once, and records (or runs) the copy on `actor`. The same
+// routine serves the device (main queue) and command buffers (their own queue).
+// `bufferSizes`, when given, bounds every read from the `bufferCount` source buffers.
+// Returns false, with a log line, for a copy it refuses.
+bool doBufferTextureCopy(const uint8_t* const* buffers, Texture* texture,
+                         const BufferTextureCopy* regions, uint32_t count, MessageQueue* queue,
+                         Device* actor, const uint32_t* bufferSizes = nullptr,
+                         uint32_t bufferCount = 0);
+bool doBufferTextureCopy(const uint8_t* const* buffers, Texture* texture,
+                         const BufferTextureCopy* regions, uint32_t count, MessageQueue* queue,
+                         CommandBuffer* actor, const uint32_t* bufferSizes = nullptr,
+                         uint32_t bufferCount = 0);
+
+} // namespace ks::gfx

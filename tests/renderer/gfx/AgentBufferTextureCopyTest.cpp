@@ -1,0 +1,211 @@
+#include "AgentTestSupport.h"
+#include "kestrel/renderer/gfx-proxy/CommandBufferAgent.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+namespace ks::gfx::test {
+namespace {
+
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+std::vector<uint8_t> ramp(size_t size, uint8_t start) {
+    std::vector<uint8_t> bytes(size);
+    std::iota(bytes.begin(), bytes.end(), start);
+    return bytes;
+}
+
+// The bytes [offset, offset + length) of `source`, for each of the given row offsets.
+std::vector<uint8_t> rows(const std::vector<uint8_t>& source, std::initializer_list<size_t> starts,
+                          size_t length) {
+    std::vector<uint8_t> out;
+    for (size_t start : starts) {
+        out.insert(out.end(), source.begin() + start, source.begin() + start + length);
+    }
+    return out;
+}
+
+class BufferTextureCopyTest : public AgentTest {
+protected:
+    Texture* makeTexture(Format format, uint32_t width, uint32_t height, uint32_t layers = 1,
+                         uint32_t depth = 1) {
+        TextureInfo info;
+        info.type = layers > 1 ? TextureType::TEX2D_ARRAY
+                               : (depth > 1 ? TextureType::TEX3D : TextureType::TEX2D);
+        info.format = format;
+        info.width = width;
+        info.height = height;
+        info.layerCount = layers;
+        info.depth = depth;
+        Texture* texture = device->createTexture(info);
+        texture->addRef();
+        return texture;
+    }
+};
+
+TEST_F(BufferTextureCopyTest, PacksRowsOfA2DRegionTightly) {
+    Texture* texture = makeTexture(Format::RGBA8, 8, 8);
+    const std::vector<uint8_t> source = ramp(256, 0);
+    const uint8_t* buffers[] = {source.data()};
+    BufferTextureCopy region;
+    region.buffOffset = 4;
+    region.buffStride = 6;    // texels per source row
+    region.buffTexHeight = 5; // larger than the extent: only the extent's rows are packed
+    region.texExtent = {3, 2, 1};
+    device->copyBuffersToTexture(buffers, texture, &region, 1);
+    sync();
+    const UploadRecord& upload = backend->lastUpload;
+    ASSERT_EQ(upload.layers.size(), 1U);
+    EXPECT_EQ(upload.layers[0], rows(source, {4, 4 + 24}, 12));
+    ASSERT_EQ(upload.regions.size(), 1U);
+    EXPECT_EQ(upload.regions[0].buffOffset, 0U);
+    EXPECT_EQ(upload.regions[0].buffStride, 0U);
+    EXPECT_EQ(upload.regions[0].buffTexHeight, 0U);
+    EXPECT_EQ(upload.regions[0].texExtent.width, 3U);
+    texture->release();
+}
+
+TEST_F(BufferTextureCopyTest, PacksEachLayerFromItsOwnSourceAndEachSlice) {
+    Texture* array = makeTexture(Format::R8, 2, 2, 2);
+    const std::vector<uint8_t> first = ramp(16, 0);
+    const std::vector<uint8_t> second = ramp(16, 100);
+    const uint8_t* buffers[] = {first.data(), second.data()};
+    BufferTextureCopy region;
+    region.buffStride = 3;
+    region.texExtent = {2, 2, 1};
+    region.texSubres.layerCount = 2;
+    device->copyBuffersToTexture(buffers, array, &region, 1);
+    sync();
+    ASSERT_EQ(backend->lastUpload.layers.size(), 2U);
+    EXPECT_EQ(backend->lastUpload.layers[0], rows(first, {0, 3}, 2));
+    EXPECT_EQ(backend->lastUpload.layers[1], rows(second, {0, 3}, 2));
+    array->release();
+
+    Texture* volume = makeTexture(Format::R8, 2, 2, 1, 2);
+    region = BufferTextureCopy();
+    region.buffTexHeight = 3; // slices are three rows apart in the source
+    region.texExtent = {2, 2, 2};
+    device->copyBuffersToTexture(buffers, volume, &region, 1);
+    sync();
+    ASSERT_EQ(backend->lastUpload.layers.size(), 1U);
+    EXPECT_EQ(backend->lastUpload.layers[0], rows(first, {0, 2, 6, 8}, 2));
+    volume->release();
+}
+
+TEST_F(BufferTextureCopyTest, CompressedRowsStepByTheBlockHeight) {
+    Texture* texture = makeTexture(Format::BC1, 8, 8);
+    const std::vector<uint8_t> source = ramp(128, 0);
+    const uint8_t* buffers[] = {source.data()};
+    BufferTextureCopy region;
+    region.buffStride = 12; // three 4x4 blocks of 8 bytes: a 24-byte row of blocks
+    region.texExtent = {8, 8, 1};
+    device->copyBuffersToTexture(buffers, texture, &region, 1);
+    sync();
+    ASSERT_EQ(backend->lastUpload.layers.size(), 1U);
+    EXPECT_EQ(backend->lastUpload.layers[0], rows(source, {0, 24}, 16));
+    texture->release();
+}
+
+TEST_F(BufferTextureCopyTest, EmptyRegionsPassNullLayers) {
+    Texture* texture = makeTexture(Format::RGBA8, 4, 4, 2);
+    BufferTextureCopy regions[2];
+    regions[0].texExtent = {4, 0, 1};
+    regions[0].texSubres.layerCount = 2;
+    regions[1].texExtent = {4, 4, 0};
+    const uint8_t* buffers[] = {nullptr, nullptr, nullptr}; // never read
+    device->copyBuffersToTexture(buffers, texture, regions, 2);
+    sync();
+    EXPECT_EQ(backend->lastUpload.nullLayers, (std::vector<bool>{true, true, true}));
+    texture->release();
+}
+
+TEST_F(BufferTextureCopyTest, CommandBufferUsesTheSamePacking) {
+    Texture* texture = makeTexture(Format::R8, 2, 2);
+    const std::vector<uint8_t> source = ramp(8, 1);
+    const uint8_t* buffers[] = {source.data()};
+    BufferTextureCopy region;
+    region.buffStride = 4;
+    region.texExtent = {2, 2, 1};
+    CommandBuffer* cmdBuff = device->getCommandBuffer();
+    MessageNames names;
+    cmdBuff->copyBuffersToTexture(buffers, texture, &region, 1);
+    device->flushCommands(&cmdBuff, 1);
+    sync();
+    EXPECT_EQ(names.take().back(), "DeviceCopyBuffersToTexture");
+    auto* actor = static_cast<RecordingCommandBuffer*>(
+        static_cast<CommandBufferAgent*>(cmdBuff)->getActor());
+    ASSERT_EQ(actor->lastUpload.layers.size(), 1U);
+    EXPECT_EQ(actor->lastUpload.layers[0], rows(source, {0, 4}, 2));
+    texture->release();
+}
+
+// With source sizes known (scripts), every read is bounded by its buffer.
+TEST_F(BufferTextureCopyTest, CheckedFormRefusesReadsPastASource) {
+    Texture* texture = makeTexture(Format::RGBA8, 4, 4, 2);
+    const std::vector<uint8_t> source(64);
+    const uint8_t* buffers[] = {source.data(), source.data()};
+    BufferTextureCopy region;
+    region.texExtent = {4, 4, 1};
+    struct Case {
+        uint32_t offset;
+        uint32_t layers;
+        uint32_t sizes[2];
+        uint32_t bufferCount;
+        bool accepted;
+        std::string line;
+    };
+    const Case cases[] = {
+        {0, 1, {64, 64}, 1, true, ""},
+        {4, 1, {64, 64}, 1, false,
+         "copyBuffersToTexture refused: region 0 reads 68 bytes from source buffer 0 of 64 "
+         "bytes"},
+        {0, 2, {64, 63}, 2, false,
+         "copyBuffersToTexture refused: region 0 reads 64 bytes from source buffer 1 of 63 "
+         "bytes"},
+        {0, 2, {64, 64}, 1, false, "copyBuffersToTexture refused: 2 layers but 1 source buffers"},
+    };
+    sync(); // the texture's own initialisation
+    MessageNames names;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        region.buffOffset = c.offset;
+        region.texSubres.layerCount = c.layers;
+        CaptureStdout();
+        const bool accepted =
+            device->copyBuffersToTexture(buffers, c.sizes, c.bufferCount, texture, &region, 1);
+        const std::string output = GetCapturedStdout();
+        EXPECT_EQ(accepted, c.accepted);
+        if (!c.accepted) {
+            EXPECT_TRUE(hasAgentLogLine(output, "ERROR", c.line)) << output;
+        }
+        sync();
+        EXPECT_EQ(names.take().size(), c.accepted ? 1U : 0U);
+    }
+    texture->release();
+}
+
+TEST_F(BufferTextureCopyTest, HugeRegionsAreRefused) {
+    Texture* texture = makeTexture(Format::RGBA32F, 4, 4);
+    BufferTextureCopy region;
+    region.texExtent = {65536, 65536, 1}; // 64 GiB: far past any upload
+    const uint8_t* buffers[] = {nullptr};
+    CaptureStdout();
+    device->copyBuffersToTexture(buffers, texture, &region, 1);
+    region.texExtent = {70000, 1, 1};
+    device->copyBuffersToTexture(buffers, texture, &region, 1);
+    const std::string output = GetCapturedStdout();
+    EXPECT_TRUE(hasAgentLogLine(output, "ERROR",
+                                "copyBuffersToTexture refused: more than 1073741824 bytes in one "
+                                "upload"))
+        << output;
+    EXPECT_TRUE(hasAgentLogLine(output, "ERROR",
+                                "copyBuffersToTexture refused: region 0 is larger than 65536 "
+                                "texels"))
+        << output;
+    texture->release();
+}
+
+} // namespace
+} // namespace ks::gfx::test

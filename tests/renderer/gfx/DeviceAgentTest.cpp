@@ -1,0 +1,248 @@
+#include "kestrel/renderer/gfx-proxy/DeviceAgent.h"
+
+#include "AgentTestSupport.h"
+#include "kestrel/renderer/gfx-proxy/CommandBufferAgent.h"
+#include "kestrel/renderer/gfx-proxy/QueryPoolAgent.h"
+#include "kestrel/renderer/gfx-proxy/SwapchainAgent.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace ks::gfx::test {
+namespace {
+
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+TEST(DeviceAgent, StartsAndJoinsTheRenderThreadWithLogLines) {
+    CaptureStdout();
+    auto* device = new DeviceAgent(new RecordingDevice());
+    ASSERT_TRUE(device->initialize(DeviceInfo()));
+    EXPECT_EQ(Device::getInstance(), device);
+    EXPECT_EQ(DeviceAgent::getInstance(), device);
+    EXPECT_TRUE(device->isMultithreaded());
+    device->setMultithreaded(false);
+    EXPECT_FALSE(device->isMultithreaded());
+    EXPECT_TRUE(device->getMessageQueue()->isImmediateMode());
+    device->destroy();
+    delete device;
+    const std::string output = GetCapturedStdout();
+    EXPECT_TRUE(hasAgentLogLine(output, "INFO", "Device thread detached.")) << output;
+    EXPECT_TRUE(hasAgentLogLine(output, "INFO", "Device thread joined.")) << output;
+    EXPECT_EQ(DeviceAgent::getInstance(), nullptr);
+    CallLog::clear();
+}
+
+TEST(DeviceAgent, FailingBackendInitStartsNothing) {
+    auto* backend = new RecordingDevice();
+    backend->failInit = true;
+    auto* device = new DeviceAgent(backend);
+    EXPECT_FALSE(device->initialize(DeviceInfo()));
+    EXPECT_EQ(device->getMessageQueue(), nullptr);
+    EXPECT_FALSE(device->isMultithreaded());
+    EXPECT_EQ(device->getCommandBuffer(), nullptr);
+    delete device; // deletes the backend too
+    CallLog::clear();
+}
+
+TEST_F(AgentTest, CopiesTheBackendDescription) {
+    EXPECT_EQ(device->getFormatFeatures(Format::RGBA8), backend->getFormatFeatures(Format::RGBA8));
+    EXPECT_EQ(device->getFormatFeatures(Format::UNKNOWN), FormatFeatureBit::NONE);
+    EXPECT_NE(dynamic_cast<CommandBufferAgent*>(device->getCommandBuffer()), nullptr);
+    EXPECT_NE(dynamic_cast<QueryPoolAgent*>(device->getQueryPool()), nullptr);
+    EXPECT_EQ(device->getCommandBuffer()->getQueue(), device->getQueue());
+}
+
+TEST_F(AgentTest, CallsRunOnTheRenderThreadInRecordOrder) {
+    Buffer* buffer = makeBuffer(16);
+    const uint8_t bytes[16] = {1, 2, 3};
+    device->frameSync();
+    buffer->update(bytes, sizeof bytes);
+    device->enableAutoBarrier(false);
+    device->present();
+    sync();
+
+    const std::vector<Call> calls = CallLog::snapshot();
+    std::vector<std::string> names;
+    for (const Call& call : calls) {
+        names.push_back(call.what);
+        EXPECT_NE(call.thread, std::this_thread::get_id()) << call.what;
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Buffer.init", "Device.frameSync",
+                                               "Buffer.update 16", "Device.enableAutoBarrier 0",
+                                               "Device.present"}));
+    buffer->release();
+}
+
+TEST_F(AgentTest, FirstPresentPassesAndTheNextWaitsForTheRenderThread) {
+    Semaphore gate(0);
+    backend->presentGate = &gate;
+    device->present(); // frame 1: the semaphore starts at 1
+    std::atomic<bool> secondReturned{false};
+    std::thread recorder([&] {
+        device->present(); // frame 2: needs the render thread to have presented frame 1
+        secondReturned = true;
+    });
+    // The render thread is held at frame 1's present: the second cannot have returned.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(secondReturned.load());
+    gate.signal(2);
+    recorder.join();
+    EXPECT_TRUE(secondReturned.load());
+    sync();
+    backend->presentGate = nullptr;
+}
+
+TEST_F(AgentTest, ImmediateModeRunsAtOnceAndNeverBlocks) {
+    device->setMultithreaded(false);
+    CallLog::clear();
+    CommandBuffer* cmdBuff = device->getCommandBuffer();
+    cmdBuff->draw(DrawInfo{3});
+    for (int i = 0; i < 3; ++i) device->present();
+    device->flushCommands(&cmdBuff, 1);
+    const std::vector<Call> calls = CallLog::snapshot();
+    ASSERT_EQ(calls.size(), 4U);
+    EXPECT_EQ(calls[0].what, "Cmd.draw 3");
+    EXPECT_EQ(calls[0].thread, std::this_thread::get_id());
+    EXPECT_EQ(device->getCurrentIndex(), 1U);
+}
+
+TEST_F(AgentTest, FlushWithNoCommandBuffersStillRecords) {
+    MessageNames names;
+    device->flushCommands(nullptr, 0);
+    sync();
+    EXPECT_EQ(names.take(), std::vector<std::string>{"DeviceFlushCommands"});
+}
+
+// Message names scripts and tools rely on, including the ones that break the naming rule.
+TEST_F(AgentTest, DeviceMessagesCarryTheirNames) {
+    SwapchainInfo swapchainInfo;
+    swapchainInfo.width = 4;
+    swapchainInfo.height = 4;
+    Swapchain* swapchain = device->createSwapchain(swapchainInfo);
+    TextureInfo textureInfo;
+    textureInfo.format = Format::RGBA8;
+    textureInfo.width = 2;
+    textureInfo.height = 2;
+    Texture* texture = device->createTexture(textureInfo);
+    texture->addRef();
+    sync();
+
+    MessageNames names;
+    uint8_t pixels[16] = {};
+    uint8_t* out[] = {pixels};
+    const uint8_t* in[] = {pixels};
+    BufferTextureCopy region;
+    region.texExtent = {2, 2, 1};
+    struct Case {
+        std::function<void()> call;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {[&] { device->frameSync(); }, {"FrameSync"}},
+        {[&] { device->acquire(&swapchain, 1); }, {"DevicePresent"}},
+        {[&] { device->acquire(nullptr, 0); }, {"DevicePresent"}},
+        {[&] { device->present(); }, {"DevicePresent"}},
+        {[&] { device->enableAutoBarrier(true); }, {"enableAutoBarrier"}},
+        {[&] { device->copyBuffersToTexture(in, texture, &region, 1); },
+         {"DeviceCopyBuffersToTexture"}},
+        {[&] { device->copyTextureToBuffers(texture, out, &region, 1); },
+         {"DeviceCopyTextureToBuffers"}},
+        {[&] { device->getQueryPoolResults(device->getQueryPool()); },
+         {"DeviceGetQueryPoolResults"}},
+        {[&] { device->setMultithreaded(false); }, {"DeviceMakeCurrentFalse"}},
+        {[&] { device->setMultithreaded(true); }, {"DeviceMakeCurrentTrue"}},
+    };
+    for (const Case& c : cases) {
+        c.call();
+        sync();
+        EXPECT_EQ(names.take(), c.expected);
+    }
+    texture->release();
+    delete swapchain;
+}
+
+TEST_F(AgentTest, CopyTextureToBuffersReturnsWithTheDataInPlace) {
+    TextureInfo info;
+    info.format = Format::RGBA8;
+    info.width = 4;
+    info.height = 4;
+    Texture* texture = device->createTexture(info);
+    texture->addRef();
+    std::vector<uint8_t> pixels(64, 0);
+    uint8_t* buffers[] = {pixels.data()};
+    BufferTextureCopy region;
+    region.texExtent = {4, 4, 1};
+    device->copyTextureToBuffers(texture, buffers, &region, 1);
+    EXPECT_TRUE(std::all_of(pixels.begin(), pixels.end(), [](uint8_t b) { return b == 0xAB; }));
+    texture->release();
+}
+
+TEST_F(AgentTest, QueryResultsAreOneReadBehind) {
+    QueryPool* pool = device->getQueryPool();
+    device->getQueryPoolResults(pool); // recorded, not yet run
+    EXPECT_FALSE(pool->hasResult(0));
+    sync();
+    device->getQueryPoolResults(pool); // shows the first read, records the second
+    EXPECT_EQ(pool->getResult(0), 1U);
+    sync();
+    device->getQueryPoolResults(pool);
+    EXPECT_EQ(pool->getResult(0), 2U);
+    sync();
+}
+
+TEST_F(AgentTest, ShutdownRunsEverythingRecordedThenJoins) {
+    Buffer* buffer = makeBuffer(8);
+    const uint8_t bytes[8] = {};
+    device->frameSync();
+    buffer->update(bytes, sizeof bytes);
+    buffer->release();
+    device->destroy(); // nothing published yet: destroy still runs it all first
+    EXPECT_EQ(device->getMessageQueue(), nullptr);
+    EXPECT_FALSE(device->isMultithreaded());
+    const std::vector<std::string> names = CallLog::names();
+    const std::vector<std::string> expected = {"Buffer.init", "Device.frameSync",
+                                               "Buffer.update 8", "Buffer.delete",
+                                               "Device.destroy"};
+    ASSERT_GE(names.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 5), expected);
+    delete device;
+    device = nullptr;
+}
+
+TEST_F(AgentTest, AFailingMessageIsLoggedAndTheFrameGoesOn) {
+    CaptureStdout();
+    backend->throwOnFrameSync = true;
+    backend->throwOnPresent = true;
+    device->frameSync();
+    device->present();
+    device->present(); // would hang if the failed present had not signalled the frame
+    sync();
+    backend->throwOnFrameSync = false;
+    backend->throwOnPresent = false;
+    const std::string output = GetCapturedStdout();
+    EXPECT_TRUE(hasAgentLogLine(output, "ERROR",
+                                "MessageQueue: message FrameSync failed: frame sync failed"))
+        << output;
+    EXPECT_TRUE(hasAgentLogLine(output, "ERROR",
+                                "MessageQueue: message DevicePresent failed: present failed"))
+        << output;
+}
+
+TEST_F(AgentTest, ForwardedCountersReadTheBackend) {
+    CommandBuffer* cmdBuff = device->getCommandBuffer();
+    cmdBuff->draw(DrawInfo{3});
+    cmdBuff->draw(DrawInfo{3});
+    device->flushCommands(&cmdBuff, 1);
+    sync();
+    EXPECT_EQ(cmdBuff->getNumDrawCalls(), 2U);
+    EXPECT_EQ(device->getNumDrawCalls(), 0U);
+    EXPECT_EQ(device->getMemoryStatus().bufferSize, 0U);
+}
+
+} // namespace
+} // namespace ks::gfx::test
