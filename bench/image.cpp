@@ -1,0 +1,197 @@
+// Decoding a 1024 x 1024 image through ks::Image against a bare libpng / libjpeg decode of the
+// same bytes (with the same per-image pixel allocation), ratio printed at the end.
+#include "kestrel/core/platform/Image.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio> // before jpeglib.h
+
+#include <jpeglib.h>
+#include <png.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+constexpr uint32_t SIZE = 1024;
+
+// A photo-like picture: gradients plus a little noise in every channel.
+Bytes picture(int channels) {
+    Bytes pixels(size_t(SIZE) * SIZE * channels);
+    uint32_t state = 7;
+    for (uint32_t y = 0; y < SIZE; ++y) {
+        for (uint32_t x = 0; x < SIZE; ++x) {
+            state = state * 1664525u + 1013904223u;
+            unsigned char* p = &pixels[(size_t(y) * SIZE + x) * channels];
+            const int noise = int(state >> 29);
+            p[0] = static_cast<unsigned char>((x >> 2) + noise);
+            p[1] = static_cast<unsigned char>((y >> 2) + noise);
+            p[2] = static_cast<unsigned char>(((x + y) >> 3) + noise);
+            if (channels == 4) p[3] = static_cast<unsigned char>(255 - (x >> 3));
+        }
+    }
+    return pixels;
+}
+
+void appendPng(png_structp png, png_bytep data, png_size_t length) {
+    auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
+}
+
+const Bytes& pngFile() {
+    static const Bytes bytes = [] {
+        Bytes out;
+        Bytes pixels = picture(4);
+        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png_create_info_struct(png);
+        std::vector<png_bytep> rows(SIZE);
+        for (uint32_t y = 0; y < SIZE; ++y) rows[y] = pixels.data() + size_t(y) * SIZE * 4;
+        png_set_write_fn(png, &out, appendPng, nullptr);
+        png_set_IHDR(png, info, SIZE, SIZE, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        png_write_image(png, rows.data());
+        png_write_end(png, info);
+        png_destroy_write_struct(&png, &info);
+        return out;
+    }();
+    return bytes;
+}
+
+const Bytes& jpegFile() {
+    static const Bytes bytes = [] {
+        Bytes pixels = picture(3);
+        jpeg_compress_struct cinfo{};
+        jpeg_error_mgr error{};
+        cinfo.err = jpeg_std_error(&error);
+        jpeg_create_compress(&cinfo);
+        unsigned char* buffer = nullptr;
+        unsigned long size = 0;
+        jpeg_mem_dest(&cinfo, &buffer, &size);
+        cinfo.image_width = SIZE;
+        cinfo.image_height = SIZE;
+        cinfo.input_components = 3;
+        cinfo.in_color_space = JCS_RGB;
+        jpeg_set_defaults(&cinfo);
+        jpeg_set_quality(&cinfo, 90, TRUE);
+        jpeg_start_compress(&cinfo, TRUE);
+        while (cinfo.next_scanline < SIZE) {
+            JSAMPROW row = pixels.data() + size_t(cinfo.next_scanline) * SIZE * 3;
+            jpeg_write_scanlines(&cinfo, &row, 1);
+        }
+        jpeg_finish_compress(&cinfo);
+        jpeg_destroy_compress(&cinfo);
+        Bytes out(buffer, buffer + size);
+        free(buffer);
+        return out;
+    }();
+    return bytes;
+}
+
+struct MemoryReader {
+    const Bytes* bytes;
+    size_t offset;
+};
+
+void readPng(png_structp png, png_bytep out, png_size_t length) {
+    auto* reader = static_cast<MemoryReader*>(png_get_io_ptr(png));
+    if (length > reader->bytes->size() - reader->offset) png_error(png, "short");
+    std::memcpy(out, reader->bytes->data() + reader->offset, length);
+    reader->offset += length;
+}
+
+// The floor: libpng's read with row pointers into one block, no format handling.
+void BM_PngBaseline(benchmark::State& state) {
+    const Bytes& file = pngFile();
+    for (auto _ : state) {
+        MemoryReader reader{&file, 0};
+        png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png_create_info_struct(png);
+        png_set_read_fn(png, &reader, readPng);
+        png_read_info(png, info);
+        const size_t rowBytes = png_get_rowbytes(png, info);
+        const uint32_t height = png_get_image_height(png, info);
+        auto* pixels = static_cast<unsigned char*>(malloc(rowBytes * height));
+        std::vector<png_bytep> rows(height);
+        for (uint32_t y = 0; y < height; ++y) rows[y] = pixels + y * rowBytes;
+        png_read_image(png, rows.data());
+        png_destroy_read_struct(&png, &info, nullptr);
+        benchmark::DoNotOptimize(pixels);
+        free(pixels);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * SIZE * SIZE * 4);
+}
+
+void BM_JpegBaseline(benchmark::State& state) {
+    const Bytes& file = jpegFile();
+    for (auto _ : state) {
+        jpeg_decompress_struct cinfo{};
+        jpeg_error_mgr error{};
+        cinfo.err = jpeg_std_error(&error);
+        jpeg_create_decompress(&cinfo);
+        jpeg_mem_src(&cinfo, file.data(), file.size());
+        jpeg_read_header(&cinfo, TRUE);
+        cinfo.out_color_space = JCS_RGB;
+        jpeg_start_decompress(&cinfo);
+        const size_t rowBytes = size_t(cinfo.output_width) * cinfo.output_components;
+        auto* pixels = static_cast<unsigned char*>(malloc(rowBytes * cinfo.output_height));
+        while (cinfo.output_scanline < cinfo.output_height) {
+            JSAMPROW row = pixels + cinfo.output_scanline * rowBytes;
+            jpeg_read_scanlines(&cinfo, &row, 1);
+        }
+        jpeg_destroy_decompress(&cinfo);
+        benchmark::DoNotOptimize(pixels);
+        free(pixels);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * SIZE * SIZE * 3);
+}
+
+void decodeOurs(benchmark::State& state, const Bytes& file, int channels) {
+    for (auto _ : state) {
+        ks::Image image;
+        if (!image.initWithImageData(file.data(), uint32_t(file.size()))) {
+            state.SkipWithError("decode failed");
+        }
+        benchmark::DoNotOptimize(image.getData());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * SIZE * SIZE * channels);
+}
+
+void BM_PngOurs(benchmark::State& state) { decodeOurs(state, pngFile(), 4); }
+void BM_JpegOurs(benchmark::State& state) { decodeOurs(state, jpegFile(), 3); }
+
+BENCHMARK(BM_PngBaseline)->Name("png1024/baseline")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngOurs)->Name("png1024/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegBaseline)->Name("jpeg1024/baseline")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegOurs)->Name("jpeg1024/ours")->Unit(benchmark::kMillisecond);
+
+struct RatioReporter : benchmark::ConsoleReporter { // keeps each run's time for main()
+    std::map<std::string, double> timeNs;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) timeNs[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("PNG file %zu bytes, JPEG file %zu bytes\n", pngFile().size(), jpegFile().size());
+    for (const auto& [name, ours] : reporter.timeNs) {
+        if (!name.ends_with("/ours")) continue;
+        const std::string stem = name.substr(0, name.size() - 5);
+        const auto base = reporter.timeNs.find(stem + "/baseline");
+        if (base != reporter.timeNs.end() && base->second > 0.0)
+            std::printf("%s: ours/baseline = %.2fx\n", stem.c_str(), ours / base->second);
+    }
+    benchmark::Shutdown();
+}

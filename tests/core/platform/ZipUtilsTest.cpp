@@ -1,0 +1,289 @@
+#include "kestrel/core/platform/ZipUtils.h"
+
+#include "kestrel/core/platform/FileUtils.h"
+#include "kestrel/platform/apple/FileUtilsApple.h"
+#include "tests/core/platform/ImageTestFixtures.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using ks::test::Bytes;
+using ks::test::deflateBytes;
+using ks::test::kszContainer;
+using ks::test::warnLine;
+
+Bytes patternBytes(size_t size) {
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(i * 7 + i / 251);
+    return bytes;
+}
+
+TEST(ZipUtils, InflatesOneMebibyteOfZerosByDoublingTheBuffer) {
+    const Bytes zeros(1 << 20, 0);
+    for (int windowBits : {15, 31}) { // zlib, then the same data as gzip
+        SCOPED_TRACE(windowBits);
+        const Bytes packed = deflateBytes(zeros, windowBits);
+        unsigned char* out = nullptr;
+        const uint32_t length =
+            ks::ZipUtils::inflateMemory(packed.data(), uint32_t(packed.size()), &out);
+        ASSERT_EQ(length, 1048576u);
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(std::memcmp(out, zeros.data(), zeros.size()), 0);
+        free(out);
+    }
+}
+
+TEST(ZipUtils, InflatesFromAnyStartingSize) {
+    const Bytes plain = patternBytes(100000);
+    const Bytes packed = deflateBytes(plain);
+    for (uint32_t hint : {0u, 1u, 3u, 99999u, 100000u, 1u << 20}) {
+        SCOPED_TRACE(hint);
+        unsigned char* out = nullptr;
+        uint32_t length = 0;
+        EXPECT_EQ(ks::ZipUtils::inflateWithSizeHint(packed.data(), uint32_t(packed.size()), &out,
+                                                    &length, hint),
+                  Z_OK);
+        ASSERT_EQ(length, plain.size());
+        EXPECT_EQ(std::memcmp(out, plain.data(), plain.size()), 0);
+        free(out);
+    }
+}
+
+TEST(ZipUtils, BadStreamsFailWithANullBuffer) {
+    const Bytes plain = patternBytes(50000);
+    const Bytes packed = deflateBytes(plain);
+    Bytes corrupt = packed;
+    corrupt[0] = 0x12; // not a zlib or gzip header
+
+    Bytes withDictionary;
+    {
+        z_stream stream{};
+        deflateInit(&stream, Z_DEFAULT_COMPRESSION);
+        const unsigned char dictionary[] = "dictionary";
+        deflateSetDictionary(&stream, dictionary, sizeof dictionary);
+        withDictionary.resize(deflateBound(&stream, plain.size()));
+        stream.next_in = const_cast<unsigned char*>(plain.data());
+        stream.avail_in = uInt(plain.size());
+        stream.next_out = withDictionary.data();
+        stream.avail_out = uInt(withDictionary.size());
+        deflate(&stream, Z_FINISH);
+        withDictionary.resize(stream.total_out);
+        deflateEnd(&stream);
+    }
+
+    struct Case {
+        const char* what;
+        Bytes input;
+        uint32_t hint;
+    };
+    const Case cases[] = {
+        {"corrupt header", corrupt, 1024},
+        {"cut before the end marker", Bytes(packed.begin(), packed.begin() + packed.size() / 2), 1},
+        {"cut, large buffer", Bytes(packed.begin(), packed.end() - 5), 1 << 20},
+        {"header only", Bytes(packed.begin(), packed.begin() + 2), 16},
+        {"empty", Bytes(), 16},
+        {"needs a preset dictionary", withDictionary, 1024},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        unsigned char* out = reinterpret_cast<unsigned char*>(&out); // must be overwritten
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(ks::ZipUtils::inflateMemoryWithHint(c.input.data(), uint32_t(c.input.size()),
+                                                      &out, c.hint),
+                  0u);
+        EXPECT_EQ(out, nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), ""); // level 4: never printed
+    }
+
+    unsigned char* out = nullptr;
+    uint32_t length = 0;
+    const Bytes cut(packed.begin(), packed.begin() + packed.size() / 2);
+    EXPECT_EQ(ks::ZipUtils::inflateWithSizeHint(cut.data(), uint32_t(cut.size()), &out, &length, 1),
+              Z_DATA_ERROR);
+    free(out);
+}
+
+TEST(ZipUtils, RecognisesGzipAndKszBuffers) {
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        bool gzip;
+        bool ksz;
+    };
+    Bytes ksz16(16, 0), kszp16(16, 0), ksz15(15, 0), other16(16, 0);
+    std::memcpy(ksz16.data(), "KSZ!", 4);
+    std::memcpy(kszp16.data(), "KSZp", 4);
+    std::memcpy(ksz15.data(), "KSZ!", 4);
+    std::memcpy(other16.data(), "KSZx", 4);
+    const Case cases[] = {
+        {"one gzip byte", {0x1f}, false, false},
+        {"gzip magic", {0x1f, 0x8b}, true, false},
+        {"reversed magic", {0x8b, 0x1f}, false, false},
+        {"KSZ! of 16 bytes", ksz16, false, true},
+        {"KSZp of 16 bytes", kszp16, false, true},
+        {"KSZ! of 15 bytes", ksz15, false, false},
+        {"KSZx", other16, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ks::ZipUtils::isGZipBuffer(c.bytes.data(), uint32_t(c.bytes.size())), c.gzip);
+        EXPECT_EQ(ks::ZipUtils::isKSZBuffer(c.bytes.data(), uint32_t(c.bytes.size())), c.ksz);
+    }
+    EXPECT_FALSE(ks::ZipUtils::isGZipBuffer(nullptr, 2));
+    EXPECT_FALSE(ks::ZipUtils::isKSZBuffer(nullptr, 16));
+}
+
+TEST(ZipUtils, InflatesKszContainers) {
+    const Bytes plain = patternBytes(70000);
+    const Bytes packed = deflateBytes(plain);
+    struct Case {
+        const char* magic;
+        uint16_t version;
+    };
+    for (const Case& c : {Case{"KSZ!", 0}, Case{"KSZ!", 1}, Case{"KSZ!", 2}, Case{"KSZp", 0}}) {
+        SCOPED_TRACE(std::string(c.magic) + " version " + std::to_string(c.version));
+        const Bytes container = kszContainer(c.magic, 0, c.version, uint32_t(plain.size()), packed);
+        unsigned char* out = nullptr;
+        const int32_t length =
+            ks::ZipUtils::inflateKSZBuffer(container.data(), uint32_t(container.size()), &out);
+        ASSERT_EQ(length, int32_t(plain.size()));
+        EXPECT_EQ(std::memcmp(out, plain.data(), plain.size()), 0);
+        free(out);
+    }
+}
+
+TEST(ZipUtils, RefusesBadKszContainers) {
+    const Bytes plain = patternBytes(4000);
+    const Bytes packed = deflateBytes(plain);
+    const uint32_t size = uint32_t(plain.size());
+    struct Case {
+        const char* what;
+        Bytes container;
+        std::string printed; // only the lines this code adds are above the debug level
+    };
+    const Case cases[] = {
+        {"not KSZ", kszContainer("KSX!", 0, 0, size, packed), ""},
+        {"unknown fourth byte", kszContainer("KSZ?", 0, 0, size, packed), ""},
+        {"KSZ! version 3", kszContainer("KSZ!", 0, 3, size, packed), ""},
+        {"KSZp version 1", kszContainer("KSZp", 0, 1, size, packed), ""},
+        {"compression type 1", kszContainer("KSZ!", 1, 0, size, packed), ""},
+        {"header cut short", Bytes{'K', 'S', 'Z', '!', 0, 0}, ""},
+        {"length above the stream's", kszContainer("KSZ!", 0, 0, size + 1, packed), ""},
+        {"length below the stream's", kszContainer("KSZ!", 0, 0, size - 1, packed), ""},
+        {"corrupt stream", kszContainer("KSZ!", 0, 0, size, Bytes(packed.size(), 0x55)), ""},
+        {"length no stream can give", kszContainer("KSZ!", 0, 0, 0x7FFFFFF0u, Bytes(8, 0)),
+         warnLine("KSZ: unpacked length 2147483632 does not fit 8 compressed bytes")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        unsigned char* out = nullptr;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(ks::ZipUtils::inflateKSZBuffer(c.container.data(),
+                                                 uint32_t(c.container.size()), &out),
+                  -1);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out, nullptr);
+        if (c.printed.empty()) {
+            EXPECT_EQ(printed, "");
+        } else {
+            EXPECT_TRUE(printed.ends_with(c.printed)) << printed;
+        }
+    }
+}
+
+TEST(ZipUtils, PvrKeyStoreTakesFourWords) {
+    ks::ZipUtils::PvrEncryptionKey& key = ks::ZipUtils::pvrEncryptionKey();
+    ks::ZipUtils::setPvrEncryptionKey(1, 2, 3, 4);
+    EXPECT_EQ(key.words[0], 1u);
+    EXPECT_EQ(key.words[3], 4u);
+
+    key.prepared = true; // as the texture decryptor leaves it
+    ks::ZipUtils::setPvrEncryptionKey(1, 2, 3, 4);
+    EXPECT_TRUE(key.prepared) << "unchanged words keep the prepared key";
+    ks::ZipUtils::setPvrEncryptionKeyPart(2, 30);
+    EXPECT_EQ(key.words[2], 30u);
+    EXPECT_FALSE(key.prepared);
+
+    key.prepared = true;
+    for (int32_t index : {-1, 4, 1000}) ks::ZipUtils::setPvrEncryptionKeyPart(index, 99);
+    EXPECT_TRUE(key.prepared);
+    EXPECT_EQ(key.words[0], 1u);
+    EXPECT_EQ(key.words[1], 2u);
+    EXPECT_EQ(key.words[2], 30u);
+    EXPECT_EQ(key.words[3], 4u);
+}
+
+// The file forms read through the platform file utilities.
+class ZipUtilsFiles : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(ks::createPlatformFileUtils(), nullptr);
+        char pattern[] = "/tmp/ks-ziputils-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        _dir = pattern;
+    }
+    void TearDown() override {
+        for (const std::string& path : _written) std::remove(path.c_str());
+        rmdir(_dir.c_str());
+    }
+    std::string write(const std::string& name, const Bytes& bytes) {
+        const std::string path = _dir + "/" + name;
+        FILE* file = std::fopen(path.c_str(), "wb");
+        EXPECT_NE(file, nullptr);
+        if (!bytes.empty()) {
+            EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+        }
+        std::fclose(file);
+        _written.push_back(path);
+        return path;
+    }
+    std::string _dir;
+    std::vector<std::string> _written;
+};
+
+TEST_F(ZipUtilsFiles, InflatesGzipFilesAcrossBufferGrowth) {
+    // 2 MiB crosses the 512 KiB, 1.5 MiB growth steps.
+    const Bytes plain = patternBytes(2 * 1024 * 1024 + 17);
+    const std::string path = write("big.gz", deflateBytes(plain, 31));
+    EXPECT_TRUE(ks::ZipUtils::isGZipFile(path.c_str()));
+    unsigned char* out = nullptr;
+    ASSERT_EQ(ks::ZipUtils::inflateGZipFile(path.c_str(), &out), int32_t(plain.size()));
+    EXPECT_EQ(std::memcmp(out, plain.data(), plain.size()), 0);
+    free(out);
+
+    out = reinterpret_cast<unsigned char*>(&out);
+    EXPECT_EQ(ks::ZipUtils::inflateGZipFile((_dir + "/missing.gz").c_str(), &out), -1);
+    EXPECT_EQ(out, nullptr);
+}
+
+TEST_F(ZipUtilsFiles, ReadsKszFilesAndTestsFileKinds) {
+    const Bytes plain = patternBytes(3000);
+    const std::string ksz =
+        write("a.ksz", kszContainer("KSZ!", 0, 2, uint32_t(plain.size()), deflateBytes(plain)));
+    const std::string oneByte = write("one", Bytes{0x1f});
+    const std::string empty = write("empty", Bytes());
+
+    EXPECT_TRUE(ks::ZipUtils::isKSZFile(ksz.c_str()));
+    EXPECT_FALSE(ks::ZipUtils::isGZipFile(ksz.c_str()));
+    EXPECT_FALSE(ks::ZipUtils::isGZipFile(oneByte.c_str()));
+    EXPECT_FALSE(ks::ZipUtils::isKSZFile(empty.c_str()));
+    EXPECT_FALSE(ks::ZipUtils::isKSZFile((_dir + "/missing").c_str()));
+
+    unsigned char* out = nullptr;
+    ASSERT_EQ(ks::ZipUtils::inflateKSZFile(ksz.c_str(), &out), int32_t(plain.size()));
+    EXPECT_EQ(std::memcmp(out, plain.data(), plain.size()), 0);
+    free(out);
+    EXPECT_EQ(ks::ZipUtils::inflateKSZFile(empty.c_str(), &out), -1);
+    EXPECT_EQ(out, nullptr);
+}
+
+} // namespace

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of tools/fuzz/ with clang (libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer) straight from the engine sources they need, and runs one.
+#   bash tools/fuzz.sh image [seconds] [libFuzzer options...]   image loading (default 60 s)
+#   bash tools/fuzz.sh ksz [seconds] [libFuzzer options...]     KSZ, zlib and gzip inflation
+#   bash tools/fuzz.sh build                                    build both, run nothing
+# Everything goes to build-fuzz/: the programs, generated seeds (seeds/<target>), the growing
+# corpus (corpus/<target>) and any crash, leak or slow input (artifacts/). The engine log (stdout)
+# is muted while fuzzing; pass -close_fd_mask=0 to see it.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+target="${1:?usage: fuzz.sh image|ksz|build [seconds] [libFuzzer options]}"
+seconds="${2:-60}"
+shift $(( $# >= 2 ? 2 : 1 ))
+
+CXX="${CXX:-/usr/bin/clang++}"
+out=build-fuzz
+mkdir -p "$out/obj" "$out/artifacts"
+
+# The sources of ks::Image and ks::ZipUtils and what they call into.
+sources=(
+    kestrel/core/platform/Image.cpp
+    kestrel/core/platform/ImageHeaders.cpp
+    kestrel/core/platform/ZipUtils.cpp
+    kestrel/core/platform/FileUtils.cpp
+    kestrel/foundation/Data.cpp
+    kestrel/foundation/Log.cpp
+)
+for optional in kestrel/foundation/Value.cpp kestrel/foundation/RefCounted.cpp; do
+    [[ -f "$optional" ]] && sources+=("$optional")
+done
+cflags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -I. $(pkg-config --cflags minizip))
+libs=($(pkg-config --libs libpng libjpeg libwebp zlib minizip))
+
+objects=()
+for source in "${sources[@]}"; do
+    object="$out/obj/$(basename "${source%.cpp}").o"
+    # Rebuilt every time: a few seconds, and never stale after a header change.
+    "$CXX" "${cflags[@]}" -fsanitize=fuzzer-no-link,address,undefined -c "$source" -o "$object"
+    objects+=("$object")
+done
+for name in image ksz; do
+    "$CXX" "${cflags[@]}" -fsanitize=fuzzer,address,undefined "tools/fuzz/${name}_fuzzer.cpp" \
+        "${objects[@]}" "${libs[@]}" -o "$out/${name}_fuzzer"
+done
+
+# Seeds are made by our own encoders on every build, never taken from elsewhere.
+"$CXX" -std=c++20 -O1 tools/fuzz/make_seeds.cpp "${libs[@]}" -o "$out/make_seeds"
+mkdir -p "$out/seeds/image" "$out/seeds/ksz" "$out/corpus/image" "$out/corpus/ksz"
+"$out/make_seeds" "$out/seeds/image" "$out/seeds/ksz"
+
+[[ "$target" == build ]] && exit 0
+case "$target" in
+    image|ksz) ;;
+    *) echo "unknown target: $target (image, ksz or build)" >&2; exit 2 ;;
+esac
+# A decode may legitimately allocate up to the 4 GiB that one image buffer can hold.
+"$out/${target}_fuzzer" "$out/corpus/$target" "$out/seeds/$target" \
+    -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=6144 -malloc_limit_mb=4100 \
+    -artifact_prefix="$out/artifacts/${target}-" -print_final_stats=1 -close_fd_mask=1 "$@"
