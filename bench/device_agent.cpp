@@ -8,6 +8,8 @@
 #include "kestrel/renderer/gfx-null/EmptyDevice.h"
 #include "kestrel/renderer/gfx-proxy/DeviceAgent.h"
 
+#include "bench/RatioReporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -132,28 +134,7 @@ BENCHMARK_CAPTURE(BM_Updates, queue, true, BufferFlagBit::NONE)
     ->Name("updates_1k_256B_queue_block/ours")
     ->UseRealTime();
 
-struct RatioReporter : benchmark::ConsoleReporter {
-    std::map<std::string, double> timeNs;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) timeNs[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 } // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const auto& [name, ours] : reporter.timeNs) {
-        const size_t slash = name.find("/ours");
-        if (slash == std::string::npos) continue;
-        const std::string stem = name.substr(0, slash);
-        const auto base = reporter.timeNs.find(stem + "/baseline" + name.substr(slash + 5));
-        if (base != reporter.timeNs.end() && base->second > 0.0) {
-            std::printf("%s: ours/baseline = %.2fx\n", stem.c_str(), ours / base->second);
-        }
-    }
-    benchmark::Shutdown();
-}
+int main(int argc, char** argv) { return ks::bench::runWithRatios(argc, argv); }

@@ -2,6 +2,8 @@
 // list of callbacks.
 #include "kestrel/foundation/EventBus.h"
 
+#include "bench/RatioReporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -45,29 +47,7 @@ void BM_VectorBaseline(benchmark::State& state) {
 BENCHMARK(BM_VectorBaseline)->Name("broadcast/baseline")->Arg(1)->Arg(10)->Arg(100);
 BENCHMARK(BM_BusBroadcast)->Name("broadcast/ours")->Arg(1)->Arg(10)->Arg(100);
 
-struct RatioReporter : benchmark::ConsoleReporter {
-    std::map<std::string, double> timeNs;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) timeNs[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 } // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const auto& [name, ours] : reporter.timeNs) {
-        const size_t at = name.find("/ours/");
-        if (at == std::string::npos) continue;
-        const std::string arg = name.substr(at + 6);
-        const auto base = reporter.timeNs.find(name.substr(0, at) + "/baseline/" + arg);
-        if (base != reporter.timeNs.end() && base->second > 0.0) {
-            std::printf("broadcast to %s listeners: ours/baseline = %.2fx\n", arg.c_str(),
-                        ours / base->second);
-        }
-    }
-    benchmark::Shutdown();
-}
+int main(int argc, char** argv) { return ks::bench::runWithRatios(argc, argv); }

@@ -5,6 +5,8 @@
 
 #include "platform-shims/foundation/Bundle.h"
 
+#include "bench/RatioReporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -68,19 +70,12 @@ void BM_Cold(benchmark::State& state) {
 }
 BENCHMARK(BM_Cold)->Name("fullPathForFilename/cold");
 
-struct RatioReporter : benchmark::ConsoleReporter {
-    std::map<std::string, double> timeNs;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) timeNs[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    ks::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto hit = reporter.timeNs.find("fullPathForFilename/hit");
     if (hit != reporter.timeNs.end() && hit->second > 0.0) {

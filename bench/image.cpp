@@ -2,6 +2,8 @@
 // same bytes (with the same per-image pixel allocation), ratio printed at the end.
 #include "kestrel/core/platform/Image.h"
 
+#include "bench/RatioReporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio> // before jpeglib.h
@@ -171,27 +173,11 @@ BENCHMARK(BM_PngOurs)->Name("png1024/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegBaseline)->Name("jpeg1024/baseline")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegOurs)->Name("jpeg1024/ours")->Unit(benchmark::kMillisecond);
 
-struct RatioReporter : benchmark::ConsoleReporter { // keeps each run's time for main()
-    std::map<std::string, double> timeNs;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) timeNs[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const int result = ks::bench::runWithRatios(argc, argv);
     std::printf("PNG file %zu bytes, JPEG file %zu bytes\n", pngFile().size(), jpegFile().size());
-    for (const auto& [name, ours] : reporter.timeNs) {
-        if (!name.ends_with("/ours")) continue;
-        const std::string stem = name.substr(0, name.size() - 5);
-        const auto base = reporter.timeNs.find(stem + "/baseline");
-        if (base != reporter.timeNs.end() && base->second > 0.0)
-            std::printf("%s: ours/baseline = %.2fx\n", stem.c_str(), ours / base->second);
-    }
-    benchmark::Shutdown();
+    return result;
 }

@@ -2,6 +2,8 @@
 // into a buffer of the known size, the floor for the same stream.
 #include "kestrel/core/platform/ZipUtils.h"
 
+#include "bench/RatioReporter.h"
+
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -101,27 +103,11 @@ BENCHMARK(BM_InflateMemory)->Name("inflate/ours")->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_InflateBaseline)->Name("ksz/baseline")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InflateKsz)->Name("ksz/ours")->Unit(benchmark::kMillisecond);
 
-struct RatioReporter : benchmark::ConsoleReporter { // keeps each run's time for main()
-    std::map<std::string, double> timeNs;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) timeNs[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const int result = ks::bench::runWithRatios(argc, argv);
     std::printf("packed %zu bytes -> %zu bytes\n", packedBytes().size(), PLAIN_SIZE);
-    for (const auto& [name, ours] : reporter.timeNs) {
-        if (!name.ends_with("/ours")) continue;
-        const std::string stem = name.substr(0, name.size() - 5);
-        const auto base = reporter.timeNs.find(stem + "/baseline");
-        if (base != reporter.timeNs.end() && base->second > 0.0)
-            std::printf("%s: ours/baseline = %.2fx\n", stem.c_str(), ours / base->second);
-    }
-    benchmark::Shutdown();
+    return result;
 }

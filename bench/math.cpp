@@ -6,6 +6,8 @@
 #include "kestrel/foundation/math/Quaternion.h"
 #include "kestrel/foundation/math/Vec3.h"
 
+#include "bench/RatioReporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -86,27 +88,7 @@ void BM_AabbFrustum(benchmark::State& state) {
 }
 BENCHMARK(BM_AabbFrustum)->Name("aabb_frustum");
 
-struct RatioReporter : benchmark::ConsoleReporter {
-    std::map<std::string, double> timeNs;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) timeNs[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 } // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const auto& [name, ours] : reporter.timeNs) {
-        if (!name.ends_with("/ours")) continue;
-        const std::string stem = name.substr(0, name.size() - 5);
-        const auto base = reporter.timeNs.find(stem + "/baseline");
-        if (base != reporter.timeNs.end() && base->second > 0.0) {
-            std::printf("%s: ours/baseline = %.2fx\n", stem.c_str(), ours / base->second);
-        }
-    }
-    benchmark::Shutdown();
-}
+int main(int argc, char** argv) { return ks::bench::runWithRatios(argc, argv); }

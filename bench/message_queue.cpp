@@ -2,6 +2,8 @@
 // the same payloads, and the cost of chunk recycling over 1,000 frames.
 #include "kestrel/foundation/threading/MessageQueue.h"
 
+#include "bench/RatioReporter.h"
+
 #include <benchmark/benchmark.h>
 #include <concurrentqueue.h>
 
@@ -130,33 +132,7 @@ BENCHMARK(BM_ChunkRecycling)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-struct RatioReporter : benchmark::ConsoleReporter {
-    RatioReporter() : ConsoleReporter(OO_Tabular) {}
-    std::map<std::string, double> timeNs;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            std::string name = run.benchmark_name();
-            if (name.ends_with("/real_time")) name.resize(name.size() - 10);
-            timeNs[name] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 } // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const auto& [name, ours] : reporter.timeNs) {
-        if (!name.ends_with("/ours")) continue;
-        const std::string stem = name.substr(0, name.size() - 5);
-        const auto base = reporter.timeNs.find(stem + "/baseline");
-        if (base != reporter.timeNs.end() && base->second > 0.0) {
-            std::printf("%s: ours/baseline time = %.2fx (%.2fx the messages per second)\n",
-                        stem.c_str(), ours / base->second, base->second / ours);
-        }
-    }
-    benchmark::Shutdown();
-}
+int main(int argc, char** argv) { return ks::bench::runWithRatios(argc, argv); }

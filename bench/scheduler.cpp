@@ -2,6 +2,8 @@
 // mutex-guarded vector (the floor for the same hand-off).
 #include "kestrel/foundation/Scheduler.h"
 
+#include "bench/RatioReporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -66,30 +68,7 @@ void BM_Post(benchmark::State& state) {
 BENCHMARK_TEMPLATE(BM_Post, false)->Name("post_4_threads/baseline")->Threads(4)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Post, true)->Name("post_4_threads/ours")->Threads(4)->UseRealTime();
 
-struct RatioReporter : benchmark::ConsoleReporter {
-    std::map<std::string, double> timeNs;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) timeNs[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 } // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const auto& [name, ours] : reporter.timeNs) {
-        const size_t at = name.find("/ours");
-        if (at == std::string::npos) continue;
-        std::string base = name;
-        base.replace(at, 5, "/baseline");
-        const auto found = reporter.timeNs.find(base);
-        if (found != reporter.timeNs.end() && found->second > 0.0) {
-            std::printf("%s: ours/baseline = %.2fx\n", name.substr(0, at).c_str(),
-                        ours / found->second);
-        }
-    }
-    benchmark::Shutdown();
-}
+int main(int argc, char** argv) { return ks::bench::runWithRatios(argc, argv); }

@@ -2,6 +2,8 @@
 // work, property access through the key cache, and native-object map lookups.
 #include "kestrel/bindings/jswrapper/SeApi.h"
 
+#include "bench/RatioReporter.h"
+
 #include <benchmark/benchmark.h>
 #include <v8.h>
 
@@ -146,13 +148,6 @@ void BM_NativeObjectMapLookup(benchmark::State& state) {
 }
 BENCHMARK(BM_NativeObjectMapLookup)->Name("nativeObjectMap/find")->Arg(1000)->Arg(100000);
 
-struct RatioReporter : benchmark::ConsoleReporter {
-    std::map<std::string, double> timeNs;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) timeNs[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 } // namespace
 
@@ -167,19 +162,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the script engine did not start\n");
         return 1;
     }
-    RatioReporter reporter;
+    ks::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    // "x/ours" against "x/baseline", and "x/ours_median" against "x/baseline_median" with
-    // --benchmark_repetitions.
-    for (const auto& [name, ours] : reporter.timeNs) {
-        const size_t at = name.find("/ours");
-        if (at == std::string::npos) continue;
-        const std::string baseName = name.substr(0, at) + "/baseline" + name.substr(at + 5);
-        const auto base = reporter.timeNs.find(baseName);
-        if (base != reporter.timeNs.end() && base->second > 0.0) {
-            std::printf("%s: ours/baseline = %.2fx\n", name.c_str(), ours / base->second);
-        }
-    }
+    ks::bench::printRatios(reporter);
     delete gEngine;
     benchmark::Shutdown();
 }

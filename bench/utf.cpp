@@ -2,6 +2,8 @@
 // and appends one code point at a time, on ASCII text and on mixed-script text.
 #include "kestrel/foundation/StringHelper.h"
 
+#include "bench/RatioReporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -104,28 +106,7 @@ BENCHMARK_TEMPLATE(BM_UTF8ToUTF16, true, false)->Name("utf8_to_utf16/ascii/ours"
 BENCHMARK_TEMPLATE(BM_UTF8ToUTF16, false, true)->Name("utf8_to_utf16/mixed/baseline");
 BENCHMARK_TEMPLATE(BM_UTF8ToUTF16, true, true)->Name("utf8_to_utf16/mixed/ours");
 
-struct RatioReporter : benchmark::ConsoleReporter {
-    std::map<std::string, double> timeNs;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) timeNs[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 } // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    // Throughput ratio: above 1 means ours converts more megabytes per second.
-    for (const auto& [name, ours] : reporter.timeNs) {
-        if (!name.ends_with("/ours")) continue;
-        const std::string stem = name.substr(0, name.size() - 5);
-        const auto base = reporter.timeNs.find(stem + "/baseline");
-        if (base != reporter.timeNs.end() && ours > 0.0)
-            std::printf("%s: ours/baseline throughput = %.2fx\n", stem.c_str(),
-                        base->second / ours);
-    }
-    benchmark::Shutdown();
-}
+int main(int argc, char** argv) { return ks::bench::runWithRatios(argc, argv); }
