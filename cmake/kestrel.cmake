@@ -1,8 +1,10 @@
-# ks_add_library(<target> DIRS <folder>... [DEPS <target>...] [PRIVATE_DEPS <target>...])
+# ks_add_library(<target> DIRS <folder>... [FILES <file>...] [EXCLUDE <regex>...]
+#                [DEPS <target>...] [PRIVATE_DEPS <target>...])
 # One static library per source folder: every .cpp below the named folders
-# (re-globbed at build time so new files need no CMake edit).
+# (re-globbed at build time so new files need no CMake edit), less the EXCLUDE patterns,
+# plus single FILES (repo-relative) where a folder holds units of two layers.
 function(ks_add_library target)
-    cmake_parse_arguments(ARG "" "" "DIRS;DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "DIRS;FILES;DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
     set(sources)
     foreach(dir IN LISTS ARG_DIRS)
         file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.c)
@@ -10,6 +12,9 @@ function(ks_add_library target)
     endforeach()
     foreach(pattern IN LISTS ARG_EXCLUDE)
         list(FILTER sources EXCLUDE REGEX ${pattern})
+    endforeach()
+    foreach(file IN LISTS ARG_FILES)
+        list(APPEND sources ${CMAKE_SOURCE_DIR}/${file})
     endforeach()
     if(NOT sources)
         # A folder whose classes are all header-only so far still gets its target.
