@@ -1,0 +1,148 @@
+#include "kestrel/platform/apple/IOSPlatform.h"
+
+#include "kestrel/foundation/Events.h"
+#include "kestrel/foundation/Log.h"
+#include "kestrel/platform/apple/MyTimer.h"
+#include "kestrel/platform/apple/modules/Accelerometer.h"
+#include "kestrel/platform/apple/modules/Battery.h"
+#include "kestrel/platform/apple/modules/Network.h"
+#include "kestrel/platform/apple/modules/Screen.h"
+#include "kestrel/platform/apple/modules/System.h"
+#include "kestrel/platform/apple/modules/SystemWindow.h"
+#include "kestrel/platform/apple/modules/SystemWindowManager.h"
+#include "kestrel/platform/apple/modules/Vibrator.h"
+#include "platform-shims/posix/Posix.h"
+
+#include <new>
+
+namespace ks {
+
+namespace {
+
+void broadcastWindowEvent(int32_t type) {
+    WindowEvent event;
+    event.type = type; // the platform's own events carry no size and window 0
+    events::WindowEvent::broadcast(event);
+}
+
+} // namespace
+
+BasePlatform* BasePlatform::getPlatform() {
+    static const bool created = [] {
+        static IOSPlatform platform; // destroyed at exit, when its destructor clears the pointer
+        setProcessPlatform(&platform);
+        return true;
+    }();
+    (void)created;
+    return processPlatform();
+}
+
+IOSPlatform::IOSPlatform() = default;
+
+IOSPlatform::~IOSPlatform() = default;
+
+int32_t IOSPlatform::init() {
+    _timer = std::make_unique<MyTimer>(this, 60);
+    registerInterface(std::make_shared<Accelerometer>());
+    registerInterface(std::make_shared<Battery>());
+    registerInterface(std::make_shared<Network>());
+    registerInterface(std::make_shared<Screen>());
+    registerInterface(std::make_shared<System>());
+    registerInterface(std::make_shared<Vibrator>());
+    registerInterface(std::make_shared<SystemWindowManager>());
+    return 0;
+}
+
+int32_t IOSPlatform::run(int /*argc*/, const char** /*argv*/) { return 0; }
+
+int32_t IOSPlatform::loop() {
+    applicationMain(0, nullptr); // a failed start leaves no loop handler: frames do nothing
+    if (_timer) _timer->start();
+    return 0;
+}
+
+void IOSPlatform::exit() {
+    if (!_closeRequested) {
+        _quit = true;
+        return;
+    }
+    // Tearing the engine down inside its own frame would pull the script engine from under
+    // the script that asked to exit: finish the frame first.
+    if (_frameDepth > 0) {
+        _exitPending = true;
+        return;
+    }
+    destroyAndExit();
+}
+
+void IOSPlatform::destroyAndExit() {
+    onDestroy();
+    posix::exit(0);
+}
+
+int32_t IOSPlatform::getFps() const { return _timer ? _timer->getFPS() : 0; }
+
+void IOSPlatform::setFps(int32_t fps) {
+    if (_timer) _timer->changeFPS(fps);
+}
+
+ISystemWindow* IOSPlatform::createNativeWindow(uint32_t windowId, uint64_t externalHandle) {
+    return new (std::nothrow) SystemWindow(windowId, externalHandle);
+}
+
+void IOSPlatform::runFrame() {
+    ++_frameDepth;
+    UniversalPlatform::runFrame();
+    --_frameDepth;
+    if (_frameDepth > 0 || _destroyed) return;
+    if (_exitPending) {
+        _exitPending = false;
+        destroyAndExit();
+        return;
+    }
+    if (_closeRequested && ++_framesAfterClose >= MAX_FRAMES_AFTER_CLOSE) {
+        KS_LOG_WARNING("The game did not exit within %d frames after closing; exiting",
+                       MAX_FRAMES_AFTER_CLOSE);
+        destroyAndExit();
+    }
+}
+
+void IOSPlatform::onPause() {
+    if (_timer) _timer->pause();
+    broadcastWindowEvent(WindowEvent::HIDDEN);
+}
+
+void IOSPlatform::onResume() {
+    if (_timer) _timer->resume();
+    broadcastWindowEvent(WindowEvent::SHOWN);
+}
+
+void IOSPlatform::onClose() { broadcastWindowEvent(WindowEvent::CLOSE); }
+
+void IOSPlatform::onDestroy() {
+    if (_destroyed) return;
+    if (!_closeRequested && !_quit) {
+        // The system is terminating: frames back to back until the game asks to exit, but
+        // never more than the bound, so that a game that never asks still ends.
+        int32_t frames = 0;
+        while (!_quit && !_closeRequested && !_destroyed && frames < MAX_FRAMES_AFTER_CLOSE) {
+            runFrame();
+            ++frames;
+        }
+        if (_destroyed) return; // the game closed and exited inside those frames
+        if (!_quit && !_closeRequested) {
+            KS_LOG_WARNING("The game did not exit within %d frames of terminating; releasing it",
+                           MAX_FRAMES_AFTER_CLOSE);
+        }
+    }
+    _destroyed = true;
+    UniversalPlatform::onDestroy();
+    _loopHandler = nullptr; // it calls into the engine just released
+}
+
+void IOSPlatform::requestClose() {
+    _closeRequested = true;
+    onClose();
+}
+
+} // namespace ks

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "kestrel/platform/UniversalPlatform.h"
+
+#include <memory>
+
+class MyTimer;
+
+namespace ks {
+
+// The platform on iOS: the display link drives the frames; the application delegate's bridge
+// drives the life cycle.
+class IOSPlatform : public UniversalPlatform {
+public:
+    // Frames run after a close (requested by the game or by the system's terminate) before the
+    // platform ends the game itself, for a game that never asks to exit: about 5 s at 60 Hz.
+    static constexpr int32_t MAX_FRAMES_AFTER_CLOSE = 300;
+
+    IOSPlatform();
+    ~IOSPlatform() override;
+
+    int32_t init() override;
+    int32_t run(int argc, const char** argv) override;
+    int32_t loop() override;
+    void exit() override;
+    int32_t getFps() const override;
+    void setFps(int32_t fps) override;
+    ISystemWindow* createNativeWindow(uint32_t windowId, uint64_t externalHandle) override;
+    void runFrame() override;
+    void onPause() override;
+    void onResume() override;
+    void onClose() override;
+    void onDestroy() override;
+
+    void requestClose();
+
+    bool isCloseRequested() const { return _closeRequested; }
+    bool isQuitRequested() const { return _quit; }
+    MyTimer* getTimer() const { return _timer.get(); }
+
+private:
+    void destroyAndExit();
+
+    std::unique_ptr<MyTimer> _timer;
+    bool _closeRequested{false};
+    bool _quit{false};
+    bool _destroyed{false};
+    bool _exitPending{false};
+    int32_t _frameDepth{0};
+    int32_t _framesAfterClose{0};
+};
+
+} // namespace ks

@@ -1,0 +1,175 @@
+#include "platform-shims/dispatch/Dispatch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <limits>
+#include <vector>
+
+struct dispatch_queue_s {
+    struct Item {
+        uint64_t due;
+        uint64_t sequence;
+        dispatch_block_t block;
+    };
+
+    std::mutex mutex;
+    std::condition_variable workArrived;
+    std::vector<Item> items; // unsorted; the queue stays short
+    uint64_t nextSequence{0};
+};
+
+namespace {
+
+dispatch_queue_s& mainQueue() {
+    static dispatch_queue_s queue;
+    return queue;
+}
+
+std::atomic<bool> gVirtual{false};
+std::atomic<uint64_t> gVirtualNow{0};
+// Added to the steady clock so that real time resumes where virtual time stopped.
+std::atomic<uint64_t> gRealOffset{0};
+
+uint64_t steadyNow() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+void submit(dispatch_queue_t queue, uint64_t due, dispatch_block_t block) {
+    if (!queue || !block) return;
+    {
+        std::lock_guard<std::mutex> lock(queue->mutex);
+        queue->items.push_back({due, queue->nextSequence++, std::move(block)});
+    }
+    queue->workArrived.notify_all();
+}
+
+// Index of the earliest item by due time, then submission; caller holds the lock.
+size_t earliest(const std::vector<dispatch_queue_s::Item>& items) {
+    size_t best = 0;
+    for (size_t i = 1; i < items.size(); ++i) {
+        const auto& a = items[i];
+        const auto& b = items[best];
+        if (a.due < b.due || (a.due == b.due && a.sequence < b.sequence)) best = i;
+    }
+    return best;
+}
+
+} // namespace
+
+dispatch_queue_t dispatch_get_main_queue() { return &mainQueue(); }
+
+dispatch_time_t dispatch_time(dispatch_time_t when, int64_t delta) {
+    if (when == DISPATCH_TIME_FOREVER) return DISPATCH_TIME_FOREVER;
+    const uint64_t base = when == DISPATCH_TIME_NOW ? shim::DispatchClock::now() : when;
+    if (delta >= 0) {
+        const auto d = static_cast<uint64_t>(delta);
+        return base > DISPATCH_TIME_FOREVER - d ? DISPATCH_TIME_FOREVER : base + d;
+    }
+    const uint64_t d = static_cast<uint64_t>(-(delta + 1)) + 1; // no overflow at INT64_MIN
+    return base > d ? base - d : 0;
+}
+
+void dispatch_async(dispatch_queue_t queue, dispatch_block_t block) {
+    submit(queue, 0, std::move(block));
+}
+
+void dispatch_after(dispatch_time_t when, dispatch_queue_t queue, dispatch_block_t block) {
+    submit(queue, when, std::move(block));
+}
+
+namespace shim {
+
+uint64_t DispatchClock::now() {
+    if (gVirtual.load()) return gVirtualNow.load();
+    return steadyNow() + gRealOffset.load();
+}
+
+bool DispatchClock::isVirtual() { return gVirtual.load(); }
+
+void DispatchClock::setVirtual(bool enabled) {
+    if (enabled == gVirtual.load()) return;
+    if (enabled) {
+        gVirtualNow.store(now());
+        gVirtual.store(true);
+    } else {
+        const uint64_t stoppedAt = gVirtualNow.load();
+        const uint64_t steady = steadyNow();
+        const uint64_t real = steady + gRealOffset.load();
+        if (stoppedAt > real) gRealOffset.store(stoppedAt - steady);
+        gVirtual.store(false);
+    }
+    mainQueue().workArrived.notify_all();
+}
+
+void DispatchClock::advanceTo(uint64_t time) {
+    if (!gVirtual.load()) return;
+    uint64_t current = gVirtualNow.load();
+    while (time > current && !gVirtualNow.compare_exchange_weak(current, time)) {
+    }
+}
+
+void DispatchClock::advanceBy(uint64_t nanoseconds) {
+    const uint64_t current = gVirtualNow.load();
+    const uint64_t limit = std::numeric_limits<uint64_t>::max() - 1; // FOREVER stays unreachable
+    advanceTo(current > limit - nanoseconds ? limit : current + nanoseconds);
+}
+
+namespace mainqueue {
+
+bool runOneDue(uint64_t now) {
+    dispatch_queue_s& queue = mainQueue();
+    dispatch_block_t block;
+    {
+        std::lock_guard<std::mutex> lock(queue.mutex);
+        if (queue.items.empty()) return false;
+        const size_t index = earliest(queue.items);
+        if (queue.items[index].due > now) return false;
+        block = std::move(queue.items[index].block);
+        queue.items.erase(queue.items.begin() + static_cast<std::ptrdiff_t>(index));
+    }
+    block(); // outside the lock: the block may submit more
+    return true;
+}
+
+uint64_t nextDueTime() {
+    dispatch_queue_s& queue = mainQueue();
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    if (queue.items.empty()) return DISPATCH_TIME_FOREVER;
+    return queue.items[earliest(queue.items)].due;
+}
+
+void waitForWork(uint64_t until) {
+    dispatch_queue_s& queue = mainQueue();
+    std::unique_lock<std::mutex> lock(queue.mutex);
+    const uint64_t now = DispatchClock::now();
+    if (DispatchClock::isVirtual() || until <= now) return;
+    const size_t before = queue.nextSequence;
+    // Capped so that a switch of clocks is noticed.
+    const uint64_t wait = std::min<uint64_t>(until - now, 50 * NSEC_PER_MSEC);
+    queue.workArrived.wait_for(lock, std::chrono::nanoseconds(wait),
+                               [&] { return queue.nextSequence != before; });
+}
+
+size_t pendingCount() {
+    dispatch_queue_s& queue = mainQueue();
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    return queue.items.size();
+}
+
+void discardAll() {
+    dispatch_queue_s& queue = mainQueue();
+    std::vector<dispatch_queue_s::Item> dropped;
+    {
+        std::lock_guard<std::mutex> lock(queue.mutex);
+        dropped.swap(queue.items);
+    }
+    // Destroyed outside the lock: a captured object's destructor may submit.
+}
+
+} // namespace mainqueue
+
+} // namespace shim

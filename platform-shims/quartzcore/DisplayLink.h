@@ -1,0 +1,66 @@
+#pragma once
+
+#include "platform-shims/quartzcore/RunLoop.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace ca {
+
+// A timer synchronised with the display refresh. It fires only while it is on a run loop that
+// runs in one of the modes it was added in, and while it is not paused. Main thread only.
+class DisplayLink : public std::enable_shared_from_this<DisplayLink> {
+public:
+    using Target = std::function<void(DisplayLink*)>;
+
+    // The link calls `target` on every frame; it holds the target until invalidate().
+    static std::shared_ptr<DisplayLink> displayLinkWithTarget(Target target);
+
+    // The display's highest rate (60 by default; a ProMotion screen has 120). Settable by tests.
+    static int maximumFramesPerSecond();
+    static void setMaximumFramesPerSecond(int fps);
+
+    DisplayLink(const DisplayLink&) = delete;
+    DisplayLink& operator=(const DisplayLink&) = delete;
+    ~DisplayLink();
+
+    // The run loop keeps the link until it is removed or invalidated.
+    void addToRunLoop(ns::RunLoop* runLoop, const ns::RunLoopMode& mode);
+    void removeFromRunLoop(ns::RunLoop* runLoop, const ns::RunLoopMode& mode);
+    // Removes the link from its run loop and drops the target; the link never fires again.
+    void invalidate();
+
+    bool isPaused() const { return _paused; }
+    void setPaused(bool paused);
+    // 0 asks for the display's highest rate; rates above it are served at that rate.
+    int preferredFramesPerSecond() const { return _preferredFramesPerSecond; }
+    void setPreferredFramesPerSecond(int fps);
+
+    // Seconds on the dispatch clock of the last frame, and the frame interval in effect.
+    double timestamp() const { return _timestamp; }
+    double duration() const;
+
+    // The run loop's side.
+    uint64_t nextFireTime() const;
+    // Fires when due at `now`: calls the target once and moves to the next frame (frames
+    // missed while the run loop was busy or in another mode are dropped, not replayed).
+    bool fireIfDue(uint64_t now);
+    void scheduleFrom(uint64_t now); // next frame one interval after `now`
+
+private:
+    explicit DisplayLink(Target target);
+    int effectiveRate() const;
+
+    Target _target;
+    ns::RunLoop* _runLoop{nullptr};
+    int _preferredFramesPerSecond{0};
+    bool _paused{false};
+    bool _valid{true};
+    uint64_t _base{0};  // clock time of frame 0 of the current rhythm
+    uint64_t _frame{1}; // index of the next frame after _base
+    int _rhythmRate{0}; // rate that _base and _frame refer to
+    double _timestamp{0.0};
+};
+
+} // namespace ca

@@ -1,0 +1,205 @@
+#include "platform-shims/dispatch/Dispatch.h"
+#include "platform-shims/quartzcore/DisplayLink.h"
+#include "platform-shims/quartzcore/RunLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Virtual time, an empty main queue and a 60 Hz display for every test.
+class VirtualClockTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        shim::DispatchClock::setVirtual(true);
+        shim::mainqueue::discardAll();
+        ca::DisplayLink::setMaximumFramesPerSecond(60);
+    }
+    void TearDown() override {
+        shim::mainqueue::discardAll();
+        ca::DisplayLink::setMaximumFramesPerSecond(60);
+        shim::DispatchClock::setVirtual(false);
+    }
+
+    static ns::RunLoop* mainLoop() { return ns::RunLoop::mainRunLoop(); }
+};
+
+// A link counting its frames; taken off the run loop when the test ends.
+struct CountingLink {
+    CountingLink() {
+        link = ca::DisplayLink::displayLinkWithTarget([this](ca::DisplayLink*) { ++frames; });
+    }
+    ~CountingLink() { link->invalidate(); }
+    std::shared_ptr<ca::DisplayLink> link;
+    int frames{0};
+};
+
+TEST_F(VirtualClockTest, DisplayLinkFiresOnlyInItsModeAndWhileRunning) {
+    struct Case {
+        const char* what;
+        bool added;
+        const char* addedMode;
+        bool paused;
+        const char* runMode;
+        int expectedFrames;
+    };
+    const Case cases[] = {
+        {"never added to a run loop", false, "", false, ns::DefaultRunLoopMode, 0},
+        {"default mode, running default", true, ns::DefaultRunLoopMode, false,
+         ns::DefaultRunLoopMode, 60},
+        {"default mode, running tracking", true, ns::DefaultRunLoopMode, false,
+         ns::TrackingRunLoopMode, 0},
+        {"default mode, paused", true, ns::DefaultRunLoopMode, true, ns::DefaultRunLoopMode, 0},
+        {"common modes, running tracking", true, ns::RunLoopCommonModes, false,
+         ns::TrackingRunLoopMode, 60},
+        {"common modes, running a private mode", true, ns::RunLoopCommonModes, false,
+         "PrivateMode", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CountingLink counter;
+        if (c.added) counter.link->addToRunLoop(mainLoop(), c.addedMode);
+        counter.link->setPaused(c.paused);
+        mainLoop()->runForSeconds(c.runMode, 1.0);
+        EXPECT_EQ(counter.frames, c.expectedFrames);
+    }
+}
+
+TEST_F(VirtualClockTest, DisplayLinkRateFollowsThePreferredRateUpToTheDisplay) {
+    struct Case {
+        int preferred;
+        int maximum;
+        int expectedFrames;
+    };
+    const Case cases[] = {{30, 60, 30}, {0, 60, 60}, {1000, 60, 60}, {90, 120, 90}, {0, 120, 120}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.preferred);
+        ca::DisplayLink::setMaximumFramesPerSecond(c.maximum);
+        CountingLink counter;
+        counter.link->setPreferredFramesPerSecond(c.preferred);
+        EXPECT_EQ(counter.link->preferredFramesPerSecond(), c.preferred);
+        counter.link->addToRunLoop(mainLoop(), ns::DefaultRunLoopMode);
+        mainLoop()->runForSeconds(ns::DefaultRunLoopMode, 1.0);
+        EXPECT_EQ(counter.frames, c.expectedFrames);
+    }
+}
+
+TEST_F(VirtualClockTest, DisplayLinkDropsFramesMissedInAnotherModeAndResumesAfterPause) {
+    CountingLink counter;
+    counter.link->addToRunLoop(mainLoop(), ns::DefaultRunLoopMode);
+    mainLoop()->runForSeconds(ns::TrackingRunLoopMode, 1.0);
+    EXPECT_EQ(counter.frames, 0);
+    // The missed second is not replayed as a burst.
+    mainLoop()->runForSeconds(ns::DefaultRunLoopMode, 1.0 / 60);
+    EXPECT_EQ(counter.frames, 1);
+
+    counter.link->setPaused(true);
+    mainLoop()->runForSeconds(ns::DefaultRunLoopMode, 1.0);
+    EXPECT_EQ(counter.frames, 1);
+    counter.link->setPaused(false);
+    mainLoop()->runForSeconds(ns::DefaultRunLoopMode, 0.5);
+    EXPECT_EQ(counter.frames, 31);
+}
+
+TEST_F(VirtualClockTest, DisplayLinkInvalidatedFromItsOwnFrameStops) {
+    int frames = 0;
+    auto link = ca::DisplayLink::displayLinkWithTarget([&frames](ca::DisplayLink* self) {
+        if (++frames == 3) self->invalidate();
+    });
+    link->addToRunLoop(mainLoop(), ns::DefaultRunLoopMode);
+    link.reset(); // the run loop holds the only reference now
+    EXPECT_EQ(mainLoop()->displayLinkCount(), 1U);
+    mainLoop()->runForSeconds(ns::DefaultRunLoopMode, 1.0);
+    EXPECT_EQ(frames, 3);
+    EXPECT_EQ(mainLoop()->displayLinkCount(), 0U);
+}
+
+TEST_F(VirtualClockTest, MainQueueRunsBlocksInDueOrderInTheCommonModesOnly) {
+    std::vector<std::string> order;
+    const uint64_t start = shim::DispatchClock::now();
+    uint64_t laterRanAt = 0;
+    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, NSEC_PER_SEC / 2), dispatch_get_main_queue(),
+                   [&] {
+                       order.push_back("after 0.5 s");
+                       laterRanAt = shim::DispatchClock::now();
+                   });
+    dispatch_async(dispatch_get_main_queue(), [&] { order.push_back("async 1"); });
+    dispatch_async(dispatch_get_main_queue(), [&] {
+        order.push_back("async 2");
+        // Submitted from a block: runs in a later pass of the same run.
+        dispatch_async(dispatch_get_main_queue(), [&] { order.push_back("nested"); });
+    });
+
+    mainLoop()->runForSeconds(ns::TrackingRunLoopMode, 1.0);
+    EXPECT_EQ(order, (std::vector<std::string>{"async 1", "async 2", "nested", "after 0.5 s"}));
+    EXPECT_EQ(laterRanAt - start, uint64_t(NSEC_PER_SEC / 2));
+
+    // A mode outside the common ones leaves the queue alone.
+    order.clear();
+    dispatch_async(dispatch_get_main_queue(), [&] { order.push_back("later"); });
+    mainLoop()->runForSeconds("PrivateMode", 1.0);
+    EXPECT_TRUE(order.empty());
+    mainLoop()->runForSeconds(ns::DefaultRunLoopMode, 0.0);
+    EXPECT_EQ(order, (std::vector<std::string>{"later"}));
+}
+
+TEST_F(VirtualClockTest, RunUntilEndsAtTheDeadlineOrWhenDone) {
+    const uint64_t start = shim::DispatchClock::now();
+    EXPECT_FALSE(mainLoop()->runForSeconds(ns::DefaultRunLoopMode, 2.0));
+    EXPECT_EQ(shim::DispatchClock::now(), start + 2 * NSEC_PER_SEC);
+
+    bool answered = false;
+    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, NSEC_PER_SEC / 10), dispatch_get_main_queue(),
+                   [&] { answered = true; });
+    EXPECT_TRUE(mainLoop()->runForSeconds(ns::DefaultRunLoopMode, 5.0, [&] { return answered; }));
+    EXPECT_EQ(shim::DispatchClock::now(), start + 2 * NSEC_PER_SEC + NSEC_PER_SEC / 10);
+    EXPECT_EQ(mainLoop()->currentMode(), "");
+}
+
+TEST_F(VirtualClockTest, DispatchTimeSaturatesAndClamps) {
+    EXPECT_EQ(dispatch_time(DISPATCH_TIME_FOREVER, 5), DISPATCH_TIME_FOREVER);
+    EXPECT_EQ(dispatch_time(DISPATCH_TIME_FOREVER - 3, 10), DISPATCH_TIME_FOREVER);
+    EXPECT_EQ(dispatch_time(100, -1000), 0U);
+    EXPECT_EQ(dispatch_time(100, INT64_MIN), 0U);
+    EXPECT_EQ(dispatch_time(100, 23), 123U);
+}
+
+TEST(DispatchRealClock, BlockFromAnotherThreadWakesTheMainRunLoop) {
+    ASSERT_FALSE(shim::DispatchClock::isVirtual());
+    std::atomic<bool> ran{false};
+    bool ranOnMain = false;
+    std::thread worker([&] {
+        dispatch_async(dispatch_get_main_queue(), [&] {
+            ranOnMain = ns::RunLoop::isMainThread();
+            ran = true;
+        });
+    });
+    const bool done = ns::RunLoop::mainRunLoop()->runForSeconds(ns::DefaultRunLoopMode, 10.0,
+                                                                [&] { return ran.load(); });
+    worker.join();
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(ranOnMain);
+}
+
+TEST(DispatchClock, NeverGoesBackwardsAcrossSwitches) {
+    shim::DispatchClock::setVirtual(true);
+    shim::DispatchClock::advanceBy(3600 * NSEC_PER_SEC);
+    const uint64_t virtualNow = shim::DispatchClock::now();
+    shim::DispatchClock::advanceTo(virtualNow - 1); // the past is ignored
+    EXPECT_EQ(shim::DispatchClock::now(), virtualNow);
+    shim::DispatchClock::setVirtual(false);
+    EXPECT_GE(shim::DispatchClock::now(), virtualNow);
+}
+
+TEST(DispatchOnce, RunsTheBlockOnce) {
+    static dispatch_once_t once;
+    int runs = 0;
+    for (int i = 0; i < 3; ++i) dispatch_once(&once, [&] { ++runs; });
+    EXPECT_EQ(runs, 1);
+}
+
+} // namespace

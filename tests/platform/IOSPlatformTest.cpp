@@ -1,0 +1,267 @@
+#include "kestrel/core/platform/ApplicationRegistry.h"
+#include "kestrel/platform/apple/AppDelegateBridge.h"
+#include "kestrel/platform/apple/IOSPlatform.h"
+#include "kestrel/platform/apple/modules/Accelerometer.h"
+#include "kestrel/platform/apple/modules/Battery.h"
+#include "kestrel/platform/apple/modules/Network.h"
+#include "kestrel/platform/apple/modules/Screen.h"
+#include "kestrel/platform/apple/modules/System.h"
+#include "kestrel/platform/apple/modules/SystemWindowManager.h"
+#include "kestrel/platform/apple/modules/Vibrator.h"
+#include "platform-shims/quartzcore/RunLoop.h"
+#include "platform-shims/uikit/UIApplication.h"
+#include "tests/platform/PlatformTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <typeinfo>
+
+namespace {
+
+using kstest::LogCapture;
+using kstest::PlatformTest;
+using kstest::RecordingApplication;
+using kstest::WindowEventRecorder;
+
+// A platform of its own per test, its frames counted by the loop handler.
+class IOSPlatformTest : public PlatformTest {
+protected:
+    void SetUp() override {
+        PlatformTest::SetUp();
+        RecordingApplication::released.clear();
+        ks::ApplicationRegistry::getInstance()->releaseAllApplications();
+        RecordingApplication::released.clear();
+        ASSERT_EQ(platform.init(), 0);
+        platform.setLoopHandler([this] {
+            ++frames;
+            if (onFrame) onFrame(frames);
+        });
+    }
+    void TearDown() override {
+        ks::ApplicationRegistry::getInstance()->releaseAllApplications();
+        PlatformTest::TearDown();
+    }
+
+    static void run(double seconds, const char* mode = ns::DefaultRunLoopMode) {
+        ns::RunLoop::mainRunLoop()->runForSeconds(mode, seconds);
+    }
+    static void createApplication(const char* name) {
+        const char* argv[] = {name};
+        ks::ApplicationRegistry::getInstance()->createApplication<RecordingApplication>(1, argv);
+    }
+
+    ks::IOSPlatform platform;
+    int frames{0};
+    std::function<void(int)> onFrame;
+};
+
+TEST_F(IOSPlatformTest, InitRegistersTheSevenInterfacesInOrder) {
+    const std::vector<const std::type_info*> expected = {
+        &typeid(ks::Accelerometer), &typeid(ks::Battery), &typeid(ks::Network),
+        &typeid(ks::Screen),        &typeid(ks::System),  &typeid(ks::Vibrator),
+        &typeid(ks::SystemWindowManager),
+    };
+    const auto& interfaces = platform.getInterfaces();
+    ASSERT_EQ(interfaces.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(typeid(*interfaces[i]), *expected[i]) << "entry " << i;
+    }
+    EXPECT_EQ(platform.getInterface<ks::IScreen>(), interfaces[3].get());
+    EXPECT_EQ(platform.getOS(), 4);
+}
+
+TEST_F(IOSPlatformTest, LookUpFindsTheFirstMatchAndDuplicatesAreIgnored) {
+    auto second = std::make_shared<ks::Screen>();
+    platform.registerInterface(second); // another object of a registered type: appended
+    EXPECT_NE(platform.getInterface<ks::IScreen>(), second.get());
+
+    LogCapture log;
+    platform.registerInterface(second);
+    EXPECT_EQ(log.stop(), (std::vector<std::string>{"[WARN]: Duplicate registration interface"}));
+    EXPECT_EQ(platform.getInterfaces().size(), 8U);
+}
+
+TEST_F(IOSPlatformTest, FramesRunOnlyOnceLoopStartsTheTimerInTheDefaultMode) {
+    run(1.0);
+    EXPECT_EQ(frames, 0); // the display link exists but is on no run loop
+
+    bool entered = false;
+    kstest::gApplicationMain = [&] {
+        entered = true;
+        return 0;
+    };
+    EXPECT_EQ(platform.loop(), 0);
+    EXPECT_TRUE(entered);
+    EXPECT_EQ(platform.getFps(), 60);
+    run(1.0);
+    EXPECT_EQ(frames, 60);
+    run(1.0, ns::TrackingRunLoopMode);
+    EXPECT_EQ(frames, 60);
+}
+
+TEST_F(IOSPlatformTest, SetFpsChangesTheDisplayLinkRate) {
+    platform.loop();
+    platform.setFps(30);
+    EXPECT_EQ(platform.getFps(), 30);
+    EXPECT_EQ(platform.UniversalPlatform::getFps(), 60);
+    run(1.0);
+    EXPECT_EQ(frames, 30);
+}
+
+TEST_F(IOSPlatformTest, PauseAndResumeStopTheFramesAndAnnounceTheWindow) {
+    platform.loop();
+    WindowEventRecorder recorder;
+    platform.onPause();
+    run(1.0);
+    EXPECT_EQ(frames, 0);
+    platform.onResume();
+    run(0.5);
+    EXPECT_EQ(frames, 30);
+    EXPECT_EQ(recorder.order, (std::vector<std::string>{"window 5", "window 1"}));
+    for (const ks::WindowEvent& event : recorder.windowEvents) {
+        EXPECT_EQ(event.width, 0);
+        EXPECT_EQ(event.height, 0);
+        EXPECT_EQ(event.windowId, 0U);
+    }
+}
+
+TEST_F(IOSPlatformTest, ExitWithoutACloseOnlySetsQuit) {
+    createApplication("game");
+    platform.loop();
+    platform.exit();
+    EXPECT_TRUE(platform.isQuitRequested());
+    run(1.0);
+    EXPECT_EQ(frames, 60); // the link keeps ticking
+    EXPECT_TRUE(_exitStatuses.empty());
+    EXPECT_TRUE(RecordingApplication::released.empty());
+}
+
+TEST_F(IOSPlatformTest, ExitAfterACloseReleasesTheGameAndExitsWithZero) {
+    createApplication("game");
+    platform.loop();
+    WindowEventRecorder recorder;
+    platform.requestClose();
+    EXPECT_TRUE(platform.isCloseRequested());
+    EXPECT_EQ(recorder.order, (std::vector<std::string>{"window 7"}));
+    run(0.5);
+    EXPECT_EQ(frames, 30); // frames keep coming after the close
+
+    platform.exit();
+    EXPECT_EQ(_exitStatuses, (std::vector<int>{0}));
+    EXPECT_EQ(RecordingApplication::released, (std::vector<std::string>{"game"}));
+    run(0.5);
+    EXPECT_EQ(frames, 30); // the released engine's frame function is gone
+}
+
+TEST_F(IOSPlatformTest, ExitFromInsideAFrameFinishesTheFrameFirst) {
+    createApplication("game");
+    platform.loop();
+    std::vector<std::string> releasedDuringFrame;
+    onFrame = [&](int frame) {
+        if (frame != 2) return;
+        platform.requestClose();
+        platform.exit();
+        releasedDuringFrame = RecordingApplication::released;
+    };
+    run(1.0);
+    EXPECT_TRUE(releasedDuringFrame.empty());
+    EXPECT_EQ(RecordingApplication::released, (std::vector<std::string>{"game"}));
+    EXPECT_EQ(_exitStatuses, (std::vector<int>{0}));
+    EXPECT_EQ(frames, 2);
+}
+
+TEST_F(IOSPlatformTest, AClosedGameThatNeverExitsIsEndedAfterTheBound) {
+    createApplication("game");
+    platform.loop();
+    platform.requestClose();
+    LogCapture log;
+    run(10.0);
+    EXPECT_EQ(log.stop(), (std::vector<std::string>{
+                              "[WARN]: The game did not exit within 300 frames after closing; "
+                              "exiting"}));
+    EXPECT_EQ(frames, ks::IOSPlatform::MAX_FRAMES_AFTER_CLOSE);
+    EXPECT_EQ(_exitStatuses, (std::vector<int>{0}));
+    EXPECT_EQ(RecordingApplication::released, (std::vector<std::string>{"game"}));
+}
+
+TEST_F(IOSPlatformTest, TerminateRunsFramesUntilTheGameExits) {
+    createApplication("game");
+    onFrame = [this](int frame) {
+        if (frame == 5) platform.exit();
+    };
+    platform.onClose();
+    platform.onDestroy();
+    EXPECT_EQ(frames, 5); // back to back, without the display link
+    EXPECT_EQ(RecordingApplication::released, (std::vector<std::string>{"game"}));
+    EXPECT_TRUE(_exitStatuses.empty()); // the system ends the process
+}
+
+TEST_F(IOSPlatformTest, TerminateOfAGameThatNeverExitsIsBounded) {
+    createApplication("game");
+    LogCapture log;
+    platform.onDestroy();
+    EXPECT_EQ(log.stop(), (std::vector<std::string>{
+                              "[WARN]: The game did not exit within 300 frames of terminating; "
+                              "releasing it"}));
+    EXPECT_EQ(frames, ks::IOSPlatform::MAX_FRAMES_AFTER_CLOSE);
+    EXPECT_EQ(RecordingApplication::released, (std::vector<std::string>{"game"}));
+}
+
+TEST_F(IOSPlatformTest, DestroyAfterQuitReleasesAtOnce) {
+    createApplication("first");
+    createApplication("second");
+    platform.exit();
+    platform.onDestroy();
+    EXPECT_EQ(frames, 0);
+    EXPECT_EQ(RecordingApplication::released, (std::vector<std::string>{"second", "first"}));
+}
+
+TEST_F(IOSPlatformTest, NativeWindowsCarryTheirIdAndHandle) {
+    std::unique_ptr<ks::ISystemWindow> window(platform.createNativeWindow(7, 0xABC));
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->getWindowId(), 7U);
+}
+
+TEST_F(PlatformTest, BridgeLaunchesRunsTheLifeCycleAndTerminates) {
+    ks::IOSPlatform* platform = kstest::processPlatform();
+    ASSERT_NE(platform, nullptr);
+    ASSERT_EQ(ks::BasePlatform::getPlatform(), platform);
+    RecordingApplication::released.clear();
+
+    int frames = 0;
+    kstest::gApplicationMain = [&] {
+        const char* argv[] = {"game"};
+        ks::ApplicationRegistry::getInstance()->createApplication<RecordingApplication>(1, argv);
+        platform->setLoopHandler([&] {
+            if (++frames == 3 && !platform->isCloseRequested()) platform->exit();
+        });
+        return 0;
+    };
+    AppDelegateBridge bridge;
+    EXPECT_FALSE(bridge.applicationDidFinishLaunchingWithOptions(
+        ui::Application::sharedApplication(), nullptr));
+    auto* windows = platform->getInterface<ks::ISystemWindowManager>();
+    ASSERT_NE(windows->getWindow(1), nullptr);
+    EXPECT_EQ(bridge.getPixelRatio(), 3.0f);
+
+    WindowEventRecorder recorder;
+    bridge.applicationDidBecomeActive(nullptr);
+    ns::RunLoop::mainRunLoop()->runForSeconds(ns::DefaultRunLoopMode, 0.02);
+    EXPECT_EQ(frames, 1);
+    bridge.applicationWillResignActive(nullptr);
+    ns::RunLoop::mainRunLoop()->runForSeconds(ns::DefaultRunLoopMode, 1.0);
+    EXPECT_EQ(frames, 1);
+
+    ks::events::LowMemory::Listener lowMemory([&] { recorder.order.push_back("low memory"); });
+    bridge.applicationDidReceiveMemoryWarning(nullptr);
+    bridge.applicationWillTerminate(nullptr); // frames 2 and 3 run, the third asks to exit
+    EXPECT_EQ(frames, 3);
+    EXPECT_EQ(recorder.order, (std::vector<std::string>{"window 1", "window 5", "low memory",
+                                                        "window 7"}));
+    EXPECT_EQ(RecordingApplication::released, (std::vector<std::string>{"game"}));
+    // The bridge has let go of the platform: later calls do nothing.
+    bridge.applicationDidBecomeActive(nullptr);
+    EXPECT_EQ(recorder.order.size(), 4U);
+}
+
+} // namespace
