@@ -100,7 +100,7 @@ TEST_F(ScriptEngineTest, FailedScriptsAreLoggedAndReturnFalse) {
     const Case cases[] = {
         {"var = ;", "bad.js", {"E/ ScriptEngine::evalString script bad.js, failed!\n"}},
         {"throw new Error('nope')", "/x/temp/quick-scripts/dst/a.js",
-         {"E/ ScriptEngine::evalString catch exception:\n", "E/ Error: nope\n",
+         {"E/ ScriptEngine::evalString catch exception:\n",
           "E/ ScriptEngine::evalString script /x/temp/quick-scripts/dst/a.js, failed!\n"}},
         {"undefinedName.x", nullptr,
          {"E/ ScriptEngine::evalString script (no filename), failed!\n"}},

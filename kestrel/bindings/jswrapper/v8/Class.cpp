@@ -41,9 +41,19 @@ v8::MaybeLocal<v8::String> makeName(const char* name) {
 
 } // namespace
 
-Class::Class() { detail::constructGlobal<v8::FunctionTemplate>(_ctorTemplate); }
+namespace {
+uint32_t gLiveClasses = 0;
+} // namespace
+
+Class::Class() {
+    ++gLiveClasses;
+    detail::constructGlobal<v8::FunctionTemplate>(_ctorTemplate);
+}
+
+uint32_t Class::getLiveCount() { return gLiveClasses; }
 
 Class::~Class() {
+    --gLiveClasses;
     // After clean-up the isolate is gone and the template was reset already.
     if (gIsolate) detail::destroyGlobal<v8::FunctionTemplate>(_ctorTemplate);
 }

@@ -57,6 +57,8 @@ public:
 
     static void setIsolate(v8::Isolate* isolate);
     static void cleanup();
+    // How many classes exist now (deleted at the end of each clean-up); a leak check.
+    static uint32_t getLiveCount();
     static void emptyConstructorCallback(const v8::FunctionCallbackInfo<v8::Value>& info);
 
 private:

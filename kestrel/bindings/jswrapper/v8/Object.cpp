@@ -106,9 +106,16 @@ Object* parseJSON(v8::Local<v8::String> text) {
 
 } // namespace
 
-Object::Object() = default;
+namespace {
+uint32_t gLiveObjects = 0;
+} // namespace
+
+Object::Object() { ++gLiveObjects; }
+
+uint32_t Object::getLiveCount() { return gLiveObjects; }
 
 Object::~Object() {
+    --gLiveObjects;
     if (_rootCount > 0) _wrap.unref();
     PrivateObjectBase* holder = _privateObject;
     _privateObject = nullptr;

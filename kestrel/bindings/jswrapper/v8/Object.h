@@ -60,6 +60,8 @@ public:
     static v8::Isolate* getIsolate();
     // Engine clean-up: finalizes every remaining wrapper that has a native object.
     static void visitRemainingObjects();
+    // How many se::Object exist now; a leak check across engine restarts.
+    static uint32_t getLiveCount();
 
     // Properties and functions.
     bool getProperty(const char* name, Value* data, bool cachePropertyName = false);

@@ -1,15 +1,23 @@
 #include "kestrel/bindings/jswrapper/v8/ScriptEngine.h"
 
+#include "kestrel/bindings/jswrapper/JsStringLiteral.h"
 #include "kestrel/bindings/jswrapper/NativeObjectMap.h"
 #include "kestrel/bindings/jswrapper/SeLog.h"
+#include "kestrel/bindings/jswrapper/State.h"
 #include "kestrel/bindings/jswrapper/Value.h"
+#include "kestrel/bindings/jswrapper/v8/CallbackAdapters.h"
 #include "kestrel/bindings/jswrapper/v8/Class.h"
 #include "kestrel/bindings/jswrapper/v8/Object.h"
 #include "kestrel/bindings/jswrapper/v8/detail/Utils.h"
+#include "kestrel/core/platform/FileUtils.h"
+#include "kestrel/foundation/Data.h"
+#include "kestrel/foundation/Events.h"
+#include "kestrel/foundation/Log.h"
 
 #include <libplatform/libplatform.h>
 #include <v8.h>
 
+#include <array>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -19,12 +27,28 @@ namespace se {
 
 namespace {
 
+constexpr const char* SOURCE_FILE = "kestrel/bindings/jswrapper/v8/ScriptEngine";
+constexpr const char* QUICK_SCRIPTS_MARK = "/temp/quick-scripts/";
+constexpr const char* CONVERSION_FAILED = "<string conversion failed>";
+constexpr const char* NO_STACK = "(no stack information)";
+constexpr uint32_t MAX_CALL_ARGS = 10;
+// V8's code-cache header: the source length (top bit: module) and the flag hash.
+constexpr size_t CACHE_SOURCE_HASH_OFFSET = 8;
+constexpr size_t CACHE_FLAG_HASH_OFFSET = 12;
+constexpr size_t CACHE_MIN_SIZE = 16;
+constexpr uint32_t CACHE_MODULE_BIT = 0x80000000U;
+
 ScriptEngine* gInstance = nullptr;
 // V8 starts once per process; the platform and the allocator are never released.
 v8::Platform* gPlatform = nullptr;
 v8::ArrayBuffer::Allocator* gAllocator = nullptr;
 
-constexpr const char* QUICK_SCRIPTS_MARK = "/temp/quick-scripts/";
+struct DebuggerConfig {
+    std::string address;
+    int32_t port{0};
+    bool isWait{false};
+};
+DebuggerConfig gPendingDebugger;
 
 struct KeyHash {
     using is_transparent = void;
@@ -46,16 +70,119 @@ void startV8Once() {
     v8::V8::Initialize();
 }
 
-std::string exceptionText(v8::Isolate* isolate, const v8::TryCatch& tryCatch) {
-    v8::String::Utf8Value text(isolate, tryCatch.Exception());
-    return *text ? std::string(*text, text.length()) : "<string conversion failed>";
+std::string toUtf8(v8::Isolate* isolate, v8::Local<v8::Value> value) {
+    if (value.IsEmpty()) return CONVERSION_FAILED;
+    v8::String::Utf8Value text(isolate, value);
+    return *text ? std::string(*text, static_cast<size_t>(text.length())) : CONVERSION_FAILED;
+}
+
+v8::MaybeLocal<v8::String> makeString(v8::Isolate* isolate, std::string_view text) {
+    if (text.size() > static_cast<size_t>(v8::String::kMaxLength)) return {};
+    return v8::String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kNormal,
+                                   static_cast<int>(text.size()));
+}
+
+uint32_t readLe32(const unsigned char* bytes) {
+    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
+           uint32_t(bytes[3]) << 24;
+}
+
+// The script's console functions, kept so that the native replacements can pass calls on.
+struct ConsoleFunction {
+    const char* name;
+    const char* wrapperName;
+    int level;
+};
+constexpr std::array<ConsoleFunction, 6> CONSOLE_FUNCTIONS{{
+    {"log", "jsbConsoleLog", ks::LOG_LEVEL_DEBUG},
+    {"debug", "jsbConsoleDebug", ks::LOG_LEVEL_DEBUG},
+    {"info", "jsbConsoleInfo", ks::LOG_LEVEL_INFO},
+    {"warn", "jsbConsoleWarn", ks::LOG_LEVEL_WARN},
+    {"error", "jsbConsoleError", ks::LOG_LEVEL_ERROR},
+    {"assert", "jsbConsoleAssert", ks::LOG_LEVEL_WARN},
+}};
+constexpr size_t CONSOLE_ASSERT = 5;
+std::array<Value, CONSOLE_FUNCTIONS.size()> gKeptConsole;
+
+std::string formatConsoleArguments(const ValueVector& args, size_t start) {
+    std::string text = args[start].toStringOfAnyType();
+    for (size_t i = start + 1; i < args.size(); ++i) {
+        const std::string arg = args[i].toStringOfAnyType();
+        const size_t mark = text.find('%');
+        if (mark != std::string::npos && mark + 1 < text.size() &&
+            (text[mark + 1] == 'd' || text[mark + 1] == 'f' || text[mark + 1] == 's')) {
+            text.replace(mark, 2, arg);
+        } else {
+            text.append(" ").append(arg);
+        }
+    }
+    return text;
+}
+
+bool consoleBody(State& s, size_t index) {
+    const ValueVector& args = s.args();
+    size_t start = 0;
+    if (index == CONSOLE_ASSERT) {
+        // Only the Boolean false asserts; other falsy values do nothing at all.
+        if (args.empty() || !args[0].isBoolean() || args[0].toBoolean()) return true;
+        start = 1;
+    }
+    if (args.size() > start) {
+        const std::string text = formatConsoleArguments(args, start);
+        ks::Log::logMessage(0, CONSOLE_FUNCTIONS[index].level, "JS: %s", text.c_str());
+    }
+    if (Object* kept = gKeptConsole[index].toObject()) kept->call(args, s.thisObject());
+    return true;
+}
+
+template <size_t I>
+bool consoleBodyAt(State& s) {
+    return consoleBody(s, I);
+}
+
+template <size_t I>
+void consoleWrapper(const v8::FunctionCallbackInfo<v8::Value>& info) {
+    callFunctionBody(info, consoleBodyAt<I>, CONSOLE_FUNCTIONS[I].wrapperName);
+}
+
+constexpr std::array<V8FunctionCallback, CONSOLE_FUNCTIONS.size()> CONSOLE_WRAPPERS{
+    consoleWrapper<0>, consoleWrapper<1>, consoleWrapper<2>,
+    consoleWrapper<3>, consoleWrapper<4>, consoleWrapper<5>,
+};
+
+bool globalLogBody(State& s) {
+    const ValueVector& args = s.args();
+    if (!args.empty() && args[0].isString()) {
+        ks::Log::logMessage(0, ks::LOG_LEVEL_DEBUG, "JS: %s", args[0].toString().c_str());
+    }
+    return true;
+}
+
+void globalLogWrapper(const v8::FunctionCallbackInfo<v8::Value>& info) {
+    callFunctionBody(info, globalLogBody, "jsbLog");
+}
+
+bool forceGCBody(State& /*s*/) {
+    if (ScriptEngine* engine = ScriptEngine::getInstance()) engine->garbageCollect();
+    return true;
+}
+
+void forceGCWrapper(const v8::FunctionCallbackInfo<v8::Value>& info) {
+    callFunctionBody(info, forceGCBody, "jsbForceGC");
 }
 
 } // namespace
 
 struct ScriptEngine::Handles {
+    struct PromiseRejection {
+        v8::Global<v8::Promise> promise;
+        v8::Global<v8::Message> message;
+        v8::Global<v8::Value> exception;
+    };
+
     v8::Global<v8::Context> context;
     std::unordered_map<std::string, v8::Global<v8::String>, KeyHash, std::equal_to<>> keyCache;
+    std::vector<PromiseRejection> promiseRejections;
     Value gcFunc;
 };
 
@@ -75,12 +202,21 @@ ScriptEngine::~ScriptEngine() {
 
 bool ScriptEngine::start() {
     if (!init(nullptr)) return false;
+    {
+        v8::HandleScope scope(_isolate);
+        if (!gPendingDebugger.address.empty() && gPendingDebugger.port != 0) {
+            enableDebugger(gPendingDebugger.address, gPendingDebugger.port,
+                           gPendingDebugger.isWait);
+            gPendingDebugger = DebuggerConfig{};
+        }
+    }
     return callRegisterCallbacks();
 }
 
 bool ScriptEngine::init(v8::Isolate* isolate) {
     cleanup();
     _scriptThread = std::this_thread::get_id();
+    ks::events::ScriptEngine::broadcast(0);
     if (isolate) {
         _isolate = isolate;
         _isolate->Enter();
@@ -106,6 +242,10 @@ bool ScriptEngine::init(v8::Isolate* isolate) {
 bool ScriptEngine::postInit() {
     v8::HandleScope scope(_isolate);
     _isolate->SetCaptureStackTraceForUncaughtExceptions(true, 20, v8::StackTrace::kOverview);
+    _isolate->SetFatalErrorHandler(onFatalError);
+    _isolate->SetOOMErrorHandler(onOutOfMemory);
+    _isolate->AddMessageListener(onMessage);
+    _isolate->SetPromiseRejectCallback(onPromiseReject);
 
     NativeObjectMap::init();
     Class::setIsolate(_isolate);
@@ -115,7 +255,10 @@ bool ScriptEngine::postInit() {
     if (_globalObj == nullptr) return false;
     _globalObj->root();
     _globalObj->setProperty("window", Value(_globalObj));
+    installConsole();
     _globalObj->setProperty("scriptEngineType", Value("V8"));
+    _globalObj->defineFunction("log", globalLogWrapper);
+    _globalObj->defineFunction("forceGC", forceGCWrapper);
 
     Value gc;
     if (_globalObj->getProperty("__jsb_gc__", &gc) && gc.isObject() &&
@@ -124,7 +267,18 @@ bool ScriptEngine::postInit() {
         _gcFuncObj = _handles->gcFunc.toObject();
     }
     _isValid = true;
+    ks::events::ScriptEngine::broadcast(1);
     return true;
+}
+
+void ScriptEngine::installConsole() {
+    Value console;
+    if (!_globalObj->getProperty("console", &console) || !console.isObject()) return;
+    Object* consoleObj = console.toObject();
+    for (size_t i = 0; i < CONSOLE_FUNCTIONS.size(); ++i) {
+        consoleObj->getProperty(CONSOLE_FUNCTIONS[i].name, &gKeptConsole[i]);
+        consoleObj->defineFunction(CONSOLE_FUNCTIONS[i].name, CONSOLE_WRAPPERS[i]);
+    }
 }
 
 bool ScriptEngine::callRegisterCallbacks() {
@@ -141,12 +295,15 @@ bool ScriptEngine::callRegisterCallbacks() {
 
 void ScriptEngine::cleanup() {
     if (!_isValid) return;
+    ks::events::ScriptEngine::broadcast(2);
     {
         v8::HandleScope scope(_isolate);
         std::vector<Hook> before;
         before.swap(_beforeCleanupHooks);
         for (const Hook& hook : before) hook();
 
+        _handles->promiseRejections.clear();
+        _isHandlingPromiseRejections = false;
         _handles->keyCache.clear();
         _globalObj->decRef();
         _globalObj = nullptr;
@@ -154,6 +311,7 @@ void ScriptEngine::cleanup() {
         Object::visitRemainingObjects();
         Class::cleanup();
         if (_gcFuncObj) _gcFuncObj->call(EmptyValueVector, nullptr); // a last full collection
+        for (Value& kept : gKeptConsole) kept.setUndefined();
 
         getContext()->Exit();
         _handles->context.Reset();
@@ -176,6 +334,7 @@ void ScriptEngine::cleanup() {
     NativeObjectMap::destroy();
     _handles->gcFunc.setUndefined();
     _gcFuncObj = nullptr;
+    ks::events::ScriptEngine::broadcast(3);
 }
 
 void ScriptEngine::addRegisterCallback(RegisterCallback callback) {
@@ -210,6 +369,16 @@ v8::Local<v8::String> ScriptEngine::getCachedKey(std::string_view key) {
     return text;
 }
 
+void ScriptEngine::enableDebugger(const std::string& address, int32_t port, bool isWait) {
+    _debuggerAddress = address;
+    _debuggerPort = port;
+    _debuggerWait = isWait;
+}
+
+void ScriptEngine::setPendingDebugger(const std::string& address, int32_t port, bool isWait) {
+    gPendingDebugger = DebuggerConfig{address, port, isWait};
+}
+
 bool ScriptEngine::evalString(const char* script, uint32_t length, Value* ret,
                               const char* fileName) {
     if (!isScriptThread() || !_isValid || script == nullptr) return false;
@@ -219,37 +388,402 @@ bool ScriptEngine::evalString(const char* script, uint32_t length, Value* ret,
     const size_t mark = name.find(QUICK_SCRIPTS_MARK);
     if (mark != std::string::npos) name.erase(0, mark + strlen(QUICK_SCRIPTS_MARK));
 
-    v8::HandleScope scope(_isolate);
     v8::TryCatch tryCatch(_isolate);
+    v8::HandleScope scope(_isolate);
     v8::Local<v8::Context> context = getContext();
     // A zero byte inside the given length ends the text early.
     const size_t textLength = strnlen(script, length);
     v8::Local<v8::String> source;
     v8::Local<v8::String> origin;
-    if (textLength > static_cast<size_t>(v8::String::kMaxLength) ||
-        !v8::String::NewFromUtf8(_isolate, script, v8::NewStringType::kNormal,
-                                 static_cast<int>(textLength))
-             .ToLocal(&source) ||
-        !v8::String::NewFromUtf8(_isolate, name.c_str()).ToLocal(&origin)) {
+    if (!makeString(_isolate, std::string_view(script, textLength)).ToLocal(&source) ||
+        !makeString(_isolate, name).ToLocal(&origin)) {
         return false;
     }
     v8::ScriptOrigin scriptOrigin(_isolate, origin);
     v8::Local<v8::Script> compiled;
     bool ran = false;
-    if (v8::Script::Compile(context, source, &scriptOrigin).ToLocal(&compiled)) {
+    const bool compiledOk = v8::Script::Compile(context, source, &scriptOrigin).ToLocal(&compiled);
+    if (compiledOk) {
         v8::Local<v8::Value> result;
         if (compiled->Run(context).ToLocal(&result)) {
             ran = true;
             if (ret && !result->IsUndefined()) internal::v8ValueToSeValue(_isolate, result, ret);
         }
-        if (tryCatch.HasCaught()) log(1, "E/", "ScriptEngine::evalString catch exception:\n");
     }
     if (tryCatch.HasCaught()) {
-        log(1, "E/", "%s\n", exceptionText(_isolate, tryCatch).c_str());
+        if (compiledOk) log(1, "E/", "ScriptEngine::evalString catch exception:\n");
+        if (_isolate->IsExecutionTerminating()) {
+            KS_LOG_ERROR("[ERROR] file %s: line %d ", SOURCE_FILE, __LINE__);
+            KS_LOG_ERROR("Got Execution Termination Exception\n");
+        } else {
+            reportMessage(tryCatch.Message(), tryCatch.Exception());
+        }
     }
     if (ran) return true;
     log(1, "E/", "ScriptEngine::evalString script %s, failed!\n", givenName);
     return false;
+}
+
+bool ScriptEngine::runScript(const std::string& path, Value* ret) {
+    ks::FileUtils* files = ks::FileUtils::getInstance();
+    if (files == nullptr || !files->isFileExist(path)) {
+        // The path goes into script code: as an escaped literal it cannot change that code.
+        const std::string code = "throw new Error(\"Failed to require file '" +
+                                 escapeScriptStringLiteral(path) + "', not found!\");";
+        evalString(code.c_str(), static_cast<uint32_t>(code.size()));
+        return false;
+    }
+    if (path.size() >= 4 && path.ends_with(".bc")) return runByteCodeFile(path, ret);
+    if (!_delegate.onGetStringFromFile) {
+        log(1, "E/", "ScriptEngine::runScript script %s, no file delegate!\n", path.c_str());
+        return false;
+    }
+    const std::string text = _delegate.onGetStringFromFile(path);
+    if (text.empty()) {
+        log(1, "E/", "ScriptEngine::runScript script %s, buffer is empty!\n", path.c_str());
+        return false;
+    }
+    if (text.size() > UINT32_MAX) return false;
+    return evalString(text.c_str(), static_cast<uint32_t>(text.size()), ret, path.c_str());
+}
+
+bool ScriptEngine::generateByteCode(const std::string& path, const std::string& pathBc) {
+    if (!pathBc.ends_with(".bc")) {
+        log(1, "E/", "ScriptEngine::generateByteCode bytecode file path should endwith \".bc\"\n");
+        return false;
+    }
+    ks::FileUtils* files = ks::FileUtils::getInstance();
+    if (files == nullptr || !_isValid || !_delegate.onGetStringFromFile) return false;
+    if (files->isFileExist(pathBc)) {
+        log(1, "E/", "ScriptEngine::generateByteCode file already exists, it will be rewrite!\n");
+    }
+    const size_t slash = pathBc.rfind('/');
+    if (slash == std::string::npos || slash == 0) {
+        log(1, "E/", "ScriptEngine::generateByteCode no directory component found in path %s\n",
+            pathBc.c_str());
+        return false;
+    }
+    if (!files->createDirectory(pathBc.substr(0, slash))) {
+        log(1, "E/", "ScriptEngine::generateByteCode failed to create bytecode for %s\n",
+            path.c_str());
+        return false;
+    }
+    const std::string text = _delegate.onGetStringFromFile(path);
+
+    v8::HandleScope scope(_isolate);
+    v8::Local<v8::Context> context = getContext();
+    v8::Context::Scope contextScope(context);
+    v8::TryCatch tryCatch(_isolate);
+    v8::Local<v8::String> source;
+    v8::Local<v8::String> origin;
+    if (!makeString(_isolate, text).ToLocal(&source) ||
+        !makeString(_isolate, path).ToLocal(&origin)) {
+        return false;
+    }
+    v8::ScriptOrigin scriptOrigin(_isolate, origin);
+    v8::ScriptCompiler::Source compileSource(source, scriptOrigin);
+    v8::Local<v8::UnboundScript> unbound;
+    if (!v8::ScriptCompiler::CompileUnboundScript(_isolate, &compileSource,
+                                                  v8::ScriptCompiler::kEagerCompile)
+             .ToLocal(&unbound)) {
+        log(1, "E/", "ScriptEngine::generateByteCode can not compile %s\n", path.c_str());
+        return false;
+    }
+    std::unique_ptr<v8::ScriptCompiler::CachedData> cache(
+        v8::ScriptCompiler::CreateCodeCache(unbound));
+    if (!cache || cache->length <= 0) return false;
+    ks::Data data;
+    data.copy(cache->data, static_cast<uint32_t>(cache->length));
+    const bool written = files->writeDataToFile(data, pathBc);
+    if (!written) log(1, "E/", "ScriptEngine::generateByteCode write %s\n", pathBc.c_str());
+    return written;
+}
+
+bool ScriptEngine::runByteCodeFile(const std::string& pathBc, Value* ret) {
+    if (!_isValid) return false;
+    ks::FileUtils* files = ks::FileUtils::getInstance();
+    ks::Data data;
+    if (files == nullptr || files->getContents(pathBc, &data) != ks::FileUtils::ReadStatus::OK ||
+        data.getSize() < CACHE_MIN_SIZE) {
+        log(1, "E/", "ScriptEngine::runByteCodeFile can not load cacheData for %s",
+            pathBc.c_str());
+        return false;
+    }
+    // The file is outside input: its length field sizes the placeholder, so bound it first.
+    const uint32_t sourceLength = readLe32(data.getBytes() + CACHE_SOURCE_HASH_OFFSET);
+    if (sourceLength == 0 || (sourceLength & CACHE_MODULE_BIT) != 0 ||
+        sourceLength > static_cast<uint32_t>(v8::String::kMaxLength)) {
+        log(1, "E/", "ScriptEngine::runByteCodeFile bad source length %u in %s!\n", sourceLength,
+            pathBc.c_str());
+        return false;
+    }
+
+    v8::HandleScope scope(_isolate);
+    v8::Local<v8::Context> context = getContext();
+    v8::Context::Scope contextScope(context);
+    {
+        // A cache made under other flags is still good here: take this build's flag hash.
+        v8::HandleScope probeScope(_isolate);
+        v8::TryCatch probeCatch(_isolate);
+        v8::ScriptCompiler::Source probe(v8::String::NewFromUtf8Literal(_isolate, "\" \""));
+        v8::Local<v8::UnboundScript> probeScript;
+        if (v8::ScriptCompiler::CompileUnboundScript(_isolate, &probe,
+                                                     v8::ScriptCompiler::kEagerCompile)
+                .ToLocal(&probeScript)) {
+            std::unique_ptr<v8::ScriptCompiler::CachedData> probeCache(
+                v8::ScriptCompiler::CreateCodeCache(probeScript));
+            if (probeCache && probeCache->length >= static_cast<int>(CACHE_MIN_SIZE)) {
+                std::memcpy(data.getBytes() + CACHE_FLAG_HASH_OFFSET,
+                            probeCache->data + CACHE_FLAG_HASH_OFFSET, 4);
+            }
+        }
+    }
+    v8::Local<v8::String> origin;
+    if (!makeString(_isolate, pathBc).ToLocal(&origin)) return false;
+    v8::ScriptOrigin scriptOrigin(_isolate, origin);
+
+    // V8 checks the source only by its length: a quoted run of blanks of that length will do.
+    std::string placeholder(sourceLength, ' ');
+    placeholder.front() = '"';
+    placeholder.back() = '"';
+    v8::Local<v8::String> source;
+    if (!v8::String::NewExternalOneByte(
+             _isolate, new internal::ExternalStringResource(std::move(placeholder)))
+             .ToLocal(&source)) {
+        return false;
+    }
+    auto* cached = new v8::ScriptCompiler::CachedData(
+        data.getBytes(), static_cast<int>(data.getSize()),
+        v8::ScriptCompiler::CachedData::BufferNotOwned);
+    v8::ScriptCompiler::Source compileSource(source, scriptOrigin, cached); // owns cached
+
+    v8::TryCatch tryCatch(_isolate);
+    v8::Local<v8::UnboundScript> unbound;
+    if (!v8::ScriptCompiler::CompileUnboundScript(_isolate, &compileSource,
+                                                  v8::ScriptCompiler::kConsumeCodeCache)
+             .ToLocal(&unbound)) {
+        log(1, "E/", "ScriptEngine::runByteCodeFile can not compile %s!\n", pathBc.c_str());
+        return false;
+    }
+    if (compileSource.GetCachedData() && compileSource.GetCachedData()->rejected) {
+        log(1, "E/", "ScriptEngine::runByteCodeFile cache rejected %s!\n", pathBc.c_str());
+        return false;
+    }
+    v8::Local<v8::Script> script = unbound->BindToCurrentContext();
+    v8::Local<v8::Value> result;
+    if (!script.IsEmpty() && script->Run(context).ToLocal(&result)) {
+        if (ret && !result->IsUndefined()) internal::v8ValueToSeValue(_isolate, result, ret);
+        log(1, "E/", "ScriptEngine::runByteCodeFile success %s!\n", pathBc.c_str());
+        return true;
+    }
+    log(1, "E/", "ScriptEngine::runByteCodeFile script %s, failed!\n", pathBc.c_str());
+    return false;
+}
+
+bool ScriptEngine::callFunction(Object* targetObj, const char* funcName, uint32_t argc,
+                                const Value* args, Value* rval) {
+    if (!_isValid || targetObj == nullptr || funcName == nullptr) return false;
+    v8::HandleScope scope(_isolate);
+    v8::Local<v8::Context> context = getContext();
+    v8::Local<v8::String> key = getCachedKey(funcName);
+    v8::Local<v8::Object> target = targetObj->getHandle();
+    v8::Local<v8::Value> property;
+    bool readOk = false;
+    if (!key.IsEmpty() && !target.IsEmpty()) {
+        v8::TryCatch readCatch(_isolate);
+        readOk = target->Get(context, key).ToLocal(&property);
+    }
+    if (!readOk) {
+        if (rval) rval->setUndefined();
+        return false;
+    }
+    if (!property->IsFunction()) {
+        log(1, "[SE_ERROR]", " (%s, %d): %s is not a function: %s", SOURCE_FILE, __LINE__,
+            funcName, toUtf8(_isolate, property).c_str());
+        return false;
+    }
+    if (argc > MAX_CALL_ARGS || (argc > 0 && args == nullptr)) {
+        log(1, "[SE_ERROR]", " (%s, %d): %s called with %u arguments, at most %u", SOURCE_FILE,
+            __LINE__, funcName, argc, MAX_CALL_ARGS);
+        return false;
+    }
+    v8::Local<v8::Value> argv[MAX_CALL_ARGS];
+    for (uint32_t i = 0; i < argc; ++i) {
+        if (!internal::seValueToV8Value(_isolate, args[i], &argv[i])) {
+            argv[i] = v8::Undefined(_isolate);
+        }
+    }
+    v8::Local<v8::Value> result;
+    // No try-catch here: an exception reaches the message listener, which reports it.
+    if (!property.As<v8::Function>()->Call(context, target, static_cast<int>(argc), argv)
+             .ToLocal(&result)) {
+        return false; // the call threw: a failure, not a success with an empty result
+    }
+    if (rval) internal::v8ValueToSeValue(_isolate, result, rval);
+    return true;
+}
+
+size_t ScriptEngine::handlePromiseExceptions() {
+    if (!_isValid || _isHandlingPromiseRejections || _isolate->IsExecutionTerminating()) return 0;
+    _isHandlingPromiseRejections = true;
+    v8::HandleScope scope(_isolate);
+    std::vector<Handles::PromiseRejection> pending;
+    pending.swap(_handles->promiseRejections);
+    for (Handles::PromiseRejection& record : pending) {
+        reportMessage(v8::Local<v8::Message>::New(_isolate, record.message),
+                      v8::Local<v8::Value>::New(_isolate, record.exception));
+    }
+    _isHandlingPromiseRejections = false;
+    return pending.size();
+}
+
+void ScriptEngine::onFatalError(const char* location, const char* message) {
+    const std::string text = std::string("[FATAL ERROR] location: ") + (location ? location : "") +
+                             ", message: " + (message ? message : "");
+    log(1, "E/", "%s\n", text.c_str());
+    if (gInstance) {
+        gInstance->reportToCallbacks(location ? location : "", message ? message : "", NO_STACK);
+    }
+}
+
+void ScriptEngine::onOutOfMemory(const char* location, bool isHeapOom) {
+    const std::string detail =
+        std::string("is heap out of memory: ") + (isHeapOom ? "true" : "false");
+    const std::string text =
+        std::string("[OOM ERROR] location: ") + (location ? location : "") + ", " + detail;
+    log(1, "E/", "%s\n", text.c_str());
+    if (gInstance) gInstance->reportToCallbacks(location ? location : "", detail.c_str(), NO_STACK);
+}
+
+void ScriptEngine::onMessage(v8::Local<v8::Message> message, v8::Local<v8::Value> data) {
+    if (gInstance && gInstance->_isValid) gInstance->reportMessage(message, data);
+}
+
+void ScriptEngine::onPromiseReject(v8::PromiseRejectMessage msg) {
+    ScriptEngine* engine = gInstance;
+    if (engine == nullptr || !engine->_isValid || engine->_isHandlingPromiseRejections) return;
+    v8::Isolate* isolate = engine->_isolate;
+    v8::HandleScope scope(isolate);
+    v8::Local<v8::Promise> promise = msg.GetPromise();
+    auto& records = engine->_handles->promiseRejections;
+    switch (msg.GetEvent()) {
+        case v8::kPromiseRejectAfterResolved:
+        case v8::kPromiseResolveAfterResolved: return;
+        case v8::kPromiseHandlerAddedAfterReject:
+            std::erase_if(records, [&](const Handles::PromiseRejection& record) {
+                return record.promise == promise;
+            });
+            return;
+        case v8::kPromiseRejectWithNoHandler: break;
+    }
+    v8::Local<v8::Value> value = msg.GetValue();
+    v8::Local<v8::Message> message;
+    v8::Local<v8::Value> exception;
+    if (!value.IsEmpty() && value->IsObject()) {
+        message = v8::Exception::CreateMessage(isolate, value);
+        if (value->IsNativeError() || !message->GetStackTrace().IsEmpty()) exception = value;
+    }
+    if (exception.IsEmpty()) {
+        // Whatever was rejected has nothing to point at: report a stand-in Error instead.
+        exception = v8::Exception::Error(v8::String::NewFromUtf8Literal(isolate,
+                                                                        "Unhandled Promise."));
+        message = v8::Exception::CreateMessage(isolate, exception);
+    }
+    Handles::PromiseRejection record;
+    record.promise.Reset(isolate, promise);
+    if (!message.IsEmpty()) record.message.Reset(isolate, message);
+    record.exception.Reset(isolate, exception);
+    records.push_back(std::move(record));
+}
+
+void ScriptEngine::reportToCallbacks(const char* location, const char* message,
+                                     const char* stack) {
+    if (_nativeExceptionCb) _nativeExceptionCb(location, message, stack);
+    if (_jsExceptionCb) _jsExceptionCb(location, message, stack);
+}
+
+void ScriptEngine::reportMessage(v8::Local<v8::Message> message, v8::Local<v8::Value> exception) {
+    v8::HandleScope scope(_isolate);
+    v8::Local<v8::Context> context = _isolate->GetCurrentContext();
+    if (context.IsEmpty()) return;
+
+    std::string text = toUtf8(_isolate, exception);
+    std::string location;
+    int line = 0;
+    if (!message.IsEmpty()) {
+        const int startColumn = message->GetStartColumn(context).FromMaybe(-1);
+        if (message->GetScriptOrigin().Options().IsWasm()) {
+            char wasm[64];
+            snprintf(wasm, sizeof wasm, "wasm-function[%d]:0x%x", message->GetWasmFunctionIndex(),
+                     static_cast<unsigned>(startColumn));
+            location = wasm;
+        } else {
+            line = message->GetLineNumber(context).FromMaybe(-1);
+            location = toUtf8(_isolate, message->GetScriptResourceName());
+            char position[48];
+            snprintf(position, sizeof position, ":%d:%d: ", line, startColumn);
+            location.append(position).append("\n");
+            v8::Local<v8::String> sourceLine;
+            if (message->GetSourceLine(context).ToLocal(&sourceLine)) {
+                const int endColumn = message->GetEndColumn(context).FromMaybe(-1);
+                location.append(toUtf8(_isolate, sourceLine)).append("\n");
+                if (startColumn > 0) location.append(static_cast<size_t>(startColumn), ' ');
+                if (endColumn > startColumn) {
+                    location.append(static_cast<size_t>(endColumn - startColumn), '^');
+                }
+                location.append("\n");
+            }
+        }
+    }
+    std::string stack;
+    if (!exception.IsEmpty() && exception->IsObject()) {
+        v8::TryCatch stackCatch(_isolate); // a throwing "stack" getter just means no stack
+        v8::Local<v8::Value> stackValue;
+        if (exception.As<v8::Object>()
+                ->Get(context, v8::String::NewFromUtf8Literal(_isolate, "stack"))
+                .ToLocal(&stackValue) &&
+            stackValue->IsString()) {
+            stack = toUtf8(_isolate, stackValue);
+        }
+    }
+    text.append("\n");
+    reportToCallbacks(location.c_str(), text.c_str(), stack.c_str());
+
+    if (_isInErrorHandler) {
+        log(1, "E/", "ERROR: __errorHandler has exception\n");
+        return;
+    }
+    if (_globalObj == nullptr) return;
+    v8::Local<v8::Object> global = _globalObj->getHandle();
+    if (global.IsEmpty()) return;
+    _isInErrorHandler = true;
+    {
+        // Verbose: an error thrown by the handler itself reaches the listener (and so the line
+        // above) instead of vanishing here.
+        v8::TryCatch handlerCatch(_isolate);
+        handlerCatch.SetVerbose(true);
+        v8::Local<v8::Value> handler;
+        if (global->Get(context, v8::String::NewFromUtf8Literal(_isolate, "__errorHandler"))
+                .ToLocal(&handler) &&
+            handler->IsFunction()) {
+            v8::Local<v8::Value> args[4];
+            v8::Local<v8::String> part;
+            args[0] = makeString(_isolate, location).ToLocal(&part)
+                          ? v8::Local<v8::Value>(part)
+                          : v8::Local<v8::Value>(v8::String::Empty(_isolate));
+            args[1] = v8::Number::New(_isolate, line);
+            args[2] = makeString(_isolate, text).ToLocal(&part)
+                          ? v8::Local<v8::Value>(part)
+                          : v8::Local<v8::Value>(v8::String::Empty(_isolate));
+            args[3] = makeString(_isolate, stack).ToLocal(&part)
+                          ? v8::Local<v8::Value>(part)
+                          : v8::Local<v8::Value>(v8::String::Empty(_isolate));
+            v8::MaybeLocal<v8::Value> ignored =
+                handler.As<v8::Function>()->Call(context, global, 4, args);
+            (void)ignored;
+        }
+    }
+    _isInErrorHandler = false;
 }
 
 } // namespace se

@@ -6,7 +6,9 @@ namespace v8 {
 class Context;
 class FunctionTemplate;
 class Isolate;
+class Message;
 class Object;
+class PromiseRejectMessage;
 class String;
 class Value;
 template <class T>
