@@ -1,0 +1,193 @@
+#pragma once
+
+// The two conversion families between script values and native values. Every native function
+// that scripts call, and every native value handed to a script, passes through them. Main
+// (script) thread only. Failures are results and log lines; nothing here throws.
+
+#include "kestrel/bindings/jswrapper/SeApi.h"
+#include "kestrel/core/data/ArrayBuffer.h"
+#include "kestrel/core/data/TypedArray.h"
+#include "kestrel/foundation/Data.h"
+#include "kestrel/foundation/Value.h"
+#include "kestrel/foundation/geometry/AABB.h"
+#include "kestrel/foundation/geometry/Frustum.h"
+#include "kestrel/foundation/geometry/Plane.h"
+#include "kestrel/foundation/geometry/Spline.h"
+#include "kestrel/foundation/math/Color.h"
+#include "kestrel/foundation/math/Mat3.h"
+#include "kestrel/foundation/math/Mat4.h"
+#include "kestrel/foundation/math/Quaternion.h"
+#include "kestrel/foundation/math/Rect.h"
+#include "kestrel/foundation/math/Size.h"
+#include "kestrel/foundation/math/Vec2.h"
+#include "kestrel/foundation/math/Vec3.h"
+#include "kestrel/foundation/math/Vec4.h"
+#include "kestrel/renderer/gfx-base/GFXDef-common.h"
+
+#include <cstdint>
+#include <string>
+#include <type_traits>
+#include <typeinfo>
+#include <vector>
+
+namespace jsb_detail {
+
+// The object a value names (a Proxy replaced by its target), with one reference owned by the
+// caller; null when the value is not an object.
+se::Object* takeObject(const se::Value& from);
+// The array length, refused (false, with a log line) beyond what a dense script array can hold:
+// a sparse array's length must not size a native allocation or a loop.
+bool readArrayLength(se::Object* array, uint32_t* length);
+void warnNotAVector();
+void warnElement(const char* typeName, uint32_t index);
+
+using HolderFactory = se::PrivateObjectBase* (*)(void* nativeObject);
+bool nativePointerToSeValue(void* nativeObject, const char* dynamicTypeName,
+                            const char* staticTypeName, HolderFactory makeHolder, se::Value* to,
+                            bool* isReturnCachedValue);
+
+} // namespace jsb_detail
+
+// Script value -> native. The context is the calling script object; these conversions do not
+// read it.
+
+// Scalars: the se::Value numeric accessors; bool by the Boolean rule (absent false, a Number
+// true unless 0, a Boolean its value; other kinds by script truthiness).
+bool sevalue_to_native(const se::Value& from, bool* to, se::Object* ctx = nullptr);
+bool sevalue_to_native(const se::Value& from, int8_t* to, se::Object* ctx = nullptr);
+bool sevalue_to_native(const se::Value& from, int16_t* to, se::Object* ctx = nullptr);
+bool sevalue_to_native(const se::Value& from, int32_t* to, se::Object* ctx = nullptr);
+bool sevalue_to_native(const se::Value& from, int64_t* to, se::Object* ctx = nullptr);
+bool sevalue_to_native(const se::Value& from, uint8_t* to, se::Object* ctx = nullptr);
+bool sevalue_to_native(const se::Value& from, uint16_t* to, se::Object* ctx = nullptr);
+bool sevalue_to_native(const se::Value& from, uint32_t* to, se::Object* ctx = nullptr);
+bool sevalue_to_native(const se::Value& from, uint64_t* to, se::Object* ctx = nullptr);
+bool sevalue_to_native(const se::Value& from, float* to, se::Object* ctx = nullptr);
+bool sevalue_to_native(const se::Value& from, double* to, se::Object* ctx = nullptr);
+// A String is copied, a Number gives its text, absent the empty string; other kinds fail.
+bool sevalue_to_native(const se::Value& from, std::string* to, se::Object* ctx = nullptr);
+
+// Variant values and containers.
+bool sevalue_to_native(const se::Value& from, ks::Value* to, se::Object* ctx = nullptr);
+bool sevalue_to_native(const se::Value& from, ks::ValueVector* to, se::Object* ctx = nullptr);
+bool sevalue_to_native(const se::Value& from, ks::ValueMap* to, se::Object* ctx = nullptr);
+bool sevalue_to_native(const se::Value& from, std::vector<int32_t>* to,
+                       se::Object* ctx = nullptr);
+bool sevalue_to_native(const se::Value& from, std::vector<float>* to, se::Object* ctx = nullptr);
+bool sevalue_to_native(const se::Value& from, std::vector<std::string>* to,
+                       se::Object* ctx = nullptr);
+bool sevalue_to_native(const se::Value& from, std::vector<uint8_t>* to,
+                       se::Object* ctx = nullptr);
+bool sevalue_to_native(const se::Value& from, std::vector<bool>* to, se::Object* ctx = nullptr);
+
+// Buffers.
+bool sevalue_to_native(const se::Value& from, ks::Data* to, se::Object* ctx = nullptr);
+// A new buffer over the whole script buffer; its conversion reference is dropped at the end of
+// the tick (a receiver that keeps it takes its own).
+bool sevalue_to_native(const se::Value& from, ks::ArrayBuffer** to, se::Object* ctx = nullptr);
+bool sevalue_to_native(const se::Value& from, ks::TypedArray* to, se::Object* ctx = nullptr);
+
+// Math and geometry: a wrapped native of the type (checked) or a plain object with the field
+// properties.
+bool sevalue_to_native(const se::Value& from, ks::Vec2* to, se::Object* ctx = nullptr);
+bool sevalue_to_native(const se::Value& from, ks::Vec3* to, se::Object* ctx = nullptr);
+bool sevalue_to_native(const se::Value& from, ks::Vec4* to, se::Object* ctx = nullptr);
+bool sevalue_to_native(const se::Value& from, ks::Quaternion* to, se::Object* ctx = nullptr);
+bool sevalue_to_native(const se::Value& from, ks::Color* to, se::Object* ctx = nullptr);
+bool sevalue_to_native(const se::Value& from, ks::Size* to, se::Object* ctx = nullptr);
+bool sevalue_to_native(const se::Value& from, ks::Rect* to, se::Object* ctx = nullptr);
+bool sevalue_to_native(const se::Value& from, ks::gfx::Rect* to, se::Object* ctx = nullptr);
+bool sevalue_to_native(const se::Value& from, ks::Mat3* to, se::Object* ctx = nullptr);
+bool sevalue_to_native(const se::Value& from, ks::Mat4* to, se::Object* ctx = nullptr);
+bool sevalue_to_native(const se::Value& from, ks::geometry::AABB* to, se::Object* ctx = nullptr);
+bool sevalue_to_native(const se::Value& from, ks::geometry::Plane* to,
+                       se::Object* ctx = nullptr);
+bool sevalue_to_native(const se::Value& from, ks::geometry::Frustum* to,
+                       se::Object* ctx = nullptr);
+bool sevalue_to_native(const se::Value& from, ks::geometry::Spline* to,
+                       se::Object* ctx = nullptr);
+
+// Vectors of any other element type (ks::Vec3, engine records): absent empties the vector, a
+// value that is not an array warns and fails, an element that fails is reported and the loop
+// goes on.
+template <typename T>
+bool sevalue_to_native(const se::Value& from, std::vector<T>* to, se::Object* ctx = nullptr) {
+    if (from.isNullOrUndefined()) {
+        to->clear();
+        return true;
+    }
+    se::RootedObjectHandle array(jsb_detail::takeObject(from));
+    if (!array || !array->isArray()) {
+        jsb_detail::warnNotAVector();
+        return false;
+    }
+    uint32_t length = 0;
+    if (!jsb_detail::readArrayLength(array.get(), &length)) return false;
+    to->resize(length);
+    se::Value element;
+    for (uint32_t i = 0; i < length; ++i) {
+        array->getArrayElement(i, &element);
+        if (!sevalue_to_native(element, &(*to)[i], ctx)) {
+            jsb_detail::warnElement(typeid(T).name(), i);
+        }
+    }
+    return true;
+}
+
+// Native -> script value.
+bool native_to_sevalue(bool from, se::Value* to, se::Object* ctx = nullptr);
+bool native_to_sevalue(int8_t from, se::Value* to, se::Object* ctx = nullptr);
+bool native_to_sevalue(int16_t from, se::Value* to, se::Object* ctx = nullptr);
+bool native_to_sevalue(int32_t from, se::Value* to, se::Object* ctx = nullptr);
+bool native_to_sevalue(int64_t from, se::Value* to, se::Object* ctx = nullptr);
+bool native_to_sevalue(uint8_t from, se::Value* to, se::Object* ctx = nullptr);
+bool native_to_sevalue(uint16_t from, se::Value* to, se::Object* ctx = nullptr);
+bool native_to_sevalue(uint32_t from, se::Value* to, se::Object* ctx = nullptr);
+bool native_to_sevalue(uint64_t from, se::Value* to, se::Object* ctx = nullptr);
+bool native_to_sevalue(float from, se::Value* to, se::Object* ctx = nullptr);
+bool native_to_sevalue(double from, se::Value* to, se::Object* ctx = nullptr);
+bool native_to_sevalue(const std::string& from, se::Value* to, se::Object* ctx = nullptr);
+
+bool native_to_sevalue(const ks::Value& from, se::Value* to, se::Object* ctx = nullptr);
+// A new array, auto-rooted in the result.
+bool native_to_sevalue(const ks::ValueVector& from, se::Value* to, se::Object* ctx = nullptr);
+bool native_to_sevalue(const ks::ValueMap& from, se::Value* to, se::Object* ctx = nullptr);
+bool native_to_sevalue(const ks::ValueMapIntKey& from, se::Value* to, se::Object* ctx = nullptr);
+// A new ArrayBuffer with a copy of the bytes (also for empty data).
+bool native_to_sevalue(const ks::Data& from, se::Value* to, se::Object* ctx = nullptr);
+// A new Uint8Array with a copy of the bytes, auto-rooted in the result; Null for empty data.
+bool native_to_sevalue_as_bytes(const ks::Data& from, se::Value* to, se::Object* ctx = nullptr);
+// The buffer's own script ArrayBuffer, not auto-rooted (Null when it holds none).
+bool native_to_sevalue(const ks::ArrayBuffer& from, se::Value* to, se::Object* ctx = nullptr);
+
+// New plain objects: Size {width, height, type: 6}, Rect {x, y, width, height, type: 7},
+// gfx::Rect {x, y, width, height}, Vec2 {x, y}.
+bool native_to_sevalue(const ks::Size& from, se::Value* to, se::Object* ctx = nullptr);
+bool native_to_sevalue(const ks::Rect& from, se::Value* to, se::Object* ctx = nullptr);
+bool native_to_sevalue(const ks::gfx::Rect& from, se::Value* to, se::Object* ctx = nullptr);
+bool native_to_sevalue(const ks::Vec2& from, se::Value* to, se::Object* ctx = nullptr);
+
+// A native object pointer: the script object that already wraps it (found through the
+// native-object map, flag set), or a new instance of its registered class with a raw-reference
+// holder that never deletes it, after which the class's "_ctor" hook runs (flag cleared).
+// A null pointer gives Null. Without a registered class nothing is made: false.
+template <typename T>
+bool native_to_sevalue(T* from, se::Value* to, bool* isReturnCachedValue = nullptr) {
+    static_assert(std::is_class_v<T>, "native objects only");
+    using Native = std::remove_cv_t<T>;
+    if (from == nullptr) {
+        to->setNull();
+        return true;
+    }
+    return jsb_detail::nativePointerToSeValue(
+        const_cast<Native*>(from), typeid(*from).name(), typeid(Native).name(),
+        [](void* nativeObject) -> se::PrivateObjectBase* {
+            return new se::RawRefPrivateObject<Native>(static_cast<Native*>(nativeObject));
+        },
+        to, isReturnCachedValue);
+}
+
+template <typename T>
+bool native_to_sevalue(T* from, se::Value* to, se::Object* /*ctx*/) {
+    return native_to_sevalue(from, to, static_cast<bool*>(nullptr));
+}
