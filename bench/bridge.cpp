@@ -1,15 +1,14 @@
 // The native side of the script bridges: a script message through JsbBridge to its receiver,
 // a named event through JsbBridgeWrapper, and a class method called by name through the runtime,
 // each beside the plain call it stands for.
+#include "bench/RatioReporter.h"
 #include "kestrel/bindings/manual/JsbBridge.h"
 #include "kestrel/bindings/manual/JsbBridgeWrapper.h"
 #include "platform-shims/objc-runtime/Runtime.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 
@@ -95,28 +94,9 @@ void BM_StaticCall(benchmark::State& state) {
 BENCHMARK_TEMPLATE(BM_StaticCall, false)->Name("static_call/baseline");
 BENCHMARK_TEMPLATE(BM_StaticCall, true)->Name("static_call/ours");
 
-struct RatioReporter : benchmark::ConsoleReporter {
-    std::map<std::string, double> timeNs;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) timeNs[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const auto& [name, ours] : reporter.timeNs) {
-        if (!name.ends_with("/ours")) continue;
-        const std::string stem = name.substr(0, name.size() - 5);
-        const auto base = reporter.timeNs.find(stem + "/baseline");
-        if (base != reporter.timeNs.end() && base->second > 0.0) {
-            std::printf("%s: ours/baseline = %.2fx\n", stem.c_str(), ours / base->second);
-        }
-    }
-    benchmark::Shutdown();
-    return gSink == -1 ? 1 : 0;
+    const int status = ks::bench::runWithRatios(argc, argv);
+    return gSink == -1 ? 1 : status;
 }

@@ -3,23 +3,18 @@
 #include "kestrel/core/platform/Image.h"
 
 #include "bench/RatioReporter.h"
+#include "tools/fixtures/ImageFixtures.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio> // before jpeglib.h
-
-#include <jpeglib.h>
-#include <png.h>
-
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <string>
 #include <vector>
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using ks::fixtures::Bytes;
 
 constexpr uint32_t SIZE = 1024;
 
@@ -41,58 +36,13 @@ Bytes picture(int channels) {
     return pixels;
 }
 
-void appendPng(png_structp png, png_bytep data, png_size_t length) {
-    auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + length);
-}
-
 const Bytes& pngFile() {
-    static const Bytes bytes = [] {
-        Bytes out;
-        Bytes pixels = picture(4);
-        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-        png_infop info = png_create_info_struct(png);
-        std::vector<png_bytep> rows(SIZE);
-        for (uint32_t y = 0; y < SIZE; ++y) rows[y] = pixels.data() + size_t(y) * SIZE * 4;
-        png_set_write_fn(png, &out, appendPng, nullptr);
-        png_set_IHDR(png, info, SIZE, SIZE, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        png_write_info(png, info);
-        png_write_image(png, rows.data());
-        png_write_end(png, info);
-        png_destroy_write_struct(&png, &info);
-        return out;
-    }();
+    static const Bytes bytes = ks::fixtures::encodeRgbaPng(SIZE, SIZE, picture(4));
     return bytes;
 }
 
 const Bytes& jpegFile() {
-    static const Bytes bytes = [] {
-        Bytes pixels = picture(3);
-        jpeg_compress_struct cinfo{};
-        jpeg_error_mgr error{};
-        cinfo.err = jpeg_std_error(&error);
-        jpeg_create_compress(&cinfo);
-        unsigned char* buffer = nullptr;
-        unsigned long size = 0;
-        jpeg_mem_dest(&cinfo, &buffer, &size);
-        cinfo.image_width = SIZE;
-        cinfo.image_height = SIZE;
-        cinfo.input_components = 3;
-        cinfo.in_color_space = JCS_RGB;
-        jpeg_set_defaults(&cinfo);
-        jpeg_set_quality(&cinfo, 90, TRUE);
-        jpeg_start_compress(&cinfo, TRUE);
-        while (cinfo.next_scanline < SIZE) {
-            JSAMPROW row = pixels.data() + size_t(cinfo.next_scanline) * SIZE * 3;
-            jpeg_write_scanlines(&cinfo, &row, 1);
-        }
-        jpeg_finish_compress(&cinfo);
-        jpeg_destroy_compress(&cinfo);
-        Bytes out(buffer, buffer + size);
-        free(buffer);
-        return out;
-    }();
+    static const Bytes bytes = ks::fixtures::encodeJpeg(SIZE, SIZE, 3, picture(3), 90);
     return bytes;
 }
 

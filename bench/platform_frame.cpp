@@ -1,15 +1,13 @@
 // The cost of delivering one frame: display link -> run loop -> platform -> loop handler,
 // against calling the loop handler directly.
+#include "bench/RatioReporter.h"
 #include "kestrel/platform/apple/IOSPlatform.h"
 #include "platform-shims/dispatch/Dispatch.h"
 #include "platform-shims/quartzcore/RunLoop.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <functional>
-#include <map>
-#include <string>
 
 // This program has no game: its application entry does nothing.
 int ks::applicationMain(int /*argc*/, const char** /*argv*/) { return 0; }
@@ -44,26 +42,6 @@ void BM_Frame_Ours(benchmark::State& state) {
 }
 BENCHMARK(BM_Frame_Ours)->Name("frame/ours");
 
-struct RatioReporter : benchmark::ConsoleReporter {
-    std::map<std::string, double> timeNs;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) timeNs[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const auto& [name, ours] : reporter.timeNs) {
-        if (!name.ends_with("/ours")) continue;
-        const std::string stem = name.substr(0, name.size() - 5);
-        const auto base = reporter.timeNs.find(stem + "/baseline");
-        if (base != reporter.timeNs.end() && base->second > 0.0)
-            std::printf("%s: ours/baseline = %.2fx\n", stem.c_str(), ours / base->second);
-    }
-    benchmark::Shutdown();
-}
+int main(int argc, char** argv) { return ks::bench::runWithRatios(argc, argv); }

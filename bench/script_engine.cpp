@@ -1,6 +1,7 @@
 // Script engine hot paths: a 1 MB script from source and from its code cache, XXTEA decryption
 // of an encrypted script, a module-cache hit, and the module rewrite over a 2 MB bundle (by hand
 // against the std::regex it replaces).
+#include "bench/RatioReporter.h"
 #include "kestrel/bindings/jswrapper/Value.h"
 #include "kestrel/bindings/jswrapper/v8/ScriptEngine.h"
 #include "kestrel/bindings/manual/detail/ModuleRewrite.h"
@@ -19,7 +20,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -121,14 +121,6 @@ void BM_Rewrite(benchmark::State& state, bool byHand) {
 BENCHMARK_CAPTURE(BM_Rewrite, regex, false)->Name("module_rewrite_2mb/baseline")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Rewrite, hand, true)->Name("module_rewrite_2mb/ours")->Unit(benchmark::kMillisecond);
 
-struct RatioReporter : benchmark::ConsoleReporter {
-    std::map<std::string, double> timeNs;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) timeNs[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -151,16 +143,9 @@ int main(int argc, char** argv) {
 
     // runByteCodeFile logs each success at level 1: keep the console for the results.
     fflush(stdout);
-    RatioReporter reporter;
+    ks::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const auto& [name, ours] : reporter.timeNs) {
-        if (!name.ends_with("/ours")) continue;
-        const std::string stem = name.substr(0, name.size() - 5);
-        const auto base = reporter.timeNs.find(stem + "/baseline");
-        if (base != reporter.timeNs.end() && base->second > 0.0) {
-            std::printf("%s: ours/baseline = %.3fx\n", stem.c_str(), ours / base->second);
-        }
-    }
+    ks::bench::printRatios(reporter);
     engine->cleanup();
     engine.reset();
     files.reset();

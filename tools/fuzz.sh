@@ -45,7 +45,7 @@ for name in image ksz; do
 done
 
 # Seeds are made by our own encoders on every build, never taken from elsewhere.
-"$CXX" -std=c++20 -O1 tools/fuzz/make_seeds.cpp "${libs[@]}" -o "$out/make_seeds"
+"$CXX" -std=c++20 -O1 -I. tools/fuzz/make_seeds.cpp "${libs[@]}" -o "$out/make_seeds"
 mkdir -p "$out/seeds/image" "$out/seeds/ksz" "$out/corpus/image" "$out/corpus/ksz"
 "$out/make_seeds" "$out/seeds/image" "$out/seeds/ksz"
 

@@ -133,7 +133,7 @@ void GameSDKService::load() {
         });
         cls->addInstanceMethod("application:openURL:options:", "B@:@@@", [](objc::Invocation& inv) {
             auto service = std::static_pointer_cast<GameSDKService>(inv.targetObject());
-            auto url = objc::objectAs<objc::String>(inv.getArgument<objc::id>(3));
+            auto url = ns::objectAs<ns::String>(inv.getArgument<objc::id>(3));
             inv.setReturnValue<bool>(
                 service->applicationOpenURL(nullptr, url ? url->UTF8String() : "", nullptr));
         });

@@ -1,6 +1,11 @@
 #pragma once
 
+#include "kestrel/foundation/DebugMessage.h"
 #include "kestrel/foundation/RefCounted.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
 
 namespace se {
 class Object;
@@ -8,10 +13,17 @@ class Object;
 
 namespace ks {
 
-// Base of the named engine objects that scripts can reach. It remembers the script object that
-// wraps it so that handing the object back to scripts finds the same wrapper.
+// Base of the named engine objects that scripts can reach and destroy. It remembers the script
+// object that wraps it so that handing the object back to scripts finds the same wrapper.
+// Destruction has two phases: destroy() queues the object, deferredDestroy() finishes it at the
+// end of the frame. Main thread only.
 class KSObject : public RefCounted {
 public:
+    enum Flags : uint32_t {
+        DESTROYED = 0x1,
+        TO_DESTROY = 0x4,
+    };
+
     KSObject() = default;
     ~KSObject() override = default;
 
@@ -19,7 +31,57 @@ public:
     // Set by the constructor bindings; cleared by the intrusive holder before it lets go.
     void setScriptObject(se::Object* object) { _scriptObject = object; }
 
+    uint32_t getObjectFlags() const { return _objFlags; }
+    bool isDestroyed() const { return (_objFlags & DESTROYED) != 0; }
+
+    // Queues the object (with one reference) for the next deferredDestroy; false when it is
+    // destroyed already.
+    virtual bool destroy() {
+        if (_objFlags & TO_DESTROY) return true;
+        if (_objFlags & DESTROYED) {
+            debug::warnID(5000);
+            return false;
+        }
+        _objFlags |= TO_DESTROY;
+        addRef();
+        objectsToDestroy.push_back(this);
+        return true;
+    }
+
+    // Runs just before the object is marked destroyed.
+    virtual void onPreDestroy() {}
+
+    // Finishes the objects queued so far; objects queued by the hooks wait for the next call.
+    static void deferredDestroy() {
+        const size_t count = objectsToDestroy.size();
+        if (count == 0) return;
+        for (size_t i = 0; i < count; ++i) {
+            // Read afresh: a hook may append and move the storage.
+            KSObject* object = objectsToDestroy[i];
+            if (!(object->_objFlags & DESTROYED)) {
+                object->onPreDestroy();
+                object->_objFlags |= DESTROYED;
+            }
+            // The queue's reference goes in every case, so an object finished some other way
+            // while it was queued is not kept alive for ever.
+            object->release();
+        }
+        if (objectsToDestroy.size() == count) {
+            objectsToDestroy.clear();
+        } else {
+            objectsToDestroy.erase(objectsToDestroy.begin(),
+                                   objectsToDestroy.begin() + static_cast<ptrdiff_t>(count));
+        }
+    }
+
+    static size_t getQueuedObjectCount() { return objectsToDestroy.size(); }
+
+protected:
+    uint32_t _objFlags{0};
+
 private:
+    static inline std::vector<KSObject*> objectsToDestroy;
+
     se::Object* _scriptObject{nullptr};
 };
 

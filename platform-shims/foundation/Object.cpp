@@ -1,5 +1,6 @@
 #include "platform-shims/foundation/Object.h"
 
+#include "kestrel/foundation/UTF.h"
 #include "platform-shims/foundation/PropertyListSerialization.h"
 
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -40,49 +42,88 @@ ObjectPtr propertyListAtPath(const std::string& path) {
 
 } // namespace
 
+std::string Object::description() const {
+    char buffer[64];
+    snprintf(buffer, sizeof buffer, "<Object: %p>", static_cast<const void*>(this));
+    return buffer;
+}
+
+std::shared_ptr<String> String::stringWithUTF8String(const std::string& utf8) {
+    if (!ks::utf::validateUTF8(utf8.data(), utf8.size())) return nullptr;
+    return std::make_shared<String>(utf8);
+}
+
+namespace {
+
+std::shared_ptr<Number> makeSigned(const char* encoding, int64_t value) {
+    return std::make_shared<Number>(Number::Storage::SIGNED, encoding,
+                                    static_cast<uint64_t>(value), 0.0);
+}
+
+std::shared_ptr<Number> makeUnsigned(const char* encoding, uint64_t value) {
+    return std::make_shared<Number>(Number::Storage::UNSIGNED, encoding, value, 0.0);
+}
+
+} // namespace
+
 std::shared_ptr<Number> Number::numberWithBool(bool value) {
     return value ? trueValue() : falseValue();
 }
 
 const std::shared_ptr<Number>& Number::trueValue() {
-    static const auto value = std::make_shared<Number>(Storage::BOOL, 'c', 1, 1.0);
+    static const auto value = std::make_shared<Number>(Storage::BOOL, "c", 1, 1.0);
     return value;
 }
 
 const std::shared_ptr<Number>& Number::falseValue() {
-    static const auto value = std::make_shared<Number>(Storage::BOOL, 'c', 0, 0.0);
+    static const auto value = std::make_shared<Number>(Storage::BOOL, "c", 0, 0.0);
     return value;
 }
 
-std::shared_ptr<Number> Number::numberWithInt(int32_t value) {
-    return std::make_shared<Number>(Storage::SIGNED, 'i', static_cast<uint64_t>(int64_t{value}),
-                                    0.0);
+std::shared_ptr<Number> Number::boolean(bool value) {
+    return std::make_shared<Number>(Storage::BOOL, "B", value ? 1 : 0, value ? 1.0 : 0.0);
 }
 
+std::shared_ptr<Number> Number::numberWithChar(int8_t value) { return makeSigned("c", value); }
+
+std::shared_ptr<Number> Number::numberWithUnsignedChar(uint8_t value) {
+    return makeUnsigned("C", value);
+}
+
+std::shared_ptr<Number> Number::numberWithShort(int16_t value) { return makeSigned("s", value); }
+
+std::shared_ptr<Number> Number::numberWithUnsignedShort(uint16_t value) {
+    return makeUnsigned("S", value);
+}
+
+std::shared_ptr<Number> Number::numberWithInt(int32_t value) { return makeSigned("i", value); }
+
 std::shared_ptr<Number> Number::numberWithUnsignedInt(uint32_t value) {
-    return std::make_shared<Number>(Storage::UNSIGNED, 'I', value, 0.0);
+    return makeUnsigned("I", value);
 }
 
 std::shared_ptr<Number> Number::numberWithLongLong(int64_t value) {
-    return std::make_shared<Number>(Storage::SIGNED, 'q', static_cast<uint64_t>(value), 0.0);
+    return makeSigned("q", value);
 }
 
 std::shared_ptr<Number> Number::numberWithUnsignedLongLong(uint64_t value) {
-    return std::make_shared<Number>(Storage::UNSIGNED, 'Q', value, 0.0);
+    return makeUnsigned("Q", value);
 }
 
 std::shared_ptr<Number> Number::numberWithFloat(float value) {
-    return std::make_shared<Number>(Storage::FLOAT, 'f', 0, value);
+    return std::make_shared<Number>(Storage::FLOAT, "f", 0, value);
 }
 
 std::shared_ptr<Number> Number::numberWithDouble(double value) {
-    return std::make_shared<Number>(Storage::DOUBLE, 'd', 0, value);
+    return std::make_shared<Number>(Storage::DOUBLE, "d", 0, value);
 }
 
-Number::Number(Storage storage, char encoding, uint64_t bits, double real)
-: Object(KIND), _storage(storage), _encoding{encoding, '\0'}, _bits(bits), _real(real) {}
+std::shared_ptr<Number> Number::numberWithEncoding(std::string encoding, double value) {
+    return std::make_shared<Number>(Storage::DOUBLE, std::move(encoding), 0, value);
+}
 
-const char* Number::objCType() const { return _encoding; }
+Number::Number(Storage storage, std::string encoding, uint64_t bits, double real)
+: Object(KIND), _storage(storage), _encoding(std::move(encoding)), _bits(bits), _real(real) {}
 
 bool Number::boolValue() const { return isReal() ? _real != 0.0 : _bits != 0; }
 
@@ -112,6 +153,19 @@ double Number::doubleValue() const {
     case Storage::UNSIGNED: return static_cast<double>(_bits);
     default: return static_cast<double>(static_cast<int64_t>(_bits));
     }
+}
+
+std::string Number::description() const {
+    char buffer[40];
+    if (isReal()) {
+        snprintf(buffer, sizeof buffer, "%.17g", _real);
+    } else if (isUnsigned()) {
+        snprintf(buffer, sizeof buffer, "%llu", static_cast<unsigned long long>(_bits));
+    } else {
+        snprintf(buffer, sizeof buffer, "%lld",
+                 static_cast<long long>(static_cast<int64_t>(_bits)));
+    }
+    return buffer;
 }
 
 std::shared_ptr<Data> Data::dataWithBytes(const void* bytes, size_t length) {
@@ -190,6 +244,16 @@ void Dictionary::setObject(ObjectPtr object, const std::string& key) {
     } else {
         _entries[found->second].second = std::move(object);
     }
+}
+
+std::string Dictionary::description() const {
+    std::string text = "{";
+    for (const auto& [key, value] : _entries) {
+        text += "\n    " + key + " = ";
+        text += (value ? value->description() : std::string("<null>")) + ";";
+    }
+    text += _entries.empty() ? "}" : "\n}";
+    return text;
 }
 
 bool Dictionary::writeToFile(const std::string& path, bool atomically) const {

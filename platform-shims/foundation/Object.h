@@ -8,20 +8,23 @@
 #include <utility>
 #include <vector>
 
-// The Foundation object model the engine's file code talks to: the property-list types
-// (string, number, data, date, array, dictionary). Objects are shared and not thread-bound;
-// containers are not synchronised (one writer at a time, as on the platform).
+// The Foundation object model the engine's file code and the class-lookup runtime talk to: the
+// property-list types (string, number, data, date, array, dictionary) and, as OBJECT, instances
+// of runtime classes (objc::Object). Objects are shared and not thread-bound; containers are not
+// synchronised (one writer at a time, as on the platform).
 namespace ns {
 
 class Object {
 public:
-    enum class Kind { STRING, NUMBER, DATA, DATE, ARRAY, DICTIONARY };
+    enum class Kind { STRING, NUMBER, DATA, DATE, ARRAY, DICTIONARY, OBJECT };
 
     Object(const Object&) = delete;
     Object& operator=(const Object&) = delete;
     virtual ~Object() = default;
 
     Kind kind() const { return _kind; }
+    // What "%@" prints.
+    virtual std::string description() const;
 
 protected:
     explicit Object(Kind kind) : _kind(kind) {}
@@ -43,10 +46,10 @@ class String final : public Object {
 public:
     static constexpr Kind KIND = Kind::STRING;
     explicit String(std::string utf8) : Object(KIND), _utf8(std::move(utf8)) {}
-    static std::shared_ptr<String> stringWithUTF8String(const std::string& utf8) {
-        return std::make_shared<String>(utf8);
-    }
+    // Null for text that is not valid UTF-8, as the platform's string factory answers.
+    static std::shared_ptr<String> stringWithUTF8String(const std::string& utf8);
     const std::string& UTF8String() const { return _utf8; }
+    std::string description() const override { return _utf8; }
 
 private:
     std::string _utf8;
@@ -57,20 +60,28 @@ public:
     static constexpr Kind KIND = Kind::NUMBER;
 
     // Booleans are two shared constants, so callers can tell them from the integers 0 and 1.
+    // As on the platform they report "c"; boolean() makes one that reports "B".
     static std::shared_ptr<Number> numberWithBool(bool value);
     static const std::shared_ptr<Number>& trueValue();
     static const std::shared_ptr<Number>& falseValue();
+    static std::shared_ptr<Number> boolean(bool value);
 
+    static std::shared_ptr<Number> numberWithChar(int8_t value);
+    static std::shared_ptr<Number> numberWithUnsignedChar(uint8_t value);
+    static std::shared_ptr<Number> numberWithShort(int16_t value);
+    static std::shared_ptr<Number> numberWithUnsignedShort(uint16_t value);
     static std::shared_ptr<Number> numberWithInt(int32_t value);
     static std::shared_ptr<Number> numberWithUnsignedInt(uint32_t value);
     static std::shared_ptr<Number> numberWithLongLong(int64_t value);
     static std::shared_ptr<Number> numberWithUnsignedLongLong(uint64_t value);
     static std::shared_ptr<Number> numberWithFloat(float value);
     static std::shared_ptr<Number> numberWithDouble(double value);
+    // A real under any encoding, for values that none of the above makes.
+    static std::shared_ptr<Number> numberWithEncoding(std::string encoding, double value);
 
-    // The type encoding: "c" bool, "i" int, "I" unsigned, "q" long long, "Q" unsigned long long,
-    // "f" float, "d" double.
-    const char* objCType() const;
+    // The type encoding: "c" bool or char, "B" bool, "C" unsigned char, "s" short, "S" unsigned
+    // short, "i" int, "I" unsigned, "q" long long, "Q" unsigned long long, "f" float, "d" double.
+    const char* objCType() const { return _encoding.c_str(); }
 
     bool isBoolean() const { return _storage == Storage::BOOL; }
     bool isInteger() const { return _storage == Storage::SIGNED || _storage == Storage::UNSIGNED; }
@@ -84,13 +95,15 @@ public:
     uint64_t unsignedLongLongValue() const;
     float floatValue() const { return static_cast<float>(doubleValue()); }
     double doubleValue() const;
+    // The value as text: integers in full, reals with 17 significant digits.
+    std::string description() const override;
 
     enum class Storage { BOOL, SIGNED, UNSIGNED, FLOAT, DOUBLE };
-    Number(Storage storage, char encoding, uint64_t bits, double real);
+    Number(Storage storage, std::string encoding, uint64_t bits, double real);
 
 private:
     Storage _storage;
-    char _encoding[2];
+    std::string _encoding;
     uint64_t _bits; // integers and bool, two's complement
     double _real;   // float and double
 };
@@ -164,6 +177,7 @@ public:
     // Replaces the object of an existing key in place; new keys keep insertion order.
     void setObject(ObjectPtr object, const std::string& key);
     const std::vector<std::pair<std::string, ObjectPtr>>& entries() const { return _entries; }
+    std::string description() const override;
 
     bool writeToFile(const std::string& path, bool atomically) const;
 

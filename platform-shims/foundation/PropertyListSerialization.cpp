@@ -583,6 +583,7 @@ bool writeXml(std::string& out, const ObjectPtr& object, int depth) {
         out += indent + "</dict>\n";
         return true;
     }
+    case Object::Kind::OBJECT: return false; // runtime objects have no property-list form
     }
     return false;
 }

@@ -212,19 +212,19 @@ bool Class::instancesRespondToSelector(SEL selector) const {
     return findMethod(false, selector, &method);
 }
 
-void Class::setAllocInit(std::function<id()> make) {
+void Class::setAllocInit(std::function<std::shared_ptr<Object>()> make) {
     std::lock_guard<std::mutex> lock(_mutex);
     _allocInit = std::move(make);
 }
 
-id Class::createInstance() {
-    std::function<id()> make;
+std::shared_ptr<Object> Class::createInstance() {
+    std::function<std::shared_ptr<Object>()> make;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         make = _allocInit;
     }
     if (!make) return nullptr;
-    id object = make();
+    std::shared_ptr<Object> object = make();
     if (object) object->_isa = this;
     return object;
 }
@@ -259,7 +259,7 @@ void Invocation::logMismatch(const char* what, size_t index, const std::string& 
 }
 
 bool Invocation::invoke() {
-    Class* cls = _targetClass ? _targetClass : (_targetObject ? _targetObject->getClass() : nullptr);
+    Class* cls = _targetClass ? _targetClass : classOf(_targetObject);
     Class::Method method;
     if (cls == nullptr || !cls->findMethod(_targetClass != nullptr, _selector, &method)) {
         KS_LOG_ERROR("objc: %s does not recognise the selector %s",

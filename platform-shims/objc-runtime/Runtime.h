@@ -62,9 +62,9 @@ public:
     bool instancesRespondToSelector(SEL selector) const;
 
     // How alloc/init makes an instance of the class.
-    void setAllocInit(std::function<id()> make);
+    void setAllocInit(std::function<std::shared_ptr<Object>()> make);
     // alloc/init; null when the class has no way to make instances or init answered nil.
-    id createInstance();
+    std::shared_ptr<Object> createInstance();
 
 private:
     friend class Invocation;
@@ -83,7 +83,7 @@ private:
     mutable std::mutex _mutex;
     std::unordered_map<SEL, Method> _classMethods;
     std::unordered_map<SEL, Method> _instanceMethods;
-    std::function<id()> _allocInit;
+    std::function<std::shared_ptr<Object>()> _allocInit;
 };
 
 // Registers a class under its name, or answers the class already registered under it.

@@ -291,7 +291,7 @@ TEST_F(GameSDKServiceTest, InitStateObserverLogsTheStateAndTheEnvironment) {
 TEST_F(GameSDKServiceTest, IsMadeByNameAndAnswersOnlyWhatItImplements) {
     objc::Class* cls = objc::classFromString("GameSDKService");
     ASSERT_NE(cls, nullptr);
-    objc::id service = cls->createInstance();
+    auto service = cls->createInstance();
     ASSERT_NE(service, nullptr);
     EXPECT_TRUE(service->respondsToSelector(objc::selectorFromString(SDKDelegate::DID_FINISH_LAUNCHING)));
     EXPECT_TRUE(service->respondsToSelector(objc::selectorFromString("application:openURL:options:")));

@@ -83,7 +83,7 @@ TEST(ObjcRuntimeClass, FindsClassesAndMethodsByName) {
     // alloc/init by name; instances answer for their class's instance methods.
     EXPECT_EQ(cls->createInstance(), nullptr); // no way to make one yet
     cls->setAllocInit([] { return std::make_shared<Widget>(); });
-    objc::id widget = cls->createInstance();
+    auto widget = cls->createInstance();
     ASSERT_NE(widget, nullptr);
     EXPECT_EQ(widget->getClass(), cls);
     EXPECT_TRUE(widget->respondsToSelector(poke));
@@ -130,28 +130,28 @@ TEST(ObjcRuntimeValues, BoxKeepTheirEncodingAndText) {
         const char* text;
     };
     const Case cases[] = {
-        {objc::Number::numberWithBool(true), "c", "1"},
-        {objc::Number::boolean(false), "B", "0"},
-        {objc::Number::numberWithShort(-3), "s", "-3"},
-        {objc::Number::numberWithUnsignedLongLong(18446744073709551615ULL), "Q",
+        {ns::Number::numberWithBool(true), "c", "1"},
+        {ns::Number::boolean(false), "B", "0"},
+        {ns::Number::numberWithShort(-3), "s", "-3"},
+        {ns::Number::numberWithUnsignedLongLong(18446744073709551615ULL), "Q",
          "18446744073709551615"},
-        {objc::Number::numberWithDouble(0.5), "d", "0.5"},
-        {objc::Number::numberWithEncoding("l", 7), "l", "7"},
+        {ns::Number::numberWithDouble(0.5), "d", "0.5"},
+        {ns::Number::numberWithEncoding("l", 7), "l", "7"},
     };
     for (const Case& c : cases) {
-        auto number = objc::objectAs<objc::Number>(c.number);
+        auto number = ns::objectAs<ns::Number>(c.number);
         ASSERT_NE(number, nullptr);
         EXPECT_STREQ(number->objCType(), c.encoding);
         EXPECT_EQ(number->description(), c.text);
     }
-    EXPECT_EQ(objc::String::stringWithUTF8String("\xC3\xA9t\xC3\xA9")->UTF8String(), "\xC3\xA9t\xC3\xA9");
-    EXPECT_EQ(objc::String::stringWithUTF8String("bad \xC3"), nullptr);
-    auto dictionary = objc::Dictionary::dictionary();
-    dictionary->setObject(objc::Number::numberWithInt(1), "a");
-    dictionary->setObject(objc::Number::numberWithInt(2), "a"); // replaced in place
+    EXPECT_EQ(ns::String::stringWithUTF8String("\xC3\xA9t\xC3\xA9")->UTF8String(), "\xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(ns::String::stringWithUTF8String("bad \xC3"), nullptr);
+    auto dictionary = ns::Dictionary::dictionary();
+    dictionary->setObject(ns::Number::numberWithInt(1), "a");
+    dictionary->setObject(ns::Number::numberWithInt(2), "a"); // replaced in place
     EXPECT_EQ(dictionary->count(), 1U);
-    EXPECT_EQ(objc::objectAs<objc::String>(dictionary->objectForKey("a")), nullptr);
-    EXPECT_EQ(objc::objectAs<objc::Number>(dictionary->objectForKey("a"))->longLongValue(), 2);
+    EXPECT_EQ(ns::objectAs<ns::String>(dictionary->objectForKey("a")), nullptr);
+    EXPECT_EQ(ns::objectAs<ns::Number>(dictionary->objectForKey("a"))->longLongValue(), 2);
 
     ::testing::internal::CaptureStdout();
     objc::NSLog("%s.%s method isn't found!", "A", "b");

@@ -1,14 +1,10 @@
 // Writes small, valid starting inputs for the fuzz targets into two folders: one of each image
 // kind (and wrapped forms) for the image target, zlib/gzip/KSZ streams for the KSZ target.
 //   make_seeds <image seed dir> <ksz seed dir>
-#include <cstdio> // before jpeglib.h
-
-#include <jpeglib.h>
-#include <png.h>
-#include <webp/encode.h>
-#include <zlib.h>
+#include "tools/fixtures/ImageFixtures.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -16,67 +12,24 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-void put32(Bytes& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-void appendPng(png_structp png, png_bytep data, png_size_t length) {
-    auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + length);
-}
+using ks::fixtures::Bytes;
+using ks::fixtures::cmipContainer;
+using ks::fixtures::deflateBytes;
+using ks::fixtures::putLittleEndian32;
 
 Bytes png(uint32_t w, uint32_t h, int colorType, int channels) {
-    Bytes out;
-    png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(p);
     Bytes pixels(size_t(w) * h * channels);
     for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<unsigned char>(i * 13);
-    std::vector<png_bytep> rows(h);
-    for (uint32_t y = 0; y < h; ++y) rows[y] = pixels.data() + size_t(y) * w * channels;
-    if (setjmp(png_jmpbuf(p))) {
-        png_destroy_write_struct(&p, &info);
-        return {};
-    }
-    png_set_write_fn(p, &out, appendPng, nullptr);
-    png_set_IHDR(p, info, w, h, 8, colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(p, info);
-    png_write_image(p, rows.data());
-    png_write_end(p, info);
-    png_destroy_write_struct(&p, &info);
-    return out;
+    return ks::fixtures::writePng({w, h, colorType, 8, pixels, {}, {}, -1});
 }
 
 Bytes jpeg(uint32_t w, uint32_t h, int components, bool progressive) {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr error{};
-    cinfo.err = jpeg_std_error(&error);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = w;
-    cinfo.image_height = h;
-    cinfo.input_components = components;
-    cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    if (progressive) jpeg_simple_progression(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    Bytes row(size_t(w) * components);
-    while (cinfo.next_scanline < h) {
-        for (size_t i = 0; i < row.size(); ++i) {
-            row[i] = static_cast<unsigned char>(i + cinfo.next_scanline * 9);
-        }
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&cinfo, &r, 1);
+    Bytes pixels(size_t(w) * h * components);
+    const size_t rowBytes = size_t(w) * components;
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        pixels[i] = static_cast<unsigned char>(i % rowBytes + i / rowBytes * 9);
     }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    Bytes out(buffer, buffer + size);
-    free(buffer);
-    return out;
+    return ks::fixtures::encodeJpeg(w, h, components, pixels, 75, progressive);
 }
 
 Bytes webp(uint32_t w, uint32_t h, bool alpha, bool lossless) {
@@ -84,38 +37,12 @@ Bytes webp(uint32_t w, uint32_t h, bool alpha, bool lossless) {
     for (size_t i = 0; i < rgba.size(); ++i) {
         rgba[i] = static_cast<unsigned char>(i % 4 == 3 ? (alpha ? i : 255) : i * 5);
     }
-    uint8_t* output = nullptr;
-    const int stride = int(w * 4);
-    const size_t size =
-        lossless ? WebPEncodeLosslessRGBA(rgba.data(), int(w), int(h), stride, &output)
-                 : WebPEncodeRGBA(rgba.data(), int(w), int(h), stride, 80.0f, &output);
-    Bytes out(output, output + size);
-    WebPFree(output);
-    return out;
-}
-
-Bytes deflated(const Bytes& plain, int windowBits) {
-    z_stream s{};
-    deflateInit2(&s, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
-    Bytes out(deflateBound(&s, plain.size()) + 32);
-    s.next_in = const_cast<unsigned char*>(plain.data());
-    s.avail_in = uInt(plain.size());
-    s.next_out = out.data();
-    s.avail_out = uInt(out.size());
-    deflate(&s, Z_FINISH);
-    out.resize(s.total_out);
-    deflateEnd(&s);
-    return out;
+    return lossless ? ks::fixtures::encodeLosslessWebpRgba(w, h, rgba)
+                    : ks::fixtures::encodeWebpRgba(w, h, rgba, 80.0f);
 }
 
 Bytes ksz(const Bytes& plain, const char* magic) {
-    Bytes out(16, 0);
-    std::memcpy(out.data(), magic, 4);
-    const uint32_t n = uint32_t(plain.size());
-    for (int i = 0; i < 4; ++i) out[12 + i] = static_cast<unsigned char>(n >> (24 - 8 * i));
-    const Bytes stream = deflated(plain, 15);
-    out.insert(out.end(), stream.begin(), stream.end());
-    return out;
+    return ks::fixtures::kszContainer(magic, 0, 0, uint32_t(plain.size()), deflateBytes(plain));
 }
 
 Bytes withHeader(Bytes header, size_t payload) {
@@ -125,22 +52,22 @@ Bytes withHeader(Bytes header, size_t payload) {
 
 Bytes pvr2(uint32_t type) {
     Bytes h(52, 0);
-    put32(h, 0, 52);
-    put32(h, 4, 8);
-    put32(h, 8, 8);
-    put32(h, 16, type);
+    putLittleEndian32(h, 0, 52);
+    putLittleEndian32(h, 4, 8);
+    putLittleEndian32(h, 8, 8);
+    putLittleEndian32(h, 16, type);
     std::memcpy(h.data() + 44, "PVR!", 4);
     return withHeader(h, 256);
 }
 
 Bytes pvr3(uint64_t format, uint32_t metadata) {
     Bytes h(52 + metadata, 0);
-    put32(h, 0, 0x03525650);
-    put32(h, 8, uint32_t(format));
-    put32(h, 12, uint32_t(format >> 32));
-    put32(h, 24, 8);
-    put32(h, 28, 8);
-    put32(h, 48, metadata);
+    putLittleEndian32(h, 0, 0x03525650);
+    putLittleEndian32(h, 8, uint32_t(format));
+    putLittleEndian32(h, 12, uint32_t(format >> 32));
+    putLittleEndian32(h, 24, 8);
+    putLittleEndian32(h, 28, 8);
+    putLittleEndian32(h, 48, metadata);
     return withHeader(h, 256);
 }
 
@@ -153,15 +80,6 @@ Bytes pkm(const char* version, uint16_t type) {
 Bytes astc(uint8_t bw, uint8_t bh, uint8_t bd) {
     Bytes h = {0x13, 0xAB, 0xA1, 0x5C, bw, bh, bd, 12, 0, 0, 12, 0, 0, 1, 0, 0};
     return withHeader(h, 256);
-}
-
-Bytes cmip(const std::vector<Bytes>& images) {
-    Bytes out(8 + 4 * images.size(), 0);
-    std::memcpy(out.data(), "CMIP", 4);
-    put32(out, 4, uint32_t(images.size()));
-    for (size_t i = 0; i < images.size(); ++i) put32(out, 8 + 4 * i, uint32_t(images[i].size()));
-    for (const Bytes& image : images) out.insert(out.end(), image.begin(), image.end());
-    return out;
 }
 
 void write(const std::string& dir, const std::string& name, const Bytes& bytes) {
@@ -191,7 +109,7 @@ int main(int argc, char** argv) {
     write(images, "progressive.jpg", jpeg(16, 16, 3, true));
     write(images, "alpha.webp", webp(5, 4, true, true));
     write(images, "lossy.webp", webp(9, 9, false, false));
-    write(images, "png.gz", deflated(rgbaPng, 31));
+    write(images, "png.gz", deflateBytes(rgbaPng, 31));
     write(images, "png.ksz", ksz(rgbaPng, "KSZ!"));
     write(images, "v2-rgba8.pvr", pvr2(0x12));
     write(images, "v2-pvrtc4.pvr", pvr2(0x19));
@@ -202,14 +120,15 @@ int main(int argc, char** argv) {
     write(images, "astc-6x5.astc", astc(6, 5, 1));
     write(images, "astc-3d.astc", astc(4, 4, 4));
     write(images, "levels.cmip",
-          cmip({png(4, 4, PNG_COLOR_TYPE_RGB_ALPHA, 4), png(2, 2, PNG_COLOR_TYPE_RGB_ALPHA, 4),
-                png(1, 1, PNG_COLOR_TYPE_RGB_ALPHA, 4)}));
+          cmipContainer({png(4, 4, PNG_COLOR_TYPE_RGB_ALPHA, 4),
+                         png(2, 2, PNG_COLOR_TYPE_RGB_ALPHA, 4),
+                         png(1, 1, PNG_COLOR_TYPE_RGB_ALPHA, 4)}));
 
     Bytes text;
     for (int i = 0; i < 3000; ++i) text.push_back(static_cast<unsigned char>("kestrel "[i % 8]));
     write(streams, "plain.ksz", ksz(text, "KSZ!"));
     write(streams, "p.ksz", ksz(text, "KSZp"));
-    write(streams, "text.zlib", deflated(text, 15));
-    write(streams, "text.gz", deflated(text, 31));
+    write(streams, "text.zlib", deflateBytes(text, 15));
+    write(streams, "text.gz", deflateBytes(text, 31));
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "kestrel/bindings/jswrapper/SeApi.h"
 #include "kestrel/bindings/manual/JsbBridge.h"
 #include "kestrel/foundation/Log.h"
+#include "platform-shims/foundation/Object.h"
 #include "platform-shims/objc-runtime/NSLog.h"
 #include "platform-shims/objc-runtime/Runtime.h"
 
@@ -65,7 +66,7 @@ Code setNumberArgument(objc::Invocation& invocation, size_t index, const std::st
     } else if (type == "C") {
         invocation.setArgument<uint8_t>(index, value.toUint8());
     } else if (type == "@") {
-        invocation.setArgument<objc::id>(index, objc::Number::numberWithDouble(value.toDouble()));
+        invocation.setArgument<objc::id>(index, ns::Number::numberWithDouble(value.toDouble()));
     } else {
         return unsupportedArgument(type);
     }
@@ -80,7 +81,7 @@ Code setArgument(objc::Invocation& invocation, size_t index, const se::Value& va
             // would be read as a number.
             if (type.empty() || type[0] != '@') return unsupportedArgument(type);
             invocation.setArgument<objc::id>(index,
-                                             objc::String::stringWithUTF8String(value.toString()));
+                                             ns::String::stringWithUTF8String(value.toString()));
             return Code::SUCCESS;
         case se::Value::Type::Number: return setNumberArgument(invocation, index, type, value);
         case se::Value::Type::Boolean:
@@ -101,7 +102,7 @@ void objectToValue(const objc::id& object, se::Value& ret) {
         ret.setUndefined();
         return;
     }
-    if (auto number = objc::objectAs<objc::Number>(object)) {
+    if (auto number = ns::objectAs<ns::Number>(object)) {
         const std::string type = number->objCType();
         if (type == "B") {
             ret.setBoolean(number->boolValue());
@@ -114,11 +115,11 @@ void objectToValue(const objc::id& object, se::Value& ret) {
         }
         return;
     }
-    if (auto string = objc::objectAs<objc::String>(object)) {
+    if (auto string = ns::objectAs<ns::String>(object)) {
         ret.setString(string->UTF8String());
         return;
     }
-    if (object->kind() == objc::Object::Kind::DICTIONARY) {
+    if (object->kind() == ns::Object::Kind::DICTIONARY) {
         KS_LOG_ERROR_POS("JavaScriptObjCBridge doesn't support to bind NSDictionary!");
         ret.setUndefined();
         return;
@@ -164,8 +165,8 @@ bool scalarReturnToValue(const objc::Invocation& invocation, const std::string& 
 
 bool JavaScriptObjCBridge::invokeStaticMethod(CallInfo& info, const se::ValueVector& args,
                                               se::Value& ret) {
-    auto className = objc::String::stringWithUTF8String(info.className);
-    auto methodName = objc::String::stringWithUTF8String(info.methodName);
+    auto className = ns::String::stringWithUTF8String(info.className);
+    auto methodName = ns::String::stringWithUTF8String(info.methodName);
     if (className == nullptr || methodName == nullptr) {
         info.errorCode = INVALID_PARAMETERS;
         return false;

@@ -41,6 +41,38 @@ bool readArrayLength(se::Object* array, uint32_t* length);
 void warnNotAVector();
 void warnElement(const char* typeName, uint32_t index);
 
+// Resizes the vector to the script array's length and converts each element with
+// convert(element, index); an element that fails is reported and the walk goes on.
+template <typename Vector, typename Convert>
+bool readArrayElements(se::Object* array, Vector* to, const char* elementTypeName,
+                       Convert convert) {
+    uint32_t length = 0;
+    if (!readArrayLength(array, &length)) return false;
+    to->resize(length);
+    se::Value element;
+    for (uint32_t i = 0; i < length; ++i) {
+        array->getArrayElement(i, &element);
+        if (!convert(element, i)) warnElement(elementTypeName, i);
+    }
+    return true;
+}
+
+// A script array into a native vector: absent empties the vector, a value that is not an array
+// warns and fails.
+template <typename Vector, typename Convert>
+bool readArray(const se::Value& from, Vector* to, const char* elementTypeName, Convert convert) {
+    if (from.isNullOrUndefined()) {
+        to->clear();
+        return true;
+    }
+    se::RootedObjectHandle array(takeObject(from));
+    if (!array || !array->isArray()) {
+        warnNotAVector();
+        return false;
+    }
+    return readArrayElements(array.get(), to, elementTypeName, convert);
+}
+
 using HolderFactory = se::PrivateObjectBase* (*)(void* nativeObject);
 bool nativePointerToSeValue(void* nativeObject, const char* dynamicTypeName,
                             const char* staticTypeName, HolderFactory makeHolder, se::Value* to,
@@ -112,26 +144,10 @@ bool sevalue_to_native(const se::Value& from, ks::geometry::Spline* to,
 // goes on.
 template <typename T>
 bool sevalue_to_native(const se::Value& from, std::vector<T>* to, se::Object* ctx = nullptr) {
-    if (from.isNullOrUndefined()) {
-        to->clear();
-        return true;
-    }
-    se::RootedObjectHandle array(jsb_detail::takeObject(from));
-    if (!array || !array->isArray()) {
-        jsb_detail::warnNotAVector();
-        return false;
-    }
-    uint32_t length = 0;
-    if (!jsb_detail::readArrayLength(array.get(), &length)) return false;
-    to->resize(length);
-    se::Value element;
-    for (uint32_t i = 0; i < length; ++i) {
-        array->getArrayElement(i, &element);
-        if (!sevalue_to_native(element, &(*to)[i], ctx)) {
-            jsb_detail::warnElement(typeid(T).name(), i);
-        }
-    }
-    return true;
+    return jsb_detail::readArray(from, to, typeid(T).name(),
+                                 [to, ctx](const se::Value& element, uint32_t i) {
+                                     return sevalue_to_native(element, &(*to)[i], ctx);
+                                 });
 }
 
 // Native -> script value.

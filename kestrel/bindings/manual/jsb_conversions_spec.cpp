@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <utility>
 
 namespace {
@@ -32,6 +33,32 @@ constexpr uint32_t MAX_VALUE_DEPTH = 128;
     } while (false)
 
 #define JSB_CONVERT_FAILED(...) JSB_REPORT("sevalue_to_native", __VA_ARGS__)
+
+// The numeric scalars with the name of their se::Value accessors (toInt8 / setInt8 ...): each
+// converts both ways through its own pair and never fails.
+#define JSB_NUMERIC_SCALARS(X)                                                             \
+    X(int8_t, Int8)                                                                        \
+    X(int16_t, Int16)                                                                      \
+    X(int32_t, Int32)                                                                      \
+    X(int64_t, Int64)                                                                      \
+    X(uint8_t, Uint8)                                                                      \
+    X(uint16_t, Uint16)                                                                    \
+    X(uint32_t, Uint32)                                                                    \
+    X(uint64_t, Uint64)                                                                    \
+    X(float, Float)                                                                        \
+    X(double, Double)
+
+#define JSB_SCALAR_TO_NATIVE(type, accessor)                                               \
+    bool sevalue_to_native(const se::Value& from, type* to, se::Object* /*ctx*/) {         \
+        *to = from.to##accessor();                                                         \
+        return true;                                                                       \
+    }
+
+#define JSB_SCALAR_TO_SEVALUE(type, accessor)                                              \
+    bool native_to_sevalue(type from, se::Value* to, se::Object* /*ctx*/) {                \
+        to->set##accessor(from);                                                           \
+        return true;                                                                       \
+    }
 
 namespace jsb_detail {
 
@@ -158,26 +185,10 @@ bool booleanOf(const se::Value& from) {
 bool toValue(const se::Value& from, ks::Value* to, uint32_t depth);
 
 bool toValueVector(const se::Value& from, ks::ValueVector* to, uint32_t depth) {
-    if (from.isNullOrUndefined()) {
-        to->clear();
-        return true;
-    }
-    se::RootedObjectHandle array(jsb_detail::takeObject(from));
-    if (!array || !array->isArray()) {
-        jsb_detail::warnNotAVector();
-        return false;
-    }
-    uint32_t length = 0;
-    if (!jsb_detail::readArrayLength(array.get(), &length)) return false;
-    to->resize(length);
-    se::Value element;
-    for (uint32_t i = 0; i < length; ++i) {
-        array->getArrayElement(i, &element);
-        if (!toValue(element, &(*to)[i], depth)) {
-            jsb_detail::warnElement(typeid(ks::Value).name(), i);
-        }
-    }
-    return true;
+    return jsb_detail::readArray(from, to, typeid(ks::Value).name(),
+                                 [to, depth](const se::Value& element, uint32_t i) {
+                                     return toValue(element, &(*to)[i], depth);
+                                 });
 }
 
 bool toValueMap(const se::Value& from, ks::ValueMap* to, uint32_t depth) {
@@ -238,6 +249,16 @@ se::RootedObjectHandle newPlainObject() {
     return se::RootedObjectHandle(se::Object::createPlainObject());
 }
 
+// A new plain object with these properties, set in order.
+bool toPlainObject(std::initializer_list<std::pair<const char*, se::Value>> properties,
+                   se::Value* to) {
+    se::RootedObjectHandle object = newPlainObject();
+    if (!object) return false;
+    for (const auto& [key, value] : properties) object->setProperty(key, value);
+    to->setObject(object);
+    return true;
+}
+
 } // namespace
 
 // Scalars.
@@ -246,46 +267,7 @@ bool sevalue_to_native(const se::Value& from, bool* to, se::Object* /*ctx*/) {
     *to = booleanOf(from);
     return true;
 }
-bool sevalue_to_native(const se::Value& from, int8_t* to, se::Object* /*ctx*/) {
-    *to = from.toInt8();
-    return true;
-}
-bool sevalue_to_native(const se::Value& from, int16_t* to, se::Object* /*ctx*/) {
-    *to = from.toInt16();
-    return true;
-}
-bool sevalue_to_native(const se::Value& from, int32_t* to, se::Object* /*ctx*/) {
-    *to = from.toInt32();
-    return true;
-}
-bool sevalue_to_native(const se::Value& from, int64_t* to, se::Object* /*ctx*/) {
-    *to = from.toInt64();
-    return true;
-}
-bool sevalue_to_native(const se::Value& from, uint8_t* to, se::Object* /*ctx*/) {
-    *to = from.toUint8();
-    return true;
-}
-bool sevalue_to_native(const se::Value& from, uint16_t* to, se::Object* /*ctx*/) {
-    *to = from.toUint16();
-    return true;
-}
-bool sevalue_to_native(const se::Value& from, uint32_t* to, se::Object* /*ctx*/) {
-    *to = from.toUint32();
-    return true;
-}
-bool sevalue_to_native(const se::Value& from, uint64_t* to, se::Object* /*ctx*/) {
-    *to = from.toUint64();
-    return true;
-}
-bool sevalue_to_native(const se::Value& from, float* to, se::Object* /*ctx*/) {
-    *to = from.toFloat();
-    return true;
-}
-bool sevalue_to_native(const se::Value& from, double* to, se::Object* /*ctx*/) {
-    *to = from.toDouble();
-    return true;
-}
+JSB_NUMERIC_SCALARS(JSB_SCALAR_TO_NATIVE)
 
 bool sevalue_to_native(const se::Value& from, std::string* to, se::Object* /*ctx*/) {
     if (from.isString()) {
@@ -325,15 +307,10 @@ bool toVector32(const se::Value& from, std::vector<T>* to) {
     }
     se::RootedObjectHandle object(jsb_detail::takeObject(from));
     if (object && object->isArray()) {
-        uint32_t length = 0;
-        if (!jsb_detail::readArrayLength(object.get(), &length)) return false;
-        to->resize(length);
-        se::Value element;
-        for (uint32_t i = 0; i < length; ++i) {
-            object->getArrayElement(i, &element);
-            sevalue_to_native(element, &(*to)[i]);
-        }
-        return true;
+        return jsb_detail::readArrayElements(object.get(), to, typeid(T).name(),
+                                             [to](const se::Value& element, uint32_t i) {
+                                                 return sevalue_to_native(element, &(*to)[i]);
+                                             });
     }
     if (object && object->isTypedArray()) {
         uint8_t* bytes = nullptr;
@@ -359,26 +336,10 @@ bool sevalue_to_native(const se::Value& from, std::vector<float>* to, se::Object
 }
 
 bool sevalue_to_native(const se::Value& from, std::vector<std::string>* to, se::Object* /*ctx*/) {
-    if (from.isNullOrUndefined()) {
-        to->clear();
-        return true;
-    }
-    se::RootedObjectHandle array(jsb_detail::takeObject(from));
-    if (!array || !array->isArray()) {
-        jsb_detail::warnNotAVector();
-        return false;
-    }
-    uint32_t length = 0;
-    if (!jsb_detail::readArrayLength(array.get(), &length)) return false;
-    to->resize(length);
-    se::Value element;
-    for (uint32_t i = 0; i < length; ++i) {
-        array->getArrayElement(i, &element);
-        if (!sevalue_to_native(element, &(*to)[i])) {
-            jsb_detail::warnElement(typeid(std::string).name(), i);
-        }
-    }
-    return true;
+    return jsb_detail::readArray(from, to, typeid(std::string).name(),
+                                 [to](const se::Value& element, uint32_t i) {
+                                     return sevalue_to_native(element, &(*to)[i]);
+                                 });
 }
 
 bool sevalue_to_native(const se::Value& from, std::vector<uint8_t>* to, se::Object* /*ctx*/) {
@@ -395,39 +356,22 @@ bool sevalue_to_native(const se::Value& from, std::vector<uint8_t>* to, se::Obje
         return true;
     }
     if (object && object->isArray()) {
-        uint32_t length = 0;
-        if (!jsb_detail::readArrayLength(object.get(), &length)) return false;
-        to->resize(length);
-        se::Value element;
-        for (uint32_t i = 0; i < length; ++i) {
-            object->getArrayElement(i, &element);
-            (*to)[i] = element.toUint8();
-        }
-        return true;
+        return jsb_detail::readArrayElements(object.get(), to, typeid(uint8_t).name(),
+                                             [to](const se::Value& element, uint32_t i) {
+                                                 (*to)[i] = element.toUint8();
+                                                 return true;
+                                             });
     }
     se::log(1, "E/", "type error, ArrayBuffer/TypedArray/Array expected!");
     return false;
 }
 
 bool sevalue_to_native(const se::Value& from, std::vector<bool>* to, se::Object* /*ctx*/) {
-    if (from.isNullOrUndefined()) {
-        to->clear();
-        return true;
-    }
-    se::RootedObjectHandle array(jsb_detail::takeObject(from));
-    if (!array || !array->isArray()) {
-        jsb_detail::warnNotAVector();
-        return false;
-    }
-    uint32_t length = 0;
-    if (!jsb_detail::readArrayLength(array.get(), &length)) return false;
-    to->resize(length);
-    se::Value element;
-    for (uint32_t i = 0; i < length; ++i) {
-        array->getArrayElement(i, &element);
-        (*to)[i] = booleanOf(element);
-    }
-    return true;
+    return jsb_detail::readArray(from, to, typeid(bool).name(),
+                                 [to](const se::Value& element, uint32_t i) {
+                                     (*to)[i] = booleanOf(element);
+                                     return true;
+                                 });
 }
 
 // Buffers.
@@ -756,46 +700,7 @@ bool native_to_sevalue(bool from, se::Value* to, se::Object* /*ctx*/) {
     to->setBoolean(from);
     return true;
 }
-bool native_to_sevalue(int8_t from, se::Value* to, se::Object* /*ctx*/) {
-    to->setInt8(from);
-    return true;
-}
-bool native_to_sevalue(int16_t from, se::Value* to, se::Object* /*ctx*/) {
-    to->setInt16(from);
-    return true;
-}
-bool native_to_sevalue(int32_t from, se::Value* to, se::Object* /*ctx*/) {
-    to->setInt32(from);
-    return true;
-}
-bool native_to_sevalue(int64_t from, se::Value* to, se::Object* /*ctx*/) {
-    to->setInt64(from);
-    return true;
-}
-bool native_to_sevalue(uint8_t from, se::Value* to, se::Object* /*ctx*/) {
-    to->setUint8(from);
-    return true;
-}
-bool native_to_sevalue(uint16_t from, se::Value* to, se::Object* /*ctx*/) {
-    to->setUint16(from);
-    return true;
-}
-bool native_to_sevalue(uint32_t from, se::Value* to, se::Object* /*ctx*/) {
-    to->setUint32(from);
-    return true;
-}
-bool native_to_sevalue(uint64_t from, se::Value* to, se::Object* /*ctx*/) {
-    to->setUint64(from);
-    return true;
-}
-bool native_to_sevalue(float from, se::Value* to, se::Object* /*ctx*/) {
-    to->setFloat(from);
-    return true;
-}
-bool native_to_sevalue(double from, se::Value* to, se::Object* /*ctx*/) {
-    to->setDouble(from);
-    return true;
-}
+JSB_NUMERIC_SCALARS(JSB_SCALAR_TO_SEVALUE)
 bool native_to_sevalue(const std::string& from, se::Value* to, se::Object* /*ctx*/) {
     to->setString(from);
     return true;
@@ -893,43 +798,29 @@ bool native_to_sevalue(const ks::ArrayBuffer& from, se::Value* to, se::Object* /
 }
 
 bool native_to_sevalue(const ks::Size& from, se::Value* to, se::Object* /*ctx*/) {
-    se::RootedObjectHandle object = newPlainObject();
-    if (!object) return false;
-    object->setProperty("width", se::Value(from.width));
-    object->setProperty("height", se::Value(from.height));
-    object->setProperty("type", se::Value(uint32_t{6}));
-    to->setObject(object);
-    return true;
+    return toPlainObject({{"width", se::Value(from.width)},
+                          {"height", se::Value(from.height)},
+                          {"type", se::Value(uint32_t{6})}},
+                         to);
 }
 
 bool native_to_sevalue(const ks::Rect& from, se::Value* to, se::Object* /*ctx*/) {
-    se::RootedObjectHandle object = newPlainObject();
-    if (!object) return false;
-    object->setProperty("x", se::Value(from.x));
-    object->setProperty("y", se::Value(from.y));
-    object->setProperty("width", se::Value(from.width));
-    object->setProperty("height", se::Value(from.height));
-    object->setProperty("type", se::Value(uint32_t{7}));
-    to->setObject(object);
-    return true;
+    return toPlainObject({{"x", se::Value(from.x)},
+                          {"y", se::Value(from.y)},
+                          {"width", se::Value(from.width)},
+                          {"height", se::Value(from.height)},
+                          {"type", se::Value(uint32_t{7})}},
+                         to);
 }
 
 bool native_to_sevalue(const ks::gfx::Rect& from, se::Value* to, se::Object* /*ctx*/) {
-    se::RootedObjectHandle object = newPlainObject();
-    if (!object) return false;
-    object->setProperty("x", se::Value(from.x));
-    object->setProperty("y", se::Value(from.y));
-    object->setProperty("width", se::Value(from.width));
-    object->setProperty("height", se::Value(from.height));
-    to->setObject(object);
-    return true;
+    return toPlainObject({{"x", se::Value(from.x)},
+                          {"y", se::Value(from.y)},
+                          {"width", se::Value(from.width)},
+                          {"height", se::Value(from.height)}},
+                         to);
 }
 
 bool native_to_sevalue(const ks::Vec2& from, se::Value* to, se::Object* /*ctx*/) {
-    se::RootedObjectHandle object = newPlainObject();
-    if (!object) return false;
-    object->setProperty("x", se::Value(from.x));
-    object->setProperty("y", se::Value(from.y));
-    to->setObject(object);
-    return true;
+    return toPlainObject({{"x", se::Value(from.x)}, {"y", se::Value(from.y)}}, to);
 }

@@ -9,6 +9,7 @@
 #include "kestrel/bindings/jswrapper/v8/Object.h"
 #include "kestrel/bindings/jswrapper/v8/ScriptEngine.h"
 #include "kestrel/bindings/manual/detail/ModuleRewrite.h"
+#include "kestrel/bindings/manual/jsb_global_functions.h"
 #include "kestrel/core/platform/FileUtils.h"
 #include "kestrel/foundation/PendingReleaseList.h"
 
@@ -157,5 +158,6 @@ bool jsb_register_global_variables(se::Object* global) {
         ks::PendingReleaseList::releaseAll();
         moduleCache().clear();
     });
-    return true;
+    // The rest of the globals, jsb and its functions, and the hooks that end a script run.
+    return jsb_register_global_functions(global);
 }

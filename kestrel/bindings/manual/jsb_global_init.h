@@ -15,3 +15,12 @@ void jsb_set_script_key(const std::string& key);
 // empty address.
 bool jsb_enable_script_debugger(const std::string& debuggerServerAddr, int32_t port,
                                 bool isWaitForConnect);
+
+// Queues, on the script engine, one before-clean-up hook, the register callbacks of the 29
+// binding modules in their fixed order, and one after-clean-up hook. The script engine forgets
+// them at its clean-up, so the application calls this before every start. Always true.
+bool jsb_register_all_modules();
+
+// Test observation: told each module's name just before its register callback runs; null stops.
+using JsbModuleRegisterObserver = void (*)(const char* module);
+void jsb_set_module_register_observer(JsbModuleRegisterObserver observer);

@@ -57,10 +57,10 @@ void registerProbeClass() {
         ++gProbeCalls;
         inv.setReturnValue<bool>(inv.getArgument<objc::id>(2) == nullptr);
     });
-    addConstant<objc::id>(cls, "boxedChar", "@@:", objc::Number::numberWithBool(true));
-    addConstant<objc::id>(cls, "boxedBool", "@@:", objc::Number::boolean(true));
-    addConstant<objc::id>(cls, "boxedOdd", "@@:", objc::Number::numberWithEncoding("l", 3));
-    addConstant<objc::id>(cls, "dictionary", "@@:", objc::Dictionary::dictionary());
+    addConstant<objc::id>(cls, "boxedChar", "@@:", ns::Number::numberWithBool(true));
+    addConstant<objc::id>(cls, "boxedBool", "@@:", ns::Number::boolean(true));
+    addConstant<objc::id>(cls, "boxedOdd", "@@:", ns::Number::numberWithEncoding("l", 3));
+    addConstant<objc::id>(cls, "dictionary", "@@:", ns::Dictionary::dictionary());
     addConstant<objc::id>(cls, "described", "@@:", std::make_shared<DescribedObject>());
     addConstant<objc::id>(cls, "nothingBoxed", "@@:", nullptr);
     cls->addClassMethod("nothing", "v@:", [](objc::Invocation&) { ++gProbeCalls; });

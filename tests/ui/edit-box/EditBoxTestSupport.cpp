@@ -4,28 +4,6 @@
 
 namespace kstest {
 
-namespace {
-
-se::ScriptEngine* gEngine = nullptr;
-
-bool registerNothing(se::Object* /*global*/) { return true; }
-
-class ScriptEngineEnvironment final : public ::testing::Environment {
-public:
-    void SetUp() override { gEngine = new se::ScriptEngine(); }
-    void TearDown() override {
-        delete gEngine;
-        gEngine = nullptr;
-    }
-};
-
-[[maybe_unused]] ::testing::Environment* const gEnvironment =
-    ::testing::AddGlobalTestEnvironment(new ScriptEngineEnvironment);
-
-} // namespace
-
-se::ScriptEngine* engine() { return gEngine; }
-
 TestAppDelegate::TestAppDelegate() {
     _window = std::make_shared<ui::Window>(CGRectMake(0, 0, 390, 844));
     auto controller = std::make_shared<ui::ViewController>();
@@ -36,9 +14,8 @@ TestAppDelegate::TestAppDelegate() {
 }
 
 void EditBoxTest::SetUp() {
-    ASSERT_NE(engine(), nullptr);
-    engine()->addRegisterCallback(registerNothing);
-    ASSERT_TRUE(engine()->start());
+    ScriptTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(eval("var events = [];"
                      "var jsb = { onTextInput: function (e, t) { events.push([e, t]); } };"));
     shim::DispatchClock::setVirtual(true);
@@ -50,7 +27,7 @@ void EditBoxTest::TearDown() {
     ks::InputBox::hide();
     shim::mainqueue::discardAll();
     ui::Application::sharedApplication()->setDelegate(nullptr);
-    engine()->cleanup();
+    ScriptTest::TearDown();
 }
 
 std::string EditBoxTest::takeEvents() {

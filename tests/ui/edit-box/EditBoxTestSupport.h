@@ -1,9 +1,9 @@
 #pragma once
 
-#include "kestrel/bindings/jswrapper/SeApi.h"
 #include "kestrel/ui/edit-box/EditBox.h"
 #include "platform-shims/uikit/UIApplication.h"
 #include "platform-shims/uikit/UIView.h"
+#include "tests/bindings/jswrapper/ScriptTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,6 @@
 #include <string>
 
 namespace kstest {
-
-// V8 starts once per process: one script engine for the program, started for every test.
-se::ScriptEngine* engine();
 
 // The application's window with a game view of 390 x 844 points whose safe area leaves 10
 // points on the left and 20 on the right (usable width 360).
@@ -29,7 +26,7 @@ private:
 
 // A running script engine with a jsb.onTextInput that records its calls, a game view, and the
 // main queue on virtual time.
-class EditBoxTest : public ::testing::Test {
+class EditBoxTest : public ScriptTest {
 public:
     static ks::InputBoxOptions singleLine(const std::string& text = "", int32_t maxLength = -1);
 
@@ -37,10 +34,6 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    static se::Object* global() { return engine()->getGlobalObject(); }
-    static bool eval(const char* code, se::Value* result = nullptr) {
-        return engine()->evalString(code, 0, result);
-    }
     // The recorded calls as JSON ([["input","abc"], ...]); the record starts afresh.
     static std::string takeEvents();
     // Lets the 0.1 s toolbar focus run.

@@ -1,0 +1,238 @@
+// Global script functions: 100 small PNGs through jsb.loadImage on the image pool (against the
+// same files decoded one after another on this thread), and TextEncoder / TextDecoder throughput.
+#include "RatioReporter.h"
+
+#include "kestrel/bindings/jswrapper/SeApi.h"
+#include "kestrel/bindings/manual/JSBNativeDataHolder.h"
+#include "kestrel/bindings/manual/jsb_global.h"
+#include "kestrel/core/platform/ApplicationRegistry.h"
+#include "kestrel/core/platform/BaseEngine.h"
+#include "kestrel/core/platform/Image.h"
+#include "kestrel/foundation/IntrusivePtr.h"
+#include "kestrel/foundation/Scheduler.h"
+#include "kestrel/platform/apple/FileUtilsApple.h"
+#include "platform-shims/foundation/Bundle.h"
+
+#include <benchmark/benchmark.h>
+
+#include <zlib.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int IMAGE_COUNT = 100;
+constexpr uint32_t IMAGE_SIDE = 32;
+
+class BenchEngine final : public ks::BaseEngine {
+public:
+    int32_t init() override { return 0; }
+    int32_t run() override { return 0; }
+    void pause() override {}
+    void resume() override {}
+    int32_t restart() override { return 0; }
+    void close() override {}
+    uint32_t getTotalFrames() const override { return 0; }
+    void setPreferredFramesPerSecond(int32_t /*fps*/) override {}
+    std::shared_ptr<ks::Scheduler> getScheduler() const override { return scheduler; }
+    bool isInited() const override { return true; }
+    std::shared_ptr<ks::Scheduler> scheduler = std::make_shared<ks::Scheduler>();
+};
+
+class BenchApplication final : public ks::BaseApplication {
+public:
+    int32_t init() override { return 0; }
+    int32_t run(int /*argc*/, const char** /*argv*/) override { return 0; }
+    void pause() override {}
+    void resume() override {}
+    void restart() override {}
+    void close() override {}
+    std::shared_ptr<ks::BaseEngine> getEngine() const override { return engine; }
+    const std::vector<std::string>& getArguments() const override { return arguments; }
+    void setArguments(int /*argc*/, const char** /*argv*/) override {}
+    std::shared_ptr<BenchEngine> engine = std::make_shared<BenchEngine>();
+    std::vector<std::string> arguments;
+};
+
+fs::path gBundle;
+std::vector<std::string> gImagePaths;
+BenchApplication* gApplication = nullptr;
+int gLoaded = 0;
+
+void appendBigEndian(std::vector<uint8_t>& out, uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(value >> shift));
+}
+
+void appendChunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data) {
+    appendBigEndian(out, static_cast<uint32_t>(data.size()));
+    const size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    appendBigEndian(out, static_cast<uint32_t>(
+                             crc32(0L, out.data() + start, static_cast<uInt>(out.size() - start))));
+}
+
+// An RGB PNG with a gradient that differs per seed.
+std::vector<uint8_t> makePng(uint32_t side, int seed) {
+    std::vector<uint8_t> raw;
+    for (uint32_t y = 0; y < side; ++y) {
+        raw.push_back(0);
+        for (uint32_t x = 0; x < side; ++x) {
+            raw.push_back(uint8_t(x * 8 + seed));
+            raw.push_back(uint8_t(y * 8));
+            raw.push_back(uint8_t(seed * 3));
+        }
+    }
+    uLongf packedLength = compressBound(static_cast<uLong>(raw.size()));
+    std::vector<uint8_t> packed(packedLength);
+    compress2(packed.data(), &packedLength, raw.data(), static_cast<uLong>(raw.size()), 6);
+    packed.resize(packedLength);
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> header;
+    appendBigEndian(header, side);
+    appendBigEndian(header, side);
+    header.insert(header.end(), {8, 2, 0, 0, 0});
+    appendChunk(png, "IHDR", header);
+    appendChunk(png, "IDAT", packed);
+    appendChunk(png, "IEND", {});
+    return png;
+}
+
+bool countLoaded(se::State& /*s*/) {
+    ++gLoaded;
+    return true;
+}
+void countLoadedWrap(const v8::FunctionCallbackInfo<v8::Value>& info) {
+    se::callFunctionBody(info, countLoaded, "countLoaded");
+}
+
+bool registerForBench(se::Object* global) {
+    se::Value jsb;
+    if (!global->getProperty("jsb", &jsb) || !jsb.isObject()) {
+        se::Object* created = se::Object::createPlainObject();
+        jsb.setObject(created);
+        created->decRef();
+        global->setProperty("jsb", jsb);
+    }
+    global->defineFunction("countLoaded", countLoadedWrap);
+    return js_register_ks_JSBNativeDataHolder(jsb.toObject());
+}
+
+void BM_LoadImages_Ours(benchmark::State& state) {
+    se::ScriptEngine* engine = se::ScriptEngine::getInstance();
+    std::string script = "for (var i = 0; i < " + std::to_string(IMAGE_COUNT) +
+                         "; ++i) jsb.loadImage('img/' + i + '.png', function (r) {"
+                         " countLoaded(); r.data.destroy(); });";
+    for (auto _ : state) {
+        gLoaded = 0;
+        engine->evalString(script.c_str());
+        while (gLoaded < IMAGE_COUNT) gApplication->engine->scheduler->runPostedFunctions();
+    }
+    state.SetItemsProcessed(state.iterations() * IMAGE_COUNT);
+}
+
+void BM_LoadImages_Baseline(benchmark::State& state) {
+    for (auto _ : state) {
+        for (const std::string& path : gImagePaths) {
+            ks::IntrusivePtr<ks::Image> image(new ks::Image());
+            benchmark::DoNotOptimize(image->initWithImageFile(path));
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * IMAGE_COUNT);
+}
+
+// One megabyte of mostly ASCII text with some two- and four-byte characters.
+const char* const TEXT_SETUP =
+    "var chunk = 'kestrel engine text \\u00e9\\u00e8 \\u{1F600} 0123456789 ';"
+    "var big = ''; while (big.length < 1048576) big += chunk;"
+    "var encoder = new TextEncoder(); var utf8 = encoder.encode(big);"
+    "var utf16 = new Uint16Array(big.length);"
+    "for (var k = 0; k < big.length; ++k) utf16[k] = big.charCodeAt(k);"
+    "var utf8Decoder = new TextDecoder('utf-8'); var utf16Decoder = new TextDecoder('utf-16le');";
+
+void runTextBenchmark(benchmark::State& state, const char* call, const char* bytesExpression) {
+    se::ScriptEngine* engine = se::ScriptEngine::getInstance();
+    se::Value bytes;
+    engine->evalString(bytesExpression, 0, &bytes);
+    for (auto _ : state) engine->evalString(call);
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.toDouble()));
+}
+
+void BM_TextEncoder(benchmark::State& state) {
+    runTextBenchmark(state, "encoder.encode(big);", "utf8.length");
+}
+void BM_TextDecoderUtf8(benchmark::State& state) {
+    runTextBenchmark(state, "utf8Decoder.decode(utf8);", "utf8.length");
+}
+void BM_TextDecoderUtf16(benchmark::State& state) {
+    runTextBenchmark(state, "utf16Decoder.decode(utf16);", "utf16.byteLength");
+}
+
+} // namespace
+
+// Baseline: the same files decoded one after another on this thread, without scripts.
+BENCHMARK(BM_LoadImages_Baseline)
+    ->Name("load_100_png/baseline")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadImages_Ours)
+    ->Name("load_100_png/ours")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextEncoder)->Name("text_encoder/encode_1MB")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextDecoderUtf8)->Name("text_decoder/utf8_1MB")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextDecoderUtf16)->Name("text_decoder/utf16le_1MB")->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    char pattern[] = "/tmp/ks-bench-global-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return 1;
+    const fs::path root = pattern;
+    gBundle = root / "Game.app";
+    fs::create_directories(gBundle / "img");
+    for (int i = 0; i < IMAGE_COUNT; ++i) {
+        const std::vector<uint8_t> png = makePng(IMAGE_SIDE, i);
+        const fs::path path = gBundle / "img" / (std::to_string(i) + ".png");
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+        gImagePaths.push_back(path.string());
+    }
+    ns::Bundle::setMainBundlePath(gBundle.string());
+    auto files = std::make_unique<ks::FileUtilsApple>();
+    auto application =
+        ks::ApplicationRegistry::getInstance()->createApplication<BenchApplication>(0, nullptr);
+    gApplication = static_cast<BenchApplication*>(application.get());
+
+    int status = 0;
+    {
+        auto engine = std::make_unique<se::ScriptEngine>();
+        engine->setExceptionCallback([](const char* location, const char* message, const char*) {
+            std::fprintf(stderr, "script error at %s: %s\n", location, message);
+        });
+        engine->addRegisterCallback(registerForBench);
+        engine->addRegisterCallback(jsb_register_global_variables);
+        if (!engine->start() || !engine->evalString(TEXT_SETUP)) {
+            status = 1;
+        } else {
+            benchmark::Initialize(&argc, argv);
+            ks::bench::RatioReporter reporter;
+            benchmark::RunSpecifiedBenchmarks(&reporter);
+            ks::bench::printRatios(reporter);
+            benchmark::Shutdown();
+        }
+        engine->cleanup();
+    }
+    gApplication = nullptr;
+    ks::ApplicationRegistry::getInstance()->releaseAllApplications();
+    files.reset();
+    fs::remove_all(root);
+    return status;
+}

@@ -1,0 +1,297 @@
+#include "kestrel/application/Engine.h"
+
+#include "kestrel/assets/BuiltinResMgr.h"
+#include "kestrel/audio/AudioEngine.h"
+#include "kestrel/bindings/input-events/EventDispatcher.h"
+#include "kestrel/bindings/jswrapper/Value.h"
+#include "kestrel/bindings/jswrapper/v8/HandleScopeGuard.h"
+#include "kestrel/bindings/jswrapper/v8/Object.h"
+#include "kestrel/bindings/jswrapper/v8/ScriptEngine.h"
+#include "kestrel/core/platform/ApplicationRegistry.h"
+#include "kestrel/core/platform/BaseApplication.h"
+#include "kestrel/core/platform/FileUtils.h"
+#include "kestrel/editor-support/MiddlewareManager.h"
+#include "kestrel/editor-support/spine-glue/SkeletonCacheMgr.h"
+#include "kestrel/foundation/Log.h"
+#include "kestrel/foundation/PendingReleaseList.h"
+#include "kestrel/foundation/Scheduler.h"
+#include "kestrel/network/HttpClient.h"
+#include "kestrel/platform/BasePlatform.h"
+#include "kestrel/platform/apple/FileUtilsApple.h"
+#include "kestrel/platform/interfaces/modules/IScreen.h"
+#include "kestrel/platform/interfaces/modules/ISystemWindowManager.h"
+#include "kestrel/renderer/core/ProgramLib.h"
+#include "kestrel/renderer/device-manager/GFXDeviceManager.h"
+#include "kestrel/renderer/gfx-base/GFXDevice.h"
+#include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
+#include "kestrel/renderer/pipeline/custom/RenderingModule.h"
+#include "kestrel/scene-graph/KSObject.h"
+
+#include <chrono>
+#include <new>
+
+namespace ks {
+
+namespace {
+
+int64_t steadyNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Process-wide: neither per engine nor reset by a restart.
+constexpr double INITIAL_SMOOTHED_NS = 16666667.0;
+double gSmoothedFrameTimeNs = INITIAL_SMOOTHED_NS;
+float gFrameTime = 0.0f; // 0 until the first tick has finished
+Engine::TimeSource gTimeSource = steadyNowNs;
+Engine::TeardownObserver gTeardownObserver = nullptr;
+
+void teardownStep(const char* step) {
+    if (gTeardownObserver) gTeardownObserver(step);
+}
+
+ISystemWindowManager* windowManager() {
+    BasePlatform* platform = BasePlatform::getPlatform();
+    return platform ? platform->getInterface<ISystemWindowManager>() : nullptr;
+}
+
+// Reads global[name] as an object, creating a plain one when it is anything else.
+se::Object* objectProperty(se::Object* owner, const char* name, se::Value* holder) {
+    if (!owner->getProperty(name, holder) || !holder->isObject()) {
+        se::RootedObjectHandle created(se::Object::createPlainObject());
+        if (!created) return nullptr;
+        holder->setObject(created.get());
+        owner->setProperty(name, *holder);
+    }
+    return holder->toObject();
+}
+
+} // namespace
+
+Engine::Engine() {
+    _windowEventListener = std::make_unique<events::WindowEvent::Listener>();
+    _scriptEngine = new (std::nothrow) se::ScriptEngine();
+    _windowEventListener->bind([this](const WindowEvent& event) { onWindowEvent(event); });
+}
+
+Engine::~Engine() {
+    destroy();
+    delete _scriptEngine;
+    _scriptEngine = nullptr;
+    _windowEventListener.reset(); // leaves the bus, with its callback
+}
+
+int32_t Engine::init() {
+    _scheduler = std::make_shared<Scheduler>();
+    _fs = createPlatformFileUtils();
+    _gfxDevice = gfx::DeviceManager::create(gfx::DeviceInfo(gfx::DeviceManager::getDeviceInfo()));
+    _programLib = new (std::nothrow) ProgramLib();
+    _builtinResMgr = new (std::nothrow) BuiltinResMgr();
+    EventDispatcher::init();
+    // Queued before the application queues the modules, so it runs first at the script start.
+    if (_scriptEngine) _scriptEngine->addRegisterCallback(registerWindowObject);
+    raiseStatus(ON_START);
+    _inited = true;
+    return 0;
+}
+
+int32_t Engine::run() {
+    BasePlatform* platform = BasePlatform::getPlatform();
+    if (!platform) return 0;
+    // The platform may outlive the engine: the handler only ticks an engine that still exists.
+    std::weak_ptr<BaseEngine> weak = weak_from_this();
+    platform->setLoopHandler([weak] {
+        if (std::shared_ptr<BaseEngine> engine = weak.lock()) {
+            static_cast<Engine*>(engine.get())->tick();
+        }
+    });
+    return 0;
+}
+
+int32_t Engine::restart() {
+    _restartRequested = true;
+    return 0;
+}
+
+void Engine::close() {
+    AudioEngine::stopAll();
+    PendingReleaseList::releaseAll();
+    if (_scheduler) {
+        _scheduler->removeAllPostedFunctions();
+        _scheduler->unscheduleAll();
+    }
+}
+
+void Engine::setPreferredFramesPerSecond(int32_t fps) {
+    if (fps == 0) return;
+    if (fps < 0) {
+        // The rate comes from scripts: a negative one would stop or break the display link.
+        KS_LOG_WARNING("Engine: preferred frame rate %d refused", fps);
+        return;
+    }
+    if (BasePlatform* platform = BasePlatform::getPlatform()) platform->setFps(fps);
+    _frameIntervalNs = static_cast<int64_t>(1.0 / fps * 1000000000.0);
+}
+
+void Engine::tick() {
+    if (_gfxDevice) _gfxDevice->frameSync();
+    if (_restartRequested) {
+        doRestart();
+        _restartRequested = false;
+    }
+    ++_totalFrames;
+    events::BeforeTick::broadcast();
+    const int64_t frameStart = gTimeSource();
+    // Held for the frame: a script callback inside the update must not free it under us.
+    std::shared_ptr<Scheduler> scheduler = _scheduler;
+    if (scheduler) scheduler->update(gFrameTime);
+    if (_scriptEngine) _scriptEngine->handlePromiseExceptions();
+    events::Tick::broadcast(gFrameTime);
+    PendingReleaseList::releaseAll();
+    if (scheduler) scheduler->runPostedFunctions();
+    const auto elapsed = static_cast<double>(gTimeSource() - frameStart);
+    gSmoothedFrameTimeNs = 0.9 * elapsed + 0.1 * gSmoothedFrameTimeNs;
+    gFrameTime = static_cast<float>(static_cast<float>(gSmoothedFrameTimeNs) / 1000000000.0);
+    events::AfterTick::broadcast();
+}
+
+void Engine::doRestart() {
+    events::RestartVM::broadcast();
+    destroy();
+    if (std::shared_ptr<BaseApplication> application =
+            ApplicationRegistry::getInstance()->getCurrentApplication()) {
+        application->init();
+    }
+}
+
+void Engine::destroy() {
+    teardownStep("releasePendingObjects");
+    PendingReleaseList::releaseAll();
+    teardownStep("destroyHttpClient");
+    network::HttpClient::destroyInstance();
+    teardownStep("clearScheduler");
+    if (_scheduler) {
+        _scheduler->removeAllPostedFunctions();
+        _scheduler->unscheduleAll();
+    }
+    teardownStep("deferredDestroy");
+    KSObject::deferredDestroy();
+    teardownStep("endAudio");
+    AudioEngine::end();
+    teardownStep("destroyEventDispatcher");
+    EventDispatcher::destroy();
+    teardownStep("cleanupScriptEngine");
+    if (_scriptEngine) _scriptEngine->cleanup();
+    teardownStep("destroySkeletonCacheMgr");
+    if (spine::SkeletonCacheMgr::getInstanceIfExists()) spine::SkeletonCacheMgr::destroyInstance();
+    teardownStep("destroyMiddlewareManager");
+    if (middleware::MiddlewareManager::getInstanceIfExists()) {
+        middleware::MiddlewareManager::destroyInstance();
+    }
+    teardownStep("deferredDestroyAgain");
+    KSObject::deferredDestroy();
+    teardownStep("deleteBuiltinResAndProgramLib");
+    delete _builtinResMgr;
+    _builtinResMgr = nullptr;
+    delete _programLib;
+    _programLib = nullptr;
+    teardownStep("destroyRenderingModule");
+    if (render::getRenderingModule()) render::Factory::destroy();
+    teardownStep("destroyDevice");
+    if (_gfxDevice) {
+        _gfxDevice->destroy();
+        delete _gfxDevice;
+        _gfxDevice = nullptr;
+    }
+    teardownStep("deleteFileUtils");
+    delete _fs;
+    _fs = nullptr;
+    teardownStep("releaseScheduler");
+    _scheduler.reset();
+    teardownStep("clearInited");
+    _inited = false;
+}
+
+void Engine::onWindowEvent(const WindowEvent& event) {
+    switch (event.type) {
+    case WindowEvent::SHOWN:
+    case WindowEvent::RESTORED:
+        raiseStatus(ON_RESUME);
+        events::EnterForeground::broadcast();
+        break;
+    case WindowEvent::SIZE_CHANGED:
+    case WindowEvent::RESIZED:
+        if (ISystemWindowManager* windows = windowManager()) {
+            if (ISystemWindow* window = windows->getWindow(event.windowId)) {
+                window->setViewSize(static_cast<uint32_t>(event.width),
+                                    static_cast<uint32_t>(event.height));
+            }
+        }
+        events::Resize::broadcast(event.width, event.height, event.windowId);
+        break;
+    case WindowEvent::HIDDEN:
+    case WindowEvent::MINIMIZED:
+        raiseStatus(ON_PAUSE);
+        events::EnterBackground::broadcast();
+        break;
+    case WindowEvent::CLOSE:
+        raiseStatus(ON_CLOSE);
+        events::Close::broadcast();
+        setPreferredFramesPerSecond(1000);
+        break;
+    case WindowEvent::ENTER:
+        events::WindowEnter::broadcast();
+        break;
+    case WindowEvent::LEAVE:
+        events::WindowLeave::broadcast();
+        break;
+    default:
+        break;
+    }
+}
+
+bool Engine::registerWindowObject(se::Object* global) {
+    ISystemWindowManager* windows = windowManager();
+    ISystemWindow* window = windows ? windows->getWindow(ISystemWindow::MAIN_WINDOW_ID) : nullptr;
+    if (!window || !global) {
+        KS_LOG_ERROR("Engine: no main window to describe to the scripts");
+        return true; // the other modules still register
+    }
+    const BasePlatform* platform = BasePlatform::getPlatform();
+    const IScreen* screen = platform ? platform->getInterface<IScreen>() : nullptr;
+    float ratio = screen ? screen->getDevicePixelRatio() : 1.0f;
+    if (!(ratio > 0.0f)) ratio = 1.0f;
+    const uint64_t handle = window->getWindowHandle();
+    const Size viewSize = window->getViewSize();
+
+    se::HandleScopeGuard scope;
+    se::Value jsbHolder;
+    se::Object* jsb = objectProperty(global, "jsb", &jsbHolder);
+    se::Value windowHolder;
+    se::Object* windowObject = jsb ? objectProperty(jsb, "window", &windowHolder) : nullptr;
+    if (!windowObject) return true;
+    windowObject->setProperty("innerWidth",
+                              se::Value(static_cast<int32_t>(viewSize.width / ratio)));
+    windowObject->setProperty("innerHeight",
+                              se::Value(static_cast<int32_t>(viewSize.height / ratio)));
+    se::Value handleValue;
+    handleValue.setUint64(handle);
+    windowObject->setProperty("windowHandle", handleValue);
+    return true;
+}
+
+float Engine::getFrameTime() { return gFrameTime; }
+
+double Engine::getSmoothedFrameTimeNs() { return gSmoothedFrameTimeNs; }
+
+void Engine::resetFrameTime() {
+    gSmoothedFrameTimeNs = INITIAL_SMOOTHED_NS;
+    gFrameTime = 0.0f;
+}
+
+void Engine::setTimeSource(TimeSource source) { gTimeSource = source ? source : steadyNowNs; }
+
+void Engine::setTeardownObserver(TeardownObserver observer) { gTeardownObserver = observer; }
+
+} // namespace ks

@@ -1,0 +1,10 @@
+#pragma once
+
+namespace se {
+class Object;
+}
+
+// The asset classes, on "jsb".
+// A register callback of the script engine start: reads "jsb" of the global object, makes it
+// a plain object when absent, installs the classes on it; always true.
+bool register_all_assets(se::Object* global);

@@ -1,0 +1,10 @@
+#pragma once
+
+namespace se {
+class Object;
+}
+
+// AudioProfile and AudioEngine, on "jsb".
+// A register callback of the script engine start: reads "jsb" of the global object, makes it
+// a plain object when absent, installs the classes on it; always true.
+bool register_all_audio(se::Object* global);

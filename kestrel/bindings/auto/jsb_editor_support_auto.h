@@ -1,0 +1,10 @@
+#pragma once
+
+namespace se {
+class Object;
+}
+
+// The middleware classes, on "middleware".
+// A register callback of the script engine start: reads "middleware" of the global object, makes it
+// a plain object when absent, installs the classes on it; always true.
+bool register_all_editor_support(se::Object* global);

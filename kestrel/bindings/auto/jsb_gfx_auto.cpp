@@ -1,0 +1,11 @@
+#include "kestrel/bindings/auto/jsb_gfx_auto.h"
+
+#include "kestrel/bindings/jswrapper/Value.h"
+#include "kestrel/bindings/manual/jsb_namespace.h"
+
+bool register_all_gfx(se::Object* global) {
+    // The namespace exists for the scripts even before the module has classes to install.
+    se::Value ns;
+    jsb_get_or_create_namespace(global, "gfx", &ns);
+    return true;
+}

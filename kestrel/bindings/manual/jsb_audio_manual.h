@@ -1,0 +1,9 @@
+#pragma once
+
+namespace se {
+class Object;
+}
+
+// AudioEngine.getPCMHeader and AudioEngine.getOriginalPCMBuffer, on "jsb".
+// A register callback of the script engine start: makes "jsb" when absent; always true.
+bool register_all_audio_manual(se::Object* global);

@@ -1,0 +1,9 @@
+#pragma once
+
+namespace se {
+class Object;
+}
+
+// The field layouts of the geometry classes' shared buffers, on "ns".
+// A register callback of the script engine start: makes "ns" when absent; always true.
+bool register_all_geometry_manual(se::Object* global);

@@ -1,0 +1,172 @@
+#include "kestrel/bindings/manual/jsb_global_text_codec.h"
+
+#include "kestrel/bindings/jswrapper/SeApi.h"
+#include "kestrel/bindings/manual/jsb_global_report.h"
+#include "kestrel/foundation/StringHelper.h"
+
+#include <cstring>
+#include <string>
+#include <unordered_set>
+
+using jsb_global_detail::SOURCE_FILE;
+
+namespace {
+
+se::Class* gEncoderClass = nullptr;
+se::Class* gDecoderClass = nullptr;
+
+// Instances hold no native object, so the engine's clean-up sweep does not see them: the ones
+// still alive when a script run ends give their creation reference back in our own hook.
+std::unordered_set<se::Object*>& liveInstances() {
+    static std::unordered_set<se::Object*> instances;
+    return instances;
+}
+
+bool forgetInstance(se::State& s) {
+    liveInstances().erase(s.thisObject());
+    return true;
+}
+
+bool js_TextEncoder_constructor(se::State& s) {
+    liveInstances().insert(s.thisObject());
+    return true;
+}
+
+bool js_TextEncoder_finalize(se::State& s) { return forgetInstance(s); }
+
+bool js_TextEncoder_encode(se::State& s) {
+    const se::ValueVector& args = s.args();
+    if (args.size() != 1) {
+        JSB_GLOBAL_ARG_COUNT(args.size(), 1);
+        return false;
+    }
+    if (!args[0].isString()) {
+        JSB_GLOBAL_PRECONDITION("js_TextEncoder_encode",
+                                "js_TextEncoder_encode, arg0 is not a string");
+        return false;
+    }
+    const std::string& text = args[0].toString();
+    se::Object* bytes =
+        se::Object::createTypedArray(se::Object::TypedArrayType::UINT8, text.data(), text.size());
+    if (bytes == nullptr) return false;
+    s.rval().setObject(bytes);
+    bytes->decRef();
+    return true;
+}
+
+bool js_TextDecoder_constructor(se::State& s) {
+    const se::ValueVector& args = s.args();
+    std::string encoding = "utf-8";
+    if (!args.empty() && args[0].isString()) {
+        std::string label = args[0].toString();
+        for (char& c : label) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        if (label == "utf-16" || label == "utf-16le") {
+            encoding = "utf-16le";
+        } else if (label != "utf-8" && label != "utf8" && label != "unicode-1-1-utf-8") {
+            KS_LOG_WARNING("TextDecoder only supports utf-8 and utf-16, but got: %s",
+                           label.c_str());
+        }
+    }
+    se::Object* self = s.thisObject();
+    liveInstances().insert(self);
+    // No native object: this only makes the instance reachable as the receiver of decode.
+    self->setPrivateObject(nullptr);
+    self->setProperty("encoding", se::Value(encoding));
+    self->setProperty("fatal", se::Value(false));
+    self->setProperty("ignoreBOM", se::Value(false));
+    return true;
+}
+
+bool js_TextDecoder_finalize(se::State& s) { return forgetInstance(s); }
+
+bool js_TextDecoder_decode(se::State& s) {
+    const se::ValueVector& args = s.args();
+    if (args.size() != 1) {
+        JSB_GLOBAL_ARG_COUNT(args.size(), 1);
+        return false;
+    }
+    se::Object* array = args[0].toObject();
+    if (array == nullptr || !array->isTypedArray()) {
+        JSB_GLOBAL_PRECONDITION("js_TextDecoder_decode",
+                                "js_TextDecoder_decode, arg0 is not a Uint8Array");
+        return false;
+    }
+    uint8_t* data = nullptr;
+    size_t length = 0;
+    if (!array->getTypedArrayData(&data, &length)) {
+        JSB_GLOBAL_PRECONDITION("js_TextDecoder_decode",
+                                "js_TextDecoder_decode, get typedarray data failed!");
+        return false;
+    }
+    se::Value encoding;
+    se::Object* self = s.thisObject();
+    if (self == nullptr || !self->getProperty("encoding", &encoding) || !encoding.isString()) {
+        se::log(1, "[SE_ERROR]", " (%s, %d): TextDecoder.encoding is not a string", SOURCE_FILE,
+                __LINE__);
+        return true;
+    }
+    const std::string& name = encoding.toString();
+    if (name == "utf-8") {
+        s.rval().setString(std::string(reinterpret_cast<const char*>(data), length));
+    } else if (name == "utf-16le") {
+        std::u16string units(length / 2, u'\0');
+        if (!units.empty()) std::memcpy(units.data(), data, units.size() * sizeof(char16_t));
+        std::string text;
+        if (!ks::StringHelper::UTF16ToUTF8(units, text)) text.clear();
+        s.rval().setString(text);
+    } else {
+        se::log(1, "[SE_ERROR]", " (%s, %d): Wrong encoding: %s, only utf-8 & utf-16 are supported",
+                SOURCE_FILE, __LINE__, name.c_str());
+    }
+    return true;
+}
+
+void js_TextEncoder_finalizeWrap(se::Object* object) {
+    se::callFinalizerBody(object, js_TextEncoder_finalize, "js_TextEncoder_finalize");
+}
+void js_TextEncoder_constructorWrap(const v8::FunctionCallbackInfo<v8::Value>& info) {
+    se::callConstructorBody(info, js_TextEncoder_constructor, js_TextEncoder_finalizeWrap,
+                            gEncoderClass, "js_TextEncoder_constructor");
+}
+void js_TextEncoder_encodeWrap(const v8::FunctionCallbackInfo<v8::Value>& info) {
+    se::callFunctionBody(info, js_TextEncoder_encode, "js_TextEncoder_encode");
+}
+void js_TextDecoder_finalizeWrap(se::Object* object) {
+    se::callFinalizerBody(object, js_TextDecoder_finalize, "js_TextDecoder_finalize");
+}
+void js_TextDecoder_constructorWrap(const v8::FunctionCallbackInfo<v8::Value>& info) {
+    se::callConstructorBody(info, js_TextDecoder_constructor, js_TextDecoder_finalizeWrap,
+                            gDecoderClass, "js_TextDecoder_constructor");
+}
+void js_TextDecoder_decodeWrap(const v8::FunctionCallbackInfo<v8::Value>& info) {
+    se::callFunctionBody(info, js_TextDecoder_decode, "js_TextDecoder_decode");
+}
+
+} // namespace
+
+bool jsb_global_register_text_codecs(se::Object* global) {
+    gEncoderClass =
+        se::Class::create("TextEncoder", global, nullptr, js_TextEncoder_constructorWrap);
+    if (gEncoderClass != nullptr) {
+        gEncoderClass->defineFunction("encode", js_TextEncoder_encodeWrap);
+        gEncoderClass->defineFinalizeFunction(js_TextEncoder_finalizeWrap);
+        gEncoderClass->install();
+    }
+    gDecoderClass =
+        se::Class::create("TextDecoder", global, nullptr, js_TextDecoder_constructorWrap);
+    if (gDecoderClass != nullptr) {
+        gDecoderClass->defineFunction("decode", js_TextDecoder_decodeWrap);
+        gDecoderClass->defineFinalizeFunction(js_TextDecoder_finalizeWrap);
+        gDecoderClass->install();
+    }
+    if (se::ScriptEngine* engine = se::ScriptEngine::getInstance()) {
+        engine->addAfterCleanupHook([] {
+            std::unordered_set<se::Object*> remaining;
+            remaining.swap(liveInstances());
+            for (se::Object* instance : remaining) instance->decRef();
+        });
+    }
+    return gEncoderClass != nullptr && gDecoderClass != nullptr;
+}

@@ -1,0 +1,9 @@
+#pragma once
+
+namespace se {
+class Object;
+}
+
+// The downloader's hand-written task creation and callback setters, on "jsb".
+// A register callback of the script engine start: makes "jsb" when absent; always true.
+bool register_all_network_manual(se::Object* global);

@@ -1,0 +1,9 @@
+#pragma once
+
+namespace se {
+class Object;
+}
+
+// PipelineStateManager.getOrCreatePipelineState, on "nr".
+// A register callback of the script engine start: makes "nr" when absent; always true.
+bool register_all_pipeline_manual(se::Object* global);

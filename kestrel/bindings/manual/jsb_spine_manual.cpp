@@ -1,0 +1,11 @@
+#include "kestrel/bindings/manual/jsb_spine_manual.h"
+
+#include "kestrel/bindings/jswrapper/Value.h"
+#include "kestrel/bindings/manual/jsb_namespace.h"
+
+bool register_all_spine_manual(se::Object* global) {
+    // The namespace exists for the scripts even before this module has members to install.
+    se::Value ns;
+    jsb_get_or_create_namespace(global, "spine", &ns);
+    return true;
+}

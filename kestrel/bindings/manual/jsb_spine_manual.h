@@ -1,0 +1,9 @@
+#pragma once
+
+namespace se {
+class Object;
+}
+
+// The hand-written skeletal-animation functions, on "spine".
+// A register callback of the script engine start: makes "spine" when absent; always true.
+bool register_all_spine_manual(se::Object* global);

@@ -1,0 +1,246 @@
+#include "tests/application/ApplicationTestSupport.h"
+
+#include "kestrel/core/platform/FileUtils.h"
+#include "kestrel/editor-support/MiddlewareManager.h"
+#include "kestrel/editor-support/spine-glue/SkeletonCacheMgr.h"
+#include "kestrel/foundation/Events.h"
+#include "kestrel/foundation/PendingReleaseList.h"
+#include "kestrel/foundation/RefCounted.h"
+#include "kestrel/foundation/Scheduler.h"
+#include "kestrel/platform/BasePlatform.h"
+#include "kestrel/renderer/device-manager/GFXDeviceManager.h"
+#include "kestrel/renderer/gfx-base/GFXDevice.h"
+#include "kestrel/renderer/gfx-metal/MTLDevice.h"
+#include "kestrel/renderer/gfx-null/EmptyDevice.h"
+#include "kestrel/scene-graph/KSObject.h"
+
+#include <gmock/gmock.h>
+
+#include <string>
+#include <vector>
+
+using kstest::calls;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+namespace {
+
+using EngineTest = kstest::ApplicationTest;
+
+// Writes a line to the call log when it goes.
+struct Tracked final : ks::RefCounted {
+    explicit Tracked(std::string name) : name(std::move(name)) {}
+    ~Tracked() override { calls().push_back(name); }
+    std::string name;
+};
+
+struct TrackedObject final : ks::KSObject {
+    explicit TrackedObject(std::string name) : name(std::move(name)) {}
+    void onPreDestroy() override { calls().push_back("preDestroy " + name); }
+    std::string name;
+};
+
+TEST_F(EngineTest, TickRunsItsStepsInOrder) {
+    kstest::TestGame* game = createGame();
+    ks::Engine* engine = game->engine();
+    ASSERT_EQ(game->init(), 0);
+    std::shared_ptr<ks::Scheduler> scheduler = engine->getScheduler();
+    scheduler->postToMainThread([] { calls().emplace_back("posted before the tick"); });
+
+    ks::events::BeforeTick::Listener before([] { calls().emplace_back("BeforeTick"); });
+    ks::events::Tick::Listener tick([&](float /*dt*/) {
+        calls().emplace_back("Tick");
+        // Queued during the frame: both run before the frame ends.
+        auto* pending = new Tracked("pending released");
+        pending->addRef();
+        ks::PendingReleaseList::add(pending);
+        scheduler->postToMainThread([] { calls().emplace_back("posted during the tick"); });
+    });
+    ks::events::AfterTick::Listener after([] { calls().emplace_back("AfterTick"); });
+    calls().clear();
+    engine->tick();
+    EXPECT_THAT(calls(), ElementsAre("BeforeTick", "posted before the tick", "Tick",
+                                     "pending released", "posted during the tick", "AfterTick"));
+    EXPECT_EQ(engine->getTotalFrames(), 1U);
+    EXPECT_EQ(evalText("ticks.length"), "1"); // the script's frame function ran
+}
+
+TEST_F(EngineTest, FrameTimeIsTheSmoothedDurationOfTheTicksWork) {
+    kstest::TestGame* game = createGame();
+    ks::Engine* engine = game->engine();
+    ASSERT_EQ(game->init(), 0);
+    ks::Engine::setTimeSource(kstest::fakeClock);
+    kstest::fakeNowNs = 1'000'000'000;
+
+    std::vector<float> tickDts;
+    ks::events::Tick::Listener work([&](float dt) {
+        tickDts.push_back(dt);
+        kstest::fakeNowNs += 10'000'000; // 10 ms of work inside the frame
+    });
+    engine->tick();
+    EXPECT_NEAR(ks::Engine::getSmoothedFrameTimeNs(), 10666666.7, 0.01);
+    engine->tick();
+    const double second = 0.9 * 10'000'000 + 0.1 * 10666666.7;
+    EXPECT_NEAR(ks::Engine::getSmoothedFrameTimeNs(), second, 0.01);
+
+    ASSERT_EQ(tickDts.size(), 2U);
+    EXPECT_EQ(tickDts[0], 0.0f); // nothing measured before the first tick ends
+    EXPECT_NEAR(tickDts[1], 0.0106667f, 1e-7);
+    EXPECT_NEAR(ks::Engine::getFrameTime(), second / 1e9, 1e-7);
+}
+
+TEST_F(EngineTest, TeardownRunsItsSixteenStepsInOrder) {
+    kstest::TestGame* game = createGame();
+    ks::Engine* engine = game->engine();
+    ASSERT_EQ(game->init(), 0);
+    se::ScriptEngine* scripts = engine->getScriptEngine();
+
+    auto* pending = new Tracked("pending released");
+    pending->addRef();
+    ks::PendingReleaseList::add(pending);
+    auto* first = new TrackedObject("first");
+    first->destroy();
+    // Something the script clean-up destroys is finished by the second pass.
+    scripts->addBeforeCleanupHook([] {
+        calls().emplace_back("script clean-up");
+        (new TrackedObject("second"))->destroy();
+    });
+    spine::SkeletonCacheMgr::getInstance();
+    ks::middleware::MiddlewareManager::getInstance();
+    std::shared_ptr<ks::Scheduler> scheduler = engine->getScheduler();
+    scheduler->postToMainThread([] { calls().emplace_back("posted ran"); });
+
+    ks::Engine::setTeardownObserver([](const char* step) { calls().emplace_back(step); });
+    calls().clear();
+    engine->destroy();
+    ks::Engine::setTeardownObserver(nullptr);
+
+    EXPECT_THAT(calls(),
+                ElementsAre("releasePendingObjects", "pending released", "destroyHttpClient",
+                            "clearScheduler", "deferredDestroy", "preDestroy first", "endAudio",
+                            "destroyEventDispatcher", "cleanupScriptEngine", "script clean-up",
+                            "destroySkeletonCacheMgr", "destroyMiddlewareManager",
+                            "deferredDestroyAgain", "preDestroy second",
+                            "deleteBuiltinResAndProgramLib", "destroyRenderingModule",
+                            "destroyDevice", "deleteFileUtils", "releaseScheduler",
+                            "clearInited"));
+    EXPECT_EQ(spine::SkeletonCacheMgr::getInstanceIfExists(), nullptr);
+    EXPECT_EQ(ks::middleware::MiddlewareManager::getInstanceIfExists(), nullptr);
+    EXPECT_EQ(ks::KSObject::getQueuedObjectCount(), 0U);
+    EXPECT_EQ(engine->getDevice(), nullptr);
+    EXPECT_EQ(ks::gfx::Device::getInstance(), nullptr);
+    EXPECT_EQ(ks::FileUtils::getInstance(), nullptr);
+    EXPECT_EQ(engine->getScheduler(), nullptr);
+    EXPECT_FALSE(engine->isInited());
+    EXPECT_FALSE(se::ScriptEngine::isValid());
+    EXPECT_EQ(engine->getScriptEngine(), scripts); // cleaned up, not deleted
+    scheduler->runPostedFunctions();
+    EXPECT_THAT(calls(), testing::Not(testing::Contains("posted ran")));
+
+    // A new init after the teardown makes new services around the same script engine.
+    ASSERT_EQ(engine->init(), 0);
+    EXPECT_TRUE(engine->isInited());
+    EXPECT_NE(engine->getScheduler(), nullptr);
+    EXPECT_NE(engine->getScheduler(), scheduler);
+    EXPECT_NE(ks::FileUtils::getInstance(), nullptr);
+    EXPECT_EQ(engine->getScriptEngine(), scripts);
+}
+
+TEST_F(EngineTest, WindowEventsBecomeStatusChangesAndBusEvents) {
+    kstest::TestGame* game = createGame();
+    ks::Engine* engine = game->engine();
+    ASSERT_EQ(game->init(), 0);
+    ks::events::EnterBackground::Listener background([] { calls().emplace_back("background"); });
+    ks::events::EnterForeground::Listener foreground([] { calls().emplace_back("foreground"); });
+    ks::events::Close::Listener close([] { calls().emplace_back("close"); });
+    ks::events::WindowEnter::Listener enter([] { calls().emplace_back("enter"); });
+    ks::events::WindowLeave::Listener leave([] { calls().emplace_back("leave"); });
+    ks::events::Resize::Listener resize([](int w, int h, uint32_t id) {
+        calls().push_back("resize " + std::to_string(w) + "x" + std::to_string(h) + " " +
+                          std::to_string(id));
+    });
+    struct Case {
+        int32_t type;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {1, {"onResume", "foreground"}},
+        {2, {"onResume", "foreground"}},
+        {3, {"resize 2532x1170 1"}},
+        {4, {"resize 2532x1170 1"}},
+        {5, {"onPause", "background"}},
+        {6, {"onPause", "background"}},
+        {8, {"enter"}},
+        {9, {"leave"}},
+        {0, {}},
+        {42, {}},
+        {7, {"onClose", "close"}},
+    };
+    for (const Case& c : cases) {
+        calls().clear();
+        ks::WindowEvent event;
+        event.type = c.type;
+        event.width = 2532;
+        event.height = 1170;
+        event.windowId = 1;
+        ks::events::WindowEvent::broadcast(event);
+        EXPECT_EQ(calls(), c.expected) << "type " << c.type;
+    }
+    // Closing asks for frames as fast as they come until the game exits.
+    EXPECT_EQ(engine->getFrameIntervalNs(), 1'000'000);
+    EXPECT_EQ(ks::BasePlatform::getPlatform()->getFps(), 1000);
+    engine->setPreferredFramesPerSecond(60);
+}
+
+TEST_F(EngineTest, PreferredFrameRate) {
+    kstest::TestGame* game = createGame();
+    ks::Engine* engine = game->engine();
+    ks::BasePlatform* platform = ks::BasePlatform::getPlatform();
+    platform->setFps(60);
+    engine->setPreferredFramesPerSecond(0);
+    EXPECT_EQ(engine->getFrameIntervalNs(), 16'666'667);
+    EXPECT_EQ(platform->getFps(), 60);
+    engine->setPreferredFramesPerSecond(30);
+    EXPECT_EQ(engine->getFrameIntervalNs(), 33'333'333);
+    EXPECT_EQ(platform->getFps(), 30);
+
+    testing::internal::CaptureStdout();
+    engine->setPreferredFramesPerSecond(-5);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_THAT(out, HasSubstr("[WARN]: Engine: preferred frame rate -5 refused\n"));
+    EXPECT_EQ(engine->getFrameIntervalNs(), 33'333'333);
+    EXPECT_EQ(platform->getFps(), 30);
+    platform->setFps(60);
+}
+
+TEST_F(EngineTest, RunHandsTheTickToThePlatform) {
+    kstest::TestGame* game = createGame();
+    ks::Engine* engine = game->engine();
+    ASSERT_EQ(game->init(), 0);
+    ASSERT_EQ(game->run(0, nullptr), 0);
+    ks::BasePlatform::getPlatform()->runFrame();
+    ks::BasePlatform::getPlatform()->runFrame();
+    EXPECT_EQ(engine->getTotalFrames(), 2U);
+    // Once the application is gone the platform's frames tick nothing.
+    _game = nullptr;
+    _application.reset();
+    ks::ApplicationRegistry::getInstance()->releaseAllApplications();
+    ks::BasePlatform::getPlatform()->runFrame();
+    ks::BasePlatform::getPlatform()->setLoopHandler(nullptr);
+}
+
+TEST_F(EngineTest, DeviceManagerFallsBackToTheEmptyDeviceWithoutTheAgent) {
+    ASSERT_EQ(ks::gfx::Device::getInstance(), nullptr);
+    ks::gfx::DeviceManager::setDetachDeviceThread(true);
+    ks::gfx::Device* device = ks::gfx::DeviceManager::create(ks::gfx::DeviceInfo{});
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device, ks::gfx::EmptyDevice::getInstance()); // Metal failed, no agent around it
+    EXPECT_EQ(ks::gfx::KSMTLDevice::getInstance(), nullptr);
+    EXPECT_FALSE(ks::gfx::DeviceManager::isDetachDeviceThread());
+    EXPECT_EQ(ks::gfx::DeviceManager::create(ks::gfx::DeviceInfo{}), device); // the existing one
+    device->destroy();
+    delete device;
+    EXPECT_EQ(ks::gfx::Device::getInstance(), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,107 @@
+#include "tests/bindings/manual/GlobalTestSupport.h"
+
+#include <gmock/gmock.h>
+
+#include <string>
+
+using kstest::CapturedLog;
+using testing::HasSubstr;
+
+namespace {
+
+using TextCodecTest = kstest::GlobalScriptTest;
+
+const char* const LABEL_WARNING = "[WARN]: TextDecoder only supports utf-8 and utf-16, but got: ";
+
+} // namespace
+
+TEST_F(TextCodecTest, DecoderLabels) {
+    struct Case {
+        const char* construct;
+        const char* encoding;
+        const char* warnedLabel; // null: no warning
+    };
+    const Case cases[] = {
+        {"new TextDecoder()", "utf-8", nullptr},
+        {"new TextDecoder('UTF8')", "utf-8", nullptr},
+        {"new TextDecoder('Unicode-1-1-UTF-8')", "utf-8", nullptr},
+        {"new TextDecoder('utf-16')", "utf-16le", nullptr},
+        {"new TextDecoder('UTF-16LE', {fatal: true})", "utf-16le", nullptr},
+        {"new TextDecoder('ISO-8859-1')", "utf-8", "iso-8859-1"},
+        {"new TextDecoder('utf-16be')", "utf-8", "utf-16be"},
+        {"new TextDecoder(16)", "utf-8", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.construct);
+        CapturedLog capture;
+        EXPECT_EQ(text(std::string("var d = ") + c.construct +
+                       "; [d.encoding, d.fatal, d.ignoreBOM].join()"),
+                  std::string(c.encoding) + ",false,false");
+        const std::string log = capture.stop();
+        if (c.warnedLabel) {
+            EXPECT_THAT(log, HasSubstr(std::string(LABEL_WARNING) + c.warnedLabel + "\n"));
+        } else {
+            EXPECT_EQ(log, "");
+        }
+    }
+}
+
+TEST_F(TextCodecTest, ConstructorsCalledWithoutNewDoNotBreakTheGlobalObject) {
+    CapturedLog quiet;
+    eval("try { TextDecoder('utf-16'); } catch (e) {} try { TextEncoder(); } catch (e) {}");
+    quiet.stop();
+    EXPECT_EQ(text("typeof jsb + ':' + new TextDecoder('utf-16').encoding"), "object:utf-16le");
+}
+
+TEST_F(TextCodecTest, EncodeGivesUTF8Bytes) {
+    EXPECT_EQ(text("var e = new TextEncoder(1, 2); var b = e.encode('\\u00e9');"
+                   "(b instanceof Uint8Array) + ':' + b.length + ':' + b[0] + ',' + b[1]"),
+              "true:2:195,169");
+    EXPECT_EQ(text("new TextEncoder().encode('').length"), "0");
+    CapturedLog capture;
+    EXPECT_EQ(text("String(new TextEncoder().encode(5))"), "undefined");
+    EXPECT_THAT(capture.stop(),
+                HasSubstr("[ERROR]: js_TextEncoder_encode, arg0 is not a string\n"));
+}
+
+TEST_F(TextCodecTest, DecodeReadsTheBytesOfAnyTypedArray) {
+    EXPECT_EQ(text("new TextDecoder().decode(new TextEncoder().encode('h\\u00e9 \\u{1F600}'))"),
+              "h\xC3\xA9 \xF0\x9F\x98\x80");
+    // Three bytes as UTF-16LE: one code unit, the odd byte ignored.
+    EXPECT_EQ(text("new TextDecoder('utf-16').decode(new Uint8Array([0x41, 0, 0x42]))"), "A");
+    EXPECT_EQ(text("new TextDecoder('utf-16le').decode(new Uint16Array([0xD83D, 0xDE00]))"),
+              "\xF0\x9F\x98\x80");
+    // A lone surrogate does not convert: the empty text.
+    EXPECT_EQ(text("'[' + new TextDecoder('utf-16').decode(new Uint16Array([0xD800])) + ']'"),
+              "[]");
+    // A Float32Array is accepted: its bytes are decoded.
+    EXPECT_EQ(text("var f = new Float32Array(1); new Uint8Array(f.buffer).set([0x61, 0x62, 0x63, "
+                   "0x64]); new TextDecoder().decode(f)"),
+              "abcd");
+}
+
+TEST_F(TextCodecTest, DecodeFailures) {
+    struct Case {
+        const char* call;
+        const char* log;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"new TextDecoder().decode([1, 2])",
+         "[ERROR]: js_TextDecoder_decode, arg0 is not a Uint8Array\n", "undefined"},
+        {"new TextDecoder().decode(new Uint8Array(1).buffer)",
+         "[ERROR]: js_TextDecoder_decode, arg0 is not a Uint8Array\n", "undefined"},
+        {"new TextDecoder().decode()", "wrong number of arguments: 0, was expecting 1\n",
+         "undefined"},
+        {"var d = new TextDecoder(); d.encoding = 'latin1'; d.decode(new Uint8Array(1))",
+         "): Wrong encoding: latin1, only utf-8 & utf-16 are supported\n", "undefined"},
+        {"var d = new TextDecoder(); d.encoding = 8; d.decode(new Uint8Array(1))",
+         "): TextDecoder.encoding is not a string\n", "undefined"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        CapturedLog capture;
+        EXPECT_EQ(text(c.call), c.result);
+        EXPECT_THAT(capture.stop(), HasSubstr(c.log));
+    }
+}
