@@ -6,7 +6,6 @@
 
 #include <cstring>
 #include <string>
-#include <unordered_set>
 
 using jsb_global_detail::SOURCE_FILE;
 
@@ -15,24 +14,10 @@ namespace {
 se::Class* gEncoderClass = nullptr;
 se::Class* gDecoderClass = nullptr;
 
-// Instances hold no native object, so the engine's clean-up sweep does not see them: the ones
-// still alive when a script run ends give their creation reference back in our own hook.
-std::unordered_set<se::Object*>& liveInstances() {
-    static std::unordered_set<se::Object*> instances;
-    return instances;
-}
+// Instances hold no native object; the engine's clean-up sweep releases the ones still alive.
+bool js_TextEncoder_constructor(se::State&) { return true; }
 
-bool forgetInstance(se::State& s) {
-    liveInstances().erase(s.thisObject());
-    return true;
-}
-
-bool js_TextEncoder_constructor(se::State& s) {
-    liveInstances().insert(s.thisObject());
-    return true;
-}
-
-bool js_TextEncoder_finalize(se::State& s) { return forgetInstance(s); }
+bool js_TextEncoder_finalize(se::State&) { return true; }
 
 bool js_TextEncoder_encode(se::State& s) {
     const se::ValueVector& args = s.args();
@@ -70,7 +55,6 @@ bool js_TextDecoder_constructor(se::State& s) {
         }
     }
     se::Object* self = s.thisObject();
-    liveInstances().insert(self);
     // No native object: this only makes the instance reachable as the receiver of decode.
     self->setPrivateObject(nullptr);
     self->setProperty("encoding", se::Value(encoding));
@@ -79,7 +63,7 @@ bool js_TextDecoder_constructor(se::State& s) {
     return true;
 }
 
-bool js_TextDecoder_finalize(se::State& s) { return forgetInstance(s); }
+bool js_TextDecoder_finalize(se::State&) { return true; }
 
 bool js_TextDecoder_decode(se::State& s) {
     const se::ValueVector& args = s.args();
@@ -160,13 +144,6 @@ bool jsb_global_register_text_codecs(se::Object* global) {
         gDecoderClass->defineFunction("decode", js_TextDecoder_decodeWrap);
         gDecoderClass->defineFinalizeFunction(js_TextDecoder_finalizeWrap);
         gDecoderClass->install();
-    }
-    if (se::ScriptEngine* engine = se::ScriptEngine::getInstance()) {
-        engine->addAfterCleanupHook([] {
-            std::unordered_set<se::Object*> remaining;
-            remaining.swap(liveInstances());
-            for (se::Object* instance : remaining) instance->decRef();
-        });
     }
     return gEncoderClass != nullptr && gDecoderClass != nullptr;
 }

@@ -254,6 +254,8 @@ bool registerLeakyRun(se::Object* global) {
         // The creator's reference is the one the finalization drops.
         global->setProperty(("thing" + std::to_string(i)).c_str(), se::Value(object));
     }
+    // An instance that wraps nothing, as a constructor whose body failed leaves it.
+    global->setProperty("emptyThing", se::Value(se::Object::createObjectWithClass(cls)));
     static se::Value heldByNative;
     se::Object* held = se::Object::createObjectWithClass(cls);
     held->setPrivateObject(new se::SharedPtrPrivateObject<Native>(std::make_shared<Native>()));

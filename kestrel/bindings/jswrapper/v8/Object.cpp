@@ -108,6 +108,9 @@ Object* parseJSON(v8::Local<v8::String> text) {
 
 namespace {
 uint32_t gLiveObjects = 0;
+// Class instances: the clean-up sweep also needs the ones that never got a native object, which
+// carry no wrapper class id for V8's handle walk to find.
+std::unordered_set<Object*> gClassInstances;
 } // namespace
 
 Object::Object() { ++gLiveObjects; }
@@ -116,6 +119,7 @@ uint32_t Object::getLiveCount() { return gLiveObjects; }
 
 Object::~Object() {
     --gLiveObjects;
+    if (_cls) gClassInstances.erase(this);
     if (_rootCount > 0) _wrap.unref();
     PrivateObjectBase* holder = _privateObject;
     _privateObject = nullptr;
@@ -135,6 +139,8 @@ Object* Object::createObjectFromHandle(Class* cls, v8::Local<v8::Object> handle)
     Object* object = new (std::nothrow) Object();
     if (object == nullptr) return nullptr;
     object->_cls = cls;
+    // Instances only: a class's prototype object has no internal field and is the class's own.
+    if (cls && handle->InternalFieldCount() == 1) gClassInstances.insert(object);
     object->_wrap.init(handle, object, cls != nullptr);
     object->_wrap.setFinalizeCallback(&Object::onWeakFinalize);
     return object;
@@ -625,7 +631,14 @@ public:
 class ObjectSweep {
 public:
     static void finalize(Object* object) {
-        if (object->_privateData == nullptr) return;
+        if (object->_privateData == nullptr) {
+            // A class instance without a native (a failed or native-less constructor): what its
+            // weak callback would have done, the finalizer and the creator's reference.
+            object->runFinalizer();
+            object->_wrap.reset();
+            object->decRef();
+            return;
+        }
         NativeObjectMap::erase(object->_privateData, object);
         object->runFinalizer();
         // Finalized now: the collection run later in clean-up must not finalize it again.
@@ -645,6 +658,12 @@ void Object::visitRemainingObjects() {
     {
         v8::HandleScope scope(gIsolate);
         gIsolate->VisitHandlesWithClassIds(&collector);
+    }
+    for (Object* object : gClassInstances) {
+        if (object->_privateData == nullptr && !object->_wrap.isEmpty() &&
+            collector.seen.insert(object).second) {
+            collector.found.push_back(object);
+        }
     }
     // Hold every object until the sweep is done: finalizing one may release another.
     for (Object* object : collector.found) object->incRef();
