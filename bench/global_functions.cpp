@@ -1,7 +1,5 @@
 // Global script functions: 100 small PNGs through jsb.loadImage on the image pool (against the
 // same files decoded one after another on this thread), and TextEncoder / TextDecoder throughput.
-#include "RatioReporter.h"
-
 #include "kestrel/bindings/jswrapper/SeApi.h"
 #include "kestrel/bindings/manual/JSBNativeDataHolder.h"
 #include "kestrel/bindings/manual/jsb_global.h"
@@ -13,9 +11,10 @@
 #include "kestrel/platform/apple/FileUtilsApple.h"
 #include "platform-shims/foundation/Bundle.h"
 
-#include <benchmark/benchmark.h>
+#include "bench/RatioReporter.h"
+#include "tools/fixtures/ImageFixtures.h"
 
-#include <zlib.h>
+#include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
@@ -68,43 +67,18 @@ std::vector<std::string> gImagePaths;
 BenchApplication* gApplication = nullptr;
 int gLoaded = 0;
 
-void appendBigEndian(std::vector<uint8_t>& out, uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(value >> shift));
-}
-
-void appendChunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data) {
-    appendBigEndian(out, static_cast<uint32_t>(data.size()));
-    const size_t start = out.size();
-    out.insert(out.end(), type, type + 4);
-    out.insert(out.end(), data.begin(), data.end());
-    appendBigEndian(out, static_cast<uint32_t>(
-                             crc32(0L, out.data() + start, static_cast<uInt>(out.size() - start))));
-}
-
 // An RGB PNG with a gradient that differs per seed.
-std::vector<uint8_t> makePng(uint32_t side, int seed) {
-    std::vector<uint8_t> raw;
+ks::fixtures::Bytes makePng(uint32_t side, int seed) {
+    ks::fixtures::Bytes rgb;
+    rgb.reserve(size_t(side) * side * 3);
     for (uint32_t y = 0; y < side; ++y) {
-        raw.push_back(0);
         for (uint32_t x = 0; x < side; ++x) {
-            raw.push_back(uint8_t(x * 8 + seed));
-            raw.push_back(uint8_t(y * 8));
-            raw.push_back(uint8_t(seed * 3));
+            rgb.push_back(uint8_t(x * 8 + seed));
+            rgb.push_back(uint8_t(y * 8));
+            rgb.push_back(uint8_t(seed * 3));
         }
     }
-    uLongf packedLength = compressBound(static_cast<uLong>(raw.size()));
-    std::vector<uint8_t> packed(packedLength);
-    compress2(packed.data(), &packedLength, raw.data(), static_cast<uLong>(raw.size()), 6);
-    packed.resize(packedLength);
-    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    std::vector<uint8_t> header;
-    appendBigEndian(header, side);
-    appendBigEndian(header, side);
-    header.insert(header.end(), {8, 2, 0, 0, 0});
-    appendChunk(png, "IHDR", header);
-    appendChunk(png, "IDAT", packed);
-    appendChunk(png, "IEND", {});
-    return png;
+    return ks::fixtures::writePng({side, side, PNG_COLOR_TYPE_RGB, 8, rgb, {}, {}, -1});
 }
 
 bool countLoaded(se::State& /*s*/) {
@@ -199,7 +173,11 @@ int main(int argc, char** argv) {
     gBundle = root / "Game.app";
     fs::create_directories(gBundle / "img");
     for (int i = 0; i < IMAGE_COUNT; ++i) {
-        const std::vector<uint8_t> png = makePng(IMAGE_SIDE, i);
+        const ks::fixtures::Bytes png = makePng(IMAGE_SIDE, i);
+        if (png.empty()) { // libpng refused the fixture
+            fs::remove_all(root);
+            return 1;
+        }
         const fs::path path = gBundle / "img" / (std::to_string(i) + ".png");
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));

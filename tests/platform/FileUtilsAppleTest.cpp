@@ -3,15 +3,13 @@
 #include "platform-shims/foundation/Bundle.h"
 #include "platform-shims/foundation/FileManager.h"
 #include "tests/platform-shims/BinaryPlistWriter.h"
+#include "tests/support/LogLines.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace {
 
@@ -19,26 +17,9 @@ namespace fs = std::filesystem;
 using ks::Value;
 using ks::ValueMap;
 using ks::ValueVector;
-
-std::vector<std::string> logLines(const std::string& captured) {
-    std::vector<std::string> lines;
-    std::istringstream in(captured);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line.size() > 9 ? line.substr(9) : line);
-    }
-    return lines;
-}
-
-void writeFile(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-void writeBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
+using kstest::logLines;
+using kstest::writeBytes;
+using kstest::writeFile;
 
 ValueMap mapFromBytes(ks::FileUtils& files, const std::vector<uint8_t>& bytes) {
     return files.getValueMapFromData(reinterpret_cast<const char*>(bytes.data()),
@@ -49,9 +30,8 @@ ValueMap mapFromBytes(ks::FileUtils& files, const std::vector<uint8_t>& bytes) {
 class FileUtilsAppleTest : public testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/ks-apple-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        _root = pattern;
+        _root = kstest::makeTempDir("ks-apple");
+        ASSERT_FALSE(_root.empty());
         _bundle = _root / "App.app";
         _documents = _root / "Documents";
         fs::create_directories(_bundle);

@@ -382,6 +382,17 @@ bool Image::copyPayload(const unsigned char* payload, uint32_t payloadLength) {
     return true;
 }
 
+void Image::adoptPixels(unsigned char* pixels, uint32_t length, int32_t width, int32_t height,
+                        int32_t format) {
+    releaseData();
+    _data = pixels;
+    _dataLength = length;
+    _width = width;
+    _height = height;
+    _format = format;
+    _compressed = false;
+}
+
 bool Image::initWithImageFile(const std::string& path) {
     _filePath = path;
     FileUtils* fileUtils = FileUtils::getInstance();
@@ -478,13 +489,8 @@ bool Image::initWithPngData(const unsigned char* data, uint32_t dataLength) {
         free(state.pixels);
         return false;
     }
-    releaseData();
-    _data = state.pixels;
-    _dataLength = state.length;
-    _width = static_cast<int32_t>(state.width);
-    _height = static_cast<int32_t>(state.height);
-    _format = state.format;
-    _compressed = false;
+    adoptPixels(state.pixels, state.length, static_cast<int32_t>(state.width),
+                static_cast<int32_t>(state.height), state.format);
     return true;
 }
 
@@ -499,13 +505,8 @@ bool Image::initWithJpgData(const unsigned char* data, uint32_t dataLength) {
         free(state.pixels);
         return false;
     }
-    releaseData();
-    _data = state.pixels;
-    _dataLength = state.length;
-    _width = static_cast<int32_t>(state.width);
-    _height = static_cast<int32_t>(state.height);
-    _format = state.format;
-    _compressed = false;
+    adoptPixels(state.pixels, state.length, static_cast<int32_t>(state.width),
+                static_cast<int32_t>(state.height), state.format);
     return true;
 }
 
@@ -535,13 +536,8 @@ bool Image::initWithWebpData(const unsigned char* data, uint32_t dataLength) {
         free(pixels);
         return false;
     }
-    releaseData();
-    _data = pixels;
-    _dataLength = static_cast<uint32_t>(size);
-    _width = width;
-    _height = height;
-    _format = hasAlpha ? fmt::RGBA8 : fmt::RGB8;
-    _compressed = false;
+    adoptPixels(pixels, static_cast<uint32_t>(size), width, height,
+                hasAlpha ? fmt::RGBA8 : fmt::RGB8);
     return true;
 }
 

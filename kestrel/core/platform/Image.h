@@ -70,6 +70,9 @@ private:
     void releaseData();
     // Replaces the data with a copy of a stored payload.
     bool copyPayload(const unsigned char* payload, uint32_t payloadLength);
+    // Takes ownership of freshly decoded, uncompressed pixels (malloc'd) in place of the data.
+    void adoptPixels(unsigned char* pixels, uint32_t length, int32_t width, int32_t height,
+                     int32_t format);
 
     unsigned char* _data{nullptr};
     uint32_t _dataLength{0};

@@ -100,6 +100,29 @@ std::shared_ptr<ui::Toolbar> makeToolbar(CGFloat height) {
     return toolbar;
 }
 
+// The pair kept in `slot` moved to the options' rectangle, or made there with an input of type
+// `Input` and its accessory toolbar on first use; both inputs then show the default text.
+template <class Input>
+InputBoxPair* preparePair(EditboxManager& manager, std::shared_ptr<InputBoxPair>& slot,
+                          const ks::InputBoxOptions& options,
+                          void (EditboxManager::*addAccessory)(InputBoxPair*,
+                                                               const ks::InputBoxOptions&)) {
+    const CGRect rect = onViewRect(options);
+    if (slot) {
+        slot->inputOnView()->setFrame(rect);
+        ui::Toolbar* toolbar = slot->inputOnView()->inputAccessoryView();
+        toolbar->setFrame(CGRectMake(0, 0, usableWidth(), toolbarHeight()));
+        manager.setInputWidthOf(toolbar);
+    } else {
+        slot = std::make_shared<InputBoxPair>();
+        slot->setInputOnView(std::make_unique<Input>(rect));
+        (manager.*addAccessory)(slot.get(), options);
+    }
+    slot->inputOnToolbar()->setText(options.defaultValue);
+    slot->inputOnView()->setText(options.defaultValue);
+    return slot.get();
+}
+
 } // namespace
 
 // Delegates and the confirm target.
@@ -246,41 +269,17 @@ std::string EditboxManager::getCurrentText() const {
 void EditboxManager::onOrientationChanged() { ks::detail::completeInput(); }
 
 InputBoxPair* EditboxManager::createTextView(const ks::InputBoxOptions& options) {
-    const CGRect rect = onViewRect(options);
-    std::shared_ptr<InputBoxPair>& slot = _textInputDictionnary[TEXT_VIEW_KEY];
-    if (slot) {
-        slot->inputOnView()->setFrame(rect);
-        ui::Toolbar* toolbar = slot->inputOnView()->inputAccessoryView();
-        toolbar->setFrame(CGRectMake(0, 0, usableWidth(), toolbarHeight()));
-        setInputWidthOf(toolbar);
-    } else {
-        slot = std::make_shared<InputBoxPair>();
-        slot->setInputOnView(std::make_unique<ui::TextView>(rect));
-        addInputAccessoryViewForTextView(slot.get(), options);
-    }
-    slot->inputOnToolbar()->setText(options.defaultValue);
-    slot->inputOnView()->setText(options.defaultValue);
-    return slot.get();
+    return preparePair<ui::TextView>(*this, _textInputDictionnary[TEXT_VIEW_KEY], options,
+                                     &EditboxManager::addInputAccessoryViewForTextView);
 }
 
 InputBoxPair* EditboxManager::createTextField(const ks::InputBoxOptions& options) {
-    const CGRect rect = onViewRect(options);
-    std::shared_ptr<InputBoxPair>& slot = _textInputDictionnary[TEXT_FIELD_KEY];
-    if (slot) {
-        slot->inputOnView()->setFrame(rect);
-        ui::Toolbar* toolbar = slot->inputOnView()->inputAccessoryView();
-        toolbar->setFrame(CGRectMake(0, 0, usableWidth(), toolbarHeight()));
-        setInputWidthOf(toolbar);
-    } else {
-        slot = std::make_shared<InputBoxPair>();
-        slot->setInputOnView(std::make_unique<ui::TextField>(rect));
-        addInputAccessoryViewForTextField(slot.get(), options);
-    }
-    slot->inputOnToolbar()->setText(options.defaultValue);
-    slot->inputOnView()->setText(options.defaultValue);
-    setTraits(static_cast<ui::TextField*>(slot->inputOnToolbar()), options);
-    setTraits(static_cast<ui::TextField*>(slot->inputOnView()), options);
-    return slot.get();
+    InputBoxPair* pair =
+        preparePair<ui::TextField>(*this, _textInputDictionnary[TEXT_FIELD_KEY], options,
+                                   &EditboxManager::addInputAccessoryViewForTextField);
+    setTraits(static_cast<ui::TextField*>(pair->inputOnToolbar()), options);
+    setTraits(static_cast<ui::TextField*>(pair->inputOnView()), options);
+    return pair;
 }
 
 void EditboxManager::addInputAccessoryViewForTextView(InputBoxPair* pair,

@@ -4,13 +4,12 @@
 #include "kestrel/core/platform/BaseApplication.h"
 #include "kestrel/core/platform/BaseEngine.h"
 #include "kestrel/foundation/Scheduler.h"
-#include "kestrel/platform/apple/FileUtilsApple.h"
 #include "tests/bindings/jswrapper/ScriptTestSupport.h"
+#include "tests/bindings/manual/ManualTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -57,38 +56,34 @@ public:
     int closes{0};
 };
 
+// Script callbacks counted by the native "countCallback", whatever script run they belong to.
+extern int gCallbacks;
+
 // A bundle folder with the file utilities over it, the current application above, and a started
 // script engine with the data-holder class and the global functions registered.
-class GlobalScriptTest : public ::testing::Test {
+class GlobalScriptTest : public TempBundleTest {
 protected:
     void SetUp() override;
     void TearDown() override;
     void restart();
 
-    std::string writeBytes(const std::string& relative, const std::vector<uint8_t>& bytes);
-    static bool eval(const char* code, se::Value* result = nullptr) {
-        return engine()->evalString(code, 0, result);
-    }
-    static std::string text(const std::string& code);
     static se::Object* global() { return engine()->getGlobalObject(); }
+    // Zeroes gCallbacks and defines the script function "countCallback" that counts in it.
+    static void defineCallbackCounter();
 
     // Runs the main thread's posted functions until `done` holds (bounded, so a lost result
     // fails the test instead of hanging it).
     bool runPostedUntil(const std::function<bool()>& done);
     void runPosted() { _application->engine->scheduler->runPostedFunctions(); }
 
-    std::filesystem::path _root;
-    std::filesystem::path _bundle;
-    std::unique_ptr<ks::FileUtilsApple> _files;
     RecordingApplication* _application{nullptr};
 };
 
-// Test fixtures made here: PNG files of the four 8-bit colour types, written with zlib.
+// Test fixtures made here: PNG files of the four 8-bit colour types (the values are the file's
+// colour types).
 enum class PngColor : uint8_t { Grey = 0, Rgb = 2, GreyAlpha = 4, Rgba = 6 };
 std::vector<uint8_t> makePng(uint32_t width, uint32_t height, PngColor color,
                              const std::vector<uint8_t>& pixels);
-// A CMIP container of the given images.
-std::vector<uint8_t> makeCmip(const std::vector<std::vector<uint8_t>>& images);
 std::string base64(const std::vector<uint8_t>& bytes);
 
 // The pixels of a script "JSBNativeDataHolder" object, read through the native side.

@@ -2,6 +2,7 @@
 #include "kestrel/bindings/manual/jsb_global_image.h"
 #include "kestrel/network/Downloader.h"
 #include "tests/bindings/manual/GlobalTestSupport.h"
+#include "tools/fixtures/ImageFixtures.h"
 
 #include <gmock/gmock.h>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 using kstest::CapturedLog;
+using kstest::gCallbacks;
 using kstest::makePng;
 using kstest::PngColor;
 using testing::HasSubstr;
@@ -30,17 +32,6 @@ struct Loaded {
     std::vector<uint8_t> pixels;
 };
 
-// The script side counts every callback through this native function, in whatever script run
-// the callback belongs to.
-int gCallbacks = 0;
-bool countCallback(se::State& /*s*/) {
-    ++gCallbacks;
-    return true;
-}
-void countCallbackWrap(const v8::FunctionCallbackInfo<v8::Value>& info) {
-    se::callFunctionBody(info, countCallback, "countCallback");
-}
-
 class ImageTest : public kstest::GlobalScriptTest {
 protected:
     void SetUp() override {
@@ -48,8 +39,7 @@ protected:
         defineCounter();
     }
     void defineCounter() {
-        gCallbacks = 0;
-        global()->defineFunction("countCallback", countCallbackWrap);
+        defineCallbackCounter();
         ASSERT_TRUE(eval("var results = [];"
                          "function keep() { countCallback();"
                          "  results.push({argc: arguments.length, r: arguments[0]}); }"));
@@ -149,7 +139,7 @@ TEST_F(ImageTest, CallbacksRunOnlyWhenTheMainThreadRunsItsPostedFunctions) {
 TEST_F(ImageTest, EveryMipmapLevelIsWidened) {
     const std::vector<uint8_t> level0 = makePng(2, 2, PngColor::Grey, {1, 2, 3, 4});
     const std::vector<uint8_t> level1 = makePng(1, 1, PngColor::Grey, {9});
-    writeBytes("levels.cmip", kstest::makeCmip({level0, level1}));
+    writeBytes("levels.cmip", ks::fixtures::cmipContainer({level0, level1}));
     ASSERT_TRUE(start("'levels.cmip'"));
     const Loaded loaded = waitForResult();
     ASSERT_EQ(loaded.argc, 1);

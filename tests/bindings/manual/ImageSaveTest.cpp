@@ -7,18 +7,10 @@
 #include <vector>
 
 using kstest::CapturedLog;
+using kstest::gCallbacks;
 using testing::HasSubstr;
 
 namespace {
-
-int gCallbacks = 0;
-bool countCallback(se::State& /*s*/) {
-    ++gCallbacks;
-    return true;
-}
-void countCallbackWrap(const v8::FunctionCallbackInfo<v8::Value>& info) {
-    se::callFunctionBody(info, countCallback, "countCallback");
-}
 
 class ImageSaveTest : public kstest::GlobalScriptTest {
 protected:
@@ -27,8 +19,7 @@ protected:
         defineScriptHelpers();
     }
     void defineScriptHelpers() {
-        gCallbacks = 0;
-        global()->defineFunction("countCallback", countCallbackWrap);
+        defineCallbackCounter();
         ASSERT_TRUE(eval("var saved = [], loaded = [];"
                          "function onSaved(ok) { countCallback(); saved.push(ok); }"
                          "function onLoaded(r) { countCallback(); loaded.push(r); }"

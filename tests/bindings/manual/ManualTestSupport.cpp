@@ -4,9 +4,9 @@
 #include "kestrel/bindings/manual/jsb_global.h"
 #include "kestrel/bindings/manual/jsb_global_init.h"
 #include "platform-shims/foundation/Bundle.h"
+#include "tools/fixtures/ImageFixtures.h"
 
-#include <zlib.h>
-
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -38,18 +38,9 @@ void encryptWords(std::vector<uint32_t>& v, const uint32_t k[4]) {
 } // namespace
 
 std::vector<uint8_t> gzipBytes(const std::string& plain) {
-    z_stream stream{};
-    EXPECT_EQ(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8,
-                           Z_DEFAULT_STRATEGY),
-              Z_OK);
-    std::vector<uint8_t> out(deflateBound(&stream, plain.size()) + 32);
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-    stream.avail_in = static_cast<uInt>(plain.size());
-    stream.next_out = out.data();
-    stream.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
+    std::vector<uint8_t> out =
+        ks::fixtures::deflateBytes(std::vector<uint8_t>(plain.begin(), plain.end()), 15 + 16);
+    if (out.empty()) ADD_FAILURE() << "zlib could not gzip the fixture";
     return out;
 }
 
@@ -73,14 +64,34 @@ std::vector<uint8_t> encryptScript(const std::string& plain, const std::string& 
     return out;
 }
 
-void BundleScriptTest::SetUp() {
-    char pattern[] = "/tmp/ks-manual-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+void TempBundleTest::makeBundle(const std::string& prefix) {
+    std::string pattern = "/tmp/" + prefix + "-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     _root = pattern;
     _bundle = _root / "Game.app";
     std::filesystem::create_directories(_bundle);
     ns::Bundle::setMainBundlePath(_bundle.string());
     _files = std::make_unique<ks::FileUtilsApple>();
+}
+
+void TempBundleTest::removeBundle() {
+    _files.reset();
+    ns::Bundle::setMainBundlePath("");
+    std::filesystem::remove_all(_root);
+}
+
+std::string TempBundleTest::writeBytes(const std::string& relative,
+                                       const std::vector<uint8_t>& bytes) {
+    const std::filesystem::path path = _bundle / relative;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return path.string();
+}
+
+void BundleScriptTest::SetUp() {
+    makeBundle("ks-manual");
+    if (HasFatalFailure()) return;
     jsb_set_script_key("");
     jsb_init_file_operation_delegate();
     manualEngine()->setExceptionCallback(
@@ -95,9 +106,7 @@ void BundleScriptTest::TearDown() {
     manualEngine()->cleanup();
     manualEngine()->setExceptionCallback(nullptr);
     se::ClassTypeRegistry::clear();
-    _files.reset();
-    ns::Bundle::setMainBundlePath("");
-    std::filesystem::remove_all(_root);
+    removeBundle();
 }
 
 void BundleScriptTest::restart() {
@@ -108,15 +117,6 @@ void BundleScriptTest::restart() {
 
 std::string BundleScriptTest::write(const std::string& relative, const std::string& text) {
     return writeBytes(relative, std::vector<uint8_t>(text.begin(), text.end()));
-}
-
-std::string BundleScriptTest::writeBytes(const std::string& relative,
-                                         const std::vector<uint8_t>& bytes) {
-    const std::filesystem::path path = _bundle / relative;
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    return path.string();
 }
 
 } // namespace kstest

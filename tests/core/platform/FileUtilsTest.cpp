@@ -1,5 +1,8 @@
 #include "kestrel/core/platform/FileUtils.h"
 
+#include "tests/support/LogLines.h"
+#include "tests/support/TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <minizip/zip.h>
@@ -11,12 +14,13 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 namespace {
 
 namespace fs = std::filesystem;
+using kstest::logLines;
+using kstest::writeFile;
 
 // The platform-independent behaviour, over plain POSIX existence tests.
 class PosixFileUtils final : public ks::FileUtils {
@@ -30,27 +34,11 @@ public:
     bool removeDirectory(const std::string&) override { return false; }
 };
 
-// Log lines without their "HH:MM:SS " time stamp.
-std::vector<std::string> logLines(const std::string& captured) {
-    std::vector<std::string> lines;
-    std::istringstream in(captured);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line.size() > 9 ? line.substr(9) : line);
-    }
-    return lines;
-}
-
-void writeFile(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 class FileUtilsFixture : public testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/ks-fileutils-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        _root = pattern;
+        _root = kstest::makeTempDir("ks-fileutils");
+        ASSERT_FALSE(_root.empty());
     }
     void TearDown() override { fs::remove_all(_root); }
     std::string path(const std::string& relative) const { return (_root / relative).string(); }
