@@ -226,6 +226,17 @@ TEST_F(ClassTest, InstallsConstructsCallsAndFinalizes) {
     EXPECT_EQ(se::NativeObjectMap::size(), 0U);
 }
 
+TEST_F(ClassTest, ConstructorCalledWithoutNewThrowsAndWrapsNothing) {
+    const uint32_t objectsBefore = se::Object::getLiveCount();
+    se::Value result;
+    ASSERT_TRUE(eval("var r; try { Counter(5); r = 'no error'; } catch (e) {"
+                     " r = (e instanceof TypeError) + ':' + e.message; } r",
+                     &result));
+    EXPECT_EQ(result.toString(), "true:js_new_Counter: a constructor needs 'new'");
+    EXPECT_EQ(Counter::alive, 0);
+    EXPECT_EQ(se::Object::getLiveCount(), objectsBefore);
+}
+
 TEST_F(ClassTest, WrappedObjectsComeBackAsTheSameObject) {
     se::Value counter;
     ASSERT_TRUE(eval("var keep = new Counter(1); keep", &counter));

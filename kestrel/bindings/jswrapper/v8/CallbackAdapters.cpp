@@ -7,6 +7,7 @@
 #include "kestrel/bindings/jswrapper/v8/detail/Utils.h"
 
 #include <exception>
+#include <string>
 #include <vector>
 
 namespace se {
@@ -113,13 +114,25 @@ void callFunctionBody(const v8::FunctionCallbackInfo<v8::Value>& info, NativeBod
 void callConstructorBody(const v8::FunctionCallbackInfo<v8::Value>& info, NativeBody body,
                          void (*finalizer)(Object*), Class* cls, const char* name) {
     try {
-        v8::HandleScope scope(info.GetIsolate());
+        v8::Isolate* isolate = info.GetIsolate();
+        v8::HandleScope scope(isolate);
+        if (!info.IsConstructCall()) {
+            // Called as a plain function the receiver is some other object (often the global
+            // one): wrapping it would tie a native object to it for good. Refuse, as scripts'
+            // own classes do.
+            const std::string message = std::string(name) + ": a constructor needs 'new'";
+            v8::Local<v8::String> text;
+            if (v8::String::NewFromUtf8(isolate, message.c_str()).ToLocal(&text)) {
+                isolate->ThrowException(v8::Exception::TypeError(text));
+            }
+            return;
+        }
         PooledArguments args(static_cast<uint32_t>(info.Length()));
         internal::v8ArgsToSeValues(info, &args.list());
         v8::Local<v8::Object> thisHandle = info.This();
         // V8 leaves a new instance's internal field holding a non-null non-pointer: clear it so
         // the instance reads as wrapping nothing until its holder is attached.
-        if (info.IsConstructCall() && thisHandle->InternalFieldCount() == 1) {
+        if (thisHandle->InternalFieldCount() == 1) {
             thisHandle->SetAlignedPointerInInternalField(0, nullptr);
         }
         // This reference is the one the weak finalization drops.
