@@ -2,8 +2,9 @@
 # Builds the tests with a sanitizer in its own build folder and runs them.
 #   bash tools/sanitize.sh thread  [ctest -L label]    e.g. bash tools/sanitize.sh thread -L tsan
 #   bash tools/sanitize.sh address [ctest -L label]    e.g. bash tools/sanitize.sh address -L asan
-# Labels: "tsan" marks the concurrency-heavy test programs, "asan" the object-lifetime and
-# outside-input ones. With no label every test runs.
+# Labels: "tsan" marks the concurrency-heavy test programs; every test program carries "asan"
+# (the whole suite runs clean under AddressSanitizer with leak checking). With no label every
+# test runs.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 kind="${1:?usage: sanitize.sh thread|address [ctest args]}"
