@@ -10,7 +10,7 @@
 
 namespace {
 
-// The path the position reports carry.
+// The unit name the position reports carry (scripts and tools match on it).
 constexpr const char* SOURCE_FILE = "kestrel/bindings/manual/jsb_conversions_spec";
 
 // A dense script array never has more elements (V8's largest element store); only a sparse
