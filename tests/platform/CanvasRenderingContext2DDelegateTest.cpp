@@ -1,7 +1,7 @@
 #include "kestrel/platform/apple/canvas/CanvasRenderingContext2DDelegate.h"
 
-#include "kestrel/bindings/manual/jsb_platform_apple.h"
 #include "kestrel/foundation/Data.h"
+#include "kestrel/platform/apple/FontFamilyNameMap.h"
 #include "platform-shims/uikit/UIFont.h"
 #include "platform-shims/uikit/UIGraphics.h"
 #include "platform-shims/uikit/UIStringDrawing.h"

@@ -1,8 +1,8 @@
 #include "kestrel/platform/apple/canvas/CanvasRenderingContext2DDelegate.h"
 
-#include "kestrel/bindings/manual/jsb_platform_apple.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/StringHelper.h"
+#include "kestrel/platform/apple/FontFamilyNameMap.h"
 #include "platform-shims/uikit/UIBezierPath.h"
 #include "platform-shims/uikit/UIColor.h"
 #include "platform-shims/uikit/UIFont.h"
