@@ -17,7 +17,6 @@
 #include "kestrel/foundation/Scheduler.h"
 #include "kestrel/network/HttpClient.h"
 #include "kestrel/platform/BasePlatform.h"
-#include "kestrel/platform/apple/FileUtilsApple.h"
 #include "kestrel/platform/interfaces/modules/IScreen.h"
 #include "kestrel/platform/interfaces/modules/ISystemWindowManager.h"
 #include "kestrel/renderer/core/ProgramLib.h"

@@ -163,4 +163,8 @@ private:
     std::string _writablePath;
 };
 
+// The platform's factory (the Apple file utilities define it): the existing instance, else a new
+// platform instance (null when it cannot be allocated). Callers need only this interface.
+FileUtils* createPlatformFileUtils();
+
 } // namespace ks

@@ -38,8 +38,4 @@ private:
     std::unique_ptr<BundleRecord> _bundle;
 };
 
-// The engine's factory: the existing instance, else a new FileUtilsApple (null when it cannot
-// be allocated).
-FileUtils* createPlatformFileUtils();
-
 } // namespace ks
