@@ -27,11 +27,15 @@ function(ks_add_library target)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# ks_add_test(<name> DIR <tests folder> LIBS <target>...)
-# One GoogleTest program per tests/ folder; each TEST becomes a CTest case.
+# ks_add_test(<name> DIR <tests folder> [EXCLUDE <regex>...] LIBS <target>...)
+# One GoogleTest program per tests/ folder; each TEST becomes a CTest case. EXCLUDE leaves out
+# units a shared test library already compiles.
 function(ks_add_test name)
-    cmake_parse_arguments(ARG "" "DIR" "LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "" "DIR" "LIBS;LABELS;EXCLUDE" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${ARG_DIR}/*.cpp)
+    foreach(pattern IN LISTS ARG_EXCLUDE)
+        list(FILTER sources EXCLUDE REGEX ${pattern})
+    endforeach()
     if(NOT sources)
         return()
     endif()
