@@ -1,5 +1,6 @@
 #include "kestrel/foundation/DebugMessage.h"
 
+#include <boost/any.hpp>
 #include <gtest/gtest.h>
 
 #include <string>
