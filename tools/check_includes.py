@@ -1,0 +1,324 @@
+#!/usr/bin/env python3
+"""Checks that every project include runs down the target graph.
+
+Reads the library targets (ks_add_library) and the test programs (ks_add_test) from the CMake
+files, gives every source and header of the project to the target that compiles it, and fails,
+naming the file and line, when a file includes a project header of a target that its own target
+does not link, directly or through its dependencies. A project header that no target owns is an
+error too, and so is a cycle in the target graph.
+
+    python3 tools/check_includes.py            # check the tree (fast, no build needed)
+    python3 tools/check_includes.py --graph    # print the target graph it read, bottom up
+    python3 tools/check_includes.py --root DIR # check another tree (the self-test uses this)
+"""
+
+import argparse
+import os
+import re
+import sys
+
+LIBRARY_CMAKE_FILES = ["platform-shims/CMakeLists.txt", "kestrel/CMakeLists.txt",
+                       "app-shell/CMakeLists.txt", "tests/CMakeLists.txt"]
+TEST_CMAKE_FILE = "tests/CMakeLists.txt"
+# Folders whose files must belong to a target; tests and tools may hold header-only helpers.
+OWNED_ROOTS = ("kestrel/", "platform-shims/", "app-shell/")
+SOURCE_SUFFIXES = (".cpp", ".c", ".h", ".hpp", ".inc")
+INCLUDE_RE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+DOC_FILE = "docs/architecture.md"
+
+
+class Target:
+    def __init__(self, name, kind, cmake_file, line):
+        self.name = name
+        self.kind = kind  # "library", "program" or "test"
+        self.cmake_file = cmake_file
+        self.line = line
+        self.dirs = []
+        self.files = []
+        self.excludes = []
+        self.deps = []  # every target it links: public, private, test LIBS
+
+    def where(self):
+        return "%s:%d" % (self.cmake_file, self.line)
+
+
+def read(path):
+    with open(path, encoding="utf-8") as source:
+        return source.read()
+
+
+def strip_comments(text):
+    return "\n".join(line.split("#", 1)[0] if not line.lstrip().startswith("#") else ""
+                     for line in text.splitlines())
+
+
+def calls(text, function):
+    """Yields (line, [arguments]) for each call of a CMake function."""
+    for match in re.finditer(r"\b%s\s*\(" % re.escape(function), text):
+        depth, i = 1, match.end()
+        while depth and i < len(text):
+            depth += {"(": 1, ")": -1}.get(text[i], 0)
+            i += 1
+        body = text[match.end():i - 1]
+        args = re.findall(r'"[^"]*"|[^\s"]+', body)
+        yield text.count("\n", 0, match.start()) + 1, [a.strip('"') for a in args]
+
+
+def names(args):
+    """The targets named in link items, generator expressions included."""
+    found = []
+    for arg in args:
+        found += re.findall(r"(?:^|[<,:])([A-Za-z][\w:]*)(?=$|>)", arg) if "$<" in arg else [arg]
+    return found
+
+
+def split_keywords(args, keywords):
+    groups, current = {k: [] for k in keywords}, None
+    for arg in args:
+        if arg in keywords:
+            current = arg
+        elif current:
+            groups[current].append(arg)
+    return groups
+
+
+def read_targets(root):
+    targets = {}
+    for cmake_file in LIBRARY_CMAKE_FILES:
+        path = os.path.join(root, cmake_file)
+        if not os.path.exists(path):
+            continue
+        text = strip_comments(read(path))
+        for line, args in calls(text, "ks_add_library"):
+            target = Target(args[0], "library", cmake_file, line)
+            groups = split_keywords(args[1:], ["DIRS", "FILES", "EXCLUDE", "DEPS", "PRIVATE_DEPS"])
+            target.dirs = [d.rstrip("/") + "/" for d in groups["DIRS"]]
+            target.files = groups["FILES"]
+            target.excludes = [re.compile(p) for p in groups["EXCLUDE"]]
+            target.deps = names(groups["DEPS"] + groups["PRIVATE_DEPS"])
+            targets[target.name] = target
+        # Programs made of single files next to a library (the game shell's main.cpp).
+        folder = os.path.dirname(cmake_file)
+        for line, args in calls(text, "add_executable"):
+            target = Target(args[0], "program", cmake_file, line)
+            target.files = [folder + "/" + a for a in args[1:] if a.endswith((".cpp", ".c"))]
+            targets[target.name] = target
+        for line, args in calls(text, "target_link_libraries"):
+            if args and args[0] in targets and targets[args[0]].kind == "program":
+                targets[args[0]].deps += names(args[1:])
+    path = os.path.join(root, TEST_CMAKE_FILE)
+    if os.path.exists(path):
+        text = strip_comments(read(path))
+        for line, args in calls(text, "ks_add_test"):
+            target = Target(args[0], "test", TEST_CMAKE_FILE, line)
+            groups = split_keywords(args[1:], ["DIR", "LIBS", "LABELS", "EXCLUDE"])
+            target.dirs = [d.rstrip("/") + "/" for d in groups["DIR"]]
+            target.excludes = [re.compile(p) for p in groups["EXCLUDE"]]
+            target.deps = names(groups["LIBS"])
+            targets[target.name] = target
+        for line, args in calls(text, "target_sources"):
+            if args and args[0] in targets:
+                targets[args[0]].files += [a.replace("${CMAKE_SOURCE_DIR}/", "")
+                                           for a in args[1:] if a not in ("PRIVATE", "PUBLIC")]
+    return targets
+
+
+def project_files(root):
+    for top in ("kestrel", "platform-shims", "app-shell", "tests"):
+        for folder, subdirs, names in os.walk(os.path.join(root, top)):
+            subdirs.sort()
+            for name in sorted(names):
+                if name.endswith(SOURCE_SUFFIXES):
+                    yield os.path.relpath(os.path.join(folder, name), root).replace(os.sep, "/")
+
+
+def claims(target, path):
+    """Whether the target compiles (or, for a header, owns) this file."""
+    stem = os.path.splitext(path)[0]
+    if any(path == f or (not path.endswith((".cpp", ".c")) and stem == os.path.splitext(f)[0])
+           for f in target.files):
+        return True
+    for folder in target.dirs:
+        if not path.startswith(folder):
+            continue
+        # Test programs glob one folder only; libraries the whole tree below theirs.
+        if target.kind == "test" and "/" in path[len(folder):]:
+            continue
+        if any(p.search("/" + path) for p in target.excludes):
+            continue
+        return True
+    return False
+
+
+def owners(targets, files):
+    owner, problems = {}, []
+    for path in files:
+        found = [t.name for t in targets.values() if claims(t, path)]
+        if len(found) > 1:
+            # A test folder's header may sit next to a library's single file: the library wins.
+            libraries = [n for n in found if targets[n].kind == "library"]
+            if len(libraries) == 1 and not path.endswith((".cpp", ".c")):
+                found = libraries
+            else:
+                problems.append("%s: claimed by several targets: %s" % (path, ", ".join(found)))
+                continue
+        if found:
+            owner[path] = found[0]
+    return owner, problems
+
+
+def closure(targets, name):
+    seen, stack = set(), [name]
+    while stack:
+        current = stack.pop()
+        if current in seen:
+            continue
+        seen.add(current)
+        if current in targets:
+            stack.extend(targets[current].deps)
+    return seen
+
+
+def find_cycle(targets):
+    state, path = {}, []
+
+    def visit(name):
+        state[name] = "open"
+        path.append(name)
+        for dep in targets[name].deps:
+            if dep not in targets:
+                continue
+            if state.get(dep) == "open":
+                return path[path.index(dep):] + [dep]
+            if dep not in state:
+                cycle = visit(dep)
+                if cycle:
+                    return cycle
+        path.pop()
+        state[name] = "done"
+        return None
+
+    for name in sorted(targets):
+        if name not in state:
+            cycle = visit(name)
+            if cycle:
+                return cycle
+    return None
+
+
+def resolve(root, including, header):
+    for candidate in (header, os.path.join(os.path.dirname(including), header)):
+        candidate = os.path.normpath(candidate).replace(os.sep, "/")
+        if os.path.isfile(os.path.join(root, candidate)):
+            return candidate
+    return None
+
+
+def has_unit(root, header):
+    stem = os.path.splitext(os.path.join(root, header))[0]
+    return os.path.exists(stem + ".cpp") or os.path.exists(stem + ".c")
+
+
+def bottom_up(targets):
+    order, done = [], set()
+
+    def visit(name):
+        if name in done or name not in targets:
+            return
+        done.add(name)
+        for dep in targets[name].deps:
+            visit(dep)
+        order.append(name)
+
+    for name in sorted(targets):
+        if targets[name].kind == "library":
+            visit(name)
+    return order
+
+
+def print_graph(targets):
+    for name in bottom_up(targets):
+        project = [d for d in targets[name].deps if d in targets]
+        print("%s <- %s" % (name, " ".join(project) if project else "(nothing of ours)"))
+
+
+def check_docs(root, targets):
+    """Every library target is named in the architecture notes, and no target named there is
+    missing from the build."""
+    path = os.path.join(root, DOC_FILE)
+    if not os.path.exists(path):
+        return []
+    text = read(path)
+    named = set(re.findall(r"`(ks_[a-z0-9_]+)`", text))
+    libraries = {n for n, t in targets.items() if t.kind == "library"}
+    problems = ["%s: target %s (%s) is not described" % (DOC_FILE, n, targets[n].where())
+                for n in sorted(libraries - named)]
+    problems += ["%s: names target %s, which no CMake file defines" % (DOC_FILE, n)
+                 for n in sorted(named - libraries) if not n.startswith("ks_dep_")]
+    return problems
+
+
+def check(root):
+    targets = read_targets(root)
+    files = list(project_files(root))
+    owner, problems = owners(targets, files)
+    cycle = find_cycle(targets)
+    if cycle:
+        problems.append("target cycle: %s" % " -> ".join(cycle))
+    for path in files:
+        if path.startswith(OWNED_ROOTS) and path not in owner:
+            problems.append("%s: belongs to no target" % path)
+    reach = {name: closure(targets, name) for name in targets}
+    for path in files:
+        mine = owner.get(path)
+        with open(os.path.join(root, path), encoding="utf-8", errors="replace") as source:
+            for number, line in enumerate(source, 1):
+                match = INCLUDE_RE.match(line)
+                if not match:
+                    continue
+                header = resolve(root, path, match.group(1))
+                if header is None:
+                    continue  # not ours (or generated): the compiler reports a missing file
+                theirs = owner.get(header)
+                if theirs is None:
+                    if header.startswith(OWNED_ROOTS):
+                        problems.append('%s:%d: includes "%s", which belongs to no target'
+                                        % (path, number, match.group(1)))
+                    elif not path.startswith("tests/"):
+                        problems.append('%s:%d: includes the test helper "%s"'
+                                        % (path, number, match.group(1)))
+                    continue
+                if mine is None or theirs == mine or theirs in reach[mine]:
+                    continue
+                if targets[theirs].kind == "test" and path.startswith("tests/") \
+                        and not has_unit(root, header):
+                    continue  # a header-only test helper: nothing to link
+                if targets[theirs].kind != "library":
+                    problems.append('%s:%d: includes "%s" of the program %s'
+                                    % (path, number, match.group(1), theirs))
+                    continue
+                problems.append('%s:%d: includes "%s" of %s, which %s does not link'
+                                % (path, number, match.group(1), theirs, mine))
+    problems += check_docs(root, targets)
+    return targets, problems
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--root", default=os.path.join(os.path.dirname(__file__), ".."))
+    parser.add_argument("--graph", action="store_true", help="print the target graph")
+    args = parser.parse_args()
+    root = os.path.abspath(args.root)
+    targets, problems = check(root)
+    if args.graph:
+        print_graph(targets)
+    for problem in problems:
+        print("include check: " + problem, file=sys.stderr)
+    if problems:
+        print("include check: %d problem(s)" % len(problems), file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,163 @@
+#!/usr/bin/env python3
+"""Tests of tools/check_includes.py: small planted trees, and the real tree with one wrong-way
+include planted in a copy.
+
+    python3 tools/check_includes_test.py
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import textwrap
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(HERE)
+sys.path.insert(0, HERE)
+import check_includes  # noqa: E402
+
+LIBRARIES = """\
+    ks_add_library(ks_low DIRS kestrel/low DEPS Threads::Threads)
+    ks_add_library(ks_mid DIRS kestrel/mid EXCLUDE "/kestrel/mid/impl/" DEPS ks_low)
+    ks_add_library(ks_mid_impl DIRS kestrel/mid/impl
+        DEPS ks_mid
+        PRIVATE_DEPS ZLIB::ZLIB)  # a comment ( with a bracket
+    ks_add_library(ks_high DIRS kestrel/high DEPS ks_mid_impl)
+"""
+
+
+def write(root, path, text):
+    full = os.path.join(root, path)
+    os.makedirs(os.path.dirname(full), exist_ok=True)
+    with open(full, "w", encoding="utf-8") as out:
+        out.write(textwrap.dedent(text))
+
+
+class PlantedTree(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="include-check-")
+        write(self.root, "kestrel/CMakeLists.txt", LIBRARIES)
+        write(self.root, "kestrel/low/Low.h", "#pragma once\n")
+        write(self.root, "kestrel/low/Low.cpp", '#include "kestrel/low/Low.h"\n')
+        write(self.root, "kestrel/mid/Mid.h", '#pragma once\n#include "kestrel/low/Low.h"\n')
+        write(self.root, "kestrel/mid/impl/Impl.cpp", '#include "kestrel/mid/Mid.h"\n')
+        write(self.root, "kestrel/high/High.cpp",
+              '#include "kestrel/mid/impl/Impl.h"\n#include "kestrel/low/Low.h"\n'
+              '#include <vector>\n#include "third/party.h"\n')
+        write(self.root, "kestrel/mid/impl/Impl.h", "#pragma once\n")
+
+    def tearDown(self):
+        shutil.rmtree(self.root)
+
+    def problems(self):
+        return check_includes.check(self.root)[1]
+
+    def test_includes_down_the_graph_pass(self):
+        # Direct, transitive and private links all allow an include; <...> and unknown files
+        # are not the check's business.
+        self.assertEqual(self.problems(), [])
+
+    def test_wrong_way_include_names_file_and_line(self):
+        write(self.root, "kestrel/low/Low.cpp",
+              '#include "kestrel/low/Low.h"\n\n  #  include "kestrel/mid/Mid.h"\n')
+        self.assertEqual(self.problems(), [
+            'kestrel/low/Low.cpp:3: includes "kestrel/mid/Mid.h" of ks_mid, which ks_low does '
+            'not link'])
+
+    def test_excluded_folder_belongs_to_its_own_target(self):
+        # ks_mid's folder holds ks_mid_impl: ks_mid may not reach into it.
+        write(self.root, "kestrel/mid/Mid.cpp", '#include "kestrel/mid/impl/Impl.h"\n')
+        self.assertEqual(self.problems(), [
+            'kestrel/mid/Mid.cpp:1: includes "kestrel/mid/impl/Impl.h" of ks_mid_impl, which '
+            'ks_mid does not link'])
+
+    def test_relative_include_is_resolved(self):
+        write(self.root, "kestrel/low/Other.cpp", '#include "../high/High.h"\n')
+        write(self.root, "kestrel/high/High.h", "#pragma once\n")
+        self.assertEqual(self.problems(), [
+            'kestrel/low/Other.cpp:1: includes "../high/High.h" of ks_high, which ks_low does '
+            'not link'])
+
+    def test_header_of_no_target(self):
+        write(self.root, "kestrel/loose/Loose.h", "#pragma once\n")
+        write(self.root, "kestrel/high/Uses.cpp", '#include "kestrel/loose/Loose.h"\n')
+        self.assertEqual(self.problems(), [
+            "kestrel/loose/Loose.h: belongs to no target",
+            'kestrel/high/Uses.cpp:1: includes "kestrel/loose/Loose.h", which belongs to no '
+            'target'])
+
+    def test_cycle_is_reported(self):
+        write(self.root, "kestrel/CMakeLists.txt",
+              LIBRARIES.replace("DEPS Threads::Threads", "DEPS ks_high"))
+        self.assertIn("target cycle: ks_high -> ks_mid_impl -> ks_mid -> ks_low -> ks_high",
+                      self.problems())
+
+    def test_test_programs_are_checked(self):
+        write(self.root, "tests/CMakeLists.txt", """\
+            ks_add_test(low_tests DIR tests/low LIBS ks_low LABELS "x")
+            ks_add_test(high_tests DIR tests/high LIBS ks_high LABELS "x")
+        """)
+        write(self.root, "tests/high/Helper.h", "#pragma once\n")
+        write(self.root, "tests/high/Fixture.h", "#pragma once\n")
+        write(self.root, "tests/high/Fixture.cpp", '#include "tests/high/Fixture.h"\n')
+        write(self.root, "tests/low/LowTest.cpp",
+              '#include "kestrel/low/Low.h"\n#include "tests/high/Helper.h"\n'
+              '#include "kestrel/mid/Mid.h"\n#include "tests/high/Fixture.h"\n')
+        self.assertEqual(self.problems(), [
+            'tests/low/LowTest.cpp:3: includes "kestrel/mid/Mid.h" of ks_mid, which low_tests '
+            'does not link',
+            'tests/low/LowTest.cpp:4: includes "tests/high/Fixture.h" of the program high_tests'])
+
+    def test_architecture_notes_name_every_library(self):
+        write(self.root, "docs/architecture.md",
+              "`ks_low` `ks_mid` `ks_mid_impl` `ks_gone` `ks_dep_v8`\n")
+        self.assertEqual(self.problems(), [
+            "docs/architecture.md: target ks_high (kestrel/CMakeLists.txt:6) is not described",
+            "docs/architecture.md: names target ks_gone, which no CMake file defines"])
+
+
+class RealTree(unittest.TestCase):
+    """The repository's own tree, copied, with one include planted the wrong way."""
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="include-check-real-")
+        for top in ("kestrel", "platform-shims", "app-shell", "tests", "docs"):
+            if os.path.isdir(os.path.join(REPO, top)):
+                shutil.copytree(os.path.join(REPO, top), os.path.join(self.root, top),
+                                ignore=shutil.ignore_patterns("*.png", "*.jpg", "*.webp", "*.zip"))
+
+    def tearDown(self):
+        shutil.rmtree(self.root)
+
+    def run_check(self):
+        return subprocess.run([sys.executable, os.path.join(HERE, "check_includes.py"),
+                               "--root", self.root], capture_output=True, text=True)
+
+    def test_planted_wrong_way_include_fails(self):
+        before = self.run_check()
+        log = os.path.join(self.root, "kestrel/foundation/Log.cpp")
+        with open(log, "a", encoding="utf-8") as out:
+            out.write('#include "kestrel/application/Engine.h"\n')
+        with open(log, encoding="utf-8") as source:
+            lines = sum(1 for _ in source)
+        after = self.run_check()
+        self.assertEqual(after.returncode, 1)
+        self.assertIn('include check: kestrel/foundation/Log.cpp:%d: includes '
+                      '"kestrel/application/Engine.h" of ks_application, which ks_foundation '
+                      'does not link' % lines, after.stderr)
+        # Nothing else changed: the planted line is the only new problem.
+        new = set(after.stderr.splitlines()) - set(before.stderr.splitlines())
+        self.assertEqual(len([n for n in new if "problem(s)" not in n]), 1)
+
+    def test_graph_lists_every_library_bottom_up(self):
+        result = subprocess.run([sys.executable, os.path.join(HERE, "check_includes.py"),
+                                 "--root", self.root, "--graph"], capture_output=True, text=True)
+        order = [line.split(" <- ")[0] for line in result.stdout.splitlines()]
+        self.assertLess(order.index("ks_foundation"), order.index("ks_jswrapper"))
+        self.assertLess(order.index("ks_jswrapper"), order.index("ks_application"))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=1)
