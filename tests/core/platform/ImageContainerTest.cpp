@@ -150,7 +150,7 @@ TEST(ImagePvr, Version2FlippedLoadsAndUnknownTypesFail) {
         const Outcome result = load(image, pvr2File(type, 2, 2, filler(64)));
         EXPECT_FALSE(result.ok);
         EXPECT_EQ(image.getFileType(), Image::Format::PVR);
-        EXPECT_EQ(result.printed, ""); // the Part's warning is a debug line
+        EXPECT_EQ(result.printed, ""); // the "Unsupported PVR Pixel Format" line is a debug line
     }
 }
 
