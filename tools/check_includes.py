@@ -132,11 +132,16 @@ def project_files(root):
                     yield os.path.relpath(os.path.join(folder, name), root).replace(os.sep, "/")
 
 
+def named_file(target, path):
+    """Whether the target names this file, or names the unit of this header, one by one."""
+    stem = os.path.splitext(path)[0]
+    return any(path == f or (not path.endswith((".cpp", ".c")) and stem == os.path.splitext(f)[0])
+               for f in target.files)
+
+
 def claims(target, path):
     """Whether the target compiles (or, for a header, owns) this file."""
-    stem = os.path.splitext(path)[0]
-    if any(path == f or (not path.endswith((".cpp", ".c")) and stem == os.path.splitext(f)[0])
-           for f in target.files):
+    if named_file(target, path):
         return True
     for folder in target.dirs:
         if not path.startswith(folder):
@@ -155,13 +160,18 @@ def owners(targets, files):
     for path in files:
         found = [t.name for t in targets.values() if claims(t, path)]
         if len(found) > 1:
+            # A header whose unit is named one by one belongs to that target, not to the folder
+            # around it (a unit compiled by two targets stays an error).
+            named = [n for n in found if named_file(targets[n], path)]
+            if len(named) == 1 and not path.endswith((".cpp", ".c")):
+                found = named
+        if len(found) > 1:
             # A test folder's header may sit next to a library's single file: the library wins.
             libraries = [n for n in found if targets[n].kind == "library"]
             if len(libraries) == 1 and not path.endswith((".cpp", ".c")):
                 found = libraries
             else:
                 problems.append("%s: claimed by several targets: %s" % (path, ", ".join(found)))
-                continue
         if found:
             owner[path] = found[0]
     return owner, problems
@@ -251,8 +261,9 @@ def check_docs(root, targets):
     text = read(path)
     named = set(re.findall(r"`(ks_[a-z0-9_]+)`", text))
     libraries = {n for n, t in targets.items() if t.kind == "library"}
+    engine = {n for n in libraries if targets[n].cmake_file != TEST_CMAKE_FILE}
     problems = ["%s: target %s (%s) is not described" % (DOC_FILE, n, targets[n].where())
-                for n in sorted(libraries - named)]
+                for n in sorted(engine - named)]
     problems += ["%s: names target %s, which no CMake file defines" % (DOC_FILE, n)
                  for n in sorted(named - libraries) if not n.startswith("ks_dep_")]
     return problems

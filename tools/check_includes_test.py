@@ -73,6 +73,19 @@ class PlantedTree(unittest.TestCase):
             'kestrel/mid/Mid.cpp:1: includes "kestrel/mid/impl/Impl.h" of ks_mid_impl, which '
             'ks_mid does not link'])
 
+    def test_file_named_one_by_one_leaves_its_folder(self):
+        # ks_base takes one header and unit out of ks_high's folder, below ks_mid.
+        write(self.root, "kestrel/CMakeLists.txt", LIBRARIES.replace(
+            "DIRS kestrel/high", 'DIRS kestrel/high EXCLUDE "/Base.cpp$"') + """\
+            ks_add_library(ks_base FILES kestrel/high/Base.cpp DEPS ks_low)
+        """)
+        write(self.root, "kestrel/high/Base.h", "#pragma once\n")
+        write(self.root, "kestrel/high/Base.cpp", '#include "kestrel/high/Base.h"\n')
+        write(self.root, "kestrel/mid/Uses.cpp", '#include "kestrel/high/Base.h"\n')
+        self.assertEqual(self.problems(), [
+            'kestrel/mid/Uses.cpp:1: includes "kestrel/high/Base.h" of ks_base, which ks_mid '
+            'does not link'])
+
     def test_relative_include_is_resolved(self):
         write(self.root, "kestrel/low/Other.cpp", '#include "../high/High.h"\n')
         write(self.root, "kestrel/high/High.h", "#pragma once\n")
