@@ -2,6 +2,7 @@
 
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/threading/Semaphore.h"
+#include "kestrel/foundation/threading/ThreadCheck.h"
 
 #include <concurrentqueue.h>
 
@@ -156,7 +157,29 @@ MessageQueue::~MessageQueue() {
     MemoryAllocator::getInstance().free(_writer.currentChunk, false);
 }
 
+void MessageQueue::checkProducer() {
+#ifndef NDEBUG
+    // One producer at a time: another thread may take over once the open batch is published
+    // (a frame's present), never in the middle of it.
+    // Immediate mode has no reader to race with: whoever records runs the messages.
+    if (_immediateMode) return;
+    const std::thread::id caller = std::this_thread::get_id();
+    if (_writer.pendingMessageCount == 0) {
+        if (_batchThread.load(std::memory_order_relaxed) != caller) {
+            _batchThread.store(caller, std::memory_order_relaxed);
+            _batchThreadName = currentThreadName();
+        }
+        return;
+    }
+    if (_batchThread.load(std::memory_order_relaxed) != caller) {
+        failThreadCheck("MessageQueue recording",
+                        "the producer thread (" + _batchThreadName + "), whose batch is open");
+    }
+#endif
+}
+
 uint8_t* MessageQueue::allocate(uint32_t size) {
+    checkProducer();
     if (size > MAX_ALLOCATION) {
         KS_LOG_ERROR_POS("MessageQueue: %u bytes do not fit in a chunk (at most %u)", size,
                          MAX_ALLOCATION);
@@ -307,6 +330,7 @@ void MessageQueue::flushMessages() {
 }
 
 void MessageQueue::consumerThreadLoop() {
+    setCurrentThreadName("render"); // the device agents' queues are read by the render thread
     while (!_reader.terminateConsumerThread) {
         void* pool = openAutoreleasePool();
         flushMessages();

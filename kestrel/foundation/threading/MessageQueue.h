@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -185,6 +186,8 @@ private:
     };
 
     void recordMessage(Message* message);
+    // Debug builds: a thread other than the one whose batch is open must not record.
+    void checkProducer();
     void switchChunk();
     void publish();
     void wake();
@@ -202,6 +205,9 @@ private:
     std::atomic<bool> _workerAttached{false};
     bool _freeChunksByConsumer{true};
     std::unique_ptr<std::thread> _consumerThread;
+    // The thread that opened the unpublished batch (producer side, for checkProducer).
+    std::atomic<std::thread::id> _batchThread{};
+    std::string _batchThreadName;
 };
 
 class TerminateConsumerThreadMessage final : public Message {

@@ -13,6 +13,7 @@
 #include "kestrel/foundation/Data.h"
 #include "kestrel/foundation/Events.h"
 #include "kestrel/foundation/Log.h"
+#include "kestrel/foundation/threading/ThreadCheck.h"
 
 #include <libplatform/libplatform.h>
 #include <v8.h>
@@ -350,6 +351,13 @@ v8::Local<v8::Context> ScriptEngine::getContext() const {
     return v8::Local<v8::Context>::New(_isolate, _handles->context);
 }
 
+bool ScriptEngine::onScriptThread(const char* what) const {
+    if (isScriptThread()) return true;
+    // V8 is entered by the script thread only: refuse, and say where the call came from.
+    KS_LOG_ERROR("%s runs on %s, not on the script thread", what, ks::currentThreadName().c_str());
+    return false;
+}
+
 void ScriptEngine::garbageCollect() {
     if (_gcFuncObj) _gcFuncObj->call(EmptyValueVector, nullptr);
 }
@@ -381,7 +389,7 @@ void ScriptEngine::setPendingDebugger(const std::string& address, int32_t port, 
 
 bool ScriptEngine::evalString(const char* script, uint32_t length, Value* ret,
                               const char* fileName) {
-    if (!isScriptThread() || !_isValid || script == nullptr) return false;
+    if (!onScriptThread("ScriptEngine::evalString") || !_isValid || script == nullptr) return false;
     if (length == 0) length = static_cast<uint32_t>(strlen(script));
     const char* givenName = fileName ? fileName : "(no filename)";
     std::string name = givenName;
@@ -583,6 +591,7 @@ bool ScriptEngine::runByteCodeFile(const std::string& pathBc, Value* ret) {
 bool ScriptEngine::callFunction(Object* targetObj, const char* funcName, uint32_t argc,
                                 const Value* args, Value* rval) {
     if (!_isValid || targetObj == nullptr || funcName == nullptr) return false;
+    if (!onScriptThread("ScriptEngine::callFunction")) return false;
     v8::HandleScope scope(_isolate);
     v8::Local<v8::Context> context = getContext();
     v8::Local<v8::String> key = getCachedKey(funcName);
@@ -625,6 +634,7 @@ bool ScriptEngine::callFunction(Object* targetObj, const char* funcName, uint32_
 
 size_t ScriptEngine::handlePromiseExceptions() {
     if (!_isValid || _isHandlingPromiseRejections || _isolate->IsExecutionTerminating()) return 0;
+    if (!onScriptThread("ScriptEngine::handlePromiseExceptions")) return 0;
     _isHandlingPromiseRejections = true;
     v8::HandleScope scope(_isolate);
     std::vector<Handles::PromiseRejection> pending;

@@ -102,6 +102,8 @@ public:
 private:
     struct Handles;
 
+    // False, with a log line naming the calling thread, off the script thread.
+    bool onScriptThread(const char* what) const;
     bool postInit();
     bool callRegisterCallbacks();
     void installConsole();

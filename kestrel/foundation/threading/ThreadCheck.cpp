@@ -1,0 +1,41 @@
+#include "kestrel/foundation/threading/ThreadCheck.h"
+
+#include "kestrel/foundation/Log.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace ks {
+
+namespace {
+
+thread_local std::string tThreadName;
+
+long systemThreadId() { return syscall(SYS_gettid); }
+
+} // namespace
+
+void setCurrentThreadName(const char* name) { tThreadName = name != nullptr ? name : ""; }
+
+// The first thread's system id is the process id: nothing to record at start-up.
+bool isMainThread() { return systemThreadId() == static_cast<long>(getpid()); }
+
+std::string currentThreadName() {
+    if (!tThreadName.empty()) return tThreadName;
+    if (isMainThread()) return "main";
+    return "thread " + std::to_string(systemThreadId());
+}
+
+void failThreadCheck(const char* what, const std::string& expected) {
+    const std::string thread = currentThreadName();
+    KS_LOG_FATAL("%s runs on %s, not on %s", what, thread.c_str(), expected.c_str());
+    fflush(stdout);
+    // The log may be captured or muted: the reason for the abort also goes to stderr.
+    fprintf(stderr, "%s runs on %s, not on %s\n", what, thread.c_str(), expected.c_str());
+    std::abort();
+}
+
+} // namespace ks

@@ -1,0 +1,80 @@
+#include "kestrel/foundation/threading/ThreadCheck.h"
+
+#include "kestrel/foundation/threading/MessageQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+namespace {
+
+// Runs fn on a new thread with the given name and waits for it.
+template <typename Fn>
+void onThread(const char* name, Fn fn) {
+    std::thread thread([name, &fn] {
+        ks::setCurrentThreadName(name);
+        fn();
+    });
+    thread.join();
+}
+
+class NoteMessage final : public ks::Message {
+public:
+    void execute() override {}
+    const char* getName() const noexcept override { return "Note"; }
+};
+
+} // namespace
+
+TEST(ThreadCheck, NamesTheMainThreadAndNamedThreads) {
+    EXPECT_TRUE(ks::isMainThread());
+    EXPECT_EQ(ks::currentThreadName(), "main");
+    bool main = true;
+    std::string name;
+    onThread("image pool", [&] {
+        main = ks::isMainThread();
+        name = ks::currentThreadName();
+    });
+    EXPECT_FALSE(main);
+    EXPECT_EQ(name, "image pool");
+    std::string unnamed;
+    std::thread([&] { unnamed = ks::currentThreadName(); }).join();
+    EXPECT_TRUE(unnamed.starts_with("thread ")) << unnamed;
+}
+
+#ifndef NDEBUG
+TEST(ThreadCheckDeathTest, MainThreadOnlyFailsElsewhereNamingTheThread) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    KS_CHECK_MAIN_THREAD("here"); // passes on the main thread
+    EXPECT_DEATH(onThread("worker", [] { KS_CHECK_MAIN_THREAD("Engine::tick"); }),
+                 "Engine::tick runs on worker, not on main");
+}
+
+TEST(ThreadCheckDeathTest, SecondThreadRecordingIntoAnOpenBatchFails) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            ks::MessageQueue queue;
+            queue.setImmediateMode(false);
+            queue.enqueue<NoteMessage>(); // the main thread opens a batch
+            onThread("recorder", [&] { queue.enqueue<NoteMessage>(); });
+        },
+        "MessageQueue recording runs on recorder, not on the producer thread \\(main\\), whose "
+        "batch is open");
+}
+#endif
+
+TEST(ThreadCheck, ProducerMayChangeOncePublished) {
+    ks::MessageQueue queue;
+    queue.setImmediateMode(false);
+    queue.enqueue<NoteMessage>();
+    queue.finishWriting(); // published: the batch is closed
+    bool recorded = false;
+    onThread("recorder", [&] {
+        recorded = queue.enqueue<NoteMessage>() != nullptr;
+        queue.finishWriting();
+    });
+    EXPECT_TRUE(recorded);
+    EXPECT_NE(queue.enqueue<NoteMessage>(), nullptr); // and back to the main thread
+}
