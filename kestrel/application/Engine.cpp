@@ -15,6 +15,7 @@
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/PendingReleaseList.h"
 #include "kestrel/foundation/Scheduler.h"
+#include "kestrel/foundation/threading/ThreadCheck.h"
 #include "kestrel/network/HttpClient.h"
 #include "kestrel/platform/BasePlatform.h"
 #include "kestrel/platform/interfaces/modules/IScreen.h"
@@ -68,25 +69,28 @@ se::Object* objectProperty(se::Object* owner, const char* name, se::Value* holde
 
 } // namespace
 
+void Engine::DeviceDestroyer::operator()(gfx::Device* device) const {
+    device->destroy();
+    delete device;
+}
+
 Engine::Engine() {
     _windowEventListener = std::make_unique<events::WindowEvent::Listener>();
-    _scriptEngine = new (std::nothrow) se::ScriptEngine();
+    _scriptEngine.reset(new (std::nothrow) se::ScriptEngine());
     _windowEventListener->bind([this](const WindowEvent& event) { onWindowEvent(event); });
 }
 
-Engine::~Engine() {
-    destroy();
-    delete _scriptEngine;
-    _scriptEngine = nullptr;
-    _windowEventListener.reset(); // leaves the bus, with its callback
-}
+// The script engine, then the listener (leaving the bus with its callback), go with the members.
+Engine::~Engine() { destroy(); }
 
 int32_t Engine::init() {
+    KS_CHECK_MAIN_THREAD("Engine::init");
     _scheduler = std::make_shared<Scheduler>();
-    _fs = createPlatformFileUtils();
-    _gfxDevice = gfx::DeviceManager::create(gfx::DeviceInfo(gfx::DeviceManager::getDeviceInfo()));
-    _programLib = new (std::nothrow) ProgramLib();
-    _builtinResMgr = new (std::nothrow) BuiltinResMgr();
+    _fs.reset(createPlatformFileUtils());
+    _gfxDevice.reset(
+        gfx::DeviceManager::create(gfx::DeviceInfo(gfx::DeviceManager::getDeviceInfo())));
+    _programLib.reset(new (std::nothrow) ProgramLib());
+    _builtinResMgr.reset(new (std::nothrow) BuiltinResMgr());
     EventDispatcher::init();
     // Queued before the application queues the modules, so it runs first at the script start.
     if (_scriptEngine) _scriptEngine->addRegisterCallback(registerWindowObject);
@@ -134,6 +138,7 @@ void Engine::setPreferredFramesPerSecond(int32_t fps) {
 }
 
 void Engine::tick() {
+    KS_CHECK_MAIN_THREAD("Engine::tick");
     if (_gfxDevice) _gfxDevice->frameSync();
     if (_restartRequested) {
         doRestart();
@@ -165,6 +170,7 @@ void Engine::doRestart() {
 }
 
 void Engine::destroy() {
+    KS_CHECK_MAIN_THREAD("Engine::destroy");
     teardownStep("releasePendingObjects");
     PendingReleaseList::releaseAll();
     teardownStep("destroyHttpClient");
@@ -191,21 +197,14 @@ void Engine::destroy() {
     teardownStep("deferredDestroyAgain");
     KSObject::deferredDestroy();
     teardownStep("deleteBuiltinResAndProgramLib");
-    delete _builtinResMgr;
-    _builtinResMgr = nullptr;
-    delete _programLib;
-    _programLib = nullptr;
+    _builtinResMgr.reset();
+    _programLib.reset();
     teardownStep("destroyRenderingModule");
     if (render::getRenderingModule()) render::Factory::destroy();
     teardownStep("destroyDevice");
-    if (_gfxDevice) {
-        _gfxDevice->destroy();
-        delete _gfxDevice;
-        _gfxDevice = nullptr;
-    }
+    _gfxDevice.reset();
     teardownStep("deleteFileUtils");
-    delete _fs;
-    _fs = nullptr;
+    _fs.reset();
     teardownStep("releaseScheduler");
     _scheduler.reset();
     teardownStep("clearInited");

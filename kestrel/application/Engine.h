@@ -56,9 +56,9 @@ public:
 
     int64_t getFrameIntervalNs() const { return _frameIntervalNs; }
     bool isRestartRequested() const { return _restartRequested; }
-    se::ScriptEngine* getScriptEngine() const { return _scriptEngine; }
-    gfx::Device* getDevice() const { return _gfxDevice; }
-    FileUtils* getFileUtils() const { return _fs; }
+    se::ScriptEngine* getScriptEngine() const { return _scriptEngine.get(); }
+    gfx::Device* getDevice() const { return _gfxDevice.get(); }
+    FileUtils* getFileUtils() const { return _fs.get(); }
 
     // The frame time in seconds that the scheduler and the Tick event get (process-wide).
     static float getFrameTime();
@@ -69,6 +69,11 @@ public:
     static void setTeardownObserver(TeardownObserver observer);
 
 private:
+    // A device is destroyed before it is deleted.
+    struct DeviceDestroyer {
+        void operator()(gfx::Device* device) const;
+    };
+
     void raiseStatus(EngineStatus status) { emitStatus(status); }
 
     std::shared_ptr<Scheduler> _scheduler;
@@ -76,12 +81,15 @@ private:
     uint32_t _totalFrames{0};
     bool _restartRequested{false};
     bool _inited{false};
-    FileUtils* _fs{nullptr};
-    se::ScriptEngine* _scriptEngine{nullptr};
-    gfx::Device* _gfxDevice{nullptr};
-    BuiltinResMgr* _builtinResMgr{nullptr};
-    ProgramLib* _programLib{nullptr};
+    // The engine's services, in the order they are destroyed backwards: the built-in resources
+    // and the program library first, then the device, the file utilities, the script engine and
+    // the window listener. destroy() releases the first four in the same order for a restart.
     std::unique_ptr<events::WindowEvent::Listener> _windowEventListener;
+    std::unique_ptr<se::ScriptEngine> _scriptEngine;
+    std::unique_ptr<FileUtils> _fs;
+    std::unique_ptr<gfx::Device, DeviceDestroyer> _gfxDevice;
+    std::unique_ptr<ProgramLib> _programLib;
+    std::unique_ptr<BuiltinResMgr> _builtinResMgr;
 };
 
 } // namespace ks
