@@ -13,43 +13,49 @@ namespace ks {
 
 namespace {
 
-// Registered while the program loads, in this order, so they come before every listener made
-// later on the same events. Bound by the first init.
-events::EnterForeground::Listener gEnterForegroundListener;
-events::EnterBackground::Listener gEnterBackgroundListener;
-events::WindowLeave::Listener gWindowLeaveListener;
-events::WindowEnter::Listener gWindowEnterListener;
-events::WindowChanged::Listener gWindowChangedListener; // never bound
-events::LowMemory::Listener gLowMemoryListener;
-events::Touch::Listener gTouchListener;
-events::Mouse::Listener gMouseListener;
-events::Keyboard::Listener gKeyboardListener;
-events::Controller::Listener gControllerListener;
-events::ControllerChange::Listener gControllerChangeListener;
-events::Tick::Listener gTickListener;
-events::Resize::Listener gResizeListener;
-events::Orientation::Listener gOrientationListener;
-events::RestartVM::Listener gRestartVMListener;
-events::Close::Listener gCloseListener;
-events::PointerLock::Listener gPointerLockListener;
+// Everything the dispatcher keeps, made by the first init (the engine's) rather than while the
+// program loads, and kept for the process: the listeners are registered then, in this order.
+struct DispatcherState {
+    events::EnterForeground::Listener enterForegroundListener;
+    events::EnterBackground::Listener enterBackgroundListener;
+    events::WindowLeave::Listener windowLeaveListener;
+    events::WindowEnter::Listener windowEnterListener;
+    events::WindowChanged::Listener windowChangedListener; // never bound
+    events::LowMemory::Listener lowMemoryListener;
+    events::Touch::Listener touchListener;
+    events::Mouse::Listener mouseListener;
+    events::Keyboard::Listener keyboardListener;
+    events::Controller::Listener controllerListener;
+    events::ControllerChange::Listener controllerChangeListener;
+    events::Tick::Listener tickListener;
+    events::Resize::Listener resizeListener;
+    events::Orientation::Listener orientationListener;
+    events::RestartVM::Listener restartVMListener;
+    events::Close::Listener closeListener;
+    events::PointerLock::Listener pointerLockListener;
 
-bool gCallbacksBound = false;
+    // Script objects reused for every event, rooted until reset().
+    se::Object* touchArray = nullptr;
+    std::vector<se::Object*> touchObjects;
+    se::Object* mouseObject = nullptr;
+    se::Object* keyboardObject = nullptr;
+    se::Object* controllerArray = nullptr;
+    se::Object* controllerChangeArray = nullptr;
+    se::Object* resizeObject = nullptr;
+    se::Object* orientationObject = nullptr;
 
-// Script objects reused for every event, rooted until destroy().
-se::Object* gTouchArray = nullptr;
-std::vector<se::Object*> gTouchObjects;
-se::Object* gMouseObject = nullptr;
-se::Object* gKeyboardObject = nullptr;
-se::Object* gControllerArray = nullptr;
-se::Object* gControllerChangeArray = nullptr;
-se::Object* gResizeObject = nullptr;
-se::Object* gOrientationObject = nullptr;
+    se::Value tickFunction;
+    // Argument lists reused for every call so that steady-state events allocate nothing here.
+    se::ValueVector tickArgs = se::ValueVector(1);
+    se::ValueVector oneArg = se::ValueVector(1);
+    se::ValueVector twoArgs = se::ValueVector(2);
 
-se::Value gTickFunction;
-// Argument lists reused for every call so that steady-state events allocate nothing here.
-se::ValueVector gTickArgs(1);
-se::ValueVector gOneArg(1);
-se::ValueVector gTwoArgs(2);
+    // Releases the script objects and forgets "gameTick"; the listeners stay bound.
+    void reset();
+};
+
+// Null until the first init; never destroyed (listeners may outlive every engine).
+DispatcherState* gState = nullptr;
 
 constexpr const char* TOUCH_NAMES[] = {"onTouchStart", "onTouchMove", "onTouchEnd",
                                        "onTouchCancel"};
@@ -85,8 +91,8 @@ void callWith(const char* name, se::ValueVector& args) {
 }
 
 void callWithObject(const char* name, se::Object* object) {
-    gOneArg[0].setObject(object);
-    callWith(name, gOneArg);
+    gState->oneArg[0].setObject(object);
+    callWith(name, gState->oneArg);
 }
 
 void dispatchTouch(const TouchEvent& event) {
@@ -96,18 +102,18 @@ void dispatchTouch(const TouchEvent& event) {
     }
     if (!se::ScriptEngine::isValid()) return;
     se::HandleScopeGuard scope;
-    se::Object* touches = cachedArray(gTouchArray);
+    se::Object* touches = cachedArray(gState->touchArray);
     if (!touches) return;
     const auto count = static_cast<uint32_t>(event.touches.size());
     touches->setProperty("length", se::Value(count));
-    while (gTouchObjects.size() < count) {
+    while (gState->touchObjects.size() < count) {
         se::Object* object = makeRooted(se::Object::createPlainObject());
         if (!object) return;
-        gTouchObjects.push_back(object);
+        gState->touchObjects.push_back(object);
     }
     for (uint32_t i = 0; i < count; ++i) {
         const TouchInfo& touch = event.touches[i];
-        se::Object* object = gTouchObjects[i];
+        se::Object* object = gState->touchObjects[i];
         object->setProperty("identifier", se::Value(touch.index));
         object->setProperty("clientX", se::Value(touch.x));
         object->setProperty("clientY", se::Value(touch.y));
@@ -115,9 +121,9 @@ void dispatchTouch(const TouchEvent& event) {
         object->setProperty("pageY", se::Value(touch.y));
         touches->setArrayElement(i, se::Value(object));
     }
-    gTwoArgs[0].setObject(touches);
-    gTwoArgs[1].setUint32(event.windowId);
-    callWith(TOUCH_NAMES[event.type], gTwoArgs);
+    gState->twoArgs[0].setObject(touches);
+    gState->twoArgs[1].setUint32(event.windowId);
+    callWith(TOUCH_NAMES[event.type], gState->twoArgs);
 }
 
 void dispatchMouse(const MouseEvent& event) {
@@ -127,7 +133,7 @@ void dispatchMouse(const MouseEvent& event) {
     }
     if (!se::ScriptEngine::isValid()) return;
     se::HandleScopeGuard scope;
-    se::Object* mouse = cachedPlainObject(gMouseObject);
+    se::Object* mouse = cachedPlainObject(gState->mouseObject);
     if (!mouse) return;
     if (event.type == MouseEvent::WHEEL) {
         mouse->setProperty("wheelDeltaX", se::Value(event.x));
@@ -160,7 +166,7 @@ void dispatchKeyboard(const KeyboardEvent& event) {
     }
     if (!se::ScriptEngine::isValid()) return;
     se::HandleScopeGuard scope;
-    se::Object* keyboard = cachedPlainObject(gKeyboardObject);
+    se::Object* keyboard = cachedPlainObject(gState->keyboardObject);
     if (!keyboard) return;
     keyboard->setProperty("altKey", se::Value(event.altKey));
     keyboard->setProperty("ctrlKey", se::Value(event.ctrlKey));
@@ -191,7 +197,7 @@ se::Object* makeInfoList(const std::vector<Info>& infos, Fill fill) {
 void dispatchController(const ControllerEvent& event) {
     if (!se::ScriptEngine::isValid()) return;
     se::HandleScopeGuard scope;
-    se::Object* controllers = cachedArray(gControllerArray);
+    se::Object* controllers = cachedArray(gState->controllerArray);
     if (!controllers) return;
     controllers->setProperty("length",
                              se::Value(static_cast<uint32_t>(event.controllerInfos.size())));
@@ -225,7 +231,7 @@ void dispatchController(const ControllerEvent& event) {
 void dispatchControllerChange(const ControllerChangeEvent& event) {
     if (!se::ScriptEngine::isValid()) return;
     se::HandleScopeGuard scope;
-    se::Object* ids = cachedArray(gControllerChangeArray);
+    se::Object* ids = cachedArray(gState->controllerChangeArray);
     if (!ids) return;
     ids->setProperty("length", se::Value(static_cast<uint32_t>(event.controllerIds.size())));
     for (uint32_t i = 0; i < event.controllerIds.size(); ++i) {
@@ -238,24 +244,24 @@ void dispatchTick(float /*dt*/) {
     se::ScriptEngine* engine = se::ScriptEngine::getInstance();
     if (!se::ScriptEngine::isValid() || !engine) return;
     se::HandleScopeGuard scope;
-    if (gTickFunction.isUndefined()) {
+    if (gState->tickFunction.isUndefined()) {
         se::Value found;
         engine->getGlobalObject()->getProperty("gameTick", &found);
         // Only a function is kept: anything else is looked up again on the next tick, so a
         // script that defines the function later is still called.
-        if (found.isObject() && found.toObject()->isFunction()) gTickFunction = found;
+        if (found.isObject() && found.toObject()->isFunction()) gState->tickFunction = found;
     }
     const auto elapsed = std::chrono::steady_clock::now() - engine->getStartTime();
     const int64_t ms = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() /
                        1000000;
-    gTickArgs[0].setDouble(static_cast<double>(ms));
-    if (!gTickFunction.isUndefined()) gTickFunction.toObject()->call(gTickArgs, nullptr);
+    gState->tickArgs[0].setDouble(static_cast<double>(ms));
+    if (!gState->tickFunction.isUndefined()) gState->tickFunction.toObject()->call(gState->tickArgs, nullptr);
 }
 
 void dispatchResize(int width, int height, uint32_t windowId) {
     if (!se::ScriptEngine::isValid()) return;
     se::HandleScopeGuard scope;
-    se::Object* resize = cachedPlainObject(gResizeObject);
+    se::Object* resize = cachedPlainObject(gState->resizeObject);
     if (!resize) return;
     resize->setProperty("windowId", se::Value(windowId));
     resize->setProperty("width", se::Value(static_cast<int32_t>(width)));
@@ -266,7 +272,7 @@ void dispatchResize(int width, int height, uint32_t windowId) {
 void dispatchOrientation(int orientation) {
     if (!se::ScriptEngine::isValid()) return;
     se::HandleScopeGuard scope;
-    se::Object* object = cachedPlainObject(gOrientationObject);
+    se::Object* object = cachedPlainObject(gState->orientationObject);
     if (!object) return;
     object->setProperty("orientation", se::Value(static_cast<int32_t>(orientation)));
     callWithObject("onOrientationChanged", object);
@@ -275,56 +281,60 @@ void dispatchOrientation(int orientation) {
 void dispatchPointerLock(bool locked) {
     if (!se::ScriptEngine::isValid()) return;
     se::HandleScopeGuard scope;
-    gOneArg[0].setBoolean(locked);
-    callWith("onPointerlockChange", gOneArg);
+    gState->oneArg[0].setBoolean(locked);
+    callWith("onPointerlockChange", gState->oneArg);
 }
 
 void callWithoutArguments(const char* name) {
     EventDispatcher::callScriptFunction(name, se::EmptyValueVector);
 }
 
-void bindCallbacks() {
-    gTouchListener.bind(dispatchTouch);
-    gMouseListener.bind(dispatchMouse);
-    gKeyboardListener.bind(dispatchKeyboard);
-    gControllerListener.bind(dispatchController);
-    gControllerChangeListener.bind(dispatchControllerChange);
-    gTickListener.bind(dispatchTick);
-    gResizeListener.bind(dispatchResize);
-    gOrientationListener.bind(dispatchOrientation);
-    gEnterBackgroundListener.bind([] { callWithoutArguments("onPause"); });
-    gWindowLeaveListener.bind([] { callWithoutArguments("onWindowLeave"); });
-    gWindowEnterListener.bind([] { callWithoutArguments("onWindowEnter"); });
-    gEnterForegroundListener.bind([] { callWithoutArguments("onResume"); });
-    gLowMemoryListener.bind([] { callWithoutArguments("onMemoryWarning"); });
-    gCloseListener.bind([] { callWithoutArguments("onClose"); });
-    gRestartVMListener.bind([] { callWithoutArguments("onRestartVM"); });
-    gPointerLockListener.bind(dispatchPointerLock);
+void bindCallbacks(DispatcherState& state) {
+    state.touchListener.bind(dispatchTouch);
+    state.mouseListener.bind(dispatchMouse);
+    state.keyboardListener.bind(dispatchKeyboard);
+    state.controllerListener.bind(dispatchController);
+    state.controllerChangeListener.bind(dispatchControllerChange);
+    state.tickListener.bind(dispatchTick);
+    state.resizeListener.bind(dispatchResize);
+    state.orientationListener.bind(dispatchOrientation);
+    state.enterBackgroundListener.bind([] { callWithoutArguments("onPause"); });
+    state.windowLeaveListener.bind([] { callWithoutArguments("onWindowLeave"); });
+    state.windowEnterListener.bind([] { callWithoutArguments("onWindowEnter"); });
+    state.enterForegroundListener.bind([] { callWithoutArguments("onResume"); });
+    state.lowMemoryListener.bind([] { callWithoutArguments("onMemoryWarning"); });
+    state.closeListener.bind([] { callWithoutArguments("onClose"); });
+    state.restartVMListener.bind([] { callWithoutArguments("onRestartVM"); });
+    state.pointerLockListener.bind(dispatchPointerLock);
 }
 
 } // namespace
+
+void DispatcherState::reset() {
+    for (se::Object*& object : touchObjects) releaseRooted(object);
+    touchObjects.clear();
+    releaseRooted(touchArray);
+    releaseRooted(controllerArray);
+    releaseRooted(controllerChangeArray);
+    releaseRooted(mouseObject);
+    releaseRooted(keyboardObject);
+    releaseRooted(resizeObject);
+    releaseRooted(orientationObject);
+    tickFunction.setUndefined();
+}
 
 void EventDispatcher::init() {
     if (se::ScriptEngine* engine = se::ScriptEngine::getInstance()) {
         engine->addBeforeCleanupHook([] { EventDispatcher::destroy(); });
     }
-    if (!gCallbacksBound) {
-        bindCallbacks();
-        gCallbacksBound = true;
+    if (gState == nullptr) {
+        gState = new DispatcherState();
+        bindCallbacks(*gState);
     }
 }
 
 void EventDispatcher::destroy() {
-    for (se::Object*& object : gTouchObjects) releaseRooted(object);
-    gTouchObjects.clear();
-    releaseRooted(gTouchArray);
-    releaseRooted(gControllerArray);
-    releaseRooted(gControllerChangeArray);
-    releaseRooted(gMouseObject);
-    releaseRooted(gKeyboardObject);
-    releaseRooted(gResizeObject);
-    releaseRooted(gOrientationObject);
-    gTickFunction.setUndefined();
+    if (gState != nullptr) gState->reset();
 }
 
 void EventDispatcher::callScriptFunction(const char* name, const se::ValueVector& args) {
@@ -340,8 +350,10 @@ void EventDispatcher::callScriptFunction(const char* name, const se::ValueVector
     }
 }
 
-bool EventDispatcher::isBound() { return gCallbacksBound; }
+bool EventDispatcher::isBound() { return gState != nullptr; }
 
-size_t EventDispatcher::getTouchObjectCacheSize() { return gTouchObjects.size(); }
+size_t EventDispatcher::getTouchObjectCacheSize() {
+    return gState != nullptr ? gState->touchObjects.size() : 0;
+}
 
 } // namespace ks
