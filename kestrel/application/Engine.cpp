@@ -40,15 +40,26 @@ int64_t steadyNowNs() {
         .count();
 }
 
-// Process-wide: neither per engine nor reset by a restart.
 constexpr double INITIAL_SMOOTHED_NS = 16666667.0;
-double gSmoothedFrameTimeNs = INITIAL_SMOOTHED_NS;
-float gFrameTime = 0.0f; // 0 until the first tick has finished
-Engine::TimeSource gTimeSource = steadyNowNs;
-Engine::TeardownObserver gTeardownObserver = nullptr;
+
+// Process-wide: neither per engine nor reset by a restart (resetFrameTime resets the clock).
+struct EngineClock {
+    double smoothedFrameTimeNs = INITIAL_SMOOTHED_NS;
+    float frameTime = 0.0f; // 0 until the first tick has finished
+    Engine::TimeSource timeSource = steadyNowNs;
+    Engine::TeardownObserver teardownObserver = nullptr;
+
+    void resetFrameTime() {
+        smoothedFrameTimeNs = INITIAL_SMOOTHED_NS;
+        frameTime = 0.0f;
+    }
+};
+
+// Constant-initialised: ready before any code runs, whatever the order of the units.
+constinit EngineClock gClock;
 
 void teardownStep(const char* step) {
-    if (gTeardownObserver) gTeardownObserver(step);
+    if (gClock.teardownObserver) gClock.teardownObserver(step);
 }
 
 ISystemWindowManager* windowManager() {
@@ -146,17 +157,18 @@ void Engine::tick() {
     }
     ++_totalFrames;
     events::BeforeTick::broadcast();
-    const int64_t frameStart = gTimeSource();
+    const int64_t frameStart = gClock.timeSource();
     // Held for the frame: a script callback inside the update must not free it under us.
     std::shared_ptr<Scheduler> scheduler = _scheduler;
-    if (scheduler) scheduler->update(gFrameTime);
+    if (scheduler) scheduler->update(gClock.frameTime);
     if (_scriptEngine) _scriptEngine->handlePromiseExceptions();
-    events::Tick::broadcast(gFrameTime);
+    events::Tick::broadcast(gClock.frameTime);
     PendingReleaseList::releaseAll();
     if (scheduler) scheduler->runPostedFunctions();
-    const auto elapsed = static_cast<double>(gTimeSource() - frameStart);
-    gSmoothedFrameTimeNs = 0.9 * elapsed + 0.1 * gSmoothedFrameTimeNs;
-    gFrameTime = static_cast<float>(static_cast<float>(gSmoothedFrameTimeNs) / 1000000000.0);
+    const auto elapsed = static_cast<double>(gClock.timeSource() - frameStart);
+    gClock.smoothedFrameTimeNs = 0.9 * elapsed + 0.1 * gClock.smoothedFrameTimeNs;
+    gClock.frameTime =
+        static_cast<float>(static_cast<float>(gClock.smoothedFrameTimeNs) / 1000000000.0);
     events::AfterTick::broadcast();
 }
 
@@ -279,17 +291,20 @@ bool Engine::registerWindowObject(se::Object* global) {
     return true;
 }
 
-float Engine::getFrameTime() { return gFrameTime; }
+float Engine::getFrameTime() { return gClock.frameTime; }
 
-double Engine::getSmoothedFrameTimeNs() { return gSmoothedFrameTimeNs; }
+double Engine::getSmoothedFrameTimeNs() { return gClock.smoothedFrameTimeNs; }
 
 void Engine::resetFrameTime() {
-    gSmoothedFrameTimeNs = INITIAL_SMOOTHED_NS;
-    gFrameTime = 0.0f;
+    gClock.resetFrameTime();
 }
 
-void Engine::setTimeSource(TimeSource source) { gTimeSource = source ? source : steadyNowNs; }
+void Engine::setTimeSource(TimeSource source) {
+    gClock.timeSource = source ? source : steadyNowNs;
+}
 
-void Engine::setTeardownObserver(TeardownObserver observer) { gTeardownObserver = observer; }
+void Engine::setTeardownObserver(TeardownObserver observer) {
+    gClock.teardownObserver = observer;
+}
 
 } // namespace ks
