@@ -7,11 +7,13 @@
 #include "kestrel/core/platform/BaseEngine.h"
 #include "kestrel/core/platform/FileUtils.h"
 #include "kestrel/core/platform/Image.h"
+#include "kestrel/core/platform/PixelFormat.h"
 #include "kestrel/foundation/Base64.h"
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/Scheduler.h"
 #include "kestrel/foundation/threading/LegacyThreadPool.h"
 #include "kestrel/network/Downloader.h"
+#include "kestrel/renderer/gfx-base/GFXDef-common.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -27,15 +29,32 @@ namespace {
 constexpr int32_t IMAGE_POOL_THREADS = 5;
 constexpr uint64_t FIRST_TASK_ID = 1000000;
 
-namespace fmt {
-constexpr int32_t A8 = 1;
-constexpr int32_t L8 = 2;
-constexpr int32_t LA8 = 3;
-constexpr int32_t R8 = 4;
-constexpr int32_t R8I = 7;
-constexpr int32_t RGB8 = 24;
-constexpr int32_t RGBA8 = 35;
-} // namespace fmt
+namespace fmt = ks::pixel_format;
+
+// The image code's copy of the format numbers must be the device layer's.
+constexpr bool sameFormat(int32_t number, ks::gfx::Format format) {
+    return number == static_cast<int32_t>(ks::gfx::toNumber(format));
+}
+static_assert(sameFormat(fmt::A8, ks::gfx::Format::A8));
+static_assert(sameFormat(fmt::L8, ks::gfx::Format::L8));
+static_assert(sameFormat(fmt::LA8, ks::gfx::Format::LA8));
+static_assert(sameFormat(fmt::R8, ks::gfx::Format::R8));
+static_assert(sameFormat(fmt::R8I, ks::gfx::Format::R8I));
+static_assert(sameFormat(fmt::RGB8, ks::gfx::Format::RGB8));
+static_assert(sameFormat(fmt::RGBA8, ks::gfx::Format::RGBA8));
+static_assert(sameFormat(fmt::BGRA8, ks::gfx::Format::BGRA8));
+static_assert(sameFormat(fmt::R5G6B5, ks::gfx::Format::R5G6B5));
+static_assert(sameFormat(fmt::RGB5A1, ks::gfx::Format::RGB5A1));
+static_assert(sameFormat(fmt::RGBA4, ks::gfx::Format::RGBA4));
+static_assert(sameFormat(fmt::ETC_RGB8, ks::gfx::Format::ETC_RGB8));
+static_assert(sameFormat(fmt::ETC2_RGB8, ks::gfx::Format::ETC2_RGB8));
+static_assert(sameFormat(fmt::ETC2_RGBA8, ks::gfx::Format::ETC2_RGBA8));
+static_assert(sameFormat(fmt::PVRTC_RGB2, ks::gfx::Format::PVRTC_RGB2));
+static_assert(sameFormat(fmt::PVRTC_RGBA2, ks::gfx::Format::PVRTC_RGBA2));
+static_assert(sameFormat(fmt::PVRTC_RGB4, ks::gfx::Format::PVRTC_RGB4));
+static_assert(sameFormat(fmt::PVRTC_RGBA4, ks::gfx::Format::PVRTC_RGBA4));
+static_assert(sameFormat(fmt::ASTC_RGBA_4X4, ks::gfx::Format::ASTC_RGBA_4X4));
+static_assert(sameFormat(fmt::ASTC_RGBA_4X4 + 13, ks::gfx::Format::ASTC_RGBA_12X12));
 
 // (image path, pixel bytes or null, byte count): queues the decode. Takes the bytes over.
 using LoadContinuation = std::function<void(const std::string&, uint8_t*, uint32_t)>;

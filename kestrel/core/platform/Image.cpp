@@ -2,6 +2,7 @@
 
 #include "kestrel/core/platform/FileUtils.h"
 #include "kestrel/core/platform/ImageHeaders.h"
+#include "kestrel/core/platform/PixelFormat.h"
 #include "kestrel/core/platform/ZipUtils.h"
 #include "kestrel/foundation/Data.h"
 #include "kestrel/foundation/Log.h"
@@ -24,25 +25,7 @@ namespace ks {
 namespace {
 
 // ks::gfx::Format values this code produces; the numbers are shared with the device layer.
-namespace fmt {
-constexpr int32_t A8 = 1;
-constexpr int32_t L8 = 2;
-constexpr int32_t LA8 = 3;
-constexpr int32_t RGB8 = 24;
-constexpr int32_t RGBA8 = 35;
-constexpr int32_t BGRA8 = 36;
-constexpr int32_t R5G6B5 = 47;
-constexpr int32_t RGB5A1 = 49;
-constexpr int32_t RGBA4 = 50;
-constexpr int32_t ETC_RGB8 = 72;
-constexpr int32_t ETC2_RGB8 = 73;
-constexpr int32_t ETC2_RGBA8 = 77;
-constexpr int32_t PVRTC_RGB2 = 83;
-constexpr int32_t PVRTC_RGBA2 = 84;
-constexpr int32_t PVRTC_RGB4 = 85;
-constexpr int32_t PVRTC_RGBA4 = 86;
-constexpr int32_t ASTC_RGBA_4X4 = 89;
-} // namespace fmt
+namespace fmt = pixel_format;
 
 constexpr char PNG_VERSION[] = "1.6.37";
 constexpr int JPEG_QUALITY = 90;

@@ -1,5 +1,6 @@
 #include "kestrel/core/platform/Image.h"
 
+#include "kestrel/core/platform/PixelFormat.h"
 #include "tests/core/platform/ImageTestFixtures.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,11 @@ using namespace ks::test;
 
 // ks::gfx::Format values.
 constexpr int32_t L8 = 2, LA8 = 3, RGB8 = 24, RGBA8 = 35;
+// Pinned here, and the image code's one copy must agree.
+static_assert(L8 == ks::pixel_format::L8);
+static_assert(LA8 == ks::pixel_format::LA8);
+static_assert(RGB8 == ks::pixel_format::RGB8);
+static_assert(RGBA8 == ks::pixel_format::RGBA8);
 
 struct Decoded {
     bool ok;

@@ -1,6 +1,7 @@
 #include "kestrel/core/platform/Image.h"
 
 #include "kestrel/core/platform/FileUtils.h"
+#include "kestrel/core/platform/PixelFormat.h"
 #include "kestrel/platform/apple/FileUtilsApple.h"
 #include "tests/core/platform/ImageTestFixtures.h"
 
@@ -19,6 +20,9 @@ using ks::Image;
 using namespace ks::test;
 
 constexpr int32_t RGB8 = 24, RGBA8 = 35;
+// Pinned here, and the image code's one copy must agree.
+static_assert(RGB8 == ks::pixel_format::RGB8);
+static_assert(RGBA8 == ks::pixel_format::RGBA8);
 
 Bytes readFile(const std::string& path) {
     Bytes bytes;
