@@ -1,6 +1,5 @@
 #pragma once
 
-#include "kestrel/foundation/DebugMessage.h"
 #include "kestrel/foundation/RefCounted.h"
 
 #include <cstddef>
@@ -36,43 +35,13 @@ public:
 
     // Queues the object (with one reference) for the next deferredDestroy; false when it is
     // destroyed already.
-    virtual bool destroy() {
-        if (_objFlags & TO_DESTROY) return true;
-        if (_objFlags & DESTROYED) {
-            debug::warnID(5000);
-            return false;
-        }
-        _objFlags |= TO_DESTROY;
-        addRef();
-        objectsToDestroy.push_back(this);
-        return true;
-    }
+    virtual bool destroy();
 
     // Runs just before the object is marked destroyed.
     virtual void onPreDestroy() {}
 
     // Finishes the objects queued so far; objects queued by the hooks wait for the next call.
-    static void deferredDestroy() {
-        const size_t count = objectsToDestroy.size();
-        if (count == 0) return;
-        for (size_t i = 0; i < count; ++i) {
-            // Read afresh: a hook may append and move the storage.
-            KSObject* object = objectsToDestroy[i];
-            if (!(object->_objFlags & DESTROYED)) {
-                object->onPreDestroy();
-                object->_objFlags |= DESTROYED;
-            }
-            // The queue's reference goes in every case, so an object finished some other way
-            // while it was queued is not kept alive for ever.
-            object->release();
-        }
-        if (objectsToDestroy.size() == count) {
-            objectsToDestroy.clear();
-        } else {
-            objectsToDestroy.erase(objectsToDestroy.begin(),
-                                   objectsToDestroy.begin() + static_cast<ptrdiff_t>(count));
-        }
-    }
+    static void deferredDestroy();
 
     static size_t getQueuedObjectCount() { return objectsToDestroy.size(); }
 
@@ -80,7 +49,7 @@ protected:
     uint32_t _objFlags{0};
 
 private:
-    static inline std::vector<KSObject*> objectsToDestroy;
+    static std::vector<KSObject*> objectsToDestroy;
 
     se::Object* _scriptObject{nullptr};
 };
