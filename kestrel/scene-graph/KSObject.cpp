@@ -18,6 +18,15 @@ bool KSObject::destroy() {
     return true;
 }
 
+void KSObject::destroyImmediate() {
+    if (_objFlags & DESTROYED) {
+        debug::errorID(5000);
+        return;
+    }
+    onPreDestroy();
+    _objFlags |= DESTROYED;
+}
+
 void KSObject::deferredDestroy() {
     const size_t count = objectsToDestroy.size();
     if (count == 0) return;
