@@ -1,5 +1,8 @@
 #include "kestrel/renderer/core/ProgramLib.h"
 
+#include "kestrel/foundation/Log.h"
+#include "kestrel/renderer/core/ProgramUtils.h"
+
 namespace ks {
 
 ProgramLib* ProgramLib::instance = nullptr;
@@ -11,6 +14,20 @@ ProgramLib::~ProgramLib() {
     _cache.clear();
     _templateInfos.clear();
     _templates.clear();
+}
+
+void ProgramLib::registerEffect(EffectAsset* effect) {
+    if (!effect) return;
+    render::addEffectDefaultProperties(effect);
+}
+
+gfx::Shader* ProgramLib::getGFXShader(gfx::Device* /*device*/, const std::string& name,
+                                      MacroRecord& /*defines*/,
+                                      render::PipelineRuntime* /*pipeline*/, std::string* /*key*/) {
+    if (_templates.find(name) == _templates.end()) {
+        KS_LOG_WARNING("ProgramLib: program '%s' is not registered", name.c_str());
+    }
+    return nullptr;
 }
 
 } // namespace ks

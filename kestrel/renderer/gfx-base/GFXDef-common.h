@@ -672,6 +672,8 @@ struct Uniform {
     std::string name;
     Type type{Type::UNKNOWN};
     uint32_t count{0};
+
+    bool operator==(const Uniform&) const = default;
 };
 
 struct UniformBlock {

@@ -1,0 +1,353 @@
+#include "kestrel/assets/EffectAsset.h"
+
+#include "kestrel/core/Root.h"
+#include "kestrel/core/platform/ApplicationRegistry.h"
+#include "kestrel/core/platform/BaseApplication.h"
+#include "kestrel/core/platform/BaseEngine.h"
+#include "kestrel/foundation/DebugMessage.h"
+#include "kestrel/renderer/core/ProgramLib.h"
+#include "kestrel/renderer/core/ProgramUtils.h"
+#include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
+#include "kestrel/renderer/pipeline/custom/RenderingModule.h"
+#include "tests/support/LogLines.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ks::EffectAsset;
+using ks::IntrusivePtr;
+
+// An engine whose start the test announces.
+class FakeEngine final : public ks::BaseEngine {
+public:
+    int32_t init() override { return 0; }
+    int32_t run() override { return 0; }
+    void pause() override {}
+    void resume() override {}
+    int32_t restart() override { return 0; }
+    void close() override {}
+    uint32_t getTotalFrames() const override { return 0; }
+    void setPreferredFramesPerSecond(int32_t /*fps*/) override {}
+    std::shared_ptr<ks::Scheduler> getScheduler() const override { return nullptr; }
+    bool isInited() const override { return inited; }
+
+    void announce(EngineStatus status) { emitStatus(status); }
+
+    bool inited{false};
+};
+
+class FakeApplication final : public ks::BaseApplication {
+public:
+    FakeApplication() : engine(std::make_shared<FakeEngine>()) {}
+    int32_t init() override { return 0; }
+    int32_t run(int /*argc*/, const char** /*argv*/) override { return 0; }
+    void pause() override {}
+    void resume() override {}
+    void restart() override {}
+    void close() override {}
+    std::shared_ptr<ks::BaseEngine> getEngine() const override { return engine; }
+    const std::vector<std::string>& getArguments() const override { return arguments; }
+    void setArguments(int /*argc*/, const char** /*argv*/) override {}
+
+    std::shared_ptr<FakeEngine> engine;
+    std::vector<std::string> arguments;
+};
+
+std::string warn16101(const std::string& name) {
+    return "[WARN]: warn warn 16101, please go to " + ks::debug::ERROR_MAP_URL +
+           "#16101 to see details. " + name;
+}
+
+std::string notRegistered(const std::string& program) {
+    return "[WARN]: ProgramLib: program '" + program + "' is not registered";
+}
+
+IntrusivePtr<EffectAsset> makeEffect(const std::string& name, const std::string& uuid = "") {
+    IntrusivePtr<EffectAsset> effect(new EffectAsset());
+    effect->setName(name);
+    effect->_uuid = uuid;
+    return effect;
+}
+
+// Every test leaves the registry as it found it: empty.
+class EffectRegistryTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        std::vector<std::string> keys;
+        for (const auto& entry : EffectAsset::getAll()) keys.push_back(entry.first);
+        for (const std::string& key : keys) EffectAsset::remove(EffectAsset::get(key));
+        ASSERT_TRUE(EffectAsset::getAll().empty());
+        ks::KSObject::deferredDestroy();
+    }
+};
+
+TEST_F(EffectRegistryTest, LookupByKeyThenUuid) {
+    IntrusivePtr<EffectAsset> effect = makeEffect("a", "uuid-a");
+    EffectAsset::registerAsset(effect);
+    EXPECT_EQ(effect->getRefCount(), 2);
+    EXPECT_EQ(EffectAsset::get("a"), effect.get());
+    EXPECT_EQ(EffectAsset::get("uuid-a"), effect.get());
+
+    // Renaming does not re-key: the old name still finds it, removal by it falls back to uuids.
+    effect->setName("b");
+    EXPECT_EQ(EffectAsset::get("a"), effect.get());
+    EffectAsset::remove("a");
+    EXPECT_EQ(EffectAsset::getAll().size(), 1U);
+    EffectAsset::remove(effect.get()); // no entry under "b"
+    EXPECT_EQ(EffectAsset::getAll().size(), 1U);
+    EffectAsset::remove("uuid-a");
+    EXPECT_TRUE(EffectAsset::getAll().empty());
+    EXPECT_EQ(effect->getRefCount(), 1);
+}
+
+TEST_F(EffectRegistryTest, RemoveByNameErasesOnlyAMatchingEntry) {
+    IntrusivePtr<EffectAsset> named = makeEffect("x", "u1");
+    IntrusivePtr<EffectAsset> other = makeEffect("y", "x");
+    EffectAsset::registerAsset(named);
+    EffectAsset::registerAsset(other);
+    EffectAsset::remove("x"); // the keyed entry still bears the name
+    EXPECT_EQ(EffectAsset::get("y"), other.get());
+    EXPECT_EQ(EffectAsset::getAll().count("x"), 0U);
+
+    IntrusivePtr<EffectAsset> stranger = makeEffect("y");
+    EffectAsset::remove(stranger.get()); // the entry holds another effect
+    EXPECT_EQ(EffectAsset::get("y"), other.get());
+    EffectAsset::remove(nullptr);
+    EffectAsset::remove("unknown");
+    EXPECT_EQ(EffectAsset::getAll().size(), 1U);
+}
+
+TEST_F(EffectRegistryTest, TakenNameKeepsTheFirstYetInvalidatesTheLayout) {
+    IntrusivePtr<EffectAsset> first = makeEffect("dup");
+    IntrusivePtr<EffectAsset> second = makeEffect("dup");
+    EffectAsset::registerAsset(first);
+    EffectAsset::setLayoutValid();
+    EXPECT_TRUE(EffectAsset::isLayoutValid());
+    EffectAsset::registerAsset(second);
+    EXPECT_FALSE(EffectAsset::isLayoutValid());
+    EXPECT_EQ(EffectAsset::get("dup"), first.get());
+    EXPECT_EQ(second->getRefCount(), 1); // not stored, no reference taken
+    EffectAsset::registerAsset(nullptr);
+}
+
+TEST_F(EffectRegistryTest, OnlyLegacyNamesWarnWhenMissing) {
+    struct Case {
+        const char* name;
+        bool warns;
+    };
+    constexpr Case CASES[] = {{"standard", true},     {"debug-renderer", true},
+                              {"planar-shadow", true}, {"builtin-unlit", false},
+                              {"Standard", false},     {"", false}};
+    for (const Case& c : CASES) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(EffectAsset::get(c.name), nullptr);
+        const auto lines = kstest::logLines(testing::internal::GetCapturedStdout());
+        if (c.warns) {
+            EXPECT_THAT(lines, testing::ElementsAre(warn16101(c.name)));
+        } else {
+            EXPECT_TRUE(lines.empty());
+        }
+    }
+    EXPECT_EQ(std::size(EffectAsset::LEGACY_BUILTIN_EFFECT_NAMES), 22U);
+}
+
+TEST_F(EffectRegistryTest, DestroyUnregistersAndQueues) {
+    IntrusivePtr<EffectAsset> effect = makeEffect("gone");
+    EffectAsset::registerAsset(effect);
+    EXPECT_TRUE(effect->destroy());
+    EXPECT_TRUE(EffectAsset::getAll().empty());
+    EXPECT_EQ(ks::KSObject::getQueuedObjectCount(), 1U);
+    ks::KSObject::deferredDestroy();
+    EXPECT_TRUE(effect->isDestroyed());
+    EXPECT_EQ(effect->getRefCount(), 1);
+}
+
+TEST_F(EffectRegistryTest, InitDefaultBecomesTheBuiltinUnlit) {
+    IntrusivePtr<EffectAsset> builtin = makeEffect("builtin-unlit", "u-unlit");
+    builtin->shaders.resize(1);
+    builtin->shaders[0].name = "unlit-program";
+    builtin->techniques.resize(2);
+    builtin->combinations.resize(1);
+    EffectAsset::registerAsset(builtin);
+
+    IntrusivePtr<EffectAsset> effect = makeEffect("mine");
+    effect->techniques.resize(5);
+    effect->initDefault(std::string("u-default"));
+    EXPECT_EQ(effect->getName(), "builtin-unlit");
+    EXPECT_EQ(effect->_uuid, "u-default");
+    EXPECT_TRUE(effect->isDefault());
+    EXPECT_EQ(effect->techniques.size(), 2U);
+    EXPECT_EQ(effect->shaders, builtin->shaders);
+    EXPECT_EQ(EffectAsset::get("builtin-unlit"), builtin.get()); // the registry is not touched
+
+    builtin->initDefault(); // itself: only renamed
+    EXPECT_EQ(builtin->techniques.size(), 2U);
+    EXPECT_EQ(builtin->_uuid, "u-unlit");
+    EXPECT_TRUE(builtin->validate());
+    effect->shaders.clear();
+    EXPECT_FALSE(effect->validate()); // techniques without shaders
+}
+
+TEST(ProgramUtils, PassesShareThePropertiesTheyPointAt) {
+    IntrusivePtr<EffectAsset> effect = makeEffect("shared");
+    effect->techniques.resize(1);
+    std::vector<ks::IPassInfoFull>& passes = effect->techniques[0].passes;
+    passes.resize(6);
+    passes[0].properties.emplace();
+    (*passes[0].properties)["albedo"].type = 16;
+    passes[1].propertyIndex = 0;
+    passes[2].propertyIndex = 1; // filled earlier in the same walk
+    passes[3].propertyIndex = 0;
+    passes[3].properties.emplace(); // has its own: kept
+    passes[4].propertyIndex = 5;   // a later pass without properties: nothing
+    passes[5].propertyIndex = 9;   // outside the technique: nothing
+    ks::render::addEffectDefaultProperties(effect);
+    ASSERT_TRUE(passes[1].properties && passes[2].properties);
+    EXPECT_EQ(passes[2].properties->at("albedo").type, 16);
+    EXPECT_TRUE(passes[3].properties->empty());
+    EXPECT_FALSE(passes[4].properties.has_value());
+    EXPECT_FALSE(passes[5].properties.has_value());
+}
+
+// The render-graph library of a test: records what it was handed.
+class RecordingProgramLibrary final : public ks::render::ProgramLibrary {
+public:
+    void addEffect(const EffectAsset* effect) override {
+        added.push_back(effect);
+        sharedPropertiesFilled = !effect->techniques.empty() &&
+                                 effect->techniques[0].passes.size() > 1 &&
+                                 effect->techniques[0].passes[1].properties.has_value();
+    }
+    std::vector<const EffectAsset*> added;
+    bool sharedPropertiesFilled{false};
+};
+
+// An application with an engine, a program library and a render root, as the game has them once
+// the scripts created the root.
+class EffectLoadingTest : public EffectRegistryTest {
+protected:
+    void SetUp() override {
+        auto application = ks::ApplicationRegistry::getInstance()->createApplication<FakeApplication>(0, nullptr);
+        engine = static_cast<FakeApplication*>(application.get())->engine;
+        programLib = std::make_unique<ks::ProgramLib>();
+        root = std::make_unique<ks::Root>(nullptr);
+    }
+    void TearDown() override {
+        EffectRegistryTest::TearDown();
+        ks::render::Factory::destroy();
+        root.reset();
+        programLib.reset();
+        engine.reset();
+        ks::ApplicationRegistry::getInstance()->releaseAllApplications();
+    }
+
+    // Two shaders; combinations only for the first.
+    static IntrusivePtr<EffectAsset> loadableEffect(const std::string& name) {
+        IntrusivePtr<EffectAsset> effect = makeEffect(name);
+        effect->shaders.resize(2);
+        effect->shaders[0].name = name + "-vs";
+        effect->shaders[1].name = name + "-other";
+        effect->combinations.resize(1);
+        effect->combinations[0]["USE_A"] = std::vector<bool>{true, false};
+        effect->combinations[0]["USE_B"] = std::vector<int32_t>{0, 1, 2};
+        effect->techniques.resize(1);
+        effect->techniques[0].passes.resize(2);
+        effect->techniques[0].passes[0].properties.emplace();
+        effect->techniques[0].passes[1].propertyIndex = 0;
+        return effect;
+    }
+
+    static std::vector<std::string> load(EffectAsset* effect) {
+        testing::internal::CaptureStdout();
+        effect->onLoaded();
+        return kstest::logLines(testing::internal::GetCapturedStdout());
+    }
+
+    std::shared_ptr<FakeEngine> engine;
+    std::unique_ptr<ks::ProgramLib> programLib;
+    std::unique_ptr<ks::Root> root;
+};
+
+TEST_F(EffectLoadingTest, ClassicPathRegistersAndPrecompilesAtOnce) {
+    engine->inited = true;
+    IntrusivePtr<EffectAsset> effect = loadableEffect("lit");
+    const std::vector<std::string> lines = load(effect);
+    // Six combinations of the first shader, none of the second.
+    EXPECT_EQ(lines, std::vector<std::string>(6, notRegistered("lit-vs")));
+    EXPECT_TRUE(effect->techniques[0].passes[1].properties.has_value());
+    EXPECT_EQ(EffectAsset::get("lit"), effect.get());
+    EXPECT_FALSE(EffectAsset::isLayoutValid());
+    EXPECT_EQ(effect->engineStatusListenerId, 0U);
+}
+
+TEST_F(EffectLoadingTest, PrecompileWaitsForTheEngineStart) {
+    IntrusivePtr<EffectAsset> effect = loadableEffect("late");
+    effect->combinations[0].erase("USE_B");
+    EXPECT_TRUE(load(effect).empty());
+    EXPECT_NE(effect->engineStatusListenerId, 0U);
+    EXPECT_EQ(engine->getStatusListeners().size(), 1U);
+
+    effect->onLoaded(); // loaded again: still one listener
+    EXPECT_EQ(engine->getStatusListeners().size(), 1U);
+
+    testing::internal::CaptureStdout();
+    engine->announce(ks::BaseEngine::ON_PAUSE);
+    engine->announce(ks::BaseEngine::ON_START);
+    EXPECT_EQ(kstest::logLines(testing::internal::GetCapturedStdout()),
+              std::vector<std::string>(2, notRegistered("late-vs")));
+
+    EXPECT_TRUE(effect->destroy());
+    EXPECT_EQ(engine->getStatusListeners().size(), 0U);
+    EXPECT_EQ(effect->engineStatusListenerId, 0U);
+}
+
+TEST_F(EffectLoadingTest, AnEffectFreedWithoutDestroyLeavesNoListener) {
+    IntrusivePtr<EffectAsset> effect = loadableEffect("freed");
+    load(effect);
+    EffectAsset::remove(effect.get());
+    ASSERT_EQ(engine->getStatusListeners().size(), 1U);
+    effect = nullptr; // the last reference
+    EXPECT_EQ(engine->getStatusListeners().size(), 0U);
+    testing::internal::CaptureStdout();
+    engine->announce(ks::BaseEngine::ON_START); // would reach freed memory
+    EXPECT_TRUE(testing::internal::GetCapturedStdout().empty());
+}
+
+TEST_F(EffectLoadingTest, RenderGraphPathHandsTheEffectOverAndCompilesNothing) {
+    auto library = std::make_shared<RecordingProgramLibrary>();
+    ks::render::Factory::setRenderingModule(new ks::render::RenderingModule(library));
+    ASSERT_EQ(ks::render::getProgramLibrary(), library.get());
+    engine->inited = true;
+    IntrusivePtr<EffectAsset> effect = loadableEffect("graph");
+    EXPECT_TRUE(load(effect).empty());
+    EXPECT_THAT(library->added, testing::ElementsAre(effect.get()));
+    EXPECT_TRUE(library->sharedPropertiesFilled); // before the library saw it
+    EXPECT_EQ(EffectAsset::get("graph"), effect.get());
+    ks::render::Factory::destroy();
+    EXPECT_EQ(ks::render::getProgramLibrary(), nullptr);
+}
+
+TEST_F(EffectLoadingTest, PrecompileBeforeTheRootSkipsWithALogLine) {
+    root.reset();
+    engine->inited = true;
+    IntrusivePtr<EffectAsset> effect = loadableEffect("early");
+    EXPECT_THAT(load(effect), testing::ElementsAre(
+                                  "[WARN]: EffectAsset: no render root, effect 'early' not pre-compiled"));
+    EXPECT_EQ(EffectAsset::get("early"), effect.get());
+
+    // Nothing to compile: no root needed, no line.
+    IntrusivePtr<EffectAsset> plain = makeEffect("plain");
+    plain->shaders.resize(1);
+    plain->combinations.resize(1);
+    EXPECT_TRUE(load(plain).empty());
+}
+
+} // namespace
