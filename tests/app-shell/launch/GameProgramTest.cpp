@@ -113,6 +113,18 @@ TEST(GameProgram, BadServiceListEndsTheLaunchBeforeTheGameStarts) {
     }
 }
 
+TEST(GameProgram, DeeplyNestedServiceListEndsTheLaunchWithTheFileNamed) {
+    Bundle bundle;
+    bundle.write("service.json", R"({"serviceClasses": )" + std::string(100000, '[') +
+                                     std::string(100000, ']') + "}");
+    bundle.write("main.js", "console.log('game: started');\n");
+    const RunResult run = runGame(bundle.arg() + " --seconds 5");
+    EXPECT_NE(run.status, SIGSEGV) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("/service.json: nested deeper than 256 levels"));
+    EXPECT_THAT(run.output, HasSubstr("reason: 'serviceClasses not found'"));
+    EXPECT_THAT(run.output, Not(HasSubstr("game: started")));
+}
+
 TEST(GameProgram, SampleGameRunsAndEndsItselfWithStatusZero) {
     // The bound is far above what the sample needs (about 3 s): it must end by itself.
     const RunResult run = runGame(std::string("'") + KS_SAMPLES_DIR + "/hello' --seconds 60");
@@ -128,6 +140,42 @@ TEST(GameProgram, SampleGameRunsAndEndsItselfWithStatusZero) {
     EXPECT_THAT(run.output, HasSubstr("login answered"));
     // The system's terminate never came: the game itself ended the run.
     EXPECT_THAT(run.output, Not(HasSubstr("hello: paused")));
+}
+
+// The sample's adapter, which users copy: twenty thousand timers, a third of them cleared, run
+// in due-time order (ties by creation) within a few frames; an interval runs once a frame.
+TEST(GameProgram, SampleAdapterRunsManyTimersInOrder) {
+    Bundle bundle;
+    std::ifstream adapter(std::string(KS_SAMPLES_DIR) + "/hello/jsb-adapter/web-adapter.js");
+    const std::string adapterText((std::istreambuf_iterator<char>(adapter)), {});
+    ASSERT_FALSE(adapterText.empty());
+    bundle.write("jsb-adapter/web-adapter.js", adapterText);
+    bundle.write("service.json", R"({"serviceClasses": []})");
+    bundle.write("main.js", R"(
+var COUNT = 20000, fired = [], ids = [], frames = 0, intervalRuns = 0;
+function delayOf(i) { return (i * 7919) % 500; }
+for (var i = 0; i < COUNT; i++) ids.push(setTimeout(function (n) { fired.push(n); }, delayOf(i), i));
+for (var i = 0; i < COUNT; i += 3) clearTimeout(ids[i]);
+var interval = setInterval(function () { intervalRuns++; }, 0);
+requestAnimationFrame(function count() { frames++; requestAnimationFrame(count); });
+setTimeout(function () {
+    var expected = [];
+    for (var i = 0; i < COUNT; i++) if (i % 3 !== 0) expected.push(i);
+    expected.sort(function (a, b) { return delayOf(a) - delayOf(b) || a - b; });
+    var same = expected.length === fired.length && expected.every(function (n, k) {
+        return fired[k] === n;
+    });
+    console.log('timers: ' + fired.length + (same ? ' in order' : ' OUT OF ORDER') +
+                '; interval ' + (intervalRuns <= frames + 1 ? 'once a frame' : 'too often'));
+    clearInterval(interval);
+    __close();
+}, 600);
+jsb.onClose = function () { __exit(); };
+)");
+    const RunResult run = runGame(bundle.arg() + " --seconds 60");
+    ASSERT_TRUE(run.exited) << run.output;
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("timers: 13333 in order; interval once a frame"));
 }
 
 // The game of the limit tests: counts frames, reports the life cycle, exits when closed.
