@@ -105,6 +105,7 @@ void SDKWrapper::loadSDKClass() {
                                                        : entryText(entry);
         objc::Class* cls = entry.IsString() ? objc::classFromString(className) : nullptr;
         if (cls == nullptr) {
+            KS_LOG_ERROR("%s: no service class named '%s'", path.c_str(), className.c_str());
             ns::Exception::raise("Cass Exception", "class '" + className + "' not found");
         }
         std::shared_ptr<objc::Object> instance = cls->createInstance();

@@ -413,6 +413,8 @@ TEST_F(SDKWrapperFile, DeepOrMissingListsNameTheFile) {
          "[ERROR]: " + file + ": Invalid value. at offset 0"},
         {"no list", "{}", "JSON Exception",
          "[ERROR]: " + file + ": no \"serviceClasses\" list in a JSON object"},
+        {"unknown class", R"({"serviceClasses": ["x.Missing"]})", "Cass Exception",
+         "[ERROR]: " + file + ": no service class named 'Missing'"},
         {"no file", "", "NSInvalidArgumentException",
          "[ERROR]: " + file + ": no such file (the bundle's service list)"},
     };
