@@ -21,6 +21,12 @@ void Game::onResume() { ks::KestrelApplication::onResume(); }
 
 void Game::onClose() { ks::KestrelApplication::onClose(); }
 
+bool Game::runScript(const std::string& path) {
+    const bool ran = ks::BaseGame::runScript(path);
+    if (!ran && _failedStartScript.empty()) _failedStartScript = path;
+    return ran;
+}
+
 namespace ks {
 
 // The application entry that the platform's loop calls: this program's game.

@@ -3,6 +3,7 @@
 #include "kestrel/application/BaseGame.h"
 
 #include <cstdint>
+#include <string>
 
 // The game's application: its window title, the script debugger off and no script key.
 class Game : public ks::BaseGame {
@@ -13,9 +14,17 @@ public:
     void onPause() override;
     void onResume() override;
     void onClose() override;
+    // Runs a start script as the application does, remembering the first that could not run
+    // (missing, or failed to compile or throw), so that the program can end a game that never
+    // started instead of running its empty frames.
+    bool runScript(const std::string& path) override;
+    const std::string& failedStartScript() const { return _failedStartScript; }
 
     // The settings init writes, for the shell's own checks.
     const ks::ISystemWindowInfo& windowInfo() const { return _windowInfo; }
     const DebuggerSettings& debuggerSettings() const { return _debuggerSettings; }
     const std::string& scriptKey() const { return _scriptKey; }
+
+private:
+    std::string _failedStartScript;
 };

@@ -1,6 +1,8 @@
 #include "app-shell/SDKWrapper.h"
 
 #include "app-shell/services/SDKDelegate.h"
+#include "kestrel/foundation/BoundedJson.h"
+#include "kestrel/foundation/Log.h"
 #include "platform-shims/dispatch/Dispatch.h"
 #include "platform-shims/foundation/Bundle.h"
 #include "platform-shims/foundation/Object.h"
@@ -12,6 +14,7 @@
 #include <rapidjson/writer.h>
 
 #include <functional>
+#include <string>
 #include <memory>
 #include <utility>
 
@@ -73,17 +76,28 @@ void SDKWrapper::initSDKWrapper() { loadSDKClass(); }
 void SDKWrapper::loadSDKClass() {
     const std::string path = ns::Bundle::mainBundle()->bundlePath() + SERVICE_FILE;
     const std::shared_ptr<ns::Data> data = ns::Data::dataWithContentsOfFile(path);
-    if (!data) ns::Exception::raise("NSInvalidArgumentException", "data parameter is nil");
+    if (!data) {
+        // The exception's text names no file: this line does.
+        KS_LOG_ERROR("%s: no such file (the bundle's service list)", path.c_str());
+        ns::Exception::raise("NSInvalidArgumentException", "data parameter is nil");
+    }
 
+    // The file is outside input: its nesting is bounded before it can reach the stack.
     rapidjson::Document document;
-    document.Parse(reinterpret_cast<const char*>(data->bytes()), data->length());
+    std::string problem;
+    const bool parsed = ks::parseBoundedJson(
+        document, reinterpret_cast<const char*>(data->bytes()), data->length(), &problem);
     // Unparsable text, another JSON type at the top or a value that is no list: not found.
     const rapidjson::Value* classes = nullptr;
-    if (!document.HasParseError() && document.IsObject()) {
+    if (parsed && document.IsObject()) {
         const auto member = document.FindMember(SERVICE_CLASSES_KEY);
         if (member != document.MemberEnd() && member->value.IsArray()) classes = &member->value;
     }
-    if (classes == nullptr) ns::Exception::raise("JSON Exception", "serviceClasses not found");
+    if (classes == nullptr) {
+        if (parsed) problem = "no \"serviceClasses\" list in a JSON object";
+        KS_LOG_ERROR("%s: %s", path.c_str(), problem.c_str());
+        ns::Exception::raise("JSON Exception", "serviceClasses not found");
+    }
 
     ServiceList instances;
     for (const rapidjson::Value& entry : classes->GetArray()) {
@@ -91,6 +105,7 @@ void SDKWrapper::loadSDKClass() {
                                                        : entryText(entry);
         objc::Class* cls = entry.IsString() ? objc::classFromString(className) : nullptr;
         if (cls == nullptr) {
+            KS_LOG_ERROR("%s: no service class named '%s'", path.c_str(), className.c_str());
             ns::Exception::raise("Cass Exception", "class '" + className + "' not found");
         }
         std::shared_ptr<objc::Object> instance = cls->createInstance();

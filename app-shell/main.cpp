@@ -1,10 +1,13 @@
 // kestrel-game: runs a game bundle folder headless, as the device would run the application.
 //   kestrel-game <bundle folder> [--frames N] [--seconds S]
 // The game ends itself (close, then exit: status 0); a frame or time limit ends it through the
-// system's terminate path instead.
+// system's terminate path instead. The statuses are listed in the usage text below.
+#include "app-shell/Game.h"
+#include "kestrel/core/platform/ApplicationRegistry.h"
 #include "kestrel/foundation/Events.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/platform/BasePlatform.h"
+#include "kestrel/platform/apple/IOSPlatform.h"
 #include "platform-shims/foundation/Bundle.h"
 #include "platform-shims/foundation/Object.h"
 #include "platform-shims/sdk/PublisherSDK.h"
@@ -16,20 +19,57 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 
 namespace {
 
+// The program's statuses besides 0; the guide (docs/first-game.md) lists the same.
+constexpr int EXIT_NOT_STARTED = 1; // also what the driver gives an uncaught launch exception
+constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_SAFETY_NET = ks::IOSPlatform::SAFETY_NET_EXIT_STATUS; // 3
+static_assert(ui::ApplicationDriver::UNCAUGHT_EXCEPTION_STATUS == EXIT_NOT_STARTED);
+static_assert(EXIT_SAFETY_NET == 3);
+
+constexpr const char* USAGE_LINE =
+    "usage: kestrel-game <bundle folder> [--frames N] [--seconds S]\n";
+
+constexpr const char* HELP_TEXT =
+    "\n"
+    "Runs a game bundle headless: jsb-adapter/web-adapter.js, then main.js, then the game's\n"
+    "gameTick once a frame, until the game closes and exits itself (__close(), then __exit()).\n"
+    "\n"
+    "  --frames N    end the run after N frames (a positive whole number)\n"
+    "  --seconds S   end the run after S seconds (a positive number)\n"
+    "  -h, --help    show this text\n"
+    "\n"
+    "A limit ends the game as the system would: pause, close, terminate; the game then has\n"
+    "300 frames to exit.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  the game exited by itself, or exited when a limit ended the run\n"
+    "  1  the game did not start: service.json missing or unusable, or\n"
+    "     jsb-adapter/web-adapter.js or main.js missing or failed\n"
+    "  2  bad command line, or no bundle folder at the path\n"
+    "  3  a safety net ended the run: the game did not exit within 300 frames\n"
+    "     of closing or of being terminated\n"
+    "\n"
+    "The guide to a first game: docs/first-game.md.\n";
+
 struct Options {
     std::string bundle;
     uint64_t frames{0};
     double seconds{0.0};
+    bool help{false};
 };
 
-void printUsage() {
-    std::fprintf(stderr, "usage: kestrel-game <bundle folder> [--frames N] [--seconds S]\n");
+// One line on stderr, prefixed with the program's name.
+void complain(const std::string& text) {
+    std::fprintf(stderr, "kestrel-game: %s\n", text.c_str());
+    std::fflush(stderr);
 }
 
 bool parseCount(const char* text, uint64_t* out) {
@@ -52,20 +92,65 @@ bool parseSeconds(const char* text, double* out) {
     return true;
 }
 
-bool parseOptions(int argc, char** argv, Options* options) {
+// The command line, or what is wrong with it ("" when nothing is).
+std::string parseOptions(int argc, char** argv, Options* options) {
     for (int i = 1; i < argc; ++i) {
-        const char* argument = argv[i];
-        if (std::strcmp(argument, "--frames") == 0) {
-            if (i + 1 >= argc || !parseCount(argv[++i], &options->frames)) return false;
-        } else if (std::strcmp(argument, "--seconds") == 0) {
-            if (i + 1 >= argc || !parseSeconds(argv[++i], &options->seconds)) return false;
-        } else if (argument[0] == '-' || !options->bundle.empty()) {
-            return false;
+        const std::string argument = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (argument == "-h" || argument == "--help") {
+            options->help = true;
+        } else if (argument == "--frames") {
+            if (!parseCount(value, &options->frames)) {
+                return value ? "--frames needs a positive whole number, not '" +
+                                   std::string(value) + "'"
+                             : "--frames needs a positive whole number";
+            }
+            ++i;
+        } else if (argument == "--seconds") {
+            if (!parseSeconds(value, &options->seconds)) {
+                return value ? "--seconds needs a positive number, not '" + std::string(value) +
+                                   "'"
+                             : "--seconds needs a positive number";
+            }
+            ++i;
+        } else if (argument.size() > 1 && argument[0] == '-') {
+            return "unknown option " + argument;
+        } else if (!options->bundle.empty()) {
+            return "one bundle folder only, not both '" + options->bundle + "' and '" +
+                   argument + "'";
+        } else if (argument.empty()) {
+            return "the bundle folder is an empty path";
         } else {
             options->bundle = argument;
         }
     }
-    return !options->bundle.empty();
+    if (!options->help && options->bundle.empty()) return "no bundle folder given";
+    return "";
+}
+
+// What must be there before the launch: a missing folder or service list would otherwise end
+// in the launch's uncaught exception, which names neither.
+int checkBundle(const std::string& bundle) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (!fs::is_directory(bundle, error)) {
+        complain("no bundle folder at '" + bundle + "'");
+        return EXIT_USAGE;
+    }
+    const std::string serviceList = (fs::path(bundle) / "service.json").string();
+    if (!fs::is_regular_file(serviceList, error)) {
+        complain("the bundle has no service list: '" + serviceList + "' is missing");
+        return EXIT_NOT_STARTED;
+    }
+    return 0;
+}
+
+// The start script that did not run, if any ("" while the game runs).
+std::string failedStartScript() {
+    const std::shared_ptr<ks::BaseApplication> application =
+        ks::ApplicationRegistry::getInstance()->getCurrentApplication();
+    const auto* game = dynamic_cast<const Game*>(application.get());
+    return game ? game->failedStartScript() : std::string();
 }
 
 // The fake publisher SDK has no account screen here: it logs this player in.
@@ -80,10 +165,19 @@ void signInHeadlessPlayer() {
 
 int main(int argc, char** argv) {
     Options options;
-    if (!parseOptions(argc, argv, &options)) {
-        printUsage();
-        return 2;
+    const std::string problem = parseOptions(argc, argv, &options);
+    if (!problem.empty()) {
+        complain(problem);
+        std::fputs(USAGE_LINE, stderr);
+        return EXIT_USAGE;
     }
+    if (options.help) {
+        std::fputs(USAGE_LINE, stdout);
+        std::fputs(HELP_TEXT, stdout);
+        return 0;
+    }
+    if (const int status = checkBundle(options.bundle); status != 0) return status;
+
     ns::Bundle::setMainBundlePath(options.bundle);
     // No sound card is needed: OpenAL plays into its null device unless told otherwise.
     setenv("ALSOFT_DRIVERS", "null", 0);
@@ -97,11 +191,25 @@ int main(int argc, char** argv) {
     static uint64_t framesRun = 0;
     static ks::events::AfterTick::Listener frameCounter;
     frameCounter.bind([] { ++framesRun; });
-    std::function<bool()> frameLimitReached;
-    if (options.frames > 0) {
-        frameLimitReached = [limit = options.frames] { return framesRun >= limit; };
-    }
-    ui::ApplicationDriver::setRunLimit(options.seconds, std::move(frameLimitReached));
+    static bool startFailed = false;
+    // Checked after every run-loop event: a game whose start scripts did not run would only
+    // run empty frames, so the run ends at once, without the terminate frames.
+    std::function<bool()> done = [platform, limit = options.frames] {
+        if (!startFailed) {
+            const std::string script = failedStartScript();
+            if (!script.empty()) {
+                startFailed = true;
+                complain("the game did not start: " + script + " did not run (see above)");
+                platform->exit(); // as if the game had asked: terminate runs no frames
+            }
+        }
+        return startFailed || (limit > 0 && framesRun >= limit);
+    };
+    ui::ApplicationDriver::setRunLimit(options.seconds, std::move(done));
     // No autorelease pool is needed here: nothing is autoreleased on this platform layer.
-    return ui::UIApplicationMain(argc, argv, nullptr, "AppDelegate");
+    const int result = ui::UIApplicationMain(argc, argv, nullptr, "AppDelegate");
+    if (startFailed) return EXIT_NOT_STARTED;
+    const auto* ios = dynamic_cast<const ks::IOSPlatform*>(platform);
+    if (result == 0 && ios != nullptr && ios->isEndedBySafetyNet()) return EXIT_SAFETY_NET;
+    return result;
 }

@@ -3,13 +3,14 @@
 # UndefinedBehaviorSanitizer) straight from the engine sources they need, and runs one.
 #   bash tools/fuzz.sh image [seconds] [libFuzzer options...]   image loading (default 60 s)
 #   bash tools/fuzz.sh ksz [seconds] [libFuzzer options...]     KSZ, zlib and gzip inflation
-#   bash tools/fuzz.sh build                                    build both, run nothing
+#   bash tools/fuzz.sh json [seconds] [libFuzzer options...]    bounded JSON (service.json)
+#   bash tools/fuzz.sh build                                    build all three, run nothing
 # Everything goes to build-fuzz/: the programs, generated seeds (seeds/<target>), the growing
 # corpus (corpus/<target>) and any crash, leak or slow input (artifacts/). The engine log (stdout)
 # is muted while fuzzing; pass -close_fd_mask=0 to see it.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-target="${1:?usage: fuzz.sh image|ksz|build [seconds] [libFuzzer options]}"
+target="${1:?usage: fuzz.sh image|ksz|json|build [seconds] [libFuzzer options]}"
 seconds="${2:-60}"
 shift $(( $# >= 2 ? 2 : 1 ))
 
@@ -17,9 +18,11 @@ CXX="${CXX:-/usr/bin/clang++}"
 out=build-fuzz
 mkdir -p "$out/obj" "$out/artifacts"
 
-# The sources of ks::Image and ks::ZipUtils and what they call into.
+# The sources of ks::Image, ks::ZipUtils and the bounded JSON parse, and what they call into.
 sources=(
     kestrel/core/platform/Image.cpp
+    kestrel/core/platform/detail/AtomicFile.cpp
+    kestrel/foundation/BoundedJson.cpp
     kestrel/core/platform/ImageHeaders.cpp
     kestrel/core/platform/ZipUtils.cpp
     kestrel/core/platform/FileUtils.cpp
@@ -39,20 +42,27 @@ for source in "${sources[@]}"; do
     "$CXX" "${cflags[@]}" -fsanitize=fuzzer-no-link,address,undefined -c "$source" -o "$object"
     objects+=("$object")
 done
-for name in image ksz; do
+for name in image ksz json; do
     "$CXX" "${cflags[@]}" -fsanitize=fuzzer,address,undefined "tools/fuzz/${name}_fuzzer.cpp" \
         "${objects[@]}" "${libs[@]}" -o "$out/${name}_fuzzer"
 done
 
 # Seeds are made by our own encoders on every build, never taken from elsewhere.
 "$CXX" -std=c++20 -O1 -I. tools/fuzz/make_seeds.cpp "${libs[@]}" -o "$out/make_seeds"
-mkdir -p "$out/seeds/image" "$out/seeds/ksz" "$out/corpus/image" "$out/corpus/ksz"
+mkdir -p "$out/seeds/image" "$out/seeds/ksz" "$out/seeds/json" \
+    "$out/corpus/image" "$out/corpus/ksz" "$out/corpus/json"
 "$out/make_seeds" "$out/seeds/image" "$out/seeds/ksz"
+# Service lists of our own: the usual one, odd entries, and nesting at the depth limit.
+printf '{"serviceClasses": ["Module.GameSDKService", "Other"]}' > "$out/seeds/json/service"
+printf '{"serviceClasses": [42, null, {"a": [1.5e3, true]}, "a.b.C"], "x": "\\u00e9"}' \
+    > "$out/seeds/json/entries"
+{ printf '{"serviceClasses": '; printf '[%.0s' {1..255}; printf ']%.0s' {1..255}; printf '}'; } \
+    > "$out/seeds/json/deep"
 
 [[ "$target" == build ]] && exit 0
 case "$target" in
-    image|ksz) ;;
-    *) echo "unknown target: $target (image, ksz or build)" >&2; exit 2 ;;
+    image|ksz|json) ;;
+    *) echo "unknown target: $target (image, ksz, json or build)" >&2; exit 2 ;;
 esac
 # A decode may legitimately allocate up to the 4 GiB that one image buffer can hold.
 "$out/${target}_fuzzer" "$out/corpus/$target" "$out/seeds/$target" \

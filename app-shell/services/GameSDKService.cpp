@@ -1,6 +1,7 @@
 #include "app-shell/services/GameSDKService.h"
 
 #include "kestrel/bindings/manual/JsbBridge.h"
+#include "kestrel/foundation/BoundedJson.h"
 #include "platform-shims/dispatch/Dispatch.h"
 #include "platform-shims/foundation/Object.h"
 #include "platform-shims/objc-runtime/NSLog.h"
@@ -100,9 +101,9 @@ std::string fieldNames(const ns::Dictionary& dictionary) {
 // the fixed answers as they are, otherwise only its length.
 std::string loggableData(const std::string& data) {
     if (data.empty() || data == "true" || data == "false") return data;
+    // The SDK's data is outside input: bounded nesting, or a deep answer would overflow the stack.
     rapidjson::Document document;
-    document.Parse(data.data(), data.size());
-    if (!document.HasParseError() && document.IsObject()) {
+    if (ks::parseBoundedJson(document, data.data(), data.size()) && document.IsObject()) {
         std::string names = "{";
         for (auto it = document.MemberBegin(); it != document.MemberEnd(); ++it) {
             if (names.size() > 1) names += ", ";

@@ -211,6 +211,8 @@ bool Data::writeToFile(const std::string& path, bool atomically) const {
     if (fd < 0) return false;
     bool ok = writeAll(fd, _bytes.data(), _bytes.size());
     ok = (fchmod(fd, 0644) == 0) && ok;
+    // On disk before the rename: a crash right after must not leave an empty file in its place.
+    ok = ok && fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
     if (!ok) ::unlink(temp.c_str());

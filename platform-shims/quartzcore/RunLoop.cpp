@@ -85,8 +85,10 @@ bool RunLoop::runUntil(const RunLoopMode& mode, uint64_t deadline,
                 if (shouldEnd()) break;
             }
         }
-        if (didWork) continue;
-        if (now >= deadline) return finish(false);
+        // Frames slower than their interval keep a link due on every pass: the deadline is
+        // checked after work too, or such a run would never time out.
+        if (didWork && shim::DispatchClock::now() <= deadline) continue;
+        if (didWork || now >= deadline) return finish(false);
 
         uint64_t next = deadline;
         if (drainsMainQueue) next = std::min(next, shim::mainqueue::nextDueTime());

@@ -5,6 +5,7 @@
 #include "platform-shims/objc-runtime/Runtime.h"
 #include "platform-shims/quartzcore/RunLoop.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <utility>
@@ -38,7 +39,10 @@ DriverSettings& settings() {
 
 [[noreturn]] void terminateApp(const char* name, const char* reason) {
     KS_LOG_ERROR("*** Terminating app due to uncaught exception '%s', reason: '%s'", name, reason);
-    std::abort();
+    // Headless, a status instead of the system's crash: a signal would read as a fault of the
+    // runner. Nothing is torn down, as on a device.
+    std::fflush(nullptr);
+    std::_Exit(ApplicationDriver::UNCAUGHT_EXCEPTION_STATUS);
 }
 
 // Runs one delegate call the way the system does: nothing the application raises is caught by

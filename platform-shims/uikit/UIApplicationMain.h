@@ -46,8 +46,9 @@ public:
 // launches the application, makes it active, and runs the main run loop in the default mode in
 // real time (display-link frames and main-queue blocks). On iOS the call never returns; here
 // it returns 0 after the run limit (if any) has ended the application through resign active
-// and terminate. An exception that escapes a delegate call ends the process (abort) after the
-// line "*** Terminating app due to uncaught exception '<name>', reason: '<reason>'".
+// and terminate. An exception that escapes a delegate call ends the process at once, with the
+// status UNCAUGHT_EXCEPTION_STATUS, after the line
+// "*** Terminating app due to uncaught exception '<name>', reason: '<reason>'".
 // A missing or unusable delegate class is reported and answered with 1.
 int UIApplicationMain(int argc, char** argv, const char* principalClassName,
                       const char* delegateClassName);
@@ -55,6 +56,9 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName,
 // Settings and observation of the headless run. Main thread only.
 class ApplicationDriver {
 public:
+    // The process status after an uncaught exception (the game failed, most often at launch).
+    static constexpr int UNCAUGHT_EXCEPTION_STATUS = 1;
+
     // Ends the run once `seconds` (> 0) have passed, or once `done` answers true (checked after
     // every run-loop event). 0 and an empty function: no limit, the run goes on as on a device.
     static void setRunLimit(double seconds, std::function<bool()> done);

@@ -61,6 +61,13 @@ protected:
         while (shim::mainqueue::runOneDue(shim::DispatchClock::now())) {
         }
     }
+    // Runs only the blocks queued when called: a block that another thread posts meanwhile
+    // waits for the next call, whatever the scheduling.
+    static void runQueuedBlocks() {
+        for (size_t n = shim::mainqueue::pendingCount(); n > 0; --n) {
+            if (!shim::mainqueue::runOneDue(shim::DispatchClock::now())) break;
+        }
+    }
     static void advance(uint64_t nanoseconds) {
         shim::DispatchClock::advanceBy(nanoseconds);
         runMainQueue();
@@ -184,7 +191,8 @@ TEST_F(GameSDKServiceTest, RepliesFromAnotherThreadWaitForTheMainQueue) {
     sdk::PublisherSDK& publisher = sdk::PublisherSDK::shared();
     publisher.setCallbackThread(sdk::PublisherSDK::CallbackThread::WORKER);
     send("'iosRewardVideoAd'");
-    runMainQueue();           // the operation starts; the SDK answers on its own thread
+    ASSERT_EQ(shim::mainqueue::pendingCount(), 1U);
+    runQueuedBlocks();          // the operation starts; the SDK answers on its own thread
     publisher.waitForWorkers(); // the answer was given off the main thread...
     EXPECT_EQ(got(), "[]");     // ...and has not entered the script there
     EXPECT_EQ(shim::mainqueue::pendingCount(), 1U);

@@ -160,6 +160,24 @@ TEST_F(VirtualClockTest, RunUntilEndsAtTheDeadlineOrWhenDone) {
     EXPECT_EQ(mainLoop()->currentMode(), "");
 }
 
+// Frames that take longer than their interval keep the link due on every pass; the run still
+// ends at its deadline, after the frame that crossed it.
+TEST_F(VirtualClockTest, RunUntilEndsAtTheDeadlineWhenFramesAreSlow) {
+    const uint64_t start = shim::DispatchClock::now();
+    int frames = 0;
+    auto link = ca::DisplayLink::displayLinkWithTarget([&frames](ca::DisplayLink*) {
+        ++frames;
+        shim::DispatchClock::advanceBy(NSEC_PER_SEC / 20); // 50 ms a frame at 60 Hz
+    });
+    link->addToRunLoop(mainLoop(), ns::DefaultRunLoopMode);
+    EXPECT_FALSE(mainLoop()->runForSeconds(ns::DefaultRunLoopMode, 1.0));
+    link->invalidate();
+    // The first frame comes a display interval in; the twentieth ends past the deadline.
+    EXPECT_EQ(frames, 20);
+    EXPECT_GE(shim::DispatchClock::now(), start + NSEC_PER_SEC);
+    EXPECT_LT(shim::DispatchClock::now(), start + NSEC_PER_SEC + NSEC_PER_SEC / 20);
+}
+
 TEST_F(VirtualClockTest, DispatchTimeSaturatesAndClamps) {
     EXPECT_EQ(dispatch_time(DISPATCH_TIME_FOREVER, 5), DISPATCH_TIME_FOREVER);
     EXPECT_EQ(dispatch_time(DISPATCH_TIME_FOREVER - 3, 10), DISPATCH_TIME_FOREVER);

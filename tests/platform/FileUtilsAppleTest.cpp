@@ -3,6 +3,7 @@
 #include "platform-shims/foundation/Bundle.h"
 #include "platform-shims/foundation/FileManager.h"
 #include "tests/platform-shims/BinaryPlistWriter.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/TempDir.h"
 
@@ -169,6 +170,24 @@ ValueMap sampleMap() {
     map["emptyList"] = Value(ValueVector{});
     map["emptyMap"] = Value(ValueMap{});
     return map;
+}
+
+// A property list rewrite that the disk stops half way leaves the previous list readable.
+TEST_F(FileUtilsAppleTest, FailedPropertyListRewriteKeepsThePreviousList) {
+    const std::string file = path("settings.plist");
+    ValueMap small;
+    small["level"] = Value(3);
+    ASSERT_TRUE(_files->writeToFile(small, file));
+    ValueMap large;
+    large["text"] = Value(std::string(64 * 1024, 'x'));
+    EXPECT_EQ(kstest::writeUnderFileSizeLimit(8 * 1024,
+                                              [&] { return _files->writeToFile(large, file); }),
+              kstest::ChildWrite::Failed);
+    const ValueMap back = _files->getValueMapFromFile(file);
+    ASSERT_EQ(back.size(), 1U);
+    EXPECT_EQ(back.at("level").asInt(), 3);
+    // The bundle folder and the list: no temporary file stays beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(_root), fs::directory_iterator{}), 2);
 }
 
 TEST_F(FileUtilsAppleTest, XmlPropertyListRoundTrip) {

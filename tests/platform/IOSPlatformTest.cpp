@@ -180,7 +180,10 @@ TEST_F(IOSPlatformTest, AClosedGameThatNeverExitsIsEndedAfterTheBound) {
                               "[WARN]: The game did not exit within 300 frames after closing; "
                               "exiting"}));
     EXPECT_EQ(frames, ks::IOSPlatform::MAX_FRAMES_AFTER_CLOSE);
-    EXPECT_EQ(_exitStatuses, (std::vector<int>{0}));
+    // Not 0: the safety net, not the game, ended the run.
+    EXPECT_EQ(_exitStatuses, (std::vector<int>{ks::IOSPlatform::SAFETY_NET_EXIT_STATUS}));
+    EXPECT_EQ(ks::IOSPlatform::SAFETY_NET_EXIT_STATUS, 3);
+    EXPECT_TRUE(platform.isEndedBySafetyNet());
     EXPECT_EQ(RecordingApplication::released, (std::vector<std::string>{"game"}));
 }
 
@@ -192,6 +195,7 @@ TEST_F(IOSPlatformTest, TerminateRunsFramesUntilTheGameExits) {
     platform.onClose();
     platform.onDestroy();
     EXPECT_EQ(frames, 5); // back to back, without the display link
+    EXPECT_FALSE(platform.isEndedBySafetyNet());
     EXPECT_EQ(RecordingApplication::released, (std::vector<std::string>{"game"}));
     EXPECT_TRUE(_exitStatuses.empty()); // the system ends the process
 }
@@ -204,6 +208,7 @@ TEST_F(IOSPlatformTest, TerminateOfAGameThatNeverExitsIsBounded) {
                               "[WARN]: The game did not exit within 300 frames of terminating; "
                               "releasing it"}));
     EXPECT_EQ(frames, ks::IOSPlatform::MAX_FRAMES_AFTER_CLOSE);
+    EXPECT_TRUE(platform.isEndedBySafetyNet());
     EXPECT_EQ(RecordingApplication::released, (std::vector<std::string>{"game"}));
 }
 

@@ -1,5 +1,6 @@
 #include "kestrel/core/platform/FileUtils.h"
 
+#include "kestrel/core/platform/detail/AtomicFile.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/Value.h"
 
@@ -266,13 +267,15 @@ bool FileUtils::writeStringToFile(const std::string& dataStr, const std::string&
 }
 
 bool FileUtils::writeDataToFile(const Data& data, const std::string& fullPath) {
-    FILE* file = fopen(getSuitableFOpen(fullPath).c_str(), "wb");
+    // A write that fails half way must not cost the file that was there before.
+    detail::AtomicFile target(getSuitableFOpen(fullPath));
+    FILE* file = target.file();
     if (!file) return false;
     const size_t size = data.getSize();
     const size_t written = size == 0 ? 0 : fwrite(data.getBytes(), 1, size, file);
-    // A full disk shows up either in the count or when the buffered tail is flushed.
-    const bool closed = fclose(file) == 0;
-    return written == size && closed;
+    // A full disk shows up either in the count or when the buffered tail is flushed; a short
+    // count is never committed.
+    return written == size && target.commit();
 }
 
 bool FileUtils::writeValueMapToFile(ValueMap& /*dict*/, const std::string& /*fullPath*/) {

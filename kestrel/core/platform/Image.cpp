@@ -4,6 +4,7 @@
 #include "kestrel/core/platform/ImageHeaders.h"
 #include "kestrel/core/platform/PixelFormat.h"
 #include "kestrel/core/platform/ZipUtils.h"
+#include "kestrel/core/platform/detail/AtomicFile.h"
 #include "kestrel/foundation/Data.h"
 #include "kestrel/foundation/Log.h"
 
@@ -94,6 +95,18 @@ uint64_t levelZeroSize(int32_t format, uint32_t width, uint32_t height) {
     }
 }
 
+// The largest texture the device takes: a header claiming more is refused before any pixel
+// buffer is allocated (a few bytes of JPEG can claim gigabytes).
+bool sidesFit(const char* where, uint64_t width, uint64_t height) {
+    if (width > Image::MAX_SIDE || height > Image::MAX_SIDE) {
+        KS_LOG_WARNING("%s: a %llux%llu image is larger than %u pixels on a side", where,
+                       static_cast<unsigned long long>(width),
+                       static_cast<unsigned long long>(height), Image::MAX_SIDE);
+        return false;
+    }
+    return true;
+}
+
 // A payload shorter than its first level would make the texture upload read past the buffer.
 bool payloadHolds(const char* where, uint64_t needed, uint32_t width, uint32_t height,
                   uint64_t present) {
@@ -103,7 +116,7 @@ bool payloadHolds(const char* where, uint64_t needed, uint32_t width, uint32_t h
                        static_cast<unsigned long long>(present));
         return false;
     }
-    return true;
+    return sidesFit(where, width, height);
 }
 
 // Decoded pixels live in one buffer whose length is 32-bit.
@@ -156,6 +169,10 @@ bool readPngRows(PngDecode* state) {
     png_infop info = state->info;
     png_set_read_fn(png, &state->source, pngReadCallback);
     png_read_info(png, info);
+    if (!sidesFit("initWithPngData", png_get_image_width(png, info),
+                  png_get_image_height(png, info))) {
+        return false;
+    }
 
     int bitDepth = png_get_bit_depth(png, info);
     const int colorType = png_get_color_type(png, info);
@@ -232,6 +249,8 @@ bool readJpegScanlines(JpegDecode* state, const unsigned char* data, uint32_t da
     jpeg_CreateDecompress(cinfo, JPEG_LIB_VERSION, sizeof(*cinfo));
     jpeg_mem_src(cinfo, data, dataLength);
     jpeg_read_header(cinfo, TRUE);
+    // Before start: a progressive file's coefficient buffers for the whole image come there.
+    if (!sidesFit("initWithJpgData", cinfo->image_width, cinfo->image_height)) return false;
     if (cinfo->jpeg_color_space == JCS_GRAYSCALE) {
         state->format = fmt::L8;
     } else {
@@ -499,7 +518,7 @@ bool Image::initWithWebpData(const unsigned char* data, uint32_t dataLength) {
     if (WebPGetFeatures(data, dataLength, &config.input) != VP8_STATUS_OK) return false;
     const int width = config.input.width;
     const int height = config.input.height;
-    if (width <= 0 || height <= 0) return false;
+    if (width <= 0 || height <= 0 || !sidesFit("initWithWebpData", width, height)) return false;
 
     const bool hasAlpha = config.input.has_alpha != 0;
     const uint32_t bytesPerPixel = hasAlpha ? 4 : 3;
@@ -736,15 +755,16 @@ bool Image::saveToFile(const std::string& path, bool isToRGB) {
 }
 
 namespace {
-FILE* openForWriting(const std::string& path) {
+std::string openPathFor(const std::string& path) {
     FileUtils* fileUtils = FileUtils::getInstance();
-    const std::string openPath = fileUtils != nullptr ? fileUtils->getSuitableFOpen(path) : path;
-    return fopen(openPath.c_str(), "wb");
+    return fileUtils != nullptr ? fileUtils->getSuitableFOpen(path) : path;
 }
 } // namespace
 
 bool Image::saveImageToPNG(const std::string& path, bool isToRGB) {
-    FILE* file = openForWriting(path);
+    // An encoder that fails half way leaves the previous file as it was.
+    detail::AtomicFile target(openPathFor(path));
+    FILE* file = target.file();
     if (file == nullptr) return false;
     PngEncode state;
     state.png = png_create_write_struct(PNG_VERSION, nullptr, pngErrorCallback,
@@ -759,13 +779,13 @@ bool Image::saveImageToPNG(const std::string& path, bool isToRGB) {
     }
     free(state.rows);
     free(state.rgb);
-    // Buffered bytes reach the disk at close: a failure there is a short write.
-    if (fclose(file) != 0) ok = false;
-    return ok;
+    // Buffered bytes reach the disk at the commit: a failure there is a short write.
+    return ok && target.commit();
 }
 
 bool Image::saveImageToJPG(const std::string& path) {
-    FILE* file = openForWriting(path);
+    detail::AtomicFile target(openPathFor(path));
+    FILE* file = target.file();
     if (file == nullptr) return false;
     JpegEncode state;
     state.cinfo.err = jpeg_std_error(&state.error.base);
@@ -774,8 +794,7 @@ bool Image::saveImageToJPG(const std::string& path) {
                                  static_cast<uint32_t>(_height), _format == fmt::RGBA8);
     jpeg_destroy_compress(&state.cinfo);
     free(state.rgb);
-    if (fclose(file) != 0) ok = false;
-    return ok;
+    return ok && target.commit();
 }
 
 } // namespace ks

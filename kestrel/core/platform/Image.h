@@ -25,6 +25,9 @@ public:
         UNKNOWN = 9,
     };
 
+    // The largest side, in pixels, of an image this engine decodes: the device's texture limit.
+    static constexpr uint32_t MAX_SIDE = 16384;
+
     Image();
     ~Image() override;
     Image(const Image&) = delete; // owns its pixel buffer

@@ -75,9 +75,9 @@ void IOSPlatform::exit() {
     destroyAndExit();
 }
 
-void IOSPlatform::destroyAndExit() {
+void IOSPlatform::destroyAndExit(int status) {
     onDestroy();
-    posix::exit(0);
+    posix::exit(status);
 }
 
 int32_t IOSPlatform::getFps() const { return _timer ? _timer->getFPS() : 0; }
@@ -103,7 +103,8 @@ void IOSPlatform::runFrame() {
     if (_closeRequested && ++_framesAfterClose >= MAX_FRAMES_AFTER_CLOSE) {
         KS_LOG_WARNING("The game did not exit within %d frames after closing; exiting",
                        MAX_FRAMES_AFTER_CLOSE);
-        destroyAndExit();
+        _endedBySafetyNet = true;
+        destroyAndExit(SAFETY_NET_EXIT_STATUS);
     }
 }
 
@@ -133,6 +134,7 @@ void IOSPlatform::onDestroy() {
         if (!_quit && !_closeRequested) {
             KS_LOG_WARNING("The game did not exit within %d frames of terminating; releasing it",
                            MAX_FRAMES_AFTER_CLOSE);
+            _endedBySafetyNet = true;
         }
     }
     _destroyed = true;

@@ -15,6 +15,9 @@ public:
     // Frames run after a close (requested by the game or by the system's terminate) before the
     // platform ends the game itself, for a game that never asks to exit: about 5 s at 60 Hz.
     static constexpr int32_t MAX_FRAMES_AFTER_CLOSE = 300;
+    // The process status when that bound ended a closed game: not 0, so that a run ended by the
+    // safety net reads differently from a game that exited by itself.
+    static constexpr int SAFETY_NET_EXIT_STATUS = 3;
 
     IOSPlatform();
     ~IOSPlatform() override;
@@ -36,16 +39,19 @@ public:
 
     bool isCloseRequested() const { return _closeRequested; }
     bool isQuitRequested() const { return _quit; }
+    // True once the bound above ended a game that did not exit when closed or terminated.
+    bool isEndedBySafetyNet() const { return _endedBySafetyNet; }
     MyTimer* getTimer() const { return _timer.get(); }
 
 private:
-    void destroyAndExit();
+    void destroyAndExit(int status = 0);
 
     std::unique_ptr<MyTimer> _timer;
     bool _closeRequested{false};
     bool _quit{false};
     bool _destroyed{false};
     bool _exitPending{false};
+    bool _endedBySafetyNet{false};
     int32_t _frameDepth{0};
     int32_t _framesAfterClose{0};
 };

@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <climits>
 #include <cstdio>
 
 namespace ks::LocalStorage {
@@ -33,8 +34,11 @@ void printLine(const char* text) {
 bool ok(int result) { return result == SQLITE_OK || result == SQLITE_ROW || result == SQLITE_DONE; }
 
 bool bindText(sqlite3_stmt* stmt, int index, const std::string& text) {
-    // Bound as a parameter (copied by SQLite), never spliced into statement text.
-    return sqlite3_bind_text(stmt, index, text.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK;
+    // Bound as a parameter (copied by SQLite), never spliced into statement text. With its byte
+    // length: a zero byte is data, not the end of the text.
+    if (text.size() > static_cast<size_t>(INT_MAX)) return false;
+    return sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()),
+                             SQLITE_TRANSIENT) == SQLITE_OK;
 }
 
 sqlite3_stmt* prepare(const char* sql, bool* failed) {

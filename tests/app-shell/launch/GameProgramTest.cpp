@@ -25,11 +25,13 @@ struct RunResult {
     std::string output;
 };
 
-// Runs the program with the arguments (already quoted) and collects stdout and stderr.
-RunResult runGame(const std::string& arguments) {
-    // exec: the program itself is the child, so a signal that ends it is seen as such.
-    const std::string command = std::string("ALSOFT_DRIVERS=null exec '") + KS_GAME_PROGRAM +
-                                "' " + arguments + " 2>&1";
+// Runs the program with the arguments (already quoted) and collects stdout and stderr (or only
+// what `redirect` leaves). A program still running after 90 s is killed: a run that never ends
+// fails its test instead of hanging it.
+RunResult runGame(const std::string& arguments, const char* redirect = "2>&1") {
+    // exec: timeout is the child and passes a signal that ends the program on as its own.
+    const std::string command = std::string("ALSOFT_DRIVERS=null exec timeout -k 5 90 '") +
+                                KS_GAME_PROGRAM + "' " + arguments + " " + redirect;
     RunResult result;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return result;
@@ -66,6 +68,7 @@ public:
         std::ofstream(file, std::ios::binary) << text;
     }
     std::string arg() const { return "'" + _path.string() + "'"; }
+    const fs::path& path() const { return _path; }
 
 private:
     fs::path _path;
@@ -78,9 +81,7 @@ TEST(GameProgram, BadServiceListEndsTheLaunchBeforeTheGameStarts) {
         const char* expected;
     };
     const Case cases[] = {
-        {"no file", nullptr,
-         "*** Terminating app due to uncaught exception 'NSInvalidArgumentException', reason: "
-         "'data parameter is nil'"},
+        {"no file", nullptr, "kestrel-game: the bundle has no service list: '"},
         {"not JSON", "serviceClasses",
          "*** Terminating app due to uncaught exception 'JSON Exception', reason: "
          "'serviceClasses not found'"},
@@ -106,11 +107,26 @@ TEST(GameProgram, BadServiceListEndsTheLaunchBeforeTheGameStarts) {
         if (c.serviceJson != nullptr) bundle.write("service.json", c.serviceJson);
         bundle.write("main.js", "console.log('game: started');\n");
         const RunResult run = runGame(bundle.arg() + " --seconds 5");
-        EXPECT_FALSE(run.exited);
-        EXPECT_EQ(run.status, SIGABRT);
+        // A status, not a signal: the game did not start.
+        EXPECT_TRUE(run.exited);
+        EXPECT_EQ(run.status, 1);
         EXPECT_THAT(run.output, HasSubstr(c.expected));
+        EXPECT_THAT(run.output, HasSubstr("service.json"));
         EXPECT_THAT(run.output, Not(HasSubstr("game: started")));
     }
+}
+
+TEST(GameProgram, DeeplyNestedServiceListEndsTheLaunchWithTheFileNamed) {
+    Bundle bundle;
+    bundle.write("service.json", R"({"serviceClasses": )" + std::string(100000, '[') +
+                                     std::string(100000, ']') + "}");
+    bundle.write("main.js", "console.log('game: started');\n");
+    const RunResult run = runGame(bundle.arg() + " --seconds 5");
+    EXPECT_TRUE(run.exited) << run.output;
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.output, HasSubstr("/service.json: nested deeper than 256 levels"));
+    EXPECT_THAT(run.output, HasSubstr("reason: 'serviceClasses not found'"));
+    EXPECT_THAT(run.output, Not(HasSubstr("game: started")));
 }
 
 TEST(GameProgram, SampleGameRunsAndEndsItselfWithStatusZero) {
@@ -128,6 +144,42 @@ TEST(GameProgram, SampleGameRunsAndEndsItselfWithStatusZero) {
     EXPECT_THAT(run.output, HasSubstr("login answered"));
     // The system's terminate never came: the game itself ended the run.
     EXPECT_THAT(run.output, Not(HasSubstr("hello: paused")));
+}
+
+// The sample's adapter, which users copy: twenty thousand timers, a third of them cleared, run
+// in due-time order (ties by creation) within a few frames; an interval runs once a frame.
+TEST(GameProgram, SampleAdapterRunsManyTimersInOrder) {
+    Bundle bundle;
+    std::ifstream adapter(std::string(KS_SAMPLES_DIR) + "/hello/jsb-adapter/web-adapter.js");
+    const std::string adapterText((std::istreambuf_iterator<char>(adapter)), {});
+    ASSERT_FALSE(adapterText.empty());
+    bundle.write("jsb-adapter/web-adapter.js", adapterText);
+    bundle.write("service.json", R"({"serviceClasses": []})");
+    bundle.write("main.js", R"(
+var COUNT = 20000, fired = [], ids = [], frames = 0, intervalRuns = 0;
+function delayOf(i) { return (i * 7919) % 500; }
+for (var i = 0; i < COUNT; i++) ids.push(setTimeout(function (n) { fired.push(n); }, delayOf(i), i));
+for (var i = 0; i < COUNT; i += 3) clearTimeout(ids[i]);
+var interval = setInterval(function () { intervalRuns++; }, 0);
+requestAnimationFrame(function count() { frames++; requestAnimationFrame(count); });
+setTimeout(function () {
+    var expected = [];
+    for (var i = 0; i < COUNT; i++) if (i % 3 !== 0) expected.push(i);
+    expected.sort(function (a, b) { return delayOf(a) - delayOf(b) || a - b; });
+    var same = expected.length === fired.length && expected.every(function (n, k) {
+        return fired[k] === n;
+    });
+    console.log('timers: ' + fired.length + (same ? ' in order' : ' OUT OF ORDER') +
+                '; interval ' + (intervalRuns <= frames + 1 ? 'once a frame' : 'too often'));
+    clearInterval(interval);
+    __close();
+}, 600);
+jsb.onClose = function () { __exit(); };
+)");
+    const RunResult run = runGame(bundle.arg() + " --seconds 60");
+    ASSERT_TRUE(run.exited) << run.output;
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("timers: 13333 in order; interval once a frame"));
 }
 
 // The game of the limit tests: counts frames, reports the life cycle, exits when closed.
@@ -160,22 +212,189 @@ TEST(GameProgram, FramesAfterACloseAreBoundedWhenTheGameNeverExits) {
                             "function gameTick() { if (++frames === 3) __close(); }\n");
     const RunResult run = runGame(bundle.arg() + " --seconds 60");
     ASSERT_TRUE(run.exited) << run.output;
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 3); // the safety net, not the game, ended the run
     EXPECT_THAT(run.output,
                 HasSubstr("The game did not exit within 300 frames after closing; exiting"));
 }
 
 TEST(GameProgram, ArgumentsAreChecked) {
-    const char* const bad[] = {"", "--frames 10", "/tmp --frames", "/tmp --frames 0",
-                               "/tmp --frames -3", "/tmp --seconds abc", "/tmp --seconds -1",
-                               "/tmp /tmp", "/tmp --fast"};
-    for (const char* arguments : bad) {
-        SCOPED_TRACE(arguments);
-        const RunResult run = runGame(arguments);
+    struct Case {
+        const char* arguments;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"", "kestrel-game: no bundle folder given\n"},
+        {"--frames 10", "kestrel-game: no bundle folder given\n"},
+        {"/tmp --frames", "kestrel-game: --frames needs a positive whole number\n"},
+        {"/tmp --frames 0", "kestrel-game: --frames needs a positive whole number, not '0'\n"},
+        {"/tmp --frames -3", "kestrel-game: --frames needs a positive whole number, not '-3'\n"},
+        {"/tmp --frames abc",
+         "kestrel-game: --frames needs a positive whole number, not 'abc'\n"},
+        {"/tmp --seconds abc", "kestrel-game: --seconds needs a positive number, not 'abc'\n"},
+        {"/tmp --seconds -1", "kestrel-game: --seconds needs a positive number, not '-1'\n"},
+        {"/tmp /tmp", "kestrel-game: one bundle folder only, not both '/tmp' and '/tmp'\n"},
+        {"/tmp --fast", "kestrel-game: unknown option --fast\n"},
+        {"/tmp --foo --help", "kestrel-game: unknown option --foo\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const RunResult run = runGame(c.arguments);
         EXPECT_TRUE(run.exited);
         EXPECT_EQ(run.status, 2);
-        EXPECT_THAT(run.output,
-                    HasSubstr("usage: kestrel-game <bundle folder> [--frames N] [--seconds S]"));
+        // What was wrong, then the usage line.
+        EXPECT_EQ(run.output, std::string(c.problem) +
+                                  "usage: kestrel-game <bundle folder> [--frames N] [--seconds S]\n");
+    }
+}
+
+TEST(GameProgram, HelpGoesToStandardOutputWithStatusZero) {
+    for (const char* flag : {"--help", "-h", "/tmp --help"}) {
+        SCOPED_TRACE(flag);
+        const RunResult run = runGame(flag, "2>/dev/null");
+        EXPECT_TRUE(run.exited);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(run.output.starts_with(
+            "usage: kestrel-game <bundle folder> [--frames N] [--seconds S]\n"))
+            << run.output;
+        // The statuses are documented where the user looks first.
+        for (const char* line : {"Exit status:\n", "  0  the game exited by itself",
+                                 "  1  the game did not start", "  2  bad command line",
+                                 "  3  a safety net ended the run", "docs/first-game.md"}) {
+            EXPECT_THAT(run.output, HasSubstr(line));
+        }
+    }
+}
+
+TEST(GameProgram, MissingBundleFolderIsNamed) {
+    const fs::path missing = fs::temp_directory_path() / "ks-no-such-bundle-folder";
+    const RunResult run = runGame("'" + missing.string() + "' --seconds 5");
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.output, "kestrel-game: no bundle folder at '" + missing.string() + "'\n");
+
+    Bundle bundle; // a file where the folder should be
+    bundle.write("plain-file", "x");
+    const RunResult file = runGame("'" + (bundle.path() / "plain-file").string() + "'");
+    EXPECT_EQ(file.status, 2);
+    EXPECT_THAT(file.output, HasSubstr("kestrel-game: no bundle folder at '"));
+}
+
+// Start scripts that cannot run end the run at once (no frames, no terminate frames), after
+// the script error and a line that names the script.
+TEST(GameProgram, StartScriptFailuresEndTheRunWithStatusOne) {
+    struct Case {
+        const char* what;
+        const char* mainJs;   // null: no file
+        const char* adapter;  // null: no file
+        const char* error;    // the engine's own line about it
+        const char* script;
+    };
+    const Case cases[] = {
+        {"no main.js", nullptr, "var adapterRan = true;\n",
+         "Failed to require file 'main.js', not found!", "main.js"},
+        {"syntax error", "console.log('game: started');\nvar x = ;\n",
+         "var adapterRan = true;\n", "SyntaxError: Unexpected token ';'", "main.js"},
+        {"throws at start", "console.log('game: started');\nthrow new Error('no level');\n",
+         "var adapterRan = true;\n", "Error: no level", "main.js"},
+        {"no adapter", "console.log('game: started');\n", nullptr,
+         "Failed to require file 'jsb-adapter/web-adapter.js', not found!",
+         "jsb-adapter/web-adapter.js"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bundle bundle;
+        bundle.write("service.json", R"({"serviceClasses": []})");
+        if (c.mainJs != nullptr) bundle.write("main.js", c.mainJs);
+        fs::remove(bundle.path() / "jsb-adapter/web-adapter.js");
+        if (c.adapter != nullptr) bundle.write("jsb-adapter/web-adapter.js", c.adapter);
+        // The limit is far away: the failure itself must end the run.
+        const RunResult run = runGame(bundle.arg() + " --seconds 60");
+        EXPECT_TRUE(run.exited) << run.output;
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_THAT(run.output, HasSubstr(c.error));
+        EXPECT_THAT(run.output, HasSubstr(std::string("kestrel-game: the game did not start: ") +
+                                          c.script + " did not run (see above)\n"));
+        EXPECT_THAT(run.output, Not(HasSubstr("did not exit within")));
+    }
+}
+
+// A limit the user set ends a run that did what was asked: 0 when the game then exits as it
+// is told, 3 when the safety net has to end it.
+TEST(GameProgram, LimitsEndTheRunWithAStatusThatTellsHowTheGameEnded) {
+    constexpr const char* NEVER_EXITS = R"(
+var frames = 0;
+function gameTick() { frames++; }
+jsb.onClose = function () { console.log('game: closed, not exiting'); };
+)";
+    struct Case {
+        const char* what;
+        const char* game;
+        const char* limit;
+        int status;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"frames, the game exits", LIFE_CYCLE_GAME, "--frames 10", 0, "game: closed"},
+        {"seconds, the game exits", LIFE_CYCLE_GAME, "--seconds 1", 0, "game: closed"},
+        {"frames, the game stays", NEVER_EXITS, "--frames 10", 3,
+         "The game did not exit within 300 frames of terminating; releasing it"},
+        {"seconds, the game stays", NEVER_EXITS, "--seconds 1", 3,
+         "The game did not exit within 300 frames of terminating; releasing it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bundle bundle;
+        bundle.write("service.json", R"({"serviceClasses": []})");
+        bundle.write("main.js", c.game);
+        const RunResult run = runGame(bundle.arg() + " " + c.limit);
+        ASSERT_TRUE(run.exited) << run.output;
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_THAT(run.output, HasSubstr(c.line));
+    }
+}
+
+// Frames slower than the display's interval (a game restarting its script engine every frame)
+// still end at the time limit, not seconds later; counted in frames, which a loaded machine
+// only makes fewer.
+TEST(GameProgram, TimeLimitHoldsWhenFramesAreSlowOrRestart) {
+    struct Case {
+        const char* what;
+        const char* game;
+    };
+    const Case cases[] = {
+        {"slow frames", R"(
+var frames = 0;
+function gameTick() { frames++; var t = Date.now(); while (Date.now() - t < 20) {} }
+jsb.onClose = function () { console.log('game: closed after ' + frames + ' frames'); __exit(); };
+)"},
+        {"a restart every frame", R"(
+console.log('game: started');
+var t = Date.now(); while (Date.now() - t < 20) {}
+function gameTick() { __restartVM(); }
+jsb.onClose = function () { console.log('game: closed after a restart'); __exit(); };
+)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bundle bundle;
+        bundle.write("service.json", R"({"serviceClasses": ["GameSDKService"]})");
+        bundle.write("main.js", c.game);
+        const RunResult run = runGame(bundle.arg() + " --seconds 1");
+        ASSERT_TRUE(run.exited) << run.output;
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_THAT(run.output, HasSubstr("game: closed after"));
+        // At least 20 ms a frame: one second holds at most 50 of them, and a frame or two more
+        // may start before the limit is seen.
+        size_t starts = 0;
+        for (size_t at = run.output.find("game: started"); at != std::string::npos;
+             at = run.output.find("game: started", at + 1)) {
+            ++starts;
+        }
+        EXPECT_LE(starts, 53U);
+        const size_t counted = run.output.find("game: closed after ");
+        if (counted != std::string::npos && std::string(c.what) == "slow frames") {
+            EXPECT_LE(std::stoi(run.output.substr(counted + 19)), 53) << run.output;
+        }
     }
 }
 

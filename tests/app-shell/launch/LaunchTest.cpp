@@ -23,6 +23,8 @@
 #include "platform-shims/uikit/UIScreen.h"
 #include "platform-shims/uikit/UIView.h"
 
+#include "tests/support/LogLines.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -390,6 +392,46 @@ TEST_F(SDKWrapperFile, BadListsRaiseAndKeepTheServices) {
         }
         ASSERT_EQ(SDKWrapper::shared()->serviceInstances().size(), 1U);
         EXPECT_EQ(SDKWrapper::shared()->serviceInstances()[0], kept);
+    }
+}
+
+// Nesting deep enough to overflow the stack of a recursive parse is refused like any other bad
+// list, with a line that names the file; so is a missing file.
+TEST_F(SDKWrapperFile, DeepOrMissingListsNameTheFile) {
+    const std::string file = (_folder / "service.json").string();
+    struct Case {
+        const char* what;
+        std::string json; // empty: no file
+        const char* name;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"a hundred thousand levels",
+         R"({"serviceClasses": )" + std::string(100000, '[') + std::string(100000, ']') + "}",
+         "JSON Exception", "[ERROR]: " + file + ": nested deeper than 256 levels"},
+        {"not JSON", "serviceClasses", "JSON Exception",
+         "[ERROR]: " + file + ": Invalid value. at offset 0"},
+        {"no list", "{}", "JSON Exception",
+         "[ERROR]: " + file + ": no \"serviceClasses\" list in a JSON object"},
+        {"unknown class", R"({"serviceClasses": ["x.Missing"]})", "Cass Exception",
+         "[ERROR]: " + file + ": no service class named 'Missing'"},
+        {"no file", "", "NSInvalidArgumentException",
+         "[ERROR]: " + file + ": no such file (the bundle's service list)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ignored;
+        fs::remove(_folder / "service.json", ignored);
+        if (!c.json.empty()) writeList(c.json);
+        testing::internal::CaptureStdout();
+        try {
+            SDKWrapper::shared()->loadSDKClass();
+            ADD_FAILURE() << "no exception";
+        } catch (const ns::Exception& exception) {
+            EXPECT_EQ(exception.name(), c.name);
+        }
+        EXPECT_THAT(kstest::logLines(testing::internal::GetCapturedStdout()),
+                    testing::Contains(c.line));
     }
 }
 

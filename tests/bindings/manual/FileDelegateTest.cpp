@@ -211,7 +211,12 @@ TEST_F(FileDelegateTest, CodeCacheFailuresAreLogged) {
          "E/ ScriptEngine::generateByteCode failed to create bytecode for a.js\n", false},
         {"broken.js", (_root / "b/broken.bc").string(),
          "E/ ScriptEngine::generateByteCode can not compile broken.js\n", false},
+        {"missing.js", (_root / "m/missing.bc").string(),
+         "E/ ScriptEngine::generateByteCode can not read missing.js\n", false},
+        {"empty.js", (_root / "e/empty.bc").string(),
+         "E/ ScriptEngine::generateByteCode can not read empty.js\n", false},
     };
+    write("empty.js", "");
     std::ofstream(_root / "blocker") << "a file where the folder would go";
     for (const GenerateCase& c : generateCases) {
         SCOPED_TRACE(c.cachePath);
@@ -220,6 +225,9 @@ TEST_F(FileDelegateTest, CodeCacheFailuresAreLogged) {
         EXPECT_THAT(capture.stop(), HasSubstr(c.line));
     }
     EXPECT_FALSE(std::filesystem::exists(_root / "b/broken.bc"));
+    // A source that cannot be read writes nothing, not even the folder.
+    EXPECT_FALSE(std::filesystem::exists(_root / "m"));
+    EXPECT_FALSE(std::filesystem::exists(_root / "e"));
 }
 
 TEST(ScriptDebugger, ProbesFromTheGivenPortToAFreeOne) {

@@ -1,5 +1,6 @@
 #include "kestrel/core/platform/FileUtils.h"
 
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/TempDir.h"
 
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -209,6 +211,44 @@ TEST_F(FileUtilsFixture, WritesAndShortWrites) {
         EXPECT_FALSE(_files.writeStringToFile("hello", "/dev/full"));
         EXPECT_FALSE(_files.writeDataToFile(data, "/dev/full"));
     }
+}
+
+// A rewrite that the disk stops half way fails and leaves the previous file whole, with no
+// temporary file beside it; a rewrite that fits replaces it.
+TEST_F(FileUtilsFixture, FailedRewriteKeepsThePreviousFile) {
+    const std::string previous(40000, 'p');
+    std::string larger(160000, 'n');
+    for (size_t i = 0; i < larger.size(); i += 7) larger[i] = char('a' + i % 26);
+    ks::Data largerData;
+    largerData.copy(reinterpret_cast<const unsigned char*>(larger.data()),
+                    uint32_t(larger.size()));
+    struct Case {
+        const char* what;
+        std::function<bool()> write;
+    };
+    const std::string target = path("cache.bin");
+    const Case cases[] = {
+        {"writeDataToFile", [&] { return _files.writeDataToFile(largerData, target); }},
+        {"writeStringToFile", [&] { return _files.writeStringToFile(larger, target); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(_files.writeStringToFile(previous, target));
+        EXPECT_EQ(kstest::writeUnderFileSizeLimit(64 * 1024, c.write),
+                  kstest::ChildWrite::Failed);
+        EXPECT_EQ(_files.getStringFromFile(target), previous);
+        EXPECT_EQ(std::distance(fs::directory_iterator(_root), fs::directory_iterator()), 1);
+
+        EXPECT_EQ(kstest::writeUnderFileSizeLimit(1024 * 1024, c.write),
+                  kstest::ChildWrite::Succeeded);
+        EXPECT_EQ(_files.getStringFromFile(target), larger);
+        EXPECT_EQ(std::distance(fs::directory_iterator(_root), fs::directory_iterator()), 1);
+    }
+    // Through a link the file behind it is replaced, and the link stays a link.
+    fs::create_symlink(target, path("link.bin"));
+    EXPECT_TRUE(_files.writeStringToFile("via link", path("link.bin")));
+    EXPECT_TRUE(fs::is_symlink(path("link.bin")));
+    EXPECT_EQ(_files.getStringFromFile(target), "via link");
 }
 
 TEST_F(FileUtilsFixture, RenameAndRemove) {

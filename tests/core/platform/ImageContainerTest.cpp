@@ -202,6 +202,8 @@ TEST(ImagePvr, Version3RefusesBadHeaders) {
         {"width beyond the data", pvr3File(0x0808080861626772ULL, 0x10000, 0x10000, 0, filler(4)),
          warnLine("initWithPVRv3Data: a 65536x65536 image needs 17179869184 bytes, the file "
                   "holds 4")},
+        {"wider than any texture", pvr3File(0x0808080861626772ULL, 16385, 1, 0, filler(16385 * 4)),
+         warnLine("initWithPVRv3Data: a 16385x1 image is larger than 16384 pixels on a side")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

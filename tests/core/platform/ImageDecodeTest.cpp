@@ -229,6 +229,55 @@ TEST(ImageWebp, PremultipliesAlphaAndKeepsOpaqueImagesRgb) {
     EXPECT_EQ(cut.getData(), nullptr);
 }
 
+// A header's claimed size is refused before any pixel buffer exists: a 130-byte JPEG claiming
+// 17229 x 18768 pixels must not cost a gigabyte before it fails.
+TEST(ImageLimits, SidesAboveTheTextureLimitAreRefusedBeforeDecoding) {
+    // (WebP cannot state more than 16384 pixels on a side.)
+    // A small JPEG whose frame header then claims another size.
+    auto jpegClaiming = [](uint32_t width, uint32_t height, bool progressive) {
+        Bytes jpeg = encodeJpeg(8, 8, 3, Bytes(8 * 8 * 3, 90), 90, progressive);
+        for (size_t i = 0; i + 8 < jpeg.size(); ++i) {
+            if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
+                jpeg[i + 5] = uint8_t(height >> 8);
+                jpeg[i + 6] = uint8_t(height);
+                jpeg[i + 7] = uint8_t(width >> 8);
+                jpeg[i + 8] = uint8_t(width);
+                break;
+            }
+        }
+        return jpeg;
+    };
+    const std::string tooLarge = " image is larger than 16384 pixels on a side";
+    struct Case {
+        const char* what;
+        Bytes file;
+        std::string printed; // empty: decodes
+    };
+    const Case cases[] = {
+        {"PNG at the limit", encodeRgbaPng(16384, 1, Bytes(16384 * 4, 9)), ""},
+        {"PNG one wider", encodeRgbaPng(16385, 1, Bytes(16385 * 4, 9)),
+         warnLine("initWithPngData: a 16385x1" + tooLarge)},
+        {"PNG one taller", encodeRgbaPng(1, 16385, Bytes(16385 * 4, 9)),
+         warnLine("initWithPngData: a 1x16385" + tooLarge)},
+        {"JPEG claiming a huge frame", jpegClaiming(17229, 18768, false),
+         warnLine("initWithJpgData: a 17229x18768" + tooLarge)},
+        {"progressive JPEG claiming a huge frame", jpegClaiming(17229, 18768, true),
+         warnLine("initWithJpgData: a 17229x18768" + tooLarge)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Image image;
+        const Decoded result = decode(image, c.file);
+        EXPECT_EQ(result.ok, c.printed.empty());
+        if (c.printed.empty()) {
+            EXPECT_EQ(result.printed, "");
+        } else {
+            EXPECT_TRUE(result.printed.ends_with(c.printed)) << result.printed; // after the time
+            EXPECT_EQ(image.getData(), nullptr);
+        }
+    }
+}
+
 TEST(ImageRawData, CopiesWidthTimesHeightRgbaPixels) {
     const Bytes rgba = rgbaPattern(3, 2);
     Image image;

@@ -4,12 +4,14 @@
 #include "kestrel/core/platform/PixelFormat.h"
 #include "kestrel/platform/apple/FileUtilsApple.h"
 #include "tests/core/platform/ImageTestFixtures.h"
+#include "tests/support/FileSizeLimit.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -118,6 +120,38 @@ TEST_F(ImageFiles, SavedJpegDecodesWithinTolerance) {
     const auto at = std::search(file.begin(), file.end(), dqt, dqt + 2);
     ASSERT_NE(at, file.end());
     EXPECT_EQ(*(at + 5), 3);
+}
+
+// An encoder that the disk stops half way leaves the previous picture whole.
+TEST_F(ImageFiles, FailedSaveKeepsThePreviousFile) {
+    const Bytes small = rgbaPattern(4, 4);
+    Image previous;
+    ASSERT_TRUE(previous.initWithRawData(small.data(), uint32_t(small.size()), 4, 4));
+    // Noise compresses badly: both encodings are far larger than the limit.
+    const uint32_t side = 256;
+    Bytes noise(size_t(side) * side * 4);
+    uint32_t seed = 12345;
+    for (unsigned char& byte : noise) {
+        seed = seed * 1664525u + 1013904223u;
+        byte = uint8_t(seed >> 24);
+    }
+    Image large;
+    ASSERT_TRUE(large.initWithRawData(noise.data(), uint32_t(noise.size()), side, side));
+    for (const char* name : {"a.png", "a.jpg"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(previous.saveToFile(path(name), false));
+        const Bytes before = readFile(path(name));
+        EXPECT_EQ(kstest::writeUnderFileSizeLimit(
+                      16 * 1024, [&] { return large.saveToFile(path(name), false); }),
+                  kstest::ChildWrite::Failed);
+        EXPECT_EQ(readFile(path(name)), before);
+    }
+    size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(_dir)) {
+        (void)entry;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 2U); // no temporary file left beside them
 }
 
 TEST_F(ImageFiles, SaveRefusesOtherExtensionsAndFormats) {

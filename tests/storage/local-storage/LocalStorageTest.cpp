@@ -82,6 +82,41 @@ TEST_F(LocalStorageTest, StoresTextVerbatim) {
     EXPECT_EQ(length(), static_cast<int>(std::size(tricky)));
 }
 
+// Keys and values are bytes: a zero byte is data, so "nu\0lk" is not "nu", and a large binary
+// value comes back whole.
+TEST_F(LocalStorageTest, ZeroBytesAndLargeValuesRoundTrip) {
+    using namespace std::string_literals;
+    std::string binary(10 * 1024 * 1024, '\0');
+    for (size_t i = 0; i < binary.size(); ++i) binary[i] = char((i * 131 + i / 977) & 0xFF);
+    struct Item {
+        std::string key;
+        std::string value;
+    };
+    const Item items[] = {
+        {"nu", "short"},
+        {"nu\0lk"s, "abc\0def"s},
+        {"\0"s, "\0\0"s},
+        {"blob", binary},
+    };
+    CaptureStdout();
+    for (const Item& item : items) ks::LocalStorage::setItem(item.key, item.value);
+    EXPECT_EQ(length(), static_cast<int>(std::size(items)));
+    for (size_t i = 0; i < std::size(items); ++i) {
+        SCOPED_TRACE(i);
+        std::string value;
+        ASSERT_TRUE(ks::LocalStorage::getItem(items[i].key, &value));
+        EXPECT_EQ(value.size(), items[i].value.size());
+        EXPECT_TRUE(value == items[i].value);
+        EXPECT_TRUE(keyAt(static_cast<int>(i)) == items[i].key);
+    }
+    ks::LocalStorage::removeItem("nu\0lk"s);
+    std::string value;
+    EXPECT_TRUE(ks::LocalStorage::getItem("nu", &value));
+    EXPECT_EQ(value, "short");
+    EXPECT_FALSE(ks::LocalStorage::getItem("nu\0lk"s, &value));
+    EXPECT_EQ(GetCapturedStdout(), "");
+}
+
 TEST_F(LocalStorageTest, CloseTwiceIsHarmlessAndMemoryIsLost) {
     ks::LocalStorage::setItem("k", "v");
     ks::LocalStorage::close();

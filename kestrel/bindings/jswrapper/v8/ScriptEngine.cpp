@@ -462,6 +462,13 @@ bool ScriptEngine::generateByteCode(const std::string& path, const std::string& 
     }
     ks::FileUtils* files = ks::FileUtils::getInstance();
     if (files == nullptr || !_isValid || !_delegate.onGetStringFromFile) return false;
+    // The delegate gives "" for a file it cannot read: caching that would store an empty script
+    // under the game's name and report success.
+    const std::string text = _delegate.onGetStringFromFile(path);
+    if (text.empty()) {
+        log(1, "E/", "ScriptEngine::generateByteCode can not read %s\n", path.c_str());
+        return false;
+    }
     if (files->isFileExist(pathBc)) {
         log(1, "E/", "ScriptEngine::generateByteCode file already exists, it will be rewrite!\n");
     }
@@ -476,7 +483,6 @@ bool ScriptEngine::generateByteCode(const std::string& path, const std::string& 
             path.c_str());
         return false;
     }
-    const std::string text = _delegate.onGetStringFromFile(path);
 
     v8::HandleScope scope(_isolate);
     v8::Local<v8::Context> context = getContext();
