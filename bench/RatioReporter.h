@@ -28,7 +28,10 @@ public:
             if (run.run_type == Run::RT_Aggregate && !median) continue;
             benchmark::BenchmarkName name = run.run_name;
             const bool realTime = name.time_type == "real_time";
-            name.time_type.clear();
+            name.time_type.clear(); // pairs are found by their plain names
+            name.iterations.clear();
+            name.min_time.clear();
+            name.repetitions.clear();
             const double ns = realTime ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
             // Repetitions report their runs first and their median last: the median wins.
             timeNs[name.str()] = ns * timeUnitToNs(run.time_unit);
