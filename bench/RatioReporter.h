@@ -8,39 +8,86 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ks::bench {
 
-// Keeps each run's real time by name ("/real_time" dropped) for the ratios.
+// Keeps each benchmark's time per iteration by name, for the ratios. CPU time of the calling
+// thread, since the machines are shared and wall time swings with their load; benchmarks whose
+// work runs on other threads ask for real time (UseRealTime), and those keep their real time.
+// With --benchmark_repetitions the median is kept; the other aggregates get no ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> timeNs;
 
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            std::string name = run.benchmark_name();
-            if (name.ends_with("/real_time")) name.resize(name.size() - 10);
-            timeNs[name] = run.GetAdjustedRealTime();
+            if (run.error_occurred) continue;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type == Run::RT_Aggregate && !median) continue;
+            benchmark::BenchmarkName name = run.run_name;
+            const bool realTime = name.time_type == "real_time";
+            name.time_type.clear(); // pairs are found by their plain names
+            name.iterations.clear();
+            name.min_time.clear();
+            name.repetitions.clear();
+            const double ns = realTime ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
+            // Repetitions report their runs first and their median last: the median wins.
+            timeNs[name.str()] = ns * timeUnitToNs(run.time_unit);
         }
         ConsoleReporter::ReportRuns(runs);
     }
+
+    // The time of a benchmark, or a negative number when it did not run.
+    double find(const std::string& name) const {
+        const auto found = timeNs.find(name);
+        return found == timeNs.end() ? -1.0 : found->second;
+    }
+
+private:
+    // Adjusted times are in the benchmark's display unit.
+    static double timeUnitToNs(benchmark::TimeUnit unit) {
+        switch (unit) {
+            case benchmark::kSecond: return 1e9;
+            case benchmark::kMillisecond: return 1e6;
+            case benchmark::kMicrosecond: return 1e3;
+            default: return 1.0;
+        }
+    }
 };
 
-// Prints "name: ours/baseline time = Rx (1/R the throughput)" for every "/ours" run whose
-// "/baseline" twin ran.
-inline void printRatios(const RatioReporter& reporter) {
-    for (const auto& [name, ours] : reporter.timeNs) {
+// A time measured once and taken off both sides of the pairs whose name starts with prefix, so
+// that their ratio is of the work itself (the script loop around a native call, say).
+struct Floor {
+    std::string prefix;
+    std::string benchmark;
+};
+
+// Prints "name: ours/baseline = R.RRx" for every "/ours" run whose "/baseline" twin ran (R below
+// 1 means ours is faster).
+inline void printRatios(const RatioReporter& reporter, const std::vector<Floor>& floors = {}) {
+    for (const auto& [name, oursNs] : reporter.timeNs) {
         const size_t at = name.find("/ours");
         if (at == std::string::npos) continue;
         std::string baseName = name;
         baseName.replace(at, 5, "/baseline");
-        const auto base = reporter.timeNs.find(baseName);
-        if (base == reporter.timeNs.end() || base->second <= 0.0 || ours <= 0.0) continue;
+        double ours = oursNs;
+        double base = reporter.find(baseName);
         std::string stem = name;
         stem.erase(at, 5);
-        std::printf("%s: ours/baseline time = %.2fx (%.2fx the throughput)\n", stem.c_str(),
-                    ours / base->second, base->second / ours);
+        std::string note;
+        for (const Floor& floor : floors) {
+            const double floorNs = reporter.find(floor.benchmark);
+            if (!stem.starts_with(floor.prefix) || floorNs < 0.0) continue;
+            ours -= floorNs;
+            base -= floorNs;
+            char text[96];
+            std::snprintf(text, sizeof text, " (%s subtracted from both)", floor.benchmark.c_str());
+            note = text;
+        }
+        if (base <= 0.0 || ours <= 0.0) continue;
+        std::printf("%s: ours/baseline = %.2fx%s\n", stem.c_str(), ours / base, note.c_str());
     }
 }
 

@@ -1,6 +1,7 @@
-// Script value conversions: the wrapped and plain forms of a Vec3, an object read into a
-// ks::ValueMap, and a Float32Array read into a std::vector<float> beside a plain memcpy of the
-// same bytes.
+// Script value conversions: the plain form of a Vec3 against the wrapped form, an object read
+// into a ks::ValueMap, and Float32Array copies both ways (script to std::vector<float>, native
+// floats to a new Float32Array) beside the same bytes moved with memcpy and the bare V8 calls, at
+// a cache-resident size and at 64 MiB.
 
 #include "bench/RatioReporter.h"
 #include "kestrel/bindings/manual/jsb_conversions.h"
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -43,8 +45,9 @@ void BM_Vec3(benchmark::State& state, const char* code) {
         benchmark::DoNotOptimize(out);
     }
 }
-BENCHMARK_CAPTURE(BM_Vec3, wrapped, "new Vec3(1, 2, 3)")->Name("vec3/baseline_wrapped");
-BENCHMARK_CAPTURE(BM_Vec3, plain, "({x: 1, y: 2, z: 3})")->Name("vec3/ours_plain");
+// The ratio is plain/wrapped: reading three properties against copying 12 bytes out of a wrapper.
+BENCHMARK_CAPTURE(BM_Vec3, wrapped, "new Vec3(1, 2, 3)")->Name("vec3_plain_vs_wrapped/baseline");
+BENCHMARK_CAPTURE(BM_Vec3, plain, "({x: 1, y: 2, z: 3})")->Name("vec3_plain_vs_wrapped/ours");
 
 void BM_ObjectToValueMap(benchmark::State& state) {
     se::HandleScopeGuard scope;
@@ -60,12 +63,17 @@ void BM_ObjectToValueMap(benchmark::State& state) {
 }
 BENCHMARK(BM_ObjectToValueMap)->Name("object100_to_value_map");
 
-constexpr size_t FLOAT_BYTES = 64 * 1024;
+constexpr size_t SMALL_FLOAT_BYTES = 64 * 1024;       // stays in the cache
+constexpr size_t LARGE_FLOAT_BYTES = 64 * 1024 * 1024; // goes to memory
 
+// Script to native: ours reads the array through the conversion; the floor copies the same bytes
+// from a pointer fetched once.
 template <bool OURS>
 void BM_Float32ToVector(benchmark::State& state) {
+    const size_t byteLength = size_t(state.range(0));
     se::HandleScopeGuard scope;
-    const se::Value value = evalValue("new Float32Array(16384).fill(1.5)");
+    const std::string code = "new Float32Array(" + std::to_string(byteLength / 4) + ").fill(1.5)";
+    const se::Value value = evalValue(code.c_str());
     uint8_t* bytes = nullptr;
     size_t length = 0;
     value.toObject()->getTypedArrayData(&bytes, &length);
@@ -74,16 +82,44 @@ void BM_Float32ToVector(benchmark::State& state) {
         if constexpr (OURS) {
             sevalue_to_native(value, &out);
         } else {
-            out.resize(length / sizeof(float)); // the floor: the same bytes, no script calls
+            out.resize(length / sizeof(float));
             std::memcpy(out.data(), bytes, length);
         }
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * FLOAT_BYTES));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * byteLength));
 }
-BENCHMARK_TEMPLATE(BM_Float32ToVector, false)->Name("float32_64k_to_vector/baseline");
-BENCHMARK_TEMPLATE(BM_Float32ToVector, true)->Name("float32_64k_to_vector/ours");
+BENCHMARK_TEMPLATE(BM_Float32ToVector, false)->Name("float32_to_vector/baseline")->Arg(SMALL_FLOAT_BYTES)->Arg(LARGE_FLOAT_BYTES);
+BENCHMARK_TEMPLATE(BM_Float32ToVector, true)->Name("float32_to_vector/ours")->Arg(SMALL_FLOAT_BYTES)->Arg(LARGE_FLOAT_BYTES);
+
+// Native to script: ours makes the array through se::Object; the floor is the bare V8 calls
+// (a new buffer, one memcpy, a view on it).
+template <bool OURS>
+void BM_VectorToFloat32(benchmark::State& state) {
+    const size_t byteLength = size_t(state.range(0));
+    const std::vector<float> floats(byteLength / sizeof(float), 1.5F);
+    v8::Isolate* isolate = gEngine->getIsolate();
+    for (auto _ : state) {
+        v8::HandleScope scope(isolate);
+        if constexpr (OURS) {
+            se::Object* array = se::Object::createTypedArray(se::Object::TypedArrayType::FLOAT32,
+                                                             floats.data(), byteLength);
+            benchmark::DoNotOptimize(array);
+            array->decRef();
+        } else {
+            v8::Local<v8::ArrayBuffer> buffer = v8::ArrayBuffer::New(isolate, byteLength);
+            std::memcpy(buffer->Data(), floats.data(), byteLength);
+            v8::Local<v8::Float32Array> array =
+                v8::Float32Array::New(buffer, 0, byteLength / sizeof(float));
+            benchmark::DoNotOptimize(array);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * byteLength));
+}
+BENCHMARK_TEMPLATE(BM_VectorToFloat32, false)->Name("vector_to_float32/baseline")->Arg(SMALL_FLOAT_BYTES)->Arg(LARGE_FLOAT_BYTES);
+BENCHMARK_TEMPLATE(BM_VectorToFloat32, true)->Name("vector_to_float32/ours")->Arg(SMALL_FLOAT_BYTES)->Arg(LARGE_FLOAT_BYTES);
 
 } // namespace
 
@@ -103,13 +139,6 @@ int main(int argc, char** argv) {
     ks::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     ks::bench::printRatios(reporter);
-    // The plain form reads three properties where the wrapped form copies 12 bytes.
-    const auto wrapped = reporter.timeNs.find("vec3/baseline_wrapped");
-    const auto plain = reporter.timeNs.find("vec3/ours_plain");
-    if (wrapped != reporter.timeNs.end() && plain != reporter.timeNs.end() &&
-        wrapped->second > 0.0) {
-        std::printf("vec3: plain/wrapped time = %.2fx\n", plain->second / wrapped->second);
-    }
     delete gEngine;
     benchmark::Shutdown();
 }

@@ -1,10 +1,13 @@
 // The device agent's recording path: draws recorded, flushed and executed on the render thread
-// over a backend that does nothing, and buffer uploads through the staging and queue paths.
-// "baseline" runs the same calls straight on the backend, as immediate mode would.
+// over a backend that does nothing, buffer uploads through the staging and queue paths, and
+// texture uploads (one 1024 x 1024 RGBA image, 256 tiles of 64 x 64) into a backend that copies
+// the texels on the CPU. "baseline" runs the same calls straight on the backend, as immediate
+// mode would; the texture uploads are also set against memcpy of the same bytes.
 
 #include "kestrel/foundation/threading/MessageQueue.h"
 #include "kestrel/renderer/gfx-base/GFXBuffer.h"
 #include "kestrel/renderer/gfx-base/GFXCommandBuffer.h"
+#include "kestrel/renderer/gfx-base/GFXTexture.h"
 #include "kestrel/renderer/gfx-null/EmptyDevice.h"
 #include "kestrel/renderer/gfx-proxy/DeviceAgent.h"
 
@@ -15,6 +18,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <new>
 #include <string>
@@ -47,10 +51,30 @@ constexpr uint32_t DRAWS_PER_FRAME = 10000;
 constexpr uint32_t UPDATES_PER_FRAME = 1000;
 constexpr uint32_t UPDATE_BYTES = 256;
 
-// The Empty device without its display pacing.
+constexpr uint32_t TEXTURE_SIDE = 1024;
+constexpr uint32_t TILE_SIDE = 64;
+constexpr uint32_t TEXEL_BYTES = 4;
+
+// The Empty device without its display pacing; texture uploads land in one texel store, row by
+// row, as a CPU backend copies them.
 class NoOpDevice final : public EmptyDevice {
 public:
     void present() override {}
+    void copyBuffersToTexture(const uint8_t* const* buffers, Texture* /*dst*/,
+                              const BufferTextureCopy* regions, uint32_t count) override {
+        texels.resize(size_t(TEXTURE_SIDE) * TEXTURE_SIDE * TEXEL_BYTES);
+        for (uint32_t r = 0; r < count; ++r) {
+            const BufferTextureCopy& region = regions[r];
+            const size_t rowBytes = size_t(region.texExtent.width) * TEXEL_BYTES;
+            for (uint32_t y = 0; y < region.texExtent.height; ++y) {
+                const size_t to = (size_t(region.texOffset.y + y) * TEXTURE_SIDE +
+                                   size_t(region.texOffset.x)) * TEXEL_BYTES;
+                std::memcpy(texels.data() + to, buffers[r] + region.buffOffset + y * rowBytes,
+                            rowBytes);
+            }
+        }
+    }
+    std::vector<uint8_t> texels;
 };
 
 // A device agent (render thread running) or the bare backend.
@@ -134,6 +158,75 @@ BENCHMARK_CAPTURE(BM_Updates, queue, true, BufferFlagBit::NONE)
     ->Name("updates_1k_256B_queue_block/ours")
     ->UseRealTime();
 
+
+enum class Upload { Memcpy, Direct, Agent };
+
+// One frame uploads the whole texture: as one region, or as tiles each from its own buffer.
+void BM_TextureUpload(benchmark::State& state, Upload how, bool tiles) {
+    const size_t imageBytes = size_t(TEXTURE_SIDE) * TEXTURE_SIDE * TEXEL_BYTES;
+    std::vector<uint8_t> image(imageBytes, 0x3C);
+    std::vector<uint8_t> destination(imageBytes);
+    std::vector<const uint8_t*> buffers;
+    std::vector<BufferTextureCopy> regions;
+    if (tiles) {
+        const size_t tileBytes = size_t(TILE_SIDE) * TILE_SIDE * TEXEL_BYTES;
+        for (uint32_t y = 0; y < TEXTURE_SIDE; y += TILE_SIDE) {
+            for (uint32_t x = 0; x < TEXTURE_SIDE; x += TILE_SIDE) {
+                buffers.push_back(image.data() + buffers.size() * tileBytes);
+                BufferTextureCopy region;
+                region.texOffset = {int32_t(x), int32_t(y), 0};
+                region.texExtent = {TILE_SIDE, TILE_SIDE, 1};
+                regions.push_back(region);
+            }
+        }
+    } else {
+        buffers.push_back(image.data());
+        BufferTextureCopy region;
+        region.texExtent = {TEXTURE_SIDE, TEXTURE_SIDE, 1};
+        regions.push_back(region);
+    }
+    Harness harness(how == Upload::Agent);
+    Device* device = harness.owner;
+    TextureInfo info;
+    info.usage = TextureUsageBit::TRANSFER_DST | TextureUsageBit::SAMPLED;
+    info.format = Format::RGBA8;
+    info.width = TEXTURE_SIDE;
+    info.height = TEXTURE_SIDE;
+    Texture* texture = device->createTexture(info);
+    for (auto _ : state) {
+        if (how == Upload::Memcpy) {
+            for (size_t r = 0; r < regions.size(); ++r) {
+                const size_t bytes =
+                    size_t(regions[r].texExtent.width) * regions[r].texExtent.height * TEXEL_BYTES;
+                std::memcpy(destination.data() + r * bytes, buffers[r], bytes);
+            }
+            benchmark::ClobberMemory();
+        } else {
+            device->copyBuffersToTexture(buffers.data(), texture, regions.data(),
+                                         uint32_t(regions.size()));
+            device->present();
+        }
+    }
+    texture->destroy();
+    delete texture;
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(imageBytes));
+}
+BENCHMARK_CAPTURE(BM_TextureUpload, memcpy, Upload::Memcpy, false)
+    ->Name("texture_upload_1024_over_memcpy/baseline")->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_TextureUpload, agent, Upload::Agent, false)
+    ->Name("texture_upload_1024_over_memcpy/ours")->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_TextureUpload, direct, Upload::Direct, false)
+    ->Name("texture_upload_1024_over_backend/baseline")->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_TextureUpload, agent, Upload::Agent, false)
+    ->Name("texture_upload_1024_over_backend/ours")->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_TextureUpload, memcpy, Upload::Memcpy, true)
+    ->Name("texture_upload_256_tiles_over_memcpy/baseline")->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_TextureUpload, agent, Upload::Agent, true)
+    ->Name("texture_upload_256_tiles_over_memcpy/ours")->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_TextureUpload, direct, Upload::Direct, true)
+    ->Name("texture_upload_256_tiles_over_backend/baseline")->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_TextureUpload, agent, Upload::Agent, true)
+    ->Name("texture_upload_256_tiles_over_backend/ours")->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

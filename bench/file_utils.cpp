@@ -1,5 +1,6 @@
 // Full-path resolution: a cached name against a name that resolves nowhere (every search path
-// asks the bundle) and a name resolved afresh after the cache is purged.
+// asks the bundle) and a name resolved afresh after the cache is purged. And a 4 MiB file read
+// through the file utilities against fopen/fread of the same file into one buffer.
 
 #include "kestrel/platform/apple/FileUtilsApple.h"
 
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -22,6 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr size_t BIG_FILE_BYTES = 4 << 20;
+
 // A bundle with the game's layout: data/, Resources/ and a top-level file.
 struct BenchBundle {
     BenchBundle() {
@@ -31,6 +35,9 @@ struct BenchBundle {
         fs::create_directories(root / "Resources");
         std::ofstream(root / "data/src/main.js") << "main";
         std::ofstream(root / "top.json") << "{}";
+        std::string big(BIG_FILE_BYTES, '\0');
+        for (size_t i = 0; i < big.size(); ++i) big[i] = char(i * 31);
+        std::ofstream(root / "data/big.bin", std::ios::binary) << big;
         ns::Bundle::setMainBundlePath(root.string());
         files = std::make_unique<ks::FileUtilsApple>();
     }
@@ -70,6 +77,43 @@ void BM_Cold(benchmark::State& state) {
 }
 BENCHMARK(BM_Cold)->Name("fullPathForFilename/cold");
 
+// Both sides open, size, read and close the file each time; ours also resolves the name (a cache
+// hit after the first read).
+template <bool OURS>
+void BM_ReadFile(benchmark::State& state) {
+    ks::FileUtils& files = *bundle().files;
+    const std::string fullPath = (bundle().root / "data/big.bin").string();
+    for (auto _ : state) {
+        if constexpr (OURS) {
+            ks::Data data;
+            if (files.getContents("big.bin", &data) != ks::FileUtils::ReadStatus::OK ||
+                data.getSize() != BIG_FILE_BYTES) {
+                state.SkipWithError("read failed");
+            }
+            benchmark::DoNotOptimize(data.getBytes());
+        } else {
+            FILE* file = std::fopen(fullPath.c_str(), "rb");
+            if (file == nullptr) {
+                state.SkipWithError("open failed");
+                break;
+            }
+            std::fseek(file, 0, SEEK_END);
+            const long size = std::ftell(file);
+            std::fseek(file, 0, SEEK_SET);
+            auto* bytes = static_cast<unsigned char*>(std::malloc(size_t(size)));
+            if (std::fread(bytes, 1, size_t(size), file) != BIG_FILE_BYTES) {
+                state.SkipWithError("read failed");
+            }
+            std::fclose(file);
+            benchmark::DoNotOptimize(bytes);
+            std::free(bytes);
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(BIG_FILE_BYTES));
+}
+BENCHMARK_TEMPLATE(BM_ReadFile, false)->Name("read_4mib/baseline")->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_ReadFile, true)->Name("read_4mib/ours")->Unit(benchmark::kMicrosecond);
+
 
 } // namespace
 
@@ -77,14 +121,13 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     ks::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto hit = reporter.timeNs.find("fullPathForFilename/hit");
-    if (hit != reporter.timeNs.end() && hit->second > 0.0) {
+    const double hit = reporter.find("fullPathForFilename/hit");
+    if (hit > 0.0) {
         for (const char* other : {"fullPathForFilename/miss", "fullPathForFilename/cold"}) {
-            const auto found = reporter.timeNs.find(other);
-            if (found != reporter.timeNs.end()) {
-                std::printf("%s: time/hit = %.1fx\n", other, found->second / hit->second);
-            }
+            const double found = reporter.find(other);
+            if (found > 0.0) std::printf("%s: time/hit = %.1fx\n", other, found / hit);
         }
     }
+    ks::bench::printRatios(reporter);
     benchmark::Shutdown();
 }

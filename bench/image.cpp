@@ -1,11 +1,12 @@
-// Decoding a 1024 x 1024 image through ks::Image against a bare libpng / libjpeg decode of the
-// same bytes (with the same per-image pixel allocation), ratio printed at the end.
+// Decoding a 1024 x 1024 image through ks::Image against a bare libpng / libjpeg / libwebp
+// decode of the same bytes (with the same per-image pixel allocation), ratio printed at the end.
 #include "kestrel/core/platform/Image.h"
 
 #include "bench/RatioReporter.h"
 #include "tools/fixtures/ImageFixtures.h"
 
 #include <benchmark/benchmark.h>
+#include <webp/decode.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +44,12 @@ const Bytes& pngFile() {
 
 const Bytes& jpegFile() {
     static const Bytes bytes = ks::fixtures::encodeJpeg(SIZE, SIZE, 3, picture(3), 90);
+    return bytes;
+}
+
+// Lossy, with alpha: the premultiplied RGBA output the engine asks for.
+const Bytes& webpFile() {
+    static const Bytes bytes = ks::fixtures::encodeWebpRgba(SIZE, SIZE, picture(4), 90.0f);
     return bytes;
 }
 
@@ -104,6 +111,28 @@ void BM_JpegBaseline(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * SIZE * SIZE * 3);
 }
 
+// The floor: libwebp decoding into one malloc'd block, premultiplied RGBA as ours asks.
+void BM_WebpBaseline(benchmark::State& state) {
+    const Bytes& file = webpFile();
+    for (auto _ : state) {
+        const size_t stride = size_t(SIZE) * 4;
+        auto* pixels = static_cast<uint8_t*>(malloc(stride * SIZE));
+        WebPDecoderConfig config;
+        WebPInitDecoderConfig(&config);
+        config.output.colorspace = MODE_rgbA;
+        config.output.is_external_memory = 1;
+        config.output.u.RGBA.rgba = pixels;
+        config.output.u.RGBA.stride = int(stride);
+        config.output.u.RGBA.size = stride * SIZE;
+        if (WebPDecode(file.data(), file.size(), &config) != VP8_STATUS_OK) {
+            state.SkipWithError("decode failed");
+        }
+        benchmark::DoNotOptimize(pixels);
+        free(pixels);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * SIZE * SIZE * 4);
+}
+
 void decodeOurs(benchmark::State& state, const Bytes& file, int channels) {
     for (auto _ : state) {
         ks::Image image;
@@ -117,17 +146,21 @@ void decodeOurs(benchmark::State& state, const Bytes& file, int channels) {
 
 void BM_PngOurs(benchmark::State& state) { decodeOurs(state, pngFile(), 4); }
 void BM_JpegOurs(benchmark::State& state) { decodeOurs(state, jpegFile(), 3); }
+void BM_WebpOurs(benchmark::State& state) { decodeOurs(state, webpFile(), 4); }
 
 BENCHMARK(BM_PngBaseline)->Name("png1024/baseline")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngOurs)->Name("png1024/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegBaseline)->Name("jpeg1024/baseline")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegOurs)->Name("jpeg1024/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WebpBaseline)->Name("webp1024/baseline")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WebpOurs)->Name("webp1024/ours")->Unit(benchmark::kMillisecond);
 
 
 } // namespace
 
 int main(int argc, char** argv) {
     const int result = ks::bench::runWithRatios(argc, argv);
-    std::printf("PNG file %zu bytes, JPEG file %zu bytes\n", pngFile().size(), jpegFile().size());
+    std::printf("PNG file %zu bytes, JPEG file %zu bytes, WebP file %zu bytes\n", pngFile().size(),
+                jpegFile().size(), webpFile().size());
     return result;
 }

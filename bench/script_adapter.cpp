@@ -1,5 +1,6 @@
 // Native calls from script through our callback adapter beside a bare V8 callback doing the same
-// work, property access through the key cache, and native-object map lookups.
+// work, property access through the key cache, and native-object map lookups. The script loop
+// around the calls is measured on its own and taken off both sides of the call ratios.
 #include "kestrel/bindings/jswrapper/SeApi.h"
 
 #include "bench/RatioReporter.h"
@@ -31,12 +32,32 @@ void oursSum(const v8::FunctionCallbackInfo<v8::Value>& info) {
     se::callFunctionBody(info, sumBody, "js_bench_sum");
 }
 
+// V8 opens a handle scope around every callback: a bare one needs no scope of its own.
 void bareSum(const v8::FunctionCallbackInfo<v8::Value>& info) {
-    v8::HandleScope scope(info.GetIsolate());
     v8::Local<v8::Context> context = info.GetIsolate()->GetCurrentContext();
     double sum = 0.0;
     for (int i = 0; i < info.Length(); ++i) sum += info[i]->NumberValue(context).FromMaybe(0.0);
     info.GetReturnValue().Set(sum);
+}
+
+// A string argument read whole on both sides: one UTF-8 conversion into a std::string.
+bool lengthBody(se::State& s) {
+    s.rval().setDouble(double(s.args().empty() ? 0 : s.args()[0].toString().size()));
+    return true;
+}
+
+void oursLength(const v8::FunctionCallbackInfo<v8::Value>& info) {
+    se::callFunctionBody(info, lengthBody, "js_bench_length");
+}
+
+void bareLength(const v8::FunctionCallbackInfo<v8::Value>& info) {
+    v8::Isolate* isolate = info.GetIsolate();
+    if (info.Length() < 1 || !info[0]->IsString()) return;
+    v8::Local<v8::String> text = info[0].As<v8::String>();
+    std::string bytes(size_t(text->Utf8Length(isolate)), '\0');
+    text->WriteUtf8(isolate, bytes.data(), int(bytes.size()), nullptr,
+                    v8::String::NO_NULL_TERMINATION);
+    info.GetReturnValue().Set(double(bytes.size()));
 }
 
 std::string argumentList(int count) {
@@ -45,12 +66,16 @@ std::string argumentList(int count) {
     return list;
 }
 
-// A script loop of CALLS_PER_ITERATION calls of the named native function with count arguments.
+// A script loop of CALLS_PER_ITERATION calls of the named native function with count arguments;
+// without a function, the same loop adding a constant instead of a call.
 se::Object* makeLoop(const char* function, int count) {
-    const std::string name = std::string("loop_") + function + "_" + std::to_string(count);
+    const std::string name = std::string("loop_") + (function ? function : "none") + "_" +
+                             std::to_string(count);
+    const std::string step =
+        function ? std::string(function) + "(" + argumentList(count) + ")" : std::string("1");
     const std::string code = "function " + name +
-                             "(n) { var r = 0; for (var i = 0; i < n; ++i) r += " + function + "(" +
-                             argumentList(count) + "); return r; } " + name;
+                             "(n) { var r = 0; for (var i = 0; i < n; ++i) r += " + step +
+                             "; return r; } " + name;
     se::Value loop;
     if (!gEngine->evalString(code.c_str(), 0, &loop) || !loop.isObject()) return nullptr;
     se::Object* object = loop.toObject();
@@ -59,9 +84,10 @@ se::Object* makeLoop(const char* function, int count) {
     return object;
 }
 
-template <bool OURS, int ARGS>
+// OURS: -1 runs the loop without a call, 0 the bare callback, 1 ours.
+template <int OURS, int ARGS>
 void BM_Call(benchmark::State& state) {
-    se::Object* loop = makeLoop(OURS ? "oursSum" : "bareSum", ARGS);
+    se::Object* loop = makeLoop(OURS < 0 ? nullptr : OURS ? "oursSum" : "bareSum", ARGS);
     if (loop == nullptr) {
         state.SkipWithError("could not compile the loop");
         return;
@@ -76,12 +102,36 @@ void BM_Call(benchmark::State& state) {
     loop->unroot();
     loop->decRef();
 }
-BENCHMARK_TEMPLATE(BM_Call, false, 0)->Name("call_0_args/baseline");
-BENCHMARK_TEMPLATE(BM_Call, true, 0)->Name("call_0_args/ours");
-BENCHMARK_TEMPLATE(BM_Call, false, 3)->Name("call_3_args/baseline");
-BENCHMARK_TEMPLATE(BM_Call, true, 3)->Name("call_3_args/ours");
-BENCHMARK_TEMPLATE(BM_Call, false, 10)->Name("call_10_args/baseline");
-BENCHMARK_TEMPLATE(BM_Call, true, 10)->Name("call_10_args/ours");
+BENCHMARK_TEMPLATE(BM_Call, -1, 0)->Name("call_loop_only");
+BENCHMARK_TEMPLATE(BM_Call, 0, 0)->Name("call_0_args/baseline");
+BENCHMARK_TEMPLATE(BM_Call, 1, 0)->Name("call_0_args/ours");
+BENCHMARK_TEMPLATE(BM_Call, 0, 3)->Name("call_3_args/baseline");
+BENCHMARK_TEMPLATE(BM_Call, 1, 3)->Name("call_3_args/ours");
+BENCHMARK_TEMPLATE(BM_Call, 0, 10)->Name("call_10_args/baseline");
+BENCHMARK_TEMPLATE(BM_Call, 1, 10)->Name("call_10_args/ours");
+
+// 100 calls with a 1 MiB string argument (ASCII but for its last character).
+template <bool OURS>
+void BM_StringArgument(benchmark::State& state) {
+    const std::string name = OURS ? "oursLength" : "bareLength";
+    const std::string code = "(function () { var text = 'x'.repeat(1 << 20) + '\\u00e9';"
+                             " return function (n) { var r = 0; for (var i = 0; i < n; ++i) r += " +
+                             name + "(text); return r; }; })()";
+    se::Value loop;
+    if (!gEngine->evalString(code.c_str(), 0, &loop) || !loop.isObject()) {
+        state.SkipWithError("could not compile the loop");
+        return;
+    }
+    const se::ValueVector args{se::Value(100)};
+    se::Value result;
+    for (auto _ : state) {
+        loop.toObject()->call(args, nullptr, &result);
+        if (result.toDouble() != 100.0 * ((1 << 20) + 2)) state.SkipWithError("wrong length");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * 100 * ((1 << 20) + 1));
+}
+BENCHMARK_TEMPLATE(BM_StringArgument, false)->Name("string_argument_1mib/baseline")->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_StringArgument, true)->Name("string_argument_1mib/ours")->Unit(benchmark::kMillisecond);
 
 // Property access: raw V8 with a persistent key as the floor, ours through the key cache.
 template <bool OURS, bool WRITE>
@@ -156,7 +206,9 @@ int main(int argc, char** argv) {
     gEngine = new se::ScriptEngine();
     gEngine->addRegisterCallback([](se::Object* global) {
         return global->defineFunction("oursSum", oursSum) &&
-               global->defineFunction("bareSum", bareSum);
+               global->defineFunction("bareSum", bareSum) &&
+               global->defineFunction("oursLength", oursLength) &&
+               global->defineFunction("bareLength", bareLength);
     });
     if (!gEngine->start()) {
         std::fprintf(stderr, "the script engine did not start\n");
@@ -164,7 +216,12 @@ int main(int argc, char** argv) {
     }
     ks::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    ks::bench::printRatios(reporter);
+    const double loopNs = reporter.find("call_loop_only");
+    if (loopNs > 0.0) {
+        std::printf("call_loop_only: %.1f ns per loop step, taken off the call ratios\n",
+                    loopNs / CALLS_PER_ITERATION);
+    }
+    ks::bench::printRatios(reporter, {{"call_", "call_loop_only"}});
     delete gEngine;
     benchmark::Shutdown();
 }

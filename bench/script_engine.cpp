@@ -1,6 +1,7 @@
-// Script engine hot paths: a 1 MB script from source and from its code cache, XXTEA decryption
-// of an encrypted script, a module-cache hit, and the module rewrite over a 2 MB bundle (by hand
-// against the std::regex it replaces).
+// Script engine hot paths: a 1 MB script run from its code cache through the engine against the
+// bare V8 code-cache API on the same file, XXTEA decryption of an encrypted script, a
+// module-cache hit, and the module rewrite over a 2 MB bundle against a plain find-and-copy scan
+// (and the std::regex it replaced, for the record).
 #include "bench/RatioReporter.h"
 #include "kestrel/bindings/jswrapper/Value.h"
 #include "kestrel/bindings/jswrapper/v8/ScriptEngine.h"
@@ -12,9 +13,12 @@
 #include "platform-shims/foundation/Bundle.h"
 
 #include <benchmark/benchmark.h>
+#include <v8.h>
 
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +26,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -59,9 +64,67 @@ void writeFile(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// Each run in a fresh engine, as at a game start: a warm isolate would serve the source from its
-// own compilation cache and hide the compile.
-void BM_RunScript(benchmark::State& state, bool fromCache) {
+std::vector<char> readWhole(const std::string& path) {
+    std::vector<char> bytes;
+    if (FILE* file = std::fopen(path.c_str(), "rb")) {
+        char buffer[65536];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+            bytes.insert(bytes.end(), buffer, buffer + n);
+        }
+        std::fclose(file);
+    }
+    return bytes;
+}
+
+class PlaceholderSource final : public v8::String::ExternalOneByteStringResource {
+public:
+    explicit PlaceholderSource(size_t length) : _text(length, ' ') {
+        _text.front() = _text.back() = '"';
+    }
+    const char* data() const override { return _text.data(); }
+    size_t length() const override { return _text.size(); }
+
+private:
+    std::string _text;
+};
+
+// The floor of a cached run: read the file, compile against the cache with a placeholder source
+// of the recorded length (V8 checks only the length), bind and run; no checks, no log.
+bool runCacheBare(se::ScriptEngine* engine, se::Value* result) {
+    const std::vector<char> bytes = readWhole(gCachePath);
+    if (bytes.size() < 16) return false;
+    uint32_t sourceLength;
+    std::memcpy(&sourceLength, bytes.data() + 8, 4);
+    v8::Isolate* isolate = engine->getIsolate();
+    v8::HandleScope scope(isolate);
+    v8::Local<v8::Context> context = engine->getContext();
+    v8::Context::Scope contextScope(context);
+    v8::Local<v8::String> source;
+    if (!v8::String::NewExternalOneByte(isolate, new PlaceholderSource(sourceLength))
+             .ToLocal(&source)) {
+        return false;
+    }
+    auto* cached = new v8::ScriptCompiler::CachedData(
+        reinterpret_cast<const uint8_t*>(bytes.data()), int(bytes.size()),
+        v8::ScriptCompiler::CachedData::BufferNotOwned);
+    v8::ScriptCompiler::Source compileSource(source, cached);
+    v8::Local<v8::UnboundScript> unbound;
+    if (!v8::ScriptCompiler::CompileUnboundScript(isolate, &compileSource,
+                                                  v8::ScriptCompiler::kConsumeCodeCache)
+             .ToLocal(&unbound) ||
+        compileSource.GetCachedData()->rejected) {
+        return false;
+    }
+    v8::Local<v8::Value> value;
+    if (!unbound->BindToCurrentContext()->Run(context).ToLocal(&value)) return false;
+    result->setDouble(value->NumberValue(context).FromMaybe(0.0));
+    return true;
+}
+
+// Each run in a fresh engine, as at a game start: a warm isolate would serve the script from its
+// own compilation cache.
+void BM_RunCachedScript(benchmark::State& state, bool ours) {
     se::ScriptEngine* engine = se::ScriptEngine::getInstance();
     for (auto _ : state) {
         state.PauseTiming();
@@ -70,14 +133,30 @@ void BM_RunScript(benchmark::State& state, bool fromCache) {
         engine->start();
         state.ResumeTiming();
         se::Value result;
-        const bool ok = fromCache ? engine->runByteCodeFile(gCachePath, &result)
-                                  : engine->runScript(gScriptPath, &result);
+        const bool ok = ours ? engine->runByteCodeFile(gCachePath, &result)
+                             : runCacheBare(engine, &result);
         if (!ok) state.SkipWithError("script failed");
         benchmark::DoNotOptimize(result);
     }
 }
-BENCHMARK_CAPTURE(BM_RunScript, source, false)->Name("run_1mb_script/baseline")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_RunScript, cache, true)->Name("run_1mb_script/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RunCachedScript, bare, false)->Name("run_1mb_script_cached/baseline")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RunCachedScript, ours, true)->Name("run_1mb_script_cached/ours")->Unit(benchmark::kMillisecond);
+
+// For the record: the same script compiled from source.
+void BM_RunSource(benchmark::State& state) {
+    se::ScriptEngine* engine = se::ScriptEngine::getInstance();
+    for (auto _ : state) {
+        state.PauseTiming();
+        engine->cleanup();
+        engine->addRegisterCallback(jsb_register_global_variables);
+        engine->start();
+        state.ResumeTiming();
+        se::Value result;
+        if (!engine->runScript(gScriptPath, &result)) state.SkipWithError("script failed");
+        benchmark::DoNotOptimize(result);
+    }
+}
+BENCHMARK(BM_RunSource)->Name("run_1mb_script_from_source")->Unit(benchmark::kMillisecond);
 
 void BM_XxteaDecrypt(benchmark::State& state) {
     // Any 1 MiB image decrypts at the same speed; refusing it at the end costs nothing extra.
@@ -107,19 +186,55 @@ void BM_ModuleCacheHit(benchmark::State& state) {
 }
 BENCHMARK(BM_ModuleCacheHit)->Name("module_cache_hit");
 
-void BM_Rewrite(benchmark::State& state, bool byHand) {
+// The simple way to write the rewrite: find each call, check the character before it, copy up
+// to the first ")" on its line.
+std::string plainRewrite(std::string_view text) {
+    static constexpr std::string_view CALL = "requireModule(";
+    std::string out;
+    out.reserve(text.size() + text.size() / 64);
+    size_t copied = 0;
+    size_t search = 0;
+    size_t call;
+    while ((call = text.find(CALL, search)) != std::string_view::npos) {
+        search = call + 1;
+        if (call > 0 && (call - 1 < copied || std::isalnum(static_cast<unsigned char>(text[call - 1])))) {
+            continue;
+        }
+        const size_t close = text.find_first_of(")\r\n", call + CALL.size());
+        if (close == std::string_view::npos || text[close] != ')') continue;
+        out.append(text, copied, close - copied);
+        out.append(", currentScriptDir)");
+        copied = search = close + 1;
+    }
+    out.append(text, copied);
+    return out;
+}
+
+enum class Rewrite { Regex, Plain, Ours };
+
+void BM_Rewrite(benchmark::State& state, Rewrite how) {
     const std::string bundle = makeBundle(2 << 20);
     const std::regex pattern("([^A-Za-z0-9]|^)requireModule\\((.*?)\\)");
+    if (plainRewrite(bundle) != ks::bindings::rewriteRequireModuleCalls(bundle)) {
+        state.SkipWithError("the plain scan and ours disagree");
+        return;
+    }
     for (auto _ : state) {
-        std::string out = byHand ? ks::bindings::rewriteRequireModuleCalls(bundle)
-                                 : std::regex_replace(bundle, pattern,
-                                                      "$1requireModule($2, currentScriptDir)");
+        std::string out;
+        switch (how) {
+            case Rewrite::Regex:
+                out = std::regex_replace(bundle, pattern, "$1requireModule($2, currentScriptDir)");
+                break;
+            case Rewrite::Plain: out = plainRewrite(bundle); break;
+            case Rewrite::Ours: out = ks::bindings::rewriteRequireModuleCalls(bundle); break;
+        }
         benchmark::DoNotOptimize(out);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bundle.size()));
 }
-BENCHMARK_CAPTURE(BM_Rewrite, regex, false)->Name("module_rewrite_2mb/baseline")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Rewrite, hand, true)->Name("module_rewrite_2mb/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Rewrite, plain, Rewrite::Plain)->Name("module_rewrite_2mb/baseline")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Rewrite, ours, Rewrite::Ours)->Name("module_rewrite_2mb/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Rewrite, regex, Rewrite::Regex)->Name("module_rewrite_2mb_std_regex")->Unit(benchmark::kMillisecond);
 
 } // namespace
 

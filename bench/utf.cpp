@@ -1,5 +1,6 @@
-// UTF-8 to UTF-16 conversion with validation: our converter against a naive loop that decodes
-// and appends one code point at a time, on ASCII text and on mixed-script text.
+// UTF-8 to UTF-16 conversion with validation: our converter against the plain loop that sizes
+// the output once for the worst case and then decodes one code point per step, on ASCII text and
+// on mixed-script text.
 #include "kestrel/foundation/StringHelper.h"
 
 #include "bench/RatioReporter.h"
@@ -29,20 +30,24 @@ std::string makeText(bool mixed) {
     return text;
 }
 
-// Decodes, checks and appends one code point per step.
-bool naiveUTF8ToUTF16(const std::string& in, std::u16string& out) {
-    out.clear();
+// Sizes the output once (never more units than bytes), then decodes and checks one code point
+// per step, writing through a pointer; the size is trimmed at the end.
+bool plainUTF8ToUTF16(const std::string& in, std::u16string& out) {
+    out.resize(in.size());
+    char16_t* to = out.data();
     const auto* p = reinterpret_cast<const unsigned char*>(in.data());
     const size_t n = in.size();
     size_t i = 0;
     while (i < n) {
         const unsigned char c = p[i];
+        if (c < 0x80) {
+            *to++ = c;
+            ++i;
+            continue;
+        }
         uint32_t cp;
         size_t length;
-        if (c < 0x80) {
-            cp = c;
-            length = 1;
-        } else if ((c >> 5) == 0x6) {
+        if ((c >> 5) == 0x6) {
             cp = c & 0x1F;
             length = 2;
         } else if ((c >> 4) == 0xE) {
@@ -73,13 +78,14 @@ bool naiveUTF8ToUTF16(const std::string& in, std::u16string& out) {
             return false;
         }
         if (cp >= 0x10000) {
-            out.push_back(char16_t(0xD800 + ((cp - 0x10000) >> 10)));
-            out.push_back(char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+            *to++ = char16_t(0xD800 + ((cp - 0x10000) >> 10));
+            *to++ = char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
         } else {
-            out.push_back(char16_t(cp));
+            *to++ = char16_t(cp);
         }
         i += length;
     }
+    out.resize(size_t(to - out.data()));
     return true;
 }
 
@@ -92,7 +98,7 @@ void BM_UTF8ToUTF16(benchmark::State& state) {
         if constexpr (OURS) {
             ok = ks::StringHelper::UTF8ToUTF16(text, out);
         } else {
-            ok = naiveUTF8ToUTF16(text, out);
+            ok = plainUTF8ToUTF16(text, out);
         }
         if (!ok) state.SkipWithError("conversion failed");
         benchmark::DoNotOptimize(out.data());

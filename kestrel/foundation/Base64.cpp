@@ -11,34 +11,63 @@ namespace ks {
 namespace {
 
 constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr int8_t NOT_IN_ALPHABET = -1;
+// Table entries with the high bit set are not alphabet values: the padding character, or a
+// character that is skipped.
+constexpr uint8_t SKIPPED = 0xFF;
+constexpr uint8_t PADDING = 0xFE;
+constexpr uint8_t NOT_A_VALUE = 0x80;
 
-constexpr std::array<int8_t, 256> makeDecodeTable() {
-    std::array<int8_t, 256> table{};
-    for (auto& entry : table) entry = NOT_IN_ALPHABET;
-    for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(ALPHABET[i])] = int8_t(i);
+constexpr std::array<uint8_t, 256> makeDecodeTable() {
+    std::array<uint8_t, 256> table{};
+    for (auto& entry : table) entry = SKIPPED;
+    for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(ALPHABET[i])] = uint8_t(i);
+    table[static_cast<unsigned char>('=')] = PADDING;
     return table;
 }
 
-constexpr std::array<int8_t, 256> DECODE_TABLE = makeDecodeTable();
+constexpr std::array<uint8_t, 256> DECODE_TABLE = makeDecodeTable();
 
 } // namespace
 
 int base64Decode(const char* in, unsigned int inLength, unsigned char* out,
                  unsigned int* outLength) {
+    const auto* text = reinterpret_cast<const unsigned char*>(in);
+    unsigned int i = 0;
     unsigned int written = 0;
     uint32_t bits = 0;
     int pending = 0; // alphabet characters in the current group
     bool padded = false;
-    for (unsigned int i = 0; i < inLength; ++i) {
-        const unsigned char c = static_cast<unsigned char>(in[i]);
-        if (c == '=') {
+    while (i < inLength) {
+        if (pending == 0) {
+            // Whole groups of four alphabet characters, the common case, one step each. A group
+            // holding anything else is left to the character loop below.
+            const unsigned char* from = text + i;
+            const unsigned char* const end = text + inLength;
+            unsigned char* to = out + written;
+            while (end - from >= 4) {
+                const uint32_t a = DECODE_TABLE[from[0]];
+                const uint32_t b = DECODE_TABLE[from[1]];
+                const uint32_t c = DECODE_TABLE[from[2]];
+                const uint32_t d = DECODE_TABLE[from[3]];
+                if ((a | b | c | d) & NOT_A_VALUE) break;
+                const uint32_t group = a << 18 | b << 12 | c << 6 | d;
+                to[0] = static_cast<unsigned char>(group >> 16);
+                to[1] = static_cast<unsigned char>(group >> 8);
+                to[2] = static_cast<unsigned char>(group);
+                to += 3;
+                from += 4;
+            }
+            i = static_cast<unsigned int>(from - text);
+            written = static_cast<unsigned int>(to - out);
+            if (i == inLength) break;
+        }
+        const uint8_t value = DECODE_TABLE[text[i++]];
+        if (value == PADDING) {
             padded = true;
             break;
         }
-        const int8_t value = DECODE_TABLE[c];
-        if (value == NOT_IN_ALPHABET) continue; // line breaks, blanks and the like
-        bits = (bits << 6) | uint32_t(value);
+        if (value == SKIPPED) continue; // line breaks, blanks and the like
+        bits = (bits << 6) | value;
         if (++pending == 4) {
             out[written++] = static_cast<unsigned char>(bits >> 16);
             out[written++] = static_cast<unsigned char>(bits >> 8);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -76,4 +77,78 @@ TEST(Base64, AllocDecodesIntoAFreshBuffer) {
     EXPECT_EQ(ks::base64DecodeAlloc("Q=", 2, &out), 0);
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), INCOMPLETE);
+}
+
+namespace {
+
+// The decoding rules one character at a time: the oracle for the grouped decoder.
+Decoded decodeByCharacter(const std::string& text, int& failures) {
+    static const std::string alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    uint32_t bits = 0;
+    int pending = 0;
+    for (const char c : text) {
+        if (c == '=') {
+            if (pending == 1) {
+                ++failures;
+                return {1, out};
+            }
+            if (pending == 2) out += char(bits >> 4);
+            if (pending == 3) out += {char(bits >> 10), char(bits >> 2)};
+            return {0, out};
+        }
+        const size_t value = alphabet.find(c);
+        if (value == std::string::npos) continue;
+        bits = (bits << 6) | uint32_t(value);
+        if (++pending == 4) {
+            out += {char(bits >> 16), char(bits >> 8), char(bits)};
+            bits = 0;
+            pending = 0;
+        }
+    }
+    return {0, out};
+}
+
+} // namespace
+
+// Every text of up to 5 characters over alphabet, padding, foreign characters and a zero byte,
+// then longer texts where foreign characters and padding fall inside and across whole groups.
+TEST(Base64, GroupedDecodingMatchesTheCharacterRules) {
+    const std::string pieces("Az+/=\n*\0", 8);
+    int expectedFailures = 0;
+    testing::internal::CaptureStderr();
+    std::string text;
+    for (size_t length = 0; length <= 5; ++length) {
+        size_t total = 1;
+        for (size_t k = 0; k < length; ++k) total *= pieces.size();
+        for (size_t n = 0; n < total; ++n) {
+            text.clear();
+            for (size_t k = 0, rest = n; k < length; ++k, rest /= pieces.size()) {
+                text += pieces[rest % pieces.size()];
+            }
+            const Decoded expected = decodeByCharacter(text, expectedFailures);
+            const Decoded actual = decode(text);
+            ASSERT_EQ(actual.status, expected.status) << testing::PrintToString(text);
+            ASSERT_EQ(actual.bytes, expected.bytes) << testing::PrintToString(text);
+        }
+    }
+    uint32_t seed = 12345;
+    for (int round = 0; round < 20000; ++round) {
+        text.assign("QUJDREVGR0hJSktMTU5PUFFSU1RVVldY", 4 + round % 29);
+        for (int k = 0; k < 3; ++k) {
+            seed = seed * 1664525u + 1013904223u;
+            const size_t at = (seed >> 8) % (text.size() + 1);
+            text.insert(at, 1, pieces[(seed >> 24) % pieces.size()]);
+        }
+        const Decoded expected = decodeByCharacter(text, expectedFailures);
+        const Decoded actual = decode(text);
+        ASSERT_EQ(actual.status, expected.status) << testing::PrintToString(text);
+        ASSERT_EQ(actual.bytes, expected.bytes) << testing::PrintToString(text);
+    }
+    const std::string printed = testing::internal::GetCapturedStderr();
+    std::string expectedPrinted;
+    for (int k = 0; k < expectedFailures; ++k) expectedPrinted += INCOMPLETE;
+    EXPECT_GT(expectedFailures, 0);
+    EXPECT_EQ(printed, expectedPrinted);
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <utility>
 
 namespace se {
 
@@ -179,6 +180,11 @@ void Value::setString(const char* v) {
 void Value::setString(const std::string& v) {
     reset(Type::String);
     if (_type == Type::String) *_u._string = v;
+}
+
+void Value::setString(std::string&& v) {
+    reset(Type::String);
+    if (_type == Type::String) *_u._string = std::move(v);
 }
 
 void Value::setObject(Object* o, bool autoRootd) {

@@ -68,6 +68,7 @@ public:
     }
     void setString(const char* v);
     void setString(const std::string& v);
+    void setString(std::string&& v);
     void setObject(Object* o, bool autoRootd = false);
     void setObject(const RootedObjectHandle& o, bool autoRootd = false);
 

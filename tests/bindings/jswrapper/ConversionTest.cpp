@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 
 using kstest::CapturedLog;
@@ -94,21 +96,105 @@ TEST_F(ConversionTest, ScriptObjectsArriveRootedAndShared) {
     EXPECT_EQ(gSeen[2].toObject()->getPrivateData(), nullptr);
 }
 
-TEST_F(ConversionTest, ReturnedStringsStopAtTheirFirstZero) {
-    gReturn.setString(std::string("ab\0cd", 5));
+TEST_F(ConversionTest, StringsKeepEveryByteOnEveryPath) {
+    const std::string texts[] = {
+        std::string(),
+        std::string("ab\0cd", 5),
+        std::string("\0", 1),
+        std::string("h\xC3\xA9\0\xF0\x9F\x98\x80!", 9), // two-byte string, zero, emoji
+        std::string(100000, 'x') + std::string("\0y", 2),
+    };
     se::Value result;
-    ASSERT_TRUE(eval("record()", &result));
-    EXPECT_EQ(result.toString(), "ab");
-    // Handed to a script call, the same value keeps its whole text.
-    ASSERT_TRUE(eval("var got; function take(s) { got = s.length; }"));
+    ASSERT_TRUE(eval("var got; function take(s) { got = s; return s.length; }"));
     se::Value take;
     ASSERT_TRUE(global()->getProperty("take", &take));
-    ASSERT_TRUE(take.toObject()->call({gReturn}, nullptr));
-    EXPECT_EQ(eval("got", &result) ? result.toInt32() : -1, 5);
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.size());
+        // Returned from a native function.
+        gReturn.setString(text);
+        ASSERT_TRUE(eval("var back = record(); back", &result));
+        EXPECT_EQ(result.toString(), text);
+        // Handed back as an argument, the script's string arrives whole.
+        ASSERT_TRUE(eval("record(back)"));
+        ASSERT_EQ(gSeen.size(), 1U);
+        EXPECT_EQ(gSeen[0].toString(), text);
+        // A property, and an argument of a script function.
+        ASSERT_TRUE(global()->setProperty("prop", gReturn));
+        ASSERT_TRUE(global()->getProperty("prop", &result));
+        EXPECT_EQ(result.toString(), text);
+        ASSERT_TRUE(take.toObject()->call({gReturn}, nullptr, &result));
+        ASSERT_TRUE(eval("got === back", &result));
+        EXPECT_TRUE(result.toBoolean());
+    }
 
     ASSERT_TRUE(global()->defineFunction("huge", hugeWrap));
     ASSERT_TRUE(eval("typeof huge()", &result));
     EXPECT_EQ(result.toString(), "undefined");
+}
+
+// Strings V8 has to flatten or that hold invalid UTF-16 reach native code as V8's own UTF-8
+// conversion writes them.
+TEST_F(ConversionTest, ScriptStringsArriveAsV8WritesThem) {
+    const char* const sources[] = {
+        "'plain'",
+        "'a' + 'b'.repeat(1000) + '\\u00e9'", // a cons string
+        "'\\ud800'",                          // a lone surrogate
+        "'x\\udc00y\\ud83d\\ude00'",
+        "String.fromCharCode(0, 255, 256, 65535)",
+    };
+    v8::Isolate* isolate = se::ScriptEngine::getInstance()->getIsolate();
+    for (const char* source : sources) {
+        SCOPED_TRACE(source);
+        ASSERT_TRUE(eval((std::string("var s = ") + source + "; record(s)").c_str()));
+        ASSERT_EQ(gSeen.size(), 1U);
+        se::Value s;
+        ASSERT_TRUE(global()->getProperty("s", &s));
+        EXPECT_EQ(s.toString(), gSeen[0].toString());
+        v8::HandleScope scope(isolate);
+        v8::Local<v8::Value> handle;
+        ASSERT_TRUE(se::ScriptEngine::getInstance()
+                        ->getContext()
+                        ->Global()
+                        ->Get(se::ScriptEngine::getInstance()->getContext(),
+                              v8::String::NewFromUtf8Literal(isolate, "s"))
+                        .ToLocal(&handle));
+        v8::String::Utf8Value reference(isolate, handle);
+        EXPECT_EQ(gSeen[0].toString(), std::string(*reference, size_t(reference.length())));
+    }
+}
+
+TEST_F(ConversionTest, ReturnedNumbersKeepTheirValue) {
+    struct Case {
+        double value;
+        const char* check; // a script test of the returned value r
+    };
+    const Case cases[] = {
+        {0.0, "Object.is(r, 0)"},
+        {-0.0, "Object.is(r, -0)"},
+        {7.0, "r === 7"},
+        {-2147483648.0, "r === -2147483648"},
+        {2147483647.0, "r === 2147483647"},
+        {2147483648.0, "r === 2147483648"},
+        {1.5, "r === 1.5"},
+        {-1e300, "r === -1e300"},
+        {std::numeric_limits<double>::quiet_NaN(), "Number.isNaN(r)"},
+        {std::numeric_limits<double>::infinity(), "r === Infinity"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.check);
+        gReturn.setDouble(c.value);
+        se::Value result;
+        ASSERT_TRUE(eval((std::string("var r = record(); ") + c.check).c_str(), &result));
+        EXPECT_TRUE(result.toBoolean());
+    }
+    // Small integers and doubles as arguments.
+    ASSERT_TRUE(eval("record(-1, 1073741823, 1073741824, -0, 2.5)"));
+    ASSERT_EQ(gSeen.size(), 5U);
+    EXPECT_EQ(gSeen[0].toDouble(), -1.0);
+    EXPECT_EQ(gSeen[1].toDouble(), 1073741823.0);
+    EXPECT_EQ(gSeen[2].toDouble(), 1073741824.0);
+    EXPECT_TRUE(std::signbit(gSeen[3].toDouble()));
+    EXPECT_EQ(gSeen[4].toDouble(), 2.5);
 }
 
 TEST_F(ConversionTest, ReturnedBigIntsBecomeNumbersWithACappedWarning) {

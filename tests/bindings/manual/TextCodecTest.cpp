@@ -105,3 +105,22 @@ TEST_F(TextCodecTest, DecodeFailures) {
         EXPECT_THAT(capture.stop(), HasSubstr(c.log));
     }
 }
+
+TEST_F(TextCodecTest, DecodedZeroBytesReachTheScript) {
+    struct Case {
+        const char* call;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"JSON.stringify(new TextDecoder().decode(new Uint8Array([0x61, 0, 0x62])))",
+         "\"a\\u0000b\""},
+        {"new TextDecoder().decode(new Uint8Array([0x61, 0, 0x62])) === 'a\\u0000b'", "true"},
+        {"new TextDecoder().decode(new Uint8Array([0, 0])).length", "2"},
+        {"new TextDecoder('utf-16').decode(new Uint16Array([0x41, 0, 0xE9])) === 'A\\0\\u00e9'",
+         "true"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        EXPECT_EQ(text(c.call), c.result);
+    }
+}

@@ -96,10 +96,12 @@ void callCtorHook(const v8::FunctionCallbackInfo<v8::Value>& info, Object* self,
 
 } // namespace
 
+// V8 runs every callback inside a handle scope of its own, so the adapters open none: the handles
+// they make live until the callback returns.
+
 void callFunctionBody(const v8::FunctionCallbackInfo<v8::Value>& info, NativeBody body,
                       const char* name) {
     try {
-        v8::HandleScope scope(info.GetIsolate());
         PooledArguments args(static_cast<uint32_t>(info.Length()));
         internal::v8ArgsToSeValues(info, &args.list());
         ObjectReference self(internal::getWrappedObject(info.This()));
@@ -115,7 +117,6 @@ void callConstructorBody(const v8::FunctionCallbackInfo<v8::Value>& info, Native
                          void (*finalizer)(Object*), Class* cls, const char* name) {
     try {
         v8::Isolate* isolate = info.GetIsolate();
-        v8::HandleScope scope(isolate);
         if (!info.IsConstructCall()) {
             // Called as a plain function the receiver is some other object (often the global
             // one): wrapping it would tie a native object to it for good. Refuse, as scripts'
@@ -155,7 +156,6 @@ void callConstructorBody(const v8::FunctionCallbackInfo<v8::Value>& info, Native
 void callGetterBody(const v8::FunctionCallbackInfo<v8::Value>& info, NativeBody body,
                     const char* name) {
     try {
-        v8::HandleScope scope(info.GetIsolate());
         ObjectReference self(internal::getWrappedObject(info.This()));
         State state(self.get());
         runBody(body, state, name);
@@ -169,7 +169,6 @@ void callSetterBody(const v8::FunctionCallbackInfo<v8::Value>& info, NativeBody 
                     const char* name) {
     try {
         v8::Isolate* isolate = info.GetIsolate();
-        v8::HandleScope scope(isolate);
         ObjectReference self(internal::getWrappedObject(info.This()));
         PooledArguments args(1);
         if (info.Length() > 0) internal::v8ValueToSeValue(isolate, info[0], &args.list()[0]);

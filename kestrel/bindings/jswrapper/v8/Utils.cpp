@@ -5,7 +5,10 @@
 #include "kestrel/foundation/Log.h"
 
 #include <algorithm>
-#include <cstring>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <utility>
 
 namespace se::internal {
 
@@ -20,6 +23,27 @@ v8::Local<v8::Context> currentContext(v8::Isolate* isolate) {
     return isolate->GetCurrentContext();
 }
 
+// Small integers are stored in the handle itself: read them as V8's own inline accessors do,
+// without a call into the library.
+bool readSmallInteger(v8::Local<v8::Value> value, double* out) {
+    using Internals = v8::internal::Internals;
+    const auto tagged = *reinterpret_cast<const v8::internal::Address*>(*value);
+    if (Internals::HasHeapObjectTag(tagged)) return false;
+    *out = Internals::SmiValue(tagged);
+    return true;
+}
+
+// The UTF-8 form of a script string, written once straight into the value's own string.
+void setStringFromV8(v8::Isolate* isolate, v8::Local<v8::String> text, Value* v) {
+    std::string bytes(static_cast<size_t>(text->Utf8Length(isolate)), '\0');
+    // Invalid UTF-16 (a lone surrogate) is written as V8's plain conversion writes it.
+    const int written =
+        text->WriteUtf8(isolate, bytes.data(), static_cast<int>(bytes.size()), nullptr,
+                        v8::String::NO_NULL_TERMINATION);
+    bytes.resize(static_cast<size_t>(std::max(written, 0)));
+    v->setString(std::move(bytes));
+}
+
 } // namespace
 
 Object* getWrappedObject(v8::Local<v8::Object> object) {
@@ -30,6 +54,11 @@ Object* getWrappedObject(v8::Local<v8::Object> object) {
 
 void v8ValueToSeValue(v8::Isolate* isolate, v8::Local<v8::Value> jsval, Value* v) {
     // Numbers first: they are most arguments, and reading one can neither fail nor make handles.
+    double number;
+    if (readSmallInteger(jsval, &number)) {
+        v->setDouble(number);
+        return;
+    }
     if (jsval->IsNumber()) {
         v->setDouble(jsval.As<v8::Number>()->Value());
         return;
@@ -51,12 +80,7 @@ void v8ValueToSeValue(v8::Isolate* isolate, v8::Local<v8::Value> jsval, Value* v
         // Out of range keeps the low 64 bits.
         v->setInt64(jsval.As<v8::BigInt>()->Int64Value());
     } else if (jsval->IsString()) {
-        v8::String::Utf8Value utf8(isolate, jsval);
-        if (*utf8 == nullptr) {
-            v->setNull();
-        } else {
-            v->setString(std::string(*utf8, utf8.length()));
-        }
+        setStringFromV8(isolate, jsval.As<v8::String>(), v);
     } else if (jsval->IsObject()) {
         Object* object = getSeObjectFromV8Object(isolate, jsval);
         if (object) {
@@ -80,7 +104,10 @@ void v8ArgsToSeValues(const v8::FunctionCallbackInfo<v8::Value>& info, ValueVect
     Value* values = outArr->data();
     for (int i = 0; i < count; ++i) {
         v8::Local<v8::Value> arg = info[i];
-        if (arg->IsNumber()) {
+        double number;
+        if (readSmallInteger(arg, &number)) {
+            values[i].setDouble(number);
+        } else if (arg->IsNumber()) {
             values[i].setDouble(arg.As<v8::Number>()->Value()); // the common case, inline
         } else {
             v8ValueToSeValue(isolate, arg, &values[i]);
@@ -148,16 +175,28 @@ void setReturnValue(const Value& data, const v8::FunctionCallbackInfo<v8::Value>
     switch (data.getType()) {
         case Value::Type::Undefined: rval.SetUndefined(); break;
         case Value::Type::Null: rval.SetNull(); break;
-        case Value::Type::Number: rval.Set(data.toDouble()); break;
+        case Value::Type::Number: {
+            // A whole number that fits a small integer is what V8 would make of the double
+            // anyway; setting it directly saves a call.
+            const double number = data.toDouble();
+            if (number >= INT32_MIN && number <= INT32_MAX) {
+                const auto whole = static_cast<int32_t>(number);
+                if (static_cast<double>(whole) == number && (whole != 0 || !std::signbit(number))) {
+                    rval.Set(whole);
+                    break;
+                }
+            }
+            rval.Set(number);
+            break;
+        }
         case Value::Type::Boolean: rval.Set(data.toBoolean()); break;
         case Value::Type::String: {
-            // A script sees the text up to its first zero byte.
+            // Every byte, zero bytes included: text after one is data too.
             const std::string& text = data.toString();
-            const size_t length = strnlen(text.c_str(), text.size());
             v8::MaybeLocal<v8::String> str;
-            if (length <= static_cast<size_t>(v8::String::kMaxLength)) {
-                str = v8::String::NewFromUtf8(isolate, text.c_str(), v8::NewStringType::kNormal,
-                                              static_cast<int>(length));
+            if (text.size() <= static_cast<size_t>(v8::String::kMaxLength)) {
+                str = v8::String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kNormal,
+                                              static_cast<int>(text.size()));
             }
             if (str.IsEmpty()) {
                 rval.SetUndefined();
