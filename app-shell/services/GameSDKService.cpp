@@ -3,12 +3,12 @@
 #include "kestrel/bindings/manual/JsbBridge.h"
 #include "kestrel/foundation/BoundedJson.h"
 #include "platform-shims/dispatch/Dispatch.h"
+#include "platform-shims/foundation/NotificationCenter.h"
 #include "platform-shims/foundation/Object.h"
 #include "platform-shims/objc-runtime/NSLog.h"
 #include "platform-shims/objc-runtime/Runtime.h"
 #include "platform-shims/quartzcore/RunLoop.h"
 #include "platform-shims/sdk/AdMediationSDK.h"
-#include "platform-shims/sdk/NotificationCenter.h"
 #include "platform-shims/uikit/UIApplication.h"
 #include "platform-shims/uikit/UIView.h"
 
@@ -139,11 +139,11 @@ void GameSDKService::load() {
                 service->applicationOpenURL(nullptr, url ? url->UTF8String() : "", nullptr));
         });
 
-        sdk::NotificationCenter::defaultCenter().addObserverForName(
+        ns::NotificationCenter::defaultCenter().addObserverForName(
             sdk::PUBLISHER_INIT_STATE_NOTIFICATION, true,
-            [](const std::shared_ptr<ns::Object>& object) {
+            [](const ns::Notification& notification) {
                 // An object that is not a number reads as state 0, as nil does.
-                auto number = ns::objectAs<ns::Number>(object);
+                auto number = ns::objectAs<ns::Number>(notification.object());
                 const long state = number ? static_cast<long>(number->longLongValue()) : 0;
                 NSLog("PLRTorvane-初始化状态：%ld", state);
                 if (state == 2) {

@@ -1,8 +1,8 @@
 #include "platform-shims/sdk/PublisherSDK.h"
 
 #include "platform-shims/dispatch/Dispatch.h"
+#include "platform-shims/foundation/NotificationCenter.h"
 #include "platform-shims/foundation/Object.h"
-#include "platform-shims/sdk/NotificationCenter.h"
 
 namespace sdk {
 
@@ -148,7 +148,7 @@ void PublisherSDK::setCallbackThread(CallbackThread thread) {
 }
 
 void PublisherSDK::postInitState(long state) {
-    NotificationCenter::defaultCenter().postNotificationName(
+    ns::NotificationCenter::defaultCenter().postNotificationName(
         PUBLISHER_INIT_STATE_NOTIFICATION, ns::Number::numberWithLongLong(state));
 }
 

@@ -5,6 +5,10 @@
 
 namespace ui {
 
+const char* const UIApplicationDidBecomeActiveNotification = "UIApplicationDidBecomeActiveNotification";
+const char* const UIApplicationWillEnterForegroundNotification =
+    "UIApplicationWillEnterForegroundNotification";
+
 Application* Application::sharedApplication() {
     static Application application;
     return &application;
@@ -31,6 +35,7 @@ void Application::openURL(const std::shared_ptr<ns::URL>& url,
 
 void Application::resetToDefaults() {
     _delegate.reset();
+    _state = ApplicationState::Inactive;
     _orientation = InterfaceOrientation::Portrait;
     _idleTimerDisabled = false;
     _openURLResponder = nullptr;

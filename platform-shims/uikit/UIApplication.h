@@ -31,6 +31,17 @@ public:
 
 using OpenExternalURLOptions = std::map<std::string, std::string>;
 
+enum class ApplicationState : int {
+    Active = 0,
+    Inactive = 1,
+    Background = 2,
+};
+
+// Posted on the default notification centre (platform-shims/foundation/NotificationCenter.h),
+// with no object, right after the delegate got the matching call.
+extern const char* const UIApplicationDidBecomeActiveNotification;
+extern const char* const UIApplicationWillEnterForegroundNotification;
+
 // The running application. Main thread only.
 class Application {
 public:
@@ -40,6 +51,10 @@ public:
     void setDelegate(std::shared_ptr<ApplicationDelegate> delegate) {
         _delegate = std::move(delegate);
     }
+
+    // Inactive until the application driver has made the application active.
+    ApplicationState applicationState() const { return _state; }
+    void setApplicationState(ApplicationState state) { _state = state; }
 
     InterfaceOrientation statusBarOrientation() const { return _orientation; }
     bool isIdleTimerDisabled() const { return _idleTimerDisabled; }
@@ -65,6 +80,7 @@ private:
     Application() = default;
 
     std::shared_ptr<ApplicationDelegate> _delegate;
+    ApplicationState _state{ApplicationState::Inactive};
     InterfaceOrientation _orientation{InterfaceOrientation::Portrait};
     bool _idleTimerDisabled{false};
     std::function<bool(const ns::URL&)> _openURLResponder;

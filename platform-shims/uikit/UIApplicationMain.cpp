@@ -2,6 +2,7 @@
 
 #include "kestrel/foundation/Log.h"
 #include "platform-shims/dispatch/Dispatch.h"
+#include "platform-shims/foundation/NotificationCenter.h"
 #include "platform-shims/objc-runtime/Runtime.h"
 #include "platform-shims/quartzcore/RunLoop.h"
 
@@ -71,6 +72,19 @@ std::shared_ptr<ApplicationLifecycleDelegate> makeDelegate(const char* className
     return delegate;
 }
 
+// The delegate call first, then the notification, as the system does.
+void becomeActive(ApplicationLifecycleDelegate& delegate, Application* application) {
+    deliver([&] { delegate.applicationDidBecomeActive(application); });
+    application->setApplicationState(ApplicationState::Active);
+    ns::NotificationCenter::defaultCenter().postNotificationName(
+        UIApplicationDidBecomeActiveNotification, nullptr);
+}
+
+ApplicationLifecycleDelegate* currentDelegate() {
+    return dynamic_cast<ApplicationLifecycleDelegate*>(
+        Application::sharedApplication()->delegate().get());
+}
+
 } // namespace
 
 int UIApplicationMain(int /*argc*/, char** /*argv*/, const char* /*principalClassName*/,
@@ -84,7 +98,7 @@ int UIApplicationMain(int /*argc*/, char** /*argv*/, const char* /*principalClas
     deliver([&] {
         delegate->applicationDidFinishLaunchingWithOptions(application, run.launchOptions);
     });
-    deliver([&] { delegate->applicationDidBecomeActive(application); });
+    becomeActive(*delegate, application);
 
     // Without a limit this runs as long as the process (as on a device, the game ends itself).
     const uint64_t deadline =
@@ -97,6 +111,7 @@ int UIApplicationMain(int /*argc*/, char** /*argv*/, const char* /*principalClas
 
     // The system quitting a foreground application.
     deliver([&] { delegate->applicationWillResignActive(application); });
+    application->setApplicationState(ApplicationState::Inactive);
     deliver([&] { delegate->applicationWillTerminate(application); });
     return 0;
 }
@@ -110,6 +125,27 @@ void ApplicationDriver::requestTerminate() { settings().terminateRequested = tru
 
 void ApplicationDriver::setLaunchOptions(const ns::Dictionary* options) {
     settings().launchOptions = options;
+}
+
+void ApplicationDriver::enterBackground() {
+    Application* application = Application::sharedApplication();
+    ApplicationLifecycleDelegate* delegate = currentDelegate();
+    if (!delegate || application->applicationState() == ApplicationState::Background) return;
+    deliver([&] { delegate->applicationWillResignActive(application); });
+    application->setApplicationState(ApplicationState::Inactive);
+    deliver([&] { delegate->applicationDidEnterBackground(application); });
+    application->setApplicationState(ApplicationState::Background);
+}
+
+void ApplicationDriver::enterForeground() {
+    Application* application = Application::sharedApplication();
+    ApplicationLifecycleDelegate* delegate = currentDelegate();
+    if (!delegate || application->applicationState() != ApplicationState::Background) return;
+    deliver([&] { delegate->applicationWillEnterForeground(application); });
+    application->setApplicationState(ApplicationState::Inactive);
+    ns::NotificationCenter::defaultCenter().postNotificationName(
+        UIApplicationWillEnterForegroundNotification, nullptr);
+    becomeActive(*delegate, application);
 }
 
 void ApplicationDriver::reset() { settings() = DriverSettings{}; }

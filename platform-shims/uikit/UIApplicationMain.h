@@ -66,6 +66,11 @@ public:
     static void requestTerminate();
     // The launch options handed to the delegate; null by default.
     static void setLaunchOptions(const ns::Dictionary* options);
+    // The user leaving the application (resign active, enter background) and coming back
+    // (enter foreground, become active), with the system's notifications. Nothing without a
+    // lifecycle delegate or when the application is already in that place.
+    static void enterBackground();
+    static void enterForeground();
     // Back to no limit, no options, no pending terminate.
     static void reset();
 };
