@@ -1,0 +1,38 @@
+#pragma once
+
+#include "kestrel/editor-support/spine/HashMap.h"
+#include "kestrel/editor-support/spine/MixBlend.h"
+#include "kestrel/editor-support/spine/MixDirection.h"
+#include "kestrel/editor-support/spine/SpineObject.h"
+#include "kestrel/editor-support/spine/SpineString.h"
+#include "kestrel/editor-support/spine/Vector.h"
+
+namespace spine {
+
+class Event;
+class Skeleton;
+class Timeline;
+
+// A named list of timelines with a duration; owns its timelines.
+class Animation : public SpineObject {
+public:
+    Animation(const String& name, Vector<Timeline*>& timelines, float duration);
+    ~Animation() override;
+
+    const String& getName() const { return _name; }
+    Vector<Timeline*>& getTimelines() { return _timelines; }
+    float getDuration() const { return _duration; }
+    void setDuration(float v) { _duration = v; }
+    bool hasTimeline(int id) const { return _timelineIds.containsKey(id); }
+
+    void apply(Skeleton& skeleton, float lastTime, float time, bool loop, Vector<Event*>* events,
+               float alpha, MixBlend blend, MixDirection direction);
+
+private:
+    Vector<Timeline*> _timelines;
+    HashMap<int, bool> _timelineIds;
+    float _duration;
+    const String _name;
+};
+
+} // namespace spine

@@ -1,0 +1,8 @@
+#pragma once
+
+namespace spine {
+
+// How a timeline's value is combined with the current pose.
+enum MixBlend { MixBlend_Setup = 0, MixBlend_First, MixBlend_Replace, MixBlend_Add };
+
+} // namespace spine

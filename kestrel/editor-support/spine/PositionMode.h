@@ -1,0 +1,7 @@
+#pragma once
+
+namespace spine {
+
+enum PositionMode { PositionMode_Fixed = 0, PositionMode_Percent };
+
+} // namespace spine

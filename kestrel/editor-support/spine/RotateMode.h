@@ -1,0 +1,7 @@
+#pragma once
+
+namespace spine {
+
+enum RotateMode { RotateMode_Tangent = 0, RotateMode_Chain, RotateMode_ChainScale };
+
+} // namespace spine
