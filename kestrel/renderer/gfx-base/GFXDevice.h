@@ -3,6 +3,7 @@
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/RefCounted.h"
 #include "kestrel/renderer/gfx-base/GFXDef.h"
+#include "kestrel/renderer/gfx-base/GFXDeviceOperations.h"
 
 #include <array>
 #include <atomic>
@@ -25,9 +26,10 @@ public:
     bool initialize(const DeviceInfo& info);
     void destroy();
 
-    virtual void frameSync() = 0;
-    virtual void acquire(Swapchain* const* swapchains, uint32_t count) = 0;
-    virtual void present() = 0;
+#define KS_GFX_DECLARE_PURE_OPERATION(result, name, params, args, qualifier, mode, message)        \
+    virtual result name params qualifier = 0;
+    KS_GFX_DEVICE_BACKEND_OPERATIONS(KS_GFX_DECLARE_PURE_OPERATION)
+#undef KS_GFX_DECLARE_PURE_OPERATION
     virtual void flushCommands(CommandBuffer* const* /*cmdBuffs*/, uint32_t /*count*/) {}
     virtual const MemoryStatus& getMemoryStatus() const { return _memoryStatus; }
     virtual uint32_t getNumDrawCalls() const {
@@ -48,11 +50,6 @@ public:
     virtual TextureBarrier* getTextureBarrier(const TextureBarrierInfo& info);
     virtual BufferBarrier* getBufferBarrier(const BufferBarrierInfo& info);
 
-    virtual void copyBuffersToTexture(const uint8_t* const* buffers, Texture* dst,
-                                      const BufferTextureCopy* regions, uint32_t count) = 0;
-    virtual void copyTextureToBuffers(Texture* src, uint8_t* const* buffers,
-                                      const BufferTextureCopy* regions, uint32_t count) = 0;
-    virtual void getQueryPoolResults(QueryPool* queryPool) = 0;
     virtual void enableAutoBarrier(bool enable) { _options.enableBarrierDeduce = enable; }
     virtual SampleCount getMaxSampleCount(Format /*format*/, TextureUsageBit /*usage*/,
                                           TextureFlagBit /*flags*/) const {
@@ -66,19 +63,9 @@ protected:
 public:
     // Factories: each returns a new, uninitialised backend object (null when memory runs out).
     virtual CommandBuffer* createCommandBuffer(const CommandBufferInfo& info, bool hasAgent) = 0;
-    virtual Queue* createQueue() = 0;
-    virtual QueryPool* createQueryPool() = 0;
-    virtual Swapchain* createSwapchain() = 0;
-    virtual Buffer* createBuffer() = 0;
-    virtual Texture* createTexture() = 0;
-    virtual Shader* createShader() = 0;
-    virtual InputAssembler* createInputAssembler() = 0;
-    virtual RenderPass* createRenderPass() = 0;
-    virtual Framebuffer* createFramebuffer() = 0;
-    virtual DescriptorSet* createDescriptorSet() = 0;
-    virtual DescriptorSetLayout* createDescriptorSetLayout() = 0;
-    virtual PipelineLayout* createPipelineLayout() = 0;
-    virtual PipelineState* createPipelineState() = 0;
+#define KS_GFX_DECLARE_PURE_FACTORY(Kind) virtual Kind* create##Kind() = 0;
+    KS_GFX_DEVICE_OBJECT_KINDS(KS_GFX_DECLARE_PURE_FACTORY)
+#undef KS_GFX_DECLARE_PURE_FACTORY
     virtual Sampler* createSampler(const SamplerInfo& info);
     virtual GeneralBarrier* createGeneralBarrier(const GeneralBarrierInfo& info);
     virtual TextureBarrier* createTextureBarrier(const TextureBarrierInfo& info);

@@ -70,47 +70,27 @@ void EmptyDevice::doDestroy() {
     }
 }
 
+void EmptyDevice::frameSync() {}
+
+void EmptyDevice::acquire(Swapchain* const* /*swapchains*/, uint32_t /*count*/) {}
+
 void EmptyDevice::present() { std::this_thread::sleep_for(std::chrono::nanoseconds(16000000)); }
+
+void EmptyDevice::copyBuffersToTexture(const uint8_t* const* /*buffers*/, Texture* /*dst*/,
+                                       const BufferTextureCopy* /*regions*/, uint32_t /*count*/) {}
+
+void EmptyDevice::copyTextureToBuffers(Texture* /*src*/, uint8_t* const* /*buffers*/,
+                                       const BufferTextureCopy* /*regions*/, uint32_t /*count*/) {}
+
+void EmptyDevice::getQueryPoolResults(QueryPool* /*queryPool*/) {}
 
 CommandBuffer* EmptyDevice::createCommandBuffer(const CommandBufferInfo& /*info*/,
                                                 bool /*hasAgent*/) {
     return new (std::nothrow) EmptyCommandBuffer();
 }
 
-Queue* EmptyDevice::createQueue() { return new (std::nothrow) EmptyQueue(); }
-
-QueryPool* EmptyDevice::createQueryPool() { return new (std::nothrow) EmptyQueryPool(); }
-
-Swapchain* EmptyDevice::createSwapchain() { return new (std::nothrow) EmptySwapchain(); }
-
-Buffer* EmptyDevice::createBuffer() { return new (std::nothrow) EmptyBuffer(); }
-
-Texture* EmptyDevice::createTexture() { return new (std::nothrow) EmptyTexture(); }
-
-Shader* EmptyDevice::createShader() { return new (std::nothrow) EmptyShader(); }
-
-InputAssembler* EmptyDevice::createInputAssembler() {
-    return new (std::nothrow) EmptyInputAssembler();
-}
-
-RenderPass* EmptyDevice::createRenderPass() { return new (std::nothrow) EmptyRenderPass(); }
-
-Framebuffer* EmptyDevice::createFramebuffer() { return new (std::nothrow) EmptyFramebuffer(); }
-
-DescriptorSet* EmptyDevice::createDescriptorSet() {
-    return new (std::nothrow) EmptyDescriptorSet();
-}
-
-DescriptorSetLayout* EmptyDevice::createDescriptorSetLayout() {
-    return new (std::nothrow) EmptyDescriptorSetLayout();
-}
-
-PipelineLayout* EmptyDevice::createPipelineLayout() {
-    return new (std::nothrow) EmptyPipelineLayout();
-}
-
-PipelineState* EmptyDevice::createPipelineState() {
-    return new (std::nothrow) EmptyPipelineState();
-}
+#define KS_EMPTY_FACTORY(Kind) KS_GFX_DEFINE_DEVICE_FACTORY(EmptyDevice, Empty, Kind)
+KS_GFX_DEVICE_OBJECT_KINDS(KS_EMPTY_FACTORY)
+#undef KS_EMPTY_FACTORY
 
 } // namespace ks::gfx

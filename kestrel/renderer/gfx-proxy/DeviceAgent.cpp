@@ -141,11 +141,6 @@ void DeviceAgent::doDestroy() {
 
 // ---- frame protocol -------------------------------------------------------------------------
 
-void DeviceAgent::frameSync() {
-    Device* actor = _actor;
-    record(_mainQueue.get(), "FrameSync", [actor] { actor->frameSync(); });
-}
-
 void DeviceAgent::acquire(Swapchain* const* swapchains, uint32_t count) {
     KS_FAIL_IF(count > 0 && swapchains == nullptr, , "DeviceAgent::acquire refused: no swapchains");
     for (uint32_t i = 0; i < count; ++i) {
@@ -217,30 +212,56 @@ const MemoryStatus& DeviceAgent::getMemoryStatus() const {
     return _memoryStatusCopy;
 }
 
-uint32_t DeviceAgent::getNumDrawCalls() const { return _actor->getNumDrawCalls(); }
+// ---- operations forwarded from the list -----------------------------------------------------
 
-uint32_t DeviceAgent::getNumInstances() const { return _actor->getNumInstances(); }
+namespace {
 
-uint32_t DeviceAgent::getNumTris() const { return _actor->getNumTris(); }
+// Agents stand for their backend objects in recorded calls; plain values pass as they are.
+template <typename T>
+T unwrap(T value) {
+    return value;
+}
+Texture* unwrap(Texture* texture) { return agent::actorOf<TextureAgent>(texture); }
 
-Sampler* DeviceAgent::getSampler(const SamplerInfo& info) { return _actor->getSampler(info); }
+template <typename T>
+bool isMissingObject(const T& /*value*/) {
+    return false;
+}
+bool isMissingObject(Texture* texture) { return texture == nullptr; }
 
-GeneralBarrier* DeviceAgent::getGeneralBarrier(const GeneralBarrierInfo& info) {
-    return _actor->getGeneralBarrier(info);
+// Records `function` on `actor` with the arguments unwrapped; with `wait` it returns only once
+// the render thread has run it, so the caller's pointers may be used as they are.
+template <typename Function, typename... Args>
+void forwardCall(MessageQueue* queue, Device* actor, const char* message, const char* name,
+                 bool wait, Function function, Args... args) {
+    KS_FAIL_IF((isMissingObject(args) || ...), , "DeviceAgent::%s refused: no object", name);
+    record(queue, message, [actor, function, ... values = unwrap(args)] {
+        (actor->*function)(values...);
+    });
+    if (wait && queue != nullptr) queue->kickAndWait();
 }
 
-TextureBarrier* DeviceAgent::getTextureBarrier(const TextureBarrierInfo& info) {
-    return _actor->getTextureBarrier(info);
-}
+} // namespace
 
-BufferBarrier* DeviceAgent::getBufferBarrier(const BufferBarrierInfo& info) {
-    return _actor->getBufferBarrier(info);
-}
-
-SampleCount DeviceAgent::getMaxSampleCount(Format format, TextureUsageBit usage,
-                                           TextureFlagBit flags) const {
-    return _actor->getMaxSampleCount(format, usage, flags);
-}
+#define KS_AGENT_ARGS_TAIL(...) __VA_OPT__(, ) __VA_ARGS__
+#define KS_AGENT_FORWARD_RECORDED(result, name, params, args, qualifier, message, wait)            \
+    result DeviceAgent::name params qualifier {                                                    \
+        forwardCall(_mainQueue.get(), _actor, message, #name, wait,                                \
+                    static_cast<result (Device::*) params qualifier>(&Device::name)                \
+                        KS_AGENT_ARGS_TAIL args);                                                  \
+    }
+#define KS_AGENT_FORWARD_RECORD(result, name, params, args, qualifier, message)                    \
+    KS_AGENT_FORWARD_RECORDED(result, name, params, args, qualifier, message, false)
+#define KS_AGENT_FORWARD_WAIT(result, name, params, args, qualifier, message)                      \
+    KS_AGENT_FORWARD_RECORDED(result, name, params, args, qualifier, message, true)
+#define KS_AGENT_FORWARD_DIRECT(result, name, params, args, qualifier, message)                    \
+    result DeviceAgent::name params qualifier { return _actor->name args; }
+#define KS_AGENT_FORWARD_CUSTOM(result, name, params, args, qualifier, message)
+#define KS_AGENT_FORWARD(result, name, params, args, qualifier, mode, message)                     \
+    KS_AGENT_FORWARD_##mode(result, name, params, args, qualifier, message)
+KS_GFX_DEVICE_BACKEND_OPERATIONS(KS_AGENT_FORWARD)
+KS_GFX_DEVICE_FORWARDED_OPERATIONS(KS_AGENT_FORWARD)
+#undef KS_AGENT_FORWARD
 
 // ---- transfers and queries ------------------------------------------------------------------
 
@@ -259,19 +280,6 @@ bool DeviceAgent::copyBuffersToTexture(const uint8_t* const* buffers, const uint
                                bufferSizes != nullptr ? bufferSizes : NO_SIZES, bufferCount);
 }
 
-void DeviceAgent::copyTextureToBuffers(Texture* src, uint8_t* const* buffers,
-                                       const BufferTextureCopy* regions, uint32_t count) {
-    KS_FAIL_IF(src == nullptr, , "DeviceAgent::copyTextureToBuffers refused: no texture");
-    Device* actor = _actor;
-    Texture* texture = static_cast<TextureAgent*>(src)->getActor();
-    // The caller's arrays are used as they are: the wait below keeps them alive.
-    record(_mainQueue.get(), "DeviceCopyTextureToBuffers", [actor, texture, buffers, regions,
-                                                            count] {
-        actor->copyTextureToBuffers(texture, buffers, regions, count);
-    });
-    if (_mainQueue) _mainQueue->kickAndWait();
-}
-
 void DeviceAgent::getQueryPoolResults(QueryPool* queryPool) {
     KS_FAIL_IF(queryPool == nullptr, , "DeviceAgent::getQueryPoolResults refused: no query pool");
     auto* pool = static_cast<QueryPoolAgent*>(queryPool);
@@ -282,13 +290,6 @@ void DeviceAgent::getQueryPoolResults(QueryPool* queryPool) {
     });
     // The last read the render thread finished: one frame old while multithreaded.
     pool->copyResultsFromActor();
-}
-
-void DeviceAgent::enableAutoBarrier(bool enable) {
-    Device* actor = _actor;
-    record(_mainQueue.get(), "enableAutoBarrier", [actor, enable] {
-        actor->enableAutoBarrier(enable);
-    });
 }
 
 // ---- factories ------------------------------------------------------------------------------
@@ -306,49 +307,10 @@ CommandBuffer* DeviceAgent::createCommandBuffer(const CommandBufferInfo& info, b
     return wrap<CommandBufferAgent>(_actor->createCommandBuffer(info, true));
 }
 
-Queue* DeviceAgent::createQueue() { return wrap<QueueAgent>(_actor->createQueue()); }
-
-QueryPool* DeviceAgent::createQueryPool() {
-    return wrap<QueryPoolAgent>(_actor->createQueryPool());
-}
-
-Swapchain* DeviceAgent::createSwapchain() {
-    return wrap<SwapchainAgent>(_actor->createSwapchain());
-}
-
-Buffer* DeviceAgent::createBuffer() { return wrap<BufferAgent>(_actor->createBuffer()); }
-
-Texture* DeviceAgent::createTexture() { return wrap<TextureAgent>(_actor->createTexture()); }
-
-Shader* DeviceAgent::createShader() { return wrap<ShaderAgent>(_actor->createShader()); }
-
-InputAssembler* DeviceAgent::createInputAssembler() {
-    return wrap<InputAssemblerAgent>(_actor->createInputAssembler());
-}
-
-RenderPass* DeviceAgent::createRenderPass() {
-    return wrap<RenderPassAgent>(_actor->createRenderPass());
-}
-
-Framebuffer* DeviceAgent::createFramebuffer() {
-    return wrap<FramebufferAgent>(_actor->createFramebuffer());
-}
-
-DescriptorSet* DeviceAgent::createDescriptorSet() {
-    return wrap<DescriptorSetAgent>(_actor->createDescriptorSet());
-}
-
-DescriptorSetLayout* DeviceAgent::createDescriptorSetLayout() {
-    return wrap<DescriptorSetLayoutAgent>(_actor->createDescriptorSetLayout());
-}
-
-PipelineLayout* DeviceAgent::createPipelineLayout() {
-    return wrap<PipelineLayoutAgent>(_actor->createPipelineLayout());
-}
-
-PipelineState* DeviceAgent::createPipelineState() {
-    return wrap<PipelineStateAgent>(_actor->createPipelineState());
-}
+#define KS_AGENT_FACTORY(Kind)                                                                     \
+    Kind* DeviceAgent::create##Kind() { return wrap<Kind##Agent>(_actor->create##Kind()); }
+KS_GFX_DEVICE_OBJECT_KINDS(KS_AGENT_FACTORY)
+#undef KS_AGENT_FACTORY
 
 // ---- buffer-to-texture packing --------------------------------------------------------------
 

@@ -26,67 +26,21 @@ public:
     explicit DeviceAgent(Device* actor);
     ~DeviceAgent() override;
 
-    using Device::acquire;
-    using Device::createBuffer;
-    using Device::createCommandBuffer;
-    using Device::createDescriptorSet;
-    using Device::createDescriptorSetLayout;
-    using Device::createFramebuffer;
-    using Device::createInputAssembler;
-    using Device::createPipelineLayout;
-    using Device::createPipelineState;
-    using Device::createQueryPool;
-    using Device::createQueue;
-    using Device::createRenderPass;
-    using Device::createShader;
-    using Device::createSwapchain;
-    using Device::createTexture;
-    using Device::flushCommands;
+    KS_GFX_DEVICE_USING_CREATE_WRAPPERS()
 
-    void frameSync() override;
-    void acquire(Swapchain* const* swapchains, uint32_t count) override;
-    // Publishes the frame and waits until the render thread has presented the previous one.
-    void present() override;
+    // Recorded for the render thread, or run at once in immediate mode; present also publishes
+    // the frame and waits until the render thread has presented the previous one;
+    // copyTextureToBuffers returns once the render thread has filled the caller's buffers.
+    KS_GFX_DECLARE_DEVICE_BACKEND()
+    KS_GFX_DEVICE_FORWARDED_OPERATIONS(KS_GFX_DECLARE_DEVICE_OPERATION)
     void flushCommands(CommandBuffer* const* cmdBuffs, uint32_t count) override;
     const MemoryStatus& getMemoryStatus() const override;
-    uint32_t getNumDrawCalls() const override;
-    uint32_t getNumInstances() const override;
-    uint32_t getNumTris() const override;
 
-    Sampler* getSampler(const SamplerInfo& info) override;
-    GeneralBarrier* getGeneralBarrier(const GeneralBarrierInfo& info) override;
-    TextureBarrier* getTextureBarrier(const TextureBarrierInfo& info) override;
-    BufferBarrier* getBufferBarrier(const BufferBarrierInfo& info) override;
-
-    void copyBuffersToTexture(const uint8_t* const* buffers, Texture* dst,
-                              const BufferTextureCopy* regions, uint32_t count) override;
     // The checked form for callers that know their source sizes (scripts): `bufferSizes` holds
     // the byte size of each of the `bufferCount` buffers; a region reading past one is refused.
     bool copyBuffersToTexture(const uint8_t* const* buffers, const uint32_t* bufferSizes,
                               uint32_t bufferCount, Texture* dst,
                               const BufferTextureCopy* regions, uint32_t count);
-    // Returns once the render thread has filled the caller's buffers.
-    void copyTextureToBuffers(Texture* src, uint8_t* const* buffers,
-                              const BufferTextureCopy* regions, uint32_t count) override;
-    void getQueryPoolResults(QueryPool* queryPool) override;
-    void enableAutoBarrier(bool enable) override;
-    SampleCount getMaxSampleCount(Format format, TextureUsageBit usage,
-                                  TextureFlagBit flags) const override;
-
-    CommandBuffer* createCommandBuffer(const CommandBufferInfo& info, bool hasAgent) override;
-    Queue* createQueue() override;
-    QueryPool* createQueryPool() override;
-    Swapchain* createSwapchain() override;
-    Buffer* createBuffer() override;
-    Texture* createTexture() override;
-    Shader* createShader() override;
-    InputAssembler* createInputAssembler() override;
-    RenderPass* createRenderPass() override;
-    Framebuffer* createFramebuffer() override;
-    DescriptorSet* createDescriptorSet() override;
-    DescriptorSetLayout* createDescriptorSetLayout() override;
-    PipelineLayout* createPipelineLayout() override;
-    PipelineState* createPipelineState() override;
 
     Device* getActor() const { return _actor; }
     MessageQueue* getMessageQueue() const { return _mainQueue.get(); }

@@ -309,13 +309,7 @@ protected:
 // The Empty device with recording objects, no frame pacing sleep, and switches for failures.
 class RecordingDevice final : public EmptyDevice {
 public:
-    using EmptyDevice::createBuffer;
-    using EmptyDevice::createCommandBuffer;
-    using EmptyDevice::createDescriptorSet;
-    using EmptyDevice::createQueryPool;
-    using EmptyDevice::createQueue;
-    using EmptyDevice::createSwapchain;
-    using EmptyDevice::createTexture;
+    KS_GFX_DEVICE_USING_CREATE_WRAPPERS()
 
     bool failInit{false};
     std::atomic<bool> throwOnFrameSync{false};
