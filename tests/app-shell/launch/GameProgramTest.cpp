@@ -182,6 +182,25 @@ jsb.onClose = function () { __exit(); };
     EXPECT_THAT(run.output, HasSubstr("timers: 13333 in order; interval once a frame"));
 }
 
+// The template a user copies runs to a clean end, with the sample's adapter as it is.
+TEST(GameProgram, TemplateRunsToACleanExit) {
+    auto read = [](const std::string& path) {
+        std::ifstream file(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(file)), {});
+    };
+    const std::string adapter = "/jsb-adapter/web-adapter.js";
+    EXPECT_FALSE(read(std::string(KS_SAMPLES_DIR) + "/template" + adapter).empty());
+    EXPECT_EQ(read(std::string(KS_SAMPLES_DIR) + "/template" + adapter),
+              read(std::string(KS_SAMPLES_DIR) + "/hello" + adapter));
+
+    const RunResult run = runGame(std::string("'") + KS_SAMPLES_DIR + "/template'");
+    ASSERT_TRUE(run.exited) << run.output;
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("JS: game: hello, player on iOS"));
+    EXPECT_THAT(run.output, HasSubstr("JS: game: closed"));
+    EXPECT_THAT(run.output, Not(HasSubstr("did not exit")));
+}
+
 // The game of the limit tests: counts frames, reports the life cycle, exits when closed.
 constexpr const char* LIFE_CYCLE_GAME = R"(
 var frames = 0;

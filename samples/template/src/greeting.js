@@ -1,0 +1,4 @@
+// A module: require() runs this file and answers its last value.
+({
+    greet: function (name) { return 'hello, ' + name; },
+});
