@@ -98,8 +98,6 @@ OSStatus ExtAudioFileOpenURL(CFURLRef url, ExtAudioFileRef* outFile) {
         sf_close(sndfile);
         return kAudio_ParamError;
     }
-    // Whole-range 16-bit samples from float files, as the platform's converter gives.
-    sf_command(sndfile, SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
     file->sndfile = sndfile;
     file->realFrames = info.frames;
     file->reportedFrames = info.frames;

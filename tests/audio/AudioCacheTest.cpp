@@ -152,12 +152,12 @@ TEST(AudioTaskPool, RunsTasksInOrderAndDropsQueuedOnesAtShutdown) {
 }
 
 TEST(AudioTaskPool, RunsUpToFourTasksAtOnce) {
-    ks::AudioTaskPool pool;
     std::atomic<int> running{0};
     std::atomic<int> peak{0};
     std::promise<void> release;
     std::atomic<bool> released{false};
     std::shared_future<void> gate = release.get_future().share();
+    ks::AudioTaskPool pool; // declared last: its workers are joined before the state goes
     for (int index = 0; index < 6; ++index) {
         pool.addTask([&] {
             const int now = ++running;

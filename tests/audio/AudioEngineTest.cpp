@@ -145,9 +145,10 @@ TEST_F(AudioEngineTest, BackgroundPausesOnlyPlayingSoundsAndForegroundResumesTho
     ks::events::EnterForeground::broadcast();
     EXPECT_EQ(AudioEngine::getImpl(), nullptr);
     const int32_t fresh = AudioEngine::play2d(_tone, true);
-    EXPECT_EQ(fresh, 0);
-    ks::events::EnterForeground::broadcast(); // no id from before end is resumed
-    EXPECT_EQ(AudioEngine::getState(fresh), AudioInstanceState::PLAYING);
+    EXPECT_EQ(fresh, playing) << "the new back end gives out the same id again";
+    AudioEngine::pause(fresh);
+    ks::events::EnterForeground::broadcast(); // the id paused before end is not this sound
+    EXPECT_EQ(AudioEngine::getState(fresh), AudioInstanceState::PAUSED);
 }
 
 TEST_F(AudioEngineTest, StopUncacheAndDisableForgetInstances) {
