@@ -56,17 +56,16 @@ bool validateUTF8(const char* input, size_t length) {
     const auto* p = reinterpret_cast<const unsigned char*>(input);
     size_t i = 0;
     while (i < length) {
-        if (i + 16 <= length && sixteenAscii(p + i)) {
-            i += 16;
-            continue;
-        }
-        if (i + 8 <= length && eightAscii(p + i)) {
-            i += 8;
-            continue;
-        }
         const unsigned char lead = p[i];
         if (lead < 0x80) {
-            ++i;
+            // An ASCII byte may start a run: take it by words while it lasts.
+            if (i + 16 <= length && sixteenAscii(p + i)) {
+                i += 16;
+            } else if (i + 8 <= length && eightAscii(p + i)) {
+                i += 8;
+            } else {
+                ++i;
+            }
             continue;
         }
         if (lead < 0xC2) return false; // stray continuation byte or overlong 2-byte form
@@ -128,16 +127,16 @@ size_t convertValidUTF8ToUTF16(const char* input, size_t length, char16_t* outpu
     char16_t* out = output;
     size_t i = 0;
     while (i < length) {
-        if (i + 8 <= length && eightAscii(p + i)) {
-            widenEightAscii(p + i, out);
-            out += 8;
-            i += 8;
-            continue;
-        }
         const unsigned char lead = p[i];
         if (lead < 0x80) {
-            *out++ = lead;
-            i += 1;
+            if (i + 8 <= length && eightAscii(p + i)) {
+                widenEightAscii(p + i, out);
+                out += 8;
+                i += 8;
+            } else {
+                *out++ = lead;
+                i += 1;
+            }
         } else if (lead < 0xE0) {
             *out++ = char16_t(((lead & 0x1F) << 6) | (p[i + 1] & 0x3F));
             i += 2;
