@@ -97,7 +97,7 @@ size_t convertValidUTF8ToUTF16(const char* input, size_t length, char16_t* outpu
     size_t i = 0;
     while (i < length) {
         if (i + 8 <= length && eightAscii(p + i)) {
-            for (int k = 0; k < 8; ++k) out[k] = p[i + k];
+            for (size_t k = 0; k < 8; ++k) out[k] = p[i + k];
             out += 8;
             i += 8;
             continue;

@@ -82,12 +82,12 @@ Layout layOut(const std::string& text, const StringAttributes& attributes) {
         cairo_scaled_font_destroy(font);
         return layout;
     }
-    for (std::string_view text : splitLines(text)) {
+    for (std::string_view lineText : splitLines(text)) {
         Line line;
-        if (!text.empty()) {
+        if (!lineText.empty()) {
             cairo_glyph_t* glyphs = nullptr;
             int count = 0;
-            if (cairo_scaled_font_text_to_glyphs(font, 0, 0, text.data(), int(text.size()),
+            if (cairo_scaled_font_text_to_glyphs(font, 0, 0, lineText.data(), int(lineText.size()),
                                                  &glyphs, &count, nullptr, nullptr, nullptr) !=
                 CAIRO_STATUS_SUCCESS) {
                 cairo_scaled_font_destroy(font);

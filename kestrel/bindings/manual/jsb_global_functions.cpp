@@ -153,7 +153,10 @@ bool jsc_dumpNativePtrToSeObjectMap(se::State& /*s*/) {
         std::sort(entries.begin(), entries.end(), [&lower](const auto& a, const auto& b) {
             return std::lexicographical_compare(
                 a.first.begin(), a.first.end(), b.first.begin(), b.first.end(),
-                [&lower](char x, char y) { return lower(x) < lower(y); });
+                [&lower](char x, char y) {
+                    return lower(static_cast<unsigned char>(x)) <
+                           lower(static_cast<unsigned char>(y));
+                });
         });
         for (const auto& [name, native] : entries) KS_LOG_DEBUG("%s: %p", name.c_str(), native);
         KS_LOG_DEBUG(">>> total: %d, Dump (native -> jsobj) map end", total);

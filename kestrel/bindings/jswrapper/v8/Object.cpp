@@ -89,8 +89,8 @@ v8::MaybeLocal<v8::ArrayBuffer> newArrayBuffer(const void* data, size_t byteLeng
 }
 
 bool isAscii(const std::string& text) {
-    for (unsigned char c : text) {
-        if (c >= 0x80) return false;
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
     }
     return true;
 }
@@ -525,7 +525,7 @@ std::string Object::toString() const {
     if (!object->ToString(currentContext()).ToLocal(&text)) return FAILED;
     v8::String::Utf8Value utf8(gIsolate, text);
     if (*utf8 == nullptr) return FAILED;
-    return std::string(*utf8, utf8.length());
+    return std::string(*utf8, static_cast<size_t>(utf8.length()));
 }
 
 bool Object::registerNativeRef(Object* other) {

@@ -55,7 +55,7 @@ void v8ValueToSeValue(v8::Isolate* isolate, v8::Local<v8::Value> jsval, Value* v
         if (*utf8 == nullptr) {
             v->setNull();
         } else {
-            v->setString(std::string(*utf8, utf8.length()));
+            v->setString(std::string(*utf8, static_cast<size_t>(utf8.length())));
         }
     } else if (jsval->IsObject()) {
         Object* object = getSeObjectFromV8Object(isolate, jsval);
