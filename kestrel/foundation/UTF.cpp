@@ -185,4 +185,85 @@ bool validateUTF16(const char16_t* input, size_t length) {
     return true;
 }
 
+void appendUTF8(std::string& out, char32_t codePoint) {
+    const auto c = static_cast<uint32_t>(codePoint);
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+std::u16string utf8ToUTF16Replacing(std::string_view utf8) {
+    std::u16string out;
+    out.reserve(utf8.size());
+    const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
+    const size_t n = utf8.size();
+    size_t i = 0;
+    while (i < n) {
+        const uint8_t b = s[i];
+        char32_t c = 0xFFFD;
+        size_t len = 1;
+        char32_t min = 0;
+        if (b < 0x80) {
+            c = b;
+        } else if (b >= 0xC2 && b <= 0xDF) {
+            len = 2, c = b & 0x1F, min = 0x80;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            len = 3, c = b & 0x0F, min = 0x800;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            len = 4, c = b & 0x07, min = 0x10000;
+        }
+        if (len > 1) {
+            size_t k = 1;
+            for (; k < len && i + k < n && (s[i + k] & 0xC0) == 0x80; ++k) {
+                c = (c << 6) | (s[i + k] & 0x3F);
+            }
+            // Truncated, overlong, surrogate or out-of-range forms: one replacement for the
+            // units read, and the next byte starts afresh.
+            if (k < len || c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+                c = 0xFFFD;
+                len = k;
+            }
+        }
+        if (c >= 0x10000) {
+            out.push_back(char16_t(0xD800 + ((c - 0x10000) >> 10)));
+            out.push_back(char16_t(0xDC00 + ((c - 0x10000) & 0x3FF)));
+        } else {
+            out.push_back(char16_t(c));
+        }
+        i += len;
+    }
+    return out;
+}
+
+std::string utf16ToUTF8Replacing(std::u16string_view utf16) {
+    std::string out;
+    out.reserve(utf16.size());
+    for (size_t i = 0; i < utf16.size();) {
+        const char16_t unit = utf16[i];
+        char32_t c = unit;
+        size_t units = 1;
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
+            utf16[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(utf16[i + 1]) - 0xDC00);
+            units = 2;
+        }
+        if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD; // an unpaired surrogate
+        i += units;
+        appendUTF8(out, c);
+    }
+    return out;
+}
+
 } // namespace ks::utf

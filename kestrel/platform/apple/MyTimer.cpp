@@ -4,7 +4,7 @@
 #include "platform-shims/quartzcore/DisplayLink.h"
 #include "platform-shims/quartzcore/RunLoop.h"
 
-MyTimer::MyTimer(ks::IOSPlatform* platform, int fps) : _platform(platform), _fps(fps) {
+MyTimer::MyTimer(ks::IOSPlatform* platform, int fps) : _platform(platform) {
     _displayLink =
         ca::DisplayLink::displayLinkWithTarget([this](ca::DisplayLink* link) { renderScene(link); });
     _displayLink->setPreferredFramesPerSecond(fps);
