@@ -224,8 +224,43 @@ public:
                                  effect->techniques[0].passes.size() > 1 &&
                                  effect->techniques[0].passes[1].properties.has_value();
     }
+    const ks::IProgramInfo* getProgramInfo(uint32_t, const std::string&) override {
+        return nullptr;
+    }
+    const ks::gfx::ShaderInfo* getShaderInfo(uint32_t, const std::string&) override {
+        return nullptr;
+    }
+    ks::gfx::DescriptorSetLayout* getMaterialDescriptorSetLayout(ks::gfx::Device*, uint32_t,
+                                                                 const std::string&) override {
+        return nullptr;
+    }
+    ks::gfx::DescriptorSetLayout* getLocalDescriptorSetLayout(ks::gfx::Device*, uint32_t,
+                                                              const std::string&) override {
+        return nullptr;
+    }
+    const std::vector<int32_t>& getBlockSizes(uint32_t, const std::string&) override {
+        return sizes;
+    }
+    const std::unordered_map<std::string, uint32_t>& getHandleMap(uint32_t,
+                                                                  const std::string&) override {
+        return handles;
+    }
+    ks::render::ProgramProxy* getProgramVariant(ks::gfx::Device*, uint32_t, const std::string&,
+                                                ks::MacroRecord&, const std::string*) override {
+        return nullptr;
+    }
+    ks::gfx::PipelineLayout* getPipelineLayout(ks::gfx::Device*, uint32_t,
+                                               const std::string&) override {
+        return nullptr;
+    }
+    std::string getKey(uint32_t, const std::string&, const ks::MacroRecord&) override {
+        return std::string();
+    }
+
     std::vector<const EffectAsset*> added;
     bool sharedPropertiesFilled{false};
+    std::vector<int32_t> sizes;
+    std::unordered_map<std::string, uint32_t> handles;
 };
 
 // An application with an engine, a program library and a render root, as the game has them once

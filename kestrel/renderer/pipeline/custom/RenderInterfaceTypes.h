@@ -2,17 +2,24 @@
 
 #include "kestrel/assets/EffectAsset.h"
 
+#include "kestrel/foundation/RefCounted.h"
+
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace ks {
 class EffectAsset;
+struct IProgramInfo;
 namespace gfx {
 class CommandBuffer;
 class DescriptorSet;
 class DescriptorSetLayout;
 class Device;
+class PipelineLayout;
+class Shader;
+struct ShaderInfo;
 class Swapchain;
 } // namespace gfx
 namespace pipeline {
@@ -64,14 +71,41 @@ public:
     virtual bool isRenderQueueReset() const = 0;
 };
 
+// One compiled variant of a program in the render graph's library.
+class ProgramProxy : public RefCounted {
+public:
+    virtual gfx::Shader* getShader() const = 0;
+};
+
 // The render graph's program library: serves shader variants per render phase. The rendering
-// module owns it.
+// module owns it. Lookups of unknown phases or programs may throw; callers at the edge of the
+// engine catch them.
 class ProgramLibrary {
 public:
     virtual ~ProgramLibrary() = default;
 
     // Registers the effect's programs for the passes, subpasses and phases its passes name.
     virtual void addEffect(const EffectAsset* effectAsset) = 0;
+
+    virtual const IProgramInfo* getProgramInfo(uint32_t phaseID, const std::string& programName) = 0;
+    virtual const gfx::ShaderInfo* getShaderInfo(uint32_t phaseID,
+                                                 const std::string& programName) = 0;
+    virtual gfx::DescriptorSetLayout* getMaterialDescriptorSetLayout(
+        gfx::Device* device, uint32_t phaseID, const std::string& programName) = 0;
+    virtual gfx::DescriptorSetLayout* getLocalDescriptorSetLayout(
+        gfx::Device* device, uint32_t phaseID, const std::string& programName) = 0;
+    virtual const std::vector<int32_t>& getBlockSizes(uint32_t phaseID,
+                                                      const std::string& programName) = 0;
+    virtual const std::unordered_map<std::string, uint32_t>& getHandleMap(
+        uint32_t phaseID, const std::string& programName) = 0;
+    // The variant for the macros (the pipeline's macros merged in); null when none compiles.
+    virtual ProgramProxy* getProgramVariant(gfx::Device* device, uint32_t phaseID,
+                                            const std::string& name, MacroRecord& defines,
+                                            const std::string* key = nullptr) = 0;
+    virtual gfx::PipelineLayout* getPipelineLayout(gfx::Device* device, uint32_t phaseID,
+                                                   const std::string& programName) = 0;
+    virtual std::string getKey(uint32_t phaseID, const std::string& programName,
+                               const MacroRecord& defines) = 0;
 };
 
 class RenderingModule;
