@@ -1,0 +1,28 @@
+#pragma once
+
+#include "kestrel/foundation/math/Color.h"
+#include "kestrel/foundation/math/Mat3.h"
+#include "kestrel/foundation/math/Mat4.h"
+#include "kestrel/foundation/math/Quaternion.h"
+#include "kestrel/foundation/math/Vec2.h"
+#include "kestrel/foundation/math/Vec3.h"
+#include "kestrel/foundation/math/Vec4.h"
+
+#include <cstdint>
+#include <variant>
+#include <vector>
+
+namespace ks {
+
+class TextureBase;
+namespace gfx {
+class Texture;
+}
+
+// One value of a material property, as scripts and materials give it; alternatives in this
+// order (scripts and the pass tables rely on it).
+using MaterialProperty = std::variant<std::monostate, float, int32_t, Vec2, Vec3, Vec4, Color,
+                                      Mat3, Mat4, Quaternion, TextureBase*, gfx::Texture*>;
+using MaterialPropertyList = std::vector<MaterialProperty>;
+
+} // namespace ks
