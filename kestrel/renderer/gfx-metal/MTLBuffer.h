@@ -1,0 +1,19 @@
+#pragma once
+
+#include "kestrel/renderer/gfx-base/GFXBuffer.h"
+
+namespace ks::gfx {
+
+// The Metal buffer: keeps its base state; the Metal side comes with the resources.
+class KSMTLBuffer final : public Buffer {
+public:
+    void update(const void* /*buffer*/, uint32_t /*size*/) override {}
+
+protected:
+    void doInit(const BufferInfo& /*info*/) override {}
+    void doInit(const BufferViewInfo& /*info*/) override {}
+    void doResize(uint32_t /*size*/, uint32_t /*count*/) override {}
+    void doDestroy() override {}
+};
+
+} // namespace ks::gfx
