@@ -4,11 +4,20 @@
 
 namespace ks::gfx {
 
-// The Metal inputAssembler: keeps its base state; the Metal side comes with the resources.
+struct KSMTLGPUInputAssembler {};
+
+// Draws read the base's buffers and draw info; the Metal side holds nothing more.
 class KSMTLInputAssembler final : public InputAssembler {
+public:
+    KSMTLInputAssembler();
+    ~KSMTLInputAssembler() override;
+
 protected:
-    void doInit(const InputAssemblerInfo& /*info*/) override {}
-    void doDestroy() override {}
+    void doInit(const InputAssemblerInfo& info) override;
+    void doDestroy() override;
+
+private:
+    KSMTLGPUInputAssembler* _gpuInputAssembler{nullptr};
 };
 
 } // namespace ks::gfx

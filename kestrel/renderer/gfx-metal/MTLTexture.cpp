@@ -5,6 +5,7 @@
 #include "kestrel/renderer/gfx-metal/MTLGPUObjects.h"
 #include "kestrel/renderer/gfx-metal/MTLSwapchain.h"
 #include "kestrel/renderer/gfx-metal/MTLUtils.h"
+#include "platform-shims/corevideo/CoreVideo.h"
 #include "platform-shims/metal/MTLDevice.h"
 #include "platform-shims/metal/MTLResource.h"
 #include "platform-shims/quartzcore/Layer.h"
@@ -119,12 +120,32 @@ bool KSMTLTexture::createMTLTexture() {
 void KSMTLTexture::doInit(const TextureInfo& info) {
     _isArray = isArrayType(info.type);
     _isPVRTC = isPVRTCFormat(info.format);
+    if (info.externalRes != nullptr) {
+        // A video frame: its texture is made through a texture cache, but the ordinary texture
+        // made below is the one kept, so the frame's texture and the cache go at once.
+        auto* pixelBuffer = static_cast<CVPixelBufferRef>(info.externalRes);
+        KSMTLDevice* device = KSMTLDevice::getInstance();
+        CVMetalTextureCacheRef cache = nullptr;
+        if (device != nullptr &&
+            CVMetalTextureCacheCreate(nullptr, nullptr, device->getMTLDevice(), nullptr,
+                                      &cache) == kCVReturnSuccess) {
+            CVMetalTextureRef frame = nullptr;
+            CVMetalTextureCacheCreateTextureFromImage(
+                nullptr, cache, pixelBuffer, nullptr,
+                MTLUtils::mtlPixelFormat(MTLUtils::rgbaFormatFor(info.format)),
+                CVPixelBufferGetWidth(pixelBuffer), CVPixelBufferGetHeight(pixelBuffer), 0,
+                &frame);
+            CVMetalTextureRelease(frame);
+            CVMetalTextureCacheRelease(cache);
+        }
+    }
     if (!createMTLTexture()) {
         KS_LOG_ERROR_POS("KSMTLTexture: create MTLTexture failed.");
         return;
     }
     if (_allocateMemory) {
         if (KSMTLDevice* device = KSMTLDevice::getInstance()) device->addTextureBytes(_size);
+        _countedBytes = _size;
     }
 }
 
@@ -180,9 +201,8 @@ void KSMTLTexture::doDestroy() {
         collectTexture(std::move(_mtlTextureView));
         return;
     }
-    if (_allocateMemory && _mtlTexture && device != nullptr) {
-        device->addTextureBytes(-int64_t(_size));
-    }
+    if (_countedBytes != 0 && device != nullptr) device->addTextureBytes(-int64_t(_countedBytes));
+    _countedBytes = 0;
     collectTexture(std::move(_mtlTexture));
 }
 
@@ -207,8 +227,10 @@ void KSMTLTexture::doResize(uint32_t width, uint32_t height, uint32_t size) {
         return;
     }
     KSMTLDevice* device = KSMTLDevice::getInstance();
+    // Counted from what this texture added, so a failed resize before cannot skew the total.
     if (_swapchain == nullptr && _allocateMemory && device != nullptr) {
-        device->addTextureBytes(int64_t(size) - int64_t(oldSize));
+        device->addTextureBytes(int64_t(size) - int64_t(_countedBytes));
+        _countedBytes = size;
     }
     collectTexture(std::move(oldTexture));
 }

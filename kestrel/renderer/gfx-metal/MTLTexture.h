@@ -51,6 +51,7 @@ private:
     bool _isArray{false};
     bool _isPVRTC{false};
     bool _allocateMemory{true};
+    uint32_t _countedBytes{0}; // what this texture added to the device's texture total
     std::shared_ptr<mtl::Texture> _mtlTexture;
     std::shared_ptr<mtl::Texture> _mtlTextureView;
 };

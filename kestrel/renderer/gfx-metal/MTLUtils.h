@@ -14,6 +14,9 @@ class Device;
 
 namespace ks::gfx {
 
+class RenderPass;
+struct KSMTLGPUShader;
+
 // Conversions from the engine's graphics values to Metal's, GPU feature-set detection and the
 // limits derived from it. Pure apart from logging; any thread.
 namespace MTLUtils {
@@ -53,6 +56,11 @@ const uint8_t* expandToRGBA(const uint8_t* pixels, uint32_t pixelCount, Format f
 // Bytes of one row of `width` pixels: one row of blocks for compressed formats.
 uint32_t bytesPerRow(Format format, uint32_t width);
 bool canGenerateMipmaps(Format format);
+
+// SPIR-V words of one stage to MSL, filling the shader's binding plan; empty on failure (with a
+// log line). Callers hold the translation lock.
+std::string spirvToMSL(const uint32_t* words, size_t wordCount, ShaderStageFlagBit stage,
+                       KSMTLGPUShader* record, RenderPass* renderPass, uint32_t subpass);
 
 // Frees the pipelines of clearRenderArea (device teardown).
 void clearUtilCaches();
