@@ -34,6 +34,16 @@ inline void dispatch_once(dispatch_once_t* predicate, const dispatch_block_t& bl
     std::call_once(*predicate, block);
 }
 
+// Counting semaphores. wait returns 0 once it took a unit, non-zero when `timeout` (a
+// dispatch_time on the real clock, or DISPATCH_TIME_FOREVER) passed first; signal returns
+// non-zero when it woke a waiter. Any thread. dispatch_release frees a semaphore nobody waits on.
+struct dispatch_semaphore_s;
+using dispatch_semaphore_t = dispatch_semaphore_s*;
+dispatch_semaphore_t dispatch_semaphore_create(long value); // null for a negative value
+long dispatch_semaphore_wait(dispatch_semaphore_t semaphore, dispatch_time_t timeout);
+long dispatch_semaphore_signal(dispatch_semaphore_t semaphore);
+void dispatch_release(dispatch_semaphore_t semaphore);
+
 namespace shim {
 
 // The clock of the main queue and of the display link. Real time (monotonic) by default; a test
