@@ -171,6 +171,18 @@ TEST_F(PassTest, BlocksAreAlignedInOneBufferAndFilledWithDefaults) {
     EXPECT_EQ(uploaded[3], 4.0F);
 }
 
+TEST_F(PassTest, AUniformWithATextureNameTakesItsTypeDefault) {
+    ks::IPassInfoFull description = info();
+    (*description.properties)["scale"].type = 13;
+    (*description.properties)["scale"].value = std::string("white"); // a malformed effect
+    IntrusivePtr<Pass> pass(new Pass(root.get()));
+    const auto lines = captureLines([&] { pass->initialize(description); });
+    EXPECT_THAT(problems(lines),
+                testing::ElementsAre("[WARN]: Pass: uniform 'scale' of program 'p' has a texture "
+                                     "name as its default"));
+    EXPECT_EQ(std::get<float>(pass->getUniform(pass->getHandle("scale"))), 0.0F);
+}
+
 TEST_F(PassTest, HandlesForComponentsAndAliases) {
     IntrusivePtr<Pass> pass = makePass();
     const uint32_t mid = pass->getHandle("mid");
