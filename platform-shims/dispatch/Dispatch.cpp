@@ -211,14 +211,12 @@ long dispatch_semaphore_wait(dispatch_semaphore_t semaphore, dispatch_time_t tim
 
 long dispatch_semaphore_signal(dispatch_semaphore_t semaphore) {
     if (semaphore == nullptr) return 0;
-    long woke = 0;
-    {
-        std::lock_guard<std::mutex> lock(semaphore->mutex);
-        ++semaphore->value;
-        woke = semaphore->waiters > 0 ? 1 : 0;
-    }
+    // Notified under the lock: a waiter that takes this unit may release the semaphore as soon
+    // as it has the mutex, and must not find a notify still running on it.
+    std::lock_guard<std::mutex> lock(semaphore->mutex);
+    ++semaphore->value;
     semaphore->available.notify_one();
-    return woke;
+    return semaphore->waiters > 0 ? 1 : 0;
 }
 
 void dispatch_release(dispatch_semaphore_t semaphore) { delete semaphore; }

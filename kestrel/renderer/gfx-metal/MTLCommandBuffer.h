@@ -1,18 +1,25 @@
 #pragma once
 
 #include "kestrel/renderer/gfx-base/GFXCommandBuffer.h"
+#include "kestrel/renderer/gfx-metal/MTLCommandEncoder.h"
+#include "platform-shims/metal/MTLTypes.h"
 
+#include <bitset>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace mtl {
 class CommandBuffer;
-}
+class ParallelRenderCommandEncoder;
+} // namespace mtl
 
 namespace ks::gfx {
 
+class KSMTLDevice;
 class KSMTLSemaphore;
 struct KSMTLGPUCommandBufferObject;
+struct KSMTLGPUDescriptorSet;
 
 // Records the command stream into Metal: one Metal command buffer per frame, made at the first
 // operation that encodes. Carries the in-flight semaphore (3) that bounds the frames in flight.
@@ -82,16 +89,34 @@ public:
     // A presented frame completed (Metal's thread).
     void signalInFlight();
     KSMTLGPUCommandBufferObject* gpuCommandBufferObject() const { return _gpuCommandBufferObj; }
+    KSMTLRenderCommandEncoder& renderEncoder() { return _renderEncoder; }
 
 protected:
     void doInit(const CommandBufferInfo& info) override;
     void doDestroy() override;
 
 private:
+    void bindDescriptorSets();
+    void setupDepthStencil(uint32_t subpassIndex);
+    bool regionsInside(const Texture* texture, const BufferTextureCopy* regions, uint32_t count,
+                       const char* operation) const;
+
+    std::vector<KSMTLGPUDescriptorSet*> _boundDescriptorSets;
+    std::vector<std::vector<uint32_t>> _dynamicOffsets;
+    uint32_t _firstDirtyDescriptorSet{0xFFFFFFFFU};
+    bool _indirectDrawSupported{false};
     bool _commandBufferBegan{false};
+    KSMTLDevice* _device{nullptr};
+    KSMTLRenderCommandEncoder _renderEncoder;
+    KSMTLComputeCommandEncoder _computeEncoder;
+    std::shared_ptr<mtl::ParallelRenderCommandEncoder> _parallelEncoder;
+    mtl::PrimitiveType _mtlPrimitiveType{mtl::PrimitiveType::Triangle};
     KSMTLGPUCommandBufferObject* _gpuCommandBufferObj{nullptr};
     KSMTLSemaphore* _readbackSemaphore{nullptr};
+    std::bitset<16> _colorSlotsSetUp;
     KSMTLSemaphore* _inFlightSem{nullptr};
+    int32_t _renderTargetWidth{0};
+    int32_t _renderTargetHeight{0};
 };
 
 } // namespace ks::gfx

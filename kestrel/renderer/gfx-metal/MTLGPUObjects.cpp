@@ -30,30 +30,44 @@ KSMTLGPUGarbageCollectionPool* KSMTLGPUGarbageCollectionPool::getInstance() {
 }
 
 void KSMTLGPUGarbageCollectionPool::initialize(std::function<uint8_t()> getFrameIndex) {
+    std::lock_guard<std::mutex> lock(_mutex);
     _getFrameIndex = std::move(getFrameIndex);
 }
 
 void KSMTLGPUGarbageCollectionPool::collect(Action action) {
     if (!action) return;
-    // The callable reads the live device; with none (or none set) no frame is in flight.
-    const uint8_t row = KSMTLDevice::getInstance() != nullptr && _getFrameIndex
-                            ? _getFrameIndex()
-                            : uint8_t{MAX_FRAMES_IN_FLIGHT};
-    if (row >= MAX_FRAMES_IN_FLIGHT) {
-        action();
-        return;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        // The callable reads the live device; with none (or none set) no frame is in flight.
+        const uint8_t row = KSMTLDevice::getInstance() != nullptr && _getFrameIndex
+                                ? _getFrameIndex()
+                                : uint8_t{MAX_FRAMES_IN_FLIGHT};
+        if (row < MAX_FRAMES_IN_FLIGHT) {
+            _releaseQueue[row].push_back(std::move(action));
+            return;
+        }
     }
-    _releaseQueue[row].push_back(std::move(action));
+    action();
 }
 
 void KSMTLGPUGarbageCollectionPool::clear(uint8_t row) {
     if (row >= MAX_FRAMES_IN_FLIGHT) return;
-    auto& queue = _releaseQueue[row];
-    while (!queue.empty()) {
-        Action action = std::move(queue.front());
-        queue.pop_front();
+    std::deque<Action> actions;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        actions.swap(_releaseQueue[row]);
+    }
+    // In the order they were collected; an action may collect again (into the current row).
+    while (!actions.empty()) {
+        Action action = std::move(actions.front());
+        actions.pop_front();
         action();
     }
+}
+
+size_t KSMTLGPUGarbageCollectionPool::pendingCount(uint8_t row) const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return row < MAX_FRAMES_IN_FLIGHT ? _releaseQueue[row].size() : 0;
 }
 
 void KSMTLGPUGarbageCollectionPool::flush() {

@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace ca {
@@ -53,8 +54,9 @@ private:
 
 // Deferred destruction: Metal objects of destroyed graphics objects are released when the GPU
 // has completed the frame in which they were destroyed. Row r is filled on the recording thread
-// while frame index r is recorded and emptied by that frame's completion (Metal's thread); the
-// in-flight semaphore orders the two, so no lock is taken.
+// while frame index r is recorded and emptied by that frame's completion (Metal's thread). The
+// in-flight semaphore keeps the two apart within a frame loop, but teardown destroys objects
+// without a frameSync, so the rows are guarded by a short lock; actions run outside it.
 class KSMTLGPUGarbageCollectionPool final {
 public:
     using Action = std::function<void()>;
@@ -68,11 +70,10 @@ public:
     void clear(uint8_t row);
     void flush();
 
-    size_t pendingCount(uint8_t row) const {
-        return row < MAX_FRAMES_IN_FLIGHT ? _releaseQueue[row].size() : 0;
-    }
+    size_t pendingCount(uint8_t row) const;
 
 private:
+    mutable std::mutex _mutex;
     std::function<uint8_t()> _getFrameIndex;
     std::array<std::deque<Action>, MAX_FRAMES_IN_FLIGHT> _releaseQueue;
 };

@@ -37,6 +37,7 @@ void KSMTLRenderPass::doInit(const RenderPassInfo& /*info*/) {
     _descriptor->stencilAttachment.storeAction =
         MTLUtils::mtlStoreAction(_depthStencilAttachment.stencilStoreOp);
 
+    _declaredSubpasses = !_subpasses.empty();
     if (_subpasses.empty()) {
         SubpassInfo subpass;
         for (uint32_t i = 0; i < colorCount; ++i) subpass.colors.push_back(i);

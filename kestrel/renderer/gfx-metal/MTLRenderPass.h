@@ -39,6 +39,8 @@ public:
     const std::vector<KSMTLRenderTargetSize>& getRenderTargetSizes() const {
         return _renderTargetSizes;
     }
+    // Whether the record named subpasses (an implicit one is added otherwise).
+    bool hasDeclaredSubpasses() const { return _declaredSubpasses; }
     uint32_t getCurrentSubpassIndex() const { return _currentSubpass; }
     void setCurrentSubpassIndex(uint32_t index) { _currentSubpass = index; }
     void nextSubpass() { ++_currentSubpass; }
@@ -51,6 +53,7 @@ protected:
 
 private:
     uint32_t _currentSubpass{0};
+    bool _declaredSubpasses{false};
     std::unique_ptr<mtl::RenderPassDescriptor> _descriptor;
     uint32_t _colorRenderTargetNums{0};
     std::vector<KSMTLRenderTargetSize> _renderTargetSizes;

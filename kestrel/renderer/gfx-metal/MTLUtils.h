@@ -10,10 +10,13 @@
 
 namespace mtl {
 class Device;
-}
+class RenderCommandEncoder;
+} // namespace mtl
 
 namespace ks::gfx {
 
+class Device;
+class KSMTLPipelineState;
 class RenderPass;
 struct KSMTLGPUShader;
 
@@ -62,8 +65,17 @@ bool canGenerateMipmaps(Format format);
 std::string spirvToMSL(const uint32_t* words, size_t wordCount, ShaderStageFlagBit stage,
                        KSMTLGPUShader* record, RenderPass* renderPass, uint32_t subpass);
 
+// Clears `renderArea` of the pass just begun to the first clear colour with two triangles: one
+// cached pipeline per render-pass hash. Attachments the pass does not clear keep their content.
+void clearRenderArea(Device* device, const std::shared_ptr<mtl::RenderCommandEncoder>& encoder,
+                     RenderPass* renderPass, const Rect& renderArea, const Color* clearColors);
+// The two shader texts of clearRenderArea (the fragment one for `outputs` colour outputs).
+const std::string& clearVertexShader();
+std::string clearFragmentShader(uint32_t outputs);
 // Frees the pipelines of clearRenderArea (device teardown).
 void clearUtilCaches();
+size_t clearPipelineCount();
+KSMTLPipelineState* clearPipelineFor(uint32_t renderPassHash); // null when none was built
 
 // The highest iOS feature set (0-15) the device supports; 0 when none is.
 uint64_t highestFeatureSet(const mtl::Device& device);

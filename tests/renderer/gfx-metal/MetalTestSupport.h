@@ -46,7 +46,9 @@ protected:
         mtl::shim::resetSystemDevice();
         configureGPU(*mtl::CreateSystemDefaultDevice());
         device = new KSMTLDevice();
-        ASSERT_TRUE(device->initialize(DeviceInfo()));
+        DeviceInfo info;
+        info.bindingMappingInfo.setIndices = {0, 1, 2, 3};
+        ASSERT_TRUE(device->initialize(info));
         mtl::shim::CallLog::setEnabled(true);
         mtl::shim::CallLog::clear();
     }
