@@ -3,7 +3,7 @@
 #include "kestrel/foundation/Log.h"
 #include "platform-shims/dispatch/Dispatch.h"
 #include "platform-shims/objc-runtime/Runtime.h"
-#include "platform-shims/quartzcore/RunLoop.h"
+#include "platform-shims/foundation/RunLoop.h"
 
 #include <cstdlib>
 #include <memory>
