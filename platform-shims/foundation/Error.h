@@ -5,6 +5,8 @@
 
 namespace ns {
 
+class Data;
+
 // The domain of URL-loading failures.
 inline constexpr const char* URLErrorDomain = "NSURLErrorDomain";
 
@@ -43,10 +45,18 @@ public:
     int code() const { return _code; }
     const std::string& localizedDescription() const { return _description; }
 
+    // URL loading's user info: the data a download resumes from, and the URL that failed.
+    const std::shared_ptr<Data>& resumeData() const { return _resumeData; }
+    void setResumeData(std::shared_ptr<Data> data) { _resumeData = std::move(data); }
+    const std::string& failingURLString() const { return _failingURL; }
+    void setFailingURLString(std::string url) { _failingURL = std::move(url); }
+
 private:
     std::string _domain;
     int _code;
     std::string _description;
+    std::shared_ptr<Data> _resumeData;
+    std::string _failingURL;
 };
 
 using ErrorPtr = std::shared_ptr<Error>;

@@ -2,14 +2,21 @@
 
 #include "kestrel/foundation/Log.h"
 #include "platform-shims/dispatch/Dispatch.h"
+#include "platform-shims/foundation/FileManager.h"
 #include "platform-shims/foundation/HTTPCookie.h"
+#include "platform-shims/foundation/PropertyListSerialization.h"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 namespace ns {
@@ -45,6 +52,35 @@ std::string trimLine(const std::string& text) {
     return text.substr(0, end);
 }
 
+// A new empty file in the temporary folder; empty when none could be made.
+std::string makeTempFile(const char* stem) {
+    const char* dir = std::getenv("TMPDIR");
+    std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/" + stem + "-XXXXXX";
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) return {};
+    ::close(fd);
+    return pattern;
+}
+
+constexpr const char* RESUME_URL = "URL";
+constexpr const char* RESUME_FILE = "PartialFile";
+constexpr const char* RESUME_BYTES = "Bytes";
+constexpr const char* RESUME_VALIDATOR = "Validator";
+constexpr const char* RESUME_KIND = "Kind";
+constexpr const char* RESUME_KIND_VALUE = "KestrelResumeData1";
+
+std::shared_ptr<Data> makeResumeData(const std::string& url, const std::string& file,
+                                     int64_t bytes, const std::string& validator) {
+    auto plist = Dictionary::dictionary();
+    plist->setObject(std::make_shared<String>(RESUME_KIND_VALUE), RESUME_KIND);
+    plist->setObject(std::make_shared<String>(url), RESUME_URL);
+    plist->setObject(std::make_shared<String>(file), RESUME_FILE);
+    plist->setObject(Number::numberWithLongLong(bytes), RESUME_BYTES);
+    plist->setObject(std::make_shared<String>(validator), RESUME_VALIDATOR);
+    return PropertyListSerialization::dataWithPropertyList(plist, PropertyListFormat::XML,
+                                                           nullptr);
+}
+
 std::vector<uint8_t> derOf(X509* cert) {
     const int length = i2d_X509(cert, nullptr);
     if (length <= 0) return {};
@@ -60,6 +96,9 @@ std::vector<uint8_t> derOf(X509* cert) {
 struct TransferRunner {
     std::shared_ptr<URLSession> session;
     std::shared_ptr<URLSessionTask> task;
+    URLSessionDataTask* dataTask{nullptr};         // set for a data task
+    URLSessionDownloadTask* downloadTask{nullptr}; // set for a download task
+    bool delegateData{false};                      // a data task without a handler
     std::string host;
     int port{-1};
     double timeout{60.0};
@@ -68,6 +107,14 @@ struct TransferRunner {
     HTTPHeaderFields headers;
     std::vector<uint8_t> body;
     bool gotBody{false};
+    bool headChecked{false};
+    std::string validator;
+
+    FILE* file{nullptr};
+    std::string filePath;
+    int64_t offset{0};
+    bool writeFailed{false};
+    CURL* curl{nullptr};
 
     Clock::time_point lastActivity{Clock::now()};
     curl_off_t lastDown{-1};
@@ -75,6 +122,17 @@ struct TransferRunner {
     bool timedOut{false};
     bool challengeCancelled{false};
     bool untrusted{false};
+
+    // Runs `event` with the live delegate where the session calls it.
+    void post(std::function<void(URLSession*, URLSessionDelegate*)> event) {
+        std::shared_ptr<URLSession> owner = session;
+        std::shared_ptr<URLSessionTask> keep = task;
+        owner->performOnDelegateQueue([owner, keep, event = std::move(event)] {
+            if (std::shared_ptr<URLSessionDelegate> delegate = owner->delegate()) {
+                event(owner.get(), delegate.get());
+            }
+        });
+    }
 
     static size_t onHeader(char* data, size_t size, size_t count, void* user) {
         auto* self = static_cast<TransferRunner*>(user);
@@ -87,8 +145,16 @@ struct TransferRunner {
             self->statusCode = space == std::string::npos ? 0 : std::atoll(line.c_str() + space + 1);
             return length;
         }
+        if (line.empty()) {
+            // The head is complete: the task's response is known from here on.
+            auto response = std::make_shared<HTTPURLResponse>(self->task->_request.url(),
+                                                              self->statusCode, self->headers);
+            std::lock_guard lock(self->task->_mutex);
+            self->task->_response = response;
+            return length;
+        }
         const size_t colon = line.find(':');
-        if (line.empty() || colon == std::string::npos || colon == 0) return length;
+        if (colon == std::string::npos || colon == 0) return length;
         std::string name = line.substr(0, colon);
         std::string value = line.substr(colon + 1);
         const size_t begin = value.find_first_not_of(" \t");
@@ -103,10 +169,69 @@ struct TransferRunner {
         return length;
     }
 
+    // Before the first body byte of a download: a resumed one goes on only on a 206 answer;
+    // anything else starts the file afresh.
+    void checkHead() {
+        if (headChecked) return;
+        headChecked = true;
+        curl_off_t length = -1;
+        curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        for (const auto& [name, value] : headers) {
+            if (headerNameEquals(name, "ETag") ||
+                (validator.empty() && headerNameEquals(name, "Last-Modified"))) {
+                validator = value;
+            }
+        }
+        if (downloadTask && offset > 0) {
+            if (statusCode == 206) {
+                const int64_t expected = length >= 0 ? offset + length : -1;
+                task->_bytesReceived.store(offset);
+                task->_bytesExpected.store(expected);
+                const int64_t at = offset;
+                post([task = task.get(), at, expected](URLSession* s, URLSessionDelegate* d) {
+                    d->URLSessionDownloadTaskDidResumeAtOffset(
+                        s, static_cast<URLSessionDownloadTask*>(task), at, expected);
+                });
+                return;
+            }
+            // The server sends the whole body: the partial file starts again.
+            std::fflush(file);
+            if (::ftruncate(::fileno(file), 0) != 0) writeFailed = true;
+            std::rewind(file);
+            offset = 0;
+        }
+        task->_bytesExpected.store(length >= 0 ? length : -1);
+    }
+
     static size_t onBody(char* data, size_t size, size_t count, void* user) {
         auto* self = static_cast<TransferRunner*>(user);
         const size_t length = size * count;
-        self->body.insert(self->body.end(), data, data + length);
+        self->checkHead();
+        if (self->downloadTask) {
+            if (self->writeFailed || std::fwrite(data, 1, length, self->file) != length) {
+                self->writeFailed = true;
+                return 0; // ends the transfer
+            }
+            const int64_t total = self->task->_bytesReceived.fetch_add(int64_t(length)) +
+                                  int64_t(length);
+            const int64_t expected = self->task->_bytesExpected.load();
+            auto* task = self->downloadTask;
+            self->post([task, length, total, expected](URLSession* s, URLSessionDelegate* d) {
+                d->URLSessionDownloadTaskDidWriteData(s, task, int64_t(length), total,
+                                                      expected);
+            });
+            return length;
+        }
+        self->task->_bytesReceived.fetch_add(int64_t(length));
+        if (self->delegateData) {
+            auto chunk = std::make_shared<Data>(std::vector<uint8_t>(data, data + length));
+            auto* task = self->dataTask;
+            self->post([task, chunk](URLSession* s, URLSessionDelegate* d) {
+                d->URLSessionDataTaskDidReceiveData(s, task, chunk);
+            });
+        } else {
+            self->body.insert(self->body.end(), data, data + length);
+        }
         self->gotBody = self->gotBody || length > 0;
         return length;
     }
@@ -258,8 +383,17 @@ struct TransferRunner {
         port = request.url()->port();
         timeout = request.timeoutInterval() > 0 ? request.timeoutInterval() : 60.0;
 
+        if (downloadTask) {
+            offset = downloadTask->_offset;
+            filePath = offset > 0 ? downloadTask->_partialFile : makeTempFile("ks-download");
+            file = filePath.empty() ? nullptr : std::fopen(filePath.c_str(), offset > 0 ? "ab" : "wb");
+            if (!file) {
+                return Error::errorWithDomain(URLErrorDomain, URLErrorCannotCreateFile,
+                                              "cannot create the download file");
+            }
+        }
         initCurlOnce();
-        CURL* curl = curl_easy_init();
+        curl = curl_easy_init();
         if (!curl) return Error::errorWithDomain(URLErrorDomain, URLErrorUnknown, "out of memory");
         char errorText[CURL_ERROR_SIZE] = {};
         curl_slist* list = nullptr;
@@ -309,6 +443,12 @@ struct TransferRunner {
             curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
         }
         list = curl_slist_append(list, "Expect:");
+        if (downloadTask && offset > 0) {
+            list = curl_slist_append(list, ("Range: bytes=" + std::to_string(offset) + "-").c_str());
+            if (!downloadTask->_validator.empty()) {
+                list = curl_slist_append(list, ("If-Range: " + downloadTask->_validator).c_str());
+            }
+        }
         bool hasCookieHeader = false;
         for (const auto& [name, value] : request.allHTTPHeaderFields()) {
             hasCookieHeader = hasCookieHeader || headerNameEquals(name, "Cookie");
@@ -325,34 +465,95 @@ struct TransferRunner {
 
         const CURLcode code = curl_easy_perform(curl);
         ErrorPtr error;
-        if (code != CURLE_OK) {
+        if (code == CURLE_WRITE_ERROR && writeFailed) {
+            error = Error::errorWithDomain(URLErrorDomain, URLErrorCannotWriteToFile,
+                                           "cannot write the download file");
+        } else if (code != CURLE_OK) {
             error = errorFor(code, errorText);
         } else {
             long status = 0;
             curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
             statusCode = status;
+            checkHead(); // an answer without body
         }
         curl_easy_cleanup(curl);
+        curl = nullptr;
         curl_slist_free_all(list);
         return error;
     }
 
     void run() {
+        delegateData = dataTask && !dataTask->_handler;
         ErrorPtr error = perform();
+        if (file) {
+            if (std::fclose(file) != 0 && !error) {
+                error = Error::errorWithDomain(URLErrorDomain, URLErrorCannotWriteToFile,
+                                               "cannot write the download file");
+            }
+            file = nullptr;
+        }
         std::shared_ptr<HTTPURLResponse> response;
-        std::shared_ptr<Data> data;
         if (!error) {
             response = std::make_shared<HTTPURLResponse>(task->_request.url(), statusCode,
                                                          std::move(headers));
-            if (gotBody) data = std::make_shared<Data>(std::move(body));
+            std::lock_guard lock(task->_mutex);
+            task->_response = response;
+        } else {
+            std::lock_guard lock(task->_mutex);
+            task->_response = nullptr;
+            error->setFailingURLString(task->_request.url() ? task->_request.url()->absoluteString()
+                                                            : std::string());
         }
-        auto* dataTask = dynamic_cast<URLSessionDataTask*>(task.get());
         std::shared_ptr<URLSessionTask> keep = task;
         std::shared_ptr<URLSession> owner = session;
+
+        if (downloadTask) {
+            std::shared_ptr<Data> resumeData;
+            std::function<void(std::shared_ptr<Data>)> resumeHandler;
+            {
+                std::lock_guard lock(task->_mutex);
+                resumeHandler = downloadTask->_resumeDataHandler;
+                const bool keepPartial = downloadTask->_keepPartial;
+                const bool resumable = error && !filePath.empty() &&
+                                       (keepPartial || (!task->_cancelRequested.load() &&
+                                                        task->_bytesReceived.load() > 0));
+                if (resumable) {
+                    resumeData = makeResumeData(task->_request.url()->absoluteString(), filePath,
+                                                task->_bytesReceived.load(), validator);
+                }
+            }
+            if (error && resumeData) error->setResumeData(resumeData);
+            if (error && !resumeData && !filePath.empty()) std::remove(filePath.c_str());
+            const std::string location = error ? std::string() : filePath;
+            auto* download = downloadTask;
+            owner->performOnDelegateQueue([keep, owner, download, location, error, resumeData,
+                                           resumeHandler] {
+                std::shared_ptr<URLSessionDelegate> delegate = owner->delegate();
+                if (resumeHandler) resumeHandler(resumeData);
+                if (!location.empty()) {
+                    if (delegate) {
+                        delegate->URLSessionDownloadTaskDidFinishDownloadingToURL(owner.get(),
+                                                                                  download, location);
+                    }
+                    std::remove(location.c_str()); // the delegate had to move or copy it
+                }
+                keep->_state.store(URLSessionTask::State::Completed);
+                if (delegate) delegate->URLSessionTaskDidCompleteWithError(owner.get(), keep.get(), error);
+                owner->taskEnded(keep.get());
+            });
+            return;
+        }
+
+        std::shared_ptr<Data> data;
+        if (!error && gotBody) data = std::make_shared<Data>(std::move(body));
         DataTaskCompletionHandler handler = dataTask ? dataTask->_handler : nullptr;
         owner->performOnDelegateQueue([keep, owner, handler, data, response, error] {
             keep->_state.store(URLSessionTask::State::Completed);
-            if (handler) handler(data, response, error);
+            if (handler) {
+                handler(data, response, error);
+            } else if (std::shared_ptr<URLSessionDelegate> delegate = owner->delegate()) {
+                delegate->URLSessionTaskDidCompleteWithError(owner.get(), keep.get(), error);
+            }
             owner->taskEnded(keep.get());
         });
     }
@@ -376,8 +577,26 @@ void URLSessionTask::resume() {
         TransferRunner runner;
         runner.session = session;
         runner.task = self;
+        runner.dataTask = dynamic_cast<URLSessionDataTask*>(self.get());
+        runner.downloadTask = dynamic_cast<URLSessionDownloadTask*>(self.get());
         runner.run();
     }).detach();
+}
+
+std::shared_ptr<HTTPURLResponse> URLSessionTask::response() const {
+    std::lock_guard lock(_mutex);
+    return _response;
+}
+
+void URLSessionDownloadTask::cancelByProducingResumeData(
+    std::function<void(std::shared_ptr<Data>)> handler) {
+    {
+        std::lock_guard lock(_mutex);
+        if (_state.load() == State::Completed) return;
+        _keepPartial = true;
+        _resumeDataHandler = std::move(handler);
+    }
+    cancel();
 }
 
 void URLSessionTask::cancel() {
@@ -403,6 +622,60 @@ std::shared_ptr<URLSessionDataTask> URLSession::dataTaskWithRequest(
     return std::make_shared<URLSessionDataTask>(shared_from_this(), request,
                                                 gNextTaskIdentifier.fetch_add(1),
                                                 std::move(handler));
+}
+
+std::shared_ptr<URLSessionDownloadTask> URLSession::downloadTaskWithRequest(
+    const URLRequest& request) {
+    {
+        std::lock_guard lock(_mutex);
+        if (_invalidated) return nullptr;
+    }
+    return std::make_shared<URLSessionDownloadTask>(
+        shared_from_this(), request, gNextTaskIdentifier.fetch_add(1), std::string(), 0,
+        std::string());
+}
+
+std::shared_ptr<URLSessionDownloadTask> URLSession::downloadTaskWithResumeData(
+    const Data& resumeData) {
+    {
+        std::lock_guard lock(_mutex);
+        if (_invalidated) return nullptr;
+    }
+    auto plist = objectAs<Dictionary>(PropertyListSerialization::propertyListWithData(
+        resumeData, PropertyListReadOptions::IMMUTABLE, nullptr, nullptr));
+    if (!plist) return nullptr;
+    auto text = [&](const char* key) {
+        auto value = objectAs<String>(plist->objectForKey(key));
+        return value ? value->UTF8String() : std::string();
+    };
+    const std::string file = text(RESUME_FILE);
+    auto url = URL::URLWithString(text(RESUME_URL));
+    if (text(RESUME_KIND) != RESUME_KIND_VALUE || !url || file.empty()) return nullptr;
+    std::error_code code;
+    const auto size = std::filesystem::file_size(file, code);
+    if (code) return nullptr;
+    return std::make_shared<URLSessionDownloadTask>(
+        shared_from_this(), URLRequest(url), gNextTaskIdentifier.fetch_add(1), file,
+        static_cast<int64_t>(size), text(RESUME_VALIDATOR));
+}
+
+void URLSession::getTasksWithCompletionHandler(
+    std::function<void(std::vector<std::shared_ptr<URLSessionDataTask>>,
+                       std::vector<std::shared_ptr<URLSessionDownloadTask>>)> handler) {
+    std::vector<std::shared_ptr<URLSessionDataTask>> data;
+    std::vector<std::shared_ptr<URLSessionDownloadTask>> downloads;
+    {
+        std::lock_guard lock(_mutex);
+        for (const auto& task : _running) {
+            if (auto d = std::dynamic_pointer_cast<URLSessionDataTask>(task)) data.push_back(d);
+            if (auto d = std::dynamic_pointer_cast<URLSessionDownloadTask>(task)) {
+                downloads.push_back(d);
+            }
+        }
+    }
+    performOnDelegateQueue([handler = std::move(handler), data, downloads] {
+        if (handler) handler(data, downloads);
+    });
 }
 
 void URLSession::finishTasksAndInvalidate() {

@@ -13,6 +13,8 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 namespace kstest {
 
@@ -161,6 +163,11 @@ std::string HttpTestServer::url(const std::string& path) const {
     return std::string(_tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(_port) + path;
 }
 
+void HttpTestServer::setRoot(const std::string& folder) {
+    std::lock_guard lock(_mutex);
+    _root = folder;
+}
+
 void HttpTestServer::setHandler(Handler handler) {
     std::lock_guard lock(_mutex);
     _handler = std::move(handler);
@@ -306,7 +313,11 @@ void HttpTestServer::serve(int fd) {
         }
         if (!hasLength) out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
         out += "Connection: close\r\n\r\n";
-        if (request.method != "HEAD") out += response.body;
+        if (request.method != "HEAD") {
+            out += response.truncateAfter >= 0
+                       ? response.body.substr(0, static_cast<size_t>(response.truncateAfter))
+                       : response.body;
+        }
         writeAll(out);
     }
     if (ssl) {
@@ -351,6 +362,53 @@ bool HttpTestServer::route(const Request& request, Response& response) {
         const size_t n = std::min<size_t>(std::strtoull(path.c_str() + 7, nullptr, 10), MAX_BODY);
         response.body.resize(n);
         for (size_t i = 0; i < n; ++i) response.body[i] = static_cast<char>('a' + i % 26);
+    } else if (path.starts_with("/files/")) {
+        std::string root;
+        {
+            std::lock_guard lock(_mutex);
+            root = _root;
+        }
+        const std::string relative = urlDecode(path.substr(7));
+        std::string content;
+        bool found = false;
+        if (!root.empty() && relative.find("..") == std::string::npos) {
+            std::ifstream in(root + "/" + relative, std::ios::binary);
+            if (in) {
+                content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+                found = true;
+            }
+        }
+        if (!found) {
+            response.status = 404;
+            response.body = "not found";
+            return true;
+        }
+        const std::string etag = "\"" + std::to_string(content.size()) + "-" +
+                                 std::to_string(std::hash<std::string>{}(content)) + "\"";
+        response.headers.emplace_back("ETag", etag);
+        response.headers.emplace_back("Accept-Ranges", "bytes");
+        const std::string range = request.header("Range");
+        const std::string ifRange = request.header("If-Range");
+        if (range.starts_with("bytes=") && (ifRange.empty() || ifRange == etag)) {
+            const size_t dash = range.find('-');
+            const size_t first = std::strtoull(range.c_str() + 6, nullptr, 10);
+            size_t last = content.empty() ? 0 : content.size() - 1;
+            if (dash != std::string::npos && dash + 1 < range.size()) {
+                last = std::min(last, static_cast<size_t>(std::strtoull(range.c_str() + dash + 1, nullptr, 10)));
+            }
+            if (first >= content.size() || first > last) {
+                response.status = 416;
+                response.headers.emplace_back("Content-Range", "bytes */" + std::to_string(content.size()));
+                return true;
+            }
+            response.status = 206;
+            response.headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                                               std::to_string(last) + "/" +
+                                                               std::to_string(content.size()));
+            response.body = content.substr(first, last - first + 1);
+            return true;
+        }
+        response.body = std::move(content);
     } else if (path == "/disconnect") {
         return false;
     } else if (path == "/hang") {

@@ -31,6 +31,8 @@ namespace kstest {
 //   /bytes/<n>           n bytes 'a'..'z' repeated
 //   /disconnect          closes the connection without an answer
 //   /hang                holds the connection until stop()
+//   /files/<path>        the file below the folder set with setRoot, with ETag and byte ranges
+//                        ("Range: bytes=N-" or "N-M", honoured unless an If-Range differs)
 //   anything else        404 "not found"
 class HttpTestServer {
 public:
@@ -49,6 +51,7 @@ public:
         std::vector<std::pair<std::string, std::string>> headers;
         std::string body;
         bool disconnect{false}; // close without answering
+        long truncateAfter{-1}; // >= 0: announce the whole body, send this much, then close
     };
     using Handler = std::function<bool(const Request&, Response&)>;
 
@@ -70,6 +73,8 @@ public:
     const TestCertificate& certificate() const { return _certificate; }
 
     void setHandler(Handler handler);
+    // The folder that /files/ serves; empty turns the route off.
+    void setRoot(const std::string& folder);
     size_t requestCount() const;
     std::vector<Request> requests() const;
     // Waits (bounded) until `count` requests have arrived; false on time-out.
@@ -97,6 +102,7 @@ private:
     std::vector<int> _openFds;
     std::vector<Request> _requests;
     Handler _handler;
+    std::string _root;
 };
 
 } // namespace kstest
