@@ -7,7 +7,7 @@
 #include "platform-shims/foundation/Object.h"
 #include "platform-shims/objc-runtime/NSLog.h"
 #include "platform-shims/objc-runtime/Runtime.h"
-#include "platform-shims/quartzcore/RunLoop.h"
+#include "platform-shims/foundation/RunLoop.h"
 #include "platform-shims/sdk/AdMediationSDK.h"
 #include "platform-shims/uikit/UIApplication.h"
 #include "platform-shims/uikit/UIView.h"

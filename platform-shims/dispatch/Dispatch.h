@@ -5,7 +5,7 @@
 #include <mutex>
 
 // Grand Central Dispatch, as much as the engine uses: the main queue, run by the main run loop
-// (platform-shims/quartzcore/RunLoop.h), and one-time initialisation. Times are nanoseconds on
+// (platform-shims/foundation/RunLoop.h), and one-time initialisation. Times are nanoseconds on
 // the dispatch clock (shim::DispatchClock), which tests can switch to a virtual clock.
 struct dispatch_queue_s;
 using dispatch_queue_t = dispatch_queue_s*;

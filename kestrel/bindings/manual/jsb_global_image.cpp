@@ -245,7 +245,7 @@ LoadContinuation makeLoadContinuation(const std::string& scriptPath, const se::V
     };
 }
 
-void onRemoteSuccess(const ks::network::DownloadTask& task, std::vector<unsigned char>& data) {
+void onRemoteSuccess(const ks::network::DownloadTask& task, const std::vector<unsigned char>& data) {
     ImageState& images = state();
     auto found = images.remoteLoads.find(task.identifier);
     if (data.empty() || data.size() > UINT32_MAX) {
@@ -508,9 +508,9 @@ bool jsb_global_load_image(const std::string& path, const se::Value& callback) {
     if (startsWith(path, "http://") || startsWith(path, "https://")) {
         ImageState& images = state();
         const std::string identifier = "jsb_loadimage_" + std::to_string(images.taskCounter++);
-        std::shared_ptr<const ks::network::DownloadTask> task =
-            localDownloader()->createDownloadTask(path, identifier);
-        images.remoteLoads.emplace(task->identifier, std::move(continuation));
+        // Registered first: a refused task reports its error before createDataTask returns.
+        images.remoteLoads.emplace(identifier, std::move(continuation));
+        localDownloader()->createDataTask(path, identifier);
         return true;
     }
 

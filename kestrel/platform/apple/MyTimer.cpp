@@ -2,7 +2,7 @@
 
 #include "kestrel/platform/apple/IOSPlatform.h"
 #include "platform-shims/quartzcore/DisplayLink.h"
-#include "platform-shims/quartzcore/RunLoop.h"
+#include "platform-shims/foundation/RunLoop.h"
 
 MyTimer::MyTimer(ks::IOSPlatform* platform, int fps) : _platform(platform) {
     _displayLink =

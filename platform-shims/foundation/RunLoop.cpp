@@ -1,7 +1,6 @@
-#include "platform-shims/quartzcore/RunLoop.h"
+#include "platform-shims/foundation/RunLoop.h"
 
 #include "platform-shims/dispatch/Dispatch.h"
-#include "platform-shims/quartzcore/DisplayLink.h"
 
 #include <algorithm>
 #include <chrono>
@@ -33,10 +32,12 @@ RunLoop* RunLoop::mainRunLoop() {
     return loop;
 }
 
-RunLoop* RunLoop::currentRunLoop() {
-    if (isMainThread()) return mainRunLoop();
-    thread_local std::unique_ptr<RunLoop> loop(RunLoopAccess::make(false));
-    return loop.get();
+RunLoop* RunLoop::currentRunLoop() { return retainCurrentRunLoop().get(); }
+
+std::shared_ptr<RunLoop> RunLoop::retainCurrentRunLoop() {
+    if (isMainThread()) return std::shared_ptr<RunLoop>(mainRunLoop(), [](RunLoop*) {});
+    thread_local std::shared_ptr<RunLoop> loop(RunLoopAccess::make(false));
+    return loop;
 }
 
 bool RunLoop::isMainThread() { return std::this_thread::get_id() == gMainThread; }
@@ -96,24 +97,47 @@ bool RunLoop::runUntil(const RunLoopMode& mode, uint64_t deadline,
             if (modeIncludes(r.mode, mode)) next = std::min(next, r.link->nextFireTime());
         }
         if (next <= now) continue;
-        if (shim::DispatchClock::isVirtual()) {
+        if (_isMain && shim::DispatchClock::isVirtual()) {
             shim::DispatchClock::advanceTo(next);
         } else if (drainsMainQueue) {
             shim::mainqueue::waitForWork(next);
         } else {
-            const uint64_t wait = std::min<uint64_t>(next - now, 50 * NSEC_PER_MSEC);
-            std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
+            // Sleeps until wakeUp or the next due time; a wake-up that came while this pass
+            // ran is not lost (the flag stays set until a wait consumes it).
+            std::unique_lock lock(_wakeMutex);
+            if (shim::DispatchClock::isVirtual() && next != DISPATCH_TIME_FOREVER) {
+                // Virtual time moves on the main thread only: look again shortly.
+                _wakeCondition.wait_for(lock, std::chrono::milliseconds(1),
+                                        [this] { return _woken; });
+            } else if (next == DISPATCH_TIME_FOREVER) {
+                _wakeCondition.wait(lock, [this] { return _woken; });
+            } else {
+                const uint64_t wait = std::min<uint64_t>(next - now, 3600 * NSEC_PER_SEC);
+                _wakeCondition.wait_for(lock, std::chrono::nanoseconds(wait),
+                                        [this] { return _woken; });
+            }
+            _woken = false;
         }
     }
 }
 
 void RunLoop::stop() { _stopRequested = true; }
 
+void RunLoop::wakeUp() {
+    // The main loop sleeps in the main queue in the common modes: an empty block ends that wait.
+    if (_isMain) dispatch_async(dispatch_get_main_queue(), [] {});
+    {
+        std::lock_guard lock(_wakeMutex);
+        _woken = true;
+    }
+    _wakeCondition.notify_all();
+}
+
 RunLoopMode RunLoop::currentMode() const {
     return _modeStack.empty() ? RunLoopMode() : _modeStack.back();
 }
 
-void RunLoop::addDisplayLink(const std::shared_ptr<ca::DisplayLink>& link,
+void RunLoop::addDisplayLink(const std::shared_ptr<RunLoopSource>& link,
                              const RunLoopMode& mode) {
     if (!link) return;
     for (const Registration& r : _links) {
@@ -122,13 +146,13 @@ void RunLoop::addDisplayLink(const std::shared_ptr<ca::DisplayLink>& link,
     _links.push_back({link, mode});
 }
 
-void RunLoop::removeDisplayLink(const ca::DisplayLink* link, const RunLoopMode& mode) {
+void RunLoop::removeDisplayLink(const RunLoopSource* link, const RunLoopMode& mode) {
     std::erase_if(_links, [&](const Registration& r) {
         return r.link.get() == link && r.mode == mode;
     });
 }
 
-void RunLoop::removeDisplayLink(const ca::DisplayLink* link) {
+void RunLoop::removeDisplayLink(const RunLoopSource* link) {
     // Moved out first: dropping the last reference destroys the link, which calls back here.
     std::vector<Registration> removed;
     for (auto it = _links.begin(); it != _links.end();) {

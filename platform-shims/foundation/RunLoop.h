@@ -1,22 +1,31 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
-namespace ca {
-class DisplayLink;
-}
-
-// The run loop of a thread, as far as the engine needs it: display links added in a mode, and,
-// on the main run loop, the blocks of the main dispatch queue (which run in the common modes).
-// It lives beside the display link it drives. Time comes from shim::DispatchClock: with the
-// virtual clock, running "for one second" jumps from event to event without sleeping.
+// The run loop of a thread, as far as the engine needs it: timed sources (display links) added
+// in a mode, and, on the main run loop, the blocks of the main dispatch queue (which run in the
+// common modes). Time comes from shim::DispatchClock: with the virtual clock, running "for one
+// second" jumps from event to event without sleeping. A worker thread's loop sleeps until it is
+// woken (wakeUp, from any thread), a source is due or its deadline passes.
 namespace ns {
 
 using RunLoopMode = std::string;
+
+// Something a run loop fires at times of its own (a display link). Same thread as its loop.
+class RunLoopSource {
+public:
+    virtual ~RunLoopSource() = default;
+    // DISPATCH_TIME_FOREVER when it will not fire.
+    virtual uint64_t nextFireTime() const = 0;
+    // Fires when due at `now`; true when it did.
+    virtual bool fireIfDue(uint64_t now) = 0;
+};
 
 extern const char* const DefaultRunLoopMode;  // "kCFRunLoopDefaultMode"
 extern const char* const RunLoopCommonModes;  // "kCFRunLoopCommonModes"
@@ -28,6 +37,9 @@ public:
     static RunLoop* mainRunLoop();
     // The calling thread's run loop (the main one on the main thread).
     static RunLoop* currentRunLoop();
+    // The same, kept alive for a holder on another thread that will wake it later (a worker's
+    // loop otherwise ends with its thread).
+    static std::shared_ptr<RunLoop> retainCurrentRunLoop();
     static bool isMainThread();
 
     RunLoop(const RunLoop&) = delete;
@@ -44,11 +56,13 @@ public:
     void stop();
     // The mode of the innermost run, empty when the loop is not running.
     RunLoopMode currentMode() const;
+    // Safe from any thread: a sleeping run of this loop checks its `done` again at once.
+    void wakeUp();
 
-    // Display-link bookkeeping (ca::DisplayLink calls these).
-    void addDisplayLink(const std::shared_ptr<ca::DisplayLink>& link, const RunLoopMode& mode);
-    void removeDisplayLink(const ca::DisplayLink* link, const RunLoopMode& mode);
-    void removeDisplayLink(const ca::DisplayLink* link); // every mode
+    // Source bookkeeping (ca::DisplayLink calls these).
+    void addDisplayLink(const std::shared_ptr<RunLoopSource>& link, const RunLoopMode& mode);
+    void removeDisplayLink(const RunLoopSource* link, const RunLoopMode& mode);
+    void removeDisplayLink(const RunLoopSource* link); // every mode
     size_t displayLinkCount() const { return _links.size(); }
 
 private:
@@ -58,7 +72,7 @@ private:
     static bool modeIncludes(const RunLoopMode& registered, const RunLoopMode& running);
 
     struct Registration {
-        std::shared_ptr<ca::DisplayLink> link;
+        std::shared_ptr<RunLoopSource> link;
         RunLoopMode mode;
     };
 
@@ -66,6 +80,9 @@ private:
     std::vector<RunLoopMode> _modeStack;
     bool _stopRequested{false};
     bool _isMain;
+    std::mutex _wakeMutex;
+    std::condition_variable _wakeCondition;
+    bool _woken{false};
 };
 
 } // namespace ns

@@ -1,4 +1,4 @@
-#include "platform-shims/uikit/Languages.h"
+#include "platform-shims/foundation/UserDefaults.h"
 
 #include <cctype>
 
