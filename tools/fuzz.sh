@@ -5,13 +5,14 @@
 #   bash tools/fuzz.sh ksz [seconds] [libFuzzer options...]     KSZ, zlib and gzip inflation
 #   bash tools/fuzz.sh json [seconds] [libFuzzer options...]    bounded JSON (service.json)
 #   bash tools/fuzz.sh atlas [seconds] [libFuzzer options...]   skeletal-runtime atlas text
+#   bash tools/fuzz.sh skeleton_binary|spine_json|skeleton_json [...]  skeleton readers, their JSON parser
 #   bash tools/fuzz.sh build                                    build every target, run nothing
 # Everything goes to build-fuzz/: the programs, generated seeds (seeds/<target>), the growing
 # corpus (corpus/<target>) and any crash, leak or slow input (artifacts/). The engine log (stdout)
 # is muted while fuzzing; pass -close_fd_mask=0 to see it.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-target="${1:?usage: fuzz.sh image|ksz|json|atlas|build [seconds] [libFuzzer options]}"
+target="${1:?usage: fuzz.sh image|ksz|json|atlas|skeleton_binary|spine_json|skeleton_json|build [seconds] [libFuzzer options]}"
 seconds="${2:-60}"
 shift $(( $# >= 2 ? 2 : 1 ))
 
@@ -61,7 +62,7 @@ printf '{"serviceClasses": [42, null, {"a": [1.5e3, true]}, "a.b.C"], "x": "\\u0
     > "$out/seeds/json/deep"
 
 # The skeletal-animation runtime: every unit of the runtime and the glue's extension factory.
-spine_targets=(atlas)
+spine_targets=(atlas skeleton_binary spine_json skeleton_json)
 spine_objects=()
 mkdir -p "$out/obj-spine"
 for source in kestrel/editor-support/spine/*.cpp kestrel/editor-support/spine-glue/EngineExtension.cpp; do
@@ -75,12 +76,13 @@ for name in "${spine_targets[@]}"; do
     mkdir -p "$out/seeds/$name" "$out/corpus/$name"
 done
 "$CXX" -std=c++20 -O1 -I. tools/fuzz/make_spine_seeds.cpp -o "$out/make_spine_seeds"
-"$out/make_spine_seeds" "$out/seeds/atlas"
+"$out/make_spine_seeds" "$out/seeds"
 
 [[ "$target" == build ]] && exit 0
 case "$target" in
-    image|ksz|json|atlas) ;;
-    *) echo "unknown target: $target (image, ksz, json, atlas or build)" >&2; exit 2 ;;
+    image|ksz|json|atlas|skeleton_binary|spine_json|skeleton_json) ;;
+    *) echo "unknown target: $target (image, ksz, json, atlas, skeleton_binary, spine_json, skeleton_json or build)" >&2
+       exit 2 ;;
 esac
 # A decode may legitimately allocate up to the 4 GiB that one image buffer can hold.
 "$out/${target}_fuzzer" "$out/corpus/$target" "$out/seeds/$target" \
