@@ -7,6 +7,17 @@
 
 namespace ks {
 
+ArrayBuffer::ArrayBuffer(uint32_t byteLength) : ArrayBuffer(nullptr, byteLength) {}
+
+ArrayBuffer::ArrayBuffer(const uint8_t* data, uint32_t byteLength) {
+    se::RootedObjectHandle buffer(se::Object::createArrayBufferObject(data, byteLength));
+    if (!buffer) {
+        KS_LOG_ERROR("ArrayBuffer: no script buffer of %u bytes could be made", byteLength);
+        return;
+    }
+    setJSArrayBuffer(buffer.get());
+}
+
 ArrayBuffer::~ArrayBuffer() { detach(); }
 
 void ArrayBuffer::setJSArrayBuffer(se::Object* arrayBuffer) {

@@ -11,10 +11,15 @@ class Object;
 namespace ks {
 
 // A counted native handle on a script ArrayBuffer. The bytes belong to the script buffer; the
-// handle keeps them alive by rooting the script object. Main thread only.
+// handle keeps them alive by rooting the script object. Making a new buffer needs the running
+// script engine; without one the handle stays empty (with a log line). Main thread only.
 class ArrayBuffer : public RefCounted {
 public:
     ArrayBuffer() = default;
+    // A new script buffer of that many zero bytes.
+    explicit ArrayBuffer(uint32_t byteLength);
+    // A new script buffer holding a copy of the bytes.
+    ArrayBuffer(const uint8_t* data, uint32_t byteLength);
     ~ArrayBuffer() override;
     ArrayBuffer(const ArrayBuffer&) = delete;
     ArrayBuffer& operator=(const ArrayBuffer&) = delete;
