@@ -1,6 +1,7 @@
 #include "kestrel/assets/Mesh.h"
 
 #include "kestrel/3d/misc/MeshUtils.h"
+#include "kestrel/3d/misc/detail/StridedCopy.h"
 #include "kestrel/assets/RenderingSubMesh.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/renderer/gfx-base/GFXBuffer.h"
@@ -463,11 +464,8 @@ TypedArray Mesh::readAttribute(int32_t primitiveIndex, const char* attributeName
         uint8_t* dst = typedArrayBytes(values);
         if (dst == nullptr) return;
         // The array's elements are the stored components themselves: a strided copy.
-        const uint8_t* src = _data.buffer()->getData() + start;
-        for (uint32_t v = 0; v < n; ++v) {
-            std::memcpy(dst + static_cast<size_t>(v) * vertexBytes,
-                        src + static_cast<size_t>(v) * bundle.view.stride, vertexBytes);
-        }
+        stridedCopy(dst, vertexBytes, _data.buffer()->getData() + start, bundle.view.stride,
+                    vertexBytes, n);
         result = std::move(values);
     });
     return result;
@@ -507,10 +505,14 @@ bool Mesh::copyAttribute(int32_t primitiveIndex, const char* attributeName, Arra
         }
         const uint8_t* src = _data.buffer()->getData() + start;
         uint8_t* dst = buffer->getData() + offset;
-        // The target may be the blob's own buffer.
-        for (uint32_t v = 0; v < n; ++v) {
-            std::memmove(dst + static_cast<size_t>(v) * stride,
-                         src + static_cast<size_t>(v) * bundle.view.stride, vertexBytes);
+        if (buffer->getData() == _data.buffer()->getData()) {
+            // The target is the blob's own buffer: element by element, as the ranges may overlap.
+            for (uint32_t v = 0; v < n; ++v) {
+                std::memmove(dst + static_cast<size_t>(v) * stride,
+                             src + static_cast<size_t>(v) * bundle.view.stride, vertexBytes);
+            }
+        } else {
+            stridedCopy(dst, stride, src, bundle.view.stride, vertexBytes, n);
         }
         result = true;
     });

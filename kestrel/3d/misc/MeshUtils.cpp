@@ -1,6 +1,6 @@
 #include "kestrel/3d/misc/MeshUtils.h"
 
-#include "kestrel/3d/misc/BufferAssembler.h"
+#include "kestrel/3d/misc/detail/StridedCopy.h"
 #include "kestrel/foundation/Log.h"
 
 #include <meshoptimizer.h>
@@ -117,12 +117,13 @@ void writeValues(DataView& target, const std::vector<V>& values, gfx::Format for
                              (plan.type == gfx::FormatType::FLOAT ||
                               plan.type == gfx::FormatType::UFLOAT);
     const V* src = values.data();
+    if (plainFloats) { // the stored bytes are the floats themselves
+        stridedCopy(plan.base, plan.elementStride, reinterpret_cast<const uint8_t*>(src),
+                    plan.count * 4U, plan.count * 4U, plan.elements);
+        return;
+    }
     for (uint32_t i = 0; i < plan.elements; ++i) {
         uint8_t* element = plan.base + static_cast<size_t>(i) * plan.elementStride;
-        if (plainFloats) {
-            std::memcpy(element, src + static_cast<size_t>(i) * plan.count, plan.count * 4U);
-            continue;
-        }
         for (uint32_t j = 0; j < plan.count; ++j) {
             writeComponent(element + j * plan.componentBytes, plan.type, plan.componentBytes,
                            src[static_cast<size_t>(i) * plan.count + j]);
@@ -223,35 +224,53 @@ Mesh::ICreateInfo MeshUtils::createMeshInfo(const IGeometry& geometry,
                static_cast<unsigned long long>(vertexBytes),
                static_cast<unsigned long long>(indexBytes));
 
-    IntrusivePtr<ArrayBuffer> vertexBuffer = newBuffer(static_cast<uint32_t>(vertexBytes));
-    if (!vertexBuffer) return {};
-    DataView vertexView(vertexBuffer.get());
+    // The blob is laid out as an assembler would lay it (vertices at 0, then the indices aligned
+    // to their size, zero padding), written in place in one buffer.
+    const uint64_t indexOffset = (vertexBytes + indexStride - 1) / indexStride * indexStride;
+    const uint64_t blobBytes = geometry.indices ? indexOffset + indexBytes : vertexBytes;
+    IntrusivePtr<ArrayBuffer> blob = newBuffer(static_cast<uint32_t>(blobBytes));
+    if (!blob) return {};
+    DataView vertexView(blob.get(), 0, static_cast<uint32_t>(vertexBytes));
+    // 32-bit float channels are the floats themselves: they are copied block by block of
+    // vertices, all channels of a block while it is in cache; the others go value by value.
+    std::vector<const Channel*> plainChannels;
     for (const Channel& channel : channels) {
-        writeFormattedValues(vertexView, *channel.values, channel.attribute.format, channel.offset,
-                             static_cast<uint32_t>(stride));
+        const gfx::FormatInfo& info = gfx::getFormatInfo(channel.attribute.format);
+        if (info.type == gfx::FormatType::FLOAT && info.count != 0 && info.size == info.count * 4) {
+            plainChannels.push_back(&channel);
+        } else {
+            writeFormattedValues(vertexView, *channel.values, channel.attribute.format,
+                                 channel.offset, static_cast<uint32_t>(stride));
+        }
     }
-
-    BufferAssembler assembler;
-    assembler.alignTo(0);
+    constexpr uint32_t BLOCK = 512;
+    uint8_t* vertices = blob->getData();
+    for (uint64_t first = 0; first < vertexCount; first += BLOCK) {
+        for (const Channel* channel : plainChannels) {
+            const uint32_t size = gfx::getFormatInfo(channel->attribute.format).size;
+            const uint64_t available = channel->values->size() * sizeof(float) / size;
+            if (first >= available) continue;
+            const auto count = static_cast<uint32_t>(std::min<uint64_t>(BLOCK, available - first));
+            stridedCopy(vertices + first * stride + channel->offset, stride,
+                        reinterpret_cast<const uint8_t*>(channel->values->data()) + first * size,
+                        size, size, count);
+        }
+    }
     Mesh::IVertexBundle bundle;
-    bundle.view = {assembler.length(), static_cast<uint32_t>(vertexBytes),
-                   static_cast<uint32_t>(vertexCount), static_cast<uint32_t>(stride)};
+    bundle.view = {0, static_cast<uint32_t>(vertexBytes), static_cast<uint32_t>(vertexCount),
+                   static_cast<uint32_t>(stride)};
     bundle.attributes = attributes;
-    assembler.append(vertexBuffer.get());
 
     Mesh::ISubMesh primitive;
     primitive.vertexBundelIndices = {0};
     if (geometry.indices) {
         const auto count = static_cast<uint32_t>(geometry.indices->size());
-        IntrusivePtr<ArrayBuffer> indexBuffer = newBuffer(static_cast<uint32_t>(indexBytes));
-        if (!indexBuffer) return {};
-        DataView indexView(indexBuffer.get());
+        DataView indexView(blob.get(), static_cast<uint32_t>(indexOffset),
+                           static_cast<uint32_t>(indexBytes));
         writeFormattedValues(indexView, *geometry.indices,
                              indexStride == 2 ? gfx::Format::R16UI : gfx::Format::R32UI);
-        assembler.alignTo(indexStride);
-        primitive.indexView =
-            IMeshBufferView{assembler.length(), static_cast<uint32_t>(indexBytes), count, indexStride};
-        assembler.append(indexBuffer.get());
+        primitive.indexView = IMeshBufferView{static_cast<uint32_t>(indexOffset),
+                                              static_cast<uint32_t>(indexBytes), count, indexStride};
     }
     primitive.primitiveMode = geometry.primitiveMode.value_or(gfx::PrimitiveMode::TRIANGLE_LIST);
 
@@ -283,8 +302,6 @@ Mesh::ICreateInfo MeshUtils::createMeshInfo(const IGeometry& geometry,
 
     info.structInfo.vertexBundles.push_back(std::move(bundle));
     info.structInfo.primitives.push_back(std::move(primitive));
-    IntrusivePtr<ArrayBuffer> blob = assembler.combine();
-    if (!blob) return {};
     info.data = Uint8Array(blob.get(), 0, blob->byteLength());
     return info;
 }
