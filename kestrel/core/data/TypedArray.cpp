@@ -9,6 +9,55 @@
 
 namespace ks {
 
+namespace {
+
+template <typename T>
+constexpr se::Object::TypedArrayType scriptKind() {
+    using K = se::Object::TypedArrayType;
+    if constexpr (std::is_same_v<T, int8_t>) return K::INT8;
+    if constexpr (std::is_same_v<T, int16_t>) return K::INT16;
+    if constexpr (std::is_same_v<T, int32_t>) return K::INT32;
+    if constexpr (std::is_same_v<T, uint8_t>) return K::UINT8;
+    if constexpr (std::is_same_v<T, uint16_t>) return K::UINT16;
+    if constexpr (std::is_same_v<T, uint32_t>) return K::UINT32;
+    if constexpr (std::is_same_v<T, float>) return K::FLOAT32;
+    if constexpr (std::is_same_v<T, double>) return K::FLOAT64;
+}
+
+} // namespace
+
+template <typename T>
+TypedArrayTemp<T>::TypedArrayTemp(uint32_t length) {
+    const uint64_t byteLength = static_cast<uint64_t>(length) * sizeof(T);
+    if (byteLength > UINT32_MAX) {
+        KS_LOG_ERROR("TypedArray: %u elements of %zu bytes do not fit 4 GiB", length, sizeof(T));
+        return;
+    }
+    IntrusivePtr<ArrayBuffer> buffer = new ArrayBuffer(static_cast<uint32_t>(byteLength));
+    if (buffer->getJSArrayBuffer() == nullptr) return; // logged by the buffer
+    *this = TypedArrayTemp(buffer.get(), 0, static_cast<uint32_t>(byteLength));
+}
+
+template <typename T>
+TypedArrayTemp<T>::TypedArrayTemp(ArrayBuffer* buffer, uint32_t byteOffset, uint32_t byteLength) {
+    if (buffer == nullptr || buffer->getJSArrayBuffer() == nullptr) return;
+    if (static_cast<uint64_t>(byteOffset) + byteLength > buffer->byteLength()) {
+        KS_LOG_ERROR("TypedArray: view (offset %u, length %u) does not fit its buffer of %u bytes",
+                     byteOffset, byteLength, buffer->byteLength());
+        return;
+    }
+    se::Object* view = se::Object::createTypedArrayWithBuffer(
+        scriptKind<T>(), buffer->getJSArrayBuffer(), byteOffset, byteLength);
+    if (view == nullptr) return; // the script engine logged why
+    view->root(); // the factory's reference becomes this holder's
+    _jsTypedArray = view;
+    _buffer = buffer;
+    _byteOffset = byteOffset;
+    // Whole elements only, as the script view sees them.
+    _byteLength = byteLength / static_cast<uint32_t>(sizeof(T)) * static_cast<uint32_t>(sizeof(T));
+    _bufferLength = buffer->byteLength();
+}
+
 template <typename T>
 TypedArrayTemp<T>::TypedArrayTemp(const TypedArrayTemp& other)
     : _buffer(other._buffer),

@@ -24,6 +24,12 @@ public:
     using value_type = T;
 
     TypedArrayTemp() = default;
+    // A new zero-filled script buffer of that many elements and a script typed array over it.
+    // Needs the running script engine; without one, or past 4 GiB, the array stays empty.
+    explicit TypedArrayTemp(uint32_t length);
+    // A new script typed array over [byteOffset, byteOffset + byteLength) of the buffer. A range
+    // outside the buffer, or one the script engine refuses (unaligned), leaves the array empty.
+    TypedArrayTemp(ArrayBuffer* buffer, uint32_t byteOffset, uint32_t byteLength);
     // A second holder of the same script array: it references and roots it again.
     TypedArrayTemp(const TypedArrayTemp& other);
     TypedArrayTemp(TypedArrayTemp&& other) noexcept;

@@ -211,3 +211,36 @@ TEST_F(TypedArrayTest, ViewPropertiesAScriptRedefinedAreChecked) {
         EXPECT_EQ(value.toObject()->getRootCount(), roots); // let go again
     }
 }
+
+TEST_F(TypedArrayTest, MadeNativelyFromACountOrOverABuffer) {
+    ks::Float32Array floats(5);
+    ASSERT_NE(floats.buffer(), nullptr);
+    EXPECT_EQ(floats.length(), 5U);
+    EXPECT_EQ(floats.byteLength(), 20U);
+    EXPECT_TRUE(floats.getScriptTypedArray()->isRooted());
+    for (uint32_t i = 0; i < 20; ++i) EXPECT_EQ(floats.data()[i], 0);
+
+    ks::IntrusivePtr<ks::ArrayBuffer> buffer = new ks::ArrayBuffer(16);
+    ks::Uint16Array view(buffer.get(), 4, 6);
+    ASSERT_EQ(view.buffer(), buffer.get());
+    EXPECT_EQ(view.data(), buffer->getData() + 4);
+    EXPECT_EQ(view.length(), 3U);
+    EXPECT_EQ(view.bufferLength(), 16U);
+    // The script array sees the same bytes.
+    view.data()[0] = 0x34;
+    view.data()[1] = 0x12;
+    global()->setProperty("nativeView", se::Value(view.getScriptTypedArray()));
+    se::Value seen;
+    ASSERT_TRUE(eval("nativeView.length * 0x10000 + nativeView[0]", &seen));
+    EXPECT_EQ(seen.toInt32(), 3 * 0x10000 + 0x1234);
+
+    CapturedLog log;
+    ks::Uint8Array outside(buffer.get(), 10, 7);
+    ks::Uint32Array unaligned(buffer.get(), 2, 8);
+    ks::Uint8Array none(nullptr, 0, 0);
+    const std::string captured = log.stop();
+    EXPECT_EQ(outside.buffer(), nullptr);
+    EXPECT_EQ(unaligned.buffer(), nullptr);
+    EXPECT_EQ(none.buffer(), nullptr);
+    EXPECT_THAT(captured, HasSubstr("does not fit its buffer of 16 bytes"));
+}
