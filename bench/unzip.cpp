@@ -83,7 +83,7 @@ void BM_Unzip_Baseline(benchmark::State& state) {
 
 void BM_Unzip_Ours(benchmark::State& state) {
     Package& p = package();
-    ks::extension::AssetsManagerEx manager;
+    ks::extension::AssetsManagerEx manager("", (p.dir / "hot").string());
     for (auto _ : state) {
         if (!manager.decompress(p.zip.string())) state.SkipWithError("decompress failed");
     }

@@ -62,8 +62,9 @@ public:
     HttpTestServer(const HttpTestServer&) = delete;
     HttpTestServer& operator=(const HttpTestServer&) = delete;
 
-    // False when the socket or the TLS context could not be made.
-    bool start(Tls tls = Tls::NONE);
+    // False when the socket or the TLS context could not be made. Port 0: the system picks one;
+    // another restarts a stopped server where its URLs point.
+    bool start(Tls tls = Tls::NONE, int port = 0);
     void stop();
 
     int port() const { return _port; }
