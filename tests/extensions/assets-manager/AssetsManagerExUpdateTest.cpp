@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -112,6 +113,42 @@ TEST_F(HotUpdateDownloads, AVersionFileThatFailsDoesNotFailTheCheck) {
     ASSERT_GE(_events.size(), 2u);
     EXPECT_EQ(_events[0].code, 5); // manifest progress
     EXPECT_EQ(firstEvent(Code::NEW_VERSION)->totalFiles, 0);
+}
+
+TEST_F(HotUpdateDownloads, ManifestFailuresEndTheCheck) {
+    // The transfer fails: the downloader's text and codes, "@manifest", state FAILED.
+    unpublish("/project.manifest");
+    auto manager = makeManager();
+    manager->checkUpdate();
+    ASSERT_TRUE(runUntilEvent(Code::MANIFEST_DOWNLOAD_FAILED));
+    const auto* failed = firstEvent(Code::MANIFEST_DOWNLOAD_FAILED);
+    EXPECT_EQ(failed->assetId, "@manifest");
+    EXPECT_EQ(failed->curleCode, -3);
+    EXPECT_NE(failed->message.find("status code (404)"), std::string::npos) << failed->message;
+    EXPECT_EQ(manager->getState(), State::FAILED);
+
+    // Unreadable: MANIFEST_PARSE_FAILED and back to IDLE.
+    setServed("/project.manifest", "{\"version\": ");
+    _events.clear();
+    manager->checkUpdate();
+    ASSERT_TRUE(runUntilEvent(Code::MANIFEST_PARSE_FAILED));
+    EXPECT_EQ(manager->getState(), State::IDLE);
+
+    // Readable again: the same manager checks from IDLE.
+    publish("1.1", _remote);
+    _events.clear();
+    manager->checkUpdate();
+    ASSERT_TRUE(runUntilEvent(Code::NEW_VERSION)) << ::testing::PrintToString(codes());
+
+    // No remote manifest URL at all: an empty event, at once, state IDLE.
+    _events.clear();
+    kstest::writeFile(bundleManifest(), "{\"version\": \"1.0\"}");
+    auto bare = makeManager();
+    bare->checkUpdate();
+    ASSERT_EQ(codes(), std::vector<int>{1});
+    EXPECT_EQ(_events[0].assetId, "");
+    EXPECT_EQ(_events[0].curleCode, 0);
+    EXPECT_EQ(bare->getState(), State::IDLE);
 }
 
 TEST_F(HotUpdateDownloads, AFileWhoseMd5DiffersIsRefusedThenFetchedAgain) {
@@ -260,6 +297,36 @@ TEST_F(HotUpdateDownloads, ResumesAfterTheServerStoppedMidBatch) {
         EXPECT_EQ(readFileText(storage() + "f" + std::to_string(i) + ".txt"),
                   "v2-" + std::to_string(i));
     }
+}
+
+TEST_F(HotUpdateDownloads, ReportsBytesOncePerWholePercentOnceAllSizesAreKnown) {
+    std::string big(3 << 20, 'x');
+    for (size_t i = 0; i < big.size(); i += 4096) big[i] = char('a' + (i / 4096) % 26);
+    // One size is missing from the manifest: it is learned from the transfer.
+    _remote = {{"big1.bin", big}, {"big2.bin", big + "2", false, "", false}};
+    publish("1.1", _remote);
+    auto manager = makeManager();
+    manager->setMaxConcurrentTask(1);
+    manager->update();
+    ASSERT_TRUE(runUntilEvent(Code::UPDATE_DONE)) << ::testing::PrintToString(codes());
+    std::vector<float> percents;
+    for (const auto& event : _events) {
+        // Byte progress of the files (the version file and manifest report their own).
+        if (event.code != static_cast<int>(Code::PROGRESS) || event.assetId.empty() ||
+            event.assetId[0] == '@') {
+            continue;
+        }
+        EXPECT_TRUE(event.assetId == "big1.bin" || event.assetId == "big2.bin") << event.assetId;
+        // Only once both sizes count: the total is then the two files.
+        EXPECT_EQ(event.totalBytes, double(2 * big.size() + 1));
+        percents.push_back(event.percent * 100.0f);
+    }
+    ASSERT_FALSE(percents.empty());
+    for (size_t i = 1; i < percents.size(); ++i) {
+        EXPECT_GT(std::trunc(percents[i]), std::trunc(percents[i - 1]));
+    }
+    EXPECT_LE(percents.back(), 100.0f);
+    EXPECT_EQ(readFileText(storage() + "big2.bin"), big + "2");
 }
 
 TEST_F(HotUpdateDownloads, AnUpdateWithoutChangedFilesFinishesOnce) {

@@ -70,6 +70,8 @@ struct SeenEvent {
     int curlmCode;
     int totalFiles;
     int downloadedFiles;
+    float percent; // a fraction
+    double totalBytes;
 };
 
 class SchedulerEngine final : public ks::BaseEngine {
@@ -212,7 +214,8 @@ protected:
         manager->setEventCallback([this](ks::extension::EventAssetsManagerEx* event) {
             _events.push_back({static_cast<int>(event->getEventCode()), event->getAssetId(),
                                event->getMessage(), event->getCURLECode(), event->getCURLMCode(),
-                               event->getTotalFiles(), event->getDownloadedFiles()});
+                               event->getTotalFiles(), event->getDownloadedFiles(),
+                               event->getPercent(), event->getTotalBytes()});
             if (_onEvent) _onEvent(*event);
         });
     }
