@@ -491,41 +491,49 @@ void AssetsManagerEx::prepareUpdateAsync(std::function<void()> continuation) {
     _downloadedBytes = 0.0;
     _resuming = false;
     _allSizesKnown = false;
-    // The preparation keeps the manager alive until its completion has run.
+    // The preparation keeps the manager alive until its completion has run. Its results reach
+    // the manager's fields only there, on the main thread, where the figures are read.
     addRef();
+    auto prepared = std::make_shared<PreparedUpdate>();
     AsyncTaskPool::getInstance()->enqueue(
         AsyncTaskPool::TaskType::TASK_OTHER,
-        [this, continuation = std::move(continuation)](void*) {
+        [this, prepared, continuation = std::move(continuation)](void*) {
+            if (prepared->tempIsRemote) _tempManifest = _remoteManifest;
+            _downloadUnits = std::move(prepared->units);
+            _totalFileCount = _remainingFileCount = static_cast<int>(_downloadUnits.size());
+            _totalBytes = prepared->totalBytes;
+            _resuming = prepared->resuming;
             _state = State::PREPARED;
             if (continuation) continuation();
             release();
         },
-        nullptr, [this] { prepareUpdateTask(); });
+        nullptr, [this, prepared] { prepareUpdateTask(*prepared); });
 }
 
-// On the pool thread: the main thread leaves the manifests, units and counters alone while the
-// state is PREPARING.
-void AssetsManagerEx::prepareUpdateTask() {
-    if (_tempManifest && _tempManifest->isLoaded() && _tempManifest->isUpdating() &&
-        _tempManifest->sameVersionAs(*_remoteManifest)) {
-        _tempManifest->saveJson(_tempManifestPath);
-        _tempManifest->collectUnfinishedUnits(_downloadUnits);
-        _totalFileCount = _remainingFileCount = static_cast<int>(_downloadUnits.size());
-        _resuming = true;
-        for (const auto& [key, unit] : _downloadUnits) {
-            if (unit.size > 0) _totalBytes += unit.size;
+// On the pool thread: the main thread leaves the manifests alone while the state is PREPARING.
+void AssetsManagerEx::prepareUpdateTask(PreparedUpdate& out) const {
+    Manifest* temp = _tempManifest.get();
+    Manifest* remote = _remoteManifest.get();
+    // Only a temporary manifest of its own resumes: the remote object that served as one in a
+    // fresh update was read afresh and carries no download states.
+    if (temp != nullptr && temp != remote && temp->isLoaded() && temp->isUpdating() &&
+        temp->sameVersionAs(*remote)) {
+        temp->saveJson(_tempManifestPath);
+        temp->collectUnfinishedUnits(out.units);
+        out.resuming = true;
+        for (const auto& [key, unit] : out.units) {
+            if (unit.size > 0) out.totalBytes += unit.size;
         }
         return;
     }
-    if (_tempManifest) {
+    if (temp != nullptr) {
         _fileUtils->removeDirectory(_tempStoragePath);
-        _tempManifest = nullptr;
         _fileUtils->createDirectory(_tempStoragePath);
-        _remoteManifest->saveJson(_tempManifestPath);
+        remote->saveJson(_tempManifestPath);
     }
-    _tempManifest = _remoteManifest;
-    const auto diff = _localManifest->diffWith(*_remoteManifest);
-    const std::string& packageUrl = _remoteManifest->getPackageUrl();
+    out.tempIsRemote = true;
+    const auto diff = _localManifest->diffWith(*remote);
+    const std::string& packageUrl = remote->getPackageUrl();
     for (const auto& [key, entry] : diff) {
         if (entry.type == Manifest::DiffType::REMOVED) continue;
         DownloadUnit unit;
@@ -533,13 +541,12 @@ void AssetsManagerEx::prepareUpdateTask() {
         unit.storagePath = _tempStoragePath + entry.asset.path;
         unit.customId = key;
         unit.size = entry.asset.size;
-        _downloadUnits.emplace(key, std::move(unit));
-        _tempManifest->setAssetState(key, Manifest::DownloadState::NOT_STARTED);
-        _totalBytes += entry.asset.size;
+        out.units.emplace(key, std::move(unit));
+        remote->setAssetState(key, Manifest::DownloadState::NOT_STARTED);
+        out.totalBytes += entry.asset.size;
     }
-    _tempManifest->setUpdating(true);
-    _tempManifest->saveJson(_tempManifestPath);
-    _totalFileCount = _remainingFileCount = static_cast<int>(_downloadUnits.size());
+    remote->setUpdating(true);
+    remote->saveJson(_tempManifestPath);
 }
 
 void AssetsManagerEx::startUpdate() {
@@ -746,8 +753,9 @@ void AssetsManagerEx::decompressDownloadedZip(const std::string& customId,
             onAssetFailed(record->customId, message, 0, 0);
         },
         nullptr,
-        [this, record, files] {
-            record->succeeded = decompress(record->zipPath);
+        // The task touches no manager: it may run after the manager is gone.
+        [record, files] {
+            record->succeeded = decompressWith(files, record->zipPath);
             files->removeFile(record->zipPath);
         });
 }
@@ -871,17 +879,21 @@ void AssetsManagerEx::finishUpdate() {
 // ---- Zip packages --------------------------------------------------------------------------
 
 bool AssetsManagerEx::decompress(const std::string& zipPath) {
+    return decompressWith(_fileUtils, zipPath);
+}
+
+bool AssetsManagerEx::decompressWith(FileUtils* fileUtils, const std::string& zipPath) {
     const size_t slash = zipPath.find_last_of("/\\");
     if (slash == std::string::npos) {
         KS_LOG_DEBUG("AssetsManagerEx : no root path specified for zip file %s\n", zipPath.c_str());
         return false;
     }
-    if (_fileUtils == nullptr) {
+    if (fileUtils == nullptr) {
         KS_LOG_ERROR("AssetsManagerEx : no file utilities to unpack %s", zipPath.c_str());
         return false;
     }
     const std::string root = zipPath.substr(0, slash + 1);
-    const std::string suitable = _fileUtils->getSuitableFOpen(zipPath);
+    const std::string suitable = fileUtils->getSuitableFOpen(zipPath);
     unzFile zip = unzOpen64(suitable.c_str());
     if (zip == nullptr && isEmptyArchive(suitable)) return true;
     if (zip == nullptr) {
@@ -919,7 +931,7 @@ bool AssetsManagerEx::decompress(const std::string& zipPath) {
         const std::string fullPath = root + name;
         const bool folderEntry = name.back() == '/' || name.back() == '\\';
         if (folderEntry) {
-            if (!_fileUtils->createDirectory(directoryOf(fullPath))) {
+            if (!fileUtils->createDirectory(directoryOf(fullPath))) {
                 KS_LOG_DEBUG("AssetsManagerEx : can not create directory %s\n", fullPath.c_str());
                 unzClose(zip);
                 return false;
@@ -927,7 +939,7 @@ bool AssetsManagerEx::decompress(const std::string& zipPath) {
         }
         if (!folderEntry) {
             const std::string dir = directoryOf(fullPath);
-            if (!_fileUtils->isDirectoryExist(dir) && !_fileUtils->createDirectory(dir)) {
+            if (!fileUtils->isDirectoryExist(dir) && !fileUtils->createDirectory(dir)) {
                 KS_LOG_DEBUG("AssetsManagerEx : can not create directory %s\n", fullPath.c_str());
                 unzClose(zip);
                 return false;
@@ -937,7 +949,7 @@ bool AssetsManagerEx::decompress(const std::string& zipPath) {
                 unzClose(zip);
                 return false;
             }
-            FILE* out = std::fopen(_fileUtils->getSuitableFOpen(fullPath).c_str(), "wb");
+            FILE* out = std::fopen(fileUtils->getSuitableFOpen(fullPath).c_str(), "wb");
             if (out == nullptr) {
                 KS_LOG_DEBUG("AssetsManagerEx : can not create decompress destination file %s "
                              "(errno: %d)\n",

@@ -143,8 +143,16 @@ private:
                              int errorCodeInternal = 0);
     void markCurrent();
 
+    // What the preparation works out on the pool thread; the manager takes it on the main one.
+    struct PreparedUpdate {
+        DownloadUnits units;
+        double totalBytes{0.0};
+        bool resuming{false};
+        bool tempIsRemote{false}; // a fresh update: the remote manifest keeps the states
+    };
+
     void prepareUpdateAsync(std::function<void()> continuation);
-    void prepareUpdateTask();
+    void prepareUpdateTask(PreparedUpdate& out) const;
     void startUpdate();
     void beginDownloads();
     void queueAllUnits();
@@ -166,6 +174,7 @@ private:
                       const std::string& identifier);
 
     static std::string directoryOf(const std::string& path);
+    static bool decompressWith(FileUtils* fileUtils, const std::string& zipPath);
 
     FileUtils* _fileUtils{nullptr};
     State _state{State::NO_LOCAL_MANIFEST};

@@ -2,6 +2,7 @@
 
 #include "extensions/assets-manager/EventAssetsManagerEx.h"
 #include "extensions/assets-manager/Manifest.h"
+#include "kestrel/foundation/PendingReleaseList.h"
 #include "tests/extensions/assets-manager/HotUpdateTestSupport.h"
 #include "tests/support/LogLines.h"
 
@@ -62,6 +63,17 @@ TEST_F(HotUpdateTest, MakesItsFoldersAndLoadsTheBundleManifest) {
     EXPECT_EQ(manager->getMaxConcurrentTask(), 4);
     // The local root goes in front of the engine's search paths.
     EXPECT_EQ(ks::FileUtils::getInstance()->getSearchPaths().front(), (_dir / "bundle").string() + "/");
+}
+
+TEST_F(HotUpdateTest, CreateHandsTheFirstReferenceToTheEndOfTheFrame) {
+    writeBundle("1.0", {});
+    AssetsManagerEx* made = AssetsManagerEx::create(bundleManifest(), storage());
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->getRefCount(), 1);
+    ks::IntrusivePtr<AssetsManagerEx> kept(made); // as a script wrapper would
+    ks::PendingReleaseList::releaseAll();
+    EXPECT_EQ(made->getRefCount(), 1);
+    EXPECT_EQ(made->getState(), State::IDLE);
 }
 
 TEST_F(HotUpdateTest, RefusesAStoragePathWithoutAFolder) {

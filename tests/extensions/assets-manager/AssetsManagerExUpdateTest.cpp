@@ -251,6 +251,27 @@ TEST_F(HotUpdateDownloads, ATransferFailureIsRetriedOnRequestOnly) {
     EXPECT_EQ(readFileText(storage() + "a.txt"), "a2");
 }
 
+TEST_F(HotUpdateDownloads, ACheckAfterAFailedFreshUpdateStartsOver) {
+    unpublish("/pkg/a.txt");
+    auto manager = makeManager();
+    manager->update();
+    ASSERT_TRUE(runUntilEvent(Code::UPDATE_INCOMPLETE)) << ::testing::PrintToString(codes());
+
+    // The same manager checks again: the preparation starts over instead of resuming from the
+    // remote manifest object it used as its temporary one (which has every file unmarked).
+    setServed("/pkg/a.txt", "a2");
+    _events.clear();
+    manager->checkUpdate();
+    ASSERT_TRUE(runUntilEvent(Code::NEW_VERSION)) << ::testing::PrintToString(codes());
+    EXPECT_FALSE(manager->isResuming());
+    EXPECT_EQ(manager->getTotalFiles(), 3);
+    manager->update();
+    ASSERT_TRUE(runUntilEvent(Code::UPDATE_DONE)) << ::testing::PrintToString(codes());
+    EXPECT_EQ(countEvents(Code::ASSET_DONE), 3);
+    EXPECT_EQ(readFileText(storage() + "a.txt"), "a2");
+    EXPECT_EQ(readFileText(storage() + "z/one.txt"), "one");
+}
+
 TEST_F(HotUpdateDownloads, ResumesAfterTheServerStoppedMidBatch) {
     // Enough files that the batch is cut after a few.
     _remote.clear();
