@@ -12,6 +12,7 @@
 #include "kestrel/core/platform/FileUtils.h"
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/Scheduler.h"
+#include "kestrel/platform/apple/FileUtilsApple.h"
 #include "platform-shims/dispatch/Dispatch.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/http/HttpTestServer.h"
@@ -24,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -113,7 +115,8 @@ protected:
     using Code = ks::extension::EventAssetsManagerEx::EventCode;
 
     void SetUp() override {
-        ASSERT_NE(ks::createPlatformFileUtils(), nullptr);
+        // The test's own file utilities: the process-wide instance while it lives.
+        _fileUtils = std::make_unique<ks::FileUtilsApple>();
         auto application = ks::ApplicationRegistry::getInstance()
                                ->createApplication<SchedulerApplication>(0, nullptr);
         _application = static_cast<SchedulerApplication*>(application.get());
@@ -134,6 +137,7 @@ protected:
         ks::FileUtils::getInstance()->setSearchPaths(_savedPaths);
         ks::ApplicationRegistry::getInstance()->releaseAllApplications();
         std::filesystem::remove_all(_dir);
+        _fileUtils.reset();
     }
 
     // The server again, on the port the manifests name.
@@ -279,6 +283,7 @@ protected:
         return true;
     }
 
+    std::unique_ptr<ks::FileUtilsApple> _fileUtils;
     SchedulerApplication* _application{nullptr};
     std::filesystem::path _dir;
     std::vector<std::string> _savedPaths;

@@ -2,6 +2,7 @@
 
 #include "kestrel/core/platform/FileUtils.h"
 #include "kestrel/foundation/IntrusivePtr.h"
+#include "kestrel/platform/apple/FileUtilsApple.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,7 +33,7 @@ std::string readText(const std::filesystem::path& path) {
 class ManifestFiles : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_NE(ks::createPlatformFileUtils(), nullptr);
+        _files = std::make_unique<ks::FileUtilsApple>();
         _dir = kstest::makeTempDir("ks-manifest");
         ASSERT_FALSE(_dir.empty());
         _savedPaths = ks::FileUtils::getInstance()->getOriginalSearchPaths();
@@ -39,6 +41,7 @@ protected:
     void TearDown() override {
         ks::FileUtils::getInstance()->setSearchPaths(_savedPaths);
         std::filesystem::remove_all(_dir);
+        _files.reset();
     }
     std::string write(const std::string& name, const std::string& text) {
         kstest::writeFile(_dir / name, text);
@@ -48,6 +51,7 @@ protected:
         return IntrusivePtr<Manifest>(new Manifest(text, root));
     }
 
+    std::unique_ptr<ks::FileUtilsApple> _files;
     std::filesystem::path _dir;
     std::vector<std::string> _savedPaths;
 };
