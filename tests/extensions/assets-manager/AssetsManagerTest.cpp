@@ -354,4 +354,43 @@ TEST_F(AssetsManagerTest, NewVersionWithoutDifferingFilesFinishesOnceOnTheMainTh
     EXPECT_EQ(manager->getLocalManifest()->getVersion(), "2.0");
 }
 
+TEST_F(AssetsManagerTest, NewerBundleEmptiesTheStorageAndAMissingVersionFileDoesNotFail) {
+    // A stored release older than the bundle's (an application upgrade).
+    kstest::writeFile(fs::path(_storage) / "project.manifest",
+                      kstest::manifestJson("0.5", url("pkg"), url("project.manifest"),
+                                           url("version.manifest"), _local));
+    kstest::writeFile(fs::path(_storage) / "old.js", "old");
+    serveRemote();
+    fs::remove(_dir / "served" / "version.manifest"); // its download fails with 404
+    AssetsManagerEx* manager = makeManager();
+    EXPECT_EQ(manager->getLocalManifest()->getVersion(), "1.0");
+    EXPECT_FALSE(fs::exists(fs::path(_storage) / "old.js"));
+    EXPECT_TRUE(fs::is_directory(_storage));
+    manager->checkUpdate();
+    ASSERT_TRUE(pump([&] { return has("3::"); }));
+    EXPECT_EQ(manager->getState(), State::PREPARED);
+}
+
+TEST_F(AssetsManagerTest, ByteProgressComesOncePerWholePercent) {
+    std::string big(400000, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 13);
+    _remote["big"] = {"big.bin", big};
+    serveRemote();
+    AssetsManagerEx* manager = makeManager();
+    std::vector<int> percents;
+    manager->setEventCallback([&](EventAssetsManagerEx* e) {
+        _events.push_back(std::to_string(static_cast<int>(e->getEventCode())) + ":" + e->getAssetId());
+        if (e->getEventCode() == Code::PROGRESS && !e->getAssetId().empty() &&
+            e->getAssetId()[0] != '@') {
+            percents.push_back(static_cast<int>(e->getPercent() * 100.0f));
+        }
+    });
+    manager->update();
+    ASSERT_TRUE(pumpUntilState(State::CURRENT));
+    ASSERT_GE(percents.size(), 2U) << "the body came in too few steps to test";
+    // Each report moved the whole percentage on.
+    for (size_t i = 1; i < percents.size(); ++i) EXPECT_GT(percents[i], percents[i - 1]);
+    EXPECT_LE(percents.back(), 100);
+}
+
 } // namespace
