@@ -5,14 +5,18 @@
 #   bash tools/fuzz.sh ksz [seconds] [libFuzzer options...]     KSZ, zlib and gzip inflation
 #   bash tools/fuzz.sh json [seconds] [libFuzzer options...]    bounded JSON (service.json)
 #   bash tools/fuzz.sh build                                    build all three, run nothing
+#   bash tools/fuzz.sh mesh [seconds] [libFuzzer options...]    meshes (tools/fuzz_mesh.sh: a
+#                                                               CMake build of the engine)
 # Everything goes to build-fuzz/: the programs, generated seeds (seeds/<target>), the growing
 # corpus (corpus/<target>) and any crash, leak or slow input (artifacts/). The engine log (stdout)
 # is muted while fuzzing; pass -close_fd_mask=0 to see it.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-target="${1:?usage: fuzz.sh image|ksz|json|build [seconds] [libFuzzer options]}"
+target="${1:?usage: fuzz.sh image|ksz|json|mesh|build [seconds] [libFuzzer options]}"
 seconds="${2:-60}"
 shift $(( $# >= 2 ? 2 : 1 ))
+# The mesh target needs the engine's libraries and a script engine: its own script builds it.
+[[ "$target" == mesh ]] && exec bash tools/fuzz_mesh.sh "$seconds" "$@"
 
 CXX="${CXX:-/usr/bin/clang++}"
 out=build-fuzz
