@@ -90,8 +90,10 @@ void SDKWrapper::loadSDKClass() {
     // Unparsable text, another JSON type at the top or a value that is no list: not found.
     const rapidjson::Value* classes = nullptr;
     if (parsed && document.IsObject()) {
-        const auto member = document.FindMember(SERVICE_CLASSES_KEY);
-        if (member != document.MemberEnd() && member->value.IsArray()) classes = &member->value;
+        // No iterator comparison: RapidJSON's is ambiguous under C++20's reversed operators.
+        if (document.HasMember(SERVICE_CLASSES_KEY) && document[SERVICE_CLASSES_KEY].IsArray()) {
+            classes = &document[SERVICE_CLASSES_KEY];
+        }
     }
     if (classes == nullptr) {
         if (parsed) problem = "no \"serviceClasses\" list in a JSON object";

@@ -67,6 +67,9 @@ struct Floor {
 // Prints "name: ours/baseline = R.RRx" for every "/ours" run whose "/baseline" twin ran (R below
 // 1 means ours is faster).
 inline void printRatios(const RatioReporter& reporter, const std::vector<Floor>& floors = {}) {
+#ifndef NDEBUG
+    std::printf("(assertions on: release figures come from a build with -DKS_ASSERTIONS=OFF)\n");
+#endif
     for (const auto& [name, oursNs] : reporter.timeNs) {
         const size_t at = name.find("/ours");
         if (at == std::string::npos) continue;

@@ -71,6 +71,7 @@ constexpr size_t LARGE_FLOAT_BYTES = 64 * 1024 * 1024; // goes to memory
 template <bool OURS>
 void BM_Float32ToVector(benchmark::State& state) {
     const size_t byteLength = size_t(state.range(0));
+    gEngine->garbageCollect();
     se::HandleScopeGuard scope;
     const std::string code = "new Float32Array(" + std::to_string(byteLength / 4) + ").fill(1.5)";
     const se::Value value = evalValue(code.c_str());
@@ -90,8 +91,10 @@ void BM_Float32ToVector(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * byteLength));
 }
-BENCHMARK_TEMPLATE(BM_Float32ToVector, false)->Name("float32_to_vector/baseline")->Arg(SMALL_FLOAT_BYTES)->Arg(LARGE_FLOAT_BYTES);
-BENCHMARK_TEMPLATE(BM_Float32ToVector, true)->Name("float32_to_vector/ours")->Arg(SMALL_FLOAT_BYTES)->Arg(LARGE_FLOAT_BYTES);
+BENCHMARK_TEMPLATE(BM_Float32ToVector, false)->Name("float32_to_vector/baseline")->Arg(SMALL_FLOAT_BYTES);
+BENCHMARK_TEMPLATE(BM_Float32ToVector, true)->Name("float32_to_vector/ours")->Arg(SMALL_FLOAT_BYTES);
+BENCHMARK_TEMPLATE(BM_Float32ToVector, false)->Name("float32_to_vector/baseline")->Arg(LARGE_FLOAT_BYTES);
+BENCHMARK_TEMPLATE(BM_Float32ToVector, true)->Name("float32_to_vector/ours")->Arg(LARGE_FLOAT_BYTES);
 
 // Native to script: ours makes the array through se::Object; the floor is the bare V8 calls
 // (a new buffer, one memcpy, a view on it).
@@ -100,6 +103,9 @@ void BM_VectorToFloat32(benchmark::State& state) {
     const size_t byteLength = size_t(state.range(0));
     const std::vector<float> floats(byteLength / sizeof(float), 1.5F);
     v8::Isolate* isolate = gEngine->getIsolate();
+    // Each side starts from a collected heap: the garbage of the run before must not be
+    // collected on this one's time.
+    gEngine->garbageCollect();
     for (auto _ : state) {
         v8::HandleScope scope(isolate);
         if constexpr (OURS) {
@@ -118,8 +124,10 @@ void BM_VectorToFloat32(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * byteLength));
 }
-BENCHMARK_TEMPLATE(BM_VectorToFloat32, false)->Name("vector_to_float32/baseline")->Arg(SMALL_FLOAT_BYTES)->Arg(LARGE_FLOAT_BYTES);
-BENCHMARK_TEMPLATE(BM_VectorToFloat32, true)->Name("vector_to_float32/ours")->Arg(SMALL_FLOAT_BYTES)->Arg(LARGE_FLOAT_BYTES);
+BENCHMARK_TEMPLATE(BM_VectorToFloat32, false)->Name("vector_to_float32/baseline")->Arg(SMALL_FLOAT_BYTES);
+BENCHMARK_TEMPLATE(BM_VectorToFloat32, true)->Name("vector_to_float32/ours")->Arg(SMALL_FLOAT_BYTES);
+BENCHMARK_TEMPLATE(BM_VectorToFloat32, false)->Name("vector_to_float32/baseline")->Arg(LARGE_FLOAT_BYTES);
+BENCHMARK_TEMPLATE(BM_VectorToFloat32, true)->Name("vector_to_float32/ours")->Arg(LARGE_FLOAT_BYTES);
 
 } // namespace
 

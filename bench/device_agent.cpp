@@ -165,7 +165,13 @@ enum class Upload { Memcpy, Direct, Agent };
 void BM_TextureUpload(benchmark::State& state, Upload how, bool tiles) {
     const size_t imageBytes = size_t(TEXTURE_SIDE) * TEXTURE_SIDE * TEXEL_BYTES;
     std::vector<uint8_t> image(imageBytes, 0x3C);
-    std::vector<uint8_t> destination(imageBytes);
+    // Half a page past the source's page offset: a destination at the same offset within its
+    // page as its source makes every small memcpy stall on 4 KiB address aliasing.
+    std::vector<uint8_t> destinationBlock(imageBytes + 4096);
+    uint8_t* const destination =
+        destinationBlock.data() + (2048 + reinterpret_cast<uintptr_t>(image.data()) -
+                                   reinterpret_cast<uintptr_t>(destinationBlock.data())) %
+                                      4096;
     std::vector<const uint8_t*> buffers;
     std::vector<BufferTextureCopy> regions;
     if (tiles) {
@@ -198,7 +204,7 @@ void BM_TextureUpload(benchmark::State& state, Upload how, bool tiles) {
             for (size_t r = 0; r < regions.size(); ++r) {
                 const size_t bytes =
                     size_t(regions[r].texExtent.width) * regions[r].texExtent.height * TEXEL_BYTES;
-                std::memcpy(destination.data() + r * bytes, buffers[r], bytes);
+                std::memcpy(destination + r * bytes, buffers[r], bytes);
             }
             benchmark::ClobberMemory();
         } else {

@@ -3,7 +3,7 @@
 #include "bench/RatioReporter.h"
 #include "kestrel/platform/apple/IOSPlatform.h"
 #include "platform-shims/dispatch/Dispatch.h"
-#include "platform-shims/quartzcore/RunLoop.h"
+#include "platform-shims/foundation/RunLoop.h"
 
 #include <benchmark/benchmark.h>
 

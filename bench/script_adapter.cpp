@@ -133,7 +133,8 @@ void BM_StringArgument(benchmark::State& state) {
 BENCHMARK_TEMPLATE(BM_StringArgument, false)->Name("string_argument_1mib/baseline")->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_StringArgument, true)->Name("string_argument_1mib/ours")->Unit(benchmark::kMillisecond);
 
-// Property access: raw V8 with a persistent key as the floor, ours through the key cache.
+// Property access: raw V8 with a persistent key as the floor, ours through the key cache and its
+// own handle scope. A read checks that the property exists before reading it, on both sides.
 template <bool OURS, bool WRITE>
 void BM_Property(benchmark::State& state) {
     se::Object* object = se::Object::createPlainObject();
@@ -165,8 +166,9 @@ void BM_Property(benchmark::State& state) {
             if constexpr (WRITE) {
                 benchmark::DoNotOptimize(handle->Set(context, k, v8::Number::New(isolate, n)));
             } else {
+                // The same steps as ours: an absent property is told from an undefined one.
                 v8::Local<v8::Value> v;
-                if (handle->Get(context, k).ToLocal(&v)) {
+                if (handle->Has(context, k).FromMaybe(false) && handle->Get(context, k).ToLocal(&v)) {
                     benchmark::DoNotOptimize(v->NumberValue(context).FromMaybe(0.0));
                 }
             }

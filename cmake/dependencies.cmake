@@ -42,3 +42,15 @@ set_target_properties(ks_dep_v8 PROPERTIES
     INTERFACE_INCLUDE_DIRECTORIES ${KS_V8_ROOT}/include/node)
 # Executables find the private libnode through their rpath.
 set(CMAKE_BUILD_RPATH ${KS_V8_ROOT}/lib/x86_64-linux-gnu)
+
+# glslang and SPIRV-Tools: static libraries that reference each other, linked as one group.
+add_library(ks_dep_glslang INTERFACE)
+target_link_libraries(ks_dep_glslang INTERFACE
+    -Wl,--start-group glslang SPIRV glslang-default-resource-limits MachineIndependent
+    GenericCodeGen OSDependent OGLCompiler SPIRV-Tools-opt SPIRV-Tools -Wl,--end-group
+    Threads::Threads)
+
+# SPIRV-Cross's C++ libraries (MSL back end).
+add_library(ks_dep_spirv_cross INTERFACE)
+target_link_libraries(ks_dep_spirv_cross INTERFACE spirv-cross-msl spirv-cross-glsl
+    spirv-cross-core)

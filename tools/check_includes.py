@@ -18,10 +18,11 @@ import re
 import sys
 
 LIBRARY_CMAKE_FILES = ["platform-shims/CMakeLists.txt", "kestrel/CMakeLists.txt",
-                       "app-shell/CMakeLists.txt", "tests/CMakeLists.txt"]
+                       "extensions/CMakeLists.txt", "app-shell/CMakeLists.txt",
+                       "tests/CMakeLists.txt"]
 TEST_CMAKE_FILE = "tests/CMakeLists.txt"
 # Folders whose files must belong to a target; tests and tools may hold header-only helpers.
-OWNED_ROOTS = ("kestrel/", "platform-shims/", "app-shell/")
+OWNED_ROOTS = ("kestrel/", "platform-shims/", "app-shell/", "extensions/")
 SOURCE_SUFFIXES = (".cpp", ".c", ".h", ".hpp", ".inc")
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 DOC_FILE = "docs/architecture.md"
@@ -124,7 +125,7 @@ def read_targets(root):
 
 
 def project_files(root):
-    for top in ("kestrel", "platform-shims", "app-shell", "tests"):
+    for top in ("kestrel", "platform-shims", "app-shell", "extensions", "tests"):
         for folder, subdirs, names in os.walk(os.path.join(root, top)):
             subdirs.sort()
             for name in sorted(names):

@@ -4,15 +4,17 @@
 #   bash tools/fuzz.sh image [seconds] [libFuzzer options...]   image loading (default 60 s)
 #   bash tools/fuzz.sh ksz [seconds] [libFuzzer options...]     KSZ, zlib and gzip inflation
 #   bash tools/fuzz.sh json [seconds] [libFuzzer options...]    bounded JSON (service.json)
-#   bash tools/fuzz.sh build                                    build all three, run nothing
+#   bash tools/fuzz.sh atlas [seconds] [libFuzzer options...]   skeletal-runtime atlas text
+#   bash tools/fuzz.sh skeleton_binary|spine_json|skeleton_json [...]  skeleton readers, their JSON parser
 #   bash tools/fuzz.sh mesh [seconds] [libFuzzer options...]    meshes (tools/fuzz_mesh.sh: a
 #                                                               CMake build of the engine)
+#   bash tools/fuzz.sh build                                    build every target but mesh, run nothing
 # Everything goes to build-fuzz/: the programs, generated seeds (seeds/<target>), the growing
 # corpus (corpus/<target>) and any crash, leak or slow input (artifacts/). The engine log (stdout)
 # is muted while fuzzing; pass -close_fd_mask=0 to see it.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-target="${1:?usage: fuzz.sh image|ksz|json|mesh|build [seconds] [libFuzzer options]}"
+target="${1:?usage: fuzz.sh image|ksz|json|atlas|skeleton_binary|spine_json|skeleton_json|mesh|build [seconds] [libFuzzer options]}"
 seconds="${2:-60}"
 shift $(( $# >= 2 ? 2 : 1 ))
 # The mesh target needs the engine's libraries and a script engine: its own script builds it.
@@ -63,10 +65,28 @@ printf '{"serviceClasses": [42, null, {"a": [1.5e3, true]}, "a.b.C"], "x": "\\u0
 { printf '{"serviceClasses": '; printf '[%.0s' {1..255}; printf ']%.0s' {1..255}; printf '}'; } \
     > "$out/seeds/json/deep"
 
+# The skeletal-animation runtime: every unit of the runtime and the glue's extension factory.
+spine_targets=(atlas skeleton_binary spine_json skeleton_json)
+spine_objects=()
+mkdir -p "$out/obj-spine"
+for source in kestrel/editor-support/spine/*.cpp kestrel/editor-support/spine-glue/EngineExtension.cpp; do
+    object="$out/obj-spine/$(basename "${source%.cpp}").o"
+    "$CXX" "${cflags[@]}" -fsanitize=fuzzer-no-link,address,undefined -c "$source" -o "$object"
+    spine_objects+=("$object")
+done
+for name in "${spine_targets[@]}"; do
+    "$CXX" "${cflags[@]}" -fsanitize=fuzzer,address,undefined "tools/fuzz/${name}_fuzzer.cpp" \
+        "${spine_objects[@]}" -o "$out/${name}_fuzzer"
+    mkdir -p "$out/seeds/$name" "$out/corpus/$name"
+done
+"$CXX" -std=c++20 -O1 -I. tools/fuzz/make_spine_seeds.cpp -o "$out/make_spine_seeds"
+"$out/make_spine_seeds" "$out/seeds"
+
 [[ "$target" == build ]] && exit 0
 case "$target" in
-    image|ksz|json) ;;
-    *) echo "unknown target: $target (image, ksz, json or build)" >&2; exit 2 ;;
+    image|ksz|json|atlas|skeleton_binary|spine_json|skeleton_json) ;;
+    *) echo "unknown target: $target (image, ksz, json, atlas, skeleton_binary, spine_json, skeleton_json or build)" >&2
+       exit 2 ;;
 esac
 # A decode may legitimately allocate up to the 4 GiB that one image buffer can hold.
 "$out/${target}_fuzzer" "$out/corpus/$target" "$out/seeds/$target" \

@@ -8,7 +8,7 @@ v8dir="$here/third_party/v8"
 
 packages=(
   # build and tests
-  build-essential cmake ninja-build ccache pkg-config python3
+  build-essential cmake ninja-build ccache pkg-config python3 clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   # engine dependencies
   glslang-dev spirv-tools libspirv-cross-c-shared-dev

@@ -7,7 +7,7 @@
 #include "platform-shims/foundation/Object.h"
 #include "platform-shims/objc-runtime/NSLog.h"
 #include "platform-shims/objc-runtime/Runtime.h"
-#include "platform-shims/quartzcore/RunLoop.h"
+#include "platform-shims/foundation/RunLoop.h"
 #include "platform-shims/sdk/AdMediationSDK.h"
 #include "platform-shims/uikit/UIApplication.h"
 #include "platform-shims/uikit/UIView.h"
@@ -105,9 +105,11 @@ std::string loggableData(const std::string& data) {
     rapidjson::Document document;
     if (ks::parseBoundedJson(document, data.data(), data.size()) && document.IsObject()) {
         std::string names = "{";
-        for (auto it = document.MemberBegin(); it != document.MemberEnd(); ++it) {
+        // By index: RapidJSON's iterator comparison is ambiguous under C++20.
+        for (rapidjson::SizeType i = 0; i < document.MemberCount(); ++i) {
+            const auto& member = document.MemberBegin()[static_cast<std::ptrdiff_t>(i)];
             if (names.size() > 1) names += ", ";
-            names.append(it->name.GetString(), it->name.GetStringLength());
+            names.append(member.name.GetString(), member.name.GetStringLength());
         }
         return names + "}";
     }

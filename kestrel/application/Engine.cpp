@@ -23,6 +23,7 @@
 #include "kestrel/renderer/core/ProgramLib.h"
 #include "kestrel/renderer/device-manager/GFXDeviceManager.h"
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
+#include "kestrel/renderer/pipeline/Define.h"
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
 #include "kestrel/renderer/pipeline/custom/RenderingModule.h"
 #include "kestrel/scene-graph/KSObject.h"
@@ -98,6 +99,8 @@ int32_t Engine::init() {
     KS_CHECK_MAIN_THREAD("Engine::init");
     _scheduler = std::make_shared<Scheduler>();
     _fs.reset(createPlatformFileUtils());
+    // The device lays out its bindings by the classic pipeline's set mapping.
+    gfx::DeviceManager::getDeviceInfo().bindingMappingInfo = pipeline::pipelineBindingMapping;
     _gfxDevice.reset(
         gfx::DeviceManager::create(gfx::DeviceInfo(gfx::DeviceManager::getDeviceInfo())));
     _programLib.reset(new (std::nothrow) ProgramLib());

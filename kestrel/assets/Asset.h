@@ -48,6 +48,8 @@ public:
     void decAssetRef(bool autoRelease = true);
     uint32_t getAssetRefCount() const { return _assetRefCount; }
     bool isDefault() const { return _isDefault; }
+    // False only while a texture waits for its pixel data.
+    bool isLoaded() const { return _loaded; }
 
     // Plain data that the script layer reads and writes directly.
     std::string _native;

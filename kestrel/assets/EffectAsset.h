@@ -156,6 +156,10 @@ using PassPropertyMap = std::unordered_map<std::string, IPropertyInfo>;
 
 // The ten pass-state fields first (the pass's own states), then the rest of the description.
 struct IPassInfoFull : IPassStates {
+    IPassInfoFull() = default;
+    // Carries only the states; everything else keeps its default.
+    explicit IPassInfoFull(const IPassStates& states) : IPassStates(states) {}
+
     std::string program;
     std::optional<MacroRecord> embeddedMacros;
     std::optional<int32_t> propertyIndex;

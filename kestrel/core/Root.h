@@ -1,9 +1,16 @@
 #pragma once
 
+#include "kestrel/foundation/IntrusivePtr.h"
+
+#include <memory>
+
 namespace ks {
 
 namespace gfx {
 class Device;
+}
+namespace pipeline {
+class RenderPipeline;
 }
 namespace render {
 class PipelineRuntime;
@@ -24,13 +31,21 @@ public:
     gfx::Device* getDevice() const { return _device; }
     void setDevice(gfx::Device* device) { _device = device; }
     // The active pipeline; null until scripts set one.
-    render::PipelineRuntime* getPipeline() const { return _pipelineRuntime; }
+    render::PipelineRuntime* getPipeline() const { return _pipelineRuntime.get(); }
+    // Makes a classic pipeline the active one, behind the bridge, and activates it; on failure
+    // nothing is active. So far there are no windows, so it activates without a swapchain.
+    bool setRenderPipeline(pipeline::RenderPipeline* rppl);
 
 private:
     static Root* instance;
 
     gfx::Device* _device{nullptr}; // not owned
-    render::PipelineRuntime* _pipelineRuntime{nullptr};
+    IntrusivePtr<pipeline::RenderPipeline> _classicPipeline;
+    std::unique_ptr<render::PipelineRuntime> _pipelineRuntime;
 };
+
+// Wraps a classic pipeline in the interface the root drives; the bridge does not own it.
+std::unique_ptr<render::PipelineRuntime> createRenderPipelineBridge(
+    pipeline::RenderPipeline* pipeline);
 
 } // namespace ks

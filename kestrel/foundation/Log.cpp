@@ -22,12 +22,12 @@ void Log::logMessage(int32_t /*type*/, int32_t level, const char* format, ...) {
     int len = snprintf(buffer, sizeof buffer, "%02d:%02d:%02d ", local.tm_hour, local.tm_min,
                        local.tm_sec);
     const char* name = (level >= 0 && level <= 4) ? levelNames[level] : "";
-    len += snprintf(buffer + len, sizeof buffer - len, "[%s]: ", name);
+    len += snprintf(buffer + len, sizeof buffer - size_t(len), "[%s]: ", name);
 
     va_list args;
     va_start(args, format);
     const int room = MAX_TEXT - len + 1; // vsnprintf counts the terminating zero
-    const int wanted = vsnprintf(buffer + len, room, format, args);
+    const int wanted = vsnprintf(buffer + len, size_t(room), format, args);
     va_end(args);
     if (wanted < 0) {
         buffer[len] = '\0'; // a formatting error leaves the message empty

@@ -173,3 +173,50 @@ void discardAll() {
 } // namespace mainqueue
 
 } // namespace shim
+
+// ---- semaphores -------------------------------------------------------------------------------
+
+struct dispatch_semaphore_s {
+    std::mutex mutex;
+    std::condition_variable available;
+    long value{0};
+    long waiters{0};
+};
+
+dispatch_semaphore_t dispatch_semaphore_create(long value) {
+    if (value < 0) return nullptr;
+    auto* semaphore = new dispatch_semaphore_s();
+    semaphore->value = value;
+    return semaphore;
+}
+
+long dispatch_semaphore_wait(dispatch_semaphore_t semaphore, dispatch_time_t timeout) {
+    if (semaphore == nullptr) return 1;
+    std::unique_lock<std::mutex> lock(semaphore->mutex);
+    ++semaphore->waiters;
+    const auto ready = [semaphore] { return semaphore->value > 0; };
+    bool taken = true;
+    if (timeout == DISPATCH_TIME_FOREVER) {
+        semaphore->available.wait(lock, ready);
+    } else {
+        const uint64_t now = steadyNow() + gRealOffset.load();
+        const uint64_t wait = timeout > now ? timeout - now : 0;
+        taken = semaphore->available.wait_for(lock, std::chrono::nanoseconds(wait), ready);
+    }
+    --semaphore->waiters;
+    if (!taken) return 1;
+    --semaphore->value;
+    return 0;
+}
+
+long dispatch_semaphore_signal(dispatch_semaphore_t semaphore) {
+    if (semaphore == nullptr) return 0;
+    // Notified under the lock: a waiter that takes this unit may release the semaphore as soon
+    // as it has the mutex, and must not find a notify still running on it.
+    std::lock_guard<std::mutex> lock(semaphore->mutex);
+    ++semaphore->value;
+    semaphore->available.notify_one();
+    return semaphore->waiters > 0 ? 1 : 0;
+}
+
+void dispatch_release(dispatch_semaphore_t semaphore) { delete semaphore; }

@@ -5,7 +5,7 @@
 #include <mutex>
 
 // Grand Central Dispatch, as much as the engine uses: the main queue, run by the main run loop
-// (platform-shims/quartzcore/RunLoop.h), and one-time initialisation. Times are nanoseconds on
+// (platform-shims/foundation/RunLoop.h), and one-time initialisation. Times are nanoseconds on
 // the dispatch clock (shim::DispatchClock), which tests can switch to a virtual clock.
 struct dispatch_queue_s;
 using dispatch_queue_t = dispatch_queue_s*;
@@ -33,6 +33,16 @@ using dispatch_once_t = std::once_flag;
 inline void dispatch_once(dispatch_once_t* predicate, const dispatch_block_t& block) {
     std::call_once(*predicate, block);
 }
+
+// Counting semaphores. wait returns 0 once it took a unit, non-zero when `timeout` (a
+// dispatch_time on the real clock, or DISPATCH_TIME_FOREVER) passed first; signal returns
+// non-zero when it woke a waiter. Any thread. dispatch_release frees a semaphore nobody waits on.
+struct dispatch_semaphore_s;
+using dispatch_semaphore_t = dispatch_semaphore_s*;
+dispatch_semaphore_t dispatch_semaphore_create(long value); // null for a negative value
+long dispatch_semaphore_wait(dispatch_semaphore_t semaphore, dispatch_time_t timeout);
+long dispatch_semaphore_signal(dispatch_semaphore_t semaphore);
+void dispatch_release(dispatch_semaphore_t semaphore);
 
 namespace shim {
 

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -109,6 +111,65 @@ std::vector<std::string> searchPathForDirectoriesInDomains(SearchPathDirectory /
 void setDocumentDirectoryPath(const std::string& path) {
     std::lock_guard lock(documentsMutex);
     documentsOverride = path;
+}
+
+bool FileManager::removeItemAtPath(const std::string& path, ErrorPtr* error) const {
+    std::error_code code;
+    const auto status = std::filesystem::symlink_status(path, code);
+    if (path.empty() || code || !std::filesystem::exists(status)) {
+        if (error) *error = errnoError(ENOENT, path);
+        return false;
+    }
+    std::filesystem::remove_all(path, code);
+    if (code) {
+        if (error) *error = errnoError(code.value(), path);
+        return false;
+    }
+    return true;
+}
+
+bool FileManager::copyItemAtPath(const std::string& source, const std::string& destination,
+                                 ErrorPtr* error) const {
+    if (fileExistsAtPath(destination)) {
+        if (error) *error = errnoError(EEXIST, destination);
+        return false;
+    }
+    FILE* in = std::fopen(source.c_str(), "rb");
+    if (!in) {
+        if (error) *error = errnoError(errno, source);
+        return false;
+    }
+    FILE* out = std::fopen(destination.c_str(), "wb");
+    if (!out) {
+        const int code = errno;
+        std::fclose(in);
+        if (error) *error = errnoError(code, destination);
+        return false;
+    }
+    char buffer[64 * 1024];
+    bool ok = true;
+    int failure = 0;
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) {
+        if (std::fwrite(buffer, 1, n, out) != n) {
+            ok = false;
+            failure = errno ? errno : EIO;
+            break;
+        }
+    }
+    if (ok && std::ferror(in)) {
+        ok = false;
+        failure = EIO;
+    }
+    std::fclose(in);
+    if (std::fclose(out) != 0 && ok) {
+        ok = false;
+        failure = errno ? errno : EIO;
+    }
+    if (!ok) {
+        std::remove(destination.c_str());
+        if (error) *error = errnoError(failure, destination);
+    }
+    return ok;
 }
 
 } // namespace ns

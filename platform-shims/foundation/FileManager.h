@@ -21,6 +21,13 @@ public:
     // and must be null. On failure *error (when given) describes the first failing step.
     bool createDirectoryAtPath(const std::string& path, bool withIntermediateDirectories,
                                const Dictionary* attributes, ErrorPtr* error) const;
+    // A file, or a folder with everything in it. False (and *error) when nothing is there or
+    // it cannot be removed.
+    bool removeItemAtPath(const std::string& path, ErrorPtr* error) const;
+    // Copies a file to a path where nothing is; a short write is a failure (and nothing is
+    // left at the destination).
+    bool copyItemAtPath(const std::string& source, const std::string& destination,
+                        ErrorPtr* error) const;
 };
 
 enum class SearchPathDirectory { DOCUMENT };

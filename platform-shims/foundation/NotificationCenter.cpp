@@ -1,7 +1,7 @@
 #include "platform-shims/foundation/NotificationCenter.h"
 
 #include "platform-shims/dispatch/Dispatch.h"
-#include "platform-shims/quartzcore/RunLoop.h"
+#include "platform-shims/foundation/RunLoop.h"
 
 namespace ns {
 

@@ -1,5 +1,7 @@
 #include "platform-shims/foundation/PropertyListSerialization.h"
 
+#include "kestrel/foundation/UTF.h"
+
 #include <tinyxml2.h>
 
 #include <algorithm>
@@ -25,24 +27,6 @@ constexpr uint64_t MAX_BINARY_OBJECTS = uint64_t{1} << 20;
 
 void setError(ErrorPtr* error, const std::string& text) {
     if (error) *error = Error::errorWithCode(3840, text); // the platform's plist-parse code
-}
-
-void appendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 // ---- binary form -------------------------------------------------------------------------
@@ -223,7 +207,7 @@ private:
             if (!inObjects(pos, count)) return fail("string runs past the objects"), nullptr;
             std::string text;
             text.reserve(static_cast<size_t>(count));
-            for (uint64_t i = 0; i < count; ++i) appendUtf8(text, _bytes[pos + i]);
+            for (uint64_t i = 0; i < count; ++i) ks::utf::appendUTF8(text, _bytes[pos + i]);
             return std::make_shared<String>(std::move(text));
         }
         case 0x6: {
@@ -248,13 +232,13 @@ private:
                 const auto low =
                     static_cast<uint32_t>(readBigEndian(static_cast<size_t>(pos + 2 * i + 2), 2));
                 if (low >= 0xDC00 && low < 0xE000) {
-                    appendUtf8(text, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                    ks::utf::appendUTF8(text, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
                     ++i;
                     continue;
                 }
             }
             if (unit >= 0xD800 && unit < 0xE000) unit = 0xFFFD; // a lone surrogate
-            appendUtf8(text, unit);
+            ks::utf::appendUTF8(text, unit);
         }
         return text;
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform-shims/quartzcore/RunLoop.h"
+#include "platform-shims/foundation/RunLoop.h"
 
 #include <cstdint>
 #include <functional>
@@ -10,7 +10,8 @@ namespace ca {
 
 // A timer synchronised with the display refresh. It fires only while it is on a run loop that
 // runs in one of the modes it was added in, and while it is not paused. Main thread only.
-class DisplayLink : public std::enable_shared_from_this<DisplayLink> {
+class DisplayLink final : public ns::RunLoopSource,
+                          public std::enable_shared_from_this<DisplayLink> {
 public:
     using Target = std::function<void(DisplayLink*)>;
 
@@ -23,7 +24,7 @@ public:
 
     DisplayLink(const DisplayLink&) = delete;
     DisplayLink& operator=(const DisplayLink&) = delete;
-    ~DisplayLink();
+    ~DisplayLink() override;
 
     // The run loop keeps the link until it is removed or invalidated.
     void addToRunLoop(ns::RunLoop* runLoop, const ns::RunLoopMode& mode);
@@ -42,10 +43,10 @@ public:
     double duration() const;
 
     // The run loop's side.
-    uint64_t nextFireTime() const;
+    uint64_t nextFireTime() const override;
     // Fires when due at `now`: calls the target once and moves to the next frame (frames
     // missed while the run loop was busy or in another mode are dropped, not replayed).
-    bool fireIfDue(uint64_t now);
+    bool fireIfDue(uint64_t now) override;
     void scheduleFrom(uint64_t now); // next frame one interval after `now`
 
 private:

@@ -1,7 +1,7 @@
 #include "platform-shims/uikit/UIApplication.h"
 
 #include "platform-shims/dispatch/Dispatch.h"
-#include "platform-shims/uikit/URL.h"
+#include "platform-shims/foundation/URL.h"
 
 namespace ui {
 

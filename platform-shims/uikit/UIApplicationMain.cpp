@@ -4,7 +4,7 @@
 #include "platform-shims/dispatch/Dispatch.h"
 #include "platform-shims/foundation/NotificationCenter.h"
 #include "platform-shims/objc-runtime/Runtime.h"
-#include "platform-shims/quartzcore/RunLoop.h"
+#include "platform-shims/foundation/RunLoop.h"
 
 #include <cstdio>
 #include <cstdlib>

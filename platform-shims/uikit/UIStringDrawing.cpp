@@ -1,5 +1,6 @@
 #include "platform-shims/uikit/UIStringDrawing.h"
 
+#include "kestrel/foundation/UTF.h"
 #include "platform-shims/coregraphics/detail/CGContextCairo.h"
 #include "platform-shims/uikit/UIColor.h"
 #include "platform-shims/uikit/UIFont.h"
@@ -22,38 +23,7 @@ constexpr CGFloat DEFAULT_FONT_SIZE = 12.0;
 constexpr CGFloat POSITION_LIMIT = 1.0e6;
 
 bool isValidUTF8(std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t n = text.size();
-    size_t i = 0;
-    while (i < n) {
-        const unsigned char c = p[i];
-        size_t length;
-        uint32_t code;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-            code = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            code = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            code = c & 0x07;
-        } else {
-            return false;
-        }
-        if (n - i < length) return false;
-        for (size_t k = 1; k < length; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) return false;
-            code = code << 6 | (p[i + k] & 0x3F);
-        }
-        const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-        if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-        i += length;
-    }
-    return true;
+    return ks::utf::validateUTF8(text.data(), text.size());
 }
 
 std::vector<std::string_view> splitLines(std::string_view text) {
@@ -112,12 +82,12 @@ Layout layOut(const std::string& text, const StringAttributes& attributes) {
         cairo_scaled_font_destroy(font);
         return layout;
     }
-    for (std::string_view text : splitLines(text)) {
+    for (std::string_view lineText : splitLines(text)) {
         Line line;
-        if (!text.empty()) {
+        if (!lineText.empty()) {
             cairo_glyph_t* glyphs = nullptr;
             int count = 0;
-            if (cairo_scaled_font_text_to_glyphs(font, 0, 0, text.data(), int(text.size()),
+            if (cairo_scaled_font_text_to_glyphs(font, 0, 0, lineText.data(), int(lineText.size()),
                                                  &glyphs, &count, nullptr, nullptr, nullptr) !=
                 CAIRO_STATUS_SUCCESS) {
                 cairo_scaled_font_destroy(font);

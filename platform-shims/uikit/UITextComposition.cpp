@@ -1,5 +1,7 @@
 #include "platform-shims/uikit/UITextComposition.h"
 
+#include "kestrel/foundation/UTF.h"
+
 #include <algorithm>
 #include <cstdint>
 
@@ -181,73 +183,11 @@ TextRange rangeOfComposedCharacterSequenceAtIndex(std::u16string_view text, size
 }
 
 std::u16string utf16FromUTF8(std::string_view utf8) {
-    std::u16string out;
-    out.reserve(utf8.size());
-    const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
-    const size_t n = utf8.size();
-    size_t i = 0;
-    while (i < n) {
-        const uint8_t b = s[i];
-        char32_t c = 0xFFFD;
-        size_t len = 1;
-        char32_t min = 0;
-        if (b < 0x80) {
-            c = b;
-        } else if (b >= 0xC2 && b <= 0xDF) {
-            len = 2, c = b & 0x1F, min = 0x80;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            len = 3, c = b & 0x0F, min = 0x800;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            len = 4, c = b & 0x07, min = 0x10000;
-        }
-        if (len > 1) {
-            size_t k = 1;
-            for (; k < len && i + k < n && (s[i + k] & 0xC0) == 0x80; ++k) {
-                c = (c << 6) | (s[i + k] & 0x3F);
-            }
-            // Truncated, overlong, surrogate or out-of-range forms: one replacement for the
-            // units read, and the next byte starts afresh.
-            if (k < len || c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-                c = 0xFFFD;
-                len = k;
-            }
-        }
-        if (c >= 0x10000) {
-            out.push_back(char16_t(0xD800 + ((c - 0x10000) >> 10)));
-            out.push_back(char16_t(0xDC00 + ((c - 0x10000) & 0x3FF)));
-        } else {
-            out.push_back(char16_t(c));
-        }
-        i += len;
-    }
-    return out;
+    return ks::utf::utf8ToUTF16Replacing(utf8);
 }
 
 std::string utf8FromUTF16(std::u16string_view utf16) {
-    std::string out;
-    out.reserve(utf16.size());
-    for (size_t i = 0; i < utf16.size();) {
-        size_t units = 0;
-        char32_t c = decodeAt(utf16, i, &units);
-        if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
-        i += units;
-        if (c < 0x80) {
-            out.push_back(char(c));
-        } else if (c < 0x800) {
-            out.push_back(char(0xC0 | (c >> 6)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(char(0xE0 | (c >> 12)));
-            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(char(0xF0 | (c >> 18)));
-            out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
+    return ks::utf::utf16ToUTF8Replacing(utf16);
 }
 
 } // namespace ui

@@ -12,6 +12,7 @@
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
 #include "kestrel/renderer/gfx-metal/MTLDevice.h"
 #include "kestrel/renderer/gfx-null/EmptyDevice.h"
+#include "platform-shims/metal/MTLDevice.h"
 #include "kestrel/scene-graph/KSObject.h"
 
 #include <gmock/gmock.h>
@@ -231,6 +232,7 @@ TEST_F(EngineTest, RunHandsTheTickToThePlatform) {
 
 TEST_F(EngineTest, DeviceManagerFallsBackToTheEmptyDeviceWithoutTheAgent) {
     ASSERT_EQ(ks::gfx::Device::getInstance(), nullptr);
+    mtl::shim::setSystemDeviceAvailable(false); // no GPU: the Metal device cannot start
     ks::gfx::DeviceManager::setDetachDeviceThread(true);
     ks::gfx::Device* device = ks::gfx::DeviceManager::create(ks::gfx::DeviceInfo{});
     ASSERT_NE(device, nullptr);
@@ -240,6 +242,8 @@ TEST_F(EngineTest, DeviceManagerFallsBackToTheEmptyDeviceWithoutTheAgent) {
     EXPECT_EQ(ks::gfx::DeviceManager::create(ks::gfx::DeviceInfo{}), device); // the existing one
     device->destroy();
     delete device;
+    mtl::shim::resetSystemDevice();
+    ks::gfx::DeviceManager::setDetachDeviceThread(true);
     EXPECT_EQ(ks::gfx::Device::getInstance(), nullptr);
 }
 

@@ -8,8 +8,10 @@
 #include "kestrel/renderer/core/ProgramLib.h"
 #include "kestrel/renderer/core/ProgramUtils.h"
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
+#include "kestrel/renderer/pipeline/RenderPipeline.h"
 #include "kestrel/renderer/pipeline/custom/RenderingModule.h"
 #include "tests/support/LogLines.h"
+#include "tests/support/gfx/RecordingDevice.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -63,10 +65,6 @@ public:
 std::string warn16101(const std::string& name) {
     return "[WARN]: warn warn 16101, please go to " + ks::debug::ERROR_MAP_URL +
            "#16101 to see details. " + name;
-}
-
-std::string notRegistered(const std::string& program) {
-    return "[WARN]: ProgramLib: program '" + program + "' is not registered";
 }
 
 IntrusivePtr<EffectAsset> makeEffect(const std::string& name, const std::string& uuid = "") {
@@ -226,8 +224,43 @@ public:
                                  effect->techniques[0].passes.size() > 1 &&
                                  effect->techniques[0].passes[1].properties.has_value();
     }
+    const ks::IProgramInfo* getProgramInfo(uint32_t, const std::string&) override {
+        return nullptr;
+    }
+    const ks::gfx::ShaderInfo* getShaderInfo(uint32_t, const std::string&) override {
+        return nullptr;
+    }
+    ks::gfx::DescriptorSetLayout* getMaterialDescriptorSetLayout(ks::gfx::Device*, uint32_t,
+                                                                 const std::string&) override {
+        return nullptr;
+    }
+    ks::gfx::DescriptorSetLayout* getLocalDescriptorSetLayout(ks::gfx::Device*, uint32_t,
+                                                              const std::string&) override {
+        return nullptr;
+    }
+    const std::vector<int32_t>& getBlockSizes(uint32_t, const std::string&) override {
+        return sizes;
+    }
+    const std::unordered_map<std::string, uint32_t>& getHandleMap(uint32_t,
+                                                                  const std::string&) override {
+        return handles;
+    }
+    ks::render::ProgramProxy* getProgramVariant(ks::gfx::Device*, uint32_t, const std::string&,
+                                                ks::MacroRecord&, const std::string*) override {
+        return nullptr;
+    }
+    ks::gfx::PipelineLayout* getPipelineLayout(ks::gfx::Device*, uint32_t,
+                                               const std::string&) override {
+        return nullptr;
+    }
+    std::string getKey(uint32_t, const std::string&, const ks::MacroRecord&) override {
+        return std::string();
+    }
+
     std::vector<const EffectAsset*> added;
     bool sharedPropertiesFilled{false};
+    std::vector<int32_t> sizes;
+    std::unordered_map<std::string, uint32_t> handles;
 };
 
 // An application with an engine, a program library and a render root, as the game has them once
@@ -238,13 +271,18 @@ protected:
         auto application = ks::ApplicationRegistry::getInstance()->createApplication<FakeApplication>(0, nullptr);
         engine = static_cast<FakeApplication*>(application.get())->engine;
         programLib = std::make_unique<ks::ProgramLib>();
-        root = std::make_unique<ks::Root>(nullptr);
+        device = new ks::gfx::test::RecordingDevice();
+        ASSERT_TRUE(device->initialize(ks::gfx::DeviceInfo()));
+        root = std::make_unique<ks::Root>(device);
+        ASSERT_TRUE(root->setRenderPipeline(new ks::pipeline::RenderPipeline()));
     }
     void TearDown() override {
         EffectRegistryTest::TearDown();
         ks::render::Factory::destroy();
         root.reset();
         programLib.reset();
+        device->destroy();
+        delete device;
         engine.reset();
         ks::ApplicationRegistry::getInstance()->releaseAllApplications();
     }
@@ -254,7 +292,11 @@ protected:
         IntrusivePtr<EffectAsset> effect = makeEffect(name);
         effect->shaders.resize(2);
         effect->shaders[0].name = name + "-vs";
+        effect->shaders[0].hash = 11;
+        effect->shaders[0].defines = {{"USE_A", "boolean", {}, {}, {}, {}, {}},
+                                      {"USE_B", "number", std::vector<int32_t>{0, 2}, {}, {}, {}, {}}};
         effect->shaders[1].name = name + "-other";
+        effect->shaders[1].hash = 12;
         effect->combinations.resize(1);
         effect->combinations[0]["USE_A"] = std::vector<bool>{true, false};
         effect->combinations[0]["USE_B"] = std::vector<int32_t>{0, 1, 2};
@@ -272,6 +314,7 @@ protected:
     }
 
     std::shared_ptr<FakeEngine> engine;
+    ks::gfx::test::RecordingDevice* device{nullptr};
     std::unique_ptr<ks::ProgramLib> programLib;
     std::unique_ptr<ks::Root> root;
 };
@@ -279,9 +322,11 @@ protected:
 TEST_F(EffectLoadingTest, ClassicPathRegistersAndPrecompilesAtOnce) {
     engine->inited = true;
     IntrusivePtr<EffectAsset> effect = loadableEffect("lit");
-    const std::vector<std::string> lines = load(effect);
+    for (const std::string& line : load(effect)) EXPECT_EQ(line.rfind("[INFO]", 0), 0U) << line;
     // Six combinations of the first shader, none of the second.
-    EXPECT_EQ(lines, std::vector<std::string>(6, notRegistered("lit-vs")));
+    EXPECT_EQ(programLib->getCachedShaderCount(), 6U);
+    EXPECT_EQ(device->createdCount(ks::gfx::ObjectType::SHADER), 6U);
+    EXPECT_EQ(programLib->getTemplate("lit-other")->effectName, "lit");
     EXPECT_TRUE(effect->techniques[0].passes[1].properties.has_value());
     EXPECT_EQ(EffectAsset::get("lit"), effect.get());
     EXPECT_FALSE(EffectAsset::isLayoutValid());
@@ -298,11 +343,10 @@ TEST_F(EffectLoadingTest, PrecompileWaitsForTheEngineStart) {
     effect->onLoaded(); // loaded again: still one listener
     EXPECT_EQ(engine->getStatusListeners().size(), 1U);
 
-    testing::internal::CaptureStdout();
     engine->announce(ks::BaseEngine::ON_PAUSE);
+    EXPECT_EQ(programLib->getCachedShaderCount(), 0U);
     engine->announce(ks::BaseEngine::ON_START);
-    EXPECT_EQ(kstest::logLines(testing::internal::GetCapturedStdout()),
-              std::vector<std::string>(2, notRegistered("late-vs")));
+    EXPECT_EQ(programLib->getCachedShaderCount(), 2U);
 
     EXPECT_TRUE(effect->destroy());
     EXPECT_EQ(engine->getStatusListeners().size(), 0U);
@@ -316,9 +360,8 @@ TEST_F(EffectLoadingTest, AnEffectFreedWithoutDestroyLeavesNoListener) {
     ASSERT_EQ(engine->getStatusListeners().size(), 1U);
     effect = nullptr; // the last reference
     EXPECT_EQ(engine->getStatusListeners().size(), 0U);
-    testing::internal::CaptureStdout();
     engine->announce(ks::BaseEngine::ON_START); // would reach freed memory
-    EXPECT_TRUE(testing::internal::GetCapturedStdout().empty());
+    EXPECT_EQ(programLib->getCachedShaderCount(), 0U);
 }
 
 TEST_F(EffectLoadingTest, RenderGraphPathHandsTheEffectOverAndCompilesNothing) {

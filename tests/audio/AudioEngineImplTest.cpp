@@ -165,8 +165,11 @@ TEST_F(AudioEngineImplTest, StopWaitsForTheDecode) {
     const std::string name = wav("big.wav", 2, 44100, 44100 * 5);
     const int32_t id = AudioEngine::play2d(name);
     ks::AudioCache* cache = impl()->findCache(name);
+    // Before its read starts a cache has nothing to wait for (and the read may start right
+    // after the stop); once it has started, the stop returns only after the read ends.
+    while (cache->getState() == ks::AudioCache::State::INITIAL) std::this_thread::yield();
     AudioEngine::stop(id);
-    EXPECT_TRUE(cache->getState() == ks::AudioCache::State::INITIAL || cache->isLoadingFinished());
+    EXPECT_TRUE(cache->isLoadingFinished());
     EXPECT_EQ(impl()->findPlayer(id), nullptr);
 }
 

@@ -271,3 +271,32 @@ TEST(UTF, RoundTripsGeneratedTextAtEveryAlignment) {
         EXPECT_FALSE(StringHelper::UTF8ToUTF16(broken, wide));
     }
 }
+
+// Long ASCII runs take the word-at-a-time paths: a non-ASCII character or a broken byte at every
+// position of a run, and a lone surrogate at every position of a UTF-16 block, must still count.
+TEST(UTF, AsciiRunsAroundEveryOtherCharacter) {
+    const std::string run(40, 'k');
+    const std::u16string wideRun(40, u'k');
+    for (size_t at = 0; at <= run.size(); ++at) {
+        SCOPED_TRACE(at);
+        const std::string text = run.substr(0, at) + "\xC3\xA9" + run.substr(at);
+        std::u16string wide;
+        ASSERT_TRUE(StringHelper::UTF8ToUTF16(text, wide));
+        EXPECT_EQ(wide, wideRun.substr(0, at) + u"\u00E9" + wideRun.substr(at));
+        EXPECT_EQ(ks::utf::utf16LengthFromUTF8(text.data(), text.size()), run.size() + 1);
+
+        std::string broken = run;
+        if (at < broken.size()) {
+            broken[at] = '\x80';
+            EXPECT_FALSE(ks::utf::validateUTF8(broken.data(), broken.size()));
+        }
+
+        std::u16string lone = wideRun;
+        if (at < lone.size()) {
+            lone[at] = u'\xDC00';
+            EXPECT_FALSE(ks::utf::validateUTF16(lone.data(), lone.size()));
+            lone[at] = u'\x8000';
+            EXPECT_TRUE(ks::utf::validateUTF16(lone.data(), lone.size()));
+        }
+    }
+}

@@ -1,6 +1,6 @@
 #include "platform-shims/dispatch/Dispatch.h"
 #include "platform-shims/quartzcore/DisplayLink.h"
-#include "platform-shims/quartzcore/RunLoop.h"
+#include "platform-shims/foundation/RunLoop.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "platform-shims/dispatch/Dispatch.h"
 #include "platform-shims/quartzcore/Layer.h"
-#include "platform-shims/quartzcore/RunLoop.h"
+#include "platform-shims/foundation/RunLoop.h"
 #include "platform-shims/uikit/UIApplication.h"
 #include "platform-shims/uikit/UIScreen.h"
 #include "platform-shims/uikit/UIView.h"

@@ -8,7 +8,7 @@
 #include "kestrel/platform/apple/modules/System.h"
 #include "kestrel/platform/apple/modules/SystemWindowManager.h"
 #include "kestrel/platform/apple/modules/Vibrator.h"
-#include "platform-shims/quartzcore/RunLoop.h"
+#include "platform-shims/foundation/RunLoop.h"
 #include "platform-shims/uikit/UIApplication.h"
 #include "tests/platform/PlatformTestSupport.h"
 

@@ -5,7 +5,7 @@
 #include "platform-shims/coremotion/CMMotionManager.h"
 #include "platform-shims/metal/MTLDevice.h"
 #include "platform-shims/quartzcore/Layer.h"
-#include "platform-shims/quartzcore/RunLoop.h"
+#include "platform-shims/foundation/RunLoop.h"
 #include "platform-shims/uikit/UIScreen.h"
 #include "tests/platform/PlatformTestSupport.h"
 

@@ -14,13 +14,13 @@ BufferAllocator::~BufferAllocator() {
 
 Object* BufferAllocator::alloc(uint32_t index, uint32_t bytes) {
     if (bytes > MAX_BUFFER_BYTES) {
-        log(1, "E/", "BufferAllocator: %u bytes exceed the largest buffer (%u bytes)\n", bytes,
-            MAX_BUFFER_BYTES);
+        SE_REPORT_E("BufferAllocator: %u bytes exceed the largest buffer (%u bytes)\n", bytes,
+                    MAX_BUFFER_BYTES);
         return nullptr;
     }
     Object* buffer = Object::createArrayBufferObject(nullptr, bytes); // zero-filled
     if (buffer == nullptr) {
-        log(1, "E/", "BufferAllocator: can't allocate %u bytes\n", bytes);
+        SE_REPORT_E("BufferAllocator: can't allocate %u bytes\n", bytes);
         return nullptr;
     }
     // Scripts that still hold the old buffer keep it; only the allocator's reference goes.

@@ -31,8 +31,8 @@ BufferPool::~BufferPool() {
 
 Object* BufferPool::allocateNewChunk() {
     if (!_valid) {
-        log(1, "E/", "BufferPool: no chunk for %u entry bits of %u bytes\n", _entryBits,
-            _bytesPerEntry);
+        SE_REPORT_E("BufferPool: no chunk for %u entry bits of %u bytes\n", _entryBits,
+                    _bytesPerEntry);
         return nullptr;
     }
     Object* chunk = _allocator.alloc(static_cast<uint32_t>(_chunks.size()), _bytesPerChunk);

@@ -15,16 +15,11 @@ constexpr const char* SOURCE_FILE = "kestrel/bindings/dop/jsb_dop";
 se::Class* gAllocatorClass = nullptr;
 se::Class* gPoolClass = nullptr;
 
-#define DOP_WRONG_ARGUMENTS(count)                                                          \
-    se::log(1, "[SE_ERROR]", " (%s, %d): wrong number of arguments: %d", SOURCE_FILE,     \
-            __LINE__, static_cast<int>(count))
+#define DOP_WRONG_ARGUMENTS(count) \
+    SE_REPORT_ERROR(SOURCE_FILE, "wrong number of arguments: %d", static_cast<int>(count))
 
-#define DOP_INVALID_NATIVE(function)                                                        \
-    do {                                                                                    \
-        KS_LOG_ERROR("jsb: ERROR: File %s: Line: %d, Function: %s\n", SOURCE_FILE, __LINE__, \
-                     function);                                                             \
-        KS_LOG_ERROR("Invalid Native Object");                                              \
-    } while (false)
+#define DOP_INVALID_NATIVE(function) \
+    JSB_REPORT_AT(SOURCE_FILE, function, "Invalid Native Object")
 
 // The native of a receiver, only when it is of the wanted class (a method taken to an object of
 // another class finds nothing).
@@ -86,9 +81,8 @@ bool jsb_BufferAllocator_free(se::State& s) {
 bool jsb_BufferPool_constructor(se::State& s) {
     const se::ValueVector& args = s.args();
     if (args.size() != 3) {
-        se::log(1, "[SE_ERROR]",
-                " (%s, %d): jsb_BufferPool_constructor: wrong number of arguments: %d",
-                SOURCE_FILE, __LINE__, static_cast<int>(args.size()));
+        SE_REPORT_ERROR(SOURCE_FILE, "jsb_BufferPool_constructor: wrong number of arguments: %d",
+                        static_cast<int>(args.size()));
         return false;
     }
     const uint32_t type = args[0].toUint32();
@@ -96,10 +90,9 @@ bool jsb_BufferPool_constructor(se::State& s) {
     const uint32_t bytesPerEntry = args[2].toUint32();
     if (!se::BufferPool::isValidLayout(entryBits, bytesPerEntry)) {
         // A shift of 32 or more is undefined, and a chunk past 32 bits would wrap to a small one.
-        se::log(1, "[SE_ERROR]",
-                " (%s, %d): jsb_BufferPool_constructor: %u entry bits of %u bytes do not fit a "
-                "chunk",
-                SOURCE_FILE, __LINE__, entryBits, bytesPerEntry);
+        SE_REPORT_ERROR(SOURCE_FILE,
+                        "jsb_BufferPool_constructor: %u entry bits of %u bytes do not fit a chunk",
+                        entryBits, bytesPerEntry);
         return false;
     }
     auto pool = std::make_shared<se::BufferPool>(type, entryBits, bytesPerEntry);

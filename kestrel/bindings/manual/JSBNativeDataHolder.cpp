@@ -26,8 +26,8 @@ bool js_new_ks_JSBNativeDataHolder(se::State& s) {
     const se::ValueVector& args = s.args();
     if (!args.empty()) {
         // Holders over script-owned memory come with the generated engine-core bindings.
-        se::log(1, "[SE_ERROR]", " (%s, %d): Illegal arguments for construction of %s",
-                SOURCE_FILE, __LINE__, "JSBNativeDataHolder");
+        SE_REPORT_ERROR(SOURCE_FILE, "Illegal arguments for construction of %s",
+                        "JSBNativeDataHolder");
         return false;
     }
     s.thisObject()->setPrivateObject(new se::SharedPtrPrivateObject<ks::JSBNativeDataHolder>(

@@ -16,12 +16,7 @@ se::Class* gScriptNativeBridgeClass = nullptr;
 ScriptNativeBridge* gCurrentBridge = nullptr;
 
 // The binding-error report: the position line, then the message.
-#define KS_BRIDGE_REPORT_ERROR(...)                                                        \
-    do {                                                                                   \
-        KS_LOG_ERROR("jsb: ERROR: File %s: Line: %d, Function: %s\n", __FILE__, __LINE__, \
-                     __FUNCTION__);                                                        \
-        KS_LOG_ERROR(__VA_ARGS__);                                                         \
-    } while (false)
+#define KS_BRIDGE_REPORT_ERROR(...) JSB_REPORT_AT(__FILE__, __FUNCTION__, __VA_ARGS__)
 
 // A name or message text from a script value: strings as they are, numbers as their text,
 // undefined and null as the empty string; anything else is refused.
@@ -267,8 +262,7 @@ bool JavaScriptObjCBridge_callStaticMethod(se::State& s) {
     const se::ValueVector& args = s.args();
     const int argc = static_cast<int>(args.size());
     if (argc < 2) {
-        se::log(1, "[SE_ERROR]", " (%s, %d): wrong number of arguments: %d, was expecting >=2",
-                __FILE__, __LINE__, argc);
+        SE_REPORT_ERROR(__FILE__, "wrong number of arguments: %d, was expecting >=2", argc);
         return false;
     }
     JavaScriptObjCBridge::CallInfo info;
@@ -282,8 +276,8 @@ bool JavaScriptObjCBridge_callStaticMethod(se::State& s) {
     }
     if (!JavaScriptObjCBridge::invokeStaticMethod(info, args, s.rval())) {
         s.rval().setUndefined();
-        se::log(1, "[SE_ERROR]", " (%s, %d): call (%s.%s) failed, result code: %d", __FILE__,
-                __LINE__, info.className.c_str(), info.methodName.c_str(), info.errorCode);
+        SE_REPORT_ERROR(__FILE__, "call (%s.%s) failed, result code: %d", info.className.c_str(),
+                        info.methodName.c_str(), info.errorCode);
         return false;
     }
     return true;
@@ -307,10 +301,9 @@ bool ScriptNativeBridge_sendToNative(se::State& s) {
     const se::ValueVector& args = s.args();
     const int argc = static_cast<int>(args.size());
     if (argc < 1 || argc >= 3) {
-        se::log(1, "[SE_ERROR]",
-                " (%s, %d): wrong number of arguments: %d, was expecting at least %d and less "
-                "than %d",
-                __FILE__, __LINE__, argc, 1, 3);
+        SE_REPORT_ERROR(__FILE__,
+                        "wrong number of arguments: %d, was expecting at least %d and less than %d",
+                        argc, 1, 3);
         return false;
     }
     std::string name;

@@ -25,12 +25,7 @@ constexpr uint32_t MAX_VALUE_DEPTH = 128;
 
 // The two-line report: the position, then the message. Written only when the threshold admits
 // level 1, like every engine error line.
-#define JSB_REPORT(function, ...)                                                           \
-    do {                                                                                    \
-        KS_LOG_ERROR("jsb: ERROR: File %s: Line: %d, Function: %s\n", SOURCE_FILE, __LINE__, \
-                     function);                                                             \
-        KS_LOG_ERROR(__VA_ARGS__);                                                          \
-    } while (false)
+#define JSB_REPORT(function, ...) JSB_REPORT_AT(SOURCE_FILE, function, __VA_ARGS__)
 
 #define JSB_CONVERT_FAILED(...) JSB_REPORT("sevalue_to_native", __VA_ARGS__)
 
@@ -75,17 +70,17 @@ bool readArrayLength(se::Object* array, uint32_t* length) {
     uint32_t count = 0;
     if (!array->getArrayLength(&count)) return false;
     if (count > MAX_ARRAY_LENGTH) {
-        se::log(1, "E/", "Array length %u is too large to convert\n", count);
+        SE_REPORT_E("Array length %u is too large to convert\n", count);
         return false;
     }
     *length = count;
     return true;
 }
 
-void warnNotAVector() { se::log(1, "E/", "[warn] failed to convert to ksstd::vector\n"); }
+void warnNotAVector() { SE_REPORT_E("[warn] failed to convert to ksstd::vector\n"); }
 
 void warnElement(const char* typeName, uint32_t index) {
-    se::log(1, "E/", "vector %s convert error at %d\n", typeName, static_cast<int>(index));
+    SE_REPORT_E("vector %s convert error at %d\n", typeName, static_cast<int>(index));
 }
 
 bool nativePointerToSeValue(void* nativeObject, const char* dynamicTypeName,
@@ -111,12 +106,12 @@ bool nativePointerToSeValue(void* nativeObject, const char* dynamicTypeName,
     }
 
     if (cls == nullptr) {
-        se::log(1, "E/", "No script class for native type %s\n", dynamicTypeName);
+        SE_REPORT_E("No script class for native type %s\n", dynamicTypeName);
         return false;
     }
     se::Object* object = se::Object::createObjectWithClass(cls);
     if (object == nullptr) {
-        se::log(1, "E/", "Can't create a script object of class %s\n", cls->getName().c_str());
+        SE_REPORT_E("Can't create a script object of class %s\n", cls->getName().c_str());
         return false;
     }
     to->setObject(object, true);
@@ -362,7 +357,7 @@ bool sevalue_to_native(const se::Value& from, std::vector<uint8_t>* to, se::Obje
                                                  return true;
                                              });
     }
-    se::log(1, "E/", "type error, ArrayBuffer/TypedArray/Array expected!");
+    SE_REPORT_E("type error, ArrayBuffer/TypedArray/Array expected!");
     return false;
 }
 
@@ -583,8 +578,7 @@ bool toMatrix(const se::Value& from, M* to, const char* message, const char* nam
             continue;
         }
         if (present) {
-            se::log(1, "[SE_ERROR]", " (%s, %d): %u, not supported type in matrix", SOURCE_FILE,
-                    __LINE__, i);
+            SE_REPORT_ERROR(SOURCE_FILE, "%u, not supported type in matrix", i);
         }
         *to = M();
         return false;
@@ -720,8 +714,8 @@ bool native_to_sevalue(const ks::Value& from, se::Value* to, se::Object* ctx) {
         case ks::Value::Type::INT_KEY_MAP: return native_to_sevalue(from.asIntKeyMap(), to, ctx);
         default: break;
     }
-    se::log(1, "E/", "Could not the way to convert ks::Value::Type (%d) type!",
-            static_cast<int>(from.getType()));
+    SE_REPORT_E("Could not the way to convert ks::Value::Type (%d) type!",
+                static_cast<int>(from.getType()));
     return false;
 }
 

@@ -49,7 +49,7 @@ std::string moduleFileName(const std::string& fullPath) {
 bool requireBody(se::State& s) {
     const se::ValueVector& args = s.args();
     if (args.empty() || !args[0].isString()) {
-        se::log(1, "[SE_ERROR]", " (%s, %d): require needs a String path", SOURCE_FILE, __LINE__);
+        SE_REPORT_ERROR(SOURCE_FILE, "require needs a String path");
         return false;
     }
     se::HandleScopeGuard scope;
@@ -63,8 +63,7 @@ void requireWrapper(const v8::FunctionCallbackInfo<v8::Value>& info) {
 bool moduleRequireBody(se::State& s) {
     const se::ValueVector& args = s.args();
     if (args.empty() || !args[0].isString()) {
-        se::log(1, "[SE_ERROR]", " (%s, %d): requireModule needs a String path", SOURCE_FILE,
-                __LINE__);
+        SE_REPORT_ERROR(SOURCE_FILE, "requireModule needs a String path");
         return false;
     }
     // Without a directory (a call the rewrite did not reach) only the path itself is tried.
@@ -86,7 +85,7 @@ bool doModuleRequire(const std::string& path, se::Value* ret,
     if (engine == nullptr || files == nullptr) return false;
     const se::ScriptEngine::FileOperationDelegate& delegate = engine->getFileOperationDelegate();
     if (!delegate.isValid()) {
-        se::log(1, "E/", "doModuleRequire %s, no file delegate!\n", path.c_str());
+        SE_REPORT_E("doModuleRequire %s, no file delegate!\n", path.c_str());
         return false;
     }
 
@@ -109,7 +108,7 @@ bool doModuleRequire(const std::string& path, se::Value* ret,
         fullPath = delegate.onResolveFullPath(suffixedPath);
     }
     if (text.empty()) {
-        se::log(1, "E/", "doModuleRequire %s, buffer is empty!\n", path.c_str());
+        SE_REPORT_E("doModuleRequire %s, buffer is empty!\n", path.c_str());
         return false;
     }
 

@@ -32,8 +32,7 @@ ks::ISystem* systemInterface() {
     ks::BasePlatform* platform = ks::BasePlatform::getPlatform();
     ks::ISystem* system = platform ? platform->getInterface<ks::ISystem>() : nullptr;
     if (system == nullptr) {
-        se::log(1, "[SE_ERROR]", " (%s, %d): the platform has no system interface", SOURCE_FILE,
-                __LINE__);
+        SE_REPORT_ERROR(SOURCE_FILE, "the platform has no system interface");
     }
     return system;
 }
@@ -42,7 +41,7 @@ std::shared_ptr<ks::BaseApplication> currentApplication() {
     std::shared_ptr<ks::BaseApplication> application =
         ks::ApplicationRegistry::getInstance()->getCurrentApplication();
     if (!application) {
-        se::log(1, "[SE_ERROR]", " (%s, %d): no current application", SOURCE_FILE, __LINE__);
+        SE_REPORT_ERROR(SOURCE_FILE, "no current application");
     }
     return application;
 }
@@ -104,8 +103,8 @@ bool JSB_closeWindow(se::State& /*s*/) {
 bool JSB_isObjectValid(se::State& s) {
     const se::ValueVector& args = s.args();
     if (args.size() != 1) {
-        se::log(1, "[SE_ERROR]", " (%s, %d): Invalid number of arguments: %d. Expecting: 1",
-                SOURCE_FILE, __LINE__, static_cast<int>(args.size()));
+        SE_REPORT_ERROR(SOURCE_FILE, "Invalid number of arguments: %d. Expecting: 1",
+                        static_cast<int>(args.size()));
         return false;
     }
     se::Object* object = args[0].toObject();
@@ -154,7 +153,10 @@ bool jsc_dumpNativePtrToSeObjectMap(se::State& /*s*/) {
         std::sort(entries.begin(), entries.end(), [&lower](const auto& a, const auto& b) {
             return std::lexicographical_compare(
                 a.first.begin(), a.first.end(), b.first.begin(), b.first.end(),
-                [&lower](char x, char y) { return lower(x) < lower(y); });
+                [&lower](char x, char y) {
+                    return lower(static_cast<unsigned char>(x)) <
+                           lower(static_cast<unsigned char>(y));
+                });
         });
         for (const auto& [name, native] : entries) KS_LOG_DEBUG("%s: %p", name.c_str(), native);
         KS_LOG_DEBUG(">>> total: %d, Dump (native -> jsobj) map end", total);
@@ -247,8 +249,7 @@ bool JSB_setCursorEnabled(se::State& s) {
     ks::ISystemWindow* window =
         windows ? windows->getWindow(ks::ISystemWindow::MAIN_WINDOW_ID) : nullptr;
     if (window == nullptr) {
-        se::log(1, "[SE_ERROR]", " (%s, %d): no system window %u", SOURCE_FILE, __LINE__,
-                ks::ISystemWindow::MAIN_WINDOW_ID);
+        SE_REPORT_ERROR(SOURCE_FILE, "no system window %u", ks::ISystemWindow::MAIN_WINDOW_ID);
         return false;
     }
     window->setCursorEnabled(enabled);
@@ -289,8 +290,7 @@ bool jsb_createExternalArrayBuffer(se::State& s) {
     }
     void* bytes = calloc(length, 1);
     if (bytes == nullptr) {
-        se::log(1, "[SE_ERROR]", " (%s, %d): cannot allocate %u bytes", SOURCE_FILE, __LINE__,
-                length);
+        SE_REPORT_ERROR(SOURCE_FILE, "cannot allocate %u bytes", length);
         return false;
     }
     se::Object* buffer = se::Object::createExternalArrayBufferObject(bytes, length,

@@ -136,8 +136,7 @@ struct LoadOutcome {
 bool makeResultObject(DecodedImage& image, se::Value* result) {
     se::Class* cls = js_ks_JSBNativeDataHolder_class();
     if (cls == nullptr) {
-        se::log(1, "[SE_ERROR]", " (%s, %d): class JSBNativeDataHolder is not registered",
-                SOURCE_FILE, __LINE__);
+        SE_REPORT_ERROR(SOURCE_FILE, "class JSBNativeDataHolder is not registered");
         return false;
     }
     se::Object* data = se::Object::createObjectWithClass(cls);
@@ -178,8 +177,7 @@ void finishLoad(LoadOutcome& outcome) {
     if (outcome.ok && outcome.image && makeResultObject(*outcome.image, &result)) {
         args.push_back(std::move(result));
     } else {
-        se::log(1, "[SE_ERROR]", " (%s, %d): initWithImageFile: %s failed!", SOURCE_FILE,
-                __LINE__, outcome.scriptPath.c_str());
+        SE_REPORT_ERROR(SOURCE_FILE, "initWithImageFile: %s failed!", outcome.scriptPath.c_str());
     }
     se::Object* function = callback ? callback->toObject() : nullptr;
     if (function != nullptr) function->call(args, nullptr);
@@ -226,8 +224,7 @@ LoadContinuation makeLoadContinuation(const std::string& scriptPath, const se::V
                                         uint32_t count) {
         ImageState& images = state();
         if (!images.pool) {
-            se::log(1, "[SE_ERROR]", " (%s, %d): no image thread pool for %s", SOURCE_FILE,
-                    __LINE__, scriptPath.c_str());
+            SE_REPORT_ERROR(SOURCE_FILE, "no image thread pool for %s", scriptPath.c_str());
             free(bytes);
             return;
         }
@@ -248,19 +245,18 @@ LoadContinuation makeLoadContinuation(const std::string& scriptPath, const se::V
     };
 }
 
-void onRemoteSuccess(const ks::network::DownloadTask& task, std::vector<unsigned char>& data) {
+void onRemoteSuccess(const ks::network::DownloadTask& task, const std::vector<unsigned char>& data) {
     ImageState& images = state();
     auto found = images.remoteLoads.find(task.identifier);
     if (data.empty() || data.size() > UINT32_MAX) {
-        se::log(1, "[SE_ERROR]", " (%s, %d): Getting image from (%s) failed!", SOURCE_FILE,
-                __LINE__, task.requestURL.c_str());
+        SE_REPORT_ERROR(SOURCE_FILE, "Getting image from (%s) failed!", task.requestURL.c_str());
         // Nothing will use the entry again.
         if (found != images.remoteLoads.end()) images.remoteLoads.erase(found);
         return;
     }
     if (found == images.remoteLoads.end()) {
-        se::log(1, "[SE_ERROR]", " (%s, %d): Getting image from (%s), callback not found!!",
-                SOURCE_FILE, __LINE__, task.requestURL.c_str());
+        SE_REPORT_ERROR(SOURCE_FILE, "Getting image from (%s), callback not found!!",
+                        task.requestURL.c_str());
         return;
     }
     auto* bytes = static_cast<uint8_t*>(malloc(data.size()));
@@ -276,8 +272,7 @@ void onRemoteSuccess(const ks::network::DownloadTask& task, std::vector<unsigned
 
 void onRemoteError(const ks::network::DownloadTask& task, int /*errorCode*/,
                    int /*errorCodeInternal*/, const std::string& /*errorStr*/) {
-    se::log(1, "[SE_ERROR]", " (%s, %d): Getting image from (%s) failed!", SOURCE_FILE, __LINE__,
-            task.requestURL.c_str());
+    SE_REPORT_ERROR(SOURCE_FILE, "Getting image from (%s) failed!", task.requestURL.c_str());
     state().remoteLoads.erase(task.identifier);
 }
 
@@ -324,8 +319,8 @@ bool js_loadImage_body(se::State& s) {
 bool js_saveImageData_body(se::State& s) {
     const se::ValueVector& args = s.args();
     if (args.size() != 4 && args.size() != 5) {
-        se::log(1, "[SE_ERROR]", " (%s, %d): wrong number of arguments: %d, was expecting %d or %d",
-                SOURCE_FILE, __LINE__, static_cast<int>(args.size()), 4, 5);
+        SE_REPORT_ERROR(SOURCE_FILE, "wrong number of arguments: %d, was expecting %d or %d",
+                        static_cast<int>(args.size()), 4, 5);
         return false;
     }
     se::Object* pixels = args[0].toObject();
@@ -370,7 +365,7 @@ bool js_saveImageData_body(se::State& s) {
 
     ImageState& images = state();
     if (!images.pool) {
-        se::log(1, "[SE_ERROR]", " (%s, %d): no image thread pool", SOURCE_FILE, __LINE__);
+        SE_REPORT_ERROR(SOURCE_FILE, "no image thread pool");
         return false;
     }
     const uint64_t job = images.nextJob++;
@@ -433,7 +428,7 @@ bool widenToRGBA8(DecodedImage& image) {
         case fmt::R8I: bytesPerPixel = 1; break;
         case fmt::LA8: bytesPerPixel = 2; break;
         case fmt::RGB8: bytesPerPixel = 3; break;
-        default: se::log(1, "E/", "unknown image format"); return false;
+        default: SE_REPORT_E("unknown image format"); return false;
     }
     // The levels as byte counts: one level of width x height, or the sizes the container gave.
     std::vector<uint64_t> levels;
@@ -445,16 +440,16 @@ bool widenToRGBA8(DecodedImage& image) {
     uint64_t source = 0;
     for (uint64_t level : levels) {
         if (level % bytesPerPixel != 0) {
-            se::log(1, "E/", "image level of %llu bytes is no whole number of pixels",
-                    static_cast<unsigned long long>(level));
+            SE_REPORT_E("image level of %llu bytes is no whole number of pixels",
+                        static_cast<unsigned long long>(level));
             return false;
         }
         source += level;
     }
     const uint64_t widened = source / bytesPerPixel * 4;
     if (image.data == nullptr || source > image.length || widened > UINT32_MAX) {
-        se::log(1, "E/", "image of %u bytes does not hold its %ux%u pixels", image.length,
-                image.width, image.height);
+        SE_REPORT_E("image of %u bytes does not hold its %ux%u pixels", image.length, image.width,
+                    image.height);
         return false;
     }
     auto* out = static_cast<uint8_t*>(malloc(widened > 0 ? widened : 1));
@@ -513,9 +508,9 @@ bool jsb_global_load_image(const std::string& path, const se::Value& callback) {
     if (startsWith(path, "http://") || startsWith(path, "https://")) {
         ImageState& images = state();
         const std::string identifier = "jsb_loadimage_" + std::to_string(images.taskCounter++);
-        std::shared_ptr<const ks::network::DownloadTask> task =
-            localDownloader()->createDownloadTask(path, identifier);
-        images.remoteLoads.emplace(task->identifier, std::move(continuation));
+        // Registered first: a refused task reports its error before createDataTask returns.
+        images.remoteLoads.emplace(identifier, std::move(continuation));
+        localDownloader()->createDataTask(path, identifier);
         return true;
     }
 
@@ -536,8 +531,7 @@ bool jsb_global_load_image(const std::string& path, const se::Value& callback) {
                 return true;
             }
             free(decoded);
-            se::log(1, "[SE_ERROR]", " (%s, %d): Decode base64 image data failed!", SOURCE_FILE,
-                    __LINE__);
+            SE_REPORT_ERROR(SOURCE_FILE, "Decode base64 image data failed!");
             return false;
         }
     }
@@ -549,8 +543,7 @@ bool jsb_global_load_image(const std::string& path, const se::Value& callback) {
                                                : files->fullPathForFilename(path);
     }
     if (fullPath.empty()) {
-        se::log(1, "[SE_ERROR]", " (%s, %d): File (%s) doesn't exist!", SOURCE_FILE, __LINE__,
-                path.c_str());
+        SE_REPORT_ERROR(SOURCE_FILE, "File (%s) doesn't exist!", path.c_str());
         return false;
     }
     continuation(fullPath, nullptr, 0);

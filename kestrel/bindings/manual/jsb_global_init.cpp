@@ -53,8 +53,7 @@ bool decryptTwin(ks::FileUtils* files, const std::string& twin, MallocBuffer& ou
                                   static_cast<uint32_t>(gScriptKey.size()), &plainLength));
     }
     if (plain == nullptr) {
-        se::log(1, "[SE_ERROR]", " (%s, %d): Can't decrypt code for %s", SOURCE_FILE, __LINE__,
-                twin.c_str());
+        SE_REPORT_ERROR(SOURCE_FILE, "Can't decrypt code for %s", twin.c_str());
         return false;
     }
     if (ks::ZipUtils::isGZipBuffer(plain.get(), plainLength)) {
@@ -62,8 +61,7 @@ bool decryptTwin(ks::FileUtils* files, const std::string& twin, MallocBuffer& ou
         const uint32_t inflatedLength = ks::bindings::inflateScript(
             plain.get(), plainLength, &inflated, ks::bindings::MAX_SCRIPT_SIZE);
         if (inflated == nullptr) {
-            se::log(1, "[SE_ERROR]", " (%s, %d): Can't decrypt code for %s", SOURCE_FILE,
-                    __LINE__, twin.c_str());
+            SE_REPORT_ERROR(SOURCE_FILE, "Can't decrypt code for %s", twin.c_str());
             return false;
         }
         out.reset(inflated);
@@ -101,8 +99,8 @@ std::string getStringFromFile(const std::string& path) {
         return std::string(reinterpret_cast<const char*>(bytes.get()), length);
     }
     if (files->isFileExist(path)) return files->getStringFromFile(path);
-    se::log(1, "E/", "ScriptEngine::onGetStringFromFile %s not found, possible missing file.\n",
-            path.c_str());
+    SE_REPORT_E("ScriptEngine::onGetStringFromFile %s not found, possible missing file.\n",
+                path.c_str());
     return {};
 }
 

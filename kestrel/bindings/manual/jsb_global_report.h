@@ -22,15 +22,11 @@ bool readText(const se::Value& value, std::string* text);
 
 } // namespace jsb_global_detail
 
-#define JSB_GLOBAL_ARG_COUNT(given, expected)                                               \
-    se::log(1, "[SE_ERROR]", " (%s, %d): wrong number of arguments: %d, was expecting %d", \
-            jsb_global_detail::SOURCE_FILE, __LINE__, static_cast<int>(given),             \
-            static_cast<int>(expected))
+#define JSB_GLOBAL_ARG_COUNT(given, expected)                                          \
+    SE_REPORT_ERROR(jsb_global_detail::SOURCE_FILE,                                    \
+                    "wrong number of arguments: %d, was expecting %d",                 \
+                    static_cast<int>(given), static_cast<int>(expected))
 
 // The position line, then the message; written only when the threshold admits errors.
-#define JSB_GLOBAL_PRECONDITION(function, ...)                                              \
-    do {                                                                                    \
-        KS_LOG_ERROR("jsb: ERROR: File %s: Line: %d, Function: %s\n",                      \
-                     jsb_global_detail::SOURCE_FILE, __LINE__, function);                   \
-        KS_LOG_ERROR(__VA_ARGS__);                                                          \
-    } while (false)
+#define JSB_GLOBAL_PRECONDITION(function, ...) \
+    JSB_REPORT_AT(jsb_global_detail::SOURCE_FILE, function, __VA_ARGS__)

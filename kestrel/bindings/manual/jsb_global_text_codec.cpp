@@ -87,8 +87,7 @@ bool js_TextDecoder_decode(se::State& s) {
     se::Value encoding;
     se::Object* self = s.thisObject();
     if (self == nullptr || !self->getProperty("encoding", &encoding) || !encoding.isString()) {
-        se::log(1, "[SE_ERROR]", " (%s, %d): TextDecoder.encoding is not a string", SOURCE_FILE,
-                __LINE__);
+        SE_REPORT_ERROR(SOURCE_FILE, "TextDecoder.encoding is not a string");
         return true;
     }
     const std::string& name = encoding.toString();
@@ -101,8 +100,8 @@ bool js_TextDecoder_decode(se::State& s) {
         if (!ks::StringHelper::UTF16ToUTF8(units, text)) text.clear();
         s.rval().setString(text);
     } else {
-        se::log(1, "[SE_ERROR]", " (%s, %d): Wrong encoding: %s, only utf-8 & utf-16 are supported",
-                SOURCE_FILE, __LINE__, name.c_str());
+        SE_REPORT_ERROR(SOURCE_FILE, "Wrong encoding: %s, only utf-8 & utf-16 are supported",
+                        name.c_str());
     }
     return true;
 }

@@ -260,7 +260,8 @@ bool readJpegScanlines(JpegDecode* state, const unsigned char* data, uint32_t da
     jpeg_start_decompress(cinfo);
     state->width = cinfo->output_width;
     state->height = cinfo->output_height;
-    const uint64_t rowBytes = uint64_t(cinfo->output_width) * cinfo->output_components;
+    const uint64_t rowBytes =
+        uint64_t(cinfo->output_width) * uint64_t(cinfo->output_components);
     const uint64_t size = rowBytes * cinfo->output_height;
     if (!decodedSizeFits("initWithJpgData", size, state->width, state->height)) return false;
     state->pixels = static_cast<unsigned char*>(malloc(size));
@@ -523,7 +524,7 @@ bool Image::initWithWebpData(const unsigned char* data, uint32_t dataLength) {
     const bool hasAlpha = config.input.has_alpha != 0;
     const uint32_t bytesPerPixel = hasAlpha ? 4 : 3;
     const uint64_t size = uint64_t(width) * uint64_t(height) * bytesPerPixel;
-    if (!decodedSizeFits("initWithWebpData", size, width, height)) return false;
+    if (!decodedSizeFits("initWithWebpData", size, uint32_t(width), uint32_t(height))) return false;
     auto* pixels = static_cast<unsigned char*>(malloc(size));
     if (pixels == nullptr) return false;
 
@@ -621,7 +622,8 @@ bool Image::initWithETCData(const unsigned char* data, uint32_t dataLength, bool
     if (etc2) format = etc2::getFormat(data) == etc2::FORMAT_RGB ? fmt::ETC2_RGB8 : fmt::ETC2_RGBA8;
     const uint32_t payloadLength = dataLength - etc1::HEADER_SIZE;
     const char* where = etc2 ? "initWithETC2Data" : "initWithETCData";
-    if (!payloadHolds(where, levelZeroSize(format, _width, _height), _width, _height,
+    if (!payloadHolds(where, levelZeroSize(format, uint32_t(_width), uint32_t(_height)),
+                      uint32_t(_width), uint32_t(_height),
                       payloadLength) ||
         !copyPayload(data + etc1::HEADER_SIZE, payloadLength)) {
         return false;

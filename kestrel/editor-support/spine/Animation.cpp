@@ -3,6 +3,8 @@
 #include "kestrel/editor-support/spine/MathUtil.h"
 #include "kestrel/editor-support/spine/Timeline.h"
 
+#include <cstdint>
+
 namespace spine {
 
 Animation::Animation(const String& name, Vector<Timeline*>& timelines, float duration)
@@ -22,6 +24,38 @@ void Animation::apply(Skeleton& skeleton, float lastTime, float time, bool loop,
     }
     for (size_t i = 0; i < _timelines.size(); ++i) {
         _timelines[i]->apply(skeleton, lastTime, time, events, alpha, blend, direction);
+    }
+}
+
+int Animation::searchFrame(Vector<float>& values, float target, int step) {
+    int high = int(values.size()) / step - 2;
+    if (high == 0) return step;
+    int low = 0;
+    int current = int(uint32_t(high) >> 1);
+    for (;;) {
+        if (values[size_t((current + 1) * step)] <= target) {
+            low = current + 1;
+        } else {
+            high = current;
+        }
+        if (low == high) return (low + 1) * step;
+        current = int(uint32_t(low + high) >> 1);
+    }
+}
+
+int Animation::searchFrame(Vector<float>& values, float target) {
+    int high = int(values.size()) - 2;
+    if (high == 0) return 1;
+    int low = 0;
+    int current = int(uint32_t(high) >> 1);
+    for (;;) {
+        if (values[size_t(current + 1)] <= target) {
+            low = current + 1;
+        } else {
+            high = current;
+        }
+        if (low == high) return low + 1;
+        current = int(uint32_t(low + high) >> 1);
     }
 }
 

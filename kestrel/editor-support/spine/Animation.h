@@ -28,6 +28,11 @@ public:
     void apply(Skeleton& skeleton, float lastTime, float time, bool loop, Vector<Event*>* events,
                float alpha, MixBlend blend, MixDirection direction);
 
+    // Index of the first key whose time is above target, for keys of step floats. Callers have
+    // already handled target before the first key and at or after the last one.
+    static int searchFrame(Vector<float>& values, float target, int step);
+    static int searchFrame(Vector<float>& values, float target);
+
 private:
     Vector<Timeline*> _timelines;
     HashMap<int, bool> _timelineIds;

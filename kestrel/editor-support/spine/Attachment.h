@@ -8,7 +8,7 @@ namespace spine {
 
 // What a slot shows or uses. Counted: owners delete it when their dereference reaches 0.
 class Attachment : public SpineObject {
-    SPINE_RTTI_DECL
+    SPINE_RTTI_DECL_BASE
 public:
     explicit Attachment(const String& name);
     ~Attachment() override;

@@ -10,7 +10,7 @@ namespace spine {
 
 // What the three constraint records share: a name, an update order and the skin flag.
 class ConstraintData : public SpineObject {
-    SPINE_RTTI_DECL
+    SPINE_RTTI_DECL_BASE
 public:
     explicit ConstraintData(const String& name);
     ~ConstraintData() override;

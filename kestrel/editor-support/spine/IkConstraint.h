@@ -24,6 +24,14 @@ public:
     virtual size_t getOrder();
     void apply();
 
+    // One-bone solver: the bone's parent supplies the space (a root bone is left unchanged).
+    static void apply(Bone& bone, float targetX, float targetY, bool compress, bool stretch,
+                      bool uniform, float alpha);
+    // Two-bone solver: parent and child; the parent's own parent supplies the space (a parent
+    // without one is left unchanged).
+    static void apply(Bone& parent, Bone& child, float targetX, float targetY, int bendDir,
+                      bool stretch, float softness, float alpha);
+
     IkConstraintData& getData() { return *_data; }
     Vector<Bone*>& getBones() { return _bones; }
     Bone* getTarget() { return _target; }

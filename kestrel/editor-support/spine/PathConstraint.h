@@ -8,6 +8,7 @@
 namespace spine {
 
 class Bone;
+class PathAttachment;
 class PathConstraintData;
 class Skeleton;
 class Slot;
@@ -39,6 +40,16 @@ public:
     void setTranslateMix(float v) { _translateMix = v; }
 
 private:
+    static constexpr float EPSILON = 0.00001f;
+
+    Vector<float>& computeWorldPositions(PathAttachment& path, int spacesCount, bool tangents,
+                                         bool percentPosition, bool percentSpacing);
+    static void addBeforePosition(float p, Vector<float>& temp, int i, Vector<float>& output, int o);
+    static void addAfterPosition(float p, Vector<float>& temp, int i, Vector<float>& output, int o);
+    static void addCurvePosition(float p, float x1, float y1, float cx1, float cy1, float cx2,
+                                 float cy2, float x2, float y2, Vector<float>& output, int o,
+                                 bool tangents);
+
     PathConstraintData* const _data;
     Vector<Bone*> _bones;
     Slot* _target;

@@ -24,11 +24,17 @@ private:
 
 } // namespace spine
 
-// In a class body: the static record and its virtual accessor.
-#define SPINE_RTTI_DECL                       \
+// In a class body: the static record and its accessor; a root of a type tree declares the
+// virtual accessor, the classes below it override it.
+#define SPINE_RTTI_DECL_BASE                  \
 public:                                       \
     static const spine::RTTI rtti;            \
     virtual const spine::RTTI& getRTTI() const;
+
+#define SPINE_RTTI_DECL                       \
+public:                                       \
+    static const spine::RTTI rtti;            \
+    const spine::RTTI& getRTTI() const override;
 
 #define SPINE_RTTI_IMPL_NOPARENT(name)              \
     const spine::RTTI name::rtti(#name);            \

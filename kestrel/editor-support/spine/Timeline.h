@@ -13,7 +13,7 @@ class Skeleton;
 
 // One animated property of an animation.
 class Timeline : public SpineObject {
-    SPINE_RTTI_DECL
+    SPINE_RTTI_DECL_BASE
 public:
     Timeline();
     ~Timeline() override;

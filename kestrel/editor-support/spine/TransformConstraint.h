@@ -37,7 +37,16 @@ public:
     float getShearMix() const { return _shearMix; }
     void setShearMix(float v) { _shearMix = v; }
 
+    // The two angle wraps: radians once into [-PI, PI]; degrees into [-180, 180).
+    static float wrapWorld(float radians);
+    static float wrapLocal(float degrees);
+
 private:
+    void applyAbsoluteWorld();
+    void applyRelativeWorld();
+    void applyAbsoluteLocal();
+    void applyRelativeLocal();
+
     TransformConstraintData* const _data;
     Vector<Bone*> _bones;
     Bone* _target;

@@ -7,7 +7,7 @@ namespace spine {
 
 // What a skeleton's update cache runs each frame: bones and constraints.
 class Updatable : public SpineObject {
-    SPINE_RTTI_DECL
+    SPINE_RTTI_DECL_BASE
 public:
     Updatable();
     ~Updatable() override;

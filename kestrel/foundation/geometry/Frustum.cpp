@@ -9,7 +9,7 @@ namespace ks::geometry {
 namespace {
 
 // Vertex triples (a, b, c) whose plane faces into the volume, in plane order.
-constexpr int PLANE_VERTICES[6][3] = {
+constexpr size_t PLANE_VERTICES[6][3] = {
     {1, 6, 5}, {3, 4, 7}, {6, 3, 7}, {0, 5, 4}, {2, 0, 3}, {7, 5, 6},
 };
 
@@ -85,7 +85,7 @@ void Frustum::update(const Mat4& mat, const Mat4& inverse) {
     for (int axis = 0; axis < 3; ++axis) {
         for (int side = 0; side < 2; ++side) {
             const float sign = side == 0 ? 1.0F : -1.0F;
-            Plane& plane = *planes[axis * 2 + side];
+            Plane& plane = *planes[static_cast<size_t>(axis * 2 + side)];
             plane.n.set(m[3] + sign * m[axis], m[7] + sign * m[4 + axis],
                         m[11] + sign * m[8 + axis]);
             plane.d = -(m[15] + sign * m[12 + axis]);
@@ -106,7 +106,7 @@ void Frustum::transform(const Mat4& m) {
 
 void Frustum::updatePlanes() {
     for (size_t i = 0; i < planes.size(); ++i) {
-        const int* tri = PLANE_VERTICES[i];
+        const size_t* tri = PLANE_VERTICES[i];
         Plane::fromPoints(planes[i].get(), vertices[tri[0]], vertices[tri[1]], vertices[tri[2]]);
     }
 }

@@ -11,7 +11,7 @@ bool isPowerOfTwo(size_t value) { return value != 0 && (value & (value - 1)) == 
 } // namespace
 
 AtomicLinearAllocator::AtomicLinearAllocator(size_t capacity, size_t alignment)
-    : _capacity(capacity), _alignment(alignment) {
+    : _capacity(capacity) {
     if (alignment <= 1) {
         _buffer = static_cast<uint8_t*>(std::malloc(capacity));
     } else if (isPowerOfTwo(alignment)) {

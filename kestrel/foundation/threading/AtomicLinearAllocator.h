@@ -23,7 +23,6 @@ public:
 private:
     uint8_t* _buffer{nullptr};
     size_t _capacity{0};
-    size_t _alignment{1};
     std::atomic<size_t> _offset{0};
 };
 

@@ -14,6 +14,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The per-thread arrays are indexed by the pool's signed slot numbers.
+template <typename Vector>
+auto& slotOf(Vector& slots, int32_t slot) {
+    return slots[static_cast<size_t>(slot)];
+}
+
 // Whole milliseconds, printed as seconds.
 double secondsSince(Clock::time_point start) {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
@@ -44,18 +50,18 @@ std::unique_ptr<LegacyThreadPool> LegacyThreadPool::createFixedPool(int32_t thre
 void LegacyThreadPool::init() {
     _lastShrinkTime = Clock::now();
     _maxThreadNum = std::max(_maxThreadNum, _minThreadNum);
-    _threads.resize(_maxThreadNum);
-    _abortFlags.resize(_maxThreadNum);
-    _idleFlags.resize(_maxThreadNum);
-    _initedFlags.resize(_maxThreadNum);
+    _threads.resize(static_cast<size_t>(_maxThreadNum));
+    _abortFlags.resize(static_cast<size_t>(_maxThreadNum));
+    _idleFlags.resize(static_cast<size_t>(_maxThreadNum));
+    _initedFlags.resize(static_cast<size_t>(_maxThreadNum));
     for (int32_t i = 0; i < _maxThreadNum; ++i) {
-        _abortFlags[i] = std::make_shared<std::atomic<bool>>(true);
-        _idleFlags[i] = std::make_shared<std::atomic<bool>>(false);
-        _initedFlags[i] = std::make_shared<std::atomic<bool>>(false);
+        slotOf(_abortFlags, i) = std::make_shared<std::atomic<bool>>(true);
+        slotOf(_idleFlags, i) = std::make_shared<std::atomic<bool>>(false);
+        slotOf(_initedFlags, i) = std::make_shared<std::atomic<bool>>(false);
         if (i < _minThreadNum) {
-            _abortFlags[i]->store(false);
+            slotOf(_abortFlags, i)->store(false);
             if (startWorker(i)) {
-                _initedFlags[i]->store(true);
+                slotOf(_initedFlags, i)->store(true);
                 ++_initedThreadNum;
             }
         }
@@ -64,9 +70,9 @@ void LegacyThreadPool::init() {
 
 bool LegacyThreadPool::startWorker(int32_t slot) {
     // The worker keeps its abort flag alive itself, whatever happens to the arrays.
-    Flag abort = _abortFlags[slot];
+    Flag abort = slotOf(_abortFlags, slot);
     try {
-        _threads[slot] =
+        slotOf(_threads, slot) =
             std::make_unique<std::thread>([this, slot, abort] { workerLoop(slot, *abort); });
     } catch (const std::system_error& e) {
         KS_LOG_ERROR_POS("LegacyThreadPool: cannot start worker %d: %s", slot, e.what());
@@ -147,13 +153,13 @@ void LegacyThreadPool::workerLoop(int32_t slot, const std::atomic<bool>& abort) 
                 std::lock_guard<std::mutex> lock(_idleThreadNumMutex);
                 ++_idleThreadNum;
             }
-            _idleFlags[slot]->store(true);
+            slotOf(_idleFlags, slot)->store(true);
             while (true) {
                 havePopped = popTask(task);
                 if (havePopped || _isDone.load() || abort.load()) break;
                 _sleepCondition.wait(sleepLock);
             }
-            _idleFlags[slot]->store(false);
+            slotOf(_idleFlags, slot)->store(false);
             {
                 std::lock_guard<std::mutex> lock(_idleThreadNumMutex);
                 --_idleThreadNum;
@@ -169,10 +175,10 @@ void LegacyThreadPool::stretchPool(int32_t count) {
     const int32_t oldThreadCount = _initedThreadNum;
     int32_t started = 0;
     for (int32_t i = 0; i < _maxThreadNum && started < count; ++i) {
-        if (_initedFlags[i]->load()) continue;
-        _abortFlags[i]->store(false);
+        if (slotOf(_initedFlags, i)->load()) continue;
+        slotOf(_abortFlags, i)->store(false);
         if (!startWorker(i)) break;
-        _initedFlags[i]->store(true);
+        slotOf(_initedFlags, i)->store(true);
         ++_initedThreadNum;
         ++started;
     }
@@ -194,8 +200,8 @@ bool LegacyThreadPool::tryShrinkPool() {
     const int32_t maxShrink = std::min(_shrinkStep, _initedThreadNum - _minThreadNum);
     std::vector<int32_t> picked;
     for (int32_t i = 0; i < _maxThreadNum && static_cast<int32_t>(picked.size()) < maxShrink; ++i) {
-        if (_idleFlags[i]->load()) {
-            _abortFlags[i]->store(true);
+        if (slotOf(_idleFlags, i)->load()) {
+            slotOf(_abortFlags, i)->store(true);
             picked.push_back(i);
         }
     }
@@ -204,9 +210,9 @@ bool LegacyThreadPool::tryShrinkPool() {
         _sleepCondition.notify_all();
     }
     for (int32_t slot : picked) {
-        if (_threads[slot]->joinable()) _threads[slot]->join();
-        _threads[slot].reset();
-        _initedFlags[slot]->store(false);
+        if (slotOf(_threads, slot)->joinable()) slotOf(_threads, slot)->join();
+        slotOf(_threads, slot).reset();
+        slotOf(_initedFlags, slot)->store(false);
         --_initedThreadNum;
     }
     std::printf("shrink %d threads, waste: %f seconds\n", static_cast<int32_t>(picked.size()),
@@ -223,9 +229,9 @@ void LegacyThreadPool::stop() {
         _sleepCondition.notify_all();
     }
     for (int32_t i = 0; i < _maxThreadNum; ++i) {
-        if (!_initedFlags[i]->load()) continue;
-        if (_threads[i] && _threads[i]->joinable()) _threads[i]->join();
-        _initedFlags[i]->store(false);
+        if (!slotOf(_initedFlags, i)->load()) continue;
+        if (slotOf(_threads, i) && slotOf(_threads, i)->joinable()) slotOf(_threads, i)->join();
+        slotOf(_initedFlags, i)->store(false);
         --_initedThreadNum;
     }
     {

@@ -2,9 +2,9 @@
 
 #include "kestrel/platform/apple/IOSPlatform.h"
 #include "platform-shims/quartzcore/DisplayLink.h"
-#include "platform-shims/quartzcore/RunLoop.h"
+#include "platform-shims/foundation/RunLoop.h"
 
-MyTimer::MyTimer(ks::IOSPlatform* platform, int fps) : _platform(platform), _fps(fps) {
+MyTimer::MyTimer(ks::IOSPlatform* platform, int fps) : _platform(platform) {
     _displayLink =
         ca::DisplayLink::displayLinkWithTarget([this](ca::DisplayLink* link) { renderScene(link); });
     _displayLink->setPreferredFramesPerSecond(fps);

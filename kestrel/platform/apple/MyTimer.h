@@ -33,5 +33,4 @@ public:
 private:
     ks::IOSPlatform* _platform;
     std::shared_ptr<ca::DisplayLink> _displayLink;
-    int _fps;
 };

@@ -1,7 +1,7 @@
 #include "kestrel/platform/apple/Reachability.h"
 
 #include "kestrel/foundation/PendingReleaseList.h"
-#include "platform-shims/quartzcore/RunLoop.h"
+#include "platform-shims/foundation/RunLoop.h"
 #include "platform-shims/systemconfiguration/SCNetworkReachability.h"
 
 #include <netinet/in.h>

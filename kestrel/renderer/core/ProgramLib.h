@@ -1,23 +1,54 @@
 #pragma once
 
 #include "kestrel/assets/EffectAsset.h"
+#include "kestrel/foundation/IntrusivePtr.h"
+#include "kestrel/renderer/core/ProgramUtils.h"
+#include "kestrel/renderer/gfx-base/GFXDef.h"
 
+#include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace ks {
 
 namespace gfx {
+class DescriptorSetLayout;
 class Device;
+class PipelineLayout;
 class Shader;
 } // namespace gfx
+namespace pipeline {
+struct DescriptorSetLayoutInfos;
+}
 namespace render {
 class PipelineRuntime;
 }
 
-// The shader-program library of the classic render path: templates, template infos and the
-// cached shader of each variant. Made by the engine's init, deleted by its teardown. Main thread
-// only. Nothing defines templates yet: effects only get their shared pass properties.
+// What every template of one shader hash shares: the device description of its variants, the
+// material set's bindings and block sizes, its layouts and uniform handles.
+struct ITemplateInfo {
+    std::vector<gfx::Attribute> attributeRecords;
+    gfx::ShaderInfo shaderTemplate;
+    std::vector<int32_t> blockByteSizes;
+    // Empty until the first layout request; then 0 global, 1 material, 2 local.
+    std::vector<IntrusivePtr<gfx::DescriptorSetLayout>> setLayoutList;
+    IntrusivePtr<gfx::PipelineLayout> programPipelineLayout; // made by the first shader request
+    std::unordered_map<std::string, uint32_t> uniformHandles;
+    std::vector<gfx::DescriptorSetLayoutBinding> materialBindings;
+    int32_t firstSamplerBinding{-1};
+
+    ITemplateInfo();
+    ~ITemplateInfo();
+    ITemplateInfo(ITemplateInfo&&) noexcept;
+    ITemplateInfo& operator=(ITemplateInfo&&) noexcept;
+};
+
+// The shader-program library of the classic render path: turns the shaders of loaded effects
+// into program templates, lays out each template's material set once, and creates and caches
+// one gfx shader per variant. Made by the engine's init, deleted by its teardown. Main thread
+// only. Names and records come from scripts: unknown names give null (or an empty key) with a
+// log line and change nothing.
 class ProgramLib final {
 public:
     // Null before the engine made one and after it was deleted.
@@ -28,20 +59,41 @@ public:
     ProgramLib(const ProgramLib&) = delete;
     ProgramLib& operator=(const ProgramLib&) = delete;
 
-    // Takes a loaded effect: its passes receive their shared properties.
+    // Defines every shader of the effect and stamps the effect's name on its templates; then the
+    // passes receive their shared properties.
     void registerEffect(EffectAsset* effect);
-
-    // The shader of the program for those macros, cached on first use; null (with a log line)
-    // for a program that was never registered.
+    // The template of the shader: kept when the name and hash are known, else (re)built.
+    IProgramInfo* define(const IShaderInfo& shader);
+    IProgramInfo* getTemplate(const std::string& name);
+    ITemplateInfo* getTemplateInfo(const std::string& name);
+    // The material (or local) set layout of the program, made on first request.
+    gfx::DescriptorSetLayout* getDescriptorSetLayout(gfx::Device* device, const std::string& name,
+                                                     bool isLocal = false);
+    bool hasProgram(const std::string& name) const;
+    std::string getKey(const std::string& name, const MacroRecord& defines);
+    // Destroys every cached shader whose key holds each name+value text of the record.
+    void destroyShaderByDefines(const MacroRecord& defines);
+    // The shader of the program for those macros (the pipeline's macros win and stay in the
+    // caller's record), created and cached on first use.
     gfx::Shader* getGFXShader(gfx::Device* device, const std::string& name, MacroRecord& defines,
                               render::PipelineRuntime* pipeline, std::string* key = nullptr);
+
+    // Inserts the builtin blocks and sampler-textures the template names (from the set
+    // description) at the front of its device description.
+    static void prependBuiltinBindings(const IProgramInfo& tmpl, ITemplateInfo& tmplInfo,
+                                       const pipeline::DescriptorSetLayoutInfos& source,
+                                       const std::string& type);
+
+    // Cache inspection for tests and tools.
+    size_t getCachedShaderCount() const { return _shaderCache.size(); }
+    bool hasCachedShader(const std::string& key) const { return _shaderCache.count(key) != 0; }
 
 private:
     static ProgramLib* instance;
 
-    std::unordered_map<std::string, int> _templates;
-    std::unordered_map<std::string, int> _templateInfos;
-    std::unordered_map<std::string, int> _cache;
+    std::unordered_map<std::string, IProgramInfo> _programTemplates;
+    std::unordered_map<std::string, IntrusivePtr<gfx::Shader>> _shaderCache;
+    std::unordered_map<uint32_t, ITemplateInfo> _templateInfoTable;
 };
 
 } // namespace ks

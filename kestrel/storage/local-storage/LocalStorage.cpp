@@ -76,10 +76,7 @@ void open(const std::string& path) {
     store.key = prepare("SELECT key FROM data ORDER BY ROWID ASC;", &failed);
     store.length = prepare("SELECT COUNT(*) FROM data;", &failed);
 
-    if (failed) {
-        std::printf("Error initializing DB(%s)\n", path.c_str());
-        std::fflush(stdout);
-    }
+    if (failed) printLine(("Error initializing DB(" + path + ")").c_str());
     // Open even when something failed: each later call then reports its own error line.
     store.opened = true;
 }

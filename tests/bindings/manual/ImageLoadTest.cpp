@@ -2,6 +2,7 @@
 #include "kestrel/bindings/manual/jsb_global_image.h"
 #include "kestrel/network/Downloader.h"
 #include "tests/bindings/manual/GlobalTestSupport.h"
+#include "tests/support/ScriptedDownloader.h"
 #include "tools/fixtures/ImageFixtures.h"
 
 #include <gmock/gmock.h>
@@ -21,6 +22,15 @@ using kstest::PngColor;
 using testing::HasSubstr;
 
 namespace {
+
+// Every downloader of this program (the image loader's is made once per process) answers as
+// the tests script it: no network.
+struct ScriptedDownloadsEnvironment : ::testing::Environment {
+    void SetUp() override { kstest::ScriptedDownloads::install(); }
+    void TearDown() override { kstest::ScriptedDownloads::uninstall(); }
+};
+[[maybe_unused]] ::testing::Environment* const gScriptedDownloads =
+    ::testing::AddGlobalTestEnvironment(new ScriptedDownloadsEnvironment);
 
 // What one load handed its callback.
 struct Loaded {
@@ -262,39 +272,45 @@ TEST_F(ImageTest, RemoteImagesGoThroughTheDownloader) {
     EXPECT_EQ(downloader->getHints().countOfMaxProcessingTasks, 6U);
     EXPECT_EQ(downloader->getHints().timeoutInSeconds, 45U);
     EXPECT_EQ(downloader->getHints().tempFileNameSuffix, ".tmp");
+    kstest::ScriptedDownloads& downloads = kstest::ScriptedDownloads::instance();
+    downloads.reset();
 
-    // The first remote loads of the process.
     ASSERT_TRUE(start("'https://example.com/a.png'"));
     ASSERT_TRUE(start("'http://example.com/b.png'"));
-    const ks::network::DownloadTask first{"jsb_loadimage_1000000", "https://example.com/a.png", ""};
-    const ks::network::DownloadTask second{"jsb_loadimage_1000001", "http://example.com/b.png", ""};
+    auto first = downloads.findByURL("https://example.com/a.png");
+    auto second = downloads.findByURL("http://example.com/b.png");
+    ASSERT_TRUE(first && second);
+    EXPECT_TRUE(first->storagePath.empty()); // data tasks
+    EXPECT_NE(first->identifier, second->identifier);
 
     std::vector<unsigned char> png = makePng(1, 1, PngColor::Rgb, {9, 8, 7});
-    downloader->onDataTaskSuccess(first, png);
+    downloads.succeed(*first, png);
     const Loaded loaded = waitForResult();
     ASSERT_EQ(loaded.argc, 1);
     EXPECT_EQ(loaded.pixels, (std::vector<uint8_t>{9, 8, 7, 255}));
 
     CapturedLog capture;
-    downloader->onTaskError(second, -1, 7, "no route");
-    downloader->onDataTaskSuccess(second, png); // its entry is gone
-    std::vector<unsigned char> nothing;
-    downloader->onDataTaskSuccess(first, nothing);
+    downloads.fail(*second, -3, 7, "no route");
+    // Callbacks reached directly for entries that are gone, and an empty body.
+    downloader->onDataTaskSuccess(*second, png);
+    ASSERT_TRUE(start("'https://example.com/e.png'"));
+    downloads.succeed(*downloads.findByURL("https://example.com/e.png"), {});
     const std::string log = capture.stop();
     EXPECT_THAT(log, HasSubstr("): Getting image from (http://example.com/b.png) failed!\n"));
     EXPECT_THAT(log, HasSubstr("): Getting image from (http://example.com/b.png), callback not "
                                "found!!\n"));
-    EXPECT_THAT(log, HasSubstr("): Getting image from (https://example.com/a.png) failed!\n"));
+    EXPECT_THAT(log, HasSubstr("): Getting image from (https://example.com/e.png) failed!\n"));
     runPosted();
     EXPECT_EQ(gCallbacks, 1); // a failed download never calls back
 
     // A download still pending when the scripts restart belongs to the old scripts: dropped.
     ASSERT_TRUE(start("'https://example.com/c.png'"));
+    auto third = downloads.findByURL("https://example.com/c.png");
+    ASSERT_TRUE(third);
     restart();
     defineCounter();
-    const ks::network::DownloadTask third{"jsb_loadimage_1000002", "https://example.com/c.png", ""};
     CapturedLog late;
-    downloader->onDataTaskSuccess(third, png);
+    downloads.succeed(*third, png);
     EXPECT_THAT(late.stop(), HasSubstr("(https://example.com/c.png), callback not found!!\n"));
     for (int i = 0; i < 5; ++i) runPosted();
     EXPECT_EQ(gCallbacks, 0);

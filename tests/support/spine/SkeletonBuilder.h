@@ -1,6 +1,7 @@
 #pragma once
 
 // Builds spine::SkeletonData in code for tests, benchmarks and fixture writers: no file involved.
+#include "kestrel/editor-support/spine/Animation.h"
 #include "kestrel/editor-support/spine/BoneData.h"
 #include "kestrel/editor-support/spine/EventData.h"
 #include "kestrel/editor-support/spine/IkConstraintData.h"
@@ -10,6 +11,7 @@
 #include "kestrel/editor-support/spine/SkeletonData.h"
 #include "kestrel/editor-support/spine/Skin.h"
 #include "kestrel/editor-support/spine/SlotData.h"
+#include "kestrel/editor-support/spine/Timeline.h"
 #include "kestrel/editor-support/spine/TransformConstraintData.h"
 
 #include <initializer_list>
@@ -117,6 +119,16 @@ public:
         constraint->setOrder(order);
         _data->getPathConstraints().add(constraint);
         return *constraint;
+    }
+
+    // An animation owning the given timelines.
+    ::spine::Animation& animation(const char* name, float duration,
+                                  std::initializer_list<::spine::Timeline*> timelines) {
+        ::spine::Vector<::spine::Timeline*> list;
+        for (::spine::Timeline* timeline : timelines) list.add(timeline);
+        auto* animation = new ::spine::Animation(name, list, duration);
+        _data->getAnimations().add(animation);
+        return *animation;
     }
 
     ::spine::EventData& event(const char* name) {

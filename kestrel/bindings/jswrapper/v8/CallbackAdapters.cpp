@@ -53,16 +53,16 @@ bool runBody(NativeBody body, State& state, const char* name) {
     try {
         ok = body(state);
     } catch (const std::exception& e) {
-        log(1, "E/", "%s threw: %s\n", name, e.what());
+        SE_REPORT_E("%s threw: %s\n", name, e.what());
     } catch (...) {
-        log(1, "E/", "%s threw an unknown exception\n", name);
+        SE_REPORT_E("%s threw an unknown exception\n", name);
     }
-    if (!ok) log(1, "E/", "[ERROR] Failed to invoke %s\n", name);
+    if (!ok) SE_REPORT_E("[ERROR] Failed to invoke %s\n", name);
     return ok;
 }
 
 void logAdapterException(const char* name) {
-    log(1, "E/", "%s: native exception while calling\n", name);
+    SE_REPORT_E("%s: native exception while calling\n", name);
 }
 
 void callCtorHook(const v8::FunctionCallbackInfo<v8::Value>& info, Object* self, Class* cls) {
@@ -139,7 +139,7 @@ void callConstructorBody(const v8::FunctionCallbackInfo<v8::Value>& info, Native
         // This reference is the one the weak finalization drops.
         Object* self = Object::createObjectFromHandle(cls, thisHandle);
         if (self == nullptr) {
-            log(1, "E/", "[ERROR] Failed to invoke %s\n", name);
+            SE_REPORT_E("[ERROR] Failed to invoke %s\n", name);
             return;
         }
         self->setFinalizeCallback(finalizer);

@@ -152,7 +152,7 @@ bool Class::defineStaticProperty(const char* name, const Value& value, uint32_t 
     if (!makeName(name).ToLocal(&jsName)) return false;
     // A template holds primitives only; V8 ends the process on anything else.
     if (value.isObject()) {
-        log(1, "E/", "Class %s: static property %s must not be an object\n", _name.c_str(), name);
+        SE_REPORT_E("Class %s: static property %s must not be an object\n", _name.c_str(), name);
         return false;
     }
     v8::Local<v8::Value> jsValue;

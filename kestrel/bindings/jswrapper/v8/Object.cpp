@@ -79,7 +79,7 @@ v8::MaybeLocal<v8::ArrayBuffer> newArrayBuffer(const void* data, size_t byteLeng
     if (byteLength == 0) return v8::ArrayBuffer::New(gIsolate, 0);
     void* bytes = data ? std::malloc(byteLength) : std::calloc(1, byteLength);
     if (bytes == nullptr) {
-        log(1, "E/", "Can't allocate an ArrayBuffer of %zu bytes\n", byteLength);
+        SE_REPORT_E("Can't allocate an ArrayBuffer of %zu bytes\n", byteLength);
         return {};
     }
     if (data) std::memcpy(bytes, data, byteLength);
@@ -89,8 +89,8 @@ v8::MaybeLocal<v8::ArrayBuffer> newArrayBuffer(const void* data, size_t byteLeng
 }
 
 bool isAscii(const std::string& text) {
-    for (unsigned char c : text) {
-        if (c >= 0x80) return false;
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
     }
     return true;
 }
@@ -173,7 +173,7 @@ Object* Object::createProxyTarget(Object* proxy) {
 Object* Object::createArrayObject(size_t length) {
     if (gIsolate == nullptr) return nullptr;
     if (length > static_cast<size_t>(INT32_MAX)) {
-        log(1, "E/", "Array length %zu is too large\n", length);
+        SE_REPORT_E("Array length %zu is too large\n", length);
         return nullptr;
     }
     v8::HandleScope scope(gIsolate);
@@ -200,13 +200,13 @@ Object* Object::createExternalArrayBufferObject(void* data, size_t byteLength,
 
 Object* Object::createTypedArray(TypedArrayType type, const void* data, size_t byteLength) {
     if (type == TypedArrayType::NONE) {
-        log(1, "E/", "Don't pass se::Object::TypedArrayType::NONE to createTypedArray API!");
+        SE_REPORT_E("Don't pass se::Object::TypedArrayType::NONE to createTypedArray API!");
         return nullptr;
     }
     if (gIsolate == nullptr) return nullptr;
     const size_t count = byteLength / elementSize(type);
     if (count > v8::TypedArray::kMaxLength) {
-        log(1, "E/", "Typed array of %zu bytes is too large\n", byteLength);
+        SE_REPORT_E("Typed array of %zu bytes is too large\n", byteLength);
         return nullptr;
     }
     v8::HandleScope scope(gIsolate);
@@ -218,14 +218,14 @@ Object* Object::createTypedArray(TypedArrayType type, const void* data, size_t b
 Object* Object::createTypedArrayWithBuffer(TypedArrayType type, const Object* arrayBuffer,
                                            size_t byteOffset, size_t byteLength) {
     if (type == TypedArrayType::NONE) {
-        log(1, "E/", "Don't pass se::Object::TypedArrayType::NONE to createTypedArray API!");
+        SE_REPORT_E("Don't pass se::Object::TypedArrayType::NONE to createTypedArray API!");
         return nullptr;
     }
     if (gIsolate == nullptr || arrayBuffer == nullptr) return nullptr;
     v8::HandleScope scope(gIsolate);
     v8::Local<v8::Object> handle = arrayBuffer->getHandle();
     if (handle.IsEmpty() || !handle->IsArrayBuffer()) {
-        log(1, "E/", "createTypedArrayWithBuffer needs an ArrayBuffer\n");
+        SE_REPORT_E("createTypedArrayWithBuffer needs an ArrayBuffer\n");
         return nullptr;
     }
     v8::Local<v8::ArrayBuffer> buffer = handle.As<v8::ArrayBuffer>();
@@ -234,9 +234,8 @@ Object* Object::createTypedArrayWithBuffer(TypedArrayType type, const Object* ar
     // The view must lie inside the buffer and start on an element boundary.
     if (byteOffset > bufferLength || byteLength > bufferLength - byteOffset ||
         byteOffset % size != 0 || byteLength / size > v8::TypedArray::kMaxLength) {
-        log(1, "E/",
-            "Typed array view (offset %zu, %zu bytes) does not fit a buffer of %zu bytes\n",
-            byteOffset, byteLength, bufferLength);
+        SE_REPORT_E("Typed array view (offset %zu, %zu bytes) does not fit a buffer of %zu bytes\n",
+                    byteOffset, byteLength, bufferLength);
         return nullptr;
     }
     return createObjectFromHandle(nullptr,
@@ -409,8 +408,7 @@ bool Object::call(const ValueVector& args, Object* thisObject, Value* rval) {
         if (rval) internal::v8ValueToSeValue(gIsolate, resultValue, rval);
         return true;
     }
-    log(1, "[SE_ERROR]", " (%s, %d): Invoking function (%p) failed!", SOURCE_FILE, __LINE__,
-        static_cast<void*>(this));
+    SE_REPORT_ERROR(SOURCE_FILE, "Invoking function (%p) failed!", static_cast<void*>(this));
     if (ScriptEngine* engine = ScriptEngine::getInstance()) engine->clearException();
     return false;
 }
@@ -527,7 +525,7 @@ std::string Object::toString() const {
     if (!object->ToString(currentContext()).ToLocal(&text)) return FAILED;
     v8::String::Utf8Value utf8(gIsolate, text);
     if (*utf8 == nullptr) return FAILED;
-    return std::string(*utf8, utf8.length());
+    return std::string(*utf8, static_cast<size_t>(utf8.length()));
 }
 
 bool Object::registerNativeRef(Object* other) {
@@ -585,8 +583,8 @@ void* Object::getPrivateDataAs(const char* typeName) const {
             if (cls == wanted) return _privateData;
         }
     }
-    log(1, "E/", "se::Object (%p) wraps a native %s, not a %s\n", static_cast<const void*>(this),
-        _privateObject->typeName(), typeName);
+    SE_REPORT_E("se::Object (%p) wraps a native %s, not a %s\n", static_cast<const void*>(this),
+                _privateObject->typeName(), typeName);
     return nullptr;
 }
 

@@ -419,7 +419,7 @@ bool ScriptEngine::evalString(const char* script, uint32_t length, Value* ret,
         }
     }
     if (tryCatch.HasCaught()) {
-        if (compiledOk) log(1, "E/", "ScriptEngine::evalString catch exception:\n");
+        if (compiledOk) SE_REPORT_E("ScriptEngine::evalString catch exception:\n");
         if (_isolate->IsExecutionTerminating()) {
             KS_LOG_ERROR("[ERROR] file %s: line %d ", SOURCE_FILE, __LINE__);
             KS_LOG_ERROR("Got Execution Termination Exception\n");
@@ -428,7 +428,7 @@ bool ScriptEngine::evalString(const char* script, uint32_t length, Value* ret,
         }
     }
     if (ran) return true;
-    log(1, "E/", "ScriptEngine::evalString script %s, failed!\n", givenName);
+    SE_REPORT_E("ScriptEngine::evalString script %s, failed!\n", givenName);
     return false;
 }
 
@@ -443,12 +443,12 @@ bool ScriptEngine::runScript(const std::string& path, Value* ret) {
     }
     if (path.size() >= 4 && path.ends_with(".bc")) return runByteCodeFile(path, ret);
     if (!_delegate.onGetStringFromFile) {
-        log(1, "E/", "ScriptEngine::runScript script %s, no file delegate!\n", path.c_str());
+        SE_REPORT_E("ScriptEngine::runScript script %s, no file delegate!\n", path.c_str());
         return false;
     }
     const std::string text = _delegate.onGetStringFromFile(path);
     if (text.empty()) {
-        log(1, "E/", "ScriptEngine::runScript script %s, buffer is empty!\n", path.c_str());
+        SE_REPORT_E("ScriptEngine::runScript script %s, buffer is empty!\n", path.c_str());
         return false;
     }
     if (text.size() > UINT32_MAX) return false;
@@ -457,7 +457,7 @@ bool ScriptEngine::runScript(const std::string& path, Value* ret) {
 
 bool ScriptEngine::generateByteCode(const std::string& path, const std::string& pathBc) {
     if (!pathBc.ends_with(".bc")) {
-        log(1, "E/", "ScriptEngine::generateByteCode bytecode file path should endwith \".bc\"\n");
+        SE_REPORT_E("ScriptEngine::generateByteCode bytecode file path should endwith \".bc\"\n");
         return false;
     }
     ks::FileUtils* files = ks::FileUtils::getInstance();
@@ -470,17 +470,17 @@ bool ScriptEngine::generateByteCode(const std::string& path, const std::string& 
         return false;
     }
     if (files->isFileExist(pathBc)) {
-        log(1, "E/", "ScriptEngine::generateByteCode file already exists, it will be rewrite!\n");
+        SE_REPORT_E("ScriptEngine::generateByteCode file already exists, it will be rewrite!\n");
     }
     const size_t slash = pathBc.rfind('/');
     if (slash == std::string::npos || slash == 0) {
-        log(1, "E/", "ScriptEngine::generateByteCode no directory component found in path %s\n",
-            pathBc.c_str());
+        SE_REPORT_E("ScriptEngine::generateByteCode no directory component found in path %s\n",
+                    pathBc.c_str());
         return false;
     }
     if (!files->createDirectory(pathBc.substr(0, slash))) {
-        log(1, "E/", "ScriptEngine::generateByteCode failed to create bytecode for %s\n",
-            path.c_str());
+        SE_REPORT_E("ScriptEngine::generateByteCode failed to create bytecode for %s\n",
+                    path.c_str());
         return false;
     }
 
@@ -500,7 +500,7 @@ bool ScriptEngine::generateByteCode(const std::string& path, const std::string& 
     if (!v8::ScriptCompiler::CompileUnboundScript(_isolate, &compileSource,
                                                   v8::ScriptCompiler::kEagerCompile)
              .ToLocal(&unbound)) {
-        log(1, "E/", "ScriptEngine::generateByteCode can not compile %s\n", path.c_str());
+        SE_REPORT_E("ScriptEngine::generateByteCode can not compile %s\n", path.c_str());
         return false;
     }
     std::unique_ptr<v8::ScriptCompiler::CachedData> cache(
@@ -509,7 +509,7 @@ bool ScriptEngine::generateByteCode(const std::string& path, const std::string& 
     ks::Data data;
     data.copy(cache->data, static_cast<uint32_t>(cache->length));
     const bool written = files->writeDataToFile(data, pathBc);
-    if (!written) log(1, "E/", "ScriptEngine::generateByteCode write %s\n", pathBc.c_str());
+    if (!written) SE_REPORT_E("ScriptEngine::generateByteCode write %s\n", pathBc.c_str());
     return written;
 }
 
@@ -519,16 +519,15 @@ bool ScriptEngine::runByteCodeFile(const std::string& pathBc, Value* ret) {
     ks::Data data;
     if (files == nullptr || files->getContents(pathBc, &data) != ks::FileUtils::ReadStatus::OK ||
         data.getSize() < CACHE_MIN_SIZE) {
-        log(1, "E/", "ScriptEngine::runByteCodeFile can not load cacheData for %s",
-            pathBc.c_str());
+        SE_REPORT_E("ScriptEngine::runByteCodeFile can not load cacheData for %s", pathBc.c_str());
         return false;
     }
     // The file is outside input: its length field sizes the placeholder, so bound it first.
     const uint32_t sourceLength = readLe32(data.getBytes() + CACHE_SOURCE_HASH_OFFSET);
     if (sourceLength == 0 || (sourceLength & CACHE_MODULE_BIT) != 0 ||
         sourceLength > static_cast<uint32_t>(v8::String::kMaxLength)) {
-        log(1, "E/", "ScriptEngine::runByteCodeFile bad source length %u in %s!\n", sourceLength,
-            pathBc.c_str());
+        SE_REPORT_E("ScriptEngine::runByteCodeFile bad source length %u in %s!\n", sourceLength,
+                    pathBc.c_str());
         return false;
     }
 
@@ -576,21 +575,21 @@ bool ScriptEngine::runByteCodeFile(const std::string& pathBc, Value* ret) {
     if (!v8::ScriptCompiler::CompileUnboundScript(_isolate, &compileSource,
                                                   v8::ScriptCompiler::kConsumeCodeCache)
              .ToLocal(&unbound)) {
-        log(1, "E/", "ScriptEngine::runByteCodeFile can not compile %s!\n", pathBc.c_str());
+        SE_REPORT_E("ScriptEngine::runByteCodeFile can not compile %s!\n", pathBc.c_str());
         return false;
     }
     if (compileSource.GetCachedData() && compileSource.GetCachedData()->rejected) {
-        log(1, "E/", "ScriptEngine::runByteCodeFile cache rejected %s!\n", pathBc.c_str());
+        SE_REPORT_E("ScriptEngine::runByteCodeFile cache rejected %s!\n", pathBc.c_str());
         return false;
     }
     v8::Local<v8::Script> script = unbound->BindToCurrentContext();
     v8::Local<v8::Value> result;
     if (!script.IsEmpty() && script->Run(context).ToLocal(&result)) {
         if (ret && !result->IsUndefined()) internal::v8ValueToSeValue(_isolate, result, ret);
-        log(1, "E/", "ScriptEngine::runByteCodeFile success %s!\n", pathBc.c_str());
+        SE_REPORT_E("ScriptEngine::runByteCodeFile success %s!\n", pathBc.c_str());
         return true;
     }
-    log(1, "E/", "ScriptEngine::runByteCodeFile script %s, failed!\n", pathBc.c_str());
+    SE_REPORT_E("ScriptEngine::runByteCodeFile script %s, failed!\n", pathBc.c_str());
     return false;
 }
 
@@ -613,13 +612,13 @@ bool ScriptEngine::callFunction(Object* targetObj, const char* funcName, uint32_
         return false;
     }
     if (!property->IsFunction()) {
-        log(1, "[SE_ERROR]", " (%s, %d): %s is not a function: %s", SOURCE_FILE, __LINE__,
-            funcName, toUtf8(_isolate, property).c_str());
+        SE_REPORT_ERROR(SOURCE_FILE, "%s is not a function: %s", funcName,
+                        toUtf8(_isolate, property).c_str());
         return false;
     }
     if (argc > MAX_CALL_ARGS || (argc > 0 && args == nullptr)) {
-        log(1, "[SE_ERROR]", " (%s, %d): %s called with %u arguments, at most %u", SOURCE_FILE,
-            __LINE__, funcName, argc, MAX_CALL_ARGS);
+        SE_REPORT_ERROR(SOURCE_FILE, "%s called with %u arguments, at most %u", funcName, argc,
+                        MAX_CALL_ARGS);
         return false;
     }
     v8::Local<v8::Value> argv[MAX_CALL_ARGS];
@@ -656,7 +655,7 @@ size_t ScriptEngine::handlePromiseExceptions() {
 void ScriptEngine::onFatalError(const char* location, const char* message) {
     const std::string text = std::string("[FATAL ERROR] location: ") + (location ? location : "") +
                              ", message: " + (message ? message : "");
-    log(1, "E/", "%s\n", text.c_str());
+    SE_REPORT_E("%s\n", text.c_str());
     if (gInstance) {
         gInstance->reportToCallbacks(location ? location : "", message ? message : "", NO_STACK);
     }
@@ -667,7 +666,7 @@ void ScriptEngine::onOutOfMemory(const char* location, bool isHeapOom) {
         std::string("is heap out of memory: ") + (isHeapOom ? "true" : "false");
     const std::string text =
         std::string("[OOM ERROR] location: ") + (location ? location : "") + ", " + detail;
-    log(1, "E/", "%s\n", text.c_str());
+    SE_REPORT_E("%s\n", text.c_str());
     if (gInstance) gInstance->reportToCallbacks(location ? location : "", detail.c_str(), NO_STACK);
 }
 
@@ -766,7 +765,7 @@ void ScriptEngine::reportMessage(v8::Local<v8::Message> message, v8::Local<v8::V
     reportToCallbacks(location.c_str(), text.c_str(), stack.c_str());
 
     if (_isInErrorHandler) {
-        log(1, "E/", "ERROR: __errorHandler has exception\n");
+        SE_REPORT_E("ERROR: __errorHandler has exception\n");
         return;
     }
     if (_globalObj == nullptr) return;

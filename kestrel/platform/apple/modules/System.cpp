@@ -2,12 +2,12 @@
 
 #include "kestrel/foundation/Log.h"
 #include "platform-shims/posix/Posix.h"
-#include "platform-shims/quartzcore/RunLoop.h"
-#include "platform-shims/uikit/Languages.h"
+#include "platform-shims/foundation/RunLoop.h"
+#include "platform-shims/foundation/UserDefaults.h"
 #include "platform-shims/uikit/UIApplication.h"
 #include "platform-shims/uikit/UIDevice.h"
 #include "platform-shims/uikit/UIPasteboard.h"
-#include "platform-shims/uikit/URL.h"
+#include "platform-shims/foundation/URL.h"
 
 #include <sys/utsname.h>
 

@@ -7,8 +7,8 @@ namespace ks {
 // The full-screen game view as an engine window.
 class SystemWindow : public ISystemWindow {
 public:
-    SystemWindow(uint32_t windowId, uint64_t externalHandle)
-        : _windowId(windowId), _externalHandle(externalHandle) {}
+    // The external handle is not needed: the window is always the game view.
+    SystemWindow(uint32_t windowId, uint64_t /*externalHandle*/) : _windowId(windowId) {}
 
     bool createWindow(const char* /*title*/, int32_t /*x*/, int32_t /*y*/, int32_t /*w*/,
                       int32_t /*h*/, int32_t /*flags*/) override {
@@ -27,7 +27,6 @@ public:
 
 private:
     uint32_t _windowId;
-    uint64_t _externalHandle; // kept, not reported
 };
 
 } // namespace ks

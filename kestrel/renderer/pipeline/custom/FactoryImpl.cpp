@@ -13,6 +13,17 @@ RenderingModule::RenderingModule(std::shared_ptr<ProgramLibrary> programLibrary)
 
 RenderingModule::~RenderingModule() = default;
 
+uint32_t RenderingModule::getPassID(const std::string& /*name*/) const { return 0xFFFFFFFFU; }
+
+uint32_t RenderingModule::getSubpassID(uint32_t /*passID*/, const std::string& /*name*/) const {
+    return 0xFFFFFFFFU;
+}
+
+uint32_t RenderingModule::getPhaseID(uint32_t /*subpassOrPassID*/,
+                                     const std::string& /*name*/) const {
+    return 0xFFFFFFFFU;
+}
+
 RenderingModule* getRenderingModule() { return gRenderingModule; }
 
 ProgramLibrary* getProgramLibrary() {

@@ -1,19 +1,111 @@
 #pragma once
 
+#include "kestrel/assets/EffectAsset.h"
+
+#include "kestrel/foundation/RefCounted.h"
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 namespace ks {
 class EffectAsset;
-}
+struct IProgramInfo;
+namespace gfx {
+class CommandBuffer;
+class DescriptorSet;
+class DescriptorSetLayout;
+class Device;
+class PipelineLayout;
+class Shader;
+struct ShaderInfo;
+class Swapchain;
+} // namespace gfx
+namespace pipeline {
+class GeometryRenderer;
+class GlobalDSManager;
+class PipelineSceneData;
+} // namespace pipeline
+namespace scene {
+class Camera;
+class Model;
+} // namespace scene
+} // namespace ks
 
 namespace ks::render {
 
+// The one interface through which the render root drives the active pipeline: the render
+// graph's native pipeline, or the classic pipeline behind the root's bridge. Main thread only.
+class PipelineRuntime {
+public:
+    virtual ~PipelineRuntime() = default;
+
+    virtual bool activate(gfx::Swapchain* swapchain) = 0;
+    virtual bool destroy() noexcept = 0;
+    virtual void render(const std::vector<scene::Camera*>& cameras) = 0;
+    virtual gfx::Device* getDevice() const = 0;
+    virtual MacroRecord& getMacros() = 0;
+    virtual pipeline::GlobalDSManager* getGlobalDSManager() const = 0;
+    virtual gfx::DescriptorSetLayout* getDescriptorSetLayout() const = 0;
+    virtual gfx::DescriptorSet* getDescriptorSet() const = 0;
+    virtual std::vector<gfx::CommandBuffer*>& getCommandBuffers() = 0;
+    virtual pipeline::PipelineSceneData* getPipelineSceneData() const = 0;
+    virtual const std::string& getConstantMacros() const = 0;
+    virtual scene::Model* getProfiler() const = 0;
+    virtual void setProfiler(scene::Model* profiler) = 0;
+    virtual pipeline::GeometryRenderer* getGeometryRenderer() const = 0;
+    virtual float getShadingScale() const = 0;
+    virtual void setShadingScale(float scale) = 0;
+    virtual const std::string& getMacroString(const std::string& name) const = 0;
+    virtual int32_t getMacroInt(const std::string& name) const = 0;
+    virtual bool getMacroBool(const std::string& name) const = 0;
+    virtual void setMacroString(const std::string& name, const std::string& value) = 0;
+    virtual void setMacroInt(const std::string& name, int32_t value) = 0;
+    virtual void setMacroBool(const std::string& name, bool value) = 0;
+    virtual void onGlobalPipelineStateChanged() = 0;
+    virtual void setValue(const std::string& name, int32_t value) = 0;
+    virtual void setValue(const std::string& name, bool value) = 0;
+    virtual bool isOcclusionQueryEnabled() const = 0;
+    virtual void resetRenderQueue(bool reset) = 0;
+    virtual bool isRenderQueueReset() const = 0;
+};
+
+// One compiled variant of a program in the render graph's library.
+class ProgramProxy : public RefCounted {
+public:
+    virtual gfx::Shader* getShader() const = 0;
+};
+
 // The render graph's program library: serves shader variants per render phase. The rendering
-// module owns it.
+// module owns it. Lookups of unknown phases or programs may throw; callers at the edge of the
+// engine catch them.
 class ProgramLibrary {
 public:
     virtual ~ProgramLibrary() = default;
 
     // Registers the effect's programs for the passes, subpasses and phases its passes name.
     virtual void addEffect(const EffectAsset* effectAsset) = 0;
+
+    virtual const IProgramInfo* getProgramInfo(uint32_t phaseID, const std::string& programName) = 0;
+    virtual const gfx::ShaderInfo* getShaderInfo(uint32_t phaseID,
+                                                 const std::string& programName) = 0;
+    virtual gfx::DescriptorSetLayout* getMaterialDescriptorSetLayout(
+        gfx::Device* device, uint32_t phaseID, const std::string& programName) = 0;
+    virtual gfx::DescriptorSetLayout* getLocalDescriptorSetLayout(
+        gfx::Device* device, uint32_t phaseID, const std::string& programName) = 0;
+    virtual const std::vector<int32_t>& getBlockSizes(uint32_t phaseID,
+                                                      const std::string& programName) = 0;
+    virtual const std::unordered_map<std::string, uint32_t>& getHandleMap(
+        uint32_t phaseID, const std::string& programName) = 0;
+    // The variant for the macros (the pipeline's macros merged in); null when none compiles.
+    virtual ProgramProxy* getProgramVariant(gfx::Device* device, uint32_t phaseID,
+                                            const std::string& name, MacroRecord& defines,
+                                            const std::string* key = nullptr) = 0;
+    virtual gfx::PipelineLayout* getPipelineLayout(gfx::Device* device, uint32_t phaseID,
+                                                   const std::string& programName) = 0;
+    virtual std::string getKey(uint32_t phaseID, const std::string& programName,
+                               const MacroRecord& defines) = 0;
 };
 
 class RenderingModule;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string>
 
 namespace ks::render {
 
@@ -14,6 +16,12 @@ public:
     virtual ~RenderingModule();
 
     ProgramLibrary* getProgramLibrary() const { return _programLibrary.get(); }
+
+    // Ids of named children in the layout graph (passes under the root); 0xFFFFFFFF when there is
+    // none. A module without a layout graph knows none.
+    virtual uint32_t getPassID(const std::string& name) const;
+    virtual uint32_t getSubpassID(uint32_t passID, const std::string& name) const;
+    virtual uint32_t getPhaseID(uint32_t subpassOrPassID, const std::string& name) const;
 
 private:
     std::shared_ptr<ProgramLibrary> _programLibrary;

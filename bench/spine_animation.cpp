@@ -1,0 +1,111 @@
+// The animation state and animation apply, each beside the cheaper form of the same work.
+#include "kestrel/editor-support/spine/AnimationState.h"
+#include "kestrel/editor-support/spine/AnimationStateData.h"
+#include "kestrel/editor-support/spine/RotateTimeline.h"
+#include "kestrel/editor-support/spine/TranslateTimeline.h"
+#include "kestrel/editor-support/spine/Skeleton.h"
+
+#include "bench/RatioReporter.h"
+#include "tests/support/spine/SkeletonBuilder.h"
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int BONES = 50;
+
+// Six animations keying rotation and translation of every bone over 10 keys.
+void buildSkeleton(kstest::spine::SkeletonBuilder& b) {
+    b.bone("b0");
+    for (int i = 1; i < BONES; ++i) {
+        b.bone(("b" + std::to_string(i)).c_str(), ("b" + std::to_string(i - 1)).c_str(), 2, 0);
+    }
+    for (int a = 0; a < 6; ++a) {
+        std::initializer_list<spine::Timeline*> none{};
+        spine::Animation& animation = b.animation(("anim" + std::to_string(a)).c_str(), 1, none);
+        for (int bone = 0; bone < BONES; ++bone) {
+            auto* rotate = new spine::RotateTimeline(10);
+            auto* translate = new spine::TranslateTimeline(10);
+            rotate->setBoneIndex(bone);
+            translate->setBoneIndex(bone);
+            for (int k = 0; k < 10; ++k) {
+                rotate->setFrame(k, float(k) / 9, float((k * 37 + bone + a * 11) % 360) - 180);
+                translate->setFrame(k, float(k) / 9, float(k + a), float(bone % 5));
+                if (k < 9) rotate->setCurve(size_t(k), 0.25f, 0, 0.75f, 1);
+            }
+            animation.getTimelines().add(rotate);
+            animation.getTimelines().add(translate);
+        }
+    }
+}
+
+void BM_StateThreeTracks(benchmark::State& state) {
+    kstest::spine::SkeletonBuilder b;
+    buildSkeleton(b);
+    spine::Skeleton skeleton(&b.data());
+    spine::AnimationStateData data(&b.data());
+    data.setDefaultMix(0.5f);
+    spine::AnimationState animationState(&data);
+    int next = 0;
+    float elapsed = 0;
+    for (size_t track = 0; track < 3; ++track) {
+        animationState.setAnimation(track, ("anim" + std::to_string(track)).c_str(), true)->setAlpha(0.7f);
+    }
+    for (auto _ : state) {
+        animationState.update(0.016f);
+        animationState.apply(skeleton);
+        elapsed += 0.016f;
+        if (elapsed > 0.3f) { // keep every track cross-fading
+            elapsed = 0;
+            next = (next + 1) % 6;
+            animationState.setAnimation(size_t(next % 3), ("anim" + std::to_string(next)).c_str(), true);
+        }
+        benchmark::DoNotOptimize(skeleton.getBones()[BONES - 1]);
+    }
+}
+BENCHMARK(BM_StateThreeTracks)->Name("state_three_tracks_50_bones/ours");
+
+// The floor: the same animations applied straight, two per track as during a fade.
+void BM_DirectApply(benchmark::State& state) {
+    kstest::spine::SkeletonBuilder b;
+    buildSkeleton(b);
+    spine::Skeleton skeleton(&b.data());
+    float time = 0;
+    for (auto _ : state) {
+        time += 0.016f;
+        for (int a = 0; a < 6; ++a) {
+            b.data().getAnimations()[size_t(a)]->apply(skeleton, time - 0.016f, time, true, nullptr, 0.5f,
+                                                        spine::MixBlend_Replace, spine::MixDirection_In);
+        }
+        benchmark::DoNotOptimize(skeleton.getBones()[BONES - 1]);
+    }
+}
+BENCHMARK(BM_DirectApply)->Name("state_three_tracks_50_bones/baseline");
+
+template <bool PAST_END>
+void BM_AnimationApply(benchmark::State& state) {
+    kstest::spine::SkeletonBuilder b;
+    buildSkeleton(b);
+    spine::Skeleton skeleton(&b.data());
+    spine::Animation& animation = *b.data().getAnimations()[0]; // 100 timelines
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> times(0, 1);
+    std::vector<float> samples(256);
+    for (float& t : samples) t = PAST_END ? 2 : times(random);
+    size_t i = 0;
+    for (auto _ : state) {
+        animation.apply(skeleton, -1, samples[i++ & 255], false, nullptr, 1, spine::MixBlend_Replace,
+                        spine::MixDirection_In);
+        benchmark::DoNotOptimize(skeleton.getBones()[0]);
+    }
+}
+BENCHMARK_TEMPLATE(BM_AnimationApply, false)->Name("animation_apply_100_timelines/ours");
+BENCHMARK_TEMPLATE(BM_AnimationApply, true)->Name("animation_apply_100_timelines/baseline");
+
+} // namespace
+
+int main(int argc, char** argv) { return ks::bench::runWithRatios(argc, argv); }

@@ -1,0 +1,113 @@
+#include "kestrel/renderer/gfx-metal/MTLGPUObjects.h"
+
+#include "kestrel/foundation/Log.h"
+#include "kestrel/renderer/gfx-metal/MTLDevice.h"
+#include "platform-shims/metal/MTLDevice.h"
+#include "platform-shims/metal/MTLResource.h"
+
+namespace ks::gfx {
+
+// ---- semaphore --------------------------------------------------------------------------------
+
+KSMTLSemaphore::KSMTLSemaphore(uint32_t initialValue)
+    : _semaphore(dispatch_semaphore_create(static_cast<long>(initialValue))),
+      _initialCount(initialValue) {}
+
+KSMTLSemaphore::~KSMTLSemaphore() {
+    for (uint32_t i = 0; i < _initialCount; ++i) dispatch_semaphore_signal(_semaphore);
+    dispatch_release(_semaphore);
+}
+
+void KSMTLSemaphore::wait() { dispatch_semaphore_wait(_semaphore, DISPATCH_TIME_FOREVER); }
+
+void KSMTLSemaphore::signal() { dispatch_semaphore_signal(_semaphore); }
+
+// ---- deferred destruction ---------------------------------------------------------------------
+
+KSMTLGPUGarbageCollectionPool* KSMTLGPUGarbageCollectionPool::getInstance() {
+    static KSMTLGPUGarbageCollectionPool gcPoolSingleton;
+    return &gcPoolSingleton;
+}
+
+void KSMTLGPUGarbageCollectionPool::initialize(std::function<uint8_t()> getFrameIndex) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _getFrameIndex = std::move(getFrameIndex);
+}
+
+void KSMTLGPUGarbageCollectionPool::collect(Action action) {
+    if (!action) return;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        // The callable reads the live device; with none (or none set) no frame is in flight.
+        const uint8_t row = KSMTLDevice::getInstance() != nullptr && _getFrameIndex
+                                ? _getFrameIndex()
+                                : uint8_t{MAX_FRAMES_IN_FLIGHT};
+        if (row < MAX_FRAMES_IN_FLIGHT) {
+            _releaseQueue[row].push_back(std::move(action));
+            return;
+        }
+    }
+    action();
+}
+
+void KSMTLGPUGarbageCollectionPool::clear(uint8_t row) {
+    if (row >= MAX_FRAMES_IN_FLIGHT) return;
+    std::deque<Action> actions;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        actions.swap(_releaseQueue[row]);
+    }
+    // In the order they were collected; an action may collect again (into the current row).
+    while (!actions.empty()) {
+        Action action = std::move(actions.front());
+        actions.pop_front();
+        action();
+    }
+}
+
+size_t KSMTLGPUGarbageCollectionPool::pendingCount(uint8_t row) const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return row < MAX_FRAMES_IN_FLIGHT ? _releaseQueue[row].size() : 0;
+}
+
+void KSMTLGPUGarbageCollectionPool::flush() {
+    for (uint8_t row = 0; row < MAX_FRAMES_IN_FLIGHT; ++row) clear(row);
+}
+
+// ---- staging ----------------------------------------------------------------------------------
+
+KSMTLGPUStagingBufferPool::KSMTLGPUStagingBufferPool(std::shared_ptr<mtl::Device> device)
+    : _mtlDevice(std::move(device)) {}
+
+KSMTLGPUStagingBufferPool::~KSMTLGPUStagingBufferPool() = default;
+
+bool KSMTLGPUStagingBufferPool::alloc(uint32_t size, uint32_t alignment,
+                                      KSMTLStagingAllocation& out) {
+    const uint64_t align = alignment == 0 ? 1 : alignment;
+    for (KSMTLGPUStagingBuffer& buffer : _buffers) {
+        const uint64_t offset = (buffer.currentOffset + align - 1) / align * align;
+        if (offset + size > buffer.mtlBuffer->length()) continue;
+        buffer.currentOffset = static_cast<uint32_t>(offset + size);
+        out = {buffer.mtlBuffer, buffer.mappedData + offset, static_cast<uint32_t>(offset)};
+        return true;
+    }
+    const uint64_t length =
+        (uint64_t{size} + BUFFER_GRANULARITY - 1) / BUFFER_GRANULARITY * BUFFER_GRANULARITY;
+    KS_FAIL_IF(size == 0 || length > UINT32_MAX, false,
+               "KSMTLGPUStagingBufferPool: refused a staging allocation of %u bytes", size);
+    std::shared_ptr<mtl::Buffer> mtlBuffer =
+        _mtlDevice ? _mtlDevice->newBufferWithLength(length, mtl::ResourceStorageModeShared)
+                   : nullptr;
+    KS_FAIL_IF(!mtlBuffer, false, "KSMTLGPUStagingBufferPool: no staging buffer of %llu bytes",
+               static_cast<unsigned long long>(length));
+    auto* mapped = static_cast<uint8_t*>(mtlBuffer->contents());
+    _buffers.push_back({mtlBuffer, mapped, size});
+    out = {std::move(mtlBuffer), mapped, 0};
+    return true;
+}
+
+void KSMTLGPUStagingBufferPool::reset() {
+    for (KSMTLGPUStagingBuffer& buffer : _buffers) buffer.currentOffset = 0;
+}
+
+} // namespace ks::gfx

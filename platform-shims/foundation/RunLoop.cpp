@@ -1,0 +1,168 @@
+#include "platform-shims/foundation/RunLoop.h"
+
+#include "platform-shims/dispatch/Dispatch.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace ns {
+
+const char* const DefaultRunLoopMode = "kCFRunLoopDefaultMode";
+const char* const RunLoopCommonModes = "kCFRunLoopCommonModes";
+const char* const TrackingRunLoopMode = "UITrackingRunLoopMode";
+
+namespace {
+
+// Static initialisation runs on the thread that enters main().
+const std::thread::id gMainThread = std::this_thread::get_id();
+
+bool isCommonMode(const RunLoopMode& mode) {
+    return mode == DefaultRunLoopMode || mode == TrackingRunLoopMode;
+}
+
+} // namespace
+
+struct RunLoopAccess {
+    static RunLoop* make(bool isMain) { return new RunLoop(isMain); }
+};
+
+RunLoop* RunLoop::mainRunLoop() {
+    static RunLoop* const loop = RunLoopAccess::make(true); // lives to the end of the process
+    return loop;
+}
+
+RunLoop* RunLoop::currentRunLoop() { return retainCurrentRunLoop().get(); }
+
+std::shared_ptr<RunLoop> RunLoop::retainCurrentRunLoop() {
+    if (isMainThread()) return std::shared_ptr<RunLoop>(mainRunLoop(), [](RunLoop*) {});
+    thread_local std::shared_ptr<RunLoop> loop(RunLoopAccess::make(false));
+    return loop;
+}
+
+bool RunLoop::isMainThread() { return std::this_thread::get_id() == gMainThread; }
+
+bool RunLoop::modeIncludes(const RunLoopMode& registered, const RunLoopMode& running) {
+    return registered == running || (registered == RunLoopCommonModes && isCommonMode(running));
+}
+
+bool RunLoop::runForSeconds(const RunLoopMode& mode, double seconds,
+                            const std::function<bool()>& done) {
+    const auto delta = static_cast<int64_t>(std::max(0.0, seconds) * double(NSEC_PER_SEC));
+    return runUntil(mode, dispatch_time(DISPATCH_TIME_NOW, delta), done);
+}
+
+bool RunLoop::runUntil(const RunLoopMode& mode, uint64_t deadline,
+                       const std::function<bool()>& done) {
+    _modeStack.push_back(mode);
+    _stopRequested = false;
+    const bool drainsMainQueue = _isMain && isCommonMode(mode);
+    auto finish = [this](bool result) {
+        _modeStack.pop_back();
+        _stopRequested = false;
+        return result;
+    };
+    auto shouldEnd = [&] { return _stopRequested || (done && done()); };
+
+    while (true) {
+        if (done && done()) return finish(true);
+        if (_stopRequested) return finish(false);
+        const uint64_t now = shim::DispatchClock::now();
+        bool didWork = false;
+
+        if (drainsMainQueue) {
+            // Only the blocks already queued: one that re-submits itself waits for the next pass.
+            for (size_t n = shim::mainqueue::pendingCount(); n > 0; --n) {
+                if (!shim::mainqueue::runOneDue(now)) break;
+                didWork = true;
+                if (shouldEnd()) break;
+            }
+        }
+        if (!shouldEnd()) {
+            const std::vector<Registration> links = _links; // a target may add or remove links
+            for (const Registration& r : links) {
+                if (!modeIncludes(r.mode, mode) || !r.link->fireIfDue(now)) continue;
+                didWork = true;
+                if (shouldEnd()) break;
+            }
+        }
+        // Frames slower than their interval keep a link due on every pass: the deadline is
+        // checked after work too, or such a run would never time out.
+        if (didWork && shim::DispatchClock::now() <= deadline) continue;
+        if (didWork || now >= deadline) return finish(false);
+
+        uint64_t next = deadline;
+        if (drainsMainQueue) next = std::min(next, shim::mainqueue::nextDueTime());
+        for (const Registration& r : _links) {
+            if (modeIncludes(r.mode, mode)) next = std::min(next, r.link->nextFireTime());
+        }
+        if (next <= now) continue;
+        if (_isMain && shim::DispatchClock::isVirtual()) {
+            shim::DispatchClock::advanceTo(next);
+        } else if (drainsMainQueue) {
+            shim::mainqueue::waitForWork(next);
+        } else {
+            // Sleeps until wakeUp or the next due time; a wake-up that came while this pass
+            // ran is not lost (the flag stays set until a wait consumes it).
+            std::unique_lock lock(_wakeMutex);
+            if (shim::DispatchClock::isVirtual() && next != DISPATCH_TIME_FOREVER) {
+                // Virtual time moves on the main thread only: look again shortly.
+                _wakeCondition.wait_for(lock, std::chrono::milliseconds(1),
+                                        [this] { return _woken; });
+            } else if (next == DISPATCH_TIME_FOREVER) {
+                _wakeCondition.wait(lock, [this] { return _woken; });
+            } else {
+                const uint64_t wait = std::min<uint64_t>(next - now, 3600 * NSEC_PER_SEC);
+                _wakeCondition.wait_for(lock, std::chrono::nanoseconds(wait),
+                                        [this] { return _woken; });
+            }
+            _woken = false;
+        }
+    }
+}
+
+void RunLoop::stop() { _stopRequested = true; }
+
+void RunLoop::wakeUp() {
+    // The main loop sleeps in the main queue in the common modes: an empty block ends that wait.
+    if (_isMain) dispatch_async(dispatch_get_main_queue(), [] {});
+    {
+        std::lock_guard lock(_wakeMutex);
+        _woken = true;
+    }
+    _wakeCondition.notify_all();
+}
+
+RunLoopMode RunLoop::currentMode() const {
+    return _modeStack.empty() ? RunLoopMode() : _modeStack.back();
+}
+
+void RunLoop::addDisplayLink(const std::shared_ptr<RunLoopSource>& link,
+                             const RunLoopMode& mode) {
+    if (!link) return;
+    for (const Registration& r : _links) {
+        if (r.link == link && r.mode == mode) return;
+    }
+    _links.push_back({link, mode});
+}
+
+void RunLoop::removeDisplayLink(const RunLoopSource* link, const RunLoopMode& mode) {
+    std::erase_if(_links, [&](const Registration& r) {
+        return r.link.get() == link && r.mode == mode;
+    });
+}
+
+void RunLoop::removeDisplayLink(const RunLoopSource* link) {
+    // Moved out first: dropping the last reference destroys the link, which calls back here.
+    std::vector<Registration> removed;
+    for (auto it = _links.begin(); it != _links.end();) {
+        if (it->link.get() == link) {
+            removed.push_back(std::move(*it));
+            it = _links.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+} // namespace ns

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// The run loop of a thread, as far as the engine needs it: timed sources (display links) added
+// in a mode, and, on the main run loop, the blocks of the main dispatch queue (which run in the
+// common modes). Time comes from shim::DispatchClock: with the virtual clock, running "for one
+// second" jumps from event to event without sleeping. A worker thread's loop sleeps until it is
+// woken (wakeUp, from any thread), a source is due or its deadline passes.
+namespace ns {
+
+using RunLoopMode = std::string;
+
+// Something a run loop fires at times of its own (a display link). Same thread as its loop.
+class RunLoopSource {
+public:
+    virtual ~RunLoopSource() = default;
+    // DISPATCH_TIME_FOREVER when it will not fire.
+    virtual uint64_t nextFireTime() const = 0;
+    // Fires when due at `now`; true when it did.
+    virtual bool fireIfDue(uint64_t now) = 0;
+};
+
+extern const char* const DefaultRunLoopMode;  // "kCFRunLoopDefaultMode"
+extern const char* const RunLoopCommonModes;  // "kCFRunLoopCommonModes"
+// The mode UIKit runs while a touch tracks (scrolling); one of the common modes.
+extern const char* const TrackingRunLoopMode; // "UITrackingRunLoopMode"
+
+class RunLoop {
+public:
+    static RunLoop* mainRunLoop();
+    // The calling thread's run loop (the main one on the main thread).
+    static RunLoop* currentRunLoop();
+    // The same, kept alive for a holder on another thread that will wake it later (a worker's
+    // loop otherwise ends with its thread).
+    static std::shared_ptr<RunLoop> retainCurrentRunLoop();
+    static bool isMainThread();
+
+    RunLoop(const RunLoop&) = delete;
+    RunLoop& operator=(const RunLoop&) = delete;
+
+    // Runs in `mode` until the clock reaches `deadline` (nanoseconds on the dispatch clock),
+    // `done` answers true (checked after each event), or stop() is called. True when `done`
+    // ended the run. Re-entrant: a block may run the loop again (in any mode).
+    bool runUntil(const RunLoopMode& mode, uint64_t deadline,
+                  const std::function<bool()>& done = nullptr);
+    bool runForSeconds(const RunLoopMode& mode, double seconds,
+                       const std::function<bool()>& done = nullptr);
+    // Ends the innermost run at its next check.
+    void stop();
+    // The mode of the innermost run, empty when the loop is not running.
+    RunLoopMode currentMode() const;
+    // Safe from any thread: a sleeping run of this loop checks its `done` again at once.
+    void wakeUp();
+
+    // Source bookkeeping (ca::DisplayLink calls these).
+    void addDisplayLink(const std::shared_ptr<RunLoopSource>& link, const RunLoopMode& mode);
+    void removeDisplayLink(const RunLoopSource* link, const RunLoopMode& mode);
+    void removeDisplayLink(const RunLoopSource* link); // every mode
+    size_t displayLinkCount() const { return _links.size(); }
+
+private:
+    explicit RunLoop(bool isMain) : _isMain(isMain) {}
+    friend struct RunLoopAccess;
+
+    static bool modeIncludes(const RunLoopMode& registered, const RunLoopMode& running);
+
+    struct Registration {
+        std::shared_ptr<RunLoopSource> link;
+        RunLoopMode mode;
+    };
+
+    std::vector<Registration> _links;
+    std::vector<RunLoopMode> _modeStack;
+    bool _stopRequested{false};
+    bool _isMain;
+    std::mutex _wakeMutex;
+    std::condition_variable _wakeCondition;
+    bool _woken{false};
+};
+
+} // namespace ns

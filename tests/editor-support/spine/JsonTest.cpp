@@ -1,0 +1,119 @@
+#include "kestrel/editor-support/spine/Json.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using spine::Json;
+
+namespace {
+std::unique_ptr<Json> parse(const std::string& text) {
+    // Exactly the text's bytes, no terminator: ASan sees any read past them.
+    auto copy = std::make_unique<std::vector<char>>(text.begin(), text.end());
+    auto json = std::make_unique<Json>(copy->data(), copy->size());
+    return json;
+}
+} // namespace
+
+TEST(SpineJson, MembersMatchIgnoringCaseFirstMatchWins) {
+    auto root = parse("   {\"A\": 1, \"a\": 2, \"text\": \"t\"}");
+    ASSERT_TRUE(root->isComplete());
+    EXPECT_EQ(root->_type, Json::JSON_OBJECT);
+    EXPECT_EQ(root->_size, 3);
+    EXPECT_NE(Json::findChild(root.get(), "a"), nullptr);
+    EXPECT_EQ(Json::childInt(root.get(), "a", 9), 1);
+    EXPECT_EQ(Json::childText(root.get(), "a", "d"), nullptr); // a number asked for its text
+    EXPECT_EQ(Json::childFloat(root.get(), "text", 5), 0);     // a text asked for a number
+    EXPECT_STREQ(Json::childText(root.get(), "missing", "d"), "d");
+
+    auto array = parse("[1 ,2,  3 ]");
+    EXPECT_EQ(array->_size, 3);
+    EXPECT_EQ(array->_child->_name, nullptr);
+    EXPECT_EQ(Json::findChild(array.get(), nullptr), array->_child);
+    auto empty = parse("{}");
+    EXPECT_EQ(empty->_size, 0);
+    EXPECT_EQ(empty->_child, nullptr);
+    EXPECT_EQ(parse("[]")->_size, 0);
+}
+
+TEST(SpineJson, NumbersAndBooleans) {
+    struct Case {
+        const char* text;
+        float f;
+        int i;
+    };
+    const Case cases[] = {{"-1.5e2", -150, -150}, {"2.9", 2.9f, 2},        {"-2.9", -2.9f, -2},
+                          {"1e3", 1000, 1000},     {"3e+1", 30, 30},        {"5e-1", 0.5f, 0},
+                          {"4e10", 4e10f, INT32_MAX}, {"-4e10", -4e10f, INT32_MIN}, {"-", 0, 0},
+                          {"1e99999999999", 0, 0}}; // the power of ten wraps to 0, as unsigned 64-bit
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto n = parse(c.text);
+        EXPECT_EQ(n->_type, Json::JSON_NUMBER);
+        EXPECT_FLOAT_EQ(n->_valueFloat, c.f);
+        EXPECT_EQ(n->_valueInt, c.i);
+    }
+    auto flags = parse("{\"s\":\"true\",\"S\":\"True\",\"h\":0.5,\"n\":null,\"t\":true,\"o\":{}}");
+    EXPECT_EQ(Json::childBool(flags.get(), "s", 7), 1);
+    EXPECT_EQ(Json::childBool(flags.get(), "h", 7), 1);
+    EXPECT_EQ(Json::childBool(flags.get(), "n", 7), 0);
+    EXPECT_EQ(Json::childBool(flags.get(), "t", 7), 1);
+    EXPECT_EQ(Json::childBool(flags.get(), "o", 7), 7);
+    EXPECT_EQ(Json::childBool(flags.get(), "x", 7), 7);
+    auto upper = parse("{\"v\":\"True\"}");
+    EXPECT_EQ(Json::childBool(upper.get(), "v", 7), 0);
+}
+
+TEST(SpineJson, EscapesWriteUtf8) {
+    struct Case {
+        const char* text;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"\"\\u00e9\"", "\xC3\xA9"},
+        {"\"\\ud83d\\ude00\"", "\xF0\x9F\x98\x80"},
+        {"\"a\\u0000b\"", "ab"},
+        {"\"a\\udc00b\"", "ab"},
+        {"\"\\ud83dx\"", "x"}, // a high surrogate alone: nothing, six characters consumed
+        {"\"\\n\\t\\\"\\\\\\/q\"", "\n\t\"\\/q"},
+        {"\"\\u20ac\"", "\xE2\x82\xAC"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto s = parse(c.text);
+        ASSERT_TRUE(s->isComplete());
+        EXPECT_EQ(std::string(s->_valueString), c.bytes);
+    }
+}
+
+TEST(SpineJson, ErrorsKeepThePartialTreeAndNeverReadPastTheText) {
+    auto missingComma = parse("{\"a\": 1 \"b\": 2}");
+    EXPECT_FALSE(missingComma->isComplete());
+    EXPECT_EQ(missingComma->_type, Json::JSON_OBJECT);
+    EXPECT_EQ(Json::childInt(missingComma.get(), "a", 0), 1);
+    EXPECT_EQ(Json::findChild(missingComma.get(), "b"), nullptr);
+
+    auto badValue = parse("{\"a\": 1, \"b\": ?}");
+    EXPECT_FALSE(badValue->isComplete());
+    Json* b = Json::findChild(badValue.get(), "b");
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->_type, Json::JSON_FALSE);
+
+    // Texts cut anywhere, escapes included: the parse stops inside the given bytes.
+    for (const char* cut : {"\"abc\\", "\"\\u12", "\"\\ud83d\\ude", "[1, 2", "{\"key\"", "{\"k\":", "tru",
+                            "\"\\ud83d\\u"}) {
+        SCOPED_TRACE(cut);
+        EXPECT_FALSE(parse(cut)->isComplete());
+    }
+    // Deep nesting is refused instead of exhausting the stack.
+    const std::string deep(100000, '[');
+    EXPECT_FALSE(parse(deep)->isComplete());
+    EXPECT_TRUE(parse(std::string(Json::MAX_DEPTH, '[') + std::string(Json::MAX_DEPTH, ']'))->isComplete());
+    // The terminated form stops at byte 0.
+    Json terminated("{\"a\":\"x\"}");
+    EXPECT_TRUE(terminated.isComplete());
+    Json nothing(nullptr);
+    EXPECT_FALSE(nothing.isComplete());
+}

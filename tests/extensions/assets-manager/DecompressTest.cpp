@@ -1,0 +1,126 @@
+#include "extensions/assets-manager/AssetsManagerEx.h"
+#include "kestrel/platform/apple/FileUtilsApple.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Entry {
+    std::string name;
+    std::string content;
+};
+
+// A zip of the entries, written with minizip; folder entries end in "/".
+bool writeZip(const fs::path& path, const std::vector<Entry>& entries) {
+    zipFile zip = zipOpen64(path.string().c_str(), APPEND_STATUS_CREATE);
+    if (!zip) return false;
+    for (const Entry& e : entries) {
+        zip_fileinfo info{};
+        if (zipOpenNewFileInZip64(zip, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                  Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0) != ZIP_OK) {
+            zipClose(zip, nullptr);
+            return false;
+        }
+        if (!e.content.empty()) zipWriteInFileInZip(zip, e.content.data(), unsigned(e.content.size()));
+        zipCloseFileInZip(zip);
+    }
+    return zipClose(zip, nullptr) == ZIP_OK;
+}
+
+std::string readFile(const fs::path& path) {
+    std::stringstream text;
+    text << std::ifstream(path, std::ios::binary).rdbuf();
+    return text.str();
+}
+
+class DecompressTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        _dir = kstest::makeTempDir("ks-unzip");
+        fs::create_directories(_dir / "pkg");
+        _files = std::make_unique<ks::FileUtilsApple>();
+        _manager = std::make_unique<ks::extension::AssetsManagerEx>();
+    }
+    void TearDown() override {
+        _manager.reset();
+        _files.reset();
+        fs::remove_all(_dir);
+    }
+    fs::path _dir;
+    std::unique_ptr<ks::FileUtilsApple> _files;
+    std::unique_ptr<ks::extension::AssetsManagerEx> _manager;
+};
+
+TEST_F(DecompressTest, ExtractsEntriesBesideTheZipCreatingFolders) {
+    const fs::path zip = _dir / "pkg" / "update.zip";
+    const std::string big(50000, 'q'); // several read steps
+    ASSERT_TRUE(writeZip(zip, {{"top.txt", "top"},
+                               {"dir/", ""},
+                               {"dir/inner.txt", "inner"},
+                               {"unlisted/deep/file.bin", big},
+                               {"top.txt", "second copy wins"}}));
+    kstest::writeFile(_dir / "pkg" / "dir" / "inner.txt", "to be overwritten, longer");
+    EXPECT_TRUE(_manager->decompress(zip.string()));
+    EXPECT_EQ(readFile(_dir / "pkg" / "top.txt"), "second copy wins"); // archive order
+    EXPECT_EQ(readFile(_dir / "pkg" / "dir" / "inner.txt"), "inner");
+    EXPECT_EQ(readFile(_dir / "pkg" / "unlisted" / "deep" / "file.bin"), big);
+
+    const fs::path empty = _dir / "pkg" / "empty.zip";
+    ASSERT_TRUE(writeZip(empty, {}));
+    EXPECT_TRUE(_manager->decompress(empty.string()));
+}
+
+TEST_F(DecompressTest, RefusesNamesThatLeaveTheFolder) {
+    const struct {
+        const char* name;
+    } refused[] = {{"../evil.txt"}, {"/abs.txt"}, {"\\abs.txt"}, {"a/../../evil.txt"},
+                   {"a\\..\\..\\evil.txt"}, {".."}, {"ok/..\\evil.txt"}};
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        const fs::path zip = _dir / "pkg" / "bad.zip";
+        fs::remove(zip);
+        ASSERT_TRUE(writeZip(zip, {{"first.txt", "1"}, {c.name, "evil"}, {"after.txt", "2"}}));
+        EXPECT_FALSE(_manager->decompress(zip.string()));
+        EXPECT_TRUE(fs::exists(_dir / "pkg" / "first.txt")); // earlier entries stay
+        EXPECT_FALSE(fs::exists(_dir / "pkg" / "after.txt")); // nothing after the refusal
+        EXPECT_FALSE(fs::exists(_dir / "evil.txt"));
+        fs::remove(_dir / "pkg" / "first.txt");
+    }
+    // A name longer than the name buffer is refused, not cut to another name.
+    const std::string longName = std::string(600, 'n') + ".txt";
+    const fs::path zip = _dir / "pkg" / "long.zip";
+    ASSERT_TRUE(writeZip(zip, {{longName, "x"}}));
+    EXPECT_FALSE(_manager->decompress(zip.string()));
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(_dir / "pkg")) files += e.path().extension() == ".txt";
+    EXPECT_EQ(files, 0U);
+}
+
+TEST_F(DecompressTest, FailuresLeaveEarlierEntries) {
+    EXPECT_FALSE(_manager->decompress("no-folder.zip"));
+    EXPECT_FALSE(_manager->decompress((_dir / "pkg" / "missing.zip").string()));
+    kstest::writeFile(_dir / "pkg" / "junk.zip", "not a zip at all");
+    EXPECT_FALSE(_manager->decompress((_dir / "pkg" / "junk.zip").string()));
+
+    // The second entry's stored bytes are damaged.
+    const fs::path zip = _dir / "pkg" / "corrupt.zip";
+    const std::string payload(4000, 'z');
+    ASSERT_TRUE(writeZip(zip, {{"good.txt", "good"}, {"bad.txt", payload}}));
+    std::string bytes = readFile(zip);
+    const size_t at = bytes.find("bad.txt");
+    ASSERT_NE(at, std::string::npos);
+    for (size_t i = at + 7; i < at + 7 + 12 && i < bytes.size(); ++i) bytes[i] ^= 0x5A;
+    std::ofstream(zip, std::ios::binary) << bytes;
+    EXPECT_FALSE(_manager->decompress(zip.string()));
+    EXPECT_EQ(readFile(_dir / "pkg" / "good.txt"), "good");
+}
+
+} // namespace

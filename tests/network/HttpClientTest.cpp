@@ -1,0 +1,297 @@
+#include "kestrel/network/HttpClient.h"
+#include "kestrel/network/HttpRequest.h"
+#include "kestrel/network/HttpResponse.h"
+#include "platform-shims/foundation/Bundle.h"
+#include "platform-shims/foundation/HTTPCookie.h"
+#include "tests/network/NetworkTestSupport.h"
+#include "tests/support/TempDir.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using ks::network::HttpClient;
+using ks::network::HttpRequest;
+using ks::network::HttpResponse;
+
+struct Outcome {
+    bool done{false};
+    bool succeed{false};
+    int64_t code{0};
+    std::string header;
+    std::string body;
+    std::string error;
+};
+
+// A request whose callback copies the response into `out`.
+HttpRequest* makeRequest(HttpRequest::Type type, const std::string& url, Outcome* out) {
+    auto* request = new HttpRequest();
+    request->type = type;
+    request->url = url;
+    request->callback = [out](HttpClient*, HttpResponse* response) {
+        out->done = true;
+        out->succeed = response->succeed;
+        out->code = response->responseCode;
+        out->header.assign(response->responseHeader.begin(), response->responseHeader.end());
+        out->body.assign(response->responseData.begin(), response->responseData.end());
+        out->error = response->errorBuffer;
+    };
+    return request;
+}
+
+class HttpClientTest : public kstest::NetworkTest {
+protected:
+    Outcome send(HttpRequest* request, Outcome* out) {
+        HttpClient::getInstance()->sendImmediate(request);
+        EXPECT_TRUE(runPostedUntil([&] { return out->done; }));
+        return *out;
+    }
+    Outcome get(const std::string& path) {
+        Outcome out;
+        return send(makeRequest(HttpRequest::Type::GET, _server.url(path), &out), &out);
+    }
+};
+
+TEST_F(HttpClientTest, AnyStatusSucceedsWithItsHeaderText) {
+    const struct {
+        const char* path;
+        int64_t code;
+        const char* statusLine;
+        const char* body;
+    } cases[] = {
+        {"/status/200", 200, "HTTP/1.1 200 OK\n", "status 200"},
+        {"/status/404", 404, "HTTP/1.1 404 \n", "status 404"},
+        {"/status/500", 500, "HTTP/1.1 500 \n", "status 500"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        Outcome out = get(c.path);
+        EXPECT_TRUE(out.succeed);
+        EXPECT_EQ(out.code, c.code);
+        EXPECT_TRUE(out.header.starts_with(c.statusLine)) << out.header;
+        EXPECT_NE(out.header.find("\nContent-Length: "), std::string::npos);
+        EXPECT_NE(out.header.back(), '\n'); // the final newline is removed
+        EXPECT_EQ(out.body, c.body);
+        EXPECT_TRUE(out.error.empty());
+    }
+}
+
+TEST_F(HttpClientTest, TransportFailureGivesMinusOneAndTheErrorText) {
+    Outcome dropped = get("/disconnect");
+    EXPECT_FALSE(dropped.succeed);
+    EXPECT_EQ(dropped.code, -1);
+    EXPECT_TRUE(dropped.header.empty());
+    EXPECT_TRUE(dropped.body.empty());
+    EXPECT_EQ(dropped.error, "The network connection was lost.");
+
+    Outcome out;
+    HttpRequest* idle = makeRequest(HttpRequest::Type::GET, _server.url("/hang"), &out);
+    idle->timeout = 0.3f; // an idle limit: the silent server trips it
+    send(idle, &out);
+    EXPECT_EQ(out.code, -1);
+    EXPECT_EQ(out.error, "The request timed out.");
+}
+
+TEST_F(HttpClientTest, BuildsMethodHeadersAndBodyAsTheRequestSays) {
+    struct Case {
+        const char* what;
+        HttpRequest::Type type;
+        std::vector<std::string> headers;
+        std::string data;
+        const char* method;
+        std::vector<std::string> sentLines; // expected in the echo
+        std::string sentBody;
+    };
+    const Case cases[] = {
+        {"unknown sends the default method", HttpRequest::Type::UNKNOWN, {}, "x", "GET", {}, ""},
+        {"header rules", HttpRequest::Type::GET,
+         {"X-One:1\n", "X-Two:  2", "NoColon", "X-One: 3"}, "", "GET",
+         {"X-One: 3", "X-Two:  2", "NoColon: NoColon"}, ""},
+        {"post without body", HttpRequest::Type::POST, {}, "", "POST", {}, ""},
+        {"get drops its body", HttpRequest::Type::GET, {}, "ignored", "GET", {}, ""},
+        {"put sends its body", HttpRequest::Type::PUT, {}, std::string("a\0b", 3), "PUT", {},
+         std::string("a\0b", 3)},
+        {"patch sends its body", HttpRequest::Type::PATCH, {}, "p", "PATCH", {}, "p"},
+        {"delete", HttpRequest::Type::DELETE, {}, "d", "DELETE", {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Outcome out;
+        HttpRequest* request = makeRequest(c.type, _server.url("/echo"), &out);
+        request->headers = c.headers;
+        request->requestData.assign(c.data.begin(), c.data.end());
+        send(request, &out);
+        ASSERT_TRUE(out.succeed);
+        EXPECT_TRUE(out.body.starts_with(std::string(c.method) + "\n")) << out.body;
+        for (const std::string& line : c.sentLines) {
+            EXPECT_NE(out.body.find("\n" + line + "\n"), std::string::npos) << line;
+        }
+        EXPECT_TRUE(out.body.ends_with("\n\n" + c.sentBody)) << out.body;
+    }
+}
+
+TEST_F(HttpClientTest, HeadersWithLineBreaksAreNotSent) {
+    Outcome out;
+    HttpRequest* request = makeRequest(HttpRequest::Type::GET, _server.url("/echo"), &out);
+    request->headers = {"X-Evil: 1\r\nX-Forged: 2", "X-Good: 3"};
+    testing::internal::CaptureStdout();
+    send(request, &out);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("URLRequest: refused header field \"X-Evil\""), std::string::npos);
+    EXPECT_EQ(out.body.find("X-Forged"), std::string::npos);
+    EXPECT_NE(out.body.find("X-Good: 3"), std::string::npos);
+}
+
+TEST_F(HttpClientTest, AtMostFourTransfersRunAtOnce) {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool open = false;
+    _server.setHandler([&](const kstest::HttpTestServer::Request& r,
+                           kstest::HttpTestServer::Response& response) {
+        if (r.path != "/gate") return false;
+        std::unique_lock lock(mutex);
+        released.wait_for(lock, std::chrono::seconds(10), [&] { return open; });
+        response.body = "through";
+        return true;
+    });
+    std::vector<Outcome> outcomes(6);
+    for (Outcome& out : outcomes) {
+        HttpClient::getInstance()->sendImmediate(
+            makeRequest(HttpRequest::Type::GET, _server.url("/gate"), &out));
+    }
+    ASSERT_TRUE(_server.waitForRequests(4));
+    // The other two wait in the pool's queue, not at the server.
+    EXPECT_FALSE(_server.waitForRequests(5, 300));
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+    }
+    released.notify_all();
+    EXPECT_TRUE(runPostedUntil([&] {
+        return std::all_of(outcomes.begin(), outcomes.end(), [](const Outcome& o) { return o.done; });
+    }));
+    for (const Outcome& out : outcomes) EXPECT_EQ(out.body, "through");
+    EXPECT_EQ(_server.requestCount(), 6U);
+}
+
+TEST_F(HttpClientTest, DestroyDuringTransfersCallsNothingBackAndTheLastDeletes) {
+    const std::filesystem::path dir = kstest::makeTempDir("ks-http-destroy");
+    const std::string cookieFile = (dir / "cookies.txt").string();
+    HttpClient::getInstance()->setCookieFileName(cookieFile);
+    Outcome first;
+    Outcome second;
+    HttpClient::getInstance()->sendImmediate(
+        makeRequest(HttpRequest::Type::GET, _server.url("/delay/300"), &first));
+    HttpClient::getInstance()->sendImmediate(
+        makeRequest(HttpRequest::Type::GET, _server.url("/delay/400"), &second));
+    ASSERT_TRUE(_server.waitForRequests(2));
+    HttpClient::destroyInstance();
+    // Still alive: the running transfers hold it, so its destructor has not written the file.
+    EXPECT_FALSE(std::filesystem::exists(cookieFile));
+    for (int i = 0; i < 400 && !std::filesystem::exists(cookieFile); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(std::filesystem::exists(cookieFile)); // deleted by the last transfer
+    scheduler().runPostedFunctions();
+    EXPECT_FALSE(first.done);
+    EXPECT_FALSE(second.done);
+
+    // A new client works on the same pool.
+    Outcome again = get("/status/200");
+    EXPECT_TRUE(again.succeed);
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(HttpClientTest, CallbacksPostedBeforeDestroyDoNotRun) {
+    Outcome out;
+    HttpClient::getInstance()->sendImmediate(
+        makeRequest(HttpRequest::Type::GET, _server.url("/status/200"), &out));
+    ASSERT_TRUE(_server.waitForRequests(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the answer is posted by now
+    HttpClient::destroyInstance();
+    scheduler().runPostedFunctions();
+    EXPECT_FALSE(out.done);
+}
+
+TEST_F(HttpClientTest, CookiesRoundTripThroughTheStoreAndItsFile) {
+    ns::HTTPCookieStorage::sharedHTTPCookieStorage()->deleteAllCookies();
+    const std::filesystem::path dir = kstest::makeTempDir("ks-http-cookies");
+    const std::string cookieFile = (dir / "cookies.txt").string();
+    HttpClient::getInstance()->setCookieFileName(cookieFile);
+    EXPECT_EQ(HttpClient::getInstance()->getCookieFileName(), cookieFile);
+
+    EXPECT_TRUE(get("/cookie?set=a%3D1%3B%20Path%3D%2F").succeed);
+    EXPECT_TRUE(get("/cookie?set=b%3D2%3B%20Path%3D%2F").succeed); // same domain: replaces a
+    // The store's match goes into the platform's shared storage, which sends what it holds.
+    Outcome sent = get("/cookie");
+    EXPECT_NE(sent.body.find("b=2"), std::string::npos) << sent.body;
+    HttpClient::destroyInstance();
+
+    std::ifstream in(cookieFile);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 6U);
+    EXPECT_EQ(lines[0], "# Netscape HTTP Cookie File");
+    for (int i = 1; i <= 3; ++i) EXPECT_TRUE(lines[i].starts_with("# ")) << lines[i];
+    EXPECT_EQ(lines[4], "");
+    EXPECT_EQ(lines[5], "127.0.0.1\tTRUE\t/\tFALSE\t0\tb\t2");
+    ns::HTTPCookieStorage::sharedHTTPCookieStorage()->deleteAllCookies();
+    std::filesystem::remove_all(dir);
+}
+
+class HttpsClientTest : public kstest::NetworkTest {
+protected:
+    void SetUp() override {
+        NetworkTest::SetUp();
+        _server.stop();
+        ASSERT_TRUE(_server.start(kstest::HttpTestServer::Tls::SELF_SIGNED));
+        _bundle = kstest::makeTempDir("ks-http-bundle");
+        kstest::writeBytes(_bundle / "server.der", _server.certificate().der);
+        kstest::writeBytes(_bundle / "other.der", kstest::makeSelfSignedCertificate().der);
+        ns::Bundle::setMainBundlePath(_bundle.string());
+    }
+    void TearDown() override {
+        NetworkTest::TearDown();
+        ns::Bundle::setMainBundlePath("");
+        std::filesystem::remove_all(_bundle);
+    }
+    Outcome getWithPin(const std::string& caFile) {
+        HttpClient::getInstance()->setSSLVerification(caFile);
+        Outcome out;
+        HttpClient::getInstance()->sendImmediate(
+            makeRequest(HttpRequest::Type::GET, _server.url("/status/200"), &out));
+        EXPECT_TRUE(runPostedUntil([&] { return out.done; }));
+        return out;
+    }
+    std::filesystem::path _bundle;
+};
+
+TEST_F(HttpsClientTest, PinnedCertificateDecidesTrust) {
+    const struct {
+        const char* caFile;
+        bool succeed;
+    } cases[] = {
+        {"server.der", true},   // the server's own certificate anchors it
+        {"server", true},       // no extension: the whole name
+        {"other.der", false},   // an unrelated certificate: refused
+        {"missing.der", false}, // no file: not trusted
+        {"", false},            // no pin: the system's roots, which lack the test certificate
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.caFile);
+        testing::internal::CaptureStdout();
+        Outcome out = getWithPin(c.caFile);
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.succeed, c.succeed) << out.error;
+        EXPECT_EQ(out.code, c.succeed ? 200 : -1);
+        if (std::string(c.caFile) == "missing.der") {
+            EXPECT_NE(log.find("pinned certificate \"missing.der\" is missing"), std::string::npos);
+        }
+    }
+}
+
+} // namespace

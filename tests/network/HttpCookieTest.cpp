@@ -1,0 +1,116 @@
+#include "kestrel/network/HttpCookie.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using ks::network::CookiesInfo;
+using ks::network::HttpCookie;
+
+constexpr long NOW = 1'700'000'000;
+
+TEST(HttpCookieStore, LookupMatchesHostPathSchemeAndExpiry) {
+    HttpCookie store;
+    const CookiesInfo records[] = {
+        {"example.com", true, "/", false, "site", "1", "0"},
+        {"secure.test", true, "/", true, "sec", "2", "0"},
+        {"old.test", true, "/", false, "old", "3", std::to_string(NOW - 1)},
+        {"fresh.test", true, "/", false, "fresh", "4", std::to_string(NOW + 60)},
+        {"pathy.test", true, "/app", false, "p", "5", "0"},
+        {"exact.test", false, "/", false, "e", "6", "0"},
+    };
+    for (const CookiesInfo& r : records) ASSERT_TRUE(store.updateOrAddCookie(r));
+    const struct {
+        const char* url;
+        const char* name; // "" when nothing matches
+    } cases[] = {
+        {"http://example.com/a", "site"},
+        {"http://www.example.com/a", "site"},            // a sub-host (tailmatch)
+        {"http://evil.test/?q=example.com", ""},         // the domain only in the query
+        {"http://notexample.com/", ""},                  // a suffix that is no sub-host
+        {"http://example.com.evil.test/", ""},
+        {"http://secure.test/", ""},                     // secure: https only
+        {"https://secure.test/", "sec"},
+        {"http://old.test/", ""},                        // expired
+        {"http://fresh.test/", "fresh"},
+        {"http://pathy.test/app/x", "p"},
+        {"http://pathy.test/application", ""},           // a prefix that is no path segment
+        {"http://pathy.test/", ""},
+        {"http://a.exact.test/", ""},                    // no tailmatch: the host itself only
+        {"http://exact.test/", "e"},
+        {"not a url", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        const auto match = store.getMatchCookie(c.url, NOW);
+        EXPECT_EQ(match ? match->name : std::string(), c.name);
+    }
+}
+
+TEST(HttpCookieStore, OneRecordPerDomainAndNoForgedLines) {
+    HttpCookie store;
+    EXPECT_TRUE(store.updateOrAddCookie({"d.test", true, "/", false, "a", "1", "0"}));
+    EXPECT_TRUE(store.updateOrAddCookie({"d.test", true, "/", false, "b", "2", "0"}));
+    ASSERT_EQ(store.getCookies().size(), 1U);
+    EXPECT_EQ(store.getCookies()[0].name, "b");
+
+    const CookiesInfo forged[] = {
+        {"d.test", true, "/", false, "x", "1\tTRUE", "0"},
+        {"d.test", true, "/", false, "x", "1\nevil.test\tTRUE\t/\tFALSE\t0\tx\t1", "0"},
+        {"d.test\r", true, "/", false, "x", "1", "0"},
+        {"d.test", true, "/\n", false, "x", "1", "0"},
+    };
+    for (const CookiesInfo& c : forged) {
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(store.updateOrAddCookie(c));
+        EXPECT_NE(testing::internal::GetCapturedStdout().find("HttpCookie: refused the cookie"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(store.getCookies()[0].name, "b");
+}
+
+TEST(HttpCookieStore, FileWritesTheHeaderAndReadsBack) {
+    const std::filesystem::path dir = kstest::makeTempDir("ks-cookie-file");
+    const std::string path = (dir / "cookies.txt").string();
+    HttpCookie store;
+    store.setCookieFileName(path);
+    ASSERT_TRUE(store.writeFile()); // an empty store: the header only
+    std::stringstream empty;
+    empty << std::ifstream(path).rdbuf();
+    EXPECT_TRUE(empty.str().starts_with("# Netscape HTTP Cookie File\n# "));
+    EXPECT_TRUE(empty.str().ends_with("\n\n"));
+
+    store.updateOrAddCookie({".a.test", true, "/p", true, "n", "v", "2000000000"});
+    store.updateOrAddCookie({"b.test", false, "/", false, "m", "", "0"});
+    ASSERT_TRUE(store.writeFile());
+    std::stringstream text;
+    text << std::ifstream(path).rdbuf();
+    EXPECT_TRUE(text.str().ends_with("\n\n.a.test\tTRUE\t/p\tTRUE\t2000000000\tn\tv\n"
+                                     "b.test\tFALSE\t/\tFALSE\t0\tm\t\n"));
+
+    HttpCookie reread;
+    reread.setCookieFileName(path);
+    ASSERT_TRUE(reread.readFile());
+    const auto cookies = reread.getCookies();
+    ASSERT_EQ(cookies.size(), 2U);
+    EXPECT_EQ(cookies[0].domain, ".a.test");
+    EXPECT_TRUE(cookies[0].secure);
+    EXPECT_EQ(cookies[0].expires, "2000000000");
+    EXPECT_FALSE(cookies[1].tailmatch);
+    EXPECT_EQ(cookies[1].value, "");
+
+    HttpCookie unwritable;
+    unwritable.setCookieFileName((dir / "no" / "such" / "dir").string());
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(unwritable.writeFile());
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("cannot open the cookie file"),
+              std::string::npos);
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace

@@ -1,0 +1,240 @@
+#include "platform-shims/dispatch/Dispatch.h"
+#include "platform-shims/metal/MTLCommandBuffer.h"
+#include "platform-shims/metal/MTLDevice.h"
+#include "platform-shims/metal/MTLResource.h"
+#include "platform-shims/quartzcore/Layer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+class MetalLayer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mtl::shim::resetSystemDevice();
+        gpu = mtl::CreateSystemDefaultDevice();
+        queue = gpu->newCommandQueue();
+        mtl::shim::CallLog::setEnabled(true);
+        mtl::shim::CallLog::clear();
+    }
+    void TearDown() override {
+        mtl::shim::waitForCompletionThread();
+        mtl::shim::CallLog::setEnabled(false);
+        mtl::shim::CallLog::clear();
+        mtl::shim::resetSystemDevice();
+    }
+    std::shared_ptr<mtl::Device> gpu;
+    std::shared_ptr<mtl::CommandQueue> queue;
+};
+
+TEST_F(MetalLayer, DeviceAnswersAreSettableAndTheDeviceCanBeAbsent) {
+    gpu->setSupportedFeatureSets({3});
+    gpu->setSupportedFamilies({1005});
+    gpu->setSupportedSampleCounts({1, 4});
+    EXPECT_TRUE(gpu->supportsFeatureSet(3));
+    EXPECT_FALSE(gpu->supportsFeatureSet(4));
+    EXPECT_TRUE(gpu->supportsFamily(1005));
+    EXPECT_FALSE(gpu->supportsTextureSampleCount(2));
+    mtl::shim::setSystemDeviceAvailable(false);
+    EXPECT_EQ(mtl::CreateSystemDefaultDevice(), nullptr);
+    mtl::shim::resetSystemDevice();
+    EXPECT_EQ(mtl::CreateSystemDefaultDevice(), gpu);
+    EXPECT_TRUE(gpu->supportsFeatureSet(15));
+
+    gpu->setMaxTextureDimension(1024);
+    EXPECT_EQ(gpu->newTextureWithDescriptor(
+                  mtl::TextureDescriptor::texture2DDescriptor(mtl::PixelFormat::RGBA8Unorm, 2048,
+                                                              4, false)),
+              nullptr);
+    EXPECT_EQ(gpu->newBufferWithLength(0, 0), nullptr);
+}
+
+TEST_F(MetalLayer, BuffersHoldBytesAndPrivateOnesHideThem) {
+    auto shared = gpu->newBufferWithLength(64, mtl::ResourceStorageModeShared);
+    auto priv = gpu->newBufferWithLength(64, mtl::ResourceStorageModePrivate);
+    ASSERT_NE(shared->contents(), nullptr);
+    std::memset(shared->contents(), 9, 64);
+    EXPECT_EQ(priv->contents(), nullptr);
+    EXPECT_EQ(priv->storageMode(), mtl::StorageMode::Private);
+
+    auto commandBuffer = queue->commandBuffer();
+    auto blit = commandBuffer->blitCommandEncoder();
+    blit->copyFromBuffer(shared, 8, priv, 16, 32);
+    blit->copyFromBuffer(shared, 60, priv, 0, 8); // reads past the source: dropped
+    blit->endEncoding();
+    EXPECT_EQ(priv->bytes()[16], 0); // nothing happens before the GPU runs it
+    const uint64_t errors = mtl::shim::validationErrors();
+    commandBuffer->commit();
+    commandBuffer->waitUntilCompleted();
+    EXPECT_EQ(priv->bytes()[16], 9);
+    EXPECT_EQ(priv->bytes()[47], 9);
+    EXPECT_EQ(priv->bytes()[48], 0);
+    EXPECT_EQ(priv->bytes()[0], 0);
+    EXPECT_EQ(mtl::shim::validationErrors(), errors + 1);
+}
+
+TEST_F(MetalLayer, CommandBuffersCompleteInCommitOrderOnAnotherThread) {
+    std::mutex mutex;
+    std::vector<std::string> order;
+    std::vector<std::thread::id> threads;
+    const auto note = [&](std::string what) {
+        std::lock_guard<std::mutex> lock(mutex);
+        order.push_back(std::move(what));
+        threads.push_back(std::this_thread::get_id());
+    };
+    auto first = queue->commandBuffer();
+    auto second = queue->commandBuffer();
+    first->enqueue();
+    second->enqueue();
+    first->addScheduledHandler([&](mtl::CommandBuffer*) { note("first scheduled"); });
+    first->addCompletedHandler([&](mtl::CommandBuffer*) { note("first completed"); });
+    second->addCompletedHandler([&](mtl::CommandBuffer*) { note("second completed"); });
+    second->commit();
+    first->commit();
+    first->commit(); // ignored
+    first->waitUntilCompleted();
+    second->waitUntilCompleted();
+    mtl::shim::waitForCompletionThread();
+    EXPECT_EQ(order, (std::vector<std::string>{"second completed", "first scheduled",
+                                               "first completed"}));
+    for (const auto& id : threads) EXPECT_NE(id, std::this_thread::get_id());
+    EXPECT_EQ(first->status(), mtl::CommandBufferStatus::Completed);
+}
+
+TEST_F(MetalLayer, TexturesKeepBytesPerLevelAndSlice) {
+    mtl::TextureDescriptor desc =
+        mtl::TextureDescriptor::texture2DDescriptor(mtl::PixelFormat::RGBA8Unorm, 4, 4, true);
+    desc.textureType = mtl::TextureType::Type2DArray;
+    desc.arrayLength = 2;
+    auto texture = gpu->newTextureWithDescriptor(desc);
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(texture->mipmapLevelCount(), 3U);
+    std::vector<uint8_t> pixels(2 * 2 * 4);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i + 1);
+    texture->replaceRegion(mtl::RegionMake2D(0, 0, 2, 2), 1, 1, pixels.data(), 8, 0);
+    std::vector<uint8_t> back(pixels.size());
+    texture->getBytes(back.data(), 8, 0, mtl::RegionMake2D(0, 0, 2, 2), 1, 1);
+    EXPECT_EQ(back, pixels);
+    EXPECT_EQ(texture->imageBytes(1, 0), std::vector<uint8_t>(2 * 2 * 4, 0)); // other slice
+    // Level 1 is 2x2: a region at (1, 1) of size 2 is outside and refused.
+    const uint64_t errors = mtl::shim::validationErrors();
+    texture->replaceRegion(mtl::RegionMake2D(1, 1, 2, 2), 1, 1, back.data(), 8, 0);
+    EXPECT_EQ(mtl::shim::validationErrors(), errors + 1);
+    EXPECT_EQ(texture->imageBytes(1, 1)[0], 1);
+
+    auto view = texture->newTextureViewWithPixelFormat(mtl::PixelFormat::RGBA8Unorm,
+                                                       mtl::TextureType::Type2D, {1, 1}, {1, 1});
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->width(), 2U);
+    EXPECT_EQ(view->parentTexture(), texture);
+    EXPECT_EQ(texture->newTextureViewWithPixelFormat(mtl::PixelFormat::RGBA8Unorm,
+                                                     mtl::TextureType::Type2D, {3, 1}, {0, 1}),
+              nullptr);
+}
+
+TEST_F(MetalLayer, EncodersLogEveryCallWithItsArguments) {
+    auto commandBuffer = queue->commandBuffer();
+    auto target = gpu->newTextureWithDescriptor(
+        mtl::TextureDescriptor::texture2DDescriptor(mtl::PixelFormat::BGRA8Unorm, 2, 2, false));
+    mtl::RenderPassDescriptor pass;
+    pass.colorAttachments[0].texture = target;
+    pass.colorAttachments[0].loadAction = mtl::LoadAction::Clear;
+    pass.colorAttachments[0].storeAction = mtl::StoreAction::Store;
+    pass.colorAttachments[0].clearColor = {1.0, 0.5, 0.0, 1.0};
+    auto render = commandBuffer->renderCommandEncoderWithDescriptor(pass);
+    render->setViewport({0, 0, 2, 2, 0, 1});
+    const float quad[2] = {-0.5F, 0.25F};
+    render->setVertexBytes(quad, sizeof quad, 30);
+    render->drawPrimitives(mtl::PrimitiveType::Triangle, 0, 6);
+    render->endEncoding();
+    commandBuffer->commit();
+    commandBuffer->waitUntilCompleted();
+    const auto calls = mtl::shim::CallLog::take();
+    const std::string textureName = mtl::shim::describe(target.get());
+    EXPECT_EQ(calls, (std::vector<std::string>{
+                         "render.begin color0=" + textureName + " load 2 store 1 clear (1 0.5 0 1)",
+                         "render.setViewport 0 0 2 2 0 1",
+                         "render.setVertexBytes 8 30 [-0.5 0.25]",
+                         "render.drawPrimitives 3 0 6",
+                         "render.endEncoding",
+                         "commandBuffer.commit",
+                     }));
+    // BGRA bytes of the clear colour.
+    EXPECT_EQ(target->imageBytes(0, 0), (std::vector<uint8_t>{0, 128, 255, 255, 0, 128, 255, 255,
+                                                              0, 128, 255, 255, 0, 128, 255, 255}));
+}
+
+TEST_F(MetalLayer, LayerDrawablesShowWhatWasDrawnAndComeBackToThePool) {
+    ca::MetalLayer layer;
+    layer.setDevice(gpu);
+    layer.setDrawableSize(CGSizeMake(4, 2));
+    std::vector<std::shared_ptr<ca::MetalDrawable>> held;
+    for (size_t i = 0; i < ca::MetalLayer::MAX_DRAWABLES; ++i) {
+        held.push_back(layer.nextDrawable());
+        ASSERT_NE(held.back(), nullptr);
+    }
+    EXPECT_NE(held[0]->texture(), held[1]->texture());
+
+    auto commandBuffer = queue->commandBuffer();
+    mtl::RenderPassDescriptor pass;
+    pass.colorAttachments[0].texture = held[0]->texture();
+    pass.colorAttachments[0].loadAction = mtl::LoadAction::Clear;
+    pass.colorAttachments[0].clearColor = {0.0, 0.0, 1.0, 1.0};
+    commandBuffer->renderCommandEncoderWithDescriptor(pass)->endEncoding();
+    commandBuffer->presentDrawable(held[0]);
+    const auto texture = held[0]->texture();
+    held.clear();
+    commandBuffer->commit();
+    commandBuffer->waitUntilCompleted();
+    mtl::shim::waitForCompletionThread();
+    EXPECT_EQ(layer.presentedCount(), 1U);
+    ASSERT_EQ(layer.lastPresentedTexture(), texture);
+    std::vector<uint8_t> pixel(4);
+    texture->getBytes(pixel.data(), 16, mtl::RegionMake2D(3, 1, 1, 1), 0);
+    EXPECT_EQ(pixel, (std::vector<uint8_t>{255, 0, 0, 255})); // blue in BGRA
+    auto again = layer.nextDrawable(); // the pool gives its images back
+    ASSERT_NE(again, nullptr);
+}
+
+TEST_F(MetalLayer, LibrariesKeepTheirSourceAndFunctionNames) {
+    const std::string source = "#include <metal_stdlib>\n"
+                               "vertex main0_out main0(main0_in in [[stage_in]]) {}\n"
+                               "fragment float4 shade(float4 p [[position]]) {}\n"
+                               "kernel void reduce(uint id [[thread_position_in_grid]]) {}\n";
+    mtl::Error error;
+    auto library = gpu->newLibraryWithSource(source, nullptr, &error);
+    ASSERT_NE(library, nullptr);
+    EXPECT_EQ(library->source(), source);
+    EXPECT_EQ(library->functionNames(), (std::vector<std::string>{"main0", "shade", "reduce"}));
+    EXPECT_EQ(library->newFunctionWithName("shade")->functionType(), mtl::FunctionType::Fragment);
+    EXPECT_EQ(library->newFunctionWithName("missing"), nullptr);
+    EXPECT_EQ(gpu->newLibraryWithSource("", nullptr, &error), nullptr);
+    EXPECT_FALSE(error.localizedDescription.empty());
+
+    mtl::RenderPipelineDescriptor desc;
+    EXPECT_EQ(gpu->newRenderPipelineStateWithDescriptor(desc, &error), nullptr);
+    desc.vertexFunction = library->newFunctionWithName("main0");
+    EXPECT_NE(gpu->newRenderPipelineStateWithDescriptor(desc, &error), nullptr);
+    EXPECT_EQ(gpu->newComputePipelineStateWithFunction(nullptr, &error), nullptr);
+    EXPECT_NE(gpu->newComputePipelineStateWithFunction(library->newFunctionWithName("reduce"),
+                                                       &error),
+              nullptr);
+}
+
+TEST(DispatchSemaphore, CountsAcrossThreads) {
+    dispatch_semaphore_t semaphore = dispatch_semaphore_create(1);
+    EXPECT_EQ(dispatch_semaphore_wait(semaphore, DISPATCH_TIME_FOREVER), 0);
+    EXPECT_NE(dispatch_semaphore_wait(semaphore, dispatch_time(DISPATCH_TIME_NOW, 1000000)), 0);
+    std::thread signaller([semaphore] { dispatch_semaphore_signal(semaphore); });
+    EXPECT_EQ(dispatch_semaphore_wait(semaphore, DISPATCH_TIME_FOREVER), 0);
+    signaller.join();
+    dispatch_release(semaphore);
+    EXPECT_EQ(dispatch_semaphore_create(-1), nullptr);
+}
+
+} // namespace

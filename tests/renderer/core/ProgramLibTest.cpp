@@ -1,0 +1,230 @@
+#include "kestrel/renderer/core/ProgramLib.h"
+
+#include "kestrel/core/Root.h"
+#include "kestrel/renderer/gfx-base/GFXShader.h"
+#include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
+#include "kestrel/renderer/pipeline/RenderPipeline.h"
+#include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
+#include "tests/support/LogLines.h"
+#include "tests/support/gfx/RecordingDevice.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace gfx = ks::gfx;
+using ks::IntrusivePtr;
+using ks::MacroRecord;
+
+namespace {
+
+class ProgramLibTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ks::pipeline::GlobalDSManager::setDescriptorSetLayout();
+        device.configure = [](gfx::test::RecordingDevice& d) { d.setGfxAPI(gfx::API::METAL); };
+        ASSERT_TRUE(device.initialize(gfx::DeviceInfo()));
+        classic = new ks::pipeline::RenderPipeline();
+        bridge = ks::createRenderPipelineBridge(classic);
+    }
+    void TearDown() override {
+        library.reset();
+        bridge.reset();
+        classic = nullptr;
+        device.destroy();
+    }
+
+    // A program with two blocks, a sampler-texture and a storage buffer, and two defines.
+    static ks::IShaderInfo shader(const std::string& name, uint32_t hash) {
+        ks::IShaderInfo s;
+        s.name = name;
+        s.hash = hash;
+        s.glsl4 = {"void vert() {}", "void frag() {}", std::nullopt};
+        s.glsl1 = {"old vert", "old frag", std::nullopt};
+        s.defines = {{"USE_TEXTURE", "boolean", {}, {}, {}, {}, {}},
+                     {"USE_INSTANCING", "boolean", {}, {}, {}, {}, {}}};
+        s.blocks = {{4, "Constants", {{"tint", gfx::Type::FLOAT4, 1}, {"world", gfx::Type::MAT4, 1}},
+                     gfx::ShaderStageFlagBit::FRAGMENT, {}},
+                    {2, "More", {{"extra", gfx::Type::FLOAT4, 2}}, gfx::ShaderStageFlagBit::VERTEX, {}}};
+        s.samplerTextures = {{9, "mainTexture", gfx::Type::SAMPLER2D, 1,
+                              gfx::ShaderStageFlagBit::FRAGMENT, {}}};
+        s.buffers = {{11, "particles", gfx::MemoryAccessBit::READ_ONLY,
+                      gfx::ShaderStageFlagBit::COMPUTE}};
+        s.attributes = {{"a_position", gfx::Format::RGB32F, false, 3, false, 0, {}},
+                        {"a_matrix", gfx::Format::RGBA32F, false, 1, true, 1, {"USE_INSTANCING"}}};
+        s.builtins.locals.blocks = {{"KSLocal", {}}, {"KSMissing", {}}};
+        s.builtins.locals.samplerTextures = {{"ks_lightingMap", {}}};
+        s.builtins.globals.blocks = {{"KSGlobal", {}}, {"KSCamera", {}}};
+        s.builtins.statistics = {{"KS_EFFECT_LEVEL", 2}};
+        return s;
+    }
+
+    gfx::test::RecordingDevice device;
+    IntrusivePtr<ks::pipeline::RenderPipeline> classic;
+    std::unique_ptr<ks::render::PipelineRuntime> bridge;
+    std::unique_ptr<ks::ProgramLib> library = std::make_unique<ks::ProgramLib>();
+};
+
+TEST_F(ProgramLibTest, OneTemplateInfoPerShaderHash) {
+    EXPECT_EQ(ks::ProgramLib::getInstance(), library.get());
+    ks::IProgramInfo* first = library->define(shader("a", 100));
+    EXPECT_EQ(library->define(shader("a", 100)), first);
+    ks::ITemplateInfo* info = library->getTemplateInfo("a");
+    ASSERT_NE(info, nullptr);
+    ks::IProgramInfo* twin = library->define(shader("b", 100));
+    EXPECT_NE(twin, first);
+    EXPECT_EQ(library->getTemplateInfo("b"), info); // same hash: shared
+
+    library->define(shader("a", 200)); // a new hash replaces the template
+    EXPECT_EQ(library->getTemplate("a")->hash, 200U);
+    EXPECT_NE(library->getTemplateInfo("a"), info);
+    EXPECT_EQ(library->getTemplateInfo("b"), info); // the old info stays
+    EXPECT_TRUE(library->hasProgram("a"));
+    EXPECT_FALSE(library->hasProgram("c"));
+    EXPECT_EQ(first->constantMacros, "#define KS_EFFECT_LEVEL 2\n");
+}
+
+TEST_F(ProgramLibTest, MaterialSetKeepsTheEffectsBindings) {
+    testing::internal::CaptureStdout();
+    library->define(shader("a", 100));
+    EXPECT_THAT(kstest::logLines(testing::internal::GetCapturedStdout()),
+                testing::ElementsAre("[WARN]: builtin UBO 'KSMissing' not available !"));
+    const ks::ITemplateInfo& info = *library->getTemplateInfo("a");
+    EXPECT_EQ(info.firstSamplerBinding, 2);
+    EXPECT_EQ(info.blockByteSizes, (std::vector<int32_t>{80, 32}));
+    struct Binding {
+        uint32_t binding;
+        gfx::DescriptorType type;
+    };
+    const Binding expected[] = {{4, gfx::DescriptorType::UNIFORM_BUFFER},
+                                {2, gfx::DescriptorType::UNIFORM_BUFFER},
+                                {9, gfx::DescriptorType::SAMPLER_TEXTURE},
+                                {11, gfx::DescriptorType::STORAGE_BUFFER}};
+    ASSERT_EQ(info.materialBindings.size(), 4U);
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(info.materialBindings[i].binding, expected[i].binding);
+        EXPECT_EQ(info.materialBindings[i].descriptorType, expected[i].type);
+    }
+    // The local builtins go first; the effect's own resources are in set 1.
+    const gfx::ShaderInfo& device = info.shaderTemplate;
+    ASSERT_EQ(device.blocks.size(), 3U);
+    EXPECT_EQ(device.blocks[0].name, "KSLocal");
+    EXPECT_EQ(device.blocks[0].set, 2U);
+    EXPECT_EQ(device.blocks[1].set, 1U);
+    EXPECT_EQ(device.blocks[1].binding, 4U);
+    ASSERT_EQ(device.samplerTextures.size(), 2U);
+    EXPECT_EQ(device.samplerTextures[0].name, "ks_lightingMap");
+    EXPECT_EQ(device.buffers[0].set, 1U);
+    EXPECT_EQ(device.hash, 0xFFFFFFFFU);
+    EXPECT_EQ(info.attributeRecords[0].stream, 0U);
+    EXPECT_TRUE(info.uniformHandles.count("world"));
+}
+
+TEST_F(ProgramLibTest, LayoutsOnFirstRequestPipelineLayoutOnFirstShader) {
+    library->define(shader("a", 100));
+    ks::ITemplateInfo& info = *library->getTemplateInfo("a");
+    gfx::DescriptorSetLayout* material = library->getDescriptorSetLayout(&device, "a");
+    ASSERT_NE(material, nullptr);
+    EXPECT_NE(library->getDescriptorSetLayout(&device, "a", true), material);
+    ASSERT_EQ(info.setLayoutList.size(), 3U);
+    EXPECT_EQ(info.setLayoutList[0], nullptr);
+    EXPECT_EQ(info.programPipelineLayout, nullptr);
+    const uint32_t layouts = device.createdCount(gfx::ObjectType::DESCRIPTOR_SET_LAYOUT);
+
+    MacroRecord defines;
+    ASSERT_NE(library->getGFXShader(&device, "a", defines, bridge.get()), nullptr);
+    EXPECT_NE(info.programPipelineLayout, nullptr);
+    const size_t blocks = info.shaderTemplate.blocks.size();
+    EXPECT_EQ(info.shaderTemplate.blocks[0].name, "KSGlobal");
+    MacroRecord other{{"USE_TEXTURE", true}};
+    library->getGFXShader(&device, "a", other, bridge.get());
+    EXPECT_EQ(info.shaderTemplate.blocks.size(), blocks); // globals prepended once
+    EXPECT_EQ(device.createdCount(gfx::ObjectType::DESCRIPTOR_SET_LAYOUT), layouts);
+    EXPECT_EQ(device.createdCount(gfx::ObjectType::PIPELINE_LAYOUT), 1U);
+}
+
+TEST_F(ProgramLibTest, PipelineMacrosWinAndTheSourceIsPrefixed) {
+    library->define(shader("a", 100));
+    bridge->setMacroBool("USE_INSTANCING", true);
+    classic->getConstantMacros() = "#define KS_PIPELINE 1\n";
+    MacroRecord defines{{"USE_INSTANCING", false}, {"USE_TEXTURE", true}};
+    gfx::Shader* compiled = library->getGFXShader(&device, "a", defines, bridge.get());
+    ASSERT_NE(compiled, nullptr);
+    EXPECT_EQ(defines.at("USE_INSTANCING"), ks::MacroValue(true)); // left in the caller's record
+    EXPECT_EQ(library->getKey("a", defines), "3|100");
+    EXPECT_TRUE(library->hasCachedShader("3|100"));
+
+    const std::string prefix =
+        "#define KS_PIPELINE 1\n#define KS_EFFECT_LEVEL 2\n\n#define USE_TEXTURE 1\n"
+        "#define USE_INSTANCING 1\n";
+    ASSERT_EQ(compiled->getStages().size(), 2U);
+    EXPECT_EQ(compiled->getStages()[0].source, prefix + "void vert() {}"); // Metal: glsl4
+    EXPECT_EQ(compiled->getStages()[1].source, prefix + "void frag() {}");
+    EXPECT_EQ(compiled->getName(), "a|USE_TEXTURE1|USE_INSTANCING1");
+    EXPECT_EQ(compiled->getHash(), 100U);
+    EXPECT_EQ(compiled->getAttributes().size(), 2U);
+
+    // A hit touches nothing: the shared description keeps whatever it holds now.
+    ks::ITemplateInfo& tmplInfo = *library->getTemplateInfo("a");
+    tmplInfo.shaderTemplate.name = "untouched";
+    const uint32_t shaders = device.createdCount(gfx::ObjectType::SHADER);
+    EXPECT_EQ(library->getGFXShader(&device, "a", defines, bridge.get()), compiled);
+    EXPECT_EQ(tmplInfo.shaderTemplate.name, "untouched");
+    EXPECT_EQ(device.createdCount(gfx::ObjectType::SHADER), shaders);
+}
+
+TEST_F(ProgramLibTest, DestroyByDefinesMatchesKeyText) {
+    library->define(shader("a", 100));
+    const std::vector<std::string> keys{"x|USE_INSTANCING1|a", "USE_INSTANCING0|b",
+                                        "USE_INSTANCING1|MODE2", "plain"};
+    for (std::string key : keys) {
+        MacroRecord defines;
+        library->getGFXShader(&device, "a", defines, bridge.get(), &key);
+    }
+    ASSERT_EQ(library->getCachedShaderCount(), 4U);
+    library->destroyShaderByDefines({});
+    EXPECT_EQ(library->getCachedShaderCount(), 4U);
+    library->destroyShaderByDefines({{"USE_INSTANCING", true}});
+    EXPECT_EQ(library->getCachedShaderCount(), 2U);
+    EXPECT_TRUE(library->hasCachedShader("USE_INSTANCING0|b"));
+    EXPECT_TRUE(library->hasCachedShader("plain"));
+    library->destroyShaderByDefines({{"USE_INSTANCING", false}, {"MODE", 2}});
+    EXPECT_TRUE(library->hasCachedShader("USE_INSTANCING0|b")); // both texts must occur
+}
+
+TEST_F(ProgramLibTest, UnknownProgramsAndMissingPipelinesAreRefused) {
+    library->define(shader("a", 100));
+    MacroRecord defines{{"USE_TEXTURE", true}};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(library->getGFXShader(&device, "nope", defines, bridge.get()), nullptr);
+    EXPECT_EQ(library->getGFXShader(&device, "a", defines, nullptr), nullptr);
+    EXPECT_EQ(library->getKey("nope", defines), "");
+    EXPECT_EQ(library->getDescriptorSetLayout(&device, "nope"), nullptr);
+    EXPECT_EQ(library->getTemplateInfo("nope"), nullptr);
+    EXPECT_THAT(kstest::logLines(testing::internal::GetCapturedStdout()),
+                testing::ElementsAre("[WARN]: ProgramLib: program 'nope' is not registered",
+                                     "[WARN]: ProgramLib: no pipeline for a shader of program 'a'",
+                                     "[WARN]: ProgramLib: program 'nope' is not registered",
+                                     "[WARN]: ProgramLib: program 'nope' is not registered"));
+    EXPECT_EQ(library->getCachedShaderCount(), 0U);
+    EXPECT_FALSE(library->hasProgram("nope"));
+}
+
+TEST_F(ProgramLibTest, RegisteringAnEffectDefinesItsShaders) {
+    IntrusivePtr<ks::EffectAsset> effect(new ks::EffectAsset());
+    effect->setName("fx");
+    effect->shaders = {shader("fx-a", 1), shader("fx-b", 2)};
+    effect->techniques.resize(1);
+    effect->techniques[0].passes.resize(2);
+    effect->techniques[0].passes[0].properties.emplace();
+    effect->techniques[0].passes[1].propertyIndex = 0;
+    library->registerEffect(effect);
+    EXPECT_EQ(library->getTemplate("fx-a")->effectName, "fx");
+    EXPECT_EQ(library->getTemplate("fx-b")->effectName, "fx");
+    EXPECT_TRUE(effect->techniques[0].passes[1].properties.has_value());
+}
+
+} // namespace

@@ -1,0 +1,515 @@
+#include "kestrel/foundation/threading/MessageQueue.h"
+#include "kestrel/renderer/gfx-base/GFXBuffer.h"
+#include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
+#include "kestrel/renderer/gfx-base/GFXDescriptorSetLayout.h"
+#include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
+#include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
+#include "kestrel/renderer/gfx-base/GFXPipelineLayout.h"
+#include "kestrel/renderer/gfx-base/GFXPipelineState.h"
+#include "kestrel/renderer/gfx-base/GFXRenderPass.h"
+#include "kestrel/renderer/gfx-base/GFXShader.h"
+#include "kestrel/renderer/gfx-base/GFXSwapchain.h"
+#include "kestrel/renderer/gfx-base/GFXTexture.h"
+#include "kestrel/renderer/gfx-metal/MTLBuffer.h"
+#include "kestrel/renderer/gfx-metal/MTLCommandBuffer.h"
+#include "kestrel/renderer/gfx-metal/MTLPipelineState.h"
+#include "kestrel/renderer/gfx-metal/MTLTexture.h"
+#include "kestrel/renderer/gfx-metal/MTLUtils.h"
+#include "kestrel/renderer/gfx-proxy/DeviceAgent.h"
+#include "platform-shims/metal/MTLResource.h"
+
+#include "MetalTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+namespace ks::gfx::test {
+namespace {
+
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+constexpr const char* VERTEX = R"(
+    layout(location = 0) in vec2 a_position;
+    layout(set = 0, binding = 0) uniform Local { vec4 u_offset; };
+    void main() { gl_Position = vec4(a_position, 0.0, 1.0) + u_offset; }
+)";
+constexpr const char* FRAGMENT = R"(
+    precision mediump float;
+    layout(location = 0) out vec4 o_color;
+    void main() { o_color = vec4(1.0); }
+)";
+
+// Every object of a frame, destroyed in reverse order after the test.
+class MetalFrameTest : public MetalDeviceTest {
+protected:
+    void SetUp() override {
+        MetalDeviceTest::SetUp();
+        cmd = static_cast<KSMTLCommandBuffer*>(device->getCommandBuffer());
+    }
+    void TearDown() override {
+        mtl::shim::waitForCompletionThread();
+        for (auto it = cleanups.rbegin(); it != cleanups.rend(); ++it) (*it)();
+        MetalDeviceTest::TearDown();
+    }
+    template <typename T>
+    T* keep(T* object) {
+        cleanups.push_back([object] {
+            object->destroy();
+            delete object;
+        });
+        return object;
+    }
+    Texture* texture(Format format, uint32_t width, uint32_t height,
+                     TextureUsageBit usage = TextureUsageBit::COLOR_ATTACHMENT |
+                                             TextureUsageBit::SAMPLED,
+                     TextureFlagBit flags = TextureFlagBit::NONE, uint32_t levels = 1) {
+        TextureInfo info;
+        info.usage = usage | TextureUsageBit::TRANSFER_DST | TextureUsageBit::TRANSFER_SRC;
+        info.format = format;
+        info.width = width;
+        info.height = height;
+        info.flags = flags;
+        info.levelCount = levels;
+        return keep(device->createTexture(info));
+    }
+    RenderPass* colorDepthPass(LoadOp load = LoadOp::CLEAR) {
+        RenderPassInfo info;
+        info.colorAttachments.resize(1);
+        info.colorAttachments[0].format = Format::RGBA8;
+        info.colorAttachments[0].loadOp = load;
+        info.depthStencilAttachment.format = Format::DEPTH_STENCIL;
+        return keep(device->createRenderPass(info));
+    }
+    Framebuffer* framebuffer(RenderPass* pass, uint32_t width, uint32_t height) {
+        FramebufferInfo info;
+        info.renderPass = pass;
+        info.colorTextures = {texture(Format::RGBA8, width, height)};
+        info.depthStencilTexture = texture(Format::DEPTH_STENCIL, width, height,
+                                           TextureUsageBit::DEPTH_STENCIL_ATTACHMENT);
+        return keep(device->createFramebuffer(info));
+    }
+    PipelineState* pipeline(RenderPass* pass, PipelineLayout* layout = nullptr,
+                            PrimitiveMode primitive = PrimitiveMode::TRIANGLE_LIST) {
+        ShaderInfo shaderInfo;
+        shaderInfo.name = "offset";
+        shaderInfo.stages = {{ShaderStageFlagBit::VERTEX, VERTEX},
+                             {ShaderStageFlagBit::FRAGMENT, FRAGMENT}};
+        shaderInfo.attributes = {{"a_position", Format::RG32F, false, 0, false, 0}};
+        Shader* shader = keep(device->createShader(shaderInfo));
+        PipelineStateInfo info;
+        info.shader = shader;
+        info.pipelineLayout = layout;
+        info.renderPass = pass;
+        info.primitive = primitive;
+        info.inputState.attributes = shaderInfo.attributes;
+        return keep(device->createPipelineState(info));
+    }
+    Buffer* buffer(BufferUsageBit usage, MemoryUsageBit memory, uint32_t size, uint32_t stride) {
+        BufferInfo info;
+        info.usage = usage | BufferUsageBit::TRANSFER_DST;
+        info.memUsage = memory;
+        info.size = size;
+        info.stride = stride;
+        return keep(device->createBuffer(info));
+    }
+    // The calls logged since the last take that start with `prefix`.
+    std::vector<std::string> calls(const std::string& prefix = "") {
+        std::vector<std::string> result;
+        for (std::string& call : mtl::shim::CallLog::take()) {
+            if (call.rfind(prefix, 0) == 0) result.push_back(std::move(call));
+        }
+        return result;
+    }
+    static bool has(const std::vector<std::string>& calls, const std::string& call) {
+        return std::find(calls.begin(), calls.end(), call) != calls.end();
+    }
+    void submitAndPresent() {
+        CommandBuffer* buffer = cmd;
+        device->getQueue()->submit(&buffer, 1);
+        device->present();
+        mtl::shim::waitForCompletionThread();
+    }
+
+    KSMTLCommandBuffer* cmd{nullptr};
+    std::vector<std::function<void()>> cleanups;
+};
+
+TEST_F(MetalFrameTest, LaterPartialClearsOfASlotLoadAndClearByQuad) {
+    RenderPass* pass = colorDepthPass();
+    Framebuffer* fbo = framebuffer(pass, 800, 600);
+    const Color red{1.0F, 0.0F, 0.0F, 1.0F};
+    cmd->begin(nullptr, 0, nullptr);
+    cmd->beginRenderPass(pass, fbo, {0, 0, 800, 600}, &red, 2.5F, 7, nullptr, 0);
+    cmd->endRenderPass();
+    auto first = calls("render.begin");
+    ASSERT_EQ(first.size(), 1U);
+    EXPECT_NE(first[0].find("load 2 store 1 clear (1 0 0 1)"), std::string::npos) << first[0];
+    EXPECT_NE(first[0].find("clear 1 stencil"), std::string::npos) << first[0]; // depth clamped
+
+    EXPECT_EQ(MTLUtils::clearPipelineCount(), 0U);
+    cmd->beginRenderPass(pass, fbo, {200, 150, 400, 300}, &red, 1.0F, 0, nullptr, 0);
+    const auto partial = calls("render.");
+    ASSERT_FALSE(partial.empty());
+    EXPECT_NE(partial[0].find("load 1 store 1"), std::string::npos) << partial[0];
+    EXPECT_TRUE(has(partial, "render.setViewport 0 0 800 600 0 1"));
+    EXPECT_TRUE(has(partial, "render.setScissorRect 200 150 400 300"));
+    EXPECT_TRUE(has(partial, "render.setVertexBytes 48 30 [-0.5 0.5 -0.5 -0.5 0.5 -0.5 -0.5 0.5 "
+                             "0.5 -0.5 0.5 0.5]"));
+    EXPECT_TRUE(has(partial, "render.setFragmentBytes 16 0 [1 0 0 1]"));
+    EXPECT_TRUE(has(partial, "render.drawPrimitives 3 0 6"));
+    EXPECT_EQ(MTLUtils::clearPipelineCount(), 1U);
+    cmd->endRenderPass();
+    cmd->beginRenderPass(pass, fbo, {0, 0, 100, 100}, &red, 1.0F, 0, nullptr, 0);
+    cmd->endRenderPass();
+    EXPECT_EQ(MTLUtils::clearPipelineCount(), 1U); // built once per pass
+    cmd->end();
+    submitAndPresent();
+}
+
+TEST_F(MetalFrameTest, QuadClearsWriteOnlyTheAttachmentsThePassClears) {
+    RenderPassInfo info;
+    info.colorAttachments.resize(3);
+    info.colorAttachments[1].loadOp = LoadOp::LOAD;
+    info.depthStencilAttachment.format = Format::DEPTH_STENCIL;
+    RenderPass* pass = keep(device->createRenderPass(info));
+    FramebufferInfo fboInfo;
+    fboInfo.renderPass = pass;
+    for (int i = 0; i < 3; ++i) fboInfo.colorTextures.push_back(texture(Format::RGBA8, 32, 32));
+    fboInfo.depthStencilTexture = texture(Format::DEPTH_STENCIL, 32, 32,
+                                          TextureUsageBit::DEPTH_STENCIL_ATTACHMENT);
+    Framebuffer* fbo = keep(device->createFramebuffer(fboInfo));
+    const Color colors[3] = {{1, 1, 1, 1}, {0, 0, 0, 0}, {0, 0, 0, 0}};
+    cmd->begin(nullptr, 0, nullptr);
+    cmd->beginRenderPass(pass, fbo, {0, 0, 32, 32}, colors, 1.0F, 0, nullptr, 0);
+    cmd->endRenderPass();
+    cmd->beginRenderPass(pass, fbo, {0, 0, 16, 16}, colors, 1.0F, 0, nullptr, 0);
+    cmd->endRenderPass();
+    cmd->end();
+    KSMTLPipelineState* clear = MTLUtils::clearPipelineFor(pass->getHash());
+    ASSERT_NE(clear, nullptr);
+    const auto& record = *clear->getGPUPipelineState();
+    const auto& blend = record.mtlRenderPipelineState->descriptor().colorAttachments;
+    EXPECT_EQ(blend[0].writeMask, 15U);
+    EXPECT_EQ(blend[1].writeMask, 0U); // loaded: kept as it was
+    EXPECT_EQ(blend[2].writeMask, 15U);
+    ASSERT_NE(record.mtlDepthStencilState, nullptr);
+    EXPECT_FALSE(record.mtlDepthStencilState->descriptor().depthWriteEnabled);
+    submitAndPresent();
+}
+
+TEST_F(MetalFrameTest, ResolvesStoreWithMultisampleResolve) {
+    RenderPassInfo info;
+    info.colorAttachments.resize(2);
+    info.colorAttachments[0].sampleCount = SampleCount::X4;
+    info.depthStencilAttachment.format = Format::DEPTH_STENCIL;
+    info.depthStencilAttachment.depthStoreOp = StoreOp::DISCARD;
+    SubpassInfo subpass;
+    subpass.colors = {0};
+    subpass.resolves = {1};
+    subpass.depthStencil = 2;
+    subpass.depthStencilResolve = 2;
+    subpass.depthResolveMode = ResolveMode::MAX;
+    info.subpasses = {subpass};
+    RenderPass* pass = keep(device->createRenderPass(info));
+    FramebufferInfo fboInfo;
+    fboInfo.renderPass = pass;
+    TextureInfo msaa;
+    msaa.usage = TextureUsageBit::COLOR_ATTACHMENT;
+    msaa.format = Format::RGBA8;
+    msaa.width = msaa.height = 8;
+    msaa.samples = SampleCount::X4;
+    fboInfo.colorTextures = {keep(device->createTexture(msaa)), texture(Format::RGBA8, 8, 8)};
+    fboInfo.depthStencilTexture = texture(Format::DEPTH_STENCIL, 8, 8,
+                                          TextureUsageBit::DEPTH_STENCIL_ATTACHMENT);
+    fboInfo.depthStencilResolveTexture = texture(Format::DEPTH_STENCIL, 8, 8,
+                                                 TextureUsageBit::DEPTH_STENCIL_ATTACHMENT);
+    Framebuffer* fbo = keep(device->createFramebuffer(fboInfo));
+    cmd->begin(nullptr, 0, nullptr);
+    cmd->beginRenderPass(pass, fbo, {0, 0, 8, 8}, nullptr, -3.0F, 0, nullptr, 0);
+    const auto begin = calls("render.begin");
+    ASSERT_EQ(begin.size(), 1U);
+    EXPECT_NE(begin[0].find("store 2 clear (0 0 0 1) resolve"), std::string::npos) << begin[0];
+    // Depth: discarded when last, plus the resolve; cleared to 0 (clamped).
+    EXPECT_NE(begin[0].find("store 2 clear 0 stencil load 2 store 3"), std::string::npos)
+        << begin[0];
+    cmd->endRenderPass();
+    cmd->end();
+    submitAndPresent();
+}
+
+TEST_F(MetalFrameTest, RedundantStateIsDroppedAndScissorsClampSigned) {
+    RenderPass* pass = colorDepthPass();
+    Framebuffer* fbo = framebuffer(pass, 64, 32);
+    cmd->begin(nullptr, 0, nullptr);
+    cmd->beginRenderPass(pass, fbo, {0, 0, 64, 32}, nullptr, 1.0F, 0, nullptr, 0);
+    calls();
+    const Viewport viewport{0, 0, 32, 16, 0.0F, 1.0F};
+    cmd->setViewport(viewport);
+    cmd->setViewport(viewport);
+    cmd->setScissor({70, 0, 10, 10});  // past the target: empty
+    cmd->setScissor({-4, 0, 10, 10});
+    cmd->setDepthBias(1.0F, 0.0F, 2.0F);
+    cmd->setDepthBias(1.0F + 1e-7F, 0.0F, 2.0F); // within tolerance
+    cmd->setDepthBias(1.5F, 0.0F, 2.0F);
+    CaptureStdout();
+    cmd->setLineWidth(2.0F);
+    EXPECT_TRUE(
+        hasLogLine(GetCapturedStdout(), "WARN", "Metal doesn't support setting line width."));
+    EXPECT_EQ(calls(), (std::vector<std::string>{
+                           "render.setViewport 0 0 32 16 0 1",
+                           "render.setScissorRect 70 0 0 10",
+                           "render.setScissorRect " + std::to_string(uint64_t(int64_t{-4})) +
+                               " 0 10 10",
+                           "render.setDepthBias 1 2 0",
+                           "render.setDepthBias 1.5 2 0",
+                       }));
+    cmd->endRenderPass();
+    cmd->end();
+    submitAndPresent();
+}
+
+TEST_F(MetalFrameTest, DrawsEncodeIndicesCountsAndBindings) {
+    RenderPass* pass = colorDepthPass();
+    Framebuffer* fbo = framebuffer(pass, 64, 32);
+    DescriptorSetLayoutInfo layoutInfo;
+    layoutInfo.bindings = {{0, DescriptorType::UNIFORM_BUFFER, 1, ShaderStageFlagBit::VERTEX, {}}};
+    DescriptorSetLayout* setLayout = keep(device->createDescriptorSetLayout(layoutInfo));
+    PipelineLayout* layout = keep(device->createPipelineLayout({{setLayout}}));
+    PipelineState* strip = pipeline(pass, layout, PrimitiveMode::TRIANGLE_STRIP);
+    DescriptorSet* set = keep(device->createDescriptorSet({setLayout}));
+    Buffer* vertices = buffer(BufferUsageBit::VERTEX, MemoryUsageBit::DEVICE, 96, 8);
+    Buffer* indices = buffer(BufferUsageBit::INDEX, MemoryUsageBit::DEVICE, 64, 2);
+    InputAssemblerInfo iaInfo;
+    iaInfo.attributes = {{"a_position", Format::RG32F, false, 0, false, 0}};
+    iaInfo.vertexBuffers = {vertices};
+    iaInfo.indexBuffer = indices;
+    InputAssembler* ia = keep(device->createInputAssembler(iaInfo));
+
+    cmd->begin(nullptr, 0, nullptr);
+    cmd->beginRenderPass(pass, fbo, {0, 0, 64, 32}, nullptr, 1.0F, 0, nullptr, 0);
+    DrawInfo draw;
+    draw.indexCount = 6;
+    draw.firstIndex = 10;
+    cmd->draw(draw); // no pipeline yet: dropped
+    cmd->bindPipelineState(strip);
+    cmd->bindInputAssembler(ia);
+    cmd->bindDescriptorSet(0, set, 0, nullptr);
+    calls();
+    CaptureStdout();
+    cmd->draw(draw);
+    // The block's name is what SPIR-V kept once its debug names were stripped.
+    const std::string drawLog = GetCapturedStdout();
+    EXPECT_NE(drawLog.find("[ERROR]: Buffer binding "), std::string::npos) << drawLog;
+    EXPECT_NE(drawLog.find(" at set 0 binding 0 is not bounded.\n"), std::string::npos) << drawLog;
+    auto drawn = calls("render.draw");
+    ASSERT_EQ(drawn.size(), 1U);
+    const std::string indexName = mtl::shim::describe(
+        static_cast<KSMTLBuffer*>(indices)->getMTLBuffer().get());
+    EXPECT_EQ(drawn[0], "render.drawIndexedPrimitives 4 6 0 " + indexName + " 20");
+
+    // An update between draws reaches the next draw: the dirty mark stays until begin.
+    Buffer* uniforms = buffer(BufferUsageBit::UNIFORM, MemoryUsageBit::HOST, 16, 16);
+    set->bindBuffer(0, uniforms, 0);
+    set->update();
+    draw.instanceCount = 3;
+    cmd->draw(draw);
+    const auto bound = calls("render.setVertexBuffer");
+    const std::string uniformName = mtl::shim::describe(
+        static_cast<KSMTLBuffer*>(uniforms)->getMTLBuffer().get());
+    EXPECT_TRUE(has(bound, "render.setVertexBuffer " + uniformName + " 0 0"));
+    cmd->endRenderPass();
+    cmd->end();
+    EXPECT_EQ(cmd->getNumDrawCalls(), 2U);
+    EXPECT_EQ(cmd->getNumInstances(), 3U);
+    EXPECT_EQ(cmd->getNumTris(), 4U + 4U * 3U); // strip: n - 2, times max(instances, 1)
+
+    CaptureStdout();
+    cmd->bindDescriptorSet(5, set, 0, nullptr);
+    EXPECT_NE(GetCapturedStdout().find("set 5 beyond"), std::string::npos);
+    submitAndPresent();
+}
+
+TEST_F(MetalFrameTest, UploadsWidenRowsAndMakeMipmaps) {
+    CaptureStdout();
+    cmd->updateBuffer(nullptr, "x", 1);
+    cmd->copyBuffersToTexture(nullptr, nullptr, nullptr, 0);
+    const std::string out = GetCapturedStdout();
+    EXPECT_TRUE(hasLogLine(out, "ERROR", "KSMTLCommandBuffer::updateBuffer: buffer is nullptr."));
+    EXPECT_TRUE(hasLogLine(out, "ERROR",
+                           "KSMTLCommandBuffer::copyBufferToTexture: texture is nullptr"));
+
+    Texture* rgb = texture(Format::RGB8, 4, 4, TextureUsageBit::SAMPLED);
+    std::vector<uint8_t> pixels(4 * 4 * 3);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i);
+    BufferTextureCopy region;
+    region.texExtent = {4, 4, 1};
+    const uint8_t* source = pixels.data();
+    device->copyBuffersToTexture(&source, rgb, &region, 1);
+
+    // Rows twice as long as the copy: uploaded one row at a time.
+    Texture* rows = texture(Format::RGBA8, 4, 2, TextureUsageBit::SAMPLED);
+    std::vector<uint8_t> wide(8 * 2 * 4, 0);
+    for (uint32_t y = 0; y < 2; ++y) {
+        for (uint32_t x = 0; x < 4; ++x) wide[(y * 8 + x) * 4] = uint8_t(10 * y + x + 1);
+    }
+    BufferTextureCopy strided;
+    strided.buffStride = 8;
+    strided.texExtent = {4, 2, 1};
+    source = wide.data();
+    device->copyBuffersToTexture(&source, rows, &strided, 1);
+
+    Texture* mipmapped = texture(Format::RGBA8, 2, 2, TextureUsageBit::SAMPLED,
+                                 TextureFlagBit::GEN_MIPMAP, 2);
+    const uint8_t quad[16] = {0, 0, 0, 0, 100, 0, 0, 0, 0, 0, 0, 0, 100, 0, 0, 0};
+    BufferTextureCopy whole;
+    whole.texExtent = {2, 2, 1};
+    source = quad;
+    device->copyBuffersToTexture(&source, mipmapped, &whole, 1);
+    EXPECT_TRUE(has(calls("blit.generateMipmaps"),
+                    "blit.generateMipmapsForTexture " +
+                        mtl::shim::describe(
+                            static_cast<KSMTLTexture*>(mipmapped)->getMTLTexture().get())));
+
+    CaptureStdout();
+    BufferTextureCopy outside;
+    outside.texOffset = {2, 0, 0};
+    outside.texExtent = {4, 4, 1};
+    device->copyBuffersToTexture(&source, rgb, &outside, 1);
+    EXPECT_NE(GetCapturedStdout().find("region 0 is outside level 0"), std::string::npos);
+
+    // Read-backs of private textures commit the frame so far and wait for it.
+    std::vector<uint8_t> back(4 * 4 * 4);
+    uint8_t* target = back.data();
+    device->copyTextureToBuffers(rgb, &target, &region, 1);
+    EXPECT_EQ(back[0], 0);
+    EXPECT_EQ(back[4], 3);
+    EXPECT_EQ(back[3], 255);
+    EXPECT_EQ(back[4 * 15 + 2], 47);
+    EXPECT_EQ(cmd->currentMTLCommandBuffer(), nullptr);
+
+    std::vector<uint8_t> rowBack(4 * 2 * 4);
+    target = rowBack.data();
+    device->copyTextureToBuffers(rows, &target, &strided, 1);
+    EXPECT_EQ(rowBack[4 * 4], 11); // second row, first pixel
+
+    uint8_t level1[4] = {};
+    BufferTextureCopy mip;
+    mip.texSubres.mipLevel = 1;
+    mip.texExtent = {1, 1, 1};
+    target = level1;
+    device->copyTextureToBuffers(mipmapped, &target, &mip, 1);
+    EXPECT_EQ(level1[0], 50);
+    frame();
+}
+
+TEST_F(MetalFrameTest, PrivateBufferUpdatesGoThroughStaging) {
+    Buffer* target = buffer(BufferUsageBit::VERTEX, MemoryUsageBit::DEVICE, 64, 4);
+    const uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    target->update(bytes, sizeof bytes);
+    EXPECT_FALSE(calls("blit.copyFromBuffer ").empty());
+    cmd->begin(nullptr, 0, nullptr);
+    cmd->end();
+    submitAndPresent();
+    EXPECT_EQ(static_cast<KSMTLBuffer*>(target)->getMTLBuffer()->bytes()[7], 8);
+}
+
+TEST_F(MetalFrameTest, BlitsScaleEachRegionToItsDestinationExtent) {
+    Texture* source = texture(Format::RGBA8, 4, 4, TextureUsageBit::SAMPLED);
+    std::vector<uint8_t> pixels(4 * 4 * 4);
+    for (uint32_t y = 0; y < 4; ++y) {
+        for (uint32_t x = 0; x < 4; ++x) {
+            uint8_t* p = &pixels[(y * 4 + x) * 4];
+            p[0] = x < 2 ? 255 : 0; // red left half, blue right half
+            p[2] = x < 2 ? 0 : 255;
+            p[3] = 255;
+        }
+    }
+    BufferTextureCopy region;
+    region.texExtent = {4, 4, 1};
+    const uint8_t* bytes = pixels.data();
+    device->copyBuffersToTexture(&bytes, source, &region, 1);
+
+    Texture* down = texture(Format::RGBA8, 2, 2, TextureUsageBit::SAMPLED);
+    TextureBlit shrink;
+    shrink.srcExtent = {4, 4, 1};
+    shrink.dstExtent = {2, 2, 1};
+    cmd->blitTexture(source, down, &shrink, 1, Filter::LINEAR);
+    Texture* same = texture(Format::RGBA8, 4, 4, TextureUsageBit::SAMPLED);
+    TextureCopy copy;
+    copy.extent = {4, 4, 1};
+    cmd->copyTexture(source, same, &copy, 1);
+
+    std::vector<uint8_t> small(2 * 2 * 4);
+    uint8_t* target = small.data();
+    BufferTextureCopy read;
+    read.texExtent = {2, 2, 1};
+    device->copyTextureToBuffers(down, &target, &read, 1);
+    EXPECT_GT(small[0], 200);    // left pixel stays red
+    EXPECT_GT(small[4 + 2], 200); // right pixel is blue: scaled, not the top-left corner
+    EXPECT_LT(small[4 + 0], 60);
+
+    std::vector<uint8_t> full(4 * 4 * 4);
+    target = full.data();
+    device->copyTextureToBuffers(same, &target, &region, 1);
+    EXPECT_EQ(full, pixels);
+    frame();
+}
+
+TEST(MetalEndToEnd, AFrameThroughTheAgentClearsTheDrawable) {
+    mtl::shim::resetSystemDevice();
+    auto* device = new DeviceAgent(new KSMTLDevice());
+    ASSERT_TRUE(device->initialize(DeviceInfo()));
+    MetalView view(16, 8);
+    SwapchainInfo swapchainInfo;
+    swapchainInfo.windowHandle = &view;
+    swapchainInfo.width = 16;
+    swapchainInfo.height = 8;
+    Swapchain* swapchain = device->createSwapchain(swapchainInfo);
+    RenderPassInfo passInfo;
+    passInfo.colorAttachments.resize(1);
+    passInfo.colorAttachments[0].format = Format::BGRA8;
+    passInfo.depthStencilAttachment.format = Format::DEPTH_STENCIL;
+    RenderPass* pass = device->createRenderPass(passInfo);
+    FramebufferInfo fboInfo;
+    fboInfo.renderPass = pass;
+    fboInfo.colorTextures = {swapchain->getColorTexture()};
+    fboInfo.depthStencilTexture = swapchain->getDepthStencilTexture();
+    Framebuffer* fbo = device->createFramebuffer(fboInfo);
+
+    const Color green{0.0F, 1.0F, 0.0F, 1.0F};
+    for (int frame = 0; frame < 4; ++frame) {
+        device->frameSync();
+        device->acquire(&swapchain, 1);
+        CommandBuffer* cmd = device->getCommandBuffer();
+        cmd->begin(nullptr, 0, nullptr);
+        cmd->beginRenderPass(pass, fbo, {0, 0, 16, 8}, &green, 1.0F, 0, nullptr, 0);
+        cmd->endRenderPass();
+        cmd->end();
+        device->flushCommands(&cmd, 1);
+        device->getQueue()->submit(&cmd, 1);
+        device->present();
+    }
+    device->getMessageQueue()->kickAndWait();
+    mtl::shim::waitForCompletionThread();
+    EXPECT_EQ(view.metalLayer()->presentedCount(), 4U);
+    const auto texture = view.metalLayer()->lastPresentedTexture();
+    ASSERT_NE(texture, nullptr);
+    std::vector<uint8_t> pixel(4);
+    texture->getBytes(pixel.data(), 64, mtl::RegionMake2D(15, 7, 1, 1), 0);
+    EXPECT_EQ(pixel, (std::vector<uint8_t>{0, 255, 0, 255}));
+
+    fbo->destroy();
+    delete fbo;
+    pass->destroy();
+    delete pass;
+    swapchain->destroy();
+    delete swapchain;
+    device->destroy();
+    delete device;
+}
+
+} // namespace
+} // namespace ks::gfx::test

@@ -1,0 +1,153 @@
+#include "tests/support/gfx/RecordingDevice.h"
+
+#include "kestrel/foundation/threading/MessageQueue.h"
+#include "kestrel/renderer/gfx-base/GFXSampler.h"
+#include "kestrel/renderer/gfx-proxy/DeviceAgent.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <vector>
+
+namespace ks::gfx::test {
+namespace {
+
+class RecordingDeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(device.initialize(DeviceInfo())); }
+    void TearDown() override { device.destroy(); }
+
+    Texture* makeTexture(uint32_t width, uint32_t height, uint32_t levels, uint32_t layers) {
+        TextureInfo info;
+        info.format = Format::RGBA8;
+        info.width = width;
+        info.height = height;
+        info.levelCount = levels;
+        info.layerCount = layers;
+        Texture* texture = device.createTexture(info);
+        texture->addRef();
+        return texture;
+    }
+
+    RecordingDevice device;
+};
+
+TEST_F(RecordingDeviceTest, TexturesKeepTheBytesOfEachLevelAndLayer) {
+    Texture* texture = makeTexture(4, 4, 2, 2);
+    std::vector<uint8_t> block(2 * 2 * 4);
+    std::iota(block.begin(), block.end(), 1);
+    BufferTextureCopy region;
+    region.texOffset = {2, 1, 0};
+    region.texExtent = {2, 2, 1};
+    region.texSubres = {0, 1, 1}; // level 0, layer 1
+    const uint8_t* sources[] = {block.data()};
+    device.copyBuffersToTexture(sources, texture, &region, 1);
+
+    auto* recording = static_cast<RecordingTexture*>(texture);
+    EXPECT_EQ(recording->levelBytes(0, 0), nullptr);
+    ASSERT_NE(recording->levelBytes(0, 1), nullptr);
+    const std::vector<uint8_t>& level = *recording->levelBytes(0, 1);
+    EXPECT_EQ(level.size(), 64U);
+    EXPECT_EQ(level[(1 * 4 + 2) * 4], 1);      // row 1, column 2: the block's first texel
+    EXPECT_EQ(level[(2 * 4 + 3) * 4 + 3], 16); // row 2, column 3: its last byte
+    EXPECT_EQ(level[0], RecordingTexture::UNWRITTEN);
+
+    // Read-back answers from the stored bytes; unwritten texels show the marker.
+    std::vector<uint8_t> out(2 * 2 * 4, 0);
+    uint8_t* targets[] = {out.data()};
+    device.copyTextureToBuffers(texture, targets, &region, 1);
+    EXPECT_EQ(out, block);
+    region.texSubres.baseArrayLayer = 0;
+    device.copyTextureToBuffers(texture, targets, &region, 1);
+    EXPECT_EQ(out, std::vector<uint8_t>(16, RecordingTexture::UNWRITTEN));
+    texture->release();
+}
+
+TEST_F(RecordingDeviceTest, CommandBuffersKeepEveryCallWithItsArguments) {
+    CommandBuffer* cmd = device.getCommandBuffer();
+    auto* recording = static_cast<RecordingCommandBuffer*>(cmd);
+    recording->commands.clear();
+    cmd->begin(nullptr, 0, nullptr);
+    cmd->setViewport({0, 0, 320, 240, 0.0F, 1.0F});
+    DrawInfo draw;
+    draw.vertexCount = 3;
+    draw.instanceCount = 2;
+    cmd->draw(draw);
+    const uint32_t offsets[] = {256, 512};
+    cmd->bindDescriptorSet(1, nullptr, 2, offsets);
+    cmd->end();
+    EXPECT_THAT(recording->commands,
+                testing::ElementsAre("begin subpass=0", "setViewport 0,0,320x240",
+                                     "draw vertices=3 firstVertex=0 indices=0 firstIndex=0 "
+                                     "vertexOffset=0 instances=2 firstInstance=0",
+                                     "bindDescriptorSet set=1 256 512", "end"));
+}
+
+TEST_F(RecordingDeviceTest, FactsAreSettableAndObjectsCounted) {
+    RecordingDevice configured;
+    configured.configure = [](RecordingDevice& d) {
+        d.capabilities().uboOffsetAlignment = 256;
+        d.capabilities().maxVertexUniformVectors = 128;
+        d.capabilities().clipSpaceMinZ = 0.0F;
+        d.setGfxAPI(API::METAL);
+        d.setFeature(Feature::ELEMENT_INDEX_UINT, false);
+        d.setFormatFeatures(Format::RGBA8, FormatFeatureBit::SAMPLED_TEXTURE);
+    };
+    ASSERT_TRUE(configured.initialize(DeviceInfo()));
+    EXPECT_EQ(configured.getCapabilities().uboOffsetAlignment, 256U);
+    EXPECT_EQ(configured.getCapabilities().maxVertexUniformVectors, 128U);
+    EXPECT_EQ(configured.getCapabilities().clipSpaceMinZ, 0.0F);
+    EXPECT_EQ(configured.getGfxAPI(), API::METAL);
+    EXPECT_FALSE(configured.hasFeature(Feature::ELEMENT_INDEX_UINT));
+    EXPECT_EQ(configured.getFormatFeatures(Format::RGBA8), FormatFeatureBit::SAMPLED_TEXTURE);
+
+    const uint32_t samplers = configured.createdCount(ObjectType::SAMPLER);
+    SamplerInfo info;
+    info.minFilter = Filter::POINT;
+    Sampler* first = configured.getSampler(info);
+    EXPECT_EQ(configured.getSampler(info), first); // cached by info
+    EXPECT_EQ(configured.createdCount(ObjectType::SAMPLER), samplers + 1);
+    const uint32_t buffers = configured.createdCount(ObjectType::BUFFER);
+    BufferInfo bufferInfo;
+    bufferInfo.size = 16;
+    bufferInfo.usage = BufferUsageBit::UNIFORM;
+    Buffer* buffer = configured.createBuffer(bufferInfo);
+    buffer->addRef();
+    EXPECT_EQ(configured.createdCount(ObjectType::BUFFER), buffers + 1);
+    const uint8_t bytes[4] = {1, 2, 3, 4};
+    buffer->update(bytes, 4);
+    EXPECT_EQ(std::vector<uint8_t>(static_cast<RecordingBuffer*>(buffer)->contents.begin(),
+                                   static_cast<RecordingBuffer*>(buffer)->contents.begin() + 4),
+              (std::vector<uint8_t>{1, 2, 3, 4}));
+    buffer->release();
+    configured.destroy();
+}
+
+TEST(RecordingDeviceAgent, RunsBehindTheAgent) {
+    auto* backend = new RecordingDevice();
+    auto* agent = new DeviceAgent(backend);
+    ASSERT_TRUE(agent->initialize(DeviceInfo()));
+    TextureInfo info;
+    info.format = Format::RGBA8;
+    info.width = 2;
+    info.height = 2;
+    Texture* texture = agent->createTexture(info);
+    texture->addRef();
+    const std::vector<uint8_t> pixels(16, 0x42);
+    const uint8_t* sources[] = {pixels.data()};
+    BufferTextureCopy region;
+    region.texExtent = {2, 2, 1};
+    agent->copyBuffersToTexture(sources, texture, &region, 1);
+    std::vector<uint8_t> out(16, 0);
+    uint8_t* targets[] = {out.data()};
+    agent->copyTextureToBuffers(texture, targets, &region, 1); // waits for the render thread
+    EXPECT_EQ(out, pixels);
+    EXPECT_EQ(backend->createdCount(ObjectType::TEXTURE), 1U);
+    texture->release();
+    agent->destroy();
+    delete agent;
+}
+
+} // namespace
+} // namespace ks::gfx::test

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds and runs the libFuzzer target for hot-update manifests (tools/fuzz/manifest_fuzzer.cpp):
+# the bounded parse, the key reads, version comparison, diffs both ways, unit collection and the
+# state write-back, with clang, AddressSanitizer and UndefinedBehaviorSanitizer.
+#   bash tools/fuzz_manifest.sh [seconds] [libFuzzer options...]   (default 60 s)
+# Output goes to build-fuzz/ like tools/fuzz.sh: manifest_fuzzer, corpus/manifest, seeds/manifest,
+# artifacts/.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+seconds="${1:-60}"
+shift $(( $# >= 1 ? 1 : 0 ))
+
+CXX="${CXX:-/usr/bin/clang++}"
+out=build-fuzz
+mkdir -p "$out/obj-manifest" "$out/artifacts" "$out/corpus/manifest" "$out/seeds/manifest"
+cflags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -I. $(pkg-config --cflags minizip))
+objects=()
+for source in extensions/assets-manager/Manifest.cpp kestrel/foundation/BoundedJson.cpp \
+              kestrel/core/platform/FileUtils.cpp kestrel/core/platform/detail/AtomicFile.cpp \
+              kestrel/foundation/Data.cpp kestrel/foundation/Value.cpp kestrel/foundation/Log.cpp \
+              kestrel/foundation/RefCounted.cpp; do
+    object="$out/obj-manifest/$(basename "${source%.cpp}").o"
+    "$CXX" "${cflags[@]}" -fsanitize=fuzzer-no-link,address,undefined -c "$source" -o "$object"
+    objects+=("$object")
+done
+"$CXX" "${cflags[@]}" -fsanitize=fuzzer,address,undefined tools/fuzz/manifest_fuzzer.cpp \
+    "${objects[@]}" $(pkg-config --libs minizip zlib) -o "$out/manifest_fuzzer"
+
+# Seeds of our own: a local and a remote release, and a temporary manifest with states.
+printf '{"version":"1.0","packageUrl":"http://h/p","assets":{"a":{"md5":"1","size":3}},"searchPaths":["s"]}\0{"version":"1.1","groupVersions":{"g":"2"},"assets":{"a":{"md5":"2"},"b":{"path":"d/b.png","compressed":true}}}' \
+    > "$out/seeds/manifest/pair"
+printf '{"version":"2","updating":true,"assets":{"x":{"downloadState":1},"y":{"downloadState":"2"},"z":{"path":"../up"}}}' \
+    > "$out/seeds/manifest/temp"
+
+"$out/manifest_fuzzer" "$out/corpus/manifest" "$out/seeds/manifest" -max_total_time="$seconds" \
+    -max_len=65536 -rss_limit_mb=2048 -artifact_prefix="$out/artifacts/manifest-" \
+    -print_final_stats=1 -close_fd_mask=1 "$@"
