@@ -6,15 +6,19 @@
 #   bash tools/fuzz.sh json [seconds] [libFuzzer options...]    bounded JSON (service.json)
 #   bash tools/fuzz.sh atlas [seconds] [libFuzzer options...]   skeletal-runtime atlas text
 #   bash tools/fuzz.sh skeleton_binary|spine_json|skeleton_json [...]  skeleton readers, their JSON parser
-#   bash tools/fuzz.sh build                                    build every target, run nothing
+#   bash tools/fuzz.sh mesh [seconds] [libFuzzer options...]    meshes (tools/fuzz_mesh.sh: a
+#                                                               CMake build of the engine)
+#   bash tools/fuzz.sh build                                    build every target but mesh, run nothing
 # Everything goes to build-fuzz/: the programs, generated seeds (seeds/<target>), the growing
 # corpus (corpus/<target>) and any crash, leak or slow input (artifacts/). The engine log (stdout)
 # is muted while fuzzing; pass -close_fd_mask=0 to see it.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-target="${1:?usage: fuzz.sh image|ksz|json|atlas|skeleton_binary|spine_json|skeleton_json|build [seconds] [libFuzzer options]}"
+target="${1:?usage: fuzz.sh image|ksz|json|atlas|skeleton_binary|spine_json|skeleton_json|mesh|build [seconds] [libFuzzer options]}"
 seconds="${2:-60}"
 shift $(( $# >= 2 ? 2 : 1 ))
+# The mesh target needs the engine's libraries and a script engine: its own script builds it.
+[[ "$target" == mesh ]] && exec bash tools/fuzz_mesh.sh "$seconds" "$@"
 
 CXX="${CXX:-/usr/bin/clang++}"
 out=build-fuzz

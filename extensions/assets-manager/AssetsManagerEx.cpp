@@ -1,16 +1,17 @@
 #include "extensions/assets-manager/AssetsManagerEx.h"
 
-#include "extensions/assets-manager/FileDigest.h"
 #include "kestrel/core/platform/FileUtils.h"
-#include "kestrel/network/AsyncTaskPool.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/PendingReleaseList.h"
 #include "kestrel/foundation/StringHelper.h"
+#include "kestrel/network/AsyncTaskPool.h"
 #include "kestrel/network/Downloader.h"
 
+#include <openssl/evp.h>
 #include <unzip.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -19,16 +20,6 @@
 namespace ks::extension {
 
 namespace {
-
-constexpr const char* SOURCE_FILE = "extensions/assets-manager/AssetsManagerEx";
-constexpr const char* VERIFY_FAILED = "Asset file verification failed after downloaded";
-constexpr const char* UNZIP_FAILED_PREFIX = "Unable to decompress file ";
-
-using EventCode = EventAssetsManagerEx::EventCode;
-
-// The most recently constructed manager that still exists; the only one that sends events and
-// starts downloads.
-AssetsManagerEx* gCurrentManager = nullptr;
 
 // Whether an entry name may be extracted below the zip's folder.
 bool isSafeEntryName(const std::string& name) {
@@ -61,30 +52,79 @@ bool isEmptyArchive(const std::string& path) {
            u16(8) == 0 && u16(10) == 0 && long(22 + u16(20)) == size;
 }
 
+
+
+AssetsManagerEx* gCurrentManager = nullptr; // main thread
+
+using Code = EventAssetsManagerEx::EventCode;
+
+constexpr const char* SOURCE_FILE = "extensions/assets-manager/AssetsManagerEx";
+constexpr const char* VERIFY_FAILED = "Asset file verification failed after downloaded";
+
+// The assertion-style error: the position line, then the message.
+void assertionError(int line, const char* message) {
+    KS_LOG_ERROR("[ERROR] file %s: line %d ", SOURCE_FILE, line);
+    KS_LOG_ERROR("%s", message);
+}
+
+std::string fileMd5(FileUtils* files, const std::string& path) {
+    FILE* file = std::fopen(files ? files->getSuitableFOpen(path).c_str() : path.c_str(), "rb");
+    if (file == nullptr) return {};
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) == 1;
+    unsigned char buffer[64 * 1024];
+    for (size_t n; ok && (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+        ok = EVP_DigestUpdate(ctx, buffer, n) == 1;
+    }
+    ok = ok && !std::ferror(file);
+    std::fclose(file);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    ok = ok && EVP_DigestFinal_ex(ctx, digest, &length) == 1 && length == 16;
+    EVP_MD_CTX_free(ctx);
+    if (!ok) return {};
+    static const char* const HEX = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += HEX[digest[i] >> 4];
+        text += HEX[digest[i] & 15];
+    }
+    return text;
+}
+
+// A manifest's md5 text as 32 lower-case hex digits; empty when it is no such text.
+std::string usableMd5(const std::string& md5) {
+    if (md5.size() != 32) return {};
+    std::string lower = md5;
+    for (char& c : lower) {
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return {};
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return lower;
+}
+
 } // namespace
 
-AssetsManagerEx::AssetsManagerEx(const std::string& manifestUrl, const std::string& storagePath)
-: _lifeToken(std::make_shared<int>(0)) {
+// What the preparation works out on the pool; the main thread applies it at its completion.
+struct AssetsManagerEx::Preparation {
+    bool resuming{false};
+    bool tempIsRemote{false}; // a fresh update: the remote manifest is the temporary one now
+    DownloadUnits units;
+    double totalBytes{0.0};
+};
+
+AssetsManagerEx* AssetsManagerEx::getCurrentManager() { return gCurrentManager; }
+
+std::string AssetsManagerEx::md5OfFile(const std::string& path) { return fileMd5(nullptr, path); }
+
+AssetsManagerEx::AssetsManagerEx(const std::string& manifestUrl, const std::string& storagePath) {
     init(manifestUrl, storagePath);
 }
 
 AssetsManagerEx::AssetsManagerEx(const std::string& manifestUrl, const std::string& storagePath,
                                  const VersionCompareHandle& handle)
-: _versionCompareHandle(handle), _lifeToken(std::make_shared<int>(0)) {
+: _versionCompareHandle(handle) {
     init(manifestUrl, storagePath);
-}
-
-AssetsManagerEx::~AssetsManagerEx() {
-    if (_downloader) {
-        _downloader->onTaskError = nullptr;
-        _downloader->onTaskProgress = nullptr;
-        _downloader->onFileTaskSuccess = nullptr;
-    }
-    _localManifest = nullptr;
-    _tempManifest = nullptr;
-    _remoteManifest = nullptr;
-    // Another manager made later stays current.
-    if (gCurrentManager == this) gCurrentManager = nullptr;
 }
 
 AssetsManagerEx* AssetsManagerEx::create(const std::string& manifestUrl,
@@ -97,20 +137,20 @@ AssetsManagerEx* AssetsManagerEx::create(const std::string& manifestUrl,
 }
 
 void AssetsManagerEx::init(const std::string& manifestUrl, const std::string& storagePath) {
+    _link->manager = this;
     gCurrentManager = this;
     _fileUtils = FileUtils::getInstance();
     network::DownloaderHints hints;
     hints.countOfMaxProcessingTasks = static_cast<uint32_t>(_maxConcurrentTask);
-    hints.timeoutInSeconds = DOWNLOAD_TIMEOUT_SECONDS;
-    hints.tempFileNameSuffix = TEMP_FILE_SUFFIX;
+    hints.timeoutInSeconds = DEFAULT_CONNECTION_TIMEOUT;
+    hints.tempFileNameSuffix = ".tmp";
     _downloader = std::make_shared<network::Downloader>(hints);
     _downloader->onTaskError = [this](const network::DownloadTask& task, int errorCode,
                                       int errorCodeInternal, const std::string& errorStr) {
-        onError(task, errorCode, errorCodeInternal, errorStr);
+        onError(task.identifier, errorCode, errorCodeInternal, errorStr);
     };
-    _downloader->onTaskProgress = [this](const network::DownloadTask& task,
-                                         uint32_t /*bytesReceived*/, uint32_t totalBytesReceived,
-                                         uint32_t totalBytesExpected) {
+    _downloader->onTaskProgress = [this](const network::DownloadTask& task, uint32_t /*step*/,
+                                         uint32_t totalBytesReceived, uint32_t totalBytesExpected) {
         onProgress(static_cast<double>(totalBytesExpected), static_cast<double>(totalBytesReceived),
                    task.requestURL, task.identifier);
     };
@@ -122,22 +162,34 @@ void AssetsManagerEx::init(const std::string& manifestUrl, const std::string& st
     if (!manifestUrl.empty()) loadLocalManifest(manifestUrl);
 }
 
+AssetsManagerEx::~AssetsManagerEx() {
+    if (_downloader) {
+        _downloader->onTaskError = nullptr;
+        _downloader->onTaskProgress = nullptr;
+        _downloader->onFileTaskSuccess = nullptr;
+    }
+    *_alive = false;       // pool work still queued calls nothing back
+    _link->manager = nullptr; // events kept by scripts read zeros from now on
+    _localManifest = nullptr;
+    _tempManifest = nullptr;
+    _remoteManifest = nullptr;
+    // Only this manager's own mark is cleared: a newer manager stays current.
+    if (gCurrentManager == this) gCurrentManager = nullptr;
+    _downloader.reset();
+}
+
 bool AssetsManagerEx::useStoragePath(const std::string& storagePath) {
-    // Without a folder of its own the manager would write beside the working directory and,
-    // for "/", empty the file system root when a newer bundle arrives.
-    if (_fileUtils == nullptr ||
-        storagePath.find_first_not_of("/\\") == std::string::npos) {
-        KS_LOG_ERROR("AssetsManagerEx : refusing the storage path \"%s\": hot update needs a "
-                     "folder of its own\n",
-                     storagePath.c_str());
+    if (storagePath.empty()) {
+        // No temporary folder can be named after it: the manager stays without manifests.
+        KS_LOG_ERROR("AssetsManagerEx : the storage path is empty, the manager is not usable");
         return false;
     }
     _storagePath = storagePath;
     if (_storagePath.back() != '/') _storagePath += '/';
-    _fileUtils->createDirectory(_storagePath);
+    if (_fileUtils) _fileUtils->createDirectory(_storagePath);
     _tempStoragePath = _storagePath;
     _tempStoragePath.insert(_tempStoragePath.size() - 1, TEMP_FOLDER_SUFFIX);
-    _fileUtils->createDirectory(_tempStoragePath);
+    if (_fileUtils) _fileUtils->createDirectory(_tempStoragePath);
     return true;
 }
 
@@ -147,15 +199,10 @@ void AssetsManagerEx::derivePaths() {
     _tempManifestPath = _tempStoragePath + TEMP_MANIFEST_FILENAME;
 }
 
-std::string AssetsManagerEx::directoryOf(const std::string& path) {
-    const size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(0, slash);
-}
-
 bool AssetsManagerEx::loadLocalManifest(const std::string& manifestUrl) {
     if (manifestUrl.empty() || _state != State::NO_LOCAL_MANIFEST) return false;
-    if (_storagePath.empty()) {
-        KS_LOG_ERROR("AssetsManagerEx : no storage path, the local manifest is not loaded\n");
+    if (_storagePath.empty() || _fileUtils == nullptr) {
+        KS_LOG_ERROR("AssetsManagerEx : no storage folder, the local manifest is not loaded");
         return false;
     }
     _localManifestUrl = manifestUrl;
@@ -169,37 +216,36 @@ bool AssetsManagerEx::loadLocalManifest(const std::string& manifestUrl) {
             stored = nullptr;
         }
     }
-    // The bundle's manifest is found without the folders of the stored release.
     std::vector<std::string> searchPaths;
     if (stored) {
+        // The bundle's manifest is looked up without the stored release's folders.
         searchPaths = _fileUtils->getSearchPaths();
-        std::vector<std::string> withoutStored = searchPaths;
+        std::vector<std::string> without = searchPaths;
         for (const std::string& path : stored->getSearchPaths()) {
-            const auto found = std::find(withoutStored.begin(), withoutStored.end(), path);
-            if (found != withoutStored.end()) withoutStored.erase(found);
+            const auto it = std::find(without.begin(), without.end(), path);
+            if (it != without.end()) without.erase(it);
         }
-        _fileUtils->setSearchPaths(withoutStored);
+        _fileUtils->setSearchPaths(without);
     }
     _localManifest->parseFile(manifestUrl);
     if (stored) _fileUtils->setSearchPaths(searchPaths);
 
     if (_localManifest->isLoaded()) {
         if (stored) {
-            if (_localManifest->isNewerThan(*stored, _versionCompareHandle)) {
-                // An application upgrade brought a newer release than the stored one.
+            if (_localManifest->isNewerThan(stored.get(), _versionCompareHandle)) {
+                // The bundle is newer (an application upgrade): the stored release goes.
                 _fileUtils->removeDirectory(_storagePath);
                 _fileUtils->createDirectory(_storagePath);
             } else {
                 _localManifest = stored;
             }
-            stored = nullptr;
         }
         _localManifest->installSearchPaths();
         createWorkingManifests();
         _state = State::IDLE;
     } else {
         KS_LOG_DEBUG("AssetsManagerEx : No local manifest file found error.\n");
-        dispatchUpdateEvent(EventCode::LOCAL_MANIFEST_MISSING);
+        dispatchUpdateEvent(Code::LOCAL_MANIFEST_MISSING);
     }
     return _localManifest->isLoaded();
 }
@@ -210,33 +256,36 @@ bool AssetsManagerEx::loadLocalManifest(Manifest* localManifest, const std::stri
     if (!storagePath.empty()) {
         if (!useStoragePath(storagePath)) return false;
         derivePaths();
-    } else if (_storagePath.empty()) {
-        KS_LOG_ERROR("AssetsManagerEx : no storage path, the local manifest is not loaded\n");
+    }
+    if (_storagePath.empty() || _fileUtils == nullptr) {
+        KS_LOG_ERROR("AssetsManagerEx : no storage folder, the local manifest is not loaded");
         return false;
     }
-    _inited = true;
+    _initialised = true;
     _localManifest = localManifest;
     if (_fileUtils->isFileExist(_storedManifestPath)) {
         IntrusivePtr<Manifest> stored(new Manifest());
         stored->parseFile(_storedManifestPath);
-        if (!stored->isLoaded()) {
-            _fileUtils->removeFile(_storedManifestPath);
-        } else if (!_localManifest->isNewerThan(*stored, _versionCompareHandle)) {
-            _localManifest = stored;
+        if (stored->isLoaded()) {
+            if (!_localManifest->isNewerThan(stored.get(), _versionCompareHandle)) {
+                _localManifest = stored;
+            } else {
+                _fileUtils->removeDirectory(_storagePath);
+                _fileUtils->createDirectory(_storagePath);
+            }
         } else {
-            _fileUtils->removeDirectory(_storagePath);
-            _fileUtils->createDirectory(_storagePath);
+            _fileUtils->removeFile(_storedManifestPath);
         }
     }
     _localManifest->installSearchPaths();
     createWorkingManifests();
-    if (!_inited) return false;
+    if (!_initialised) return false;
     _state = State::IDLE;
     return true;
 }
 
 void AssetsManagerEx::createWorkingManifests() {
-    _inited = true;
+    _initialised = true;
     _tempManifest = new Manifest();
     if (_fileUtils->isFileExist(_tempManifestPath)) {
         _tempManifest->parseFile(_tempManifestPath);
@@ -248,45 +297,47 @@ void AssetsManagerEx::createWorkingManifests() {
     _remoteManifest = new Manifest();
 }
 
-bool AssetsManagerEx::loadRemoteManifest(Manifest* remoteManifest) {
-    if (!_inited || remoteManifest == nullptr || _state > State::IDLE) return false;
-    if (!remoteManifest->isLoaded()) return false;
-    _remoteManifest = remoteManifest;
-    if (_localManifest->isNotOlderThan(*_remoteManifest, _versionCompareHandle)) {
-        markCurrent();
-    } else {
-        _state = State::UPDATE_AVAILABLE;
-        dispatchUpdateEvent(EventCode::NEW_VERSION);
+void AssetsManagerEx::dispatchUpdateEvent(Code code, const std::string& assetId,
+                                          const std::string& message, int32_t curleCode,
+                                          int32_t curlmCode) {
+    switch (code) {
+        case Code::PROGRESS:
+        case Code::ASSET_DONE: break;
+        case Code::NEW_VERSION:
+            if (_updateEntry == UpdateEntry::CHECK) _updateEntry = UpdateEntry::NONE;
+            break;
+        default: _updateEntry = UpdateEntry::NONE; break;
     }
-    return true;
+    if (!_eventCallback || gCurrentManager != this) return;
+    IntrusivePtr<EventAssetsManagerEx> event(
+        new EventAssetsManagerEx("", this, code, assetId, message, curleCode, curlmCode));
+    _eventCallback(event.get());
 }
 
-void AssetsManagerEx::markCurrent() {
-    _state = State::CURRENT;
-    _fileUtils->removeDirectory(_tempStoragePath);
-    dispatchUpdateEvent(EventCode::UP_TO_DATE);
+bool AssetsManagerEx::refuseWithoutManifests() {
+    if (!_initialised) {
+        KS_LOG_DEBUG("AssetsManagerEx : Manifests uninited.\n");
+        dispatchUpdateEvent(Code::LOCAL_MANIFEST_MISSING);
+        return true;
+    }
+    if (!_localManifest || !_localManifest->isLoaded()) {
+        KS_LOG_DEBUG("AssetsManagerEx : No local manifest file found error.\n");
+        dispatchUpdateEvent(Code::LOCAL_MANIFEST_MISSING);
+        return true;
+    }
+    return false;
 }
 
 void AssetsManagerEx::checkUpdate() {
     if (_updateEntry != UpdateEntry::NONE) {
-        KS_LOG_ERROR("[ERROR] file %s: line %d ", SOURCE_FILE, __LINE__);
-        KS_LOG_ERROR("AssetsManagerEx::checkUpdate, updateEntry isn't NONE");
+        assertionError(__LINE__, "AssetsManagerEx::checkUpdate, updateEntry isn't NONE");
         return;
     }
-    if (!_inited) {
-        KS_LOG_DEBUG("AssetsManagerEx : Manifests uninited.\n");
-        dispatchUpdateEvent(EventCode::LOCAL_MANIFEST_MISSING);
-        return;
-    }
-    if (!_localManifest->isLoaded()) {
-        KS_LOG_DEBUG("AssetsManagerEx : No local manifest file found error.\n");
-        dispatchUpdateEvent(EventCode::LOCAL_MANIFEST_MISSING);
-        return;
-    }
+    if (refuseWithoutManifests()) return;
     _updateEntry = UpdateEntry::CHECK;
     switch (_state) {
-        case State::UPDATE_AVAILABLE: dispatchUpdateEvent(EventCode::NEW_VERSION); break;
-        case State::CURRENT: dispatchUpdateEvent(EventCode::UP_TO_DATE); break;
+        case State::UPDATE_AVAILABLE: dispatchUpdateEvent(Code::NEW_VERSION); break;
+        case State::CURRENT: dispatchUpdateEvent(Code::UP_TO_DATE); break;
         case State::FAILED:
             _state = State::IDLE;
             fetchVersionFile();
@@ -299,20 +350,10 @@ void AssetsManagerEx::checkUpdate() {
 
 void AssetsManagerEx::update() {
     if (_updateEntry != UpdateEntry::NONE) {
-        KS_LOG_ERROR("[ERROR] file %s: line %d ", SOURCE_FILE, __LINE__);
-        KS_LOG_ERROR("AssetsManagerEx::update, updateEntry isn't NONE");
+        assertionError(__LINE__, "AssetsManagerEx::update, updateEntry isn't NONE");
         return;
     }
-    if (!_inited) {
-        KS_LOG_DEBUG("AssetsManagerEx : Manifests uninited.\n");
-        dispatchUpdateEvent(EventCode::LOCAL_MANIFEST_MISSING);
-        return;
-    }
-    if (!_localManifest->isLoaded()) {
-        KS_LOG_DEBUG("AssetsManagerEx : No local manifest file found error.\n");
-        dispatchUpdateEvent(EventCode::LOCAL_MANIFEST_MISSING);
-        return;
-    }
+    if (refuseWithoutManifests()) return;
     _updateEntry = UpdateEntry::UPDATE;
     switch (_state) {
         case State::IDLE:
@@ -342,33 +383,33 @@ void AssetsManagerEx::update() {
 
 void AssetsManagerEx::downloadFile(const std::string& url, const std::string& storagePath,
                                    const std::string& identifier) {
-    // The temporary folder goes when a check finds the release current; make it again.
-    _fileUtils->createDirectory(directoryOf(storagePath));
     _downloader->createDownloadTask(url, storagePath, identifier);
 }
 
 void AssetsManagerEx::fetchVersionFile() {
-    if (_state > State::VERSION_PENDING) return;
-    const std::string url = _localManifest->getVersionFileUrl();
+    if (static_cast<int32_t>(_state) > static_cast<int32_t>(State::VERSION_PENDING)) return;
+    const std::string& url = _localManifest->getVersionFileUrl();
     if (!url.empty()) {
         _state = State::VERSION_FETCHING;
         downloadFile(url, _versionFilePath, VERSION_TASK_ID);
-    } else {
-        KS_LOG_DEBUG("AssetsManagerEx : No version file found, step skipped\n");
-        _state = State::MANIFEST_PENDING;
-        fetchManifestFile();
+        return;
     }
+    KS_LOG_DEBUG("AssetsManagerEx : No version file found, step skipped\n");
+    _state = State::MANIFEST_PENDING;
+    fetchManifestFile();
 }
 
 void AssetsManagerEx::readVersionFile() {
     if (_state != State::VERSION_FETCHED) return;
     _remoteManifest->parseVersionFile(_versionFilePath);
-    if (_remoteManifest->isVersionLoaded() &&
-        _localManifest->isNotOlderThan(*_remoteManifest, _versionCompareHandle)) {
-        markCurrent();
-        return;
-    }
-    if (!_remoteManifest->isVersionLoaded()) {
+    if (_remoteManifest->isVersionLoaded()) {
+        if (_localManifest->isNotOlderThan(_remoteManifest.get(), _versionCompareHandle)) {
+            _state = State::CURRENT;
+            _fileUtils->removeDirectory(_tempStoragePath);
+            dispatchUpdateEvent(Code::UP_TO_DATE);
+            return;
+        }
+    } else {
         KS_LOG_DEBUG("AssetsManagerEx : Fail to parse version file, step skipped\n");
     }
     _state = State::MANIFEST_PENDING;
@@ -377,15 +418,15 @@ void AssetsManagerEx::readVersionFile() {
 
 void AssetsManagerEx::fetchManifestFile() {
     if (_state != State::MANIFEST_PENDING) return;
-    const std::string url = _localManifest->getManifestFileUrl();
+    const std::string& url = _localManifest->getManifestFileUrl();
     if (!url.empty()) {
         _state = State::MANIFEST_FETCHING;
         downloadFile(url, _tempManifestPath, MANIFEST_TASK_ID);
-    } else {
-        KS_LOG_DEBUG("AssetsManagerEx : No manifest file found, check update failed\n");
-        dispatchUpdateEvent(EventCode::MANIFEST_DOWNLOAD_FAILED);
-        _state = State::IDLE;
+        return;
     }
+    KS_LOG_DEBUG("AssetsManagerEx : No manifest file found, check update failed\n");
+    dispatchUpdateEvent(Code::MANIFEST_DOWNLOAD_FAILED);
+    _state = State::IDLE;
 }
 
 void AssetsManagerEx::parseManifest() {
@@ -393,52 +434,55 @@ void AssetsManagerEx::parseManifest() {
     _remoteManifest->parseFile(_tempManifestPath);
     if (!_remoteManifest->isLoaded()) {
         KS_LOG_DEBUG("AssetsManagerEx : Error parsing manifest file, %s", _tempManifestPath.c_str());
-        dispatchUpdateEvent(EventCode::MANIFEST_PARSE_FAILED);
+        dispatchUpdateEvent(Code::MANIFEST_PARSE_FAILED);
         _state = State::IDLE;
         return;
     }
-    if (_localManifest->isNotOlderThan(*_remoteManifest, _versionCompareHandle)) {
-        markCurrent();
+    if (_localManifest->isNotOlderThan(_remoteManifest.get(), _versionCompareHandle)) {
+        _state = State::CURRENT;
+        _fileUtils->removeDirectory(_tempStoragePath);
+        dispatchUpdateEvent(Code::UP_TO_DATE);
         return;
     }
     _state = State::UPDATE_AVAILABLE;
     if (_updateEntry == UpdateEntry::CHECK) {
-        prepareUpdateAsync([this] { dispatchUpdateEvent(EventCode::NEW_VERSION); });
+        prepareUpdateAsync([this] { dispatchUpdateEvent(Code::NEW_VERSION); });
     } else if (_updateEntry == UpdateEntry::UPDATE) {
         prepareUpdateAsync([this] { beginDownloads(); });
-        dispatchUpdateEvent(EventCode::NEW_VERSION);
+        dispatchUpdateEvent(Code::NEW_VERSION);
     }
 }
 
-void AssetsManagerEx::dispatchUpdateEvent(EventCode code, const std::string& assetId,
-                                          const std::string& message, int errorCode,
-                                          int errorCodeInternal) {
-    switch (code) {
-        case EventCode::NEW_VERSION:
-            if (_updateEntry == UpdateEntry::CHECK) _updateEntry = UpdateEntry::NONE;
-            break;
-        case EventCode::PROGRESS:
-        case EventCode::ASSET_DONE: break;
-        default: _updateEntry = UpdateEntry::NONE; break;
+bool AssetsManagerEx::loadRemoteManifest(Manifest* remoteManifest) {
+    if (!_initialised || remoteManifest == nullptr ||
+        static_cast<int32_t>(_state) > static_cast<int32_t>(State::IDLE)) {
+        return false;
     }
-    if (!_eventCallback || gCurrentManager != this) return;
-    IntrusivePtr<EventAssetsManagerEx> event(
-        new EventAssetsManagerEx("", this, code, assetId, message, errorCode, errorCodeInternal));
-    _eventCallback(event.get());
+    if (!remoteManifest->isLoaded()) return false;
+    _remoteManifest = remoteManifest;
+    if (_localManifest->isNotOlderThan(_remoteManifest.get(), _versionCompareHandle)) {
+        _state = State::CURRENT;
+        _fileUtils->removeDirectory(_tempStoragePath);
+        dispatchUpdateEvent(Code::UP_TO_DATE);
+    } else {
+        _state = State::UPDATE_AVAILABLE;
+        dispatchUpdateEvent(Code::NEW_VERSION);
+    }
+    return true;
 }
 
-void AssetsManagerEx::onError(const network::DownloadTask& task, int errorCode,
-                              int errorCodeInternal, const std::string& errorStr) {
-    if (task.identifier == VERSION_TASK_ID) {
+void AssetsManagerEx::onError(const std::string& customId, int errorCode, int errorCodeInternal,
+                              const std::string& errorStr) {
+    if (customId == VERSION_TASK_ID) {
         KS_LOG_DEBUG("AssetsManagerEx : Fail to download version file, step skipped\n");
         _state = State::MANIFEST_PENDING;
         fetchManifestFile();
-    } else if (task.identifier == MANIFEST_TASK_ID) {
-        dispatchUpdateEvent(EventCode::MANIFEST_DOWNLOAD_FAILED, task.identifier, errorStr,
-                            errorCode, errorCodeInternal);
+    } else if (customId == MANIFEST_TASK_ID) {
+        dispatchUpdateEvent(Code::MANIFEST_DOWNLOAD_FAILED, customId, errorStr, errorCode,
+                            errorCodeInternal);
         _state = State::FAILED;
     } else {
-        onAssetFailed(task.identifier, errorStr, errorCode, errorCodeInternal);
+        onAssetFailed(customId, errorStr, errorCode, errorCodeInternal);
     }
 }
 
@@ -446,10 +490,28 @@ void AssetsManagerEx::onProgress(double total, double downloaded, const std::str
                                  const std::string& customId) {
     if (customId == VERSION_TASK_ID || customId == MANIFEST_TASK_ID) {
         _percent = static_cast<float>(downloaded * 100.0 / total);
-        dispatchUpdateEvent(EventCode::PROGRESS, customId);
-    } else {
-        onAssetProgress(total, downloaded, customId);
+        dispatchUpdateEvent(Code::PROGRESS, customId);
+        return;
     }
+    const auto known = _bytesByAsset.find(customId);
+    if (known != _bytesByAsset.end()) known->second = downloaded;
+    _downloadedBytes = 0.0;
+    for (const auto& [key, bytes] : _bytesByAsset) _downloadedBytes += bytes;
+    if (known == _bytesByAsset.end()) {
+        if (_tempManifest) _tempManifest->setAssetState(customId, Manifest::DownloadState::IN_PROGRESS);
+        _bytesByAsset.emplace(customId, downloaded);
+        DownloadUnit& unit = _downloadUnits[customId];
+        if (unit.size == 0.0f) {
+            _totalBytes += total;
+            ++_sizedFileCount;
+            if (_sizedFileCount == _totalFileCount) _allSizesKnown = true;
+        }
+    }
+    if (!_allSizesKnown || _state != State::DOWNLOADING) return;
+    const auto p = static_cast<float>(_downloadedBytes * 100.0 / _totalBytes);
+    if (static_cast<int64_t>(p) == static_cast<int64_t>(_percent)) return;
+    _percent = p;
+    dispatchUpdateEvent(Code::PROGRESS, customId);
 }
 
 void AssetsManagerEx::onSuccess(const std::string& /*srcUrl*/, const std::string& storagePath,
@@ -461,15 +523,64 @@ void AssetsManagerEx::onSuccess(const std::string& /*srcUrl*/, const std::string
         _state = State::MANIFEST_FETCHED;
         parseManifest();
     } else {
-        onAssetDownloaded(storagePath, customId);
+        onAssetDownloaded(customId, storagePath);
     }
 }
 
-// ---- The update: preparation, downloads, installation ----------------------------------------
-
-void AssetsManagerEx::prepareUpdate() {
-    prepareUpdateAsync(nullptr);
+void AssetsManagerEx::onAssetDownloaded(const std::string& customId,
+                                        const std::string& storagePath) {
+    // Nothing is installed unchecked: the file must match its asset's md5.
+    const ManifestAsset* asset = nullptr;
+    if (_remoteManifest) {
+        const auto found = _remoteManifest->assetMap().find(customId);
+        if (found != _remoteManifest->assetMap().end()) asset = &found->second;
+    }
+    const std::string expected = asset ? usableMd5(asset->md5) : std::string();
+    if (expected.empty()) {
+        KS_LOG_ERROR("AssetsManagerEx : %s has no usable md5 in the remote manifest; rejected",
+                     customId.c_str());
+        _fileUtils->removeFile(storagePath);
+        onAssetFailed(customId, VERIFY_FAILED, 0, 0);
+        return;
+    }
+    const ManifestAsset copy = *asset;
+    struct Check {
+        std::string md5;
+    };
+    auto check = std::make_shared<Check>();
+    FileUtils* files = _fileUtils;
+    std::shared_ptr<bool> alive = _alive;
+    AsyncTaskPool::getInstance()->enqueue(
+        AsyncTaskPool::TaskType::TASK_OTHER,
+        [this, alive, check, customId, storagePath, expected, copy](void*) {
+            if (!*alive) return; // the manager is gone
+            if (check->md5 != expected) {
+                KS_LOG_ERROR("AssetsManagerEx : %s does not match its md5; rejected",
+                             customId.c_str());
+                _fileUtils->removeFile(storagePath);
+                onAssetFailed(customId, VERIFY_FAILED, 0, 0);
+                return;
+            }
+            checkDownloadedAsset(customId, storagePath, copy);
+        },
+        nullptr, [check, files, storagePath] { check->md5 = fileMd5(files, storagePath); });
 }
+
+void AssetsManagerEx::checkDownloadedAsset(const std::string& customId,
+                                           const std::string& storagePath,
+                                           const ManifestAsset& asset) {
+    if (_verifyCallback && !_verifyCallback(storagePath, asset)) {
+        onAssetFailed(customId, VERIFY_FAILED, 0, 0);
+        return;
+    }
+    if (asset.compressed) {
+        decompressDownloadedZip(customId, storagePath);
+        return;
+    }
+    onAssetSucceeded(customId);
+}
+
+void AssetsManagerEx::prepareUpdate() { prepareUpdateAsync(nullptr); }
 
 void AssetsManagerEx::prepareUpdateAsync(std::function<void()> continuation) {
     if (_state != State::UPDATE_AVAILABLE) {
@@ -480,73 +591,61 @@ void AssetsManagerEx::prepareUpdateAsync(std::function<void()> continuation) {
     _failedUnits.clear();
     _downloadUnits.clear();
     _bytesByAsset.clear();
-    _bytesByAssetSum = 0.0;
-    _totalFileCount = 0;
-    _remainingFileCount = 0;
-    _sizedFileCount = 0;
-    _percent = 0.0f;
-    _percentByFile = 0.0f;
-    _nextSaveFraction = 0.0f;
-    _totalBytes = 0.0;
-    _downloadedBytes = 0.0;
-    _resuming = false;
-    _allSizesKnown = false;
-    // The preparation keeps the manager alive until its completion has run. Its results reach
-    // the manager's fields only there, on the main thread, where the figures are read.
-    addRef();
-    auto prepared = std::make_shared<PreparedUpdate>();
+    _totalFileCount = _remainingFileCount = _sizedFileCount = 0;
+    _percent = _percentByFile = _nextSaveFraction = 0.0f;
+    _totalBytes = _downloadedBytes = 0.0;
+    _resuming = _allSizesKnown = false;
+
+    addRef(); // released by the completion
+    auto result = std::make_shared<Preparation>();
+    // Counted references change only on the main thread: the task works through raw pointers.
+    Manifest* temp = _tempManifest.get();
+    Manifest* remote = _remoteManifest.get();
+    Manifest* local = _localManifest.get();
+    FileUtils* files = _fileUtils;
+    const std::string tempStoragePath = _tempStoragePath;
+    const std::string tempManifestPath = _tempManifestPath;
+    auto task = [result, temp, remote, local, files, tempStoragePath, tempManifestPath] {
+        if (temp && temp->isLoaded() && temp->isUpdating() && temp->sameVersionAs(remote)) {
+            temp->saveJson(tempManifestPath);
+            temp->collectUnfinishedUnits(result->units);
+            result->resuming = true;
+            for (const auto& [key, unit] : result->units) {
+                if (unit.size > 0) result->totalBytes += unit.size;
+            }
+            return;
+        }
+        if (temp) {
+            files->removeDirectory(tempStoragePath);
+            files->createDirectory(tempStoragePath);
+            remote->saveJson(tempManifestPath);
+        }
+        result->tempIsRemote = true;
+        for (const auto& [key, diff] : local->diffWith(remote)) {
+            if (diff.type == Manifest::DiffType::REMOVED) continue;
+            const ManifestAsset& asset = diff.asset;
+            result->units.emplace(key, DownloadUnit{remote->getPackageUrl() + asset.path +
+                                                        MD5_QUERY + asset.md5,
+                                                    tempStoragePath + asset.path, key, asset.size});
+            remote->setAssetState(key, Manifest::DownloadState::NOT_STARTED);
+            result->totalBytes += asset.size;
+        }
+        remote->setUpdating(true);
+        remote->saveJson(tempManifestPath);
+    };
     AsyncTaskPool::getInstance()->enqueue(
         AsyncTaskPool::TaskType::TASK_OTHER,
-        [this, prepared, continuation = std::move(continuation)](void*) {
-            if (prepared->tempIsRemote) _tempManifest = _remoteManifest;
-            _downloadUnits = std::move(prepared->units);
-            _totalFileCount = _remainingFileCount = static_cast<int>(_downloadUnits.size());
-            _totalBytes = prepared->totalBytes;
-            _resuming = prepared->resuming;
+        [this, result, continuation = std::move(continuation)](void*) {
+            if (result->tempIsRemote) _tempManifest = _remoteManifest;
+            _downloadUnits = std::move(result->units);
+            _totalFileCount = _remainingFileCount = static_cast<int32_t>(_downloadUnits.size());
+            _resuming = result->resuming;
+            _totalBytes += result->totalBytes;
             _state = State::PREPARED;
             if (continuation) continuation();
             release();
         },
-        nullptr, [this, prepared] { prepareUpdateTask(*prepared); });
-}
-
-// On the pool thread: the main thread leaves the manifests alone while the state is PREPARING.
-void AssetsManagerEx::prepareUpdateTask(PreparedUpdate& out) const {
-    Manifest* temp = _tempManifest.get();
-    Manifest* remote = _remoteManifest.get();
-    // Only a temporary manifest of its own resumes: the remote object that served as one in a
-    // fresh update was read afresh and carries no download states.
-    if (temp != nullptr && temp != remote && temp->isLoaded() && temp->isUpdating() &&
-        temp->sameVersionAs(*remote)) {
-        temp->saveJson(_tempManifestPath);
-        temp->collectUnfinishedUnits(out.units);
-        out.resuming = true;
-        for (const auto& [key, unit] : out.units) {
-            if (unit.size > 0) out.totalBytes += unit.size;
-        }
-        return;
-    }
-    if (temp != nullptr) {
-        _fileUtils->removeDirectory(_tempStoragePath);
-        _fileUtils->createDirectory(_tempStoragePath);
-        remote->saveJson(_tempManifestPath);
-    }
-    out.tempIsRemote = true;
-    const auto diff = _localManifest->diffWith(*remote);
-    const std::string& packageUrl = remote->getPackageUrl();
-    for (const auto& [key, entry] : diff) {
-        if (entry.type == Manifest::DiffType::REMOVED) continue;
-        DownloadUnit unit;
-        unit.srcUrl = packageUrl + entry.asset.path + MD5_QUERY + entry.asset.md5;
-        unit.storagePath = _tempStoragePath + entry.asset.path;
-        unit.customId = key;
-        unit.size = entry.asset.size;
-        out.units.emplace(key, std::move(unit));
-        remote->setAssetState(key, Manifest::DownloadState::NOT_STARTED);
-        out.totalBytes += entry.asset.size;
-    }
-    remote->setUpdating(true);
-    remote->saveJson(_tempManifestPath);
+        nullptr, std::move(task));
 }
 
 void AssetsManagerEx::startUpdate() {
@@ -562,13 +661,13 @@ void AssetsManagerEx::beginDownloads() {
     _totalBytes = 0.0;
     _state = State::DOWNLOADING;
     const std::string message =
-        _resuming ? StringHelper::formatLarge("Resuming from previous unfinished update, %d files "
-                                              "remains to be finished.",
-                                              _totalFileCount)
+        _resuming ? StringHelper::formatLarge(
+                        "Resuming from previous unfinished update, %d files remains to be finished.",
+                        _totalFileCount)
                   : StringHelper::formatLarge("Start to update %d files from remote package.",
                                               _totalFileCount);
-    if (gCurrentManager != this) return;
-    dispatchUpdateEvent(EventCode::PROGRESS, "", message);
+    if (gCurrentManager != this) return; // a manager that is not current starts nothing
+    dispatchUpdateEvent(Code::PROGRESS, "", message);
     queueAllUnits();
 }
 
@@ -587,131 +686,41 @@ void AssetsManagerEx::queueAllUnits() {
 
 void AssetsManagerEx::pumpDownloads() {
     if (_remainingFileCount == 0) {
-        finishDownloadBatch();
+        if (_tempManifest) _tempManifest->saveJson(_tempManifestPath);
+        if (_failedUnits.empty()) {
+            if (_state == State::DOWNLOADING) finishUpdate();
+        } else {
+            _state = State::FAILED;
+            dispatchUpdateEvent(Code::UPDATE_INCOMPLETE);
+        }
         return;
     }
     while (_activeTaskCount < _maxConcurrentTask && !_downloadQueue.empty()) {
-        const std::string key = std::move(_downloadQueue.back());
+        const std::string key = _downloadQueue.back();
         _downloadQueue.pop_back();
         ++_activeTaskCount;
         const DownloadUnit unit = _downloadUnits[key];
-        // Marked before the call: a refused task fails (and is marked so) before it returns.
-        setTempAssetState(key, Manifest::DownloadState::IN_PROGRESS);
+        _fileUtils->createDirectory(directoryOf(unit.storagePath));
         downloadFile(unit.srcUrl, unit.storagePath, unit.customId);
+        if (_tempManifest) _tempManifest->setAssetState(key, Manifest::DownloadState::IN_PROGRESS);
     }
     if (_percentByFile / 100.0f > _nextSaveFraction) {
-        saveTempManifest();
+        if (_tempManifest) _tempManifest->saveJson(_tempManifestPath);
         _nextSaveFraction += SAVE_POINT_INTERVAL;
     }
 }
 
-void AssetsManagerEx::onAssetProgress(double total, double downloaded,
-                                      const std::string& customId) {
-    const auto found = _bytesByAsset.find(customId);
-    if (found != _bytesByAsset.end()) {
-        _bytesByAssetSum += downloaded - found->second;
-        found->second = downloaded;
-    }
-    _downloadedBytes = _bytesByAssetSum;
-    if (found == _bytesByAsset.end()) {
-        setTempAssetState(customId, Manifest::DownloadState::IN_PROGRESS);
-        _bytesByAsset.emplace(customId, downloaded);
-        _bytesByAssetSum += downloaded;
-        if (_downloadUnits[customId].size == 0.0f) {
-            _totalBytes += total;
-            ++_sizedFileCount;
-            if (_sizedFileCount == _totalFileCount) _allSizesKnown = true;
-        }
-    }
-    if (!_allSizesKnown || _state != State::DOWNLOADING || !(_totalBytes > 0.0)) return;
-    const float percent = static_cast<float>(_downloadedBytes * 100.0 / _totalBytes);
-    if (std::trunc(percent) == std::trunc(_percent)) return;
-    _percent = percent;
-    dispatchUpdateEvent(EventCode::PROGRESS, customId);
-}
-
-void AssetsManagerEx::onAssetDownloaded(const std::string& storagePath,
-                                        const std::string& customId) {
-    // Nothing downloaded is trusted before its md5 matches the remote manifest's.
-    const ManifestAsset* asset = nullptr;
-    if (_remoteManifest) {
-        const auto& assets = _remoteManifest->assetMap();
-        const auto found = assets.find(customId);
-        if (found != assets.end()) asset = &found->second;
-    }
-    if (asset == nullptr || !isMd5Hex(asset->md5)) {
-        KS_LOG_WARNING("AssetsManagerEx : no md5 to check %s against, the file is refused\n",
-                       customId.c_str());
-        _fileUtils->removeFile(storagePath);
-        onAssetFailed(customId, VERIFY_FAILED, 0, 0);
-        return;
-    }
-    struct Check {
-        std::string path;
-        std::string expected;
-        bool matches{false};
-    };
-    auto check = std::make_shared<Check>(Check{storagePath, asset->md5});
-    FileUtils* files = _fileUtils;
-    std::weak_ptr<const void> alive = _lifeToken;
-    AsyncTaskPool::getInstance()->enqueue(
-        AsyncTaskPool::TaskType::TASK_OTHER,
-        [this, check, alive, customId](void*) {
-            if (alive.expired()) return; // the manager is gone: nobody to tell
-            if (!check->matches) {
-                KS_LOG_WARNING("AssetsManagerEx : md5 of %s does not match its manifest\n",
-                               customId.c_str());
-                onAssetFailed(customId, VERIFY_FAILED, 0, 0);
-                return;
-            }
-            onAssetChecked(check->path, customId);
-        },
-        nullptr,
-        [check, files] {
-            check->matches =
-                md5Matches(check->expected, md5HexOfFile(files->getSuitableFOpen(check->path)));
-            if (!check->matches) files->removeFile(check->path);
-        });
-}
-
-void AssetsManagerEx::onAssetChecked(const std::string& storagePath, const std::string& customId) {
-    const ManifestAsset* asset = nullptr;
-    if (_remoteManifest) {
-        const auto found = _remoteManifest->assetMap().find(customId);
-        if (found != _remoteManifest->assetMap().end()) asset = &found->second;
-    }
-    if (asset != nullptr) {
-        if (_verifyCallback && !_verifyCallback(storagePath, *asset)) {
-            onAssetFailed(customId, VERIFY_FAILED, 0, 0);
-            return;
-        }
-        if (asset->compressed) {
-            decompressDownloadedZip(customId, storagePath);
-            return;
-        }
-    }
-    onAssetSucceeded(customId);
-}
-
-void AssetsManagerEx::setTempAssetState(const std::string& key, Manifest::DownloadState state) {
-    if (_tempManifest) _tempManifest->setAssetState(key, state);
-}
-
-void AssetsManagerEx::saveTempManifest() {
-    if (_tempManifest) _tempManifest->saveJson(_tempManifestPath);
-}
-
 void AssetsManagerEx::onAssetSucceeded(const std::string& customId) {
-    setTempAssetState(customId, Manifest::DownloadState::DONE);
+    if (_tempManifest) _tempManifest->setAssetState(customId, Manifest::DownloadState::DONE);
     _failedUnits.erase(customId);
-    if (_downloadUnits.find(customId) != _downloadUnits.end()) {
+    if (_downloadUnits.count(customId)) {
         --_remainingFileCount;
         _percentByFile = static_cast<float>(_totalFileCount - _remainingFileCount) * 100.0f /
                          static_cast<float>(_totalFileCount);
-        dispatchUpdateEvent(EventCode::PROGRESS);
+        dispatchUpdateEvent(Code::PROGRESS);
     }
-    dispatchUpdateEvent(EventCode::ASSET_DONE, customId);
-    _activeTaskCount = std::max(_activeTaskCount - 1, 0);
+    dispatchUpdateEvent(Code::ASSET_DONE, customId);
+    _activeTaskCount = std::max(0, _activeTaskCount - 1);
     pumpDownloads();
 }
 
@@ -722,9 +731,9 @@ void AssetsManagerEx::onAssetFailed(const std::string& customId, const std::stri
         --_remainingFileCount;
         _failedUnits.emplace(unit->second.customId, unit->second);
     }
-    dispatchUpdateEvent(EventCode::ASSET_FAILED, customId, message, errorCode, errorCodeInternal);
-    setTempAssetState(customId, Manifest::DownloadState::NOT_STARTED);
-    _activeTaskCount = std::max(_activeTaskCount - 1, 0);
+    dispatchUpdateEvent(Code::ASSET_FAILED, customId, message, errorCode, errorCodeInternal);
+    if (_tempManifest) _tempManifest->setAssetState(customId, Manifest::DownloadState::NOT_STARTED);
+    _activeTaskCount = std::max(0, _activeTaskCount - 1);
     pumpDownloads();
 }
 
@@ -735,25 +744,23 @@ void AssetsManagerEx::decompressDownloadedZip(const std::string& customId,
         std::string zipPath;
         bool succeeded{false};
     };
-    auto record = std::make_shared<Unpacking>(Unpacking{customId, zipPath});
+    auto record = std::make_shared<Unpacking>(Unpacking{customId, zipPath, false});
     FileUtils* files = _fileUtils;
-    std::weak_ptr<const void> alive = _lifeToken;
+    std::shared_ptr<bool> alive = _alive;
     AsyncTaskPool::getInstance()->enqueue(
         AsyncTaskPool::TaskType::TASK_OTHER,
-        [this, record, alive](void*) {
-            // A manager destroyed meanwhile is not called back; the zip is already gone.
-            if (alive.expired()) return;
+        [this, alive, record](void*) {
+            if (!*alive) return; // a destroyed manager is not called back
             if (record->succeeded) {
                 onAssetSucceeded(record->customId);
                 return;
             }
-            const std::string message = UNZIP_FAILED_PREFIX + record->zipPath;
+            const std::string message = "Unable to decompress file " + record->zipPath;
             _fileUtils->removeFile(record->zipPath);
-            dispatchUpdateEvent(EventCode::UNZIP_FAILED, "", message);
+            dispatchUpdateEvent(Code::UNZIP_FAILED, "", message);
             onAssetFailed(record->customId, message, 0, 0);
         },
         nullptr,
-        // The task touches no manager: it may run after the manager is gone.
         [record, files] {
             record->succeeded = decompressWith(files, record->zipPath);
             files->removeFile(record->zipPath);
@@ -763,137 +770,120 @@ void AssetsManagerEx::decompressDownloadedZip(const std::string& customId,
 void AssetsManagerEx::downloadFailedAssets() {
     KS_LOG_DEBUG("AssetsManagerEx : Start update %lu failed assets.\n",
                  static_cast<unsigned long>(_failedUnits.size()));
-    const DownloadUnits units = _failedUnits;
-    startDownloadingUnits(units);
+    const DownloadUnits failed = _failedUnits;
+    startDownloadingUnits(failed);
 }
 
 void AssetsManagerEx::startDownloadingUnits(const DownloadUnits& units) {
-    if (!_inited) {
+    if (!_initialised) {
         KS_LOG_DEBUG("AssetsManagerEx : Manifests uninited.\n");
-        dispatchUpdateEvent(EventCode::LOCAL_MANIFEST_MISSING);
+        dispatchUpdateEvent(Code::LOCAL_MANIFEST_MISSING);
         return;
     }
-    // PREPARING too: the pool thread owns the units and counters until it completes.
-    if (_state == State::DOWNLOADING || _state == State::PREPARING) return;
-    if (!_localManifest || !_localManifest->isLoaded() || !_remoteManifest ||
-        !_remoteManifest->isLoaded()) {
+    if (_state == State::DOWNLOADING || !_localManifest || !_localManifest->isLoaded() ||
+        !_remoteManifest || !_remoteManifest->isLoaded()) {
         return;
     }
     _state = State::DOWNLOADING;
     _downloadUnits.clear();
     _bytesByAsset.clear();
-    _bytesByAssetSum = 0.0;
-    _percent = 0.0f;
-    _percentByFile = 0.0f;
+    _percent = _percentByFile = _nextSaveFraction = 0.0f;
     _sizedFileCount = 0;
-    _totalBytes = 0.0;
-    _downloadedBytes = 0.0;
-    _nextSaveFraction = 0.0f;
+    _totalBytes = _downloadedBytes = 0.0;
     _allSizesKnown = false;
-    _totalFileCount = _remainingFileCount = static_cast<int>(units.size());
-    if (units.empty()) {
+    _totalFileCount = _remainingFileCount = static_cast<int32_t>(units.size());
+    if (!units.empty()) {
+        _downloadUnits = units;
+        queueAllUnits();
+    } else {
         finishDownloadBatch();
-        return;
     }
-    _downloadUnits = units;
-    queueAllUnits();
 }
 
 void AssetsManagerEx::finishDownloadBatch() {
-    saveTempManifest();
+    if (_tempManifest) _tempManifest->saveJson(_tempManifestPath);
     if (!_failedUnits.empty()) {
         _state = State::FAILED;
-        dispatchUpdateEvent(EventCode::UPDATE_INCOMPLETE);
-        return;
+        dispatchUpdateEvent(Code::UPDATE_INCOMPLETE);
+    } else if (_state == State::DOWNLOADING) {
+        finishUpdate();
     }
-    if (_state == State::DOWNLOADING) finishUpdate();
 }
 
-bool AssetsManagerEx::installDownloadedFiles(
-    std::unordered_map<std::string, Manifest::AssetDiff>& diff) {
-    if (!_fileUtils->isDirectoryExist(_tempStoragePath)) return true;
-    std::vector<std::string> entries;
-    _fileUtils->listFilesRecursive(_tempStoragePath, &entries);
-    for (const std::string& entry : entries) {
-        if (entry.compare(0, _tempStoragePath.size(), _tempStoragePath) != 0) {
-            KS_LOG_ERROR("AssetsManagerEx : %s is not below %s, the update is not installed\n",
-                         entry.c_str(), _tempStoragePath.c_str());
-            return false;
-        }
-        const std::string relative = entry.substr(_tempStoragePath.size());
-        if (relative == TEMP_MANIFEST_FILENAME) continue; // moved last, once every file is in
-        const std::string destination = _storagePath + relative;
-        if (!relative.empty() && relative.back() == '/') {
-            if (!_fileUtils->createDirectory(destination)) {
-                KS_LOG_ERROR("AssetsManagerEx : can not create %s\n", destination.c_str());
-                return false;
-            }
-        } else {
-            if (_fileUtils->isFileExist(destination)) _fileUtils->removeFile(destination);
-            if (!_fileUtils->renameFile(entry, destination)) {
-                KS_LOG_ERROR("AssetsManagerEx : can not move %s to %s\n", entry.c_str(),
-                             destination.c_str());
-                return false;
-            }
-        }
-        diff.erase(relative);
-    }
-    if (_fileUtils->isFileExist(_tempManifestPath)) {
-        if (_fileUtils->isFileExist(_storedManifestPath)) {
-            _fileUtils->removeFile(_storedManifestPath);
-        }
-        if (!_fileUtils->renameFile(_tempManifestPath, _storedManifestPath)) {
-            KS_LOG_ERROR("AssetsManagerEx : can not move %s to %s\n", _tempManifestPath.c_str(),
-                         _storedManifestPath.c_str());
-            return false;
-        }
-    }
-    return true;
+void AssetsManagerEx::failInstall(const std::string& reason) {
+    // The temporary folder and manifest stay: downloadFailedAssets, or a new manager resuming
+    // the update, installs again.
+    KS_LOG_ERROR("AssetsManagerEx : the update could not be installed: %s", reason.c_str());
+    _state = State::FAILED;
+    dispatchUpdateEvent(Code::UPDATE_INCOMPLETE);
 }
 
 void AssetsManagerEx::finishUpdate() {
-    if (!_localManifest || !_remoteManifest) return;
-    auto diff = _localManifest->diffWith(*_remoteManifest);
-    // Files first, the manifest last: a failed move leaves the temporary folder and its manifest
-    // for downloadFailedAssets or a later manager to finish.
-    if (!installDownloadedFiles(diff)) {
-        _state = State::FAILED;
-        dispatchUpdateEvent(EventCode::UPDATE_INCOMPLETE);
-        return;
-    }
     if (_tempManifest) _tempManifest->setUpdating(false);
+    auto diff = _localManifest->diffWith(_remoteManifest.get());
+    if (_fileUtils->isDirectoryExist(_tempStoragePath)) {
+        std::vector<std::string> entries;
+        _fileUtils->listFilesRecursive(_tempStoragePath, &entries);
+        // Every file first; the temporary manifest last, as the storage folder's manifest.
+        for (const std::string& entry : entries) {
+            if (entry == _tempManifestPath || !entry.starts_with(_tempStoragePath)) continue;
+            const std::string relative = entry.substr(_tempStoragePath.size());
+            const std::string destination = _storagePath + relative;
+            if (!relative.empty() && relative.back() == '/') {
+                if (!_fileUtils->createDirectory(destination)) {
+                    failInstall("cannot create " + destination);
+                    return;
+                }
+            } else {
+                if (_fileUtils->isFileExist(destination)) _fileUtils->removeFile(destination);
+                if (!_fileUtils->renameFile(entry, destination)) {
+                    failInstall("cannot move " + entry + " to " + destination);
+                    return;
+                }
+            }
+            diff.erase(relative);
+        }
+    }
     for (const auto& [key, entry] : diff) {
         if (entry.type == Manifest::DiffType::REMOVED) {
             _fileUtils->removeFile(_storagePath + entry.asset.path);
         }
+    }
+    if (_fileUtils->isFileExist(_tempManifestPath) &&
+        !_fileUtils->renameFile(_tempManifestPath, _storedManifestPath)) {
+        failInstall("cannot move the manifest to " + _storedManifestPath);
+        return;
     }
     _localManifest = _remoteManifest;
     _localManifest->setManifestRoot(_storagePath);
     _remoteManifest = nullptr;
     _localManifest->installSearchPaths();
     _state = State::CURRENT;
-    dispatchUpdateEvent(EventCode::UPDATE_DONE);
+    dispatchUpdateEvent(Code::UPDATE_DONE);
     _fileUtils->removeDirectory(_tempStoragePath);
 }
 
-// ---- Zip packages --------------------------------------------------------------------------
+std::string AssetsManagerEx::directoryOf(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(0, slash);
+}
 
 bool AssetsManagerEx::decompress(const std::string& zipPath) {
     return decompressWith(_fileUtils, zipPath);
 }
 
-bool AssetsManagerEx::decompressWith(FileUtils* fileUtils, const std::string& zipPath) {
+bool AssetsManagerEx::decompressWith(FileUtils* files, const std::string& zipPath) {
     const size_t slash = zipPath.find_last_of("/\\");
     if (slash == std::string::npos) {
         KS_LOG_DEBUG("AssetsManagerEx : no root path specified for zip file %s\n", zipPath.c_str());
         return false;
     }
-    if (fileUtils == nullptr) {
+    if (files == nullptr) {
         KS_LOG_ERROR("AssetsManagerEx : no file utilities to unpack %s", zipPath.c_str());
         return false;
     }
     const std::string root = zipPath.substr(0, slash + 1);
-    const std::string suitable = fileUtils->getSuitableFOpen(zipPath);
+    const std::string suitable = files->getSuitableFOpen(zipPath);
     unzFile zip = unzOpen64(suitable.c_str());
     if (zip == nullptr && isEmptyArchive(suitable)) return true;
     if (zip == nullptr) {
@@ -931,7 +921,7 @@ bool AssetsManagerEx::decompressWith(FileUtils* fileUtils, const std::string& zi
         const std::string fullPath = root + name;
         const bool folderEntry = name.back() == '/' || name.back() == '\\';
         if (folderEntry) {
-            if (!fileUtils->createDirectory(directoryOf(fullPath))) {
+            if (!files->createDirectory(directoryOf(fullPath))) {
                 KS_LOG_DEBUG("AssetsManagerEx : can not create directory %s\n", fullPath.c_str());
                 unzClose(zip);
                 return false;
@@ -939,7 +929,7 @@ bool AssetsManagerEx::decompressWith(FileUtils* fileUtils, const std::string& zi
         }
         if (!folderEntry) {
             const std::string dir = directoryOf(fullPath);
-            if (!fileUtils->isDirectoryExist(dir) && !fileUtils->createDirectory(dir)) {
+            if (!files->isDirectoryExist(dir) && !files->createDirectory(dir)) {
                 KS_LOG_DEBUG("AssetsManagerEx : can not create directory %s\n", fullPath.c_str());
                 unzClose(zip);
                 return false;
@@ -949,7 +939,7 @@ bool AssetsManagerEx::decompressWith(FileUtils* fileUtils, const std::string& zi
                 unzClose(zip);
                 return false;
             }
-            FILE* out = std::fopen(fileUtils->getSuitableFOpen(fullPath).c_str(), "wb");
+            FILE* out = std::fopen(files->getSuitableFOpen(fullPath).c_str(), "wb");
             if (out == nullptr) {
                 KS_LOG_DEBUG("AssetsManagerEx : can not create decompress destination file %s "
                              "(errno: %d)\n",

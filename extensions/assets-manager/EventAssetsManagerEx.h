@@ -10,9 +10,8 @@ namespace ks::extension {
 
 class AssetsManagerEx;
 
-// What the hot-update manager hands its script callback for each step, progress report and
-// failure. The figures are read from the manager when asked; once the manager is gone they read
-// zeros (the event holds no reference on it). Main thread only.
+// What the hot-update manager tells the script's event callback. Its figures are read from the
+// manager when asked; once the manager is gone they read as zeros (and the manager as null).
 class EventAssetsManagerEx : public RefCounted {
 public:
     enum class EventCode : int32_t {
@@ -29,36 +28,39 @@ public:
         UNZIP_FAILED = 10,
     };
 
+    // The manager's side of the link its events read through; cleared when it is destroyed.
+    struct ManagerLink {
+        AssetsManagerEx* manager{nullptr};
+    };
+
     EventAssetsManagerEx(const std::string& eventName, AssetsManagerEx* manager, EventCode code,
-                         std::string assetId = "", std::string message = "", int curleCode = 0,
-                         int curlmCode = 0);
+                         std::string assetId = "", std::string message = "",
+                         int32_t curleCode = 0, int32_t curlmCode = 0);
     ~EventAssetsManagerEx() override;
 
     EventCode getEventCode() const { return _code; }
-    int getCURLECode() const { return _curleCode; }
-    int getCURLMCode() const { return _curlmCode; }
+    int32_t getCURLECode() const { return _curleCode; }
+    int32_t getCURLMCode() const { return _curlmCode; }
     const std::string& getMessage() const { return _message; }
     const std::string& getAssetId() const { return _assetId; }
-    // Null once the manager is gone.
     AssetsManagerEx* getAssetsManagerEx() const;
 
     bool isResuming() const;
-    // Fractions (0 to 1), not percentages; a zero total divides in floating point.
+    // Fractions (0 to 1); NaN or infinity when the totals are 0.
     float getPercent() const;
     float getPercentByFile() const;
     double getDownloadedBytes() const;
     double getTotalBytes() const;
-    int getDownloadedFiles() const;
-    int getTotalFiles() const;
+    int32_t getDownloadedFiles() const;
+    int32_t getTotalFiles() const;
 
 private:
     EventCode _code;
-    AssetsManagerEx* _manager;
-    std::weak_ptr<const void> _managerAlive; // expires with the manager
+    std::shared_ptr<const ManagerLink> _link;
     std::string _message;
     std::string _assetId;
-    int _curleCode;
-    int _curlmCode;
+    int32_t _curleCode;
+    int32_t _curlmCode;
 };
 
 } // namespace ks::extension

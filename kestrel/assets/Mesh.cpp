@@ -2,11 +2,19 @@
 
 #include "kestrel/3d/misc/MeshUtils.h"
 #include "kestrel/3d/misc/detail/StridedCopy.h"
+#include "kestrel/3d/misc/BufferAssembler.h"
+#include "kestrel/assets/MorphRendering.h"
 #include "kestrel/assets/RenderingSubMesh.h"
+#include "kestrel/assets/Skeleton.h"
 #include "kestrel/foundation/Log.h"
+#include "kestrel/foundation/math/MathBase.h"
+#include "kestrel/foundation/math/Mat4.h"
+#include "kestrel/foundation/math/Quaternion.h"
 #include "kestrel/renderer/gfx-base/GFXBuffer.h"
+#include "kestrel/renderer/gfx-base/GFXDevice.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -267,12 +275,196 @@ void Mesh::setAllowDataAccess(bool allowDataAccess) {
 
 void Mesh::releaseData() { _data = Uint8Array(); }
 
+void Mesh::setMorphRendering(MorphRendering* morphRendering) { _morphRendering = morphRendering; }
+
 void Mesh::initialize() {
     if (_initialized) return;
     _initialized = true;
+    gfx::Device* device = gfx::Device::getInstance();
+    KS_FAIL_IF(device == nullptr, , "Mesh::initialize: no graphics device");
     // A blob that fails to unpack is kept as it is, and nothing is built from it.
+    bool repacked = false;
     if (_struct.compressed.value_or(false) && !MeshUtils::inflateMesh(_struct, _data)) return;
-    if (_struct.encoded.value_or(false) && !MeshUtils::decodeMesh(_struct, _data)) return;
+    if (_struct.encoded.value_or(false)) {
+        if (!MeshUtils::decodeMesh(_struct, _data)) return;
+        repacked = true;
+    }
+    if (_struct.quantized.value_or(false) &&
+        !gfx::hasFlag(device->getFormatFeatures(gfx::Format::RG16F),
+                      gfx::FormatFeatureBit::VERTEX_ATTRIBUTE)) {
+        if (!MeshUtils::dequantizeMesh(_struct, _data)) return;
+        repacked = true;
+    }
+    if (_struct.dynamic) {
+        initializeDynamic(device);
+    } else {
+        initializeStatic(device, repacked);
+    }
+}
+
+std::vector<IntrusivePtr<gfx::Buffer>> Mesh::buildVertexBuffers(gfx::Device* device,
+                                                                ArrayBuffer* arrayBuffer) const {
+    std::vector<IntrusivePtr<gfx::Buffer>> buffers;
+    for (const IVertexBundle& bundle : _struct.vertexBundles) {
+        const IMeshBufferView& view = bundle.view;
+        if (device == nullptr || arrayBuffer == nullptr || arrayBuffer->getData() == nullptr ||
+            view.offset + static_cast<uint64_t>(view.length) > arrayBuffer->byteLength()) {
+            KS_LOG_ERROR_POS("Mesh: vertex bundle of %u bytes at %u is outside the data", view.length,
+                             view.offset);
+            buffers.emplace_back(nullptr);
+            continue;
+        }
+        gfx::BufferInfo info;
+        info.usage = gfx::BufferUsageBit::VERTEX;
+        info.memUsage = gfx::MemoryUsageBit::DEVICE;
+        info.size = view.length;
+        info.stride = view.stride;
+        IntrusivePtr<gfx::Buffer> buffer = device->createBuffer(info);
+        if (buffer && view.length > 0) {
+            buffer->update(arrayBuffer->getData() + view.offset, view.length);
+        }
+        buffers.push_back(std::move(buffer));
+    }
+    return buffers;
+}
+
+void Mesh::initializeStatic(gfx::Device* device, bool repacked) {
+    if (_data.buffer() == nullptr || _data.buffer()->getData() == nullptr) return;
+    const std::vector<IntrusivePtr<gfx::Buffer>> vertexBuffers =
+        buildVertexBuffers(device, _data.buffer());
+    const uint8_t* blob = _data.buffer()->getData();
+    const uint64_t limit = static_cast<uint64_t>(_data.byteOffset()) + _data.byteLength();
+    const bool uintIndices = device->hasFeature(gfx::Feature::ELEMENT_INDEX_UINT);
+
+    std::vector<IntrusivePtr<RenderingSubMesh>> subMeshes;
+    for (size_t i = 0; i < _struct.primitives.size(); ++i) {
+        const ISubMesh& primitive = _struct.primitives[i];
+        if (primitive.vertexBundelIndices.empty()) continue;
+        RenderingSubMesh::BufferList buffers;
+        bool usable = true;
+        for (const uint32_t k : primitive.vertexBundelIndices) {
+            if (k >= vertexBuffers.size() || !vertexBuffers[k]) {
+                usable = false;
+                break;
+            }
+            buffers.push_back(vertexBuffers[k]);
+        }
+        if (!usable) {
+            KS_LOG_ERROR_POS("Mesh: primitive %zu draws from a vertex bundle that has no buffer", i);
+            continue;
+        }
+
+        IntrusivePtr<gfx::Buffer> indexBuffer;
+        if (primitive.indexView) {
+            const IMeshBufferView& view = *primitive.indexView;
+            const uint32_t sourceSize = view.stride == 1 ? 1 : (view.stride == 2 ? 2 : 4);
+            if (view.offset + static_cast<uint64_t>(view.length) > limit ||
+                view.offset + static_cast<uint64_t>(view.count) * sourceSize > limit ||
+                static_cast<uint64_t>(view.count) * sourceSize > view.length) {
+                KS_LOG_ERROR_POS("Mesh: the %u indices of primitive %zu are outside the data",
+                                 view.count, i);
+                continue;
+            }
+            uint32_t stride = view.stride;
+            uint32_t size = view.length;
+            if (stride == 4 && !uintIndices) {
+                const uint32_t vertexCount =
+                    _struct.vertexBundles[primitive.vertexBundelIndices[0]].view.count;
+                if (vertexCount >= 65536) {
+                    KS_LOG_WARNING("Device does not support UINT element index type and "
+                                   "vertexCount (%u) is larger than ushort",
+                                   vertexCount);
+                    continue;
+                }
+                stride = 2;
+                size = view.count * 2;
+            } else if (stride == 1) {
+                // The device refuses an index buffer of 1-byte indices: widen them to 16 bits.
+                stride = 2;
+                size = view.count * 2;
+            }
+            gfx::BufferInfo info;
+            info.usage = gfx::BufferUsageBit::INDEX;
+            info.memUsage = gfx::MemoryUsageBit::DEVICE;
+            info.size = size;
+            info.stride = stride;
+            indexBuffer = device->createBuffer(info);
+            if (indexBuffer && stride == view.stride) {
+                if (size > 0) indexBuffer->update(blob + view.offset, size);
+            } else if (indexBuffer) {
+                std::vector<uint16_t> narrow(view.count);
+                for (uint32_t j = 0; j < view.count; ++j) {
+                    if (view.stride == 1) {
+                        narrow[j] = blob[view.offset + j];
+                    } else {
+                        uint32_t wide;
+                        std::memcpy(&wide, blob + view.offset + static_cast<size_t>(j) * 4, 4);
+                        narrow[j] = static_cast<uint16_t>(wide); // the low 16 bits
+                    }
+                }
+                if (size > 0) indexBuffer->update(narrow.data(), size);
+            }
+        }
+
+        const std::vector<gfx::Attribute>& attributes =
+            _struct.vertexBundles[primitive.vertexBundelIndices[0]].attributes;
+        IntrusivePtr<RenderingSubMesh> subMesh = new RenderingSubMesh(
+            buffers, attributes, primitive.primitiveMode, indexBuffer.get());
+        subMesh->setMesh(this);
+        subMesh->setSubMeshIdx(static_cast<uint32_t>(i));
+        subMeshes.push_back(std::move(subMesh));
+    }
+    _renderingSubMeshes = std::move(subMeshes);
+
+    if (_struct.morph) {
+        if (repacked) {
+            // Decoding and dequantizing rebuild the blob without the morph ranges.
+            KS_LOG_ERROR_POS("Mesh: morph targets of a decoded or dequantized mesh point into the "
+                             "old data; no morph renderer is made");
+        } else {
+            _morphRendering = new StdMorphRendering(this, device);
+        }
+    }
+    _dataUploaded = true;
+    if (!_allowDataAccess) releaseData();
+}
+
+void Mesh::initializeDynamic(gfx::Device* device) {
+    std::vector<IntrusivePtr<gfx::Buffer>> vertexBuffers;
+    for (const IVertexBundle& bundle : _struct.vertexBundles) {
+        gfx::BufferInfo info;
+        info.usage = gfx::BufferUsageBit::VERTEX | gfx::BufferUsageBit::TRANSFER_DST;
+        info.memUsage = gfx::MemoryUsageBit::DEVICE;
+        info.size = bundle.view.length;
+        info.stride = bundle.view.stride;
+        vertexBuffers.emplace_back(device->createBuffer(info));
+    }
+    for (size_t i = 0; i < _struct.primitives.size(); ++i) {
+        const ISubMesh& primitive = _struct.primitives[i];
+        IntrusivePtr<gfx::Buffer> indexBuffer;
+        if (primitive.indexView) {
+            gfx::BufferInfo info;
+            info.usage = gfx::BufferUsageBit::INDEX | gfx::BufferUsageBit::TRANSFER_DST;
+            info.memUsage = gfx::MemoryUsageBit::DEVICE;
+            info.size = primitive.indexView->length;
+            info.stride = primitive.indexView->stride;
+            indexBuffer = device->createBuffer(info);
+        }
+        RenderingSubMesh::BufferList buffers;
+        std::vector<gfx::Attribute> attributes;
+        for (const uint32_t k : primitive.vertexBundelIndices) {
+            if (k >= vertexBuffers.size()) continue;
+            buffers.push_back(vertexBuffers[k]);
+            const auto& own = _struct.vertexBundles[k].attributes;
+            attributes.insert(attributes.end(), own.begin(), own.end());
+        }
+        IntrusivePtr<RenderingSubMesh> subMesh = new RenderingSubMesh(
+            buffers, attributes, primitive.primitiveMode, indexBuffer.get());
+        subMesh->setDrawInfo(gfx::DrawInfo{}); // draws nothing until updateSubMesh
+        subMesh->setMesh(this);
+        subMesh->setSubMeshIdx(static_cast<uint32_t>(i));
+        _renderingSubMeshes.push_back(std::move(subMesh));
+    }
 }
 
 void Mesh::destroyRenderingMesh() {
@@ -589,6 +781,369 @@ const gfx::FormatInfo* Mesh::readAttributeFormat(int32_t primitiveIndex,
         result = &gfx::getFormatInfo(bundle.attributes[i].format);
     });
     return result;
+}
+
+bool Mesh::validateMergingMesh(Mesh* other) const {
+    if (other == nullptr) return false;
+    const IStruct& mine = _struct;
+    const IStruct& theirs = other->_struct;
+    if (mine.dynamic || theirs.dynamic) return false;
+    if (mine.vertexBundles.size() != theirs.vertexBundles.size()) return false;
+    for (size_t i = 0; i < mine.vertexBundles.size(); ++i) {
+        const auto& a = mine.vertexBundles[i].attributes;
+        const auto& b = theirs.vertexBundles[i].attributes;
+        if (a.size() != b.size()) return false;
+        for (size_t j = 0; j < a.size(); ++j) {
+            if (a[j].format != b[j].format) return false; // names are not compared
+        }
+    }
+    if (mine.primitives.size() != theirs.primitives.size()) return false;
+    for (size_t i = 0; i < mine.primitives.size(); ++i) {
+        const ISubMesh& a = mine.primitives[i];
+        const ISubMesh& b = theirs.primitives[i];
+        if (a.vertexBundelIndices != b.vertexBundelIndices || a.primitiveMode != b.primitiveMode ||
+            a.indexView.has_value() != b.indexView.has_value()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// Three 32-bit floats at p, transformed as a point (perspective divide) or rotated.
+void transformFloats(uint8_t* p, const Mat4& matrix, const Quaternion& rotation, bool isPosition) {
+    float xyz[3];
+    std::memcpy(xyz, p, 12);
+    Vec3 v(xyz[0], xyz[1], xyz[2]);
+    if (isPosition) {
+        Vec3::transformMat4(v, matrix, v);
+    } else {
+        v.transformQuat(rotation);
+    }
+    xyz[0] = v.x;
+    xyz[1] = v.y;
+    xyz[2] = v.z;
+    std::memcpy(p, xyz, 12);
+}
+
+bool isPositionOrNormal(const gfx::Attribute& attribute) {
+    return attribute.name == "a_position" || attribute.name == "a_normal";
+}
+
+uint32_t readIndex(const uint8_t* at, uint32_t stride) {
+    if (stride == 1) return *at;
+    if (stride == 2) {
+        uint16_t v;
+        std::memcpy(&v, at, 2);
+        return v;
+    }
+    uint32_t v;
+    std::memcpy(&v, at, 4);
+    return v;
+}
+
+void writeIndex(uint8_t* at, uint32_t width, uint32_t value) {
+    if (width == 1) {
+        *at = static_cast<uint8_t>(value);
+    } else if (width == 2) {
+        const auto v = static_cast<uint16_t>(value);
+        std::memcpy(at, &v, 2);
+    } else {
+        std::memcpy(at, &value, 4);
+    }
+}
+
+bool viewInside(const IMeshBufferView& view, uint64_t limit) {
+    return view.offset + static_cast<uint64_t>(view.count) * view.stride <= limit &&
+           view.offset + static_cast<uint64_t>(view.length) <= limit;
+}
+
+} // namespace
+
+bool Mesh::merge(Mesh* other, const Mat4* worldMatrix, bool validate) {
+    KS_FAIL_IF(other == nullptr, false, "Mesh::merge: no mesh to merge");
+    if (validate && !validateMergingMesh(other)) return false;
+    Quaternion rotation;
+    if (worldMatrix) Mat4::getRotation(*worldMatrix, &rotation);
+    const Uint8Array& otherData = other->_data;
+    KS_FAIL_IF(otherData.buffer() == nullptr || otherData.buffer()->getData() == nullptr, false,
+               "Mesh::merge: the mesh to merge has no data (kept only with allowDataAccess)");
+    const uint8_t* otherBlob = otherData.buffer()->getData();
+    const uint64_t otherLimit = static_cast<uint64_t>(otherData.byteOffset()) + otherData.byteLength();
+
+    if (!_initialized) {
+        // Take over a copy of the other mesh, moved by the matrix.
+        IStruct copy = other->_struct;
+        IntrusivePtr<ArrayBuffer> bytes =
+            new ArrayBuffer(otherBlob, static_cast<uint32_t>(otherLimit));
+        if (bytes->getJSArrayBuffer() == nullptr) return false;
+        if (worldMatrix) {
+            if (copy.minPosition && copy.maxPosition) {
+                geometry::AABB box;
+                geometry::AABB::fromPoints(*copy.minPosition, *copy.maxPosition, &box);
+                geometry::AABB moved;
+                box.transform(*worldMatrix, &moved);
+                Vec3 minPos;
+                Vec3 maxPos;
+                moved.getMinMax(&minPos, &maxPos);
+                copy.minPosition = minPos;
+                copy.maxPosition = maxPos;
+            }
+            for (const IVertexBundle& bundle : copy.vertexBundles) {
+                if (!viewInside(bundle.view, otherLimit)) {
+                    KS_LOG_ERROR_POS("Mesh::merge: a vertex bundle of %u vertices at %u is "
+                                     "outside the data", bundle.view.count, bundle.view.offset);
+                    continue;
+                }
+                uint32_t attrOffset = 0;
+                for (const gfx::Attribute& attribute : bundle.attributes) {
+                    const gfx::FormatInfo& info = gfx::getFormatInfo(attribute.format);
+                    const uint32_t offset = attrOffset;
+                    attrOffset += info.size;
+                    if (!isPositionOrNormal(attribute)) continue;
+                    // Only 32-bit float vectors of three or more components are moved.
+                    if (info.type != gfx::FormatType::FLOAT || info.count < 3 ||
+                        info.size != info.count * 4 || offset + 12 > bundle.view.stride) {
+                        KS_LOG_WARNING("Mesh::merge: %s in format %.*s is not moved by the matrix",
+                                       attribute.name.c_str(), static_cast<int>(info.name.size()),
+                                       info.name.data());
+                        continue;
+                    }
+                    for (uint32_t t = 0; t < bundle.view.count; ++t) {
+                        transformFloats(bytes->getData() + bundle.view.offset +
+                                            static_cast<size_t>(t) * bundle.view.stride + offset,
+                                        *worldMatrix, rotation, attribute.name == "a_position");
+                    }
+                }
+            }
+        }
+        reset({std::move(copy), Uint8Array(bytes.get(), 0, bytes->byteLength())});
+        initialize();
+        return true;
+    }
+
+    // Without validation the caller promises as many bundles and primitives: check it.
+    const IStruct& theirs = other->_struct;
+    KS_FAIL_IF(theirs.vertexBundles.size() < _struct.vertexBundles.size() ||
+                   theirs.primitives.size() < _struct.primitives.size(),
+               false, "Mesh::merge: the mesh to merge has %zu bundles and %zu primitives, this "
+                      "one %zu and %zu",
+               theirs.vertexBundles.size(), theirs.primitives.size(), _struct.vertexBundles.size(),
+               _struct.primitives.size());
+    KS_FAIL_IF(_data.buffer() == nullptr || _data.buffer()->getData() == nullptr, false,
+               "Mesh::merge: this mesh has no data (kept only with allowDataAccess)");
+    const uint8_t* blob = _data.buffer()->getData();
+    const uint64_t limit = static_cast<uint64_t>(_data.byteOffset()) + _data.byteLength();
+    for (size_t i = 0; i < _struct.vertexBundles.size(); ++i) {
+        KS_FAIL_IF(!viewInside(_struct.vertexBundles[i].view, limit) ||
+                       !viewInside(theirs.vertexBundles[i].view, otherLimit),
+                   false, "Mesh::merge: vertex bundle %zu is outside its mesh's data", i);
+    }
+    for (size_t i = 0; i < _struct.primitives.size(); ++i) {
+        const auto& a = _struct.primitives[i].indexView;
+        const auto& b = theirs.primitives[i].indexView;
+        KS_FAIL_IF((a && !viewInside(*a, limit)) || (a && b && !viewInside(*b, otherLimit)) ||
+                       (a && a->stride == 0) || (a && b && b->stride == 0),
+                   false, "Mesh::merge: the indices of primitive %zu are outside their data", i);
+    }
+
+    BufferAssembler assembler;
+    IStruct merged;
+    for (size_t i = 0; i < _struct.vertexBundles.size(); ++i) {
+        const IVertexBundle& mine = _struct.vertexBundles[i];
+        const IVertexBundle& theirsBundle = theirs.vertexBundles[i];
+        const uint32_t stride = mine.view.stride;
+        const uint32_t thisCount = mine.view.count;
+        const uint32_t otherCount = theirsBundle.view.count;
+        const uint64_t bytes = (static_cast<uint64_t>(thisCount) + otherCount) * stride;
+        KS_FAIL_IF(bytes > UINT32_MAX, false, "Mesh::merge: bundle %zu passes 4 GiB", i);
+        IntrusivePtr<ArrayBuffer> vb = new ArrayBuffer(static_cast<uint32_t>(bytes));
+        if (vb->getJSArrayBuffer() == nullptr) return false;
+        uint8_t* out = vb->getData();
+        const uint32_t thisBytes = thisCount * stride;
+        if (thisBytes > 0) std::memcpy(out, blob + mine.view.offset, thisBytes);
+        uint32_t attrOffset = 0;
+        for (const gfx::Attribute& attribute : mine.attributes) {
+            const uint32_t size = gfx::getFormatInfo(attribute.format).size;
+            uint32_t otherOffset = 0;
+            bool found = false;
+            for (const gfx::Attribute& candidate : theirsBundle.attributes) {
+                if (candidate.name == attribute.name && candidate.format == attribute.format) {
+                    found = true;
+                    break;
+                }
+                otherOffset += gfx::getFormatInfo(candidate.format).size;
+            }
+            // Attributes past either vertex's stride would read or write outside a vertex.
+            if (found && otherCount > 0 && attrOffset + size <= stride &&
+                otherOffset + size <= theirsBundle.view.stride) {
+                const bool moved = worldMatrix != nullptr && isPositionOrNormal(attribute) &&
+                                   size >= 12 &&
+                                   gfx::getFormatInfo(attribute.format).type == gfx::FormatType::FLOAT;
+                for (uint32_t v = 0; v < otherCount; ++v) {
+                    uint8_t* dst = out + thisBytes + attrOffset + static_cast<size_t>(v) * stride;
+                    std::memcpy(dst,
+                                otherBlob + theirsBundle.view.offset + otherOffset +
+                                    static_cast<size_t>(v) * theirsBundle.view.stride,
+                                size);
+                    if (moved) {
+                        transformFloats(dst, *worldMatrix, rotation, attribute.name == "a_position");
+                    }
+                }
+            }
+            attrOffset += size;
+        }
+        IVertexBundle bundle;
+        bundle.attributes = mine.attributes;
+        bundle.view = {assembler.length(), static_cast<uint32_t>(bytes), thisCount + otherCount, stride};
+        assembler.append(vb.get());
+        merged.vertexBundles.push_back(std::move(bundle));
+    }
+
+    for (size_t i = 0; i < _struct.primitives.size(); ++i) {
+        const ISubMesh& mine = _struct.primitives[i];
+        const ISubMesh& theirsPrimitive = theirs.primitives[i];
+        ISubMesh primitive;
+        primitive.primitiveMode = mine.primitiveMode;
+        primitive.vertexBundelIndices = mine.vertexBundelIndices;
+        uint32_t base = 0;
+        for (const uint32_t k : mine.vertexBundelIndices) {
+            if (k < _struct.vertexBundles.size()) base = std::max(base, _struct.vertexBundles[k].view.count);
+        }
+        if (mine.indexView && theirsPrimitive.indexView) {
+            const IMeshBufferView& a = *mine.indexView;
+            const IMeshBufferView& b = *theirsPrimitive.indexView;
+            const uint64_t total = static_cast<uint64_t>(a.count) + b.count;
+            // The width follows the largest index, so that no index wraps.
+            uint64_t largest = 0;
+            for (uint32_t j = 0; j < a.count; ++j) {
+                largest = std::max<uint64_t>(largest, readIndex(blob + a.offset + static_cast<size_t>(j) * a.stride, a.stride));
+            }
+            for (uint32_t j = 0; j < b.count; ++j) {
+                largest = std::max<uint64_t>(
+                    largest,
+                    base + static_cast<uint64_t>(readIndex(otherBlob + b.offset + static_cast<size_t>(j) * b.stride, b.stride)));
+            }
+            const uint32_t width = largest < 256 ? 1 : (largest < 65536 ? 2 : 4);
+            KS_FAIL_IF(total * width > UINT32_MAX || largest > UINT32_MAX, false,
+                       "Mesh::merge: the indices of primitive %zu pass 32 bits", i);
+            IntrusivePtr<ArrayBuffer> ib = new ArrayBuffer(static_cast<uint32_t>(total * width));
+            if (ib->getJSArrayBuffer() == nullptr) return false;
+            uint8_t* out = ib->getData();
+            for (uint32_t j = 0; j < a.count; ++j) {
+                writeIndex(out + static_cast<size_t>(j) * width, width,
+                           readIndex(blob + a.offset + static_cast<size_t>(j) * a.stride, a.stride));
+            }
+            for (uint32_t j = 0; j < b.count; ++j) {
+                writeIndex(out + static_cast<size_t>(a.count + j) * width, width,
+                           base + readIndex(otherBlob + b.offset + static_cast<size_t>(j) * b.stride, b.stride));
+            }
+            assembler.alignTo(width);
+            primitive.indexView = IMeshBufferView{assembler.length(), static_cast<uint32_t>(total * width),
+                                                  static_cast<uint32_t>(total), width};
+            assembler.append(ib.get());
+        }
+        merged.primitives.push_back(std::move(primitive));
+    }
+
+    merged.minPosition = _struct.minPosition;
+    merged.maxPosition = _struct.maxPosition;
+    if (merged.minPosition && merged.maxPosition && theirs.minPosition && theirs.maxPosition) {
+        Vec3 otherMin = *theirs.minPosition;
+        Vec3 otherMax = *theirs.maxPosition;
+        if (worldMatrix) {
+            geometry::AABB box;
+            geometry::AABB::fromPoints(otherMin, otherMax, &box);
+            geometry::AABB moved;
+            box.transform(*worldMatrix, &moved);
+            moved.getMinMax(&otherMin, &otherMax);
+        }
+        Vec3::min(*merged.minPosition, otherMin, *merged.minPosition);
+        Vec3::max(*merged.maxPosition, otherMax, *merged.maxPosition);
+    }
+    IntrusivePtr<ArrayBuffer> combined = assembler.combine();
+    if (!combined) return false;
+    reset({std::move(merged), Uint8Array(combined.get(), 0, combined->byteLength())});
+    initialize();
+    return true;
+}
+
+std::vector<IntrusivePtr<geometry::AABB>> Mesh::getBoneSpaceBounds(Skeleton* skeleton) {
+    if (skeleton == nullptr) return {};
+    const uint32_t key = skeleton->getHash();
+    const auto cached = _boneSpaceBounds.find(key);
+    if (cached != _boneSpaceBounds.end()) return cached->second;
+
+    std::vector<IntrusivePtr<geometry::AABB>>& bounds = _boneSpaceBounds[key];
+    const std::vector<Mat4>& bindposes = skeleton->getBindposes();
+    const size_t jointCount = bindposes.size();
+    constexpr float INF = std::numeric_limits<float>::infinity();
+    // While scanning, the center holds the running minimum and the half extents the maximum.
+    for (size_t j = 0; j < jointCount; ++j) {
+        bounds.emplace_back(new geometry::AABB(INF, INF, INF, -INF, -INF, -INF));
+    }
+    std::vector<bool> seen(jointCount, false);
+
+    const auto toFloats = [](const TypedArray& arr, bool halves) {
+        std::vector<float> out(getTypedArrayLength(arr));
+        const auto* raw = std::get_if<Uint16Array>(&arr);
+        for (uint32_t i = 0; i < out.size(); ++i) {
+            if (halves && raw != nullptr) {
+                uint16_t h;
+                std::memcpy(&h, raw->data() + static_cast<size_t>(i) * 2, 2);
+                out[i] = halfToFloat(h);
+            } else {
+                out[i] = readTypedArrayElement<float>(arr, i);
+            }
+        }
+        return out;
+    };
+    for (size_t p = 0; p < _struct.primitives.size(); ++p) {
+        const auto primitive = static_cast<int32_t>(p);
+        const TypedArray joints = readAttribute(primitive, "a_joints");
+        const TypedArray weights = readAttribute(primitive, "a_weights");
+        const TypedArray positions = readAttribute(primitive, "a_position");
+        if (getTypedArrayLength(joints) == 0 || getTypedArrayLength(weights) == 0 ||
+            getTypedArrayLength(positions) == 0) {
+            continue;
+        }
+        // Half-float positions arrive as their bit patterns: widen them.
+        const gfx::FormatInfo* positionFormat = readAttributeFormat(primitive, "a_position");
+        const bool halves = positionFormat != nullptr &&
+                            positionFormat->type == gfx::FormatType::FLOAT &&
+                            positionFormat->count != 0 && positionFormat->size / positionFormat->count == 2;
+        const std::vector<float> point = toFloats(positions, halves);
+        const std::vector<float> weight = toFloats(weights, false);
+        std::vector<int32_t> joint(getTypedArrayLength(joints));
+        for (uint32_t i = 0; i < joint.size(); ++i) joint[i] = readTypedArrayElement<int32_t>(joints, i);
+        const size_t n = std::min({joint.size() / 4, weight.size() / 4, point.size() / 3});
+        for (size_t i = 0; i < n; ++i) {
+            const Vec3 position(point[3 * i], point[3 * i + 1], point[3 * i + 2]);
+            for (size_t k = 0; k < 4; ++k) {
+                if (std::fabs(weight[4 * i + k]) < EPSILON) continue;
+                const int32_t j = joint[4 * i + k];
+                if (j < 0 || static_cast<size_t>(j) >= jointCount) continue;
+                Vec3 q;
+                Vec3::transformMat4(position, bindposes[static_cast<size_t>(j)], q);
+                seen[static_cast<size_t>(j)] = true;
+                geometry::AABB& box = *bounds[static_cast<size_t>(j)];
+                Vec3::min(box.center, q, box.center);
+                Vec3::max(box.halfExtents, q, box.halfExtents);
+            }
+        }
+    }
+    for (size_t j = 0; j < jointCount; ++j) {
+        if (seen[j]) {
+            geometry::AABB& box = *bounds[j];
+            const Vec3 minPos = box.center;
+            const Vec3 maxPos = box.halfExtents;
+            geometry::AABB::fromPoints(minPos, maxPos, &box);
+        } else {
+            bounds[j] = nullptr;
+        }
+    }
+    return bounds;
 }
 
 } // namespace ks

@@ -18,8 +18,16 @@
 
 namespace ks {
 
+class MorphRendering;
 class RenderingSubMesh;
+class Skeleton;
 struct IDynamicGeometry;
+struct Mat4;
+
+namespace gfx {
+class Buffer;
+class Device;
+} // namespace gfx
 
 // One byte range of a mesh blob; offsets count from byte 0 of the blob's buffer.
 struct IMeshBufferView {
@@ -152,11 +160,28 @@ public:
     bool isInitialized() const { return _initialized; }
     bool isDataUploaded() const { return _dataUploaded; }
 
-    // Unpacks the blob (inflate, decode) once; stops at the first unpacking step that fails.
+    MorphRendering* getMorphRendering() const { return _morphRendering.get(); }
+    void setMorphRendering(MorphRendering* morphRendering);
+
+    // Unpacks the blob (inflate, decode, dequantize) and builds the GPU buffers and one rendering
+    // sub-mesh per drawable primitive, once until reset. A step that fails stops it (logged).
     void initialize();
+    // One device vertex buffer per vertex bundle, filled from the blob (null for a bundle whose
+    // view lies outside the blob).
+    std::vector<IntrusivePtr<gfx::Buffer>> buildVertexBuffers(gfx::Device* device,
+                                                              ArrayBuffer* arrayBuffer) const;
     void destroyRenderingMesh();
     void reset(ICreateInfo&& info);
     void assign(const IStruct& structInfo, const Uint8Array& data);
+
+    // Whether the other mesh's geometry can be appended to this one.
+    bool validateMergingMesh(Mesh* other) const;
+    // Appends the other mesh's geometry (moved by worldMatrix when given) and rebuilds.
+    bool merge(Mesh* other, const Mat4* worldMatrix = nullptr, bool validate = false);
+
+    // Per joint of the skeleton, the box of the vertices it moves in its own space (null when it
+    // moves none); cached per skeleton hash.
+    std::vector<IntrusivePtr<geometry::AABB>> getBoneSpaceBounds(Skeleton* skeleton);
 
     // Writes one dynamic sub-mesh's channels and indices into the blob (and its buffers).
     void updateSubMesh(int32_t primitiveIndex, const IDynamicGeometry& geometry);
@@ -173,7 +198,10 @@ public:
 
 private:
     void releaseData();
+    void initializeStatic(gfx::Device* device, bool repacked);
+    void initializeDynamic(gfx::Device* device);
 
+    IntrusivePtr<MorphRendering> _morphRendering;
     IStruct _struct;
     Uint8Array _data;
     bool _initialized{false};

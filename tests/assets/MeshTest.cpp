@@ -19,7 +19,7 @@ using ks::gfx::Format;
 using testing::ElementsAre;
 using testing::HasSubstr;
 
-class MeshTest : public kstest::ScriptTest {
+class MeshTest : public kstest::MeshDeviceTest {
 protected:
     // Primitive 0: bundle 0 {a_position RGB32F, a_color RGBA8 normalized, a_uv RG16F, 4 spare
     // bytes} x 3 vertices at 0, 16-bit indices at 108. Primitive 1: bundle 1 {a_joints

@@ -6,13 +6,45 @@
 #include "kestrel/assets/Mesh.h"
 #include "kestrel/core/data/ArrayBuffer.h"
 #include "kestrel/core/data/TypedArray.h"
+#include "kestrel/scene-graph/KSObject.h"
+#include "tests/bindings/jswrapper/ScriptTestSupport.h"
+#include "tests/support/gfx/RecordingDevice.h"
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace kstest {
+
+// A running script engine and a recording device as the process-wide device. `configureDevice`
+// runs at the end of the device's initialisation (features, format features).
+class MeshDeviceTest : public ScriptTest {
+protected:
+    void SetUp() override {
+        ScriptTest::SetUp();
+        device = new ks::gfx::test::RecordingDevice();
+        device->configure = [this](ks::gfx::test::RecordingDevice& d) {
+            d.setFeature(ks::gfx::Feature::ELEMENT_INDEX_UINT, true);
+            if (configureDevice) configureDevice(d);
+        };
+        ASSERT_TRUE(device->initialize(ks::gfx::DeviceInfo()));
+    }
+    void TearDown() override {
+        ks::KSObject::deferredDestroy();
+        device->destroy();
+        delete device;
+        ScriptTest::TearDown();
+    }
+
+    ks::gfx::test::RecordingBuffer* recorded(ks::gfx::Buffer* buffer) {
+        return dynamic_cast<ks::gfx::test::RecordingBuffer*>(buffer);
+    }
+
+    std::function<void(ks::gfx::test::RecordingDevice&)> configureDevice;
+    ks::gfx::test::RecordingDevice* device{nullptr};
+};
 
 inline ks::Uint8Array blobOf(const std::vector<uint8_t>& bytes) {
     ks::IntrusivePtr<ks::ArrayBuffer> buffer =

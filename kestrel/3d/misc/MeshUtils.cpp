@@ -1,6 +1,8 @@
 #include "kestrel/3d/misc/MeshUtils.h"
 
+#include "kestrel/3d/misc/BufferAssembler.h"
 #include "kestrel/3d/misc/detail/StridedCopy.h"
+#include "kestrel/foundation/math/MathBase.h"
 #include "kestrel/foundation/Log.h"
 
 #include <meshoptimizer.h>
@@ -512,6 +514,101 @@ bool MeshUtils::decodeMesh(Mesh::IStruct& structInfo, Uint8Array& data) {
         job.view->length = job.view->count * job.view->stride;
     }
     data = Uint8Array(decoded.get(), 0, static_cast<uint32_t>(end));
+    return true;
+}
+
+namespace {
+
+gfx::Format widenedFormat(gfx::Format format) {
+    switch (format) {
+        case gfx::Format::R16F: return gfx::Format::R32F;
+        case gfx::Format::RG16F: return gfx::Format::RG32F;
+        case gfx::Format::RGB16F: return gfx::Format::RGB32F;
+        case gfx::Format::RGBA16F: return gfx::Format::RGBA32F;
+        default: return format;
+    }
+}
+
+} // namespace
+
+bool MeshUtils::dequantizeMesh(Mesh::IStruct& structInfo, Uint8Array& data) {
+    KS_FAIL_IF(data.buffer() == nullptr || data.buffer()->getData() == nullptr, false,
+               "MeshUtils::dequantizeMesh: no data");
+    const uint8_t* blob = data.buffer()->getData();
+    const uint64_t limit = static_cast<uint64_t>(data.byteOffset()) + data.byteLength();
+    Mesh::IStruct layout = structInfo; // committed only when everything fits
+    BufferAssembler assembler;
+    assembler.alignTo(0);
+    for (size_t b = 0; b < layout.vertexBundles.size(); ++b) {
+        Mesh::IVertexBundle& bundle = layout.vertexBundles[b];
+        const std::vector<gfx::Attribute> old = bundle.attributes;
+        const uint32_t count = bundle.view.count;
+        const uint32_t oldStride = bundle.view.stride;
+        uint64_t newStride = 0;
+        uint64_t oldOffset = 0;
+        for (gfx::Attribute& attribute : bundle.attributes) {
+            const uint32_t size = gfx::getFormatInfo(attribute.format).size;
+            KS_FAIL_IF(count > 0 && bundle.view.offset + oldOffset +
+                                            static_cast<uint64_t>(count - 1) * oldStride + size >
+                                        limit,
+                       false, "MeshUtils::dequantizeMesh: %s of bundle %zu is outside the data",
+                       attribute.name.c_str(), b);
+            oldOffset += size;
+            attribute.format = widenedFormat(attribute.format);
+            newStride += gfx::getFormatInfo(attribute.format).size;
+        }
+        KS_FAIL_IF(newStride * count > UINT32_MAX, false,
+                   "MeshUtils::dequantizeMesh: bundle %zu passes 4 GiB", b);
+        IntrusivePtr<ArrayBuffer> widened = newBuffer(static_cast<uint32_t>(newStride * count));
+        if (!widened) return false;
+        const uint8_t* src = blob + bundle.view.offset;
+        uint8_t* dst = widened->getData();
+        uint32_t from = 0;
+        uint32_t to = 0;
+        for (size_t i = 0; i < old.size(); ++i) {
+            const gfx::FormatInfo& before = gfx::getFormatInfo(old[i].format);
+            const gfx::FormatInfo& after = gfx::getFormatInfo(bundle.attributes[i].format);
+            const bool converted = old[i].format != bundle.attributes[i].format;
+            for (uint32_t v = 0; v < count; ++v) {
+                const uint8_t* in = src + static_cast<size_t>(v) * oldStride + from;
+                uint8_t* out = dst + static_cast<size_t>(v) * newStride + to;
+                if (!converted) {
+                    // Kept formats (normalized integers, packed formats) keep their bytes.
+                    std::memcpy(out, in, before.size);
+                    continue;
+                }
+                for (uint32_t c = 0; c < before.count; ++c) {
+                    uint16_t half;
+                    std::memcpy(&half, in + 2 * c, 2);
+                    const float value = halfToFloat(half);
+                    std::memcpy(out + 4 * c, &value, 4);
+                }
+            }
+            from += before.size;
+            to += after.size;
+        }
+        assembler.alignTo(static_cast<uint32_t>(newStride));
+        bundle.view = {assembler.length(), static_cast<uint32_t>(newStride * count), count,
+                       static_cast<uint32_t>(newStride)};
+        assembler.append(widened.get());
+    }
+    for (size_t p = 0; p < layout.primitives.size(); ++p) {
+        auto& view = layout.primitives[p].indexView;
+        if (!view) continue;
+        KS_FAIL_IF(view->offset + static_cast<uint64_t>(view->length) > limit, false,
+                   "MeshUtils::dequantizeMesh: the indices of primitive %zu are outside the data",
+                   p);
+        IntrusivePtr<ArrayBuffer> indices = new ArrayBuffer(blob + view->offset, view->length);
+        if (indices->getJSArrayBuffer() == nullptr) return false;
+        assembler.alignTo(view->stride);
+        view->offset = assembler.length();
+        assembler.append(indices.get());
+    }
+    layout.quantized = false;
+    IntrusivePtr<ArrayBuffer> combined = assembler.combine();
+    if (!combined) return false;
+    structInfo = std::move(layout);
+    data = Uint8Array(combined.get(), 0, combined->byteLength());
     return true;
 }
 

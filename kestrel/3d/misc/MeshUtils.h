@@ -70,6 +70,10 @@ public:
     // False (with a log line, layout and data left as they were) for a view outside the blob,
     // sizes the decoder cannot take, or a stream that fails to decode.
     static bool decodeMesh(Mesh::IStruct& structInfo, Uint8Array& data);
+    // Widens half-float attributes (R16F .. RGBA16F) to 32-bit floats and rebuilds the blob:
+    // bundles, then index lists, each aligned to its stride. Other formats keep their bytes.
+    // False (with a log line, layout and data left as they were) for views outside the blob.
+    static bool dequantizeMesh(Mesh::IStruct& structInfo, Uint8Array& data);
 };
 
 // Writes the numbers as elements of `format` at offset + i x stride (stride 0 = the format's

@@ -32,7 +32,7 @@ MATCHER_P4(ViewIs, offset, length, count, stride, "") {
     return sameView(arg, IMeshBufferView{offset, length, count, stride});
 }
 
-class MeshUtilsTest : public kstest::ScriptTest {};
+class MeshUtilsTest : public kstest::MeshDeviceTest {};
 
 TEST_F(MeshUtilsTest, AssemblerPadsWithZeros) {
     ks::BufferAssembler assembler;

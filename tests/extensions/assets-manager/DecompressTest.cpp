@@ -47,8 +47,7 @@ protected:
         _dir = kstest::makeTempDir("ks-unzip");
         fs::create_directories(_dir / "pkg");
         _files = std::make_unique<ks::FileUtilsApple>();
-        // No manifest: a manager with only its folders, for the unpacking.
-        _manager = std::make_unique<ks::extension::AssetsManagerEx>("", (_dir / "hot").string());
+        _manager = std::make_unique<ks::extension::AssetsManagerEx>("", (_dir / "store").string());
     }
     void TearDown() override {
         _manager.reset();

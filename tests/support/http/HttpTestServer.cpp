@@ -123,7 +123,6 @@ bool HttpTestServer::start(Tls tls, int port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
-    // A restart on the same port must not wait for the old connections' TIME_WAIT.
     const int reuse = 1;
     ::setsockopt(_listenFd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

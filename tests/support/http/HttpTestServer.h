@@ -62,8 +62,8 @@ public:
     HttpTestServer(const HttpTestServer&) = delete;
     HttpTestServer& operator=(const HttpTestServer&) = delete;
 
-    // False when the socket or the TLS context could not be made. Port 0: the system picks one;
-    // another restarts a stopped server where its URLs point.
+    // False when the socket or the TLS context could not be made. A port of 0 lets the system
+    // pick one; a given port serves a restarted server at the same address.
     bool start(Tls tls = Tls::NONE, int port = 0);
     void stop();
 
