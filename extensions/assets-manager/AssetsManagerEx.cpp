@@ -606,7 +606,10 @@ void AssetsManagerEx::prepareUpdateAsync(std::function<void()> continuation) {
     const std::string tempStoragePath = _tempStoragePath;
     const std::string tempManifestPath = _tempManifestPath;
     auto task = [result, temp, remote, local, files, tempStoragePath, tempManifestPath] {
-        if (temp && temp->isLoaded() && temp->isUpdating() && temp->sameVersionAs(remote)) {
+        // Only a temporary manifest of its own resumes: the remote manifest that served as one
+        // in a fresh update was read afresh by the next check and has no download states.
+        if (temp && temp != remote && temp->isLoaded() && temp->isUpdating() &&
+            temp->sameVersionAs(remote)) {
             temp->saveJson(tempManifestPath);
             temp->collectUnfinishedUnits(result->units);
             result->resuming = true;

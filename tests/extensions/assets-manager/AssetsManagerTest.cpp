@@ -223,6 +223,29 @@ TEST_F(AssetsManagerTest, Md5MismatchFailsTheFileAndARetryFinishes) {
     EXPECT_EQ(_events.back(), "8::");
 }
 
+TEST_F(AssetsManagerTest, ACheckAfterAFailedFreshUpdateStartsOver) {
+    serveRemote();
+    fs::remove(_dir / "served" / "pkg" / "a"); // its transfer fails with 404
+    AssetsManagerEx* manager = makeManager();
+    manager->update();
+    ASSERT_TRUE(pumpUntilState(State::FAILED));
+    EXPECT_EQ(_events.back(), "9::");
+
+    // The same manager checks again. The remote manifest it used as its temporary one is read
+    // afresh (no download states): the preparation must start over, not resume from it.
+    kstest::writeFile(_dir / "served" / "pkg" / "a", "a2");
+    _events.clear();
+    manager->checkUpdate();
+    ASSERT_TRUE(pump([&] { return has("3::"); }));
+    EXPECT_FALSE(manager->isResuming());
+    EXPECT_EQ(manager->getTotalFiles(), 2);
+    manager->update();
+    ASSERT_TRUE(pumpUntilState(State::CURRENT));
+    EXPECT_EQ(_events.back(), "8::");
+    EXPECT_EQ(readFile(fs::path(_storage) / "a"), "a2");
+    EXPECT_EQ(readFile(fs::path(_storage) / "sub" / "c.txt"), "c2");
+}
+
 TEST_F(AssetsManagerTest, AssetsWithoutUsableMd5AreRejected) {
     _remote["c"].md5 = "not-a-checksum";
     serveRemote();
