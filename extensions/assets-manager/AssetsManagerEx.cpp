@@ -179,9 +179,11 @@ AssetsManagerEx::~AssetsManagerEx() {
 }
 
 bool AssetsManagerEx::useStoragePath(const std::string& storagePath) {
-    if (storagePath.empty()) {
-        // No temporary folder can be named after it: the manager stays without manifests.
-        KS_LOG_ERROR("AssetsManagerEx : the storage path is empty, the manager is not usable");
+    if (storagePath.find_first_not_of("/\\") == std::string::npos) {
+        // No temporary folder can be named after it, and a root storage folder would be
+        // emptied by a newer bundle: the manager stays without manifests.
+        KS_LOG_ERROR("AssetsManagerEx : the storage path is empty or only separators, the "
+                     "manager is not usable");
         return false;
     }
     _storagePath = storagePath;
@@ -383,6 +385,8 @@ void AssetsManagerEx::update() {
 
 void AssetsManagerEx::downloadFile(const std::string& url, const std::string& storagePath,
                                    const std::string& identifier) {
+    // The temporary folder goes with an unreadable temporary manifest: make it again.
+    if (_fileUtils) _fileUtils->createDirectory(directoryOf(storagePath));
     _downloader->createDownloadTask(url, storagePath, identifier);
 }
 
@@ -783,8 +787,12 @@ void AssetsManagerEx::startDownloadingUnits(const DownloadUnits& units) {
         dispatchUpdateEvent(Code::LOCAL_MANIFEST_MISSING);
         return;
     }
-    if (_state == State::DOWNLOADING || !_localManifest || !_localManifest->isLoaded() ||
-        !_remoteManifest || !_remoteManifest->isLoaded()) {
+    // While preparing the pool owns the manifests. With nothing to fetch, only an install that
+    // stopped part-way (FAILED) is finished: elsewhere no file of the remote release is in the
+    // temporary folder, and installing it would report an update done that never happened.
+    if (_state == State::DOWNLOADING || _state == State::PREPARING || !_localManifest ||
+        !_localManifest->isLoaded() || !_remoteManifest || !_remoteManifest->isLoaded() ||
+        (units.empty() && _state != State::FAILED)) {
         return;
     }
     _state = State::DOWNLOADING;

@@ -120,6 +120,51 @@ TEST_F(AssetsManagerTest, FoldersHintsAndRefusedStoragePath) {
     EXPECT_EQ(refused->getState(), State::NO_LOCAL_MANIFEST);
 }
 
+TEST_F(AssetsManagerTest, AStoragePathOfOnlySeparatorsIsRefused) {
+    // "/" would make the storage folder the file system root, which a newer bundle empties.
+    for (const char* path : {"/", "//", "\\"}) {
+        SCOPED_TRACE(path);
+        testing::internal::CaptureStdout();
+        ks::IntrusivePtr<AssetsManagerEx> refused(
+            new AssetsManagerEx((_dir / "bundle" / "project.manifest").string(), path));
+        EXPECT_NE(testing::internal::GetCapturedStdout().find("the storage path is empty"),
+                  std::string::npos);
+        EXPECT_EQ(refused->getState(), State::NO_LOCAL_MANIFEST);
+        EXPECT_EQ(refused->getStoragePath(), "");
+    }
+}
+
+TEST_F(AssetsManagerTest, AnUnreadableTemporaryManifestDoesNotBlockTheCheck) {
+    serveRemote();
+    // Removed with its folder when the working manifests are made; the downloads into that
+    // folder still have to land.
+    kstest::writeFile(_dir / "hot_temp" / "project.manifest.temp", "{\"version\": ");
+    AssetsManagerEx* manager = makeManager();
+    EXPECT_FALSE(fs::exists(_dir / "hot_temp" / "project.manifest.temp"));
+    manager->update();
+    ASSERT_TRUE(pumpUntilState(State::CURRENT)) << testing::PrintToString(_events);
+    EXPECT_EQ(readFile(fs::path(_storage) / "a"), "a2");
+}
+
+TEST_F(AssetsManagerTest, RetryingWithNothingFailedInstallsNothingUnlessAnInstallFailed) {
+    serveRemote();
+    AssetsManagerEx* manager = makeManager();
+    manager->checkUpdate();
+    ASSERT_TRUE(pump([&] { return has("3::"); }));
+    ASSERT_EQ(manager->getState(), State::PREPARED);
+    // No file was fetched: this must not install the remote release as if it had been.
+    manager->downloadFailedAssets();
+    int ticks = 0;
+    pump([&] { return ++ticks > 20; }); // a few ticks: nothing may follow
+    EXPECT_EQ(manager->getState(), State::PREPARED);
+    EXPECT_FALSE(has("8::"));
+    EXPECT_EQ(manager->getLocalManifest()->getVersion(), "1.0");
+    EXPECT_NE(manager->getState(), State::CURRENT);
+    manager->update();
+    ASSERT_TRUE(pumpUntilState(State::CURRENT)) << testing::PrintToString(_events);
+    EXPECT_EQ(readFile(fs::path(_storage) / "a"), "a2");
+}
+
 TEST_F(AssetsManagerTest, FreshUpdateInstallsTheNewRelease) {
     const std::string zipContent = [&] {
         kstest::writeZip(_dir / "z.zip", {{"z/one.txt", "1"}, {"z/", ""}, {"z/two.txt", "2"}});
