@@ -830,7 +830,6 @@ void AssetsManagerEx::failInstall(const std::string& reason) {
 }
 
 void AssetsManagerEx::finishUpdate() {
-    if (_tempManifest) _tempManifest->setUpdating(false);
     auto diff = _localManifest->diffWith(_remoteManifest.get());
     if (_fileUtils->isDirectoryExist(_tempStoragePath)) {
         std::vector<std::string> entries;
@@ -855,15 +854,18 @@ void AssetsManagerEx::finishUpdate() {
             diff.erase(relative);
         }
     }
-    for (const auto& [key, entry] : diff) {
-        if (entry.type == Manifest::DiffType::REMOVED) {
-            _fileUtils->removeFile(_storagePath + entry.asset.path);
-        }
-    }
     if (_fileUtils->isFileExist(_tempManifestPath) &&
         !_fileUtils->renameFile(_tempManifestPath, _storedManifestPath)) {
         failInstall("cannot move the manifest to " + _storedManifestPath);
         return;
+    }
+    // Only once the new manifest is in: until then the old release keeps its files, and a
+    // retry saves the temporary manifest still marked as updating.
+    if (_tempManifest) _tempManifest->setUpdating(false);
+    for (const auto& [key, entry] : diff) {
+        if (entry.type == Manifest::DiffType::REMOVED) {
+            _fileUtils->removeFile(_storagePath + entry.asset.path);
+        }
     }
     _localManifest = _remoteManifest;
     _localManifest->setManifestRoot(_storagePath);

@@ -411,6 +411,27 @@ TEST_F(AssetsManagerTest, FailedInstallKeepsTheTemporaryFolderAndFinishesLater) 
     EXPECT_FALSE(fs::exists(_dir / "hot_temp"));
 }
 
+TEST_F(AssetsManagerTest, AManifestThatCannotBeInstalledKeepsTheOldReleaseWhole) {
+    serveRemote();
+    kstest::writeFile(fs::path(_storage) / "b", "b1"); // removed by the new release
+    // A folder where the new manifest must go: its move, the last one, fails.
+    kstest::writeFile(fs::path(_storage) / "project.manifest" / "blocker", "x");
+    AssetsManagerEx* manager = makeManager();
+    manager->update();
+    ASSERT_TRUE(pumpUntilState(State::FAILED)) << testing::PrintToString(_events);
+    EXPECT_EQ(_events.back(), "9::");
+    EXPECT_EQ(readFile(fs::path(_storage) / "b"), "b1"); // still listed by the old manifest
+    EXPECT_EQ(manager->getLocalManifest()->getVersion(), "1.0");
+
+    fs::remove_all(fs::path(_storage) / "project.manifest");
+    manager->downloadFailedAssets();
+    ASSERT_TRUE(pumpUntilState(State::CURRENT)) << testing::PrintToString(_events);
+    EXPECT_FALSE(fs::exists(fs::path(_storage) / "b"));
+    // The retry saved the temporary manifest before installing it: still marked as updating.
+    EXPECT_NE(readFile(fs::path(_storage) / "project.manifest").find("\"updating\": true"),
+              std::string::npos);
+}
+
 TEST_F(AssetsManagerTest, NewVersionWithoutDifferingFilesFinishesOnceOnTheMainThread) {
     _remote = _local;
     serveRemote();
