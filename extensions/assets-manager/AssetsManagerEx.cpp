@@ -497,13 +497,18 @@ void AssetsManagerEx::onProgress(double total, double downloaded, const std::str
         dispatchUpdateEvent(Code::PROGRESS, customId);
         return;
     }
+    // The sum over the files is kept as they report, not walked per report: a release of
+    // thousands of files reports many times each.
     const auto known = _bytesByAsset.find(customId);
-    if (known != _bytesByAsset.end()) known->second = downloaded;
-    _downloadedBytes = 0.0;
-    for (const auto& [key, bytes] : _bytesByAsset) _downloadedBytes += bytes;
+    if (known != _bytesByAsset.end()) {
+        _bytesByAssetSum += downloaded - known->second;
+        known->second = downloaded;
+    }
+    _downloadedBytes = _bytesByAssetSum;
     if (known == _bytesByAsset.end()) {
         if (_tempManifest) _tempManifest->setAssetState(customId, Manifest::DownloadState::IN_PROGRESS);
         _bytesByAsset.emplace(customId, downloaded);
+        _bytesByAssetSum += downloaded;
         DownloadUnit& unit = _downloadUnits[customId];
         if (unit.size == 0.0f) {
             _totalBytes += total;
@@ -511,9 +516,11 @@ void AssetsManagerEx::onProgress(double total, double downloaded, const std::str
             if (_sizedFileCount == _totalFileCount) _allSizesKnown = true;
         }
     }
-    if (!_allSizesKnown || _state != State::DOWNLOADING) return;
+    // Nothing to divide by when every file is empty; and the whole-percent test compares
+    // truncated floats, as a NaN or infinite percentage has no integer value.
+    if (!_allSizesKnown || _state != State::DOWNLOADING || !(_totalBytes > 0.0)) return;
     const auto p = static_cast<float>(_downloadedBytes * 100.0 / _totalBytes);
-    if (static_cast<int64_t>(p) == static_cast<int64_t>(_percent)) return;
+    if (std::trunc(p) == std::trunc(_percent)) return;
     _percent = p;
     dispatchUpdateEvent(Code::PROGRESS, customId);
 }
@@ -595,6 +602,7 @@ void AssetsManagerEx::prepareUpdateAsync(std::function<void()> continuation) {
     _failedUnits.clear();
     _downloadUnits.clear();
     _bytesByAsset.clear();
+    _bytesByAssetSum = 0.0;
     _totalFileCount = _remainingFileCount = _sizedFileCount = 0;
     _percent = _percentByFile = _nextSaveFraction = 0.0f;
     _totalBytes = _downloadedBytes = 0.0;
@@ -798,6 +806,7 @@ void AssetsManagerEx::startDownloadingUnits(const DownloadUnits& units) {
     _state = State::DOWNLOADING;
     _downloadUnits.clear();
     _bytesByAsset.clear();
+    _bytesByAssetSum = 0.0;
     _percent = _percentByFile = _nextSaveFraction = 0.0f;
     _sizedFileCount = 0;
     _totalBytes = _downloadedBytes = 0.0;

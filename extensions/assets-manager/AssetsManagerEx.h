@@ -180,6 +180,7 @@ private:
     double _totalBytes{0.0};
     double _downloadedBytes{0.0};
     std::unordered_map<std::string, double> _bytesByAsset;
+    double _bytesByAssetSum{0.0}; // the sum of _bytesByAsset, kept as it changes
     int32_t _totalFileCount{0};
     int32_t _remainingFileCount{0};
     float _nextSaveFraction{0.0f};

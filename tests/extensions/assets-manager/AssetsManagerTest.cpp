@@ -482,4 +482,23 @@ TEST_F(AssetsManagerTest, ByteProgressComesOncePerWholePercent) {
     EXPECT_LE(percents.back(), 100);
 }
 
+TEST_F(AssetsManagerTest, EmptyFilesReportNoPercentageOfNothing) {
+    _remote = {{"e", {"empty.txt", ""}}, {"f", {"also-empty.txt", ""}}};
+    serveRemote();
+    AssetsManagerEx* manager = makeManager();
+    std::vector<float> percents;
+    manager->setEventCallback([&](EventAssetsManagerEx* e) {
+        _events.push_back(std::to_string(static_cast<int>(e->getEventCode())) + ":" + e->getAssetId());
+        if (e->getEventCode() == Code::PROGRESS && !e->getAssetId().empty() &&
+            e->getAssetId()[0] != '@') {
+            percents.push_back(e->getPercent());
+        }
+    });
+    manager->update();
+    ASSERT_TRUE(pumpUntilState(State::CURRENT)) << testing::PrintToString(_events);
+    // Zero bytes in all: there is no byte percentage to report.
+    EXPECT_TRUE(percents.empty()) << testing::PrintToString(percents);
+    EXPECT_TRUE(fs::exists(fs::path(_storage) / "empty.txt"));
+}
+
 } // namespace
