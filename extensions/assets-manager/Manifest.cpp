@@ -1,9 +1,12 @@
 #include "extensions/assets-manager/Manifest.h"
 
 #include "kestrel/core/platform/FileUtils.h"
+#include "kestrel/foundation/BoundedJson.h"
 #include "kestrel/foundation/Log.h"
 
 #include <rapidjson/document.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
@@ -146,12 +149,21 @@ bool Manifest::parseJsonText(const std::string& content) {
         KS_LOG_DEBUG("Fail to parse empty json content.");
         return false;
     }
-    // Parsed aside: a failed parse keeps the document of the last good one.
+    // Parsed aside: a failed parse keeps the document of the last good one. Manifests are
+    // downloaded: the parse is bounded in depth and does not recurse.
     rapidjson::Document parsed;
-    parsed.Parse(content.c_str(), content.size());
-    if (parsed.HasParseError()) {
-        _parseError = static_cast<int>(parsed.GetParseError());
-        const size_t offset = parsed.GetErrorOffset();
+    if (!parseBoundedJson(parsed, content.data(), content.size())) {
+        // The bounded parse says why; a flat scan (no document, no recursion) says where.
+        rapidjson::MemoryStream stream(content.data(), content.size());
+        rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> input(stream);
+        rapidjson::BaseReaderHandler<> sink;
+        rapidjson::Reader reader;
+        const rapidjson::ParseResult scan =
+            reader.Parse<rapidjson::kParseIterativeFlag>(input, sink);
+        // Well-formed but nested too deep: stopped on purpose.
+        _parseError = scan.IsError() ? static_cast<int>(scan.Code())
+                                     : static_cast<int>(rapidjson::kParseErrorTermination);
+        const size_t offset = scan.IsError() ? scan.Offset() : 0;
         const size_t from = offset > 0 ? std::min(offset - 1, content.size()) : 0;
         const std::string near = content.substr(from, 10);
         KS_LOG_DEBUG("File parse error %d at <%s>\n", _parseError, near.c_str());

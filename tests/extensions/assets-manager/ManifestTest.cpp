@@ -117,6 +117,27 @@ TEST_F(ManifestTest, FailedParseKeepsThePreviousDocument) {
     EXPECT_TRUE(manifest.isVersionLoaded());
 }
 
+TEST_F(ManifestTest, ADocumentNestedTooDeepIsRefusedNotParsedIntoTheStack) {
+    // A downloaded manifest is outside input: a bracket bomb must fail like any bad text.
+    const std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
+    kstest::writeFile(_dir / "good.manifest", R"({"version": "1.0", "assets": {"a": {}}})");
+    kstest::writeFile(_dir / "deep.manifest", "{\"version\": " + deep + "}");
+    Manifest manifest((_dir / "good.manifest").string());
+    ASSERT_TRUE(manifest.isLoaded());
+    manifest.parseFile((_dir / "deep.manifest").string());
+    EXPECT_FALSE(manifest.isLoaded());
+    EXPECT_NE(manifest.lastParseError(), 0);
+    manifest.parseVersionFile((_dir / "deep.manifest").string());
+    EXPECT_EQ(manifest.getVersion(), "1.0"); // the good document stayed
+
+    Manifest fromText(deep, "r/");
+    EXPECT_FALSE(fromText.isLoaded());
+    // Nesting a real manifest never reaches is still read.
+    const std::string nested = std::string(100, '[') + std::string(100, ']');
+    Manifest fine("{\"version\": \"2\", \"extra\": " + nested + "}", "r/");
+    EXPECT_TRUE(fine.isLoaded());
+}
+
 TEST_F(ManifestTest, StatesAndUpdatingAreWrittenBackIndentedByFourSpaces) {
     Manifest unloaded;
     unloaded.setUpdating(true);
