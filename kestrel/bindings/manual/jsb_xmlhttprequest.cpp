@@ -4,13 +4,12 @@
 #include "kestrel/bindings/manual/detail/XhrHeaderLine.h"
 #include "kestrel/bindings/manual/jsb_global_report.h"
 #include "kestrel/bindings/manual/jsb_namespace.h"
-#include "kestrel/core/platform/ApplicationRegistry.h"
-#include "kestrel/core/platform/BaseEngine.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/Scheduler.h"
 #include "kestrel/network/HttpClient.h"
 #include "kestrel/network/HttpRequest.h"
 #include "kestrel/network/HttpResponse.h"
+#include "kestrel/network/detail/CurrentScheduler.h"
 
 #include <cctype>
 #include <unordered_map>
@@ -123,12 +122,7 @@ const char* XMLHttpRequest::statusTextFor(int code) {
 }
 
 XMLHttpRequest::XMLHttpRequest() : _request(new HttpRequest()) {
-    if (std::shared_ptr<ks::BaseApplication> application =
-            ks::ApplicationRegistry::getInstance()->lockCurrentApplication()) {
-        if (std::shared_ptr<ks::BaseEngine> engine = application->getEngine()) {
-            _scheduler = engine->getScheduler();
-        }
-    }
+    _scheduler = ks::network::detail::currentScheduler();
     _request->type = HttpRequest::Type::UNKNOWN;
     _request->timeout = 10.0f;
 }
