@@ -21,20 +21,11 @@ namespace {
 constexpr int REQUESTS = 200;
 constexpr int THREADS = 4;
 
-kstest::HttpTestServer& server() {
-    static kstest::HttpTestServer* s = [] {
-        auto* created = new kstest::HttpTestServer();
-        created->start();
-        return created;
-    }();
-    return *s;
-}
-
 size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 
 void BM_HttpGets_Baseline(benchmark::State& state) {
     curl_global_init(CURL_GLOBAL_ALL);
-    const std::string url = server().url("/bytes/64");
+    const std::string url = kstest::processHttpTestServer().url("/bytes/64");
     for (auto _ : state) {
         std::atomic<int> answered{0};
         std::vector<std::thread> threads;
@@ -59,7 +50,7 @@ void BM_HttpGets_Ours(benchmark::State& state) {
     auto application = ks::ApplicationRegistry::getInstance()
                            ->createApplication<kstest::SchedulerOnlyApplication>(0, nullptr);
     auto* app = static_cast<kstest::SchedulerOnlyApplication*>(application.get());
-    const std::string url = server().url("/bytes/64");
+    const std::string url = kstest::processHttpTestServer().url("/bytes/64");
     for (auto _ : state) {
         int answered = 0;
         for (int i = 0; i < REQUESTS; ++i) {
