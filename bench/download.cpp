@@ -14,15 +14,6 @@ namespace {
 
 constexpr size_t BODY = 10 * 1024 * 1024;
 
-kstest::HttpTestServer& server() {
-    static kstest::HttpTestServer* s = [] {
-        auto* created = new kstest::HttpTestServer();
-        created->start();
-        return created;
-    }();
-    return *s;
-}
-
 size_t keep(char* data, size_t size, size_t count, void* user) {
     auto* body = static_cast<std::string*>(user);
     body->append(data, size * count);
@@ -31,7 +22,7 @@ size_t keep(char* data, size_t size, size_t count, void* user) {
 
 void BM_Download_Baseline(benchmark::State& state) {
     curl_global_init(CURL_GLOBAL_ALL);
-    const std::string url = server().url("/bytes/" + std::to_string(BODY));
+    const std::string url = kstest::processHttpTestServer().url("/bytes/" + std::to_string(BODY));
     for (auto _ : state) {
         std::string body;
         CURL* curl = curl_easy_init();
@@ -47,7 +38,7 @@ void BM_Download_Baseline(benchmark::State& state) {
 }
 
 void BM_Download_Ours(benchmark::State& state) {
-    const std::string url = server().url("/bytes/" + std::to_string(BODY));
+    const std::string url = kstest::processHttpTestServer().url("/bytes/" + std::to_string(BODY));
     ks::network::Downloader downloader;
     size_t received = 0;
     bool done = false;

@@ -3,12 +3,11 @@
 // the same 200 transfers. Both count their answers: a lost callback fails the run.
 #include "bench/RatioReporter.h"
 #include "kestrel/core/platform/ApplicationRegistry.h"
-#include "kestrel/core/platform/BaseApplication.h"
-#include "kestrel/core/platform/BaseEngine.h"
 #include "kestrel/foundation/Scheduler.h"
 #include "kestrel/network/HttpClient.h"
 #include "kestrel/network/HttpRequest.h"
 #include "kestrel/network/HttpResponse.h"
+#include "tests/support/SchedulerOnlyApplication.h"
 #include "tests/support/http/HttpTestServer.h"
 
 #include <curl/curl.h>
@@ -22,50 +21,11 @@ namespace {
 constexpr int REQUESTS = 200;
 constexpr int THREADS = 4;
 
-class BenchEngine final : public ks::BaseEngine {
-public:
-    int32_t init() override { return 0; }
-    int32_t run() override { return 0; }
-    void pause() override {}
-    void resume() override {}
-    int32_t restart() override { return 0; }
-    void close() override {}
-    uint32_t getTotalFrames() const override { return 0; }
-    void setPreferredFramesPerSecond(int32_t) override {}
-    std::shared_ptr<ks::Scheduler> getScheduler() const override { return scheduler; }
-    bool isInited() const override { return true; }
-    std::shared_ptr<ks::Scheduler> scheduler{std::make_shared<ks::Scheduler>()};
-};
-
-class BenchApplication final : public ks::BaseApplication {
-public:
-    int32_t init() override { return 0; }
-    int32_t run(int, const char**) override { return 0; }
-    void pause() override {}
-    void resume() override {}
-    void restart() override {}
-    void close() override {}
-    std::shared_ptr<ks::BaseEngine> getEngine() const override { return engine; }
-    const std::vector<std::string>& getArguments() const override { return arguments; }
-    void setArguments(int, const char**) override {}
-    std::shared_ptr<BenchEngine> engine{std::make_shared<BenchEngine>()};
-    std::vector<std::string> arguments;
-};
-
-kstest::HttpTestServer& server() {
-    static kstest::HttpTestServer* s = [] {
-        auto* created = new kstest::HttpTestServer();
-        created->start();
-        return created;
-    }();
-    return *s;
-}
-
 size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 
 void BM_HttpGets_Baseline(benchmark::State& state) {
     curl_global_init(CURL_GLOBAL_ALL);
-    const std::string url = server().url("/bytes/64");
+    const std::string url = kstest::processHttpTestServer().url("/bytes/64");
     for (auto _ : state) {
         std::atomic<int> answered{0};
         std::vector<std::thread> threads;
@@ -87,10 +47,10 @@ void BM_HttpGets_Baseline(benchmark::State& state) {
 }
 
 void BM_HttpGets_Ours(benchmark::State& state) {
-    auto application =
-        ks::ApplicationRegistry::getInstance()->createApplication<BenchApplication>(0, nullptr);
-    auto* app = static_cast<BenchApplication*>(application.get());
-    const std::string url = server().url("/bytes/64");
+    auto application = ks::ApplicationRegistry::getInstance()
+                           ->createApplication<kstest::SchedulerOnlyApplication>(0, nullptr);
+    auto* app = static_cast<kstest::SchedulerOnlyApplication*>(application.get());
+    const std::string url = kstest::processHttpTestServer().url("/bytes/64");
     for (auto _ : state) {
         int answered = 0;
         for (int i = 0; i < REQUESTS; ++i) {

@@ -149,11 +149,16 @@ void IPassStates::overrides(const IPassInfoFull& o) {
     if (o.subpass) subpass = o.subpass;
 }
 
-const IShaderSource* IShaderInfo::getSource(const std::string& version) const {
+const IShaderSource* pickShaderSource(const std::string& version, const IShaderSource& glsl1,
+                                      const IShaderSource& glsl3, const IShaderSource& glsl4) {
     if (version == "glsl1") return &glsl1;
     if (version == "glsl3") return &glsl3;
     if (version == "glsl4") return &glsl4;
     return nullptr;
+}
+
+const IShaderSource* IShaderInfo::getSource(const std::string& version) const {
+    return pickShaderSource(version, glsl1, glsl3, glsl4);
 }
 
 namespace {

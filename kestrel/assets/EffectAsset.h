@@ -190,6 +190,11 @@ struct IShaderSource {
     bool operator==(const IShaderSource&) const = default;
 };
 
+// The one of three sources that "glsl1", "glsl3" or "glsl4" names (case matters); null for any
+// other text. Shader and program descriptions both pick their sources this way.
+const IShaderSource* pickShaderSource(const std::string& version, const IShaderSource& glsl1,
+                                      const IShaderSource& glsl3, const IShaderSource& glsl4);
+
 struct IBuiltin {
     std::string name;
     std::vector<std::string> defines;

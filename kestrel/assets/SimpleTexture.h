@@ -74,6 +74,14 @@ protected:
                                                              gfx::Format format,
                                                              uint32_t baseLevel,
                                                              uint32_t levelCount) = 0;
+    // What those descriptions share: _width x _height, depth 1, one sample, the view starting
+    // at layer 0 of plane 0; the kind of texture gives the type and the layer count.
+    gfx::TextureInfo makeTextureInfo(gfx::TextureType type, uint32_t layerCount,
+                                     gfx::TextureUsageBit usage, gfx::Format format,
+                                     uint32_t levelCount, gfx::TextureFlagBit flags) const;
+    static gfx::TextureViewInfo makeTextureViewInfo(gfx::TextureType type, uint32_t layerCount,
+                                                    gfx::Texture* texture, gfx::Format format,
+                                                    uint32_t baseLevel, uint32_t levelCount);
 
     uint32_t _mipmapLevel{1};
     uint32_t _textureWidth{0};

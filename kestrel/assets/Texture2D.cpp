@@ -112,36 +112,15 @@ void Texture2D::deserialize(const std::any& serializedData, const std::any& hand
 gfx::TextureInfo Texture2D::getGfxTextureCreateInfo(gfx::TextureUsageBit usage,
                                                     gfx::Format format, uint32_t levelCount,
                                                     gfx::TextureFlagBit flags) {
-    gfx::TextureInfo info;
-    info.type = gfx::TextureType::TEX2D;
-    info.usage = usage;
-    info.format = format;
-    info.width = _width;
-    info.height = _height;
-    info.flags = flags;
-    info.layerCount = 1;
-    info.levelCount = levelCount;
-    info.samples = gfx::SampleCount::X1;
-    info.depth = 1;
-    info.externalRes = nullptr;
-    return info;
+    return makeTextureInfo(gfx::TextureType::TEX2D, 1, usage, format, levelCount, flags);
 }
 
 gfx::TextureViewInfo Texture2D::getGfxTextureViewCreateInfo(gfx::Texture* texture,
                                                             gfx::Format format,
                                                             uint32_t baseLevel,
                                                             uint32_t levelCount) {
-    gfx::TextureViewInfo info;
-    info.texture = texture;
-    info.type = gfx::TextureType::TEX2D;
-    info.format = format;
-    info.baseLevel = baseLevel;
-    info.levelCount = levelCount;
-    info.baseLayer = 0;
-    info.layerCount = 1;
-    info.basePlane = 0;
-    info.planeCount = 1;
-    return info;
+    return makeTextureViewInfo(gfx::TextureType::TEX2D, 1, texture, format, baseLevel,
+                               levelCount);
 }
 
 } // namespace ks

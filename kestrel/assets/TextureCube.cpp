@@ -263,36 +263,15 @@ void TextureCube::deserialize(const std::any& serializedData, const std::any& ha
 gfx::TextureInfo TextureCube::getGfxTextureCreateInfo(gfx::TextureUsageBit usage,
                                                       gfx::Format format, uint32_t levelCount,
                                                       gfx::TextureFlagBit flags) {
-    gfx::TextureInfo info;
-    info.type = gfx::TextureType::CUBE;
-    info.usage = usage;
-    info.format = format;
-    info.width = _width;
-    info.height = _height;
-    info.flags = flags;
-    info.layerCount = 6;
-    info.levelCount = levelCount;
-    info.samples = gfx::SampleCount::X1;
-    info.depth = 1;
-    info.externalRes = nullptr;
-    return info;
+    return makeTextureInfo(gfx::TextureType::CUBE, 6, usage, format, levelCount, flags);
 }
 
 gfx::TextureViewInfo TextureCube::getGfxTextureViewCreateInfo(gfx::Texture* texture,
                                                               gfx::Format format,
                                                               uint32_t baseLevel,
                                                               uint32_t levelCount) {
-    gfx::TextureViewInfo info;
-    info.texture = texture;
-    info.type = gfx::TextureType::CUBE;
-    info.format = format;
-    info.baseLevel = baseLevel;
-    info.levelCount = levelCount;
-    info.baseLayer = 0;
-    info.layerCount = 6;
-    info.basePlane = 0;
-    info.planeCount = 1;
-    return info;
+    return makeTextureViewInfo(gfx::TextureType::CUBE, 6, texture, format, baseLevel,
+                               levelCount);
 }
 
 } // namespace ks

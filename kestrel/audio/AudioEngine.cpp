@@ -48,6 +48,15 @@ void removeFromProfile(AudioInstanceRecord& record, int32_t audioId) {
     if (record.profileState) record.profileState->instanceIds.remove(audioId);
 }
 
+// Pausing and resuming: an instance in state `from` is handed to the back end's `call` and
+// moves to `to`; one in any other state is left alone.
+void moveState(int32_t audioId, AudioInstanceRecord& record, AudioInstanceState from,
+               AudioInstanceState to, bool (AudioEngineImpl::*call)(int32_t)) {
+    if (record.state != from) return;
+    (frontEnd().impl->*call)(audioId);
+    record.state = to;
+}
+
 } // namespace
 
 bool AudioEngine::lazyInit() {
@@ -211,34 +220,30 @@ float AudioEngine::getVolume(int32_t audioId) {
 }
 
 void AudioEngine::pause(int32_t audioId) {
-    AudioInstanceRecord* record = findRecord(audioId);
-    if (!record || record->state != AudioInstanceState::PLAYING) return;
-    frontEnd().impl->pause(audioId);
-    record->state = AudioInstanceState::PAUSED;
+    if (AudioInstanceRecord* record = findRecord(audioId)) {
+        moveState(audioId, *record, AudioInstanceState::PLAYING, AudioInstanceState::PAUSED,
+                  &AudioEngineImpl::pause);
+    }
 }
 
 void AudioEngine::pauseAll() {
-    FrontEnd& s = frontEnd();
-    for (auto& [audioId, record] : s.instances) {
-        if (record.state != AudioInstanceState::PLAYING) continue;
-        s.impl->pause(audioId);
-        record.state = AudioInstanceState::PAUSED;
+    for (auto& [audioId, record] : frontEnd().instances) {
+        moveState(audioId, record, AudioInstanceState::PLAYING, AudioInstanceState::PAUSED,
+                  &AudioEngineImpl::pause);
     }
 }
 
 void AudioEngine::resume(int32_t audioId) {
-    AudioInstanceRecord* record = findRecord(audioId);
-    if (!record || record->state != AudioInstanceState::PAUSED) return;
-    frontEnd().impl->resume(audioId);
-    record->state = AudioInstanceState::PLAYING;
+    if (AudioInstanceRecord* record = findRecord(audioId)) {
+        moveState(audioId, *record, AudioInstanceState::PAUSED, AudioInstanceState::PLAYING,
+                  &AudioEngineImpl::resume);
+    }
 }
 
 void AudioEngine::resumeAll() {
-    FrontEnd& s = frontEnd();
-    for (auto& [audioId, record] : s.instances) {
-        if (record.state != AudioInstanceState::PAUSED) continue;
-        s.impl->resume(audioId);
-        record.state = AudioInstanceState::PLAYING;
+    for (auto& [audioId, record] : frontEnd().instances) {
+        moveState(audioId, record, AudioInstanceState::PAUSED, AudioInstanceState::PLAYING,
+                  &AudioEngineImpl::resume);
     }
 }
 

@@ -1,26 +1,12 @@
 #include "kestrel/network/AsyncTaskPool.h"
 
-#include "kestrel/core/platform/ApplicationRegistry.h"
-#include "kestrel/core/platform/BaseEngine.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/Scheduler.h"
+#include "kestrel/network/detail/CurrentScheduler.h"
 
 namespace ks {
 
-namespace {
-
-// The scheduler of the current application's engine (main thread: the registry is its).
-std::shared_ptr<Scheduler> currentScheduler() {
-    if (std::shared_ptr<BaseApplication> application =
-            ApplicationRegistry::getInstance()->lockCurrentApplication()) {
-        if (std::shared_ptr<BaseEngine> engine = application->getEngine()) {
-            return engine->getScheduler();
-        }
-    }
-    return nullptr;
-}
-
-} // namespace
+using network::detail::currentScheduler;
 
 AsyncTaskPool* AsyncTaskPool::getInstance() {
     static AsyncTaskPool* const pool = new AsyncTaskPool(); // never destroyed

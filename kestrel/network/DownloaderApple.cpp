@@ -1,10 +1,9 @@
 #include "kestrel/network/DownloaderApple.h"
 
-#include "kestrel/core/platform/ApplicationRegistry.h"
-#include "kestrel/core/platform/BaseEngine.h"
 #include "kestrel/core/platform/FileUtils.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/Scheduler.h"
+#include "kestrel/network/detail/CurrentScheduler.h"
 #include "kestrel/network/detail/DownloaderAppleImpl.h"
 #include "platform-shims/foundation/FileManager.h"
 #include "platform-shims/foundation/Object.h"
@@ -18,16 +17,6 @@ namespace {
 
 constexpr const char* RESUME_PLIST = "resumeData.plist";
 int gSessionCounter = 0; // main thread
-
-std::shared_ptr<Scheduler> currentScheduler() {
-    if (std::shared_ptr<BaseApplication> application =
-            ApplicationRegistry::getInstance()->lockCurrentApplication()) {
-        if (std::shared_ptr<BaseEngine> engine = application->getEngine()) {
-            return engine->getScheduler();
-        }
-    }
-    return nullptr;
-}
 
 bool isMarkedForResume(const std::string& url) {
     auto plist = ns::Dictionary::dictionaryWithContentsOfFile(
@@ -379,7 +368,7 @@ DownloaderApple::DownloaderApple(const DownloaderHints& hints)
 }
 
 DownloaderApple::~DownloaderApple() {
-    if (std::shared_ptr<Scheduler> scheduler = currentScheduler()) {
+    if (std::shared_ptr<Scheduler> scheduler = detail::currentScheduler()) {
         scheduler->unscheduleAllForTarget(this); // deferred starts die with the downloader
     }
     _impl->doDestroy();
@@ -401,7 +390,7 @@ IDownloadTask* DownloaderApple::createCoTask(std::shared_ptr<const DownloadTask>
         record->dataTask = _impl->createDataTask(task);
         return record;
     }
-    std::shared_ptr<Scheduler> scheduler = currentScheduler();
+    std::shared_ptr<Scheduler> scheduler = detail::currentScheduler();
     if (scheduler && isMarkedForResume(task->requestURL)) {
         // The marked URL may still be finishing in the session of the run before: start a
         // little later. Keyed per task, so a second task for that URL is not lost, and holding

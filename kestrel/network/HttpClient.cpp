@@ -1,7 +1,5 @@
 #include "kestrel/network/HttpClient.h"
 
-#include "kestrel/core/platform/ApplicationRegistry.h"
-#include "kestrel/core/platform/BaseEngine.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/Scheduler.h"
 #include "kestrel/foundation/threading/LegacyThreadPool.h"
@@ -9,6 +7,7 @@
 #include "kestrel/network/HttpCookie.h"
 #include "kestrel/network/HttpRequest.h"
 #include "kestrel/network/HttpResponse.h"
+#include "kestrel/network/detail/CurrentScheduler.h"
 #include "platform-shims/foundation/RunLoop.h"
 
 #include <algorithm>
@@ -53,12 +52,7 @@ HttpClient* HttpClient::getInstance() {
 HttpClient::HttpClient() {
     KS_LOG_DEBUG("In the constructor of HttpClient!");
     if (gThreadPool == nullptr) gThreadPool = LegacyThreadPool::createFixedPool(WORKER_COUNT).release();
-    if (std::shared_ptr<BaseApplication> application =
-            ApplicationRegistry::getInstance()->lockCurrentApplication()) {
-        if (std::shared_ptr<BaseEngine> engine = application->getEngine()) {
-            _scheduler = engine->getScheduler();
-        }
-    }
+    _scheduler = detail::currentScheduler();
     _instanceCount = 1;
 }
 

@@ -508,9 +508,23 @@ void Pass::setDynamicState(uint32_t state, float value) {
 // ---------------------------------------------------------------------------------------------
 // Uniform blocks
 
+uint32_t Pass::uniformAlignment() const {
+    return std::max(1U, _device ? _device->getCapabilities().uboOffsetAlignment : 1U);
+}
+
+void Pass::createRootBlock(uint32_t length, uint32_t alignment) {
+    _rootBlock = new ArrayBuffer(length);
+    gfx::BufferInfo info;
+    info.usage = gfx::BufferUsageBit::UNIFORM | gfx::BufferUsageBit::TRANSFER_DST;
+    info.memUsage = gfx::MemoryUsageBit::DEVICE;
+    info.size = align(length, alignment);
+    info.stride = 1;
+    _rootBuffer = _device->createBuffer(info);
+}
+
 void Pass::buildUniformBlocks(const std::vector<IBlockInfo>& blocks,
                               const std::vector<int32_t>& blockSizes) {
-    const uint32_t alignment = std::max(1U, _device ? _device->getCapabilities().uboOffsetAlignment : 1U);
+    const uint32_t alignment = uniformAlignment();
     std::vector<uint32_t> starts;
     std::vector<int32_t> sizes;
     uint32_t total = 0;
@@ -522,20 +536,14 @@ void Pass::buildUniformBlocks(const std::vector<IBlockInfo>& blocks,
     }
     if (!blocks.empty() && starts.back() + static_cast<uint32_t>(sizes.back()) != 0 && _device) {
         const uint32_t length = starts.back() + static_cast<uint32_t>(sizes.back());
-        _rootBlock = new ArrayBuffer(length);
-        gfx::BufferInfo info;
-        info.usage = gfx::BufferUsageBit::UNIFORM | gfx::BufferUsageBit::TRANSFER_DST;
-        info.memUsage = gfx::MemoryUsageBit::DEVICE;
-        info.size = align(length, alignment);
-        info.stride = 1;
-        _rootBuffer = _device->createBuffer(info);
+        createRootBlock(length, alignment);
     }
     for (size_t j = 0; j < blocks.size(); ++j) buildUniformBlock(blocks[j].binding, sizes[j], starts[j]);
 }
 
 void Pass::buildMaterialUniformBlocks(const std::vector<gfx::UniformBlock>& blocks,
                                       const std::vector<int32_t>& blockSizes) {
-    const uint32_t alignment = std::max(1U, _device ? _device->getCapabilities().uboOffsetAlignment : 1U);
+    const uint32_t alignment = uniformAlignment();
     std::vector<size_t> material;
     std::vector<uint32_t> starts;
     uint32_t total = 0;
@@ -550,13 +558,7 @@ void Pass::buildMaterialUniformBlocks(const std::vector<gfx::UniformBlock>& bloc
     }
     if (!material.empty() && lastSize != 0 && _device) {
         const uint32_t length = starts.back() + static_cast<uint32_t>(lastSize);
-        _rootBlock = new ArrayBuffer(length);
-        gfx::BufferInfo info;
-        info.usage = gfx::BufferUsageBit::UNIFORM | gfx::BufferUsageBit::TRANSFER_DST;
-        info.memUsage = gfx::MemoryUsageBit::DEVICE;
-        info.size = align(length, alignment);
-        info.stride = 1;
-        _rootBuffer = _device->createBuffer(info);
+        createRootBlock(length, alignment);
     }
     for (size_t k = 0; k < material.size(); ++k) {
         const size_t i = material[k];
@@ -571,7 +573,7 @@ void Pass::buildUniformBlock(uint32_t binding, int32_t size, uint32_t start) {
                        _programName.c_str());
         return;
     }
-    const uint32_t alignment = std::max(1U, _device ? _device->getCapabilities().uboOffsetAlignment : 1U);
+    const uint32_t alignment = uniformAlignment();
     const auto bytes = static_cast<uint32_t>(size);
     if (_buffers.size() < binding + 1) _buffers.resize(binding + 1);
     if (_rootBuffer && _device) {

@@ -154,6 +154,10 @@ protected:
     void buildMaterialUniformBlocks(const std::vector<gfx::UniformBlock>& blocks,
                                     const std::vector<int32_t>& blockSizes);
     void buildUniformBlock(uint32_t binding, int32_t size, uint32_t start);
+    // The device's uniform offset alignment (1 without a device or alignment).
+    uint32_t uniformAlignment() const;
+    // The root block of `length` bytes and its uniform buffer, rounded up to the alignment.
+    void createRootBlock(uint32_t length, uint32_t alignment);
     // The handle of a component or alias; 0 (with a log line) when the offset leaves bits 0-11.
     static uint32_t customizeHandle(uint32_t handle, uint32_t offset, gfx::Type targetType);
     // The block of a handle's binding when `floats` floats fit at its offset, else null.

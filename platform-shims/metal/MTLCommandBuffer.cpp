@@ -106,18 +106,6 @@ std::string floats(const void* bytes, uint64_t length) {
     return text + "]";
 }
 
-// Half-float bits of a float (round to nearest even is not needed for clear colours).
-uint16_t toHalf(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, 4);
-    const uint32_t sign = (bits >> 16) & 0x8000U;
-    const int32_t exponent = int32_t((bits >> 23) & 0xFF) - 127 + 15;
-    const uint32_t mantissa = bits & 0x7FFFFFU;
-    if (exponent <= 0) return static_cast<uint16_t>(sign);
-    if (exponent >= 31) return static_cast<uint16_t>(sign | 0x7C00U);
-    return static_cast<uint16_t>(sign | (uint32_t(exponent) << 10) | (mantissa >> 13));
-}
-
 uint8_t unorm8(double value) {
     return static_cast<uint8_t>(std::lround(std::clamp(value, 0.0, 1.0) * 255.0));
 }
@@ -130,8 +118,8 @@ std::vector<uint8_t> clearPixel(PixelFormat format, const ClearColor& c) {
     case 70: case 71: return {unorm8(c.red), unorm8(c.green), unorm8(c.blue), unorm8(c.alpha)};
     case 80: case 81: return {unorm8(c.blue), unorm8(c.green), unorm8(c.red), unorm8(c.alpha)};
     case 115: {
-        const uint16_t halves[4] = {toHalf(float(c.red)), toHalf(float(c.green)),
-                                    toHalf(float(c.blue)), toHalf(float(c.alpha))};
+        const uint16_t halves[4] = {floatToHalf(float(c.red)), floatToHalf(float(c.green)),
+                                    floatToHalf(float(c.blue)), floatToHalf(float(c.alpha))};
         std::vector<uint8_t> bytes(8);
         std::memcpy(bytes.data(), halves, 8);
         return bytes;

@@ -35,4 +35,8 @@ bool isPVRTC(PixelFormat format);
 // Bytes of a width x height image in `format`, whole blocks.
 uint64_t imageBytes(PixelFormat format, uint32_t width, uint32_t height);
 
+// Half-float bits of a float for RGBA16Float pixels: the mantissa truncated, too large a value
+// gives infinity and too small a one (subnormals included) a signed zero.
+uint16_t floatToHalf(float value);
+
 } // namespace mtl

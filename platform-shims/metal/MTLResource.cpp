@@ -71,6 +71,17 @@ uint64_t imageBytes(PixelFormat format, uint32_t width, uint32_t height) {
     return blocksWide * blocksHigh * layout.bytesPerBlock;
 }
 
+uint16_t floatToHalf(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    const uint32_t sign = (bits >> 16) & 0x8000U;
+    const int32_t exponent = int32_t((bits >> 23) & 0xFF) - 127 + 15;
+    const uint32_t mantissa = bits & 0x7FFFFFU;
+    if (exponent <= 0) return static_cast<uint16_t>(sign);
+    if (exponent >= 31) return static_cast<uint16_t>(sign | 0x7C00U);
+    return static_cast<uint16_t>(sign | (uint32_t(exponent) << 10) | (mantissa >> 13));
+}
+
 // ---- buffers ----------------------------------------------------------------------------------
 
 Resource::Resource(std::weak_ptr<Device> device, StorageMode mode)
@@ -188,6 +199,34 @@ BlockRegion blocksOf(PixelFormat format, const Region& region) {
     return blocks;
 }
 
+// The rows of blocks a region copy moves, between one slice's image of a level and the
+// caller's bytes (pitches of 0 mean tightly packed).
+struct RegionRows {
+    BlockRegion blocks;
+    uint64_t rowPitch, imagePitch;                // the caller's bytes
+    uint64_t levelRow, levelImage, bytesPerBlock; // the level's image
+
+    RegionRows(PixelFormat format, const Region& region, uint64_t bytesPerRow,
+               uint64_t bytesPerImage, uint64_t levelWidth, uint64_t levelImageBytes)
+    : blocks(blocksOf(format, region)),
+      rowPitch(bytesPerRow != 0 ? bytesPerRow : blocks.rowBytes),
+      imagePitch(bytesPerImage != 0 ? bytesPerImage : rowPitch * blocks.height),
+      levelRow(mtl::imageBytes(format, static_cast<uint32_t>(levelWidth), 1)),
+      levelImage(levelImageBytes), bytesPerBlock(pixelFormatLayout(format).bytesPerBlock) {}
+
+    // `copy(imageOffset, callerOffset)` for every row of every depth plane of the region.
+    template <typename Copy>
+    void forEach(const Region& region, Copy&& copy) const {
+        for (uint64_t z = 0; z < region.size.depth; ++z) {
+            for (uint64_t row = 0; row < blocks.height; ++row) {
+                copy((region.origin.z + z) * levelImage + (blocks.y + row) * levelRow +
+                         blocks.x * bytesPerBlock,
+                     z * imagePitch + row * rowPitch);
+            }
+        }
+    }
+};
+
 } // namespace
 
 void Texture::replaceRegion(const Region& region, uint64_t level, uint64_t slice,
@@ -196,24 +235,15 @@ void Texture::replaceRegion(const Region& region, uint64_t level, uint64_t slice
         shim::addValidationError("replaceRegion outside " + shim::describe(this));
         return;
     }
-    const BlockRegion blocks = blocksOf(_desc.pixelFormat, region);
-    const uint64_t rowPitch = bytesPerRow != 0 ? bytesPerRow : blocks.rowBytes;
-    const uint64_t imagePitch = bytesPerImage != 0 ? bytesPerImage : rowPitch * blocks.height;
-    const uint64_t levelRow = mtl::imageBytes(_desc.pixelFormat,
-                                              static_cast<uint32_t>(levelWidth(level)), 1);
-    const uint64_t levelImage = imageSize(level) / levelDepth(level);
-    const uint64_t bpb = pixelFormatLayout(_desc.pixelFormat).bytesPerBlock;
+    const RegionRows rows(_desc.pixelFormat, region, bytesPerRow, bytesPerImage,
+                          levelWidth(level), imageSize(level) / levelDepth(level));
     std::lock_guard<std::mutex> lock(_storage->mutex);
     std::vector<uint8_t>& target = image(level, slice);
     const auto* source = static_cast<const uint8_t*>(bytes);
-    for (uint64_t z = 0; z < region.size.depth; ++z) {
-        for (uint64_t row = 0; row < blocks.height; ++row) {
-            const uint64_t offset = (region.origin.z + z) * levelImage +
-                                    (blocks.y + row) * levelRow + blocks.x * bpb;
-            std::memcpy(target.data() + offset, source + z * imagePitch + row * rowPitch,
-                        static_cast<size_t>(blocks.rowBytes));
-        }
-    }
+    rows.forEach(region, [&](uint64_t imageOffset, uint64_t callerOffset) {
+        std::memcpy(target.data() + imageOffset, source + callerOffset,
+                    static_cast<size_t>(rows.blocks.rowBytes));
+    });
 }
 
 void Texture::getBytes(void* bytes, uint64_t bytesPerRow, uint64_t bytesPerImage,
@@ -222,24 +252,15 @@ void Texture::getBytes(void* bytes, uint64_t bytesPerRow, uint64_t bytesPerImage
         shim::addValidationError("getBytes outside " + shim::describe(this));
         return;
     }
-    const BlockRegion blocks = blocksOf(_desc.pixelFormat, region);
-    const uint64_t rowPitch = bytesPerRow != 0 ? bytesPerRow : blocks.rowBytes;
-    const uint64_t imagePitch = bytesPerImage != 0 ? bytesPerImage : rowPitch * blocks.height;
-    const uint64_t levelRow = mtl::imageBytes(_desc.pixelFormat,
-                                              static_cast<uint32_t>(levelWidth(level)), 1);
-    const uint64_t levelImage = imageSize(level) / levelDepth(level);
-    const uint64_t bpb = pixelFormatLayout(_desc.pixelFormat).bytesPerBlock;
+    const RegionRows rows(_desc.pixelFormat, region, bytesPerRow, bytesPerImage,
+                          levelWidth(level), imageSize(level) / levelDepth(level));
     std::lock_guard<std::mutex> lock(_storage->mutex);
     const std::vector<uint8_t>& source = image(level, slice);
     auto* target = static_cast<uint8_t*>(bytes);
-    for (uint64_t z = 0; z < region.size.depth; ++z) {
-        for (uint64_t row = 0; row < blocks.height; ++row) {
-            const uint64_t offset = (region.origin.z + z) * levelImage +
-                                    (blocks.y + row) * levelRow + blocks.x * bpb;
-            std::memcpy(target + z * imagePitch + row * rowPitch, source.data() + offset,
-                        static_cast<size_t>(std::min(blocks.rowBytes, rowPitch)));
-        }
-    }
+    rows.forEach(region, [&](uint64_t imageOffset, uint64_t callerOffset) {
+        std::memcpy(target + callerOffset, source.data() + imageOffset,
+                    static_cast<size_t>(std::min(rows.blocks.rowBytes, rows.rowPitch)));
+    });
 }
 
 std::vector<uint8_t> Texture::imageBytes(uint64_t level, uint64_t slice) const {

@@ -1,5 +1,6 @@
 #include "platform-shims/metalperformanceshaders/MPSImage.h"
 
+#include "kestrel/foundation/math/MathBase.h"
 #include "platform-shims/metal/MTLCommandBuffer.h"
 #include "platform-shims/metal/MTLResource.h"
 
@@ -15,32 +16,6 @@ namespace mps {
 namespace {
 
 using Pixel = std::array<float, 4>;
-
-float halfToFloat(uint16_t bits) {
-    const uint32_t sign = (bits & 0x8000U) << 16;
-    const uint32_t exponent = (bits >> 10) & 0x1F;
-    const uint32_t mantissa = bits & 0x3FF;
-    float value;
-    if (exponent == 0) {
-        value = std::ldexp(float(mantissa), -24);
-    } else if (exponent == 31) {
-        value = mantissa != 0 ? NAN : INFINITY;
-    } else {
-        value = std::ldexp(float(mantissa | 0x400), int(exponent) - 25);
-    }
-    return sign != 0 ? -value : value;
-}
-
-uint16_t floatToHalf(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, 4);
-    const uint32_t sign = (bits >> 16) & 0x8000U;
-    const int32_t exponent = int32_t((bits >> 23) & 0xFF) - 127 + 15;
-    const uint32_t mantissa = bits & 0x7FFFFFU;
-    if (exponent <= 0) return static_cast<uint16_t>(sign);
-    if (exponent >= 31) return static_cast<uint16_t>(sign | 0x7C00U);
-    return static_cast<uint16_t>(sign | (uint32_t(exponent) << 10) | (mantissa >> 13));
-}
 
 uint8_t unorm(float value) {
     return static_cast<uint8_t>(std::lround(std::clamp(value, 0.0F, 1.0F) * 255.0F));
@@ -62,7 +37,8 @@ Pixel readPixel(mtl::PixelFormat format, const uint8_t* p) {
     case 115: {
         uint16_t h[4];
         std::memcpy(h, p, 8);
-        return {halfToFloat(h[0]), halfToFloat(h[1]), halfToFloat(h[2]), halfToFloat(h[3])};
+        return {ks::halfToFloat(h[0]), ks::halfToFloat(h[1]), ks::halfToFloat(h[2]),
+                ks::halfToFloat(h[3])};
     }
     default: {
         Pixel f;
@@ -83,8 +59,8 @@ void writePixel(mtl::PixelFormat format, const Pixel& c, uint8_t* p) {
         p[0] = unorm(c[2]); p[1] = unorm(c[1]); p[2] = unorm(c[0]); p[3] = unorm(c[3]);
         break;
     case 115: {
-        const uint16_t h[4] = {floatToHalf(c[0]), floatToHalf(c[1]), floatToHalf(c[2]),
-                               floatToHalf(c[3])};
+        const uint16_t h[4] = {mtl::floatToHalf(c[0]), mtl::floatToHalf(c[1]),
+                               mtl::floatToHalf(c[2]), mtl::floatToHalf(c[3])};
         std::memcpy(p, h, 8);
         break;
     }

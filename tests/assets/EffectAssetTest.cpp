@@ -308,9 +308,7 @@ protected:
     }
 
     static std::vector<std::string> load(EffectAsset* effect) {
-        testing::internal::CaptureStdout();
-        effect->onLoaded();
-        return kstest::logLines(testing::internal::GetCapturedStdout());
+        return kstest::captureLogLines([effect] { effect->onLoaded(); });
     }
 
     std::shared_ptr<FakeEngine> engine;

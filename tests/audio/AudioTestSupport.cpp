@@ -5,6 +5,7 @@
 #include "kestrel/core/platform/BaseEngine.h"
 #include "kestrel/foundation/Scheduler.h"
 #include "platform-shims/audiotoolbox/ExtAudioFile.h"
+#include "tests/support/SchedulerOnlyApplication.h"
 #include "tests/support/TempDir.h"
 
 #include <sys/stat.h>
@@ -17,42 +18,6 @@
 namespace kstest {
 
 namespace {
-
-class TestEngine final : public ks::BaseEngine {
-public:
-    TestEngine() : _scheduler(std::make_shared<ks::Scheduler>()) {}
-    int32_t init() override { return 0; }
-    int32_t run() override { return 0; }
-    void pause() override {}
-    void resume() override {}
-    int32_t restart() override { return 0; }
-    void close() override {}
-    uint32_t getTotalFrames() const override { return 0; }
-    void setPreferredFramesPerSecond(int32_t) override {}
-    std::shared_ptr<ks::Scheduler> getScheduler() const override { return _scheduler; }
-    bool isInited() const override { return true; }
-
-private:
-    std::shared_ptr<ks::Scheduler> _scheduler;
-};
-
-class TestApplication final : public ks::BaseApplication {
-public:
-    TestApplication() : _engine(std::make_shared<TestEngine>()) {}
-    int32_t init() override { return 0; }
-    int32_t run(int, const char**) override { return 0; }
-    void pause() override {}
-    void resume() override {}
-    void restart() override {}
-    void close() override {}
-    std::shared_ptr<ks::BaseEngine> getEngine() const override { return _engine; }
-    const std::vector<std::string>& getArguments() const override { return _arguments; }
-    void setArguments(int, const char**) override {}
-
-private:
-    std::shared_ptr<ks::BaseEngine> _engine;
-    std::vector<std::string> _arguments;
-};
 
 void put32(std::vector<uint8_t>& out, uint32_t value) {
     for (int shift = 0; shift < 32; shift += 8) out.push_back(uint8_t(value >> shift));
@@ -120,8 +85,8 @@ void AudioTest::SetUp() {
     _root = makeTempDir("ks-audio");
     ASSERT_FALSE(_root.empty());
     _files = std::make_unique<PosixFileUtils>(_root.string());
-    _application =
-        ks::ApplicationRegistry::getInstance()->createApplication<TestApplication>(0, nullptr);
+    _application = ks::ApplicationRegistry::getInstance()
+                       ->createApplication<SchedulerOnlyApplication>(0, nullptr);
 }
 
 void AudioTest::TearDown() {

@@ -17,6 +17,7 @@
 #include "tests/bindings/jswrapper/ScriptTestSupport.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/gfx/RecordingDevice.h"
+#include "tests/support/render/RenderCoreFixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -33,49 +34,17 @@ using ks::scene::Pass;
 
 namespace {
 
-std::vector<std::string> captureLines(const std::function<void()>& action) {
-    testing::internal::CaptureStdout();
-    action();
-    return kstest::logLines(testing::internal::GetCapturedStdout());
-}
-
-// Warnings and errors only: shader compiles log information lines.
-std::vector<std::string> problems(const std::vector<std::string>& lines) {
-    std::vector<std::string> result;
-    for (const std::string& line : lines) {
-        if (line.rfind("[INFO]", 0) != 0) result.push_back(line);
-    }
-    return result;
-}
+using kstest::captureLogLines;
+using kstest::withoutInfoLines;
 
 // A root with a classic pipeline on a recording device (uniform offsets aligned to 256), the
 // built-in textures and a program "p" of three blocks and two sampler-textures.
-class PassTest : public kstest::ScriptTest {
+class PassTest : public kstest::RenderCoreTest {
 protected:
     void SetUp() override {
-        kstest::ScriptTest::SetUp();
-        ks::pipeline::GlobalDSManager::setDescriptorSetLayout();
-        device = new gfx::test::RecordingDevice();
-        device->configure = [](gfx::test::RecordingDevice& d) {
-            d.capabilities().uboOffsetAlignment = 256;
-            d.setFeature(gfx::Feature::INSTANCED_ARRAYS, true);
-        };
-        ASSERT_TRUE(device->initialize(gfx::DeviceInfo()));
-        builtins = std::make_unique<ks::BuiltinResMgr>();
-        builtins->initBuiltinRes();
-        programLib = std::make_unique<ks::ProgramLib>();
+        kstest::RenderCoreTest::SetUp();
+        if (HasFatalFailure()) return;
         programLib->define(shader());
-        root = std::make_unique<ks::Root>(device);
-        ASSERT_TRUE(root->setRenderPipeline(new ks::pipeline::RenderPipeline()));
-    }
-    void TearDown() override {
-        root.reset();
-        programLib.reset();
-        builtins.reset();
-        ks::KSObject::deferredDestroy();
-        device->destroy();
-        delete device;
-        kstest::ScriptTest::TearDown();
     }
 
     static ks::IShaderInfo shader() {
@@ -113,14 +82,9 @@ protected:
 
     IntrusivePtr<Pass> makePass(const ks::IPassInfoFull& description = info()) {
         IntrusivePtr<Pass> pass(new Pass(root.get()));
-        captureLines([&] { pass->initialize(description); });
+        captureLogLines([&] { pass->initialize(description); });
         return pass;
     }
-
-    gfx::test::RecordingDevice* device{nullptr};
-    std::unique_ptr<ks::BuiltinResMgr> builtins;
-    std::unique_ptr<ks::ProgramLib> programLib;
-    std::unique_ptr<ks::Root> root;
 };
 
 TEST_F(PassTest, PassIdsOnTheClassicPath) {
@@ -176,8 +140,8 @@ TEST_F(PassTest, AUniformWithATextureNameTakesItsTypeDefault) {
     (*description.properties)["scale"].type = 13;
     (*description.properties)["scale"].value = std::string("white"); // a malformed effect
     IntrusivePtr<Pass> pass(new Pass(root.get()));
-    const auto lines = captureLines([&] { pass->initialize(description); });
-    EXPECT_THAT(problems(lines),
+    const auto lines = captureLogLines([&] { pass->initialize(description); });
+    EXPECT_THAT(withoutInfoLines(lines),
                 testing::ElementsAre("[WARN]: Pass: uniform 'scale' of program 'p' has a texture "
                                      "name as its default"));
     EXPECT_EQ(std::get<float>(pass->getUniform(pass->getHandle("scale"))), 0.0F);
@@ -198,7 +162,7 @@ TEST_F(PassTest, HandlesForComponentsAndAliases) {
     EXPECT_EQ(pass->getHandle("unknown"), 0U);
 
     // An offset that leaves bits 0-11 is refused instead of corrupting the binding.
-    const auto lines = captureLines([&] { EXPECT_EQ(pass->getHandle("tint", 0x1000), 0U); });
+    const auto lines = captureLogLines([&] { EXPECT_EQ(pass->getHandle("tint", 0x1000), 0U); });
     EXPECT_THAT(lines, testing::ElementsAre(testing::HasSubstr("does not fit handle")));
 }
 
@@ -214,7 +178,7 @@ TEST_F(PassTest, UniformWritesStayInsideTheirBlock) {
     EXPECT_EQ(std::get<ks::Vec4>(pass->getUniform(rest)).x, 1.0F);
     EXPECT_EQ(std::get<ks::Vec4>(pass->getUniform(rest + 4)).x, 0.0F);
     EXPECT_EQ(std::get<ks::Vec4>(pass->getUniform(rest + 8)).x, 3.0F);
-    const auto dropped = captureLines([&] {
+    const auto dropped = captureLogLines([&] {
         pass->setUniformArray(rest, ks::MaterialPropertyList(4, ks::Vec4{9, 9, 9, 9}));
     });
     EXPECT_THAT(dropped, testing::ElementsAre(testing::HasSubstr("4 values for 3 elements")));
@@ -222,10 +186,10 @@ TEST_F(PassTest, UniformWritesStayInsideTheirBlock) {
 
     // A script-made handle past its block is refused.
     const uint32_t beyond = (16U << 26) | (0U << 20) | (1U << 12) | 2U; // block A has 4 floats
-    const auto refused = captureLines([&] { pass->setUniform(beyond, ks::Vec4{}); });
+    const auto refused = captureLogLines([&] { pass->setUniform(beyond, ks::Vec4{}); });
     EXPECT_THAT(refused, testing::ElementsAre(testing::HasSubstr("leave block 0 of 4 floats")));
     const uint32_t noBlock = (16U << 26) | (9U << 20) | (1U << 12);
-    EXPECT_EQ(captureLines([&] { pass->getUniform(noBlock); }).size(), 1U);
+    EXPECT_EQ(captureLogLines([&] { pass->getUniform(noBlock); }).size(), 1U);
 
     pass->resetUniform("tint");
     EXPECT_EQ(std::get<ks::Vec4>(pass->getUniform(pass->getHandle("tint"))).w, 4.0F);
@@ -246,16 +210,17 @@ TEST_F(PassTest, TexturesResetToTheirBuiltins) {
     ks::IPassInfoFull description = info();
     (*description.properties)["mainTexture"].value = std::string("missing");
     IntrusivePtr<Pass> other(new Pass(root.get()));
-    const auto lines = captureLines([&] { other->initialize(description); });
-    EXPECT_THAT(problems(lines), testing::ElementsAre("[WARN]: sampler hash could not be found!"));
+    const auto lines = captureLogLines([&] { other->initialize(description); });
+    EXPECT_THAT(withoutInfoLines(lines),
+                testing::ElementsAre("[WARN]: sampler hash could not be found!"));
     EXPECT_EQ(other->getDescriptorSet()->getTexture(4), nullptr);
 }
 
 TEST_F(PassTest, CompilesOnlyWithAPipelineAndKeepsTheLastShader) {
     ks::Root bare(device);
     IntrusivePtr<Pass> pass(new Pass(&bare));
-    const auto silent = captureLines([&] { pass->initialize(info()); });
-    EXPECT_TRUE(problems(silent).empty());
+    const auto silent = captureLogLines([&] { pass->initialize(info()); });
+    EXPECT_TRUE(withoutInfoLines(silent).empty());
     EXPECT_EQ(pass->getShader(), nullptr);
     EXPECT_FALSE(pass->tryCompile());
     pass = nullptr;
@@ -267,15 +232,15 @@ TEST_F(PassTest, CompilesOnlyWithAPipelineAndKeepsTheLastShader) {
     // A program that cannot compile keeps the previous shader.
     ks::IPassInfoFull broken = info();
     broken.program = "unknown";
-    const auto lines = captureLines([&] {
+    const auto lines = captureLogLines([&] {
         compiled->doInit(broken);
         EXPECT_FALSE(compiled->tryCompile());
     });
-    EXPECT_THAT(problems(lines), testing::Contains("[WARN]: create shader unknown failed"));
+    EXPECT_THAT(withoutInfoLines(lines), testing::Contains("[WARN]: create shader unknown failed"));
     EXPECT_EQ(compiled->getShader(), shader);
 
     IntrusivePtr<Pass> orphan(new Pass(root.get()));
-    const auto reported = captureLines([&] { orphan->update(); });
+    const auto reported = captureLogLines([&] { orphan->update(); });
     EXPECT_THAT(reported, testing::ElementsAre("[ERROR]: error error 12006, please go to " +
                                                ks::debug::ERROR_MAP_URL + "#12006 to see details."));
 }
@@ -351,7 +316,7 @@ TEST_F(PassTest, HashCountsTheStatesAndTheVariantKey) {
     Pass::fillPipelineInfo(pass, twoTargets);
     EXPECT_EQ(pass->updatePassHash(), 0x6C919E88U); // a second default target counts
 
-    const auto warned = captureLines(
+    const auto warned = captureLogLines(
         [&] { pass->overridePipelineStates(ks::IPassInfoFull(), ks::IPassStates()); });
     EXPECT_THAT(warned, testing::ElementsAre(
                             "[WARN]: base pass cannot override states, please use pass instance "
@@ -441,7 +406,7 @@ TEST_F(PassTest, RenderGraphFailuresStopAtThePass) {
     ks::render::Factory::setRenderingModule(
         new ks::render::RenderingModule(std::make_shared<ThrowingLibrary>()));
     IntrusivePtr<Pass> pass(new Pass(root.get()));
-    const auto noIds = captureLines([&] { pass->initialize(info()); });
+    const auto noIds = captureLogLines([&] { pass->initialize(info()); });
     EXPECT_THAT(noIds, testing::ElementsAre(
                            "[ERROR]: [ERROR] file kestrel/scene/Pass: line 610 ",
                            "[ERROR]: Invalid pass ID"));
@@ -449,9 +414,9 @@ TEST_F(PassTest, RenderGraphFailuresStopAtThePass) {
     ks::IPassInfoFull given = info();
     given.passID = 1;
     given.phaseID = 5;
-    const auto thrown = captureLines([&] { EXPECT_FALSE(pass->doInit(given)); });
+    const auto thrown = captureLogLines([&] { EXPECT_FALSE(pass->doInit(given)); });
     EXPECT_THAT(thrown, testing::ElementsAre("[ERROR]: Pass: getProgramInfo failed: no such phase"));
-    EXPECT_FALSE(captureLines([&] { EXPECT_FALSE(pass->tryCompile()); }).empty());
+    EXPECT_FALSE(captureLogLines([&] { EXPECT_FALSE(pass->tryCompile()); }).empty());
     EXPECT_EQ(Pass::getPassHash(pass), 0x7F62A9E0U); // phase id and key bytes, sign-extended
     ks::render::Factory::destroy();
 }

@@ -95,6 +95,19 @@ std::string fullPathOf(const std::string& filePath) {
     return files ? files->fullPathForFilename(filePath) : std::string();
 }
 
+// One OpenAL call on an instance's source, with the error flag cleared first; a failure prints
+// "<signature>: audio id = <id>, error = <code>" under the caller's line number.
+template <typename Call>
+bool sourceCall(int32_t audioId, int line, const char* signature, Call&& call) {
+    alGetError();
+    call();
+    const ALenum error = alGetError();
+    if (error == AL_NO_ERROR) return true;
+    audio::printLine('E', TAG, line, "%s: audio id = %d, error = %x", signature, audioId,
+                     static_cast<unsigned>(error));
+    return false;
+}
+
 } // namespace
 
 AudioEngineImpl::AudioEngineImpl() { globals().instance = this; }
@@ -267,13 +280,8 @@ void AudioEngineImpl::setVolume(int32_t audioId, float volume) {
     if (!player) return;
     player->setVolume(volume);
     if (player->isStarted()) {
-        alGetError();
-        alSourcef(player->getSource(), AL_GAIN, volume);
-        const ALenum error = alGetError();
-        if (error != AL_NO_ERROR) {
-            audio::printLine('E', TAG, 394, "%s: audio id = %d, error = %x",
-                             SET_VOLUME_SIGNATURE, audioId, static_cast<unsigned>(error));
-        }
+        sourceCall(audioId, 394, SET_VOLUME_SIGNATURE,
+                   [&] { alSourcef(player->getSource(), AL_GAIN, volume); });
     }
 }
 
@@ -285,42 +293,22 @@ void AudioEngineImpl::setLoop(int32_t audioId, bool loop) {
     } else if (player->isStreaming()) {
         player->setLoop(loop); // read by the stream thread at the end of the file
     } else {
-        alGetError();
-        alSourcei(player->getSource(), AL_LOOPING, loop ? AL_TRUE : AL_FALSE);
-        const ALenum error = alGetError();
-        if (error != AL_NO_ERROR) {
-            audio::printLine('E', TAG, 417, "%s: audio id = %d, error = %x", SET_LOOP_SIGNATURE,
-                             audioId, static_cast<unsigned>(error));
-        }
+        sourceCall(audioId, 417, SET_LOOP_SIGNATURE, [&] {
+            alSourcei(player->getSource(), AL_LOOPING, loop ? AL_TRUE : AL_FALSE);
+        });
     }
 }
 
 bool AudioEngineImpl::pause(int32_t audioId) {
     AudioPlayer* player = findPlayer(audioId);
     if (!player) return false;
-    alGetError();
-    alSourcePause(player->getSource());
-    const ALenum error = alGetError();
-    if (error != AL_NO_ERROR) {
-        audio::printLine('E', TAG, 435, "%s: audio id = %d, error = %x", PAUSE_SIGNATURE, audioId,
-                         static_cast<unsigned>(error));
-        return false;
-    }
-    return true;
+    return sourceCall(audioId, 435, PAUSE_SIGNATURE, [&] { alSourcePause(player->getSource()); });
 }
 
 bool AudioEngineImpl::resume(int32_t audioId) {
     AudioPlayer* player = findPlayer(audioId);
     if (!player) return false;
-    alGetError();
-    alSourcePlay(player->getSource());
-    const ALenum error = alGetError();
-    if (error != AL_NO_ERROR) {
-        audio::printLine('E', TAG, 451, "%s: audio id = %d, error = %x", RESUME_SIGNATURE, audioId,
-                         static_cast<unsigned>(error));
-        return false;
-    }
-    return true;
+    return sourceCall(audioId, 451, RESUME_SIGNATURE, [&] { alSourcePlay(player->getSource()); });
 }
 
 void AudioEngineImpl::stop(int32_t audioId) {
@@ -379,15 +367,9 @@ bool AudioEngineImpl::setCurrentTime(int32_t audioId, float seconds) {
         audio::printLine('E', TAG, 542, "%s: audio id = %d", SET_TIME_SIGNATURE, audioId);
         return false;
     }
-    alGetError();
-    alSourcef(player->getSource(), AL_SEC_OFFSET, seconds);
-    const ALenum error = alGetError();
-    if (error != AL_NO_ERROR) {
-        audio::printLine('E', TAG, 550, "%s: audio id = %d, error = %x", SET_TIME_SIGNATURE,
-                         audioId, static_cast<unsigned>(error));
-        return false; // the position did not change
-    }
-    return true;
+    // A refused offset leaves the position where it was.
+    return sourceCall(audioId, 550, SET_TIME_SIGNATURE,
+                      [&] { alSourcef(player->getSource(), AL_SEC_OFFSET, seconds); });
 }
 
 void AudioEngineImpl::setFinishCallback(int32_t audioId, const FinishCallback& callback) {

@@ -4,13 +4,12 @@
 #include "kestrel/bindings/manual/detail/XhrHeaderLine.h"
 #include "kestrel/bindings/manual/jsb_global_report.h"
 #include "kestrel/bindings/manual/jsb_namespace.h"
-#include "kestrel/core/platform/ApplicationRegistry.h"
-#include "kestrel/core/platform/BaseEngine.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/Scheduler.h"
 #include "kestrel/network/HttpClient.h"
 #include "kestrel/network/HttpRequest.h"
 #include "kestrel/network/HttpResponse.h"
+#include "kestrel/network/detail/CurrentScheduler.h"
 
 #include <cctype>
 #include <unordered_map>
@@ -123,12 +122,7 @@ const char* XMLHttpRequest::statusTextFor(int code) {
 }
 
 XMLHttpRequest::XMLHttpRequest() : _request(new HttpRequest()) {
-    if (std::shared_ptr<ks::BaseApplication> application =
-            ks::ApplicationRegistry::getInstance()->lockCurrentApplication()) {
-        if (std::shared_ptr<ks::BaseEngine> engine = application->getEngine()) {
-            _scheduler = engine->getScheduler();
-        }
-    }
+    _scheduler = ks::network::detail::currentScheduler();
     _request->type = HttpRequest::Type::UNKNOWN;
     _request->timeout = 10.0f;
 }
@@ -353,6 +347,36 @@ XMLHttpRequest* nativeOf(se::State& s) {
     return s.thisObject() ? s.thisObject()->getTypedPrivateData<XMLHttpRequest>() : nullptr;
 }
 
+// The two text arguments of open and setRequestHeader; a missing or unreadable one is refused
+// with the caller's texts.
+bool readTwoTexts(const se::ValueVector& args, const char* function, const char* firstRefused,
+                  const char* secondRefused, std::string* first, std::string* second) {
+    if (args.size() < 2) {
+        XHR_ARG_ERROR("wrong number of arguments: %d, was expecting >=2",
+                      static_cast<int>(args.size()));
+        return false;
+    }
+    if (!jsb_global_detail::readText(args[0], first)) {
+        XHR_REPORT(function, "%s", firstRefused);
+        return false;
+    }
+    if (!jsb_global_detail::readText(args[1], second)) {
+        XHR_REPORT(function, "%s", secondRefused);
+        return false;
+    }
+    return true;
+}
+
+// Hands a new script object (or null when none was made) to the script, dropping our reference.
+void setObjectOrNull(se::Value& rval, se::Object* object) {
+    if (object == nullptr) {
+        rval.setNull();
+        return;
+    }
+    rval.setObject(object);
+    object->decRef();
+}
+
 // Calls the script object's handler property `name` with the object as this, when it is a
 // function; its result and any failure are ignored.
 void callHandler(const se::Value& object, const char* name) {
@@ -406,18 +430,10 @@ bool XMLHttpRequest_open(se::State& s) {
     const se::ValueVector& args = s.args();
     XMLHttpRequest* request = nativeOf(s);
     if (request == nullptr) return false;
-    if (args.size() < 2) {
-        XHR_ARG_ERROR("wrong number of arguments: %d, was expecting >=2", static_cast<int>(args.size()));
-        return false;
-    }
     std::string method;
     std::string url;
-    if (!jsb_global_detail::readText(args[0], &method)) {
-        XHR_REPORT("XMLHttpRequest_open", "args[0] isn't a string.");
-        return false;
-    }
-    if (!jsb_global_detail::readText(args[1], &url)) {
-        XHR_REPORT("XMLHttpRequest_open", "args[1] isn't a string.");
+    if (!readTwoTexts(args, "XMLHttpRequest_open", "args[0] isn't a string.",
+                      "args[1] isn't a string.", &method, &url)) {
         return false;
     }
     s.rval().setBoolean(request->open(method, url));
@@ -480,18 +496,11 @@ bool XMLHttpRequest_setRequestHeader(se::State& s) {
     const se::ValueVector& args = s.args();
     XMLHttpRequest* request = nativeOf(s);
     if (request == nullptr) return false;
-    if (args.size() < 2) {
-        XHR_ARG_ERROR("wrong number of arguments: %d, was expecting >=2", static_cast<int>(args.size()));
-        return false;
-    }
     std::string key;
     std::string value;
-    if (!jsb_global_detail::readText(args[0], &key)) {
-        XHR_REPORT("XMLHttpRequest_setRequestHeader", "args[0] couldn't be converted to string.");
-        return false;
-    }
-    if (!jsb_global_detail::readText(args[1], &value)) {
-        XHR_REPORT("XMLHttpRequest_setRequestHeader", "args[1] couldn't be converted to string.");
+    if (!readTwoTexts(args, "XMLHttpRequest_setRequestHeader",
+                      "args[0] couldn't be converted to string.",
+                      "args[1] couldn't be converted to string.", &key, &value)) {
         return false;
     }
     request->setRequestHeader(key, value);
@@ -584,25 +593,13 @@ bool XMLHttpRequest_getResponse(se::State& s) {
     switch (request->getResponseType()) {
         case Type::ARRAY_BUFFER: {
             const ks::Data& data = request->getResponseData();
-            se::Object* buffer = se::Object::createArrayBufferObject(data.getBytes(), data.getSize());
-            if (buffer != nullptr) {
-                s.rval().setObject(buffer);
-                buffer->decRef();
-            } else {
-                s.rval().setNull();
-            }
+            setObjectOrNull(s.rval(),
+                            se::Object::createArrayBufferObject(data.getBytes(), data.getSize()));
             return true;
         }
-        case Type::JSON: {
-            se::Object* json = se::Object::createJSONObject(request->getResponseText());
-            if (json != nullptr) {
-                s.rval().setObject(json);
-                json->decRef();
-            } else {
-                s.rval().setNull();
-            }
+        case Type::JSON:
+            setObjectOrNull(s.rval(), se::Object::createJSONObject(request->getResponseText()));
             return true;
-        }
         case Type::BLOB:
             XHR_REPORT("XMLHttpRequest_getResponse", "Don't support blob response type");
             return false;

@@ -79,10 +79,7 @@ void IProgramInfo::copyFrom(const IShaderInfo& shader) {
 }
 
 const IShaderSource* IProgramInfo::getSource(const std::string& version) const {
-    if (version == "glsl1") return &glsl1;
-    if (version == "glsl3") return &glsl3;
-    if (version == "glsl4") return &glsl4;
-    return nullptr;
+    return pickShaderSource(version, glsl1, glsl3, glsl4);
 }
 
 const std::string& getDeviceShaderVersion(const gfx::Device* device) {

@@ -33,6 +33,20 @@ mtl::Device* gpu() {
     return device != nullptr ? device->getMTLDevice().get() : nullptr;
 }
 
+// One face's stencil test; the front and back faces keep their settings in fields of their own.
+std::shared_ptr<mtl::StencilDescriptor> stencilDescriptor(ComparisonFunc func, uint32_t readMask,
+                                                          uint32_t writeMask, StencilOp failOp,
+                                                          StencilOp zFailOp, StencilOp passOp) {
+    auto face = std::make_shared<mtl::StencilDescriptor>();
+    face->stencilCompareFunction = MTLUtils::mtlCompareFunction(func);
+    face->readMask = readMask;
+    face->writeMask = writeMask;
+    face->stencilFailureOperation = MTLUtils::mtlStencilOperation(failOp);
+    face->depthFailureOperation = MTLUtils::mtlStencilOperation(zFailOp);
+    face->depthStencilPassOperation = MTLUtils::mtlStencilOperation(passOp);
+    return face;
+}
+
 } // namespace
 
 KSMTLPipelineState::KSMTLPipelineState() { _typedID = generateObjectID<KSMTLPipelineState>(); }
@@ -299,24 +313,15 @@ bool KSMTLPipelineState::createMTLDepthStencilState() {
             : mtl::CompareFunction::Always;
     const DepthStencilState& ds = _depthStencilState;
     if (ds.stencilTestFront != 0) {
-        auto front = std::make_shared<mtl::StencilDescriptor>();
-        front->stencilCompareFunction = MTLUtils::mtlCompareFunction(ds.stencilFuncFront);
-        front->readMask = ds.stencilReadMaskFront;
-        front->writeMask = ds.stencilWriteMaskFront;
-        front->stencilFailureOperation = MTLUtils::mtlStencilOperation(ds.stencilFailOpFront);
-        front->depthFailureOperation = MTLUtils::mtlStencilOperation(ds.stencilZFailOpFront);
-        front->depthStencilPassOperation = MTLUtils::mtlStencilOperation(ds.stencilPassOpFront);
-        descriptor.frontFaceStencil = std::move(front);
+        descriptor.frontFaceStencil =
+            stencilDescriptor(ds.stencilFuncFront, ds.stencilReadMaskFront,
+                              ds.stencilWriteMaskFront, ds.stencilFailOpFront,
+                              ds.stencilZFailOpFront, ds.stencilPassOpFront);
     }
     if (ds.stencilTestBack != 0) {
-        auto back = std::make_shared<mtl::StencilDescriptor>();
-        back->stencilCompareFunction = MTLUtils::mtlCompareFunction(ds.stencilFuncBack);
-        back->readMask = ds.stencilReadMaskBack;
-        back->writeMask = ds.stencilWriteMaskBack;
-        back->stencilFailureOperation = MTLUtils::mtlStencilOperation(ds.stencilFailOpBack);
-        back->depthFailureOperation = MTLUtils::mtlStencilOperation(ds.stencilZFailOpBack);
-        back->depthStencilPassOperation = MTLUtils::mtlStencilOperation(ds.stencilPassOpBack);
-        descriptor.backFaceStencil = std::move(back);
+        descriptor.backFaceStencil =
+            stencilDescriptor(ds.stencilFuncBack, ds.stencilReadMaskBack, ds.stencilWriteMaskBack,
+                              ds.stencilFailOpBack, ds.stencilZFailOpBack, ds.stencilPassOpBack);
     }
     mtl::Device* device = gpu();
     _mtlDepthStencilState =

@@ -16,16 +16,30 @@ constexpr ShaderStageFlagBit COMPUTE = ShaderStageFlagBit::COMPUTE;
 constexpr ShaderStageFlagBit ALL = ShaderStageFlagBit::ALL;
 const ShaderStageFlagBit VERTEX_FRAGMENT_COMPUTE = VERTEX | FRAGMENT | COMPUTE;
 
+std::vector<gfx::Uniform> uniforms(Type type, std::initializer_list<const char*> names,
+                                   uint32_t count) {
+    std::vector<gfx::Uniform> result;
+    for (const char* name : names) result.push_back({name, type, count});
+    return result;
+}
+
 std::vector<gfx::Uniform> vec4s(std::initializer_list<const char*> names, uint32_t count = 1) {
-    std::vector<gfx::Uniform> members;
-    for (const char* name : names) members.push_back({name, Type::FLOAT4, count});
-    return members;
+    return uniforms(Type::FLOAT4, names, count);
 }
 
 std::vector<gfx::Uniform> mat4s(std::initializer_list<const char*> names, uint32_t count = 1) {
-    std::vector<gfx::Uniform> members;
-    for (const char* name : names) members.push_back({name, Type::MAT4, count});
-    return members;
+    return uniforms(Type::MAT4, names, count);
+}
+
+// Blocks and samplers alike take one descriptor at their binding.
+gfx::DescriptorSetLayoutBinding layoutBinding(uint32_t binding, DescriptorType descriptorType,
+                                              ShaderStageFlagBit stageFlags) {
+    gfx::DescriptorSetLayoutBinding result;
+    result.binding = binding;
+    result.descriptorType = descriptorType;
+    result.count = 1;
+    result.stageFlags = stageFlags;
+    return result;
 }
 
 std::vector<gfx::Uniform> concat(std::vector<gfx::Uniform> a, const std::vector<gfx::Uniform>& b) {
@@ -50,12 +64,7 @@ BuiltinBlock& skinningBlock() {
 uint32_t SkinningJointCapacity::jointUniformCapacity = 0;
 
 gfx::DescriptorSetLayoutBinding BuiltinBlock::descriptor() const {
-    gfx::DescriptorSetLayoutBinding result;
-    result.binding = binding;
-    result.descriptorType = descriptorType;
-    result.count = 1;
-    result.stageFlags = stageFlags;
-    return result;
+    return layoutBinding(binding, descriptorType, stageFlags);
 }
 
 gfx::UniformBlock BuiltinBlock::layout() const {
@@ -75,12 +84,7 @@ uint32_t BuiltinBlock::size() const {
 }
 
 gfx::DescriptorSetLayoutBinding BuiltinSampler::descriptor() const {
-    gfx::DescriptorSetLayoutBinding result;
-    result.binding = binding;
-    result.descriptorType = descriptorType;
-    result.count = 1;
-    result.stageFlags = stageFlags;
-    return result;
+    return layoutBinding(binding, descriptorType, stageFlags);
 }
 
 gfx::UniformSamplerTexture BuiltinSampler::layout() const {

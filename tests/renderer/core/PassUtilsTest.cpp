@@ -16,11 +16,7 @@ using ks::MaterialProperty;
 
 namespace {
 
-std::vector<std::string> captured(const std::function<void()>& action) {
-    testing::internal::CaptureStdout();
-    action();
-    return kstest::logLines(testing::internal::GetCapturedStdout());
-}
+using kstest::captureLogLines;
 
 TEST(PassUtils, TablesHoldTheSameElevenTypes) {
     const std::set<uint32_t> expected{0, 5, 6, 7, 8, 13, 14, 15, 16, 21, 25};
@@ -51,7 +47,7 @@ TEST(PassUtils, UnknownTypeIsAnErrorAtItsFixedLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        EXPECT_THAT(captured(c.call),
+        EXPECT_THAT(captureLogLines(c.call),
                     testing::ElementsAre("[ERROR]: [ERROR] file kestrel/renderer/core/PassUtils: "
                                          "line " + std::to_string(c.line) + " ",
                                          std::string("[ERROR]: ") + c.message));
@@ -77,10 +73,10 @@ TEST(PassUtils, ReadersTakeTheirFloats) {
     EXPECT_EQ(std::get<ks::Mat3>(out).m[8], 16.0F);
 
     // An index whose floats leave the block is refused and changes nothing.
-    const auto lines = captured([&] { ks::type2reader.at(Type::MAT3)(block, 16, out, 8); });
+    const auto lines = captureLogLines([&] { ks::type2reader.at(Type::MAT3)(block, 16, out, 8); });
     EXPECT_THAT(lines, testing::ElementsAre(
                            "[WARN]: type2reader: 9 floats at index 8 do not fit a block of 16"));
-    captured([&] { ks::type2reader.at(Type::FLOAT)(block, 16, out, -1); });
+    captureLogLines([&] { ks::type2reader.at(Type::FLOAT)(block, 16, out, -1); });
     EXPECT_EQ(std::get<ks::Mat3>(out).m[8], 16.0F);
 }
 
@@ -98,7 +94,7 @@ TEST(PassUtils, WritersTakeOnlyWhatSuitsTheirType) {
     // Another alternative: nothing written, one line each.
     const float before[8] = {block[0], block[1], block[2], block[3],
                              block[4], block[5], block[6], block[7]};
-    const auto lines = captured([&] {
+    const auto lines = captureLogLines([&] {
         ks::type2writer.at(Type::FLOAT3)(block, 8, MaterialProperty(ks::Vec2{9, 9}), 0);
         ks::type2writer.at(Type::FLOAT)(block, 8, MaterialProperty(ks::Vec3{9, 9, 9}), 0);
         ks::type2writer.at(Type::MAT4)(block, 8, MaterialProperty(1.0F), 0);

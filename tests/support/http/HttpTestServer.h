@@ -106,4 +106,14 @@ private:
     std::string _root;
 };
 
+// One plain-HTTP server for a whole benchmark program: started on first use, never stopped.
+inline HttpTestServer& processHttpTestServer() {
+    static HttpTestServer* server = [] {
+        auto* created = new HttpTestServer();
+        created->start();
+        return created;
+    }();
+    return *server;
+}
+
 } // namespace kstest

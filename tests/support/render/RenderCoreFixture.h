@@ -67,14 +67,9 @@ protected:
         return s;
     }
 
+    // Warnings and errors the action prints.
     static std::vector<std::string> capture(const std::function<void()>& action) {
-        testing::internal::CaptureStdout();
-        action();
-        std::vector<std::string> result;
-        for (const std::string& line : logLines(testing::internal::GetCapturedStdout())) {
-            if (line.rfind("[INFO]", 0) != 0) result.push_back(line);
-        }
-        return result;
+        return withoutInfoLines(captureLogLines(action));
     }
 
     ks::gfx::test::RecordingDevice* device{nullptr};
