@@ -71,9 +71,10 @@ struct KeyHash {
 
 void startV8Once() {
     if (gState.platform) return;
-    gState.platform = v8::platform::NewDefaultPlatform(0, v8::platform::IdleTaskSupport::kDisabled,
-                                                 v8::platform::InProcessStackDumping::kDisabled)
-                    .release();
+    gState.platform =
+        v8::platform::NewDefaultPlatform(0, v8::platform::IdleTaskSupport::kDisabled,
+                                         v8::platform::InProcessStackDumping::kDisabled)
+            .release();
     v8::V8::InitializePlatform(gState.platform);
     std::string flags;
     flags.append(" --expose-gc-as=__jsb_gc__");
