@@ -12,8 +12,13 @@ namespace {
 // The path the reports carry.
 constexpr const char* SOURCE_FILE = "kestrel/bindings/dop/jsb_dop";
 
-se::Class* gAllocatorClass = nullptr;
-se::Class* gPoolClass = nullptr;
+// Set again by each start's registration; constant-initialised.
+struct DopClasses {
+    se::Class* allocator = nullptr;
+    se::Class* pool = nullptr;
+};
+
+constinit DopClasses gClasses;
 
 #define DOP_WRONG_ARGUMENTS(count) \
     SE_REPORT_ERROR(SOURCE_FILE, "wrong number of arguments: %d", static_cast<int>(count))
@@ -121,7 +126,7 @@ void jsb_BufferAllocator_finalizeWrap(se::Object* object) {
 }
 void jsb_BufferAllocator_constructorWrap(const v8::FunctionCallbackInfo<v8::Value>& info) {
     se::callConstructorBody(info, jsb_BufferAllocator_constructor,
-                            jsb_BufferAllocator_finalizeWrap, gAllocatorClass,
+                            jsb_BufferAllocator_finalizeWrap, gClasses.allocator,
                             "jsb_BufferAllocator_constructor");
 }
 void jsb_BufferAllocator_allocWrap(const v8::FunctionCallbackInfo<v8::Value>& info) {
@@ -135,7 +140,7 @@ void jsb_BufferPool_finalizeWrap(se::Object* object) {
 }
 void jsb_BufferPool_constructorWrap(const v8::FunctionCallbackInfo<v8::Value>& info) {
     se::callConstructorBody(info, jsb_BufferPool_constructor, jsb_BufferPool_finalizeWrap,
-                            gPoolClass, "jsb_BufferPool_constructor");
+                            gClasses.pool, "jsb_BufferPool_constructor");
 }
 void jsb_BufferPool_allocateNewChunkWrap(const v8::FunctionCallbackInfo<v8::Value>& info) {
     se::callFunctionBody(info, jsb_BufferPool_allocateNewChunk, "jsb_BufferPool_allocateNewChunk");
@@ -150,7 +155,7 @@ bool js_register_se_BufferAllocator(se::Object* ns) {
     cls->defineFinalizeFunction(jsb_BufferAllocator_finalizeWrap);
     if (!cls->install()) return false;
     se::ClassTypeRegistry::add<se::BufferAllocator>(cls);
-    gAllocatorClass = cls;
+    gClasses.allocator = cls;
     return true;
 }
 
@@ -162,7 +167,7 @@ bool js_register_se_BufferPool(se::Object* ns) {
     cls->defineFinalizeFunction(jsb_BufferPool_finalizeWrap);
     if (!cls->install()) return false;
     se::ClassTypeRegistry::add<se::BufferPool>(cls);
-    gPoolClass = cls;
+    gClasses.pool = cls;
     return true;
 }
 

@@ -5,57 +5,61 @@
 namespace se {
 
 namespace {
-NativeObjectMap::Map* gMap = nullptr;
-bool gValid = false;
+// The map is made by the engine's start (init) and dropped by its clean-up (destroy).
+struct MapState {
+    NativeObjectMap::Map* map = nullptr;
+    bool valid = false;
+};
+constinit MapState gState;
 } // namespace
 
 bool NativeObjectMap::init() {
-    if (gMap == nullptr) {
-        gMap = new (std::nothrow) Map();
-        if (gMap) gMap->max_load_factor(1.0F);
+    if (gState.map == nullptr) {
+        gState.map = new (std::nothrow) Map();
+        if (gState.map) gState.map->max_load_factor(1.0F);
     }
-    gValid = gMap != nullptr;
-    return gMap != nullptr;
+    gState.valid = gState.map != nullptr;
+    return gState.map != nullptr;
 }
 
 void NativeObjectMap::destroy() {
-    delete gMap;
-    gMap = nullptr;
-    gValid = false;
+    delete gState.map;
+    gState.map = nullptr;
+    gState.valid = false;
 }
 
-bool NativeObjectMap::isValid() { return gValid; }
+bool NativeObjectMap::isValid() { return gState.valid; }
 
 void NativeObjectMap::emplace(void* nativeObject, Object* seObject) {
-    if (gMap == nullptr) return;
-    auto range = gMap->equal_range(nativeObject);
+    if (gState.map == nullptr) return;
+    auto range = gState.map->equal_range(nativeObject);
     if (range.first == range.second) {
-        gMap->emplace(nativeObject, seObject);
+        gState.map->emplace(nativeObject, seObject);
         return;
     }
     // Hinted at the last entry of the address, the new one goes right after it.
     auto last = range.first;
     for (auto it = range.first; it != range.second; ++it) last = it;
-    gMap->emplace_hint(last, nativeObject, seObject);
+    gState.map->emplace_hint(last, nativeObject, seObject);
 }
 
 void NativeObjectMap::erase(void* nativeObject) {
-    if (gMap) gMap->erase(nativeObject);
+    if (gState.map) gState.map->erase(nativeObject);
 }
 
 void NativeObjectMap::erase(void* nativeObject, Object* seObject) {
-    if (gMap == nullptr) return;
-    auto range = gMap->equal_range(nativeObject);
+    if (gState.map == nullptr) return;
+    auto range = gState.map->equal_range(nativeObject);
     for (auto it = range.first; it != range.second; ++it) {
         if (it->second == seObject) {
-            gMap->erase(it);
+            gState.map->erase(it);
             return;
         }
     }
 }
 
-size_t NativeObjectMap::size() { return gMap ? gMap->size() : 0; }
+size_t NativeObjectMap::size() { return gState.map ? gState.map->size() : 0; }
 
-NativeObjectMap::Map* NativeObjectMap::instance() { return gMap; }
+NativeObjectMap::Map* NativeObjectMap::instance() { return gState.map; }
 
 } // namespace se

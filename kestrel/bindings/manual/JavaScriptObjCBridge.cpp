@@ -11,9 +11,15 @@
 
 namespace {
 
-se::Class* gJavaScriptObjCBridgeClass = nullptr;
-se::Class* gScriptNativeBridgeClass = nullptr;
-ScriptNativeBridge* gCurrentBridge = nullptr;
+// Constant-initialised. The classes are set again by each start's registration; the current
+// channel is the newest script bridge, until it resigns.
+struct BridgeState {
+    se::Class* javaScriptObjCBridgeClass = nullptr;
+    se::Class* scriptNativeBridgeClass = nullptr;
+    ScriptNativeBridge* currentBridge = nullptr;
+};
+
+constinit BridgeState gState;
 
 // The binding-error report: the position line, then the message.
 #define KS_BRIDGE_REPORT_ERROR(...) JSB_REPORT_AT(__FILE__, __FUNCTION__, __VA_ARGS__)
@@ -227,10 +233,10 @@ ScriptNativeBridge::ScriptNativeBridge() = default;
 
 ScriptNativeBridge::~ScriptNativeBridge() { resignCurrent(); }
 
-ScriptNativeBridge* ScriptNativeBridge::current() { return gCurrentBridge; }
+ScriptNativeBridge* ScriptNativeBridge::current() { return gState.currentBridge; }
 
 void ScriptNativeBridge::resignCurrent() {
-    if (gCurrentBridge == this) gCurrentBridge = nullptr;
+    if (gState.currentBridge == this) gState.currentBridge = nullptr;
 }
 
 void ScriptNativeBridge::sendToPlatform(const std::string& name, const std::string& arg) {
@@ -239,7 +245,7 @@ void ScriptNativeBridge::sendToPlatform(const std::string& name, const std::stri
 }
 
 void ScriptNativeBridge::dispatchToScript(const std::string& name, const std::string& arg) {
-    ScriptNativeBridge* bridge = gCurrentBridge;
+    ScriptNativeBridge* bridge = gState.currentBridge;
     if (bridge == nullptr || !bridge->_nativeCallback) return;
     // A copy: the script may assign onNative again while it runs.
     const NativeCallback callback = bridge->_nativeCallback;
@@ -285,7 +291,7 @@ bool JavaScriptObjCBridge_callStaticMethod(se::State& s) {
 
 bool ScriptNativeBridge_constructor(se::State& s) {
     auto bridge = std::make_shared<ScriptNativeBridge>();
-    gCurrentBridge = bridge.get();
+    gState.currentBridge = bridge.get();
     s.thisObject()->setPrivateObject(new se::SharedPtrPrivateObject<ScriptNativeBridge>(bridge));
     return true;
 }
@@ -355,7 +361,7 @@ void JavaScriptObjCBridge_finalizeRegistry(se::Object* object) {
 }
 void JavaScriptObjCBridge_constructorRegistry(const v8::FunctionCallbackInfo<v8::Value>& info) {
     se::callConstructorBody(info, JavaScriptObjCBridge_constructor,
-                            JavaScriptObjCBridge_finalizeRegistry, gJavaScriptObjCBridgeClass,
+                            JavaScriptObjCBridge_finalizeRegistry, gState.javaScriptObjCBridgeClass,
                             "JavaScriptObjCBridge_constructor");
 }
 void JavaScriptObjCBridge_callStaticMethodRegistry(
@@ -368,7 +374,7 @@ void ScriptNativeBridge_finalizeRegistry(se::Object* object) {
 }
 void ScriptNativeBridge_constructorRegistry(const v8::FunctionCallbackInfo<v8::Value>& info) {
     se::callConstructorBody(info, ScriptNativeBridge_constructor,
-                            ScriptNativeBridge_finalizeRegistry, gScriptNativeBridgeClass,
+                            ScriptNativeBridge_finalizeRegistry, gState.scriptNativeBridgeClass,
                             "ScriptNativeBridge_constructor");
 }
 void ScriptNativeBridge_sendToNativeRegistry(const v8::FunctionCallbackInfo<v8::Value>& info) {
@@ -391,7 +397,7 @@ bool register_javascript_objc_bridge(se::Object* obj) {
     cls->defineFunction("callStaticMethod", JavaScriptObjCBridge_callStaticMethodRegistry);
     cls->defineFinalizeFunction(JavaScriptObjCBridge_finalizeRegistry);
     cls->install();
-    gJavaScriptObjCBridgeClass = cls;
+    gState.javaScriptObjCBridgeClass = cls;
     se::ScriptEngine::getInstance()->clearException();
     return true;
 }
@@ -405,7 +411,7 @@ bool register_script_native_bridge(se::Object* obj) {
                         ScriptNativeBridge_setCallbackRegistry);
     cls->defineFinalizeFunction(ScriptNativeBridge_finalizeRegistry);
     cls->install();
-    gScriptNativeBridgeClass = cls;
+    gState.scriptNativeBridgeClass = cls;
     se::ScriptEngine::getInstance()->clearException();
     return true;
 }

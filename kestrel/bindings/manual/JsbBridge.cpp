@@ -6,23 +6,28 @@
 
 namespace {
 
-std::mutex gInstanceMutex;
-JsbBridge* gInstance = nullptr;
+// Constant-initialised: the mutex is usable from any thread before any code runs.
+struct SharedState {
+    std::mutex mutex;
+    JsbBridge* instance = nullptr; // made on first use, released at close
+};
+
+constinit SharedState gState;
 
 } // namespace
 
 JsbBridge* JsbBridge::sharedInstance() {
-    std::lock_guard<std::mutex> lock(gInstanceMutex);
-    if (gInstance == nullptr) gInstance = new JsbBridge();
-    return gInstance;
+    std::lock_guard<std::mutex> lock(gState.mutex);
+    if (gState.instance == nullptr) gState.instance = new JsbBridge();
+    return gState.instance;
 }
 
 void JsbBridge::releaseSharedInstance() {
     JsbBridge* instance = nullptr;
     {
-        std::lock_guard<std::mutex> lock(gInstanceMutex);
-        instance = gInstance;
-        gInstance = nullptr; // nobody may reach the released object
+        std::lock_guard<std::mutex> lock(gState.mutex);
+        instance = gState.instance;
+        gState.instance = nullptr; // nobody may reach the released object
     }
     delete instance;
 }

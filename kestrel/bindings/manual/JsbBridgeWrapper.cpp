@@ -8,23 +8,28 @@
 
 namespace {
 
-std::mutex gInstanceMutex;
-JsbBridgeWrapper* gInstance = nullptr;
+// Constant-initialised: the mutex is usable from any thread before any code runs.
+struct SharedState {
+    std::mutex mutex;
+    JsbBridgeWrapper* instance = nullptr; // made on first use
+};
+
+constinit SharedState gState;
 
 } // namespace
 
 JsbBridgeWrapper* JsbBridgeWrapper::sharedInstance() {
-    std::lock_guard<std::mutex> lock(gInstanceMutex);
-    if (gInstance == nullptr) gInstance = new JsbBridgeWrapper();
-    return gInstance;
+    std::lock_guard<std::mutex> lock(gState.mutex);
+    if (gState.instance == nullptr) gState.instance = new JsbBridgeWrapper();
+    return gState.instance;
 }
 
 void JsbBridgeWrapper::releaseSharedInstance() {
     JsbBridgeWrapper* instance = nullptr;
     {
-        std::lock_guard<std::mutex> lock(gInstanceMutex);
-        instance = gInstance;
-        gInstance = nullptr;
+        std::lock_guard<std::mutex> lock(gState.mutex);
+        instance = gState.instance;
+        gState.instance = nullptr;
     }
     delete instance;
 }

@@ -56,6 +56,44 @@ static_assert(sameFormat(fmt::PVRTC_RGBA4, ks::gfx::Format::PVRTC_RGBA4));
 static_assert(sameFormat(fmt::ASTC_RGBA_4X4, ks::gfx::Format::ASTC_RGBA_4X4));
 static_assert(sameFormat(fmt::ASTC_RGBA_4X4 + 13, ks::gfx::Format::ASTC_RGBA_12X12));
 
+// The image code's sizes must be the device layer's too, for a first level of whole blocks, of
+// cut blocks, and of one pixel. PVRTC files count at least 2 x 2 blocks, which the device does
+// not: for PVRTC the one-pixel level is left out.
+constexpr bool sameSize(int32_t number, ks::gfx::Format format) {
+    constexpr uint32_t SHAPES[][2] = {{64, 64}, {13, 7}, {1, 1}};
+    for (const auto& shape : SHAPES) {
+        if (shape[0] == 1 && fmt::blockLayout(number).minBlocks > 1) continue;
+        if (fmt::levelSize(number, shape[0], shape[1]) !=
+            ks::gfx::formatSize(format, shape[0], shape[1], 1)) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(sameSize(fmt::A8, ks::gfx::Format::A8));
+static_assert(sameSize(fmt::L8, ks::gfx::Format::L8));
+static_assert(sameSize(fmt::R8, ks::gfx::Format::R8));
+static_assert(sameSize(fmt::R8I, ks::gfx::Format::R8I));
+static_assert(sameSize(fmt::RGB8, ks::gfx::Format::RGB8));
+static_assert(sameSize(fmt::RGBA8, ks::gfx::Format::RGBA8));
+static_assert(sameSize(fmt::BGRA8, ks::gfx::Format::BGRA8));
+static_assert(sameSize(fmt::R5G6B5, ks::gfx::Format::R5G6B5));
+static_assert(sameSize(fmt::RGB5A1, ks::gfx::Format::RGB5A1));
+static_assert(sameSize(fmt::RGBA4, ks::gfx::Format::RGBA4));
+static_assert(sameSize(fmt::ETC_RGB8, ks::gfx::Format::ETC_RGB8));
+static_assert(sameSize(fmt::ETC2_RGB8, ks::gfx::Format::ETC2_RGB8));
+static_assert(sameSize(fmt::ETC2_RGBA8, ks::gfx::Format::ETC2_RGBA8));
+static_assert(sameSize(fmt::PVRTC_RGB2, ks::gfx::Format::PVRTC_RGB2));
+static_assert(sameSize(fmt::PVRTC_RGBA2, ks::gfx::Format::PVRTC_RGBA2));
+static_assert(sameSize(fmt::PVRTC_RGB4, ks::gfx::Format::PVRTC_RGB4));
+static_assert(sameSize(fmt::PVRTC_RGBA4, ks::gfx::Format::PVRTC_RGBA4));
+// LA8 pixels are two bytes (grey, alpha); the device table gives LA8 a size of 1 with 2
+// channels. Its sizes never move LA8 pixels (the Metal layer has no LA8), so each side keeps its
+// own: one byte per channel here.
+static_assert(fmt::bytesPerPixel(fmt::LA8) ==
+              ks::gfx::getFormatInfo(ks::gfx::Format::LA8).size *
+                  ks::gfx::getFormatInfo(ks::gfx::Format::LA8).count);
+
 // (image path, pixel bytes or null, byte count): queues the decode. Takes the bytes over.
 using LoadContinuation = std::function<void(const std::string&, uint8_t*, uint32_t)>;
 
@@ -420,16 +458,17 @@ uint8_t* DecodedImage::takeData() {
 }
 
 bool widenToRGBA8(DecodedImage& image) {
-    uint32_t bytesPerPixel = 0;
+    // The single-channel, grey-alpha and RGB formats are widened; any other is refused.
     switch (image.format) {
         case fmt::A8:
         case fmt::L8:
         case fmt::R8:
-        case fmt::R8I: bytesPerPixel = 1; break;
-        case fmt::LA8: bytesPerPixel = 2; break;
-        case fmt::RGB8: bytesPerPixel = 3; break;
+        case fmt::R8I:
+        case fmt::LA8:
+        case fmt::RGB8: break;
         default: SE_REPORT_E("unknown image format"); return false;
     }
+    const uint32_t bytesPerPixel = fmt::bytesPerPixel(image.format);
     // The levels as byte counts: one level of width x height, or the sizes the container gave.
     std::vector<uint64_t> levels;
     if (image.mipmapLevelDataSizes.empty()) {

@@ -19,8 +19,15 @@ constexpr const char* SOURCE_FILE = "kestrel/bindings/manual/jsb_global_init";
 constexpr int32_t DEBUGGER_PORT_ATTEMPTS = 200;
 constexpr int32_t MAX_PORT = 65535;
 
-std::string gScriptKey;
-se::ScriptEngine::FileOperationDelegate* gDelegate = nullptr;
+// Kept for the process across engine restarts; constant-initialised, so a key set before any
+// other unit's initialisation is never overwritten by this one's.
+struct InitState {
+    std::string scriptKey;
+    // Made by the first jsb_init_file_operation_delegate, never released.
+    se::ScriptEngine::FileOperationDelegate* delegate = nullptr;
+};
+
+constinit InitState gState;
 
 struct FreeDeleter {
     void operator()(unsigned char* bytes) const { std::free(bytes); }
@@ -49,8 +56,8 @@ bool decryptTwin(ks::FileUtils* files, const std::string& twin, MallocBuffer& ou
     MallocBuffer plain;
     if (data.getSize() > 4 && data.getSize() <= ks::bindings::MAX_SCRIPT_SIZE) {
         plain.reset(xxtea_decrypt(data.getBytes(), data.getSize(),
-                                  reinterpret_cast<const unsigned char*>(gScriptKey.data()),
-                                  static_cast<uint32_t>(gScriptKey.size()), &plainLength));
+                                  reinterpret_cast<const unsigned char*>(gState.scriptKey.data()),
+                                  static_cast<uint32_t>(gState.scriptKey.size()), &plainLength));
     }
     if (plain == nullptr) {
         SE_REPORT_ERROR(SOURCE_FILE, "Can't decrypt code for %s", twin.c_str());
@@ -134,19 +141,20 @@ bool canListenOn(uv_loop_t* loop, int32_t port) {
 } // namespace
 
 void jsb_init_file_operation_delegate() {
-    if (gDelegate == nullptr) gDelegate = new se::ScriptEngine::FileOperationDelegate();
-    if (!gDelegate->isValid()) {
-        gDelegate->onReadFileBytes = readFileBytes;
-        gDelegate->onGetStringFromFile = getStringFromFile;
-        gDelegate->onResolveFullPath = resolveFullPath;
-        gDelegate->onCheckFileExists = checkFileExists;
+    se::ScriptEngine::FileOperationDelegate*& delegate = gState.delegate;
+    if (delegate == nullptr) delegate = new se::ScriptEngine::FileOperationDelegate();
+    if (!delegate->isValid()) {
+        delegate->onReadFileBytes = readFileBytes;
+        delegate->onGetStringFromFile = getStringFromFile;
+        delegate->onResolveFullPath = resolveFullPath;
+        delegate->onCheckFileExists = checkFileExists;
     }
     if (se::ScriptEngine* engine = se::ScriptEngine::getInstance()) {
-        engine->setFileOperationDelegate(*gDelegate);
+        engine->setFileOperationDelegate(*delegate);
     }
 }
 
-void jsb_set_script_key(const std::string& key) { gScriptKey = key; }
+void jsb_set_script_key(const std::string& key) { gState.scriptKey = key; }
 
 bool jsb_enable_script_debugger(const std::string& debuggerServerAddr, int32_t port,
                                 bool isWaitForConnect) {

@@ -11,8 +11,13 @@ using jsb_global_detail::SOURCE_FILE;
 
 namespace {
 
-se::Class* gEncoderClass = nullptr;
-se::Class* gDecoderClass = nullptr;
+// Set again by each start's registration; constant-initialised.
+struct CodecClasses {
+    se::Class* encoder = nullptr;
+    se::Class* decoder = nullptr;
+};
+
+constinit CodecClasses gClasses;
 
 // Instances hold no native object; the engine's clean-up sweep releases the ones still alive.
 bool js_TextEncoder_constructor(se::State&) { return true; }
@@ -111,7 +116,7 @@ void js_TextEncoder_finalizeWrap(se::Object* object) {
 }
 void js_TextEncoder_constructorWrap(const v8::FunctionCallbackInfo<v8::Value>& info) {
     se::callConstructorBody(info, js_TextEncoder_constructor, js_TextEncoder_finalizeWrap,
-                            gEncoderClass, "js_TextEncoder_constructor");
+                            gClasses.encoder, "js_TextEncoder_constructor");
 }
 void js_TextEncoder_encodeWrap(const v8::FunctionCallbackInfo<v8::Value>& info) {
     se::callFunctionBody(info, js_TextEncoder_encode, "js_TextEncoder_encode");
@@ -121,7 +126,7 @@ void js_TextDecoder_finalizeWrap(se::Object* object) {
 }
 void js_TextDecoder_constructorWrap(const v8::FunctionCallbackInfo<v8::Value>& info) {
     se::callConstructorBody(info, js_TextDecoder_constructor, js_TextDecoder_finalizeWrap,
-                            gDecoderClass, "js_TextDecoder_constructor");
+                            gClasses.decoder, "js_TextDecoder_constructor");
 }
 void js_TextDecoder_decodeWrap(const v8::FunctionCallbackInfo<v8::Value>& info) {
     se::callFunctionBody(info, js_TextDecoder_decode, "js_TextDecoder_decode");
@@ -130,19 +135,19 @@ void js_TextDecoder_decodeWrap(const v8::FunctionCallbackInfo<v8::Value>& info) 
 } // namespace
 
 bool jsb_global_register_text_codecs(se::Object* global) {
-    gEncoderClass =
+    gClasses.encoder =
         se::Class::create("TextEncoder", global, nullptr, js_TextEncoder_constructorWrap);
-    if (gEncoderClass != nullptr) {
-        gEncoderClass->defineFunction("encode", js_TextEncoder_encodeWrap);
-        gEncoderClass->defineFinalizeFunction(js_TextEncoder_finalizeWrap);
-        gEncoderClass->install();
+    if (gClasses.encoder != nullptr) {
+        gClasses.encoder->defineFunction("encode", js_TextEncoder_encodeWrap);
+        gClasses.encoder->defineFinalizeFunction(js_TextEncoder_finalizeWrap);
+        gClasses.encoder->install();
     }
-    gDecoderClass =
+    gClasses.decoder =
         se::Class::create("TextDecoder", global, nullptr, js_TextDecoder_constructorWrap);
-    if (gDecoderClass != nullptr) {
-        gDecoderClass->defineFunction("decode", js_TextDecoder_decodeWrap);
-        gDecoderClass->defineFinalizeFunction(js_TextDecoder_finalizeWrap);
-        gDecoderClass->install();
+    if (gClasses.decoder != nullptr) {
+        gClasses.decoder->defineFunction("decode", js_TextDecoder_decodeWrap);
+        gClasses.decoder->defineFinalizeFunction(js_TextDecoder_finalizeWrap);
+        gClasses.decoder->install();
     }
-    return gEncoderClass != nullptr && gDecoderClass != nullptr;
+    return gClasses.encoder != nullptr && gClasses.decoder != nullptr;
 }

@@ -66,35 +66,6 @@ uint64_t readLittleEndian64(const unsigned char* p) {
 
 uint64_t blocks(uint64_t size, uint64_t blockSize) { return (size + blockSize - 1) / blockSize; }
 
-// Bytes of the first level of a w x h image, counted in whole blocks for compressed formats
-// (PVRTC also needs at least 2 x 2 blocks). 0 for a format this table does not know.
-uint64_t levelZeroSize(int32_t format, uint32_t width, uint32_t height) {
-    const uint64_t pixels = uint64_t(width) * height;
-    switch (format) {
-    case fmt::A8:
-    case fmt::L8: return pixels;
-    case fmt::LA8:
-    case fmt::R5G6B5:
-    case fmt::RGB5A1:
-    case fmt::RGBA4: return pixels * 2;
-    case fmt::RGB8: return pixels * 3;
-    case fmt::RGBA8:
-    case fmt::BGRA8: return pixels * 4;
-    case fmt::ETC_RGB8:
-    case fmt::ETC2_RGB8: return blocks(width, 4) * blocks(height, 4) * 8;
-    case fmt::ETC2_RGBA8: return blocks(width, 4) * blocks(height, 4) * 16;
-    case fmt::PVRTC_RGB2:
-    case fmt::PVRTC_RGBA2:
-        return std::max<uint64_t>(blocks(width, 8), 2) * std::max<uint64_t>(blocks(height, 4), 2) *
-               8;
-    case fmt::PVRTC_RGB4:
-    case fmt::PVRTC_RGBA4:
-        return std::max<uint64_t>(blocks(width, 4), 2) * std::max<uint64_t>(blocks(height, 4), 2) *
-               8;
-    default: return 0;
-    }
-}
-
 // The largest texture the device takes: a header claiming more is refused before any pixel
 // buffer is allocated (a few bytes of JPEG can claim gigabytes).
 bool sidesFit(const char* where, uint64_t width, uint64_t height) {
@@ -562,7 +533,7 @@ bool Image::initWithPVRv2Data(const unsigned char* data, uint32_t dataLength) {
     const uint32_t height = readLittleEndian32(data + 4);
     const uint32_t width = readLittleEndian32(data + 8);
     const uint32_t payloadLength = dataLength - PVR_HEADER_SIZE;
-    if (!payloadHolds("initWithPVRv2Data", levelZeroSize(found->second, width, height), width,
+    if (!payloadHolds("initWithPVRv2Data", fmt::levelSize(found->second, width, height), width,
                       height, payloadLength) ||
         !copyPayload(data + PVR_HEADER_SIZE, payloadLength)) {
         return false;
@@ -599,7 +570,7 @@ bool Image::initWithPVRv3Data(const unsigned char* data, uint32_t dataLength) {
     }
     const uint32_t payloadOffset = PVR_HEADER_SIZE + metadataLength;
     const uint32_t payloadLength = dataLength - payloadOffset;
-    if (!payloadHolds("initWithPVRv3Data", levelZeroSize(found->second, width, height), width,
+    if (!payloadHolds("initWithPVRv3Data", fmt::levelSize(found->second, width, height), width,
                       height, payloadLength) ||
         !copyPayload(data + payloadOffset, payloadLength)) {
         return false;
@@ -622,7 +593,7 @@ bool Image::initWithETCData(const unsigned char* data, uint32_t dataLength, bool
     if (etc2) format = etc2::getFormat(data) == etc2::FORMAT_RGB ? fmt::ETC2_RGB8 : fmt::ETC2_RGBA8;
     const uint32_t payloadLength = dataLength - etc1::HEADER_SIZE;
     const char* where = etc2 ? "initWithETC2Data" : "initWithETCData";
-    if (!payloadHolds(where, levelZeroSize(format, uint32_t(_width), uint32_t(_height)),
+    if (!payloadHolds(where, fmt::levelSize(format, uint32_t(_width), uint32_t(_height)),
                       uint32_t(_width), uint32_t(_height),
                       payloadLength) ||
         !copyPayload(data + etc1::HEADER_SIZE, payloadLength)) {
@@ -741,7 +712,7 @@ bool Image::saveToFile(const std::string& path, bool isToRGB) {
                      "gfx::Format::RGBA8 uncompressed data for now");
         return false;
     }
-    const uint64_t needed = uint64_t(_width) * uint64_t(_height) * (_format == fmt::RGBA8 ? 4 : 3);
+    const uint64_t needed = fmt::levelSize(_format, uint32_t(_width), uint32_t(_height));
     if (_data == nullptr || _width <= 0 || _height <= 0 || needed > _dataLength) {
         KS_LOG_WARNING("saveToFile: the image holds no %dx%d pixels to write", _width, _height);
         return false;

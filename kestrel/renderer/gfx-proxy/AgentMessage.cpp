@@ -9,26 +9,31 @@ namespace ks::gfx {
 namespace {
 
 // Set rarely (tests), read before every message: a lock only on the slow path.
-std::atomic<bool> observerSet{false};
-std::mutex observerMutex;
-AgentMessageObserver observerFunction = nullptr;
-void* observerUserData = nullptr;
+// Constant-initialised, so any thread may read it whatever the order of the units.
+struct ObserverState {
+    std::atomic<bool> set{false};
+    std::mutex mutex;
+    AgentMessageObserver function = nullptr;
+    void* userData = nullptr;
+};
+
+constinit ObserverState gObserver;
 
 } // namespace
 
 void setAgentMessageObserver(AgentMessageObserver observer, void* userData) {
-    std::lock_guard<std::mutex> lock(observerMutex);
-    observerFunction = observer;
-    observerUserData = userData;
-    observerSet.store(observer != nullptr, std::memory_order_release);
+    std::lock_guard<std::mutex> lock(gObserver.mutex);
+    gObserver.function = observer;
+    gObserver.userData = userData;
+    gObserver.set.store(observer != nullptr, std::memory_order_release);
 }
 
 namespace agent {
 
 void notifyObserver(const char* name) {
-    if (!observerSet.load(std::memory_order_acquire)) return;
-    std::lock_guard<std::mutex> lock(observerMutex);
-    if (observerFunction != nullptr) observerFunction(name, observerUserData);
+    if (!gObserver.set.load(std::memory_order_acquire)) return;
+    std::lock_guard<std::mutex> lock(gObserver.mutex);
+    if (gObserver.function != nullptr) gObserver.function(name, gObserver.userData);
 }
 
 MessageQueue* mainQueue() {

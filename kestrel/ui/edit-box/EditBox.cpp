@@ -11,15 +11,27 @@ namespace detail {
 
 namespace {
 
-// jsb.onTextInput, looked up once per script-engine run.
-se::Value& textInputCallback() {
-    static se::Value callback;
-    return callback;
+// Everything the input box keeps, made on first use (main thread only), never at load time.
+struct EditBoxUnitState {
+    EditBoxState box;
+    // jsb.onTextInput, looked up once per script-engine run; reset by the engine's clean-up.
+    se::Value textInputCallback;
+    bool cleanupHookAdded = false;
+
+    void resetScriptState() {
+        textInputCallback.setUndefined();
+        cleanupHookAdded = false;
+    }
+};
+
+EditBoxUnitState& unitState() {
+    static EditBoxUnitState state;
+    return state;
 }
-bool gCleanupHookAdded = false;
 
 void getTextInputCallback() {
-    se::Value& callback = textInputCallback();
+    EditBoxUnitState& state = unitState();
+    se::Value& callback = state.textInputCallback;
     if (!callback.isUndefined()) return;
     se::ScriptEngine* engine = se::ScriptEngine::getInstance();
     se::Object* global = engine ? engine->getGlobalObject() : nullptr;
@@ -35,28 +47,22 @@ void getTextInputCallback() {
         callback = found;
     }
     // One hook per run is enough; the hook list is emptied at every clean-up.
-    if (!gCleanupHookAdded) {
-        gCleanupHookAdded = true;
-        engine->addBeforeCleanupHook([] {
-            textInputCallback().setUndefined();
-            gCleanupHookAdded = false;
-        });
+    if (!state.cleanupHookAdded) {
+        state.cleanupHookAdded = true;
+        engine->addBeforeCleanupHook([] { unitState().resetScriptState(); });
     }
 }
 
 } // namespace
 
-EditBoxState& editBoxState() {
-    static EditBoxState state;
-    return state;
-}
+EditBoxState& editBoxState() { return unitState().box; }
 
 void notifyTextInput(const std::string& event, const std::string& text) {
     // Events with no running script engine have nobody to go to.
     if (!se::ScriptEngine::isValid()) return;
     se::HandleScopeGuard scope;
     getTextInputCallback();
-    const se::Value& callback = textInputCallback();
+    const se::Value& callback = unitState().textInputCallback;
     if (!callback.isObject() || !callback.toObject()->isFunction()) return;
     se::ValueVector args;
     args.reserve(2);

@@ -21,8 +21,13 @@ constexpr const char* TEXT_VIEW_KEY = "textView";
 constexpr const char* TEXT_FIELD_KEY = "textField";
 constexpr int64_t TOOLBAR_FOCUS_DELAY_NS = 100000000; // 0.1 s
 
-std::once_flag gSharedOnce;
-EditboxManager* gShared = nullptr;
+// Constant-initialised; the manager itself is made by the first sharedInstance().
+struct ManagerState {
+    std::once_flag made;
+    EditboxManager* shared = nullptr; // null again after destroySharedInstance()
+};
+
+constinit ManagerState gState;
 
 struct ReturnKeyName {
     std::string_view name;
@@ -191,18 +196,18 @@ void InputBoxPair::setInputOnView(std::unique_ptr<ui::TextInputView> input) {
 // The manager.
 
 EditboxManager* EditboxManager::sharedInstance() {
-    std::call_once(gSharedOnce, [] {
-        gShared = new (std::nothrow) EditboxManager();
-        if (!gShared) {
+    std::call_once(gState.made, [] {
+        gState.shared = new (std::nothrow) EditboxManager();
+        if (!gState.shared) {
             KS_LOG_ERROR("Editbox manager init failed, plz check if you have enough space left");
         }
     });
-    return gShared;
+    return gState.shared;
 }
 
 void EditboxManager::destroySharedInstance() {
-    EditboxManager* manager = gShared;
-    gShared = nullptr; // before the pairs go: nothing reaches a half-destroyed manager
+    EditboxManager* manager = gState.shared;
+    gState.shared = nullptr; // before the pairs go: nothing reaches a half-destroyed manager
     delete manager;
     ks::detail::editBoxState().shown = false;
 }

@@ -15,57 +15,56 @@ namespace se {
 
 namespace {
 
-v8::Isolate* gIsolate = nullptr;
+// Everything this unit keeps for the process, constant-initialised: ready whatever the order of
+// the units. The engine sets the isolate; its clean-up empties the class list.
+struct ClassState {
+    v8::Isolate* isolate = nullptr;
+    uint32_t liveClasses = 0;
+    // Every class made since the last clean-up, in creation order.
+    std::vector<Class*> classes;
+};
 
-// Every class made since the last clean-up, in creation order.
-std::vector<Class*>& allClasses() {
-    static std::vector<Class*> classes;
-    return classes;
-}
+constinit ClassState gState;
 
 v8::Local<v8::Context> currentContext() {
     ScriptEngine* engine = ScriptEngine::getInstance();
-    if (engine && engine->getIsolate() == gIsolate) return engine->getContext();
-    return gIsolate->GetCurrentContext();
+    if (engine && engine->getIsolate() == gState.isolate) return engine->getContext();
+    return gState.isolate->GetCurrentContext();
 }
 
 v8::Local<v8::Value> externalData(void* data) {
     if (data == nullptr) return {};
-    return v8::External::New(gIsolate, data);
+    return v8::External::New(gState.isolate, data);
 }
 
 v8::MaybeLocal<v8::String> makeName(const char* name) {
     if (name == nullptr) return {};
-    return v8::String::NewFromUtf8(gIsolate, name, v8::NewStringType::kInternalized);
+    return v8::String::NewFromUtf8(gState.isolate, name, v8::NewStringType::kInternalized);
 }
 
-} // namespace
-
-namespace {
-uint32_t gLiveClasses = 0;
 } // namespace
 
 Class::Class() {
-    ++gLiveClasses;
+    ++gState.liveClasses;
     detail::constructGlobal<v8::FunctionTemplate>(_ctorTemplate);
 }
 
-uint32_t Class::getLiveCount() { return gLiveClasses; }
+uint32_t Class::getLiveCount() { return gState.liveClasses; }
 
 Class::~Class() {
-    --gLiveClasses;
+    --gState.liveClasses;
     // After clean-up the isolate is gone and the template was reset already.
-    if (gIsolate) detail::destroyGlobal<v8::FunctionTemplate>(_ctorTemplate);
+    if (gState.isolate) detail::destroyGlobal<v8::FunctionTemplate>(_ctorTemplate);
 }
 
 Class* Class::create(const std::string& className, Object* nsObject, Object* parentProto,
                      V8FunctionCallback ctor, void* data) {
-    if (gIsolate == nullptr) return nullptr;
+    if (gState.isolate == nullptr) return nullptr;
     auto* cls = new (std::nothrow) Class();
     if (cls == nullptr) return nullptr;
-    allClasses().push_back(cls);
+    gState.classes.push_back(cls);
     if (!cls->init(className, nsObject, parentProto, ctor, data)) {
-        auto& classes = allClasses();
+        auto& classes = gState.classes;
         classes.erase(std::remove(classes.begin(), classes.end(), cls), classes.end());
         cls->releaseScriptHandles();
         delete cls;
@@ -98,10 +97,10 @@ bool Class::init(const std::string& className, Object* nsObject, Object* parentP
     if (_parentProto) _parentProto->incRef();
     _ctor = ctor;
 
-    v8::HandleScope scope(gIsolate);
+    v8::HandleScope scope(gState.isolate);
     v8::Local<v8::FunctionTemplate> tpl = v8::FunctionTemplate::New(
-        gIsolate, ctor ? ctor : &Class::emptyConstructorCallback, externalData(data));
-    detail::asGlobal<v8::FunctionTemplate>(_ctorTemplate).Reset(gIsolate, tpl);
+        gState.isolate, ctor ? ctor : &Class::emptyConstructorCallback, externalData(data));
+    detail::asGlobal<v8::FunctionTemplate>(_ctorTemplate).Reset(gState.isolate, tpl);
 
     v8::Local<v8::String> jsName;
     if (!makeName(_name.c_str()).ToLocal(&jsName)) return false;
@@ -111,43 +110,43 @@ bool Class::init(const std::string& className, Object* nsObject, Object* parentP
 }
 
 bool Class::defineFunction(const char* name, V8FunctionCallback func, void* data) {
-    v8::HandleScope scope(gIsolate);
+    v8::HandleScope scope(gState.isolate);
     v8::Local<v8::String> jsName;
     if (!makeName(name).ToLocal(&jsName)) return false;
     v8::Local<v8::FunctionTemplate> tpl = v8::Local<v8::FunctionTemplate>::New(
-        gIsolate, detail::asGlobal<v8::FunctionTemplate>(_ctorTemplate));
-    tpl->PrototypeTemplate()->Set(jsName,
-                                  v8::FunctionTemplate::New(gIsolate, func, externalData(data)));
+        gState.isolate, detail::asGlobal<v8::FunctionTemplate>(_ctorTemplate));
+    tpl->PrototypeTemplate()->Set(
+        jsName, v8::FunctionTemplate::New(gState.isolate, func, externalData(data)));
     return true;
 }
 
 bool Class::defineProperty(const char* name, V8FunctionCallback getter, V8FunctionCallback setter,
                            void* data) {
-    v8::HandleScope scope(gIsolate);
+    v8::HandleScope scope(gState.isolate);
     v8::Local<v8::String> jsName;
     if (!makeName(name).ToLocal(&jsName)) return false;
     v8::Local<v8::FunctionTemplate> tpl = v8::Local<v8::FunctionTemplate>::New(
-        gIsolate, detail::asGlobal<v8::FunctionTemplate>(_ctorTemplate));
+        gState.isolate, detail::asGlobal<v8::FunctionTemplate>(_ctorTemplate));
     v8::Local<v8::FunctionTemplate> getterTpl;
     v8::Local<v8::FunctionTemplate> setterTpl;
-    if (getter) getterTpl = v8::FunctionTemplate::New(gIsolate, getter, externalData(data));
-    if (setter) setterTpl = v8::FunctionTemplate::New(gIsolate, setter, externalData(data));
+    if (getter) getterTpl = v8::FunctionTemplate::New(gState.isolate, getter, externalData(data));
+    if (setter) setterTpl = v8::FunctionTemplate::New(gState.isolate, setter, externalData(data));
     tpl->PrototypeTemplate()->SetAccessorProperty(jsName, getterTpl, setterTpl, v8::None);
     return true;
 }
 
 bool Class::defineStaticFunction(const char* name, V8FunctionCallback func, void* data) {
-    v8::HandleScope scope(gIsolate);
+    v8::HandleScope scope(gState.isolate);
     v8::Local<v8::String> jsName;
     if (!makeName(name).ToLocal(&jsName)) return false;
     v8::Local<v8::FunctionTemplate> tpl = v8::Local<v8::FunctionTemplate>::New(
-        gIsolate, detail::asGlobal<v8::FunctionTemplate>(_ctorTemplate));
-    tpl->Set(jsName, v8::FunctionTemplate::New(gIsolate, func, externalData(data)));
+        gState.isolate, detail::asGlobal<v8::FunctionTemplate>(_ctorTemplate));
+    tpl->Set(jsName, v8::FunctionTemplate::New(gState.isolate, func, externalData(data)));
     return true;
 }
 
 bool Class::defineStaticProperty(const char* name, const Value& value, uint32_t attributes) {
-    v8::HandleScope scope(gIsolate);
+    v8::HandleScope scope(gState.isolate);
     v8::Local<v8::String> jsName;
     if (!makeName(name).ToLocal(&jsName)) return false;
     // A template holds primitives only; V8 ends the process on anything else.
@@ -156,9 +155,9 @@ bool Class::defineStaticProperty(const char* name, const Value& value, uint32_t 
         return false;
     }
     v8::Local<v8::Value> jsValue;
-    if (!internal::seValueToV8Value(gIsolate, value, &jsValue)) return false;
+    if (!internal::seValueToV8Value(gState.isolate, value, &jsValue)) return false;
     v8::Local<v8::FunctionTemplate> tpl = v8::Local<v8::FunctionTemplate>::New(
-        gIsolate, detail::asGlobal<v8::FunctionTemplate>(_ctorTemplate));
+        gState.isolate, detail::asGlobal<v8::FunctionTemplate>(_ctorTemplate));
     tpl->Set(jsName, jsValue, static_cast<v8::PropertyAttribute>(attributes & 7U));
     return true;
 }
@@ -169,13 +168,13 @@ bool Class::defineFinalizeFunction(FinalizeFunction func) {
 }
 
 bool Class::install() {
-    if (gIsolate == nullptr || _nsObject == nullptr) return false;
-    v8::HandleScope scope(gIsolate);
+    if (gState.isolate == nullptr || _nsObject == nullptr) return false;
+    v8::HandleScope scope(gState.isolate);
     v8::Local<v8::FunctionTemplate> tpl = v8::Local<v8::FunctionTemplate>::New(
-        gIsolate, detail::asGlobal<v8::FunctionTemplate>(_ctorTemplate));
+        gState.isolate, detail::asGlobal<v8::FunctionTemplate>(_ctorTemplate));
     if (Class* parent = getParentClass()) {
         tpl->Inherit(v8::Local<v8::FunctionTemplate>::New(
-            gIsolate, detail::asGlobal<v8::FunctionTemplate>(parent->_ctorTemplate)));
+            gState.isolate, detail::asGlobal<v8::FunctionTemplate>(parent->_ctorTemplate)));
     }
     v8::Local<v8::Context> context = currentContext();
     v8::Local<v8::Function> ctor;
@@ -202,10 +201,10 @@ bool Class::install() {
 Class* Class::getParentClass() const { return _parentProto ? _parentProto->getClass() : nullptr; }
 
 v8::Local<v8::Object> Class::newInstanceHandle() {
-    if (gIsolate == nullptr) return {};
-    v8::EscapableHandleScope scope(gIsolate);
+    if (gState.isolate == nullptr) return {};
+    v8::EscapableHandleScope scope(gState.isolate);
     v8::Local<v8::FunctionTemplate> tpl = v8::Local<v8::FunctionTemplate>::New(
-        gIsolate, detail::asGlobal<v8::FunctionTemplate>(_ctorTemplate));
+        gState.isolate, detail::asGlobal<v8::FunctionTemplate>(_ctorTemplate));
     if (tpl.IsEmpty()) return {};
     v8::Local<v8::Function> ctor;
     if (!tpl->GetFunction(currentContext()).ToLocal(&ctor)) return {};
@@ -245,17 +244,17 @@ void Class::releaseScriptHandles() {
     }
     _ctorHook = nullptr;
     _ctorHookLookedUp = false;
-    if (gIsolate) detail::asGlobal<v8::FunctionTemplate>(_ctorTemplate).Reset();
+    if (gState.isolate) detail::asGlobal<v8::FunctionTemplate>(_ctorTemplate).Reset();
 }
 
-void Class::setIsolate(v8::Isolate* isolate) { gIsolate = isolate; }
+void Class::setIsolate(v8::Isolate* isolate) { gState.isolate = isolate; }
 
 void Class::cleanup() {
-    for (Class* cls : allClasses()) cls->releaseScriptHandles();
+    for (Class* cls : gState.classes) cls->releaseScriptHandles();
     // Bindings may still read their class pointers until the end of clean-up.
     if (ScriptEngine* engine = ScriptEngine::getInstance()) {
         engine->addAfterCleanupHook([] {
-            auto& classes = allClasses();
+            auto& classes = gState.classes;
             std::vector<Class*> doomed;
             doomed.swap(classes);
             for (Class* cls : doomed) delete cls;

@@ -22,18 +22,28 @@ namespace {
 constexpr const char* SOURCE_FILE = "kestrel/bindings/jswrapper/v8/Object";
 constexpr size_t MAX_STACK_ARGS = 10;
 
-v8::Isolate* gIsolate = nullptr;
+// Everything this unit keeps for the process. Constant-initialised (ready whatever the order of
+// the units); the set is made by the engine's first start, when the first isolate arrives.
+struct ObjectState {
+    v8::Isolate* isolate = nullptr;
+    uint32_t liveObjects = 0;
+    // Class instances: the clean-up sweep also needs the ones that never got a native object,
+    // which carry no wrapper class id for V8's handle walk to find. Kept across restarts.
+    std::unordered_set<Object*>* classInstances = nullptr;
+};
+
+constinit ObjectState gState;
 
 v8::Local<v8::Context> currentContext() {
     ScriptEngine* engine = ScriptEngine::getInstance();
-    if (engine && engine->getIsolate() == gIsolate) return engine->getContext();
-    return gIsolate->GetCurrentContext();
+    if (engine && engine->getIsolate() == gState.isolate) return engine->getContext();
+    return gState.isolate->GetCurrentContext();
 }
 
 v8::Local<v8::String> cachedKey(const char* name) {
     ScriptEngine* engine = ScriptEngine::getInstance();
-    if (engine && engine->getIsolate() == gIsolate) return engine->getCachedKey(name);
-    return v8::String::NewFromUtf8(gIsolate, name).FromMaybe(v8::Local<v8::String>());
+    if (engine && engine->getIsolate() == gState.isolate) return engine->getCachedKey(name);
+    return v8::String::NewFromUtf8(gState.isolate, name).FromMaybe(v8::Local<v8::String>());
 }
 
 size_t elementSize(Object::TypedArrayType type) {
@@ -76,7 +86,7 @@ void freeMallocedContents(void* data, size_t /*length*/, void* /*userData*/) { s
 // The bytes live in our own allocation: a failed allocation is a null result, where V8's own
 // allocation would end the process.
 v8::MaybeLocal<v8::ArrayBuffer> newArrayBuffer(const void* data, size_t byteLength) {
-    if (byteLength == 0) return v8::ArrayBuffer::New(gIsolate, 0);
+    if (byteLength == 0) return v8::ArrayBuffer::New(gState.isolate, 0);
     void* bytes = data ? std::malloc(byteLength) : std::calloc(1, byteLength);
     if (bytes == nullptr) {
         SE_REPORT_E("Can't allocate an ArrayBuffer of %zu bytes\n", byteLength);
@@ -85,7 +95,7 @@ v8::MaybeLocal<v8::ArrayBuffer> newArrayBuffer(const void* data, size_t byteLeng
     if (data) std::memcpy(bytes, data, byteLength);
     std::shared_ptr<v8::BackingStore> store =
         v8::ArrayBuffer::NewBackingStore(bytes, byteLength, freeMallocedContents, nullptr);
-    return v8::ArrayBuffer::New(gIsolate, std::move(store));
+    return v8::ArrayBuffer::New(gState.isolate, std::move(store));
 }
 
 bool isAscii(const std::string& text) {
@@ -96,7 +106,7 @@ bool isAscii(const std::string& text) {
 }
 
 Object* parseJSON(v8::Local<v8::String> text) {
-    v8::TryCatch tryCatch(gIsolate); // a malformed text is a null result, not a script error
+    v8::TryCatch tryCatch(gState.isolate); // a malformed text is a null result, not a script error
     v8::Local<v8::Value> parsed;
     if (!v8::JSON::Parse(currentContext(), text).ToLocal(&parsed) || !parsed->IsObject()) {
         return nullptr;
@@ -106,20 +116,13 @@ Object* parseJSON(v8::Local<v8::String> text) {
 
 } // namespace
 
-namespace {
-uint32_t gLiveObjects = 0;
-// Class instances: the clean-up sweep also needs the ones that never got a native object, which
-// carry no wrapper class id for V8's handle walk to find.
-std::unordered_set<Object*> gClassInstances;
-} // namespace
+Object::Object() { ++gState.liveObjects; }
 
-Object::Object() { ++gLiveObjects; }
-
-uint32_t Object::getLiveCount() { return gLiveObjects; }
+uint32_t Object::getLiveCount() { return gState.liveObjects; }
 
 Object::~Object() {
-    --gLiveObjects;
-    if (_cls) gClassInstances.erase(this);
+    --gState.liveObjects;
+    if (_cls && gState.classInstances) gState.classInstances->erase(this);
     if (_rootCount > 0) _wrap.unref();
     PrivateObjectBase* holder = _privateObject;
     _privateObject = nullptr;
@@ -128,41 +131,44 @@ Object::~Object() {
 }
 
 void Object::setIsolate(v8::Isolate* isolate) {
-    gIsolate = isolate;
+    if (isolate && gState.classInstances == nullptr) {
+        gState.classInstances = new std::unordered_set<Object*>();
+    }
+    gState.isolate = isolate;
     ObjectWrap::setEngineAlive(isolate != nullptr);
 }
 
-v8::Isolate* Object::getIsolate() { return gIsolate; }
+v8::Isolate* Object::getIsolate() { return gState.isolate; }
 
 Object* Object::createObjectFromHandle(Class* cls, v8::Local<v8::Object> handle) {
-    if (handle.IsEmpty() || gIsolate == nullptr) return nullptr;
+    if (handle.IsEmpty() || gState.isolate == nullptr) return nullptr;
     Object* object = new (std::nothrow) Object();
     if (object == nullptr) return nullptr;
     object->_cls = cls;
     // Instances only: a class's prototype object has no internal field and is the class's own.
-    if (cls && handle->InternalFieldCount() == 1) gClassInstances.insert(object);
+    if (cls && handle->InternalFieldCount() == 1) gState.classInstances->insert(object);
     object->_wrap.init(handle, object, cls != nullptr);
     object->_wrap.setFinalizeCallback(&Object::onWeakFinalize);
     return object;
 }
 
 Object* Object::createPlainObject() {
-    if (gIsolate == nullptr) return nullptr;
-    v8::HandleScope scope(gIsolate);
-    return createObjectFromHandle(nullptr, v8::Object::New(gIsolate));
+    if (gState.isolate == nullptr) return nullptr;
+    v8::HandleScope scope(gState.isolate);
+    return createObjectFromHandle(nullptr, v8::Object::New(gState.isolate));
 }
 
 Object* Object::createObjectWithClass(Class* cls) {
-    if (gIsolate == nullptr || cls == nullptr) return nullptr;
-    v8::HandleScope scope(gIsolate);
+    if (gState.isolate == nullptr || cls == nullptr) return nullptr;
+    v8::HandleScope scope(gState.isolate);
     v8::Local<v8::Object> handle = cls->newInstanceHandle();
     if (handle.IsEmpty()) return nullptr;
     return createObjectFromHandle(cls, handle);
 }
 
 Object* Object::createProxyTarget(Object* proxy) {
-    if (gIsolate == nullptr || proxy == nullptr) return nullptr;
-    v8::HandleScope scope(gIsolate);
+    if (gState.isolate == nullptr || proxy == nullptr) return nullptr;
+    v8::HandleScope scope(gState.isolate);
     v8::Local<v8::Object> handle = proxy->getHandle();
     if (handle.IsEmpty() || !handle->IsProxy()) return nullptr;
     v8::Local<v8::Value> target = handle.As<v8::Proxy>()->GetTarget();
@@ -171,18 +177,19 @@ Object* Object::createProxyTarget(Object* proxy) {
 }
 
 Object* Object::createArrayObject(size_t length) {
-    if (gIsolate == nullptr) return nullptr;
+    if (gState.isolate == nullptr) return nullptr;
     if (length > static_cast<size_t>(INT32_MAX)) {
         SE_REPORT_E("Array length %zu is too large\n", length);
         return nullptr;
     }
-    v8::HandleScope scope(gIsolate);
-    return createObjectFromHandle(nullptr, v8::Array::New(gIsolate, static_cast<int>(length)));
+    v8::HandleScope scope(gState.isolate);
+    return createObjectFromHandle(nullptr,
+                                  v8::Array::New(gState.isolate, static_cast<int>(length)));
 }
 
 Object* Object::createArrayBufferObject(const void* data, size_t byteLength) {
-    if (gIsolate == nullptr) return nullptr;
-    v8::HandleScope scope(gIsolate);
+    if (gState.isolate == nullptr) return nullptr;
+    v8::HandleScope scope(gState.isolate);
     v8::Local<v8::ArrayBuffer> buffer;
     if (!newArrayBuffer(data, byteLength).ToLocal(&buffer)) return nullptr;
     return createObjectFromHandle(nullptr, buffer);
@@ -191,11 +198,11 @@ Object* Object::createArrayBufferObject(const void* data, size_t byteLength) {
 Object* Object::createExternalArrayBufferObject(void* data, size_t byteLength,
                                                 BufferContentsFreeFunc freeFunc,
                                                 void* freeUserData) {
-    if (gIsolate == nullptr) return nullptr;
-    v8::HandleScope scope(gIsolate);
+    if (gState.isolate == nullptr) return nullptr;
+    v8::HandleScope scope(gState.isolate);
     std::shared_ptr<v8::BackingStore> store = v8::ArrayBuffer::NewBackingStore(
         data, byteLength, freeFunc ? freeFunc : v8::BackingStore::EmptyDeleter, freeUserData);
-    return createObjectFromHandle(nullptr, v8::ArrayBuffer::New(gIsolate, std::move(store)));
+    return createObjectFromHandle(nullptr, v8::ArrayBuffer::New(gState.isolate, std::move(store)));
 }
 
 Object* Object::createTypedArray(TypedArrayType type, const void* data, size_t byteLength) {
@@ -203,13 +210,13 @@ Object* Object::createTypedArray(TypedArrayType type, const void* data, size_t b
         SE_REPORT_E("Don't pass se::Object::TypedArrayType::NONE to createTypedArray API!");
         return nullptr;
     }
-    if (gIsolate == nullptr) return nullptr;
+    if (gState.isolate == nullptr) return nullptr;
     const size_t count = byteLength / elementSize(type);
     if (count > v8::TypedArray::kMaxLength) {
         SE_REPORT_E("Typed array of %zu bytes is too large\n", byteLength);
         return nullptr;
     }
-    v8::HandleScope scope(gIsolate);
+    v8::HandleScope scope(gState.isolate);
     v8::Local<v8::ArrayBuffer> buffer;
     if (!newArrayBuffer(data, byteLength).ToLocal(&buffer)) return nullptr;
     return createObjectFromHandle(nullptr, makeTypedArray(type, buffer, 0, count));
@@ -221,8 +228,8 @@ Object* Object::createTypedArrayWithBuffer(TypedArrayType type, const Object* ar
         SE_REPORT_E("Don't pass se::Object::TypedArrayType::NONE to createTypedArray API!");
         return nullptr;
     }
-    if (gIsolate == nullptr || arrayBuffer == nullptr) return nullptr;
-    v8::HandleScope scope(gIsolate);
+    if (gState.isolate == nullptr || arrayBuffer == nullptr) return nullptr;
+    v8::HandleScope scope(gState.isolate);
     v8::Local<v8::Object> handle = arrayBuffer->getHandle();
     if (handle.IsEmpty() || !handle->IsArrayBuffer()) {
         SE_REPORT_E("createTypedArrayWithBuffer needs an ArrayBuffer\n");
@@ -243,26 +250,26 @@ Object* Object::createTypedArrayWithBuffer(TypedArrayType type, const Object* ar
 }
 
 Object* Object::createJSONObject(const std::string& jsonStr) {
-    if (gIsolate == nullptr) return nullptr;
-    v8::HandleScope scope(gIsolate);
+    if (gState.isolate == nullptr) return nullptr;
+    v8::HandleScope scope(gState.isolate);
     v8::Local<v8::Value> text;
-    if (!internal::seValueToV8Value(gIsolate, Value(jsonStr), &text)) return nullptr;
+    if (!internal::seValueToV8Value(gState.isolate, Value(jsonStr), &text)) return nullptr;
     return parseJSON(text.As<v8::String>());
 }
 
 Object* Object::createJSONObject(std::string&& jsonStr) {
-    if (gIsolate == nullptr) return nullptr;
+    if (gState.isolate == nullptr) return nullptr;
     // A one-byte external string reads every byte as Latin-1: only pure ASCII keeps its meaning
     // that way. Other text goes through V8's UTF-8 decoding like every other string.
     if (!isAscii(jsonStr)) {
         std::string text = std::move(jsonStr);
         return createJSONObject(static_cast<const std::string&>(text));
     }
-    v8::HandleScope scope(gIsolate);
+    v8::HandleScope scope(gState.isolate);
     auto* resource = new (std::nothrow) internal::ExternalStringResource(std::move(jsonStr));
     if (resource == nullptr) return nullptr;
     v8::Local<v8::String> text;
-    if (!v8::String::NewExternalOneByte(gIsolate, resource).ToLocal(&text)) {
+    if (!v8::String::NewExternalOneByte(gState.isolate, resource).ToLocal(&text)) {
         delete resource; // V8 did not take it
         return nullptr;
     }
@@ -274,43 +281,43 @@ v8::Local<v8::Object> Object::getHandle() const { return _wrap.handle(); }
 
 bool Object::getProperty(const char* name, Value* data, bool cachePropertyName) {
     data->setUndefined();
-    if (gIsolate == nullptr || name == nullptr) return false;
-    v8::HandleScope scope(gIsolate);
+    if (gState.isolate == nullptr || name == nullptr) return false;
+    v8::HandleScope scope(gState.isolate);
     v8::Local<v8::Object> object = getHandle();
     if (object.IsEmpty()) return false;
     v8::Local<v8::String> key = cachePropertyName
                                     ? cachedKey(name)
-                                    : v8::String::NewFromUtf8(gIsolate, name)
+                                    : v8::String::NewFromUtf8(gState.isolate, name)
                                           .FromMaybe(v8::Local<v8::String>());
     if (key.IsEmpty()) return false;
     v8::Local<v8::Context> context = currentContext();
     if (!object->Has(context, key).FromMaybe(false)) return false;
     v8::Local<v8::Value> value;
     if (!object->Get(context, key).ToLocal(&value)) return false;
-    internal::v8ValueToSeValue(gIsolate, value, data);
+    internal::v8ValueToSeValue(gState.isolate, value, data);
     return true;
 }
 
 bool Object::setProperty(const char* name, const Value& data) {
-    if (gIsolate == nullptr || name == nullptr) return false;
-    v8::HandleScope scope(gIsolate);
+    if (gState.isolate == nullptr || name == nullptr) return false;
+    v8::HandleScope scope(gState.isolate);
     v8::Local<v8::Object> object = getHandle();
     if (object.IsEmpty()) return false;
     v8::Local<v8::String> key = cachedKey(name);
     if (key.IsEmpty()) return false;
     v8::Local<v8::Value> value;
-    if (!internal::seValueToV8Value(gIsolate, data, &value)) return false;
+    if (!internal::seValueToV8Value(gState.isolate, data, &value)) return false;
     return object->Set(currentContext(), key, value).IsJust();
 }
 
 bool Object::defineFunction(const char* funcName, V8FunctionCallback func) {
-    if (gIsolate == nullptr || funcName == nullptr || func == nullptr) return false;
-    v8::HandleScope scope(gIsolate);
+    if (gState.isolate == nullptr || funcName == nullptr || func == nullptr) return false;
+    v8::HandleScope scope(gState.isolate);
     v8::Local<v8::Object> object = getHandle();
     if (object.IsEmpty()) return false;
     v8::Local<v8::Context> context = currentContext();
     v8::Local<v8::Function> function;
-    if (!v8::FunctionTemplate::New(gIsolate, func)->GetFunction(context).ToLocal(&function)) {
+    if (!v8::FunctionTemplate::New(gState.isolate, func)->GetFunction(context).ToLocal(&function)) {
         return false;
     }
     v8::Local<v8::String> key = cachedKey(funcName);
@@ -320,19 +327,19 @@ bool Object::defineFunction(const char* funcName, V8FunctionCallback func) {
 
 bool Object::defineAccessorProperty(const char* name, V8FunctionCallback getter,
                                     V8FunctionCallback setter) {
-    if (gIsolate == nullptr || name == nullptr) return false;
-    v8::HandleScope scope(gIsolate);
+    if (gState.isolate == nullptr || name == nullptr) return false;
+    v8::HandleScope scope(gState.isolate);
     v8::Local<v8::Object> object = getHandle();
     if (object.IsEmpty()) return false;
     v8::Local<v8::Context> context = currentContext();
     v8::Local<v8::Function> getterFunction;
     v8::Local<v8::Function> setterFunction;
-    if (getter && !v8::FunctionTemplate::New(gIsolate, getter)
+    if (getter && !v8::FunctionTemplate::New(gState.isolate, getter)
                        ->GetFunction(context)
                        .ToLocal(&getterFunction)) {
         return false;
     }
-    if (setter && !v8::FunctionTemplate::New(gIsolate, setter)
+    if (setter && !v8::FunctionTemplate::New(gState.isolate, setter)
                        ->GetFunction(context)
                        .ToLocal(&setterFunction)) {
         return false;
@@ -344,43 +351,43 @@ bool Object::defineAccessorProperty(const char* name, V8FunctionCallback getter,
 }
 
 bool Object::isFunction() const {
-    if (gIsolate == nullptr) return false;
-    v8::HandleScope scope(gIsolate);
+    if (gState.isolate == nullptr) return false;
+    v8::HandleScope scope(gState.isolate);
     v8::Local<v8::Object> object = getHandle();
     return !object.IsEmpty() && object->IsFunction();
 }
 
 bool Object::isArray() const {
-    if (gIsolate == nullptr) return false;
-    v8::HandleScope scope(gIsolate);
+    if (gState.isolate == nullptr) return false;
+    v8::HandleScope scope(gState.isolate);
     v8::Local<v8::Object> object = getHandle();
     return !object.IsEmpty() && object->IsArray();
 }
 
 bool Object::isTypedArray() const {
-    if (gIsolate == nullptr) return false;
-    v8::HandleScope scope(gIsolate);
+    if (gState.isolate == nullptr) return false;
+    v8::HandleScope scope(gState.isolate);
     v8::Local<v8::Object> object = getHandle();
     return !object.IsEmpty() && object->IsTypedArray();
 }
 
 bool Object::isArrayBuffer() const {
-    if (gIsolate == nullptr) return false;
-    v8::HandleScope scope(gIsolate);
+    if (gState.isolate == nullptr) return false;
+    v8::HandleScope scope(gState.isolate);
     v8::Local<v8::Object> object = getHandle();
     return !object.IsEmpty() && object->IsArrayBuffer();
 }
 
 bool Object::isProxy() const {
-    if (gIsolate == nullptr) return false;
-    v8::HandleScope scope(gIsolate);
+    if (gState.isolate == nullptr) return false;
+    v8::HandleScope scope(gState.isolate);
     v8::Local<v8::Object> object = getHandle();
     return !object.IsEmpty() && object->IsProxy();
 }
 
 bool Object::call(const ValueVector& args, Object* thisObject, Value* rval) {
-    if (gIsolate == nullptr) return false;
-    v8::HandleScope scope(gIsolate);
+    if (gState.isolate == nullptr) return false;
+    v8::HandleScope scope(gState.isolate);
     v8::Local<v8::Object> function = getHandle();
     if (function.IsEmpty()) return false;
 
@@ -391,9 +398,9 @@ bool Object::call(const ValueVector& args, Object* thisObject, Value* rval) {
         heapArgs.resize(args.size());
         argv = heapArgs.data();
     }
-    const bool converted = internal::seValuesToV8Args(gIsolate, args, argv);
+    const bool converted = internal::seValuesToV8Args(gState.isolate, args, argv);
 
-    v8::Local<v8::Value> receiver = v8::Undefined(gIsolate);
+    v8::Local<v8::Value> receiver = v8::Undefined(gState.isolate);
     if (thisObject) {
         v8::Local<v8::Object> thisHandle = thisObject->getHandle();
         if (thisHandle.IsEmpty()) return false;
@@ -405,7 +412,7 @@ bool Object::call(const ValueVector& args, Object* thisObject, Value* rval) {
         currentContext(), receiver, static_cast<int>(args.size()), argv);
     v8::Local<v8::Value> resultValue;
     if (result.ToLocal(&resultValue)) {
-        if (rval) internal::v8ValueToSeValue(gIsolate, resultValue, rval);
+        if (rval) internal::v8ValueToSeValue(gState.isolate, resultValue, rval);
         return true;
     }
     SE_REPORT_ERROR(SOURCE_FILE, "Invoking function (%p) failed!", static_cast<void*>(this));
@@ -415,8 +422,8 @@ bool Object::call(const ValueVector& args, Object* thisObject, Value* rval) {
 
 bool Object::getArrayLength(uint32_t* length) const {
     *length = 0;
-    if (gIsolate == nullptr) return false;
-    v8::HandleScope scope(gIsolate);
+    if (gState.isolate == nullptr) return false;
+    v8::HandleScope scope(gState.isolate);
     v8::Local<v8::Object> object = getHandle();
     if (object.IsEmpty() || !object->IsArray()) return false;
     *length = object.As<v8::Array>()->Length();
@@ -424,29 +431,29 @@ bool Object::getArrayLength(uint32_t* length) const {
 }
 
 bool Object::getArrayElement(uint32_t index, Value* data) const {
-    if (gIsolate == nullptr) return false;
-    v8::HandleScope scope(gIsolate);
+    if (gState.isolate == nullptr) return false;
+    v8::HandleScope scope(gState.isolate);
     v8::Local<v8::Object> object = getHandle();
     if (object.IsEmpty()) return false;
     v8::Local<v8::Value> value;
     if (!object->Get(currentContext(), index).ToLocal(&value)) return false;
-    internal::v8ValueToSeValue(gIsolate, value, data);
+    internal::v8ValueToSeValue(gState.isolate, value, data);
     return true;
 }
 
 bool Object::setArrayElement(uint32_t index, const Value& data) {
-    if (gIsolate == nullptr) return false;
-    v8::HandleScope scope(gIsolate);
+    if (gState.isolate == nullptr) return false;
+    v8::HandleScope scope(gState.isolate);
     v8::Local<v8::Object> object = getHandle();
     if (object.IsEmpty()) return false;
     v8::Local<v8::Value> value;
-    if (!internal::seValueToV8Value(gIsolate, data, &value)) return false;
+    if (!internal::seValueToV8Value(gState.isolate, data, &value)) return false;
     return object->Set(currentContext(), index, value).FromMaybe(false);
 }
 
 bool Object::getAllKeys(std::vector<std::string>* allKeys) const {
-    if (gIsolate == nullptr) return false;
-    v8::HandleScope scope(gIsolate);
+    if (gState.isolate == nullptr) return false;
+    v8::HandleScope scope(gState.isolate);
     v8::Local<v8::Object> object = getHandle();
     if (object.IsEmpty()) return false;
     v8::Local<v8::Context> context = currentContext();
@@ -460,7 +467,7 @@ bool Object::getAllKeys(std::vector<std::string>* allKeys) const {
             return false;
         }
         if (key->IsString()) {
-            v8::String::Utf8Value utf8(gIsolate, key);
+            v8::String::Utf8Value utf8(gState.isolate, key);
             if (*utf8) allKeys->emplace_back(*utf8, utf8.length());
         } else if (key->IsNumber()) {
             char buffer[16];
@@ -474,8 +481,8 @@ bool Object::getAllKeys(std::vector<std::string>* allKeys) const {
 bool Object::getArrayBufferData(uint8_t** ptr, size_t* length) const {
     *ptr = nullptr;
     if (length) *length = 0;
-    if (gIsolate == nullptr) return false;
-    v8::HandleScope scope(gIsolate);
+    if (gState.isolate == nullptr) return false;
+    v8::HandleScope scope(gState.isolate);
     v8::Local<v8::Object> object = getHandle();
     if (object.IsEmpty() || !object->IsArrayBuffer()) return false;
     v8::Local<v8::ArrayBuffer> buffer = object.As<v8::ArrayBuffer>();
@@ -485,8 +492,8 @@ bool Object::getArrayBufferData(uint8_t** ptr, size_t* length) const {
 }
 
 Object::TypedArrayType Object::getTypedArrayType() const {
-    if (gIsolate == nullptr) return TypedArrayType::NONE;
-    v8::HandleScope scope(gIsolate);
+    if (gState.isolate == nullptr) return TypedArrayType::NONE;
+    v8::HandleScope scope(gState.isolate);
     v8::Local<v8::Object> object = getHandle();
     if (object.IsEmpty() || !object->IsTypedArray()) return TypedArrayType::NONE;
     if (object->IsInt8Array()) return TypedArrayType::INT8;
@@ -504,8 +511,8 @@ Object::TypedArrayType Object::getTypedArrayType() const {
 bool Object::getTypedArrayData(uint8_t** ptr, size_t* length) const {
     *ptr = nullptr;
     if (length) *length = 0;
-    if (gIsolate == nullptr) return false;
-    v8::HandleScope scope(gIsolate);
+    if (gState.isolate == nullptr) return false;
+    v8::HandleScope scope(gState.isolate);
     v8::Local<v8::Object> object = getHandle();
     if (object.IsEmpty() || !object->IsTypedArray()) return false;
     v8::Local<v8::TypedArray> array = object.As<v8::TypedArray>();
@@ -516,14 +523,15 @@ bool Object::getTypedArrayData(uint8_t** ptr, size_t* length) const {
 
 std::string Object::toString() const {
     static const char* const FAILED = "<string conversion failed>";
-    if (gIsolate == nullptr) return FAILED;
-    v8::HandleScope scope(gIsolate);
+    if (gState.isolate == nullptr) return FAILED;
+    v8::HandleScope scope(gState.isolate);
     v8::Local<v8::Object> object = getHandle();
     if (object.IsEmpty()) return FAILED;
-    v8::TryCatch tryCatch(gIsolate); // only used for messages: a throwing toString is no error
+    // Only used for messages: a throwing toString is no error.
+    v8::TryCatch tryCatch(gState.isolate);
     v8::Local<v8::String> text;
     if (!object->ToString(currentContext()).ToLocal(&text)) return FAILED;
-    v8::String::Utf8Value utf8(gIsolate, text);
+    v8::String::Utf8Value utf8(gState.isolate, text);
     if (*utf8 == nullptr) return FAILED;
     return std::string(*utf8, static_cast<size_t>(utf8.length()));
 }
@@ -564,8 +572,8 @@ void Object::setPrivateObject(PrivateObjectBase* privateObject) {
         _privateData = nullptr;
         delete old;
     }
-    if (gIsolate) {
-        v8::HandleScope scope(gIsolate);
+    if (gState.isolate) {
+        v8::HandleScope scope(gState.isolate);
         v8::Local<v8::Object> handle = getHandle();
         if (!handle.IsEmpty() && handle->InternalFieldCount() == 1) _wrap.wrap(this, 0);
     }
@@ -614,7 +622,7 @@ public:
 
     void VisitPersistentHandle(v8::Persistent<v8::Value>* value, uint16_t classId) override {
         if (classId != WRAPPER_CLASS_ID) return;
-        v8::Local<v8::Value> local = v8::Local<v8::Value>::New(gIsolate, *value);
+        v8::Local<v8::Value> local = v8::Local<v8::Value>::New(gState.isolate, *value);
         if (!local->IsObject()) return;
         Object* object = internal::getWrappedObject(local.As<v8::Object>());
         if (object && seen.insert(object).second) found.push_back(object);
@@ -651,13 +659,13 @@ public:
 };
 
 void Object::visitRemainingObjects() {
-    if (gIsolate == nullptr) return;
+    if (gState.isolate == nullptr) return;
     WrapperCollector collector;
     {
-        v8::HandleScope scope(gIsolate);
-        gIsolate->VisitHandlesWithClassIds(&collector);
+        v8::HandleScope scope(gState.isolate);
+        gState.isolate->VisitHandlesWithClassIds(&collector);
     }
-    for (Object* object : gClassInstances) {
+    for (Object* object : *gState.classInstances) {
         if (object->_privateData == nullptr && !object->_wrap.isEmpty() &&
             collector.seen.insert(object).second) {
             collector.found.push_back(object);

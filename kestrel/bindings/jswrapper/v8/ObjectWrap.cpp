@@ -7,8 +7,12 @@ namespace se {
 
 namespace {
 constexpr uint16_t WRAPPER_CLASS_ID = 0x1234;
-bool gEngineAlive = false;
-uint32_t gGeneration = 0;
+// Constant-initialised: a wrapper may be made or dropped before any engine starts.
+struct WrapState {
+    bool engineAlive = false;
+    uint32_t generation = 0; // one per isolate: a handle of an older one is never touched
+};
+constinit WrapState gState;
 } // namespace
 
 ObjectWrap::ObjectWrap() { detail::constructGlobal<v8::Object>(_handle); }
@@ -22,19 +26,21 @@ ObjectWrap::~ObjectWrap() {
     // A handle of a disposed isolate is forgotten without telling V8.
 }
 
-bool ObjectWrap::handleIsLive() const { return gEngineAlive && _generation == gGeneration; }
-
-void ObjectWrap::setEngineAlive(bool alive) {
-    if (alive && !gEngineAlive) ++gGeneration;
-    gEngineAlive = alive;
+bool ObjectWrap::handleIsLive() const {
+    return gState.engineAlive && _generation == gState.generation;
 }
 
-bool ObjectWrap::isEngineAlive() { return gEngineAlive; }
+void ObjectWrap::setEngineAlive(bool alive) {
+    if (alive && !gState.engineAlive) ++gState.generation;
+    gState.engineAlive = alive;
+}
+
+bool ObjectWrap::isEngineAlive() { return gState.engineAlive; }
 
 void ObjectWrap::init(v8::Local<v8::Object> handle, Object* owner, bool finalizeOnCollect) {
     _owner = owner;
     _finalizeOnCollect = finalizeOnCollect;
-    _generation = gGeneration;
+    _generation = gState.generation;
     detail::asGlobal<v8::Object>(_handle).Reset(handle->GetIsolate(), handle);
     makeWeak();
 }

@@ -26,6 +26,12 @@
 
 namespace se {
 
+// Lets the native console functions reach the engine's kept script functions.
+struct ConsoleAccess {
+    // The kept functions in CONSOLE_FUNCTIONS order, or null for an engine without them.
+    static const Value* kept(const ScriptEngine& engine);
+};
+
 namespace {
 
 constexpr const char* SOURCE_FILE = "kestrel/bindings/jswrapper/v8/ScriptEngine";
@@ -39,17 +45,24 @@ constexpr size_t CACHE_FLAG_HASH_OFFSET = 12;
 constexpr size_t CACHE_MIN_SIZE = 16;
 constexpr uint32_t CACHE_MODULE_BIT = 0x80000000U;
 
-ScriptEngine* gInstance = nullptr;
-// V8 starts once per process; the platform and the allocator are never released.
-v8::Platform* gPlatform = nullptr;
-v8::ArrayBuffer::Allocator* gAllocator = nullptr;
-
 struct DebuggerConfig {
     std::string address;
     int32_t port{0};
     bool isWait{false};
 };
-DebuggerConfig gPendingDebugger;
+
+// What the script host keeps for the process, constant-initialised: ready whatever the order of
+// the units. Per-engine state lives in the engine (its Handles).
+struct ProcessState {
+    ScriptEngine* instance = nullptr;
+    // V8 starts once per process; the platform and the allocator are never released.
+    v8::Platform* platform = nullptr;
+    v8::ArrayBuffer::Allocator* allocator = nullptr;
+    // Asked for before an engine exists; taken (and reset) by the next start.
+    DebuggerConfig pendingDebugger;
+};
+
+constinit ProcessState gState;
 
 struct KeyHash {
     using is_transparent = void;
@@ -57,11 +70,12 @@ struct KeyHash {
 };
 
 void startV8Once() {
-    if (gPlatform) return;
-    gPlatform = v8::platform::NewDefaultPlatform(0, v8::platform::IdleTaskSupport::kDisabled,
-                                                 v8::platform::InProcessStackDumping::kDisabled)
-                    .release();
-    v8::V8::InitializePlatform(gPlatform);
+    if (gState.platform) return;
+    gState.platform =
+        v8::platform::NewDefaultPlatform(0, v8::platform::IdleTaskSupport::kDisabled,
+                                         v8::platform::InProcessStackDumping::kDisabled)
+            .release();
+    v8::V8::InitializePlatform(gState.platform);
     std::string flags;
     flags.append(" --expose-gc-as=__jsb_gc__");
     flags.append(" --no-flush-bytecode --no-lazy");
@@ -103,7 +117,7 @@ constexpr std::array<ConsoleFunction, 6> CONSOLE_FUNCTIONS{{
     {"assert", "jsbConsoleAssert", ks::LOG_LEVEL_WARN},
 }};
 constexpr size_t CONSOLE_ASSERT = 5;
-std::array<Value, CONSOLE_FUNCTIONS.size()> gKeptConsole;
+using KeptConsole = std::array<Value, CONSOLE_FUNCTIONS.size()>;
 
 std::string formatConsoleArguments(const ValueVector& args, size_t start) {
     std::string text = args[start].toStringOfAnyType();
@@ -132,7 +146,11 @@ bool consoleBody(State& s, size_t index) {
         const std::string text = formatConsoleArguments(args, start);
         ks::Log::logMessage(0, CONSOLE_FUNCTIONS[index].level, "JS: %s", text.c_str());
     }
-    if (Object* kept = gKeptConsole[index].toObject()) kept->call(args, s.thisObject());
+    ScriptEngine* engine = gState.instance;
+    const Value* kept = engine ? ConsoleAccess::kept(*engine) : nullptr;
+    if (Object* function = kept ? kept[index].toObject() : nullptr) {
+        function->call(args, s.thisObject());
+    }
     return true;
 }
 
@@ -185,30 +203,36 @@ struct ScriptEngine::Handles {
     std::unordered_map<std::string, v8::Global<v8::String>, KeyHash, std::equal_to<>> keyCache;
     std::vector<PromiseRejection> promiseRejections;
     Value gcFunc;
+    // The script's own console functions, which the native ones pass calls on to.
+    KeptConsole keptConsole;
 };
 
-ScriptEngine* ScriptEngine::getInstance() { return gInstance; }
+const Value* ConsoleAccess::kept(const ScriptEngine& engine) {
+    return engine._handles ? engine._handles->keptConsole.data() : nullptr;
+}
 
-bool ScriptEngine::isValid() { return gInstance != nullptr && gInstance->_isValid; }
+ScriptEngine* ScriptEngine::getInstance() { return gState.instance; }
+
+bool ScriptEngine::isValid() { return gState.instance != nullptr && gState.instance->_isValid; }
 
 ScriptEngine::ScriptEngine() : _handles(std::make_unique<Handles>()) {
     startV8Once();
-    gInstance = this;
+    gState.instance = this;
 }
 
 ScriptEngine::~ScriptEngine() {
     cleanup();
-    if (gInstance == this) gInstance = nullptr;
+    if (gState.instance == this) gState.instance = nullptr;
 }
 
 bool ScriptEngine::start() {
     if (!init(nullptr)) return false;
     {
         v8::HandleScope scope(_isolate);
-        if (!gPendingDebugger.address.empty() && gPendingDebugger.port != 0) {
-            enableDebugger(gPendingDebugger.address, gPendingDebugger.port,
-                           gPendingDebugger.isWait);
-            gPendingDebugger = DebuggerConfig{};
+        DebuggerConfig& pending = gState.pendingDebugger;
+        if (!pending.address.empty() && pending.port != 0) {
+            enableDebugger(pending.address, pending.port, pending.isWait);
+            pending = DebuggerConfig{};
         }
     }
     return callRegisterCallbacks();
@@ -227,9 +251,11 @@ bool ScriptEngine::init(v8::Isolate* isolate) {
         _handles->context.Reset(_isolate, context);
         context->Enter();
     } else {
-        if (gAllocator == nullptr) gAllocator = v8::ArrayBuffer::Allocator::NewDefaultAllocator();
+        if (gState.allocator == nullptr) {
+            gState.allocator = v8::ArrayBuffer::Allocator::NewDefaultAllocator();
+        }
         v8::Isolate::CreateParams params;
-        params.array_buffer_allocator = gAllocator;
+        params.array_buffer_allocator = gState.allocator;
         _isolate = v8::Isolate::New(params);
         _isolate->Enter();
         v8::HandleScope scope(_isolate);
@@ -277,7 +303,7 @@ void ScriptEngine::installConsole() {
     if (!_globalObj->getProperty("console", &console) || !console.isObject()) return;
     Object* consoleObj = console.toObject();
     for (size_t i = 0; i < CONSOLE_FUNCTIONS.size(); ++i) {
-        consoleObj->getProperty(CONSOLE_FUNCTIONS[i].name, &gKeptConsole[i]);
+        consoleObj->getProperty(CONSOLE_FUNCTIONS[i].name, &_handles->keptConsole[i]);
         consoleObj->defineFunction(CONSOLE_FUNCTIONS[i].name, CONSOLE_WRAPPERS[i]);
     }
 }
@@ -312,7 +338,7 @@ void ScriptEngine::cleanup() {
         Object::visitRemainingObjects();
         Class::cleanup();
         if (_gcFuncObj) _gcFuncObj->call(EmptyValueVector, nullptr); // a last full collection
-        for (Value& kept : gKeptConsole) kept.setUndefined();
+        for (Value& kept : _handles->keptConsole) kept.setUndefined();
 
         getContext()->Exit();
         _handles->context.Reset();
@@ -384,7 +410,7 @@ void ScriptEngine::enableDebugger(const std::string& address, int32_t port, bool
 }
 
 void ScriptEngine::setPendingDebugger(const std::string& address, int32_t port, bool isWait) {
-    gPendingDebugger = DebuggerConfig{address, port, isWait};
+    gState.pendingDebugger = DebuggerConfig{address, port, isWait};
 }
 
 bool ScriptEngine::evalString(const char* script, uint32_t length, Value* ret,
@@ -656,8 +682,8 @@ void ScriptEngine::onFatalError(const char* location, const char* message) {
     const std::string text = std::string("[FATAL ERROR] location: ") + (location ? location : "") +
                              ", message: " + (message ? message : "");
     SE_REPORT_E("%s\n", text.c_str());
-    if (gInstance) {
-        gInstance->reportToCallbacks(location ? location : "", message ? message : "", NO_STACK);
+    if (ScriptEngine* engine = gState.instance) {
+        engine->reportToCallbacks(location ? location : "", message ? message : "", NO_STACK);
     }
 }
 
@@ -667,15 +693,18 @@ void ScriptEngine::onOutOfMemory(const char* location, bool isHeapOom) {
     const std::string text =
         std::string("[OOM ERROR] location: ") + (location ? location : "") + ", " + detail;
     SE_REPORT_E("%s\n", text.c_str());
-    if (gInstance) gInstance->reportToCallbacks(location ? location : "", detail.c_str(), NO_STACK);
+    if (ScriptEngine* engine = gState.instance) {
+        engine->reportToCallbacks(location ? location : "", detail.c_str(), NO_STACK);
+    }
 }
 
 void ScriptEngine::onMessage(v8::Local<v8::Message> message, v8::Local<v8::Value> data) {
-    if (gInstance && gInstance->_isValid) gInstance->reportMessage(message, data);
+    ScriptEngine* engine = gState.instance;
+    if (engine && engine->_isValid) engine->reportMessage(message, data);
 }
 
 void ScriptEngine::onPromiseReject(v8::PromiseRejectMessage msg) {
-    ScriptEngine* engine = gInstance;
+    ScriptEngine* engine = gState.instance;
     if (engine == nullptr || !engine->_isValid || engine->_isHandlingPromiseRejections) return;
     v8::Isolate* isolate = engine->_isolate;
     v8::HandleScope scope(isolate);

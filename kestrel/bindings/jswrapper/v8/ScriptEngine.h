@@ -101,6 +101,7 @@ public:
 
 private:
     struct Handles;
+    friend struct ConsoleAccess;
 
     // False, with a log line naming the calling thread, off the script thread.
     bool onScriptThread(const char* what) const;
