@@ -166,6 +166,10 @@ bool KSMTLDevice::doInit(const DeviceInfo& /*info*/) {
 }
 
 void KSMTLDevice::doDestroy() {
+    {
+        std::unique_lock<std::mutex> lock(_presentMutex);
+        _presentsDone.wait(lock, [this] { return _presentsPending == 0; });
+    }
     if (_queryPool != nullptr) {
         _queryPool->destroy();
         delete _queryPool;
@@ -237,8 +241,15 @@ void KSMTLDevice::present() {
         commandBuffer->presentDrawable(drawable);
         drawable.reset();
     }
+    {
+        std::lock_guard<std::mutex> lock(_presentMutex);
+        ++_presentsPending;
+    }
     commandBuffer->addCompletedHandler([this, frameIndex](mtl::CommandBuffer* /*buffer*/) {
         onFrameCompleted(frameIndex);
+        std::lock_guard<std::mutex> lock(_presentMutex);
+        --_presentsPending;
+        _presentsDone.notify_all(); // under the lock: the waiter may delete the device next
     });
     commandBuffer->commit();
 }

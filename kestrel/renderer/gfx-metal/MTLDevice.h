@@ -3,8 +3,10 @@
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace mtl {
@@ -70,6 +72,11 @@ private:
     std::array<KSMTLGPUStagingBufferPool*, 3> _gpuStagingBufferPools{};
     uint32_t _currentFrameIndex{0};
     std::vector<KSMTLSwapchain*> _mtlSwapchains;
+    // Presented frames whose completion has not finished: their handlers use this device, and
+    // a present without a submit holds no in-flight slot, so teardown waits on this count.
+    std::mutex _presentMutex;
+    std::condition_variable _presentsDone;
+    uint32_t _presentsPending{0};
 };
 
 } // namespace ks::gfx
