@@ -201,6 +201,25 @@ TEST_F(MetalLayer, LayerDrawablesShowWhatWasDrawnAndComeBackToThePool) {
     ASSERT_NE(again, nullptr);
 }
 
+TEST_F(MetalLayer, ADrawableOutlivingItsLayerPresentsNothing) {
+    std::shared_ptr<ca::MetalDrawable> drawable;
+    for (int i = 0; i < 50; ++i) {
+        auto layer = std::make_unique<ca::MetalLayer>();
+        layer->setDevice(gpu);
+        layer->setDrawableSize(CGSizeMake(4, 2));
+        drawable = layer->nextDrawable();
+        ASSERT_NE(drawable, nullptr);
+        EXPECT_EQ(drawable->layer(), layer.get());
+        auto commandBuffer = queue->commandBuffer();
+        commandBuffer->presentDrawable(drawable);
+        commandBuffer->commit();
+        layer.reset(); // while Metal's thread may be presenting it
+    }
+    mtl::shim::waitForCompletionThread();
+    EXPECT_EQ(drawable->layer(), nullptr);
+    drawable->present(); // finds no layer to tell
+}
+
 TEST_F(MetalLayer, LibrariesKeepTheirSourceAndFunctionNames) {
     const std::string source = "#include <metal_stdlib>\n"
                                "vertex main0_out main0(main0_in in [[stage_in]]) {}\n"
