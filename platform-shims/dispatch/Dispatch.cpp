@@ -40,10 +40,10 @@ uint64_t steadyNow() {
 
 void submit(dispatch_queue_t queue, uint64_t due, dispatch_block_t block) {
     if (!queue || !block) return;
-    {
-        std::lock_guard<std::mutex> lock(queue->mutex);
-        queue->items.push_back({due, queue->nextSequence++, std::move(block)});
-    }
+    // Notified under the lock: once the block is taken the queue may be torn down (the main
+    // queue at exit), and a notify still running on it from this thread would touch freed state.
+    std::lock_guard<std::mutex> lock(queue->mutex);
+    queue->items.push_back({due, queue->nextSequence++, std::move(block)});
     queue->workArrived.notify_all();
 }
 

@@ -7,6 +7,7 @@
 #include "platform-shims/foundation/PropertyListSerialization.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -485,6 +486,10 @@ struct TransferRunner {
     void run() {
         delegateData = dataTask && !dataTask->_handler;
         ErrorPtr error = perform();
+        // Curl is done on this thread: free its OpenSSL state before the completion lets the
+        // owner go on. Freed at thread exit instead, it leaks when the process ends meanwhile
+        // (OpenSSL's exit cleanup forgets the states of threads still running).
+        OPENSSL_thread_stop();
         if (file) {
             if (std::fclose(file) != 0 && !error) {
                 error = Error::errorWithDomain(URLErrorDomain, URLErrorCannotWriteToFile,

@@ -92,6 +92,25 @@ TEST_F(MetalSwapchainTest, ColourTextureShowsTheCurrentDrawable) {
     EXPECT_EQ(color->getMTLTexture(), nullptr);
 }
 
+TEST_F(MetalSwapchainTest, TeardownWaitsForFramesPresentedWithoutASubmit) {
+    MetalView view;
+    swapchains.push_back(makeSwapchain(view));
+    for (int i = 0; i < 3; ++i) {
+        device->acquire(nullptr, 0);
+        device->present(); // no submit: these frames hold no in-flight slot
+    }
+    for (Swapchain* swapchain : swapchains) {
+        swapchain->destroy();
+        delete swapchain;
+    }
+    swapchains.clear();
+    device->destroy();
+    // Their completions use the device: every one has run before teardown returned.
+    EXPECT_EQ(view.metalLayer()->presentedCount(), 3U);
+    delete device;
+    device = nullptr;
+}
+
 TEST_F(MetalSwapchainTest, AcquireWithoutALayerGivesNothingAndReturns) {
     MetalView view;
     swapchains.push_back(makeSwapchain(view));
