@@ -1085,18 +1085,31 @@ std::vector<IntrusivePtr<geometry::AABB>> Mesh::getBoneSpaceBounds(Skeleton* ske
     }
     std::vector<bool> seen(jointCount, false);
 
-    const auto toFloats = [](const TypedArray& arr, bool halves) {
-        std::vector<float> out(getTypedArrayLength(arr));
-        const auto* raw = std::get_if<Uint16Array>(&arr);
-        for (uint32_t i = 0; i < out.size(); ++i) {
-            if (halves && raw != nullptr) {
-                uint16_t h;
-                std::memcpy(&h, raw->data() + static_cast<size_t>(i) * 2, 2);
-                out[i] = halfToFloat(h);
-            } else {
-                out[i] = readTypedArrayElement<float>(arr, i);
-            }
-        }
+    // Whole arrays converted once (one dispatch on the element type, not one per element).
+    const auto convertAll = [](const TypedArray& arr, auto& out, bool halves) {
+        using Out = typename std::decay_t<decltype(out)>::value_type;
+        std::visit(
+            [&out, halves](const auto& a) {
+                using A = std::decay_t<decltype(a)>;
+                if constexpr (!std::is_same_v<A, std::monostate>) {
+                    using T = typename A::value_type;
+                    out.resize(a.length());
+                    for (uint32_t i = 0; i < a.length(); ++i) {
+                        T value;
+                        std::memcpy(&value, a.data() + static_cast<size_t>(i) * sizeof(T), sizeof(T));
+                        if constexpr (std::is_same_v<T, uint16_t> && std::is_same_v<Out, float>) {
+                            out[i] = halves ? halfToFloat(value) : static_cast<float>(value);
+                        } else {
+                            out[i] = convertTypedArrayElement<Out>(value);
+                        }
+                    }
+                }
+            },
+            arr);
+    };
+    const auto toFloats = [&convertAll](const TypedArray& arr, bool halves) {
+        std::vector<float> out;
+        convertAll(arr, out, halves);
         return out;
     };
     for (size_t p = 0; p < _struct.primitives.size(); ++p) {
@@ -1115,8 +1128,8 @@ std::vector<IntrusivePtr<geometry::AABB>> Mesh::getBoneSpaceBounds(Skeleton* ske
                             positionFormat->count != 0 && positionFormat->size / positionFormat->count == 2;
         const std::vector<float> point = toFloats(positions, halves);
         const std::vector<float> weight = toFloats(weights, false);
-        std::vector<int32_t> joint(getTypedArrayLength(joints));
-        for (uint32_t i = 0; i < joint.size(); ++i) joint[i] = readTypedArrayElement<int32_t>(joints, i);
+        std::vector<int32_t> joint;
+        convertAll(joints, joint, false);
         const size_t n = std::min({joint.size() / 4, weight.size() / 4, point.size() / 3});
         for (size_t i = 0; i < n; ++i) {
             const Vec3 position(point[3 * i], point[3 * i + 1], point[3 * i + 2]);

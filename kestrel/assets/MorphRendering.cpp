@@ -361,6 +361,19 @@ CpuComputingRenderingInstance::CpuComputingRenderingInstance(CpuComputing* owner
     for (const auto& entry : targets) _textures.emplace_back(entry.first, factory.create());
 }
 
+// Adds w times the displacements to the blend, each component as one fused multiply-add; the
+// hardware instruction where the processor has it.
+__attribute__((target_clones("fma", "default"))) void addWeighted(float* out, const float* in,
+                                                                   float w, uint64_t vertices) {
+    for (uint64_t v = 0; v < vertices; ++v) {
+        float* o = out + 4 * v;
+        const float* d = in + 3 * v;
+        o[0] = __builtin_fmaf(w, d[0], o[0]);
+        o[1] = __builtin_fmaf(w, d[1], o[1]);
+        o[2] = __builtin_fmaf(w, d[2], o[2]);
+    }
+}
+
 void CpuComputingRenderingInstance::setWeights(const std::vector<float>& weights) {
     const auto& targets = _owner->targets();
     for (size_t a = 0; a < _textures.size() && a < targets.size(); ++a) {
@@ -378,18 +391,15 @@ void CpuComputingRenderingInstance::setWeights(const std::vector<float>& weights
             const Float32Array& view = views[k];
             const auto* in = reinterpret_cast<const float*>(view.data());
             const uint64_t vertices = std::min<uint64_t>(view.byteLength() / 12, room / 4);
-            for (uint64_t v = 0; in != nullptr && v < vertices; ++v) {
-                float* o = out + 4 * v;
-                const float* d = in + 3 * v;
-                if (k == 0) {
-                    o[0] = w * d[0];
-                    o[1] = w * d[1];
-                    o[2] = w * d[2];
-                } else {
-                    o[0] = std::fma(w, d[0], o[0]);
-                    o[1] = std::fma(w, d[1], o[1]);
-                    o[2] = std::fma(w, d[2], o[2]);
-                }
+            if (in == nullptr) continue;
+            if (k > 0) {
+                addWeighted(out, in, w, vertices);
+                continue;
+            }
+            for (uint64_t v = 0; v < vertices; ++v) {
+                out[4 * v] = w * in[3 * v];
+                out[4 * v + 1] = w * in[3 * v + 1];
+                out[4 * v + 2] = w * in[3 * v + 2];
             }
         }
         texture.upload();
