@@ -943,9 +943,15 @@ bool Mesh::merge(Mesh* other, const Mat4* worldMatrix, bool validate) {
     for (size_t i = 0; i < _struct.primitives.size(); ++i) {
         const auto& a = _struct.primitives[i].indexView;
         const auto& b = theirs.primitives[i].indexView;
+        const auto usableStride = [](uint32_t stride) {
+            return stride == 1 || stride == 2 || stride == 4;
+        };
         KS_FAIL_IF((a && !viewInside(*a, limit)) || (a && b && !viewInside(*b, otherLimit)) ||
-                       (a && a->stride == 0) || (a && b && b->stride == 0),
-                   false, "Mesh::merge: the indices of primitive %zu are outside their data", i);
+                       (a && !usableStride(a->stride)) || (a && b && !usableStride(b->stride)),
+                   false,
+                   "Mesh::merge: the indices of primitive %zu are outside their data or not 1, "
+                   "2 or 4 bytes wide",
+                   i);
     }
 
     BufferAssembler assembler;

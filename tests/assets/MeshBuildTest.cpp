@@ -328,7 +328,9 @@ TEST_F(MeshBuildTest, ValidationComparesFormatsAndRefusalsChangeNothing) {
     const std::vector<uint8_t> before = kstest::bytesOf(mesh->getData());
     ks::IntrusivePtr<ks::Mesh> fewer = make([](ks::Mesh::IStruct& s) { s.vertexBundles.clear(); });
     ks::IntrusivePtr<ks::Mesh> empty = new ks::Mesh();
-    for (ks::Mesh* other : {fewer.get(), empty.get()}) {
+    ks::IntrusivePtr<ks::Mesh> oddIndices =
+        make([](ks::Mesh::IStruct& s) { s.primitives[0].indexView->stride = 3; });
+    for (ks::Mesh* other : {fewer.get(), empty.get(), oddIndices.get()}) {
         CapturedLog log;
         const bool merged = mesh->merge(other);
         const std::string captured = log.stop();
