@@ -19,8 +19,8 @@
 #include <meshoptimizer.h>
 #include <zlib.h>
 
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -95,14 +95,17 @@ const Encoded& encodedMesh() {
         Encoded e;
         const std::vector<float> vertices = ramp(DECODE_VERTICES * 4, 0.01F);
         std::vector<uint32_t> indices(DECODE_INDICES);
-        for (size_t i = 0; i < indices.size(); ++i) indices[i] = uint32_t((i / 3 + i % 3) % DECODE_VERTICES);
+        for (size_t i = 0; i < indices.size(); ++i)
+            indices[i] = uint32_t((i / 3 + i % 3) % DECODE_VERTICES);
         e.bytes.resize(meshopt_encodeVertexBufferBound(DECODE_VERTICES, DECODE_STRIDE));
         e.bytes.resize(meshopt_encodeVertexBuffer(e.bytes.data(), e.bytes.size(), vertices.data(),
                                                   DECODE_VERTICES, DECODE_STRIDE));
         ks::Mesh::IVertexBundle bundle;
-        bundle.view = {0, uint32_t(e.bytes.size()), uint32_t(DECODE_VERTICES), uint32_t(DECODE_STRIDE)};
+        bundle.view = {0, uint32_t(e.bytes.size()), uint32_t(DECODE_VERTICES),
+                       uint32_t(DECODE_STRIDE)};
         e.layout.vertexBundles.push_back(bundle);
-        std::vector<uint8_t> packed(meshopt_encodeIndexBufferBound(DECODE_INDICES, DECODE_VERTICES));
+        std::vector<uint8_t> packed(
+            meshopt_encodeIndexBufferBound(DECODE_INDICES, DECODE_VERTICES));
         packed.resize(meshopt_encodeIndexBuffer(packed.data(), packed.size(), indices.data(),
                                                 DECODE_INDICES));
         ks::Mesh::ISubMesh primitive;
@@ -122,8 +125,8 @@ void BM_DecodeBaseline(benchmark::State& state) {
     const ks::IMeshBufferView& i = *e.layout.primitives[0].indexView;
     for (auto _ : state) {
         std::vector<uint8_t> out(DECODE_VERTICES * DECODE_STRIDE + DECODE_INDICES * 4);
-        int rc = meshopt_decodeVertexBuffer(out.data(), v.count, v.stride, e.bytes.data() + v.offset,
-                                            v.length);
+        int rc = meshopt_decodeVertexBuffer(out.data(), v.count, v.stride,
+                                            e.bytes.data() + v.offset, v.length);
         rc |= meshopt_decodeIndexBuffer(out.data() + DECODE_VERTICES * DECODE_STRIDE, i.count,
                                         i.stride, e.bytes.data() + i.offset, i.length);
         if (rc != 0) state.SkipWithError("meshopt");
@@ -194,7 +197,8 @@ constexpr uint32_t ACCESS_STRIDE = 32; // position, then 20 bytes of other attri
 ks::IntrusivePtr<ks::Mesh> accessMesh() {
     std::vector<uint8_t> bytes(size_t(ACCESS_VERTICES) * ACCESS_STRIDE);
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 31);
-    ks::IntrusivePtr<ks::ArrayBuffer> buffer = new ks::ArrayBuffer(bytes.data(), uint32_t(bytes.size()));
+    ks::IntrusivePtr<ks::ArrayBuffer> buffer =
+        new ks::ArrayBuffer(bytes.data(), uint32_t(bytes.size()));
     ks::Mesh::IStruct layout;
     ks::Mesh::IVertexBundle bundle;
     bundle.view = {0, uint32_t(bytes.size()), ACCESS_VERTICES, ACCESS_STRIDE};
@@ -295,7 +299,8 @@ ks::IntrusivePtr<ks::Mesh> morphMesh() {
     layout.primitives.push_back(primitive);
     layout.morph = ks::Morph{};
     layout.morph->subMeshMorphs = {morph};
-    ks::IntrusivePtr<ks::ArrayBuffer> buffer = new ks::ArrayBuffer(bytes.data(), uint32_t(bytes.size()));
+    ks::IntrusivePtr<ks::ArrayBuffer> buffer =
+        new ks::ArrayBuffer(bytes.data(), uint32_t(bytes.size()));
     ks::IntrusivePtr<ks::Mesh> mesh = new ks::Mesh();
     mesh->reset({layout, ks::Uint8Array(buffer.get(), 0, buffer->byteLength())});
     mesh->initialize();
@@ -324,7 +329,8 @@ void BM_MorphBaseline(benchmark::State& state) {
 
 void BM_Morph(benchmark::State& state) {
     ks::IntrusivePtr<ks::Mesh> mesh = morphMesh();
-    ks::IntrusivePtr<ks::MorphRenderingInstance> instance = mesh->getMorphRendering()->createInstance();
+    ks::IntrusivePtr<ks::MorphRenderingInstance> instance =
+        mesh->getMorphRendering()->createInstance();
     const std::vector<float> weights = morphWeights();
     for (auto _ : state) instance->setWeights(0, weights);
     instance->destroy();
@@ -399,7 +405,8 @@ ks::IntrusivePtr<ks::Mesh> skinnedMesh() {
     ks::Mesh::ISubMesh primitive;
     primitive.vertexBundelIndices = {0, 1, 2};
     layout.primitives.push_back(primitive);
-    ks::IntrusivePtr<ks::ArrayBuffer> buffer = new ks::ArrayBuffer(bytes.data(), uint32_t(bytes.size()));
+    ks::IntrusivePtr<ks::ArrayBuffer> buffer =
+        new ks::ArrayBuffer(bytes.data(), uint32_t(bytes.size()));
     ks::IntrusivePtr<ks::Mesh> mesh = new ks::Mesh();
     mesh->reset({layout, ks::Uint8Array(buffer.get(), 0, buffer->byteLength())});
     return mesh;
@@ -447,9 +454,13 @@ BENCHMARK(BM_MorphBaseline)->Name("setWeights/baseline")->Unit(benchmark::kMicro
 BENCHMARK(BM_Morph)->Name("setWeights/ours")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_UpdateSubMeshBaseline)->Name("updateSubMesh/baseline")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_UpdateSubMesh)->Name("updateSubMesh/ours")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BoneBoundsBaseline)->Name("getBoneSpaceBounds/baseline")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BoneBoundsBaseline)
+    ->Name("getBoneSpaceBounds/baseline")
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BoneBounds)->Name("getBoneSpaceBounds/ours")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_CreateMeshInfoBaseline)->Name("createMeshInfo/baseline")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CreateMeshInfoBaseline)
+    ->Name("createMeshInfo/baseline")
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CreateMeshInfo)->Name("createMeshInfo/ours")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecodeBaseline)->Name("decodeMesh/baseline")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode)->Name("decodeMesh/ours")->Unit(benchmark::kMillisecond);

@@ -83,7 +83,8 @@ Vec4TextureFactory createVec4TextureFactory(gfx::Device* device, uint32_t vec4Ca
             return result;
         }
         result->buffer = new ArrayBuffer(static_cast<uint32_t>(bytes));
-        result->floats = Float32Array(result->buffer.get(), 0, result->buffer->byteLength() / 4 * 4);
+        result->floats =
+            Float32Array(result->buffer.get(), 0, result->buffer->byteLength() / 4 * 4);
         IMemoryImageSource source;
         source.data = result->buffer;
         source.compressed = false;
@@ -127,7 +128,8 @@ public:
     // At most 60 weights: the slots end where the texture info begins.
     void setWeights(const std::vector<float>& weights) {
         const size_t count = std::min<size_t>(weights.size(), StdMorphRendering::MAX_GPU_TARGETS);
-        for (size_t j = 0; j < count; ++j) _view.setFloat32(static_cast<uint32_t>(4 * j), weights[j]);
+        for (size_t j = 0; j < count; ++j)
+            _view.setFloat32(static_cast<uint32_t>(4 * j), weights[j]);
     }
     void commit() {
         if (_buffer && _image->getData() != nullptr) {
@@ -155,7 +157,8 @@ void bindTextures(const AttributeTextures& textures, MorphUniforms* uniforms,
         }
         descriptorSet->bindSampler(static_cast<uint32_t>(binding), texture->sampler, 0);
         descriptorSet->bindTexture(static_cast<uint32_t>(binding),
-                                   texture->texture ? texture->texture->getGFXTexture() : nullptr, 0);
+                                   texture->texture ? texture->texture->getGFXTexture() : nullptr,
+                                   0);
     }
     descriptorSet->bindBuffer(MORPH_BLOCK_BINDING, uniforms->buffer(), 0);
     descriptorSet->update();
@@ -207,10 +210,9 @@ public:
             primitive.vertexBundelIndices[0] < layout.vertexBundles.size()) {
             _vertexCount = layout.vertexBundles[primitive.vertexBundelIndices[0]].view.count;
         }
-        const Vec4TextureFactory factory =
-            createVec4TextureFactory(device, static_cast<uint32_t>(std::min<uint64_t>(
-                                                 static_cast<uint64_t>(_vertexCount) * _targetCount,
-                                                 UINT32_MAX)));
+        const Vec4TextureFactory factory = createVec4TextureFactory(
+            device, static_cast<uint32_t>(std::min<uint64_t>(
+                        static_cast<uint64_t>(_vertexCount) * _targetCount, UINT32_MAX)));
         _width = factory.width;
         _height = factory.height;
         const Uint8Array& data = mesh->getData();
@@ -269,7 +271,9 @@ GpuComputingRenderingInstance::GpuComputingRenderingInstance(GpuComputing* owner
                                                              gfx::Device* device, uint32_t width,
                                                              uint32_t height, uint32_t vertexCount,
                                                              uint32_t targetCount)
-    : _textures(textures), _owner(owner), _uniforms(new MorphUniforms(device)),
+    : _textures(textures),
+      _owner(owner),
+      _uniforms(new MorphUniforms(device)),
       _targetCount(targetCount) {
     _uniforms->setTextureInfo(static_cast<float>(width), static_cast<float>(height),
                               static_cast<float>(vertexCount));
@@ -325,10 +329,11 @@ public:
                         view = Float32Array(data.buffer(), static_cast<uint32_t>(start),
                                             static_cast<uint32_t>(bytes));
                     } else {
-                        KS_LOG_ERROR_POS("Morph target displacement (%llu bytes at %llu) is "
-                                         "outside the mesh data",
-                                         static_cast<unsigned long long>(bytes),
-                                         static_cast<unsigned long long>(start));
+                        KS_LOG_ERROR_POS(
+                            "Morph target displacement (%llu bytes at %llu) is "
+                            "outside the mesh data",
+                            static_cast<unsigned long long>(bytes),
+                            static_cast<unsigned long long>(start));
                     }
                 }
                 views.push_back(std::move(view)); // an empty view contributes nothing
@@ -353,7 +358,8 @@ CpuComputingRenderingInstance::CpuComputingRenderingInstance(CpuComputing* owner
     : _owner(owner), _uniforms(new MorphUniforms(device)) {
     const auto& targets = owner->targets();
     uint32_t vertices = 0;
-    if (!targets.empty() && !targets[0].second.empty()) vertices = targets[0].second[0].byteLength() / 12;
+    if (!targets.empty() && !targets[0].second.empty())
+        vertices = targets[0].second[0].byteLength() / 12;
     const Vec4TextureFactory factory = createVec4TextureFactory(device, vertices);
     _uniforms->setTextureInfo(static_cast<float>(factory.width), static_cast<float>(factory.height),
                               0.0F);
@@ -364,7 +370,7 @@ CpuComputingRenderingInstance::CpuComputingRenderingInstance(CpuComputing* owner
 // Adds w times the displacements to the blend, each component as one fused multiply-add; the
 // hardware instruction where the processor has it.
 __attribute__((target_clones("fma", "default"))) void addWeighted(float* out, const float* in,
-                                                                   float w, uint64_t vertices) {
+                                                                  float w, uint64_t vertices) {
     for (uint64_t v = 0; v < vertices; ++v) {
         float* o = out + 4 * v;
         const float* d = in + 3 * v;
@@ -443,7 +449,8 @@ StdMorphRenderingInstance::StdMorphRenderingInstance(StdMorphRendering* owner) :
 
 StdMorphRenderingInstance::~StdMorphRenderingInstance() = default;
 
-void StdMorphRenderingInstance::setWeights(uint32_t subMeshIndex, const std::vector<float>& weights) {
+void StdMorphRenderingInstance::setWeights(uint32_t subMeshIndex,
+                                           const std::vector<float>& weights) {
     if (subMeshIndex < _subMeshInstances.size() && _subMeshInstances[subMeshIndex]) {
         _subMeshInstances[subMeshIndex]->setWeights(weights);
     }
@@ -466,7 +473,8 @@ std::vector<scene::IMacroPatch> StdMorphRenderingInstance::requiredPatches(uint3
     };
     std::vector<scene::IMacroPatch> patches;
     patches.push_back(patch("KS_USE_MORPH", true));
-    patches.push_back(patch("KS_MORPH_TARGET_COUNT", static_cast<int32_t>(renderer.getTargetCount())));
+    patches.push_back(
+        patch("KS_MORPH_TARGET_COUNT", static_cast<int32_t>(renderer.getTargetCount())));
     if (has("a_position")) patches.push_back(patch("KS_MORPH_TARGET_HAS_POSITION", true));
     if (has("a_normal")) patches.push_back(patch("KS_MORPH_TARGET_HAS_NORMAL", true));
     if (has("a_tangent")) patches.push_back(patch("KS_MORPH_TARGET_HAS_TANGENT", true));

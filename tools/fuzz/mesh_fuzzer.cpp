@@ -14,8 +14,8 @@
 #include "kestrel/3d/misc/Buffer.h"
 #include "kestrel/3d/misc/MeshUtils.h"
 #include "kestrel/assets/Mesh.h"
-#include "kestrel/assets/RenderingSubMesh.h"
 #include "kestrel/assets/MorphRendering.h"
+#include "kestrel/assets/RenderingSubMesh.h"
 #include "kestrel/bindings/jswrapper/SeApi.h"
 #include "kestrel/renderer/gfx-null/EmptyDevice.h"
 
@@ -30,7 +30,7 @@ constexpr const char* NAMES[] = {"a_position", "a_normal", "a_joints", "a_weight
 
 se::ScriptEngine* gEngine = nullptr;
 ks::gfx::EmptyDevice* gDevice = nullptr; // initialize builds buffers and sub-meshes on it
-unsigned char gSink; // the reads below are not optimised away
+unsigned char gSink;                     // the reads below are not optimised away
 
 class Input {
 public:
