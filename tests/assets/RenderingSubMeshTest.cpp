@@ -109,7 +109,9 @@ TEST_F(RenderingSubMeshTest, PositionsFollowTheirFormat) {
         ks::IntrusivePtr<ks::RenderingSubMesh> sub = subMeshOf(mesh.get(), c.format);
         const ks::IGeometricInfo& info = sub->getGeometricInfo();
         EXPECT_EQ(info.positions.length(), c.floats);
-        if (c.floats > 0) EXPECT_EQ(info.boundingBox.max, c.max);
+        if (c.floats > 0) {
+            EXPECT_EQ(info.boundingBox.max, c.max);
+        }
     }
 
     // Halves are widened exactly.
