@@ -72,7 +72,13 @@ struct FrameStats {
     double maxUs = 0.0;
     double gcPauseMs = 0.0;
 };
-FrameStats gStats[2]; // plain, mixed
+std::vector<FrameStats> gStats[2]; // every repetition, plain and mixed
+
+double median(std::vector<FrameStats> runs, double FrameStats::*field) {
+    std::sort(runs.begin(), runs.end(),
+              [field](const FrameStats& a, const FrameStats& b) { return a.*field < b.*field; });
+    return runs[runs.size() / 2].*field;
+}
 
 void onGcStart(v8::Isolate*, v8::GCType, v8::GCCallbackFlags) { gGc.startedNs = threadCpuNs(); }
 void onGcEnd(v8::Isolate*, v8::GCType, v8::GCCallbackFlags) {
@@ -117,8 +123,8 @@ void BM_Frames(benchmark::State& state, bool mixed) {
     state.counters["max_us"] = percentile(frameNs, 1.0) / 1e3;
     state.counters["gc_pause_ms"] = gGc.pauseNs / 1e6;
     state.counters["gc_count"] = gGc.count;
-    gStats[mixed] = {percentile(frameNs, 0.99) / 1e3, percentile(frameNs, 1.0) / 1e3,
-                     gGc.pauseNs / 1e6};
+    gStats[mixed].push_back(
+        {percentile(frameNs, 0.99) / 1e3, percentile(frameNs, 1.0) / 1e3, gGc.pauseNs / 1e6});
     se::ScriptEngine::getInstance()->garbageCollect();
 }
 BENCHMARK_CAPTURE(BM_Frames, plain, false)
@@ -142,11 +148,21 @@ int main(int argc, char** argv) {
     ks::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     ks::bench::printRatios(reporter);
-    if (gStats[0].p99Us > 0.0 && gStats[0].gcPauseMs > 0.0) {
-        std::printf("gc_10k_frames_p99: ours/baseline = %.2fx\n", gStats[1].p99Us / gStats[0].p99Us);
-        std::printf("gc_10k_frames_max: ours/baseline = %.2fx\n", gStats[1].maxUs / gStats[0].maxUs);
-        std::printf("gc_10k_frames_gc_pause: ours/baseline = %.2fx\n",
-                    gStats[1].gcPauseMs / gStats[0].gcPauseMs);
+    // Medians over the repetitions, as for the times.
+    if (!gStats[0].empty() && !gStats[1].empty()) {
+        const struct {
+            const char* name;
+            double FrameStats::*field;
+        } lines[] = {{"gc_10k_frames_p99", &FrameStats::p99Us},
+                     {"gc_10k_frames_max", &FrameStats::maxUs},
+                     {"gc_10k_frames_gc_pause", &FrameStats::gcPauseMs}};
+        for (const auto& line : lines) {
+            const double base = median(gStats[0], line.field);
+            if (base > 0.0) {
+                std::printf("%s: ours/baseline = %.2fx\n", line.name,
+                            median(gStats[1], line.field) / base);
+            }
+        }
     }
     delete gEngine;
     benchmark::Shutdown();

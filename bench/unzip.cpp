@@ -83,9 +83,10 @@ void BM_Unzip_Baseline(benchmark::State& state) {
 
 void BM_Unzip_Ours(benchmark::State& state) {
     Package& p = package();
-    ks::extension::AssetsManagerEx manager;
     for (auto _ : state) {
-        if (!manager.decompress(p.zip.string())) state.SkipWithError("decompress failed");
+        if (!ks::extension::AssetsManagerEx::decompressWith(p.files.get(), p.zip.string())) {
+            state.SkipWithError("decompress failed");
+        }
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(ENTRIES * ENTRY_SIZE));
 }

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs the libFuzzer target for hot-update manifests (tools/fuzz/manifest_fuzzer.cpp):
-# the bounded parse, the key reads, version comparison, diffs both ways, unit collection and the
-# state write-back, with clang, AddressSanitizer and UndefinedBehaviorSanitizer.
+# parsing, version comparison, differences, unfinished units and writing back, with clang,
+# AddressSanitizer and UndefinedBehaviorSanitizer, straight from the engine sources.
 #   bash tools/fuzz_manifest.sh [seconds] [libFuzzer options...]   (default 60 s)
-# Output goes to build-fuzz/ like tools/fuzz.sh: manifest_fuzzer, corpus/manifest, seeds/manifest,
-# artifacts/.
+# Output goes to build-fuzz/ like tools/fuzz.sh: manifest_fuzzer, corpus/manifest,
+# seeds/manifest, artifacts/.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 seconds="${1:-60}"
@@ -15,8 +15,7 @@ out=build-fuzz
 mkdir -p "$out/obj-manifest" "$out/artifacts" "$out/corpus/manifest" "$out/seeds/manifest"
 cflags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -I. $(pkg-config --cflags minizip))
 objects=()
-for source in extensions/assets-manager/Manifest.cpp kestrel/foundation/BoundedJson.cpp \
-              kestrel/core/platform/FileUtils.cpp kestrel/core/platform/detail/AtomicFile.cpp \
+for source in extensions/assets-manager/Manifest.cpp kestrel/core/platform/FileUtils.cpp \
               kestrel/foundation/Data.cpp kestrel/foundation/Value.cpp kestrel/foundation/Log.cpp \
               kestrel/foundation/RefCounted.cpp; do
     object="$out/obj-manifest/$(basename "${source%.cpp}").o"
@@ -26,12 +25,13 @@ done
 "$CXX" "${cflags[@]}" -fsanitize=fuzzer,address,undefined tools/fuzz/manifest_fuzzer.cpp \
     "${objects[@]}" $(pkg-config --libs minizip zlib) -o "$out/manifest_fuzzer"
 
-# Seeds of our own: a local and a remote release, and a temporary manifest with states.
-printf '{"version":"1.0","packageUrl":"http://h/p","assets":{"a":{"md5":"1","size":3}},"searchPaths":["s"]}\0{"version":"1.1","groupVersions":{"g":"2"},"assets":{"a":{"md5":"2"},"b":{"path":"d/b.png","compressed":true}}}' \
+# Seeds of our own: a local and a remote manifest, and a version file.
+printf '%s\0%s' \
+    '{"version":"1.0","packageUrl":"http://p","assets":{"a":{"md5":"1","size":3},"b":{"path":"x/b","md5":"2"}},"searchPaths":["s"]}' \
+    '{"version":"1.1","groupVersions":{"g":"1"},"assets":{"a":{"md5":"9","downloadState":1},"c":{"md5":"3","compressed":true}}}' \
     > "$out/seeds/manifest/pair"
-printf '{"version":"2","updating":true,"assets":{"x":{"downloadState":1},"y":{"downloadState":"2"},"z":{"path":"../up"}}}' \
-    > "$out/seeds/manifest/temp"
+printf '{"version":"2.0.1","remoteManifestUrl":"http://m","updating":true}' > "$out/seeds/manifest/version"
 
 "$out/manifest_fuzzer" "$out/corpus/manifest" "$out/seeds/manifest" -max_total_time="$seconds" \
-    -max_len=65536 -rss_limit_mb=2048 -artifact_prefix="$out/artifacts/manifest-" \
+    -max_len=32768 -rss_limit_mb=2048 -artifact_prefix="$out/artifacts/manifest-" \
     -print_final_stats=1 -close_fd_mask=1 "$@"

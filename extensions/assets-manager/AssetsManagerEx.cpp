@@ -2,11 +2,20 @@
 
 #include "kestrel/core/platform/FileUtils.h"
 #include "kestrel/foundation/Log.h"
+#include "kestrel/foundation/PendingReleaseList.h"
+#include "kestrel/foundation/StringHelper.h"
+#include "kestrel/network/AsyncTaskPool.h"
+#include "kestrel/network/Downloader.h"
 
+#include <openssl/evp.h>
 #include <unzip.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <new>
 
 namespace ks::extension {
 
@@ -43,29 +52,838 @@ bool isEmptyArchive(const std::string& path) {
            u16(8) == 0 && u16(10) == 0 && long(22 + u16(20)) == size;
 }
 
-std::string directoryOf(const std::string& path) {
-    const size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+
+
+AssetsManagerEx* gCurrentManager = nullptr; // main thread
+
+using Code = EventAssetsManagerEx::EventCode;
+
+constexpr const char* SOURCE_FILE = "extensions/assets-manager/AssetsManagerEx";
+constexpr const char* VERIFY_FAILED = "Asset file verification failed after downloaded";
+
+// The assertion-style error: the position line, then the message.
+void assertionError(int line, const char* message) {
+    KS_LOG_ERROR("[ERROR] file %s: line %d ", SOURCE_FILE, line);
+    KS_LOG_ERROR("%s", message);
+}
+
+std::string fileMd5(FileUtils* files, const std::string& path) {
+    FILE* file = std::fopen(files ? files->getSuitableFOpen(path).c_str() : path.c_str(), "rb");
+    if (file == nullptr) return {};
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) == 1;
+    unsigned char buffer[64 * 1024];
+    for (size_t n; ok && (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+        ok = EVP_DigestUpdate(ctx, buffer, n) == 1;
+    }
+    ok = ok && !std::ferror(file);
+    std::fclose(file);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    ok = ok && EVP_DigestFinal_ex(ctx, digest, &length) == 1 && length == 16;
+    EVP_MD_CTX_free(ctx);
+    if (!ok) return {};
+    static const char* const HEX = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += HEX[digest[i] >> 4];
+        text += HEX[digest[i] & 15];
+    }
+    return text;
+}
+
+// A manifest's md5 text as 32 lower-case hex digits; empty when it is no such text.
+std::string usableMd5(const std::string& md5) {
+    if (md5.size() != 32) return {};
+    std::string lower = md5;
+    for (char& c : lower) {
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return {};
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return lower;
 }
 
 } // namespace
 
-AssetsManagerEx::AssetsManagerEx() : _fileUtils(FileUtils::getInstance()) {}
+// What the preparation works out on the pool; the main thread applies it at its completion.
+struct AssetsManagerEx::Preparation {
+    bool resuming{false};
+    bool tempIsRemote{false}; // a fresh update: the remote manifest is the temporary one now
+    DownloadUnits units;
+    double totalBytes{0.0};
+};
 
-AssetsManagerEx::~AssetsManagerEx() = default;
+AssetsManagerEx* AssetsManagerEx::getCurrentManager() { return gCurrentManager; }
+
+std::string AssetsManagerEx::md5OfFile(const std::string& path) { return fileMd5(nullptr, path); }
+
+AssetsManagerEx::AssetsManagerEx(const std::string& manifestUrl, const std::string& storagePath) {
+    init(manifestUrl, storagePath);
+}
+
+AssetsManagerEx::AssetsManagerEx(const std::string& manifestUrl, const std::string& storagePath,
+                                 const VersionCompareHandle& handle)
+: _versionCompareHandle(handle) {
+    init(manifestUrl, storagePath);
+}
+
+AssetsManagerEx* AssetsManagerEx::create(const std::string& manifestUrl,
+                                         const std::string& storagePath) {
+    auto* manager = new (std::nothrow) AssetsManagerEx(manifestUrl, storagePath);
+    if (manager == nullptr) return nullptr;
+    manager->addRef();
+    PendingReleaseList::add(manager);
+    return manager;
+}
+
+void AssetsManagerEx::init(const std::string& manifestUrl, const std::string& storagePath) {
+    _link->manager = this;
+    gCurrentManager = this;
+    _fileUtils = FileUtils::getInstance();
+    network::DownloaderHints hints;
+    hints.countOfMaxProcessingTasks = static_cast<uint32_t>(_maxConcurrentTask);
+    hints.timeoutInSeconds = DEFAULT_CONNECTION_TIMEOUT;
+    hints.tempFileNameSuffix = ".tmp";
+    _downloader = std::make_shared<network::Downloader>(hints);
+    _downloader->onTaskError = [this](const network::DownloadTask& task, int errorCode,
+                                      int errorCodeInternal, const std::string& errorStr) {
+        onError(task.identifier, errorCode, errorCodeInternal, errorStr);
+    };
+    _downloader->onTaskProgress = [this](const network::DownloadTask& task, uint32_t /*step*/,
+                                         uint32_t totalBytesReceived, uint32_t totalBytesExpected) {
+        onProgress(static_cast<double>(totalBytesExpected), static_cast<double>(totalBytesReceived),
+                   task.requestURL, task.identifier);
+    };
+    _downloader->onFileTaskSuccess = [this](const network::DownloadTask& task) {
+        onSuccess(task.requestURL, task.storagePath, task.identifier);
+    };
+    if (!useStoragePath(storagePath)) return;
+    derivePaths();
+    if (!manifestUrl.empty()) loadLocalManifest(manifestUrl);
+}
+
+AssetsManagerEx::~AssetsManagerEx() {
+    if (_downloader) {
+        _downloader->onTaskError = nullptr;
+        _downloader->onTaskProgress = nullptr;
+        _downloader->onFileTaskSuccess = nullptr;
+    }
+    *_alive = false;       // pool work still queued calls nothing back
+    _link->manager = nullptr; // events kept by scripts read zeros from now on
+    _localManifest = nullptr;
+    _tempManifest = nullptr;
+    _remoteManifest = nullptr;
+    // Only this manager's own mark is cleared: a newer manager stays current.
+    if (gCurrentManager == this) gCurrentManager = nullptr;
+    _downloader.reset();
+}
+
+bool AssetsManagerEx::useStoragePath(const std::string& storagePath) {
+    if (storagePath.empty()) {
+        // No temporary folder can be named after it: the manager stays without manifests.
+        KS_LOG_ERROR("AssetsManagerEx : the storage path is empty, the manager is not usable");
+        return false;
+    }
+    _storagePath = storagePath;
+    if (_storagePath.back() != '/') _storagePath += '/';
+    if (_fileUtils) _fileUtils->createDirectory(_storagePath);
+    _tempStoragePath = _storagePath;
+    _tempStoragePath.insert(_tempStoragePath.size() - 1, TEMP_FOLDER_SUFFIX);
+    if (_fileUtils) _fileUtils->createDirectory(_tempStoragePath);
+    return true;
+}
+
+void AssetsManagerEx::derivePaths() {
+    _versionFilePath = _tempStoragePath + VERSION_FILENAME;
+    _storedManifestPath = _storagePath + MANIFEST_FILENAME;
+    _tempManifestPath = _tempStoragePath + TEMP_MANIFEST_FILENAME;
+}
+
+bool AssetsManagerEx::loadLocalManifest(const std::string& manifestUrl) {
+    if (manifestUrl.empty() || _state != State::NO_LOCAL_MANIFEST) return false;
+    if (_storagePath.empty() || _fileUtils == nullptr) {
+        KS_LOG_ERROR("AssetsManagerEx : no storage folder, the local manifest is not loaded");
+        return false;
+    }
+    _localManifestUrl = manifestUrl;
+    _localManifest = new Manifest();
+    IntrusivePtr<Manifest> stored;
+    if (_fileUtils->isFileExist(_storedManifestPath)) {
+        stored = new Manifest();
+        stored->parseFile(_storedManifestPath);
+        if (!stored->isLoaded()) {
+            _fileUtils->removeFile(_storedManifestPath);
+            stored = nullptr;
+        }
+    }
+    std::vector<std::string> searchPaths;
+    if (stored) {
+        // The bundle's manifest is looked up without the stored release's folders.
+        searchPaths = _fileUtils->getSearchPaths();
+        std::vector<std::string> without = searchPaths;
+        for (const std::string& path : stored->getSearchPaths()) {
+            const auto it = std::find(without.begin(), without.end(), path);
+            if (it != without.end()) without.erase(it);
+        }
+        _fileUtils->setSearchPaths(without);
+    }
+    _localManifest->parseFile(manifestUrl);
+    if (stored) _fileUtils->setSearchPaths(searchPaths);
+
+    if (_localManifest->isLoaded()) {
+        if (stored) {
+            if (_localManifest->isNewerThan(stored.get(), _versionCompareHandle)) {
+                // The bundle is newer (an application upgrade): the stored release goes.
+                _fileUtils->removeDirectory(_storagePath);
+                _fileUtils->createDirectory(_storagePath);
+            } else {
+                _localManifest = stored;
+            }
+        }
+        _localManifest->installSearchPaths();
+        createWorkingManifests();
+        _state = State::IDLE;
+    } else {
+        KS_LOG_DEBUG("AssetsManagerEx : No local manifest file found error.\n");
+        dispatchUpdateEvent(Code::LOCAL_MANIFEST_MISSING);
+    }
+    return _localManifest->isLoaded();
+}
+
+bool AssetsManagerEx::loadLocalManifest(Manifest* localManifest, const std::string& storagePath) {
+    if (localManifest == nullptr || _state != State::NO_LOCAL_MANIFEST) return false;
+    if (!localManifest->isLoaded()) return false;
+    if (!storagePath.empty()) {
+        if (!useStoragePath(storagePath)) return false;
+        derivePaths();
+    }
+    if (_storagePath.empty() || _fileUtils == nullptr) {
+        KS_LOG_ERROR("AssetsManagerEx : no storage folder, the local manifest is not loaded");
+        return false;
+    }
+    _initialised = true;
+    _localManifest = localManifest;
+    if (_fileUtils->isFileExist(_storedManifestPath)) {
+        IntrusivePtr<Manifest> stored(new Manifest());
+        stored->parseFile(_storedManifestPath);
+        if (stored->isLoaded()) {
+            if (!_localManifest->isNewerThan(stored.get(), _versionCompareHandle)) {
+                _localManifest = stored;
+            } else {
+                _fileUtils->removeDirectory(_storagePath);
+                _fileUtils->createDirectory(_storagePath);
+            }
+        } else {
+            _fileUtils->removeFile(_storedManifestPath);
+        }
+    }
+    _localManifest->installSearchPaths();
+    createWorkingManifests();
+    if (!_initialised) return false;
+    _state = State::IDLE;
+    return true;
+}
+
+void AssetsManagerEx::createWorkingManifests() {
+    _initialised = true;
+    _tempManifest = new Manifest();
+    if (_fileUtils->isFileExist(_tempManifestPath)) {
+        _tempManifest->parseFile(_tempManifestPath);
+        if (!_tempManifest->isLoaded()) {
+            _fileUtils->removeDirectory(_tempStoragePath);
+            _tempManifest = nullptr;
+        }
+    }
+    _remoteManifest = new Manifest();
+}
+
+void AssetsManagerEx::dispatchUpdateEvent(Code code, const std::string& assetId,
+                                          const std::string& message, int32_t curleCode,
+                                          int32_t curlmCode) {
+    switch (code) {
+        case Code::PROGRESS:
+        case Code::ASSET_DONE: break;
+        case Code::NEW_VERSION:
+            if (_updateEntry == UpdateEntry::CHECK) _updateEntry = UpdateEntry::NONE;
+            break;
+        default: _updateEntry = UpdateEntry::NONE; break;
+    }
+    if (!_eventCallback || gCurrentManager != this) return;
+    IntrusivePtr<EventAssetsManagerEx> event(
+        new EventAssetsManagerEx("", this, code, assetId, message, curleCode, curlmCode));
+    _eventCallback(event.get());
+}
+
+bool AssetsManagerEx::refuseWithoutManifests() {
+    if (!_initialised) {
+        KS_LOG_DEBUG("AssetsManagerEx : Manifests uninited.\n");
+        dispatchUpdateEvent(Code::LOCAL_MANIFEST_MISSING);
+        return true;
+    }
+    if (!_localManifest || !_localManifest->isLoaded()) {
+        KS_LOG_DEBUG("AssetsManagerEx : No local manifest file found error.\n");
+        dispatchUpdateEvent(Code::LOCAL_MANIFEST_MISSING);
+        return true;
+    }
+    return false;
+}
+
+void AssetsManagerEx::checkUpdate() {
+    if (_updateEntry != UpdateEntry::NONE) {
+        assertionError(__LINE__, "AssetsManagerEx::checkUpdate, updateEntry isn't NONE");
+        return;
+    }
+    if (refuseWithoutManifests()) return;
+    _updateEntry = UpdateEntry::CHECK;
+    switch (_state) {
+        case State::UPDATE_AVAILABLE: dispatchUpdateEvent(Code::NEW_VERSION); break;
+        case State::CURRENT: dispatchUpdateEvent(Code::UP_TO_DATE); break;
+        case State::FAILED:
+            _state = State::IDLE;
+            fetchVersionFile();
+            break;
+        case State::IDLE:
+        case State::VERSION_PENDING: fetchVersionFile(); break;
+        default: break;
+    }
+}
+
+void AssetsManagerEx::update() {
+    if (_updateEntry != UpdateEntry::NONE) {
+        assertionError(__LINE__, "AssetsManagerEx::update, updateEntry isn't NONE");
+        return;
+    }
+    if (refuseWithoutManifests()) return;
+    _updateEntry = UpdateEntry::UPDATE;
+    switch (_state) {
+        case State::IDLE:
+            _state = State::VERSION_PENDING;
+            fetchVersionFile();
+            break;
+        case State::VERSION_PENDING: fetchVersionFile(); break;
+        case State::VERSION_FETCHED: readVersionFile(); break;
+        case State::MANIFEST_PENDING: fetchManifestFile(); break;
+        case State::MANIFEST_FETCHED: parseManifest(); break;
+        case State::UPDATE_AVAILABLE:
+        case State::PREPARED:
+        case State::FAILED:
+            if (_remoteManifest && _remoteManifest->isLoaded()) {
+                startUpdate();
+            } else {
+                _state = State::MANIFEST_PENDING;
+                fetchManifestFile();
+            }
+            break;
+        case State::DOWNLOADING:
+        case State::RESERVED:
+        case State::CURRENT: _updateEntry = UpdateEntry::NONE; break;
+        default: break;
+    }
+}
+
+void AssetsManagerEx::downloadFile(const std::string& url, const std::string& storagePath,
+                                   const std::string& identifier) {
+    _downloader->createDownloadTask(url, storagePath, identifier);
+}
+
+void AssetsManagerEx::fetchVersionFile() {
+    if (static_cast<int32_t>(_state) > static_cast<int32_t>(State::VERSION_PENDING)) return;
+    const std::string& url = _localManifest->getVersionFileUrl();
+    if (!url.empty()) {
+        _state = State::VERSION_FETCHING;
+        downloadFile(url, _versionFilePath, VERSION_TASK_ID);
+        return;
+    }
+    KS_LOG_DEBUG("AssetsManagerEx : No version file found, step skipped\n");
+    _state = State::MANIFEST_PENDING;
+    fetchManifestFile();
+}
+
+void AssetsManagerEx::readVersionFile() {
+    if (_state != State::VERSION_FETCHED) return;
+    _remoteManifest->parseVersionFile(_versionFilePath);
+    if (_remoteManifest->isVersionLoaded()) {
+        if (_localManifest->isNotOlderThan(_remoteManifest.get(), _versionCompareHandle)) {
+            _state = State::CURRENT;
+            _fileUtils->removeDirectory(_tempStoragePath);
+            dispatchUpdateEvent(Code::UP_TO_DATE);
+            return;
+        }
+    } else {
+        KS_LOG_DEBUG("AssetsManagerEx : Fail to parse version file, step skipped\n");
+    }
+    _state = State::MANIFEST_PENDING;
+    fetchManifestFile();
+}
+
+void AssetsManagerEx::fetchManifestFile() {
+    if (_state != State::MANIFEST_PENDING) return;
+    const std::string& url = _localManifest->getManifestFileUrl();
+    if (!url.empty()) {
+        _state = State::MANIFEST_FETCHING;
+        downloadFile(url, _tempManifestPath, MANIFEST_TASK_ID);
+        return;
+    }
+    KS_LOG_DEBUG("AssetsManagerEx : No manifest file found, check update failed\n");
+    dispatchUpdateEvent(Code::MANIFEST_DOWNLOAD_FAILED);
+    _state = State::IDLE;
+}
+
+void AssetsManagerEx::parseManifest() {
+    if (_state != State::MANIFEST_FETCHED) return;
+    _remoteManifest->parseFile(_tempManifestPath);
+    if (!_remoteManifest->isLoaded()) {
+        KS_LOG_DEBUG("AssetsManagerEx : Error parsing manifest file, %s", _tempManifestPath.c_str());
+        dispatchUpdateEvent(Code::MANIFEST_PARSE_FAILED);
+        _state = State::IDLE;
+        return;
+    }
+    if (_localManifest->isNotOlderThan(_remoteManifest.get(), _versionCompareHandle)) {
+        _state = State::CURRENT;
+        _fileUtils->removeDirectory(_tempStoragePath);
+        dispatchUpdateEvent(Code::UP_TO_DATE);
+        return;
+    }
+    _state = State::UPDATE_AVAILABLE;
+    if (_updateEntry == UpdateEntry::CHECK) {
+        prepareUpdateAsync([this] { dispatchUpdateEvent(Code::NEW_VERSION); });
+    } else if (_updateEntry == UpdateEntry::UPDATE) {
+        prepareUpdateAsync([this] { beginDownloads(); });
+        dispatchUpdateEvent(Code::NEW_VERSION);
+    }
+}
+
+bool AssetsManagerEx::loadRemoteManifest(Manifest* remoteManifest) {
+    if (!_initialised || remoteManifest == nullptr ||
+        static_cast<int32_t>(_state) > static_cast<int32_t>(State::IDLE)) {
+        return false;
+    }
+    if (!remoteManifest->isLoaded()) return false;
+    _remoteManifest = remoteManifest;
+    if (_localManifest->isNotOlderThan(_remoteManifest.get(), _versionCompareHandle)) {
+        _state = State::CURRENT;
+        _fileUtils->removeDirectory(_tempStoragePath);
+        dispatchUpdateEvent(Code::UP_TO_DATE);
+    } else {
+        _state = State::UPDATE_AVAILABLE;
+        dispatchUpdateEvent(Code::NEW_VERSION);
+    }
+    return true;
+}
+
+void AssetsManagerEx::onError(const std::string& customId, int errorCode, int errorCodeInternal,
+                              const std::string& errorStr) {
+    if (customId == VERSION_TASK_ID) {
+        KS_LOG_DEBUG("AssetsManagerEx : Fail to download version file, step skipped\n");
+        _state = State::MANIFEST_PENDING;
+        fetchManifestFile();
+    } else if (customId == MANIFEST_TASK_ID) {
+        dispatchUpdateEvent(Code::MANIFEST_DOWNLOAD_FAILED, customId, errorStr, errorCode,
+                            errorCodeInternal);
+        _state = State::FAILED;
+    } else {
+        onAssetFailed(customId, errorStr, errorCode, errorCodeInternal);
+    }
+}
+
+void AssetsManagerEx::onProgress(double total, double downloaded, const std::string& /*url*/,
+                                 const std::string& customId) {
+    if (customId == VERSION_TASK_ID || customId == MANIFEST_TASK_ID) {
+        _percent = static_cast<float>(downloaded * 100.0 / total);
+        dispatchUpdateEvent(Code::PROGRESS, customId);
+        return;
+    }
+    const auto known = _bytesByAsset.find(customId);
+    if (known != _bytesByAsset.end()) known->second = downloaded;
+    _downloadedBytes = 0.0;
+    for (const auto& [key, bytes] : _bytesByAsset) _downloadedBytes += bytes;
+    if (known == _bytesByAsset.end()) {
+        if (_tempManifest) _tempManifest->setAssetState(customId, Manifest::DownloadState::IN_PROGRESS);
+        _bytesByAsset.emplace(customId, downloaded);
+        DownloadUnit& unit = _downloadUnits[customId];
+        if (unit.size == 0.0f) {
+            _totalBytes += total;
+            ++_sizedFileCount;
+            if (_sizedFileCount == _totalFileCount) _allSizesKnown = true;
+        }
+    }
+    if (!_allSizesKnown || _state != State::DOWNLOADING) return;
+    const auto p = static_cast<float>(_downloadedBytes * 100.0 / _totalBytes);
+    if (static_cast<int64_t>(p) == static_cast<int64_t>(_percent)) return;
+    _percent = p;
+    dispatchUpdateEvent(Code::PROGRESS, customId);
+}
+
+void AssetsManagerEx::onSuccess(const std::string& /*srcUrl*/, const std::string& storagePath,
+                                const std::string& customId) {
+    if (customId == VERSION_TASK_ID) {
+        _state = State::VERSION_FETCHED;
+        readVersionFile();
+    } else if (customId == MANIFEST_TASK_ID) {
+        _state = State::MANIFEST_FETCHED;
+        parseManifest();
+    } else {
+        onAssetDownloaded(customId, storagePath);
+    }
+}
+
+void AssetsManagerEx::onAssetDownloaded(const std::string& customId,
+                                        const std::string& storagePath) {
+    // Nothing is installed unchecked: the file must match its asset's md5.
+    const ManifestAsset* asset = nullptr;
+    if (_remoteManifest) {
+        const auto found = _remoteManifest->assetMap().find(customId);
+        if (found != _remoteManifest->assetMap().end()) asset = &found->second;
+    }
+    const std::string expected = asset ? usableMd5(asset->md5) : std::string();
+    if (expected.empty()) {
+        KS_LOG_ERROR("AssetsManagerEx : %s has no usable md5 in the remote manifest; rejected",
+                     customId.c_str());
+        _fileUtils->removeFile(storagePath);
+        onAssetFailed(customId, VERIFY_FAILED, 0, 0);
+        return;
+    }
+    const ManifestAsset copy = *asset;
+    struct Check {
+        std::string md5;
+    };
+    auto check = std::make_shared<Check>();
+    FileUtils* files = _fileUtils;
+    std::shared_ptr<bool> alive = _alive;
+    AsyncTaskPool::getInstance()->enqueue(
+        AsyncTaskPool::TaskType::TASK_OTHER,
+        [this, alive, check, customId, storagePath, expected, copy](void*) {
+            if (!*alive) return; // the manager is gone
+            if (check->md5 != expected) {
+                KS_LOG_ERROR("AssetsManagerEx : %s does not match its md5; rejected",
+                             customId.c_str());
+                _fileUtils->removeFile(storagePath);
+                onAssetFailed(customId, VERIFY_FAILED, 0, 0);
+                return;
+            }
+            checkDownloadedAsset(customId, storagePath, copy);
+        },
+        nullptr, [check, files, storagePath] { check->md5 = fileMd5(files, storagePath); });
+}
+
+void AssetsManagerEx::checkDownloadedAsset(const std::string& customId,
+                                           const std::string& storagePath,
+                                           const ManifestAsset& asset) {
+    if (_verifyCallback && !_verifyCallback(storagePath, asset)) {
+        onAssetFailed(customId, VERIFY_FAILED, 0, 0);
+        return;
+    }
+    if (asset.compressed) {
+        decompressDownloadedZip(customId, storagePath);
+        return;
+    }
+    onAssetSucceeded(customId);
+}
+
+void AssetsManagerEx::prepareUpdate() { prepareUpdateAsync(nullptr); }
+
+void AssetsManagerEx::prepareUpdateAsync(std::function<void()> continuation) {
+    if (_state != State::UPDATE_AVAILABLE) {
+        KS_LOG_WARNING("The current state does not need to be updated or is being executed.");
+        return;
+    }
+    _state = State::PREPARING;
+    _failedUnits.clear();
+    _downloadUnits.clear();
+    _bytesByAsset.clear();
+    _totalFileCount = _remainingFileCount = _sizedFileCount = 0;
+    _percent = _percentByFile = _nextSaveFraction = 0.0f;
+    _totalBytes = _downloadedBytes = 0.0;
+    _resuming = _allSizesKnown = false;
+
+    addRef(); // released by the completion
+    auto result = std::make_shared<Preparation>();
+    // Counted references change only on the main thread: the task works through raw pointers.
+    Manifest* temp = _tempManifest.get();
+    Manifest* remote = _remoteManifest.get();
+    Manifest* local = _localManifest.get();
+    FileUtils* files = _fileUtils;
+    const std::string tempStoragePath = _tempStoragePath;
+    const std::string tempManifestPath = _tempManifestPath;
+    auto task = [result, temp, remote, local, files, tempStoragePath, tempManifestPath] {
+        if (temp && temp->isLoaded() && temp->isUpdating() && temp->sameVersionAs(remote)) {
+            temp->saveJson(tempManifestPath);
+            temp->collectUnfinishedUnits(result->units);
+            result->resuming = true;
+            for (const auto& [key, unit] : result->units) {
+                if (unit.size > 0) result->totalBytes += unit.size;
+            }
+            return;
+        }
+        if (temp) {
+            files->removeDirectory(tempStoragePath);
+            files->createDirectory(tempStoragePath);
+            remote->saveJson(tempManifestPath);
+        }
+        result->tempIsRemote = true;
+        for (const auto& [key, diff] : local->diffWith(remote)) {
+            if (diff.type == Manifest::DiffType::REMOVED) continue;
+            const ManifestAsset& asset = diff.asset;
+            result->units.emplace(key, DownloadUnit{remote->getPackageUrl() + asset.path +
+                                                        MD5_QUERY + asset.md5,
+                                                    tempStoragePath + asset.path, key, asset.size});
+            remote->setAssetState(key, Manifest::DownloadState::NOT_STARTED);
+            result->totalBytes += asset.size;
+        }
+        remote->setUpdating(true);
+        remote->saveJson(tempManifestPath);
+    };
+    AsyncTaskPool::getInstance()->enqueue(
+        AsyncTaskPool::TaskType::TASK_OTHER,
+        [this, result, continuation = std::move(continuation)](void*) {
+            if (result->tempIsRemote) _tempManifest = _remoteManifest;
+            _downloadUnits = std::move(result->units);
+            _totalFileCount = _remainingFileCount = static_cast<int32_t>(_downloadUnits.size());
+            _resuming = result->resuming;
+            _totalBytes += result->totalBytes;
+            _state = State::PREPARED;
+            if (continuation) continuation();
+            release();
+        },
+        nullptr, std::move(task));
+}
+
+void AssetsManagerEx::startUpdate() {
+    if (_state == State::UPDATE_AVAILABLE) {
+        prepareUpdateAsync([this] { beginDownloads(); });
+    } else {
+        beginDownloads();
+    }
+}
+
+void AssetsManagerEx::beginDownloads() {
+    if (_state != State::PREPARED) return;
+    _totalBytes = 0.0;
+    _state = State::DOWNLOADING;
+    const std::string message =
+        _resuming ? StringHelper::formatLarge(
+                        "Resuming from previous unfinished update, %d files remains to be finished.",
+                        _totalFileCount)
+                  : StringHelper::formatLarge("Start to update %d files from remote package.",
+                                              _totalFileCount);
+    if (gCurrentManager != this) return; // a manager that is not current starts nothing
+    dispatchUpdateEvent(Code::PROGRESS, "", message);
+    queueAllUnits();
+}
+
+void AssetsManagerEx::queueAllUnits() {
+    _downloadQueue.clear();
+    for (const auto& [key, unit] : _downloadUnits) {
+        if (unit.size > 0) {
+            _totalBytes += unit.size;
+            ++_sizedFileCount;
+        }
+        _downloadQueue.push_back(key);
+    }
+    if (_sizedFileCount == _totalFileCount) _allSizesKnown = true;
+    pumpDownloads();
+}
+
+void AssetsManagerEx::pumpDownloads() {
+    if (_remainingFileCount == 0) {
+        if (_tempManifest) _tempManifest->saveJson(_tempManifestPath);
+        if (_failedUnits.empty()) {
+            if (_state == State::DOWNLOADING) finishUpdate();
+        } else {
+            _state = State::FAILED;
+            dispatchUpdateEvent(Code::UPDATE_INCOMPLETE);
+        }
+        return;
+    }
+    while (_activeTaskCount < _maxConcurrentTask && !_downloadQueue.empty()) {
+        const std::string key = _downloadQueue.back();
+        _downloadQueue.pop_back();
+        ++_activeTaskCount;
+        const DownloadUnit unit = _downloadUnits[key];
+        _fileUtils->createDirectory(directoryOf(unit.storagePath));
+        downloadFile(unit.srcUrl, unit.storagePath, unit.customId);
+        if (_tempManifest) _tempManifest->setAssetState(key, Manifest::DownloadState::IN_PROGRESS);
+    }
+    if (_percentByFile / 100.0f > _nextSaveFraction) {
+        if (_tempManifest) _tempManifest->saveJson(_tempManifestPath);
+        _nextSaveFraction += SAVE_POINT_INTERVAL;
+    }
+}
+
+void AssetsManagerEx::onAssetSucceeded(const std::string& customId) {
+    if (_tempManifest) _tempManifest->setAssetState(customId, Manifest::DownloadState::DONE);
+    _failedUnits.erase(customId);
+    if (_downloadUnits.count(customId)) {
+        --_remainingFileCount;
+        _percentByFile = static_cast<float>(_totalFileCount - _remainingFileCount) * 100.0f /
+                         static_cast<float>(_totalFileCount);
+        dispatchUpdateEvent(Code::PROGRESS);
+    }
+    dispatchUpdateEvent(Code::ASSET_DONE, customId);
+    _activeTaskCount = std::max(0, _activeTaskCount - 1);
+    pumpDownloads();
+}
+
+void AssetsManagerEx::onAssetFailed(const std::string& customId, const std::string& message,
+                                    int errorCode, int errorCodeInternal) {
+    const auto unit = _downloadUnits.find(customId);
+    if (unit != _downloadUnits.end()) {
+        --_remainingFileCount;
+        _failedUnits.emplace(unit->second.customId, unit->second);
+    }
+    dispatchUpdateEvent(Code::ASSET_FAILED, customId, message, errorCode, errorCodeInternal);
+    if (_tempManifest) _tempManifest->setAssetState(customId, Manifest::DownloadState::NOT_STARTED);
+    _activeTaskCount = std::max(0, _activeTaskCount - 1);
+    pumpDownloads();
+}
+
+void AssetsManagerEx::decompressDownloadedZip(const std::string& customId,
+                                              const std::string& zipPath) {
+    struct Unpacking {
+        std::string customId;
+        std::string zipPath;
+        bool succeeded{false};
+    };
+    auto record = std::make_shared<Unpacking>(Unpacking{customId, zipPath, false});
+    FileUtils* files = _fileUtils;
+    std::shared_ptr<bool> alive = _alive;
+    AsyncTaskPool::getInstance()->enqueue(
+        AsyncTaskPool::TaskType::TASK_OTHER,
+        [this, alive, record](void*) {
+            if (!*alive) return; // a destroyed manager is not called back
+            if (record->succeeded) {
+                onAssetSucceeded(record->customId);
+                return;
+            }
+            const std::string message = "Unable to decompress file " + record->zipPath;
+            _fileUtils->removeFile(record->zipPath);
+            dispatchUpdateEvent(Code::UNZIP_FAILED, "", message);
+            onAssetFailed(record->customId, message, 0, 0);
+        },
+        nullptr,
+        [record, files] {
+            record->succeeded = decompressWith(files, record->zipPath);
+            files->removeFile(record->zipPath);
+        });
+}
+
+void AssetsManagerEx::downloadFailedAssets() {
+    KS_LOG_DEBUG("AssetsManagerEx : Start update %lu failed assets.\n",
+                 static_cast<unsigned long>(_failedUnits.size()));
+    const DownloadUnits failed = _failedUnits;
+    startDownloadingUnits(failed);
+}
+
+void AssetsManagerEx::startDownloadingUnits(const DownloadUnits& units) {
+    if (!_initialised) {
+        KS_LOG_DEBUG("AssetsManagerEx : Manifests uninited.\n");
+        dispatchUpdateEvent(Code::LOCAL_MANIFEST_MISSING);
+        return;
+    }
+    if (_state == State::DOWNLOADING || !_localManifest || !_localManifest->isLoaded() ||
+        !_remoteManifest || !_remoteManifest->isLoaded()) {
+        return;
+    }
+    _state = State::DOWNLOADING;
+    _downloadUnits.clear();
+    _bytesByAsset.clear();
+    _percent = _percentByFile = _nextSaveFraction = 0.0f;
+    _sizedFileCount = 0;
+    _totalBytes = _downloadedBytes = 0.0;
+    _allSizesKnown = false;
+    _totalFileCount = _remainingFileCount = static_cast<int32_t>(units.size());
+    if (!units.empty()) {
+        _downloadUnits = units;
+        queueAllUnits();
+    } else {
+        finishDownloadBatch();
+    }
+}
+
+void AssetsManagerEx::finishDownloadBatch() {
+    if (_tempManifest) _tempManifest->saveJson(_tempManifestPath);
+    if (!_failedUnits.empty()) {
+        _state = State::FAILED;
+        dispatchUpdateEvent(Code::UPDATE_INCOMPLETE);
+    } else if (_state == State::DOWNLOADING) {
+        finishUpdate();
+    }
+}
+
+void AssetsManagerEx::failInstall(const std::string& reason) {
+    // The temporary folder and manifest stay: downloadFailedAssets, or a new manager resuming
+    // the update, installs again.
+    KS_LOG_ERROR("AssetsManagerEx : the update could not be installed: %s", reason.c_str());
+    _state = State::FAILED;
+    dispatchUpdateEvent(Code::UPDATE_INCOMPLETE);
+}
+
+void AssetsManagerEx::finishUpdate() {
+    if (_tempManifest) _tempManifest->setUpdating(false);
+    auto diff = _localManifest->diffWith(_remoteManifest.get());
+    if (_fileUtils->isDirectoryExist(_tempStoragePath)) {
+        std::vector<std::string> entries;
+        _fileUtils->listFilesRecursive(_tempStoragePath, &entries);
+        // Every file first; the temporary manifest last, as the storage folder's manifest.
+        for (const std::string& entry : entries) {
+            if (entry == _tempManifestPath || !entry.starts_with(_tempStoragePath)) continue;
+            const std::string relative = entry.substr(_tempStoragePath.size());
+            const std::string destination = _storagePath + relative;
+            if (!relative.empty() && relative.back() == '/') {
+                if (!_fileUtils->createDirectory(destination)) {
+                    failInstall("cannot create " + destination);
+                    return;
+                }
+            } else {
+                if (_fileUtils->isFileExist(destination)) _fileUtils->removeFile(destination);
+                if (!_fileUtils->renameFile(entry, destination)) {
+                    failInstall("cannot move " + entry + " to " + destination);
+                    return;
+                }
+            }
+            diff.erase(relative);
+        }
+    }
+    for (const auto& [key, entry] : diff) {
+        if (entry.type == Manifest::DiffType::REMOVED) {
+            _fileUtils->removeFile(_storagePath + entry.asset.path);
+        }
+    }
+    if (_fileUtils->isFileExist(_tempManifestPath) &&
+        !_fileUtils->renameFile(_tempManifestPath, _storedManifestPath)) {
+        failInstall("cannot move the manifest to " + _storedManifestPath);
+        return;
+    }
+    _localManifest = _remoteManifest;
+    _localManifest->setManifestRoot(_storagePath);
+    _remoteManifest = nullptr;
+    _localManifest->installSearchPaths();
+    _state = State::CURRENT;
+    dispatchUpdateEvent(Code::UPDATE_DONE);
+    _fileUtils->removeDirectory(_tempStoragePath);
+}
+
+std::string AssetsManagerEx::directoryOf(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(0, slash);
+}
 
 bool AssetsManagerEx::decompress(const std::string& zipPath) {
+    return decompressWith(_fileUtils, zipPath);
+}
+
+bool AssetsManagerEx::decompressWith(FileUtils* files, const std::string& zipPath) {
     const size_t slash = zipPath.find_last_of("/\\");
     if (slash == std::string::npos) {
         KS_LOG_DEBUG("AssetsManagerEx : no root path specified for zip file %s\n", zipPath.c_str());
         return false;
     }
-    if (_fileUtils == nullptr) {
+    if (files == nullptr) {
         KS_LOG_ERROR("AssetsManagerEx : no file utilities to unpack %s", zipPath.c_str());
         return false;
     }
     const std::string root = zipPath.substr(0, slash + 1);
-    const std::string suitable = _fileUtils->getSuitableFOpen(zipPath);
+    const std::string suitable = files->getSuitableFOpen(zipPath);
     unzFile zip = unzOpen64(suitable.c_str());
     if (zip == nullptr && isEmptyArchive(suitable)) return true;
     if (zip == nullptr) {
@@ -103,7 +921,7 @@ bool AssetsManagerEx::decompress(const std::string& zipPath) {
         const std::string fullPath = root + name;
         const bool folderEntry = name.back() == '/' || name.back() == '\\';
         if (folderEntry) {
-            if (!_fileUtils->createDirectory(directoryOf(fullPath))) {
+            if (!files->createDirectory(directoryOf(fullPath))) {
                 KS_LOG_DEBUG("AssetsManagerEx : can not create directory %s\n", fullPath.c_str());
                 unzClose(zip);
                 return false;
@@ -111,7 +929,7 @@ bool AssetsManagerEx::decompress(const std::string& zipPath) {
         }
         if (!folderEntry) {
             const std::string dir = directoryOf(fullPath);
-            if (!_fileUtils->isDirectoryExist(dir) && !_fileUtils->createDirectory(dir)) {
+            if (!files->isDirectoryExist(dir) && !files->createDirectory(dir)) {
                 KS_LOG_DEBUG("AssetsManagerEx : can not create directory %s\n", fullPath.c_str());
                 unzClose(zip);
                 return false;
@@ -121,7 +939,7 @@ bool AssetsManagerEx::decompress(const std::string& zipPath) {
                 unzClose(zip);
                 return false;
             }
-            FILE* out = std::fopen(_fileUtils->getSuitableFOpen(fullPath).c_str(), "wb");
+            FILE* out = std::fopen(files->getSuitableFOpen(fullPath).c_str(), "wb");
             if (out == nullptr) {
                 KS_LOG_DEBUG("AssetsManagerEx : can not create decompress destination file %s "
                              "(errno: %d)\n",

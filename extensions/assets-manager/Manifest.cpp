@@ -1,129 +1,118 @@
 #include "extensions/assets-manager/Manifest.h"
 
 #include "kestrel/core/platform/FileUtils.h"
-#include "kestrel/foundation/BoundedJson.h"
 #include "kestrel/foundation/Log.h"
 
 #include <rapidjson/document.h>
-#include <rapidjson/memorystream.h>
 #include <rapidjson/prettywriter.h>
-#include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 
 #include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 
 namespace ks::extension {
 
+struct Manifest::Document {
+    rapidjson::Document doc;
+};
+
 namespace {
 
-const char* const KEY_PACKAGE_URL = "packageUrl";
-const char* const KEY_MANIFEST_URL = "remoteManifestUrl";
-const char* const KEY_VERSION_URL = "remoteVersionUrl";
-const char* const KEY_VERSION = "version";
-const char* const KEY_GROUP_VERSIONS = "groupVersions";
-const char* const KEY_ENGINE_VERSION = "engineVersion";
-const char* const KEY_UPDATING = "updating";
-const char* const KEY_ASSETS = "assets";
-const char* const KEY_SEARCH_PATHS = "searchPaths";
-const char* const KEY_MD5 = "md5";
-const char* const KEY_PATH = "path";
-const char* const KEY_COMPRESSED = "compressed";
-const char* const KEY_SIZE = "size";
-const char* const KEY_DOWNLOAD_STATE = "downloadState";
+constexpr const char* KEY_PACKAGE_URL = "packageUrl";
+constexpr const char* KEY_MANIFEST_URL = "remoteManifestUrl";
+constexpr const char* KEY_VERSION_URL = "remoteVersionUrl";
+constexpr const char* KEY_VERSION = "version";
+constexpr const char* KEY_GROUP_VERSIONS = "groupVersions";
+constexpr const char* KEY_ENGINE_VERSION = "engineVersion";
+constexpr const char* KEY_UPDATING = "updating";
+constexpr const char* KEY_ASSETS = "assets";
+constexpr const char* KEY_SEARCH_PATHS = "searchPaths";
+constexpr const char* KEY_MD5 = "md5";
+constexpr const char* KEY_PATH = "path";
+constexpr const char* KEY_COMPRESSED = "compressed";
+constexpr const char* KEY_SIZE = "size";
+constexpr const char* KEY_DOWNLOAD_STATE = "downloadState";
 
-std::string stringOf(const rapidjson::Value& value) {
-    return {value.GetString(), value.GetStringLength()};
-}
-
-// The member named key when it holds a string.
-bool readString(const rapidjson::Value& object, const char* key, std::string& out) {
-    const auto it = object.FindMember(key);
-    if (it == object.MemberEnd() || !it->value.IsString()) return false;
-    out = stringOf(it->value);
-    return true;
-}
-
-std::string withTrailingSlash(const std::string& path) {
-    if (!path.empty() && path.back() != '/') return path + "/";
-    return path;
-}
-
-// Up to four integers as "%d.%d.%d.%d" scans them; returns how many were read.
-int scanVersion(const std::string& text, int (&parts)[4]) {
+// Up to four "%d" components separated by "."; returns how many were read (-1 for a blank text).
+int scanVersion(const std::string& text, long long out[4]) {
     size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    if (i == text.size()) return -1;
     int count = 0;
     while (count < 4) {
-        if (count > 0) {
-            if (i >= text.size() || text[i] != '.') break;
-            ++i;
-        }
-        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-        bool negative = false;
-        if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-            negative = text[i] == '-';
-            ++i;
-        }
-        if (i >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) break;
+        size_t j = i;
+        if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
+        const size_t digits = j;
         long long value = 0;
-        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
-            // Saturate: a version number from a download never overflows the scan.
-            value = std::min<long long>(value * 10 + (text[i] - '0'), 1LL + INT_MAX);
-            ++i;
+        while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) {
+            value = std::min<long long>(value * 10 + (text[j] - '0'), INT_MAX + 1LL);
+            ++j;
         }
-        if (negative) value = -value;
-        parts[count++] = static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
+        if (j == digits) break;
+        if (text[i] == '-') value = -value;
+        out[count++] = std::clamp<long long>(value, INT_MIN, INT_MAX);
+        if (count == 4 || j >= text.size() || text[j] != '.') break;
+        i = j + 1;
     }
     return count;
 }
 
-bool isBlank(const std::string& text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
+bool isString(const rapidjson::Value& object, const char* key) {
+    const auto it = object.FindMember(key);
+    return it != object.MemberEnd() && it->value.IsString();
+}
+
+std::string stringOf(const rapidjson::Value& object, const char* key) {
+    const auto it = object.FindMember(key);
+    return std::string(it->value.GetString(), it->value.GetStringLength());
 }
 
 } // namespace
 
-bool isContainedRelativePath(const std::string& path) {
-    if (!path.empty() && (path.front() == '/' || path.front() == '\\')) return false;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find_first_of("/\\", start);
-        if (end == std::string::npos) end = path.size();
-        if (path.compare(start, end - start, "..") == 0) return false;
-        start = end + 1;
-    }
-    return true;
-}
-
 int compareVersionStrings(const std::string& a, const std::string& b) {
-    int partsA[4] = {0, 0, 0, 0};
-    int partsB[4] = {0, 0, 0, 0};
-    const int readA = scanVersion(a, partsA);
-    const int readB = scanVersion(b, partsB);
-    if ((readA == 0 && !isBlank(a)) || (readB == 0 && !isBlank(b))) {
-        const int order = a.compare(b);
-        return order > 0 ? 1 : (order < 0 ? -1 : 0);
+    long long va[4] = {0, 0, 0, 0};
+    long long vb[4] = {0, 0, 0, 0};
+    const int na = scanVersion(a, va);
+    const int nb = scanVersion(b, vb);
+    if (na == 0 || nb == 0) {
+        const int r = a.compare(b);
+        return r > 0 ? 1 : (r < 0 ? -1 : 0);
     }
     for (int i = 0; i < 4; ++i) {
-        if (partsA[i] != partsB[i]) return partsA[i] > partsB[i] ? 1 : -1;
+        if (va[i] != vb[i]) return va[i] > vb[i] ? 1 : -1;
     }
     return 0;
 }
 
+bool isContainedPath(const std::string& path) {
+    if (!path.empty() && (path.front() == '/' || path.front() == '\\')) return false;
+    size_t start = 0;
+    while (true) {
+        const size_t end = path.find_first_of("/\\", start);
+        if (path.compare(start, end == std::string::npos ? std::string::npos : end - start, "..") == 0) {
+            return false;
+        }
+        if (end == std::string::npos) return true;
+        start = end + 1;
+    }
+}
+
 Manifest::Manifest(const std::string& manifestUrl)
-: _fileUtils(FileUtils::getInstance()), _document(std::make_unique<rapidjson::Document>()) {
+: _fileUtils(FileUtils::getInstance()), _json(std::make_unique<Document>()) {
     if (!manifestUrl.empty()) parseFile(manifestUrl);
 }
 
 Manifest::Manifest(const std::string& content, const std::string& manifestRoot)
-: _fileUtils(FileUtils::getInstance()), _document(std::make_unique<rapidjson::Document>()) {
-    parseJSONString(content, manifestRoot);
+: _fileUtils(FileUtils::getInstance()), _json(std::make_unique<Document>()) {
+    if (!content.empty()) parseJSONString(content, manifestRoot);
 }
 
 Manifest::~Manifest() = default;
+
+bool Manifest::documentIsObject() const { return _json->doc.IsObject(); }
 
 void Manifest::reset() {
     if (!_versionLoaded && !_loaded) return;
@@ -141,143 +130,144 @@ void Manifest::reset() {
     }
 }
 
+void Manifest::readJsonFile(const std::string& url) {
+    reset();
+    if (_fileUtils == nullptr || !_fileUtils->isFileExist(url)) return;
+    const std::string content = _fileUtils->getStringFromFile(url);
+    if (content.empty()) {
+        KS_LOG_DEBUG("Fail to retrieve local file content: %s\n", url.c_str());
+        return;
+    }
+    parseJsonText(content);
+}
+
 bool Manifest::parseJsonText(const std::string& content) {
     if (content.empty()) {
         KS_LOG_DEBUG("Fail to parse empty json content.");
         return false;
     }
-    // Parsed aside: a failed parse keeps the previous document.
-    auto fresh = std::make_unique<rapidjson::Document>();
-    if (parseBoundedJson(*fresh, content.data(), content.size())) {
-        _document = std::move(fresh);
-        _parseErrorCode = 0;
-        _parseErrorOffset = 0;
-        return true;
-    }
-    // The bounded parse says only why; a flat scan (no document, no recursion) says where.
-    rapidjson::MemoryStream stream(content.data(), content.size());
-    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> input(stream);
-    rapidjson::BaseReaderHandler<> sink;
-    rapidjson::Reader reader;
-    const rapidjson::ParseResult scan = reader.Parse<rapidjson::kParseIterativeFlag>(input, sink);
-    // Well-formed but nested too deep: the bounded parse stopped it on purpose.
-    _parseErrorCode = scan.IsError() ? static_cast<int32_t>(scan.Code())
-                                     : static_cast<int32_t>(rapidjson::kParseErrorTermination);
-    _parseErrorOffset = scan.IsError() ? scan.Offset() : 0;
-    const size_t from = std::min(_parseErrorOffset > 0 ? _parseErrorOffset - 1 : 0, content.size());
-    const std::string excerpt = content.substr(from, 10);
-    KS_LOG_DEBUG("File parse error %d at <%s>\n", _parseErrorCode, excerpt.c_str());
-    return false;
-}
-
-bool Manifest::readJsonFile(const std::string& url) {
-    reset();
-    if (_fileUtils == nullptr || !_fileUtils->isFileExist(url)) return false;
-    const std::string content = _fileUtils->getStringFromFile(url);
-    if (content.empty()) {
-        KS_LOG_DEBUG("Fail to retrieve local file content: %s\n", url.c_str());
+    // Parsed aside: a failed parse keeps the document of the last good one.
+    rapidjson::Document parsed;
+    parsed.Parse(content.c_str(), content.size());
+    if (parsed.HasParseError()) {
+        _parseError = static_cast<int>(parsed.GetParseError());
+        const size_t offset = parsed.GetErrorOffset();
+        const size_t from = offset > 0 ? std::min(offset - 1, content.size()) : 0;
+        const std::string near = content.substr(from, 10);
+        KS_LOG_DEBUG("File parse error %d at <%s>\n", _parseError, near.c_str());
         return false;
     }
-    return parseJsonText(content);
+    _parseError = 0;
+    _json->doc.Swap(parsed);
+    return true;
 }
 
 void Manifest::parseFile(const std::string& manifestUrl) {
     reset();
-    if (!readJsonFile(manifestUrl) || !_document->IsObject()) return;
+    if (_fileUtils == nullptr || !_fileUtils->isFileExist(manifestUrl)) return;
+    const std::string content = _fileUtils->getStringFromFile(manifestUrl);
+    if (content.empty()) {
+        KS_LOG_DEBUG("Fail to retrieve local file content: %s\n", manifestUrl.c_str());
+        return;
+    }
+    if (!parseJsonText(content) || !documentIsObject()) return;
     const size_t slash = manifestUrl.find_last_of("/\\");
     if (slash != std::string::npos) _manifestRoot = manifestUrl.substr(0, slash + 1);
     readManifestKeys();
 }
 
 void Manifest::parseJSONString(const std::string& content, const std::string& manifestRoot) {
-    if (content.empty() || !parseJsonText(content) || !_document->IsObject()) return;
+    if (content.empty()) return;
+    if (!parseJsonText(content) || !documentIsObject()) return;
     _manifestRoot = manifestRoot;
     readManifestKeys();
 }
 
 void Manifest::parseVersionFile(const std::string& versionUrl) {
-    reset();
     readJsonFile(versionUrl);
-    // As the file format promises, an unreadable file leaves the earlier document to read.
-    if (_document->IsObject()) readVersionKeys();
+    if (documentIsObject()) readVersionKeys();
 }
 
 void Manifest::readVersionKeys() {
-    const rapidjson::Value& root = *_document;
-    readString(root, KEY_MANIFEST_URL, _remoteManifestUrl);
-    readString(root, KEY_VERSION_URL, _remoteVersionUrl);
-    readString(root, KEY_VERSION, _version);
+    const rapidjson::Value& root = _json->doc;
+    if (isString(root, KEY_MANIFEST_URL)) _remoteManifestUrl = stringOf(root, KEY_MANIFEST_URL);
+    if (isString(root, KEY_VERSION_URL)) _remoteVersionUrl = stringOf(root, KEY_VERSION_URL);
+    if (isString(root, KEY_VERSION)) _version = stringOf(root, KEY_VERSION);
     const auto groups = root.FindMember(KEY_GROUP_VERSIONS);
     if (groups != root.MemberEnd() && groups->value.IsObject() &&
         groups->value.MemberCount() > 0) {
         for (const auto& member : groups->value.GetObject()) {
-            std::string group = stringOf(member.name);
-            _groupVersions.emplace(group, member.value.IsString() ? stringOf(member.value) : "0");
-            _groups.push_back(std::move(group));
+            const std::string id(member.name.GetString(), member.name.GetStringLength());
+            const std::string version =
+                member.value.IsString()
+                    ? std::string(member.value.GetString(), member.value.GetStringLength())
+                    : std::string("0");
+            _groups.push_back(id);
+            _groupVersions.emplace(id, version);
         }
     }
-    readString(root, KEY_ENGINE_VERSION, _engineVersion);
+    if (isString(root, KEY_ENGINE_VERSION)) _engineVersion = stringOf(root, KEY_ENGINE_VERSION);
     const auto updating = root.FindMember(KEY_UPDATING);
-    if (updating != root.MemberEnd() && updating->value.IsBool()) {
-        _updating = updating->value.GetBool();
-    }
+    if (updating != root.MemberEnd() && updating->value.IsBool()) _updating = updating->value.GetBool();
     _versionLoaded = true;
-}
-
-ManifestAsset Manifest::readAsset(const std::string& key, const rapidjson::Value& json) const {
-    ManifestAsset asset;
-    asset.path = key;
-    asset.downloadState = static_cast<int32_t>(DownloadState::NOT_MARKED);
-    if (!json.IsObject()) return asset;
-    readString(json, KEY_MD5, asset.md5);
-    readString(json, KEY_PATH, asset.path);
-    const auto compressed = json.FindMember(KEY_COMPRESSED);
-    asset.compressed = compressed != json.MemberEnd() && compressed->value.IsTrue();
-    const auto size = json.FindMember(KEY_SIZE);
-    if (size != json.MemberEnd() && size->value.IsInt()) {
-        asset.size = static_cast<float>(size->value.GetInt());
-    }
-    const auto state = json.FindMember(KEY_DOWNLOAD_STATE);
-    if (state != json.MemberEnd() && state->value.IsInt()) {
-        asset.downloadState = state->value.GetInt();
-    }
-    return asset;
 }
 
 void Manifest::readManifestKeys() {
     readVersionKeys();
-    const rapidjson::Value& root = *_document;
-    if (readString(root, KEY_PACKAGE_URL, _packageUrl)) _packageUrl = withTrailingSlash(_packageUrl);
+    const rapidjson::Value& root = _json->doc;
+    if (isString(root, KEY_PACKAGE_URL)) {
+        _packageUrl = stringOf(root, KEY_PACKAGE_URL);
+        if (!_packageUrl.empty() && _packageUrl.back() != '/') _packageUrl += '/';
+    }
     const auto assets = root.FindMember(KEY_ASSETS);
-    if (assets != root.MemberEnd() && assets->value.IsObject() &&
-        assets->value.MemberCount() > 0) {
+    if (assets != root.MemberEnd() && assets->value.IsObject() && assets->value.MemberCount() > 0) {
         for (const auto& member : assets->value.GetObject()) {
-            std::string key = stringOf(member.name);
-            ManifestAsset asset = readAsset(key, member.value);
+            const std::string key(member.name.GetString(), member.name.GetStringLength());
+            ManifestAsset asset;
+            asset.path = key;
+            const rapidjson::Value& value = member.value;
+            if (value.IsObject()) {
+                if (isString(value, KEY_MD5)) asset.md5 = stringOf(value, KEY_MD5);
+                if (isString(value, KEY_PATH)) asset.path = stringOf(value, KEY_PATH);
+                const auto compressed = value.FindMember(KEY_COMPRESSED);
+                asset.compressed = compressed != value.MemberEnd() && compressed->value.IsTrue();
+                const auto size = value.FindMember(KEY_SIZE);
+                if (size != value.MemberEnd() && size->value.IsInt()) {
+                    asset.size = static_cast<float>(size->value.GetInt());
+                }
+                const auto state = value.FindMember(KEY_DOWNLOAD_STATE);
+                if (state != value.MemberEnd() && state->value.IsInt()) {
+                    asset.downloadState = state->value.GetInt();
+                }
+            }
             // Every file the manager writes or deletes for an asset stays inside its folders.
-            if (!isContainedRelativePath(asset.path)) continue;
-            _assets.emplace(std::move(key), std::move(asset));
+            if (!isContainedPath(asset.path)) continue;
+            _assets.emplace(key, asset);
         }
     }
-    const auto searchPaths = root.FindMember(KEY_SEARCH_PATHS);
-    if (searchPaths != root.MemberEnd() && searchPaths->value.IsArray()) {
-        for (const auto& entry : searchPaths->value.GetArray()) {
+    const auto paths = root.FindMember(KEY_SEARCH_PATHS);
+    if (paths != root.MemberEnd() && paths->value.IsArray()) {
+        for (const auto& entry : paths->value.GetArray()) {
             if (!entry.IsString()) continue;
-            std::string path = stringOf(entry);
-            // They go in front of the engine's own paths: the same rule as asset paths.
-            if (!isContainedRelativePath(path)) continue;
-            _searchPaths.push_back(std::move(path));
+            const std::string path(entry.GetString(), entry.GetStringLength());
+            // The same rule as asset paths: a remote release cannot add folders outside its own.
+            if (!isContainedPath(path)) {
+                KS_LOG_ERROR("Manifest: search path \"%s\" leaves the manifest's folder; skipped",
+                             path.c_str());
+                continue;
+            }
+            _searchPaths.push_back(path);
         }
     }
     _loaded = true;
 }
 
 std::vector<std::string> Manifest::getSearchPaths() const {
-    std::vector<std::string> paths;
-    paths.reserve(_searchPaths.size() + 1);
-    paths.push_back(_manifestRoot);
+    std::vector<std::string> paths{_manifestRoot};
     for (auto it = _searchPaths.rbegin(); it != _searchPaths.rend(); ++it) {
-        paths.push_back(_manifestRoot + withTrailingSlash(*it));
+        std::string path = *it;
+        if (!path.empty() && path.back() != '/') path += '/';
+        paths.push_back(_manifestRoot + path);
     }
     return paths;
 }
@@ -291,99 +281,106 @@ void Manifest::installSearchPaths() {
         changed = true;
     }
     for (auto it = _searchPaths.rbegin(); it != _searchPaths.rend(); ++it) {
-        paths.insert(paths.begin(), _manifestRoot + withTrailingSlash(*it));
+        std::string path = *it;
+        if (!path.empty() && path.back() != '/') path += '/';
+        paths.insert(paths.begin(), _manifestRoot + path);
     }
     if (!_searchPaths.empty() || changed) _fileUtils->setSearchPaths(paths);
 }
 
 void Manifest::setUpdating(bool isUpdating) {
-    if (!_loaded || !_document->IsObject()) return;
-    const auto member = _document->FindMember(KEY_UPDATING);
-    if (member != _document->MemberEnd() && member->value.IsBool()) {
-        member->value.SetBool(isUpdating);
+    if (!_loaded || !documentIsObject()) return;
+    rapidjson::Document& doc = _json->doc;
+    const auto it = doc.FindMember(KEY_UPDATING);
+    if (it != doc.MemberEnd() && it->value.IsBool()) {
+        it->value.SetBool(isUpdating);
     } else {
-        _document->AddMember(rapidjson::StringRef(KEY_UPDATING), rapidjson::Value(isUpdating),
-                             _document->GetAllocator());
+        doc.AddMember(rapidjson::StringRef(KEY_UPDATING), rapidjson::Value(isUpdating),
+                      doc.GetAllocator());
     }
     _updating = isUpdating;
 }
 
 void Manifest::setAssetState(const std::string& key, DownloadState state) {
-    const auto asset = _assets.find(key);
-    if (asset == _assets.end()) return;
-    const int32_t value = static_cast<int32_t>(state);
-    asset->second.downloadState = value;
-    if (!_document->IsObject()) return;
-    const auto assets = _document->FindMember(KEY_ASSETS);
-    if (assets == _document->MemberEnd() || !assets->value.IsObject() ||
-        assets->value.MemberCount() == 0) {
+    const auto found = _assets.find(key);
+    if (found == _assets.end()) return;
+    found->second.downloadState = static_cast<int32_t>(state);
+    if (!documentIsObject()) return;
+    rapidjson::Document& doc = _json->doc;
+    const auto assets = doc.FindMember(KEY_ASSETS);
+    if (assets == doc.MemberEnd() || !assets->value.IsObject() || assets->value.MemberCount() == 0) {
         return;
     }
-    const rapidjson::Value name(rapidjson::StringRef(key.data(), key.size()));
-    const auto entry = assets->value.FindMember(name);
+    const auto entry = assets->value.FindMember(
+        rapidjson::Value(key.c_str(), static_cast<rapidjson::SizeType>(key.size())));
     if (entry == assets->value.MemberEnd() || !entry->value.IsObject()) return;
-    const auto stateMember = entry->value.FindMember(KEY_DOWNLOAD_STATE);
-    if (stateMember != entry->value.MemberEnd() && stateMember->value.IsInt()) {
-        stateMember->value.SetInt(value);
+    const auto member = entry->value.FindMember(KEY_DOWNLOAD_STATE);
+    if (member != entry->value.MemberEnd() && member->value.IsInt()) {
+        member->value.SetInt(static_cast<int>(state));
     } else {
-        entry->value.AddMember(rapidjson::StringRef(KEY_DOWNLOAD_STATE), rapidjson::Value(value),
-                               _document->GetAllocator());
+        entry->value.AddMember(rapidjson::StringRef(KEY_DOWNLOAD_STATE),
+                               rapidjson::Value(static_cast<int>(state)), doc.GetAllocator());
     }
 }
 
 void Manifest::saveJson(const std::string& path) {
     rapidjson::StringBuffer buffer;
     rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
-    _document->Accept(writer);
-    if (_fileUtils == nullptr) return;
-    FILE* file = std::fopen(_fileUtils->getSuitableFOpen(path).c_str(), "wb");
+    _json->doc.Accept(writer);
+    std::string text(buffer.GetString(), buffer.GetSize());
+    text += '\n';
+    const std::string target = _fileUtils ? _fileUtils->getSuitableFOpen(path) : path;
+    FILE* file = std::fopen(target.c_str(), "wb");
     if (file == nullptr) return;
-    std::fwrite(buffer.GetString(), 1, buffer.GetSize(), file);
-    std::fputc('\n', file);
-    std::fclose(file);
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    if (std::fclose(file) != 0 || !written) {
+        KS_LOG_ERROR("Manifest: short write of %s", path.c_str());
+    }
 }
 
-int Manifest::compareWith(const Manifest& other, const VersionCompareHandle& handle) const {
-    return handle ? handle(_version, other._version)
-                  : compareVersionStrings(_version, other._version);
+int Manifest::compareWith(const Manifest* other, const VersionCompareHandle& handle) const {
+    if (handle) return handle(_version, other->_version);
+    return compareVersionStrings(_version, other->_version);
 }
 
-bool Manifest::isNewerThan(const Manifest& other, const VersionCompareHandle& handle) const {
-    return compareWith(other, handle) > 0;
+bool Manifest::isNewerThan(const Manifest* other, const VersionCompareHandle& handle) const {
+    return other != nullptr && compareWith(other, handle) > 0;
 }
 
-bool Manifest::isNotOlderThan(const Manifest& other, const VersionCompareHandle& handle) const {
-    return compareWith(other, handle) >= 0;
+bool Manifest::isNotOlderThan(const Manifest* other, const VersionCompareHandle& handle) const {
+    return other != nullptr && compareWith(other, handle) >= 0;
 }
 
-bool Manifest::sameVersionAs(const Manifest& other) const {
-    if (_version != other._version || _groups.size() != other._groups.size()) return false;
+bool Manifest::sameVersionAs(const Manifest* other) const {
+    if (other == nullptr || _version != other->_version || _groups.size() != other->_groups.size()) {
+        return false;
+    }
     for (size_t i = 0; i < _groups.size(); ++i) {
-        const std::string& group = _groups[i];
-        if (group != other._groups[i]) return false;
-        const auto mine = _groupVersions.find(group);
-        const auto theirs = other._groupVersions.find(group);
-        const std::string none;
-        const std::string& a = mine != _groupVersions.end() ? mine->second : none;
-        const std::string& b = theirs != other._groupVersions.end() ? theirs->second : none;
-        if (a != b) return false;
+        const std::string& id = _groups[i];
+        if (id != other->_groups[i]) return false;
+        const auto mine = _groupVersions.find(id);
+        const auto theirs = other->_groupVersions.find(id);
+        if (mine == _groupVersions.end() || theirs == other->_groupVersions.end() ||
+            mine->second != theirs->second) {
+            return false;
+        }
     }
     return true;
 }
 
-std::unordered_map<std::string, Manifest::AssetDiff> Manifest::diffWith(
-    const Manifest& other) const {
+std::unordered_map<std::string, Manifest::AssetDiff> Manifest::diffWith(const Manifest* other) const {
     std::unordered_map<std::string, AssetDiff> diff;
-    for (const auto& [key, mine] : _assets) {
-        const auto theirs = other._assets.find(key);
-        if (theirs == other._assets.end()) {
-            diff.emplace(key, AssetDiff{mine, DiffType::REMOVED});
-        } else if (theirs->second.md5 != mine.md5) {
+    if (other == nullptr) return diff;
+    for (const auto& [key, asset] : _assets) {
+        const auto theirs = other->_assets.find(key);
+        if (theirs == other->_assets.end()) {
+            diff.emplace(key, AssetDiff{asset, DiffType::REMOVED});
+        } else if (theirs->second.md5 != asset.md5) {
             diff.emplace(key, AssetDiff{theirs->second, DiffType::CHANGED});
         }
     }
-    for (const auto& [key, theirs] : other._assets) {
-        if (_assets.find(key) == _assets.end()) diff.emplace(key, AssetDiff{theirs, DiffType::NEW});
+    for (const auto& [key, asset] : other->_assets) {
+        if (_assets.find(key) == _assets.end()) diff.emplace(key, AssetDiff{asset, DiffType::NEW});
     }
     return diff;
 }
@@ -394,12 +391,8 @@ void Manifest::collectUnfinishedUnits(DownloadUnits& units) const {
             asset.downloadState == static_cast<int32_t>(DownloadState::NOT_MARKED)) {
             continue;
         }
-        DownloadUnit unit;
-        unit.customId = key;
-        unit.srcUrl = _packageUrl + asset.path;
-        unit.storagePath = _manifestRoot + asset.path;
-        unit.size = asset.size;
-        units.emplace(key, std::move(unit));
+        units.emplace(key, DownloadUnit{_packageUrl + asset.path, _manifestRoot + asset.path, key,
+                                        asset.size});
     }
 }
 

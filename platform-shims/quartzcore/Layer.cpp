@@ -6,19 +6,21 @@
 
 namespace ca {
 
-MetalDrawable::MetalDrawable(MetalLayer* layer, std::shared_ptr<mtl::Texture> texture)
-    : _layer(layer), _texture(std::move(texture)) {}
+MetalDrawable::MetalDrawable(std::shared_ptr<MetalLayerLink> link,
+                             std::shared_ptr<mtl::Texture> texture)
+    : _link(std::move(link)), _texture(std::move(texture)) {}
 
 void MetalDrawable::present() {
-    if (_layer != nullptr) _layer->drawablePresented(_texture);
+    std::lock_guard<std::mutex> lock(_link->mutex);
+    if (_link->layer != nullptr) _link->layer->drawablePresented(_texture);
 }
 
+MetalLayer::MetalLayer() : _link(std::make_shared<MetalLayerLink>()) { _link->layer = this; }
+
 MetalLayer::~MetalLayer() {
-    std::lock_guard<std::mutex> lock(_mutex);
     // A drawable still in flight must not call back into a gone layer.
-    for (auto& drawable : _pool) {
-        if (drawable) drawable->_layer = nullptr;
-    }
+    std::lock_guard<std::mutex> lock(_link->mutex);
+    _link->layer = nullptr;
 }
 
 std::shared_ptr<MetalDrawable> MetalLayer::nextDrawable() {
@@ -54,7 +56,7 @@ std::shared_ptr<MetalDrawable> MetalLayer::nextDrawable() {
                          (_framebufferOnly ? 0 : mtl::TextureUsageShaderRead);
             std::shared_ptr<mtl::Texture> texture = device->newTextureWithDescriptor(desc);
             if (!texture) return nullptr;
-            _pool.push_back(std::make_shared<MetalDrawable>(this, std::move(texture)));
+            _pool.push_back(std::make_shared<MetalDrawable>(_link, std::move(texture)));
             return _pool.back();
         }
         // Presents notify; a drawable dropped without presenting is seen at the next poll.

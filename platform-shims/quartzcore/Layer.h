@@ -37,18 +37,23 @@ private:
 
 class MetalLayer;
 
+// What a drawable knows of its layer: the layer, until the layer goes (a present may still be
+// in flight on the completion thread then).
+struct MetalLayerLink {
+    std::mutex mutex;
+    MetalLayer* layer{nullptr};
+};
+
 // One image of a Metal layer's pool: its texture can be drawn into and read back. Back in the
 // pool once presented and no longer referenced.
 class MetalDrawable final : public mtl::Drawable {
 public:
-    MetalDrawable(MetalLayer* layer, std::shared_ptr<mtl::Texture> texture);
+    MetalDrawable(std::shared_ptr<MetalLayerLink> link, std::shared_ptr<mtl::Texture> texture);
     const std::shared_ptr<mtl::Texture>& texture() const { return _texture; }
-    MetalLayer* layer() const { return _layer; }
     void present() override;
 
 private:
-    friend class MetalLayer;
-    MetalLayer* _layer;
+    std::shared_ptr<MetalLayerLink> _link;
     std::shared_ptr<mtl::Texture> _texture;
 };
 
@@ -58,7 +63,7 @@ class MetalLayer : public Layer {
 public:
     static constexpr size_t MAX_DRAWABLES = 3;
 
-    MetalLayer() = default;
+    MetalLayer();
     ~MetalLayer() override;
 
     mtl::PixelFormat pixelFormat() const { return _pixelFormat; }
@@ -90,6 +95,7 @@ private:
     bool _framebufferOnly{true};
     bool _presentsWithTransaction{false};
 
+    std::shared_ptr<MetalLayerLink> _link;
     mutable std::mutex _mutex;
     std::condition_variable _returned;
     std::vector<std::shared_ptr<MetalDrawable>> _pool;

@@ -201,6 +201,22 @@ TEST_F(MetalLayer, LayerDrawablesShowWhatWasDrawnAndComeBackToThePool) {
     ASSERT_NE(again, nullptr);
 }
 
+TEST_F(MetalLayer, APresentInFlightOutlivesItsLayer) {
+    auto layer = std::make_unique<ca::MetalLayer>();
+    layer->setDevice(gpu);
+    auto commandBuffer = queue->commandBuffer();
+    std::mutex gate;
+    gate.lock(); // holds the completion thread inside the scheduled handler
+    commandBuffer->addScheduledHandler([&gate](mtl::CommandBuffer*) {
+        std::lock_guard<std::mutex> wait(gate);
+    });
+    commandBuffer->presentDrawable(layer->nextDrawable());
+    commandBuffer->commit();
+    layer.reset();
+    gate.unlock();
+    commandBuffer->waitUntilCompleted(); // the present found no layer and did nothing
+}
+
 TEST_F(MetalLayer, LibrariesKeepTheirSourceAndFunctionNames) {
     const std::string source = "#include <metal_stdlib>\n"
                                "vertex main0_out main0(main0_in in [[stage_in]]) {}\n"

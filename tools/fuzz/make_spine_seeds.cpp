@@ -20,9 +20,12 @@ int main(int argc, char** argv) {
     using namespace kstest::spine;
     write(root + "/atlas/two_pages.atlas", TWO_PAGE_ATLAS);
     write(root + "/atlas/regions.atlas", atlasOfRegions(20));
-    SkeletonDesc full = fullSkeleton();
-    SkeletonDesc plain = fullSkeleton();
-    plain.nonessential = false;
+    const SkeletonDesc full = fullSkeleton();
+    const SkeletonDesc plain = [] {
+        SkeletonDesc d = fullSkeleton();
+        d.nonessential = false;
+        return d;
+    }();
     const SkeletonDesc small = largeSkeleton(3, 2);
     int n = 0;
     for (const SkeletonDesc* desc : {&full, &plain, &small}) {

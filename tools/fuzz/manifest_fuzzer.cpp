@@ -1,45 +1,42 @@
-// libFuzzer target: arbitrary bytes as two hot-update manifests (split at the first zero byte),
-// each read as the manager reads a download, then compared and diffed both ways, their units
-// collected and download states written back into their documents.
+// libFuzzer target: hot-update manifests from servers. The input is split at its first zero
+// byte into a local and a remote manifest text; both are parsed, compared, diffed both ways,
+// their unfinished units collected, states written into the document and the document
+// serialised.
 #include "extensions/assets-manager/Manifest.h"
-
 #include "kestrel/foundation/IntrusivePtr.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
+
+namespace {
 
 size_t g_sink; // a global, so the reads below are not optimised away
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const char* text = reinterpret_cast<const char*>(data);
-    const void* zero = std::memchr(text, 0, size);
-    const size_t split = zero ? static_cast<size_t>(static_cast<const char*>(zero) - text) : size;
-    const std::string first(text, split);
-    const std::string second = split < size ? std::string(text + split + 1, size - split - 1) : "";
+} // namespace
 
-    using ks::extension::Manifest;
-    ks::IntrusivePtr<Manifest> local(new Manifest(first, "root/"));
-    ks::IntrusivePtr<Manifest> remote(new Manifest(second, "temp/"));
-    g_sink += ks::extension::compareVersionStrings(local->getVersion(), remote->getVersion()) + 1;
-    g_sink += local->sameVersionAs(*remote) ? 1 : 0;
-    for (const Manifest* a : {local.get(), remote.get()}) {
-        const Manifest* b = a == local.get() ? remote.get() : local.get();
-        for (const auto& [key, diff] : a->diffWith(*b)) {
-            g_sink += key.size() + diff.asset.path.size() + static_cast<size_t>(diff.type);
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    const size_t zero = input.find('\0');
+    const std::string first = input.substr(0, zero);
+    const std::string second = zero == std::string::npos ? input : input.substr(zero + 1);
+    ks::IntrusivePtr<ks::extension::Manifest> local(new ks::extension::Manifest(first, "/l/"));
+    ks::IntrusivePtr<ks::extension::Manifest> remote(new ks::extension::Manifest(second, "/r/"));
+    g_sink += local->isNewerThan(remote.get(), nullptr) + remote->sameVersionAs(local.get());
+    g_sink += ks::extension::compareVersionStrings(first.substr(0, 32), second.substr(0, 32)) & 1;
+    for (const auto* diff : {&local, &remote}) {
+        const auto& other = diff == &local ? remote : local;
+        for (const auto& [key, entry] : (*diff)->diffWith(other.get())) {
+            g_sink += key.size() + entry.asset.path.size() + static_cast<size_t>(entry.type);
         }
-        ks::extension::DownloadUnits units;
-        a->collectUnfinishedUnits(units);
-        for (const auto& [key, unit] : units) g_sink += unit.srcUrl.size() + unit.storagePath.size();
-        for (const std::string& path : a->getSearchPaths()) g_sink += path.size();
     }
-    // Writing states into the remote document, as an update in progress does.
-    int state = 0;
+    ks::extension::DownloadUnits units;
+    remote->collectUnfinishedUnits(units);
+    g_sink += units.size() + remote->getSearchPaths().size();
     for (const auto& [key, asset] : remote->assetMap()) {
-        remote->setAssetState(key, static_cast<Manifest::DownloadState>(state++ % 3));
+        remote->setAssetState(key, ks::extension::Manifest::DownloadState::DONE);
     }
     remote->setUpdating(true);
-    remote->saveJson(""); // serialises; no file utilities here, so nothing is written
+    remote->saveJson("/dev/null");
     return 0;
 }

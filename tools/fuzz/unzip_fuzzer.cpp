@@ -55,8 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fwrite(data, 1, size, out);
         std::fclose(out);
     }
-    ks::extension::AssetsManagerEx manager;
-    manager.decompress(zip.string());
+    ks::extension::AssetsManagerEx::decompressWith(gFiles, zip.string());
     // Everything extracted lies below the package's folder.
     for (const auto& entry : fs::directory_iterator(gBase, code)) {
         if (entry.path() != folder) std::abort();

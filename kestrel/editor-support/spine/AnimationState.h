@@ -21,7 +21,7 @@ class Timeline;
 class TrackEntry;
 
 // Notification kinds of an animation state.
-enum EventType {
+enum EventType : int {
     EventType_Start = 0,
     EventType_Interrupt,
     EventType_End,

@@ -232,12 +232,14 @@ void Atlas::load(const char* begin, const char* end, const char* dir, bool creat
         const float pageWidth = float(page->width), pageHeight = float(page->height);
         region->u = float(region->x) / pageWidth;
         region->v = float(region->y) / pageHeight;
+        // Sums in 64 bits: numbers near the int limits must not overflow.
+        const long long x = region->x, y = region->y, width = region->width, height = region->height;
         if (region->rotate) {
-            region->u2 = float(region->x + region->height) / pageWidth;
-            region->v2 = float(region->y + region->width) / pageHeight;
+            region->u2 = float(x + height) / pageWidth;
+            region->v2 = float(y + width) / pageHeight;
         } else {
-            region->u2 = float(region->x + region->width) / pageWidth;
-            region->v2 = float(region->y + region->height) / pageHeight;
+            region->u2 = float(x + width) / pageWidth;
+            region->v2 = float(y + height) / pageHeight;
         }
         int count = reader.readTuple();
         if (count == 4) {

@@ -9,7 +9,7 @@ namespace spine {
 
 class TextureLoader;
 
-enum AtlasFormat {
+enum AtlasFormat : int {
     Format_Unknown = 0,
     Format_Alpha,
     Format_Intensity,
@@ -20,7 +20,7 @@ enum AtlasFormat {
     Format_RGBA8888
 };
 
-enum AtlasFilter {
+enum AtlasFilter : int {
     TextureFilter_Unknown = 0,
     TextureFilter_Nearest,
     TextureFilter_Linear,
@@ -31,7 +31,7 @@ enum AtlasFilter {
     TextureFilter_MipMapLinearLinear
 };
 
-enum AtlasWrap { TextureWrap_MirroredRepeat = 0, TextureWrap_ClampToEdge, TextureWrap_Repeat };
+enum AtlasWrap : int { TextureWrap_MirroredRepeat = 0, TextureWrap_ClampToEdge, TextureWrap_Repeat };
 
 // One texture page; its renderer object is the texture the loader made. HasRendererObject is
 // already a runtime object, so it is the only base.

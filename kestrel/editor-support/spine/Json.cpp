@@ -136,32 +136,49 @@ const char* JsonParser::value(Json* item, const char* text, int depth) {
 
 const char* JsonParser::string(Json* item, const char* text) {
     if (!more(text) || *text != '"') return nullptr;
-    // Size pass: a backslash and the character after it count as one.
+    // Size pass, with the same spans as the copy pass: a backslash and its character, six
+    // characters for a \u escape and twelve for a surrogate pair. Every escape writes at most
+    // as many bytes as it spans, so the span bounds the copy.
     const char* p = text + 1;
-    size_t length = 0;
     while (more(p) && *p != '"') {
-        if (*p == '\\') {
+        if (*p != '\\') {
             ++p;
-            if (!more(p)) break;
+            continue;
         }
-        ++p;
-        ++length;
+        if (!more(p + 1)) { // the text ends right after a backslash
+            p = p + 1;
+            break;
+        }
+        if (p[1] != 'u') {
+            p += 2;
+            continue;
+        }
+        unsigned unit;
+        if (!hexUnit(p, unit)) { // the escape runs past the end of the text
+            p = _end;
+            break;
+        }
+        p += 6;
+        if (unit >= 0xD800 && unit <= 0xDBFF && _end - p >= 2 && p[0] == '\\' && p[1] == 'u') {
+            unsigned low;
+            if (!hexUnit(p, low)) {
+                p = _end;
+                break;
+            }
+            p += 6;
+        }
     }
-    // Every escape writes at most as many bytes as it spans, so this bounds the copy.
-    char* out = SpineExtension::alloc<char>(size_t(p - text) + 1, __FILE__, __LINE__);
+    const char* stringEnd = p;
+    char* out = SpineExtension::alloc<char>(size_t(stringEnd - text) + 1, __FILE__, __LINE__);
     if (out == nullptr) return nullptr;
-    (void)length;
     char* o = out;
     p = text + 1;
-    while (more(p) && *p != '"') {
+    while (p < stringEnd && *p != '"') {
         if (*p != '\\') {
             *o++ = *p++;
             continue;
         }
-        if (!more(p + 1)) { // a text that ends right after a backslash
-            p = p + 1;
-            break;
-        }
+        if (p + 1 >= stringEnd) break;
         ++p;
         switch (*p) {
         case 'b': *o++ = '\b'; ++p; break;
@@ -170,20 +187,17 @@ const char* JsonParser::string(Json* item, const char* text) {
         case 'r': *o++ = '\r'; ++p; break;
         case 't': *o++ = '\t'; ++p; break;
         case 'u': {
-            unsigned unit;
-            if (!hexUnit(p - 1, unit)) { // the escape runs past the end of the text
-                p = _end;
+            unsigned unit = 0;
+            if (!hexUnit(p - 1, unit) || stringEnd - (p - 1) < 6) { // cut inside the escape
+                p = stringEnd;
                 break;
             }
             p += 5;
             if (unit == 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) break;
             if (unit >= 0xD800 && unit <= 0xDBFF) {
-                if (_end - p >= 2 && p[0] == '\\' && p[1] == 'u') {
-                    unsigned low;
-                    if (!hexUnit(p, low)) {
-                        p = _end;
-                        break;
-                    }
+                if (stringEnd - p >= 6 && p[0] == '\\' && p[1] == 'u') {
+                    unsigned low = 0;
+                    hexUnit(p, low);
                     p += 6;
                     if (low >= 0xDC00 && low <= 0xDFFF) {
                         writeUtf8(o, 0x10000 + (((unit & 0x3FF) << 10) | (low & 0x3FF)));
@@ -200,7 +214,7 @@ const char* JsonParser::string(Json* item, const char* text) {
     *o = 0;
     item->_valueString = out;
     item->_type = Json::JSON_STRING;
-    if (more(p) && *p == '"') return p + 1;
+    if (more(stringEnd) && *stringEnd == '"') return stringEnd + 1;
     return nullptr; // the text ended inside the string
 }
 

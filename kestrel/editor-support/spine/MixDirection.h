@@ -3,6 +3,6 @@
 namespace spine {
 
 // Whether an animation is mixing in or out.
-enum MixDirection { MixDirection_In = 0, MixDirection_Out };
+enum MixDirection : int { MixDirection_In = 0, MixDirection_Out };
 
 } // namespace spine

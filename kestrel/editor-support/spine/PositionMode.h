@@ -2,6 +2,6 @@
 
 namespace spine {
 
-enum PositionMode { PositionMode_Fixed = 0, PositionMode_Percent };
+enum PositionMode : int { PositionMode_Fixed = 0, PositionMode_Percent };
 
 } // namespace spine

@@ -2,6 +2,6 @@
 
 namespace spine {
 
-enum RotateMode { RotateMode_Tangent = 0, RotateMode_Chain, RotateMode_ChainScale };
+enum RotateMode : int { RotateMode_Tangent = 0, RotateMode_Chain, RotateMode_ChainScale };
 
 } // namespace spine

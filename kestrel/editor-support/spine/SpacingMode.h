@@ -2,6 +2,6 @@
 
 namespace spine {
 
-enum SpacingMode { SpacingMode_Length = 0, SpacingMode_Fixed, SpacingMode_Percent };
+enum SpacingMode : int { SpacingMode_Length = 0, SpacingMode_Fixed, SpacingMode_Percent };
 
 } // namespace spine

@@ -3,7 +3,7 @@
 namespace spine {
 
 // How a bone inherits its parent's transform.
-enum TransformMode {
+enum TransformMode : int {
     TransformMode_Normal = 0,
     TransformMode_OnlyTranslation,
     TransformMode_NoRotationOrReflection,

@@ -166,6 +166,10 @@ bool KSMTLDevice::doInit(const DeviceInfo& /*info*/) {
 }
 
 void KSMTLDevice::doDestroy() {
+    // First every presented frame: their completions use the command buffer's semaphore, the
+    // staging pools and this device. (Presents can outnumber submits, so the in-flight slots
+    // alone do not tell.)
+    waitForPresentedFrames();
     if (_queryPool != nullptr) {
         _queryPool->destroy();
         delete _queryPool;
@@ -237,10 +241,24 @@ void KSMTLDevice::present() {
         commandBuffer->presentDrawable(drawable);
         drawable.reset();
     }
+    {
+        std::lock_guard<std::mutex> lock(_presentMutex);
+        ++_framesPresenting;
+    }
     commandBuffer->addCompletedHandler([this, frameIndex](mtl::CommandBuffer* /*buffer*/) {
         onFrameCompleted(frameIndex);
+        // Last touch of the device: notified under the lock, so teardown cannot pass its wait
+        // while this notify still runs.
+        std::lock_guard<std::mutex> lock(_presentMutex);
+        --_framesPresenting;
+        _presentDone.notify_all();
     });
     commandBuffer->commit();
+}
+
+void KSMTLDevice::waitForPresentedFrames() {
+    std::unique_lock<std::mutex> lock(_presentMutex);
+    _presentDone.wait(lock, [this] { return _framesPresenting == 0; });
 }
 
 void KSMTLDevice::onFrameCompleted(uint32_t frameIndex) {

@@ -3,8 +3,10 @@
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace mtl {
@@ -53,6 +55,8 @@ public:
 
     // What the completion of the frame presented with index `frameIndex` does (Metal's thread).
     void onFrameCompleted(uint32_t frameIndex);
+    // Returns once every presented frame has completed.
+    void waitForPresentedFrames();
 
 protected:
     bool doInit(const DeviceInfo& info) override;
@@ -70,6 +74,11 @@ private:
     std::array<KSMTLGPUStagingBufferPool*, 3> _gpuStagingBufferPools{};
     uint32_t _currentFrameIndex{0};
     std::vector<KSMTLSwapchain*> _mtlSwapchains;
+    // Presented frames whose completion has not finished: teardown waits for none, so a late
+    // completion never reaches a deleted device or semaphore.
+    std::mutex _presentMutex;
+    std::condition_variable _presentDone;
+    uint32_t _framesPresenting{0};
 };
 
 } // namespace ks::gfx

@@ -223,18 +223,21 @@ T unwrap(T value) {
 }
 Texture* unwrap(Texture* texture) { return agent::actorOf<TextureAgent>(texture); }
 
+// The kind of a required object argument that is null, else null.
 template <typename T>
-bool isMissingObject(const T& /*value*/) {
-    return false;
+const char* missingObject(const T& /*value*/) {
+    return nullptr;
 }
-bool isMissingObject(Texture* texture) { return texture == nullptr; }
+const char* missingObject(Texture* texture) { return texture == nullptr ? "texture" : nullptr; }
 
 // Records `function` on `actor` with the arguments unwrapped; with `wait` it returns only once
 // the render thread has run it, so the caller's pointers may be used as they are.
 template <typename Function, typename... Args>
 void forwardCall(MessageQueue* queue, Device* actor, const char* message, const char* name,
                  bool wait, Function function, Args... args) {
-    KS_FAIL_IF((isMissingObject(args) || ...), , "DeviceAgent::%s refused: no object", name);
+    const char* missing = nullptr;
+    ((missing = missing != nullptr ? missing : missingObject(args)), ...);
+    KS_FAIL_IF(missing != nullptr, , "DeviceAgent::%s refused: no %s", name, missing);
     record(queue, message, [actor, function, ... values = unwrap(args)] {
         (actor->*function)(values...);
     });

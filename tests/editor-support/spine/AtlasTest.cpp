@@ -223,3 +223,10 @@ TEST(SpineAtlasAttachmentLoader, BindsRegionsByPath) {
     for (auto& kind : kinds) EXPECT_NE(kind, nullptr);
     empty.configureAttachment(kinds[0].get());
 }
+
+TEST(SpineAtlas, HugeNumbersDoNotOverflow) {
+    auto atlas = parse("page.png\nsize: 1,1\nformat: A\nfilter: L,L\nrepeat: none\nr\nrotate: false\n"
+                       "xy: 2147483647, 2147483647\nsize: 2147483647, 2147483647\norig: 1, 1\noffset: 0, 0\nindex: 0");
+    ASSERT_EQ(atlas->getRegions().size(), 1u);
+    EXPECT_FLOAT_EQ(atlas->getRegions()[0]->u2, 4294967294.0f);
+}

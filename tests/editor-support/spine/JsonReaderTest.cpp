@@ -166,6 +166,9 @@ TEST(SpineSkeletonJson, RefusesWhatItCannotRead) {
     ASSERT_EQ(data->getAnimations().size(), 1u);
     EXPECT_EQ(data->getAnimations()[0]->getTimelines().size(), 1u);
     EXPECT_EQ(r.error(), "Missing or empty key list: rotate");
+    // Each read starts with no error.
+    EXPECT_NE(r.read("{" + BONES + "}"), nullptr);
+    EXPECT_EQ(r.error(), "");
 }
 
 TEST(SpineSkeletonJson, CutTextsFailCleanly) {

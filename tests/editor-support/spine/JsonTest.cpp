@@ -107,6 +107,12 @@ TEST(SpineJson, ErrorsKeepThePartialTreeAndNeverReadPastTheText) {
         SCOPED_TRACE(cut);
         EXPECT_FALSE(parse(cut)->isComplete());
     }
+    // A string that closes inside the six characters of an escape is never copied past its
+    // buffer: the escape takes its six characters and the string goes on after them.
+    auto quoteInEscape = parse("{\"ar\\u\"xyz a\":1}");
+    EXPECT_TRUE(quoteInEscape->isComplete());
+    EXPECT_STREQ(quoteInEscape->_child->_name, "ar a");
+    EXPECT_FALSE(parse("\"ab\\u\"x")->isComplete());
     // Deep nesting is refused instead of exhausting the stack.
     const std::string deep(100000, '[');
     EXPECT_FALSE(parse(deep)->isComplete());

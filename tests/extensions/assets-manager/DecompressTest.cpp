@@ -47,7 +47,7 @@ protected:
         _dir = kstest::makeTempDir("ks-unzip");
         fs::create_directories(_dir / "pkg");
         _files = std::make_unique<ks::FileUtilsApple>();
-        _manager = std::make_unique<ks::extension::AssetsManagerEx>();
+        _manager = std::make_unique<ks::extension::AssetsManagerEx>("", (_dir / "store").string());
     }
     void TearDown() override {
         _manager.reset();

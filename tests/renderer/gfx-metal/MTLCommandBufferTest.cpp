@@ -6,6 +6,7 @@
 #include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
 #include "kestrel/renderer/gfx-base/GFXPipelineLayout.h"
 #include "kestrel/renderer/gfx-base/GFXPipelineState.h"
+#include "kestrel/renderer/gfx-base/GFXQueryPool.h"
 #include "kestrel/renderer/gfx-base/GFXRenderPass.h"
 #include "kestrel/renderer/gfx-base/GFXShader.h"
 #include "kestrel/renderer/gfx-base/GFXSwapchain.h"
@@ -403,6 +404,77 @@ TEST_F(MetalFrameTest, UploadsWidenRowsAndMakeMipmaps) {
     device->copyTextureToBuffers(mipmapped, &target, &mip, 1);
     EXPECT_EQ(level1[0], 50);
     frame();
+}
+
+TEST_F(MetalFrameTest, DispatchesNeedABindEachAndQueriesToggleVisibility) {
+    ShaderInfo compute;
+    compute.name = "kernel";
+    compute.stages = {{ShaderStageFlagBit::COMPUTE,
+                       "layout(local_size_x = 4, local_size_y = 2) in;\n"
+                       "layout(set = 0, binding = 0) buffer B { float v[]; };\n"
+                       "void main() { v[gl_GlobalInvocationID.x] = 1.0; }"}};
+    Shader* shader = keep(device->createShader(compute));
+    PipelineStateInfo info;
+    info.shader = shader;
+    info.bindPoint = PipelineBindPoint::COMPUTE;
+    PipelineState* kernel = keep(device->createPipelineState(info));
+    cmd->begin(nullptr, 0, nullptr);
+    calls();
+    cmd->bindPipelineState(kernel);
+    DispatchInfo dispatch;
+    dispatch.groupCountX = 16;
+    dispatch.groupCountY = 1;
+    dispatch.groupCountZ = 1;
+    cmd->dispatch(dispatch);
+    cmd->dispatch(dispatch); // the encoder ended with the first: nothing
+    const auto computeCalls = calls("compute.");
+    ASSERT_EQ(computeCalls.size(), 3U);
+    EXPECT_EQ(computeCalls[1], "compute.dispatchThreadgroups (16 1 1) (4 2 1)");
+    EXPECT_EQ(computeCalls[2], "compute.endEncoding");
+
+    RenderPass* pass = colorDepthPass();
+    Framebuffer* fbo = framebuffer(pass, 8, 8);
+    QueryPool* pool = device->getQueryPool();
+    cmd->resetQueryPool(pool);
+    cmd->beginRenderPass(pass, fbo, {0, 0, 8, 8}, nullptr, 1.0F, 0, nullptr, 0);
+    calls();
+    cmd->beginQuery(pool, 7);
+    cmd->endQuery(pool, 7);
+    cmd->beginQuery(pool, 9);
+    cmd->endQuery(pool, 9);
+    EXPECT_EQ(calls(), (std::vector<std::string>{"render.setVisibilityResultMode 1 0",
+                                                 "render.setVisibilityResultMode 0 0",
+                                                 "render.setVisibilityResultMode 1 8",
+                                                 "render.setVisibilityResultMode 0 8"}));
+    cmd->endRenderPass();
+    cmd->completeQueryPool(pool);
+    cmd->end();
+    submitAndPresent();
+    device->getQueryPoolResults(pool);
+    EXPECT_TRUE(pool->hasResult(7));
+    EXPECT_TRUE(pool->hasResult(9));
+}
+
+TEST_F(MetalFrameTest, SharedTexturesUploadAndReadBackAtOnce) {
+    // PVRTC keeps the platform's default (shared) storage: written and read by the CPU directly.
+    Texture* pvrtc = texture(Format::PVRTC_RGBA4, 8, 8, TextureUsageBit::SAMPLED);
+    ASSERT_EQ(static_cast<KSMTLTexture*>(pvrtc)->getMTLTexture()->storageMode(),
+              mtl::StorageMode::Shared);
+    std::vector<uint8_t> blocks(formatSize(Format::PVRTC_RGBA4, 8, 8, 1));
+    for (size_t i = 0; i < blocks.size(); ++i) blocks[i] = uint8_t(i * 7);
+    BufferTextureCopy region;
+    region.texExtent = {8, 8, 1};
+    const uint8_t* source = blocks.data();
+    cmd->copyBuffersToTexture(&source, pvrtc, &region, 1);
+    std::vector<uint8_t> back(blocks.size());
+    uint8_t* target = back.data();
+    cmd->copyTextureToBuffers(pvrtc, &target, &region, 1);
+    EXPECT_EQ(back, blocks);
+    EXPECT_NE(cmd->currentMTLCommandBuffer(), nullptr); // nothing was committed to read it
+    EXPECT_TRUE(calls("commandBuffer.commit").empty());
+    cmd->begin(nullptr, 0, nullptr);
+    cmd->end();
+    submitAndPresent();
 }
 
 TEST_F(MetalFrameTest, PrivateBufferUpdatesGoThroughStaging) {

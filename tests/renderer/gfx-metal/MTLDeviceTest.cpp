@@ -167,6 +167,15 @@ TEST_F(MetalDeviceTest, PresentWithoutSwapchainStillCommitsAndReturnsASlot) {
     device->present();
 }
 
+TEST_F(MetalDeviceTest, TeardownWaitsForFramesPresentedWithoutSubmits) {
+    // More presents than submits: the in-flight slots are back before the completions are done,
+    // so teardown has to wait for the completions themselves.
+    for (int i = 0; i < 6; ++i) device->present();
+    device->destroy();
+    delete device;
+    device = nullptr;
+}
+
 TEST_F(MetalDeviceTest, SubmitOfNothingDoesNotWait) {
     for (int i = 0; i < 10; ++i) device->getQueue()->submit(nullptr, 0);
     frame();

@@ -182,6 +182,21 @@ TEST_F(AgentTest, CopyTextureToBuffersReturnsWithTheDataInPlace) {
     texture->release();
 }
 
+TEST_F(AgentTest, ForwardedCallsRefuseAMissingTextureBeforeRecording) {
+    uint8_t pixel[4] = {};
+    uint8_t* buffers[] = {pixel};
+    BufferTextureCopy region;
+    region.texExtent = {1, 1, 1};
+    testing::internal::CaptureStdout();
+    device->copyTextureToBuffers(nullptr, buffers, &region, 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(hasAgentLogLine(out, "ERROR",
+                                "DeviceAgent::copyTextureToBuffers refused: no texture"))
+        << out;
+    sync();
+    EXPECT_FALSE(contains("Device.copyTextureToBuffers"));
+}
+
 TEST_F(AgentTest, QueryResultsAreOneReadBehind) {
     QueryPool* pool = device->getQueryPool();
     device->getQueryPoolResults(pool); // recorded, not yet run

@@ -92,7 +92,7 @@ HttpTestServer::HttpTestServer() = default;
 
 HttpTestServer::~HttpTestServer() { stop(); }
 
-bool HttpTestServer::start(Tls tls) {
+bool HttpTestServer::start(Tls tls, int port) {
     if (_listenFd >= 0) return true;
     _stopping = false;
     if (tls == Tls::SELF_SIGNED) {
@@ -122,7 +122,9 @@ bool HttpTestServer::start(Tls tls) {
     if (_listenFd < 0) return false;
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = 0;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const int reuse = 1;
+    ::setsockopt(_listenFd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (::bind(_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||

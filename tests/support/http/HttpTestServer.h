@@ -62,8 +62,9 @@ public:
     HttpTestServer(const HttpTestServer&) = delete;
     HttpTestServer& operator=(const HttpTestServer&) = delete;
 
-    // False when the socket or the TLS context could not be made.
-    bool start(Tls tls = Tls::NONE);
+    // False when the socket or the TLS context could not be made. A port of 0 lets the system
+    // pick one; a given port serves a restarted server at the same address.
+    bool start(Tls tls = Tls::NONE, int port = 0);
     void stop();
 
     int port() const { return _port; }
