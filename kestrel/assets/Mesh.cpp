@@ -986,7 +986,7 @@ bool Mesh::merge(Mesh* other, const Mat4* worldMatrix, bool validate) {
                 otherOffset += gfx::getFormatInfo(candidate.format).size;
             }
             // Attributes past either vertex's stride would read or write outside a vertex.
-            if (found && otherCount > 0 && attrOffset + size <= stride &&
+            if (found && otherCount > 0 && size > 0 && attrOffset + size <= stride &&
                 otherOffset + size <= theirsBundle.view.stride) {
                 const bool moved =
                     worldMatrix != nullptr && isPositionOrNormal(attribute) && size >= 12 &&

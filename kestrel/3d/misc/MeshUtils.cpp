@@ -575,7 +575,7 @@ bool MeshUtils::dequantizeMesh(Mesh::IStruct& structInfo, Uint8Array& data) {
             const gfx::FormatInfo& before = gfx::getFormatInfo(old[i].format);
             const gfx::FormatInfo& after = gfx::getFormatInfo(bundle.attributes[i].format);
             const bool converted = old[i].format != bundle.attributes[i].format;
-            for (uint32_t v = 0; v < count; ++v) {
+            for (uint32_t v = 0; before.size > 0 && v < count; ++v) {
                 const uint8_t* in = src + static_cast<size_t>(v) * oldStride + from;
                 uint8_t* out = dst + static_cast<size_t>(v) * newStride + to;
                 if (!converted) {
