@@ -44,6 +44,8 @@ open(out + "/no-views", "wb").write(bytes([4, 0, 0, 0, 0, 0]) + plain)
 PY
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:allow_user_segv_handler=1}"
+# Undefined behaviour stops the run, so that its input lands in artifacts/.
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
 "$dir/tools/fuzz/mesh_fuzzer" "$out/corpus/mesh" "$out/seeds/mesh" -max_total_time="$seconds" \
     -max_len=4096 -rss_limit_mb=4096 -artifact_prefix="$out/artifacts/mesh-" \
     -print_final_stats=1 -close_fd_mask=1 "$@"

@@ -1,14 +1,14 @@
 #include "kestrel/assets/Mesh.h"
 
+#include "kestrel/3d/misc/BufferAssembler.h"
 #include "kestrel/3d/misc/MeshUtils.h"
 #include "kestrel/3d/misc/detail/StridedCopy.h"
-#include "kestrel/3d/misc/BufferAssembler.h"
 #include "kestrel/assets/MorphRendering.h"
 #include "kestrel/assets/RenderingSubMesh.h"
 #include "kestrel/assets/Skeleton.h"
 #include "kestrel/foundation/Log.h"
-#include "kestrel/foundation/math/MathBase.h"
 #include "kestrel/foundation/math/Mat4.h"
+#include "kestrel/foundation/math/MathBase.h"
 #include "kestrel/foundation/math/Quaternion.h"
 #include "kestrel/renderer/gfx-base/GFXBuffer.h"
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
@@ -41,16 +41,14 @@ std::optional<ComponentKind> componentKind(gfx::Format format) {
     const uint32_t width = info.size / info.count;
     if (width != 1 && width != 2 && width != 4) return std::nullopt;
     switch (info.type) {
-        case gfx::FormatType::UNORM:
-        case gfx::FormatType::SNORM:
-        case gfx::FormatType::UINT:
-        case gfx::FormatType::INT:
-            break;
-        case gfx::FormatType::FLOAT:
-            if (width == 1) return std::nullopt;
-            break;
-        default:
-            return std::nullopt;
+    case gfx::FormatType::UNORM:
+    case gfx::FormatType::SNORM:
+    case gfx::FormatType::UINT:
+    case gfx::FormatType::INT: break;
+    case gfx::FormatType::FLOAT:
+        if (width == 1) return std::nullopt;
+        break;
+    default: return std::nullopt;
     }
     return ComponentKind{info.type, width, info.count};
 }
@@ -67,12 +65,9 @@ TypedArray makeAttributeArray(const ComponentKind& kind, uint32_t elements) {
     }
     const bool sign = isSigned(kind.type);
     switch (kind.width) {
-        case 1:
-            return sign ? TypedArray(Int8Array(elements)) : TypedArray(Uint8Array(elements));
-        case 2:
-            return sign ? TypedArray(Int16Array(elements)) : TypedArray(Uint16Array(elements));
-        default:
-            return sign ? TypedArray(Int32Array(elements)) : TypedArray(Uint32Array(elements));
+    case 1: return sign ? TypedArray(Int8Array(elements)) : TypedArray(Uint8Array(elements));
+    case 2: return sign ? TypedArray(Int16Array(elements)) : TypedArray(Uint16Array(elements));
+    default: return sign ? TypedArray(Int32Array(elements)) : TypedArray(Uint32Array(elements));
     }
 }
 
@@ -168,12 +163,9 @@ auto makeAccessor(View& view, gfx::Format format) -> decltype(Make<float>::make(
     }
     const bool sign = isSigned(kind->type);
     switch (kind->width) {
-        case 1:
-            return sign ? Make<int8_t>::make(view) : Make<uint8_t>::make(view);
-        case 2:
-            return sign ? Make<int16_t>::make(view) : Make<uint16_t>::make(view);
-        default:
-            return sign ? Make<int32_t>::make(view) : Make<uint32_t>::make(view);
+    case 1: return sign ? Make<int8_t>::make(view) : Make<uint8_t>::make(view);
+    case 2: return sign ? Make<int16_t>::make(view) : Make<uint16_t>::make(view);
+    default: return sign ? Make<int32_t>::make(view) : Make<uint32_t>::make(view);
     }
 }
 
@@ -215,9 +207,10 @@ std::any Mesh::getNativeAsset() const { return _data; }
 void Mesh::setNativeAsset(const std::any& obj) {
     ArrayBuffer* const* buffer = std::any_cast<ArrayBuffer*>(&obj);
     if (buffer == nullptr) {
-        KS_LOG_ERROR_POS("Mesh::setNativeAsset: expected an ArrayBuffer, got %s; the blob is "
-                         "left as it was",
-                         obj.has_value() ? obj.type().name() : "nothing");
+        KS_LOG_ERROR_POS(
+            "Mesh::setNativeAsset: expected an ArrayBuffer, got %s; the blob is "
+            "left as it was",
+            obj.has_value() ? obj.type().name() : "nothing");
         return;
     }
     if (*buffer == nullptr) return;
@@ -309,8 +302,8 @@ std::vector<IntrusivePtr<gfx::Buffer>> Mesh::buildVertexBuffers(gfx::Device* dev
         const IMeshBufferView& view = bundle.view;
         if (device == nullptr || arrayBuffer == nullptr || arrayBuffer->getData() == nullptr ||
             view.offset + static_cast<uint64_t>(view.length) > arrayBuffer->byteLength()) {
-            KS_LOG_ERROR_POS("Mesh: vertex bundle of %u bytes at %u is outside the data", view.length,
-                             view.offset);
+            KS_LOG_ERROR_POS("Mesh: vertex bundle of %u bytes at %u is outside the data",
+                             view.length, view.offset);
             buffers.emplace_back(nullptr);
             continue;
         }
@@ -350,7 +343,8 @@ void Mesh::initializeStatic(gfx::Device* device, bool repacked) {
             buffers.push_back(vertexBuffers[k]);
         }
         if (!usable) {
-            KS_LOG_ERROR_POS("Mesh: primitive %zu draws from a vertex bundle that has no buffer", i);
+            KS_LOG_ERROR_POS("Mesh: primitive %zu draws from a vertex bundle that has no buffer",
+                             i);
             continue;
         }
 
@@ -371,9 +365,10 @@ void Mesh::initializeStatic(gfx::Device* device, bool repacked) {
                 const uint32_t vertexCount =
                     _struct.vertexBundles[primitive.vertexBundelIndices[0]].view.count;
                 if (vertexCount >= 65536) {
-                    KS_LOG_WARNING("Device does not support UINT element index type and "
-                                   "vertexCount (%u) is larger than ushort",
-                                   vertexCount);
+                    KS_LOG_WARNING(
+                        "Device does not support UINT element index type and "
+                        "vertexCount (%u) is larger than ushort",
+                        vertexCount);
                     continue;
                 }
                 stride = 2;
@@ -408,8 +403,8 @@ void Mesh::initializeStatic(gfx::Device* device, bool repacked) {
 
         const std::vector<gfx::Attribute>& attributes =
             _struct.vertexBundles[primitive.vertexBundelIndices[0]].attributes;
-        IntrusivePtr<RenderingSubMesh> subMesh = new RenderingSubMesh(
-            buffers, attributes, primitive.primitiveMode, indexBuffer.get());
+        IntrusivePtr<RenderingSubMesh> subMesh =
+            new RenderingSubMesh(buffers, attributes, primitive.primitiveMode, indexBuffer.get());
         subMesh->setMesh(this);
         subMesh->setSubMeshIdx(static_cast<uint32_t>(i));
         subMeshes.push_back(std::move(subMesh));
@@ -419,8 +414,9 @@ void Mesh::initializeStatic(gfx::Device* device, bool repacked) {
     if (_struct.morph) {
         if (repacked) {
             // Decoding and dequantizing rebuild the blob without the morph ranges.
-            KS_LOG_ERROR_POS("Mesh: morph targets of a decoded or dequantized mesh point into the "
-                             "old data; no morph renderer is made");
+            KS_LOG_ERROR_POS(
+                "Mesh: morph targets of a decoded or dequantized mesh point into the "
+                "old data; no morph renderer is made");
         } else {
             _morphRendering = new StdMorphRendering(this, device);
         }
@@ -458,8 +454,8 @@ void Mesh::initializeDynamic(gfx::Device* device) {
             const auto& own = _struct.vertexBundles[k].attributes;
             attributes.insert(attributes.end(), own.begin(), own.end());
         }
-        IntrusivePtr<RenderingSubMesh> subMesh = new RenderingSubMesh(
-            buffers, attributes, primitive.primitiveMode, indexBuffer.get());
+        IntrusivePtr<RenderingSubMesh> subMesh =
+            new RenderingSubMesh(buffers, attributes, primitive.primitiveMode, indexBuffer.get());
         subMesh->setDrawInfo(gfx::DrawInfo{}); // draws nothing until updateSubMesh
         subMesh->setMesh(this);
         subMesh->setSubMeshIdx(static_cast<uint32_t>(i));
@@ -530,8 +526,9 @@ void Mesh::updateSubMesh(int32_t primitiveIndex, const IDynamicGeometry& geometr
         const IMeshBufferView& view = _struct.vertexBundles[bundleIndex].view;
         const uint32_t length = channels[k]->byteLength();
         KS_FAIL_IF(length > view.length || view.offset + static_cast<uint64_t>(length) > blobLimit,
-                   , "Mesh::updateSubMesh: channel %zu of sub-mesh %u (%u bytes) passes its "
-                     "reserved %u bytes or the data",
+                   ,
+                   "Mesh::updateSubMesh: channel %zu of sub-mesh %u (%u bytes) passes its "
+                   "reserved %u bytes or the data",
                    k, index, length, view.length);
     }
     const void* indexSource = nullptr;
@@ -640,14 +637,16 @@ TypedArray Mesh::readAttribute(int32_t primitiveIndex, const char* attributeName
         const std::optional<ComponentKind> kind = componentKind(bundle.attributes[i].format);
         if (!kind) return;
         if (_data.buffer() == nullptr || _data.buffer()->getData() == nullptr) return;
-        const uint64_t start = static_cast<uint64_t>(bundle.view.offset) + attributeOffset(bundle, i);
+        const uint64_t start =
+            static_cast<uint64_t>(bundle.view.offset) + attributeOffset(bundle, i);
         const uint32_t vertexBytes = kind->count * kind->width;
         const uint64_t limit = static_cast<uint64_t>(_data.byteOffset()) + _data.byteLength();
         if (!spanFits(start, n, bundle.view.stride, vertexBytes, limit)) {
-            KS_LOG_ERROR_POS("Mesh::readAttribute: %s of %u vertices at %llu (stride %u) "
-                             "passes the data (%llu bytes)",
-                             attributeName, n, static_cast<unsigned long long>(start),
-                             bundle.view.stride, static_cast<unsigned long long>(limit));
+            KS_LOG_ERROR_POS(
+                "Mesh::readAttribute: %s of %u vertices at %llu (stride %u) "
+                "passes the data (%llu bytes)",
+                attributeName, n, static_cast<unsigned long long>(start), bundle.view.stride,
+                static_cast<unsigned long long>(limit));
             return;
         }
         const uint64_t elements = static_cast<uint64_t>(n) * kind->count;
@@ -679,20 +678,23 @@ bool Mesh::copyAttribute(int32_t primitiveIndex, const char* attributeName, Arra
             KS_LOG_ERROR_POS("Mesh::copyAttribute: no target buffer for %s", attributeName);
             return;
         }
-        const uint64_t start = static_cast<uint64_t>(bundle.view.offset) + attributeOffset(bundle, i);
+        const uint64_t start =
+            static_cast<uint64_t>(bundle.view.offset) + attributeOffset(bundle, i);
         const uint32_t vertexBytes = kind->count * kind->width;
         const uint64_t limit = static_cast<uint64_t>(_data.byteOffset()) + _data.byteLength();
         if (!spanFits(start, n, bundle.view.stride, vertexBytes, limit)) {
-            KS_LOG_ERROR_POS("Mesh::copyAttribute: %s of %u vertices at %llu (stride %u) "
-                             "passes the data (%llu bytes)",
-                             attributeName, n, static_cast<unsigned long long>(start),
-                             bundle.view.stride, static_cast<unsigned long long>(limit));
+            KS_LOG_ERROR_POS(
+                "Mesh::copyAttribute: %s of %u vertices at %llu (stride %u) "
+                "passes the data (%llu bytes)",
+                attributeName, n, static_cast<unsigned long long>(start), bundle.view.stride,
+                static_cast<unsigned long long>(limit));
             return;
         }
         if (!spanFits(offset, n, stride, vertexBytes, buffer->byteLength())) {
-            KS_LOG_ERROR_POS("Mesh::copyAttribute: %u vertices of %s at offset %u, stride %u do "
-                             "not fit a target of %u bytes",
-                             n, attributeName, offset, stride, buffer->byteLength());
+            KS_LOG_ERROR_POS(
+                "Mesh::copyAttribute: %u vertices of %s at offset %u, stride %u do "
+                "not fit a target of %u bytes",
+                n, attributeName, offset, stride, buffer->byteLength());
             return;
         }
         const uint8_t* src = _data.buffer()->getData() + start;
@@ -722,19 +724,17 @@ IndexArray Mesh::readIndices(int32_t primitiveIndex) const {
     const uint64_t bytes = static_cast<uint64_t>(view.count) * size;
     const uint64_t limit = static_cast<uint64_t>(_data.byteOffset()) + _data.byteLength();
     if (view.offset + bytes > limit) {
-        KS_LOG_ERROR_POS("Mesh::readIndices: %u indices of %u bytes at %u pass the data (%llu "
-                         "bytes)",
-                         view.count, size, view.offset, static_cast<unsigned long long>(limit));
+        KS_LOG_ERROR_POS(
+            "Mesh::readIndices: %u indices of %u bytes at %u pass the data (%llu "
+            "bytes)",
+            view.count, size, view.offset, static_cast<unsigned long long>(limit));
         return {};
     }
     const auto length = static_cast<uint32_t>(bytes);
     switch (size) {
-        case 1:
-            return Uint8Array(_data.buffer(), view.offset, length);
-        case 2:
-            return Uint16Array(_data.buffer(), view.offset, length);
-        default:
-            return Uint32Array(_data.buffer(), view.offset, length);
+    case 1: return Uint8Array(_data.buffer(), view.offset, length);
+    case 2: return Uint16Array(_data.buffer(), view.offset, length);
+    default: return Uint32Array(_data.buffer(), view.offset, length);
     }
 }
 
@@ -870,7 +870,8 @@ bool Mesh::merge(Mesh* other, const Mat4* worldMatrix, bool validate) {
     KS_FAIL_IF(otherData.buffer() == nullptr || otherData.buffer()->getData() == nullptr, false,
                "Mesh::merge: the mesh to merge has no data (kept only with allowDataAccess)");
     const uint8_t* otherBlob = otherData.buffer()->getData();
-    const uint64_t otherLimit = static_cast<uint64_t>(otherData.byteOffset()) + otherData.byteLength();
+    const uint64_t otherLimit =
+        static_cast<uint64_t>(otherData.byteOffset()) + otherData.byteLength();
 
     if (!_initialized) {
         // Take over a copy of the other mesh, moved by the matrix.
@@ -892,8 +893,10 @@ bool Mesh::merge(Mesh* other, const Mat4* worldMatrix, bool validate) {
             }
             for (const IVertexBundle& bundle : copy.vertexBundles) {
                 if (!viewInside(bundle.view, otherLimit)) {
-                    KS_LOG_ERROR_POS("Mesh::merge: a vertex bundle of %u vertices at %u is "
-                                     "outside the data", bundle.view.count, bundle.view.offset);
+                    KS_LOG_ERROR_POS(
+                        "Mesh::merge: a vertex bundle of %u vertices at %u is "
+                        "outside the data",
+                        bundle.view.count, bundle.view.offset);
                     continue;
                 }
                 uint32_t attrOffset = 0;
@@ -927,8 +930,9 @@ bool Mesh::merge(Mesh* other, const Mat4* worldMatrix, bool validate) {
     const IStruct& theirs = other->_struct;
     KS_FAIL_IF(theirs.vertexBundles.size() < _struct.vertexBundles.size() ||
                    theirs.primitives.size() < _struct.primitives.size(),
-               false, "Mesh::merge: the mesh to merge has %zu bundles and %zu primitives, this "
-                      "one %zu and %zu",
+               false,
+               "Mesh::merge: the mesh to merge has %zu bundles and %zu primitives, this "
+               "one %zu and %zu",
                theirs.vertexBundles.size(), theirs.primitives.size(), _struct.vertexBundles.size(),
                _struct.primitives.size());
     KS_FAIL_IF(_data.buffer() == nullptr || _data.buffer()->getData() == nullptr, false,
@@ -943,9 +947,15 @@ bool Mesh::merge(Mesh* other, const Mat4* worldMatrix, bool validate) {
     for (size_t i = 0; i < _struct.primitives.size(); ++i) {
         const auto& a = _struct.primitives[i].indexView;
         const auto& b = theirs.primitives[i].indexView;
+        const auto usableStride = [](uint32_t stride) {
+            return stride == 1 || stride == 2 || stride == 4;
+        };
         KS_FAIL_IF((a && !viewInside(*a, limit)) || (a && b && !viewInside(*b, otherLimit)) ||
-                       (a && a->stride == 0) || (a && b && b->stride == 0),
-                   false, "Mesh::merge: the indices of primitive %zu are outside their data", i);
+                       (a && !usableStride(a->stride)) || (a && b && !usableStride(b->stride)),
+                   false,
+                   "Mesh::merge: the indices of primitive %zu are outside their data or not 1, "
+                   "2 or 4 bytes wide",
+                   i);
     }
 
     BufferAssembler assembler;
@@ -976,11 +986,11 @@ bool Mesh::merge(Mesh* other, const Mat4* worldMatrix, bool validate) {
                 otherOffset += gfx::getFormatInfo(candidate.format).size;
             }
             // Attributes past either vertex's stride would read or write outside a vertex.
-            if (found && otherCount > 0 && attrOffset + size <= stride &&
+            if (found && otherCount > 0 && size > 0 && attrOffset + size <= stride &&
                 otherOffset + size <= theirsBundle.view.stride) {
-                const bool moved = worldMatrix != nullptr && isPositionOrNormal(attribute) &&
-                                   size >= 12 &&
-                                   gfx::getFormatInfo(attribute.format).type == gfx::FormatType::FLOAT;
+                const bool moved =
+                    worldMatrix != nullptr && isPositionOrNormal(attribute) && size >= 12 &&
+                    gfx::getFormatInfo(attribute.format).type == gfx::FormatType::FLOAT;
                 for (uint32_t v = 0; v < otherCount; ++v) {
                     uint8_t* dst = out + thisBytes + attrOffset + static_cast<size_t>(v) * stride;
                     std::memcpy(dst,
@@ -988,7 +998,8 @@ bool Mesh::merge(Mesh* other, const Mat4* worldMatrix, bool validate) {
                                     static_cast<size_t>(v) * theirsBundle.view.stride,
                                 size);
                     if (moved) {
-                        transformFloats(dst, *worldMatrix, rotation, attribute.name == "a_position");
+                        transformFloats(dst, *worldMatrix, rotation,
+                                        attribute.name == "a_position");
                     }
                 }
             }
@@ -996,7 +1007,8 @@ bool Mesh::merge(Mesh* other, const Mat4* worldMatrix, bool validate) {
         }
         IVertexBundle bundle;
         bundle.attributes = mine.attributes;
-        bundle.view = {assembler.length(), static_cast<uint32_t>(bytes), thisCount + otherCount, stride};
+        bundle.view = {assembler.length(), static_cast<uint32_t>(bytes), thisCount + otherCount,
+                       stride};
         assembler.append(vb.get());
         merged.vertexBundles.push_back(std::move(bundle));
     }
@@ -1009,7 +1021,8 @@ bool Mesh::merge(Mesh* other, const Mat4* worldMatrix, bool validate) {
         primitive.vertexBundelIndices = mine.vertexBundelIndices;
         uint32_t base = 0;
         for (const uint32_t k : mine.vertexBundelIndices) {
-            if (k < _struct.vertexBundles.size()) base = std::max(base, _struct.vertexBundles[k].view.count);
+            if (k < _struct.vertexBundles.size())
+                base = std::max(base, _struct.vertexBundles[k].view.count);
         }
         if (mine.indexView && theirsPrimitive.indexView) {
             const IMeshBufferView& a = *mine.indexView;
@@ -1018,12 +1031,15 @@ bool Mesh::merge(Mesh* other, const Mat4* worldMatrix, bool validate) {
             // The width follows the largest index, so that no index wraps.
             uint64_t largest = 0;
             for (uint32_t j = 0; j < a.count; ++j) {
-                largest = std::max<uint64_t>(largest, readIndex(blob + a.offset + static_cast<size_t>(j) * a.stride, a.stride));
+                largest = std::max<uint64_t>(
+                    largest,
+                    readIndex(blob + a.offset + static_cast<size_t>(j) * a.stride, a.stride));
             }
             for (uint32_t j = 0; j < b.count; ++j) {
                 largest = std::max<uint64_t>(
-                    largest,
-                    base + static_cast<uint64_t>(readIndex(otherBlob + b.offset + static_cast<size_t>(j) * b.stride, b.stride)));
+                    largest, base + static_cast<uint64_t>(readIndex(
+                                        otherBlob + b.offset + static_cast<size_t>(j) * b.stride,
+                                        b.stride)));
             }
             const uint32_t width = largest < 256 ? 1 : (largest < 65536 ? 2 : 4);
             KS_FAIL_IF(total * width > UINT32_MAX || largest > UINT32_MAX, false,
@@ -1032,16 +1048,20 @@ bool Mesh::merge(Mesh* other, const Mat4* worldMatrix, bool validate) {
             if (ib->getJSArrayBuffer() == nullptr) return false;
             uint8_t* out = ib->getData();
             for (uint32_t j = 0; j < a.count; ++j) {
-                writeIndex(out + static_cast<size_t>(j) * width, width,
-                           readIndex(blob + a.offset + static_cast<size_t>(j) * a.stride, a.stride));
+                writeIndex(
+                    out + static_cast<size_t>(j) * width, width,
+                    readIndex(blob + a.offset + static_cast<size_t>(j) * a.stride, a.stride));
             }
             for (uint32_t j = 0; j < b.count; ++j) {
-                writeIndex(out + static_cast<size_t>(a.count + j) * width, width,
-                           base + readIndex(otherBlob + b.offset + static_cast<size_t>(j) * b.stride, b.stride));
+                writeIndex(
+                    out + static_cast<size_t>(a.count + j) * width, width,
+                    base + readIndex(otherBlob + b.offset + static_cast<size_t>(j) * b.stride,
+                                     b.stride));
             }
             assembler.alignTo(width);
-            primitive.indexView = IMeshBufferView{assembler.length(), static_cast<uint32_t>(total * width),
-                                                  static_cast<uint32_t>(total), width};
+            primitive.indexView =
+                IMeshBufferView{assembler.length(), static_cast<uint32_t>(total * width),
+                                static_cast<uint32_t>(total), width};
             assembler.append(ib.get());
         }
         merged.primitives.push_back(std::move(primitive));
@@ -1085,18 +1105,32 @@ std::vector<IntrusivePtr<geometry::AABB>> Mesh::getBoneSpaceBounds(Skeleton* ske
     }
     std::vector<bool> seen(jointCount, false);
 
-    const auto toFloats = [](const TypedArray& arr, bool halves) {
-        std::vector<float> out(getTypedArrayLength(arr));
-        const auto* raw = std::get_if<Uint16Array>(&arr);
-        for (uint32_t i = 0; i < out.size(); ++i) {
-            if (halves && raw != nullptr) {
-                uint16_t h;
-                std::memcpy(&h, raw->data() + static_cast<size_t>(i) * 2, 2);
-                out[i] = halfToFloat(h);
-            } else {
-                out[i] = readTypedArrayElement<float>(arr, i);
-            }
-        }
+    // Whole arrays converted once (one dispatch on the element type, not one per element).
+    const auto convertAll = [](const TypedArray& arr, auto& out, bool halves) {
+        using Out = typename std::decay_t<decltype(out)>::value_type;
+        std::visit(
+            [&out, halves](const auto& a) {
+                using A = std::decay_t<decltype(a)>;
+                if constexpr (!std::is_same_v<A, std::monostate>) {
+                    using T = typename A::value_type;
+                    out.resize(a.length());
+                    for (uint32_t i = 0; i < a.length(); ++i) {
+                        T value;
+                        std::memcpy(&value, a.data() + static_cast<size_t>(i) * sizeof(T),
+                                    sizeof(T));
+                        if constexpr (std::is_same_v<T, uint16_t> && std::is_same_v<Out, float>) {
+                            out[i] = halves ? halfToFloat(value) : static_cast<float>(value);
+                        } else {
+                            out[i] = convertTypedArrayElement<Out>(value);
+                        }
+                    }
+                }
+            },
+            arr);
+    };
+    const auto toFloats = [&convertAll](const TypedArray& arr, bool halves) {
+        std::vector<float> out;
+        convertAll(arr, out, halves);
         return out;
     };
     for (size_t p = 0; p < _struct.primitives.size(); ++p) {
@@ -1110,13 +1144,13 @@ std::vector<IntrusivePtr<geometry::AABB>> Mesh::getBoneSpaceBounds(Skeleton* ske
         }
         // Half-float positions arrive as their bit patterns: widen them.
         const gfx::FormatInfo* positionFormat = readAttributeFormat(primitive, "a_position");
-        const bool halves = positionFormat != nullptr &&
-                            positionFormat->type == gfx::FormatType::FLOAT &&
-                            positionFormat->count != 0 && positionFormat->size / positionFormat->count == 2;
+        const bool halves =
+            positionFormat != nullptr && positionFormat->type == gfx::FormatType::FLOAT &&
+            positionFormat->count != 0 && positionFormat->size / positionFormat->count == 2;
         const std::vector<float> point = toFloats(positions, halves);
         const std::vector<float> weight = toFloats(weights, false);
-        std::vector<int32_t> joint(getTypedArrayLength(joints));
-        for (uint32_t i = 0; i < joint.size(); ++i) joint[i] = readTypedArrayElement<int32_t>(joints, i);
+        std::vector<int32_t> joint;
+        convertAll(joints, joint, false);
         const size_t n = std::min({joint.size() / 4, weight.size() / 4, point.size() / 3});
         for (size_t i = 0; i < n; ++i) {
             const Vec3 position(point[3 * i], point[3 * i + 1], point[3 * i + 2]);

@@ -139,8 +139,12 @@ public:
     void initDefault(const std::optional<std::string>& uuid) override;
 
     uint32_t getSubMeshCount() const { return static_cast<uint32_t>(_renderingSubMeshes.size()); }
-    const Vec3* getMinPosition() const { return _struct.minPosition ? &*_struct.minPosition : nullptr; }
-    const Vec3* getMaxPosition() const { return _struct.maxPosition ? &*_struct.maxPosition : nullptr; }
+    const Vec3* getMinPosition() const {
+        return _struct.minPosition ? &*_struct.minPosition : nullptr;
+    }
+    const Vec3* getMaxPosition() const {
+        return _struct.maxPosition ? &*_struct.maxPosition : nullptr;
+    }
     const IStruct& getStruct() const { return _struct; }
     IStruct& getStruct() { return _struct; }
     void setStruct(const IStruct& info) { _struct = info; }

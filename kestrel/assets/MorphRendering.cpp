@@ -83,7 +83,8 @@ Vec4TextureFactory createVec4TextureFactory(gfx::Device* device, uint32_t vec4Ca
             return result;
         }
         result->buffer = new ArrayBuffer(static_cast<uint32_t>(bytes));
-        result->floats = Float32Array(result->buffer.get(), 0, result->buffer->byteLength() / 4 * 4);
+        result->floats =
+            Float32Array(result->buffer.get(), 0, result->buffer->byteLength() / 4 * 4);
         IMemoryImageSource source;
         source.data = result->buffer;
         source.compressed = false;
@@ -127,7 +128,8 @@ public:
     // At most 60 weights: the slots end where the texture info begins.
     void setWeights(const std::vector<float>& weights) {
         const size_t count = std::min<size_t>(weights.size(), StdMorphRendering::MAX_GPU_TARGETS);
-        for (size_t j = 0; j < count; ++j) _view.setFloat32(static_cast<uint32_t>(4 * j), weights[j]);
+        for (size_t j = 0; j < count; ++j)
+            _view.setFloat32(static_cast<uint32_t>(4 * j), weights[j]);
     }
     void commit() {
         if (_buffer && _image->getData() != nullptr) {
@@ -155,7 +157,8 @@ void bindTextures(const AttributeTextures& textures, MorphUniforms* uniforms,
         }
         descriptorSet->bindSampler(static_cast<uint32_t>(binding), texture->sampler, 0);
         descriptorSet->bindTexture(static_cast<uint32_t>(binding),
-                                   texture->texture ? texture->texture->getGFXTexture() : nullptr, 0);
+                                   texture->texture ? texture->texture->getGFXTexture() : nullptr,
+                                   0);
     }
     descriptorSet->bindBuffer(MORPH_BLOCK_BINDING, uniforms->buffer(), 0);
     descriptorSet->update();
@@ -207,10 +210,9 @@ public:
             primitive.vertexBundelIndices[0] < layout.vertexBundles.size()) {
             _vertexCount = layout.vertexBundles[primitive.vertexBundelIndices[0]].view.count;
         }
-        const Vec4TextureFactory factory =
-            createVec4TextureFactory(device, static_cast<uint32_t>(std::min<uint64_t>(
-                                                 static_cast<uint64_t>(_vertexCount) * _targetCount,
-                                                 UINT32_MAX)));
+        const Vec4TextureFactory factory = createVec4TextureFactory(
+            device, static_cast<uint32_t>(std::min<uint64_t>(
+                        static_cast<uint64_t>(_vertexCount) * _targetCount, UINT32_MAX)));
         _width = factory.width;
         _height = factory.height;
         const Uint8Array& data = mesh->getData();
@@ -269,7 +271,9 @@ GpuComputingRenderingInstance::GpuComputingRenderingInstance(GpuComputing* owner
                                                              gfx::Device* device, uint32_t width,
                                                              uint32_t height, uint32_t vertexCount,
                                                              uint32_t targetCount)
-    : _textures(textures), _owner(owner), _uniforms(new MorphUniforms(device)),
+    : _textures(textures),
+      _owner(owner),
+      _uniforms(new MorphUniforms(device)),
       _targetCount(targetCount) {
     _uniforms->setTextureInfo(static_cast<float>(width), static_cast<float>(height),
                               static_cast<float>(vertexCount));
@@ -325,10 +329,11 @@ public:
                         view = Float32Array(data.buffer(), static_cast<uint32_t>(start),
                                             static_cast<uint32_t>(bytes));
                     } else {
-                        KS_LOG_ERROR_POS("Morph target displacement (%llu bytes at %llu) is "
-                                         "outside the mesh data",
-                                         static_cast<unsigned long long>(bytes),
-                                         static_cast<unsigned long long>(start));
+                        KS_LOG_ERROR_POS(
+                            "Morph target displacement (%llu bytes at %llu) is "
+                            "outside the mesh data",
+                            static_cast<unsigned long long>(bytes),
+                            static_cast<unsigned long long>(start));
                     }
                 }
                 views.push_back(std::move(view)); // an empty view contributes nothing
@@ -353,12 +358,26 @@ CpuComputingRenderingInstance::CpuComputingRenderingInstance(CpuComputing* owner
     : _owner(owner), _uniforms(new MorphUniforms(device)) {
     const auto& targets = owner->targets();
     uint32_t vertices = 0;
-    if (!targets.empty() && !targets[0].second.empty()) vertices = targets[0].second[0].byteLength() / 12;
+    if (!targets.empty() && !targets[0].second.empty())
+        vertices = targets[0].second[0].byteLength() / 12;
     const Vec4TextureFactory factory = createVec4TextureFactory(device, vertices);
     _uniforms->setTextureInfo(static_cast<float>(factory.width), static_cast<float>(factory.height),
                               0.0F);
     _uniforms->commit();
     for (const auto& entry : targets) _textures.emplace_back(entry.first, factory.create());
+}
+
+// Adds w times the displacements to the blend, each component as one fused multiply-add; the
+// hardware instruction where the processor has it.
+__attribute__((target_clones("fma", "default"))) void addWeighted(float* out, const float* in,
+                                                                  float w, uint64_t vertices) {
+    for (uint64_t v = 0; v < vertices; ++v) {
+        float* o = out + 4 * v;
+        const float* d = in + 3 * v;
+        o[0] = __builtin_fmaf(w, d[0], o[0]);
+        o[1] = __builtin_fmaf(w, d[1], o[1]);
+        o[2] = __builtin_fmaf(w, d[2], o[2]);
+    }
 }
 
 void CpuComputingRenderingInstance::setWeights(const std::vector<float>& weights) {
@@ -378,18 +397,15 @@ void CpuComputingRenderingInstance::setWeights(const std::vector<float>& weights
             const Float32Array& view = views[k];
             const auto* in = reinterpret_cast<const float*>(view.data());
             const uint64_t vertices = std::min<uint64_t>(view.byteLength() / 12, room / 4);
-            for (uint64_t v = 0; in != nullptr && v < vertices; ++v) {
-                float* o = out + 4 * v;
-                const float* d = in + 3 * v;
-                if (k == 0) {
-                    o[0] = w * d[0];
-                    o[1] = w * d[1];
-                    o[2] = w * d[2];
-                } else {
-                    o[0] = std::fma(w, d[0], o[0]);
-                    o[1] = std::fma(w, d[1], o[1]);
-                    o[2] = std::fma(w, d[2], o[2]);
-                }
+            if (in == nullptr) continue;
+            if (k > 0) {
+                addWeighted(out, in, w, vertices);
+                continue;
+            }
+            for (uint64_t v = 0; v < vertices; ++v) {
+                out[4 * v] = w * in[3 * v];
+                out[4 * v + 1] = w * in[3 * v + 1];
+                out[4 * v + 2] = w * in[3 * v + 2];
             }
         }
         texture.upload();
@@ -433,7 +449,8 @@ StdMorphRenderingInstance::StdMorphRenderingInstance(StdMorphRendering* owner) :
 
 StdMorphRenderingInstance::~StdMorphRenderingInstance() = default;
 
-void StdMorphRenderingInstance::setWeights(uint32_t subMeshIndex, const std::vector<float>& weights) {
+void StdMorphRenderingInstance::setWeights(uint32_t subMeshIndex,
+                                           const std::vector<float>& weights) {
     if (subMeshIndex < _subMeshInstances.size() && _subMeshInstances[subMeshIndex]) {
         _subMeshInstances[subMeshIndex]->setWeights(weights);
     }
@@ -456,7 +473,8 @@ std::vector<scene::IMacroPatch> StdMorphRenderingInstance::requiredPatches(uint3
     };
     std::vector<scene::IMacroPatch> patches;
     patches.push_back(patch("KS_USE_MORPH", true));
-    patches.push_back(patch("KS_MORPH_TARGET_COUNT", static_cast<int32_t>(renderer.getTargetCount())));
+    patches.push_back(
+        patch("KS_MORPH_TARGET_COUNT", static_cast<int32_t>(renderer.getTargetCount())));
     if (has("a_position")) patches.push_back(patch("KS_MORPH_TARGET_HAS_POSITION", true));
     if (has("a_normal")) patches.push_back(patch("KS_MORPH_TARGET_HAS_NORMAL", true));
     if (has("a_tangent")) patches.push_back(patch("KS_MORPH_TARGET_HAS_TANGENT", true));

@@ -54,8 +54,9 @@ RenderingSubMesh::~RenderingSubMesh() { destroy(); }
 const IGeometricInfo& RenderingSubMesh::getGeometricInfo() {
     if (_geometricInfo) return *_geometricInfo;
     if (_mesh == nullptr || !_subMeshIdx) return emptyGeometricInfo();
-    const auto position = std::find_if(_attributes.begin(), _attributes.end(),
-                                       [](const gfx::Attribute& a) { return a.name == "a_position"; });
+    const auto position =
+        std::find_if(_attributes.begin(), _attributes.end(),
+                     [](const gfx::Attribute& a) { return a.name == "a_position"; });
     if (position == _attributes.end()) return emptyGeometricInfo();
 
     const auto index = static_cast<int32_t>(*_subMeshIdx);
@@ -65,53 +66,52 @@ const IGeometricInfo& RenderingSubMesh::getGeometricInfo() {
     Float32Array positions;
     uint32_t perVertex = 3;
     switch (position->format) {
-        case gfx::Format::RG16F:
-        case gfx::Format::RGB16F: {
-            if (halves == nullptr) return emptyGeometricInfo();
-            positions = Float32Array(halves->length());
-            if (positions.length() != halves->length()) return emptyGeometricInfo();
-            for (uint32_t i = 0; i < halves->length(); ++i) {
+    case gfx::Format::RG16F:
+    case gfx::Format::RGB16F: {
+        if (halves == nullptr) return emptyGeometricInfo();
+        positions = Float32Array(halves->length());
+        if (positions.length() != halves->length()) return emptyGeometricInfo();
+        for (uint32_t i = 0; i < halves->length(); ++i) {
+            uint16_t h;
+            std::memcpy(&h, halves->data() + i * 2, 2);
+            const float f = halfToFloat(h);
+            std::memcpy(positions.data() + i * 4, &f, 4);
+        }
+        perVertex = position->format == gfx::Format::RG16F ? 2 : 3;
+        break;
+    }
+    case gfx::Format::RG32F:
+    case gfx::Format::RGB32F:
+        if (floats == nullptr) return emptyGeometricInfo();
+        positions = *floats; // shares the array read from the mesh
+        perVertex = position->format == gfx::Format::RG32F ? 2 : 3;
+        break;
+    case gfx::Format::RGBA16F: {
+        if (halves == nullptr) return emptyGeometricInfo();
+        const uint32_t vertices = halves->byteLength() / 8;
+        positions = Float32Array(vertices * 3);
+        if (positions.length() != vertices * 3) return emptyGeometricInfo();
+        for (uint32_t v = 0; v < vertices; ++v) {
+            for (uint32_t c = 0; c < 3; ++c) {
                 uint16_t h;
-                std::memcpy(&h, halves->data() + i * 2, 2);
+                std::memcpy(&h, halves->data() + (v * 4 + c) * 2, 2);
                 const float f = halfToFloat(h);
-                std::memcpy(positions.data() + i * 4, &f, 4);
+                std::memcpy(positions.data() + (v * 3 + c) * 4, &f, 4);
             }
-            perVertex = position->format == gfx::Format::RG16F ? 2 : 3;
-            break;
         }
-        case gfx::Format::RG32F:
-        case gfx::Format::RGB32F:
-            if (floats == nullptr) return emptyGeometricInfo();
-            positions = *floats; // shares the array read from the mesh
-            perVertex = position->format == gfx::Format::RG32F ? 2 : 3;
-            break;
-        case gfx::Format::RGBA16F: {
-            if (halves == nullptr) return emptyGeometricInfo();
-            const uint32_t vertices = halves->byteLength() / 8;
-            positions = Float32Array(vertices * 3);
-            if (positions.length() != vertices * 3) return emptyGeometricInfo();
-            for (uint32_t v = 0; v < vertices; ++v) {
-                for (uint32_t c = 0; c < 3; ++c) {
-                    uint16_t h;
-                    std::memcpy(&h, halves->data() + (v * 4 + c) * 2, 2);
-                    const float f = halfToFloat(h);
-                    std::memcpy(positions.data() + (v * 3 + c) * 4, &f, 4);
-                }
-            }
-            break;
+        break;
+    }
+    case gfx::Format::RGBA32F: {
+        if (floats == nullptr) return emptyGeometricInfo();
+        const uint32_t vertices = floats->byteLength() / 16;
+        positions = Float32Array(vertices * 3);
+        if (positions.length() != vertices * 3) return emptyGeometricInfo();
+        for (uint32_t v = 0; v < vertices; ++v) {
+            std::memcpy(positions.data() + v * 12, floats->data() + v * 16, 12);
         }
-        case gfx::Format::RGBA32F: {
-            if (floats == nullptr) return emptyGeometricInfo();
-            const uint32_t vertices = floats->byteLength() / 16;
-            positions = Float32Array(vertices * 3);
-            if (positions.length() != vertices * 3) return emptyGeometricInfo();
-            for (uint32_t v = 0; v < vertices; ++v) {
-                std::memcpy(positions.data() + v * 12, floats->data() + v * 16, 12);
-            }
-            break;
-        }
-        default:
-            return emptyGeometricInfo();
+        break;
+    }
+    default: return emptyGeometricInfo();
     }
 
     IGeometricInfo info;
@@ -143,8 +143,8 @@ void RenderingSubMesh::genFlatBuffers() {
     const Uint8Array& data = _mesh->getData();
     const uint8_t* bytes = data.buffer() != nullptr ? data.buffer()->getData() : nullptr;
     const uint32_t indexCount = primitive.indexView ? primitive.indexView->count : 0;
-    const IndexArray indices = primitive.indexView ? _mesh->readIndices(static_cast<int32_t>(*_subMeshIdx))
-                                                   : IndexArray();
+    const IndexArray indices =
+        primitive.indexView ? _mesh->readIndices(static_cast<int32_t>(*_subMeshIdx)) : IndexArray();
     const auto indexAt = [&indices](uint32_t j) -> uint64_t {
         return std::visit(
             [j](const auto& a) -> uint64_t {
@@ -168,10 +168,12 @@ void RenderingSubMesh::genFlatBuffers() {
             continue;
         }
         const IMeshBufferView& view = layout.vertexBundles[bundleIndex].view;
-        if (bytes == nullptr || view.offset + static_cast<uint64_t>(view.length) > blobLimit(data)) {
-            KS_LOG_ERROR_POS("RenderingSubMesh::genFlatBuffers: bundle %u (%u bytes at %u) is not "
-                             "in the mesh data",
-                             bundleIndex, view.length, view.offset);
+        if (bytes == nullptr ||
+            view.offset + static_cast<uint64_t>(view.length) > blobLimit(data)) {
+            KS_LOG_ERROR_POS(
+                "RenderingSubMesh::genFlatBuffers: bundle %u (%u bytes at %u) is not "
+                "in the mesh data",
+                bundleIndex, view.length, view.offset);
             continue;
         }
         const bool indexed = primitive.indexView.has_value();
@@ -190,12 +192,14 @@ void RenderingSubMesh::genFlatBuffers() {
                     ++skipped;
                     continue;
                 }
-                std::memcpy(buffer.data() + static_cast<size_t>(j) * stride, bytes + source, stride);
+                std::memcpy(buffer.data() + static_cast<size_t>(j) * stride, bytes + source,
+                            stride);
             }
             if (skipped > 0) {
-                KS_LOG_ERROR_POS("RenderingSubMesh::genFlatBuffers: %u indices of bundle %u point "
-                                 "past the mesh data",
-                                 skipped, bundleIndex);
+                KS_LOG_ERROR_POS(
+                    "RenderingSubMesh::genFlatBuffers: %u indices of bundle %u point "
+                    "past the mesh data",
+                    skipped, bundleIndex);
             }
         } else if (view.length > 0) {
             std::memcpy(buffer.data(), bytes + view.offset, view.length);
@@ -252,9 +256,10 @@ const RenderingSubMesh::BufferList& RenderingSubMesh::getJointMappedBuffers() {
         const IMeshBufferView& view = bundle.view;
         if (data.buffer() == nullptr || data.buffer()->getData() == nullptr ||
             view.offset + static_cast<uint64_t>(view.length) > blobLimit(data)) {
-            KS_LOG_ERROR_POS("RenderingSubMesh: joint mapping of bundle %u (%u bytes at %u) "
-                             "outside the mesh data",
-                             bundleIndex, view.length, view.offset);
+            KS_LOG_ERROR_POS(
+                "RenderingSubMesh: joint mapping of bundle %u (%u bytes at %u) "
+                "outside the mesh data",
+                bundleIndex, view.length, view.offset);
             own();
             continue;
         }
@@ -266,8 +271,8 @@ const RenderingSubMesh::BufferList& RenderingSubMesh::getJointMappedBuffers() {
             [jointMap](const MapBufferValue& value, uint32_t, const DataView&) {
                 const int32_t* joint = std::get_if<int32_t>(&value);
                 if (joint == nullptr) return MapBufferValue(int32_t{-1});
-                const auto found = std::find(jointMap->begin(), jointMap->end(),
-                                             static_cast<uint32_t>(*joint));
+                const auto found =
+                    std::find(jointMap->begin(), jointMap->end(), static_cast<uint32_t>(*joint));
                 return MapBufferValue(found == jointMap->end()
                                           ? int32_t{-1}
                                           : static_cast<int32_t>(found - jointMap->begin()));
@@ -279,7 +284,8 @@ const RenderingSubMesh::BufferList& RenderingSubMesh::getJointMappedBuffers() {
             own();
             continue;
         }
-        if (view.length > 0 && copy->getData() != nullptr) buffer->update(copy->getData(), view.length);
+        if (view.length > 0 && copy->getData() != nullptr)
+            buffer->update(copy->getData(), view.length);
         _jointMappedBufferIndices.push_back(static_cast<uint32_t>(_jointMappedBuffers.size()));
         _jointMappedBuffers.push_back(buffer);
     }

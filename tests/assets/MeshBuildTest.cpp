@@ -14,12 +14,12 @@
 
 namespace {
 
+using ks::gfx::Format;
 using kstest::attribute;
 using kstest::bundle;
 using kstest::CapturedLog;
 using kstest::get;
 using kstest::put;
-using ks::gfx::Format;
 using testing::ElementsAre;
 using testing::HasSubstr;
 
@@ -39,8 +39,9 @@ protected:
         const uint32_t indexOffset = static_cast<uint32_t>(bytes.size());
         for (size_t i = 0; i < indices.size(); ++i) put(bytes, indexOffset + i * 2, indices[i]);
         ks::Mesh::IStruct layout;
-        layout.vertexBundles.push_back(bundle(0, vertices, 24, {attribute("a_position", Format::RGB32F),
-                                                                attribute("a_normal", Format::RGB32F)}));
+        layout.vertexBundles.push_back(bundle(
+            0, vertices, 24,
+            {attribute("a_position", Format::RGB32F), attribute("a_normal", Format::RGB32F)}));
         ks::Mesh::ISubMesh primitive;
         primitive.vertexBundelIndices = {0};
         if (!indices.empty()) {
@@ -49,7 +50,8 @@ protected:
         }
         layout.primitives.push_back(primitive);
         layout.minPosition = ks::Vec3(0, 10, 20);
-        layout.maxPosition = ks::Vec3(float(vertices - 1), float(9 + vertices), float(19 + vertices));
+        layout.maxPosition =
+            ks::Vec3(float(vertices - 1), float(9 + vertices), float(19 + vertices));
         return {layout, kstest::blobOf(bytes)};
     }
 
@@ -110,7 +112,8 @@ TEST_F(MeshBuildTest, ThirtyTwoBitIndicesNarrowOrSkipWithoutDeviceSupport) {
         for (uint32_t i = 0; i < 3; ++i) put(bytes, size_t(vertices) * 4 + i * 4, indices[i]);
         bytes[size_t(vertices) * 4 + 12] = 7; // 8-bit indices of the second primitive
         ks::Mesh::IStruct layout;
-        layout.vertexBundles.push_back(bundle(0, vertices, 4, {attribute("a_position", Format::R32F)}));
+        layout.vertexBundles.push_back(
+            bundle(0, vertices, 4, {attribute("a_position", Format::R32F)}));
         ks::Mesh::ISubMesh wide;
         wide.vertexBundelIndices = {0};
         wide.indexView = ks::IMeshBufferView{vertices * 4, 12, 3, 4};
@@ -157,9 +160,10 @@ TEST_F(MeshBuildTest, QuantizedMeshesAreWidenedOnlyWithoutHalfAttributes) {
     put(bytes, 42, uint16_t(0));
     put(bytes, 44, uint16_t(1));
     ks::Mesh::IStruct layout;
-    layout.vertexBundles.push_back(bundle(0, 2, 16, {attribute("a_position", Format::RGB16F),
-                                                     attribute("a_normal", Format::RGB16F),
-                                                     attribute("a_uv", Format::RG16F)}));
+    layout.vertexBundles.push_back(
+        bundle(0, 2, 16,
+               {attribute("a_position", Format::RGB16F), attribute("a_normal", Format::RGB16F),
+                attribute("a_uv", Format::RG16F)}));
     layout.vertexBundles.push_back(bundle(32, 2, 4, {attribute("a_color", Format::RGBA8, true)}));
     ks::Mesh::ISubMesh primitive;
     primitive.vertexBundelIndices = {0, 1};
@@ -192,7 +196,8 @@ TEST_F(MeshBuildTest, QuantizedMeshesAreWidenedOnlyWithoutHalfAttributes) {
     EXPECT_TRUE(std::signbit(floatsOf(mesh->readAttribute(0, "a_normal"))[0]));
     EXPECT_THAT(kstest::elementsOf(std::get<ks::Uint8Array>(mesh->readAttribute(0, "a_color"))),
                 ElementsAre(200, 201, 202, 203, 204, 205, 206, 207));
-    EXPECT_THAT(kstest::elementsOf(std::get<ks::Uint16Array>(mesh->readIndices(0))), ElementsAre(1, 0, 1));
+    EXPECT_THAT(kstest::elementsOf(std::get<ks::Uint16Array>(mesh->readIndices(0))),
+                ElementsAre(1, 0, 1));
 }
 
 TEST_F(MeshBuildTest, DynamicMeshReservesAndUpdatesItsBuffers) {
@@ -200,7 +205,8 @@ TEST_F(MeshBuildTest, DynamicMeshReservesAndUpdatesItsBuffers) {
     geometry.positions = ks::Float32Array(6);
     geometry.normals = ks::Float32Array(6);
     geometry.indices32 = ks::Uint32Array(3);
-    ks::IntrusivePtr<ks::Mesh> mesh = ks::MeshUtils::createDynamicMesh(0, geometry, nullptr, {2, 4, 6});
+    ks::IntrusivePtr<ks::Mesh> mesh =
+        ks::MeshUtils::createDynamicMesh(0, geometry, nullptr, {2, 4, 6});
     const auto& subMeshes = mesh->getRenderingSubMeshes();
     ASSERT_EQ(subMeshes.size(), 2U);
     const ks::RenderingSubMesh& first = *subMeshes[0];
@@ -310,11 +316,13 @@ TEST_F(MeshBuildTest, ValidationComparesFormatsAndRefusalsChangeNothing) {
         {[](ks::Mesh::IStruct&) {}, true, "the same layout"},
         {[](ks::Mesh::IStruct& s) { s.vertexBundles[0].attributes[1].name = "a_other"; }, true,
          "names differ only"},
-        {[](ks::Mesh::IStruct& s) { s.vertexBundles[0].attributes[1].format = Format::RGB32I; }, false,
-         "a format differs"},
+        {[](ks::Mesh::IStruct& s) { s.vertexBundles[0].attributes[1].format = Format::RGB32I; },
+         false, "a format differs"},
         {[](ks::Mesh::IStruct& s) { s.primitives[0].indexView.reset(); }, false, "no indices"},
         {[](ks::Mesh::IStruct& s) { s.dynamic = ks::Mesh::IDynamicStruct{}; }, false, "dynamic"},
-        {[](ks::Mesh::IStruct& s) { s.primitives[0].primitiveMode = ks::gfx::PrimitiveMode::LINE_LIST; },
+        {[](ks::Mesh::IStruct& s) {
+             s.primitives[0].primitiveMode = ks::gfx::PrimitiveMode::LINE_LIST;
+         },
          false, "another topology"},
     };
     for (const Case& c : cases) {
@@ -328,7 +336,9 @@ TEST_F(MeshBuildTest, ValidationComparesFormatsAndRefusalsChangeNothing) {
     const std::vector<uint8_t> before = kstest::bytesOf(mesh->getData());
     ks::IntrusivePtr<ks::Mesh> fewer = make([](ks::Mesh::IStruct& s) { s.vertexBundles.clear(); });
     ks::IntrusivePtr<ks::Mesh> empty = new ks::Mesh();
-    for (ks::Mesh* other : {fewer.get(), empty.get()}) {
+    ks::IntrusivePtr<ks::Mesh> oddIndices =
+        make([](ks::Mesh::IStruct& s) { s.primitives[0].indexView->stride = 3; });
+    for (ks::Mesh* other : {fewer.get(), empty.get(), oddIndices.get()}) {
         CapturedLog log;
         const bool merged = mesh->merge(other);
         const std::string captured = log.stop();
@@ -368,7 +378,7 @@ TEST_F(MeshBuildTest, BoneSpaceBoundsPerJoint) {
     EXPECT_EQ(bounds[0]->halfExtents, ks::Vec3(0, 0, 0));
     ASSERT_TRUE(bounds[1]);
     EXPECT_EQ(bounds[1]->center, ks::Vec3(14, 5, 6)); // vertex 1 in joint 1's space
-    EXPECT_FALSE(bounds[2]); // its only weight is below the epsilon
+    EXPECT_FALSE(bounds[2]);                          // its only weight is below the epsilon
 
     // The same boxes for any skeleton of the same hash, whatever the mesh does next.
     ks::IntrusivePtr<ks::Skeleton> twin = new ks::Skeleton();

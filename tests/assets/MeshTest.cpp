@@ -11,11 +11,11 @@
 
 namespace {
 
+using ks::gfx::Format;
 using kstest::attribute;
 using kstest::bundle;
 using kstest::CapturedLog;
 using kstest::put;
-using ks::gfx::Format;
 using testing::ElementsAre;
 using testing::HasSubstr;
 
@@ -26,12 +26,13 @@ protected:
     // RGBA16UI, a_position R32F} x 3 at 72, 8-bit indices at 120. 123 bytes.
     ks::IntrusivePtr<ks::Mesh> makeMesh() {
         ks::Mesh::IStruct layout;
-        layout.vertexBundles.push_back(bundle(0, 3, 24,
-                                              {attribute("a_position", Format::RGB32F),
-                                               attribute("a_color", Format::RGBA8, true),
-                                               attribute("a_uv", Format::RG16F)}));
+        layout.vertexBundles.push_back(
+            bundle(0, 3, 24,
+                   {attribute("a_position", Format::RGB32F),
+                    attribute("a_color", Format::RGBA8, true), attribute("a_uv", Format::RG16F)}));
         layout.vertexBundles.push_back(bundle(
-            72, 3, 12, {attribute("a_joints", Format::RGBA16UI), attribute("a_position", Format::R32F)}));
+            72, 3, 12,
+            {attribute("a_joints", Format::RGBA16UI), attribute("a_position", Format::R32F)}));
         ks::Mesh::ISubMesh first;
         first.vertexBundelIndices = {0, 1};
         first.indexView = ks::IMeshBufferView{108, 12, 6, 2};
@@ -212,13 +213,15 @@ TEST_F(MeshTest, IndicesAreSharedOrConverted) {
 
     ks::TypedArray floats = ks::Float32Array(3);
     ASSERT_TRUE(mesh->copyIndices(2, floats));
-    EXPECT_THAT(kstest::elementsOf(std::get<ks::Float32Array>(floats)), ElementsAre(2.0F, 1.0F, 0.0F));
+    EXPECT_THAT(kstest::elementsOf(std::get<ks::Float32Array>(floats)),
+                ElementsAre(2.0F, 1.0F, 0.0F));
 
     ks::TypedArray tooShort = ks::Uint32Array(5);
     CapturedLog log;
     EXPECT_FALSE(mesh->copyIndices(0, tooShort));
     EXPECT_THAT(log.stop(), HasSubstr("6 indices do not fit an output of 5 elements"));
-    EXPECT_THAT(kstest::elementsOf(std::get<ks::Uint32Array>(tooShort)), ElementsAre(0, 0, 0, 0, 0));
+    EXPECT_THAT(kstest::elementsOf(std::get<ks::Uint32Array>(tooShort)),
+                ElementsAre(0, 0, 0, 0, 0));
 }
 
 TEST_F(MeshTest, AccessOutsideTheRecordGivesNothing) {
@@ -238,7 +241,8 @@ TEST_F(MeshTest, AccessOutsideTheRecordGivesNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_TRUE(std::holds_alternative<std::monostate>(mesh->readAttribute(c.primitive, c.name)));
+        EXPECT_TRUE(
+            std::holds_alternative<std::monostate>(mesh->readAttribute(c.primitive, c.name)));
         EXPECT_FALSE(mesh->copyAttribute(c.primitive, c.name, target.get(), 12, 0));
         EXPECT_EQ(mesh->readAttributeFormat(c.primitive, c.name), nullptr);
     }
@@ -254,12 +258,16 @@ TEST_F(MeshTest, ViewsPastTheBlobAreRefused) {
         const char* what;
     };
     const Case cases[] = {
-        {[](ks::Mesh::IStruct& s) { s.vertexBundles[0].view.offset = 100; }, "bundle moved past the end"},
+        {[](ks::Mesh::IStruct& s) { s.vertexBundles[0].view.offset = 100; },
+         "bundle moved past the end"},
         {[](ks::Mesh::IStruct& s) { s.vertexBundles[0].view.count = 1000; }, "too many vertices"},
-        {[](ks::Mesh::IStruct& s) { s.vertexBundles[0].view.stride = 0xFFFFFFF0U; }, "a huge stride"},
-        {[](ks::Mesh::IStruct& s) { s.primitives[0].indexView->offset = 0xFFFFFFFEU; }, "indices at the top"},
+        {[](ks::Mesh::IStruct& s) { s.vertexBundles[0].view.stride = 0xFFFFFFF0U; },
+         "a huge stride"},
+        {[](ks::Mesh::IStruct& s) { s.primitives[0].indexView->offset = 0xFFFFFFFEU; },
+         "indices at the top"},
         {[](ks::Mesh::IStruct& s) { s.primitives[0].indexView->count = 100; }, "too many indices"},
-        {[](ks::Mesh::IStruct& s) { s.primitives[0].vertexBundelIndices = {7}; }, "a bundle that is not there"},
+        {[](ks::Mesh::IStruct& s) { s.primitives[0].vertexBundelIndices = {7}; },
+         "a bundle that is not there"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -304,10 +312,10 @@ TEST_F(MeshTest, ReadersAndWritersFollowTheComponentType) {
         size_t alternative; // index in DataViewValue; 0 = no accessor
     };
     const Case cases[] = {
-        {Format::RGB32F, 7},   {Format::RGBA8, 4},    {Format::RG16F, 5},   {Format::RGBA16UI, 5},
-        {Format::RGBA8SN, 1},  {Format::R16I, 2},     {Format::R32I, 3},    {Format::R32UI, 6},
-        {Format::RGB10A2, 4},  {Format::LA8, 0},      {Format::R5G6B5, 0},  {Format::R11G11B10F, 0},
-        {Format::BC1, 0},      {Format::UNKNOWN, 0},  {Format::RGB8, 4},    {Format::DEPTH, 7},
+        {Format::RGB32F, 7},  {Format::RGBA8, 4},   {Format::RG16F, 5},  {Format::RGBA16UI, 5},
+        {Format::RGBA8SN, 1}, {Format::R16I, 2},    {Format::R32I, 3},   {Format::R32UI, 6},
+        {Format::RGB10A2, 4}, {Format::LA8, 0},     {Format::R5G6B5, 0}, {Format::R11G11B10F, 0},
+        {Format::BC1, 0},     {Format::UNKNOWN, 0}, {Format::RGB8, 4},   {Format::DEPTH, 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(ks::gfx::getFormatInfo(c.format).name);

@@ -11,12 +11,12 @@
 
 namespace {
 
+using ks::gfx::Format;
 using kstest::attribute;
 using kstest::bundle;
 using kstest::CapturedLog;
 using kstest::get;
 using kstest::put;
-using ks::gfx::Format;
 using testing::HasSubstr;
 
 std::vector<std::string> names(const std::vector<ks::scene::IMacroPatch>& patches) {
@@ -48,7 +48,8 @@ protected:
             morph.targets.push_back(target);
         }
         ks::Mesh::IStruct layout;
-        layout.vertexBundles.push_back(bundle(0, vertices, 12, {attribute("a_position", Format::RGB32F)}));
+        layout.vertexBundles.push_back(
+            bundle(0, vertices, 12, {attribute("a_position", Format::RGB32F)}));
         ks::Mesh::ISubMesh primitive;
         primitive.vertexBundelIndices = {0};
         layout.primitives = {primitive, primitive};
@@ -62,11 +63,17 @@ protected:
 
     ks::IntrusivePtr<ks::gfx::DescriptorSet> descriptorSet() {
         ks::gfx::DescriptorSetLayoutInfo layoutInfo;
-        layoutInfo.bindings.push_back({4, ks::gfx::DescriptorType::UNIFORM_BUFFER, 1,
-                                       ks::gfx::ShaderStageFlagBit::VERTEX, {}});
+        layoutInfo.bindings.push_back({4,
+                                       ks::gfx::DescriptorType::UNIFORM_BUFFER,
+                                       1,
+                                       ks::gfx::ShaderStageFlagBit::VERTEX,
+                                       {}});
         for (uint32_t binding : {8U, 9U, 10U}) {
-            layoutInfo.bindings.push_back({binding, ks::gfx::DescriptorType::SAMPLER_TEXTURE, 1,
-                                           ks::gfx::ShaderStageFlagBit::VERTEX, {}});
+            layoutInfo.bindings.push_back({binding,
+                                           ks::gfx::DescriptorType::SAMPLER_TEXTURE,
+                                           1,
+                                           ks::gfx::ShaderStageFlagBit::VERTEX,
+                                           {}});
         }
         _layout = device->createDescriptorSetLayout(layoutInfo);
         ks::gfx::DescriptorSetInfo info;
@@ -112,7 +119,8 @@ TEST_F(MorphRenderingTest, SixtyTargetsBlendOnTheGpuMoreOnTheCpu) {
 
 TEST_F(MorphRenderingTest, GpuTexturesHoldEveryTarget) {
     ks::IntrusivePtr<ks::Mesh> mesh = morphMesh(3, 2, {"a_position", "a_normal"});
-    ks::IntrusivePtr<ks::MorphRenderingInstance> instance = mesh->getMorphRendering()->createInstance();
+    ks::IntrusivePtr<ks::MorphRenderingInstance> instance =
+        mesh->getMorphRendering()->createInstance();
     ks::IntrusivePtr<ks::gfx::DescriptorSet> set = descriptorSet();
     instance->adaptPipelineState(0, set.get());
     ASSERT_NE(set->getTexture(8), nullptr);
@@ -184,7 +192,8 @@ TEST_F(MorphRenderingTest, TexturesAreSizedInPowersOfTwo) {
 
 TEST_F(MorphRenderingTest, CpuBlendingRewritesTheDisplacements) {
     ks::IntrusivePtr<ks::Mesh> mesh = morphMesh(2, 61);
-    ks::IntrusivePtr<ks::MorphRenderingInstance> instance = mesh->getMorphRendering()->createInstance();
+    ks::IntrusivePtr<ks::MorphRenderingInstance> instance =
+        mesh->getMorphRendering()->createInstance();
     ks::IntrusivePtr<ks::gfx::DescriptorSet> set = descriptorSet();
     instance->adaptPipelineState(0, set.get());
     std::vector<uint8_t> image = block(set.get());
@@ -215,7 +224,8 @@ TEST_F(MorphRenderingTest, CpuBlendingRewritesTheDisplacements) {
 
 TEST_F(MorphRenderingTest, UnknownAttributesAreNotBound) {
     ks::IntrusivePtr<ks::Mesh> mesh = morphMesh(2, 2, {"a_position", "a_color"});
-    ks::IntrusivePtr<ks::MorphRenderingInstance> instance = mesh->getMorphRendering()->createInstance();
+    ks::IntrusivePtr<ks::MorphRenderingInstance> instance =
+        mesh->getMorphRendering()->createInstance();
     ks::IntrusivePtr<ks::gfx::DescriptorSet> set = descriptorSet();
     CapturedLog log;
     instance->adaptPipelineState(0, set.get());
@@ -228,7 +238,8 @@ TEST_F(MorphRenderingTest, UnknownAttributesAreNotBound) {
     // The renderer keeps what it read: the mesh's layout may be replaced under it.
     mesh->reset({ks::Mesh::IStruct{}, ks::Uint8Array()});
     EXPECT_EQ(names(instance->requiredPatches(0)).size(), 4U);
-    ks::IntrusivePtr<ks::MorphRenderingInstance> later = mesh->getMorphRendering()->createInstance();
+    ks::IntrusivePtr<ks::MorphRenderingInstance> later =
+        mesh->getMorphRendering()->createInstance();
     later->setWeights(0, {1.0F, 1.0F});
 }
 

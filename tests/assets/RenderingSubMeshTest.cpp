@@ -8,11 +8,11 @@
 
 namespace {
 
+using ks::gfx::Format;
 using kstest::attribute;
 using kstest::bundle;
 using kstest::CapturedLog;
 using kstest::put;
-using ks::gfx::Format;
 using testing::ElementsAre;
 using testing::HasSubstr;
 
@@ -48,8 +48,9 @@ protected:
     }
 
     ks::IntrusivePtr<ks::RenderingSubMesh> subMeshOf(ks::Mesh* mesh, Format format) {
-        ks::IntrusivePtr<ks::RenderingSubMesh> sub = new ks::RenderingSubMesh(
-            {buffer(48, 12)}, {attribute("a_position", format)}, ks::gfx::PrimitiveMode::TRIANGLE_LIST);
+        ks::IntrusivePtr<ks::RenderingSubMesh> sub =
+            new ks::RenderingSubMesh({buffer(48, 12)}, {attribute("a_position", format)},
+                                     ks::gfx::PrimitiveMode::TRIANGLE_LIST);
         sub->setMesh(mesh);
         sub->setSubMeshIdx(0);
         return sub;
@@ -108,7 +109,9 @@ TEST_F(RenderingSubMeshTest, PositionsFollowTheirFormat) {
         ks::IntrusivePtr<ks::RenderingSubMesh> sub = subMeshOf(mesh.get(), c.format);
         const ks::IGeometricInfo& info = sub->getGeometricInfo();
         EXPECT_EQ(info.positions.length(), c.floats);
-        if (c.floats > 0) EXPECT_EQ(info.boundingBox.max, c.max);
+        if (c.floats > 0) {
+            EXPECT_EQ(info.boundingBox.max, c.max);
+        }
     }
 
     // Halves are widened exactly.
@@ -138,7 +141,7 @@ TEST_F(RenderingSubMeshTest, FlatBuffersFollowTheIndices) {
     EXPECT_EQ(flat.stride, 12U);
     ASSERT_EQ(flat.buffer.byteLength(), 72U);
     EXPECT_EQ(kstest::get<float>(flat.buffer.data(), 5 * 12), 3.0F); // index 3
-    sub->genFlatBuffers(); // built once
+    sub->genFlatBuffers();                                           // built once
     EXPECT_EQ(sub->getFlatBuffers().size(), 1U);
 
     ks::IntrusivePtr<ks::Mesh> plain = quadMesh(Format::RGB32F, false);
@@ -169,8 +172,9 @@ TEST_F(RenderingSubMeshTest, JointsAreRemappedThroughTheJointMap) {
         for (uint32_t c = 0; c < 4; ++c) bytes[v * 16 + 12 + c] = joints[v][c];
     }
     ks::Mesh::IStruct layout;
-    layout.vertexBundles.push_back(bundle(0, 2, 16, {attribute("a_position", Format::RGB32F),
-                                                     attribute("a_joints", Format::RGBA8UI)}));
+    layout.vertexBundles.push_back(
+        bundle(0, 2, 16,
+               {attribute("a_position", Format::RGB32F), attribute("a_joints", Format::RGBA8UI)}));
     layout.vertexBundles.push_back(bundle(32, 2, 12, {attribute("a_normal", Format::RGB32F)}));
     layout.jointMaps = std::vector<std::vector<uint32_t>>{{}, {9, 5, 7}};
     ks::Mesh::ISubMesh primitive;
@@ -199,8 +203,8 @@ TEST_F(RenderingSubMeshTest, JointsAreRemappedThroughTheJointMap) {
                 ElementsAre(2, 2, 255, 0));
 
     EXPECT_TRUE(sub->destroy());
-    EXPECT_EQ(mapped[0]->getSize(), 0U);   // made for the mapping: destroyed
-    EXPECT_EQ(second->getSize(), 24U);     // the sub-mesh's own: released only
+    EXPECT_EQ(mapped[0]->getSize(), 0U); // made for the mapping: destroyed
+    EXPECT_EQ(second->getSize(), 24U);   // the sub-mesh's own: released only
     EXPECT_EQ(sub->getAttributes().size(), 2U);
 
     // Without a joint map the plain buffers come back, and destroy destroys none of them.

@@ -44,8 +44,9 @@ TEST(Skeleton, HashesTheBindPosesAsPrintedText) {
     EXPECT_NE(hashOf({negativeZero}), hashOf({ks::Mat4()})); // "-0.00" is not "0.00"
     ks::Mat4 negative;
     negative.m[13] = -1234.5F; // characters above 127 never occur; signs and digits do
-    std::string text = "1.00 0.00 0.00 0.00 0.00 1.00 0.00 0.00 0.00 0.00 1.00 0.00 0.00 -1234.50 "
-                       "0.00 1.00\n";
+    std::string text =
+        "1.00 0.00 0.00 0.00 0.00 1.00 0.00 0.00 0.00 0.00 1.00 0.00 0.00 -1234.50 "
+        "0.00 1.00\n";
     EXPECT_EQ(hashOf({negative}), murmurBlocks(text));
 
     // Joints do not enter the hash; a stored value is kept, 0 recomputes; no invalidation.
@@ -81,7 +82,8 @@ TEST(Skeleton, InvertsOnceAndValidatesBothLists) {
         bool poses;
         bool valid;
     };
-    for (const Case c : {Case{true, true, true}, Case{true, false, false}, Case{false, true, false}}) {
+    for (const Case c :
+         {Case{true, true, true}, Case{true, false, false}, Case{false, true, false}}) {
         ks::IntrusivePtr<ks::Skeleton> s(new ks::Skeleton());
         if (c.joints) s->setJoints({"a"});
         if (c.poses) s->setBindposes({ks::Mat4()});

@@ -8,11 +8,16 @@
 //   and a name (one of NAMES);
 //   per primitive: bundle index count (0-3) and the indices, an index-view flag and, when set,
 //   offset u16, length u16, count u16, stride u8;
-//   mapBuffer: format, offset u8, stride u8.
+//   mapBuffer: format, offset u8, stride u8;
+//   with flag bit 4, one morph target on primitive 0: displacement offset u16, float count u16.
+// Flag bit 3 marks the mesh quantized (dequantized on its own, on a copy).
 #include "kestrel/3d/misc/Buffer.h"
 #include "kestrel/3d/misc/MeshUtils.h"
 #include "kestrel/assets/Mesh.h"
+#include "kestrel/assets/MorphRendering.h"
+#include "kestrel/assets/RenderingSubMesh.h"
 #include "kestrel/bindings/jswrapper/SeApi.h"
+#include "kestrel/renderer/gfx-null/EmptyDevice.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,7 +29,8 @@ namespace {
 constexpr const char* NAMES[] = {"a_position", "a_normal", "a_joints", "a_weights"};
 
 se::ScriptEngine* gEngine = nullptr;
-unsigned char gSink; // the reads below are not optimised away
+ks::gfx::EmptyDevice* gDevice = nullptr; // initialize builds buffers and sub-meshes on it
+unsigned char gSink;                     // the reads below are not optimised away
 
 class Input {
 public:
@@ -84,6 +90,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         std::fprintf(stderr, "the script engine did not start\n");
         std::abort();
     }
+    gDevice = new ks::gfx::EmptyDevice();
+    if (!gDevice->initialize(ks::gfx::DeviceInfo())) std::abort();
     return 0;
 }
 
@@ -131,6 +139,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t mapStride = in.u8();
     if (flags & 1) layout.compressed = true;
     if (flags & 2) layout.encoded = true;
+    if (flags & 8) layout.quantized = true;
+    if ((flags & 16) && !layout.primitives.empty()) {
+        ks::SubMeshMorph morph;
+        morph.attributes = {NAMES[in.u8() % 4]};
+        ks::MorphTarget target;
+        ks::IMeshBufferView view;
+        view.offset = in.u16();
+        view.count = in.u16();
+        view.length = view.count * 4;
+        view.stride = 4;
+        target.displacements.push_back(view);
+        morph.targets.assign(1 + in.u8() % 2 * 60, target); // 1 (GPU) or 61 (CPU) targets
+        layout.morph = ks::Morph{};
+        layout.morph->subMeshMorphs = {morph};
+    }
 
     ks::IntrusivePtr<ks::ArrayBuffer> blob =
         new ks::ArrayBuffer(in.rest(), static_cast<uint32_t>(in.restSize()));
@@ -143,6 +166,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ks::Mesh::IStruct decodedLayout = layout;
         ks::Uint8Array decoded = bytes;
         ks::MeshUtils::decodeMesh(decodedLayout, decoded);
+        ks::Mesh::IStruct widenedLayout = layout;
+        ks::Uint8Array widened = bytes;
+        ks::MeshUtils::dequantizeMesh(widenedLayout, widened);
     }
 
     // The accessors on the packed blob, then after initialize has unpacked what it could.
@@ -151,6 +177,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     readEverything(*mesh);
     mesh->initialize();
     readEverything(*mesh);
+    for (const auto& subMesh : mesh->getRenderingSubMeshes()) {
+        subMesh->getGeometricInfo();
+        subMesh->genFlatBuffers();
+        subMesh->getJointMappedBuffers();
+    }
+    if (ks::MorphRendering* morph = mesh->getMorphRendering()) {
+        ks::IntrusivePtr<ks::MorphRenderingInstance> instance = morph->createInstance();
+        instance->setWeights(0, {0.5F, 0.25F});
+        instance->requiredPatches(0);
+        instance->destroy();
+    }
+    // Merging a copy of itself, into an empty mesh and into an initialized one.
+    ks::IntrusivePtr<ks::Mesh> merged = new ks::Mesh();
+    merged->merge(mesh.get());
+    merged->merge(mesh.get());
+    readEverything(*merged);
 
     ks::DataView view(blob.get());
     ks::mapBuffer(

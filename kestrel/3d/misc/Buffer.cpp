@@ -18,8 +18,8 @@ uint32_t viewLength(const DataView& view) {
 
 const std::unordered_map<gfx::FormatType, std::string>& dataViewTypeNames() {
     static const std::unordered_map<gfx::FormatType, std::string> names{
-        {gfx::FormatType::UNORM, "Uint"},  {gfx::FormatType::SNORM, "Int"},
-        {gfx::FormatType::UINT, "Uint"},   {gfx::FormatType::INT, "Int"},
+        {gfx::FormatType::UNORM, "Uint"},   {gfx::FormatType::SNORM, "Int"},
+        {gfx::FormatType::UINT, "Uint"},    {gfx::FormatType::INT, "Int"},
         {gfx::FormatType::UFLOAT, "Float"}, {gfx::FormatType::FLOAT, "Float"},
     };
     return names;
@@ -45,14 +45,13 @@ DataView copyDataViewRange(const DataView& source) {
 
 DataView mapBuffer(const DataView& source, const MapBufferCallback& callback,
                    std::optional<gfx::Format> format, std::optional<uint32_t> offset,
-                   std::optional<uint32_t> length, std::optional<uint32_t> stride,
-                   DataView* out) {
+                   std::optional<uint32_t> length, std::optional<uint32_t> stride, DataView* out) {
     const gfx::Format fmt = format.value_or(gfx::Format::R32F);
     const gfx::FormatInfo& info = gfx::getFormatInfo(fmt);
     const uint32_t sourceLength = viewLength(source);
     const uint32_t start = offset.value_or(0);
-    KS_FAIL_IF(start > sourceLength, DataView(),
-               "mapBuffer: offset %u past a view of %u bytes", start, sourceLength);
+    KS_FAIL_IF(start > sourceLength, DataView(), "mapBuffer: offset %u past a view of %u bytes",
+               start, sourceLength);
     const uint32_t span = length.value_or(sourceLength - start);
     const uint32_t elementStride = stride.value_or(0) != 0 ? *stride : info.size;
 
@@ -63,9 +62,9 @@ DataView mapBuffer(const DataView& source, const MapBufferCallback& callback,
     const bool isInteger = info.type == gfx::FormatType::UNORM ||
                            info.type == gfx::FormatType::SNORM ||
                            info.type == gfx::FormatType::UINT || info.type == gfx::FormatType::INT;
-    const bool served = (isFloat && componentBytes == 4) ||
-                        (isInteger && (componentBytes == 1 || componentBytes == 2 ||
-                                       componentBytes == 4));
+    const bool served =
+        (isFloat && componentBytes == 4) ||
+        (isInteger && (componentBytes == 1 || componentBytes == 2 || componentBytes == 4));
     KS_FAIL_IF(!served, DataView(), "mapBuffer: format %.*s has no component accessors",
                static_cast<int>(info.name.size()), info.name.data());
 

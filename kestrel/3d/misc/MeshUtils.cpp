@@ -2,8 +2,8 @@
 
 #include "kestrel/3d/misc/BufferAssembler.h"
 #include "kestrel/3d/misc/detail/StridedCopy.h"
-#include "kestrel/foundation/math/MathBase.h"
 #include "kestrel/foundation/Log.h"
+#include "kestrel/foundation/math/MathBase.h"
 
 #include <meshoptimizer.h>
 #include <zlib.h>
@@ -45,29 +45,29 @@ struct WritePlan {
 
 // Checks the format and the range once; nothing to write gives elements 0.
 template <typename V>
-bool planWrite(DataView& target, const std::vector<V>& values, gfx::Format format,
-               uint32_t offset, uint32_t stride, WritePlan& plan) {
+bool planWrite(DataView& target, const std::vector<V>& values, gfx::Format format, uint32_t offset,
+               uint32_t stride, WritePlan& plan) {
     const gfx::FormatInfo& info = gfx::getFormatInfo(format);
     if (info.count == 0) return false;
     const uint32_t componentBytes = info.size / info.count;
     switch (info.type) {
-        case gfx::FormatType::UNORM:
-        case gfx::FormatType::UINT:
-        case gfx::FormatType::SNORM:
-        case gfx::FormatType::INT:
-            if (componentBytes != 1 && componentBytes != 2 && componentBytes != 4) return false;
-            break;
-        case gfx::FormatType::UFLOAT:
-        case gfx::FormatType::FLOAT:
-            KS_FAIL_IF(componentBytes != 4, false,
-                       "writeFormattedValues: %.*s has %u-byte float components; only 32-bit "
-                       "floats are written",
-                       static_cast<int>(info.name.size()), info.name.data(), componentBytes);
-            break;
-        default:
-            return false;
+    case gfx::FormatType::UNORM:
+    case gfx::FormatType::UINT:
+    case gfx::FormatType::SNORM:
+    case gfx::FormatType::INT:
+        if (componentBytes != 1 && componentBytes != 2 && componentBytes != 4) return false;
+        break;
+    case gfx::FormatType::UFLOAT:
+    case gfx::FormatType::FLOAT:
+        KS_FAIL_IF(componentBytes != 4, false,
+                   "writeFormattedValues: %.*s has %u-byte float components; only 32-bit "
+                   "floats are written",
+                   static_cast<int>(info.name.size()), info.name.data(), componentBytes);
+        break;
+    default: return false;
     }
-    const auto elements = static_cast<uint32_t>(std::min<size_t>(values.size() / info.count, UINT32_MAX));
+    const auto elements =
+        static_cast<uint32_t>(std::min<size_t>(values.size() / info.count, UINT32_MAX));
     if (elements == 0) return false;
     const uint32_t elementStride = stride != 0 ? stride : info.size;
     ArrayBuffer* buffer = target.getBuffer();
@@ -80,8 +80,12 @@ bool planWrite(DataView& target, const std::vector<V>& values, gfx::Format forma
                "writeFormattedValues: %u elements at %u (stride %u) need %llu bytes of a %u-byte "
                "view",
                elements, offset, elementStride, static_cast<unsigned long long>(end), viewLength);
-    plan = {buffer->getData() + target.byteOffset() + offset, elements, info.count,
-            componentBytes, elementStride, info.type};
+    plan = {buffer->getData() + target.byteOffset() + offset,
+            elements,
+            info.count,
+            componentBytes,
+            elementStride,
+            info.type};
     return true;
 }
 
@@ -115,9 +119,9 @@ void writeValues(DataView& target, const std::vector<V>& values, gfx::Format for
                  uint32_t offset, uint32_t stride) {
     WritePlan plan;
     if (!planWrite(target, values, format, offset, stride, plan)) return;
-    const bool plainFloats = std::is_same_v<V, float> && plan.componentBytes == 4 &&
-                             (plan.type == gfx::FormatType::FLOAT ||
-                              plan.type == gfx::FormatType::UFLOAT);
+    const bool plainFloats =
+        std::is_same_v<V, float> && plan.componentBytes == 4 &&
+        (plan.type == gfx::FormatType::FLOAT || plan.type == gfx::FormatType::UFLOAT);
     const V* src = values.data();
     if (plainFloats) { // the stored bytes are the floats themselves
         stridedCopy(plan.base, plan.elementStride, reinterpret_cast<const uint8_t*>(src),
@@ -153,8 +157,8 @@ void writeFormattedValues(DataView& target, const std::vector<float>& values, gf
     writeValues(target, values, format, offset, stride);
 }
 
-void writeFormattedValues(DataView& target, const std::vector<uint32_t>& values,
-                          gfx::Format format, uint32_t offset, uint32_t stride) {
+void writeFormattedValues(DataView& target, const std::vector<uint32_t>& values, gfx::Format format,
+                          uint32_t offset, uint32_t stride) {
     writeValues(target, values, format, offset, stride);
 }
 
@@ -188,8 +192,8 @@ Mesh::ICreateInfo MeshUtils::createMeshInfo(const IGeometry& geometry,
     auto addChannel = [&](const std::vector<float>& values, const gfx::Attribute& attribute) {
         const gfx::FormatInfo& info = gfx::getFormatInfo(attribute.format);
         attributes.push_back(attribute);
-        channels.push_back({static_cast<uint32_t>(std::min<uint64_t>(stride, UINT32_MAX)),
-                            &values, attribute});
+        channels.push_back(
+            {static_cast<uint32_t>(std::min<uint64_t>(stride, UINT32_MAX)), &values, attribute});
         const uint64_t count = info.count != 0 ? values.size() / info.count : 0;
         vertexCount = std::max(vertexCount, count);
         stride += info.size;
@@ -271,8 +275,9 @@ Mesh::ICreateInfo MeshUtils::createMeshInfo(const IGeometry& geometry,
                            static_cast<uint32_t>(indexBytes));
         writeFormattedValues(indexView, *geometry.indices,
                              indexStride == 2 ? gfx::Format::R16UI : gfx::Format::R32UI);
-        primitive.indexView = IMeshBufferView{static_cast<uint32_t>(indexOffset),
-                                              static_cast<uint32_t>(indexBytes), count, indexStride};
+        primitive.indexView =
+            IMeshBufferView{static_cast<uint32_t>(indexOffset), static_cast<uint32_t>(indexBytes),
+                            count, indexStride};
     }
     primitive.primitiveMode = geometry.primitiveMode.value_or(gfx::PrimitiveMode::TRIANGLE_LIST);
 
@@ -402,12 +407,14 @@ Mesh::ICreateInfo MeshUtils::createDynamicMeshInfo(const IDynamicGeometry& geome
     return info;
 }
 
-Mesh* MeshUtils::createDynamicMesh(int32_t primitiveIndex, const IDynamicGeometry& geometry,
+Mesh* MeshUtils::createDynamicMesh(uint32_t primitiveIndex, const IDynamicGeometry& geometry,
                                    Mesh* out, const ICreateDynamicMeshOptions& options) {
     if (out == nullptr) out = new Mesh();
     out->reset(createDynamicMeshInfo(geometry, options));
     out->initialize();
-    out->updateSubMesh(primitiveIndex, geometry);
+    // An index past 2^31 - 1 is out of range like any other.
+    out->updateSubMesh(static_cast<int32_t>(std::min<uint32_t>(primitiveIndex, INT32_MAX)),
+                       geometry);
     return out;
 }
 
@@ -451,9 +458,8 @@ bool MeshUtils::decodeMesh(Mesh::IStruct& structInfo, Uint8Array& data) {
     KS_FAIL_IF(data.buffer() == nullptr || data.buffer()->getData() == nullptr, false,
                "MeshUtils::decodeMesh: no data to decode");
     const uint8_t* source = data.buffer()->getData();
-    const uint64_t limit = std::min<uint64_t>(static_cast<uint64_t>(data.byteOffset()) +
-                                                  data.byteLength(),
-                                              data.buffer()->byteLength());
+    const uint64_t limit = std::min<uint64_t>(
+        static_cast<uint64_t>(data.byteOffset()) + data.byteLength(), data.buffer()->byteLength());
 
     // Plan the decoded blob first (vertex bundles, then index lists, each aligned to its
     // stride), checking every view and the decoder's limits, so that a refusal changes nothing.
@@ -521,11 +527,11 @@ namespace {
 
 gfx::Format widenedFormat(gfx::Format format) {
     switch (format) {
-        case gfx::Format::R16F: return gfx::Format::R32F;
-        case gfx::Format::RG16F: return gfx::Format::RG32F;
-        case gfx::Format::RGB16F: return gfx::Format::RGB32F;
-        case gfx::Format::RGBA16F: return gfx::Format::RGBA32F;
-        default: return format;
+    case gfx::Format::R16F: return gfx::Format::R32F;
+    case gfx::Format::RG16F: return gfx::Format::RG32F;
+    case gfx::Format::RGB16F: return gfx::Format::RGB32F;
+    case gfx::Format::RGBA16F: return gfx::Format::RGBA32F;
+    default: return format;
     }
 }
 
@@ -569,7 +575,7 @@ bool MeshUtils::dequantizeMesh(Mesh::IStruct& structInfo, Uint8Array& data) {
             const gfx::FormatInfo& before = gfx::getFormatInfo(old[i].format);
             const gfx::FormatInfo& after = gfx::getFormatInfo(bundle.attributes[i].format);
             const bool converted = old[i].format != bundle.attributes[i].format;
-            for (uint32_t v = 0; v < count; ++v) {
+            for (uint32_t v = 0; before.size > 0 && v < count; ++v) {
                 const uint8_t* in = src + static_cast<size_t>(v) * oldStride + from;
                 uint8_t* out = dst + static_cast<size_t>(v) * newStride + to;
                 if (!converted) {

@@ -59,7 +59,7 @@ public:
     // 4 GiB is refused with a log line (empty record).
     static Mesh::ICreateInfo createDynamicMeshInfo(const IDynamicGeometry& geometry,
                                                    const ICreateDynamicMeshOptions& options = {});
-    static Mesh* createDynamicMesh(int32_t primitiveIndex, const IDynamicGeometry& geometry,
+    static Mesh* createDynamicMesh(uint32_t primitiveIndex, const IDynamicGeometry& geometry,
                                    Mesh* out = nullptr,
                                    const ICreateDynamicMeshOptions& options = {});
 
@@ -81,7 +81,7 @@ public:
 // float components, and ranges that do not fit the view, are refused whole with a log line.
 void writeFormattedValues(DataView& target, const std::vector<float>& values, gfx::Format format,
                           uint32_t offset = 0, uint32_t stride = 0);
-void writeFormattedValues(DataView& target, const std::vector<uint32_t>& values,
-                          gfx::Format format, uint32_t offset = 0, uint32_t stride = 0);
+void writeFormattedValues(DataView& target, const std::vector<uint32_t>& values, gfx::Format format,
+                          uint32_t offset = 0, uint32_t stride = 0);
 
 } // namespace ks

@@ -35,7 +35,7 @@ IGeometry box(const std::optional<IBoxOptions>& options) {
     const uint32_t hs = std::max(opts.heightSegments.value_or(1), 1U);
     const uint32_t ls = std::max(opts.lengthSegments.value_or(1), 1U);
 
-    const Vec3 corners[8] = {{-hw, -hh, hl}, {hw, -hh, hl},  {hw, hh, hl},   {-hw, hh, hl},
+    const Vec3 corners[8] = {{-hw, -hh, hl}, {hw, -hh, hl},   {hw, hh, hl},   {-hw, hh, hl},
                              {hw, -hh, -hl}, {-hw, -hh, -hl}, {-hw, hh, -hl}, {hw, hh, -hl}};
 
     std::vector<float> positions;
@@ -53,9 +53,9 @@ IGeometry box(const std::optional<IBoxOptions>& options) {
             for (uint32_t j = 0; j <= uSegments; ++j) {
                 const float u = static_cast<float>(j) / static_cast<float>(uSegments);
                 const float v = static_cast<float>(i) / static_cast<float>(vSegments);
-                positions.insert(positions.end(), {o.x + u * du.x + v * dv.x,
-                                                   o.y + u * du.y + v * dv.y,
-                                                   o.z + u * du.z + v * dv.z});
+                positions.insert(positions.end(),
+                                 {o.x + u * du.x + v * dv.x, o.y + u * du.y + v * dv.y,
+                                  o.z + u * du.z + v * dv.z});
                 normals.insert(normals.end(), {face.normal.x, face.normal.y, face.normal.z});
                 uvs.insert(uvs.end(), {u, v});
                 tangents.insert(tangents.end(), std::begin(face.tangent), std::end(face.tangent));

@@ -92,8 +92,8 @@ IGeometry capsule(float radiusTop, float radiusBottom, float height,
             const float phi = PI * 2.0F * static_cast<float>(i) / fs - PI / 2.0F;
             const float sinPhi = std::sin(phi);
             const float cosPhi = std::cos(phi);
-            emit(radiusTop * sinTheta * sinPhi, y, radiusTop * sinTheta * cosPhi,
-                 sinTheta * sinPhi, -cosTheta, sinTheta * cosPhi, static_cast<float>(i) / fs,
+            emit(radiusTop * sinTheta * sinPhi, y, radiusTop * sinTheta * cosPhi, sinTheta * sinPhi,
+                 -cosTheta, sinTheta * cosPhi, static_cast<float>(i) / fs,
                  (1.0F - pa) + static_cast<float>(r) / fh);
         }
     }

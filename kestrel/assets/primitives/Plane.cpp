@@ -55,7 +55,8 @@ IGeometry plane(const std::optional<IPlaneOptions>& options) {
 IGeometry quad(const std::optional<IGeometryOptions>& options) {
     const IGeometryOptions opts = options.value_or(IGeometryOptions{});
     IGeometry geometry;
-    geometry.positions = {-0.5F, -0.5F, 0.0F, -0.5F, 0.5F, 0.0F, 0.5F, 0.5F, 0.0F, 0.5F, -0.5F, 0.0F};
+    geometry.positions = {-0.5F, -0.5F, 0.0F, -0.5F, 0.5F,  0.0F,
+                          0.5F,  0.5F,  0.0F, 0.5F,  -0.5F, 0.0F};
     geometry.indices = std::vector<uint32_t>{0, 3, 1, 3, 2, 1};
     if (opts.includeNormal) {
         geometry.normals = std::vector<float>{0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};

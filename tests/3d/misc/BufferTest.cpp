@@ -11,9 +11,9 @@
 
 namespace {
 
+using ks::gfx::Format;
 using kstest::CapturedLog;
 using kstest::get;
-using ks::gfx::Format;
 using testing::ElementsAre;
 using testing::HasSubstr;
 
@@ -26,8 +26,8 @@ protected:
 
 TEST_F(MapBufferTest, AccessorNamesFollowTheFormat) {
     const std::pair<Format, const char*> cases[] = {
-        {Format::R16UI, "Uint16"}, {Format::RGBA8, "Uint8"},  {Format::RGB32F, "Float32"},
-        {Format::RGBA8SN, "Int8"}, {Format::R32I, "Int32"},   {Format::RG16F, "Float16"},
+        {Format::R16UI, "Uint16"},  {Format::RGBA8, "Uint8"},   {Format::RGB32F, "Float32"},
+        {Format::RGBA8SN, "Int8"},  {Format::R32I, "Int32"},    {Format::RG16F, "Float16"},
         {Format::DEPTH, "Float32"}, {Format::UNKNOWN, "Uint0"},
     };
     for (const auto& [format, name] : cases) EXPECT_EQ(ks::dataViewTypeName(format), name);
@@ -80,10 +80,13 @@ TEST_F(MapBufferTest, RemapsJointsInPlace) {
 
     // A stride longer than the range maps nothing.
     int calls = 0;
-    ks::mapBuffer(view, [&](const ks::MapBufferValue& v, uint32_t, const ks::DataView&) {
-        ++calls;
-        return v;
-    }, Format::R32F, 0U, 8U, 12U, &view);
+    ks::mapBuffer(
+        view,
+        [&](const ks::MapBufferValue& v, uint32_t, const ks::DataView&) {
+            ++calls;
+            return v;
+        },
+        Format::R32F, 0U, 8U, 12U, &view);
     EXPECT_EQ(calls, 0);
 }
 
@@ -91,12 +94,18 @@ TEST_F(MapBufferTest, AnswersOfTheWrongKindAreLoggedPerComponent) {
     ks::IntrusivePtr<ks::ArrayBuffer> buffer = bytes(std::vector<uint8_t>(8, 7));
     ks::DataView view(buffer.get());
     CapturedLog log;
-    ks::mapBuffer(view, [](const ks::MapBufferValue&, uint32_t, const ks::DataView&) {
-        return ks::MapBufferValue(1.5F);
-    }, Format::RGBA16UI, std::nullopt, std::nullopt, std::nullopt, &view);
-    ks::mapBuffer(view, [](const ks::MapBufferValue&, uint32_t, const ks::DataView&) {
-        return ks::MapBufferValue();
-    }, Format::R32F, std::nullopt, std::nullopt, std::nullopt, &view);
+    ks::mapBuffer(
+        view,
+        [](const ks::MapBufferValue&, uint32_t, const ks::DataView&) {
+            return ks::MapBufferValue(1.5F);
+        },
+        Format::RGBA16UI, std::nullopt, std::nullopt, std::nullopt, &view);
+    ks::mapBuffer(
+        view,
+        [](const ks::MapBufferValue&, uint32_t, const ks::DataView&) {
+            return ks::MapBufferValue();
+        },
+        Format::R32F, std::nullopt, std::nullopt, std::nullopt, &view);
     const std::vector<std::string> lines = kstest::logLines(log.stop());
     ASSERT_EQ(lines.size(), 2U * (4 + 2));
     EXPECT_EQ(lines[1], "[ERROR]: mapBuffer, wrong data type, expect int32_t");
@@ -128,10 +137,12 @@ TEST_F(MapBufferTest, RefusesWhatItCannotServe) {
         int calls = 0;
         CapturedLog log;
         const ks::DataView result = ks::mapBuffer(
-            view, [&](const ks::MapBufferValue& v, uint32_t, const ks::DataView&) {
+            view,
+            [&](const ks::MapBufferValue& v, uint32_t, const ks::DataView&) {
                 ++calls;
                 return v;
-            }, c.format, c.offset, std::nullopt, std::nullopt, c.out);
+            },
+            c.format, c.offset, std::nullopt, std::nullopt, c.out);
         EXPECT_THAT(log.stop(), HasSubstr(c.message));
         EXPECT_EQ(calls, 0);
         EXPECT_EQ(result.getBuffer(), nullptr);

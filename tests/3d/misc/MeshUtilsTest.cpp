@@ -15,17 +15,18 @@
 
 namespace {
 
+using ks::IMeshBufferView;
+using ks::gfx::Format;
 using kstest::attribute;
 using kstest::bundle;
 using kstest::CapturedLog;
 using kstest::get;
-using ks::gfx::Format;
-using ks::IMeshBufferView;
 using testing::ElementsAre;
 using testing::HasSubstr;
 
 bool sameView(const IMeshBufferView& a, const IMeshBufferView& b) {
-    return a.offset == b.offset && a.length == b.length && a.count == b.count && a.stride == b.stride;
+    return a.offset == b.offset && a.length == b.length && a.count == b.count &&
+           a.stride == b.stride;
 }
 
 MATCHER_P4(ViewIs, offset, length, count, stride, "") {
@@ -38,7 +39,8 @@ TEST_F(MeshUtilsTest, AssemblerPadsWithZeros) {
     ks::BufferAssembler assembler;
     assembler.alignTo(0);
     EXPECT_EQ(assembler.append(ks::Uint8Array(3).buffer()), 0U);
-    ks::IntrusivePtr<ks::ArrayBuffer> ones = new ks::ArrayBuffer(std::vector<uint8_t>(5, 1).data(), 5);
+    ks::IntrusivePtr<ks::ArrayBuffer> ones =
+        new ks::ArrayBuffer(std::vector<uint8_t>(5, 1).data(), 5);
     assembler.alignTo(4);
     EXPECT_EQ(assembler.append(ones.get()), 4U);
     assembler.alignTo(3); // 9 is a multiple of 3 already
@@ -123,8 +125,13 @@ TEST_F(MeshUtilsTest, EachBoundIsDecidedAlone) {
         {{1, 2, 3, -1, 5, 0}, {}, {}, {}, {}, {}, "no bounds asked"},
         {{1, 2, 3, -1, 5, 0}, {}, {}, false, {}, {}, "calculation off"},
         {{1, 2, 3, -1, 5, 0}, {}, {}, true, ks::Vec3(-1, 2, 0), ks::Vec3(1, 5, 3), "calculated"},
-        {{1, 2, 3, -1, 5, 0}, ks::Vec3(-9, -9, -9), {}, true, ks::Vec3(-9, -9, -9),
-         ks::Vec3(1, 5, 3), "min given, max calculated"},
+        {{1, 2, 3, -1, 5, 0},
+         ks::Vec3(-9, -9, -9),
+         {},
+         true,
+         ks::Vec3(-9, -9, -9),
+         ks::Vec3(1, 5, 3),
+         "min given, max calculated"},
         {{1, 2, 3}, {}, ks::Vec3(4, 4, 4), {}, {}, ks::Vec3(4, 4, 4), "max given only"},
         {{}, {}, {}, true, ks::Vec3(INF, INF, INF), ks::Vec3(-INF, -INF, -INF), "no vertices"},
     };
@@ -148,8 +155,7 @@ TEST_F(MeshUtilsTest, DynamicLayoutReservesEverySubMesh) {
     geometry.normals = ks::Float32Array(0); // present but empty: no channel
     geometry.indices16 = ks::Uint16Array(3);
     geometry.indices32 = ks::Uint32Array(3); // 16-bit indices win
-    const ks::Mesh::ICreateInfo info =
-        ks::MeshUtils::createDynamicMeshInfo(geometry, {2, 4, 6});
+    const ks::Mesh::ICreateInfo info = ks::MeshUtils::createDynamicMeshInfo(geometry, {2, 4, 6});
     const ks::Mesh::IStruct& s = info.structInfo;
     ASSERT_EQ(s.vertexBundles.size(), 4U);
     EXPECT_THAT(s.vertexBundles[0].view, ViewIs(0U, 48U, 0U, 12U));
@@ -182,9 +188,9 @@ TEST_F(MeshUtilsTest, DynamicLayoutsPast4GiBAreRefused) {
     geometry.positions = ks::Float32Array(3);
     geometry.indices32 = ks::Uint32Array(3);
     const ks::ICreateDynamicMeshOptions options[] = {
-        {1, 0x40000000U, 1},   // 12 GiB of positions in one sub-mesh
+        {1, 0x40000000U, 1},            // 12 GiB of positions in one sub-mesh
         {0x10000U, 0x10000U, 0x10000U}, // 65536 sub-meshes of 1 MiB
-        {0xFFFFFFFFU, 0, 0},  // more sub-meshes than a record should hold
+        {0xFFFFFFFFU, 0, 0},            // more sub-meshes than a record should hold
     };
     for (const auto& o : options) {
         CapturedLog log;
@@ -208,7 +214,8 @@ TEST_F(MeshUtilsTest, DynamicMeshTakesItsFirstSubMesh) {
     geometry.minPos = ks::Vec3(0, 0, 0);
     geometry.maxPos = ks::Vec3(1, 1, 1);
 
-    ks::IntrusivePtr<ks::Mesh> mesh = ks::MeshUtils::createDynamicMesh(1, geometry, nullptr, {2, 4, 6});
+    ks::IntrusivePtr<ks::Mesh> mesh =
+        ks::MeshUtils::createDynamicMesh(1, geometry, nullptr, {2, 4, 6});
     const ks::Mesh::IStruct& s = mesh->getStruct();
     EXPECT_TRUE(mesh->isInitialized());
     EXPECT_EQ(s.vertexBundles[0].view.count, 0U);
@@ -221,7 +228,8 @@ TEST_F(MeshUtilsTest, DynamicMeshTakesItsFirstSubMesh) {
     EXPECT_EQ(*s.minPosition, ks::Vec3(0, 0, 0));
     EXPECT_EQ(*s.maxPosition, ks::Vec3(1, 1, 1));
     // The index view reads what was written.
-    EXPECT_THAT(kstest::elementsOf(std::get<ks::Uint16Array>(mesh->readIndices(1))), ElementsAre(0, 1, 2));
+    EXPECT_THAT(kstest::elementsOf(std::get<ks::Uint16Array>(mesh->readIndices(1))),
+                ElementsAre(0, 1, 2));
 
     // Bounds are the union over sub-meshes that have bounds.
     geometry.minPos = ks::Vec3(-1, -1, -1);
@@ -310,9 +318,10 @@ TEST_F(MeshUtilsTest, InflateMeshGivesWhatZlibProduced) {
     std::vector<uint8_t> damaged = deflate(plain);
     damaged[damaged.size() / 2] ^= 0x5A;
     std::vector<uint8_t> large(200, 3);
-    const Case cases[] = {{damaged, "a damaged stream"},
-                          {deflate(large), "more bytes than the layout announces"},
-                          {std::vector<uint8_t>(plain.begin(), plain.begin() + 10), "no zlib stream"}};
+    const Case cases[] = {
+        {damaged, "a damaged stream"},
+        {deflate(large), "more bytes than the layout announces"},
+        {std::vector<uint8_t>(plain.begin(), plain.begin() + 10), "no zlib stream"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ks::Uint8Array kept = kstest::blobOf(c.packed);
@@ -346,7 +355,8 @@ TEST_F(MeshUtilsTest, DecodeMeshLaysTheStreamsOutAligned) {
     std::vector<uint8_t> encoded;
     auto appendVertices = [&](const std::vector<float>& values, size_t count, size_t stride) {
         std::vector<uint8_t> out(meshopt_encodeVertexBufferBound(count, stride));
-        out.resize(meshopt_encodeVertexBuffer(out.data(), out.size(), values.data(), count, stride));
+        out.resize(
+            meshopt_encodeVertexBuffer(out.data(), out.size(), values.data(), count, stride));
         const IMeshBufferView view{uint32_t(encoded.size()), uint32_t(out.size()), uint32_t(count),
                                    uint32_t(stride)};
         encoded.insert(encoded.end(), out.begin(), out.end());
@@ -358,10 +368,11 @@ TEST_F(MeshUtilsTest, DecodeMeshLaysTheStreamsOutAligned) {
     layout.vertexBundles.push_back({});
     layout.vertexBundles[1].view = appendVertices(second, 5, 16);
     std::vector<uint8_t> packedIndices(meshopt_encodeIndexBufferBound(6, 4));
-    packedIndices.resize(meshopt_encodeIndexBuffer(packedIndices.data(), packedIndices.size(),
-                                                   indices.data(), 6));
+    packedIndices.resize(
+        meshopt_encodeIndexBuffer(packedIndices.data(), packedIndices.size(), indices.data(), 6));
     ks::Mesh::ISubMesh primitive;
-    primitive.indexView = IMeshBufferView{uint32_t(encoded.size()), uint32_t(packedIndices.size()), 6, 2};
+    primitive.indexView =
+        IMeshBufferView{uint32_t(encoded.size()), uint32_t(packedIndices.size()), 6, 2};
     encoded.insert(encoded.end(), packedIndices.begin(), packedIndices.end());
     layout.primitives = {primitive, ks::Mesh::ISubMesh{}};
 
@@ -375,7 +386,8 @@ TEST_F(MeshUtilsTest, DecodeMeshLaysTheStreamsOutAligned) {
         {[](ks::Mesh::IStruct& s) { s.vertexBundles[0].view.stride = 260; }, "vertex size 260"},
         {[](ks::Mesh::IStruct& s) { s.primitives[0].indexView->stride = 1; }, "index size 1"},
         {[](ks::Mesh::IStruct& s) { s.primitives[0].indexView->count = 5; }, "no whole triangles"},
-        {[](ks::Mesh::IStruct& s) { s.vertexBundles[1].view.offset = 0xFFFFFFF0U; }, "passes the data"},
+        {[](ks::Mesh::IStruct& s) { s.vertexBundles[1].view.offset = 0xFFFFFFF0U; },
+         "passes the data"},
         {[](ks::Mesh::IStruct& s) {
              // The index stream read as vertices: its header is not a vertex header.
              s.vertexBundles[1].view.offset = s.primitives[0].indexView->offset;

@@ -143,7 +143,8 @@ TEST(Primitives, CurvedShapesStartWhereTheyShould) {
     // The side's u wraps twice around: 0 at u = 0, 0.5 and 1, 0.5 at u = 0.25 and 0.75.
     const float expectedU[] = {0.0F, 0.5F, 0.0F, 0.5F, 0.0F};
     for (int k = 0; k <= 4; ++k) {
-        EXPECT_NEAR((*c.uvs)[static_cast<size_t>(k) * 8 * 2], expectedU[k], 1e-6F) << "column " << k * 8;
+        EXPECT_NEAR((*c.uvs)[static_cast<size_t>(k) * 8 * 2], expectedU[k], 1e-6F)
+            << "column " << k * 8;
     }
 
     // rt 0.5, rb 1, height 2: the unnormalised side normal has y 0.125.
@@ -215,8 +216,8 @@ TEST(Primitives, DegenerateInputsGiveFiniteShapes) {
 
 TEST(Primitives, DispatcherRefusesAnotherShapesOptions) {
     // An unknown shape number is the default box, whatever the options.
-    const IGeometry unknown =
-        ks::createGeometry(static_cast<ks::PrimitiveType>(9), ks::PrimitiveGeometryOptions{ks::ISphereOptions{}});
+    const IGeometry unknown = ks::createGeometry(
+        static_cast<ks::PrimitiveType>(9), ks::PrimitiveGeometryOptions{ks::ISphereOptions{}});
     EXPECT_EQ(vertexCount(unknown), 24U);
 
     ks::IBoxOptions boxOptions;
@@ -236,8 +237,9 @@ TEST(Primitives, DispatcherRefusesAnotherShapesOptions) {
     const IGeometry cone = ks::createGeometry(
         ks::PrimitiveType::CONE, ks::PrimitiveGeometryOptions{std::in_place_index<4>, uncapped});
     EXPECT_EQ(vertexCount(cone), 66U);
-    const IGeometry cylinder = ks::createGeometry(
-        ks::PrimitiveType::CYLINDER, ks::PrimitiveGeometryOptions{std::in_place_index<5>, uncapped});
+    const IGeometry cylinder =
+        ks::createGeometry(ks::PrimitiveType::CYLINDER,
+                           ks::PrimitiveGeometryOptions{std::in_place_index<5>, uncapped});
     EXPECT_EQ(vertexCount(cylinder), 66U);
 }
 
