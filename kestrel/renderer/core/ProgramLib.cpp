@@ -213,7 +213,8 @@ void ProgramLib::destroyShaderByDefines(const MacroRecord& defines) {
     std::vector<std::string> searches;
     for (const auto& [name, value] : defines) searches.push_back(name + macroRecordAsString(value));
     std::vector<std::string> matches;
-    for (const auto& [key, shader] : _shaderCache) {
+    for (const auto& entry : _shaderCache) {
+        const std::string& key = entry.first;
         const bool all = std::all_of(searches.begin(), searches.end(), [&key](const std::string& s) {
             return s.empty() || key.find(s) != std::string::npos;
         });
