@@ -47,8 +47,7 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(ui::Application* appl
     _window->setRootViewController(_viewController);
     _window->makeKeyAndVisible();
 
-    return _appDelegateBridge->applicationDidFinishLaunchingWithOptions(application,
-                                                                        launchOptions);
+    return _appDelegateBridge->applicationDidFinishLaunchingWithOptions(application, launchOptions);
 }
 
 bool AppDelegate::applicationOpenURL(ui::Application* /*application*/, const std::string& /*url*/,

@@ -11,7 +11,7 @@ class ViewController;
 
 namespace ui {
 class Window;
-}
+} // namespace ui
 
 // The application delegate: launches the services, the window with the game view and the
 // engine (through the platform bridge), and passes the life-cycle calls on, the services first.

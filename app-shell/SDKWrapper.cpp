@@ -14,8 +14,8 @@
 #include <rapidjson/writer.h>
 
 #include <functional>
-#include <string>
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace {
@@ -85,8 +85,8 @@ void SDKWrapper::loadSDKClass() {
     // The file is outside input: its nesting is bounded before it can reach the stack.
     rapidjson::Document document;
     std::string problem;
-    const bool parsed = ks::parseBoundedJson(
-        document, reinterpret_cast<const char*>(data->bytes()), data->length(), &problem);
+    const bool parsed = ks::parseBoundedJson(document, reinterpret_cast<const char*>(data->bytes()),
+                                             data->length(), &problem);
     // Unparsable text, another JSON type at the top or a value that is no list: not found.
     const rapidjson::Value* classes = nullptr;
     if (parsed && document.IsObject()) {
@@ -103,8 +103,8 @@ void SDKWrapper::loadSDKClass() {
 
     ServiceList instances;
     for (const rapidjson::Value& entry : classes->GetArray()) {
-        const std::string className = entry.IsString() ? lastComponent(entryText(entry))
-                                                       : entryText(entry);
+        const std::string className =
+            entry.IsString() ? lastComponent(entryText(entry)) : entryText(entry);
         objc::Class* cls = entry.IsString() ? objc::classFromString(className) : nullptr;
         if (cls == nullptr) {
             KS_LOG_ERROR("%s: no service class named '%s'", path.c_str(), className.c_str());
@@ -153,7 +153,6 @@ void SDKWrapper::applicationWillTerminate(ui::Application* application) {
 }
 
 void SDKWrapper::applicationDidReceiveMemoryWarning(ui::Application* application) {
-    forward(_serviceInstances, SDKDelegate::DID_RECEIVE_MEMORY_WARNING, [&](SDKDelegate& service) {
-        service.applicationDidReceiveMemoryWarning(application);
-    });
+    forward(_serviceInstances, SDKDelegate::DID_RECEIVE_MEMORY_WARNING,
+            [&](SDKDelegate& service) { service.applicationDidReceiveMemoryWarning(application); });
 }

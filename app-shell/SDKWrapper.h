@@ -8,10 +8,10 @@
 
 namespace ns {
 class Dictionary;
-}
+} // namespace ns
 namespace ui {
 class Application;
-}
+} // namespace ui
 
 // The game shell's service list: creates, once per process, the service objects named under
 // "serviceClasses" in the bundle's "service.json", and forwards every application life-cycle

@@ -108,16 +108,15 @@ std::string parseOptions(int argc, char** argv, Options* options) {
             ++i;
         } else if (argument == "--seconds") {
             if (!parseSeconds(value, &options->seconds)) {
-                return value ? "--seconds needs a positive number, not '" + std::string(value) +
-                                   "'"
+                return value ? "--seconds needs a positive number, not '" + std::string(value) + "'"
                              : "--seconds needs a positive number";
             }
             ++i;
         } else if (argument.size() > 1 && argument[0] == '-') {
             return "unknown option " + argument;
         } else if (!options->bundle.empty()) {
-            return "one bundle folder only, not both '" + options->bundle + "' and '" +
-                   argument + "'";
+            return "one bundle folder only, not both '" + options->bundle + "' and '" + argument +
+                   "'";
         } else if (argument.empty()) {
             return "the bundle folder is an empty path";
         } else {

@@ -20,7 +20,8 @@ std::string encode(const std::vector<uint8_t>& bytes) {
     std::string text;
     size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
-        const uint32_t group = uint32_t(bytes[i]) << 16 | uint32_t(bytes[i + 1]) << 8 | bytes[i + 2];
+        const uint32_t group =
+            uint32_t(bytes[i]) << 16 | uint32_t(bytes[i + 1]) << 8 | bytes[i + 2];
         for (int shift = 18; shift >= 0; shift -= 6) text += ALPHABET[(group >> shift) & 63];
     }
     if (bytes.size() - i == 1) {
@@ -28,8 +29,8 @@ std::string encode(const std::vector<uint8_t>& bytes) {
         text += {ALPHABET[group >> 18], ALPHABET[(group >> 12) & 63], '=', '='};
     } else if (bytes.size() - i == 2) {
         const uint32_t group = uint32_t(bytes[i]) << 16 | uint32_t(bytes[i + 1]) << 8;
-        text += {ALPHABET[group >> 18], ALPHABET[(group >> 12) & 63], ALPHABET[(group >> 6) & 63],
-                 '='};
+        text +=
+            {ALPHABET[group >> 18], ALPHABET[(group >> 12) & 63], ALPHABET[(group >> 6) & 63], '='};
     }
     return text;
 }
@@ -65,7 +66,8 @@ bool tableDecode(const std::string& in, uint8_t* out, size_t* outLength) {
     const size_t full = padding ? n - 4 : n;
     size_t w = 0;
     for (size_t i = 0; i < full; i += 4) {
-        const uint32_t a = TABLE[p[i]], b = TABLE[p[i + 1]], c = TABLE[p[i + 2]], d = TABLE[p[i + 3]];
+        const uint32_t a = TABLE[p[i]], b = TABLE[p[i + 1]], c = TABLE[p[i + 2]],
+                       d = TABLE[p[i + 3]];
         if ((a | b | c | d) & 0x80) return false;
         const uint32_t group = a << 18 | b << 12 | c << 6 | d;
         out[w] = uint8_t(group >> 16);

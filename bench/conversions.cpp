@@ -51,9 +51,9 @@ BENCHMARK_CAPTURE(BM_Vec3, plain, "({x: 1, y: 2, z: 3})")->Name("vec3_plain_vs_w
 
 void BM_ObjectToValueMap(benchmark::State& state) {
     se::HandleScopeGuard scope;
-    const se::Value value =
-        evalValue("(function () { var o = {}; for (var i = 0; i < 100; ++i) o['key' + i] = i; "
-                  "return o; })()");
+    const se::Value value = evalValue(
+        "(function () { var o = {}; for (var i = 0; i < 100; ++i) o['key' + i] = i; "
+        "return o; })()");
     ks::ValueMap map;
     for (auto _ : state) {
         sevalue_to_native(value, &map);
@@ -63,7 +63,7 @@ void BM_ObjectToValueMap(benchmark::State& state) {
 }
 BENCHMARK(BM_ObjectToValueMap)->Name("object100_to_value_map");
 
-constexpr size_t SMALL_FLOAT_BYTES = 64 * 1024;       // stays in the cache
+constexpr size_t SMALL_FLOAT_BYTES = 64 * 1024;        // stays in the cache
 constexpr size_t LARGE_FLOAT_BYTES = 64 * 1024 * 1024; // goes to memory
 
 // Script to native: ours reads the array through the conversion; the floor copies the same bytes
@@ -91,10 +91,18 @@ void BM_Float32ToVector(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * byteLength));
 }
-BENCHMARK_TEMPLATE(BM_Float32ToVector, false)->Name("float32_to_vector/baseline")->Arg(SMALL_FLOAT_BYTES);
-BENCHMARK_TEMPLATE(BM_Float32ToVector, true)->Name("float32_to_vector/ours")->Arg(SMALL_FLOAT_BYTES);
-BENCHMARK_TEMPLATE(BM_Float32ToVector, false)->Name("float32_to_vector/baseline")->Arg(LARGE_FLOAT_BYTES);
-BENCHMARK_TEMPLATE(BM_Float32ToVector, true)->Name("float32_to_vector/ours")->Arg(LARGE_FLOAT_BYTES);
+BENCHMARK_TEMPLATE(BM_Float32ToVector, false)
+    ->Name("float32_to_vector/baseline")
+    ->Arg(SMALL_FLOAT_BYTES);
+BENCHMARK_TEMPLATE(BM_Float32ToVector, true)
+    ->Name("float32_to_vector/ours")
+    ->Arg(SMALL_FLOAT_BYTES);
+BENCHMARK_TEMPLATE(BM_Float32ToVector, false)
+    ->Name("float32_to_vector/baseline")
+    ->Arg(LARGE_FLOAT_BYTES);
+BENCHMARK_TEMPLATE(BM_Float32ToVector, true)
+    ->Name("float32_to_vector/ours")
+    ->Arg(LARGE_FLOAT_BYTES);
 
 // Native to script: ours makes the array through se::Object; the floor is the bare V8 calls
 // (a new buffer, one memcpy, a view on it).
@@ -124,10 +132,18 @@ void BM_VectorToFloat32(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * byteLength));
 }
-BENCHMARK_TEMPLATE(BM_VectorToFloat32, false)->Name("vector_to_float32/baseline")->Arg(SMALL_FLOAT_BYTES);
-BENCHMARK_TEMPLATE(BM_VectorToFloat32, true)->Name("vector_to_float32/ours")->Arg(SMALL_FLOAT_BYTES);
-BENCHMARK_TEMPLATE(BM_VectorToFloat32, false)->Name("vector_to_float32/baseline")->Arg(LARGE_FLOAT_BYTES);
-BENCHMARK_TEMPLATE(BM_VectorToFloat32, true)->Name("vector_to_float32/ours")->Arg(LARGE_FLOAT_BYTES);
+BENCHMARK_TEMPLATE(BM_VectorToFloat32, false)
+    ->Name("vector_to_float32/baseline")
+    ->Arg(SMALL_FLOAT_BYTES);
+BENCHMARK_TEMPLATE(BM_VectorToFloat32, true)
+    ->Name("vector_to_float32/ours")
+    ->Arg(SMALL_FLOAT_BYTES);
+BENCHMARK_TEMPLATE(BM_VectorToFloat32, false)
+    ->Name("vector_to_float32/baseline")
+    ->Arg(LARGE_FLOAT_BYTES);
+BENCHMARK_TEMPLATE(BM_VectorToFloat32, true)
+    ->Name("vector_to_float32/ours")
+    ->Arg(LARGE_FLOAT_BYTES);
 
 } // namespace
 

@@ -67,8 +67,9 @@ public:
             const BufferTextureCopy& region = regions[r];
             const size_t rowBytes = size_t(region.texExtent.width) * TEXEL_BYTES;
             for (uint32_t y = 0; y < region.texExtent.height; ++y) {
-                const size_t to = (size_t(region.texOffset.y + y) * TEXTURE_SIDE +
-                                   size_t(region.texOffset.x)) * TEXEL_BYTES;
+                const size_t to =
+                    (size_t(region.texOffset.y + y) * TEXTURE_SIDE + size_t(region.texOffset.x)) *
+                    TEXEL_BYTES;
                 std::memcpy(texels.data() + to, buffers[r] + region.buffOffset + y * rowBytes,
                             rowBytes);
             }
@@ -158,7 +159,6 @@ BENCHMARK_CAPTURE(BM_Updates, queue, true, BufferFlagBit::NONE)
     ->Name("updates_1k_256B_queue_block/ours")
     ->UseRealTime();
 
-
 enum class Upload { Memcpy, Direct, Agent };
 
 // One frame uploads the whole texture: as one region, or as tiles each from its own buffer.
@@ -218,21 +218,37 @@ void BM_TextureUpload(benchmark::State& state, Upload how, bool tiles) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(imageBytes));
 }
 BENCHMARK_CAPTURE(BM_TextureUpload, memcpy, Upload::Memcpy, false)
-    ->Name("texture_upload_1024_over_memcpy/baseline")->UseRealTime()->Unit(benchmark::kMicrosecond);
+    ->Name("texture_upload_1024_over_memcpy/baseline")
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_TextureUpload, agent, Upload::Agent, false)
-    ->Name("texture_upload_1024_over_memcpy/ours")->UseRealTime()->Unit(benchmark::kMicrosecond);
+    ->Name("texture_upload_1024_over_memcpy/ours")
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_TextureUpload, direct, Upload::Direct, false)
-    ->Name("texture_upload_1024_over_backend/baseline")->UseRealTime()->Unit(benchmark::kMicrosecond);
+    ->Name("texture_upload_1024_over_backend/baseline")
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_TextureUpload, agent, Upload::Agent, false)
-    ->Name("texture_upload_1024_over_backend/ours")->UseRealTime()->Unit(benchmark::kMicrosecond);
+    ->Name("texture_upload_1024_over_backend/ours")
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_TextureUpload, memcpy, Upload::Memcpy, true)
-    ->Name("texture_upload_256_tiles_over_memcpy/baseline")->UseRealTime()->Unit(benchmark::kMicrosecond);
+    ->Name("texture_upload_256_tiles_over_memcpy/baseline")
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_TextureUpload, agent, Upload::Agent, true)
-    ->Name("texture_upload_256_tiles_over_memcpy/ours")->UseRealTime()->Unit(benchmark::kMicrosecond);
+    ->Name("texture_upload_256_tiles_over_memcpy/ours")
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_TextureUpload, direct, Upload::Direct, true)
-    ->Name("texture_upload_256_tiles_over_backend/baseline")->UseRealTime()->Unit(benchmark::kMicrosecond);
+    ->Name("texture_upload_256_tiles_over_backend/baseline")
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_TextureUpload, agent, Upload::Agent, true)
-    ->Name("texture_upload_256_tiles_over_backend/ours")->UseRealTime()->Unit(benchmark::kMicrosecond);
+    ->Name("texture_upload_256_tiles_over_backend/ours")
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

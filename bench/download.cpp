@@ -63,7 +63,15 @@ void BM_Download_Ours(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_Download_Baseline)->Name("download_10mb/baseline")->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(BM_Download_Ours)->Name("download_10mb/ours")->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_Download_Baseline)
+    ->Name("download_10mb/baseline")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
+BENCHMARK(BM_Download_Ours)
+    ->Name("download_10mb/ours")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
 
 int main(int argc, char** argv) { return ks::bench::runWithRatios(argc, argv); }

@@ -1,8 +1,8 @@
 // The frame loop's own cost: one engine tick around an empty script frame function, and one
 // touch event of five touches delivered to an empty script handler (time and C++ allocations).
+#include "kestrel/application/Engine.h"
 #include "bench/RatioReporter.h"
 #include "kestrel/application/BaseGame.h"
-#include "kestrel/application/Engine.h"
 #include "kestrel/bindings/jswrapper/SeApi.h"
 #include "kestrel/core/platform/ApplicationRegistry.h"
 #include "kestrel/foundation/Events.h"
@@ -34,9 +34,7 @@ __attribute__((noinline)) void* operator new(size_t size) {
     throw std::bad_alloc();
 }
 __attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete(void* p, size_t /*size*/) noexcept {
-    std::free(p);
-}
+__attribute__((noinline)) void operator delete(void* p, size_t /*size*/) noexcept { std::free(p); }
 
 namespace {
 
@@ -66,8 +64,9 @@ bool startGame() {
     if (!mkdtemp(pattern)) return false;
     gBundle = pattern;
     writeFile(gBundle / "jsb-adapter" / "web-adapter.js", "var adapter = true;\n");
-    writeFile(gBundle / "main.js", "function gameTick(ms) {}\n"
-                                   "jsb.onTouchStart = function (touches, windowId) {};\n");
+    writeFile(gBundle / "main.js",
+              "function gameTick(ms) {}\n"
+              "jsb.onTouchStart = function (touches, windowId) {};\n");
     ns::Bundle::setMainBundlePath(gBundle.string());
 
     auto application =

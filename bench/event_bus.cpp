@@ -47,7 +47,6 @@ void BM_VectorBaseline(benchmark::State& state) {
 BENCHMARK(BM_VectorBaseline)->Name("broadcast/baseline")->Arg(1)->Arg(10)->Arg(100);
 BENCHMARK(BM_BusBroadcast)->Name("broadcast/ours")->Arg(1)->Arg(10)->Arg(100);
 
-
 } // namespace
 
 int main(int argc, char** argv) { return ks::bench::runWithRatios(argc, argv); }

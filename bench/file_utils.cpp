@@ -114,7 +114,6 @@ void BM_ReadFile(benchmark::State& state) {
 BENCHMARK_TEMPLATE(BM_ReadFile, false)->Name("read_4mib/baseline")->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_ReadFile, true)->Name("read_4mib/ours")->Unit(benchmark::kMicrosecond);
 
-
 } // namespace
 
 int main(int argc, char** argv) {

@@ -47,8 +47,9 @@ void BM_HttpGets_Baseline(benchmark::State& state) {
 }
 
 void BM_HttpGets_Ours(benchmark::State& state) {
-    auto application = ks::ApplicationRegistry::getInstance()
-                           ->createApplication<kstest::SchedulerOnlyApplication>(0, nullptr);
+    auto application =
+        ks::ApplicationRegistry::getInstance()->createApplication<kstest::SchedulerOnlyApplication>(
+            0, nullptr);
     auto* app = static_cast<kstest::SchedulerOnlyApplication*>(application.get());
     const std::string url = kstest::processHttpTestServer().url("/bytes/64");
     for (auto _ : state) {

@@ -155,7 +155,6 @@ BENCHMARK(BM_JpegOurs)->Name("jpeg1024/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WebpBaseline)->Name("webp1024/baseline")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WebpOurs)->Name("webp1024/ours")->Unit(benchmark::kMillisecond);
 
-
 } // namespace
 
 int main(int argc, char** argv) {

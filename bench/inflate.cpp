@@ -48,7 +48,18 @@ const Bytes& packedBytes() {
 
 const Bytes& kszBytes() {
     static const Bytes bytes = [] {
-        Bytes b = {'K', 'S', 'Z', '!', 0, 0, 0, 0, 0, 0, 0, 0,
+        Bytes b = {'K',
+                   'S',
+                   'Z',
+                   '!',
+                   0,
+                   0,
+                   0,
+                   0,
+                   0,
+                   0,
+                   0,
+                   0,
                    static_cast<unsigned char>(PLAIN_SIZE >> 24),
                    static_cast<unsigned char>(PLAIN_SIZE >> 16),
                    static_cast<unsigned char>(PLAIN_SIZE >> 8),
@@ -102,7 +113,6 @@ BENCHMARK(BM_InflateBaseline)->Name("inflate/baseline")->Unit(benchmark::kMillis
 BENCHMARK(BM_InflateMemory)->Name("inflate/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InflateBaseline)->Name("ksz/baseline")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InflateKsz)->Name("ksz/ours")->Unit(benchmark::kMillisecond);
-
 
 } // namespace
 

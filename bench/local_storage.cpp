@@ -24,7 +24,8 @@ void BM_GetItem(benchmark::State& state) {
     std::string value;
     int i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(ks::LocalStorage::getItem("key" + std::to_string(i++ % 1000), &value));
+        benchmark::DoNotOptimize(
+            ks::LocalStorage::getItem("key" + std::to_string(i++ % 1000), &value));
     }
     state.SetItemsProcessed(state.iterations());
     ks::LocalStorage::close();

@@ -1,9 +1,9 @@
 // Hot-update manifests of 10k assets: parsing two of them and diffing them through Manifest,
 // against a bare RapidJSON parse of the same two texts, in the same run. And the md5 check of a
 // 50 MB package against reading it without hashing.
+#include "extensions/assets-manager/Manifest.h"
 #include "bench/RatioReporter.h"
 #include "extensions/assets-manager/AssetsManagerEx.h"
-#include "extensions/assets-manager/Manifest.h"
 #include "kestrel/foundation/IntrusivePtr.h"
 
 #include <rapidjson/document.h>
@@ -103,7 +103,9 @@ void BM_Md5_Ours(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_Manifest_Baseline)->Name("manifest_10k_parse_diff/baseline")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Manifest_Baseline)
+    ->Name("manifest_10k_parse_diff/baseline")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Manifest_Ours)->Name("manifest_10k_parse_diff/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Md5_Baseline)->Name("md5_50mb/baseline")->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Md5_Ours)->Name("md5_50mb/ours")->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -2,8 +2,8 @@
 // of the floats, per-frame pass updates against bare buffer updates, a material property set on
 // four passes against four direct uniform writes, and shader variants with patches against the
 // program library's cache hits.
-#include "kestrel/assets/BuiltinResMgr.h"
 #include "kestrel/assets/Material.h"
+#include "kestrel/assets/BuiltinResMgr.h"
 #include "kestrel/bindings/jswrapper/SeApi.h"
 #include "kestrel/core/Root.h"
 #include "kestrel/renderer/core/ProgramLib.h"
@@ -34,9 +34,11 @@ ks::IShaderInfo program() {
     for (int i = 0; i < 6; ++i) {
         s.defines.push_back({"PATCH_" + std::to_string(i), "boolean", {}, {}, {}, {}, {}});
     }
-    s.blocks = {{0, "Block",
+    s.blocks = {{0,
+                 "Block",
                  {{"color", ks::gfx::Type::FLOAT4, 1}, {"world", ks::gfx::Type::MAT4, 1}},
-                 ks::gfx::ShaderStageFlagBit::FRAGMENT, {}}};
+                 ks::gfx::ShaderStageFlagBit::FRAGMENT,
+                 {}}};
     return s;
 }
 

@@ -19,8 +19,8 @@ namespace {
 
 ks::Mat4 sampleMatrix(float seed) {
     ks::Mat4 m;
-    ks::Mat4::fromRTS(ks::Quaternion(ks::Vec3(seed, 1, -0.5F), seed * 0.7F),
-                      ks::Vec3(seed, 2, -3), ks::Vec3(1.5F, 0.5F, 2), m);
+    ks::Mat4::fromRTS(ks::Quaternion(ks::Vec3(seed, 1, -0.5F), seed * 0.7F), ks::Vec3(seed, 2, -3),
+                      ks::Vec3(1.5F, 0.5F, 2), m);
     return m;
 }
 
@@ -87,7 +87,6 @@ void BM_AabbFrustum(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(boxes.size()));
 }
 BENCHMARK(BM_AabbFrustum)->Name("aabb_frustum");
-
 
 } // namespace
 

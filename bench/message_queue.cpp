@@ -114,7 +114,8 @@ void BM_ConcurrentQueue(benchmark::State& state) {
         uint64_t seenBatches = 0;
         for (;;) {
             const size_t count = queue.try_dequeue_bulk(token, items, 256);
-            for (size_t i = 0; i < count; ++i) side.sink += items[i].bytes[0] + items[i].bytes[N - 1];
+            for (size_t i = 0; i < count; ++i)
+                side.sink += items[i].bytes[0] + items[i].bytes[N - 1];
             consumed += count;
             if (count > 0) continue;
             side.drained.raise(consumed);
@@ -233,7 +234,6 @@ BENCHMARK(BM_ChunkRecycling)
     ->Name("chunkRecycling/1000frames")
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-
 
 } // namespace
 

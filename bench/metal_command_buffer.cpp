@@ -44,11 +44,12 @@ struct Scene {
         fbo = device.createFramebuffer({pass, {target}, nullptr, nullptr});
         ShaderInfo shaderInfo;
         shaderInfo.name = "bench";
-        shaderInfo.stages = {
-            {ShaderStageFlagBit::VERTEX, "layout(location = 0) in vec2 a_position;\n"
-                                         "void main() { gl_Position = vec4(a_position, 0, 1); }"},
-            {ShaderStageFlagBit::FRAGMENT, "layout(location = 0) out vec4 o;\n"
-                                           "void main() { o = vec4(1.0); }"}};
+        shaderInfo.stages = {{ShaderStageFlagBit::VERTEX,
+                              "layout(location = 0) in vec2 a_position;\n"
+                              "void main() { gl_Position = vec4(a_position, 0, 1); }"},
+                             {ShaderStageFlagBit::FRAGMENT,
+                              "layout(location = 0) out vec4 o;\n"
+                              "void main() { o = vec4(1.0); }"}};
         shaderInfo.attributes = {{"a_position", Format::RG32F, false, 0, false, 0}};
         shader = device.createShader(shaderInfo);
         PipelineStateInfo info;

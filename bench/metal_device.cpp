@@ -26,8 +26,8 @@ public:
 
 template <bool OURS>
 void BM_EmptyFrame(benchmark::State& state) {
-    Device* device = OURS ? static_cast<Device*>(new KSMTLDevice())
-                          : static_cast<Device*>(new NoPacingDevice());
+    Device* device =
+        OURS ? static_cast<Device*>(new KSMTLDevice()) : static_cast<Device*>(new NoPacingDevice());
     device->initialize(DeviceInfo());
     CommandBuffer* cmdBuff = device->getCommandBuffer();
     for (auto _ : state) {

@@ -68,7 +68,6 @@ void BM_Post(benchmark::State& state) {
 BENCHMARK_TEMPLATE(BM_Post, false)->Name("post_4_threads/baseline")->Threads(4)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Post, true)->Name("post_4_threads/ours")->Threads(4)->UseRealTime();
 
-
 } // namespace
 
 int main(int argc, char** argv) { return ks::bench::runWithRatios(argc, argv); }

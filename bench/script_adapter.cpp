@@ -69,8 +69,8 @@ std::string argumentList(int count) {
 // A script loop of CALLS_PER_ITERATION calls of the named native function with count arguments;
 // without a function, the same loop adding a constant instead of a call.
 se::Object* makeLoop(const char* function, int count) {
-    const std::string name = std::string("loop_") + (function ? function : "none") + "_" +
-                             std::to_string(count);
+    const std::string name =
+        std::string("loop_") + (function ? function : "none") + "_" + std::to_string(count);
     const std::string step =
         function ? std::string(function) + "(" + argumentList(count) + ")" : std::string("1");
     const std::string code = "function " + name +
@@ -114,9 +114,10 @@ BENCHMARK_TEMPLATE(BM_Call, 1, 10)->Name("call_10_args/ours");
 template <bool OURS>
 void BM_StringArgument(benchmark::State& state) {
     const std::string name = OURS ? "oursLength" : "bareLength";
-    const std::string code = "(function () { var text = 'x'.repeat(1 << 20) + '\\u00e9';"
-                             " return function (n) { var r = 0; for (var i = 0; i < n; ++i) r += " +
-                             name + "(text); return r; }; })()";
+    const std::string code =
+        "(function () { var text = 'x'.repeat(1 << 20) + '\\u00e9';"
+        " return function (n) { var r = 0; for (var i = 0; i < n; ++i) r += " +
+        name + "(text); return r; }; })()";
     se::Value loop;
     if (!gEngine->evalString(code.c_str(), 0, &loop) || !loop.isObject()) {
         state.SkipWithError("could not compile the loop");
@@ -130,8 +131,12 @@ void BM_StringArgument(benchmark::State& state) {
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * 100 * ((1 << 20) + 1));
 }
-BENCHMARK_TEMPLATE(BM_StringArgument, false)->Name("string_argument_1mib/baseline")->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_StringArgument, true)->Name("string_argument_1mib/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_StringArgument, false)
+    ->Name("string_argument_1mib/baseline")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_StringArgument, true)
+    ->Name("string_argument_1mib/ours")
+    ->Unit(benchmark::kMillisecond);
 
 // Property access: raw V8 with a persistent key as the floor, ours through the key cache and its
 // own handle scope. A read checks that the property exists before reading it, on both sides.
@@ -168,7 +173,8 @@ void BM_Property(benchmark::State& state) {
             } else {
                 // The same steps as ours: an absent property is told from an undefined one.
                 v8::Local<v8::Value> v;
-                if (handle->Has(context, k).FromMaybe(false) && handle->Get(context, k).ToLocal(&v)) {
+                if (handle->Has(context, k).FromMaybe(false) &&
+                    handle->Get(context, k).ToLocal(&v)) {
                     benchmark::DoNotOptimize(v->NumberValue(context).FromMaybe(0.0));
                 }
             }
@@ -199,7 +205,6 @@ void BM_NativeObjectMapLookup(benchmark::State& state) {
     for (const auto& native : natives) se::NativeObjectMap::erase(native.get());
 }
 BENCHMARK(BM_NativeObjectMapLookup)->Name("nativeObjectMap/find")->Arg(1000)->Arg(100000);
-
 
 } // namespace
 

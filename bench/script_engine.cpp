@@ -41,9 +41,11 @@ std::string gCachePath;
 std::string makeScript(size_t targetSize) {
     std::string text = "var total = 0;\n";
     for (int i = 0; text.size() < targetSize; ++i) {
-        text += "function f" + std::to_string(i) + "(a, b) { var s = a; for (var j = 0; j < b; ++j)"
-                " { s += j * " + std::to_string(i % 7) + "; } return s; }\ntotal += f" +
-                std::to_string(i) + "(1, 3);\n";
+        text += "function f" + std::to_string(i) +
+                "(a, b) { var s = a; for (var j = 0; j < b; ++j)"
+                " { s += j * " +
+                std::to_string(i % 7) + "; } return s; }\ntotal += f" + std::to_string(i) +
+                "(1, 3);\n";
     }
     return text + "total;\n";
 }
@@ -53,7 +55,8 @@ std::string makeBundle(size_t targetSize) {
     for (int i = 0; text.size() < targetSize; ++i) {
         text += "var m" + std::to_string(i) + " = requireModule('./lib/m" + std::to_string(i % 50) +
                 "'); m" + std::to_string(i) + ".start(" + std::to_string(i) + ");\n";
-        text += "function g" + std::to_string(i) + "(x) { return x.map(function (v) { return v * 2; "
+        text += "function g" + std::to_string(i) +
+                "(x) { return x.map(function (v) { return v * 2; "
                 "}).filter(Boolean).length; }\n";
     }
     return text;
@@ -133,14 +136,18 @@ void BM_RunCachedScript(benchmark::State& state, bool ours) {
         engine->start();
         state.ResumeTiming();
         se::Value result;
-        const bool ok = ours ? engine->runByteCodeFile(gCachePath, &result)
-                             : runCacheBare(engine, &result);
+        const bool ok =
+            ours ? engine->runByteCodeFile(gCachePath, &result) : runCacheBare(engine, &result);
         if (!ok) state.SkipWithError("script failed");
         benchmark::DoNotOptimize(result);
     }
 }
-BENCHMARK_CAPTURE(BM_RunCachedScript, bare, false)->Name("run_1mb_script_cached/baseline")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_RunCachedScript, ours, true)->Name("run_1mb_script_cached/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RunCachedScript, bare, false)
+    ->Name("run_1mb_script_cached/baseline")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RunCachedScript, ours, true)
+    ->Name("run_1mb_script_cached/ours")
+    ->Unit(benchmark::kMillisecond);
 
 // For the record: the same script compiled from source.
 void BM_RunSource(benchmark::State& state) {
@@ -165,8 +172,8 @@ void BM_XxteaDecrypt(benchmark::State& state) {
     const unsigned char key[] = "0123456789abcdef";
     for (auto _ : state) {
         uint32_t length = 0;
-        unsigned char* plain = xxtea_decrypt(image.data(), static_cast<uint32_t>(image.size()), key,
-                                             16, &length);
+        unsigned char* plain =
+            xxtea_decrypt(image.data(), static_cast<uint32_t>(image.size()), key, 16, &length);
         benchmark::DoNotOptimize(plain);
         std::free(plain);
     }
@@ -197,7 +204,8 @@ std::string plainRewrite(std::string_view text) {
     size_t call;
     while ((call = text.find(CALL, search)) != std::string_view::npos) {
         search = call + 1;
-        if (call > 0 && (call - 1 < copied || std::isalnum(static_cast<unsigned char>(text[call - 1])))) {
+        if (call > 0 &&
+            (call - 1 < copied || std::isalnum(static_cast<unsigned char>(text[call - 1])))) {
             continue;
         }
         const size_t close = text.find_first_of(")\r\n", call + CALL.size());
@@ -222,19 +230,25 @@ void BM_Rewrite(benchmark::State& state, Rewrite how) {
     for (auto _ : state) {
         std::string out;
         switch (how) {
-            case Rewrite::Regex:
-                out = std::regex_replace(bundle, pattern, "$1requireModule($2, currentScriptDir)");
-                break;
-            case Rewrite::Plain: out = plainRewrite(bundle); break;
-            case Rewrite::Ours: out = ks::bindings::rewriteRequireModuleCalls(bundle); break;
+        case Rewrite::Regex:
+            out = std::regex_replace(bundle, pattern, "$1requireModule($2, currentScriptDir)");
+            break;
+        case Rewrite::Plain: out = plainRewrite(bundle); break;
+        case Rewrite::Ours: out = ks::bindings::rewriteRequireModuleCalls(bundle); break;
         }
         benchmark::DoNotOptimize(out);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bundle.size()));
 }
-BENCHMARK_CAPTURE(BM_Rewrite, plain, Rewrite::Plain)->Name("module_rewrite_2mb/baseline")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Rewrite, ours, Rewrite::Ours)->Name("module_rewrite_2mb/ours")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Rewrite, regex, Rewrite::Regex)->Name("module_rewrite_2mb_std_regex")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Rewrite, plain, Rewrite::Plain)
+    ->Name("module_rewrite_2mb/baseline")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Rewrite, ours, Rewrite::Ours)
+    ->Name("module_rewrite_2mb/ours")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Rewrite, regex, Rewrite::Regex)
+    ->Name("module_rewrite_2mb_std_regex")
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

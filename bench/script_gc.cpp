@@ -128,9 +128,13 @@ void BM_Frames(benchmark::State& state, bool mixed) {
     se::ScriptEngine::getInstance()->garbageCollect();
 }
 BENCHMARK_CAPTURE(BM_Frames, plain, false)
-    ->Name("gc_10k_frames/baseline")->Iterations(1)->Unit(benchmark::kMillisecond);
+    ->Name("gc_10k_frames/baseline")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Frames, mixed, true)
-    ->Name("gc_10k_frames/ours")->Iterations(1)->Unit(benchmark::kMillisecond);
+    ->Name("gc_10k_frames/ours")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

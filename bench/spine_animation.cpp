@@ -2,8 +2,8 @@
 #include "kestrel/editor-support/spine/AnimationState.h"
 #include "kestrel/editor-support/spine/AnimationStateData.h"
 #include "kestrel/editor-support/spine/RotateTimeline.h"
-#include "kestrel/editor-support/spine/TranslateTimeline.h"
 #include "kestrel/editor-support/spine/Skeleton.h"
+#include "kestrel/editor-support/spine/TranslateTimeline.h"
 
 #include "bench/RatioReporter.h"
 #include "tests/support/spine/SkeletonBuilder.h"
@@ -53,7 +53,8 @@ void BM_StateThreeTracks(benchmark::State& state) {
     int next = 0;
     float elapsed = 0;
     for (size_t track = 0; track < 3; ++track) {
-        animationState.setAnimation(track, ("anim" + std::to_string(track)).c_str(), true)->setAlpha(0.7f);
+        animationState.setAnimation(track, ("anim" + std::to_string(track)).c_str(), true)
+            ->setAlpha(0.7f);
     }
     for (auto _ : state) {
         animationState.update(0.016f);
@@ -62,7 +63,8 @@ void BM_StateThreeTracks(benchmark::State& state) {
         if (elapsed > 0.3f) { // keep every track cross-fading
             elapsed = 0;
             next = (next + 1) % 6;
-            animationState.setAnimation(size_t(next % 3), ("anim" + std::to_string(next)).c_str(), true);
+            animationState.setAnimation(size_t(next % 3), ("anim" + std::to_string(next)).c_str(),
+                                        true);
         }
         benchmark::DoNotOptimize(skeleton.getBones()[BONES - 1]);
     }
@@ -78,8 +80,9 @@ void BM_DirectApply(benchmark::State& state) {
     for (auto _ : state) {
         time += 0.016f;
         for (int a = 0; a < 6; ++a) {
-            b.data().getAnimations()[size_t(a)]->apply(skeleton, time - 0.016f, time, true, nullptr, 0.5f,
-                                                        spine::MixBlend_Replace, spine::MixDirection_In);
+            b.data().getAnimations()[size_t(a)]->apply(skeleton, time - 0.016f, time, true, nullptr,
+                                                       0.5f, spine::MixBlend_Replace,
+                                                       spine::MixDirection_In);
         }
         benchmark::DoNotOptimize(skeleton.getBones()[BONES - 1]);
     }
@@ -98,8 +101,8 @@ void BM_AnimationApply(benchmark::State& state) {
     for (float& t : samples) t = PAST_END ? 2 : times(random);
     size_t i = 0;
     for (auto _ : state) {
-        animation.apply(skeleton, -1, samples[i++ & 255], false, nullptr, 1, spine::MixBlend_Replace,
-                        spine::MixDirection_In);
+        animation.apply(skeleton, -1, samples[i++ & 255], false, nullptr, 1,
+                        spine::MixBlend_Replace, spine::MixDirection_In);
         benchmark::DoNotOptimize(skeleton.getBones()[0]);
     }
 }

@@ -51,7 +51,8 @@ void BM_ClipTriangles(benchmark::State& state) {
         for (int k = 0; k < 3; ++k) triangles.push_back((unsigned short)(i * 3 + k));
     }
     for (auto _ : state) {
-        clipping.clipTriangleList(vertices.data(), triangles.data(), triangles.size(), uvs.data(), 2);
+        clipping.clipTriangleList(vertices.data(), triangles.data(), triangles.size(), uvs.data(),
+                                  2);
         benchmark::DoNotOptimize(clipping.outputVertices().buffer());
     }
     clipping.stopClip();

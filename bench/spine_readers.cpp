@@ -25,7 +25,8 @@ const std::string& megabyteOfSkeleton() {
     static const std::string text = [] {
         std::string t;
         int animations = 1;
-        while (t.size() < (1u << 20)) t = kstest::spine::writeJson(kstest::spine::largeSkeleton(40, animations++));
+        while (t.size() < (1u << 20))
+            t = kstest::spine::writeJson(kstest::spine::largeSkeleton(40, animations++));
         return t;
     }();
     return text;

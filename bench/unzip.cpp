@@ -39,7 +39,8 @@ struct Package {
                 content[i] = (i / 4096) % 2 ? char('a' + i % 7) : char(state >> 24);
             }
             zip_fileinfo info{};
-            const std::string name = "assets/dir" + std::to_string(e % 5) + "/f" + std::to_string(e);
+            const std::string name =
+                "assets/dir" + std::to_string(e % 5) + "/f" + std::to_string(e);
             zipOpenNewFileInZip64(out, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
                                   Z_DEFLATED, Z_DEFAULT_COMPRESSION, 1);
             zipWriteInFileInZip(out, content.data(), unsigned(content.size()));
@@ -69,7 +70,8 @@ void BM_Unzip_Baseline(benchmark::State& state) {
             fs::create_directories(target.parent_path());
             unzOpenCurrentFile(zip);
             FILE* out = std::fopen(target.c_str(), "wb");
-            for (int n; (n = unzReadCurrentFile(zip, buffer.data(), unsigned(buffer.size()))) > 0;) {
+            for (int n;
+                 (n = unzReadCurrentFile(zip, buffer.data(), unsigned(buffer.size()))) > 0;) {
                 std::fwrite(buffer.data(), 1, size_t(n), out);
             }
             std::fclose(out);
@@ -93,7 +95,15 @@ void BM_Unzip_Ours(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_Unzip_Baseline)->Name("unzip_50mb/baseline")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_Unzip_Ours)->Name("unzip_50mb/ours")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_Unzip_Baseline)
+    ->Name("unzip_50mb/baseline")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+BENCHMARK(BM_Unzip_Ours)
+    ->Name("unzip_50mb/ours")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 int main(int argc, char** argv) { return ks::bench::runWithRatios(argc, argv); }

@@ -19,9 +19,9 @@ constexpr size_t TEXT_BYTES = 1 << 20;
 std::string makeText(bool mixed) {
     // Game text: mostly ASCII, or ASCII mixed with accented Latin, CJK and emoji.
     const char* const ascii = "The quick brown fox jumps over the lazy dog. 0123456789\n";
-    const char* const parts[] = {
-        "Caf\xC3\xA9 ", "\xE4\xBD\xA0\xE5\xA5\xBD\xE4\xB8\x96\xE7\x95\x8C ", "\xF0\x9F\x98\x80 ",
-        "level 12 ", "\xC3\xBC\xC3\xB6\xC3\xA4 "};
+    const char* const parts[] = {"Caf\xC3\xA9 ",
+                                 "\xE4\xBD\xA0\xE5\xA5\xBD\xE4\xB8\x96\xE7\x95\x8C ",
+                                 "\xF0\x9F\x98\x80 ", "level 12 ", "\xC3\xBC\xC3\xB6\xC3\xA4 "};
     std::string text;
     size_t i = 0;
     while (text.size() < TEXT_BYTES) {
@@ -111,7 +111,6 @@ BENCHMARK_TEMPLATE(BM_UTF8ToUTF16, false, false)->Name("utf8_to_utf16/ascii/base
 BENCHMARK_TEMPLATE(BM_UTF8ToUTF16, true, false)->Name("utf8_to_utf16/ascii/ours");
 BENCHMARK_TEMPLATE(BM_UTF8ToUTF16, false, true)->Name("utf8_to_utf16/mixed/baseline");
 BENCHMARK_TEMPLATE(BM_UTF8ToUTF16, true, true)->Name("utf8_to_utf16/mixed/ours");
-
 
 } // namespace
 

@@ -84,9 +84,8 @@ std::string adapterSource() {
 // Loads one adapter into a holder object of its own and answers the holder.
 se::Object* loadInto(const std::string& source) {
     se::Value holder;
-    const std::string code =
-        "(function () { var holder = {}; (function () {\n" + source +
-        "\n}).call(holder); return holder; })()";
+    const std::string code = "(function () { var holder = {}; (function () {\n" + source +
+                             "\n}).call(holder); return holder; })()";
     if (!gEngine->evalString(code.c_str(), 0, &holder) || !holder.isObject()) return nullptr;
     se::Object* object = holder.toObject();
     object->incRef();
@@ -107,9 +106,10 @@ void BM_Frame(benchmark::State& state) {
     }
     const auto pending = static_cast<int>(state.range(0));
     se::Value setUp;
-    const std::string code = "(function (a, n) { a.ran = 0;"
-                             " for (var i = 0; i < n; i++) a.setTimeout(function () {}, 1e9 + i);"
-                             " a.setInterval(function () { a.ran++; }, 1); })";
+    const std::string code =
+        "(function (a, n) { a.ran = 0;"
+        " for (var i = 0; i < n; i++) a.setTimeout(function () {}, 1e9 + i);"
+        " a.setInterval(function () { a.ran++; }, 1); })";
     if (!gEngine->evalString(code.c_str(), 0, &setUp) || !setUp.isObject()) {
         state.SkipWithError("could not set the timers up");
         return;

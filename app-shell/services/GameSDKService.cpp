@@ -5,9 +5,9 @@
 #include "platform-shims/dispatch/Dispatch.h"
 #include "platform-shims/foundation/NotificationCenter.h"
 #include "platform-shims/foundation/Object.h"
+#include "platform-shims/foundation/RunLoop.h"
 #include "platform-shims/objc-runtime/NSLog.h"
 #include "platform-shims/objc-runtime/Runtime.h"
-#include "platform-shims/foundation/RunLoop.h"
 #include "platform-shims/sdk/AdMediationSDK.h"
 #include "platform-shims/uikit/UIApplication.h"
 #include "platform-shims/uikit/UIView.h"
@@ -28,8 +28,9 @@ using objc::NSLog;
 
 namespace {
 
-using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>,
-                                     rapidjson::CrtAllocator, rapidjson::kWriteValidateEncodingFlag>;
+using JsonWriter =
+    rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>,
+                      rapidjson::CrtAllocator, rapidjson::kWriteValidateEncodingFlag>;
 
 // Writes a property-list value as JSON; only strings, finite numbers, booleans, arrays and
 // dictionaries have a JSON form. The error names the key path, never a value.
@@ -40,50 +41,48 @@ bool writeJson(const ns::ObjectPtr& object, const std::string& path, JsonWriter&
         return false;
     }
     switch (object->kind()) {
-        case ns::Object::Kind::STRING: {
-            const std::string& text = ns::objectAs<ns::String>(object)->UTF8String();
-            if (writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()))) {
-                return true;
-            }
-            *error = "invalid UTF-8 text at '" + path + "'";
+    case ns::Object::Kind::STRING: {
+        const std::string& text = ns::objectAs<ns::String>(object)->UTF8String();
+        if (writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()))) {
+            return true;
+        }
+        *error = "invalid UTF-8 text at '" + path + "'";
+        return false;
+    }
+    case ns::Object::Kind::NUMBER: {
+        auto number = ns::objectAs<ns::Number>(object);
+        if (number->isBoolean()) return writer.Bool(number->boolValue());
+        if (number->isUnsigned()) return writer.Uint64(number->unsignedLongLongValue());
+        if (number->isInteger()) return writer.Int64(number->longLongValue());
+        if (!std::isfinite(number->doubleValue())) {
+            *error = "non-finite number at '" + path + "'";
             return false;
         }
-        case ns::Object::Kind::NUMBER: {
-            auto number = ns::objectAs<ns::Number>(object);
-            if (number->isBoolean()) return writer.Bool(number->boolValue());
-            if (number->isUnsigned()) return writer.Uint64(number->unsignedLongLongValue());
-            if (number->isInteger()) return writer.Int64(number->longLongValue());
-            if (!std::isfinite(number->doubleValue())) {
-                *error = "non-finite number at '" + path + "'";
+        return writer.Double(number->doubleValue());
+    }
+    case ns::Object::Kind::ARRAY: {
+        writer.StartArray();
+        const auto& items = ns::objectAs<ns::Array>(object)->objects();
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (!writeJson(items[i], path + "[" + std::to_string(i) + "]", writer, error)) {
                 return false;
             }
-            return writer.Double(number->doubleValue());
         }
-        case ns::Object::Kind::ARRAY: {
-            writer.StartArray();
-            const auto& items = ns::objectAs<ns::Array>(object)->objects();
-            for (size_t i = 0; i < items.size(); ++i) {
-                if (!writeJson(items[i], path + "[" + std::to_string(i) + "]", writer, error)) {
-                    return false;
-                }
+        return writer.EndArray();
+    }
+    case ns::Object::Kind::DICTIONARY: {
+        writer.StartObject();
+        for (const auto& [key, value] : ns::objectAs<ns::Dictionary>(object)->entries()) {
+            const std::string keyPath = path.empty() ? key : path + "." + key;
+            if (!writer.Key(key.data(), static_cast<rapidjson::SizeType>(key.size()))) {
+                *error = "invalid UTF-8 key";
+                return false;
             }
-            return writer.EndArray();
+            if (!writeJson(value, keyPath, writer, error)) return false;
         }
-        case ns::Object::Kind::DICTIONARY: {
-            writer.StartObject();
-            for (const auto& [key, value] : ns::objectAs<ns::Dictionary>(object)->entries()) {
-                const std::string keyPath = path.empty() ? key : path + "." + key;
-                if (!writer.Key(key.data(), static_cast<rapidjson::SizeType>(key.size()))) {
-                    *error = "invalid UTF-8 key";
-                    return false;
-                }
-                if (!writeJson(value, keyPath, writer, error)) return false;
-            }
-            return writer.EndObject();
-        }
-        default:
-            *error = "value of no JSON type at '" + path + "'";
-            return false;
+        return writer.EndObject();
+    }
+    default: *error = "value of no JSON type at '" + path + "'"; return false;
     }
 }
 
@@ -130,10 +129,12 @@ void GameSDKService::load() {
         objc::Class* cls = objc::registerClass(CLASS_NAME);
         cls->setAllocInit([] { return std::make_shared<GameSDKService>(PrivateTag{}); });
         // Called through the runtime there are no platform objects to pass: nil for both.
-        cls->addInstanceMethod(SDKDelegate::DID_FINISH_LAUNCHING, "B@:@@", [](objc::Invocation& inv) {
-            auto service = std::static_pointer_cast<GameSDKService>(inv.targetObject());
-            inv.setReturnValue<bool>(service->applicationDidFinishLaunchingWithOptions(nullptr, nullptr));
-        });
+        cls->addInstanceMethod(
+            SDKDelegate::DID_FINISH_LAUNCHING, "B@:@@", [](objc::Invocation& inv) {
+                auto service = std::static_pointer_cast<GameSDKService>(inv.targetObject());
+                inv.setReturnValue<bool>(
+                    service->applicationDidFinishLaunchingWithOptions(nullptr, nullptr));
+            });
         cls->addInstanceMethod("application:openURL:options:", "B@:@@@", [](objc::Invocation& inv) {
             auto service = std::static_pointer_cast<GameSDKService>(inv.targetObject());
             auto url = ns::objectAs<ns::String>(inv.getArgument<objc::id>(3));
@@ -142,8 +143,7 @@ void GameSDKService::load() {
         });
 
         ns::NotificationCenter::defaultCenter().addObserverForName(
-            sdk::PUBLISHER_INIT_STATE_NOTIFICATION, true,
-            [](const ns::Notification& notification) {
+            sdk::PUBLISHER_INIT_STATE_NOTIFICATION, true, [](const ns::Notification& notification) {
                 // An object that is not a number reads as state 0, as nil does.
                 auto number = ns::objectAs<ns::Number>(notification.object());
                 const long state = number ? static_cast<long>(number->longLongValue()) : 0;

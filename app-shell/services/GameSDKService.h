@@ -9,7 +9,7 @@
 
 namespace ui {
 class ViewController;
-}
+} // namespace ui
 
 // The game's SDK service: starts the publisher and ad-mediation SDKs at launch and carries
 // login and advertising messages between the scripts (through JsbBridge) and the publisher SDK.

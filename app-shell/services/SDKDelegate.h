@@ -2,17 +2,18 @@
 
 namespace ns {
 class Dictionary;
-}
+} // namespace ns
 namespace ui {
 class Application;
-}
+} // namespace ui
 
 // The protocol of the game shell's service objects: the application life-cycle calls the service
 // list forwards. Every call is optional: the list passes one only to a service whose class
 // responds to its selector (the names below), so the defaults here never run for it.
 class SDKDelegate {
 public:
-    static constexpr const char* DID_FINISH_LAUNCHING = "application:didFinishLaunchingWithOptions:";
+    static constexpr const char* DID_FINISH_LAUNCHING =
+        "application:didFinishLaunchingWithOptions:";
     static constexpr const char* DID_BECOME_ACTIVE = "applicationDidBecomeActive:";
     static constexpr const char* WILL_RESIGN_ACTIVE = "applicationWillResignActive:";
     static constexpr const char* DID_ENTER_BACKGROUND = "applicationDidEnterBackground:";

@@ -253,14 +253,9 @@ void Engine::onWindowEvent(const WindowEvent& event) {
         events::Close::broadcast();
         setPreferredFramesPerSecond(1000);
         break;
-    case WindowEvent::ENTER:
-        events::WindowEnter::broadcast();
-        break;
-    case WindowEvent::LEAVE:
-        events::WindowLeave::broadcast();
-        break;
-    default:
-        break;
+    case WindowEvent::ENTER: events::WindowEnter::broadcast(); break;
+    case WindowEvent::LEAVE: events::WindowLeave::broadcast(); break;
+    default: break;
     }
 }
 
@@ -298,16 +293,10 @@ float Engine::getFrameTime() { return gClock.frameTime; }
 
 double Engine::getSmoothedFrameTimeNs() { return gClock.smoothedFrameTimeNs; }
 
-void Engine::resetFrameTime() {
-    gClock.resetFrameTime();
-}
+void Engine::resetFrameTime() { gClock.resetFrameTime(); }
 
-void Engine::setTimeSource(TimeSource source) {
-    gClock.timeSource = source ? source : steadyNowNs;
-}
+void Engine::setTimeSource(TimeSource source) { gClock.timeSource = source ? source : steadyNowNs; }
 
-void Engine::setTeardownObserver(TeardownObserver observer) {
-    gClock.teardownObserver = observer;
-}
+void Engine::setTeardownObserver(TeardownObserver observer) { gClock.teardownObserver = observer; }
 
 } // namespace ks

@@ -19,7 +19,7 @@ class ProgramLib;
 
 namespace gfx {
 class Device;
-}
+} // namespace gfx
 
 // The engine of one application: owns the engine-wide services, runs one tick per display
 // refresh, turns window events into status changes and global events, performs restarts between

@@ -101,9 +101,10 @@ bool KestrelApplication::runScript(const std::string& path) {
 
 void KestrelApplication::handleException(const char* location, const char* message,
                                          const char* stack) {
-    KS_LOG_ERROR_POS("\nUncaught Exception:\n - location :  %s\n - msg : %s\n - detail : \n"
-                     "      %s\n",
-                     location ? location : "", message ? message : "", stack ? stack : "");
+    KS_LOG_ERROR_POS(
+        "\nUncaught Exception:\n - location :  %s\n - msg : %s\n - detail : \n"
+        "      %s\n",
+        location ? location : "", message ? message : "", stack ? stack : "");
 }
 
 void KestrelApplication::setScriptKey(const std::string& key) { jsb_set_script_key(key); }

@@ -41,7 +41,7 @@ constexpr std::array<uint8_t, CHECKER_SIZE * CHECKER_SIZE * 4> makeChecker() {
     return bytes;
 }
 
-constexpr std::array<uint8_t, CHECKER_SIZE * CHECKER_SIZE * 4> CHECKER = makeChecker();
+constexpr std::array<uint8_t, CHECKER_SIZE* CHECKER_SIZE* 4> CHECKER = makeChecker();
 
 IMemoryImageSource imageSource(const uint8_t* pixels, uint32_t byteLength, uint32_t width,
                                uint32_t height) {
@@ -76,8 +76,8 @@ bool BuiltinResMgr::initBuiltinRes() {
     initTexture2D("grey-texture", GREY.data(), 16, 2, 2);
     initTexture2D("white-texture", WHITE.data(), 16, 2, 2);
     initTexture2D("normal-texture", NORMAL.data(), 16, 2, 2);
-    initTexture2D("default-texture", CHECKER.data(), CHECKER_SIZE * CHECKER_SIZE * 4,
-                  CHECKER_SIZE, CHECKER_SIZE);
+    initTexture2D("default-texture", CHECKER.data(), CHECKER_SIZE * CHECKER_SIZE * 4, CHECKER_SIZE,
+                  CHECKER_SIZE);
     initTextureCube("black-cube-texture", BLACK.data(), 16, 2, 2);
     initTextureCube("grey-cube-texture", GREY.data(), 16, 2, 2);
     initTextureCube("white-cube-texture", WHITE.data(), 16, 2, 2);

@@ -127,14 +127,16 @@ void BlendStateInfo::fromGFXBlendState(const gfx::BlendState& bs) {
 void BlendStateInfo::assignToGFXBlendState(gfx::BlendState& bs) const {
     if (targets) {
         bs.targets.resize(targets->size());
-        for (size_t i = 0; i < targets->size(); ++i) (*targets)[i].assignToGFXBlendTarget(bs.targets[i]);
+        for (size_t i = 0; i < targets->size(); ++i)
+            (*targets)[i].assignToGFXBlendTarget(bs.targets[i]);
     }
     if (isA2C) bs.isA2C = *isA2C;
     if (isIndepend) bs.isIndepend = *isIndepend;
     if (blendColor) bs.blendColor = *blendColor;
 }
 
-IPassStates::IPassStates(const IPassInfoFull& o) : IPassStates(static_cast<const IPassStates&>(o)) {}
+IPassStates::IPassStates(const IPassInfoFull& o)
+    : IPassStates(static_cast<const IPassStates&>(o)) {}
 
 void IPassStates::overrides(const IPassInfoFull& o) {
     if (o.priority) priority = o.priority;
@@ -191,7 +193,8 @@ std::vector<MacroRecord> generateMacroCombinations(const IPreCompileInfo& combin
     for (const auto& [name, values] : combination) {
         const std::vector<MacroValue> candidates = candidatesOf(values);
         if (records.empty()) {
-            for (const MacroValue& candidate : candidates) records.push_back(MacroRecord{{name, candidate}});
+            for (const MacroValue& candidate : candidates)
+                records.push_back(MacroRecord{{name, candidate}});
             continue;
         }
         std::vector<MacroRecord> expanded;
@@ -374,7 +377,8 @@ void EffectAsset::precompile() {
 void EffectAsset::removeEngineStatusListener() {
     if (engineStatusListenerId == 0) return;
     if (std::shared_ptr<BaseEngine> engine = _statusEngine.lock()) {
-        engine->getStatusListeners().removeEventListener(static_cast<int32_t>(engineStatusListenerId));
+        engine->getStatusListeners().removeEventListener(
+            static_cast<int32_t>(engineStatusListenerId));
     }
     engineStatusListenerId = 0;
     _statusEngine.reset();

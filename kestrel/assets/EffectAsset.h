@@ -26,8 +26,8 @@ using MacroValue = std::variant<std::monostate, int32_t, bool, std::string>;
 // Inserting a name already present keeps the value there; assign to the entry to replace it.
 using MacroRecord = std::unordered_map<std::string, MacroValue>;
 
-using IPreCompileInfoValueType = std::variant<std::monostate, std::vector<bool>,
-                                              std::vector<int32_t>, std::vector<std::string>>;
+using IPreCompileInfoValueType =
+    std::variant<std::monostate, std::vector<bool>, std::vector<int32_t>, std::vector<std::string>>;
 // Macro name to its candidate values: one pre-compile combination set.
 using IPreCompileInfo = std::unordered_map<std::string, IPreCompileInfoValueType>;
 
@@ -370,12 +370,14 @@ public:
 
     // The built-in effects of earlier engine versions: looking one of them up in vain warns.
     static constexpr const char* LEGACY_BUILTIN_EFFECT_NAMES[] = {
-        "planar-shadow", "skybox",       "deferred-lighting", "bloom",
-        "copy-pass",     "post-process", "profiler",          "splash-screen",
-        "standard",      "unlit",        "sprite",            "particle",
-        "particle-gpu",  "particle-trail", "billboard",       "terrain",
-        "graphics",      "clear-stencil", "spine",            "occlusion-query",
-        "geometry-renderer", "debug-renderer",
+        "planar-shadow",  "skybox",          "deferred-lighting",
+        "bloom",          "copy-pass",       "post-process",
+        "profiler",       "splash-screen",   "standard",
+        "unlit",          "sprite",          "particle",
+        "particle-gpu",   "particle-trail",  "billboard",
+        "terrain",        "graphics",        "clear-stencil",
+        "spine",          "occlusion-query", "geometry-renderer",
+        "debug-renderer",
     };
 
     EffectAsset() = default;

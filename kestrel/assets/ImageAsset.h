@@ -77,7 +77,9 @@ public:
     void setFormat(PixelFormat format) { _format = format; }
     void setUrl(const std::string& url) { _url = url; }
     void setNeedFreeData(bool needFree) { _needFreeData = needFree; }
-    void setMipmapLevelDataSize(const std::vector<uint32_t>& sizes) { _mipmapLevelDataSize = sizes; }
+    void setMipmapLevelDataSize(const std::vector<uint32_t>& sizes) {
+        _mipmapLevelDataSize = sizes;
+    }
 
     // A new image over level 0 with this one's uuid, format and size (no URL).
     IntrusivePtr<ImageAsset> extractMipmap0();

@@ -51,9 +51,10 @@ bool Material::validate() const {
 void Material::recompileShaders(const MacroRecord& overrides) { recompileShaders(overrides, -1); }
 
 void Material::recompileShaders(const MacroRecord& /*overrides*/, int32_t /*passIdx*/) {
-    KS_LOG_WARNING("Shaders in material asset '%s' cannot be modified at runtime, please "
-                   "instantiate the material first.",
-                   _name.c_str());
+    KS_LOG_WARNING(
+        "Shaders in material asset '%s' cannot be modified at runtime, please "
+        "instantiate the material first.",
+        _name.c_str());
 }
 
 void Material::overridePipelineStates(const IPassStates& overrides) {
@@ -61,9 +62,10 @@ void Material::overridePipelineStates(const IPassStates& overrides) {
 }
 
 void Material::overridePipelineStates(const IPassStates& /*overrides*/, int32_t /*passIdx*/) {
-    KS_LOG_WARNING("Pipeline states in material asset '%s' cannot be modified at runtime, please "
-                   "instantiate the material first.",
-                   _name.c_str());
+    KS_LOG_WARNING(
+        "Pipeline states in material asset '%s' cannot be modified at runtime, please "
+        "instantiate the material first.",
+        _name.c_str());
 }
 
 void Material::releasePasses() {
@@ -84,8 +86,8 @@ Material::PassList Material::createPasses() {
     PassList passes;
     if (!_effectAsset) return passes;
     if (_techIdx >= _effectAsset->techniques.size()) {
-        KS_LOG_WARNING("Material '%s': technique %u is not in effect '%s'", _name.c_str(),
-                       _techIdx, _effectAsset->getName().c_str());
+        KS_LOG_WARNING("Material '%s': technique %u is not in effect '%s'", _name.c_str(), _techIdx,
+                       _effectAsset->getName().c_str());
         return passes;
     }
     std::vector<IPassInfoFull>& infos = _effectAsset->techniques[_techIdx].passes;
@@ -101,9 +103,10 @@ Material::PassList Material::createPasses() {
             if (p >= 0 && static_cast<size_t>(p) < _defines.size()) {
                 addMissing(info.defines, _defines[static_cast<size_t>(p)]);
             } else {
-                KS_LOG_WARNING("Material '%s': pass %zu names property index %d, which has no "
-                               "defines",
-                               _name.c_str(), k, p);
+                KS_LOG_WARNING(
+                    "Material '%s': pass %zu names property index %d, which has no "
+                    "defines",
+                    _name.c_str(), k, p);
             }
         }
         if (info.embeddedMacros) addMissing(info.defines, *info.embeddedMacros);
@@ -172,9 +175,10 @@ void Material::update(bool keepProps) {
                     if (p < _props.size()) {
                         _props[i] = _props[p];
                     } else {
-                        KS_LOG_WARNING("Material '%s': pass %zu names property index %u, which "
-                                       "has no values",
-                                       _name.c_str(), i, p);
+                        KS_LOG_WARNING(
+                            "Material '%s': pass %zu names property index %u, which "
+                            "has no values",
+                            _name.c_str(), i, p);
                     }
                 }
                 for (const auto& [name, value] : _props[i]) applyProperty(&pass, name, value);

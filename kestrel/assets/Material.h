@@ -18,7 +18,7 @@ namespace ks {
 
 namespace scene {
 class Pass;
-}
+} // namespace scene
 
 struct IMaterialInfo {
     EffectAsset* effectAsset{nullptr};

@@ -24,6 +24,7 @@ using MaterialProperty =
                  IntrusivePtr<TextureBase>, IntrusivePtr<gfx::Texture>>;
 using MaterialPropertyList = std::vector<MaterialProperty>;
 // A stored property value: nothing, one value or a list.
-using MaterialPropertyVariant = std::variant<std::monostate, MaterialProperty, MaterialPropertyList>;
+using MaterialPropertyVariant =
+    std::variant<std::monostate, MaterialProperty, MaterialPropertyList>;
 
 } // namespace ks

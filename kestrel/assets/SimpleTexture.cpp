@@ -152,11 +152,9 @@ gfx::TextureInfo SimpleTexture::makeTextureInfo(gfx::TextureType type, uint32_t 
     return info;
 }
 
-gfx::TextureViewInfo SimpleTexture::makeTextureViewInfo(gfx::TextureType type,
-                                                        uint32_t layerCount,
-                                                        gfx::Texture* texture,
-                                                        gfx::Format format, uint32_t baseLevel,
-                                                        uint32_t levelCount) {
+gfx::TextureViewInfo SimpleTexture::makeTextureViewInfo(gfx::TextureType type, uint32_t layerCount,
+                                                        gfx::Texture* texture, gfx::Format format,
+                                                        uint32_t baseLevel, uint32_t levelCount) {
     gfx::TextureViewInfo info;
     info.texture = texture;
     info.type = type;

@@ -109,18 +109,16 @@ void Texture2D::deserialize(const std::any& serializedData, const std::any& hand
     for (IntrusivePtr<ImageAsset>& slot : _mipmaps) slot = new ImageAsset();
 }
 
-gfx::TextureInfo Texture2D::getGfxTextureCreateInfo(gfx::TextureUsageBit usage,
-                                                    gfx::Format format, uint32_t levelCount,
+gfx::TextureInfo Texture2D::getGfxTextureCreateInfo(gfx::TextureUsageBit usage, gfx::Format format,
+                                                    uint32_t levelCount,
                                                     gfx::TextureFlagBit flags) {
     return makeTextureInfo(gfx::TextureType::TEX2D, 1, usage, format, levelCount, flags);
 }
 
 gfx::TextureViewInfo Texture2D::getGfxTextureViewCreateInfo(gfx::Texture* texture,
-                                                            gfx::Format format,
-                                                            uint32_t baseLevel,
+                                                            gfx::Format format, uint32_t baseLevel,
                                                             uint32_t levelCount) {
-    return makeTextureViewInfo(gfx::TextureType::TEX2D, 1, texture, format, baseLevel,
-                               levelCount);
+    return makeTextureViewInfo(gfx::TextureType::TEX2D, 1, texture, format, baseLevel, levelCount);
 }
 
 } // namespace ks

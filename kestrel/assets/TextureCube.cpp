@@ -29,9 +29,7 @@ void forEachFace(const ITextureCubeMipmap& level, Callback&& callback) {
     for (const auto& [face, index] : FACES) callback(level.*face, static_cast<uint32_t>(index));
 }
 
-ImageAsset* firstImage(Texture2D* texture) {
-    return texture ? texture->getImage() : nullptr;
-}
+ImageAsset* firstImage(Texture2D* texture) { return texture ? texture->getImage() : nullptr; }
 
 } // namespace
 
@@ -69,7 +67,8 @@ void TextureCube::setMipmaps(const std::vector<ITextureCubeMipmap>& value) {
         if (sameLength) {
             levels.resize(n);
             for (size_t i = 0; i < n; ++i) {
-                for (size_t f = 0; f < FACES.size(); ++f) levels[i].*FACES[f].first = expanded[f][i];
+                for (size_t f = 0; f < FACES.size(); ++f)
+                    levels[i].*FACES[f].first = expanded[f][i];
             }
         }
     } else {
@@ -170,8 +169,8 @@ void TextureCube::setMipmapAtlas(const TextureCubeMipmapAtlasInfo& info) {
                 }
             }
             if (!inside) {
-                KS_LOG_WARNING("TextureCube: atlas level %zu of '%s' reads past face %u's image",
-                               i, _id.c_str(), layer);
+                KS_LOG_WARNING("TextureCube: atlas level %zu of '%s' reads past face %u's image", i,
+                               _id.c_str(), layer);
                 return;
             }
             IMemoryImageSource memory;
@@ -209,11 +208,11 @@ void TextureCube::updateMipmaps(uint32_t firstLevel, uint32_t count) {
     if (firstLevel >= n) return;
     const uint32_t levels = std::min(n - firstLevel, count == 0 ? n : count);
     for (uint32_t k = 0; k < levels; ++k) {
-        forEachFace(_generatedMipmaps[firstLevel + k],
-                    [this, level = firstLevel + k](const IntrusivePtr<ImageAsset>& image,
-                                                   uint32_t layer) {
-                        assignImage(image, level, layer);
-                    });
+        forEachFace(
+            _generatedMipmaps[firstLevel + k],
+            [this, level = firstLevel + k](const IntrusivePtr<ImageAsset>& image, uint32_t layer) {
+                assignImage(image, level, layer);
+            });
     }
 }
 
@@ -270,8 +269,7 @@ gfx::TextureViewInfo TextureCube::getGfxTextureViewCreateInfo(gfx::Texture* text
                                                               gfx::Format format,
                                                               uint32_t baseLevel,
                                                               uint32_t levelCount) {
-    return makeTextureViewInfo(gfx::TextureType::CUBE, 6, texture, format, baseLevel,
-                               levelCount);
+    return makeTextureViewInfo(gfx::TextureType::CUBE, 6, texture, format, baseLevel, levelCount);
 }
 
 } // namespace ks

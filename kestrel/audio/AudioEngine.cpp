@@ -73,7 +73,8 @@ bool AudioEngine::lazyInit() {
         s.backgroundListener.bind(&AudioEngine::handleEnterBackground);
         s.foregroundListener.bind(&AudioEngine::handleEnterForeground);
     }
-    if (s.impl && !s.pool) s.pool = new (std::nothrow) AudioTaskPool(AudioTaskPool::DEFAULT_THREAD_COUNT);
+    if (s.impl && !s.pool)
+        s.pool = new (std::nothrow) AudioTaskPool(AudioTaskPool::DEFAULT_THREAD_COUNT);
     return true;
 }
 
@@ -131,11 +132,11 @@ int32_t AudioEngine::play2d(const std::string& filePath, bool loop, float volume
         }
         if (limits.minDelay > 0.0001 &&
             profileState->lastPlayTime != std::chrono::steady_clock::time_point{}) {
-            const auto elapsedUs = std::chrono::duration_cast<std::chrono::microseconds>(
-                                       std::chrono::steady_clock::now() - profileState->lastPlayTime)
-                                       .count();
-            const double interval =
-                static_cast<double>(static_cast<float>(elapsedUs)) / 1000000.0;
+            const auto elapsedUs =
+                std::chrono::duration_cast<std::chrono::microseconds>(
+                    std::chrono::steady_clock::now() - profileState->lastPlayTime)
+                    .count();
+            const double interval = static_cast<double>(static_cast<float>(elapsedUs)) / 1000000.0;
             if (interval <= limits.minDelay) {
                 KS_LOG_INFO("Fail to play %s cause by limited minimum delay", filePath.c_str());
                 return INVALID_AUDIO_ID;

@@ -34,9 +34,7 @@ public:
     pipeline::PipelineSceneData* getPipelineSceneData() const override {
         return _pipeline->getPipelineSceneData();
     }
-    const std::string& getConstantMacros() const override {
-        return _pipeline->getConstantMacros();
-    }
+    const std::string& getConstantMacros() const override { return _pipeline->getConstantMacros(); }
     scene::Model* getProfiler() const override { return _pipeline->getProfiler(); }
     void setProfiler(scene::Model* profiler) override { _pipeline->setProfiler(profiler); }
     pipeline::GeometryRenderer* getGeometryRenderer() const override { return nullptr; }

@@ -8,13 +8,13 @@ namespace ks {
 
 namespace gfx {
 class Device;
-}
+} // namespace gfx
 namespace pipeline {
 class RenderPipeline;
-}
+} // namespace pipeline
 namespace render {
 class PipelineRuntime;
-}
+} // namespace render
 
 // The process-wide render root: scripts create it once with the graphics device and give it a
 // render pipeline. So far it holds only the device and the pipeline. Main thread only.

@@ -13,7 +13,7 @@ namespace {
 class DepthLimit {
 public:
     DepthLimit(rapidjson::Document& document, unsigned maxDepth)
-    : _document(document), _maxDepth(maxDepth) {}
+        : _document(document), _maxDepth(maxDepth) {}
 
     bool tooDeep() const { return _tooDeep; }
 
@@ -77,8 +77,8 @@ bool parseBoundedJson(rapidjson::Document& document, const char* text, size_t le
     document.SetNull();
     if (error != nullptr) {
         *error = tooDeep ? "nested deeper than " + std::to_string(maxDepth) + " levels"
-                         : std::string(rapidjson::GetParseError_En(result.Code())) +
-                               " at offset " + std::to_string(result.Offset());
+                         : std::string(rapidjson::GetParseError_En(result.Code())) + " at offset " +
+                               std::to_string(result.Offset());
     }
     return false;
 }

@@ -9,7 +9,7 @@ namespace ks {
 Data::Data(const Data& other) { copy(other._bytes, other._size); }
 
 Data::Data(Data&& other) noexcept
-: _bytes(std::exchange(other._bytes, nullptr)), _size(std::exchange(other._size, 0)) {}
+    : _bytes(std::exchange(other._bytes, nullptr)), _size(std::exchange(other._size, 0)) {}
 
 Data::~Data() { clear(); }
 

@@ -67,7 +67,9 @@ bool paramText(const MessageParam& param, std::string& out) {
     case MessageParam::Kind::INT32: out = std::to_string(param.int32()); return true;
     case MessageParam::Kind::UINT32: out = std::to_string(param.uint32()); return true;
     case MessageParam::Kind::FLOAT: out = floatText(param.float32()); return true;
-    case MessageParam::Kind::C_STRING: out = param.chars() != nullptr ? param.chars() : ""; return true;
+    case MessageParam::Kind::C_STRING:
+        out = param.chars() != nullptr ? param.chars() : "";
+        return true;
     case MessageParam::Kind::OTHER: return false;
     }
     return false;
@@ -89,8 +91,7 @@ void logParams(uint32_t mode, const std::string& text, const Param* params, int 
     std::string piece;
     for (int i = 0; i < last; ++i) {
         if (!paramText(params[i], piece)) {
-            KS_LOG_ERROR_POS("DebugInfos: unsupport params data type: '%s'",
-                             typeNameOf(params[i]));
+            KS_LOG_ERROR_POS("DebugInfos: unsupport params data type: '%s'", typeNameOf(params[i]));
             KS_LOG_ERROR_POS(" fmt: \"%s\", parameter index: %d", text.c_str(), i + 1);
             return;
         }

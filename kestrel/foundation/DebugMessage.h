@@ -8,7 +8,7 @@
 
 namespace boost {
 class any; // only logFormatted's callers build these: they include <boost/any.hpp> themselves
-}
+} // namespace boost
 
 // Numbered warnings, errors and assertions: the line carries the message number and a link to
 // the error map, where the explanation lives, followed by the parameters.
@@ -38,8 +38,8 @@ public:
     enum class Kind : uint8_t { STRING, INT32, UINT32, FLOAT, C_STRING, OTHER };
 
     template <typename T>
-        requires(!std::is_same_v<std::decay_t<T>, MessageParam>)
-    MessageParam(T&& value) { // implicit: built from each argument of warnID and the others
+    requires(!std::is_same_v<std::decay_t<T>, MessageParam>)
+        MessageParam(T&& value) { // implicit: built from each argument of warnID and the others
         using Plain = std::decay_t<T>;
         if constexpr (std::is_same_v<Plain, std::string>) {
             _kind = Kind::STRING;

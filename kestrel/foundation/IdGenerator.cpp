@@ -7,8 +7,8 @@
 namespace ks {
 
 IdGenerator::IdGenerator(const std::string& category)
-: _counter(std::uniform_int_distribution<uint32_t>(0, 998)(RandomHelper::getEngine())),
-  _prefix(category + ".") {}
+    : _counter(std::uniform_int_distribution<uint32_t>(0, 998)(RandomHelper::getEngine())),
+      _prefix(category + ".") {}
 
 std::string IdGenerator::nextId() {
     ++_counter; // wraps after 4294967295

@@ -11,7 +11,7 @@ template <typename T>
 class IntrusivePtr {
 public:
     IntrusivePtr() = default;
-    IntrusivePtr(std::nullptr_t) {} // NOLINT(google-explicit-constructor)
+    IntrusivePtr(std::nullptr_t) {}    // NOLINT(google-explicit-constructor)
     IntrusivePtr(T* ptr) : _ptr(ptr) { // NOLINT(google-explicit-constructor)
         if (_ptr) _ptr->addRef();
     }

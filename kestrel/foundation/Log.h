@@ -28,10 +28,9 @@ public:
 
 } // namespace ks
 
-#define KS_LOG_AT_LEVEL(level, ...)                              \
-    do {                                                         \
-        if (ks::LOG_THRESHOLD >= (level))                        \
-            ks::Log::logMessage(0, (level), __VA_ARGS__);        \
+#define KS_LOG_AT_LEVEL(level, ...)                                                     \
+    do {                                                                                \
+        if (ks::LOG_THRESHOLD >= (level)) ks::Log::logMessage(0, (level), __VA_ARGS__); \
     } while (false)
 
 #define KS_LOG_FATAL(...) KS_LOG_AT_LEVEL(ks::LOG_LEVEL_FATAL, __VA_ARGS__)
@@ -41,17 +40,17 @@ public:
 #define KS_LOG_DEBUG(...) KS_LOG_AT_LEVEL(ks::LOG_LEVEL_DEBUG, __VA_ARGS__)
 
 // An error with its source position: two level-1 lines, the position first.
-#define KS_LOG_ERROR_POS(...)                                              \
-    do {                                                                   \
-        KS_LOG_ERROR("[ERROR] file %s: line %d ", __FILE__, __LINE__);     \
-        KS_LOG_ERROR(__VA_ARGS__);                                         \
+#define KS_LOG_ERROR_POS(...)                                          \
+    do {                                                               \
+        KS_LOG_ERROR("[ERROR] file %s: line %d ", __FILE__, __LINE__); \
+        KS_LOG_ERROR(__VA_ARGS__);                                     \
     } while (false)
 
 // Fail, log with position, return the neutral value.
-#define KS_FAIL_IF(cond, retval, ...)                 \
-    do {                                              \
-        if (cond) [[unlikely]] {                      \
-            KS_LOG_ERROR_POS(__VA_ARGS__);            \
-            return retval;                            \
-        }                                             \
+#define KS_FAIL_IF(cond, retval, ...)      \
+    do {                                   \
+        if (cond) [[unlikely]] {           \
+            KS_LOG_ERROR_POS(__VA_ARGS__); \
+            return retval;                 \
+        }                                  \
     } while (false)

@@ -27,18 +27,18 @@ int64_t steadyNow() {
 
 // ---- TimerTargetCallback ----
 
-TimerTargetCallback::TimerTargetCallback(Scheduler* scheduler, void* target,
-                                         const std::string& key, SchedulerFunc callback,
-                                         float interval, uint32_t repeat, float delay)
-: _scheduler(scheduler),
-  _runForever(repeat == Scheduler::REPEAT_FOREVER),
-  _useDelay(delay > 0.0f),
-  _repeat(repeat),
-  _delay(delay),
-  _interval(interval),
-  _target(target),
-  _callback(std::move(callback)),
-  _key(key) {}
+TimerTargetCallback::TimerTargetCallback(Scheduler* scheduler, void* target, const std::string& key,
+                                         SchedulerFunc callback, float interval, uint32_t repeat,
+                                         float delay)
+    : _scheduler(scheduler),
+      _runForever(repeat == Scheduler::REPEAT_FOREVER),
+      _useDelay(delay > 0.0f),
+      _repeat(repeat),
+      _delay(delay),
+      _interval(interval),
+      _target(target),
+      _callback(std::move(callback)),
+      _key(key) {}
 
 void TimerTargetCallback::trigger(float dt) {
     if (_callback) _callback(dt);
@@ -116,9 +116,10 @@ void Scheduler::schedule(const SchedulerFunc& callback, void* target, float inte
 
     for (TimerTargetCallback* timer : entry->timers) {
         if (timer->getKey() == key) {
-            KS_LOG_DEBUG("KSScheduler#scheduleSelector. Selector already scheduled. Updating "
-                         "interval from: %.4f to %.4f",
-                         timer->getInterval(), interval);
+            KS_LOG_DEBUG(
+                "KSScheduler#scheduleSelector. Selector already scheduled. Updating "
+                "interval from: %.4f to %.4f",
+                timer->getInterval(), interval);
             timer->setInterval(interval);
             return;
         }
@@ -212,8 +213,7 @@ void Scheduler::update(float dt) {
         _currentTargetSalvaged = false;
         if (entry->paused) continue;
 
-        for (entry->timerIndex = 0;
-             entry->timerIndex < static_cast<int32_t>(entry->timers.size());
+        for (entry->timerIndex = 0; entry->timerIndex < static_cast<int32_t>(entry->timers.size());
              ++entry->timerIndex) {
             entry->currentTimer = entry->timers[static_cast<size_t>(entry->timerIndex)];
             entry->currentTimerSalvaged = false;

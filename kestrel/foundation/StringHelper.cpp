@@ -37,8 +37,8 @@ std::string StringHelper::formatLarge(const char* format, ...) {
     return result;
 }
 
-std::vector<std::string> StringHelper::split(const std::string& text,
-                                             const std::string& delimiters, uint32_t maxSplits) {
+std::vector<std::string> StringHelper::split(const std::string& text, const std::string& delimiters,
+                                             uint32_t maxSplits) {
     std::vector<std::string> fields;
     if (text.empty()) return fields;
     fields.reserve(maxSplits == 0 ? 16 : size_t(maxSplits) + 1);
@@ -88,8 +88,8 @@ bool StringHelper::UTF16ToUTF8(const std::u16string& utf16, std::string& outUtf8
     const char16_t* source = utf16.data();
     auto* targetBegin = reinterpret_cast<unsigned char*>(work.data());
     unsigned char* target = targetBegin;
-    const ConversionResult result = convertUTF16ToUTF8(
-        &source, source + utf16.size(), &target, targetBegin + work.size(), false);
+    const ConversionResult result = convertUTF16ToUTF8(&source, source + utf16.size(), &target,
+                                                       targetBegin + work.size(), false);
     if (result != CONVERSION_OK) return false;
     work.resize(size_t(target - targetBegin));
     outUtf8 = std::move(work);
@@ -113,10 +113,10 @@ void StringHelper::dropInvalidUTF8(std::string_view text, std::string& out) {
 }
 
 StringHelper::ConversionResult StringHelper::convertUTF16ToUTF8(const char16_t** sourceStart,
-                                                               const char16_t* sourceEnd,
-                                                               unsigned char** targetStart,
-                                                               unsigned char* targetEnd,
-                                                               bool lenient) {
+                                                                const char16_t* sourceEnd,
+                                                                unsigned char** targetStart,
+                                                                unsigned char* targetEnd,
+                                                                bool lenient) {
     const char16_t* source = *sourceStart;
     unsigned char* target = *targetStart;
     ConversionResult result = CONVERSION_OK;
@@ -151,9 +151,7 @@ StringHelper::ConversionResult StringHelper::convertUTF16ToUTF8(const char16_t**
             break;
         }
         switch (bytes) {
-        case 1:
-            target[0] = static_cast<unsigned char>(ch);
-            break;
+        case 1: target[0] = static_cast<unsigned char>(ch); break;
         case 2:
             target[0] = static_cast<unsigned char>(0xC0 | (ch >> 6));
             target[1] = static_cast<unsigned char>(0x80 | (ch & 0x3F));

@@ -93,8 +93,8 @@ public:
         auto* listener = new TargetEventListener<E>(std::move(callback));
         listener->_id = ++_counter;
         listener->_enabled = true;
-        listener->_onceState = once ? TargetEventListenerBase::ONCE_PENDING
-                                    : TargetEventListenerBase::EVERY_TIME;
+        listener->_onceState =
+            once ? TargetEventListenerBase::ONCE_PENDING : TargetEventListenerBase::EVERY_TIME;
         if (!_head) {
             listener->_prev = listener;
             listener->_next = listener;

@@ -17,9 +17,7 @@ inline uint64_t load64(const void* p) {
 }
 
 // True when the 8 bytes at p are all ASCII; the caller guarantees 8 readable bytes.
-inline bool eightAscii(const unsigned char* p) {
-    return (load64(p) & HIGH_BITS) == 0;
-}
+inline bool eightAscii(const unsigned char* p) { return (load64(p) & HIGH_BITS) == 0; }
 
 // The same for 16 bytes.
 inline bool sixteenAscii(const unsigned char* p) {
@@ -46,9 +44,7 @@ inline size_t countHighBits(uint64_t mask) {
     return size_t(((mask >> 7) * 0x0101010101010101ULL) >> 56);
 }
 
-inline bool isContinuation(unsigned char c) {
-    return (c & 0xC0) == 0x80;
-}
+inline bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 } // namespace
 
@@ -77,7 +73,7 @@ bool validateUTF8(const char* input, size_t length) {
         if (lead < 0xF0) {
             if (length - i < 3) return false;
             const unsigned char c1 = p[i + 1];
-            const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80; // overlong
+            const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;  // overlong
             const unsigned char high = lead == 0xED ? 0x9F : 0xBF; // surrogates
             if (c1 < low || c1 > high || !isContinuation(p[i + 2])) return false;
             i += 3;
@@ -141,8 +137,7 @@ size_t convertValidUTF8ToUTF16(const char* input, size_t length, char16_t* outpu
             *out++ = char16_t(((lead & 0x1F) << 6) | (p[i + 1] & 0x3F));
             i += 2;
         } else if (lead < 0xF0) {
-            *out++ = char16_t(((lead & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) |
-                              (p[i + 2] & 0x3F));
+            *out++ = char16_t(((lead & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F));
             i += 3;
         } else {
             const uint32_t cp = ((lead & 0x07u) << 18) | ((p[i + 1] & 0x3Fu) << 12) |

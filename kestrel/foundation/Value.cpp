@@ -57,8 +57,8 @@ double truncatedAtof(const char* text) {
     buffer[length] = '\0';
     const void* point = std::memchr(buffer, '.', std::min(length, ATOF_POINT_WINDOW));
     if (point != nullptr) {
-        const size_t cut = size_t(static_cast<const char*>(point) - buffer) + 1 +
-                           ATOF_DIGITS_AFTER_POINT;
+        const size_t cut =
+            size_t(static_cast<const char*>(point) - buffer) + 1 + ATOF_DIGITS_AFTER_POINT;
         if (cut < length) buffer[cut] = '\0';
     }
     return strtod(buffer, nullptr);
@@ -66,62 +66,40 @@ double truncatedAtof(const char* text) {
 
 Value::Value() = default;
 
-Value::Value(unsigned char v) : _type(Type::BYTE) {
-    _field.byteVal = v;
-}
+Value::Value(unsigned char v) : _type(Type::BYTE) { _field.byteVal = v; }
 
-Value::Value(int v) : _type(Type::INTEGER) {
-    _field.intVal = v;
-}
+Value::Value(int v) : _type(Type::INTEGER) { _field.intVal = v; }
 
-Value::Value(unsigned int v) : _type(Type::UNSIGNED) {
-    _field.unsignedVal = v;
-}
+Value::Value(unsigned int v) : _type(Type::UNSIGNED) { _field.unsignedVal = v; }
 
-Value::Value(float v) : _type(Type::FLOAT) {
-    _field.floatVal = v;
-}
+Value::Value(float v) : _type(Type::FLOAT) { _field.floatVal = v; }
 
-Value::Value(double v) : _type(Type::DOUBLE) {
-    _field.doubleVal = v;
-}
+Value::Value(double v) : _type(Type::DOUBLE) { _field.doubleVal = v; }
 
-Value::Value(bool v) : _type(Type::BOOLEAN) {
-    _field.boolVal = v;
-}
+Value::Value(bool v) : _type(Type::BOOLEAN) { _field.boolVal = v; }
 
 Value::Value(const char* v) : _type(Type::STRING) {
     _field.strVal = new std::string(v != nullptr ? v : "");
 }
 
-Value::Value(const std::string& v) : _type(Type::STRING) {
-    _field.strVal = new std::string(v);
-}
+Value::Value(const std::string& v) : _type(Type::STRING) { _field.strVal = new std::string(v); }
 
-Value::Value(const ValueVector& v) : _type(Type::VECTOR) {
-    _field.vectorVal = new ValueVector(v);
-}
+Value::Value(const ValueVector& v) : _type(Type::VECTOR) { _field.vectorVal = new ValueVector(v); }
 
-Value::Value(const ValueMap& v) : _type(Type::MAP) {
-    _field.mapVal = new ValueMap(v);
-}
+Value::Value(const ValueMap& v) : _type(Type::MAP) { _field.mapVal = new ValueMap(v); }
 
 Value::Value(const ValueMapIntKey& v) : _type(Type::INT_KEY_MAP) {
     _field.intKeyMapVal = new ValueMapIntKey(v);
 }
 
-Value::Value(const Value& other) : Value() {
-    *this = other;
-}
+Value::Value(const Value& other) : Value() { *this = other; }
 
 Value::Value(Value&& other) noexcept : _field(other._field), _type(other._type) {
     other._field.doubleVal = 0.0;
     other._type = Type::NONE;
 }
 
-Value::~Value() {
-    clear();
-}
+Value::~Value() { clear(); }
 
 Value& Value::operator=(const Value& other) {
     if (this == &other) return *this;
@@ -216,9 +194,7 @@ Value& Value::operator=(bool v) {
     return *this;
 }
 
-Value& Value::operator=(const char* v) {
-    return *this = std::string(v != nullptr ? v : "");
-}
+Value& Value::operator=(const char* v) { return *this = std::string(v != nullptr ? v : ""); }
 
 Value& Value::operator=(const std::string& v) {
     if (_type != Type::STRING) {

@@ -43,10 +43,9 @@ class IDownloaderImpl {
 public:
     // Copies whole buffered chunks into (buffer, length); returns the bytes copied.
     using TransferDataToBuffer = std::function<uint32_t(void* buffer, uint32_t length)>;
-    using ProgressCallback =
-        std::function<void(const DownloadTask& task, uint32_t bytesReceived,
-                           uint32_t totalBytesReceived, uint32_t totalBytesExpected,
-                           TransferDataToBuffer& transferDataToBuffer)>;
+    using ProgressCallback = std::function<void(
+        const DownloadTask& task, uint32_t bytesReceived, uint32_t totalBytesReceived,
+        uint32_t totalBytesExpected, TransferDataToBuffer& transferDataToBuffer)>;
     using FinishCallback =
         std::function<void(const DownloadTask& task, int errorCode, int errorCodeInternal,
                            const std::string& errorStr, const std::vector<unsigned char>& data)>;

@@ -19,8 +19,8 @@ constexpr const char* RESUME_PLIST = "resumeData.plist";
 int gSessionCounter = 0; // main thread
 
 bool isMarkedForResume(const std::string& url) {
-    auto plist = ns::Dictionary::dictionaryWithContentsOfFile(
-        DownloaderAppleImpl::writablePath() + RESUME_PLIST);
+    auto plist = ns::Dictionary::dictionaryWithContentsOfFile(DownloaderAppleImpl::writablePath() +
+                                                              RESUME_PLIST);
     if (!plist) return false;
     auto value = ns::objectAs<ns::String>(plist->objectForKey(url));
     return value && value->UTF8String() == "YES";
@@ -42,7 +42,7 @@ bool writeAtomically(const std::shared_ptr<ns::Data>& data, const std::string& p
 // --- DownloadTaskWrapper ----------------------------------------------------------------------
 
 DownloadTaskWrapper::DownloadTaskWrapper(std::shared_ptr<const DownloadTask> task)
-: _task(std::move(task)) {}
+    : _task(std::move(task)) {}
 
 void DownloadTaskWrapper::addData(const std::shared_ptr<ns::Data>& data) {
     if (!data) return;
@@ -152,7 +152,8 @@ std::shared_ptr<ns::URLSessionDataTask> DownloaderAppleImpl::createDataTask(
     const std::shared_ptr<const DownloadTask>& task) {
     ns::URLRequest request(ns::URL::URLWithString(task->requestURL));
     if (_hints.timeoutInSeconds != 0) request.setTimeoutInterval(_hints.timeoutInSeconds);
-    std::shared_ptr<ns::URLSessionDataTask> dataTask = _downloadSession->dataTaskWithRequest(request);
+    std::shared_ptr<ns::URLSessionDataTask> dataTask =
+        _downloadSession->dataTaskWithRequest(request);
     if (!dataTask) return nullptr;
     _taskDict[dataTask.get()] = {dataTask, std::make_shared<DownloadTaskWrapper>(task)};
     startOrQueue(dataTask);
@@ -190,11 +191,13 @@ std::shared_ptr<ns::URLSessionDownloadTask> DownloaderAppleImpl::createDownloadT
 void DownloaderAppleImpl::saveResumeData(const std::shared_ptr<ns::Data>& data,
                                          const std::string& storagePath) {
     const std::string path = storagePath + _hints.tempFileNameSuffix;
-    const std::string folder = path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
+    const std::string folder =
+        path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
     ns::FileManager* files = ns::FileManager::defaultManager();
     bool isFolder = false;
     if (!folder.empty() && !files->fileExistsAtPath(folder, &isFolder)) {
-        if (files->createDirectoryAtPath(folder, true, nullptr, nullptr)) writeAtomically(data, path);
+        if (files->createDirectoryAtPath(folder, true, nullptr, nullptr))
+            writeAtomically(data, path);
     } else if (folder.empty() || isFolder) {
         writeAtomically(data, path);
     }
@@ -249,10 +252,9 @@ void DownloaderAppleImpl::URLSessionDataTaskDidReceiveData(ns::URLSession*,
         return wrapper->transferDataToBuffer(buffer, length);
     };
     if (_outer->progressCallback) {
-        _outer->progressCallback(wrapper->get(), wrapper->bytesReceived(),
-                                 wrapper->totalBytesReceived(),
-                                 static_cast<uint32_t>(task->countOfBytesExpectedToReceive()),
-                                 transfer);
+        _outer->progressCallback(
+            wrapper->get(), wrapper->bytesReceived(), wrapper->totalBytesReceived(),
+            static_cast<uint32_t>(task->countOfBytesExpectedToReceive()), transfer);
     }
 }
 
@@ -286,8 +288,8 @@ void DownloaderAppleImpl::URLSessionDownloadTaskDidFinishDownloadingToURL(
     } else {
         const auto documents = ns::searchPathForDirectoriesInDomains(
             ns::SearchPathDirectory::DOCUMENT, ns::SearchPathDomainMask::USER, true);
-        destination = (documents.empty() ? std::string("/tmp") : documents.front()) + "/" +
-                      storagePath;
+        destination =
+            (documents.empty() ? std::string("/tmp") : documents.front()) + "/" + storagePath;
     }
     ns::FileManager* files = ns::FileManager::defaultManager();
     files->removeItemAtPath(destination, nullptr);
@@ -333,7 +335,8 @@ void DownloaderAppleImpl::URLSessionTaskDidCompleteWithError(ns::URLSession*,
             if (error->code() == ns::URLErrorCancelled) {
                 _outer->finishCallback(record, -3, -4, "downloadFile:abort", {});
             } else {
-                _outer->finishCallback(record, -3, error->code(), error->localizedDescription(), {});
+                _outer->finishCallback(record, -3, error->code(), error->localizedDescription(),
+                                       {});
             }
         }
     }
@@ -363,7 +366,7 @@ DownloadTaskApple::DownloadTaskApple() = default;
 DownloadTaskApple::~DownloadTaskApple() = default;
 
 DownloaderApple::DownloaderApple(const DownloaderHints& hints)
-: _impl(std::make_shared<DownloaderAppleImpl>()) {
+    : _impl(std::make_shared<DownloaderAppleImpl>()) {
     _impl->init(this, hints);
 }
 

@@ -21,8 +21,9 @@ void HttpAsynConnection::startRequest(const ns::URLRequest& request) {
     std::shared_ptr<ns::RunLoop> waiting = ns::RunLoop::retainCurrentRunLoop();
     std::weak_ptr<HttpAsynConnection> weak = weak_from_this();
     _task = _session->dataTaskWithRequest(
-        request, [weak, waiting](std::shared_ptr<ns::Data> data,
-                                 std::shared_ptr<ns::HTTPURLResponse> response, ns::ErrorPtr error) {
+        request,
+        [weak, waiting](std::shared_ptr<ns::Data> data,
+                        std::shared_ptr<ns::HTTPURLResponse> response, ns::ErrorPtr error) {
             // The waiting worker holds the connection until the finish flag is set.
             if (std::shared_ptr<HttpAsynConnection> self = weak.lock()) {
                 self->complete(data, response, error);
@@ -79,7 +80,8 @@ void HttpAsynConnection::URLSessionDidReceiveChallenge(
 bool HttpAsynConnection::shouldTrustProtectionSpace(const ns::URLProtectionSpace& space) const {
     if (!_sslFile || !space.serverTrust()) return false;
     const std::string path = ns::Bundle::mainBundle()->pathForResource(*_sslFile, "der", "");
-    std::shared_ptr<ns::Data> bytes = path.empty() ? nullptr : ns::Data::dataWithContentsOfFile(path);
+    std::shared_ptr<ns::Data> bytes =
+        path.empty() ? nullptr : ns::Data::dataWithContentsOfFile(path);
     sec::SecCertificateRef certificate =
         bytes ? sec::SecCertificateCreateWithData(bytes->bytes(), bytes->length()) : nullptr;
     if (!certificate) {

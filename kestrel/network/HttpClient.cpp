@@ -33,13 +33,13 @@ std::string trimmedValue(std::string value) {
 
 const char* HttpRequest::methodText(Type type) {
     switch (type) {
-        case Type::GET: return "GET";
-        case Type::POST: return "POST";
-        case Type::PUT: return "PUT";
-        case Type::DELETE: return "DELETE";
-        case Type::HEAD: return "HEAD";
-        case Type::PATCH: return "PATCH";
-        case Type::UNKNOWN: break;
+    case Type::GET: return "GET";
+    case Type::POST: return "POST";
+    case Type::PUT: return "PUT";
+    case Type::DELETE: return "DELETE";
+    case Type::HEAD: return "HEAD";
+    case Type::PATCH: return "PATCH";
+    case Type::UNKNOWN: break;
     }
     return "";
 }
@@ -51,7 +51,8 @@ HttpClient* HttpClient::getInstance() {
 
 HttpClient::HttpClient() {
     KS_LOG_DEBUG("In the constructor of HttpClient!");
-    if (gThreadPool == nullptr) gThreadPool = LegacyThreadPool::createFixedPool(WORKER_COUNT).release();
+    if (gThreadPool == nullptr)
+        gThreadPool = LegacyThreadPool::createFixedPool(WORKER_COUNT).release();
     _scheduler = detail::currentScheduler();
     _instanceCount = 1;
 }
@@ -214,7 +215,8 @@ void HttpClient::setCookieFileName(const std::string& fileName) {
     // Created once; workers read it only while the name is set, so it is never replaced.
     if (!_cookie) _cookie = std::make_unique<HttpCookie>();
     _cookie->setCookieFileName(fileName);
-    if (!_cookie->readFile()) KS_LOG_ERROR("HttpClient: cannot read the cookie file %s", fileName.c_str());
+    if (!_cookie->readFile())
+        KS_LOG_ERROR("HttpClient: cannot read the cookie file %s", fileName.c_str());
 }
 
 std::string HttpClient::getCookieFileName() const {

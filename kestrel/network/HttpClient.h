@@ -8,7 +8,7 @@
 
 namespace ks {
 class Scheduler;
-}
+} // namespace ks
 
 namespace ks::network {
 

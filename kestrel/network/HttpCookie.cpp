@@ -21,8 +21,7 @@ constexpr const char* FILE_HEADER =
     "\n";
 
 bool hasLineBreakOrTab(const CookiesInfo& c) {
-    for (const std::string* field :
-         {&c.domain, &c.path, &c.name, &c.value, &c.expires}) {
+    for (const std::string* field : {&c.domain, &c.path, &c.name, &c.value, &c.expires}) {
         if (field->find_first_of("\t\r\n") != std::string::npos) return true;
     }
     return false;
@@ -96,8 +95,8 @@ bool HttpCookie::writeFile() const {
     std::string text = FILE_HEADER;
     for (const CookiesInfo& c : _cookies) {
         text += c.domain + '\t' + (c.tailmatch ? "TRUE" : "FALSE") + '\t' + c.path + '\t' +
-                (c.secure ? "TRUE" : "FALSE") + '\t' + c.expires + '\t' + c.name + '\t' +
-                c.value + '\n';
+                (c.secure ? "TRUE" : "FALSE") + '\t' + c.expires + '\t' + c.name + '\t' + c.value +
+                '\n';
     }
     FILE* file = std::fopen(_cookieFileName.c_str(), "wb");
     if (!file) {
@@ -134,10 +133,11 @@ std::optional<CookiesInfo> HttpCookie::getMatchCookie(const std::string& url, lo
 
 bool HttpCookie::updateOrAddCookie(const CookiesInfo& cookie) {
     if (hasLineBreakOrTab(cookie)) {
-        KS_LOG_ERROR("HttpCookie: refused the cookie \"%s\" of %s: a field holds a tab or a "
-                     "line break",
-                     cookie.name.substr(0, cookie.name.find_first_of("\t\r\n")).c_str(),
-                     cookie.domain.substr(0, cookie.domain.find_first_of("\t\r\n")).c_str());
+        KS_LOG_ERROR(
+            "HttpCookie: refused the cookie \"%s\" of %s: a field holds a tab or a "
+            "line break",
+            cookie.name.substr(0, cookie.name.find_first_of("\t\r\n")).c_str(),
+            cookie.domain.substr(0, cookie.domain.find_first_of("\t\r\n")).c_str());
         return false;
     }
     std::lock_guard lock(_mutex);
@@ -152,7 +152,8 @@ bool HttpCookie::updateOrAddCookie(const CookiesInfo& cookie) {
 }
 
 void HttpCookie::applyToSharedStorage(const std::string& url) const {
-    const std::optional<CookiesInfo> match = getMatchCookie(url, static_cast<long>(std::time(nullptr)));
+    const std::optional<CookiesInfo> match =
+        getMatchCookie(url, static_cast<long>(std::time(nullptr)));
     if (!match) return;
     auto cookie = ns::HTTPCookie::cookieWithProperties({{ns::HTTPCookieName, match->name},
                                                         {ns::HTTPCookieValue, match->value},

@@ -28,7 +28,7 @@ public:
     Type type{Type::UNKNOWN};
     std::string url;
     std::vector<char> requestData;
-    Callback callback; // main thread; may be empty
+    Callback callback;                // main thread; may be empty
     std::vector<std::string> headers; // "Name: value" each
     float timeout{10.0f};             // seconds without progress before the transfer fails
 };

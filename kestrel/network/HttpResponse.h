@@ -17,11 +17,11 @@ public:
     ~HttpResponse() override = default;
 
     IntrusivePtr<HttpRequest> request;
-    bool succeed{false};          // an answer came, whatever its status
+    bool succeed{false}; // an answer came, whatever its status
     std::vector<char> responseData;
     std::vector<char> responseHeader; // status line and fields, newline-separated
     int64_t responseCode{-1};
-    std::string errorBuffer;      // the transport error's text (at most 255 bytes)
+    std::string errorBuffer; // the transport error's text (at most 255 bytes)
 };
 
 } // namespace ks::network

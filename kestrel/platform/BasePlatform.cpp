@@ -8,7 +8,7 @@ namespace ks {
 
 namespace {
 BasePlatform* gPlatform = nullptr;
-}
+} // namespace
 
 BasePlatform::~BasePlatform() {
     if (gPlatform == this) gPlatform = nullptr;
@@ -21,8 +21,7 @@ BasePlatform* BasePlatform::processPlatform() { return gPlatform; }
 
 void BasePlatform::registerInterface(const OSInterfacePtr& osInterface) {
     if (!osInterface) return;
-    if (std::find(_osInterfaces.begin(), _osInterfaces.end(), osInterface) !=
-        _osInterfaces.end()) {
+    if (std::find(_osInterfaces.begin(), _osInterfaces.end(), osInterface) != _osInterfaces.end()) {
         KS_LOG_WARNING("Duplicate registration interface");
         return;
     }

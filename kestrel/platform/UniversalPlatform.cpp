@@ -28,6 +28,8 @@ void UniversalPlatform::runFrame() {
     if (_loopHandler) _loopHandler();
 }
 
-void UniversalPlatform::onDestroy() { ApplicationRegistry::getInstance()->releaseAllApplications(); }
+void UniversalPlatform::onDestroy() {
+    ApplicationRegistry::getInstance()->releaseAllApplications();
+}
 
 } // namespace ks

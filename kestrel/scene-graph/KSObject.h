@@ -10,7 +10,7 @@
 
 namespace se {
 class Object;
-}
+} // namespace se
 
 namespace ks {
 
@@ -24,10 +24,10 @@ public:
     enum Flags : uint32_t {
         DESTROYED = 0x1,
         TO_DESTROY = 0x4,
-        DONT_DESTROY = 0x40,       // persistent root node
-        DESTROYING = 0x80,         // a node inside its pre-destroy hook
+        DONT_DESTROY = 0x40,        // persistent root node
+        DESTROYING = 0x80,          // a node inside its pre-destroy hook
         LOCKED_CHILD_ORDER = 0x100, // the node's children may not be reordered
-        HIDE_FLAGS = 0x618,        // the mask of the script property "hideFlags"
+        HIDE_FLAGS = 0x618,         // the mask of the script property "hideFlags"
     };
 
     explicit KSObject(std::string name = std::string()) : _name(std::move(name)) {}
@@ -56,7 +56,9 @@ public:
     void setObjectFlags(uint32_t flags) { _objFlags = flags; }
     uint32_t getHideFlags() const { return _objFlags & HIDE_FLAGS; }
     // Writes only the hide bits; the others keep their values.
-    void setHideFlags(uint32_t flags) { _objFlags = (_objFlags & ~HIDE_FLAGS) | (flags & HIDE_FLAGS); }
+    void setHideFlags(uint32_t flags) {
+        _objFlags = (_objFlags & ~HIDE_FLAGS) | (flags & HIDE_FLAGS);
+    }
     bool isDestroyed() const { return (_objFlags & DESTROYED) != 0; }
     bool isValid() const { return !isDestroyed(); }
 

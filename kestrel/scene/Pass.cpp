@@ -162,7 +162,8 @@ bool Pass::doInit(const IPassInfoFull& info) {
         layout = programLib->getDescriptorSetLayout(_device, _programName, false);
     }
     _descriptorSet = nullptr;
-    if (layout && _device) _descriptorSet = _device->createDescriptorSet(gfx::DescriptorSetInfo{layout});
+    if (layout && _device)
+        _descriptorSet = _device->createDescriptorSet(gfx::DescriptorSetInfo{layout});
 
     std::unordered_map<std::string, uint32_t> handles;
     if (library) {
@@ -188,9 +189,8 @@ bool Pass::doInit(const IPassInfoFull& info) {
         if (!property.handleInfo) continue;
         const auto& [target, offset, type] = *property.handleInfo;
         const auto it = _propertyHandleMap.find(target);
-        aliases.emplace_back(name, it == _propertyHandleMap.end()
-                                       ? 0U
-                                       : customizeHandle(it->second, offset, type));
+        aliases.emplace_back(
+            name, it == _propertyHandleMap.end() ? 0U : customizeHandle(it->second, offset, type));
     }
     for (const auto& [name, handle] : aliases) _propertyHandleMap.emplace(name, handle);
     return true;
@@ -215,8 +215,8 @@ bool Pass::tryCompile() {
             return true;
         }
     } else if (ProgramLib* programLib = ProgramLib::getInstance()) {
-        if (gfx::Shader* shader = programLib->getGFXShader(_device, _programName, _defines,
-                                                           _root->getPipeline())) {
+        if (gfx::Shader* shader =
+                programLib->getGFXShader(_device, _programName, _defines, _root->getPipeline())) {
             _shader = shader;
             ITemplateInfo* tmplInfo = programLib->getTemplateInfo(_programName);
             _pipelineLayout = tmplInfo ? tmplInfo->programPipelineLayout.get() : nullptr;
@@ -228,7 +228,9 @@ bool Pass::tryCompile() {
     return false;
 }
 
-bool Pass::tryCompile(const std::optional<MacroRecord>& /*defineOverrides*/) { return tryCompile(); }
+bool Pass::tryCompile(const std::optional<MacroRecord>& /*defineOverrides*/) {
+    return tryCompile();
+}
 
 gfx::Shader* Pass::getShaderVariant(const std::vector<IMacroPatch>& patches) {
     if (!_shader && !tryCompile()) {
@@ -245,8 +247,8 @@ gfx::Shader* Pass::getShaderVariant(const std::vector<IMacroPatch>& patches) {
             if (entry.first == name) return;
         }
         const auto it = _defines.find(name);
-        saved.emplace_back(name, it == _defines.end() ? std::nullopt
-                                                      : std::optional<MacroValue>(it->second));
+        saved.emplace_back(
+            name, it == _defines.end() ? std::nullopt : std::optional<MacroValue>(it->second));
     };
     for (const IMacroPatch& patch : patches) {
         remember(patch.name);
@@ -411,8 +413,8 @@ uint32_t Pass::getPassHash(Pass* pass) {
 
     std::string key;
     if (render::ProgramLibrary* library = graphLibrary()) {
-        guarded("getKey", [&] { key = library->getKey(pass->_phaseID, pass->_programName,
-                                                      pass->_defines); });
+        guarded("getKey",
+                [&] { key = library->getKey(pass->_phaseID, pass->_programName, pass->_defines); });
         hash.step(pass->_phaseID);
     } else if (ProgramLib* programLib = ProgramLib::getInstance()) {
         if (programLib->hasProgram(pass->_programName)) {
@@ -538,7 +540,8 @@ void Pass::buildUniformBlocks(const std::vector<IBlockInfo>& blocks,
         const uint32_t length = starts.back() + static_cast<uint32_t>(sizes.back());
         createRootBlock(length, alignment);
     }
-    for (size_t j = 0; j < blocks.size(); ++j) buildUniformBlock(blocks[j].binding, sizes[j], starts[j]);
+    for (size_t j = 0; j < blocks.size(); ++j)
+        buildUniformBlock(blocks[j].binding, sizes[j], starts[j]);
 }
 
 void Pass::buildMaterialUniformBlocks(const std::vector<gfx::UniformBlock>& blocks,
@@ -577,8 +580,8 @@ void Pass::buildUniformBlock(uint32_t binding, int32_t size, uint32_t start) {
     const auto bytes = static_cast<uint32_t>(size);
     if (_buffers.size() < binding + 1) _buffers.resize(binding + 1);
     if (_rootBuffer && _device) {
-        _buffers[binding] =
-            _device->createBuffer(gfx::BufferViewInfo{_rootBuffer.get(), start, align(bytes, alignment)});
+        _buffers[binding] = _device->createBuffer(
+            gfx::BufferViewInfo{_rootBuffer.get(), start, align(bytes, alignment)});
     }
     if (_blocks.size() < binding + 1) _blocks.resize(binding + 1);
     BlockView& view = _blocks[binding];
@@ -586,10 +589,11 @@ void Pass::buildUniformBlock(uint32_t binding, int32_t size, uint32_t start) {
     view.offset = start / 4;
     // The root block holds start + size bytes when it was made; without a script engine it
     // has none, and the block has no memory to write.
-    const bool inside = _rootBlock && _rootBlock->getData() &&
-                        uint64_t(start) + bytes <= _rootBlock->byteLength();
+    const bool inside =
+        _rootBlock && _rootBlock->getData() && uint64_t(start) + bytes <= _rootBlock->byteLength();
     view.data = inside ? reinterpret_cast<float*>(_rootBlock->getData() + start) : nullptr;
-    if (_descriptorSet && _buffers[binding]) _descriptorSet->bindBuffer(binding, _buffers[binding], 0);
+    if (_descriptorSet && _buffers[binding])
+        _descriptorSet->bindBuffer(binding, _buffers[binding], 0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -639,7 +643,8 @@ void Pass::setUniform(uint32_t handle, const MaterialProperty& value) {
     if (writer != type2writer.end()) {
         if (type == gfx::Type::UNKNOWN) {
             writer->second(nullptr, 0, value, 0); // logs the unknown type
-        } else if (const BlockView* block = blockFor(handle, gfx::getTypeSize(type) / 4, "setUniform")) {
+        } else if (const BlockView* block =
+                       blockFor(handle, gfx::getTypeSize(type) / 4, "setUniform")) {
             writer->second(block->data, block->count, value,
                            static_cast<int32_t>(getOffsetFromHandle(handle)));
         }
@@ -678,7 +683,8 @@ MaterialProperty Pass::getUniform(uint32_t handle) const {
     if (reader == type2reader.end()) return result;
     if (type == gfx::Type::UNKNOWN) {
         reader->second(nullptr, 0, result, 0); // logs the unknown type
-    } else if (const BlockView* block = blockFor(handle, gfx::getTypeSize(type) / 4, "getUniform")) {
+    } else if (const BlockView* block =
+                   blockFor(handle, gfx::getTypeSize(type) / 4, "getUniform")) {
         reader->second(block->data, block->count, result,
                        static_cast<int32_t>(getOffsetFromHandle(handle)));
     }
@@ -695,7 +701,8 @@ void Pass::resetUniform(const std::string& name) {
         if (const auto* list = std::get_if<std::vector<float>>(&*property->second.value)) {
             const MaterialProperty value = toMaterialProperty(type, *list);
             if (value.index() != 0) {
-                if (const BlockView* block = blockFor(handle, gfx::getTypeSize(type) / 4, "resetUniform")) {
+                if (const BlockView* block =
+                        blockFor(handle, gfx::getTypeSize(type) / 4, "resetUniform")) {
                     writer->second(block->data, block->count, value,
                                    static_cast<int32_t>(getOffsetFromHandle(handle)));
                 }
@@ -715,18 +722,21 @@ void Pass::resetUBOs() {
                 const std::vector<float>* list = &getDefaultFloatArrayFromType(member.type);
                 const auto property = _properties.find(member.name);
                 if (property != _properties.end() && property->second.value) {
-                    if (const auto* values = std::get_if<std::vector<float>>(&*property->second.value)) {
+                    if (const auto* values =
+                            std::get_if<std::vector<float>>(&*property->second.value)) {
                         list = values;
                     } else {
-                        KS_LOG_WARNING("Pass: uniform '%s' of program '%s' has a texture name as "
-                                       "its default",
-                                       member.name.c_str(), _programName.c_str());
+                        KS_LOG_WARNING(
+                            "Pass: uniform '%s' of program '%s' has a texture name as "
+                            "its default",
+                            member.name.c_str(), _programName.c_str());
                     }
                 }
                 const uint32_t n = gfx::getTypeSize(member.type) / 4 * member.count;
                 const auto size = static_cast<uint32_t>(list->size());
                 if (size > 0) {
-                    for (uint32_t at = f; at + size <= f + n && at + size <= view.count; at += size) {
+                    for (uint32_t at = f; at + size <= f + n && at + size <= view.count;
+                         at += size) {
                         std::copy(list->begin(), list->end(), view.data + at);
                     }
                 }
@@ -766,8 +776,8 @@ void Pass::resetTexture(const std::string& name, uint32_t index) {
         }
     }
     BuiltinResMgr* builtins = BuiltinResMgr::getInstance();
-    auto* textureAsset = dynamic_cast<TextureBase*>(builtins ? builtins->getAsset(textureName)
-                                                             : nullptr);
+    auto* textureAsset =
+        dynamic_cast<TextureBase*>(builtins ? builtins->getAsset(textureName) : nullptr);
     gfx::Texture* gfxTexture = textureAsset ? textureAsset->getGFXTexture() : nullptr;
 
     gfx::SamplerInfo samplerInfo;

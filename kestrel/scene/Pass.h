@@ -29,7 +29,7 @@ class Texture;
 } // namespace gfx
 namespace pipeline {
 class InstancedBuffer;
-}
+} // namespace pipeline
 } // namespace ks
 
 namespace ks::scene {
@@ -71,7 +71,8 @@ public:
     // The identity of the pass's pipeline: states, then the program's variant key.
     static uint32_t getPassHash(Pass* pass);
 
-    virtual void overridePipelineStates(const IPassInfoFull& original, const IPassStates& overrides);
+    virtual void overridePipelineStates(const IPassInfoFull& original,
+                                        const IPassStates& overrides);
     virtual bool tryCompile();
     virtual bool tryCompile(const std::optional<MacroRecord>& defineOverrides);
     virtual void beginChangeStatesSilently() {}

@@ -46,15 +46,9 @@ void describeSubtype(int format, uint32_t* bits, AudioFormatFlags* flags) {
         *bits = 8;
         *flags = kAudioFormatFlagIsPacked;
         return;
-    case SF_FORMAT_PCM_S8:
-        *bits = 8;
-        break;
-    case SF_FORMAT_PCM_24:
-        *bits = 24;
-        break;
-    case SF_FORMAT_PCM_32:
-        *bits = 32;
-        break;
+    case SF_FORMAT_PCM_S8: *bits = 8; break;
+    case SF_FORMAT_PCM_24: *bits = 24; break;
+    case SF_FORMAT_PCM_32: *bits = 32; break;
     case SF_FORMAT_FLOAT:
         *bits = 32;
         *flags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
@@ -149,8 +143,7 @@ OSStatus ExtAudioFileGetProperty(ExtAudioFileRef file, ExtAudioFilePropertyID pr
         *ioPropertyDataSize = sizeof(int64_t);
         return noErr;
     }
-    default:
-        return kExtAudioFileError_InvalidProperty;
+    default: return kExtAudioFileError_InvalidProperty;
     }
 }
 

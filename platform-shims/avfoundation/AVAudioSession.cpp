@@ -11,7 +11,7 @@ const char* const AVAudioSessionInterruptionTypeKey = "AVAudioSessionInterruptio
 
 namespace {
 constexpr int CATEGORY_REFUSED_CODE = 560161140; // '!cat'
-}
+} // namespace
 
 AudioSession::AudioSession() : _category(AVAudioSessionCategorySoloAmbient) {}
 

@@ -99,8 +99,8 @@ void memoryToCairo(CGContext* c) {
     for (size_t row = 0; row < c->height; ++row) {
         unsigned char* p = c->data + row * c->bytesPerRow;
         for (size_t x = 0; x < c->width; ++x, p += 4) {
-            const uint32_t v = uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 |
-                               uint32_t(p[1]) << 8 | uint32_t(p[2]);
+            const uint32_t v =
+                uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | uint32_t(p[2]);
             std::memcpy(p, &v, 4);
         }
     }
@@ -334,22 +334,23 @@ void setStrokeStyle(cairo_t* cr, const GState& gs, const cairo_matrix_t& device)
 
 } // namespace
 
-CGContextRef CGBitmapContextCreate(void* data, size_t width, size_t height,
-                                   size_t bitsPerComponent, size_t bytesPerRow,
-                                   CGColorSpaceRef space, CGBitmapInfo bitmapInfo) {
+CGContextRef CGBitmapContextCreate(void* data, size_t width, size_t height, size_t bitsPerComponent,
+                                   size_t bytesPerRow, CGColorSpaceRef space,
+                                   CGBitmapInfo bitmapInfo) {
     const uint32_t alpha = bitmapInfo & kCGBitmapAlphaInfoMask;
     const uint32_t order = bitmapInfo & kCGBitmapByteOrderMask;
     if (bytesPerRow == 0 && data == nullptr) bytesPerRow = width * 4;
-    const bool supported =
-        space != nullptr && bitsPerComponent == 8 && width >= 1 && height >= 1 &&
-        width <= MAX_DIMENSION && height <= MAX_DIMENSION && bytesPerRow >= width * 4 &&
-        bytesPerRow % 4 == 0 && bytesPerRow <= size_t(INT32_MAX) &&
-        alpha == kCGImageAlphaPremultipliedLast &&
-        (order == kCGBitmapByteOrder32Big || order == kCGBitmapByteOrderDefault);
+    const bool supported = space != nullptr && bitsPerComponent == 8 && width >= 1 && height >= 1 &&
+                           width <= MAX_DIMENSION && height <= MAX_DIMENSION &&
+                           bytesPerRow >= width * 4 && bytesPerRow % 4 == 0 &&
+                           bytesPerRow <= size_t(INT32_MAX) &&
+                           alpha == kCGImageAlphaPremultipliedLast &&
+                           (order == kCGBitmapByteOrder32Big || order == kCGBitmapByteOrderDefault);
     if (!supported) {
-        KS_LOG_ERROR("CGBitmapContextCreate: unsupported parameter combination: %zu x %zu, %zu "
-                     "bits per component, %zu bytes per row, bitmap info 0x%x",
-                     width, height, bitsPerComponent, bytesPerRow, unsigned(bitmapInfo));
+        KS_LOG_ERROR(
+            "CGBitmapContextCreate: unsupported parameter combination: %zu x %zu, %zu "
+            "bits per component, %zu bytes per row, bitmap info 0x%x",
+            width, height, bitsPerComponent, bytesPerRow, unsigned(bitmapInfo));
         return nullptr;
     }
     auto* c = new CGContext();
@@ -542,8 +543,8 @@ void CGContextDrawPath(CGContextRef c, CGPathDrawingMode mode) {
     if (path.empty()) return;
     const bool evenOdd = mode == kCGPathEOFill || mode == kCGPathEOFillStroke;
     const bool fill = mode != kCGPathStroke;
-    const bool stroke = mode == kCGPathStroke || mode == kCGPathFillStroke ||
-                        mode == kCGPathEOFillStroke;
+    const bool stroke =
+        mode == kCGPathStroke || mode == kCGPathFillStroke || mode == kCGPathEOFillStroke;
     cairo_matrix_t device;
     if (stroke && !toCairoMatrix(deviceTransform(c), device)) return;
     runDraw(c, [&](cairo_t* cr) {
@@ -553,7 +554,10 @@ void CGContextDrawPath(CGContextRef c, CGPathDrawingMode mode) {
             cairo_set_fill_rule(cr, evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
             const CGFloat* k = c->gs.fill;
             cairo_set_source_rgba(cr, k[0], k[1], k[2], k[3]);
-            if (stroke) cairo_fill_preserve(cr); else cairo_fill(cr);
+            if (stroke)
+                cairo_fill_preserve(cr);
+            else
+                cairo_fill(cr);
         }
         if (stroke) {
             setStrokeStyle(cr, c->gs, device);
@@ -594,7 +598,7 @@ bool drawWithCairo(CGContextRef c, const std::function<void(cairo_t*, const Draw
     cairo_matrix_t device;
     if (!toCairoMatrix(deviceTransform(c), device)) return true; // nothing can show
     const GState& gs = c->gs;
-    DrawState state{gs.textMode, {}, {}, gs.lineWidth, gs.lineJoin, gs.lineCap,
+    DrawState state{gs.textMode,        {}, {}, gs.lineWidth, gs.lineJoin, gs.lineCap,
                     gs.subpixelQuantize};
     std::copy(std::begin(gs.fill), std::end(gs.fill), state.fillColor);
     std::copy(std::begin(gs.stroke), std::end(gs.stroke), state.strokeColor);

@@ -53,9 +53,9 @@ enum CGPathDrawingMode {
 // Only 8-bit premultiplied RGBA in memory order R, G, B, A (alpha last with 32-bit big-endian
 // or default order) is supported; anything else, a size of 0 or over 32767, or a row shorter
 // than width × 4 gives null. With null data the context allocates (zeroed) memory of its own.
-CGContextRef CGBitmapContextCreate(void* data, size_t width, size_t height,
-                                   size_t bitsPerComponent, size_t bytesPerRow,
-                                   CGColorSpaceRef space, CGBitmapInfo bitmapInfo);
+CGContextRef CGBitmapContextCreate(void* data, size_t width, size_t height, size_t bitsPerComponent,
+                                   size_t bytesPerRow, CGColorSpaceRef space,
+                                   CGBitmapInfo bitmapInfo);
 void* CGBitmapContextGetData(CGContextRef c);
 size_t CGBitmapContextGetWidth(CGContextRef c);
 size_t CGBitmapContextGetHeight(CGContextRef c);
@@ -108,10 +108,10 @@ void CGContextClearRect(CGContextRef c, CGRect rect);
 // Observation point for tests: what the last drawing operation of a context (a fill, stroke or
 // text drawing; not a clear or a layer's compositing) ran with.
 struct CGContextDrawRecord {
-    uint32_t drawCount = 0;    // drawing operations so far
-    bool shadowDrawn = false;  // the last one cast a shadow
-    CGSize shadowOffset;       // as set, base space
-    CGFloat shadowBlur = 0;    // as set
+    uint32_t drawCount = 0;   // drawing operations so far
+    bool shadowDrawn = false; // the last one cast a shadow
+    CGSize shadowOffset;      // as set, base space
+    CGFloat shadowBlur = 0;   // as set
     CGFloat shadowColor[4] = {0, 0, 0, 0};
     CGTextDrawingMode textDrawingMode = kCGTextFill;
     CGFloat lineWidth = 1;

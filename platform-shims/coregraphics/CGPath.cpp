@@ -41,8 +41,7 @@ void CGPathMoveToPoint(CGMutablePathRef path, const CGAffineTransform* m, CGFloa
     path->current = path->subpathStart = p;
 }
 
-void CGPathAddLineToPoint(CGMutablePathRef path, const CGAffineTransform* m, CGFloat x,
-                          CGFloat y) {
+void CGPathAddLineToPoint(CGMutablePathRef path, const CGAffineTransform* m, CGFloat x, CGFloat y) {
     if (!path) return;
     const CGPoint p = apply(m, x, y);
     if (!finite(p.x, p.y)) return;
@@ -84,7 +83,8 @@ void CGPathApply(CGPathRef path, void* info, CGPathApplierFunction function) {
     if (!path || !function) return;
     for (const CGPath::Element& e : path->elements) {
         CGPoint point = e.point;
-        const CGPathElement element{e.type, e.type == kCGPathElementCloseSubpath ? nullptr : &point};
+        const CGPathElement element{e.type,
+                                    e.type == kCGPathElementCloseSubpath ? nullptr : &point};
         function(info, &element);
     }
 }

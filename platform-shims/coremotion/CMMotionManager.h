@@ -57,7 +57,7 @@ private:
     bool _accelerometerActive{false};
     double _deviceMotionUpdateInterval{0.01};
     double _accelerometerUpdateInterval{0.01};
-    uint64_t _deviceMotionStartedAt{0};  // sample generation at start
+    uint64_t _deviceMotionStartedAt{0}; // sample generation at start
     uint64_t _accelerometerStartedAt{0};
 };
 

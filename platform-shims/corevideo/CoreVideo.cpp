@@ -51,13 +51,10 @@ CVReturn CVMetalTextureCacheCreate(const void* /*allocator*/, const void* /*cach
     return kCVReturnSuccess;
 }
 
-CVReturn CVMetalTextureCacheCreateTextureFromImage(const void* /*allocator*/,
-                                                   CVMetalTextureCacheRef cache,
-                                                   CVPixelBufferRef buffer,
-                                                   const void* /*textureAttributes*/,
-                                                   mtl::PixelFormat format, size_t width,
-                                                   size_t height, size_t planeIndex,
-                                                   CVMetalTextureRef* textureOut) {
+CVReturn CVMetalTextureCacheCreateTextureFromImage(
+    const void* /*allocator*/, CVMetalTextureCacheRef cache, CVPixelBufferRef buffer,
+    const void* /*textureAttributes*/, mtl::PixelFormat format, size_t width, size_t height,
+    size_t planeIndex, CVMetalTextureRef* textureOut) {
     if (cache == nullptr || buffer == nullptr || textureOut == nullptr ||
         planeIndex >= buffer->planeCount) {
         return kCVReturnInvalidArgument;

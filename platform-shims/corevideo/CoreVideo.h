@@ -33,16 +33,12 @@ size_t CVPixelBufferGetPlaneCount(CVPixelBufferRef buffer);
 
 CVReturn CVMetalTextureCacheCreate(const void* allocator, const void* cacheAttributes,
                                    std::shared_ptr<mtl::Device> device,
-                                   const void* textureAttributes,
-                                   CVMetalTextureCacheRef* cacheOut);
+                                   const void* textureAttributes, CVMetalTextureCacheRef* cacheOut);
 // A texture of `width` x `height` in `format` over plane `planeIndex` of the buffer.
-CVReturn CVMetalTextureCacheCreateTextureFromImage(const void* allocator,
-                                                   CVMetalTextureCacheRef cache,
-                                                   CVPixelBufferRef buffer,
-                                                   const void* textureAttributes,
-                                                   mtl::PixelFormat format, size_t width,
-                                                   size_t height, size_t planeIndex,
-                                                   CVMetalTextureRef* textureOut);
+CVReturn CVMetalTextureCacheCreateTextureFromImage(
+    const void* allocator, CVMetalTextureCacheRef cache, CVPixelBufferRef buffer,
+    const void* textureAttributes, mtl::PixelFormat format, size_t width, size_t height,
+    size_t planeIndex, CVMetalTextureRef* textureOut);
 std::shared_ptr<mtl::Texture> CVMetalTextureGetTexture(CVMetalTextureRef texture);
 
 void CVPixelBufferRelease(CVPixelBufferRef buffer);

@@ -108,8 +108,7 @@ void DispatchClock::setVirtual(bool enabled) {
 void DispatchClock::advanceTo(uint64_t time) {
     if (!gVirtual.load()) return;
     uint64_t current = gVirtualNow.load();
-    while (time > current && !gVirtualNow.compare_exchange_weak(current, time)) {
-    }
+    while (time > current && !gVirtualNow.compare_exchange_weak(current, time)) {}
 }
 
 void DispatchClock::advanceBy(uint64_t nanoseconds) {

@@ -33,7 +33,7 @@ class Error {
 public:
     Error(int code, std::string description) : _code(code), _description(std::move(description)) {}
     Error(std::string domain, int code, std::string description)
-    : _domain(std::move(domain)), _code(code), _description(std::move(description)) {}
+        : _domain(std::move(domain)), _code(code), _description(std::move(description)) {}
     static std::shared_ptr<Error> errorWithCode(int code, std::string description) {
         return std::make_shared<Error>(code, std::move(description));
     }

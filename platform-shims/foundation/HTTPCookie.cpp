@@ -67,8 +67,8 @@ std::vector<std::string> splitCookies(const std::string& text) {
         const char c = text[i];
         if (c == ',') {
             const size_t semicolon = current.rfind(';');
-            const std::string attribute =
-                lower(trim(semicolon == std::string::npos ? current : current.substr(semicolon + 1)));
+            const std::string attribute = lower(
+                trim(semicolon == std::string::npos ? current : current.substr(semicolon + 1)));
             // "expires=Wdy" without its comma yet: the comma belongs to the date.
             if (attribute.starts_with("expires=") && attribute.find(',') == std::string::npos &&
                 attribute.size() <= 8 + 9) {
@@ -101,9 +101,8 @@ std::shared_ptr<HTTPCookie> parseSetCookie(const std::string& text, const URL& u
     while (semicolon != std::string::npos) {
         start = semicolon + 1;
         semicolon = text.find(';', start);
-        const std::string attribute = trim(text.substr(start, semicolon == std::string::npos
-                                                                   ? std::string::npos
-                                                                   : semicolon - start));
+        const std::string attribute = trim(text.substr(
+            start, semicolon == std::string::npos ? std::string::npos : semicolon - start));
         const size_t eq = attribute.find('=');
         const std::string key = lower(trim(attribute.substr(0, eq)));
         const std::string value = eq == std::string::npos ? "" : trim(attribute.substr(eq + 1));

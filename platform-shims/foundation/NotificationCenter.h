@@ -16,7 +16,7 @@ namespace ns {
 class Notification final {
 public:
     Notification(std::string name, ObjectPtr object, std::shared_ptr<Dictionary> userInfo)
-    : _name(std::move(name)), _object(std::move(object)), _userInfo(std::move(userInfo)) {}
+        : _name(std::move(name)), _object(std::move(object)), _userInfo(std::move(userInfo)) {}
 
     const std::string& name() const { return _name; }
     const ObjectPtr& object() const { return _object; }

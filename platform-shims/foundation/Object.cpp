@@ -29,8 +29,7 @@ bool writeAll(int fd, const uint8_t* bytes, size_t length) {
 }
 
 std::shared_ptr<Data> propertyListData(const ObjectPtr& root) {
-    return PropertyListSerialization::dataWithPropertyList(root, PropertyListFormat::XML,
-                                                           nullptr);
+    return PropertyListSerialization::dataWithPropertyList(root, PropertyListFormat::XML, nullptr);
 }
 
 ObjectPtr propertyListAtPath(const std::string& path) {
@@ -56,8 +55,8 @@ std::shared_ptr<String> String::stringWithUTF8String(const std::string& utf8) {
 namespace {
 
 std::shared_ptr<Number> makeSigned(const char* encoding, int64_t value) {
-    return std::make_shared<Number>(Number::Storage::SIGNED, encoding,
-                                    static_cast<uint64_t>(value), 0.0);
+    return std::make_shared<Number>(Number::Storage::SIGNED, encoding, static_cast<uint64_t>(value),
+                                    0.0);
 }
 
 std::shared_ptr<Number> makeUnsigned(const char* encoding, uint64_t value) {
@@ -102,9 +101,7 @@ std::shared_ptr<Number> Number::numberWithUnsignedInt(uint32_t value) {
     return makeUnsigned("I", value);
 }
 
-std::shared_ptr<Number> Number::numberWithLongLong(int64_t value) {
-    return makeSigned("q", value);
-}
+std::shared_ptr<Number> Number::numberWithLongLong(int64_t value) { return makeSigned("q", value); }
 
 std::shared_ptr<Number> Number::numberWithUnsignedLongLong(uint64_t value) {
     return makeUnsigned("Q", value);
@@ -123,7 +120,7 @@ std::shared_ptr<Number> Number::numberWithEncoding(std::string encoding, double 
 }
 
 Number::Number(Storage storage, std::string encoding, uint64_t bits, double real)
-: Object(KIND), _storage(storage), _encoding(std::move(encoding)), _bits(bits), _real(real) {}
+    : Object(KIND), _storage(storage), _encoding(std::move(encoding)), _bits(bits), _real(real) {}
 
 bool Number::boolValue() const { return isReal() ? _real != 0.0 : _bits != 0; }
 

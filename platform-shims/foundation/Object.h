@@ -131,7 +131,7 @@ class Date final : public Object {
 public:
     static constexpr Kind KIND = Kind::DATE;
     explicit Date(double secondsSinceReferenceDate)
-    : Object(KIND), _seconds(secondsSinceReferenceDate) {}
+        : Object(KIND), _seconds(secondsSinceReferenceDate) {}
     // Seconds since 2001-01-01T00:00:00Z.
     double timeIntervalSinceReferenceDate() const { return _seconds; }
 

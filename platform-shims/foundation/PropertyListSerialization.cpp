@@ -91,8 +91,7 @@ private:
 
     bool objectOffset(uint64_t ref, uint64_t* offset) {
         if (ref >= _objectCount) return fail("object reference out of range");
-        *offset = readBigEndian(static_cast<size_t>(_tableOffset + ref * _offsetSize),
-                                _offsetSize);
+        *offset = readBigEndian(static_cast<size_t>(_tableOffset + ref * _offsetSize), _offsetSize);
         if (!inObjects(*offset, 1)) return fail("object offset out of range");
         return true;
     }
@@ -336,8 +335,7 @@ ObjectPtr parseInteger(std::string_view text) {
         text.remove_prefix(2);
     }
     uint64_t magnitude = 0;
-    const auto [end, ec] =
-        std::from_chars(text.data(), text.data() + text.size(), magnitude, base);
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude, base);
     if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return nullptr;
     if (!negative) {
         if (magnitude > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
@@ -390,12 +388,18 @@ ObjectPtr parseData(const char* text) {
     int bits = 0;
     for (const char* c = text ? text : ""; *c; ++c) {
         int value;
-        if (*c >= 'A' && *c <= 'Z') value = *c - 'A';
-        else if (*c >= 'a' && *c <= 'z') value = *c - 'a' + 26;
-        else if (*c >= '0' && *c <= '9') value = *c - '0' + 52;
-        else if (*c == '+') value = 62;
-        else if (*c == '/') value = 63;
-        else continue; // whitespace, padding
+        if (*c >= 'A' && *c <= 'Z')
+            value = *c - 'A';
+        else if (*c >= 'a' && *c <= 'z')
+            value = *c - 'a' + 26;
+        else if (*c >= '0' && *c <= '9')
+            value = *c - '0' + 52;
+        else if (*c == '+')
+            value = 62;
+        else if (*c == '/')
+            value = 63;
+        else
+            continue; // whitespace, padding
         accumulator = (accumulator << 6) | static_cast<uint32_t>(value);
         bits += 6;
         if (bits >= 8) {
@@ -521,9 +525,8 @@ bool writeXml(std::string& out, const ObjectPtr& object, int depth) {
         return true;
     }
     case Object::Kind::DATE: {
-        const double seconds =
-            static_cast<const Date&>(*object).timeIntervalSinceReferenceDate() +
-            REFERENCE_DATE_OFFSET;
+        const double seconds = static_cast<const Date&>(*object).timeIntervalSinceReferenceDate() +
+                               REFERENCE_DATE_OFFSET;
         if (!std::isfinite(seconds)) return false;
         const auto whole = static_cast<time_t>(std::floor(seconds));
         std::tm tm{};

@@ -25,8 +25,7 @@ public:
     // Only the XML form is written; a null entry anywhere (or nesting past the depth limit)
     // fails.
     static std::shared_ptr<Data> dataWithPropertyList(const ObjectPtr& plist,
-                                                      PropertyListFormat format,
-                                                      ErrorPtr* error);
+                                                      PropertyListFormat format, ErrorPtr* error);
 
     // Containers nest at most this deep, in both directions.
     static constexpr int MAX_DEPTH = 512;

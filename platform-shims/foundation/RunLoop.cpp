@@ -137,8 +137,7 @@ RunLoopMode RunLoop::currentMode() const {
     return _modeStack.empty() ? RunLoopMode() : _modeStack.back();
 }
 
-void RunLoop::addDisplayLink(const std::shared_ptr<RunLoopSource>& link,
-                             const RunLoopMode& mode) {
+void RunLoop::addDisplayLink(const std::shared_ptr<RunLoopSource>& link, const RunLoopMode& mode) {
     if (!link) return;
     for (const Registration& r : _links) {
         if (r.link == link && r.mode == mode) return;
@@ -147,9 +146,8 @@ void RunLoop::addDisplayLink(const std::shared_ptr<RunLoopSource>& link,
 }
 
 void RunLoop::removeDisplayLink(const RunLoopSource* link, const RunLoopMode& mode) {
-    std::erase_if(_links, [&](const Registration& r) {
-        return r.link.get() == link && r.mode == mode;
-    });
+    std::erase_if(_links,
+                  [&](const Registration& r) { return r.link.get() == link && r.mode == mode; });
 }
 
 void RunLoop::removeDisplayLink(const RunLoopSource* link) {

@@ -27,8 +27,8 @@ public:
     virtual bool fireIfDue(uint64_t now) = 0;
 };
 
-extern const char* const DefaultRunLoopMode;  // "kCFRunLoopDefaultMode"
-extern const char* const RunLoopCommonModes;  // "kCFRunLoopCommonModes"
+extern const char* const DefaultRunLoopMode; // "kCFRunLoopDefaultMode"
+extern const char* const RunLoopCommonModes; // "kCFRunLoopCommonModes"
 // The mode UIKit runs while a touch tracks (scrolling); one of the common modes.
 extern const char* const TrackingRunLoopMode; // "UITrackingRunLoopMode"
 

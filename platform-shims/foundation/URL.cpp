@@ -8,8 +8,8 @@ std::shared_ptr<URL> URL::URLWithString(const std::string& text) {
     if (text.empty()) return nullptr;
     for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
-        if (c <= 0x20 || c == 0x7F || c == '"' || c == '<' || c == '>' || c == '\\' ||
-            c == '^' || c == '`' || c == '{' || c == '|' || c == '}') {
+        if (c <= 0x20 || c == 0x7F || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' ||
+            c == '`' || c == '{' || c == '|' || c == '}') {
             return nullptr;
         }
     }
@@ -29,7 +29,7 @@ std::shared_ptr<URL> URL::URLWithString(const std::string& text) {
 }
 
 URL::URL(std::string text, std::string scheme)
-: _text(std::move(text)), _scheme(std::move(scheme)) {
+    : _text(std::move(text)), _scheme(std::move(scheme)) {
     std::string rest = _scheme.empty() ? _text : _text.substr(_scheme.size() + 1);
     const size_t fragment = rest.find('#');
     if (fragment != std::string::npos) rest.resize(fragment);

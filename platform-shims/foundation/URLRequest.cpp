@@ -30,14 +30,15 @@ std::string findField(const HTTPHeaderFields& fields, const std::string& name) {
 
 URLRequest::URLRequest(std::shared_ptr<URL> url, URLRequestCachePolicy cachePolicy,
                        double timeoutInterval)
-: _url(std::move(url)), _cachePolicy(cachePolicy), _timeoutInterval(timeoutInterval) {}
+    : _url(std::move(url)), _cachePolicy(cachePolicy), _timeoutInterval(timeoutInterval) {}
 
 bool URLRequest::setValueForHTTPHeaderField(const std::string& value, const std::string& field) {
     if (field.empty() || field.find_first_of("\r\n:") != std::string::npos ||
         value.find_first_of("\r\n") != std::string::npos) {
-        KS_LOG_ERROR("URLRequest: refused header field \"%s\": empty name, or CR, LF or ':' in "
-                     "the name, or CR or LF in the value",
-                     field.substr(0, field.find_first_of("\r\n")).c_str());
+        KS_LOG_ERROR(
+            "URLRequest: refused header field \"%s\": empty name, or CR, LF or ':' in "
+            "the name, or CR or LF in the value",
+            field.substr(0, field.find_first_of("\r\n")).c_str());
         return false;
     }
     for (auto& [key, existing] : _headers) {

@@ -23,11 +23,10 @@ class URLRequest {
 public:
     static constexpr double DEFAULT_TIMEOUT_INTERVAL = 60.0;
 
-    URLRequest(std::shared_ptr<URL> url, URLRequestCachePolicy cachePolicy,
-               double timeoutInterval);
+    URLRequest(std::shared_ptr<URL> url, URLRequestCachePolicy cachePolicy, double timeoutInterval);
     explicit URLRequest(std::shared_ptr<URL> url)
-    : URLRequest(std::move(url), URLRequestCachePolicy::UseProtocolCachePolicy,
-                 DEFAULT_TIMEOUT_INTERVAL) {}
+        : URLRequest(std::move(url), URLRequestCachePolicy::UseProtocolCachePolicy,
+                     DEFAULT_TIMEOUT_INTERVAL) {}
 
     const std::shared_ptr<URL>& url() const { return _url; }
     URLRequestCachePolicy cachePolicy() const { return _cachePolicy; }
@@ -69,7 +68,7 @@ using MutableURLRequest = URLRequest;
 class HTTPURLResponse {
 public:
     HTTPURLResponse(std::shared_ptr<ns::URL> url, int64_t statusCode, HTTPHeaderFields headers)
-    : _url(std::move(url)), _statusCode(statusCode), _headers(std::move(headers)) {}
+        : _url(std::move(url)), _statusCode(statusCode), _headers(std::move(headers)) {}
 
     const std::shared_ptr<ns::URL>& URL() const { return _url; }
     int64_t statusCode() const { return _statusCode; }

@@ -70,16 +70,15 @@ constexpr const char* RESUME_VALIDATOR = "Validator";
 constexpr const char* RESUME_KIND = "Kind";
 constexpr const char* RESUME_KIND_VALUE = "KestrelResumeData1";
 
-std::shared_ptr<Data> makeResumeData(const std::string& url, const std::string& file,
-                                     int64_t bytes, const std::string& validator) {
+std::shared_ptr<Data> makeResumeData(const std::string& url, const std::string& file, int64_t bytes,
+                                     const std::string& validator) {
     auto plist = Dictionary::dictionary();
     plist->setObject(std::make_shared<String>(RESUME_KIND_VALUE), RESUME_KIND);
     plist->setObject(std::make_shared<String>(url), RESUME_URL);
     plist->setObject(std::make_shared<String>(file), RESUME_FILE);
     plist->setObject(Number::numberWithLongLong(bytes), RESUME_BYTES);
     plist->setObject(std::make_shared<String>(validator), RESUME_VALIDATOR);
-    return PropertyListSerialization::dataWithPropertyList(plist, PropertyListFormat::XML,
-                                                           nullptr);
+    return PropertyListSerialization::dataWithPropertyList(plist, PropertyListFormat::XML, nullptr);
 }
 
 std::vector<uint8_t> derOf(X509* cert) {
@@ -143,7 +142,8 @@ struct TransferRunner {
             // A new answer (after a redirect or a 100 Continue) replaces the previous one.
             self->headers.clear();
             const size_t space = line.find(' ');
-            self->statusCode = space == std::string::npos ? 0 : std::atoll(line.c_str() + space + 1);
+            self->statusCode =
+                space == std::string::npos ? 0 : std::atoll(line.c_str() + space + 1);
             return length;
         }
         if (line.empty()) {
@@ -213,13 +213,12 @@ struct TransferRunner {
                 self->writeFailed = true;
                 return 0; // ends the transfer
             }
-            const int64_t total = self->task->_bytesReceived.fetch_add(int64_t(length)) +
-                                  int64_t(length);
+            const int64_t total =
+                self->task->_bytesReceived.fetch_add(int64_t(length)) + int64_t(length);
             const int64_t expected = self->task->_bytesExpected.load();
             auto* task = self->downloadTask;
             self->post([task, length, total, expected](URLSession* s, URLSessionDelegate* d) {
-                d->URLSessionDownloadTaskDidWriteData(s, task, int64_t(length), total,
-                                                      expected);
+                d->URLSessionDownloadTaskDidWriteData(s, task, int64_t(length), total, expected);
             });
             return length;
         }
@@ -275,9 +274,9 @@ struct TransferRunner {
         }
         const int defaultPort = self->task->_request.url()->scheme() == "https" ? 443 : 80;
         sec::SecTrustRef trust = sec::SecTrustCreateWithCertificates(chain, self->host);
-        const URLAuthenticationChallenge challenge(URLProtectionSpace(
-            self->host, self->port < 0 ? defaultPort : self->port,
-            URLAuthenticationMethodServerTrust, trust));
+        const URLAuthenticationChallenge challenge(
+            URLProtectionSpace(self->host, self->port < 0 ? defaultPort : self->port,
+                               URLAuthenticationMethodServerTrust, trust));
 
         // The answer may come from another thread: wait for it, bounded by the timeout.
         struct Answer {
@@ -308,18 +307,17 @@ struct TransferRunner {
         answer->done.wait_for(lock, std::chrono::duration<double>(self->timeout),
                               [&] { return answer->given; });
         switch (answer->disposition) {
-            case URLSessionAuthChallengeDisposition::UseCredential:
-                if (answer->credential && answer->credential->trust() == trust) return 1;
-                self->untrusted = true;
-                return 0;
-            case URLSessionAuthChallengeDisposition::PerformDefaultHandling: {
-                const int ok = X509_verify_cert(ctx);
-                self->untrusted = ok != 1;
-                return ok == 1 ? 1 : 0;
-            }
-            case URLSessionAuthChallengeDisposition::CancelAuthenticationChallenge:
-            case URLSessionAuthChallengeDisposition::RejectProtectionSpace:
-                break;
+        case URLSessionAuthChallengeDisposition::UseCredential:
+            if (answer->credential && answer->credential->trust() == trust) return 1;
+            self->untrusted = true;
+            return 0;
+        case URLSessionAuthChallengeDisposition::PerformDefaultHandling: {
+            const int ok = X509_verify_cert(ctx);
+            self->untrusted = ok != 1;
+            return ok == 1 ? 1 : 0;
+        }
+        case URLSessionAuthChallengeDisposition::CancelAuthenticationChallenge:
+        case URLSessionAuthChallengeDisposition::RejectProtectionSpace: break;
         }
         self->challengeCancelled = true;
         return 0;
@@ -341,32 +339,32 @@ struct TransferRunner {
             return make(URLErrorTimedOut, "The request timed out.");
         }
         switch (code) {
-            case CURLE_COULDNT_RESOLVE_HOST:
-                return make(URLErrorCannotFindHost,
-                            "A server with the specified hostname could not be found.");
-            case CURLE_COULDNT_CONNECT:
-                return make(URLErrorCannotConnectToHost, "Could not connect to the server.");
-            case CURLE_UNSUPPORTED_PROTOCOL:
-            case CURLE_URL_MALFORMAT: return make(URLErrorUnsupportedURL, "unsupported URL");
-            case CURLE_PEER_FAILED_VERIFICATION:
-            case CURLE_SSL_CONNECT_ERROR:
-            case CURLE_SSL_CERTPROBLEM:
-            case CURLE_SSL_CACERT_BADFILE:
-                if (untrusted || code == CURLE_PEER_FAILED_VERIFICATION) {
-                    return make(URLErrorServerCertificateUntrusted,
-                                "The certificate for this server is invalid.");
-                }
-                return make(URLErrorSecureConnectionFailed,
-                            "An SSL error has occurred and a secure connection to the server "
-                            "cannot be made.");
-            case CURLE_GOT_NOTHING:
-            case CURLE_RECV_ERROR:
-            case CURLE_SEND_ERROR:
-            case CURLE_PARTIAL_FILE:
-                return make(URLErrorNetworkConnectionLost, "The network connection was lost.");
-            case CURLE_WEIRD_SERVER_REPLY:
-                return make(URLErrorBadServerResponse, "cannot parse response");
-            default: break;
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return make(URLErrorCannotFindHost,
+                        "A server with the specified hostname could not be found.");
+        case CURLE_COULDNT_CONNECT:
+            return make(URLErrorCannotConnectToHost, "Could not connect to the server.");
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_URL_MALFORMAT: return make(URLErrorUnsupportedURL, "unsupported URL");
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CACERT_BADFILE:
+            if (untrusted || code == CURLE_PEER_FAILED_VERIFICATION) {
+                return make(URLErrorServerCertificateUntrusted,
+                            "The certificate for this server is invalid.");
+            }
+            return make(URLErrorSecureConnectionFailed,
+                        "An SSL error has occurred and a secure connection to the server "
+                        "cannot be made.");
+        case CURLE_GOT_NOTHING:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_PARTIAL_FILE:
+            return make(URLErrorNetworkConnectionLost, "The network connection was lost.");
+        case CURLE_WEIRD_SERVER_REPLY:
+            return make(URLErrorBadServerResponse, "cannot parse response");
+        default: break;
         }
         std::string text = detail && *detail ? detail : curl_easy_strerror(code);
         return Error::errorWithDomain(URLErrorDomain, URLErrorUnknown, text);
@@ -387,7 +385,8 @@ struct TransferRunner {
         if (downloadTask) {
             offset = downloadTask->_offset;
             filePath = offset > 0 ? downloadTask->_partialFile : makeTempFile("ks-download");
-            file = filePath.empty() ? nullptr : std::fopen(filePath.c_str(), offset > 0 ? "ab" : "wb");
+            file =
+                filePath.empty() ? nullptr : std::fopen(filePath.c_str(), offset > 0 ? "ab" : "wb");
             if (!file) {
                 return Error::errorWithDomain(URLErrorDomain, URLErrorCannotCreateFile,
                                               "cannot create the download file");
@@ -423,8 +422,8 @@ struct TransferRunner {
         }
 
         const std::string& method = request.HTTPMethod();
-        const bool sendsBody = request.hasHTTPBody() && method != "GET" && method != "HEAD" &&
-                               !method.empty();
+        const bool sendsBody =
+            request.hasHTTPBody() && method != "GET" && method != "HEAD" && !method.empty();
         if (method.empty() || method == "GET") {
             curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
         } else if (method == "HEAD") {
@@ -445,7 +444,8 @@ struct TransferRunner {
         }
         list = curl_slist_append(list, "Expect:");
         if (downloadTask && offset > 0) {
-            list = curl_slist_append(list, ("Range: bytes=" + std::to_string(offset) + "-").c_str());
+            list =
+                curl_slist_append(list, ("Range: bytes=" + std::to_string(offset) + "-").c_str());
             if (!downloadTask->_validator.empty()) {
                 list = curl_slist_append(list, ("If-Range: " + downloadTask->_validator).c_str());
             }
@@ -537,13 +537,14 @@ struct TransferRunner {
                 if (resumeHandler) resumeHandler(resumeData);
                 if (!location.empty()) {
                     if (delegate) {
-                        delegate->URLSessionDownloadTaskDidFinishDownloadingToURL(owner.get(),
-                                                                                  download, location);
+                        delegate->URLSessionDownloadTaskDidFinishDownloadingToURL(
+                            owner.get(), download, location);
                     }
                     std::remove(location.c_str()); // the delegate had to move or copy it
                 }
                 keep->_state.store(URLSessionTask::State::Completed);
-                if (delegate) delegate->URLSessionTaskDidCompleteWithError(owner.get(), keep.get(), error);
+                if (delegate)
+                    delegate->URLSessionTaskDidCompleteWithError(owner.get(), keep.get(), error);
                 owner->taskEnded(keep.get());
             });
             return;
@@ -566,7 +567,7 @@ struct TransferRunner {
 
 URLSessionTask::URLSessionTask(std::shared_ptr<URLSession> session, URLRequest request,
                                uint64_t identifier)
-: _session(std::move(session)), _request(std::move(request)), _identifier(identifier) {}
+    : _session(std::move(session)), _request(std::move(request)), _identifier(identifier) {}
 
 void URLSessionTask::resume() {
     std::shared_ptr<URLSession> session;
@@ -624,9 +625,8 @@ std::shared_ptr<URLSessionDataTask> URLSession::dataTaskWithRequest(
         std::lock_guard lock(_mutex);
         if (_invalidated) return nullptr;
     }
-    return std::make_shared<URLSessionDataTask>(shared_from_this(), request,
-                                                gNextTaskIdentifier.fetch_add(1),
-                                                std::move(handler));
+    return std::make_shared<URLSessionDataTask>(
+        shared_from_this(), request, gNextTaskIdentifier.fetch_add(1), std::move(handler));
 }
 
 std::shared_ptr<URLSessionDownloadTask> URLSession::downloadTaskWithRequest(
@@ -635,9 +635,9 @@ std::shared_ptr<URLSessionDownloadTask> URLSession::downloadTaskWithRequest(
         std::lock_guard lock(_mutex);
         if (_invalidated) return nullptr;
     }
-    return std::make_shared<URLSessionDownloadTask>(
-        shared_from_this(), request, gNextTaskIdentifier.fetch_add(1), std::string(), 0,
-        std::string());
+    return std::make_shared<URLSessionDownloadTask>(shared_from_this(), request,
+                                                    gNextTaskIdentifier.fetch_add(1), std::string(),
+                                                    0, std::string());
 }
 
 std::shared_ptr<URLSessionDownloadTask> URLSession::downloadTaskWithResumeData(
@@ -666,7 +666,8 @@ std::shared_ptr<URLSessionDownloadTask> URLSession::downloadTaskWithResumeData(
 
 void URLSession::getTasksWithCompletionHandler(
     std::function<void(std::vector<std::shared_ptr<URLSessionDataTask>>,
-                       std::vector<std::shared_ptr<URLSessionDownloadTask>>)> handler) {
+                       std::vector<std::shared_ptr<URLSessionDownloadTask>>)>
+        handler) {
     std::vector<std::shared_ptr<URLSessionDataTask>> data;
     std::vector<std::shared_ptr<URLSessionDownloadTask>> downloads;
     {

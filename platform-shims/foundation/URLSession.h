@@ -25,13 +25,17 @@ class URLSessionTask;
 class URLSessionDataTask;
 class URLSessionDownloadTask;
 
-extern const char* const URLAuthenticationMethodServerTrust; // "NSURLAuthenticationMethodServerTrust"
-extern const char* const URLAuthenticationMethodDefault;     // "NSURLAuthenticationMethodDefault"
+extern const char* const
+    URLAuthenticationMethodServerTrust;                  // "NSURLAuthenticationMethodServerTrust"
+extern const char* const URLAuthenticationMethodDefault; // "NSURLAuthenticationMethodDefault"
 
 class URLProtectionSpace {
 public:
     URLProtectionSpace(std::string host, int port, std::string method, sec::SecTrustRef trust)
-    : _host(std::move(host)), _port(port), _method(std::move(method)), _trust(std::move(trust)) {}
+        : _host(std::move(host)),
+          _port(port),
+          _method(std::move(method)),
+          _trust(std::move(trust)) {}
     const std::string& host() const { return _host; }
     int port() const { return _port; }
     const std::string& authenticationMethod() const { return _method; }
@@ -177,10 +181,10 @@ using DataTaskCompletionHandler = std::function<void(
 // handler the body goes to the delegate chunk by chunk.
 class URLSessionDataTask final : public URLSessionTask {
 public:
-    URLSessionDataTask(std::shared_ptr<URLSession> session, URLRequest request,
-                       uint64_t identifier, DataTaskCompletionHandler handler)
-    : URLSessionTask(std::move(session), std::move(request), identifier),
-      _handler(std::move(handler)) {}
+    URLSessionDataTask(std::shared_ptr<URLSession> session, URLRequest request, uint64_t identifier,
+                       DataTaskCompletionHandler handler)
+        : URLSessionTask(std::move(session), std::move(request), identifier),
+          _handler(std::move(handler)) {}
 
 private:
     friend struct TransferRunner;
@@ -195,8 +199,10 @@ public:
     URLSessionDownloadTask(std::shared_ptr<URLSession> session, URLRequest request,
                            uint64_t identifier, std::string partialFile, int64_t offset,
                            std::string validator)
-    : URLSessionTask(std::move(session), std::move(request), identifier),
-      _partialFile(std::move(partialFile)), _offset(offset), _validator(std::move(validator)) {}
+        : URLSessionTask(std::move(session), std::move(request), identifier),
+          _partialFile(std::move(partialFile)),
+          _offset(offset),
+          _validator(std::move(validator)) {}
 
     // Cancels; `handler` gets the resume data (null when nothing can be resumed), on the
     // delegate queue, before the task's completion.
@@ -233,7 +239,8 @@ public:
     // The tasks not yet completed, on the delegate queue: (data tasks, download tasks).
     void getTasksWithCompletionHandler(
         std::function<void(std::vector<std::shared_ptr<URLSessionDataTask>>,
-                           std::vector<std::shared_ptr<URLSessionDownloadTask>>)> handler);
+                           std::vector<std::shared_ptr<URLSessionDownloadTask>>)>
+            handler);
     // Running tasks go on; no new one is made; the delegate is dropped after the last.
     void finishTasksAndInvalidate();
     void invalidateAndCancel();
@@ -248,8 +255,9 @@ public:
 private:
     URLSession(URLSessionConfiguration configuration, std::shared_ptr<URLSessionDelegate> delegate,
                OperationQueue* delegateQueue)
-    : _configuration(configuration), _delegate(std::move(delegate)),
-      _delegateQueue(delegateQueue) {}
+        : _configuration(configuration),
+          _delegate(std::move(delegate)),
+          _delegateQueue(delegateQueue) {}
     friend class URLSessionTask;
     friend struct TransferRunner;
 

@@ -115,8 +115,10 @@ std::vector<uint8_t> clearPixel(PixelFormat format, const ClearColor& c) {
     switch (static_cast<uint32_t>(format)) {
     case 10: return {unorm8(c.red)};
     case 30: return {unorm8(c.red), unorm8(c.green)};
-    case 70: case 71: return {unorm8(c.red), unorm8(c.green), unorm8(c.blue), unorm8(c.alpha)};
-    case 80: case 81: return {unorm8(c.blue), unorm8(c.green), unorm8(c.red), unorm8(c.alpha)};
+    case 70:
+    case 71: return {unorm8(c.red), unorm8(c.green), unorm8(c.blue), unorm8(c.alpha)};
+    case 80:
+    case 81: return {unorm8(c.blue), unorm8(c.green), unorm8(c.red), unorm8(c.alpha)};
     case 115: {
         const uint16_t halves[4] = {floatToHalf(float(c.red)), floatToHalf(float(c.green)),
                                     floatToHalf(float(c.blue)), floatToHalf(float(c.alpha))};
@@ -243,8 +245,7 @@ void CommandEncoder::endEncoding() {
 }
 
 RenderCommandEncoder::RenderCommandEncoder(std::shared_ptr<CommandBuffer> commandBuffer,
-                                           const RenderPassDescriptor& descriptor,
-                                           const char* kind)
+                                           const RenderPassDescriptor& descriptor, const char* kind)
     : CommandEncoder(std::move(commandBuffer), kind) {
     if (shim::CallLog::isEnabled()) {
         std::string text = "begin";
@@ -280,8 +281,8 @@ RenderCommandEncoder::RenderCommandEncoder(std::shared_ptr<CommandBuffer> comman
 }
 
 void RenderCommandEncoder::setViewport(const Viewport& v) {
-    log("setViewport " + number(v.originX) + " " + number(v.originY) + " " + number(v.width) +
-        " " + number(v.height) + " " + number(v.znear) + " " + number(v.zfar));
+    log("setViewport " + number(v.originX) + " " + number(v.originY) + " " + number(v.width) + " " +
+        number(v.height) + " " + number(v.znear) + " " + number(v.zfar));
 }
 
 void RenderCommandEncoder::setScissorRect(const ScissorRect& r) {
@@ -335,10 +336,9 @@ void RenderCommandEncoder::setVertexBuffer(const std::shared_ptr<Buffer>& buffer
     log("setVertexBuffer " + describe(buffer.get()) + " " + number(offset) + " " + number(index));
 }
 
-void RenderCommandEncoder::setFragmentBuffer(const std::shared_ptr<Buffer>& buffer,
-                                             uint64_t offset, uint64_t index) {
-    log("setFragmentBuffer " + describe(buffer.get()) + " " + number(offset) + " " +
-        number(index));
+void RenderCommandEncoder::setFragmentBuffer(const std::shared_ptr<Buffer>& buffer, uint64_t offset,
+                                             uint64_t index) {
+    log("setFragmentBuffer " + describe(buffer.get()) + " " + number(offset) + " " + number(index));
 }
 
 void RenderCommandEncoder::setVertexBytes(const void* bytes, uint64_t length, uint64_t index) {
@@ -419,8 +419,7 @@ void RenderCommandEncoder::drawIndexedPrimitives(PrimitiveType type, IndexType i
                                                  uint64_t indirectOffset) {
     log("drawIndexedPrimitivesIndirect " + number(uint64_t(u32(type))) + " " +
         number(uint64_t(u32(indexType))) + " " + describe(indexBuffer.get()) + " " +
-        number(indexOffset) + " " + describe(indirectBuffer.get()) + " " +
-        number(indirectOffset));
+        number(indexOffset) + " " + describe(indirectBuffer.get()) + " " + number(indirectOffset));
 }
 
 ComputeCommandEncoder::ComputeCommandEncoder(std::shared_ptr<CommandBuffer> commandBuffer)
@@ -491,13 +490,12 @@ void BlitCommandEncoder::copyFromBuffer(const std::shared_ptr<Buffer>& source,
         if (!source || !destination) return;
         const PixelFormatLayout layout = pixelFormatLayout(destination->pixelFormat());
         const uint64_t rows = (sourceSize.height + layout.blockHeight - 1) / layout.blockHeight;
-        const uint64_t rowBytes = imageBytes(destination->pixelFormat(),
-                                             static_cast<uint32_t>(sourceSize.width), 1);
-        const uint64_t needed =
-            sourceSize.depth == 0 || rows == 0
-                ? 0
-                : (sourceSize.depth - 1) * sourceBytesPerImage + (rows - 1) * sourceBytesPerRow +
-                      rowBytes;
+        const uint64_t rowBytes =
+            imageBytes(destination->pixelFormat(), static_cast<uint32_t>(sourceSize.width), 1);
+        const uint64_t needed = sourceSize.depth == 0 || rows == 0
+                                    ? 0
+                                    : (sourceSize.depth - 1) * sourceBytesPerImage +
+                                          (rows - 1) * sourceBytesPerRow + rowBytes;
         if (sourceOffset > source->length() || needed > source->length() - sourceOffset) {
             shim::addValidationError("copyFromBuffer reads past " + describe(source.get()));
             return;
@@ -523,8 +521,8 @@ void BlitCommandEncoder::copyFromTexture(const std::shared_ptr<Texture>& source,
         if (!source || !destination) return;
         const PixelFormatLayout layout = pixelFormatLayout(source->pixelFormat());
         const uint64_t rows = (sourceSize.height + layout.blockHeight - 1) / layout.blockHeight;
-        const uint64_t rowBytes = imageBytes(source->pixelFormat(),
-                                             static_cast<uint32_t>(sourceSize.width), 1);
+        const uint64_t rowBytes =
+            imageBytes(source->pixelFormat(), static_cast<uint32_t>(sourceSize.width), 1);
         const uint64_t needed = sourceSize.depth == 0 || rows == 0
                                     ? 0
                                     : (sourceSize.depth - 1) * destinationBytesPerImage +
@@ -532,8 +530,7 @@ void BlitCommandEncoder::copyFromTexture(const std::shared_ptr<Texture>& source,
         if (destinationOffset > destination->length() ||
             needed > destination->length() - destinationOffset ||
             destinationBytesPerRow < rowBytes) {
-            shim::addValidationError("copyFromTexture writes past " +
-                                     describe(destination.get()));
+            shim::addValidationError("copyFromTexture writes past " + describe(destination.get()));
             return;
         }
         source->getBytes(destination->bytes() + destinationOffset, destinationBytesPerRow,
@@ -559,11 +556,11 @@ void BlitCommandEncoder::copyFromTexture(const std::shared_ptr<Texture>& source,
             shim::addValidationError("copyFromTexture between formats of different sizes");
             return;
         }
-        const uint64_t rowBytes = imageBytes(source->pixelFormat(),
-                                             static_cast<uint32_t>(sourceSize.width), 1);
-        const uint64_t image = imageBytes(source->pixelFormat(),
-                                          static_cast<uint32_t>(sourceSize.width),
-                                          static_cast<uint32_t>(sourceSize.height));
+        const uint64_t rowBytes =
+            imageBytes(source->pixelFormat(), static_cast<uint32_t>(sourceSize.width), 1);
+        const uint64_t image =
+            imageBytes(source->pixelFormat(), static_cast<uint32_t>(sourceSize.width),
+                       static_cast<uint32_t>(sourceSize.height));
         std::vector<uint8_t> bytes(static_cast<size_t>(image * sourceSize.depth));
         const uint64_t before = shim::validationErrors();
         source->getBytes(bytes.data(), rowBytes, image, Region{sourceOrigin, sourceSize},

@@ -48,8 +48,7 @@ struct RenderPassDepthAttachmentDescriptor : RenderPassAttachmentDescriptor {
 
 struct RenderPassStencilAttachmentDescriptor : RenderPassAttachmentDescriptor {
     uint32_t clearStencil{0};
-    MultisampleStencilResolveFilter stencilResolveFilter{
-        MultisampleStencilResolveFilter::Sample0};
+    MultisampleStencilResolveFilter stencilResolveFilter{MultisampleStencilResolveFilter::Sample0};
 };
 
 struct RenderPassDescriptor {
@@ -96,8 +95,7 @@ public:
     void setDepthStencilState(const std::shared_ptr<DepthStencilState>& state);
     void setStencilReferenceValues(uint32_t front, uint32_t back);
     void setVertexBuffer(const std::shared_ptr<Buffer>& buffer, uint64_t offset, uint64_t index);
-    void setFragmentBuffer(const std::shared_ptr<Buffer>& buffer, uint64_t offset,
-                           uint64_t index);
+    void setFragmentBuffer(const std::shared_ptr<Buffer>& buffer, uint64_t offset, uint64_t index);
     void setVertexBytes(const void* bytes, uint64_t length, uint64_t index);
     void setFragmentBytes(const void* bytes, uint64_t length, uint64_t index);
     void setVertexTexture(const std::shared_ptr<Texture>& texture, uint64_t index);

@@ -28,8 +28,10 @@ std::shared_ptr<Device>& systemDevice() {
 } // namespace
 
 Device::Device(std::string name)
-    : _name(std::move(name)), _featureSets(defaultFeatureSets()),
-      _families({1001, 1002, 1003, 1004, 1005}), _sampleCounts({1, 2, 4}) {}
+    : _name(std::move(name)),
+      _featureSets(defaultFeatureSets()),
+      _families({1001, 1002, 1003, 1004, 1005}),
+      _sampleCounts({1, 2, 4}) {}
 
 std::string Device::name() const {
     std::lock_guard<std::mutex> lock(_mutex);
@@ -133,8 +135,8 @@ std::shared_ptr<Library> Device::newLibraryWithSource(const std::string& source,
     }
     if (functions.empty()) {
         if (error != nullptr) {
-            error->localizedDescription = source.empty() ? "empty source"
-                                                         : "no vertex, fragment or kernel function";
+            error->localizedDescription =
+                source.empty() ? "empty source" : "no vertex, fragment or kernel function";
         }
         return nullptr;
     }

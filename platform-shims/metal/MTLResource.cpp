@@ -13,8 +13,8 @@ namespace {
 
 // ASTC block sizes in the platform's order (4x4, 5x4, 5x5, 6x5, 6x6, 8x5, 8x6, 8x8, 10x5,
 // 10x6, 10x8, 10x10, 12x10, 12x12); LDR numbers 204-218 skip 209, sRGB numbers 186-200 skip 191.
-constexpr uint32_t ASTC_BLOCKS[14][2] = {{4, 4},  {5, 4},  {5, 5},  {6, 5},   {6, 6},
-                                         {8, 5},  {8, 6},  {8, 8},  {10, 5},  {10, 6},
+constexpr uint32_t ASTC_BLOCKS[14][2] = {{4, 4},  {5, 4},   {5, 5},   {6, 5},  {6, 6},
+                                         {8, 5},  {8, 6},   {8, 8},   {10, 5}, {10, 6},
                                          {10, 8}, {10, 10}, {12, 10}, {12, 12}};
 
 int astcIndex(uint32_t value) {
@@ -31,29 +31,82 @@ PixelFormatLayout pixelFormatLayout(PixelFormat format) {
         return {16, ASTC_BLOCKS[astc][0], ASTC_BLOCKS[astc][1]};
     }
     switch (value) {
-    case 1: case 10: case 11: case 12: case 13: case 14: case 253:
-        return {1, 1, 1};
-    case 20: case 22: case 23: case 24: case 25: case 30: case 31: case 32: case 33: case 34:
-    case 40: case 41: case 42: case 43: case 250:
-        return {2, 1, 1};
-    case 53: case 54: case 55: case 60: case 62: case 63: case 64: case 65: case 70: case 71:
-    case 72: case 73: case 74: case 80: case 81: case 90: case 91: case 92: case 93: case 252:
-        return {4, 1, 1};
-    case 103: case 104: case 105: case 110: case 112: case 113: case 114: case 115: case 260:
-    case 261:
-        return {8, 1, 1};
-    case 123: case 124: case 125:
-        return {16, 1, 1};
-    case 160: case 161: case 164: case 165: // PVRTC 2 bpp
+    case 1:
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 253: return {1, 1, 1};
+    case 20:
+    case 22:
+    case 23:
+    case 24:
+    case 25:
+    case 30:
+    case 31:
+    case 32:
+    case 33:
+    case 34:
+    case 40:
+    case 41:
+    case 42:
+    case 43:
+    case 250: return {2, 1, 1};
+    case 53:
+    case 54:
+    case 55:
+    case 60:
+    case 62:
+    case 63:
+    case 64:
+    case 65:
+    case 70:
+    case 71:
+    case 72:
+    case 73:
+    case 74:
+    case 80:
+    case 81:
+    case 90:
+    case 91:
+    case 92:
+    case 93:
+    case 252: return {4, 1, 1};
+    case 103:
+    case 104:
+    case 105:
+    case 110:
+    case 112:
+    case 113:
+    case 114:
+    case 115:
+    case 260:
+    case 261: return {8, 1, 1};
+    case 123:
+    case 124:
+    case 125: return {16, 1, 1};
+    case 160:
+    case 161:
+    case 164:
+    case 165: // PVRTC 2 bpp
         return {8, 8, 4};
-    case 162: case 163: case 166: case 167: // PVRTC 4 bpp
+    case 162:
+    case 163:
+    case 166:
+    case 167: // PVRTC 4 bpp
         return {8, 4, 4};
-    case 170: case 172: case 180: case 181: case 182: case 183:
-        return {8, 4, 4};
-    case 174: case 176: case 178: case 179:
-        return {16, 4, 4};
-    default:
-        return {4, 1, 1};
+    case 170:
+    case 172:
+    case 180:
+    case 181:
+    case 182:
+    case 183: return {8, 4, 4};
+    case 174:
+    case 176:
+    case 178:
+    case 179: return {16, 4, 4};
+    default: return {4, 1, 1};
     }
 }
 
@@ -88,7 +141,8 @@ Resource::Resource(std::weak_ptr<Device> device, StorageMode mode)
     : _device(std::move(device)), _storageMode(mode), _objectID(shim::nextObjectID()) {}
 
 Buffer::Buffer(std::weak_ptr<Device> device, uint64_t length, ResourceOptions options)
-    : Resource(std::move(device), storageModeOf(options)), _options(options),
+    : Resource(std::move(device), storageModeOf(options)),
+      _options(options),
       _bytes(static_cast<size_t>(length), 0) {}
 
 // ---- textures ---------------------------------------------------------------------------------
@@ -116,19 +170,26 @@ TextureDescriptor TextureDescriptor::textureCubeDescriptor(PixelFormat format, u
 }
 
 Texture::Texture(std::weak_ptr<Device> device, const TextureDescriptor& descriptor)
-    : Resource(std::move(device), descriptor.storageMode), _desc(descriptor),
-      _storage(std::make_shared<Storage>()), _storageLevels(descriptor.mipmapLevelCount),
-      _storageWidth(descriptor.width), _storageHeight(descriptor.height),
+    : Resource(std::move(device), descriptor.storageMode),
+      _desc(descriptor),
+      _storage(std::make_shared<Storage>()),
+      _storageLevels(descriptor.mipmapLevelCount),
+      _storageWidth(descriptor.width),
+      _storageHeight(descriptor.height),
       _storageDepth(descriptor.depth) {
     _storage->images.resize(static_cast<size_t>(sliceCount() * _storageLevels));
 }
 
 Texture::Texture(const Texture& parent, PixelFormat format, TextureType type, Range levels,
                  Range slices)
-    : Resource(parent.device(), parent.storageMode()), _desc(parent._desc),
-      _storage(parent._storage), _baseLevel(parent._baseLevel + levels.location),
-      _baseSlice(parent._baseSlice + slices.location), _storageLevels(parent._storageLevels),
-      _storageWidth(parent._storageWidth), _storageHeight(parent._storageHeight),
+    : Resource(parent.device(), parent.storageMode()),
+      _desc(parent._desc),
+      _storage(parent._storage),
+      _baseLevel(parent._baseLevel + levels.location),
+      _baseSlice(parent._baseSlice + slices.location),
+      _storageLevels(parent._storageLevels),
+      _storageWidth(parent._storageWidth),
+      _storageHeight(parent._storageHeight),
       _storageDepth(parent._storageDepth) {
     _desc.pixelFormat = format;
     _desc.textureType = type;
@@ -166,9 +227,8 @@ uint64_t Texture::imageSize(uint64_t level) const {
 }
 
 std::vector<uint8_t>& Texture::image(uint64_t level, uint64_t slice) const {
-    auto& bytes =
-        _storage->images[static_cast<size_t>((_baseSlice + slice) * _storageLevels + _baseLevel +
-                                             level)];
+    auto& bytes = _storage->images[static_cast<size_t>((_baseSlice + slice) * _storageLevels +
+                                                       _baseLevel + level)];
     if (bytes.empty()) bytes.assign(static_cast<size_t>(imageSize(level)), 0);
     return bytes;
 }
@@ -208,11 +268,12 @@ struct RegionRows {
 
     RegionRows(PixelFormat format, const Region& region, uint64_t bytesPerRow,
                uint64_t bytesPerImage, uint64_t levelWidth, uint64_t levelImageBytes)
-    : blocks(blocksOf(format, region)),
-      rowPitch(bytesPerRow != 0 ? bytesPerRow : blocks.rowBytes),
-      imagePitch(bytesPerImage != 0 ? bytesPerImage : rowPitch * blocks.height),
-      levelRow(mtl::imageBytes(format, static_cast<uint32_t>(levelWidth), 1)),
-      levelImage(levelImageBytes), bytesPerBlock(pixelFormatLayout(format).bytesPerBlock) {}
+        : blocks(blocksOf(format, region)),
+          rowPitch(bytesPerRow != 0 ? bytesPerRow : blocks.rowBytes),
+          imagePitch(bytesPerImage != 0 ? bytesPerImage : rowPitch * blocks.height),
+          levelRow(mtl::imageBytes(format, static_cast<uint32_t>(levelWidth), 1)),
+          levelImage(levelImageBytes),
+          bytesPerBlock(pixelFormatLayout(format).bytesPerBlock) {}
 
     // `copy(imageOffset, callerOffset)` for every row of every depth plane of the region.
     template <typename Copy>
@@ -229,14 +290,14 @@ struct RegionRows {
 
 } // namespace
 
-void Texture::replaceRegion(const Region& region, uint64_t level, uint64_t slice,
-                            const void* bytes, uint64_t bytesPerRow, uint64_t bytesPerImage) {
+void Texture::replaceRegion(const Region& region, uint64_t level, uint64_t slice, const void* bytes,
+                            uint64_t bytesPerRow, uint64_t bytesPerImage) {
     if (bytes == nullptr || !inside(region, level, slice)) {
         shim::addValidationError("replaceRegion outside " + shim::describe(this));
         return;
     }
-    const RegionRows rows(_desc.pixelFormat, region, bytesPerRow, bytesPerImage,
-                          levelWidth(level), imageSize(level) / levelDepth(level));
+    const RegionRows rows(_desc.pixelFormat, region, bytesPerRow, bytesPerImage, levelWidth(level),
+                          imageSize(level) / levelDepth(level));
     std::lock_guard<std::mutex> lock(_storage->mutex);
     std::vector<uint8_t>& target = image(level, slice);
     const auto* source = static_cast<const uint8_t*>(bytes);
@@ -252,8 +313,8 @@ void Texture::getBytes(void* bytes, uint64_t bytesPerRow, uint64_t bytesPerImage
         shim::addValidationError("getBytes outside " + shim::describe(this));
         return;
     }
-    const RegionRows rows(_desc.pixelFormat, region, bytesPerRow, bytesPerImage,
-                          levelWidth(level), imageSize(level) / levelDepth(level));
+    const RegionRows rows(_desc.pixelFormat, region, bytesPerRow, bytesPerImage, levelWidth(level),
+                          imageSize(level) / levelDepth(level));
     std::lock_guard<std::mutex> lock(_storage->mutex);
     const std::vector<uint8_t>& source = image(level, slice);
     auto* target = static_cast<uint8_t*>(bytes);

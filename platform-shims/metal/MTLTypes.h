@@ -69,8 +69,12 @@ enum class PrimitiveType : uint32_t {
 enum class IndexType : uint32_t { UInt16 = 0, UInt32 = 1 };
 enum class VisibilityResultMode : uint32_t { Disabled = 0, Boolean = 1, Counting = 2 };
 
-enum class SamplerAddressMode : uint32_t { ClampToEdge = 0, MirrorClampToEdge = 1, Repeat = 2,
-                                           MirrorRepeat = 3 };
+enum class SamplerAddressMode : uint32_t {
+    ClampToEdge = 0,
+    MirrorClampToEdge = 1,
+    Repeat = 2,
+    MirrorRepeat = 3
+};
 enum class SamplerMinMagFilter : uint32_t { Nearest = 0, Linear = 1 };
 enum class SamplerMipFilter : uint32_t { NotMipmapped = 0, Nearest = 1, Linear = 2 };
 

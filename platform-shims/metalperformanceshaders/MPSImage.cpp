@@ -23,7 +23,14 @@ uint8_t unorm(float value) {
 
 bool supported(mtl::PixelFormat format) {
     switch (static_cast<uint32_t>(format)) {
-    case 10: case 30: case 70: case 71: case 80: case 81: case 115: case 125: return true;
+    case 10:
+    case 30:
+    case 70:
+    case 71:
+    case 80:
+    case 81:
+    case 115:
+    case 125: return true;
     default: return false;
     }
 }
@@ -32,8 +39,10 @@ Pixel readPixel(mtl::PixelFormat format, const uint8_t* p) {
     switch (static_cast<uint32_t>(format)) {
     case 10: return {p[0] / 255.0F, 0, 0, 1};
     case 30: return {p[0] / 255.0F, p[1] / 255.0F, 0, 1};
-    case 70: case 71: return {p[0] / 255.0F, p[1] / 255.0F, p[2] / 255.0F, p[3] / 255.0F};
-    case 80: case 81: return {p[2] / 255.0F, p[1] / 255.0F, p[0] / 255.0F, p[3] / 255.0F};
+    case 70:
+    case 71: return {p[0] / 255.0F, p[1] / 255.0F, p[2] / 255.0F, p[3] / 255.0F};
+    case 80:
+    case 81: return {p[2] / 255.0F, p[1] / 255.0F, p[0] / 255.0F, p[3] / 255.0F};
     case 115: {
         uint16_t h[4];
         std::memcpy(h, p, 8);
@@ -51,12 +60,20 @@ Pixel readPixel(mtl::PixelFormat format, const uint8_t* p) {
 void writePixel(mtl::PixelFormat format, const Pixel& c, uint8_t* p) {
     switch (static_cast<uint32_t>(format)) {
     case 10: p[0] = unorm(c[0]); break;
-    case 30: p[0] = unorm(c[0]); p[1] = unorm(c[1]); break;
-    case 70: case 71:
+    case 30:
+        p[0] = unorm(c[0]);
+        p[1] = unorm(c[1]);
+        break;
+    case 70:
+    case 71:
         for (int i = 0; i < 4; ++i) p[i] = unorm(c[i]);
         break;
-    case 80: case 81:
-        p[0] = unorm(c[2]); p[1] = unorm(c[1]); p[2] = unorm(c[0]); p[3] = unorm(c[3]);
+    case 80:
+    case 81:
+        p[0] = unorm(c[2]);
+        p[1] = unorm(c[1]);
+        p[2] = unorm(c[0]);
+        p[3] = unorm(c[3]);
         break;
     case 115: {
         const uint16_t h[4] = {mtl::floatToHalf(c[0]), mtl::floatToHalf(c[1]),
@@ -85,8 +102,8 @@ void writeImage(mtl::Texture& texture, uint64_t slice, const std::vector<Pixel>&
         writePixel(texture.pixelFormat(), pixels[i], bytes.data() + i * size);
     }
     const uint64_t width = texture.width();
-    texture.replaceRegion(mtl::RegionMake2D(0, 0, width, texture.height()), 0, slice,
-                          bytes.data(), width * size, 0);
+    texture.replaceRegion(mtl::RegionMake2D(0, 0, width, texture.height()), 0, slice, bytes.data(),
+                          width * size, 0);
 }
 
 float lanczos(float x) {

@@ -107,28 +107,43 @@ size_t MethodSignature::methodReturnLength() const { return sizeOfType(_returnTy
 size_t MethodSignature::sizeOfType(const std::string& type) {
     if (type.empty()) return 0;
     switch (type[0]) {
-        case 'v': return 0;
-        case 'c': case 'C': case 'B': return 1;
-        case 's': case 'S': return 2;
-        case 'i': case 'I': case 'f': case 'l': case 'L': return 4;
-        case 'q': case 'Q': case 'd': return 8;
-        case '@': case '#': case ':': case '*': case '^': case '?': return 8;
-        case '{': case '(': {
-            // Fields follow the '='; a structure without them still takes room.
-            const size_t equals = type.find('=');
-            if (equals == std::string::npos) return 1;
-            const std::string fields = type.substr(equals + 1, type.size() - equals - 2);
-            const char* p = fields.c_str();
-            size_t total = 0;
-            while (*p != '\0') {
-                std::string field;
-                if (!parseType(p, field)) break;
-                const size_t size = sizeOfType(field);
-                total = type[0] == '{' ? total + size : std::max(total, size);
-            }
-            return total == 0 ? 1 : total;
+    case 'v': return 0;
+    case 'c':
+    case 'C':
+    case 'B': return 1;
+    case 's':
+    case 'S': return 2;
+    case 'i':
+    case 'I':
+    case 'f':
+    case 'l':
+    case 'L': return 4;
+    case 'q':
+    case 'Q':
+    case 'd': return 8;
+    case '@':
+    case '#':
+    case ':':
+    case '*':
+    case '^':
+    case '?': return 8;
+    case '{':
+    case '(': {
+        // Fields follow the '='; a structure without them still takes room.
+        const size_t equals = type.find('=');
+        if (equals == std::string::npos) return 1;
+        const std::string fields = type.substr(equals + 1, type.size() - equals - 2);
+        const char* p = fields.c_str();
+        size_t total = 0;
+        while (*p != '\0') {
+            std::string field;
+            if (!parseType(p, field)) break;
+            const size_t size = sizeOfType(field);
+            total = type[0] == '{' ? total + size : std::max(total, size);
         }
-        default: return 1;
+        return total == 0 ? 1 : total;
+    }
+    default: return 1;
     }
 }
 
@@ -232,7 +247,7 @@ std::shared_ptr<Object> Class::createInstance() {
 // --- Invocation -------------------------------------------------------------------------------
 
 Invocation::Invocation(std::shared_ptr<MethodSignature> signature)
-: _signature(std::move(signature)) {
+    : _signature(std::move(signature)) {
     if (_signature == nullptr) _signature = std::make_shared<MethodSignature>();
     _arguments.resize(_signature->numberOfArguments());
     for (size_t i = 0; i < _arguments.size(); ++i) {

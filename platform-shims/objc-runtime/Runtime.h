@@ -161,19 +161,32 @@ private:
 
 template <typename T>
 constexpr char Invocation::encodingOf() {
-    if constexpr (std::is_same_v<T, bool>) return 'B';
-    else if constexpr (std::is_same_v<T, int8_t>) return 'c';
-    else if constexpr (std::is_same_v<T, uint8_t>) return 'C';
-    else if constexpr (std::is_same_v<T, int16_t>) return 's';
-    else if constexpr (std::is_same_v<T, uint16_t>) return 'S';
-    else if constexpr (std::is_same_v<T, int32_t>) return 'i';
-    else if constexpr (std::is_same_v<T, uint32_t>) return 'I';
-    else if constexpr (std::is_same_v<T, int64_t>) return 'q';
-    else if constexpr (std::is_same_v<T, uint64_t>) return 'Q';
-    else if constexpr (std::is_same_v<T, float>) return 'f';
-    else if constexpr (std::is_same_v<T, double>) return 'd';
-    else if constexpr (std::is_same_v<T, id>) return '@';
-    else static_assert(!sizeof(T), "no type encoding for this slot type");
+    if constexpr (std::is_same_v<T, bool>)
+        return 'B';
+    else if constexpr (std::is_same_v<T, int8_t>)
+        return 'c';
+    else if constexpr (std::is_same_v<T, uint8_t>)
+        return 'C';
+    else if constexpr (std::is_same_v<T, int16_t>)
+        return 's';
+    else if constexpr (std::is_same_v<T, uint16_t>)
+        return 'S';
+    else if constexpr (std::is_same_v<T, int32_t>)
+        return 'i';
+    else if constexpr (std::is_same_v<T, uint32_t>)
+        return 'I';
+    else if constexpr (std::is_same_v<T, int64_t>)
+        return 'q';
+    else if constexpr (std::is_same_v<T, uint64_t>)
+        return 'Q';
+    else if constexpr (std::is_same_v<T, float>)
+        return 'f';
+    else if constexpr (std::is_same_v<T, double>)
+        return 'd';
+    else if constexpr (std::is_same_v<T, id>)
+        return '@';
+    else
+        static_assert(!sizeof(T), "no type encoding for this slot type");
 }
 
 template <typename T>
@@ -190,10 +203,14 @@ bool Invocation::store(Slot& slot, T value) {
 
 template <typename T>
 T Invocation::load(const Slot& slot) {
-    if constexpr (std::is_same_v<T, id>) return slot.object;
-    else if constexpr (std::is_same_v<T, bool>) return slot.integer != 0;
-    else if constexpr (std::is_floating_point_v<T>) return static_cast<T>(slot.real);
-    else return static_cast<T>(slot.integer);
+    if constexpr (std::is_same_v<T, id>)
+        return slot.object;
+    else if constexpr (std::is_same_v<T, bool>)
+        return slot.integer != 0;
+    else if constexpr (std::is_floating_point_v<T>)
+        return static_cast<T>(slot.real);
+    else
+        return static_cast<T>(slot.integer);
 }
 
 template <typename T>

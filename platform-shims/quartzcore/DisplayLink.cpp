@@ -95,8 +95,8 @@ bool DisplayLink::fireIfDue(uint64_t now) {
     if (due > now) return false;
     // The latest frame not after `now` fires; earlier missed ones are dropped.
     const auto elapsed = static_cast<unsigned __int128>(now - _base);
-    const auto latest = static_cast<uint64_t>(elapsed * static_cast<unsigned>(_rhythmRate) /
-                                              NSEC_PER_SEC);
+    const auto latest =
+        static_cast<uint64_t>(elapsed * static_cast<unsigned>(_rhythmRate) / NSEC_PER_SEC);
     _timestamp = double(frameTime(_base, latest, _rhythmRate)) / double(NSEC_PER_SEC);
     _frame = latest + 1;
     const std::shared_ptr<DisplayLink> keepAlive = shared_from_this();

@@ -28,8 +28,8 @@ std::shared_ptr<MetalDrawable> MetalLayer::nextDrawable() {
     if (!device || _pixelFormat == mtl::PixelFormat::Invalid) return nullptr;
     CGSize size = _drawableSize;
     if (size.width <= 0 || size.height <= 0) {
-        size = CGSizeMake(frame().size.width * contentsScale(),
-                          frame().size.height * contentsScale());
+        size =
+            CGSizeMake(frame().size.width * contentsScale(), frame().size.height * contentsScale());
     }
     const auto width = static_cast<uint64_t>(std::max(1.0, std::floor(double(size.width))));
     const auto height = static_cast<uint64_t>(std::max(1.0, std::floor(double(size.height))));

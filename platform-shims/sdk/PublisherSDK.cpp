@@ -34,15 +34,15 @@ void PublisherSDK::deliver(std::function<void()> callback) {
         where = _callbackThread;
     }
     switch (where) {
-        case CallbackThread::CALLER: callback(); break;
-        case CallbackThread::MAIN_QUEUE:
-            dispatch_async(dispatch_get_main_queue(), std::move(callback));
-            break;
-        case CallbackThread::WORKER: {
-            std::lock_guard<std::mutex> lock(_mutex);
-            _workers.emplace_back(std::move(callback));
-            break;
-        }
+    case CallbackThread::CALLER: callback(); break;
+    case CallbackThread::MAIN_QUEUE:
+        dispatch_async(dispatch_get_main_queue(), std::move(callback));
+        break;
+    case CallbackThread::WORKER: {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _workers.emplace_back(std::move(callback));
+        break;
+    }
     }
 }
 
@@ -63,7 +63,8 @@ void PublisherSDK::startWithLaunchOptions(const ns::Dictionary* launchOptions) {
             launchOptions->objectForKey(PUBLISHER_OPTION_INTERSTITIAL_SHOWN))) {
         _interstitialShown = n->boolValue();
     }
-    if (auto s = ns::objectAs<ns::String>(launchOptions->objectForKey(PUBLISHER_OPTION_ENVIRONMENT))) {
+    if (auto s =
+            ns::objectAs<ns::String>(launchOptions->objectForKey(PUBLISHER_OPTION_ENVIRONMENT))) {
         _environment = s->UTF8String();
     }
 }

@@ -9,7 +9,7 @@
 
 namespace ns {
 class Dictionary;
-}
+} // namespace ns
 
 namespace sdk {
 
@@ -25,10 +25,12 @@ public:
 
 // Posted on the default notification centre with the SDK's initialisation state (an integer
 // number object; 2 means initialised).
-inline constexpr const char* PUBLISHER_INIT_STATE_NOTIFICATION = "PublisherSDKInitStateNotification";
+inline constexpr const char* PUBLISHER_INIT_STATE_NOTIFICATION =
+    "PublisherSDKInitStateNotification";
 
 // Launch options the fake reads in start (number objects as booleans, a string).
-inline constexpr const char* PUBLISHER_OPTION_REWARDED_AD_COMPLETED = "PublisherSDKRewardedAdCompleted";
+inline constexpr const char* PUBLISHER_OPTION_REWARDED_AD_COMPLETED =
+    "PublisherSDKRewardedAdCompleted";
 inline constexpr const char* PUBLISHER_OPTION_INTERSTITIAL_SHOWN = "PublisherSDKInterstitialShown";
 inline constexpr const char* PUBLISHER_OPTION_ENVIRONMENT = "PublisherSDKEnvironment";
 

@@ -42,7 +42,7 @@ SecCertificateRef SecCertificateCreateWithData(const uint8_t* bytes, size_t leng
 class Trust {
 public:
     Trust(std::vector<SecCertificateRef> chain, std::string host)
-    : _chain(std::move(chain)), _host(std::move(host)) {}
+        : _chain(std::move(chain)), _host(std::move(host)) {}
     const std::vector<SecCertificateRef>& chain() const { return _chain; }
     const std::string& host() const { return _host; }
     const std::vector<SecCertificateRef>& anchors() const { return _anchors; }

@@ -6,7 +6,7 @@ struct sockaddr;
 
 namespace ns {
 class RunLoop;
-}
+} // namespace ns
 
 // System Configuration's reachability probe. The answers come from shim::NetworkState, which
 // tests set: the device's network is not inspected.

@@ -5,7 +5,8 @@
 
 namespace ui {
 
-const char* const UIApplicationDidBecomeActiveNotification = "UIApplicationDidBecomeActiveNotification";
+const char* const UIApplicationDidBecomeActiveNotification =
+    "UIApplicationDidBecomeActiveNotification";
 const char* const UIApplicationWillEnterForegroundNotification =
     "UIApplicationWillEnterForegroundNotification";
 

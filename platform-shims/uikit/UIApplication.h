@@ -8,7 +8,7 @@
 
 namespace ns {
 class URL;
-}
+} // namespace ns
 
 namespace ui {
 

@@ -3,8 +3,8 @@
 #include "kestrel/foundation/Log.h"
 #include "platform-shims/dispatch/Dispatch.h"
 #include "platform-shims/foundation/NotificationCenter.h"
-#include "platform-shims/objc-runtime/Runtime.h"
 #include "platform-shims/foundation/RunLoop.h"
+#include "platform-shims/objc-runtime/Runtime.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +14,7 @@
 namespace ns {
 
 Exception::Exception(std::string name, std::string reason)
-: _name(std::move(name)), _reason(std::move(reason)) {}
+    : _name(std::move(name)), _reason(std::move(reason)) {}
 
 void Exception::raise(const std::string& name, const std::string& reason) {
     throw Exception(name, reason);

@@ -16,9 +16,7 @@ BezierPath::BezierPath() : _path(CGPathCreateMutable()) {}
 
 BezierPath::~BezierPath() { CGPathRelease(_path); }
 
-void BezierPath::moveToPoint(CGPoint point) {
-    CGPathMoveToPoint(_path, nullptr, point.x, point.y);
-}
+void BezierPath::moveToPoint(CGPoint point) { CGPathMoveToPoint(_path, nullptr, point.x, point.y); }
 
 void BezierPath::addLineToPoint(CGPoint point) {
     CGPathAddLineToPoint(_path, nullptr, point.x, point.y);

@@ -11,7 +11,7 @@ std::shared_ptr<Color> Color::colorWithRed(CGFloat red, CGFloat green, CGFloat b
 }
 
 Color::Color(CGFloat red, CGFloat green, CGFloat blue, CGFloat alpha)
-: _color(CGColorCreateSRGB(red, green, blue, alpha)) {}
+    : _color(CGColorCreateSRGB(red, green, blue, alpha)) {}
 
 Color::~Color() { CGColorRelease(_color); }
 

@@ -50,7 +50,8 @@ FacePtr makeFace(FT_Face ftFace) {
         FT_Done_Face(ftFace);
         return nullptr;
     }
-    cairo_font_face_t* cairoFace = cairo_ft_font_face_create_for_ft_face(ftFace, FT_LOAD_NO_HINTING);
+    cairo_font_face_t* cairoFace =
+        cairo_ft_font_face_create_for_ft_face(ftFace, FT_LOAD_NO_HINTING);
     if (cairo_font_face_status(cairoFace) != CAIRO_STATUS_SUCCESS ||
         cairo_font_face_set_user_data(cairoFace, &FT_FACE_KEY, ftFace, doneFace) !=
             CAIRO_STATUS_SUCCESS) {
@@ -60,8 +61,8 @@ FacePtr makeFace(FT_Face ftFace) {
     }
     auto face = std::make_shared<detail::FontFace>();
     face->cairoFace = cairoFace;
-    FcPattern* names = FcFreeTypeQueryFace(ftFace, reinterpret_cast<const FcChar8*>(""), 0,
-                                           nullptr);
+    FcPattern* names =
+        FcFreeTypeQueryFace(ftFace, reinterpret_cast<const FcChar8*>(""), 0, nullptr);
     face->postscriptName = patternString(names, FC_POSTSCRIPT_NAME);
     face->familyName = patternString(names, FC_FAMILY);
     face->fullName = patternString(names, FC_FULLNAME);
@@ -132,7 +133,7 @@ std::optional<FontFile> listInstalled(const char* object, const std::string& nam
 struct Registry {
     std::vector<FacePtr> registered;
     std::vector<std::unique_ptr<unsigned char[]>> memory; // font bytes live as long as the process
-    std::unordered_map<std::string, FacePtr> lookups;       // name -> face or null
+    std::unordered_map<std::string, FacePtr> lookups;     // name -> face or null
 };
 
 Registry& registry() {
@@ -209,14 +210,12 @@ std::shared_ptr<Font> Font::boldSystemFontOfSize(CGFloat fontSize) {
 }
 
 Font::Font(std::shared_ptr<const detail::FontFace> face, CGFloat pointSize)
-: _face(std::move(face)), _pointSize(pointSize) {}
+    : _face(std::move(face)), _pointSize(pointSize) {}
 
 std::string Font::fontName() const { return _face ? _face->postscriptName : std::string(); }
 std::string Font::familyName() const { return _face ? _face->familyName : std::string(); }
 
-bool Font::isDrawable() const {
-    return _face && std::isfinite(_pointSize) && _pointSize > 0;
-}
+bool Font::isDrawable() const { return _face && std::isfinite(_pointSize) && _pointSize > 0; }
 
 CGFloat Font::ascender() const { return isDrawable() ? _face->ascender * _pointSize : 0.0; }
 CGFloat Font::descender() const { return isDrawable() ? _face->descender * _pointSize : 0.0; }

@@ -24,7 +24,7 @@ public:
 
     Font(std::shared_ptr<const detail::FontFace> face, CGFloat pointSize);
 
-    std::string fontName() const;   // PostScript name
+    std::string fontName() const; // PostScript name
     std::string familyName() const;
     CGFloat pointSize() const { return _pointSize; }
     CGFloat ascender() const;

@@ -7,7 +7,7 @@
 namespace ui {
 
 void GraphicsPushContext(CGContextRef context);
-void GraphicsPopContext(); // on an empty stack: nothing
+void GraphicsPopContext();                // on an empty stack: nothing
 CGContextRef GraphicsGetCurrentContext(); // null when the stack is empty
 
 } // namespace ui

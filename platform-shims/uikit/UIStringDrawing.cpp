@@ -22,9 +22,7 @@ constexpr CGFloat DEFAULT_FONT_SIZE = 12.0;
 // Beyond this a text position is off any bitmap this layer can make.
 constexpr CGFloat POSITION_LIMIT = 1.0e6;
 
-bool isValidUTF8(std::string_view text) {
-    return ks::utf::validateUTF8(text.data(), text.size());
-}
+bool isValidUTF8(std::string_view text) { return ks::utf::validateUTF8(text.data(), text.size()); }
 
 std::vector<std::string_view> splitLines(std::string_view text) {
     std::vector<std::string_view> lines;
@@ -88,8 +86,8 @@ Layout layOut(const std::string& text, const StringAttributes& attributes) {
             cairo_glyph_t* glyphs = nullptr;
             int count = 0;
             if (cairo_scaled_font_text_to_glyphs(font, 0, 0, lineText.data(), int(lineText.size()),
-                                                 &glyphs, &count, nullptr, nullptr, nullptr) !=
-                CAIRO_STATUS_SUCCESS) {
+                                                 &glyphs, &count, nullptr, nullptr,
+                                                 nullptr) != CAIRO_STATUS_SUCCESS) {
                 cairo_scaled_font_destroy(font);
                 return layout;
             }
@@ -116,7 +114,7 @@ void setSource(cairo_t* cr, const std::shared_ptr<Color>& color) {
 } // namespace
 
 AttributedString::AttributedString(std::string text, StringAttributes attributes)
-: _text(std::move(text)), _attributes(std::move(attributes)) {}
+    : _text(std::move(text)), _attributes(std::move(attributes)) {}
 
 CGRect AttributedString::boundingRectWithSize(CGSize, uint32_t options) const {
     const Layout layout = layOut(_text, _attributes);
@@ -171,7 +169,10 @@ void AttributedString::drawAtPoint(CGPoint point) const {
         cairo_glyph_path(cr, glyphs.data(), int(glyphs.size()));
         if (fill) {
             setSource(cr, fillColor);
-            if (stroke) cairo_fill_preserve(cr); else cairo_fill(cr);
+            if (stroke)
+                cairo_fill_preserve(cr);
+            else
+                cairo_fill(cr);
         }
         if (stroke) {
             if (state.lineWidth > 0 && std::isfinite(state.lineWidth)) {

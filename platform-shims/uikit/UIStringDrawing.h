@@ -30,7 +30,7 @@ struct ParagraphStyle {
 
 // The attribute dictionary of an attributed string; an empty member is an absent key.
 struct StringAttributes {
-    std::shared_ptr<Font> font;            // absent: the system font of 12 points
+    std::shared_ptr<Font> font;             // absent: the system font of 12 points
     std::shared_ptr<Color> foregroundColor; // absent: black
     std::shared_ptr<Color> strokeColor;     // absent: the foreground colour
     std::optional<CGFloat> obliqueness;     // skew of the glyphs, 0.25 leans them right

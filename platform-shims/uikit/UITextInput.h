@@ -223,8 +223,7 @@ private:
 // One toolbar slot: a custom view, or a plain item of a given width.
 class BarButtonItem final {
 public:
-    explicit BarButtonItem(std::shared_ptr<View> customView)
-        : _customView(std::move(customView)) {}
+    explicit BarButtonItem(std::shared_ptr<View> customView) : _customView(std::move(customView)) {}
     BarButtonItem() = default;
 
     View* customView() const { return _customView.get(); }

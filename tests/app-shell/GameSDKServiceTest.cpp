@@ -44,8 +44,9 @@ protected:
         sdk::AdMediationSDK::shared().reset();
         JsbBridge::sharedInstance()->setCallback(nullptr);
         kstest::ScriptTest::SetUp();
-        ASSERT_TRUE(eval("var got = []; var channel = new ScriptNativeBridge();"
-                         "channel.onNative = function() { got.push(Array.from(arguments)); };"));
+        ASSERT_TRUE(
+            eval("var got = []; var channel = new ScriptNativeBridge();"
+                 "channel.onNative = function() { got.push(Array.from(arguments)); };"));
     }
     void TearDown() override {
         sdk::PublisherSDK::shared().reset();
@@ -58,8 +59,7 @@ protected:
 
     // Runs the main queue until nothing is due, as the main run loop would.
     static void runMainQueue() {
-        while (shim::mainqueue::runOneDue(shim::DispatchClock::now())) {
-        }
+        while (shim::mainqueue::runOneDue(shim::DispatchClock::now())) {}
     }
     // Runs only the blocks queued when called: a block that another thread posts meanwhile
     // waits for the next call, whatever the scheduling.
@@ -116,9 +116,10 @@ TEST_F(GameSDKServiceTest, LoginRoundTripAfterTheReceiverIsInstalled) {
     EXPECT_THAT(publisher.calls(), ElementsAre("start", "setDelegate", "login"));
 
     se::Value reply;
-    ASSERT_TRUE(eval("var r = JSON.parse(got[0][1]);"
-                     "[got.length, got[0][0], r.idfa, r.uid, r.token].join('|')",
-                     &reply));
+    ASSERT_TRUE(
+        eval("var r = JSON.parse(got[0][1]);"
+             "[got.length, got[0][0], r.idfa, r.uid, r.token].join('|')",
+             &reply));
     EXPECT_EQ(reply.toString(), "1|iosLoginBack|10000|u-secret-42|tok-secret-77");
 
     const std::string out = log.stop();
@@ -246,7 +247,8 @@ TEST_F(GameSDKServiceTest, LoginDataWithoutAJsonFormIsLoggedAndNotSent) {
     send("'iosLogin'");
     runMainQueue();
     const std::string out = log.stop();
-    EXPECT_THAT(out, HasSubstr("[INFO]: [GameSDK] 登录数据序列化失败: value of no JSON type at 'blob'\n"));
+    EXPECT_THAT(
+        out, HasSubstr("[INFO]: [GameSDK] 登录数据序列化失败: value of no JSON type at 'blob'\n"));
     EXPECT_THAT(out, Not(HasSubstr("u-secret-42")));
     EXPECT_EQ(got(), "[]");
 }
@@ -301,8 +303,10 @@ TEST_F(GameSDKServiceTest, IsMadeByNameAndAnswersOnlyWhatItImplements) {
     ASSERT_NE(cls, nullptr);
     auto service = cls->createInstance();
     ASSERT_NE(service, nullptr);
-    EXPECT_TRUE(service->respondsToSelector(objc::selectorFromString(SDKDelegate::DID_FINISH_LAUNCHING)));
-    EXPECT_TRUE(service->respondsToSelector(objc::selectorFromString("application:openURL:options:")));
+    EXPECT_TRUE(
+        service->respondsToSelector(objc::selectorFromString(SDKDelegate::DID_FINISH_LAUNCHING)));
+    EXPECT_TRUE(
+        service->respondsToSelector(objc::selectorFromString("application:openURL:options:")));
     EXPECT_FALSE(service->respondsToSelector(objc::registerSelector(SDKDelegate::WILL_TERMINATE)));
     EXPECT_NE(GameSDKService::shared(), nullptr);
     EXPECT_EQ(GameSDKService::shared(), GameSDKService::shared());

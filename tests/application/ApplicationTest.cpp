@@ -30,9 +30,9 @@ TEST_F(KestrelApplicationTest, InitRunsTheStartUpInOrderAndTheStartScripts) {
 
     EXPECT_EQ(ks::pipeline::GlobalDSManager::getLayoutFillCount(), layoutFills + 1);
     // onStart is absent: status 0 is raised before the application listens.
-    EXPECT_THAT(calls(), ElementsAre("debugger 0.0.0.0:6086", "resize 1170x2532 window 1",
-                                     "scriptKey ''", "run jsb-adapter/web-adapter.js",
-                                     "run main.js"));
+    EXPECT_THAT(calls(),
+                ElementsAre("debugger 0.0.0.0:6086", "resize 1170x2532 window 1", "scriptKey ''",
+                            "run jsb-adapter/web-adapter.js", "run main.js"));
     EXPECT_EQ(evalText("startLog.join()"), "adapter,main");
     EXPECT_TRUE(game->engine()->isInited());
     EXPECT_NE(game->getSystemWindow(), nullptr);

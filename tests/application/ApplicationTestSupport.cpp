@@ -15,13 +15,15 @@ namespace kstest {
 namespace {
 
 // The start scripts of every test game: they record that they ran and install handlers.
-constexpr const char* WEB_ADAPTER_JS = "var startLog = (this.startLog || []);\n"
-                                       "startLog.push('adapter');\n";
-constexpr const char* MAIN_JS = "startLog.push('main');\n"
-                                "var touchCalls = 0;\n"
-                                "jsb.onTouchStart = function () { touchCalls++; };\n"
-                                "var ticks = [];\n"
-                                "function gameTick(ms) { ticks.push(ms); }\n";
+constexpr const char* WEB_ADAPTER_JS =
+    "var startLog = (this.startLog || []);\n"
+    "startLog.push('adapter');\n";
+constexpr const char* MAIN_JS =
+    "startLog.push('main');\n"
+    "var touchCalls = 0;\n"
+    "jsb.onTouchStart = function () { touchCalls++; };\n"
+    "var ticks = [];\n"
+    "function gameTick(ms) { ticks.push(ms); }\n";
 
 void writeFile(const std::filesystem::path& path, const char* text) {
     std::filesystem::create_directories(path.parent_path());

@@ -12,8 +12,8 @@
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
 #include "kestrel/renderer/gfx-metal/MTLDevice.h"
 #include "kestrel/renderer/gfx-null/EmptyDevice.h"
-#include "platform-shims/metal/MTLDevice.h"
 #include "kestrel/scene-graph/KSObject.h"
+#include "platform-shims/metal/MTLDevice.h"
 
 #include <gmock/gmock.h>
 
@@ -116,15 +116,14 @@ TEST_F(EngineTest, TeardownRunsItsSixteenStepsInOrder) {
     engine->destroy();
     ks::Engine::setTeardownObserver(nullptr);
 
-    EXPECT_THAT(calls(),
-                ElementsAre("releasePendingObjects", "pending released", "destroyHttpClient",
-                            "clearScheduler", "deferredDestroy", "preDestroy first", "endAudio",
-                            "destroyEventDispatcher", "cleanupScriptEngine", "script clean-up",
-                            "destroySkeletonCacheMgr", "destroyMiddlewareManager",
-                            "deferredDestroyAgain", "preDestroy second",
-                            "deleteBuiltinResAndProgramLib", "destroyRenderingModule",
-                            "destroyDevice", "deleteFileUtils", "releaseScheduler",
-                            "clearInited"));
+    EXPECT_THAT(
+        calls(),
+        ElementsAre("releasePendingObjects", "pending released", "destroyHttpClient",
+                    "clearScheduler", "deferredDestroy", "preDestroy first", "endAudio",
+                    "destroyEventDispatcher", "cleanupScriptEngine", "script clean-up",
+                    "destroySkeletonCacheMgr", "destroyMiddlewareManager", "deferredDestroyAgain",
+                    "preDestroy second", "deleteBuiltinResAndProgramLib", "destroyRenderingModule",
+                    "destroyDevice", "deleteFileUtils", "releaseScheduler", "clearInited"));
     EXPECT_EQ(spine::SkeletonCacheMgr::getInstanceIfExists(), nullptr);
     EXPECT_EQ(ks::middleware::MiddlewareManager::getInstanceIfExists(), nullptr);
     EXPECT_EQ(ks::KSObject::getQueuedObjectCount(), 0U);

@@ -110,7 +110,8 @@ TEST(Asset, NativePayloadIsCopiedInAndOut) {
     original.push_back(4);
     std::any copy = asset->getNativeAsset();
     std::any_cast<std::vector<int>&>(copy).clear();
-    EXPECT_EQ(std::any_cast<std::vector<int>>(asset->getNativeAsset()), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(std::any_cast<std::vector<int>>(asset->getNativeAsset()),
+              (std::vector<int>{1, 2, 3}));
     asset->setNativeAsset(std::any());
     EXPECT_FALSE(asset->getNativeAsset().has_value());
 }

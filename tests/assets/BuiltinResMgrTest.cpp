@@ -95,8 +95,8 @@ TEST_F(BuiltinResMgrTest, TheTenTexturesHoldTheirTables) {
         EXPECT_EQ(cube->getSamplerInfo().mipFilter, gfx::Filter::POINT);
         ASSERT_EQ(cube->getMipmaps().size(), 1U);
         EXPECT_NE(cube->getMipmaps()[0].front, cube->getMipmaps()[0].back);
-        EXPECT_EQ(pixels(name, 5), pixels(std::string(name).replace(
-                                        std::string(name).find("-cube"), 5, "")));
+        EXPECT_EQ(pixels(name, 5),
+                  pixels(std::string(name).replace(std::string(name).find("-cube"), 5, "")));
     }
     EXPECT_EQ(manager->getAsset("empty-cube-texture"), nullptr);
     EXPECT_EQ(manager->getAsset("normal-cube-texture"), nullptr);

@@ -7,8 +7,8 @@
 #include "kestrel/foundation/DebugMessage.h"
 #include "kestrel/renderer/core/ProgramLib.h"
 #include "kestrel/renderer/core/ProgramUtils.h"
-#include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
 #include "kestrel/renderer/pipeline/RenderPipeline.h"
+#include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
 #include "kestrel/renderer/pipeline/custom/RenderingModule.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/gfx/RecordingDevice.h"
@@ -140,7 +140,7 @@ TEST_F(EffectRegistryTest, OnlyLegacyNamesWarnWhenMissing) {
         const char* name;
         bool warns;
     };
-    constexpr Case CASES[] = {{"standard", true},     {"debug-renderer", true},
+    constexpr Case CASES[] = {{"standard", true},      {"debug-renderer", true},
                               {"planar-shadow", true}, {"builtin-unlit", false},
                               {"Standard", false},     {"", false}};
     for (const Case& c : CASES) {
@@ -205,8 +205,8 @@ TEST(ProgramUtils, PassesShareThePropertiesTheyPointAt) {
     passes[2].propertyIndex = 1; // filled earlier in the same walk
     passes[3].propertyIndex = 0;
     passes[3].properties.emplace(); // has its own: kept
-    passes[4].propertyIndex = 5;   // a later pass without properties: nothing
-    passes[5].propertyIndex = 9;   // outside the technique: nothing
+    passes[4].propertyIndex = 5;    // a later pass without properties: nothing
+    passes[5].propertyIndex = 9;    // outside the technique: nothing
     ks::render::addEffectDefaultProperties(effect);
     ASSERT_TRUE(passes[1].properties && passes[2].properties);
     EXPECT_EQ(passes[2].properties->at("albedo").type, 16);
@@ -268,7 +268,8 @@ public:
 class EffectLoadingTest : public EffectRegistryTest {
 protected:
     void SetUp() override {
-        auto application = ks::ApplicationRegistry::getInstance()->createApplication<FakeApplication>(0, nullptr);
+        auto application =
+            ks::ApplicationRegistry::getInstance()->createApplication<FakeApplication>(0, nullptr);
         engine = static_cast<FakeApplication*>(application.get())->engine;
         programLib = std::make_unique<ks::ProgramLib>();
         device = new ks::gfx::test::RecordingDevice();
@@ -293,8 +294,9 @@ protected:
         effect->shaders.resize(2);
         effect->shaders[0].name = name + "-vs";
         effect->shaders[0].hash = 11;
-        effect->shaders[0].defines = {{"USE_A", "boolean", {}, {}, {}, {}, {}},
-                                      {"USE_B", "number", std::vector<int32_t>{0, 2}, {}, {}, {}, {}}};
+        effect->shaders[0].defines = {
+            {"USE_A", "boolean", {}, {}, {}, {}, {}},
+            {"USE_B", "number", std::vector<int32_t>{0, 2}, {}, {}, {}, {}}};
         effect->shaders[1].name = name + "-other";
         effect->shaders[1].hash = 12;
         effect->combinations.resize(1);
@@ -380,8 +382,9 @@ TEST_F(EffectLoadingTest, PrecompileBeforeTheRootSkipsWithALogLine) {
     root.reset();
     engine->inited = true;
     IntrusivePtr<EffectAsset> effect = loadableEffect("early");
-    EXPECT_THAT(load(effect), testing::ElementsAre(
-                                  "[WARN]: EffectAsset: no render root, effect 'early' not pre-compiled"));
+    EXPECT_THAT(load(effect),
+                testing::ElementsAre(
+                    "[WARN]: EffectAsset: no render root, effect 'early' not pre-compiled"));
     EXPECT_EQ(EffectAsset::get("early"), effect.get());
 
     // Nothing to compile: no root needed, no line.

@@ -107,9 +107,12 @@ TEST(EffectRecords, ShaderSourceByExactVersionName) {
         const char* version;
         const ks::IShaderSource* expected;
     };
-    const Case cases[] = {{"glsl1", &shader.glsl1}, {"glsl3", &shader.glsl3},
-                          {"glsl4", &shader.glsl4}, {"GLSL4", nullptr},
-                          {"", nullptr},           {"glsl2", nullptr}};
+    const Case cases[] = {{"glsl1", &shader.glsl1},
+                          {"glsl3", &shader.glsl3},
+                          {"glsl4", &shader.glsl4},
+                          {"GLSL4", nullptr},
+                          {"", nullptr},
+                          {"glsl2", nullptr}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);
         EXPECT_EQ(shader.getSource(c.version), c.expected);
@@ -122,8 +125,11 @@ TEST(EffectRecords, CopiesAreDeep) {
     shader.hash = 1234;
     shader.glsl4.vert = "void main() {}";
     shader.defines.push_back({"USE_TEXTURE", "boolean", std::nullopt, std::nullopt, "0", {}, {}});
-    shader.blocks.push_back({0, "Constants", {{"mainColor", gfx::Type::FLOAT4, 1}},
-                             gfx::ShaderStageFlagBit::FRAGMENT, {"USE_TEXTURE"}});
+    shader.blocks.push_back({0,
+                             "Constants",
+                             {{"mainColor", gfx::Type::FLOAT4, 1}},
+                             gfx::ShaderStageFlagBit::FRAGMENT,
+                             {"USE_TEXTURE"}});
     shader.builtins.statistics["KS_EFFECT_MAX"] = 4;
     ks::IShaderInfo copy = shader;
     EXPECT_EQ(copy, shader);

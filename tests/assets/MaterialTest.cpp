@@ -135,7 +135,9 @@ TEST_F(MaterialTest, RebuildsRefillTheSharedListThenSetTheHash) {
     EXPECT_EQ(before, 0U); // two passes of one hash cancel out
     std::vector<uint32_t> seen;
     material->getPassesUpdatedListeners().addEventListener(
-        [&seen](Material* m, ks::event::Event<Material::PassesUpdated>&) { seen.push_back(m->getHash()); });
+        [&seen](Material* m, ks::event::Event<Material::PassesUpdated>&) {
+            seen.push_back(m->getHash());
+        });
     material->setEffectAsset(effect);
     ks::IPassStates lines;
     lines.primitive = gfx::PrimitiveMode::LINE_LIST;
@@ -236,11 +238,11 @@ TEST_F(MaterialTest, AssetsRefuseRuntimeChangesAndDefaultToMagenta) {
         material->recompileShaders({{"USE_COLOR", true}});
         material->overridePipelineStates(ks::IPassStates(), 0);
     });
-    EXPECT_THAT(lines,
-                testing::ElementsAre("[WARN]: Shaders in material asset 'shared' cannot be modified "
-                                     "at runtime, please instantiate the material first.",
-                                     "[WARN]: Pipeline states in material asset 'shared' cannot be "
-                                     "modified at runtime, please instantiate the material first."));
+    EXPECT_THAT(
+        lines, testing::ElementsAre("[WARN]: Shaders in material asset 'shared' cannot be modified "
+                                    "at runtime, please instantiate the material first.",
+                                    "[WARN]: Pipeline states in material asset 'shared' cannot be "
+                                    "modified at runtime, please instantiate the material first."));
 
     makeEffect("builtin-unlit");
     IntrusivePtr<Material> fallback(new Material());

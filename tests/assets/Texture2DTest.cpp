@@ -1,8 +1,8 @@
 #include "kestrel/assets/Texture2D.h"
 
 #include "kestrel/foundation/DebugMessage.h"
-#include "kestrel/renderer/gfx-base/GFXTexture.h"
 #include "kestrel/foundation/threading/MessageQueue.h"
+#include "kestrel/renderer/gfx-base/GFXTexture.h"
 #include "kestrel/renderer/gfx-proxy/DeviceAgent.h"
 #include "tests/assets/TextureTestSupport.h"
 #include "tests/support/LogLines.h"

@@ -51,8 +51,8 @@ TEST(TextureBase, PixelFormatsMapToGraphicsFormats) {
         uint32_t gfx;
         bool compressed;
     };
-    constexpr Case CASES[] = {{1024, 83, true}, {1025, 85, true}, {1026, 72, true},
-                              {35, 35, false},  {72, 72, true},   {102, 102, true},
+    constexpr Case CASES[] = {{1024, 83, true}, {1025, 85, true},  {1026, 72, true},
+                              {35, 35, false},  {72, 72, true},    {102, 102, true},
                               {71, 71, false},  {103, 103, false}, {1027, 1027, false}};
     IntrusivePtr<Texture2D> texture(new Texture2D());
     for (const Case& c : CASES) {

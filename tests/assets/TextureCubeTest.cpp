@@ -177,7 +177,8 @@ TEST_F(TextureCubeAtlasTest, LevelsAreCutFromTheRowsBelowTheFirst) {
     }
     IntrusivePtr<TextureCube> cube(new TextureCube());
     cube->_mipmapMode = TextureCube::MIPMAP_MODE_BAKED_CONVOLUTION_MAP;
-    cube->setMipmapAtlasForJS({atlasFaces, {{0, 0, 64, 64, 0}, {0, 64, 32, 32, 1}, {32, 64, 16, 16, 2}}});
+    cube->setMipmapAtlasForJS(
+        {atlasFaces, {{0, 0, 64, 64, 0}, {0, 64, 32, 32, 1}, {32, 64, 16, 16, 2}}});
     cube->initialize();
     gfx::Texture* created = cube->getGFXTextureOwned();
     ASSERT_NE(created, nullptr);

@@ -60,20 +60,26 @@ TEST_F(AudioDecoderTest, RefusesFilesItCannotPlayWithTheirLines) {
         std::string line;
     };
     const Case cases[] = {
-        {"", "E/AudioDecoder (49): (path == nullptr || strlen(path) == 0) failed, message: "
-             "Invalid path!"},
-        {badUtf8, "E/AudioDecoder (54): (fileURL == nullptr) failed, message: Converting path "
-                  "to CFURLRef failed!"},
-        {fullPath("missing.wav"), "E/AudioDecoder (57): (status != noErr) failed, message: "
-                                  "ExtAudioFileOpenURL FAILED, Error = -43"},
-        {fullPath("cut.wav"), "E/AudioDecoder (57): (status != noErr) failed, message: "
-                              "ExtAudioFileOpenURL FAILED, Error = 1954115647"},
-        {fullPath("three.wav"), "E/AudioDecoder (65): (fileFormat.mChannelsPerFrame > 2) failed, "
-                                "message: Unsupported Format, channel count is greater than "
-                                "stereo!"},
-        {fullPath("empty.wav"), "E/AudioDecoder (90): (totalFrames <= 0) failed, message: Total "
-                                "frames is 0, it's an invalid audio file: " +
-                                    fullPath("empty.wav")},
+        {"",
+         "E/AudioDecoder (49): (path == nullptr || strlen(path) == 0) failed, message: "
+         "Invalid path!"},
+        {badUtf8,
+         "E/AudioDecoder (54): (fileURL == nullptr) failed, message: Converting path "
+         "to CFURLRef failed!"},
+        {fullPath("missing.wav"),
+         "E/AudioDecoder (57): (status != noErr) failed, message: "
+         "ExtAudioFileOpenURL FAILED, Error = -43"},
+        {fullPath("cut.wav"),
+         "E/AudioDecoder (57): (status != noErr) failed, message: "
+         "ExtAudioFileOpenURL FAILED, Error = 1954115647"},
+        {fullPath("three.wav"),
+         "E/AudioDecoder (65): (fileFormat.mChannelsPerFrame > 2) failed, "
+         "message: Unsupported Format, channel count is greater than "
+         "stereo!"},
+        {fullPath("empty.wav"),
+         "E/AudioDecoder (90): (totalFrames <= 0) failed, message: Total "
+         "frames is 0, it's an invalid audio file: " +
+             fullPath("empty.wav")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

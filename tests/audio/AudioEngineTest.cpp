@@ -94,8 +94,10 @@ TEST_F(AudioEngineTest, DefaultProfileCountsOnlyOnceRequested) {
 }
 
 TEST_F(AudioEngineTest, VolumesAreClampedAndKeptWithoutTheFactor) {
-    const std::pair<float, float> cases[] = {
-        {3.0f, 1.0f}, {-1.0f, 0.0f}, {std::numeric_limits<float>::quiet_NaN(), 1.0f}, {0.25f, 0.25f}};
+    const std::pair<float, float> cases[] = {{3.0f, 1.0f},
+                                             {-1.0f, 0.0f},
+                                             {std::numeric_limits<float>::quiet_NaN(), 1.0f},
+                                             {0.25f, 0.25f}};
     for (const auto& [given, kept] : cases) {
         SCOPED_TRACE(given);
         const int32_t id = AudioEngine::play2d(_tone, true, given);

@@ -46,8 +46,9 @@ TEST_F(AudioPlayerTest, SeekToRefusesTimesOutsideTheFile) {
         bool accepted;
     };
     const Case cases[] = {
-        {-1.0f, false}, {std::numeric_limits<float>::quiet_NaN(), false}, {0.75f, false},
-        {10.0f, false}, {0.0f, true},                                      {0.5f, true},
+        {-1.0f, false}, {std::numeric_limits<float>::quiet_NaN(), false},
+        {0.75f, false}, {10.0f, false},
+        {0.0f, true},   {0.5f, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.seconds);

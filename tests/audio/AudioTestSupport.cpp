@@ -85,8 +85,9 @@ void AudioTest::SetUp() {
     _root = makeTempDir("ks-audio");
     ASSERT_FALSE(_root.empty());
     _files = std::make_unique<PosixFileUtils>(_root.string());
-    _application = ks::ApplicationRegistry::getInstance()
-                       ->createApplication<SchedulerOnlyApplication>(0, nullptr);
+    _application =
+        ks::ApplicationRegistry::getInstance()->createApplication<SchedulerOnlyApplication>(
+            0, nullptr);
 }
 
 void AudioTest::TearDown() {

@@ -37,10 +37,10 @@ TEST(Base64, DecodesGroupsPaddingAndSkipsForeignCharacters) {
         {"TWFu", "Man"},
         {"TWE=", "Ma"},
         {"TQ==", "M"},
-        {"TWF", ""},             // an unpadded cut group is dropped
+        {"TWF", ""}, // an unpadded cut group is dropped
         {"TWFuTWE", "Man"},
         {"TW\nFu\r\n TWE=", "ManMa"}, // line breaks and blanks skipped
-        {"TWFu=TWFu", "Man"},    // decoding stops at the first padding
+        {"TWFu=TWFu", "Man"},         // decoding stops at the first padding
         {"+/+/", "\xFB\xFF\xBF"},
     };
     for (const Case& c : cases) {

@@ -33,15 +33,15 @@ TEST(BoundedJson, ParsesWithinTheDepthAndRefusesDeeperText) {
         {"deep and unterminated", std::string(100000, '['), "nested deeper than 256 levels"},
         {"not JSON", "serviceClasses", "Invalid value. at offset 0"},
         {"empty", "", "The document is empty. at offset 0"},
-        {"trailing text", "{} x", "The document root must not be followed by other values. at "
-                                  "offset 3"},
+        {"trailing text", "{} x",
+         "The document root must not be followed by other values. at "
+         "offset 3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         rapidjson::Document document;
         std::string error = "unchanged";
-        const bool parsed =
-            ks::parseBoundedJson(document, c.text.data(), c.text.size(), &error);
+        const bool parsed = ks::parseBoundedJson(document, c.text.data(), c.text.size(), &error);
         EXPECT_EQ(parsed, c.error == nullptr);
         if (c.error != nullptr) {
             EXPECT_EQ(error, c.error);

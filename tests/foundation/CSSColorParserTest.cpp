@@ -23,8 +23,8 @@ TEST(CSSColorParser, ParsesNamesHexAndFunctions) {
         {"#abc", 170, 187, 204, 1.0f},
         {"#FFF", 255, 255, 255, 1.0f},
         {"#1a2B3c", 26, 43, 60, 1.0f},
-        {"#1x2", 0, 0, 17, 1.0f},    // the hex read stops at the first misfit
-        {"#-12", 0, 0, 0, 1.0f},     // negative
+        {"#1x2", 0, 0, 17, 1.0f}, // the hex read stops at the first misfit
+        {"#-12", 0, 0, 0, 1.0f},  // negative
         {"rgb(255, 0, 0)", 255, 0, 0, 1.0f},
         {"rgb(300,-5,50%)", 255, 0, 128, 1.0f},
         {"RGB( 1 , 2 , 3 )", 1, 2, 3, 1.0f},
@@ -33,7 +33,7 @@ TEST(CSSColorParser, ParsesNamesHexAndFunctions) {
         {"rgba(0,0,255,0.5)", 0, 0, 255, 0.5f},
         {"rgba(0,0,255,50%)", 0, 0, 255, 0.5f},
         {"rgba(0,0,255,2)", 0, 0, 255, 1.0f},
-        {"rgba(0,0,255,)", 0, 0, 0, 1.0f}, // three parts only
+        {"rgba(0,0,255,)", 0, 0, 0, 1.0f},    // three parts only
         {"rgba(0,0,255,,)", 0, 0, 255, 0.0f}, // an empty alpha part gives 0
         {"hsl(120,100%,50%)", 0, 255, 0, 1.0f},
         {"hsl(480,100%,50%)", 0, 255, 0, 1.0f},
@@ -54,8 +54,9 @@ TEST(CSSColorParser, ParsesNamesHexAndFunctions) {
 
 TEST(CSSColorParser, AnythingElseIsOpaqueBlack) {
     const char* const rejected[] = {
-        "bluish", "#12345", "#1234567", "#", "rgb(1,2)", "rgb(1,2,3)x", "rgb(1,2,3", "rgb1,2,3)",
-        "rgba(1,2,3)", "hsl(1,2,3,4)", "cmyk(1,2,3)", "", "rebeccapurple", "(1,2,3)",
+        "bluish",      "#12345",    "#1234567",      "#",           "rgb(1,2)",
+        "rgb(1,2,3)x", "rgb(1,2,3", "rgb1,2,3)",     "rgba(1,2,3)", "hsl(1,2,3,4)",
+        "cmyk(1,2,3)", "",          "rebeccapurple", "(1,2,3)",
     };
     for (const char* text : rejected) {
         SCOPED_TRACE(text);

@@ -48,9 +48,9 @@ TEST(DebugMessage, NumberedMessagesCarryTagLevelAndParameters) {
          "[WARN]: warn " + link("warn", 5000)},
         {"warning with a string", [] { debug::warnID(16101, "abc"); },
          "[WARN]: warn " + link("warn", 16101) + " abc"},
-        {"error with every kind", [] {
-             debug::errorID(12004, std::string("s"), -3, 4u, 1.5f,
-                            static_cast<const char*>("c"));
+        {"error with every kind",
+         [] {
+             debug::errorID(12004, std::string("s"), -3, 4u, 1.5f, static_cast<const char*>("c"));
          },
          "[ERROR]: error " + link("error", 12004) + " s -3 4 1.500000 c"},
         {"failed assertion", [] { debug::assertID(false, 7, 8); },
@@ -83,7 +83,9 @@ TEST(DebugMessage, ParametersFillTheFirstPlaceholderOrFollowTheText) {
         {debug::MODE_WARN, "value %d", {0, 7}, "[WARN]: warn value 7"},
         {debug::MODE_WARN, "value %x then %d", {0, 7}, "[WARN]: warn value %x then %d 7"},
         {debug::MODE_WARN, "a %s b %f", {0, std::string("x"), 2.5f}, "[WARN]: warn a x b 2.500000"},
-        {debug::MODE_WARN, "%s then %d", {0, std::string("%q"), 5},
+        {debug::MODE_WARN,
+         "%s then %d",
+         {0, std::string("%q"), 5},
          "[WARN]: warn %q then %d 5"}, // a substituted "%" is the first one seen next
         {debug::MODE_WARN, "ends in %", {0, 1u}, "[WARN]: warn ends in % 1"},
         {debug::MODE_ERROR, "m", {0}, "[ERROR]: error m"},
@@ -111,8 +113,7 @@ TEST(DebugMessage, CountBeyondTheListIsClamped) {
 TEST(DebugMessage, UnsupportedParameterReportsInsteadOfTheMessage) {
     testing::internal::CaptureStdout();
     debug::warnID(42, 1, 2.5); // a double is not a parameter kind
-    const std::vector<std::string> lines =
-        capturedLines(testing::internal::GetCapturedStdout());
+    const std::vector<std::string> lines = capturedLines(testing::internal::GetCapturedStdout());
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_TRUE(lines[0].starts_with("[ERROR]: [ERROR] file ")) << lines[0];
     EXPECT_TRUE(lines[0].find("DebugMessage.cpp: line ") != std::string::npos) << lines[0];

@@ -33,16 +33,14 @@ TEST(BusEventListenerContainer, BroadcastWithoutListenersCreatesTheContainer) {
 
 TEST(BusEventListenerContainer, CallsEnabledListenersInRegistrationOrder) {
     std::vector<std::string> calls;
-    Ordered::Listener first([&](int n, const std::string& s) {
-        calls.push_back("first " + std::to_string(n) + s);
-    });
+    Ordered::Listener first(
+        [&](int n, const std::string& s) { calls.push_back("first " + std::to_string(n) + s); });
     Ordered::Listener withoutCallback; // skipped, only a debug line that never prints
     Ordered::Listener disabled([&](int, const std::string&) { calls.push_back("disabled"); });
     disabled.setEnabled(false);
     Ordered::Listener last;
-    last.bind([&](int n, const std::string& s) {
-        calls.push_back("last " + std::to_string(n) + s);
-    });
+    last.bind(
+        [&](int n, const std::string& s) { calls.push_back("last " + std::to_string(n) + s); });
     EXPECT_EQ(container<Ordered>()->activeCount(), 4u);
 
     testing::internal::CaptureStdout();
@@ -66,9 +64,8 @@ TEST(BusEventListenerContainer, ListenerRemovingItselfIsSkippedAndLaterOnesRun) 
         removed.reset(); // nothing captured is touched after this
         if (depth == 0) SelfRemoval::broadcast(1);
     });
-    SelfRemoval::Listener after([&](int depth) {
-        calls.push_back("after" + std::to_string(depth));
-    });
+    SelfRemoval::Listener after(
+        [&](int depth) { calls.push_back("after" + std::to_string(depth)); });
 
     SelfRemoval::broadcast(0);
     // The nested broadcast ran without it; the outer walk went on to the later listener.
@@ -106,9 +103,8 @@ TEST(BusEventListenerContainer, ListenersAddedDuringABroadcastWaitForTheNextOne)
 
 TEST(BusEventListenerContainer, AddedAndRemovedInOneBroadcastIsNeverCalled) {
     int transientCalls = 0;
-    AddThenRemove::Listener owner([&] {
-        AddThenRemove::Listener transient([&] { ++transientCalls; });
-    });
+    AddThenRemove::Listener owner(
+        [&] { AddThenRemove::Listener transient([&] { ++transientCalls; }); });
     AddThenRemove::broadcast();
     EXPECT_EQ(container<AddThenRemove>()->activeCount(), 1u);
     AddThenRemove::broadcast();
@@ -149,10 +145,10 @@ TEST(BusEventListenerContainer, NestedBroadcastsApplyChangesOnlyWhenTheOutermost
 }
 
 TEST(Events, CatalogueCarriesTheRecords) {
-    static_assert(std::is_same_v<ks::events::Touch::Callback,
-                                 std::function<void(const ks::TouchEvent&)>>);
-    static_assert(std::is_same_v<ks::events::Resize::Callback,
-                                 std::function<void(int, int, uint32_t)>>);
+    static_assert(
+        std::is_same_v<ks::events::Touch::Callback, std::function<void(const ks::TouchEvent&)>>);
+    static_assert(
+        std::is_same_v<ks::events::Resize::Callback, std::function<void(int, int, uint32_t)>>);
     EXPECT_STREQ(ks::events::Tick::BUS_NAME, "Engine");
 
     ks::TouchEvent received;

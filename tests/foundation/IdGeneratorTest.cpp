@@ -30,8 +30,7 @@ TEST(IdGenerator, CountsOnFromItsStart) {
         const char* second;
     };
     const Case cases[] = {
-        {41, "Node.42", "Node.43"},
-        {4294967294u, "Node.4294967295", "Node.0"}, // wraps around
+        {41, "Node.42", "Node.43"}, {4294967294u, "Node.4294967295", "Node.0"}, // wraps around
     };
     for (const Case& c : cases) {
         ks::IdGenerator generator("Node");

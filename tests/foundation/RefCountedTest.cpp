@@ -88,7 +88,7 @@ TEST(PendingReleaseList, DropsTheCreatorsReferenceAtReleaseAll) {
         ks::PendingReleaseList::add(created);
     }
     EXPECT_EQ(unclaimed->getRefCount(), 1); // being listed adds nothing
-    kept->addRef();                          // a caller holds on to it
+    kept->addRef();                         // a caller holds on to it
 
     ks::PendingReleaseList::releaseAll();
     EXPECT_TRUE(unclaimedDeleted);

@@ -27,15 +27,27 @@ TEST(Scheduler, FiresByIntervalRepeatAndDelay) {
     const FiringCase cases[] = {
         {"first update never fires", 0.1f, ks::Scheduler::REPEAT_FOREVER, 0.0f, {100.0f}, {}},
         {"repeat 0 fires once", 1.0f, 0, 0.0f, {0.0f, 1.0f, 1.0f, 1.0f}, {1.0f}},
-        {"repeat 3 fires 4 times", 0.5f, 3, 0.0f, {0.0f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f},
+        {"repeat 3 fires 4 times",
+         0.5f,
+         3,
+         0.0f,
+         {0.0f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f},
          {0.5f, 0.5f, 0.5f, 0.5f}},
         {"delay then interval", 1.0f, 2, 0.5f, {0.0f, 0.5f, 1.0f, 1.0f, 1.0f}, {0.5f, 1.0f, 1.0f}},
         {"delay not reached", 1.0f, 2, 0.5f, {0.0f, 0.25f, 0.2f}, {}},
-        {"large dt fires several times", 0.1f, ks::Scheduler::REPEAT_FOREVER, 0.0f,
-         {0.0f, 0.35f}, {0.1f, 0.1f, 0.1f}},
+        {"large dt fires several times",
+         0.1f,
+         ks::Scheduler::REPEAT_FOREVER,
+         0.0f,
+         {0.0f, 0.35f},
+         {0.1f, 0.1f, 0.1f}},
         {"repeat cuts a burst", 0.1f, 1, 0.0f, {0.0f, 0.55f}, {0.1f, 0.1f}},
-        {"interval 0 fires every update with the time since", 0.0f, ks::Scheduler::REPEAT_FOREVER,
-         0.0f, {0.0f, 0.25f, 0.5f}, {0.25f, 0.5f}},
+        {"interval 0 fires every update with the time since",
+         0.0f,
+         ks::Scheduler::REPEAT_FOREVER,
+         0.0f,
+         {0.0f, 0.25f, 0.5f},
+         {0.25f, 0.5f}},
     };
     for (const FiringCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -118,7 +130,7 @@ TEST(Scheduler, CallbackUnschedulingItselfIsFreedAfterItReturns) {
 
     scheduler.update(0.0f);
     scheduler.update(0.35f); // enough for three firings of each
-    EXPECT_EQ(selfCalls, 1);  // never called again once removed
+    EXPECT_EQ(selfCalls, 1); // never called again once removed
     EXPECT_FALSE(freedInCallback);
     EXPECT_TRUE(freed);
     EXPECT_EQ(later.size(), 3u); // the following timer was not skipped

@@ -52,8 +52,8 @@ TEST(StringHelper, SplitFoldsDelimiterRunsAndHonoursTheLimit) {
 
 TEST(StringHelper, UTF8ToUTF16ConvertsValidText) {
     std::u16string out;
-    ASSERT_TRUE(StringHelper::UTF8ToUTF16("h\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80 long ascii run",
-                                          out));
+    ASSERT_TRUE(
+        StringHelper::UTF8ToUTF16("h\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80 long ascii run", out));
     EXPECT_EQ(out, u"h\u00E9\u20AC\U0001F600 long ascii run");
     ASSERT_TRUE(StringHelper::UTF8ToUTF16("", out));
     EXPECT_TRUE(out.empty());
@@ -67,7 +67,7 @@ TEST(StringHelper, UTF8ToUTF16RejectsIllFormedInputAndLeavesOutputEmpty) {
         bytes({0xED, 0xA0, 0x80}),       // surrogate U+D800
         bytes({0xF4, 0x90, 0x80, 0x80}), // above U+10FFFF
         bytes({0xF8, 0x88, 0x80, 0x80, 0x80}),
-        bytes({'a', 0x80, 'b'}),         // stray continuation byte
+        bytes({'a', 0x80, 'b'}),                                // stray continuation byte
         bytes({'a', 'b', 'c', 'd', 'e', 'f', 'g', 0xE2, 0x82}), // cut at the end
         bytes({0xFF}),
     };
@@ -117,20 +117,24 @@ TEST(StringHelper, ConvertUTF16ToUTF8ReportsWhereItStopped) {
         {"strict lone low", std::u16string{u'a', char16_t(0xDC00), u'b'}, 8, false,
          StringHelper::SOURCE_ILLEGAL, 1, "a"},
         {"lenient lone low", std::u16string{u'a', char16_t(0xDC00), u'b'}, 8, true,
-         StringHelper::CONVERSION_OK, 3, "a\xED\xB0\x80" "b"},
+         StringHelper::CONVERSION_OK, 3,
+         "a\xED\xB0\x80"
+         "b"},
         {"lenient unpaired high", std::u16string{char16_t(0xD800), u'b'}, 8, true,
-         StringHelper::CONVERSION_OK, 2, "\xED\xA0\x80" "b"},
-        {"target too small for a pair", u"a\U0001F600", 4, false,
-         StringHelper::TARGET_EXHAUSTED, 1, "a"},
+         StringHelper::CONVERSION_OK, 2,
+         "\xED\xA0\x80"
+         "b"},
+        {"target too small for a pair", u"a\U0001F600", 4, false, StringHelper::TARGET_EXHAUSTED, 1,
+         "a"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto buffer = std::make_unique<unsigned char[]>(c.targetSize);
         const char16_t* source = c.source.data();
         unsigned char* target = buffer.get();
-        const auto status = StringHelper::convertUTF16ToUTF8(
-            &source, c.source.data() + c.source.size(), &target, buffer.get() + c.targetSize,
-            c.lenient);
+        const auto status =
+            StringHelper::convertUTF16ToUTF8(&source, c.source.data() + c.source.size(), &target,
+                                             buffer.get() + c.targetSize, c.lenient);
         EXPECT_EQ(status, c.status);
         EXPECT_EQ(size_t(source - c.source.data()), c.unitsRead);
         EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer.get()), target - buffer.get()),
@@ -168,10 +172,9 @@ TEST(StringHelper, LegalityTestsFollowTheLeadByte) {
     const unsigned char one = 'x';
     EXPECT_FALSE(StringHelper::isLegalUTF8Sequence(&one, &one)); // empty range
 
-    const std::pair<unsigned char, int> lengths[] = {{0x00, 1}, {0x7F, 1}, {0x80, 1}, {0xBF, 1},
-                                                     {0xC0, 2}, {0xDF, 2}, {0xE0, 3}, {0xEF, 3},
-                                                     {0xF0, 4}, {0xF7, 4}, {0xF8, 5}, {0xFB, 5},
-                                                     {0xFC, 6}, {0xFF, 6}};
+    const std::pair<unsigned char, int> lengths[] = {
+        {0x00, 1}, {0x7F, 1}, {0x80, 1}, {0xBF, 1}, {0xC0, 2}, {0xDF, 2}, {0xE0, 3},
+        {0xEF, 3}, {0xF0, 4}, {0xF7, 4}, {0xF8, 5}, {0xFB, 5}, {0xFC, 6}, {0xFF, 6}};
     for (const auto& [lead, length] : lengths) {
         EXPECT_EQ(StringHelper::getNumBytesForUTF8(lead), length) << int(lead);
     }
@@ -186,8 +189,14 @@ TEST(StringHelper, DropInvalidUTF8KeepsOnlyLegalSequences) {
     const Case cases[] = {
         {"valid 3-byte at end", "ab\xE2\x82\xAC", "ab\xE2\x82\xAC"},
         {"cut 3-byte at end", "ab\xE2\x82", "ab"},
-        {"stray 0xFF", "a\xFF" "b", "ab"},
-        {"overlong dropped byte by byte", "a\xC0\x80" "b", "ab"},
+        {"stray 0xFF",
+         "a\xFF"
+         "b",
+         "ab"},
+        {"overlong dropped byte by byte",
+         "a\xC0\x80"
+         "b",
+         "ab"},
         {"4-byte kept", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
     };
     for (const Case& c : cases) {
@@ -227,8 +236,8 @@ TEST(UTF, RoundTripsGeneratedTextAtEveryAlignment) {
     // Code points from every length class, in runs that straddle the 8-byte blocks.
     uint32_t seed = 12345;
     auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
-    const uint32_t ranges[][2] = {{0x20, 0x7F}, {0x80, 0x7FF}, {0x800, 0xD7FF}, {0xE000, 0xFFFF},
-                                  {0x10000, 0x10FFFF}};
+    const uint32_t ranges[][2] = {
+        {0x20, 0x7F}, {0x80, 0x7FF}, {0x800, 0xD7FF}, {0xE000, 0xFFFF}, {0x10000, 0x10FFFF}};
     std::string utf8;
     std::u16string utf16;
     for (int i = 0; i < 4000; ++i) {

@@ -51,11 +51,13 @@ TEST_F(AsyncTaskPoolTest, StoppedTasksAreDroppedAndNoEngineDropsTheCallback) {
         AsyncTaskPool::ThreadTasks tasks;
         std::atomic<bool> release{false};
         std::atomic<bool> started{false};
-        tasks.enqueue([](void*) {}, nullptr, [&] {
-            started = true;
-            while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            ++ran;
-        });
+        tasks.enqueue([](void*) {}, nullptr,
+                      [&] {
+                          started = true;
+                          while (!release.load())
+                              std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                          ++ran;
+                      });
         tasks.enqueue([](void*) {}, nullptr, [&] { ++ran; }); // waits: dropped at the stop
         std::thread releaser([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -72,11 +74,12 @@ TEST_F(AsyncTaskPoolTest, StoppedTasksAreDroppedAndNoEngineDropsTheCallback) {
     std::atomic<bool> taskRan{false};
     std::atomic<bool> engineGone{false};
     testing::internal::CaptureStdout();
-    AsyncTaskPool::getInstance()->enqueue(AsyncTaskPool::TaskType::TASK_IO,
-                                          [&](void*) { called = true; }, nullptr, [&] {
-                                              while (!engineGone.load()) std::this_thread::yield();
-                                              taskRan = true;
-                                          });
+    AsyncTaskPool::getInstance()->enqueue(
+        AsyncTaskPool::TaskType::TASK_IO, [&](void*) { called = true; }, nullptr,
+        [&] {
+            while (!engineGone.load()) std::this_thread::yield();
+            taskRan = true;
+        });
     _application = nullptr;
     ks::ApplicationRegistry::getInstance()->releaseAllApplications();
     engineGone = true;

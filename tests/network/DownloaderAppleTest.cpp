@@ -14,9 +14,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using ks::network::DownloadTask;
 using ks::network::Downloader;
 using ks::network::DownloaderHints;
+using ks::network::DownloadTask;
 
 std::string readFile(const fs::path& path) {
     std::stringstream text;
@@ -55,8 +55,8 @@ protected:
         };
         _downloader->onTaskError = [this](const DownloadTask& t, int code, int internal,
                                           const std::string& text) {
-            _done[t.identifier] = "error:" + std::to_string(code) + ":" +
-                                  std::to_string(internal) + ":" + text;
+            _done[t.identifier] =
+                "error:" + std::to_string(code) + ":" + std::to_string(internal) + ":" + text;
         };
     }
     // Runs the main run loop (the session's delegate queue) and the scheduler's timers until
@@ -115,7 +115,7 @@ TEST_F(DownloaderAppleTest, FileTasksLandWhereTheirStoragePathSays) {
     _downloader->createDownloadTask(_server.url("/files/a.txt"), absolute, "abs");
     ASSERT_TRUE(finished("abs"));
     EXPECT_EQ(_done["abs"], "file");
-    EXPECT_EQ(readFile(absolute), "alpha"); // replaced
+    EXPECT_EQ(readFile(absolute), "alpha");      // replaced
     EXPECT_FALSE(fs::exists(absolute + ".tmp")); // removed after success
 
     fs::create_directories(_dir / "Documents" / "rel");
@@ -152,15 +152,15 @@ TEST_F(DownloaderAppleTest, InterruptedDownloadResumesWithARange) {
     for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
     serve("big.bin", content);
     bool cut = true;
-    _server.setHandler([&](const kstest::HttpTestServer::Request& r,
-                           kstest::HttpTestServer::Response& response) {
-        if (r.path != "/files/big.bin" || !cut) return false;
-        cut = false; // the first answer breaks off after 50000 bytes
-        response.headers.emplace_back("ETag", "\"whole\"");
-        response.body = content;
-        response.truncateAfter = 50000;
-        return true;
-    });
+    _server.setHandler(
+        [&](const kstest::HttpTestServer::Request& r, kstest::HttpTestServer::Response& response) {
+            if (r.path != "/files/big.bin" || !cut) return false;
+            cut = false; // the first answer breaks off after 50000 bytes
+            response.headers.emplace_back("ETag", "\"whole\"");
+            response.body = content;
+            response.truncateAfter = 50000;
+            return true;
+        });
     const std::string url = _server.url("/files/big.bin");
     _downloader->createDownloadTask(url, (_dir / "first.bin").string(), "first");
     ASSERT_TRUE(finished("first"));
@@ -185,25 +185,24 @@ TEST_F(DownloaderAppleTest, MatchingValidatorContinuesFromTheOffset) {
     for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 23);
     serve("c.bin", content);
     bool cut = true;
-    _server.setHandler([&](const kstest::HttpTestServer::Request& r,
-                           kstest::HttpTestServer::Response& response) {
-        if (r.path != "/files/c.bin" || !cut) return false;
-        cut = false;
-        // The same validator as the static route sends.
-        response.headers.emplace_back(
-            "ETag", "\"" + std::to_string(content.size()) + "-" +
-                        std::to_string(std::hash<std::string>{}(content)) + "\"");
-        response.body = content;
-        response.truncateAfter = 30000;
-        return true;
-    });
+    _server.setHandler(
+        [&](const kstest::HttpTestServer::Request& r, kstest::HttpTestServer::Response& response) {
+            if (r.path != "/files/c.bin" || !cut) return false;
+            cut = false;
+            // The same validator as the static route sends.
+            response.headers.emplace_back(
+                "ETag", "\"" + std::to_string(content.size()) + "-" +
+                            std::to_string(std::hash<std::string>{}(content)) + "\"");
+            response.body = content;
+            response.truncateAfter = 30000;
+            return true;
+        });
     const std::string url = _server.url("/files/c.bin");
     _downloader->createDownloadTask(url, (_dir / "c1.bin").string(), "first");
     ASSERT_TRUE(finished("first"));
     std::vector<uint32_t> totals;
-    _downloader->setOnTaskProgress([&](const DownloadTask&, uint32_t, uint32_t total, uint32_t) {
-        totals.push_back(total);
-    });
+    _downloader->setOnTaskProgress(
+        [&](const DownloadTask&, uint32_t, uint32_t total, uint32_t) { totals.push_back(total); });
     _downloader->createDownloadTask(url, (_dir / "c2.bin").string(), "second");
     ASSERT_TRUE(finished("second"));
     EXPECT_EQ(readFile(_dir / "c2.bin"), content);
@@ -235,24 +234,25 @@ TEST_F(DownloaderAppleTest, TheLimitOfRunningTasksHoldsThroughout) {
     int inside = 0;
     int most = 0;
     int released = 0;
-    _server.setHandler([&](const kstest::HttpTestServer::Request& r,
-                           kstest::HttpTestServer::Response& response) {
-        if (r.path != "/gate") return false;
-        std::unique_lock lock(mutex);
-        most = std::max(most, ++inside);
-        changed.notify_all();
-        changed.wait_for(lock, std::chrono::seconds(10), [&] { return released > 0; });
-        --released;
-        --inside;
-        response.body = "through";
-        return true;
-    });
+    _server.setHandler(
+        [&](const kstest::HttpTestServer::Request& r, kstest::HttpTestServer::Response& response) {
+            if (r.path != "/gate") return false;
+            std::unique_lock lock(mutex);
+            most = std::max(most, ++inside);
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(10), [&] { return released > 0; });
+            --released;
+            --inside;
+            response.body = "through";
+            return true;
+        });
     auto release = [&](int n) {
         std::lock_guard lock(mutex);
         released += n;
         changed.notify_all();
     };
-    for (int i = 0; i < 3; ++i) _downloader->createDataTask(_server.url("/gate"), "t" + std::to_string(i));
+    for (int i = 0; i < 3; ++i)
+        _downloader->createDataTask(_server.url("/gate"), "t" + std::to_string(i));
     ASSERT_TRUE(_server.waitForRequests(2));
     EXPECT_FALSE(_server.waitForRequests(3, 300)); // the third waits in the queue
     release(1);

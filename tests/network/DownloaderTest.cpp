@@ -5,8 +5,8 @@
 
 namespace {
 
-using ks::network::DownloadTask;
 using ks::network::Downloader;
+using ks::network::DownloadTask;
 
 // Records every callback of a downloader as text.
 class DownloaderCallbacksTest : public ::testing::Test {
@@ -63,8 +63,8 @@ TEST_F(DownloaderCallbacksTest, PlatformEventsBecomeTheFourCallbacks) {
     downloads().progress(*data, 1, 1, 2); // no progress callback: dropped
     std::vector<std::string> progress;
     _downloader->setOnTaskProgress([&](const DownloadTask& t, uint32_t a, uint32_t b, uint32_t c) {
-        progress.push_back(t.identifier + " " + std::to_string(a) + "/" + std::to_string(b) +
-                           "/" + std::to_string(c));
+        progress.push_back(t.identifier + " " + std::to_string(a) + "/" + std::to_string(b) + "/" +
+                           std::to_string(c));
     });
     downloads().progress(*data, 1, 2, 3);
     downloads().succeed(*data, {'o', 'k'});

@@ -106,12 +106,21 @@ TEST_F(HttpClientTest, BuildsMethodHeadersAndBodyAsTheRequestSays) {
     };
     const Case cases[] = {
         {"unknown sends the default method", HttpRequest::Type::UNKNOWN, {}, "x", "GET", {}, ""},
-        {"header rules", HttpRequest::Type::GET,
-         {"X-One:1\n", "X-Two:  2", "NoColon", "X-One: 3"}, "", "GET",
-         {"X-One: 3", "X-Two:  2", "NoColon: NoColon"}, ""},
+        {"header rules",
+         HttpRequest::Type::GET,
+         {"X-One:1\n", "X-Two:  2", "NoColon", "X-One: 3"},
+         "",
+         "GET",
+         {"X-One: 3", "X-Two:  2", "NoColon: NoColon"},
+         ""},
         {"post without body", HttpRequest::Type::POST, {}, "", "POST", {}, ""},
         {"get drops its body", HttpRequest::Type::GET, {}, "ignored", "GET", {}, ""},
-        {"put sends its body", HttpRequest::Type::PUT, {}, std::string("a\0b", 3), "PUT", {},
+        {"put sends its body",
+         HttpRequest::Type::PUT,
+         {},
+         std::string("a\0b", 3),
+         "PUT",
+         {},
          std::string("a\0b", 3)},
         {"patch sends its body", HttpRequest::Type::PATCH, {}, "p", "PATCH", {}, "p"},
         {"delete", HttpRequest::Type::DELETE, {}, "d", "DELETE", {}, ""},
@@ -148,14 +157,14 @@ TEST_F(HttpClientTest, AtMostFourTransfersRunAtOnce) {
     std::mutex mutex;
     std::condition_variable released;
     bool open = false;
-    _server.setHandler([&](const kstest::HttpTestServer::Request& r,
-                           kstest::HttpTestServer::Response& response) {
-        if (r.path != "/gate") return false;
-        std::unique_lock lock(mutex);
-        released.wait_for(lock, std::chrono::seconds(10), [&] { return open; });
-        response.body = "through";
-        return true;
-    });
+    _server.setHandler(
+        [&](const kstest::HttpTestServer::Request& r, kstest::HttpTestServer::Response& response) {
+            if (r.path != "/gate") return false;
+            std::unique_lock lock(mutex);
+            released.wait_for(lock, std::chrono::seconds(10), [&] { return open; });
+            response.body = "through";
+            return true;
+        });
     std::vector<Outcome> outcomes(6);
     for (Outcome& out : outcomes) {
         HttpClient::getInstance()->sendImmediate(
@@ -170,7 +179,8 @@ TEST_F(HttpClientTest, AtMostFourTransfersRunAtOnce) {
     }
     released.notify_all();
     EXPECT_TRUE(runPostedUntil([&] {
-        return std::all_of(outcomes.begin(), outcomes.end(), [](const Outcome& o) { return o.done; });
+        return std::all_of(outcomes.begin(), outcomes.end(),
+                           [](const Outcome& o) { return o.done; });
     }));
     for (const Outcome& out : outcomes) EXPECT_EQ(out.body, "through");
     EXPECT_EQ(_server.requestCount(), 6U);

@@ -30,18 +30,18 @@ TEST(HttpCookieStore, LookupMatchesHostPathSchemeAndExpiry) {
         const char* name; // "" when nothing matches
     } cases[] = {
         {"http://example.com/a", "site"},
-        {"http://www.example.com/a", "site"},            // a sub-host (tailmatch)
-        {"http://evil.test/?q=example.com", ""},         // the domain only in the query
-        {"http://notexample.com/", ""},                  // a suffix that is no sub-host
+        {"http://www.example.com/a", "site"},    // a sub-host (tailmatch)
+        {"http://evil.test/?q=example.com", ""}, // the domain only in the query
+        {"http://notexample.com/", ""},          // a suffix that is no sub-host
         {"http://example.com.evil.test/", ""},
-        {"http://secure.test/", ""},                     // secure: https only
+        {"http://secure.test/", ""}, // secure: https only
         {"https://secure.test/", "sec"},
-        {"http://old.test/", ""},                        // expired
+        {"http://old.test/", ""}, // expired
         {"http://fresh.test/", "fresh"},
         {"http://pathy.test/app/x", "p"},
-        {"http://pathy.test/application", ""},           // a prefix that is no path segment
+        {"http://pathy.test/application", ""}, // a prefix that is no path segment
         {"http://pathy.test/", ""},
-        {"http://a.exact.test/", ""},                    // no tailmatch: the host itself only
+        {"http://a.exact.test/", ""}, // no tailmatch: the host itself only
         {"http://exact.test/", "e"},
         {"not a url", ""},
     };
@@ -90,8 +90,9 @@ TEST(HttpCookieStore, FileWritesTheHeaderAndReadsBack) {
     ASSERT_TRUE(store.writeFile());
     std::stringstream text;
     text << std::ifstream(path).rdbuf();
-    EXPECT_TRUE(text.str().ends_with("\n\n.a.test\tTRUE\t/p\tTRUE\t2000000000\tn\tv\n"
-                                     "b.test\tFALSE\t/\tFALSE\t0\tm\t\n"));
+    EXPECT_TRUE(
+        text.str().ends_with("\n\n.a.test\tTRUE\t/p\tTRUE\t2000000000\tn\tv\n"
+                             "b.test\tFALSE\t/\tFALSE\t0\tm\t\n"));
 
     HttpCookie reread;
     reread.setCookieFileName(path);

@@ -19,8 +19,9 @@ namespace kstest {
 class NetworkTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto application = ks::ApplicationRegistry::getInstance()
-                               ->createApplication<SchedulerOnlyApplication>(0, nullptr);
+        auto application =
+            ks::ApplicationRegistry::getInstance()->createApplication<SchedulerOnlyApplication>(
+                0, nullptr);
         _application = dynamic_cast<SchedulerOnlyApplication*>(application.get());
         ASSERT_TRUE(_server.start());
     }

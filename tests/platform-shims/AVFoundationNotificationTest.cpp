@@ -1,8 +1,8 @@
 #include "platform-shims/avfoundation/AVAudioSession.h"
 #include "platform-shims/dispatch/Dispatch.h"
 #include "platform-shims/foundation/NotificationCenter.h"
-#include "platform-shims/objc-runtime/Runtime.h"
 #include "platform-shims/foundation/RunLoop.h"
+#include "platform-shims/objc-runtime/Runtime.h"
 #include "platform-shims/uikit/UIApplication.h"
 #include "platform-shims/uikit/UIApplicationMain.h"
 
@@ -19,13 +19,12 @@ TEST(NotificationCenter, DeliversByNameAndSenderWithUserInfo) {
     const size_t before = center.observerCount();
     auto sender = ns::String::stringWithUTF8String("sender");
     std::vector<std::string> seen;
-    const uint64_t any = center.addObserverForName("Test.A", false, [&](const ns::Notification& n) {
-        seen.push_back("any " + n.name());
-    });
-    const uint64_t fromSender = center.addObserverForName(
-        "Test.A", sender.get(), false, [&](const ns::Notification& n) {
-            auto value = n.userInfo() ? ns::objectAs<ns::Number>(n.userInfo()->objectForKey("k"))
-                                      : nullptr;
+    const uint64_t any = center.addObserverForName(
+        "Test.A", false, [&](const ns::Notification& n) { seen.push_back("any " + n.name()); });
+    const uint64_t fromSender =
+        center.addObserverForName("Test.A", sender.get(), false, [&](const ns::Notification& n) {
+            auto value =
+                n.userInfo() ? ns::objectAs<ns::Number>(n.userInfo()->objectForKey("k")) : nullptr;
             seen.push_back("sender " + std::to_string(value ? value->longLongValue() : -1));
         });
     auto info = ns::Dictionary::dictionary();
@@ -42,9 +41,8 @@ TEST(NotificationCenter, DeliversByNameAndSenderWithUserInfo) {
 TEST(NotificationCenter, MainQueueObserversRunOnTheMainThread) {
     ns::NotificationCenter& center = ns::NotificationCenter::defaultCenter();
     bool onMain = false;
-    const uint64_t token = center.addObserverForName("Test.Main", true, [&](const ns::Notification&) {
-        onMain = ns::RunLoop::isMainThread();
-    });
+    const uint64_t token = center.addObserverForName(
+        "Test.Main", true, [&](const ns::Notification&) { onMain = ns::RunLoop::isMainThread(); });
     std::thread([&center] { center.postNotificationName("Test.Main", nullptr); }).join();
     EXPECT_FALSE(onMain) << "queued, not run on the poster's thread";
     ns::RunLoop::mainRunLoop()->runForSeconds(ns::DefaultRunLoopMode, 1.0, [&] { return onMain; });
@@ -66,8 +64,7 @@ TEST(AudioSession, CategoryActivationAndInterruptions) {
     EXPECT_TRUE(session.setActive(true));
     std::vector<int64_t> types;
     const uint64_t token = ns::NotificationCenter::defaultCenter().addObserverForName(
-        av::AVAudioSessionInterruptionNotification, &session, true,
-        [&](const ns::Notification& n) {
+        av::AVAudioSessionInterruptionNotification, &session, true, [&](const ns::Notification& n) {
             types.push_back(ns::objectAs<ns::Number>(
                                 n.userInfo()->objectForKey(av::AVAudioSessionInterruptionTypeKey))
                                 ->longLongValue());
@@ -88,7 +85,8 @@ public:
         return list;
     }
     ui::Window* window() const override { return nullptr; }
-    bool applicationDidFinishLaunchingWithOptions(ui::Application*, const ns::Dictionary*) override {
+    bool applicationDidFinishLaunchingWithOptions(ui::Application*,
+                                                  const ns::Dictionary*) override {
         events().push_back("launch");
         return true;
     }
@@ -111,8 +109,9 @@ TEST(ApplicationDriver, PostsBecameActiveAndWillEnterForeground) {
     ns::NotificationCenter& center = ns::NotificationCenter::defaultCenter();
     const uint64_t active = center.addObserverForName(
         ui::UIApplicationDidBecomeActiveNotification, true, [&](const ns::Notification&) {
-            events.push_back("N active " +
-                             std::to_string(int(ui::Application::sharedApplication()->applicationState())));
+            events.push_back(
+                "N active " +
+                std::to_string(int(ui::Application::sharedApplication()->applicationState())));
         });
     const uint64_t foreground = center.addObserverForName(
         ui::UIApplicationWillEnterForegroundNotification, true,

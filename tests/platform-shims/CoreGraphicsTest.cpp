@@ -21,11 +21,13 @@ std::string withoutTime(const std::string& line) { return line.size() > 9 ? line
 class Bitmap {
 public:
     Bitmap(size_t width, size_t height, size_t bytesPerRow = 0)
-    : _width(width), _height(height), _bytesPerRow(bytesPerRow ? bytesPerRow : width * 4),
-      _memory(_bytesPerRow * height, 0) {
+        : _width(width),
+          _height(height),
+          _bytesPerRow(bytesPerRow ? bytesPerRow : width * 4),
+          _memory(_bytesPerRow * height, 0) {
         _space = CGColorSpaceCreateDeviceRGB();
-        _context = CGBitmapContextCreate(_memory.data(), width, height, 8, _bytesPerRow, _space,
-                                         RGBA);
+        _context =
+            CGBitmapContextCreate(_memory.data(), width, height, 8, _bytesPerRow, _space, RGBA);
     }
     ~Bitmap() {
         CGContextRelease(_context);
@@ -96,9 +98,8 @@ TEST(CGBitmapContext, RefusesWhatItCannotDrawInto) {
                                                      c.bytesPerRow, c.space, c.info);
         const std::string log = withoutTime(GetCapturedStdout());
         EXPECT_EQ(context, nullptr);
-        EXPECT_EQ(log.rfind("[ERROR]: CGBitmapContextCreate: unsupported parameter combination: ",
-                            0),
-                  0U)
+        EXPECT_EQ(
+            log.rfind("[ERROR]: CGBitmapContextCreate: unsupported parameter combination: ", 0), 0U)
             << log;
     }
     CaptureStdout();
@@ -236,7 +237,7 @@ TEST(CGContext, TransparencyLayerCastsTheShadowInForceAtItsBeginning) {
     CGContextEndTransparencyLayer(c);
     EXPECT_EQ(bitmap.at(7, 7), (std::vector<int>{255, 0, 0, 255}));
     EXPECT_EQ(bitmap.at(12, 7), (std::vector<int>{0, 0, 255, 255})); // the layer's shadow
-    CGContextEndTransparencyLayer(c); // none open: nothing
+    CGContextEndTransparencyLayer(c);                                // none open: nothing
     EXPECT_EQ(bitmap.at(7, 7), (std::vector<int>{255, 0, 0, 255}));
     CGColorRelease(blue);
 }

@@ -1,6 +1,6 @@
 #include "platform-shims/dispatch/Dispatch.h"
-#include "platform-shims/quartzcore/DisplayLink.h"
 #include "platform-shims/foundation/RunLoop.h"
+#include "platform-shims/quartzcore/DisplayLink.h"
 
 #include <gtest/gtest.h>
 
@@ -56,8 +56,8 @@ TEST_F(VirtualClockTest, DisplayLinkFiresOnlyInItsModeAndWhileRunning) {
         {"default mode, paused", true, ns::DefaultRunLoopMode, true, ns::DefaultRunLoopMode, 0},
         {"common modes, running tracking", true, ns::RunLoopCommonModes, false,
          ns::TrackingRunLoopMode, 60},
-        {"common modes, running a private mode", true, ns::RunLoopCommonModes, false,
-         "PrivateMode", 0},
+        {"common modes, running a private mode", true, ns::RunLoopCommonModes, false, "PrivateMode",
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

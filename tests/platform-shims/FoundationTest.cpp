@@ -72,8 +72,8 @@ TEST(NSFileManager, CreatesDirectoriesAndReportsErrors) {
     std::ofstream(dir.path() / "file") << "x";
     EXPECT_TRUE(manager->fileExistsAtPath((dir.path() / "file").string(), &isDirectory));
     EXPECT_FALSE(isDirectory);
-    EXPECT_FALSE(manager->createDirectoryAtPath((dir.path() / "file/sub").string(), true,
-                                                nullptr, &error));
+    EXPECT_FALSE(
+        manager->createDirectoryAtPath((dir.path() / "file/sub").string(), true, nullptr, &error));
     EXPECT_EQ(error->code(), ENOTDIR);
     EXPECT_FALSE(manager->fileExistsAtPath(""));
 }
@@ -82,8 +82,8 @@ TEST(NSFileManager, DocumentsFolderIsSettableAndCreated) {
     TempDir dir;
     const std::string documents = (dir.path() / "Docs").string();
     ns::setDocumentDirectoryPath(documents);
-    const auto paths = ns::searchPathForDirectoriesInDomains(
-        ns::SearchPathDirectory::DOCUMENT, ns::SearchPathDomainMask::USER, true);
+    const auto paths = ns::searchPathForDirectoriesInDomains(ns::SearchPathDirectory::DOCUMENT,
+                                                             ns::SearchPathDomainMask::USER, true);
     ASSERT_EQ(paths.size(), 1u);
     EXPECT_EQ(paths[0], documents);
     EXPECT_TRUE(fs::is_directory(documents));

@@ -72,19 +72,17 @@ TEST(CoreVideo, TexturesFromPixelBuffersAndTheirRelease) {
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(CVPixelBufferGetWidth(frame), 64U);
     CVMetalTextureCacheRef cache = nullptr;
-    ASSERT_EQ(CVMetalTextureCacheCreate(nullptr, nullptr, mtl::CreateSystemDefaultDevice(),
-                                        nullptr, &cache),
+    ASSERT_EQ(CVMetalTextureCacheCreate(nullptr, nullptr, mtl::CreateSystemDefaultDevice(), nullptr,
+                                        &cache),
               kCVReturnSuccess);
     CVMetalTextureRef texture = nullptr;
-    ASSERT_EQ(CVMetalTextureCacheCreateTextureFromImage(nullptr, cache, frame, nullptr,
-                                                        mtl::PixelFormat::R8Unorm, 64, 32, 0,
-                                                        &texture),
+    ASSERT_EQ(CVMetalTextureCacheCreateTextureFromImage(
+                  nullptr, cache, frame, nullptr, mtl::PixelFormat::R8Unorm, 64, 32, 0, &texture),
               kCVReturnSuccess);
     EXPECT_EQ(CVMetalTextureGetTexture(texture)->width(), 64U);
     CVMetalTextureRef none = nullptr;
-    EXPECT_NE(CVMetalTextureCacheCreateTextureFromImage(nullptr, cache, frame, nullptr,
-                                                        mtl::PixelFormat::R8Unorm, 64, 32, 2,
-                                                        &none),
+    EXPECT_NE(CVMetalTextureCacheCreateTextureFromImage(
+                  nullptr, cache, frame, nullptr, mtl::PixelFormat::R8Unorm, 64, 32, 2, &none),
               kCVReturnSuccess); // plane 2 of a two-plane frame
     CVMetalTextureRelease(texture);
     CVMetalTextureCacheRelease(cache);

@@ -47,9 +47,8 @@ TEST_F(MetalLayer, DeviceAnswersAreSettableAndTheDeviceCanBeAbsent) {
     EXPECT_TRUE(gpu->supportsFeatureSet(15));
 
     gpu->setMaxTextureDimension(1024);
-    EXPECT_EQ(gpu->newTextureWithDescriptor(
-                  mtl::TextureDescriptor::texture2DDescriptor(mtl::PixelFormat::RGBA8Unorm, 2048,
-                                                              4, false)),
+    EXPECT_EQ(gpu->newTextureWithDescriptor(mtl::TextureDescriptor::texture2DDescriptor(
+                  mtl::PixelFormat::RGBA8Unorm, 2048, 4, false)),
               nullptr);
     EXPECT_EQ(gpu->newBufferWithLength(0, 0), nullptr);
 }
@@ -100,8 +99,8 @@ TEST_F(MetalLayer, CommandBuffersCompleteInCommitOrderOnAnotherThread) {
     first->waitUntilCompleted();
     second->waitUntilCompleted();
     mtl::shim::waitForCompletionThread();
-    EXPECT_EQ(order, (std::vector<std::string>{"second completed", "first scheduled",
-                                               "first completed"}));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"second completed", "first scheduled", "first completed"}));
     for (const auto& id : threads) EXPECT_NE(id, std::this_thread::get_id());
     EXPECT_EQ(first->status(), mtl::CommandBufferStatus::Completed);
 }
@@ -165,8 +164,8 @@ TEST_F(MetalLayer, EncodersLogEveryCallWithItsArguments) {
                          "commandBuffer.commit",
                      }));
     // BGRA bytes of the clear colour.
-    EXPECT_EQ(target->imageBytes(0, 0), (std::vector<uint8_t>{0, 128, 255, 255, 0, 128, 255, 255,
-                                                              0, 128, 255, 255, 0, 128, 255, 255}));
+    EXPECT_EQ(target->imageBytes(0, 0), (std::vector<uint8_t>{0, 128, 255, 255, 0, 128, 255, 255, 0,
+                                                              128, 255, 255, 0, 128, 255, 255}));
 }
 
 TEST_F(MetalLayer, LayerDrawablesShowWhatWasDrawnAndComeBackToThePool) {
@@ -197,7 +196,7 @@ TEST_F(MetalLayer, LayerDrawablesShowWhatWasDrawnAndComeBackToThePool) {
     std::vector<uint8_t> pixel(4);
     texture->getBytes(pixel.data(), 16, mtl::RegionMake2D(3, 1, 1, 1), 0);
     EXPECT_EQ(pixel, (std::vector<uint8_t>{255, 0, 0, 255})); // blue in BGRA
-    auto again = layer.nextDrawable(); // the pool gives its images back
+    auto again = layer.nextDrawable();                        // the pool gives its images back
     ASSERT_NE(again, nullptr);
 }
 
@@ -207,9 +206,8 @@ TEST_F(MetalLayer, APresentInFlightOutlivesItsLayer) {
     auto commandBuffer = queue->commandBuffer();
     std::mutex gate;
     gate.lock(); // holds the completion thread inside the scheduled handler
-    commandBuffer->addScheduledHandler([&gate](mtl::CommandBuffer*) {
-        std::lock_guard<std::mutex> wait(gate);
-    });
+    commandBuffer->addScheduledHandler(
+        [&gate](mtl::CommandBuffer*) { std::lock_guard<std::mutex> wait(gate); });
     commandBuffer->presentDrawable(layer->nextDrawable());
     commandBuffer->commit();
     layer.reset();
@@ -218,10 +216,11 @@ TEST_F(MetalLayer, APresentInFlightOutlivesItsLayer) {
 }
 
 TEST_F(MetalLayer, LibrariesKeepTheirSourceAndFunctionNames) {
-    const std::string source = "#include <metal_stdlib>\n"
-                               "vertex main0_out main0(main0_in in [[stage_in]]) {}\n"
-                               "fragment float4 shade(float4 p [[position]]) {}\n"
-                               "kernel void reduce(uint id [[thread_position_in_grid]]) {}\n";
+    const std::string source =
+        "#include <metal_stdlib>\n"
+        "vertex main0_out main0(main0_in in [[stage_in]]) {}\n"
+        "fragment float4 shade(float4 p [[position]]) {}\n"
+        "kernel void reduce(uint id [[thread_position_in_grid]]) {}\n";
     mtl::Error error;
     auto library = gpu->newLibraryWithSource(source, nullptr, &error);
     ASSERT_NE(library, nullptr);
@@ -237,9 +236,9 @@ TEST_F(MetalLayer, LibrariesKeepTheirSourceAndFunctionNames) {
     desc.vertexFunction = library->newFunctionWithName("main0");
     EXPECT_NE(gpu->newRenderPipelineStateWithDescriptor(desc, &error), nullptr);
     EXPECT_EQ(gpu->newComputePipelineStateWithFunction(nullptr, &error), nullptr);
-    EXPECT_NE(gpu->newComputePipelineStateWithFunction(library->newFunctionWithName("reduce"),
-                                                       &error),
-              nullptr);
+    EXPECT_NE(
+        gpu->newComputePipelineStateWithFunction(library->newFunctionWithName("reduce"), &error),
+        nullptr);
 }
 
 TEST(DispatchSemaphore, CountsAcrossThreads) {

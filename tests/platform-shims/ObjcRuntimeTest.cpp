@@ -44,7 +44,8 @@ TEST(ObjcRuntimeSignature, ParsesTypeEncodings) {
         EXPECT_STREQ(signature->methodReturnType(), c.returnType);
         EXPECT_EQ(signature->methodReturnLength(), c.returnLength);
     }
-    for (const char* bad : {"", "i", "i@", "ii:", "i@:x", "{CGPoint=dd@:", "@@:@\"NSString", "i@:^"}) {
+    for (const char* bad :
+         {"", "i", "i@", "ii:", "i@:x", "{CGPoint=dd@:", "@@:@\"NSString", "i@:^"}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(objc::MethodSignature::signatureWithObjCTypes(bad), nullptr);
     }
@@ -71,8 +72,8 @@ TEST(ObjcRuntimeClass, FindsClassesAndMethodsByName) {
     EXPECT_EQ(cls->classMethodSignatureForSelector(poke), nullptr); // instance method only
     EXPECT_NE(cls->instanceMethodSignatureForSelector(poke), nullptr);
 
-    auto invocation =
-        objc::Invocation::invocationWithMethodSignature(cls->classMethodSignatureForSelector(scale));
+    auto invocation = objc::Invocation::invocationWithMethodSignature(
+        cls->classMethodSignatureForSelector(scale));
     invocation->setTarget(cls);
     invocation->setSelector(scale);
     EXPECT_TRUE(invocation->setArgument<double>(2, 1.5));
@@ -88,8 +89,8 @@ TEST(ObjcRuntimeClass, FindsClassesAndMethodsByName) {
     EXPECT_EQ(widget->getClass(), cls);
     EXPECT_TRUE(widget->respondsToSelector(poke));
     EXPECT_FALSE(widget->respondsToSelector(scale));
-    auto pokeCall =
-        objc::Invocation::invocationWithMethodSignature(cls->instanceMethodSignatureForSelector(poke));
+    auto pokeCall = objc::Invocation::invocationWithMethodSignature(
+        cls->instanceMethodSignatureForSelector(poke));
     pokeCall->setTarget(widget);
     pokeCall->setSelector(poke);
     ASSERT_TRUE(pokeCall->invoke());
@@ -114,7 +115,8 @@ TEST(ObjcRuntimeInvocation, RefusesSlotsOfAnotherTypeAndUnknownMethods) {
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_THAT(out, HasSubstr("[ERROR]: objc: argument 2 is \"c\", not \"i\"\n"));
     EXPECT_THAT(out, HasSubstr("[ERROR]: objc: argument 9 is \"\", not \"c\"\n"));
-    EXPECT_THAT(out, HasSubstr("objc: KSRuntimeStrict does not recognise the selector KSRuntimeOther"));
+    EXPECT_THAT(out,
+                HasSubstr("objc: KSRuntimeStrict does not recognise the selector KSRuntimeOther"));
 
     ::testing::internal::CaptureStdout();
     EXPECT_FALSE(cls->addClassMethod("broken:", "v@:x", [](objc::Invocation&) {}));
@@ -144,7 +146,8 @@ TEST(ObjcRuntimeValues, BoxKeepTheirEncodingAndText) {
         EXPECT_STREQ(number->objCType(), c.encoding);
         EXPECT_EQ(number->description(), c.text);
     }
-    EXPECT_EQ(ns::String::stringWithUTF8String("\xC3\xA9t\xC3\xA9")->UTF8String(), "\xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(ns::String::stringWithUTF8String("\xC3\xA9t\xC3\xA9")->UTF8String(),
+              "\xC3\xA9t\xC3\xA9");
     EXPECT_EQ(ns::String::stringWithUTF8String("bad \xC3"), nullptr);
     auto dictionary = ns::Dictionary::dictionary();
     dictionary->setObject(ns::Number::numberWithInt(1), "a");

@@ -1,11 +1,11 @@
 #include "platform-shims/dispatch/Dispatch.h"
 #include "platform-shims/foundation/RunLoop.h"
+#include "platform-shims/foundation/URL.h"
 #include "platform-shims/foundation/UserDefaults.h"
 #include "platform-shims/uikit/UIApplication.h"
 #include "platform-shims/uikit/UIDevice.h"
 #include "platform-shims/uikit/UIPasteboard.h"
 #include "platform-shims/uikit/UIScreen.h"
-#include "platform-shims/foundation/URL.h"
 
 #include <gtest/gtest.h>
 

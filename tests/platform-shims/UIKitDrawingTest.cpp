@@ -81,9 +81,9 @@ TEST(UIFont, FindsOnlyFontsThatReallyHaveTheName) {
         const char* postscriptName; // null: absent
     };
     const Case cases[] = {
-        {"DejaVuSans", "DejaVuSans"},             // PostScript name
-        {"DejaVu Sans Bold", "DejaVuSans-Bold"},  // full name
-        {"DejaVu Sans", "DejaVuSans"},            // family: its regular style
+        {"DejaVuSans", "DejaVuSans"},            // PostScript name
+        {"DejaVu Sans Bold", "DejaVuSans-Bold"}, // full name
+        {"DejaVu Sans", "DejaVuSans"},           // family: its regular style
         {"DejaVu Serif", "DejaVuSerif"},
         {"Helvetica", nullptr}, // fontconfig would substitute a font for these; they are absent
         {"Arial-Bold", nullptr},
@@ -252,8 +252,10 @@ TEST(UIGraphics, PushedContextsStackAndStayAliveUntilPopped) {
     EXPECT_EQ(ui::GraphicsGetCurrentContext(), nullptr);
     ui::GraphicsPopContext(); // empty: nothing
     CGColorSpaceRef space = CGColorSpaceCreateDeviceRGB();
-    CGContextRef a = CGBitmapContextCreate(nullptr, 3, 3, 8, 0, space, kCGImageAlphaPremultipliedLast);
-    CGContextRef b = CGBitmapContextCreate(nullptr, 5, 5, 8, 0, space, kCGImageAlphaPremultipliedLast);
+    CGContextRef a =
+        CGBitmapContextCreate(nullptr, 3, 3, 8, 0, space, kCGImageAlphaPremultipliedLast);
+    CGContextRef b =
+        CGBitmapContextCreate(nullptr, 5, 5, 8, 0, space, kCGImageAlphaPremultipliedLast);
     ui::GraphicsPushContext(a);
     ui::GraphicsPushContext(b);
     CGContextRelease(b); // the stack holds its own reference

@@ -29,7 +29,10 @@ const ClusterCase CLUSTER_CASES[] = {
     {"CR LF", u"a\r\nb", {0, 1, 3}},
     {"no mark on a line break", u"\n\u0301", {0, 1}},
     {"Hangul jamo", u"\u1100\u1161\u11A8\uAC00", {0, 3}},
-    {"lone surrogates", u"\xD800" u"a\xDC00", {0, 1, 2}},
+    {"lone surrogates",
+     u"\xD800"
+     u"a\xDC00",
+     {0, 1, 2}},
     {"spacing mark", u"\u0915\u093F", {0}},
 };
 
@@ -64,7 +67,10 @@ TEST(UIKitTextComposition, ConvertsUTF8AndReplacesBadInput) {
         {"encoded surrogate", "\xED\xA0\x80", u"\uFFFD"},
         {"above U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD"},
         {"truncated at the end", "a\xE2\x82", u"a\uFFFD"},
-        {"truncated before ascii", "\xF0\x9F" "b", u"\uFFFDb"},
+        {"truncated before ascii",
+         "\xF0\x9F"
+         "b",
+         u"\uFFFDb"},
         {"empty", "", u""},
     };
     for (const ConvCase& c : cases) {
@@ -80,8 +86,8 @@ class RecordingFieldDelegate : public ui::TextFieldDelegate {
 public:
     bool textFieldShouldChangeCharactersInRange(ui::TextField*, TextRange range,
                                                 const std::string& replacement) override {
-        asked.push_back(std::to_string(range.location) + "+" + std::to_string(range.length) +
-                        ":" + replacement);
+        asked.push_back(std::to_string(range.location) + "+" + std::to_string(range.length) + ":" +
+                        replacement);
         return allow;
     }
     bool textFieldShouldReturn(ui::TextField*) override {

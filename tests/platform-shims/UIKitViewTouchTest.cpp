@@ -1,6 +1,6 @@
 #include "platform-shims/dispatch/Dispatch.h"
-#include "platform-shims/quartzcore/Layer.h"
 #include "platform-shims/foundation/RunLoop.h"
+#include "platform-shims/quartzcore/Layer.h"
 #include "platform-shims/uikit/UIApplication.h"
 #include "platform-shims/uikit/UIScreen.h"
 #include "platform-shims/uikit/UIView.h"
@@ -91,7 +91,8 @@ public:
         coordinator->animateAlongsideTransition(
             [this](auto*) { log.push_back("animate"); },
             [this](auto*) {
-                const auto orientation = ui::Application::sharedApplication()->statusBarOrientation();
+                const auto orientation =
+                    ui::Application::sharedApplication()->statusBarOrientation();
                 log.push_back("completed " + std::to_string(int(orientation)));
             });
     }

@@ -76,8 +76,8 @@ TEST_F(CanvasDelegateTest, RebuildTruncatesAndKeepsAtLeastOnePixelZeroFilled) {
         int expectedW, expectedH;
     };
     const Case cases[] = {
-        {0.9F, 0.0F, 1, 1}, {-5.0F, 3.7F, 1, 3}, {NaN, 2.0F, 1, 2}, {64.9F, 8.2F, 64, 8},
-        {16384.0F, 1.0F, 16384, 1},
+        {0.9F, 0.0F, 1, 1},   {-5.0F, 3.7F, 1, 3},        {NaN, 2.0F, 1, 2},
+        {64.9F, 8.2F, 64, 8}, {16384.0F, 1.0F, 16384, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
@@ -117,13 +117,13 @@ TEST_F(CanvasDelegateTest, OversizedBitmapIsRefusedWithALogLineAndStaysOnePixel)
         EXPECT_EQ(impl().getDataRef()->getSize(), 4U);
         ASSERT_NE(impl().context(), nullptr);
         delegate.fillRect(0, 0, 5, 5); // still a working 1 x 1 canvas
-        EXPECT_EQ(pixel(0, 0)[3], 0); // fill colour starts transparent
+        EXPECT_EQ(pixel(0, 0)[3], 0);  // fill colour starts transparent
     }
 }
 
 TEST_F(CanvasDelegateTest, ReadBackUnpremultipliesIntoASharedCopy) {
     delegate.recreateBuffer(4, 1);
-    const unsigned char premultiplied[16] = {128, 0, 0, 128, 10, 20, 30, 0,
+    const unsigned char premultiplied[16] = {128, 0,  0, 128, 10,  20,  30,  0,
                                              100, 50, 0, 200, 255, 255, 255, 255};
     std::memcpy(impl().getDataRef()->getBytes(), premultiplied, sizeof premultiplied);
 
@@ -198,8 +198,8 @@ TEST_F(CanvasDelegateTest, StrokeDrawsOutsideSaveAndBeginPathStartsANewPath) {
 TEST_F(CanvasDelegateTest, UnmatchedRestoreAndRebuildLeaveOtherContextsAlone) {
     delegate.recreateBuffer(4, 4);
     CGColorSpaceRef space = CGColorSpaceCreateDeviceRGB();
-    CGContextRef other = CGBitmapContextCreate(nullptr, 2, 2, 8, 0, space,
-                                               kCGImageAlphaPremultipliedLast);
+    CGContextRef other =
+        CGBitmapContextCreate(nullptr, 2, 2, 8, 0, space, kCGImageAlphaPremultipliedLast);
     ui::GraphicsPushContext(other);
     delegate.restoreContext(); // a script restore() without save()
     EXPECT_EQ(ui::GraphicsGetCurrentContext(), other);
@@ -219,22 +219,26 @@ TEST_F(CanvasDelegateTest, UnmatchedRestoreAndRebuildLeaveOtherContextsAlone) {
 TEST_F(CanvasDelegateTest, MeasuredSizeIsRoundedUpAndInvalidUTF8IsMeasuredWithoutItsBadBytes) {
     delegate.updateFont("DejaVu Sans", false, false, 17);
     const std::string text = "Hello, canvas";
-    const CGRect raw =
-        ui::AttributedString(text, impl().tokenAttributesDict())
-            .boundingRectWithSize(CGSizeMake(CGFLOAT_MAX, CGFLOAT_MAX),
-                                  ui::STRING_DRAWING_USES_LINE_FRAGMENT_ORIGIN);
+    const CGRect raw = ui::AttributedString(text, impl().tokenAttributesDict())
+                           .boundingRectWithSize(CGSizeMake(CGFLOAT_MAX, CGFLOAT_MAX),
+                                                 ui::STRING_DRAWING_USES_LINE_FRAGMENT_ORIGIN);
     ASSERT_NE(raw.size.width, std::floor(raw.size.width)); // a fractional width to round
     const ks::Size size = delegate.measureText(text);
     EXPECT_EQ(size.width, float(std::ceil(raw.size.width)));
     EXPECT_EQ(size.height, float(std::ceil(raw.size.height)));
     EXPECT_GT(size.width, 0);
 
-    EXPECT_EQ(delegate.measureText("ab\xFF" "cd\xC3"), delegate.measureText("abcd"));
+    EXPECT_EQ(delegate.measureText("ab\xFF"
+                                   "cd\xC3"),
+              delegate.measureText("abcd"));
     EXPECT_EQ(delegate.measureText(""), ks::Size(0, 0));
 
     delegate.recreateBuffer(64, 32);
     delegate.setFillStyle(0, 0, 0, 255);
-    delegate.fillText("ab\xFF" "cd", 0, 30, 0); // not a platform string: nothing drawn
+    delegate.fillText(
+        "ab\xFF"
+        "cd",
+        0, 30, 0); // not a platform string: nothing drawn
     EXPECT_TRUE(allClear());
 }
 
@@ -304,8 +308,8 @@ TEST_F(CanvasDelegateTest, ShadowOnlyForAColourAndAPositiveBlurOrOffset) {
         bool enabled;
     };
     const Case cases[] = {
-        {false, 5, 5, 5, false}, {true, 0, -2, -2, false}, {true, 0, 0, 0, false},
-        {true, 0.2F, 0, 0, true}, {true, 0, 3, 0, true},   {true, 0, 0, 3, true},
+        {false, 5, 5, 5, false},  {true, 0, -2, -2, false}, {true, 0, 0, 0, false},
+        {true, 0.2F, 0, 0, true}, {true, 0, 3, 0, true},    {true, 0, 0, 3, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.colour << " " << c.blur << " " << c.x << " " << c.y);
@@ -386,12 +390,12 @@ TEST_F(CanvasDelegateTest, FontSelectionFallsBackThroughBoldNameLoadedFontsAndSy
     };
     const Case cases[] = {
         {"DejaVu Sans", false, "DejaVuSans"},
-        {"DejaVuSans", true, "DejaVuSans-Bold"},   // name + "-Bold" is a font
-        {"DejaVu Sans", true, "DejaVuSans-Bold"},  // "DejaVu Sans-Bold" is not: bold system font
+        {"DejaVuSans", true, "DejaVuSans-Bold"},  // name + "-Bold" is a font
+        {"DejaVu Sans", true, "DejaVuSans-Bold"}, // "DejaVu Sans-Bold" is not: bold system font
         {"DejaVu Serif", false, "DejaVuSerif"},
         {"NoSuchFamily", false, "DejaVuSans"},
-        {"Arial", false, "DejaVuSans"},            // not installed here
-        {"\"Open Sans\"", false, "DejaVuSans"},    // quotes stay part of the name
+        {"Arial", false, "DejaVuSans"},         // not installed here
+        {"\"Open Sans\"", false, "DejaVuSans"}, // quotes stay part of the name
         {"", true, "DejaVuSans-Bold"},
     };
     for (const Case& c : cases) {

@@ -84,8 +84,8 @@ private:
 class CanvasContextTest : public testing::Test {
 protected:
     CanvasContextTest()
-    : calls(std::make_shared<Calls>()),
-      context(100, 50, std::make_unique<RecordingDelegate>(calls)) {}
+        : calls(std::make_shared<Calls>()),
+          context(100, 50, std::make_unique<RecordingDelegate>(calls)) {}
 
     // The calls since the last take.
     Calls take() { return std::exchange(*calls, {}); }
@@ -180,9 +180,12 @@ TEST_F(CanvasContextTest, AlignmentAndBaselineMapToNumbersAndUnknownTextsChangeN
         EXPECT_EQ(take(), call ? Calls{call} : Calls{});
     }
     const std::pair<const char*, const char*> baselines[] = {
-        {"top", "setTextBaseline 0"},    {"middle", "setTextBaseline 1"},
-        {"bottom", "setTextBaseline 2"}, {"alphabetic", "setTextBaseline 3"},
-        {"hanging", nullptr},            {"ideographic", nullptr},
+        {"top", "setTextBaseline 0"},
+        {"middle", "setTextBaseline 1"},
+        {"bottom", "setTextBaseline 2"},
+        {"alphabetic", "setTextBaseline 3"},
+        {"hanging", nullptr},
+        {"ideographic", nullptr},
     };
     for (const auto& [text, call] : baselines) {
         SCOPED_TRACE(text);
@@ -192,7 +195,7 @@ TEST_F(CanvasContextTest, AlignmentAndBaselineMapToNumbersAndUnknownTextsChangeN
 }
 
 TEST_F(CanvasContextTest, ColoursReachTheDelegateWithAlphaTimes255Truncated) {
-    context.setFillStyle("rgba(255, 0, 0, 0.5)");   // 127.5
+    context.setFillStyle("rgba(255, 0, 0, 0.5)"); // 127.5
     context.setStrokeStyle("#00ff00");
     context.setShadowColor("rgba(1, 2, 3, 0.999)"); // 254.745
     context.setFillStyle("no such colour");

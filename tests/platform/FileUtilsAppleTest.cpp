@@ -180,9 +180,9 @@ TEST_F(FileUtilsAppleTest, FailedPropertyListRewriteKeepsThePreviousList) {
     ASSERT_TRUE(_files->writeToFile(small, file));
     ValueMap large;
     large["text"] = Value(std::string(64 * 1024, 'x'));
-    EXPECT_EQ(kstest::writeUnderFileSizeLimit(8 * 1024,
-                                              [&] { return _files->writeToFile(large, file); }),
-              kstest::ChildWrite::Failed);
+    EXPECT_EQ(
+        kstest::writeUnderFileSizeLimit(8 * 1024, [&] { return _files->writeToFile(large, file); }),
+        kstest::ChildWrite::Failed);
     const ValueMap back = _files->getValueMapFromFile(file);
     ASSERT_EQ(back.size(), 1U);
     EXPECT_EQ(back.at("level").asInt(), 3);
@@ -377,7 +377,7 @@ TEST_F(FileUtilsAppleTest, MalformedPropertyListsReadAsEmpty) {
 
     const std::string xmlCases[] = {
         "not xml at all",
-        "<plist><dict><key>a</key></dict></plist>",            // key without value
+        "<plist><dict><key>a</key></dict></plist>", // key without value
         "<plist><dict><key>a</key><integer>x1</integer></dict></plist>",
         "<plist><dict><key>a</key><blob/></dict></plist>",
         "<plist><dict><key>a</key><string>unclosed</dict></plist>",

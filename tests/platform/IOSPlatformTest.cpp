@@ -57,8 +57,12 @@ protected:
 
 TEST_F(IOSPlatformTest, InitRegistersTheSevenInterfacesInOrder) {
     const std::vector<const std::type_info*> expected = {
-        &typeid(ks::Accelerometer), &typeid(ks::Battery), &typeid(ks::Network),
-        &typeid(ks::Screen),        &typeid(ks::System),  &typeid(ks::Vibrator),
+        &typeid(ks::Accelerometer),
+        &typeid(ks::Battery),
+        &typeid(ks::Network),
+        &typeid(ks::Screen),
+        &typeid(ks::System),
+        &typeid(ks::Vibrator),
         &typeid(ks::SystemWindowManager),
     };
     const auto& interfaces = platform.getInterfaces();
@@ -261,8 +265,8 @@ TEST_F(PlatformTest, BridgeLaunchesRunsTheLifeCycleAndTerminates) {
     bridge.applicationDidReceiveMemoryWarning(nullptr);
     bridge.applicationWillTerminate(nullptr); // frames 2 and 3 run, the third asks to exit
     EXPECT_EQ(frames, 3);
-    EXPECT_EQ(recorder.order, (std::vector<std::string>{"window 1", "window 5", "low memory",
-                                                        "window 7"}));
+    EXPECT_EQ(recorder.order,
+              (std::vector<std::string>{"window 1", "window 5", "low memory", "window 7"}));
     EXPECT_EQ(RecordingApplication::released, (std::vector<std::string>{"game"}));
     // The bridge has let go of the platform: later calls do nothing.
     bridge.applicationDidBecomeActive(nullptr);

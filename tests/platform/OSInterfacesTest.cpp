@@ -10,10 +10,10 @@
 #include "kestrel/platform/apple/modules/Vibrator.h"
 #include "kestrel/platform/interfaces/modules/Device.h"
 #include "platform-shims/dispatch/Dispatch.h"
-#include "platform-shims/posix/Posix.h"
 #include "platform-shims/foundation/RunLoop.h"
-#include "platform-shims/systemconfiguration/SCNetworkReachability.h"
 #include "platform-shims/foundation/UserDefaults.h"
+#include "platform-shims/posix/Posix.h"
+#include "platform-shims/systemconfiguration/SCNetworkReachability.h"
 #include "platform-shims/uikit/UIApplication.h"
 #include "platform-shims/uikit/UIDevice.h"
 #include "platform-shims/uikit/UIPasteboard.h"
@@ -105,8 +105,8 @@ struct LanguageCase {
 
 TEST_F(OSInterfaces, LanguagesMapToTheEngineTable) {
     const LanguageCase cases[] = {
-        {"nl-NL", 6, "du"},       {"nb-NO", 13, "no"}, {"sv-SE", 0, "en"}, {"zh-Hans-CN", 1, "zh"},
-        {"en-GB", 0, "en"},       {"hi-IN", 19, "hi"}, {"pt_BR", 11, "pt"}, {"ja", 9, "ja"},
+        {"nl-NL", 6, "du"}, {"nb-NO", 13, "no"}, {"sv-SE", 0, "en"},  {"zh-Hans-CN", 1, "zh"},
+        {"en-GB", 0, "en"}, {"hi-IN", 19, "hi"}, {"pt_BR", 11, "pt"}, {"ja", 9, "ja"},
     };
     ks::System system;
     for (const LanguageCase& c : cases) {
@@ -307,9 +307,9 @@ TEST_F(OSInterfaces, DisplayStatsGoThroughTheScriptEngine) {
         LogCapture log; // the script host reports the missing object in its own words
         EXPECT_FALSE(screen.isDisplayStats());
     }
-    ASSERT_TRUE(engine.evalString(
-        "var ks = {debug: {shown: false, isDisplayStats() { return this.shown; },"
-        " setDisplayStats(v) { this.shown = v; }}};"));
+    ASSERT_TRUE(
+        engine.evalString("var ks = {debug: {shown: false, isDisplayStats() { return this.shown; },"
+                          " setDisplayStats(v) { this.shown = v; }}};"));
     screen.setDisplayStats(true);
     EXPECT_TRUE(screen.isDisplayStats());
     screen.setDisplayStats(false);

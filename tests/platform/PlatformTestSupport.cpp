@@ -2,9 +2,9 @@
 
 #include "kestrel/platform/BasePlatform.h"
 #include "platform-shims/dispatch/Dispatch.h"
+#include "platform-shims/foundation/UserDefaults.h"
 #include "platform-shims/posix/Posix.h"
 #include "platform-shims/quartzcore/DisplayLink.h"
-#include "platform-shims/foundation/UserDefaults.h"
 #include "platform-shims/uikit/UIApplication.h"
 #include "platform-shims/uikit/UIDevice.h"
 #include "platform-shims/uikit/UIScreen.h"

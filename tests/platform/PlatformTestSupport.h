@@ -68,7 +68,7 @@ public:
 
 namespace ks {
 class IOSPlatform;
-}
+} // namespace ks
 
 namespace kstest {
 // The process's platform, initialised once for the whole test program.

@@ -47,8 +47,12 @@ TEST(SAXParser, DeliversElementsAttributesAndText) {
     parser.setDelegator(&delegator);
     EXPECT_TRUE(parser.parse(xml.data(), xml.size()));
     const std::vector<std::string> expected = {
-        "start root a=1 b=x & y (5)", "start child (1)", "end child",
-        "text hi there 8",            "text <raw> 5",    "end root",
+        "start root a=1 b=x & y (5)",
+        "start child (1)",
+        "end child",
+        "text hi there 8",
+        "text <raw> 5",
+        "end root",
     };
     EXPECT_EQ(delegator.events, expected);
     for (void* ctx : delegator.contexts) EXPECT_EQ(ctx, &parser);

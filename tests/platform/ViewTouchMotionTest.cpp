@@ -3,9 +3,9 @@
 #include "kestrel/platform/apple/View.h"
 #include "kestrel/platform/interfaces/modules/Device.h"
 #include "platform-shims/coremotion/CMMotionManager.h"
+#include "platform-shims/foundation/RunLoop.h"
 #include "platform-shims/metal/MTLDevice.h"
 #include "platform-shims/quartzcore/Layer.h"
-#include "platform-shims/foundation/RunLoop.h"
 #include "platform-shims/uikit/UIScreen.h"
 #include "tests/platform/PlatformTestSupport.h"
 
@@ -85,8 +85,8 @@ TEST_F(TouchTest, PreventedTouchesSendNothing) {
     View view(CGRectMake(0, 0, 390, 844));
     view.setPreventTouchEvent(true);
     shim::TouchInjector fingers(&view);
-    for (ui::TouchPhase phase : {ui::TouchPhase::Began, ui::TouchPhase::Moved,
-                                 ui::TouchPhase::Ended}) {
+    for (ui::TouchPhase phase :
+         {ui::TouchPhase::Began, ui::TouchPhase::Moved, ui::TouchPhase::Ended}) {
         fingers.send(phase, {{1, {1, 1}}});
     }
     fingers.send(ui::TouchPhase::Began, {{2, {1, 1}}});
@@ -102,8 +102,9 @@ TEST_F(TouchTest, TouchTypesOutsideTheFourPhasesAreDropped) {
     bridge.dispatchTouchEvent(4, {&touch}, nullptr);
     view.dispatchTouchEvent(-1, {&touch}, nullptr);
     bridge.dispatchTouchEvent(2, {&touch}, nullptr); // a known type still goes through
-    EXPECT_EQ(log.stop(), (std::vector<std::string>{"[ERROR]: Touch event of unknown type 4 dropped",
-                                                    "[ERROR]: Touch event of unknown type -1 dropped"}));
+    EXPECT_EQ(log.stop(),
+              (std::vector<std::string>{"[ERROR]: Touch event of unknown type 4 dropped",
+                                        "[ERROR]: Touch event of unknown type -1 dropped"}));
     ASSERT_EQ(events.size(), 1U);
     EXPECT_EQ(events[0].type, 2);
 }

@@ -72,8 +72,10 @@ TEST(KSObject, NameFlagsAndHideMask) {
         uint32_t value;
         uint32_t expected;
     };
-    constexpr Bit BITS[] = {{ks::KSObject::DESTROYED, 0x1},     {ks::KSObject::TO_DESTROY, 0x4},
-                            {ks::KSObject::DONT_DESTROY, 0x40}, {ks::KSObject::DESTROYING, 0x80},
+    constexpr Bit BITS[] = {{ks::KSObject::DESTROYED, 0x1},
+                            {ks::KSObject::TO_DESTROY, 0x4},
+                            {ks::KSObject::DONT_DESTROY, 0x40},
+                            {ks::KSObject::DESTROYING, 0x80},
                             {ks::KSObject::LOCKED_CHILD_ORDER, 0x100},
                             {ks::KSObject::HIDE_FLAGS, 0x618}};
     for (const Bit& bit : BITS) EXPECT_EQ(bit.value, bit.expected);

@@ -9,8 +9,8 @@
 #include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
 #include "kestrel/renderer/gfx-base/GFXSampler.h"
 #include "kestrel/renderer/gfx-base/GFXShader.h"
-#include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/pipeline/Define.h"
+#include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/pipeline/RenderPipeline.h"
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
 #include "kestrel/renderer/pipeline/custom/RenderingModule.h"
@@ -56,10 +56,14 @@ protected:
                      {"USE_X", "boolean", {}, {}, {}, {}, {}}};
         const auto fragment = gfx::ShaderStageFlagBit::FRAGMENT;
         s.blocks = {{0, "A", {{"tint", gfx::Type::FLOAT4, 1}}, fragment, {}},
-                    {1, "B",
-                     {{"colors", gfx::Type::FLOAT4, 2}, {"mid", gfx::Type::FLOAT4, 1},
-                      {"rest", gfx::Type::FLOAT4, 3}, {"scale", gfx::Type::FLOAT, 1}},
-                     fragment, {}},
+                    {1,
+                     "B",
+                     {{"colors", gfx::Type::FLOAT4, 2},
+                      {"mid", gfx::Type::FLOAT4, 1},
+                      {"rest", gfx::Type::FLOAT4, 3},
+                      {"scale", gfx::Type::FLOAT, 1}},
+                     fragment,
+                     {}},
                     {2, "C", {{"world", gfx::Type::MAT4, 1}}, fragment, {}}};
         s.samplerTextures = {{3, "envMap", gfx::Type::SAMPLER_CUBE, 1, fragment, {}},
                              {4, "mainTexture", gfx::Type::SAMPLER2D, 1, fragment, {}}};
@@ -92,7 +96,8 @@ TEST_F(PassTest, PassIdsOnTheClassicPath) {
         std::optional<std::string> name;
         uint32_t passID;
     };
-    const Case cases[] = {{"forward", 0U}, {"default", Pass::INVALID_ID}, {std::nullopt, Pass::INVALID_ID}};
+    const Case cases[] = {
+        {"forward", 0U}, {"default", Pass::INVALID_ID}, {std::nullopt, Pass::INVALID_ID}};
     for (const Case& c : cases) {
         ks::IPassInfoFull description = info();
         description.pass = c.name;
@@ -154,7 +159,8 @@ TEST_F(PassTest, HandlesForComponentsAndAliases) {
     EXPECT_EQ(Pass::getCountFromHandle(pass->getHandle("rest")), 3U);
     // A float4 at 8: component 1 is a float3 at 9; offset 3 as a float is at 11.
     EXPECT_EQ(pass->getHandle("mid", 1), (15U << 26) | (1U << 20) | (1U << 12) | 9U);
-    EXPECT_EQ(pass->getHandle("mid", 3, gfx::Type::FLOAT), (13U << 26) | (1U << 20) | (1U << 12) | 11U);
+    EXPECT_EQ(pass->getHandle("mid", 3, gfx::Type::FLOAT),
+              (13U << 26) | (1U << 20) | (1U << 12) | 11U);
     EXPECT_EQ(pass->getHandle("tintAlpha"), pass->getHandle("tint", 3, gfx::Type::FLOAT));
     EXPECT_EQ(pass->getHandle("lost"), 0U);
     EXPECT_EQ(pass->getBinding("lost"), Pass::INVALID_ID);
@@ -241,8 +247,9 @@ TEST_F(PassTest, CompilesOnlyWithAPipelineAndKeepsTheLastShader) {
 
     IntrusivePtr<Pass> orphan(new Pass(root.get()));
     const auto reported = captureLogLines([&] { orphan->update(); });
-    EXPECT_THAT(reported, testing::ElementsAre("[ERROR]: error error 12006, please go to " +
-                                               ks::debug::ERROR_MAP_URL + "#12006 to see details."));
+    EXPECT_THAT(reported,
+                testing::ElementsAre("[ERROR]: error error 12006, please go to " +
+                                     ks::debug::ERROR_MAP_URL + "#12006 to see details."));
 }
 
 TEST_F(PassTest, BatchingSchemeFollowsInstancingSupport) {
@@ -407,15 +414,15 @@ TEST_F(PassTest, RenderGraphFailuresStopAtThePass) {
         new ks::render::RenderingModule(std::make_shared<ThrowingLibrary>()));
     IntrusivePtr<Pass> pass(new Pass(root.get()));
     const auto noIds = captureLogLines([&] { pass->initialize(info()); });
-    EXPECT_THAT(noIds, testing::ElementsAre(
-                           "[ERROR]: [ERROR] file kestrel/scene/Pass: line 610 ",
-                           "[ERROR]: Invalid pass ID"));
+    EXPECT_THAT(noIds, testing::ElementsAre("[ERROR]: [ERROR] file kestrel/scene/Pass: line 610 ",
+                                            "[ERROR]: Invalid pass ID"));
 
     ks::IPassInfoFull given = info();
     given.passID = 1;
     given.phaseID = 5;
     const auto thrown = captureLogLines([&] { EXPECT_FALSE(pass->doInit(given)); });
-    EXPECT_THAT(thrown, testing::ElementsAre("[ERROR]: Pass: getProgramInfo failed: no such phase"));
+    EXPECT_THAT(thrown,
+                testing::ElementsAre("[ERROR]: Pass: getProgramInfo failed: no such phase"));
     EXPECT_FALSE(captureLogLines([&] { EXPECT_FALSE(pass->tryCompile()); }).empty());
     EXPECT_EQ(Pass::getPassHash(pass), 0x7F62A9E0U); // phase id and key bytes, sign-extended
     ks::render::Factory::destroy();

@@ -10,7 +10,8 @@ public:
     ~ScriptedDownloaderImpl() override {
         // Its tasks end with the downloader, without callbacks.
         auto& pending = ScriptedDownloads::instance()._pending;
-        std::erase_if(pending, [this](const ScriptedDownloads::Pending& p) { return p.impl == this; });
+        std::erase_if(pending,
+                      [this](const ScriptedDownloads::Pending& p) { return p.impl == this; });
     }
     ks::network::IDownloadTask* createCoTask(
         std::shared_ptr<const ks::network::DownloadTask>& task) override {
@@ -92,7 +93,7 @@ void ScriptedDownloads::finish(const ks::network::DownloadTask& task, int code, 
     const auto it = std::find_if(_pending.begin(), _pending.end(),
                                  [&](const Pending& p) { return p.task.get() == &task; });
     if (it == _pending.end()) return; // finished already: exactly one finish per task
-    const Pending done = *it; // holds the task through the callback
+    const Pending done = *it;         // holds the task through the callback
     _pending.erase(it);
     if (done.impl->finishCallback) done.impl->finishCallback(task, code, internalCode, text, data);
 }

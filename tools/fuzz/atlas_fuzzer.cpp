@@ -14,7 +14,9 @@
 namespace {
 class NullLoader : public spine::TextureLoader {
 public:
-    void load(spine::AtlasPage& page, const spine::String&) override { page.setRendererObject(&page); }
+    void load(spine::AtlasPage& page, const spine::String&) override {
+        page.setRendererObject(&page);
+    }
     void unload(void*) override {}
 };
 } // namespace
@@ -29,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     spine::Skin skin("fuzz");
     spine::Vector<spine::AtlasRegion*>& regions = atlas.getRegions();
     for (size_t i = 0; i < regions.size() && i < 8; ++i) {
-        spine::RegionAttachment* region = attachments.newRegionAttachment(skin, "r", regions[i]->name);
+        spine::RegionAttachment* region =
+            attachments.newRegionAttachment(skin, "r", regions[i]->name);
         if (region != nullptr) {
             region->updateOffset();
             g_sink += region->getOffset()[0];

@@ -23,7 +23,8 @@ size_t g_sink; // a global, so the reads below are not optimised away
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
     const size_t zero = input.find('\0');
-    const std::string urlText = zero == std::string::npos ? "http://a.example.com/p/q" : input.substr(0, zero);
+    const std::string urlText =
+        zero == std::string::npos ? "http://a.example.com/p/q" : input.substr(0, zero);
     const std::string text = zero == std::string::npos ? input : input.substr(zero + 1);
 
     size_t start = 0;

@@ -65,8 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                    : static_cast<uint32_t>(size > 0 ? size - 1 : 0);
 
     uint32_t length = 0;
-    unsigned char* plain = xxtea_decrypt(data, static_cast<uint32_t>(size), key, usableKey,
-                                         &length);
+    unsigned char* plain =
+        xxtea_decrypt(data, static_cast<uint32_t>(size), key, usableKey, &length);
     if (plain) {
         g_sink ^= plain[length]; // the terminator must be readable
         inflateIfGzip(plain, length);

@@ -72,8 +72,9 @@ Bytes pvr3(uint64_t format, uint32_t metadata) {
 }
 
 Bytes pkm(const char* version, uint16_t type) {
-    Bytes h = {'P', 'K', 'M', ' ', uint8_t(version[0]), uint8_t(version[1]), 0, uint8_t(type),
-               0, 8, 0, 8, 0, 7, 0, 6};
+    Bytes h = {
+        'P', 'K', 'M', ' ', uint8_t(version[0]), uint8_t(version[1]), 0, uint8_t(type), 0, 8, 0, 8,
+        0,   7,   0,   6};
     return withHeader(h, 64);
 }
 

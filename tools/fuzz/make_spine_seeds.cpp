@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
     for (const SkeletonDesc* desc : {&full, &plain, &small}) {
         const std::string name = "skeleton" + std::to_string(n++);
         const std::vector<uint8_t> binary = writeBinary(*desc);
-        write(root + "/skeleton_binary/" + name + ".skel", std::string(binary.begin(), binary.end()));
+        write(root + "/skeleton_binary/" + name + ".skel",
+              std::string(binary.begin(), binary.end()));
         const std::string json = writeJson(*desc);
         write(root + "/spine_json/" + name + ".json", json);
         write(root + "/skeleton_json/" + name + ".json", json);

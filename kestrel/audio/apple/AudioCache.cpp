@@ -31,9 +31,9 @@ uint32_t chunkFrames(uint32_t totalFrames, uint32_t sampleRate) {
 } // namespace
 
 AudioCache::AudioCache()
-: _destroyed(std::make_shared<std::atomic<bool>>(false)),
-  _id(gNextCacheId++),
-  _scheduler(audio::currentScheduler()) {}
+    : _destroyed(std::make_shared<std::atomic<bool>>(false)),
+      _id(gNextCacheId++),
+      _scheduler(audio::currentScheduler()) {}
 
 AudioCache::~AudioCache() {
     *_destroyed = true;
@@ -147,7 +147,8 @@ void AudioCache::readDataTask(uint32_t /*selfId*/) {
 
         const uint32_t firstChunk = totalFrames < chunk ? totalFrames : chunk;
         if (firstChunk > 0) {
-            _framesRead += decoder.readFull(firstChunk, _pcmData + size_t(_framesRead) * bytesPerFrame);
+            _framesRead +=
+                decoder.readFull(firstChunk, _pcmData + size_t(_framesRead) * bytesPerFrame);
         }
         while (!*_destroyed && _framesRead < originalTotalFrames) {
             const uint32_t left = originalTotalFrames - _framesRead;
@@ -198,13 +199,9 @@ void AudioCache::addPlayCallback(const std::function<void()>& callback) {
     std::lock_guard<std::mutex> lock(_playCallbacksMutex);
     switch (_state.load()) {
     case State::INITIAL:
-    case State::LOADING:
-        _playCallbacks.push_back(callback);
-        break;
+    case State::LOADING: _playCallbacks.push_back(callback); break;
     case State::READY:
-    case State::FAILED:
-        callback();
-        break;
+    case State::FAILED: callback(); break;
     default:
         audio::printLine('E', TAG, 299, "Invalid state: %d", static_cast<int>(_state.load()));
         break;
@@ -214,15 +211,9 @@ void AudioCache::addPlayCallback(const std::function<void()>& callback) {
 void AudioCache::addLoadCallback(const std::function<void(bool)>& callback) {
     switch (_state.load()) {
     case State::INITIAL:
-    case State::LOADING:
-        _loadCallbacks.push_back(callback);
-        break;
-    case State::READY:
-        callback(true);
-        break;
-    case State::FAILED:
-        callback(false);
-        break;
+    case State::LOADING: _loadCallbacks.push_back(callback); break;
+    case State::READY: callback(true); break;
+    case State::FAILED: callback(false); break;
     default:
         audio::printLine('E', TAG, 329, "Invalid state: %d", static_cast<int>(_state.load()));
         break;

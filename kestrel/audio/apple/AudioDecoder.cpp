@@ -8,7 +8,7 @@ namespace ks {
 
 namespace {
 constexpr const char* TAG = "AudioDecoder";
-}
+} // namespace
 
 AudioDecoder::AudioDecoder() = default;
 

@@ -48,7 +48,8 @@ struct BackEndGlobals {
 };
 
 BackEndGlobals& globals() {
-    static BackEndGlobals* const instance = new BackEndGlobals(); // notification thread may outlive exit
+    static BackEndGlobals* const instance =
+        new BackEndGlobals(); // notification thread may outlive exit
     return *instance;
 }
 
@@ -61,7 +62,7 @@ void notificationTrampoline(ALuint source, ALuint notification, ALvoid* userData
 class ReadTask final {
 public:
     ReadTask(AudioCache* cache, uint32_t cacheId, std::shared_ptr<std::atomic<bool>> destroyed)
-    : _cache(cache), _cacheId(cacheId), _destroyed(std::move(destroyed)) {}
+        : _cache(cache), _cacheId(cacheId), _destroyed(std::move(destroyed)) {}
     ~ReadTask() {
         if (!_ran) _cache->markReadSkipped();
     }
@@ -145,8 +146,8 @@ bool AudioEngineImpl::init() {
     alGenSources(MAX_AUDIOINSTANCES, _sources);
     const ALenum error = alGetError();
     if (error != AL_NO_ERROR) {
-        audio::printLine('E', TAG, 204, "%s:generating sources failed! error = %x",
-                         INIT_SIGNATURE, static_cast<unsigned>(error));
+        audio::printLine('E', TAG, 204, "%s:generating sources failed! error = %x", INIT_SIGNATURE,
+                         static_cast<unsigned>(error));
         return false;
     }
     if (!g.addNotificationLookedUp) {
@@ -293,9 +294,8 @@ void AudioEngineImpl::setLoop(int32_t audioId, bool loop) {
     } else if (player->isStreaming()) {
         player->setLoop(loop); // read by the stream thread at the end of the file
     } else {
-        sourceCall(audioId, 417, SET_LOOP_SIGNATURE, [&] {
-            alSourcei(player->getSource(), AL_LOOPING, loop ? AL_TRUE : AL_FALSE);
-        });
+        sourceCall(audioId, 417, SET_LOOP_SIGNATURE,
+                   [&] { alSourcei(player->getSource(), AL_LOOPING, loop ? AL_TRUE : AL_FALSE); });
     }
 }
 
@@ -472,7 +472,8 @@ std::vector<uint8_t> AudioEngineImpl::getOriginalPCMBuffer(const std::string& fi
         if (got == 0) break;
         for (uint32_t index = 0; index < got; ++index, ++frame) {
             const char* sample = scratch.data() + size_t(index) * bytesPerFrame + channelOffset;
-            std::copy(sample, sample + bytesPerSample, pcm.begin() + ptrdiff_t(size_t(frame) * bytesPerSample));
+            std::copy(sample, sample + bytesPerSample,
+                      pcm.begin() + ptrdiff_t(size_t(frame) * bytesPerSample));
         }
     }
     // Frames past the reported end.

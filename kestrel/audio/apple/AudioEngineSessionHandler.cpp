@@ -11,7 +11,7 @@ namespace ks {
 
 namespace {
 constexpr const char* TAG = "AudioEngine-inl";
-}
+} // namespace
 
 AudioEngineSessionHandler::AudioEngineSessionHandler() {
     ns::NotificationCenter& center = ns::NotificationCenter::defaultCenter();

@@ -4,7 +4,7 @@
 
 namespace ns {
 class Notification;
-}
+} // namespace ns
 
 namespace ks {
 

@@ -111,7 +111,8 @@ void AudioPlayer::streamThreadMain(uint32_t startFrame) {
                 alGetSourcei(_source, AL_BUFFERS_PROCESSED, &processed);
                 for (; processed > 0; --processed) {
                     if (_seekPending.exchange(false)) {
-                        decoder.seek(static_cast<uint32_t>(_currentTime * static_cast<float>(sampleRate)));
+                        decoder.seek(
+                            static_cast<uint32_t>(_currentTime * static_cast<float>(sampleRate)));
                     } else {
                         float time = _currentTime + 0.05f;
                         if (time > duration) time = _loop ? 0.0f : duration;

@@ -2,7 +2,7 @@
 
 namespace se {
 class Object;
-}
+} // namespace se
 
 // The 2D batching classes, on "n2d".
 // A register callback of the script engine start: reads "n2d" of the global object, makes it

@@ -2,7 +2,7 @@
 
 namespace se {
 class Object;
-}
+} // namespace se
 
 // AudioProfile and AudioEngine, on "jsb".
 // A register callback of the script engine start: reads "jsb" of the global object, makes it

@@ -2,7 +2,7 @@
 
 namespace se {
 class Object;
-}
+} // namespace se
 
 // The middleware classes, on "middleware".
 // A register callback of the script engine start: reads "middleware" of the global object, makes it

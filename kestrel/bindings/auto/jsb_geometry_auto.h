@@ -2,7 +2,7 @@
 
 namespace se {
 class Object;
-}
+} // namespace se
 
 // The geometry shape classes, on "ns".
 // A register callback of the script engine start: reads "ns" of the global object, makes it

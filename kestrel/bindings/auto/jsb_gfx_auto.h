@@ -2,7 +2,7 @@
 
 namespace se {
 class Object;
-}
+} // namespace se
 
 // The graphics-device classes and records, on "gfx".
 // A register callback of the script engine start: reads "gfx" of the global object, makes it

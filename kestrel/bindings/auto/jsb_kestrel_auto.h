@@ -2,7 +2,7 @@
 
 namespace se {
 class Object;
-}
+} // namespace se
 
 // The engine-core classes (math types, base object, native data holder, canvas, OS
 // interfaces, system windows, FileUtils, PlistParser), on "jsb".

@@ -2,7 +2,7 @@
 
 namespace se {
 class Object;
-}
+} // namespace se
 
 // The classic render pipeline classes, on "nr".
 // A register callback of the script engine start: reads "nr" of the global object, makes it

@@ -2,7 +2,7 @@
 
 namespace se {
 class Object;
-}
+} // namespace se
 
 // The render-graph pipeline classes, on "render".
 // A register callback of the script engine start: reads "render" of the global object, makes it

@@ -2,7 +2,7 @@
 
 namespace se {
 class Object;
-}
+} // namespace se
 
 // The skeletal-animation classes, on "spine".
 // A register callback of the script engine start: reads "spine" of the global object, makes it

@@ -23,8 +23,7 @@ constinit DopClasses gClasses;
 #define DOP_WRONG_ARGUMENTS(count) \
     SE_REPORT_ERROR(SOURCE_FILE, "wrong number of arguments: %d", static_cast<int>(count))
 
-#define DOP_INVALID_NATIVE(function) \
-    JSB_REPORT_AT(SOURCE_FILE, function, "Invalid Native Object")
+#define DOP_INVALID_NATIVE(function) JSB_REPORT_AT(SOURCE_FILE, function, "Invalid Native Object")
 
 // The native of a receiver, only when it is of the wanted class (a method taken to an object of
 // another class finds nothing).
@@ -125,9 +124,8 @@ void jsb_BufferAllocator_finalizeWrap(se::Object* object) {
     se::callFinalizerBody(object, jsb_BufferAllocator_finalize, "jsb_BufferAllocator_finalize");
 }
 void jsb_BufferAllocator_constructorWrap(const v8::FunctionCallbackInfo<v8::Value>& info) {
-    se::callConstructorBody(info, jsb_BufferAllocator_constructor,
-                            jsb_BufferAllocator_finalizeWrap, gClasses.allocator,
-                            "jsb_BufferAllocator_constructor");
+    se::callConstructorBody(info, jsb_BufferAllocator_constructor, jsb_BufferAllocator_finalizeWrap,
+                            gClasses.allocator, "jsb_BufferAllocator_constructor");
 }
 void jsb_BufferAllocator_allocWrap(const v8::FunctionCallbackInfo<v8::Value>& info) {
     se::callFunctionBody(info, jsb_BufferAllocator_alloc, "jsb_BufferAllocator_alloc");

@@ -59,8 +59,7 @@ DispatcherState* gState = nullptr;
 
 constexpr const char* TOUCH_NAMES[] = {"onTouchStart", "onTouchMove", "onTouchEnd",
                                        "onTouchCancel"};
-constexpr const char* MOUSE_NAMES[] = {"onMouseDown", "onMouseUp", "onMouseMove",
-                                       "onMouseWheel"};
+constexpr const char* MOUSE_NAMES[] = {"onMouseDown", "onMouseUp", "onMouseMove", "onMouseWheel"};
 
 se::Object* makeRooted(se::Object* object) {
     if (object) object->root();
@@ -252,10 +251,11 @@ void dispatchTick(float /*dt*/) {
         if (found.isObject() && found.toObject()->isFunction()) gState->tickFunction = found;
     }
     const auto elapsed = std::chrono::steady_clock::now() - engine->getStartTime();
-    const int64_t ms = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() /
-                       1000000;
+    const int64_t ms =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 1000000;
     gState->tickArgs[0].setDouble(static_cast<double>(ms));
-    if (!gState->tickFunction.isUndefined()) gState->tickFunction.toObject()->call(gState->tickArgs, nullptr);
+    if (!gState->tickFunction.isUndefined())
+        gState->tickFunction.toObject()->call(gState->tickArgs, nullptr);
 }
 
 void dispatchResize(int width, int height, uint32_t windowId) {

@@ -97,14 +97,14 @@ Value& Value::operator=(const Value& v) {
     if (this == &v) return *this;
     reset(v._type);
     switch (v._type) {
-        case Type::Number: _u._number = v._u._number; break;
-        case Type::BigInt: _u._bigint = v._u._bigint; break;
-        case Type::Boolean: _u._boolean = v._u._boolean; break;
-        case Type::String:
-            if (_type == Type::String) *_u._string = *v._u._string;
-            break;
-        case Type::Object: setObject(v._u._object, v._autoRootd); break;
-        default: _u._bigint = 0; break;
+    case Type::Number: _u._number = v._u._number; break;
+    case Type::BigInt: _u._bigint = v._u._bigint; break;
+    case Type::Boolean: _u._boolean = v._u._boolean; break;
+    case Type::String:
+        if (_type == Type::String) *_u._string = *v._u._string;
+        break;
+    case Type::Object: setObject(v._u._object, v._autoRootd); break;
+    default: _u._bigint = 0; break;
     }
     return *this;
 }
@@ -113,27 +113,27 @@ Value& Value::operator=(Value&& v) noexcept {
     if (this == &v) return *this;
     reset(v._type);
     switch (v._type) {
-        case Type::Number: _u._number = v._u._number; break;
-        case Type::BigInt: _u._bigint = v._u._bigint; break;
-        case Type::Boolean: _u._boolean = v._u._boolean; break;
-        case Type::String:
-            if (_type == Type::String) *_u._string = std::move(*v._u._string);
-            break;
-        case Type::Object: {
-            Object* old = _u._object;
-            const bool oldRooted = _autoRootd;
-            // Take over the source's reference and root as they are.
-            _u._object = v._u._object;
-            _autoRootd = v._autoRootd;
-            v._u._object = nullptr;
-            v._autoRootd = false;
-            if (old) {
-                if (oldRooted) old->unroot();
-                old->decRef();
-            }
-            break;
+    case Type::Number: _u._number = v._u._number; break;
+    case Type::BigInt: _u._bigint = v._u._bigint; break;
+    case Type::Boolean: _u._boolean = v._u._boolean; break;
+    case Type::String:
+        if (_type == Type::String) *_u._string = std::move(*v._u._string);
+        break;
+    case Type::Object: {
+        Object* old = _u._object;
+        const bool oldRooted = _autoRootd;
+        // Take over the source's reference and root as they are.
+        _u._object = v._u._object;
+        _autoRootd = v._autoRootd;
+        v._u._object = nullptr;
+        v._autoRootd = false;
+        if (old) {
+            if (oldRooted) old->unroot();
+            old->decRef();
         }
-        default: _u._bigint = 0; break;
+        break;
+    }
+    default: _u._bigint = 0; break;
     }
     v.setUndefined();
     return *this;
@@ -229,11 +229,11 @@ const std::string& Value::toString() const {
 
 double Value::readNumber() const {
     switch (_type) {
-        case Type::Number: return _u._number;
-        case Type::BigInt: return static_cast<double>(_u._bigint);
-        case Type::String: return parseNumber(*_u._string);
-        case Type::Object: return 0.0; // the payload is a pointer, not a number
-        default: return _u._boolean ? 1.0 : 0.0;
+    case Type::Number: return _u._number;
+    case Type::BigInt: return static_cast<double>(_u._bigint);
+    case Type::String: return parseNumber(*_u._string);
+    case Type::Object: return 0.0; // the payload is a pointer, not a number
+    default: return _u._boolean ? 1.0 : 0.0;
     }
 }
 
@@ -258,17 +258,17 @@ float Value::toFloat() const { return static_cast<float>(readNumber()); }
 
 std::string Value::toStringOfAnyType() const {
     switch (_type) {
-        case Type::Undefined: return "undefined";
-        case Type::Null: return "null";
-        case Type::Number: {
-            char buffer[32];
-            snprintf(buffer, sizeof buffer, "%.17g", _u._number);
-            return buffer;
-        }
-        case Type::Boolean: return _u._boolean ? "true" : "false";
-        case Type::String: return *_u._string;
-        case Type::Object: return _u._object->toString();
-        case Type::BigInt: return std::to_string(_u._bigint);
+    case Type::Undefined: return "undefined";
+    case Type::Null: return "null";
+    case Type::Number: {
+        char buffer[32];
+        snprintf(buffer, sizeof buffer, "%.17g", _u._number);
+        return buffer;
+    }
+    case Type::Boolean: return _u._boolean ? "true" : "false";
+    case Type::String: return *_u._string;
+    case Type::Object: return _u._object->toString();
+    case Type::BigInt: return std::to_string(_u._bigint);
     }
     return "[[BadValueType]]";
 }

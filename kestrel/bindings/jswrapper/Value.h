@@ -30,15 +30,15 @@ public:
     Value() { _u._bigint = 0; }
     Value(const Value& v);
     Value(Value&& v) noexcept;
-    Value(bool v);        // NOLINT(google-explicit-constructor)
-    Value(int32_t v);     // NOLINT(google-explicit-constructor)
-    Value(uint32_t v);    // NOLINT(google-explicit-constructor)
-    Value(uint16_t v);    // NOLINT(google-explicit-constructor)
-    Value(float v);       // NOLINT(google-explicit-constructor)
-    Value(double v);      // NOLINT(google-explicit-constructor)
-    Value(int64_t v);     // NOLINT(google-explicit-constructor)
-    Value(const char* v); // NOLINT(google-explicit-constructor)
-    Value(const std::string& v); // NOLINT(google-explicit-constructor)
+    Value(bool v);                            // NOLINT(google-explicit-constructor)
+    Value(int32_t v);                         // NOLINT(google-explicit-constructor)
+    Value(uint32_t v);                        // NOLINT(google-explicit-constructor)
+    Value(uint16_t v);                        // NOLINT(google-explicit-constructor)
+    Value(float v);                           // NOLINT(google-explicit-constructor)
+    Value(double v);                          // NOLINT(google-explicit-constructor)
+    Value(int64_t v);                         // NOLINT(google-explicit-constructor)
+    Value(const char* v);                     // NOLINT(google-explicit-constructor)
+    Value(const std::string& v);              // NOLINT(google-explicit-constructor)
     Value(Object* o, bool autoRootd = false); // NOLINT(google-explicit-constructor)
     Value(const RootedObjectHandle& o, bool autoRootd = false); // NOLINT
     ~Value();

@@ -65,8 +65,8 @@ void js_ks_JSBNativeDataHolder_destroyWrap(const v8::FunctionCallbackInfo<v8::Va
 } // namespace
 
 bool js_register_ks_JSBNativeDataHolder(se::Object* obj) {
-    se::Class* cls = se::Class::create("JSBNativeDataHolder", obj, nullptr,
-                                       js_new_ks_JSBNativeDataHolderWrap);
+    se::Class* cls =
+        se::Class::create("JSBNativeDataHolder", obj, nullptr, js_new_ks_JSBNativeDataHolderWrap);
     if (cls == nullptr) return false;
     cls->defineFunction("destroy", js_ks_JSBNativeDataHolder_destroyWrap);
     cls->defineFinalizeFunction(js_ks_JSBNativeDataHolder_finalizeWrap);

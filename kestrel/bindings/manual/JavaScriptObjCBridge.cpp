@@ -28,11 +28,11 @@ constinit BridgeState gState;
 // undefined and null as the empty string; anything else is refused.
 bool textFromValue(const se::Value& value, std::string* out) {
     switch (value.getType()) {
-        case se::Value::Type::String: *out = value.toString(); return true;
-        case se::Value::Type::Number: *out = value.toStringOfAnyType(); return true;
-        case se::Value::Type::Undefined:
-        case se::Value::Type::Null: out->clear(); return true;
-        default: return false;
+    case se::Value::Type::String: *out = value.toString(); return true;
+    case se::Value::Type::Number: *out = value.toStringOfAnyType(); return true;
+    case se::Value::Type::Undefined:
+    case se::Value::Type::Null: out->clear(); return true;
+    default: return false;
     }
 }
 
@@ -47,13 +47,13 @@ Code setNumberArgument(objc::Invocation& invocation, size_t index, const std::st
                        const se::Value& value) {
     if (type.size() == 1) {
         switch (type[0]) {
-            case 'i': invocation.setArgument<int32_t>(index, value.toInt32()); return Code::SUCCESS;
-            case 'I': invocation.setArgument<uint32_t>(index, value.toUint32()); return Code::SUCCESS;
-            case 's': invocation.setArgument<int16_t>(index, value.toInt16()); return Code::SUCCESS;
-            // Truncated toward zero; out-of-range numbers saturate instead of being undefined.
-            case 'q': invocation.setArgument<int64_t>(index, value.toInt64()); return Code::SUCCESS;
-            case 'Q': invocation.setArgument<uint64_t>(index, value.toUint64()); return Code::SUCCESS;
-            default: break;
+        case 'i': invocation.setArgument<int32_t>(index, value.toInt32()); return Code::SUCCESS;
+        case 'I': invocation.setArgument<uint32_t>(index, value.toUint32()); return Code::SUCCESS;
+        case 's': invocation.setArgument<int16_t>(index, value.toInt16()); return Code::SUCCESS;
+        // Truncated toward zero; out-of-range numbers saturate instead of being undefined.
+        case 'q': invocation.setArgument<int64_t>(index, value.toInt64()); return Code::SUCCESS;
+        case 'Q': invocation.setArgument<uint64_t>(index, value.toUint64()); return Code::SUCCESS;
+        default: break;
         }
     }
     if (type == "S") {
@@ -77,24 +77,23 @@ Code setNumberArgument(objc::Invocation& invocation, size_t index, const std::st
 Code setArgument(objc::Invocation& invocation, size_t index, const se::Value& value) {
     const std::string type = invocation.methodSignature().getArgumentTypeAtIndex(index);
     switch (value.getType()) {
-        case se::Value::Type::String:
-            // A string goes only where the method takes an object: anywhere else its address
-            // would be read as a number.
-            if (type.empty() || type[0] != '@') return unsupportedArgument(type);
-            invocation.setArgument<objc::id>(index,
-                                             ns::String::stringWithUTF8String(value.toString()));
-            return Code::SUCCESS;
-        case se::Value::Type::Number: return setNumberArgument(invocation, index, type, value);
-        case se::Value::Type::Boolean:
-            if (type != "B") return unsupportedArgument(type);
-            invocation.setArgument<bool>(index, value.toBoolean());
-            return Code::SUCCESS;
-        case se::Value::Type::Undefined:
-        case se::Value::Type::Null: return Code::SUCCESS; // stays zero (nil)
-        default:
-            objc::NSLog("Unsupported argument type, se::Value::Type: %d",
-                        static_cast<int>(value.getType()));
-            return Code::TYPE_NOT_SUPPORTED;
+    case se::Value::Type::String:
+        // A string goes only where the method takes an object: anywhere else its address
+        // would be read as a number.
+        if (type.empty() || type[0] != '@') return unsupportedArgument(type);
+        invocation.setArgument<objc::id>(index, ns::String::stringWithUTF8String(value.toString()));
+        return Code::SUCCESS;
+    case se::Value::Type::Number: return setNumberArgument(invocation, index, type, value);
+    case se::Value::Type::Boolean:
+        if (type != "B") return unsupportedArgument(type);
+        invocation.setArgument<bool>(index, value.toBoolean());
+        return Code::SUCCESS;
+    case se::Value::Type::Undefined:
+    case se::Value::Type::Null: return Code::SUCCESS; // stays zero (nil)
+    default:
+        objc::NSLog("Unsupported argument type, se::Value::Type: %d",
+                    static_cast<int>(value.getType()));
+        return Code::TYPE_NOT_SUPPORTED;
     }
 }
 
@@ -327,8 +326,8 @@ bool ScriptNativeBridge_sendToNative(se::State& s) {
 }
 
 bool ScriptNativeBridge_getCallback(se::State& s) {
-    auto* bridge = s.thisObject() ? s.thisObject()->getTypedPrivateData<ScriptNativeBridge>()
-                                  : nullptr;
+    auto* bridge =
+        s.thisObject() ? s.thisObject()->getTypedPrivateData<ScriptNativeBridge>() : nullptr;
     if (bridge == nullptr) return false;
     s.rval() = bridge->getScriptCallback();
     return true;
@@ -378,8 +377,7 @@ void ScriptNativeBridge_constructorRegistry(const v8::FunctionCallbackInfo<v8::V
                             "ScriptNativeBridge_constructor");
 }
 void ScriptNativeBridge_sendToNativeRegistry(const v8::FunctionCallbackInfo<v8::Value>& info) {
-    se::callFunctionBody(info, ScriptNativeBridge_sendToNative,
-                         "ScriptNativeBridge_sendToNative");
+    se::callFunctionBody(info, ScriptNativeBridge_sendToNative, "ScriptNativeBridge_sendToNative");
 }
 void ScriptNativeBridge_getCallbackRegistry(const v8::FunctionCallbackInfo<v8::Value>& info) {
     se::callGetterBody(info, ScriptNativeBridge_getCallback, "ScriptNativeBridge_getCallback");

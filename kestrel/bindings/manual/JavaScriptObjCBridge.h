@@ -8,7 +8,7 @@
 
 namespace se {
 class Object;
-}
+} // namespace se
 
 // Scripts call a class method of any runtime class by class and method name; arguments and the
 // result are converted by the method's type encodings. Stateless; script thread only.

@@ -31,28 +31,28 @@ constexpr uint32_t MAX_VALUE_DEPTH = 128;
 
 // The numeric scalars with the name of their se::Value accessors (toInt8 / setInt8 ...): each
 // converts both ways through its own pair and never fails.
-#define JSB_NUMERIC_SCALARS(X)                                                             \
-    X(int8_t, Int8)                                                                        \
-    X(int16_t, Int16)                                                                      \
-    X(int32_t, Int32)                                                                      \
-    X(int64_t, Int64)                                                                      \
-    X(uint8_t, Uint8)                                                                      \
-    X(uint16_t, Uint16)                                                                    \
-    X(uint32_t, Uint32)                                                                    \
-    X(uint64_t, Uint64)                                                                    \
-    X(float, Float)                                                                        \
+#define JSB_NUMERIC_SCALARS(X) \
+    X(int8_t, Int8)            \
+    X(int16_t, Int16)          \
+    X(int32_t, Int32)          \
+    X(int64_t, Int64)          \
+    X(uint8_t, Uint8)          \
+    X(uint16_t, Uint16)        \
+    X(uint32_t, Uint32)        \
+    X(uint64_t, Uint64)        \
+    X(float, Float)            \
     X(double, Double)
 
-#define JSB_SCALAR_TO_NATIVE(type, accessor)                                               \
-    bool sevalue_to_native(const se::Value& from, type* to, se::Object* /*ctx*/) {         \
-        *to = from.to##accessor();                                                         \
-        return true;                                                                       \
+#define JSB_SCALAR_TO_NATIVE(type, accessor)                                       \
+    bool sevalue_to_native(const se::Value& from, type* to, se::Object* /*ctx*/) { \
+        *to = from.to##accessor();                                                 \
+        return true;                                                               \
     }
 
-#define JSB_SCALAR_TO_SEVALUE(type, accessor)                                              \
-    bool native_to_sevalue(type from, se::Value* to, se::Object* /*ctx*/) {                \
-        to->set##accessor(from);                                                           \
-        return true;                                                                       \
+#define JSB_SCALAR_TO_SEVALUE(type, accessor)                               \
+    bool native_to_sevalue(type from, se::Value* to, se::Object* /*ctx*/) { \
+        to->set##accessor(from);                                            \
+        return true;                                                        \
     }
 
 namespace jsb_detail {
@@ -165,15 +165,15 @@ int readWrapped(se::Object* object, T* out) {
 
 bool booleanOf(const se::Value& from) {
     switch (from.getType()) {
-        case se::Value::Type::Number: {
-            const double number = from.toDouble();
-            return number != 0.0 && number == number; // NaN is false, as in scripts
-        }
-        case se::Value::Type::Boolean: return from.toBoolean();
-        case se::Value::Type::String: return !from.toString().empty();
-        case se::Value::Type::Object: return true;
-        case se::Value::Type::BigInt: return from.toInt64() != 0;
-        default: return false;
+    case se::Value::Type::Number: {
+        const double number = from.toDouble();
+        return number != 0.0 && number == number; // NaN is false, as in scripts
+    }
+    case se::Value::Type::Boolean: return from.toBoolean();
+    case se::Value::Type::String: return !from.toString().empty();
+    case se::Value::Type::Object: return true;
+    case se::Value::Type::BigInt: return from.toInt64() != 0;
+    default: return false;
     }
 }
 
@@ -207,13 +207,13 @@ bool toValueMap(const se::Value& from, ks::ValueMap* to, uint32_t depth) {
 
 bool toValue(const se::Value& from, ks::Value* to, uint32_t depth) {
     switch (from.getType()) {
-        case se::Value::Type::Number: *to = from.toDouble(); return true;
-        case se::Value::Type::Boolean: *to = from.toBoolean(); return true;
-        case se::Value::Type::String: *to = from.toString(); return true;
-        case se::Value::Type::Undefined:
-        case se::Value::Type::Null: to->clear(); return true;
-        case se::Value::Type::BigInt: JSB_CONVERT_FAILED("type not supported!"); return false;
-        case se::Value::Type::Object: break;
+    case se::Value::Type::Number: *to = from.toDouble(); return true;
+    case se::Value::Type::Boolean: *to = from.toBoolean(); return true;
+    case se::Value::Type::String: *to = from.toString(); return true;
+    case se::Value::Type::Undefined:
+    case se::Value::Type::Null: to->clear(); return true;
+    case se::Value::Type::BigInt: JSB_CONVERT_FAILED("type not supported!"); return false;
+    case se::Value::Type::Object: break;
     }
     if (depth >= MAX_VALUE_DEPTH) {
         JSB_CONVERT_FAILED("Value nested deeper than %u levels", MAX_VALUE_DEPTH);
@@ -425,15 +425,15 @@ bool sevalue_to_native(const se::Value& from, ks::TypedArray* to, se::Object* /*
     if (object == nullptr || !object->isTypedArray()) return true;
     if (to->index() == 0) {
         switch (object->getTypedArrayType()) {
-            case se::Object::TypedArrayType::INT8: to->emplace<ks::Int8Array>(); break;
-            case se::Object::TypedArrayType::INT16: to->emplace<ks::Int16Array>(); break;
-            case se::Object::TypedArrayType::INT32: to->emplace<ks::Int32Array>(); break;
-            case se::Object::TypedArrayType::UINT8: to->emplace<ks::Uint8Array>(); break;
-            case se::Object::TypedArrayType::UINT16: to->emplace<ks::Uint16Array>(); break;
-            case se::Object::TypedArrayType::UINT32: to->emplace<ks::Uint32Array>(); break;
-            case se::Object::TypedArrayType::FLOAT32: to->emplace<ks::Float32Array>(); break;
-            case se::Object::TypedArrayType::FLOAT64: to->emplace<ks::Float64Array>(); break;
-            default: return true; // NONE and UINT8_CLAMPED have no alternative
+        case se::Object::TypedArrayType::INT8: to->emplace<ks::Int8Array>(); break;
+        case se::Object::TypedArrayType::INT16: to->emplace<ks::Int16Array>(); break;
+        case se::Object::TypedArrayType::INT32: to->emplace<ks::Int32Array>(); break;
+        case se::Object::TypedArrayType::UINT8: to->emplace<ks::Uint8Array>(); break;
+        case se::Object::TypedArrayType::UINT16: to->emplace<ks::Uint16Array>(); break;
+        case se::Object::TypedArrayType::UINT32: to->emplace<ks::Uint32Array>(); break;
+        case se::Object::TypedArrayType::FLOAT32: to->emplace<ks::Float32Array>(); break;
+        case se::Object::TypedArrayType::FLOAT64: to->emplace<ks::Float64Array>(); break;
+        default: return true; // NONE and UINT8_CLAMPED have no alternative
         }
     }
     std::visit(
@@ -498,13 +498,12 @@ bool sevalue_to_native(const se::Value& from, ks::Vec4* to, se::Object* /*ctx*/)
 }
 
 bool sevalue_to_native(const se::Value& from, ks::Quaternion* to, se::Object* /*ctx*/) {
-    return toRecord(from, to, "Convert parameter to Quaternion failed!", true,
-                    [to](se::Object* o) {
-                        set_member_field(o, &to->x, "x");
-                        set_member_field(o, &to->y, "y");
-                        set_member_field(o, &to->z, "z");
-                        set_member_field(o, &to->w, "w");
-                    });
+    return toRecord(from, to, "Convert parameter to Quaternion failed!", true, [to](se::Object* o) {
+        set_member_field(o, &to->x, "x");
+        set_member_field(o, &to->y, "y");
+        set_member_field(o, &to->z, "z");
+        set_member_field(o, &to->w, "w");
+    });
 }
 
 bool sevalue_to_native(const se::Value& from, ks::Color* to, se::Object* /*ctx*/) {
@@ -702,17 +701,17 @@ bool native_to_sevalue(const std::string& from, se::Value* to, se::Object* /*ctx
 
 bool native_to_sevalue(const ks::Value& from, se::Value* to, se::Object* ctx) {
     switch (from.getType()) {
-        case ks::Value::Type::NONE: to->setNull(); return true;
-        case ks::Value::Type::INTEGER: to->setInt32(from.asInt()); return true;
-        case ks::Value::Type::UNSIGNED: to->setUint32(from.asUnsignedInt()); return true;
-        case ks::Value::Type::FLOAT:
-        case ks::Value::Type::DOUBLE: to->setDouble(from.asDouble()); return true;
-        case ks::Value::Type::BOOLEAN: to->setBoolean(from.asBool()); return true;
-        case ks::Value::Type::STRING: to->setString(from.asString()); return true;
-        case ks::Value::Type::VECTOR: return native_to_sevalue(from.asValueVector(), to, ctx);
-        case ks::Value::Type::MAP: return native_to_sevalue(from.asValueMap(), to, ctx);
-        case ks::Value::Type::INT_KEY_MAP: return native_to_sevalue(from.asIntKeyMap(), to, ctx);
-        default: break;
+    case ks::Value::Type::NONE: to->setNull(); return true;
+    case ks::Value::Type::INTEGER: to->setInt32(from.asInt()); return true;
+    case ks::Value::Type::UNSIGNED: to->setUint32(from.asUnsignedInt()); return true;
+    case ks::Value::Type::FLOAT:
+    case ks::Value::Type::DOUBLE: to->setDouble(from.asDouble()); return true;
+    case ks::Value::Type::BOOLEAN: to->setBoolean(from.asBool()); return true;
+    case ks::Value::Type::STRING: to->setString(from.asString()); return true;
+    case ks::Value::Type::VECTOR: return native_to_sevalue(from.asValueVector(), to, ctx);
+    case ks::Value::Type::MAP: return native_to_sevalue(from.asValueMap(), to, ctx);
+    case ks::Value::Type::INT_KEY_MAP: return native_to_sevalue(from.asIntKeyMap(), to, ctx);
+    default: break;
     }
     SE_REPORT_E("Could not the way to convert ks::Value::Type (%d) type!",
                 static_cast<int>(from.getType()));
@@ -775,8 +774,8 @@ bool native_to_sevalue_as_bytes(const ks::Data& from, se::Value* to, se::Object*
         to->setNull();
         return true;
     }
-    se::RootedObjectHandle array(se::Object::createTypedArray(
-        se::Object::TypedArrayType::UINT8, from.getBytes(), from.getSize()));
+    se::RootedObjectHandle array(se::Object::createTypedArray(se::Object::TypedArrayType::UINT8,
+                                                              from.getBytes(), from.getSize()));
     if (!array) return false;
     to->setObject(array, true);
     return true;

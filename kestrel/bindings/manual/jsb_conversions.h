@@ -103,13 +103,11 @@ bool sevalue_to_native(const se::Value& from, std::string* to, se::Object* ctx =
 bool sevalue_to_native(const se::Value& from, ks::Value* to, se::Object* ctx = nullptr);
 bool sevalue_to_native(const se::Value& from, ks::ValueVector* to, se::Object* ctx = nullptr);
 bool sevalue_to_native(const se::Value& from, ks::ValueMap* to, se::Object* ctx = nullptr);
-bool sevalue_to_native(const se::Value& from, std::vector<int32_t>* to,
-                       se::Object* ctx = nullptr);
+bool sevalue_to_native(const se::Value& from, std::vector<int32_t>* to, se::Object* ctx = nullptr);
 bool sevalue_to_native(const se::Value& from, std::vector<float>* to, se::Object* ctx = nullptr);
 bool sevalue_to_native(const se::Value& from, std::vector<std::string>* to,
                        se::Object* ctx = nullptr);
-bool sevalue_to_native(const se::Value& from, std::vector<uint8_t>* to,
-                       se::Object* ctx = nullptr);
+bool sevalue_to_native(const se::Value& from, std::vector<uint8_t>* to, se::Object* ctx = nullptr);
 bool sevalue_to_native(const se::Value& from, std::vector<bool>* to, se::Object* ctx = nullptr);
 
 // Buffers.
@@ -132,12 +130,9 @@ bool sevalue_to_native(const se::Value& from, ks::gfx::Rect* to, se::Object* ctx
 bool sevalue_to_native(const se::Value& from, ks::Mat3* to, se::Object* ctx = nullptr);
 bool sevalue_to_native(const se::Value& from, ks::Mat4* to, se::Object* ctx = nullptr);
 bool sevalue_to_native(const se::Value& from, ks::geometry::AABB* to, se::Object* ctx = nullptr);
-bool sevalue_to_native(const se::Value& from, ks::geometry::Plane* to,
-                       se::Object* ctx = nullptr);
-bool sevalue_to_native(const se::Value& from, ks::geometry::Frustum* to,
-                       se::Object* ctx = nullptr);
-bool sevalue_to_native(const se::Value& from, ks::geometry::Spline* to,
-                       se::Object* ctx = nullptr);
+bool sevalue_to_native(const se::Value& from, ks::geometry::Plane* to, se::Object* ctx = nullptr);
+bool sevalue_to_native(const se::Value& from, ks::geometry::Frustum* to, se::Object* ctx = nullptr);
+bool sevalue_to_native(const se::Value& from, ks::geometry::Spline* to, se::Object* ctx = nullptr);
 
 // Vectors of any other element type (ks::Vec3, engine records): absent empties the vector, a
 // value that is not an array warns and fails, an element that fails is reported and the loop

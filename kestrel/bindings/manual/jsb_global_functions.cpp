@@ -151,12 +151,11 @@ bool jsc_dumpNativePtrToSeObjectMap(se::State& /*s*/) {
         }
         auto lower = [](unsigned char c) { return std::tolower(c); };
         std::sort(entries.begin(), entries.end(), [&lower](const auto& a, const auto& b) {
-            return std::lexicographical_compare(
-                a.first.begin(), a.first.end(), b.first.begin(), b.first.end(),
-                [&lower](char x, char y) {
-                    return lower(static_cast<unsigned char>(x)) <
-                           lower(static_cast<unsigned char>(y));
-                });
+            return std::lexicographical_compare(a.first.begin(), a.first.end(), b.first.begin(),
+                                                b.first.end(), [&lower](char x, char y) {
+                                                    return lower(static_cast<unsigned char>(x)) <
+                                                           lower(static_cast<unsigned char>(y));
+                                                });
         });
         for (const auto& [name, native] : entries) KS_LOG_DEBUG("%s: %p", name.c_str(), native);
         KS_LOG_DEBUG(">>> total: %d, Dump (native -> jsobj) map end", total);
@@ -237,12 +236,12 @@ bool JSB_setCursorEnabled(se::State& s) {
     const se::Value& value = args[0];
     bool enabled = false;
     switch (value.getType()) {
-        case se::Value::Type::Number: enabled = value.toDouble() != 0; break;
-        case se::Value::Type::Boolean: enabled = value.toBoolean(); break;
-        case se::Value::Type::String: enabled = !value.toString().empty(); break; // truthiness
-        case se::Value::Type::Object: enabled = true; break;
-        case se::Value::Type::BigInt: enabled = value.toInt64() != 0; break;
-        default: break;
+    case se::Value::Type::Number: enabled = value.toDouble() != 0; break;
+    case se::Value::Type::Boolean: enabled = value.toBoolean(); break;
+    case se::Value::Type::String: enabled = !value.toString().empty(); break; // truthiness
+    case se::Value::Type::Object: enabled = true; break;
+    case se::Value::Type::BigInt: enabled = value.toInt64() != 0; break;
+    default: break;
     }
     ks::BasePlatform* platform = ks::BasePlatform::getPlatform();
     auto* windows = platform ? platform->getInterface<ks::ISystemWindowManager>() : nullptr;
@@ -293,8 +292,8 @@ bool jsb_createExternalArrayBuffer(se::State& s) {
         SE_REPORT_ERROR(SOURCE_FILE, "cannot allocate %u bytes", length);
         return false;
     }
-    se::Object* buffer = se::Object::createExternalArrayBufferObject(bytes, length,
-                                                                     freeExternalBuffer);
+    se::Object* buffer =
+        se::Object::createExternalArrayBufferObject(bytes, length, freeExternalBuffer);
     if (buffer == nullptr) {
         free(bytes);
         return false;
@@ -317,9 +316,9 @@ bool JSB_process_get_argv(se::State& s) {
     return true;
 }
 
-#define JSB_GLOBAL_WRAPPER(body)                                                            \
-    void body##Wrap(const v8::FunctionCallbackInfo<v8::Value>& info) {                      \
-        se::callFunctionBody(info, body, #body);                                            \
+#define JSB_GLOBAL_WRAPPER(body)                                       \
+    void body##Wrap(const v8::FunctionCallbackInfo<v8::Value>& info) { \
+        se::callFunctionBody(info, body, #body);                       \
     }
 
 JSB_GLOBAL_WRAPPER(JSBCore_platform)
@@ -375,8 +374,7 @@ const InputBoxOption INPUT_BOX_OPTIONS[] = {
     {"multiple", OptionKind::Boolean, true, BOOL_OPTION(multiple), "multiple is invalid!"},
     {"confirmHold", OptionKind::Boolean, false, BOOL_OPTION(confirmHold),
      "confirmHold is invalid!"},
-    {"confirmType", OptionKind::String, false, TEXT_OPTION(confirmType),
-     "confirmType is invalid!"},
+    {"confirmType", OptionKind::String, false, TEXT_OPTION(confirmType), "confirmType is invalid!"},
     {"inputType", OptionKind::String, false, TEXT_OPTION(inputType), "inputType is invalid!"},
     {"originX", OptionKind::Number, false, INT_OPTION(originX), "originX is invalid!"},
     {"originY", OptionKind::Number, false, INT_OPTION(originY), "originY is invalid!"},
@@ -406,9 +404,9 @@ const InputBoxOption INPUT_BOX_OPTIONS[] = {
 
 bool hasKind(const se::Value& value, OptionKind kind) {
     switch (kind) {
-        case OptionKind::String: return value.isString();
-        case OptionKind::Number: return value.isNumber();
-        case OptionKind::Boolean: return value.isBoolean();
+    case OptionKind::String: return value.isString();
+    case OptionKind::Number: return value.isNumber();
+    case OptionKind::Boolean: return value.isBoolean();
     }
     return false;
 }
@@ -419,11 +417,11 @@ namespace jsb_global_detail {
 
 bool readText(const se::Value& value, std::string* text) {
     switch (value.getType()) {
-        case se::Value::Type::String: *text = value.toString(); return true;
-        case se::Value::Type::Number: *text = value.toStringOfAnyType(); return true;
-        case se::Value::Type::Undefined:
-        case se::Value::Type::Null: text->clear(); return true;
-        default: return false;
+    case se::Value::Type::String: *text = value.toString(); return true;
+    case se::Value::Type::Number: *text = value.toStringOfAnyType(); return true;
+    case se::Value::Type::Undefined:
+    case se::Value::Type::Null: text->clear(); return true;
+    default: return false;
     }
 }
 

@@ -2,10 +2,10 @@
 
 namespace ks {
 struct InputBoxOptions;
-}
+} // namespace ks
 namespace se {
 class Object;
-}
+} // namespace se
 
 // Everything of the global functions' register callback besides require and requireModule: the
 // image thread pool, the jsb object and its functions, jsb.process, jsb.zipUtils, the functions

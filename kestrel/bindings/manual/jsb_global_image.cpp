@@ -186,8 +186,7 @@ bool makeResultObject(DecodedImage& image, se::Value* result) {
     data->setPrivateObject(new se::SharedPtrPrivateObject<ks::JSBNativeDataHolder>(
         std::make_shared<ks::JSBNativeDataHolder>(image.takeData())));
     se::RootedObjectHandle object(se::Object::createPlainObject());
-    se::RootedObjectHandle levels(
-        se::Object::createArrayObject(image.mipmapLevelDataSizes.size()));
+    se::RootedObjectHandle levels(se::Object::createArrayObject(image.mipmapLevelDataSizes.size()));
     if (!object || !levels) return false;
     object->setProperty("data", dataValue);
     object->setProperty("width", se::Value(image.width));
@@ -272,8 +271,8 @@ LoadContinuation makeLoadContinuation(const std::string& scriptPath, const se::V
         outcome->decoder = new ks::Image();
         images.loads[outcome->job] = PendingLoad{sharedCallback};
         std::weak_ptr<ks::Scheduler> scheduler = currentScheduler();
-        const bool queued = images.pool->pushTask(
-            [outcome, imagePath, bytes, count, scheduler](int32_t /*slot*/) {
+        const bool queued =
+            images.pool->pushTask([outcome, imagePath, bytes, count, scheduler](int32_t /*slot*/) {
                 decodeTask(outcome, imagePath, bytes, count, scheduler);
             });
         if (!queued) {
@@ -283,7 +282,8 @@ LoadContinuation makeLoadContinuation(const std::string& scriptPath, const se::V
     };
 }
 
-void onRemoteSuccess(const ks::network::DownloadTask& task, const std::vector<unsigned char>& data) {
+void onRemoteSuccess(const ks::network::DownloadTask& task,
+                     const std::vector<unsigned char>& data) {
     ImageState& images = state();
     auto found = images.remoteLoads.find(task.identifier);
     if (data.empty() || data.size() > UINT32_MAX) {
@@ -365,16 +365,18 @@ bool js_saveImageData_body(se::State& s) {
     uint8_t* data = nullptr;
     size_t byteLength = 0;
     if (pixels == nullptr || !pixels->getTypedArrayData(&data, &byteLength)) {
-        JSB_GLOBAL_PRECONDITION("js_saveImageData", "js_saveImageData : pixels are not a typed "
-                                                    "array");
+        JSB_GLOBAL_PRECONDITION("js_saveImageData",
+                                "js_saveImageData : pixels are not a typed "
+                                "array");
         return false;
     }
     const int32_t width = args[1].toInt32();
     const int32_t height = args[2].toInt32();
     std::string path;
     if (!jsb_global_detail::readText(args[3], &path)) {
-        JSB_GLOBAL_PRECONDITION("js_saveImageData", "js_saveImageData : Error processing "
-                                                    "arguments");
+        JSB_GLOBAL_PRECONDITION("js_saveImageData",
+                                "js_saveImageData : Error processing "
+                                "arguments");
         return false;
     }
     se::Object* callback = nullptr;
@@ -460,13 +462,13 @@ uint8_t* DecodedImage::takeData() {
 bool widenToRGBA8(DecodedImage& image) {
     // The single-channel, grey-alpha and RGB formats are widened; any other is refused.
     switch (image.format) {
-        case fmt::A8:
-        case fmt::L8:
-        case fmt::R8:
-        case fmt::R8I:
-        case fmt::LA8:
-        case fmt::RGB8: break;
-        default: SE_REPORT_E("unknown image format"); return false;
+    case fmt::A8:
+    case fmt::L8:
+    case fmt::R8:
+    case fmt::R8I:
+    case fmt::LA8:
+    case fmt::RGB8: break;
+    default: SE_REPORT_E("unknown image format"); return false;
     }
     const uint32_t bytesPerPixel = fmt::bytesPerPixel(image.format);
     // The levels as byte counts: one level of width x height, or the sizes the container gave.
@@ -499,30 +501,30 @@ bool widenToRGBA8(DecodedImage& image) {
     uint8_t* o = out;
     for (uint64_t i = 0; i < pixels; ++i, o += 4) {
         switch (image.format) {
-            case fmt::A8: // as an alpha-only texture reads
-                o[0] = 0;
-                o[1] = 0;
-                o[2] = 0;
-                o[3] = in[i];
-                break;
-            case fmt::LA8:
-                o[0] = in[2 * i];
-                o[1] = in[2 * i];
-                o[2] = in[2 * i];
-                o[3] = in[2 * i + 1];
-                break;
-            case fmt::RGB8:
-                o[0] = in[3 * i];
-                o[1] = in[3 * i + 1];
-                o[2] = in[3 * i + 2];
-                o[3] = 255;
-                break;
-            default: // one grey byte
-                o[0] = in[i];
-                o[1] = in[i];
-                o[2] = in[i];
-                o[3] = 255;
-                break;
+        case fmt::A8: // as an alpha-only texture reads
+            o[0] = 0;
+            o[1] = 0;
+            o[2] = 0;
+            o[3] = in[i];
+            break;
+        case fmt::LA8:
+            o[0] = in[2 * i];
+            o[1] = in[2 * i];
+            o[2] = in[2 * i];
+            o[3] = in[2 * i + 1];
+            break;
+        case fmt::RGB8:
+            o[0] = in[3 * i];
+            o[1] = in[3 * i + 1];
+            o[2] = in[3 * i + 2];
+            o[3] = 255;
+            break;
+        default: // one grey byte
+            o[0] = in[i];
+            o[1] = in[i];
+            o[2] = in[i];
+            o[3] = 255;
+            break;
         }
     }
     free(image.data);
@@ -561,9 +563,8 @@ bool jsb_global_load_image(const std::string& path, const se::Value& callback) {
             unsigned char* decoded = nullptr;
             int decodedLength = 0;
             if (encodedLength <= UINT32_MAX) {
-                decodedLength = ks::base64DecodeAlloc(path.c_str() + start,
-                                                      static_cast<unsigned int>(encodedLength),
-                                                      &decoded);
+                decodedLength = ks::base64DecodeAlloc(
+                    path.c_str() + start, static_cast<unsigned int>(encodedLength), &decoded);
             }
             if (decodedLength > 0 && decoded != nullptr) {
                 continuation(std::string(), decoded, static_cast<uint32_t>(decodedLength));

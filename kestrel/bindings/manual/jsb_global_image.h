@@ -11,11 +11,11 @@ namespace ks {
 class LegacyThreadPool;
 namespace network {
 class Downloader;
-}
+} // namespace network
 } // namespace ks
 namespace se {
 class Value;
-}
+} // namespace se
 
 // Script image loading and saving: jsb.loadImage, jsb.saveImageData and jsb.destroyImage decode
 // and encode on the image thread pool and answer on the main thread.

@@ -9,7 +9,7 @@
 
 namespace se {
 class Value;
-}
+} // namespace se
 
 namespace jsb_global_detail {
 
@@ -22,10 +22,10 @@ bool readText(const se::Value& value, std::string* text);
 
 } // namespace jsb_global_detail
 
-#define JSB_GLOBAL_ARG_COUNT(given, expected)                                          \
-    SE_REPORT_ERROR(jsb_global_detail::SOURCE_FILE,                                    \
-                    "wrong number of arguments: %d, was expecting %d",                 \
-                    static_cast<int>(given), static_cast<int>(expected))
+#define JSB_GLOBAL_ARG_COUNT(given, expected)                                                   \
+    SE_REPORT_ERROR(jsb_global_detail::SOURCE_FILE,                                             \
+                    "wrong number of arguments: %d, was expecting %d", static_cast<int>(given), \
+                    static_cast<int>(expected))
 
 // The position line, then the message; written only when the threshold admits errors.
 #define JSB_GLOBAL_PRECONDITION(function, ...) \

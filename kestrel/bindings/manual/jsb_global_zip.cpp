@@ -41,8 +41,9 @@ bool readBytes(const se::Value& value, const char* function, ByteInput* input) {
             return false;
         }
     } else {
-        JSB_GLOBAL_PRECONDITION(function, "args[0] is not in type of string | ArrayBuffer | "
-                                          "TypedArray");
+        JSB_GLOBAL_PRECONDITION(function,
+                                "args[0] is not in type of string | ArrayBuffer | "
+                                "TypedArray");
         return false;
     }
     if (length > UINT32_MAX) {
@@ -203,9 +204,9 @@ bool setPvrEncryptionKey(se::State& s) {
     return true;
 }
 
-#define JSB_ZIP_WRAPPER(body)                                                               \
-    void body##Wrap(const v8::FunctionCallbackInfo<v8::Value>& info) {                      \
-        se::callFunctionBody(info, body, "JSB_zipUtils_" #body);                            \
+#define JSB_ZIP_WRAPPER(body)                                          \
+    void body##Wrap(const v8::FunctionCallbackInfo<v8::Value>& info) { \
+        se::callFunctionBody(info, body, "JSB_zipUtils_" #body);       \
     }
 
 JSB_ZIP_WRAPPER(inflateMemory)

@@ -2,7 +2,7 @@
 
 namespace se {
 class Object;
-}
+} // namespace se
 
 // The hand-written engine-core bindings: property-list parsing, local storage, device motion,
 // canvas extras and the file-listing functions, on "jsb".

@@ -2,7 +2,7 @@
 
 namespace se {
 class Object;
-}
+} // namespace se
 
 // The downloader's hand-written task creation and callback setters, on "jsb".
 // A register callback of the script engine start: makes "jsb" when absent; always true.

@@ -2,7 +2,7 @@
 
 namespace se {
 class Object;
-}
+} // namespace se
 
 // PipelineStateManager.getOrCreatePipelineState, on "nr".
 // A register callback of the script engine start: makes "nr" when absent; always true.

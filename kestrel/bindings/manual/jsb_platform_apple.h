@@ -4,7 +4,7 @@
 
 namespace se {
 class Object;
-}
+} // namespace se
 
 // The platform's script functions ("loadFont") on "jsb", which the global script functions make:
 // a register callback queued after theirs. Always true.

@@ -97,9 +97,9 @@ HttpRequest::Type typeForMethod(const std::string& method) {
         const char* upper;
         HttpRequest::Type type;
     } methods[] = {
-        {"get", "GET", HttpRequest::Type::GET},       {"post", "POST", HttpRequest::Type::POST},
-        {"put", "PUT", HttpRequest::Type::PUT},       {"delete", "DELETE", HttpRequest::Type::DELETE},
-        {"head", "HEAD", HttpRequest::Type::HEAD},    {"patch", "PATCH", HttpRequest::Type::PATCH},
+        {"get", "GET", HttpRequest::Type::GET},    {"post", "POST", HttpRequest::Type::POST},
+        {"put", "PUT", HttpRequest::Type::PUT},    {"delete", "DELETE", HttpRequest::Type::DELETE},
+        {"head", "HEAD", HttpRequest::Type::HEAD}, {"patch", "PATCH", HttpRequest::Type::PATCH},
     };
     for (const auto& m : methods) {
         if (method == m.lower || method == m.upper) return m.type;
@@ -187,8 +187,9 @@ float XMLHttpRequest::getRequestTimeout() const { return _request->timeout; }
 void XMLHttpRequest::sendRequest() {
     if (_isSending) {
         // Its events would unroot the script object while the first transfer still runs.
-        KS_LOG_ERROR("XMLHttpRequest: send ignored, the previous request of this object is "
-                     "still outstanding");
+        KS_LOG_ERROR(
+            "XMLHttpRequest: send ignored, the previous request of this object is "
+            "still outstanding");
         return;
     }
     _isTimeout = false;
@@ -199,7 +200,8 @@ void XMLHttpRequest::sendRequest() {
     }
     if (!_requestHeaders.empty()) {
         _request->headers.clear();
-        for (const auto& [key, value] : _requestHeaders) _request->headers.push_back(key + ": " + value);
+        for (const auto& [key, value] : _requestHeaders)
+            _request->headers.push_back(key + ": " + value);
     }
     // A record of this send's own, handed over to the client.
     auto* sent = new HttpRequest();
@@ -210,7 +212,7 @@ void XMLHttpRequest::sendRequest() {
     sent->timeout = _request->timeout;
     _sendToken = std::make_shared<int>(0);
     sent->callback = [this, token = std::weak_ptr<int>(_sendToken)](HttpClient* client,
-                                                                   HttpResponse* response) {
+                                                                    HttpResponse* response) {
         const std::shared_ptr<int> current = token.lock();
         if (current && current == _sendToken) handleResponse(client, response);
     };
@@ -336,11 +338,11 @@ se::Class* gXMLHttpRequestClass = nullptr;
 #define XHR_ARG_ERROR(format, ...) \
     se::log(1, "[SE_ERROR]", " (%s, %d): " format, __FILE__, __LINE__, __VA_ARGS__)
 
-#define XHR_REPORT(function, ...)                                                              \
-    do {                                                                                       \
-        KS_LOG_ERROR("jsb: ERROR: File %s: Line: %d, Function: %s\n", __FILE__, __LINE__,     \
-                     function);                                                                \
-        KS_LOG_ERROR(__VA_ARGS__);                                                             \
+#define XHR_REPORT(function, ...)                                                         \
+    do {                                                                                  \
+        KS_LOG_ERROR("jsb: ERROR: File %s: Line: %d, Function: %s\n", __FILE__, __LINE__, \
+                     function);                                                           \
+        KS_LOG_ERROR(__VA_ARGS__);                                                        \
     } while (false)
 
 XMLHttpRequest* nativeOf(se::State& s) {
@@ -461,8 +463,9 @@ bool XMLHttpRequest_send(se::State& s) {
         return true;
     }
     if (body.isBoolean() || body.isNumber() || body.isBigInt()) {
-        XHR_ARG_ERROR("args[0] type: %s isn't supported!",
-                      body.isBoolean() ? "boolean" : body.isNumber() ? "number" : "UNKNOWN");
+        XHR_ARG_ERROR("args[0] type: %s isn't supported!", body.isBoolean()  ? "boolean"
+                                                           : body.isNumber() ? "number"
+                                                                             : "UNKNOWN");
         return false;
     }
     se::Object* object = body.toObject();
@@ -519,7 +522,8 @@ bool XMLHttpRequest_getResonpseHeader(se::State& s) {
     XMLHttpRequest* request = nativeOf(s);
     if (request == nullptr) return false;
     if (args.empty()) {
-        XHR_ARG_ERROR("wrong number of arguments: %d, was expecting > 0", static_cast<int>(args.size()));
+        XHR_ARG_ERROR("wrong number of arguments: %d, was expecting > 0",
+                      static_cast<int>(args.size()));
         return false;
     }
     std::string key;
@@ -534,7 +538,8 @@ bool XMLHttpRequest_getResonpseHeader(se::State& s) {
 bool XMLHttpRequest_overrideMimeType(se::State& s) {
     XMLHttpRequest* request = nativeOf(s);
     if (request == nullptr) return false;
-    if (!s.args().empty() && s.args()[0].isString()) request->overrideMimeType(s.args()[0].toString());
+    if (!s.args().empty() && s.args()[0].isString())
+        request->overrideMimeType(s.args()[0].toString());
     return true;
 }
 
@@ -591,21 +596,19 @@ bool XMLHttpRequest_getResponse(se::State& s) {
         return true;
     }
     switch (request->getResponseType()) {
-        case Type::ARRAY_BUFFER: {
-            const ks::Data& data = request->getResponseData();
-            setObjectOrNull(s.rval(),
-                            se::Object::createArrayBufferObject(data.getBytes(), data.getSize()));
-            return true;
-        }
-        case Type::JSON:
-            setObjectOrNull(s.rval(), se::Object::createJSONObject(request->getResponseText()));
-            return true;
-        case Type::BLOB:
-            XHR_REPORT("XMLHttpRequest_getResponse", "Don't support blob response type");
-            return false;
-        default:
-            XHR_REPORT("XMLHttpRequest_getResponse", "Invalid response type");
-            return false;
+    case Type::ARRAY_BUFFER: {
+        const ks::Data& data = request->getResponseData();
+        setObjectOrNull(s.rval(),
+                        se::Object::createArrayBufferObject(data.getBytes(), data.getSize()));
+        return true;
+    }
+    case Type::JSON:
+        setObjectOrNull(s.rval(), se::Object::createJSONObject(request->getResponseText()));
+        return true;
+    case Type::BLOB:
+        XHR_REPORT("XMLHttpRequest_getResponse", "Don't support blob response type");
+        return false;
+    default: XHR_REPORT("XMLHttpRequest_getResponse", "Invalid response type"); return false;
     }
 }
 
@@ -638,10 +641,10 @@ bool XMLHttpRequest_getResponseType(se::State& s) {
     XMLHttpRequest* request = nativeOf(s);
     if (request == nullptr) return false;
     switch (request->getResponseType()) {
-        case XMLHttpRequest::ResponseType::STRING: s.rval().setString("text"); break;
-        case XMLHttpRequest::ResponseType::ARRAY_BUFFER: s.rval().setString("arraybuffer"); break;
-        case XMLHttpRequest::ResponseType::JSON: s.rval().setString("json"); break;
-        default: s.rval().setUndefined(); break;
+    case XMLHttpRequest::ResponseType::STRING: s.rval().setString("text"); break;
+    case XMLHttpRequest::ResponseType::ARRAY_BUFFER: s.rval().setString("arraybuffer"); break;
+    case XMLHttpRequest::ResponseType::JSON: s.rval().setString("json"); break;
+    default: s.rval().setUndefined(); break;
     }
     return true;
 }
@@ -660,8 +663,9 @@ bool XMLHttpRequest_setResponseType(se::State& s) {
     }
     using Type = XMLHttpRequest::ResponseType;
     static const std::pair<const char*, Type> names[] = {
-        {"text", Type::STRING},     {"arraybuffer", Type::ARRAY_BUFFER},
-        {"document", Type::DOCUMENT}, {"json", Type::JSON}, {"blob", Type::BLOB},
+        {"text", Type::STRING},       {"arraybuffer", Type::ARRAY_BUFFER},
+        {"document", Type::DOCUMENT}, {"json", Type::JSON},
+        {"blob", Type::BLOB},
     };
     for (const auto& [name, value] : names) {
         if (type == name) {
@@ -679,17 +683,17 @@ bool XMLHttpRequest_getWithCredentials(se::State& s) {
 }
 
 // The V8 entry points: each hands its body to the host's adapter under its wrapper name.
-#define XHR_FUNCTION(name)                                                   \
+#define XHR_FUNCTION(name)                                                 \
     void name##Registry(const v8::FunctionCallbackInfo<v8::Value>& info) { \
-        se::callFunctionBody(info, name, #name);                             \
+        se::callFunctionBody(info, name, #name);                           \
     }
-#define XHR_GETTER(name)                                                     \
+#define XHR_GETTER(name)                                                   \
     void name##Registry(const v8::FunctionCallbackInfo<v8::Value>& info) { \
-        se::callGetterBody(info, name, #name);                               \
+        se::callGetterBody(info, name, #name);                             \
     }
-#define XHR_SETTER(name)                                                     \
+#define XHR_SETTER(name)                                                   \
     void name##Registry(const v8::FunctionCallbackInfo<v8::Value>& info) { \
-        se::callSetterBody(info, name, #name);                               \
+        se::callSetterBody(info, name, #name);                             \
     }
 
 void XMLHttpRequest_finalizeRegistry(se::Object* object) {

@@ -12,7 +12,7 @@
 
 namespace se {
 class Object;
-}
+} // namespace se
 
 namespace ks {
 class Scheduler;

@@ -28,8 +28,7 @@ void decryptWords(uint32_t* v, uint32_t n, const uint32_t key[4]) {
                         ((sum ^ y) + (key[(p & 3) ^ e] ^ z));
         }
         z = v[n - 1];
-        y = v[0] -= (((z >> 5) ^ (y << 2)) + ((y >> 3) ^ (z << 4))) ^
-                    ((sum ^ y) + (key[e] ^ z));
+        y = v[0] -= (((z >> 5) ^ (y << 2)) + ((y >> 3) ^ (z << 4))) ^ ((sum ^ y) + (key[e] ^ z));
         sum -= DELTA;
     }
 }

@@ -36,9 +36,7 @@ const WriterTable& writers() {
 
 } // namespace
 
-DataView::DataView(ArrayBuffer* buffer) {
-    assign(buffer, 0, buffer ? buffer->byteLength() : 0);
-}
+DataView::DataView(ArrayBuffer* buffer) { assign(buffer, 0, buffer ? buffer->byteLength() : 0); }
 
 DataView::DataView(ArrayBuffer* buffer, uint32_t byteOffset) {
     assign(buffer, byteOffset, buffer ? buffer->byteLength() : 0);

@@ -49,7 +49,7 @@ TypedArrayTemp<T>::TypedArrayTemp(ArrayBuffer* buffer, uint32_t byteOffset, uint
     se::Object* view = se::Object::createTypedArrayWithBuffer(
         scriptKind<T>(), buffer->getJSArrayBuffer(), byteOffset, byteLength);
     if (view == nullptr) return; // the script engine logged why
-    view->root(); // the factory's reference becomes this holder's
+    view->root();                // the factory's reference becomes this holder's
     _jsTypedArray = view;
     _buffer = buffer;
     _byteOffset = byteOffset;
@@ -223,8 +223,8 @@ T readTypedArrayElement(const TypedArray& arr, uint32_t idx) {
                 return T{};
             } else {
                 if (idx >= a.length()) {
-                    KS_LOG_ERROR("TypedArray: element %u read outside the view (%u elements)",
-                                 idx, a.length());
+                    KS_LOG_ERROR("TypedArray: element %u read outside the view (%u elements)", idx,
+                                 a.length());
                     return T{};
                 }
                 return convertTypedArrayElement<T>(loadElement(a, idx));
@@ -269,9 +269,10 @@ void copyTypedArray(TypedArray& dst, uint32_t dstIndex, const TypedArray& src) {
                           !std::is_same_v<S, std::monostate>) {
                 const uint32_t count = s.length();
                 if (static_cast<uint64_t>(dstIndex) + count > d.length()) {
-                    KS_LOG_ERROR("TypedArray: %u elements copied at element %u do not fit the "
-                                 "destination (%u elements)",
-                                 count, dstIndex, d.length());
+                    KS_LOG_ERROR(
+                        "TypedArray: %u elements copied at element %u do not fit the "
+                        "destination (%u elements)",
+                        count, dstIndex, d.length());
                     return;
                 }
                 if (count == 0) return;

@@ -10,8 +10,8 @@
 
 #include <cstdio> // before jpeglib.h, which uses FILE
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 #include <png.h>
 #include <webp/decode.h>
 
@@ -35,25 +35,31 @@ constexpr uint32_t PVR3_VERSION = 0x03525650;
 constexpr uint32_t PVR2_FLIPPED_FLAG = 0x10000;
 
 const std::unordered_map<uint32_t, int32_t> PVR2_FORMATS = {
-    {0x10, fmt::RGBA4},  {0x11, fmt::RGB5A1},      {0x12, fmt::RGBA8},
-    {0x13, fmt::R5G6B5}, {0x15, fmt::RGB8},        {0x16, fmt::L8},
-    {0x17, fmt::LA8},    {0x18, fmt::PVRTC_RGBA2}, {0x19, fmt::PVRTC_RGBA4},
-    {0x1A, fmt::BGRA8},  {0x1B, fmt::A8},
+    {0x10, fmt::RGBA4},       {0x11, fmt::RGB5A1}, {0x12, fmt::RGBA8}, {0x13, fmt::R5G6B5},
+    {0x15, fmt::RGB8},        {0x16, fmt::L8},     {0x17, fmt::LA8},   {0x18, fmt::PVRTC_RGBA2},
+    {0x19, fmt::PVRTC_RGBA4}, {0x1A, fmt::BGRA8},  {0x1B, fmt::A8},
 };
 
 const std::unordered_map<uint64_t, int32_t> PVR3_FORMATS = {
-    {0x0808080861726762ULL, fmt::BGRA8},  {0x0808080861626772ULL, fmt::RGBA8},
-    {0x0404040461626772ULL, fmt::RGBA4},  {0x0105050561626772ULL, fmt::RGB5A1},
-    {0x0005060500626772ULL, fmt::R5G6B5}, {0x0008080800626772ULL, fmt::RGB8},
-    {0x0000000800000061ULL, fmt::A8},     {0x000000080000006CULL, fmt::L8},
-    {0x000008080000616CULL, fmt::LA8},    {0, fmt::PVRTC_RGB2},
-    {1, fmt::PVRTC_RGBA2},                {2, fmt::PVRTC_RGB4},
-    {3, fmt::PVRTC_RGBA4},                {6, fmt::ETC_RGB8},
+    {0x0808080861726762ULL, fmt::BGRA8},
+    {0x0808080861626772ULL, fmt::RGBA8},
+    {0x0404040461626772ULL, fmt::RGBA4},
+    {0x0105050561626772ULL, fmt::RGB5A1},
+    {0x0005060500626772ULL, fmt::R5G6B5},
+    {0x0008080800626772ULL, fmt::RGB8},
+    {0x0000000800000061ULL, fmt::A8},
+    {0x000000080000006CULL, fmt::L8},
+    {0x000008080000616CULL, fmt::LA8},
+    {0, fmt::PVRTC_RGB2},
+    {1, fmt::PVRTC_RGBA2},
+    {2, fmt::PVRTC_RGB4},
+    {3, fmt::PVRTC_RGBA4},
+    {6, fmt::ETC_RGB8},
 };
 
 // The 14 standard 2D ASTC footprints, in the order of their format numbers.
-constexpr uint8_t ASTC_BLOCKS[14][2] = {{4, 4},  {5, 4},  {5, 5},   {6, 5},   {6, 6},
-                                        {8, 5},  {8, 6},  {8, 8},   {10, 5},  {10, 6},
+constexpr uint8_t ASTC_BLOCKS[14][2] = {{4, 4},  {5, 4},   {5, 5},   {6, 5},  {6, 6},
+                                        {8, 5},  {8, 6},   {8, 8},   {10, 5}, {10, 6},
                                         {10, 8}, {10, 10}, {12, 10}, {12, 12}};
 
 uint32_t readLittleEndian32(const unsigned char* p) {
@@ -231,8 +237,7 @@ bool readJpegScanlines(JpegDecode* state, const unsigned char* data, uint32_t da
     jpeg_start_decompress(cinfo);
     state->width = cinfo->output_width;
     state->height = cinfo->output_height;
-    const uint64_t rowBytes =
-        uint64_t(cinfo->output_width) * uint64_t(cinfo->output_components);
+    const uint64_t rowBytes = uint64_t(cinfo->output_width) * uint64_t(cinfo->output_components);
     const uint64_t size = rowBytes * cinfo->output_height;
     if (!decodedSizeFits("initWithJpgData", size, state->width, state->height)) return false;
     state->pixels = static_cast<unsigned char*>(malloc(size));
@@ -251,8 +256,8 @@ struct JpegEncode {
     unsigned char* rgb{nullptr};
 };
 
-bool writeJpegScanlines(JpegEncode* state, FILE* file, const unsigned char* pixels,
-                        uint32_t width, uint32_t height, bool hasAlpha) {
+bool writeJpegScanlines(JpegEncode* state, FILE* file, const unsigned char* pixels, uint32_t width,
+                        uint32_t height, bool hasAlpha) {
     if (setjmp(state->error.jump)) return false;
     jpeg_compress_struct* cinfo = &state->cinfo;
     jpeg_CreateCompress(cinfo, JPEG_LIB_VERSION, sizeof(*cinfo));
@@ -525,9 +530,10 @@ bool Image::initWithPVRv2Data(const unsigned char* data, uint32_t dataLength) {
     const uint32_t pixelType = flags & 0xFF;
     const auto found = PVR2_FORMATS.find(pixelType);
     if (found == PVR2_FORMATS.end()) {
-        KS_LOG_DEBUG("initWithPVRv2Data: WARNING: Unsupported PVR Pixel Format: 0x%02X. Re-encode "
-                     "it with a OpenGL pixel format variant",
-                     pixelType);
+        KS_LOG_DEBUG(
+            "initWithPVRv2Data: WARNING: Unsupported PVR Pixel Format: 0x%02X. Re-encode "
+            "it with a OpenGL pixel format variant",
+            pixelType);
         return false;
     }
     const uint32_t height = readLittleEndian32(data + 4);
@@ -554,18 +560,20 @@ bool Image::initWithPVRv3Data(const unsigned char* data, uint32_t dataLength) {
     const uint64_t pixelFormat = readLittleEndian64(data + 8);
     const auto found = PVR3_FORMATS.find(pixelFormat);
     if (found == PVR3_FORMATS.end()) {
-        KS_LOG_DEBUG("initWithPVRv3Data: WARNING: Unsupported PVR Pixel Format: 0x%016llX. "
-                     "Re-encode it with a OpenGL pixel format variant",
-                     static_cast<unsigned long long>(pixelFormat));
+        KS_LOG_DEBUG(
+            "initWithPVRv3Data: WARNING: Unsupported PVR Pixel Format: 0x%016llX. "
+            "Re-encode it with a OpenGL pixel format variant",
+            static_cast<unsigned long long>(pixelFormat));
         return false;
     }
     const uint32_t height = readLittleEndian32(data + 24);
     const uint32_t width = readLittleEndian32(data + 28);
     const uint32_t metadataLength = readLittleEndian32(data + 48);
     if (metadataLength > dataLength - PVR_HEADER_SIZE) {
-        KS_LOG_WARNING("initWithPVRv3Data: metadata of %u bytes runs past the end of the %u-byte "
-                       "file",
-                       metadataLength, dataLength);
+        KS_LOG_WARNING(
+            "initWithPVRv3Data: metadata of %u bytes runs past the end of the %u-byte "
+            "file",
+            metadataLength, dataLength);
         return false;
     }
     const uint32_t payloadOffset = PVR_HEADER_SIZE + metadataLength;
@@ -594,8 +602,7 @@ bool Image::initWithETCData(const unsigned char* data, uint32_t dataLength, bool
     const uint32_t payloadLength = dataLength - etc1::HEADER_SIZE;
     const char* where = etc2 ? "initWithETC2Data" : "initWithETCData";
     if (!payloadHolds(where, fmt::levelSize(format, uint32_t(_width), uint32_t(_height)),
-                      uint32_t(_width), uint32_t(_height),
-                      payloadLength) ||
+                      uint32_t(_width), uint32_t(_height), payloadLength) ||
         !copyPayload(data + etc1::HEADER_SIZE, payloadLength)) {
         return false;
     }
@@ -708,8 +715,9 @@ bool Image::initWithCMIPData(const unsigned char* data, uint32_t dataLength) {
 
 bool Image::saveToFile(const std::string& path, bool isToRGB) {
     if (_compressed || (_format != fmt::RGB8 && _format != fmt::RGBA8)) {
-        KS_LOG_DEBUG("saveToFile: Image: saveToFile is only support for gfx::Format::RGB8 or "
-                     "gfx::Format::RGBA8 uncompressed data for now");
+        KS_LOG_DEBUG(
+            "saveToFile: Image: saveToFile is only support for gfx::Format::RGB8 or "
+            "gfx::Format::RGBA8 uncompressed data for now");
         return false;
     }
     const uint64_t needed = fmt::levelSize(_format, uint32_t(_width), uint32_t(_height));
@@ -721,9 +729,10 @@ bool Image::saveToFile(const std::string& path, bool isToRGB) {
     const std::string extension = fileUtils != nullptr ? fileUtils->getFileExtension(path) : "";
     if (extension == ".png") return saveImageToPNG(path, isToRGB);
     if (extension == ".jpg") return saveImageToJPG(path);
-    KS_LOG_DEBUG("saveToFile: Image: saveToFile no support file extension(only .png or .jpg) for "
-                 "file: %s",
-                 path.c_str());
+    KS_LOG_DEBUG(
+        "saveToFile: Image: saveToFile no support file extension(only .png or .jpg) for "
+        "file: %s",
+        path.c_str());
     return false;
 }
 
@@ -740,8 +749,7 @@ bool Image::saveImageToPNG(const std::string& path, bool isToRGB) {
     FILE* file = target.file();
     if (file == nullptr) return false;
     PngEncode state;
-    state.png = png_create_write_struct(PNG_VERSION, nullptr, pngErrorCallback,
-                                        pngWarningCallback);
+    state.png = png_create_write_struct(PNG_VERSION, nullptr, pngErrorCallback, pngWarningCallback);
     if (state.png != nullptr) state.info = png_create_info_struct(state.png);
     const bool hasAlpha = _format == fmt::RGBA8;
     bool ok = state.png != nullptr && state.info != nullptr &&

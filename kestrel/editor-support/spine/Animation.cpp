@@ -9,12 +9,11 @@ namespace spine {
 
 Animation::Animation(const String& name, Vector<Timeline*>& timelines, float duration)
     : _timelines(timelines), _duration(duration), _name(name) {
-    for (size_t i = 0; i < _timelines.size(); ++i) _timelineIds.put(_timelines[i]->getPropertyId(), true);
+    for (size_t i = 0; i < _timelines.size(); ++i)
+        _timelineIds.put(_timelines[i]->getPropertyId(), true);
 }
 
-Animation::~Animation() {
-    deleteOwned(_timelines);
-}
+Animation::~Animation() { deleteOwned(_timelines); }
 
 void Animation::apply(Skeleton& skeleton, float lastTime, float time, bool loop,
                       Vector<Event*>* events, float alpha, MixBlend blend, MixDirection direction) {

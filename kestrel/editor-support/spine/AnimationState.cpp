@@ -5,14 +5,14 @@
 #include "kestrel/editor-support/spine/AttachmentTimeline.h"
 #include "kestrel/editor-support/spine/Bone.h"
 #include "kestrel/editor-support/spine/BoneData.h"
-#include "kestrel/editor-support/spine/RotateTimeline.h"
-#include "kestrel/editor-support/spine/TranslateTimeline.h"
 #include "kestrel/editor-support/spine/DrawOrderTimeline.h"
 #include "kestrel/editor-support/spine/Event.h"
 #include "kestrel/editor-support/spine/EventTimeline.h"
 #include "kestrel/editor-support/spine/MathUtil.h"
+#include "kestrel/editor-support/spine/RotateTimeline.h"
 #include "kestrel/editor-support/spine/Skeleton.h"
 #include "kestrel/editor-support/spine/SkeletonData.h"
+#include "kestrel/editor-support/spine/TranslateTimeline.h"
 
 #include <cfloat>
 #include <cstdio>
@@ -77,16 +77,22 @@ void EventQueue::start(TrackEntry* entry) {
     _state._animationsChanged = true;
 }
 
-void EventQueue::interrupt(TrackEntry* entry) { _eventQueueEntries.add(EventQueueEntry(EventType_Interrupt, entry)); }
+void EventQueue::interrupt(TrackEntry* entry) {
+    _eventQueueEntries.add(EventQueueEntry(EventType_Interrupt, entry));
+}
 
 void EventQueue::end(TrackEntry* entry) {
     _eventQueueEntries.add(EventQueueEntry(EventType_End, entry));
     _state._animationsChanged = true;
 }
 
-void EventQueue::dispose(TrackEntry* entry) { _eventQueueEntries.add(EventQueueEntry(EventType_Dispose, entry)); }
+void EventQueue::dispose(TrackEntry* entry) {
+    _eventQueueEntries.add(EventQueueEntry(EventType_Dispose, entry));
+}
 
-void EventQueue::complete(TrackEntry* entry) { _eventQueueEntries.add(EventQueueEntry(EventType_Complete, entry)); }
+void EventQueue::complete(TrackEntry* entry) {
+    _eventQueueEntries.add(EventQueueEntry(EventType_Complete, entry));
+}
 
 void EventQueue::event(TrackEntry* entry, Event* event) {
     _eventQueueEntries.add(EventQueueEntry(EventType_Event, entry, event));
@@ -117,12 +123,8 @@ void EventQueue::drain() {
         case EventType_Start:
         case EventType_Interrupt:
         case EventType_Complete:
-        case EventType_Event:
-            notify(entry, queued._type, queued._event);
-            break;
-        case EventType_End:
-            notify(entry, EventType_End, nullptr);
-            [[fallthrough]];
+        case EventType_Event: notify(entry, queued._type, queued._event); break;
+        case EventType_End: notify(entry, EventType_End, nullptr); [[fallthrough]];
         case EventType_Dispose:
             notify(entry, EventType_Dispose, nullptr);
             entry->reset();
@@ -142,7 +144,9 @@ Animation* AnimationState::getEmptyAnimation() {
 }
 
 AnimationState::AnimationState(AnimationStateData* data)
-    : _data(data), _queue(new (__FILE__, __LINE__) EventQueue(*this, _trackEntryPool)), _listener(doNothing) {}
+    : _data(data),
+      _queue(new (__FILE__, __LINE__) EventQueue(*this, _trackEntryPool)),
+      _listener(doNothing) {}
 
 AnimationState::~AnimationState() {
     // Every entry is freed once: the tracks' chains, then the ended or dropped entries that a
@@ -154,7 +158,8 @@ AnimationState::~AnimationState() {
     for (size_t i = 0; i < _tracks.size(); ++i) {
         TrackEntry* current = _tracks[i];
         if (current == nullptr) continue;
-        for (TrackEntry* from = current->_mixingFrom; from != nullptr; from = from->_mixingFrom) own(from);
+        for (TrackEntry* from = current->_mixingFrom; from != nullptr; from = from->_mixingFrom)
+            own(from);
         for (TrackEntry* next = current->_next; next != nullptr; next = next->_next) own(next);
         own(current);
     }
@@ -170,7 +175,8 @@ AnimationState::~AnimationState() {
 
 bool AnimationState::trackIndexAllowed(size_t trackIndex) {
     if (trackIndex < MAX_TRACKS) return true;
-    std::printf("AnimationState: track index %zu refused, tracks go up to %zu\n", trackIndex, MAX_TRACKS - 1);
+    std::printf("AnimationState: track index %zu refused, tracks go up to %zu\n", trackIndex,
+                MAX_TRACKS - 1);
     return false;
 }
 
@@ -194,9 +200,10 @@ void AnimationState::update(float delta) {
             const float nextTime = current->_trackLast - next->_delay;
             if (nextTime >= 0) {
                 next->_delay = 0;
-                next->_trackTime += current->_timeScale == 0
-                                        ? 0
-                                        : (nextTime / current->_timeScale + delta) * next->_timeScale;
+                next->_trackTime +=
+                    current->_timeScale == 0
+                        ? 0
+                        : (nextTime / current->_timeScale + delta) * next->_timeScale;
                 current->_trackTime += currentDelta;
                 setCurrent(i, next, true);
                 while (next->_mixingFrom != nullptr) {
@@ -258,12 +265,14 @@ bool AnimationState::apply(Skeleton& skeleton) {
         } else if (current->_trackTime >= current->_trackEnd && current->_next == nullptr) {
             mix = 0; // the last apply before the entry goes: put back what it keys
         }
-        const float animationLast = current->_animationLast, animationTime = current->getAnimationTime();
+        const float animationLast = current->_animationLast,
+                    animationTime = current->getAnimationTime();
         Vector<Timeline*>& timelines = current->_animation->getTimelines();
         const size_t timelineCount = timelines.size();
         if ((i == 0 && mix == 1) || blend == MixBlend_Add) {
             for (size_t ii = 0; ii < timelineCount; ++ii) {
-                timelines[ii]->apply(skeleton, animationLast, animationTime, &_events, mix, blend, MixDirection_In);
+                timelines[ii]->apply(skeleton, animationLast, animationTime, &_events, mix, blend,
+                                     MixDirection_In);
             }
         } else {
             Vector<int>& timelineMode = current->_timelineMode;
@@ -275,11 +284,11 @@ bool AnimationState::apply(Skeleton& skeleton) {
                 const int mode = ii < timelineMode.size() ? timelineMode[ii] : Subsequent;
                 const MixBlend timelineBlend = (mode & 3) == Subsequent ? blend : MixBlend_Setup;
                 if (timeline->getRTTI().isExactly(RotateTimeline::rtti)) {
-                    applyRotateTimeline(timeline, skeleton, animationTime, mix, timelineBlend, timelinesRotation,
-                                        ii << 1, firstFrame);
+                    applyRotateTimeline(timeline, skeleton, animationTime, mix, timelineBlend,
+                                        timelinesRotation, ii << 1, firstFrame);
                 } else {
-                    timeline->apply(skeleton, animationLast, animationTime, &_events, mix, timelineBlend,
-                                    MixDirection_In);
+                    timeline->apply(skeleton, animationLast, animationTime, &_events, mix,
+                                    timelineBlend, MixDirection_In);
                 }
             }
         }
@@ -317,8 +326,8 @@ float AnimationState::applyMixingFrom(TrackEntry* to, Skeleton& skeleton, MixBle
 
     if (blend == MixBlend_Add) {
         for (size_t i = 0; i < timelineCount; ++i) {
-            timelines[i]->apply(skeleton, animationLast, animationTime, eventBuffer, alphaMix, blend,
-                                MixDirection_Out);
+            timelines[i]->apply(skeleton, animationLast, animationTime, eventBuffer, alphaMix,
+                                blend, MixDirection_Out);
         }
     } else {
         Vector<int>& timelineMode = from->_timelineMode;
@@ -363,15 +372,17 @@ float AnimationState::applyMixingFrom(TrackEntry* to, Skeleton& skeleton, MixBle
             }
             from->_totalAlpha += alpha;
             if (timeline->getRTTI().isExactly(RotateTimeline::rtti)) {
-                applyRotateTimeline(timeline, skeleton, animationTime, alpha, timelineBlend, timelinesRotation,
-                                    i << 1, firstFrame);
+                applyRotateTimeline(timeline, skeleton, animationTime, alpha, timelineBlend,
+                                    timelinesRotation, i << 1, firstFrame);
             } else {
                 MixDirection direction = MixDirection_Out;
                 if (timelineBlend == MixBlend_Setup &&
-                    ((isAttachment && (attachments || (mode & NotLast) != 0)) || (isDrawOrder && drawOrder))) {
+                    ((isAttachment && (attachments || (mode & NotLast) != 0)) ||
+                     (isDrawOrder && drawOrder))) {
                     direction = MixDirection_In;
                 }
-                timeline->apply(skeleton, animationLast, animationTime, eventBuffer, alpha, timelineBlend, direction);
+                timeline->apply(skeleton, animationLast, animationTime, eventBuffer, alpha,
+                                timelineBlend, direction);
             }
         }
     }
@@ -383,8 +394,9 @@ float AnimationState::applyMixingFrom(TrackEntry* to, Skeleton& skeleton, MixBle
     return mix;
 }
 
-void AnimationState::applyRotateTimeline(Timeline* timeline, Skeleton& skeleton, float time, float alpha,
-                                         MixBlend blend, Vector<float>& timelinesRotation, size_t i,
+void AnimationState::applyRotateTimeline(Timeline* timeline, Skeleton& skeleton, float time,
+                                         float alpha, MixBlend blend,
+                                         Vector<float>& timelinesRotation, size_t i,
                                          bool firstFrame) {
     if (firstFrame) timelinesRotation[i] = 0;
     if (alpha == 1) {
@@ -394,7 +406,8 @@ void AnimationState::applyRotateTimeline(Timeline* timeline, Skeleton& skeleton,
     auto* rotateTimeline = static_cast<RotateTimeline*>(timeline);
     Vector<float>& frames = rotateTimeline->getFrames();
     const int boneIndex = rotateTimeline->getBoneIndex();
-    if (boneIndex < 0 || size_t(boneIndex) >= skeleton.getBones().size() || frames.size() == 0) return;
+    if (boneIndex < 0 || size_t(boneIndex) >= skeleton.getBones().size() || frames.size() == 0)
+        return;
     Bone* bone = skeleton.getBones()[size_t(boneIndex)];
     if (!bone->isActive()) return;
     const float setup = bone->getData().getRotation();
@@ -418,7 +431,8 @@ void AnimationState::applyRotateTimeline(Timeline* timeline, Skeleton& skeleton,
             const float frameTime = frames[size_t(frame)];
             const float percent = rotateTimeline->getCurvePercent(
                 size_t((frame >> 1) - 1),
-                1 - (time - frameTime) / (frames[size_t(frame + RotateTimeline::PREV_TIME)] - frameTime));
+                1 - (time - frameTime) /
+                        (frames[size_t(frame + RotateTimeline::PREV_TIME)] - frameTime));
             r2 = frames[size_t(frame + RotateTimeline::ROTATION)] - prevRotation;
             r2 = prevRotation + CurveTimeline::wrapAngle(r2) * percent + setup;
             r2 = CurveTimeline::wrapAngle(r2);
@@ -529,7 +543,8 @@ void AnimationState::setCurrent(size_t index, TrackEntry* current, bool interrup
     _queue->start(current);
 }
 
-TrackEntry* AnimationState::setAnimation(size_t trackIndex, const String& animationName, bool loop) {
+TrackEntry* AnimationState::setAnimation(size_t trackIndex, const String& animationName,
+                                         bool loop) {
     Animation* animation = _data != nullptr && _data->getSkeletonData() != nullptr
                                ? _data->getSkeletonData()->findAnimation(animationName)
                                : nullptr;
@@ -559,14 +574,16 @@ TrackEntry* AnimationState::setAnimation(size_t trackIndex, Animation* animation
     return entry;
 }
 
-TrackEntry* AnimationState::addAnimation(size_t trackIndex, const String& animationName, bool loop, float delay) {
+TrackEntry* AnimationState::addAnimation(size_t trackIndex, const String& animationName, bool loop,
+                                         float delay) {
     Animation* animation = _data != nullptr && _data->getSkeletonData() != nullptr
                                ? _data->getSkeletonData()->findAnimation(animationName)
                                : nullptr;
     return addAnimation(trackIndex, animation, loop, delay);
 }
 
-TrackEntry* AnimationState::addAnimation(size_t trackIndex, Animation* animation, bool loop, float delay) {
+TrackEntry* AnimationState::addAnimation(size_t trackIndex, Animation* animation, bool loop,
+                                         float delay) {
     if (animation == nullptr || !trackIndexAllowed(trackIndex)) return nullptr;
     TrackEntry* last = expandToIndex(trackIndex);
     if (last != nullptr) {
@@ -633,7 +650,8 @@ TrackEntry* AnimationState::expandToIndex(size_t index) {
     return nullptr;
 }
 
-TrackEntry* AnimationState::newTrackEntry(size_t trackIndex, Animation* animation, bool loop, TrackEntry* last) {
+TrackEntry* AnimationState::newTrackEntry(size_t trackIndex, Animation* animation, bool loop,
+                                          TrackEntry* last) {
     TrackEntry* entry = _trackEntryPool.obtain();
     entry->_trackIndex = int(trackIndex);
     entry->_animation = animation;
@@ -661,7 +679,8 @@ TrackEntry* AnimationState::newTrackEntry(size_t trackIndex, Animation* animatio
 }
 
 void AnimationState::disposeNext(TrackEntry* entry) {
-    for (TrackEntry* next = entry->_next; next != nullptr; next = next->_next) _queue->dispose(next);
+    for (TrackEntry* next = entry->_next; next != nullptr; next = next->_next)
+        _queue->dispose(next);
     entry->_next = nullptr;
 }
 
@@ -679,7 +698,8 @@ void AnimationState::animationsChanged() {
     }
     _propertyIDs.clear();
     for (size_t i = _tracks.size(); i > 0; --i) {
-        for (TrackEntry* entry = _tracks[i - 1]; entry != nullptr; entry = entry->_mixingFrom) computeNotLast(entry);
+        for (TrackEntry* entry = _tracks[i - 1]; entry != nullptr; entry = entry->_mixingFrom)
+            computeNotLast(entry);
     }
 }
 
@@ -708,8 +728,9 @@ void AnimationState::computeHold(TrackEntry* entry) {
         }
         _propertyIDs.put(id, true);
         const RTTI& type = timeline->getRTTI();
-        if (to == nullptr || type.isExactly(AttachmentTimeline::rtti) || type.isExactly(DrawOrderTimeline::rtti) ||
-            type.isExactly(EventTimeline::rtti) || !to->_animation->hasTimeline(id)) {
+        if (to == nullptr || type.isExactly(AttachmentTimeline::rtti) ||
+            type.isExactly(DrawOrderTimeline::rtti) || type.isExactly(EventTimeline::rtti) ||
+            !to->_animation->hasTimeline(id)) {
             timelineMode[i] = First;
             continue;
         }

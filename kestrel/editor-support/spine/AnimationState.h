@@ -30,13 +30,15 @@ enum EventType : int {
     EventType_Event
 };
 
-typedef void (*AnimationStateListener)(AnimationState* state, EventType type, TrackEntry* entry, Event* event);
+typedef void (*AnimationStateListener)(AnimationState* state, EventType type, TrackEntry* entry,
+                                       Event* event);
 
 // A listener with state of its own; when set it is called in place of the listener function.
 class AnimationStateListenerObject {
 public:
     virtual ~AnimationStateListenerObject() = default;
-    virtual void callback(AnimationState* state, EventType type, TrackEntry* entry, Event* event) = 0;
+    virtual void callback(AnimationState* state, EventType type, TrackEntry* entry,
+                          Event* event) = 0;
 };
 
 // One animation played on a track. Owned by its state; valid until its dispose notification,
@@ -44,6 +46,7 @@ public:
 class TrackEntry : public HasRendererObject {
     friend class AnimationState;
     friend class EventQueue;
+
 public:
     TrackEntry();
     ~TrackEntry() override;
@@ -140,6 +143,7 @@ public:
 // Notifications collected during a state operation and delivered at its end.
 class EventQueue : public SpineObject {
     friend class AnimationState;
+
 public:
     EventQueue(AnimationState& state, Pool<TrackEntry>& trackEntryPool);
     ~EventQueue() override;
@@ -163,6 +167,7 @@ private:
 // Main thread only; listeners may call back into the state.
 class AnimationState : public HasRendererObject {
     friend class EventQueue;
+
 public:
     // Track indices at or above this are refused (a script's -1 arrives as the largest size_t).
     static constexpr size_t MAX_TRACKS = 1024;
@@ -177,7 +182,8 @@ public:
     // Null for an unknown name, a null animation or a refused track index; no entry is made.
     TrackEntry* setAnimation(size_t trackIndex, const String& animationName, bool loop);
     TrackEntry* setAnimation(size_t trackIndex, Animation* animation, bool loop);
-    TrackEntry* addAnimation(size_t trackIndex, const String& animationName, bool loop, float delay);
+    TrackEntry* addAnimation(size_t trackIndex, const String& animationName, bool loop,
+                             float delay);
     TrackEntry* addAnimation(size_t trackIndex, Animation* animation, bool loop, float delay);
     TrackEntry* setEmptyAnimation(size_t trackIndex, float mixDuration);
     TrackEntry* addEmptyAnimation(size_t trackIndex, float mixDuration, float delay);
@@ -201,7 +207,8 @@ private:
 
     bool trackIndexAllowed(size_t trackIndex);
     static void applyRotateTimeline(Timeline* timeline, Skeleton& skeleton, float time, float alpha,
-                                    MixBlend blend, Vector<float>& timelinesRotation, size_t i, bool firstFrame);
+                                    MixBlend blend, Vector<float>& timelinesRotation, size_t i,
+                                    bool firstFrame);
     bool updateMixingFrom(TrackEntry* to, float delta);
     float applyMixingFrom(TrackEntry* to, Skeleton& skeleton, MixBlend currentBlend);
     void queueEvents(TrackEntry* entry, float animationTime);

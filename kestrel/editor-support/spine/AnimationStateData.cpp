@@ -7,7 +7,8 @@ namespace spine {
 
 bool AnimationStateData::AnimationPair::operator==(const AnimationPair& other) const {
     // Pairs in the table never hold null animations; a lookup with one matches nothing.
-    if (_from == nullptr || _to == nullptr || other._from == nullptr || other._to == nullptr) return false;
+    if (_from == nullptr || _to == nullptr || other._from == nullptr || other._to == nullptr)
+        return false;
     return _from->getName() == other._from->getName() && _to->getName() == other._to->getName();
 }
 

@@ -14,8 +14,10 @@ class AnimationStateData : public SpineObject {
 public:
     class AnimationPair : public SpineObject {
     public:
-        explicit AnimationPair(Animation* from = nullptr, Animation* to = nullptr) : _from(from), _to(to) {}
-        AnimationPair(const AnimationPair& other) : SpineObject(), _from(other._from), _to(other._to) {}
+        explicit AnimationPair(Animation* from = nullptr, Animation* to = nullptr)
+            : _from(from), _to(to) {}
+        AnimationPair(const AnimationPair& other)
+            : SpineObject(), _from(other._from), _to(other._to) {}
         AnimationPair& operator=(const AnimationPair& other) {
             _from = other._from;
             _to = other._to;

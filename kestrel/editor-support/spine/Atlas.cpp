@@ -54,7 +54,8 @@ public:
 
     bool readLine(Text& line) {
         if (_cursor >= _end) return false;
-        const char* lineEnd = static_cast<const char*>(std::memchr(_cursor, '\n', size_t(_end - _cursor)));
+        const char* lineEnd =
+            static_cast<const char*>(std::memchr(_cursor, '\n', size_t(_end - _cursor)));
         if (lineEnd == nullptr) lineEnd = _end;
         line = trim(Text{_cursor, lineEnd});
         _cursor = lineEnd < _end ? lineEnd + 1 : _end;
@@ -78,7 +79,8 @@ public:
         const char* start = colon + 1;
         int count = 0;
         for (; count < 3; ++count) {
-            const char* comma = static_cast<const char*>(std::memchr(start, ',', size_t(line.end - start)));
+            const char* comma =
+                static_cast<const char*>(std::memchr(start, ',', size_t(line.end - start)));
             if (comma == nullptr) break;
             tuple[count] = trim(Text{start, comma});
             start = comma + 1;
@@ -95,7 +97,7 @@ private:
 };
 
 int matchFormat(Text element) {
-    static const char* const names[] = {"RGBA8888", "RGB888", "RGBA4444", "RGB565",
+    static const char* const names[] = {"RGBA8888",       "RGB888",    "RGBA4444", "RGB565",
                                         "LuminanceAlpha", "Intensity", "Alpha"};
     for (int i = 0; i < 7; ++i) {
         if (matches(element, names[i])) return 7 - i;
@@ -104,8 +106,13 @@ int matchFormat(Text element) {
 }
 
 int matchFilter(Text element) {
-    static const char* const names[] = {"MipMapLinearLinear", "MipMapNearestLinear", "MipMapLinearNearest",
-                                        "MipMapNearestNearest", "MipMap", "Linear", "Nearest"};
+    static const char* const names[] = {"MipMapLinearLinear",
+                                        "MipMapNearestLinear",
+                                        "MipMapLinearNearest",
+                                        "MipMapNearestNearest",
+                                        "MipMap",
+                                        "Linear",
+                                        "Nearest"};
     for (int i = 0; i < 7; ++i) {
         if (matches(element, names[i])) return 7 - i;
     }
@@ -137,12 +144,14 @@ Atlas::Atlas(const String& path, TextureLoader* textureLoader, bool createTextur
 Atlas::Atlas(const char* data, int length, const char* dir, TextureLoader* textureLoader,
              bool createTexture)
     : _textureLoader(textureLoader) {
-    if (data != nullptr && length > 0) load(data, data + length, dir != nullptr ? dir : "", createTexture);
+    if (data != nullptr && length > 0)
+        load(data, data + length, dir != nullptr ? dir : "", createTexture);
 }
 
 Atlas::~Atlas() {
     if (_textureLoader != nullptr) {
-        for (size_t i = 0; i < _pages.size(); ++i) _textureLoader->unload(_pages[i]->getRendererObject());
+        for (size_t i = 0; i < _pages.size(); ++i)
+            _textureLoader->unload(_pages[i]->getRendererObject());
     }
     deleteOwned(_pages);
     deleteOwned(_regions);
@@ -166,7 +175,8 @@ AtlasRegion* Atlas::findRegion(const String& name) {
 void Atlas::load(const char* begin, const char* end, const char* dir, bool createTexture) {
     Reader reader(begin, end);
     const size_t dirLength = std::strlen(dir);
-    const bool needsSlash = dirLength > 0 && dir[dirLength - 1] != '/' && dir[dirLength - 1] != '\\';
+    const bool needsSlash =
+        dirLength > 0 && dir[dirLength - 1] != '/' && dir[dirLength - 1] != '\\';
     AtlasPage* page = nullptr;
     Text line;
     while (reader.readLine(line)) {
@@ -233,7 +243,8 @@ void Atlas::load(const char* begin, const char* end, const char* dir, bool creat
         region->u = float(region->x) / pageWidth;
         region->v = float(region->y) / pageHeight;
         // Sums in 64 bits: numbers near the int limits must not overflow.
-        const long long x = region->x, y = region->y, width = region->width, height = region->height;
+        const long long x = region->x, y = region->y, width = region->width,
+                        height = region->height;
         if (region->rotate) {
             region->u2 = float(x + height) / pageWidth;
             region->v2 = float(y + width) / pageHeight;

@@ -31,7 +31,11 @@ enum AtlasFilter : int {
     TextureFilter_MipMapLinearLinear
 };
 
-enum AtlasWrap : int { TextureWrap_MirroredRepeat = 0, TextureWrap_ClampToEdge, TextureWrap_Repeat };
+enum AtlasWrap : int {
+    TextureWrap_MirroredRepeat = 0,
+    TextureWrap_ClampToEdge,
+    TextureWrap_Repeat
+};
 
 // One texture page; its renderer object is the texture the loader made. HasRendererObject is
 // already a runtime object, so it is the only base.

@@ -19,7 +19,8 @@ AtlasRegion* AtlasAttachmentLoader::findRegion(const String& name) {
     return _atlas != nullptr ? _atlas->findRegion(name) : nullptr;
 }
 
-RegionAttachment* AtlasAttachmentLoader::newRegionAttachment(Skin&, const String& name, const String& path) {
+RegionAttachment* AtlasAttachmentLoader::newRegionAttachment(Skin&, const String& name,
+                                                             const String& path) {
     AtlasRegion* region = findRegion(path);
     if (region == nullptr) return nullptr;
     auto* attachment = new (__FILE__, __LINE__) RegionAttachment(name);
@@ -34,7 +35,8 @@ RegionAttachment* AtlasAttachmentLoader::newRegionAttachment(Skin&, const String
     return attachment;
 }
 
-MeshAttachment* AtlasAttachmentLoader::newMeshAttachment(Skin&, const String& name, const String& path) {
+MeshAttachment* AtlasAttachmentLoader::newMeshAttachment(Skin&, const String& name,
+                                                         const String& path) {
     AtlasRegion* region = findRegion(path);
     if (region == nullptr) return nullptr;
     auto* attachment = new (__FILE__, __LINE__) MeshAttachment(name);

@@ -14,7 +14,8 @@ public:
     explicit AtlasAttachmentLoader(Atlas* atlas);
     ~AtlasAttachmentLoader() override;
 
-    RegionAttachment* newRegionAttachment(Skin& skin, const String& name, const String& path) override;
+    RegionAttachment* newRegionAttachment(Skin& skin, const String& name,
+                                          const String& path) override;
     MeshAttachment* newMeshAttachment(Skin& skin, const String& name, const String& path) override;
     BoundingBoxAttachment* newBoundingBoxAttachment(Skin& skin, const String& name) override;
     PathAttachment* newPathAttachment(Skin& skin, const String& name) override;

@@ -22,8 +22,10 @@ public:
     AttachmentLoader();
     ~AttachmentLoader() override;
 
-    virtual RegionAttachment* newRegionAttachment(Skin& skin, const String& name, const String& path) = 0;
-    virtual MeshAttachment* newMeshAttachment(Skin& skin, const String& name, const String& path) = 0;
+    virtual RegionAttachment* newRegionAttachment(Skin& skin, const String& name,
+                                                  const String& path) = 0;
+    virtual MeshAttachment* newMeshAttachment(Skin& skin, const String& name,
+                                              const String& path) = 0;
     virtual BoundingBoxAttachment* newBoundingBoxAttachment(Skin& skin, const String& name) = 0;
     virtual PathAttachment* newPathAttachment(Skin& skin, const String& name) = 0;
     virtual PointAttachment* newPointAttachment(Skin& skin, const String& name) = 0;

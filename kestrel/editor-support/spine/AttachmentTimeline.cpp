@@ -17,7 +17,9 @@ AttachmentTimeline::AttachmentTimeline(int frameCount) {
 
 AttachmentTimeline::~AttachmentTimeline() = default;
 
-int AttachmentTimeline::getPropertyId() { return (int(TimelineType_Attachment) << 24) + int(_slotIndex); }
+int AttachmentTimeline::getPropertyId() {
+    return (int(TimelineType_Attachment) << 24) + int(_slotIndex);
+}
 
 void AttachmentTimeline::setFrame(int frameIndex, float time, const String& attachmentName) {
     _frames[size_t(frameIndex)] = time;

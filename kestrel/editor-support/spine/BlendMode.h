@@ -3,6 +3,11 @@
 namespace spine {
 
 // How a slot's attachment is blended when drawn.
-enum BlendMode : int { BlendMode_Normal = 0, BlendMode_Additive, BlendMode_Multiply, BlendMode_Screen };
+enum BlendMode : int {
+    BlendMode_Normal = 0,
+    BlendMode_Additive,
+    BlendMode_Multiply,
+    BlendMode_Screen
+};
 
 } // namespace spine

@@ -17,9 +17,7 @@ Bone::Bone(BoneData& data, Skeleton& skeleton, Bone* parent)
 
 Bone::~Bone() = default;
 
-void Bone::update() {
-    updateWorldTransform(_x, _y, _rotation, _scaleX, _scaleY, _shearX, _shearY);
-}
+void Bone::update() { updateWorldTransform(_x, _y, _rotation, _scaleX, _scaleY, _shearX, _shearY); }
 
 void Bone::updateWorldTransform() {
     updateWorldTransform(_x, _y, _rotation, _scaleX, _scaleY, _shearX, _shearY);
@@ -127,8 +125,7 @@ void Bone::updateWorldTransform(float x, float y, float rotation, float scaleX, 
         _d = zc * lb + zd * ld;
         break;
     }
-    default:
-        break;
+    default: break;
     }
     _a *= sx;
     _b *= sx;

@@ -13,6 +13,7 @@ class Skeleton;
 class Bone : public Updatable {
     SPINE_RTTI_DECL
     friend class Skeleton;
+
 public:
     static void setYDown(bool value) { yDown = value; }
     static bool isYDown() { return yDown; }

@@ -73,8 +73,9 @@ void RotateTimeline::apply(Skeleton& skeleton, float, float time, Vector<Event*>
     const int frame = Animation::searchFrame(_frames, time, ENTRIES);
     const float prevRotation = _frames[size_t(frame + PREV_ROTATION)];
     const float frameTime = _frames[size_t(frame)];
-    const float percent = getCurvePercent(size_t((frame >> 1) - 1),
-                                          1 - (time - frameTime) / (_frames[size_t(frame + PREV_TIME)] - frameTime));
+    const float percent =
+        getCurvePercent(size_t((frame >> 1) - 1),
+                        1 - (time - frameTime) / (_frames[size_t(frame + PREV_TIME)] - frameTime));
     float r = _frames[size_t(frame + ROTATION)] - prevRotation;
     r = prevRotation + wrapAngle(r) * percent;
     switch (blend) {
@@ -114,8 +115,9 @@ bool TranslateTimeline::valueAt(float time, float& x, float& y) {
     x = _frames[size_t(frame + PREV_X)];
     y = _frames[size_t(frame + PREV_Y)];
     const float frameTime = _frames[size_t(frame)];
-    const float percent = getCurvePercent(size_t(frame / ENTRIES - 1),
-                                          1 - (time - frameTime) / (_frames[size_t(frame + PREV_TIME)] - frameTime));
+    const float percent =
+        getCurvePercent(size_t(frame / ENTRIES - 1),
+                        1 - (time - frameTime) / (_frames[size_t(frame + PREV_TIME)] - frameTime));
     x += (_frames[size_t(frame + X)] - x) * percent;
     y += (_frames[size_t(frame + Y)] - y) * percent;
     return true;
@@ -229,8 +231,10 @@ void ScaleTimeline::apply(Skeleton& skeleton, float, float time, Vector<Event*>*
         break;
     case MixBlend_Add: {
         const float sx = MathUtil::signum(x), sy = MathUtil::signum(y);
-        bone->setScaleX(MathUtil::abs(bone->getScaleX()) * sx + (x - MathUtil::abs(setupX) * sx) * alpha);
-        bone->setScaleY(MathUtil::abs(bone->getScaleY()) * sy + (y - MathUtil::abs(setupY) * sy) * alpha);
+        bone->setScaleX(MathUtil::abs(bone->getScaleX()) * sx +
+                        (x - MathUtil::abs(setupX) * sx) * alpha);
+        bone->setScaleY(MathUtil::abs(bone->getScaleY()) * sy +
+                        (y - MathUtil::abs(setupY) * sy) * alpha);
         break;
     }
     }

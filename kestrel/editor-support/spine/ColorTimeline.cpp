@@ -2,8 +2,8 @@
 #include "kestrel/editor-support/spine/TwoColorTimeline.h"
 
 #include "kestrel/editor-support/spine/SlotData.h"
-#include "kestrel/editor-support/spine/detail/TimelineSupport.h"
 #include "kestrel/editor-support/spine/TimelineType.h"
+#include "kestrel/editor-support/spine/detail/TimelineSupport.h"
 
 namespace spine {
 
@@ -39,8 +39,8 @@ void ColorTimeline::apply(Skeleton& skeleton, float, float time, Vector<Event*>*
         if (blend == MixBlend_Setup) {
             color.set(setup);
         } else if (blend == MixBlend_First) {
-            color.add((setup.r - color.r) * alpha, (setup.g - color.g) * alpha, (setup.b - color.b) * alpha,
-                      (setup.a - color.a) * alpha);
+            color.add((setup.r - color.r) * alpha, (setup.g - color.g) * alpha,
+                      (setup.b - color.b) * alpha, (setup.a - color.a) * alpha);
         }
         return;
     }

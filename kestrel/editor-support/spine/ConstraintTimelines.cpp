@@ -45,7 +45,8 @@ void mixValues(CurveTimeline& timeline, Vector<float>& frames, int entries, floa
 
 } // namespace
 
-TransformConstraintTimeline::TransformConstraintTimeline(int frameCount) : CurveTimeline(frameCount) {
+TransformConstraintTimeline::TransformConstraintTimeline(int frameCount)
+    : CurveTimeline(frameCount) {
     _frames.setSize(keyCount(frameCount) * ENTRIES, 0);
 }
 
@@ -71,9 +72,10 @@ void TransformConstraintTimeline::apply(Skeleton& skeleton, float, float time, V
         detail::activeConstraint(skeleton.getTransformConstraints(), _constraintIndex);
     if (constraint == nullptr) return;
     TransformConstraintData& data = constraint->getData();
-    const float setup[4] = {data.getRotateMix(), data.getTranslateMix(), data.getScaleMix(), data.getShearMix()};
-    float current[4] = {constraint->getRotateMix(), constraint->getTranslateMix(), constraint->getScaleMix(),
-                        constraint->getShearMix()};
+    const float setup[4] = {data.getRotateMix(), data.getTranslateMix(), data.getScaleMix(),
+                            data.getShearMix()};
+    float current[4] = {constraint->getRotateMix(), constraint->getTranslateMix(),
+                        constraint->getScaleMix(), constraint->getShearMix()};
     mixValues<4>(*this, _frames, ENTRIES, time, alpha, blend, current, setup);
     constraint->setRotateMix(current[0]);
     constraint->setTranslateMix(current[1]);
@@ -81,7 +83,8 @@ void TransformConstraintTimeline::apply(Skeleton& skeleton, float, float time, V
     constraint->setShearMix(current[3]);
 }
 
-PathConstraintPositionTimeline::PathConstraintPositionTimeline(int frameCount) : CurveTimeline(frameCount) {
+PathConstraintPositionTimeline::PathConstraintPositionTimeline(int frameCount)
+    : CurveTimeline(frameCount) {
     _frames.setSize(keyCount(frameCount) * ENTRIES, 0);
 }
 
@@ -99,7 +102,8 @@ void PathConstraintPositionTimeline::setFrame(int frameIndex, float time, float 
 
 void PathConstraintPositionTimeline::apply(Skeleton& skeleton, float, float time, Vector<Event*>*,
                                            float alpha, MixBlend blend, MixDirection) {
-    PathConstraint* constraint = detail::activeConstraint(skeleton.getPathConstraints(), _constraintIndex);
+    PathConstraint* constraint =
+        detail::activeConstraint(skeleton.getPathConstraints(), _constraintIndex);
     if (constraint == nullptr) return;
     const float setup = constraint->getData().getPosition();
     float current = constraint->getPosition();
@@ -118,7 +122,8 @@ int PathConstraintSpacingTimeline::getPropertyId() {
 
 void PathConstraintSpacingTimeline::apply(Skeleton& skeleton, float, float time, Vector<Event*>*,
                                           float alpha, MixBlend blend, MixDirection) {
-    PathConstraint* constraint = detail::activeConstraint(skeleton.getPathConstraints(), _constraintIndex);
+    PathConstraint* constraint =
+        detail::activeConstraint(skeleton.getPathConstraints(), _constraintIndex);
     if (constraint == nullptr) return;
     const float setup = constraint->getData().getSpacing();
     float current = constraint->getSpacing();
@@ -136,7 +141,8 @@ int PathConstraintMixTimeline::getPropertyId() {
     return (int(TimelineType_PathConstraintMix) << 24) + _constraintIndex;
 }
 
-void PathConstraintMixTimeline::setFrame(int frameIndex, float time, float rotateMix, float translateMix) {
+void PathConstraintMixTimeline::setFrame(int frameIndex, float time, float rotateMix,
+                                         float translateMix) {
     const size_t i = size_t(frameIndex) * ENTRIES;
     _frames[i] = time;
     _frames[i + 1] = rotateMix;
@@ -145,7 +151,8 @@ void PathConstraintMixTimeline::setFrame(int frameIndex, float time, float rotat
 
 void PathConstraintMixTimeline::apply(Skeleton& skeleton, float, float time, Vector<Event*>*,
                                       float alpha, MixBlend blend, MixDirection) {
-    PathConstraint* constraint = detail::activeConstraint(skeleton.getPathConstraints(), _constraintIndex);
+    PathConstraint* constraint =
+        detail::activeConstraint(skeleton.getPathConstraints(), _constraintIndex);
     if (constraint == nullptr) return;
     PathConstraintData& data = constraint->getData();
     const float setup[2] = {data.getRotateMix(), data.getTranslateMix()};

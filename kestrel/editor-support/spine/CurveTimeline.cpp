@@ -22,7 +22,8 @@ void CurveTimeline::setCurve(size_t frameIndex, float cx1, float cy1, float cx2,
     const float tmpx = (-cx1 * 2 + cx2) * 0.03f, tmpy = (-cy1 * 2 + cy2) * 0.03f;
     const float dddfx = ((cx1 - cx2) * 3 + 1) * 0.006f, dddfy = ((cy1 - cy2) * 3 + 1) * 0.006f;
     float ddfx = tmpx * 2 + dddfx, ddfy = tmpy * 2 + dddfy;
-    float dfx = cx1 * 0.3f + tmpx + dddfx * 0.16666667f, dfy = cy1 * 0.3f + tmpy + dddfy * 0.16666667f;
+    float dfx = cx1 * 0.3f + tmpx + dddfx * 0.16666667f,
+          dfy = cy1 * 0.3f + tmpy + dddfy * 0.16666667f;
     size_t i = frameIndex * BEZIER_SIZE;
     _curves[i++] = BEZIER;
     float x = dfx, y = dfy;

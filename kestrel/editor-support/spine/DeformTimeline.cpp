@@ -33,7 +33,8 @@ void DeformTimeline::apply(Skeleton& skeleton, float, float time, Vector<Event*>
     Slot* slot = detail::activeSlot(skeleton, _slotIndex);
     if (slot == nullptr || _frames.size() == 0) return;
     Attachment* slotAttachment = slot->getAttachment();
-    if (slotAttachment == nullptr || !slotAttachment->getRTTI().instanceOf(VertexAttachment::rtti)) return;
+    if (slotAttachment == nullptr || !slotAttachment->getRTTI().instanceOf(VertexAttachment::rtti))
+        return;
     auto* vertexAttachment = static_cast<VertexAttachment*>(slotAttachment);
     if (vertexAttachment->getDeformAttachment() != _attachment) return;
 
@@ -60,7 +61,8 @@ void DeformTimeline::apply(Skeleton& skeleton, float, float time, Vector<Event*>
                 alpha = 1 - alpha;
                 for (size_t i = 0; i < vertexCount; ++i) deform[i] *= alpha;
             } else {
-                for (size_t i = 0; i < vertexCount; ++i) deform[i] += (setupVertices[i] - deform[i]) * alpha;
+                for (size_t i = 0; i < vertexCount; ++i)
+                    deform[i] += (setupVertices[i] - deform[i]) * alpha;
             }
             return;
         default: return;
@@ -80,17 +82,20 @@ void DeformTimeline::apply(Skeleton& skeleton, float, float time, Vector<Event*>
         Vector<float>& nextVertices = _frameVertices[size_t(frame)];
         if (prevVertices.size() < vertexCount || nextVertices.size() < vertexCount) return;
         const float frameTime = _frames[size_t(frame)];
-        percent = getCurvePercent(size_t(frame - 1),
-                                  1 - (time - frameTime) / (_frames[size_t(frame - 1)] - frameTime));
+        percent = getCurvePercent(
+            size_t(frame - 1), 1 - (time - frameTime) / (_frames[size_t(frame - 1)] - frameTime));
         prev = prevVertices.buffer();
         next = nextVertices.buffer();
     }
     deform.setSize(vertexCount, 0);
-    auto value = [&](size_t i) { return next == nullptr ? prev[i] : prev[i] + (next[i] - prev[i]) * percent; };
+    auto value = [&](size_t i) {
+        return next == nullptr ? prev[i] : prev[i] + (next[i] - prev[i]) * percent;
+    };
 
     if (alpha == 1) {
         if (blend == MixBlend_Add) {
-            for (size_t i = 0; i < vertexCount; ++i) deform[i] += weighted ? value(i) : value(i) - setupVertices[i];
+            for (size_t i = 0; i < vertexCount; ++i)
+                deform[i] += weighted ? value(i) : value(i) - setupVertices[i];
         } else {
             for (size_t i = 0; i < vertexCount; ++i) deform[i] = value(i);
         }
@@ -99,7 +104,8 @@ void DeformTimeline::apply(Skeleton& skeleton, float, float time, Vector<Event*>
     switch (blend) {
     case MixBlend_Setup:
         for (size_t i = 0; i < vertexCount; ++i) {
-            deform[i] = weighted ? value(i) * alpha : setupVertices[i] + (value(i) - setupVertices[i]) * alpha;
+            deform[i] = weighted ? value(i) * alpha
+                                 : setupVertices[i] + (value(i) - setupVertices[i]) * alpha;
         }
         break;
     case MixBlend_First:

@@ -19,7 +19,8 @@ public:
 
     void* getRendererObject() const { return _rendererObject; }
     void setRendererObject(void* rendererObject, DisposeRendererObject dispose = nullptr) {
-        if (_dispose != nullptr && _rendererObject != nullptr && _rendererObject != rendererObject) {
+        if (_dispose != nullptr && _rendererObject != nullptr &&
+            _rendererObject != rendererObject) {
             _dispose(_rendererObject);
         }
         _rendererObject = rendererObject;
@@ -35,7 +36,7 @@ private:
 
 // A class with HasRendererObject as a second base holds two SpineObject bases: its allocation
 // operators are taken from the first one so that new and delete stay unambiguous.
-#define SPINE_ALLOCATION_FROM(base)  \
-public:                              \
-    using base::operator new;        \
+#define SPINE_ALLOCATION_FROM(base) \
+public:                             \
+    using base::operator new;       \
     using base::operator delete;

@@ -11,9 +11,14 @@ namespace spine {
 SPINE_RTTI_IMPL(IkConstraint, Updatable)
 
 IkConstraint::IkConstraint(IkConstraintData& data, Skeleton& skeleton)
-    : _data(&data), _bendDirection(data.getBendDirection()), _compress(data.getCompress()),
-      _stretch(data.getStretch()), _mix(data.getMix()), _softness(data.getSoftness()),
-      _target(data.getTarget() != nullptr ? skeleton.findBone(data.getTarget()->getName()) : nullptr) {
+    : _data(&data),
+      _bendDirection(data.getBendDirection()),
+      _compress(data.getCompress()),
+      _stretch(data.getStretch()),
+      _mix(data.getMix()),
+      _softness(data.getSoftness()),
+      _target(data.getTarget() != nullptr ? skeleton.findBone(data.getTarget()->getName())
+                                          : nullptr) {
     _bones.ensureCapacity(data.getBones().size());
     for (size_t i = 0; i < data.getBones().size(); ++i) {
         _bones.add(skeleton.findBone(data.getBones()[i]->getName()));
@@ -41,8 +46,7 @@ void IkConstraint::apply() {
                   _bendDirection, _stretch, _softness, _mix);
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -93,8 +97,7 @@ void IkConstraint::apply(Bone& bone, float targetX, float targetY, bool compress
             tx = targetX - bone.getWorldX();
             ty = targetY - bone.getWorldY();
             break;
-        default:
-            break;
+        default: break;
         }
         const float b = bone.getData().getLength() * sx;
         const float dd = MathUtil::sqrt(tx * tx + ty * ty);
@@ -104,8 +107,9 @@ void IkConstraint::apply(Bone& bone, float targetX, float targetY, bool compress
             if (uniform) sy *= s;
         }
     }
-    bone.updateWorldTransform(bone.getAX(), bone.getAY(), bone.getAppliedRotation() + rotationIK * alpha,
-                              sx, sy, bone.getAShearX(), bone.getAShearY());
+    bone.updateWorldTransform(bone.getAX(), bone.getAY(),
+                              bone.getAppliedRotation() + rotationIK * alpha, sx, sy,
+                              bone.getAShearX(), bone.getAShearY());
 }
 
 void IkConstraint::apply(Bone& parent, Bone& child, float targetX, float targetY, int bendDir,
@@ -251,9 +255,10 @@ void IkConstraint::apply(Bone& parent, Bone& child, float targetX, float targetY
     a1 = wrapDegrees((a1 - os) * RAD_DEG + float(os1) - rotation);
     parent.updateWorldTransform(px, py, rotation + a1 * alpha, sx, parent.getAScaleY(), 0, 0);
     rotation = child.getAppliedRotation();
-    a2 = wrapDegrees(((a2 + os) * RAD_DEG - child.getAShearX()) * float(s2) + float(os2) - rotation);
-    child.updateWorldTransform(cx, cy, rotation + a2 * alpha, child.getAScaleX(), child.getAScaleY(),
-                               child.getAShearX(), child.getAShearY());
+    a2 =
+        wrapDegrees(((a2 + os) * RAD_DEG - child.getAShearX()) * float(s2) + float(os2) - rotation);
+    child.updateWorldTransform(cx, cy, rotation + a2 * alpha, child.getAScaleX(),
+                               child.getAScaleY(), child.getAShearX(), child.getAShearY());
 }
 
 } // namespace spine

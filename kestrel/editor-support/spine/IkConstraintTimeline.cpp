@@ -30,9 +30,10 @@ void IkConstraintTimeline::setFrame(int frameIndex, float time, float mix, float
     _frames[i + 5] = stretch ? 1.0f : 0.0f;
 }
 
-void IkConstraintTimeline::apply(Skeleton& skeleton, float, float time, Vector<Event*>*, float alpha,
-                                 MixBlend blend, MixDirection direction) {
-    IkConstraint* constraint = detail::activeConstraint(skeleton.getIkConstraints(), _constraintIndex);
+void IkConstraintTimeline::apply(Skeleton& skeleton, float, float time, Vector<Event*>*,
+                                 float alpha, MixBlend blend, MixDirection direction) {
+    IkConstraint* constraint =
+        detail::activeConstraint(skeleton.getIkConstraints(), _constraintIndex);
     if (constraint == nullptr || _frames.size() == 0) return;
     IkConstraintData& data = constraint->getData();
     auto setupDiscrete = [&] {
@@ -46,8 +47,10 @@ void IkConstraintTimeline::apply(Skeleton& skeleton, float, float time, Vector<E
             constraint->setSoftness(data.getSoftness());
             setupDiscrete();
         } else if (blend == MixBlend_First) {
-            constraint->setMix(constraint->getMix() + (data.getMix() - constraint->getMix()) * alpha);
-            constraint->setSoftness(constraint->getSoftness() + (data.getSoftness() - constraint->getSoftness()) * alpha);
+            constraint->setMix(constraint->getMix() +
+                               (data.getMix() - constraint->getMix()) * alpha);
+            constraint->setSoftness(constraint->getSoftness() +
+                                    (data.getSoftness() - constraint->getSoftness()) * alpha);
             setupDiscrete();
         }
         return;
@@ -68,15 +71,18 @@ void IkConstraintTimeline::apply(Skeleton& skeleton, float, float time, Vector<E
     };
     if (blend == MixBlend_Setup) {
         constraint->setMix(data.getMix() + (mixAndSoftness[0] - data.getMix()) * alpha);
-        constraint->setSoftness(data.getSoftness() + (mixAndSoftness[1] - data.getSoftness()) * alpha);
+        constraint->setSoftness(data.getSoftness() +
+                                (mixAndSoftness[1] - data.getSoftness()) * alpha);
         if (direction == MixDirection_Out) {
             setupDiscrete();
         } else {
             keyDiscrete();
         }
     } else {
-        constraint->setMix(constraint->getMix() + (mixAndSoftness[0] - constraint->getMix()) * alpha);
-        constraint->setSoftness(constraint->getSoftness() + (mixAndSoftness[1] - constraint->getSoftness()) * alpha);
+        constraint->setMix(constraint->getMix() +
+                           (mixAndSoftness[0] - constraint->getMix()) * alpha);
+        constraint->setSoftness(constraint->getSoftness() +
+                                (mixAndSoftness[1] - constraint->getSoftness()) * alpha);
         if (direction == MixDirection_In) keyDiscrete();
     }
 }

@@ -40,9 +40,7 @@ private:
 
 namespace {
 
-Json* newNode() {
-    return new Json(nullptr);
-}
+Json* newNode() { return new Json(nullptr); }
 
 void writeUtf8(char*& out, unsigned code) {
     if (code < 0x80) {
@@ -109,8 +107,16 @@ const char* JsonParser::value(Json* item, const char* text, int depth) {
     case '[': return array(item, text, depth);
     case '{': return object(item, text, depth);
     case '-':
-    case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
-        return number(item, text);
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': return number(item, text);
     case 'f':
         if (matches(text, "false")) {
             item->_type = Json::JSON_FALSE;
@@ -181,11 +187,26 @@ const char* JsonParser::string(Json* item, const char* text) {
         if (p + 1 >= stringEnd) break;
         ++p;
         switch (*p) {
-        case 'b': *o++ = '\b'; ++p; break;
-        case 'f': *o++ = '\f'; ++p; break;
-        case 'n': *o++ = '\n'; ++p; break;
-        case 'r': *o++ = '\r'; ++p; break;
-        case 't': *o++ = '\t'; ++p; break;
+        case 'b':
+            *o++ = '\b';
+            ++p;
+            break;
+        case 'f':
+            *o++ = '\f';
+            ++p;
+            break;
+        case 'n':
+            *o++ = '\n';
+            ++p;
+            break;
+        case 'r':
+            *o++ = '\r';
+            ++p;
+            break;
+        case 't':
+            *o++ = '\t';
+            ++p;
+            break;
         case 'u': {
             unsigned unit = 0;
             if (!hexUnit(p - 1, unit) || stringEnd - (p - 1) < 6) { // cut inside the escape
@@ -245,7 +266,8 @@ const char* JsonParser::number(Json* item, const char* text) {
         int exponent = 0;
         while (more(p) && *p >= '0' && *p <= '9') {
             const int digit = *p++ - '0';
-            exponent = exponent > (INT_MAX - digit) / 10 ? INT_MAX : exponent * 10 + digit; // saturates
+            exponent =
+                exponent > (INT_MAX - digit) / 10 ? INT_MAX : exponent * 10 + digit; // saturates
         }
         const double power = double(MathUtil::ipow(10, uint32_t(exponent)));
         value = negativeExponent ? value / power : value * power;
@@ -368,7 +390,8 @@ int Json::childInt(Json* object, const char* key, int defaultValue) {
 int Json::childBool(Json* object, const char* key, int defaultValue) {
     Json* child = findChild(object, key);
     if (child == nullptr) return defaultValue;
-    if (child->_valueString != nullptr) return std::strcmp(child->_valueString, "true") == 0 ? 1 : 0;
+    if (child->_valueString != nullptr)
+        return std::strcmp(child->_valueString, "true") == 0 ? 1 : 0;
     switch (child->_type) {
     case JSON_FALSE:
     case JSON_NULL: return 0;

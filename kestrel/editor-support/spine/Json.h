@@ -9,8 +9,8 @@ namespace spine {
 // byte 0), bounds nesting, and keeps what it built before a syntax error.
 class Json {
 public:
-    static constexpr int JSON_FALSE = 0, JSON_TRUE = 1, JSON_NULL = 2, JSON_NUMBER = 3, JSON_STRING = 4,
-                         JSON_ARRAY = 5, JSON_OBJECT = 6;
+    static constexpr int JSON_FALSE = 0, JSON_TRUE = 1, JSON_NULL = 2, JSON_NUMBER = 3,
+                         JSON_STRING = 4, JSON_ARRAY = 5, JSON_OBJECT = 6;
     // Deeper nesting is a syntax error: the parser recurses once per level.
     static constexpr int MAX_DEPTH = 512;
 
@@ -31,7 +31,9 @@ public:
         return childFloat(object, key, defaultValue);
     }
     static int childInt(Json* object, const char* key, int defaultValue);
-    static int getInt(Json* object, const char* key, int defaultValue) { return childInt(object, key, defaultValue); }
+    static int getInt(Json* object, const char* key, int defaultValue) {
+        return childInt(object, key, defaultValue);
+    }
     static int childBool(Json* object, const char* key, int defaultValue);
     static int getBoolean(Json* object, const char* key, int defaultValue) {
         return childBool(object, key, defaultValue);

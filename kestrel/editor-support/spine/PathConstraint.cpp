@@ -4,9 +4,9 @@
 #include "kestrel/editor-support/spine/BoneData.h"
 #include "kestrel/editor-support/spine/MathUtil.h"
 #include "kestrel/editor-support/spine/PathAttachment.h"
-#include "kestrel/editor-support/spine/Slot.h"
 #include "kestrel/editor-support/spine/PathConstraintData.h"
 #include "kestrel/editor-support/spine/Skeleton.h"
+#include "kestrel/editor-support/spine/Slot.h"
 #include "kestrel/editor-support/spine/SlotData.h"
 
 #include <cmath>
@@ -17,8 +17,11 @@ SPINE_RTTI_IMPL(PathConstraint, Updatable)
 
 PathConstraint::PathConstraint(PathConstraintData& data, Skeleton& skeleton)
     : _data(&data),
-      _target(data.getTarget() != nullptr ? skeleton.findSlot(data.getTarget()->getName()) : nullptr),
-      _position(data.getPosition()), _spacing(data.getSpacing()), _rotateMix(data.getRotateMix()),
+      _target(data.getTarget() != nullptr ? skeleton.findSlot(data.getTarget()->getName())
+                                          : nullptr),
+      _position(data.getPosition()),
+      _spacing(data.getSpacing()),
+      _rotateMix(data.getRotateMix()),
       _translateMix(data.getTranslateMix()) {
     _segments.setSize(10, 0);
     _bones.ensureCapacity(data.getBones().size());
@@ -80,7 +83,8 @@ void PathConstraint::apply() {
     PathConstraintData& data = *_data;
     const bool percentSpacing = data.getSpacingMode() == SpacingMode_Percent;
     const RotateMode rotateMode = data.getRotateMode();
-    const bool tangents = rotateMode == RotateMode_Tangent, scale = rotateMode == RotateMode_ChainScale;
+    const bool tangents = rotateMode == RotateMode_Tangent,
+               scale = rotateMode == RotateMode_ChainScale;
     const size_t boneCount = _bones.size();
     const size_t spacesCount = tangents ? boneCount : boneCount + 1;
     for (size_t i = 0; i < boneCount; ++i) {
@@ -107,16 +111,17 @@ void PathConstraint::apply() {
                 const float x = setupLength * bone->getA(), y = setupLength * bone->getC();
                 const float length = MathUtil::sqrt(x * x + y * y);
                 if (scale) _lengths[i] = length;
-                _spaces[i + 1] = (lengthSpacing ? setupLength + spacing : spacing) * length / setupLength;
+                _spaces[i + 1] =
+                    (lengthSpacing ? setupLength + spacing : spacing) * length / setupLength;
             }
         }
     } else {
         for (size_t i = 1; i < spacesCount; ++i) _spaces[i] = spacing;
     }
 
-    Vector<float>& positions = computeWorldPositions(path, int(spacesCount), tangents,
-                                                     data.getPositionMode() == PositionMode_Percent,
-                                                     percentSpacing);
+    Vector<float>& positions =
+        computeWorldPositions(path, int(spacesCount), tangents,
+                              data.getPositionMode() == PositionMode_Percent, percentSpacing);
     float boneX = positions[0], boneY = positions[1];
     float offsetRotation = data.getOffsetRotation();
     bool tip;
@@ -242,8 +247,8 @@ Vector<float>& PathConstraint::computeWorldPositions(PathAttachment& path, int s
                     path.computeWorldVertices(target, size_t(curve * 6 + 2), 8, world, 0);
                 }
             }
-            addCurvePosition(p, world[0], world[1], world[2], world[3], world[4], world[5], world[6],
-                             world[7], out, o, tangents || (i > 0 && space < EPSILON));
+            addCurvePosition(p, world[0], world[1], world[2], world[3], world[4], world[5],
+                             world[6], world[7], out, o, tangents || (i > 0 && space < EPSILON));
         }
         return out;
     }
@@ -376,7 +381,8 @@ Vector<float>& PathConstraint::computeWorldPositions(PathAttachment& path, int s
     return out;
 }
 
-void PathConstraint::addBeforePosition(float p, Vector<float>& temp, int i, Vector<float>& output, int o) {
+void PathConstraint::addBeforePosition(float p, Vector<float>& temp, int i, Vector<float>& output,
+                                       int o) {
     const float x1 = temp[size_t(i)], y1 = temp[size_t(i + 1)];
     const float dx = temp[size_t(i + 2)] - x1, dy = temp[size_t(i + 3)] - y1;
     const float r = MathUtil::atan2(dy, dx);
@@ -385,7 +391,8 @@ void PathConstraint::addBeforePosition(float p, Vector<float>& temp, int i, Vect
     output[size_t(o + 2)] = r;
 }
 
-void PathConstraint::addAfterPosition(float p, Vector<float>& temp, int i, Vector<float>& output, int o) {
+void PathConstraint::addAfterPosition(float p, Vector<float>& temp, int i, Vector<float>& output,
+                                      int o) {
     const float x1 = temp[size_t(i + 2)], y1 = temp[size_t(i + 3)];
     const float dx = x1 - temp[size_t(i)], dy = y1 - temp[size_t(i + 1)];
     const float r = MathUtil::atan2(dy, dx);

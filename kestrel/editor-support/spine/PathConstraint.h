@@ -44,7 +44,8 @@ private:
 
     Vector<float>& computeWorldPositions(PathAttachment& path, int spacesCount, bool tangents,
                                          bool percentPosition, bool percentSpacing);
-    static void addBeforePosition(float p, Vector<float>& temp, int i, Vector<float>& output, int o);
+    static void addBeforePosition(float p, Vector<float>& temp, int i, Vector<float>& output,
+                                  int o);
     static void addAfterPosition(float p, Vector<float>& temp, int i, Vector<float>& output, int o);
     static void addCurvePosition(float p, float x1, float y1, float cx1, float cy1, float cx2,
                                  float cy2, float x2, float y2, Vector<float>& output, int o,

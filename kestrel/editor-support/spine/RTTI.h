@@ -26,20 +26,20 @@ private:
 
 // In a class body: the static record and its accessor; a root of a type tree declares the
 // virtual accessor, the classes below it override it.
-#define SPINE_RTTI_DECL_BASE                  \
-public:                                       \
-    static const spine::RTTI rtti;            \
+#define SPINE_RTTI_DECL_BASE       \
+public:                            \
+    static const spine::RTTI rtti; \
     virtual const spine::RTTI& getRTTI() const;
 
-#define SPINE_RTTI_DECL                       \
-public:                                       \
-    static const spine::RTTI rtti;            \
+#define SPINE_RTTI_DECL            \
+public:                            \
+    static const spine::RTTI rtti; \
     const spine::RTTI& getRTTI() const override;
 
-#define SPINE_RTTI_IMPL_NOPARENT(name)              \
-    const spine::RTTI name::rtti(#name);            \
+#define SPINE_RTTI_IMPL_NOPARENT(name)   \
+    const spine::RTTI name::rtti(#name); \
     const spine::RTTI& name::getRTTI() const { return rtti; }
 
-#define SPINE_RTTI_IMPL(name, parent)                      \
-    const spine::RTTI name::rtti(#name, parent::rtti);     \
+#define SPINE_RTTI_IMPL(name, parent)                  \
+    const spine::RTTI name::rtti(#name, parent::rtti); \
     const spine::RTTI& name::getRTTI() const { return rtti; }

@@ -63,8 +63,8 @@ void RegionAttachment::setUVs(float u, float v, float u2, float v2, bool rotate)
     }
 }
 
-void RegionAttachment::computeWorldVertices(Bone& bone, Vector<float>& worldVertices,
-                                            size_t offset, size_t stride) {
+void RegionAttachment::computeWorldVertices(Bone& bone, Vector<float>& worldVertices, size_t offset,
+                                            size_t stride) {
     computeWorldVertices(bone, worldVertices.buffer(), offset, stride);
 }
 

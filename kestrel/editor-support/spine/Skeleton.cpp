@@ -42,7 +42,8 @@ Skeleton::Skeleton(SkeletonData* skeletonData) : _data(skeletonData) {
     _drawOrder.ensureCapacity(slotRecords.size());
     for (size_t i = 0; i < slotRecords.size(); ++i) {
         SlotData* record = slotRecords[i];
-        Slot* slot = new (__FILE__, __LINE__) Slot(*record, *_bones[size_t(record->getBoneData().getIndex())]);
+        Slot* slot = new (__FILE__, __LINE__)
+            Slot(*record, *_bones[size_t(record->getBoneData().getIndex())]);
         _slots.add(slot);
         _drawOrder.add(slot);
     }
@@ -55,7 +56,8 @@ Skeleton::Skeleton(SkeletonData* skeletonData) : _data(skeletonData) {
     Vector<TransformConstraintData*>& transform = _data->getTransformConstraints();
     _transformConstraints.ensureCapacity(transform.size());
     for (size_t i = 0; i < transform.size(); ++i) {
-        _transformConstraints.add(new (__FILE__, __LINE__) TransformConstraint(*transform[i], *this));
+        _transformConstraints.add(new (__FILE__, __LINE__)
+                                      TransformConstraint(*transform[i], *this));
     }
     Vector<PathConstraintData*>& path = _data->getPathConstraints();
     _pathConstraints.ensureCapacity(path.size());
@@ -207,9 +209,7 @@ void Skeleton::setSlotsToSetupPose() {
     for (size_t i = 0; i < _slots.size(); ++i) _slots[i]->setToSetupPose();
 }
 
-Bone* Skeleton::getRootBone() {
-    return _bones.size() == 0 ? nullptr : _bones[0];
-}
+Bone* Skeleton::getRootBone() { return _bones.size() == 0 ? nullptr : _bones[0]; }
 
 Bone* Skeleton::findBone(const String& name) {
     for (size_t i = 0; i < _bones.size(); ++i) {
@@ -260,9 +260,7 @@ PathConstraint* Skeleton::findPathConstraint(const String& name) {
     return nullptr;
 }
 
-void Skeleton::setSkin(const String& skinName) {
-    setSkin(_data->findSkin(skinName));
-}
+void Skeleton::setSkin(const String& skinName) { setSkin(_data->findSkin(skinName)); }
 
 void Skeleton::setSkin(Skin* newSkin) {
     if (_skin == newSkin) return;
@@ -322,8 +320,8 @@ void Skeleton::getBounds(float& outX, float& outY, float& outWidth, float& outHe
         if (attachment->getRTTI().instanceOf(RegionAttachment::rtti)) {
             verticesLength = 8;
             if (outVertexBuffer.size() < 8) outVertexBuffer.setSize(8, 0);
-            static_cast<RegionAttachment*>(attachment)->computeWorldVertices(slot->getBone(),
-                                                                             outVertexBuffer, 0);
+            static_cast<RegionAttachment*>(attachment)
+                ->computeWorldVertices(slot->getBone(), outVertexBuffer, 0);
         } else if (attachment->getRTTI().instanceOf(MeshAttachment::rtti)) {
             MeshAttachment* mesh = static_cast<MeshAttachment*>(attachment);
             verticesLength = mesh->getWorldVerticesLength();
@@ -380,7 +378,8 @@ void Skeleton::sortPathConstraint(PathConstraint* constraint) {
         sortPathConstraintAttachment(defaultSkin, slotIndex, slotBone);
     }
     Vector<Skin*>& skins = _data->getSkins();
-    for (size_t i = 0; i < skins.size(); ++i) sortPathConstraintAttachment(skins[i], slotIndex, slotBone);
+    for (size_t i = 0; i < skins.size(); ++i)
+        sortPathConstraintAttachment(skins[i], slotIndex, slotBone);
 
     Attachment* attachment = slot->getAttachment();
     if (attachment != nullptr && attachment->getRTTI().instanceOf(PathAttachment::rtti)) {

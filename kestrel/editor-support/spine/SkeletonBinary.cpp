@@ -41,8 +41,9 @@ namespace spine {
 
 namespace {
 
-constexpr int ATTACHMENT_REGION = 0, ATTACHMENT_BOUNDING_BOX = 1, ATTACHMENT_MESH = 2, ATTACHMENT_LINKED_MESH = 3,
-              ATTACHMENT_PATH = 4, ATTACHMENT_POINT = 5, ATTACHMENT_CLIPPING = 6;
+constexpr int ATTACHMENT_REGION = 0, ATTACHMENT_BOUNDING_BOX = 1, ATTACHMENT_MESH = 2,
+              ATTACHMENT_LINKED_MESH = 3, ATTACHMENT_PATH = 4, ATTACHMENT_POINT = 5,
+              ATTACHMENT_CLIPPING = 6;
 constexpr int SLOT_ATTACHMENT = 0, SLOT_COLOR = 1, SLOT_TWO_COLOR = 2;
 constexpr int BONE_ROTATE = 0, BONE_TRANSLATE = 1, BONE_SCALE = 2, BONE_SHEAR = 3;
 constexpr int PATH_POSITION = 0, PATH_SPACING = 1, PATH_MIX = 2;
@@ -113,7 +114,9 @@ unsigned char SkeletonBinary::readByte(DataInput* input) {
     return *input->cursor++;
 }
 
-signed char SkeletonBinary::readSByte(DataInput* input) { return static_cast<signed char>(readByte(input)); }
+signed char SkeletonBinary::readSByte(DataInput* input) {
+    return static_cast<signed char>(readByte(input));
+}
 
 bool SkeletonBinary::readBoolean(DataInput* input) { return readByte(input) != 0; }
 
@@ -226,11 +229,13 @@ bool SkeletonBinary::readCurve(DataInput* input, int frameIndex, CurveTimeline* 
 bool SkeletonBinary::readVertices(DataInput* input, VertexAttachment* attachment, int vertexCount,
                                   size_t boneCount) {
     // Each vertex takes at least a byte: a count beyond the remaining bytes is corrupt.
-    if (vertexCount < 0 || size_t(vertexCount) > input->remaining()) return corrupt("vertex count runs past the end");
+    if (vertexCount < 0 || size_t(vertexCount) > input->remaining())
+        return corrupt("vertex count runs past the end");
     const size_t verticesLength = size_t(vertexCount) << 1;
     attachment->setWorldVerticesLength(verticesLength);
     if (!readBoolean(input)) {
-        return readFloatArray(input, int(verticesLength), _scale, attachment->getVertices()) && !input->overrun;
+        return readFloatArray(input, int(verticesLength), _scale, attachment->getVertices()) &&
+               !input->overrun;
     }
     Vector<float>& weights = attachment->getVertices();
     Vector<size_t>& bones = attachment->getBones();
@@ -242,7 +247,8 @@ bool SkeletonBinary::readVertices(DataInput* input, VertexAttachment* attachment
         bones.add(size_t(count));
         for (int ii = 0; ii < count; ++ii) {
             const int bone = readVarint(input, true);
-            if (bone < 0 || size_t(bone) >= boneCount) return corrupt("vertex bone index out of range");
+            if (bone < 0 || size_t(bone) >= boneCount)
+                return corrupt("vertex bone index out of range");
             bones.add(size_t(bone));
             weights.add(readFloat(input) * _scale);
             weights.add(readFloat(input) * _scale);
@@ -275,7 +281,8 @@ SkeletonData* SkeletonBinary::readSkeletonData(const unsigned char* binary, int 
         ~DropPending() { deleteOwned(pending); }
     } dropPending{_linkedMeshes};
     const unsigned char* begin = binary != nullptr && length > 0 ? binary : nullptr;
-    Owned<DataInput> input(new (__FILE__, __LINE__) DataInput(begin, begin != nullptr ? begin + length : nullptr));
+    Owned<DataInput> input(new (__FILE__, __LINE__)
+                               DataInput(begin, begin != nullptr ? begin + length : nullptr));
     Owned<SkeletonData> data(new (__FILE__, __LINE__) SkeletonData());
     DataInput* in = input.object;
     SkeletonData* skeletonData = data.object;
@@ -286,7 +293,8 @@ SkeletonData* SkeletonBinary::readSkeletonData(const unsigned char* binary, int 
         skeletonData->setHash(hash.get());
         OwnedText version(readString(in));
         if (version.text != nullptr && std::strcmp(version.text, "3.8.75") == 0) {
-            setError("Unsupported skeleton data, please export with a newer version of Spine.", nullptr);
+            setError("Unsupported skeleton data, please export with a newer version of Spine.",
+                     nullptr);
             return nullptr;
         }
         skeletonData->setVersion(version.get());
@@ -322,7 +330,8 @@ SkeletonData* SkeletonBinary::readSkeletonData(const unsigned char* binary, int 
         BoneData* parent = nullptr;
         if (i > 0) {
             const int parentIndex = readVarint(in, true);
-            if (parentIndex < 0 || parentIndex >= i) return corrupt("bone parent out of range"), nullptr;
+            if (parentIndex < 0 || parentIndex >= i)
+                return corrupt("bone parent out of range"), nullptr;
             parent = bones[size_t(parentIndex)];
         }
         auto* bone = new (__FILE__, __LINE__) BoneData(i, name.get(), parent);
@@ -349,7 +358,8 @@ SkeletonData* SkeletonBinary::readSkeletonData(const unsigned char* binary, int 
     for (int i = 0; i < n; ++i) {
         OwnedText name(readString(in));
         const int boneIndex = readVarint(in, true);
-        if (boneIndex < 0 || size_t(boneIndex) >= bones.size()) return corrupt("slot bone out of range"), nullptr;
+        if (boneIndex < 0 || size_t(boneIndex) >= bones.size())
+            return corrupt("slot bone out of range"), nullptr;
         auto* slot = new (__FILE__, __LINE__) SlotData(i, name.get(), *bones[size_t(boneIndex)]);
         slots.add(slot);
         readColor(in, slot->getColor());
@@ -373,14 +383,16 @@ SkeletonData* SkeletonBinary::readSkeletonData(const unsigned char* binary, int 
         into.ensureCapacity(size_t(count));
         for (int ii = 0; ii < count; ++ii) {
             const int index = readVarint(in, true);
-            if (index < 0 || size_t(index) >= bones.size()) return corrupt("constraint bone out of range");
+            if (index < 0 || size_t(index) >= bones.size())
+                return corrupt("constraint bone out of range");
             into.add(bones[size_t(index)]);
         }
         return true;
     };
     auto readBoneIndex = [&](BoneData*& out) {
         const int index = readVarint(in, true);
-        if (index < 0 || size_t(index) >= bones.size()) return corrupt("constraint target out of range");
+        if (index < 0 || size_t(index) >= bones.size())
+            return corrupt("constraint target out of range");
         out = bones[size_t(index)];
         return true;
     };
@@ -447,7 +459,8 @@ SkeletonData* SkeletonBinary::readSkeletonData(const unsigned char* binary, int 
         constraint->setSkinRequired(readBoolean(in));
         if (!readBones(constraint->getBones())) return nullptr;
         const int slotIndex = readVarint(in, true);
-        if (slotIndex < 0 || size_t(slotIndex) >= slots.size()) return corrupt("path target out of range"), nullptr;
+        if (slotIndex < 0 || size_t(slotIndex) >= slots.size())
+            return corrupt("path target out of range"), nullptr;
         constraint->setTarget(slots[size_t(slotIndex)]);
         constraint->setPositionMode(PositionMode(readVarint(in, true)));
         constraint->setSpacingMode(SpacingMode(readVarint(in, true)));
@@ -457,7 +470,8 @@ SkeletonData* SkeletonBinary::readSkeletonData(const unsigned char* binary, int 
         if (constraint->getPositionMode() == PositionMode_Fixed) position *= _scale;
         constraint->setPosition(position);
         float spacing = readFloat(in);
-        if (constraint->getSpacingMode() == SpacingMode_Length || constraint->getSpacingMode() == SpacingMode_Fixed) {
+        if (constraint->getSpacingMode() == SpacingMode_Length ||
+            constraint->getSpacingMode() == SpacingMode_Fixed) {
             spacing *= _scale;
         }
         constraint->setSpacing(spacing);
@@ -473,7 +487,8 @@ SkeletonData* SkeletonBinary::readSkeletonData(const unsigned char* binary, int 
     n = readCount(in);
     if (n < 0) return corrupt("skin count runs past the end"), nullptr;
     for (int i = 0; i < n; ++i) {
-        if (readSkin(in, false, skeletonData, nonessential, skinOk) == nullptr || !skinOk) return nullptr;
+        if (readSkin(in, false, skeletonData, nonessential, skinOk) == nullptr || !skinOk)
+            return nullptr;
     }
 
     // Linked meshes, now that every skin is read.
@@ -494,7 +509,8 @@ SkeletonData* SkeletonBinary::readSkeletonData(const unsigned char* binary, int 
             return nullptr;
         }
         auto* parentMesh = static_cast<MeshAttachment*>(parent);
-        linkedMesh->_mesh->setDeformAttachment(linkedMesh->_inheritDeform ? parentMesh : linkedMesh->_mesh);
+        linkedMesh->_mesh->setDeformAttachment(linkedMesh->_inheritDeform ? parentMesh
+                                                                          : linkedMesh->_mesh);
         linkedMesh->_mesh->setParentMesh(parentMesh);
         linkedMesh->_mesh->updateUVs();
         _attachmentLoader->configureAttachment(linkedMesh->_mesh);
@@ -538,8 +554,8 @@ SkeletonData* SkeletonBinary::readSkeletonData(const unsigned char* binary, int 
     return data.release();
 }
 
-Skin* SkeletonBinary::readSkin(DataInput* input, bool defaultSkin, SkeletonData* skeletonData, bool nonessential,
-                               bool& ok) {
+Skin* SkeletonBinary::readSkin(DataInput* input, bool defaultSkin, SkeletonData* skeletonData,
+                               bool nonessential, bool& ok) {
     ok = false;
     Skin* skin;
     int slotCount;
@@ -574,7 +590,8 @@ Skin* SkeletonBinary::readSkin(DataInput* input, bool defaultSkin, SkeletonData*
             if (total < 0) return corrupt("skin constraint count runs past the end");
             for (int i = 0; i < total; ++i) {
                 const int index = readVarint(input, true);
-                if (index < 0 || size_t(index) >= list.size()) return corrupt("skin constraint out of range");
+                if (index < 0 || size_t(index) >= list.size())
+                    return corrupt("skin constraint out of range");
                 skin->getConstraints().add(list[size_t(index)]);
             }
             return true;
@@ -589,7 +606,8 @@ Skin* SkeletonBinary::readSkin(DataInput* input, bool defaultSkin, SkeletonData*
     }
     for (int i = 0; i < slotCount; ++i) {
         const int slotIndex = readVarint(input, true);
-        if (slotIndex < 0 || size_t(slotIndex) >= slots.size()) return corrupt("skin slot out of range"), nullptr;
+        if (slotIndex < 0 || size_t(slotIndex) >= slots.size())
+            return corrupt("skin slot out of range"), nullptr;
         const int attachmentCount = readCount(input);
         if (attachmentCount < 0) return corrupt("attachment count runs past the end"), nullptr;
         for (int ii = 0; ii < attachmentCount; ++ii) {
@@ -598,10 +616,11 @@ Skin* SkeletonBinary::readSkin(DataInput* input, bool defaultSkin, SkeletonData*
             if (!attachmentOk) return nullptr;
             const String attachmentName(name != nullptr ? name : "");
             // A failed record has freed what it made; linked meshes are already in the skin.
-            Attachment* attachment =
-                readAttachment(input, skin, slotIndex, attachmentName, skeletonData, nonessential, attachmentOk);
+            Attachment* attachment = readAttachment(input, skin, slotIndex, attachmentName,
+                                                    skeletonData, nonessential, attachmentOk);
             if (!attachmentOk) return nullptr;
-            if (attachment != nullptr) skin->setAttachment(size_t(slotIndex), attachmentName, attachment);
+            if (attachment != nullptr)
+                skin->setAttachment(size_t(slotIndex), attachmentName, attachment);
         }
     }
     if (input->overrun) return corrupt("data ends early"), nullptr;
@@ -666,7 +685,8 @@ Attachment* SkeletonBinary::readAttachment(DataInput* input, Skin* skin, int slo
         const int vertexCount = readVarint(input, true);
         MeshAttachment* supplied = _attachmentLoader->newMeshAttachment(*skin, name, path);
         // Without a region the record is still read in full, into a mesh of our own.
-        Owned<MeshAttachment> mesh(supplied != nullptr ? supplied : new (__FILE__, __LINE__) MeshAttachment(name));
+        Owned<MeshAttachment> mesh(
+            supplied != nullptr ? supplied : new (__FILE__, __LINE__) MeshAttachment(name));
         mesh->setPath(path);
         mesh->getColor().set(color);
         if (vertexCount < 0 || size_t(vertexCount) > input->remaining() / 8) {
@@ -677,7 +697,8 @@ Attachment* SkeletonBinary::readAttachment(DataInput* input, Skin* skin, int slo
             return ok = false, nullptr;
         }
         for (unsigned short index : mesh->getTriangles()) {
-            if (index >= unsigned(vertexCount)) return ok = corrupt("triangle index out of range"), nullptr;
+            if (index >= unsigned(vertexCount))
+                return ok = corrupt("triangle index out of range"), nullptr;
         }
         if (!readVertices(input, mesh.object, vertexCount, boneCount)) return ok = false, nullptr;
         mesh->updateUVs();
@@ -716,9 +737,9 @@ Attachment* SkeletonBinary::readAttachment(DataInput* input, Skin* skin, int slo
         mesh->setHeight(height);
         // The mesh joins its skin now and is completed once its parent is read.
         skin->setAttachment(size_t(slotIndex), attachmentName, mesh);
-        _linkedMeshes.add(new (__FILE__, __LINE__) LinkedMesh(mesh, skinName != nullptr ? skinName : "",
-                                                               size_t(slotIndex), parent != nullptr ? parent : "",
-                                                               inheritDeform));
+        _linkedMeshes.add(new (__FILE__, __LINE__) LinkedMesh(
+            mesh, skinName != nullptr ? skinName : "", size_t(slotIndex),
+            parent != nullptr ? parent : "", inheritDeform));
         return nullptr;
     }
     case ATTACHMENT_PATH: {
@@ -728,7 +749,8 @@ Attachment* SkeletonBinary::readAttachment(DataInput* input, Skin* skin, int slo
         path->setConstantSpeed(readBoolean(input));
         const int vertexCount = readVarint(input, true);
         if (!readVertices(input, path.object, vertexCount, boneCount)) return ok = false, nullptr;
-        if (!readFloatArray(input, vertexCount / 3, _scale, path->getLengths())) return ok = false, nullptr;
+        if (!readFloatArray(input, vertexCount / 3, _scale, path->getLengths()))
+            return ok = false, nullptr;
         if (nonessential) readInt(input);
         if (input->overrun) return ok = corrupt("data ends early"), nullptr;
         _attachmentLoader->configureAttachment(path.object);
@@ -767,7 +789,8 @@ Attachment* SkeletonBinary::readAttachment(DataInput* input, Skin* skin, int slo
     }
 }
 
-Animation* SkeletonBinary::readAnimation(const String& name, DataInput* input, SkeletonData* skeletonData) {
+Animation* SkeletonBinary::readAnimation(const String& name, DataInput* input,
+                                         SkeletonData* skeletonData) {
     Vector<Timeline*> timelines;
     float duration = 0;
     auto fail = [&](const char* message, const char* detail) -> Animation* {
@@ -775,7 +798,9 @@ Animation* SkeletonBinary::readAnimation(const String& name, DataInput* input, S
         setError(message, detail);
         return nullptr;
     };
-    auto corruptAnimation = [&](const char* what) -> Animation* { return fail("Invalid skeleton data: ", what); };
+    auto corruptAnimation = [&](const char* what) -> Animation* {
+        return fail("Invalid skeleton data: ", what);
+    };
     auto endTime = [&](float time) {
         if (time > duration) duration = time;
     };
@@ -787,7 +812,8 @@ Animation* SkeletonBinary::readAnimation(const String& name, DataInput* input, S
     if (count < 0) return corruptAnimation("slot timeline count runs past the end");
     for (int i = 0; i < count; ++i) {
         const int slotIndex = readVarint(input, true);
-        if (slotIndex < 0 || size_t(slotIndex) >= slots.size()) return corruptAnimation("timeline slot out of range");
+        if (slotIndex < 0 || size_t(slotIndex) >= slots.size())
+            return corruptAnimation("timeline slot out of range");
         const int timelineCount = readCount(input);
         if (timelineCount < 0) return corruptAnimation("timeline count runs past the end");
         for (int ii = 0; ii < timelineCount; ++ii) {
@@ -804,7 +830,8 @@ Animation* SkeletonBinary::readAnimation(const String& name, DataInput* input, S
                     bool ok = true;
                     const char* attachment = readStringRef(input, skeletonData, ok);
                     if (!ok) return fail(_error.buffer(), nullptr);
-                    timeline->setFrame(frame, time, String(attachment != nullptr ? attachment : ""));
+                    timeline->setFrame(frame, time,
+                                       String(attachment != nullptr ? attachment : ""));
                 }
                 if (frameCount > 0) endTime(timeline->getFrames()[size_t(frameCount - 1)]);
                 break;
@@ -820,7 +847,8 @@ Animation* SkeletonBinary::readAnimation(const String& name, DataInput* input, S
                     timeline->setFrame(frame, time, r, g, b, a);
                     if (frame < frameCount - 1 && !readCurve(input, frame, timeline)) break;
                 }
-                if (frameCount > 0) endTime(timeline->getFrames()[size_t(frameCount - 1) * ColorTimeline::ENTRIES]);
+                if (frameCount > 0)
+                    endTime(timeline->getFrames()[size_t(frameCount - 1) * ColorTimeline::ENTRIES]);
                 break;
             }
             case SLOT_TWO_COLOR: {
@@ -832,18 +860,21 @@ Animation* SkeletonBinary::readAnimation(const String& name, DataInput* input, S
                     const float r = float(readByte(input)) / 255, g = float(readByte(input)) / 255;
                     const float b = float(readByte(input)) / 255, a = float(readByte(input)) / 255;
                     readByte(input);
-                    const float r2 = float(readByte(input)) / 255, g2 = float(readByte(input)) / 255;
+                    const float r2 = float(readByte(input)) / 255,
+                                g2 = float(readByte(input)) / 255;
                     const float b2 = float(readByte(input)) / 255;
                     timeline->setFrame(frame, time, r, g, b, a, r2, g2, b2);
                     if (frame < frameCount - 1 && !readCurve(input, frame, timeline)) break;
                 }
                 if (frameCount > 0) {
-                    endTime(timeline->getFrames()[size_t(frameCount - 1) * TwoColorTimeline::ENTRIES]);
+                    endTime(
+                        timeline->getFrames()[size_t(frameCount - 1) * TwoColorTimeline::ENTRIES]);
                 }
                 break;
             }
             default:
-                return fail("Invalid timeline type for a slot: ", slots[size_t(slotIndex)]->getName().buffer());
+                return fail("Invalid timeline type for a slot: ",
+                            slots[size_t(slotIndex)]->getName().buffer());
             }
             if (input->overrun) return corruptAnimation("data ends early");
         }
@@ -854,7 +885,8 @@ Animation* SkeletonBinary::readAnimation(const String& name, DataInput* input, S
     if (count < 0) return corruptAnimation("bone timeline count runs past the end");
     for (int i = 0; i < count; ++i) {
         const int boneIndex = readVarint(input, true);
-        if (boneIndex < 0 || size_t(boneIndex) >= bones.size()) return corruptAnimation("timeline bone out of range");
+        if (boneIndex < 0 || size_t(boneIndex) >= bones.size())
+            return corruptAnimation("timeline bone out of range");
         const int timelineCount = readCount(input);
         if (timelineCount < 0) return corruptAnimation("timeline count runs past the end");
         for (int ii = 0; ii < timelineCount; ++ii) {
@@ -871,7 +903,9 @@ Animation* SkeletonBinary::readAnimation(const String& name, DataInput* input, S
                     timeline->setFrame(frame, time, readFloat(input));
                     if (frame < frameCount - 1 && !readCurve(input, frame, timeline)) break;
                 }
-                if (frameCount > 0) endTime(timeline->getFrames()[size_t(frameCount - 1) * RotateTimeline::ENTRIES]);
+                if (frameCount > 0)
+                    endTime(
+                        timeline->getFrames()[size_t(frameCount - 1) * RotateTimeline::ENTRIES]);
                 break;
             }
             case BONE_TRANSLATE:
@@ -891,17 +925,20 @@ Animation* SkeletonBinary::readAnimation(const String& name, DataInput* input, S
                 timeline->setBoneIndex(boneIndex);
                 for (int frame = 0; frame < frameCount; ++frame) {
                     const float time = readFloat(input);
-                    const float x = readFloat(input) * timelineScale, y = readFloat(input) * timelineScale;
+                    const float x = readFloat(input) * timelineScale,
+                                y = readFloat(input) * timelineScale;
                     timeline->setFrame(frame, time, x, y);
                     if (frame < frameCount - 1 && !readCurve(input, frame, timeline)) break;
                 }
                 if (frameCount > 0) {
-                    endTime(timeline->getFrames()[size_t(frameCount - 1) * TranslateTimeline::ENTRIES]);
+                    endTime(
+                        timeline->getFrames()[size_t(frameCount - 1) * TranslateTimeline::ENTRIES]);
                 }
                 break;
             }
             default:
-                return fail("Invalid timeline type for a bone: ", bones[size_t(boneIndex)]->getName().buffer());
+                return fail("Invalid timeline type for a bone: ",
+                            bones[size_t(boneIndex)]->getName().buffer());
             }
             if (input->overrun) return corruptAnimation("data ends early");
         }
@@ -921,13 +958,15 @@ Animation* SkeletonBinary::readAnimation(const String& name, DataInput* input, S
         timelines.add(timeline);
         timeline->setConstraintIndex(index);
         for (int frame = 0; frame < frameCount; ++frame) {
-            const float time = readFloat(input), mix = readFloat(input), softness = readFloat(input) * _scale;
+            const float time = readFloat(input), mix = readFloat(input),
+                        softness = readFloat(input) * _scale;
             const int bend = readSByte(input);
             const bool compress = readBoolean(input), stretch = readBoolean(input);
             timeline->setFrame(frame, time, mix, softness, bend, compress, stretch);
             if (frame < frameCount - 1 && !readCurve(input, frame, timeline)) break;
         }
-        if (frameCount > 0) endTime(timeline->getFrames()[size_t(frameCount - 1) * IkConstraintTimeline::ENTRIES]);
+        if (frameCount > 0)
+            endTime(timeline->getFrames()[size_t(frameCount - 1) * IkConstraintTimeline::ENTRIES]);
         if (input->overrun) return corruptAnimation("data ends early");
     }
 
@@ -945,13 +984,15 @@ Animation* SkeletonBinary::readAnimation(const String& name, DataInput* input, S
         timelines.add(timeline);
         timeline->setConstraintIndex(index);
         for (int frame = 0; frame < frameCount; ++frame) {
-            const float time = readFloat(input), rotate = readFloat(input), translate = readFloat(input);
+            const float time = readFloat(input), rotate = readFloat(input),
+                        translate = readFloat(input);
             const float scale = readFloat(input), shear = readFloat(input);
             timeline->setFrame(size_t(frame), time, rotate, translate, scale, shear);
             if (frame < frameCount - 1 && !readCurve(input, frame, timeline)) break;
         }
         if (frameCount > 0) {
-            endTime(timeline->getFrames()[size_t(frameCount - 1) * TransformConstraintTimeline::ENTRIES]);
+            endTime(timeline->getFrames()[size_t(frameCount - 1) *
+                                          TransformConstraintTimeline::ENTRIES]);
         }
         if (input->overrun) return corruptAnimation("data ends early");
     }
@@ -978,7 +1019,8 @@ Animation* SkeletonBinary::readAnimation(const String& name, DataInput* input, S
                 float timelineScale = 1;
                 if (type == PATH_SPACING) {
                     timeline = new (__FILE__, __LINE__) PathConstraintSpacingTimeline(frameCount);
-                    if (data.getSpacingMode() == SpacingMode_Length || data.getSpacingMode() == SpacingMode_Fixed) {
+                    if (data.getSpacingMode() == SpacingMode_Length ||
+                        data.getSpacingMode() == SpacingMode_Fixed) {
                         timelineScale = _scale;
                     }
                 } else {
@@ -993,7 +1035,8 @@ Animation* SkeletonBinary::readAnimation(const String& name, DataInput* input, S
                     if (frame < frameCount - 1 && !readCurve(input, frame, timeline)) break;
                 }
                 if (frameCount > 0) {
-                    endTime(timeline->getFrames()[size_t(frameCount - 1) * PathConstraintPositionTimeline::ENTRIES]);
+                    endTime(timeline->getFrames()[size_t(frameCount - 1) *
+                                                  PathConstraintPositionTimeline::ENTRIES]);
                 }
                 break;
             }
@@ -1002,12 +1045,14 @@ Animation* SkeletonBinary::readAnimation(const String& name, DataInput* input, S
                 timelines.add(timeline);
                 timeline->setConstraintIndex(index);
                 for (int frame = 0; frame < frameCount; ++frame) {
-                    const float time = readFloat(input), rotate = readFloat(input), translate = readFloat(input);
+                    const float time = readFloat(input), rotate = readFloat(input),
+                                translate = readFloat(input);
                     timeline->setFrame(frame, time, rotate, translate);
                     if (frame < frameCount - 1 && !readCurve(input, frame, timeline)) break;
                 }
                 if (frameCount > 0) {
-                    endTime(timeline->getFrames()[size_t(frameCount - 1) * PathConstraintMixTimeline::ENTRIES]);
+                    endTime(timeline->getFrames()[size_t(frameCount - 1) *
+                                                  PathConstraintMixTimeline::ENTRIES]);
                 }
                 break;
             }
@@ -1032,14 +1077,17 @@ Animation* SkeletonBinary::readAnimation(const String& name, DataInput* input, S
         if (slotCount < 0) return corruptAnimation("deform slot count runs past the end");
         for (int ii = 0; ii < slotCount; ++ii) {
             const int slotIndex = readVarint(input, true);
-            if (slotIndex < 0 || size_t(slotIndex) >= slots.size()) return corruptAnimation("deform slot out of range");
+            if (slotIndex < 0 || size_t(slotIndex) >= slots.size())
+                return corruptAnimation("deform slot out of range");
             const int attachmentCount = readCount(input);
-            if (attachmentCount < 0) return corruptAnimation("deform attachment count runs past the end");
+            if (attachmentCount < 0)
+                return corruptAnimation("deform attachment count runs past the end");
             for (int iii = 0; iii < attachmentCount; ++iii) {
                 bool ok = true;
                 const char* attachmentName = readStringRef(input, skeletonData, ok);
                 if (!ok) return fail(_error.buffer(), nullptr);
-                Attachment* found = skin->getAttachment(size_t(slotIndex), attachmentName != nullptr ? attachmentName : "");
+                Attachment* found = skin->getAttachment(
+                    size_t(slotIndex), attachmentName != nullptr ? attachmentName : "");
                 // Only a vertex attachment can be deformed: anything else counts as not found.
                 if (found == nullptr || !found->getRTTI().instanceOf(VertexAttachment::rtti)) {
                     return fail("Attachment not found: ", attachmentName);
@@ -1069,11 +1117,14 @@ Animation* SkeletonBinary::readAnimation(const String& name, DataInput* input, S
                         deform.clear();
                         deform.setSize(deformLength, 0);
                         const int start = readVarint(input, true);
-                        if (start < 0 || end < 0 || size_t(start) > deformLength || size_t(end) > deformLength - size_t(start)) {
+                        if (start < 0 || end < 0 || size_t(start) > deformLength ||
+                            size_t(end) > deformLength - size_t(start)) {
                             return corruptAnimation("deform range out of bounds");
                         }
-                        if (size_t(end) > input->remaining() / 4) return corruptAnimation("data ends early");
-                        for (size_t v = size_t(start), n = size_t(start) + size_t(end); v < n; ++v) {
+                        if (size_t(end) > input->remaining() / 4)
+                            return corruptAnimation("data ends early");
+                        for (size_t v = size_t(start), n = size_t(start) + size_t(end); v < n;
+                             ++v) {
                             deform[v] = readFloat(input) * _scale;
                         }
                         if (!weighted) {
@@ -1099,7 +1150,8 @@ Animation* SkeletonBinary::readAnimation(const String& name, DataInput* input, S
         for (int i = 0; i < drawOrderCount; ++i) {
             const float time = readFloat(input);
             const int offsetCount = readCount(input);
-            if (offsetCount < 0 || size_t(offsetCount) > slotCount) return corruptAnimation("draw order out of range");
+            if (offsetCount < 0 || size_t(offsetCount) > slotCount)
+                return corruptAnimation("draw order out of range");
             Vector<int> drawOrder;
             drawOrder.setSize(slotCount, -1);
             Vector<int> unchanged;
@@ -1107,11 +1159,13 @@ Animation* SkeletonBinary::readAnimation(const String& name, DataInput* input, S
             size_t originalIndex = 0, unchangedIndex = 0;
             for (int ii = 0; ii < offsetCount; ++ii) {
                 const int slotIndex = readVarint(input, true);
-                if (slotIndex < 0 || size_t(slotIndex) >= slotCount || size_t(slotIndex) < originalIndex) {
+                if (slotIndex < 0 || size_t(slotIndex) >= slotCount ||
+                    size_t(slotIndex) < originalIndex) {
                     return corruptAnimation("draw order slot out of range");
                 }
                 while (originalIndex != size_t(slotIndex)) {
-                    if (unchangedIndex >= unchanged.size()) return corruptAnimation("draw order out of range");
+                    if (unchangedIndex >= unchanged.size())
+                        return corruptAnimation("draw order out of range");
                     unchanged[unchangedIndex++] = int(originalIndex++);
                 }
                 const long long target = (long long)originalIndex + readVarint(input, true);
@@ -1121,7 +1175,8 @@ Animation* SkeletonBinary::readAnimation(const String& name, DataInput* input, S
                 drawOrder[size_t(target)] = int(originalIndex++);
             }
             while (originalIndex < slotCount) {
-                if (unchangedIndex >= unchanged.size()) return corruptAnimation("draw order out of range");
+                if (unchangedIndex >= unchanged.size())
+                    return corruptAnimation("draw order out of range");
                 unchanged[unchangedIndex++] = int(originalIndex++);
             }
             for (size_t ii = slotCount; ii > 0; --ii) {

@@ -29,7 +29,8 @@ public:
     // The read cursor of one read.
     class DataInput : public SpineObject {
     public:
-        DataInput(const unsigned char* data, const unsigned char* dataEnd) : cursor(data), end(dataEnd) {}
+        DataInput(const unsigned char* data, const unsigned char* dataEnd)
+            : cursor(data), end(dataEnd) {}
         size_t remaining() const { return size_t(end - cursor); }
 
         const unsigned char* cursor;
@@ -68,10 +69,13 @@ private:
 
     char* readStringRef(DataInput* input, SkeletonData* skeletonData, bool& ok);
     // Null without a failure when the file has no default skin.
-    Skin* readSkin(DataInput* input, bool defaultSkin, SkeletonData* skeletonData, bool nonessential, bool& ok);
-    Attachment* readAttachment(DataInput* input, Skin* skin, int slotIndex, const String& attachmentName,
-                               SkeletonData* skeletonData, bool nonessential, bool& ok);
-    bool readVertices(DataInput* input, VertexAttachment* attachment, int vertexCount, size_t boneCount);
+    Skin* readSkin(DataInput* input, bool defaultSkin, SkeletonData* skeletonData,
+                   bool nonessential, bool& ok);
+    Attachment* readAttachment(DataInput* input, Skin* skin, int slotIndex,
+                               const String& attachmentName, SkeletonData* skeletonData,
+                               bool nonessential, bool& ok);
+    bool readVertices(DataInput* input, VertexAttachment* attachment, int vertexCount,
+                      size_t boneCount);
     bool readFloatArray(DataInput* input, int n, float scale, Vector<float>& array);
     bool readShortArray(DataInput* input, Vector<unsigned short>& array);
     bool readCurve(DataInput* input, int frameIndex, CurveTimeline* timeline);

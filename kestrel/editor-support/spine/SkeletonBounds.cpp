@@ -26,7 +26,8 @@ void SkeletonBounds::update(Skeleton& skeleton, bool updateAabb) {
         Slot* slot = slots[i];
         if (!slot->getBone().isActive()) continue;
         Attachment* attachment = slot->getAttachment();
-        if (attachment == nullptr || !attachment->getRTTI().isExactly(BoundingBoxAttachment::rtti)) continue;
+        if (attachment == nullptr || !attachment->getRTTI().isExactly(BoundingBoxAttachment::rtti))
+            continue;
         auto* box = static_cast<BoundingBoxAttachment*>(attachment);
         _boundingBoxes.add(box);
         Polygon* polygon;
@@ -89,7 +90,8 @@ bool SkeletonBounds::aabbintersectsSegment(float x1, float y1, float x2, float y
 }
 
 bool SkeletonBounds::aabbIntersectsSkeleton(SkeletonBounds& bounds) {
-    return _minX < bounds._maxX && _maxX > bounds._minX && _minY < bounds._maxY && _maxY > bounds._minY;
+    return _minX < bounds._maxX && _maxX > bounds._minX && _minY < bounds._maxY &&
+           _maxY > bounds._minY;
 }
 
 bool SkeletonBounds::containsPoint(Polygon* polygon, float x, float y) {
@@ -132,9 +134,11 @@ bool SkeletonBounds::intersectsSegment(Polygon* polygon, float x1, float y1, flo
         const float width34 = x3 - x4, height34 = y3 - y4;
         const float det3 = width12 * height34 - height12 * width34;
         const float x = (det1 * width34 - width12 * det2) / det3;
-        if (((x >= x3 && x <= x4) || (x >= x4 && x <= x3)) && ((x >= x1 && x <= x2) || (x >= x2 && x <= x1))) {
+        if (((x >= x3 && x <= x4) || (x >= x4 && x <= x3)) &&
+            ((x >= x1 && x <= x2) || (x >= x2 && x <= x1))) {
             const float y = (det1 * height34 - height12 * det2) / det3;
-            if (((y >= y3 && y <= y4) || (y >= y4 && y <= y3)) && ((y >= y1 && y <= y2) || (y >= y2 && y <= y1))) {
+            if (((y >= y3 && y <= y4) || (y >= y4 && y <= y3)) &&
+                ((y >= y1 && y <= y2) || (y >= y2 && y <= y1))) {
                 return true;
             }
         }

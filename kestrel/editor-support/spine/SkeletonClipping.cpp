@@ -30,7 +30,8 @@ size_t SkeletonClipping::startClip(Slot& slot, ClippingAttachment* clip) {
         return 0;
     }
     makeClockwise(_clippingPolygon);
-    _clippingPolygons = &_triangulator.decompose(_clippingPolygon, _triangulator.triangulate(_clippingPolygon));
+    _clippingPolygons =
+        &_triangulator.decompose(_clippingPolygon, _triangulator.triangulate(_clippingPolygon));
     for (size_t i = 0; i < _clippingPolygons->size(); ++i) {
         Vector<float>* polygon = (*_clippingPolygons)[i];
         makeClockwise(*polygon);
@@ -193,7 +194,8 @@ bool SkeletonClipping::clip(float x1, float y1, float x2, float y2, float x3, fl
 void SkeletonClipping::makeClockwise(Vector<float>& polygon) {
     const size_t verticesLength = polygon.size();
     if (verticesLength < 4) return;
-    float area = polygon[verticesLength - 2] * polygon[1] - polygon[0] * polygon[verticesLength - 1];
+    float area =
+        polygon[verticesLength - 2] * polygon[1] - polygon[0] * polygon[verticesLength - 1];
     for (size_t i = 0, n = verticesLength - 3; i < n; i += 2) {
         const float p1x = polygon[i], p1y = polygon[i + 1];
         const float p2x = polygon[i + 2], p2y = polygon[i + 3];

@@ -23,8 +23,8 @@ public:
     void clipEnd() { stopClip(); }
     void stopClip(Slot& slot);
     void stopClip();
-    void clipTriangles(float* vertices, unsigned short* triangles, size_t trianglesLength, float* uvs,
-                       size_t stride) {
+    void clipTriangles(float* vertices, unsigned short* triangles, size_t trianglesLength,
+                       float* uvs, size_t stride) {
         clipTriangleList(vertices, triangles, trianglesLength, uvs, stride);
     }
     void clipTriangleList(float* vertices, unsigned short* triangles, size_t trianglesLength,
@@ -43,8 +43,8 @@ public:
     static void makeClockwise(Vector<float>& polygon);
 
 private:
-    bool clip(float x1, float y1, float x2, float y2, float x3, float y3, Vector<float>* clippingArea,
-              Vector<float>* output);
+    bool clip(float x1, float y1, float x2, float y2, float x3, float y3,
+              Vector<float>* clippingArea, Vector<float>* output);
 
     Triangulator _triangulator;
     Vector<float> _clippingPolygon;

@@ -41,7 +41,8 @@ SkeletonData::~SkeletonData() {
     deleteOwned(_ikConstraints);
     deleteOwned(_transformConstraints);
     deleteOwned(_pathConstraints);
-    for (size_t i = 0; i < _strings.size(); ++i) SpineExtension::free(_strings[i], __FILE__, __LINE__);
+    for (size_t i = 0; i < _strings.size(); ++i)
+        SpineExtension::free(_strings[i], __FILE__, __LINE__);
 }
 
 BoneData* SkeletonData::findBone(const String& name) { return findByName(_bones, name); }

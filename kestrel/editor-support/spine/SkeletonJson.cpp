@@ -153,7 +153,8 @@ SkeletonData* SkeletonJson::readSkeletonData(const char* json, size_t length) {
     return data;
 }
 
-bool SkeletonJson::readVertices(Json* attachmentMap, VertexAttachment* attachment, size_t verticesLength) {
+bool SkeletonJson::readVertices(Json* attachmentMap, VertexAttachment* attachment,
+                                size_t verticesLength) {
     attachment->setWorldVerticesLength(verticesLength);
     Json* entry = Json::findChild(attachmentMap, "vertices");
     if (!isKind(entry, Json::JSON_ARRAY)) return fail("Missing or invalid member: ", "vertices");
@@ -203,48 +204,57 @@ void SkeletonJson::readCurve(Json* frame, CurveTimeline* timeline, size_t frameI
         timeline->setStepped(frameIndex);
         return;
     }
-    timeline->setCurve(frameIndex, Json::childFloat(frame, "curve", 0), Json::childFloat(frame, "c2", 0),
-                       Json::childFloat(frame, "c3", 1), Json::childFloat(frame, "c4", 1));
+    timeline->setCurve(frameIndex, Json::childFloat(frame, "curve", 0),
+                       Json::childFloat(frame, "c2", 0), Json::childFloat(frame, "c3", 1),
+                       Json::childFloat(frame, "c4", 1));
 }
 
 SkeletonData* SkeletonJson::readDocument(Json* root) {
-    std::unique_ptr<SkeletonData, void (*)(SkeletonData*)> owned(new (__FILE__, __LINE__) SkeletonData(),
-                                                                 [](SkeletonData* d) { delete d; });
+    std::unique_ptr<SkeletonData, void (*)(SkeletonData*)> owned(
+        new (__FILE__, __LINE__) SkeletonData(), [](SkeletonData* d) { delete d; });
     SkeletonData* skeletonData = owned.get();
     const char* text = nullptr;
 
     Json* skeleton = Json::findChild(root, "skeleton");
     if (skeleton != nullptr) {
-        if (!textMember(skeleton, "hash", nullptr, text)) return fail("Invalid member: ", "hash"), nullptr;
+        if (!textMember(skeleton, "hash", nullptr, text))
+            return fail("Invalid member: ", "hash"), nullptr;
         skeletonData->setHash(text != nullptr ? text : "");
-        if (!textMember(skeleton, "spine", nullptr, text)) return fail("Invalid member: ", "spine"), nullptr;
+        if (!textMember(skeleton, "spine", nullptr, text))
+            return fail("Invalid member: ", "spine"), nullptr;
         skeletonData->setVersion(text != nullptr ? text : "");
         skeletonData->setX(Json::childFloat(skeleton, "x", 0));
         skeletonData->setY(Json::childFloat(skeleton, "y", 0));
         skeletonData->setWidth(Json::childFloat(skeleton, "width", 0));
         skeletonData->setHeight(Json::childFloat(skeleton, "height", 0));
         skeletonData->setFps(Json::childFloat(skeleton, "fps", 30));
-        if (!textMember(skeleton, "audio", nullptr, text)) return fail("Invalid member: ", "audio"), nullptr;
+        if (!textMember(skeleton, "audio", nullptr, text))
+            return fail("Invalid member: ", "audio"), nullptr;
         skeletonData->setAudioPath(text != nullptr ? text : "");
-        if (!textMember(skeleton, "images", nullptr, text)) return fail("Invalid member: ", "images"), nullptr;
+        if (!textMember(skeleton, "images", nullptr, text))
+            return fail("Invalid member: ", "images"), nullptr;
         skeletonData->setImagesPath(text != nullptr ? text : "");
     }
 
     // Bones.
     Json* bones = Json::findChild(root, "bones");
-    if (!isKind(bones, Json::JSON_ARRAY)) return fail("Missing or invalid member: ", "bones"), nullptr;
+    if (!isKind(bones, Json::JSON_ARRAY))
+        return fail("Missing or invalid member: ", "bones"), nullptr;
     skeletonData->getBones().ensureCapacity(size_t(bones->_size));
     int boneIndex = 0;
     for (Json* boneMap = bones->_child; boneMap != nullptr; boneMap = boneMap->_next, ++boneIndex) {
         BoneData* parent = nullptr;
         const char* parentName = nullptr;
-        if (!textMember(boneMap, "parent", nullptr, parentName)) return fail("Invalid member: ", "parent"), nullptr;
+        if (!textMember(boneMap, "parent", nullptr, parentName))
+            return fail("Invalid member: ", "parent"), nullptr;
         if (parentName != nullptr) {
             parent = skeletonData->findBone(parentName);
             if (parent == nullptr) return fail("Parent bone not found: ", parentName), nullptr;
         }
-        if (!textMember(boneMap, "name", nullptr, text)) return fail("Invalid member: ", "name"), nullptr;
-        auto* data = new (__FILE__, __LINE__) BoneData(boneIndex, text != nullptr ? text : "", parent);
+        if (!textMember(boneMap, "name", nullptr, text))
+            return fail("Invalid member: ", "name"), nullptr;
+        auto* data =
+            new (__FILE__, __LINE__) BoneData(boneIndex, text != nullptr ? text : "", parent);
         skeletonData->getBones().add(data);
         data->setLength(Json::childFloat(boneMap, "length", 0) * _scale);
         data->setX(Json::childFloat(boneMap, "x", 0) * _scale);
@@ -254,13 +264,18 @@ SkeletonData* SkeletonJson::readDocument(Json* root) {
         data->setScaleY(Json::childFloat(boneMap, "scaleY", 1));
         data->setShearX(Json::childFloat(boneMap, "shearX", 0));
         data->setShearY(Json::childFloat(boneMap, "shearY", 0));
-        if (!textMember(boneMap, "transform", "normal", text)) return fail("Invalid member: ", "transform"), nullptr;
+        if (!textMember(boneMap, "transform", "normal", text))
+            return fail("Invalid member: ", "transform"), nullptr;
         const char* mode = text != nullptr ? text : "";
         TransformMode transformMode = TransformMode_Normal;
-        if (std::strcmp(mode, "onlyTranslation") == 0) transformMode = TransformMode_OnlyTranslation;
-        else if (std::strcmp(mode, "noRotationOrReflection") == 0) transformMode = TransformMode_NoRotationOrReflection;
-        else if (std::strcmp(mode, "noScale") == 0) transformMode = TransformMode_NoScale;
-        else if (std::strcmp(mode, "noScaleOrReflection") == 0) transformMode = TransformMode_NoScaleOrReflection;
+        if (std::strcmp(mode, "onlyTranslation") == 0)
+            transformMode = TransformMode_OnlyTranslation;
+        else if (std::strcmp(mode, "noRotationOrReflection") == 0)
+            transformMode = TransformMode_NoRotationOrReflection;
+        else if (std::strcmp(mode, "noScale") == 0)
+            transformMode = TransformMode_NoScale;
+        else if (std::strcmp(mode, "noScaleOrReflection") == 0)
+            transformMode = TransformMode_NoScaleOrReflection;
         data->setTransformMode(transformMode);
         data->setSkinRequired(Json::childBool(boneMap, "skin", false) != 0);
     }
@@ -273,29 +288,39 @@ SkeletonData* SkeletonJson::readDocument(Json* root) {
         if (!isKind(slots, Json::JSON_ARRAY)) return fail("Invalid member: ", "slots"), nullptr;
         skeletonData->getSlots().ensureCapacity(size_t(slots->_size));
         int slotIndex = 0;
-        for (Json* slotMap = slots->_child; slotMap != nullptr; slotMap = slotMap->_next, ++slotIndex) {
-            if (!textMember(slotMap, "name", nullptr, text)) return fail("Invalid member: ", "name"), nullptr;
+        for (Json* slotMap = slots->_child; slotMap != nullptr;
+             slotMap = slotMap->_next, ++slotIndex) {
+            if (!textMember(slotMap, "name", nullptr, text))
+                return fail("Invalid member: ", "name"), nullptr;
             const String slotName(text != nullptr ? text : "");
             const char* boneName = nullptr;
-            if (!textMember(slotMap, "bone", nullptr, boneName)) return fail("Invalid member: ", "bone"), nullptr;
+            if (!textMember(slotMap, "bone", nullptr, boneName))
+                return fail("Invalid member: ", "bone"), nullptr;
             BoneData* boneData = boneName != nullptr ? skeletonData->findBone(boneName) : nullptr;
             if (boneData == nullptr) return fail("Slot bone not found: ", boneName), nullptr;
             auto* data = new (__FILE__, __LINE__) SlotData(slotIndex, slotName, *boneData);
             skeletonData->getSlots().add(data);
-            if (!textMember(slotMap, "color", nullptr, text)) return fail("Invalid member: ", "color"), nullptr;
+            if (!textMember(slotMap, "color", nullptr, text))
+                return fail("Invalid member: ", "color"), nullptr;
             if (text != nullptr) toColor(text, data->getColor(), true);
-            if (!textMember(slotMap, "dark", nullptr, text)) return fail("Invalid member: ", "dark"), nullptr;
+            if (!textMember(slotMap, "dark", nullptr, text))
+                return fail("Invalid member: ", "dark"), nullptr;
             if (text != nullptr) {
                 toColor(text, data->getDarkColor(), false);
                 data->setHasDarkColor(true);
             }
-            if (!textMember(slotMap, "attachment", nullptr, text)) return fail("Invalid member: ", "attachment"), nullptr;
+            if (!textMember(slotMap, "attachment", nullptr, text))
+                return fail("Invalid member: ", "attachment"), nullptr;
             data->setAttachmentName(text != nullptr ? text : "");
-            if (!textMember(slotMap, "blend", nullptr, text)) return fail("Invalid member: ", "blend"), nullptr;
+            if (!textMember(slotMap, "blend", nullptr, text))
+                return fail("Invalid member: ", "blend"), nullptr;
             if (text != nullptr) {
-                if (std::strcmp(text, "additive") == 0) data->setBlendMode(BlendMode_Additive);
-                else if (std::strcmp(text, "multiply") == 0) data->setBlendMode(BlendMode_Multiply);
-                else if (std::strcmp(text, "screen") == 0) data->setBlendMode(BlendMode_Screen);
+                if (std::strcmp(text, "additive") == 0)
+                    data->setBlendMode(BlendMode_Additive);
+                else if (std::strcmp(text, "multiply") == 0)
+                    data->setBlendMode(BlendMode_Multiply);
+                else if (std::strcmp(text, "screen") == 0)
+                    data->setBlendMode(BlendMode_Screen);
             }
         }
     }
@@ -303,10 +328,13 @@ SkeletonData* SkeletonJson::readDocument(Json* root) {
     // The parts shared by the three constraint kinds.
     auto readConstraintBones = [&](Json* map, Vector<BoneData*>& into, const char* notFound) {
         Json* boneList = Json::findChild(map, "bones");
-        if (!isKind(boneList, Json::JSON_ARRAY)) return fail("Missing or invalid member: ", "bones");
+        if (!isKind(boneList, Json::JSON_ARRAY))
+            return fail("Missing or invalid member: ", "bones");
         into.ensureCapacity(size_t(boneList->_size));
         for (Json* entry = boneList->_child; entry != nullptr; entry = entry->_next) {
-            BoneData* bone = entry->_valueString != nullptr ? skeletonData->findBone(entry->_valueString) : nullptr;
+            BoneData* bone = entry->_valueString != nullptr
+                                 ? skeletonData->findBone(entry->_valueString)
+                                 : nullptr;
             if (bone == nullptr) return fail(notFound, entry->_valueString);
             into.add(bone);
         }
@@ -338,7 +366,8 @@ SkeletonData* SkeletonJson::readDocument(Json* root) {
             data->setOrder(size_t(unsigned(Json::childInt(map, "order", 0))));
             data->setSkinRequired(Json::childBool(map, "skin", false) != 0);
             BoneData* target = nullptr;
-            if (!readConstraintBones(map, data->getBones(), "IK bone not found: ") || !readTargetBone(map, target)) {
+            if (!readConstraintBones(map, data->getBones(), "IK bone not found: ") ||
+                !readTargetBone(map, target)) {
                 return nullptr;
             }
             data->setTarget(target);
@@ -354,7 +383,8 @@ SkeletonData* SkeletonJson::readDocument(Json* root) {
     // Transform constraints.
     Json* transform = Json::findChild(root, "transform");
     if (transform != nullptr) {
-        if (!isKind(transform, Json::JSON_ARRAY)) return fail("Invalid member: ", "transform"), nullptr;
+        if (!isKind(transform, Json::JSON_ARRAY))
+            return fail("Invalid member: ", "transform"), nullptr;
         skeletonData->getTransformConstraints().ensureCapacity(size_t(transform->_size));
         for (Json* map = transform->_child; map != nullptr; map = map->_next) {
             String name;
@@ -396,29 +426,43 @@ SkeletonData* SkeletonJson::readDocument(Json* root) {
             skeletonData->getPathConstraints().add(data);
             data->setOrder(size_t(unsigned(Json::childInt(map, "order", 0))));
             data->setSkinRequired(Json::childBool(map, "skin", false) != 0);
-            if (!readConstraintBones(map, data->getBones(), "Path bone not found: ")) return nullptr;
+            if (!readConstraintBones(map, data->getBones(), "Path bone not found: "))
+                return nullptr;
             const char* target = nullptr;
-            if (!textMember(map, "target", nullptr, target)) return fail("Invalid member: ", "target"), nullptr;
+            if (!textMember(map, "target", nullptr, target))
+                return fail("Invalid member: ", "target"), nullptr;
             SlotData* slot = target != nullptr ? skeletonData->findSlot(target) : nullptr;
             if (slot == nullptr) return fail("Target slot not found: ", target), nullptr;
             data->setTarget(slot);
-            if (!textMember(map, "positionMode", "percent", text)) return fail("Invalid member: ", "positionMode"), nullptr;
-            if (text != nullptr && std::strcmp(text, "fixed") == 0) data->setPositionMode(PositionMode_Fixed);
-            else if (text != nullptr && std::strcmp(text, "percent") == 0) data->setPositionMode(PositionMode_Percent);
-            if (!textMember(map, "spacingMode", "length", text)) return fail("Invalid member: ", "spacingMode"), nullptr;
-            if (text != nullptr && std::strcmp(text, "length") == 0) data->setSpacingMode(SpacingMode_Length);
-            else if (text != nullptr && std::strcmp(text, "fixed") == 0) data->setSpacingMode(SpacingMode_Fixed);
-            else if (text != nullptr && std::strcmp(text, "percent") == 0) data->setSpacingMode(SpacingMode_Percent);
-            if (!textMember(map, "rotateMode", "tangent", text)) return fail("Invalid member: ", "rotateMode"), nullptr;
-            if (text != nullptr && std::strcmp(text, "tangent") == 0) data->setRotateMode(RotateMode_Tangent);
-            else if (text != nullptr && std::strcmp(text, "chain") == 0) data->setRotateMode(RotateMode_Chain);
-            else if (text != nullptr && std::strcmp(text, "chainScale") == 0) data->setRotateMode(RotateMode_ChainScale);
+            if (!textMember(map, "positionMode", "percent", text))
+                return fail("Invalid member: ", "positionMode"), nullptr;
+            if (text != nullptr && std::strcmp(text, "fixed") == 0)
+                data->setPositionMode(PositionMode_Fixed);
+            else if (text != nullptr && std::strcmp(text, "percent") == 0)
+                data->setPositionMode(PositionMode_Percent);
+            if (!textMember(map, "spacingMode", "length", text))
+                return fail("Invalid member: ", "spacingMode"), nullptr;
+            if (text != nullptr && std::strcmp(text, "length") == 0)
+                data->setSpacingMode(SpacingMode_Length);
+            else if (text != nullptr && std::strcmp(text, "fixed") == 0)
+                data->setSpacingMode(SpacingMode_Fixed);
+            else if (text != nullptr && std::strcmp(text, "percent") == 0)
+                data->setSpacingMode(SpacingMode_Percent);
+            if (!textMember(map, "rotateMode", "tangent", text))
+                return fail("Invalid member: ", "rotateMode"), nullptr;
+            if (text != nullptr && std::strcmp(text, "tangent") == 0)
+                data->setRotateMode(RotateMode_Tangent);
+            else if (text != nullptr && std::strcmp(text, "chain") == 0)
+                data->setRotateMode(RotateMode_Chain);
+            else if (text != nullptr && std::strcmp(text, "chainScale") == 0)
+                data->setRotateMode(RotateMode_ChainScale);
             data->setOffsetRotation(Json::childFloat(map, "rotation", 0));
             float position = Json::childFloat(map, "position", 0);
             if (data->getPositionMode() == PositionMode_Fixed) position *= _scale;
             data->setPosition(position);
             float spacing = Json::childFloat(map, "spacing", 0);
-            if (data->getSpacingMode() == SpacingMode_Length || data->getSpacingMode() == SpacingMode_Fixed) {
+            if (data->getSpacingMode() == SpacingMode_Length ||
+                data->getSpacingMode() == SpacingMode_Fixed) {
                 spacing *= _scale;
             }
             data->setSpacing(spacing);
@@ -435,18 +479,23 @@ SkeletonData* SkeletonJson::readDocument(Json* root) {
         }
         skeletonData->getSkins().ensureCapacity(size_t(skins->_size));
         for (Json* skinMap = skins->_child; skinMap != nullptr; skinMap = skinMap->_next) {
-            if (!textMember(skinMap, "name", nullptr, text)) return fail("Invalid member: ", "name"), nullptr;
+            if (!textMember(skinMap, "name", nullptr, text))
+                return fail("Invalid member: ", "name"), nullptr;
             const char* skinName = text != nullptr && text[0] != 0 ? text : skinMap->_name;
-            if (skinName == nullptr) return fail("Invalid skeleton data: ", "a skin has no name"), nullptr;
+            if (skinName == nullptr)
+                return fail("Invalid skeleton data: ", "a skin has no name"), nullptr;
             auto* skin = new (__FILE__, __LINE__) Skin(skinName);
             skeletonData->getSkins().add(skin);
             if (std::strcmp(skinName, "default") == 0) skeletonData->setDefaultSkin(skin);
 
             Json* skinBones = Json::findChild(skinMap, "bones");
-            for (Json* entry = isKind(skinBones, Json::JSON_ARRAY) ? skinBones->_child : nullptr; entry != nullptr;
-                 entry = entry->_next) {
-                BoneData* bone = entry->_valueString != nullptr ? skeletonData->findBone(entry->_valueString) : nullptr;
-                if (bone == nullptr) return fail("Skin bone not found: ", entry->_valueString), nullptr;
+            for (Json* entry = isKind(skinBones, Json::JSON_ARRAY) ? skinBones->_child : nullptr;
+                 entry != nullptr; entry = entry->_next) {
+                BoneData* bone = entry->_valueString != nullptr
+                                     ? skeletonData->findBone(entry->_valueString)
+                                     : nullptr;
+                if (bone == nullptr)
+                    return fail("Skin bone not found: ", entry->_valueString), nullptr;
                 skin->getBones().add(bone);
             }
             struct ConstraintList {
@@ -458,13 +507,17 @@ SkeletonData* SkeletonJson::readDocument(Json* root) {
                                             {"path", "Skin path constraint not found: "}};
             for (int kind = 0; kind < 3; ++kind) {
                 Json* names = Json::findChild(skinMap, lists[kind].key);
-                for (Json* entry = isKind(names, Json::JSON_ARRAY) ? names->_child : nullptr; entry != nullptr;
-                     entry = entry->_next) {
-                    const char* constraint = entry->_valueString != nullptr ? entry->_valueString : "";
+                for (Json* entry = isKind(names, Json::JSON_ARRAY) ? names->_child : nullptr;
+                     entry != nullptr; entry = entry->_next) {
+                    const char* constraint =
+                        entry->_valueString != nullptr ? entry->_valueString : "";
                     ConstraintData* found = nullptr;
-                    if (kind == 0) found = skeletonData->findIkConstraint(constraint);
-                    else if (kind == 1) found = skeletonData->findTransformConstraint(constraint);
-                    else found = skeletonData->findPathConstraint(constraint);
+                    if (kind == 0)
+                        found = skeletonData->findIkConstraint(constraint);
+                    else if (kind == 1)
+                        found = skeletonData->findTransformConstraint(constraint);
+                    else
+                        found = skeletonData->findPathConstraint(constraint);
                     if (found == nullptr) return fail(lists[kind].notFound, constraint), nullptr;
                     skin->getConstraints().add(found);
                 }
@@ -474,8 +527,10 @@ SkeletonData* SkeletonJson::readDocument(Json* root) {
             Json* attachments = Json::findChild(skinMap, "attachments");
             const bool ownMembers = attachments == nullptr;
             Json* slotMaps = ownMembers ? skinMap : attachments;
-            for (Json* slotEntry = slotMaps->_child; slotEntry != nullptr; slotEntry = slotEntry->_next) {
-                if (slotEntry->_name == nullptr) return fail("Invalid member: ", "attachments"), nullptr;
+            for (Json* slotEntry = slotMaps->_child; slotEntry != nullptr;
+                 slotEntry = slotEntry->_next) {
+                if (slotEntry->_name == nullptr)
+                    return fail("Invalid member: ", "attachments"), nullptr;
                 if (ownMembers) {
                     bool field = false;
                     for (const char* key : {"name", "bones", "ik", "transform", "path"}) {
@@ -490,18 +545,21 @@ SkeletonData* SkeletonJson::readDocument(Json* root) {
                         return fail("Invalid member: ", slotEntry->_name), nullptr;
                     }
                     const String skinAttachmentName(entry->_name);
-                    if (!textMember(entry, "name", entry->_name, text)) return fail("Invalid member: ", "name"), nullptr;
+                    if (!textMember(entry, "name", entry->_name, text))
+                        return fail("Invalid member: ", "name"), nullptr;
                     const String attachmentName(text != nullptr ? text : entry->_name);
                     if (!textMember(entry, "path", attachmentName.buffer(), text)) {
                         return fail("Invalid member: ", "path"), nullptr;
                     }
                     const String attachmentPath(text != nullptr ? text : attachmentName.buffer());
-                    if (!textMember(entry, "type", "region", text)) return fail("Invalid member: ", "type"), nullptr;
+                    if (!textMember(entry, "type", "region", text))
+                        return fail("Invalid member: ", "type"), nullptr;
                     const char* typeString = text != nullptr ? text : "region";
 
                     Attachment* attachment = nullptr;
                     if (std::strcmp(typeString, "region") == 0) {
-                        RegionAttachment* region = _attachmentLoader->newRegionAttachment(*skin, attachmentName, attachmentPath);
+                        RegionAttachment* region = _attachmentLoader->newRegionAttachment(
+                            *skin, attachmentName, attachmentPath);
                         if (region == nullptr) continue;
                         std::unique_ptr<RegionAttachment, void (*)(RegionAttachment*)> guard(
                             region, [](RegionAttachment* r) { delete r; });
@@ -513,28 +571,35 @@ SkeletonData* SkeletonJson::readDocument(Json* root) {
                         region->setRotation(Json::childFloat(entry, "rotation", 0));
                         region->setWidth(Json::childFloat(entry, "width", 32) * _scale);
                         region->setHeight(Json::childFloat(entry, "height", 32) * _scale);
-                        if (!textMember(entry, "color", nullptr, text)) return fail("Invalid member: ", "color"), nullptr;
+                        if (!textMember(entry, "color", nullptr, text))
+                            return fail("Invalid member: ", "color"), nullptr;
                         if (text != nullptr) toColor(text, region->getColor(), true);
                         region->updateOffset();
                         _attachmentLoader->configureAttachment(region);
                         attachment = guard.release();
-                    } else if (std::strcmp(typeString, "mesh") == 0 || std::strcmp(typeString, "linkedmesh") == 0) {
-                        MeshAttachment* mesh = _attachmentLoader->newMeshAttachment(*skin, attachmentName, attachmentPath);
+                    } else if (std::strcmp(typeString, "mesh") == 0 ||
+                               std::strcmp(typeString, "linkedmesh") == 0) {
+                        MeshAttachment* mesh = _attachmentLoader->newMeshAttachment(
+                            *skin, attachmentName, attachmentPath);
                         if (mesh == nullptr) continue;
                         std::unique_ptr<MeshAttachment, void (*)(MeshAttachment*)> guard(
                             mesh, [](MeshAttachment* m) { delete m; });
                         mesh->setPath(attachmentPath);
-                        if (!textMember(entry, "color", nullptr, text)) return fail("Invalid member: ", "color"), nullptr;
+                        if (!textMember(entry, "color", nullptr, text))
+                            return fail("Invalid member: ", "color"), nullptr;
                         if (text != nullptr) toColor(text, mesh->getColor(), true);
                         mesh->setWidth(Json::childFloat(entry, "width", 32) * _scale);
                         mesh->setHeight(Json::childFloat(entry, "height", 32) * _scale);
                         const char* parent = nullptr;
-                        if (!textMember(entry, "parent", nullptr, parent)) return fail("Invalid member: ", "parent"), nullptr;
+                        if (!textMember(entry, "parent", nullptr, parent))
+                            return fail("Invalid member: ", "parent"), nullptr;
                         if (Json::findChild(entry, "parent") != nullptr) {
                             const char* linkedSkin = nullptr;
-                            if (!textMember(entry, "skin", nullptr, linkedSkin)) return fail("Invalid member: ", "skin"), nullptr;
+                            if (!textMember(entry, "skin", nullptr, linkedSkin))
+                                return fail("Invalid member: ", "skin"), nullptr;
                             const bool inheritDeform = Json::childInt(entry, "deform", 1) != 0;
-                            skin->setAttachment(size_t(slotIndex), skinAttachmentName, guard.release());
+                            skin->setAttachment(size_t(slotIndex), skinAttachmentName,
+                                                guard.release());
                             _linkedMeshes.add(new (__FILE__, __LINE__) LinkedMesh(
                                 mesh, linkedSkin != nullptr ? linkedSkin : "", size_t(slotIndex),
                                 parent != nullptr ? parent : "", inheritDeform));
@@ -542,14 +607,16 @@ SkeletonData* SkeletonJson::readDocument(Json* root) {
                         }
                         Json* uvs = Json::findChild(entry, "uvs");
                         Json* triangles = Json::findChild(entry, "triangles");
-                        if (!isKind(uvs, Json::JSON_ARRAY)) return fail("Missing or invalid member: ", "uvs"), nullptr;
+                        if (!isKind(uvs, Json::JSON_ARRAY))
+                            return fail("Missing or invalid member: ", "uvs"), nullptr;
                         if (!isKind(triangles, Json::JSON_ARRAY) || triangles->_size % 3 != 0) {
                             return fail("Missing or invalid member: ", "triangles"), nullptr;
                         }
                         const size_t uvCount = size_t(uvs->_size);
                         if (uvCount % 2 != 0) return fail("Invalid member: ", "uvs"), nullptr;
                         mesh->getTriangles().ensureCapacity(size_t(triangles->_size));
-                        for (Json* value = triangles->_child; value != nullptr; value = value->_next) {
+                        for (Json* value = triangles->_child; value != nullptr;
+                             value = value->_next) {
                             if (value->_valueInt < 0 || size_t(value->_valueInt) >= uvCount / 2) {
                                 return fail("Invalid member: ", "triangles"), nullptr;
                             }
@@ -563,19 +630,22 @@ SkeletonData* SkeletonJson::readDocument(Json* root) {
                         mesh->updateUVs();
                         mesh->setHullLength(Json::childInt(entry, "hull", 0));
                         Json* edges = Json::findChild(entry, "edges");
-                        for (Json* value = isKind(edges, Json::JSON_ARRAY) ? edges->_child : nullptr; value != nullptr;
-                             value = value->_next) {
+                        for (Json* value = isKind(edges, Json::JSON_ARRAY) ? edges->_child
+                                                                           : nullptr;
+                             value != nullptr; value = value->_next) {
                             mesh->getEdges().add((unsigned short)value->_valueInt);
                         }
                         _attachmentLoader->configureAttachment(mesh);
                         attachment = guard.release();
                     } else if (std::strcmp(typeString, "boundingbox") == 0) {
-                        std::unique_ptr<BoundingBoxAttachment, void (*)(BoundingBoxAttachment*)> box(
-                            _attachmentLoader->newBoundingBoxAttachment(*skin, attachmentName),
-                            [](BoundingBoxAttachment* a) { delete a; });
+                        std::unique_ptr<BoundingBoxAttachment, void (*)(BoundingBoxAttachment*)>
+                            box(_attachmentLoader->newBoundingBoxAttachment(*skin, attachmentName),
+                                [](BoundingBoxAttachment* a) { delete a; });
                         const int vertexCount = Json::childInt(entry, "vertexCount", 0);
-                        if (vertexCount < 0) return fail("Invalid member: ", "vertexCount"), nullptr;
-                        if (!readVertices(entry, box.get(), size_t(vertexCount) << 1)) return nullptr;
+                        if (vertexCount < 0)
+                            return fail("Invalid member: ", "vertexCount"), nullptr;
+                        if (!readVertices(entry, box.get(), size_t(vertexCount) << 1))
+                            return nullptr;
                         _attachmentLoader->configureAttachment(box.get());
                         attachment = box.release();
                     } else if (std::strcmp(typeString, "path") == 0) {
@@ -583,23 +653,30 @@ SkeletonData* SkeletonJson::readDocument(Json* root) {
                             _attachmentLoader->newPathAttachment(*skin, attachmentName),
                             [](PathAttachment* a) { delete a; });
                         pathAttachment->setClosed(Json::childInt(entry, "closed", 0) != 0);
-                        pathAttachment->setConstantSpeed(Json::childInt(entry, "constantSpeed", 1) != 0);
+                        pathAttachment->setConstantSpeed(
+                            Json::childInt(entry, "constantSpeed", 1) != 0);
                         const int vertexCount = Json::childInt(entry, "vertexCount", 0);
-                        if (vertexCount < 0) return fail("Invalid member: ", "vertexCount"), nullptr;
-                        if (!readVertices(entry, pathAttachment.get(), size_t(vertexCount) << 1)) return nullptr;
+                        if (vertexCount < 0)
+                            return fail("Invalid member: ", "vertexCount"), nullptr;
+                        if (!readVertices(entry, pathAttachment.get(), size_t(vertexCount) << 1))
+                            return nullptr;
                         Json* lengths = Json::findChild(entry, "lengths");
-                        if (!isKind(lengths, Json::JSON_ARRAY)) return fail("Missing or invalid member: ", "lengths"), nullptr;
+                        if (!isKind(lengths, Json::JSON_ARRAY))
+                            return fail("Missing or invalid member: ", "lengths"), nullptr;
                         const size_t lengthCount = size_t(vertexCount / 3);
-                        if (size_t(lengths->_size) > lengthCount) return fail("Invalid member: ", "lengths"), nullptr;
+                        if (size_t(lengths->_size) > lengthCount)
+                            return fail("Invalid member: ", "lengths"), nullptr;
                         pathAttachment->getLengths().setSize(lengthCount, 0);
                         size_t i = 0;
-                        for (Json* value = lengths->_child; value != nullptr; value = value->_next, ++i) {
+                        for (Json* value = lengths->_child; value != nullptr;
+                             value = value->_next, ++i) {
                             pathAttachment->getLengths()[i] = value->_valueFloat * _scale;
                         }
                         _attachmentLoader->configureAttachment(pathAttachment.get());
                         attachment = pathAttachment.release();
                     } else if (std::strcmp(typeString, "point") == 0) {
-                        PointAttachment* point = _attachmentLoader->newPointAttachment(*skin, attachmentName);
+                        PointAttachment* point =
+                            _attachmentLoader->newPointAttachment(*skin, attachmentName);
                         point->setX(Json::childFloat(entry, "x", 0) * _scale);
                         point->setY(Json::childFloat(entry, "y", 0) * _scale);
                         point->setRotation(Json::childFloat(entry, "rotation", 0));
@@ -609,11 +686,14 @@ SkeletonData* SkeletonJson::readDocument(Json* root) {
                         std::unique_ptr<ClippingAttachment, void (*)(ClippingAttachment*)> clip(
                             _attachmentLoader->newClippingAttachment(*skin, attachmentName),
                             [](ClippingAttachment* a) { delete a; });
-                        if (!textMember(entry, "end", nullptr, text)) return fail("Invalid member: ", "end"), nullptr;
+                        if (!textMember(entry, "end", nullptr, text))
+                            return fail("Invalid member: ", "end"), nullptr;
                         if (text != nullptr) clip->setEndSlot(skeletonData->findSlot(text));
                         const int vertexCount = Json::childInt(entry, "vertexCount", 0);
-                        if (vertexCount < 0) return fail("Invalid member: ", "vertexCount"), nullptr;
-                        if (!readVertices(entry, clip.get(), size_t(vertexCount) << 1)) return nullptr;
+                        if (vertexCount < 0)
+                            return fail("Invalid member: ", "vertexCount"), nullptr;
+                        if (!readVertices(entry, clip.get(), size_t(vertexCount) << 1))
+                            return nullptr;
                         _attachmentLoader->configureAttachment(clip.get());
                         attachment = clip.release();
                     } else {
@@ -635,7 +715,8 @@ SkeletonData* SkeletonJson::readDocument(Json* root) {
         // Only a mesh can be a parent: anything else counts as not found.
         if (parent == nullptr || !parent->getRTTI().isExactly(MeshAttachment::rtti)) continue;
         auto* parentMesh = static_cast<MeshAttachment*>(parent);
-        linkedMesh->_mesh->setDeformAttachment(linkedMesh->_inheritDeform ? parentMesh : linkedMesh->_mesh);
+        linkedMesh->_mesh->setDeformAttachment(linkedMesh->_inheritDeform ? parentMesh
+                                                                          : linkedMesh->_mesh);
         linkedMesh->_mesh->setParentMesh(parentMesh);
         linkedMesh->_mesh->updateUVs();
         _attachmentLoader->configureAttachment(linkedMesh->_mesh);
@@ -648,13 +729,16 @@ SkeletonData* SkeletonJson::readDocument(Json* root) {
         if (!isKind(events, Json::JSON_OBJECT)) return fail("Invalid member: ", "events"), nullptr;
         skeletonData->getEvents().ensureCapacity(size_t(events->_size));
         for (Json* eventMap = events->_child; eventMap != nullptr; eventMap = eventMap->_next) {
-            auto* data = new (__FILE__, __LINE__) EventData(eventMap->_name != nullptr ? eventMap->_name : "");
+            auto* data = new (__FILE__, __LINE__)
+                EventData(eventMap->_name != nullptr ? eventMap->_name : "");
             skeletonData->getEvents().add(data);
             data->setIntValue(Json::childInt(eventMap, "int", 0));
             data->setFloatValue(Json::childFloat(eventMap, "float", 0));
-            if (!textMember(eventMap, "string", nullptr, text)) return fail("Invalid member: ", "string"), nullptr;
+            if (!textMember(eventMap, "string", nullptr, text))
+                return fail("Invalid member: ", "string"), nullptr;
             data->setStringValue(text != nullptr ? text : "");
-            if (!textMember(eventMap, "audio", nullptr, text)) return fail("Invalid member: ", "audio"), nullptr;
+            if (!textMember(eventMap, "audio", nullptr, text))
+                return fail("Invalid member: ", "audio"), nullptr;
             if (text != nullptr) {
                 data->setAudioPath(text);
                 data->setVolume(Json::childFloat(eventMap, "volume", 1));
@@ -666,9 +750,11 @@ SkeletonData* SkeletonJson::readDocument(Json* root) {
     // Animations: one that fails is left out, its error kept.
     Json* animations = Json::findChild(root, "animations");
     if (animations != nullptr) {
-        if (!isKind(animations, Json::JSON_OBJECT)) return fail("Invalid member: ", "animations"), nullptr;
+        if (!isKind(animations, Json::JSON_OBJECT))
+            return fail("Invalid member: ", "animations"), nullptr;
         skeletonData->getAnimations().ensureCapacity(size_t(animations->_size));
-        for (Json* animationMap = animations->_child; animationMap != nullptr; animationMap = animationMap->_next) {
+        for (Json* animationMap = animations->_child; animationMap != nullptr;
+             animationMap = animationMap->_next) {
             Animation* animation = readAnimation(animationMap, skeletonData);
             if (animation != nullptr) skeletonData->getAnimations().add(animation);
         }
@@ -684,7 +770,9 @@ Animation* SkeletonJson::readAnimation(Json* root, SkeletonData* skeletonData) {
         fail(message, detail);
         return nullptr;
     };
-    auto keys = [](Json* timelineMap) { return isKind(timelineMap, Json::JSON_ARRAY) && timelineMap->_size > 0; };
+    auto keys = [](Json* timelineMap) {
+        return isKind(timelineMap, Json::JSON_ARRAY) && timelineMap->_size > 0;
+    };
     auto lastTime = [&](Json* timelineMap) {
         Json* last = timelineMap->_child;
         while (last->_next != nullptr) last = last->_next;
@@ -695,12 +783,16 @@ Animation* SkeletonJson::readAnimation(Json* root, SkeletonData* skeletonData) {
     if (!isKind(root, Json::JSON_OBJECT)) return failAnimation("Invalid member: ", root->_name);
 
     Json* slots = Json::findChild(root, "slots");
-    for (Json* slotMap = slots != nullptr ? slots->_child : nullptr; slotMap != nullptr; slotMap = slotMap->_next) {
-        const int slotIndex = slotMap->_name != nullptr ? skeletonData->findSlotIndex(slotMap->_name) : -1;
+    for (Json* slotMap = slots != nullptr ? slots->_child : nullptr; slotMap != nullptr;
+         slotMap = slotMap->_next) {
+        const int slotIndex =
+            slotMap->_name != nullptr ? skeletonData->findSlotIndex(slotMap->_name) : -1;
         if (slotIndex < 0) return failAnimation("Slot not found: ", slotMap->_name);
-        for (Json* timelineMap = slotMap->_child; timelineMap != nullptr; timelineMap = timelineMap->_next) {
+        for (Json* timelineMap = slotMap->_child; timelineMap != nullptr;
+             timelineMap = timelineMap->_next) {
             const char* timelineName = timelineMap->_name != nullptr ? timelineMap->_name : "";
-            if (!keys(timelineMap)) return failAnimation("Missing or empty key list: ", timelineName);
+            if (!keys(timelineMap))
+                return failAnimation("Missing or empty key list: ", timelineName);
             const int frameCount = timelineMap->_size;
             if (std::strcmp(timelineName, "attachment") == 0) {
                 auto* timeline = new (__FILE__, __LINE__) AttachmentTimeline(frameCount);
@@ -709,11 +801,13 @@ Animation* SkeletonJson::readAnimation(Json* root, SkeletonData* skeletonData) {
                 int frame = 0;
                 for (Json* key = timelineMap->_child; key != nullptr; key = key->_next, ++frame) {
                     Json* name = Json::findChild(key, "name");
-                    if (name == nullptr || (name->_type != Json::JSON_STRING && name->_type != Json::JSON_NULL)) {
+                    if (name == nullptr ||
+                        (name->_type != Json::JSON_STRING && name->_type != Json::JSON_NULL)) {
                         return failAnimation("Missing or invalid member: ", "name");
                     }
-                    timeline->setFrame(frame, Json::childFloat(key, "time", 0),
-                                       String(name->_valueString != nullptr ? name->_valueString : ""));
+                    timeline->setFrame(
+                        frame, Json::childFloat(key, "time", 0),
+                        String(name->_valueString != nullptr ? name->_valueString : ""));
                 }
             } else if (std::strcmp(timelineName, "color") == 0) {
                 auto* timeline = new (__FILE__, __LINE__) ColorTimeline(frameCount);
@@ -726,7 +820,8 @@ Animation* SkeletonJson::readAnimation(Json* root, SkeletonData* skeletonData) {
                     }
                     Color color;
                     toColor(text, color, true);
-                    timeline->setFrame(frame, Json::childFloat(key, "time", 0), color.r, color.g, color.b, color.a);
+                    timeline->setFrame(frame, Json::childFloat(key, "time", 0), color.r, color.g,
+                                       color.b, color.a);
                     if (frame < frameCount - 1) readCurve(key, timeline, size_t(frame));
                 }
             } else if (std::strcmp(timelineName, "twoColor") == 0) {
@@ -746,8 +841,9 @@ Animation* SkeletonJson::readAnimation(Json* root, SkeletonData* skeletonData) {
                     Color lightColor, darkColor;
                     toColor(light, lightColor, true);
                     toColor(dark, darkColor, false);
-                    timeline->setFrame(frame, Json::childFloat(key, "time", 0), lightColor.r, lightColor.g, lightColor.b,
-                                       lightColor.a, darkColor.r, darkColor.g, darkColor.b);
+                    timeline->setFrame(frame, Json::childFloat(key, "time", 0), lightColor.r,
+                                       lightColor.g, lightColor.b, lightColor.a, darkColor.r,
+                                       darkColor.g, darkColor.b);
                     if (frame < frameCount - 1) readCurve(key, timeline, size_t(frame));
                 }
             } else {
@@ -758,12 +854,16 @@ Animation* SkeletonJson::readAnimation(Json* root, SkeletonData* skeletonData) {
     }
 
     Json* bones = Json::findChild(root, "bones");
-    for (Json* boneMap = bones != nullptr ? bones->_child : nullptr; boneMap != nullptr; boneMap = boneMap->_next) {
-        const int boneIndex = boneMap->_name != nullptr ? skeletonData->findBoneIndex(boneMap->_name) : -1;
+    for (Json* boneMap = bones != nullptr ? bones->_child : nullptr; boneMap != nullptr;
+         boneMap = boneMap->_next) {
+        const int boneIndex =
+            boneMap->_name != nullptr ? skeletonData->findBoneIndex(boneMap->_name) : -1;
         if (boneIndex < 0) return failAnimation("Bone not found: ", boneMap->_name);
-        for (Json* timelineMap = boneMap->_child; timelineMap != nullptr; timelineMap = timelineMap->_next) {
+        for (Json* timelineMap = boneMap->_child; timelineMap != nullptr;
+             timelineMap = timelineMap->_next) {
             const char* timelineName = timelineMap->_name != nullptr ? timelineMap->_name : "";
-            if (!keys(timelineMap)) return failAnimation("Missing or empty key list: ", timelineName);
+            if (!keys(timelineMap))
+                return failAnimation("Missing or empty key list: ", timelineName);
             const int frameCount = timelineMap->_size;
             if (std::strcmp(timelineName, "rotate") == 0) {
                 auto* timeline = new (__FILE__, __LINE__) RotateTimeline(frameCount);
@@ -771,10 +871,12 @@ Animation* SkeletonJson::readAnimation(Json* root, SkeletonData* skeletonData) {
                 timeline->setBoneIndex(boneIndex);
                 int frame = 0;
                 for (Json* key = timelineMap->_child; key != nullptr; key = key->_next, ++frame) {
-                    timeline->setFrame(frame, Json::childFloat(key, "time", 0), Json::childFloat(key, "angle", 0));
+                    timeline->setFrame(frame, Json::childFloat(key, "time", 0),
+                                       Json::childFloat(key, "angle", 0));
                     if (frame < frameCount - 1) readCurve(key, timeline, size_t(frame));
                 }
-            } else if (std::strcmp(timelineName, "translate") == 0 || std::strcmp(timelineName, "scale") == 0 ||
+            } else if (std::strcmp(timelineName, "translate") == 0 ||
+                       std::strcmp(timelineName, "scale") == 0 ||
                        std::strcmp(timelineName, "shear") == 0) {
                 TranslateTimeline* timeline;
                 float timelineScale = 1, defaultValue = 0;
@@ -806,40 +908,49 @@ Animation* SkeletonJson::readAnimation(Json* root, SkeletonData* skeletonData) {
     Json* ik = Json::findChild(root, "ik");
     for (Json* constraintMap = ik != nullptr ? ik->_child : nullptr; constraintMap != nullptr;
          constraintMap = constraintMap->_next) {
-        if (!keys(constraintMap)) return failAnimation("Missing or empty key list: ", constraintMap->_name);
+        if (!keys(constraintMap))
+            return failAnimation("Missing or empty key list: ", constraintMap->_name);
         const int frameCount = constraintMap->_size;
         auto* timeline = new (__FILE__, __LINE__) IkConstraintTimeline(frameCount);
         timelines.add(timeline);
-        IkConstraintData* constraint =
-            constraintMap->_name != nullptr ? skeletonData->findIkConstraint(constraintMap->_name) : nullptr;
-        timeline->setConstraintIndex(constraint != nullptr ? skeletonData->getIkConstraints().indexOf(constraint) : 0);
+        IkConstraintData* constraint = constraintMap->_name != nullptr
+                                           ? skeletonData->findIkConstraint(constraintMap->_name)
+                                           : nullptr;
+        timeline->setConstraintIndex(
+            constraint != nullptr ? skeletonData->getIkConstraints().indexOf(constraint) : 0);
         int frame = 0;
         for (Json* key = constraintMap->_child; key != nullptr; key = key->_next, ++frame) {
-            timeline->setFrame(frame, Json::childFloat(key, "time", 0), Json::childFloat(key, "mix", 1),
-                               Json::childFloat(key, "softness", 0) * _scale,
-                               Json::childInt(key, "bendPositive", 1) != 0 ? 1 : -1,
-                               Json::childInt(key, "compress", 0) != 0, Json::childInt(key, "stretch", 0) != 0);
+            timeline->setFrame(
+                frame, Json::childFloat(key, "time", 0), Json::childFloat(key, "mix", 1),
+                Json::childFloat(key, "softness", 0) * _scale,
+                Json::childInt(key, "bendPositive", 1) != 0 ? 1 : -1,
+                Json::childInt(key, "compress", 0) != 0, Json::childInt(key, "stretch", 0) != 0);
             if (frame < frameCount - 1) readCurve(key, timeline, size_t(frame));
         }
         lastTime(constraintMap);
     }
 
     Json* transform = Json::findChild(root, "transform");
-    for (Json* constraintMap = transform != nullptr ? transform->_child : nullptr; constraintMap != nullptr;
-         constraintMap = constraintMap->_next) {
-        if (!keys(constraintMap)) return failAnimation("Missing or empty key list: ", constraintMap->_name);
+    for (Json* constraintMap = transform != nullptr ? transform->_child : nullptr;
+         constraintMap != nullptr; constraintMap = constraintMap->_next) {
+        if (!keys(constraintMap))
+            return failAnimation("Missing or empty key list: ", constraintMap->_name);
         const int frameCount = constraintMap->_size;
         auto* timeline = new (__FILE__, __LINE__) TransformConstraintTimeline(frameCount);
         timelines.add(timeline);
         TransformConstraintData* constraint =
-            constraintMap->_name != nullptr ? skeletonData->findTransformConstraint(constraintMap->_name) : nullptr;
-        timeline->setConstraintIndex(constraint != nullptr ? skeletonData->getTransformConstraints().indexOf(constraint)
-                                                           : 0);
+            constraintMap->_name != nullptr
+                ? skeletonData->findTransformConstraint(constraintMap->_name)
+                : nullptr;
+        timeline->setConstraintIndex(
+            constraint != nullptr ? skeletonData->getTransformConstraints().indexOf(constraint)
+                                  : 0);
         int frame = 0;
         for (Json* key = constraintMap->_child; key != nullptr; key = key->_next, ++frame) {
-            timeline->setFrame(size_t(frame), Json::childFloat(key, "time", 0), Json::childFloat(key, "rotateMix", 1),
-                               Json::childFloat(key, "translateMix", 1), Json::childFloat(key, "scaleMix", 1),
-                               Json::childFloat(key, "shearMix", 1));
+            timeline->setFrame(
+                size_t(frame), Json::childFloat(key, "time", 0),
+                Json::childFloat(key, "rotateMix", 1), Json::childFloat(key, "translateMix", 1),
+                Json::childFloat(key, "scaleMix", 1), Json::childFloat(key, "shearMix", 1));
             if (frame < frameCount - 1) readCurve(key, timeline, size_t(frame));
         }
         lastTime(constraintMap);
@@ -849,16 +960,20 @@ Animation* SkeletonJson::readAnimation(Json* root, SkeletonData* skeletonData) {
     if (paths == nullptr) paths = Json::findChild(root, "paths");
     for (Json* constraintMap = paths != nullptr ? paths->_child : nullptr; constraintMap != nullptr;
          constraintMap = constraintMap->_next) {
-        const int index = constraintMap->_name != nullptr ? skeletonData->findPathConstraintIndex(constraintMap->_name) : -1;
+        const int index = constraintMap->_name != nullptr
+                              ? skeletonData->findPathConstraintIndex(constraintMap->_name)
+                              : -1;
         if (index < 0) return failAnimation("Path constraint not found: ", constraintMap->_name);
         PathConstraintData& data = *skeletonData->getPathConstraints()[size_t(index)];
-        for (Json* timelineMap = constraintMap->_child; timelineMap != nullptr; timelineMap = timelineMap->_next) {
+        for (Json* timelineMap = constraintMap->_child; timelineMap != nullptr;
+             timelineMap = timelineMap->_next) {
             const char* timelineName = timelineMap->_name != nullptr ? timelineMap->_name : "";
             const bool position = std::strcmp(timelineName, "position") == 0;
             const bool spacing = std::strcmp(timelineName, "spacing") == 0;
             const bool mix = std::strcmp(timelineName, "mix") == 0;
             if (!position && !spacing && !mix) continue; // other names are ignored
-            if (!keys(timelineMap)) return failAnimation("Missing or empty key list: ", timelineName);
+            if (!keys(timelineMap))
+                return failAnimation("Missing or empty key list: ", timelineName);
             const int frameCount = timelineMap->_size;
             if (mix) {
                 auto* timeline = new (__FILE__, __LINE__) PathConstraintMixTimeline(frameCount);
@@ -866,7 +981,8 @@ Animation* SkeletonJson::readAnimation(Json* root, SkeletonData* skeletonData) {
                 timeline->setConstraintIndex(index);
                 int frame = 0;
                 for (Json* key = timelineMap->_child; key != nullptr; key = key->_next, ++frame) {
-                    timeline->setFrame(frame, Json::childFloat(key, "time", 0), Json::childFloat(key, "rotateMix", 1),
+                    timeline->setFrame(frame, Json::childFloat(key, "time", 0),
+                                       Json::childFloat(key, "rotateMix", 1),
                                        Json::childFloat(key, "translateMix", 1));
                     if (frame < frameCount - 1) readCurve(key, timeline, size_t(frame));
                 }
@@ -875,7 +991,8 @@ Animation* SkeletonJson::readAnimation(Json* root, SkeletonData* skeletonData) {
                 float timelineScale = 1;
                 if (spacing) {
                     timeline = new (__FILE__, __LINE__) PathConstraintSpacingTimeline(frameCount);
-                    if (data.getSpacingMode() == SpacingMode_Length || data.getSpacingMode() == SpacingMode_Fixed) {
+                    if (data.getSpacingMode() == SpacingMode_Length ||
+                        data.getSpacingMode() == SpacingMode_Fixed) {
                         timelineScale = _scale;
                     }
                 } else {
@@ -898,17 +1015,22 @@ Animation* SkeletonJson::readAnimation(Json* root, SkeletonData* skeletonData) {
     Json* deform = Json::findChild(root, "deform");
     for (Json* deformMap = deform != nullptr ? deform->_child : nullptr; deformMap != nullptr;
          deformMap = deformMap->_next) {
-        Skin* skin = deformMap->_name != nullptr ? skeletonData->findSkin(deformMap->_name) : nullptr;
+        Skin* skin =
+            deformMap->_name != nullptr ? skeletonData->findSkin(deformMap->_name) : nullptr;
         if (skin == nullptr) return failAnimation("Skin not found: ", deformMap->_name);
         for (Json* slotMap = deformMap->_child; slotMap != nullptr; slotMap = slotMap->_next) {
-            const int slotIndex = slotMap->_name != nullptr ? skeletonData->findSlotIndex(slotMap->_name) : -1;
+            const int slotIndex =
+                slotMap->_name != nullptr ? skeletonData->findSlotIndex(slotMap->_name) : -1;
             if (slotIndex < 0) return failAnimation("Slot not found: ", slotMap->_name);
-            for (Json* timelineMap = slotMap->_child; timelineMap != nullptr; timelineMap = timelineMap->_next) {
-                Attachment* found = skin->getAttachment(size_t(slotIndex),
-                                                        timelineMap->_name != nullptr ? timelineMap->_name : "");
+            for (Json* timelineMap = slotMap->_child; timelineMap != nullptr;
+                 timelineMap = timelineMap->_next) {
+                Attachment* found = skin->getAttachment(
+                    size_t(slotIndex), timelineMap->_name != nullptr ? timelineMap->_name : "");
                 // Missing, or not a vertex attachment: its keys are skipped, the rest is kept.
-                if (found == nullptr || !found->getRTTI().instanceOf(VertexAttachment::rtti)) continue;
-                if (!keys(timelineMap)) return failAnimation("Missing or empty key list: ", timelineMap->_name);
+                if (found == nullptr || !found->getRTTI().instanceOf(VertexAttachment::rtti))
+                    continue;
+                if (!keys(timelineMap))
+                    return failAnimation("Missing or empty key list: ", timelineMap->_name);
                 auto* attachment = static_cast<VertexAttachment*>(found);
                 const bool weighted = attachment->getBones().size() != 0;
                 Vector<float>& vertices = attachment->getVertices();
@@ -933,11 +1055,13 @@ Animation* SkeletonJson::readAnimation(Json* root, SkeletonData* skeletonData) {
                         deformed.setSize(deformLength, 0);
                         const int start = Json::childInt(key, "offset", 0);
                         if (!isKind(keyVertices, Json::JSON_ARRAY) || start < 0 ||
-                            size_t(start) > deformLength || size_t(keyVertices->_size) > deformLength - size_t(start)) {
+                            size_t(start) > deformLength ||
+                            size_t(keyVertices->_size) > deformLength - size_t(start)) {
                             return failAnimation("Invalid member: ", "vertices");
                         }
                         size_t v = size_t(start);
-                        for (Json* value = keyVertices->_child; value != nullptr; value = value->_next, ++v) {
+                        for (Json* value = keyVertices->_child; value != nullptr;
+                             value = value->_next, ++v) {
                             deformed[v] = value->_valueFloat * _scale;
                         }
                         if (!weighted) {
@@ -971,31 +1095,37 @@ Animation* SkeletonJson::readAnimation(Json* root, SkeletonData* skeletonData) {
                 Vector<int> unchanged;
                 unchanged.setSize(slotCount - size_t(offsets->_size), 0);
                 size_t originalIndex = 0, unchangedIndex = 0;
-                for (Json* offsetMap = offsets->_child; offsetMap != nullptr; offsetMap = offsetMap->_next) {
+                for (Json* offsetMap = offsets->_child; offsetMap != nullptr;
+                     offsetMap = offsetMap->_next) {
                     const char* slotName = nullptr;
                     if (!textMember(offsetMap, "slot", nullptr, slotName) || slotName == nullptr) {
                         return failAnimation("Missing or invalid member: ", "slot");
                     }
                     const int slotIndex = skeletonData->findSlotIndex(slotName);
                     if (slotIndex < 0) return failAnimation("Slot not found: ", slotName);
-                    if (size_t(slotIndex) < originalIndex) return failAnimation("Invalid member: ", "offsets");
+                    if (size_t(slotIndex) < originalIndex)
+                        return failAnimation("Invalid member: ", "offsets");
                     while (originalIndex != size_t(slotIndex)) {
-                        if (unchangedIndex >= unchanged.size()) return failAnimation("Invalid member: ", "offsets");
+                        if (unchangedIndex >= unchanged.size())
+                            return failAnimation("Invalid member: ", "offsets");
                         unchanged[unchangedIndex++] = int(originalIndex++);
                     }
-                    const long long target = (long long)originalIndex + Json::childInt(offsetMap, "offset", 0);
+                    const long long target =
+                        (long long)originalIndex + Json::childInt(offsetMap, "offset", 0);
                     if (target < 0 || size_t(target) >= slotCount || order[size_t(target)] != -1) {
                         return failAnimation("Invalid member: ", "offset");
                     }
                     order[size_t(target)] = int(originalIndex++);
                 }
                 while (originalIndex < slotCount) {
-                    if (unchangedIndex >= unchanged.size()) return failAnimation("Invalid member: ", "offsets");
+                    if (unchangedIndex >= unchanged.size())
+                        return failAnimation("Invalid member: ", "offsets");
                     unchanged[unchangedIndex++] = int(originalIndex++);
                 }
                 for (size_t i = slotCount; i > 0; --i) {
                     if (order[i - 1] == -1) {
-                        if (unchangedIndex == 0) return failAnimation("Invalid member: ", "offsets");
+                        if (unchangedIndex == 0)
+                            return failAnimation("Invalid member: ", "offsets");
                         order[i - 1] = unchanged[--unchangedIndex];
                     }
                 }
@@ -1013,10 +1143,12 @@ Animation* SkeletonJson::readAnimation(Json* root, SkeletonData* skeletonData) {
         size_t frame = 0;
         for (Json* key = events->_child; key != nullptr; key = key->_next, ++frame) {
             const char* name = nullptr;
-            if (!textMember(key, "name", nullptr, name)) return failAnimation("Invalid member: ", "name");
+            if (!textMember(key, "name", nullptr, name))
+                return failAnimation("Invalid member: ", "name");
             EventData* eventData = name != nullptr ? skeletonData->findEvent(name) : nullptr;
             if (eventData == nullptr) return failAnimation("Event not found: ", name);
-            auto* event = new (__FILE__, __LINE__) Event(Json::childFloat(key, "time", 0), *eventData);
+            auto* event =
+                new (__FILE__, __LINE__) Event(Json::childFloat(key, "time", 0), *eventData);
             timeline->setFrame(frame, event);
             event->setIntValue(Json::childInt(key, "int", eventData->getIntValue()));
             event->setFloatValue(Json::childFloat(key, "float", eventData->getFloatValue()));
@@ -1032,7 +1164,8 @@ Animation* SkeletonJson::readAnimation(Json* root, SkeletonData* skeletonData) {
         lastTime(events);
     }
 
-    return new (__FILE__, __LINE__) Animation(root->_name != nullptr ? root->_name : "", timelines, duration);
+    return new (__FILE__, __LINE__)
+        Animation(root->_name != nullptr ? root->_name : "", timelines, duration);
 }
 
 } // namespace spine

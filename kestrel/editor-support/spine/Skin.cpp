@@ -124,7 +124,8 @@ void Skin::addBonesAndConstraints(Skin* other) {
         if (!_bones.contains(other->_bones[i])) _bones.add(other->_bones[i]);
     }
     for (size_t i = 0; i < other->_constraints.size(); ++i) {
-        if (!_constraints.contains(other->_constraints[i])) _constraints.add(other->_constraints[i]);
+        if (!_constraints.contains(other->_constraints[i]))
+            _constraints.add(other->_constraints[i]);
     }
 }
 

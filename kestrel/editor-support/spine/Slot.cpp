@@ -7,7 +7,10 @@
 namespace spine {
 
 Slot::Slot(SlotData& data, Bone& bone)
-    : _data(&data), _bone(&bone), _skeleton(&bone.getSkeleton()), _hasDarkColor(data.hasDarkColor()) {
+    : _data(&data),
+      _bone(&bone),
+      _skeleton(&bone.getSkeleton()),
+      _hasDarkColor(data.hasDarkColor()) {
     setToSetupPose();
 }
 
@@ -31,12 +34,8 @@ void Slot::setAttachment(Attachment* attachment) {
     _deform.clear();
 }
 
-float Slot::getAttachmentTime() {
-    return _skeleton->getTime() - _attachmentTime;
-}
+float Slot::getAttachmentTime() { return _skeleton->getTime() - _attachmentTime; }
 
-void Slot::setAttachmentTime(float time) {
-    _attachmentTime = _skeleton->getTime() - time;
-}
+void Slot::setAttachmentTime(float time) { _attachmentTime = _skeleton->getTime() - time; }
 
 } // namespace spine

@@ -34,9 +34,7 @@ void* DefaultSpineExtension::_realloc(void* ptr, size_t size, const char*, int) 
     return std::realloc(ptr, size);
 }
 
-void DefaultSpineExtension::_free(void* mem, const char*, int) {
-    std::free(mem);
-}
+void DefaultSpineExtension::_free(void* mem, const char*, int) { std::free(mem); }
 
 char* DefaultSpineExtension::_readFile(const String& path, int* length) {
     if (path.buffer() == nullptr) return nullptr;
@@ -48,7 +46,8 @@ char* DefaultSpineExtension::_readFile(const String& path, int* length) {
     // A length that an int cannot count, or a read that comes up short, is no file at all.
     if (size >= 0 && size <= INT_MAX && std::fseek(file, 0, SEEK_SET) == 0) {
         data = SpineExtension::alloc<char>(size_t(size), __FILE__, __LINE__);
-        if (size > 0 && (data == nullptr || std::fread(data, 1, size_t(size), file) != size_t(size))) {
+        if (size > 0 &&
+            (data == nullptr || std::fread(data, 1, size_t(size), file) != size_t(size))) {
             SpineExtension::free(data, __FILE__, __LINE__);
             data = nullptr;
             size = -1;

@@ -12,9 +12,7 @@ void* SpineObject::operator new(size_t size, const char* file, int line) {
     return SpineExtension::getInstance()->_calloc(size, file, line);
 }
 
-void* SpineObject::operator new(size_t, void* where) {
-    return where;
-}
+void* SpineObject::operator new(size_t, void* where) { return where; }
 
 void SpineObject::operator delete(void* block) {
     SpineExtension::getInstance()->_free(block, __FILE__, __LINE__);

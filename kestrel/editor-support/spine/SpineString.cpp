@@ -22,9 +22,7 @@ String::String(const String& other) : SpineObject() {
     if (other._buffer != nullptr) copyFrom(other._buffer, other._length);
 }
 
-String::~String() {
-    release();
-}
+String::~String() { release(); }
 
 void String::copyFrom(const char* chars, size_t length) {
     _length = length;

@@ -12,9 +12,12 @@ SPINE_RTTI_IMPL(TransformConstraint, Updatable)
 
 TransformConstraint::TransformConstraint(TransformConstraintData& data, Skeleton& skeleton)
     : _data(&data),
-      _target(data.getTarget() != nullptr ? skeleton.findBone(data.getTarget()->getName()) : nullptr),
-      _rotateMix(data.getRotateMix()), _translateMix(data.getTranslateMix()),
-      _scaleMix(data.getScaleMix()), _shearMix(data.getShearMix()) {
+      _target(data.getTarget() != nullptr ? skeleton.findBone(data.getTarget()->getName())
+                                          : nullptr),
+      _rotateMix(data.getRotateMix()),
+      _translateMix(data.getTranslateMix()),
+      _scaleMix(data.getScaleMix()),
+      _shearMix(data.getShearMix()) {
     _bones.ensureCapacity(data.getBones().size());
     for (size_t i = 0; i < data.getBones().size(); ++i) {
         _bones.add(skeleton.findBone(data.getBones()[i]->getName()));
@@ -75,8 +78,10 @@ void TransformConstraint::applyAbsoluteWorld() {
         if (bone == nullptr) continue;
         bool modified = false;
         if (_rotateMix != 0) {
-            const float r = wrapWorld(MathUtil::atan2(tc, ta) - MathUtil::atan2(bone->getC(), bone->getA()) +
-                                      offsetRotation) * _rotateMix;
+            const float r =
+                wrapWorld(MathUtil::atan2(tc, ta) - MathUtil::atan2(bone->getC(), bone->getA()) +
+                          offsetRotation) *
+                _rotateMix;
             rotateMatrix(*bone, r);
             modified = true;
         }
@@ -90,12 +95,18 @@ void TransformConstraint::applyAbsoluteWorld() {
         if (_scaleMix > 0) {
             const float a = bone->getA(), c = bone->getC();
             float s = MathUtil::sqrt(a * a + c * c);
-            if (s > 0.00001f) s = (s + (MathUtil::sqrt(ta * ta + tc * tc) - s + _data->getOffsetScaleX()) * _scaleMix) / s;
+            if (s > 0.00001f)
+                s = (s + (MathUtil::sqrt(ta * ta + tc * tc) - s + _data->getOffsetScaleX()) *
+                             _scaleMix) /
+                    s;
             bone->setA(a * s);
             bone->setC(c * s);
             const float b = bone->getB(), d = bone->getD();
             s = MathUtil::sqrt(b * b + d * d);
-            if (s > 0.00001f) s = (s + (MathUtil::sqrt(tb * tb + td * td) - s + _data->getOffsetScaleY()) * _scaleMix) / s;
+            if (s > 0.00001f)
+                s = (s + (MathUtil::sqrt(tb * tb + td * td) - s + _data->getOffsetScaleY()) *
+                             _scaleMix) /
+                    s;
             bone->setB(b * s);
             bone->setD(d * s);
             modified = true;
@@ -137,7 +148,8 @@ void TransformConstraint::applyRelativeWorld() {
             modified = true;
         }
         if (_scaleMix > 0) {
-            float s = (MathUtil::sqrt(ta * ta + tc * tc) - 1 + _data->getOffsetScaleX()) * _scaleMix + 1;
+            float s =
+                (MathUtil::sqrt(ta * ta + tc * tc) - 1 + _data->getOffsetScaleX()) * _scaleMix + 1;
             bone->setA(bone->getA() * s);
             bone->setC(bone->getC() * s);
             s = (MathUtil::sqrt(tb * tb + td * td) - 1 + _data->getOffsetScaleY()) * _scaleMix + 1;
@@ -167,7 +179,8 @@ void TransformConstraint::applyAbsoluteLocal() {
         if (!bone->isAppliedValid()) bone->updateAppliedTransform();
         float rotation = bone->getAppliedRotation();
         if (_rotateMix != 0) {
-            const float r = wrapLocal(target.getAppliedRotation() - rotation + _data->getOffsetRotation());
+            const float r =
+                wrapLocal(target.getAppliedRotation() - rotation + _data->getOffsetRotation());
             rotation += r * _rotateMix;
         }
         float x = bone->getAX(), y = bone->getAY();
@@ -178,10 +191,14 @@ void TransformConstraint::applyAbsoluteLocal() {
         float scaleX = bone->getAScaleX(), scaleY = bone->getAScaleY();
         if (_scaleMix != 0) {
             if (scaleX > 0.00001f) {
-                scaleX = (scaleX + (target.getAScaleX() - scaleX + _data->getOffsetScaleX()) * _scaleMix) / scaleX;
+                scaleX = (scaleX +
+                          (target.getAScaleX() - scaleX + _data->getOffsetScaleX()) * _scaleMix) /
+                         scaleX;
             }
             if (scaleY > 0.00001f) {
-                scaleY = (scaleY + (target.getAScaleY() - scaleY + _data->getOffsetScaleY()) * _scaleMix) / scaleY;
+                scaleY = (scaleY +
+                          (target.getAScaleY() - scaleY + _data->getOffsetScaleY()) * _scaleMix) /
+                         scaleY;
             }
         }
         float shearY = bone->getAShearY();
@@ -201,7 +218,8 @@ void TransformConstraint::applyRelativeLocal() {
         if (bone == nullptr) continue;
         if (!bone->isAppliedValid()) bone->updateAppliedTransform();
         float rotation = bone->getAppliedRotation();
-        if (_rotateMix != 0) rotation += (target.getAppliedRotation() + _data->getOffsetRotation()) * _rotateMix;
+        if (_rotateMix != 0)
+            rotation += (target.getAppliedRotation() + _data->getOffsetRotation()) * _rotateMix;
         float x = bone->getAX(), y = bone->getAY();
         if (_translateMix != 0) {
             x += (target.getAX() + _data->getOffsetX()) * _translateMix;
@@ -209,8 +227,10 @@ void TransformConstraint::applyRelativeLocal() {
         }
         float scaleX = bone->getAScaleX(), scaleY = bone->getAScaleY();
         if (_scaleMix != 0) {
-            if (scaleX > 0.00001f) scaleX *= (target.getAScaleX() - 1 + _data->getOffsetScaleX()) * _scaleMix + 1;
-            if (scaleY > 0.00001f) scaleY *= (target.getAScaleY() - 1 + _data->getOffsetScaleY()) * _scaleMix + 1;
+            if (scaleX > 0.00001f)
+                scaleX *= (target.getAScaleX() - 1 + _data->getOffsetScaleX()) * _scaleMix + 1;
+            if (scaleY > 0.00001f)
+                scaleY *= (target.getAScaleY() - 1 + _data->getOffsetScaleY()) * _scaleMix + 1;
         }
         float shearY = bone->getAShearY();
         if (_shearMix != 0) shearY += (target.getAShearY() + _data->getOffsetShearY()) * _shearMix;

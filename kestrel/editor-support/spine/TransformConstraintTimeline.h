@@ -15,8 +15,8 @@ public:
     void apply(Skeleton& skeleton, float lastTime, float time, Vector<Event*>* events, float alpha,
                MixBlend blend, MixDirection direction) override;
     int getPropertyId() override;
-    void setFrame(size_t frameIndex, float time, float rotateMix, float translateMix, float scaleMix,
-                  float shearMix);
+    void setFrame(size_t frameIndex, float time, float rotateMix, float translateMix,
+                  float scaleMix, float shearMix);
 
     int getConstraintIndex() const { return _constraintIndex; }
     void setConstraintIndex(int v) { _constraintIndex = v; }

@@ -21,7 +21,8 @@ Vector<int>& Triangulator::triangulate(Vector<float>& vertices) {
     Vector<bool>& concave = _isConcaveArray;
     concave.ensureCapacity(size_t(vertexCount));
     concave.setSize(size_t(vertexCount), false);
-    for (int i = 0; i < vertexCount; ++i) concave[size_t(i)] = isConcave(i, vertexCount, vertices, indices);
+    for (int i = 0; i < vertexCount; ++i)
+        concave[size_t(i)] = isConcave(i, vertexCount, vertices, indices);
 
     Vector<int>& triangles = _triangles;
     triangles.clear();
@@ -42,7 +43,8 @@ Vector<int>& Triangulator::triangulate(Vector<float>& vertices) {
                     if (!concave[size_t(ii)]) continue;
                     const int v = indices[size_t(ii)] << 1;
                     const float vx = vertices[size_t(v)], vy = vertices[size_t(v + 1)];
-                    if (positiveArea(p3x, p3y, p1x, p1y, vx, vy) && positiveArea(p1x, p1y, p2x, p2y, vx, vy) &&
+                    if (positiveArea(p3x, p3y, p1x, p1y, vx, vy) &&
+                        positiveArea(p1x, p1y, p2x, p2y, vx, vy) &&
                         positiveArea(p2x, p2y, p3x, p3y, vx, vy)) {
                         ear = false;
                         break;
@@ -88,7 +90,8 @@ Vector<Vector<float>*>& Triangulator::decompose(Vector<float>& vertices, Vector<
     for (size_t i = 0; i < convexPolygons.size(); ++i) _polygonPool.free(convexPolygons[i]);
     convexPolygons.clear();
     Vector<Vector<int>*>& convexPolygonsIndices = _convexPolygonsIndices;
-    for (size_t i = 0; i < convexPolygonsIndices.size(); ++i) _polygonIndicesPool.free(convexPolygonsIndices[i]);
+    for (size_t i = 0; i < convexPolygonsIndices.size(); ++i)
+        _polygonIndicesPool.free(convexPolygonsIndices[i]);
     convexPolygonsIndices.clear();
 
     Vector<int>* polygonIndices = _polygonIndicesPool.obtain();
@@ -165,7 +168,8 @@ Vector<Vector<float>*>& Triangulator::decompose(Vector<float>& vertices, Vector<
             const int otherFirstIndex = (*otherIndices)[0], otherSecondIndex = (*otherIndices)[1];
             const int otherLastIndex = (*otherIndices)[2];
             Vector<float>* otherPoly = convexPolygons[ii];
-            const float x3 = (*otherPoly)[otherPoly->size() - 2], y3 = (*otherPoly)[otherPoly->size() - 1];
+            const float x3 = (*otherPoly)[otherPoly->size() - 2],
+                        y3 = (*otherPoly)[otherPoly->size() - 1];
             if (otherFirstIndex != firstIndex || otherSecondIndex != lastIndex) continue;
             const int winding1 = winding(prevPrevX, prevPrevY, prevX, prevY, x3, y3);
             const int winding2 = winding(x3, y3, firstX, firstY, secondX, secondY);
@@ -197,12 +201,14 @@ Vector<Vector<float>*>& Triangulator::decompose(Vector<float>& vertices, Vector<
     return convexPolygons;
 }
 
-bool Triangulator::isConcave(int index, int vertexCount, Vector<float>& vertices, Vector<int>& indices) {
+bool Triangulator::isConcave(int index, int vertexCount, Vector<float>& vertices,
+                             Vector<int>& indices) {
     const int previous = indices[size_t((vertexCount + index - 1) % vertexCount)] << 1;
     const int current = indices[size_t(index)] << 1;
     const int next = indices[size_t((index + 1) % vertexCount)] << 1;
-    return !positiveArea(vertices[size_t(previous)], vertices[size_t(previous + 1)], vertices[size_t(current)],
-                         vertices[size_t(current + 1)], vertices[size_t(next)], vertices[size_t(next + 1)]);
+    return !positiveArea(vertices[size_t(previous)], vertices[size_t(previous + 1)],
+                         vertices[size_t(current)], vertices[size_t(current + 1)],
+                         vertices[size_t(next)], vertices[size_t(next + 1)]);
 }
 
 bool Triangulator::positiveArea(float p1x, float p1y, float p2x, float p2y, float p3x, float p3y) {

@@ -21,7 +21,8 @@ public:
     }
 
 private:
-    static bool isConcave(int index, int vertexCount, Vector<float>& vertices, Vector<int>& indices);
+    static bool isConcave(int index, int vertexCount, Vector<float>& vertices,
+                          Vector<int>& indices);
     static bool positiveArea(float p1x, float p1y, float p2x, float p2y, float p3x, float p3y);
     static int winding(float p1x, float p1y, float p2x, float p2y, float p3x, float p3y);
 

@@ -15,8 +15,8 @@ public:
     void apply(Skeleton& skeleton, float lastTime, float time, Vector<Event*>* events, float alpha,
                MixBlend blend, MixDirection direction) override;
     int getPropertyId() override;
-    void setFrame(int frameIndex, float time, float r, float g, float b, float a, float r2, float g2,
-                  float b2);
+    void setFrame(int frameIndex, float time, float r, float g, float b, float a, float r2,
+                  float g2, float b2);
 
     int getSlotIndex() const { return _slotIndex; }
     void setSlotIndex(int v) { _slotIndex = v; }

@@ -33,7 +33,8 @@ float PowOutInterpolation::apply(float a) {
 VertexEffect::VertexEffect() = default;
 VertexEffect::~VertexEffect() = default;
 
-JitterVertexEffect::JitterVertexEffect(float jitterX, float jitterY) : _jitterX(jitterX), _jitterY(jitterY) {}
+JitterVertexEffect::JitterVertexEffect(float jitterX, float jitterY)
+    : _jitterX(jitterX), _jitterY(jitterY) {}
 
 void JitterVertexEffect::begin(Skeleton&) {}
 

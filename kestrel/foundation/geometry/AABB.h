@@ -5,7 +5,7 @@
 
 namespace ks {
 struct Mat4;
-}
+} // namespace ks
 
 namespace ks::geometry {
 

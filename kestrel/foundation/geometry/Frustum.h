@@ -9,7 +9,7 @@
 
 namespace ks {
 struct Mat4;
-}
+} // namespace ks
 
 namespace ks::geometry {
 

@@ -4,7 +4,7 @@
 
 namespace ks {
 struct Vec3;
-}
+} // namespace ks
 
 namespace ks::geometry {
 

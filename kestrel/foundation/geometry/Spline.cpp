@@ -93,8 +93,7 @@ Vec3 Spline::getPoint(float t, uint32_t index) const {
         }
         segments = n / 4;
         break;
-    default:
-        return {};
+    default: return {};
     }
 
     // A NaN t counts as 0: it must never reach the segment index below.
@@ -111,8 +110,7 @@ Vec3 Spline::getPoint(float t, uint32_t index) const {
     }
 
     switch (_mode) {
-    case SplineMode::LINEAR:
-        return weighted(_knots[index], 1.0F - t, _knots[index + 1], t);
+    case SplineMode::LINEAR: return weighted(_knots[index], 1.0F - t, _knots[index + 1], t);
     case SplineMode::BEZIER: {
         const Vec3* p = &_knots[static_cast<size_t>(index) * 4];
         const float s = 1.0F - t;

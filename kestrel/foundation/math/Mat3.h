@@ -20,8 +20,8 @@ struct Mat3 {
     constexpr Mat3(const Mat3&) = default;
     constexpr Mat3& operator=(const Mat3&) = default;
 
-    void set(float m00, float m01, float m02, float m03, float m04, float m05, float m06,
-             float m07, float m08);
+    void set(float m00, float m01, float m02, float m03, float m04, float m05, float m06, float m07,
+             float m08);
     void set(const float* array);
 
     // Upper-left 3x3 of a 4x4.

@@ -273,8 +273,8 @@ void Mat4::createPerspective(float fov, float aspect, float near, float far, boo
 }
 
 void Mat4::createOrthographic(float left, float right, float bottom, float top, float near,
-                              float far, float minClipZ, float projectionSignY,
-                              int32_t orientation, Mat4& out) {
+                              float far, float minClipZ, float projectionSignY, int32_t orientation,
+                              Mat4& out) {
     if (!validOrientation(orientation)) return;
     const float* row = PRE_TRANSFORM[orientation];
     const float lr = 1.0F / (left - right);

@@ -74,8 +74,8 @@ void Quaternion::fromEuler(float ex, float ey, float ez, Quaternion& out) {
     const float sx = std::sin(hx), cx = std::cos(hx);
     const float sy = std::sin(hy), cy = std::cos(hy);
     const float sz = std::sin(hz), cz = std::cos(hz);
-    out.set(sx * cy * cz + cx * sy * sz, cx * sy * cz + sx * cy * sz,
-            cx * cy * sz - sx * sy * cz, cx * cy * cz - sx * sy * sz);
+    out.set(sx * cy * cz + cx * sy * sz, cx * sy * cz + sx * cy * sz, cx * cy * sz - sx * sy * cz,
+            cx * cy * cz - sx * sy * sz);
 }
 
 void Quaternion::toEuler(const Quaternion& q, bool outerZ, Vec3& out) {
@@ -90,10 +90,10 @@ void Quaternion::toEuler(const Quaternion& q, bool outerZ, Vec3& out) {
         out.set(0.0F, -2.0F * std::atan2(x, w) * RAD_TO_DEG, -90.0F);
         return;
     }
-    float bank = std::atan2(2.0F * x * w - 2.0F * y * z, 1.0F - 2.0F * x * x - 2.0F * z * z) *
-                 RAD_TO_DEG;
-    float heading = std::atan2(2.0F * y * w - 2.0F * x * z, 1.0F - 2.0F * y * y - 2.0F * z * z) *
-                    RAD_TO_DEG;
+    float bank =
+        std::atan2(2.0F * x * w - 2.0F * y * z, 1.0F - 2.0F * x * x - 2.0F * z * z) * RAD_TO_DEG;
+    float heading =
+        std::atan2(2.0F * y * w - 2.0F * x * z, 1.0F - 2.0F * y * y - 2.0F * z * z) * RAD_TO_DEG;
     float attitude = static_cast<float>(std::asin(2.0 * test)) * RAD_TO_DEG;
     if (outerZ) {
         const double b = bank, h = heading, a = attitude;
@@ -130,18 +130,10 @@ void Quaternion::fromMat3(const Mat3& mat, Quaternion& out) {
     const float r = std::sqrt(biggest + 1.0F) * 0.5F;
     const float t = 0.25F / r;
     switch (largest) {
-    case 0:
-        out.set((m[5] - m[7]) * t, (m[6] - m[2]) * t, (m[1] - m[3]) * t, r);
-        break;
-    case 1:
-        out.set(r, (m[1] + m[3]) * t, (m[2] + m[6]) * t, (m[5] - m[7]) * t);
-        break;
-    case 2:
-        out.set((m[1] + m[3]) * t, r, (m[5] + m[7]) * t, (m[6] - m[2]) * t);
-        break;
-    default:
-        out.set((m[2] + m[6]) * t, (m[5] + m[7]) * t, r, (m[1] - m[3]) * t);
-        break;
+    case 0: out.set((m[5] - m[7]) * t, (m[6] - m[2]) * t, (m[1] - m[3]) * t, r); break;
+    case 1: out.set(r, (m[1] + m[3]) * t, (m[2] + m[6]) * t, (m[5] - m[7]) * t); break;
+    case 2: out.set((m[1] + m[3]) * t, r, (m[5] + m[7]) * t, (m[6] - m[2]) * t); break;
+    default: out.set((m[2] + m[6]) * t, (m[5] + m[7]) * t, r, (m[1] - m[3]) * t); break;
     }
 }
 

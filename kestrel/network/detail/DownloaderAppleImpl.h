@@ -57,8 +57,8 @@ public:
                                                          ns::URLSessionDownloadTask* task,
                                                          const std::string& location) override;
     void URLSessionDownloadTaskDidWriteData(ns::URLSession* session,
-                                            ns::URLSessionDownloadTask* task,
-                                            int64_t bytesWritten, int64_t totalBytesWritten,
+                                            ns::URLSessionDownloadTask* task, int64_t bytesWritten,
+                                            int64_t totalBytesWritten,
                                             int64_t totalBytesExpectedToWrite) override;
     void URLSessionDownloadTaskDidResumeAtOffset(ns::URLSession* session,
                                                  ns::URLSessionDownloadTask* task,

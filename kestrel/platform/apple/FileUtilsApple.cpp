@@ -133,9 +133,7 @@ FileUtils* createPlatformFileUtils() {
     return new (std::nothrow) FileUtilsApple();
 }
 
-FileUtilsApple::FileUtilsApple() : _bundle(new BundleRecord{ns::Bundle::mainBundle()}) {
-    init();
-}
+FileUtilsApple::FileUtilsApple() : _bundle(new BundleRecord{ns::Bundle::mainBundle()}) { init(); }
 
 FileUtilsApple::~FileUtilsApple() { _bundle.reset(); }
 
@@ -159,8 +157,8 @@ ValueMap FileUtilsApple::getValueMapFromData(const char* filedata, int filesize)
     ValueMap map;
     if (filedata == nullptr || filesize <= 0) return map;
     const ns::ObjectPtr root = ns::PropertyListSerialization::propertyListWithBytes(
-        filedata, static_cast<size_t>(filesize), ns::PropertyListReadOptions::IMMUTABLE,
-        nullptr, nullptr);
+        filedata, static_cast<size_t>(filesize), ns::PropertyListReadOptions::IMMUTABLE, nullptr,
+        nullptr);
     // Only a dictionary root has keys to give; arrays and scalars read as an empty map.
     const auto dictionary = ns::objectAs<ns::Dictionary>(root);
     if (!dictionary) return map;

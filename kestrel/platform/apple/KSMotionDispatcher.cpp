@@ -4,7 +4,7 @@
 
 namespace {
 KSMotionDispatcher* gSharedDispatcher = nullptr;
-}
+} // namespace
 
 KSMotionDispatcher* KSMotionDispatcher::sharedMotionDispatcher() {
     if (!gSharedDispatcher) gSharedDispatcher = new KSMotionDispatcher(); // kept to process end

@@ -6,7 +6,7 @@
 
 namespace cm {
 class MotionManager;
-}
+} // namespace cm
 
 // Runs the device's motion sensors for the accelerometer interface and reads them on demand
 // (polled, no update handler). One per process; main thread only.

@@ -1,12 +1,12 @@
 #include "kestrel/platform/apple/MyTimer.h"
 
 #include "kestrel/platform/apple/IOSPlatform.h"
-#include "platform-shims/quartzcore/DisplayLink.h"
 #include "platform-shims/foundation/RunLoop.h"
+#include "platform-shims/quartzcore/DisplayLink.h"
 
 MyTimer::MyTimer(ks::IOSPlatform* platform, int fps) : _platform(platform) {
-    _displayLink =
-        ca::DisplayLink::displayLinkWithTarget([this](ca::DisplayLink* link) { renderScene(link); });
+    _displayLink = ca::DisplayLink::displayLinkWithTarget(
+        [this](ca::DisplayLink* link) { renderScene(link); });
     _displayLink->setPreferredFramesPerSecond(fps);
 }
 

@@ -4,11 +4,11 @@
 
 namespace ca {
 class DisplayLink;
-}
+} // namespace ca
 
 namespace ks {
 class IOSPlatform;
-}
+} // namespace ks
 
 // The frame timer: a display link whose every frame runs one platform frame. Made stopped; the
 // platform starts it on the main run loop in the default mode. Main thread only.

@@ -46,8 +46,9 @@ Reachability::NetworkStatus Reachability::statusFromFlags(uint32_t flags) {
     if ((flags & kSCNetworkReachabilityFlagsReachable) == 0) return NOT_REACHABLE;
     if ((flags & kSCNetworkReachabilityFlagsIsWWAN) != 0) return REACHABLE_VIA_WWAN;
     if ((flags & kSCNetworkReachabilityFlagsConnectionRequired) != 0) {
-        const bool onTrafficOrDemand = (flags & (kSCNetworkReachabilityFlagsConnectionOnTraffic |
-                                                 kSCNetworkReachabilityFlagsConnectionOnDemand)) != 0;
+        const bool onTrafficOrDemand =
+            (flags & (kSCNetworkReachabilityFlagsConnectionOnTraffic |
+                      kSCNetworkReachabilityFlagsConnectionOnDemand)) != 0;
         const bool needsUser = (flags & kSCNetworkReachabilityFlagsInterventionRequired) != 0;
         return onTrafficOrDemand && !needsUser ? REACHABLE_VIA_WIFI : NOT_REACHABLE;
     }

@@ -13,7 +13,11 @@ namespace ks {
 // Whether the network can be reached, from the system's reachability flags. Main thread only.
 class Reachability : public RefCounted {
 public:
-    enum NetworkStatus : int32_t { NOT_REACHABLE = 0, REACHABLE_VIA_WIFI = 1, REACHABLE_VIA_WWAN = 2 };
+    enum NetworkStatus : int32_t {
+        NOT_REACHABLE = 0,
+        REACHABLE_VIA_WIFI = 1,
+        REACHABLE_VIA_WWAN = 2
+    };
 
     // A probe for the unspecified IPv4 address (any route), or null.
     static Reachability* createForAnyAddress();
@@ -28,7 +32,8 @@ public:
     static NetworkStatus statusFromFlags(uint32_t flags);
 
 private:
-    explicit Reachability(__SCNetworkReachability* reachabilityRef) : _reachabilityRef(reachabilityRef) {}
+    explicit Reachability(__SCNetworkReachability* reachabilityRef)
+        : _reachabilityRef(reachabilityRef) {}
 
     std::function<void(Reachability*, NetworkStatus)> _callback; // nothing sets it yet
     bool _isActivated{false};

@@ -45,11 +45,12 @@ bool contains(const std::string& text, const char* word) {
 void CanvasGradient::addColorStop(float /*offset*/, const std::string& /*color*/) {}
 
 CanvasRenderingContext2D::CanvasRenderingContext2D(float width, float height)
-: CanvasRenderingContext2D(width, height, std::make_unique<CanvasRenderingContext2DDelegate>()) {}
+    : CanvasRenderingContext2D(width, height,
+                               std::make_unique<CanvasRenderingContext2DDelegate>()) {}
 
 CanvasRenderingContext2D::CanvasRenderingContext2D(float width, float height,
                                                    std::unique_ptr<Delegate> delegate)
-: _width(width), _height(height), _delegate(std::move(delegate)) {}
+    : _width(width), _height(height), _delegate(std::move(delegate)) {}
 
 CanvasRenderingContext2D::~CanvasRenderingContext2D() = default;
 
@@ -71,8 +72,7 @@ void CanvasRenderingContext2D::fillRect(float x, float y, float width, float hei
     _delegate->fillRect(x, y, width, height);
 }
 
-void CanvasRenderingContext2D::fillText(const std::string& text, float x, float y,
-                                        float maxWidth) {
+void CanvasRenderingContext2D::fillText(const std::string& text, float x, float y, float maxWidth) {
     if (text.empty()) return;
     recreateBufferIfNeeded();
     _delegate->fillText(text, x, y, maxWidth);

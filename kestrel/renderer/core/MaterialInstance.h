@@ -34,7 +34,9 @@ public:
 
     // Recomputes the hash and, unless told not to, calls the rebuild callback.
     void onPassStateChange(bool dontNotify);
-    void setRebuildPSOCallback(RebuildPSOCallback callback) { _rebuildPSOCallback = std::move(callback); }
+    void setRebuildPSOCallback(RebuildPSOCallback callback) {
+        _rebuildPSOCallback = std::move(callback);
+    }
 
 private:
     IntrusivePtr<Material> _parent;

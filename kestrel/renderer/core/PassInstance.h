@@ -19,7 +19,8 @@ public:
 
     scene::Pass* getParent() const { return _parent.get(); }
 
-    void overridePipelineStates(const IPassInfoFull& original, const IPassStates& overrides) override;
+    void overridePipelineStates(const IPassInfoFull& original,
+                                const IPassStates& overrides) override;
     using scene::Pass::tryCompile;
     // Merges the overrides; equal macros compile and notify nothing.
     bool tryCompile(const std::optional<MacroRecord>& defineOverrides) override;

@@ -22,8 +22,7 @@ void logUnknown(int line, const char* message) {
 // The index comes from scripts: `floats` values from it must lie inside the block.
 bool fits(const char* who, uint32_t count, int32_t index, uint32_t floats) {
     if (index >= 0 && static_cast<uint64_t>(index) + floats <= count) return true;
-    KS_LOG_WARNING("%s: %u floats at index %d do not fit a block of %u", who, floats, index,
-                   count);
+    KS_LOG_WARNING("%s: %u floats at index %d do not fit a block of %u", who, floats, index, count);
     return false;
 }
 
@@ -150,16 +149,11 @@ using gfx::Type;
 } // namespace
 
 const std::unordered_map<gfx::Type, TypeReader> type2reader{
-    {Type::UNKNOWN, readUnknown},
-    {Type::INT, readInt},
-    {Type::INT2, readInto<Vec2, 2>},
-    {Type::INT3, readInto<Vec3, 3>},
-    {Type::INT4, readInto<Vec4, 4>},
-    {Type::FLOAT, readFloat},
-    {Type::FLOAT2, readInto<Vec2, 2>},
-    {Type::FLOAT3, readInto<Vec3, 3>},
-    {Type::FLOAT4, readInto<Vec4, 4>},
-    {Type::MAT3, readInto<Mat3, 9>},
+    {Type::UNKNOWN, readUnknown},      {Type::INT, readInt},
+    {Type::INT2, readInto<Vec2, 2>},   {Type::INT3, readInto<Vec3, 3>},
+    {Type::INT4, readInto<Vec4, 4>},   {Type::FLOAT, readFloat},
+    {Type::FLOAT2, readInto<Vec2, 2>}, {Type::FLOAT3, readInto<Vec3, 3>},
+    {Type::FLOAT4, readInto<Vec4, 4>}, {Type::MAT3, readInto<Mat3, 9>},
     {Type::MAT4, readInto<Mat4, 16>},
 };
 

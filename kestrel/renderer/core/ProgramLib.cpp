@@ -100,8 +100,8 @@ IProgramInfo* ProgramLib::define(const IShaderInfo& shader) {
     for (const IImageInfo& i : tmpl.images) {
         info.materialBindings.push_back(
             binding(i.binding, gfx::DescriptorType::STORAGE_IMAGE, i.count, i.stageFlags));
-        device.images.push_back({MATERIAL_SET, i.binding, i.name, i.type, i.count,
-                                 i.memoryAccess, 0});
+        device.images.push_back(
+            {MATERIAL_SET, i.binding, i.name, i.type, i.count, i.memoryAccess, 0});
     }
     for (const IInputAttachmentInfo& s : tmpl.subpassInputs) {
         info.materialBindings.push_back(
@@ -125,16 +125,15 @@ void ProgramLib::prependBuiltinBindings(const IProgramInfo& tmpl, ITemplateInfo&
                                         const std::string& type) {
     const IBuiltinInfo& builtins = type == "globals" ? tmpl.builtins.globals : tmpl.builtins.locals;
     const auto findBinding = [&source](uint32_t number) {
-        return std::find_if(source.bindings.begin(), source.bindings.end(),
-                            [number](const gfx::DescriptorSetLayoutBinding& b) {
-                                return b.binding == number;
-                            });
+        return std::find_if(
+            source.bindings.begin(), source.bindings.end(),
+            [number](const gfx::DescriptorSetLayoutBinding& b) { return b.binding == number; });
     };
     std::vector<gfx::UniformBlock> blocks;
     for (const IBuiltin& builtin : builtins.blocks) {
         const auto block = source.blocks.find(builtin.name);
-        if (block == source.blocks.end() || findBinding(block->second.binding) ==
-                                                source.bindings.end()) {
+        if (block == source.blocks.end() ||
+            findBinding(block->second.binding) == source.bindings.end()) {
             KS_LOG_WARNING("builtin UBO '%s' not available !", builtin.name.c_str());
             continue;
         }
@@ -157,7 +156,8 @@ void ProgramLib::prependBuiltinBindings(const IProgramInfo& tmpl, ITemplateInfo&
         }
         textures.push_back(texture->second);
     }
-    std::vector<gfx::UniformSamplerTexture>& targetTextures = tmplInfo.shaderTemplate.samplerTextures;
+    std::vector<gfx::UniformSamplerTexture>& targetTextures =
+        tmplInfo.shaderTemplate.samplerTextures;
     targetTextures.insert(targetTextures.begin(), textures.begin(), textures.end());
 }
 
@@ -215,9 +215,9 @@ void ProgramLib::destroyShaderByDefines(const MacroRecord& defines) {
     std::vector<std::string> matches;
     for (const auto& entry : _shaderCache) {
         const std::string& key = entry.first;
-        const bool all = std::all_of(searches.begin(), searches.end(), [&key](const std::string& s) {
-            return s.empty() || key.find(s) != std::string::npos;
-        });
+        const bool all = std::all_of(
+            searches.begin(), searches.end(),
+            [&key](const std::string& s) { return s.empty() || key.find(s) != std::string::npos; });
         if (all) matches.push_back(key);
     }
     for (const std::string& key : matches) {
@@ -256,7 +256,8 @@ gfx::Shader* ProgramLib::getGFXShader(gfx::Device* device, const std::string& na
         prependBuiltinBindings(*tmpl, *info, pipeline::globalLayoutInfos, "globals");
         info->setLayoutList[pipeline::globalSet] = pipeline->getDescriptorSetLayout();
         gfx::PipelineLayoutInfo layoutInfo;
-        for (const auto& layout : info->setLayoutList) layoutInfo.setLayouts.push_back(layout.get());
+        for (const auto& layout : info->setLayoutList)
+            layoutInfo.setLayouts.push_back(layout.get());
         info->programPipelineLayout = device->createPipelineLayout(layoutInfo);
     }
 

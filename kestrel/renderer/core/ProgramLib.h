@@ -20,10 +20,10 @@ class Shader;
 } // namespace gfx
 namespace pipeline {
 struct DescriptorSetLayoutInfos;
-}
+} // namespace pipeline
 namespace render {
 class PipelineRuntime;
-}
+} // namespace render
 
 // What every template of one shader hash shares: the device description of its variants, the
 // material set's bindings and block sizes, its layouts and uniform handles.

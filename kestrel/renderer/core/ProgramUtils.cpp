@@ -22,9 +22,7 @@ bool isNumberDefineWellFormed(const IDefineRecord& define) {
     return define.range && define.range->size() >= 2;
 }
 
-bool isStringDefineWellFormed(const IDefineRecord& define) {
-    return define.options.has_value();
-}
+bool isStringDefineWellFormed(const IDefineRecord& define) { return define.options.has_value(); }
 
 // A value a key cannot hold faithfully: outside a number define's range, or a string that is
 // not among a string define's options.
@@ -196,9 +194,8 @@ std::vector<IMacroInfo> prepareDefines(const MacroRecord& records,
         } else if (define.type == "number") {
             // A malformed number define without a range falls back to 0.
             text = value ? macroRecordAsString(*value)
-                         : std::to_string(define.range && !define.range->empty()
-                                              ? (*define.range)[0]
-                                              : 0);
+                         : std::to_string(
+                               define.range && !define.range->empty() ? (*define.range)[0] : 0);
         } else {
             text = "-1";
             KS_LOG_WARNING("unknown define type '%s', name: %s", define.type.c_str(),

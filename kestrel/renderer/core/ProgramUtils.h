@@ -14,7 +14,7 @@ namespace ks {
 
 namespace gfx {
 class Device;
-}
+} // namespace gfx
 
 // One define of a program template: the effect's description plus its place in variant keys.
 struct IDefineRecord {

@@ -12,8 +12,8 @@ enum KeyBit : uint32_t {
     KEY_TRANSFER_DST = 1U << 2,
     KEY_SHADER_RESOURCE = 1U << 3, // uniform buffer / sampled texture
     KEY_STORAGE = 1U << 4,
-    KEY_INDEX_OR_COLOR = 1U << 5, // index buffer / colour attachment
-    KEY_VERTEX_OR_DEPTH = 1U << 6, // vertex buffer / depth-stencil attachment
+    KEY_INDEX_OR_COLOR = 1U << 5,    // index buffer / colour attachment
+    KEY_VERTEX_OR_DEPTH = 1U << 6,   // vertex buffer / depth-stencil attachment
     KEY_INDIRECT_OR_INPUT = 1U << 7, // indirect buffer / input attachment
     KEY_SHADING_RATE = 1U << 8,
     KEY_VERTEX_STAGE = 1U << 9,
@@ -96,15 +96,15 @@ uint32_t stageAndAccessKey(MemoryAccessBit access, ShaderStageFlagBit visibility
 
 } // namespace
 
-AccessFlagBit getAccessFlags(BufferUsageBit usage, MemoryUsageBit memUsage,
-                             MemoryAccessBit access, ShaderStageFlagBit visibility) {
+AccessFlagBit getAccessFlags(BufferUsageBit usage, MemoryUsageBit memUsage, MemoryAccessBit access,
+                             ShaderStageFlagBit visibility) {
     using U = BufferUsageBit;
     const bool reads = hasFlag(access, MemoryAccessBit::READ_ONLY);
     const bool writes = hasFlag(access, MemoryAccessBit::WRITE_ONLY);
     const bool invalid =
         hasAllFlags(usage, U::TRANSFER_SRC | U::TRANSFER_DST) ||
-        (hasFlag(usage, U::TRANSFER_SRC) && writes) ||
-        (hasFlag(usage, U::TRANSFER_DST) && reads) || (hasFlag(usage, U::UNIFORM) && writes) ||
+        (hasFlag(usage, U::TRANSFER_SRC) && writes) || (hasFlag(usage, U::TRANSFER_DST) && reads) ||
+        (hasFlag(usage, U::UNIFORM) && writes) ||
         (hasFlag(usage, U::INDEX | U::VERTEX) &&
          !hasFlag(visibility, ShaderStageFlagBit::VERTEX)) ||
         hasAllFlags(usage, U::INDEX | U::VERTEX) || hasAllFlags(usage, U::UNIFORM | U::STORAGE) ||
@@ -132,8 +132,7 @@ AccessFlagBit getAccessFlags(TextureUsageBit usage, MemoryAccessBit access,
     const bool isInput = hasFlag(usage, U::INPUT_ATTACHMENT);
     const bool invalid =
         hasAllFlags(usage, U::TRANSFER_SRC | U::TRANSFER_DST) ||
-        (hasFlag(usage, U::TRANSFER_SRC) && writes) ||
-        (hasFlag(usage, U::TRANSFER_DST) && reads) ||
+        (hasFlag(usage, U::TRANSFER_SRC) && writes) || (hasFlag(usage, U::TRANSFER_DST) && reads) ||
         hasAllFlags(usage, U::STORAGE | U::COLOR_ATTACHMENT) ||
         (isInput && !hasFlag(usage, U::COLOR_ATTACHMENT | U::DEPTH_STENCIL_ATTACHMENT)) ||
         (isInput && !reads);

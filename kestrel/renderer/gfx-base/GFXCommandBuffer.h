@@ -23,16 +23,14 @@ public:
     virtual void end() = 0;
     virtual void beginRenderPass(RenderPass* renderPass, Framebuffer* fbo, const Rect& renderArea,
                                  const Color* colors, float depth, uint32_t stencil,
-                                 CommandBuffer* const* secondaryCBs,
-                                 uint32_t secondaryCBCount) = 0;
+                                 CommandBuffer* const* secondaryCBs, uint32_t secondaryCBCount) = 0;
     virtual void endRenderPass() = 0;
     virtual void insertMarker(const MarkerInfo& marker) = 0;
     virtual void beginMarker(const MarkerInfo& marker) = 0;
     virtual void endMarker() = 0;
     virtual void bindPipelineState(PipelineState* pso) = 0;
     virtual void bindDescriptorSet(uint32_t set, DescriptorSet* descriptorSet,
-                                   uint32_t dynamicOffsetCount,
-                                   const uint32_t* dynamicOffsets) = 0;
+                                   uint32_t dynamicOffsetCount, const uint32_t* dynamicOffsets) = 0;
     virtual void bindInputAssembler(InputAssembler* ia) = 0;
     virtual void setViewport(const Viewport& vp) = 0;
     virtual void setScissor(const Rect& rect) = 0;
@@ -64,17 +62,14 @@ public:
                                  const BufferBarrier* const* bufferBarriers,
                                  const Buffer* const* buffers, uint32_t bufferBarrierCount,
                                  const TextureBarrier* const* textureBarriers,
-                                 const Texture* const* textures,
-                                 uint32_t textureBarrierCount) = 0;
+                                 const Texture* const* textures, uint32_t textureBarrierCount) = 0;
     virtual uint32_t getNumDrawCalls() const {
         return _numDrawCalls.load(std::memory_order_relaxed);
     }
     virtual uint32_t getNumInstances() const {
         return _numInstances.load(std::memory_order_relaxed);
     }
-    virtual uint32_t getNumTris() const {
-        return _numTris.load(std::memory_order_relaxed);
-    }
+    virtual uint32_t getNumTris() const { return _numTris.load(std::memory_order_relaxed); }
 
 protected:
     virtual void doInit(const CommandBufferInfo& info) = 0;

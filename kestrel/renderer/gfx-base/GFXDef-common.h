@@ -35,17 +35,17 @@ constexpr std::underlying_type_t<E> toNumber(E value) {
 }
 
 // Flag sets keep any OR of their bits, including bits no member names (scripts send numbers).
-#define KS_GFX_FLAG_OPS(T)                                                                    \
-    constexpr T operator|(T a, T b) { return T(toNumber(a) | toNumber(b)); }                 \
-    constexpr T operator&(T a, T b) { return T(toNumber(a) & toNumber(b)); }                 \
-    constexpr T operator^(T a, T b) { return T(toNumber(a) ^ toNumber(b)); }                 \
-    constexpr T operator~(T a) { return T(~toNumber(a)); }                                    \
-    constexpr T& operator|=(T& a, T b) { return a = a | b; }                                  \
-    constexpr T& operator&=(T& a, T b) { return a = a & b; }                                  \
-    constexpr T& operator^=(T& a, T b) { return a = a ^ b; }                                  \
-    constexpr bool hasFlag(T set, T bit) { return (toNumber(set) & toNumber(bit)) != 0; }     \
-    constexpr bool hasAllFlags(T set, T bits) {                                               \
-        return (toNumber(set) & toNumber(bits)) == toNumber(bits);                            \
+#define KS_GFX_FLAG_OPS(T)                                                                \
+    constexpr T operator|(T a, T b) { return T(toNumber(a) | toNumber(b)); }              \
+    constexpr T operator&(T a, T b) { return T(toNumber(a) & toNumber(b)); }              \
+    constexpr T operator^(T a, T b) { return T(toNumber(a) ^ toNumber(b)); }              \
+    constexpr T operator~(T a) { return T(~toNumber(a)); }                                \
+    constexpr T& operator|=(T& a, T b) { return a = a | b; }                              \
+    constexpr T& operator&=(T& a, T b) { return a = a & b; }                              \
+    constexpr T& operator^=(T& a, T b) { return a = a ^ b; }                              \
+    constexpr bool hasFlag(T set, T bit) { return (toNumber(set) & toNumber(bit)) != 0; } \
+    constexpr bool hasAllFlags(T set, T bits) {                                           \
+        return (toNumber(set) & toNumber(bits)) == toNumber(bits);                        \
     }
 
 constexpr uint32_t INVALID_BINDING = 0xFFFFFFFFU;
@@ -74,25 +74,122 @@ enum class ObjectType : uint32_t {
 
 enum class Format : uint32_t {
     UNKNOWN,
-    A8, L8, LA8,
-    R8, R8SN, R8UI, R8I, R16F, R16UI, R16I, R32F, R32UI, R32I,
-    RG8, RG8SN, RG8UI, RG8I, RG16F, RG16UI, RG16I, RG32F, RG32UI, RG32I,
-    RGB8, SRGB8, RGB8SN, RGB8UI, RGB8I, RGB16F, RGB16UI, RGB16I, RGB32F, RGB32UI, RGB32I,
-    RGBA8, BGRA8, SRGB8_A8, RGBA8SN, RGBA8UI, RGBA8I, RGBA16F, RGBA16UI, RGBA16I, RGBA32F,
-    RGBA32UI, RGBA32I,
-    R5G6B5, R11G11B10F, RGB5A1, RGBA4, RGB10A2, RGB10A2UI, RGB9E5,
-    DEPTH, DEPTH_STENCIL,
-    BC1, BC1_ALPHA, BC1_SRGB, BC1_SRGB_ALPHA, BC2, BC2_SRGB, BC3, BC3_SRGB, BC4, BC4_SNORM, BC5,
-    BC5_SNORM, BC6H_UF16, BC6H_SF16, BC7, BC7_SRGB,
-    ETC_RGB8, ETC2_RGB8, ETC2_SRGB8, ETC2_RGB8_A1, ETC2_SRGB8_A1, ETC2_RGBA8, ETC2_SRGB8_A8,
-    EAC_R11, EAC_R11SN, EAC_RG11, EAC_RG11SN,
-    PVRTC_RGB2, PVRTC_RGBA2, PVRTC_RGB4, PVRTC_RGBA4, PVRTC2_2BPP, PVRTC2_4BPP,
-    ASTC_RGBA_4X4, ASTC_RGBA_5X4, ASTC_RGBA_5X5, ASTC_RGBA_6X5, ASTC_RGBA_6X6, ASTC_RGBA_8X5,
-    ASTC_RGBA_8X6, ASTC_RGBA_8X8, ASTC_RGBA_10X5, ASTC_RGBA_10X6, ASTC_RGBA_10X8,
-    ASTC_RGBA_10X10, ASTC_RGBA_12X10, ASTC_RGBA_12X12,
-    ASTC_SRGBA_4X4, ASTC_SRGBA_5X4, ASTC_SRGBA_5X5, ASTC_SRGBA_6X5, ASTC_SRGBA_6X6,
-    ASTC_SRGBA_8X5, ASTC_SRGBA_8X6, ASTC_SRGBA_8X8, ASTC_SRGBA_10X5, ASTC_SRGBA_10X6,
-    ASTC_SRGBA_10X8, ASTC_SRGBA_10X10, ASTC_SRGBA_12X10, ASTC_SRGBA_12X12,
+    A8,
+    L8,
+    LA8,
+    R8,
+    R8SN,
+    R8UI,
+    R8I,
+    R16F,
+    R16UI,
+    R16I,
+    R32F,
+    R32UI,
+    R32I,
+    RG8,
+    RG8SN,
+    RG8UI,
+    RG8I,
+    RG16F,
+    RG16UI,
+    RG16I,
+    RG32F,
+    RG32UI,
+    RG32I,
+    RGB8,
+    SRGB8,
+    RGB8SN,
+    RGB8UI,
+    RGB8I,
+    RGB16F,
+    RGB16UI,
+    RGB16I,
+    RGB32F,
+    RGB32UI,
+    RGB32I,
+    RGBA8,
+    BGRA8,
+    SRGB8_A8,
+    RGBA8SN,
+    RGBA8UI,
+    RGBA8I,
+    RGBA16F,
+    RGBA16UI,
+    RGBA16I,
+    RGBA32F,
+    RGBA32UI,
+    RGBA32I,
+    R5G6B5,
+    R11G11B10F,
+    RGB5A1,
+    RGBA4,
+    RGB10A2,
+    RGB10A2UI,
+    RGB9E5,
+    DEPTH,
+    DEPTH_STENCIL,
+    BC1,
+    BC1_ALPHA,
+    BC1_SRGB,
+    BC1_SRGB_ALPHA,
+    BC2,
+    BC2_SRGB,
+    BC3,
+    BC3_SRGB,
+    BC4,
+    BC4_SNORM,
+    BC5,
+    BC5_SNORM,
+    BC6H_UF16,
+    BC6H_SF16,
+    BC7,
+    BC7_SRGB,
+    ETC_RGB8,
+    ETC2_RGB8,
+    ETC2_SRGB8,
+    ETC2_RGB8_A1,
+    ETC2_SRGB8_A1,
+    ETC2_RGBA8,
+    ETC2_SRGB8_A8,
+    EAC_R11,
+    EAC_R11SN,
+    EAC_RG11,
+    EAC_RG11SN,
+    PVRTC_RGB2,
+    PVRTC_RGBA2,
+    PVRTC_RGB4,
+    PVRTC_RGBA4,
+    PVRTC2_2BPP,
+    PVRTC2_4BPP,
+    ASTC_RGBA_4X4,
+    ASTC_RGBA_5X4,
+    ASTC_RGBA_5X5,
+    ASTC_RGBA_6X5,
+    ASTC_RGBA_6X6,
+    ASTC_RGBA_8X5,
+    ASTC_RGBA_8X6,
+    ASTC_RGBA_8X8,
+    ASTC_RGBA_10X5,
+    ASTC_RGBA_10X6,
+    ASTC_RGBA_10X8,
+    ASTC_RGBA_10X10,
+    ASTC_RGBA_12X10,
+    ASTC_RGBA_12X12,
+    ASTC_SRGBA_4X4,
+    ASTC_SRGBA_5X4,
+    ASTC_SRGBA_5X5,
+    ASTC_SRGBA_6X5,
+    ASTC_SRGBA_6X6,
+    ASTC_SRGBA_8X5,
+    ASTC_SRGBA_8X6,
+    ASTC_SRGBA_8X8,
+    ASTC_SRGBA_10X5,
+    ASTC_SRGBA_10X6,
+    ASTC_SRGBA_10X8,
+    ASTC_SRGBA_10X10,
+    ASTC_SRGBA_12X10,
+    ASTC_SRGBA_12X12,
     COUNT,
 };
 static_assert(toNumber(Format::ASTC_SRGBA_12X12) == 116);
@@ -110,15 +207,50 @@ enum class FormatType : uint32_t {
 
 enum class Type : uint32_t {
     UNKNOWN,
-    BOOL, BOOL2, BOOL3, BOOL4,
-    INT, INT2, INT3, INT4,
-    UINT, UINT2, UINT3, UINT4,
-    FLOAT, FLOAT2, FLOAT3, FLOAT4,
-    MAT2, MAT2X3, MAT2X4, MAT3X2, MAT3, MAT3X4, MAT4X2, MAT4X3, MAT4,
-    SAMPLER1D, SAMPLER1D_ARRAY, SAMPLER2D, SAMPLER2D_ARRAY, SAMPLER3D, SAMPLER_CUBE,
+    BOOL,
+    BOOL2,
+    BOOL3,
+    BOOL4,
+    INT,
+    INT2,
+    INT3,
+    INT4,
+    UINT,
+    UINT2,
+    UINT3,
+    UINT4,
+    FLOAT,
+    FLOAT2,
+    FLOAT3,
+    FLOAT4,
+    MAT2,
+    MAT2X3,
+    MAT2X4,
+    MAT3X2,
+    MAT3,
+    MAT3X4,
+    MAT4X2,
+    MAT4X3,
+    MAT4,
+    SAMPLER1D,
+    SAMPLER1D_ARRAY,
+    SAMPLER2D,
+    SAMPLER2D_ARRAY,
+    SAMPLER3D,
+    SAMPLER_CUBE,
     SAMPLER,
-    TEXTURE1D, TEXTURE1D_ARRAY, TEXTURE2D, TEXTURE2D_ARRAY, TEXTURE3D, TEXTURE_CUBE,
-    IMAGE1D, IMAGE1D_ARRAY, IMAGE2D, IMAGE2D_ARRAY, IMAGE3D, IMAGE_CUBE,
+    TEXTURE1D,
+    TEXTURE1D_ARRAY,
+    TEXTURE2D,
+    TEXTURE2D_ARRAY,
+    TEXTURE3D,
+    TEXTURE_CUBE,
+    IMAGE1D,
+    IMAGE1D_ARRAY,
+    IMAGE2D,
+    IMAGE2D_ARRAY,
+    IMAGE3D,
+    IMAGE_CUBE,
     SUBPASS_INPUT,
     COUNT,
 };
@@ -636,10 +768,8 @@ constexpr uint32_t compressedBlockBytes(Format format) {
     case Format::PVRTC_RGB4:
     case Format::PVRTC_RGBA4:
     case Format::PVRTC2_2BPP:
-    case Format::PVRTC2_4BPP:
-        return 8;
-    default:
-        return 16;
+    case Format::PVRTC2_4BPP: return 8;
+    default: return 16;
     }
 }
 
@@ -647,52 +777,36 @@ constexpr FormatAlignment formatAlignment(Format format) {
     switch (format) {
     case Format::PVRTC_RGB2:
     case Format::PVRTC_RGBA2:
-    case Format::PVRTC2_2BPP:
-        return {8, 4};
+    case Format::PVRTC2_2BPP: return {8, 4};
     case Format::ASTC_RGBA_4X4:
-    case Format::ASTC_SRGBA_4X4:
-        return {4, 4};
+    case Format::ASTC_SRGBA_4X4: return {4, 4};
     case Format::ASTC_RGBA_5X4:
-    case Format::ASTC_SRGBA_5X4:
-        return {5, 4};
+    case Format::ASTC_SRGBA_5X4: return {5, 4};
     case Format::ASTC_RGBA_5X5:
-    case Format::ASTC_SRGBA_5X5:
-        return {5, 5};
+    case Format::ASTC_SRGBA_5X5: return {5, 5};
     case Format::ASTC_RGBA_6X5:
-    case Format::ASTC_SRGBA_6X5:
-        return {6, 5};
+    case Format::ASTC_SRGBA_6X5: return {6, 5};
     case Format::ASTC_RGBA_6X6:
-    case Format::ASTC_SRGBA_6X6:
-        return {6, 6};
+    case Format::ASTC_SRGBA_6X6: return {6, 6};
     case Format::ASTC_RGBA_8X5:
-    case Format::ASTC_SRGBA_8X5:
-        return {8, 5};
+    case Format::ASTC_SRGBA_8X5: return {8, 5};
     case Format::ASTC_RGBA_8X6:
-    case Format::ASTC_SRGBA_8X6:
-        return {8, 6};
+    case Format::ASTC_SRGBA_8X6: return {8, 6};
     case Format::ASTC_RGBA_8X8:
-    case Format::ASTC_SRGBA_8X8:
-        return {8, 8};
+    case Format::ASTC_SRGBA_8X8: return {8, 8};
     case Format::ASTC_RGBA_10X5:
-    case Format::ASTC_SRGBA_10X5:
-        return {10, 5};
+    case Format::ASTC_SRGBA_10X5: return {10, 5};
     case Format::ASTC_RGBA_10X6:
-    case Format::ASTC_SRGBA_10X6:
-        return {10, 6};
+    case Format::ASTC_SRGBA_10X6: return {10, 6};
     case Format::ASTC_RGBA_10X8:
-    case Format::ASTC_SRGBA_10X8:
-        return {10, 8};
+    case Format::ASTC_SRGBA_10X8: return {10, 8};
     case Format::ASTC_RGBA_10X10:
-    case Format::ASTC_SRGBA_10X10:
-        return {10, 10};
+    case Format::ASTC_SRGBA_10X10: return {10, 10};
     case Format::ASTC_RGBA_12X10:
-    case Format::ASTC_SRGBA_12X10:
-        return {12, 10};
+    case Format::ASTC_SRGBA_12X10: return {12, 10};
     case Format::ASTC_RGBA_12X12:
-    case Format::ASTC_SRGBA_12X12:
-        return {12, 12};
-    default:
-        break;
+    case Format::ASTC_SRGBA_12X12: return {12, 12};
+    default: break;
     }
     const uint32_t value = toNumber(format);
     // BC, ETC, EAC and the 4-bit PVRTC formats.

@@ -45,11 +45,10 @@ uint32_t hashRecord(const BufferInfo& info) {
 }
 
 uint32_t hashRecord(const TextureInfo& info) {
-    return hashWords({hashWord(u32(info.type), u32(info.usage)),
-                      hashWord(u32(info.format), info.width),
-                      hashWord(info.height, u32(info.flags)),
-                      hashWord(info.layerCount, info.levelCount),
-                      hashWord(u32(info.samples), info.depth), hashWord(info.externalRes)});
+    return hashWords(
+        {hashWord(u32(info.type), u32(info.usage)), hashWord(u32(info.format), info.width),
+         hashWord(info.height, u32(info.flags)), hashWord(info.layerCount, info.levelCount),
+         hashWord(u32(info.samples), info.depth), hashWord(info.externalRes)});
 }
 
 uint32_t hashRecord(const TextureViewInfo& info) {
@@ -217,9 +216,8 @@ bool operator==(const DepthStencilAttachment& lhs, const DepthStencilAttachment&
 }
 
 bool operator==(const SubpassInfo& lhs, const SubpassInfo& rhs) {
-    return lhs.inputs == rhs.inputs && lhs.colors == rhs.colors &&
-           lhs.resolves == rhs.resolves && lhs.preserves == rhs.preserves &&
-           lhs.depthStencil == rhs.depthStencil &&
+    return lhs.inputs == rhs.inputs && lhs.colors == rhs.colors && lhs.resolves == rhs.resolves &&
+           lhs.preserves == rhs.preserves && lhs.depthStencil == rhs.depthStencil &&
            lhs.depthStencilResolve == rhs.depthStencilResolve &&
            lhs.depthResolveMode == rhs.depthResolveMode &&
            lhs.stencilResolveMode == rhs.stencilResolveMode;
@@ -249,10 +247,10 @@ bool operator==(const TextureBarrierInfo& lhs, const TextureBarrierInfo& rhs) {
     return lhs.prevAccesses == rhs.prevAccesses && lhs.nextAccesses == rhs.nextAccesses &&
            lhs.type == rhs.type && a.width == b.width && a.height == b.height &&
            a.depthOrArraySize == b.depthOrArraySize && a.firstSlice == b.firstSlice &&
-           a.numSlices == b.numSlices && a.mipLevel == b.mipLevel &&
-           a.levelCount == b.levelCount && a.basePlane == b.basePlane &&
-           a.planeCount == b.planeCount && lhs.discardContents == rhs.discardContents &&
-           lhs.srcQueue == rhs.srcQueue && lhs.dstQueue == rhs.dstQueue;
+           a.numSlices == b.numSlices && a.mipLevel == b.mipLevel && a.levelCount == b.levelCount &&
+           a.basePlane == b.basePlane && a.planeCount == b.planeCount &&
+           lhs.discardContents == rhs.discardContents && lhs.srcQueue == rhs.srcQueue &&
+           lhs.dstQueue == rhs.dstQueue;
 }
 
 bool operator==(const BufferBarrierInfo& lhs, const BufferBarrierInfo& rhs) {

@@ -50,8 +50,8 @@ struct RecordHasher {
 
 // Barrier access sets derived from how a pass declares a resource; INVALID_ACCESS_FLAGS for a
 // meaningless declaration. Pure functions, callable from any thread.
-AccessFlagBit getAccessFlags(BufferUsageBit usage, MemoryUsageBit memUsage,
-                             MemoryAccessBit access, ShaderStageFlagBit visibility);
+AccessFlagBit getAccessFlags(BufferUsageBit usage, MemoryUsageBit memUsage, MemoryAccessBit access,
+                             ShaderStageFlagBit visibility);
 AccessFlagBit getAccessFlags(TextureUsageBit usage, MemoryAccessBit access,
                              ShaderStageFlagBit visibility);
 

@@ -63,16 +63,16 @@ void DescriptorSet::bindBuffer(uint32_t binding, Buffer* buffer, uint32_t index,
 void DescriptorSet::bindTexture(uint32_t binding, Texture* texture, uint32_t index,
                                 AccessFlagBit flags) {
     const int64_t slot = slotOf(binding, index, _textures.size());
-    KS_FAIL_IF(slot < 0, , "Descriptor set %u: no texture slot for binding %u index %u",
-               _objectID, binding, index);
+    KS_FAIL_IF(slot < 0, , "Descriptor set %u: no texture slot for binding %u index %u", _objectID,
+               binding, index);
     auto& entry = _textures[static_cast<size_t>(slot)];
     if (bindSlot(entry, texture, _isDirty)) entry.flags = flags;
 }
 
 void DescriptorSet::bindSampler(uint32_t binding, Sampler* sampler, uint32_t index) {
     const int64_t slot = slotOf(binding, index, _samplers.size());
-    KS_FAIL_IF(slot < 0, , "Descriptor set %u: no sampler slot for binding %u index %u",
-               _objectID, binding, index);
+    KS_FAIL_IF(slot < 0, , "Descriptor set %u: no sampler slot for binding %u index %u", _objectID,
+               binding, index);
     bindSlot(_samplers[static_cast<size_t>(slot)], sampler, _isDirty);
 }
 

@@ -22,8 +22,7 @@ public:
     // A bind replaces the slot only when the object's id differs from the bound one (the access
     // flags of a re-bind of the same object are ignored). A binding the layout does not
     // declare, or an index past the slot arrays, is refused with a log line.
-    virtual void bindBuffer(uint32_t binding, Buffer* buffer, uint32_t index,
-                            AccessFlagBit flags);
+    virtual void bindBuffer(uint32_t binding, Buffer* buffer, uint32_t index, AccessFlagBit flags);
     virtual void bindSampler(uint32_t binding, Sampler* sampler, uint32_t index);
     virtual void bindTexture(uint32_t binding, Texture* texture, uint32_t index,
                              AccessFlagBit flags);

@@ -21,10 +21,10 @@ void DescriptorSetLayout::initialize(const DescriptorSetLayoutInfo& info) {
             continue;
         }
         if (binding.count > MAX_DESCRIPTOR_COUNT - _descriptorCount) {
-            KS_LOG_ERROR_POS("Descriptor set layout %u: binding %u refused: count %u exceeds the "
-                             "%u descriptors left",
-                             _objectID, binding.binding, binding.count,
-                             MAX_DESCRIPTOR_COUNT - _descriptorCount);
+            KS_LOG_ERROR_POS(
+                "Descriptor set layout %u: binding %u refused: count %u exceeds the "
+                "%u descriptors left",
+                _objectID, binding.binding, binding.count, MAX_DESCRIPTOR_COUNT - _descriptorCount);
             continue;
         }
         _bindings.push_back(binding);

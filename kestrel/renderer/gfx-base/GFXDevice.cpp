@@ -127,9 +127,7 @@ BufferBarrier* Device::getBufferBarrier(const BufferBarrierInfo& info) {
         [this](const BufferBarrierInfo& i) { return createBufferBarrier(i); });
 }
 
-Sampler* Device::createSampler(const SamplerInfo& info) {
-    return new (std::nothrow) Sampler(info);
-}
+Sampler* Device::createSampler(const SamplerInfo& info) { return new (std::nothrow) Sampler(info); }
 
 GeneralBarrier* Device::createGeneralBarrier(const GeneralBarrierInfo& info) {
     return new (std::nothrow) GeneralBarrier(info);
@@ -285,16 +283,11 @@ DefaultResource::~DefaultResource() = default;
 
 Texture* DefaultResource::getTexture(TextureType type) const {
     switch (type) {
-    case TextureType::TEX2D:
-        return _texture2D.get();
-    case TextureType::CUBE:
-        return _textureCube.get();
-    case TextureType::TEX3D:
-        return _texture3D.get();
-    case TextureType::TEX2D_ARRAY:
-        return _texture2DArray.get();
-    default:
-        return nullptr;
+    case TextureType::TEX2D: return _texture2D.get();
+    case TextureType::CUBE: return _textureCube.get();
+    case TextureType::TEX3D: return _texture3D.get();
+    case TextureType::TEX2D_ARRAY: return _texture2DArray.get();
+    default: return nullptr;
     }
 }
 

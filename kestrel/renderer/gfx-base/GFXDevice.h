@@ -26,7 +26,7 @@ public:
     bool initialize(const DeviceInfo& info);
     void destroy();
 
-#define KS_GFX_DECLARE_PURE_OPERATION(result, name, params, args, qualifier, mode, message)        \
+#define KS_GFX_DECLARE_PURE_OPERATION(result, name, params, args, qualifier, mode, message) \
     virtual result name params qualifier = 0;
     KS_GFX_DEVICE_BACKEND_OPERATIONS(KS_GFX_DECLARE_PURE_OPERATION)
 #undef KS_GFX_DECLARE_PURE_OPERATION
@@ -38,9 +38,7 @@ public:
     virtual uint32_t getNumInstances() const {
         return _numInstances.load(std::memory_order_relaxed);
     }
-    virtual uint32_t getNumTris() const {
-        return _numTris.load(std::memory_order_relaxed);
-    }
+    virtual uint32_t getNumTris() const { return _numTris.load(std::memory_order_relaxed); }
     // A snapshot that any thread may take while the render thread updates the status.
     MemoryStatus loadMemoryStatus() const;
 

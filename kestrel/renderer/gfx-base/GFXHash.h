@@ -9,9 +9,7 @@
 // pinned hash.
 namespace ks::gfx {
 
-constexpr uint32_t hashMix(uint32_t k) {
-    return std::rotl(k * 0xCC9E2D51U, 15) * 0x1B873593U;
-}
+constexpr uint32_t hashMix(uint32_t k) { return std::rotl(k * 0xCC9E2D51U, 15) * 0x1B873593U; }
 
 constexpr void hashCombine(uint32_t& seed, uint32_t value) {
     seed = std::rotl(seed ^ hashMix(value), 13) * 5U + 0xE6546B64U;

@@ -20,9 +20,7 @@ public:
     uint32_t getObjectID() const { return _objectID; }
     uint32_t getTypedID() const { return _typedID; }
 
-    static uint32_t getObjectID(const GFXObject* object) {
-        return object ? object->_objectID : 0;
-    }
+    static uint32_t getObjectID(const GFXObject* object) { return object ? object->_objectID : 0; }
 
     // One counter per class asked for; the first id handed out is 1. Atomic because backends
     // may construct objects on the render thread while the main thread makes others.

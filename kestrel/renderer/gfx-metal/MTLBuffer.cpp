@@ -38,8 +38,7 @@ const std::shared_ptr<mtl::Buffer>& KSMTLBuffer::getMTLBuffer() const {
 }
 
 uint32_t KSMTLBuffer::copyStride() const {
-    return hasFlag(_memUsage, MemoryUsageBit::HOST) && _gpuBuffer != nullptr ? _gpuBuffer->size
-                                                                             : 0;
+    return hasFlag(_memUsage, MemoryUsageBit::HOST) && _gpuBuffer != nullptr ? _gpuBuffer->size : 0;
 }
 
 uint32_t KSMTLBuffer::currentOffset() const {
@@ -181,8 +180,8 @@ void KSMTLBuffer::update(const void* buffer, uint32_t size) {
     }
     KS_FAIL_IF(_gpuBuffer == nullptr, , "KSMTLBuffer: update of an uninitialised buffer");
     KS_FAIL_IF(buffer == nullptr && size > 0, , "KSMTLBuffer: update without data");
-    KS_FAIL_IF(size > _size, , "KSMTLBuffer: update of %u bytes refused, the buffer has %u",
-               size, _size);
+    KS_FAIL_IF(size > _size, , "KSMTLBuffer: update of %u bytes refused, the buffer has %u", size,
+               _size);
     _indirectIndexed = false;
 
     if (!hasFlag(_usage, BufferUsageBit::INDIRECT)) {
@@ -192,8 +191,8 @@ void KSMTLBuffer::update(const void* buffer, uint32_t size) {
 
     // Records read from the caller's bytes: never more than they hold, nor than `count`.
     const uint32_t stride = std::max<uint32_t>(_stride, 1);
-    const uint32_t records = std::min<uint32_t>(
-        {size / stride, static_cast<uint32_t>(size / sizeof(DrawInfo)), _count});
+    const uint32_t records =
+        std::min<uint32_t>({size / stride, static_cast<uint32_t>(size / sizeof(DrawInfo)), _count});
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     const auto drawInfoAt = [bytes](uint32_t i) {
         DrawInfo info;
@@ -202,8 +201,8 @@ void KSMTLBuffer::update(const void* buffer, uint32_t size) {
     };
     if (size < _stride) {
         if (!_indirectDrawSupported) {
-            const uint32_t fit = std::min<uint32_t>(uint32_t(size / sizeof(DrawInfo)),
-                                                    uint32_t(_drawInfos.size()));
+            const uint32_t fit =
+                std::min<uint32_t>(uint32_t(size / sizeof(DrawInfo)), uint32_t(_drawInfos.size()));
             for (uint32_t i = 0; i < fit; ++i) _drawInfos[i] = drawInfoAt(i);
         }
         return;

@@ -9,7 +9,7 @@
 
 namespace mtl {
 class Buffer;
-}
+} // namespace mtl
 
 namespace ks::gfx {
 
@@ -67,8 +67,8 @@ public:
 
     // Binds at `offset` + currentOffset() for each stage in `stages`.
     void encodeBuffer(KSMTLRenderCommandEncoder* renderEncoder,
-                      KSMTLComputeCommandEncoder* computeEncoder, uint32_t offset,
-                      uint32_t binding, ShaderStageFlagBit stages);
+                      KSMTLComputeCommandEncoder* computeEncoder, uint32_t offset, uint32_t binding,
+                      ShaderStageFlagBit stages);
 
 protected:
     void doInit(const BufferInfo& info) override;

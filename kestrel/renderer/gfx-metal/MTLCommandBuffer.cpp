@@ -165,16 +165,15 @@ void KSMTLCommandBuffer::end() {
 }
 
 void KSMTLCommandBuffer::beginRenderPass(RenderPass* renderPass, Framebuffer* fbo,
-                                         const Rect& renderArea, const Color* colors,
-                                         float depth, uint32_t stencil,
-                                         CommandBuffer* const* secondaryCBs,
+                                         const Rect& renderArea, const Color* colors, float depth,
+                                         uint32_t stencil, CommandBuffer* const* secondaryCBs,
                                          uint32_t secondaryCBCount) {
     if (_gpuCommandBufferObj == nullptr || _gpuCommandBufferObj->isSecondary) return;
     auto* pass = static_cast<KSMTLRenderPass*>(renderPass);
     auto* framebuffer = static_cast<KSMTLFramebuffer*>(fbo);
-    KS_FAIL_IF(pass == nullptr || framebuffer == nullptr ||
-                   pass->getMTLRenderPassDescriptor() == nullptr,
-               , "KSMTLCommandBuffer::beginRenderPass: no render pass or framebuffer");
+    KS_FAIL_IF(
+        pass == nullptr || framebuffer == nullptr || pass->getMTLRenderPassDescriptor() == nullptr,
+        , "KSMTLCommandBuffer::beginRenderPass: no render pass or framebuffer");
     _gpuCommandBufferObj->renderPass = pass;
     _gpuCommandBufferObj->framebuffer = framebuffer;
     mtl::RenderPassDescriptor& desc = *pass->getMTLRenderPassDescriptor();
@@ -190,8 +189,8 @@ void KSMTLCommandBuffer::beginRenderPass(RenderPass* renderPass, Framebuffer* fb
                    texture->getHeight() == renderArea.height;
         }
         if (Texture* ds = framebuffer->getDepthStencilTexture()) {
-            full = full && ds->getWidth() == renderArea.width &&
-                   ds->getHeight() == renderArea.height;
+            full =
+                full && ds->getWidth() == renderArea.width && ds->getHeight() == renderArea.height;
         }
     }
 
@@ -221,8 +220,8 @@ void KSMTLCommandBuffer::beginRenderPass(RenderPass* renderPass, Framebuffer* fb
                 continue;
             }
             auto& color = desc.colorAttachments[g];
-            const uint32_t resolve = p < subpass.resolves.size() ? subpass.resolves[p]
-                                                                 : INVALID_BINDING;
+            const uint32_t resolve =
+                p < subpass.resolves.size() ? subpass.resolves[p] : INVALID_BINDING;
             if (resolve == INVALID_BINDING || resolve >= colorTextures.size()) {
                 color.storeAction = MTLUtils::mtlStoreAction(attachments[g].storeOp);
                 color.resolveTexture = nullptr;
@@ -253,13 +252,13 @@ void KSMTLCommandBuffer::beginRenderPass(RenderPass* renderPass, Framebuffer* fb
     desc.depthAttachment.clearDepth = std::clamp(double(depth), 0.0, 1.0);
     desc.stencilAttachment.clearStencil = stencil;
 
-    auto* queryPool = _device != nullptr ? static_cast<KSMTLQueryPool*>(_device->getQueryPool())
-                                         : nullptr;
-    desc.visibilityResultBuffer =
-        _device != nullptr && _device->getCapabilities().supportQuery && queryPool != nullptr &&
-                queryPool->gpuQueryPool() != nullptr
-            ? queryPool->gpuQueryPool()->visibilityResultBuffer
-            : nullptr;
+    auto* queryPool =
+        _device != nullptr ? static_cast<KSMTLQueryPool*>(_device->getQueryPool()) : nullptr;
+    desc.visibilityResultBuffer = _device != nullptr && _device->getCapabilities().supportQuery &&
+                                          queryPool != nullptr &&
+                                          queryPool->gpuQueryPool() != nullptr
+                                      ? queryPool->gpuQueryPool()->visibilityResultBuffer
+                                      : nullptr;
 
     const std::shared_ptr<mtl::CommandBuffer>& commandBuffer = getMTLCommandBuffer();
     if (!commandBuffer) return;
@@ -314,12 +313,12 @@ void KSMTLCommandBuffer::setupDepthStencil(uint32_t subpassIndex) {
                 ds.stencilLoadOp == LoadOp::LOAD ? mtl::LoadAction::Load : mtl::LoadAction::Clear;
         }
         if (last) {
-            desc.depthAttachment.storeAction =
-                ds.depthStoreOp == StoreOp::STORE ? mtl::StoreAction::Store
-                                                  : mtl::StoreAction::DontCare;
-            desc.stencilAttachment.storeAction =
-                ds.stencilStoreOp == StoreOp::STORE ? mtl::StoreAction::Store
-                                                    : mtl::StoreAction::DontCare;
+            desc.depthAttachment.storeAction = ds.depthStoreOp == StoreOp::STORE
+                                                   ? mtl::StoreAction::Store
+                                                   : mtl::StoreAction::DontCare;
+            desc.stencilAttachment.storeAction = ds.stencilStoreOp == StoreOp::STORE
+                                                     ? mtl::StoreAction::Store
+                                                     : mtl::StoreAction::DontCare;
         } else {
             desc.depthAttachment.storeAction = mtl::StoreAction::Store;
             desc.stencilAttachment.storeAction = mtl::StoreAction::Store;
@@ -347,9 +346,8 @@ void KSMTLCommandBuffer::setupDepthStencil(uint32_t subpassIndex) {
             attachment->resolveLevel = 0;
             attachment->resolveSlice = 0;
             attachment->resolveDepthPlane = 0;
-            attachment->storeAction =
-                last ? mtl::StoreAction(uint32_t(attachment->storeAction) + 2)
-                     : mtl::StoreAction::StoreAndMultisampleResolve;
+            attachment->storeAction = last ? mtl::StoreAction(uint32_t(attachment->storeAction) + 2)
+                                           : mtl::StoreAction::StoreAndMultisampleResolve;
         }
         desc.depthAttachment.depthResolveFilter =
             MTLUtils::mtlDepthResolveFilter(subpass.depthResolveMode);
@@ -440,8 +438,8 @@ void KSMTLCommandBuffer::setViewport(const Viewport& vp) { _renderEncoder.setVie
 void KSMTLCommandBuffer::setScissor(const Rect& rect) {
     // Signed arithmetic: an origin past the target gives an empty rectangle, not a huge one.
     Rect clamped = rect;
-    clamped.width = uint32_t(std::max<int64_t>(
-        0, std::min<int64_t>(rect.width, int64_t{_renderTargetWidth} - rect.x)));
+    clamped.width = uint32_t(
+        std::max<int64_t>(0, std::min<int64_t>(rect.width, int64_t{_renderTargetWidth} - rect.x)));
     clamped.height = uint32_t(std::max<int64_t>(
         0, std::min<int64_t>(rect.height, int64_t{_renderTargetHeight} - rect.y)));
     _renderEncoder.setScissor(clamped);
@@ -629,9 +627,8 @@ void KSMTLCommandBuffer::draw(const DrawInfo& info) {
     const PrimitiveMode primitive = pipeline->getPrimitive();
     if (primitive == PrimitiveMode::TRIANGLE_LIST || primitive == PrimitiveMode::TRIANGLE_STRIP) {
         const uint32_t n = info.indexCount != 0 ? info.indexCount : info.vertexCount;
-        const uint32_t triangles = primitive == PrimitiveMode::TRIANGLE_STRIP
-                                       ? (n >= 2 ? n - 2 : 0)
-                                       : n / 3;
+        const uint32_t triangles =
+            primitive == PrimitiveMode::TRIANGLE_STRIP ? (n >= 2 ? n - 2 : 0) : n / 3;
         _numTris += triangles * std::max(info.instanceCount, 1U);
     }
 }
@@ -754,16 +751,16 @@ void KSMTLCommandBuffer::copyBuffersToTexture(const uint8_t* const* buffers, Tex
     KSMTLTexture* target = asMTL(texture);
     KS_FAIL_IF(target == nullptr, , "KSMTLCommandBuffer::copyBufferToTexture: texture is nullptr");
     const std::shared_ptr<mtl::Texture> mtlTexture = target->getMTLTexture();
-    KS_FAIL_IF(!mtlTexture || _device == nullptr || (count > 0 && (regions == nullptr ||
-                                                                   buffers == nullptr)),
+    KS_FAIL_IF(!mtlTexture || _device == nullptr ||
+                   (count > 0 && (regions == nullptr || buffers == nullptr)),
                , "KSMTLCommandBuffer::copyBufferToTexture: nothing to copy into");
     if (!regionsInside(texture, regions, count, "copyBuffersToTexture")) return;
     const std::shared_ptr<mtl::CommandBuffer>& commandBuffer = getMTLCommandBuffer();
     if (!commandBuffer) return;
 
     const Format format = target->convertedFormat();
-    const Format sourceFormat = target->isTextureView() ? target->getViewInfo().format
-                                                        : target->getFormat();
+    const Format sourceFormat =
+        target->isTextureView() ? target->getViewInfo().format : target->getFormat();
     const bool widen = sourceFormat == Format::RGB8 || sourceFormat == Format::RGB32F;
     const FormatAlignment block = formatAlignment(format);
     const uint32_t blockWidth = std::max(block.width, 1U);
@@ -771,17 +768,15 @@ void KSMTLCommandBuffer::copyBuffersToTexture(const uint8_t* const* buffers, Tex
     const TextureInfo& info = target->textureInfo();
     const bool oneDimensional =
         info.type == TextureType::TEX1D || info.type == TextureType::TEX1D_ARRAY;
-    const bool direct = mtlTexture->storageMode() != mtl::StorageMode::Private ||
-                        target->isPVRTC();
+    const bool direct = mtlTexture->storageMode() != mtl::StorageMode::Private || target->isPVRTC();
     KSMTLGPUStagingBufferPool* pool = _device->gpuStagingBufferPool(_device->currentFrameIndex());
     auto blit = commandBuffer->blitCommandEncoder();
 
     // One call: `bytes` hold rows of `rowBytes` for a width x height (block-aligned) image.
-    const auto upload = [&](const uint8_t* bytes, uint32_t width, uint32_t height,
-                            uint32_t pixels, const mtl::Origin& origin, uint32_t level,
-                            uint32_t slice, uint32_t bytesPerImage) {
-        const uint8_t* source = widen ? MTLUtils::expandToRGBA(bytes, pixels, sourceFormat)
-                                      : bytes;
+    const auto upload = [&](const uint8_t* bytes, uint32_t width, uint32_t height, uint32_t pixels,
+                            const mtl::Origin& origin, uint32_t level, uint32_t slice,
+                            uint32_t bytesPerImage) {
+        const uint8_t* source = widen ? MTLUtils::expandToRGBA(bytes, pixels, sourceFormat) : bytes;
         const uint32_t bytesPerRow =
             oneDimensional || target->isPVRTC() ? 0 : formatSize(format, width, 1, 1);
         const uint32_t imageBytes = formatSize(format, width, height, 1);
@@ -794,10 +789,10 @@ void KSMTLCommandBuffer::copyBuffersToTexture(const uint8_t* const* buffers, Tex
             if (pool != nullptr &&
                 pool->alloc(imageBytes, std::max(formatSize(format, 1, 1, 1), 1U), staging)) {
                 std::memcpy(staging.mappedData, source, imageBytes);
-                blit->copyFromBuffer(staging.mtlBuffer, staging.offset,
-                                     bytesPerRow != 0 ? bytesPerRow
-                                                      : formatSize(format, width, 1, 1),
-                                     bytesPerImage, size, mtlTexture, slice, level, origin);
+                blit->copyFromBuffer(
+                    staging.mtlBuffer, staging.offset,
+                    bytesPerRow != 0 ? bytesPerRow : formatSize(format, width, 1, 1), bytesPerImage,
+                    size, mtlTexture, slice, level, origin);
             }
         }
         if (source != bytes) std::free(const_cast<uint8_t*>(source));
@@ -809,9 +804,8 @@ void KSMTLCommandBuffer::copyBuffersToTexture(const uint8_t* const* buffers, Tex
         const Extent& extent = region.texExtent;
         const uint32_t rowLength =
             roundUpTo(region.buffStride != 0 ? region.buffStride : extent.width, blockWidth);
-        const uint32_t imageHeight =
-            roundUpTo(region.buffTexHeight != 0 ? region.buffTexHeight : extent.height,
-                      blockHeight);
+        const uint32_t imageHeight = roundUpTo(
+            region.buffTexHeight != 0 ? region.buffTexHeight : extent.height, blockHeight);
         const uint32_t x = roundUpTo(uint32_t(region.texOffset.x), blockWidth);
         const uint32_t y = roundUpTo(uint32_t(region.texOffset.y), blockHeight);
         const uint32_t sourceFormatRow = formatSize(sourceFormat, rowLength, 1, 1);
@@ -833,8 +827,8 @@ void KSMTLCommandBuffer::copyBuffersToTexture(const uint8_t* const* buffers, Tex
                     continue;
                 }
                 // Rows of the source are longer than the copy: one block row at a time.
-                const uint32_t blockRows = (std::min(imageHeight, extent.height) +
-                                            blockHeight - 1) / blockHeight;
+                const uint32_t blockRows =
+                    (std::min(imageHeight, extent.height) + blockHeight - 1) / blockHeight;
                 for (uint32_t k = 0; k < blockRows; ++k) {
                     const uint32_t rows = std::min(blockHeight, extent.height - k * blockHeight);
                     upload(sliceBytes + size_t{k} * sourceFormatRow, extent.width, blockHeight,
@@ -861,18 +855,18 @@ void KSMTLCommandBuffer::copyTextureToBuffers(Texture* src, uint8_t* const* buff
     const Format format = source->convertedFormat() != Format::UNKNOWN ? source->convertedFormat()
                                                                        : source->getFormat();
     const auto regionOf = [](const BufferTextureCopy& region) {
-        return mtl::Region{{uint64_t(region.texOffset.x), uint64_t(region.texOffset.y),
-                            uint64_t(region.texOffset.z)},
-                           {region.texExtent.width, region.texExtent.height,
-                            region.texExtent.depth}};
+        return mtl::Region{
+            {uint64_t(region.texOffset.x), uint64_t(region.texOffset.y),
+             uint64_t(region.texOffset.z)},
+            {region.texExtent.width, region.texExtent.height, region.texExtent.depth}};
     };
 
     if (mtlTexture->storageMode() == mtl::StorageMode::Shared) {
         for (uint32_t i = 0; i < count; ++i) {
             const BufferTextureCopy& region = regions[i];
             mtlTexture->getBytes(buffers[i], MTLUtils::bytesPerRow(format, region.texExtent.width),
-                                 formatSize(format, region.texExtent.width,
-                                            region.texExtent.height, region.texExtent.depth),
+                                 formatSize(format, region.texExtent.width, region.texExtent.height,
+                                            region.texExtent.depth),
                                  regionOf(region), region.texSubres.mipLevel,
                                  region.texSubres.baseArrayLayer);
         }
@@ -897,11 +891,10 @@ void KSMTLCommandBuffer::copyTextureToBuffers(Texture* src, uint8_t* const* buff
         if (pool == nullptr || !pool->alloc(bytesPerImage, 1, staging)) continue;
         auto blit = commandBuffer->blitCommandEncoder();
         const mtl::Region where = regionOf(region);
-        blit->copyFromTexture(mtlTexture, region.texSubres.baseArrayLayer,
-                              region.texSubres.mipLevel, where.origin, where.size,
-                              staging.mtlBuffer, staging.offset, bytesPerRow,
-                              region.texExtent.depth > 1 ? bytesPerImage / region.texExtent.depth
-                                                         : bytesPerImage);
+        blit->copyFromTexture(
+            mtlTexture, region.texSubres.baseArrayLayer, region.texSubres.mipLevel, where.origin,
+            where.size, staging.mtlBuffer, staging.offset, bytesPerRow,
+            region.texExtent.depth > 1 ? bytesPerImage / region.texExtent.depth : bytesPerImage);
         blit->endEncoding();
         copies.push_back({staging.mappedData, buffers[i], bytesPerImage});
     }
@@ -956,14 +949,13 @@ void KSMTLCommandBuffer::blitTexture(Texture* srcTexture, Texture* dstTexture,
                                             uint64_t(std::max(region.dstOffset.y, 0)),
                                             uint64_t(std::max(region.dstOffset.z, 0))};
         if (from.width == to.width && from.height == to.height && from.depth == to.depth) {
-            blit->copyFromTexture(converted, region.srcSubres.baseArrayLayer,
-                                  region.srcSubres.mipLevel,
-                                  {uint64_t(std::max(region.srcOffset.x, 0)),
-                                   uint64_t(std::max(region.srcOffset.y, 0)),
-                                   uint64_t(std::max(region.srcOffset.z, 0))},
-                                  {from.width, from.height, std::max(from.depth, 1U)},
-                                  destination, region.dstSubres.baseArrayLayer,
-                                  region.dstSubres.mipLevel, destinationOrigin);
+            blit->copyFromTexture(
+                converted, region.srcSubres.baseArrayLayer, region.srcSubres.mipLevel,
+                {uint64_t(std::max(region.srcOffset.x, 0)),
+                 uint64_t(std::max(region.srcOffset.y, 0)),
+                 uint64_t(std::max(region.srcOffset.z, 0))},
+                {from.width, from.height, std::max(from.depth, 1U)}, destination,
+                region.dstSubres.baseArrayLayer, region.dstSubres.mipLevel, destinationOrigin);
             continue;
         }
         if (from.width == 0 || from.height == 0 || to.width == 0 || to.height == 0) continue;
@@ -983,9 +975,9 @@ void KSMTLCommandBuffer::blitTexture(Texture* srcTexture, Texture* dstTexture,
         lanczos.setScaleTransform(&transform);
         lanczos.encodeToCommandBuffer(commandBuffer, converted, intermediate);
         blit = commandBuffer->blitCommandEncoder();
-        blit->copyFromTexture(intermediate, 0, 0, {0, 0, 0}, {to.width, to.height, 1},
-                              destination, region.dstSubres.baseArrayLayer,
-                              region.dstSubres.mipLevel, destinationOrigin);
+        blit->copyFromTexture(intermediate, 0, 0, {0, 0, 0}, {to.width, to.height, 1}, destination,
+                              region.dstSubres.baseArrayLayer, region.dstSubres.mipLevel,
+                              destinationOrigin);
         scaled.push_back(std::move(intermediate));
     }
     blit->endEncoding();

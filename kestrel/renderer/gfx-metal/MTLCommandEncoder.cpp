@@ -178,8 +178,8 @@ void KSMTLRenderCommandEncoder::setFragmentTexture(const std::shared_ptr<mtl::Te
     _mtlEncoder->setFragmentTexture(texture, index);
 }
 
-void KSMTLRenderCommandEncoder::setVertexSampler(
-    const std::shared_ptr<mtl::SamplerState>& sampler, uint32_t index) {
+void KSMTLRenderCommandEncoder::setVertexSampler(const std::shared_ptr<mtl::SamplerState>& sampler,
+                                                 uint32_t index) {
     if (!_mtlEncoder) return;
     const auto found = _vertexSamplers.find(index);
     if (found != _vertexSamplers.end() && found->second == sampler.get()) return;
@@ -230,8 +230,8 @@ void KSMTLComputeCommandEncoder::setTexture(const std::shared_ptr<mtl::Texture>&
     if (_mtlEncoder) _mtlEncoder->setTexture(texture, index);
 }
 
-void KSMTLComputeCommandEncoder::setSamplerState(
-    const std::shared_ptr<mtl::SamplerState>& sampler, uint32_t index) {
+void KSMTLComputeCommandEncoder::setSamplerState(const std::shared_ptr<mtl::SamplerState>& sampler,
+                                                 uint32_t index) {
     if (_mtlEncoder) _mtlEncoder->setSamplerState(sampler, index);
 }
 

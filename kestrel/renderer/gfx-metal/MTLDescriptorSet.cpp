@@ -38,9 +38,8 @@ void KSMTLDescriptorSet::doInit(const DescriptorSetInfo& /*info*/) {
     _gpuDescriptorSet->gpuDescriptors.resize(gpuLayout->descriptorCount);
     uint32_t descriptor = 0;
     for (const DescriptorSetLayoutBinding& binding : gpuLayout->bindings) {
-        for (uint32_t i = 0; i < binding.count &&
-                             descriptor < _gpuDescriptorSet->gpuDescriptors.size();
-             ++i) {
+        for (uint32_t i = 0;
+             i < binding.count && descriptor < _gpuDescriptorSet->gpuDescriptors.size(); ++i) {
             _gpuDescriptorSet->gpuDescriptors[descriptor++].type = binding.descriptorType;
         }
     }

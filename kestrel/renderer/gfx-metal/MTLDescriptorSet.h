@@ -13,7 +13,7 @@ class KSMTLTexture;
 
 struct KSMTLGPUDescriptor {
     DescriptorType type{DescriptorType::UNKNOWN};
-    KSMTLBuffer* buffer{nullptr};   // not owned, nor are the texture and sampler
+    KSMTLBuffer* buffer{nullptr}; // not owned, nor are the texture and sampler
     KSMTLTexture* texture{nullptr};
     KSMTLSampler* sampler{nullptr};
 };

@@ -22,9 +22,7 @@ public:
     KSMTLDescriptorSetLayout();
     ~KSMTLDescriptorSetLayout() override;
 
-    KSMTLGPUDescriptorSetLayout* gpuDescriptorSetLayout() const {
-        return _gpuDescriptorSetLayout;
-    }
+    KSMTLGPUDescriptorSetLayout* gpuDescriptorSetLayout() const { return _gpuDescriptorSetLayout; }
 
 protected:
     void doInit(const DescriptorSetLayoutInfo& info) override;

@@ -40,13 +40,13 @@ constexpr FormatFeatureBit FEATURES_6 = FormatFeatureBit(6);
 constexpr FormatFeatureBit FEATURES_3 = FormatFeatureBit(3);
 
 constexpr Format VERTEX_FORMATS[] = {
-    Format::R8,      Format::R8SN,    Format::R8UI,     Format::R8I,      Format::R16F,
-    Format::R16UI,   Format::R16I,    Format::R32F,     Format::R32UI,    Format::R32I,
-    Format::RG8,     Format::RG8SN,   Format::RG8UI,    Format::RG8I,     Format::RG16F,
-    Format::RG16UI,  Format::RG16I,   Format::RG32F,    Format::RG32UI,   Format::RG32I,
-    Format::RGB8,    Format::RGB8SN,  Format::RGB8UI,   Format::RGB8I,    Format::RGB16F,
-    Format::RGB16UI, Format::RGB16I,  Format::RGB32F,   Format::RGB32UI,  Format::RGB32I,
-    Format::RGBA8,   Format::RGBA8SN, Format::RGBA8UI,  Format::RGBA8I,   Format::RGBA16F,
+    Format::R8,       Format::R8SN,    Format::R8UI,    Format::R8I,      Format::R16F,
+    Format::R16UI,    Format::R16I,    Format::R32F,    Format::R32UI,    Format::R32I,
+    Format::RG8,      Format::RG8SN,   Format::RG8UI,   Format::RG8I,     Format::RG16F,
+    Format::RG16UI,   Format::RG16I,   Format::RG32F,   Format::RG32UI,   Format::RG32I,
+    Format::RGB8,     Format::RGB8SN,  Format::RGB8UI,  Format::RGB8I,    Format::RGB16F,
+    Format::RGB16UI,  Format::RGB16I,  Format::RGB32F,  Format::RGB32UI,  Format::RGB32I,
+    Format::RGBA8,    Format::RGBA8SN, Format::RGBA8UI, Format::RGBA8I,   Format::RGBA16F,
     Format::RGBA16UI, Format::RGBA16I, Format::RGBA32F, Format::RGBA32UI, Format::RGBA32I,
     Format::RGB10A2,
 };

@@ -11,7 +11,7 @@
 
 namespace mtl {
 class Device;
-}
+} // namespace mtl
 
 namespace ks::gfx {
 

@@ -65,12 +65,8 @@ void KSMTLPipelineState::doInit(const PipelineStateInfo& /*info*/) {
         _initSucceeded = true;
         break;
     }
-    case PipelineBindPoint::COMPUTE:
-        _initSucceeded = createMTLComputePipelineState();
-        break;
-    default:
-        _initSucceeded = true;
-        break;
+    case PipelineBindPoint::COMPUTE: _initSucceeded = createMTLComputePipelineState(); break;
+    default: _initSucceeded = true; break;
     }
 }
 
@@ -231,8 +227,8 @@ bool KSMTLPipelineState::setVertexDescriptor(mtl::RenderPipelineDescriptor& desc
         KS_FAIL_IF(input.stream >= streams, false,
                    "KSMTLPipelineState: attribute %s uses stream %u, at most %u streams",
                    input.name.c_str(), input.stream, streams);
-        const uint32_t buffer = shader->getAvailableBufferBindingIndex(ShaderStageFlagBit::VERTEX,
-                                                                       input.stream);
+        const uint32_t buffer =
+            shader->getAvailableBufferBindingIndex(ShaderStageFlagBit::VERTEX, input.stream);
         if (buffer >= mtl::MAX_BUFFER_ARGUMENTS) return false; // logged by the shader
         const auto found =
             std::find_if(shaderAttributes.begin(), shaderAttributes.end(),
@@ -313,10 +309,9 @@ bool KSMTLPipelineState::createMTLDepthStencilState() {
             : mtl::CompareFunction::Always;
     const DepthStencilState& ds = _depthStencilState;
     if (ds.stencilTestFront != 0) {
-        descriptor.frontFaceStencil =
-            stencilDescriptor(ds.stencilFuncFront, ds.stencilReadMaskFront,
-                              ds.stencilWriteMaskFront, ds.stencilFailOpFront,
-                              ds.stencilZFailOpFront, ds.stencilPassOpFront);
+        descriptor.frontFaceStencil = stencilDescriptor(
+            ds.stencilFuncFront, ds.stencilReadMaskFront, ds.stencilWriteMaskFront,
+            ds.stencilFailOpFront, ds.stencilZFailOpFront, ds.stencilPassOpFront);
     }
     if (ds.stencilTestBack != 0) {
         descriptor.backFaceStencil =

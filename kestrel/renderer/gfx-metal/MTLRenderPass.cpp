@@ -113,7 +113,7 @@ void KSMTLRenderPass::setDepthStencilAttachment(Texture* texture, uint32_t level
     std::shared_ptr<mtl::Texture> target = mtlTexture ? mtlTexture->getMTLTexture() : nullptr;
     _descriptor->depthAttachment.texture = target;
     _descriptor->depthAttachment.level = level;
-    const Format format = given == nullptr ? Format::UNKNOWN
+    const Format format = given == nullptr         ? Format::UNKNOWN
                           : given->isTextureView() ? given->getViewInfo().format
                                                    : given->getFormat();
     if (format == Format::DEPTH_STENCIL) {

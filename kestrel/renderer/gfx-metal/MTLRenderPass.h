@@ -8,7 +8,7 @@
 
 namespace mtl {
 struct RenderPassDescriptor;
-}
+} // namespace mtl
 
 namespace ks::gfx {
 

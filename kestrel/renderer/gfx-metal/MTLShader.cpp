@@ -57,8 +57,8 @@ void KSMTLShader::doDestroy() {
     }
     KSMTLGPUGarbageCollectionPool::getInstance()->collect(
         [vf = std::move(_vertFunction), ff = std::move(_fragFunction),
-         cf = std::move(_cmptFunction), vl = std::move(_vertLibrary),
-         fl = std::move(_fragLibrary), cl = std::move(_cmptLibrary)]() mutable {
+         cf = std::move(_cmptFunction), vl = std::move(_vertLibrary), fl = std::move(_fragLibrary),
+         cl = std::move(_cmptLibrary)]() mutable {
             vf.reset();
             ff.reset();
             cf.reset();
@@ -100,8 +100,8 @@ bool KSMTLShader::compileMTLShader(ShaderStage& stage, RenderPass* renderPass, u
     compiler->destroyParseObjects();
 
     const std::vector<uint32_t>& words = compiler->output();
-    _lastMSL = MTLUtils::spirvToMSL(words.data(), words.size(), stage.stage, _gpuShader,
-                                   renderPass, subpass);
+    _lastMSL = MTLUtils::spirvToMSL(words.data(), words.size(), stage.stage, _gpuShader, renderPass,
+                                    subpass);
 
     KSMTLDevice* device = KSMTLDevice::getInstance();
     KS_FAIL_IF(device == nullptr || !device->getMTLDevice(), false,
@@ -131,14 +131,11 @@ bool KSMTLShader::compileMTLShader(ShaderStage& stage, RenderPass* renderPass, u
         _cmptLibrary = library;
         function = &_cmptFunction;
         break;
-    default:
-        KS_LOG_ERROR_POS("Shader type not supported yet!");
-        return false;
+    default: KS_LOG_ERROR_POS("Shader type not supported yet!"); return false;
     }
     *function = library->newFunctionWithName(ENTRY_FUNCTION);
     if (!*function) {
-        KS_LOG_ERROR_POS("Can not create %s function: %s", stageName(stage.stage),
-                         ENTRY_FUNCTION);
+        KS_LOG_ERROR_POS("Can not create %s function: %s", stageName(stage.stage), ENTRY_FUNCTION);
         if (stage.stage == ShaderStageFlagBit::VERTEX) _vertLibrary = nullptr;
         if (stage.stage == ShaderStageFlagBit::FRAGMENT) _fragLibrary = nullptr;
         if (stage.stage == ShaderStageFlagBit::COMPUTE) _cmptLibrary = nullptr;

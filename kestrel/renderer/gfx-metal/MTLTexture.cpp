@@ -81,8 +81,8 @@ bool KSMTLTexture::createMTLTexture() {
     const mtl::TextureType type = MTLUtils::mtlTextureType(_info.type);
     mtl::TextureDescriptor desc;
     if (type == mtl::TextureType::Type2D || type == mtl::TextureType::Type2DArray) {
-        desc = mtl::TextureDescriptor::texture2DDescriptor(pixelFormat, _info.width,
-                                                            _info.height, false);
+        desc = mtl::TextureDescriptor::texture2DDescriptor(pixelFormat, _info.width, _info.height,
+                                                           false);
     } else if (type == mtl::TextureType::TypeCube) {
         desc = mtl::TextureDescriptor::textureCubeDescriptor(pixelFormat, _info.width, false);
     } else {
@@ -126,15 +126,13 @@ void KSMTLTexture::doInit(const TextureInfo& info) {
         auto* pixelBuffer = static_cast<CVPixelBufferRef>(info.externalRes);
         KSMTLDevice* device = KSMTLDevice::getInstance();
         CVMetalTextureCacheRef cache = nullptr;
-        if (device != nullptr &&
-            CVMetalTextureCacheCreate(nullptr, nullptr, device->getMTLDevice(), nullptr,
-                                      &cache) == kCVReturnSuccess) {
+        if (device != nullptr && CVMetalTextureCacheCreate(nullptr, nullptr, device->getMTLDevice(),
+                                                           nullptr, &cache) == kCVReturnSuccess) {
             CVMetalTextureRef frame = nullptr;
             CVMetalTextureCacheCreateTextureFromImage(
                 nullptr, cache, pixelBuffer, nullptr,
                 MTLUtils::mtlPixelFormat(MTLUtils::rgbaFormatFor(info.format)),
-                CVPixelBufferGetWidth(pixelBuffer), CVPixelBufferGetHeight(pixelBuffer), 0,
-                &frame);
+                CVPixelBufferGetWidth(pixelBuffer), CVPixelBufferGetHeight(pixelBuffer), 0, &frame);
             CVMetalTextureRelease(frame);
             CVMetalTextureCacheRelease(cache);
         }
@@ -159,8 +157,8 @@ void KSMTLTexture::doInit(const TextureViewInfo& info) {
 
     mtl::PixelFormat pixelFormat;
     if (info.format == Format::DEPTH_STENCIL) {
-        pixelFormat = info.basePlane == 0 ? parentTexture->pixelFormat()
-                                          : mtl::PixelFormat::X32_Stencil8;
+        pixelFormat =
+            info.basePlane == 0 ? parentTexture->pixelFormat() : mtl::PixelFormat::X32_Stencil8;
     } else {
         pixelFormat = MTLUtils::mtlPixelFormat(_convertedFormat);
     }

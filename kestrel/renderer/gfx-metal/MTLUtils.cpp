@@ -13,18 +13,18 @@ namespace {
 
 // Metal pixel format of every Format, indexed by the enum; 0 where Metal has none.
 constexpr std::array<uint32_t, FORMAT_COUNT> PIXEL_FORMATS = {
-    0,   1,   0,   0,                                       // UNKNOWN, A8, L8, LA8
-    10,  12,  13,  0,   25,  0,   0,   55,  53,  54,         // R8 ... R32I
-    30,  32,  33,  34,  65,  63,  64,  0,   0,   0,          // RG8 ... RG32I
-    0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,     // RGB8 ... RGB32I
-    70,  80,  71,  72,  73,  74,  115, 113, 114, 125, 123, 124, // RGBA8 ... RGBA32I
-    0,   92,  0,   0,   0,   91,  93,                       // R5G6B5 ... RGB9E5
-    252, 260,                                               // DEPTH, DEPTH_STENCIL
-    0,   0,   0,   0,   0,   0,   0,   0,                    // BC1 ... BC3_SRGB
-    0,   0,   0,   0,   0,   0,   0,   0,                    // BC4 ... BC7_SRGB
-    0,   180, 181, 182, 183, 178, 179,                      // ETC_RGB8, ETC2
-    170, 172, 174, 176,                                     // EAC
-    160, 164, 162, 166, 0,   0,                             // PVRTC, PVRTC2
+    0,   1,   0,   0,                                                     // UNKNOWN, A8, L8, LA8
+    10,  12,  13,  0,   25,  0,   0,   55,  53,  54,                      // R8 ... R32I
+    30,  32,  33,  34,  65,  63,  64,  0,   0,   0,                       // RG8 ... RG32I
+    0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,                  // RGB8 ... RGB32I
+    70,  80,  71,  72,  73,  74,  115, 113, 114, 125, 123, 124,           // RGBA8 ... RGBA32I
+    0,   92,  0,   0,   0,   91,  93,                                     // R5G6B5 ... RGB9E5
+    252, 260,                                                             // DEPTH, DEPTH_STENCIL
+    0,   0,   0,   0,   0,   0,   0,   0,                                 // BC1 ... BC3_SRGB
+    0,   0,   0,   0,   0,   0,   0,   0,                                 // BC4 ... BC7_SRGB
+    0,   180, 181, 182, 183, 178, 179,                                    // ETC_RGB8, ETC2
+    170, 172, 174, 176,                                                   // EAC
+    160, 164, 162, 166, 0,   0,                                           // PVRTC, PVRTC2
     204, 205, 206, 207, 208, 210, 211, 212, 213, 214, 215, 216, 217, 218, // ASTC LDR
     186, 187, 188, 189, 190, 192, 193, 194, 195, 196, 197, 198, 199, 200, // ASTC sRGB
 };
@@ -174,8 +174,9 @@ mtl::PrimitiveType mtlPrimitiveType(PrimitiveMode mode) {
     case PrimitiveMode::LINE_LIST: return mtl::PrimitiveType::Line;
     case PrimitiveMode::LINE_STRIP: return mtl::PrimitiveType::LineStrip;
     case PrimitiveMode::LINE_LOOP:
-        KS_LOG_ERROR_POS("Metal doesn't support PrimitiveMode::LINE_LOOP. Translate to "
-                         "PrimitiveMode::LINE_LIST.");
+        KS_LOG_ERROR_POS(
+            "Metal doesn't support PrimitiveMode::LINE_LOOP. Translate to "
+            "PrimitiveMode::LINE_LIST.");
         return mtl::PrimitiveType::Line;
     case PrimitiveMode::TRIANGLE_STRIP: return mtl::PrimitiveType::TriangleStrip;
     default: return mtl::PrimitiveType::Triangle;
@@ -186,14 +187,14 @@ mtl::TextureUsage mtlTextureUsage(TextureUsageBit usage) {
     if (usage == TextureUsageBit::NONE) return mtl::TextureUsageUnknown;
     mtl::TextureUsage result = mtl::TextureUsageUnknown;
     if (hasFlag(usage, TextureUsageBit::TRANSFER_SRC | TextureUsageBit::SAMPLED |
-                               TextureUsageBit::INPUT_ATTACHMENT)) {
+                           TextureUsageBit::INPUT_ATTACHMENT)) {
         result |= mtl::TextureUsageShaderRead;
     }
     if (hasFlag(usage, TextureUsageBit::TRANSFER_DST | TextureUsageBit::STORAGE)) {
         result |= mtl::TextureUsageShaderWrite;
     }
-    if (hasFlag(usage, TextureUsageBit::COLOR_ATTACHMENT |
-                               TextureUsageBit::DEPTH_STENCIL_ATTACHMENT)) {
+    if (hasFlag(usage,
+                TextureUsageBit::COLOR_ATTACHMENT | TextureUsageBit::DEPTH_STENCIL_ATTACHMENT)) {
         result |= mtl::TextureUsageRenderTarget | mtl::TextureUsageShaderWrite;
     }
     return result;
@@ -262,8 +263,8 @@ mtl::MultisampleStencilResolveFilter mtlStencilResolveFilter(ResolveMode mode) {
 }
 
 mtl::ResourceOptions mtlResourceStorageMode(MemoryUsageBit usage) {
-    const bool deviceOnly = hasFlag(usage, MemoryUsageBit::DEVICE) &&
-                            !hasFlag(usage, MemoryUsageBit::HOST);
+    const bool deviceOnly =
+        hasFlag(usage, MemoryUsageBit::DEVICE) && !hasFlag(usage, MemoryUsageBit::HOST);
     return deviceOnly ? mtl::ResourceStorageModePrivate : mtl::ResourceStorageModeShared;
 }
 
@@ -272,8 +273,8 @@ mtl::ClearColor mtlClearColor(const Color& color) {
 }
 
 mtl::Viewport mtlViewport(const Viewport& viewport) {
-    return {double(viewport.left),     double(viewport.top),     double(viewport.width),
-            double(viewport.height),   double(viewport.minDepth), double(viewport.maxDepth)};
+    return {double(viewport.left),   double(viewport.top),      double(viewport.width),
+            double(viewport.height), double(viewport.minDepth), double(viewport.maxDepth)};
 }
 
 mtl::ScissorRect mtlScissorRect(const Rect& rect) {
@@ -373,9 +374,7 @@ uint32_t minBufferOffsetAlignment(uint32_t /*family*/) { return 256; }
 
 uint32_t maxThreadsPerGroup(uint32_t family) { return family >= 3 && family <= 7 ? 1024 : 512; }
 
-uint32_t maxUniformBufferBindings(uint32_t family) {
-    return family == 6 || family == 7 ? 14 : 31;
-}
+uint32_t maxUniformBufferBindings(uint32_t family) { return family == 6 || family == 7 ? 14 : 31; }
 
 bool isIndirectDrawSupported(uint32_t family) { return family > 1; }
 

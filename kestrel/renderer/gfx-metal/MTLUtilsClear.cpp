@@ -73,8 +73,8 @@ KSMTLPipelineState* buildPipeline(Device* device, KSMTLRenderPass* pass) {
     const auto& attachments = pass->getColorAttachments();
     for (uint32_t i = 0; i < outputs; ++i) {
         const uint32_t attachment = attachmentOf(*pass, i);
-        const bool clears = attachment < attachments.size() &&
-                            attachments[attachment].loadOp == LoadOp::CLEAR;
+        const bool clears =
+            attachment < attachments.size() && attachments[attachment].loadOp == LoadOp::CLEAR;
         info.blendState.targets[i].blendColorMask = clears ? ColorMask::ALL : ColorMask::NONE;
     }
     info.primitive = PrimitiveMode::TRIANGLE_LIST;
@@ -99,9 +99,10 @@ const std::string& clearVertexShader() {
 }
 
 std::string clearFragmentShader(uint32_t outputs) {
-    std::string text = "\n            precision mediump float;\n            layout(set = 0, "
-                       "binding = 0) uniform Color {\n                vec4 u_color;\n"
-                       "            };\n    ";
+    std::string text =
+        "\n            precision mediump float;\n            layout(set = 0, "
+        "binding = 0) uniform Color {\n                vec4 u_color;\n"
+        "            };\n    ";
     for (uint32_t i = 0; i < outputs; ++i) {
         text += "\n layout(location = " + std::to_string(i) + ") out vec4 o_color" +
                 std::to_string(i) + ";";
@@ -137,7 +138,7 @@ void clearRenderArea(Device* device, const std::shared_ptr<mtl::RenderCommandEnc
     const float right = float(renderArea.x + int64_t(renderArea.width)) / halfWidth - 1.0F;
     const float top = 1.0F - float(renderArea.y) / halfHeight;
     const float bottom = 1.0F - float(renderArea.y + int64_t(renderArea.height)) / halfHeight;
-    const float vertices[12] = {left, top, left, bottom, right, bottom,
+    const float vertices[12] = {left, top, left,  bottom, right, bottom,
                                 left, top, right, bottom, right, top};
 
     encoder->setViewport({0.0, 0.0, double(width), double(height), 0.0, 1.0});

@@ -27,8 +27,12 @@ class Translation {
 public:
     Translation(spirv_cross::CompilerMSL& msl, KSMTLGPUShader* record, ShaderStageFlagBit stage,
                 uint32_t maxBuffers, uint32_t maxSamplers)
-        : _msl(msl), _record(record), _stage(toNumber(stage)), _model(msl.get_execution_model()),
-          _maxBuffers(maxBuffers), _maxSamplers(maxSamplers) {}
+        : _msl(msl),
+          _record(record),
+          _stage(toNumber(stage)),
+          _model(msl.get_execution_model()),
+          _maxBuffers(maxBuffers),
+          _maxSamplers(maxSamplers) {}
 
     bool mapBlock(const spirv_cross::Resource& resource) {
         const uint32_t set = _msl.get_decoration(resource.id, spv::DecorationDescriptorSet);
@@ -36,10 +40,10 @@ public:
         const auto size = static_cast<uint32_t>(
             _msl.get_declared_struct_size(_msl.get_type(resource.base_type_id)));
         if (binding >= _maxBuffers) {
-            KS_LOG_ERROR_POS("Implementation limits: %s binding at %d, should not use more than "
-                             "%d entries in the buffer argument table",
-                             resource.name.c_str(), static_cast<int>(binding),
-                             static_cast<int>(_maxBuffers));
+            KS_LOG_ERROR_POS(
+                "Implementation limits: %s binding at %d, should not use more than "
+                "%d entries in the buffer argument table",
+                resource.name.c_str(), static_cast<int>(binding), static_cast<int>(_maxBuffers));
             return true; // the block is left to SPIRV-Cross; translation goes on
         }
         KS_FAIL_IF(set >= SET_STRIDE, false, "Shader translation: set %u of %s is out of range",
@@ -154,9 +158,10 @@ std::string spirvToMSL(const uint32_t* words, size_t wordCount, ShaderStageFlagB
         }
 
         if (resources.sampled_images.size() > maxSamplers) {
-            KS_LOG_ERROR_POS("Implementation limits: Should not use more than %d entries in the "
-                             "sampler state argument table",
-                             static_cast<int>(maxSamplers));
+            KS_LOG_ERROR_POS(
+                "Implementation limits: Should not use more than %d entries in the "
+                "sampler state argument table",
+                static_cast<int>(maxSamplers));
             return {};
         }
         const bool fragment = model == spv::ExecutionModelFragment;

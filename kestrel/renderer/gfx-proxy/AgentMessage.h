@@ -84,8 +84,8 @@ T* allocateArray(MessageQueue* queue, uint32_t count, const char* what) {
         return nullptr;
     }
     if (count > MAX_BLOCK_BYTES / sizeof(T)) {
-        KS_LOG_ERROR_POS("%s refused: %u entries exceed one queue block (at most %u)", what,
-                         count, static_cast<uint32_t>(MAX_BLOCK_BYTES / sizeof(T)));
+        KS_LOG_ERROR_POS("%s refused: %u entries exceed one queue block (at most %u)", what, count,
+                         static_cast<uint32_t>(MAX_BLOCK_BYTES / sizeof(T)));
         return nullptr;
     }
     return reinterpret_cast<T*>(queue->allocateBlock(static_cast<uint32_t>(count * sizeof(T))));

@@ -39,8 +39,8 @@ void BufferAgent::createStagingBuffer(uint32_t size) {
     // Two halves, zero-filled; 64-bit so a size near 2^32 cannot wrap.
     _stagingBuffer.reset(static_cast<uint8_t*>(std::calloc(2, size_t{size})));
     if (size > 0 && !_stagingBuffer) {
-        KS_LOG_ERROR_POS("BufferAgent %u: no memory for a staging area of 2 x %u bytes",
-                         _objectID, size);
+        KS_LOG_ERROR_POS("BufferAgent %u: no memory for a staging area of 2 x %u bytes", _objectID,
+                         size);
     }
 }
 
@@ -82,8 +82,8 @@ void BufferAgent::update(const void* buffer, uint32_t size) {
 void BufferAgent::flush(const uint8_t* buffer) {
     const uint8_t* staging = _stagingBuffer.get();
     const size_t stagingBytes = size_t{_size} * 2;
-    const bool inStaging = staging != nullptr && buffer >= staging &&
-                           buffer + _size <= staging + stagingBytes;
+    const bool inStaging =
+        staging != nullptr && buffer >= staging && buffer + _size <= staging + stagingBytes;
     // Any other pointer may be gone before the render thread reads it: take a copy.
     if (!inStaging) {
         update(buffer, _size);
@@ -91,9 +91,8 @@ void BufferAgent::flush(const uint8_t* buffer) {
     }
     Buffer* actor = _actor;
     const uint32_t size = _size;
-    record(agent::mainQueue(), "BufferUpdate", [actor, buffer, size] {
-        actor->update(buffer, size);
-    });
+    record(agent::mainQueue(), "BufferUpdate",
+           [actor, buffer, size] { actor->update(buffer, size); });
 }
 
 void BufferAgent::doInit(const BufferInfo& info) {
@@ -106,9 +105,8 @@ void BufferAgent::doInit(const BufferViewInfo& info) {
     Buffer* actor = _actor;
     BufferViewInfo actorInfo = info;
     actorInfo.buffer = agent::actorOf<BufferAgent>(info.buffer);
-    record(agent::mainQueue(), "BufferViewInit", [actor, actorInfo] {
-        actor->initialize(actorInfo);
-    });
+    record(agent::mainQueue(), "BufferViewInit",
+           [actor, actorInfo] { actor->initialize(actorInfo); });
 }
 
 void BufferAgent::doResize(uint32_t size, uint32_t /*count*/) {

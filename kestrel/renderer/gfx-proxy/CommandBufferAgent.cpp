@@ -82,9 +82,8 @@ void CommandBufferAgent::doInit(const CommandBufferInfo& info) {
     CommandBuffer* actor = _actor;
     CommandBufferInfo actorInfo = info;
     actorInfo.queue = actorOf<QueueAgent>(info.queue);
-    record(agent::mainQueue(), "CommandBufferInit", [actor, actorInfo] {
-        actor->initialize(actorInfo);
-    });
+    record(agent::mainQueue(), "CommandBufferInit",
+           [actor, actorInfo] { actor->initialize(actorInfo); });
 }
 
 void CommandBufferAgent::doDestroy() {
@@ -95,17 +94,16 @@ void CommandBufferAgent::doDestroy() {
 
 // ---- commands -------------------------------------------------------------------------------
 
-#define KS_DEFINE_VALUE_COMMAND(method, name, params, args)              \
-    void CommandBufferAgent::method params {                             \
-        MessageQueue* queue = recordingQueue(#method);                   \
-        if (queue == nullptr) return;                                    \
+#define KS_DEFINE_VALUE_COMMAND(method, name, params, args)               \
+    void CommandBufferAgent::method params {                              \
+        MessageQueue* queue = recordingQueue(#method);                    \
+        if (queue == nullptr) return;                                     \
         record(queue, name, [=, actor = _actor] { actor->method args; }); \
     }
 KS_COMMAND_BUFFER_AGENT_VALUE_COMMANDS(KS_DEFINE_VALUE_COMMAND)
 #undef KS_DEFINE_VALUE_COMMAND
 
-void CommandBufferAgent::begin(RenderPass* renderPass, uint32_t subpass,
-                               Framebuffer* frameBuffer) {
+void CommandBufferAgent::begin(RenderPass* renderPass, uint32_t subpass, Framebuffer* frameBuffer) {
     MessageQueue* queue = recordingQueue("begin");
     if (queue == nullptr) return;
     CommandBuffer* actor = _actor;
@@ -158,9 +156,8 @@ void CommandBufferAgent::bindPipelineState(PipelineState* pso) {
     KS_FAIL_IF(pso == nullptr, , "CommandBufferAgent::bindPipelineState refused: no pipeline");
     CommandBuffer* actor = _actor;
     PipelineState* psoActor = actorOf<PipelineStateAgent>(pso);
-    record(queue, "CommandBufferBindPipelineState", [actor, psoActor] {
-        actor->bindPipelineState(psoActor);
-    });
+    record(queue, "CommandBufferBindPipelineState",
+           [actor, psoActor] { actor->bindPipelineState(psoActor); });
 }
 
 void CommandBufferAgent::bindDescriptorSet(uint32_t set, DescriptorSet* descriptorSet,
@@ -191,9 +188,8 @@ void CommandBufferAgent::bindInputAssembler(InputAssembler* ia) {
     KS_FAIL_IF(ia == nullptr, , "CommandBufferAgent::bindInputAssembler refused: no assembler");
     CommandBuffer* actor = _actor;
     InputAssembler* iaActor = actorOf<InputAssemblerAgent>(ia);
-    record(queue, "CommandBufferBindInputAssembler", [actor, iaActor] {
-        actor->bindInputAssembler(iaActor);
-    });
+    record(queue, "CommandBufferBindInputAssembler",
+           [actor, iaActor] { actor->bindInputAssembler(iaActor); });
 }
 
 void CommandBufferAgent::updateBuffer(Buffer* buff, const void* data, uint32_t size) {
@@ -216,8 +212,10 @@ void CommandBufferAgent::updateBuffer(Buffer* buff, const void* data, uint32_t s
             agent::allocateArray<uint8_t>(queue, size, "CommandBufferAgent::updateBuffer");
     } else {
         heapCopy.reset(new (std::nothrow) uint8_t[size]);
-        KS_FAIL_IF(heapCopy == nullptr, , "CommandBufferAgent::updateBuffer refused: no memory "
-                                          "for %u bytes", size);
+        KS_FAIL_IF(heapCopy == nullptr, ,
+                   "CommandBufferAgent::updateBuffer refused: no memory "
+                   "for %u bytes",
+                   size);
         destination = heapCopy.get();
     }
     if (size > 0) std::memmove(destination, data, size);
@@ -288,9 +286,8 @@ void CommandBufferAgent::copyTexture(Texture* srcTexture, Texture* dstTexture,
     Texture* src = actorOf<TextureAgent>(srcTexture);
     Texture* dst = actorOf<TextureAgent>(dstTexture);
     // Shares the blit's name; it still performs a copy.
-    record(queue, "CommandBufferBlitTexture", [actor, src, dst, copied, count] {
-        actor->copyTexture(src, dst, copied, count);
-    });
+    record(queue, "CommandBufferBlitTexture",
+           [actor, src, dst, copied, count] { actor->copyTexture(src, dst, copied, count); });
 }
 
 void CommandBufferAgent::resolveTexture(Texture* srcTexture, Texture* dstTexture,
@@ -302,9 +299,8 @@ void CommandBufferAgent::resolveTexture(Texture* srcTexture, Texture* dstTexture
     CommandBuffer* actor = _actor;
     Texture* src = actorOf<TextureAgent>(srcTexture);
     Texture* dst = actorOf<TextureAgent>(dstTexture);
-    record(queue, "CommandBufferBlitTexture", [actor, src, dst, copied, count] {
-        actor->resolveTexture(src, dst, copied, count);
-    });
+    record(queue, "CommandBufferBlitTexture",
+           [actor, src, dst, copied, count] { actor->resolveTexture(src, dst, copied, count); });
 }
 
 void CommandBufferAgent::execute(CommandBuffer* const* cmdBuffs, uint32_t count) {
@@ -321,9 +317,8 @@ void CommandBufferAgent::execute(CommandBuffer* const* cmdBuffs, uint32_t count)
     if (actors == nullptr) return;
     for (uint32_t i = 0; i < count; ++i) actors[i] = actorOf<CommandBufferAgent>(cmdBuffs[i]);
     CommandBuffer* actor = _actor;
-    record(queue, "CommandBufferExecute", [actor, actors, count] {
-        actor->execute(actors, count);
-    });
+    record(queue, "CommandBufferExecute",
+           [actor, actors, count] { actor->execute(actors, count); });
 }
 
 void CommandBufferAgent::dispatch(const DispatchInfo& info) {
@@ -369,9 +364,8 @@ void CommandBufferAgent::completeQueryPool(QueryPool* queryPool) {
                "CommandBufferAgent::completeQueryPool refused: no query pool");
     CommandBuffer* actor = _actor;
     QueryPool* pool = actorOf<QueryPoolAgent>(queryPool);
-    record(queue, "CommandBufferCompleteQueryPool", [actor, pool] {
-        actor->completeQueryPool(pool);
-    });
+    record(queue, "CommandBufferCompleteQueryPool",
+           [actor, pool] { actor->completeQueryPool(pool); });
 }
 
 void CommandBufferAgent::customCommand(CustomCommand&& cmd) {
@@ -379,15 +373,13 @@ void CommandBufferAgent::customCommand(CustomCommand&& cmd) {
     if (queue == nullptr) return;
     CommandBuffer* actor = _actor;
     // Reported under the query pool's name, as the message vocabulary has it.
-    record(queue, "CommandBufferCompleteQueryPool", [actor, cmd = std::move(cmd)]() mutable {
-        actor->customCommand(std::move(cmd));
-    });
+    record(queue, "CommandBufferCompleteQueryPool",
+           [actor, cmd = std::move(cmd)]() mutable { actor->customCommand(std::move(cmd)); });
 }
 
 void CommandBufferAgent::pipelineBarrier(const GeneralBarrier* barrier,
                                          const BufferBarrier* const* bufferBarriers,
-                                         const Buffer* const* buffers,
-                                         uint32_t bufferBarrierCount,
+                                         const Buffer* const* buffers, uint32_t bufferBarrierCount,
                                          const TextureBarrier* const* textureBarriers,
                                          const Texture* const* textures,
                                          uint32_t textureBarrierCount) {
@@ -416,8 +408,8 @@ void CommandBufferAgent::pipelineBarrier(const GeneralBarrier* barrier,
     const BufferBarrier** bufferBarrierCopy = nullptr;
     const Buffer** bufferActors = nullptr;
     if (bufferBarrierCount != 0) {
-        bufferBarrierCopy = agent::allocateArray<const BufferBarrier*>(queue, bufferBarrierCount,
-                                                                       WHAT);
+        bufferBarrierCopy =
+            agent::allocateArray<const BufferBarrier*>(queue, bufferBarrierCount, WHAT);
         std::memset(static_cast<void*>(bufferBarrierCopy), 0,
                     bufferBarrierCount * sizeof(*bufferBarrierCopy));
         std::memcpy(static_cast<void*>(bufferBarrierCopy), bufferBarriers,
@@ -430,11 +422,10 @@ void CommandBufferAgent::pipelineBarrier(const GeneralBarrier* barrier,
 
     CommandBuffer* actor = _actor;
     record(queue, "CommandBufferPipelineBarrier",
-           [actor, barrier, bufferBarrierCopy, bufferActors, bufferBarrierCount,
-            textureBarrierCopy, textureActors, textureBarrierCount] {
-               actor->pipelineBarrier(barrier, bufferBarrierCopy, bufferActors,
-                                      bufferBarrierCount, textureBarrierCopy, textureActors,
-                                      textureBarrierCount);
+           [actor, barrier, bufferBarrierCopy, bufferActors, bufferBarrierCount, textureBarrierCopy,
+            textureActors, textureBarrierCount] {
+               actor->pipelineBarrier(barrier, bufferBarrierCopy, bufferActors, bufferBarrierCount,
+                                      textureBarrierCopy, textureActors, textureBarrierCount);
            });
 }
 

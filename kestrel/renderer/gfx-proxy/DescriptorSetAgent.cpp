@@ -14,9 +14,7 @@ DescriptorSetAgent::DescriptorSetAgent(DescriptorSet* actor) : _actor(actor) {
     if (actor != nullptr) _typedID = actor->getTypedID();
 }
 
-DescriptorSetAgent::~DescriptorSetAgent() {
-    agent::destructActor("DescriptorSetDestruct", _actor);
-}
+DescriptorSetAgent::~DescriptorSetAgent() { agent::destructActor("DescriptorSetDestruct", _actor); }
 
 void DescriptorSetAgent::update() {
     if (!_isDirty) return; // a clean set records nothing
@@ -50,9 +48,8 @@ void DescriptorSetAgent::bindSampler(uint32_t binding, Sampler* sampler, uint32_
     DescriptorSet::bindSampler(binding, sampler, index);
     if (!accepted) return;
     DescriptorSet* actor = _actor;
-    record(agent::mainQueue(), "DescriptorSetBindSampler", [actor, binding, sampler, index] {
-        actor->bindSampler(binding, sampler, index);
-    });
+    record(agent::mainQueue(), "DescriptorSetBindSampler",
+           [actor, binding, sampler, index] { actor->bindSampler(binding, sampler, index); });
 }
 
 void DescriptorSetAgent::bindTexture(uint32_t binding, Texture* texture, uint32_t index,
@@ -73,9 +70,8 @@ void DescriptorSetAgent::doInit(const DescriptorSetInfo& info) {
                _objectID);
     DescriptorSet* actor = _actor;
     DescriptorSetInfo actorInfo{agent::actorOf<DescriptorSetLayoutAgent>(info.layout)};
-    record(agent::mainQueue(), "DescriptorSetInit", [actor, actorInfo] {
-        actor->initialize(actorInfo);
-    });
+    record(agent::mainQueue(), "DescriptorSetInit",
+           [actor, actorInfo] { actor->initialize(actorInfo); });
 }
 
 void DescriptorSetAgent::doDestroy() {

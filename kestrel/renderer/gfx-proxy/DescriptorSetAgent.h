@@ -15,8 +15,7 @@ public:
 
     void update() override;
     void forceUpdate() override;
-    void bindBuffer(uint32_t binding, Buffer* buffer, uint32_t index,
-                    AccessFlagBit flags) override;
+    void bindBuffer(uint32_t binding, Buffer* buffer, uint32_t index, AccessFlagBit flags) override;
     void bindSampler(uint32_t binding, Sampler* sampler, uint32_t index) override;
     void bindTexture(uint32_t binding, Texture* texture, uint32_t index,
                      AccessFlagBit flags) override;

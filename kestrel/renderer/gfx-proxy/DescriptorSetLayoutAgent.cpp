@@ -19,9 +19,8 @@ void DescriptorSetLayoutAgent::doInit(const DescriptorSetLayoutInfo& info) {
     // Bindings are copied with their immutable samplers, which are backend objects already.
     DescriptorSetLayoutInfo copy = info;
     DescriptorSetLayout* actor = _actor;
-    agent::record(agent::mainQueue(), "DescriptorSetLayoutInit", [actor, copy = std::move(copy)] {
-        actor->initialize(copy);
-    });
+    agent::record(agent::mainQueue(), "DescriptorSetLayoutInit",
+                  [actor, copy = std::move(copy)] { actor->initialize(copy); });
 }
 
 void DescriptorSetLayoutAgent::doDestroy() {

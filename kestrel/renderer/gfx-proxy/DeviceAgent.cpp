@@ -147,17 +147,16 @@ void DeviceAgent::acquire(Swapchain* const* swapchains, uint32_t count) {
         KS_FAIL_IF(swapchains[i] == nullptr, , "DeviceAgent::acquire refused: swapchain %u is null",
                    i);
     }
-    Swapchain** actors = agent::allocateArray<Swapchain*>(_mainQueue.get(), count,
-                                                          "DeviceAgent::acquire");
+    Swapchain** actors =
+        agent::allocateArray<Swapchain*>(_mainQueue.get(), count, "DeviceAgent::acquire");
     if (count > 0 && actors == nullptr) return;
     for (uint32_t i = 0; i < count; ++i) {
         actors[i] = static_cast<SwapchainAgent*>(swapchains[i])->getActor();
     }
     Device* actor = _actor;
     // Named after present on purpose: both messages report "DevicePresent".
-    record(_mainQueue.get(), "DevicePresent", [actor, actors, count] {
-        actor->acquire(actors, count);
-    });
+    record(_mainQueue.get(), "DevicePresent",
+           [actor, actors, count] { actor->acquire(actors, count); });
 }
 
 void DeviceAgent::present() {
@@ -238,29 +237,28 @@ void forwardCall(MessageQueue* queue, Device* actor, const char* message, const 
     const char* missing = nullptr;
     ((missing = missing != nullptr ? missing : missingObject(args)), ...);
     KS_FAIL_IF(missing != nullptr, , "DeviceAgent::%s refused: no %s", name, missing);
-    record(queue, message, [actor, function, ... values = unwrap(args)] {
-        (actor->*function)(values...);
-    });
+    record(queue, message,
+           [actor, function, ... values = unwrap(args)] { (actor->*function)(values...); });
     if (wait && queue != nullptr) queue->kickAndWait();
 }
 
 } // namespace
 
 #define KS_AGENT_ARGS_TAIL(...) __VA_OPT__(, ) __VA_ARGS__
-#define KS_AGENT_FORWARD_RECORDED(result, name, params, args, qualifier, message, wait)            \
-    result DeviceAgent::name params qualifier {                                                    \
-        forwardCall(_mainQueue.get(), _actor, message, #name, wait,                                \
-                    static_cast<result (Device::*) params qualifier>(&Device::name)                \
-                        KS_AGENT_ARGS_TAIL args);                                                  \
+#define KS_AGENT_FORWARD_RECORDED(result, name, params, args, qualifier, message, wait) \
+    result DeviceAgent::name params qualifier {                                         \
+        forwardCall(_mainQueue.get(), _actor, message, #name, wait,                     \
+                    static_cast<result(Device::*) params qualifier>(&Device::name)      \
+                        KS_AGENT_ARGS_TAIL args);                                       \
     }
-#define KS_AGENT_FORWARD_RECORD(result, name, params, args, qualifier, message)                    \
+#define KS_AGENT_FORWARD_RECORD(result, name, params, args, qualifier, message) \
     KS_AGENT_FORWARD_RECORDED(result, name, params, args, qualifier, message, false)
-#define KS_AGENT_FORWARD_WAIT(result, name, params, args, qualifier, message)                      \
+#define KS_AGENT_FORWARD_WAIT(result, name, params, args, qualifier, message) \
     KS_AGENT_FORWARD_RECORDED(result, name, params, args, qualifier, message, true)
-#define KS_AGENT_FORWARD_DIRECT(result, name, params, args, qualifier, message)                    \
+#define KS_AGENT_FORWARD_DIRECT(result, name, params, args, qualifier, message) \
     result DeviceAgent::name params qualifier { return _actor->name args; }
 #define KS_AGENT_FORWARD_CUSTOM(result, name, params, args, qualifier, message)
-#define KS_AGENT_FORWARD(result, name, params, args, qualifier, mode, message)                     \
+#define KS_AGENT_FORWARD(result, name, params, args, qualifier, mode, message) \
     KS_AGENT_FORWARD_##mode(result, name, params, args, qualifier, message)
 KS_GFX_DEVICE_BACKEND_OPERATIONS(KS_AGENT_FORWARD)
 KS_GFX_DEVICE_FORWARDED_OPERATIONS(KS_AGENT_FORWARD)
@@ -288,9 +286,8 @@ void DeviceAgent::getQueryPoolResults(QueryPool* queryPool) {
     auto* pool = static_cast<QueryPoolAgent*>(queryPool);
     Device* actor = _actor;
     QueryPool* poolActor = pool->getActor();
-    record(_mainQueue.get(), "DeviceGetQueryPoolResults", [actor, poolActor] {
-        actor->getQueryPoolResults(poolActor);
-    });
+    record(_mainQueue.get(), "DeviceGetQueryPoolResults",
+           [actor, poolActor] { actor->getQueryPoolResults(poolActor); });
     // The last read the render thread finished: one frame old while multithreaded.
     pool->copyResultsFromActor();
 }
@@ -310,7 +307,7 @@ CommandBuffer* DeviceAgent::createCommandBuffer(const CommandBufferInfo& info, b
     return wrap<CommandBufferAgent>(_actor->createCommandBuffer(info, true));
 }
 
-#define KS_AGENT_FACTORY(Kind)                                                                     \
+#define KS_AGENT_FACTORY(Kind) \
     Kind* DeviceAgent::create##Kind() { return wrap<Kind##Agent>(_actor->create##Kind()); }
 KS_GFX_DEVICE_OBJECT_KINDS(KS_AGENT_FACTORY)
 #undef KS_AGENT_FACTORY
@@ -340,14 +337,13 @@ struct PackedCopy {
     BufferTextureCopy* regions{nullptr};
 };
 
-bool layoutOf(Format format, uint32_t blockHeight, const BufferTextureCopy& region,
-              uint32_t index, LayerLayout& out) {
+bool layoutOf(Format format, uint32_t blockHeight, const BufferTextureCopy& region, uint32_t index,
+              LayerLayout& out) {
     const Extent& extent = region.texExtent;
     const uint32_t rowLength = region.buffStride != 0 ? region.buffStride : extent.width;
     const uint32_t imageHeight = region.buffTexHeight != 0 ? region.buffTexHeight : extent.height;
     KS_FAIL_IF(extent.width > MAX_EXTENT || extent.height > MAX_EXTENT ||
-                   extent.depth > MAX_EXTENT || rowLength > MAX_EXTENT ||
-                   imageHeight > MAX_EXTENT,
+                   extent.depth > MAX_EXTENT || rowLength > MAX_EXTENT || imageHeight > MAX_EXTENT,
                false, "copyBuffersToTexture refused: region %u is larger than %u texels", index,
                MAX_EXTENT);
     // Built from one-row sizes in 64 bits: formatSize of a whole slice could wrap 32 bits.
@@ -379,8 +375,8 @@ bool packBufferTextureCopy(const uint8_t* const* buffers, Texture* texture,
         if (!layoutOf(format, blockHeight, regions[r], r, layout)) return false;
         layers += regions[r].texSubres.layerCount;
         dataBytes += roundUp16(layout.layerSize) * regions[r].texSubres.layerCount;
-        KS_FAIL_IF(dataBytes > MAX_UPLOAD_BYTES || layers > MAX_UPLOAD_BYTES / sizeof(void*),
-                   false, "copyBuffersToTexture refused: more than %llu bytes in one upload",
+        KS_FAIL_IF(dataBytes > MAX_UPLOAD_BYTES || layers > MAX_UPLOAD_BYTES / sizeof(void*), false,
+                   "copyBuffersToTexture refused: more than %llu bytes in one upload",
                    static_cast<unsigned long long>(MAX_UPLOAD_BYTES));
     }
     KS_FAIL_IF(bufferSizes != nullptr && layers > bufferCount, false,
@@ -395,8 +391,8 @@ bool packBufferTextureCopy(const uint8_t* const* buffers, Texture* texture,
         const BufferTextureCopy& region = regions[r];
         LayerLayout layout;
         layoutOf(format, blockHeight, region, r, layout);
-        const bool copies = region.texExtent.height != 0 && region.texExtent.depth != 0 &&
-                            layout.packedRow != 0;
+        const bool copies =
+            region.texExtent.height != 0 && region.texExtent.depth != 0 && layout.packedRow != 0;
         for (uint32_t l = 0; l < region.texSubres.layerCount; ++l, ++layer) {
             if (!copies) continue;
             KS_FAIL_IF(buffers[layer] == nullptr, false,
@@ -415,8 +411,7 @@ bool packBufferTextureCopy(const uint8_t* const* buffers, Texture* texture,
     }
 
     const uint64_t capacity =
-        roundUp16(uint64_t{count} * sizeof(BufferTextureCopy) + layers * sizeof(void*)) +
-        dataBytes;
+        roundUp16(uint64_t{count} * sizeof(BufferTextureCopy) + layers * sizeof(void*)) + dataBytes;
     out.allocator = std::make_unique<AtomicLinearAllocator>(static_cast<size_t>(capacity), 16);
     auto* regionCopy = static_cast<BufferTextureCopy*>(
         out.allocator->allocate(count * sizeof(BufferTextureCopy), 1));
@@ -461,9 +456,8 @@ bool packBufferTextureCopy(const uint8_t* const* buffers, Texture* texture,
 
 template <typename Actor>
 bool recordBufferTextureCopy(const uint8_t* const* buffers, Texture* texture,
-                             const BufferTextureCopy* regions, uint32_t count,
-                             MessageQueue* queue, Actor* actor, const uint32_t* bufferSizes,
-                             uint32_t bufferCount) {
+                             const BufferTextureCopy* regions, uint32_t count, MessageQueue* queue,
+                             Actor* actor, const uint32_t* bufferSizes, uint32_t bufferCount) {
     PackedCopy packed;
     if (!packBufferTextureCopy(buffers, texture, regions, count, bufferSizes, bufferCount,
                                packed)) {
@@ -492,8 +486,7 @@ bool doBufferTextureCopy(const uint8_t* const* buffers, Texture* texture,
 
 bool doBufferTextureCopy(const uint8_t* const* buffers, Texture* texture,
                          const BufferTextureCopy* regions, uint32_t count, MessageQueue* queue,
-                         CommandBuffer* actor, const uint32_t* bufferSizes,
-                         uint32_t bufferCount) {
+                         CommandBuffer* actor, const uint32_t* bufferSizes, uint32_t bufferCount) {
     return recordBufferTextureCopy(buffers, texture, regions, count, queue, actor, bufferSizes,
                                    bufferCount);
 }

@@ -39,8 +39,8 @@ public:
     // The checked form for callers that know their source sizes (scripts): `bufferSizes` holds
     // the byte size of each of the `bufferCount` buffers; a region reading past one is refused.
     bool copyBuffersToTexture(const uint8_t* const* buffers, const uint32_t* bufferSizes,
-                              uint32_t bufferCount, Texture* dst,
-                              const BufferTextureCopy* regions, uint32_t count);
+                              uint32_t bufferCount, Texture* dst, const BufferTextureCopy* regions,
+                              uint32_t count);
 
     Device* getActor() const { return _actor; }
     MessageQueue* getMessageQueue() const { return _mainQueue.get(); }

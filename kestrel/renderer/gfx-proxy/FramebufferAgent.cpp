@@ -25,12 +25,10 @@ void FramebufferAgent::doInit(const FramebufferInfo& info) {
         copy.colorTextures.push_back(agent::actorOf<TextureAgent>(texture));
     }
     copy.depthStencilTexture = agent::actorOf<TextureAgent>(info.depthStencilTexture);
-    copy.depthStencilResolveTexture =
-        agent::actorOf<TextureAgent>(info.depthStencilResolveTexture);
+    copy.depthStencilResolveTexture = agent::actorOf<TextureAgent>(info.depthStencilResolveTexture);
     Framebuffer* actor = _actor;
-    agent::record(agent::mainQueue(), "FramebufferInit", [actor, copy = std::move(copy)] {
-        actor->initialize(copy);
-    });
+    agent::record(agent::mainQueue(), "FramebufferInit",
+                  [actor, copy = std::move(copy)] { actor->initialize(copy); });
 }
 
 void FramebufferAgent::doDestroy() {

@@ -29,9 +29,8 @@ void InputAssemblerAgent::doInit(const InputAssemblerInfo& info) {
     copy.indexBuffer = agent::actorOf<BufferAgent>(info.indexBuffer);
     copy.indirectBuffer = agent::actorOf<BufferAgent>(info.indirectBuffer);
     InputAssembler* actor = _actor;
-    agent::record(agent::mainQueue(), "InputAssemblerInit", [actor, copy = std::move(copy)] {
-        actor->initialize(copy);
-    });
+    agent::record(agent::mainQueue(), "InputAssemblerInit",
+                  [actor, copy = std::move(copy)] { actor->initialize(copy); });
 }
 
 void InputAssemblerAgent::doDestroy() {

@@ -26,9 +26,8 @@ void PipelineLayoutAgent::doInit(const PipelineLayoutInfo& info) {
         copy.setLayouts.push_back(agent::actorOf<DescriptorSetLayoutAgent>(info.setLayouts[i]));
     }
     PipelineLayout* actor = _actor;
-    agent::record(agent::mainQueue(), "PipelineLayoutInit", [actor, copy = std::move(copy)] {
-        actor->initialize(copy);
-    });
+    agent::record(agent::mainQueue(), "PipelineLayoutInit",
+                  [actor, copy = std::move(copy)] { actor->initialize(copy); });
 }
 
 void PipelineLayoutAgent::doDestroy() {

@@ -25,9 +25,8 @@ void PipelineStateAgent::doInit(const PipelineStateInfo& info) {
     copy.pipelineLayout = agent::actorOf<PipelineLayoutAgent>(info.pipelineLayout);
     copy.renderPass = agent::actorOf<RenderPassAgent>(info.renderPass);
     PipelineState* actor = _actor;
-    agent::record(agent::mainQueue(), "PipelineStateInit", [actor, copy = std::move(copy)] {
-        actor->initialize(copy);
-    });
+    agent::record(agent::mainQueue(), "PipelineStateInit",
+                  [actor, copy = std::move(copy)] { actor->initialize(copy); });
 }
 
 void PipelineStateAgent::doDestroy() {

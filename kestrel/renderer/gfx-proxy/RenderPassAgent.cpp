@@ -17,9 +17,8 @@ void RenderPassAgent::doInit(const RenderPassInfo& info) {
     // Attachments, subpasses and dependencies copied; barriers are backend objects already.
     RenderPassInfo copy = info;
     RenderPass* actor = _actor;
-    agent::record(agent::mainQueue(), "RenderPassInit", [actor, copy = std::move(copy)] {
-        actor->initialize(copy);
-    });
+    agent::record(agent::mainQueue(), "RenderPassInit",
+                  [actor, copy = std::move(copy)] { actor->initialize(copy); });
 }
 
 void RenderPassAgent::doDestroy() {

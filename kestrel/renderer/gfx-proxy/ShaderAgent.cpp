@@ -16,9 +16,8 @@ ShaderAgent::~ShaderAgent() { agent::destructActor("ShaderDestruct", _actor); }
 void ShaderAgent::doInit(const ShaderInfo& info) {
     ShaderInfo copy = info;
     Shader* actor = _actor;
-    agent::record(agent::mainQueue(), "ShaderInit", [actor, copy = std::move(copy)] {
-        actor->initialize(copy);
-    });
+    agent::record(agent::mainQueue(), "ShaderInit",
+                  [actor, copy = std::move(copy)] { actor->initialize(copy); });
 }
 
 void ShaderAgent::doDestroy() {

@@ -43,9 +43,8 @@ void SwapchainAgent::doDestroy() {
 
 void SwapchainAgent::doResize(uint32_t width, uint32_t height, SurfaceTransform transform) {
     Swapchain* actor = _actor;
-    record(agent::mainQueue(), "SwapchainResize", [actor, width, height, transform] {
-        actor->resize(width, height, transform);
-    });
+    record(agent::mainQueue(), "SwapchainResize",
+           [actor, width, height, transform] { actor->resize(width, height, transform); });
     waitForRenderThread();
     refreshTextures();
 }

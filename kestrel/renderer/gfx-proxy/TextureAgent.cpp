@@ -29,9 +29,8 @@ void TextureAgent::doInit(const TextureViewInfo& info) {
     Texture* actor = _actor;
     TextureViewInfo actorInfo = info;
     actorInfo.texture = agent::actorOf<TextureAgent>(info.texture);
-    record(agent::mainQueue(), "TextureViewInit", [actor, actorInfo] {
-        actor->initialize(actorInfo);
-    });
+    record(agent::mainQueue(), "TextureViewInit",
+           [actor, actorInfo] { actor->initialize(actorInfo); });
 }
 
 void TextureAgent::doDestroy() {
@@ -41,9 +40,8 @@ void TextureAgent::doDestroy() {
 
 void TextureAgent::doResize(uint32_t width, uint32_t height, uint32_t /*size*/) {
     Texture* actor = _actor;
-    record(agent::mainQueue(), "TextureResize", [actor, width, height] {
-        actor->resize(width, height);
-    });
+    record(agent::mainQueue(), "TextureResize",
+           [actor, width, height] { actor->resize(width, height); });
 }
 
 // The backend swapchain set up its own texture; the agent only mirrors its description.

@@ -54,8 +54,8 @@ BuiltinSampler sampler(uint32_t set, uint32_t binding, const char* name, ShaderS
 
 // Capacity-dependent: written by initLayout.
 BuiltinBlock& skinningBlock() {
-    static BuiltinBlock block{localSet, 3, "KSSkinning", DescriptorType::UNIFORM_BUFFER, VERTEX,
-                              vec4s({"ks_joints"}, 0)};
+    static BuiltinBlock block{
+        localSet, 3, "KSSkinning", DescriptorType::UNIFORM_BUFFER, VERTEX, vec4s({"ks_joints"}, 0)};
     return block;
 }
 
@@ -79,7 +79,8 @@ gfx::UniformBlock BuiltinBlock::layout() const {
 
 uint32_t BuiltinBlock::size() const {
     uint32_t bytes = 0;
-    for (const gfx::Uniform& member : members) bytes += gfx::getTypeSize(member.type) * member.count;
+    for (const gfx::Uniform& member : members)
+        bytes += gfx::getTypeSize(member.type) * member.count;
     return bytes;
 }
 
@@ -108,10 +109,10 @@ gfx::UniformStorageImage BuiltinSampler::storageLayout() const {
     return result;
 }
 
-#define KS_BUILTIN(Class, Kind, ...)                  \
-    const Kind& Class::get() {                        \
-        static const Kind value{__VA_ARGS__};         \
-        return value;                                 \
+#define KS_BUILTIN(Class, Kind, ...)          \
+    const Kind& Class::get() {                \
+        static const Kind value{__VA_ARGS__}; \
+        return value;                         \
     }
 
 KS_BUILTIN(UBOGlobal, BuiltinBlock, globalSet, 0, "KSGlobal", DescriptorType::UNIFORM_BUFFER, ALL,
@@ -126,24 +127,23 @@ KS_BUILTIN(UBOCamera, BuiltinBlock, globalSet, 1, "KSCamera",
                          "ks_fogColor", "ks_fogBase", "ks_fogAdd", "ks_nearFar", "ks_viewPort"})))
 KS_BUILTIN(UBOShadow, BuiltinBlock, globalSet, 2, "KSShadow", DescriptorType::UNIFORM_BUFFER, ALL,
            concat(mat4s({"ks_matLightView", "ks_matLightViewProj"}),
-                  vec4s({"ks_shadowInvProjDepthInfo", "ks_shadowProjDepthInfo",
-                         "ks_shadowProjInfo", "ks_shadowNFLSInfo", "ks_shadowWHPBInfo",
-                         "ks_shadowLPNNInfo", "ks_shadowColor", "ks_planarNDInfo"})))
-KS_BUILTIN(UBOCSM, BuiltinBlock, globalSet, 3, "KSCSM", DescriptorType::UNIFORM_BUFFER, FRAGMENT,
-           concat(concat(vec4s({"ks_csmViewDir0", "ks_csmViewDir1", "ks_csmViewDir2",
-                                "ks_csmAtlas"},
-                               4),
-                         mat4s({"ks_matCSMViewProj"}, 4)),
-                  concat(vec4s({"ks_csmProjDepthInfo", "ks_csmProjInfo"}, 4),
-                         vec4s({"ks_csmSplitsInfo"}))))
-KS_BUILTIN(SHADOWMAP, BuiltinSampler, sampler(globalSet, 4, "ks_shadowMap", FRAGMENT,
-                                              Type::SAMPLER2D))
-KS_BUILTIN(ENVIRONMENT, BuiltinSampler, sampler(globalSet, 5, "ks_environment", FRAGMENT,
-                                                Type::SAMPLER_CUBE))
-KS_BUILTIN(SPOTSHADOWMAP, BuiltinSampler, sampler(globalSet, 6, "ks_spotShadowMap", FRAGMENT,
-                                                  Type::SAMPLER2D))
-KS_BUILTIN(DIFFUSEMAP, BuiltinSampler, sampler(globalSet, 7, "ks_diffuseMap", FRAGMENT,
-                                               Type::SAMPLER_CUBE))
+                  vec4s({"ks_shadowInvProjDepthInfo", "ks_shadowProjDepthInfo", "ks_shadowProjInfo",
+                         "ks_shadowNFLSInfo", "ks_shadowWHPBInfo", "ks_shadowLPNNInfo",
+                         "ks_shadowColor", "ks_planarNDInfo"})))
+KS_BUILTIN(
+    UBOCSM, BuiltinBlock, globalSet, 3, "KSCSM", DescriptorType::UNIFORM_BUFFER, FRAGMENT,
+    concat(concat(vec4s({"ks_csmViewDir0", "ks_csmViewDir1", "ks_csmViewDir2", "ks_csmAtlas"}, 4),
+                  mat4s({"ks_matCSMViewProj"}, 4)),
+           concat(vec4s({"ks_csmProjDepthInfo", "ks_csmProjInfo"}, 4),
+                  vec4s({"ks_csmSplitsInfo"}))))
+KS_BUILTIN(SHADOWMAP, BuiltinSampler,
+           sampler(globalSet, 4, "ks_shadowMap", FRAGMENT, Type::SAMPLER2D))
+KS_BUILTIN(ENVIRONMENT, BuiltinSampler,
+           sampler(globalSet, 5, "ks_environment", FRAGMENT, Type::SAMPLER_CUBE))
+KS_BUILTIN(SPOTSHADOWMAP, BuiltinSampler,
+           sampler(globalSet, 6, "ks_spotShadowMap", FRAGMENT, Type::SAMPLER2D))
+KS_BUILTIN(DIFFUSEMAP, BuiltinSampler,
+           sampler(globalSet, 7, "ks_diffuseMap", FRAGMENT, Type::SAMPLER_CUBE))
 
 KS_BUILTIN(UBOLocalBatched, BuiltinBlock, localSet, 0, "KSLocalBatched",
            DescriptorType::UNIFORM_BUFFER, VERTEX, mat4s({"ks_matWorlds"}, BATCHING_COUNT))
@@ -154,9 +154,8 @@ KS_BUILTIN(UBOLocal, BuiltinBlock, localSet, 0, "KSLocal", DescriptorType::UNIFO
                   vec4s({"ks_lightingMapUVParam", "ks_localShadowBias", "ks_reflectionProbeData1",
                          "ks_reflectionProbeData2", "ks_reflectionProbeBlendData1",
                          "ks_reflectionProbeBlendData1"})))
-KS_BUILTIN(UBOWorldBound, BuiltinBlock, localSet, 0, "KSWorldBound",
-           DescriptorType::UNIFORM_BUFFER, VERTEX_FRAGMENT_COMPUTE,
-           vec4s({"ks_worldBoundCenter", "ks_worldBoundHalfExtents"}))
+KS_BUILTIN(UBOWorldBound, BuiltinBlock, localSet, 0, "KSWorldBound", DescriptorType::UNIFORM_BUFFER,
+           VERTEX_FRAGMENT_COMPUTE, vec4s({"ks_worldBoundCenter", "ks_worldBoundHalfExtents"}))
 KS_BUILTIN(UBOForwardLight, BuiltinBlock, localSet, 1, "KSForwardLight",
            DescriptorType::DYNAMIC_UNIFORM_BUFFER, FRAGMENT,
            vec4s({"ks_lightPos", "ks_lightColor", "ks_lightSizeRangeAngle", "ks_lightDir",
@@ -173,22 +172,22 @@ KS_BUILTIN(UBOSH, BuiltinBlock, localSet, 6, "KSSH", DescriptorType::UNIFORM_BUF
            vec4s({"ks_sh_linear_const_r", "ks_sh_linear_const_g", "ks_sh_linear_const_b",
                   "ks_sh_quadratic_r", "ks_sh_quadratic_g", "ks_sh_quadratic_b",
                   "ks_sh_quadratic_a"}))
-KS_BUILTIN(JOINTTEXTURE, BuiltinSampler, sampler(localSet, 7, "ks_jointTexture", VERTEX,
-                                                 Type::SAMPLER2D))
-KS_BUILTIN(REALTIMEJOINTTEXTURE, BuiltinSampler, sampler(localSet, 7, "ks_realtimeJoint", VERTEX,
-                                                         Type::SAMPLER2D))
-KS_BUILTIN(POSITIONMORPH, BuiltinSampler, sampler(localSet, 8, "ks_PositionDisplacements", VERTEX,
-                                                  Type::SAMPLER2D))
-KS_BUILTIN(NORMALMORPH, BuiltinSampler, sampler(localSet, 9, "ks_NormalDisplacements", VERTEX,
-                                                Type::SAMPLER2D))
-KS_BUILTIN(TANGENTMORPH, BuiltinSampler, sampler(localSet, 10, "ks_TangentDisplacements", VERTEX,
-                                                 Type::SAMPLER2D))
-KS_BUILTIN(LIGHTMAPTEXTURE, BuiltinSampler, sampler(localSet, 11, "ks_lightingMap", FRAGMENT,
-                                                    Type::SAMPLER2D))
-KS_BUILTIN(SPRITETEXTURE, BuiltinSampler, sampler(localSet, 12, "ks_spriteTexture", FRAGMENT,
-                                                  Type::SAMPLER2D))
-KS_BUILTIN(REFLECTIONTEXTURE, BuiltinSampler, sampler(localSet, 13, "ks_reflectionTexture",
-                                                      FRAGMENT, Type::SAMPLER2D))
+KS_BUILTIN(JOINTTEXTURE, BuiltinSampler,
+           sampler(localSet, 7, "ks_jointTexture", VERTEX, Type::SAMPLER2D))
+KS_BUILTIN(REALTIMEJOINTTEXTURE, BuiltinSampler,
+           sampler(localSet, 7, "ks_realtimeJoint", VERTEX, Type::SAMPLER2D))
+KS_BUILTIN(POSITIONMORPH, BuiltinSampler,
+           sampler(localSet, 8, "ks_PositionDisplacements", VERTEX, Type::SAMPLER2D))
+KS_BUILTIN(NORMALMORPH, BuiltinSampler,
+           sampler(localSet, 9, "ks_NormalDisplacements", VERTEX, Type::SAMPLER2D))
+KS_BUILTIN(TANGENTMORPH, BuiltinSampler,
+           sampler(localSet, 10, "ks_TangentDisplacements", VERTEX, Type::SAMPLER2D))
+KS_BUILTIN(LIGHTMAPTEXTURE, BuiltinSampler,
+           sampler(localSet, 11, "ks_lightingMap", FRAGMENT, Type::SAMPLER2D))
+KS_BUILTIN(SPRITETEXTURE, BuiltinSampler,
+           sampler(localSet, 12, "ks_spriteTexture", FRAGMENT, Type::SAMPLER2D))
+KS_BUILTIN(REFLECTIONTEXTURE, BuiltinSampler,
+           sampler(localSet, 13, "ks_reflectionTexture", FRAGMENT, Type::SAMPLER2D))
 KS_BUILTIN(REFLECTIONSTORAGE, BuiltinSampler, localSet, 14, "ks_reflectionStorage",
            DescriptorType::STORAGE_IMAGE, COMPUTE, Type::IMAGE2D)
 KS_BUILTIN(REFLECTIONPROBECUBEMAP, BuiltinSampler,
@@ -204,9 +203,7 @@ KS_BUILTIN(REFLECTIONPROBEBLENDCUBEMAP, BuiltinSampler,
 
 const BuiltinBlock& UBOSkinning::get() { return skinningBlock(); }
 
-void UBOSkinning::initLayout(uint32_t capacity) {
-    skinningBlock().members[0].count = capacity * 3;
-}
+void UBOSkinning::initLayout(uint32_t capacity) { skinningBlock().members[0].count = capacity * 3; }
 
 uint32_t UBOSkinning::count() { return skinningBlock().count(); }
 uint32_t UBOSkinning::size() { return skinningBlock().size(); }

@@ -9,7 +9,7 @@
 
 namespace ks::gfx {
 class Device;
-}
+} // namespace ks::gfx
 
 // The vocabulary shared by native code and every shader: descriptor-set indices, the built-in
 // uniform blocks and samplers with their bindings, the two built-in set descriptions, the
@@ -58,25 +58,51 @@ struct BuiltinSampler {
 };
 
 // Global set (0).
-struct UBOGlobal { static const BuiltinBlock& get(); };
-struct UBOCamera { static const BuiltinBlock& get(); };
-struct UBOShadow { static const BuiltinBlock& get(); };
-struct UBOCSM { static const BuiltinBlock& get(); };
-struct SHADOWMAP { static const BuiltinSampler& get(); };
-struct ENVIRONMENT { static const BuiltinSampler& get(); };
-struct SPOTSHADOWMAP { static const BuiltinSampler& get(); };
-struct DIFFUSEMAP { static const BuiltinSampler& get(); };
+struct UBOGlobal {
+    static const BuiltinBlock& get();
+};
+struct UBOCamera {
+    static const BuiltinBlock& get();
+};
+struct UBOShadow {
+    static const BuiltinBlock& get();
+};
+struct UBOCSM {
+    static const BuiltinBlock& get();
+};
+struct SHADOWMAP {
+    static const BuiltinSampler& get();
+};
+struct ENVIRONMENT {
+    static const BuiltinSampler& get();
+};
+struct SPOTSHADOWMAP {
+    static const BuiltinSampler& get();
+};
+struct DIFFUSEMAP {
+    static const BuiltinSampler& get();
+};
 
 // Local set (2). Entries sharing a binding are alternatives a shader picks between.
 struct UBOLocalBatched {
     static constexpr uint32_t BATCHING_COUNT = 10;
     static const BuiltinBlock& get();
 };
-struct UBOLocal { static const BuiltinBlock& get(); };
-struct UBOWorldBound { static const BuiltinBlock& get(); };
-struct UBOForwardLight { static const BuiltinBlock& get(); };
-struct UBOSkinningAnimation { static const BuiltinBlock& get(); };
-struct UBOSkinningTexture { static const BuiltinBlock& get(); };
+struct UBOLocal {
+    static const BuiltinBlock& get();
+};
+struct UBOWorldBound {
+    static const BuiltinBlock& get();
+};
+struct UBOForwardLight {
+    static const BuiltinBlock& get();
+};
+struct UBOSkinningAnimation {
+    static const BuiltinBlock& get();
+};
+struct UBOSkinningTexture {
+    static const BuiltinBlock& get();
+};
 struct UBOSkinning {
     static const BuiltinBlock& get();
     // 12 floats, 48 bytes and 3 "ks_joints" vectors per joint; count 0 until set.
@@ -89,21 +115,51 @@ struct UBOMorph {
     static constexpr uint32_t SIZE = COUNT_BASE_4_BYTES * 4;
     static const BuiltinBlock& get();
 };
-struct UBOUILocal { static const BuiltinBlock& get(); };
-struct UBOSH { static const BuiltinBlock& get(); };
-struct JOINTTEXTURE { static const BuiltinSampler& get(); };
-struct REALTIMEJOINTTEXTURE { static const BuiltinSampler& get(); };
-struct POSITIONMORPH { static const BuiltinSampler& get(); };
-struct NORMALMORPH { static const BuiltinSampler& get(); };
-struct TANGENTMORPH { static const BuiltinSampler& get(); };
-struct LIGHTMAPTEXTURE { static const BuiltinSampler& get(); };
-struct SPRITETEXTURE { static const BuiltinSampler& get(); };
-struct REFLECTIONTEXTURE { static const BuiltinSampler& get(); };
-struct REFLECTIONSTORAGE { static const BuiltinSampler& get(); };
-struct REFLECTIONPROBECUBEMAP { static const BuiltinSampler& get(); };
-struct REFLECTIONPROBEPLANARMAP { static const BuiltinSampler& get(); };
-struct REFLECTIONPROBEDATAMAP { static const BuiltinSampler& get(); };
-struct REFLECTIONPROBEBLENDCUBEMAP { static const BuiltinSampler& get(); };
+struct UBOUILocal {
+    static const BuiltinBlock& get();
+};
+struct UBOSH {
+    static const BuiltinBlock& get();
+};
+struct JOINTTEXTURE {
+    static const BuiltinSampler& get();
+};
+struct REALTIMEJOINTTEXTURE {
+    static const BuiltinSampler& get();
+};
+struct POSITIONMORPH {
+    static const BuiltinSampler& get();
+};
+struct NORMALMORPH {
+    static const BuiltinSampler& get();
+};
+struct TANGENTMORPH {
+    static const BuiltinSampler& get();
+};
+struct LIGHTMAPTEXTURE {
+    static const BuiltinSampler& get();
+};
+struct SPRITETEXTURE {
+    static const BuiltinSampler& get();
+};
+struct REFLECTIONTEXTURE {
+    static const BuiltinSampler& get();
+};
+struct REFLECTIONSTORAGE {
+    static const BuiltinSampler& get();
+};
+struct REFLECTIONPROBECUBEMAP {
+    static const BuiltinSampler& get();
+};
+struct REFLECTIONPROBEPLANARMAP {
+    static const BuiltinSampler& get();
+};
+struct REFLECTIONPROBEDATAMAP {
+    static const BuiltinSampler& get();
+};
+struct REFLECTIONPROBEBLENDCUBEMAP {
+    static const BuiltinSampler& get();
+};
 
 // The process-wide joint-uniform capacity of skinned models.
 struct SkinningJointCapacity {

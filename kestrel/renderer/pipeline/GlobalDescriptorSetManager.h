@@ -4,7 +4,7 @@
 
 namespace ks::gfx {
 class DescriptorSetLayout;
-}
+} // namespace ks::gfx
 
 namespace ks::pipeline {
 

@@ -4,7 +4,7 @@
 
 namespace ks::scene {
 class Pass;
-}
+} // namespace ks::scene
 
 namespace ks::pipeline {
 

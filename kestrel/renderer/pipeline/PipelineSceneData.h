@@ -4,7 +4,7 @@
 
 namespace ks::scene {
 class Skybox;
-}
+} // namespace ks::scene
 
 namespace ks::pipeline {
 

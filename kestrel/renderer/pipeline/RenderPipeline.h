@@ -19,7 +19,7 @@ class Swapchain;
 } // namespace gfx
 namespace render {
 class PipelineRuntime;
-}
+} // namespace render
 namespace scene {
 class Camera;
 class Model;

@@ -213,9 +213,8 @@ void EditboxManager::destroySharedInstance() {
 }
 
 EditboxManager::EditboxManager() {
-    _resizeListener.bind([](int /*width*/, int /*height*/, uint32_t /*windowId*/) {
-        ks::detail::completeInput();
-    });
+    _resizeListener.bind(
+        [](int /*width*/, int /*height*/, uint32_t /*windowId*/) { ks::detail::completeInput(); });
     _touchListener.bind([](const ks::TouchEvent& event) {
         if (event.type == ks::TouchEvent::BEGAN) ks::detail::completeInput();
     });
@@ -245,15 +244,15 @@ void EditboxManager::show(const ks::InputBoxOptions& options) {
     // The pair may be gone (engine closed) or hidden again by the time this runs.
     std::weak_ptr<InputBoxPair> weakPair =
         _textInputDictionnary[options.multiple ? TEXT_VIEW_KEY : TEXT_FIELD_KEY];
-    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, TOOLBAR_FOCUS_DELAY_NS),
-                   dispatch_get_main_queue(), [weakPair] {
-                       const std::shared_ptr<InputBoxPair> current = weakPair.lock();
-                       if (!current || !current->inputOnView()->isFirstResponder()) return;
-                       if (!current->inputOnToolbar() ||
-                           !current->inputOnToolbar()->becomeFirstResponder()) {
-                           KS_LOG_ERROR("inputOnToolbar becomeFirstResponder error!");
-                       }
-                   });
+    dispatch_after(
+        dispatch_time(DISPATCH_TIME_NOW, TOOLBAR_FOCUS_DELAY_NS), dispatch_get_main_queue(),
+        [weakPair] {
+            const std::shared_ptr<InputBoxPair> current = weakPair.lock();
+            if (!current || !current->inputOnView()->isFirstResponder()) return;
+            if (!current->inputOnToolbar() || !current->inputOnToolbar()->becomeFirstResponder()) {
+                KS_LOG_ERROR("inputOnToolbar becomeFirstResponder error!");
+            }
+        });
 }
 
 void EditboxManager::hide() {

@@ -8,7 +8,7 @@
 
 namespace ks {
 struct InputBoxOptions;
-}
+} // namespace ks
 namespace ui {
 class BarButtonItem;
 class Button;
@@ -61,8 +61,7 @@ public:
     InputBoxPair* createTextView(const ks::InputBoxOptions& options);
     InputBoxPair* createTextField(const ks::InputBoxOptions& options);
     void addInputAccessoryViewForTextView(InputBoxPair* pair, const ks::InputBoxOptions& options);
-    void addInputAccessoryViewForTextField(InputBoxPair* pair,
-                                           const ks::InputBoxOptions& options);
+    void addInputAccessoryViewForTextField(InputBoxPair* pair, const ks::InputBoxOptions& options);
     // Lays the toolbar out and answers the item that holds the input.
     ui::BarButtonItem* setInputWidthOf(ui::Toolbar* toolbar);
 

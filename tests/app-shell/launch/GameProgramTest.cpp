@@ -42,8 +42,8 @@ RunResult runGame(const std::string& arguments, const char* redirect = "2>&1") {
     }
     const int status = pclose(pipe);
     result.exited = WIFEXITED(status);
-    result.status = result.exited ? WEXITSTATUS(status)
-                                  : (WIFSIGNALED(status) ? WTERMSIG(status) : -1);
+    result.status =
+        result.exited ? WEXITSTATUS(status) : (WIFSIGNALED(status) ? WTERMSIG(status) : -1);
     return result;
 }
 
@@ -227,8 +227,9 @@ TEST(GameProgram, FrameLimitEndsTheGameThroughTerminate) {
 TEST(GameProgram, FramesAfterACloseAreBoundedWhenTheGameNeverExits) {
     Bundle bundle;
     bundle.write("service.json", R"({"serviceClasses": []})");
-    bundle.write("main.js", "var frames = 0;\n"
-                            "function gameTick() { if (++frames === 3) __close(); }\n");
+    bundle.write("main.js",
+                 "var frames = 0;\n"
+                 "function gameTick() { if (++frames === 3) __close(); }\n");
     const RunResult run = runGame(bundle.arg() + " --seconds 60");
     ASSERT_TRUE(run.exited) << run.output;
     EXPECT_EQ(run.status, 3); // the safety net, not the game, ended the run
@@ -247,8 +248,7 @@ TEST(GameProgram, ArgumentsAreChecked) {
         {"/tmp --frames", "kestrel-game: --frames needs a positive whole number\n"},
         {"/tmp --frames 0", "kestrel-game: --frames needs a positive whole number, not '0'\n"},
         {"/tmp --frames -3", "kestrel-game: --frames needs a positive whole number, not '-3'\n"},
-        {"/tmp --frames abc",
-         "kestrel-game: --frames needs a positive whole number, not 'abc'\n"},
+        {"/tmp --frames abc", "kestrel-game: --frames needs a positive whole number, not 'abc'\n"},
         {"/tmp --seconds abc", "kestrel-game: --seconds needs a positive number, not 'abc'\n"},
         {"/tmp --seconds -1", "kestrel-game: --seconds needs a positive number, not '-1'\n"},
         {"/tmp /tmp", "kestrel-game: one bundle folder only, not both '/tmp' and '/tmp'\n"},
@@ -261,8 +261,9 @@ TEST(GameProgram, ArgumentsAreChecked) {
         EXPECT_TRUE(run.exited);
         EXPECT_EQ(run.status, 2);
         // What was wrong, then the usage line.
-        EXPECT_EQ(run.output, std::string(c.problem) +
-                                  "usage: kestrel-game <bundle folder> [--frames N] [--seconds S]\n");
+        EXPECT_EQ(run.output,
+                  std::string(c.problem) +
+                      "usage: kestrel-game <bundle folder> [--frames N] [--seconds S]\n");
     }
 }
 
@@ -276,9 +277,9 @@ TEST(GameProgram, HelpGoesToStandardOutputWithStatusZero) {
             "usage: kestrel-game <bundle folder> [--frames N] [--seconds S]\n"))
             << run.output;
         // The statuses are documented where the user looks first.
-        for (const char* line : {"Exit status:\n", "  0  the game exited by itself",
-                                 "  1  the game did not start", "  2  bad command line",
-                                 "  3  a safety net ended the run", "docs/first-game.md"}) {
+        for (const char* line :
+             {"Exit status:\n", "  0  the game exited by itself", "  1  the game did not start",
+              "  2  bad command line", "  3  a safety net ended the run", "docs/first-game.md"}) {
             EXPECT_THAT(run.output, HasSubstr(line));
         }
     }
@@ -303,16 +304,16 @@ TEST(GameProgram, MissingBundleFolderIsNamed) {
 TEST(GameProgram, StartScriptFailuresEndTheRunWithStatusOne) {
     struct Case {
         const char* what;
-        const char* mainJs;   // null: no file
-        const char* adapter;  // null: no file
-        const char* error;    // the engine's own line about it
+        const char* mainJs;  // null: no file
+        const char* adapter; // null: no file
+        const char* error;   // the engine's own line about it
         const char* script;
     };
     const Case cases[] = {
         {"no main.js", nullptr, "var adapterRan = true;\n",
          "Failed to require file 'main.js', not found!", "main.js"},
-        {"syntax error", "console.log('game: started');\nvar x = ;\n",
-         "var adapterRan = true;\n", "SyntaxError: Unexpected token ';'", "main.js"},
+        {"syntax error", "console.log('game: started');\nvar x = ;\n", "var adapterRan = true;\n",
+         "SyntaxError: Unexpected token ';'", "main.js"},
         {"throws at start", "console.log('game: started');\nthrow new Error('no level');\n",
          "var adapterRan = true;\n", "Error: no level", "main.js"},
         {"no adapter", "console.log('game: started');\n", nullptr,

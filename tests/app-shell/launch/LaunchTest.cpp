@@ -43,16 +43,35 @@ namespace fs = std::filesystem;
 
 // The module table in its fixed order: the names the registration reports as each one runs.
 constexpr const char* MODULE_ORDER[] = {
-    "jsb_global",          "jsb_kestrel_auto",        "jsb_kestrel_manual",
-    "jsb_platform_apple",  "jsb_gfx_auto",            "jsb_gfx_manual",
-    "jsb_network_auto",    "jsb_network_manual",      "jsb_xmlhttprequest",
-    "jsb_extension_auto",  "jsb_dop",                 "jsb_assets_auto",
-    "jsb_assets_manual",   "jsb_pipeline_auto",       "jsb_pipeline_manual",
-    "jsb_geometry_auto",   "jsb_geometry_manual",     "jsb_scene_auto",
-    "jsb_gi_auto",         "jsb_scene_manual",        "jsb_render_auto",
-    "jsb_2d_auto",         "JavaScriptObjCBridge",    "ScriptNativeBridge",
-    "jsb_audio_auto",      "jsb_audio_manual",        "jsb_editor_support_auto",
-    "jsb_spine_auto",      "jsb_spine_manual",
+    "jsb_global",
+    "jsb_kestrel_auto",
+    "jsb_kestrel_manual",
+    "jsb_platform_apple",
+    "jsb_gfx_auto",
+    "jsb_gfx_manual",
+    "jsb_network_auto",
+    "jsb_network_manual",
+    "jsb_xmlhttprequest",
+    "jsb_extension_auto",
+    "jsb_dop",
+    "jsb_assets_auto",
+    "jsb_assets_manual",
+    "jsb_pipeline_auto",
+    "jsb_pipeline_manual",
+    "jsb_geometry_auto",
+    "jsb_geometry_manual",
+    "jsb_scene_auto",
+    "jsb_gi_auto",
+    "jsb_scene_manual",
+    "jsb_render_auto",
+    "jsb_2d_auto",
+    "JavaScriptObjCBridge",
+    "ScriptNativeBridge",
+    "jsb_audio_auto",
+    "jsb_audio_manual",
+    "jsb_editor_support_auto",
+    "jsb_spine_auto",
+    "jsb_spine_manual",
 };
 
 std::vector<std::string>& events() {
@@ -139,8 +158,8 @@ public:
     std::vector<std::string> launchEvents;
 };
 
-LaunchEnvironment* const gLaunch = static_cast<LaunchEnvironment*>(
-    ::testing::AddGlobalTestEnvironment(new LaunchEnvironment));
+LaunchEnvironment* const gLaunch =
+    static_cast<LaunchEnvironment*>(::testing::AddGlobalTestEnvironment(new LaunchEnvironment));
 
 ui::Application* app() { return ui::Application::sharedApplication(); }
 
@@ -338,8 +357,8 @@ TEST_F(SDKWrapperFile, TakesTheLastComponentOfEachNameInOrder) {
     writeList(R"({"serviceClasses": ["RecordingService", "a.b.RecordingService",
                                       "Module.RecordingService"]})");
     SDKWrapper::shared()->loadSDKClass();
-    EXPECT_THAT(classNames(), ElementsAre("RecordingService", "RecordingService",
-                                          "RecordingService"));
+    EXPECT_THAT(classNames(),
+                ElementsAre("RecordingService", "RecordingService", "RecordingService"));
     // One instance per entry.
     const auto& services = SDKWrapper::shared()->serviceInstances();
     EXPECT_NE(services[0], services[1]);
@@ -372,8 +391,7 @@ TEST_F(SDKWrapperFile, BadListsRaiseAndKeepTheServices) {
          "Cass Exception", "class 'Missing' not found"},
         {"empty last component", R"({"serviceClasses": ["Module."]})", "Cass Exception",
          "class '' not found"},
-        {"not a name", R"({"serviceClasses": [null]})", "Cass Exception",
-         "class 'null' not found"},
+        {"not a name", R"({"serviceClasses": [null]})", "Cass Exception", "class 'null' not found"},
     };
     writeList(R"({"serviceClasses": ["RecordingService"]})");
     SDKWrapper::shared()->loadSDKClass();

@@ -40,8 +40,9 @@ protected:
 } // namespace
 
 TEST_F(DopTest, PoolChunksAreZeroFilledAndListed) {
-    ASSERT_TRUE(eval("var pool = new jsb.NativeBufferPool(1, 4, 16);"
-                     "var c0 = pool.allocateNewChunk(); var c1 = pool.allocateNewChunk();"));
+    ASSERT_TRUE(
+        eval("var pool = new jsb.NativeBufferPool(1, 4, 16);"
+             "var c0 = pool.allocateNewChunk(); var c1 = pool.allocateNewChunk();"));
     EXPECT_EQ(value("c0 instanceof ArrayBuffer && c0.byteLength").toInt32(), 256);
     EXPECT_EQ(value("new Uint8Array(c0).every(b => b === 0)").toBoolean(), true);
     EXPECT_EQ(value("c0 !== c1 && c1.byteLength").toInt32(), 256);
@@ -69,8 +70,9 @@ TEST_F(DopTest, ChunksOutliveTheScriptsReference) {
 }
 
 TEST_F(DopTest, AllocatorReplacesAndFrees) {
-    ASSERT_TRUE(eval("var a = new jsb.NativeBufferAllocator(5);"
-                     "var first = a.alloc(3, 64); var second = a.alloc(3, 64);"));
+    ASSERT_TRUE(
+        eval("var a = new jsb.NativeBufferAllocator(5);"
+             "var first = a.alloc(3, 64); var second = a.alloc(3, 64);"));
     EXPECT_EQ(value("first !== second && first.byteLength === 64 && second.byteLength").toInt32(),
               64);
     se::BufferAllocator* allocator = native<se::BufferAllocator>("a");

@@ -53,8 +53,8 @@ protected:
         event.type = type;
         event.windowId = windowId;
         for (uint32_t i = 0; i < count; ++i) {
-            event.touches.push_back({10.5f + static_cast<float>(i), 20.25f,
-                                     static_cast<int32_t>(100 + i)});
+            event.touches.push_back(
+                {10.5f + static_cast<float>(i), 20.25f, static_cast<int32_t>(100 + i)});
         }
         return event;
     }
@@ -84,8 +84,9 @@ TEST_F(EventDispatcherTest, TouchTypesCallTheirHandlersWithTheArrayAndWindowId) 
 }
 
 TEST_F(EventDispatcherTest, TouchObjectsAreReusedAndTheArrayShrinks) {
-    ASSERT_TRUE(eval("var kept; jsb.onTouchMove = function (t) { kept = t.slice(); "
-                     "calls.push(t.length); };"));
+    ASSERT_TRUE(
+        eval("var kept; jsb.onTouchMove = function (t) { kept = t.slice(); "
+             "calls.push(t.length); };"));
     ks::events::Touch::broadcast(touches(1, 5));
     ks::events::Touch::broadcast(touches(1, 3));
     EXPECT_EQ(ks::EventDispatcher::getTouchObjectCacheSize(), 5U);
@@ -193,9 +194,10 @@ TEST_F(EventDispatcherTest, ControllerEventsBuildFreshObjectsWithNumericPressedF
     info.buttonInfos = {{7, true}, {8, false}};
     info.touchInfos = {{2, 0.25f}};
     event.controllerInfos = {info};
-    ASSERT_TRUE(eval("var firstController; jsb.onHandleInput = function (list) {"
-                     "  if (!firstController) firstController = list[0];"
-                     "  calls.push('onHandleInput' + JSON.stringify(list)); };"));
+    ASSERT_TRUE(
+        eval("var firstController; jsb.onHandleInput = function (list) {"
+             "  if (!firstController) firstController = list[0];"
+             "  calls.push('onHandleInput' + JSON.stringify(list)); };"));
     ks::events::Controller::broadcast(event);
     EXPECT_EQ(takeCalls(),
               R"(onHandleInput[{"id":3,"axisInfoList":[{"code":1,"value":0.5}],)"
@@ -250,8 +252,9 @@ TEST_F(EventDispatcherTest, WindowAndApplicationEventsCallTheirHandlers) {
 }
 
 TEST_F(EventDispatcherTest, MissingHandlersAndThrowingHandlersAreHarmless) {
-    ASSERT_TRUE(eval("jsb.onResize = 5; delete jsb.onPause;"
-                     "jsb.onTouchStart = function () { throw new Error('boom'); };"));
+    ASSERT_TRUE(
+        eval("jsb.onResize = 5; delete jsb.onPause;"
+             "jsb.onTouchStart = function () { throw new Error('boom'); };"));
     CapturedLog log;
     ks::events::Resize::broadcast(1, 2, 1);
     ks::events::EnterBackground::broadcast();
@@ -273,9 +276,10 @@ TEST_F(EventDispatcherTest, GameTickIsCalledOnlyWhenItIsAFunction) {
     ks::events::Tick::broadcast(0.0f); // no gameTick yet
     ASSERT_TRUE(eval("var gameTick = 5;"));
     ks::events::Tick::broadcast(0.016f); // not a function: never called
-    ASSERT_TRUE(eval("var ticks = [];"
-                     "gameTick = function (ms) {"
-                     "  ticks.push(ms); calls.push(arguments.length); };"));
+    ASSERT_TRUE(
+        eval("var ticks = [];"
+             "gameTick = function (ms) {"
+             "  ticks.push(ms); calls.push(arguments.length); };"));
     ks::events::Tick::broadcast(0.016f); // defined later: found on the next tick
     ks::events::Tick::broadcast(0.016f);
     EXPECT_EQ(takeCalls(), "1|1");

@@ -117,23 +117,23 @@ bool js_Shape_area(se::State& s) {
 }
 
 // Wrappers, as the bindings write them.
-#define KS_TEST_FUNCTION(body)                                               \
-    void body##Wrap(const v8::FunctionCallbackInfo<v8::Value>& info) {       \
-        se::callFunctionBody(info, body, #body);                             \
+#define KS_TEST_FUNCTION(body)                                         \
+    void body##Wrap(const v8::FunctionCallbackInfo<v8::Value>& info) { \
+        se::callFunctionBody(info, body, #body);                       \
     }
-#define KS_TEST_GETTER(body)                                                 \
-    void body##Wrap(const v8::FunctionCallbackInfo<v8::Value>& info) {       \
-        se::callGetterBody(info, body, #body);                               \
+#define KS_TEST_GETTER(body)                                           \
+    void body##Wrap(const v8::FunctionCallbackInfo<v8::Value>& info) { \
+        se::callGetterBody(info, body, #body);                         \
     }
-#define KS_TEST_SETTER(body)                                                 \
-    void body##Wrap(const v8::FunctionCallbackInfo<v8::Value>& info) {       \
-        se::callSetterBody(info, body, #body);                               \
+#define KS_TEST_SETTER(body)                                           \
+    void body##Wrap(const v8::FunctionCallbackInfo<v8::Value>& info) { \
+        se::callSetterBody(info, body, #body);                         \
     }
 #define KS_TEST_FINALIZER(body) \
     void body##Wrap(se::Object* object) { se::callFinalizerBody(object, body, #body); }
-#define KS_TEST_CONSTRUCTOR(body, cls, finalizer)                            \
-    void body##Wrap(const v8::FunctionCallbackInfo<v8::Value>& info) {       \
-        se::callConstructorBody(info, body, finalizer, cls, #body);          \
+#define KS_TEST_CONSTRUCTOR(body, cls, finalizer)                      \
+    void body##Wrap(const v8::FunctionCallbackInfo<v8::Value>& info) { \
+        se::callConstructorBody(info, body, finalizer, cls, #body);    \
     }
 
 KS_TEST_FUNCTION(js_Counter_add)
@@ -229,9 +229,10 @@ TEST_F(ClassTest, InstallsConstructsCallsAndFinalizes) {
 TEST_F(ClassTest, ConstructorCalledWithoutNewThrowsAndWrapsNothing) {
     const uint32_t objectsBefore = se::Object::getLiveCount();
     se::Value result;
-    ASSERT_TRUE(eval("var r; try { Counter(5); r = 'no error'; } catch (e) {"
-                     " r = (e instanceof TypeError) + ':' + e.message; } r",
-                     &result));
+    ASSERT_TRUE(
+        eval("var r; try { Counter(5); r = 'no error'; } catch (e) {"
+             " r = (e instanceof TypeError) + ':' + e.message; } r",
+             &result));
     EXPECT_EQ(result.toString(), "true:js_new_Counter: a constructor needs 'new'");
     EXPECT_EQ(Counter::alive, 0);
     EXPECT_EQ(se::Object::getLiveCount(), objectsBefore);
@@ -277,9 +278,10 @@ TEST_F(ClassTest, FailedBodyLogsItsNameAndReturnsItsResult) {
 TEST_F(ClassTest, ThrowingBodyDoesNotReachTheScript) {
     CapturedLog capture;
     se::Value result;
-    ASSERT_TRUE(eval("var r = 'none'; try { new Counter().explode(); r = 'ok'; } "
-                     "catch (e) { r = 'caught'; } r",
-                     &result));
+    ASSERT_TRUE(
+        eval("var r = 'none'; try { new Counter().explode(); r = 'ok'; } "
+             "catch (e) { r = 'caught'; } r",
+             &result));
     EXPECT_EQ(result.toString(), "ok");
     const std::string out = capture.stop();
     EXPECT_THAT(out, HasSubstr("E/ js_Counter_throw threw: boom\n"));
@@ -299,8 +301,9 @@ TEST_F(ClassTest, ReceiverThatWrapsNothingGivesANullThis) {
 }
 
 TEST_F(ClassTest, SetterWithoutValueSeesOneUndefined) {
-    ASSERT_TRUE(eval("var c = new Counter(9);"
-                     "Object.getOwnPropertyDescriptor(Counter.prototype, 'value').set.call(c)"));
+    ASSERT_TRUE(
+        eval("var c = new Counter(9);"
+             "Object.getOwnPropertyDescriptor(Counter.prototype, 'value').set.call(c)"));
     EXPECT_EQ(gSetterArgCount, 1U);
     EXPECT_TRUE(gSetterArgUndefined);
     EXPECT_EQ(evalInt("c.value"), 0);
@@ -323,8 +326,9 @@ TEST_F(ClassTest, MismatchedNativeClassIsRefused) {
 
 TEST_F(ClassTest, ArgumentPoolNestsBeyondFiveLevels) {
     // Each level: script -> native nest -> script function -> native nest ...
-    ASSERT_TRUE(eval("var c = new Counter(); function again(n) { c.nest(again, n); } "
-                     "c.nest(again, 6);"));
+    ASSERT_TRUE(
+        eval("var c = new Counter(); function again(n) { c.nest(again, n); } "
+             "c.nest(again, 6);"));
     EXPECT_EQ(gBodyCalls, 7);
     EXPECT_EQ(gDeepestDepth, 7U);
     EXPECT_EQ(se::ArgumentArrayPool::depth(), 0U);
@@ -372,12 +376,14 @@ KS_TEST_GETTER(countingGetterBody)
 
 TEST_F(ClassTest, CtorHookIsLookedUpOnce) {
     // The hook found on the first construction is remembered and called with the arguments.
-    ASSERT_TRUE(eval("var seen = []; Counter.prototype._ctor = function (a) { seen.push(a); };"
-                     "new Counter(1); new Counter(2);"));
+    ASSERT_TRUE(
+        eval("var seen = []; Counter.prototype._ctor = function (a) { seen.push(a); };"
+             "new Counter(1); new Counter(2);"));
     EXPECT_EQ(evalInt("seen.length"), 2);
     EXPECT_EQ(evalInt("seen[1]"), 2);
-    ASSERT_TRUE(eval("Counter.prototype._ctor = function () { seen.push('replaced'); };"
-                     "new Counter(3); seen[2]"));
+    ASSERT_TRUE(
+        eval("Counter.prototype._ctor = function () { seen.push('replaced'); };"
+             "new Counter(3); seen[2]"));
     EXPECT_EQ(evalInt("seen[2]"), 3); // the cached hook, not a fresh lookup
     EXPECT_TRUE(gCounterClass->isCtorHookLookedUp());
 
@@ -392,8 +398,7 @@ TEST_F(ClassTest, CtorHookIsLookedUpOnce) {
 
 TEST_F(ClassTest, ClassPathAndRegistry) {
     ASSERT_TRUE(eval("var outer = { inner: {} };"));
-    se::Class* nested =
-        se::Class::create({"outer", "inner", "Deep"}, global(), nullptr, nullptr);
+    se::Class* nested = se::Class::create({"outer", "inner", "Deep"}, global(), nullptr, nullptr);
     ASSERT_NE(nested, nullptr);
     ASSERT_TRUE(nested->install());
     EXPECT_EQ(evalInt("typeof outer.inner.Deep === 'function' ? 1 : 0"), 1);

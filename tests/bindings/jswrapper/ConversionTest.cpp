@@ -13,8 +13,8 @@ using testing::HasSubstr;
 
 namespace {
 
-se::ValueVector gSeen;        // the last arguments a native function received
-se::Value gReturn;            // what the native function returns next
+se::ValueVector gSeen; // the last arguments a native function received
+se::Value gReturn;     // what the native function returns next
 
 bool recordBody(se::State& s) {
     gSeen = s.args();
@@ -51,8 +51,9 @@ protected:
 } // namespace
 
 TEST_F(ConversionTest, ScriptValuesArriveByKind) {
-    ASSERT_TRUE(eval("record(undefined, null, 1.5, true, 'h\\u00e9', 12n, Symbol('s'), "
-                     "2n ** 64n + 3n, -(2n ** 63n))"));
+    ASSERT_TRUE(
+        eval("record(undefined, null, 1.5, true, 'h\\u00e9', 12n, Symbol('s'), "
+             "2n ** 64n + 3n, -(2n ** 63n))"));
     ASSERT_EQ(gSeen.size(), 9U);
     EXPECT_TRUE(gSeen[0].isUndefined());
     EXPECT_TRUE(gSeen[1].isNull());

@@ -38,8 +38,9 @@ std::string tooLongForV8() {
 } // namespace
 
 TEST_F(ObjectOperationsTest, GetPropertyOwnInheritedAndAbsent) {
-    se::Object* object = evalObject("var o = Object.create({ inherited: 1 }); o.own = 2; "
-                                    "o.nothing = undefined; o");
+    se::Object* object = evalObject(
+        "var o = Object.create({ inherited: 1 }); o.own = 2; "
+        "o.nothing = undefined; o");
     se::Value v;
     EXPECT_TRUE(object->getProperty("inherited", &v));
     EXPECT_EQ(v.toInt32(), 1);
@@ -84,9 +85,10 @@ TEST_F(ObjectOperationsTest, CachedKeysAreOneScriptString) {
 }
 
 TEST_F(ObjectOperationsTest, CallsWithAnyNumberOfArguments) {
-    se::Object* sum = evalObject("(function () { var s = this && this.base || 0; "
-                                 "for (var i = 0; i < arguments.length; ++i) s += arguments[i]; "
-                                 "return s; })");
+    se::Object* sum = evalObject(
+        "(function () { var s = this && this.base || 0; "
+        "for (var i = 0; i < arguments.length; ++i) s += arguments[i]; "
+        "return s; })");
     EXPECT_TRUE(sum->isFunction());
     se::ValueVector args;
     for (int i = 1; i <= 11; ++i) args.emplace_back(i);
@@ -178,8 +180,8 @@ TEST_F(ObjectOperationsTest, TypedArraysOverNewAndGivenBuffers) {
     EXPECT_TRUE(buffer->getArrayBufferData(&bufferData, &length));
     EXPECT_EQ(length, 32U);
     EXPECT_EQ(bufferData[31], 0);
-    se::Object* view = se::Object::createTypedArrayWithBuffer(se::Object::TypedArrayType::FLOAT32,
-                                                              buffer, 8, 16);
+    se::Object* view =
+        se::Object::createTypedArrayWithBuffer(se::Object::TypedArrayType::FLOAT32, buffer, 8, 16);
     ASSERT_NE(view, nullptr);
     EXPECT_TRUE(view->getTypedArrayData(&data, &length));
     EXPECT_EQ(data, bufferData + 8);
@@ -240,8 +242,8 @@ TEST_F(ObjectOperationsTest, ExternalBufferIsFreedByTheEngine) {
 }
 
 TEST_F(ObjectOperationsTest, JSONKeepsNonAsciiText) {
-    const std::string text = "{\"name\":\"caf\xC3\xA9 \xE2\x98\x83\",\"list\":[1,\"" +
-                             std::string(64, 'x') + "\"]}";
+    const std::string text =
+        "{\"name\":\"caf\xC3\xA9 \xE2\x98\x83\",\"list\":[1,\"" + std::string(64, 'x') + "\"]}";
     struct Case {
         const char* what;
         bool moved;

@@ -62,9 +62,10 @@ std::vector<std::string> logLines(const std::string& captured) {
 } // namespace
 
 TEST_F(ScriptReportTest, ThrownErrorReachesCallbackAndErrorHandlerExactly) {
-    ASSERT_TRUE(eval("var handled = [];"
-                     "function __errorHandler(location, line, message, stack) {"
-                     "  handled.push(location, line, typeof line, message, stack); }"));
+    ASSERT_TRUE(
+        eval("var handled = [];"
+             "function __errorHandler(location, line, message, stack) {"
+             "  handled.push(location, line, typeof line, message, stack); }"));
     EXPECT_FALSE(kstest::engine()->evalString("let x = 1;\nundefinedFn();", 0, nullptr,
                                               "/proj/temp/quick-scripts/dst/a.js"));
     ASSERT_EQ(_reports.size(), 1U);
@@ -87,8 +88,9 @@ TEST_F(ScriptReportTest, SyntaxErrorPutsTheCaretUnderTheError) {
 }
 
 TEST_F(ScriptReportTest, ErrorInsideTheErrorHandlerIsNotHandledAgain) {
-    ASSERT_TRUE(eval("var calls = 0;"
-                     "function __errorHandler() { ++calls; throw new Error('handler broke'); }"));
+    ASSERT_TRUE(
+        eval("var calls = 0;"
+             "function __errorHandler() { ++calls; throw new Error('handler broke'); }"));
     CapturedLog capture;
     EXPECT_FALSE(eval("throw new Error('first')"));
     const std::string out = capture.stop();
@@ -131,8 +133,9 @@ TEST_F(ScriptReportTest, RejectedPromisesAreReportedOnceAtTheNextCheck) {
 }
 
 TEST_F(ScriptReportTest, CallFunctionReportsFailureWhenTheCallThrows) {
-    ASSERT_TRUE(eval("var target = { add(a, b) { return a + b; },"
-                     "  fail() { throw new Error('inside'); }, notFn: 3 };"));
+    ASSERT_TRUE(
+        eval("var target = { add(a, b) { return a + b; },"
+             "  fail() { throw new Error('inside'); }, notFn: 3 };"));
     se::Value target;
     ASSERT_TRUE(global()->getProperty("target", &target));
     const se::Value args[] = {se::Value(40), se::Value(2)};
@@ -250,7 +253,8 @@ bool registerLeakyRun(se::Object* global) {
     cls->install();
     for (int i = 0; i < 3; ++i) {
         se::Object* object = se::Object::createObjectWithClass(cls);
-        object->setPrivateObject(new se::SharedPtrPrivateObject<Native>(std::make_shared<Native>()));
+        object->setPrivateObject(
+            new se::SharedPtrPrivateObject<Native>(std::make_shared<Native>()));
         // The creator's reference is the one the finalization drops.
         global->setProperty(("thing" + std::to_string(i)).c_str(), se::Value(object));
     }

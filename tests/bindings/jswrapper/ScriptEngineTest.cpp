@@ -39,8 +39,8 @@ TEST_F(ScriptEngineTest, RunsScriptsJitlessWithTheEngineFlags) {
         const char* expected;
     };
     const Case cases[] = {
-        {"typeof __jsb_gc__", "function"},      // --expose-gc-as=__jsb_gc__
-        {"typeof WebAssembly", "undefined"},    // --jitless turns wasm off
+        {"typeof __jsb_gc__", "function"},   // --expose-gc-as=__jsb_gc__
+        {"typeof WebAssembly", "undefined"}, // --jitless turns wasm off
         {"scriptEngineType", "V8"},
         {"String(window === this)", "true"},
     };
@@ -80,9 +80,8 @@ TEST_F(ScriptEngineTest, CleanupRunsHooksOnceInOrder) {
         order.emplace_back(se::ScriptEngine::isValid() ? "before1 valid" : "before1");
     });
     engine->addBeforeCleanupHook([&order] { order.emplace_back("before2"); });
-    engine->addAfterCleanupHook([&order] {
-        order.emplace_back(se::ScriptEngine::isValid() ? "after valid" : "after");
-    });
+    engine->addAfterCleanupHook(
+        [&order] { order.emplace_back(se::ScriptEngine::isValid() ? "after valid" : "after"); });
     engine->cleanup();
     EXPECT_THAT(order, ElementsAre("before1 valid", "before2", "after"));
     EXPECT_FALSE(se::ScriptEngine::isValid());
@@ -99,10 +98,12 @@ TEST_F(ScriptEngineTest, FailedScriptsAreLoggedAndReturnFalse) {
     };
     const Case cases[] = {
         {"var = ;", "bad.js", {"E/ ScriptEngine::evalString script bad.js, failed!\n"}},
-        {"throw new Error('nope')", "/x/temp/quick-scripts/dst/a.js",
+        {"throw new Error('nope')",
+         "/x/temp/quick-scripts/dst/a.js",
          {"E/ ScriptEngine::evalString catch exception:\n",
           "E/ ScriptEngine::evalString script /x/temp/quick-scripts/dst/a.js, failed!\n"}},
-        {"undefinedName.x", nullptr,
+        {"undefinedName.x",
+         nullptr,
          {"E/ ScriptEngine::evalString script (no filename), failed!\n"}},
     };
     for (const Case& c : cases) {

@@ -61,7 +61,7 @@ TEST(Value, CopyAndMoveOwnTheirStrings) {
     Value c(std::move(b));
     EXPECT_EQ(c.toString(), "hello");
     EXPECT_TRUE(b.isUndefined()); // NOLINT(bugprone-use-after-move): the source is made Undefined
-    c = c;                         // self-assignment changes nothing
+    c = c;                        // self-assignment changes nothing
     EXPECT_EQ(c.toString(), "hello");
 }
 
@@ -110,8 +110,8 @@ TEST(Value, StringsReadAsNumbersWithoutThrowing) {
     };
     // Text with no number, and numbers out of the double range, must not end the process.
     const Case cases[] = {
-        {"12abc", 12}, {" 7", 7},   {"-3.9", -3},           {"abc", 0},
-        {"", 0},       {"  ", 0},   {"1e999", 2147483647}, {"-1e999", -2147483647 - 1},
+        {"12abc", 12}, {" 7", 7},    {"-3.9", -3},          {"abc", 0},
+        {"", 0},       {"  ", 0},    {"1e999", 2147483647}, {"-1e999", -2147483647 - 1},
         {"1e-999", 0}, {"0x10", 16},
     };
     for (const Case& c : cases) {

@@ -39,8 +39,9 @@ protected:
     }
     // Installs a channel whose onNative records each call's arguments.
     static void openChannel() {
-        ASSERT_TRUE(eval("var got = []; var channel = new ScriptNativeBridge();"
-                         "channel.onNative = function() { got.push(Array.from(arguments)); };"));
+        ASSERT_TRUE(
+            eval("var got = []; var channel = new ScriptNativeBridge();"
+                 "channel.onNative = function() { got.push(Array.from(arguments)); };"));
     }
     static std::string got() {
         se::Value v;
@@ -55,12 +56,13 @@ protected:
 
 TEST_F(BridgeChannelTest, SendToNativeHandsBothStringsToTheReceiver) {
     receive();
-    ASSERT_TRUE(eval("var channel = new ScriptNativeBridge();"
-                     "channel.sendToNative('login');"
-                     "channel.sendToNative('ad', 'reward');"
-                     "channel.sendToNative(5);"
-                     "channel.sendToNative('x', 2.5);"
-                     "channel.sendToNative(null, undefined);"));
+    ASSERT_TRUE(
+        eval("var channel = new ScriptNativeBridge();"
+             "channel.sendToNative('login');"
+             "channel.sendToNative('ad', 'reward');"
+             "channel.sendToNative(5);"
+             "channel.sendToNative('x', 2.5);"
+             "channel.sendToNative(null, undefined);"));
     EXPECT_THAT(_received, ElementsAre(Pair("login", ""), Pair("ad", "reward"), Pair("5", ""),
                                        Pair("x", "2.5"), Pair("", "")));
 }
@@ -131,16 +133,18 @@ TEST_F(BridgeChannelTest, NativeMessagesWithoutChannelOrFunctionAreDropped) {
     se::Value kept;
     ASSERT_TRUE(eval("channel.onNative", &kept));
     EXPECT_EQ(kept.toInt32(), 5);
-    ASSERT_TRUE(eval("channel.onNative = function(n) { got.push([n]); }; channel.onNative = null;"));
+    ASSERT_TRUE(
+        eval("channel.onNative = function(n) { got.push([n]); }; channel.onNative = null;"));
     JsbBridge::sharedInstance()->sendToScript("late", "");
     EXPECT_EQ(got(), "[]");
 }
 
 TEST_F(BridgeChannelTest, AnOlderChannelGoingAwayLeavesTheNewerOneCurrent) {
-    ASSERT_TRUE(eval("var got = []; var older = new ScriptNativeBridge();"
-                     "var newer = new ScriptNativeBridge();"
-                     "newer.onNative = function(n) { got.push([n]); };"
-                     "older = null;"));
+    ASSERT_TRUE(
+        eval("var got = []; var older = new ScriptNativeBridge();"
+             "var newer = new ScriptNativeBridge();"
+             "newer.onNative = function(n) { got.push([n]); };"
+             "older = null;"));
     collectGarbage();
     ASSERT_NE(ScriptNativeBridge::current(), nullptr);
     JsbBridge::sharedInstance()->sendToScript("still", "");
@@ -192,8 +196,9 @@ TEST_F(BridgeChannelTest, WrapperTakesTheReceiverAndAnswersThroughTheChannel) {
     std::shared_ptr<JsbBridgeWrapper::OnScriptEventListener> echo;
     echo = std::make_shared<JsbBridgeWrapper::OnScriptEventListener>([&](const std::string& arg) {
         wrapper->removeScriptEventListener("ping", echo);
-        wrapper->addScriptEventListener("ping", std::make_shared<JsbBridgeWrapper::OnScriptEventListener>(
-                                                    [](const std::string&) {}));
+        wrapper->addScriptEventListener(
+            "ping",
+            std::make_shared<JsbBridgeWrapper::OnScriptEventListener>([](const std::string&) {}));
         wrapper->dispatchEventToScript("pong", arg.c_str());
     });
     wrapper->addScriptEventListener("ping", echo);
@@ -207,9 +212,8 @@ TEST_F(BridgeChannelTest, CloseReleasesBothSharedInstances) {
     receive();
     JsbBridgeWrapper* wrapper = JsbBridgeWrapper::sharedInstance();
     int heard = 0;
-    wrapper->addScriptEventListener(
-        "x", std::make_shared<JsbBridgeWrapper::OnScriptEventListener>(
-                 [&heard](const std::string&) { ++heard; }));
+    wrapper->addScriptEventListener("x", std::make_shared<JsbBridgeWrapper::OnScriptEventListener>(
+                                             [&heard](const std::string&) { ++heard; }));
     ks::events::Close::broadcast();
     // Fresh instances: no receiver, no listeners.
     EXPECT_FALSE(JsbBridge::sharedInstance()->callByScript("x", ""));

@@ -65,12 +65,10 @@ void registerProbeClass() {
     addConstant<objc::id>(cls, "nothingBoxed", "@@:", nullptr);
     cls->addClassMethod("nothing", "v@:", [](objc::Invocation&) { ++gProbeCalls; });
     cls->addClassMethod("takesPointer:", "v@:^i", [](objc::Invocation&) { ++gProbeCalls; });
-    cls->addClassMethod("returnsStruct", "{CGPoint=dd}@:", [](objc::Invocation&) {
-        ++gProbeCalls;
-    });
-    cls->addInstanceMethod("instanceOnly:", "i@:i", [](objc::Invocation& inv) {
-        inv.setReturnValue<int32_t>(1);
-    });
+    cls->addClassMethod("returnsStruct",
+                        "{CGPoint=dd}@:", [](objc::Invocation&) { ++gProbeCalls; });
+    cls->addInstanceMethod("instanceOnly:", "i@:i",
+                           [](objc::Invocation& inv) { inv.setReturnValue<int32_t>(1); });
 }
 
 class BridgeJavaScriptObjCTest : public kstest::ScriptTest {
@@ -85,9 +83,9 @@ protected:
     // "type:text" of the call's result.
     static std::string call(const std::string& args) {
         se::Value v;
-        const std::string code =
-            "(function(){ var r = bridge.callStaticMethod(" + args + "); "
-            "return typeof r + ':' + String(r); })()";
+        const std::string code = "(function(){ var r = bridge.callStaticMethod(" + args +
+                                 "); "
+                                 "return typeof r + ':' + String(r); })()";
         EXPECT_TRUE(eval(code.c_str(), &v)) << args;
         return v.toString();
     }
@@ -143,16 +141,16 @@ TEST_F(BridgeJavaScriptObjCTest, FailuresReportTheirCodeAndLeaveUndefined) {
     const Case cases[] = {
         {"'NoSuchClass', 'add:to:', 1, 2", -5, "", false},
         {"'KSBridgeProbe', 'neverRegistered:', 1", -3, "", false},
-        {"'KSBridgeProbe', 'instanceOnly:', 1", -3, "KSBridgeProbe.instanceOnly: method isn't found!",
-         false},
+        {"'KSBridgeProbe', 'instanceOnly:', 1", -3,
+         "KSBridgeProbe.instanceOnly: method isn't found!", false},
         {"'KSBridgeProbe', 'add:to:', 1", -2, "", false},
         {"'KSBridgeProbe', 'add:to:', 1, 2, 3", -2, "", false},
         {"'KSBridgeProbe', 'echoInt:', true", -1, "Unsupported argument type: i", false},
         {"'KSBridgeProbe', 'echoBool:', 1", -1, "Unsupported argument type: B", false},
-        {"'KSBridgeProbe', 'echoObject:', {}", -1,
-         "Unsupported argument type, se::Value::Type: 5", false},
-        {"'KSBridgeProbe', 'echoObject:', 10n", -1,
-         "Unsupported argument type, se::Value::Type: 6", false},
+        {"'KSBridgeProbe', 'echoObject:', {}", -1, "Unsupported argument type, se::Value::Type: 5",
+         false},
+        {"'KSBridgeProbe', 'echoObject:', 10n", -1, "Unsupported argument type, se::Value::Type: 6",
+         false},
         // A string is passed only where the method takes an object.
         {"'KSBridgeProbe', 'echoInt:', 'x'", -1, "Unsupported argument type: i", false},
         {"'KSBridgeProbe', 'takesPointer:', 1", -1, "Unsupported argument type: ^i", false},
@@ -167,7 +165,8 @@ TEST_F(BridgeJavaScriptObjCTest, FailuresReportTheirCodeAndLeaveUndefined) {
         const std::string out = log.stop();
         EXPECT_THAT(out, HasSubstr("failed, result code: " + std::to_string(c.code) + "\n"));
         EXPECT_THAT(out, HasSubstr("[SE_ERROR]  ("));
-        EXPECT_THAT(out, HasSubstr("[ERROR] Failed to invoke JavaScriptObjCBridge_callStaticMethod"));
+        EXPECT_THAT(out,
+                    HasSubstr("[ERROR] Failed to invoke JavaScriptObjCBridge_callStaticMethod"));
         if (c.platformLine[0] != '\0') {
             EXPECT_THAT(out, HasSubstr(std::string("[INFO]: ") + c.platformLine + "\n"));
         } else {
@@ -213,7 +212,8 @@ TEST_F(BridgeJavaScriptObjCTest, RefusesBadNamesAndTooFewArguments) {
         EXPECT_EQ(call(c.args), "undefined:undefined");
         const std::string out = log.stop();
         EXPECT_THAT(out, HasSubstr(c.line));
-        EXPECT_THAT(out, HasSubstr("[ERROR] Failed to invoke JavaScriptObjCBridge_callStaticMethod"));
+        EXPECT_THAT(out,
+                    HasSubstr("[ERROR] Failed to invoke JavaScriptObjCBridge_callStaticMethod"));
     }
     CapturedLog log;
     call("7, 'add:to:', 1, 2"); // a number names a class by its text

@@ -66,8 +66,9 @@ protected:
 // "[ERROR]: jsb: ERROR: File <conversions>: Line: N, Function: <function>\n" then the message.
 MATCHER_P2(HasReport, function, message, "") {
     const std::string& out = arg;
-    const std::string head = "[ERROR]: jsb: ERROR: File kestrel/bindings/manual/"
-                             "jsb_conversions_spec: Line: ";
+    const std::string head =
+        "[ERROR]: jsb: ERROR: File kestrel/bindings/manual/"
+        "jsb_conversions_spec: Line: ";
     for (size_t at = out.find(head); at != std::string::npos; at = out.find(head, at + 1)) {
         const size_t fn = out.find(std::string(", Function: ") + function + "\n", at);
         const size_t next = out.find('\n', at);
@@ -184,8 +185,9 @@ TEST_F(ConversionsMathTest, Matrices) {
     ks::Mat3 before = m3;
     kstest::CapturedLog log;
     EXPECT_FALSE(sevalue_to_native(value("new Float32Array(16)"), &m3));
-    EXPECT_THAT(log.stop(), HasReport("sevalue_to_native", "Typed array of 64 bytes is longer "
-                                                           "than a Matrix3 (36 bytes)"));
+    EXPECT_THAT(log.stop(), HasReport("sevalue_to_native",
+                                      "Typed array of 64 bytes is longer "
+                                      "than a Matrix3 (36 bytes)"));
     EXPECT_EQ(m3, before);
 }
 
@@ -193,8 +195,8 @@ TEST_F(ConversionsMathTest, Shapes) {
     ks::geometry::AABB box;
     {
         kstest::CapturedLog log;
-        EXPECT_TRUE(sevalue_to_native(value("({halfExtents: 3, center: {x: 1, y: 2, z: 3}})"),
-                                      &box));
+        EXPECT_TRUE(
+            sevalue_to_native(value("({halfExtents: 3, center: {x: 1, y: 2, z: 3}})"), &box));
         const std::string out = log.stop();
         EXPECT_THAT(out, HasReport("sevalue_to_native", "Convert parameter to Vec3 failed!"));
         EXPECT_THAT(out, HasReport("set_member_field", "Convert property 'halfExtents' failed"));
@@ -210,10 +212,9 @@ TEST_F(ConversionsMathTest, Shapes) {
     ks::geometry::Frustum frustum;
     {
         kstest::CapturedLog log;
-        EXPECT_TRUE(sevalue_to_native(
-            value("var p = i => ({n: {x: i, y: 0, z: 0}, d: i}); "
-                  "({planes: [p(1), p(2), p(3)], vertices: []})"),
-            &frustum));
+        EXPECT_TRUE(sevalue_to_native(value("var p = i => ({n: {x: i, y: 0, z: 0}, d: i}); "
+                                            "({planes: [p(1), p(2), p(3)], vertices: []})"),
+                                      &frustum));
         const std::string out = log.stop();
         size_t planes = 0;
         size_t corners = 0;

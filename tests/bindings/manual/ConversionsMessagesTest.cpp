@@ -33,14 +33,15 @@ std::function<bool(const se::Value&)> intoMat3() {
 
 // Every text scripts and tools may match on, with the input that produces it.
 TEST_F(ConversionsMessagesTest, TextsArePinned) {
-    const std::string position = "[ERROR]: jsb: ERROR: File kestrel/bindings/manual/"
-                                 "jsb_conversions_spec: Line: ";
+    const std::string position =
+        "[ERROR]: jsb: ERROR: File kestrel/bindings/manual/"
+        "jsb_conversions_spec: Line: ";
     struct MessageCase {
         const char* input;
         std::function<bool(const se::Value&)> convert;
         bool result;
-        std::string line;        // the message line as printed
-        const char* function;    // the position line's function, or null for a short warning
+        std::string line;     // the message line as printed
+        const char* function; // the position line's function, or null for a short warning
     };
     const MessageCase cases[] = {
         {"5", into<ks::Vec2>(), false, "[ERROR]: Convert parameter to Vec2 failed!\n",
@@ -49,8 +50,8 @@ TEST_F(ConversionsMessagesTest, TextsArePinned) {
          "sevalue_to_native"},
         {"5", into<ks::Vec4>(), false, "[ERROR]: Convert parameter to Vec4 failed!\n",
          "sevalue_to_native"},
-        {"5", into<ks::Quaternion>(), false,
-         "[ERROR]: Convert parameter to Quaternion failed!\n", "sevalue_to_native"},
+        {"5", into<ks::Quaternion>(), false, "[ERROR]: Convert parameter to Quaternion failed!\n",
+         "sevalue_to_native"},
         {"5", into<ks::Color>(), false, "[ERROR]: Convert parameter to Color failed!\n",
          "sevalue_to_native"},
         {"5", into<ks::Size>(), false, "[ERROR]: Convert parameter to Size failed!\n",
@@ -65,12 +66,12 @@ TEST_F(ConversionsMessagesTest, TextsArePinned) {
          "sevalue_to_native"},
         {"5", into<ks::geometry::AABB>(), false, "[ERROR]: Convert parameter to AABB failed!\n",
          "sevalue_to_native"},
-        {"5", into<ks::geometry::Plane>(), false,
-         "[ERROR]: Convert parameter to Plane failed!\n", "sevalue_to_native"},
+        {"5", into<ks::geometry::Plane>(), false, "[ERROR]: Convert parameter to Plane failed!\n",
+         "sevalue_to_native"},
         {"5", into<ks::geometry::Frustum>(), false,
          "[ERROR]: Convert parameter to Frustum failed!\n", "sevalue_to_native"},
-        {"5", into<ks::geometry::Spline>(), false,
-         "[ERROR]: Convert parameter to Spline failed!\n", "sevalue_to_native"},
+        {"5", into<ks::geometry::Spline>(), false, "[ERROR]: Convert parameter to Spline failed!\n",
+         "sevalue_to_native"},
         {"5", into<ks::Data>(), false, "[ERROR]: Convert parameter to Data failed!\n",
          "sevalue_to_native"},
         {"1n", into<ks::Value>(), false, "[ERROR]: type not supported!\n", "sevalue_to_native"},

@@ -36,8 +36,9 @@ protected:
 MATCHER_P(HasReport, message, "") {
     // "[ERROR]: jsb: ERROR: File ...: Line: N, Function: F\n\n" then "[ERROR]: message\n"
     const std::string& out = arg;
-    const size_t head = out.find("[ERROR]: jsb: ERROR: File kestrel/bindings/manual/"
-                                 "jsb_conversions_spec: Line: ");
+    const size_t head = out.find(
+        "[ERROR]: jsb: ERROR: File kestrel/bindings/manual/"
+        "jsb_conversions_spec: Line: ");
     if (head == std::string::npos) return false;
     return out.find(std::string("[ERROR]: ") + message + "\n", head) != std::string::npos;
 }
@@ -153,10 +154,10 @@ TEST_F(ConversionsValueTest, NumberVectorsFromArraysAndRawTypedArrayBytes) {
     EXPECT_EQ(floats, (std::vector<float>{0.5F, 1.0F}));
 
     // Whole 4-byte elements of the view only: 6 bytes give one, nothing past the view is read.
-    ASSERT_TRUE(sevalue_to_native(
-        value("var b = new Uint8Array([1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0]); "
-              "new Int16Array(b.buffer, 2, 3)"),
-        &ints));
+    ASSERT_TRUE(
+        sevalue_to_native(value("var b = new Uint8Array([1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0]); "
+                                "new Int16Array(b.buffer, 2, 3)"),
+                          &ints));
     EXPECT_EQ(ints, std::vector<int32_t>{0x00020000});
 
     ASSERT_TRUE(sevalue_to_native(value("undefined"), &ints));
@@ -188,13 +189,13 @@ TEST_F(ConversionsValueTest, StringBoolAndByteVectors) {
     EXPECT_EQ(bytes, (std::vector<uint8_t>{255, 0, 255}));
     kstest::CapturedLog log2;
     EXPECT_FALSE(sevalue_to_native(value("({})"), &bytes));
-    EXPECT_THAT(log2.stop(),
-                HasSubstr("E/ type error, ArrayBuffer/TypedArray/Array expected!\n"));
+    EXPECT_THAT(log2.stop(), HasSubstr("E/ type error, ArrayBuffer/TypedArray/Array expected!\n"));
 }
 
 TEST_F(ConversionsValueTest, ByteBuffers) {
-    se::Value view = value("var buf = new ArrayBuffer(16); new Uint8Array(buf).fill(9); "
-                           "new Uint8Array(buf, 4, 4)");
+    se::Value view = value(
+        "var buf = new ArrayBuffer(16); new Uint8Array(buf).fill(9); "
+        "new Uint8Array(buf, 4, 4)");
     ks::Data data;
     ASSERT_TRUE(sevalue_to_native(view, &data));
     EXPECT_EQ(data.getSize(), 4U);
@@ -242,8 +243,8 @@ TEST_F(ConversionsValueTest, TypedArrayVariant) {
         size_t alternative;
     };
     const PickCase cases[] = {
-        {"new Int8Array(4)", 1},   {"new Int16Array(4)", 2},   {"new Int32Array(4)", 3},
-        {"new Uint8Array(4)", 4},  {"new Uint16Array(4)", 5},  {"new Uint32Array(4)", 6},
+        {"new Int8Array(4)", 1},    {"new Int16Array(4)", 2},   {"new Int32Array(4)", 3},
+        {"new Uint8Array(4)", 4},   {"new Uint16Array(4)", 5},  {"new Uint32Array(4)", 6},
         {"new Float32Array(4)", 7}, {"new Float64Array(4)", 8},
     };
     for (const PickCase& c : cases) {

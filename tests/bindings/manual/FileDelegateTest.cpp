@@ -31,7 +31,8 @@ protected:
     }
 };
 
-const char* const DECRYPT_FAILED = "[ERROR]: [SE_ERROR]  (kestrel/bindings/manual/jsb_global_init, ";
+const char* const DECRYPT_FAILED =
+    "[ERROR]: [SE_ERROR]  (kestrel/bindings/manual/jsb_global_init, ";
 
 } // namespace
 
@@ -200,13 +201,17 @@ TEST_F(FileDelegateTest, CodeCacheFailuresAreLogged) {
     };
     write("broken.js", "var = ;");
     const GenerateCase generateCases[] = {
-        {"a.js", "a.bc", "E/ ScriptEngine::generateByteCode no directory component found in path "
-                         "a.bc\n", false},
+        {"a.js", "a.bc",
+         "E/ ScriptEngine::generateByteCode no directory component found in path "
+         "a.bc\n",
+         false},
         {"a.js", "/a.bc", "no directory component found in path /a.bc\n", false},
         {"a.js", (_root / "x/a.cache").string(),
          "E/ ScriptEngine::generateByteCode bytecode file path should endwith \".bc\"\n", false},
-        {"a.js", good, "E/ ScriptEngine::generateByteCode file already exists, it will be "
-                       "rewrite!\n", true},
+        {"a.js", good,
+         "E/ ScriptEngine::generateByteCode file already exists, it will be "
+         "rewrite!\n",
+         true},
         {"a.js", (_root / "blocker/inside.bc").string(),
          "E/ ScriptEngine::generateByteCode failed to create bytecode for a.js\n", false},
         {"broken.js", (_root / "b/broken.bc").string(),

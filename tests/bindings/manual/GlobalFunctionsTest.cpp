@@ -125,8 +125,7 @@ TEST_F(GlobalFunctionsTest, ApplicationAndEngineRequests) {
 
     CapturedLog capture;
     ASSERT_TRUE(eval("jsb.setPreferredFramesPerSecond()"));
-    EXPECT_THAT(capture.stop(),
-                HasSubstr("[SE_ERROR]  (kestrel/bindings/manual/jsb_global, "));
+    EXPECT_THAT(capture.stop(), HasSubstr("[SE_ERROR]  (kestrel/bindings/manual/jsb_global, "));
     EXPECT_EQ(_application->engine->preferredFps.size(), 1U);
 }
 
@@ -156,8 +155,7 @@ TEST_F(GlobalFunctionsTest, ClipboardAndURLTakeTextByTheTextRule) {
     };
     const Case cases[] = {
         {"jsb.openURL({})", "[ERROR]: url is invalid!\n", "JSB_openURL"},
-        {"jsb.copyTextToClipboard(true)", "[ERROR]: text is invalid!\n",
-         "JSB_copyTextToClipboard"},
+        {"jsb.copyTextToClipboard(true)", "[ERROR]: text is invalid!\n", "JSB_copyTextToClipboard"},
         {"jsb.openURL()", "wrong number of arguments: 0, was expecting 1\n", "JSB_openURL"},
     };
     for (const Case& c : cases) {
@@ -250,11 +248,12 @@ TEST_F(GlobalFunctionsTest, InputBoxOptionsAreCheckedInTableOrder) {
 
 TEST_F(GlobalFunctionsTest, InputBoxOptionsFillTheRecord) {
     se::Value value;
-    ASSERT_TRUE(eval("({defaultValue: 'abc', maxLength: -1, multiple: true, confirmHold: true,"
-                     " confirmType: 'done', inputType: 'number', originX: 1, originY: 2,"
-                     " width: 300, height: 40, fontColor: 0xff00ff, isItalic: true,"
-                     " underlineColor: 7, backgroundColor: 9, textAlignment: 2})",
-                     &value));
+    ASSERT_TRUE(
+        eval("({defaultValue: 'abc', maxLength: -1, multiple: true, confirmHold: true,"
+             " confirmType: 'done', inputType: 'number', originX: 1, originY: 2,"
+             " width: 300, height: 40, fontColor: 0xff00ff, isItalic: true,"
+             " underlineColor: 7, backgroundColor: 9, textAlignment: 2})",
+             &value));
     ks::InputBoxOptions o;
     ASSERT_TRUE(jsb_global_detail::readInputBoxOptions(value.toObject(), &o));
     EXPECT_EQ(o.defaultValue, "abc");

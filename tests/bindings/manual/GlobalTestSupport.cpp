@@ -45,8 +45,7 @@ void GlobalScriptTest::SetUp() {
     makeBundle("ks-global");
     if (HasFatalFailure()) return;
     auto application =
-        ks::ApplicationRegistry::getInstance()->createApplication<RecordingApplication>(0,
-                                                                                       nullptr);
+        ks::ApplicationRegistry::getInstance()->createApplication<RecordingApplication>(0, nullptr);
     _application = dynamic_cast<RecordingApplication*>(application.get());
     ASSERT_NE(_application, nullptr);
     engine()->addRegisterCallback(registerDataHolder);
@@ -86,8 +85,8 @@ bool GlobalScriptTest::runPostedUntil(const std::function<bool()>& done) {
 
 std::vector<uint8_t> makePng(uint32_t width, uint32_t height, PngColor color,
                              const std::vector<uint8_t>& pixels) {
-    std::vector<uint8_t> png = ks::fixtures::writePng(
-        {width, height, static_cast<int>(color), 8, pixels, {}, {}, -1});
+    std::vector<uint8_t> png =
+        ks::fixtures::writePng({width, height, static_cast<int>(color), 8, pixels, {}, {}, -1});
     if (png.empty()) ADD_FAILURE() << "libpng could not write the fixture";
     return png;
 }

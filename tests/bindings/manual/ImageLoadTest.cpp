@@ -50,9 +50,10 @@ protected:
     }
     void defineCounter() {
         defineCallbackCounter();
-        ASSERT_TRUE(eval("var results = [];"
-                         "function keep() { countCallback();"
-                         "  results.push({argc: arguments.length, r: arguments[0]}); }"));
+        ASSERT_TRUE(
+            eval("var results = [];"
+                 "function keep() { countCallback();"
+                 "  results.push({argc: arguments.length, r: arguments[0]}); }"));
     }
 
     // Starts jsb.loadImage with the recording callback; its result.
@@ -155,8 +156,8 @@ TEST_F(ImageTest, EveryMipmapLevelIsWidened) {
     ASSERT_EQ(loaded.argc, 1);
     EXPECT_EQ(loaded.width, 2U);
     EXPECT_EQ(loaded.levels, "16,4");
-    const std::vector<uint8_t> want = {1, 1, 1, 255, 2, 2, 2, 255, 3, 3, 3, 255,
-                                       4, 4, 4, 255, 9, 9, 9, 255};
+    const std::vector<uint8_t> want = {1, 1,   1, 255, 2, 2,   2, 255, 3, 3,
+                                       3, 255, 4, 4,   4, 255, 9, 9,   9, 255};
     EXPECT_EQ(loaded.pixels, want);
 }
 
@@ -257,8 +258,9 @@ TEST_F(ImageTest, DestroyImageFreesThePixelsOnce) {
     auto* holder = data.toObject()->getTypedPrivateData<ks::JSBNativeDataHolder>();
     ASSERT_NE(holder, nullptr);
     EXPECT_NE(holder->getData(), nullptr);
-    ASSERT_TRUE(eval("jsb.destroyImage(results[0].r.data); jsb.destroyImage(results[0].r.data);"
-                     "results[0].r.data.destroy();"));
+    ASSERT_TRUE(
+        eval("jsb.destroyImage(results[0].r.data); jsb.destroyImage(results[0].r.data);"
+             "results[0].r.data.destroy();"));
     EXPECT_EQ(holder->getData(), nullptr);
 
     CapturedLog capture;
@@ -318,7 +320,8 @@ TEST_F(ImageTest, RemoteImagesGoThroughTheDownloader) {
 
 TEST_F(ImageTest, CallbackMayDestroyThePixelsAtOnce) {
     writeBytes("a.png", makePng(1, 1, PngColor::Rgba, {1, 2, 3, 4}));
-    ASSERT_TRUE(eval("var destroyed = 0; for (var i = 0; i < 20; ++i) jsb.loadImage('a.png',"
-                     " function (r) { r.data.destroy(); r.data.destroy(); ++destroyed; });"));
+    ASSERT_TRUE(
+        eval("var destroyed = 0; for (var i = 0; i < 20; ++i) jsb.loadImage('a.png',"
+             " function (r) { r.data.destroy(); r.data.destroy(); ++destroyed; });"));
     EXPECT_TRUE(runPostedUntil([] { return text("destroyed") == "20"; }));
 }

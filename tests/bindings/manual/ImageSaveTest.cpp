@@ -20,11 +20,12 @@ protected:
     }
     void defineScriptHelpers() {
         defineCallbackCounter();
-        ASSERT_TRUE(eval("var saved = [], loaded = [];"
-                         "function onSaved(ok) { countCallback(); saved.push(ok); }"
-                         "function onLoaded(r) { countCallback(); loaded.push(r); }"
-                         "var px = new Uint8Array([1, 2, 3, 4, 5, 6, 7, 8,"
-                         "                         9, 10, 11, 12, 13, 14, 15, 16]);"));
+        ASSERT_TRUE(
+            eval("var saved = [], loaded = [];"
+                 "function onSaved(ok) { countCallback(); saved.push(ok); }"
+                 "function onLoaded(r) { countCallback(); loaded.push(r); }"
+                 "var px = new Uint8Array([1, 2, 3, 4, 5, 6, 7, 8,"
+                 "                         9, 10, 11, 12, 13, 14, 15, 16]);"));
     }
     std::string out(const std::string& name) const { return (_root / name).string(); }
     bool call(const std::string& code) {

@@ -17,8 +17,9 @@ using ModuleTest = kstest::BundleScriptTest;
 } // namespace
 
 TEST_F(ModuleTest, ModuleRunsOnceAndIsCachedByFullPath) {
-    write("src/counter.js", "globalThis.runs = (globalThis.runs || 0) + 1;"
-                            "exports.dir = currentScriptDir; exports.id = {};");
+    write("src/counter.js",
+          "globalThis.runs = (globalThis.runs || 0) + 1;"
+          "exports.dir = currentScriptDir; exports.id = {};");
     EXPECT_EQ(text("var a = requireModule('src/counter');"
                    "var b = requireModule('src/counter.js');"
                    "var c = requireModule('counter', 'src');" // the second candidate
@@ -42,7 +43,7 @@ TEST_F(ModuleTest, CacheIsEmptyAfterEachCleanup) {
 TEST_F(ModuleTest, NestedModulesResolveFromTheirOwnFolder) {
     write("src/lib/index.js", "module.exports = function () { return 'index'; };");
     write("src/game/main.js",
-          "var util = requireModule('util');"          // src/game/util.js
+          "var util = requireModule('util');"           // src/game/util.js
           "var tool = requireModule( 'helpers/tool' );" // src/game/helpers/tool.js
           "exports.result = util.name + ',' + tool.name + ',' + requireModule('../lib')();");
     write("src/game/util.js", "exports.name = 'util';");
@@ -100,8 +101,9 @@ TEST_F(ModuleTest, DirectoryWithQuotesCannotChangeTheWrapper) {
     const std::string folder = "it's \"odd\" \\ dir');globalThis.injected=1;('";
     write(folder + "/m.js", "exports.dir = currentScriptDir;");
     se::Value dir;
-    const std::string code = "requireModule('m', " + std::string("'it\\'s \"odd\" \\\\ dir\\');"
-                             "globalThis.injected=1;(\\'') .dir");
+    const std::string code = "requireModule('m', " + std::string(
+                                                         "'it\\'s \"odd\" \\\\ dir\\');"
+                                                         "globalThis.injected=1;(\\'') .dir");
     ASSERT_TRUE(kstest::manualEngine()->evalString(code.c_str(), 0, &dir));
     EXPECT_EQ(dir.toString(), (_bundle / folder).string());
     EXPECT_EQ(text("typeof injected"), "undefined");

@@ -117,8 +117,11 @@ TEST_F(XhrScriptTest, TimeoutAndResponseTypeProperties) {
     const struct {
         const char* set;
         const char* read;
-    } types[] = {{"arraybuffer", "arraybuffer"}, {"json", "json"}, {"blob", "undefined"},
-                 {"document", "undefined"},      {"text", "text"}};
+    } types[] = {{"arraybuffer", "arraybuffer"},
+                 {"json", "json"},
+                 {"blob", "undefined"},
+                 {"document", "undefined"},
+                 {"text", "text"}};
     for (const auto& t : types) {
         SCOPED_TRACE(t.set);
         ASSERT_TRUE(eval((std::string("x.responseType = '") + t.set + "';").c_str()));

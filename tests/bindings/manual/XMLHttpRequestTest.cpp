@@ -41,9 +41,8 @@ protected:
     }
     ks::Scheduler& scheduler() { return *_application->engine->scheduler; }
     bool waitForEvent(const std::string& event) {
-        return runPostedUntil([&] {
-            return std::find(_events.begin(), _events.end(), event) != _events.end();
-        });
+        return runPostedUntil(
+            [&] { return std::find(_events.begin(), _events.end(), event) != _events.end(); });
     }
     void openAndSend(const std::string& method, const std::string& path) {
         ASSERT_TRUE(_xhr->open(method, _server.url(path)));
@@ -59,8 +58,8 @@ TEST_F(XhrTest, EventsOfAnAnswerComeInTheirOrder) {
     openAndSend("GET", "/status/404");
     EXPECT_EQ(_events, (Events{"readystatechange:1", "loadstart:1"}));
     ASSERT_TRUE(waitForEvent("loadend:4"));
-    EXPECT_EQ(_events, (Events{"readystatechange:1", "loadstart:1", "readystatechange:4",
-                               "load:4", "loadend:4"}));
+    EXPECT_EQ(_events, (Events{"readystatechange:1", "loadstart:1", "readystatechange:4", "load:4",
+                               "loadend:4"}));
     EXPECT_EQ(_xhr->getStatus(), 404);
     EXPECT_EQ(_xhr->getStatusText(), "Not Found"); // from the table: the layer gives no text
     EXPECT_EQ(_xhr->getResponseText(), "status 404");
@@ -100,19 +99,19 @@ TEST_F(XhrTest, AbortEndsAtOnceAndTheOldAnswerIsNotTakenForTheNextSend) {
     std::mutex mutex;
     std::condition_variable go;
     bool released = false;
-    _server.setHandler([&](const kstest::HttpTestServer::Request& r,
-                           kstest::HttpTestServer::Response& response) {
-        if (r.path != "/slow") return false;
-        std::unique_lock lock(mutex);
-        go.wait_for(lock, std::chrono::seconds(10), [&] { return released; });
-        response.body = "old";
-        return true;
-    });
+    _server.setHandler(
+        [&](const kstest::HttpTestServer::Request& r, kstest::HttpTestServer::Response& response) {
+            if (r.path != "/slow") return false;
+            std::unique_lock lock(mutex);
+            go.wait_for(lock, std::chrono::seconds(10), [&] { return released; });
+            response.body = "old";
+            return true;
+        });
     openAndSend("GET", "/slow");
     ASSERT_TRUE(_server.waitForRequests(1));
     _xhr->abort();
-    EXPECT_EQ(_events, (Events{"readystatechange:1", "loadstart:1", "readystatechange:4",
-                               "abort:4", "loadend:4"}));
+    EXPECT_EQ(_events, (Events{"readystatechange:1", "loadstart:1", "readystatechange:4", "abort:4",
+                               "loadend:4"}));
     EXPECT_EQ(_xhr->getReadyState(), XMLHttpRequest::ReadyState::UNSENT);
 
     // Opened and sent again while the aborted transfer is still out.

@@ -35,8 +35,8 @@ TEST(Xxtea, DecryptsEveryLengthAndTerminatesTheText) {
     for (int length = 1; length <= 40; ++length) {
         plain.push_back(static_cast<char>('a' + length % 26));
         SCOPED_TRACE(length);
-        const Decrypted out = decrypt(kstest::encryptScript(plain, "0123456789abcdef"),
-                                      "0123456789abcdef");
+        const Decrypted out =
+            decrypt(kstest::encryptScript(plain, "0123456789abcdef"), "0123456789abcdef");
         ASSERT_NE(out.bytes, nullptr);
         EXPECT_EQ(out.text(), plain);
         EXPECT_EQ(out.bytes.get()[out.length], 0); // a terminator after the plain bytes
@@ -73,12 +73,9 @@ TEST(Xxtea, RefusesDataThatIsNoEncryptedScript) {
         std::string key;
     };
     const Case cases[] = {
-        {"empty", {}, "key"},
-        {"one word", {1, 2, 3, 4}, "key"},
-        {"wrong key", good, "other"},
-        {"truncated", truncated, "key"},
-        {"damaged", flipped, "key"},
-        {"plain text", std::vector<uint8_t>(good.size(), 'x'), "key"},
+        {"empty", {}, "key"},         {"one word", {1, 2, 3, 4}, "key"},
+        {"wrong key", good, "other"}, {"truncated", truncated, "key"},
+        {"damaged", flipped, "key"},  {"plain text", std::vector<uint8_t>(good.size(), 'x'), "key"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -99,8 +96,8 @@ TEST(ScriptInflate, InflatesGzipWithinTheBoundOnly) {
     std::free(out);
 
     // One byte over the bound: refused without growing further.
-    EXPECT_EQ(ks::bindings::inflateScript(packed.data(), static_cast<uint32_t>(packed.size()),
-                                          &out, (1 << 20) - 1),
+    EXPECT_EQ(ks::bindings::inflateScript(packed.data(), static_cast<uint32_t>(packed.size()), &out,
+                                          (1 << 20) - 1),
               0U);
     EXPECT_EQ(out, nullptr);
     // Truncated stream.

@@ -43,15 +43,15 @@ class ZipUtilsTest : public kstest::GlobalScriptTest {
 protected:
     // Defines `name` as a Uint8Array of the bytes.
     void defineBytes(const char* name, const std::vector<uint8_t>& bytes) {
-        ASSERT_TRUE(eval(("var " + std::string(name) + " = new Uint8Array(" + jsArray(bytes) +
-                          ");")
-                             .c_str()));
+        ASSERT_TRUE(eval(
+            ("var " + std::string(name) + " = new Uint8Array(" + jsArray(bytes) + ");").c_str()));
     }
     // The unpacked text of an ArrayBuffer result, or "null".
     std::string unpacked(const std::string& call) {
-        return text("(function (r) { return r === null ? 'null' :"
-                    " String.fromCharCode.apply(null, new Uint8Array(r)); })(" +
-                    call + ")");
+        return text(
+            "(function (r) { return r === null ? 'null' :"
+            " String.fromCharCode.apply(null, new Uint8Array(r)); })(" +
+            call + ")");
     }
 };
 
@@ -61,9 +61,10 @@ TEST_F(ZipUtilsTest, InflateMemoryTakesStringsBuffersAndViews) {
     defineBytes("gz", kstest::gzipBytes("hello, zip"));
     defineBytes("zl", zlibBytes("zlib too"));
     // A view into a larger buffer: only the viewed bytes count.
-    ASSERT_TRUE(eval("var padded = new Uint8Array(gz.length + 8); padded.set(gz, 4);"
-                     "var view = padded.subarray(4, 4 + gz.length);"
-                     "var asString = String.fromCharCode.apply(null, zl);"));
+    ASSERT_TRUE(
+        eval("var padded = new Uint8Array(gz.length + 8); padded.set(gz, 4);"
+             "var view = padded.subarray(4, 4 + gz.length);"
+             "var asString = String.fromCharCode.apply(null, zl);"));
     EXPECT_EQ(unpacked("jsb.zipUtils.inflateMemory(gz.buffer)"), "hello, zip");
     EXPECT_EQ(unpacked("jsb.zipUtils.inflateMemory(view)"), "hello, zip");
     EXPECT_EQ(unpacked("jsb.zipUtils.inflateMemory(zl, 4)"), "zlib too");
@@ -101,14 +102,15 @@ TEST_F(ZipUtilsTest, FileFunctions) {
     EXPECT_EQ(unpacked("jsb.zipUtils.inflateKSZFile('" + ksz + "')"), "ksz file");
     EXPECT_EQ(unpacked("jsb.zipUtils.inflateKSZFile('" + missing + "')"), "null");
     EXPECT_EQ(text("[jsb.zipUtils.isGZipFile('" + gz + "'), jsb.zipUtils.isGZipFile('" + ksz +
-                   "'), jsb.zipUtils.isKSZFile('" + ksz + "'), jsb.zipUtils.isKSZFile('" +
-                   missing + "')].join()"),
+                   "'), jsb.zipUtils.isKSZFile('" + ksz + "'), jsb.zipUtils.isKSZFile('" + missing +
+                   "')].join()"),
               "true,false,true,false");
 }
 
 TEST_F(ZipUtilsTest, EncryptionKeyWords) {
-    ASSERT_TRUE(eval("jsb.zipUtils.setPvrEncryptionKey(1, 2, '3', null);"
-                     "jsb.zipUtils.setPvrEncryptionKeyPart(1, 20);"));
+    ASSERT_TRUE(
+        eval("jsb.zipUtils.setPvrEncryptionKey(1, 2, '3', null);"
+             "jsb.zipUtils.setPvrEncryptionKeyPart(1, 20);"));
     const ks::ZipUtils::PvrEncryptionKey& key = ks::ZipUtils::pvrEncryptionKey();
     EXPECT_EQ(key.words[0], 1U);
     EXPECT_EQ(key.words[1], 20U);
@@ -129,8 +131,8 @@ TEST_F(ZipUtilsTest, ArgumentChecks) {
          "JSB_zipUtils_inflateMemory"},
         {"jsb.zipUtils.inflateMemory('abc', '16')", "[ERROR]: outLengthHint is invalid!\n",
          "JSB_zipUtils_inflateMemory"},
-        {"jsb.zipUtils.inflateMemory('abc', 16, 1)",
-         "[ERROR]: args number is not as expected!\n", "JSB_zipUtils_inflateMemory"},
+        {"jsb.zipUtils.inflateMemory('abc', 16, 1)", "[ERROR]: args number is not as expected!\n",
+         "JSB_zipUtils_inflateMemory"},
         // The byte input is read before the count of the others is looked at.
         {"jsb.zipUtils.inflateMemory({}, 16, 1)",
          "[ERROR]: args[0] is not in type of string | ArrayBuffer | TypedArray\n",
@@ -142,8 +144,7 @@ TEST_F(ZipUtilsTest, ArgumentChecks) {
          "[ERROR]: args[0] is not in type of string | ArrayBuffer | TypedArray\n",
          "JSB_zipUtils_isKSZBuffer"},
         {"jsb.zipUtils.setPvrEncryptionKeyPart(1)",
-         "wrong number of arguments: 1, was expecting 2\n",
-         "JSB_zipUtils_setPvrEncryptionKeyPart"},
+         "wrong number of arguments: 1, was expecting 2\n", "JSB_zipUtils_setPvrEncryptionKeyPart"},
         {"jsb.zipUtils.setPvrEncryptionKeyPart('1', 2)", "[ERROR]: args is not as expected\n",
          "JSB_zipUtils_setPvrEncryptionKeyPart"},
         {"jsb.zipUtils.setPvrEncryptionKey(1, '2', 3, 4)", "[ERROR]: args is not as expected\n",

@@ -81,9 +81,9 @@ TEST_F(DataViewTest, NameTablesPickTheAccessor) {
         int32_t expected;
     };
     const ReaderCase cases[] = {
-        {"getInt32", 1, -2},   {"getUint32", 2, -2},  {"getInt16", 3, -2},
-        {"getUint16", 4, 0xFFFE}, {"getInt8", 5, -2}, {"getUint8", 6, 0xFE},
-        {"getFloat64", 0, 0},  {"getFloat32", 0, 0},  {"", 0, 0},
+        {"getInt32", 1, -2},      {"getUint32", 2, -2}, {"getInt16", 3, -2},
+        {"getUint16", 4, 0xFFFE}, {"getInt8", 5, -2},   {"getUint8", 6, 0xFE},
+        {"getFloat64", 0, 0},     {"getFloat32", 0, 0}, {"", 0, 0},
     };
     for (const ReaderCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -97,7 +97,7 @@ TEST_F(DataViewTest, NameTablesPickTheAccessor) {
         const char* name;
         uint32_t width; // bytes written by 0x7F7F7F7F
     };
-    const WriterCase writers[] = {{"setUint8", 1},  {"setInt8", 1},  {"setUint16", 2},
+    const WriterCase writers[] = {{"setUint8", 1}, {"setInt8", 1},   {"setUint16", 2},
                                   {"setInt16", 2}, {"setUint32", 4}, {"setInt32", 4}};
     for (const WriterCase& c : writers) {
         SCOPED_TRACE(c.name);
@@ -145,8 +145,9 @@ TEST_F(DataViewTest, ImpossibleRangesGiveAnEmptyView) {
     const RangeCase cases[] = {
         {9, 0, "[ERROR]: DataView: bytes 9 to 9 are outside the buffer (8 bytes)\n"},
         {4, 5, "[ERROR]: DataView: bytes 4 to 9 are outside the buffer (8 bytes)\n"},
-        {0xFFFFFFFFU, 2, "[ERROR]: DataView: bytes 4294967295 to 4294967297 are outside the "
-                         "buffer (8 bytes)\n"},
+        {0xFFFFFFFFU, 2,
+         "[ERROR]: DataView: bytes 4294967295 to 4294967297 are outside the "
+         "buffer (8 bytes)\n"},
     };
     for (const RangeCase& c : cases) {
         SCOPED_TRACE(c.line);

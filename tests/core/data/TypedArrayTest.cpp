@@ -152,8 +152,9 @@ TEST_F(TypedArrayTest, CopyConvertsOrCopiesInOneBlock) {
 }
 
 TEST_F(TypedArrayTest, IndicesOutsideTheViewAreRefused) {
-    ks::TypedArray u8 = make<ks::Uint8Array>("var all = new Uint8Array([1, 2, 3, 4, 5, 6]); "
-                                             "new Uint8Array(all.buffer, 2, 2)");
+    ks::TypedArray u8 = make<ks::Uint8Array>(
+        "var all = new Uint8Array([1, 2, 3, 4, 5, 6]); "
+        "new Uint8Array(all.buffer, 2, 2)");
     {
         CapturedLog log;
         EXPECT_EQ(ks::readTypedArrayElement<int32_t>(u8, 2), 0);

@@ -20,9 +20,7 @@ public:
     void close() override {}
     std::shared_ptr<ks::BaseEngine> getEngine() const override { return nullptr; }
     const std::vector<std::string>& getArguments() const override { return arguments; }
-    void setArguments(int argc, const char** argv) override {
-        arguments.assign(argv, argv + argc);
-    }
+    void setArguments(int argc, const char** argv) override { arguments.assign(argv, argv + argc); }
     std::vector<std::string> arguments;
 };
 

@@ -69,8 +69,8 @@ TEST(FileUtils, SetSearchPathsAddsTheRootOnlyWhenNotListed) {
         Strings expected;
     };
     const Case cases[] = {
-        {{"/r/"}, {"/r/"}},               // the root itself: not added twice
-        {{""}, {"/r/", "/r/"}},           // the empty path is not the root text
+        {{"/r/"}, {"/r/"}},     // the root itself: not added twice
+        {{""}, {"/r/", "/r/"}}, // the empty path is not the root text
         {{"a", "/abs"}, {"/r/a/", "/abs/", "/r/"}},
     };
     for (const Case& c : cases) {
@@ -98,12 +98,12 @@ TEST(FileUtils, SingletonClearedOnDestruction) {
 TEST(FileUtils, NormalizePath) {
     PosixFileUtils files;
     const std::pair<const char*, const char*> cases[] = {
-        {"a/../b", "a/../b"},        // ".." at index 2 stops folding
-        {"../a/../b", "../a/../b"},  // ".." at index 0
+        {"a/../b", "a/../b"},       // ".." at index 2 stops folding
+        {"../a/../b", "../a/../b"}, // ".." at index 0
         {"/a/b/../c", "/a/c"},
         {"/a/b/c/../../d", "/a/d"},
         {"/a/.", "/a"},
-        {"a/././b", "a/./b"},        // one non-overlapping pass
+        {"a/././b", "a/./b"}, // one non-overlapping pass
         {"/a/./b/./c", "/a/b/c"},
         {"/a/b/..", "/a"},
         // Only whole ".." components fold; dots inside a name are part of the name.
@@ -189,7 +189,7 @@ TEST_F(FileUtilsFixture, GetFileSize) {
     _files.setDefaultResourceRootPath(_root.string());
     EXPECT_EQ(_files.getFileSize("five.txt"), 5);
     EXPECT_EQ(_files.getFileSize(path("five.txt")), 5);
-    EXPECT_EQ(_files.getFileSize("missing.txt"), 0);     // resolves nowhere
+    EXPECT_EQ(_files.getFileSize("missing.txt"), 0);        // resolves nowhere
     EXPECT_EQ(_files.getFileSize(path("missing.txt")), -1); // status query fails
 }
 
@@ -220,8 +220,7 @@ TEST_F(FileUtilsFixture, FailedRewriteKeepsThePreviousFile) {
     std::string larger(160000, 'n');
     for (size_t i = 0; i < larger.size(); i += 7) larger[i] = char('a' + i % 26);
     ks::Data largerData;
-    largerData.copy(reinterpret_cast<const unsigned char*>(larger.data()),
-                    uint32_t(larger.size()));
+    largerData.copy(reinterpret_cast<const unsigned char*>(larger.data()), uint32_t(larger.size()));
     struct Case {
         const char* what;
         std::function<bool()> write;
@@ -234,8 +233,7 @@ TEST_F(FileUtilsFixture, FailedRewriteKeepsThePreviousFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(_files.writeStringToFile(previous, target));
-        EXPECT_EQ(kstest::writeUnderFileSizeLimit(64 * 1024, c.write),
-                  kstest::ChildWrite::Failed);
+        EXPECT_EQ(kstest::writeUnderFileSizeLimit(64 * 1024, c.write), kstest::ChildWrite::Failed);
         EXPECT_EQ(_files.getStringFromFile(target), previous);
         EXPECT_EQ(std::distance(fs::directory_iterator(_root), fs::directory_iterator()), 1);
 
@@ -266,8 +264,8 @@ TEST_F(FileUtilsFixture, RenameAndRemove) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(lines[0].starts_with("[ERROR]: [ERROR] file ")) << lines[0];
     EXPECT_TRUE(lines[0].find("FileUtils.cpp: line ") != std::string::npos) << lines[0];
-    EXPECT_EQ(lines[1], "[ERROR]: Fail to rename file " + from + " to " + to +
-                            " !Error code is -1");
+    EXPECT_EQ(lines[1],
+              "[ERROR]: Fail to rename file " + from + " to " + to + " !Error code is -1");
 }
 
 TEST_F(FileUtilsFixture, ListsDirectories) {

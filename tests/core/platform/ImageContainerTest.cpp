@@ -92,11 +92,22 @@ Bytes pkmFile(const char version[2], uint16_t type, uint16_t paddedWidth, uint16
 
 Bytes astcFile(uint8_t blockWidth, uint8_t blockHeight, uint8_t blockDepth, uint32_t width,
                uint32_t height, const Bytes& payload) {
-    Bytes file = {0x13, 0xAB, 0xA1, 0x5C, blockWidth, blockHeight, blockDepth,
-                  static_cast<unsigned char>(width), static_cast<unsigned char>(width >> 8),
-                  static_cast<unsigned char>(width >> 16), static_cast<unsigned char>(height),
+    Bytes file = {0x13,
+                  0xAB,
+                  0xA1,
+                  0x5C,
+                  blockWidth,
+                  blockHeight,
+                  blockDepth,
+                  static_cast<unsigned char>(width),
+                  static_cast<unsigned char>(width >> 8),
+                  static_cast<unsigned char>(width >> 16),
+                  static_cast<unsigned char>(height),
                   static_cast<unsigned char>(height >> 8),
-                  static_cast<unsigned char>(height >> 16), 1, 0, 0};
+                  static_cast<unsigned char>(height >> 16),
+                  1,
+                  0,
+                  0};
     file.insert(file.end(), payload.begin(), payload.end());
     return file;
 }
@@ -132,10 +143,10 @@ TEST(ImagePvr, Version2PixelTypesMapToFormats) {
         const Outcome refused =
             load(shortImage, pvr2File(uint32_t(c.code), 8, 8, filler(c.levelZeroBytes - 1)));
         EXPECT_FALSE(refused.ok);
-        expectPrinted(refused.printed,
-                      warnLine("initWithPVRv2Data: a 8x8 image needs " +
-                               std::to_string(c.levelZeroBytes) + " bytes, the file holds " +
-                               std::to_string(c.levelZeroBytes - 1)));
+        expectPrinted(
+            refused.printed,
+            warnLine("initWithPVRv2Data: a 8x8 image needs " + std::to_string(c.levelZeroBytes) +
+                     " bytes, the file holds " + std::to_string(c.levelZeroBytes - 1)));
     }
 }
 
@@ -156,13 +167,20 @@ TEST(ImagePvr, Version2FlippedLoadsAndUnknownTypesFail) {
 
 TEST(ImagePvr, Version3PixelFormatsMapToFormats) {
     const PvrFormatCase cases[] = {
-        {0x0808080861726762ULL, 36, 256}, {0x0808080861626772ULL, 35, 256},
-        {0x0404040461626772ULL, 50, 128}, {0x0105050561626772ULL, 49, 128},
-        {0x0005060500626772ULL, 47, 128}, {0x0008080800626772ULL, 24, 192},
-        {0x0000000800000061ULL, 1, 64},   {0x000000080000006CULL, 2, 64},
-        {0x000008080000616CULL, 3, 128},  {0, 83, 32},
-        {1, 84, 32},                      {2, 85, 32},
-        {3, 86, 32},                      {6, 72, 32},
+        {0x0808080861726762ULL, 36, 256},
+        {0x0808080861626772ULL, 35, 256},
+        {0x0404040461626772ULL, 50, 128},
+        {0x0105050561626772ULL, 49, 128},
+        {0x0005060500626772ULL, 47, 128},
+        {0x0008080800626772ULL, 24, 192},
+        {0x0000000800000061ULL, 1, 64},
+        {0x000000080000006CULL, 2, 64},
+        {0x000008080000616CULL, 3, 128},
+        {0, 83, 32},
+        {1, 84, 32},
+        {2, 85, 32},
+        {3, 86, 32},
+        {6, 72, 32},
     };
     for (const PvrFormatCase& c : cases) {
         SCOPED_TRACE(c.code);
@@ -244,8 +262,8 @@ TEST(ImagePkm, HeadersGiveEtcFormatsWithRowsRoundedUp) {
         EXPECT_EQ(Bytes(image.getData(), image.getData() + image.getDataLength()), payload);
 
         Image shortImage;
-        const Outcome refused = load(
-            shortImage, pkmFile(c.version, c.type, 8, 8, 5, 5, filler(c.levelZeroBytes - 1)));
+        const Outcome refused =
+            load(shortImage, pkmFile(c.version, c.type, 8, 8, 5, 5, filler(c.levelZeroBytes - 1)));
         EXPECT_FALSE(refused.ok);
         expectPrinted(refused.printed,
                       warnLine(std::string(c.fileType == Image::Format::ETC ? "initWithETCData"
@@ -264,8 +282,7 @@ TEST(ImagePkm, InvalidHeadersAreNotEtc) {
     const Case cases[] = {
         {"ETC2 data type 2", pkmFile("20", 2, 4, 4, 4, 4, filler(8)), Image::Format::UNKNOWN},
         {"ETC1 data type 1", pkmFile("10", 1, 4, 4, 4, 4, filler(8)), Image::Format::UNKNOWN},
-        {"padded below the size", pkmFile("10", 0, 4, 4, 5, 4, filler(32)),
-         Image::Format::UNKNOWN},
+        {"padded below the size", pkmFile("10", 0, 4, 4, 5, 4, filler(32)), Image::Format::UNKNOWN},
         {"padded 4 beyond the size", pkmFile("10", 0, 8, 4, 4, 4, filler(32)),
          Image::Format::UNKNOWN},
         {"unknown version", pkmFile("30", 0, 4, 4, 4, 4, filler(8)), Image::Format::UNKNOWN},
@@ -302,9 +319,9 @@ TEST(ImageAstc, StandardBlockSizesMapToFormats) {
         int32_t format;
     };
     const Case cases[] = {
-        {4, 4, 89},  {5, 4, 90},  {5, 5, 91},  {6, 5, 92},   {6, 6, 93},    {8, 5, 94},
-        {8, 6, 95},  {8, 8, 96},  {10, 5, 97}, {10, 6, 98},  {10, 8, 99},   {10, 10, 100},
-        {12, 10, 101}, {12, 12, 102},
+        {4, 4, 89},  {5, 4, 90},    {5, 5, 91},    {6, 5, 92},    {6, 6, 93},
+        {8, 5, 94},  {8, 6, 95},    {8, 8, 96},    {10, 5, 97},   {10, 6, 98},
+        {10, 8, 99}, {10, 10, 100}, {12, 10, 101}, {12, 12, 102},
     };
     const uint32_t width = 30, height = 17;
     for (const Case& c : cases) {

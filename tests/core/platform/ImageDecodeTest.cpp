@@ -95,22 +95,31 @@ TEST(ImagePng, DecodesEachColourTypeToItsFormat) {
     const Case cases[] = {
         {"grey", {2, 1, PNG_COLOR_TYPE_GRAY, 8, {10, 200}, {}, {}, -1}, L8, {10, 200}},
         {"grey 1-bit widened", {2, 1, PNG_COLOR_TYPE_GRAY, 1, {0x80}, {}, {}, -1}, L8, {255, 0}},
-        {"grey with transparency", {2, 1, PNG_COLOR_TYPE_GRAY, 8, {10, 200}, {}, {}, 200}, LA8,
+        {"grey with transparency",
+         {2, 1, PNG_COLOR_TYPE_GRAY, 8, {10, 200}, {}, {}, 200},
+         LA8,
          {10, 255, 200, 0}},
-        {"grey and alpha", {1, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, {50, 60}, {}, {}, -1}, LA8,
+        {"grey and alpha",
+         {1, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, {50, 60}, {}, {}, -1},
+         LA8,
          {50, 60}},
         {"RGB", {1, 1, PNG_COLOR_TYPE_RGB, 8, {1, 2, 3}, {}, {}, -1}, RGB8, {1, 2, 3}},
-        {"RGB 16-bit stripped", {1, 1, PNG_COLOR_TYPE_RGB, 16, {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC},
-                                {}, {}, -1},
-         RGB8, {0x12, 0x56, 0x9A}},
-        {"palette", {2, 1, PNG_COLOR_TYPE_PALETTE, 8, {1, 0}, {9, 8, 7, 4, 5, 6}, {}, -1}, RGB8,
+        {"RGB 16-bit stripped",
+         {1, 1, PNG_COLOR_TYPE_RGB, 16, {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC}, {}, {}, -1},
+         RGB8,
+         {0x12, 0x56, 0x9A}},
+        {"palette",
+         {2, 1, PNG_COLOR_TYPE_PALETTE, 8, {1, 0}, {9, 8, 7, 4, 5, 6}, {}, -1},
+         RGB8,
          {4, 5, 6, 9, 8, 7}},
-        {"palette 4-bit with alpha", {2, 1, PNG_COLOR_TYPE_PALETTE, 4, {0x10}, {9, 8, 7, 4, 5, 6},
-                                     {128, 255}, -1},
-         RGBA8, {4, 5, 6, 255, 9, 8, 7, 128}},
-        {"RGBA keeps straight alpha", {1, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8, {255, 0, 0, 128}, {}, {},
-                                       -1},
-         RGBA8, {255, 0, 0, 128}},
+        {"palette 4-bit with alpha",
+         {2, 1, PNG_COLOR_TYPE_PALETTE, 4, {0x10}, {9, 8, 7, 4, 5, 6}, {128, 255}, -1},
+         RGBA8,
+         {4, 5, 6, 255, 9, 8, 7, 128}},
+        {"RGBA keeps straight alpha",
+         {1, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8, {255, 0, 0, 128}, {}, {}, -1},
+         RGBA8,
+         {255, 0, 0, 128}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -143,8 +152,8 @@ TEST(ImagePng, CutOrDamagedFilesFail) {
     const Bytes png = encodeRgbaPng(16, 16, rgbaPattern(16, 16));
     Bytes damaged = png;
     damaged[20] ^= 0xFF; // inside the header chunk: its CRC no longer matches
-    for (const Bytes& bad : {Bytes(png.begin(), png.begin() + 40),
-                             Bytes(png.begin(), png.end() - 30), damaged}) {
+    for (const Bytes& bad :
+         {Bytes(png.begin(), png.begin() + 40), Bytes(png.begin(), png.end() - 30), damaged}) {
         Image image;
         const Decoded result = decode(image, bad);
         EXPECT_FALSE(result.ok);

@@ -12,12 +12,12 @@
 namespace ks::test {
 
 using fixtures::Bytes;
-using fixtures::PngFixture;
 using fixtures::cmipContainer;
 using fixtures::encodeJpeg;
 using fixtures::encodeLosslessWebpRgba;
 using fixtures::encodeWebpRgb;
 using fixtures::kszContainer;
+using fixtures::PngFixture;
 using fixtures::putLittleEndian32;
 using fixtures::rgbaPattern;
 

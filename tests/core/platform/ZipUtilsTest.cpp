@@ -187,9 +187,9 @@ TEST(ZipUtils, RefusesBadKszContainers) {
         SCOPED_TRACE(c.what);
         unsigned char* out = nullptr;
         testing::internal::CaptureStdout();
-        EXPECT_EQ(ks::ZipUtils::inflateKSZBuffer(c.container.data(),
-                                                 uint32_t(c.container.size()), &out),
-                  -1);
+        EXPECT_EQ(
+            ks::ZipUtils::inflateKSZBuffer(c.container.data(), uint32_t(c.container.size()), &out),
+            -1);
         const std::string printed = testing::internal::GetCapturedStdout();
         EXPECT_EQ(out, nullptr);
         if (c.printed.empty()) {

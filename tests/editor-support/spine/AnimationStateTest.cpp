@@ -1,11 +1,11 @@
 #include "kestrel/editor-support/spine/AnimationState.h"
 #include "kestrel/editor-support/spine/AnimationStateData.h"
 #include "kestrel/editor-support/spine/Bone.h"
-#include "kestrel/editor-support/spine/RotateTimeline.h"
-#include "kestrel/editor-support/spine/TranslateTimeline.h"
 #include "kestrel/editor-support/spine/Event.h"
 #include "kestrel/editor-support/spine/EventTimeline.h"
+#include "kestrel/editor-support/spine/RotateTimeline.h"
 #include "kestrel/editor-support/spine/Skeleton.h"
+#include "kestrel/editor-support/spine/TranslateTimeline.h"
 
 #include "tests/support/spine/SkeletonBuilder.h"
 
@@ -25,7 +25,8 @@ namespace {
 std::vector<std::string>* recorded = nullptr;
 
 const char* typeName(EventType type) {
-    static const char* const names[] = {"start", "interrupt", "end", "dispose", "complete", "event"};
+    static const char* const names[] = {"start",   "interrupt", "end",
+                                        "dispose", "complete",  "event"};
     return names[type];
 }
 
@@ -117,9 +118,9 @@ TEST(SpineAnimationState, NotificationsInOrderEntryListenerFirst) {
     f.lines.clear();
     // Replaced before any apply: interrupt, end and dispose at once, then the new start.
     state.setAnimation(0, "b", false);
-    EXPECT_EQ(f.lines, (std::vector<std::string>{"entry:interrupt:a", "state:interrupt:a", "entry:end:a",
-                                                 "state:end:a", "entry:dispose:a", "state:dispose:a",
-                                                 "state:start:b"}));
+    EXPECT_EQ(f.lines, (std::vector<std::string>{"entry:interrupt:a", "state:interrupt:a",
+                                                 "entry:end:a", "state:end:a", "entry:dispose:a",
+                                                 "state:dispose:a", "state:start:b"}));
     // The first entry was reset and pooled: the next entry reuses it.
     EXPECT_EQ(first->getAnimation(), nullptr);
     TrackEntry* reused = state.addAnimation(1, "a", false, 0);
@@ -184,8 +185,9 @@ TEST(SpineAnimationState, EventsBeforeTheLoopPointComeBeforeComplete) {
     f.lines.clear();
     state.update(0.4f); // 0.85 -> 1.25: 0.9 and 0.95, the loop, then 0.2
     state.apply(skeleton);
-    EXPECT_EQ(f.lines, (std::vector<std::string>{"state:event:beats:0.900000", "state:event:beats:0.950000",
-                                                 "state:complete:beats", "state:event:beats:0.200000"}));
+    EXPECT_EQ(f.lines,
+              (std::vector<std::string>{"state:event:beats:0.900000", "state:event:beats:0.950000",
+                                        "state:complete:beats", "state:event:beats:0.200000"}));
 }
 
 TEST(SpineAnimationState, TrackZeroAppliesWithFirstAndEmptyAnimationsEndTheTrack) {
@@ -212,8 +214,8 @@ TEST(SpineAnimationState, TrackZeroAppliesWithFirstAndEmptyAnimationsEndTheTrack
     }
     EXPECT_EQ(bone.getX(), 0);
     EXPECT_EQ(state.getCurrent(0), nullptr);
-    EXPECT_EQ(f.lines, (std::vector<std::string>{"state:end:a", "state:dispose:a", "state:end:<empty>",
-                                                 "state:dispose:<empty>"}));
+    EXPECT_EQ(f.lines, (std::vector<std::string>{"state:end:a", "state:dispose:a",
+                                                 "state:end:<empty>", "state:dispose:<empty>"}));
 }
 
 TEST(SpineAnimationState, HoldPreviousKeepsTheOldPoseWhileFading) {
@@ -276,8 +278,10 @@ TEST(SpineAnimationState, RefusesUnknownAnimationsAndImpossibleTracks) {
     EXPECT_EQ(state.addEmptyAnimation(AnimationState::MAX_TRACKS, 0.1f, 0), nullptr);
     std::fflush(stdout);
     const std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_NE(printed.find("AnimationState: track index 18446744073709551615 refused, tracks go up to 1023\n"),
-              std::string::npos);
+    EXPECT_NE(
+        printed.find(
+            "AnimationState: track index 18446744073709551615 refused, tracks go up to 1023\n"),
+        std::string::npos);
     EXPECT_EQ(state.getTracks().size(), 0u);
     EXPECT_NE(state.setAnimation(AnimationState::MAX_TRACKS - 1, "a", false), nullptr);
 }
@@ -300,7 +304,8 @@ TEST(SpineAnimationState, ListenersMayCallBackIntoTheState) {
     state.setAnimation(0, "a", false);
     state.setListener(restartOnEnd);
     state.clearTrack(0);
-    EXPECT_EQ(f.lines, (std::vector<std::string>{"state:end:a", "state:dispose:a", "state:start:b"}));
+    EXPECT_EQ(f.lines,
+              (std::vector<std::string>{"state:end:a", "state:dispose:a", "state:start:b"}));
     EXPECT_NE(state.getCurrent(1), nullptr);
 }
 
@@ -315,7 +320,7 @@ TEST(SpineAnimationState, DestroyedWithEndedEntriesWaitingLeaksNothing) {
     state->apply(skeleton);
     state->disableQueue();
     state->setAnimation(0, "one", false); // the queued "b" is dropped, "a" fades out
-    state->clearTrack(2);                  // "spin" ends but stays queued
+    state->clearTrack(2);                 // "spin" ends but stays queued
     state->addAnimation(4, "two", false, 0);
     delete state; // ASan with leak checks sees every entry freed exactly once
 }

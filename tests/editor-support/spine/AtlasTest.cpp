@@ -39,7 +39,8 @@ public:
 };
 
 // Parses text from a block of exactly its length, so that ASan sees any read past it.
-std::unique_ptr<Atlas> parse(const std::string& text, TextureLoader* loader = nullptr, const char* dir = "") {
+std::unique_ptr<Atlas> parse(const std::string& text, TextureLoader* loader = nullptr,
+                             const char* dir = "") {
     std::vector<char> exact(text.begin(), text.end());
     return std::make_unique<Atlas>(exact.data(), int(exact.size()), dir, loader);
 }
@@ -118,8 +119,8 @@ TEST(SpineAtlas, KeywordsMatchByLeadingPart) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
-        const std::string text = std::string("page.png\nsize: 8,8\nformat: ") + c.format + "\nfilter: " +
-                                 c.filter + "\nrepeat: " + c.repeat + "\n";
+        const std::string text = std::string("page.png\nsize: 8,8\nformat: ") + c.format +
+                                 "\nfilter: " + c.filter + "\nrepeat: " + c.repeat + "\n";
         auto atlas = parse(text);
         ASSERT_EQ(atlas->getPages().size(), 1u);
         AtlasPage& page = *atlas->getPages()[0];
@@ -142,8 +143,9 @@ TEST(SpineAtlas, BadInputReadsNothingOrZeros) {
     EXPECT_EQ(atlas->getPages()[0]->format, Format_RGBA8888); // the empty element matches first
 
     // A page of width 0: non-finite texture coordinates, no trap.
-    auto zero = parse("page.png\nsize: 0,0\nformat: A\nfilter: L,L\nrepeat: none\nr\nrotate: false\n"
-                      "xy: 1, 1\nsize: 1, 1\norig: 1, 1\noffset: 0, 0\nindex: 0");
+    auto zero = parse(
+        "page.png\nsize: 0,0\nformat: A\nfilter: L,L\nrepeat: none\nr\nrotate: false\n"
+        "xy: 1, 1\nsize: 1, 1\norig: 1, 1\noffset: 0, 0\nindex: 0");
     ASSERT_EQ(zero->getRegions().size(), 1u);
     EXPECT_FALSE(std::isfinite(zero->getRegions()[0]->u));
 
@@ -225,8 +227,10 @@ TEST(SpineAtlasAttachmentLoader, BindsRegionsByPath) {
 }
 
 TEST(SpineAtlas, HugeNumbersDoNotOverflow) {
-    auto atlas = parse("page.png\nsize: 1,1\nformat: A\nfilter: L,L\nrepeat: none\nr\nrotate: false\n"
-                       "xy: 2147483647, 2147483647\nsize: 2147483647, 2147483647\norig: 1, 1\noffset: 0, 0\nindex: 0");
+    auto atlas = parse(
+        "page.png\nsize: 1,1\nformat: A\nfilter: L,L\nrepeat: none\nr\nrotate: false\n"
+        "xy: 2147483647, 2147483647\nsize: 2147483647, 2147483647\norig: 1, 1\noffset: 0, "
+        "0\nindex: 0");
     ASSERT_EQ(atlas->getRegions().size(), 1u);
     EXPECT_FLOAT_EQ(atlas->getRegions()[0]->u2, 4294967294.0f);
 }

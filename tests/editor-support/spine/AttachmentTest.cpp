@@ -38,7 +38,8 @@ TEST(SpineRegionAttachment, OffsetsUVsAndWorldOrder) {
     region.setRegionOriginalHeight(50);
     region.updateOffset();
     // BL, UL, UR, BR
-    EXPECT_EQ(corners(region.getOffset()), (std::vector<float>{-50, -25, -50, 25, 50, 25, 50, -25}));
+    EXPECT_EQ(corners(region.getOffset()),
+              (std::vector<float>{-50, -25, -50, 25, 50, 25, 50, -25}));
 
     region.setUVs(0, 0, 1, 1, false);
     EXPECT_EQ(corners(region.getUVs()), (std::vector<float>{1, 1, 0, 1, 0, 0, 1, 0}));
@@ -79,7 +80,8 @@ TEST(SpineVertexAttachment, UnweightedDeformIsAbsoluteAndRangesAreRespected) {
     mesh->computeWorldVertices(*slot, 2, 4, out, 0, 2); // second and third vertices only
     expectNear(out, {12, 22, 13, 23, -1, -1, -1, -1});
 
-    for (float v : {100.0f, 100.0f, 200.0f, 200.0f, 300.0f, 300.0f, 400.0f, 400.0f}) slot->getDeform().add(v);
+    for (float v : {100.0f, 100.0f, 200.0f, 200.0f, 300.0f, 300.0f, 400.0f, 400.0f})
+        slot->getDeform().add(v);
     mesh->computeWorldVertices(*slot, out);
     expectNear(out, {110, 120, 210, 220, 310, 320, 410, 420});
 }

@@ -120,7 +120,8 @@ TEST(SpineSkeletonClipping, ClipsTrianglesToTheSquare) {
 }
 
 TEST(SpineSkeletonClipping, DegeneratePolygonsClipEverythingAway) {
-    for (auto polygon : {std::initializer_list<float>{}, std::initializer_list<float>{0, 0, 10, 10}}) {
+    for (auto polygon :
+         {std::initializer_list<float>{}, std::initializer_list<float>{0, 0, 10, 10}}) {
         ClipSetup setup(polygon);
         Skeleton skeleton(&setup.b.data());
         skeleton.updateWorldTransform();
@@ -157,7 +158,8 @@ struct BoundsSetup {
         b.slot("hit", "root", "box");
         b.slot("hidden", "off", "box2");
         box = new BoundingBoxAttachment("box");
-        for (float f : {0.0f, 0.0f, 10.0f, 0.0f, 10.0f, 10.0f, 0.0f, 10.0f}) box->getVertices().add(f);
+        for (float f : {0.0f, 0.0f, 10.0f, 0.0f, 10.0f, 10.0f, 0.0f, 10.0f})
+            box->getVertices().add(f);
         box->setWorldVerticesLength(8);
         b.defaultSkin().setAttachment(0, "box", box);
         auto* box2 = static_cast<BoundingBoxAttachment*>(box->copy());

@@ -74,10 +74,10 @@ TEST(SpineIkConstraint, StretchAndCompressScaleByDistanceOverLength) {
         float scaleX, scaleY;
     };
     const Case cases[] = {
-        {10, 5, false, true, false, 2, 1},     // beyond reach: stretched
-        {10, 5, false, true, true, 2, 2},      // uniform scales y too
-        {2, 5, true, false, false, 0.4f, 1},   // inside reach: compressed
-        {10, 5, true, false, false, 1, 1},     // compress only never stretches
+        {10, 5, false, true, false, 2, 1},        // beyond reach: stretched
+        {10, 5, false, true, true, 2, 2},         // uniform scales y too
+        {2, 5, true, false, false, 0.4f, 1},      // inside reach: compressed
+        {10, 5, true, false, false, 1, 1},        // compress only never stretches
         {10, 0.00005f, false, true, false, 1, 1}, // too short to scale
     };
     for (const Case& c : cases) {
@@ -138,7 +138,7 @@ TEST(SpineIkConstraint, TwoBonesReachBendAndMix) {
     b.data().getIkConstraints()[0]->setMix(0);
     Skeleton skeleton(&b.data());
     skeleton.updateWorldTransform();
-    EXPECT_EQ(skeleton.findBone("upper")->getA(), 1); // untouched by the solver
+    EXPECT_EQ(skeleton.findBone("upper")->getA(), 1);      // untouched by the solver
     EXPECT_EQ(skeleton.findBone("lower")->getWorldX(), 5); // from its local pose
 }
 
@@ -169,8 +169,9 @@ TEST(SpineIkConstraint, ChainsWithoutASpaceAboveThemAreLeftUnchanged) {
     Bone& child = *skeleton.findBone("b");
     Bone& target = *skeleton.findBone("target");
     const Matrix before = matrixOf(a), childBefore = matrixOf(child);
-    IkConstraint::apply(a, 3, 3, true, true, true, 1);                // one root bone
-    IkConstraint::apply(a, child, target.getWorldX(), target.getWorldY(), 1, true, 0, 1); // no grandparent
+    IkConstraint::apply(a, 3, 3, true, true, true, 1); // one root bone
+    IkConstraint::apply(a, child, target.getWorldX(), target.getWorldY(), 1, true, 0,
+                        1); // no grandparent
     expectSame(before, a);
     expectSame(childBefore, child);
 }
@@ -301,12 +302,14 @@ struct PathSetup {
     }
     std::vector<float> xs(Skeleton& skeleton) {
         std::vector<float> result;
-        for (size_t i = 1; i < skeleton.getBones().size(); ++i) result.push_back(skeleton.getBones()[i]->getWorldX());
+        for (size_t i = 1; i < skeleton.getBones().size(); ++i)
+            result.push_back(skeleton.getBones()[i]->getWorldX());
         return result;
     }
 };
 
-void expectNear(const std::vector<float>& actual, std::initializer_list<float> expected, float tolerance) {
+void expectNear(const std::vector<float>& actual, std::initializer_list<float> expected,
+                float tolerance) {
     ASSERT_EQ(actual.size(), expected.size());
     size_t i = 0;
     for (float e : expected) EXPECT_NEAR(actual[i++], e, tolerance) << i;
@@ -324,8 +327,8 @@ TEST(SpinePathConstraint, PercentSpacingPlacesBonesAlongThePath) {
     const Case cases[] = {
         {RotateMode_Tangent, 0, {0, 25, 50, 75}, 1},
         {RotateMode_ChainScale, 0, {0, 25, 50, 75}, 2.5f}, // 25 apart, bones 10 long
-        {RotateMode_Chain, 0, {0, 10, 20, 30}, 1},          // tips pulled: each bone at the last tip
-        {RotateMode_Chain, 360, {0, 25, 50, 75}, 1},        // an offset rotation: no tip adjustment
+        {RotateMode_Chain, 0, {0, 10, 20, 30}, 1},         // tips pulled: each bone at the last tip
+        {RotateMode_Chain, 360, {0, 25, 50, 75}, 1},       // an offset rotation: no tip adjustment
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.mode));

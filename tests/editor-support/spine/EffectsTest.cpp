@@ -40,7 +40,8 @@ TEST(SpineMathUtil, SmallFunctionsAsPinned) {
     std::srand(11);
     const float u = float(std::rand()) / 2147483648.0f;
     std::srand(11);
-    const float expected = u <= 0.5f ? -1 + std::sqrt(1 * (2 * u)) : 1 - std::sqrt(1 * (2 * (1 - u)));
+    const float expected =
+        u <= 0.5f ? -1 + std::sqrt(1 * (2 * u)) : 1 - std::sqrt(1 * (2 * (1 - u)));
     EXPECT_FLOAT_EQ(MathUtil::randomTriangular(-1, 1, 0), expected);
 }
 

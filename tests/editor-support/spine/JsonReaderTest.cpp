@@ -8,8 +8,8 @@
 
 #include <cstring>
 #include <memory>
-#include <vector>
 #include <string>
+#include <vector>
 
 using namespace spine;
 
@@ -26,7 +26,9 @@ struct Reader {
     std::unique_ptr<SkeletonData> read(const std::string& text) {
         return std::unique_ptr<SkeletonData>(json.readSkeletonData(text.data(), text.size()));
     }
-    std::string error() { return json.getError().buffer() != nullptr ? json.getError().buffer() : ""; }
+    std::string error() {
+        return json.getError().buffer() != nullptr ? json.getError().buffer() : "";
+    }
 };
 
 const std::string BONES = R"("bones":[{"name":"root"},{"name":"b","parent":"root"}])";
@@ -38,7 +40,8 @@ TEST(SpineSkeletonJson, DefaultsCaseAndColours) {
     auto bare = r.read("{" + BONES + "}");
     ASSERT_NE(bare, nullptr) << r.error();
     EXPECT_EQ(bare->getFps(), 0);
-    auto withSkeleton = r.read(R"({"skeleton":{"hash":"x"},"Bones":[{"name":"root"}]})"); // any key case
+    auto withSkeleton =
+        r.read(R"({"skeleton":{"hash":"x"},"Bones":[{"name":"root"}]})"); // any key case
     ASSERT_NE(withSkeleton, nullptr) << r.error();
     EXPECT_EQ(withSkeleton->getFps(), 30);
 
@@ -67,7 +70,8 @@ TEST(SpineSkeletonJson, AttachmentsSkinsAndLinkedMeshes) {
     const std::string slots = R"(,"slots":[{"name":"s","bone":"b"}])";
     auto fromObject = r.read("{" + BONES + slots + R"(,"skins":{"default":)" + skinBody + "}}");
     ASSERT_NE(fromObject, nullptr) << r.error();
-    auto fromArray = r.read("{" + BONES + slots + R"(,"skins":[{"name":"default","attachments":)" + skinBody + "}]}");
+    auto fromArray = r.read("{" + BONES + slots + R"(,"skins":[{"name":"default","attachments":)" +
+                            skinBody + "}]}");
     ASSERT_NE(fromArray, nullptr) << r.error();
     kstest::spine::expectSameSkeletonData(*fromObject, *fromArray);
 
@@ -83,14 +87,17 @@ TEST(SpineSkeletonJson, AttachmentsSkinsAndLinkedMeshes) {
     EXPECT_EQ(plain->getParentMesh(), nullptr);
     EXPECT_EQ(plain->getBones().size(), 0u); // as many numbers as uvs: unweighted
 
-    auto wrongCase = r.read("{" + BONES + slots + R"(,"skins":{"default":{"s":{"x":{"type":"Region"}}}}})");
+    auto wrongCase =
+        r.read("{" + BONES + slots + R"(,"skins":{"default":{"s":{"x":{"type":"Region"}}}}})");
     EXPECT_EQ(wrongCase, nullptr);
     EXPECT_EQ(r.error(), "Unknown attachment type: Region");
 }
 
 TEST(SpineSkeletonJson, TimelinesAndTheirFallbacks) {
     Reader r;
-    auto data = r.read("{" + BONES + R"(,"slots":[{"name":"s0","bone":"b"},{"name":"s1","bone":"b"},{"name":"s2","bone":"b"}],
+    auto data = r.read(
+        "{" + BONES +
+        R"(,"slots":[{"name":"s0","bone":"b"},{"name":"s1","bone":"b"},{"name":"s2","bone":"b"}],
         "ik":[{"name":"ik","bones":["b"],"target":"root"}],
         "path":[{"name":"p","bones":["b"],"target":"s0"}],
         "events":{"e":{"int":4,"string":"x"}},
@@ -114,7 +121,8 @@ TEST(SpineSkeletonJson, TimelinesAndTheirFallbacks) {
     EXPECT_EQ(rotate->getCurvePercent(0, 0.4f), expected.getCurvePercent(0, 0.4f));
     auto* ik = static_cast<IkConstraintTimeline*>(good.getTimelines()[1]);
     EXPECT_EQ(ik->getFrames()[3], -1);
-    EXPECT_STREQ(good.getTimelines()[2]->getRTTI().getClassName(), "PathConstraintPositionTimeline");
+    EXPECT_STREQ(good.getTimelines()[2]->getRTTI().getClassName(),
+                 "PathConstraintPositionTimeline");
     auto* order = static_cast<DrawOrderTimeline*>(good.getTimelines()[3]);
     EXPECT_EQ(order->getDrawOrders()[0].size(), 0u); // no offsets: the setup order
     EXPECT_EQ(kstest::spine::compare::vec(order->getDrawOrders()[1]), (std::vector<int>{2, 0, 1}));
@@ -133,19 +141,25 @@ TEST(SpineSkeletonJson, RefusesWhatItCannotRead) {
     const Case cases[] = {
         {R"({"bones":[{"name":"a","parent":"z"}]})", "Parent bone not found: z"},
         {"{" + BONES + R"(,"slots":[{"name":"s","bone":"q"}]})", "Slot bone not found: q"},
-        {"{" + BONES + R"(,"ik":[{"name":"i","bones":["b"],"target":"t"}]})", "Target bone not found: t"},
+        {"{" + BONES + R"(,"ik":[{"name":"i","bones":["b"],"target":"t"}]})",
+         "Target bone not found: t"},
         {"{" + BONES + R"(,"ik":[{"name":"i","target":"b"}]})", "Missing or invalid member: bones"},
         {R"({"skeleton":{}})", "Missing or invalid member: bones"},
         {"{" + BONES + R"(,"slots":[{"name":7,"bone":"b"}]})", "Invalid member: name"},
-        {"{" + BONES + slots + R"(,"skins":[{"attachments":{}}]})", "Invalid skeleton data: a skin has no name"},
+        {"{" + BONES + slots + R"(,"skins":[{"attachments":{}}]})",
+         "Invalid skeleton data: a skin has no name"},
         {"{" + BONES + slots + R"(,"skins":{"default":{"nope":{}}}})", "Slot not found: nope"},
-        {"{" + BONES + slots + R"(,"skins":{"default":{"s":{"p":{"type":"path","vertexCount":3,"vertices":[0,0,0,0,0,0],"lengths":[1,2]}}}}})",
+        {"{" + BONES + slots +
+             R"(,"skins":{"default":{"s":{"p":{"type":"path","vertexCount":3,"vertices":[0,0,0,0,0,0],"lengths":[1,2]}}}}})",
          "Invalid member: lengths"},
-        {"{" + BONES + slots + R"(,"skins":{"default":{"s":{"m":{"type":"mesh","path":"r","uvs":[0,0],"triangles":[0,0,5],"vertices":[0,0]}}}}})",
+        {"{" + BONES + slots +
+             R"(,"skins":{"default":{"s":{"m":{"type":"mesh","path":"r","uvs":[0,0],"triangles":[0,0,5],"vertices":[0,0]}}}}})",
          "Invalid member: triangles"},
-        {"{" + BONES + slots + R"(,"skins":{"default":{"s":{"m":{"type":"mesh","path":"r","uvs":[0,0]}}}}})",
+        {"{" + BONES + slots +
+             R"(,"skins":{"default":{"s":{"m":{"type":"mesh","path":"r","uvs":[0,0]}}}}})",
          "Missing or invalid member: triangles"},
-        {"{" + BONES + R"(,"slots":[{"name":"s","bone":"b"}])", "Invalid skeleton data: the JSON text is cut or malformed"},
+        {"{" + BONES + R"(,"slots":[{"name":"s","bone":"b"}])",
+         "Invalid skeleton data: the JSON text is cut or malformed"},
         {"[1]", "Invalid skeleton data: the root is not an object"},
     };
     Reader r;
@@ -177,7 +191,8 @@ TEST(SpineSkeletonJson, CutTextsFailCleanly) {
         "animations":{"a":{"bones":{"b":{"rotate":[{"time":0,"angle":"x\u00e9"},{"time":1}]}}}}})";
     ASSERT_NE(r.read(text), nullptr) << r.error();
     for (size_t length = 0; length < text.size(); ++length) {
-        std::vector<char> cut(text.begin(), text.begin() + long(length)); // no terminator after the cut
+        std::vector<char> cut(text.begin(),
+                              text.begin() + long(length)); // no terminator after the cut
         std::unique_ptr<SkeletonData> data(r.json.readSkeletonData(cut.data(), cut.size()));
         EXPECT_EQ(data, nullptr) << length;
     }

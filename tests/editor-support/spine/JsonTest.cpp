@@ -44,10 +44,17 @@ TEST(SpineJson, NumbersAndBooleans) {
         float f;
         int i;
     };
-    const Case cases[] = {{"-1.5e2", -150, -150}, {"2.9", 2.9f, 2},        {"-2.9", -2.9f, -2},
-                          {"1e3", 1000, 1000},     {"3e+1", 30, 30},        {"5e-1", 0.5f, 0},
-                          {"4e10", 4e10f, INT32_MAX}, {"-4e10", -4e10f, INT32_MIN}, {"-", 0, 0},
-                          {"1e99999999999", 0, 0}}; // the power of ten wraps to 0, as unsigned 64-bit
+    const Case cases[] = {
+        {"-1.5e2", -150, -150},
+        {"2.9", 2.9f, 2},
+        {"-2.9", -2.9f, -2},
+        {"1e3", 1000, 1000},
+        {"3e+1", 30, 30},
+        {"5e-1", 0.5f, 0},
+        {"4e10", 4e10f, INT32_MAX},
+        {"-4e10", -4e10f, INT32_MIN},
+        {"-", 0, 0},
+        {"1e99999999999", 0, 0}}; // the power of ten wraps to 0, as unsigned 64-bit
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         auto n = parse(c.text);
@@ -102,8 +109,8 @@ TEST(SpineJson, ErrorsKeepThePartialTreeAndNeverReadPastTheText) {
     EXPECT_EQ(b->_type, Json::JSON_FALSE);
 
     // Texts cut anywhere, escapes included: the parse stops inside the given bytes.
-    for (const char* cut : {"\"abc\\", "\"\\u12", "\"\\ud83d\\ude", "[1, 2", "{\"key\"", "{\"k\":", "tru",
-                            "\"\\ud83d\\u"}) {
+    for (const char* cut : {"\"abc\\", "\"\\u12", "\"\\ud83d\\ude", "[1, 2", "{\"key\"",
+                            "{\"k\":", "tru", "\"\\ud83d\\u"}) {
         SCOPED_TRACE(cut);
         EXPECT_FALSE(parse(cut)->isComplete());
     }
@@ -116,7 +123,8 @@ TEST(SpineJson, ErrorsKeepThePartialTreeAndNeverReadPastTheText) {
     // Deep nesting is refused instead of exhausting the stack.
     const std::string deep(100000, '[');
     EXPECT_FALSE(parse(deep)->isComplete());
-    EXPECT_TRUE(parse(std::string(Json::MAX_DEPTH, '[') + std::string(Json::MAX_DEPTH, ']'))->isComplete());
+    EXPECT_TRUE(
+        parse(std::string(Json::MAX_DEPTH, '[') + std::string(Json::MAX_DEPTH, ']'))->isComplete());
     // The terminated form stops at byte 0.
     Json terminated("{\"a\":\"x\"}");
     EXPECT_TRUE(terminated.isComplete());

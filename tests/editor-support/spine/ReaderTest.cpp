@@ -29,13 +29,17 @@ struct Readers {
     SkeletonBinary binary;
     SkeletonJson json;
     explicit Readers(const SkeletonDesc& d)
-        : atlasText(atlasFor(d)), atlas(atlasText.data(), int(atlasText.size()), "", nullptr), loader(&atlas),
-          binary(&loader), json(&loader) {}
+        : atlasText(atlasFor(d)),
+          atlas(atlasText.data(), int(atlasText.size()), "", nullptr),
+          loader(&atlas),
+          binary(&loader),
+          json(&loader) {}
 
     std::unique_ptr<SkeletonData> readBinary(const std::vector<uint8_t>& bytes) {
         // Exactly the bytes: ASan sees any read past them.
         std::vector<unsigned char> exact(bytes.begin(), bytes.end());
-        return std::unique_ptr<SkeletonData>(binary.readSkeletonData(exact.data(), int(exact.size())));
+        return std::unique_ptr<SkeletonData>(
+            binary.readSkeletonData(exact.data(), int(exact.size())));
     }
     std::unique_ptr<SkeletonData> readJson(const std::string& text) {
         std::vector<char> exact(text.begin(), text.end());
@@ -43,8 +47,12 @@ struct Readers {
     }
 };
 
-std::string error(SkeletonBinary& reader) { return reader.getError().buffer() != nullptr ? reader.getError().buffer() : ""; }
-std::string error(SkeletonJson& reader) { return reader.getError().buffer() != nullptr ? reader.getError().buffer() : ""; }
+std::string error(SkeletonBinary& reader) {
+    return reader.getError().buffer() != nullptr ? reader.getError().buffer() : "";
+}
+std::string error(SkeletonJson& reader) {
+    return reader.getError().buffer() != nullptr ? reader.getError().buffer() : "";
+}
 
 } // namespace
 
@@ -67,17 +75,20 @@ TEST(SpineSkeletonReaders, BothFormsOfOneDescriptionReadTheSame) {
     EXPECT_FLOAT_EQ(data.findAnimation("walk")->getDuration(), 2.5f);
     EXPECT_FLOAT_EQ(data.findAnimation("empty")->getDuration(), 0);
     EXPECT_EQ(data.findAnimation("walk")->getTimelines().size(), 16u);
-    auto* linked = static_cast<MeshAttachment*>(data.getDefaultSkin()->getAttachment(1, "arm-linked"));
+    auto* linked =
+        static_cast<MeshAttachment*>(data.getDefaultSkin()->getAttachment(1, "arm-linked"));
     ASSERT_NE(linked, nullptr);
     EXPECT_EQ(linked->getParentMesh(), data.getDefaultSkin()->getAttachment(1, "arm-mesh"));
     EXPECT_EQ(linked->getDeformAttachment(), linked); // inherit deform false
-    auto* armoredArm = static_cast<MeshAttachment*>(data.findSkin("armored")->getAttachment(1, "arm-mesh"));
+    auto* armoredArm =
+        static_cast<MeshAttachment*>(data.findSkin("armored")->getAttachment(1, "arm-mesh"));
     EXPECT_EQ(armoredArm->getDeformAttachment(), linked->getParentMesh());
     EXPECT_TRUE(data.getSlots()[1]->hasDarkColor());
     EXPECT_FLOAT_EQ(data.getSlots()[1]->getDarkColor().g, 20.0f / 255);
     EXPECT_STREQ(data.getDefaultSkin()->getAttachment(5, "clip")->getName().buffer(), "clip-named");
     // The draw-order pair (slot 2, offset -2) over six slots.
-    auto* drawOrder = static_cast<DrawOrderTimeline*>(data.findAnimation("walk")->getTimelines()[14]);
+    auto* drawOrder =
+        static_cast<DrawOrderTimeline*>(data.findAnimation("walk")->getTimelines()[14]);
     ASSERT_STREQ(drawOrder->getRTTI().getClassName(), "DrawOrderTimeline");
     EXPECT_EQ(compare::vec(drawOrder->getDrawOrders()[0]), (std::vector<int>{2, 0, 1, 3, 4, 5}));
     EXPECT_EQ(compare::vec(drawOrder->getDrawOrders()[1]), (std::vector<int>{0, 1, 2, 3, 4, 5}));
@@ -92,10 +103,13 @@ TEST(SpineSkeletonBinary, DeformKeysAndEvents) {
     auto* mesh = static_cast<DeformTimeline*>(walk.getTimelines()[12]);
     ASSERT_STREQ(mesh->getRTTI().getClassName(), "DeformTimeline");
     // End 0 on an unweighted mesh: the setup vertices; start 2, end 4: setup plus the values.
-    EXPECT_EQ(compare::vec(mesh->getFrameVertices()[0]), (std::vector<float>{0, 0, 8, 0, 8, 4, 0, 4}));
-    EXPECT_EQ(compare::vec(mesh->getFrameVertices()[1]), (std::vector<float>{0, 0, 9, 2, 11, 8, 0, 4}));
+    EXPECT_EQ(compare::vec(mesh->getFrameVertices()[0]),
+              (std::vector<float>{0, 0, 8, 0, 8, 4, 0, 4}));
+    EXPECT_EQ(compare::vec(mesh->getFrameVertices()[1]),
+              (std::vector<float>{0, 0, 9, 2, 11, 8, 0, 4}));
     auto* weighted = static_cast<DeformTimeline*>(walk.getTimelines()[13]);
-    EXPECT_EQ(compare::vec(weighted->getFrameVertices()[1]), std::vector<float>(8, 0)); // zeros when weighted
+    EXPECT_EQ(compare::vec(weighted->getFrameVertices()[1]),
+              std::vector<float>(8, 0)); // zeros when weighted
     auto* events = static_cast<EventTimeline*>(walk.getTimelines()[15]);
     ASSERT_EQ(events->getEvents().size(), 2u);
     EXPECT_STREQ(events->getEvents()[0]->getStringValue().buffer(), "left"); // the data's text
@@ -110,8 +124,11 @@ TEST(SpineSkeletonBinary, EncodingsAsPinned) {
         int value;
         bool positive;
     };
-    const Case cases[] = {{{0xFF, 0xFF, 0xFF, 0xFF, 0x0F}, -1, true}, {{0x80, 0x01}, 128, true},
-                          {{0x03}, -2, false}, {{0x01}, -1, false}, {{0x02}, 1, false}};
+    const Case cases[] = {{{0xFF, 0xFF, 0xFF, 0xFF, 0x0F}, -1, true},
+                          {{0x80, 0x01}, 128, true},
+                          {{0x03}, -2, false},
+                          {{0x01}, -1, false},
+                          {{0x02}, 1, false}};
     for (const Case& c : cases) {
         BinaryWriter w;
         w.varint(c.value, c.positive);
@@ -134,7 +151,8 @@ TEST(SpineSkeletonBinary, EncodingsAsPinned) {
 
 namespace {
 // The smallest file: header, nothing else, with the given slot dark bytes and a colour key.
-std::vector<uint8_t> tinyFile(const std::string& version, std::array<uint8_t, 4> dark, int curveType) {
+std::vector<uint8_t> tinyFile(const std::string& version, std::array<uint8_t, 4> dark,
+                              int curveType) {
     BinaryWriter w;
     w.string("hash");
     w.string(version);
@@ -186,27 +204,30 @@ TEST(SpineSkeletonBinary, DarkBytesCurvesAndVersions) {
         bool hasDark;
         float r;
     };
-    for (const Case& c : {Case{{0xFF, 0xFF, 0xFF, 0xFF}, false, 0}, Case{{0xFF, 0xFF, 0xFF, 0x00}, true, 1}}) {
+    for (const Case& c :
+         {Case{{0xFF, 0xFF, 0xFF, 0xFF}, false, 0}, Case{{0xFF, 0xFF, 0xFF, 0x00}, true, 1}}) {
         auto data = r.readBinary(tinyFile("3.8.99", c.dark, 3));
         ASSERT_NE(data, nullptr) << error(r.binary);
         EXPECT_EQ(data->getSlots()[0]->hasDarkColor(), c.hasDark);
         EXPECT_EQ(data->getSlots()[0]->getDarkColor().r, c.r);
         EXPECT_EQ(data->getSlots()[0]->getDarkColor().a, c.hasDark ? 1 : 0);
         auto* two = static_cast<TwoColorTimeline*>(data->getAnimations()[0]->getTimelines()[0]);
-        EXPECT_EQ(two->getFrames()[5], 1);            // the first dark byte is skipped
+        EXPECT_EQ(two->getFrames()[5], 1); // the first dark byte is skipped
         EXPECT_FLOAT_EQ(two->getFrames()[6], 128.0f / 255);
         EXPECT_EQ(two->getFrames()[7], 0);
-        EXPECT_EQ(two->getCurveType(0), 0);           // type 3 reads as linear
+        EXPECT_EQ(two->getCurveType(0), 0); // type 3 reads as linear
         EXPECT_FLOAT_EQ(data->getAnimations()[0]->getDuration(), 1);
     }
     for (const char* version : {"4.0.0", "", "3.8.99"}) {
         EXPECT_NE(r.readBinary(tinyFile(version, {255, 255, 255, 255}, 0)), nullptr) << version;
     }
     EXPECT_EQ(r.readBinary(tinyFile("3.8.75", {255, 255, 255, 255}, 0)), nullptr);
-    EXPECT_EQ(error(r.binary), "Unsupported skeleton data, please export with a newer version of Spine.");
+    EXPECT_EQ(error(r.binary),
+              "Unsupported skeleton data, please export with a newer version of Spine.");
     // The error stays through a later successful read.
     EXPECT_NE(r.readBinary(tinyFile("3.8.99", {255, 255, 255, 255}, 0)), nullptr);
-    EXPECT_EQ(error(r.binary), "Unsupported skeleton data, please export with a newer version of Spine.");
+    EXPECT_EQ(error(r.binary),
+              "Unsupported skeleton data, please export with a newer version of Spine.");
 
     r.binary.setError("Skin not found: ", std::string(300, 'x').c_str());
     EXPECT_EQ(error(r.binary).size(), 255u);
@@ -232,14 +253,18 @@ TEST(SpineSkeletonBinary, LinkedMeshFailuresAndMissingRegions) {
         // No region for the body: the record is consumed and the rest reads in step.
         SkeletonDesc desc = fullSkeleton();
         Readers r(desc);
-        const std::string text = "p.png\nsize: 64,64\nformat: RGBA8888\nfilter: Linear,Linear\nrepeat: none\n"
-                                 "arm-mesh\n rotate: false\n xy: 0, 0\n size: 8, 8\n orig: 8, 8\n offset: 0, 0\n index: -1\n"
-                                 "arm-weighted\n rotate: false\n xy: 8, 0\n size: 8, 8\n orig: 8, 8\n offset: 0, 0\n index: -1\n";
+        const std::string text =
+            "p.png\nsize: 64,64\nformat: RGBA8888\nfilter: Linear,Linear\nrepeat: none\n"
+            "arm-mesh\n rotate: false\n xy: 0, 0\n size: 8, 8\n orig: 8, 8\n offset: 0, 0\n index: "
+            "-1\n"
+            "arm-weighted\n rotate: false\n xy: 8, 0\n size: 8, 8\n orig: 8, 8\n offset: 0, 0\n "
+            "index: -1\n";
         Atlas partial(text.data(), int(text.size()), "", nullptr);
         AtlasAttachmentLoader loader(&partial);
         SkeletonBinary reader(&loader);
         const std::vector<uint8_t> bytes = writeBinary(desc);
-        std::unique_ptr<SkeletonData> data(reader.readSkeletonData(bytes.data(), int(bytes.size())));
+        std::unique_ptr<SkeletonData> data(
+            reader.readSkeletonData(bytes.data(), int(bytes.size())));
         ASSERT_NE(data, nullptr) << error(reader);
         EXPECT_EQ(data->getDefaultSkin()->getAttachment(0, "body"), nullptr);
         EXPECT_NE(data->getDefaultSkin()->getAttachment(1, "arm-mesh"), nullptr);

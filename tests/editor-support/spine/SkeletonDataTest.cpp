@@ -33,7 +33,8 @@ TEST(SpineSkeletonData, RecordsStartWithTheirDefaults) {
     EXPECT_EQ(ik.getSoftness(), 0);
     TransformConstraintData transform("t");
     EXPECT_EQ(transform.getRotateMix() + transform.getTranslateMix() + transform.getScaleMix() +
-                  transform.getShearMix(), 0);
+                  transform.getShearMix(),
+              0);
     PathConstraintData path("p");
     EXPECT_EQ(path.getRotateMix() + path.getTranslateMix(), 0);
     SlotData slot(0, "s", bone);

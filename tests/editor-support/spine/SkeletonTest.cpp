@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
-#include <functional>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,12 +30,14 @@ std::vector<std::string> cacheNames(Skeleton& skeleton) {
         if (u->getRTTI().isExactly(Bone::rtti)) {
             names.push_back(static_cast<Bone*>(u)->getData().getName().buffer());
         } else if (u->getRTTI().isExactly(IkConstraint::rtti)) {
-            names.push_back(std::string("ik:") + static_cast<IkConstraint*>(u)->getData().getName().buffer());
+            names.push_back(std::string("ik:") +
+                            static_cast<IkConstraint*>(u)->getData().getName().buffer());
         } else if (u->getRTTI().isExactly(TransformConstraint::rtti)) {
             names.push_back(std::string("transform:") +
                             static_cast<TransformConstraint*>(u)->getData().getName().buffer());
         } else {
-            names.push_back(std::string("path:") + static_cast<PathConstraint*>(u)->getData().getName().buffer());
+            names.push_back(std::string("path:") +
+                            static_cast<PathConstraint*>(u)->getData().getName().buffer());
         }
     }
     return names;
@@ -164,7 +166,7 @@ TEST(SpineSkeleton, SkinRequiredBonesJoinOnlyWithTheirSkin) {
     skeleton.setSkin("tailed");
     EXPECT_EQ(cacheNames(skeleton), (std::vector<std::string>{"root", "hip", "tail", "head"}));
     EXPECT_TRUE(skeleton.findBone("hip")->isActive()); // the ancestor comes along
-    skeleton.setSkin("nothing such"); // an unknown name clears the skin
+    skeleton.setSkin("nothing such");                  // an unknown name clears the skin
     EXPECT_EQ(skeleton.getSkin(), nullptr);
     EXPECT_EQ(cacheNames(skeleton).size(), 2u);
 }
@@ -183,8 +185,9 @@ TEST(SpineSkeleton, ConstraintsAreSortedByOrder) {
     EXPECT_EQ(skeleton.getUpdateCacheReset().size(), 0u); // the IK child is already cached
 
     const std::string printed = captureStdout([&] { skeleton.printUpdateCache(); });
-    EXPECT_EQ(printed, "bone root\nbone target\nbone a\nbone b\ntransform constraint t\n"
-                       "ik constraint ik\n");
+    EXPECT_EQ(printed,
+              "bone root\nbone target\nbone a\nbone b\ntransform constraint t\n"
+              "ik constraint ik\n");
 }
 
 TEST(SpineSkeleton, TwoBoneIkResetsItsChildInsteadOfCachingIt) {
@@ -231,7 +234,8 @@ TEST(SpineSkeleton, PathSortWalksEverySkinsPathBones) {
     other.setAttachment(0, "p", path);
     b.path("follow", {"chain"}, "track");
     Skeleton skeleton(&b.data());
-    EXPECT_EQ(cacheNames(skeleton), (std::vector<std::string>{"root", "weight", "chain", "path:follow"}));
+    EXPECT_EQ(cacheNames(skeleton),
+              (std::vector<std::string>{"root", "weight", "chain", "path:follow"}));
 }
 
 TEST(SpineSkeleton, SetAttachmentReportsUnknownSlotsAndClearsOnEmptyNames) {

@@ -1,24 +1,24 @@
+#include "kestrel/editor-support/spine/Bone.h"
+#include "kestrel/editor-support/spine/BoundingBoxAttachment.h"
+#include "kestrel/editor-support/spine/ClippingAttachment.h"
 #include "kestrel/editor-support/spine/Color.h"
 #include "kestrel/editor-support/spine/HasRendererObject.h"
 #include "kestrel/editor-support/spine/HashMap.h"
+#include "kestrel/editor-support/spine/IkConstraint.h"
+#include "kestrel/editor-support/spine/IkConstraintData.h"
 #include "kestrel/editor-support/spine/MeshAttachment.h"
+#include "kestrel/editor-support/spine/PathAttachment.h"
+#include "kestrel/editor-support/spine/PathConstraint.h"
+#include "kestrel/editor-support/spine/PathConstraintData.h"
+#include "kestrel/editor-support/spine/PointAttachment.h"
 #include "kestrel/editor-support/spine/Pool.h"
 #include "kestrel/editor-support/spine/RTTI.h"
 #include "kestrel/editor-support/spine/RegionAttachment.h"
 #include "kestrel/editor-support/spine/SpineExtension.h"
 #include "kestrel/editor-support/spine/SpineString.h"
-#include "kestrel/editor-support/spine/Vector.h"
-#include "kestrel/editor-support/spine/BoundingBoxAttachment.h"
-#include "kestrel/editor-support/spine/ClippingAttachment.h"
-#include "kestrel/editor-support/spine/PathAttachment.h"
-#include "kestrel/editor-support/spine/PointAttachment.h"
-#include "kestrel/editor-support/spine/Bone.h"
-#include "kestrel/editor-support/spine/IkConstraint.h"
-#include "kestrel/editor-support/spine/IkConstraintData.h"
-#include "kestrel/editor-support/spine/PathConstraint.h"
-#include "kestrel/editor-support/spine/PathConstraintData.h"
 #include "kestrel/editor-support/spine/TransformConstraint.h"
 #include "kestrel/editor-support/spine/TransformConstraintData.h"
+#include "kestrel/editor-support/spine/Vector.h"
 
 #include "tests/support/TempDir.h"
 
@@ -104,7 +104,8 @@ TEST(SpineVector, GrowsByOneAndThreeQuarters) {
     std::vector<size_t> capacities;
     for (int i = 0; i < 42; ++i) {
         v.add(i);
-        if (capacities.empty() || capacities.back() != v.getCapacity()) capacities.push_back(v.getCapacity());
+        if (capacities.empty() || capacities.back() != v.getCapacity())
+            capacities.push_back(v.getCapacity());
     }
     EXPECT_EQ(capacities, (std::vector<size_t>{8, 14, 24, 42}));
     for (int i = 0; i < 42; ++i) EXPECT_EQ(v[size_t(i)], i);

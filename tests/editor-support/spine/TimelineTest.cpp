@@ -1,11 +1,6 @@
 #include "kestrel/editor-support/spine/AttachmentTimeline.h"
 #include "kestrel/editor-support/spine/Bone.h"
-#include "kestrel/editor-support/spine/RotateTimeline.h"
-#include "kestrel/editor-support/spine/ScaleTimeline.h"
-#include "kestrel/editor-support/spine/ShearTimeline.h"
-#include "kestrel/editor-support/spine/TranslateTimeline.h"
 #include "kestrel/editor-support/spine/ColorTimeline.h"
-#include "kestrel/editor-support/spine/TwoColorTimeline.h"
 #include "kestrel/editor-support/spine/DeformTimeline.h"
 #include "kestrel/editor-support/spine/DrawOrderTimeline.h"
 #include "kestrel/editor-support/spine/Event.h"
@@ -16,10 +11,15 @@
 #include "kestrel/editor-support/spine/PathConstraintMixTimeline.h"
 #include "kestrel/editor-support/spine/PathConstraintPositionTimeline.h"
 #include "kestrel/editor-support/spine/PathConstraintSpacingTimeline.h"
+#include "kestrel/editor-support/spine/RotateTimeline.h"
+#include "kestrel/editor-support/spine/ScaleTimeline.h"
+#include "kestrel/editor-support/spine/ShearTimeline.h"
 #include "kestrel/editor-support/spine/Skeleton.h"
 #include "kestrel/editor-support/spine/Slot.h"
 #include "kestrel/editor-support/spine/TransformConstraint.h"
 #include "kestrel/editor-support/spine/TransformConstraintTimeline.h"
+#include "kestrel/editor-support/spine/TranslateTimeline.h"
+#include "kestrel/editor-support/spine/TwoColorTimeline.h"
 
 #include "tests/support/spine/SkeletonBuilder.h"
 
@@ -74,11 +74,14 @@ TEST(SpineTimeline, TypeRecordsAndPropertyIds) {
         {std::make_unique<EventTimeline>(1), "EventTimeline", "Timeline", 7},
         {std::make_unique<DrawOrderTimeline>(1), "DrawOrderTimeline", "Timeline", 8},
         {std::make_unique<IkConstraintTimeline>(1), "IkConstraintTimeline", "CurveTimeline", 9},
-        {std::make_unique<TransformConstraintTimeline>(1), "TransformConstraintTimeline", "CurveTimeline", 10},
-        {std::make_unique<PathConstraintPositionTimeline>(1), "PathConstraintPositionTimeline", "CurveTimeline", 11},
+        {std::make_unique<TransformConstraintTimeline>(1), "TransformConstraintTimeline",
+         "CurveTimeline", 10},
+        {std::make_unique<PathConstraintPositionTimeline>(1), "PathConstraintPositionTimeline",
+         "CurveTimeline", 11},
         {std::make_unique<PathConstraintSpacingTimeline>(1), "PathConstraintSpacingTimeline",
          "PathConstraintPositionTimeline", 12},
-        {std::make_unique<PathConstraintMixTimeline>(1), "PathConstraintMixTimeline", "CurveTimeline", 13},
+        {std::make_unique<PathConstraintMixTimeline>(1), "PathConstraintMixTimeline",
+         "CurveTimeline", 13},
         {std::make_unique<TwoColorTimeline>(1), "TwoColorTimeline", "CurveTimeline", 14},
     };
     for (Row& row : rows) {
@@ -117,7 +120,8 @@ TEST(SpineTimeline, FrameSearchAndCurves) {
     EXPECT_EQ(timeline.getCurvePercent(1, 0.9f), 0);
     timeline.setCurve(2, 1.0f / 3, 1.0f / 3, 2.0f / 3, 2.0f / 3); // a straight Bézier
     EXPECT_EQ(timeline.getCurveType(2), 2);
-    for (float p : {0.05f, 0.35f, 0.5f, 0.95f}) EXPECT_NEAR(timeline.getCurvePercent(2, p), p, 1e-4);
+    for (float p : {0.05f, 0.35f, 0.5f, 0.95f})
+        EXPECT_NEAR(timeline.getCurvePercent(2, p), p, 1e-4);
     timeline.setCurve(2, 0.5f, 0, 1, 0.5f); // eases in: below the line
     EXPECT_LT(timeline.getCurvePercent(2, 0.5f), 0.5f);
     timeline.setLinear(2);
@@ -135,8 +139,8 @@ TEST(SpineTimeline, FrameCountsBelowOneHoldNoKeys) {
     Vector<Event*> fired;
     Bone& bone = *skeleton.findBone("bone");
     bone.setRotation(33);
-    for (Timeline* t : std::initializer_list<Timeline*>{rotate.get(), color.get(), deform.get(), attachment.get(),
-                                                        events.get()}) {
+    for (Timeline* t : std::initializer_list<Timeline*>{rotate.get(), color.get(), deform.get(),
+                                                        attachment.get(), events.get()}) {
         t->apply(skeleton, -1, 1, &fired, 1, MixBlend_Setup, MixDirection_In);
     }
     EXPECT_EQ(bone.getRotation(), 33);
@@ -168,11 +172,16 @@ TEST(SpineTimeline, TranslateBlendsAsNamed) {
         float x; // the bone starts at 5, its setup x is 1, the keys hold 10 then 20
     };
     const Case cases[] = {
-        {MixBlend_Setup, 1, 0.5f, 1 + 10 * 0.5f},     {MixBlend_First, 1, 0.5f, 5 + (1 + 10 - 5) * 0.5f},
-        {MixBlend_Replace, 1, 0.5f, 5 + (1 + 10 - 5) * 0.5f}, {MixBlend_Add, 1, 0.5f, 5 + 10 * 0.5f},
-        {MixBlend_Setup, 0.5f, 1, 1},                  {MixBlend_First, 0.5f, 0.5f, 5 + (1 - 5) * 0.5f},
-        {MixBlend_Replace, 0.5f, 1, 5},                {MixBlend_Add, 0.5f, 1, 5},
-        {MixBlend_Setup, 2, 1, 1 + 15},                {MixBlend_Setup, 9, 1, 1 + 20},
+        {MixBlend_Setup, 1, 0.5f, 1 + 10 * 0.5f},
+        {MixBlend_First, 1, 0.5f, 5 + (1 + 10 - 5) * 0.5f},
+        {MixBlend_Replace, 1, 0.5f, 5 + (1 + 10 - 5) * 0.5f},
+        {MixBlend_Add, 1, 0.5f, 5 + 10 * 0.5f},
+        {MixBlend_Setup, 0.5f, 1, 1},
+        {MixBlend_First, 0.5f, 0.5f, 5 + (1 - 5) * 0.5f},
+        {MixBlend_Replace, 0.5f, 1, 5},
+        {MixBlend_Add, 0.5f, 1, 5},
+        {MixBlend_Setup, 2, 1, 1 + 15},
+        {MixBlend_Setup, 9, 1, 1 + 20},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.blend));
@@ -218,8 +227,8 @@ TEST(SpineTimeline, ColoursClampAndTwoColourSetsDarkAlpha) {
     EXPECT_EQ(slot.getColor().r, 1);
     EXPECT_EQ(slot.getColor().g, 0);
     color.apply(skeleton, -1, 1, nullptr, 0.5f, MixBlend_Setup, MixDirection_In);
-    EXPECT_EQ(slot.getColor().r, 1);    // 1 + (2 - 1) / 2, clamped
-    EXPECT_EQ(slot.getColor().g, 0);    // 1 + (-1 - 1) / 2
+    EXPECT_EQ(slot.getColor().r, 1); // 1 + (2 - 1) / 2, clamped
+    EXPECT_EQ(slot.getColor().g, 0); // 1 + (-1 - 1) / 2
     EXPECT_EQ(slot.getColor().b, 0.75f);
 
     TwoColorTimeline two(1);
@@ -286,7 +295,8 @@ TEST(SpineTimeline, IndicesOutsideTheSkeletonChangeNothing) {
         ik.setConstraintIndex(index);
         pathMix.setConstraintIndex(index);
         transformMix.setConstraintIndex(index);
-        for (Timeline* t : std::initializer_list<Timeline*>{&rotate, &translate, &color, &ik, &pathMix, &transformMix}) {
+        for (Timeline* t : std::initializer_list<Timeline*>{&rotate, &translate, &color, &ik,
+                                                            &pathMix, &transformMix}) {
             t->apply(skeleton, -1, 1, nullptr, 1, MixBlend_Setup, MixDirection_In);
         }
     }
@@ -351,7 +361,8 @@ TEST(SpineTimeline, EventsFireOncePerPassInKeyOrder) {
     EventData& data = b.event("e");
     Skeleton skeleton(&b.data());
     EventTimeline timeline(4);
-    Event* events[] = {new Event(0, data), new Event(0.5f, data), new Event(0.5f, data), new Event(1, data)};
+    Event* events[] = {new Event(0, data), new Event(0.5f, data), new Event(0.5f, data),
+                       new Event(1, data)};
     for (size_t i = 0; i < 4; ++i) timeline.setFrame(i, events[i]);
     auto fired = [&](float last, float time) {
         Vector<Event*> list;
@@ -364,7 +375,8 @@ TEST(SpineTimeline, EventsFireOncePerPassInKeyOrder) {
     EXPECT_EQ(fired(0.5f, 0.6f), (std::vector<Event*>{}));
     EXPECT_EQ(fired(0.7f, 0.1f), (std::vector<Event*>{events[3], events[0]})); // tail, then head
     EXPECT_EQ(fired(1, 2), (std::vector<Event*>{}));
-    timeline.apply(skeleton, -1, 1, nullptr, 1, MixBlend_Setup, MixDirection_In); // no list: nothing
+    timeline.apply(skeleton, -1, 1, nullptr, 1, MixBlend_Setup,
+                   MixDirection_In); // no list: nothing
 }
 
 TEST(SpineTimeline, IkDiscreteFieldsFollowTheDirection) {

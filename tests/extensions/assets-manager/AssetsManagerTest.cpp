@@ -177,7 +177,8 @@ TEST_F(AssetsManagerTest, FreshUpdateInstallsTheNewRelease) {
     std::vector<State> states;
     manager->update();
     ASSERT_TRUE(pump([&] {
-        if (states.empty() || states.back() != manager->getState()) states.push_back(manager->getState());
+        if (states.empty() || states.back() != manager->getState())
+            states.push_back(manager->getState());
         return manager->getState() == State::CURRENT || manager->getState() == State::FAILED;
     })) << static_cast<int>(manager->getState());
     ASSERT_EQ(manager->getState(), State::CURRENT);
@@ -200,7 +201,8 @@ TEST_F(AssetsManagerTest, FreshUpdateInstallsTheNewRelease) {
     EXPECT_EQ(manager->getLocalManifest()->getManifestRoot(), _storage + "/");
     // Fresh units carry the md5 query.
     bool md5Query = false;
-    for (const auto& r : _server.requests()) md5Query = md5Query || r.target.find("?md5=") != std::string::npos;
+    for (const auto& r : _server.requests())
+        md5Query = md5Query || r.target.find("?md5=") != std::string::npos;
     EXPECT_TRUE(md5Query);
 
     // Checked once: the manager stays current; a new one finds the stored release up to date.
@@ -254,7 +256,7 @@ TEST_F(AssetsManagerTest, Md5MismatchFailsTheFileAndARetryFinishes) {
     EXPECT_TRUE(has("7:a:Asset file verification failed after downloaded"));
     EXPECT_EQ(_events.back(), "9::");
     EXPECT_FALSE(fs::exists(_dir / "hot_temp" / "a")); // deleted, never installed
-    EXPECT_EQ(verified.size(), 1U); // only the good file reached the script's check
+    EXPECT_EQ(verified.size(), 1U);              // only the good file reached the script's check
     EXPECT_EQ(manager->getDownloadedFiles(), 2); // a failed file counts until retried
 
     kstest::writeFile(_dir / "served" / "pkg" / "a", "a2");
@@ -321,7 +323,8 @@ TEST_F(AssetsManagerTest, InterruptedUpdateResumesInANewManager) {
     const int port = _server.port();
     bool stopped = false;
     first->setEventCallback([&](EventAssetsManagerEx* e) {
-        _events.push_back(std::to_string(static_cast<int>(e->getEventCode())) + ":" + e->getAssetId());
+        _events.push_back(std::to_string(static_cast<int>(e->getEventCode())) + ":" +
+                          e->getAssetId());
         if (e->getEventCode() == Code::ASSET_DONE && !stopped) {
             stopped = true;
             _server.stop(); // the server goes away mid-batch
@@ -337,10 +340,13 @@ TEST_F(AssetsManagerTest, InterruptedUpdateResumesInANewManager) {
     const size_t earlier = _server.requestCount();
     AssetsManagerEx* second = makeManager();
     second->update();
-    ASSERT_TRUE(pump([&] { return second->getState() == State::CURRENT || second->getState() == State::FAILED; }));
+    ASSERT_TRUE(pump([&] {
+        return second->getState() == State::CURRENT || second->getState() == State::FAILED;
+    }));
     ASSERT_EQ(second->getState(), State::CURRENT);
     EXPECT_TRUE(second->isResuming());
-    EXPECT_TRUE(has("5::Resuming from previous unfinished update, 2 files remains to be finished."));
+    EXPECT_TRUE(
+        has("5::Resuming from previous unfinished update, 2 files remains to be finished."));
     const auto requests = _server.requests();
     ASSERT_EQ(requests.size(), earlier + 4); // version file, manifest and the two files left
     for (size_t i = earlier; i < requests.size(); ++i) {
@@ -468,7 +474,8 @@ TEST_F(AssetsManagerTest, ByteProgressComesOncePerWholePercent) {
     AssetsManagerEx* manager = makeManager();
     std::vector<int> percents;
     manager->setEventCallback([&](EventAssetsManagerEx* e) {
-        _events.push_back(std::to_string(static_cast<int>(e->getEventCode())) + ":" + e->getAssetId());
+        _events.push_back(std::to_string(static_cast<int>(e->getEventCode())) + ":" +
+                          e->getAssetId());
         if (e->getEventCode() == Code::PROGRESS && !e->getAssetId().empty() &&
             e->getAssetId()[0] != '@') {
             percents.push_back(static_cast<int>(e->getPercent() * 100.0f));
@@ -488,7 +495,8 @@ TEST_F(AssetsManagerTest, EmptyFilesReportNoPercentageOfNothing) {
     AssetsManagerEx* manager = makeManager();
     std::vector<float> percents;
     manager->setEventCallback([&](EventAssetsManagerEx* e) {
-        _events.push_back(std::to_string(static_cast<int>(e->getEventCode())) + ":" + e->getAssetId());
+        _events.push_back(std::to_string(static_cast<int>(e->getEventCode())) + ":" +
+                          e->getAssetId());
         if (e->getEventCode() == Code::PROGRESS && !e->getAssetId().empty() &&
             e->getAssetId()[0] != '@') {
             percents.push_back(e->getPercent());

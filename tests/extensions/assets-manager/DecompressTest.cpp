@@ -29,7 +29,8 @@ bool writeZip(const fs::path& path, const std::vector<Entry>& entries) {
             zipClose(zip, nullptr);
             return false;
         }
-        if (!e.content.empty()) zipWriteInFileInZip(zip, e.content.data(), unsigned(e.content.size()));
+        if (!e.content.empty())
+            zipWriteInFileInZip(zip, e.content.data(), unsigned(e.content.size()));
         zipCloseFileInZip(zip);
     }
     return zipClose(zip, nullptr) == ZIP_OK;
@@ -81,15 +82,15 @@ TEST_F(DecompressTest, ExtractsEntriesBesideTheZipCreatingFolders) {
 TEST_F(DecompressTest, RefusesNamesThatLeaveTheFolder) {
     const struct {
         const char* name;
-    } refused[] = {{"../evil.txt"}, {"/abs.txt"}, {"\\abs.txt"}, {"a/../../evil.txt"},
-                   {"a\\..\\..\\evil.txt"}, {".."}, {"ok/..\\evil.txt"}};
+    } refused[] = {{"../evil.txt"},         {"/abs.txt"}, {"\\abs.txt"},      {"a/../../evil.txt"},
+                   {"a\\..\\..\\evil.txt"}, {".."},       {"ok/..\\evil.txt"}};
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
         const fs::path zip = _dir / "pkg" / "bad.zip";
         fs::remove(zip);
         ASSERT_TRUE(writeZip(zip, {{"first.txt", "1"}, {c.name, "evil"}, {"after.txt", "2"}}));
         EXPECT_FALSE(_manager->decompress(zip.string()));
-        EXPECT_TRUE(fs::exists(_dir / "pkg" / "first.txt")); // earlier entries stay
+        EXPECT_TRUE(fs::exists(_dir / "pkg" / "first.txt"));  // earlier entries stay
         EXPECT_FALSE(fs::exists(_dir / "pkg" / "after.txt")); // nothing after the refusal
         EXPECT_FALSE(fs::exists(_dir / "evil.txt"));
         fs::remove(_dir / "pkg" / "first.txt");
@@ -100,7 +101,8 @@ TEST_F(DecompressTest, RefusesNamesThatLeaveTheFolder) {
     ASSERT_TRUE(writeZip(zip, {{longName, "x"}}));
     EXPECT_FALSE(_manager->decompress(zip.string()));
     size_t files = 0;
-    for (const auto& e : fs::directory_iterator(_dir / "pkg")) files += e.path().extension() == ".txt";
+    for (const auto& e : fs::directory_iterator(_dir / "pkg"))
+        files += e.path().extension() == ".txt";
     EXPECT_EQ(files, 0U);
 }
 

@@ -51,7 +51,7 @@ inline bool writeZip(const std::filesystem::path& path, const std::vector<ZipEnt
 // One asset of a test manifest: its path and content (the md5 and size follow from it).
 struct TestAsset {
     TestAsset(std::string p = "", std::string c = "", bool z = false, std::string m = "")
-    : path(std::move(p)), content(std::move(c)), compressed(z), md5(std::move(m)) {}
+        : path(std::move(p)), content(std::move(c)), compressed(z), md5(std::move(m)) {}
     std::string path;
     std::string content;
     bool compressed;
@@ -64,8 +64,8 @@ inline std::string manifestJson(const std::string& version, const std::string& p
                                 const std::map<std::string, TestAsset>& assets,
                                 bool withAssets = true) {
     std::string json = "{\"version\":\"" + version + "\",\"packageUrl\":\"" + packageUrl +
-                       "\",\"remoteManifestUrl\":\"" + manifestUrl +
-                       "\",\"remoteVersionUrl\":\"" + versionUrl + "\"";
+                       "\",\"remoteManifestUrl\":\"" + manifestUrl + "\",\"remoteVersionUrl\":\"" +
+                       versionUrl + "\"";
     if (withAssets) {
         json += ",\"assets\":{";
         bool first = true;

@@ -26,10 +26,11 @@ TEST(CompareVersionStrings, FollowsTheComponentRule) {
         const char* b;
         int expected;
     } cases[] = {
-        {"1.2", "1.2.0.0", 0},  {"1.10", "1.9", 1},     {"2", "1.9.9.9", 1},
-        {"a2", "a10", 1},       {"", "0.0.0.1", -1},    {"  ", "0", 0},
-        {"1.2.3.4.5", "1.2.3.4", 0}, {"1.2x", "1.2.0", 0}, {"1.0", "1.0.1", -1},
-        {"99999999999.1", "2147483647.1", 0}, // clamped like an int
+        {"1.2", "1.2.0.0", 0},       {"1.10", "1.9", 1},
+        {"2", "1.9.9.9", 1},         {"a2", "a10", 1},
+        {"", "0.0.0.1", -1},         {"  ", "0", 0},
+        {"1.2.3.4.5", "1.2.3.4", 0}, {"1.2x", "1.2.0", 0},
+        {"1.0", "1.0.1", -1},        {"99999999999.1", "2147483647.1", 0}, // clamped like an int
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
@@ -94,7 +95,8 @@ TEST_F(ManifestTest, ReadsKeysAssetsAndSearchPathsByTheirRules) {
     EXPECT_EQ(assets.at("notAnObject").path, "notAnObject");
     EXPECT_EQ(assets.at("big").size, 0.0f); // not a 32-bit integer
     // Unsafe search paths are skipped like unsafe asset paths.
-    EXPECT_EQ(manifest.getSearchPaths(), (std::vector<std::string>{"/root/", "/root/b/", "/root/a/"}));
+    EXPECT_EQ(manifest.getSearchPaths(),
+              (std::vector<std::string>{"/root/", "/root/b/", "/root/a/"}));
 
     Manifest empty("{\"packageUrl\": \"\"}", "/r/");
     EXPECT_EQ(empty.getPackageUrl(), "");
@@ -154,34 +156,37 @@ TEST_F(ManifestTest, StatesAndUpdatingAreWrittenBackIndentedByFourSpaces) {
     const fs::path out = _dir / "saved.manifest";
     manifest.saveJson(out.string());
     const std::string text = readFile(out);
-    EXPECT_EQ(text, "{\n"
-                    "    \"version\": \"2\",\n"
-                    "    \"assets\": {\n"
-                    "        \"a\": {\n"
-                    "            \"md5\": \"x\",\n"
-                    "            \"downloadState\": \"text\",\n"
-                    "            \"downloadState\": 2\n"
-                    "        },\n"
-                    "        \"b\": {\n"
-                    "            \"md5\": \"y\",\n"
-                    "            \"downloadState\": 2\n"
-                    "        }\n"
-                    "    },\n"
-                    "    \"updating\": true\n"
-                    "}\n");
+    EXPECT_EQ(text,
+              "{\n"
+              "    \"version\": \"2\",\n"
+              "    \"assets\": {\n"
+              "        \"a\": {\n"
+              "            \"md5\": \"x\",\n"
+              "            \"downloadState\": \"text\",\n"
+              "            \"downloadState\": 2\n"
+              "        },\n"
+              "        \"b\": {\n"
+              "            \"md5\": \"y\",\n"
+              "            \"downloadState\": 2\n"
+              "        }\n"
+              "    },\n"
+              "    \"updating\": true\n"
+              "}\n");
 }
 
 TEST_F(ManifestTest, VersionsDifferencesAndUnfinishedUnits) {
     Manifest local(R"({"version":"1.0","groupVersions":{"g":"1"},"assets":{)"
                    R"("same":{"md5":"1"},"changed":{"md5":"2"},"gone":{"md5":"3"}}})",
                    "/l/");
-    Manifest remote(R"({"version":"1.1","packageUrl":"http://p","groupVersions":{"g":"1"},)"
-                    R"("assets":{"same":{"md5":"1"},"changed":{"md5":"X","size":5},)"
-                    R"("fresh":{"md5":"4","downloadState":1},"done":{"md5":"5","downloadState":2}}})",
-                    "/r/");
+    Manifest remote(
+        R"({"version":"1.1","packageUrl":"http://p","groupVersions":{"g":"1"},)"
+        R"("assets":{"same":{"md5":"1"},"changed":{"md5":"X","size":5},)"
+        R"("fresh":{"md5":"4","downloadState":1},"done":{"md5":"5","downloadState":2}}})",
+        "/r/");
     EXPECT_TRUE(remote.isNewerThan(&local, nullptr));
     EXPECT_FALSE(local.isNotOlderThan(&remote, nullptr));
-    EXPECT_TRUE(local.isNewerThan(&remote, [](const std::string&, const std::string&) { return 1; }));
+    EXPECT_TRUE(
+        local.isNewerThan(&remote, [](const std::string&, const std::string&) { return 1; }));
     EXPECT_FALSE(local.sameVersionAs(&remote));
     Manifest again(R"({"version":"1.1","groupVersions":{"g":"1"}})", "/x/");
     EXPECT_TRUE(again.sameVersionAs(&remote));

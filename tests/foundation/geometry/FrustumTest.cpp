@@ -28,8 +28,8 @@ struct PlaneValue {
 
 // The 2 x 2 box from z = -1 to z = -3: left, right, bottom, top, near, far.
 constexpr PlaneValue BOX_PLANES[6] = {
-    {Vec3(1, 0, 0), -1}, {Vec3(-1, 0, 0), -1}, {Vec3(0, 1, 0), -1},
-    {Vec3(0, -1, 0), -1}, {Vec3(0, 0, -1), 1}, {Vec3(0, 0, 1), -3},
+    {Vec3(1, 0, 0), -1},  {Vec3(-1, 0, 0), -1}, {Vec3(0, 1, 0), -1},
+    {Vec3(0, -1, 0), -1}, {Vec3(0, 0, -1), 1},  {Vec3(0, 0, 1), -3},
 };
 
 void expectPlanes(const Frustum& f, const PlaneValue (&expected)[6]) {
@@ -43,9 +43,8 @@ void expectPlanes(const Frustum& f, const PlaneValue (&expected)[6]) {
 TEST(Frustum, OrthographicCornersAndPlanes) {
     Frustum f;
     Frustum::createOrthographic(&f, 2, 2, 1, 3, ks::Mat4());
-    const Vec3 corners[8] = {Vec3(1, 1, -1),  Vec3(-1, 1, -1),  Vec3(-1, -1, -1),
-                             Vec3(1, -1, -1), Vec3(1, 1, -3),   Vec3(-1, 1, -3),
-                             Vec3(-1, -1, -3), Vec3(1, -1, -3)};
+    const Vec3 corners[8] = {Vec3(1, 1, -1), Vec3(-1, 1, -1), Vec3(-1, -1, -1), Vec3(1, -1, -1),
+                             Vec3(1, 1, -3), Vec3(-1, 1, -3), Vec3(-1, -1, -3), Vec3(1, -1, -3)};
     for (int i = 0; i < 8; ++i) EXPECT_EQ(f.vertices[i], corners[i]) << i;
     expectPlanes(f, BOX_PLANES);
 

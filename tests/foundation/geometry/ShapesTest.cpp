@@ -127,8 +127,8 @@ TEST(AABB, FromPointsMinMaxAndMerge) {
 TEST(AABB, TransformBoundsTheRotatedBox) {
     const AABB box(1, 0, 0, 2, 1, 0.5F);
     ks::Mat4 m;
-    ks::Mat4::fromRTS(ks::Quaternion(Vec3(0, 0, 1), std::numbers::pi_v<float> / 2),
-                      Vec3(0, 0, 5), Vec3(1, 1, 1), m);
+    ks::Mat4::fromRTS(ks::Quaternion(Vec3(0, 0, 1), std::numbers::pi_v<float> / 2), Vec3(0, 0, 5),
+                      Vec3(1, 1, 1), m);
     AABB out;
     box.transform(m, &out);
     expectNear(out.center, Vec3(0, 1, 5));
@@ -160,7 +160,7 @@ TEST(AABB, BoxAndPointTests) {
         EXPECT_EQ(a.aabbAabb(c.other) != 0, c.intersects);
     }
 
-    EXPECT_TRUE(aabbContainsPoint(a, Vec3(1, 0, -1)));  // on a face and an edge
+    EXPECT_TRUE(aabbContainsPoint(a, Vec3(1, 0, -1))); // on a face and an edge
     EXPECT_TRUE(aabbContainsPoint(a, Vec3(0, 0, 0)));
     EXPECT_FALSE(aabbContainsPoint(a, Vec3(1.01F, 0, 0)));
     EXPECT_FALSE(aabbContainsPoint(a, Vec3(0, 0, -1.5F)));

@@ -62,9 +62,9 @@ TEST(Spline, LinearPoints) {
 
 TEST(Spline, BezierAndCatmullRom) {
     const Spline bezier(SplineMode::BEZIER,
-                        {Vec3(0, 0, 0), Vec3(0, 1, 0), Vec3(1, 1, 0), Vec3(1, 0, 0),
-                         Vec3(5, 0, 0), Vec3(5, 1, 0), Vec3(6, 1, 0), Vec3(6, 0, 0)});
-    expectNear(bezier.getPoint(0.25F), Vec3(0.5F, 0.75F, 0));  // middle of curve 0
+                        {Vec3(0, 0, 0), Vec3(0, 1, 0), Vec3(1, 1, 0), Vec3(1, 0, 0), Vec3(5, 0, 0),
+                         Vec3(5, 1, 0), Vec3(6, 1, 0), Vec3(6, 0, 0)});
+    expectNear(bezier.getPoint(0.25F), Vec3(0.5F, 0.75F, 0));   // middle of curve 0
     expectNear(bezier.getPoint(0.5F, 1), Vec3(5.5F, 0.75F, 0)); // middle of curve 1
     expectNear(bezier.getPoint(0.5F), Vec3(5, 0, 0));           // start of curve 1
 

@@ -266,8 +266,7 @@ TEST(Mat4, ProjectionRefusesUnknownOrientation) {
             ks::Mat4::createPerspective(1, 1, 1, 2, true, 0, 1, orientation, m);
             ks::Mat4::createOrthographic(-1, 1, -1, 1, 1, 2, 0, 1, orientation, m);
         });
-        const std::string line = "[ERROR]: Projection orientation " +
-                                 std::to_string(orientation) +
+        const std::string line = "[ERROR]: Projection orientation " + std::to_string(orientation) +
                                  " is not 0 to 3: matrix not built.\n";
         EXPECT_NE(log.find(line), std::string::npos) << log;
         EXPECT_NE(log.find(line, log.find(line) + 1), std::string::npos) << "once per call";

@@ -1,6 +1,6 @@
 #include "kestrel/foundation/math/Color.h"
-#include "kestrel/foundation/math/MathBase.h"
 #include "kestrel/foundation/math/Mat4.h"
+#include "kestrel/foundation/math/MathBase.h"
 #include "kestrel/foundation/math/Quaternion.h"
 #include "kestrel/foundation/math/Vec3.h"
 #include "kestrel/foundation/math/Vec4.h"
@@ -25,13 +25,19 @@ struct HalfCase {
     const char* what;
 };
 constexpr HalfCase HALF_CASES[] = {
-    {0x0000, 0.0F, "zero"},              {0x8000, -0.0F, "negative zero"},
-    {0x3C00, 1.0F, "one"},               {0xBC00, -1.0F, "minus one"},
-    {0x7BFF, 65504.0F, "max finite"},    {0xFBFF, -65504.0F, "min finite"},
-    {0x0400, 0x1p-14F, "min normal"},    {0x3555, 0x1.554p-2F, "about a third"},
-    {0x0001, 0x1p-24F, "min subnormal"}, {0x03FF, 0x3FFp-24F, "max subnormal"},
+    {0x0000, 0.0F, "zero"},
+    {0x8000, -0.0F, "negative zero"},
+    {0x3C00, 1.0F, "one"},
+    {0xBC00, -1.0F, "minus one"},
+    {0x7BFF, 65504.0F, "max finite"},
+    {0xFBFF, -65504.0F, "min finite"},
+    {0x0400, 0x1p-14F, "min normal"},
+    {0x3555, 0x1.554p-2F, "about a third"},
+    {0x0001, 0x1p-24F, "min subnormal"},
+    {0x03FF, 0x3FFp-24F, "max subnormal"},
     {0x8001, -0x1p-24F, "negative subnormal"},
-    {0x7C00, INF, "infinity"},           {0xFC00, -INF, "negative infinity"},
+    {0x7C00, INF, "infinity"},
+    {0xFC00, -INF, "negative infinity"},
 };
 
 TEST(HalfToFloat, WidensExactly) {

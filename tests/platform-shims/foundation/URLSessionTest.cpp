@@ -29,7 +29,9 @@ Result fetch(const std::shared_ptr<ns::URLSession>& session, const ns::URLReques
     auto future = promise->get_future();
     auto task = session->dataTaskWithRequest(
         request, [promise](std::shared_ptr<ns::Data> d, std::shared_ptr<ns::HTTPURLResponse> r,
-                           ns::ErrorPtr e) { promise->set_value({d, r, e}); });
+                           ns::ErrorPtr e) {
+            promise->set_value({d, r, e});
+        });
     if (started) *started = task;
     task->resume();
     if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
@@ -41,7 +43,8 @@ Result fetch(const std::shared_ptr<ns::URLSession>& session, const ns::URLReques
 
 ns::URLRequest requestFor(const std::string& url, double timeout = 10.0) {
     return ns::URLRequest(ns::URL::URLWithString(url),
-                          ns::URLRequestCachePolicy::ReloadIgnoringLocalAndRemoteCacheData, timeout);
+                          ns::URLRequestCachePolicy::ReloadIgnoringLocalAndRemoteCacheData,
+                          timeout);
 }
 
 std::shared_ptr<ns::URLSession> plainSession(std::shared_ptr<ns::URLSessionDelegate> d = nullptr) {
@@ -150,8 +153,9 @@ TEST_F(URLSessionTest, CancelEndsTheTransferWithCancelled) {
     auto promise = std::make_shared<std::promise<ns::ErrorPtr>>();
     auto task = session->dataTaskWithRequest(
         requestFor(_server.url("/hang")),
-        [promise](std::shared_ptr<ns::Data>, std::shared_ptr<ns::HTTPURLResponse>,
-                  ns::ErrorPtr e) { promise->set_value(e); });
+        [promise](std::shared_ptr<ns::Data>, std::shared_ptr<ns::HTTPURLResponse>, ns::ErrorPtr e) {
+            promise->set_value(e);
+        });
     task->resume();
     ASSERT_TRUE(_server.waitForRequests(1));
     task->cancel();
@@ -167,12 +171,14 @@ TEST_F(URLSessionTest, CancelEndsTheTransferWithCancelled) {
 TEST_F(URLSessionTest, SharedCookiesGoOnlyToMatchingRequests) {
     auto* storage = ns::HTTPCookieStorage::sharedHTTPCookieStorage();
     storage->deleteAllCookies();
-    storage->setCookie(ns::HTTPCookie::cookieWithProperties(
-        {{ns::HTTPCookieName, "a"}, {ns::HTTPCookieValue, "1"}, {ns::HTTPCookiePath, "/cookie"},
-         {ns::HTTPCookieDomain, "127.0.0.1"}}));
-    storage->setCookie(ns::HTTPCookie::cookieWithProperties(
-        {{ns::HTTPCookieName, "b"}, {ns::HTTPCookieValue, "2"}, {ns::HTTPCookiePath, "/other"},
-         {ns::HTTPCookieDomain, "127.0.0.1"}}));
+    storage->setCookie(ns::HTTPCookie::cookieWithProperties({{ns::HTTPCookieName, "a"},
+                                                             {ns::HTTPCookieValue, "1"},
+                                                             {ns::HTTPCookiePath, "/cookie"},
+                                                             {ns::HTTPCookieDomain, "127.0.0.1"}}));
+    storage->setCookie(ns::HTTPCookie::cookieWithProperties({{ns::HTTPCookieName, "b"},
+                                                             {ns::HTTPCookieValue, "2"},
+                                                             {ns::HTTPCookiePath, "/other"},
+                                                             {ns::HTTPCookieDomain, "127.0.0.1"}}));
     auto session = plainSession();
     Result r = fetch(session, requestFor(_server.url("/cookie")));
     storage->deleteAllCookies();
@@ -183,9 +189,10 @@ TEST_F(URLSessionTest, SharedCookiesGoOnlyToMatchingRequests) {
 TEST(HTTPCookieParsing, ReadsSetCookieFieldsForTheRequestHost) {
     auto url = ns::URL::URLWithString("http://www.example.com/a/b?q=1");
     ns::HTTPHeaderFields fields = {
-        {"Set-Cookie", "s=1, d=2; Domain=example.com; Path=/; Secure, "
-                       "e=3; Expires=Wed, 21 Oct 2037 07:28:00 GMT, "
-                       "evil=4; Domain=other.com, bad"},
+        {"Set-Cookie",
+         "s=1, d=2; Domain=example.com; Path=/; Secure, "
+         "e=3; Expires=Wed, 21 Oct 2037 07:28:00 GMT, "
+         "evil=4; Domain=other.com, bad"},
     };
     auto cookies = ns::HTTPCookie::cookiesWithResponseHeaderFields(fields, *url);
     ASSERT_EQ(cookies.size(), 3U);
@@ -202,7 +209,8 @@ TEST(HTTPCookieParsing, ReadsSetCookieFieldsForTheRequestHost) {
     const double now = 1.7e9;
     EXPECT_TRUE(cookies[1]->matchesURL(*ns::URL::URLWithString("https://a.example.com/x"), now));
     EXPECT_FALSE(cookies[1]->matchesURL(*ns::URL::URLWithString("http://a.example.com/x"), now));
-    EXPECT_FALSE(cookies[0]->matchesURL(*ns::URL::URLWithString("http://a.www.example.com/a"), now));
+    EXPECT_FALSE(
+        cookies[0]->matchesURL(*ns::URL::URLWithString("http://a.www.example.com/a"), now));
     EXPECT_FALSE(cookies[0]->matchesURL(*ns::URL::URLWithString("http://www.example.com/ab"), now));
     EXPECT_FALSE(cookies[2]->matchesURL(*url, 2.2e9)); // expired
 }

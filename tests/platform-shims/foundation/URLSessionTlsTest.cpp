@@ -77,8 +77,8 @@ TEST_F(TlsTest, PinnedCertificateProceedsAndAnUnrelatedOneCancels) {
 TEST_F(TlsTest, DefaultHandlingRefusesASelfSignedServer) {
     // No delegate, and a delegate that leaves the challenge to the system: both check against
     // the system's roots, which do not hold the test certificate.
-    for (auto delegate : {std::shared_ptr<ns::URLSessionDelegate>(),
-                          std::make_shared<ns::URLSessionDelegate>()}) {
+    for (auto delegate :
+         {std::shared_ptr<ns::URLSessionDelegate>(), std::make_shared<ns::URLSessionDelegate>()}) {
         ns::ErrorPtr error = fetchError(delegate, _server.url("/status/200"));
         ASSERT_TRUE(error);
         EXPECT_EQ(error->code(), ns::URLErrorServerCertificateUntrusted);

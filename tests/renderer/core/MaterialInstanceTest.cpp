@@ -50,9 +50,8 @@ protected:
     IntrusivePtr<MaterialInstance> makeInstance() {
         IntrusivePtr<MaterialInstance> instance;
         capture([&] { instance = new MaterialInstance({parent, 7}); });
-        instance->setRebuildPSOCallback([this](int32_t index, Material* material) {
-            notified.emplace_back(index, material);
-        });
+        instance->setRebuildPSOCallback(
+            [this](int32_t index, Material* material) { notified.emplace_back(index, material); });
         return instance;
     }
 

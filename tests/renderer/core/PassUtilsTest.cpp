@@ -42,14 +42,15 @@ TEST(PassUtils, UnknownTypeIsAnErrorAtItsFixedLine) {
          "type2reader unknown type"},
         {[&] { ks::type2writer.at(Type::UNKNOWN)(block, 4, MaterialProperty(1.0F), 0); }, 75,
          "type2writer unknown type"},
-        {[&] { EXPECT_FALSE(ks::type2validator.at(Type::UNKNOWN)(MaterialProperty(1.0F))); },
-         170, "type2validator unknown type"},
+        {[&] { EXPECT_FALSE(ks::type2validator.at(Type::UNKNOWN)(MaterialProperty(1.0F))); }, 170,
+         "type2validator unknown type"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         EXPECT_THAT(captureLogLines(c.call),
                     testing::ElementsAre("[ERROR]: [ERROR] file kestrel/renderer/core/PassUtils: "
-                                         "line " + std::to_string(c.line) + " ",
+                                         "line " +
+                                             std::to_string(c.line) + " ",
                                          std::string("[ERROR]: ") + c.message));
     }
     EXPECT_EQ(std::get<float>(out), 5.0F);
@@ -100,11 +101,11 @@ TEST(PassUtils, WritersTakeOnlyWhatSuitsTheirType) {
         ks::type2writer.at(Type::MAT4)(block, 8, MaterialProperty(1.0F), 0);
         ks::type2writer.at(Type::FLOAT4)(block, 8, MaterialProperty(ks::Vec4{}), 6); // too far
     });
-    EXPECT_THAT(lines,
-                testing::ElementsAre("[WARN]: type2writer: a value of kind 3 is not written to type 15",
-                                     "[WARN]: type2writer: a value of kind 4 is not written to type 13",
-                                     "[WARN]: type2writer: a value of kind 1 is not written to type 25",
-                                     "[WARN]: type2writer: 4 floats at index 6 do not fit a block of 8"));
+    EXPECT_THAT(lines, testing::ElementsAre(
+                           "[WARN]: type2writer: a value of kind 3 is not written to type 15",
+                           "[WARN]: type2writer: a value of kind 4 is not written to type 13",
+                           "[WARN]: type2writer: a value of kind 1 is not written to type 25",
+                           "[WARN]: type2writer: 4 floats at index 6 do not fit a block of 8"));
     EXPECT_TRUE(std::equal(block, block + 8, before));
 }
 
@@ -115,11 +116,11 @@ TEST(PassUtils, ValidatorsNameTheirAlternatives) {
         bool valid;
     };
     const Case cases[] = {
-        {Type::INT, int32_t{1}, true},          {Type::INT, 1.0F, false},
-        {Type::INT2, ks::Vec2{}, true},         {Type::FLOAT, int32_t{1}, true},
-        {Type::FLOAT, 1.0F, true},              {Type::FLOAT3, ks::Vec4{}, false},
-        {Type::FLOAT4, ks::Color{}, true},      {Type::FLOAT4, ks::Quaternion{}, true},
-        {Type::FLOAT4, ks::Vec3{}, false},      {Type::MAT3, ks::Mat3{}, true},
+        {Type::INT, int32_t{1}, true},     {Type::INT, 1.0F, false},
+        {Type::INT2, ks::Vec2{}, true},    {Type::FLOAT, int32_t{1}, true},
+        {Type::FLOAT, 1.0F, true},         {Type::FLOAT3, ks::Vec4{}, false},
+        {Type::FLOAT4, ks::Color{}, true}, {Type::FLOAT4, ks::Quaternion{}, true},
+        {Type::FLOAT4, ks::Vec3{}, false}, {Type::MAT3, ks::Mat3{}, true},
         {Type::MAT4, ks::Mat3{}, false},
     };
     for (const Case& c : cases) {

@@ -46,13 +46,17 @@ protected:
         s.glsl1 = {"old vert", "old frag", std::nullopt};
         s.defines = {{"USE_TEXTURE", "boolean", {}, {}, {}, {}, {}},
                      {"USE_INSTANCING", "boolean", {}, {}, {}, {}, {}}};
-        s.blocks = {{4, "Constants", {{"tint", gfx::Type::FLOAT4, 1}, {"world", gfx::Type::MAT4, 1}},
-                     gfx::ShaderStageFlagBit::FRAGMENT, {}},
-                    {2, "More", {{"extra", gfx::Type::FLOAT4, 2}}, gfx::ShaderStageFlagBit::VERTEX, {}}};
-        s.samplerTextures = {{9, "mainTexture", gfx::Type::SAMPLER2D, 1,
-                              gfx::ShaderStageFlagBit::FRAGMENT, {}}};
-        s.buffers = {{11, "particles", gfx::MemoryAccessBit::READ_ONLY,
-                      gfx::ShaderStageFlagBit::COMPUTE}};
+        s.blocks = {
+            {4,
+             "Constants",
+             {{"tint", gfx::Type::FLOAT4, 1}, {"world", gfx::Type::MAT4, 1}},
+             gfx::ShaderStageFlagBit::FRAGMENT,
+             {}},
+            {2, "More", {{"extra", gfx::Type::FLOAT4, 2}}, gfx::ShaderStageFlagBit::VERTEX, {}}};
+        s.samplerTextures = {
+            {9, "mainTexture", gfx::Type::SAMPLER2D, 1, gfx::ShaderStageFlagBit::FRAGMENT, {}}};
+        s.buffers = {
+            {11, "particles", gfx::MemoryAccessBit::READ_ONLY, gfx::ShaderStageFlagBit::COMPUTE}};
         s.attributes = {{"a_position", gfx::Format::RGB32F, false, 3, false, 0, {}},
                         {"a_matrix", gfx::Format::RGBA32F, false, 1, true, 1, {"USE_INSTANCING"}}};
         s.builtins.locals.blocks = {{"KSLocal", {}}, {"KSMissing", {}}};

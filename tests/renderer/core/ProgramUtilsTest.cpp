@@ -39,9 +39,13 @@ ks::IProgramInfo programOf(std::vector<IDefineInfo> defines, uint32_t hash = 123
 }
 
 TEST(ProgramUtils, DefinesTakeTheBitsTheirValuesNeed) {
-    const ks::IProgramInfo tmpl = programOf({boolean("A"), number("N", 0, 3), number("M", 1, 5),
-                                             string("S", {"a", "b", "c"}), number("ONE", 2, 2),
-                                             {"X", "float", {}, {}, {}, {}, {}}, boolean("B")});
+    const ks::IProgramInfo tmpl = programOf({boolean("A"),
+                                             number("N", 0, 3),
+                                             number("M", 1, 5),
+                                             string("S", {"a", "b", "c"}),
+                                             number("ONE", 2, 2),
+                                             {"X", "float", {}, {}, {}, {}, {}},
+                                             boolean("B")});
     // widths 1, 2, 3, 2, 1, 1 (unknown), 1
     const std::vector<int32_t> offsets{0, 1, 3, 6, 8, 9, 10};
     for (size_t i = 0; i < offsets.size(); ++i) EXPECT_EQ(tmpl.defines[i].offset, offsets[i]) << i;
@@ -70,8 +74,8 @@ TEST(ProgramUtils, VariantKeysPackBitsOrListOffsets) {
 }
 
 TEST(ProgramUtils, KeysFollowWhatTheVariantCompiles) {
-    const ks::IProgramInfo tmpl = programOf({boolean("A"), number("N", 0, 3),
-                                             string("S", {"a", "b", "c"})});
+    const ks::IProgramInfo tmpl =
+        programOf({boolean("A"), number("N", 0, 3), string("S", {"a", "b", "c"})});
     // A boolean's string value counts as "#define" does: only "true" is on.
     EXPECT_EQ(render::getVariantKey(tmpl, {{"A", std::string("false")}}), "0|1234");
     EXPECT_EQ(render::getVariantKey(tmpl, {{"A", std::string("true")}}), "1|1234");
@@ -88,8 +92,9 @@ TEST(ProgramUtils, KeysFollowWhatTheVariantCompiles) {
     EXPECT_EQ(below, "0|1234|N=-1");
     EXPECT_EQ(unknown, "0|1234|S=d");
     EXPECT_NE(unknown, render::getVariantKey(tmpl, {{"S", std::string("a")}}));
-    EXPECT_THAT(lines, testing::Contains(
-                           "[WARN]: program 'unlit': value '4' of define 'N' is outside its range"));
+    EXPECT_THAT(
+        lines,
+        testing::Contains("[WARN]: program 'unlit': value '4' of define 'N' is outside its range"));
     EXPECT_EQ(lines.size(), 3U);
 }
 
@@ -113,9 +118,11 @@ TEST(ProgramUtils, MalformedDefinesAreRefused) {
 }
 
 TEST(ProgramUtils, DefineLinesAndInstanceNames) {
-    const ks::IProgramInfo tmpl =
-        programOf({boolean("USE_TEXTURE"), number("KS_USE_FOG", 0, 4), string("MODE", {"x", "y"}, "x"),
-                   {"ODD", "float", {}, {}, {}, {}, {}}, boolean("ZERO")});
+    const ks::IProgramInfo tmpl = programOf({boolean("USE_TEXTURE"),
+                                             number("KS_USE_FOG", 0, 4),
+                                             string("MODE", {"x", "y"}, "x"),
+                                             {"ODD", "float", {}, {}, {}, {}, {}},
+                                             boolean("ZERO")});
     testing::internal::CaptureStdout();
     const auto macros = render::prepareDefines(
         {{"USE_TEXTURE", true}, {"KS_USE_FOG", 4}, {"ZERO", std::string("0")}}, tmpl.defines);
@@ -152,14 +159,16 @@ TEST(ProgramUtils, AttributesFollowTheirDependencies) {
     };
     EXPECT_THAT(names({}), testing::ElementsAre("a_position", "a_plain"));
     EXPECT_THAT(names({{"USE_INSTANCING", false}}), testing::ElementsAre("a_position"));
-    EXPECT_THAT(names({{"USE_INSTANCING", std::string("yes")}}), testing::ElementsAre("a_position"));
+    EXPECT_THAT(names({{"USE_INSTANCING", std::string("yes")}}),
+                testing::ElementsAre("a_position"));
     EXPECT_THAT(names({{"USE_INSTANCING", 2}}), testing::ElementsAre("a_position", "a_instanced"));
     EXPECT_TRUE(render::attributeDependenciesMet({}, {}));
 }
 
 TEST(ProgramUtils, HandlesPackTypeBindingCountAndOffset) {
     ks::IProgramInfo tmpl;
-    tmpl.blocks = {{3, "Constants",
+    tmpl.blocks = {{3,
+                    "Constants",
                     {{"tilingOffset", gfx::Type::FLOAT4, 1},
                      {"colors", gfx::Type::FLOAT4, 4},
                      {"world", gfx::Type::MAT4, 1}},
@@ -180,7 +189,8 @@ TEST(ProgramUtils, HandlesPackTypeBindingCountAndOffset) {
 TEST(ProgramUtils, ShaderVersionByDeviceApi) {
     gfx::test::RecordingDevice device;
     ASSERT_TRUE(device.initialize(gfx::DeviceInfo()));
-    const char* expected[] = {"glsl4", "glsl1", "glsl3", "glsl4", "glsl4", "glsl4", "glsl1", "glsl3", "glsl4"};
+    const char* expected[] = {"glsl4", "glsl1", "glsl3", "glsl4", "glsl4",
+                              "glsl4", "glsl1", "glsl3", "glsl4"};
     for (uint32_t api = 0; api <= 8; ++api) {
         device.setGfxAPI(static_cast<gfx::API>(api));
         EXPECT_EQ(ks::getDeviceShaderVersion(&device), expected[api]) << api;

@@ -157,8 +157,9 @@ TEST_F(MetalFrameTest, LaterPartialClearsOfASlotLoadAndClearByQuad) {
     EXPECT_NE(partial[0].find("load 1 store 1"), std::string::npos) << partial[0];
     EXPECT_TRUE(has(partial, "render.setViewport 0 0 800 600 0 1"));
     EXPECT_TRUE(has(partial, "render.setScissorRect 200 150 400 300"));
-    EXPECT_TRUE(has(partial, "render.setVertexBytes 48 30 [-0.5 0.5 -0.5 -0.5 0.5 -0.5 -0.5 0.5 "
-                             "0.5 -0.5 0.5 0.5]"));
+    EXPECT_TRUE(has(partial,
+                    "render.setVertexBytes 48 30 [-0.5 0.5 -0.5 -0.5 0.5 -0.5 -0.5 0.5 "
+                    "0.5 -0.5 0.5 0.5]"));
     EXPECT_TRUE(has(partial, "render.setFragmentBytes 16 0 [1 0 0 1]"));
     EXPECT_TRUE(has(partial, "render.drawPrimitives 3 0 6"));
     EXPECT_EQ(MTLUtils::clearPipelineCount(), 1U);
@@ -179,8 +180,8 @@ TEST_F(MetalFrameTest, QuadClearsWriteOnlyTheAttachmentsThePassClears) {
     FramebufferInfo fboInfo;
     fboInfo.renderPass = pass;
     for (int i = 0; i < 3; ++i) fboInfo.colorTextures.push_back(texture(Format::RGBA8, 32, 32));
-    fboInfo.depthStencilTexture = texture(Format::DEPTH_STENCIL, 32, 32,
-                                          TextureUsageBit::DEPTH_STENCIL_ATTACHMENT);
+    fboInfo.depthStencilTexture =
+        texture(Format::DEPTH_STENCIL, 32, 32, TextureUsageBit::DEPTH_STENCIL_ATTACHMENT);
     Framebuffer* fbo = keep(device->createFramebuffer(fboInfo));
     const Color colors[3] = {{1, 1, 1, 1}, {0, 0, 0, 0}, {0, 0, 0, 0}};
     cmd->begin(nullptr, 0, nullptr);
@@ -223,10 +224,10 @@ TEST_F(MetalFrameTest, ResolvesStoreWithMultisampleResolve) {
     msaa.width = msaa.height = 8;
     msaa.samples = SampleCount::X4;
     fboInfo.colorTextures = {keep(device->createTexture(msaa)), texture(Format::RGBA8, 8, 8)};
-    fboInfo.depthStencilTexture = texture(Format::DEPTH_STENCIL, 8, 8,
-                                          TextureUsageBit::DEPTH_STENCIL_ATTACHMENT);
-    fboInfo.depthStencilResolveTexture = texture(Format::DEPTH_STENCIL, 8, 8,
-                                                 TextureUsageBit::DEPTH_STENCIL_ATTACHMENT);
+    fboInfo.depthStencilTexture =
+        texture(Format::DEPTH_STENCIL, 8, 8, TextureUsageBit::DEPTH_STENCIL_ATTACHMENT);
+    fboInfo.depthStencilResolveTexture =
+        texture(Format::DEPTH_STENCIL, 8, 8, TextureUsageBit::DEPTH_STENCIL_ATTACHMENT);
     Framebuffer* fbo = keep(device->createFramebuffer(fboInfo));
     cmd->begin(nullptr, 0, nullptr);
     cmd->beginRenderPass(pass, fbo, {0, 0, 8, 8}, nullptr, -3.0F, 0, nullptr, 0);
@@ -250,7 +251,7 @@ TEST_F(MetalFrameTest, RedundantStateIsDroppedAndScissorsClampSigned) {
     const Viewport viewport{0, 0, 32, 16, 0.0F, 1.0F};
     cmd->setViewport(viewport);
     cmd->setViewport(viewport);
-    cmd->setScissor({70, 0, 10, 10});  // past the target: empty
+    cmd->setScissor({70, 0, 10, 10}); // past the target: empty
     cmd->setScissor({-4, 0, 10, 10});
     cmd->setDepthBias(1.0F, 0.0F, 2.0F);
     cmd->setDepthBias(1.0F + 1e-7F, 0.0F, 2.0F); // within tolerance
@@ -259,14 +260,14 @@ TEST_F(MetalFrameTest, RedundantStateIsDroppedAndScissorsClampSigned) {
     cmd->setLineWidth(2.0F);
     EXPECT_TRUE(
         hasLogLine(GetCapturedStdout(), "WARN", "Metal doesn't support setting line width."));
-    EXPECT_EQ(calls(), (std::vector<std::string>{
-                           "render.setViewport 0 0 32 16 0 1",
-                           "render.setScissorRect 70 0 0 10",
-                           "render.setScissorRect " + std::to_string(uint64_t(int64_t{-4})) +
-                               " 0 10 10",
-                           "render.setDepthBias 1 2 0",
-                           "render.setDepthBias 1.5 2 0",
-                       }));
+    EXPECT_EQ(calls(),
+              (std::vector<std::string>{
+                  "render.setViewport 0 0 32 16 0 1",
+                  "render.setScissorRect 70 0 0 10",
+                  "render.setScissorRect " + std::to_string(uint64_t(int64_t{-4})) + " 0 10 10",
+                  "render.setDepthBias 1 2 0",
+                  "render.setDepthBias 1.5 2 0",
+              }));
     cmd->endRenderPass();
     cmd->end();
     submitAndPresent();
@@ -307,8 +308,8 @@ TEST_F(MetalFrameTest, DrawsEncodeIndicesCountsAndBindings) {
     EXPECT_NE(drawLog.find(" at set 0 binding 0 is not bounded.\n"), std::string::npos) << drawLog;
     auto drawn = calls("render.draw");
     ASSERT_EQ(drawn.size(), 1U);
-    const std::string indexName = mtl::shim::describe(
-        static_cast<KSMTLBuffer*>(indices)->getMTLBuffer().get());
+    const std::string indexName =
+        mtl::shim::describe(static_cast<KSMTLBuffer*>(indices)->getMTLBuffer().get());
     EXPECT_EQ(drawn[0], "render.drawIndexedPrimitives 4 6 0 " + indexName + " 20");
 
     // An update between draws reaches the next draw: the dirty mark stays until begin.
@@ -318,8 +319,8 @@ TEST_F(MetalFrameTest, DrawsEncodeIndicesCountsAndBindings) {
     draw.instanceCount = 3;
     cmd->draw(draw);
     const auto bound = calls("render.setVertexBuffer");
-    const std::string uniformName = mtl::shim::describe(
-        static_cast<KSMTLBuffer*>(uniforms)->getMTLBuffer().get());
+    const std::string uniformName =
+        mtl::shim::describe(static_cast<KSMTLBuffer*>(uniforms)->getMTLBuffer().get());
     EXPECT_TRUE(has(bound, "render.setVertexBuffer " + uniformName + " 0 0"));
     cmd->endRenderPass();
     cmd->end();
@@ -339,8 +340,8 @@ TEST_F(MetalFrameTest, UploadsWidenRowsAndMakeMipmaps) {
     cmd->copyBuffersToTexture(nullptr, nullptr, nullptr, 0);
     const std::string out = GetCapturedStdout();
     EXPECT_TRUE(hasLogLine(out, "ERROR", "KSMTLCommandBuffer::updateBuffer: buffer is nullptr."));
-    EXPECT_TRUE(hasLogLine(out, "ERROR",
-                           "KSMTLCommandBuffer::copyBufferToTexture: texture is nullptr"));
+    EXPECT_TRUE(
+        hasLogLine(out, "ERROR", "KSMTLCommandBuffer::copyBufferToTexture: texture is nullptr"));
 
     Texture* rgb = texture(Format::RGB8, 4, 4, TextureUsageBit::SAMPLED);
     std::vector<uint8_t> pixels(4 * 4 * 3);
@@ -362,17 +363,17 @@ TEST_F(MetalFrameTest, UploadsWidenRowsAndMakeMipmaps) {
     source = wide.data();
     device->copyBuffersToTexture(&source, rows, &strided, 1);
 
-    Texture* mipmapped = texture(Format::RGBA8, 2, 2, TextureUsageBit::SAMPLED,
-                                 TextureFlagBit::GEN_MIPMAP, 2);
+    Texture* mipmapped =
+        texture(Format::RGBA8, 2, 2, TextureUsageBit::SAMPLED, TextureFlagBit::GEN_MIPMAP, 2);
     const uint8_t quad[16] = {0, 0, 0, 0, 100, 0, 0, 0, 0, 0, 0, 0, 100, 0, 0, 0};
     BufferTextureCopy whole;
     whole.texExtent = {2, 2, 1};
     source = quad;
     device->copyBuffersToTexture(&source, mipmapped, &whole, 1);
-    EXPECT_TRUE(has(calls("blit.generateMipmaps"),
-                    "blit.generateMipmapsForTexture " +
-                        mtl::shim::describe(
-                            static_cast<KSMTLTexture*>(mipmapped)->getMTLTexture().get())));
+    EXPECT_TRUE(
+        has(calls("blit.generateMipmaps"),
+            "blit.generateMipmapsForTexture " +
+                mtl::shim::describe(static_cast<KSMTLTexture*>(mipmapped)->getMTLTexture().get())));
 
     CaptureStdout();
     BufferTextureCopy outside;
@@ -442,10 +443,10 @@ TEST_F(MetalFrameTest, DispatchesNeedABindEachAndQueriesToggleVisibility) {
     cmd->endQuery(pool, 7);
     cmd->beginQuery(pool, 9);
     cmd->endQuery(pool, 9);
-    EXPECT_EQ(calls(), (std::vector<std::string>{"render.setVisibilityResultMode 1 0",
-                                                 "render.setVisibilityResultMode 0 0",
-                                                 "render.setVisibilityResultMode 1 8",
-                                                 "render.setVisibilityResultMode 0 8"}));
+    EXPECT_EQ(calls(),
+              (std::vector<std::string>{
+                  "render.setVisibilityResultMode 1 0", "render.setVisibilityResultMode 0 0",
+                  "render.setVisibilityResultMode 1 8", "render.setVisibilityResultMode 0 8"}));
     cmd->endRenderPass();
     cmd->completeQueryPool(pool);
     cmd->end();
@@ -519,7 +520,7 @@ TEST_F(MetalFrameTest, BlitsScaleEachRegionToItsDestinationExtent) {
     BufferTextureCopy read;
     read.texExtent = {2, 2, 1};
     device->copyTextureToBuffers(down, &target, &read, 1);
-    EXPECT_GT(small[0], 200);    // left pixel stays red
+    EXPECT_GT(small[0], 200);     // left pixel stays red
     EXPECT_GT(small[4 + 2], 200); // right pixel is blue: scaled, not the top-left corner
     EXPECT_LT(small[4 + 0], 60);
 

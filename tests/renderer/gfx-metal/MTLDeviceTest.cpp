@@ -132,7 +132,7 @@ TEST_F(MetalDeviceTest, ReleasesRunWhenTheirFrameCompletes) {
     EXPECT_EQ(pool->pendingCount(2), 1U);
     mtl::shim::waitForCompletionThread();
     EXPECT_EQ(released.load(), 0); // the frames that completed were 0 and 1
-    frame(); // presents index 2
+    frame();                       // presents index 2
     mtl::shim::waitForCompletionThread();
     EXPECT_EQ(released.load(), 1);
     EXPECT_EQ(pool->pendingCount(2), 0U);

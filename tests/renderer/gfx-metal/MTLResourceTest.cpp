@@ -74,8 +74,8 @@ protected:
 // ---- buffers ----------------------------------------------------------------------------------
 
 TEST_F(MetalResourceTest, HostBuffersKeepThreeAlignedCopies) {
-    auto buffer = makeBuffer(BufferUsageBit::UNIFORM, MemoryUsageBit::HOST | MemoryUsageBit::DEVICE,
-                             100);
+    auto buffer =
+        makeBuffer(BufferUsageBit::UNIFORM, MemoryUsageBit::HOST | MemoryUsageBit::DEVICE, 100);
     ASSERT_NE(buffer->getMTLBuffer(), nullptr);
     EXPECT_EQ(buffer->getMTLBuffer()->length(), 768U);
     EXPECT_EQ(buffer->getMTLBuffer()->storageMode(), mtl::StorageMode::Shared);
@@ -401,8 +401,8 @@ TEST_F(MetalResourceTest, DynamicBindingsAndTheirOffsetIndices) {
         {2, DescriptorType::DYNAMIC_UNIFORM_BUFFER, 3, ShaderStageFlagBit::VERTEX, {}},
         {5, DescriptorType::DYNAMIC_STORAGE_BUFFER, 1, ShaderStageFlagBit::FRAGMENT, {}},
     };
-    auto layout = hold(static_cast<KSMTLDescriptorSetLayout*>(
-        device->createDescriptorSetLayout(layoutInfo)));
+    auto layout =
+        hold(static_cast<KSMTLDescriptorSetLayout*>(device->createDescriptorSetLayout(layoutInfo)));
     EXPECT_EQ(layout->gpuDescriptorSetLayout()->dynamicBindings,
               (std::vector<uint32_t>{2, 2, 2, 5}));
 

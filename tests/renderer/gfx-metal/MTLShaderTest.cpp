@@ -61,9 +61,10 @@ protected:
 
 TEST_F(MetalShaderTest, TranslatesAtFirstUseWithOneBufferIndexPerBlock) {
     Attribute position{"a_position", Format::RG32F, false, 0, false, 0};
-    KSMTLShader* shader = makeShader("standard", {{ShaderStageFlagBit::VERTEX, VERTEX},
-                                                  {ShaderStageFlagBit::FRAGMENT, FRAGMENT}},
-                                     {position});
+    KSMTLShader* shader =
+        makeShader("standard",
+                   {{ShaderStageFlagBit::VERTEX, VERTEX}, {ShaderStageFlagBit::FRAGMENT, FRAGMENT}},
+                   {position});
     EXPECT_EQ(shader->getVertMTLFunction(), nullptr); // nothing translated yet
     CaptureStdout();
     KSMTLGPUShader* record = shader->getGPUShader(nullptr, 0);
@@ -151,8 +152,9 @@ TEST_F(MetalShaderTest, SeventeenSampledImagesFailTheShader) {
     CaptureStdout();
     EXPECT_EQ(shader->getGPUShader(nullptr, 0), nullptr);
     const std::string out = GetCapturedStdout();
-    EXPECT_TRUE(hasLogLine(out, "ERROR", "Implementation limits: Should not use more than 16 "
-                                         "entries in the sampler state argument table"))
+    EXPECT_TRUE(hasLogLine(out, "ERROR",
+                           "Implementation limits: Should not use more than 16 "
+                           "entries in the sampler state argument table"))
         << out;
     EXPECT_TRUE(shader->getStages().empty()); // destroyed
 }

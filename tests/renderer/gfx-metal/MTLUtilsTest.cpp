@@ -26,14 +26,29 @@ TEST(MTLUtils, PixelFormatsFollowThePlatformNumbering) {
         uint32_t expected;
     };
     const Case cases[] = {
-        {Format::A8, 1},           {Format::R8, 10},          {Format::R32F, 55},
-        {Format::RG16F, 65},       {Format::RGBA8, 70},       {Format::BGRA8, 80},
-        {Format::SRGB8_A8, 71},    {Format::RGBA16F, 115},    {Format::RGBA32I, 124},
-        {Format::R11G11B10F, 92},  {Format::RGB10A2UI, 91},   {Format::DEPTH, 252},
-        {Format::DEPTH_STENCIL, 260}, {Format::ETC2_RGBA8, 178}, {Format::EAC_RG11SN, 176},
-        {Format::PVRTC_RGBA2, 164}, {Format::PVRTC_RGB4, 162}, {Format::ASTC_RGBA_4X4, 204},
-        {Format::ASTC_RGBA_6X6, 208}, {Format::ASTC_RGBA_8X5, 210}, {Format::ASTC_RGBA_12X12, 218},
-        {Format::ASTC_SRGBA_4X4, 186}, {Format::ASTC_SRGBA_8X5, 192},
+        {Format::A8, 1},
+        {Format::R8, 10},
+        {Format::R32F, 55},
+        {Format::RG16F, 65},
+        {Format::RGBA8, 70},
+        {Format::BGRA8, 80},
+        {Format::SRGB8_A8, 71},
+        {Format::RGBA16F, 115},
+        {Format::RGBA32I, 124},
+        {Format::R11G11B10F, 92},
+        {Format::RGB10A2UI, 91},
+        {Format::DEPTH, 252},
+        {Format::DEPTH_STENCIL, 260},
+        {Format::ETC2_RGBA8, 178},
+        {Format::EAC_RG11SN, 176},
+        {Format::PVRTC_RGBA2, 164},
+        {Format::PVRTC_RGB4, 162},
+        {Format::ASTC_RGBA_4X4, 204},
+        {Format::ASTC_RGBA_6X6, 208},
+        {Format::ASTC_RGBA_8X5, 210},
+        {Format::ASTC_RGBA_12X12, 218},
+        {Format::ASTC_SRGBA_4X4, 186},
+        {Format::ASTC_SRGBA_8X5, 192},
         {Format::ASTC_SRGBA_12X12, 200},
     };
     for (const Case& c : cases) {
@@ -48,8 +63,8 @@ TEST(MTLUtils, FormatsWithoutMetalPixelFormatLogAndGiveInvalid) {
         CaptureStdout();
         EXPECT_EQ(n(MTLUtils::mtlPixelFormat(format)), 0U);
         const std::string out = GetCapturedStdout();
-        EXPECT_TRUE(hasLogLine(out, "ERROR", "Invalid pixel format " +
-                                                 std::to_string(toNumber(format))))
+        EXPECT_TRUE(
+            hasLogLine(out, "ERROR", "Invalid pixel format " + std::to_string(toNumber(format))))
             << out;
         EXPECT_NE(out.find("[ERROR]: [ERROR] file "), std::string::npos);
     }
@@ -63,12 +78,16 @@ TEST(MTLUtils, VertexFormatsPairNormalisedAndPlain) {
         const char* log; // ERROR text, or null for a silent result
     };
     const Case cases[] = {
-        {Format::RGBA8, true, 9, nullptr},     {Format::RGBA8, false, 3, nullptr},
-        {Format::RG32F, false, 29, nullptr},   {Format::RGB16I, true, 23, nullptr},
-        {Format::RGBA16UI, false, 15, nullptr}, {Format::RGBA16F, true, 27, nullptr},
+        {Format::RGBA8, true, 9, nullptr},
+        {Format::RGBA8, false, 3, nullptr},
+        {Format::RG32F, false, 29, nullptr},
+        {Format::RGB16I, true, 23, nullptr},
+        {Format::RGBA16UI, false, 15, nullptr},
+        {Format::RGBA16F, true, 27, nullptr},
         {Format::BGRA8, true, 42, nullptr},
         {Format::BGRA8, false, 0, "Invalid metal vertex format 36"},
-        {Format::RGB10A2, true, 40, nullptr},  {Format::RGB10A2, false, 0, nullptr},
+        {Format::RGB10A2, true, 40, nullptr},
+        {Format::RGB10A2, false, 0, nullptr},
         {Format::RGB10A2UI, false, 0, nullptr},
         {Format::RGBA8UI, false, 0, "Invalid vertex format 39"},
         {Format::R8, true, 0, "Invalid vertex format 4"},
@@ -124,9 +143,9 @@ TEST(MTLUtils, PipelineValuesMapOneByOne) {
 }
 
 TEST(MTLUtils, TextureSamplerPassAndResourceValues) {
-    EXPECT_EQ(MTLUtils::mtlTextureUsage(TextureUsageBit::SAMPLED |
-                                        TextureUsageBit::COLOR_ATTACHMENT),
-              7U);
+    EXPECT_EQ(
+        MTLUtils::mtlTextureUsage(TextureUsageBit::SAMPLED | TextureUsageBit::COLOR_ATTACHMENT),
+        7U);
     EXPECT_EQ(MTLUtils::mtlTextureUsage(TextureUsageBit::NONE), 0U);
     EXPECT_EQ(MTLUtils::mtlTextureUsage(TextureUsageBit::TRANSFER_DST), 2U);
     EXPECT_EQ(n(MTLUtils::mtlTextureType(TextureType::CUBE)), 5U);

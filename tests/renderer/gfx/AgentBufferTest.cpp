@@ -58,10 +58,9 @@ TEST_F(AgentTest, ReleasingABufferRightAfterItsUpdateIsSafe) {
         buffer->update(data.data(), size);
         buffer->release(); // the actor lives until the update has run
         sync();
-        EXPECT_EQ(CallLog::names(), (std::vector<std::string>{"Buffer.init",
-                                                              "Buffer.update " +
-                                                                  std::to_string(size),
-                                                              "Buffer.delete"}));
+        EXPECT_EQ(CallLog::names(),
+                  (std::vector<std::string>{"Buffer.init", "Buffer.update " + std::to_string(size),
+                                            "Buffer.delete"}));
     }
 }
 

@@ -134,8 +134,8 @@ TEST_F(BufferTextureCopyTest, CommandBufferUsesTheSamePacking) {
     device->flushCommands(&cmdBuff, 1);
     sync();
     EXPECT_EQ(names.take().back(), "DeviceCopyBuffersToTexture");
-    auto* actor = static_cast<RecordingCommandBuffer*>(
-        static_cast<CommandBufferAgent*>(cmdBuff)->getActor());
+    auto* actor =
+        static_cast<RecordingCommandBuffer*>(static_cast<CommandBufferAgent*>(cmdBuff)->getActor());
     ASSERT_EQ(actor->lastUpload.layers.size(), 1U);
     EXPECT_EQ(actor->lastUpload.layers[0], rows(source, {0, 4}, 2));
     texture->release();
@@ -158,10 +158,18 @@ TEST_F(BufferTextureCopyTest, CheckedFormRefusesReadsPastASource) {
     };
     const Case cases[] = {
         {0, 1, {64, 64}, 1, true, ""},
-        {4, 1, {64, 64}, 1, false,
+        {4,
+         1,
+         {64, 64},
+         1,
+         false,
          "copyBuffersToTexture refused: region 0 reads 68 bytes from source buffer 0 of 64 "
          "bytes"},
-        {0, 2, {64, 63}, 2, false,
+        {0,
+         2,
+         {64, 63},
+         2,
+         false,
          "copyBuffersToTexture refused: region 0 reads 64 bytes from source buffer 1 of 63 "
          "bytes"},
         {0, 2, {64, 64}, 1, false, "copyBuffersToTexture refused: 2 layers but 1 source buffers"},

@@ -75,8 +75,8 @@ TEST_F(CommandBufferAgentTest, SeveralBuffersFlushInTheGivenOrder) {
     device->getQueue()->submit(both, 2);
     sync();
     const std::vector<std::string> names = CallLog::names();
-    EXPECT_EQ(names, (std::vector<std::string>{"Cmd.init", "Cmd.draw 2", "Cmd.draw 1",
-                                               "Queue.submit 2"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"Cmd.init", "Cmd.draw 2", "Cmd.draw 1", "Queue.submit 2"}));
     second->release();
 }
 
@@ -91,15 +91,16 @@ TEST_F(CommandBufferAgentTest, CommandMessagesCarryTheirNames) {
     const Case cases[] = {
         {[&] { cmdBuff->copyTexture(nullptr, nullptr, &copy, 1); }, "CommandBufferBlitTexture",
          "Cmd.copyTexture"},
-        {[&] { cmdBuff->resolveTexture(nullptr, nullptr, &copy, 1); },
-         "CommandBufferBlitTexture", "Cmd.resolveTexture"},
+        {[&] { cmdBuff->resolveTexture(nullptr, nullptr, &copy, 1); }, "CommandBufferBlitTexture",
+         "Cmd.resolveTexture"},
         {[&] { cmdBuff->customCommand([](void*) {}); }, "CommandBufferCompleteQueryPool",
          "Cmd.customCommand"},
         {[&] { cmdBuff->completeQueryPool(device->getQueryPool()); },
          "CommandBufferCompleteQueryPool", "Cmd.completeQueryPool"},
-        {[&] { cmdBuff->setViewport(Viewport()); }, "CommandBufferSetViewport",
-         "Cmd.setViewport"},
-        {[&] { cmdBuff->insertMarker(MarkerInfo{"mark", Color()}); },
+        {[&] { cmdBuff->setViewport(Viewport()); }, "CommandBufferSetViewport", "Cmd.setViewport"},
+        {[&] {
+             cmdBuff->insertMarker(MarkerInfo{"mark", Color()});
+         },
          "CommandBufferInsertMarker", "Cmd.insertMarker mark"},
         {[&] { cmdBuff->setStencilCompareMask(StencilFace::FRONT, 1, 2); },
          "CommandBufferSetStencilCompareMask", "Cmd.setStencilCompareMask"},
@@ -203,8 +204,7 @@ TEST_F(CommandBufferAgentTest, UpdateBufferLargerThanTheBufferIsRefused) {
     flush();
     const std::string line = "CommandBufferAgent::updateBuffer refused: 65 bytes exceed buffer " +
                              std::to_string(buffer->getObjectID()) + " of 64 bytes";
-    EXPECT_TRUE(hasAgentLogLine(output, "ERROR", line))
-        << output;
+    EXPECT_TRUE(hasAgentLogLine(output, "ERROR", line)) << output;
     EXPECT_EQ(names.take(), std::vector<std::string>{"DeviceFlushCommands"});
     buffer->release();
 }

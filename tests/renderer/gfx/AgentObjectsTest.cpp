@@ -1,8 +1,8 @@
 #include "AgentTestSupport.h"
 #include "kestrel/renderer/gfx-base/GFXDescriptorSetLayout.h"
-#include "kestrel/renderer/gfx-proxy/BufferAgent.h"
 #include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
 #include "kestrel/renderer/gfx-base/GFXShader.h"
+#include "kestrel/renderer/gfx-proxy/BufferAgent.h"
 #include "kestrel/renderer/gfx-proxy/DescriptorSetAgent.h"
 #include "kestrel/renderer/gfx-proxy/FramebufferAgent.h"
 #include "kestrel/renderer/gfx-proxy/RenderPassAgent.h"
@@ -142,8 +142,8 @@ TEST_F(AgentTest, SwapchainMirrorsTheBackendTextures) {
     swapchain->destroy();
     mirror = nullptr;
     sync();
-    EXPECT_EQ(CallLog::names(), (std::vector<std::string>{"Swapchain.destroy", "Texture.delete",
-                                                          "Texture.delete"}));
+    EXPECT_EQ(CallLog::names(),
+              (std::vector<std::string>{"Swapchain.destroy", "Texture.delete", "Texture.delete"}));
     delete swapchain;
     sync();
 }

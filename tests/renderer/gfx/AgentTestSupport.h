@@ -94,8 +94,7 @@ protected:
 };
 
 // True when the captured output holds a whole log line of that level and text.
-inline bool hasAgentLogLine(const std::string& output, const char* level,
-                            const std::string& text) {
+inline bool hasAgentLogLine(const std::string& output, const char* level, const std::string& text) {
     return output.find(std::string("[") + level + "]: " + text + "\n") != std::string::npos;
 }
 

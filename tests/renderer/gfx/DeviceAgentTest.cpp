@@ -72,9 +72,9 @@ TEST_F(AgentTest, CallsRunOnTheRenderThreadInRecordOrder) {
         names.push_back(call.what);
         EXPECT_NE(call.thread, std::this_thread::get_id()) << call.what;
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"Buffer.init", "Device.frameSync",
-                                               "Buffer.update 16", "Device.enableAutoBarrier 0",
-                                               "Device.present"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"Buffer.init", "Device.frameSync", "Buffer.update 16",
+                                        "Device.enableAutoBarrier 0", "Device.present"}));
     buffer->release();
 }
 
@@ -190,8 +190,8 @@ TEST_F(AgentTest, ForwardedCallsRefuseAMissingTextureBeforeRecording) {
     testing::internal::CaptureStdout();
     device->copyTextureToBuffers(nullptr, buffers, &region, 1);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(hasAgentLogLine(out, "ERROR",
-                                "DeviceAgent::copyTextureToBuffers refused: no texture"))
+    EXPECT_TRUE(
+        hasAgentLogLine(out, "ERROR", "DeviceAgent::copyTextureToBuffers refused: no texture"))
         << out;
     sync();
     EXPECT_FALSE(contains("Device.copyTextureToBuffers"));
@@ -220,9 +220,8 @@ TEST_F(AgentTest, ShutdownRunsEverythingRecordedThenJoins) {
     EXPECT_EQ(device->getMessageQueue(), nullptr);
     EXPECT_FALSE(device->isMultithreaded());
     const std::vector<std::string> names = CallLog::names();
-    const std::vector<std::string> expected = {"Buffer.init", "Device.frameSync",
-                                               "Buffer.update 8", "Buffer.delete",
-                                               "Device.destroy"};
+    const std::vector<std::string> expected = {"Buffer.init", "Device.frameSync", "Buffer.update 8",
+                                               "Buffer.delete", "Device.destroy"};
     ASSERT_GE(names.size(), expected.size());
     EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 5), expected);
     delete device;

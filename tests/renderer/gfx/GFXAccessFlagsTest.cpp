@@ -37,8 +37,8 @@ TEST(GetAccessFlags, DerivesTextureAccess) {
          "colour input"},
         {T::DEPTH_STENCIL_ATTACHMENT | T::INPUT_ATTACHMENT, M::READ_ONLY, S::FRAGMENT,
          A::FRAGMENT_SHADER_READ_DEPTH_STENCIL_INPUT_ATTACHMENT, "depth input"},
-        {T::DEPTH_STENCIL_ATTACHMENT, M::WRITE_ONLY, S::FRAGMENT,
-         A::DEPTH_STENCIL_ATTACHMENT_WRITE, "depth written"},
+        {T::DEPTH_STENCIL_ATTACHMENT, M::WRITE_ONLY, S::FRAGMENT, A::DEPTH_STENCIL_ATTACHMENT_WRITE,
+         "depth written"},
         {T::TRANSFER_SRC, M::READ_ONLY, S::NONE, A::TRANSFER_READ, "copy source"},
         {T::TRANSFER_DST, M::WRITE_ONLY, S::NONE, A::TRANSFER_WRITE, "copy destination"},
         {T::NONE, M::NONE, S::NONE, A::PRESENT, "present"},
@@ -55,8 +55,7 @@ TEST(GetAccessFlags, DerivesTextureAccess) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(toNumber(getAccessFlags(c.usage, c.access, c.visibility)),
-                  toNumber(c.expected));
+        EXPECT_EQ(toNumber(getAccessFlags(c.usage, c.access, c.visibility)), toNumber(c.expected));
     }
 }
 
@@ -74,8 +73,7 @@ TEST(GetAccessFlags, DerivesBufferAccess) {
         {B::UNIFORM, U::DEVICE, M::READ_ONLY, S::VERTEX | S::FRAGMENT,
          A::VERTEX_SHADER_READ_UNIFORM_BUFFER | A::FRAGMENT_SHADER_READ_UNIFORM_BUFFER,
          "uniform read by two stages"},
-        {B::UNIFORM, U::DEVICE, M::WRITE_ONLY, S::VERTEX, INVALID_ACCESS_FLAGS,
-         "uniform written"},
+        {B::UNIFORM, U::DEVICE, M::WRITE_ONLY, S::VERTEX, INVALID_ACCESS_FLAGS, "uniform written"},
         {B::NONE, U::HOST, M::READ_WRITE, S::NONE, A::HOST_READ | A::HOST_WRITE, "host buffer"},
         {B::INDEX, U::DEVICE, M::READ_ONLY, S::FRAGMENT, INVALID_ACCESS_FLAGS,
          "index for fragment only"},
@@ -93,8 +91,8 @@ TEST(GetAccessFlags, DerivesBufferAccess) {
          "uniform and storage"},
         {B::INDIRECT | B::VERTEX, U::DEVICE, M::READ_ONLY, S::VERTEX, INVALID_ACCESS_FLAGS,
          "indirect and vertex"},
-        {B::TRANSFER_SRC | B::TRANSFER_DST, U::HOST, M::READ_ONLY, S::NONE,
-         INVALID_ACCESS_FLAGS, "both copy ends"},
+        {B::TRANSFER_SRC | B::TRANSFER_DST, U::HOST, M::READ_ONLY, S::NONE, INVALID_ACCESS_FLAGS,
+         "both copy ends"},
         {B::TRANSFER_DST, U::DEVICE, M::READ_ONLY, S::NONE, INVALID_ACCESS_FLAGS,
          "destination read"},
     };

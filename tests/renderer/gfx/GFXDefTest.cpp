@@ -32,8 +32,8 @@ TEST(FormatInfos, RowsMatchFormatValues) {
         {Format::BC6H_UF16, "BC6H_UF16", 1, 3, FormatType::UFLOAT, false, false, false, true},
         {Format::EAC_RG11SN, "EAC_RG11SN", 2, 2, FormatType::SNORM, false, false, false, true},
         {Format::PVRTC2_4BPP, "PVRTC2_4BPP", 2, 4, FormatType::UNORM, true, false, false, true},
-        {Format::ASTC_SRGBA_12X12, "ASTC_SRGBA_12X12", 1, 4, FormatType::UNORM, true, false,
-         false, true},
+        {Format::ASTC_SRGBA_12X12, "ASTC_SRGBA_12X12", 1, 4, FormatType::UNORM, true, false, false,
+         true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -96,12 +96,18 @@ TEST(FormatAlignment, GivesBlockFootprints) {
         uint32_t width, height;
     };
     const Case cases[] = {
-        {Format::RGBA8, 1, 1},           {Format::UNKNOWN, 1, 1},
-        {Format::BC1, 4, 4},             {Format::BC7_SRGB, 4, 4},
-        {Format::EAC_RG11SN, 4, 4},      {Format::PVRTC_RGB2, 8, 4},
-        {Format::PVRTC2_2BPP, 8, 4},     {Format::PVRTC_RGBA4, 4, 4},
-        {Format::PVRTC2_4BPP, 4, 4},     {Format::ASTC_RGBA_5X4, 5, 4},
-        {Format::ASTC_SRGBA_10X6, 10, 6}, {Format::ASTC_SRGBA_12X12, 12, 12},
+        {Format::RGBA8, 1, 1},
+        {Format::UNKNOWN, 1, 1},
+        {Format::BC1, 4, 4},
+        {Format::BC7_SRGB, 4, 4},
+        {Format::EAC_RG11SN, 4, 4},
+        {Format::PVRTC_RGB2, 8, 4},
+        {Format::PVRTC2_2BPP, 8, 4},
+        {Format::PVRTC_RGBA4, 4, 4},
+        {Format::PVRTC2_4BPP, 4, 4},
+        {Format::ASTC_RGBA_5X4, 5, 4},
+        {Format::ASTC_SRGBA_10X6, 10, 6},
+        {Format::ASTC_SRGBA_12X12, 12, 12},
         {Format(200), 1, 1},
     };
     for (const Case& c : cases) {
@@ -118,11 +124,13 @@ TEST(GetTypeSize, PacksMatricesTightly) {
         uint32_t bytes;
     };
     const Case cases[] = {
-        {Type::UNKNOWN, 0},  {Type::BOOL, 4},       {Type::INT3, 12},     {Type::UINT4, 16},
-        {Type::FLOAT2, 8},   {Type::MAT2, 16},      {Type::MAT2X3, 24},   {Type::MAT3X2, 24},
-        {Type::MAT4X2, 32},  {Type::MAT3, 36},      {Type::MAT4X3, 48},   {Type::MAT4, 64},
-        {Type::SAMPLER1D, 4}, {Type::SAMPLER_CUBE, 4}, {Type::SAMPLER, 0}, {Type::TEXTURE2D, 0},
-        {Type::SUBPASS_INPUT, 0}, {Type(46), 0},    {Type(0xFFFFFFFF), 0},
+        {Type::UNKNOWN, 0},    {Type::BOOL, 4},          {Type::INT3, 12},
+        {Type::UINT4, 16},     {Type::FLOAT2, 8},        {Type::MAT2, 16},
+        {Type::MAT2X3, 24},    {Type::MAT3X2, 24},       {Type::MAT4X2, 32},
+        {Type::MAT3, 36},      {Type::MAT4X3, 48},       {Type::MAT4, 64},
+        {Type::SAMPLER1D, 4},  {Type::SAMPLER_CUBE, 4},  {Type::SAMPLER, 0},
+        {Type::TEXTURE2D, 0},  {Type::SUBPASS_INPUT, 0}, {Type(46), 0},
+        {Type(0xFFFFFFFF), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(toNumber(c.type));
@@ -306,8 +314,13 @@ TEST(BarrierInfoEquality, DependsOnFieldValuesOnly) {
     a.prevAccesses = AccessFlagBit::TRANSFER_WRITE;
     a.range.mipLevel = 2;
     a.discardContents = 1;
-    TextureBarrierInfo b{AccessFlagBit::TRANSFER_WRITE, AccessFlagBit::NONE, BarrierType::FULL,
-                         ResourceRange{0, 0, 0, 0, 0, 2, 0, 0, 0}, 1, nullptr, nullptr};
+    TextureBarrierInfo b{AccessFlagBit::TRANSFER_WRITE,
+                         AccessFlagBit::NONE,
+                         BarrierType::FULL,
+                         ResourceRange{0, 0, 0, 0, 0, 2, 0, 0, 0},
+                         1,
+                         nullptr,
+                         nullptr};
     EXPECT_TRUE(a == b);
     EXPECT_EQ(hashRecord(a), hashRecord(b));
     b.range.planeCount = 1;

@@ -94,7 +94,7 @@ TEST_F(GfxObjects, BufferWriteStaysInsideTheStagingArea) {
     EXPECT_EQ(buffer->getStagingAddress()[47], 0x00); // zero-filled
 
     bytes.fill(0xCD);
-    buffer->write(bytes.data(), 49, 16); // one byte past the end: nothing copied
+    buffer->write(bytes.data(), 49, 16);          // one byte past the end: nothing copied
     buffer->write(bytes.data(), 0xFFFFFFF8U, 16); // would wrap to 8 in 32 bits
     buffer->write(bytes.data(), 0, 0xFFFFFFF0U);
     for (uint32_t i = 0; i < 64; ++i) {
@@ -147,9 +147,9 @@ TEST_F(GfxObjects, BufferViewChecksItsRange) {
                            "bytes"))
         << output;
     EXPECT_TRUE(hasLogLine(output, "ERROR", "Buffer view refused: no buffer to view")) << output;
-    EXPECT_TRUE(hasLogLine(output, "ERROR",
-                           "Buffer view " + std::to_string(view->getObjectID()) +
-                               " cannot be resized"))
+    EXPECT_TRUE(
+        hasLogLine(output, "ERROR",
+                   "Buffer view " + std::to_string(view->getObjectID()) + " cannot be resized"))
         << output;
 }
 
@@ -211,10 +211,10 @@ protected:
     void SetUp() override {
         GfxObjects::SetUp();
         DescriptorSetLayoutInfo info;
-        info.bindings.push_back(layoutBinding(3, DescriptorType::UNIFORM_BUFFER, 2,
-                                              ShaderStageFlagBit::ALL));
-        info.bindings.push_back(layoutBinding(1, DescriptorType::SAMPLER_TEXTURE, 1,
-                                              ShaderStageFlagBit::FRAGMENT));
+        info.bindings.push_back(
+            layoutBinding(3, DescriptorType::UNIFORM_BUFFER, 2, ShaderStageFlagBit::ALL));
+        info.bindings.push_back(
+            layoutBinding(1, DescriptorType::SAMPLER_TEXTURE, 1, ShaderStageFlagBit::FRAGMENT));
         layout = device->createDescriptorSetLayout(info);
         set = device->createDescriptorSet(DescriptorSetInfo{layout.get()});
     }
@@ -234,10 +234,10 @@ TEST_F(DescriptorSets, LayoutNumbersDescriptorsInListOrder) {
 
 TEST_F(DescriptorSets, LayoutListsDynamicBindingsOncePerInitialize) {
     DescriptorSetLayoutInfo info;
-    info.bindings.push_back(layoutBinding(5, DescriptorType::DYNAMIC_UNIFORM_BUFFER, 3,
-                                          ShaderStageFlagBit::VERTEX));
-    info.bindings.push_back(layoutBinding(2, DescriptorType::DYNAMIC_STORAGE_BUFFER, 1,
-                                          ShaderStageFlagBit::COMPUTE));
+    info.bindings.push_back(
+        layoutBinding(5, DescriptorType::DYNAMIC_UNIFORM_BUFFER, 3, ShaderStageFlagBit::VERTEX));
+    info.bindings.push_back(
+        layoutBinding(2, DescriptorType::DYNAMIC_STORAGE_BUFFER, 1, ShaderStageFlagBit::COMPUTE));
     IntrusivePtr<DescriptorSetLayout> dynamic = device->createDescriptorSetLayout(info);
     const std::vector<uint32_t> expected{5, 5, 5, 2};
     EXPECT_EQ(dynamic->getDynamicBindings(), expected);
@@ -250,13 +250,13 @@ TEST_F(DescriptorSets, LayoutListsDynamicBindingsOncePerInitialize) {
 
 TEST_F(DescriptorSets, LayoutRefusesUnboundedBindings) {
     DescriptorSetLayoutInfo info;
-    info.bindings.push_back(layoutBinding(0, DescriptorType::UNIFORM_BUFFER, 1,
-                                          ShaderStageFlagBit::VERTEX));
+    info.bindings.push_back(
+        layoutBinding(0, DescriptorType::UNIFORM_BUFFER, 1, ShaderStageFlagBit::VERTEX));
     info.bindings.push_back(DescriptorSetLayoutBinding()); // binding INVALID_BINDING
     info.bindings.push_back(layoutBinding(2, DescriptorType::SAMPLER_TEXTURE, 0xFFFFFFFF,
                                           ShaderStageFlagBit::FRAGMENT));
-    info.bindings.push_back(layoutBinding(1, DescriptorType::SAMPLER_TEXTURE, 2,
-                                          ShaderStageFlagBit::FRAGMENT));
+    info.bindings.push_back(
+        layoutBinding(1, DescriptorType::SAMPLER_TEXTURE, 2, ShaderStageFlagBit::FRAGMENT));
 
     testing::internal::CaptureStdout();
     IntrusivePtr<DescriptorSetLayout> refused = device->createDescriptorSetLayout(info);
@@ -268,9 +268,9 @@ TEST_F(DescriptorSets, LayoutRefusesUnboundedBindings) {
     EXPECT_EQ(refused->getDescriptorCount(), 3U);
     const std::vector<uint32_t> descriptors{0, 1};
     EXPECT_EQ(refused->getDescriptorIndices(), descriptors);
-    EXPECT_TRUE(hasLogLine(output, "ERROR",
-                           "Descriptor set layout " + id +
-                               ": binding number 4294967295 refused (above 65535)"))
+    EXPECT_TRUE(hasLogLine(
+        output, "ERROR",
+        "Descriptor set layout " + id + ": binding number 4294967295 refused (above 65535)"))
         << output;
     EXPECT_TRUE(hasLogLine(output, "ERROR",
                            "Descriptor set layout " + id +

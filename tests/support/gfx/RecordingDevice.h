@@ -209,8 +209,8 @@ private:
         const uint32_t levelH = levelHeight(region.texSubres.mipLevel);
         const Extent& e = region.texExtent;
         if (info.isCompressed || info.size == 0) {
-            const size_t length = std::min<size_t>(
-                formatSize(getFormat(), e.width, e.height, 1), level.size());
+            const size_t length =
+                std::min<size_t>(formatSize(getFormat(), e.width, e.height, 1), level.size());
             copy(0, region.buffOffset, length);
             return;
         }
@@ -371,8 +371,8 @@ public:
     }
     void setViewport(const Viewport& v) override {
         record("Cmd.setViewport", "setViewport " + std::to_string(v.left) + "," +
-                                      std::to_string(v.top) + "," + std::to_string(v.width) +
-                                      "x" + std::to_string(v.height));
+                                      std::to_string(v.top) + "," + std::to_string(v.width) + "x" +
+                                      std::to_string(v.height));
     }
     void setScissor(const Rect& r) override {
         record("Cmd.setScissor", "setScissor " + std::to_string(r.x) + "," + std::to_string(r.y) +
@@ -388,8 +388,8 @@ public:
     }
     void setBlendConstants(const Color& c) override {
         record("Cmd.setBlendConstants", "setBlendConstants " + std::to_string(c.x) + " " +
-                                            std::to_string(c.y) + " " + std::to_string(c.z) +
-                                            " " + std::to_string(c.w));
+                                            std::to_string(c.y) + " " + std::to_string(c.z) + " " +
+                                            std::to_string(c.w));
     }
     void setDepthBound(float minBounds, float maxBounds) override {
         record("Cmd.setDepthBound",
@@ -401,9 +401,9 @@ public:
                                               std::to_string(mask));
     }
     void setStencilCompareMask(StencilFace face, uint32_t ref, uint32_t mask) override {
-        record("Cmd.setStencilCompareMask",
-               "setStencilCompareMask " + std::to_string(static_cast<uint32_t>(face)) + " " +
-                   std::to_string(ref) + " " + std::to_string(mask));
+        record("Cmd.setStencilCompareMask", "setStencilCompareMask " +
+                                                std::to_string(static_cast<uint32_t>(face)) + " " +
+                                                std::to_string(ref) + " " + std::to_string(mask));
     }
     void nextSubpass() override { record("Cmd.nextSubpass", "nextSubpass"); }
     void draw(const DrawInfo& info) override {
@@ -432,8 +432,8 @@ public:
     }
     void blitTexture(Texture*, Texture*, const TextureBlit*, uint32_t count,
                      Filter filter) override {
-        record("Cmd.blitTexture", "blitTexture " + std::to_string(count) + " filter=" +
-                                      std::to_string(static_cast<uint32_t>(filter)));
+        record("Cmd.blitTexture", "blitTexture " + std::to_string(count) +
+                                      " filter=" + std::to_string(static_cast<uint32_t>(filter)));
     }
     void copyTexture(Texture*, Texture*, const TextureCopy*, uint32_t count) override {
         record("Cmd.copyTexture", "copyTexture " + std::to_string(count));
@@ -464,9 +464,8 @@ public:
         cmd(nullptr);
     }
     void pipelineBarrier(const GeneralBarrier* general, const BufferBarrier* const*,
-                         const Buffer* const*, uint32_t bufferCount,
-                         const TextureBarrier* const*, const Texture* const*,
-                         uint32_t textureCount) override {
+                         const Buffer* const*, uint32_t bufferCount, const TextureBarrier* const*,
+                         const Texture* const*, uint32_t textureCount) override {
         record("Cmd.pipelineBarrier " + std::to_string(bufferCount) + " " +
                    std::to_string(textureCount),
                std::string("pipelineBarrier general=") + (general ? "1" : "0") + " buffers=" +

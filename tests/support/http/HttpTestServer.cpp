@@ -30,16 +30,16 @@ std::string lower(std::string text) {
 
 const char* defaultReason(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 204: return "No Content";
-        case 206: return "Partial Content";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 400: return "Bad Request";
-        case 404: return "Not Found";
-        case 416: return "Range Not Satisfiable";
-        case 500: return "Internal Server Error";
-        default: return "Status";
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 416: return "Range Not Satisfiable";
+    case 500: return "Internal Server Error";
+    default: return "Status";
     }
 }
 
@@ -75,7 +75,8 @@ std::string HttpTestServer::Request::header(const std::string& name) const {
 std::string HttpTestServer::urlDecode(const std::string& text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        if (text[i] == '%' && i + 2 < text.size() &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
             std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
             out.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
             i += 2;
@@ -236,8 +237,9 @@ void HttpTestServer::serve(int fd) {
     auto writeAll = [&](const std::string& data) {
         size_t sent = 0;
         while (sent < data.size()) {
-            const long n = ssl ? SSL_write(ssl, data.data() + sent, static_cast<int>(data.size() - sent))
-                               : ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+            const long n =
+                ssl ? SSL_write(ssl, data.data() + sent, static_cast<int>(data.size() - sent))
+                    : ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
             if (n <= 0) return;
             sent += static_cast<size_t>(n);
         }
@@ -269,7 +271,8 @@ void HttpTestServer::serve(int fd) {
         }
         while (valid && lineEnd != std::string::npos && lineEnd < head.size()) {
             const size_t next = head.find("\r\n", lineEnd + 2);
-            const std::string line = head.substr(lineEnd + 2, next == std::string::npos ? next : next - lineEnd - 2);
+            const std::string line =
+                head.substr(lineEnd + 2, next == std::string::npos ? next : next - lineEnd - 2);
             lineEnd = next;
             const size_t colon = line.find(':');
             if (colon == std::string::npos) continue;
@@ -279,7 +282,8 @@ void HttpTestServer::serve(int fd) {
         }
         size_t contentLength = 0;
         const std::string lengthText = request.header("Content-Length");
-        if (!lengthText.empty()) contentLength = std::min<size_t>(std::stoull(lengthText), MAX_BODY);
+        if (!lengthText.empty())
+            contentLength = std::min<size_t>(std::stoull(lengthText), MAX_BODY);
         request.body = input.substr(headEnd + 4);
         while (request.body.size() < contentLength) {
             const long n = readSome(buffer, sizeof buffer);
@@ -347,7 +351,8 @@ bool HttpTestServer::route(const Request& request, Response& response) {
         if (response.status == 204 || response.status == 304) response.body.clear();
     } else if (path == "/echo") {
         response.body = request.method + "\n";
-        for (const auto& [name, value] : request.headers) response.body += name + ": " + value + "\n";
+        for (const auto& [name, value] : request.headers)
+            response.body += name + ": " + value + "\n";
         response.body += "\n" + request.body;
     } else if (path == "/cookie") {
         for (const auto& [key, value] : queryPairs(request.query)) {
@@ -376,7 +381,8 @@ bool HttpTestServer::route(const Request& request, Response& response) {
         if (!root.empty() && relative.find("..") == std::string::npos) {
             std::ifstream in(root + "/" + relative, std::ios::binary);
             if (in) {
-                content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+                content.assign(std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>());
                 found = true;
             }
         }
@@ -396,11 +402,13 @@ bool HttpTestServer::route(const Request& request, Response& response) {
             const size_t first = std::strtoull(range.c_str() + 6, nullptr, 10);
             size_t last = content.empty() ? 0 : content.size() - 1;
             if (dash != std::string::npos && dash + 1 < range.size()) {
-                last = std::min(last, static_cast<size_t>(std::strtoull(range.c_str() + dash + 1, nullptr, 10)));
+                last = std::min(last, static_cast<size_t>(
+                                          std::strtoull(range.c_str() + dash + 1, nullptr, 10)));
             }
             if (first >= content.size() || first > last) {
                 response.status = 416;
-                response.headers.emplace_back("Content-Range", "bytes */" + std::to_string(content.size()));
+                response.headers.emplace_back("Content-Range",
+                                              "bytes */" + std::to_string(content.size()));
                 return true;
             }
             response.status = 206;

@@ -59,10 +59,16 @@ protected:
             s.defines.push_back({define, "boolean", {}, {}, {}, {}, {}});
         }
         const auto fragment = ks::gfx::ShaderStageFlagBit::FRAGMENT;
-        s.blocks = {{0, "A", {{"tint", ks::gfx::Type::FLOAT4, 1}, {"mainColor", ks::gfx::Type::FLOAT4, 1}}, fragment, {}},
-                    {1, "B",
+        s.blocks = {{0,
+                     "A",
+                     {{"tint", ks::gfx::Type::FLOAT4, 1}, {"mainColor", ks::gfx::Type::FLOAT4, 1}},
+                     fragment,
+                     {}},
+                    {1,
+                     "B",
                      {{"colors", ks::gfx::Type::FLOAT4, 2}, {"scale", ks::gfx::Type::FLOAT, 1}},
-                     fragment, {}}};
+                     fragment,
+                     {}}};
         s.samplerTextures = {{2, "mainTexture", ks::gfx::Type::SAMPLER2D, 3, fragment, {}}};
         return s;
     }

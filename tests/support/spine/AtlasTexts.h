@@ -45,7 +45,8 @@ inline const char* const TWO_PAGE_ATLAS =
 
 // One page of count regions named "r0", "r1", ..., each 16 x 16.
 inline std::string atlasOfRegions(int count) {
-    std::string text = "page.png\nsize: 2048, 2048\nformat: RGBA8888\nfilter: Linear,Linear\nrepeat: none\n";
+    std::string text =
+        "page.png\nsize: 2048, 2048\nformat: RGBA8888\nfilter: Linear,Linear\nrepeat: none\n";
     for (int i = 0; i < count; ++i) {
         const std::string x = std::to_string((i % 128) * 16), y = std::to_string((i / 128) * 16);
         text += "r" + std::to_string(i) + "\n  rotate: false\n  xy: " + x + ", " + y +

@@ -25,7 +25,8 @@ public:
         integer(bits);
     }
     void varint(int value, bool optimizePositive = true) {
-        uint32_t v = optimizePositive ? uint32_t(value) : (uint32_t(value) << 1) ^ uint32_t(value >> 31);
+        uint32_t v =
+            optimizePositive ? uint32_t(value) : (uint32_t(value) << 1) ^ uint32_t(value >> 31);
         for (int i = 0; i < 4 && v >= 0x80; ++i) {
             byte(int((v & 0x7F) | 0x80));
             v >>= 7;
@@ -116,7 +117,8 @@ inline void writeVertices(BinaryWriter& w, const AttachmentDesc& a) {
     }
 }
 
-inline void writeAttachment(BinaryWriter& w, const StringTable& t, const SkeletonDesc& d, const AttachmentDesc& a) {
+inline void writeAttachment(BinaryWriter& w, const StringTable& t, const SkeletonDesc& d,
+                            const AttachmentDesc& a) {
     w.varint(t.ref(a.name));
     w.byte(a.type);
     const Rgba editorColor{1, 2, 3, 4};
@@ -185,7 +187,8 @@ inline void writeAttachment(BinaryWriter& w, const StringTable& t, const Skeleto
     }
 }
 
-inline void writeSkinSlots(BinaryWriter& w, const StringTable& t, const SkeletonDesc& d, const SkinDesc& skin) {
+inline void writeSkinSlots(BinaryWriter& w, const StringTable& t, const SkeletonDesc& d,
+                           const SkinDesc& skin) {
     std::vector<int> slots;
     for (const auto& [slot, a] : skin.attachments) {
         if (slots.empty() || slots.back() != slot) slots.push_back(slot);
@@ -265,7 +268,8 @@ inline std::vector<uint8_t> writeBinary(const SkeletonDesc& d) {
         w.varint(t.ref(s.attachment));
         w.varint(s.blend);
     }
-    auto constraintHead = [&](const std::string& name, int order, bool skinRequired, const std::vector<int>& bones) {
+    auto constraintHead = [&](const std::string& name, int order, bool skinRequired,
+                              const std::vector<int>& bones) {
         w.string(name);
         w.varint(order);
         w.boolean(skinRequired);
@@ -289,8 +293,8 @@ inline std::vector<uint8_t> writeBinary(const SkeletonDesc& d) {
         w.varint(c.target);
         w.boolean(c.local);
         w.boolean(c.relative);
-        for (float v : {c.rotation, c.x, c.y, c.scaleX, c.scaleY, c.shearY, c.rotateMix, c.translateMix, c.scaleMix,
-                        c.shearMix}) {
+        for (float v : {c.rotation, c.x, c.y, c.scaleX, c.scaleY, c.shearY, c.rotateMix,
+                        c.translateMix, c.scaleMix, c.shearMix}) {
             w.floating(v);
         }
     }
@@ -301,7 +305,8 @@ inline std::vector<uint8_t> writeBinary(const SkeletonDesc& d) {
         w.varint(c.positionMode);
         w.varint(c.spacingMode);
         w.varint(c.rotateMode);
-        for (float v : {c.rotation, c.position, c.spacing, c.rotateMix, c.translateMix}) w.floating(v);
+        for (float v : {c.rotation, c.position, c.spacing, c.rotateMix, c.translateMix})
+            w.floating(v);
     }
 
     size_t firstNamed = 0;
@@ -366,28 +371,30 @@ inline std::vector<uint8_t> writeBinary(const SkeletonDesc& d) {
                 }
             }
         };
-        grouped(of({TimelineDesc::Attachment, TimelineDesc::Color, TimelineDesc::TwoColor}), [&](const TimelineDesc& tl) {
-            if (tl.kind == TimelineDesc::Attachment) {
-                w.byte(0);
-                w.varint(int(tl.keys.size()));
-                for (const KeyDesc& k : tl.keys) {
-                    w.floating(k.time);
-                    w.varint(t.ref(k.name));
-                }
-                return;
-            }
-            const bool two = tl.kind == TimelineDesc::TwoColor;
-            w.byte(two ? 2 : 1);
-            writeKeys(w, tl, [&](const KeyDesc& k) {
-                w.floating(k.time);
-                for (int i = 0; i < 4; ++i) w.byte(int(k.values[size_t(i)]));
-                if (two) {
-                    w.byte(0x12);
-                    for (int i = 4; i < 7; ++i) w.byte(int(k.values[size_t(i)]));
-                }
-            });
-        });
-        grouped(of({TimelineDesc::Rotate, TimelineDesc::Translate, TimelineDesc::Scale, TimelineDesc::Shear}),
+        grouped(of({TimelineDesc::Attachment, TimelineDesc::Color, TimelineDesc::TwoColor}),
+                [&](const TimelineDesc& tl) {
+                    if (tl.kind == TimelineDesc::Attachment) {
+                        w.byte(0);
+                        w.varint(int(tl.keys.size()));
+                        for (const KeyDesc& k : tl.keys) {
+                            w.floating(k.time);
+                            w.varint(t.ref(k.name));
+                        }
+                        return;
+                    }
+                    const bool two = tl.kind == TimelineDesc::TwoColor;
+                    w.byte(two ? 2 : 1);
+                    writeKeys(w, tl, [&](const KeyDesc& k) {
+                        w.floating(k.time);
+                        for (int i = 0; i < 4; ++i) w.byte(int(k.values[size_t(i)]));
+                        if (two) {
+                            w.byte(0x12);
+                            for (int i = 4; i < 7; ++i) w.byte(int(k.values[size_t(i)]));
+                        }
+                    });
+                });
+        grouped(of({TimelineDesc::Rotate, TimelineDesc::Translate, TimelineDesc::Scale,
+                    TimelineDesc::Shear}),
                 [&](const TimelineDesc& tl) {
                     w.byte(int(tl.kind) - int(TimelineDesc::Rotate));
                     writeKeys(w, tl, [&](const KeyDesc& k) {

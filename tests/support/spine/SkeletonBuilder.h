@@ -47,7 +47,8 @@ public:
     }
 
     ::spine::SlotData& slot(const char* name, const char* bone, const char* attachment = nullptr) {
-        auto* slot = new ::spine::SlotData(int(_data->getSlots().size()), name, *_data->findBone(bone));
+        auto* slot =
+            new ::spine::SlotData(int(_data->getSlots().size()), name, *_data->findBone(bone));
         if (attachment != nullptr) slot->setAttachmentName(attachment);
         _data->getSlots().add(slot);
         return *slot;

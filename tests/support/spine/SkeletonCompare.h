@@ -71,9 +71,13 @@ inline void attachments(::spine::Attachment* a, ::spine::Attachment* b) {
         auto& x = *static_cast<RegionAttachment*>(a);
         auto& y = *static_cast<RegionAttachment*>(b);
         EXPECT_EQ(str(x.getPath()), str(y.getPath()));
-        for (auto [p, q] : {std::pair{x.getX(), y.getX()}, {x.getY(), y.getY()}, {x.getRotation(), y.getRotation()},
-                            {x.getScaleX(), y.getScaleX()}, {x.getScaleY(), y.getScaleY()},
-                            {x.getWidth(), y.getWidth()}, {x.getHeight(), y.getHeight()}}) {
+        for (auto [p, q] : {std::pair{x.getX(), y.getX()},
+                            {x.getY(), y.getY()},
+                            {x.getRotation(), y.getRotation()},
+                            {x.getScaleX(), y.getScaleX()},
+                            {x.getScaleY(), y.getScaleY()},
+                            {x.getWidth(), y.getWidth()},
+                            {x.getHeight(), y.getHeight()}}) {
             EXPECT_FLOAT_EQ(p, q);
         }
         colors(x.getColor(), y.getColor());
@@ -128,14 +132,22 @@ inline std::vector<float> keysOf(::spine::Timeline* t) {
     using namespace ::spine;
     const RTTI& type = t->getRTTI();
     std::vector<float> out;
-    if (type.instanceOf(TranslateTimeline::rtti)) out = vec(static_cast<TranslateTimeline*>(t)->getFrames());
-    else if (type.isExactly(RotateTimeline::rtti)) out = vec(static_cast<RotateTimeline*>(t)->getFrames());
-    else if (type.isExactly(ColorTimeline::rtti)) out = vec(static_cast<ColorTimeline*>(t)->getFrames());
-    else if (type.isExactly(TwoColorTimeline::rtti)) out = vec(static_cast<TwoColorTimeline*>(t)->getFrames());
-    else if (type.isExactly(IkConstraintTimeline::rtti)) out = vec(static_cast<IkConstraintTimeline*>(t)->getFrames());
-    else if (type.isExactly(TransformConstraintTimeline::rtti)) out = vec(static_cast<TransformConstraintTimeline*>(t)->getFrames());
-    else if (type.instanceOf(PathConstraintPositionTimeline::rtti)) out = vec(static_cast<PathConstraintPositionTimeline*>(t)->getFrames());
-    else if (type.isExactly(PathConstraintMixTimeline::rtti)) out = vec(static_cast<PathConstraintMixTimeline*>(t)->getFrames());
+    if (type.instanceOf(TranslateTimeline::rtti))
+        out = vec(static_cast<TranslateTimeline*>(t)->getFrames());
+    else if (type.isExactly(RotateTimeline::rtti))
+        out = vec(static_cast<RotateTimeline*>(t)->getFrames());
+    else if (type.isExactly(ColorTimeline::rtti))
+        out = vec(static_cast<ColorTimeline*>(t)->getFrames());
+    else if (type.isExactly(TwoColorTimeline::rtti))
+        out = vec(static_cast<TwoColorTimeline*>(t)->getFrames());
+    else if (type.isExactly(IkConstraintTimeline::rtti))
+        out = vec(static_cast<IkConstraintTimeline*>(t)->getFrames());
+    else if (type.isExactly(TransformConstraintTimeline::rtti))
+        out = vec(static_cast<TransformConstraintTimeline*>(t)->getFrames());
+    else if (type.instanceOf(PathConstraintPositionTimeline::rtti))
+        out = vec(static_cast<PathConstraintPositionTimeline*>(t)->getFrames());
+    else if (type.isExactly(PathConstraintMixTimeline::rtti))
+        out = vec(static_cast<PathConstraintMixTimeline*>(t)->getFrames());
     else if (type.isExactly(AttachmentTimeline::rtti)) {
         auto* a = static_cast<AttachmentTimeline*>(t);
         out = vec(a->getFrames());
@@ -158,8 +170,9 @@ inline std::vector<float> keysOf(::spine::Timeline* t) {
     } else if (type.isExactly(EventTimeline::rtti)) {
         auto* e = static_cast<EventTimeline*>(t);
         for (::spine::Event* event : e->getEvents()) {
-            for (float v : {event->getTime(), float(event->getIntValue()), event->getFloatValue(), event->getVolume(),
-                            event->getBalance(), float(event->getStringValue().length())}) {
+            for (float v : {event->getTime(), float(event->getIntValue()), event->getFloatValue(),
+                            event->getVolume(), event->getBalance(),
+                            float(event->getStringValue().length())}) {
                 out.push_back(v);
             }
         }
@@ -186,8 +199,11 @@ inline void expectSameSkeletonData(::spine::SkeletonData& a, ::spine::SkeletonDa
     EXPECT_EQ(str(a.getVersion()), str(b.getVersion()));
     EXPECT_EQ(str(a.getImagesPath()), str(b.getImagesPath()));
     EXPECT_EQ(str(a.getAudioPath()), str(b.getAudioPath()));
-    for (auto [p, q] : {std::pair{a.getX(), b.getX()}, {a.getY(), b.getY()}, {a.getWidth(), b.getWidth()},
-                        {a.getHeight(), b.getHeight()}, {a.getFps(), b.getFps()}}) {
+    for (auto [p, q] : {std::pair{a.getX(), b.getX()},
+                        {a.getY(), b.getY()},
+                        {a.getWidth(), b.getWidth()},
+                        {a.getHeight(), b.getHeight()},
+                        {a.getFps(), b.getFps()}}) {
         EXPECT_FLOAT_EQ(p, q);
     }
     ASSERT_EQ(a.getBones().size(), b.getBones().size());
@@ -196,10 +212,15 @@ inline void expectSameSkeletonData(::spine::SkeletonData& a, ::spine::SkeletonDa
         BoneData& y = *b.getBones()[i];
         SCOPED_TRACE(str(x.getName()));
         EXPECT_EQ(str(x.getName()), str(y.getName()));
-        EXPECT_EQ(x.getParent() ? x.getParent()->getIndex() : -1, y.getParent() ? y.getParent()->getIndex() : -1);
-        for (auto [p, q] : {std::pair{x.getRotation(), y.getRotation()}, {x.getX(), y.getX()}, {x.getY(), y.getY()},
-                            {x.getScaleX(), y.getScaleX()}, {x.getScaleY(), y.getScaleY()},
-                            {x.getShearX(), y.getShearX()}, {x.getShearY(), y.getShearY()},
+        EXPECT_EQ(x.getParent() ? x.getParent()->getIndex() : -1,
+                  y.getParent() ? y.getParent()->getIndex() : -1);
+        for (auto [p, q] : {std::pair{x.getRotation(), y.getRotation()},
+                            {x.getX(), y.getX()},
+                            {x.getY(), y.getY()},
+                            {x.getScaleX(), y.getScaleX()},
+                            {x.getScaleY(), y.getScaleY()},
+                            {x.getShearX(), y.getShearX()},
+                            {x.getShearY(), y.getShearY()},
                             {x.getLength(), y.getLength()}}) {
             EXPECT_FLOAT_EQ(p, q);
         }
@@ -251,11 +272,16 @@ inline void expectSameSkeletonData(::spine::SkeletonData& a, ::spine::SkeletonDa
         EXPECT_EQ(x.getTarget()->getIndex(), y.getTarget()->getIndex());
         EXPECT_EQ(x.isLocal(), y.isLocal());
         EXPECT_EQ(x.isRelative(), y.isRelative());
-        for (auto [p, q] : {std::pair{x.getOffsetRotation(), y.getOffsetRotation()}, {x.getOffsetX(), y.getOffsetX()},
-                            {x.getOffsetY(), y.getOffsetY()}, {x.getOffsetScaleX(), y.getOffsetScaleX()},
-                            {x.getOffsetScaleY(), y.getOffsetScaleY()}, {x.getOffsetShearY(), y.getOffsetShearY()},
-                            {x.getRotateMix(), y.getRotateMix()}, {x.getTranslateMix(), y.getTranslateMix()},
-                            {x.getScaleMix(), y.getScaleMix()}, {x.getShearMix(), y.getShearMix()}}) {
+        for (auto [p, q] : {std::pair{x.getOffsetRotation(), y.getOffsetRotation()},
+                            {x.getOffsetX(), y.getOffsetX()},
+                            {x.getOffsetY(), y.getOffsetY()},
+                            {x.getOffsetScaleX(), y.getOffsetScaleX()},
+                            {x.getOffsetScaleY(), y.getOffsetScaleY()},
+                            {x.getOffsetShearY(), y.getOffsetShearY()},
+                            {x.getRotateMix(), y.getRotateMix()},
+                            {x.getTranslateMix(), y.getTranslateMix()},
+                            {x.getScaleMix(), y.getScaleMix()},
+                            {x.getShearMix(), y.getShearMix()}}) {
             EXPECT_FLOAT_EQ(p, q);
         }
     }
@@ -270,8 +296,10 @@ inline void expectSameSkeletonData(::spine::SkeletonData& a, ::spine::SkeletonDa
         EXPECT_EQ(x.getPositionMode(), y.getPositionMode());
         EXPECT_EQ(x.getSpacingMode(), y.getSpacingMode());
         EXPECT_EQ(x.getRotateMode(), y.getRotateMode());
-        for (auto [p, q] : {std::pair{x.getOffsetRotation(), y.getOffsetRotation()}, {x.getPosition(), y.getPosition()},
-                            {x.getSpacing(), y.getSpacing()}, {x.getRotateMix(), y.getRotateMix()},
+        for (auto [p, q] : {std::pair{x.getOffsetRotation(), y.getOffsetRotation()},
+                            {x.getPosition(), y.getPosition()},
+                            {x.getSpacing(), y.getSpacing()},
+                            {x.getRotateMix(), y.getRotateMix()},
                             {x.getTranslateMix(), y.getTranslateMix()}}) {
             EXPECT_FLOAT_EQ(p, q);
         }
@@ -322,7 +350,8 @@ inline void expectSameSkeletonData(::spine::SkeletonData& a, ::spine::SkeletonDa
         ASSERT_EQ(x.getTimelines().size(), y.getTimelines().size());
         for (size_t t = 0; t < x.getTimelines().size(); ++t) {
             SCOPED_TRACE(x.getTimelines()[t]->getRTTI().getClassName());
-            ASSERT_STREQ(x.getTimelines()[t]->getRTTI().getClassName(), y.getTimelines()[t]->getRTTI().getClassName());
+            ASSERT_STREQ(x.getTimelines()[t]->getRTTI().getClassName(),
+                         y.getTimelines()[t]->getRTTI().getClassName());
             EXPECT_EQ(keysOf(x.getTimelines()[t]), keysOf(y.getTimelines()[t]));
         }
     }

@@ -115,7 +115,7 @@ struct KeyDesc {
     std::vector<float> values; // the key's numbers, by timeline kind
     std::string name;          // attachment keys
     CurveDesc curve;
-    int start = 0;             // deform: offset of values; no values means the setup pose
+    int start = 0; // deform: offset of values; no values means the setup pose
     std::vector<std::pair<int, int>> offsets; // draw order: slot, offset
     int event = 0;
     bool hasString = false;
@@ -124,8 +124,21 @@ struct KeyDesc {
 
 struct TimelineDesc {
     enum Kind {
-        Attachment, Color, TwoColor, Rotate, Translate, Scale, Shear, Ik, Transform,
-        PathPosition, PathSpacing, PathMix, Deform, DrawOrder, Event
+        Attachment,
+        Color,
+        TwoColor,
+        Rotate,
+        Translate,
+        Scale,
+        Shear,
+        Ik,
+        Transform,
+        PathPosition,
+        PathSpacing,
+        PathMix,
+        Deform,
+        DrawOrder,
+        Event
     };
     Kind kind;
     int index = 0;          // slot, bone or constraint

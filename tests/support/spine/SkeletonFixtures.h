@@ -122,8 +122,8 @@ inline SkeletonDesc fullSkeleton() {
     clip.name = "clip-named";
     clip.vertices = {0, 0, 0, 20, 20, 20, 20, 0};
     clip.endSlot = 2;
-    base.attachments = {{0, body}, {1, mesh}, {1, weighted}, {1, linked}, {2, point},
-                        {3, box},  {4, path}, {5, clip}};
+    base.attachments = {{0, body},  {1, mesh}, {1, weighted}, {1, linked},
+                        {2, point}, {3, box},  {4, path},     {5, clip}};
     SkinDesc armored;
     armored.name = "armored";
     armored.bones = {3};
@@ -140,7 +140,8 @@ inline SkeletonDesc fullSkeleton() {
     armored.attachments = {{0, armoredBody}, {1, armoredArm}};
     d.skins = {base, armored};
 
-    d.events = {{"step", 3, 1.5f, "left", "", 1, 0}, {"sound", -7, 0, "", "boom.ogg", 0.5f, -0.25f}};
+    d.events = {{"step", 3, 1.5f, "left", "", 1, 0},
+                {"sound", -7, 0, "", "boom.ogg", 0.5f, -0.25f}};
 
     using T = TimelineDesc;
     auto key = [](float time, std::vector<float> values, CurveDesc curve = {}) {
@@ -159,15 +160,23 @@ inline SkeletonDesc fullSkeleton() {
     KeyDesc hide;
     hide.time = 0.5f;
     walk.timelines.push_back({T::Attachment, 0, 0, "", {show, hide}});
-    walk.timelines.push_back({T::Color, 0, 0, "", {key(0, {255, 0, 0, 255}, bezier), key(1, {0, 255, 0, 128})}});
     walk.timelines.push_back(
-        {T::TwoColor, 1, 0, "", {key(0, {255, 255, 255, 255, 255, 128, 0}, stepped), key(1, {0, 0, 0, 255, 1, 2, 3})}});
-    walk.timelines.push_back({T::Rotate, 1, 0, "", {key(0, {10}, stepped), key(0.5f, {-170}), key(1, {170})}});
+        {T::Color, 0, 0, "", {key(0, {255, 0, 0, 255}, bezier), key(1, {0, 255, 0, 128})}});
+    walk.timelines.push_back(
+        {T::TwoColor,
+         1,
+         0,
+         "",
+         {key(0, {255, 255, 255, 255, 255, 128, 0}, stepped), key(1, {0, 0, 0, 255, 1, 2, 3})}});
+    walk.timelines.push_back(
+        {T::Rotate, 1, 0, "", {key(0, {10}, stepped), key(0.5f, {-170}), key(1, {170})}});
     walk.timelines.push_back({T::Translate, 2, 0, "", {key(0, {1, 2}, bezier), key(1, {3, 4})}});
     walk.timelines.push_back({T::Scale, 2, 0, "", {key(0, {1, 1}), key(1, {2, 0.5f})}});
     walk.timelines.push_back({T::Shear, 4, 0, "", {key(0, {0, 0}), key(1.5f, {10, -5})}});
-    walk.timelines.push_back({T::Ik, 0, 0, "", {key(0, {1, 0, 1, 0, 0}), key(1, {0.5f, 2, -1, 1, 1})}});
-    walk.timelines.push_back({T::Transform, 0, 0, "", {key(0, {1, 1, 1, 1}), key(1, {0.5f, 0.25f, 0, 0.75f})}});
+    walk.timelines.push_back(
+        {T::Ik, 0, 0, "", {key(0, {1, 0, 1, 0, 0}), key(1, {0.5f, 2, -1, 1, 1})}});
+    walk.timelines.push_back(
+        {T::Transform, 0, 0, "", {key(0, {1, 1, 1, 1}), key(1, {0.5f, 0.25f, 0, 0.75f})}});
     walk.timelines.push_back({T::PathPosition, 0, 0, "", {key(0, {0}), key(1, {5})}});
     walk.timelines.push_back({T::PathSpacing, 0, 0, "", {key(0, {1})}});
     walk.timelines.push_back({T::PathMix, 0, 0, "", {key(0, {1, 1}), key(2, {0.5f, 0})}});
@@ -239,17 +248,20 @@ inline std::string atlasFor(const SkeletonDesc& d) {
     std::set<std::string> paths;
     for (const SkinDesc& skin : d.skins) {
         for (const auto& [slot, a] : skin.attachments) {
-            if (a.type != AttachmentDesc::Region && a.type != AttachmentDesc::Mesh && a.type != AttachmentDesc::LinkedMesh) {
+            if (a.type != AttachmentDesc::Region && a.type != AttachmentDesc::Mesh &&
+                a.type != AttachmentDesc::LinkedMesh) {
                 continue;
             }
             const std::string name = a.name.empty() ? a.key : a.name;
             paths.insert(a.path.empty() ? name : a.path);
         }
     }
-    std::string text = "skeleton.png\nsize: 256, 256\nformat: RGBA8888\nfilter: Linear,Linear\nrepeat: none\n";
+    std::string text =
+        "skeleton.png\nsize: 256, 256\nformat: RGBA8888\nfilter: Linear,Linear\nrepeat: none\n";
     int i = 0;
     for (const std::string& path : paths) {
-        text += path + "\n  rotate: false\n  xy: " + std::to_string((i % 16) * 16) + ", " + std::to_string((i / 16) * 16) +
+        text += path + "\n  rotate: false\n  xy: " + std::to_string((i % 16) * 16) + ", " +
+                std::to_string((i / 16) * 16) +
                 "\n  size: 16, 16\n  orig: 16, 16\n  offset: 0, 0\n  index: -1\n";
         ++i;
     }

@@ -374,9 +374,10 @@ TEST_F(EditBoxTest, LookupIsForgottenAtCleanup) {
 
     engine()->addRegisterCallback([](se::Object*) { return true; });
     ASSERT_TRUE(engine()->start());
-    ASSERT_TRUE(eval("var second = [];"
-                     "var jsb = { onTextInput: function (e, t) { second.push([e, t]); } };"
-                     "var events = [];"));
+    ASSERT_TRUE(
+        eval("var second = [];"
+             "var jsb = { onTextInput: function (e, t) { second.push([e, t]); } };"
+             "var events = [];"));
     ASSERT_TRUE(shim::Keyboard::type("c"));
     se::Value result;
     ASSERT_TRUE(eval("JSON.stringify(second)", &result));
@@ -417,9 +418,13 @@ TEST_F(EditBoxTest, OddOptionsFromScriptsAreHandled) {
         }
     }
     // Replacement characters, each one UTF-16 unit.
-    InputBoxOptions options = singleLine("a\xFF" "b");
+    InputBoxOptions options = singleLine(
+        "a\xFF"
+        "b");
     InputBox::show(options);
-    EXPECT_EQ(onViewInput()->text(), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(onViewInput()->text(),
+              "a\xEF\xBF\xBD"
+              "b");
 }
 
 TEST_F(EditBoxTest, NarrowViewGivesTheInputNoNegativeWidth) {
@@ -487,8 +492,9 @@ TEST_F(EditBoxTest, ScriptReactingToCompleteIsSafe) {
     ASSERT_TRUE(jsb.toObject()->defineFunction("showAgain", js_test_showAgainWrap));
 
     // A touch raised from the callback itself: still one "complete".
-    ASSERT_TRUE(eval("jsb.onTextInput = function (e, t) {"
-                     "  events.push([e, t]); if (e === 'complete') jsb.touchStart(); };"));
+    ASSERT_TRUE(
+        eval("jsb.onTextInput = function (e, t) {"
+             "  events.push([e, t]); if (e === 'complete') jsb.touchStart(); };"));
     showAndFocus(singleLine("one"));
     touch(ks::TouchEvent::BEGAN);
     EXPECT_EQ(takeEvents(), oneEvent("complete", "one"));
@@ -500,8 +506,9 @@ TEST_F(EditBoxTest, ScriptReactingToCompleteIsSafe) {
     ASSERT_TRUE(eval("var events = []; var jsb = {};"));
     ASSERT_TRUE(global()->getProperty("jsb", &jsb));
     ASSERT_TRUE(jsb.toObject()->defineFunction("showAgain", js_test_showAgainWrap));
-    ASSERT_TRUE(eval("jsb.onTextInput = function (e, t) {"
-                     "  events.push([e, t]); if (e === 'complete') jsb.showAgain(); };"));
+    ASSERT_TRUE(
+        eval("jsb.onTextInput = function (e, t) {"
+             "  events.push([e, t]); if (e === 'complete') jsb.showAgain(); };"));
     showAndFocus(singleLine("two"));
     touch(ks::TouchEvent::BEGAN);
     EXPECT_EQ(takeEvents(), oneEvent("complete", "two"));

@@ -16,8 +16,9 @@ TestAppDelegate::TestAppDelegate() {
 void EditBoxTest::SetUp() {
     ScriptTest::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(eval("var events = [];"
-                     "var jsb = { onTextInput: function (e, t) { events.push([e, t]); } };"));
+    ASSERT_TRUE(
+        eval("var events = [];"
+             "var jsb = { onTextInput: function (e, t) { events.push([e, t]); } };"));
     shim::DispatchClock::setVirtual(true);
     _delegate = std::make_shared<TestAppDelegate>();
     ui::Application::sharedApplication()->setDelegate(_delegate);
@@ -38,8 +39,7 @@ std::string EditBoxTest::takeEvents() {
 
 void EditBoxTest::runMainQueueFor(uint64_t nanoseconds) {
     shim::DispatchClock::advanceBy(nanoseconds);
-    while (shim::mainqueue::runOneDue(shim::DispatchClock::now())) {
-    }
+    while (shim::mainqueue::runOneDue(shim::DispatchClock::now())) {}
 }
 
 ks::InputBoxOptions EditBoxTest::singleLine(const std::string& text, int32_t maxLength) {

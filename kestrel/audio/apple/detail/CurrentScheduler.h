@@ -4,7 +4,7 @@
 
 namespace ks {
 class Scheduler;
-}
+} // namespace ks
 
 namespace ks::audio {
 

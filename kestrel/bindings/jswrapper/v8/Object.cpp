@@ -48,16 +48,16 @@ v8::Local<v8::String> cachedKey(const char* name) {
 
 size_t elementSize(Object::TypedArrayType type) {
     switch (type) {
-        case Object::TypedArrayType::INT8:
-        case Object::TypedArrayType::UINT8:
-        case Object::TypedArrayType::UINT8_CLAMPED: return 1;
-        case Object::TypedArrayType::INT16:
-        case Object::TypedArrayType::UINT16: return 2;
-        case Object::TypedArrayType::INT32:
-        case Object::TypedArrayType::UINT32:
-        case Object::TypedArrayType::FLOAT32: return 4;
-        case Object::TypedArrayType::FLOAT64: return 8;
-        case Object::TypedArrayType::NONE: break;
+    case Object::TypedArrayType::INT8:
+    case Object::TypedArrayType::UINT8:
+    case Object::TypedArrayType::UINT8_CLAMPED: return 1;
+    case Object::TypedArrayType::INT16:
+    case Object::TypedArrayType::UINT16: return 2;
+    case Object::TypedArrayType::INT32:
+    case Object::TypedArrayType::UINT32:
+    case Object::TypedArrayType::FLOAT32: return 4;
+    case Object::TypedArrayType::FLOAT64: return 8;
+    case Object::TypedArrayType::NONE: break;
     }
     return 0;
 }
@@ -66,17 +66,17 @@ v8::Local<v8::TypedArray> makeTypedArray(Object::TypedArrayType type,
                                          v8::Local<v8::ArrayBuffer> buffer, size_t offset,
                                          size_t count) {
     switch (type) {
-        case Object::TypedArrayType::INT8: return v8::Int8Array::New(buffer, offset, count);
-        case Object::TypedArrayType::INT16: return v8::Int16Array::New(buffer, offset, count);
-        case Object::TypedArrayType::INT32: return v8::Int32Array::New(buffer, offset, count);
-        case Object::TypedArrayType::UINT8: return v8::Uint8Array::New(buffer, offset, count);
-        case Object::TypedArrayType::UINT8_CLAMPED:
-            return v8::Uint8ClampedArray::New(buffer, offset, count);
-        case Object::TypedArrayType::UINT16: return v8::Uint16Array::New(buffer, offset, count);
-        case Object::TypedArrayType::UINT32: return v8::Uint32Array::New(buffer, offset, count);
-        case Object::TypedArrayType::FLOAT32: return v8::Float32Array::New(buffer, offset, count);
-        case Object::TypedArrayType::FLOAT64: return v8::Float64Array::New(buffer, offset, count);
-        case Object::TypedArrayType::NONE: break;
+    case Object::TypedArrayType::INT8: return v8::Int8Array::New(buffer, offset, count);
+    case Object::TypedArrayType::INT16: return v8::Int16Array::New(buffer, offset, count);
+    case Object::TypedArrayType::INT32: return v8::Int32Array::New(buffer, offset, count);
+    case Object::TypedArrayType::UINT8: return v8::Uint8Array::New(buffer, offset, count);
+    case Object::TypedArrayType::UINT8_CLAMPED:
+        return v8::Uint8ClampedArray::New(buffer, offset, count);
+    case Object::TypedArrayType::UINT16: return v8::Uint16Array::New(buffer, offset, count);
+    case Object::TypedArrayType::UINT32: return v8::Uint32Array::New(buffer, offset, count);
+    case Object::TypedArrayType::FLOAT32: return v8::Float32Array::New(buffer, offset, count);
+    case Object::TypedArrayType::FLOAT64: return v8::Float64Array::New(buffer, offset, count);
+    case Object::TypedArrayType::NONE: break;
     }
     return {};
 }
@@ -285,10 +285,10 @@ bool Object::getProperty(const char* name, Value* data, bool cachePropertyName) 
     v8::HandleScope scope(gState.isolate);
     v8::Local<v8::Object> object = getHandle();
     if (object.IsEmpty()) return false;
-    v8::Local<v8::String> key = cachePropertyName
-                                    ? cachedKey(name)
-                                    : v8::String::NewFromUtf8(gState.isolate, name)
-                                          .FromMaybe(v8::Local<v8::String>());
+    v8::Local<v8::String> key =
+        cachePropertyName
+            ? cachedKey(name)
+            : v8::String::NewFromUtf8(gState.isolate, name).FromMaybe(v8::Local<v8::String>());
     if (key.IsEmpty()) return false;
     v8::Local<v8::Context> context = currentContext();
     if (!object->Has(context, key).FromMaybe(false)) return false;
@@ -408,8 +408,8 @@ bool Object::call(const ValueVector& args, Object* thisObject, Value* rval) {
     }
     if (!converted) return false;
 
-    v8::MaybeLocal<v8::Value> result = function->CallAsFunction(
-        currentContext(), receiver, static_cast<int>(args.size()), argv);
+    v8::MaybeLocal<v8::Value> result =
+        function->CallAsFunction(currentContext(), receiver, static_cast<int>(args.size()), argv);
     v8::Local<v8::Value> resultValue;
     if (result.ToLocal(&resultValue)) {
         if (rval) internal::v8ValueToSeValue(gState.isolate, resultValue, rval);

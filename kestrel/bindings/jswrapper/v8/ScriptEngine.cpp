@@ -591,9 +591,9 @@ bool ScriptEngine::runByteCodeFile(const std::string& pathBc, Value* ret) {
              .ToLocal(&source)) {
         return false;
     }
-    auto* cached = new v8::ScriptCompiler::CachedData(
-        data.getBytes(), static_cast<int>(data.getSize()),
-        v8::ScriptCompiler::CachedData::BufferNotOwned);
+    auto* cached =
+        new v8::ScriptCompiler::CachedData(data.getBytes(), static_cast<int>(data.getSize()),
+                                           v8::ScriptCompiler::CachedData::BufferNotOwned);
     v8::ScriptCompiler::Source compileSource(source, scriptOrigin, cached); // owns cached
 
     v8::TryCatch tryCatch(_isolate);
@@ -655,7 +655,8 @@ bool ScriptEngine::callFunction(Object* targetObj, const char* funcName, uint32_
     }
     v8::Local<v8::Value> result;
     // No try-catch here: an exception reaches the message listener, which reports it.
-    if (!property.As<v8::Function>()->Call(context, target, static_cast<int>(argc), argv)
+    if (!property.As<v8::Function>()
+             ->Call(context, target, static_cast<int>(argc), argv)
              .ToLocal(&result)) {
         return false; // the call threw: a failure, not a success with an empty result
     }
@@ -711,14 +712,14 @@ void ScriptEngine::onPromiseReject(v8::PromiseRejectMessage msg) {
     v8::Local<v8::Promise> promise = msg.GetPromise();
     auto& records = engine->_handles->promiseRejections;
     switch (msg.GetEvent()) {
-        case v8::kPromiseRejectAfterResolved:
-        case v8::kPromiseResolveAfterResolved: return;
-        case v8::kPromiseHandlerAddedAfterReject:
-            std::erase_if(records, [&](const Handles::PromiseRejection& record) {
-                return record.promise == promise;
-            });
-            return;
-        case v8::kPromiseRejectWithNoHandler: break;
+    case v8::kPromiseRejectAfterResolved:
+    case v8::kPromiseResolveAfterResolved: return;
+    case v8::kPromiseHandlerAddedAfterReject:
+        std::erase_if(records, [&](const Handles::PromiseRejection& record) {
+            return record.promise == promise;
+        });
+        return;
+    case v8::kPromiseRejectWithNoHandler: break;
     }
     v8::Local<v8::Value> value = msg.GetValue();
     v8::Local<v8::Message> message;
@@ -729,8 +730,8 @@ void ScriptEngine::onPromiseReject(v8::PromiseRejectMessage msg) {
     }
     if (exception.IsEmpty()) {
         // Whatever was rejected has nothing to point at: report a stand-in Error instead.
-        exception = v8::Exception::Error(v8::String::NewFromUtf8Literal(isolate,
-                                                                        "Unhandled Promise."));
+        exception =
+            v8::Exception::Error(v8::String::NewFromUtf8Literal(isolate, "Unhandled Promise."));
         message = v8::Exception::CreateMessage(isolate, exception);
     }
     Handles::PromiseRejection record;
@@ -740,8 +741,7 @@ void ScriptEngine::onPromiseReject(v8::PromiseRejectMessage msg) {
     records.push_back(std::move(record));
 }
 
-void ScriptEngine::reportToCallbacks(const char* location, const char* message,
-                                     const char* stack) {
+void ScriptEngine::reportToCallbacks(const char* location, const char* message, const char* stack) {
     if (_nativeExceptionCb) _nativeExceptionCb(location, message, stack);
     if (_jsExceptionCb) _jsExceptionCb(location, message, stack);
 }

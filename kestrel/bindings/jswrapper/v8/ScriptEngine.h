@@ -35,8 +35,7 @@ public:
         std::function<std::string(const std::string&)> onResolveFullPath;
 
         bool isValid() const {
-            return onReadFileBytes && onGetStringFromFile && onCheckFileExists &&
-                   onResolveFullPath;
+            return onReadFileBytes && onGetStringFromFile && onCheckFileExists && onResolveFullPath;
         }
     };
 

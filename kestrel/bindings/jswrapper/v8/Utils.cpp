@@ -37,9 +37,8 @@ bool readSmallInteger(v8::Local<v8::Value> value, double* out) {
 void setStringFromV8(v8::Isolate* isolate, v8::Local<v8::String> text, Value* v) {
     std::string bytes(static_cast<size_t>(text->Utf8Length(isolate)), '\0');
     // Invalid UTF-16 (a lone surrogate) is written as V8's plain conversion writes it.
-    const int written =
-        text->WriteUtf8(isolate, bytes.data(), static_cast<int>(bytes.size()), nullptr,
-                        v8::String::NO_NULL_TERMINATION);
+    const int written = text->WriteUtf8(isolate, bytes.data(), static_cast<int>(bytes.size()),
+                                        nullptr, v8::String::NO_NULL_TERMINATION);
     bytes.resize(static_cast<size_t>(std::max(written, 0)));
     v->setString(std::move(bytes));
 }
@@ -117,32 +116,30 @@ void v8ArgsToSeValues(const v8::FunctionCallbackInfo<v8::Value>& info, ValueVect
 
 bool seValueToV8Value(v8::Isolate* isolate, const Value& v, v8::Local<v8::Value>* outJsVal) {
     switch (v.getType()) {
-        case Value::Type::Undefined: *outJsVal = v8::Undefined(isolate); return true;
-        case Value::Type::Null: *outJsVal = v8::Null(isolate); return true;
-        case Value::Type::Number: *outJsVal = v8::Number::New(isolate, v.toDouble()); return true;
-        case Value::Type::Boolean:
-            *outJsVal = v8::Boolean::New(isolate, v.toBoolean());
-            return true;
-        case Value::Type::String: {
-            const std::string& text = v.toString();
-            if (text.size() > static_cast<size_t>(v8::String::kMaxLength)) {
-                *outJsVal = v8::Local<v8::Value>();
-                return false;
-            }
-            v8::MaybeLocal<v8::String> str = v8::String::NewFromUtf8(
-                isolate, text.data(), v8::NewStringType::kNormal, static_cast<int>(text.size()));
-            if (str.IsEmpty()) {
-                *outJsVal = v8::Local<v8::Value>();
-                return false;
-            }
-            *outJsVal = str.ToLocalChecked();
-            return true;
+    case Value::Type::Undefined: *outJsVal = v8::Undefined(isolate); return true;
+    case Value::Type::Null: *outJsVal = v8::Null(isolate); return true;
+    case Value::Type::Number: *outJsVal = v8::Number::New(isolate, v.toDouble()); return true;
+    case Value::Type::Boolean: *outJsVal = v8::Boolean::New(isolate, v.toBoolean()); return true;
+    case Value::Type::String: {
+        const std::string& text = v.toString();
+        if (text.size() > static_cast<size_t>(v8::String::kMaxLength)) {
+            *outJsVal = v8::Local<v8::Value>();
+            return false;
         }
-        case Value::Type::Object: {
-            *outJsVal = v.toObject()->getHandle();
-            return !outJsVal->IsEmpty();
+        v8::MaybeLocal<v8::String> str = v8::String::NewFromUtf8(
+            isolate, text.data(), v8::NewStringType::kNormal, static_cast<int>(text.size()));
+        if (str.IsEmpty()) {
+            *outJsVal = v8::Local<v8::Value>();
+            return false;
         }
-        case Value::Type::BigInt: *outJsVal = v8::BigInt::New(isolate, v.toInt64()); return true;
+        *outJsVal = str.ToLocalChecked();
+        return true;
+    }
+    case Value::Type::Object: {
+        *outJsVal = v.toObject()->getHandle();
+        return !outJsVal->IsEmpty();
+    }
+    case Value::Type::BigInt: *outJsVal = v8::BigInt::New(isolate, v.toInt64()); return true;
     }
     *outJsVal = v8::Local<v8::Value>();
     return false;
@@ -173,59 +170,59 @@ void setReturnValue(const Value& data, const v8::FunctionCallbackInfo<v8::Value>
     v8::Isolate* isolate = info.GetIsolate();
     v8::ReturnValue<v8::Value> rval = info.GetReturnValue();
     switch (data.getType()) {
-        case Value::Type::Undefined: rval.SetUndefined(); break;
-        case Value::Type::Null: rval.SetNull(); break;
-        case Value::Type::Number: {
-            // A whole number that fits a small integer is what V8 would make of the double
-            // anyway; setting it directly saves a call.
-            const double number = data.toDouble();
-            if (number >= INT32_MIN && number <= INT32_MAX) {
-                const auto whole = static_cast<int32_t>(number);
-                if (static_cast<double>(whole) == number && (whole != 0 || !std::signbit(number))) {
-                    rval.Set(whole);
-                    break;
-                }
+    case Value::Type::Undefined: rval.SetUndefined(); break;
+    case Value::Type::Null: rval.SetNull(); break;
+    case Value::Type::Number: {
+        // A whole number that fits a small integer is what V8 would make of the double
+        // anyway; setting it directly saves a call.
+        const double number = data.toDouble();
+        if (number >= INT32_MIN && number <= INT32_MAX) {
+            const auto whole = static_cast<int32_t>(number);
+            if (static_cast<double>(whole) == number && (whole != 0 || !std::signbit(number))) {
+                rval.Set(whole);
+                break;
             }
-            rval.Set(number);
-            break;
         }
-        case Value::Type::Boolean: rval.Set(data.toBoolean()); break;
-        case Value::Type::String: {
-            // Every byte, zero bytes included: text after one is data too.
-            const std::string& text = data.toString();
-            v8::MaybeLocal<v8::String> str;
-            if (text.size() <= static_cast<size_t>(v8::String::kMaxLength)) {
-                str = v8::String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kNormal,
-                                              static_cast<int>(text.size()));
-            }
-            if (str.IsEmpty()) {
-                rval.SetUndefined();
-            } else {
-                rval.Set(str.ToLocalChecked());
-            }
-            break;
+        rval.Set(number);
+        break;
+    }
+    case Value::Type::Boolean: rval.Set(data.toBoolean()); break;
+    case Value::Type::String: {
+        // Every byte, zero bytes included: text after one is data too.
+        const std::string& text = data.toString();
+        v8::MaybeLocal<v8::String> str;
+        if (text.size() <= static_cast<size_t>(v8::String::kMaxLength)) {
+            str = v8::String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kNormal,
+                                          static_cast<int>(text.size()));
         }
-        case Value::Type::Object: {
-            v8::Local<v8::Object> handle = data.toObject()->getHandle();
-            if (handle.IsEmpty()) {
-                rval.SetUndefined();
-            } else {
-                rval.Set(handle);
-            }
-            break;
+        if (str.IsEmpty()) {
+            rval.SetUndefined();
+        } else {
+            rval.Set(str.ToLocalChecked());
         }
-        case Value::Type::BigInt: {
-            const int64_t number = data.toInt64();
-            if (number > MAX_SAFE_INTEGER || number <= -MAX_SAFE_INTEGER - 1) {
-                // Counts down even when the threshold hides the line.
-                if (gInt64WarningsLeft > 0) {
-                    --gInt64WarningsLeft;
-                    KS_LOG_WARNING("int64 value is out of range for double");
-                }
-            }
-            rval.Set(static_cast<double>(number));
-            break;
+        break;
+    }
+    case Value::Type::Object: {
+        v8::Local<v8::Object> handle = data.toObject()->getHandle();
+        if (handle.IsEmpty()) {
+            rval.SetUndefined();
+        } else {
+            rval.Set(handle);
         }
+        break;
+    }
+    case Value::Type::BigInt: {
+        const int64_t number = data.toInt64();
+        if (number > MAX_SAFE_INTEGER || number <= -MAX_SAFE_INTEGER - 1) {
+            // Counts down even when the threshold hides the line.
+            if (gInt64WarningsLeft > 0) {
+                --gInt64WarningsLeft;
+                KS_LOG_WARNING("int64 value is out of range for double");
+            }
+        }
+        rval.Set(static_cast<double>(number));
+        break;
+    }
     }
 }
 

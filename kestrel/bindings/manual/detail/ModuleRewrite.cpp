@@ -16,8 +16,8 @@ bool isAsciiAlnum(char c) {
 std::string rewriteRequireModuleCalls(std::string_view text) {
     std::string out;
     out.reserve(text.size() + text.size() / 64);
-    size_t copied = 0;    // everything before this is in out already
-    size_t lastEnd = 0;   // end of the previous match: its characters cannot start another
+    size_t copied = 0;  // everything before this is in out already
+    size_t lastEnd = 0; // end of the previous match: its characters cannot start another
     size_t search = 0;
     for (;;) {
         const size_t call = text.find(CALL, search);

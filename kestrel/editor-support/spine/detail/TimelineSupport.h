@@ -38,7 +38,8 @@ inline bool keyedValues(CurveTimeline& timeline, Vector<float>& frames, int entr
     const int frame = Animation::searchFrame(frames, time, entries);
     const float frameTime = frames[size_t(frame)];
     const float percent = timeline.getCurvePercent(
-        size_t(frame / entries - 1), 1 - (time - frameTime) / (frames[size_t(frame - entries)] - frameTime));
+        size_t(frame / entries - 1),
+        1 - (time - frameTime) / (frames[size_t(frame - entries)] - frameTime));
     for (int i = 0; i < count; ++i) {
         const float prev = frames[size_t(frame - entries + i + 1)];
         out[i] = prev + (frames[size_t(frame + i + 1)] - prev) * percent;

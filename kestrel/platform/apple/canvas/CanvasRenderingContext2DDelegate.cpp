@@ -41,7 +41,7 @@ bool toPlatformString(const std::string& text, std::string& out) {
 // ---- CanvasRenderingContext2DDelegateImpl ----
 
 CanvasRenderingContext2DDelegateImpl::CanvasRenderingContext2DDelegateImpl()
-: _path(ui::BezierPath::bezierPath()) {
+    : _path(ui::BezierPath::bezierPath()) {
     updateFontWithName("Arial", 30, false, false);
 }
 
@@ -164,7 +164,8 @@ void CanvasRenderingContext2DDelegateImpl::drawText(const std::string& text, CGF
     const float* line = _strokeStyle;
     if (stroke) {
         _tokenAttributesDict.foregroundColor.reset();
-        _tokenAttributesDict.strokeColor = ui::Color::colorWithRed(line[0], line[1], line[2], line[3]);
+        _tokenAttributesDict.strokeColor =
+            ui::Color::colorWithRed(line[0], line[1], line[2], line[3]);
     } else {
         _tokenAttributesDict.strokeColor.reset();
         _tokenAttributesDict.foregroundColor =
@@ -196,8 +197,8 @@ void CanvasRenderingContext2DDelegateImpl::fillText(const std::string& text, CGF
     drawText(text, x, y, false);
 }
 
-void CanvasRenderingContext2DDelegateImpl::strokeText(const std::string& text, CGFloat x,
-                                                      CGFloat y, CGFloat /*maxWidth*/) {
+void CanvasRenderingContext2DDelegateImpl::strokeText(const std::string& text, CGFloat x, CGFloat y,
+                                                      CGFloat /*maxWidth*/) {
     drawText(text, x, y, true);
 }
 
@@ -275,7 +276,7 @@ void CanvasRenderingContext2DDelegateImpl::lineToX(CGFloat x, CGFloat y) {
 // ---- CanvasRenderingContext2DDelegate ----
 
 CanvasRenderingContext2DDelegate::CanvasRenderingContext2DDelegate()
-: _impl(std::make_unique<CanvasRenderingContext2DDelegateImpl>()) {}
+    : _impl(std::make_unique<CanvasRenderingContext2DDelegateImpl>()) {}
 
 CanvasRenderingContext2DDelegate::~CanvasRenderingContext2DDelegate() = default;
 
@@ -343,8 +344,7 @@ void CanvasRenderingContext2DDelegate::setFillStyle(uint8_t r, uint8_t g, uint8_
     _impl->setFillStyleWithRed(r / 255.0, g / 255.0, b / 255.0, a / 255.0);
 }
 
-void CanvasRenderingContext2DDelegate::setStrokeStyle(uint8_t r, uint8_t g, uint8_t b,
-                                                      uint8_t a) {
+void CanvasRenderingContext2DDelegate::setStrokeStyle(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
     _impl->setStrokeStyleWithRed(r / 255.0, g / 255.0, b / 255.0, a / 255.0);
 }
 
@@ -356,8 +356,7 @@ void CanvasRenderingContext2DDelegate::setShadowBlur(float blur) {
     _impl->setShadowBlur(blur * 0.5F);
 }
 
-void CanvasRenderingContext2DDelegate::setShadowColor(uint8_t r, uint8_t g, uint8_t b,
-                                                      uint8_t a) {
+void CanvasRenderingContext2DDelegate::setShadowColor(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
     _impl->setShadowColorWithRed(r / 255.0, g / 255.0, b / 255.0, a / 255.0);
 }
 

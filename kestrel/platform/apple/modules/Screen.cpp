@@ -73,7 +73,8 @@ void Screen::setDisplayStats(bool isShow) {
     se::ScriptEngine* engine = se::ScriptEngine::getInstance();
     if (!engine) return;
     char script[64];
-    std::snprintf(script, sizeof script, "ks.debug.setDisplayStats(%s);", isShow ? "true" : "false");
+    std::snprintf(script, sizeof script, "ks.debug.setDisplayStats(%s);",
+                  isShow ? "true" : "false");
     engine->evalString(script);
 }
 

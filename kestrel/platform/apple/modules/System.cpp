@@ -1,13 +1,13 @@
 #include "kestrel/platform/apple/modules/System.h"
 
 #include "kestrel/foundation/Log.h"
-#include "platform-shims/posix/Posix.h"
 #include "platform-shims/foundation/RunLoop.h"
+#include "platform-shims/foundation/URL.h"
 #include "platform-shims/foundation/UserDefaults.h"
+#include "platform-shims/posix/Posix.h"
 #include "platform-shims/uikit/UIApplication.h"
 #include "platform-shims/uikit/UIDevice.h"
 #include "platform-shims/uikit/UIPasteboard.h"
-#include "platform-shims/foundation/URL.h"
 
 #include <sys/utsname.h>
 
@@ -38,8 +38,8 @@ constexpr const char* SHORT_CODES[] = {
 
 // The first preferred language, when the user defaults hold a non-empty list.
 const std::string* firstPreferredLanguage(std::vector<std::string>& storage) {
-    auto languages = ns::UserDefaults::standardUserDefaults()->stringArrayForKey(
-        ns::AppleLanguagesKey);
+    auto languages =
+        ns::UserDefaults::standardUserDefaults()->stringArrayForKey(ns::AppleLanguagesKey);
     if (!languages || languages->empty()) return nullptr;
     storage = std::move(*languages);
     return &storage.front();
@@ -86,7 +86,9 @@ std::string System::getCurrentLanguageCode() const {
     return preferred ? *preferred : std::string("en");
 }
 
-std::string System::getSystemVersion() const { return ui::Device::currentDevice()->systemVersion(); }
+std::string System::getSystemVersion() const {
+    return ui::Device::currentDevice()->systemVersion();
+}
 
 std::string System::getCurrentLanguageShortCode() const {
     return shortCodeOf(getCurrentLanguage());
@@ -120,7 +122,7 @@ bool System::openURL(const std::string& url) {
     // blocks run but not the frame timer, which is only in the default mode: no frame runs
     // inside the caller's frame.
     ns::RunLoop::mainRunLoop()->runForSeconds(ns::TrackingRunLoopMode, OPEN_URL_WAIT_SECONDS,
-                                             [answer] { return answer->arrived; });
+                                              [answer] { return answer->arrived; });
     if (!answer->arrived) {
         KS_LOG_WARNING("openURL: no answer for \"%s\" within %d ms", url.c_str(),
                        static_cast<int>(OPEN_URL_WAIT_SECONDS * 1000));

@@ -29,8 +29,8 @@ Size SystemWindow::getViewSize() const {
     const BasePlatform* platform = BasePlatform::getPlatform();
     const IScreen* screen = platform ? platform->getInterface<IScreen>() : nullptr;
     const ui::Screen* main = ui::Screen::mainScreen();
-    const float ratio = screen ? screen->getDevicePixelRatio()
-                               : static_cast<float>(main->nativeScale());
+    const float ratio =
+        screen ? screen->getDevicePixelRatio() : static_cast<float>(main->nativeScale());
     const CGRect bounds = main->bounds();
     return Size(static_cast<float>(bounds.size.width * ratio),
                 static_cast<float>(bounds.size.height * ratio));

@@ -87,7 +87,8 @@ public:
     // Registers the effect's programs for the passes, subpasses and phases its passes name.
     virtual void addEffect(const EffectAsset* effectAsset) = 0;
 
-    virtual const IProgramInfo* getProgramInfo(uint32_t phaseID, const std::string& programName) = 0;
+    virtual const IProgramInfo* getProgramInfo(uint32_t phaseID,
+                                               const std::string& programName) = 0;
     virtual const gfx::ShaderInfo* getShaderInfo(uint32_t phaseID,
                                                  const std::string& programName) = 0;
     virtual gfx::DescriptorSetLayout* getMaterialDescriptorSetLayout(

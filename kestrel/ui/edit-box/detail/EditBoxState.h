@@ -5,7 +5,7 @@
 
 namespace ui {
 class TextInputView;
-}
+} // namespace ui
 
 // Shared by the input box, its manager and the delegates; main thread only.
 namespace ks::detail {
