@@ -14,5 +14,7 @@ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKS_SANITIZE="$kind" -
 cmake --build "$dir" -j "$(nproc)"
 # V8 reserves huge virtual ranges and runs its own signal handling: keep ASan's defaults lenient.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allow_user_segv_handler=1}"
+# One false leak report of a thread starting at exit: see the file.
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$(pwd)/tools/lsan.supp}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1}"
 ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" "$@"
