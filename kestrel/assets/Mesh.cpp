@@ -101,6 +101,23 @@ bool spanFits(uint64_t start, uint32_t count, uint32_t stride, uint32_t elementB
 
 uint32_t indexElementSize(uint32_t stride) { return stride == 1 ? 1 : (stride == 2 ? 2 : 4); }
 
+// Where attribute `index` of `bundle` starts in the blob, when its vertices of `vertexBytes`
+// bytes lie within `limit`; otherwise a log line naming `operation`, and nothing.
+std::optional<uint64_t> attributeStart(const char* operation, const char* attributeName,
+                                       const Mesh::IVertexBundle& bundle, uint32_t index,
+                                       uint32_t vertexBytes, uint64_t limit) {
+    const uint32_t n = bundle.view.count;
+    const uint64_t start =
+        static_cast<uint64_t>(bundle.view.offset) + attributeOffset(bundle, index);
+    if (!spanFits(start, n, bundle.view.stride, vertexBytes, limit)) {
+        KS_LOG_ERROR_POS("%s: %s of %u vertices at %llu (stride %u) passes the data (%llu bytes)",
+                         operation, attributeName, n, static_cast<unsigned long long>(start),
+                         bundle.view.stride, static_cast<unsigned long long>(limit));
+        return std::nullopt;
+    }
+    return start;
+}
+
 template <typename T>
 DataReader makeReader(const DataView& view) {
     if constexpr (std::is_same_v<T, float>) {
@@ -637,18 +654,12 @@ TypedArray Mesh::readAttribute(int32_t primitiveIndex, const char* attributeName
         const std::optional<ComponentKind> kind = componentKind(bundle.attributes[i].format);
         if (!kind) return;
         if (_data.buffer() == nullptr || _data.buffer()->getData() == nullptr) return;
-        const uint64_t start =
-            static_cast<uint64_t>(bundle.view.offset) + attributeOffset(bundle, i);
         const uint32_t vertexBytes = kind->count * kind->width;
-        const uint64_t limit = static_cast<uint64_t>(_data.byteOffset()) + _data.byteLength();
-        if (!spanFits(start, n, bundle.view.stride, vertexBytes, limit)) {
-            KS_LOG_ERROR_POS(
-                "Mesh::readAttribute: %s of %u vertices at %llu (stride %u) "
-                "passes the data (%llu bytes)",
-                attributeName, n, static_cast<unsigned long long>(start), bundle.view.stride,
-                static_cast<unsigned long long>(limit));
-            return;
-        }
+        const std::optional<uint64_t> found =
+            attributeStart("Mesh::readAttribute", attributeName, bundle, i, vertexBytes,
+                           static_cast<uint64_t>(_data.byteOffset()) + _data.byteLength());
+        if (!found) return;
+        const uint64_t start = *found;
         const uint64_t elements = static_cast<uint64_t>(n) * kind->count;
         if (elements * kind->width > UINT32_MAX) return;
         TypedArray values = makeAttributeArray(*kind, static_cast<uint32_t>(elements));
@@ -678,18 +689,12 @@ bool Mesh::copyAttribute(int32_t primitiveIndex, const char* attributeName, Arra
             KS_LOG_ERROR_POS("Mesh::copyAttribute: no target buffer for %s", attributeName);
             return;
         }
-        const uint64_t start =
-            static_cast<uint64_t>(bundle.view.offset) + attributeOffset(bundle, i);
         const uint32_t vertexBytes = kind->count * kind->width;
-        const uint64_t limit = static_cast<uint64_t>(_data.byteOffset()) + _data.byteLength();
-        if (!spanFits(start, n, bundle.view.stride, vertexBytes, limit)) {
-            KS_LOG_ERROR_POS(
-                "Mesh::copyAttribute: %s of %u vertices at %llu (stride %u) "
-                "passes the data (%llu bytes)",
-                attributeName, n, static_cast<unsigned long long>(start), bundle.view.stride,
-                static_cast<unsigned long long>(limit));
-            return;
-        }
+        const std::optional<uint64_t> found =
+            attributeStart("Mesh::copyAttribute", attributeName, bundle, i, vertexBytes,
+                           static_cast<uint64_t>(_data.byteOffset()) + _data.byteLength());
+        if (!found) return;
+        const uint64_t start = *found;
         if (!spanFits(offset, n, stride, vertexBytes, buffer->byteLength())) {
             KS_LOG_ERROR_POS(
                 "Mesh::copyAttribute: %u vertices of %s at offset %u, stride %u do "
