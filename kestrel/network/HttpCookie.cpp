@@ -1,5 +1,7 @@
 #include "kestrel/network/HttpCookie.h"
 
+#include "kestrel/core/platform/detail/AtomicFile.h"
+
 #include "kestrel/foundation/Log.h"
 #include "platform-shims/foundation/HTTPCookie.h"
 
@@ -56,6 +58,15 @@ bool pathMatches(const std::string& cookiePath, const std::string& requestPath) 
            path[cookiePath.size()] == '/';
 }
 
+// A Max-Age of any size gives a time that fits: the far end is the year 9999, the near end
+// already past (0 would mean a session cookie in the file).
+long expiryOf(double when) {
+    constexpr double LATEST = 253402300799.0;
+    if (!(when < LATEST)) return static_cast<long>(LATEST); // NaN included
+    if (when < 1.0) return 1L;
+    return static_cast<long>(when);
+}
+
 } // namespace
 
 void HttpCookie::setCookieFileName(const std::string& path) {
@@ -98,15 +109,16 @@ bool HttpCookie::writeFile() const {
                 (c.secure ? "TRUE" : "FALSE") + '\t' + c.expires + '\t' + c.name + '\t' + c.value +
                 '\n';
     }
-    FILE* file = std::fopen(_cookieFileName.c_str(), "wb");
+    // Beside the old file and renamed over it: a failed write keeps the cookies there were.
+    ks::detail::AtomicFile target(_cookieFileName);
+    FILE* file = target.file();
     if (!file) {
         KS_LOG_ERROR("HttpCookie: cannot open the cookie file %s: %s", _cookieFileName.c_str(),
                      std::strerror(errno));
         return false;
     }
     const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
+    if (!written || !target.commit()) {
         KS_LOG_ERROR("HttpCookie: short write of the cookie file %s", _cookieFileName.c_str());
         return false;
     }
@@ -175,7 +187,7 @@ void HttpCookie::mergeResponseCookies(const ns::HTTPHeaderFields& fields, const 
         info.value = cookie->value();
         char expires[32];
         std::snprintf(expires, sizeof expires, "%ld",
-                      cookie->expiresDate() ? static_cast<long>(*cookie->expiresDate()) : 0L);
+                      cookie->expiresDate() ? expiryOf(*cookie->expiresDate()) : 0L);
         info.expires = expires;
         updateOrAddCookie(info);
     }

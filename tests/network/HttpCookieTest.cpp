@@ -1,8 +1,12 @@
 #include "kestrel/network/HttpCookie.h"
+#include "platform-shims/foundation/HTTPCookie.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -112,6 +116,66 @@ TEST(HttpCookieStore, FileWritesTheHeaderAndReadsBack) {
     EXPECT_NE(testing::internal::GetCapturedStdout().find("cannot open the cookie file"),
               std::string::npos);
     std::filesystem::remove_all(dir);
+}
+
+TEST(HttpCookieStore, AFailedRewriteKeepsTheCookieFile) {
+    const std::filesystem::path dir = kstest::makeTempDir("ks-cookie-limit");
+    const std::string path = (dir / "cookies.txt").string();
+    HttpCookie store;
+    store.setCookieFileName(path);
+    for (int i = 0; i < 200; ++i) {
+        const std::string host = "host" + std::to_string(i) + ".test";
+        store.updateOrAddCookie({host, true, "/", false, "name", std::string(40, 'v'), "0"});
+    }
+    ASSERT_TRUE(store.writeFile());
+    std::stringstream before;
+    before << std::ifstream(path).rdbuf();
+    ASSERT_GT(before.str().size(), 8192U);
+    // A quota smaller than the file stops the rewrite half way.
+    EXPECT_EQ(kstest::writeUnderFileSizeLimit(4096, [&] { return store.writeFile(); }),
+              kstest::ChildWrite::Failed);
+    std::stringstream after;
+    after << std::ifstream(path).rdbuf();
+    EXPECT_EQ(after.str(), before.str());
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) files += entry.exists();
+    EXPECT_EQ(files, 1U); // the unfinished copy is gone
+    std::filesystem::remove_all(dir);
+}
+
+TEST(HttpCookieStore, AnswerCookiesKeepSaneExpiryAndOnlyTheirOwnDomains) {
+    const auto now = static_cast<long>(std::time(nullptr));
+    const struct {
+        const char* url;
+        const char* setCookie;
+        const char* domain; // "" when the cookie is refused
+        long expiresAtLeast;
+        long expiresAtMost;
+    } cases[] = {
+        {"http://www.a.test/", "n=v; Max-Age=99999999999999999999", "www.a.test", now + 1,
+         253402300799L},
+        {"http://www.a.test/", "n=v; Max-Age=60", "www.a.test", now + 59, now + 61},
+        {"http://www.a.test/", "n=v; Domain=.test", "", 0, 0},
+        {"http://www.a.test/", "n=v; Domain=test", "", 0, 0},
+        {"http://www.a.test/", "n=v; Domain=other.test", "", 0, 0},
+        {"http://www.a.test/", "n=v; Domain=a.test", ".a.test", 0, 0},
+        {"http://www.a.test/", "n=v; Domain=.a.test", ".a.test", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setCookie);
+        HttpCookie store;
+        store.mergeResponseCookies({{"Set-Cookie", c.setCookie}}, c.url);
+        const auto cookies = store.getCookies();
+        if (std::string(c.domain).empty()) {
+            EXPECT_TRUE(cookies.empty());
+            continue;
+        }
+        ASSERT_EQ(cookies.size(), 1U);
+        EXPECT_EQ(cookies[0].domain, c.domain);
+        const long expires = std::strtol(cookies[0].expires.c_str(), nullptr, 10);
+        EXPECT_GE(expires, c.expiresAtLeast);
+        EXPECT_LE(expires, c.expiresAtMost);
+    }
 }
 
 } // namespace
