@@ -19,6 +19,8 @@ struct DownloaderHints {
     uint32_t countOfMaxProcessingTasks{6};
     uint32_t timeoutInSeconds{45}; // 0: the platform's default
     std::string tempFileNameSuffix{".tmp"};
+    // The most bytes of a data task's answer held in memory; a longer one fails the task.
+    int64_t maxDataTaskBodyBytes{int64_t(128) << 20};
 };
 
 // One transfer: what it fetches and, for a file task, where it goes. Handed out as a shared

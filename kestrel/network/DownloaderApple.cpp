@@ -1,6 +1,7 @@
 #include "kestrel/network/DownloaderApple.h"
 
 #include "kestrel/core/platform/FileUtils.h"
+#include "kestrel/core/platform/detail/AtomicFile.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/Scheduler.h"
 #include "kestrel/network/detail/CurrentScheduler.h"
@@ -9,6 +10,8 @@
 #include "platform-shims/foundation/Object.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace ks::network {
@@ -35,6 +38,35 @@ void writeResumeMarks(const std::string& url) {
 
 bool writeAtomically(const std::shared_ptr<ns::Data>& data, const std::string& path) {
     return data && data->writeToFile(path, true);
+}
+
+// 204, 205 and 304 answers carry no body: a file task that gets one has nothing to store.
+bool answerLacksBody(int64_t status) { return status == 204 || status == 205 || status == 304; }
+
+bool failedAnswer(int64_t status) { return status > 399 || answerLacksBody(status); }
+
+// Copies `source` over `destination` through a file beside it and one rename: a copy that fails
+// (a full disk, a size limit) keeps the previous file. 0, or the errno of the failure.
+int replaceFileWith(const std::string& source, const std::string& destination) {
+    FILE* in = std::fopen(source.c_str(), "rb");
+    if (!in) return errno ? errno : EIO;
+    ks::detail::AtomicFile target(destination);
+    FILE* out = target.file();
+    if (!out) {
+        const int code = errno ? errno : EIO;
+        std::fclose(in);
+        return code;
+    }
+    char buffer[64 * 1024];
+    int failure = 0;
+    for (size_t n; failure == 0 && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) {
+        if (std::fwrite(buffer, 1, n, out) != n) failure = errno ? errno : EIO;
+    }
+    if (failure == 0 && std::ferror(in)) failure = EIO;
+    std::fclose(in);
+    if (failure != 0) return failure;
+    errno = 0;
+    return target.commit() ? 0 : (errno ? errno : EIO);
 }
 
 } // namespace
@@ -120,9 +152,11 @@ void DownloaderAppleImpl::init(DownloaderApple* outer, const DownloaderHints& hi
 std::shared_ptr<ns::URLSession> DownloaderAppleImpl::backgroundURLSession() {
     const std::string identifier =
         "BackgroundDownloadIdentifier" + std::to_string(gSessionCounter++);
-    return ns::URLSession::sessionWithConfiguration(
-        ns::URLSessionConfiguration::backgroundSessionConfigurationWithIdentifier(identifier),
-        shared_from_this(), ns::OperationQueue::mainQueue());
+    ns::URLSessionConfiguration configuration =
+        ns::URLSessionConfiguration::backgroundSessionConfigurationWithIdentifier(identifier);
+    configuration.maximumBodyBytesInMemory = _hints.maxDataTaskBodyBytes;
+    return ns::URLSession::sessionWithConfiguration(configuration, shared_from_this(),
+                                                    ns::OperationQueue::mainQueue());
 }
 
 void DownloaderAppleImpl::writeResumeDataForURL(const std::shared_ptr<ns::Data>& data,
@@ -172,13 +206,9 @@ std::shared_ptr<ns::URLSessionDownloadTask> DownloaderAppleImpl::createDownloadT
     ns::FileManager* files = ns::FileManager::defaultManager();
     std::shared_ptr<ns::URLSessionDownloadTask> downloadTask;
     if (files->fileExistsAtPath(byStoragePath) && task->header.empty()) {
-        if (auto data = ns::Data::dataWithContentsOfFile(byStoragePath)) {
-            downloadTask = _downloadSession->downloadTaskWithResumeData(*data);
-        }
+        downloadTask = resumedTask(byStoragePath, request);
     } else if (task->header.empty() && files->fileExistsAtPath(byURL)) {
-        if (auto data = ns::Data::dataWithContentsOfFile(byURL)) {
-            downloadTask = _downloadSession->downloadTaskWithResumeData(*data);
-        }
+        downloadTask = resumedTask(byURL, request);
     }
     // Resume data that no longer fits (its partial file is gone): start afresh.
     if (!downloadTask) downloadTask = _downloadSession->downloadTaskWithRequest(request);
@@ -186,6 +216,24 @@ std::shared_ptr<ns::URLSessionDownloadTask> DownloaderAppleImpl::createDownloadT
     _taskDict[downloadTask.get()] = {downloadTask, std::make_shared<DownloadTaskWrapper>(task)};
     startOrQueue(downloadTask);
     return downloadTask;
+}
+
+// Resume data goes on only with the URL the task asks for; data of another download (or a
+// file that merely sits where resume data would) starts the task afresh.
+std::shared_ptr<ns::URLSessionDownloadTask> DownloaderAppleImpl::resumedTask(
+    const std::string& resumeDataPath, const ns::URLRequest& request) {
+    auto data = ns::Data::dataWithContentsOfFile(resumeDataPath);
+    if (!data) return nullptr;
+    std::shared_ptr<ns::URLSessionDownloadTask> resumed =
+        _downloadSession->downloadTaskWithResumeData(*data);
+    const std::shared_ptr<ns::URL>& wanted = request.url();
+    const std::shared_ptr<ns::URL>& named = resumed ? resumed->originalRequest().url() : nullptr;
+    if (resumed && wanted && named && named->absoluteString() == wanted->absoluteString()) {
+        return resumed;
+    }
+    KS_LOG_INFO("Downloader: resume data %s does not fit %s, the download starts afresh",
+                resumeDataPath.c_str(), wanted ? wanted->absoluteString().c_str() : "");
+    return nullptr;
 }
 
 void DownloaderAppleImpl::saveResumeData(const std::shared_ptr<ns::Data>& data,
@@ -277,7 +325,7 @@ void DownloaderAppleImpl::URLSessionDownloadTaskDidFinishDownloadingToURL(
     ns::URLSession*, ns::URLSessionDownloadTask* task, const std::string& location) {
     Entry* entry = find(task);
     std::shared_ptr<ns::HTTPURLResponse> response = task->response();
-    if (!_outer || !entry || (response && response->statusCode() > 399)) return;
+    if (!_outer || !entry || (response && failedAnswer(response->statusCode()))) return;
     std::shared_ptr<DownloadTaskWrapper> wrapper = entry->wrapper; // the callback may abort
     const std::string& storagePath = wrapper->get().storagePath;
     std::string destination;
@@ -292,16 +340,15 @@ void DownloaderAppleImpl::URLSessionDownloadTaskDidFinishDownloadingToURL(
             (documents.empty() ? std::string("/tmp") : documents.front()) + "/" + storagePath;
     }
     ns::FileManager* files = ns::FileManager::defaultManager();
-    files->removeItemAtPath(destination, nullptr);
-    ns::ErrorPtr error;
-    if (files->copyItemAtPath(location, destination, &error)) {
+    const int failure = replaceFileWith(location, destination);
+    if (failure == 0) {
         if (!_hints.tempFileNameSuffix.empty()) {
             files->removeItemAtPath(destination + _hints.tempFileNameSuffix, nullptr);
         }
         if (_outer->finishCallback) _outer->finishCallback(wrapper->get(), 0, 0, "", {});
     } else if (_outer->finishCallback) {
-        _outer->finishCallback(wrapper->get(), -2, error ? error->code() : 0,
-                               error ? error->localizedDescription() : std::string(), {});
+        _outer->finishCallback(wrapper->get(), -2, failure,
+                               std::string(std::strerror(failure)) + " (" + destination + ")", {});
     }
     writeResumeMarks("");
 }
@@ -317,7 +364,7 @@ void DownloaderAppleImpl::URLSessionTaskDidCompleteWithError(ns::URLSession*,
             std::shared_ptr<ns::HTTPURLResponse> response = task->response();
             const int64_t status = response ? response->statusCode() : 0;
             if (!record.storagePath.empty()) {
-                if (status >= 400 && _outer->finishCallback) {
+                if (failedAnswer(status) && _outer->finishCallback) {
                     const std::shared_ptr<ns::URL>& url = task->originalRequest().url();
                     char text[1024];
                     std::snprintf(text, sizeof text,

@@ -16,8 +16,10 @@ void HttpAsynConnection::startRequest(const ns::URLRequest& request) {
     _responseError = nullptr;
     _connError = nullptr;
     // The session keeps this delegate until its task has ended; the caller keeps the session.
-    _session = ns::URLSession::sessionWithConfiguration(
-        ns::URLSessionConfiguration::defaultSessionConfiguration(), shared_from_this(), nullptr);
+    ns::URLSessionConfiguration configuration =
+        ns::URLSessionConfiguration::defaultSessionConfiguration();
+    configuration.maximumBodyBytesInMemory = _maxBodyBytes;
+    _session = ns::URLSession::sessionWithConfiguration(configuration, shared_from_this(), nullptr);
     std::shared_ptr<ns::RunLoop> waiting = ns::RunLoop::retainCurrentRunLoop();
     std::weak_ptr<HttpAsynConnection> weak = weak_from_this();
     _task = _session->dataTaskWithRequest(

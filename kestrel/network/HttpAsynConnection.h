@@ -36,6 +36,8 @@ public:
     // The pinned certificate's name without ".der", or none (the system's checks apply).
     const std::optional<std::string>& sslFile() const { return _sslFile; }
     void setSslFile(std::optional<std::string> name) { _sslFile = std::move(name); }
+    // The most bytes of the answer's body kept; past it the request fails.
+    void setMaxBodyBytes(int64_t bytes) { _maxBodyBytes = bytes; }
     const ns::HTTPHeaderFields& responseHeader() const { return _responseHeader; }
     const std::vector<uint8_t>& responseData() const { return _responseData; }
     int64_t getDataTime() const { return _getDataTime; }
@@ -52,6 +54,7 @@ private:
     std::atomic<bool> _finish{false};
     std::string _srcURL;
     std::optional<std::string> _sslFile;
+    int64_t _maxBodyBytes{ns::URLSessionConfiguration::DEFAULT_MAXIMUM_BODY_BYTES};
     ns::HTTPHeaderFields _responseHeader;
     std::vector<uint8_t> _responseData;
     int64_t _getDataTime{0};

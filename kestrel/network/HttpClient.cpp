@@ -175,6 +175,7 @@ void HttpClient::performRequest(HttpResponse* response, char* errorBuffer) {
     }
     if (!sslFile.empty()) connection->setSslFile(sslFile.substr(0, sslFile.rfind('.')));
 
+    connection->setMaxBodyBytes(_maxResponseBodySize.load());
     connection->startRequest(platformRequest);
     ns::RunLoop* runLoop = ns::RunLoop::currentRunLoop();
     while (!connection->finish()) {
@@ -253,5 +254,9 @@ int32_t HttpClient::getTimeoutForRead() const {
     std::lock_guard lock(_timeoutForReadMutex);
     return _timeoutForRead;
 }
+
+void HttpClient::setMaxResponseBodySize(int64_t bytes) { _maxResponseBodySize.store(bytes); }
+
+int64_t HttpClient::getMaxResponseBodySize() const { return _maxResponseBodySize.load(); }
 
 } // namespace ks::network

@@ -51,6 +51,10 @@ public:
     int32_t getTimeoutForConnect() const;
     void setTimeoutForRead(int32_t value);
     int32_t getTimeoutForRead() const;
+    // The most bytes of an answer's body held in memory (128 MiB by default); a longer answer
+    // fails with an error instead of growing without end.
+    void setMaxResponseBodySize(int64_t bytes);
+    int64_t getMaxResponseBodySize() const;
 
     // The pool task of one transfer, and the blocking transfer itself (a worker thread).
     void networkThreadAlone(HttpRequest* request, HttpResponse* response);
@@ -67,6 +71,7 @@ private:
     int32_t _timeoutForConnect{30};
     mutable std::mutex _timeoutForReadMutex;
     int32_t _timeoutForRead{60};
+    std::atomic<int64_t> _maxResponseBodySize{int64_t(128) << 20};
     std::mutex _instanceCountMutex;
     int32_t _instanceCount{0};
     std::mutex _schedulerMutex;

@@ -21,6 +21,7 @@ enum URLErrorCode : int {
     URLErrorCannotConnectToHost = -1004,
     URLErrorNetworkConnectionLost = -1005,
     URLErrorBadServerResponse = -1011,
+    URLErrorDataLengthExceedsMaximum = -1103,
     URLErrorCannotCreateFile = -3000,
     URLErrorCannotWriteToFile = -3003,
     URLErrorSecureConnectionFailed = -1200,

@@ -53,10 +53,16 @@ std::string trimLine(const std::string& text) {
     return text.substr(0, end);
 }
 
+constexpr const char* PARTIAL_FILE_STEM = "ks-download";
+
+std::string tempFolder() {
+    const char* dir = std::getenv("TMPDIR");
+    return dir && *dir ? dir : "/tmp";
+}
+
 // A new empty file in the temporary folder; empty when none could be made.
 std::string makeTempFile(const char* stem) {
-    const char* dir = std::getenv("TMPDIR");
-    std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/" + stem + "-XXXXXX";
+    std::string pattern = tempFolder() + "/" + stem + "-XXXXXX";
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) return {};
     ::close(fd);
@@ -109,6 +115,9 @@ struct TransferRunner {
     bool gotBody{false};
     bool headChecked{false};
     std::string validator;
+
+    int64_t bodyLimit{0};
+    bool bodyTooLarge{false};
 
     FILE* file{nullptr};
     std::string filePath;
@@ -222,6 +231,7 @@ struct TransferRunner {
             });
             return length;
         }
+        if (self->exceedsBodyLimit(length)) return 0; // ends the transfer
         self->task->_bytesReceived.fetch_add(int64_t(length));
         if (self->delegateData) {
             auto chunk = std::make_shared<Data>(std::vector<uint8_t>(data, data + length));
@@ -234,6 +244,15 @@ struct TransferRunner {
         }
         self->gotBody = self->gotBody || length > 0;
         return length;
+    }
+
+    // An endless body would be held until memory runs out: a data task stops at its limit.
+    bool exceedsBodyLimit(size_t length) {
+        if (bodyLimit <= 0 || task->_bytesReceived.load() + int64_t(length) <= bodyLimit) {
+            return false;
+        }
+        bodyTooLarge = true;
+        return true;
     }
 
     // The idle limit: the transfer fails once no byte has moved for `timeout` seconds.
@@ -381,10 +400,11 @@ struct TransferRunner {
         host = request.url()->host();
         port = request.url()->port();
         timeout = request.timeoutInterval() > 0 ? request.timeoutInterval() : 60.0;
+        bodyLimit = session->configuration().maximumBodyBytesInMemory;
 
         if (downloadTask) {
             offset = downloadTask->_offset;
-            filePath = offset > 0 ? downloadTask->_partialFile : makeTempFile("ks-download");
+            filePath = offset > 0 ? downloadTask->_partialFile : makeTempFile(PARTIAL_FILE_STEM);
             file =
                 filePath.empty() ? nullptr : std::fopen(filePath.c_str(), offset > 0 ? "ab" : "wb");
             if (!file) {
@@ -466,7 +486,11 @@ struct TransferRunner {
 
         const CURLcode code = curl_easy_perform(curl);
         ErrorPtr error;
-        if (code == CURLE_WRITE_ERROR && writeFailed) {
+        if (code == CURLE_WRITE_ERROR && bodyTooLarge) {
+            error = Error::errorWithDomain(
+                URLErrorDomain, URLErrorDataLengthExceedsMaximum,
+                "the response body exceeds the limit of " + std::to_string(bodyLimit) + " bytes");
+        } else if (code == CURLE_WRITE_ERROR && writeFailed) {
             error = Error::errorWithDomain(URLErrorDomain, URLErrorCannotWriteToFile,
                                            "cannot write the download file");
         } else if (code != CURLE_OK) {
@@ -640,6 +664,27 @@ std::shared_ptr<URLSessionDownloadTask> URLSession::downloadTaskWithRequest(
                                                     0, std::string());
 }
 
+// Resume data comes from a file anyone may have written: the partial file it names is opened
+// for appending, cut and removed, so only a regular file the session made itself in its
+// temporary folder is taken. Its size, or -1 for any other file.
+namespace {
+int64_t sizeOfOwnPartialFile(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code code;
+    const fs::path file(path);
+    const std::string name = file.filename().string();
+    if (!file.is_absolute() || !name.starts_with(std::string(PARTIAL_FILE_STEM) + "-")) return -1;
+    const fs::file_status status = fs::symlink_status(file, code);
+    if (code || !fs::is_regular_file(status)) return -1;
+    const fs::path folder = fs::canonical(file.parent_path(), code);
+    if (code) return -1;
+    const fs::path own = fs::canonical(tempFolder(), code);
+    if (code || folder != own) return -1;
+    const auto size = fs::file_size(file, code);
+    return code ? -1 : static_cast<int64_t>(size);
+}
+} // namespace
+
 std::shared_ptr<URLSessionDownloadTask> URLSession::downloadTaskWithResumeData(
     const Data& resumeData) {
     {
@@ -656,12 +701,17 @@ std::shared_ptr<URLSessionDownloadTask> URLSession::downloadTaskWithResumeData(
     const std::string file = text(RESUME_FILE);
     auto url = URL::URLWithString(text(RESUME_URL));
     if (text(RESUME_KIND) != RESUME_KIND_VALUE || !url || file.empty()) return nullptr;
-    std::error_code code;
-    const auto size = std::filesystem::file_size(file, code);
-    if (code) return nullptr;
-    return std::make_shared<URLSessionDownloadTask>(
-        shared_from_this(), URLRequest(url), gNextTaskIdentifier.fetch_add(1), file,
-        static_cast<int64_t>(size), text(RESUME_VALIDATOR));
+    const int64_t size = sizeOfOwnPartialFile(file);
+    if (size < 0) {
+        KS_LOG_ERROR(
+            "URLSession: resume data names %s, not a partial file of the session: "
+            "ignored",
+            file.c_str());
+        return nullptr;
+    }
+    return std::make_shared<URLSessionDownloadTask>(shared_from_this(), URLRequest(url),
+                                                    gNextTaskIdentifier.fetch_add(1), file, size,
+                                                    text(RESUME_VALIDATOR));
 }
 
 void URLSession::getTasksWithCompletionHandler(

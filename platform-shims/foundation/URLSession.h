@@ -134,6 +134,10 @@ public:
     // Requests carry the matching cookies of the shared cookie storage. Cookies of answers are
     // not stored there: the engine keeps its own.
     bool HTTPShouldSetCookies{true};
+    // The most bytes of an answer's body a data task holds in memory; past it the task fails
+    // (URLErrorDataLengthExceedsMaximum). Download tasks stream to a file and are not bound.
+    int64_t maximumBodyBytesInMemory{DEFAULT_MAXIMUM_BODY_BYTES};
+    static constexpr int64_t DEFAULT_MAXIMUM_BODY_BYTES = int64_t(128) << 20;
 };
 
 class URLSessionTask : public std::enable_shared_from_this<URLSessionTask> {

@@ -3,10 +3,14 @@
 #include "kestrel/network/detail/DownloaderAppleImpl.h"
 #include "platform-shims/foundation/FileManager.h"
 #include "platform-shims/foundation/Object.h"
+#include "platform-shims/foundation/PropertyListSerialization.h"
 #include "platform-shims/foundation/RunLoop.h"
 #include "tests/network/NetworkTestSupport.h"
 #include "tests/support/TempDir.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -209,6 +213,124 @@ TEST_F(DownloaderAppleTest, MatchingValidatorContinuesFromTheOffset) {
     ASSERT_FALSE(totals.empty());
     EXPECT_GT(totals.front(), 30000U); // counting goes on from the offset
     EXPECT_EQ(totals.back(), 120000U);
+}
+
+// Resume data as the URL session writes it.
+std::string resumeData(const std::string& url, const std::string& partialFile) {
+    auto plist = ns::Dictionary::dictionary();
+    plist->setObject(std::make_shared<ns::String>("KestrelResumeData1"), "Kind");
+    plist->setObject(std::make_shared<ns::String>(url), "URL");
+    plist->setObject(std::make_shared<ns::String>(partialFile), "PartialFile");
+    plist->setObject(ns::Number::numberWithLongLong(4), "Bytes");
+    plist->setObject(std::make_shared<ns::String>(""), "Validator");
+    auto data = ns::PropertyListSerialization::dataWithPropertyList(
+        plist, ns::PropertyListFormat::XML, nullptr);
+    return data ? std::string(data->bytes(), data->bytes() + data->length()) : std::string();
+}
+
+TEST_F(DownloaderAppleTest, ResumeDataNamingAnotherFileOrURLStartsAfresh) {
+    makeDownloader();
+    std::string content(40000, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 19);
+    serve("n.bin", content);
+    const std::string url = _server.url("/files/n.bin");
+    // A file outside any storage folder, and a partial file of the session's own that belongs
+    // to another download.
+    const fs::path victim = _dir / "victim.txt";
+    kstest::writeFile(victim, "keep");
+    const char* tmpdir = std::getenv("TMPDIR");
+    std::string own = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/ks-download-XXXXXX";
+    const int fd = mkstemp(own.data());
+    ASSERT_GE(fd, 0);
+    close(fd);
+    kstest::writeFile(own, "mine");
+    const struct {
+        const char* name;
+        std::string partialFile;
+        std::string url;
+    } cases[] = {
+        {"outside", victim.string(), url},
+        {"otherurl", own, _server.url("/files/other.bin")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path storage = _dir / "out" / c.name;
+        kstest::writeFile(storage.string() + ".tmp", resumeData(c.url, c.partialFile));
+        _downloader->createDownloadTask(url, storage.string(), c.name);
+        ASSERT_TRUE(finished(c.name));
+        EXPECT_EQ(_done[c.name], "file");
+        EXPECT_TRUE(readFile(storage) == content); // not printed: long
+        EXPECT_EQ(readFile(victim), "keep");
+        EXPECT_EQ(readFile(own), "mine");
+    }
+    for (const auto& request : _server.requests()) EXPECT_EQ(request.header("Range"), "");
+    fs::remove(own);
+}
+
+TEST_F(DownloaderAppleTest, AnAnswerWithoutBodyFailsAndKeepsTheFile) {
+    makeDownloader();
+    const std::string path = (_dir / "kept.txt").string();
+    kstest::writeFile(path, "the previous file");
+    for (const int status : {204, 205, 304}) {
+        SCOPED_TRACE(status);
+        _server.setHandler([status](const kstest::HttpTestServer::Request&,
+                                    kstest::HttpTestServer::Response& response) {
+            response.status = status;
+            return true;
+        });
+        const std::string id = std::to_string(status);
+        const std::string url = _server.url("/nobody/" + id);
+        _downloader->createDownloadTask(url, path, id);
+        ASSERT_TRUE(finished(id));
+        EXPECT_EQ(_done[id], "error:-3:0:Downloader: Failed to download " + url +
+                                 " with status code (" + id + ")");
+        EXPECT_EQ(readFile(path), "the previous file");
+    }
+}
+
+TEST_F(DownloaderAppleTest, AFailedMoveIntoPlaceKeepsThePreviousFile) {
+    // The session's downloads go to a folder of this test, emptied once the last byte is in:
+    // moving the download into place then fails.
+    const fs::path downloads = _dir / "downloads";
+    fs::create_directories(downloads);
+    const char* before = std::getenv("TMPDIR");
+    const std::string saved = before ? before : "";
+    setenv("TMPDIR", downloads.c_str(), 1);
+    makeDownloader();
+    serve("new.bin", std::string(20000, 'n'));
+    _downloader->setOnTaskProgress(
+        [&](const DownloadTask&, uint32_t, uint32_t total, uint32_t expected) {
+            if (total == expected) {
+                for (const auto& entry : fs::directory_iterator(downloads))
+                    fs::remove(entry.path());
+            }
+        });
+    const fs::path path = _dir / "place" / "file.bin";
+    kstest::writeFile(path, std::string(10000, 'o'));
+    _downloader->createDownloadTask(_server.url("/files/new.bin"), path.string(), "move");
+    ASSERT_TRUE(finished("move"));
+    if (before) {
+        setenv("TMPDIR", saved.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
+    EXPECT_TRUE(_done["move"].starts_with("error:-2:2:")) << _done["move"];
+    EXPECT_EQ(readFile(path), std::string(10000, 'o'));
+    size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(path.parent_path()))
+        entries += !entry.is_directory();
+    EXPECT_EQ(entries, 1U); // nothing left beside it
+}
+
+TEST_F(DownloaderAppleTest, ADataTaskStopsAtItsBodyLimit) {
+    DownloaderHints hints;
+    hints.maxDataTaskBodyBytes = 50000;
+    makeDownloader(hints);
+    _downloader->createDataTask(_server.url("/bytes/50000"), "within");
+    _downloader->createDataTask(_server.url("/bytes/200000"), "past");
+    ASSERT_TRUE(finished("within") && finished("past"));
+    EXPECT_EQ(_done["within"].size(), 5U + 50000U);
+    EXPECT_EQ(_done["past"], "error:-3:-1103:the response body exceeds the limit of 50000 bytes");
 }
 
 TEST_F(DownloaderAppleTest, AbortKeepsResumeDataByStoragePath) {

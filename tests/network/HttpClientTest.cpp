@@ -305,3 +305,22 @@ TEST_F(HttpsClientTest, PinnedCertificateDecidesTrust) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(HttpClientTest, ABodyPastTheClientsLimitFailsInsteadOfGrowing) {
+    HttpClient* client = HttpClient::getInstance();
+    const int64_t defaultLimit = client->getMaxResponseBodySize();
+    EXPECT_EQ(defaultLimit, int64_t(128) << 20);
+    client->setMaxResponseBodySize(5000);
+    const Outcome within = get("/bytes/5000");
+    EXPECT_TRUE(within.succeed);
+    EXPECT_EQ(within.body.size(), 5000U);
+    const Outcome past = get("/bytes/5001");
+    EXPECT_FALSE(past.succeed);
+    EXPECT_EQ(past.code, -1);
+    EXPECT_EQ(past.error, "the response body exceeds the limit of 5000 bytes");
+    client->setMaxResponseBodySize(defaultLimit);
+}
+
+} // namespace

@@ -46,6 +46,8 @@ public:
     std::shared_ptr<ns::URLSessionDownloadTask> createDownloadTask(
         const std::shared_ptr<const DownloadTask>& task);
     void saveResumeData(const std::shared_ptr<ns::Data>& data, const std::string& storagePath);
+    std::shared_ptr<ns::URLSessionDownloadTask> resumedTask(const std::string& resumeDataPath,
+                                                            const ns::URLRequest& request);
     void abort(ns::URLSessionTask* task);
     void doDestroy();
 
