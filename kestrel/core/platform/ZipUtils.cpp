@@ -6,7 +6,9 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -26,6 +28,43 @@ uint32_t readBigEndian32(const unsigned char* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 
+// The most a deflate stream of `packed` bytes can unpack to, with room for its headers.
+uint64_t ratioBound(uint64_t packed) { return packed * MAX_DEFLATE_RATIO + 1024; }
+
+// A gzip member ends with its unpacked length modulo 2^32: the declared size of the output.
+bool isGzipMember(const unsigned char* data, size_t length) {
+    return data != nullptr && length >= 18 && data[0] == 0x1f && data[1] == 0x8b;
+}
+
+uint32_t readLittleEndian32(const unsigned char* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+// How much output `in` may unpack to: its declared size, else what deflate can reach.
+uint64_t outputBound(const unsigned char* in, uint32_t inLength) {
+    const uint64_t bound = ratioBound(inLength);
+    if (!isGzipMember(in, inLength)) return bound;
+    return std::min<uint64_t>(bound, readLittleEndian32(in + inLength - 4));
+}
+
+// The same for a file: a gzip file's trailer, else the ratio of its size.
+uint64_t fileOutputBound(const std::string& path) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return 0;
+    unsigned char head[2] = {0, 0};
+    unsigned char tail[4] = {0, 0, 0, 0};
+    const bool headRead = std::fread(head, 1, 2, file) == 2;
+    const bool sized = std::fseek(file, 0, SEEK_END) == 0;
+    const long size = sized ? std::ftell(file) : -1;
+    const bool tailRead = size >= 18 && std::fseek(file, size - 4, SEEK_SET) == 0 &&
+                          std::fread(tail, 1, 4, file) == 4;
+    std::fclose(file);
+    if (size < 0) return 0;
+    const uint64_t bound = ratioBound(uint64_t(size));
+    if (!headRead || !tailRead || head[0] != 0x1f || head[1] != 0x8b) return bound;
+    return std::min<uint64_t>(bound, readLittleEndian32(tail));
+}
+
 Data readWholeFile(const char* path) {
     FileUtils* fileUtils = FileUtils::getInstance();
     if (fileUtils == nullptr || path == nullptr) return {};
@@ -37,6 +76,8 @@ Data readWholeFile(const char* path) {
 int ZipUtils::inflateWithSizeHint(const unsigned char* in, uint32_t inLength, unsigned char** out,
                                   uint32_t* outLength, uint32_t outLengthHint) {
     *outLength = 0;
+    // A bomb stops as soon as it passes what it may unpack to, not when memory runs out.
+    const uint64_t bound = outputBound(in, in != nullptr ? inLength : 0);
     // A zero starting size would never grow by doubling.
     size_t bufferSize = outLengthHint > 0 ? outLengthHint : 1;
     *out = static_cast<unsigned char*>(malloc(bufferSize));
@@ -62,6 +103,11 @@ int ZipUtils::inflateWithSizeHint(const unsigned char* in, uint32_t inLength, un
             break;
         }
         if (err == Z_DATA_ERROR || err == Z_MEM_ERROR || err == Z_STREAM_ERROR) break;
+        if (stream.total_out > bound) {
+            KS_LOG_DEBUG("ZipUtils: the unpacked data passes its declared size");
+            err = Z_DATA_ERROR;
+            break;
+        }
         // Free room left after the call means the input ran out before the end marker: more
         // room cannot help, so a truncated stream ends here instead of growing forever.
         if (stream.avail_out > 0) {
@@ -72,7 +118,10 @@ int ZipUtils::inflateWithSizeHint(const unsigned char* in, uint32_t inLength, un
             err = Z_MEM_ERROR;
             break;
         }
-        auto* grown = static_cast<unsigned char*>(realloc(*out, bufferSize * 2));
+        // One byte past the bound is room enough to see a stream go past it.
+        const size_t grownSize =
+            static_cast<size_t>(std::min<uint64_t>(uint64_t(bufferSize) * 2, bound + 1));
+        auto* grown = static_cast<unsigned char*>(realloc(*out, grownSize));
         if (grown == nullptr) {
             KS_LOG_DEBUG("ZipUtils: realloc failed");
             err = Z_MEM_ERROR;
@@ -80,8 +129,8 @@ int ZipUtils::inflateWithSizeHint(const unsigned char* in, uint32_t inLength, un
         }
         *out = grown;
         stream.next_out = grown + bufferSize;
-        stream.avail_out = static_cast<uInt>(bufferSize);
-        bufferSize *= 2;
+        stream.avail_out = static_cast<uInt>(grownSize - bufferSize);
+        bufferSize = grownSize;
     }
     inflateEnd(&stream);
     return err;
@@ -124,6 +173,7 @@ int32_t ZipUtils::inflateGZipFile(const char* path, unsigned char** out) {
         return -1;
     }
 
+    const uint64_t bound = fileOutputBound(openPath);
     size_t bufferSize = GZIP_CHUNK_SIZE;
     size_t request = GZIP_CHUNK_SIZE;
     size_t total = 0;
@@ -143,9 +193,17 @@ int32_t ZipUtils::inflateGZipFile(const char* path, unsigned char** out) {
         }
         if (got == 0) break;
         total += static_cast<size_t>(got);
+        if (total > bound) {
+            KS_LOG_DEBUG("ZipUtils: the unpacked data passes its declared size");
+            free(buffer);
+            gzclose(file);
+            return -1;
+        }
         if (static_cast<size_t>(got) < request) break;
 
-        request *= 2;
+        // Never more room than one byte past the bound: enough to see the file go past it.
+        request = static_cast<size_t>(
+            std::max<uint64_t>(1, std::min<uint64_t>(request * 2, bound + 1 - total)));
         // The result is a signed 32-bit length and gzread takes an int-sized request.
         if (bufferSize + request > static_cast<size_t>(INT32_MAX)) {
             KS_LOG_DEBUG("ZipUtils: out of memory");

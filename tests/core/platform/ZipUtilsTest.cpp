@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -284,6 +288,98 @@ TEST_F(ZipUtilsFiles, ReadsKszFilesAndTestsFileKinds) {
     free(out);
     EXPECT_EQ(ks::ZipUtils::inflateKSZFile(empty.c_str(), &out), -1);
     EXPECT_EQ(out, nullptr);
+}
+
+// A gzip member of `size` zero bytes whose trailer declares `declared` bytes; made in pieces,
+// so the test never holds the unpacked bytes.
+Bytes zeroBomb(size_t size, uint32_t declared) {
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    const Bytes zeros(1 << 20, 0);
+    Bytes packed;
+    unsigned char chunk[1 << 16];
+    for (size_t left = size; left > 0 || stream.avail_in > 0;) {
+        if (stream.avail_in == 0 && left > 0) {
+            const size_t piece = std::min(left, zeros.size());
+            stream.next_in = const_cast<unsigned char*>(zeros.data());
+            stream.avail_in = uInt(piece);
+            left -= piece;
+        }
+        stream.next_out = chunk;
+        stream.avail_out = sizeof chunk;
+        deflate(&stream, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+        packed.insert(packed.end(), chunk, chunk + (sizeof chunk - stream.avail_out));
+    }
+    for (int finished = Z_OK; finished != Z_STREAM_END;) {
+        stream.next_out = chunk;
+        stream.avail_out = sizeof chunk;
+        finished = deflate(&stream, Z_FINISH);
+        packed.insert(packed.end(), chunk, chunk + (sizeof chunk - stream.avail_out));
+    }
+    deflateEnd(&stream);
+    for (int i = 0; i < 4; ++i) packed[packed.size() - 4 + i] = (declared >> (8 * i)) & 0xff;
+    return packed;
+}
+
+// Runs `unpack` in a child process: whether it refused (a zero or negative result), and how
+// far the child's resident memory grew meanwhile, in MiB (-1 when the child did not report).
+template <typename Unpack>
+long refusedAndGrowthInMiB(Unpack&& unpack, bool* refused) {
+    int channel[2];
+    if (pipe(channel) != 0) return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        const long result = unpack();
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        const long report[2] = {result, (after.ru_maxrss - before.ru_maxrss) / 1024};
+        if (write(channel[1], report, sizeof report) != sizeof report) _exit(1);
+        _exit(0);
+    }
+    close(channel[1]);
+    long report[2] = {0, -1};
+    const bool read = ::read(channel[0], report, sizeof report) == sizeof report;
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!read) return -1;
+    *refused = report[0] <= 0;
+    return report[1];
+}
+
+TEST_F(ZipUtilsFiles, ABombStopsWhereItPassesItsDeclaredSize) {
+    // 256 MiB of zeros that claim to be 4 KiB: refused long before they are unpacked.
+    const Bytes bomb = zeroBomb(size_t(256) << 20, 4096);
+    const std::string path = write("bomb.gz", bomb);
+    bool refused = false;
+    const long inMemory = refusedAndGrowthInMiB(
+        [&] {
+            unsigned char* out = nullptr;
+            const uint32_t length =
+                ks::ZipUtils::inflateMemory(bomb.data(), uint32_t(bomb.size()), &out);
+            free(out);
+            return long(length);
+        },
+        &refused);
+    EXPECT_TRUE(refused);
+    EXPECT_GE(inMemory, 0);
+    EXPECT_LT(inMemory, 64);
+
+    refused = false;
+    const long fromFile = refusedAndGrowthInMiB(
+        [&] {
+            unsigned char* out = nullptr;
+            const int32_t length = ks::ZipUtils::inflateGZipFile(path.c_str(), &out);
+            free(out);
+            return long(length);
+        },
+        &refused);
+    EXPECT_TRUE(refused);
+    EXPECT_GE(fromFile, 0);
+    EXPECT_LT(fromFile, 64);
 }
 
 } // namespace
