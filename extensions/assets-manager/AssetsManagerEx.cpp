@@ -15,7 +15,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <new>
+#include <set>
 
 namespace ks::extension {
 
@@ -30,7 +33,8 @@ bool isSafeEntryName(const std::string& name) {
         const std::string component =
             name.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (component == "..") return false;
-        if (end == std::string::npos) break;
+        // The downloader would take such a file for another file's resume data.
+        if (end == std::string::npos) return !component.ends_with(RESUME_DATA_SUFFIX);
         start = end + 1;
     }
     return true;
@@ -55,6 +59,49 @@ bool isEmptyArchive(const std::string& path) {
 
 
 AssetsManagerEx* gCurrentManager = nullptr; // main thread
+
+namespace fs = std::filesystem;
+
+// A second name for a file of the old release or the downloads (no bytes copied), or a copy
+// where the file system has no hard links.
+bool linkOrCopy(const fs::path& from, const fs::path& to) {
+    std::error_code code;
+    fs::create_directories(to.parent_path(), code);
+    if (code) return false;
+    fs::create_hard_link(from, to, code);
+    if (!code) return true;
+    return fs::copy_file(from, to, fs::copy_options::overwrite_existing, code) && !code;
+}
+
+// A file the download left beside an asset: resume data ("a.tmp"), or the unfinished copy of an
+// atomic write stopped before its rename ("a.tmp-<process>-<count>").
+bool isDownloadLeftover(const std::string& relative) {
+    if (relative.ends_with(RESUME_DATA_SUFFIX)) return true;
+    const size_t mark = relative.rfind(std::string(RESUME_DATA_SUFFIX) + "-");
+    if (mark == std::string::npos) return false;
+    const std::string rest = relative.substr(mark + std::strlen(RESUME_DATA_SUFFIX) + 1);
+    const size_t dash = rest.find('-');
+    auto digits = [](const std::string& text) {
+        return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+            return std::isdigit(static_cast<unsigned char>(c)) != 0;
+        });
+    };
+    return dash != std::string::npos && digits(rest.substr(0, dash)) &&
+           digits(rest.substr(dash + 1));
+}
+
+// Each entry below `folder`, folders before what they hold, as paths relative to it.
+std::vector<std::pair<std::string, bool>> entriesBelow(const fs::path& folder) {
+    std::vector<std::pair<std::string, bool>> entries; // (relative path, is a folder)
+    std::error_code code;
+    if (!fs::is_directory(folder, code)) return entries;
+    for (auto it = fs::recursive_directory_iterator(folder, code);
+         !code && it != fs::recursive_directory_iterator(); it.increment(code)) {
+        const bool folderEntry = it->is_directory(code) && !it->is_symlink(code);
+        entries.emplace_back(it->path().lexically_relative(folder).generic_string(), folderEntry);
+    }
+    return entries;
+}
 
 using Code = EventAssetsManagerEx::EventCode;
 
@@ -188,9 +235,10 @@ bool AssetsManagerEx::useStoragePath(const std::string& storagePath) {
     }
     _storagePath = storagePath;
     if (_storagePath.back() != '/') _storagePath += '/';
-    if (_fileUtils) _fileUtils->createDirectory(_storagePath);
     _tempStoragePath = _storagePath;
     _tempStoragePath.insert(_tempStoragePath.size() - 1, TEMP_FOLDER_SUFFIX);
+    recoverInterruptedInstall();
+    if (_fileUtils) _fileUtils->createDirectory(_storagePath);
     if (_fileUtils) _fileUtils->createDirectory(_tempStoragePath);
     return true;
 }
@@ -838,51 +886,145 @@ void AssetsManagerEx::failInstall(const std::string& reason) {
     dispatchUpdateEvent(Code::UPDATE_INCOMPLETE);
 }
 
+// The new release is put together in a folder beside the storage folder (the downloads and
+// the old release's files that stay, as hard links), its manifest last; one rename then makes
+// it the storage folder. A kill at any point leaves the old release or the new one whole, and
+// the next start completes or drops the switch (recoverInterruptedInstall).
 void AssetsManagerEx::finishUpdate() {
-    auto diff = _localManifest->diffWith(_remoteManifest.get());
-    if (_fileUtils->isDirectoryExist(_tempStoragePath)) {
-        std::vector<std::string> entries;
-        _fileUtils->listFilesRecursive(_tempStoragePath, &entries);
-        // Every file first; the temporary manifest last, as the storage folder's manifest.
-        for (const std::string& entry : entries) {
-            if (entry == _tempManifestPath || !entry.starts_with(_tempStoragePath)) continue;
-            const std::string relative = entry.substr(_tempStoragePath.size());
-            const std::string destination = _storagePath + relative;
-            if (!relative.empty() && relative.back() == '/') {
-                if (!_fileUtils->createDirectory(destination)) {
-                    failInstall("cannot create " + destination);
-                    return;
-                }
-            } else {
-                if (_fileUtils->isFileExist(destination)) _fileUtils->removeFile(destination);
-                if (!_fileUtils->renameFile(entry, destination)) {
-                    failInstall("cannot move " + entry + " to " + destination);
-                    return;
-                }
-            }
-            diff.erase(relative);
-        }
-    }
-    if (_fileUtils->isFileExist(_tempManifestPath) &&
-        !_fileUtils->renameFile(_tempManifestPath, _storedManifestPath)) {
-        failInstall("cannot move the manifest to " + _storedManifestPath);
+    const auto diff = _localManifest->diffWith(_remoteManifest.get());
+    std::string reason;
+    if (!stageRelease(diff, &reason)) {
+        std::error_code code;
+        fs::remove_all(siblingFolder(NEXT_FOLDER_SUFFIX), code);
+        failInstall(reason);
         return;
     }
-    // Only once the new manifest is in: until then the old release keeps its files, and a
-    // retry saves the temporary manifest still marked as updating.
-    if (_tempManifest) _tempManifest->setUpdating(false);
-    for (const auto& [key, entry] : diff) {
-        if (entry.type == Manifest::DiffType::REMOVED) {
-            _fileUtils->removeFile(_storagePath + entry.asset.path);
-        }
+    if (!switchToStagedRelease()) {
+        failInstall("cannot make " + siblingFolder(NEXT_FOLDER_SUFFIX) + " the storage folder");
+        return;
     }
+    if (_tempManifest) _tempManifest->setUpdating(false);
     _localManifest = _remoteManifest;
     _localManifest->setManifestRoot(_storagePath);
     _remoteManifest = nullptr;
     _localManifest->installSearchPaths();
     _state = State::CURRENT;
     dispatchUpdateEvent(Code::UPDATE_DONE);
-    _fileUtils->removeDirectory(_tempStoragePath);
+}
+
+std::string AssetsManagerEx::siblingFolder(const char* suffix) const {
+    return _storagePath.substr(0, _storagePath.size() - 1) + suffix;
+}
+
+bool AssetsManagerEx::stageRelease(
+    const std::unordered_map<std::string, Manifest::AssetDiff>& diff, std::string* reason) {
+    const fs::path next = siblingFolder(NEXT_FOLDER_SUFFIX);
+    const fs::path storage = _storagePath;
+    const fs::path temp = _tempStoragePath;
+    std::error_code code;
+    fs::remove_all(next, code); // a staging that did not finish
+    if (!fs::create_directories(next, code) || code) {
+        *reason = "cannot create " + next.string();
+        return false;
+    }
+    std::set<std::string> staged;
+    auto stage = [&](const fs::path& from, const std::string& relative, bool folder) {
+        const fs::path to = next / relative;
+        if (folder) {
+            fs::create_directories(to, code);
+            if (!code && fs::is_directory(to)) return true;
+        } else if (linkOrCopy(from, to)) {
+            staged.insert(relative);
+            return true;
+        }
+        *reason = "cannot stage " + from.string() + " as " + to.string();
+        return false;
+    };
+    // The downloads; the manager's own files and what downloads leave beside their files are
+    // no files of the release.
+    for (const auto& [relative, folder] : entriesBelow(temp)) {
+        if (relative == TEMP_MANIFEST_FILENAME || relative == VERSION_FILENAME ||
+            (!folder && isDownloadLeftover(relative))) {
+            continue;
+        }
+        if (!stage(temp / relative, relative, folder)) return false;
+    }
+    std::set<std::string> removed;
+    for (const auto& [key, entry] : diff) {
+        if (entry.type == Manifest::DiffType::REMOVED) removed.insert(entry.asset.path);
+    }
+    // The old release's files that the new one keeps. A folder where the manifest goes stays,
+    // and makes the install fail below rather than vanish.
+    for (const auto& [relative, folder] : entriesBelow(storage)) {
+        if (staged.count(relative) || (!folder && removed.count(relative))) continue;
+        if (!folder && relative == MANIFEST_FILENAME) continue;
+        if (!stage(storage / relative, relative, folder)) return false;
+    }
+    // The manifest last: a staged folder with its manifest is complete.
+    const std::string manifest = (next / MANIFEST_FILENAME).string();
+    const bool written = _fileUtils->isFileExist(_tempManifestPath)
+                             ? _fileUtils->writeStringToFile(
+                                   _fileUtils->getStringFromFile(_tempManifestPath), manifest)
+                             : (_tempManifest && _tempManifest->saveJson(manifest));
+    if (!written) {
+        *reason = "cannot move the manifest to " + manifest;
+        return false;
+    }
+    return true;
+}
+
+bool AssetsManagerEx::switchToStagedRelease() {
+    const fs::path storage = siblingFolder("");
+    const fs::path previous = siblingFolder(PREVIOUS_FOLDER_SUFFIX);
+    const fs::path next = siblingFolder(NEXT_FOLDER_SUFFIX);
+    std::error_code code;
+    fs::remove_all(previous, code);
+    fs::rename(storage, previous, code);
+    if (code) return false;
+    fs::rename(next, storage, code);
+    if (code) {
+        fs::rename(previous, storage, code); // the old release stays current
+        return false;
+    }
+    // The downloads before the old release: while the old one is still there, the next start
+    // knows the switch happened and clears both.
+    fs::remove_all(fs::path(_tempStoragePath), code);
+    fs::remove_all(previous, code);
+    return true;
+}
+
+// Completes a switch a kill interrupted, before anything reads the storage folder: a complete
+// staged release becomes current, an incomplete one goes (its downloads are still in the
+// temporary folder, so the next update installs again).
+void AssetsManagerEx::recoverInterruptedInstall() {
+    const fs::path storage = siblingFolder("");
+    const fs::path previous = siblingFolder(PREVIOUS_FOLDER_SUFFIX);
+    const fs::path next = siblingFolder(NEXT_FOLDER_SUFFIX);
+    std::error_code code;
+    const bool staged = fs::is_regular_file(next / MANIFEST_FILENAME, code);
+    if (fs::exists(previous, code)) {
+        if (!fs::exists(storage, code)) {
+            fs::rename(staged ? next : previous, storage, code);
+            if (code) {
+                KS_LOG_ERROR("AssetsManagerEx : cannot restore the storage folder %s",
+                             storage.string().c_str());
+                return;
+            }
+        }
+        if (fs::exists(previous, code)) { // the new release is in place
+            fs::remove_all(fs::path(_tempStoragePath), code);
+            fs::remove_all(previous, code);
+        }
+        fs::remove_all(next, code);
+        return;
+    }
+    if (!fs::exists(next, code)) return;
+    if (staged && fs::exists(storage, code)) {
+        KS_LOG_INFO("AssetsManagerEx : completing the install staged in %s",
+                    next.string().c_str());
+        if (switchToStagedRelease()) return;
+    }
+    fs::remove_all(next, code);
 }
 
 std::string AssetsManagerEx::directoryOf(const std::string& path) {
@@ -981,6 +1123,7 @@ bool AssetsManagerEx::decompressWith(FileUtils* files, const std::string& zipPat
             }
             const bool closed = std::fclose(out) == 0;
             if (read < 0) {
+                files->removeFile(fullPath);
                 KS_LOG_DEBUG("AssetsManagerEx : can not read zip file %s, error code is %d\n",
                              name.c_str(), read);
                 unzCloseCurrentFile(zip);
@@ -989,6 +1132,7 @@ bool AssetsManagerEx::decompressWith(FileUtils* files, const std::string& zipPat
             }
             // A short write is a failure too: the file would be cut silently.
             if (!written || !closed) {
+                files->removeFile(fullPath);
                 KS_LOG_DEBUG("AssetsManagerEx : can not write decompressed file %s\n",
                              fullPath.c_str());
                 unzCloseCurrentFile(zip);
@@ -998,6 +1142,7 @@ bool AssetsManagerEx::decompressWith(FileUtils* files, const std::string& zipPat
             // Bytes that inflate cleanly but fail the entry's checksum are corrupt as well.
             const int crc = unzCloseCurrentFile(zip);
             if (crc == UNZ_CRCERROR) {
+                files->removeFile(fullPath); // corrupt bytes stay nowhere
                 KS_LOG_DEBUG("AssetsManagerEx : can not read zip file %s, error code is %d\n",
                              name.c_str(), crc);
                 unzClose(zip);

@@ -53,6 +53,10 @@ public:
     static constexpr const char* VERSION_TASK_ID = "@version";
     static constexpr const char* MANIFEST_TASK_ID = "@manifest";
     static constexpr const char* TEMP_FOLDER_SUFFIX = "_temp";
+    // Beside the storage folder while a release is installed: the new release being put
+    // together, and the old one while the new one takes its name.
+    static constexpr const char* NEXT_FOLDER_SUFFIX = "_next";
+    static constexpr const char* PREVIOUS_FOLDER_SUFFIX = "_previous";
     static constexpr const char* MD5_QUERY = "?md5=";
     static constexpr int32_t DEFAULT_CONNECTION_TIMEOUT = 45;
     static constexpr int32_t MAX_CONCURRENT_TASK = 32;
@@ -150,6 +154,11 @@ private:
     void finishDownloadBatch();
     void finishUpdate();
     void failInstall(const std::string& reason);
+    std::string siblingFolder(const char* suffix) const;
+    bool stageRelease(const std::unordered_map<std::string, Manifest::AssetDiff>& diff,
+                      std::string* reason);
+    bool switchToStagedRelease();
+    void recoverInterruptedInstall();
     void downloadFile(const std::string& url, const std::string& storagePath,
                       const std::string& identifier);
     static std::string directoryOf(const std::string& path);

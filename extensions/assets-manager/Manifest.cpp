@@ -2,6 +2,7 @@
 
 #include "kestrel/core/platform/FileUtils.h"
 #include "kestrel/foundation/BoundedJson.h"
+#include "kestrel/core/platform/detail/AtomicFile.h"
 #include "kestrel/foundation/Log.h"
 
 #include <rapidjson/document.h>
@@ -101,6 +102,13 @@ bool isContainedPath(const std::string& path) {
         if (end == std::string::npos) return true;
         start = end + 1;
     }
+}
+
+bool isAssetFilePath(const std::string& path) {
+    if (!isContainedPath(path)) return false;
+    const size_t slash = path.find_last_of("/\\");
+    const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+    return !last.empty() && last != "." && last != ".." && !last.ends_with(RESUME_DATA_SUFFIX);
 }
 
 Manifest::Manifest(const std::string& manifestUrl)
@@ -253,7 +261,13 @@ void Manifest::readManifestKeys() {
                 }
             }
             // Every file the manager writes or deletes for an asset stays inside its folders.
-            if (!isContainedPath(asset.path)) continue;
+            // A folder name ("", ".", "sub/") would have the whole folder removed as a failed
+            // file's leftovers.
+            if (!isAssetFilePath(asset.path)) {
+                KS_LOG_DEBUG("Manifest: the asset %s is refused: its path %s names no file",
+                             key.c_str(), asset.path.c_str());
+                continue;
+            }
             _assets.emplace(key, asset);
         }
     }
@@ -335,19 +349,23 @@ void Manifest::setAssetState(const std::string& key, DownloadState state) {
     }
 }
 
-void Manifest::saveJson(const std::string& path) {
+bool Manifest::saveJson(const std::string& path) {
     rapidjson::StringBuffer buffer;
     rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
     _json->doc.Accept(writer);
     std::string text(buffer.GetString(), buffer.GetSize());
     text += '\n';
     const std::string target = _fileUtils ? _fileUtils->getSuitableFOpen(path) : path;
-    FILE* file = std::fopen(target.c_str(), "wb");
-    if (file == nullptr) return;
+    // Beside the old manifest and renamed over it: a kill mid-write keeps the previous one.
+    ks::detail::AtomicFile atomic(target);
+    FILE* file = atomic.file();
+    if (file == nullptr) return false;
     const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    if (std::fclose(file) != 0 || !written) {
+    if (!written || !atomic.commit()) {
         KS_LOG_ERROR("Manifest: short write of %s", path.c_str());
+        return false;
     }
+    return true;
 }
 
 int Manifest::compareWith(const Manifest* other, const VersionCompareHandle& handle) const {

@@ -43,6 +43,13 @@ int compareVersionStrings(const std::string& a, const std::string& b);
 // and without a ".." component ("/" and "\\" both separate).
 bool isContainedPath(const std::string& path);
 
+// The suffix of the downloader's resume data beside a file: no downloaded file may take it.
+inline constexpr const char* RESUME_DATA_SUFFIX = ".tmp";
+
+// True when an asset path names a file inside its folder: contained, with a last component
+// that is a name (not "", "." or ".."), and not the resume data of another file.
+bool isAssetFilePath(const std::string& path);
+
 // A hot-update manifest: the release's URLs, version, assets and search paths, with the parsed
 // JSON document for writing the temporary manifest back. No lock: main thread, or the manager's
 // preparation on the task pool while the main thread leaves it alone.
@@ -83,7 +90,8 @@ public:
 
     void setUpdating(bool isUpdating);
     void setAssetState(const std::string& key, DownloadState state);
-    void saveJson(const std::string& path);
+    // False when the file could not be written whole (the previous one stays).
+    bool saveJson(const std::string& path);
 
     bool isNewerThan(const Manifest* other, const VersionCompareHandle& handle) const;
     bool isNotOlderThan(const Manifest* other, const VersionCompareHandle& handle) const;

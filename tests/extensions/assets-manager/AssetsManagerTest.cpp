@@ -6,7 +6,11 @@
 #include "tests/network/NetworkTestSupport.h"
 #include "tests/support/TempDir.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -507,6 +511,96 @@ TEST_F(AssetsManagerTest, EmptyFilesReportNoPercentageOfNothing) {
     // Zero bytes in all: there is no byte percentage to report.
     EXPECT_TRUE(percents.empty()) << testing::PrintToString(percents);
     EXPECT_TRUE(fs::exists(fs::path(_storage) / "empty.txt"));
+}
+
+// Regular files below a folder, relative, with their contents.
+std::map<std::string, std::string> filesBelow(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    if (!fs::is_directory(folder)) return files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            files[entry.path().lexically_relative(folder).generic_string()] =
+                readFile(entry.path());
+        }
+    }
+    return files;
+}
+
+// Runs the update in a child process stopped after `renames` renames (-1: never); its exit
+// status, or -1 when it did not exit by itself.
+int runStoppedUpdate(const fs::path& bundleManifest, const std::string& storage,
+                     const fs::path& documents, long renames) {
+    const pid_t child = fork();
+    if (child == 0) {
+        const std::string limit = std::to_string(renames);
+        setenv("KS_TEST_RENAME_LIMIT", limit.c_str(), 1);
+        // Its partial downloads stay in the test's folder when it is stopped.
+        setenv("TMPDIR", documents.parent_path().c_str(), 1);
+        execl(KS_HOT_UPDATE_CHILD, KS_HOT_UPDATE_CHILD, bundleManifest.c_str(), storage.c_str(),
+              documents.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST_F(AssetsManagerTest, AnInstallStoppedAtAnyRenameLeavesOneWholeReleaseAndFinishesLater) {
+    // Release 2.0 installed and stored; 3.0 changes a and c, adds d and drops b.
+    _remote = {{"a", {"a", "a2"}}, {"b", {"b", "b2"}}, {"c", {"sub/c.txt", "c2"}}};
+    serveRemote("2.0");
+    makeManager()->update();
+    ASSERT_TRUE(pumpUntilState(State::CURRENT)) << testing::PrintToString(_events);
+    _manager = nullptr;
+    const std::map<std::string, std::string> release2 = filesBelow(_storage);
+    ASSERT_EQ(release2.size(), 4U); // a, b, sub/c.txt and the manifest
+    _remote = {{"a", {"a", "a3"}}, {"c", {"sub/c.txt", "c3"}}, {"d", {"d", "d3"}}};
+    fs::remove_all(_dir / "served");
+    serveRemote("3.0");
+    const fs::path snapshot = _dir / "release2";
+    fs::copy(_storage, snapshot, fs::copy_options::recursive);
+    fs::create_directories(_dir / "child" / "Documents");
+
+    const std::map<std::string, std::string> release3Files = {
+        {"a", "a3"}, {"sub/c.txt", "c3"}, {"d", "d3"}};
+    auto filesOf = [](std::map<std::string, std::string> files) {
+        files.erase("project.manifest");
+        return files;
+    };
+    bool finished = false;
+    long stops = 0;
+    for (long renames = 0; renames < 200 && !finished; ++renames) {
+        SCOPED_TRACE("stopped after " + std::to_string(renames) + " renames");
+        for (const char* folder : {"hot", "hot_temp", "hot_next", "hot_previous"}) {
+            fs::remove_all(_dir / folder);
+        }
+        fs::copy(snapshot, _storage, fs::copy_options::recursive);
+        // Documents of its own: the marks of its unfinished downloads would only delay this
+        // process's (on timers the pump here does not run).
+        const int status = runStoppedUpdate(_dir / "bundle" / "project.manifest", _storage,
+                                            _dir / "child" / "Documents", renames);
+        ASSERT_TRUE(status == 0 || status == 86) << status;
+        finished = status == 0;
+        stops += status == 86 ? 1 : 0;
+
+        // A new manager reads one release, whole: its manifest and exactly its files.
+        AssetsManagerEx* manager = makeManager();
+        const std::string version = manager->getLocalManifest()->getVersion();
+        ASSERT_TRUE(version == "2.0" || version == "3.0") << version;
+        EXPECT_EQ(filesOf(filesBelow(_storage)),
+                  version == "2.0" ? filesOf(release2) : release3Files);
+        if (finished) EXPECT_EQ(version, "3.0");
+
+        // And the next update ends at 3.0.
+        manager->update();
+        ASSERT_TRUE(pumpUntilState(State::CURRENT)) << testing::PrintToString(_events);
+        EXPECT_EQ(manager->getLocalManifest()->getVersion(), "3.0");
+        EXPECT_EQ(filesOf(filesBelow(_storage)), release3Files);
+        EXPECT_FALSE(fs::exists(_dir / "hot_next"));
+        EXPECT_FALSE(fs::exists(_dir / "hot_previous"));
+    }
+    EXPECT_TRUE(finished);
+    EXPECT_GE(stops, 3); // the downloads' saves, the staged manifest and the switch
 }
 
 } // namespace

@@ -82,8 +82,16 @@ TEST_F(DecompressTest, ExtractsEntriesBesideTheZipCreatingFolders) {
 TEST_F(DecompressTest, RefusesNamesThatLeaveTheFolder) {
     const struct {
         const char* name;
-    } refused[] = {{"../evil.txt"},         {"/abs.txt"}, {"\\abs.txt"},      {"a/../../evil.txt"},
-                   {"a\\..\\..\\evil.txt"}, {".."},       {"ok/..\\evil.txt"}};
+    } refused[] = {{"../evil.txt"},
+                   {"/abs.txt"},
+                   {"\\abs.txt"},
+                   {"a/../../evil.txt"},
+                   {"a\\..\\..\\evil.txt"},
+                   {".."},
+                   {"ok/..\\evil.txt"},
+                   // The downloader would read these as resume data of "evil" and "b".
+                   {"evil.tmp"},
+                   {"sub/b.tmp"}};
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
         const fs::path zip = _dir / "pkg" / "bad.zip";
@@ -123,6 +131,29 @@ TEST_F(DecompressTest, FailuresLeaveEarlierEntries) {
     std::ofstream(zip, std::ios::binary) << bytes;
     EXPECT_FALSE(_manager->decompress(zip.string()));
     EXPECT_EQ(readFile(_dir / "pkg" / "good.txt"), "good");
+}
+
+TEST_F(DecompressTest, AnEntryFailingItsChecksumIsNotLeftOnDisk) {
+    // Stored (not deflated) bytes: a changed byte still reads, and only the checksum tells.
+    const fs::path zip = _dir / "pkg" / "crc.zip";
+    zipFile writer = zipOpen64(zip.string().c_str(), APPEND_STATUS_CREATE);
+    ASSERT_NE(writer, nullptr);
+    const std::string content = "original stored content";
+    zip_fileinfo info{};
+    ASSERT_EQ(zipOpenNewFileInZip64(writer, "stored.txt", &info, nullptr, 0, nullptr, 0, nullptr, 0,
+                                    0, 0),
+              ZIP_OK);
+    zipWriteInFileInZip(writer, content.data(), unsigned(content.size()));
+    zipCloseFileInZip(writer);
+    ASSERT_EQ(zipClose(writer, nullptr), ZIP_OK);
+    std::string bytes = readFile(zip);
+    const size_t at = bytes.find(content);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at] = 'O';
+    std::ofstream(zip, std::ios::binary) << bytes;
+
+    EXPECT_FALSE(_manager->decompress(zip.string()));
+    EXPECT_FALSE(fs::exists(_dir / "pkg" / "stored.txt"));
 }
 
 } // namespace

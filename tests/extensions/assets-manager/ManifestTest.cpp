@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -100,6 +101,28 @@ TEST_F(ManifestTest, ReadsKeysAssetsAndSearchPathsByTheirRules) {
 
     Manifest empty("{\"packageUrl\": \"\"}", "/r/");
     EXPECT_EQ(empty.getPackageUrl(), "");
+}
+
+TEST_F(ManifestTest, AssetPathsThatNameNoFileOrAResumeFileAreRefused) {
+    // A failed asset's leftovers are removed by its path: a folder's name would take the whole
+    // folder, and a ".tmp" name would be read as another file's resume data.
+    Manifest manifest(R"({"version": "1", "assets": {
+        "empty": {"md5": "a", "path": ""},
+        "dot": {"md5": "a", "path": "."},
+        "folder": {"md5": "a", "path": "sub/"},
+        "backFolder": {"md5": "a", "path": "sub\\"},
+        "dotInside": {"md5": "a", "path": "sub/."},
+        "resume": {"md5": "a", "path": "a.tmp"},
+        "deepResume": {"md5": "a", "path": "sub/a.tmp"},
+        "file": {"md5": "a", "path": "sub/a.tmp.js"},
+        "dotted": {"md5": "a", "path": "./b.js"}
+    }})",
+                      "/root/");
+    ASSERT_TRUE(manifest.isLoaded());
+    std::vector<std::string> kept;
+    for (const auto& [key, asset] : manifest.assetMap()) kept.push_back(key);
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<std::string>{"dotted", "file"}));
 }
 
 TEST_F(ManifestTest, FailedParseKeepsThePreviousDocument) {
