@@ -190,7 +190,7 @@ void AssetsManagerEx::init(const std::string& manifestUrl, const std::string& st
     network::DownloaderHints hints;
     hints.countOfMaxProcessingTasks = static_cast<uint32_t>(_maxConcurrentTask);
     hints.timeoutInSeconds = DEFAULT_CONNECTION_TIMEOUT;
-    hints.tempFileNameSuffix = ".tmp";
+    hints.tempFileNameSuffix = RESUME_DATA_SUFFIX;
     _downloader = std::make_shared<network::Downloader>(hints);
     _downloader->onTaskError = [this](const network::DownloadTask& task, int errorCode,
                                       int errorCodeInternal, const std::string& errorStr) {

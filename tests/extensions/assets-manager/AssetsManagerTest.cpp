@@ -530,14 +530,30 @@ std::map<std::string, std::string> filesBelow(const fs::path& folder) {
 // status, or -1 when it did not exit by itself.
 int runStoppedUpdate(const fs::path& bundleManifest, const std::string& storage,
                      const fs::path& documents, long renames) {
+    // Everything the child needs is made before the fork: other threads of this process may
+    // hold the allocator's lock when it happens.
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        if (!text.starts_with("KS_TEST_RENAME_LIMIT=") && !text.starts_with("TMPDIR=")) {
+            environment.push_back(text);
+        }
+    }
+    environment.push_back("KS_TEST_RENAME_LIMIT=" + std::to_string(renames));
+    // Its partial downloads stay in the test's folder when it is stopped.
+    environment.push_back("TMPDIR=" + documents.parent_path().string());
+    std::vector<char*> envp;
+    for (std::string& text : environment) envp.push_back(text.data());
+    envp.push_back(nullptr);
+    std::string program = KS_HOT_UPDATE_CHILD;
+    std::string manifest = bundleManifest.string();
+    std::string storageArg = storage;
+    std::string documentsArg = documents.string();
+    char* argv[] = {program.data(), manifest.data(), storageArg.data(), documentsArg.data(),
+                    nullptr};
     const pid_t child = fork();
     if (child == 0) {
-        const std::string limit = std::to_string(renames);
-        setenv("KS_TEST_RENAME_LIMIT", limit.c_str(), 1);
-        // Its partial downloads stay in the test's folder when it is stopped.
-        setenv("TMPDIR", documents.parent_path().c_str(), 1);
-        execl(KS_HOT_UPDATE_CHILD, KS_HOT_UPDATE_CHILD, bundleManifest.c_str(), storage.c_str(),
-              documents.c_str(), static_cast<char*>(nullptr));
+        execve(program.c_str(), argv, envp.data());
         _exit(127);
     }
     int status = 0;
@@ -559,7 +575,6 @@ TEST_F(AssetsManagerTest, AnInstallStoppedAtAnyRenameLeavesOneWholeReleaseAndFin
     serveRemote("3.0");
     const fs::path snapshot = _dir / "release2";
     fs::copy(_storage, snapshot, fs::copy_options::recursive);
-    fs::create_directories(_dir / "child" / "Documents");
 
     const std::map<std::string, std::string> release3Files = {
         {"a", "a3"}, {"sub/c.txt", "c3"}, {"d", "d3"}};
@@ -575,8 +590,11 @@ TEST_F(AssetsManagerTest, AnInstallStoppedAtAnyRenameLeavesOneWholeReleaseAndFin
             fs::remove_all(_dir / folder);
         }
         fs::copy(snapshot, _storage, fs::copy_options::recursive);
-        // Documents of its own: the marks of its unfinished downloads would only delay this
-        // process's (on timers the pump here does not run).
+        // The child's marks of unfinished downloads would only delay its next run by a timer.
+        fs::remove_all(_dir / "child");
+        fs::create_directories(_dir / "child" / "Documents");
+        // Documents of its own: marks of its unfinished downloads would delay this process's
+        // on timers the pump here does not run.
         const int status = runStoppedUpdate(_dir / "bundle" / "project.manifest", _storage,
                                             _dir / "child" / "Documents", renames);
         ASSERT_TRUE(status == 0 || status == 86) << status;
