@@ -110,8 +110,11 @@ std::shared_ptr<HTTPCookie> parseSetCookie(const std::string& text, const URL& u
             std::string domain = lower(value);
             if (domain.front() != '.') domain.insert(domain.begin(), '.');
             if (!domainMatches(domain, url.host())) return nullptr; // not the server's to set
-            // ".test" would reach every host under a top-level name.
-            if (domain.find('.', 1) == std::string::npos) return nullptr;
+            // ".test" would reach every host under a top-level name; a host of one label
+            // ("localhost") may still name itself.
+            if (domain.find('.', 1) == std::string::npos && domain.substr(1) != url.host()) {
+                return nullptr;
+            }
             f.domain = domain;
         } else if (key == "path" && value.starts_with("/")) {
             f.path = value;

@@ -160,6 +160,7 @@ TEST(HttpCookieStore, AnswerCookiesKeepSaneExpiryAndOnlyTheirOwnDomains) {
         {"http://www.a.test/", "n=v; Domain=other.test", "", 0, 0},
         {"http://www.a.test/", "n=v; Domain=a.test", ".a.test", 0, 0},
         {"http://www.a.test/", "n=v; Domain=.a.test", ".a.test", 0, 0},
+        {"http://localhost/", "n=v; Domain=localhost", ".localhost", 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.setCookie);
