@@ -3,9 +3,11 @@
 // The game ends itself (close, then exit: status 0); a frame or time limit ends it through the
 // system's terminate path instead. The statuses are listed in the usage text below.
 #include "app-shell/Game.h"
+#include "kestrel/bindings/jswrapper/v8/ScriptEngine.h"
 #include "kestrel/core/platform/ApplicationRegistry.h"
 #include "kestrel/foundation/Events.h"
 #include "kestrel/foundation/Log.h"
+#include "kestrel/foundation/threading/ThreadCheck.h"
 #include "kestrel/platform/BasePlatform.h"
 #include "kestrel/platform/apple/IOSPlatform.h"
 #include "platform-shims/foundation/Bundle.h"
@@ -13,8 +15,11 @@
 #include "platform-shims/sdk/PublisherSDK.h"
 #include "platform-shims/uikit/UIApplicationMain.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +27,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -55,7 +62,8 @@ constexpr const char* HELP_TEXT =
     "     jsb-adapter/web-adapter.js or main.js missing or failed\n"
     "  2  bad command line, or no bundle folder at the path\n"
     "  3  a safety net ended the run: the game did not exit within 300 frames\n"
-    "     of closing or of being terminated\n"
+    "     of closing or of being terminated, or a script did not return by the\n"
+    "     --seconds limit and was stopped\n"
     "\n"
     "The guide to a first game: docs/first-game.md.\n";
 
@@ -152,6 +160,81 @@ std::string failedStartScript() {
     return game ? game->failedStartScript() : std::string();
 }
 
+// Holds the --seconds deadline against a script that never returns (a loop in main.js, a timer
+// or onClose): the run-loop limit cannot end a main thread that is stuck inside a script. Past
+// the deadline, a main thread that has shown no sign of life (a frame, a run-loop turn) for
+// STALL is stopped with V8's TerminateExecution, and the run ends with status 3.
+class ScriptWatchdog {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr auto STALL = std::chrono::milliseconds(1000);
+    // After the stop, how long the main thread has to come back before the watchdog ends the
+    // process itself (a loop in native code cannot be stopped).
+    static constexpr auto GRACE = std::chrono::milliseconds(2000);
+
+    void start(double seconds) {
+        _seconds = seconds;
+        _deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                       std::chrono::duration<double>(seconds));
+        beat();
+        _thread = std::thread([this] { watch(); });
+    }
+    ~ScriptWatchdog() {
+        {
+            std::lock_guard lock(_mutex);
+            _finished = true;
+        }
+        _wake.notify_all();
+        if (_thread.joinable()) _thread.join();
+    }
+
+    // The main thread is alive here; ends the run when the watchdog has stopped a script.
+    void beat() {
+        _lastBeat.store(Clock::now().time_since_epoch().count());
+        if (_stopped.load()) endRun();
+    }
+
+private:
+    void watch() {
+        ks::setCurrentThreadName("watchdog");
+        std::unique_lock lock(_mutex);
+        while (!_finished) {
+            _wake.wait_for(lock, std::chrono::milliseconds(20));
+            if (_finished || Clock::now() < _deadline) continue;
+            const Clock::time_point last{Clock::duration(_lastBeat.load())};
+            if (Clock::now() - last < STALL) continue;
+            _stopped.store(true);
+            se::ScriptEngine::terminateExecution();
+            // The main thread ends the run at its next beat; if it never comes, end it here.
+            if (_wake.wait_for(lock, GRACE, [this] { return _finished; })) return;
+            endRun();
+        }
+    }
+
+    [[noreturn]] void endRun() {
+        static std::once_flag once;
+        std::call_once(once, [this] {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%g", _seconds);
+            complain(std::string("a script did not return by the time limit (--seconds ") +
+                     seconds + "): it was stopped");
+        });
+        std::fflush(stdout);
+        // No clean-up: it would run the game's scripts again, and the stuck one is still on the
+        // main thread's stack.
+        std::_Exit(EXIT_SAFETY_NET);
+    }
+
+    double _seconds{0.0};
+    Clock::time_point _deadline{};
+    std::atomic<Clock::rep> _lastBeat{0};
+    std::atomic<bool> _stopped{false};
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    bool _finished{false};
+    std::thread _thread;
+};
+
 // The fake publisher SDK has no account screen here: it logs this player in.
 void signInHeadlessPlayer() {
     auto user = ns::Dictionary::dictionary();
@@ -186,14 +269,22 @@ int main(int argc, char** argv) {
     if (platform == nullptr || platform->init() != 0) return -1;
     platform->run(argc, const_cast<const char**>(argv));
 
+    static ScriptWatchdog watchdog;
+    if (options.seconds > 0.0) watchdog.start(options.seconds);
     // Frames counted at the end of each engine tick; restarts do not reset the count.
     static uint64_t framesRun = 0;
     static ks::events::AfterTick::Listener frameCounter;
-    frameCounter.bind([] { ++framesRun; });
+    frameCounter.bind([] {
+        ++framesRun;
+        watchdog.beat();
+    });
+    static ks::events::BeforeTick::Listener frameStart;
+    frameStart.bind([] { watchdog.beat(); });
     static bool startFailed = false;
     // Checked after every run-loop event: a game whose start scripts did not run would only
     // run empty frames, so the run ends at once, without the terminate frames.
     std::function<bool()> done = [platform, limit = options.frames] {
+        watchdog.beat();
         if (!startFailed) {
             const std::string script = failedStartScript();
             if (!script.empty()) {

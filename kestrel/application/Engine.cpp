@@ -46,13 +46,28 @@ constexpr double INITIAL_SMOOTHED_NS = 16666667.0;
 // Process-wide: neither per engine nor reset by a restart (resetFrameTime resets the clock).
 struct EngineClock {
     double smoothedFrameTimeNs = INITIAL_SMOOTHED_NS;
-    float frameTime = 0.0f; // 0 until the first tick has finished
+    float frameTime = 0.0f; // 0 until a second tick has started
+    int64_t lastFrameStartNs = 0;
+    bool hasLastFrameStart = false;
     Engine::TimeSource timeSource = steadyNowNs;
     Engine::TeardownObserver teardownObserver = nullptr;
 
     void resetFrameTime() {
         smoothedFrameTimeNs = INITIAL_SMOOTHED_NS;
         frameTime = 0.0f;
+        hasLastFrameStart = false;
+    }
+
+    // The frame time is real time: the smoothed interval between the starts of consecutive
+    // ticks, so that timers keep pace with the clock whatever the work inside a tick costs.
+    void startFrame(int64_t startNs) {
+        if (hasLastFrameStart) {
+            const auto interval = static_cast<double>(startNs - lastFrameStartNs);
+            smoothedFrameTimeNs = 0.9 * interval + 0.1 * smoothedFrameTimeNs;
+            frameTime = static_cast<float>(static_cast<float>(smoothedFrameTimeNs) / 1000000000.0);
+        }
+        lastFrameStartNs = startNs;
+        hasLastFrameStart = true;
     }
 };
 
@@ -160,7 +175,7 @@ void Engine::tick() {
     }
     ++_totalFrames;
     events::BeforeTick::broadcast();
-    const int64_t frameStart = gClock.timeSource();
+    gClock.startFrame(gClock.timeSource());
     // Held for the frame: a script callback inside the update must not free it under us.
     std::shared_ptr<Scheduler> scheduler = _scheduler;
     if (scheduler) scheduler->update(gClock.frameTime);
@@ -168,10 +183,6 @@ void Engine::tick() {
     events::Tick::broadcast(gClock.frameTime);
     PendingReleaseList::releaseAll();
     if (scheduler) scheduler->runPostedFunctions();
-    const auto elapsed = static_cast<double>(gClock.timeSource() - frameStart);
-    gClock.smoothedFrameTimeNs = 0.9 * elapsed + 0.1 * gClock.smoothedFrameTimeNs;
-    gClock.frameTime =
-        static_cast<float>(static_cast<float>(gClock.smoothedFrameTimeNs) / 1000000000.0);
     events::AfterTick::broadcast();
 }
 

@@ -1,6 +1,7 @@
 #include "kestrel/audio/AudioTaskPool.h"
 
 #include "kestrel/foundation/Log.h"
+#include "kestrel/foundation/threading/ThreadCheck.h"
 
 #include <exception>
 
@@ -34,6 +35,7 @@ void AudioTaskPool::addTask(Task task) {
 }
 
 void AudioTaskPool::workerLoop() {
+    setCurrentThreadName("audio pool");
     for (;;) {
         Task task;
         {

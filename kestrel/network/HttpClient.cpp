@@ -9,6 +9,7 @@
 #include "kestrel/network/HttpResponse.h"
 #include "kestrel/network/detail/CurrentScheduler.h"
 #include "platform-shims/foundation/RunLoop.h"
+#include "platform-shims/foundation/URLSession.h"
 
 #include <algorithm>
 #include <cstring>
@@ -52,7 +53,9 @@ HttpClient* HttpClient::getInstance() {
 HttpClient::HttpClient() {
     KS_LOG_DEBUG("In the constructor of HttpClient!");
     if (gThreadPool == nullptr)
-        gThreadPool = LegacyThreadPool::createFixedPool(WORKER_COUNT).release();
+        gThreadPool = LegacyThreadPool::createFixedPool(WORKER_COUNT, "HTTP worker").release();
+    // The transfer library starts here, on the main thread, before any request can run.
+    ns::URLSession::initializeTransport();
     _scheduler = detail::currentScheduler();
     _instanceCount = 1;
 }

@@ -1,6 +1,7 @@
 #include "platform-shims/foundation/URLSession.h"
 
 #include "kestrel/foundation/Log.h"
+#include "kestrel/foundation/threading/ThreadCheck.h"
 #include "platform-shims/dispatch/Dispatch.h"
 #include "platform-shims/foundation/FileManager.h"
 #include "platform-shims/foundation/HTTPCookie.h"
@@ -11,6 +12,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,7 +20,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace ns {
 
@@ -40,9 +45,80 @@ namespace {
 
 std::atomic<uint64_t> gNextTaskIdentifier{1};
 
+// One transfer thread. Owned by the list below until it has been joined.
+struct Transfer {
+    std::thread thread;
+    std::shared_ptr<URLSessionTask> task;
+    std::vector<curl_socket_t> sockets; // open connections, under the list's mutex
+    bool finished{false};
+};
+
+// Every transfer thread not yet joined. The exit handler stops and joins them before the
+// transfer library's and OpenSSL's own exit clean-up (registered earlier, so run later).
+struct TransferList {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<Transfer>> transfers;
+    bool stopping{false};
+    bool exiting{false}; // set for good by the exit: no transfer starts after it
+};
+
+constinit TransferList gTransfers;
+
+// The threads that have finished, taken out of the list so that they are joined outside it.
+std::vector<std::unique_ptr<Transfer>> takeFinishedLocked() {
+    std::vector<std::unique_ptr<Transfer>> done;
+    auto& all = gTransfers.transfers;
+    for (auto it = all.begin(); it != all.end();) {
+        if ((*it)->finished) {
+            done.push_back(std::move(*it));
+            it = all.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return done;
+}
+
+void joinAll(std::vector<std::unique_ptr<Transfer>>& transfers) {
+    for (auto& transfer : transfers) {
+        if (transfer->thread.joinable()) transfer->thread.join();
+    }
+}
+
+void stopTransfers(bool atExit) {
+    // Until none is left: a completion run on a transfer thread may start another transfer.
+    for (;;) {
+        std::vector<std::unique_ptr<Transfer>> transfers;
+        {
+            std::lock_guard lock(gTransfers.mutex);
+            gTransfers.stopping = true;
+            gTransfers.exiting = gTransfers.exiting || atExit;
+            for (auto& transfer : gTransfers.transfers) {
+                transfer->task->cancel();
+                for (const curl_socket_t socket : transfer->sockets) {
+                    ::shutdown(socket, SHUT_RDWR);
+                }
+            }
+            transfers = std::move(gTransfers.transfers);
+            gTransfers.transfers.clear();
+            if (transfers.empty()) {
+                gTransfers.stopping = gTransfers.exiting;
+                return;
+            }
+        }
+        joinAll(transfers);
+    }
+}
+
+void stopTransfersAtExit() { stopTransfers(true); }
+
 void initCurlOnce() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
+    std::call_once(once, [] {
+        curl_global_init(CURL_GLOBAL_ALL);
+        // After the library's own exit handlers, so that this one runs before them.
+        std::atexit(stopTransfersAtExit);
+    });
 }
 
 using Clock = std::chrono::steady_clock;
@@ -131,6 +207,31 @@ struct TransferRunner {
     bool timedOut{false};
     bool challengeCancelled{false};
     bool untrusted{false};
+    Transfer* transfer{nullptr}; // its entry in the transfer list
+
+    // The connections are opened and closed here so that a stop can shut them from another
+    // thread: a transfer waiting on a silent server then ends at once.
+    static curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+        auto* self = static_cast<TransferRunner*>(user);
+        const curl_socket_t socket =
+            ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        if (socket == CURL_SOCKET_BAD || self->transfer == nullptr) return socket;
+        std::lock_guard lock(gTransfers.mutex);
+        if (gTransfers.stopping) {
+            ::close(socket);
+            return CURL_SOCKET_BAD;
+        }
+        self->transfer->sockets.push_back(socket);
+        return socket;
+    }
+
+    static int onCloseSocket(void* user, curl_socket_t socket) {
+        auto* self = static_cast<TransferRunner*>(user);
+        if (self->transfer == nullptr) return ::close(socket);
+        std::lock_guard lock(gTransfers.mutex); // no shutdown of a number reused meanwhile
+        std::erase(self->transfer->sockets, socket);
+        return ::close(socket);
+    }
 
     // Runs `event` with the live delegate where the session calls it.
     void post(std::function<void(URLSession*, URLSessionDelegate*)> event) {
@@ -322,9 +423,14 @@ struct TransferRunner {
         } else {
             handler(URLSessionAuthChallengeDisposition::PerformDefaultHandling, nullptr);
         }
+        // Waited for in slices, so that a cancel (the process exit's included) ends the wait.
+        const Clock::time_point giveUp =
+            Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                               std::chrono::duration<double>(self->timeout));
         std::unique_lock lock(answer->mutex);
-        answer->done.wait_for(lock, std::chrono::duration<double>(self->timeout),
-                              [&] { return answer->given; });
+        while (!answer->given && !self->task->_cancelRequested.load() && Clock::now() < giveUp) {
+            answer->done.wait_for(lock, std::chrono::milliseconds(50));
+        }
         switch (answer->disposition) {
         case URLSessionAuthChallengeDisposition::UseCredential:
             if (answer->credential && answer->credential->trust() == trust) return 1;
@@ -437,6 +543,10 @@ struct TransferRunner {
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
         curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &TransferRunner::onSslContext);
         curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, this);
+        curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &TransferRunner::onOpenSocket);
+        curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, this);
+        curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, &TransferRunner::onCloseSocket);
+        curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, this);
         if (request.cachePolicy() == URLRequestCachePolicy::ReloadIgnoringLocalAndRemoteCacheData) {
             list = curl_slist_append(list, "Cache-Control: no-cache");
         }
@@ -602,16 +712,41 @@ void URLSessionTask::resume() {
         session = _session;
     }
     std::shared_ptr<URLSessionTask> self = shared_from_this();
+    URLSession::initializeTransport(); // already done on the main thread by the engine's users
     session->taskStarted(self);
-    std::thread([session, self] {
-        TransferRunner runner;
-        runner.session = session;
-        runner.task = self;
-        runner.dataTask = dynamic_cast<URLSessionDataTask*>(self.get());
-        runner.downloadTask = dynamic_cast<URLSessionDownloadTask*>(self.get());
-        runner.run();
-    }).detach();
+    std::vector<std::unique_ptr<Transfer>> finished;
+    {
+        std::lock_guard lock(gTransfers.mutex);
+        // The process is exiting: a thread started now would outlive the libraries it uses.
+        if (gTransfers.exiting) return;
+        finished = takeFinishedLocked();
+        auto transfer = std::make_unique<Transfer>();
+        Transfer* entry = transfer.get();
+        entry->task = self;
+        // Once the exit has stopped the transfers, a new one ends at once: no connection opens.
+        if (gTransfers.stopping) self->_cancelRequested.store(true);
+        entry->thread = std::thread([session, self, entry] {
+            ks::setCurrentThreadName("URL transfer");
+            {
+                TransferRunner runner;
+                runner.session = session;
+                runner.task = self;
+                runner.transfer = entry;
+                runner.dataTask = dynamic_cast<URLSessionDataTask*>(self.get());
+                runner.downloadTask = dynamic_cast<URLSessionDownloadTask*>(self.get());
+                runner.run();
+            }
+            std::lock_guard done(gTransfers.mutex);
+            entry->finished = true;
+        });
+        gTransfers.transfers.push_back(std::move(transfer));
+    }
+    joinAll(finished);
 }
+
+void URLSession::initializeTransport() { initCurlOnce(); }
+
+void URLSession::stopAllTransfers() { stopTransfers(false); }
 
 std::shared_ptr<HTTPURLResponse> URLSessionTask::response() const {
     std::lock_guard lock(_mutex);
@@ -639,6 +774,7 @@ void URLSessionTask::cancel() {
 std::shared_ptr<URLSession> URLSession::sessionWithConfiguration(
     const URLSessionConfiguration& configuration, std::shared_ptr<URLSessionDelegate> delegate,
     OperationQueue* delegateQueue) {
+    initializeTransport(); // sessions are made where their owner lives: the main thread
     return std::shared_ptr<URLSession>(
         new URLSession(configuration, std::move(delegate), delegateQueue));
 }

@@ -256,6 +256,15 @@ public:
     // Runs `block` where the session's delegate calls run (see the top of this file).
     void performOnDelegateQueue(std::function<void()> block);
 
+    // Starts the transfer library (libcurl and its TLS library) once per process. Called on the
+    // main thread before the first transfer (the HTTP client and the downloader do); a later
+    // call does nothing. From then on the process exit stops the transfers still running and
+    // joins their threads before the library's own exit clean-up runs.
+    static void initializeTransport();
+    // What the exit does: every running transfer is cancelled, its connection shut, and its
+    // thread joined; completions already handed to the main queue stay there.
+    static void stopAllTransfers();
+
 private:
     URLSession(URLSessionConfiguration configuration, std::shared_ptr<URLSessionDelegate> delegate,
                OperationQueue* delegateQueue)

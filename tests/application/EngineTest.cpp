@@ -66,7 +66,9 @@ TEST_F(EngineTest, TickRunsItsStepsInOrder) {
     EXPECT_EQ(evalText("ticks.length"), "1"); // the script's frame function ran
 }
 
-TEST_F(EngineTest, FrameTimeIsTheSmoothedDurationOfTheTicksWork) {
+// Frames start every 16 ms and each spends 2 ms of work: the frame time follows the interval
+// between the starts, not the work, so a one-second timer fires after about one second.
+TEST_F(EngineTest, FrameTimeIsTheSmoothedIntervalBetweenTickStarts) {
     kstest::TestGame* game = createGame();
     ks::Engine* engine = game->engine();
     ASSERT_EQ(game->init(), 0);
@@ -74,20 +76,62 @@ TEST_F(EngineTest, FrameTimeIsTheSmoothedDurationOfTheTicksWork) {
     kstest::fakeNowNs = 1'000'000'000;
 
     std::vector<float> tickDts;
+    std::vector<float> schedulerDts;
     ks::events::Tick::Listener work([&](float dt) {
         tickDts.push_back(dt);
-        kstest::fakeNowNs += 10'000'000; // 10 ms of work inside the frame
+        kstest::fakeNowNs += 2'000'000; // 2 ms of work inside the frame
     });
-    engine->tick();
-    EXPECT_NEAR(ks::Engine::getSmoothedFrameTimeNs(), 10666666.7, 0.01);
-    engine->tick();
-    const double second = 0.9 * 10'000'000 + 0.1 * 10666666.7;
-    EXPECT_NEAR(ks::Engine::getSmoothedFrameTimeNs(), second, 0.01);
+    int target = 0;
+    int fired = 0;
+    std::shared_ptr<ks::Scheduler> scheduler = engine->getScheduler();
+    scheduler->schedule([&](float dt) { schedulerDts.push_back(dt); }, &target, 0.0f, false,
+                        "every frame");
+    scheduler->schedule([&](float) { ++fired; }, &fired, 1.0f, 0, 0.0f, false, "one second");
 
-    ASSERT_EQ(tickDts.size(), 2U);
-    EXPECT_EQ(tickDts[0], 0.0f); // nothing measured before the first tick ends
-    EXPECT_NEAR(tickDts[1], 0.0106667f, 1e-7);
-    EXPECT_NEAR(ks::Engine::getFrameTime(), second / 1e9, 1e-7);
+    auto frame = [&] {
+        const int64_t start = kstest::fakeNowNs;
+        engine->tick();
+        kstest::fakeNowNs = start + 16'000'000; // the next frame starts 16 ms after this one
+    };
+    frame();
+    frame();
+    frame();
+    ASSERT_EQ(tickDts.size(), 3U);
+    EXPECT_EQ(tickDts[0], 0.0f); // no interval before the first tick
+    const double second = 0.9 * 16'000'000 + 0.1 * 16666667.0;
+    const double third = 0.9 * 16'000'000 + 0.1 * second;
+    EXPECT_NEAR(tickDts[1], second / 1e9, 1e-7);
+    EXPECT_NEAR(tickDts[2], third / 1e9, 1e-7);
+    EXPECT_NEAR(ks::Engine::getSmoothedFrameTimeNs(), third, 0.01);
+    EXPECT_NEAR(ks::Engine::getFrameTime(), third / 1e9, 1e-7);
+    // The scheduler gets the same time as the Tick event (a new timer starts on its 2nd update).
+    EXPECT_EQ(schedulerDts, std::vector<float>(tickDts.begin() + 1, tickDts.end()));
+
+    // 16 ms frames: 1 s is reached on the 64th frame, however little work each one does.
+    while (fired == 0 && tickDts.size() < 200) frame();
+    EXPECT_EQ(fired, 1);
+    EXPECT_NEAR(static_cast<double>(tickDts.size()), 64.0, 2.0);
+}
+
+// A reset (a test's fresh start) forgets the previous tick: the next one carries 0 again.
+TEST_F(EngineTest, FrameTimeStartsAgainAfterAReset) {
+    kstest::TestGame* game = createGame();
+    ks::Engine* engine = game->engine();
+    ASSERT_EQ(game->init(), 0);
+    ks::Engine::setTimeSource(kstest::fakeClock);
+    kstest::fakeNowNs = 5'000'000'000;
+    std::vector<float> tickDts;
+    ks::events::Tick::Listener listen([&](float dt) { tickDts.push_back(dt); });
+    engine->tick();
+    kstest::fakeNowNs += 20'000'000;
+    engine->tick();
+    ks::Engine::resetFrameTime();
+    kstest::fakeNowNs += 3'000'000'000; // a long gap is not measured across the reset
+    engine->tick();
+    ASSERT_EQ(tickDts.size(), 3U);
+    EXPECT_EQ(tickDts[0], 0.0f);
+    EXPECT_NEAR(tickDts[1], (0.9 * 20'000'000 + 0.1 * 16666667.0) / 1e9, 1e-7);
+    EXPECT_EQ(tickDts[2], 0.0f);
 }
 
 TEST_F(EngineTest, TeardownRunsItsSixteenStepsInOrder) {

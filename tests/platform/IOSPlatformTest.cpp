@@ -140,6 +140,39 @@ TEST_F(IOSPlatformTest, ExitWithoutACloseOnlySetsQuit) {
     EXPECT_TRUE(RecordingApplication::released.empty());
 }
 
+// An exit asked for before the close cannot be carried out: one line says why, however often
+// the game asks, and the game goes on until it closes and exits.
+TEST_F(IOSPlatformTest, ExitBeforeACloseSaysOnceThatTheCloseComesFirst) {
+    createApplication("game");
+    platform.loop();
+    LogCapture log;
+    platform.exit();
+    platform.exit();
+    EXPECT_EQ(log.stop(), (std::vector<std::string>{
+                              "[WARN]: __exit() was called before __close(): the game must "
+                              "call __close() first; it keeps running until it does"}));
+    EXPECT_TRUE(_exitStatuses.empty());
+    platform.requestClose();
+    platform.exit();
+    EXPECT_EQ(_exitStatuses, (std::vector<int>{0}));
+}
+
+// A close requested while the close is being handled (a close handler that closes again) is
+// the close already under way: the handler runs once.
+TEST_F(IOSPlatformTest, ACloseRequestedDuringTheCloseDoesNothing) {
+    createApplication("game");
+    platform.loop();
+    int closes = 0;
+    ks::events::WindowEvent::Listener closeAgain([&](const ks::WindowEvent& event) {
+        if (event.type != ks::WindowEvent::CLOSE || ++closes > 5) return;
+        platform.requestClose();
+    });
+    platform.requestClose();
+    platform.requestClose();
+    EXPECT_EQ(closes, 1);
+    EXPECT_TRUE(platform.isCloseRequested());
+}
+
 TEST_F(IOSPlatformTest, ExitAfterACloseReleasesTheGameAndExitsWithZero) {
     createApplication("game");
     platform.loop();

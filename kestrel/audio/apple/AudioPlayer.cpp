@@ -3,6 +3,7 @@
 #include "kestrel/audio/apple/AudioCache.h"
 #include "kestrel/audio/apple/AudioDecoder.h"
 #include "kestrel/audio/apple/detail/AudioLog.h"
+#include "kestrel/foundation/threading/ThreadCheck.h"
 
 #include <AL/al.h>
 
@@ -69,8 +70,10 @@ bool AudioPlayer::play2d() {
             alSourceQueueBuffers(_source, QUEUEBUFFER_NUM, _buffers);
             // The thread goes on right after the pre-read frames.
             const uint32_t startFrame = QUEUEBUFFER_NUM * queBufferFrames;
-            _streamThread.reset(new (std::nothrow) std::thread(
-                [this, startFrame] { streamThreadMain(startFrame); }));
+            _streamThread.reset(new (std::nothrow) std::thread([this, startFrame] {
+                ks::setCurrentThreadName("audio stream");
+                streamThreadMain(startFrame);
+            }));
         } else {
             alSourcei(_source, AL_BUFFER, static_cast<ALint>(_cache->getBufferId()));
         }

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <utility>
 #include <vector>
@@ -281,6 +282,16 @@ bool jsb_createExternalArrayBuffer(se::State& s) {
     if (args.size() != 1) {
         JSB_GLOBAL_ARG_COUNT(args.size(), 1);
         return false;
+    }
+    if (args[0].isNumber()) {
+        // -1 would wrap to 4 GiB and 1.5 to 1: only whole byte counts that fit are sizes.
+        const double size = args[0].toDouble();
+        if (!(size >= 0.0 && size <= 4294967295.0) || size != std::floor(size)) {
+            JSB_GLOBAL_PRECONDITION("jsb_createExternalArrayBuffer",
+                                    "size must be a whole number from 0 to 4294967295, not %g",
+                                    size);
+            return false;
+        }
     }
     const uint32_t length = args[0].toUint32();
     if (length == 0) {

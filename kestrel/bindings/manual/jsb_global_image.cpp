@@ -17,6 +17,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <unordered_map>
 #include <utility>
@@ -586,7 +587,11 @@ bool jsb_global_load_image(const std::string& path, const se::Value& callback) {
         SE_REPORT_ERROR(SOURCE_FILE, "File (%s) doesn't exist!", path.c_str());
         return false;
     }
-    continuation(fullPath, nullptr, 0);
+    // The decode reads this very file: a resolved path that is still relative (a bundle given
+    // as a relative folder) would be resolved once more against the search paths by the read.
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(fullPath, error);
+    continuation(error ? fullPath : absolute.string(), nullptr, 0);
     return true;
 }
 
@@ -603,7 +608,7 @@ std::shared_ptr<ks::network::Downloader> localDownloader() {
 void jsb_global_create_image_pool() {
     ImageState& images = state();
     images.pool.reset(); // a registration without clean-up in between: the old pool finishes
-    images.pool = ks::LegacyThreadPool::createFixedPool(IMAGE_POOL_THREADS);
+    images.pool = ks::LegacyThreadPool::createFixedPool(IMAGE_POOL_THREADS, "image pool");
 }
 
 ks::LegacyThreadPool* jsb_global_image_pool() { return state().pool.get(); }

@@ -2,7 +2,6 @@
 
 #include "kestrel/bindings/jswrapper/SeApi.h"
 #include "kestrel/bindings/manual/jsb_global_report.h"
-#include "kestrel/foundation/StringHelper.h"
 
 #include <cstring>
 #include <string>
@@ -35,7 +34,8 @@ bool js_TextEncoder_encode(se::State& s) {
                                 "js_TextEncoder_encode, arg0 is not a string");
         return false;
     }
-    const std::string& text = args[0].toString();
+    std::string text = args[0].toString();
+    jsb_replace_lone_surrogates(text);
     se::Object* bytes =
         se::Object::createTypedArray(se::Object::TypedArrayType::UINT8, text.data(), text.size());
     if (bytes == nullptr) return false;
@@ -99,11 +99,7 @@ bool js_TextDecoder_decode(se::State& s) {
     if (name == "utf-8") {
         s.rval().setString(std::string(reinterpret_cast<const char*>(data), length));
     } else if (name == "utf-16le") {
-        std::u16string units(length / 2, u'\0');
-        if (!units.empty()) std::memcpy(units.data(), data, units.size() * sizeof(char16_t));
-        std::string text;
-        if (!ks::StringHelper::UTF16ToUTF8(units, text)) text.clear();
-        s.rval().setString(text);
+        s.rval().setString(jsb_utf16le_to_utf8(data, length));
     } else {
         SE_REPORT_ERROR(SOURCE_FILE, "Wrong encoding: %s, only utf-8 & utf-16 are supported",
                         name.c_str());
@@ -133,6 +129,63 @@ void js_TextDecoder_decodeWrap(const v8::FunctionCallbackInfo<v8::Value>& info) 
 }
 
 } // namespace
+
+void jsb_replace_lone_surrogates(std::string& utf8) {
+    // A surrogate written on its own: ED, then A0..BF, then a continuation byte.
+    size_t at = utf8.find('\xED');
+    while (at != std::string::npos && at + 2 < utf8.size()) {
+        const auto second = static_cast<uint8_t>(utf8[at + 1]);
+        const auto third = static_cast<uint8_t>(utf8[at + 2]);
+        if (second >= 0xA0 && second <= 0xBF && (third & 0xC0) == 0x80) {
+            utf8.replace(at, 3, "\xEF\xBF\xBD");
+            at += 3;
+        } else {
+            ++at;
+        }
+        at = utf8.find('\xED', at);
+    }
+}
+
+std::string jsb_utf16le_to_utf8(const uint8_t* bytes, size_t length) {
+    auto append = [](std::string& out, uint32_t c) {
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    };
+    constexpr uint32_t REPLACEMENT = 0xFFFD;
+    std::string out;
+    out.reserve(length + length / 2);
+    const size_t units = length / 2;
+    auto unitAt = [bytes](size_t i) {
+        return static_cast<uint32_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    };
+    for (size_t i = 0; i < units; ++i) {
+        const uint32_t unit = unitAt(i);
+        if (unit < 0xD800 || unit > 0xDFFF) {
+            append(out, unit);
+        } else if (unit <= 0xDBFF && i + 1 < units && unitAt(i + 1) >= 0xDC00 &&
+                   unitAt(i + 1) <= 0xDFFF) {
+            append(out, 0x10000 + ((unit - 0xD800) << 10) + (unitAt(i + 1) - 0xDC00));
+            ++i;
+        } else {
+            append(out, REPLACEMENT); // a lone half; the next unit is read on its own
+        }
+    }
+    if (length % 2 != 0) append(out, REPLACEMENT);
+    return out;
+}
 
 bool jsb_global_register_text_codecs(se::Object* global) {
     gClasses.encoder =

@@ -3,6 +3,7 @@
 #include "kestrel/bindings/jswrapper/SeApi.h"
 #include "kestrel/bindings/manual/detail/XhrHeaderLine.h"
 #include "kestrel/bindings/manual/jsb_global_report.h"
+#include "kestrel/bindings/manual/jsb_global_text_codec.h"
 #include "kestrel/bindings/manual/jsb_namespace.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/Scheduler.h"
@@ -457,7 +458,8 @@ bool XMLHttpRequest_send(se::State& s) {
     }
     const se::Value& body = args[0];
     if (body.isString()) {
-        const std::string& text = body.toString();
+        std::string text = body.toString();
+        jsb_replace_lone_surrogates(text); // sent as UTF-8, as the web's send does
         request->setBody(reinterpret_cast<const unsigned char*>(text.data()), text.size());
         request->send();
         return true;

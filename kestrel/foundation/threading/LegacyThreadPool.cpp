@@ -1,6 +1,7 @@
 #include "kestrel/foundation/threading/LegacyThreadPool.h"
 
 #include "kestrel/foundation/Log.h"
+#include "kestrel/foundation/threading/ThreadCheck.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -28,21 +29,25 @@ double secondsSince(Clock::time_point start) {
 
 } // namespace
 
-LegacyThreadPool::LegacyThreadPool(int32_t minThreadNum, int32_t maxThreadNum)
-    : _minThreadNum(std::max(minThreadNum, 0)), _maxThreadNum(std::max(maxThreadNum, 0)) {
+LegacyThreadPool::LegacyThreadPool(int32_t minThreadNum, int32_t maxThreadNum,
+                                   const char* threadName)
+    : _threadName(threadName != nullptr ? threadName : ""),
+      _minThreadNum(std::max(minThreadNum, 0)),
+      _maxThreadNum(std::max(maxThreadNum, 0)) {
     init();
 }
 
 LegacyThreadPool::~LegacyThreadPool() { stop(); }
 
-std::unique_ptr<LegacyThreadPool> LegacyThreadPool::createFixedPool(int32_t threadNum) {
+std::unique_ptr<LegacyThreadPool> LegacyThreadPool::createFixedPool(int32_t threadNum,
+                                                                    const char* threadName) {
     if (threadNum < 1) {
         KS_LOG_ERROR_POS("LegacyThreadPool: a fixed pool needs at least one thread, got %d",
                          threadNum);
         return nullptr;
     }
     std::unique_ptr<LegacyThreadPool> pool(new (std::nothrow)
-                                               LegacyThreadPool(threadNum, threadNum));
+                                               LegacyThreadPool(threadNum, threadNum, threadName));
     if (pool) pool->_isFixedSize = true;
     return pool;
 }
@@ -139,6 +144,7 @@ void LegacyThreadPool::runTask(Task& task, int32_t slot) {
 }
 
 void LegacyThreadPool::workerLoop(int32_t slot, const std::atomic<bool>& abort) {
+    if (!_threadName.empty()) setCurrentThreadName(_threadName.c_str());
     Task task;
     bool havePopped = popTask(task);
     while (true) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -22,13 +23,15 @@ public:
     // Receives the index of the worker slot that runs it.
     using Task = std::function<void(int32_t)>;
 
-    LegacyThreadPool(int32_t minThreadNum, int32_t maxThreadNum);
+    // `threadName` names every worker (ks::setCurrentThreadName); null leaves them unnamed.
+    LegacyThreadPool(int32_t minThreadNum, int32_t maxThreadNum, const char* threadName = nullptr);
     ~LegacyThreadPool();
     LegacyThreadPool(const LegacyThreadPool&) = delete;
     LegacyThreadPool& operator=(const LegacyThreadPool&) = delete;
 
     // All n threads start at once and the pool never changes size; null for n < 1.
-    static std::unique_ptr<LegacyThreadPool> createFixedPool(int32_t threadNum);
+    static std::unique_ptr<LegacyThreadPool> createFixedPool(int32_t threadNum,
+                                                             const char* threadName = nullptr);
 
     // False (and a log line) for an empty task, which is not queued.
     bool pushTask(Task task, TaskType type = 0);
@@ -54,6 +57,7 @@ private:
     void stretchPool(int32_t count);
     bool tryShrinkPool();
 
+    std::string _threadName;
     std::vector<std::unique_ptr<std::thread>> _threads;
     std::vector<Flag> _abortFlags;
     std::vector<Flag> _idleFlags;

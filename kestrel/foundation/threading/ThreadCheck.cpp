@@ -2,6 +2,7 @@
 
 #include "kestrel/foundation/Log.h"
 
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -18,7 +19,13 @@ long systemThreadId() { return syscall(SYS_gettid); }
 
 } // namespace
 
-void setCurrentThreadName(const char* name) { tThreadName = name != nullptr ? name : ""; }
+void setCurrentThreadName(const char* name) {
+    tThreadName = name != nullptr ? name : "";
+    // Also the system's name, which a debugger and /proc show: at most 15 bytes there.
+    if (!tThreadName.empty() && !isMainThread()) {
+        pthread_setname_np(pthread_self(), tThreadName.substr(0, 15).c_str());
+    }
+}
 
 // The first thread's system id is the process id: nothing to record at start-up.
 bool isMainThread() { return systemThreadId() == static_cast<long>(getpid()); }

@@ -7,8 +7,9 @@
 // naming the thread.
 namespace ks {
 
-// Names the calling thread in failure messages ("render", "image pool" ...); the process's
-// first thread is "main" without being named.
+// Names the calling thread in failure messages ("render", "image pool" ...) and for the system
+// (a debugger, /proc: its first 15 bytes); the process's first thread is "main" without being
+// named, and keeps the program's name for the system.
 void setCurrentThreadName(const char* name);
 // The name given, else "main" for the process's first thread, else "thread <system id>".
 std::string currentThreadName();

@@ -63,6 +63,12 @@ int32_t IOSPlatform::loop() {
 
 void IOSPlatform::exit() {
     if (!_closeRequested) {
+        // The game goes on running until it closes: say so once, or it waits without a word.
+        if (!_quit) {
+            KS_LOG_WARNING(
+                "__exit() was called before __close(): the game must call __close() "
+                "first; it keeps running until it does");
+        }
         _quit = true;
         return;
     }
@@ -143,6 +149,9 @@ void IOSPlatform::onDestroy() {
 }
 
 void IOSPlatform::requestClose() {
+    // A close asked for while the close is handled (an onClose that closes again) is the same
+    // close: handling it again would recurse until the script stack runs out.
+    if (_closeRequested) return;
     _closeRequested = true;
     onClose();
 }

@@ -12,6 +12,12 @@
     var nextFrameId = 1;
     var now = 0;
 
+    // What a report of a thrown value prints: the stack (message, then file:line:column of each
+    // call) of an Error, the value itself otherwise.
+    function describe(e) {
+        return e && typeof e.stack === 'string' ? e.stack : String(e);
+    }
+
     function before(a, b) { return a.due < b.due || (a.due === b.due && a.id < b.id); }
 
     function place(timer, index) {
@@ -91,7 +97,7 @@
             try {
                 timer.callback.apply(global, timer.args);
             } catch (e) {
-                console.error('timer ' + timer.id + ' threw: ' + e);
+                console.error('timer ' + timer.id + ' threw: ' + describe(e));
             }
         }
     }
@@ -103,7 +109,7 @@
             try {
                 entry.callback(ms);
             } catch (e) {
-                console.error('frame callback threw: ' + e);
+                console.error('frame callback threw: ' + describe(e));
             }
         });
     }
@@ -124,6 +130,25 @@
     global.cancelAnimationFrame = function (id) {
         frameCallbacks = frameCallbacks.filter(function (entry) { return entry.id !== id; });
     };
+
+    // The engine's XMLHttpRequest lives on jsb; games expect it as a global too.
+    if (typeof global.XMLHttpRequest === 'undefined' && typeof jsb === 'object' &&
+        typeof jsb.XMLHttpRequest === 'function') {
+        global.XMLHttpRequest = jsb.XMLHttpRequest;
+    }
+
+    // __close() runs jsb.onClose before it returns: an error thrown there is the close
+    // handler's, and is reported as such rather than as the timer's or callback's that closed.
+    if (typeof global.__close === 'function') {
+        var close = global.__close;
+        global.__close = function () {
+            try {
+                return close.apply(this, arguments);
+            } catch (e) {
+                console.error('onClose threw: ' + describe(e));
+            }
+        };
+    }
 
     global.gameTick = function (ms) {
         now = ms;

@@ -2,7 +2,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <csignal>
@@ -419,3 +423,102 @@ jsb.onClose = function () { console.log('game: closed after a restart'); __exit(
 }
 
 } // namespace
+
+// A script that never returns (at the top of main.js, in a frame, in the close handler) is
+// stopped at the --seconds deadline: status 3 and a line that says so, not a run until killed.
+TEST(GameProgram, TimeLimitStopsAScriptThatNeverReturns) {
+    struct Case {
+        const char* what;
+        const char* game;
+    };
+    const Case cases[] = {
+        {"top of main.js", "console.log('game: looping'); while (true) {}\n"},
+        {"a frame", R"(
+var frames = 0;
+function gameTick() { if (++frames === 5) { console.log('game: looping'); for (;;) {} } }
+)"},
+        {"the close handler", R"(
+function gameTick() {}
+jsb.onClose = function () { console.log('game: looping'); while (true) {} };
+)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bundle bundle;
+        bundle.write("service.json", R"({"serviceClasses": []})");
+        bundle.write("main.js", c.game);
+        const RunResult run = runGame(bundle.arg() + " --seconds 1");
+        ASSERT_TRUE(run.exited) << run.output;
+        EXPECT_EQ(run.status, 3) << run.output;
+        EXPECT_THAT(run.output, HasSubstr("game: looping"));
+        EXPECT_THAT(run.output, HasSubstr("kestrel-game: a script did not return by the time limit "
+                                          "(--seconds 1): it was stopped"));
+    }
+}
+
+// Errors in timers and frame callbacks are printed with their stack (file, line, column); an
+// error thrown by the close handler is reported as the close handler's.
+TEST(GameProgram, SampleAdapterReportsErrorsWithTheirPlace) {
+    Bundle bundle;
+    std::ifstream adapter(std::string(KS_SAMPLES_DIR) + "/template/jsb-adapter/web-adapter.js");
+    bundle.write("jsb-adapter/web-adapter.js",
+                 std::string((std::istreambuf_iterator<char>(adapter)), {}));
+    bundle.write("service.json", R"({"serviceClasses": []})");
+    bundle.write("main.js", R"(setTimeout(function late() { null.x; }, 10);
+requestAnimationFrame(function drawn() { undefined.y(); });
+jsb.onClose = function () { setTimeout(__exit, 0); throw new Error('closing failed'); };
+setTimeout(function () { __close(); }, 50);
+console.log('game: XMLHttpRequest ' + (XMLHttpRequest === jsb.XMLHttpRequest));
+)");
+    const RunResult run = runGame(bundle.arg() + " --seconds 30");
+    ASSERT_TRUE(run.exited) << run.output;
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("JS: timer 1 threw: TypeError: Cannot read properties of "
+                                      "null (reading 'x')\n    at late (main.js:1:35)"));
+    EXPECT_THAT(run.output, HasSubstr("JS: frame callback threw: TypeError: "));
+    EXPECT_THAT(run.output, HasSubstr("drawn [as callback] (main.js:2:52)"));
+    EXPECT_THAT(run.output,
+                HasSubstr("JS: onClose threw: Error: closing failed\n    at main.js:3:58"));
+    EXPECT_THAT(run.output, Not(HasSubstr("timer 2 threw"))); // the timer that closed
+    EXPECT_THAT(run.output, HasSubstr("game: XMLHttpRequest true"));
+    // V8 is given flags that hold together: no warning about one turned off.
+    EXPECT_THAT(run.output, Not(HasSubstr("Warning: disabling flag")));
+}
+
+// A game that exits while a request to a server that never answers is still in flight ends
+// cleanly every time: the transfer is stopped and joined before the libraries' exit clean-up.
+TEST(GameProgram, ExitWithARequestInFlightEndsCleanly) {
+    // A loopback server that never answers: the kernel accepts the connections into the
+    // backlog, and nobody reads them.
+    const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(server, 128), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+
+    Bundle bundle;
+    bundle.write("service.json", R"({"serviceClasses": []})");
+    constexpr int RUNS = 20;
+    for (int i = 0; i < RUNS; ++i) {
+        SCOPED_TRACE("run " + std::to_string(i));
+        // The exit comes at the start, after one frame or after a few: the transfer is then
+        // starting, connecting or waiting.
+        bundle.write("main.js", "var at = " + std::to_string(i % 4) + ", frames = 0;\n" + R"(
+var request = new jsb.XMLHttpRequest();
+request.open('GET', ')" + url + R"(' + at);
+request.send();
+jsb.onClose = function () { console.log('game: exiting'); __exit(); };
+function gameTick() { if (frames++ === at) __close(); }
+)");
+        const RunResult run = runGame(bundle.arg() + " --seconds 30");
+        ASSERT_TRUE(run.exited) << "ended by signal " << run.status << "\n" << run.output;
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_THAT(run.output, HasSubstr("game: exiting"));
+    }
+    ::close(server);
+}

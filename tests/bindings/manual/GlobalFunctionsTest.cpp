@@ -183,6 +183,21 @@ TEST_F(GlobalFunctionsTest, ExternalArrayBuffers) {
     EXPECT_THAT(capture.stop(), HasSubstr("wrong number of arguments: 0, was expecting 1"));
 }
 
+// Sizes that are not whole byte counts are refused, not wrapped to another size.
+TEST_F(GlobalFunctionsTest, ExternalArrayBufferSizesMustBeWholeByteCounts) {
+    const char* const refused[] = {"-1", "1.5", "-0.5", "NaN", "Infinity", "4294967297"};
+    for (const char* size : refused) {
+        SCOPED_TRACE(size);
+        CapturedLog capture;
+        EXPECT_EQ(text(std::string("String(jsb.createExternalArrayBuffer(") + size + "))"),
+                  "undefined");
+        const std::string log = capture.stop();
+        EXPECT_THAT(log, HasSubstr("size must be a whole number from 0 to 4294967295"));
+        EXPECT_THAT(log, HasSubstr("jsb: ERROR: File kestrel/bindings/manual/jsb_global: "));
+    }
+    EXPECT_EQ(text("jsb.createExternalArrayBuffer(3).byteLength"), "3");
+}
+
 TEST_F(GlobalFunctionsTest, ArgumentCountsOfTheOtherFunctions) {
     struct Case {
         const char* call;

@@ -1,6 +1,7 @@
 #include "kestrel/bindings/manual/JSBNativeDataHolder.h"
 #include "kestrel/bindings/manual/jsb_global_image.h"
 #include "kestrel/network/Downloader.h"
+#include "platform-shims/foundation/Bundle.h"
 #include "tests/bindings/manual/GlobalTestSupport.h"
 #include "tests/support/ScriptedDownloader.h"
 #include "tools/fixtures/ImageFixtures.h"
@@ -200,6 +201,24 @@ TEST_F(ImageTest, UndecodableDataCallsBackWithoutArguments) {
     EXPECT_TRUE(loaded.called);
     EXPECT_EQ(loaded.argc, 0);
     EXPECT_THAT(capture.stop(), HasSubstr("initWithImageFile: broken.png failed!\n"));
+}
+
+// A bundle given as a folder relative to the working folder: the path is resolved once against
+// the search paths and that file is decoded, not the path resolved a second time.
+TEST_F(ImageTest, ABundleRelativePathLoadsWhenTheBundleIsAFolderBelowTheWorkingFolder) {
+    writeBytes("res/sprite.png", makePng(2, 1, PngColor::Grey, {10, 200}));
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(_root);
+    ns::Bundle::setMainBundlePath("Game.app"); // as `kestrel-game Game.app` gives it
+    const bool started = start("'res/sprite.png'");
+    const Loaded loaded = started ? waitForResult() : Loaded{};
+    ns::Bundle::setMainBundlePath(_bundle.string());
+    std::filesystem::current_path(previous);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(loaded.called);
+    EXPECT_EQ(loaded.argc, 1);
+    EXPECT_EQ(loaded.width, 2U);
+    EXPECT_EQ(loaded.pixels, (std::vector<uint8_t>{10, 10, 10, 255, 200, 200, 200, 255}));
 }
 
 TEST(ImageWidening, FormatsAndSizes) {

@@ -64,16 +64,61 @@ TEST_F(TextCodecTest, EncodeGivesUTF8Bytes) {
                 HasSubstr("[ERROR]: js_TextEncoder_encode, arg0 is not a string\n"));
 }
 
+// What cannot be decoded becomes U+FFFD and the rest of the text is kept.
+TEST_F(TextCodecTest, UTF16LEDecodeReplacesWhatItCannotDecode) {
+    struct Case {
+        const char* units; // Uint16Array elements, or "bytes:" and Uint8Array elements
+        const char* utf8;
+    };
+    const Case cases[] = {
+        {"0x41, 0xD800, 0x42",
+         "A\xEF\xBF\xBD"
+         "B"}, // lone high surrogate
+        {"0xDC00, 0x41",
+         "\xEF\xBF\xBD"
+         "A"},                                                      // lone low surrogate
+        {"0xD800, 0xD800, 0xDE00", "\xEF\xBF\xBD\xF0\x90\x88\x80"}, // a high, then a pair
+        {"0x41, 0xD83D", "A\xEF\xBF\xBD"},                          // cut pair at the end
+        {"bytes:0x41, 0, 0x42", "A\xEF\xBF\xBD"},                   // odd trailing byte
+        {"bytes:0x42", "\xEF\xBF\xBD"},
+        {"0xFEFF, 0xE9", "\xEF\xBB\xBF\xC3\xA9"}, // BOM kept, as before
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.units);
+        const std::string units = c.units;
+        const std::string array = units.starts_with("bytes:")
+                                      ? "new Uint8Array([" + units.substr(6) + "])"
+                                      : "new Uint16Array([" + units + "])";
+        EXPECT_EQ(text("new TextDecoder('utf-16le').decode(" + array + ")"), c.utf8);
+    }
+}
+
+// A lone surrogate is encoded as U+FFFD (EF BF BD), never as the invalid bytes ED xx xx.
+TEST_F(TextCodecTest, EncodeWritesLoneSurrogatesAsTheReplacementCharacter) {
+    struct Case {
+        const char* literal;
+        const char* bytes;
+    };
+    const Case cases[] = {
+        {"'a\\uD800b'", "97,239,191,189,98"},
+        {"'\\uDFFF'", "239,191,189"},
+        {"'\\uDBFF\\uD800'", "239,191,189,239,191,189"},
+        {"'\\uD83D\\uDE00'", "240,159,152,128"},         // a pair stays one character
+        {"'\\uD7FF\\uE000'", "237,159,191,238,128,128"}, // around the surrogates: untouched
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.literal);
+        EXPECT_EQ(text(std::string("Array.prototype.join.call(new TextEncoder().encode(") +
+                       c.literal + "))"),
+                  c.bytes);
+    }
+}
+
 TEST_F(TextCodecTest, DecodeReadsTheBytesOfAnyTypedArray) {
     EXPECT_EQ(text("new TextDecoder().decode(new TextEncoder().encode('h\\u00e9 \\u{1F600}'))"),
               "h\xC3\xA9 \xF0\x9F\x98\x80");
-    // Three bytes as UTF-16LE: one code unit, the odd byte ignored.
-    EXPECT_EQ(text("new TextDecoder('utf-16').decode(new Uint8Array([0x41, 0, 0x42]))"), "A");
     EXPECT_EQ(text("new TextDecoder('utf-16le').decode(new Uint16Array([0xD83D, 0xDE00]))"),
               "\xF0\x9F\x98\x80");
-    // A lone surrogate does not convert: the empty text.
-    EXPECT_EQ(text("'[' + new TextDecoder('utf-16').decode(new Uint16Array([0xD800])) + ']'"),
-              "[]");
     // A Float32Array is accepted: its bytes are decoded.
     EXPECT_EQ(text("var f = new Float32Array(1); new Uint8Array(f.buffer).set([0x61, 0x62, 0x63, "
                    "0x64]); new TextDecoder().decode(f)"),

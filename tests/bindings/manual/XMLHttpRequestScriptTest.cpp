@@ -71,6 +71,22 @@ TEST_F(XhrScriptTest, BinaryBodiesAndResponses) {
     EXPECT_EQ(value("x.responseText"), "");
 }
 
+// A text body goes out as UTF-8: a lone surrogate as U+FFFD, never as the bytes ED A0 80.
+TEST_F(XhrScriptTest, TextBodiesAreSentAsWellFormedUTF8) {
+    ASSERT_TRUE(eval(R"(
+        var done = false;
+        var x = new jsb.XMLHttpRequest();
+        x.responseType = 'arraybuffer';
+        x.onloadend = function () { done = true; };
+        x.open('PUT', base + '/echo');
+        x.send('a\uD800b');
+    )"));
+    ASSERT_TRUE(until("done"));
+    EXPECT_EQ(value("(function () { var a = new Uint8Array(x.response);"
+                    " return Array.prototype.slice.call(a, a.length - 5).join(); })()"),
+              "97,239,191,189,98");
+}
+
 TEST_F(XhrScriptTest, ArgumentFailuresAreReported) {
     ASSERT_TRUE(eval("var x = new jsb.XMLHttpRequest(); var y = new jsb.XMLHttpRequest();"));
     EXPECT_EQ(value("x !== y"), "true");

@@ -1,9 +1,15 @@
 #include "kestrel/foundation/threading/ThreadCheck.h"
 
+#include "kestrel/foundation/threading/LegacyThreadPool.h"
 #include "kestrel/foundation/threading/MessageQueue.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -17,6 +23,14 @@ void onThread(const char* name, Fn fn) {
         fn();
     });
     thread.join();
+}
+
+// The name the system shows for the calling thread (what a debugger and /proc list).
+std::string systemThreadName() {
+    std::ifstream comm("/proc/self/task/" + std::to_string(syscall(SYS_gettid)) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
 }
 
 class NoteMessage final : public ks::Message {
@@ -41,6 +55,29 @@ TEST(ThreadCheck, NamesTheMainThreadAndNamedThreads) {
     std::string unnamed;
     std::thread([&] { unnamed = ks::currentThreadName(); }).join();
     EXPECT_TRUE(unnamed.starts_with("thread ")) << unnamed;
+}
+
+// The system sees the same names, cut to its 15 bytes; a pool names every worker.
+TEST(ThreadCheck, NamesReachTheSystem) {
+    std::string shown;
+    onThread("URL transfer", [&] { shown = systemThreadName(); });
+    EXPECT_EQ(shown, "URL transfer");
+    onThread("a name longer than fifteen", [&] { shown = systemThreadName(); });
+    EXPECT_EQ(shown, "a name longer t");
+
+    std::unique_ptr<ks::LegacyThreadPool> pool =
+        ks::LegacyThreadPool::createFixedPool(2, "HTTP worker");
+    ASSERT_NE(pool, nullptr);
+    std::atomic<int> named{0};
+    for (int i = 0; i < 4; ++i) {
+        pool->pushTask([&](int32_t) {
+            if (systemThreadName() == "HTTP worker" && ks::currentThreadName() == "HTTP worker") {
+                ++named;
+            }
+        });
+    }
+    pool->stop(); // runs what is queued, then joins
+    EXPECT_EQ(named.load(), 4);
 }
 
 #ifndef NDEBUG

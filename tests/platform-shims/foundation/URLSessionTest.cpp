@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -166,6 +168,35 @@ TEST_F(URLSessionTest, CancelEndsTheTransferWithCancelled) {
     EXPECT_EQ(error->code(), ns::URLErrorCancelled);
     EXPECT_EQ(error->localizedDescription(), "cancelled");
     EXPECT_EQ(task->state(), ns::URLSessionTask::State::Completed);
+}
+
+// What the process exit does: every running transfer, one waiting on a silent server included,
+// is cancelled and its thread joined before stopAllTransfers returns; later transfers run again.
+TEST_F(URLSessionTest, StopAllTransfersCancelsAndJoinsTheRunningOnes) {
+    auto session = plainSession();
+    std::atomic<int> completed{0};
+    std::vector<ns::ErrorPtr> errors(3);
+    std::vector<std::shared_ptr<ns::URLSessionDataTask>> tasks;
+    for (size_t i = 0; i < errors.size(); ++i) {
+        tasks.push_back(session->dataTaskWithRequest(
+            requestFor(_server.url("/hang"), 60.0),
+            [&, i](std::shared_ptr<ns::Data>, std::shared_ptr<ns::HTTPURLResponse>,
+                   ns::ErrorPtr e) {
+                errors[i] = e;
+                ++completed;
+            }));
+        tasks.back()->resume();
+    }
+    ASSERT_TRUE(_server.waitForRequests(3));
+    ns::URLSession::stopAllTransfers();
+    // Joined: every completion has run on its transfer thread before the call returned.
+    EXPECT_EQ(completed.load(), 3);
+    for (const ns::ErrorPtr& error : errors) {
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), ns::URLErrorCancelled);
+    }
+    Result after = fetch(session, requestFor(_server.url("/status/204")));
+    EXPECT_FALSE(after.error);
 }
 
 TEST_F(URLSessionTest, SharedCookiesGoOnlyToMatchingRequests) {

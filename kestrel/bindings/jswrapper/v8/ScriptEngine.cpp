@@ -21,6 +21,7 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -58,6 +59,10 @@ struct ProcessState {
     // V8 starts once per process; the platform and the allocator are never released.
     v8::Platform* platform = nullptr;
     v8::ArrayBuffer::Allocator* allocator = nullptr;
+    // The live isolate for terminateExecution, which other threads call; under the mutex so
+    // that it is never used while being disposed.
+    std::mutex terminateMutex;
+    v8::Isolate* terminable = nullptr;
     // Asked for before an engine exists; taken (and reset) by the next start.
     DebuggerConfig pendingDebugger;
 };
@@ -80,6 +85,9 @@ void startV8Once() {
     flags.append(" --expose-gc-as=__jsb_gc__");
     flags.append(" --no-flush-bytecode --no-lazy");
     flags.append(" --no-turbo-escape");
+    // WebAssembly needs the compilers that --jitless turns off; asked for as off, V8 has no
+    // conflict to warn about on every run.
+    flags.append(" --no-expose-wasm");
     flags.append(" --jitless");
     v8::V8::SetFlagsFromString(flags.c_str(), flags.size());
     v8::V8::Initialize();
@@ -263,7 +271,16 @@ bool ScriptEngine::init(v8::Isolate* isolate) {
         _handles->context.Reset(_isolate, context);
         context->Enter();
     }
+    {
+        std::lock_guard lock(gState.terminateMutex);
+        gState.terminable = _isolate;
+    }
     return postInit();
+}
+
+void ScriptEngine::terminateExecution() {
+    std::lock_guard lock(gState.terminateMutex);
+    if (gState.terminable != nullptr) gState.terminable->TerminateExecution();
 }
 
 bool ScriptEngine::postInit() {
@@ -342,6 +359,10 @@ void ScriptEngine::cleanup() {
 
         getContext()->Exit();
         _handles->context.Reset();
+    }
+    {
+        std::lock_guard lock(gState.terminateMutex);
+        gState.terminable = nullptr;
     }
     _isolate->Exit();
     _isolate->Dispose();

@@ -98,6 +98,11 @@ public:
     // Reports the rejections recorded since the last call; returns how many.
     size_t handlePromiseExceptions();
 
+    // Any thread: stops the script running now, however deep (a runner's deadline on a script
+    // that never returns). The call in progress fails back to native code; nothing happens
+    // while no isolate exists.
+    static void terminateExecution();
+
 private:
     struct Handles;
     friend struct ConsoleAccess;
