@@ -114,8 +114,9 @@ bool nativePointerToSeValue(void* nativeObject, const char* dynamicTypeName,
         SE_REPORT_E("Can't create a script object of class %s\n", cls->getName().c_str());
         return false;
     }
+    // The creation reference stays with the script object: its weak finalization drops it. The
+    // value takes a reference of its own, so the object outlives the value that hands it out.
     to->setObject(object, true);
-    object->decRef(); // the value holds it now
     object->setPrivateObject(makeHolder(nativeObject));
 
     if (!cls->isCtorHookLookedUp()) {
@@ -157,7 +158,8 @@ bool set_member_field(se::Object* object, T* field, const char* key) {
 template <typename T>
 int readWrapped(se::Object* object, T* out) {
     if (object->getPrivateObject() == nullptr) return 0;
-    const T* native = object->getTypedPrivateData<T>(); // logs a native of another type
+    // Silent: a failed record form hands the call to the next form, which may fit.
+    const T* native = object->findTypedPrivateData<T>();
     if (native == nullptr) return -1;
     *out = *native;
     return 1;
@@ -166,8 +168,8 @@ int readWrapped(se::Object* object, T* out) {
 bool booleanOf(const se::Value& from) {
     switch (from.getType()) {
     case se::Value::Type::Number: {
-        const double number = from.toDouble();
-        return number != 0.0 && number == number; // NaN is false, as in scripts
+        // Every Number but 0 is true, NaN included (the bindings' rule, not the script one).
+        return from.toDouble() != 0.0;
     }
     case se::Value::Type::Boolean: return from.toBoolean();
     case se::Value::Type::String: return !from.toString().empty();
