@@ -24,6 +24,7 @@ classes in registration order. A class entry:
     set_mode = "direct"            # "direct": the setter runs even after a failed conversion
     [[class.method]]  /  [[class.static]]                 # repeated names are overload forms
     name = "f"; args = ["int32_t"]; call = "self->f({0})"; result = "bool"; swig = 0
+    bigint = true                  # a 64-bit result reaches the script as a BigInt
 
 Everything written is deterministic: the same table gives the same unit, byte for byte.
 """
@@ -60,6 +61,7 @@ class Form:
         self.new = entry.get("new")
         self.body = entry.get("body")
         self.result = entry.get("result", "")
+        self.bigint = entry.get("bigint", False)
         self.where = where
         require(isinstance(self.args, list), "%s: args must be a list" % where)
         require(self.swig is None or isinstance(self.swig, int), "%s: swig must be a number"
@@ -171,6 +173,8 @@ def write_conversions(w, args, function, indent="    "):
 def write_call(w, form, function):
     call = placeholders(form.call, len(form.args))
     if form.result:
+        if form.bigint:
+            w("    s.setBigIntResult(true); // a 64-bit result the script sees as a BigInt")
         w("    const %s result = %s;" % (form.result, call))
         w("    if (!kit::toScript(result, &s.rval())) {")
         w('        return kit::reportConversion(SOURCE_FILE, __LINE__, "%s");' % function)

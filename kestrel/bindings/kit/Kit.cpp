@@ -50,9 +50,8 @@ bool finishClass(se::Class* cls, const Member* properties, size_t propertyCount,
                  const Member* functions, size_t functionCount, const Member* statics,
                  size_t staticCount, se::Class::FinalizeFunction finalizer, const char* typeName,
                  ClassSlot* slot) {
-    cls->defineStaticProperty(
-        "__isJSB", se::Value(true),
-        se::Class::READ_ONLY | se::Class::DONT_ENUM | se::Class::DONT_DELETE);
+    cls->defineStaticProperty("__isJSB", se::Value(true),
+                              se::Class::READ_ONLY | se::Class::DONT_ENUM | se::Class::DONT_DELETE);
     for (size_t i = 0; i < propertyCount; ++i) {
         cls->defineProperty(properties[i].name, properties[i].first, properties[i].second);
     }

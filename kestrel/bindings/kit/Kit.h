@@ -153,7 +153,8 @@ bool pointerToScript(T* from, se::Value* to) {
         },
         to, &cached);
     if constexpr (std::is_base_of_v<ks::KSObject, Native>) {
-        if (ok && !cached && to->isObject()) const_cast<Native*>(from)->setScriptObject(to->toObject());
+        if (ok && !cached && to->isObject())
+            const_cast<Native*>(from)->setScriptObject(to->toObject());
     }
     return ok;
 }
@@ -192,21 +193,21 @@ void forgetAtCleanup(ClassSlot* const* slots, size_t count);
 } // namespace kit
 
 // Entries: the script-callable functions that hand a body and its wrapper name to the adapter.
-#define KIT_FUNCTION_ENTRY(entry, body, name)                                     \
-    static void entry(const v8::FunctionCallbackInfo<v8::Value>& info) {          \
-        se::callFunctionBody(info, body, name);                                   \
+#define KIT_FUNCTION_ENTRY(entry, body, name)                            \
+    static void entry(const v8::FunctionCallbackInfo<v8::Value>& info) { \
+        se::callFunctionBody(info, body, name);                          \
     }
-#define KIT_GETTER_ENTRY(entry, body, name)                                       \
-    static void entry(const v8::FunctionCallbackInfo<v8::Value>& info) {          \
-        se::callGetterBody(info, body, name);                                     \
+#define KIT_GETTER_ENTRY(entry, body, name)                              \
+    static void entry(const v8::FunctionCallbackInfo<v8::Value>& info) { \
+        se::callGetterBody(info, body, name);                            \
     }
-#define KIT_SETTER_ENTRY(entry, body, name)                                       \
-    static void entry(const v8::FunctionCallbackInfo<v8::Value>& info) {          \
-        se::callSetterBody(info, body, name);                                     \
+#define KIT_SETTER_ENTRY(entry, body, name)                              \
+    static void entry(const v8::FunctionCallbackInfo<v8::Value>& info) { \
+        se::callSetterBody(info, body, name);                            \
     }
 #define KIT_FINALIZER_ENTRY(entry, body, name) \
     static void entry(se::Object* object) { se::callFinalizerBody(object, body, name); }
-#define KIT_CONSTRUCTOR_ENTRY(entry, body, finalizer, slot, name)                 \
-    static void entry(const v8::FunctionCallbackInfo<v8::Value>& info) {          \
-        se::callConstructorBody(info, body, finalizer, (slot).cls, name);         \
+#define KIT_CONSTRUCTOR_ENTRY(entry, body, finalizer, slot, name)         \
+    static void entry(const v8::FunctionCallbackInfo<v8::Value>& info) {  \
+        se::callConstructorBody(info, body, finalizer, (slot).cls, name); \
     }

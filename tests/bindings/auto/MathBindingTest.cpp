@@ -131,8 +131,8 @@ TEST_F(MathBindingTest, RefusedCallsWrapNothingAndSayWhy) {
         const std::string illegal =
             std::string("[SE_ERROR]  (generated/kestrel/bindings/auto/jsb_kestrel_auto.cpp, ");
         EXPECT_TRUE(hasLine(lines, illegal)) << joined(lines);
-        EXPECT_TRUE(hasLine(lines, std::string("): Illegal arguments for construction of ") +
-                                       c.scriptName))
+        EXPECT_TRUE(
+            hasLine(lines, std::string("): Illegal arguments for construction of ") + c.scriptName))
             << joined(lines);
         EXPECT_TRUE(hasLine(lines, "E/ [ERROR] Failed to invoke js_new_ks_")) << joined(lines);
         for (const char* form : c.failedForms) {

@@ -45,8 +45,8 @@ TEST_F(ObjectBindingTest, ConstructionNamesTheObjectAndLinksItsScriptObject) {
         EXPECT_EQ(object->getScriptObject(), value.toObject()) << c.code;
         EXPECT_EQ(object->getRefCount(), 1) << c.code; // the holder's reference only
     }
-    for (const char* refused : {"new jsb.KSObject({})", "new jsb.KSObject(true)",
-                                "new jsb.KSObject(1, 2)"}) {
+    for (const char* refused :
+         {"new jsb.KSObject({})", "new jsb.KSObject(true)", "new jsb.KSObject(1, 2)"}) {
         kstest::CapturedLog log;
         se::Value value = run(refused);
         const auto lines = kstest::logLines(log.stop());
@@ -178,9 +178,9 @@ TEST_F(ObjectBindingTest, ABorrowedBlockOutlivesItsSource) {
 }
 
 TEST_F(ObjectBindingTest, DataHolderRefusesValuesThatAreNoData) {
-    for (const char* code : {"new jsb.JSBNativeDataHolder(1)", "new jsb.JSBNativeDataHolder({})",
-                             "new jsb.JSBNativeDataHolder(new jsb.Vec2())",
-                             "new jsb.JSBNativeDataHolder(1, 2)"}) {
+    for (const char* code :
+         {"new jsb.JSBNativeDataHolder(1)", "new jsb.JSBNativeDataHolder({})",
+          "new jsb.JSBNativeDataHolder(new jsb.Vec2())", "new jsb.JSBNativeDataHolder(1, 2)"}) {
         kstest::CapturedLog log;
         se::Value value = run(code);
         const auto lines = kstest::logLines(log.stop());

@@ -81,8 +81,7 @@ TEST_F(GeneratedPatternTest, FieldsConvertByTheirType) {
     };
     for (const Case& c : cases) {
         run(c.code);
-        EXPECT_EQ(run(std::string("String(") + c.readBack + ")").toString(), c.expected)
-            << c.code;
+        EXPECT_EQ(run(std::string("String(") + c.readBack + ")").toString(), c.expected) << c.code;
     }
     // A field written in place is emptied by a failing value; the assignment itself completes.
     auto lines = logOf("w.label = {}; var after = 1;");
@@ -105,12 +104,20 @@ TEST_F(GeneratedPatternTest, ExactCountAndEmptyReceiversStopBeforeTheNative) {
     EXPECT_EQ(kt::Widget::calls, 1);
     EXPECT_EQ(run("kt.Widget.twice(21)").toInt32(), 42);
 
+    // 64-bit results: a Number unless the member is marked BigInt; BigInt arguments convert.
+    EXPECT_TRUE(run("kt.Widget.wideNumber(7n) === 14").toBoolean());
+    EXPECT_TRUE(run("kt.Widget.wideBigInt(7n) === 14n").toBoolean());
+    EXPECT_TRUE(run("kt.Widget.wideBigInt(2 ** 60) === 2n ** 61n").toBoolean());
+    lines = logOf("var big = kt.Widget.wideNumber(2 ** 60);");
+    EXPECT_TRUE(run("big === 2 ** 61").toBoolean());
+
     // Instances that wrap nothing: a class without constructor, a bare prototype object.
     for (const char* code :
          {"var r = new kt.Sealed().value();",
           "var r = kt.Widget.prototype.add.call(Object.create(kt.Widget.prototype), 1, 2);",
           "var r = kt.Widget.prototype.describe.call(Object.create(kt.Widget.prototype), 1);",
-          "var r = new kt.Widget().label; r = kt.Widget.prototype.add.call(new kt.Part(), 1, 2);"}) {
+          "var r = new kt.Widget().label; r = kt.Widget.prototype.add.call(new kt.Part(), 1, "
+          "2);"}) {
         lines = logOf(code);
         EXPECT_TRUE(run("r === undefined || r === ''").toBoolean()) << code;
         EXPECT_TRUE(lines.empty()) << code << "\n" << joined(lines);

@@ -42,6 +42,7 @@ public:
     // A pointer parameter of the class (or a class derived from it).
     bool sameAs(Widget* other) const { return other == this; }
     static int32_t twice(int32_t value) { return 2 * value; }
+    static int64_t wide(int64_t value) { return value * 2; }
 
     std::string label;
     int32_t id{0};

@@ -41,10 +41,9 @@ protected:
         });
     }
     static size_t countLines(const std::vector<std::string>& lines, const std::string& part) {
-        return static_cast<size_t>(
-            std::count_if(lines.begin(), lines.end(), [&part](const std::string& line) {
-                return line.find(part) != std::string::npos;
-            }));
+        return static_cast<size_t>(std::count_if(
+            lines.begin(), lines.end(),
+            [&part](const std::string& line) { return line.find(part) != std::string::npos; }));
     }
     static std::string joined(const std::vector<std::string>& lines) {
         std::string text;
