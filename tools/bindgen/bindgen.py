@@ -22,6 +22,9 @@ classes in registration order. A class entry:
     name = "x"; type = "float"; field = "x"               # a field, read and written in place
     name = "n"; type = "std::string"; get = "self->getName()"; set = "self->setName({0})"
     set_mode = "direct"            # "direct": the setter runs even after a failed conversion
+    readonly = true                # no setter, even for a field
+    view = true                    # with field: reads give the field's own script object (by
+                                   # address, of the field type's class) tied to the owner
     [[class.method]]  /  [[class.static]]                 # repeated names are overload forms
     name = "f"; args = ["int32_t"]; call = "self->f({0})"; result = "bool"; swig = 0
     bigint = true                  # a 64-bit result reaches the script as a BigInt
@@ -134,6 +137,8 @@ class Class:
             require("name" in p and "type" in p, "%s: a property needs name and type" % where)
             require("field" in p or "get" in p or "set" in p,
                     "%s property %s: no field, get or set" % (where, p["name"]))
+            require(not p.get("view") or "field" in p,
+                    "%s property %s: a view needs a field" % (where, p["name"]))
             require(p.get("set_mode", "native") in ("native", "direct"),
                     "%s property %s: set_mode is native or direct" % (where, p["name"]))
             self.properties.append(p)
@@ -238,7 +243,10 @@ def write_property(w, cls, prop):
         w("static bool %s_get(se::State& s) {" % base)
         w("    auto* self = kit::self<%s>(s);" % cls.native)
         w("    if (self == nullptr) return true;")
-        w("    if (!kit::toScript(%s, &s.rval())) {" % expression)
+        if prop.get("view"):
+            w("    if (!kit::viewToScript(&self->%s, s, &s.rval())) {" % prop["field"])
+        else:
+            w("    if (!kit::toScript(%s, &s.rval())) {" % expression)
         w('        return kit::reportConversion(SOURCE_FILE, __LINE__, "%s_get");' % base)
         w("    }")
         w("    return true;")
@@ -246,7 +254,7 @@ def write_property(w, cls, prop):
         w('KIT_GETTER_ENTRY(%s_get_entry, %s_get, "%s_get")' % (base, base, base))
         w()
         getter = "%s_get_entry" % base
-    if "field" in prop or "set" in prop:
+    if ("field" in prop or "set" in prop) and not prop.get("readonly"):
         w("// %s.%s (write)" % (cls.script_name, prop["name"]))
         w("static bool %s_set(se::State& s) {" % base)
         w("    auto* self = kit::self<%s>(s);" % cls.native)

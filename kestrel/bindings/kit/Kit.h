@@ -128,7 +128,7 @@ void attach(se::State& s, T* native) {
 // script object already at that address of the same class, else a new instance of the class
 // (dynamic type first) holding a counted reference (engine objects) or a plain reference.
 template <typename T>
-bool pointerToScript(T* from, se::Value* to) {
+bool pointerToScript(T* from, se::Value* to, bool* made = nullptr) {
     using Native = std::remove_cv_t<T>;
     if (from == nullptr) {
         to->setNull();
@@ -153,10 +153,25 @@ bool pointerToScript(T* from, se::Value* to) {
         },
         to, &cached);
     if constexpr (std::is_base_of_v<ks::KSObject, Native>) {
-        if (ok && !cached && to->isObject())
+        if (ok && !cached && to->isObject()) {
             const_cast<Native*>(from)->setScriptObject(to->toObject());
+        }
     }
+    if (made) *made = ok && !cached;
     return ok;
+}
+
+// A view of a record stored inside the receiver (a field read by address): one script object
+// per field, whose writes reach the owner; the view keeps the owner alive through a hidden
+// reference, so it never outlives the storage it points into.
+template <typename T>
+bool viewToScript(T* field, se::State& s, se::Value* to) {
+    bool made = false;
+    if (!pointerToScript(field, to, &made)) return false;
+    if (made && s.thisObject() && to->isObject()) {
+        return to->toObject()->attachHiddenReference(s.thisObject());
+    }
+    return true;
 }
 
 // Results: scalars and strings through the conversion overloads, pointers to bound classes

@@ -92,22 +92,25 @@ bool nativePointerToSeValue(void* nativeObject, const char* dynamicTypeName,
         if (cls) se::ClassTypeRegistry::add(dynamicTypeName, cls); // found directly next time
     }
 
+    if (cls == nullptr) {
+        // Without a class nothing at this address may be reused: a script object of another
+        // class there (a record and its first field share one) would be used as this type.
+        SE_REPORT_E("No script class for native type %s\n", dynamicTypeName);
+        to->setNull();
+        return false;
+    }
+
     if (se::NativeObjectMap::Map* map = se::NativeObjectMap::instance()) {
         se::Object* found = nullptr;
         const auto range = map->equal_range(nativeObject);
         for (auto it = range.first; it != range.second; ++it) {
-            if (cls == nullptr || it->second->getClass() == cls) found = it->second;
+            if (it->second->getClass() == cls) found = it->second; // the exact class only
         }
         if (found) {
             to->setObject(found);
             if (isReturnCachedValue) *isReturnCachedValue = true;
             return true;
         }
-    }
-
-    if (cls == nullptr) {
-        SE_REPORT_E("No script class for native type %s\n", dynamicTypeName);
-        return false;
     }
     se::Object* object = se::Object::createObjectWithClass(cls);
     if (object == nullptr) {

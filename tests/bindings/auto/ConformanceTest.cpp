@@ -100,10 +100,11 @@ TEST_F(ConformanceTest, ScriptsSeeEveryClassAsDocumented) {
             ASSERT_EQ(run("typeof " + path).toString(), "function");
             EXPECT_TRUE(run(path + ".__isJSB === true").toBoolean());
 
-            const std::string parent =
-                c.parent ? std::string(module.ns) + "." + c.parent + ".prototype" : "Object.prototype";
-            EXPECT_TRUE(run("Object.getPrototypeOf(" + path + ".prototype) === " + parent)
-                            .toBoolean());
+            const std::string parent = c.parent
+                                           ? std::string(module.ns) + "." + c.parent + ".prototype"
+                                           : "Object.prototype";
+            EXPECT_TRUE(
+                run("Object.getPrototypeOf(" + path + ".prototype) === " + parent).toBoolean());
 
             se::Class* cls = se::ClassTypeRegistry::find(c.nativeType);
             ASSERT_NE(cls, nullptr);
@@ -118,8 +119,8 @@ TEST_F(ConformanceTest, ScriptsSeeEveryClassAsDocumented) {
                                                  " return k !== 'constructor'; })");
             EXPECT_EQ(own, members);
             for (const std::string& property : c.properties) {
-                EXPECT_TRUE(run("typeof Object.getOwnPropertyDescriptor(" + path +
-                                ".prototype, '" + property + "').get === 'function'")
+                EXPECT_TRUE(run("typeof Object.getOwnPropertyDescriptor(" + path + ".prototype, '" +
+                                property + "').get === 'function'")
                                 .toBoolean())
                     << property;
             }
@@ -135,7 +136,8 @@ TEST_F(ConformanceTest, ScriptsSeeEveryClassAsDocumented) {
             }
         }
         // Registration order: the module's classes appear on the namespace in this order.
-        std::vector<std::string> seen = names("Object.getOwnPropertyNames(" + std::string(module.ns) + ")");
+        std::vector<std::string> seen =
+            names("Object.getOwnPropertyNames(" + std::string(module.ns) + ")");
         std::vector<std::string> ordered;
         for (const std::string& name : seen) {
             for (const std::string& expected : expectedOrder) {

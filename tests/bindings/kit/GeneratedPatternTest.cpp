@@ -160,6 +160,33 @@ TEST_F(GeneratedPatternTest, PointersKeepOneScriptObjectPerNative) {
     EXPECT_TRUE(hasLine(lines, "Error processing arguments")) << joined(lines);
 }
 
+TEST_F(GeneratedPatternTest, FieldViewsShareTheOwnersStorageAndKeepItAlive) {
+    run("var w = new kt.Widget(1); var b = w.box;");
+    EXPECT_TRUE(run("b === w.box").toBoolean());
+    run("w.box.w = 5; b.h = 6;");
+    auto* widget = native<kt::Widget>("w");
+    ASSERT_NE(widget, nullptr);
+    EXPECT_EQ(widget->box.w, 5.0F);
+    EXPECT_EQ(widget->box.h, 6.0F);
+
+    // The view alone keeps its owner: after the owner's last script reference goes and the
+    // collector runs, the view still reads and writes live storage.
+    const int destroyedBefore = kt::Widget::destroyed;
+    run("var lone = (function () { var owner = new kt.Widget(2); owner.box.w = 9;"
+        " return owner.box; })(); w = null; b = null;");
+    collectGarbage();
+    collectGarbage();
+    EXPECT_EQ(kt::Widget::destroyed, destroyedBefore + 1); // w went, the view's owner did not
+    EXPECT_EQ(run("lone.w").toDouble(), 9.0);
+    run("lone.h = 4");
+    EXPECT_EQ(run("lone.h").toDouble(), 4.0);
+
+    // A pointer of a type without class never reuses the view at its address.
+    auto lines = logOf("var u = new kt.Widget(3); u.box; var r = u.unbound();");
+    EXPECT_TRUE(run("r === null").toBoolean());
+    EXPECT_TRUE(hasLine(lines, "No script class for native type")) << joined(lines);
+}
+
 TEST_F(GeneratedPatternTest, EngineObjectsReturnTheirRecordedScriptObject) {
     run("var p = kt.Part.make('gear');");
     auto* part = native<kt::Part>("p");

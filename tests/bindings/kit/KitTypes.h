@@ -10,6 +10,17 @@
 
 namespace kt {
 
+// A type no module binds.
+struct Unbound {
+    float first;
+};
+
+// A record stored inside other objects.
+struct Box {
+    float w{0};
+    float h{0};
+};
+
 // A plain class (shared-pointer holder when made by script, plain reference when handed out).
 class Widget {
 public:
@@ -41,6 +52,8 @@ public:
     static Widget* derived();
     // A pointer parameter of the class (or a class derived from it).
     bool sameAs(Widget* other) const { return other == this; }
+    // An unbound type at the address of the box (whose view may exist).
+    Unbound* unbound() { return reinterpret_cast<Unbound*>(&box); }
     static int32_t twice(int32_t value) { return 2 * value; }
     static int64_t wide(int64_t value) { return value * 2; }
 
@@ -49,6 +62,7 @@ public:
     uint32_t mask{0};
     bool enabled{false};
     int8_t small{0};
+    Box box;
 
     static inline int calls = 0;
     static inline int destroyed = 0;
