@@ -29,6 +29,12 @@ classes in registration order. A class entry:
     name = "f"; args = ["int32_t"]; call = "self->f({0})"; result = "bool"; swig = 0
     bigint = true                  # a 64-bit result reaches the script as a BigInt
 
+A record entry gives a converter for parameters of a native record type:
+
+    [[record]]
+    native = "ks::Extent"
+    field = [{name = "width", type = "int32_t"}, {name = "title", type = "std::string"}]
+
 Everything written is deterministic: the same table gives the same unit, byte for byte.
 """
 
@@ -326,6 +332,54 @@ def write_constructor(w, cls, module):
     return base
 
 
+class Record:
+    def __init__(self, entry, index):
+        where = "record %d" % index
+        require("native" in entry, "%s: no native type" % where)
+        self.native = entry["native"]
+        native_parts(self.native)
+        self.fields = entry.get("field", [])
+        require(self.fields, "record %s: no fields" % self.native)
+        names = [f.get("name") for f in self.fields]
+        require(all(names) and all("type" in f for f in self.fields),
+                "record %s: a field needs name and type" % self.native)
+        require(len(names) == len(set(names)), "record %s: a field is listed twice" % self.native)
+
+
+def write_record(w, record):
+    namespace, name = record.native.rsplit("::", 1)
+    w("namespace %s {" % namespace)
+    w()
+    w("// %s from a wrapped %s (copied) or from a plain object, field by field in order: an" %
+      (name, name))
+    w("// absent, undefined or null property keeps the field; a field that fails fails the whole")
+    w("// record, and the later fields are still read.")
+    w("[[maybe_unused]] static bool sevalue_to_native(const se::Value& from, %s* to,"
+      % record.native)
+    w("                                              se::Object* ctx) {")
+    w("    using ::sevalue_to_native; // the scalar and math conversions, beside this namespace's")
+    w("    se::Object* object = from.toObject();")
+    w("    if (object == nullptr) return false;")
+    w("    if (object->getPrivateObject() != nullptr) {")
+    w("        const auto* wrapped = object->findTypedPrivateData<%s>();" % record.native)
+    w("        if (wrapped == nullptr) return false;")
+    w("        *to = *wrapped;")
+    w("        return true;")
+    w("    }")
+    w("    bool ok = true;")
+    w("    se::Value property;")
+    for field in record.fields:
+        w('    if (object->getProperty("%s", &property, true) && !property.isNullOrUndefined()) {'
+          % field["name"])
+        w("        ok = sevalue_to_native(property, &to->%s, ctx) && ok;" % field["name"])
+        w("    }")
+    w("    return ok;")
+    w("}")
+    w()
+    w("} // namespace %s" % namespace)
+    w()
+
+
 def write_class(w, cls, module):
     w("// ---- %s (%s)" % (cls.script_name, cls.native))
     w()
@@ -382,13 +436,14 @@ def write_class(w, cls, module):
 
 
 def generate(table, table_path):
-    known = {"module", "namespace", "header", "includes", "extension", "class"}
+    known = {"module", "namespace", "header", "includes", "extension", "class", "record"}
     unknown = sorted(set(table) - known)
     require(not unknown, "unknown keys %s" % ", ".join(unknown))
     require("module" in table and "namespace" in table, "the table needs module and namespace")
     module = table["module"]
     unit = "jsb_%s_auto" % module
     classes = [Class(e, i) for i, e in enumerate(table.get("class", []))]
+    records = [Record(e, i) for i, e in enumerate(table.get("record", []))]
     seen = {}
     for cls in classes:
         require(cls.script_name not in seen, "class %s is listed twice" % cls.script_name)
@@ -413,9 +468,17 @@ def generate(table, table_path):
     w()
     w("#include <typeinfo>")
     w()
+    # Record converters live in their type's namespace, where the kit's templates find them.
+    for record in records:
+        write_record(w, record)
     w("namespace {")
     w()
-    w('constexpr const char* SOURCE_FILE = "generated/kestrel/bindings/auto/%s.cpp";' % unit)
+    # The printed path: the unit's place in the build tree, from the repository's root.
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    folder = os.path.relpath(os.path.dirname(os.path.abspath(table_path)), root)
+    stem = os.path.splitext(os.path.basename(table_path))[0]
+    w('constexpr const char* SOURCE_FILE = "generated/%s/%s.cpp";'
+      % (folder.replace(os.sep, "/"), stem))
     w()
     for cls in classes:
         write_class(w, cls, module)

@@ -50,6 +50,31 @@ TEST_F(GeneratedPatternTest, OverloadFormsOfOneCountAreTriedInOrder) {
         << joined(lines);
 }
 
+TEST_F(GeneratedPatternTest, RecordsReadPresentFieldsInOrder) {
+    struct Case {
+        const char* code;
+        const char* expected; // null: the conversion fails, the native is not called
+    };
+    const Case cases[] = {
+        {"kt.Widget.extent({})", "1:t:2"},
+        {"kt.Widget.extent({width: 5})", "5:t:2"},
+        {"kt.Widget.extent({width: 5, title: null, depth: 7.9})", "5:t:7"},
+        {"kt.Widget.extent({title: 3, depth: undefined})", "1:3:2"},
+        {"kt.Widget.extent({width: 4, title: true})", nullptr},
+        {"kt.Widget.extent({title: {}})", nullptr},
+        {"kt.Widget.extent(5)", nullptr},
+        {"kt.Widget.extent(new kt.Box())", nullptr},
+    };
+    for (const Case& c : cases) {
+        se::Value value = run(c.code);
+        if (c.expected) {
+            EXPECT_EQ(value.toString(), c.expected) << c.code;
+        } else {
+            EXPECT_TRUE(value.isUndefined()) << c.code;
+        }
+    }
+}
+
 TEST_F(GeneratedPatternTest, FieldsConvertByTheirType) {
     run("var w = new kt.Widget('name', 4);");
     auto* widget = native<kt::Widget>("w");

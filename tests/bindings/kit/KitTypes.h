@@ -10,6 +10,13 @@
 
 namespace kt {
 
+// A record scripts pass as a plain object; its fields have defaults.
+struct Extent {
+    int32_t width{1};
+    std::string title{"t"};
+    float depth{2};
+};
+
 // A type no module binds.
 struct Unbound {
     float first;
@@ -54,6 +61,9 @@ public:
     bool sameAs(Widget* other) const { return other == this; }
     // An unbound type at the address of the box (whose view may exist).
     Unbound* unbound() { return reinterpret_cast<Unbound*>(&box); }
+    static std::string extent(const Extent& e) {
+        return std::to_string(e.width) + ":" + e.title + ":" + std::to_string(int(e.depth));
+    }
     static int32_t twice(int32_t value) { return 2 * value; }
     static int64_t wide(int64_t value) { return value * 2; }
 
