@@ -148,4 +148,23 @@ TEST_F(ConformanceTest, ScriptsSeeEveryClassAsDocumented) {
     }
 }
 
+TEST_F(ConformanceTest, ARestartRegistersEveryModuleAfresh) {
+    run("var before = new jsb.KSObject('a');");
+    kstest::engine()->cleanup();
+    se::ClassTypeRegistry::clear(); // what the module registration does at every clean-up
+    for (const ModuleManifest& module : manifests()) {
+        kstest::engine()->addRegisterCallback(module.registerAll);
+    }
+    ASSERT_TRUE(kstest::engine()->start());
+    se::Class* second = se::ClassTypeRegistry::find<ks::KSObject>();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->getName(), "KSObject");
+    // The constructors hand the new classes to their instances: the old ones are gone.
+    se::Value made = run("new jsb.KSObject('b')");
+    ASSERT_TRUE(made.isObject());
+    EXPECT_EQ(made.toObject()->getClass(), second);
+    EXPECT_EQ(made.toObject()->findTypedPrivateData<ks::KSObject>()->getName(), "b");
+    EXPECT_TRUE(run("typeof before === 'undefined'").toBoolean());
+}
+
 } // namespace
