@@ -1,5 +1,6 @@
 // Global script functions: 100 small PNGs through jsb.loadImage on the image pool (against the
 // same files decoded one after another on this thread), and TextEncoder / TextDecoder throughput.
+#include "kestrel/bindings/auto/jsb_kestrel_auto.h"
 #include "kestrel/bindings/jswrapper/SeApi.h"
 #include "kestrel/bindings/manual/JSBNativeDataHolder.h"
 #include "kestrel/bindings/manual/jsb_global.h"
@@ -98,7 +99,7 @@ bool registerForBench(se::Object* global) {
         global->setProperty("jsb", jsb);
     }
     global->defineFunction("countLoaded", countLoadedWrap);
-    return js_register_ks_JSBNativeDataHolder(jsb.toObject());
+    return register_all_kestrel(global);
 }
 
 void BM_LoadImages_Ours(benchmark::State& state) {

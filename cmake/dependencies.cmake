@@ -2,6 +2,8 @@
 # which that script unpacks from Debian's libnode into third_party/v8.
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
+# The binding generator (tools/bindgen) runs at build time; it needs only the standard library.
+find_package(Python3 3.11 REQUIRED COMPONENTS Interpreter)
 find_package(ZLIB REQUIRED)
 find_package(PNG REQUIRED)
 find_package(JPEG REQUIRED)

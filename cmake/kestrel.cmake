@@ -60,3 +60,22 @@ function(ks_add_bench name)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
 endfunction()
+
+# ks_generate_bindings(<target> <table>...)
+# Each binding table (a .toml of tools/bindgen) becomes a unit of the build tree,
+# generated/<the table's folder>/<table name>.cpp, compiled into the target. The generator runs
+# again when the table or the generator changes.
+function(ks_generate_bindings target)
+    file(GLOB bindgen_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/bindgen/*.py)
+    foreach(table IN LISTS ARGN)
+        get_filename_component(name ${table} NAME_WE)
+        get_filename_component(folder ${table} DIRECTORY)
+        file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${folder})
+        set(out ${CMAKE_BINARY_DIR}/generated/${folder}/${name}.cpp)
+        add_custom_command(OUTPUT ${out}
+            COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/bindgen/bindgen.py ${table} -o ${out}
+            DEPENDS ${table} ${bindgen_sources}
+            COMMENT "Generating bindings from ${folder}/${name}.toml" VERBATIM)
+        target_sources(${target} PRIVATE ${out})
+    endforeach()
+endfunction()

@@ -6,6 +6,8 @@ bash tools/setup.sh
 # Layers first: a wrong-way include fails in a second, before anything builds.
 python3 tools/check_includes_test.py
 python3 tools/check_includes.py
+# The binding generator's table checks and output.
+python3 tools/bindgen/bindgen_test.py
 # Formatting: the tree as .clang-format writes it (bash tools/format.sh rewrites it).
 bash tools/format.sh --check
 jobs="$(nproc)"

@@ -19,11 +19,16 @@ public:
     Object* thisObject() const { return _thisObject; }
     const ValueVector& args() const { return _args ? *_args : EmptyValueVector; }
     Value& rval() { return _retVal; }
+    // A BigInt result reaches the script as a BigInt only when the body asks for it; otherwise
+    // it becomes a Number (with a warning past 2^53).
+    void setBigIntResult(bool keep) { _bigIntResult = keep; }
+    bool bigIntResult() const { return _bigIntResult; }
 
 private:
     Object* _thisObject{nullptr};
     const ValueVector* _args{nullptr};
     Value _retVal;
+    bool _bigIntResult{false};
 };
 
 // A native body: true on success; false makes the adapter log the wrapper's name.

@@ -1,38 +1,44 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-
-namespace se {
-class Class;
-class Object;
-} // namespace se
+#include <memory>
 
 namespace ks {
 
-// Owns one malloc'd byte block handed to scripts (decoded image pixels among others). Shared
-// through a shared pointer; the script object "JSBNativeDataHolder" keeps it alive.
+// One byte block handed to scripts (decoded image pixels among others), with its length. A
+// block the holder allocated is freed with free once no holder shares it; a borrowed block (a
+// script buffer's bytes, another holder's block) is never freed here, and the holder keeps its
+// source alive: another holder's block through a shared reference, a script buffer through the
+// hidden reference its script object takes.
 class JSBNativeDataHolder final {
 public:
     JSBNativeDataHolder() = default;
-    explicit JSBNativeDataHolder(uint8_t* data) : _data(data) {}
-    ~JSBNativeDataHolder() { destroy(); }
+    // Takes a malloc'd block of `length` bytes.
+    JSBNativeDataHolder(uint8_t* data, size_t length);
+    ~JSBNativeDataHolder() = default;
     JSBNativeDataHolder(const JSBNativeDataHolder&) = delete;
     JSBNativeDataHolder& operator=(const JSBNativeDataHolder&) = delete;
 
-    void setData(uint8_t* data) { _data = data; }
-    uint8_t* getData() const { return _data; }
+    // Bytes owned by someone else (a script buffer that the caller keeps alive).
+    static std::shared_ptr<JSBNativeDataHolder> borrow(uint8_t* data, size_t length);
+    // `length` bytes from `data` inside other's block, which stays alive while this holder
+    // holds it, even after other's destroy().
+    static std::shared_ptr<JSBNativeDataHolder> share(const JSBNativeDataHolder& other,
+                                                      uint8_t* data, size_t length);
 
-    // Frees the block once; later calls (and the destructor) free nothing more.
+    uint8_t* getData() const { return _block.get(); }
+    size_t getLength() const { return _length; }
+    bool ownsBlock() const { return _owns; }
+
+    // Lets go of the block once (freeing it when this holder was its last owner); later calls
+    // do nothing.
     void destroy();
 
 private:
-    uint8_t* _data{nullptr};
+    std::shared_ptr<uint8_t> _block;
+    size_t _length{0};
+    bool _owns{false};
 };
 
 } // namespace ks
-
-// The script class "JSBNativeDataHolder" on the given namespace object (the engine-core module
-// installs it on "jsb"); it is found again through se::ClassTypeRegistry.
-bool js_register_ks_JSBNativeDataHolder(se::Object* obj);
-// Null before registration and after clean-up.
-se::Class* js_ks_JSBNativeDataHolder_class();

@@ -92,11 +92,19 @@ bool nativePointerToSeValue(void* nativeObject, const char* dynamicTypeName,
         if (cls) se::ClassTypeRegistry::add(dynamicTypeName, cls); // found directly next time
     }
 
+    if (cls == nullptr) {
+        // Without a class nothing at this address may be reused: a script object of another
+        // class there (a record and its first field share one) would be used as this type.
+        SE_REPORT_E("No script class for native type %s\n", dynamicTypeName);
+        to->setNull();
+        return false;
+    }
+
     if (se::NativeObjectMap::Map* map = se::NativeObjectMap::instance()) {
         se::Object* found = nullptr;
         const auto range = map->equal_range(nativeObject);
         for (auto it = range.first; it != range.second; ++it) {
-            if (cls == nullptr || it->second->getClass() == cls) found = it->second;
+            if (it->second->getClass() == cls) found = it->second; // the exact class only
         }
         if (found) {
             to->setObject(found);
@@ -104,18 +112,14 @@ bool nativePointerToSeValue(void* nativeObject, const char* dynamicTypeName,
             return true;
         }
     }
-
-    if (cls == nullptr) {
-        SE_REPORT_E("No script class for native type %s\n", dynamicTypeName);
-        return false;
-    }
     se::Object* object = se::Object::createObjectWithClass(cls);
     if (object == nullptr) {
         SE_REPORT_E("Can't create a script object of class %s\n", cls->getName().c_str());
         return false;
     }
+    // The creation reference stays with the script object: its weak finalization drops it. The
+    // value takes a reference of its own, so the object outlives the value that hands it out.
     to->setObject(object, true);
-    object->decRef(); // the value holds it now
     object->setPrivateObject(makeHolder(nativeObject));
 
     if (!cls->isCtorHookLookedUp()) {
@@ -157,7 +161,8 @@ bool set_member_field(se::Object* object, T* field, const char* key) {
 template <typename T>
 int readWrapped(se::Object* object, T* out) {
     if (object->getPrivateObject() == nullptr) return 0;
-    const T* native = object->getTypedPrivateData<T>(); // logs a native of another type
+    // Silent: a failed record form hands the call to the next form, which may fit.
+    const T* native = object->findTypedPrivateData<T>();
     if (native == nullptr) return -1;
     *out = *native;
     return 1;
@@ -166,8 +171,8 @@ int readWrapped(se::Object* object, T* out) {
 bool booleanOf(const se::Value& from) {
     switch (from.getType()) {
     case se::Value::Type::Number: {
-        const double number = from.toDouble();
-        return number != 0.0 && number == number; // NaN is false, as in scripts
+        // Every Number but 0 is true, NaN included (the bindings' rule, not the script one).
+        return from.toDouble() != 0.0;
     }
     case se::Value::Type::Boolean: return from.toBoolean();
     case se::Value::Type::String: return !from.toString().empty();

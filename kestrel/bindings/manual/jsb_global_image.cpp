@@ -173,7 +173,7 @@ struct LoadOutcome {
 };
 
 bool makeResultObject(DecodedImage& image, se::Value* result) {
-    se::Class* cls = js_ks_JSBNativeDataHolder_class();
+    se::Class* cls = se::ClassTypeRegistry::find<ks::JSBNativeDataHolder>();
     if (cls == nullptr) {
         SE_REPORT_ERROR(SOURCE_FILE, "class JSBNativeDataHolder is not registered");
         return false;
@@ -184,8 +184,9 @@ bool makeResultObject(DecodedImage& image, se::Value* result) {
     // collect it. The creation reference stays with the script object: its collection drops
     // it, and with it the holder and the pixels.
     const se::Value dataValue(data, true);
+    const size_t length = image.length;
     data->setPrivateObject(new se::SharedPtrPrivateObject<ks::JSBNativeDataHolder>(
-        std::make_shared<ks::JSBNativeDataHolder>(image.takeData())));
+        std::make_shared<ks::JSBNativeDataHolder>(image.takeData(), length)));
     se::RootedObjectHandle object(se::Object::createPlainObject());
     se::RootedObjectHandle levels(se::Object::createArrayObject(image.mipmapLevelDataSizes.size()));
     if (!object || !levels) return false;

@@ -134,8 +134,9 @@ TEST_F(ConversionsMathTest, WrappedObjectsAreCopiedWhenTheClassMatches) {
     kstest::CapturedLog log;
     EXPECT_FALSE(sevalue_to_native(value("new Vec2(1, 2)"), &v4));
     const std::string out = log.stop();
-    EXPECT_THAT(out, HasSubstr(std::string("wraps a native ") + typeid(ks::Vec2).name() +
-                               ", not a " + typeid(ks::Vec4).name()));
+    // The class test itself is silent: an overloaded constructor tries the next form after
+    // this refusal, and only the conversion's own report may print.
+    EXPECT_THAT(out, Not(HasSubstr("wraps a native")));
     EXPECT_THAT(out, HasReport("sevalue_to_native", "Convert parameter to Vec4 failed!"));
     EXPECT_EQ(v4, ks::Vec4(9, 9, 9, 9));
 

@@ -1,5 +1,6 @@
 #include "tests/bindings/manual/GlobalTestSupport.h"
 
+#include "kestrel/bindings/auto/jsb_kestrel_auto.h"
 #include "kestrel/bindings/manual/JSBNativeDataHolder.h"
 #include "kestrel/bindings/manual/jsb_global.h"
 #include "kestrel/core/platform/ApplicationRegistry.h"
@@ -23,7 +24,7 @@ bool registerDataHolder(se::Object* global) {
         created->decRef();
         global->setProperty("jsb", jsb);
     }
-    return js_register_ks_JSBNativeDataHolder(jsb.toObject());
+    return register_all_kestrel(global);
 }
 
 bool countCallback(se::State& /*s*/) {

@@ -107,7 +107,7 @@ void callFunctionBody(const v8::FunctionCallbackInfo<v8::Value>& info, NativeBod
         ObjectReference self(internal::getWrappedObject(info.This()));
         State state(self.get(), args.list());
         runBody(body, state, name);
-        internal::setReturnValue(state.rval(), info);
+        internal::setReturnValue(state.rval(), info, state.bigIntResult());
     } catch (...) {
         logAdapterException(name);
     }
@@ -159,7 +159,7 @@ void callGetterBody(const v8::FunctionCallbackInfo<v8::Value>& info, NativeBody 
         ObjectReference self(internal::getWrappedObject(info.This()));
         State state(self.get());
         runBody(body, state, name);
-        internal::setReturnValue(state.rval(), info);
+        internal::setReturnValue(state.rval(), info, state.bigIntResult());
     } catch (...) {
         logAdapterException(name);
     }

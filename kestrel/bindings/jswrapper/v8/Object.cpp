@@ -553,6 +553,27 @@ bool Object::registerNativeRef(Object* other) {
     return true;
 }
 
+bool Object::attachHiddenReference(Object* other) {
+    if (gState.isolate == nullptr || other == nullptr) return false;
+    v8::HandleScope scope(gState.isolate);
+    v8::Local<v8::Object> handle = getHandle();
+    v8::Local<v8::Object> target = other->getHandle();
+    if (handle.IsEmpty() || target.IsEmpty()) return false;
+    v8::Local<v8::Context> context = currentContext();
+    // A private key: no script can read, enumerate or delete what it holds.
+    v8::Local<v8::Private> key = v8::Private::ForApi(
+        gState.isolate, v8::String::NewFromUtf8Literal(gState.isolate, "ks.hiddenReferences"));
+    v8::Local<v8::Value> held;
+    v8::Local<v8::Array> list;
+    if (handle->GetPrivate(context, key).ToLocal(&held) && held->IsArray()) {
+        list = held.As<v8::Array>();
+    } else {
+        list = v8::Array::New(gState.isolate);
+        if (!handle->SetPrivate(context, key, list).FromMaybe(false)) return false;
+    }
+    return list->Set(context, list->Length(), target).FromMaybe(false);
+}
+
 void Object::root() {
     if (_rootCount == 0) _wrap.ref();
     ++_rootCount;
@@ -582,7 +603,7 @@ void Object::setPrivateObject(PrivateObjectBase* privateObject) {
     if (_privateData) NativeObjectMap::emplace(_privateData, this);
 }
 
-void* Object::getPrivateDataAs(const char* typeName) const {
+void* Object::findPrivateDataAs(const char* typeName) const {
     if (_privateObject == nullptr || _privateData == nullptr) return nullptr;
     if (std::strcmp(_privateObject->typeName(), typeName) == 0) return _privateData;
     // An object of a class derived from the wanted type's class is a valid wanted type.
@@ -591,6 +612,12 @@ void* Object::getPrivateDataAs(const char* typeName) const {
             if (cls == wanted) return _privateData;
         }
     }
+    return nullptr;
+}
+
+void* Object::getPrivateDataAs(const char* typeName) const {
+    if (_privateObject == nullptr || _privateData == nullptr) return nullptr;
+    if (void* found = findPrivateDataAs(typeName)) return found;
     SE_REPORT_E("se::Object (%p) wraps a native %s, not a %s\n", static_cast<const void*>(this),
                 _privateObject->typeName(), typeName);
     return nullptr;

@@ -113,6 +113,14 @@ public:
     T* getTypedPrivateData() const {
         return static_cast<T*>(getPrivateDataAs(typeid(T).name()));
     }
+    // The same test without the log line: for callers that try several classes in turn.
+    template <typename T>
+    T* findTypedPrivateData() const {
+        return static_cast<T*>(findPrivateDataAs(typeid(T).name()));
+    }
+    // Keeps other alive for as long as this object lives, through a reference scripts cannot
+    // see or enumerate.
+    bool attachHiddenReference(Object* other);
     void setFinalizeCallback(FinalizeCallback callback) { _finalizeCallback = callback; }
     void setUnmapAtFinalize(bool unmap) { _unmapAtFinalize = unmap; }
 
@@ -128,6 +136,7 @@ private:
 
     static void onWeakFinalize(Object* object);
     void* getPrivateDataAs(const char* typeName) const;
+    void* findPrivateDataAs(const char* typeName) const;
     void runFinalizer();
 
     Class* _cls{nullptr};

@@ -166,7 +166,8 @@ Object* getSeObjectFromV8Object(v8::Isolate* isolate, v8::Local<v8::Value> jsval
     return getWrappedObject(object);
 }
 
-void setReturnValue(const Value& data, const v8::FunctionCallbackInfo<v8::Value>& info) {
+void setReturnValue(const Value& data, const v8::FunctionCallbackInfo<v8::Value>& info,
+                    bool keepBigInt) {
     v8::Isolate* isolate = info.GetIsolate();
     v8::ReturnValue<v8::Value> rval = info.GetReturnValue();
     switch (data.getType()) {
@@ -213,6 +214,10 @@ void setReturnValue(const Value& data, const v8::FunctionCallbackInfo<v8::Value>
     }
     case Value::Type::BigInt: {
         const int64_t number = data.toInt64();
+        if (keepBigInt) {
+            rval.Set(v8::BigInt::New(isolate, number));
+            break;
+        }
         if (number > MAX_SAFE_INTEGER || number <= -MAX_SAFE_INTEGER - 1) {
             // Counts down even when the threshold hides the line.
             if (gInt64WarningsLeft > 0) {

@@ -21,7 +21,8 @@ bool seValueToV8Value(v8::Isolate* isolate, const Value& v, v8::Local<v8::Value>
 // False when any value failed; every slot is still filled (undefined for the failed ones).
 bool seValuesToV8Args(v8::Isolate* isolate, const ValueVector& args, v8::Local<v8::Value>* outArr);
 Object* getSeObjectFromV8Object(v8::Isolate* isolate, v8::Local<v8::Value> jsval);
-void setReturnValue(const Value& data, const v8::FunctionCallbackInfo<v8::Value>& info);
+void setReturnValue(const Value& data, const v8::FunctionCallbackInfo<v8::Value>& info,
+                    bool keepBigInt = false);
 
 // The se::Object stored in the receiver's only internal field, or null.
 Object* getWrappedObject(v8::Local<v8::Object> object);

@@ -1,0 +1,85 @@
+#include "kestrel/bindings/kit/Kit.h"
+
+#include "kestrel/foundation/Log.h"
+
+namespace kit {
+
+bool reportArgumentCount(const char* file, int line, size_t given, size_t expected) {
+    se::log(1, "[SE_ERROR]", " (%s, %d): wrong number of arguments: %d, was expecting %d", file,
+            line, static_cast<int>(given), static_cast<int>(expected));
+    return false;
+}
+
+bool reportNoForm(const char* file, int line, size_t given) {
+    se::log(1, "[SE_ERROR]", " (%s, %d): wrong number of arguments: %d", file, line,
+            static_cast<int>(given));
+    return false;
+}
+
+bool reportIllegalConstruction(const char* file, int line, const char* scriptName) {
+    se::log(1, "[SE_ERROR]", " (%s, %d): Illegal arguments for construction of %s", file, line,
+            scriptName);
+    return false;
+}
+
+bool reportConversion(const char* file, int line, const char* function) {
+    KS_LOG_ERROR("jsb: ERROR: File %s: Line: %d, Function: %s\n", file, line, function);
+    KS_LOG_ERROR("Error processing arguments");
+    return false;
+}
+
+void reportRegisterFailure(const char* module, const char* scriptName) {
+    SE_REPORT_E("%s: failed to register class %s\n", module, scriptName);
+}
+
+bool toBytes(const se::Value& from, Bytes* to) {
+    *to = Bytes{};
+    se::Object* object = from.toObject();
+    if (object == nullptr) return false;
+    if (object->isTypedArray()) return object->getTypedArrayData(&to->data, &to->length);
+    if (object->isArrayBuffer()) return object->getArrayBufferData(&to->data, &to->length);
+    if (auto* holder = object->findTypedPrivateData<ks::JSBNativeDataHolder>()) {
+        to->data = holder->getData();
+        to->length = holder->getLength();
+        return true;
+    }
+    return false;
+}
+
+bool finishClass(se::Class* cls, const Member* properties, size_t propertyCount,
+                 const Member* functions, size_t functionCount, const Member* statics,
+                 size_t staticCount, se::Class::FinalizeFunction finalizer, const char* typeName,
+                 ClassSlot* slot) {
+    cls->defineStaticProperty("__isJSB", se::Value(true),
+                              se::Class::READ_ONLY | se::Class::DONT_ENUM | se::Class::DONT_DELETE);
+    for (size_t i = 0; i < propertyCount; ++i) {
+        cls->defineProperty(properties[i].name, properties[i].first, properties[i].second);
+    }
+    for (size_t i = 0; i < functionCount; ++i) {
+        cls->defineFunction(functions[i].name, functions[i].first);
+    }
+    for (size_t i = 0; i < staticCount; ++i) {
+        cls->defineStaticFunction(statics[i].name, statics[i].first);
+    }
+    cls->defineFinalizeFunction(finalizer);
+    if (!cls->install()) return false;
+    se::ClassTypeRegistry::add(typeName, cls); // the first entry of a type stays
+    slot->cls = cls;
+    slot->proto = cls->getProto();
+    if (se::ScriptEngine* engine = se::ScriptEngine::getInstance()) engine->clearException();
+    return true;
+}
+
+void forgetAtCleanup(ClassSlot* const* slots, size_t count) {
+    se::ScriptEngine* engine = se::ScriptEngine::getInstance();
+    if (engine == nullptr) return;
+    engine->addAfterCleanupHook([slots, count] {
+        for (size_t i = 0; i < count; ++i) *slots[i] = ClassSlot{};
+    });
+}
+
+} // namespace kit
+
+bool sevalue_to_native(const se::Value& from, kit::Bytes* to, se::Object* /*ctx*/) {
+    return kit::toBytes(from, to);
+}

@@ -1,0 +1,228 @@
+#pragma once
+
+// The runtime every generated binding unit is written against: one template or helper per step
+// of a bound member (count check, receiver, argument conversion, result, holder, registration),
+// so that a generated body is a short list of calls and no step is written twice. Hand-written
+// bindings use the same helpers. Script thread only; no V8 header reaches the includer.
+
+#include "kestrel/bindings/jswrapper/SeApi.h"
+#include "kestrel/bindings/manual/JSBNativeDataHolder.h"
+#include "kestrel/bindings/manual/jsb_conversions.h"
+#include "kestrel/foundation/RefCounted.h"
+#include "kestrel/scene-graph/KSObject.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <type_traits>
+
+namespace kit {
+
+// Reports. `file` is the unit's printed path, `line` the generated line.
+
+// " (<file>, <line>): wrong number of arguments: <given>, was expecting <expected>"; false.
+bool reportArgumentCount(const char* file, int line, size_t given, size_t expected);
+// " (<file>, <line>): wrong number of arguments: <given>" when no form takes the call; false.
+bool reportNoForm(const char* file, int line, size_t given);
+// " (<file>, <line>): Illegal arguments for construction of <scriptName>"; false.
+bool reportIllegalConstruction(const char* file, int line, const char* scriptName);
+// The two conversion lines ("jsb: ERROR: File ...", "Error processing arguments"), written only
+// while the log threshold admits errors; false.
+bool reportConversion(const char* file, int line, const char* function);
+// One line per class a register-all could not install.
+void reportRegisterFailure(const char* module, const char* scriptName);
+
+// The exact count of a member without overloads.
+inline bool checkArgumentCount(const se::State& s, size_t expected, const char* file, int line) {
+    const size_t given = s.args().size();
+    return given == expected || reportArgumentCount(file, line, given, expected);
+}
+
+// The receiver: the native T that `this` wraps, or null when it wraps nothing or something of a
+// class that is neither T's nor derived from it (such a native is never used as a T).
+template <typename T>
+T* self(const se::State& s) {
+    se::Object* object = s.thisObject();
+    return object ? object->findTypedPrivateData<T>() : nullptr;
+}
+
+// Raw data: the bytes of an ArrayBuffer, of a typed array (from its byte offset) or of a
+// "JSBNativeDataHolder"; the length bounds every read.
+struct Bytes {
+    uint8_t* data{nullptr};
+    size_t length{0};
+};
+bool toBytes(const se::Value& from, Bytes* to);
+
+// A value read from the first sizeof(T) bytes of raw data; a shorter buffer fails.
+template <typename T>
+struct DataOf {
+    static_assert(std::is_trivially_copyable_v<T>);
+    T value{};
+};
+
+// A pointer to a bound class: Undefined and Null give null, an Object gives what it wraps (null
+// when it wraps nothing); a native of an unrelated class or a value of another kind fails.
+template <typename T>
+struct PointerTo {
+    T* value{nullptr};
+};
+
+} // namespace kit
+
+// The kit's own parameter kinds join the conversion overloads, so generated code converts every
+// parameter with one call.
+bool sevalue_to_native(const se::Value& from, kit::Bytes* to, se::Object* ctx = nullptr);
+
+template <typename T>
+bool sevalue_to_native(const se::Value& from, kit::DataOf<T>* to, se::Object* /*ctx*/ = nullptr) {
+    kit::Bytes bytes;
+    if (!kit::toBytes(from, &bytes) || bytes.length < sizeof(T)) return false;
+    std::memcpy(&to->value, bytes.data, sizeof(T));
+    return true;
+}
+
+template <typename T>
+bool sevalue_to_native(const se::Value& from, kit::PointerTo<T>* to,
+                       se::Object* /*ctx*/ = nullptr) {
+    to->value = nullptr;
+    if (from.isNullOrUndefined()) return true;
+    se::Object* object = from.toObject();
+    if (object == nullptr) return false;
+    if (object->getPrivateObject() == nullptr) return true;
+    to->value = object->findTypedPrivateData<T>();
+    return to->value != nullptr;
+}
+
+namespace kit {
+
+// Converts one argument; on failure writes the two conversion lines under `function`.
+template <typename T>
+bool convert(const se::Value& from, T* to, se::State& s, const char* file, int line,
+             const char* function) {
+    return sevalue_to_native(from, to, s.thisObject()) || reportConversion(file, line, function);
+}
+
+// Holders, chosen by the native type: engine objects (reference-counted) share a counted
+// reference, the others a shared pointer made here.
+template <typename T>
+se::PrivateObjectBase* makeOwningHolder(T* native) {
+    if constexpr (std::is_base_of_v<ks::RefCounted, T>) {
+        return new se::KSIntrusivePtrPrivateObject<T>(native);
+    } else {
+        return new se::SharedPtrPrivateObject<T>(std::shared_ptr<T>(native));
+    }
+}
+
+// Attaches a new native object to the constructor's `this`; an engine object records its
+// script object right after.
+template <typename T>
+void attach(se::State& s, T* native) {
+    se::Object* object = s.thisObject();
+    object->setPrivateObject(makeOwningHolder(native));
+    if constexpr (std::is_base_of_v<ks::KSObject, T>) native->setScriptObject(object);
+}
+
+// A native pointer handed to a script: an engine object's recorded script object, else the
+// script object already at that address of the same class, else a new instance of the class
+// (dynamic type first) holding a counted reference (engine objects) or a plain reference.
+template <typename T>
+bool pointerToScript(T* from, se::Value* to, bool* made = nullptr) {
+    using Native = std::remove_cv_t<T>;
+    if (from == nullptr) {
+        to->setNull();
+        return true;
+    }
+    if constexpr (std::is_base_of_v<ks::KSObject, Native>) {
+        if (se::Object* recorded = from->getScriptObject()) {
+            to->setObject(recorded);
+            return true;
+        }
+    }
+    bool cached = false;
+    const bool ok = jsb_detail::nativePointerToSeValue(
+        const_cast<Native*>(from), typeid(*from).name(), typeid(Native).name(),
+        [](void* native) -> se::PrivateObjectBase* {
+            if constexpr (std::is_base_of_v<ks::RefCounted, Native>) {
+                auto* object = static_cast<Native*>(native);
+                return new se::KSIntrusivePtrPrivateObject<Native>(object);
+            } else {
+                return new se::RawRefPrivateObject<Native>(static_cast<Native*>(native));
+            }
+        },
+        to, &cached);
+    if constexpr (std::is_base_of_v<ks::KSObject, Native>) {
+        if (ok && !cached && to->isObject()) {
+            const_cast<Native*>(from)->setScriptObject(to->toObject());
+        }
+    }
+    if (made) *made = ok && !cached;
+    return ok;
+}
+
+// A view of a record stored inside the receiver (a field read by address): one script object
+// per field, whose writes reach the owner; the view keeps the owner alive through a hidden
+// reference, so it never outlives the storage it points into.
+template <typename T>
+bool viewToScript(T* field, se::State& s, se::Value* to) {
+    bool made = false;
+    if (!pointerToScript(field, to, &made)) return false;
+    if (made && s.thisObject() && to->isObject()) {
+        return to->toObject()->attachHiddenReference(s.thisObject());
+    }
+    return true;
+}
+
+// Results: scalars and strings through the conversion overloads, pointers to bound classes
+// through pointerToScript.
+template <typename T>
+bool toScript(const T& from, se::Value* to) {
+    if constexpr (std::is_pointer_v<T>) {
+        return pointerToScript(from, to);
+    } else {
+        return native_to_sevalue(from, to);
+    }
+}
+
+// The two values a register function keeps per class; forgotten at every clean-up.
+struct ClassSlot {
+    se::Class* cls{nullptr};
+    se::Object* proto{nullptr};
+};
+
+// Steps 2 to 10 of a class's registration around the generated member lists.
+struct Member {
+    const char* name;
+    se::V8FunctionCallback first;  // function, or getter
+    se::V8FunctionCallback second; // setter (properties only)
+};
+bool finishClass(se::Class* cls, const Member* properties, size_t propertyCount,
+                 const Member* functions, size_t functionCount, const Member* statics,
+                 size_t staticCount, se::Class::FinalizeFunction finalizer, const char* typeName,
+                 ClassSlot* slot);
+
+// Forgets the kept classes of one module when the script engine cleans up.
+void forgetAtCleanup(ClassSlot* const* slots, size_t count);
+
+} // namespace kit
+
+// Entries: the script-callable functions that hand a body and its wrapper name to the adapter.
+#define KIT_FUNCTION_ENTRY(entry, body, name)                            \
+    static void entry(const v8::FunctionCallbackInfo<v8::Value>& info) { \
+        se::callFunctionBody(info, body, name);                          \
+    }
+#define KIT_GETTER_ENTRY(entry, body, name)                              \
+    static void entry(const v8::FunctionCallbackInfo<v8::Value>& info) { \
+        se::callGetterBody(info, body, name);                            \
+    }
+#define KIT_SETTER_ENTRY(entry, body, name)                              \
+    static void entry(const v8::FunctionCallbackInfo<v8::Value>& info) { \
+        se::callSetterBody(info, body, name);                            \
+    }
+#define KIT_FINALIZER_ENTRY(entry, body, name) \
+    static void entry(se::Object* object) { se::callFinalizerBody(object, body, name); }
+#define KIT_CONSTRUCTOR_ENTRY(entry, body, finalizer, slot, name)         \
+    static void entry(const v8::FunctionCallbackInfo<v8::Value>& info) {  \
+        se::callConstructorBody(info, body, finalizer, (slot).cls, name); \
+    }

@@ -1,0 +1,170 @@
+#include "kestrel/bindings/auto/jsb_kestrel_auto.h"
+#include "kestrel/bindings/manual/JSBNativeDataHolder.h"
+#include "kestrel/foundation/math/Color.h"
+#include "kestrel/foundation/math/Mat3.h"
+#include "kestrel/foundation/math/Mat4.h"
+#include "kestrel/foundation/math/Quaternion.h"
+#include "kestrel/foundation/math/Vec2.h"
+#include "kestrel/foundation/math/Vec3.h"
+#include "kestrel/foundation/math/Vec4.h"
+#include "kestrel/scene-graph/KSObject.h"
+#include "tests/support/bindings/BindingHarness.h"
+
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+// What scripts must see of each module, written from the engine's documented classes (never
+// from the tables the bindings are generated from), so that a table edit that drops, renames or
+// reorders a member fails here.
+
+namespace {
+
+using kstest::BindingTest;
+
+struct ClassManifest {
+    const char* scriptName;
+    const char* nativeType; // the registry key
+    const char* parent;     // script name, or null
+    bool constructible;
+    std::vector<std::string> properties; // in member order
+    std::vector<std::string> methods;
+    std::vector<std::string> statics;
+};
+
+struct ModuleManifest {
+    const char* ns;
+    bool (*registerAll)(se::Object*);
+    std::vector<ClassManifest> classes; // in registration order
+};
+
+const std::vector<ModuleManifest>& manifests() {
+    static const std::vector<ModuleManifest> modules = {
+        {"jsb",
+         register_all_kestrel,
+         {
+             {"Vec2", typeid(ks::Vec2).name(), nullptr, true, {}, {}, {}},
+             {"Color", typeid(ks::Color).name(), nullptr, true, {}, {}, {}},
+             {"Vec3", typeid(ks::Vec3).name(), nullptr, true, {}, {}, {}},
+             {"Vec4", typeid(ks::Vec4).name(), nullptr, true, {}, {}, {}},
+             {"Mat3", typeid(ks::Mat3).name(), nullptr, true, {}, {}, {}},
+             {"Mat4", typeid(ks::Mat4).name(), nullptr, true, {}, {}, {}},
+             {"Quat", typeid(ks::Quaternion).name(), nullptr, true, {}, {}, {}},
+             {"KSObject",
+              typeid(ks::KSObject).name(),
+              nullptr,
+              true,
+              {"_objFlags", "_name", "name", "hideFlags", "isValid"},
+              {"destruct", "_destroy", "_destroyImmediate", "toString"},
+              {"deferredDestroy"}},
+             {"JSBNativeDataHolder",
+              typeid(ks::JSBNativeDataHolder).name(),
+              nullptr,
+              true,
+              {},
+              {"destroy"},
+              {}},
+         }},
+    };
+    return modules;
+}
+
+class ConformanceTest : public BindingTest {
+protected:
+    ConformanceTest() {
+        for (const ModuleManifest& module : manifests()) {
+            _registerCallbacks.push_back(module.registerAll);
+        }
+    }
+
+    static std::vector<std::string> names(const std::string& code) {
+        se::Value list = run("JSON.stringify(" + code + ")");
+        std::vector<std::string> result;
+        const std::string& text = list.toString();
+        for (size_t at = text.find('"'); at != std::string::npos;) {
+            const size_t end = text.find('"', at + 1);
+            result.push_back(text.substr(at + 1, end - at - 1));
+            at = text.find('"', end + 1);
+        }
+        return result;
+    }
+};
+
+TEST_F(ConformanceTest, ScriptsSeeEveryClassAsDocumented) {
+    for (const ModuleManifest& module : manifests()) {
+        std::vector<std::string> expectedOrder;
+        for (const ClassManifest& c : module.classes) {
+            expectedOrder.push_back(c.scriptName);
+            const std::string path = std::string(module.ns) + "." + c.scriptName;
+            SCOPED_TRACE(path);
+            ASSERT_EQ(run("typeof " + path).toString(), "function");
+            EXPECT_TRUE(run(path + ".__isJSB === true").toBoolean());
+
+            const std::string parent = c.parent
+                                           ? std::string(module.ns) + "." + c.parent + ".prototype"
+                                           : "Object.prototype";
+            EXPECT_TRUE(
+                run("Object.getPrototypeOf(" + path + ".prototype) === " + parent).toBoolean());
+
+            se::Class* cls = se::ClassTypeRegistry::find(c.nativeType);
+            ASSERT_NE(cls, nullptr);
+            EXPECT_EQ(cls->getName(), c.scriptName);
+            EXPECT_NE(cls->getFinalizeFunction(), nullptr);
+
+            // Accessors, then functions, in member order; statics on the constructor only.
+            std::vector<std::string> members = c.properties;
+            members.insert(members.end(), c.methods.begin(), c.methods.end());
+            std::vector<std::string> own = names("Object.getOwnPropertyNames(" + path +
+                                                 ".prototype).filter(function (k) {"
+                                                 " return k !== 'constructor'; })");
+            EXPECT_EQ(own, members);
+            for (const std::string& property : c.properties) {
+                EXPECT_TRUE(run("typeof Object.getOwnPropertyDescriptor(" + path + ".prototype, '" +
+                                property + "').get === 'function'")
+                                .toBoolean())
+                    << property;
+            }
+            std::vector<std::string> statics =
+                names("Object.getOwnPropertyNames(" + path +
+                      ").filter(function (k) { return typeof " + path + "[k] === 'function'; })");
+            EXPECT_EQ(statics, c.statics);
+
+            if (c.constructible) {
+                se::Value made = run("new " + path + "()");
+                ASSERT_TRUE(made.isObject());
+                EXPECT_NE(made.toObject()->getPrivateObject(), nullptr);
+            }
+        }
+        // Registration order: the module's classes appear on the namespace in this order.
+        std::vector<std::string> seen =
+            names("Object.getOwnPropertyNames(" + std::string(module.ns) + ")");
+        std::vector<std::string> ordered;
+        for (const std::string& name : seen) {
+            for (const std::string& expected : expectedOrder) {
+                if (name == expected) ordered.push_back(name);
+            }
+        }
+        EXPECT_EQ(ordered, expectedOrder) << module.ns;
+    }
+}
+
+TEST_F(ConformanceTest, ARestartRegistersEveryModuleAfresh) {
+    run("var before = new jsb.KSObject('a');");
+    kstest::engine()->cleanup();
+    se::ClassTypeRegistry::clear(); // what the module registration does at every clean-up
+    for (const ModuleManifest& module : manifests()) {
+        kstest::engine()->addRegisterCallback(module.registerAll);
+    }
+    ASSERT_TRUE(kstest::engine()->start());
+    se::Class* second = se::ClassTypeRegistry::find<ks::KSObject>();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->getName(), "KSObject");
+    // The constructors hand the new classes to their instances: the old ones are gone.
+    se::Value made = run("new jsb.KSObject('b')");
+    ASSERT_TRUE(made.isObject());
+    EXPECT_EQ(made.toObject()->getClass(), second);
+    EXPECT_EQ(made.toObject()->findTypedPrivateData<ks::KSObject>()->getName(), "b");
+    EXPECT_TRUE(run("typeof before === 'undefined'").toBoolean());
+}
+
+} // namespace

@@ -1,0 +1,244 @@
+#include "kestrel/bindings/kit/Kit.h"
+#include "tests/bindings/kit/KitTypes.h"
+#include "tests/bindings/kit/kit_test_auto.h"
+#include "tests/support/bindings/BindingHarness.h"
+
+#include <gmock/gmock.h>
+
+#include <string>
+
+namespace {
+
+using kstest::BindingTest;
+
+class GeneratedPatternTest : public BindingTest {
+protected:
+    GeneratedPatternTest() { _registerCallbacks = {register_all_kit_test}; }
+    void SetUp() override {
+        BindingTest::SetUp();
+        kt::Widget::calls = 0;
+    }
+};
+
+TEST_F(GeneratedPatternTest, OverloadFormsOfOneCountAreTriedInOrder) {
+    run("var w = new kt.Widget(3);");
+    struct Case {
+        const char* code;
+        const char* expected;
+    };
+    const Case cases[] = {
+        // (string, integer) comes first and numbers never fail: true arrives as 1.
+        {"w.describe('a', true)", "int:a:1"},
+        {"w.describe(5, 2.9)", "int:5:2"},
+        {"w.describe(0.1, 0)", "int:0.10000000000000001:0"},
+        {"w.describe(null, -1)", "int::-1"},
+        {"w.describe('2.5')", "one:2.500000"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(run(c.code).toString(), c.expected) << c.code;
+
+    // The string form fails for true, so the bool form of the same count is not reached either
+    // (its first argument fails the same way); no form fits.
+    auto lines = logOf("var r = w.describe(true, true);");
+    EXPECT_TRUE(run("r === undefined").toBoolean());
+    EXPECT_TRUE(hasLine(lines, "Function: js_kt_Widget_describe__SWIG_0")) << joined(lines);
+    EXPECT_TRUE(hasLine(lines, "Function: js_kt_Widget_describe__SWIG_1")) << joined(lines);
+    EXPECT_TRUE(hasLine(lines, "): wrong number of arguments: 2")) << joined(lines);
+    EXPECT_FALSE(hasLine(lines, "was expecting")) << joined(lines);
+    lines = logOf("w.describe(1, 2, 3)");
+    EXPECT_TRUE(hasLine(lines, "): wrong number of arguments: 3")) << joined(lines);
+    EXPECT_TRUE(hasLine(lines, "E/ [ERROR] Failed to invoke js_kt_Widget_describe"))
+        << joined(lines);
+}
+
+TEST_F(GeneratedPatternTest, RecordsReadPresentFieldsInOrder) {
+    struct Case {
+        const char* code;
+        const char* expected; // null: the conversion fails, the native is not called
+    };
+    const Case cases[] = {
+        {"kt.Widget.extent({})", "1:t:2"},
+        {"kt.Widget.extent({width: 5})", "5:t:2"},
+        {"kt.Widget.extent({width: 5, title: null, depth: 7.9})", "5:t:7"},
+        {"kt.Widget.extent({title: 3, depth: undefined})", "1:3:2"},
+        {"kt.Widget.extent({width: 4, title: true})", nullptr},
+        {"kt.Widget.extent({title: {}})", nullptr},
+        {"kt.Widget.extent(5)", nullptr},
+        {"kt.Widget.extent(new kt.Box())", nullptr},
+    };
+    for (const Case& c : cases) {
+        se::Value value = run(c.code);
+        if (c.expected) {
+            EXPECT_EQ(value.toString(), c.expected) << c.code;
+        } else {
+            EXPECT_TRUE(value.isUndefined()) << c.code;
+        }
+    }
+}
+
+TEST_F(GeneratedPatternTest, FieldsConvertByTheirType) {
+    run("var w = new kt.Widget('name', 4);");
+    auto* widget = native<kt::Widget>("w");
+    ASSERT_NE(widget, nullptr);
+    EXPECT_EQ(widget->label, "name");
+    EXPECT_EQ(widget->id, 4);
+    struct Case {
+        const char* code;
+        const char* readBack;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"w.mask = 4294967297", "w.mask", "1"},
+        {"w.mask = -1", "w.mask", "4294967295"},
+        {"w.mask = 2.9", "w.mask", "2"},
+        {"w.id = 1e12", "w.id", "2147483647"},
+        {"w.id = -1e12", "w.id", "-2147483648"},
+        {"w.id = NaN", "w.id", "0"},
+        {"w.enabled = NaN", "w.enabled", "true"},
+        {"w.enabled = 0", "w.enabled", "false"},
+        {"w.enabled = 'x'", "w.enabled", "true"},
+        {"w.enabled = ''", "w.enabled", "false"},
+        {"w.enabled = undefined", "w.enabled", "false"},
+        {"w.enabled = {}", "w.enabled", "true"},
+        {"w.small = -3", "w.small", "-3"},
+        {"w.label = 5", "w.label", "5"},
+        {"w.label = null", "w.label", ""},
+        {"w.label = 'kept'", "w.shout", "kept!"},
+    };
+    for (const Case& c : cases) {
+        run(c.code);
+        EXPECT_EQ(run(std::string("String(") + c.readBack + ")").toString(), c.expected) << c.code;
+    }
+    // A field written in place is emptied by a failing value; the assignment itself completes.
+    auto lines = logOf("w.label = {}; var after = 1;");
+    EXPECT_EQ(widget->label, "");
+    EXPECT_TRUE(run("after === 1").toBoolean());
+    EXPECT_TRUE(hasLine(lines, "Function: js_kt_Widget_label_set")) << joined(lines);
+    // A property without setter is read-only; the native is untouched.
+    run("w.shout = 'no'");
+    EXPECT_EQ(widget->label, "");
+}
+
+TEST_F(GeneratedPatternTest, ExactCountAndEmptyReceiversStopBeforeTheNative) {
+    run("var w = new kt.Widget(1);");
+    auto lines = logOf("var r = w.add(1, 2, 3);");
+    EXPECT_TRUE(run("r === undefined").toBoolean());
+    EXPECT_EQ(kt::Widget::calls, 0);
+    EXPECT_TRUE(hasLine(lines, "): wrong number of arguments: 3, was expecting 2"))
+        << joined(lines);
+    EXPECT_EQ(run("w.add(2, 3)").toInt32(), 5);
+    EXPECT_EQ(kt::Widget::calls, 1);
+    EXPECT_EQ(run("kt.Widget.twice(21)").toInt32(), 42);
+
+    // 64-bit results: a Number unless the member is marked BigInt; BigInt arguments convert.
+    EXPECT_TRUE(run("kt.Widget.wideNumber(7n) === 14").toBoolean());
+    EXPECT_TRUE(run("kt.Widget.wideBigInt(7n) === 14n").toBoolean());
+    EXPECT_TRUE(run("kt.Widget.wideBigInt(2 ** 60) === 2n ** 61n").toBoolean());
+    lines = logOf("var big = kt.Widget.wideNumber(2 ** 60);");
+    EXPECT_TRUE(run("big === 2 ** 61").toBoolean());
+
+    // Instances that wrap nothing: a class without constructor, a bare prototype object.
+    for (const char* code :
+         {"var r = new kt.Sealed().value();",
+          "var r = kt.Widget.prototype.add.call(Object.create(kt.Widget.prototype), 1, 2);",
+          "var r = kt.Widget.prototype.describe.call(Object.create(kt.Widget.prototype), 1);",
+          "var r = new kt.Widget().label; r = kt.Widget.prototype.add.call(new kt.Part(), 1, "
+          "2);"}) {
+        lines = logOf(code);
+        EXPECT_TRUE(run("r === undefined || r === ''").toBoolean()) << code;
+        EXPECT_TRUE(lines.empty()) << code << "\n" << joined(lines);
+    }
+    EXPECT_EQ(kt::Widget::calls, 1);
+    // A parameterless-only constructor takes any arguments.
+    EXPECT_NE(native<kt::Part>("new kt.Part(1, 2, 3)"), nullptr);
+}
+
+TEST_F(GeneratedPatternTest, PointersKeepOneScriptObjectPerNative) {
+    const int destroyedBefore = kt::Widget::destroyed;
+    run("var made = 0; kt.Widget.prototype._ctor = function () { ++made; };"
+        "var a = kt.Widget.shared(), b = kt.Widget.shared();");
+    EXPECT_TRUE(run("a === b").toBoolean());
+    EXPECT_EQ(run("made").toInt32(), 1);
+    EXPECT_EQ(run("a.label").toString(), "shared");
+    run("a = null; b = null;");
+    collectGarbage();
+    collectGarbage();
+    run("var c = kt.Widget.shared();");
+    EXPECT_EQ(run("made").toInt32(), 2); // a new object, and the hook again
+    EXPECT_EQ(native<kt::Widget>("c"), kt::Widget::shared());
+    // A plain reference never deletes the native.
+    EXPECT_EQ(kt::Widget::destroyed, destroyedBefore);
+
+    // The class comes from the dynamic type; derived instances pass as the parent class.
+    run("var d = kt.Widget.derived();");
+    EXPECT_TRUE(run("d instanceof kt.Gadget").toBoolean());
+    EXPECT_EQ(run("d.power()").toInt32(), 42);
+    EXPECT_EQ(run("d.add(1, 1)").toInt32(), 2);
+    EXPECT_TRUE(run("d.sameAs(d)").toBoolean());
+    EXPECT_TRUE(run("var w = new kt.Widget(); w.self() === w").toBoolean());
+    EXPECT_FALSE(run("w.sameAs(null)").toBoolean());
+    // A wrapped native of an unrelated class is refused, quietly apart from the argument lines.
+    auto lines = logOf("var r = w.sameAs(new kt.Part());");
+    EXPECT_TRUE(run("r === undefined").toBoolean());
+    EXPECT_TRUE(hasLine(lines, "Function: js_kt_Widget_sameAs")) << joined(lines);
+    EXPECT_FALSE(hasLine(lines, "wraps a native")) << joined(lines);
+    lines = logOf("var r = w.sameAs(3);");
+    EXPECT_TRUE(hasLine(lines, "Error processing arguments")) << joined(lines);
+}
+
+TEST_F(GeneratedPatternTest, FieldViewsShareTheOwnersStorageAndKeepItAlive) {
+    run("var w = new kt.Widget(1); var b = w.box;");
+    EXPECT_TRUE(run("b === w.box").toBoolean());
+    run("w.box.w = 5; b.h = 6;");
+    auto* widget = native<kt::Widget>("w");
+    ASSERT_NE(widget, nullptr);
+    EXPECT_EQ(widget->box.w, 5.0F);
+    EXPECT_EQ(widget->box.h, 6.0F);
+
+    // The view alone keeps its owner: after the owner's last script reference goes and the
+    // collector runs, the view still reads and writes live storage.
+    const int destroyedBefore = kt::Widget::destroyed;
+    run("var lone = (function () { var owner = new kt.Widget(2); owner.box.w = 9;"
+        " return owner.box; })(); w = null; b = null;");
+    collectGarbage();
+    collectGarbage();
+    EXPECT_EQ(kt::Widget::destroyed, destroyedBefore + 1); // w went, the view's owner did not
+    EXPECT_EQ(run("lone.w").toDouble(), 9.0);
+    run("lone.h = 4");
+    EXPECT_EQ(run("lone.h").toDouble(), 4.0);
+
+    // A pointer of a type without class never reuses the view at its address.
+    auto lines = logOf("var u = new kt.Widget(3); u.box; var r = u.unbound();");
+    EXPECT_TRUE(run("r === null").toBoolean());
+    EXPECT_TRUE(hasLine(lines, "No script class for native type")) << joined(lines);
+}
+
+TEST_F(GeneratedPatternTest, EngineObjectsReturnTheirRecordedScriptObject) {
+    run("var p = kt.Part.make('gear');");
+    auto* part = native<kt::Part>("p");
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(part->getRefCount(), 1); // the intrusive holder's reference
+    se::Value again;
+    ASSERT_TRUE(kit::toScript(static_cast<kt::Part*>(part), &again));
+    EXPECT_EQ(again.toObject(), part->getScriptObject());
+    EXPECT_TRUE(run("p === p").toBoolean());
+    EXPECT_EQ(part->getName(), "gear");
+}
+
+TEST_F(GeneratedPatternTest, RegistrationFollowsTheTable) {
+    EXPECT_EQ(run("typeof kt.Outer.Inner").toString(), "function");
+    EXPECT_TRUE(run("kt.Outer.Inner.__isJSB && kt.Sealed.__isJSB").toBoolean());
+    EXPECT_EQ(run("new kt.Outer.Inner().depth()").toInt32(), 2);
+    EXPECT_TRUE(run("new kt.Gadget() instanceof kt.Widget").toBoolean());
+    EXPECT_TRUE(run("typeof kt.Widget.twice === 'function' && "
+                    "typeof kt.Widget.prototype.twice === 'undefined'")
+                    .toBoolean());
+    se::Class* widget = se::ClassTypeRegistry::find<kt::Widget>();
+    ASSERT_NE(widget, nullptr);
+    EXPECT_EQ(widget->getName(), "Widget");
+    EXPECT_EQ(se::ClassTypeRegistry::find<kt::Inner>()->getName(), "Inner");
+    // The first entry of a type wins: registering the module again keeps the first classes.
+    ASSERT_TRUE(register_all_kit_test(global()));
+    EXPECT_EQ(se::ClassTypeRegistry::find<kt::Widget>(), widget);
+}
+
+} // namespace

@@ -1,0 +1,117 @@
+#pragma once
+
+// Test-only native types that exercise every kind of table entry the generator knows.
+
+#include "kestrel/scene-graph/KSObject.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+namespace kt {
+
+// A record scripts pass as a plain object; its fields have defaults.
+struct Extent {
+    int32_t width{1};
+    std::string title{"t"};
+    float depth{2};
+};
+
+// A type no module binds.
+struct Unbound {
+    float first;
+};
+
+// A record stored inside other objects.
+struct Box {
+    float w{0};
+    float h{0};
+};
+
+// A plain class (shared-pointer holder when made by script, plain reference when handed out).
+class Widget {
+public:
+    Widget() = default;
+    explicit Widget(int32_t id) : id(id) {}
+    Widget(std::string text, int32_t id) : label(std::move(text)), id(id) {}
+    virtual ~Widget() { ++destroyed; }
+
+    // Two forms of one count: the first that converts is taken.
+    std::string describe(const std::string& text, int32_t number) {
+        ++calls;
+        return "int:" + text + ":" + std::to_string(number);
+    }
+    std::string describe(const std::string& text, bool flag) {
+        ++calls;
+        return std::string("bool:") + text + ":" + (flag ? "true" : "false");
+    }
+    std::string describe(double value) {
+        ++calls;
+        return "one:" + std::to_string(value);
+    }
+    int32_t add(int32_t a, int32_t b) {
+        ++calls;
+        return a + b;
+    }
+    // The pointer results: this object, a long-lived one, and a derived one.
+    Widget* self() { return this; }
+    static Widget* shared();
+    static Widget* derived();
+    // A pointer parameter of the class (or a class derived from it).
+    bool sameAs(Widget* other) const { return other == this; }
+    // An unbound type at the address of the box (whose view may exist).
+    Unbound* unbound() { return reinterpret_cast<Unbound*>(&box); }
+    static std::string extent(const Extent& e) {
+        return std::to_string(e.width) + ":" + e.title + ":" + std::to_string(int(e.depth));
+    }
+    static int32_t twice(int32_t value) { return 2 * value; }
+    static int64_t wide(int64_t value) { return value * 2; }
+
+    std::string label;
+    int32_t id{0};
+    uint32_t mask{0};
+    bool enabled{false};
+    int8_t small{0};
+    Box box;
+
+    static inline int calls = 0;
+    static inline int destroyed = 0;
+};
+
+class Gadget : public Widget {
+public:
+    Gadget() : Widget(7) {}
+    int32_t power() const { return 42; }
+};
+
+inline Widget* Widget::shared() {
+    static Widget* widget = new Widget("shared", 1);
+    return widget;
+}
+
+inline Widget* Widget::derived() {
+    static Gadget* gadget = new Gadget();
+    return gadget;
+}
+
+// An engine object: counted references, and the script object it records.
+class Part : public ks::KSObject {
+public:
+    explicit Part(std::string name = {}) : ks::KSObject(std::move(name)) {}
+    static Part* make(const std::string& name) { return new Part(name); }
+};
+
+// A class script code cannot construct, with no finalizer, reached through another class.
+class Sealed {
+public:
+    int32_t value() const { return 5; }
+};
+
+// Reached as Outer.Inner.
+class Outer {};
+class Inner {
+public:
+    int32_t depth() const { return 2; }
+};
+
+} // namespace kt

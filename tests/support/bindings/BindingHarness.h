@@ -1,0 +1,55 @@
+#pragma once
+
+// What the binding suites share: a script engine with chosen modules, a snippet runner that
+// returns the value or the native object a snippet makes, and the log lines a snippet prints.
+
+#include "tests/bindings/jswrapper/ScriptTestSupport.h"
+#include "tests/support/LogLines.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace kstest {
+
+class BindingTest : public ScriptTest {
+protected:
+    // The value of a snippet (an expression or statements); a failing snippet fails the test.
+    static se::Value run(const std::string& code) {
+        se::Value result;
+        EXPECT_TRUE(eval(code.c_str(), &result)) << code;
+        return result;
+    }
+    // The native T that the snippet's object wraps, or null.
+    template <typename T>
+    static T* native(const std::string& code) {
+        se::Value value = run(code);
+        se::Object* object = value.toObject();
+        return object ? object->findTypedPrivateData<T>() : nullptr;
+    }
+    // The log lines a snippet prints (time stamps cut).
+    static std::vector<std::string> logOf(const std::string& code) {
+        CapturedLog log;
+        run(code);
+        return logLines(log.stop());
+    }
+    static bool hasLine(const std::vector<std::string>& lines, const std::string& part) {
+        return std::any_of(lines.begin(), lines.end(), [&part](const std::string& line) {
+            return line.find(part) != std::string::npos;
+        });
+    }
+    static size_t countLines(const std::vector<std::string>& lines, const std::string& part) {
+        return static_cast<size_t>(std::count_if(
+            lines.begin(), lines.end(),
+            [&part](const std::string& line) { return line.find(part) != std::string::npos; }));
+    }
+    static std::string joined(const std::vector<std::string>& lines) {
+        std::string text;
+        for (const std::string& line : lines) text += line + "\n";
+        return text;
+    }
+};
+
+} // namespace kstest
