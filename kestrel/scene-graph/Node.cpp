@@ -33,8 +33,7 @@ bool approxEqual(const Vec3& v, float x, float y, float z) {
 }
 
 bool approxEqual(const Quaternion& q, float x, float y, float z, float w) {
-    return approxEqual(q.x, x) && approxEqual(q.y, y) && approxEqual(q.z, z) &&
-           approxEqual(q.w, w);
+    return approxEqual(q.x, x) && approxEqual(q.y, y) && approxEqual(q.z, z) && approxEqual(q.w, w);
 }
 
 // A zero scale component cannot be divided out: that axis contributes 0 instead of an infinity

@@ -51,12 +51,12 @@ public:
 
     // Little-endian; scripts read and write these bytes directly through an ArrayBuffer.
     struct SharedBlock {
-        uint32_t eventMask{0};               // bit 0: emit TransformChanged
-        uint32_t layer{1U << 30};            // read by cameras and level-of-detail groups
-        uint32_t transformFlags{7};          // dirty TransformBit bits of the world transform
-        int32_t siblingIndex{0};             // index among the parent's children
-        uint8_t activeInHierarchy{0};        // written by scripts
-        uint8_t active{1};                   // the node's own switch
+        uint32_t eventMask{0};        // bit 0: emit TransformChanged
+        uint32_t layer{1U << 30};     // read by cameras and level-of-detail groups
+        uint32_t transformFlags{7};   // dirty TransformBit bits of the world transform
+        int32_t siblingIndex{0};      // index among the parent's children
+        uint8_t activeInHierarchy{0}; // written by scripts
+        uint8_t active{1};            // the node's own switch
         uint8_t isStatic{0};
         uint8_t reserved{0};
     };
@@ -251,8 +251,7 @@ public:
     void resumeSystemEvents(bool /*recursive*/) {}
     static Node* instantiate(Node* cloned, bool isSyncedNode);
     static void setScene(Node* node);
-    static int32_t getIdxOfChild(const std::vector<IntrusivePtr<Node>>& children,
-                                 const Node* node);
+    static int32_t getIdxOfChild(const std::vector<IntrusivePtr<Node>>& children, const Node* node);
 
     // --- virtual slots
     void destruct() override;
@@ -317,10 +316,10 @@ private:
 struct Node::ListenerTable {
     template <typename... E>
     using Lists = std::tuple<event::TargetEventListenerList<E>...>;
-    Lists<TransformChanged, ChildAdded, ChildRemoved, ParentChanged, MobilityChanged,
-          LayerChanged, SiblingOrderChanged, SiblingIndexChanged, Reattach, RemovePersistRootNode,
-          ActiveNode, BatchCreated, SceneUpdated, LocalPositionUpdated, LocalRotationUpdated,
-          LocalScaleUpdated, LocalRTSUpdated, LightProbeBakingChanged>
+    Lists<TransformChanged, ChildAdded, ChildRemoved, ParentChanged, MobilityChanged, LayerChanged,
+          SiblingOrderChanged, SiblingIndexChanged, Reattach, RemovePersistRootNode, ActiveNode,
+          BatchCreated, SceneUpdated, LocalPositionUpdated, LocalRotationUpdated, LocalScaleUpdated,
+          LocalRTSUpdated, LightProbeBakingChanged>
         lists;
 };
 

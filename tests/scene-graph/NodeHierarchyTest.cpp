@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-using kstest::makeNode;
-using kstest::NodeEventLog;
-using kstest::NodePtr;
-using kstest::SceneRootNode;
 using ks::KSObject;
 using ks::Mat4;
 using ks::Node;
 using ks::Quaternion;
 using ks::Vec3;
+using kstest::makeNode;
+using kstest::NodeEventLog;
+using kstest::NodePtr;
+using kstest::SceneRootNode;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
@@ -57,15 +57,14 @@ TEST(NodeHierarchy, ReparentingRaisesEventsInOrder) {
     for (Node* n : {a.get(), b.get(), x.get(), y.get()}) log.watch(n);
 
     x->setParent(b);
-    EXPECT_THAT(log.take(),
-                ElementsAre("x:ParentChanged(a)", "a:SiblingOrderChanged", "a:ChildRemoved(x)",
-                            "b:ChildAdded(x)", "x:Reattach"));
+    EXPECT_THAT(log.take(), ElementsAre("x:ParentChanged(a)", "a:SiblingOrderChanged",
+                                        "a:ChildRemoved(x)", "b:ChildAdded(x)", "x:Reattach"));
     EXPECT_THAT(childNames(a), ElementsAre("y"));
     EXPECT_THAT(childNames(b), ElementsAre("x"));
     expectIndicesMatch(a);
     expectIndicesMatch(b);
 
-    x->setParent(b); // the same parent: nothing
+    x->setParent(b);   // the same parent: nothing
     a->removeChild(x); // not a child of a: nothing
     EXPECT_THAT(log.take(), IsEmpty());
 
@@ -120,8 +119,8 @@ TEST(NodeHierarchy, KeepingTheWorldTransform) {
     NodeEventLog log;
     log.watch(node);
     node->setParent(parent, true);
-    EXPECT_THAT(log.take(), ElementsAre("node:LocalRTSUpdated", "node:ParentChanged(null)",
-                                        "node:Reattach"));
+    EXPECT_THAT(log.take(),
+                ElementsAre("node:LocalRTSUpdated", "node:ParentChanged(null)", "node:Reattach"));
     for (int i = 0; i < 16; ++i) EXPECT_NEAR(node->getWorldMatrix().m[i], world.m[i], 1e-4F);
     expectNear(node->getScale(), Vec3(0.5F, 0.5F, 0.5F));
 
@@ -182,7 +181,8 @@ TEST(NodeHierarchy, SceneReachesTheWholeSubtreeParentsFirst) {
     const auto lines = log.take();
     EXPECT_THAT(std::vector<std::string>(lines.begin(), lines.begin() + 3),
                 ElementsAre("branch:SceneUpdated", "leafA:SceneUpdated", "leafB:SceneUpdated"));
-    for (Node* n : {branch.get(), leafA.get(), leafB.get()}) EXPECT_EQ(n->getScene(), scene->asScene());
+    for (Node* n : {branch.get(), leafA.get(), leafB.get()})
+        EXPECT_EQ(n->getScene(), scene->asScene());
 
     // Leaving for no parent keeps the scene; a move inside the same scene sends nothing.
     NodePtr inner = makeNode("inner", scene);
@@ -200,10 +200,8 @@ TEST(NodeHierarchy, SiblingIndex) {
         int32_t reported;
     };
     const Case cases[] = {
-        {-1, {"b", "c", "a"}, 2},
-        {100, {"b", "c", "a"}, 100},
-        {1, {"b", "a", "c"}, 1},
-        {-3, {"a", "b", "c"}, -1}, // already there: no event
+        {-1, {"b", "c", "a"}, 2},   {100, {"b", "c", "a"}, 100},
+        {1, {"b", "a", "c"}, 1},    {-3, {"a", "b", "c"}, -1}, // already there: no event
         {-10, {"a", "b", "c"}, -1},
     };
     for (const Case& c : cases) {
@@ -266,8 +264,8 @@ TEST(NodeHierarchy, Lookups) {
         Node* expected;
     };
     const Case cases[] = {
-        {"a/b", b.get()}, {"//a///b/", b.get()}, {"", root.get()}, {"///", root.get()},
-        {"a/x", nullptr}, {"b", nullptr},
+        {"a/b", b.get()},    {"//a///b/", b.get()}, {"", root.get()},
+        {"///", root.get()}, {"a/x", nullptr},      {"b", nullptr},
     };
     for (const Case& c : cases) EXPECT_EQ(root->getChildByPath(c.path), c.expected) << c.path;
 
@@ -286,8 +284,8 @@ TEST(NodeHierarchy, ActivationRequests) {
     log.watch(child);
 
     child->setParent(parent); // inactive in the hierarchy under an active parent
-    EXPECT_THAT(log.take(),
-                ElementsAre("child:ParentChanged(null)", "child:Reattach", "child:ActiveNode(true)"));
+    EXPECT_THAT(log.take(), ElementsAre("child:ParentChanged(null)", "child:Reattach",
+                                        "child:ActiveNode(true)"));
     child->setActiveInHierarchy(true);
     child->setActive(false);
     child->setActive(false);
@@ -359,9 +357,7 @@ TEST(NodeHierarchy, RemovingAndReplacingChildren) {
     for (const NodePtr& kid : kids) EXPECT_EQ(kid->getParent(), nullptr);
 
     // A child held only by its parent lives as long as the parent's list holds it.
-    {
-        NodePtr orphan = makeNode("orphan", root);
-    }
+    { NodePtr orphan = makeNode("orphan", root); }
     ASSERT_EQ(root->getChildren().size(), 1U);
     root->getChildren()[0]->removeFromParent();
     EXPECT_TRUE(root->getChildren().empty());

@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-using kstest::makeNode;
-using kstest::NodeEventLog;
-using kstest::NodePtr;
 using ks::Mat4;
 using ks::Node;
 using ks::Quaternion;
 using ks::TransformBit;
 using ks::Vec3;
+using kstest::makeNode;
+using kstest::NodeEventLog;
+using kstest::NodePtr;
 using testing::ElementsAre;
 using testing::HasSubstr;
 

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-using kstest::makeNode;
-using kstest::NodeEventLog;
-using kstest::NodePtr;
 using ks::Node;
 using ks::NodeSpace;
 using ks::Quaternion;
 using ks::Vec3;
+using kstest::makeNode;
+using kstest::NodeEventLog;
+using kstest::NodePtr;
 using testing::ElementsAre;
 using testing::HasSubstr;
 
@@ -112,8 +112,8 @@ TEST(NodeWorldSpace, WorldScaleFromAZeroAxisReportsRotation) {
     NodeEventLog log;
     log.watch(child);
     child->setWorldScale(1, 2, 1);
-    EXPECT_THAT(log.take(), ElementsAre("child:LocalScaleUpdated(1,2,1)",
-                                        "child:TransformChanged(6)"));
+    EXPECT_THAT(log.take(),
+                ElementsAre("child:LocalScaleUpdated(1,2,1)", "child:TransformChanged(6)"));
     expectNear(child->getWorldScale(), Vec3(1, 2, 1));
 }
 

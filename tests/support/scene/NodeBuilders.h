@@ -39,15 +39,12 @@ public:
         using N = ks::Node;
         const std::string name = node->getName();
         auto line = [this, name](const std::string& text) { lines.push_back(name + ":" + text); };
-        node->addEventListener<N::ParentChanged>([line](N*, auto& e) {
-            line("ParentChanged(" + nameOf(e.template get<0>()) + ")");
-        });
-        node->addEventListener<N::ChildAdded>([line](N*, auto& e) {
-            line("ChildAdded(" + nameOf(e.template get<0>()) + ")");
-        });
-        node->addEventListener<N::ChildRemoved>([line](N*, auto& e) {
-            line("ChildRemoved(" + nameOf(e.template get<0>()) + ")");
-        });
+        node->addEventListener<N::ParentChanged>(
+            [line](N*, auto& e) { line("ParentChanged(" + nameOf(e.template get<0>()) + ")"); });
+        node->addEventListener<N::ChildAdded>(
+            [line](N*, auto& e) { line("ChildAdded(" + nameOf(e.template get<0>()) + ")"); });
+        node->addEventListener<N::ChildRemoved>(
+            [line](N*, auto& e) { line("ChildRemoved(" + nameOf(e.template get<0>()) + ")"); });
         node->addEventListener<N::SiblingOrderChanged>(
             [line](N*, auto&) { line("SiblingOrderChanged"); });
         node->addEventListener<N::SiblingIndexChanged>([line](N*, auto& e) {
@@ -64,16 +61,14 @@ public:
             line("TransformChanged(" + std::to_string(uint32_t(e.template get<0>())) + ")");
         });
         node->addEventListener<N::LocalPositionUpdated>([line](N*, auto& e) {
-            line("LocalPositionUpdated(" + numbers({e.template get<0>(), e.template get<1>(),
-                                                    e.template get<2>()}) +
-                 ")");
+            line("LocalPositionUpdated(" +
+                 numbers({e.template get<0>(), e.template get<1>(), e.template get<2>()}) + ")");
         });
         node->addEventListener<N::LocalRotationUpdated>(
             [line](N*, auto&) { line("LocalRotationUpdated"); });
         node->addEventListener<N::LocalScaleUpdated>([line](N*, auto& e) {
-            line("LocalScaleUpdated(" + numbers({e.template get<0>(), e.template get<1>(),
-                                                 e.template get<2>()}) +
-                 ")");
+            line("LocalScaleUpdated(" +
+                 numbers({e.template get<0>(), e.template get<1>(), e.template get<2>()}) + ")");
         });
         node->addEventListener<N::LocalRTSUpdated>([line](N*, auto&) { line("LocalRTSUpdated"); });
         node->addEventListener<N::LayerChanged>([line](N*, auto& e) {
