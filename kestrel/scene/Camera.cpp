@@ -22,12 +22,12 @@ namespace {
 std::atomic<uint32_t> nextCameraId{0};
 
 constexpr std::array<float, Camera::APERTURE_COUNT> F_STOPS = {
-    1.8F, 2.0F, 2.2F, 2.5F, 2.8F, 3.2F, 3.5F, 4.0F, 4.5F, 5.0F,  5.6F,  6.3F,
+    1.8F, 2.0F, 2.2F, 2.5F,  2.8F,  3.2F,  3.5F,  4.0F,  4.5F,  5.0F,  5.6F,  6.3F,
     7.1F, 8.0F, 9.0F, 10.0F, 11.0F, 13.0F, 14.0F, 16.0F, 18.0F, 20.0F, 22.0F,
 };
 constexpr std::array<float, Camera::SHUTTER_COUNT> SHUTTERS = {
-    1.0F,          1.0F / 2.0F,    1.0F / 4.0F,    1.0F / 8.0F,    1.0F / 15.0F,
-    1.0F / 30.0F,  1.0F / 60.0F,   1.0F / 125.0F,  1.0F / 250.0F,  1.0F / 500.0F,
+    1.0F,           1.0F / 2.0F,    1.0F / 4.0F,    1.0F / 8.0F,   1.0F / 15.0F,
+    1.0F / 30.0F,   1.0F / 60.0F,   1.0F / 125.0F,  1.0F / 250.0F, 1.0F / 500.0F,
     1.0F / 1000.0F, 1.0F / 2000.0F, 1.0F / 4000.0F,
 };
 constexpr std::array<float, Camera::ISO_COUNT> ISOS = {100.0F, 200.0F, 400.0F, 800.0F};
@@ -310,8 +310,8 @@ Vec3 Camera::worldToScreen(const Vec3& worldPos) {
     const auto W = static_cast<float>(_width);
     const auto H = static_cast<float>(_height);
     const Rect& v = _orientedViewport;
-    return {v.x * W + (px + 1.0F) * 0.5F * v.width * W,
-            v.y * H + (py + 1.0F) * 0.5F * v.height * H, p.z * 0.5F + 0.5F};
+    return {v.x * W + (px + 1.0F) * 0.5F * v.width * W, v.y * H + (py + 1.0F) * 0.5F * v.height * H,
+            p.z * 0.5F + 0.5F};
 }
 
 Mat4 Camera::worldMatrixToScreen(const Mat4& worldMatrix, uint32_t width, uint32_t height) {

@@ -29,8 +29,9 @@ void RenderWindow::attachCamera(Camera* camera) {
 }
 
 void RenderWindow::detachCamera(Camera* camera) {
-    const auto it = std::find_if(_cameras.begin(), _cameras.end(),
-                                 [camera](const IntrusivePtr<Camera>& c) { return c.get() == camera; });
+    const auto it =
+        std::find_if(_cameras.begin(), _cameras.end(),
+                     [camera](const IntrusivePtr<Camera>& c) { return c.get() == camera; });
     if (it != _cameras.end()) _cameras.erase(it);
 }
 

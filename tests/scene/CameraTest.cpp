@@ -14,10 +14,6 @@
 #include <string>
 #include <vector>
 
-using kstest::ClipSpace;
-using kstest::makeNode;
-using kstest::NodePtr;
-using kstest::SceneDevice;
 using ks::Mat4;
 using ks::Node;
 using ks::Rect;
@@ -26,6 +22,10 @@ using ks::Vec4;
 using ks::gfx::SurfaceTransform;
 using ks::scene::Camera;
 using ks::scene::RenderWindow;
+using kstest::ClipSpace;
+using kstest::makeNode;
+using kstest::NodePtr;
+using kstest::SceneDevice;
 using testing::ElementsAre;
 using testing::HasSubstr;
 
@@ -246,7 +246,8 @@ TEST(Camera, ViewportInOrientedSpace) {
     WindowPtr window = scene.makeWindow(200, 100);
     NodePtr node = makeNode("eye");
     CameraPtr camera = scene.makeCamera(window, node);
-    const auto lines = kstest::captureLogLines([&] { camera->setViewport(Rect(0, 0, 0.5F, 0.5F)); });
+    const auto lines =
+        kstest::captureLogLines([&] { camera->setViewport(Rect(0, 0, 0.5F, 0.5F)); });
     ASSERT_EQ(lines.size(), 1U);
     EXPECT_THAT(lines[0], HasSubstr("8302"));
     expectRect(camera->getViewport(), 0, 0, 0.5F, 0.5F);

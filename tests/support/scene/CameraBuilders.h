@@ -59,7 +59,7 @@ public:
 
     // A window of that size; with a swapchain when one is given.
     ks::IntrusivePtr<ks::scene::RenderWindow> makeWindow(uint32_t width, uint32_t height,
-                                                          ks::gfx::Swapchain* swapchain = nullptr) {
+                                                         ks::gfx::Swapchain* swapchain = nullptr) {
         ks::IntrusivePtr<ks::scene::RenderWindow> window = new ks::scene::RenderWindow();
         ks::scene::IRenderWindowInfo info;
         info.width = width;
@@ -70,11 +70,9 @@ public:
     }
 
     // An initialised camera (perspective unless told otherwise) on a window, posed by a node.
-    ks::IntrusivePtr<ks::scene::Camera> makeCamera(ks::scene::RenderWindow* window,
-                                                   ks::Node* node,
-                                                   uint32_t projection =
-                                                       ks::scene::Camera::PROJECTION_PERSPECTIVE,
-                                                   uint32_t priority = 0) {
+    ks::IntrusivePtr<ks::scene::Camera> makeCamera(
+        ks::scene::RenderWindow* window, ks::Node* node,
+        uint32_t projection = ks::scene::Camera::PROJECTION_PERSPECTIVE, uint32_t priority = 0) {
         ks::IntrusivePtr<ks::scene::Camera> camera = new ks::scene::Camera(device.get());
         ks::scene::ICameraInfo info;
         info.name = "camera";
