@@ -703,6 +703,11 @@ int32_t Node::getIdxOfChild(const std::vector<IntrusivePtr<Node>>& children, con
 
 void Node::destruct() {
     KSObject::destruct();
+    // Children that outlive the list must not keep pointing at this node: once it is deleted
+    // its destructor no longer finds them to clear the pointer.
+    for (const IntrusivePtr<Node>& child : _children) {
+        if (child && child->_parent == this) child->_parent = nullptr;
+    }
     _children.clear();
     _scene = nullptr;
     _userData = nullptr;

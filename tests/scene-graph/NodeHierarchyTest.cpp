@@ -386,3 +386,18 @@ TEST(NodeHierarchy, DeletingAParentLeavesNoDanglingParentPointer) {
     EXPECT_EQ(child->getParent(), nullptr);
     EXPECT_EQ(child->getWorldPosition(), Vec3());
 }
+
+TEST(NodeHierarchy, ChildrenReleasedByDestructDoNotPointAtTheDeletedParent) {
+    NodePtr child = makeNode("child");
+    {
+        NodePtr parent = makeNode("parent");
+        parent->setPosition(1, 2, 3);
+        child->setParent(parent);
+        parent->destruct();
+        EXPECT_TRUE(parent->getChildren().empty());
+        EXPECT_EQ(parent->getScene(), nullptr);
+    } // the parent is deleted here
+    EXPECT_EQ(child->getParent(), nullptr);
+    child->setPosition(0, 0, 1);
+    EXPECT_EQ(child->getWorldPosition(), Vec3(0, 0, 1)); // no walk into freed memory
+}

@@ -383,3 +383,26 @@ TEST(Camera, RayWithoutNode) {
     camera->update(true); // no pose: nothing
     EXPECT_TRUE(camera->isProjectionDirty());
 }
+
+TEST(Camera, TurnedSurfaceRebuildsTheProjection) {
+    SceneDevice scene;
+    ks::gfx::Swapchain* swapchain = scene.makeSwapchain(640, 480, SurfaceTransform::IDENTITY);
+    WindowPtr window = scene.makeWindow(640, 480, swapchain);
+    NodePtr node = makeNode("eye");
+    CameraPtr camera = scene.makeCamera(window, node);
+    camera->update(true);
+    const Mat4 upright = camera->getMatProj();
+    EXPECT_EQ(camera->getSurfaceTransform(), 0U);
+
+    Node::resetChangedFlags();
+    SceneDevice::turn(swapchain, SurfaceTransform::ROTATE_90);
+    camera->update(false); // nothing moved and nothing set: only the surface turned
+    EXPECT_EQ(camera->getSurfaceTransform(), 1U);
+    EXPECT_FALSE(sameMatrix(camera->getMatProj(), upright));
+    // A quarter turn moves the x scale into the second row.
+    EXPECT_EQ(camera->getMatProj().m[0], 0.0F);
+    EXPECT_NE(camera->getMatProj().m[1], 0.0F);
+    Mat4 expected;
+    Mat4::multiply(camera->getMatProj(), camera->getMatView(), expected);
+    EXPECT_TRUE(sameMatrix(camera->getMatViewProj(), expected));
+}

@@ -57,6 +57,11 @@ public:
         return swapchain;
     }
 
+    // Turns a swapchain as the platform would, keeping its size.
+    static void turn(ks::gfx::Swapchain* swapchain, ks::gfx::SurfaceTransform transform) {
+        swapchain->resize(swapchain->getWidth(), swapchain->getHeight(), transform);
+    }
+
     // A window of that size; with a swapchain when one is given.
     ks::IntrusivePtr<ks::scene::RenderWindow> makeWindow(uint32_t width, uint32_t height,
                                                          ks::gfx::Swapchain* swapchain = nullptr) {
