@@ -15,9 +15,13 @@ class RenderPipeline;
 namespace render {
 class PipelineRuntime;
 } // namespace render
+namespace scene {
+class RenderWindow;
+} // namespace scene
 
 // The process-wide render root: scripts create it once with the graphics device and give it a
-// render pipeline. So far it holds only the device and the pipeline. Main thread only.
+// render pipeline. So far it holds only the device and the pipeline; it has no windows yet, so
+// the main window is null. Main thread only.
 class Root final {
 public:
     // Null before construction and after destruction.
@@ -35,11 +39,14 @@ public:
     // Makes a classic pipeline the active one, behind the bridge, and activates it; on failure
     // nothing is active. So far there are no windows, so it activates without a swapchain.
     bool setRenderPipeline(pipeline::RenderPipeline* rppl);
+    // The default window of cameras; null while the root makes no windows.
+    scene::RenderWindow* getMainWindow() const { return _mainWindow; }
 
 private:
     static Root* instance;
 
     gfx::Device* _device{nullptr}; // not owned
+    scene::RenderWindow* _mainWindow{nullptr};
     IntrusivePtr<pipeline::RenderPipeline> _classicPipeline;
     std::unique_ptr<render::PipelineRuntime> _pipelineRuntime;
 };

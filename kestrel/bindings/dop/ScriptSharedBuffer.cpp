@@ -24,6 +24,9 @@ void ScriptSharedBuffer::initialize(void* data, uint32_t size) {
 
 void ScriptSharedBuffer::destroy() {
     if (_jsArrayBuffer == nullptr) return;
+    // Scripts may keep the buffer after the owner frees the memory behind it: cut it off first
+    // so that they read length 0 instead of freed bytes.
+    _jsArrayBuffer->detachArrayBuffer();
     _jsArrayBuffer->unroot();
     _jsArrayBuffer->decRef();
     _jsArrayBuffer = nullptr;

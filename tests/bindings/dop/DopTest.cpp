@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 #include <string>
 
 using kstest::CapturedLog;
@@ -224,4 +225,23 @@ TEST_F(DopTest, SharedBufferShowsNativeMemory) {
     collectGarbage();
     EXPECT_EQ(memory[19], 19); // the memory stays the owner's, untouched
     EXPECT_EQ(memory[3], 200);
+}
+
+TEST_F(DopTest, SharedBufferKeptByScriptsIsCutOffFromFreedMemory) {
+    auto memory = std::make_unique<std::array<uint8_t, 20>>();
+    (*memory)[4] = 9;
+    {
+        ks::ScriptSharedBuffer shared;
+        shared.initialize(memory->data(), 20);
+        ASSERT_TRUE(global()->setProperty("kept", se::Value(shared.getJSArrayBuffer())));
+        ASSERT_TRUE(eval("var view = new Uint8Array(kept);"));
+        EXPECT_EQ(value("view[4]").toInt32(), 9);
+    } // the owner lets go of the buffer, then of the memory
+    memory.reset();
+    // Under the address sanitizer a read or write of the freed block would fail here.
+    EXPECT_EQ(value("kept.byteLength").toInt32(), 0);
+    EXPECT_EQ(value("view.length").toInt32(), 0);
+    EXPECT_TRUE(value("view[4] = 1; view[4] === undefined").toBoolean());
+    ASSERT_TRUE(eval("kept = undefined; view = undefined;"));
+    collectGarbage();
 }

@@ -491,6 +491,17 @@ bool Object::getArrayBufferData(uint8_t** ptr, size_t* length) const {
     return true;
 }
 
+bool Object::detachArrayBuffer() {
+    if (gState.isolate == nullptr) return false;
+    v8::HandleScope scope(gState.isolate);
+    v8::Local<v8::Object> object = getHandle();
+    if (object.IsEmpty() || !object->IsArrayBuffer()) return false;
+    v8::Local<v8::ArrayBuffer> buffer = object.As<v8::ArrayBuffer>();
+    if (!buffer->IsDetachable()) return false;
+    buffer->Detach();
+    return true;
+}
+
 Object::TypedArrayType Object::getTypedArrayType() const {
     if (gState.isolate == nullptr) return TypedArrayType::NONE;
     v8::HandleScope scope(gState.isolate);

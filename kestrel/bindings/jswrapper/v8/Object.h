@@ -90,6 +90,9 @@ public:
     bool getAllKeys(std::vector<std::string>* allKeys) const;
 
     bool getArrayBufferData(uint8_t** ptr, size_t* length) const;
+    // Cuts an ArrayBuffer off its memory: scripts then see length 0 and no bytes. For buffers over
+    // native memory that is about to go away. False when this is no detachable ArrayBuffer.
+    bool detachArrayBuffer();
     TypedArrayType getTypedArrayType() const;
     bool getTypedArrayData(uint8_t** ptr, size_t* length) const;
 

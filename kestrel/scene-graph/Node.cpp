@@ -1,0 +1,761 @@
+#include "kestrel/scene-graph/Node.h"
+
+#include "kestrel/foundation/DebugMessage.h"
+#include "kestrel/foundation/IdGenerator.h"
+#include "kestrel/foundation/Log.h"
+#include "kestrel/foundation/math/Mat3.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ks {
+
+uint32_t Node::globalFlagChangeVersion = 0;
+uint32_t Node::clearFrame = 0;
+
+namespace {
+
+constexpr uint32_t POSITION = uint32_t(TransformBit::POSITION);
+constexpr uint32_t ROTATION = uint32_t(TransformBit::ROTATION);
+constexpr uint32_t SCALE = uint32_t(TransformBit::SCALE);
+constexpr uint32_t RS = uint32_t(TransformBit::RS);
+constexpr uint32_t TRS = uint32_t(TransformBit::TRS);
+
+// Relative equality for change tests; NaN and infinities never compare equal, so they are
+// always stored.
+bool approxEqual(float a, float b) {
+    if (!std::isfinite(a) || !std::isfinite(b)) return false;
+    return std::fabs(a - b) <= std::max({std::fabs(a), std::fabs(b), 1.0F}) * 1e-5F;
+}
+
+bool approxEqual(const Vec3& v, float x, float y, float z) {
+    return approxEqual(v.x, x) && approxEqual(v.y, y) && approxEqual(v.z, z);
+}
+
+bool approxEqual(const Quaternion& q, float x, float y, float z, float w) {
+    return approxEqual(q.x, x) && approxEqual(q.y, y) && approxEqual(q.z, z) && approxEqual(q.w, w);
+}
+
+// A zero scale component cannot be divided out: that axis contributes 0 instead of an infinity
+// that would spread through the subtree.
+void divideByScale(Vec3& v, const Vec3& scale, const char* what) {
+    float* components[] = {&v.x, &v.y, &v.z};
+    const float divisors[] = {scale.x, scale.y, scale.z};
+    bool zero = false;
+    for (int i = 0; i < 3; ++i) {
+        if (divisors[i] == 0.0F) {
+            *components[i] = 0.0F;
+            zero = true;
+        } else {
+            *components[i] /= divisors[i];
+        }
+    }
+    if (zero) KS_LOG_WARNING("Node: %s through a zero scale; that axis counts as 0", what);
+}
+
+} // namespace
+
+Node::Node(const std::string& name) : KSObject(name.empty() ? "New Node" : name) {
+    _id = IdGenerator::node().nextId();
+    // Without a running script engine there is no buffer; the block works the same natively.
+    _sharedBuffer.initialize(&_shared, sizeof(SharedBlock));
+}
+
+Node::~Node() {
+    for (const IntrusivePtr<Node>& child : _children) {
+        if (child) child->_parent = nullptr;
+    }
+    _sharedBuffer.destroy();
+    _children.clear();
+    _userData = nullptr;
+    _listeners.reset();
+}
+
+// ---------------------------------------------------------------- data
+
+void Node::setMobility(int32_t mobility) {
+    if (_mobility == mobility) return;
+    _mobility = mobility;
+    emit<MobilityChanged>();
+}
+
+void Node::setLayer(uint32_t layer) {
+    if (_shared.layer == layer) return;
+    _shared.layer = layer;
+    emit<LayerChanged>(layer);
+}
+
+void Node::clearNodeArray() {
+    if (clearFrame < CLEAR_ROUND) {
+        ++clearFrame;
+    } else {
+        clearFrame = 0;
+    }
+}
+
+// ---------------------------------------------------------------- local transform
+
+void Node::notifyTransform(TransformBit bits) {
+    invalidateChildren(bits);
+    if (_shared.eventMask & 1U) emit<TransformChanged>(bits);
+}
+
+void Node::emitLocalPosition() {
+    emit<LocalPositionUpdated>(_localPosition.x, _localPosition.y, _localPosition.z);
+}
+
+void Node::emitLocalRotation() {
+    emit<LocalRotationUpdated>(_localRotation.x, _localRotation.y, _localRotation.z,
+                               _localRotation.w);
+}
+
+void Node::emitLocalScale() {
+    emit<LocalScaleUpdated>(_localScale.x, _localScale.y, _localScale.z);
+}
+
+void Node::emitLocalRTS() {
+    emit<LocalRTSUpdated>(_localPosition.x, _localPosition.y, _localPosition.z, _localRotation.x,
+                          _localRotation.y, _localRotation.z, _localRotation.w, _localScale.x,
+                          _localScale.y, _localScale.z);
+}
+
+void Node::setPositionInternal(float x, float y, float z, bool calledFromJS) {
+    if (approxEqual(_localPosition, x, y, z)) return;
+    _localPosition.set(x, y, z);
+    notifyTransform(TransformBit::POSITION);
+    if (!calledFromJS) emitLocalPosition();
+}
+
+void Node::setRotationInternal(float x, float y, float z, float w, bool calledFromJS) {
+    if (approxEqual(_localRotation, x, y, z, w)) return;
+    _localRotation.set(x, y, z, w);
+    _eulerDirty = true;
+    notifyTransform(TransformBit::ROTATION);
+    if (!calledFromJS) emitLocalRotation();
+}
+
+void Node::setScaleInternal(float x, float y, float z, bool calledFromJS) {
+    if (approxEqual(_localScale, x, y, z)) return;
+    _localScale.set(x, y, z);
+    notifyTransform(TransformBit::SCALE);
+    if (!calledFromJS) emitLocalScale();
+}
+
+void Node::setRotationFromEuler(float x, float y, float z) {
+    _eulerAngles.set(x, y, z);
+    Quaternion::fromEuler(x, y, z, _localRotation);
+    _eulerDirty = false;
+    notifyTransform(TransformBit::ROTATION);
+    emitLocalRotation();
+}
+
+void Node::setAngle(float z) {
+    if (approxEqual(_eulerAngles, 0.0F, 0.0F, z)) return;
+    _eulerAngles.set(0.0F, 0.0F, z);
+    const float half = z * 3.14159265358979323846F / 360.0F;
+    _localRotation.set(0.0F, 0.0F, std::sin(half), std::cos(half));
+    _eulerDirty = false;
+    notifyTransform(TransformBit::ROTATION);
+    emitLocalRotation();
+}
+
+const Vec3& Node::getEulerAngles() {
+    if (_eulerDirty) {
+        Quaternion::toEuler(_localRotation, false, _eulerAngles);
+        _eulerDirty = false;
+    }
+    return _eulerAngles;
+}
+
+float Node::getAngle() { return getEulerAngles().z; }
+
+void Node::setRTSInternal(const Quaternion* rotation, const Vec3* position, const Vec3* scale,
+                          bool calledFromJS) {
+    uint32_t bits = 0;
+    if (rotation) {
+        _localRotation = *rotation;
+        _eulerDirty = true;
+        bits |= ROTATION;
+    }
+    if (position) {
+        _localPosition = *position;
+        bits |= POSITION;
+    }
+    if (scale) {
+        _localScale = *scale;
+        bits |= SCALE;
+    }
+    if (!calledFromJS) emitLocalRTS();
+    if (bits != 0) notifyTransform(TransformBit(bits));
+}
+
+void Node::setMatrix(const Mat4& matrix) {
+    Mat4::toRTS(matrix, &_localRotation, &_localPosition, &_localScale);
+    emitLocalRTS();
+    invalidateChildren(TransformBit::TRS);
+    _eulerDirty = true;
+    if (_shared.eventMask & 1U) emit<TransformChanged>(TransformBit::TRS);
+}
+
+// ---------------------------------------------------------------- world transform
+
+void Node::invalidateChildren(TransformBit bits) {
+    if (isDestroyed()) return;
+    const uint32_t requested = uint32_t(bits);
+    const uint32_t changed = getChangedFlags();
+    // Already dirty and already recorded for this version: the subtree was walked before.
+    if ((changed & requested & _shared.transformFlags) == requested) return;
+    _shared.transformFlags |= requested;
+    _changedVersion = globalFlagChangeVersion;
+    _changedFlags = changed | requested;
+    const TransformBit childBits = TransformBit(requested | POSITION);
+    for (const IntrusivePtr<Node>& child : _children) {
+        if (child) child->invalidateChildren(childBits);
+    }
+}
+
+void Node::updateWorldTransform() {
+    uint32_t accumulated = 0;
+    updateWorldTransformStep(accumulated);
+}
+
+void Node::updateWorldTransformStep(uint32_t& acc) {
+    if (_shared.transformFlags == 0) return;
+    if (_parent) {
+        if (_parent->_shared.transformFlags != 0) _parent->updateWorldTransformStep(acc);
+        acc |= _shared.transformFlags;
+        const Mat4& parentWorld = _parent->_worldMatrix;
+        if (acc & POSITION) {
+            Vec3::transformMat4(_localPosition, parentWorld, _worldPosition);
+            _worldMatrix.m[12] = _worldPosition.x;
+            _worldMatrix.m[13] = _worldPosition.y;
+            _worldMatrix.m[14] = _worldPosition.z;
+        }
+        if (acc & RS) {
+            Mat4 local;
+            Mat4::fromRTS(_localRotation, _localPosition, _localScale, local);
+            Mat4::multiply(parentWorld, local, _worldMatrix);
+            Mat4::toRTS(_worldMatrix, (acc & ROTATION) ? &_worldRotation : nullptr, nullptr,
+                        &_worldScale);
+        }
+    } else {
+        acc |= _shared.transformFlags;
+        if (acc & POSITION) {
+            _worldPosition = _localPosition;
+            _worldMatrix.m[12] = _localPosition.x;
+            _worldMatrix.m[13] = _localPosition.y;
+            _worldMatrix.m[14] = _localPosition.z;
+        }
+        if (acc & RS) {
+            if (acc & ROTATION) _worldRotation = _localRotation;
+            if (acc & SCALE) _worldScale = _localScale;
+            Mat4::fromRTS(_worldRotation, _worldPosition, _worldScale, _worldMatrix);
+        }
+    }
+    _shared.transformFlags = 0;
+}
+
+const Vec3& Node::getWorldPosition() {
+    updateWorldTransform();
+    return _worldPosition;
+}
+
+const Quaternion& Node::getWorldRotation() {
+    updateWorldTransform();
+    return _worldRotation;
+}
+
+const Vec3& Node::getWorldScale() {
+    updateWorldTransform();
+    return _worldScale;
+}
+
+const Mat4& Node::getWorldMatrix() {
+    updateWorldTransform();
+    return _worldMatrix;
+}
+
+Mat4 Node::getWorldRS() {
+    updateWorldTransform();
+    Mat4 out = _worldMatrix;
+    out.m[12] = 0.0F;
+    out.m[13] = 0.0F;
+    out.m[14] = 0.0F;
+    return out;
+}
+
+Mat4 Node::getWorldRT() {
+    updateWorldTransform();
+    Mat4 out;
+    Mat4::fromRotationTranslation(_worldRotation, _worldPosition, out);
+    return out;
+}
+
+void Node::setWorldPosition(float x, float y, float z) {
+    // A dirty position under a parent means the cached world value is stale: no shortcut.
+    const bool stale = _parent && (_shared.transformFlags & POSITION);
+    if (!stale && approxEqual(_worldPosition, x, y, z)) return;
+    _worldPosition.set(x, y, z);
+    if (_parent) {
+        _parent->updateWorldTransform();
+        const Mat4 inverse = _parent->_worldMatrix.inverted();
+        Vec3::transformMat4(Vec3(x, y, z), inverse, _localPosition);
+    } else {
+        _localPosition.set(x, y, z);
+    }
+    emitLocalPosition();
+    notifyTransform(TransformBit::POSITION);
+}
+
+void Node::setWorldRotation(float x, float y, float z, float w) {
+    const bool stale = _parent && (_shared.transformFlags & ROTATION);
+    if (!stale && approxEqual(_worldRotation, x, y, z, w)) return;
+    _worldRotation.set(x, y, z, w);
+    if (_parent) {
+        _parent->updateWorldTransform();
+        Quaternion local = _parent->_worldRotation.getConjugated();
+        local.multiply(_worldRotation);
+        _localRotation = local;
+    } else {
+        _localRotation = _worldRotation;
+    }
+    _eulerDirty = true;
+    emitLocalRotation();
+    notifyTransform(TransformBit::ROTATION);
+}
+
+void Node::setWorldScale(float x, float y, float z) {
+    const bool stale = _parent && (_shared.transformFlags & SCALE);
+    if (!stale && approxEqual(_worldScale, x, y, z)) return;
+    uint32_t bits = 0;
+    if (_parent) {
+        updateWorldTransform();
+        Vec3 old = _worldScale;
+        _worldScale.set(x, y, z);
+        Mat4 m = _worldMatrix;
+        // A zero axis cannot be rescaled by a ratio: rebuild it from 1, and the rotation read
+        // back from the matrix is no longer trustworthy.
+        float* oldComponents[] = {&old.x, &old.y, &old.z};
+        for (int axis = 0; axis < 3; ++axis) {
+            if (*oldComponents[axis] == 0.0F) {
+                *oldComponents[axis] = 1.0F;
+                m.m[axis * 5] = 1.0F;
+                bits = ROTATION;
+            }
+        }
+        m.scale(_worldScale.x / old.x, _worldScale.y / old.y, _worldScale.z / old.z);
+        _parent->updateWorldTransform();
+        Mat4 local;
+        Mat4::multiply(_parent->_worldMatrix.inverted(), m, local);
+        Mat3 a;
+        Mat3::fromMat4(local, a);
+        Mat3 unrotate;
+        Mat3::fromQuat(_localRotation.getConjugated(), unrotate);
+        Mat3::multiply(unrotate, a, a);
+        _localScale.set(Vec3(a.m[0], a.m[1], a.m[2]).length(),
+                        Vec3(a.m[3], a.m[4], a.m[5]).length(),
+                        Vec3(a.m[6], a.m[7], a.m[8]).length());
+        if (_localScale.x == 0.0F || _localScale.y == 0.0F || _localScale.z == 0.0F) {
+            bits = ROTATION;
+        }
+        bits |= SCALE;
+    } else {
+        _worldScale.set(x, y, z);
+        _localScale.set(x, y, z);
+        bits = SCALE;
+    }
+    emitLocalScale();
+    notifyTransform(TransformBit(bits));
+}
+
+void Node::setWorldRotationFromEuler(float x, float y, float z) {
+    Quaternion q;
+    Quaternion::fromEuler(x, y, z, q);
+    setWorldRotation(q);
+}
+
+void Node::setForward(const Vec3& direction) {
+    Vec3 view = direction.getNormalized();
+    view.set(-view.x, -view.y, -view.z);
+    Quaternion q;
+    Quaternion::fromViewDirection(view, Vec3(0.0F, 1.0F, 0.0F), q);
+    q.normalize();
+    setWorldRotation(q);
+}
+
+void Node::lookAt(const Vec3& target, const Vec3& up) {
+    updateWorldTransform();
+    Vec3 view;
+    Vec3::subtract(_worldPosition, target, view);
+    view.normalize();
+    Quaternion q;
+    Quaternion::fromViewDirection(view, up, q);
+    q.normalize();
+    setWorldRotation(q);
+}
+
+void Node::translate(const Vec3& offset, NodeSpace space) {
+    Vec3 v = offset;
+    if (space == NodeSpace::LOCAL) {
+        v.transformQuat(_localRotation);
+        Vec3::add(_localPosition, v, _localPosition);
+    } else if (space == NodeSpace::WORLD) {
+        if (_parent) {
+            _parent->updateWorldTransform();
+            Quaternion inverse = _parent->_worldRotation;
+            inverse.inverse();
+            v.transformQuat(inverse);
+            // The node's own scale as last computed, as scripts expect.
+            divideByScale(v, _worldScale, "world translation");
+        }
+        Vec3::add(_localPosition, v, _localPosition);
+    }
+    emitLocalPosition();
+    notifyTransform(TransformBit::POSITION);
+}
+
+void Node::rotate(const Quaternion& rotation, NodeSpace space, bool calledFromJS) {
+    Quaternion r = rotation;
+    r.normalize();
+    if (space == NodeSpace::LOCAL) {
+        _localRotation.multiply(r);
+    } else if (space == NodeSpace::WORLD) {
+        updateWorldTransform();
+        const Quaternion w = _worldRotation;
+        Quaternion inverse = w;
+        inverse.inverse();
+        _localRotation.multiply(inverse);
+        _localRotation.multiply(r);
+        _localRotation.multiply(w);
+    }
+    _eulerDirty = true;
+    notifyTransform(TransformBit::ROTATION);
+    if (!calledFromJS) emitLocalRotation();
+}
+
+Vec3 Node::inverseTransformPoint(const Vec3& point) const {
+    std::vector<const Node*> chain;
+    for (const Node* node = this; node && node->_parent; node = node->_parent) {
+        chain.push_back(node);
+    }
+    Vec3 out = point;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        const Node* node = *it;
+        Vec3::subtract(out, node->_localPosition, out);
+        Quaternion inverse = node->_localRotation;
+        inverse.inverse();
+        out.transformQuat(inverse);
+        divideByScale(out, node->_localScale, "inverse point transform");
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- hierarchy
+
+void Node::setParent(Node* newParent, bool keepWorldTransform) {
+    // Under itself or its own descendant the tree would become a loop that every walk follows
+    // for ever.
+    if (newParent && newParent->isChildOf(this)) {
+        KS_LOG_ERROR("Node: '%s' cannot become a child of itself or of its own descendant '%s'",
+                     _name.c_str(), newParent->_name.c_str());
+        return;
+    }
+    if (keepWorldTransform) updateWorldTransform();
+    Node* const oldParent = _parent;
+    if (newParent == oldParent) return;
+    // Removing the node from its old parent may drop the last reference while we still run.
+    const IntrusivePtr<Node> self(this);
+    _parent = newParent;
+    _shared.siblingIndex = 0;
+    onSetParent(oldParent, keepWorldTransform);
+    emit<ParentChanged>(oldParent);
+
+    if (oldParent && !(oldParent->_objFlags & DESTROYING)) {
+        auto& siblings = oldParent->_children;
+        const int32_t index = getIdxOfChild(siblings, this);
+        if (index < 0) return; // only linked by modifyParent: the rest does not apply
+        siblings.erase(siblings.begin() + index);
+        oldParent->renumberChildren();
+        oldParent->emit<SiblingOrderChanged>();
+        oldParent->emit<ChildRemoved>(this);
+    }
+    if (newParent) {
+        newParent->_children.emplace_back(this);
+        _shared.siblingIndex = static_cast<int32_t>(newParent->_children.size()) - 1;
+        newParent->emit<ChildAdded>(this);
+    }
+    emit<Reattach>();
+    onHierarchyChangedBase();
+}
+
+void Node::onSetParent(Node* oldParent, bool keepWorldTransform) {
+    Node* const newParent = _parent;
+    if (newParent && newParent->_scene && (!oldParent || oldParent->_scene != newParent->_scene)) {
+        walk([](Node* node) { node->updateScene(); });
+    }
+    if (keepWorldTransform) {
+        if (newParent) {
+            newParent->updateWorldTransform();
+            if (std::fabs(newParent->_worldMatrix.determinant()) <= 1e-6F) {
+                debug::warnID(14300);
+                _shared.transformFlags |= TRS;
+                updateWorldTransform();
+            } else {
+                Mat4 local;
+                Mat4::multiply(newParent->_worldMatrix.inverted(), _worldMatrix, local);
+                Mat4::toRTS(local, &_localRotation, &_localPosition, &_localScale);
+            }
+        } else {
+            _localPosition = _worldPosition;
+            _localRotation = _worldRotation;
+            _localScale = _worldScale;
+        }
+        emitLocalRTS();
+        _eulerDirty = true;
+    }
+    invalidateChildren(TransformBit::TRS);
+}
+
+void Node::onHierarchyChangedBase() {
+    if ((_objFlags & DONT_DESTROY) && (!_parent || !_parent->isScene())) {
+        emit<RemovePersistRootNode>();
+    }
+    const bool inHierarchy = _shared.activeInHierarchy != 0;
+    if (_parent && _shared.active) {
+        const bool parentInHierarchy = _parent->_shared.activeInHierarchy != 0;
+        if (inHierarchy != parentInHierarchy) emit<ActiveNode>(parentInHierarchy);
+    } else if (inHierarchy) {
+        emit<ActiveNode>(false);
+    }
+}
+
+void Node::addChild(Node* child) {
+    if (child) child->setParent(this);
+}
+
+void Node::insertChild(Node* child, int32_t index) {
+    if (!child) return;
+    child->setParent(this);
+    child->setSiblingIndex(index);
+}
+
+void Node::removeChild(Node* child) {
+    if (child && getIdxOfChild(_children, child) >= 0) child->setParent(nullptr);
+}
+
+void Node::removeFromParent() {
+    if (_parent && getIdxOfChild(_parent->_children, this) >= 0) setParent(nullptr);
+}
+
+void Node::removeAllChildren() {
+    for (size_t i = _children.size(); i-- > 0;) {
+        if (i >= _children.size()) continue; // a listener took more than one child out
+        const IntrusivePtr<Node> child = _children[i];
+        if (child) child->setParent(nullptr);
+    }
+    _children.clear();
+}
+
+void Node::destroyAllChildren() {
+    // A copy: the destroy hooks' listeners may change the list.
+    const std::vector<IntrusivePtr<Node>> children = _children;
+    for (const IntrusivePtr<Node>& child : children) {
+        if (child) child->destroy();
+    }
+}
+
+void Node::renumberChildren() {
+    for (size_t i = 0; i < _children.size(); ++i) {
+        if (_children[i]) _children[i]->_shared.siblingIndex = static_cast<int32_t>(i);
+    }
+}
+
+void Node::setSiblingIndex(int32_t index) {
+    if (!_parent) return;
+    if (_parent->_objFlags & LOCKED_CHILD_ORDER) {
+        debug::errorID(3821);
+        return;
+    }
+    auto& siblings = _parent->_children;
+    const auto count = static_cast<int32_t>(siblings.size());
+    int32_t target = index < 0 ? index + count : index;
+    if (target < 0) target = 0;
+    if (target < count && siblings[static_cast<size_t>(target)].get() == this) return;
+    const IntrusivePtr<Node> self(this);
+    const int32_t current = getIdxOfChild(siblings, this);
+    if (current >= 0) siblings.erase(siblings.begin() + current);
+    if (static_cast<size_t>(target) < siblings.size()) {
+        siblings.insert(siblings.begin() + target, self);
+    } else {
+        siblings.push_back(self);
+    }
+    _parent->renumberChildren();
+    _parent->emit<SiblingOrderChanged>();
+    emit<SiblingIndexChanged>(target);
+}
+
+void Node::updateSiblingIndex() {
+    renumberChildren();
+    emit<SiblingOrderChanged>();
+}
+
+void Node::setActive(bool active) {
+    const uint8_t value = active ? 1 : 0;
+    if (_shared.active == value) return;
+    _shared.active = value;
+    if (_parent && _parent->_shared.activeInHierarchy) emit<ActiveNode>(active);
+}
+
+void Node::_setChildren(std::vector<IntrusivePtr<Node>>&& children) {
+    std::vector<IntrusivePtr<Node>> previous = std::move(_children);
+    _children = std::move(children);
+}
+
+bool Node::isChildOf(const Node* node) const {
+    if (!node) return false;
+    for (const Node* current = this; current; current = current->_parent) {
+        if (current == node) return true;
+    }
+    return false;
+}
+
+Node* Node::getChildByName(const std::string& name) const {
+    if (name.empty()) {
+        KS_LOG_INFO("Invalid name");
+        return nullptr;
+    }
+    for (const IntrusivePtr<Node>& child : _children) {
+        if (child && child->_name == name) return child.get();
+    }
+    return nullptr;
+}
+
+Node* Node::getChildByUuid(const std::string& uuid) const {
+    if (uuid.empty()) {
+        KS_LOG_INFO("Invalid uuid");
+        return nullptr;
+    }
+    for (const IntrusivePtr<Node>& child : _children) {
+        if (child && child->_id == uuid) return child.get();
+    }
+    return nullptr;
+}
+
+Node* Node::getChildByPath(const std::string& path) {
+    Node* current = this;
+    size_t start = 0;
+    while (current && start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        if (end > start) {
+            const std::string segment = path.substr(start, end - start);
+            Node* next = nullptr;
+            for (const IntrusivePtr<Node>& child : current->_children) {
+                if (child && child->_name == segment) {
+                    next = child.get();
+                    break;
+                }
+            }
+            current = next;
+        }
+        start = end + 1;
+    }
+    return current;
+}
+
+std::string Node::getPathInHierarchy() const {
+    std::string path = _name;
+    for (const Node* node = _parent; node && node->_parent; node = node->_parent) {
+        path.insert(0, node->_name + "/");
+    }
+    return path;
+}
+
+void Node::walk(const WalkCallback& pre, const WalkCallback& post) {
+    if (pre) pre(this);
+    for (size_t i = 0; i < _children.size(); ++i) {
+        const IntrusivePtr<Node> child = _children[i];
+        if (child) child->walk(pre, post);
+    }
+    if (post) post(this);
+}
+
+Node* Node::instantiate(Node* cloned, bool isSyncedNode) {
+    if (cloned) {
+        cloned->_parent = nullptr;
+        cloned->onBatchCreated(isSyncedNode);
+    }
+    return cloned;
+}
+
+void Node::setScene(Node* node) {
+    if (node) node->updateScene();
+}
+
+int32_t Node::getIdxOfChild(const std::vector<IntrusivePtr<Node>>& children, const Node* node) {
+    for (size_t i = 0; i < children.size(); ++i) {
+        if (children[i].get() == node) return static_cast<int32_t>(i);
+    }
+    return -1;
+}
+
+// ---------------------------------------------------------------- virtual slots
+
+void Node::destruct() {
+    KSObject::destruct();
+    // Children that outlive the list must not keep pointing at this node: once it is deleted
+    // its destructor no longer finds them to clear the pointer.
+    for (const IntrusivePtr<Node>& child : _children) {
+        if (child && child->_parent == this) child->_parent = nullptr;
+    }
+    _children.clear();
+    _scene = nullptr;
+    _userData = nullptr;
+}
+
+bool Node::destroy() {
+    const bool queued = KSObject::destroy();
+    if (queued) setActive(false);
+    return queued;
+}
+
+void Node::onPreDestroy() { onPreDestroyBase(); }
+
+void Node::onBatchCreated(bool dontChildPrefab) { emit<BatchCreated>(dontChildPrefab); }
+
+void Node::updateScene() {
+    if (!_parent) return;
+    _scene = _parent->_scene;
+    emit<SceneUpdated>(_scene);
+}
+
+bool Node::onPreDestroyBase() {
+    const IntrusivePtr<Node> self(this);
+    _objFlags |= DESTROYING;
+    const bool destroyedByParent = _parent && (_parent->_objFlags & DESTROYING);
+    if (_objFlags & DONT_DESTROY) emit<RemovePersistRootNode>();
+    if (!destroyedByParent && _parent) {
+        Node* const parent = _parent;
+        emit<ParentChanged>(this);
+        const int32_t index = getIdxOfChild(parent->_children, this);
+        if (index >= 0) parent->_children.erase(parent->_children.begin() + index);
+        _shared.siblingIndex = 0;
+        parent->renumberChildren();
+        parent->emit<SiblingOrderChanged>();
+        parent->emit<ChildRemoved>(this);
+    }
+    clearListeners();
+    return destroyedByParent;
+}
+
+void Node::clearListeners() {
+    if (!_listeners) return;
+    // An event of this node may be running (a listener destroyed it): keep its table alive.
+    if (_emitDepth > 0) {
+        _retiredListeners.push_back(std::move(_listeners));
+    } else {
+        _listeners.reset();
+    }
+}
+
+} // namespace ks

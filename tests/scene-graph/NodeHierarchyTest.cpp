@@ -1,0 +1,403 @@
+#include "kestrel/foundation/math/Mat4.h"
+#include "kestrel/scene-graph/Node.h"
+#include "tests/support/LogLines.h"
+#include "tests/support/scene/NodeBuilders.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using ks::KSObject;
+using ks::Mat4;
+using ks::Node;
+using ks::Quaternion;
+using ks::Vec3;
+using kstest::makeNode;
+using kstest::NodeEventLog;
+using kstest::NodePtr;
+using kstest::SceneRootNode;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+
+namespace {
+
+std::vector<std::string> childNames(const Node* node) {
+    std::vector<std::string> names;
+    for (const auto& child : node->getChildren()) names.push_back(child->getName());
+    return names;
+}
+
+// Sibling indices must match list positions after every operation.
+void expectIndicesMatch(const Node* parent) {
+    const auto& children = parent->getChildren();
+    for (size_t i = 0; i < children.size(); ++i) {
+        EXPECT_EQ(children[i]->getSiblingIndex(), static_cast<int32_t>(i))
+            << children[i]->getName();
+        EXPECT_EQ(children[i]->getParent(), parent);
+    }
+}
+
+void expectNear(const Vec3& v, const Vec3& w, float eps = 1e-4F) {
+    EXPECT_NEAR(v.x, w.x, eps);
+    EXPECT_NEAR(v.y, w.y, eps);
+    EXPECT_NEAR(v.z, w.z, eps);
+}
+
+} // namespace
+
+TEST(NodeHierarchy, ReparentingRaisesEventsInOrder) {
+    NodeEventLog log;
+    NodePtr a = makeNode("a");
+    NodePtr b = makeNode("b");
+    NodePtr x = makeNode("x", a);
+    NodePtr y = makeNode("y", a);
+    for (Node* n : {a.get(), b.get(), x.get(), y.get()}) log.watch(n);
+
+    x->setParent(b);
+    EXPECT_THAT(log.take(), ElementsAre("x:ParentChanged(a)", "a:SiblingOrderChanged",
+                                        "a:ChildRemoved(x)", "b:ChildAdded(x)", "x:Reattach"));
+    EXPECT_THAT(childNames(a), ElementsAre("y"));
+    EXPECT_THAT(childNames(b), ElementsAre("x"));
+    expectIndicesMatch(a);
+    expectIndicesMatch(b);
+
+    x->setParent(b);   // the same parent: nothing
+    a->removeChild(x); // not a child of a: nothing
+    EXPECT_THAT(log.take(), IsEmpty());
+
+    b->removeChild(x);
+    EXPECT_THAT(log.take(), ElementsAre("x:ParentChanged(b)", "b:SiblingOrderChanged",
+                                        "b:ChildRemoved(x)", "x:Reattach"));
+    EXPECT_EQ(x->getParent(), nullptr);
+}
+
+TEST(NodeHierarchy, RefusesLoops) {
+    NodePtr root = makeNode("root");
+    NodePtr child = makeNode("child", root);
+    NodePtr leaf = makeNode("leaf", child);
+    NodeEventLog log;
+    for (Node* n : {root.get(), child.get(), leaf.get()}) log.watch(n);
+
+    for (Node* target : {root.get(), child.get(), leaf.get()}) {
+        const auto lines = kstest::captureLogLines([&] { root->setParent(target); });
+        ASSERT_EQ(lines.size(), 1U);
+        EXPECT_THAT(lines[0], HasSubstr("cannot become a child of itself"));
+    }
+    child->setParent(child, true);
+    EXPECT_THAT(log.take(), IsEmpty());
+    EXPECT_EQ(root->getParent(), nullptr);
+    EXPECT_EQ(child->getParent(), root.get());
+    EXPECT_TRUE(leaf->isChildOf(root));
+    EXPECT_TRUE(leaf->isChildOf(leaf));
+    EXPECT_FALSE(root->isChildOf(leaf));
+    EXPECT_FALSE(root->isChildOf(nullptr));
+    // The tree still walks to an end.
+    std::vector<std::string> order;
+    root->walk([&](Node* n) { order.push_back("pre " + n->getName()); },
+               [&](Node* n) { order.push_back("post " + n->getName()); });
+    EXPECT_THAT(order, ElementsAre("pre root", "pre child", "pre leaf", "post leaf", "post child",
+                                   "post root"));
+}
+
+TEST(NodeHierarchy, KeepingTheWorldTransform) {
+    NodePtr parent = makeNode("parent");
+    const Quaternion r = [] {
+        Quaternion q;
+        Quaternion::fromEuler(0, 90, 0, q);
+        return q;
+    }();
+    parent->setRTSInternal(&r, nullptr, nullptr, false);
+    parent->setPosition(10, 0, 0);
+    parent->setScale(2, 2, 2);
+    NodePtr node = makeNode("node");
+    node->setPosition(1, 2, 3);
+    const Mat4 world = node->getWorldMatrix();
+
+    NodeEventLog log;
+    log.watch(node);
+    node->setParent(parent, true);
+    EXPECT_THAT(log.take(),
+                ElementsAre("node:LocalRTSUpdated", "node:ParentChanged(null)", "node:Reattach"));
+    for (int i = 0; i < 16; ++i) EXPECT_NEAR(node->getWorldMatrix().m[i], world.m[i], 1e-4F);
+    expectNear(node->getScale(), Vec3(0.5F, 0.5F, 0.5F));
+
+    // Back to the root keeps it too: the locals become the world values.
+    node->setParent(nullptr, true);
+    expectNear(node->getPosition(), Vec3(1, 2, 3));
+    expectNear(node->getScale(), Vec3(1, 1, 1));
+
+    // Same parent, keeping the world transform: only the world cache is refreshed.
+    node->setParent(parent);
+    node->setPosition(0, 0, 1);
+    log.take();
+    node->setParent(parent, true);
+    EXPECT_THAT(log.take(), IsEmpty());
+    EXPECT_EQ(node->getDirtyFlag(), 0U);
+    expectNear(node->getPosition(), Vec3(0, 0, 1));
+}
+
+TEST(NodeHierarchy, SingularParentKeepsTheLocalValues) {
+    NodePtr flat = makeNode("flat");
+    flat->setScale(1, 0, 1);
+    NodePtr node = makeNode("node");
+    node->setPosition(1, 2, 3);
+    node->setScale(3, 3, 3);
+    const auto lines = kstest::captureLogLines([&] { node->setParent(flat, true); });
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_THAT(lines[0], HasSubstr("[WARN"));
+    EXPECT_THAT(lines[0], HasSubstr("14300"));
+    expectNear(node->getPosition(), Vec3(1, 2, 3));
+    expectNear(node->getScale(), Vec3(3, 3, 3));
+    EXPECT_EQ(node->getParent(), flat.get());
+}
+
+TEST(NodeHierarchy, NodeOnlyLinkedByModifyParentStopsAfterParentChanged) {
+    NodePtr stepParent = makeNode("step");
+    NodePtr other = makeNode("other");
+    NodePtr node = makeNode("node");
+    node->modifyParent(stepParent);
+    EXPECT_THAT(childNames(stepParent), IsEmpty());
+
+    NodeEventLog log;
+    for (Node* n : {stepParent.get(), other.get(), node.get()}) log.watch(n);
+    node->setParent(other);
+    EXPECT_THAT(log.take(), ElementsAre("node:ParentChanged(step)"));
+    EXPECT_EQ(node->getParent(), other.get());
+    EXPECT_THAT(childNames(other), IsEmpty());
+}
+
+TEST(NodeHierarchy, SceneReachesTheWholeSubtreeParentsFirst) {
+    ks::IntrusivePtr<SceneRootNode> scene = new SceneRootNode("scene");
+    NodePtr branch = makeNode("branch");
+    NodePtr leafA = makeNode("leafA", branch);
+    NodePtr leafB = makeNode("leafB", branch);
+    NodeEventLog log;
+    for (Node* n : {branch.get(), leafA.get(), leafB.get()}) log.watch(n);
+
+    branch->setParent(scene);
+    const auto lines = log.take();
+    EXPECT_THAT(std::vector<std::string>(lines.begin(), lines.begin() + 3),
+                ElementsAre("branch:SceneUpdated", "leafA:SceneUpdated", "leafB:SceneUpdated"));
+    for (Node* n : {branch.get(), leafA.get(), leafB.get()})
+        EXPECT_EQ(n->getScene(), scene->asScene());
+
+    // Leaving for no parent keeps the scene; a move inside the same scene sends nothing.
+    NodePtr inner = makeNode("inner", scene);
+    leafA->setParent(nullptr);
+    EXPECT_EQ(leafA->getScene(), scene->asScene());
+    log.take();
+    leafB->setParent(inner);
+    for (const std::string& line : log.take()) EXPECT_THAT(line, testing::Not(HasSubstr("Scene")));
+}
+
+TEST(NodeHierarchy, SiblingIndex) {
+    struct Case {
+        int32_t index;
+        std::vector<std::string> order;
+        int32_t reported;
+    };
+    const Case cases[] = {
+        {-1, {"b", "c", "a"}, 2},   {100, {"b", "c", "a"}, 100},
+        {1, {"b", "a", "c"}, 1},    {-3, {"a", "b", "c"}, -1}, // already there: no event
+        {-10, {"a", "b", "c"}, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index);
+        NodePtr parent = makeNode("p");
+        NodePtr a = makeNode("a", parent);
+        NodePtr b = makeNode("b", parent);
+        NodePtr cc = makeNode("c", parent);
+        NodeEventLog log;
+        log.watch(parent);
+        log.watch(a);
+        a->setSiblingIndex(c.index);
+        EXPECT_EQ(childNames(parent), c.order);
+        expectIndicesMatch(parent);
+        if (c.reported >= 0) {
+            EXPECT_THAT(log.take(),
+                        ElementsAre("p:SiblingOrderChanged",
+                                    "a:SiblingIndexChanged(" + std::to_string(c.reported) + ")"));
+        } else {
+            EXPECT_THAT(log.take(), IsEmpty());
+        }
+    }
+
+    NodePtr locked = makeNode("locked");
+    NodePtr first = makeNode("first", locked);
+    NodePtr second = makeNode("second", locked);
+    locked->setObjectFlags(KSObject::LOCKED_CHILD_ORDER);
+    const auto lines = kstest::captureLogLines([&] { second->setSiblingIndex(0); });
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_THAT(lines[0], HasSubstr("3821"));
+    EXPECT_THAT(childNames(locked), ElementsAre("first", "second"));
+
+    NodePtr parent = makeNode("p");
+    NodePtr x = makeNode("x");
+    NodePtr y = makeNode("y", parent);
+    parent->insertChild(x, 0);
+    EXPECT_THAT(childNames(parent), ElementsAre("x", "y"));
+    expectIndicesMatch(parent);
+}
+
+TEST(NodeHierarchy, Lookups) {
+    NodePtr root = makeNode("root");
+    NodePtr a = makeNode("a", root);
+    NodePtr b = makeNode("b", a);
+    NodePtr twin = makeNode("b", a);
+
+    std::vector<std::string> lines = kstest::captureLogLines([&] {
+        EXPECT_EQ(root->getChildByName(""), nullptr);
+        EXPECT_EQ(root->getChildByUuid(""), nullptr);
+    });
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_THAT(lines[0], testing::AllOf(HasSubstr("INFO"), HasSubstr("Invalid name")));
+    EXPECT_THAT(lines[1], testing::AllOf(HasSubstr("INFO"), HasSubstr("Invalid uuid")));
+    EXPECT_EQ(a->getChildByName("b"), b.get()); // the first match
+    EXPECT_EQ(a->getChildByUuid(twin->getUuid()), twin.get());
+    EXPECT_EQ(root->getChildByName("b"), nullptr); // direct children only
+
+    struct Case {
+        const char* path;
+        Node* expected;
+    };
+    const Case cases[] = {
+        {"a/b", b.get()},    {"//a///b/", b.get()}, {"", root.get()},
+        {"///", root.get()}, {"a/x", nullptr},      {"b", nullptr},
+    };
+    for (const Case& c : cases) EXPECT_EQ(root->getChildByPath(c.path), c.expected) << c.path;
+
+    EXPECT_EQ(root->getPathInHierarchy(), "root");
+    EXPECT_EQ(a->getPathInHierarchy(), "a");
+    EXPECT_EQ(b->getPathInHierarchy(), "a/b");
+    EXPECT_EQ(Node::getIdxOfChild(a->getChildren(), twin), 1);
+    EXPECT_EQ(Node::getIdxOfChild(a->getChildren(), root), -1);
+}
+
+TEST(NodeHierarchy, ActivationRequests) {
+    NodePtr parent = makeNode("parent");
+    parent->setActiveInHierarchy(true);
+    NodePtr child = makeNode("child");
+    NodeEventLog log;
+    log.watch(child);
+
+    child->setParent(parent); // inactive in the hierarchy under an active parent
+    EXPECT_THAT(log.take(), ElementsAre("child:ParentChanged(null)", "child:Reattach",
+                                        "child:ActiveNode(true)"));
+    child->setActiveInHierarchy(true);
+    child->setActive(false);
+    child->setActive(false);
+    EXPECT_THAT(log.take(), ElementsAre("child:ActiveNode(false)"));
+    child->setActive(true);
+    EXPECT_THAT(log.take(), ElementsAre("child:ActiveNode(true)"));
+
+    // Without a parent an active-in-hierarchy node is asked to deactivate.
+    child->setParent(nullptr);
+    EXPECT_THAT(log.take(), testing::Contains("child:ActiveNode(false)"));
+
+    // A persistent root leaves the scene level.
+    ks::IntrusivePtr<SceneRootNode> scene = new SceneRootNode("scene");
+    NodePtr keeper = makeNode("keeper");
+    keeper->setObjectFlags(KSObject::DONT_DESTROY);
+    log.watch(keeper);
+    keeper->setParent(scene);
+    EXPECT_THAT(log.take(), testing::Not(testing::Contains("keeper:RemovePersistRootNode")));
+    keeper->setParent(parent);
+    EXPECT_THAT(log.take(), testing::Contains("keeper:RemovePersistRootNode"));
+}
+
+TEST(NodeHierarchy, DestructionHooks) {
+    NodePtr root = makeNode("root");
+    NodePtr dying = makeNode("dying", root);
+    NodePtr kid = makeNode("kid", dying);
+    NodePtr sibling = makeNode("sibling", root);
+    NodeEventLog log;
+    for (Node* n : {root.get(), dying.get(), kid.get()}) log.watch(n);
+
+    // The parent goes first; its child goes with it and stays in its list.
+    EXPECT_FALSE(dying->onPreDestroyBase());
+    EXPECT_THAT(log.take(), ElementsAre("dying:ParentChanged(dying)", "root:SiblingOrderChanged",
+                                        "root:ChildRemoved(dying)"));
+    EXPECT_THAT(childNames(root), ElementsAre("sibling"));
+    expectIndicesMatch(root);
+    EXPECT_EQ(dying->getParent(), root.get()); // the pointer itself is left
+    EXPECT_EQ(dying->getEventListenerCount<Node::ParentChanged>(), 0U);
+
+    EXPECT_TRUE(kid->onPreDestroyBase());
+    EXPECT_THAT(childNames(dying), ElementsAre("kid"));
+    EXPECT_THAT(log.take(), IsEmpty());
+}
+
+TEST(NodeHierarchy, DestroyDeactivatesAndDeferredDestroyDetaches) {
+    NodePtr root = makeNode("root");
+    root->setActiveInHierarchy(true);
+    NodePtr child = makeNode("child", root);
+    NodeEventLog log;
+    log.watch(child);
+    EXPECT_TRUE(child->destroy());
+    EXPECT_FALSE(child->isActive());
+    EXPECT_THAT(log.take(), ElementsAre("child:ActiveNode(false)"));
+    KSObject::deferredDestroy();
+    EXPECT_TRUE(child->isDestroyed());
+    EXPECT_THAT(childNames(root), IsEmpty());
+}
+
+TEST(NodeHierarchy, RemovingAndReplacingChildren) {
+    NodePtr root = makeNode("root");
+    std::vector<NodePtr> kids;
+    for (const char* name : {"a", "b", "c"}) kids.push_back(makeNode(name, root));
+    NodeEventLog log;
+    log.watch(root);
+    root->removeAllChildren();
+    EXPECT_THAT(log.take(), ElementsAre("root:SiblingOrderChanged", "root:ChildRemoved(c)",
+                                        "root:SiblingOrderChanged", "root:ChildRemoved(b)",
+                                        "root:SiblingOrderChanged", "root:ChildRemoved(a)"));
+    for (const NodePtr& kid : kids) EXPECT_EQ(kid->getParent(), nullptr);
+
+    // A child held only by its parent lives as long as the parent's list holds it.
+    { NodePtr orphan = makeNode("orphan", root); }
+    ASSERT_EQ(root->getChildren().size(), 1U);
+    root->getChildren()[0]->removeFromParent();
+    EXPECT_TRUE(root->getChildren().empty());
+    log.take();
+
+    std::vector<NodePtr> replacement = {kids[2], kids[0]};
+    root->_setChildren(std::move(replacement));
+    EXPECT_THAT(childNames(root), ElementsAre("c", "a"));
+    EXPECT_THAT(log.take(), IsEmpty());
+
+    NodePtr clone = makeNode("clone");
+    clone->modifyParent(root);
+    log.watch(clone);
+    EXPECT_EQ(Node::instantiate(clone, true), clone.get());
+    EXPECT_EQ(clone->getParent(), nullptr);
+    EXPECT_THAT(log.take(), ElementsAre("clone:BatchCreated(true)"));
+    EXPECT_EQ(Node::instantiate(nullptr, false), nullptr);
+}
+
+TEST(NodeHierarchy, DeletingAParentLeavesNoDanglingParentPointer) {
+    NodePtr child = makeNode("child");
+    {
+        NodePtr parent = makeNode("parent");
+        child->setParent(parent);
+    }
+    EXPECT_EQ(child->getParent(), nullptr);
+    EXPECT_EQ(child->getWorldPosition(), Vec3());
+}
+
+TEST(NodeHierarchy, ChildrenReleasedByDestructDoNotPointAtTheDeletedParent) {
+    NodePtr child = makeNode("child");
+    {
+        NodePtr parent = makeNode("parent");
+        parent->setPosition(1, 2, 3);
+        child->setParent(parent);
+        parent->destruct();
+        EXPECT_TRUE(parent->getChildren().empty());
+        EXPECT_EQ(parent->getScene(), nullptr);
+    } // the parent is deleted here
+    EXPECT_EQ(child->getParent(), nullptr);
+    child->setPosition(0, 0, 1);
+    EXPECT_EQ(child->getWorldPosition(), Vec3(0, 0, 1)); // no walk into freed memory
+}
