@@ -430,8 +430,9 @@ public:
         record("Cmd.copyBuffersToTexture",
                "copyBuffersToTexture" + describeRegions(regions, count));
     }
-    void blitTexture(Texture*, Texture*, const TextureBlit*, uint32_t count,
+    void blitTexture(Texture* src, Texture* dst, const TextureBlit* regions, uint32_t count,
                      Filter filter) override {
+        blits.push_back({src, dst, std::vector<TextureBlit>(regions, regions + count), filter});
         record("Cmd.blitTexture", "blitTexture " + std::to_string(count) +
                                       " filter=" + std::to_string(static_cast<uint32_t>(filter)));
     }
@@ -475,6 +476,14 @@ public:
     UploadRecord lastUpload;
     // Every call with its arguments, in order.
     std::vector<std::string> commands;
+    // Every blit with its textures and regions, in order.
+    struct Blit {
+        Texture* src;
+        Texture* dst;
+        std::vector<TextureBlit> regions;
+        Filter filter;
+    };
+    std::vector<Blit> blits;
 
 protected:
     void doInit(const CommandBufferInfo&) override { CallLog::add("Cmd.init"); }
