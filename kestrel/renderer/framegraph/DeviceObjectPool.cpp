@@ -13,26 +13,6 @@ bool FramebufferInfoEqual::operator()(const gfx::FramebufferInfo& lhs,
            lhs.depthStencilResolveTexture == rhs.depthStencilResolveTexture;
 }
 
-template <>
-gfx::Texture* TexturePool::create(gfx::Device& device, const gfx::TextureInfo& key) {
-    return device.createTexture(key);
-}
-
-template <>
-gfx::Buffer* BufferPool::create(gfx::Device& device, const gfx::BufferInfo& key) {
-    return device.createBuffer(key);
-}
-
-template <>
-gfx::RenderPass* RenderPassPool::create(gfx::Device& device, const gfx::RenderPassInfo& key) {
-    return device.createRenderPass(key);
-}
-
-template <>
-gfx::Framebuffer* FramebufferPool::create(gfx::Device& device, const gfx::FramebufferInfo& key) {
-    return device.createFramebuffer(key);
-}
-
 TexturePool& texturePool() {
     static TexturePool pool;
     return pool;

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "kestrel/foundation/Log.h"
-#include "kestrel/renderer/gfx-base/GFXDef.h"
 #include "kestrel/renderer/gfx-base/GFXBuffer.h"
+#include "kestrel/renderer/gfx-base/GFXDef.h"
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
 #include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
 #include "kestrel/renderer/gfx-base/GFXRenderPass.h"
@@ -24,6 +24,20 @@ struct FramebufferInfoHasher {
 struct FramebufferInfoEqual {
     bool operator()(const gfx::FramebufferInfo& lhs, const gfx::FramebufferInfo& rhs) const;
 };
+
+// How each kind of pooled object is made from its description.
+inline gfx::Texture* createPooledObject(gfx::Device& device, const gfx::TextureInfo& info) {
+    return device.createTexture(info);
+}
+inline gfx::Buffer* createPooledObject(gfx::Device& device, const gfx::BufferInfo& info) {
+    return device.createBuffer(info);
+}
+inline gfx::RenderPass* createPooledObject(gfx::Device& device, const gfx::RenderPassInfo& info) {
+    return device.createRenderPass(info);
+}
+inline gfx::Framebuffer* createPooledObject(gfx::Device& device, const gfx::FramebufferInfo& info) {
+    return device.createFramebuffer(info);
+}
 
 // Reusable device objects per description. An object is handed out (mark -1) until it is freed,
 // then idle with the frame counter of that moment until a collection drops it. The pool holds
@@ -49,7 +63,7 @@ public:
             }
         }
         gfx::Device* device = gfx::Device::getInstance();
-        Object* object = device ? create(*device, key) : nullptr;
+        Object* object = device ? createPooledObject(*device, key) : nullptr;
         KS_FAIL_IF(object == nullptr, nullptr, "frame graph: the device made no pooled object");
         object->addRef();
         candidates.push_back(object);
@@ -94,8 +108,6 @@ private:
             it = candidates.empty() ? objects.erase(it) : std::next(it);
         }
     }
-
-    static Object* create(gfx::Device& device, const Key& key);
 };
 
 using TexturePool = DeviceObjectPool<gfx::Texture, gfx::TextureInfo>;
@@ -103,15 +115,6 @@ using BufferPool = DeviceObjectPool<gfx::Buffer, gfx::BufferInfo>;
 using RenderPassPool = DeviceObjectPool<gfx::RenderPass, gfx::RenderPassInfo>;
 using FramebufferPool = DeviceObjectPool<gfx::Framebuffer, gfx::FramebufferInfo,
                                          FramebufferInfoHasher, FramebufferInfoEqual>;
-
-template <>
-gfx::Texture* TexturePool::create(gfx::Device& device, const gfx::TextureInfo& key);
-template <>
-gfx::Buffer* BufferPool::create(gfx::Device& device, const gfx::BufferInfo& key);
-template <>
-gfx::RenderPass* RenderPassPool::create(gfx::Device& device, const gfx::RenderPassInfo& key);
-template <>
-gfx::Framebuffer* FramebufferPool::create(gfx::Device& device, const gfx::FramebufferInfo& key);
 
 // The four process-wide pools, created on first use and destroyed at exit.
 TexturePool& texturePool();

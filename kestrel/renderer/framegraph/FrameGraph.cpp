@@ -69,13 +69,11 @@ Handle FrameGraph::createResourceVersion(VirtualResource* resource) {
 }
 
 ResourceVersion* FrameGraph::getResourceNode(const Handle& handle) {
-    return handle.index() < _resourceVersions.size() ? &_resourceVersions[handle.index()]
-                                                     : nullptr;
+    return handle.index() < _resourceVersions.size() ? &_resourceVersions[handle.index()] : nullptr;
 }
 
 const ResourceVersion* FrameGraph::getResourceNode(const Handle& handle) const {
-    return handle.index() < _resourceVersions.size() ? &_resourceVersions[handle.index()]
-                                                     : nullptr;
+    return handle.index() < _resourceVersions.size() ? &_resourceVersions[handle.index()] : nullptr;
 }
 
 Handle FrameGraph::getBlackboard(const NameHandle& name) const {
@@ -122,10 +120,11 @@ void FrameGraph::compile() {
 }
 
 void FrameGraph::sortPasses() {
-    std::stable_sort(_passes.begin(), _passes.end(),
-                     [](const std::unique_ptr<PassRecord>& a, const std::unique_ptr<PassRecord>& b) {
-                         return a->insertPoint < b->insertPoint;
-                     });
+    std::stable_sort(
+        _passes.begin(), _passes.end(),
+        [](const std::unique_ptr<PassRecord>& a, const std::unique_ptr<PassRecord>& b) {
+            return a->insertPoint < b->insertPoint;
+        });
 }
 
 void FrameGraph::cullPasses() {
@@ -180,7 +179,8 @@ void FrameGraph::computeLifetimes() {
         if (resource->firstUser == nullptr || resource->lastUser == nullptr) continue;
         // Nobody reads it: realised only as a render target of its last user (a depth buffer
         // used within one pass); a buffer written and never read is not.
-        if (resource->refCount == 0 && findAttachment(*resource->lastUser, resource.get()) == nullptr) {
+        if (resource->refCount == 0 &&
+            findAttachment(*resource->lastUser, resource.get()) == nullptr) {
             continue;
         }
         resource->firstUser->requestList.push_back(resource.get());
@@ -230,7 +230,8 @@ void FrameGraph::mergePasses() {
             const TargetAttachment& headAttachment = head->attachments[k];
             const TargetAttachment& passAttachment = pass->attachments[k];
             ResourceVersion& headNode = _resourceVersions[headAttachment.textureHandle.index()];
-            const ResourceVersion& passNode = _resourceVersions[passAttachment.textureHandle.index()];
+            const ResourceVersion& passNode =
+                _resourceVersions[passAttachment.textureHandle.index()];
             if (headNode.resource->writerCount > 0) --headNode.resource->writerCount;
             uint32_t readers = headNode.readerCount + passNode.readerCount;
             // The merged pass's load was a read of the head's version; it happens in place now.
@@ -368,8 +369,9 @@ void FrameGraph::present(const TypedHandle<TextureResource>& input, gfx::Texture
     auto cached = cache.find(target->getTypedID());
     if (cached == cache.end()) {
         const std::string name = StringHelper::format("Present Target %d", target->getTypedID());
-        cached = cache.emplace(target->getTypedID(),
-                               PresentTarget{internName(name.c_str()), target->getInfo(), target})
+        cached = cache
+                     .emplace(target->getTypedID(),
+                              PresentTarget{internName(name.c_str()), target->getInfo(), target})
                      .first;
     }
     const PresentTarget& entry = cached->second;

@@ -105,7 +105,8 @@ PassGroup::PassGroup(FrameGraph& graph, const std::vector<PassRecord*>& heads) {
             }
             for (const Handle& write : pass->writes) {
                 if (resourceTable.writes.count(write) != 0) continue;
-                gfx::GFXObject* object = graph.getResourceNode(write)->resource->getDeviceResource();
+                gfx::GFXObject* object =
+                    graph.getResourceNode(write)->resource->getDeviceResource();
                 if (object != nullptr) resourceTable.writes.emplace(write, object);
             }
         }
@@ -207,7 +208,8 @@ bool PassGroup::begin(gfx::CommandBuffer* cmdBuff) {
                 left = std::min<int64_t>(left, pass.viewport.left);
                 top = std::min<int64_t>(top, pass.viewport.top);
                 right = std::max<int64_t>(right, int64_t{pass.viewport.left} + pass.viewport.width);
-                bottom = std::max<int64_t>(bottom, int64_t{pass.viewport.top} + pass.viewport.height);
+                bottom =
+                    std::max<int64_t>(bottom, int64_t{pass.viewport.top} + pass.viewport.height);
             }
         }
         scissor = {static_cast<int32_t>(left), static_cast<int32_t>(top),

@@ -7,7 +7,7 @@ namespace ks::framegraph {
 
 PassRecord::PassRecord(uint16_t insertPoint, const NameHandle& name, uint16_t id,
                        std::unique_ptr<Executable> executable)
-: executable(std::move(executable)), name(name), id(id), insertPoint(insertPoint) {}
+    : executable(std::move(executable)), name(name), id(id), insertPoint(insertPoint) {}
 
 PassRecord::~PassRecord() = default;
 

@@ -13,7 +13,7 @@ class PassRecord;
 class VirtualResource {
 public:
     VirtualResource(const NameHandle& name, uint16_t id, bool imported)
-    : name(name), id(id), imported(imported) {}
+        : name(name), id(id), imported(imported) {}
     virtual ~VirtualResource() = default;
     VirtualResource(const VirtualResource&) = delete;
     VirtualResource& operator=(const VirtualResource&) = delete;
@@ -99,11 +99,13 @@ using BufferResource = Resource<gfx::Buffer, gfx::BufferInfo>;
 template <typename ResourceType>
 class ResourceEntry final : public VirtualResource {
 public:
-    ResourceEntry(const NameHandle& name, uint16_t id, const typename ResourceType::Descriptor& desc)
-    : VirtualResource(name, id, false), _resource(desc) {}
-    ResourceEntry(const NameHandle& name, uint16_t id, const typename ResourceType::Descriptor& desc,
+    ResourceEntry(const NameHandle& name, uint16_t id,
+                  const typename ResourceType::Descriptor& desc)
+        : VirtualResource(name, id, false), _resource(desc) {}
+    ResourceEntry(const NameHandle& name, uint16_t id,
+                  const typename ResourceType::Descriptor& desc,
                   typename ResourceType::DeviceResource* object)
-    : VirtualResource(name, id, true), _resource(desc, object) {}
+        : VirtualResource(name, id, true), _resource(desc, object) {}
 
     void request() override {
         if (!imported) _resource.request();

@@ -97,8 +97,8 @@ protected:
         return graph.addPass<TestData>(
             insertPoint, name(passName), std::forward<Setup>(setup),
             [this, passName](const TestData& /*data*/, const PassResources& table) {
-                seen.push_back({passName, table.getRenderPass() != nullptr,
-                                table.getSubpassIndex(), table});
+                seen.push_back(
+                    {passName, table.getRenderPass() != nullptr, table.getSubpassIndex(), table});
                 device.getCommandBuffer()->insertMarker({passName, {}});
             });
     }

@@ -18,10 +18,8 @@ TEST(NamePool, HashIsThePerByteMixOfSignedBytes) {
         uint32_t hash;
     };
     const Case cases[] = {
-        {"", 0x00000000U},
-        {"a", 0x3079BD91U},
-        {"Present", 0xD7EB0152U},
-        {"Present Target 7", 0x75485EAAU},
+        {"", 0x00000000U},         {"a", 0x3079BD91U},
+        {"Present", 0xD7EB0152U},  {"Present Target 7", 0x75485EAAU},
         {"\xC3\xA9", 0xAE11EA98U}, // bytes above 0x7F mix as negative values
     };
     for (const Case& c : cases) {
