@@ -365,14 +365,17 @@ void FrameGraph::present(const TypedHandle<TextureResource>& input, gfx::Texture
         });
     if (!useMoveSemantic) return;
 
+    // A backend that numbers none of its textures leaves every typed id 0: the object id,
+    // never reused, then tells the targets apart instead of sending them all to the first.
+    const uint32_t targetID =
+        target->getTypedID() != 0 ? target->getTypedID() : target->getObjectID();
     auto& cache = presentTargets();
-    auto cached = cache.find(target->getTypedID());
+    auto cached = cache.find(targetID);
     if (cached == cache.end()) {
-        const std::string name = StringHelper::format("Present Target %d", target->getTypedID());
-        cached = cache
-                     .emplace(target->getTypedID(),
-                              PresentTarget{internName(name.c_str()), target->getInfo(), target})
-                     .first;
+        const std::string name =
+            StringHelper::format("Present Target %d", static_cast<int>(targetID));
+        const PresentTarget entry{internName(name.c_str()), target->getInfo(), target};
+        cached = cache.emplace(targetID, entry).first;
     }
     const PresentTarget& entry = cached->second;
 

@@ -28,7 +28,8 @@ TEST_F(FrameGraphTest, CullingCascadesToTheWritersOfWhatCulledPassesRead) {
         seen.clear();
         Handle produced;
         addPass(100, "producer", [&](GraphPassBuilder& builder, TestData&) {
-            produced = builder.write(builder.create<TextureResource>(name("a"), colorInfo()), color());
+            produced =
+                builder.write(builder.create<TextureResource>(name("a"), colorInfo()), color());
         });
         addPass(200, "consumer", [&](GraphPassBuilder& builder, TestData&) {
             builder.read(produced);
@@ -54,8 +55,8 @@ TEST_F(FrameGraphTest, UnreadRenderTargetsAreRealisedButUnreadBuffersAreNot) {
     Handle bufferOut;
     addPass(100, "opaque", [&](GraphPassBuilder& builder, TestData&) {
         colorOut = builder.write(builder.create<TextureResource>(name("c"), colorInfo()), color());
-        depthOut = builder.write(builder.create<TextureResource>(name("d"), depthInfo()),
-                                 depthStencil());
+        depthOut =
+            builder.write(builder.create<TextureResource>(name("d"), depthInfo()), depthStencil());
         bufferOut = builder.write(builder.create<BufferResource>(name("b"), gfx::BufferInfo()));
     });
     addPass(200, "post", [&](GraphPassBuilder& builder, TestData&) {
@@ -108,9 +109,9 @@ TEST_F(FrameGraphTest, ConsecutivePassesOnTheSameTargetsMergeUnlessTheSecondClea
                                      depthStencil());
         });
         addPass(100, "transparent", [&](GraphPassBuilder& builder, TestData&) {
-            const Handle target =
-                c.sameColorTarget ? colorOut
-                                  : builder.create<TextureResource>(name("other"), colorInfo());
+            const Handle target = c.sameColorTarget
+                                      ? colorOut
+                                      : builder.create<TextureResource>(name("other"), colorInfo());
             colorOut = builder.write(target, color(c.secondColor));
             depthOut = builder.write(depthOut, depthStencil(c.secondDepth));
         });

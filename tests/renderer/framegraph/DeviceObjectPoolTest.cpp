@@ -1,7 +1,6 @@
 #include "tests/renderer/framegraph/FrameGraphTestSupport.h"
 
 #include "kestrel/renderer/framegraph/DeviceObjectPool.h"
-#include "kestrel/renderer/gfx-null/EmptyDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -119,20 +118,6 @@ TEST_F(FrameGraphTest, FramebuffersAreKeyedByTheWholeDescription) {
     texturePool().free(b);
 }
 
-// An Empty device that records commands and can refuse to make textures.
-class TextureFailingDevice final : public gfx::EmptyDevice {
-public:
-    using gfx::EmptyDevice::createCommandBuffer;
-    using gfx::EmptyDevice::createTexture;
-    gfx::CommandBuffer* createCommandBuffer(const gfx::CommandBufferInfo&, bool) override {
-        return new RecordingCommandBuffer();
-    }
-    gfx::Texture* createTexture() override {
-        return failTextures ? nullptr : gfx::EmptyDevice::createTexture();
-    }
-    bool failTextures{true};
-};
-
 TEST(FrameGraphFailures, ATargetTheDeviceCannotMakeIsNotPooledAndNothingIsRecorded) {
     TextureFailingDevice device;
     ASSERT_TRUE(device.initialize(gfx::DeviceInfo()));
@@ -146,7 +131,8 @@ TEST(FrameGraphFailures, ATargetTheDeviceCannotMakeIsNotPooledAndNothingIsRecord
     graph.addPass<TestData>(
         100, name("opaque"),
         [&](GraphPassBuilder& builder, TestData& data) {
-            data.a = builder.write(builder.create<TextureResource>(name("c"), colorInfo()), color());
+            data.a =
+                builder.write(builder.create<TextureResource>(name("c"), colorInfo()), color());
             builder.sideEffect();
         },
         [&](const TestData& data, const PassResources& table) {

@@ -2,6 +2,7 @@
 
 #include "kestrel/renderer/framegraph/FrameGraph.h"
 #include "kestrel/renderer/framegraph/PassGroup.h"
+#include "kestrel/renderer/gfx-null/EmptyDevice.h"
 #include "tests/support/gfx/RecordingDevice.h"
 
 #include <gtest/gtest.h>
@@ -68,6 +69,21 @@ inline TargetAttachment::Descriptor depthStencil(gfx::LoadOp loadOp = gfx::LoadO
     desc.loadOp = loadOp;
     return desc;
 }
+
+// An Empty device (its textures unnumbered: typed id 0) that records commands and can refuse
+// to make textures.
+class TextureFailingDevice final : public gfx::EmptyDevice {
+public:
+    using gfx::EmptyDevice::createCommandBuffer;
+    using gfx::EmptyDevice::createTexture;
+    gfx::CommandBuffer* createCommandBuffer(const gfx::CommandBufferInfo&, bool) override {
+        return new RecordingCommandBuffer();
+    }
+    gfx::Texture* createTexture() override {
+        return failTextures ? nullptr : gfx::EmptyDevice::createTexture();
+    }
+    bool failTextures{true};
+};
 
 inline NameHandle name(const char* text) { return FrameGraph::internName(text); }
 

@@ -136,6 +136,8 @@ class RecordingTexture final : public Texture {
 public:
     static constexpr uint8_t UNWRITTEN = 0xAB;
 
+    // Numbers its textures as a backend does (the first gets 1).
+    RecordingTexture() { _typedID = generateObjectID<RecordingTexture>(); }
     ~RecordingTexture() override { CallLog::add("Texture.delete"); }
 
     // The texture that holds the bytes: the source of a view, else this one.
