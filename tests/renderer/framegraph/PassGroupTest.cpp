@@ -44,8 +44,7 @@ TEST_F(FrameGraphTest, RenderAreaIsTheUnionOfCustomViewports) {
 TEST_F(FrameGraphTest, WithoutCustomViewportsTheSmallestAttachmentSetsTheArea) {
     addPass(100, "opaque", [&](GraphPassBuilder& builder, TestData&) {
         builder.write(builder.create<TextureResource>(name("big"), colorInfo(1024, 768)), color());
-        builder.write(builder.create<TextureResource>(name("small"), colorInfo(800, 600)),
-                      color());
+        builder.write(builder.create<TextureResource>(name("small"), colorInfo(800, 600)), color());
         builder.sideEffect();
     });
     run();
@@ -73,8 +72,8 @@ TEST_F(FrameGraphTest, ViewportAndScissorAreSetOnlyWhenTheyChange) {
             out = first ? builder.write(builder.create<TextureResource>(name("c"), colorInfo()),
                                         color())
                         : builder.write(out, color(gfx::LoadOp::LOAD));
-            builder.setViewport(viewport, {viewport.left, viewport.top, viewport.width,
-                                           viewport.height});
+            builder.setViewport(viewport,
+                                {viewport.left, viewport.top, viewport.width, viewport.height});
             builder.sideEffect();
         });
     };

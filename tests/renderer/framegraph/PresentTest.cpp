@@ -43,10 +43,8 @@ protected:
     }
 
     Handle targetHandle(const gfx::Texture* texture) const {
-        return graph.getBlackboard(
-            FrameGraph::internName(StringHelper::format("Present Target %d",
-                                                        texture->getTypedID())
-                                       .c_str()));
+        return graph.getBlackboard(FrameGraph::internName(
+            StringHelper::format("Present Target %d", texture->getTypedID()).c_str()));
     }
 
     gfx::Texture* target{nullptr};
@@ -126,7 +124,8 @@ TEST_F(PresentTest, OneImportedResourcePerTargetAndBuild) {
     // Another camera output to another target: its own name and imported resource.
     Handle secondOut;
     addPass(400, "second post", [&](GraphPassBuilder& builder, TestData&) {
-        secondOut = builder.write(builder.create<TextureResource>(name("c2"), colorInfo()), color());
+        secondOut =
+            builder.write(builder.create<TextureResource>(name("c2"), colorInfo()), color());
     });
     graph.present(TypedHandle<TextureResource>(secondOut), other, true);
     EXPECT_EQ(graph.getVirtualResources().size(), resources + 2);
@@ -199,8 +198,7 @@ TEST_F(PresentTest, ASteadyFrameCreatesNoDeviceObjects) {
     std::vector<Commands> frames;
     uint32_t warm[4] = {};
     const gfx::ObjectType kinds[4] = {gfx::ObjectType::TEXTURE, gfx::ObjectType::BUFFER,
-                                      gfx::ObjectType::RENDER_PASS,
-                                      gfx::ObjectType::FRAMEBUFFER};
+                                      gfx::ObjectType::RENDER_PASS, gfx::ObjectType::FRAMEBUFFER};
     for (int frame = 0; frame < 3; ++frame) {
         commands().clear();
         buildDeferredFrame(graph, names, target, 1024, 768);

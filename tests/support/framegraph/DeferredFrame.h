@@ -59,8 +59,8 @@ inline gfx::TextureInfo deferredTarget(gfx::Format format, uint32_t width, uint3
 
 inline TargetAttachment::Descriptor deferredAttachment(bool depthStencil, gfx::LoadOp loadOp) {
     TargetAttachment::Descriptor desc;
-    desc.usage = depthStencil ? TargetAttachment::Usage::DEPTH_STENCIL
-                              : TargetAttachment::Usage::COLOR;
+    desc.usage =
+        depthStencil ? TargetAttachment::Usage::DEPTH_STENCIL : TargetAttachment::Usage::COLOR;
     desc.loadOp = loadOp;
     desc.endAccesses = depthStencil ? gfx::AccessFlagBit::DEPTH_STENCIL_ATTACHMENT_WRITE
                                     : gfx::AccessFlagBit::COLOR_ATTACHMENT_WRITE;
@@ -68,8 +68,8 @@ inline TargetAttachment::Descriptor deferredAttachment(bool depthStencil, gfx::L
 }
 
 // Adds the frame's passes (sixteen and the present) to an empty graph.
-inline void buildDeferredFrame(FrameGraph& graph, const DeferredFrameNames& n,
-                               gfx::Texture* target, uint32_t width, uint32_t height) {
+inline void buildDeferredFrame(FrameGraph& graph, const DeferredFrameNames& n, gfx::Texture* target,
+                               uint32_t width, uint32_t height) {
     using Builder = GraphPassBuilder;
     using Data = DeferredFrameData;
     const gfx::LoadOp CLEAR = gfx::LoadOp::CLEAR;
@@ -86,7 +86,9 @@ inline void buildDeferredFrame(FrameGraph& graph, const DeferredFrameNames& n,
 
     const Data& build = graph.addPass<Data>(
         80, n.clusterBuild,
-        [&](Builder& b, Data& d) { d.b = b.write(b.create<BufferResource>(n.clusters, bufferInfo)); },
+        [&](Builder& b, Data& d) {
+            d.b = b.write(b.create<BufferResource>(n.clusters, bufferInfo));
+        },
         execute);
     const Data& cull = graph.addPass<Data>(
         81, n.clusterCull,
@@ -165,8 +167,8 @@ inline void buildDeferredFrame(FrameGraph& graph, const DeferredFrameNames& n,
             static_cast<uint16_t>(350 + step), n.bloom,
             [&](Builder& b, Data& d) {
                 d.a = b.read(chain);
-                d.b = b.write(b.create<TextureResource>(
-                                  n.bloomTexture, deferredTarget(gfx::Format::RGBA16F, w, h)),
+                d.b = b.write(b.create<TextureResource>(n.bloomTexture,
+                                                        deferredTarget(gfx::Format::RGBA16F, w, h)),
                               deferredAttachment(false, CLEAR));
             },
             execute);
