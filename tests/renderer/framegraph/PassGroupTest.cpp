@@ -13,6 +13,8 @@ namespace ks::framegraph::test {
 namespace {
 
 using Commands = std::vector<std::string>;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
 
 TEST_F(FrameGraphTest, RenderAreaIsTheUnionOfCustomViewports) {
     Handle out;
@@ -245,6 +247,31 @@ TEST_F(FrameGraphTest, RenderPassAndFramebufferGoBackToTheirPoolsAfterExecution)
     EXPECT_EQ(framebuffer->getColorTextures().size(), 1U);
     EXPECT_NE(framebuffer->getDepthStencilTexture(), nullptr);
     EXPECT_EQ(framebuffer->getRenderPass(), renderPassPool().marks.begin()->first);
+}
+
+TEST_F(FrameGraphTest, ADevicePassRefusesColoursPastThirteenSlots) {
+    addPass(100, "wide", [&](GraphPassBuilder& builder, TestData&) {
+        for (int i = 0; i < 14; ++i) {
+            builder.write(builder.create<TextureResource>(name("c"), colorInfo()), color());
+        }
+        builder.sideEffect();
+    });
+    CaptureStdout();
+    run();
+    const std::string output = GetCapturedStdout();
+    EXPECT_NE(output.find("frame graph: a render pass needs more than 13 colour attachments; the "
+                          "attachment is left out"),
+              std::string::npos)
+        << output;
+    const PassGroup& group = *graph.getPassGroups()[0];
+    ASSERT_EQ(group.attachments.size(), 13U);
+    for (uint8_t i = 0; i < 13; ++i) EXPECT_EQ(group.attachments[i].attachment.desc.slot, i);
+    EXPECT_EQ(group.usedSlotMask, 0x1FFF);
+    EXPECT_EQ(group.subpasses[0].desc.colors.size(), 13U);
+    EXPECT_EQ(group.renderPassInfo.colorAttachments.size(), 13U);
+    EXPECT_EQ(seen.size(), 1U);
+    EXPECT_EQ(commands().front(),
+              "beginRenderPass area=0,0,800x600 depth=1.000000 stencil=0 secondaries=0");
 }
 
 } // namespace
