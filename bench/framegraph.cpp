@@ -2,8 +2,8 @@
 // on the recording device and reset, against building and resetting the same graph alone. The
 // device creations counted after warm-up must stay 0: the pools serve every device object.
 
-#include "bench/RatioReporter.h"
 #include "kestrel/renderer/framegraph/FrameGraph.h"
+#include "bench/RatioReporter.h"
 #include "tests/support/framegraph/DeferredFrame.h"
 #include "tests/support/gfx/RecordingDevice.h"
 
