@@ -136,6 +136,8 @@ class RecordingTexture final : public Texture {
 public:
     static constexpr uint8_t UNWRITTEN = 0xAB;
 
+    // Numbers its textures as a backend does (the first gets 1).
+    RecordingTexture() { _typedID = generateObjectID<RecordingTexture>(); }
     ~RecordingTexture() override { CallLog::add("Texture.delete"); }
 
     // The texture that holds the bytes: the source of a view, else this one.
@@ -430,8 +432,9 @@ public:
         record("Cmd.copyBuffersToTexture",
                "copyBuffersToTexture" + describeRegions(regions, count));
     }
-    void blitTexture(Texture*, Texture*, const TextureBlit*, uint32_t count,
+    void blitTexture(Texture* src, Texture* dst, const TextureBlit* regions, uint32_t count,
                      Filter filter) override {
+        blits.push_back({src, dst, std::vector<TextureBlit>(regions, regions + count), filter});
         record("Cmd.blitTexture", "blitTexture " + std::to_string(count) +
                                       " filter=" + std::to_string(static_cast<uint32_t>(filter)));
     }
@@ -475,6 +478,14 @@ public:
     UploadRecord lastUpload;
     // Every call with its arguments, in order.
     std::vector<std::string> commands;
+    // Every blit with its textures and regions, in order.
+    struct Blit {
+        Texture* src;
+        Texture* dst;
+        std::vector<TextureBlit> regions;
+        Filter filter;
+    };
+    std::vector<Blit> blits;
 
 protected:
     void doInit(const CommandBufferInfo&) override { CallLog::add("Cmd.init"); }

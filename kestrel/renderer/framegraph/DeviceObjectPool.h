@@ -1,0 +1,125 @@
+#pragma once
+
+#include "kestrel/foundation/Log.h"
+#include "kestrel/renderer/gfx-base/GFXBuffer.h"
+#include "kestrel/renderer/gfx-base/GFXDef.h"
+#include "kestrel/renderer/gfx-base/GFXDevice.h"
+#include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
+#include "kestrel/renderer/gfx-base/GFXRenderPass.h"
+#include "kestrel/renderer/gfx-base/GFXTexture.h"
+
+#include <cstdint>
+#include <functional>
+#include <iterator>
+#include <unordered_map>
+#include <vector>
+
+namespace ks::framegraph {
+
+// Framebuffer candidates are keyed by the whole description: two descriptions whose hashes
+// collide must never share a framebuffer.
+struct FramebufferInfoHasher {
+    size_t operator()(const gfx::FramebufferInfo& info) const;
+};
+struct FramebufferInfoEqual {
+    bool operator()(const gfx::FramebufferInfo& lhs, const gfx::FramebufferInfo& rhs) const;
+};
+
+// How each kind of pooled object is made from its description.
+inline gfx::Texture* createPooledObject(gfx::Device& device, const gfx::TextureInfo& info) {
+    return device.createTexture(info);
+}
+inline gfx::Buffer* createPooledObject(gfx::Device& device, const gfx::BufferInfo& info) {
+    return device.createBuffer(info);
+}
+inline gfx::RenderPass* createPooledObject(gfx::Device& device, const gfx::RenderPassInfo& info) {
+    return device.createRenderPass(info);
+}
+inline gfx::Framebuffer* createPooledObject(gfx::Device& device, const gfx::FramebufferInfo& info) {
+    return device.createFramebuffer(info);
+}
+
+// Reusable device objects per description. An object is handed out (mark -1) until it is freed,
+// then idle with the frame counter of that moment until a collection drops it. The pool holds
+// one reference on every object it made. Main thread only.
+template <typename Object, typename Key, typename Hasher = gfx::RecordHasher<Key>,
+          typename Equal = std::equal_to<Key>>
+class DeviceObjectPool {
+public:
+    DeviceObjectPool() = default;
+    ~DeviceObjectPool() { gc(0, true); }
+    DeviceObjectPool(const DeviceObjectPool&) = delete;
+    DeviceObjectPool& operator=(const DeviceObjectPool&) = delete;
+
+    // The first idle candidate in creation order, else a new object; null when the device
+    // could not make one (nothing is pooled then).
+    Object* allocate(const Key& key) {
+        std::vector<Object*>& candidates = objects[key];
+        for (Object* object : candidates) {
+            auto mark = marks.find(object);
+            if (mark != marks.end() && mark->second >= 0) {
+                mark->second = -1;
+                return object;
+            }
+        }
+        gfx::Device* device = gfx::Device::getInstance();
+        Object* object = device ? createPooledObject(*device, key) : nullptr;
+        KS_FAIL_IF(object == nullptr, nullptr, "frame graph: the device made no pooled object");
+        object->addRef();
+        candidates.push_back(object);
+        marks[object] = -1;
+        return object;
+    }
+
+    // Hands an object back; objects the pool never made are ignored.
+    void free(Object* object) {
+        auto mark = marks.find(object);
+        if (mark != marks.end()) mark->second = frameCounter;
+    }
+
+    // Drops every idle object that stayed idle for at least `frames` frame counts.
+    void gc(uint32_t frames) { gc(frames, false); }
+
+    // Objects the pool holds, handed out or idle.
+    size_t size() const { return marks.size(); }
+
+    std::unordered_map<Key, std::vector<Object*>, Hasher, Equal> objects;
+    std::unordered_map<Object*, int64_t> marks;
+    int64_t frameCounter{0};
+
+private:
+    void gc(uint32_t frames, bool everything) {
+        for (auto it = objects.begin(); it != objects.end();) {
+            std::vector<Object*>& candidates = it->second;
+            for (size_t i = 0; i < candidates.size();) {
+                Object* object = candidates[i];
+                const auto mark = marks.find(object);
+                const int64_t at = mark == marks.end() ? 0 : mark->second;
+                const bool idle = at >= 0 && static_cast<uint64_t>(frameCounter - at) >= frames;
+                if (everything || idle) {
+                    candidates[i] = candidates.back();
+                    candidates.pop_back();
+                    if (mark != marks.end()) marks.erase(mark);
+                    object->release();
+                } else {
+                    ++i;
+                }
+            }
+            it = candidates.empty() ? objects.erase(it) : std::next(it);
+        }
+    }
+};
+
+using TexturePool = DeviceObjectPool<gfx::Texture, gfx::TextureInfo>;
+using BufferPool = DeviceObjectPool<gfx::Buffer, gfx::BufferInfo>;
+using RenderPassPool = DeviceObjectPool<gfx::RenderPass, gfx::RenderPassInfo>;
+using FramebufferPool = DeviceObjectPool<gfx::Framebuffer, gfx::FramebufferInfo,
+                                         FramebufferInfoHasher, FramebufferInfoEqual>;
+
+// The four process-wide pools, created on first use and destroyed at exit.
+TexturePool& texturePool();
+BufferPool& bufferPool();
+RenderPassPool& renderPassPool();
+FramebufferPool& framebufferPool();
+
+} // namespace ks::framegraph

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "kestrel/renderer/framegraph/PassRecord.h"
+#include "kestrel/renderer/gfx-base/GFXDef.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace ks::gfx {
+class CommandBuffer;
+class Framebuffer;
+class RenderPass;
+class Texture;
+} // namespace ks::gfx
+
+namespace ks::framegraph {
+
+class FrameGraph;
+
+// One device render pass of a compiled graph: its passes as subpasses, the merged render
+// targets and the table every execute step receives. Built by compile, destroyed by reset.
+class PassGroup {
+public:
+    struct LogicPass {
+        Executable* pass{nullptr}; // not owned
+        bool customViewport{false};
+        gfx::Viewport viewport;
+        gfx::Rect scissor;
+    };
+    struct Subpass {
+        gfx::SubpassInfo desc;
+        std::vector<LogicPass> logicPasses;
+        uint32_t index{0};
+    };
+    struct Attachment {
+        TargetAttachment attachment;
+        gfx::Texture* texture{nullptr};
+    };
+
+    // Runs inside compile, while the group's resources are realised.
+    PassGroup(FrameGraph& graph, const std::vector<PassRecord*>& heads);
+    ~PassGroup();
+    PassGroup(const PassGroup&) = delete;
+    PassGroup& operator=(const PassGroup&) = delete;
+
+    void execute();
+
+    std::vector<Subpass> subpasses;
+    std::vector<Attachment> attachments;
+    uint16_t usedSlotMask{0};
+    PassResources resourceTable;
+    gfx::Viewport viewport;
+    gfx::Rect scissor;
+    gfx::Viewport curViewport;
+    gfx::Rect curScissor;
+    gfx::RenderPassInfo renderPassInfo;
+    gfx::RenderPass* renderPass{nullptr};
+    gfx::FramebufferInfo framebufferInfo;
+    gfx::Framebuffer* framebuffer{nullptr};
+
+private:
+    void addAttachment(FrameGraph& graph, std::vector<TargetAttachment>& targets, Subpass& subpass,
+                       const TargetAttachment& attachment);
+    // False when the render pass could not be begun and nothing may be recorded.
+    bool begin(gfx::CommandBuffer* cmdBuff);
+};
+
+} // namespace ks::framegraph
