@@ -21,6 +21,7 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -58,8 +59,9 @@ struct ProcessState {
     // V8 starts once per process; the platform and the allocator are never released.
     v8::Platform* platform = nullptr;
     v8::ArrayBuffer::Allocator* allocator = nullptr;
-    // Asked for before an engine exists; taken (and reset) by the next start.
-    DebuggerConfig pendingDebugger;
+    // Asked for before an engine exists; taken (and reset) by the next start. Optional, so that
+    // the state stays a constant initializer with every compiler (clang's std::string is not).
+    std::optional<DebuggerConfig> pendingDebugger;
 };
 
 constinit ProcessState gState;
@@ -229,10 +231,10 @@ bool ScriptEngine::start() {
     if (!init(nullptr)) return false;
     {
         v8::HandleScope scope(_isolate);
-        DebuggerConfig& pending = gState.pendingDebugger;
-        if (!pending.address.empty() && pending.port != 0) {
-            enableDebugger(pending.address, pending.port, pending.isWait);
-            pending = DebuggerConfig{};
+        std::optional<DebuggerConfig>& pending = gState.pendingDebugger;
+        if (pending && !pending->address.empty() && pending->port != 0) {
+            enableDebugger(pending->address, pending->port, pending->isWait);
+            pending.reset();
         }
     }
     return callRegisterCallbacks();
