@@ -111,12 +111,20 @@ public:
     size_t measure(const Tokens& tokens, size_t begin, size_t end,
                    const std::unordered_set<std::string_view>* params = nullptr) {
         if (++_depth > MAX_NESTING) _failed = true;
+        _steps += end - begin;
+        if (_steps > MAX_STEPS) _failed = true;
         size_t total = 0;
         for (size_t i = begin; i < end && !_failed && total < _cap; ++i) {
             const std::string_view token = tokens[i];
             if (params != nullptr && params->count(token) != 0) continue; // counted by uses
             const auto found = isIdent(token) ? _macros.find(token) : _macros.end();
-            if (found == _macros.end() || _expanding.count(token) != 0) {
+            if (found == _macros.end()) {
+                total = saturatingAdd(total, token.size() + 1, _cap);
+                continue;
+            }
+            if (_expanding.count(token) != 0) {
+                // Not expanded again inside itself: what surrounds it decides its size.
+                _dependsOnContext = true;
                 total = saturatingAdd(total, token.size() + 1, _cap);
                 continue;
             }
@@ -149,17 +157,22 @@ private:
         Tokens body;
         size_t paramUses{0};
     };
-    // Macros within macros deeper than this are refused rather than counted.
+    // Macros within macros deeper than this, or more counting work than this, are refused.
     static constexpr size_t MAX_NESTING = 2048;
+    static constexpr size_t MAX_STEPS = size_t(16) << 20;
 
     size_t sizeOf(std::string_view name, const Macro& macro) {
         const auto known = _sizes.find(name);
         if (known != _sizes.end()) return known->second;
+        const bool outer = _dependsOnContext;
+        _dependsOnContext = false;
         _expanding.insert(name);
         const size_t size =
             measure(macro.body, 0, macro.body.size(), macro.function ? &macro.params : nullptr);
         _expanding.erase(name);
-        _sizes[name] = size;
+        // A size that met a macro being expanded holds for this context only.
+        if (!_dependsOnContext) _sizes[name] = size;
+        _dependsOnContext = _dependsOnContext || outer;
         return size;
     }
     static size_t matchingClose(const Tokens& tokens, size_t open, size_t end) {
@@ -174,7 +187,9 @@ private:
 
     size_t _cap;
     size_t _depth{0};
+    size_t _steps{0};
     bool _failed{false};
+    bool _dependsOnContext{false};
     std::unordered_map<std::string_view, Macro> _macros;
     std::unordered_map<std::string_view, size_t> _sizes;
     std::unordered_set<std::string_view> _expanding;
@@ -220,7 +235,7 @@ bool checkGLSLSource(const std::string& source, std::string& cause) {
     }
     flush();
     if (counter.failed()) {
-        cause = "macros nest too deep";
+        cause = "macros nest too deep or expand too often to count";
         return false;
     }
     if (total > MAX_GLSL_PREPROCESSED_BYTES) {
