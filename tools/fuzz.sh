@@ -58,12 +58,7 @@ done
 mkdir -p "$out/seeds/image" "$out/seeds/ksz" "$out/seeds/json" \
     "$out/corpus/image" "$out/corpus/ksz" "$out/corpus/json"
 "$out/make_seeds" "$out/seeds/image" "$out/seeds/ksz"
-# Service lists of our own: the usual one, odd entries, and nesting at the depth limit.
-printf '{"serviceClasses": ["Module.GameSDKService", "Other"]}' > "$out/seeds/json/service"
-printf '{"serviceClasses": [42, null, {"a": [1.5e3, true]}, "a.b.C"], "x": "\\u00e9"}' \
-    > "$out/seeds/json/entries"
-{ printf '{"serviceClasses": '; printf '[%.0s' {1..255}; printf ']%.0s' {1..255}; printf '}'; } \
-    > "$out/seeds/json/deep"
+bash tools/fuzz/write_seeds.sh json "$out/seeds/json"
 
 # The skeletal-animation runtime: every unit of the runtime and the glue's extension factory.
 spine_targets=(atlas skeleton_binary spine_json skeleton_json)
@@ -89,6 +84,8 @@ case "$target" in
        exit 2 ;;
 esac
 # A decode may legitimately allocate up to the 4 GiB that one image buffer can hold.
-"$out/${target}_fuzzer" "$out/corpus/$target" "$out/seeds/$target" \
+regressions=()
+[[ -d "tools/fuzz/regressions/$target" ]] && regressions=("tools/fuzz/regressions/$target")
+"$out/${target}_fuzzer" "$out/corpus/$target" "$out/seeds/$target" "${regressions[@]}" \
     -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=6144 -malloc_limit_mb=4100 \
     -artifact_prefix="$out/artifacts/${target}-" -print_final_stats=1 -close_fd_mask=1 "$@"

@@ -25,12 +25,11 @@ done
 "$CXX" "${cflags[@]}" -fsanitize=fuzzer,address,undefined tools/fuzz/http_fuzzer.cpp \
     "${objects[@]}" $(pkg-config --libs libcurl) -o "$out/http_fuzzer"
 
-# Seeds of our own: an answer's header text, cookies with attributes, a cookie file.
-printf 'HTTP/1.1 200 OK\nContent-Type: text/plain\nX-Two:  2\nHTTP/1.0 418 \n' > "$out/seeds/http/status"
-printf 'http://www.example.com/a/b\0a=1; Domain=example.com; Path=/; Secure, b=2; Expires=Wed, 21 Oct 2037 07:28:00 GMT; Max-Age=60' \
-    > "$out/seeds/http/cookies"
-printf '# Netscape HTTP Cookie File\n\n.example.com\tTRUE\t/\tFALSE\t0\tn\tv\n' > "$out/seeds/http/file"
+bash tools/fuzz/write_seeds.sh http "$out/seeds/http"
 
-"$out/http_fuzzer" "$out/corpus/http" "$out/seeds/http" -max_total_time="$seconds" \
+regressions=()
+[[ -d tools/fuzz/regressions/http ]] && regressions=(tools/fuzz/regressions/http)
+"$out/http_fuzzer" "$out/corpus/http" "$out/seeds/http" "${regressions[@]}" \
+    -max_total_time="$seconds" \
     -max_len=16384 -rss_limit_mb=2048 -artifact_prefix="$out/artifacts/http-" \
     -print_final_stats=1 -close_fd_mask=1 "$@"

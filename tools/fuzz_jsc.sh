@@ -23,10 +23,10 @@ done
 "$CXX" "${cflags[@]}" -fsanitize=fuzzer,address,undefined tools/fuzz/jsc_fuzzer.cpp \
     "${objects[@]}" $(pkg-config --libs zlib) -o "$out/jsc_fuzzer"
 
-# Seeds of our own: a script, a gzip of it (key length byte first), and a module snippet.
-printf '\x00var a = requireModule("x"); a.run();' > "$out/seeds/jsc/script"
-{ printf '\x05'; printf 'exports.v = 1;\n%.0s' {1..40} | gzip -9c; } > "$out/seeds/jsc/gzip"
-printf '\x100123456789abcdef(requireModule(a)requireModule(b))' > "$out/seeds/jsc/key16"
+bash tools/fuzz/write_seeds.sh jsc "$out/seeds/jsc"
 
-"$out/jsc_fuzzer" "$out/corpus/jsc" "$out/seeds/jsc" -max_total_time="$seconds" -max_len=65536 \
+regressions=()
+[[ -d tools/fuzz/regressions/jsc ]] && regressions=(tools/fuzz/regressions/jsc)
+"$out/jsc_fuzzer" "$out/corpus/jsc" "$out/seeds/jsc" "${regressions[@]}" \
+    -max_total_time="$seconds" -max_len=65536 \
     -rss_limit_mb=2048 -artifact_prefix="$out/artifacts/jsc-" -print_final_stats=1 "$@"

@@ -26,13 +26,11 @@ done
 "$CXX" "${cflags[@]}" -fsanitize=fuzzer,address,undefined tools/fuzz/manifest_fuzzer.cpp \
     "${objects[@]}" $(pkg-config --libs minizip zlib) -o "$out/manifest_fuzzer"
 
-# Seeds of our own: a local and a remote manifest, and a version file.
-printf '%s\0%s' \
-    '{"version":"1.0","packageUrl":"http://p","assets":{"a":{"md5":"1","size":3},"b":{"path":"x/b","md5":"2"}},"searchPaths":["s"]}' \
-    '{"version":"1.1","groupVersions":{"g":"1"},"assets":{"a":{"md5":"9","downloadState":1},"c":{"md5":"3","compressed":true}}}' \
-    > "$out/seeds/manifest/pair"
-printf '{"version":"2.0.1","remoteManifestUrl":"http://m","updating":true}' > "$out/seeds/manifest/version"
+bash tools/fuzz/write_seeds.sh manifest "$out/seeds/manifest"
 
-"$out/manifest_fuzzer" "$out/corpus/manifest" "$out/seeds/manifest" -max_total_time="$seconds" \
+regressions=()
+[[ -d tools/fuzz/regressions/manifest ]] && regressions=(tools/fuzz/regressions/manifest)
+"$out/manifest_fuzzer" "$out/corpus/manifest" "$out/seeds/manifest" "${regressions[@]}" \
+    -max_total_time="$seconds" \
     -max_len=32768 -rss_limit_mb=2048 -artifact_prefix="$out/artifacts/manifest-" \
     -print_final_stats=1 -close_fd_mask=1 "$@"

@@ -556,6 +556,11 @@ void BlitCommandEncoder::copyFromTexture(const std::shared_ptr<Texture>& source,
             shim::addValidationError("copyFromTexture between formats of different sizes");
             return;
         }
+        // Checked before the staging bytes are sized from the region.
+        if (!source->inside(Region{sourceOrigin, sourceSize}, sourceLevel, sourceSlice)) {
+            shim::addValidationError("getBytes outside " + describe(source.get()));
+            return;
+        }
         const uint64_t rowBytes =
             imageBytes(source->pixelFormat(), static_cast<uint32_t>(sourceSize.width), 1);
         const uint64_t image =

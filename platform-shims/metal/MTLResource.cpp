@@ -233,12 +233,18 @@ std::vector<uint8_t>& Texture::image(uint64_t level, uint64_t slice) const {
     return bytes;
 }
 
+namespace {
+// origin + size <= extent without the sum wrapping around.
+bool spanFits(uint64_t origin, uint64_t size, uint64_t extent) {
+    return origin <= extent && size <= extent - origin;
+}
+} // namespace
+
 bool Texture::inside(const Region& region, uint64_t level, uint64_t slice) const {
     return level < _desc.mipmapLevelCount && slice < sliceCount() &&
-           region.origin.x + region.size.width <= levelWidth(level) &&
-           region.origin.y + region.size.height <= levelHeight(level) &&
-           region.origin.z + region.size.depth <= levelDepth(level) &&
-           region.origin.x <= levelWidth(level) && region.origin.y <= levelHeight(level);
+           spanFits(region.origin.x, region.size.width, levelWidth(level)) &&
+           spanFits(region.origin.y, region.size.height, levelHeight(level)) &&
+           spanFits(region.origin.z, region.size.depth, levelDepth(level));
 }
 
 namespace {

@@ -108,6 +108,8 @@ public:
     // Shim: every pixel of a level and slice set to the same bytes (render-pass clears).
     void fill(uint64_t level, uint64_t slice, const void* pixel, uint32_t pixelBytes);
     uint64_t sliceCount() const;
+    // Shim: whether a region of a level and slice lies in the texture, on every axis.
+    bool inside(const Region& region, uint64_t level, uint64_t slice) const;
 
 private:
     struct Storage {
@@ -118,7 +120,6 @@ private:
             Range slices);
     std::vector<uint8_t>& image(uint64_t level, uint64_t slice) const; // storage lock held
     uint64_t imageSize(uint64_t level) const;
-    bool inside(const Region& region, uint64_t level, uint64_t slice) const;
 
     TextureDescriptor _desc;
     std::shared_ptr<Storage> _storage;

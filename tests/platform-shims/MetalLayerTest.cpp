@@ -136,6 +136,57 @@ TEST_F(MetalLayer, TexturesKeepBytesPerLevelAndSlice) {
               nullptr);
 }
 
+// Regions at the top of their types: an origin past the edge, or a size whose sum with its
+// origin wraps around, is refused on every axis by uploads, read-backs and blits alike.
+TEST_F(MetalLayer, RegionsAreBoundedOnEveryAxisWithoutWrapping) {
+    mtl::TextureDescriptor desc;
+    desc.textureType = mtl::TextureType::Type3D;
+    desc.width = desc.height = desc.depth = 4;
+    auto texture = gpu->newTextureWithDescriptor(desc);
+    auto other = gpu->newTextureWithDescriptor(desc);
+    ASSERT_NE(texture, nullptr);
+    constexpr uint64_t TOP = ~uint64_t(0);
+    struct Case {
+        mtl::Region region;
+        bool inside;
+    };
+    const Case cases[] = {
+        {{{0, 0, 0}, {4, 4, 4}}, true},
+        {{{3, 3, 3}, {1, 1, 1}}, true},
+        {{{1, 2, 3}, {3, 2, 1}}, true},
+        {{{5, 0, 0}, {0, 1, 1}}, false},
+        {{{0, 0, 4}, {1, 1, 1}}, false},
+        {{{TOP, 0, 0}, {2, 1, 1}}, false},
+        {{{0, TOP, 0}, {1, 2, 1}}, false},
+        {{{0, 0, TOP}, {1, 1, 2}}, false}, // wrapped to 1: passed before
+        {{{0, 0, TOP - 1}, {1, 1, 3}}, false},
+        {{{1, 0, 0}, {TOP, 1, 1}}, false},
+        {{{0, 1, 0}, {1, TOP, 1}}, false},
+        {{{0, 0, 1}, {1, 1, TOP}}, false},
+    };
+    std::vector<uint8_t> bytes(4 * 4 * 4 * 4, 0xAB);
+    for (const Case& c : cases) {
+        const mtl::Region& r = c.region;
+        SCOPED_TRACE(std::to_string(r.origin.x) + "," + std::to_string(r.origin.y) + "," +
+                     std::to_string(r.origin.z) + " + " + std::to_string(r.size.width) + "," +
+                     std::to_string(r.size.height) + "," + std::to_string(r.size.depth));
+        EXPECT_EQ(texture->inside(r, 0, 0), c.inside);
+        const uint64_t errors = mtl::shim::validationErrors();
+        const std::vector<uint8_t> before = texture->imageBytes(0, 0);
+        texture->replaceRegion(r, 0, 0, bytes.data(), 16, 64);
+        std::vector<uint8_t> back(bytes.size());
+        texture->getBytes(back.data(), 16, 64, r, 0, 0);
+        auto commandBuffer = queue->commandBuffer();
+        auto blit = commandBuffer->blitCommandEncoder();
+        blit->copyFromTexture(texture, 0, 0, r.origin, r.size, other, 0, 0, mtl::Origin{});
+        blit->endEncoding();
+        commandBuffer->commit();
+        commandBuffer->waitUntilCompleted();
+        EXPECT_EQ(mtl::shim::validationErrors(), errors + (c.inside ? 0 : 3));
+        if (!c.inside) EXPECT_EQ(texture->imageBytes(0, 0), before);
+    }
+}
+
 TEST_F(MetalLayer, EncodersLogEveryCallWithItsArguments) {
     auto commandBuffer = queue->commandBuffer();
     auto target = gpu->newTextureWithDescriptor(

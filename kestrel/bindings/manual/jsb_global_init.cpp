@@ -12,6 +12,8 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -22,7 +24,9 @@ constexpr int32_t MAX_PORT = 65535;
 // Kept for the process across engine restarts; constant-initialised, so a key set before any
 // other unit's initialisation is never overwritten by this one's.
 struct InitState {
-    std::string scriptKey;
+    // Optional, so that the state stays a constant initializer with every compiler (clang's
+    // std::string is not one); empty until a key is set.
+    std::optional<std::string> scriptKey;
     // Made by the first jsb_init_file_operation_delegate, never released.
     se::ScriptEngine::FileOperationDelegate* delegate = nullptr;
 };
@@ -55,9 +59,10 @@ bool decryptTwin(ks::FileUtils* files, const std::string& twin, MallocBuffer& ou
     uint32_t plainLength = 0;
     MallocBuffer plain;
     if (data.getSize() > 4 && data.getSize() <= ks::bindings::MAX_SCRIPT_SIZE) {
+        const std::string key = gState.scriptKey.value_or(std::string());
         plain.reset(xxtea_decrypt(data.getBytes(), data.getSize(),
-                                  reinterpret_cast<const unsigned char*>(gState.scriptKey.data()),
-                                  static_cast<uint32_t>(gState.scriptKey.size()), &plainLength));
+                                  reinterpret_cast<const unsigned char*>(key.data()),
+                                  static_cast<uint32_t>(key.size()), &plainLength));
     }
     if (plain == nullptr) {
         SE_REPORT_ERROR(SOURCE_FILE, "Can't decrypt code for %s", twin.c_str());

@@ -1,6 +1,7 @@
 #include "kestrel/renderer/gfx-base/SPIRVUtils.h"
 
 #include "kestrel/foundation/Log.h"
+#include "kestrel/renderer/gfx-base/detail/GLSLBounds.h"
 
 #include <glslang/Include/Types.h>
 #include <glslang/Public/ResourceLimits.h>
@@ -101,6 +102,31 @@ void SPIRVUtils::compileGLSL(ShaderStageFlagBit type, const std::string& source)
 
     _output.clear();
     glslang::TShader::ForbidIncluder includer;
+    // Hostile text is refused before glslang builds anything from it: the raw text and its
+    // macros first (counted), then the preprocessed text (expression depth, struct nesting).
+    std::string cause;
+    if (!detail::checkGLSLSource(source, cause)) {
+        KS_LOG_ERROR_POS("GLSL source refused: %s", cause.c_str());
+        return;
+    }
+    {
+        glslang::TShader preprocessor(stage);
+        preprocessor.setStrings(&text, 1);
+        preprocessor.setEnvInput(glslang::EShSourceGlsl, stage, glslang::EShClientVulkan,
+                                 _clientInputSemanticsVersion);
+        preprocessor.setEnvClient(glslang::EShClientVulkan,
+                                  static_cast<glslang::EShTargetClientVersion>(_clientVersion));
+        preprocessor.setEnvTarget(glslang::EShTargetSpv,
+                                  static_cast<glslang::EShTargetLanguageVersion>(_targetVersion));
+        std::string preprocessed;
+        // A text that does not preprocess is left to the parse below, which reports it.
+        if (preprocessor.preprocess(GetDefaultResources(), _clientInputSemanticsVersion, ENoProfile,
+                                    false, false, MESSAGES, &preprocessed, includer) &&
+            !detail::checkPreprocessedGLSL(preprocessed, cause)) {
+            KS_LOG_ERROR_POS("GLSL source refused: %s", cause.c_str());
+            return;
+        }
+    }
     const bool parsed = _shader->parse(GetDefaultResources(), _clientInputSemanticsVersion,
                                        ENoProfile, false, false, MESSAGES, includer);
     if (!parsed) {

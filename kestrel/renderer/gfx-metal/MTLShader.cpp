@@ -8,8 +8,12 @@
 #include "platform-shims/metal/MTLDevice.h"
 #include "platform-shims/metal/MTLResource.h"
 
+#include <pthread.h>
+
+#include <exception>
 #include <mutex>
 #include <new>
+#include <string>
 
 namespace ks::gfx {
 
@@ -22,6 +26,31 @@ constexpr const char* ENTRY_FUNCTION = "main0";
 std::mutex& translationMutex() {
     static std::mutex mutex;
     return mutex;
+}
+
+// glslang and SPIRV-Cross recurse over the expression tree, about 1 KiB of stack per level: the
+// deepest text the bounds accept needs several MiB, more than a render or worker thread has, so
+// every stage is translated on a thread of its own with this stack (reserved, touched on use).
+constexpr size_t TRANSLATION_STACK_BYTES = size_t(64) << 20;
+
+// Runs `work` on a thread with the translation stack and waits for it; false when no such
+// thread could be started.
+template <typename Work>
+bool runOnTranslationStack(Work& work) {
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return false;
+    pthread_t thread;
+    const bool started = pthread_attr_setstacksize(&attributes, TRANSLATION_STACK_BYTES) == 0 &&
+                         pthread_create(
+                             &thread, &attributes,
+                             [](void* argument) -> void* {
+                                 (*static_cast<Work*>(argument))();
+                                 return nullptr;
+                             },
+                             &work) == 0;
+    pthread_attr_destroy(&attributes);
+    if (started) pthread_join(thread, nullptr);
+    return started;
 }
 
 const char* stageName(ShaderStageFlagBit stage) {
@@ -95,13 +124,34 @@ bool KSMTLShader::compileMTLShader(ShaderStage& stage, RenderPass* renderPass, u
     static std::once_flag started;
     std::call_once(started, [compiler] { compiler->initialize(2); });
 
-    compiler->compileGLSL(stage.stage, SHADER_PREFIX + stage.source);
-    if (stage.stage == ShaderStageFlagBit::VERTEX) compiler->compressInputLocations(_attributes);
-    compiler->destroyParseObjects();
-
-    const std::vector<uint32_t>& words = compiler->output();
-    _lastMSL = MTLUtils::spirvToMSL(words.data(), words.size(), stage.stage, _gpuShader, renderPass,
-                                    subpass);
+    // The stage boundary: nothing thrown inside (allocation failure above all) gets past it.
+    std::string failure;
+    auto translate = [&]() noexcept {
+        try {
+            compiler->compileGLSL(stage.stage, SHADER_PREFIX + stage.source);
+            if (stage.stage == ShaderStageFlagBit::VERTEX) {
+                compiler->compressInputLocations(_attributes);
+            }
+            compiler->destroyParseObjects();
+            const std::vector<uint32_t>& words = compiler->output();
+            _lastMSL = MTLUtils::spirvToMSL(words.data(), words.size(), stage.stage, _gpuShader,
+                                            renderPass, subpass);
+        } catch (const std::bad_alloc&) {
+            failure = "out of memory";
+        } catch (const std::exception& error) {
+            failure = error.what();
+        } catch (...) {
+            failure = "unknown failure";
+        }
+        if (!failure.empty()) compiler->destroyParseObjects();
+    };
+    if (!runOnTranslationStack(translate)) failure = "no thread to translate on";
+    if (!failure.empty()) {
+        _lastMSL.clear();
+        KS_LOG_ERROR_POS("Compile to MSL failed.");
+        KS_LOG_ERROR("%s shader of %s: %s", stageName(stage.stage), _name.c_str(), failure.c_str());
+        return false;
+    }
 
     KSMTLDevice* device = KSMTLDevice::getInstance();
     KS_FAIL_IF(device == nullptr || !device->getMTLDevice(), false,

@@ -1,5 +1,8 @@
 #include "kestrel/editor-support/spine/Atlas.h"
 #include "kestrel/editor-support/spine/AtlasAttachmentLoader.h"
+#include "kestrel/editor-support/spine/MeshAttachment.h"
+#include "kestrel/editor-support/spine/PointAttachment.h"
+#include "kestrel/editor-support/spine/Skeleton.h"
 #include "kestrel/editor-support/spine/SkeletonBinary.h"
 #include "kestrel/editor-support/spine/SkeletonJson.h"
 
@@ -269,6 +272,57 @@ TEST(SpineSkeletonBinary, LinkedMeshFailuresAndMissingRegions) {
         EXPECT_EQ(data->getDefaultSkin()->getAttachment(0, "body"), nullptr);
         EXPECT_NE(data->getDefaultSkin()->getAttachment(1, "arm-mesh"), nullptr);
         EXPECT_NE(data->getDefaultSkin()->getAttachment(5, "clip"), nullptr);
+    }
+}
+
+// A linked mesh waits for its parent until every skin is read; a later attachment of the same
+// slot and name replaces it in the skin meanwhile. The queued mesh must stay valid until linking
+// (it was freed and then written to), and the skin keeps the replacement.
+TEST(SpineSkeletonReaders, LinkedMeshReplacedInItsSkinBeforeLinking) {
+    AttachmentDesc point;
+    point.type = AttachmentDesc::Point;
+    point.key = "arm-linked";
+    AttachmentDesc relinked;
+    relinked.type = AttachmentDesc::LinkedMesh;
+    relinked.key = "arm-linked";
+    relinked.path = "arm-mesh";
+    relinked.parent = "arm-weighted";
+    struct Case {
+        const char* what;
+        AttachmentDesc replacement;
+        bool isPoint;
+    };
+    for (const Case& c :
+         {Case{"by a point", point, true}, Case{"by a linked mesh", relinked, false}}) {
+        SkeletonDesc desc = fullSkeleton();
+        auto& attachments = desc.skins[0].attachments;
+        auto at = attachments.begin();
+        while (at->second.key != "arm-linked") ++at;
+        attachments.insert(at + 1, {1, c.replacement});
+        Readers r(desc);
+        for (bool binary : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (binary ? ", binary" : ", JSON"));
+            auto data = binary ? r.readBinary(writeBinary(desc)) : r.readJson(writeJson(desc));
+            ASSERT_NE(data, nullptr) << (binary ? error(r.binary) : error(r.json));
+            Attachment* kept = data->getDefaultSkin()->getAttachment(1, "arm-linked");
+            ASSERT_NE(kept, nullptr);
+            if (c.isPoint) {
+                EXPECT_TRUE(kept->getRTTI().isExactly(PointAttachment::rtti));
+            } else {
+                ASSERT_TRUE(kept->getRTTI().isExactly(MeshAttachment::rtti));
+                EXPECT_EQ(static_cast<MeshAttachment*>(kept)->getParentMesh(),
+                          data->getDefaultSkin()->getAttachment(1, "arm-weighted"));
+            }
+            // The linked mesh of the other skin still links to its parent in this one.
+            auto* armored = static_cast<MeshAttachment*>(
+                data->findSkin("armored")->getAttachment(1, "arm-mesh"));
+            ASSERT_NE(armored, nullptr);
+            EXPECT_EQ(armored->getParentMesh(),
+                      data->getDefaultSkin()->getAttachment(1, "arm-mesh"));
+            Skeleton skeleton(data.get());
+            skeleton.setSlotsToSetupPose();
+            skeleton.updateWorldTransform();
+        }
     }
 }
 

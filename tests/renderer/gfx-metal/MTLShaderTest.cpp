@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <string>
 
 namespace ks::gfx::test {
@@ -170,6 +172,101 @@ TEST_F(MetalShaderTest, AStageThatDoesNotCompileFailsTheShader) {
     EXPECT_NE(out.find("Can not compile fragment shader: "), std::string::npos) << out;
     EXPECT_EQ(shader->getVertMTLFunction(), nullptr);
     EXPECT_TRUE(shader->getStages().empty());
+}
+
+// Texts built to crash or stall the translator: each is refused as a failed stage with its
+// cause, in bounded time and memory.
+TEST_F(MetalShaderTest, HostileTextsFailTheStageWithTheirCause) {
+    const std::string head = "layout(location = 0) out vec4 o;\n";
+    std::string terms = head + "void main() { float a = 1.0; o = vec4(a";
+    for (int i = 0; i < 30000; ++i) terms += "+a";
+    terms += "); }\n";
+    std::string doubling = head + "#define A0 o.x\n";
+    for (int i = 1; i <= 30; ++i) {
+        doubling += "#define A" + std::to_string(i) + " A" + std::to_string(i - 1) + "+A" +
+                    std::to_string(i - 1) + "\n";
+    }
+    doubling += "void main() { o = vec4(A30); }\n";
+    std::string calls = head + "#define D(x) (x + x)\nvoid main() { o = vec4(";
+    for (int i = 0; i < 40; ++i) calls += "D(";
+    calls += "1.0";
+    for (int i = 0; i < 40; ++i) calls += ")";
+    calls += "); }\n";
+    std::string structs = head + "struct S0 { float f; };\n";
+    for (int i = 1; i < 3000; ++i) {
+        structs += "struct S" + std::to_string(i) + " { S" + std::to_string(i - 1) + " s; };\n";
+    }
+    structs +=
+        "layout(set = 0, binding = 0) uniform U { S2999 u; };\n"
+        "void main() { o = vec4(1.0); }\n";
+    const std::string huge =
+        head + "void main() { o = vec4(1.0); }\n//" + std::string(1 << 20, 'x');
+    // The stage's text is the engine's two-line prefix and the source.
+    const std::string hugeCause = "GLSL source refused: the source is " +
+                                  std::to_string(huge.size() + 36) + " bytes, more than 1048576";
+    struct Case {
+        const char* name;
+        const std::string& source;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"terms", terms, "GLSL source refused: an expression nests deeper than 8192 levels"},
+        {"doubling", doubling,
+         "GLSL source refused: macros expand the source to more than 4194304 bytes"},
+        {"calls", calls,
+         "GLSL source refused: macros expand the source to more than 4194304 bytes"},
+        {"structs", structs, "GLSL source refused: structs nest deeper than 64 levels"},
+        {"huge", huge, hugeCause},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KSMTLShader* shader = makeShader(c.name, {{ShaderStageFlagBit::FRAGMENT, c.source}});
+        CaptureStdout();
+        EXPECT_EQ(shader->getGPUShader(nullptr, 0), nullptr);
+        const std::string out = GetCapturedStdout();
+        EXPECT_TRUE(hasLogLine(out, "ERROR", c.cause)) << out.substr(0, 2000);
+        EXPECT_TRUE(hasLogLine(out, "ERROR", "Compile to MSL failed.")) << out.substr(0, 2000);
+        EXPECT_TRUE(shader->getStages().empty());
+    }
+}
+
+// Below the limits the same kinds of text translate, whatever the stack of the calling thread:
+// the translation runs on a thread of its own (a deep expression crashed a small stack).
+TEST_F(MetalShaderTest, DeepButAcceptedTextsTranslateFromASmallStack) {
+    std::string fragment =
+        "layout(location = 0) out vec4 o;\n"
+        "#define A0 o.x\n#define A1 A0+A0\n#define A2 A1+A1\n"
+        "struct S0 { float f; };\n";
+    for (int i = 1; i < 60; ++i) {
+        fragment += "struct S" + std::to_string(i) + " { S" + std::to_string(i - 1) + " s; };\n";
+    }
+    fragment += "layout(set = 0, binding = 0) uniform U { S59 u; };\nvoid main() { float a = u";
+    for (int i = 1; i < 60; ++i) fragment += ".s";
+    fragment += ".f; o = vec4(A2 + a";
+    for (int i = 0; i < 3000; ++i) fragment += "+a";
+    fragment += "); }\n";
+    KSMTLShader* shader = makeShader("deep", {{ShaderStageFlagBit::FRAGMENT, fragment}});
+    struct Call {
+        KSMTLShader* shader;
+        KSMTLGPUShader* record = nullptr;
+    } call{shader};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 256 * 1024);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attributes,
+                  [](void* argument) -> void* {
+                      auto* c = static_cast<Call*>(argument);
+                      c->record = c->shader->getGPUShader(nullptr, 0);
+                      return nullptr;
+                  },
+                  &call),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    ASSERT_NE(call.record, nullptr);
+    EXPECT_NE(shader->getFragmentMTLFunction(), nullptr);
 }
 
 TEST_F(MetalShaderTest, ComputeShadersReportTheirWorkGroupSize) {

@@ -22,6 +22,7 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -63,8 +64,9 @@ struct ProcessState {
     // that it is never used while being disposed.
     std::mutex terminateMutex;
     v8::Isolate* terminable = nullptr;
-    // Asked for before an engine exists; taken (and reset) by the next start.
-    DebuggerConfig pendingDebugger;
+    // Asked for before an engine exists; taken (and reset) by the next start. Optional, so that
+    // the state stays a constant initializer with every compiler (clang's std::string is not).
+    std::optional<DebuggerConfig> pendingDebugger;
 };
 
 constinit ProcessState gState;
@@ -237,10 +239,10 @@ bool ScriptEngine::start() {
     if (!init(nullptr)) return false;
     {
         v8::HandleScope scope(_isolate);
-        DebuggerConfig& pending = gState.pendingDebugger;
-        if (!pending.address.empty() && pending.port != 0) {
-            enableDebugger(pending.address, pending.port, pending.isWait);
-            pending = DebuggerConfig{};
+        std::optional<DebuggerConfig>& pending = gState.pendingDebugger;
+        if (pending && !pending->address.empty() && pending->port != 0) {
+            enableDebugger(pending->address, pending->port, pending->isWait);
+            pending.reset();
         }
     }
     return callRegisterCallbacks();

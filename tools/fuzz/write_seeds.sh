@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Writes the seeds of the fuzz targets whose seeds are small texts and files made here (the image,
+# inflation and skeletal-runtime seeds come from make_seeds and make_spine_seeds). Nothing is
+# taken from elsewhere. Used by the fuzz scripts and by the replay tests of the normal build.
+#   bash tools/fuzz/write_seeds.sh json|jsc|http|unzip|manifest|mesh FOLDER
+#   bash tools/fuzz/write_seeds.sh all ROOT MAKE_SEEDS MAKE_SPINE_SEEDS   (every target, ROOT/<target>)
+set -euo pipefail
+target="${1:?usage: write_seeds.sh TARGET FOLDER | all ROOT MAKE_SEEDS MAKE_SPINE_SEEDS}"
+out="${2:?a folder}"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+
+case "$target" in
+all)
+    for name in image ksz atlas skeleton_binary spine_json skeleton_json; do
+        mkdir -p "$out/$name"
+    done
+    "${3:?make_seeds}" "$out/image" "$out/ksz"
+    "${4:?make_spine_seeds}" "$out"
+    for name in json jsc http unzip manifest mesh; do
+        bash "$here/write_seeds.sh" "$name" "$out/$name"
+    done
+    exit 0 ;;
+esac
+mkdir -p "$out"
+case "$target" in
+json)
+    # Service lists of our own: the usual one, odd entries, and nesting at the depth limit.
+    printf '{"serviceClasses": ["Module.GameSDKService", "Other"]}' > "$out/service"
+    printf '{"serviceClasses": [42, null, {"a": [1.5e3, true]}, "a.b.C"], "x": "\\u00e9"}' \
+        > "$out/entries"
+    { printf '{"serviceClasses": '; printf '[%.0s' {1..255}; printf ']%.0s' {1..255}; printf '}'; } \
+        > "$out/deep" ;;
+jsc)
+    # A plain script, a gzip-wrapped one and one with a 16-byte key in front.
+    printf '\x00var a = requireModule("x"); a.run();' > "$out/script"
+    { printf '\x05'; printf 'exports.v = 1;\n%.0s' {1..40} | gzip -9nc; } > "$out/gzip"
+    printf '\x100123456789abcdef(requireModule(a)requireModule(b))' > "$out/key16" ;;
+http)
+    printf 'HTTP/1.1 200 OK\nContent-Type: text/plain\nX-Two:  2\nHTTP/1.0 418 \n' > "$out/status"
+    printf 'http://www.example.com/a/b\0a=1; Domain=example.com; Path=/; Secure, b=2; Expires=Wed, 21 Oct 2037 07:28:00 GMT; Max-Age=60' \
+        > "$out/cookies"
+    printf '# Netscape HTTP Cookie File\n\n.example.com\tTRUE\t/\tFALSE\t0\tn\tv\n' > "$out/file" ;;
+unzip)
+    # Made with Python's zipfile: nested files, a folder entry, a ".." name.
+    python3 - "$out" <<'PY'
+import sys, zipfile, os
+d = sys.argv[1]
+with zipfile.ZipFile(os.path.join(d, "nested.zip"), "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("a.txt", "alpha" * 20)
+    z.writestr("dir/", "")
+    z.writestr("dir/b.bin", bytes(range(256)) * 4)
+with zipfile.ZipFile(os.path.join(d, "dotdot.zip"), "w") as z:
+    z.writestr("ok.txt", "ok")
+    z.writestr("../escape.txt", "no")
+with zipfile.ZipFile(os.path.join(d, "stored.zip"), "w", zipfile.ZIP_STORED) as z:
+    z.writestr("s.txt", "stored")
+PY
+    ;;
+manifest)
+    printf '%s\0%s' \
+        '{"version":"1.0","packageUrl":"http://p","assets":{"a":{"md5":"1","size":3},"b":{"path":"x/b","md5":"2"}},"searchPaths":["s"]}' \
+        '{"version":"1.1","groupVersions":{"g":"1"},"assets":{"a":{"md5":"9","downloadState":1},"c":{"md5":"3","compressed":true}}}' \
+        > "$out/pair"
+    printf '{"version":"2.0.1","remoteManifestUrl":"http://m","updating":true}' > "$out/version" ;;
+mesh)
+    # One small mesh of each packing, written as the header the target reads.
+    python3 - "$out" <<'PY'
+import struct, sys, zlib
+out = sys.argv[1]
+def mesh(flags, blob, index_offset, index_count):
+    header = bytes([flags, 1, 1])
+    # One bundle: 3 vertices of 12 bytes at 0, a_position RGB32F (format 32, name 0).
+    header += struct.pack("<HHBB", 0, 3, 12, 1) + bytes([32, 0])
+    # One primitive drawing bundle 0 with 16-bit indices.
+    header += bytes([1, 0, 1]) + struct.pack("<HHHB", index_offset, index_count * 2, index_count, 2)
+    header += bytes([35, 0, 4])  # mapBuffer: RGBA8, offset 0, stride 4
+    return header + blob
+vertices = struct.pack("<9f", 0, 0, 0, 1, 0, 0, 0, 1, 0)
+indices = struct.pack("<3H", 0, 1, 2)
+plain = vertices + indices
+open(out + "/plain", "wb").write(mesh(0, plain, 36, 3))
+open(out + "/compressed", "wb").write(mesh(1, zlib.compress(plain), 36, 3))
+open(out + "/no-views", "wb").write(bytes([4, 0, 0, 0, 0, 0]) + plain)
+PY
+    ;;
+*) echo "unknown target: $target" >&2; exit 2 ;;
+esac
