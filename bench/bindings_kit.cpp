@@ -55,14 +55,12 @@ bool registerBare(se::Object* global) {
     v8::Local<v8::Context> context = gEngine->getContext();
     v8::Local<v8::FunctionTemplate> vec3 = v8::FunctionTemplate::New(isolate, bareVec3);
     vec3->InstanceTemplate()->SetInternalFieldCount(1);
-    vec3->PrototypeTemplate()->Set(isolate, "reset",
-                                   v8::FunctionTemplate::New(isolate, bareReset));
+    vec3->PrototypeTemplate()->Set(isolate, "reset", v8::FunctionTemplate::New(isolate, bareReset));
     gBareTemplate = new v8::Global<v8::FunctionTemplate>(isolate, vec3);
     v8::Local<v8::Function> function;
     if (!vec3->GetFunction(context).ToLocal(&function)) return false;
     v8::Local<v8::Object> handle = global->getHandle();
-    return handle
-        ->Set(context, v8::String::NewFromUtf8Literal(isolate, "BareVec3"), function)
+    return handle->Set(context, v8::String::NewFromUtf8Literal(isolate, "BareVec3"), function)
         .FromMaybe(false);
 }
 
