@@ -150,6 +150,9 @@ public:
     template <typename T, typename... Args>
     T* enqueue(Args&&... args);
 
+    // Messages recorded since the last publication (producer side).
+    int32_t unpublishedCount() const noexcept { return _writer.pendingMessageCount; }
+
     bool isImmediateMode() const noexcept { return _immediateMode; }
     void setImmediateMode(bool immediateMode) noexcept { _immediateMode = immediateMode; }
 

@@ -141,6 +141,18 @@ void DeviceAgent::doDestroy() {
 
 // ---- frame protocol -------------------------------------------------------------------------
 
+void DeviceAgent::frameSync() {
+    Device* actor = _actor;
+    record(_mainQueue.get(), "FrameSync", [actor] { actor->frameSync(); });
+    // Only present publishes a batch: a frame that presented nothing (a headless game) would
+    // leave its messages and their chunks in the queue for good, one tick after another.
+    if (!_presentedSinceFrameSync && !agent::isImmediate(_mainQueue.get())) {
+        _mainQueue->freeChunksInFreeQueue();
+        _mainQueue->finishWriting();
+    }
+    _presentedSinceFrameSync = false;
+}
+
 void DeviceAgent::acquire(Swapchain* const* swapchains, uint32_t count) {
     KS_FAIL_IF(count > 0 && swapchains == nullptr, , "DeviceAgent::acquire refused: no swapchains");
     for (uint32_t i = 0; i < count; ++i) {
@@ -175,6 +187,7 @@ void DeviceAgent::present() {
         _mainQueue->finishWriting();
     }
     _currentIndex = 1 - _currentIndex;
+    _presentedSinceFrameSync = true;
     _frameSemaphore.wait();
 }
 
