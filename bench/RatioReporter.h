@@ -125,6 +125,40 @@ inline void printRatios(const RatioReporter& reporter, const std::vector<Floor>&
             std::printf("%s: ours/baseline = %.2fx%s\n", stem.c_str(), ours / base, note.c_str());
         }
     }
+    printCosts(reporter);
+}
+
+// A time in the unit that reads best.
+inline std::string formatNs(double ns) {
+    char text[32];
+    if (ns >= 1e6) {
+        std::snprintf(text, sizeof text, "%.2f ms", ns / 1e6);
+    } else if (ns >= 1e3) {
+        std::snprintf(text, sizeof text, "%.2f us", ns / 1e3);
+    } else {
+        std::snprintf(text, sizeof text, "%.1f ns", ns);
+    }
+    return text;
+}
+
+// Prints "name: cost ours T, floor F" for every "/ours" run whose "/floor" twin ran: a floor
+// skips work ours has to do (or is another case of ours), so the pair gets no ratio. With
+// repetitions the times are the minimums.
+inline void printCosts(const RatioReporter& reporter) {
+    for (const auto& [name, oursNs] : reporter.timeNs) {
+        const size_t at = name.find("/ours");
+        if (at == std::string::npos) continue;
+        std::string floorName = name;
+        floorName.replace(at, 5, "/floor");
+        const bool useMin = reporter.repetitions(name) > 1 && reporter.repetitions(floorName) > 1;
+        const double ours = useMin ? reporter.findMin(name) : oursNs;
+        const double floor = useMin ? reporter.findMin(floorName) : reporter.find(floorName);
+        if (floor < 0.0 || ours < 0.0) continue;
+        std::string stem = name;
+        stem.erase(at, 5);
+        std::printf("%s: cost ours %s, floor %s%s\n", stem.c_str(), formatNs(ours).c_str(),
+                    formatNs(floor).c_str(), useMin ? " (min)" : "");
+    }
 }
 
 // The whole main of a benchmark program that only needs the ratios.
