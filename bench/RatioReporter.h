@@ -85,6 +85,8 @@ struct Floor {
     std::string benchmark;
 };
 
+inline void printCosts(const RatioReporter& reporter);
+
 // Prints "name: ours/baseline = R.RRx" for every "/ours" run whose "/baseline" twin ran (R below
 // 1 means ours is faster). With repetitions the line gives the ratio of the two minimums first
 // and the ratio of the two medians after it.

@@ -89,6 +89,7 @@ public:
     explicit WaitUntilFinishMessage(Semaphore* semaphore) : _semaphore(semaphore) {}
     void execute() override;
     const char* getName() const noexcept override { return "WaitUntilFinish"; }
+    KS_MESSAGE_EXECUTE_AND_DESTROY(WaitUntilFinishMessage)
 
 private:
     Semaphore* _semaphore{nullptr};
@@ -101,6 +102,7 @@ public:
         : _consumerFreedQueue(consumerFreedQueue) {}
     void execute() override;
     const char* getName() const noexcept override { return "FreeChunksInFreeQueue"; }
+    KS_MESSAGE_EXECUTE_AND_DESTROY(FreeChunksInFreeQueueMessage)
 
 private:
     void* _consumerFreedQueue{nullptr}; // the allocator's queue type stays out of this header
@@ -255,6 +257,7 @@ public:
         : _semaphore(semaphore), _readerState(queue ? &queue->_reader : nullptr) {}
     void execute() override;
     const char* getName() const noexcept override { return "TerminateConsumerThread"; }
+    KS_MESSAGE_EXECUTE_AND_DESTROY(TerminateConsumerThreadMessage)
 
 private:
     Semaphore* _semaphore{nullptr};

@@ -433,7 +433,9 @@ public:
     bool empty() const { return _data == nullptr; }
     // Bump allocation, 16-byte aligned; the capacity was sized for the whole upload.
     void* allocate(size_t length) {
-        if (length == 0 || _data == nullptr) return nullptr;
+        if (length == 0 || _data == nullptr || roundUp16(length) > _capacity - _used) {
+            return nullptr;
+        }
         void* piece = _data + _used;
         _used += roundUp16(length);
         return piece;
@@ -524,8 +526,9 @@ bool packBufferTextureCopy(const uint8_t* const* buffers, Texture* texture,
         }
     }
 
-    const uint64_t capacity =
-        roundUp16(uint64_t{count} * sizeof(BufferTextureCopy) + layers * sizeof(void*)) + dataBytes;
+    // Each piece starts on 16 bytes, as the block hands them out.
+    const uint64_t capacity = roundUp16(uint64_t{count} * sizeof(BufferTextureCopy)) +
+                              roundUp16(layers * sizeof(void*)) + dataBytes;
     out.block = UploadBlock(static_cast<size_t>(capacity));
     auto* regionCopy =
         static_cast<BufferTextureCopy*>(out.block.allocate(count * sizeof(BufferTextureCopy)));
