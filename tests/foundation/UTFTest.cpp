@@ -12,10 +12,9 @@ namespace {
 // converter of valid text writes. Every sequence of up to four bytes drawn from the boundary
 // bytes of each form, alone and behind an ASCII run (which takes the word-at-a-time path).
 TEST(UTF, OnePassConversionAgreesWithValidateThenConvert) {
-    const std::vector<unsigned char> bytes = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0,
-                                              0xBF, 0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xEC,
-                                              0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5,
-                                              0xFF};
+    const std::vector<unsigned char> bytes = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF,
+                                              0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE,
+                                              0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFF};
     const std::string prefixes[] = {"", "ascii run"};
     std::vector<std::string> inputs;
     for (unsigned char a : bytes) {
