@@ -36,7 +36,7 @@ void BM_ScriptMessage(benchmark::State& state) {
     }
     jb->setCallback(nullptr);
 }
-BENCHMARK_TEMPLATE(BM_ScriptMessage, false)->Name("script_message/baseline");
+BENCHMARK_TEMPLATE(BM_ScriptMessage, false)->Name("script_message/floor");
 BENCHMARK_TEMPLATE(BM_ScriptMessage, true)->Name("script_message/ours");
 
 template <bool OURS>
@@ -59,7 +59,7 @@ void BM_NamedEvent(benchmark::State& state) {
     }
     wrapper->removeAllListeners();
 }
-BENCHMARK_TEMPLATE(BM_NamedEvent, false)->Name("named_event/baseline");
+BENCHMARK_TEMPLATE(BM_NamedEvent, false)->Name("named_event/floor");
 BENCHMARK_TEMPLATE(BM_NamedEvent, true)->Name("named_event/ours");
 
 template <bool OURS>
@@ -91,7 +91,7 @@ void BM_StaticCall(benchmark::State& state) {
         ++i;
     }
 }
-BENCHMARK_TEMPLATE(BM_StaticCall, false)->Name("static_call/baseline");
+BENCHMARK_TEMPLATE(BM_StaticCall, false)->Name("static_call/floor");
 BENCHMARK_TEMPLATE(BM_StaticCall, true)->Name("static_call/ours");
 
 } // namespace

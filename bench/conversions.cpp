@@ -46,7 +46,7 @@ void BM_Vec3(benchmark::State& state, const char* code) {
     }
 }
 // The ratio is plain/wrapped: reading three properties against copying 12 bytes out of a wrapper.
-BENCHMARK_CAPTURE(BM_Vec3, wrapped, "new Vec3(1, 2, 3)")->Name("vec3_plain_vs_wrapped/baseline");
+BENCHMARK_CAPTURE(BM_Vec3, wrapped, "new Vec3(1, 2, 3)")->Name("vec3_plain_vs_wrapped/floor");
 BENCHMARK_CAPTURE(BM_Vec3, plain, "({x: 1, y: 2, z: 3})")->Name("vec3_plain_vs_wrapped/ours");
 
 void BM_ObjectToValueMap(benchmark::State& state) {
@@ -98,10 +98,10 @@ BENCHMARK_TEMPLATE(BM_Float32ToVector, true)
     ->Name("float32_to_vector/ours")
     ->Arg(SMALL_FLOAT_BYTES);
 BENCHMARK_TEMPLATE(BM_Float32ToVector, false)
-    ->Name("float32_to_vector/baseline")
+    ->Name("float32_to_vector_fresh/floor")
     ->Arg(LARGE_FLOAT_BYTES);
 BENCHMARK_TEMPLATE(BM_Float32ToVector, true)
-    ->Name("float32_to_vector/ours")
+    ->Name("float32_to_vector_fresh/ours")
     ->Arg(LARGE_FLOAT_BYTES);
 
 // Native to script: ours makes the array through se::Object; the floor is the bare V8 calls
@@ -139,10 +139,10 @@ BENCHMARK_TEMPLATE(BM_VectorToFloat32, true)
     ->Name("vector_to_float32/ours")
     ->Arg(SMALL_FLOAT_BYTES);
 BENCHMARK_TEMPLATE(BM_VectorToFloat32, false)
-    ->Name("vector_to_float32/baseline")
+    ->Name("vector_to_float32_fresh/floor")
     ->Arg(LARGE_FLOAT_BYTES);
 BENCHMARK_TEMPLATE(BM_VectorToFloat32, true)
-    ->Name("vector_to_float32/ours")
+    ->Name("vector_to_float32_fresh/ours")
     ->Arg(LARGE_FLOAT_BYTES);
 
 } // namespace

@@ -64,7 +64,7 @@ void BM_EffectGet(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(ks::EffectAsset::get(key));
     for (auto& effect : effects) ks::EffectAsset::remove(effect.get());
 }
-BENCHMARK_TEMPLATE(BM_EffectGet, false)->Name("effectGet500/baseline");
+BENCHMARK_TEMPLATE(BM_EffectGet, false)->Name("effectGet500/floor");
 BENCHMARK_TEMPLATE(BM_EffectGet, true)->Name("effectGet500/ours");
 
 } // namespace

@@ -20,6 +20,8 @@
 #include <new>
 #include <string>
 
+#include <unistd.h>
+
 namespace {
 
 std::atomic<uint64_t> gAllocations{0};
@@ -76,8 +78,20 @@ bool startGame() {
     return true;
 }
 
-// The floor: the script's empty frame function called directly, as the tick calls it.
+// Resident memory of the process in KiB, from /proc.
+double residentKiB() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0;
+    long resident = 0;
+    statm >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1024.0;
+}
+
+// The floor: the script's empty frame function called directly, as the tick calls it. The tick
+// does more (device frame sync, scheduler, events), so the pair is a cost. Ours also reports
+// how resident memory moved over all its ticks: a headless tick must leave nothing behind.
 void BM_Tick(benchmark::State& state, bool ours) {
+    const double residentBefore = residentKiB();
     se::ScriptEngine* scripts = se::ScriptEngine::getInstance();
     se::HandleScopeGuard scope;
     se::Value function;
@@ -92,8 +106,12 @@ void BM_Tick(benchmark::State& state, bool ours) {
             function.toObject()->call(args, nullptr);
         }
     }
+    if (ours) {
+        state.counters["rss_growth_KiB"] = benchmark::Counter(residentKiB() - residentBefore);
+        state.counters["ticks"] = benchmark::Counter(static_cast<double>(state.iterations()));
+    }
 }
-BENCHMARK_CAPTURE(BM_Tick, baseline, false)->Name("tick/baseline");
+BENCHMARK_CAPTURE(BM_Tick, floor, false)->Name("tick/floor");
 BENCHMARK_CAPTURE(BM_Tick, ours, true)->Name("tick/ours");
 
 void BM_TouchFiveFingers(benchmark::State& state) {

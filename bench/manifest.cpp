@@ -1,11 +1,13 @@
 // Hot-update manifests of 10k assets: parsing two of them and diffing them through Manifest,
-// against a bare RapidJSON parse of the same two texts, in the same run. And the md5 check of a
-// 50 MB package against reading it without hashing.
+// set as a cost against a bare RapidJSON parse of the same two texts (which builds no manifest
+// and diffs nothing). And the md5 check of a 50 MB package against OpenSSL's MD5 of the same
+// file read in the same blocks.
 #include "extensions/assets-manager/Manifest.h"
 #include "bench/RatioReporter.h"
 #include "extensions/assets-manager/AssetsManagerEx.h"
 #include "kestrel/foundation/IntrusivePtr.h"
 
+#include <openssl/evp.h>
 #include <rapidjson/document.h>
 
 #include <cstdio>
@@ -82,13 +84,22 @@ Package& package() {
 }
 
 void BM_Md5_Baseline(benchmark::State& state) {
-    std::vector<char> buffer(64 * 1024);
+    std::vector<unsigned char> buffer(64 * 1024);
     for (auto _ : state) {
         FILE* in = std::fopen(package().path.c_str(), "rb");
-        size_t total = 0;
-        for (size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0;) total += n;
+        EVP_MD_CTX* context = EVP_MD_CTX_new();
+        EVP_DigestInit_ex(context, EVP_md5(), nullptr);
+        for (size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0;) {
+            EVP_DigestUpdate(context, buffer.data(), n);
+        }
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(context, digest, &length);
+        EVP_MD_CTX_free(context);
         std::fclose(in);
-        benchmark::DoNotOptimize(total);
+        char hex[2 * EVP_MAX_MD_SIZE + 1];
+        for (unsigned int i = 0; i < length; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+        benchmark::DoNotOptimize(hex);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * (50 << 20));
 }
@@ -104,7 +115,7 @@ void BM_Md5_Ours(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_Manifest_Baseline)
-    ->Name("manifest_10k_parse_diff/baseline")
+    ->Name("manifest_10k_parse_diff/floor")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Manifest_Ours)->Name("manifest_10k_parse_diff/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Md5_Baseline)->Name("md5_50mb/baseline")->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -100,9 +100,9 @@ void BM_SetUniform(benchmark::State& state) {
         }
     }
 }
-BENCHMARK_TEMPLATE(BM_SetUniform, false, false)->Name("setUniformVec4/baseline");
+BENCHMARK_TEMPLATE(BM_SetUniform, false, false)->Name("setUniformVec4/floor");
 BENCHMARK_TEMPLATE(BM_SetUniform, true, false)->Name("setUniformVec4/ours");
-BENCHMARK_TEMPLATE(BM_SetUniform, false, true)->Name("setUniformMat4/baseline");
+BENCHMARK_TEMPLATE(BM_SetUniform, false, true)->Name("setUniformMat4/floor");
 BENCHMARK_TEMPLATE(BM_SetUniform, true, true)->Name("setUniformMat4/ours");
 
 template <bool OURS>
@@ -127,7 +127,7 @@ void BM_UpdatePasses(benchmark::State& state) {
         }
     }
 }
-BENCHMARK_TEMPLATE(BM_UpdatePasses, false)->Name("update1000Passes/baseline");
+BENCHMARK_TEMPLATE(BM_UpdatePasses, false)->Name("update1000Passes/floor");
 BENCHMARK_TEMPLATE(BM_UpdatePasses, true)->Name("update1000Passes/ours");
 
 template <bool OURS>
@@ -146,7 +146,7 @@ void BM_SetPropertyVec4(benchmark::State& state) {
         }
     }
 }
-BENCHMARK_TEMPLATE(BM_SetPropertyVec4, false)->Name("setPropertyVec4FourPasses/baseline");
+BENCHMARK_TEMPLATE(BM_SetPropertyVec4, false)->Name("setPropertyVec4FourPasses/floor");
 BENCHMARK_TEMPLATE(BM_SetPropertyVec4, true)->Name("setPropertyVec4FourPasses/ours");
 
 template <bool OURS>
@@ -168,7 +168,7 @@ void BM_ShaderVariant(benchmark::State& state) {
         }
     }
 }
-BENCHMARK_TEMPLATE(BM_ShaderVariant, false)->Name("shaderVariant/baseline")->DenseRange(3, 6);
+BENCHMARK_TEMPLATE(BM_ShaderVariant, false)->Name("shaderVariant/floor")->DenseRange(3, 6);
 BENCHMARK_TEMPLATE(BM_ShaderVariant, true)->Name("shaderVariant/ours")->DenseRange(3, 6);
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "kestrel/foundation/math/Vec3.h"
 #include "kestrel/renderer/gfx-null/EmptyDevice.h"
 
+#include <malloc.h>
 #include <meshoptimizer.h>
 #include <zlib.h>
 
@@ -475,6 +476,11 @@ BENCHMARK(BM_CopyAttribute)->Name("copyAttribute/ours")->Unit(benchmark::kMicros
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    // Steady state: blocks freed by one iteration serve the next instead of going back to the
+    // system, so the rows that allocate measure their work and not fresh pages (about 18 us a
+    // fault here). glibc would otherwise map and unmap every block of a few megabytes.
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     gEngine = new se::ScriptEngine();
     gEngine->addRegisterCallback([](se::Object*) { return true; }); // a start needs one
     if (!gEngine->start()) {

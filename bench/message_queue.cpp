@@ -45,6 +45,8 @@ public:
     PayloadMessage(const Payload<N>& payload, uint64_t* sink) : _payload(payload), _sink(sink) {}
     void execute() override { *_sink += _payload.bytes[0] + _payload.bytes[N - 1]; }
     const char* getName() const noexcept override { return "Payload"; }
+    // Written as the engine's own messages are: run and destroyed in one virtual call.
+    KS_MESSAGE_EXECUTE_AND_DESTROY(PayloadMessage)
 
 private:
     Payload<N> _payload;

@@ -134,7 +134,7 @@ void BM_Draws(benchmark::State& state) {
     state.counters["calls issued/frame"] = perFrame;
     state.counters["calls dropped/frame"] = OURS ? double(DRAWS) * 6.0 - perFrame : 0.0;
 }
-BENCHMARK_TEMPLATE(BM_Draws, false)->Name("draws_10k/baseline")->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Draws, false)->Name("draws_10k/floor")->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_Draws, true)->Name("draws_10k/ours")->Unit(benchmark::kMillisecond);
 
 constexpr uint32_t SIDE = 1024;

@@ -74,9 +74,9 @@ void BM_VariantKey(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(ks::render::getVariantKey(tmpl, f.defines));
 }
 
-BENCHMARK(BM_LookupBaseline)->Name("shaderHit/baseline")->Arg(10)->Arg(20)->Arg(40);
+BENCHMARK(BM_LookupBaseline)->Name("shaderHit/floor")->Arg(10)->Arg(20)->Arg(40);
 BENCHMARK(BM_ShaderHit)->Name("shaderHit/ours")->Arg(10)->Arg(20)->Arg(40);
-BENCHMARK(BM_LookupBaseline)->Name("variantKey/baseline")->Arg(10)->Arg(20)->Arg(40);
+BENCHMARK(BM_LookupBaseline)->Name("variantKey/floor")->Arg(10)->Arg(20)->Arg(40);
 BENCHMARK(BM_VariantKey)->Name("variantKey/ours")->Arg(10)->Arg(20)->Arg(40);
 
 } // namespace

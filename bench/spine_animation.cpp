@@ -107,7 +107,7 @@ void BM_AnimationApply(benchmark::State& state) {
     }
 }
 BENCHMARK_TEMPLATE(BM_AnimationApply, false)->Name("animation_apply_100_timelines/ours");
-BENCHMARK_TEMPLATE(BM_AnimationApply, true)->Name("animation_apply_100_timelines/baseline");
+BENCHMARK_TEMPLATE(BM_AnimationApply, true)->Name("animation_apply_100_timelines/floor");
 
 } // namespace
 

@@ -58,7 +58,7 @@ void BM_ClipTriangles(benchmark::State& state) {
     clipping.stopClip();
 }
 BENCHMARK_TEMPLATE(BM_ClipTriangles, true)->Name("clip_1000_triangles_octagon/ours");
-BENCHMARK_TEMPLATE(BM_ClipTriangles, false)->Name("clip_1000_triangles_octagon/baseline");
+BENCHMARK_TEMPLATE(BM_ClipTriangles, false)->Name("clip_1000_triangles_octagon/floor");
 
 // 20 bones along a four-curve path.
 template <bool CONSTANT_SPEED>
@@ -94,7 +94,7 @@ void BM_PathConstraint(benchmark::State& state) {
     }
 }
 BENCHMARK_TEMPLATE(BM_PathConstraint, true)->Name("path_20_bones_constant_speed/ours");
-BENCHMARK_TEMPLATE(BM_PathConstraint, false)->Name("path_20_bones_constant_speed/baseline");
+BENCHMARK_TEMPLATE(BM_PathConstraint, false)->Name("path_20_bones_constant_speed/floor");
 
 void BM_AtlasRead(benchmark::State& state) {
     const std::string text = kstest::spine::atlasOfRegions(1000);
@@ -122,7 +122,7 @@ void BM_AtlasLineSplit(benchmark::State& state) {
         benchmark::DoNotOptimize(lines.size());
     }
 }
-BENCHMARK(BM_AtlasLineSplit)->Name("atlas_1000_regions/baseline");
+BENCHMARK(BM_AtlasLineSplit)->Name("atlas_1000_regions/floor");
 
 } // namespace
 

@@ -89,7 +89,7 @@ void BM_ReadJson(benchmark::State& state) {
         delete data;
     }
 }
-BENCHMARK(BM_ReadJson)->Name("read_200_bones_50_animations/baseline");
+BENCHMARK(BM_ReadJson)->Name("read_200_bones_50_animations/floor");
 
 } // namespace
 

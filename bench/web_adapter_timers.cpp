@@ -125,9 +125,9 @@ void BM_Frame(benchmark::State& state) {
     adapter->unroot();
     adapter->decRef();
 }
-BENCHMARK_TEMPLATE(BM_Frame, false)->Name("frame_20000_timers/baseline")->Arg(20000);
+BENCHMARK_TEMPLATE(BM_Frame, false)->Name("frame_20000_timers/floor")->Arg(20000);
 BENCHMARK_TEMPLATE(BM_Frame, true)->Name("frame_20000_timers/ours")->Arg(20000);
-BENCHMARK_TEMPLATE(BM_Frame, false)->Name("frame_200_timers/baseline")->Arg(200);
+BENCHMARK_TEMPLATE(BM_Frame, false)->Name("frame_200_timers/floor")->Arg(200);
 BENCHMARK_TEMPLATE(BM_Frame, true)->Name("frame_200_timers/ours")->Arg(200);
 
 } // namespace

@@ -66,16 +66,14 @@ std::vector<std::string> StringHelper::split(const std::string& text, const std:
 }
 
 bool StringHelper::UTF8ToUTF16(const std::string& utf8, std::u16string& outUtf16) {
-    if (!utf::validateUTF8(utf8.data(), utf8.size())) {
+    // One pass: sized for the worst case (a unit per byte), checked while converting, trimmed.
+    outUtf16.resize(utf8.size());
+    const size_t written = utf::convertUTF8ToUTF16(utf8.data(), utf8.size(), outUtf16.data());
+    if (written == utf::INVALID_UTF8) {
         outUtf16.clear();
         return false;
     }
-    outUtf16.resize(utf::utf16LengthFromUTF8(utf8.data(), utf8.size()));
-    const size_t written = utf::convertValidUTF8ToUTF16(utf8.data(), utf8.size(), outUtf16.data());
-    if (written != outUtf16.size() || !utf::validateUTF16(outUtf16.data(), outUtf16.size())) {
-        outUtf16.clear();
-        return false;
-    }
+    outUtf16.resize(written);
     return true;
 }
 

@@ -151,6 +151,60 @@ size_t convertValidUTF8ToUTF16(const char* input, size_t length, char16_t* outpu
     return size_t(out - output);
 }
 
+size_t convertUTF8ToUTF16(const char* input, size_t length, char16_t* output) {
+    const auto* p = reinterpret_cast<const unsigned char*>(input);
+    char16_t* out = output;
+    size_t i = 0;
+    while (i < length) {
+        const unsigned char lead = p[i];
+        if (lead < 0x80) {
+            if (i + 8 <= length && eightAscii(p + i)) {
+                widenEightAscii(p + i, out);
+                out += 8;
+                i += 8;
+            } else {
+                *out++ = lead;
+                ++i;
+            }
+            continue;
+        }
+        if (lead < 0xC2) return INVALID_UTF8; // stray continuation byte or overlong 2-byte form
+        if (lead < 0xE0) {
+            if (length - i < 2 || !isContinuation(p[i + 1])) return INVALID_UTF8;
+            *out++ = char16_t(((lead & 0x1F) << 6) | (p[i + 1] & 0x3F));
+            i += 2;
+            continue;
+        }
+        if (lead < 0xF0) {
+            if (length - i < 3) return INVALID_UTF8;
+            const unsigned char c1 = p[i + 1];
+            const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;  // overlong
+            const unsigned char high = lead == 0xED ? 0x9F : 0xBF; // surrogates
+            if (c1 < low || c1 > high || !isContinuation(p[i + 2])) return INVALID_UTF8;
+            *out++ = char16_t(((lead & 0x0F) << 12) | ((c1 & 0x3F) << 6) | (p[i + 2] & 0x3F));
+            i += 3;
+            continue;
+        }
+        if (lead < 0xF5) {
+            if (length - i < 4) return INVALID_UTF8;
+            const unsigned char c1 = p[i + 1];
+            const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;  // overlong
+            const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF; // above U+10FFFF
+            if (c1 < low || c1 > high || !isContinuation(p[i + 2]) || !isContinuation(p[i + 3]))
+                return INVALID_UTF8;
+            const uint32_t v = (((lead & 0x07u) << 18) | ((c1 & 0x3Fu) << 12) |
+                                ((p[i + 2] & 0x3Fu) << 6) | (p[i + 3] & 0x3Fu)) -
+                               0x10000;
+            *out++ = char16_t(0xD800 + (v >> 10));
+            *out++ = char16_t(0xDC00 + (v & 0x3FF));
+            i += 4;
+            continue;
+        }
+        return INVALID_UTF8;
+    }
+    return size_t(out - output);
+}
+
 bool validateUTF16(const char16_t* input, size_t length) {
     size_t i = 0;
     while (i < length) {

@@ -17,6 +17,11 @@ size_t utf16LengthFromUTF8(const char* input, size_t length);
 // Returns the number of units written.
 size_t convertValidUTF8ToUTF16(const char* input, size_t length, char16_t* output);
 
+// Checks and converts in one pass, with the checks of validateUTF8; output needs `length`
+// units (never more units than bytes). Returns the units written, or INVALID_UTF8.
+inline constexpr size_t INVALID_UTF8 = static_cast<size_t>(-1);
+size_t convertUTF8ToUTF16(const char* input, size_t length, char16_t* output);
+
 bool validateUTF16(const char16_t* input, size_t length);
 
 // Appends the UTF-8 form of one code point (at most U+10FFFF).

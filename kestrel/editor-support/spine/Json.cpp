@@ -146,11 +146,15 @@ const char* JsonParser::string(Json* item, const char* text) {
     // characters for a \u escape and twelve for a surrogate pair. Every escape writes at most
     // as many bytes as it spans, so the span bounds the copy.
     const char* p = text + 1;
+    bool escapes = false;
     while (more(p) && *p != '"') {
         if (*p != '\\') {
+            // Plain characters, the bulk of any text: no escape bookkeeping.
             ++p;
+            while (p < _end && *p != '"' && *p != '\\' && *p != 0) ++p;
             continue;
         }
+        escapes = true;
         if (!more(p + 1)) { // the text ends right after a backslash
             p = p + 1;
             break;
@@ -179,6 +183,13 @@ const char* JsonParser::string(Json* item, const char* text) {
     if (out == nullptr) return nullptr;
     char* o = out;
     p = text + 1;
+    if (!escapes) {
+        // Nothing to decode: the span holds neither a quote nor a byte 0.
+        const size_t length = size_t(stringEnd - p);
+        std::memcpy(o, p, length);
+        o += length;
+        p = stringEnd;
+    }
     while (p < stringEnd && *p != '"') {
         if (*p != '\\') {
             *o++ = *p++;

@@ -178,8 +178,7 @@ void MessageQueue::checkProducer() {
 #endif
 }
 
-uint8_t* MessageQueue::allocate(uint32_t size) {
-    checkProducer();
+uint8_t* MessageQueue::allocateSlow(uint32_t size) {
     if (size > MAX_ALLOCATION) {
         KS_LOG_ERROR_POS("MessageQueue: %u bytes do not fit in a chunk (at most %u)", size,
                          MAX_ALLOCATION);
@@ -200,12 +199,6 @@ uint8_t* MessageQueue::allocateBlock(uint32_t size) {
     // The reader follows next links, so the block becomes invisible to it.
     _writer.lastMessage->_next = reinterpret_cast<Message*>(_writer.currentChunk + _writer.offset);
     return block;
-}
-
-void MessageQueue::recordMessage(Message* message) {
-    message->_next = reinterpret_cast<Message*>(_writer.currentChunk + _writer.offset);
-    _writer.lastMessage = message;
-    ++_writer.pendingMessageCount;
 }
 
 void MessageQueue::switchChunk() {
@@ -310,21 +303,45 @@ Message* MessageQueue::readMessage() {
     return message;
 }
 
+void MessageQueue::messageFailed(Message* message, const char* what) noexcept {
+    if (message == nullptr) {
+        KS_LOG_ERROR_POS("MessageQueue: reading the next message failed");
+    } else if (what != nullptr) {
+        KS_LOG_ERROR_POS("MessageQueue: message %s failed: %s", message->getName(), what);
+    } else {
+        KS_LOG_ERROR_POS("MessageQueue: message %s failed", message->getName());
+    }
+    if (message != nullptr) message->~Message();
+}
+
 void MessageQueue::consumeMessage(Message* message) {
     // A failing command must not take the render thread down with it.
     try {
-        message->execute();
+        message->executeAndDestroy();
     } catch (const std::exception& e) {
-        KS_LOG_ERROR_POS("MessageQueue: message %s failed: %s", message->getName(), e.what());
+        messageFailed(message, e.what());
     } catch (...) {
-        KS_LOG_ERROR_POS("MessageQueue: message %s failed", message->getName());
+        messageFailed(message, nullptr);
     }
-    message->~Message();
 }
 
 void MessageQueue::flushMessages() {
+    // One guard around the batch, not one per message: a failing message is logged and
+    // destroyed, and the loop picks up after it.
+    Message* running = nullptr;
     while (!_reader.flushingFinished) {
-        consumeMessage(readMessage());
+        try {
+            while (!_reader.flushingFinished) {
+                running = readMessage();
+                running->executeAndDestroy();
+                running = nullptr;
+            }
+        } catch (const std::exception& e) {
+            messageFailed(running, e.what());
+        } catch (...) {
+            messageFailed(running, nullptr);
+        }
+        running = nullptr;
     }
     _reader.flushingFinished = false;
 }

@@ -27,6 +27,13 @@ public:
 
     virtual void execute() = 0;
     virtual const char* getName() const noexcept = 0;
+    // What the consumer calls: execute, then destroy in place. A final message type overrides
+    // it to do both in one virtual call (see KS_MESSAGE_EXECUTE_AND_DESTROY); when execute
+    // throws, the consumer runs the destructor itself.
+    virtual void executeAndDestroy() {
+        execute();
+        this->~Message();
+    }
 
     Message* getNext() const noexcept { return _next; }
 
@@ -35,11 +42,19 @@ private:
     Message* _next{nullptr};
 };
 
+// Inside a final message class: one virtual call runs the message and its destructor.
+#define KS_MESSAGE_EXECUTE_AND_DESTROY(Type) \
+    void executeAndDestroy() final {         \
+        Type::execute();                     \
+        this->Type::~Type();                 \
+    }
+
 // Written at the start of every chunk, so the reader always has a message to stand on.
 class DummyMessage final : public Message {
 public:
     void execute() override {}
     const char* getName() const noexcept override { return "Dummy"; }
+    KS_MESSAGE_EXECUTE_AND_DESTROY(DummyMessage)
 };
 
 class MemoryChunkSwitchMessage final : public Message {
@@ -49,6 +64,7 @@ public:
     ~MemoryChunkSwitchMessage() override;
     void execute() override;
     const char* getName() const noexcept override { return "MemoryChunkSwitch"; }
+    KS_MESSAGE_EXECUTE_AND_DESTROY(MemoryChunkSwitchMessage)
 
 private:
     MessageQueue* _queue{nullptr};
@@ -62,6 +78,7 @@ public:
     explicit FinishWritingMessage(bool* flushingFinished) : _flushingFinished(flushingFinished) {}
     void execute() override { *_flushingFinished = true; }
     const char* getName() const noexcept override { return "finishWriting"; }
+    KS_MESSAGE_EXECUTE_AND_DESTROY(FinishWritingMessage)
 
 private:
     bool* _flushingFinished{nullptr};
@@ -72,6 +89,7 @@ public:
     explicit WaitUntilFinishMessage(Semaphore* semaphore) : _semaphore(semaphore) {}
     void execute() override;
     const char* getName() const noexcept override { return "WaitUntilFinish"; }
+    KS_MESSAGE_EXECUTE_AND_DESTROY(WaitUntilFinishMessage)
 
 private:
     Semaphore* _semaphore{nullptr};
@@ -84,6 +102,7 @@ public:
         : _consumerFreedQueue(consumerFreedQueue) {}
     void execute() override;
     const char* getName() const noexcept override { return "FreeChunksInFreeQueue"; }
+    KS_MESSAGE_EXECUTE_AND_DESTROY(FreeChunksInFreeQueueMessage)
 
 private:
     void* _consumerFreedQueue{nullptr}; // the allocator's queue type stays out of this header
@@ -142,13 +161,28 @@ public:
 
     // Memory for the next message, 16-byte aligned; null (and a log line) for a request that no
     // chunk can hold.
-    uint8_t* allocate(uint32_t size);
+    uint8_t* allocate(uint32_t size) {
+#ifndef NDEBUG
+        checkProducer();
+#endif
+        const uint32_t padded = (size + MESSAGE_ALIGNMENT - 1) & ~(MESSAGE_ALIGNMENT - 1);
+        // The size test also keeps the padding from wrapping.
+        if (size <= MAX_ALLOCATION && _writer.offset + padded < MEMORY_CHUNK_LIMIT) [[likely]] {
+            uint8_t* memory = _writer.currentChunk + _writer.offset;
+            _writer.offset += padded;
+            return memory;
+        }
+        return allocateSlow(size);
+    }
     // Plain data placed after the last written message, which the reader then skips; it stays
     // valid until the reader has left its chunk and the chunk has been recycled.
     uint8_t* allocateBlock(uint32_t size);
     // Constructs a message of type T in the queue; null when the queue cannot hold it.
     template <typename T, typename... Args>
     T* enqueue(Args&&... args);
+
+    // Messages recorded since the last publication (producer side).
+    int32_t unpublishedCount() const noexcept { return _writer.pendingMessageCount; }
 
     bool isImmediateMode() const noexcept { return _immediateMode; }
     void setImmediateMode(bool immediateMode) noexcept { _immediateMode = immediateMode; }
@@ -185,7 +219,14 @@ private:
         bool flushingFinished{false};
     };
 
-    void recordMessage(Message* message);
+    void recordMessage(Message* message) {
+        message->_next = reinterpret_cast<Message*>(_writer.currentChunk + _writer.offset);
+        _writer.lastMessage = message;
+        ++_writer.pendingMessageCount;
+    }
+    uint8_t* allocateSlow(uint32_t size);
+    // Logs a message that failed and destroys it; the batch goes on.
+    void messageFailed(Message* message, const char* what) noexcept;
     // Debug builds: a thread other than the one whose batch is open must not record.
     void checkProducer();
     void switchChunk();
@@ -216,6 +257,7 @@ public:
         : _semaphore(semaphore), _readerState(queue ? &queue->_reader : nullptr) {}
     void execute() override;
     const char* getName() const noexcept override { return "TerminateConsumerThread"; }
+    KS_MESSAGE_EXECUTE_AND_DESTROY(TerminateConsumerThreadMessage)
 
 private:
     Semaphore* _semaphore{nullptr};

@@ -28,7 +28,7 @@
 //   WAIT    recorded, then the caller waits until the render thread has run it.
 //   CUSTOM  written by hand in the agent (arrays of agents to unwrap, frame pacing).
 #define KS_GFX_DEVICE_BACKEND_OPERATIONS(X)                                                       \
-    X(void, frameSync, (), (), , RECORD, "FrameSync")                                             \
+    X(void, frameSync, (), (), , CUSTOM, "FrameSync")                                             \
     X(void, acquire, (Swapchain* const* swapchains, uint32_t count), (swapchains, count), ,       \
       CUSTOM, "DevicePresent")                                                                    \
     X(void, present, (), (), , CUSTOM, "DevicePresent")                                           \

@@ -11,7 +11,6 @@ namespace {
 // Set rarely (tests), read before every message: a lock only on the slow path.
 // Constant-initialised, so any thread may read it whatever the order of the units.
 struct ObserverState {
-    std::atomic<bool> set{false};
     std::mutex mutex;
     AgentMessageObserver function = nullptr;
     void* userData = nullptr;
@@ -25,13 +24,14 @@ void setAgentMessageObserver(AgentMessageObserver observer, void* userData) {
     std::lock_guard<std::mutex> lock(gObserver.mutex);
     gObserver.function = observer;
     gObserver.userData = userData;
-    gObserver.set.store(observer != nullptr, std::memory_order_release);
+    agent::observerInstalled.store(observer != nullptr, std::memory_order_release);
 }
 
 namespace agent {
 
-void notifyObserver(const char* name) {
-    if (!gObserver.set.load(std::memory_order_acquire)) return;
+constinit std::atomic<bool> observerInstalled{false};
+
+void notifyObserverLocked(const char* name) {
     std::lock_guard<std::mutex> lock(gObserver.mutex);
     if (gObserver.function != nullptr) gObserver.function(name, gObserver.userData);
 }

@@ -24,7 +24,15 @@ constexpr uint32_t MAX_BLOCK_BYTES = MessageQueue::MAX_ALLOCATION;
 // Updates up to this size are copied into the queue; larger ones go to the heap.
 constexpr uint32_t MAX_QUEUE_UPDATE_BYTES = 32768;
 
-void notifyObserver(const char* name);
+// Set only while an observer is installed; read before every message, so the check stays inline
+// and the lock is taken only when a test watches.
+extern constinit std::atomic<bool> observerInstalled;
+void notifyObserverLocked(const char* name);
+inline void notifyObserver(const char* name) {
+    if (observerInstalled.load(std::memory_order_relaxed)) [[unlikely]] {
+        notifyObserverLocked(name);
+    }
+}
 
 // A recorded call: the captured function runs on the render thread, then the destructor frees
 // whatever the capture owns.
@@ -38,6 +46,7 @@ public:
         _function();
     }
     const char* getName() const noexcept override { return _name; }
+    KS_MESSAGE_EXECUTE_AND_DESTROY(CallMessage)
 
 private:
     const char* _name;

@@ -1,7 +1,6 @@
 #include "kestrel/renderer/gfx-proxy/DeviceAgent.h"
 
 #include "kestrel/foundation/Log.h"
-#include "kestrel/foundation/threading/AtomicLinearAllocator.h"
 #include "kestrel/foundation/threading/MessageQueue.h"
 #include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
 #include "kestrel/renderer/gfx-proxy/AgentMessage.h"
@@ -21,8 +20,11 @@
 #include "kestrel/renderer/gfx-proxy/TextureAgent.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <utility>
 
 namespace ks::gfx {
 
@@ -141,6 +143,18 @@ void DeviceAgent::doDestroy() {
 
 // ---- frame protocol -------------------------------------------------------------------------
 
+void DeviceAgent::frameSync() {
+    Device* actor = _actor;
+    record(_mainQueue.get(), "FrameSync", [actor] { actor->frameSync(); });
+    // Only present publishes a batch: a frame that presented nothing (a headless game) would
+    // leave its messages and their chunks in the queue for good, one tick after another.
+    if (!_presentedSinceFrameSync && !agent::isImmediate(_mainQueue.get())) {
+        _mainQueue->freeChunksInFreeQueue();
+        _mainQueue->finishWriting();
+    }
+    _presentedSinceFrameSync = false;
+}
+
 void DeviceAgent::acquire(Swapchain* const* swapchains, uint32_t count) {
     KS_FAIL_IF(count > 0 && swapchains == nullptr, , "DeviceAgent::acquire refused: no swapchains");
     for (uint32_t i = 0; i < count; ++i) {
@@ -175,6 +189,7 @@ void DeviceAgent::present() {
         _mainQueue->finishWriting();
     }
     _currentIndex = 1 - _currentIndex;
+    _presentedSinceFrameSync = true;
     _frameSemaphore.wait();
 }
 
@@ -331,8 +346,109 @@ struct LayerLayout {
     uint64_t layerSize{0};  // formatSize of the extent
 };
 
+// Upload blocks go back to a pool once the backend has copied them and serve the next upload:
+// a fresh block per upload lands on fresh pages, whose faults cost more than the copy itself.
+// Taken on the recording thread, given back on the render thread.
+class UploadBlockPool final {
+public:
+    static constexpr size_t GRANULE = 65536;
+    static constexpr size_t MAX_BLOCKS = 4;
+    static constexpr size_t MAX_BYTES = size_t{64} << 20;
+
+    static UploadBlockPool& instance() {
+        // Never destroyed: a render thread may give a block back during static teardown.
+        static auto* pool = new UploadBlockPool();
+        return *pool;
+    }
+
+    // The smallest pooled block that holds `size` bytes, else a new one; null without memory.
+    uint8_t* take(size_t size, size_t& capacity) {
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            size_t best = _count;
+            for (size_t i = 0; i < _count; ++i) {
+                if (_blocks[i].capacity >= size &&
+                    (best == _count || _blocks[i].capacity < _blocks[best].capacity)) {
+                    best = i;
+                }
+            }
+            if (best != _count) {
+                uint8_t* data = _blocks[best].data;
+                capacity = _blocks[best].capacity;
+                _bytes -= capacity;
+                _blocks[best] = _blocks[--_count];
+                return data;
+            }
+        }
+        capacity = (size + GRANULE - 1) / GRANULE * GRANULE;
+        return static_cast<uint8_t*>(std::aligned_alloc(16, capacity));
+    }
+
+    void give(uint8_t* data, size_t capacity) noexcept {
+        if (data == nullptr) return;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            if (_count < MAX_BLOCKS && _bytes + capacity <= MAX_BYTES) {
+                _blocks[_count++] = {data, capacity};
+                _bytes += capacity;
+                return;
+            }
+        }
+        std::free(data);
+    }
+
+private:
+    struct Entry {
+        uint8_t* data;
+        size_t capacity;
+    };
+    std::mutex _mutex;
+    Entry _blocks[MAX_BLOCKS]{};
+    size_t _count{0};
+    size_t _bytes{0};
+};
+
+// One upload's block: returned to the pool when the recorded copy (or a refused pack) lets go.
+class UploadBlock final {
+public:
+    UploadBlock() = default;
+    explicit UploadBlock(size_t size) {
+        if (size > 0) _data = UploadBlockPool::instance().take(size, _capacity);
+    }
+    UploadBlock(UploadBlock&& other) noexcept
+        : _data(std::exchange(other._data, nullptr)),
+          _capacity(other._capacity),
+          _used(other._used) {}
+    UploadBlock& operator=(UploadBlock&& other) noexcept {
+        if (this != &other) {
+            UploadBlockPool::instance().give(_data, _capacity);
+            _data = std::exchange(other._data, nullptr);
+            _capacity = other._capacity;
+            _used = other._used;
+        }
+        return *this;
+    }
+    ~UploadBlock() { UploadBlockPool::instance().give(_data, _capacity); }
+
+    bool empty() const { return _data == nullptr; }
+    // Bump allocation, 16-byte aligned; the capacity was sized for the whole upload.
+    void* allocate(size_t length) {
+        if (length == 0 || _data == nullptr || roundUp16(length) > _capacity - _used) {
+            return nullptr;
+        }
+        void* piece = _data + _used;
+        _used += roundUp16(length);
+        return piece;
+    }
+
+private:
+    uint8_t* _data{nullptr};
+    size_t _capacity{0};
+    size_t _used{0};
+};
+
 struct PackedCopy {
-    std::unique_ptr<AtomicLinearAllocator> allocator;
+    UploadBlock block;
     const uint8_t** buffers{nullptr};
     BufferTextureCopy* regions{nullptr};
 };
@@ -410,13 +526,14 @@ bool packBufferTextureCopy(const uint8_t* const* buffers, Texture* texture,
         }
     }
 
-    const uint64_t capacity =
-        roundUp16(uint64_t{count} * sizeof(BufferTextureCopy) + layers * sizeof(void*)) + dataBytes;
-    out.allocator = std::make_unique<AtomicLinearAllocator>(static_cast<size_t>(capacity), 16);
-    auto* regionCopy = static_cast<BufferTextureCopy*>(
-        out.allocator->allocate(count * sizeof(BufferTextureCopy), 1));
+    // Each piece starts on 16 bytes, as the block hands them out.
+    const uint64_t capacity = roundUp16(uint64_t{count} * sizeof(BufferTextureCopy)) +
+                              roundUp16(layers * sizeof(void*)) + dataBytes;
+    out.block = UploadBlock(static_cast<size_t>(capacity));
+    auto* regionCopy =
+        static_cast<BufferTextureCopy*>(out.block.allocate(count * sizeof(BufferTextureCopy)));
     auto* pointers = static_cast<const uint8_t**>(
-        out.allocator->allocate(static_cast<size_t>(layers) * sizeof(void*), alignof(void*)));
+        out.block.allocate(static_cast<size_t>(layers) * sizeof(void*)));
     KS_FAIL_IF((count > 0 && regionCopy == nullptr) || (layers > 0 && pointers == nullptr), false,
                "copyBuffersToTexture refused: no memory for %llu bytes",
                static_cast<unsigned long long>(capacity));
@@ -429,9 +546,16 @@ bool packBufferTextureCopy(const uint8_t* const* buffers, Texture* texture,
         layoutOf(format, blockHeight, region, r, layout);
         const Extent& extent = region.texExtent;
         for (uint32_t l = 0; l < region.texSubres.layerCount; ++l, ++layer) {
-            auto* block = static_cast<uint8_t*>(
-                out.allocator->allocate(static_cast<size_t>(layout.layerSize), 16));
-            if (block != nullptr && extent.height != 0 && extent.depth != 0) {
+            auto* block =
+                static_cast<uint8_t*>(out.block.allocate(static_cast<size_t>(layout.layerSize)));
+            const bool tight =
+                layout.rowPitch == layout.packedRow &&
+                (extent.depth <= 1 || layout.slicePitch == layout.packedRow * layout.rows);
+            if (block != nullptr && tight) {
+                // Rows already packed: the layer is one run of bytes.
+                std::memcpy(block, buffers[layer] + region.buffOffset,
+                            static_cast<size_t>(layout.layerSize));
+            } else if (block != nullptr && extent.height != 0 && extent.depth != 0) {
                 uint8_t* dst = block;
                 for (uint32_t k = 0; k < extent.depth; ++k) {
                     const uint8_t* src = buffers[layer] + region.buffOffset + k * layout.slicePitch;
@@ -466,11 +590,10 @@ bool recordBufferTextureCopy(const uint8_t* const* buffers, Texture* texture,
     Texture* textureActor = agent::actorOf<TextureAgent>(texture);
     const uint8_t* const* pointers = packed.buffers;
     const BufferTextureCopy* packedRegions = packed.regions;
+    // The block goes back to the pool when the message is destroyed, right after the copy.
     record(queue, "DeviceCopyBuffersToTexture",
-           [actor, pointers, textureActor, packedRegions, count,
-            allocator = std::move(packed.allocator)]() mutable {
+           [actor, pointers, textureActor, packedRegions, count, block = std::move(packed.block)] {
                actor->copyBuffersToTexture(pointers, textureActor, packedRegions, count);
-               allocator.reset();
            });
     return true;
 }

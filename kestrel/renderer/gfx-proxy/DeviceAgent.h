@@ -64,6 +64,7 @@ private:
     std::unique_ptr<MessageQueue> _mainQueue;
     uint32_t _currentIndex{0};
     Semaphore _frameSemaphore{1};
+    bool _presentedSinceFrameSync{false};
     std::unordered_set<CommandBufferAgent*> _commandBufferAgents;
     mutable MemoryStatus _memoryStatusCopy; // what getMemoryStatus() last read from the actor
 };

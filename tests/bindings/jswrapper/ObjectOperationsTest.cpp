@@ -84,6 +84,47 @@ TEST_F(ObjectOperationsTest, CachedKeysAreOneScriptString) {
     EXPECT_TRUE(first == second); // the same heap string
 }
 
+// Keys are found again by the address of their text, but a buffer reused for another name must
+// never give the old name's key.
+TEST_F(ObjectOperationsTest, CachedKeysFollowTheTextNotItsAddress) {
+    se::Object* object = se::Object::createPlainObject();
+    char name[16];
+    for (const char* text : {"alpha", "beta", "alphabet", "alpha"}) {
+        std::strcpy(name, text);
+        ASSERT_TRUE(object->setProperty(name, se::Value(static_cast<int32_t>(std::strlen(text)))));
+        se::Value v;
+        ASSERT_TRUE(object->getProperty(name, &v, true)) << text;
+        EXPECT_EQ(v.toInt32(), static_cast<int32_t>(std::strlen(text))) << text;
+    }
+    for (const char* text : {"alpha", "beta", "alphabet"}) {
+        se::Value v;
+        ASSERT_TRUE(object->getProperty(std::string(text), &v)) << text;
+        EXPECT_EQ(v.toInt32(), static_cast<int32_t>(std::strlen(text))) << text;
+    }
+    object->decRef();
+}
+
+// Small arrays live in V8's own allocation, large ones in a buffer of ours: both hold a copy.
+TEST_F(ObjectOperationsTest, TypedArraysCopyTheirBytesOnBothSidesOfTheAllocationSwitch) {
+    for (size_t bytes : {size_t{16}, size_t{1} << 20, (size_t{1} << 20) + 16}) {
+        std::vector<float> floats(bytes / sizeof(float));
+        for (size_t i = 0; i < floats.size(); ++i) floats[i] = float(i) + 0.5F;
+        se::Object* array =
+            se::Object::createTypedArray(se::Object::TypedArrayType::FLOAT32, floats.data(), bytes);
+        ASSERT_NE(array, nullptr) << bytes;
+        floats[0] = -1.0F; // the array holds a copy
+        uint8_t* data = nullptr;
+        size_t length = 0;
+        ASSERT_TRUE(array->getTypedArrayData(&data, &length));
+        ASSERT_EQ(length, bytes);
+        float first = 0;
+        std::memcpy(&first, data, sizeof first);
+        EXPECT_EQ(first, 0.5F);
+        EXPECT_EQ(std::memcmp(data + 4, floats.data() + 1, bytes - 4), 0) << bytes;
+        array->decRef();
+    }
+}
+
 TEST_F(ObjectOperationsTest, CallsWithAnyNumberOfArguments) {
     se::Object* sum = evalObject(
         "(function () { var s = this && this.base || 0; "

@@ -394,6 +394,75 @@ TEST(MessageQueue, AFailingMessageIsLoggedAndTheBatchGoesOn) {
     EXPECT_EQ(counter, 1);
 }
 
+// Records its execution and its destruction; throws instead of running when asked to.
+struct Trace {
+    std::vector<int> executed;
+    std::vector<int> destroyed;
+};
+
+class TracedMessage : public Message {
+public:
+    TracedMessage(Trace* trace, int id, bool throws) : _trace(trace), _id(id), _throws(throws) {}
+    ~TracedMessage() override { _trace->destroyed.push_back(_id); }
+    void execute() override {
+        if (_throws) throw std::runtime_error("traced " + std::to_string(_id));
+        _trace->executed.push_back(_id);
+    }
+    const char* getName() const noexcept override { return "Traced"; }
+
+private:
+    Trace* _trace;
+    int _id;
+    bool _throws;
+};
+
+class PlainTraced final : public TracedMessage {
+    using TracedMessage::TracedMessage;
+};
+
+// Runs and destroys itself in one call, the way the render-thread messages do.
+class FusedTraced final : public TracedMessage {
+public:
+    using TracedMessage::TracedMessage;
+    KS_MESSAGE_EXECUTE_AND_DESTROY(FusedTraced)
+};
+
+// One guard per batch: after a failure the batch goes on with the next message, and every
+// message, failed or not, fused or not, is destroyed exactly once and in order.
+TEST(MessageQueue, FailuresInsideABatchDestroyEachMessageOnce) {
+    struct Case {
+        bool fused;
+        bool throws;
+    };
+    const std::vector<Case> cases = {{false, false}, {true, true},  {true, false},
+                                     {false, true},  {true, false}, {true, true}};
+    MessageQueue queue;
+    queue.setImmediateMode(false);
+    Trace trace;
+    std::vector<int> expectedRuns;
+    std::vector<int> all;
+    for (int id = 0; id < int(cases.size()); ++id) {
+        if (cases[id].fused) {
+            queue.enqueue<FusedTraced>(&trace, id, cases[id].throws);
+        } else {
+            queue.enqueue<PlainTraced>(&trace, id, cases[id].throws);
+        }
+        if (!cases[id].throws) expectedRuns.push_back(id);
+        all.push_back(id);
+    }
+    queue.finishWriting();
+    testing::internal::CaptureStdout();
+    queue.flushMessages();
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(trace.executed, expectedRuns);
+    EXPECT_EQ(trace.destroyed, all);
+    for (int id : {1, 3, 5}) {
+        EXPECT_THAT(output,
+                    testing::HasSubstr(errorLine("MessageQueue: message Traced failed: traced " +
+                                                 std::to_string(id))));
+    }
+}
+
 TEST(MessageQueue, DestructionStopsAConsumerLeftRunning) {
     int counter = 0;
     {

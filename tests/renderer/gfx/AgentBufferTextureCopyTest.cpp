@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 
 namespace ks::gfx::test {
@@ -119,6 +120,46 @@ TEST_F(BufferTextureCopyTest, EmptyRegionsPassNullLayers) {
     sync();
     EXPECT_EQ(backend->lastUpload.nullLayers, (std::vector<bool>{true, true, true}));
     texture->release();
+}
+
+// Upload blocks are reused once the render thread is done with them: uploads in flight together
+// never share one, and a reused block carries only its new upload's bytes. The large texture
+// takes the one-run copy of tight rows (at an offset), the small one the row-by-row repack.
+TEST_F(BufferTextureCopyTest, ReusedUploadBlocksCarryOnlyTheirOwnUpload) {
+    Texture* large = makeTexture(Format::RGBA8, 256, 256);
+    Texture* small = makeTexture(Format::RGBA8, 4, 4);
+    const size_t largeBytes = size_t{256} * 256 * 4;
+    std::vector<uint8_t> readLarge(largeBytes);
+    std::vector<uint8_t> readSmall(64);
+    for (uint8_t round = 0; round < 3; ++round) {
+        const std::vector<uint8_t> largeSource = ramp(largeBytes + 8, uint8_t(round * 7));
+        const std::vector<uint8_t> smallSource = ramp(128, uint8_t(200 + round));
+        const uint8_t* largeBuffers[] = {largeSource.data()};
+        const uint8_t* smallBuffers[] = {smallSource.data()};
+        BufferTextureCopy largeRegion;
+        largeRegion.buffOffset = 8;
+        largeRegion.texExtent = {256, 256, 1};
+        BufferTextureCopy smallRegion;
+        smallRegion.buffStride = 8; // rows of 16 bytes, 32 apart
+        smallRegion.texExtent = {4, 4, 1};
+        // Both in flight at once; the later rounds find the blocks of the earlier ones pooled.
+        device->copyBuffersToTexture(largeBuffers, large, &largeRegion, 1);
+        device->copyBuffersToTexture(smallBuffers, small, &smallRegion, 1);
+        sync();
+
+        uint8_t* largeOut[] = {readLarge.data()};
+        uint8_t* smallOut[] = {readSmall.data()};
+        BufferTextureCopy whole;
+        whole.texExtent = {256, 256, 1};
+        device->copyTextureToBuffers(large, largeOut, &whole, 1);
+        whole.texExtent = {4, 4, 1};
+        device->copyTextureToBuffers(small, smallOut, &whole, 1);
+        EXPECT_TRUE(std::equal(readLarge.begin(), readLarge.end(), largeSource.begin() + 8))
+            << "round " << int(round);
+        EXPECT_EQ(readSmall, rows(smallSource, {0, 32, 64, 96}, 16)) << "round " << int(round);
+    }
+    large->release();
+    small->release();
 }
 
 TEST_F(BufferTextureCopyTest, CommandBufferUsesTheSamePacking) {

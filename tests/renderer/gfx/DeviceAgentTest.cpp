@@ -78,6 +78,34 @@ TEST_F(AgentTest, CallsRunOnTheRenderThreadInRecordOrder) {
     buffer->release();
 }
 
+// A game that never presents: each tick publishes what the ticks before it left, so the queue
+// stays flat however many ticks run; a presenting game still publishes at its present.
+TEST_F(AgentTest, TicksThatPresentNothingLeaveNothingUnpublished) {
+    MessageQueue* queue = device->getMessageQueue();
+    Buffer* buffer = makeBuffer(16);
+    const uint8_t bytes[16] = {};
+    constexpr int TICKS = 3000; // about 200 KB of messages: several chunks if they piled up
+    int32_t mostUnpublished = 0;
+    for (int i = 0; i < TICKS; ++i) {
+        device->frameSync();
+        mostUnpublished = std::max(mostUnpublished, queue->unpublishedCount());
+        buffer->update(bytes, sizeof bytes);
+    }
+    EXPECT_EQ(mostUnpublished, 0);
+    sync();
+    const std::vector<std::string> names = CallLog::names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "Device.frameSync"), TICKS);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "Buffer.update 16"), TICKS);
+
+    device->present();
+    device->frameSync();
+    EXPECT_GT(queue->unpublishedCount(), 0); // waits for the frame's present, as before
+    buffer->update(bytes, sizeof bytes);
+    device->present();
+    sync();
+    buffer->release();
+}
+
 TEST_F(AgentTest, FirstPresentPassesAndTheNextWaitsForTheRenderThread) {
     Semaphore gate(0);
     backend->presentGate = &gate;

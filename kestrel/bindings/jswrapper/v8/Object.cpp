@@ -85,8 +85,18 @@ void freeMallocedContents(void* data, size_t /*length*/, void* /*userData*/) { s
 
 // The bytes live in our own allocation: a failed allocation is a null result, where V8's own
 // allocation would end the process.
+// Up to this size V8's own allocator holds the bytes: no deleter, no external store to track.
+// Larger buffers are sized by scripts and files, and V8 ends the process when it cannot
+// allocate one, so they come from malloc, whose failure is a refusal.
+constexpr size_t V8_ALLOCATED_BYTES = size_t{1} << 20;
+
 v8::MaybeLocal<v8::ArrayBuffer> newArrayBuffer(const void* data, size_t byteLength) {
     if (byteLength == 0) return v8::ArrayBuffer::New(gState.isolate, 0);
+    if (byteLength <= V8_ALLOCATED_BYTES) {
+        v8::Local<v8::ArrayBuffer> buffer = v8::ArrayBuffer::New(gState.isolate, byteLength);
+        if (data) std::memcpy(buffer->Data(), data, byteLength);
+        return buffer;
+    }
     void* bytes = data ? std::malloc(byteLength) : std::calloc(1, byteLength);
     if (bytes == nullptr) {
         SE_REPORT_E("Can't allocate an ArrayBuffer of %zu bytes\n", byteLength);

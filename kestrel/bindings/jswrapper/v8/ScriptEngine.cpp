@@ -211,6 +211,19 @@ struct ScriptEngine::Handles {
 
     v8::Global<v8::Context> context;
     std::unordered_map<std::string, v8::Global<v8::String>, KeyHash, std::equal_to<>> keyCache;
+    // In front of keyCache, by the address the key text came from. An entry points into the
+    // map's node (nodes stay put), and a hit still compares the text: an address may be reused.
+    struct KeySlot {
+        const char* address{nullptr};
+        const std::string* text{nullptr};
+        const v8::Global<v8::String>* key{nullptr};
+    };
+    static constexpr size_t KEY_SLOTS = 256;
+    KeySlot keySlots[KEY_SLOTS];
+    void clearKeys() {
+        for (KeySlot& slot : keySlots) slot = KeySlot{};
+        keyCache.clear();
+    }
     std::vector<PromiseRejection> promiseRejections;
     Value gcFunc;
     // The script's own console functions, which the native ones pass calls on to.
@@ -350,7 +363,7 @@ void ScriptEngine::cleanup() {
 
         _handles->promiseRejections.clear();
         _isHandlingPromiseRejections = false;
-        _handles->keyCache.clear();
+        _handles->clearKeys();
         _globalObj->decRef();
         _globalObj = nullptr;
 
@@ -424,6 +437,21 @@ v8::Local<v8::String> ScriptEngine::getCachedKey(std::string_view key) {
     }
     _handles->keyCache.emplace(std::string(key), v8::Global<v8::String>(_isolate, text));
     return text;
+}
+
+v8::Local<v8::String> ScriptEngine::getCachedKey(const char* key) {
+    if (_isolate == nullptr || key == nullptr) return {};
+    Handles::KeySlot& slot =
+        _handles->keySlots[(reinterpret_cast<uintptr_t>(key) >> 3) % Handles::KEY_SLOTS];
+    if (slot.address == key && std::strcmp(key, slot.text->c_str()) == 0) {
+        return v8::Local<v8::String>::New(_isolate, *slot.key);
+    }
+    const std::string_view text(key);
+    v8::Local<v8::String> made = getCachedKey(text);
+    if (made.IsEmpty()) return made;
+    auto it = _handles->keyCache.find(text);
+    slot = Handles::KeySlot{key, &it->first, &it->second};
+    return made;
 }
 
 void ScriptEngine::enableDebugger(const std::string& address, int32_t port, bool isWait) {

@@ -68,6 +68,9 @@ public:
     void garbageCollect();
     // The script string of the key, made once per engine run; empty when it cannot be made.
     v8::Local<v8::String> getCachedKey(std::string_view key);
+    // The same for a C string: a key passed again from the same address (a literal) is found
+    // by its address and a compare of its text, without hashing it.
+    v8::Local<v8::String> getCachedKey(const char* key);
     // Nothing to clear in this engine; register functions call it when they finish.
     void clearException() {}
 
