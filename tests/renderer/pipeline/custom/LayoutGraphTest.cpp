@@ -27,8 +27,7 @@ TEST(LayoutGraph, PathsComeFromTheFirstParentChainAndTheFirstVertexKeepsAPath) {
 
     // A root links nowhere; children mirror parents.
     EXPECT_TRUE(g.vertices[forward].second.empty());
-    EXPECT_EQ(g.vertices[forward].first,
-              (ksstd::pmr::vector<uint32_t>{queue, unnamed, twin}));
+    EXPECT_EQ(g.vertices[forward].first, (ksstd::pmr::vector<uint32_t>{queue, unnamed, twin}));
     EXPECT_EQ(g.vertices[twin].second, (ksstd::pmr::vector<uint32_t>{forward}));
     EXPECT_EQ(g.descriptorSets.size(), 4U);
     EXPECT_EQ(g.stages().size(), 1U);
@@ -85,7 +84,8 @@ TEST(LayoutGraph, StageKeysHashWithTheMurmurStepFromSeedZero) {
         uint64_t h = ((k << 13) | (k >> 19)) & 0xFFFFFFFFULL;
         return static_cast<uint32_t>((h * 5 + 0xE6546B64ULL) & 0xFFFFFFFFULL);
     };
-    const Case cases[] = {{0, 0xE6546B64U}, {1, reference(1)}, {0xFFFFFFFFU, reference(0xFFFFFFFFU)}};
+    const Case cases[] = {
+        {0, 0xE6546B64U}, {1, reference(1)}, {0xFFFFFFFFU, reference(0xFFFFFFFFU)}};
     for (const auto& c : cases) EXPECT_EQ(LayoutKeyHash{}(c.key), c.hash) << c.key;
 }
 

@@ -121,9 +121,12 @@ TEST(RenderGraphStorage, ResourceVerticesGetDefaultsAndPlaneViewsSitUnderTheirTe
     EXPECT_EQ(res.findVertex("depth/stencil"), plane);
 
     const auto& s = res.samplerInfo[tex];
-    const uint32_t got[] = {static_cast<uint32_t>(s.minFilter), static_cast<uint32_t>(s.magFilter),
-                            static_cast<uint32_t>(s.mipFilter), static_cast<uint32_t>(s.addressU),
-                            static_cast<uint32_t>(s.addressV), static_cast<uint32_t>(s.addressW),
+    const uint32_t got[] = {static_cast<uint32_t>(s.minFilter),
+                            static_cast<uint32_t>(s.magFilter),
+                            static_cast<uint32_t>(s.mipFilter),
+                            static_cast<uint32_t>(s.addressU),
+                            static_cast<uint32_t>(s.addressV),
+                            static_cast<uint32_t>(s.addressW),
                             s.maxAnisotropy,
                             static_cast<uint32_t>(s.cmpFunc)};
     const uint32_t want[] = {2, 2, 0, 0, 0, 0, 0, 7};
