@@ -13,13 +13,13 @@ namespace {
 
 // Smallest encoded sizes of the repeated items, to bound counts by the bytes left.
 constexpr size_t kNumber = 8;
-constexpr size_t kVertexBytes = 6 * kNumber;   // kind, parent, name, value, sets, payload count
-constexpr size_t kSetBytes = 9 * kNumber;      // rate, four values, four counts
-constexpr size_t kRangeBytes = 5 * kNumber;    // four values and a count
-constexpr size_t kBlockBytes = 6 * kNumber;    // key, set, binding, name, members, count
-constexpr size_t kBindingBytes = 4 * kNumber;  // binding, type, count, stages
-constexpr size_t kTripleBytes = 3 * kNumber;   // descriptor entries and block members
-constexpr size_t kPairBytes = 2 * kNumber;     // key/value pairs and named entries
+constexpr size_t kVertexBytes = 6 * kNumber;    // kind, parent, name, value, sets, payload count
+constexpr size_t kSetBytes = 9 * kNumber;       // rate, four values, four counts
+constexpr size_t kRangeBytes = 5 * kNumber;     // four values and a count
+constexpr size_t kBlockBytes = 6 * kNumber;     // key, set, binding, name, members, count
+constexpr size_t kBindingBytes = 4 * kNumber;   // binding, type, count, stages
+constexpr size_t kTripleBytes = 3 * kNumber;    // descriptor entries and block members
+constexpr size_t kPairBytes = 2 * kNumber;      // key/value pairs and named entries
 constexpr size_t kSetLayoutBytes = 8 * kNumber; // rate, four values, three counts
 
 uint32_t toU32(double d) {

@@ -3,46 +3,73 @@
 namespace ks::render {
 
 DescriptorRange::DescriptorRange(const DescriptorRange& rhs, const allocator_type& alloc)
-    : typeOrder(rhs.typeOrder), stageFlags(rhs.stageFlags), firstBinding(rhs.firstBinding),
-      descriptorCount(rhs.descriptorCount), descriptorList(rhs.descriptorList, alloc) {}
+    : typeOrder(rhs.typeOrder),
+      stageFlags(rhs.stageFlags),
+      firstBinding(rhs.firstBinding),
+      descriptorCount(rhs.descriptorCount),
+      descriptorList(rhs.descriptorList, alloc) {}
 
 DescriptorRange::DescriptorRange(DescriptorRange&& rhs, const allocator_type& alloc)
-    : typeOrder(rhs.typeOrder), stageFlags(rhs.stageFlags), firstBinding(rhs.firstBinding),
-      descriptorCount(rhs.descriptorCount), descriptorList(std::move(rhs.descriptorList), alloc) {}
+    : typeOrder(rhs.typeOrder),
+      stageFlags(rhs.stageFlags),
+      firstBinding(rhs.firstBinding),
+      descriptorCount(rhs.descriptorCount),
+      descriptorList(std::move(rhs.descriptorList), alloc) {}
 
 SetLayoutRecord::SetLayoutRecord(const SetLayoutRecord& rhs, const allocator_type& alloc)
-    : marker(rhs.marker), descriptorCount(rhs.descriptorCount),
-      uniformBufferCount(rhs.uniformBufferCount), samplerTextureCount(rhs.samplerTextureCount),
-      ranges(rhs.ranges, alloc), uniformBlockMap(rhs.uniformBlockMap, alloc),
+    : marker(rhs.marker),
+      descriptorCount(rhs.descriptorCount),
+      uniformBufferCount(rhs.uniformBufferCount),
+      samplerTextureCount(rhs.samplerTextureCount),
+      ranges(rhs.ranges, alloc),
+      uniformBlockMap(rhs.uniformBlockMap, alloc),
       bindingIndex(rhs.bindingIndex, alloc) {}
 
 SetLayoutRecord::SetLayoutRecord(SetLayoutRecord&& rhs, const allocator_type& alloc)
-    : marker(rhs.marker), descriptorCount(rhs.descriptorCount),
-      uniformBufferCount(rhs.uniformBufferCount), samplerTextureCount(rhs.samplerTextureCount),
-      ranges(std::move(rhs.ranges), alloc), uniformBlockMap(std::move(rhs.uniformBlockMap), alloc),
+    : marker(rhs.marker),
+      descriptorCount(rhs.descriptorCount),
+      uniformBufferCount(rhs.uniformBufferCount),
+      samplerTextureCount(rhs.samplerTextureCount),
+      ranges(std::move(rhs.ranges), alloc),
+      uniformBlockMap(std::move(rhs.uniformBlockMap), alloc),
       bindingIndex(std::move(rhs.bindingIndex), alloc) {}
 
 DescriptorSetEntry::DescriptorSetEntry(const DescriptorSetEntry& rhs, const allocator_type& alloc)
-    : layout(rhs.layout, alloc), layoutInfo(rhs.layoutInfo), setLayout(rhs.setLayout),
+    : layout(rhs.layout, alloc),
+      layoutInfo(rhs.layoutInfo),
+      setLayout(rhs.setLayout),
       descriptorSet(rhs.descriptorSet) {}
 
 DescriptorSetEntry::DescriptorSetEntry(DescriptorSetEntry&& rhs, const allocator_type& alloc)
-    : layout(std::move(rhs.layout), alloc), layoutInfo(std::move(rhs.layoutInfo)),
-      setLayout(std::move(rhs.setLayout)), descriptorSet(std::move(rhs.descriptorSet)) {}
+    : layout(std::move(rhs.layout), alloc),
+      layoutInfo(std::move(rhs.layoutInfo)),
+      setLayout(std::move(rhs.setLayout)),
+      descriptorSet(std::move(rhs.descriptorSet)) {}
 
 LayoutPhase::LayoutPhase(const LayoutPhase& rhs, const allocator_type& alloc)
-    : label(rhs.label, alloc), programs(rhs.programs, alloc),
-      programIndex(rhs.programIndex, alloc), pipelineLayout(rhs.pipelineLayout) {}
+    : label(rhs.label, alloc),
+      programs(rhs.programs, alloc),
+      programIndex(rhs.programIndex, alloc),
+      pipelineLayout(rhs.pipelineLayout) {}
 
 LayoutPhase::LayoutPhase(LayoutPhase&& rhs, const allocator_type& alloc)
-    : label(std::move(rhs.label), alloc), programs(std::move(rhs.programs), alloc),
+    : label(std::move(rhs.label), alloc),
+      programs(std::move(rhs.programs), alloc),
       programIndex(std::move(rhs.programIndex), alloc),
       pipelineLayout(std::move(rhs.pipelineLayout)) {}
 
 LayoutGraph::LayoutGraph(const allocator_type& alloc)
-    : vertices(alloc), names(alloc), vertexValues(alloc), descriptorSets(alloc), kinds(alloc),
-      descriptorNames(alloc), descriptorIds(alloc), valueIndex(alloc), layoutIndex(alloc),
-      layoutVariants(alloc), pathToVertex(alloc) {}
+    : vertices(alloc),
+      names(alloc),
+      vertexValues(alloc),
+      descriptorSets(alloc),
+      kinds(alloc),
+      descriptorNames(alloc),
+      descriptorIds(alloc),
+      valueIndex(alloc),
+      layoutIndex(alloc),
+      layoutVariants(alloc),
+      pathToVertex(alloc) {}
 
 LayoutGraph::~LayoutGraph() = default;
 
@@ -61,8 +88,8 @@ uint32_t LayoutGraph::appendVertex(ksstd::pmr::string&& name, int32_t value,
 uint32_t LayoutGraph::addStage(ksstd::pmr::string name, int32_t value, DescriptorSetTable sets,
                                LayoutStage stage, uint32_t parent) {
     auto& list = stages();
-    const auto v = appendVertex(std::move(name), value, std::move(sets), Kinds::tagOf<LayoutStage>(),
-                                static_cast<uint32_t>(list.size()));
+    const auto v = appendVertex(std::move(name), value, std::move(sets),
+                                Kinds::tagOf<LayoutStage>(), static_cast<uint32_t>(list.size()));
     list.emplace_back(std::move(stage));
     addEdge(parent, v);
     return v;
@@ -71,8 +98,8 @@ uint32_t LayoutGraph::addStage(ksstd::pmr::string name, int32_t value, Descripto
 uint32_t LayoutGraph::addPhase(ksstd::pmr::string name, int32_t value, DescriptorSetTable sets,
                                LayoutPhase phase, uint32_t parent) {
     auto& list = phases();
-    const auto v = appendVertex(std::move(name), value, std::move(sets), Kinds::tagOf<LayoutPhase>(),
-                                static_cast<uint32_t>(list.size()));
+    const auto v = appendVertex(std::move(name), value, std::move(sets),
+                                Kinds::tagOf<LayoutPhase>(), static_cast<uint32_t>(list.size()));
     list.emplace_back(std::move(phase));
     addEdge(parent, v);
     return v;

@@ -49,15 +49,22 @@ void addParentChildEdge(uint32_t parent, uint32_t child,
 }
 
 RenderGraph::RenderGraph(const allocator_type& alloc)
-    : objects(alloc), vertices(alloc), names(alloc), layoutNames(alloc), data(alloc), valid(alloc),
-      kinds(alloc), index(alloc), sortedVertices(alloc) {}
+    : objects(alloc),
+      vertices(alloc),
+      names(alloc),
+      layoutNames(alloc),
+      data(alloc),
+      valid(alloc),
+      kinds(alloc),
+      index(alloc),
+      sortedVertices(alloc) {}
 
 RenderGraph::~RenderGraph() = default;
 
 uint32_t RenderGraph::findVertex(std::string_view name) const { return lookup(index, name); }
 
-uint32_t RenderGraph::appendVertex(std::string_view name, std::string_view layoutName,
-                                   uint32_t tag, uint32_t payloadIndex, uint32_t parent) {
+uint32_t RenderGraph::appendVertex(std::string_view name, std::string_view layoutName, uint32_t tag,
+                                   uint32_t payloadIndex, uint32_t parent) {
     const auto v = numVertices();
     objects.emplace_back();
     vertices.emplace_back();
@@ -72,8 +79,14 @@ uint32_t RenderGraph::appendVertex(std::string_view name, std::string_view layou
 }
 
 ResourceGraph::ResourceGraph(const allocator_type& alloc)
-    : vertices(alloc), names(alloc), descs(alloc), traits(alloc), states(alloc),
-      samplerInfo(alloc), kinds(alloc), valueIndex(alloc) {}
+    : vertices(alloc),
+      names(alloc),
+      descs(alloc),
+      traits(alloc),
+      states(alloc),
+      samplerInfo(alloc),
+      kinds(alloc),
+      valueIndex(alloc) {}
 
 ResourceGraph::~ResourceGraph() = default;
 
@@ -97,10 +110,20 @@ uint32_t ResourceGraph::appendVertex(std::string_view name, const ResourceDesc& 
 }
 
 ResourceAccessGraph::ResourceAccessGraph(const allocator_type& alloc)
-    : edges(alloc), passID(alloc), resourceAccess(alloc), rpInfo(alloc), barrier(alloc),
-      passIndex(alloc), resourceNames(alloc), resourceIndex(alloc), leafPasses(alloc),
-      topologicalOrder(alloc), resourceAccessHistory(alloc), movedResources(alloc),
-      movedRangeOverrides(alloc), movedTargets(alloc) {}
+    : edges(alloc),
+      passID(alloc),
+      resourceAccess(alloc),
+      rpInfo(alloc),
+      barrier(alloc),
+      passIndex(alloc),
+      resourceNames(alloc),
+      resourceIndex(alloc),
+      leafPasses(alloc),
+      topologicalOrder(alloc),
+      resourceAccessHistory(alloc),
+      movedResources(alloc),
+      movedRangeOverrides(alloc),
+      movedTargets(alloc) {}
 
 ResourceAccessGraph::~ResourceAccessGraph() = default;
 

@@ -30,7 +30,9 @@ struct VertexRecord {
     VertexRecord(const VertexRecord& rhs, const allocator_type& alloc)
         : first(rhs.first, alloc), second(rhs.second, alloc), tag(rhs.tag), index(rhs.index) {}
     VertexRecord(VertexRecord&& rhs, const allocator_type& alloc)
-        : first(std::move(rhs.first), alloc), second(std::move(rhs.second), alloc), tag(rhs.tag),
+        : first(std::move(rhs.first), alloc),
+          second(std::move(rhs.second), alloc),
+          tag(rhs.tag),
           index(rhs.index) {}
     VertexRecord(const VertexRecord&) = default;
     VertexRecord(VertexRecord&&) noexcept = default;
@@ -392,9 +394,9 @@ struct PlaneView { // tag 9
 class ResourceGraph {
 public:
     using allocator_type = PmrAllocator;
-    using Kinds = KindStore<ManagedResource, OwnedBuffer, OwnedTexture, SuppliedBuffer,
-                            SuppliedTexture, FramebufferTarget, WindowTarget, FormatView,
-                            PlaneView>;
+    using Kinds =
+        KindStore<ManagedResource, OwnedBuffer, OwnedTexture, SuppliedBuffer, SuppliedTexture,
+                  FramebufferTarget, WindowTarget, FormatView, PlaneView>;
 
     explicit ResourceGraph(const allocator_type& alloc = {});
     ~ResourceGraph();

@@ -32,7 +32,9 @@ std::string load(const std::string& bytes, LayoutGraph& g) {
 }
 
 // An empty descriptor-set table, stage payload and the five empty tables.
-ArchiveWriter& emptyTables(ArchiveWriter& w) { return w.number(0).number(0).number(0).number(0).number(0); }
+ArchiveWriter& emptyTables(ArchiveWriter& w) {
+    return w.number(0).number(0).number(0).number(0).number(0);
+}
 
 ArchiveWriter stageVertex(ArchiveWriter w, double parent, std::string_view name) {
     return std::move(w.number(0).number(parent).string(name).number(0).number(0).number(0));
@@ -41,13 +43,15 @@ ArchiveWriter stageVertex(ArchiveWriter w, double parent, std::string_view name)
 TEST(LayoutArchive, TheWorkedExampleIsReadAndWrittenBackByteForByte) {
     // One root stage "forward", nothing else: 127 bytes.
     const unsigned char golden[] = {
-        0, 0, 0, 0, 0, 0, 0xF0, 0x3F, 0, 0, 0, 0, 0, 0, 0, 0, // 1, 0
-        0, 0, 0, 0, 0, 0, 0xF0, 0x3F, 0, 0, 0, 0, 0, 0, 0, 0, // 1, 0
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xE0, 0xFF, 0xFF, 0xFF, 0xEF, 0x41, // kind 0, root
-        0, 0, 0, 0, 0, 0, 0x1C, 0x40, 'f', 'o', 'r', 'w', 'a', 'r', 'd', // "forward"
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // value, sets, entries
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // tables
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        0, 0, 0, 0, 0, 0, 0xF0, 0x3F, 0,   0,   0,    0,    0,    0,    0,    0,    // 1, 0
+        0, 0, 0, 0, 0, 0, 0xF0, 0x3F, 0,   0,   0,    0,    0,    0,    0,    0,    // 1, 0
+        0, 0, 0, 0, 0, 0, 0,    0,    0,   0,   0xE0, 0xFF, 0xFF, 0xFF, 0xEF, 0x41, // kind 0, root
+        0, 0, 0, 0, 0, 0, 0x1C, 0x40, 'f', 'o', 'r',  'w',  'a',  'r',  'd',        // "forward"
+        0, 0, 0, 0, 0, 0, 0,    0,    0,   0,   0,    0,    0,    0,    0,    0,
+        0, 0, 0, 0, 0, 0, 0,    0, // value, sets, entries
+        0, 0, 0, 0, 0, 0, 0,    0,    0,   0,   0,    0,    0,    0,    0,    0,
+        0, 0, 0, 0, 0, 0, 0,    0, // tables
+        0, 0, 0, 0, 0, 0, 0,    0,    0,   0,   0,    0,    0,    0,    0,    0};
     const std::string bytes(reinterpret_cast<const char*>(golden), sizeof(golden));
     ASSERT_EQ(bytes.size(), 127U);
 
@@ -186,7 +190,8 @@ TEST(LayoutArchive, NumbersConvertByTruncationWithSaturation) {
 
 TEST(LayoutArchive, PrimitiveReadsFollowTheEncoding) {
     ArchiveWriter w;
-    w.number(5.0).raw("abcde").number(2.9).raw("xy").number(0).number(3.0).raw("\x02").raw(std::string_view("\0", 1));
+    w.number(5.0).raw("abcde").number(2.9).raw("xy").number(0).number(3.0).raw("\x02").raw(
+        std::string_view("\0", 1));
     std::istringstream is(w.bytes);
     BinaryInputArchive ar(is, ksstd::pmr::get_default_resource());
     EXPECT_EQ(ar.readString(), "abcde");
@@ -210,12 +215,13 @@ TEST(LayoutArchive, DuplicateKeysAreConsumedAndTheFirstWins) {
     for (const double marker : {1.0, 2.0}) {
         w.number(3).number(marker).number(0).number(0).number(0).number(0);
         w.number(2); // two blocks with key 4
-        for (const char* name : {"first", "second"}) w.number(4).number(0).number(0).string(name).number(0).number(1);
+        for (const char* name : {"first", "second"})
+            w.number(4).number(0).number(0).string(name).number(0).number(1);
         w.number(2).number(9).number(1).number(9).number(2); // binding index 9 twice
         w.number(0);
     }
     w.number(2).number(5).number(50).number(5).number(51); // stage key 5 twice
-    w.number(0);                                          // descriptor names
+    w.number(0);                                           // descriptor names
     w.number(2).string("a").number(1).string("a").number(2);
     w.number(0).number(0).number(0);
 
@@ -275,14 +281,22 @@ TEST(LayoutArchive, DamagedArchivesStopWithLoadGraphFailedAndKeepEarlierVertices
     }
     {
         auto w = header(1);
-        w.number(1).number(kNull).string("phase").number(0).number(0).string("").number(0).number(0);
+        w.number(1).number(kNull).string("phase").number(0).number(0).string("").number(0).number(
+            0);
         emptyTables(w);
         cases.push_back({"phase without a stage", w.bytes, 0});
     }
     {
         auto w = stageVertex(header(2), kNull, "stage");
         w.number(1).number(0).string("phase").number(0).number(0).string("").number(0).number(0);
-        w.number(1).number(1).string("under a phase").number(0).number(0).string("").number(0).number(0);
+        w.number(1)
+            .number(1)
+            .string("under a phase")
+            .number(0)
+            .number(0)
+            .string("")
+            .number(0)
+            .number(0);
         emptyTables(w);
         cases.push_back({"phase under a phase", header(3).bytes + w.bytes.substr(32), 2});
     }
