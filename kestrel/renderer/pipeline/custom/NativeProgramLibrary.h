@@ -22,8 +22,7 @@ public:
 
     void addEffect(const EffectAsset* effectAsset) override;
     const IProgramInfo* getProgramInfo(uint32_t phaseID, const std::string& programName) override;
-    const gfx::ShaderInfo* getShaderInfo(uint32_t phaseID,
-                                         const std::string& programName) override;
+    const gfx::ShaderInfo* getShaderInfo(uint32_t phaseID, const std::string& programName) override;
     gfx::DescriptorSetLayout* getMaterialDescriptorSetLayout(
         gfx::Device* device, uint32_t phaseID, const std::string& programName) override;
     gfx::DescriptorSetLayout* getLocalDescriptorSetLayout(gfx::Device* device, uint32_t phaseID,
