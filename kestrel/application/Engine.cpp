@@ -226,7 +226,15 @@ void Engine::destroy() {
     _builtinResMgr.reset();
     _programLib.reset();
     teardownStep("destroyRenderingModule");
-    if (render::getRenderingModule()) render::Factory::destroy();
+    if (render::RenderingModule* module = render::getRenderingModule()) {
+        // The factory releases the library; the module itself is the engine's to delete.
+        render::Factory::destroy(module);
+        if (render::getRenderingModule() == module) {
+            render::Factory::setRenderingModule(nullptr);
+        } else {
+            delete module;
+        }
+    }
     teardownStep("destroyDevice");
     _gfxDevice.reset();
     teardownStep("deleteFileUtils");

@@ -23,6 +23,24 @@
 
 namespace {
 
+// A rendering module over a test program library; it knows no layout ids.
+class TestRenderingModule final : public ks::render::RenderingModule {
+public:
+    explicit TestRenderingModule(std::shared_ptr<ks::render::ProgramLibrary> library)
+        : _library(std::move(library)) {}
+    uint32_t getPassID(const std::string& /*name*/) const override { return 0xFFFFFFFFU; }
+    uint32_t getSubpassID(uint32_t /*passID*/, const std::string& /*name*/) const override {
+        return 0xFFFFFFFFU;
+    }
+    uint32_t getPhaseID(uint32_t /*id*/, const std::string& /*name*/) const override {
+        return 0xFFFFFFFFU;
+    }
+    ks::render::ProgramLibrary* getProgramLibrary() const override { return _library.get(); }
+
+private:
+    std::shared_ptr<ks::render::ProgramLibrary> _library;
+};
+
 using ks::EffectAsset;
 using ks::IntrusivePtr;
 
@@ -279,7 +297,7 @@ protected:
     }
     void TearDown() override {
         EffectRegistryTest::TearDown();
-        ks::render::Factory::destroy();
+        ks::render::Factory::setRenderingModule(nullptr);
         root.reset();
         programLib.reset();
         device->destroy();
@@ -366,7 +384,7 @@ TEST_F(EffectLoadingTest, AnEffectFreedWithoutDestroyLeavesNoListener) {
 
 TEST_F(EffectLoadingTest, RenderGraphPathHandsTheEffectOverAndCompilesNothing) {
     auto library = std::make_shared<RecordingProgramLibrary>();
-    ks::render::Factory::setRenderingModule(new ks::render::RenderingModule(library));
+    ks::render::Factory::setRenderingModule(new TestRenderingModule(library));
     ASSERT_EQ(ks::render::getProgramLibrary(), library.get());
     engine->inited = true;
     IntrusivePtr<EffectAsset> effect = loadableEffect("graph");
@@ -374,7 +392,7 @@ TEST_F(EffectLoadingTest, RenderGraphPathHandsTheEffectOverAndCompilesNothing) {
     EXPECT_THAT(library->added, testing::ElementsAre(effect.get()));
     EXPECT_TRUE(library->sharedPropertiesFilled); // before the library saw it
     EXPECT_EQ(EffectAsset::get("graph"), effect.get());
-    ks::render::Factory::destroy();
+    ks::render::Factory::setRenderingModule(nullptr);
     EXPECT_EQ(ks::render::getProgramLibrary(), nullptr);
 }
 

@@ -34,6 +34,24 @@ using ks::scene::Pass;
 
 namespace {
 
+// A rendering module over a test program library; it knows no layout ids.
+class TestRenderingModule final : public ks::render::RenderingModule {
+public:
+    explicit TestRenderingModule(std::shared_ptr<ks::render::ProgramLibrary> library)
+        : _library(std::move(library)) {}
+    uint32_t getPassID(const std::string& /*name*/) const override { return 0xFFFFFFFFU; }
+    uint32_t getSubpassID(uint32_t /*passID*/, const std::string& /*name*/) const override {
+        return 0xFFFFFFFFU;
+    }
+    uint32_t getPhaseID(uint32_t /*id*/, const std::string& /*name*/) const override {
+        return 0xFFFFFFFFU;
+    }
+    ks::render::ProgramLibrary* getProgramLibrary() const override { return _library.get(); }
+
+private:
+    std::shared_ptr<ks::render::ProgramLibrary> _library;
+};
+
 using kstest::captureLogLines;
 using kstest::withoutInfoLines;
 
@@ -411,7 +429,7 @@ public:
 
 TEST_F(PassTest, RenderGraphFailuresStopAtThePass) {
     ks::render::Factory::setRenderingModule(
-        new ks::render::RenderingModule(std::make_shared<ThrowingLibrary>()));
+        new TestRenderingModule(std::make_shared<ThrowingLibrary>()));
     IntrusivePtr<Pass> pass(new Pass(root.get()));
     const auto noIds = captureLogLines([&] { pass->initialize(info()); });
     EXPECT_THAT(noIds, testing::ElementsAre("[ERROR]: [ERROR] file kestrel/scene/Pass: line 610 ",
@@ -425,7 +443,7 @@ TEST_F(PassTest, RenderGraphFailuresStopAtThePass) {
                 testing::ElementsAre("[ERROR]: Pass: getProgramInfo failed: no such phase"));
     EXPECT_FALSE(captureLogLines([&] { EXPECT_FALSE(pass->tryCompile()); }).empty());
     EXPECT_EQ(Pass::getPassHash(pass), 0x7F62A9E0U); // phase id and key bytes, sign-extended
-    ks::render::Factory::destroy();
+    ks::render::Factory::setRenderingModule(nullptr);
 }
 
 } // namespace

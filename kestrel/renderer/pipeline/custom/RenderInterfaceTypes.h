@@ -111,17 +111,26 @@ public:
 
 class RenderingModule;
 
+// The script-visible factory of the render-graph path.
 class Factory {
 public:
     Factory() = delete;
 
-    // Makes the module the global one, deleting any earlier module (the factory's init does this
-    // once it has loaded the layout graph).
-    static void setRenderingModule(RenderingModule* module);
+    // Builds the program library, loads the layout-graph archive into it and initialises it;
+    // the new module becomes the process-wide one. Null, with a log line, for a missing device
+    // or a damaged archive (the earlier module then stays).
+    static RenderingModule* init(gfx::Device* device, const std::vector<uint8_t>& bytes);
 
-    // Releases the rendering module's program library and clears the global rendering-module
-    // and pipeline pointers.
-    static void destroy();
+    // Releases a module's program library and clears the process-wide module and pipeline
+    // pointers; deletes neither. Null or a module of another kind changes nothing.
+    static void destroy(RenderingModule* module);
+
+    // The one render-graph pipeline, made on first call; null, with a log line, without an
+    // initialised module.
+    static PipelineRuntime* createPipeline();
+
+    // Makes the module the global one, deleting any earlier module (test hook).
+    static void setRenderingModule(RenderingModule* module);
 };
 
 } // namespace ks::render

@@ -7,27 +7,42 @@
 namespace ks::render {
 
 class ProgramLibrary;
+class NativeProgramLibrary;
 
-// The render graph's rendering module: made when scripts first ask for the render-graph
-// pipeline; holds the render graph's program library.
+// The render graph's rendering module: made when scripts initialise the render-graph path;
+// answers the layout ids of passes, subpasses and phases.
 class RenderingModule {
 public:
-    explicit RenderingModule(std::shared_ptr<ProgramLibrary> programLibrary = nullptr);
-    virtual ~RenderingModule();
+    virtual ~RenderingModule() noexcept = default;
 
-    ProgramLibrary* getProgramLibrary() const { return _programLibrary.get(); }
+    virtual uint32_t getPassID(const std::string& name) const = 0;
+    virtual uint32_t getSubpassID(uint32_t passID, const std::string& name) const = 0;
+    virtual uint32_t getPhaseID(uint32_t subpassOrPassID, const std::string& name) const = 0;
 
-    // Ids of named children in the layout graph (passes under the root); 0xFFFFFFFF when there is
-    // none. A module without a layout graph knows none.
-    virtual uint32_t getPassID(const std::string& name) const;
-    virtual uint32_t getSubpassID(uint32_t passID, const std::string& name) const;
-    virtual uint32_t getPhaseID(uint32_t subpassOrPassID, const std::string& name) const;
-
-private:
-    std::shared_ptr<ProgramLibrary> _programLibrary;
+    // The module's program library; null when it has none (after the factory's destroy).
+    virtual ProgramLibrary* getProgramLibrary() const { return nullptr; }
 };
 
-// Null when the scripts never created one.
+// Returns a program library's storage to the memory resource it was built on.
+struct PmrDeleter {
+    void operator()(NativeProgramLibrary* library) const noexcept;
+};
+
+// The module the factory makes: it shares the native program library.
+class NativeRenderingModule final : public RenderingModule {
+public:
+    explicit NativeRenderingModule(std::shared_ptr<NativeProgramLibrary> library);
+    ~NativeRenderingModule() noexcept override;
+
+    uint32_t getPassID(const std::string& name) const override;
+    uint32_t getSubpassID(uint32_t passID, const std::string& name) const override;
+    uint32_t getPhaseID(uint32_t subpassOrPassID, const std::string& name) const override;
+    ProgramLibrary* getProgramLibrary() const override;
+
+    std::shared_ptr<NativeProgramLibrary> programLibrary;
+};
+
+// Null when the scripts never created one, and after the factory's destroy.
 RenderingModule* getRenderingModule();
 
 // The global module's program library; null without a module (the classic pipeline is in use).

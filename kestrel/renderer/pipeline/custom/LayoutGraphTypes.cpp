@@ -1,0 +1,136 @@
+#include "kestrel/renderer/pipeline/custom/LayoutGraphTypes.h"
+
+namespace ks::render {
+
+DescriptorRange::DescriptorRange(const DescriptorRange& rhs, const allocator_type& alloc)
+    : typeOrder(rhs.typeOrder),
+      stageFlags(rhs.stageFlags),
+      firstBinding(rhs.firstBinding),
+      descriptorCount(rhs.descriptorCount),
+      descriptorList(rhs.descriptorList, alloc) {}
+
+DescriptorRange::DescriptorRange(DescriptorRange&& rhs, const allocator_type& alloc)
+    : typeOrder(rhs.typeOrder),
+      stageFlags(rhs.stageFlags),
+      firstBinding(rhs.firstBinding),
+      descriptorCount(rhs.descriptorCount),
+      descriptorList(std::move(rhs.descriptorList), alloc) {}
+
+SetLayoutRecord::SetLayoutRecord(const SetLayoutRecord& rhs, const allocator_type& alloc)
+    : marker(rhs.marker),
+      descriptorCount(rhs.descriptorCount),
+      uniformBufferCount(rhs.uniformBufferCount),
+      samplerTextureCount(rhs.samplerTextureCount),
+      ranges(rhs.ranges, alloc),
+      uniformBlockMap(rhs.uniformBlockMap, alloc),
+      bindingIndex(rhs.bindingIndex, alloc) {}
+
+SetLayoutRecord::SetLayoutRecord(SetLayoutRecord&& rhs, const allocator_type& alloc)
+    : marker(rhs.marker),
+      descriptorCount(rhs.descriptorCount),
+      uniformBufferCount(rhs.uniformBufferCount),
+      samplerTextureCount(rhs.samplerTextureCount),
+      ranges(std::move(rhs.ranges), alloc),
+      uniformBlockMap(std::move(rhs.uniformBlockMap), alloc),
+      bindingIndex(std::move(rhs.bindingIndex), alloc) {}
+
+DescriptorSetEntry::DescriptorSetEntry(const DescriptorSetEntry& rhs, const allocator_type& alloc)
+    : layout(rhs.layout, alloc),
+      layoutInfo(rhs.layoutInfo),
+      setLayout(rhs.setLayout),
+      descriptorSet(rhs.descriptorSet) {}
+
+DescriptorSetEntry::DescriptorSetEntry(DescriptorSetEntry&& rhs, const allocator_type& alloc)
+    : layout(std::move(rhs.layout), alloc),
+      layoutInfo(std::move(rhs.layoutInfo)),
+      setLayout(std::move(rhs.setLayout)),
+      descriptorSet(std::move(rhs.descriptorSet)) {}
+
+LayoutPhase::LayoutPhase(const LayoutPhase& rhs, const allocator_type& alloc)
+    : label(rhs.label, alloc),
+      programs(rhs.programs, alloc),
+      programIndex(rhs.programIndex, alloc),
+      pipelineLayout(rhs.pipelineLayout) {}
+
+LayoutPhase::LayoutPhase(LayoutPhase&& rhs, const allocator_type& alloc)
+    : label(std::move(rhs.label), alloc),
+      programs(std::move(rhs.programs), alloc),
+      programIndex(std::move(rhs.programIndex), alloc),
+      pipelineLayout(std::move(rhs.pipelineLayout)) {}
+
+LayoutGraph::LayoutGraph(const allocator_type& alloc)
+    : vertices(alloc),
+      names(alloc),
+      vertexValues(alloc),
+      descriptorSets(alloc),
+      kinds(alloc),
+      descriptorNames(alloc),
+      descriptorIds(alloc),
+      valueIndex(alloc),
+      layoutIndex(alloc),
+      layoutVariants(alloc),
+      pathToVertex(alloc) {}
+
+LayoutGraph::~LayoutGraph() = default;
+
+uint32_t LayoutGraph::appendVertex(ksstd::pmr::string&& name, int32_t value,
+                                   DescriptorSetTable&& sets, uint32_t tag, uint32_t index) {
+    const auto v = numVertices();
+    vertices.emplace_back();
+    vertices.back().tag = tag;
+    vertices.back().index = index;
+    names.emplace_back(std::move(name));
+    vertexValues.emplace_back(value);
+    descriptorSets.emplace_back(std::move(sets));
+    return v;
+}
+
+uint32_t LayoutGraph::addStage(ksstd::pmr::string name, int32_t value, DescriptorSetTable sets,
+                               LayoutStage stage, uint32_t parent) {
+    auto& list = stages();
+    const auto v = appendVertex(std::move(name), value, std::move(sets),
+                                Kinds::tagOf<LayoutStage>(), static_cast<uint32_t>(list.size()));
+    list.emplace_back(std::move(stage));
+    addEdge(parent, v);
+    return v;
+}
+
+uint32_t LayoutGraph::addPhase(ksstd::pmr::string name, int32_t value, DescriptorSetTable sets,
+                               LayoutPhase phase, uint32_t parent) {
+    auto& list = phases();
+    const auto v = appendVertex(std::move(name), value, std::move(sets),
+                                Kinds::tagOf<LayoutPhase>(), static_cast<uint32_t>(list.size()));
+    list.emplace_back(std::move(phase));
+    addEdge(parent, v);
+    return v;
+}
+
+void LayoutGraph::addEdge(uint32_t parent, uint32_t child) {
+    addParentChildEdge(parent, child, vertices);
+    pathToVertex.emplace(getPath(child), child); // an existing path keeps its vertex
+}
+
+ksstd::pmr::string LayoutGraph::getPath(uint32_t v) const {
+    ksstd::pmr::string path(get_allocator());
+    if (v >= numVertices()) return path;
+    // Bounded by the vertex count, so a cycle made through addEdge cannot hang the walk.
+    size_t total = 0;
+    uint32_t steps = 0;
+    for (uint32_t u = v;; u = vertices[u].second.front()) {
+        total += names[u].size() + 1;
+        if (vertices[u].second.empty() || ++steps > numVertices()) break;
+    }
+    path.resize(total);
+    size_t end = total;
+    steps = 0;
+    for (uint32_t u = v;; u = vertices[u].second.front()) {
+        const auto& name = names[u];
+        end -= name.size();
+        std::copy(name.begin(), name.end(), path.begin() + static_cast<ptrdiff_t>(end));
+        path[--end] = '/';
+        if (vertices[u].second.empty() || ++steps > numVertices()) break;
+    }
+    return path;
+}
+
+} // namespace ks::render

@@ -1,0 +1,244 @@
+#pragma once
+
+#include "kestrel/renderer/pipeline/custom/RenderGraphTypes.h"
+#include "kestrel/renderer/pipeline/custom/details/Pmr.h"
+
+#include "kestrel/foundation/IntrusivePtr.h"
+#include "kestrel/renderer/gfx-base/GFXDef-common.h"
+#include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
+#include "kestrel/renderer/gfx-base/GFXDescriptorSetLayout.h"
+#include "kestrel/renderer/gfx-base/GFXPipelineLayout.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+namespace ks::render {
+
+// How often a descriptor set changes; set number = 3 - rate in a phase's pipeline layout.
+enum class UpdateRate : int32_t {
+    PER_INSTANCE = 0,
+    PER_BATCH = 1,
+    PER_PHASE = 2,
+    PER_PASS = 3,
+};
+
+// Descriptor kinds in binding order of a set.
+enum class DescriptorTypeOrder : int32_t {
+    UNIFORM_BUFFER = 0,
+    DYNAMIC_UNIFORM_BUFFER = 1,
+    SAMPLER_TEXTURE = 2,
+    SAMPLER = 3,
+    TEXTURE = 4,
+    STORAGE_BUFFER = 5,
+    DYNAMIC_STORAGE_BUFFER = 6,
+    STORAGE_IMAGE = 7,
+    INPUT_ATTACHMENT = 8,
+};
+
+// The hash-combine step of MurmurHash3 from seed 0, without finalisation: stage entries and
+// uniform blocks are keyed by it.
+struct LayoutKeyHash {
+    size_t operator()(uint32_t key) const noexcept {
+        uint32_t k = key * 0xCC9E2D51U;
+        k = (k << 15) | (k >> 17);
+        k *= 0x1B873593U;
+        uint32_t h = (k << 13) | (k >> 19);
+        return h * 5U + 0xE6546B64U;
+    }
+};
+
+struct DescriptorEntry {
+    uint32_t nameId{0};
+    uint32_t uniformType{0}; // a gfx::Type; 0 for uniform blocks
+    uint32_t arrayCount{0};
+};
+
+struct DescriptorRange {
+    using allocator_type = PmrAllocator;
+
+    explicit DescriptorRange(const allocator_type& alloc = {}) : descriptorList(alloc) {}
+    DescriptorRange(DescriptorTypeOrder order, uint32_t stages, uint32_t count,
+                    const allocator_type& alloc = {})
+        : typeOrder(order), stageFlags(stages), descriptorCount(count), descriptorList(alloc) {}
+    DescriptorRange(const DescriptorRange& rhs, const allocator_type& alloc);
+    DescriptorRange(DescriptorRange&& rhs, const allocator_type& alloc);
+    DescriptorRange(const DescriptorRange&) = default;
+    DescriptorRange(DescriptorRange&&) noexcept = default;
+    DescriptorRange& operator=(const DescriptorRange&) = default;
+    DescriptorRange& operator=(DescriptorRange&&) = default;
+
+    DescriptorTypeOrder typeOrder{DescriptorTypeOrder::UNIFORM_BUFFER};
+    uint32_t stageFlags{0};
+    uint32_t firstBinding{0};
+    uint32_t descriptorCount{0};
+    ksstd::pmr::vector<DescriptorEntry> descriptorList;
+};
+
+using UniformBlockMap = ksstd::pmr::unordered_map<uint32_t, gfx::UniformBlock, LayoutKeyHash>;
+using BindingIndex = ksstd::pmr::flat_map<uint32_t, uint32_t>;
+
+struct SetLayoutRecord {
+    using allocator_type = PmrAllocator;
+
+    explicit SetLayoutRecord(const allocator_type& alloc = {})
+        : ranges(alloc), uniformBlockMap(alloc), bindingIndex(alloc) {}
+    SetLayoutRecord(const SetLayoutRecord& rhs, const allocator_type& alloc);
+    SetLayoutRecord(SetLayoutRecord&& rhs, const allocator_type& alloc);
+    SetLayoutRecord(const SetLayoutRecord&) = default;
+    SetLayoutRecord(SetLayoutRecord&&) noexcept = default;
+    SetLayoutRecord& operator=(const SetLayoutRecord&) = default;
+    SetLayoutRecord& operator=(SetLayoutRecord&&) = default;
+
+    uint32_t marker{0xFFFFFFFFU};
+    uint32_t descriptorCount{0};
+    uint32_t uniformBufferCount{0};
+    uint32_t samplerTextureCount{0};
+    ksstd::pmr::vector<DescriptorRange> ranges;
+    UniformBlockMap uniformBlockMap;
+    BindingIndex bindingIndex;
+};
+
+struct DescriptorSetEntry {
+    using allocator_type = PmrAllocator;
+
+    explicit DescriptorSetEntry(const allocator_type& alloc = {}) : layout(alloc) {}
+    DescriptorSetEntry(const DescriptorSetEntry& rhs, const allocator_type& alloc);
+    DescriptorSetEntry(DescriptorSetEntry&& rhs, const allocator_type& alloc);
+    DescriptorSetEntry(const DescriptorSetEntry&) = default;
+    DescriptorSetEntry(DescriptorSetEntry&&) noexcept = default;
+    DescriptorSetEntry& operator=(const DescriptorSetEntry&) = default;
+    DescriptorSetEntry& operator=(DescriptorSetEntry&&) = default;
+
+    SetLayoutRecord layout;
+    gfx::DescriptorSetLayoutInfo layoutInfo; // graphics-layer list: ordinary heap
+    IntrusivePtr<gfx::DescriptorSetLayout> setLayout;
+    IntrusivePtr<gfx::DescriptorSet> descriptorSet;
+};
+
+using DescriptorSetTable = ksstd::pmr::map<UpdateRate, DescriptorSetEntry>;
+
+struct ProgramLayout {
+    using allocator_type = PmrAllocator;
+
+    explicit ProgramLayout(const allocator_type& alloc = {}) : descriptorSets(alloc) {}
+    ProgramLayout(const ProgramLayout& rhs, const allocator_type& alloc)
+        : descriptorSets(rhs.descriptorSets, alloc), pipelineLayout(rhs.pipelineLayout) {}
+    ProgramLayout(ProgramLayout&& rhs, const allocator_type& alloc)
+        : descriptorSets(std::move(rhs.descriptorSets), alloc),
+          pipelineLayout(std::move(rhs.pipelineLayout)) {}
+    ProgramLayout(const ProgramLayout&) = default;
+    ProgramLayout(ProgramLayout&&) noexcept = default;
+    ProgramLayout& operator=(const ProgramLayout&) = default;
+    ProgramLayout& operator=(ProgramLayout&&) = default;
+
+    DescriptorSetTable descriptorSets;
+    IntrusivePtr<gfx::PipelineLayout> pipelineLayout;
+};
+
+struct LayoutStage {
+    using allocator_type = PmrAllocator;
+
+    explicit LayoutStage(const allocator_type& alloc = {}) : entries(alloc) {}
+    LayoutStage(const LayoutStage& rhs, const allocator_type& alloc)
+        : entries(rhs.entries, alloc) {}
+    LayoutStage(LayoutStage&& rhs, const allocator_type& alloc)
+        : entries(std::move(rhs.entries), alloc) {}
+    LayoutStage(const LayoutStage&) = default;
+    LayoutStage(LayoutStage&&) noexcept = default;
+    LayoutStage& operator=(const LayoutStage&) = default;
+    LayoutStage& operator=(LayoutStage&&) = default;
+
+    ksstd::pmr::unordered_map<uint32_t, uint32_t, LayoutKeyHash> entries;
+};
+
+struct LayoutPhase {
+    using allocator_type = PmrAllocator;
+
+    explicit LayoutPhase(const allocator_type& alloc = {})
+        : label(alloc), programs(alloc), programIndex(alloc) {}
+    LayoutPhase(const LayoutPhase& rhs, const allocator_type& alloc);
+    LayoutPhase(LayoutPhase&& rhs, const allocator_type& alloc);
+    LayoutPhase(const LayoutPhase&) = default;
+    LayoutPhase(LayoutPhase&&) noexcept = default;
+    LayoutPhase& operator=(const LayoutPhase&) = default;
+    LayoutPhase& operator=(LayoutPhase&&) = default;
+
+    ksstd::pmr::string label;
+    ksstd::pmr::vector<ProgramLayout> programs;
+    ksstd::pmr::map<ksstd::pmr::string, uint32_t> programIndex;
+    IntrusivePtr<gfx::PipelineLayout> pipelineLayout;
+};
+
+struct LayoutVariant {
+    using allocator_type = PmrAllocator;
+
+    explicit LayoutVariant(const allocator_type& alloc = {})
+        : setLayouts(alloc), bindingIndices(alloc) {}
+    LayoutVariant(const LayoutVariant& rhs, const allocator_type& alloc)
+        : setLayouts(rhs.setLayouts, alloc), bindingIndices(rhs.bindingIndices, alloc) {}
+    LayoutVariant(LayoutVariant&& rhs, const allocator_type& alloc)
+        : setLayouts(std::move(rhs.setLayouts), alloc),
+          bindingIndices(std::move(rhs.bindingIndices), alloc) {}
+    LayoutVariant(const LayoutVariant&) = default;
+    LayoutVariant(LayoutVariant&&) noexcept = default;
+    LayoutVariant& operator=(const LayoutVariant&) = default;
+    LayoutVariant& operator=(LayoutVariant&&) = default;
+
+    ksstd::pmr::map<UpdateRate, SetLayoutRecord> setLayouts;
+    ksstd::pmr::map<UpdateRate, BindingIndex> bindingIndices;
+};
+
+using LayoutVariantGroup = ksstd::pmr::map<ksstd::pmr::string, ksstd::pmr::vector<LayoutVariant>>;
+
+// The render stages and phases with the descriptor sets their shaders see; a tree of
+// kind-tagged vertices (tag 1 = stage, 2 = phase).
+class LayoutGraph {
+public:
+    using allocator_type = PmrAllocator;
+    using Kinds = KindStore<LayoutStage, LayoutPhase>;
+
+    explicit LayoutGraph(const allocator_type& alloc = {});
+    ~LayoutGraph();
+    LayoutGraph(const LayoutGraph&) = delete;
+    LayoutGraph& operator=(const LayoutGraph&) = delete;
+
+    allocator_type get_allocator() const { return names.get_allocator(); }
+    uint32_t numVertices() const { return static_cast<uint32_t>(vertices.size()); }
+
+    uint32_t addStage(ksstd::pmr::string name, int32_t value, DescriptorSetTable sets,
+                      LayoutStage stage, uint32_t parent);
+    uint32_t addPhase(ksstd::pmr::string name, int32_t value, DescriptorSetTable sets,
+                      LayoutPhase phase, uint32_t parent);
+    // Links child under parent (unless null) and records the child's path; a path seen before
+    // keeps its first vertex.
+    void addEdge(uint32_t parent, uint32_t child);
+    ksstd::pmr::string getPath(uint32_t v) const;
+
+    LayoutStage& stage(uint32_t v) { return kinds.get<LayoutStage>(vertices.at(v)); }
+    LayoutPhase& phase(uint32_t v) { return kinds.get<LayoutPhase>(vertices.at(v)); }
+
+    ksstd::pmr::vector<VertexRecord> vertices; // first = children, second = parents
+    ksstd::pmr::vector<ksstd::pmr::string> names;
+    ksstd::pmr::vector<int32_t> vertexValues;
+    ksstd::pmr::vector<DescriptorSetTable> descriptorSets;
+    Kinds kinds; // stages, then phases
+    ksstd::pmr::vector<ksstd::pmr::string> descriptorNames;
+    ksstd::pmr::flat_map<ksstd::pmr::string, uint32_t> descriptorIds;
+    ksstd::pmr::flat_map<ksstd::pmr::string, uint32_t> valueIndex;
+    ksstd::pmr::flat_map<ksstd::pmr::string, uint32_t> layoutIndex;
+    ksstd::pmr::flat_map<ksstd::pmr::string, LayoutVariantGroup> layoutVariants;
+    std::string deviceMacros; // written by the program library; ordinary heap
+    ksstd::pmr::map<ksstd::pmr::string, uint32_t> pathToVertex;
+
+    ksstd::pmr::vector<LayoutStage>& stages() { return kinds.list<LayoutStage>(); }
+    ksstd::pmr::vector<LayoutPhase>& phases() { return kinds.list<LayoutPhase>(); }
+    const ksstd::pmr::vector<LayoutStage>& stages() const { return kinds.list<LayoutStage>(); }
+    const ksstd::pmr::vector<LayoutPhase>& phases() const { return kinds.list<LayoutPhase>(); }
+
+private:
+    uint32_t appendVertex(ksstd::pmr::string&& name, int32_t value, DescriptorSetTable&& sets,
+                          uint32_t tag, uint32_t index);
+};
+
+} // namespace ks::render

@@ -1,0 +1,170 @@
+#include "kestrel/renderer/pipeline/custom/RenderGraphTypes.h"
+
+#include "kestrel/renderer/gfx-base/GFXBuffer.h"
+#include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
+#include "kestrel/renderer/gfx-base/GFXTexture.h"
+
+namespace ks::render {
+
+namespace {
+
+template <class Records>
+void linkParentChild(uint32_t parent, uint32_t child, Records& records) {
+    if (parent == kNullVertex) return;
+    auto& p = records.at(parent);
+    auto& c = records.at(child);
+    if constexpr (std::is_same_v<typename Records::value_type, ObjectRecord>) {
+        p.children.emplace_back(child);
+        c.parents.emplace_back(parent);
+    } else {
+        p.first.emplace_back(child);
+        c.second.emplace_back(parent);
+    }
+}
+
+template <class Index>
+uint32_t lookup(const Index& index, std::string_view name) {
+    const ksstd::pmr::string key(name.data(), name.size());
+    auto it = index.find(key);
+    return it == index.end() ? kNullVertex : it->second;
+}
+
+template <class Graph>
+std::pair<std::pair<uint32_t, uint32_t>, bool> appendEdge(uint32_t u, uint32_t v, Graph& graph) {
+    graph.edges.at(u).outEdges.emplace_back(v);
+    graph.edges.at(v).inEdges.emplace_back(u);
+    return {{u, v}, true};
+}
+
+} // namespace
+
+void addParentChildEdge(uint32_t parent, uint32_t child,
+                        ksstd::pmr::vector<VertexRecord>& records) {
+    linkParentChild(parent, child, records);
+}
+
+void addParentChildEdge(uint32_t parent, uint32_t child,
+                        ksstd::pmr::vector<ObjectRecord>& records) {
+    linkParentChild(parent, child, records);
+}
+
+RenderGraph::RenderGraph(const allocator_type& alloc)
+    : objects(alloc),
+      vertices(alloc),
+      names(alloc),
+      layoutNames(alloc),
+      data(alloc),
+      valid(alloc),
+      kinds(alloc),
+      index(alloc),
+      sortedVertices(alloc) {}
+
+RenderGraph::~RenderGraph() = default;
+
+uint32_t RenderGraph::findVertex(std::string_view name) const { return lookup(index, name); }
+
+uint32_t RenderGraph::appendVertex(std::string_view name, std::string_view layoutName, uint32_t tag,
+                                   uint32_t payloadIndex, uint32_t parent) {
+    const auto v = numVertices();
+    objects.emplace_back();
+    vertices.emplace_back();
+    vertices.back().tag = tag;
+    vertices.back().index = payloadIndex;
+    names.emplace_back(name.data(), name.size());
+    layoutNames.emplace_back(layoutName.data(), layoutName.size());
+    data.emplace_back();
+    valid.emplace_back(0);
+    addParentChildEdge(parent, v, objects);
+    return v;
+}
+
+ResourceGraph::ResourceGraph(const allocator_type& alloc)
+    : vertices(alloc),
+      names(alloc),
+      descs(alloc),
+      traits(alloc),
+      states(alloc),
+      samplerInfo(alloc),
+      kinds(alloc),
+      valueIndex(alloc) {}
+
+ResourceGraph::~ResourceGraph() = default;
+
+uint32_t ResourceGraph::findVertex(std::string_view name) const { return lookup(valueIndex, name); }
+
+uint32_t ResourceGraph::appendVertex(std::string_view name, const ResourceDesc& desc,
+                                     uint32_t residency, uint32_t tag, uint32_t payloadIndex,
+                                     uint32_t parent) {
+    const auto v = numVertices();
+    vertices.emplace_back();
+    vertices.back().tag = tag;
+    vertices.back().index = payloadIndex;
+    names.emplace_back(name.data(), name.size());
+    descs.emplace_back(desc);
+    traits.emplace_back(residency);
+    states.emplace_back(0);
+    samplerInfo.emplace_back();
+    valueIndex.emplace(names.back(), v);
+    addParentChildEdge(parent, v, vertices);
+    return v;
+}
+
+ResourceAccessGraph::ResourceAccessGraph(const allocator_type& alloc)
+    : edges(alloc),
+      passID(alloc),
+      resourceAccess(alloc),
+      rpInfo(alloc),
+      barrier(alloc),
+      passIndex(alloc),
+      resourceNames(alloc),
+      resourceIndex(alloc),
+      leafPasses(alloc),
+      topologicalOrder(alloc),
+      resourceAccessHistory(alloc),
+      movedResources(alloc),
+      movedRangeOverrides(alloc),
+      movedTargets(alloc) {}
+
+ResourceAccessGraph::~ResourceAccessGraph() = default;
+
+void ResourceAccessGraph::reserve(uint32_t count) {
+    edges.reserve(count);
+    passID.reserve(count);
+    resourceAccess.reserve(count);
+    rpInfo.reserve(count);
+    barrier.reserve(count);
+}
+
+RelationGraph::RelationGraph(const allocator_type& alloc)
+    : edges(alloc), descID(alloc), vertexMap(alloc) {}
+
+uint32_t addAccessVertex(uint32_t passID, ResourceAccessGraph& graph) {
+    const auto v = graph.numVertices();
+    graph.edges.emplace_back();
+    graph.passID.emplace_back(passID);
+    graph.resourceAccess.emplace_back();
+    graph.rpInfo.emplace_back();
+    graph.barrier.emplace_back();
+    graph.passIndex.emplace(passID, v); // an existing entry is kept
+    return v;
+}
+
+uint32_t addRelationVertex(uint32_t accessID, RelationGraph& graph) {
+    const auto v = graph.numVertices();
+    graph.edges.emplace_back();
+    graph.descID.emplace_back(accessID);
+    graph.vertexMap.emplace(accessID, v);
+    return v;
+}
+
+std::pair<std::pair<uint32_t, uint32_t>, bool> addEdge(uint32_t u, uint32_t v,
+                                                       ResourceAccessGraph& graph) {
+    return appendEdge(u, v, graph);
+}
+
+std::pair<std::pair<uint32_t, uint32_t>, bool> addEdge(uint32_t u, uint32_t v,
+                                                       RelationGraph& graph) {
+    return appendEdge(u, v, graph);
+}
+
+} // namespace ks::render

@@ -1,0 +1,564 @@
+#pragma once
+
+#include "kestrel/renderer/pipeline/custom/details/GraphAccess.h"
+#include "kestrel/renderer/pipeline/custom/details/KindStore.h"
+#include "kestrel/renderer/pipeline/custom/details/Pmr.h"
+
+#include "kestrel/foundation/IntrusivePtr.h"
+#include "kestrel/foundation/RefCounted.h"
+#include "kestrel/renderer/gfx-base/GFXDef-common.h"
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace ks::render {
+
+// A vertex id is its position; this one names no vertex.
+constexpr uint32_t kNullVertex = 0xFFFFFFFFU;
+// The pass id of the access graph's source vertex (the state before the frame).
+constexpr uint32_t kSourcePassID = 0xFFFFFFFEU;
+
+using PmrAllocator = ksstd::pmr::polymorphic_allocator<char>;
+
+// Kind-tagged vertex record: two id lists (children/parents or out/in edges), a 1-based kind tag
+// and the payload's index in that kind's vector.
+struct VertexRecord {
+    using allocator_type = PmrAllocator;
+
+    explicit VertexRecord(const allocator_type& alloc = {}) : first(alloc), second(alloc) {}
+    VertexRecord(const VertexRecord& rhs, const allocator_type& alloc)
+        : first(rhs.first, alloc), second(rhs.second, alloc), tag(rhs.tag), index(rhs.index) {}
+    VertexRecord(VertexRecord&& rhs, const allocator_type& alloc)
+        : first(std::move(rhs.first), alloc),
+          second(std::move(rhs.second), alloc),
+          tag(rhs.tag),
+          index(rhs.index) {}
+    VertexRecord(const VertexRecord&) = default;
+    VertexRecord(VertexRecord&&) noexcept = default;
+    VertexRecord& operator=(const VertexRecord&) = default;
+    VertexRecord& operator=(VertexRecord&&) = default;
+
+    ksstd::pmr::vector<uint32_t> first;
+    ksstd::pmr::vector<uint32_t> second;
+    uint32_t tag{1};
+    uint32_t index{0};
+};
+
+// Children and parents of the ownership tree (the render graph's object records).
+struct ObjectRecord {
+    using allocator_type = PmrAllocator;
+
+    explicit ObjectRecord(const allocator_type& alloc = {}) : children(alloc), parents(alloc) {}
+    ObjectRecord(const ObjectRecord& rhs, const allocator_type& alloc)
+        : children(rhs.children, alloc), parents(rhs.parents, alloc) {}
+    ObjectRecord(ObjectRecord&& rhs, const allocator_type& alloc)
+        : children(std::move(rhs.children), alloc), parents(std::move(rhs.parents), alloc) {}
+    ObjectRecord(const ObjectRecord&) = default;
+    ObjectRecord(ObjectRecord&&) noexcept = default;
+    ObjectRecord& operator=(const ObjectRecord&) = default;
+    ObjectRecord& operator=(ObjectRecord&&) = default;
+
+    ksstd::pmr::vector<uint32_t> children;
+    ksstd::pmr::vector<uint32_t> parents;
+};
+
+// Edges of the access and relation graphs: successors and predecessors.
+struct EdgeRecord {
+    using allocator_type = PmrAllocator;
+
+    explicit EdgeRecord(const allocator_type& alloc = {}) : outEdges(alloc), inEdges(alloc) {}
+    EdgeRecord(const EdgeRecord& rhs, const allocator_type& alloc)
+        : outEdges(rhs.outEdges, alloc), inEdges(rhs.inEdges, alloc) {}
+    EdgeRecord(EdgeRecord&& rhs, const allocator_type& alloc)
+        : outEdges(std::move(rhs.outEdges), alloc), inEdges(std::move(rhs.inEdges), alloc) {}
+    EdgeRecord(const EdgeRecord&) = default;
+    EdgeRecord(EdgeRecord&&) noexcept = default;
+    EdgeRecord& operator=(const EdgeRecord&) = default;
+    EdgeRecord& operator=(EdgeRecord&&) = default;
+
+    ksstd::pmr::vector<uint32_t> outEdges;
+    ksstd::pmr::vector<uint32_t> inEdges;
+};
+
+// Records the relation in both lists; the null parent means "no parent".
+void addParentChildEdge(uint32_t parent, uint32_t child, ksstd::pmr::vector<VertexRecord>& records);
+void addParentChildEdge(uint32_t parent, uint32_t child, ksstd::pmr::vector<ObjectRecord>& records);
+
+// ---------------------------------------------------------------------------------------------
+// Render-graph payloads.
+
+struct AttachmentView {
+    ksstd::pmr::string slotName;
+    ksstd::pmr::string slotName1; // the stencil slot of a depth-stencil attachment
+    uint32_t accessType{2};       // 2 = write only
+    uint32_t attachmentType{0};   // 0 = render target, 1 = depth-stencil
+    uint32_t loadOp{0};
+    uint32_t storeOp{0};
+    uint32_t clearFlags{0};
+    gfx::Color clearColor;
+    uint32_t slotID{0};
+    uint32_t shaderStageFlags{0};
+};
+
+struct ComputeView {
+    ksstd::pmr::string name;
+    uint32_t accessType{0};
+    uint32_t clearFlags{0};
+    uint32_t clearValueType{0};
+    gfx::Color clearValue;
+    uint32_t plane{0}; // 0 = depth plane or the whole resource, 1 = stencil plane
+    uint32_t shaderStageFlags{0};
+};
+
+using ResourceViewList = ksstd::pmr::vector<ComputeView>;
+using AttachmentViewMap = ksstd::pmr::map<ksstd::pmr::string, AttachmentView>;
+using ComputeViewMap = ksstd::pmr::map<ksstd::pmr::string, ResourceViewList>;
+
+struct ResolvePair {
+    ksstd::pmr::string source;
+    ksstd::pmr::string target;
+    uint32_t resolveFlags{0};
+    uint32_t mode{0};
+    uint32_t mode1{0};
+};
+
+struct CopyPair {
+    ksstd::pmr::string source;
+    ksstd::pmr::string target;
+    uint32_t mipLevels{0xFFFFFFFFU};
+    uint32_t numSlices{0xFFFFFFFFU};
+    uint32_t sourceMostDetailedMip{0};
+    uint32_t sourceFirstSlice{0};
+    uint32_t sourcePlaneSlice{0};
+    uint32_t targetMostDetailedMip{0};
+    uint32_t targetFirstSlice{0};
+    uint32_t targetPlaneSlice{0};
+};
+
+struct UploadPair {
+    ksstd::pmr::vector<uint8_t> source;
+    ksstd::pmr::string target;
+    uint32_t mipLevels{0xFFFFFFFFU};
+    uint32_t numSlices{0xFFFFFFFFU};
+    uint32_t targetMostDetailedMip{0};
+    uint32_t targetFirstSlice{0};
+    uint32_t targetPlaneSlice{0};
+};
+
+struct MovePair {
+    ksstd::pmr::string source;
+    ksstd::pmr::string target;
+    uint32_t mipLevels{0xFFFFFFFFU};
+    uint32_t numSlices{0xFFFFFFFFU};
+    uint32_t targetMostDetailedMip{0};
+    uint32_t targetFirstSlice{0};
+    uint32_t targetPlaneSlice{0};
+};
+
+struct SubpassRecord {
+    AttachmentViewMap attachmentViews;
+    ComputeViewMap computeViews;
+    ksstd::pmr::vector<ResolvePair> resolvePairs;
+};
+
+struct SubpassGraph {
+    ksstd::pmr::vector<VertexRecord> vertices;
+    ksstd::pmr::vector<ksstd::pmr::string> names;
+    ksstd::pmr::vector<SubpassRecord> subpasses;
+};
+
+struct RasterPass { // tag 1
+    AttachmentViewMap attachmentViews;
+    ComputeViewMap computeViews;
+    ksstd::pmr::map<ksstd::pmr::string, uint64_t> values64;
+    ksstd::pmr::map<ksstd::pmr::string, uint32_t> values32;
+    SubpassGraph subpassGraph;
+    uint32_t width{0};
+    uint32_t height{0};
+    uint32_t count{1};
+    uint32_t quality{0};
+    gfx::Viewport viewport;
+    ksstd::pmr::string versionName;
+    uint64_t version{0};
+    uint64_t hashValue{0};
+    bool showStatistics{false};
+};
+
+struct RasterSubpass { // tag 2
+    AttachmentViewMap attachmentViews;
+    ComputeViewMap computeViews;
+    ksstd::pmr::vector<ResolvePair> resolvePairs;
+    gfx::Viewport viewport;
+    uint32_t subpassID{0xFFFFFFFFU};
+    uint32_t count{1};
+    uint32_t quality{0};
+    bool showStatistics{false};
+};
+
+struct ComputeSubpass { // tag 3
+    AttachmentViewMap attachmentViews;
+    ComputeViewMap computeViews;
+    uint32_t subpassID{0xFFFFFFFFU};
+};
+
+struct ComputePass { // tag 4
+    ComputeViewMap computeViews;
+    ksstd::pmr::map<ksstd::pmr::string, uint32_t> values;
+};
+
+struct ResolvePass { // tag 5
+    ksstd::pmr::vector<ResolvePair> resolvePairs;
+};
+
+struct CopyPass { // tag 6
+    ksstd::pmr::vector<CopyPair> copyPairs;
+    ksstd::pmr::vector<UploadPair> uploadPairs;
+};
+
+struct MovePass { // tag 7
+    ksstd::pmr::vector<MovePair> movePairs;
+};
+
+// Tag 8: a pass kind that only holds compute views; nothing adds it yet.
+struct ExtraPass {
+    ComputeViewMap computeViews;
+};
+
+struct RenderQueue { // tag 9
+    uint32_t hint{0};
+    uint32_t phaseID{0xFFFFFFFFU};
+    uint32_t passLayoutID{0xFFFFFFFFU};
+    gfx::Viewport viewport;
+    uint32_t flags{0};
+};
+
+struct SceneDraw { // tag 10
+    IntrusivePtr<RefCounted> scene;
+    IntrusivePtr<RefCounted> camera;
+    uint32_t flags{0};
+    uint32_t cullingFlags{0};
+    uint32_t shadingLightID{0xFFFFFFFFU};
+    uint32_t reflectionProbeID{0xFFFFFFFFU};
+};
+
+struct QuadDraw { // tag 11
+    IntrusivePtr<RefCounted> material;
+    uint32_t passID{0};
+    uint32_t sceneFlags{0};
+    IntrusivePtr<RefCounted> camera;
+};
+
+struct ComputeDispatch { // tag 12
+    IntrusivePtr<RefCounted> material;
+    uint32_t passID{0};
+    uint32_t threadGroupCountX{0};
+    uint32_t threadGroupCountY{0};
+    uint32_t threadGroupCountZ{0};
+};
+
+struct ClearEntry {
+    uint32_t clearFlags{0};
+    gfx::Color clearColor;
+};
+
+struct ClearTarget { // tag 13
+    ksstd::pmr::vector<ClearEntry> clears;
+};
+
+// Tag 14: plain values; nothing adds it yet.
+struct ExtraDraw {
+    uint32_t value{0};
+};
+
+// The constants, buffers, textures and samplers a vertex's setters store.
+struct BindingData {
+    ksstd::pmr::unordered_map<uint32_t, ksstd::pmr::vector<char>> constants;
+    ksstd::pmr::unordered_map<uint32_t, IntrusivePtr<gfx::Buffer>> buffers;
+    ksstd::pmr::unordered_map<uint32_t, IntrusivePtr<gfx::Texture>> textures;
+    ksstd::pmr::unordered_map<uint32_t, gfx::Sampler*> samplers;
+};
+
+class RenderGraph {
+public:
+    using allocator_type = PmrAllocator;
+    using Kinds = KindStore<RasterPass, RasterSubpass, ComputeSubpass, ComputePass, ResolvePass,
+                            CopyPass, MovePass, ExtraPass, RenderQueue, SceneDraw, QuadDraw,
+                            ComputeDispatch, ClearTarget, ExtraDraw>;
+
+    explicit RenderGraph(const allocator_type& alloc = {});
+    ~RenderGraph();
+    RenderGraph(const RenderGraph&) = delete;
+    RenderGraph& operator=(const RenderGraph&) = delete;
+
+    uint32_t numVertices() const { return static_cast<uint32_t>(vertices.size()); }
+    // The vertex of that name, or the null vertex.
+    uint32_t findVertex(std::string_view name) const;
+
+    // Appends a vertex of the payload's kind under the parent (or the null vertex).
+    template <class K>
+    uint32_t addVertex(std::string_view name, std::string_view layoutName, K&& payload,
+                       uint32_t parent = kNullVertex);
+
+    template <class K>
+    K& get(uint32_t v) {
+        return kinds.get<K>(vertices.at(v));
+    }
+
+    ksstd::pmr::vector<ObjectRecord> objects;
+    ksstd::pmr::vector<VertexRecord> vertices;
+    ksstd::pmr::vector<ksstd::pmr::string> names;
+    ksstd::pmr::vector<ksstd::pmr::string> layoutNames;
+    ksstd::pmr::vector<BindingData> data;
+    ksstd::pmr::vector<uint8_t> valid;
+    Kinds kinds;
+    ksstd::pmr::unordered_map<ksstd::pmr::string, uint32_t, ksstd::pmr::StringHash> index;
+    ksstd::pmr::vector<uint32_t> sortedVertices; // the top-level passes, in the order added
+
+private:
+    uint32_t appendVertex(std::string_view name, std::string_view layoutName, uint32_t tag,
+                          uint32_t payloadIndex, uint32_t parent);
+};
+
+template <class K>
+uint32_t RenderGraph::addVertex(std::string_view name, std::string_view layoutName, K&& payload,
+                                uint32_t parent) {
+    using Kind = std::decay_t<K>;
+    auto& list = kinds.list<Kind>();
+    const auto payloadIndex = static_cast<uint32_t>(list.size());
+    list.emplace_back(std::forward<K>(payload));
+    return appendVertex(name, layoutName, Kinds::tagOf<Kind>(), payloadIndex, parent);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Resource graph.
+
+struct ResourceDesc {
+    uint32_t dimension{0}; // 0 = buffer, 2 = 2D texture
+    uint32_t alignment{0};
+    uint32_t width{0};
+    uint32_t height{0};
+    uint16_t depthOrArraySize{0};
+    uint16_t mipLevels{0};
+    gfx::Format format{gfx::Format::UNKNOWN};
+    uint32_t sampleCount{0};
+    uint32_t textureFlags{0};
+    uint32_t flags{0};
+    uint32_t viewType{0};
+};
+
+struct ManagedResource { // tag 1
+    uint32_t unused{0};
+};
+struct OwnedBuffer { // tag 2
+    IntrusivePtr<gfx::Buffer> buffer;
+    uint64_t fenceValue{0};
+};
+struct OwnedTexture { // tag 3
+    IntrusivePtr<gfx::Texture> texture;
+    uint64_t fenceValue{0};
+};
+struct SuppliedBuffer { // tag 4
+    IntrusivePtr<gfx::Buffer> buffer;
+    uint64_t fenceValue{0};
+};
+struct SuppliedTexture { // tag 5
+    IntrusivePtr<gfx::Texture> texture;
+    uint64_t fenceValue{0};
+};
+struct FramebufferTarget { // tag 6
+    IntrusivePtr<gfx::Framebuffer> framebuffer;
+};
+struct WindowTarget { // tag 7
+    gfx::Swapchain* swapchain{nullptr};
+    RefCounted* renderWindow{nullptr};
+    uint64_t value{0};
+    int32_t generation{-1};
+    bool depthStencil{false};
+    gfx::Texture* texture{nullptr};
+};
+struct FormatView { // tag 8
+    uint32_t format{0};
+};
+struct PlaneView { // tag 9
+    IntrusivePtr<gfx::Texture> textureView;
+    uint32_t format{0};
+    uint16_t firstMip{0};
+    uint16_t mipCount{0};
+    uint16_t firstSlice{0};
+    uint16_t sliceCount{0};
+    uint16_t firstPlane{0};
+    uint16_t planeCount{0};
+};
+
+class ResourceGraph {
+public:
+    using allocator_type = PmrAllocator;
+    using Kinds =
+        KindStore<ManagedResource, OwnedBuffer, OwnedTexture, SuppliedBuffer, SuppliedTexture,
+                  FramebufferTarget, WindowTarget, FormatView, PlaneView>;
+
+    explicit ResourceGraph(const allocator_type& alloc = {});
+    ~ResourceGraph();
+    ResourceGraph(const ResourceGraph&) = delete;
+    ResourceGraph& operator=(const ResourceGraph&) = delete;
+
+    uint32_t numVertices() const { return static_cast<uint32_t>(vertices.size()); }
+    uint32_t findVertex(std::string_view name) const;
+
+    template <class K>
+    uint32_t addVertex(std::string_view name, const ResourceDesc& desc, uint32_t residency,
+                       K&& payload, uint32_t parent = kNullVertex);
+
+    template <class K>
+    K& get(uint32_t v) {
+        return kinds.get<K>(vertices.at(v));
+    }
+
+    ksstd::pmr::vector<VertexRecord> vertices; // first = children, second = parents
+    ksstd::pmr::vector<ksstd::pmr::string> names;
+    ksstd::pmr::vector<ResourceDesc> descs;
+    ksstd::pmr::vector<uint32_t> traits;
+    ksstd::pmr::vector<uint32_t> states;
+    ksstd::pmr::vector<gfx::SamplerInfo> samplerInfo;
+    Kinds kinds;
+    ksstd::pmr::unordered_map<ksstd::pmr::string, uint32_t, ksstd::pmr::StringHash> valueIndex;
+
+private:
+    uint32_t appendVertex(std::string_view name, const ResourceDesc& desc, uint32_t residency,
+                          uint32_t tag, uint32_t payloadIndex, uint32_t parent);
+};
+
+template <class K>
+uint32_t ResourceGraph::addVertex(std::string_view name, const ResourceDesc& desc,
+                                  uint32_t residency, K&& payload, uint32_t parent) {
+    using Kind = std::decay_t<K>;
+    auto& list = kinds.list<Kind>();
+    const auto payloadIndex = static_cast<uint32_t>(list.size());
+    list.emplace_back(std::forward<K>(payload));
+    return appendVertex(name, desc, residency, Kinds::tagOf<Kind>(), payloadIndex, parent);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Per-frame graphs of the dispatcher.
+
+struct ResourceUse {
+    uint32_t access{0};
+    gfx::ResourceRange range;
+};
+
+struct PassUse {
+    uint32_t vertex{0};
+    uint32_t access{0};
+    gfx::ResourceRange range;
+};
+
+struct AccessPair {
+    uint32_t prevAccess{0};
+    uint32_t nextAccess{0};
+};
+
+struct AttachmentInfo {
+    ksstd::pmr::string parentName;
+    uint32_t attachmentIndex{0};
+    uint32_t isResolveView{0};
+};
+
+struct RenderPassBuildInfo {
+    ksstd::pmr::vector<AccessPair> colorAccessIDs;
+    AccessPair dsAccess;
+    AccessPair dsResolveAccess;
+    gfx::RenderPassInfo rpInfo;
+    ksstd::pmr::vector<ksstd::pmr::string> orderedViews;
+    ksstd::pmr::map<ksstd::pmr::string, AttachmentInfo> viewIndex;
+    uint32_t resolveCount{0};
+    uint32_t uniqueRasterViewCount{0};
+};
+
+struct BarrierRecord {
+    uint32_t resourceID{0};
+    uint32_t type{0};
+    uint32_t beginVertex{0};
+    uint32_t endVertex{0};
+    uint32_t beginAccess{0};
+    uint32_t endAccess{0};
+    gfx::ResourceRange range;
+};
+
+struct BarrierPair {
+    std::vector<BarrierRecord> frontBarriers;
+    std::vector<BarrierRecord> rearBarriers;
+};
+
+struct LeafStatus {
+    uint8_t isExternal{0};
+    uint8_t needCulling{0};
+};
+
+class ResourceAccessGraph {
+public:
+    using allocator_type = PmrAllocator;
+
+    explicit ResourceAccessGraph(const allocator_type& alloc = {});
+    ~ResourceAccessGraph();
+    ResourceAccessGraph(const ResourceAccessGraph&) = delete;
+    ResourceAccessGraph& operator=(const ResourceAccessGraph&) = delete;
+
+    uint32_t numVertices() const { return static_cast<uint32_t>(edges.size()); }
+    // Room for count vertices in every per-vertex container.
+    void reserve(uint32_t count);
+
+    ksstd::pmr::vector<EdgeRecord> edges;
+    ksstd::pmr::vector<uint32_t> passID;
+    ksstd::pmr::vector<ksstd::pmr::flat_map<ksstd::pmr::string, ResourceUse>> resourceAccess;
+    ksstd::pmr::vector<RenderPassBuildInfo> rpInfo;
+    ksstd::pmr::vector<BarrierPair> barrier;
+    ksstd::pmr::unordered_map<uint32_t, uint32_t> passIndex;
+    ksstd::pmr::vector<ksstd::pmr::string> resourceNames;
+    ksstd::pmr::unordered_map<ksstd::pmr::string, uint32_t, ksstd::pmr::StringHash> resourceIndex;
+    uint32_t presentPassID{kNullVertex};
+    ksstd::pmr::flat_map<uint32_t, LeafStatus> leafPasses;
+    ksstd::pmr::vector<uint32_t> topologicalOrder;
+    ksstd::pmr::map<ksstd::pmr::string, ksstd::pmr::vector<PassUse>> resourceAccessHistory;
+    ksstd::pmr::flat_map<ksstd::pmr::string,
+                         ksstd::pmr::flat_map<ksstd::pmr::string, ksstd::pmr::string>>
+        movedResources;
+    ksstd::pmr::flat_map<ksstd::pmr::string, ResourceUse> movedRangeOverrides;
+    ksstd::pmr::flat_map<ksstd::pmr::string, ksstd::pmr::vector<ksstd::pmr::vector<MovePair>>>
+        movedTargets;
+};
+
+class RelationGraph {
+public:
+    using allocator_type = PmrAllocator;
+
+    explicit RelationGraph(const allocator_type& alloc = {});
+
+    uint32_t numVertices() const { return static_cast<uint32_t>(edges.size()); }
+
+    ksstd::pmr::vector<EdgeRecord> edges;
+    ksstd::pmr::vector<uint32_t> descID; // relation vertex -> access vertex
+    ksstd::pmr::unordered_map<uint32_t, uint32_t> vertexMap;
+};
+
+class LayoutGraph;
+
+// What the pass visitors read and fill.
+struct Graphs {
+    RenderGraph& renderGraph;
+    const LayoutGraph& layoutGraph;
+    ResourceGraph& resourceGraph;
+    ResourceAccessGraph& resourceAccessGraph;
+    RelationGraph& relationGraph;
+};
+
+uint32_t addAccessVertex(uint32_t passID, ResourceAccessGraph& graph);
+uint32_t addRelationVertex(uint32_t accessID, RelationGraph& graph);
+
+// Appends v to u's successors and u to v's predecessors; duplicates are kept.
+std::pair<std::pair<uint32_t, uint32_t>, bool> addEdge(uint32_t u, uint32_t v,
+                                                       ResourceAccessGraph& graph);
+std::pair<std::pair<uint32_t, uint32_t>, bool> addEdge(uint32_t u, uint32_t v,
+                                                       RelationGraph& graph);
+
+} // namespace ks::render

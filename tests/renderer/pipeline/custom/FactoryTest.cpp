@@ -1,0 +1,146 @@
+#include "kestrel/renderer/pipeline/custom/NativePipeline.h"
+#include "kestrel/renderer/pipeline/custom/NativeProgramLibrary.h"
+#include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
+#include "kestrel/renderer/pipeline/custom/RenderingModule.h"
+
+#include "kestrel/renderer/gfx-null/EmptyDevice.h"
+#include "tests/renderer/pipeline/custom/LayoutArchiveWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace ks::render {
+namespace {
+
+std::vector<uint8_t> archiveOf(const std::string& bytes) { return {bytes.begin(), bytes.end()}; }
+
+// One root stage named as given.
+std::vector<uint8_t> stageArchive(std::string_view name) {
+    test::ArchiveWriter w;
+    w.number(1).number(0).number(1).number(0);
+    w.number(0).number(4294967295.0).string(name).number(0).number(0).number(0);
+    w.number(0).number(0).number(0).number(0).number(0);
+    return archiveOf(w.bytes);
+}
+
+class OtherModule final : public RenderingModule {
+public:
+    uint32_t getPassID(const std::string& /*name*/) const override { return 1; }
+    uint32_t getSubpassID(uint32_t /*passID*/, const std::string& /*name*/) const override {
+        return 2;
+    }
+    uint32_t getPhaseID(uint32_t /*id*/, const std::string& /*name*/) const override { return 3; }
+};
+
+class FactoryTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        // What the engine's teardown does: the factory releases, the engine deletes.
+        if (RenderingModule* module = getRenderingModule()) {
+            Factory::destroy(module);
+            if (getRenderingModule() == module) {
+                Factory::setRenderingModule(nullptr);
+            } else {
+                delete module;
+            }
+        }
+        for (auto* m : earlier) delete m;
+        for (auto* p : pipelines) delete p;
+    }
+
+    gfx::EmptyDevice device;
+    std::vector<RenderingModule*> earlier;
+    std::vector<PipelineRuntime*> pipelines;
+};
+
+TEST_F(FactoryTest, InitLoadsTheLibraryAndCreatePipelineHandsOutOneRegisteredPipeline) {
+    RenderingModule* module = Factory::init(&device, stageArchive("forward"));
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(getRenderingModule(), module);
+    auto* library = dynamic_cast<NativeProgramLibrary*>(getProgramLibrary());
+    ASSERT_NE(library, nullptr);
+    EXPECT_EQ(library->device, &device);
+    EXPECT_EQ(library->layoutGraph.pathToVertex.count(ksstd::pmr::string("/forward")), 1U);
+
+    PipelineRuntime* pipeline = Factory::createPipeline();
+    ASSERT_NE(pipeline, nullptr);
+    pipelines.push_back(pipeline);
+    EXPECT_EQ(Factory::createPipeline(), pipeline);
+    EXPECT_EQ(library->pipeline, pipeline);
+    EXPECT_FALSE(pipeline->activate(nullptr));
+
+    Factory::destroy(module);
+    EXPECT_EQ(getRenderingModule(), nullptr);
+    EXPECT_EQ(getProgramLibrary(), nullptr);
+    EXPECT_EQ(module->getProgramLibrary(), nullptr);
+    EXPECT_EQ(Factory::createPipeline(), nullptr); // no library to serve it
+    delete module;
+}
+
+TEST_F(FactoryTest, AFailedInitKeepsTheEarlierModule) {
+    RenderingModule* first = Factory::init(&device, stageArchive("first"));
+    ASSERT_NE(first, nullptr);
+
+    test::ArchiveWriter bad;
+    bad.number(1).number(0).number(1).number(0);
+    bad.number(7).number(4294967295.0).string("kind 7").number(0).number(0);
+    EXPECT_EQ(Factory::init(&device, archiveOf(bad.bytes)), nullptr);
+    EXPECT_EQ(Factory::init(&device, {}), nullptr); // no bytes at all
+    EXPECT_EQ(Factory::init(nullptr, stageArchive("x")), nullptr);
+    EXPECT_EQ(getRenderingModule(), first);
+
+    // A second good init takes over; the earlier module keeps its library.
+    RenderingModule* second = Factory::init(&device, stageArchive("second"));
+    ASSERT_NE(second, nullptr);
+    earlier.push_back(first);
+    EXPECT_EQ(getRenderingModule(), second);
+    auto* kept = dynamic_cast<NativeProgramLibrary*>(first->getProgramLibrary());
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->layoutGraph.names.at(0), "first");
+}
+
+TEST_F(FactoryTest, DestroyIgnoresNullAndOtherModulesAndCreatePipelineNeedsInit) {
+    EXPECT_EQ(Factory::createPipeline(), nullptr);
+    Factory::destroy(nullptr);
+    auto* other = new OtherModule();
+    Factory::setRenderingModule(other);
+    Factory::destroy(other);
+    EXPECT_EQ(getRenderingModule(), other);
+    EXPECT_EQ(Factory::createPipeline(), nullptr);
+}
+
+TEST(PmrDeleterTest, ReturnsTheLibraryStorageWithItsSizeAndAlignmentEight) {
+    class Counting : public ksstd::pmr::memory_resource {
+    public:
+        size_t freedBytes = 0;
+        size_t freedAlignment = 0;
+
+    protected:
+        void* do_allocate(size_t bytes, size_t alignment) override {
+            return ksstd::pmr::new_delete_resource()->allocate(bytes, alignment);
+        }
+        void do_deallocate(void* p, size_t bytes, size_t alignment) override {
+            if (bytes == sizeof(NativeProgramLibrary)) {
+                freedBytes = bytes;
+                freedAlignment = alignment;
+            }
+            ksstd::pmr::new_delete_resource()->deallocate(p, bytes, alignment);
+        }
+        bool do_is_equal(const ksstd::pmr::memory_resource& other) const noexcept override {
+            return this == &other;
+        }
+    } counting;
+    void* storage = counting.allocate(sizeof(NativeProgramLibrary), 8);
+    {
+        std::shared_ptr<NativeProgramLibrary> library(
+            new (storage) NativeProgramLibrary(PmrAllocator(&counting)), PmrDeleter{});
+        library->layoutGraph.names.emplace_back("kept in the resource");
+    }
+    EXPECT_EQ(counting.freedBytes, sizeof(NativeProgramLibrary));
+    EXPECT_EQ(counting.freedAlignment, 8U);
+}
+
+} // namespace
+} // namespace ks::render

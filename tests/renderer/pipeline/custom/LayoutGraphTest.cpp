@@ -1,0 +1,119 @@
+#include "kestrel/renderer/pipeline/custom/LayoutGraphTypes.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/container/pmr/monotonic_buffer_resource.hpp>
+
+namespace ks::render {
+namespace {
+
+ksstd::pmr::string str(const char* s) { return ksstd::pmr::string(s); }
+
+TEST(LayoutGraph, PathsComeFromTheFirstParentChainAndTheFirstVertexKeepsAPath) {
+    LayoutGraph g;
+    const auto forward = g.addStage(str("forward"), 0, {}, LayoutStage{}, kNullVertex);
+    const auto queue = g.addPhase(str("queue"), 0, {}, LayoutPhase{}, forward);
+    const auto unnamed = g.addPhase(str(""), 0, {}, LayoutPhase{}, forward);
+    const auto twin = g.addPhase(str("queue"), 7, {}, LayoutPhase{}, forward);
+
+    EXPECT_EQ(g.getPath(forward), "/forward");
+    EXPECT_EQ(g.getPath(queue), "/forward/queue");
+    EXPECT_EQ(g.getPath(unnamed), "/forward/");
+    EXPECT_EQ(g.pathToVertex.size(), 3U);
+    EXPECT_EQ(g.pathToVertex.at(str("/forward")), forward);
+    EXPECT_EQ(g.pathToVertex.at(str("/forward/queue")), queue); // the twin does not take it
+    EXPECT_EQ(g.names[twin], "queue");
+    EXPECT_EQ(g.vertexValues[twin], 7);
+
+    // A root links nowhere; children mirror parents.
+    EXPECT_TRUE(g.vertices[forward].second.empty());
+    EXPECT_EQ(g.vertices[forward].first, (ksstd::pmr::vector<uint32_t>{queue, unnamed, twin}));
+    EXPECT_EQ(g.vertices[twin].second, (ksstd::pmr::vector<uint32_t>{forward}));
+    EXPECT_EQ(g.descriptorSets.size(), 4U);
+    EXPECT_EQ(g.stages().size(), 1U);
+    EXPECT_EQ(g.phases().size(), 3U);
+    EXPECT_EQ(g.vertices[twin].index, 2U);
+}
+
+TEST(LayoutGraph, APayloadReadThroughTheOtherKindIsABadVariantAccess) {
+    LayoutGraph g;
+    const auto stage = g.addStage(str("forward"), 0, {}, LayoutStage{}, kNullVertex);
+    const auto phase = g.addPhase(str("queue"), 0, {}, LayoutPhase{}, stage);
+    EXPECT_NO_THROW(g.stage(stage));
+    EXPECT_NO_THROW(g.phase(phase));
+    for (const auto& call : {std::function<void()>([&] { g.phase(stage); }),
+                             std::function<void()>([&] { g.stage(phase); })}) {
+        try {
+            call();
+            ADD_FAILURE() << "no failure";
+        } catch (const std::exception& e) {
+            EXPECT_STREQ(e.what(), "bad_variant_access");
+        }
+    }
+}
+
+TEST(LayoutGraph, MapsKeepTheFirstKeyAndNamesSortByteWiseShorterFirst) {
+    LayoutGraph g;
+    g.descriptorIds.emplace(str("b"), 1U);
+    g.descriptorIds.emplace(str("b"), 9U);
+    g.descriptorIds.emplace(str("ab"), 2U);
+    g.descriptorIds.emplace(str("a"), 3U);
+    g.descriptorIds.emplace(str("\xC3\xA9"), 4U); // bytes above 0x7F sort after ASCII
+    std::vector<std::string> order;
+    for (const auto& [name, id] : g.descriptorIds) order.emplace_back(name.c_str());
+    EXPECT_EQ(order, (std::vector<std::string>{"a", "ab", "b", "\xC3\xA9"}));
+    EXPECT_EQ(g.descriptorIds.at(str("b")), 1U);
+
+    LayoutStage stage;
+    stage.entries.emplace(5U, 1U);
+    stage.entries.emplace(5U, 2U);
+    EXPECT_EQ(stage.entries.at(5U), 1U);
+    EXPECT_FLOAT_EQ(stage.entries.max_load_factor(), 1.0F);
+}
+
+TEST(LayoutGraph, StageKeysHashWithTheMurmurStepFromSeedZero) {
+    // k = 1 * 0xCC9E2D51 -> rotl 15 -> * 0x1B873593; h = rotl(k, 13) * 5 + 0xE6546B64.
+    struct Case {
+        uint32_t key;
+        uint32_t hash;
+    };
+    const auto reference = [](uint32_t key) {
+        uint64_t k = (static_cast<uint64_t>(key) * 0xCC9E2D51ULL) & 0xFFFFFFFFULL;
+        k = ((k << 15) | (k >> 17)) & 0xFFFFFFFFULL;
+        k = (k * 0x1B873593ULL) & 0xFFFFFFFFULL;
+        uint64_t h = ((k << 13) | (k >> 19)) & 0xFFFFFFFFULL;
+        return static_cast<uint32_t>((h * 5 + 0xE6546B64ULL) & 0xFFFFFFFFULL);
+    };
+    const Case cases[] = {
+        {0, 0xE6546B64U}, {1, reference(1)}, {0xFFFFFFFFU, reference(0xFFFFFFFFU)}};
+    for (const auto& c : cases) EXPECT_EQ(LayoutKeyHash{}(c.key), c.hash) << c.key;
+}
+
+TEST(LayoutGraph, RecordsTakeTheGraphsResourceAndRangesStartAtBindingZero) {
+    boost::container::pmr::monotonic_buffer_resource pool;
+    LayoutGraph g(&pool);
+    DescriptorSetTable sets(&pool);
+    DescriptorSetEntry entry(&pool);
+    entry.layout.ranges.emplace_back(DescriptorTypeOrder::SAMPLER_TEXTURE, 0x10U, 2U);
+    sets.emplace(UpdateRate::PER_PASS, std::move(entry));
+    LayoutPhase phase;
+    phase.label = "made on the default resource";
+    const auto stage = g.addStage(str("forward"), 0, std::move(sets), LayoutStage{}, kNullVertex);
+    const auto p = g.addPhase(str("queue"), 0, {}, std::move(phase), stage);
+
+    const auto& range = g.descriptorSets[stage].at(UpdateRate::PER_PASS).layout.ranges.at(0);
+    EXPECT_EQ(range.firstBinding, 0U);
+    EXPECT_EQ(range.descriptorCount, 2U);
+    EXPECT_TRUE(range.descriptorList.empty());
+    EXPECT_EQ(range.descriptorList.get_allocator().resource(), &pool);
+    EXPECT_EQ(g.phase(p).label.get_allocator().resource(), &pool);
+    EXPECT_EQ(g.phase(p).label, "made on the default resource");
+    EXPECT_EQ(g.pathToVertex.begin()->first.get_allocator().resource(), &pool);
+
+    SetLayoutRecord fresh;
+    EXPECT_EQ(fresh.marker, 0xFFFFFFFFU);
+    EXPECT_EQ(fresh.descriptorCount, 0U);
+}
+
+} // namespace
+} // namespace ks::render

@@ -1,0 +1,236 @@
+#include "kestrel/renderer/pipeline/custom/RenderGraphTypes.h"
+
+#include "kestrel/renderer/gfx-base/GFXBuffer.h"
+#include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
+#include "kestrel/renderer/gfx-base/GFXTexture.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/container/pmr/monotonic_buffer_resource.hpp>
+
+#include <limits>
+#include <map>
+#include <stdexcept>
+#include <unordered_map>
+
+namespace ks::render {
+namespace {
+
+template <class Graph>
+void expectEqualLengths(const Graph& g) {
+    const auto n = g.vertices.size();
+    EXPECT_EQ(g.objects.size(), n);
+    EXPECT_EQ(g.names.size(), n);
+    EXPECT_EQ(g.layoutNames.size(), n);
+    EXPECT_EQ(g.data.size(), n);
+    EXPECT_EQ(g.valid.size(), n);
+}
+
+TEST(RenderGraphStorage, EmptyGraphsHaveNoVerticesAndFindNothing) {
+    RenderGraph rg;
+    ResourceGraph res;
+    expectEqualLengths(rg);
+    EXPECT_EQ(rg.numVertices(), 0U);
+    EXPECT_EQ(rg.findVertex("main"), kNullVertex);
+    EXPECT_EQ(res.findVertex("color"), kNullVertex);
+}
+
+TEST(RenderGraphStorage, VerticesAreAppendedWithTagIndexAndOneParentLink) {
+    RenderGraph rg;
+    RasterPass pass;
+    pass.width = 64;
+    const auto p = rg.addVertex("main", "forward", std::move(pass));
+    rg.sortedVertices.emplace_back(p);
+    const auto q = rg.addVertex("queue", "forward/queue", RenderQueue{}, p);
+    const auto second = rg.addVertex("post", "", RasterPass{});
+    const auto clear = rg.addVertex("ClearRenderTarget", "", ClearTarget{}, q);
+    rg.index.emplace(rg.names[p], p);
+
+    EXPECT_EQ(p, 0U);
+    EXPECT_EQ(q, 1U);
+    EXPECT_EQ(second, 2U);
+    EXPECT_EQ(clear, 3U);
+    expectEqualLengths(rg);
+
+    // Tags are 1-based in kind order; indices count within the kind.
+    EXPECT_EQ(rg.vertices[p].tag, 1U);
+    EXPECT_EQ(rg.vertices[second].index, 1U);
+    EXPECT_EQ(rg.vertices[q].tag, 9U);
+    EXPECT_EQ(rg.vertices[clear].tag, 13U);
+    EXPECT_EQ(rg.get<RasterPass>(p).width, 64U);
+    EXPECT_EQ(rg.layoutNames[q], "forward/queue");
+
+    // Exactly one id on each side of a link; none for the null parent.
+    EXPECT_EQ(rg.objects[p].children, (ksstd::pmr::vector<uint32_t>{q}));
+    EXPECT_EQ(rg.objects[q].parents, (ksstd::pmr::vector<uint32_t>{p}));
+    EXPECT_EQ(rg.objects[q].children, (ksstd::pmr::vector<uint32_t>{clear}));
+    EXPECT_TRUE(rg.objects[second].parents.empty());
+    EXPECT_EQ(rg.findVertex("main"), p);
+    EXPECT_EQ(rg.findVertex("post"), kNullVertex); // the index is the pipeline's to fill
+}
+
+TEST(RenderGraphStorage, ReadingThroughTheWrongKindIsABadVariantAccess) {
+    RenderGraph rg;
+    const auto q = rg.addVertex("queue", "", RenderQueue{});
+    try {
+        rg.get<RasterPass>(q);
+        FAIL() << "no failure";
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "bad_variant_access");
+    }
+    // A default record reads as kind 1 at index 0.
+    VertexRecord fresh;
+    EXPECT_EQ(fresh.tag, 1U);
+    EXPECT_EQ(fresh.index, 0U);
+    rg.addVertex("main", "", RasterPass{});
+    EXPECT_NO_THROW(rg.kinds.get<RasterPass>(fresh));
+}
+
+TEST(RenderGraphStorageDeathTest, ATagOutsideTheKindsTerminates) {
+    RenderGraph rg;
+    rg.addVertex("main", "", RasterPass{});
+    VertexRecord broken;
+    broken.tag = 15;
+    EXPECT_DEATH(rg.kinds.get<RasterPass>(broken), "");
+    broken.tag = 0;
+    EXPECT_DEATH(rg.kinds.visit(broken, [](auto&) {}), "");
+}
+
+TEST(RenderGraphStorage, VisitReachesThePayloadOfTheRecordsKind) {
+    RenderGraph rg;
+    rg.addVertex("Copy", "", CopyPass{});
+    const auto move = rg.addVertex("Move", "", MovePass{});
+    const bool isMove = rg.kinds.visit(rg.vertices[move], [](auto& payload) {
+        return std::is_same_v<std::decay_t<decltype(payload)>, MovePass>;
+    });
+    EXPECT_TRUE(isMove);
+}
+
+TEST(RenderGraphStorage, ResourceVerticesGetDefaultsAndPlaneViewsSitUnderTheirTexture) {
+    ResourceGraph res;
+    ResourceDesc desc;
+    desc.dimension = 2;
+    const auto tex = res.addVertex("depth", desc, 2, OwnedTexture{});
+    const auto plane = res.addVertex("depth/stencil", desc, 2, PlaneView{}, tex);
+    EXPECT_EQ(res.vertices[tex].tag, 3U);
+    EXPECT_EQ(res.vertices[plane].tag, 9U);
+    EXPECT_EQ(res.vertices[tex].first, (ksstd::pmr::vector<uint32_t>{plane}));
+    EXPECT_EQ(res.vertices[plane].second, (ksstd::pmr::vector<uint32_t>{tex}));
+    EXPECT_EQ(res.states[plane], 0U);
+    EXPECT_EQ(res.traits[tex], 2U);
+    EXPECT_EQ(res.findVertex("depth/stencil"), plane);
+
+    const auto& s = res.samplerInfo[tex];
+    const uint32_t got[] = {static_cast<uint32_t>(s.minFilter),
+                            static_cast<uint32_t>(s.magFilter),
+                            static_cast<uint32_t>(s.mipFilter),
+                            static_cast<uint32_t>(s.addressU),
+                            static_cast<uint32_t>(s.addressV),
+                            static_cast<uint32_t>(s.addressW),
+                            s.maxAnisotropy,
+                            static_cast<uint32_t>(s.cmpFunc)};
+    const uint32_t want[] = {2, 2, 0, 0, 0, 0, 0, 7};
+    for (size_t i = 0; i != 8; ++i) EXPECT_EQ(got[i], want[i]) << "field " << i;
+}
+
+TEST(RenderGraphStorage, AccessAndRelationVerticesKeepTheFirstIndexEntryAndDuplicateEdges) {
+    ResourceAccessGraph ag;
+    RelationGraph rel;
+    const auto source = addAccessVertex(kSourcePassID, ag);
+    const auto a = addAccessVertex(4, ag);
+    const auto again = addAccessVertex(4, ag);
+    const auto sink = addAccessVertex(kNullVertex, ag);
+    EXPECT_EQ(ag.passID[source], 0xFFFFFFFEU);
+    EXPECT_EQ(ag.passID[sink], 0xFFFFFFFFU);
+    EXPECT_EQ(ag.passIndex.at(4), a);
+    EXPECT_EQ(again, 2U);
+    EXPECT_EQ(ag.rpInfo.size(), 4U);
+    EXPECT_EQ(ag.barrier.size(), 4U);
+    EXPECT_EQ(ag.resourceAccess.size(), 4U);
+
+    const auto e1 = addEdge(a, sink, ag);
+    const auto e2 = addEdge(a, sink, ag);
+    EXPECT_TRUE(e1.second);
+    EXPECT_TRUE(e2.second);
+    EXPECT_EQ(e2.first, std::make_pair(a, sink));
+    EXPECT_EQ(ag.edges[a].outEdges, (ksstd::pmr::vector<uint32_t>{sink, sink}));
+    EXPECT_EQ(ag.edges[sink].inEdges, (ksstd::pmr::vector<uint32_t>{a, a}));
+
+    const auto r0 = addRelationVertex(source, rel);
+    const auto r1 = addRelationVertex(a, rel);
+    const auto r2 = addRelationVertex(a, rel);
+    addEdge(r0, r1, rel);
+    EXPECT_EQ(rel.vertexMap.at(a), r1);
+    EXPECT_EQ(rel.descID[r2], a);
+    EXPECT_EQ(rel.edges[r1].inEdges, (ksstd::pmr::vector<uint32_t>{r0}));
+}
+
+TEST(RenderGraphStorage, ReservePastTheAllocatorsMaximumIsALengthError) {
+    ResourceAccessGraph ag;
+    ag.reserve(16);
+    EXPECT_GE(ag.edges.capacity(), 16U);
+    EXPECT_GE(ag.barrier.capacity(), 16U);
+
+    ksstd::pmr::vector<EdgeRecord> edges;
+    try {
+        edges.reserve(edges.max_size() + 1);
+        FAIL() << "no failure";
+    } catch (const std::length_error& e) {
+        EXPECT_STREQ(e.what(), "get_next_capacity, allocator's max size reached");
+    }
+}
+
+TEST(RenderGraphStorage, APmrMoveTakesTheStorageOverOnlyBetweenEqualResources) {
+    boost::container::pmr::monotonic_buffer_resource mine;
+    boost::container::pmr::monotonic_buffer_resource other;
+    ksstd::pmr::vector<VertexRecord> here(&mine);
+    ksstd::pmr::vector<VertexRecord> there(&other);
+    here.emplace_back();
+    here.back().first.assign({1, 2, 3});
+    here.back().tag = 4;
+    EXPECT_EQ(here.back().first.get_allocator().resource(), &mine);
+
+    ksstd::pmr::vector<VertexRecord> same(&mine);
+    const auto* storage = here.back().first.data();
+    same.emplace_back(std::move(here.back()));
+    EXPECT_EQ(same.back().first.data(), storage);
+    EXPECT_EQ(same.back().tag, 4U);
+
+    there.emplace_back(std::move(same.back()));
+    EXPECT_NE(there.back().first.data(), storage);
+    EXPECT_EQ(there.back().first.get_allocator().resource(), &other);
+    EXPECT_EQ(there.back().first, (ksstd::pmr::vector<uint32_t>{1, 2, 3}));
+    EXPECT_EQ(same.back().first.size(), 3U); // copied, not taken
+
+    // Graphs hand their resource to every per-vertex record they make.
+    RenderGraph rg(&mine);
+    rg.addVertex("main", "", RasterPass{});
+    EXPECT_EQ(rg.vertices.back().first.get_allocator().resource(), &mine);
+    EXPECT_EQ(rg.names.back().get_allocator().resource(), &mine);
+}
+
+TEST(RenderGraphLookup, CheckedAccessRaisesEachContainersText) {
+    std::unordered_map<int, int> hashed{{1, 10}};
+    std::map<int, int> ordered{{1, 11}};
+    ksstd::pmr::flat_map<int, int> flat;
+    flat.emplace(1, 12);
+    EXPECT_EQ(checkedAt(hashed, 1, UnorderedMapTag{}), 10);
+    EXPECT_EQ(checkedAt(ordered, 1, MapTag{}), 11);
+    EXPECT_EQ(checkedAt(flat, 1, FlatMapTag{}), 12);
+
+    const auto messageOf = [](auto&& f) -> std::string {
+        try {
+            f();
+        } catch (const std::out_of_range& e) {
+            return e.what();
+        }
+        return "no failure";
+    };
+    EXPECT_EQ(messageOf([&] { checkedAt(hashed, 2, UnorderedMapTag{}); }),
+              "unordered_map::at: key not found");
+    EXPECT_EQ(messageOf([&] { checkedAt(ordered, 2, MapTag{}); }), "map::at:  key not found");
+    EXPECT_EQ(messageOf([&] { checkedAt(flat, 2, FlatMapTag{}); }), "flat_map::at key not found");
+}
+
+} // namespace
+} // namespace ks::render
