@@ -4,6 +4,7 @@
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/PendingReleaseList.h"
 #include "kestrel/foundation/StringHelper.h"
+#include "kestrel/foundation/threading/ThreadCheck.h"
 #include "kestrel/network/AsyncTaskPool.h"
 #include "kestrel/network/Downloader.h"
 
@@ -203,6 +204,7 @@ void AssetsManagerEx::derivePaths() {
 }
 
 bool AssetsManagerEx::loadLocalManifest(const std::string& manifestUrl) {
+    KS_CHECK_MAIN_THREAD("AssetsManagerEx::loadLocalManifest");
     if (manifestUrl.empty() || _state != State::NO_LOCAL_MANIFEST) return false;
     if (_storagePath.empty() || _fileUtils == nullptr) {
         KS_LOG_ERROR("AssetsManagerEx : no storage folder, the local manifest is not loaded");
@@ -254,6 +256,7 @@ bool AssetsManagerEx::loadLocalManifest(const std::string& manifestUrl) {
 }
 
 bool AssetsManagerEx::loadLocalManifest(Manifest* localManifest, const std::string& storagePath) {
+    KS_CHECK_MAIN_THREAD("AssetsManagerEx::loadLocalManifest");
     if (localManifest == nullptr || _state != State::NO_LOCAL_MANIFEST) return false;
     if (!localManifest->isLoaded()) return false;
     if (!storagePath.empty()) {
@@ -332,6 +335,7 @@ bool AssetsManagerEx::refuseWithoutManifests() {
 }
 
 void AssetsManagerEx::checkUpdate() {
+    KS_CHECK_MAIN_THREAD("AssetsManagerEx::checkUpdate");
     if (_updateEntry != UpdateEntry::NONE) {
         assertionError(__LINE__, "AssetsManagerEx::checkUpdate, updateEntry isn't NONE");
         return;
@@ -352,6 +356,7 @@ void AssetsManagerEx::checkUpdate() {
 }
 
 void AssetsManagerEx::update() {
+    KS_CHECK_MAIN_THREAD("AssetsManagerEx::update");
     if (_updateEntry != UpdateEntry::NONE) {
         assertionError(__LINE__, "AssetsManagerEx::update, updateEntry isn't NONE");
         return;
@@ -460,6 +465,7 @@ void AssetsManagerEx::parseManifest() {
 }
 
 bool AssetsManagerEx::loadRemoteManifest(Manifest* remoteManifest) {
+    KS_CHECK_MAIN_THREAD("AssetsManagerEx::loadRemoteManifest");
     if (!_initialised || remoteManifest == nullptr ||
         static_cast<int32_t>(_state) > static_cast<int32_t>(State::IDLE)) {
         return false;
@@ -597,6 +603,7 @@ void AssetsManagerEx::checkDownloadedAsset(const std::string& customId,
 void AssetsManagerEx::prepareUpdate() { prepareUpdateAsync(nullptr); }
 
 void AssetsManagerEx::prepareUpdateAsync(std::function<void()> continuation) {
+    KS_CHECK_MAIN_THREAD("AssetsManagerEx::prepareUpdate");
     if (_state != State::UPDATE_AVAILABLE) {
         KS_LOG_WARNING("The current state does not need to be updated or is being executed.");
         return;
@@ -787,6 +794,7 @@ void AssetsManagerEx::decompressDownloadedZip(const std::string& customId,
 }
 
 void AssetsManagerEx::downloadFailedAssets() {
+    KS_CHECK_MAIN_THREAD("AssetsManagerEx::downloadFailedAssets");
     KS_LOG_DEBUG("AssetsManagerEx : Start update %lu failed assets.\n",
                  static_cast<unsigned long>(_failedUnits.size()));
     const DownloadUnits failed = _failedUnits;

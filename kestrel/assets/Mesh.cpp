@@ -10,6 +10,7 @@
 #include "kestrel/foundation/math/Mat4.h"
 #include "kestrel/foundation/math/MathBase.h"
 #include "kestrel/foundation/math/Quaternion.h"
+#include "kestrel/foundation/threading/ThreadCheck.h"
 #include "kestrel/renderer/gfx-base/GFXBuffer.h"
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
 
@@ -215,6 +216,7 @@ Mesh::~Mesh() {
 }
 
 bool Mesh::destroy() {
+    KS_CHECK_MAIN_THREAD("Mesh::destroy");
     destroyRenderingMesh();
     return Asset::destroy();
 }
@@ -222,6 +224,7 @@ bool Mesh::destroy() {
 std::any Mesh::getNativeAsset() const { return _data; }
 
 void Mesh::setNativeAsset(const std::any& obj) {
+    KS_CHECK_MAIN_THREAD("Mesh::setNativeAsset");
     ArrayBuffer* const* buffer = std::any_cast<ArrayBuffer*>(&obj);
     if (buffer == nullptr) {
         KS_LOG_ERROR_POS(
@@ -288,6 +291,7 @@ void Mesh::releaseData() { _data = Uint8Array(); }
 void Mesh::setMorphRendering(MorphRendering* morphRendering) { _morphRendering = morphRendering; }
 
 void Mesh::initialize() {
+    KS_CHECK_MAIN_THREAD("Mesh::initialize");
     if (_initialized) return;
     _initialized = true;
     gfx::Device* device = gfx::Device::getInstance();
@@ -492,6 +496,7 @@ void Mesh::destroyRenderingMesh() {
 }
 
 void Mesh::reset(ICreateInfo&& info) {
+    KS_CHECK_MAIN_THREAD("Mesh::reset");
     destroyRenderingMesh();
     _struct = std::move(info.structInfo);
     _data = std::move(info.data);
@@ -499,6 +504,7 @@ void Mesh::reset(ICreateInfo&& info) {
 }
 
 void Mesh::assign(const IStruct& structInfo, const Uint8Array& data) {
+    KS_CHECK_MAIN_THREAD("Mesh::assign");
     ICreateInfo info;
     info.structInfo = structInfo;
     info.data = data;
@@ -506,6 +512,7 @@ void Mesh::assign(const IStruct& structInfo, const Uint8Array& data) {
 }
 
 void Mesh::updateSubMesh(int32_t primitiveIndex, const IDynamicGeometry& geometry) {
+    KS_CHECK_MAIN_THREAD("Mesh::updateSubMesh");
     if (!_struct.dynamic) return;
     if (primitiveIndex < 0 || static_cast<size_t>(primitiveIndex) >= _struct.primitives.size()) {
         return;
@@ -867,6 +874,7 @@ bool viewInside(const IMeshBufferView& view, uint64_t limit) {
 } // namespace
 
 bool Mesh::merge(Mesh* other, const Mat4* worldMatrix, bool validate) {
+    KS_CHECK_MAIN_THREAD("Mesh::merge");
     KS_FAIL_IF(other == nullptr, false, "Mesh::merge: no mesh to merge");
     if (validate && !validateMergingMesh(other)) return false;
     Quaternion rotation;

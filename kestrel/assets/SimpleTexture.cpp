@@ -3,6 +3,7 @@
 #include "kestrel/assets/ImageAsset.h"
 #include "kestrel/foundation/DebugMessage.h"
 #include "kestrel/foundation/Log.h"
+#include "kestrel/foundation/threading/ThreadCheck.h"
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
 #include "kestrel/renderer/gfx-base/GFXTexture.h"
 #include "kestrel/renderer/gfx-proxy/DeviceAgent.h"
@@ -19,6 +20,7 @@ SimpleTexture::SimpleTexture()
 SimpleTexture::~SimpleTexture() = default;
 
 bool SimpleTexture::destroy() {
+    KS_CHECK_MAIN_THREAD("SimpleTexture::destroy");
     destroyTextureView();
     tryDestroyTexture();
     return TextureBase::destroy();
@@ -28,6 +30,7 @@ gfx::Texture* SimpleTexture::getGFXTexture() const { return _gfxTextureView.get(
 
 void SimpleTexture::uploadData(const uint8_t* source, uint32_t byteLength, uint32_t level,
                                uint32_t arrayIndex) {
+    KS_CHECK_MAIN_THREAD("SimpleTexture::uploadData");
     if (!_gfxTexture || level >= _mipmapLevel || !_gfxDevice) return;
     gfx::BufferTextureCopy region;
     // Never 0: a non-square texture's top levels are still 1 texel on their short side.
@@ -53,6 +56,7 @@ void SimpleTexture::uploadData(const uint8_t* source, uint32_t byteLength, uint3
 }
 
 void SimpleTexture::assignImage(ImageAsset* image, uint32_t level, uint32_t arrayIndex) {
+    KS_CHECK_MAIN_THREAD("SimpleTexture::assignImage");
     if (!image || !image->getData()) return;
     uploadData(image->getData(), image->getDataLength(), level, arrayIndex);
     checkTextureLoaded();

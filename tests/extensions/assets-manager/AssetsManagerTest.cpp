@@ -5,6 +5,7 @@
 #include "tests/extensions/assets-manager/HotUpdateTestSupport.h"
 #include "tests/network/NetworkTestSupport.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WrongThread.h"
 
 #include <cmath>
 #include <filesystem>
@@ -508,5 +509,16 @@ TEST_F(AssetsManagerTest, EmptyFilesReportNoPercentageOfNothing) {
     EXPECT_TRUE(percents.empty()) << testing::PrintToString(percents);
     EXPECT_TRUE(fs::exists(fs::path(_storage) / "empty.txt"));
 }
+
+#ifndef NDEBUG
+TEST_F(AssetsManagerTest, DeathTestChecksAndUpdatesOnAWorkerFail) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    AssetsManagerEx* manager = makeManager();
+    EXPECT_DEATH(kstest::callOnWorker([manager] { manager->checkUpdate(); }),
+                 kstest::onWorkerFailure("AssetsManagerEx::checkUpdate"));
+    EXPECT_DEATH(kstest::callOnWorker([manager] { manager->update(); }),
+                 kstest::onWorkerFailure("AssetsManagerEx::update"));
+}
+#endif
 
 } // namespace
