@@ -6,7 +6,6 @@
 #include "kestrel/foundation/threading/ThreadCheck.h"
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
 #include "kestrel/renderer/gfx-base/GFXTexture.h"
-#include "kestrel/renderer/gfx-proxy/DeviceAgent.h"
 
 #include <algorithm>
 #include <bit>
@@ -48,11 +47,7 @@ void SimpleTexture::uploadData(const uint8_t* source, uint32_t byteLength, uint3
         return;
     }
     const uint8_t* buffers[] = {source};
-    if (auto* agent = dynamic_cast<gfx::DeviceAgent*>(_gfxDevice)) {
-        agent->copyBuffersToTexture(buffers, &byteLength, 1, _gfxTexture, &region, 1);
-    } else {
-        _gfxDevice->copyBuffersToTexture(buffers, _gfxTexture, &region, 1);
-    }
+    _gfxDevice->copyBuffersToTexture(buffers, &byteLength, 1, _gfxTexture, &region, 1);
 }
 
 void SimpleTexture::assignImage(ImageAsset* image, uint32_t level, uint32_t arrayIndex) {
