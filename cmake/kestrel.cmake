@@ -27,6 +27,15 @@ function(ks_add_library target)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
+# Every test fails with its name after this many seconds instead of hanging the run. Sanitized
+# builds run several times slower, so they get a longer default of their own.
+if(KS_SANITIZE)
+    set(KS_TEST_TIMEOUT_DEFAULT 900)
+else()
+    set(KS_TEST_TIMEOUT_DEFAULT 300)
+endif()
+set(KS_TEST_TIMEOUT ${KS_TEST_TIMEOUT_DEFAULT} CACHE STRING "Seconds before a CTest test fails as hung")
+
 # ks_add_test(<name> DIR <tests folder> [EXCLUDE <regex>...] LIBS <target>...)
 # One GoogleTest program per tests/ folder; each TEST becomes a CTest case. EXCLUDE leaves out
 # units a shared test library already compiles.
@@ -44,11 +53,12 @@ function(ks_add_test name)
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
         PROPERTIES ENVIRONMENT "ALSOFT_DRIVERS=null")
-    # Labels are set after discovery: CMake 3.25's discovery splits a list of labels into
-    # separate properties, so "foundation;tsan" would lose "tsan".
+    # Labels and the time-out are set after discovery: CMake 3.25's discovery splits a list of
+    # labels into separate properties, so "foundation;tsan" would lose "tsan".
     set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
     file(WRITE ${label_script} "if(DEFINED ${name}_TESTS)\n"
-        "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\")\n"
+        "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\"\n"
+        "    TIMEOUT ${KS_TEST_TIMEOUT})\n"
         "endif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
 endfunction()

@@ -7,6 +7,12 @@ naming the file and line, when a file includes a project header of a target that
 does not link, directly or through its dependencies. A project header that no target owns is an
 error too, and so is a cycle in the target graph.
 
+Two finer rules hold inside targets. The render core (one target by design) keeps rooms: its
+folders are listed bottom up in docs/architecture.md, each with the rooms (and, if it says so,
+the targets) it may include; an include into a room it does not list fails unless the map names
+that very edge with its reason. And a target's detail/ headers are its own: another library or
+program including one fails (test programs may test the internals of what they link).
+
     python3 tools/check_includes.py            # check the tree (fast, no build needed)
     python3 tools/check_includes.py --graph    # print the target graph it read, bottom up
     python3 tools/check_includes.py --root DIR # check another tree (the self-test uses this)
@@ -26,6 +32,8 @@ OWNED_ROOTS = ("kestrel/", "platform-shims/", "app-shell/", "extensions/")
 SOURCE_SUFFIXES = (".cpp", ".c", ".h", ".hpp", ".inc")
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 DOC_FILE = "docs/architecture.md"
+RENDER_CORE = "ks_render"
+ROOMS_HEADING = "## Rooms inside the render core"
 
 
 class Target:
@@ -253,6 +261,99 @@ def print_graph(targets):
         print("%s <- %s" % (name, " ".join(project) if project else "(nothing of ours)"))
 
 
+def cells(row):
+    return [c.strip() for c in row.strip().strip("|").split("|")]
+
+
+def ticked(cell):
+    return re.findall(r"`([^`]+)`", cell)
+
+
+class RoomMap:
+    """The render core's rooms as the architecture notes list them: bottom up, what each may
+    include, and the uphill edges named one by one."""
+
+    def __init__(self):
+        self.rooms = []  # bottom up
+        self.allowed = {}  # room -> rooms it may include
+        self.targets = {}  # room -> targets it may use (only when the map names any)
+        self.edges = set()  # (file, header) pairs allowed uphill
+        self.problems = []
+
+    def room_of(self, path):
+        best = None
+        for room in self.rooms:
+            prefix = "kestrel/" + room
+            if path == prefix or path.startswith(prefix + "/") or path.startswith(prefix + "."):
+                if best is None or len(room) > len(best):
+                    best = room
+        return best
+
+
+def read_room_map(root):
+    path = os.path.join(root, DOC_FILE)
+    if not os.path.exists(path):
+        return None
+    text = read(path)
+    start = text.find(ROOMS_HEADING)
+    if start < 0:
+        return None
+    end = text.find("\n## ", start + len(ROOMS_HEADING))
+    section = text[start:end if end >= 0 else len(text)]
+    rooms, table = RoomMap(), None
+    for line in section.splitlines():
+        if not line.startswith("|"):
+            table = None
+            continue
+        row = cells(line)
+        if table is None:
+            table = row[0].lower()
+            continue
+        if set("".join(row)) <= set("-: "):
+            continue
+        if table.startswith("room") and len(row) >= 3 and ticked(row[0]):
+            room = ticked(row[0])[0].strip("/")
+            names = ticked(row[-1])
+            rooms.rooms.append(room)
+            rooms.allowed[room] = {n.strip("/") for n in names if not n.startswith("ks_")}
+            used = [n for n in names if n.startswith("ks_")]
+            if used:
+                rooms.targets[room] = used
+        elif table.startswith("file") and len(row) >= 3 and ticked(row[0]):
+            for header in ticked(row[1]):
+                rooms.edges.add((ticked(row[0])[0], header))
+    for index, room in enumerate(rooms.rooms):
+        for other in sorted(rooms.allowed[room]):
+            if other not in rooms.rooms[:index]:
+                rooms.problems.append("%s: room %s may include %s, which is not a room below it"
+                                      % (DOC_FILE, room, other))
+    return rooms
+
+
+def check_rooms(rooms, targets, owner, reach, path, number, included, header, theirs):
+    """The problem of one include inside the render core's rooms, or None."""
+    mine = owner.get(path)
+    if mine != RENDER_CORE:
+        return None
+    here = rooms.room_of(path)
+    if here is None:
+        return None  # reported once per file
+    if theirs != RENDER_CORE:
+        used = rooms.targets.get(here)
+        if used and not any(theirs in reach[t] for t in used if t in reach):
+            return ('%s:%d: includes "%s" of %s, which the room %s may not use (it uses %s)'
+                    % (path, number, included, theirs, here, ", ".join(used)))
+        return None
+    there = rooms.room_of(header)
+    if there is None or there == here or there in rooms.allowed[here]:
+        return None
+    if (path, header) in rooms.edges:
+        return None
+    return ('%s:%d: includes "%s": the room %s may not include the room %s (list the edge in %s '
+            'with its reason, or turn it downhill)' % (path, number, included, here, there,
+                                                       DOC_FILE))
+
+
 def check_docs(root, targets):
     """Every library target is named in the architecture notes, and no target named there is
     missing from the build."""
@@ -281,6 +382,15 @@ def check(root):
         if path.startswith(OWNED_ROOTS) and path not in owner:
             problems.append("%s: belongs to no target" % path)
     reach = {name: closure(targets, name) for name in targets}
+    rooms = read_room_map(root)
+    if rooms is None and RENDER_CORE in targets and os.path.exists(os.path.join(root, DOC_FILE)):
+        problems.append('%s: no "%s" section: the render core\'s folder rules are missing'
+                        % (DOC_FILE, ROOMS_HEADING[3:]))
+    if rooms:
+        problems += rooms.problems
+        problems += ["%s: belongs to no room of the render core (%s)" % (path, DOC_FILE)
+                     for path in files if owner.get(path) == RENDER_CORE
+                     and rooms.room_of(path) is None]
     for path in files:
         mine = owner.get(path)
         with open(os.path.join(root, path), encoding="utf-8", errors="replace") as source:
@@ -299,6 +409,17 @@ def check(root):
                     elif not path.startswith("tests/"):
                         problems.append('%s:%d: includes the test helper "%s"'
                                         % (path, number, match.group(1)))
+                    continue
+                if "/detail/" in header and mine is not None and theirs != mine \
+                        and targets[mine].kind != "test" and not path.startswith("tests/"):
+                    problems.append('%s:%d: includes "%s", a detail/ header private to %s, from %s'
+                                    % (path, number, match.group(1), theirs, mine))
+                    continue
+                if rooms and mine is not None and (theirs == mine or theirs in reach[mine]):
+                    room_problem = check_rooms(rooms, targets, owner, reach, path, number,
+                                               match.group(1), header, theirs)
+                    if room_problem:
+                        problems.append(room_problem)
                     continue
                 if mine is None or theirs == mine or theirs in reach[mine]:
                     continue

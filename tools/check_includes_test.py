@@ -131,12 +131,116 @@ class PlantedTree(unittest.TestCase):
             "docs/architecture.md: names target ks_gone, which no CMake file defines"])
 
 
+ROOMS_DOC = """\
+    # notes
+
+    `ks_low` `ks_other` `ks_render`
+
+    ## Rooms inside the render core
+
+    | room (bottom up) | holds | may include |
+    |---|---|---|
+    | `assets` | data | (no other room) |
+    | `scene` | scene | `assets` |
+    | `framegraph` | graph | `ks_low` |
+    | `core/Root` | root | `assets`, `scene` |
+
+    | file | includes | why |
+    |---|---|---|
+    | `kestrel/assets/Material.cpp` | `kestrel/scene/Pass.h` | a material builds its passes |
+
+    ## Threads
+"""
+
+
+class RenderCoreRooms(unittest.TestCase):
+    """Rooms inside one target, and detail/ headers private to their target."""
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="include-check-rooms-")
+        write(self.root, "kestrel/CMakeLists.txt", """\
+            ks_add_library(ks_low DIRS kestrel/low)
+            ks_add_library(ks_other DIRS kestrel/other DEPS ks_low)
+            ks_add_library(ks_render DIRS kestrel/assets kestrel/scene kestrel/framegraph
+                FILES kestrel/core/Root.cpp DEPS ks_low ks_other)
+        """)
+        write(self.root, "docs/architecture.md", ROOMS_DOC)
+        write(self.root, "kestrel/low/Low.h", "#pragma once\n")
+        write(self.root, "kestrel/low/detail/Secret.h", "#pragma once\n")
+        write(self.root, "kestrel/low/Low.cpp", '#include "kestrel/low/detail/Secret.h"\n')
+        write(self.root, "kestrel/other/Other.h", "#pragma once\n")
+        write(self.root, "kestrel/assets/Material.h", "#pragma once\n")
+        write(self.root, "kestrel/assets/Material.cpp",
+              '#include "kestrel/assets/Material.h"\n#include "kestrel/scene/Pass.h"\n')
+        write(self.root, "kestrel/scene/Pass.h", '#pragma once\n#include "kestrel/assets/Material.h"\n')
+        write(self.root, "kestrel/framegraph/Graph.cpp", '#include "kestrel/low/Low.h"\n')
+        write(self.root, "kestrel/core/Root.h", '#pragma once\n#include "kestrel/scene/Pass.h"\n')
+        write(self.root, "kestrel/core/Root.cpp", '#include "kestrel/core/Root.h"\n')
+        write(self.root, "tests/CMakeLists.txt",
+              'ks_add_test(low_tests DIR tests/low LIBS ks_low LABELS "x")\n')
+        write(self.root, "tests/low/SecretTest.cpp", '#include "kestrel/low/detail/Secret.h"\n')
+
+    def tearDown(self):
+        shutil.rmtree(self.root)
+
+    def problems(self):
+        return check_includes.check(self.root)[1]
+
+    def test_downhill_listed_and_own_detail_includes_pass(self):
+        # Downhill rooms, the uphill edge the map names, a room using the target it names, and a
+        # target's own detail/ header (also from its test program) are all allowed.
+        self.assertEqual(self.problems(), [])
+
+    def test_uphill_includes_name_file_line_and_both_rooms(self):
+        write(self.root, "kestrel/assets/Texture.cpp",
+              '#include "kestrel/assets/Material.h"\n#include "kestrel/core/Root.h"\n')
+        # The map names Material.cpp's edge to Pass.h only, not to the root.
+        write(self.root, "kestrel/assets/Material.cpp",
+              '#include "kestrel/scene/Pass.h"\n#include "kestrel/core/Root.h"\n')
+        suffix = " (list the edge in docs/architecture.md with its reason, or turn it downhill)"
+        self.assertEqual(self.problems(), [
+            'kestrel/assets/Material.cpp:2: includes "kestrel/core/Root.h": the room assets may '
+            'not include the room core/Root' + suffix,
+            'kestrel/assets/Texture.cpp:2: includes "kestrel/core/Root.h": the room assets may '
+            'not include the room core/Root' + suffix])
+
+    def test_room_limited_to_named_targets(self):
+        write(self.root, "kestrel/framegraph/Graph.cpp",
+              '#include "kestrel/low/Low.h"\n#include "kestrel/other/Other.h"\n')
+        self.assertEqual(self.problems(), [
+            'kestrel/framegraph/Graph.cpp:2: includes "kestrel/other/Other.h" of ks_other, which '
+            'the room framegraph may not use (it uses ks_low)'])
+
+    def test_map_faults_and_files_outside_every_room(self):
+        write(self.root, "docs/architecture.md",
+              ROOMS_DOC.replace("| `scene` | scene | `assets` |",
+                                 "| `scene` | scene | `assets`, `core/Root` |"))
+        write(self.root, "kestrel/CMakeLists.txt",
+              read(os.path.join(self.root, "kestrel/CMakeLists.txt")).replace(
+                  "kestrel/framegraph", "kestrel/framegraph kestrel/loose"))
+        write(self.root, "kestrel/loose/Loose.cpp", "\n")
+        self.assertEqual(self.problems(), [
+            "docs/architecture.md: room scene may include core/Root, which is not a room below it",
+            "kestrel/loose/Loose.cpp: belongs to no room of the render core (docs/architecture.md)"])
+
+    def test_another_targets_detail_header_is_private(self):
+        write(self.root, "kestrel/other/Other.cpp", '#include "kestrel/low/detail/Secret.h"\n')
+        self.assertEqual(self.problems(), [
+            'kestrel/other/Other.cpp:1: includes "kestrel/low/detail/Secret.h", a detail/ header '
+            'private to ks_low, from ks_other'])
+
+
+def read(path):
+    with open(path, encoding="utf-8") as source:
+        return source.read()
+
+
 class RealTree(unittest.TestCase):
     """The repository's own tree, copied, with one include planted the wrong way."""
 
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="include-check-real-")
-        for top in ("kestrel", "platform-shims", "app-shell", "tests", "docs"):
+        for top in ("kestrel", "platform-shims", "app-shell", "extensions", "tests", "docs"):
             if os.path.isdir(os.path.join(REPO, top)):
                 shutil.copytree(os.path.join(REPO, top), os.path.join(self.root, top),
                                 ignore=shutil.ignore_patterns("*.png", "*.jpg", "*.webp", "*.zip"))
@@ -163,6 +267,20 @@ class RealTree(unittest.TestCase):
         # Nothing else changed: the planted line is the only new problem.
         new = set(after.stderr.splitlines()) - set(before.stderr.splitlines())
         self.assertEqual(len([n for n in new if "problem(s)" not in n]), 1)
+
+    def test_planted_uphill_include_inside_the_render_core_fails(self):
+        before = self.run_check()
+        self.assertEqual(before.returncode, 0, before.stderr)
+        texture = os.path.join(self.root, "kestrel/assets/Texture2D.cpp")
+        with open(texture, "a", encoding="utf-8") as out:
+            out.write('#include "kestrel/renderer/pipeline/RenderPipeline.h"\n')
+        with open(texture, encoding="utf-8") as source:
+            lines = sum(1 for _ in source)
+        after = self.run_check()
+        self.assertEqual(after.returncode, 1)
+        self.assertIn('include check: kestrel/assets/Texture2D.cpp:%d: includes '
+                      '"kestrel/renderer/pipeline/RenderPipeline.h": the room assets may not '
+                      'include the room renderer/pipeline' % lines, after.stderr)
 
     def test_graph_lists_every_library_bottom_up(self):
         result = subprocess.run([sys.executable, os.path.join(HERE, "check_includes.py"),

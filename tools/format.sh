@@ -3,7 +3,8 @@
 #   bash tools/format.sh            # rewrite the files in place
 #   bash tools/format.sh --check    # list the files that would change; fails if any would
 #   bash tools/format.sh [--check] FILE...   # only these files
-# Only our own code: kestrel/, platform-shims/, app-shell/, tests/, bench/, samples/, tools/
+# Only our own code: kestrel/, platform-shims/, app-shell/, extensions/, tests/, bench/, samples/,
+# tools/
 # (third_party/ and build folders are never touched).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -28,7 +29,7 @@ fi
 if [ "$#" -gt 0 ]; then
   files=("$@")
 else
-  mapfile -t files < <(git ls-files -- 'kestrel/*' 'platform-shims/*' 'app-shell/*' 'tests/*' \
+  mapfile -t files < <(git ls-files -- 'kestrel/*' 'platform-shims/*' 'app-shell/*' 'extensions/*' 'tests/*' \
     'bench/*' 'samples/*' 'tools/*' | grep -E '\.(c|cc|cpp|h|hpp|inc)$')
 fi
 

@@ -27,7 +27,7 @@ mkdir -p "$out/obj" "$out/artifacts"
 # The sources of ks::Image, ks::ZipUtils and the bounded JSON parse, and what they call into.
 sources=(
     kestrel/core/platform/Image.cpp
-    kestrel/core/platform/detail/AtomicFile.cpp
+    kestrel/core/platform/AtomicFile.cpp
     kestrel/foundation/BoundedJson.cpp
     kestrel/core/platform/ImageHeaders.cpp
     kestrel/core/platform/ZipUtils.cpp

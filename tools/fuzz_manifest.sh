@@ -16,7 +16,7 @@ mkdir -p "$out/obj-manifest" "$out/artifacts" "$out/corpus/manifest" "$out/seeds
 cflags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -I. $(pkg-config --cflags minizip))
 objects=()
 for source in extensions/assets-manager/Manifest.cpp kestrel/foundation/BoundedJson.cpp \
-              kestrel/core/platform/FileUtils.cpp kestrel/core/platform/detail/AtomicFile.cpp \
+              kestrel/core/platform/FileUtils.cpp kestrel/core/platform/AtomicFile.cpp \
               kestrel/foundation/Data.cpp kestrel/foundation/Value.cpp kestrel/foundation/Log.cpp \
               kestrel/foundation/RefCounted.cpp; do
     object="$out/obj-manifest/$(basename "${source%.cpp}").o"

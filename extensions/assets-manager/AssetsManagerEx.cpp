@@ -4,6 +4,7 @@
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/PendingReleaseList.h"
 #include "kestrel/foundation/StringHelper.h"
+#include "kestrel/foundation/threading/ThreadCheck.h"
 #include "kestrel/network/AsyncTaskPool.h"
 #include "kestrel/network/Downloader.h"
 
@@ -51,12 +52,12 @@ bool isEmptyArchive(const std::string& path) {
     const long size = std::ftell(file);
     std::fclose(file);
     if (read != sizeof record) return false;
-    const auto u16 = [&](size_t at) { return unsigned(record[at]) | unsigned(record[at + 1]) << 8; };
+    const auto u16 = [&](size_t at) {
+        return unsigned(record[at]) | unsigned(record[at + 1]) << 8;
+    };
     return record[0] == 'P' && record[1] == 'K' && record[2] == 5 && record[3] == 6 &&
            u16(8) == 0 && u16(10) == 0 && long(22 + u16(20)) == size;
 }
-
-
 
 AssetsManagerEx* gCurrentManager = nullptr; // main thread
 
@@ -170,7 +171,7 @@ AssetsManagerEx::AssetsManagerEx(const std::string& manifestUrl, const std::stri
 
 AssetsManagerEx::AssetsManagerEx(const std::string& manifestUrl, const std::string& storagePath,
                                  const VersionCompareHandle& handle)
-: _versionCompareHandle(handle) {
+    : _versionCompareHandle(handle) {
     init(manifestUrl, storagePath);
 }
 
@@ -215,7 +216,7 @@ AssetsManagerEx::~AssetsManagerEx() {
         _downloader->onTaskProgress = nullptr;
         _downloader->onFileTaskSuccess = nullptr;
     }
-    *_alive = false;       // pool work still queued calls nothing back
+    *_alive = false;          // pool work still queued calls nothing back
     _link->manager = nullptr; // events kept by scripts read zeros from now on
     _localManifest = nullptr;
     _tempManifest = nullptr;
@@ -229,8 +230,9 @@ bool AssetsManagerEx::useStoragePath(const std::string& storagePath) {
     if (storagePath.find_first_not_of("/\\") == std::string::npos) {
         // No temporary folder can be named after it, and a root storage folder would be
         // emptied by a newer bundle: the manager stays without manifests.
-        KS_LOG_ERROR("AssetsManagerEx : the storage path is empty or only separators, the "
-                     "manager is not usable");
+        KS_LOG_ERROR(
+            "AssetsManagerEx : the storage path is empty or only separators, the "
+            "manager is not usable");
         return false;
     }
     _storagePath = storagePath;
@@ -250,6 +252,7 @@ void AssetsManagerEx::derivePaths() {
 }
 
 bool AssetsManagerEx::loadLocalManifest(const std::string& manifestUrl) {
+    KS_CHECK_MAIN_THREAD("AssetsManagerEx::loadLocalManifest");
     if (manifestUrl.empty() || _state != State::NO_LOCAL_MANIFEST) return false;
     if (_storagePath.empty() || _fileUtils == nullptr) {
         KS_LOG_ERROR("AssetsManagerEx : no storage folder, the local manifest is not loaded");
@@ -301,6 +304,7 @@ bool AssetsManagerEx::loadLocalManifest(const std::string& manifestUrl) {
 }
 
 bool AssetsManagerEx::loadLocalManifest(Manifest* localManifest, const std::string& storagePath) {
+    KS_CHECK_MAIN_THREAD("AssetsManagerEx::loadLocalManifest");
     if (localManifest == nullptr || _state != State::NO_LOCAL_MANIFEST) return false;
     if (!localManifest->isLoaded()) return false;
     if (!storagePath.empty()) {
@@ -351,12 +355,12 @@ void AssetsManagerEx::dispatchUpdateEvent(Code code, const std::string& assetId,
                                           const std::string& message, int32_t curleCode,
                                           int32_t curlmCode) {
     switch (code) {
-        case Code::PROGRESS:
-        case Code::ASSET_DONE: break;
-        case Code::NEW_VERSION:
-            if (_updateEntry == UpdateEntry::CHECK) _updateEntry = UpdateEntry::NONE;
-            break;
-        default: _updateEntry = UpdateEntry::NONE; break;
+    case Code::PROGRESS:
+    case Code::ASSET_DONE: break;
+    case Code::NEW_VERSION:
+        if (_updateEntry == UpdateEntry::CHECK) _updateEntry = UpdateEntry::NONE;
+        break;
+    default: _updateEntry = UpdateEntry::NONE; break;
     }
     if (!_eventCallback || gCurrentManager != this) return;
     IntrusivePtr<EventAssetsManagerEx> event(
@@ -379,6 +383,7 @@ bool AssetsManagerEx::refuseWithoutManifests() {
 }
 
 void AssetsManagerEx::checkUpdate() {
+    KS_CHECK_MAIN_THREAD("AssetsManagerEx::checkUpdate");
     if (_updateEntry != UpdateEntry::NONE) {
         assertionError(__LINE__, "AssetsManagerEx::checkUpdate, updateEntry isn't NONE");
         return;
@@ -386,19 +391,20 @@ void AssetsManagerEx::checkUpdate() {
     if (refuseWithoutManifests()) return;
     _updateEntry = UpdateEntry::CHECK;
     switch (_state) {
-        case State::UPDATE_AVAILABLE: dispatchUpdateEvent(Code::NEW_VERSION); break;
-        case State::CURRENT: dispatchUpdateEvent(Code::UP_TO_DATE); break;
-        case State::FAILED:
-            _state = State::IDLE;
-            fetchVersionFile();
-            break;
-        case State::IDLE:
-        case State::VERSION_PENDING: fetchVersionFile(); break;
-        default: break;
+    case State::UPDATE_AVAILABLE: dispatchUpdateEvent(Code::NEW_VERSION); break;
+    case State::CURRENT: dispatchUpdateEvent(Code::UP_TO_DATE); break;
+    case State::FAILED:
+        _state = State::IDLE;
+        fetchVersionFile();
+        break;
+    case State::IDLE:
+    case State::VERSION_PENDING: fetchVersionFile(); break;
+    default: break;
     }
 }
 
 void AssetsManagerEx::update() {
+    KS_CHECK_MAIN_THREAD("AssetsManagerEx::update");
     if (_updateEntry != UpdateEntry::NONE) {
         assertionError(__LINE__, "AssetsManagerEx::update, updateEntry isn't NONE");
         return;
@@ -406,28 +412,28 @@ void AssetsManagerEx::update() {
     if (refuseWithoutManifests()) return;
     _updateEntry = UpdateEntry::UPDATE;
     switch (_state) {
-        case State::IDLE:
-            _state = State::VERSION_PENDING;
-            fetchVersionFile();
-            break;
-        case State::VERSION_PENDING: fetchVersionFile(); break;
-        case State::VERSION_FETCHED: readVersionFile(); break;
-        case State::MANIFEST_PENDING: fetchManifestFile(); break;
-        case State::MANIFEST_FETCHED: parseManifest(); break;
-        case State::UPDATE_AVAILABLE:
-        case State::PREPARED:
-        case State::FAILED:
-            if (_remoteManifest && _remoteManifest->isLoaded()) {
-                startUpdate();
-            } else {
-                _state = State::MANIFEST_PENDING;
-                fetchManifestFile();
-            }
-            break;
-        case State::DOWNLOADING:
-        case State::RESERVED:
-        case State::CURRENT: _updateEntry = UpdateEntry::NONE; break;
-        default: break;
+    case State::IDLE:
+        _state = State::VERSION_PENDING;
+        fetchVersionFile();
+        break;
+    case State::VERSION_PENDING: fetchVersionFile(); break;
+    case State::VERSION_FETCHED: readVersionFile(); break;
+    case State::MANIFEST_PENDING: fetchManifestFile(); break;
+    case State::MANIFEST_FETCHED: parseManifest(); break;
+    case State::UPDATE_AVAILABLE:
+    case State::PREPARED:
+    case State::FAILED:
+        if (_remoteManifest && _remoteManifest->isLoaded()) {
+            startUpdate();
+        } else {
+            _state = State::MANIFEST_PENDING;
+            fetchManifestFile();
+        }
+        break;
+    case State::DOWNLOADING:
+    case State::RESERVED:
+    case State::CURRENT: _updateEntry = UpdateEntry::NONE; break;
+    default: break;
     }
 }
 
@@ -485,7 +491,8 @@ void AssetsManagerEx::parseManifest() {
     if (_state != State::MANIFEST_FETCHED) return;
     _remoteManifest->parseFile(_tempManifestPath);
     if (!_remoteManifest->isLoaded()) {
-        KS_LOG_DEBUG("AssetsManagerEx : Error parsing manifest file, %s", _tempManifestPath.c_str());
+        KS_LOG_DEBUG("AssetsManagerEx : Error parsing manifest file, %s",
+                     _tempManifestPath.c_str());
         dispatchUpdateEvent(Code::MANIFEST_PARSE_FAILED);
         _state = State::IDLE;
         return;
@@ -506,6 +513,7 @@ void AssetsManagerEx::parseManifest() {
 }
 
 bool AssetsManagerEx::loadRemoteManifest(Manifest* remoteManifest) {
+    KS_CHECK_MAIN_THREAD("AssetsManagerEx::loadRemoteManifest");
     if (!_initialised || remoteManifest == nullptr ||
         static_cast<int32_t>(_state) > static_cast<int32_t>(State::IDLE)) {
         return false;
@@ -554,7 +562,8 @@ void AssetsManagerEx::onProgress(double total, double downloaded, const std::str
     }
     _downloadedBytes = _bytesByAssetSum;
     if (known == _bytesByAsset.end()) {
-        if (_tempManifest) _tempManifest->setAssetState(customId, Manifest::DownloadState::IN_PROGRESS);
+        if (_tempManifest)
+            _tempManifest->setAssetState(customId, Manifest::DownloadState::IN_PROGRESS);
         _bytesByAsset.emplace(customId, downloaded);
         _bytesByAssetSum += downloaded;
         DownloadUnit& unit = _downloadUnits[customId];
@@ -642,6 +651,7 @@ void AssetsManagerEx::checkDownloadedAsset(const std::string& customId,
 void AssetsManagerEx::prepareUpdate() { prepareUpdateAsync(nullptr); }
 
 void AssetsManagerEx::prepareUpdateAsync(std::function<void()> continuation) {
+    KS_CHECK_MAIN_THREAD("AssetsManagerEx::prepareUpdate");
     if (_state != State::UPDATE_AVAILABLE) {
         KS_LOG_WARNING("The current state does not need to be updated or is being executed.");
         return;
@@ -687,9 +697,9 @@ void AssetsManagerEx::prepareUpdateAsync(std::function<void()> continuation) {
         for (const auto& [key, diff] : local->diffWith(remote)) {
             if (diff.type == Manifest::DiffType::REMOVED) continue;
             const ManifestAsset& asset = diff.asset;
-            result->units.emplace(key, DownloadUnit{remote->getPackageUrl() + asset.path +
-                                                        MD5_QUERY + asset.md5,
-                                                    tempStoragePath + asset.path, key, asset.size});
+            result->units.emplace(
+                key, DownloadUnit{remote->getPackageUrl() + asset.path + MD5_QUERY + asset.md5,
+                                  tempStoragePath + asset.path, key, asset.size});
             remote->setAssetState(key, Manifest::DownloadState::NOT_STARTED);
             result->totalBytes += asset.size;
         }
@@ -724,11 +734,12 @@ void AssetsManagerEx::beginDownloads() {
     _totalBytes = 0.0;
     _state = State::DOWNLOADING;
     const std::string message =
-        _resuming ? StringHelper::formatLarge(
-                        "Resuming from previous unfinished update, %d files remains to be finished.",
-                        _totalFileCount)
-                  : StringHelper::formatLarge("Start to update %d files from remote package.",
-                                              _totalFileCount);
+        _resuming
+            ? StringHelper::formatLarge(
+                  "Resuming from previous unfinished update, %d files remains to be finished.",
+                  _totalFileCount)
+            : StringHelper::formatLarge("Start to update %d files from remote package.",
+                                        _totalFileCount);
     if (gCurrentManager != this) return; // a manager that is not current starts nothing
     dispatchUpdateEvent(Code::PROGRESS, "", message);
     queueAllUnits();
@@ -831,6 +842,7 @@ void AssetsManagerEx::decompressDownloadedZip(const std::string& customId,
 }
 
 void AssetsManagerEx::downloadFailedAssets() {
+    KS_CHECK_MAIN_THREAD("AssetsManagerEx::downloadFailedAssets");
     KS_LOG_DEBUG("AssetsManagerEx : Start update %lu failed assets.\n",
                  static_cast<unsigned long>(_failedUnits.size()));
     const DownloadUnits failed = _failedUnits;
@@ -916,8 +928,8 @@ std::string AssetsManagerEx::siblingFolder(const char* suffix) const {
     return _storagePath.substr(0, _storagePath.size() - 1) + suffix;
 }
 
-bool AssetsManagerEx::stageRelease(
-    const std::unordered_map<std::string, Manifest::AssetDiff>& diff, std::string* reason) {
+bool AssetsManagerEx::stageRelease(const std::unordered_map<std::string, Manifest::AssetDiff>& diff,
+                                   std::string* reason) {
     const fs::path next = siblingFolder(NEXT_FOLDER_SUFFIX);
     const fs::path storage = _storagePath;
     const fs::path temp = _tempStoragePath;
@@ -1020,8 +1032,7 @@ void AssetsManagerEx::recoverInterruptedInstall() {
     }
     if (!fs::exists(next, code)) return;
     if (staged && fs::exists(storage, code)) {
-        KS_LOG_INFO("AssetsManagerEx : completing the install staged in %s",
-                    next.string().c_str());
+        KS_LOG_INFO("AssetsManagerEx : completing the install staged in %s", next.string().c_str());
         if (switchToStagedRelease()) return;
     }
     fs::remove_all(next, code);
@@ -1078,7 +1089,8 @@ bool AssetsManagerEx::decompressWith(FileUtils* files, const std::string& zipPat
         const bool fits = info.size_filename < MAX_FILENAME;
         const std::string name = fits ? std::string(fileName, info.size_filename) : std::string();
         if (!fits || name.find('\0') != std::string::npos || !isSafeEntryName(name)) {
-            KS_LOG_DEBUG("AssetsManagerEx : can not extract file %s\n", fits ? name.c_str() : fileName);
+            KS_LOG_DEBUG("AssetsManagerEx : can not extract file %s\n",
+                         fits ? name.c_str() : fileName);
             unzClose(zip);
             return false;
         }
@@ -1105,9 +1117,10 @@ bool AssetsManagerEx::decompressWith(FileUtils* files, const std::string& zipPat
             }
             FILE* out = std::fopen(files->getSuitableFOpen(fullPath).c_str(), "wb");
             if (out == nullptr) {
-                KS_LOG_DEBUG("AssetsManagerEx : can not create decompress destination file %s "
-                             "(errno: %d)\n",
-                             fullPath.c_str(), errno);
+                KS_LOG_DEBUG(
+                    "AssetsManagerEx : can not create decompress destination file %s "
+                    "(errno: %d)\n",
+                    fullPath.c_str(), errno);
                 unzCloseCurrentFile(zip);
                 unzClose(zip);
                 return false;

@@ -16,7 +16,7 @@ namespace ks {
 class FileUtils;
 namespace network {
 class Downloader;
-}
+} // namespace network
 } // namespace ks
 
 namespace ks::extension {
@@ -99,7 +99,9 @@ public:
     int32_t getMaxConcurrentTask() const { return _maxConcurrentTask; }
     // Only the manager's own limit; the downloader keeps the hint it was made with.
     void setMaxConcurrentTask(int32_t max) { _maxConcurrentTask = max; }
-    void setVersionCompareHandle(const VersionCompareHandle& handle) { _versionCompareHandle = handle; }
+    void setVersionCompareHandle(const VersionCompareHandle& handle) {
+        _versionCompareHandle = handle;
+    }
     void setVerifyCallback(const VerifyCallback& callback) { _verifyCallback = callback; }
     void setEventCallback(const EventCallback& callback) { _eventCallback = callback; }
 

@@ -8,8 +8,12 @@ EventAssetsManagerEx::EventAssetsManagerEx(const std::string& /*eventName*/,
                                            AssetsManagerEx* manager, EventCode code,
                                            std::string assetId, std::string message,
                                            int32_t curleCode, int32_t curlmCode)
-: _code(code), _link(manager ? manager->eventLink() : nullptr), _message(std::move(message)),
-  _assetId(std::move(assetId)), _curleCode(curleCode), _curlmCode(curlmCode) {}
+    : _code(code),
+      _link(manager ? manager->eventLink() : nullptr),
+      _message(std::move(message)),
+      _assetId(std::move(assetId)),
+      _curleCode(curleCode),
+      _curlmCode(curlmCode) {}
 
 EventAssetsManagerEx::~EventAssetsManagerEx() = default;
 

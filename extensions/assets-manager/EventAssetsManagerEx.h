@@ -34,8 +34,8 @@ public:
     };
 
     EventAssetsManagerEx(const std::string& eventName, AssetsManagerEx* manager, EventCode code,
-                         std::string assetId = "", std::string message = "",
-                         int32_t curleCode = 0, int32_t curlmCode = 0);
+                         std::string assetId = "", std::string message = "", int32_t curleCode = 0,
+                         int32_t curlmCode = 0);
     ~EventAssetsManagerEx() override;
 
     EventCode getEventCode() const { return _code; }

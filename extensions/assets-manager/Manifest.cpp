@@ -1,14 +1,14 @@
 #include "extensions/assets-manager/Manifest.h"
 
+#include "kestrel/core/platform/AtomicFile.h"
 #include "kestrel/core/platform/FileUtils.h"
 #include "kestrel/foundation/BoundedJson.h"
-#include "kestrel/core/platform/detail/AtomicFile.h"
 #include "kestrel/foundation/Log.h"
 
 #include <rapidjson/document.h>
 #include <rapidjson/memorystream.h>
-#include <rapidjson/reader.h>
 #include <rapidjson/prettywriter.h>
+#include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 
 #include <algorithm>
@@ -96,7 +96,8 @@ bool isContainedPath(const std::string& path) {
     size_t start = 0;
     while (true) {
         const size_t end = path.find_first_of("/\\", start);
-        if (path.compare(start, end == std::string::npos ? std::string::npos : end - start, "..") == 0) {
+        if (path.compare(start, end == std::string::npos ? std::string::npos : end - start, "..") ==
+            0) {
             return false;
         }
         if (end == std::string::npos) return true;
@@ -112,12 +113,12 @@ bool isAssetFilePath(const std::string& path) {
 }
 
 Manifest::Manifest(const std::string& manifestUrl)
-: _fileUtils(FileUtils::getInstance()), _json(std::make_unique<Document>()) {
+    : _fileUtils(FileUtils::getInstance()), _json(std::make_unique<Document>()) {
     if (!manifestUrl.empty()) parseFile(manifestUrl);
 }
 
 Manifest::Manifest(const std::string& content, const std::string& manifestRoot)
-: _fileUtils(FileUtils::getInstance()), _json(std::make_unique<Document>()) {
+    : _fileUtils(FileUtils::getInstance()), _json(std::make_unique<Document>()) {
     if (!content.empty()) parseJSONString(content, manifestRoot);
 }
 
@@ -214,8 +215,7 @@ void Manifest::readVersionKeys() {
     if (isString(root, KEY_VERSION_URL)) _remoteVersionUrl = stringOf(root, KEY_VERSION_URL);
     if (isString(root, KEY_VERSION)) _version = stringOf(root, KEY_VERSION);
     const auto groups = root.FindMember(KEY_GROUP_VERSIONS);
-    if (groups != root.MemberEnd() && groups->value.IsObject() &&
-        groups->value.MemberCount() > 0) {
+    if (groups != root.MemberEnd() && groups->value.IsObject() && groups->value.MemberCount() > 0) {
         for (const auto& member : groups->value.GetObject()) {
             const std::string id(member.name.GetString(), member.name.GetStringLength());
             const std::string version =
@@ -228,7 +228,8 @@ void Manifest::readVersionKeys() {
     }
     if (isString(root, KEY_ENGINE_VERSION)) _engineVersion = stringOf(root, KEY_ENGINE_VERSION);
     const auto updating = root.FindMember(KEY_UPDATING);
-    if (updating != root.MemberEnd() && updating->value.IsBool()) _updating = updating->value.GetBool();
+    if (updating != root.MemberEnd() && updating->value.IsBool())
+        _updating = updating->value.GetBool();
     _versionLoaded = true;
 }
 
@@ -334,7 +335,8 @@ void Manifest::setAssetState(const std::string& key, DownloadState state) {
     if (!documentIsObject()) return;
     rapidjson::Document& doc = _json->doc;
     const auto assets = doc.FindMember(KEY_ASSETS);
-    if (assets == doc.MemberEnd() || !assets->value.IsObject() || assets->value.MemberCount() == 0) {
+    if (assets == doc.MemberEnd() || !assets->value.IsObject() ||
+        assets->value.MemberCount() == 0) {
         return;
     }
     const auto entry = assets->value.FindMember(
@@ -382,7 +384,8 @@ bool Manifest::isNotOlderThan(const Manifest* other, const VersionCompareHandle&
 }
 
 bool Manifest::sameVersionAs(const Manifest* other) const {
-    if (other == nullptr || _version != other->_version || _groups.size() != other->_groups.size()) {
+    if (other == nullptr || _version != other->_version ||
+        _groups.size() != other->_groups.size()) {
         return false;
     }
     for (size_t i = 0; i < _groups.size(); ++i) {
@@ -398,7 +401,8 @@ bool Manifest::sameVersionAs(const Manifest* other) const {
     return true;
 }
 
-std::unordered_map<std::string, Manifest::AssetDiff> Manifest::diffWith(const Manifest* other) const {
+std::unordered_map<std::string, Manifest::AssetDiff> Manifest::diffWith(
+    const Manifest* other) const {
     std::unordered_map<std::string, AssetDiff> diff;
     if (other == nullptr) return diff;
     for (const auto& [key, asset] : _assets) {

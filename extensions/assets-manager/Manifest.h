@@ -11,7 +11,7 @@
 
 namespace ks {
 class FileUtils;
-}
+} // namespace ks
 
 namespace ks::extension {
 
@@ -32,8 +32,8 @@ struct DownloadUnit {
 using DownloadUnits = std::unordered_map<std::string, DownloadUnit>;
 
 // Positive when versionA is newer, 0 when equal, negative when older.
-using VersionCompareHandle = std::function<int(const std::string& versionA,
-                                               const std::string& versionB)>;
+using VersionCompareHandle =
+    std::function<int(const std::string& versionA, const std::string& versionB)>;
 
 // "%d.%d.%d.%d" components, missing ones 0; a text that is not empty and has no number compares
 // byte-wise; an empty or blank text is 0.0.0.0. 1 / 0 / -1.
@@ -55,7 +55,12 @@ bool isAssetFilePath(const std::string& path);
 // preparation on the task pool while the main thread leaves it alone.
 class Manifest : public RefCounted {
 public:
-    enum class DownloadState : int32_t { NOT_STARTED = 0, IN_PROGRESS = 1, DONE = 2, NOT_MARKED = 3 };
+    enum class DownloadState : int32_t {
+        NOT_STARTED = 0,
+        IN_PROGRESS = 1,
+        DONE = 2,
+        NOT_MARKED = 3
+    };
     enum class DiffType : int32_t { NEW = 0, REMOVED = 1, CHANGED = 2 };
     struct AssetDiff {
         ManifestAsset asset;

@@ -3,6 +3,7 @@
 #include "kestrel/core/Root.h"
 #include "kestrel/foundation/DebugMessage.h"
 #include "kestrel/foundation/Log.h"
+#include "kestrel/foundation/threading/ThreadCheck.h"
 #include "kestrel/renderer/gfx-base/GFXSampler.h"
 #include "kestrel/renderer/gfx-base/GFXTexture.h"
 #include "kestrel/scene/Pass.h"
@@ -31,6 +32,7 @@ Material::Material()
 Material::~Material() = default;
 
 bool Material::destroy() {
+    KS_CHECK_MAIN_THREAD("Material::destroy");
     releasePasses();
     return Asset::destroy();
 }
@@ -119,6 +121,7 @@ Material::PassList Material::createPasses() {
 }
 
 void Material::initialize(const IMaterialInfo& info) {
+    KS_CHECK_MAIN_THREAD("Material::initialize");
     if (!_passes->empty()) {
         debug::warnID(12005);
         return;
@@ -190,6 +193,7 @@ void Material::update(bool keepProps) {
 }
 
 void Material::copy(const Material* source, const IMaterialInfo& overrides) {
+    KS_CHECK_MAIN_THREAD("Material::copy");
     if (!source) return;
     _techIdx = source->_techIdx;
     _props = source->_props;
@@ -228,6 +232,7 @@ std::unordered_map<std::string, MaterialPropertyVariant>* Material::propsFor(
 
 void Material::setProperty(const std::string& name, const MaterialPropertyVariant& value,
                            int32_t passIdx) {
+    KS_CHECK_MAIN_THREAD("Material::setProperty");
     if (passIdx == -1) {
         bool declared = false;
         for (const IntrusivePtr<scene::Pass>& pass : *_passes) {
@@ -334,6 +339,7 @@ const MaterialPropertyVariant* Material::getProperty(const std::string& name,
 }
 
 void Material::resetUniforms(bool clearPasses) {
+    KS_CHECK_MAIN_THREAD("Material::resetUniforms");
     _props.resize(_passes->size());
     if (!clearPasses) return;
     for (const IntrusivePtr<scene::Pass>& pass : *_passes) {

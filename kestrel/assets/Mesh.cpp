@@ -10,6 +10,7 @@
 #include "kestrel/foundation/math/Mat4.h"
 #include "kestrel/foundation/math/MathBase.h"
 #include "kestrel/foundation/math/Quaternion.h"
+#include "kestrel/foundation/threading/ThreadCheck.h"
 #include "kestrel/renderer/gfx-base/GFXBuffer.h"
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
 
@@ -215,6 +216,7 @@ Mesh::~Mesh() {
 }
 
 bool Mesh::destroy() {
+    KS_CHECK_MAIN_THREAD("Mesh::destroy");
     destroyRenderingMesh();
     return Asset::destroy();
 }
@@ -222,6 +224,7 @@ bool Mesh::destroy() {
 std::any Mesh::getNativeAsset() const { return _data; }
 
 void Mesh::setNativeAsset(const std::any& obj) {
+    KS_CHECK_MAIN_THREAD("Mesh::setNativeAsset");
     ArrayBuffer* const* buffer = std::any_cast<ArrayBuffer*>(&obj);
     if (buffer == nullptr) {
         KS_LOG_ERROR_POS(
@@ -288,6 +291,7 @@ void Mesh::releaseData() { _data = Uint8Array(); }
 void Mesh::setMorphRendering(MorphRendering* morphRendering) { _morphRendering = morphRendering; }
 
 void Mesh::initialize() {
+    KS_CHECK_MAIN_THREAD("Mesh::initialize");
     if (_initialized) return;
     _initialized = true;
     gfx::Device* device = gfx::Device::getInstance();
@@ -492,6 +496,7 @@ void Mesh::destroyRenderingMesh() {
 }
 
 void Mesh::reset(ICreateInfo&& info) {
+    KS_CHECK_MAIN_THREAD("Mesh::reset");
     destroyRenderingMesh();
     _struct = std::move(info.structInfo);
     _data = std::move(info.data);
@@ -499,6 +504,7 @@ void Mesh::reset(ICreateInfo&& info) {
 }
 
 void Mesh::assign(const IStruct& structInfo, const Uint8Array& data) {
+    KS_CHECK_MAIN_THREAD("Mesh::assign");
     ICreateInfo info;
     info.structInfo = structInfo;
     info.data = data;
@@ -506,6 +512,7 @@ void Mesh::assign(const IStruct& structInfo, const Uint8Array& data) {
 }
 
 void Mesh::updateSubMesh(int32_t primitiveIndex, const IDynamicGeometry& geometry) {
+    KS_CHECK_MAIN_THREAD("Mesh::updateSubMesh");
     if (!_struct.dynamic) return;
     if (primitiveIndex < 0 || static_cast<size_t>(primitiveIndex) >= _struct.primitives.size()) {
         return;
@@ -864,13 +871,241 @@ bool viewInside(const IMeshBufferView& view, uint64_t limit) {
            view.offset + static_cast<uint64_t>(view.length) <= limit;
 }
 
+// The box of min..max moved by the matrix, as the min and max of the moved box.
+void transformBounds(const Mat4& matrix, Vec3& min, Vec3& max) {
+    geometry::AABB box;
+    geometry::AABB::fromPoints(min, max, &box);
+    geometry::AABB moved;
+    box.transform(matrix, &moved);
+    moved.getMinMax(&min, &max);
+}
+
+// One side of a merge: a mesh's layout and the blob its views point into.
+struct MergeSide {
+    const Mesh::IStruct& layout;
+    const uint8_t* blob;
+    uint64_t limit;
+};
+
+// How the merged-in mesh's positions (as points) and normals (rotated) move; no matrix: not.
+struct MergeMove {
+    const Mat4* matrix;
+    Quaternion rotation;
+};
+
+// Moves the positions and normals of a copied mesh, and its bounds, in place.
+void moveCopiedMesh(Mesh::IStruct& copy, uint8_t* bytes, uint64_t limit, const MergeMove& move) {
+    if (copy.minPosition && copy.maxPosition) {
+        transformBounds(*move.matrix, *copy.minPosition, *copy.maxPosition);
+    }
+    for (const Mesh::IVertexBundle& bundle : copy.vertexBundles) {
+        if (!viewInside(bundle.view, limit)) {
+            KS_LOG_ERROR_POS(
+                "Mesh::merge: a vertex bundle of %u vertices at %u is "
+                "outside the data",
+                bundle.view.count, bundle.view.offset);
+            continue;
+        }
+        uint32_t attrOffset = 0;
+        for (const gfx::Attribute& attribute : bundle.attributes) {
+            const gfx::FormatInfo& info = gfx::getFormatInfo(attribute.format);
+            const uint32_t offset = attrOffset;
+            attrOffset += info.size;
+            if (!isPositionOrNormal(attribute)) continue;
+            // Only 32-bit float vectors of three or more components are moved.
+            if (info.type != gfx::FormatType::FLOAT || info.count < 3 ||
+                info.size != info.count * 4 || offset + 12 > bundle.view.stride) {
+                KS_LOG_WARNING("Mesh::merge: %s in format %.*s is not moved by the matrix",
+                               attribute.name.c_str(), static_cast<int>(info.name.size()),
+                               info.name.data());
+                continue;
+            }
+            for (uint32_t t = 0; t < bundle.view.count; ++t) {
+                transformFloats(bytes + bundle.view.offset +
+                                    static_cast<size_t>(t) * bundle.view.stride + offset,
+                                *move.matrix, move.rotation, attribute.name == "a_position");
+            }
+        }
+    }
+}
+
+// Every view of both sides inside its blob, and index widths the merge can read.
+bool mergeableViews(const MergeSide& mine, const MergeSide& theirs) {
+    for (size_t i = 0; i < mine.layout.vertexBundles.size(); ++i) {
+        KS_FAIL_IF(!viewInside(mine.layout.vertexBundles[i].view, mine.limit) ||
+                       !viewInside(theirs.layout.vertexBundles[i].view, theirs.limit),
+                   false, "Mesh::merge: vertex bundle %zu is outside its mesh's data", i);
+    }
+    const auto usableStride = [](uint32_t stride) {
+        return stride == 1 || stride == 2 || stride == 4;
+    };
+    for (size_t i = 0; i < mine.layout.primitives.size(); ++i) {
+        const auto& a = mine.layout.primitives[i].indexView;
+        const auto& b = theirs.layout.primitives[i].indexView;
+        KS_FAIL_IF((a && !viewInside(*a, mine.limit)) ||
+                       (a && b && !viewInside(*b, theirs.limit)) ||
+                       (a && !usableStride(a->stride)) || (a && b && !usableStride(b->stride)),
+                   false,
+                   "Mesh::merge: the indices of primitive %zu are outside their data or not 1, "
+                   "2 or 4 bytes wide",
+                   i);
+    }
+    return true;
+}
+
+// Copies one attribute of every vertex of `theirs` behind `mine`'s vertices in `out`, moved
+// when it is a position or normal and a matrix is given.
+void appendAttribute(const gfx::Attribute& attribute, uint32_t attrOffset,
+                     const Mesh::IVertexBundle& theirs, const uint8_t* theirBlob, uint8_t* out,
+                     uint32_t stride, const MergeMove& move) {
+    const uint32_t size = gfx::getFormatInfo(attribute.format).size;
+    uint32_t otherOffset = 0;
+    bool found = false;
+    for (const gfx::Attribute& candidate : theirs.attributes) {
+        if (candidate.name == attribute.name && candidate.format == attribute.format) {
+            found = true;
+            break;
+        }
+        otherOffset += gfx::getFormatInfo(candidate.format).size;
+    }
+    const uint32_t otherCount = theirs.view.count;
+    // Attributes past either vertex's stride would read or write outside a vertex.
+    if (!found || otherCount == 0 || size == 0 || attrOffset + size > stride ||
+        otherOffset + size > theirs.view.stride) {
+        return;
+    }
+    const bool moved = move.matrix != nullptr && isPositionOrNormal(attribute) && size >= 12 &&
+                       gfx::getFormatInfo(attribute.format).type == gfx::FormatType::FLOAT;
+    for (uint32_t v = 0; v < otherCount; ++v) {
+        uint8_t* dst = out + attrOffset + static_cast<size_t>(v) * stride;
+        std::memcpy(dst,
+                    theirBlob + theirs.view.offset + otherOffset +
+                        static_cast<size_t>(v) * theirs.view.stride,
+                    size);
+        if (moved)
+            transformFloats(dst, *move.matrix, move.rotation, attribute.name == "a_position");
+    }
+}
+
+// Each vertex bundle: this mesh's vertices, then the other's in this mesh's attribute layout.
+bool mergeVertexBundles(const MergeSide& mine, const MergeSide& theirs, const MergeMove& move,
+                        BufferAssembler& assembler, Mesh::IStruct& merged) {
+    for (size_t i = 0; i < mine.layout.vertexBundles.size(); ++i) {
+        const Mesh::IVertexBundle& ours = mine.layout.vertexBundles[i];
+        const Mesh::IVertexBundle& other = theirs.layout.vertexBundles[i];
+        const uint32_t stride = ours.view.stride;
+        const uint32_t thisCount = ours.view.count;
+        const uint32_t otherCount = other.view.count;
+        const uint64_t bytes = (static_cast<uint64_t>(thisCount) + otherCount) * stride;
+        KS_FAIL_IF(bytes > UINT32_MAX, false, "Mesh::merge: bundle %zu passes 4 GiB", i);
+        IntrusivePtr<ArrayBuffer> vb = new ArrayBuffer(static_cast<uint32_t>(bytes));
+        if (vb->getJSArrayBuffer() == nullptr) return false;
+        uint8_t* out = vb->getData();
+        const uint32_t thisBytes = thisCount * stride;
+        if (thisBytes > 0) std::memcpy(out, mine.blob + ours.view.offset, thisBytes);
+        uint32_t attrOffset = 0;
+        for (const gfx::Attribute& attribute : ours.attributes) {
+            appendAttribute(attribute, attrOffset, other, theirs.blob, out + thisBytes, stride,
+                            move);
+            attrOffset += gfx::getFormatInfo(attribute.format).size;
+        }
+        Mesh::IVertexBundle bundle;
+        bundle.attributes = ours.attributes;
+        bundle.view = {assembler.length(), static_cast<uint32_t>(bytes), thisCount + otherCount,
+                       stride};
+        assembler.append(vb.get());
+        merged.vertexBundles.push_back(std::move(bundle));
+    }
+    return true;
+}
+
+// One primitive's index list: this mesh's indices, then the other's shifted past this mesh's
+// vertices, in the narrowest width that holds the largest index.
+bool mergeIndexLists(size_t i, const IMeshBufferView& a, const IMeshBufferView& b, uint32_t base,
+                     const MergeSide& mine, const MergeSide& theirs, BufferAssembler& assembler,
+                     Mesh::ISubMesh& primitive) {
+    const uint64_t total = static_cast<uint64_t>(a.count) + b.count;
+    // The width follows the largest index, so that no index wraps.
+    uint64_t largest = 0;
+    for (uint32_t j = 0; j < a.count; ++j) {
+        largest = std::max<uint64_t>(
+            largest, readIndex(mine.blob + a.offset + static_cast<size_t>(j) * a.stride, a.stride));
+    }
+    for (uint32_t j = 0; j < b.count; ++j) {
+        largest = std::max<uint64_t>(
+            largest,
+            base + static_cast<uint64_t>(readIndex(
+                       theirs.blob + b.offset + static_cast<size_t>(j) * b.stride, b.stride)));
+    }
+    const uint32_t width = largest < 256 ? 1 : (largest < 65536 ? 2 : 4);
+    KS_FAIL_IF(total * width > UINT32_MAX || largest > UINT32_MAX, false,
+               "Mesh::merge: the indices of primitive %zu pass 32 bits", i);
+    IntrusivePtr<ArrayBuffer> ib = new ArrayBuffer(static_cast<uint32_t>(total * width));
+    if (ib->getJSArrayBuffer() == nullptr) return false;
+    uint8_t* out = ib->getData();
+    for (uint32_t j = 0; j < a.count; ++j) {
+        writeIndex(out + static_cast<size_t>(j) * width, width,
+                   readIndex(mine.blob + a.offset + static_cast<size_t>(j) * a.stride, a.stride));
+    }
+    for (uint32_t j = 0; j < b.count; ++j) {
+        writeIndex(
+            out + static_cast<size_t>(a.count + j) * width, width,
+            base + readIndex(theirs.blob + b.offset + static_cast<size_t>(j) * b.stride, b.stride));
+    }
+    assembler.alignTo(width);
+    primitive.indexView = IMeshBufferView{assembler.length(), static_cast<uint32_t>(total * width),
+                                          static_cast<uint32_t>(total), width};
+    assembler.append(ib.get());
+    return true;
+}
+
+// Each primitive keeps this mesh's mode and bundles; index lists merge where both have one.
+bool mergePrimitives(const MergeSide& mine, const MergeSide& theirs, BufferAssembler& assembler,
+                     Mesh::IStruct& merged) {
+    for (size_t i = 0; i < mine.layout.primitives.size(); ++i) {
+        const Mesh::ISubMesh& ours = mine.layout.primitives[i];
+        const Mesh::ISubMesh& other = theirs.layout.primitives[i];
+        Mesh::ISubMesh primitive;
+        primitive.primitiveMode = ours.primitiveMode;
+        primitive.vertexBundelIndices = ours.vertexBundelIndices;
+        uint32_t base = 0;
+        for (const uint32_t k : ours.vertexBundelIndices) {
+            if (k < mine.layout.vertexBundles.size())
+                base = std::max(base, mine.layout.vertexBundles[k].view.count);
+        }
+        if (ours.indexView && other.indexView &&
+            !mergeIndexLists(i, *ours.indexView, *other.indexView, base, mine, theirs, assembler,
+                             primitive)) {
+            return false;
+        }
+        merged.primitives.push_back(std::move(primitive));
+    }
+    return true;
+}
+
+// The merged bounds hold both meshes' bounds, the other's moved; none unless both have them.
+void mergeBounds(const Mesh::IStruct& mine, const Mesh::IStruct& theirs, const Mat4* matrix,
+                 Mesh::IStruct& merged) {
+    merged.minPosition = mine.minPosition;
+    merged.maxPosition = mine.maxPosition;
+    if (!merged.minPosition || !merged.maxPosition || !theirs.minPosition || !theirs.maxPosition) {
+        return;
+    }
+    Vec3 otherMin = *theirs.minPosition;
+    Vec3 otherMax = *theirs.maxPosition;
+    if (matrix) transformBounds(*matrix, otherMin, otherMax);
+    Vec3::min(*merged.minPosition, otherMin, *merged.minPosition);
+    Vec3::max(*merged.maxPosition, otherMax, *merged.maxPosition);
+}
+
 } // namespace
 
 bool Mesh::merge(Mesh* other, const Mat4* worldMatrix, bool validate) {
+    KS_CHECK_MAIN_THREAD("Mesh::merge");
     KS_FAIL_IF(other == nullptr, false, "Mesh::merge: no mesh to merge");
     if (validate && !validateMergingMesh(other)) return false;
-    Quaternion rotation;
-    if (worldMatrix) Mat4::getRotation(*worldMatrix, &rotation);
+    MergeMove move{worldMatrix, Quaternion()};
+    if (worldMatrix) Mat4::getRotation(*worldMatrix, &move.rotation);
     const Uint8Array& otherData = other->_data;
     KS_FAIL_IF(otherData.buffer() == nullptr || otherData.buffer()->getData() == nullptr, false,
                "Mesh::merge: the mesh to merge has no data (kept only with allowDataAccess)");
@@ -884,48 +1119,7 @@ bool Mesh::merge(Mesh* other, const Mat4* worldMatrix, bool validate) {
         IntrusivePtr<ArrayBuffer> bytes =
             new ArrayBuffer(otherBlob, static_cast<uint32_t>(otherLimit));
         if (bytes->getJSArrayBuffer() == nullptr) return false;
-        if (worldMatrix) {
-            if (copy.minPosition && copy.maxPosition) {
-                geometry::AABB box;
-                geometry::AABB::fromPoints(*copy.minPosition, *copy.maxPosition, &box);
-                geometry::AABB moved;
-                box.transform(*worldMatrix, &moved);
-                Vec3 minPos;
-                Vec3 maxPos;
-                moved.getMinMax(&minPos, &maxPos);
-                copy.minPosition = minPos;
-                copy.maxPosition = maxPos;
-            }
-            for (const IVertexBundle& bundle : copy.vertexBundles) {
-                if (!viewInside(bundle.view, otherLimit)) {
-                    KS_LOG_ERROR_POS(
-                        "Mesh::merge: a vertex bundle of %u vertices at %u is "
-                        "outside the data",
-                        bundle.view.count, bundle.view.offset);
-                    continue;
-                }
-                uint32_t attrOffset = 0;
-                for (const gfx::Attribute& attribute : bundle.attributes) {
-                    const gfx::FormatInfo& info = gfx::getFormatInfo(attribute.format);
-                    const uint32_t offset = attrOffset;
-                    attrOffset += info.size;
-                    if (!isPositionOrNormal(attribute)) continue;
-                    // Only 32-bit float vectors of three or more components are moved.
-                    if (info.type != gfx::FormatType::FLOAT || info.count < 3 ||
-                        info.size != info.count * 4 || offset + 12 > bundle.view.stride) {
-                        KS_LOG_WARNING("Mesh::merge: %s in format %.*s is not moved by the matrix",
-                                       attribute.name.c_str(), static_cast<int>(info.name.size()),
-                                       info.name.data());
-                        continue;
-                    }
-                    for (uint32_t t = 0; t < bundle.view.count; ++t) {
-                        transformFloats(bytes->getData() + bundle.view.offset +
-                                            static_cast<size_t>(t) * bundle.view.stride + offset,
-                                        *worldMatrix, rotation, attribute.name == "a_position");
-                    }
-                }
-            }
-        }
+        if (worldMatrix) moveCopiedMesh(copy, bytes->getData(), otherLimit, move);
         reset({std::move(copy), Uint8Array(bytes.get(), 0, bytes->byteLength())});
         initialize();
         return true;
@@ -942,151 +1136,16 @@ bool Mesh::merge(Mesh* other, const Mat4* worldMatrix, bool validate) {
                _struct.primitives.size());
     KS_FAIL_IF(_data.buffer() == nullptr || _data.buffer()->getData() == nullptr, false,
                "Mesh::merge: this mesh has no data (kept only with allowDataAccess)");
-    const uint8_t* blob = _data.buffer()->getData();
-    const uint64_t limit = static_cast<uint64_t>(_data.byteOffset()) + _data.byteLength();
-    for (size_t i = 0; i < _struct.vertexBundles.size(); ++i) {
-        KS_FAIL_IF(!viewInside(_struct.vertexBundles[i].view, limit) ||
-                       !viewInside(theirs.vertexBundles[i].view, otherLimit),
-                   false, "Mesh::merge: vertex bundle %zu is outside its mesh's data", i);
-    }
-    for (size_t i = 0; i < _struct.primitives.size(); ++i) {
-        const auto& a = _struct.primitives[i].indexView;
-        const auto& b = theirs.primitives[i].indexView;
-        const auto usableStride = [](uint32_t stride) {
-            return stride == 1 || stride == 2 || stride == 4;
-        };
-        KS_FAIL_IF((a && !viewInside(*a, limit)) || (a && b && !viewInside(*b, otherLimit)) ||
-                       (a && !usableStride(a->stride)) || (a && b && !usableStride(b->stride)),
-                   false,
-                   "Mesh::merge: the indices of primitive %zu are outside their data or not 1, "
-                   "2 or 4 bytes wide",
-                   i);
-    }
+    const MergeSide mine{_struct, _data.buffer()->getData(),
+                         static_cast<uint64_t>(_data.byteOffset()) + _data.byteLength()};
+    const MergeSide theirSide{theirs, otherBlob, otherLimit};
+    if (!mergeableViews(mine, theirSide)) return false;
 
     BufferAssembler assembler;
     IStruct merged;
-    for (size_t i = 0; i < _struct.vertexBundles.size(); ++i) {
-        const IVertexBundle& mine = _struct.vertexBundles[i];
-        const IVertexBundle& theirsBundle = theirs.vertexBundles[i];
-        const uint32_t stride = mine.view.stride;
-        const uint32_t thisCount = mine.view.count;
-        const uint32_t otherCount = theirsBundle.view.count;
-        const uint64_t bytes = (static_cast<uint64_t>(thisCount) + otherCount) * stride;
-        KS_FAIL_IF(bytes > UINT32_MAX, false, "Mesh::merge: bundle %zu passes 4 GiB", i);
-        IntrusivePtr<ArrayBuffer> vb = new ArrayBuffer(static_cast<uint32_t>(bytes));
-        if (vb->getJSArrayBuffer() == nullptr) return false;
-        uint8_t* out = vb->getData();
-        const uint32_t thisBytes = thisCount * stride;
-        if (thisBytes > 0) std::memcpy(out, blob + mine.view.offset, thisBytes);
-        uint32_t attrOffset = 0;
-        for (const gfx::Attribute& attribute : mine.attributes) {
-            const uint32_t size = gfx::getFormatInfo(attribute.format).size;
-            uint32_t otherOffset = 0;
-            bool found = false;
-            for (const gfx::Attribute& candidate : theirsBundle.attributes) {
-                if (candidate.name == attribute.name && candidate.format == attribute.format) {
-                    found = true;
-                    break;
-                }
-                otherOffset += gfx::getFormatInfo(candidate.format).size;
-            }
-            // Attributes past either vertex's stride would read or write outside a vertex.
-            if (found && otherCount > 0 && size > 0 && attrOffset + size <= stride &&
-                otherOffset + size <= theirsBundle.view.stride) {
-                const bool moved =
-                    worldMatrix != nullptr && isPositionOrNormal(attribute) && size >= 12 &&
-                    gfx::getFormatInfo(attribute.format).type == gfx::FormatType::FLOAT;
-                for (uint32_t v = 0; v < otherCount; ++v) {
-                    uint8_t* dst = out + thisBytes + attrOffset + static_cast<size_t>(v) * stride;
-                    std::memcpy(dst,
-                                otherBlob + theirsBundle.view.offset + otherOffset +
-                                    static_cast<size_t>(v) * theirsBundle.view.stride,
-                                size);
-                    if (moved) {
-                        transformFloats(dst, *worldMatrix, rotation,
-                                        attribute.name == "a_position");
-                    }
-                }
-            }
-            attrOffset += size;
-        }
-        IVertexBundle bundle;
-        bundle.attributes = mine.attributes;
-        bundle.view = {assembler.length(), static_cast<uint32_t>(bytes), thisCount + otherCount,
-                       stride};
-        assembler.append(vb.get());
-        merged.vertexBundles.push_back(std::move(bundle));
-    }
-
-    for (size_t i = 0; i < _struct.primitives.size(); ++i) {
-        const ISubMesh& mine = _struct.primitives[i];
-        const ISubMesh& theirsPrimitive = theirs.primitives[i];
-        ISubMesh primitive;
-        primitive.primitiveMode = mine.primitiveMode;
-        primitive.vertexBundelIndices = mine.vertexBundelIndices;
-        uint32_t base = 0;
-        for (const uint32_t k : mine.vertexBundelIndices) {
-            if (k < _struct.vertexBundles.size())
-                base = std::max(base, _struct.vertexBundles[k].view.count);
-        }
-        if (mine.indexView && theirsPrimitive.indexView) {
-            const IMeshBufferView& a = *mine.indexView;
-            const IMeshBufferView& b = *theirsPrimitive.indexView;
-            const uint64_t total = static_cast<uint64_t>(a.count) + b.count;
-            // The width follows the largest index, so that no index wraps.
-            uint64_t largest = 0;
-            for (uint32_t j = 0; j < a.count; ++j) {
-                largest = std::max<uint64_t>(
-                    largest,
-                    readIndex(blob + a.offset + static_cast<size_t>(j) * a.stride, a.stride));
-            }
-            for (uint32_t j = 0; j < b.count; ++j) {
-                largest = std::max<uint64_t>(
-                    largest, base + static_cast<uint64_t>(readIndex(
-                                        otherBlob + b.offset + static_cast<size_t>(j) * b.stride,
-                                        b.stride)));
-            }
-            const uint32_t width = largest < 256 ? 1 : (largest < 65536 ? 2 : 4);
-            KS_FAIL_IF(total * width > UINT32_MAX || largest > UINT32_MAX, false,
-                       "Mesh::merge: the indices of primitive %zu pass 32 bits", i);
-            IntrusivePtr<ArrayBuffer> ib = new ArrayBuffer(static_cast<uint32_t>(total * width));
-            if (ib->getJSArrayBuffer() == nullptr) return false;
-            uint8_t* out = ib->getData();
-            for (uint32_t j = 0; j < a.count; ++j) {
-                writeIndex(
-                    out + static_cast<size_t>(j) * width, width,
-                    readIndex(blob + a.offset + static_cast<size_t>(j) * a.stride, a.stride));
-            }
-            for (uint32_t j = 0; j < b.count; ++j) {
-                writeIndex(
-                    out + static_cast<size_t>(a.count + j) * width, width,
-                    base + readIndex(otherBlob + b.offset + static_cast<size_t>(j) * b.stride,
-                                     b.stride));
-            }
-            assembler.alignTo(width);
-            primitive.indexView =
-                IMeshBufferView{assembler.length(), static_cast<uint32_t>(total * width),
-                                static_cast<uint32_t>(total), width};
-            assembler.append(ib.get());
-        }
-        merged.primitives.push_back(std::move(primitive));
-    }
-
-    merged.minPosition = _struct.minPosition;
-    merged.maxPosition = _struct.maxPosition;
-    if (merged.minPosition && merged.maxPosition && theirs.minPosition && theirs.maxPosition) {
-        Vec3 otherMin = *theirs.minPosition;
-        Vec3 otherMax = *theirs.maxPosition;
-        if (worldMatrix) {
-            geometry::AABB box;
-            geometry::AABB::fromPoints(otherMin, otherMax, &box);
-            geometry::AABB moved;
-            box.transform(*worldMatrix, &moved);
-            moved.getMinMax(&otherMin, &otherMax);
-        }
-        Vec3::min(*merged.minPosition, otherMin, *merged.minPosition);
-        Vec3::max(*merged.maxPosition, otherMax, *merged.maxPosition);
-    }
+    if (!mergeVertexBundles(mine, theirSide, move, assembler, merged)) return false;
+    if (!mergePrimitives(mine, theirSide, assembler, merged)) return false;
+    mergeBounds(_struct, theirs, worldMatrix, merged);
     IntrusivePtr<ArrayBuffer> combined = assembler.combine();
     if (!combined) return false;
     reset({std::move(merged), Uint8Array(combined.get(), 0, combined->byteLength())});

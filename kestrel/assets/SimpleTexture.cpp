@@ -3,9 +3,9 @@
 #include "kestrel/assets/ImageAsset.h"
 #include "kestrel/foundation/DebugMessage.h"
 #include "kestrel/foundation/Log.h"
+#include "kestrel/foundation/threading/ThreadCheck.h"
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
 #include "kestrel/renderer/gfx-base/GFXTexture.h"
-#include "kestrel/renderer/gfx-proxy/DeviceAgent.h"
 
 #include <algorithm>
 #include <bit>
@@ -19,6 +19,7 @@ SimpleTexture::SimpleTexture()
 SimpleTexture::~SimpleTexture() = default;
 
 bool SimpleTexture::destroy() {
+    KS_CHECK_MAIN_THREAD("SimpleTexture::destroy");
     destroyTextureView();
     tryDestroyTexture();
     return TextureBase::destroy();
@@ -28,6 +29,7 @@ gfx::Texture* SimpleTexture::getGFXTexture() const { return _gfxTextureView.get(
 
 void SimpleTexture::uploadData(const uint8_t* source, uint32_t byteLength, uint32_t level,
                                uint32_t arrayIndex) {
+    KS_CHECK_MAIN_THREAD("SimpleTexture::uploadData");
     if (!_gfxTexture || level >= _mipmapLevel || !_gfxDevice) return;
     gfx::BufferTextureCopy region;
     // Never 0: a non-square texture's top levels are still 1 texel on their short side.
@@ -45,14 +47,11 @@ void SimpleTexture::uploadData(const uint8_t* source, uint32_t byteLength, uint3
         return;
     }
     const uint8_t* buffers[] = {source};
-    if (auto* agent = dynamic_cast<gfx::DeviceAgent*>(_gfxDevice)) {
-        agent->copyBuffersToTexture(buffers, &byteLength, 1, _gfxTexture, &region, 1);
-    } else {
-        _gfxDevice->copyBuffersToTexture(buffers, _gfxTexture, &region, 1);
-    }
+    _gfxDevice->copyBuffersToTexture(buffers, &byteLength, 1, _gfxTexture, &region, 1);
 }
 
 void SimpleTexture::assignImage(ImageAsset* image, uint32_t level, uint32_t arrayIndex) {
+    KS_CHECK_MAIN_THREAD("SimpleTexture::assignImage");
     if (!image || !image->getData()) return;
     uploadData(image->getData(), image->getDataLength(), level, arrayIndex);
     checkTextureLoaded();

@@ -1,6 +1,7 @@
 #include "kestrel/assets/Texture2D.h"
 
 #include "kestrel/foundation/Log.h"
+#include "kestrel/foundation/threading/ThreadCheck.h"
 
 #include <algorithm>
 
@@ -10,6 +11,7 @@ Texture2D::~Texture2D() = default;
 
 void Texture2D::create(uint32_t width, uint32_t height, PixelFormat format, uint32_t mipmapLevel,
                        uint32_t baseLevel, uint32_t maxLevel) {
+    KS_CHECK_MAIN_THREAD("Texture2D::create");
     _width = width;
     _height = height;
     setFormat(format);
@@ -19,11 +21,13 @@ void Texture2D::create(uint32_t width, uint32_t height, PixelFormat format, uint
 }
 
 void Texture2D::reset(const ITexture2DCreateInfo& info) {
+    KS_CHECK_MAIN_THREAD("Texture2D::reset");
     create(info.width, info.height, info.format.value_or(PixelFormat::RGBA8888),
            info.mipmapLevel.value_or(1), info.baseLevel.value_or(0), info.maxLevel.value_or(1000));
 }
 
 void Texture2D::setMipmaps(const std::vector<IntrusivePtr<ImageAsset>>& value) {
+    KS_CHECK_MAIN_THREAD("Texture2D::setMipmaps");
     _mipmaps = value;
     std::vector<IntrusivePtr<ImageAsset>> levels;
     if (value.size() == 1) {
@@ -59,12 +63,14 @@ void Texture2D::setMipmapParams(const std::vector<IntrusivePtr<ImageAsset>>& lev
 }
 
 void Texture2D::setImage(ImageAsset* image) {
+    KS_CHECK_MAIN_THREAD("Texture2D::setImage");
     std::vector<IntrusivePtr<ImageAsset>> list;
     if (image) list.emplace_back(image);
     setMipmaps(list);
 }
 
 void Texture2D::updateMipmaps(uint32_t firstLevel, uint32_t count) {
+    KS_CHECK_MAIN_THREAD("Texture2D::updateMipmaps");
     const auto n = static_cast<uint32_t>(_generatedMipmaps.size());
     if (firstLevel >= n) return;
     const uint32_t wanted = count == 0 ? n : count;

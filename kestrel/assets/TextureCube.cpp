@@ -2,6 +2,7 @@
 
 #include "kestrel/core/data/ArrayBuffer.h"
 #include "kestrel/foundation/Log.h"
+#include "kestrel/foundation/threading/ThreadCheck.h"
 
 #include <algorithm>
 #include <array>
@@ -53,6 +54,7 @@ TextureCube* TextureCube::fromTexture2DArray(const std::vector<Texture2D*>& text
 }
 
 void TextureCube::setMipmaps(const std::vector<ITextureCubeMipmap>& value) {
+    KS_CHECK_MAIN_THREAD("TextureCube::setMipmaps");
     _mipmaps = value;
     std::vector<ITextureCubeMipmap> levels;
     if (value.size() == 1) {
@@ -110,12 +112,14 @@ void TextureCube::setMipmapParams(const std::vector<ITextureCubeMipmap>& levels)
 }
 
 void TextureCube::setImage(const ITextureCubeMipmap* level) {
+    KS_CHECK_MAIN_THREAD("TextureCube::setImage");
     std::vector<ITextureCubeMipmap> list;
     if (level) list.push_back(*level);
     setMipmaps(list);
 }
 
 void TextureCube::setMipmapAtlas(const TextureCubeMipmapAtlasInfo& info) {
+    KS_CHECK_MAIN_THREAD("TextureCube::setMipmapAtlas");
     if (info.layout.empty()) return;
     _mipmapAtlas = info;
     const MipmapAtlasLayoutInfo& first = info.layout[0];
@@ -187,6 +191,7 @@ void TextureCube::setMipmapAtlas(const TextureCubeMipmapAtlasInfo& info) {
 }
 
 void TextureCube::reset(const ITexture2DCreateInfo& info) {
+    KS_CHECK_MAIN_THREAD("TextureCube::reset");
     _width = info.width;
     _height = info.height;
     setFormat(info.format);
@@ -196,6 +201,7 @@ void TextureCube::reset(const ITexture2DCreateInfo& info) {
 }
 
 void TextureCube::initialize() {
+    KS_CHECK_MAIN_THREAD("TextureCube::initialize");
     if (_mipmapMode == MIPMAP_MODE_BAKED_CONVOLUTION_MAP) {
         setMipmapAtlas(_mipmapAtlas);
     } else {
@@ -204,6 +210,7 @@ void TextureCube::initialize() {
 }
 
 void TextureCube::updateMipmaps(uint32_t firstLevel, uint32_t count) {
+    KS_CHECK_MAIN_THREAD("TextureCube::updateMipmaps");
     const auto n = static_cast<uint32_t>(_generatedMipmaps.size());
     if (firstLevel >= n) return;
     const uint32_t levels = std::min(n - firstLevel, count == 0 ? n : count);

@@ -5,6 +5,7 @@
 #include "kestrel/core/platform/FileUtils.h"
 #include "kestrel/foundation/Events.h"
 #include "kestrel/foundation/Log.h"
+#include "kestrel/foundation/threading/ThreadCheck.h"
 
 #include <algorithm>
 #include <cmath>
@@ -60,6 +61,7 @@ void moveState(int32_t audioId, AudioInstanceRecord& record, AudioInstanceState 
 } // namespace
 
 bool AudioEngine::lazyInit() {
+    KS_CHECK_MAIN_THREAD("AudioEngine::lazyInit");
     FrontEnd& s = frontEnd();
     if (!s.impl) {
         s.impl = new (std::nothrow) AudioEngineImpl();
@@ -79,6 +81,7 @@ bool AudioEngine::lazyInit() {
 }
 
 void AudioEngine::end() {
+    KS_CHECK_MAIN_THREAD("AudioEngine::end");
     FrontEnd& s = frontEnd();
     stopAll();
     delete s.pool; // drops queued reads: each counts as skipped, so no cache waits for it
@@ -103,6 +106,7 @@ AudioProfile* AudioEngine::getDefaultProfile() {
 
 int32_t AudioEngine::play2d(const std::string& filePath, bool loop, float volume,
                             const AudioProfile* profile) {
+    KS_CHECK_MAIN_THREAD("AudioEngine::play2d");
     FrontEnd& s = frontEnd();
     if (!s.enabled || !lazyInit()) return INVALID_AUDIO_ID;
     FileUtils* files = FileUtils::getInstance();
@@ -172,6 +176,7 @@ int32_t AudioEngine::play2d(const std::string& filePath, bool loop, float volume
 }
 
 void AudioEngine::setLoop(int32_t audioId, bool loop) {
+    KS_CHECK_MAIN_THREAD("AudioEngine::setLoop");
     AudioInstanceRecord* record = findRecord(audioId);
     if (!record || record->loop == loop) return;
     frontEnd().impl->setLoop(audioId, loop);
@@ -185,6 +190,7 @@ bool AudioEngine::isLoop(int32_t audioId) {
 }
 
 void AudioEngine::setVolume(int32_t audioId, float volume) {
+    KS_CHECK_MAIN_THREAD("AudioEngine::setVolume");
     AudioInstanceRecord* record = findRecord(audioId);
     if (std::isnan(volume)) {
         volume = 1.0f;
@@ -199,6 +205,7 @@ void AudioEngine::setVolume(int32_t audioId, float volume) {
 }
 
 void AudioEngine::setVolumeFactor(float factor) {
+    KS_CHECK_MAIN_THREAD("AudioEngine::setVolumeFactor");
     FrontEnd& s = frontEnd();
     if (std::isnan(factor)) {
         factor = 1.0f;
@@ -221,6 +228,7 @@ float AudioEngine::getVolume(int32_t audioId) {
 }
 
 void AudioEngine::pause(int32_t audioId) {
+    KS_CHECK_MAIN_THREAD("AudioEngine::pause");
     if (AudioInstanceRecord* record = findRecord(audioId)) {
         moveState(audioId, *record, AudioInstanceState::PLAYING, AudioInstanceState::PAUSED,
                   &AudioEngineImpl::pause);
@@ -228,6 +236,7 @@ void AudioEngine::pause(int32_t audioId) {
 }
 
 void AudioEngine::pauseAll() {
+    KS_CHECK_MAIN_THREAD("AudioEngine::pauseAll");
     for (auto& [audioId, record] : frontEnd().instances) {
         moveState(audioId, record, AudioInstanceState::PLAYING, AudioInstanceState::PAUSED,
                   &AudioEngineImpl::pause);
@@ -235,6 +244,7 @@ void AudioEngine::pauseAll() {
 }
 
 void AudioEngine::resume(int32_t audioId) {
+    KS_CHECK_MAIN_THREAD("AudioEngine::resume");
     if (AudioInstanceRecord* record = findRecord(audioId)) {
         moveState(audioId, *record, AudioInstanceState::PAUSED, AudioInstanceState::PLAYING,
                   &AudioEngineImpl::resume);
@@ -242,6 +252,7 @@ void AudioEngine::resume(int32_t audioId) {
 }
 
 void AudioEngine::resumeAll() {
+    KS_CHECK_MAIN_THREAD("AudioEngine::resumeAll");
     for (auto& [audioId, record] : frontEnd().instances) {
         moveState(audioId, record, AudioInstanceState::PAUSED, AudioInstanceState::PLAYING,
                   &AudioEngineImpl::resume);
@@ -249,12 +260,14 @@ void AudioEngine::resumeAll() {
 }
 
 void AudioEngine::stop(int32_t audioId) {
+    KS_CHECK_MAIN_THREAD("AudioEngine::stop");
     if (!findRecord(audioId)) return;
     frontEnd().impl->stop(audioId);
     forgetInstance(audioId);
 }
 
 void AudioEngine::stopAll() {
+    KS_CHECK_MAIN_THREAD("AudioEngine::stopAll");
     FrontEnd& s = frontEnd();
     if (!s.impl) return;
     s.impl->stopAll();
@@ -264,6 +277,7 @@ void AudioEngine::stopAll() {
 }
 
 bool AudioEngine::setCurrentTime(int32_t audioId, float seconds) {
+    KS_CHECK_MAIN_THREAD("AudioEngine::setCurrentTime");
     AudioInstanceRecord* record = findRecord(audioId);
     if (!record || record->state == AudioInstanceState::INITIALIZING) return false;
     return frontEnd().impl->setCurrentTime(audioId, seconds);
@@ -294,6 +308,7 @@ AudioInstanceState AudioEngine::getState(int32_t audioId) {
 }
 
 void AudioEngine::setFinishCallback(int32_t audioId, const FinishCallback& callback) {
+    KS_CHECK_MAIN_THREAD("AudioEngine::setFinishCallback");
     if (!findRecord(audioId)) return;
     frontEnd().impl->setFinishCallback(audioId, callback);
 }
@@ -301,12 +316,14 @@ void AudioEngine::setFinishCallback(int32_t audioId, const FinishCallback& callb
 int32_t AudioEngine::getMaxAudioInstance() { return static_cast<int32_t>(frontEnd().maxInstances); }
 
 bool AudioEngine::setMaxAudioInstance(int32_t maxInstances) {
+    KS_CHECK_MAIN_THREAD("AudioEngine::setMaxAudioInstance");
     if (maxInstances < 1 || maxInstances > static_cast<int32_t>(MAX_INSTANCES)) return false;
     frontEnd().maxInstances = static_cast<uint32_t>(maxInstances);
     return true;
 }
 
 void AudioEngine::uncache(const std::string& filePath) {
+    KS_CHECK_MAIN_THREAD("AudioEngine::uncache");
     FrontEnd& s = frontEnd();
     const auto entry = s.paths.find(filePath);
     if (entry != s.paths.end()) {
@@ -325,6 +342,7 @@ void AudioEngine::uncache(const std::string& filePath) {
 }
 
 void AudioEngine::uncacheAll() {
+    KS_CHECK_MAIN_THREAD("AudioEngine::uncacheAll");
     FrontEnd& s = frontEnd();
     if (!s.impl) return;
     stopAll();
@@ -343,6 +361,7 @@ AudioProfile* AudioEngine::getProfile(const std::string& profileName) {
 }
 
 void AudioEngine::preload(const std::string& filePath, const LoadCallback& callback) {
+    KS_CHECK_MAIN_THREAD("AudioEngine::preload");
     FrontEnd& s = frontEnd();
     if (!s.enabled) {
         if (callback) callback(false);
@@ -363,6 +382,7 @@ int32_t AudioEngine::getPlayingAudioCount() {
 }
 
 void AudioEngine::setEnabled(bool isEnabled) {
+    KS_CHECK_MAIN_THREAD("AudioEngine::setEnabled");
     FrontEnd& s = frontEnd();
     if (s.enabled == isEnabled) return;
     s.enabled = isEnabled;

@@ -1,6 +1,7 @@
 #include "kestrel/core/Root.h"
 
 #include "kestrel/foundation/Log.h"
+#include "kestrel/foundation/threading/ThreadCheck.h"
 #include "kestrel/renderer/pipeline/RenderPipeline.h"
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
 
@@ -92,15 +93,20 @@ private:
 
 Root* Root::instance = nullptr;
 
-Root::Root(gfx::Device* device) : _device(device) { instance = this; }
+Root::Root(gfx::Device* device) : _device(device) {
+    KS_CHECK_MAIN_THREAD("Root::Root");
+    instance = this;
+}
 
 Root::~Root() {
+    KS_CHECK_MAIN_THREAD("Root::~Root");
     if (instance == this) instance = nullptr;
     _pipelineRuntime.reset();
     _classicPipeline = nullptr;
 }
 
 bool Root::setRenderPipeline(pipeline::RenderPipeline* rppl) {
+    KS_CHECK_MAIN_THREAD("Root::setRenderPipeline");
     if (!rppl) {
         KS_LOG_WARNING("Root: no render pipeline given");
         return false;

@@ -240,6 +240,11 @@ void Scheduler::postToMainThread(std::function<void()> function) {
     _functionsToPerform.push_back(std::move(function));
 }
 
+bool Scheduler::hasPostedFunctions() const {
+    std::lock_guard<std::mutex> lock(_performMutex);
+    return !_functionsToPerform.empty();
+}
+
 void Scheduler::runPostedFunctions() {
     const int64_t start = _timeSource();
     std::vector<std::function<void()>> batch;

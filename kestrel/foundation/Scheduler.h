@@ -81,6 +81,8 @@ public:
 
     void postToMainThread(std::function<void()> function);
     void runPostedFunctions();
+    // Whether posted functions wait for the next run (any thread; tests wait on it).
+    bool hasPostedFunctions() const;
     void removeAllPostedFunctions();
 
     // The clock that bounds a run of the posted functions; the steady clock unless a test
@@ -102,7 +104,7 @@ private:
     bool _currentTargetSalvaged{false};
 
     std::vector<std::function<void()>> _functionsToPerform;
-    std::mutex _performMutex;
+    mutable std::mutex _performMutex;
     TimeSource _timeSource;
 };
 

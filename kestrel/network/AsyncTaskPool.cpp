@@ -1,12 +1,10 @@
 #include "kestrel/network/AsyncTaskPool.h"
 
+#include "kestrel/core/platform/MainThreadScheduler.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/Scheduler.h"
-#include "kestrel/network/detail/CurrentScheduler.h"
 
 namespace ks {
-
-using network::detail::currentScheduler;
 
 AsyncTaskPool* AsyncTaskPool::getInstance() {
     static AsyncTaskPool* const pool = new AsyncTaskPool(); // never destroyed
@@ -22,16 +20,15 @@ void AsyncTaskPool::enqueue(TaskType type, TaskCallBack callback, void* callback
     }
     // The engine is looked up here, on the main thread, and held weakly: a worker never reads
     // the registry, and a callback whose engine has gone (a restart) is dropped.
-    std::weak_ptr<Scheduler> scheduler = currentScheduler();
+    std::weak_ptr<Scheduler> scheduler = mainThreadScheduler();
     _threadTasks[index].enqueue(
         [scheduler, callback = std::move(callback)](void* param) {
-            std::shared_ptr<Scheduler> live = scheduler.lock();
-            if (!live) {
-                KS_LOG_ERROR("AsyncTaskPool: no engine is running, a task's callback is dropped");
-                return;
-            }
-            if (!callback) return;
-            live->postToMainThread([callback, param] { callback(param); });
+            postToMainThreadOrDrop(
+                scheduler,
+                [callback, param] {
+                    if (callback) callback(param);
+                },
+                "AsyncTaskPool", "a task's callback");
         },
         callbackParam, std::move(task));
 }

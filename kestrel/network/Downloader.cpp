@@ -1,5 +1,6 @@
 #include "kestrel/network/Downloader.h"
 
+#include "kestrel/foundation/threading/ThreadCheck.h"
 #include "kestrel/network/DownloaderApple.h"
 
 namespace ks::network {
@@ -49,6 +50,7 @@ Downloader::~Downloader() {
 
 std::shared_ptr<const DownloadTask> Downloader::createDataTask(const std::string& srcUrl,
                                                                const std::string& identifier) {
+    KS_CHECK_MAIN_THREAD("Downloader::createDataTask");
     auto task = std::make_shared<DownloadTask>();
     task->requestURL = srcUrl;
     task->identifier = identifier;
@@ -65,6 +67,7 @@ std::shared_ptr<const DownloadTask> Downloader::createDownloadTask(const std::st
                                                                    const std::string& storagePath,
                                                                    const Header& header,
                                                                    const std::string& identifier) {
+    KS_CHECK_MAIN_THREAD("Downloader::createDownloadTask");
     auto task = std::make_shared<DownloadTask>();
     task->requestURL = srcUrl;
     task->storagePath = storagePath;
@@ -82,10 +85,12 @@ std::shared_ptr<const DownloadTask> Downloader::createDownloadTask(const std::st
 std::shared_ptr<const DownloadTask> Downloader::createDownloadTask(const std::string& srcUrl,
                                                                    const std::string& storagePath,
                                                                    const std::string& identifier) {
+    KS_CHECK_MAIN_THREAD("Downloader::createDownloadTask");
     return createDownloadTask(srcUrl, storagePath, Header{}, identifier);
 }
 
 void Downloader::abort(const std::shared_ptr<const DownloadTask>& task) {
+    KS_CHECK_MAIN_THREAD("Downloader::abort");
     if (task) _impl->abort(task->_coTask);
 }
 

@@ -1,10 +1,10 @@
 #include "kestrel/network/DownloaderApple.h"
 
+#include "kestrel/core/platform/AtomicFile.h"
 #include "kestrel/core/platform/FileUtils.h"
-#include "kestrel/core/platform/detail/AtomicFile.h"
+#include "kestrel/core/platform/MainThreadScheduler.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/Scheduler.h"
-#include "kestrel/network/detail/CurrentScheduler.h"
 #include "kestrel/network/detail/DownloaderAppleImpl.h"
 #include "platform-shims/foundation/FileManager.h"
 #include "platform-shims/foundation/Object.h"
@@ -418,7 +418,7 @@ DownloaderApple::DownloaderApple(const DownloaderHints& hints)
 }
 
 DownloaderApple::~DownloaderApple() {
-    if (std::shared_ptr<Scheduler> scheduler = detail::currentScheduler()) {
+    if (std::shared_ptr<Scheduler> scheduler = mainThreadScheduler().lock()) {
         scheduler->unscheduleAllForTarget(this); // deferred starts die with the downloader
     }
     _impl->doDestroy();
@@ -440,7 +440,7 @@ IDownloadTask* DownloaderApple::createCoTask(std::shared_ptr<const DownloadTask>
         record->dataTask = _impl->createDataTask(task);
         return record;
     }
-    std::shared_ptr<Scheduler> scheduler = detail::currentScheduler();
+    std::shared_ptr<Scheduler> scheduler = mainThreadScheduler().lock();
     if (scheduler && isMarkedForResume(task->requestURL)) {
         // The marked URL may still be finishing in the session of the run before: start a
         // little later. Keyed per task, so a second task for that URL is not lost, and holding

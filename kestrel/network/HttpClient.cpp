@@ -1,5 +1,6 @@
 #include "kestrel/network/HttpClient.h"
 
+#include "kestrel/core/platform/MainThreadScheduler.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/Scheduler.h"
 #include "kestrel/foundation/threading/LegacyThreadPool.h"
@@ -7,7 +8,6 @@
 #include "kestrel/network/HttpCookie.h"
 #include "kestrel/network/HttpRequest.h"
 #include "kestrel/network/HttpResponse.h"
-#include "kestrel/network/detail/CurrentScheduler.h"
 #include "platform-shims/foundation/RunLoop.h"
 #include "platform-shims/foundation/URLSession.h"
 
@@ -56,7 +56,7 @@ HttpClient::HttpClient() {
         gThreadPool = LegacyThreadPool::createFixedPool(WORKER_COUNT, "HTTP worker").release();
     // The transfer library starts here, on the main thread, before any request can run.
     ns::URLSession::initializeTransport();
-    _scheduler = detail::currentScheduler();
+    _scheduler = mainThreadScheduler();
     _instanceCount = 1;
 }
 
@@ -122,14 +122,16 @@ void HttpClient::networkThreadAlone(HttpRequest* request, HttpResponse* response
     performRequest(response, errorBuffer);
     {
         std::lock_guard lock(_schedulerMutex);
-        if (std::shared_ptr<Scheduler> scheduler = _scheduler.lock()) {
-            scheduler->postToMainThread([this, alive = _alive, request, response] {
+        const bool posted = postToMainThreadOrDrop(
+            _scheduler,
+            [this, alive = _alive, request, response] {
                 // A client destroyed after the post calls back no more.
                 if (alive->load() && request->callback) request->callback(this, response);
                 response->release();
                 request->release();
-            });
-        } else {
+            },
+            "HttpClient", "a response");
+        if (!posted) {
             // Nobody else holds these (see HttpRequest), so releasing here races with nothing.
             response->release();
             request->release();

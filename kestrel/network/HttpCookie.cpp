@@ -1,6 +1,6 @@
 #include "kestrel/network/HttpCookie.h"
 
-#include "kestrel/core/platform/detail/AtomicFile.h"
+#include "kestrel/core/platform/AtomicFile.h"
 
 #include "kestrel/foundation/Log.h"
 #include "platform-shims/foundation/HTTPCookie.h"

@@ -1,7 +1,7 @@
 #include "platform-shims/coregraphics/CGContext.h"
 
 #include "kestrel/foundation/Log.h"
-#include "platform-shims/coregraphics/detail/CGContextCairo.h"
+#include "platform-shims/coregraphics/CGContextCairo.h"
 #include "platform-shims/coregraphics/detail/CGPathData.h"
 
 #include <cairo.h>

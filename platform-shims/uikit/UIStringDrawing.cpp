@@ -1,7 +1,7 @@
 #include "platform-shims/uikit/UIStringDrawing.h"
 
 #include "kestrel/foundation/UTF.h"
-#include "platform-shims/coregraphics/detail/CGContextCairo.h"
+#include "platform-shims/coregraphics/CGContextCairo.h"
 #include "platform-shims/uikit/UIColor.h"
 #include "platform-shims/uikit/UIFont.h"
 #include "platform-shims/uikit/UIGraphics.h"

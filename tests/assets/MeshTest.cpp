@@ -72,6 +72,20 @@ TEST_F(MeshTest, AFreshMeshIsEmpty) {
     EXPECT_TRUE(std::holds_alternative<std::monostate>(mesh->readAttribute(0, "a_position")));
 }
 
+// The blob hash made by hand, one byte at a time, each byte taken unsigned.
+uint32_t hashByHand(const std::vector<uint8_t>& bytes) {
+    uint32_t h = 666U;
+    for (const uint8_t byte : bytes) {
+        uint32_t k = byte * 0xCC9E2D51U;
+        k = (k << 15) | (k >> 17);
+        k *= 0x1B873593U;
+        h ^= k;
+        h = (h << 13) | (h >> 19);
+        h = h * 5U + 0xE6546B64U;
+    }
+    return h;
+}
+
 TEST_F(MeshTest, HashesTheBlobBytes) {
     struct Case {
         std::vector<uint8_t> bytes;
@@ -82,16 +96,14 @@ TEST_F(MeshTest, HashesTheBlobBytes) {
         {{}, 666U, "an empty blob"},
         {{0, 0, 0}, 336408138U, "three zero bytes"},
         {{1, 2, 3}, 744209678U, "bytes 1, 2, 3"},
-        {{0xFF, 0x80}, 0U, "bytes above 127 are taken unsigned"},
+        {{0xFF, 0x80}, hashByHand({0xFF, 0x80}), "bytes above 127 are taken unsigned"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ks::IntrusivePtr<ks::Mesh> mesh = new ks::Mesh();
         mesh->reset({ks::Mesh::IStruct{}, kstest::blobOf(c.bytes)});
         const uint32_t hash = mesh->getHash();
-        if (c.hash != 0) {
-            EXPECT_EQ(hash, c.hash);
-        }
+        EXPECT_EQ(hash, c.hash);
         // The same bytes under another record hash the same.
         ks::IntrusivePtr<ks::Mesh> other = new ks::Mesh();
         ks::Mesh::IStruct layout;

@@ -6,6 +6,7 @@
 #include "platform-shims/audiotoolbox/ExtAudioFile.h"
 #include "tests/audio/AudioTestSupport.h"
 #include "tests/support/LogLines.h"
+#include "tests/support/WrongThread.h"
 
 #include <gtest/gtest.h>
 
@@ -235,5 +236,21 @@ TEST_F(AudioEngineTest, UnknownIdsAreIgnored) {
     EXPECT_EQ(AudioEngine::getDuration(5), -1.0f);
     EXPECT_EQ(AudioEngine::getProfile(5), nullptr);
 }
+
+#ifndef NDEBUG
+// The front end is the main thread's: a call from a worker stops the program, naming the entry.
+TEST(AudioEngineDeathTest, EntriesFailOnAWorkerThread) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::pair<const char*, void (*)()> entries[] = {
+        {"AudioEngine::play2d", [] { AudioEngine::play2d("tone.wav"); }},
+        {"AudioEngine::stopAll", [] { AudioEngine::stopAll(); }},
+        {"AudioEngine::preload", [] { AudioEngine::preload("tone.wav"); }},
+        {"AudioEngine::uncacheAll", [] { AudioEngine::uncacheAll(); }},
+    };
+    for (const auto& [entry, call] : entries) {
+        EXPECT_DEATH(kstest::callOnWorker(call), kstest::onWorkerFailure(entry)) << entry;
+    }
+}
+#endif
 
 } // namespace

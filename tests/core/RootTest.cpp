@@ -6,6 +6,7 @@
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
 #include "kestrel/scene/Model.h"
 #include "tests/support/LogLines.h"
+#include "tests/support/WrongThread.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -121,5 +122,16 @@ TEST(Root, ActivatesItsClassicPipelineBehindTheBridge) {
     }
     EXPECT_EQ(ks::Root::getInstance(), nullptr);
 }
+
+#ifndef NDEBUG
+TEST(RootDeathTest, MakingOrSettingTheRootOnAWorkerFails) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(kstest::callOnWorker([] { ks::Root root(nullptr); }),
+                 kstest::onWorkerFailure("Root::Root"));
+    ks::Root root(nullptr);
+    EXPECT_DEATH(kstest::callOnWorker([&root] { root.setRenderPipeline(nullptr); }),
+                 kstest::onWorkerFailure("Root::setRenderPipeline"));
+}
+#endif
 
 } // namespace

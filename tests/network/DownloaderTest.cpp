@@ -1,5 +1,6 @@
 #include "kestrel/network/Downloader.h"
 #include "tests/support/ScriptedDownloader.h"
+#include "tests/support/WrongThread.h"
 
 #include <gtest/gtest.h>
 
@@ -89,5 +90,15 @@ TEST_F(DownloaderCallbacksTest, AbortAndDestructionEndTasks) {
     EXPECT_TRUE(downloads().pending().empty()); // gone with its downloader, no callback
     EXPECT_EQ(_events.size(), 1U);
 }
+
+#ifndef NDEBUG
+TEST_F(DownloaderCallbacksTest, DeathTestCreatingOrAbortingTasksOnAWorkerFails) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(kstest::callOnWorker([this] { _downloader->createDataTask("http://a/x", "x"); }),
+                 kstest::onWorkerFailure("Downloader::createDataTask"));
+    EXPECT_DEATH(kstest::callOnWorker([this] { _downloader->abort(nullptr); }),
+                 kstest::onWorkerFailure("Downloader::abort"));
+}
+#endif
 
 } // namespace

@@ -219,7 +219,12 @@ TEST_F(HttpClientTest, CallbacksPostedBeforeDestroyDoNotRun) {
     HttpClient::getInstance()->sendImmediate(
         makeRequest(HttpRequest::Type::GET, _server.url("/status/200"), &out));
     ASSERT_TRUE(_server.waitForRequests(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the answer is posted by now
+    // Waits for the event itself: the answer posted to the main thread, not yet run.
+    bool posted = false;
+    for (int i = 0; i < 4000 && !(posted = scheduler().hasPostedFunctions()); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(posted);
     HttpClient::destroyInstance();
     scheduler().runPostedFunctions();
     EXPECT_FALSE(out.done);

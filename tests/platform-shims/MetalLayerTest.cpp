@@ -259,11 +259,14 @@ TEST_F(MetalLayer, APresentInFlightOutlivesItsLayer) {
     gate.lock(); // holds the completion thread inside the scheduled handler
     commandBuffer->addScheduledHandler(
         [&gate](mtl::CommandBuffer*) { std::lock_guard<std::mutex> wait(gate); });
-    commandBuffer->presentDrawable(layer->nextDrawable());
+    auto drawable = layer->nextDrawable();
+    ASSERT_NE(drawable, nullptr);
+    commandBuffer->presentDrawable(drawable);
     commandBuffer->commit();
     layer.reset();
     gate.unlock();
     commandBuffer->waitUntilCompleted(); // the present found no layer and did nothing
+    EXPECT_EQ(commandBuffer->status(), mtl::CommandBufferStatus::Completed);
 }
 
 TEST_F(MetalLayer, LibrariesKeepTheirSourceAndFunctionNames) {

@@ -1,16 +1,14 @@
 #include "kestrel/audio/apple/AudioCache.h"
 
 #include "kestrel/audio/apple/AudioDecoder.h"
-#include "kestrel/audio/apple/detail/AudioLog.h"
-#include "kestrel/audio/apple/detail/CurrentScheduler.h"
+#include "kestrel/audio/apple/AudioLog.h"
+#include "kestrel/core/platform/MainThreadScheduler.h"
 #include "kestrel/foundation/Scheduler.h"
 
 #include <AL/al.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 namespace ks {
@@ -33,14 +31,15 @@ uint32_t chunkFrames(uint32_t totalFrames, uint32_t sampleRate) {
 AudioCache::AudioCache()
     : _destroyed(std::make_shared<std::atomic<bool>>(false)),
       _id(gNextCacheId++),
-      _scheduler(audio::currentScheduler()) {}
+      _scheduler(mainThreadScheduler()) {}
 
 AudioCache::~AudioCache() {
     *_destroyed = true;
     // The read task may still be queued or running: it ends the wait by finishing or by
     // finding the cache destroyed (a dropped task counts as skipped, see the back end).
-    while (!_loadingFinished && !_readSkipped) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    {
+        std::unique_lock<std::mutex> finish(_finishMutex);
+        _readFinished.wait(finish, [this] { return _loadingFinished || _readSkipped; });
     }
     std::lock_guard<std::mutex> lock(_readMutex);
     if (_state == State::READY) {
@@ -192,7 +191,15 @@ void AudioCache::readDataTask(uint32_t /*selfId*/) {
     }
     invokingPlayCallbacks();
     invokingLoadCallbacks();
-    _loadingFinished = true;
+    finishRead(_loadingFinished);
+}
+
+void AudioCache::finishRead(std::atomic<bool>& flag) {
+    // Notified under the lock: the destructor cannot wake, return and free the cache (and this
+    // condition) before the notification is done.
+    std::lock_guard<std::mutex> lock(_finishMutex);
+    flag = true;
+    _readFinished.notify_all();
 }
 
 void AudioCache::addPlayCallback(const std::function<void()>& callback) {
@@ -228,16 +235,18 @@ void AudioCache::invokingPlayCallbacks() {
 
 void AudioCache::invokingLoadCallbacks() {
     if (*_destroyed) return;
-    std::shared_ptr<Scheduler> scheduler = _scheduler.lock();
-    if (!scheduler) return;
-    scheduler->postToMainThread([destroyed = _destroyed, this] {
-        if (*destroyed) return;
-        const bool ready = _state == State::READY;
-        // Moved out first: a callback may add another load callback.
-        std::vector<std::function<void(bool)>> callbacks;
-        callbacks.swap(_loadCallbacks);
-        for (const auto& callback : callbacks) callback(ready);
-    });
+    // The callbacks themselves stay on the cache (main thread); only the flag and the cache go.
+    postToMainThreadOrDrop(
+        _scheduler,
+        [destroyed = _destroyed, this] {
+            if (*destroyed) return;
+            const bool ready = _state == State::READY;
+            // Moved out first: a callback may add another load callback.
+            std::vector<std::function<void(bool)>> callbacks;
+            callbacks.swap(_loadCallbacks);
+            for (const auto& callback : callbacks) callback(ready);
+        },
+        "AudioCache", "a load's callbacks");
 }
 
 } // namespace ks

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,7 +39,7 @@ public:
     void addLoadCallback(const std::function<void(bool)>& callback);
 
     // The read task was dropped (or found the cache destroyed) and will not read.
-    void markReadSkipped() { _readSkipped = true; }
+    void markReadSkipped() { finishRead(_readSkipped); }
 
     State getState() const { return _state; }
     uint32_t getId() const { return _id; }
@@ -67,6 +68,8 @@ private:
     void invokingPlayCallbacks();
     void invokingLoadCallbacks();
     void deleteBuffer();
+    // Sets the flag and wakes the destructor; the cache may be freed once this returns.
+    void finishRead(std::atomic<bool>& flag);
 
     int32_t _format{-1};
     uint32_t _sampleRate{0};
@@ -92,7 +95,9 @@ private:
     uint32_t _id;
     std::atomic<bool> _loadingFinished{false};
     std::atomic<bool> _readSkipped{false};
-    std::weak_ptr<Scheduler> _scheduler; // the current engine's, taken at creation
+    std::mutex _finishMutex;
+    std::condition_variable _readFinished; // the destructor waits on it
+    std::weak_ptr<Scheduler> _scheduler;   // the current engine's, taken at creation
 };
 
 } // namespace ks

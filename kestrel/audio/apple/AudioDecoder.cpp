@@ -1,6 +1,6 @@
 #include "kestrel/audio/apple/AudioDecoder.h"
 
-#include "kestrel/audio/apple/detail/AudioLog.h"
+#include "kestrel/audio/apple/AudioLog.h"
 
 #include <cstring>
 

@@ -4,10 +4,10 @@
 #include "kestrel/audio/apple/AudioCache.h"
 #include "kestrel/audio/apple/AudioDecoder.h"
 #include "kestrel/audio/apple/AudioEngineSessionHandler.h"
+#include "kestrel/audio/apple/AudioLog.h"
 #include "kestrel/audio/apple/AudioPlayer.h"
-#include "kestrel/audio/apple/detail/AudioLog.h"
-#include "kestrel/audio/apple/detail/CurrentScheduler.h"
 #include "kestrel/core/platform/FileUtils.h"
+#include "kestrel/core/platform/MainThreadScheduler.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/Scheduler.h"
 
@@ -166,7 +166,7 @@ bool AudioEngineImpl::init() {
     alGenBuffers(1, &buffer);
     alDeleteBuffers(1, &buffer);
 
-    _scheduler = audio::currentScheduler();
+    _scheduler = mainThreadScheduler();
     audio::printLine('I', TAG, 276, "OpenAL was initialized successfully!");
     return true;
 }

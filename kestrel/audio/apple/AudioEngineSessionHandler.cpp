@@ -1,6 +1,6 @@
 #include "kestrel/audio/apple/AudioEngineSessionHandler.h"
 
-#include "kestrel/audio/apple/detail/AudioLog.h"
+#include "kestrel/audio/apple/AudioLog.h"
 #include "platform-shims/avfoundation/AVAudioSession.h"
 #include "platform-shims/foundation/NotificationCenter.h"
 #include "platform-shims/uikit/UIApplication.h"

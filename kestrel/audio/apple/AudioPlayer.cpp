@@ -2,7 +2,7 @@
 
 #include "kestrel/audio/apple/AudioCache.h"
 #include "kestrel/audio/apple/AudioDecoder.h"
-#include "kestrel/audio/apple/detail/AudioLog.h"
+#include "kestrel/audio/apple/AudioLog.h"
 #include "kestrel/foundation/threading/ThreadCheck.h"
 
 #include <AL/al.h>

@@ -12,11 +12,10 @@
 namespace {
 
 // Constant-initialised. The classes are set again by each start's registration; the current
-// channel is the newest script bridge, until it resigns.
+// channel (the newest script bridge, until it resigns) is the channel's listener.
 struct BridgeState {
     se::Class* javaScriptObjCBridgeClass = nullptr;
     se::Class* scriptNativeBridgeClass = nullptr;
-    ScriptNativeBridge* currentBridge = nullptr;
 };
 
 constinit BridgeState gState;
@@ -232,11 +231,12 @@ ScriptNativeBridge::ScriptNativeBridge() = default;
 
 ScriptNativeBridge::~ScriptNativeBridge() { resignCurrent(); }
 
-ScriptNativeBridge* ScriptNativeBridge::current() { return gState.currentBridge; }
-
-void ScriptNativeBridge::resignCurrent() {
-    if (gState.currentBridge == this) gState.currentBridge = nullptr;
+// Only script bridges listen on the channel, so the listener is one.
+ScriptNativeBridge* ScriptNativeBridge::current() {
+    return static_cast<ScriptNativeBridge*>(bridge_channel::listener());
 }
+
+void ScriptNativeBridge::resignCurrent() { bridge_channel::stopListening(this); }
 
 void ScriptNativeBridge::sendToPlatform(const std::string& name, const std::string& arg) {
     // Without a receiver the message is dropped; the script is not told.
@@ -244,10 +244,13 @@ void ScriptNativeBridge::sendToPlatform(const std::string& name, const std::stri
 }
 
 void ScriptNativeBridge::dispatchToScript(const std::string& name, const std::string& arg) {
-    ScriptNativeBridge* bridge = gState.currentBridge;
-    if (bridge == nullptr || !bridge->_nativeCallback) return;
+    bridge_channel::dispatchToScript(name, arg);
+}
+
+void ScriptNativeBridge::receiveFromPlatform(const std::string& name, const std::string& arg) {
+    if (!_nativeCallback) return;
     // A copy: the script may assign onNative again while it runs.
-    const NativeCallback callback = bridge->_nativeCallback;
+    const NativeCallback callback = _nativeCallback;
     callback(name, arg);
 }
 
@@ -290,7 +293,7 @@ bool JavaScriptObjCBridge_callStaticMethod(se::State& s) {
 
 bool ScriptNativeBridge_constructor(se::State& s) {
     auto bridge = std::make_shared<ScriptNativeBridge>();
-    gState.currentBridge = bridge.get();
+    bridge_channel::listen(bridge.get());
     s.thisObject()->setPrivateObject(new se::SharedPtrPrivateObject<ScriptNativeBridge>(bridge));
     return true;
 }

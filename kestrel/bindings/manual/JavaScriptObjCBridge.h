@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kestrel/bindings/jswrapper/Value.h"
+#include "kestrel/bindings/manual/BridgeChannel.h"
 
 #include <cstdint>
 #include <functional>
@@ -36,7 +37,7 @@ public:
 
 // The script end of the string channel: messages to native code through JsbBridge, and the
 // script's onNative function for messages back. Script thread only.
-class ScriptNativeBridge final {
+class ScriptNativeBridge final : public ScriptChannelListener {
 public:
     using NativeCallback = std::function<void(const std::string& name, const std::string& arg)>;
 
@@ -59,6 +60,7 @@ public:
     static void sendToPlatform(const std::string& name, const std::string& arg);
     // Platform to script: to the current channel's onNative; dropped when there is none.
     static void dispatchToScript(const std::string& name, const std::string& arg);
+    void receiveFromPlatform(const std::string& name, const std::string& arg) override;
 
 private:
     se::Value _callback;

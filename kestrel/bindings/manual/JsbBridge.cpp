@@ -1,6 +1,6 @@
 #include "kestrel/bindings/manual/JsbBridge.h"
 
-#include "kestrel/bindings/manual/JavaScriptObjCBridge.h"
+#include "kestrel/bindings/manual/BridgeChannel.h"
 
 #include <mutex>
 
@@ -50,7 +50,7 @@ bool JsbBridge::callByScript(const std::string& name, const std::string& arg) {
 }
 
 void JsbBridge::sendToScript(const char* name, const char* arg) {
-    ScriptNativeBridge::dispatchToScript(name ? name : "", arg ? arg : "");
+    bridge_channel::dispatchToScript(name ? name : "", arg ? arg : "");
 }
 
 void JsbBridge::sendToScript(const char* name) { sendToScript(name, ""); }

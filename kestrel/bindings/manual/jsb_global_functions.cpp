@@ -426,16 +426,6 @@ bool hasKind(const se::Value& value, OptionKind kind) {
 
 namespace jsb_global_detail {
 
-bool readText(const se::Value& value, std::string* text) {
-    switch (value.getType()) {
-    case se::Value::Type::String: *text = value.toString(); return true;
-    case se::Value::Type::Number: *text = value.toStringOfAnyType(); return true;
-    case se::Value::Type::Undefined:
-    case se::Value::Type::Null: text->clear(); return true;
-    default: return false;
-    }
-}
-
 bool readInputBoxOptions(se::Object* from, ks::InputBoxOptions* options) {
     *options = ks::InputBoxOptions{};
     options->fontSize = 20;

@@ -3,10 +3,9 @@
 #include "kestrel/bindings/jswrapper/SeApi.h"
 #include "kestrel/bindings/manual/JSBNativeDataHolder.h"
 #include "kestrel/bindings/manual/jsb_global_report.h"
-#include "kestrel/core/platform/ApplicationRegistry.h"
-#include "kestrel/core/platform/BaseEngine.h"
 #include "kestrel/core/platform/FileUtils.h"
 #include "kestrel/core/platform/Image.h"
+#include "kestrel/core/platform/MainThreadScheduler.h"
 #include "kestrel/core/platform/PixelFormat.h"
 #include "kestrel/foundation/Base64.h"
 #include "kestrel/foundation/IntrusivePtr.h"
@@ -150,17 +149,6 @@ ImageState& state() {
     return imageState;
 }
 
-// Taken on the main thread when a job is queued: the worker posts through it and finds it gone
-// once the engine that owned it has gone. The application registry itself is main-thread only.
-std::weak_ptr<ks::Scheduler> currentScheduler() {
-    std::shared_ptr<ks::BaseApplication> application =
-        ks::ApplicationRegistry::getInstance()->getCurrentApplication();
-    if (!application) return {};
-    std::shared_ptr<ks::BaseEngine> engine = application->getEngine();
-    if (!engine) return {};
-    return engine->getScheduler();
-}
-
 bool startsWith(const std::string& text, const char* prefix) { return text.starts_with(prefix); }
 
 // The outcome of one decode, carried to the main thread.
@@ -251,10 +239,10 @@ void decodeTask(const std::shared_ptr<LoadOutcome>& outcome, const std::string& 
         outcome->image = std::move(image);
     }
     outcome->ok = ok;
-    if (std::shared_ptr<ks::Scheduler> target = scheduler.lock()) {
-        target->postToMainThread([outcome] { finishLoad(*outcome); });
-    }
-    // Without an engine the outcome is dropped with the last reference: pixels and image go.
+    // Without an engine the outcome is dropped with the last reference: pixels and image go
+    // (the script callback stays on the main thread, under the job number).
+    ks::postToMainThreadOrDrop(
+        scheduler, [outcome] { finishLoad(*outcome); }, "jsb.loadImage", "a decoded image");
 }
 
 LoadContinuation makeLoadContinuation(const std::string& scriptPath, const se::Value& callback) {
@@ -272,7 +260,7 @@ LoadContinuation makeLoadContinuation(const std::string& scriptPath, const se::V
         outcome->scriptPath = scriptPath;
         outcome->decoder = new ks::Image();
         images.loads[outcome->job] = PendingLoad{sharedCallback};
-        std::weak_ptr<ks::Scheduler> scheduler = currentScheduler();
+        std::weak_ptr<ks::Scheduler> scheduler = ks::mainThreadScheduler();
         const bool queued =
             images.pool->pushTask([outcome, imagePath, bytes, count, scheduler](int32_t /*slot*/) {
                 decodeTask(outcome, imagePath, bytes, count, scheduler);
@@ -412,7 +400,7 @@ bool js_saveImageData_body(se::State& s) {
     }
     const uint64_t job = images.nextJob++;
     images.saves[job] = std::make_unique<PendingSave>(pixels, callback);
-    std::weak_ptr<ks::Scheduler> scheduler = currentScheduler();
+    std::weak_ptr<ks::Scheduler> scheduler = ks::mainThreadScheduler();
     const bool queued = images.pool->pushTask(
         [job, data, length, width, height, path, scheduler](int32_t /*slot*/) {
             auto outcome = std::make_shared<SaveOutcome>();
@@ -420,9 +408,9 @@ bool js_saveImageData_body(se::State& s) {
             outcome->encoder = new ks::Image();
             outcome->ok = outcome->encoder->initWithRawData(data, length, width, height) &&
                           outcome->encoder->saveToFile(path, false);
-            if (std::shared_ptr<ks::Scheduler> target = scheduler.lock()) {
-                target->postToMainThread([outcome] { finishSave(*outcome); });
-            }
+            ks::postToMainThreadOrDrop(
+                scheduler, [outcome] { finishSave(*outcome); }, "jsb.saveImageData",
+                "a save's outcome");
         });
     if (!queued) {
         images.saves.erase(job);

@@ -5,12 +5,13 @@
 #include "kestrel/bindings/manual/jsb_global_report.h"
 #include "kestrel/bindings/manual/jsb_global_text_codec.h"
 #include "kestrel/bindings/manual/jsb_namespace.h"
+#include "kestrel/core/platform/MainThreadScheduler.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/Scheduler.h"
+#include "kestrel/foundation/threading/ThreadCheck.h"
 #include "kestrel/network/HttpClient.h"
 #include "kestrel/network/HttpRequest.h"
 #include "kestrel/network/HttpResponse.h"
-#include "kestrel/network/detail/CurrentScheduler.h"
 
 #include <cctype>
 #include <unordered_map>
@@ -123,7 +124,7 @@ const char* XMLHttpRequest::statusTextFor(int code) {
 }
 
 XMLHttpRequest::XMLHttpRequest() : _request(new HttpRequest()) {
-    _scheduler = ks::network::detail::currentScheduler();
+    _scheduler = ks::mainThreadScheduler().lock();
     _request->type = HttpRequest::Type::UNKNOWN;
     _request->timeout = 10.0f;
 }
@@ -138,6 +139,7 @@ void XMLHttpRequest::raise(const std::function<void()>& handler) {
 }
 
 bool XMLHttpRequest::open(const std::string& method, const std::string& url) {
+    KS_CHECK_MAIN_THREAD("XMLHttpRequest::open");
     if (_readyState != ReadyState::UNSENT) return false;
     _method = method;
     _url = url;
@@ -152,6 +154,7 @@ bool XMLHttpRequest::open(const std::string& method, const std::string& url) {
 }
 
 void XMLHttpRequest::setRequestHeader(const std::string& key, const std::string& value) {
+    KS_CHECK_MAIN_THREAD("XMLHttpRequest::setRequestHeader");
     const auto it = _requestHeaders.find(key);
     if (it != _requestHeaders.end()) {
         it->second += "," + value;
@@ -179,6 +182,7 @@ void XMLHttpRequest::send(const ks::Data& data) {
 }
 
 void XMLHttpRequest::setTimeout(uint32_t milliseconds) {
+    KS_CHECK_MAIN_THREAD("XMLHttpRequest::setTimeout");
     _timeout = milliseconds;
     _request->timeout = static_cast<float>(milliseconds) / 1000.0f + 2.0f;
 }
@@ -186,6 +190,7 @@ void XMLHttpRequest::setTimeout(uint32_t milliseconds) {
 float XMLHttpRequest::getRequestTimeout() const { return _request->timeout; }
 
 void XMLHttpRequest::sendRequest() {
+    KS_CHECK_MAIN_THREAD("XMLHttpRequest::send");
     if (_isSending) {
         // Its events would unroot the script object while the first transfer still runs.
         KS_LOG_ERROR(
@@ -229,6 +234,7 @@ void XMLHttpRequest::onTimeout() {
 }
 
 void XMLHttpRequest::abort() {
+    KS_CHECK_MAIN_THREAD("XMLHttpRequest::abort");
     if (!_isLoadStart) return;
     _isAborted = true;
     _isSending = false;

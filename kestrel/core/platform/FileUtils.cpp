@@ -1,6 +1,6 @@
 #include "kestrel/core/platform/FileUtils.h"
 
-#include "kestrel/core/platform/detail/AtomicFile.h"
+#include "kestrel/core/platform/AtomicFile.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/Value.h"
 

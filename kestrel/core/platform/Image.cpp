@@ -1,10 +1,10 @@
 #include "kestrel/core/platform/Image.h"
 
+#include "kestrel/core/platform/AtomicFile.h"
 #include "kestrel/core/platform/FileUtils.h"
 #include "kestrel/core/platform/ImageHeaders.h"
 #include "kestrel/core/platform/PixelFormat.h"
 #include "kestrel/core/platform/ZipUtils.h"
-#include "kestrel/core/platform/detail/AtomicFile.h"
 #include "kestrel/foundation/Data.h"
 #include "kestrel/foundation/Log.h"
 

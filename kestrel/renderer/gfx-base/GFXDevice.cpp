@@ -18,6 +18,7 @@
 #include "kestrel/renderer/gfx-base/GFXSwapchain.h"
 #include "kestrel/renderer/gfx-base/GFXTexture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <new>
 
@@ -102,6 +103,60 @@ void Device::clearCaches() {
     deleteAll(_generalBarriers);
     deleteAll(_textureBarriers);
     deleteAll(_bufferBarriers);
+}
+
+namespace {
+
+// The last source byte one layer of a region reads, plus one (64 bits: nothing wraps).
+uint64_t sourceEnd(Format format, const BufferTextureCopy& region) {
+    const Extent& extent = region.texExtent;
+    const uint32_t rowLength = region.buffStride != 0 ? region.buffStride : extent.width;
+    const uint32_t imageHeight = region.buffTexHeight != 0 ? region.buffTexHeight : extent.height;
+    const uint64_t blockHeight = std::max(formatAlignment(format).height, 1U);
+    const uint64_t rowPitch = formatSize(format, rowLength, 1, 1);
+    const uint64_t slicePitch = rowPitch * ((imageHeight + blockHeight - 1) / blockHeight);
+    const uint64_t rows = (extent.height + blockHeight - 1) / blockHeight;
+    return uint64_t{region.buffOffset} + (extent.depth - 1) * slicePitch + (rows - 1) * rowPitch +
+           formatSize(format, extent.width, 1, 1);
+}
+
+} // namespace
+
+bool Device::copyBuffersToTexture(const uint8_t* const* buffers, const uint32_t* bufferSizes,
+                                  uint32_t bufferCount, Texture* dst,
+                                  const BufferTextureCopy* regions, uint32_t count) {
+    KS_FAIL_IF(bufferSizes == nullptr && bufferCount > 0, false,
+               "copyBuffersToTexture refused: no buffer sizes");
+    KS_FAIL_IF(dst == nullptr, false, "copyBuffersToTexture refused: no texture");
+    KS_FAIL_IF(count > 0 && regions == nullptr, false, "copyBuffersToTexture refused: no regions");
+    const Format format = dst->isTextureView() ? dst->getViewInfo().format : dst->getFormat();
+    uint64_t layers = 0;
+    for (uint32_t r = 0; r < count; ++r) layers += regions[r].texSubres.layerCount;
+    KS_FAIL_IF(layers > bufferCount, false,
+               "copyBuffersToTexture refused: %llu layers but %u source buffers",
+               static_cast<unsigned long long>(layers), bufferCount);
+    KS_FAIL_IF(layers > 0 && buffers == nullptr, false,
+               "copyBuffersToTexture refused: no source buffers");
+    uint64_t layer = 0;
+    for (uint32_t r = 0; r < count; ++r) {
+        const BufferTextureCopy& region = regions[r];
+        const Extent& extent = region.texExtent;
+        const bool copies = extent.width != 0 && extent.height != 0 && extent.depth != 0;
+        for (uint32_t l = 0; l < region.texSubres.layerCount; ++l, ++layer) {
+            if (!copies) continue;
+            KS_FAIL_IF(buffers[layer] == nullptr, false,
+                       "copyBuffersToTexture refused: source buffer %llu is null",
+                       static_cast<unsigned long long>(layer));
+            const uint64_t end = sourceEnd(format, region);
+            KS_FAIL_IF(end > bufferSizes[layer], false,
+                       "copyBuffersToTexture refused: region %u reads %llu bytes from source "
+                       "buffer %llu of %u bytes",
+                       r, static_cast<unsigned long long>(end),
+                       static_cast<unsigned long long>(layer), bufferSizes[layer]);
+        }
+    }
+    copyBuffersToTexture(buffers, dst, regions, count);
+    return true;
 }
 
 Sampler* Device::getSampler(const SamplerInfo& info) {

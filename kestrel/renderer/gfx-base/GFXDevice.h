@@ -49,6 +49,10 @@ public:
     virtual BufferBarrier* getBufferBarrier(const BufferBarrierInfo& info);
 
     virtual void enableAutoBarrier(bool enable) { _options.enableBarrierDeduce = enable; }
+    // Checks every read against its source's size, then copies with the unchecked form.
+    virtual bool copyBuffersToTexture(const uint8_t* const* buffers, const uint32_t* bufferSizes,
+                                      uint32_t bufferCount, Texture* dst,
+                                      const BufferTextureCopy* regions, uint32_t count);
     virtual SampleCount getMaxSampleCount(Format /*format*/, TextureUsageBit /*usage*/,
                                           TextureFlagBit /*flags*/) const {
         return SampleCount::X1;

@@ -45,7 +45,15 @@
 // Operations with a base behaviour that the agent forwards to its backend; backends override
 // them where they differ. DIRECT calls the backend at once on the caller's thread: they read
 // state the backend publishes for any thread, or caches the main thread owns.
+// The checked buffer-to-texture copy is for callers that know their source sizes (scripts):
+// `bufferSizes` holds the byte size of each of the `bufferCount` buffers, a region reading past
+// one refuses the whole copy (false, with a log line) before any byte moves.
 #define KS_GFX_DEVICE_FORWARDED_OPERATIONS(X)                                                      \
+    X(bool, copyBuffersToTexture,                                                                  \
+      (const uint8_t* const* buffers, const uint32_t* bufferSizes, uint32_t bufferCount,           \
+       Texture* dst, const BufferTextureCopy* regions, uint32_t count),                            \
+      (buffers, bufferSizes, bufferCount, dst, regions, count), , CUSTOM,                          \
+      "DeviceCopyBuffersToTexture")                                                                \
     X(void, enableAutoBarrier, (bool enable), (enable), , RECORD, "enableAutoBarrier")             \
     X(uint32_t, getNumDrawCalls, (), (), const, DIRECT, "")                                        \
     X(uint32_t, getNumInstances, (), (), const, DIRECT, "")                                        \
@@ -66,6 +74,7 @@
 
 // Inside a backend class: the backend operations and every factory, defined in its .cpp.
 #define KS_GFX_DECLARE_DEVICE_BACKEND()                                                        \
+    using Device::copyBuffersToTexture; /* the checked form stays visible */                   \
     KS_GFX_DEVICE_BACKEND_OPERATIONS(KS_GFX_DECLARE_DEVICE_OPERATION)                          \
     CommandBuffer* createCommandBuffer(const CommandBufferInfo& info, bool hasAgent) override; \
     KS_GFX_DEVICE_OBJECT_KINDS(KS_GFX_DECLARE_DEVICE_FACTORY)

@@ -73,18 +73,16 @@ void KSMTLCommandBuffer::doInit(const CommandBufferInfo& /*info*/) {
     _boundDescriptorSets.assign(sets, nullptr);
     _dynamicOffsets.assign(sets, {});
     _indirectDrawSupported = _device != nullptr && _device->isIndirectDrawSupported();
-    _gpuCommandBufferObj = new (std::nothrow) KSMTLGPUCommandBufferObject();
-    _inFlightSem = new (std::nothrow) KSMTLSemaphore(MAX_FRAMES_IN_FLIGHT);
+    _gpuCommandBufferObj = std::make_unique<KSMTLGPUCommandBufferObject>();
+    _inFlightSem = std::make_unique<KSMTLSemaphore>(MAX_FRAMES_IN_FLIGHT);
 }
 
 void KSMTLCommandBuffer::doDestroy() {
-    delete _readbackSemaphore;
-    _readbackSemaphore = nullptr;
+    _readbackSemaphore.reset();
     if (_inFlightSem != nullptr) {
         // Every frame in flight has completed once all slots are back.
         for (uint32_t i = 0; i < _inFlightSem->getInitialCount(); ++i) _inFlightSem->wait();
-        delete _inFlightSem;
-        _inFlightSem = nullptr;
+        _inFlightSem.reset();
     }
     if (_commandBufferBegan && _gpuCommandBufferObj != nullptr &&
         _gpuCommandBufferObj->mtlCommandBuffer) {
@@ -98,8 +96,7 @@ void KSMTLCommandBuffer::doDestroy() {
     _indirectDrawSupported = false;
     _parallelEncoder = nullptr;
     _device = nullptr;
-    delete _gpuCommandBufferObj;
-    _gpuCommandBufferObj = nullptr;
+    _gpuCommandBufferObj.reset();
 }
 
 const std::shared_ptr<mtl::CommandBuffer>& KSMTLCommandBuffer::getMTLCommandBuffer() {
@@ -709,9 +706,14 @@ void KSMTLCommandBuffer::updateBuffer(Buffer* buff, const void* data, uint32_t s
     const auto& target = buffer->getMTLBuffer();
     KS_FAIL_IF(!target || _device == nullptr, ,
                "KSMTLCommandBuffer::updateBuffer: no Metal buffer");
+    if (size == 0) return;
     KSMTLGPUStagingBufferPool* pool = _device->gpuStagingBufferPool(_device->currentFrameIndex());
     KSMTLStagingAllocation staging;
-    if (pool == nullptr || !pool->alloc(size, 1, staging)) return;
+    // The pool grows on demand; when even that fails the update is lost, so say so.
+    KS_FAIL_IF(pool == nullptr || !pool->alloc(size, 1, staging), ,
+               "KSMTLCommandBuffer::updateBuffer: no staging memory for %u bytes, the update is "
+               "dropped",
+               size);
     std::memcpy(staging.mappedData, data, size);
     const auto& commandBuffer = getMTLCommandBuffer();
     if (!commandBuffer) return;
@@ -793,6 +795,12 @@ void KSMTLCommandBuffer::copyBuffersToTexture(const uint8_t* const* buffers, Tex
                     staging.mtlBuffer, staging.offset,
                     bytesPerRow != 0 ? bytesPerRow : formatSize(format, width, 1, 1), bytesPerImage,
                     size, mtlTexture, slice, level, origin);
+            } else {
+                // The pool grows on demand; when even that fails this image is lost: say so.
+                KS_LOG_ERROR(
+                    "KSMTLCommandBuffer::copyBuffersToTexture: no staging memory for %u "
+                    "bytes, level %u slice %u is not uploaded",
+                    imageBytes, level, slice);
             }
         }
         if (source != bytes) std::free(const_cast<uint8_t*>(source));
@@ -888,7 +896,13 @@ void KSMTLCommandBuffer::copyTextureToBuffers(Texture* src, uint8_t* const* buff
         const uint32_t bytesPerImage = formatSize(format, region.texExtent.width,
                                                   region.texExtent.height, region.texExtent.depth);
         KSMTLStagingAllocation staging;
-        if (pool == nullptr || !pool->alloc(bytesPerImage, 1, staging)) continue;
+        if (pool == nullptr || !pool->alloc(bytesPerImage, 1, staging)) {
+            KS_LOG_ERROR(
+                "KSMTLCommandBuffer::copyTextureToBuffers: no staging memory for %u "
+                "bytes, region %u is not read back",
+                bytesPerImage, i);
+            continue;
+        }
         auto blit = commandBuffer->blitCommandEncoder();
         const mtl::Region where = regionOf(region);
         blit->copyFromTexture(
@@ -898,8 +912,8 @@ void KSMTLCommandBuffer::copyTextureToBuffers(Texture* src, uint8_t* const* buff
         blit->endEncoding();
         copies.push_back({staging.mappedData, buffers[i], bytesPerImage});
     }
-    if (_readbackSemaphore == nullptr) _readbackSemaphore = new (std::nothrow) KSMTLSemaphore(0);
-    KSMTLSemaphore* done = _readbackSemaphore;
+    if (_readbackSemaphore == nullptr) _readbackSemaphore = std::make_unique<KSMTLSemaphore>(0);
+    KSMTLSemaphore* done = _readbackSemaphore.get();
     commandBuffer->addCompletedHandler([copies, done](mtl::CommandBuffer* /*buffer*/) {
         for (const Readback& copy : copies) {
             if (copy.to != nullptr) std::memcpy(copy.to, copy.from, copy.size);

@@ -88,7 +88,9 @@ public:
     void waitInFlight();
     // A presented frame completed (Metal's thread).
     void signalInFlight();
-    KSMTLGPUCommandBufferObject* gpuCommandBufferObject() const { return _gpuCommandBufferObj; }
+    KSMTLGPUCommandBufferObject* gpuCommandBufferObject() const {
+        return _gpuCommandBufferObj.get();
+    }
     KSMTLRenderCommandEncoder& renderEncoder() { return _renderEncoder; }
 
 protected:
@@ -111,10 +113,10 @@ private:
     KSMTLComputeCommandEncoder _computeEncoder;
     std::shared_ptr<mtl::ParallelRenderCommandEncoder> _parallelEncoder;
     mtl::PrimitiveType _mtlPrimitiveType{mtl::PrimitiveType::Triangle};
-    KSMTLGPUCommandBufferObject* _gpuCommandBufferObj{nullptr};
-    KSMTLSemaphore* _readbackSemaphore{nullptr};
+    std::unique_ptr<KSMTLGPUCommandBufferObject> _gpuCommandBufferObj;
+    std::unique_ptr<KSMTLSemaphore> _readbackSemaphore;
     std::bitset<16> _colorSlotsSetUp;
-    KSMTLSemaphore* _inFlightSem{nullptr};
+    std::unique_ptr<KSMTLSemaphore> _inFlightSem;
     int32_t _renderTargetWidth{0};
     int32_t _renderTargetHeight{0};
 };

@@ -36,11 +36,8 @@ public:
     void flushCommands(CommandBuffer* const* cmdBuffs, uint32_t count) override;
     const MemoryStatus& getMemoryStatus() const override;
 
-    // The checked form for callers that know their source sizes (scripts): `bufferSizes` holds
-    // the byte size of each of the `bufferCount` buffers; a region reading past one is refused.
-    bool copyBuffersToTexture(const uint8_t* const* buffers, const uint32_t* bufferSizes,
-                              uint32_t bufferCount, Texture* dst, const BufferTextureCopy* regions,
-                              uint32_t count);
+    // The checked copyBuffersToTexture (sources with sizes) is one of the forwarded operations:
+    // the agent checks while it packs the sources for the render thread.
 
     Device* getActor() const { return _actor; }
     MessageQueue* getMessageQueue() const { return _mainQueue.get(); }

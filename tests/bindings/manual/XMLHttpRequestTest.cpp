@@ -2,6 +2,7 @@
 #include "kestrel/network/HttpClient.h"
 #include "kestrel/network/HttpRequest.h"
 #include "tests/bindings/manual/GlobalTestSupport.h"
+#include "tests/support/WrongThread.h"
 #include "tests/support/http/HttpTestServer.h"
 
 #include <condition_variable>
@@ -216,5 +217,17 @@ TEST_F(XhrTest, ResponseHeadersAreParsedAndKeptAcrossRequests) {
     EXPECT_EQ(XMLHttpRequest::statusTextFor(226), std::string("IM Used"));
     EXPECT_EQ(XMLHttpRequest::statusTextFor(999), std::string(""));
 }
+
+#ifndef NDEBUG
+TEST_F(XhrTest, DeathTestScriptCallsOnAWorkerFail) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(kstest::callOnWorker([this] { _xhr->open("GET", _server.url("/x")); }),
+                 kstest::onWorkerFailure("XMLHttpRequest::open"));
+    EXPECT_DEATH(kstest::callOnWorker([this] { _xhr->send(); }),
+                 kstest::onWorkerFailure("XMLHttpRequest::send"));
+    EXPECT_DEATH(kstest::callOnWorker([this] { _xhr->abort(); }),
+                 kstest::onWorkerFailure("XMLHttpRequest::abort"));
+}
+#endif
 
 } // namespace

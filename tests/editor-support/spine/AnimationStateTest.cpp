@@ -322,6 +322,14 @@ TEST(SpineAnimationState, DestroyedWithEndedEntriesWaitingLeaksNothing) {
     state->setAnimation(0, "one", false); // the queued "b" is dropped, "a" fades out
     state->clearTrack(2);                 // "spin" ends but stays queued
     state->addAnimation(4, "two", false, 0);
+    // The entries the destructor must free are all still held.
+    ASSERT_NE(state->getCurrent(0), nullptr);
+    EXPECT_STREQ(state->getCurrent(0)->getAnimation()->getName().buffer(), "one");
+    ASSERT_NE(state->getCurrent(0)->getMixingFrom(), nullptr);
+    EXPECT_STREQ(state->getCurrent(0)->getMixingFrom()->getAnimation()->getName().buffer(), "a");
+    EXPECT_EQ(state->getCurrent(0)->getNext(), nullptr); // "b" went with the replacement
+    EXPECT_EQ(state->getCurrent(2), nullptr);
+    ASSERT_NE(state->getCurrent(4), nullptr);
     delete state; // ASan with leak checks sees every entry freed exactly once
 }
 

@@ -335,16 +335,23 @@ TEST(SpineSkeletonBinary, EveryTruncationAndCorruptionFailsCleanly) {
         auto data = r.readBinary(cut);
         EXPECT_EQ(data, nullptr) << length; // never a read past the end; ASan checks the rest
         if (data != nullptr) break;
+        EXPECT_NE(error(r.binary), "") << length; // a refusal says why
     }
-    // Single-byte corruptions anywhere: either a valid reading or a clean refusal.
+    // Single-byte corruptions anywhere: either a valid reading or a clean refusal with a reason.
+    size_t refused = 0;
     for (size_t at = 0; at < bytes.size(); at += 3) {
         for (uint8_t value : {uint8_t(0x00), uint8_t(0x7F), uint8_t(0xFF)}) {
             std::vector<uint8_t> bad = bytes;
             bad[at] = value;
-            r.readBinary(bad);
+            if (r.readBinary(bad) == nullptr) {
+                ++refused;
+                EXPECT_NE(error(r.binary), "") << at;
+            }
         }
     }
-    SUCCEED();
+    EXPECT_GT(refused, 0U); // some corruptions are caught, not read as a skeleton
+    // The reader is left usable: the whole file still reads.
+    EXPECT_NE(r.readBinary(bytes), nullptr) << error(r.binary);
 }
 
 TEST(SpineSkeletonBinary, FileFormReportsUnreadableFiles) {

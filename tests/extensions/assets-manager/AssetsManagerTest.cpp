@@ -5,6 +5,7 @@
 #include "tests/extensions/assets-manager/HotUpdateTestSupport.h"
 #include "tests/network/NetworkTestSupport.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WrongThread.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -620,5 +621,16 @@ TEST_F(AssetsManagerTest, AnInstallStoppedAtAnyRenameLeavesOneWholeReleaseAndFin
     EXPECT_TRUE(finished);
     EXPECT_GE(stops, 3); // the downloads' saves, the staged manifest and the switch
 }
+
+#ifndef NDEBUG
+TEST_F(AssetsManagerTest, DeathTestChecksAndUpdatesOnAWorkerFail) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    AssetsManagerEx* manager = makeManager();
+    EXPECT_DEATH(kstest::callOnWorker([manager] { manager->checkUpdate(); }),
+                 kstest::onWorkerFailure("AssetsManagerEx::checkUpdate"));
+    EXPECT_DEATH(kstest::callOnWorker([manager] { manager->update(); }),
+                 kstest::onWorkerFailure("AssetsManagerEx::update"));
+}
+#endif
 
 } // namespace

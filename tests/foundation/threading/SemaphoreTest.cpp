@@ -10,11 +10,25 @@ namespace {
 
 using ks::Semaphore;
 
+// Waits on another thread and reports whether `signalled` was already set when it passed.
+bool waitSeesSignal(Semaphore& semaphore, std::atomic<bool>& signalled) {
+    bool sawSignal = false;
+    std::thread waiter([&] {
+        semaphore.wait();
+        sawSignal = signalled.load();
+    });
+    signalled = true;
+    semaphore.signal(1);
+    waiter.join();
+    return sawSignal;
+}
+
 TEST(Semaphore, StartCountAllowsThatManyWaits) {
     Semaphore semaphore(3);
     for (int i = 0; i < 3; ++i) semaphore.wait();
-    semaphore.signal(1);
-    semaphore.wait();
+    // The start count is used up: the next wait passes only on the signal.
+    std::atomic<bool> signalled{false};
+    EXPECT_TRUE(waitSeesSignal(semaphore, signalled));
 }
 
 TEST(Semaphore, SignalReleasesThatManyWaiters) {
@@ -40,6 +54,9 @@ TEST(Semaphore, SignalBelowOneDoesNothing) {
     semaphore.signal(2);
     semaphore.wait();
     semaphore.wait();
+    // Exactly the two permits: a third wait passes only on a new signal.
+    std::atomic<bool> signalled{false};
+    EXPECT_TRUE(waitSeesSignal(semaphore, signalled));
 }
 
 } // namespace

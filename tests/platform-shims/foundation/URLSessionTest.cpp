@@ -274,6 +274,7 @@ TEST(RunLoopWorker, SleepsUntilWokenFromAnotherThread) {
     std::atomic<bool> done{false};
     std::shared_ptr<ns::RunLoop> loop;
     std::atomic<bool> ready{false};
+    std::atomic<bool> sawDone{false};
     std::thread worker([&] {
         loop = ns::RunLoop::retainCurrentRunLoop(); // the waker keeps it past the thread's end
         ready = true;
@@ -281,12 +282,14 @@ TEST(RunLoopWorker, SleepsUntilWokenFromAnotherThread) {
             ns::RunLoop::currentRunLoop()->runUntil(ns::DefaultRunLoopMode, ~0ULL,
                                                     [&] { return done.load(); });
         }
+        sawDone = done.load();
     });
     while (!ready.load()) std::this_thread::yield();
     done = true;
     loop->wakeUp();
-    worker.join(); // hangs (test time-out) if the wake-up were lost
-    SUCCEED();
+    // A lost wake-up leaves the worker asleep for ever: the test's time-out names it.
+    worker.join();
+    EXPECT_TRUE(sawDone.load()); // it left its loop because it was woken to see the flag
 }
 
 } // namespace

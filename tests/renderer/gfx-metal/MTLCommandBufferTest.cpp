@@ -489,6 +489,45 @@ TEST_F(MetalFrameTest, PrivateBufferUpdatesGoThroughStaging) {
     EXPECT_EQ(static_cast<KSMTLBuffer*>(target)->getMTLBuffer()->bytes()[7], 8);
 }
 
+// The staging pool grows on demand; when the GPU cannot give it another buffer, an upload or a
+// read-back that needed one is refused with a line naming what was lost, and nothing is encoded.
+TEST_F(MetalFrameTest, StagingThatCannotGrowFailsLoudly) {
+    Buffer* target = buffer(BufferUsageBit::VERTEX, MemoryUsageBit::DEVICE, 2 << 20, 4);
+    Texture* image = texture(Format::RGBA8, 1024, 1024, TextureUsageBit::SAMPLED);
+    ASSERT_EQ(static_cast<KSMTLTexture*>(image)->getMTLTexture()->storageMode(),
+              mtl::StorageMode::Private);
+    calls();
+    // From here on no buffer of a staging pool's size can be made.
+    mtl::CreateSystemDefaultDevice()->setMaxBufferLength(1 << 19);
+    const std::vector<uint8_t> bytes(4 << 20, 9);
+    BufferTextureCopy region;
+    region.texExtent = {1024, 1024, 1};
+    const uint8_t* source = bytes.data();
+    std::vector<uint8_t> back(4 << 20);
+    uint8_t* readTarget = back.data();
+
+    CaptureStdout();
+    target->update(bytes.data(), 2 << 20);
+    cmd->copyBuffersToTexture(&source, image, &region, 1);
+    cmd->copyTextureToBuffers(image, &readTarget, &region, 1);
+    const std::string output = GetCapturedStdout();
+    for (const char* line :
+         {"KSMTLCommandBuffer::updateBuffer: no staging memory for 2097152 bytes, the update is "
+          "dropped",
+          "KSMTLCommandBuffer::copyBuffersToTexture: no staging memory for 4194304 bytes, level 0 "
+          "slice 0 is not uploaded",
+          "KSMTLCommandBuffer::copyTextureToBuffers: no staging memory for 4194304 bytes, region 0 "
+          "is not read back"}) {
+        EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
+    }
+    const std::vector<std::string> copies = calls("blit.copyFrom");
+    EXPECT_TRUE(copies.empty()) << testing::PrintToString(copies);
+    EXPECT_EQ(back[0], 0); // nothing read back
+    cmd->begin(nullptr, 0, nullptr);
+    cmd->end();
+    submitAndPresent();
+}
+
 TEST_F(MetalFrameTest, BlitsScaleEachRegionToItsDestinationExtent) {
     Texture* source = texture(Format::RGBA8, 4, 4, TextureUsageBit::SAMPLED);
     std::vector<uint8_t> pixels(4 * 4 * 4);

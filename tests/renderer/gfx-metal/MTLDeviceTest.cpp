@@ -11,15 +11,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace ks::gfx::test {
 namespace {
 
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
+
+// Command buffers committed since the call log was last taken.
+int commits() {
+    const std::vector<std::string> calls = mtl::shim::CallLog::take();
+    return static_cast<int>(std::count(calls.begin(), calls.end(), "commandBuffer.commit"));
+}
 
 TEST_F(MetalDeviceTest, DescribesTheGPU) {
     EXPECT_EQ(device->getDeviceName(), "Metal");
@@ -165,6 +174,8 @@ TEST_F(MetalDeviceTest, PresentWithoutSwapchainStillCommitsAndReturnsASlot) {
     device->present();
     device->present();
     device->present();
+    mtl::shim::waitForCompletionThread();
+    EXPECT_EQ(commits(), 3); // each present committed its frame, none was held back
 }
 
 TEST_F(MetalDeviceTest, TeardownWaitsForFramesPresentedWithoutSubmits) {
@@ -174,11 +185,15 @@ TEST_F(MetalDeviceTest, TeardownWaitsForFramesPresentedWithoutSubmits) {
     device->destroy();
     delete device;
     device = nullptr;
+    EXPECT_EQ(commits(), 6); // every present committed before teardown returned
 }
 
 TEST_F(MetalDeviceTest, SubmitOfNothingDoesNotWait) {
     for (int i = 0; i < 10; ++i) device->getQueue()->submit(nullptr, 0);
+    EXPECT_EQ(commits(), 0); // nothing to submit commits nothing
     frame();
+    mtl::shim::waitForCompletionThread();
+    EXPECT_EQ(commits(), 1); // the frame's own commit, not held up by the empty submits
 }
 
 TEST_F(MetalDeviceTest, StagingTakesTheFirstFitInMebibyteSteps) {

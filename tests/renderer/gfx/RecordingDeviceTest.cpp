@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 #include <vector>
 
@@ -32,6 +33,48 @@ protected:
 
     RecordingDevice device;
 };
+
+// Every device serves the checked copy (sources with sizes), not only the agent: a read past a
+// source refuses the whole copy before the backend sees it.
+TEST_F(RecordingDeviceTest, CheckedCopyRefusesReadsPastASourceOnAnyDevice) {
+    Texture* texture = makeTexture(4, 4, 1, 2);
+    const std::vector<uint8_t> source(64, 7);
+    const uint8_t* buffers[] = {source.data(), source.data()};
+    const uint8_t* missing[] = {source.data(), nullptr};
+    struct Case {
+        uint32_t offset;
+        uint32_t layers;
+        uint32_t sizes[2];
+        uint32_t bufferCount;
+        const uint8_t* const* sources;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {0, 1, {64, 64}, 1, buffers, true},  {0, 2, {64, 64}, 2, buffers, true},
+        {4, 1, {64, 64}, 1, buffers, false}, // 68 bytes read from 64
+        {0, 2, {64, 63}, 2, buffers, false}, // the second layer's source is one byte short
+        {0, 2, {64, 64}, 1, buffers, false}, // two layers, one source
+        {0, 2, {64, 64}, 2, missing, false}, // a null source
+        {0, 1, {64, 64}, 0, buffers, false}, // no sizes at all
+    };
+    BufferTextureCopy region;
+    region.texExtent = {4, 4, 1};
+    Device& any = device; // through the interface, as the render core sees it
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "offset " << c.offset << ", layers " << c.layers << ", sizes " << c.sizes[0]
+                     << "/" << c.sizes[1] << ", buffers " << c.bufferCount);
+        region.buffOffset = c.offset;
+        region.texSubres.layerCount = c.layers;
+        CallLog::clear();
+        EXPECT_EQ(any.copyBuffersToTexture(c.sources, c.sizes, c.bufferCount, texture, &region, 1),
+                  c.accepted);
+        const std::vector<std::string> calls = CallLog::names();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "Device.copyBuffersToTexture"),
+                  c.accepted ? 1 : 0);
+    }
+    texture->release();
+}
 
 TEST_F(RecordingDeviceTest, TexturesKeepTheBytesOfEachLevelAndLayer) {
     Texture* texture = makeTexture(4, 4, 2, 2);

@@ -1,4 +1,4 @@
-#include "kestrel/audio/apple/detail/AudioLog.h"
+#include "kestrel/audio/apple/AudioLog.h"
 
 #include <cstdarg>
 #include <cstdio>

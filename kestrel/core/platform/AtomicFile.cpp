@@ -1,4 +1,4 @@
-#include "kestrel/core/platform/detail/AtomicFile.h"
+#include "kestrel/core/platform/AtomicFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
