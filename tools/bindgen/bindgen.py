@@ -429,8 +429,11 @@ def write_class(w, cls, module):
     p, pc = table("properties", properties, True)
     f, fc = table("functions", methods, False)
     s, sc = table("statics", statics, False)
-    w("    return kit::finishClass(cls, %s, %d, %s, %d, %s, %d, %s, typeid(%s).name(), &%s);"
-      % (p, pc, f, fc, s, sc, finalizer, cls.native, slot))
+    cast = ""
+    if cls.parent:
+        cast = ",\n                            kit::toParent<%s, %s>" % (cls.native, cls.parent_native)
+    w("    return kit::finishClass(cls, %s, %d, %s, %d, %s, %d, %s, typeid(%s).name(), &%s%s);"
+      % (p, pc, f, fc, s, sc, finalizer, cls.native, slot, cast))
     w("}")
     w()
 
@@ -452,6 +455,7 @@ def generate(table, table_path):
                     "class %s: parent %s must come earlier in the table" % (cls.script_name,
                                                                              cls.parent))
             cls.parent_id = seen[cls.parent].id()
+            cls.parent_native = seen[cls.parent].native
         seen[cls.script_name] = cls
 
     w = Writer()
