@@ -295,7 +295,7 @@ def write_constructor(w, cls, module):
         w("// new %s(): a parameterless native constructor takes any arguments" %
           cls.script_name)
         w("static bool %s(se::State& s) {" % base)
-        w("    kit::attach(s, new %s());" % cls.native)
+        w("    kit::construct<%s>(s);" % cls.native)
         w("    return true;")
         w("}")
         w()
@@ -314,7 +314,7 @@ def write_constructor(w, cls, module):
               % len(form.args))
         write_conversions(w, form.args, function)
         new = placeholders(form.new or "", len(form.args))
-        w("    kit::attach(s, new %s(%s));" % (cls.native, new))
+        w("    kit::construct<%s>(s%s);" % (cls.native, ", " + new if new else ""))
         w("    return true;")
         w("}")
         w()

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace kit {
@@ -130,6 +131,18 @@ void attach(se::State& s, T* native) {
 bool newOwnedObject(const char* typeName, se::PrivateObjectBase* holder, se::Value* to);
 // A new Uint8Array with a copy of the bytes (also when there are none).
 bool bytesToScript(const uint8_t* data, size_t length, se::Value* to);
+
+// A generated constructor's native object: an engine object as attach() holds it; any other in
+// one block with its shared count (one allocation less per instance).
+template <typename T, typename... Args>
+void construct(se::State& s, Args&&... args) {
+    if constexpr (std::is_base_of_v<ks::RefCounted, T>) {
+        attach(s, new T(std::forward<Args>(args)...));
+    } else {
+        s.thisObject()->setPrivateObject(
+            new se::SharedPtrPrivateObject<T>(std::make_shared<T>(std::forward<Args>(args)...)));
+    }
+}
 
 // A native pointer handed to a script: an engine object's recorded script object, else the
 // script object already at that address of the same class, else a new instance of the class

@@ -605,7 +605,9 @@ void Object::setPrivateObject(PrivateObjectBase* privateObject) {
 
 void* Object::findPrivateDataAs(const char* typeName) const {
     if (_privateObject == nullptr || _privateData == nullptr) return nullptr;
-    if (std::strcmp(_privateObject->typeName(), typeName) == 0) return _privateData;
+    const char* heldType = _privateObject->typeName();
+    // The names of one type are one string in most builds: the address settles most checks.
+    if (heldType == typeName || std::strcmp(heldType, typeName) == 0) return _privateData;
     // An object of a class derived from the wanted type's class is a valid wanted type. From the
     // class of the held native's type upwards, each step goes through the class's own cast to
     // its parent, so a base at a non-zero offset is read at its own address. Classes below the
@@ -613,7 +615,6 @@ void* Object::findPrivateDataAs(const char* typeName) const {
     // object is only made when the addresses agree.
     Class* wanted = ClassTypeRegistry::find(typeName);
     if (wanted == nullptr) return nullptr;
-    const char* heldType = _privateObject->typeName();
     void* data = _privateData;
     bool fromHeld = false;
     for (Class* cls = _cls; cls; cls = cls->getParentClass()) {
