@@ -8,6 +8,9 @@
 #   bash tools/fuzz.sh skeleton_binary|spine_json|skeleton_json [...]  skeleton readers, their JSON parser
 #   bash tools/fuzz.sh mesh [seconds] [libFuzzer options...]    meshes (tools/fuzz_mesh.sh: a
 #                                                               CMake build of the engine)
+#   bash tools/fuzz.sh bindings [seconds] [libFuzzer options...] generated record and list
+#                                                               converters fed JSON
+#                                                               (tools/fuzz_bindings.sh)
 #   bash tools/fuzz.sh build                                    build every target but mesh, run nothing
 # Everything goes to build-fuzz/: the programs, generated seeds (seeds/<target>), the growing
 # corpus (corpus/<target>) and any crash, leak or slow input (artifacts/). The engine log (stdout)
@@ -19,6 +22,7 @@ seconds="${2:-60}"
 shift $(( $# >= 2 ? 2 : 1 ))
 # The mesh target needs the engine's libraries and a script engine: its own script builds it.
 [[ "$target" == mesh ]] && exec bash tools/fuzz_mesh.sh "$seconds" "$@"
+[[ "$target" == bindings ]] && exec bash tools/fuzz_bindings.sh "$seconds" "$@"
 
 CXX="${CXX:-/usr/bin/clang++}"
 out=build-fuzz

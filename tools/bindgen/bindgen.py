@@ -295,7 +295,7 @@ def write_constructor(w, cls, module):
         w("// new %s(): a parameterless native constructor takes any arguments" %
           cls.script_name)
         w("static bool %s(se::State& s) {" % base)
-        w("    kit::attach(s, new %s());" % cls.native)
+        w("    kit::construct<%s>(s);" % cls.native)
         w("    return true;")
         w("}")
         w()
@@ -314,7 +314,7 @@ def write_constructor(w, cls, module):
               % len(form.args))
         write_conversions(w, form.args, function)
         new = placeholders(form.new or "", len(form.args))
-        w("    kit::attach(s, new %s(%s));" % (cls.native, new))
+        w("    kit::construct<%s>(s%s);" % (cls.native, ", " + new if new else ""))
         w("    return true;")
         w("}")
         w()
@@ -429,8 +429,11 @@ def write_class(w, cls, module):
     p, pc = table("properties", properties, True)
     f, fc = table("functions", methods, False)
     s, sc = table("statics", statics, False)
-    w("    return kit::finishClass(cls, %s, %d, %s, %d, %s, %d, %s, typeid(%s).name(), &%s);"
-      % (p, pc, f, fc, s, sc, finalizer, cls.native, slot))
+    cast = ""
+    if cls.parent:
+        cast = ",\n                            kit::toParent<%s, %s>" % (cls.native, cls.parent_native)
+    w("    return kit::finishClass(cls, %s, %d, %s, %d, %s, %d, %s, typeid(%s).name(), &%s%s);"
+      % (p, pc, f, fc, s, sc, finalizer, cls.native, slot, cast))
     w("}")
     w()
 
@@ -452,6 +455,7 @@ def generate(table, table_path):
                     "class %s: parent %s must come earlier in the table" % (cls.script_name,
                                                                              cls.parent))
             cls.parent_id = seen[cls.parent].id()
+            cls.parent_native = seen[cls.parent].native
         seen[cls.script_name] = cls
 
     w = Writer()

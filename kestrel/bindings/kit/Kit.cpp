@@ -46,10 +46,35 @@ bool toBytes(const se::Value& from, Bytes* to) {
     return false;
 }
 
+bool newOwnedObject(const char* typeName, se::PrivateObjectBase* holder, se::Value* to) {
+    se::Class* cls = se::ClassTypeRegistry::find(typeName);
+    se::Object* object = cls ? se::Object::createObjectWithClass(cls) : nullptr;
+    if (object == nullptr) {
+        SE_REPORT_E("No script class for native type %s\n", typeName);
+        delete holder;
+        to->setNull();
+        return false;
+    }
+    // As for every made instance: the creation reference goes with the weak finalization.
+    to->setObject(object, true);
+    object->setPrivateObject(holder);
+    return true;
+}
+
+bool bytesToScript(const uint8_t* data, size_t length, se::Value* to) {
+    static const uint8_t none = 0;
+    se::RootedObjectHandle array(se::Object::createTypedArray(se::Object::TypedArrayType::UINT8,
+                                                              length ? data : &none, length));
+    if (!array) return false;
+    to->setObject(array, true);
+    return true;
+}
+
 bool finishClass(se::Class* cls, const Member* properties, size_t propertyCount,
                  const Member* functions, size_t functionCount, const Member* statics,
                  size_t staticCount, se::Class::FinalizeFunction finalizer, const char* typeName,
-                 ClassSlot* slot) {
+                 ClassSlot* slot, se::Class::ToParent toParent) {
+    cls->setNativeType(typeName, toParent);
     cls->defineStaticProperty("__isJSB", se::Value(true),
                               se::Class::READ_ONLY | se::Class::DONT_ENUM | se::Class::DONT_DELETE);
     for (size_t i = 0; i < propertyCount; ++i) {

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <memory>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace kit {
 
@@ -124,6 +126,24 @@ void attach(se::State& s, T* native) {
     if constexpr (std::is_base_of_v<ks::KSObject, T>) native->setScriptObject(object);
 }
 
+// A new script object of the class registered for `typeName` owning `holder` (deleted when no
+// class is found; `to` is then Null).
+bool newOwnedObject(const char* typeName, se::PrivateObjectBase* holder, se::Value* to);
+// A new Uint8Array with a copy of the bytes (also when there are none).
+bool bytesToScript(const uint8_t* data, size_t length, se::Value* to);
+
+// A generated constructor's native object: an engine object as attach() holds it; any other in
+// one block with its shared count (one allocation less per instance).
+template <typename T, typename... Args>
+void construct(se::State& s, Args&&... args) {
+    if constexpr (std::is_base_of_v<ks::RefCounted, T>) {
+        attach(s, new T(std::forward<Args>(args)...));
+    } else {
+        s.thisObject()->setPrivateObject(
+            new se::SharedPtrPrivateObject<T>(std::make_shared<T>(std::forward<Args>(args)...)));
+    }
+}
+
 // A native pointer handed to a script: an engine object's recorded script object, else the
 // script object already at that address of the same class, else a new instance of the class
 // (dynamic type first) holding a counted reference (engine objects) or a plain reference.
@@ -140,9 +160,18 @@ bool pointerToScript(T* from, se::Value* to, bool* made = nullptr) {
             return true;
         }
     }
+    // The class of the dynamic type is taken only when the native sits at the start of the
+    // whole object: a pointer to a base at an offset is wrapped as its static class, so every
+    // read of the object goes through the class chain from the right address.
+    const char* dynamicName = typeid(*from).name();
+    if constexpr (std::is_polymorphic_v<Native>) {
+        if (dynamic_cast<const void*>(from) != static_cast<const void*>(from)) {
+            dynamicName = typeid(Native).name();
+        }
+    }
     bool cached = false;
     const bool ok = jsb_detail::nativePointerToSeValue(
-        const_cast<Native*>(from), typeid(*from).name(), typeid(Native).name(),
+        const_cast<Native*>(from), dynamicName, typeid(Native).name(),
         [](void* native) -> se::PrivateObjectBase* {
             if constexpr (std::is_base_of_v<ks::RefCounted, Native>) {
                 auto* object = static_cast<Native*>(native);
@@ -174,14 +203,58 @@ bool viewToScript(T* field, se::State& s, se::Value* to) {
     return true;
 }
 
+template <typename T>
+struct IsList : std::false_type {};
+template <typename T, typename A>
+struct IsList<std::vector<T, A>> : std::true_type {};
+
+// A new script object of the class registered for T holding its own copy of `from`; false
+// (Null) when T has no class.
+template <typename T>
+bool copyToScript(const T& from, se::Value* to) {
+    return newOwnedObject(typeid(T).name(),
+                          new se::SharedPtrPrivateObject<T>(std::make_shared<T>(from)), to);
+}
+
+template <typename T>
+bool listToScript(const std::vector<T>& from, se::Value* to);
+
 // Results: scalars and strings through the conversion overloads, pointers to bound classes
-// through pointerToScript.
+// through pointerToScript, lists as new arrays, bound records by value as owned copies.
 template <typename T>
 bool toScript(const T& from, se::Value* to) {
     if constexpr (std::is_pointer_v<T>) {
         return pointerToScript(from, to);
-    } else {
+    } else if constexpr (IsList<T>::value) {
+        return listToScript(from, to);
+    } else if constexpr (requires(se::Value * v) { native_to_sevalue(from, v); }) {
         return native_to_sevalue(from, to);
+    } else {
+        return copyToScript(from, to);
+    }
+}
+
+// A list result: every read makes a new array whose elements are copies the script owns, so
+// no script object points into the native list; a byte list is one Uint8Array.
+template <typename T>
+bool listToScript(const std::vector<T>& from, se::Value* to) {
+    if constexpr (std::is_same_v<T, uint8_t>) {
+        return bytesToScript(from.data(), from.size(), to);
+    } else {
+        se::RootedObjectHandle array(se::Object::createArrayObject(from.size()));
+        if (!array) return false;
+        bool ok = true;
+        se::Value element;
+        for (size_t i = 0; i < from.size(); ++i) {
+            if constexpr (std::is_same_v<T, bool>) {
+                ok = native_to_sevalue(static_cast<bool>(from[i]), &element) && ok;
+            } else {
+                ok = toScript(from[i], &element) && ok;
+            }
+            array->setArrayElement(static_cast<uint32_t>(i), element);
+        }
+        to->setObject(array, true);
+        return ok;
     }
 }
 
@@ -200,7 +273,14 @@ struct Member {
 bool finishClass(se::Class* cls, const Member* properties, size_t propertyCount,
                  const Member* functions, size_t functionCount, const Member* statics,
                  size_t staticCount, se::Class::FinalizeFunction finalizer, const char* typeName,
-                 ClassSlot* slot);
+                 ClassSlot* slot, se::Class::ToParent toParent = nullptr);
+
+// The cast a derived class's registration records: through the class chain, never the same
+// address reinterpreted.
+template <typename Derived, typename Parent>
+void* toParent(void* native) {
+    return static_cast<Parent*>(static_cast<Derived*>(native));
+}
 
 // Forgets the kept classes of one module when the script engine cleans up.
 void forgetAtCleanup(ClassSlot* const* slots, size_t count);

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 
 #include <string>
+#include <typeinfo>
 
 namespace {
 
@@ -185,6 +186,34 @@ TEST_F(GeneratedPatternTest, PointersKeepOneScriptObjectPerNative) {
     EXPECT_TRUE(hasLine(lines, "Error processing arguments")) << joined(lines);
 }
 
+TEST_F(GeneratedPatternTest, BasesAtAnOffsetAreReadAtTheirOwnAddress) {
+    run("var d = new kt.Duo();");
+    auto* duo = native<kt::Duo>("d");
+    ASSERT_NE(duo, nullptr);
+    ASSERT_NE(static_cast<void*>(static_cast<kt::Widget*>(duo)), static_cast<void*>(duo));
+    EXPECT_EQ(native<kt::Widget>("d"), static_cast<kt::Widget*>(duo));
+    // Members of the parent class, fields, views and pointer parameters all see the Widget part.
+    EXPECT_EQ(run("d.both()").toInt32(), 49);
+    EXPECT_EQ(run("d.label + d.id").toString(), "duo9");
+    EXPECT_EQ(run("d.add(2, 3)").toInt32(), 5);
+    EXPECT_TRUE(run("d.sameAs(d)").toBoolean());
+    run("d.id = 11; d.box.w = 3;");
+    EXPECT_EQ(duo->id, 11);
+    EXPECT_EQ(duo->box.w, 3.0F);
+    EXPECT_EQ(duo->pad[0], 40.0);
+
+    // Handed out through its Widget part: a Widget object at the Widget's address, not a Duo
+    // object that would read the Widget address as a whole Duo.
+    run("var h = kt.Duo.asWidget();");
+    EXPECT_TRUE(run("h instanceof kt.Widget && !(h instanceof kt.Duo)").toBoolean());
+    EXPECT_EQ(run("h.label + h.id").toString(), "duo9");
+    EXPECT_EQ(native<kt::Widget>("h"), kt::Duo::asWidget());
+    EXPECT_TRUE(run("h.sameAs(h) && !d.sameAs(h)").toBoolean());
+    run("var s = d.self();");
+    EXPECT_EQ(native<kt::Widget>("s"), static_cast<kt::Widget*>(duo));
+    EXPECT_EQ(run("s.id").toInt32(), 11);
+}
+
 TEST_F(GeneratedPatternTest, FieldViewsShareTheOwnersStorageAndKeepItAlive) {
     run("var w = new kt.Widget(1); var b = w.box;");
     EXPECT_TRUE(run("b === w.box").toBoolean());
@@ -210,6 +239,59 @@ TEST_F(GeneratedPatternTest, FieldViewsShareTheOwnersStorageAndKeepItAlive) {
     auto lines = logOf("var u = new kt.Widget(3); u.box; var r = u.unbound();");
     EXPECT_TRUE(run("r === null").toBoolean());
     EXPECT_TRUE(hasLine(lines, "No script class for native type")) << joined(lines);
+}
+
+TEST_F(GeneratedPatternTest, ListsAreCopiedBothWays) {
+    run("var w = new kt.Widget(1); var a = w.boxList(), b = w.boxList();");
+    auto* widget = native<kt::Widget>("w");
+    ASSERT_NE(widget, nullptr);
+    // Two reads: two arrays of distinct objects, each holding its own copy of the element.
+    EXPECT_TRUE(run("Array.isArray(a) && a.length === 2 && a !== b && a[0] !== b[0]").toBoolean());
+    EXPECT_TRUE(run("a[0] instanceof kt.Box && a[1].w === 3 && a[1].h === 4").toBoolean());
+    run("a[0].w = 50;");
+    EXPECT_EQ(widget->boxes[0].w, 1.0F);
+    EXPECT_EQ(run("b[0].w").toDouble(), 1.0);
+    // The copies outlive the owner and its list.
+    run("w = null;");
+    collectGarbage();
+    collectGarbage();
+    EXPECT_EQ(run("a[1].w + b[1].h").toDouble(), 7.0);
+
+    run("var v = new kt.Widget(2);");
+    EXPECT_TRUE(run("var y = v.byteList(); y instanceof Uint8Array && y.length === 3 && "
+                    "y[2] === 255 && y !== v.byteList()")
+                    .toBoolean());
+    EXPECT_EQ(run("v.words().join()").toString(), "a,b");
+
+    // Parameters: an element that fails is reported and left empty, the list still converts;
+    // a value that is not a list fails the call.
+    struct Case {
+        const char* code;
+        const char* result; // null: the call fails
+        const char* line;   // a line the call writes, or null for none
+    };
+    const Case cases[] = {
+        {"kt.Widget.joined(['x', 2, 'z'])", "x;2;z;", nullptr},
+        {"kt.Widget.joined(['x', true, 'z'])", "x;;z;", " convert error at 1"},
+        {"kt.Widget.joined(undefined)", "", nullptr},
+        {"kt.Widget.joined(5)", nullptr, "[warn] failed to convert to ksstd::vector"},
+        {"kt.Widget.joined('xy')", nullptr, "[warn] failed to convert to ksstd::vector"},
+        {"kt.Widget.widths([{width: 2}, {}, {width: 5}])", "8", nullptr},
+        {"kt.Widget.widths([{width: 2}, 7, {width: 5}])", "8", " convert error at 1"},
+    };
+    for (const Case& c : cases) {
+        auto lines = logOf(std::string("var r = String(") + c.code + ");");
+        EXPECT_EQ(run("r").toString(), c.result ? c.result : "undefined") << c.code;
+        if (c.line) {
+            EXPECT_TRUE(hasLine(lines, c.line)) << c.code << "\n" << joined(lines);
+        } else {
+            EXPECT_TRUE(lines.empty()) << c.code << "\n" << joined(lines);
+        }
+    }
+    auto lines = logOf("kt.Widget.joined([1, {}]);");
+    EXPECT_TRUE(
+        hasLine(lines, std::string("vector ") + typeid(std::string).name() + " convert error at 1"))
+        << joined(lines);
 }
 
 TEST_F(GeneratedPatternTest, EngineObjectsReturnTheirRecordedScriptObject) {

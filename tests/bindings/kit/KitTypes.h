@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace kt {
 
@@ -65,6 +66,20 @@ public:
         return std::to_string(e.width) + ":" + e.title + ":" + std::to_string(int(e.depth));
     }
     static int32_t twice(int32_t value) { return 2 * value; }
+    // Lists in both directions.
+    const std::vector<Box>& boxList() const { return boxes; }
+    const std::vector<uint8_t>& byteList() const { return bytes; }
+    std::vector<std::string> words() const { return {"a", "b"}; }
+    static std::string joined(const std::vector<std::string>& parts) {
+        std::string text;
+        for (const std::string& part : parts) text += part + ";";
+        return text;
+    }
+    static int32_t widths(const std::vector<Extent>& extents) {
+        int32_t sum = 0;
+        for (const Extent& e : extents) sum += e.width;
+        return sum;
+    }
     static int64_t wide(int64_t value) { return value * 2; }
 
     std::string label;
@@ -73,6 +88,8 @@ public:
     bool enabled{false};
     int8_t small{0};
     Box box;
+    std::vector<Box> boxes{{1, 2}, {3, 4}};
+    std::vector<uint8_t> bytes{1, 2, 255};
 
     static inline int calls = 0;
     static inline int destroyed = 0;
@@ -93,6 +110,24 @@ inline Widget* Widget::derived() {
     static Gadget* gadget = new Gadget();
     return gadget;
 }
+
+// A base that comes first, so that the Widget part of a Duo sits at an offset.
+struct Front {
+    virtual ~Front() = default;
+    double pad[3]{40, 0, 0};
+};
+
+// Two bases: bound as a Widget's derived class.
+class Duo : public Front, public Widget {
+public:
+    Duo() : Widget("duo", 9) {}
+    int32_t both() const { return id + static_cast<int32_t>(pad[0]); }
+    // A Duo handed out through its Widget part.
+    static Widget* asWidget() {
+        static Duo* duo = new Duo();
+        return duo;
+    }
+};
 
 // An engine object: counted references, and the script object it records.
 class Part : public ks::KSObject {

@@ -198,6 +198,11 @@ bool Class::install() {
     return true;
 }
 
+void Class::setNativeType(const char* typeName, ToParent toParent) {
+    _nativeTypeName = typeName;
+    _toParent = toParent;
+}
+
 Class* Class::getParentClass() const { return _parentProto ? _parentProto->getClass() : nullptr; }
 
 v8::Local<v8::Object> Class::newInstanceHandle() {

@@ -49,6 +49,13 @@ public:
     // A new script object of this class; empty when the class is not installed.
     v8::Local<v8::Object> newInstanceHandle();
 
+    // The native type this class binds and how a pointer to it becomes a pointer to the parent
+    // class's native type (a base may sit at a non-zero offset); null: the same address.
+    using ToParent = void* (*)(void* native);
+    void setNativeType(const char* typeName, ToParent toParent);
+    const char* getNativeTypeName() const { return _nativeTypeName; }
+    ToParent getToParent() const { return _toParent; }
+
     // The script constructor hook "_ctor": looked up once per class and remembered.
     bool isCtorHookLookedUp() const { return _ctorHookLookedUp; }
     Object* getCtorHook() const { return _ctorHook; }
@@ -78,6 +85,8 @@ private:
     Object* _ctorHook{nullptr};
     bool _ctorHookLookedUp{false};
     V8FunctionCallback _ctor{nullptr};
+    const char* _nativeTypeName{nullptr};
+    ToParent _toParent{nullptr};
     detail::PersistentSlot _ctorTemplate;
     FinalizeFunction _finalizeFunc{nullptr};
     bool _createProto{true};

@@ -626,12 +626,25 @@ void Object::setPrivateObject(PrivateObjectBase* privateObject) {
 
 void* Object::findPrivateDataAs(const char* typeName) const {
     if (_privateObject == nullptr || _privateData == nullptr) return nullptr;
-    if (std::strcmp(_privateObject->typeName(), typeName) == 0) return _privateData;
-    // An object of a class derived from the wanted type's class is a valid wanted type.
-    if (Class* wanted = ClassTypeRegistry::find(typeName)) {
-        for (Class* cls = _cls; cls; cls = cls->getParentClass()) {
-            if (cls == wanted) return _privateData;
+    const char* heldType = _privateObject->typeName();
+    // The names of one type are one string in most builds: the address settles most checks.
+    if (heldType == typeName || std::strcmp(heldType, typeName) == 0) return _privateData;
+    // An object of a class derived from the wanted type's class is a valid wanted type. From the
+    // class of the held native's type upwards, each step goes through the class's own cast to
+    // its parent, so a base at a non-zero offset is read at its own address. Classes below the
+    // held type's (an object made for a pointer's dynamic type) share its address: such an
+    // object is only made when the addresses agree.
+    Class* wanted = ClassTypeRegistry::find(typeName);
+    if (wanted == nullptr) return nullptr;
+    void* data = _privateData;
+    bool fromHeld = false;
+    for (Class* cls = _cls; cls; cls = cls->getParentClass()) {
+        if (!fromHeld && cls->getNativeTypeName() &&
+            std::strcmp(cls->getNativeTypeName(), heldType) == 0) {
+            fromHeld = true;
         }
+        if (cls == wanted) return data;
+        if (fromHeld && cls->getToParent()) data = cls->getToParent()(data);
     }
     return nullptr;
 }

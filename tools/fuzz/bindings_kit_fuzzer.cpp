@@ -1,0 +1,81 @@
+// libFuzzer target: the input as JSON text, parsed by the script engine and handed to the
+// generated record and list converters (a record of every field kind with nested records and
+// lists, lists of records, of numbers, floats, strings, bytes, booleans and vectors). The
+// whole value goes to each converter, then each of its properties or elements: the shapes a
+// damaged save file or a careless script would pass. Input that is not JSON is used as a string.
+#include "kestrel/bindings/jswrapper/SeApi.h"
+
+#include "tools/fuzz/kit_fuzz_auto.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+se::ScriptEngine* gEngine = nullptr;
+
+constexpr const char* CONVERTERS[] = {"record", "records", "numbers", "floats",
+                                      "words",  "bytes",   "flags",   "points"};
+
+// Calls every converter on `value`; the calls run from script, so every failure takes the path
+// a script's call takes.
+void feed(se::Object* sink, const se::Value& value) {
+    const se::ValueVector args{value};
+    se::Value function;
+    se::Value result;
+    for (const char* name : CONVERTERS) {
+        if (sink->getProperty(name, &function, true) && function.isObject()) {
+            function.toObject()->call(args, nullptr, &result);
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+    gEngine = new se::ScriptEngine();
+    gEngine->addRegisterCallback(register_all_kit_fuzz);
+    if (!gEngine->start()) {
+        std::fprintf(stderr, "the script engine did not start\n");
+        std::abort();
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > 65536) return 0;
+    std::string text(reinterpret_cast<const char*>(data), size);
+    se::Value global(gEngine->getGlobalObject());
+    se::Value ns;
+    se::Value sink;
+    if (!global.toObject()->getProperty("kf", &ns, true) || !ns.isObject() ||
+        !ns.toObject()->getProperty("Sink", &sink, true) || !sink.isObject()) {
+        std::abort(); // the module did not register: nothing would be tested
+    }
+    se::Value value;
+    se::Object* parsed = se::Object::createJSONObject(text);
+    if (parsed) {
+        value.setObject(parsed, true);
+        parsed->decRef();
+    } else {
+        value.setString(text);
+    }
+    feed(sink.toObject(), value);
+    if (se::Object* object = value.toObject()) {
+        std::vector<std::string> keys;
+        object->getAllKeys(&keys);
+        se::Value part;
+        for (const std::string& key : keys) {
+            if (object->getProperty(key.c_str(), &part, true)) feed(sink.toObject(), part);
+        }
+    }
+    gEngine->clearException();
+    // Collected now and then, so that the conversions' temporaries are finalized under the fuzzer.
+    static unsigned runs = 0;
+    if (++runs % 256 == 0) gEngine->garbageCollect();
+    return 0;
+}

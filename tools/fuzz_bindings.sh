@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Builds and runs the libFuzzer target for the generated record and list converters
+# (tools/fuzz/bindings_kit_fuzzer.cpp): JSON text parsed by the script engine and passed to a
+# record of every field kind, lists of records and the list converters. It needs the script
+# engine, so this is a CMake build of the engine's libraries with clang, AddressSanitizer,
+# UndefinedBehaviorSanitizer and libFuzzer's coverage, in build-fuzz/mesh-cmake (shared with the
+# mesh target).
+#   bash tools/fuzz_bindings.sh [seconds] [libFuzzer options...]   (default 60 s)
+# Output goes to build-fuzz/ like tools/fuzz.sh: corpus/bindings, seeds/bindings, artifacts/bindings-*.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+seconds="${1:-60}"
+shift $(( $# >= 1 ? 1 : 0 ))
+
+out=build-fuzz
+dir="$out/mesh-cmake"
+mkdir -p "$out/artifacts" "$out/corpus/bindings" "$out/seeds/bindings"
+# vptr checks are off: the V8 library is built without the type information they need.
+flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer -g"
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_C_COMPILER="${CC:-/usr/bin/clang}" -DCMAKE_CXX_COMPILER="${CXX:-/usr/bin/clang++}" \
+    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" \
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined -fno-sanitize=vptr" \
+    -DKS_BUILD_TESTS=OFF -DKS_BUILD_BENCH=OFF -DKS_BUILD_FUZZ=ON >/dev/null
+cmake --build "$dir" -j "${JOBS:-4}" --target bindings_kit_fuzzer
+
+# Seeds of our own, generated here: a full record, lists of each kind, and odd shapes.
+python3 - "$out/seeds/bindings" <<'PY'
+import json, sys
+out = sys.argv[1]
+record = {"id": 7, "mask": -1, "small": 300, "flag": "yes", "scale": 0.5, "weight": 1e300,
+          "title": "t", "numbers": [1, 2.9, -3], "words": ["a", 5, None], "bytes": [0, 255, 256],
+          "position": {"x": 1, "y": 2, "z": 3}, "inner": {"count": 2, "name": "n"},
+          "inners": [{"count": 1}, {"name": True}, 3]}
+seeds = {
+    "record": record,
+    "records": [record, {}, None, [1]],
+    "lists": {"a": [1, 2, 3], "b": ["x", "y"], "c": [True, 0, {}], "d": [{"x": 1}, 2]},
+    "deep": {"inner": {"count": {"count": [[[]]]}}, "inners": [[{"name": []}]]},
+    "odd": {"numbers": {"length": 4294967295}, "words": "abc", "bytes": {"0": 1, "length": 2}},
+}
+for name, value in seeds.items():
+    with open("%s/%s" % (out, name), "w") as f:
+        json.dump(value, f)
+PY
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:allow_user_segv_handler=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
+"$dir/tools/fuzz/bindings_kit_fuzzer" "$out/corpus/bindings" "$out/seeds/bindings" \
+    -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=4096 \
+    -artifact_prefix="$out/artifacts/bindings-" -print_final_stats=1 -close_fd_mask=1 "$@"
