@@ -3,8 +3,8 @@
 # (tools/fuzz/bindings_kit_fuzzer.cpp): JSON text parsed by the script engine and passed to a
 # record of every field kind, lists of records and the list converters. It needs the script
 # engine, so this is a CMake build of the engine's libraries with clang, AddressSanitizer,
-# UndefinedBehaviorSanitizer and libFuzzer's coverage, in build-fuzz/mesh-cmake (shared with the
-# mesh target).
+# UndefinedBehaviorSanitizer and libFuzzer's coverage, in build-fuzz/cmake (shared with the
+# mesh and unzip targets).
 #   bash tools/fuzz_bindings.sh [seconds] [libFuzzer options...]   (default 60 s)
 # Output goes to build-fuzz/ like tools/fuzz.sh: corpus/bindings, seeds/bindings, artifacts/bindings-*.
 set -euo pipefail
@@ -13,16 +13,10 @@ seconds="${1:-60}"
 shift $(( $# >= 1 ? 1 : 0 ))
 
 out=build-fuzz
-dir="$out/mesh-cmake"
 mkdir -p "$out/artifacts" "$out/corpus/bindings" "$out/seeds/bindings"
-# vptr checks are off: the V8 library is built without the type information they need.
-flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer -g"
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_C_COMPILER="${CC:-/usr/bin/clang}" -DCMAKE_CXX_COMPILER="${CXX:-/usr/bin/clang++}" \
-    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" \
-    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined -fno-sanitize=vptr" \
-    -DKS_BUILD_TESTS=OFF -DKS_BUILD_BENCH=OFF -DKS_BUILD_FUZZ=ON >/dev/null
-cmake --build "$dir" -j "${JOBS:-4}" --target bindings_kit_fuzzer
+source tools/fuzz/cmake_build.sh
+fuzz_cmake_build bindings_kit_fuzzer
+dir="$fuzz_dir"
 
 # Seeds of our own, generated here: a full record, lists of each kind, and odd shapes.
 python3 - "$out/seeds/bindings" <<'PY'

@@ -11,15 +11,10 @@ seconds="${1:-60}"
 shift $(( $# >= 1 ? 1 : 0 ))
 
 out=build-fuzz
-dir="$out/cmake"
 mkdir -p "$out/artifacts" "$out/corpus/unzip" "$out/seeds/unzip"
-flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer -g"
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_C_COMPILER="${CC:-/usr/bin/clang}" -DCMAKE_CXX_COMPILER="${CXX:-/usr/bin/clang++}" \
-    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" \
-    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined -fno-sanitize=vptr" \
-    -DKS_BUILD_TESTS=OFF -DKS_BUILD_BENCH=OFF -DKS_BUILD_FUZZ=ON >/dev/null
-cmake --build "$dir" -j "${JOBS:-4}" --target unzip_fuzzer
+source tools/fuzz/cmake_build.sh
+fuzz_cmake_build unzip_fuzzer
+dir="$fuzz_dir"
 
 bash tools/fuzz/write_seeds.sh unzip "$out/seeds/unzip"
 

@@ -46,6 +46,40 @@ inline size_t countHighBits(uint64_t mask) {
 
 inline bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
+// The length of the well-formed sequence of two to four bytes at p[i] and its code point, or 0
+// when it is not one: a stray continuation byte, an overlong form, a surrogate, a value above
+// U+10FFFF or a sequence cut short.
+inline size_t readMultiByte(const unsigned char* p, size_t i, size_t length, uint32_t& cp) {
+    const unsigned char lead = p[i];
+    if (lead < 0xC2) return 0;
+    if (lead < 0xE0) {
+        if (length - i < 2 || !isContinuation(p[i + 1])) return 0;
+        cp = ((lead & 0x1Fu) << 6) | (p[i + 1] & 0x3Fu);
+        return 2;
+    }
+    if (lead < 0xF0) {
+        if (length - i < 3) return 0;
+        const unsigned char c1 = p[i + 1];
+        const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;  // overlong
+        const unsigned char high = lead == 0xED ? 0x9F : 0xBF; // surrogates
+        if (c1 < low || c1 > high || !isContinuation(p[i + 2])) return 0;
+        cp = ((lead & 0x0Fu) << 12) | ((c1 & 0x3Fu) << 6) | (p[i + 2] & 0x3Fu);
+        return 3;
+    }
+    if (lead < 0xF5) {
+        if (length - i < 4) return 0;
+        const unsigned char c1 = p[i + 1];
+        const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;  // overlong
+        const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF; // above U+10FFFF
+        if (c1 < low || c1 > high || !isContinuation(p[i + 2]) || !isContinuation(p[i + 3]))
+            return 0;
+        cp = ((lead & 0x07u) << 18) | ((c1 & 0x3Fu) << 12) | ((p[i + 2] & 0x3Fu) << 6) |
+             (p[i + 3] & 0x3Fu);
+        return 4;
+    }
+    return 0;
+}
+
 } // namespace
 
 bool validateUTF8(const char* input, size_t length) {
@@ -64,32 +98,10 @@ bool validateUTF8(const char* input, size_t length) {
             }
             continue;
         }
-        if (lead < 0xC2) return false; // stray continuation byte or overlong 2-byte form
-        if (lead < 0xE0) {
-            if (length - i < 2 || !isContinuation(p[i + 1])) return false;
-            i += 2;
-            continue;
-        }
-        if (lead < 0xF0) {
-            if (length - i < 3) return false;
-            const unsigned char c1 = p[i + 1];
-            const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;  // overlong
-            const unsigned char high = lead == 0xED ? 0x9F : 0xBF; // surrogates
-            if (c1 < low || c1 > high || !isContinuation(p[i + 2])) return false;
-            i += 3;
-            continue;
-        }
-        if (lead < 0xF5) {
-            if (length - i < 4) return false;
-            const unsigned char c1 = p[i + 1];
-            const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;  // overlong
-            const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF; // above U+10FFFF
-            if (c1 < low || c1 > high || !isContinuation(p[i + 2]) || !isContinuation(p[i + 3]))
-                return false;
-            i += 4;
-            continue;
-        }
-        return false;
+        uint32_t cp;
+        const size_t n = readMultiByte(p, i, length, cp);
+        if (n == 0) return false;
+        i += n;
     }
     return true;
 }
@@ -168,39 +180,17 @@ size_t convertUTF8ToUTF16(const char* input, size_t length, char16_t* output) {
             }
             continue;
         }
-        if (lead < 0xC2) return INVALID_UTF8; // stray continuation byte or overlong 2-byte form
-        if (lead < 0xE0) {
-            if (length - i < 2 || !isContinuation(p[i + 1])) return INVALID_UTF8;
-            *out++ = char16_t(((lead & 0x1F) << 6) | (p[i + 1] & 0x3F));
-            i += 2;
-            continue;
-        }
-        if (lead < 0xF0) {
-            if (length - i < 3) return INVALID_UTF8;
-            const unsigned char c1 = p[i + 1];
-            const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;  // overlong
-            const unsigned char high = lead == 0xED ? 0x9F : 0xBF; // surrogates
-            if (c1 < low || c1 > high || !isContinuation(p[i + 2])) return INVALID_UTF8;
-            *out++ = char16_t(((lead & 0x0F) << 12) | ((c1 & 0x3F) << 6) | (p[i + 2] & 0x3F));
-            i += 3;
-            continue;
-        }
-        if (lead < 0xF5) {
-            if (length - i < 4) return INVALID_UTF8;
-            const unsigned char c1 = p[i + 1];
-            const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;  // overlong
-            const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF; // above U+10FFFF
-            if (c1 < low || c1 > high || !isContinuation(p[i + 2]) || !isContinuation(p[i + 3]))
-                return INVALID_UTF8;
-            const uint32_t v = (((lead & 0x07u) << 18) | ((c1 & 0x3Fu) << 12) |
-                                ((p[i + 2] & 0x3Fu) << 6) | (p[i + 3] & 0x3Fu)) -
-                               0x10000;
+        uint32_t cp;
+        const size_t n = readMultiByte(p, i, length, cp);
+        if (n == 0) return INVALID_UTF8;
+        if (cp < 0x10000) {
+            *out++ = char16_t(cp);
+        } else {
+            const uint32_t v = cp - 0x10000;
             *out++ = char16_t(0xD800 + (v >> 10));
             *out++ = char16_t(0xDC00 + (v & 0x3FF));
-            i += 4;
-            continue;
         }
-        return INVALID_UTF8;
+        i += n;
     }
     return size_t(out - output);
 }

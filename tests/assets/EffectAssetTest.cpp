@@ -12,6 +12,7 @@
 #include "kestrel/renderer/pipeline/custom/RenderingModule.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/gfx/RecordingDevice.h"
+#include "tests/support/render/TestRenderingModule.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,23 +24,7 @@
 
 namespace {
 
-// A rendering module over a test program library; it knows no layout ids.
-class TestRenderingModule final : public ks::render::RenderingModule {
-public:
-    explicit TestRenderingModule(std::shared_ptr<ks::render::ProgramLibrary> library)
-        : _library(std::move(library)) {}
-    uint32_t getPassID(const std::string& /*name*/) const override { return 0xFFFFFFFFU; }
-    uint32_t getSubpassID(uint32_t /*passID*/, const std::string& /*name*/) const override {
-        return 0xFFFFFFFFU;
-    }
-    uint32_t getPhaseID(uint32_t /*id*/, const std::string& /*name*/) const override {
-        return 0xFFFFFFFFU;
-    }
-    ks::render::ProgramLibrary* getProgramLibrary() const override { return _library.get(); }
-
-private:
-    std::shared_ptr<ks::render::ProgramLibrary> _library;
-};
+using kstest::TestRenderingModule;
 
 using ks::EffectAsset;
 using ks::IntrusivePtr;

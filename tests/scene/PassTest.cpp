@@ -18,6 +18,7 @@
 #include "tests/support/LogLines.h"
 #include "tests/support/gfx/RecordingDevice.h"
 #include "tests/support/render/RenderCoreFixture.h"
+#include "tests/support/render/TestRenderingModule.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -34,23 +35,7 @@ using ks::scene::Pass;
 
 namespace {
 
-// A rendering module over a test program library; it knows no layout ids.
-class TestRenderingModule final : public ks::render::RenderingModule {
-public:
-    explicit TestRenderingModule(std::shared_ptr<ks::render::ProgramLibrary> library)
-        : _library(std::move(library)) {}
-    uint32_t getPassID(const std::string& /*name*/) const override { return 0xFFFFFFFFU; }
-    uint32_t getSubpassID(uint32_t /*passID*/, const std::string& /*name*/) const override {
-        return 0xFFFFFFFFU;
-    }
-    uint32_t getPhaseID(uint32_t /*id*/, const std::string& /*name*/) const override {
-        return 0xFFFFFFFFU;
-    }
-    ks::render::ProgramLibrary* getProgramLibrary() const override { return _library.get(); }
-
-private:
-    std::shared_ptr<ks::render::ProgramLibrary> _library;
-};
+using kstest::TestRenderingModule;
 
 using kstest::captureLogLines;
 using kstest::withoutInfoLines;
