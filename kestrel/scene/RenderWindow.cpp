@@ -1,21 +1,151 @@
 #include "kestrel/scene/RenderWindow.h"
 
+#include "kestrel/foundation/Log.h"
+#include "kestrel/renderer/gfx-base/GFXDevice.h"
+#include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
+#include "kestrel/renderer/gfx-base/GFXRenderPass.h"
+#include "kestrel/renderer/gfx-base/GFXSwapchain.h"
+#include "kestrel/renderer/gfx-base/GFXTexture.h"
 #include "kestrel/scene/Camera.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace ks::scene {
 
-RenderWindow::RenderWindow() = default;
+const std::unordered_map<int32_t, gfx::SurfaceTransform> orientationToSurfaceTransform = {
+    {0, gfx::SurfaceTransform::IDENTITY},
+    {90, gfx::SurfaceTransform::ROTATE_90},
+    {180, gfx::SurfaceTransform::ROTATE_180},
+    {-90, gfx::SurfaceTransform::ROTATE_270},
+};
 
-RenderWindow::~RenderWindow() = default;
+namespace {
 
-bool RenderWindow::initialize(gfx::Device* /*device*/, const IRenderWindowInfo& info) {
+// Ids are never reused while the process lives.
+std::atomic<uint32_t> gNextWindowId{0};
+
+DeviceOrientationSource gOrientationSource = nullptr;
+
+gfx::TextureInfo targetInfo(gfx::TextureUsageBit usage, gfx::Format format, uint32_t width,
+                            uint32_t height) {
+    gfx::TextureInfo info;
+    info.type = gfx::TextureType::TEX2D;
+    info.usage = usage;
+    info.format = format;
+    info.width = width;
+    info.height = height;
+    return info;
+}
+
+} // namespace
+
+void setDeviceOrientationSource(DeviceOrientationSource source) { gOrientationSource = source; }
+
+RenderWindow::RenderWindow()
+    : _renderWindowId(gNextWindowId.fetch_add(1)),
+      _colorName("Color" + std::to_string(_renderWindowId)),
+      _depthStencilName("DepthStencil" + std::to_string(_renderWindowId)) {}
+
+RenderWindow::~RenderWindow() { destroy(); }
+
+bool RenderWindow::initialize(gfx::Device* device, const IRenderWindowInfo& info) {
+    _device = device;
     if (info.title && !info.title->empty()) _title = *info.title;
     if (info.swapchain) _swapchain = info.swapchain;
     _width = info.width;
     _height = info.height;
+
+    _renderPass = device->createRenderPass(info.renderPassInfo);
+
+    if (_swapchain) {
+        _colorTextures.emplace_back(_swapchain->getColorTexture());
+        _depthStencilTexture = _swapchain->getDepthStencilTexture();
+    } else {
+        for (const gfx::ColorAttachment& attachment : info.renderPassInfo.colorAttachments) {
+            // usage 0x15: colour attachment, sampled, transfer source
+            gfx::TextureInfo textureInfo =
+                targetInfo(gfx::TextureUsageBit::COLOR_ATTACHMENT | gfx::TextureUsageBit::SAMPLED |
+                               gfx::TextureUsageBit::TRANSFER_SRC,
+                           attachment.format, _width, _height);
+            if (info.externalFlag && hasFlag(*info.externalFlag, gfx::TextureFlagBit(8))) {
+                textureInfo.flags = *info.externalFlag;
+                if (info.externalResLow) {
+                    uint64_t handle = *info.externalResLow;
+                    if (info.externalResHigh) handle |= uint64_t(*info.externalResHigh) << 32U;
+                    textureInfo.externalRes =
+                        reinterpret_cast<void*>(static_cast<uintptr_t>(handle));
+                }
+            }
+            _colorTextures.emplace_back(device->createTexture(textureInfo));
+        }
+        const gfx::Format depthFormat = info.renderPassInfo.depthStencilAttachment.format;
+        if (depthFormat != gfx::Format::UNKNOWN) {
+            // usage 0x24: depth-stencil attachment, sampled
+            _depthStencilTexture = device->createTexture(targetInfo(
+                gfx::TextureUsageBit::DEPTH_STENCIL_ATTACHMENT | gfx::TextureUsageBit::SAMPLED,
+                depthFormat, _width, _height));
+        }
+    }
+
+    generateFrameBuffer();
     return true;
+}
+
+void RenderWindow::generateFrameBuffer() {
+    if (!_device) return;
+    gfx::FramebufferInfo info;
+    info.renderPass = _renderPass.get();
+    for (const IntrusivePtr<gfx::Texture>& texture : _colorTextures) {
+        info.colorTextures.push_back(texture.get());
+    }
+    info.depthStencilTexture = _depthStencilTexture.get();
+    _framebuffer = _device->createFramebuffer(info);
+}
+
+void RenderWindow::destroy() {
+    _cameras.clear();
+    _framebuffer = nullptr;
+    _renderPass = nullptr;
+    _depthStencilTexture = nullptr;
+    _colorTextures.clear();
+}
+
+void RenderWindow::resize(uint32_t width, uint32_t height) {
+    if (_swapchain) {
+        const int32_t orientation = gOrientationSource ? gOrientationSource() : 0;
+        gfx::SurfaceTransform transform = gfx::SurfaceTransform::IDENTITY;
+        const auto it = orientationToSurfaceTransform.find(orientation);
+        if (it != orientationToSurfaceTransform.end()) {
+            transform = it->second;
+        } else {
+            KS_LOG_WARNING("RenderWindow: unknown device orientation %d, using identity",
+                           orientation);
+        }
+        _swapchain->resize(width, height, transform);
+        // The swapchain may not take the requested size.
+        _width = _swapchain->getWidth();
+        _height = _swapchain->getHeight();
+    } else {
+        for (const IntrusivePtr<gfx::Texture>& texture : _colorTextures) {
+            if (texture) texture->resize(width, height);
+        }
+        if (_depthStencilTexture) _depthStencilTexture->resize(width, height);
+        _width = width;
+        _height = height;
+    }
+
+    generateFrameBuffer();
+    for (const IntrusivePtr<Camera>& camera : _cameras) camera->resize(width, height);
+    _renderWindowResized = true;
+}
+
+void RenderWindow::extractRenderCameras(std::vector<Camera*>& cameras) {
+    for (const IntrusivePtr<Camera>& camera : _cameras) {
+        if (!camera->isEnabled()) continue;
+        camera->update(false);
+        cameras.push_back(camera.get());
+    }
 }
 
 void RenderWindow::attachCamera(Camera* camera) {
@@ -35,11 +165,20 @@ void RenderWindow::detachCamera(Camera* camera) {
     if (it != _cameras.end()) _cameras.erase(it);
 }
 
+void RenderWindow::clearCameras() { _cameras.clear(); }
+
 void RenderWindow::sortCameras() {
     std::stable_sort(_cameras.begin(), _cameras.end(),
                      [](const IntrusivePtr<Camera>& a, const IntrusivePtr<Camera>& b) {
                          return a->getPriority() < b->getPriority();
                      });
+}
+
+void RenderWindow::onNativeWindowDestroy(uint32_t windowId) {
+    if (_swapchain && _swapchain->getWindowId() == windowId) {
+        _swapchain->destroySurface();
+        _swapchain->setWindowHandle(nullptr);
+    }
 }
 
 } // namespace ks::scene

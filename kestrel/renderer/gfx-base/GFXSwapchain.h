@@ -24,6 +24,7 @@ public:
 
     uint32_t getWindowId() const { return _windowId; }
     void* getWindowHandle() const { return _windowHandle; }
+    void setWindowHandle(void* windowHandle) { _windowHandle = windowHandle; }
     VsyncMode getVSyncMode() const { return _vsyncMode; }
     SurfaceTransform getSurfaceTransform() const { return _surfaceTransform; }
     uint32_t getGeneration() const { return _generation; }

@@ -1,0 +1,156 @@
+#pragma once
+
+#include "kestrel/foundation/RefCounted.h"
+#include "kestrel/foundation/math/Vec3.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace ks::geometry {
+class Frustum;
+} // namespace ks::geometry
+
+namespace ks::scene {
+
+class Camera;
+class Model;
+class Octree;
+
+inline constexpr Vec3 DEFAULT_WORLD_MIN_POS{-1024.0F, -1024.0F, -1024.0F};
+inline constexpr Vec3 DEFAULT_WORLD_MAX_POS{1024.0F, 1024.0F, 1024.0F};
+inline constexpr uint32_t DEFAULT_OCTREE_DEPTH = 8;
+
+struct BBox {
+    Vec3 min;
+    Vec3 max;
+
+    bool operator==(const BBox& other) const { return min == other.min && max == other.max; }
+    bool operator!=(const BBox& other) const { return !(*this == other); }
+};
+
+class OctreeNode final {
+public:
+    static constexpr uint32_t CHILD_COUNT = 8;
+
+    OctreeNode(Octree* owner, OctreeNode* parent, const BBox& box, uint32_t depth, uint32_t index);
+    ~OctreeNode();
+    OctreeNode(const OctreeNode&) = delete;
+    OctreeNode& operator=(const OctreeNode&) = delete;
+
+    void insert(Model* model);
+    void remove(Model* model);
+    void gatherModels(std::vector<Model*>& out) const;
+    BBox getChildBox(uint32_t index) const;
+
+    void doQueryVisibility(const Camera& camera, const geometry::Frustum& frustum, bool isShadow,
+                           std::vector<Model*>& result) const;
+    void queryVisibilitySequentially(const Camera& camera, const geometry::Frustum& frustum,
+                                     bool isShadow, std::vector<Model*>& result) const;
+    void queryVisibilityParallelly(const Camera& camera, const geometry::Frustum& frustum,
+                                   bool isShadow, std::vector<Model*>& result) const;
+
+    Octree* getOwner() const { return _owner; }
+    OctreeNode* getParent() const { return _parent; }
+    OctreeNode* getChild(uint32_t index) const { return _children[index].get(); }
+    const std::vector<Model*>& getModels() const { return _models; }
+    const BBox& getBox() const { return _box; }
+    uint32_t getDepth() const { return _depth; }
+    uint32_t getIndex() const { return _index; }
+
+    // Tasks started by parallel queries since the process began; lets tests see which walk ran.
+    static uint64_t getParallelTaskCount();
+
+private:
+    friend class Octree; // re-boxes the root in place
+
+    bool overlaps(const geometry::Frustum& frustum) const;
+    bool isEmptyLeaf() const;
+
+    Octree* _owner{nullptr};
+    OctreeNode* _parent{nullptr};
+    std::array<std::unique_ptr<OctreeNode>, CHILD_COUNT> _children;
+    std::vector<Model*> _models;
+    BBox _box;
+    uint32_t _depth{0};
+    uint32_t _index{0};
+};
+
+class OctreeInfo;
+
+// Spatial index of a render scene's models; never owns them. Main thread only, except the
+// read-only tasks of a parallel query.
+class Octree final {
+public:
+    // Above this many models a query splits the root's children across tasks.
+    static constexpr uint32_t USE_MULTI_THRESHOLD = 1024;
+    static constexpr float OCTREE_BOX_EXPAND_SIZE = 10.0F;
+
+    Octree();
+    ~Octree();
+    Octree(const Octree&) = delete;
+    Octree& operator=(const Octree&) = delete;
+
+    void initialize(const OctreeInfo& info);
+    void resize(const Vec3& minPos, const Vec3& maxPos, uint32_t maxDepth);
+    void insert(Model* model);
+    void remove(Model* model);
+    void update(Model* model);
+    // Appends to result; never clears it.
+    void queryVisibility(const Camera& camera, const geometry::Frustum& frustum, bool isShadow,
+                         std::vector<Model*>& result) const;
+
+    bool isEnabled() const { return _enabled; }
+    void setEnabled(bool enabled) { _enabled = enabled; }
+    const Vec3& getMinPos() const { return _minPos; }
+    void setMinPos(const Vec3& minPos) { _minPos = minPos; }
+    const Vec3& getMaxPos() const { return _maxPos; }
+    void setMaxPos(const Vec3& maxPos) { _maxPos = maxPos; }
+    uint32_t getMaxDepth() const { return _maxDepth; }
+    // Stored as given; insertion treats 0 like 1.
+    void setMaxDepth(uint32_t maxDepth) { _maxDepth = maxDepth; }
+
+    OctreeNode* getRoot() const { return _root.get(); }
+    uint32_t getTotalCount() const { return _totalCount; }
+
+private:
+    bool isOutside(const Model* model) const;
+
+    std::unique_ptr<OctreeNode> _root;
+    uint32_t _maxDepth{DEFAULT_OCTREE_DEPTH};
+    uint32_t _totalCount{0};
+    bool _enabled{false};
+    Vec3 _minPos;
+    Vec3 _maxPos;
+};
+
+// Authored octree settings of a scene; forwards changes to the octree it was activated with.
+class OctreeInfo final : public RefCounted {
+public:
+    OctreeInfo();
+    ~OctreeInfo() override;
+    OctreeInfo(const OctreeInfo&) = delete;
+    OctreeInfo& operator=(const OctreeInfo&) = delete;
+
+    void setEnabled(bool enabled);
+    bool isEnabled() const { return _enabled; }
+    void setMinPos(const Vec3& minPos);
+    const Vec3& getMinPos() const { return _minPos; }
+    void setMaxPos(const Vec3& maxPos);
+    const Vec3& getMaxPos() const { return _maxPos; }
+    void setDepth(uint32_t depth);
+    uint32_t getDepth() const { return _depth; }
+
+    void activate(Octree* resource);
+    Octree* getResource() const { return _resource; }
+
+private:
+    bool _enabled{false};
+    Vec3 _minPos{DEFAULT_WORLD_MIN_POS};
+    Vec3 _maxPos{DEFAULT_WORLD_MAX_POS};
+    uint32_t _depth{DEFAULT_OCTREE_DEPTH};
+    Octree* _resource{nullptr}; // not owned
+};
+
+} // namespace ks::scene

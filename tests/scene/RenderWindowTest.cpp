@@ -1,0 +1,227 @@
+#include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
+#include "kestrel/renderer/gfx-base/GFXSwapchain.h"
+#include "kestrel/renderer/gfx-base/GFXTexture.h"
+#include "kestrel/scene/Camera.h"
+#include "kestrel/scene/RenderWindow.h"
+#include "tests/support/LogLines.h"
+#include "tests/support/scene/CameraBuilders.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using ks::gfx::Format;
+using ks::gfx::SurfaceTransform;
+using ks::gfx::Texture;
+using ks::gfx::TextureFlagBit;
+using ks::gfx::TextureUsageBit;
+using ks::scene::Camera;
+using ks::scene::IRenderWindowInfo;
+using ks::scene::RenderWindow;
+using kstest::SceneDevice;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+namespace {
+
+using WindowPtr = ks::IntrusivePtr<RenderWindow>;
+using CameraPtr = ks::IntrusivePtr<Camera>;
+
+int32_t gOrientation = 0;
+int32_t currentOrientation() { return gOrientation; }
+
+IRenderWindowInfo offscreen(uint32_t width, uint32_t height, std::vector<Format> colors,
+                            Format depth) {
+    IRenderWindowInfo info;
+    info.title = "target";
+    info.width = width;
+    info.height = height;
+    for (Format format : colors) {
+        ks::gfx::ColorAttachment attachment;
+        attachment.format = format;
+        info.renderPassInfo.colorAttachments.push_back(attachment);
+    }
+    info.renderPassInfo.depthStencilAttachment.format = depth;
+    return info;
+}
+
+uint32_t usage(const Texture* texture) { return uint32_t(texture->getInfo().usage); }
+
+TEST(RenderWindow, IdsAndNamesCountUpAndANewWindowIsOneByOne) {
+    WindowPtr first = new RenderWindow();
+    WindowPtr second = new RenderWindow();
+    EXPECT_EQ(second->getRenderWindowId(), first->getRenderWindowId() + 1);
+    for (const WindowPtr& w : {first, second}) {
+        const std::string id = std::to_string(w->getRenderWindowId());
+        EXPECT_EQ(w->getColorName(), "Color" + id);
+        EXPECT_EQ(w->getDepthStencilName(), "DepthStencil" + id);
+        EXPECT_EQ(w->getWidth(), 1U);
+        EXPECT_EQ(w->getHeight(), 1U);
+        EXPECT_TRUE(w->isRenderWindowResized());
+    }
+}
+
+TEST(RenderWindow, OffscreenTargetsAndFramebuffer) {
+    SceneDevice scene;
+    WindowPtr window = new RenderWindow();
+    window->initialize(scene.device.get(),
+                       offscreen(64, 32, {Format::RGBA8, Format::RGBA16F}, Format::DEPTH_STENCIL));
+    ASSERT_EQ(window->getColorTextures().size(), 2U);
+    const Texture* color = window->getColorTextures()[1].get();
+    EXPECT_EQ(color->getFormat(), Format::RGBA16F);
+    EXPECT_EQ(usage(color), 0x15U);
+    EXPECT_EQ(color->getWidth(), 64U);
+    EXPECT_EQ(color->getInfo().flags, TextureFlagBit::NONE);
+    ASSERT_NE(window->getDepthStencilTexture(), nullptr);
+    EXPECT_EQ(usage(window->getDepthStencilTexture()), 0x24U);
+    EXPECT_EQ(window->getTitle(), "target");
+
+    const ks::gfx::Framebuffer* fb = window->getFramebuffer();
+    ASSERT_NE(fb, nullptr);
+    EXPECT_EQ(fb->getRenderPass(), window->getRenderPass());
+    EXPECT_THAT(fb->getColorTextures(), ElementsAre(window->getColorTextures()[0].get(),
+                                                    window->getColorTextures()[1].get()));
+    EXPECT_EQ(fb->getDepthStencilTexture(), window->getDepthStencilTexture());
+
+    window->resize(20, 10);
+    EXPECT_EQ(window->getWidth(), 20U);
+    EXPECT_EQ(window->getColorTextures()[0]->getHeight(), 10U);
+    EXPECT_EQ(window->getDepthStencilTexture()->getWidth(), 20U);
+    EXPECT_NE(window->getFramebuffer(), fb); // rebuilt over the resized textures
+
+    window->destroy();
+    EXPECT_TRUE(window->getColorTextures().empty());
+    EXPECT_EQ(window->getFramebuffer(), nullptr);
+    EXPECT_EQ(window->getWidth(), 20U);
+
+    // No depth format: no depth texture, a colour-only framebuffer.
+    WindowPtr flat = new RenderWindow();
+    flat->initialize(scene.device.get(), offscreen(8, 8, {Format::RGBA8}, Format::UNKNOWN));
+    EXPECT_EQ(flat->getDepthStencilTexture(), nullptr);
+    EXPECT_EQ(flat->getFramebuffer()->getDepthStencilTexture(), nullptr);
+    EXPECT_EQ(flat->getFramebuffer()->getColorTextures().size(), 1U);
+}
+
+TEST(RenderWindow, ExternalResourceOnlyBehindFlagEight) {
+    struct Case {
+        const char* name;
+        std::optional<uint32_t> flag;
+        std::optional<uint32_t> low;
+        std::optional<uint32_t> high;
+        uint64_t expectedRes;
+        uint32_t expectedFlags;
+    };
+    const Case cases[] = {
+        {"no flag", std::nullopt, 5, 1, 0, 0},
+        {"flag without bit 8", 0x1, 5, 1, 0, 0},
+        {"low only", 0x8, 5, std::nullopt, 5, 0x8},
+        {"both halves", 0x9, 5, 1, (uint64_t(1) << 32) | 5, 0x9},
+        {"bit 8 without handle", 0x8, std::nullopt, 1, 0, 0x8},
+    };
+    SceneDevice scene;
+    for (const Case& c : cases) {
+        IRenderWindowInfo info = offscreen(4, 4, {Format::RGBA8}, Format::UNKNOWN);
+        if (c.flag) info.externalFlag = TextureFlagBit(*c.flag);
+        info.externalResLow = c.low;
+        info.externalResHigh = c.high;
+        WindowPtr window = new RenderWindow();
+        window->initialize(scene.device.get(), info);
+        const auto& textureInfo = window->getColorTextures()[0]->getInfo();
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(textureInfo.externalRes), c.expectedRes) << c.name;
+        EXPECT_EQ(uint32_t(textureInfo.flags), c.expectedFlags) << c.name;
+    }
+}
+
+TEST(RenderWindow, SwapchainResizeFollowsTheDeviceOrientation) {
+    EXPECT_EQ(ks::scene::orientationToSurfaceTransform.size(), 4U);
+    struct Case {
+        int32_t degrees;
+        SurfaceTransform transform;
+        bool logs;
+    };
+    const Case cases[] = {
+        {0, SurfaceTransform::IDENTITY, false},
+        {90, SurfaceTransform::ROTATE_90, false},
+        {180, SurfaceTransform::ROTATE_180, false},
+        {-90, SurfaceTransform::ROTATE_270, false},
+        {45, SurfaceTransform::IDENTITY, true},
+    };
+    ks::scene::setDeviceOrientationSource(&currentOrientation);
+    SceneDevice scene;
+    for (const Case& c : cases) {
+        ks::gfx::Swapchain* swapchain = scene.makeSwapchain(30, 30, SurfaceTransform::ROTATE_180);
+        WindowPtr window = scene.makeWindow(30, 30, swapchain);
+        EXPECT_EQ(window->getColorTextures()[0].get(), swapchain->getColorTexture());
+        auto node = kstest::makeNode("eye");
+        CameraPtr camera = scene.makeCamera(window.get(), node.get());
+        window->setRenderWindowResizeHandled();
+
+        gOrientation = c.degrees;
+        const auto lines = kstest::captureLogLines([&] { window->resize(100, 50); });
+        EXPECT_EQ(swapchain->getSurfaceTransform(), c.transform) << c.degrees;
+        EXPECT_EQ(lines.size(), c.logs ? 1U : 0U) << c.degrees;
+        EXPECT_EQ(window->getWidth(), swapchain->getColorTexture()->getWidth());
+        EXPECT_EQ(window->getHeight(), swapchain->getColorTexture()->getHeight());
+        EXPECT_EQ(camera->getWidth(), 100U);
+        EXPECT_EQ(camera->getHeight(), 50U);
+        EXPECT_TRUE(window->isRenderWindowResized());
+        window->destroy();
+    }
+    ks::scene::setDeviceOrientationSource(nullptr);
+    gOrientation = 0;
+}
+
+TEST(RenderWindow, NativeWindowDestroyDropsOnlyItsOwnSurface) {
+    SceneDevice scene;
+    ks::gfx::Swapchain* swapchain = scene.makeSwapchain(8, 8, SurfaceTransform::IDENTITY, 7);
+    swapchain->setWindowHandle(reinterpret_cast<void*>(uintptr_t(0x1234)));
+    WindowPtr window = scene.makeWindow(8, 8, swapchain);
+    WindowPtr offscreenWindow = new RenderWindow();
+    offscreenWindow->initialize(scene.device.get(),
+                                offscreen(8, 8, {Format::RGBA8}, Format::UNKNOWN));
+
+    ks::gfx::test::CallLog::clear();
+    window->onNativeWindowDestroy(3);
+    offscreenWindow->onNativeWindowDestroy(7);
+    EXPECT_TRUE(ks::gfx::test::CallLog::names().empty());
+    EXPECT_NE(swapchain->getWindowHandle(), nullptr);
+
+    window->onNativeWindowDestroy(7);
+    EXPECT_THAT(ks::gfx::test::CallLog::names(), ElementsAre("Swapchain.destroySurface"));
+    EXPECT_EQ(swapchain->getWindowHandle(), nullptr);
+}
+
+TEST(RenderWindow, CamerasStaySortedAndOnlyEnabledOnesAreExtracted) {
+    SceneDevice scene;
+    WindowPtr window = scene.makeWindow(10, 10);
+    auto node = kstest::makeNode("eye");
+    CameraPtr two = scene.makeCamera(nullptr, node.get(), Camera::PROJECTION_PERSPECTIVE, 2);
+    CameraPtr zero = scene.makeCamera(nullptr, node.get(), Camera::PROJECTION_PERSPECTIVE, 0);
+    CameraPtr one = scene.makeCamera(nullptr, node.get(), Camera::PROJECTION_PERSPECTIVE, 1);
+    CameraPtr oneLater = scene.makeCamera(nullptr, node.get(), Camera::PROJECTION_PERSPECTIVE, 1);
+    for (const CameraPtr& c : {two, zero, one, oneLater}) {
+        c->setEnabled(true); // as a camera in a scene
+        window->attachCamera(c.get());
+    }
+    window->setRenderWindowResizeHandled();
+    window->attachCamera(one.get()); // already there
+    EXPECT_FALSE(window->isRenderWindowResized());
+    EXPECT_THAT(window->getCameras(),
+                ElementsAre(zero.get(), one.get(), oneLater.get(), two.get()));
+
+    one->setEnabled(false);
+    Camera* sentinel = zero.get();
+    std::vector<Camera*> extracted{sentinel};
+    window->extractRenderCameras(extracted);
+    EXPECT_THAT(extracted, ElementsAre(sentinel, zero.get(), oneLater.get(), two.get()));
+
+    window->detachCamera(zero.get());
+    window->detachCamera(zero.get()); // absent: nothing
+    EXPECT_THAT(window->getCameras(), ElementsAre(one.get(), oneLater.get(), two.get()));
+    window->clearCameras();
+    EXPECT_TRUE(window->getCameras().empty());
+}
+
+} // namespace
