@@ -142,10 +142,8 @@ TEST(RenderWindow, SwapchainResizeFollowsTheDeviceOrientation) {
         bool logs;
     };
     const Case cases[] = {
-        {0, SurfaceTransform::IDENTITY, false},
-        {90, SurfaceTransform::ROTATE_90, false},
-        {180, SurfaceTransform::ROTATE_180, false},
-        {-90, SurfaceTransform::ROTATE_270, false},
+        {0, SurfaceTransform::IDENTITY, false},     {90, SurfaceTransform::ROTATE_90, false},
+        {180, SurfaceTransform::ROTATE_180, false}, {-90, SurfaceTransform::ROTATE_270, false},
         {45, SurfaceTransform::IDENTITY, true},
     };
     ks::scene::setDeviceOrientationSource(&currentOrientation);
