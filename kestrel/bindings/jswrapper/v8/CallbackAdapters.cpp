@@ -61,6 +61,12 @@ bool runBody(NativeBody body, State& state, const char* name) {
     return ok;
 }
 
+// V8 starts every callback's return value as undefined: an Undefined result needs no store.
+inline void returnResult(State& state, const v8::FunctionCallbackInfo<v8::Value>& info) {
+    if (state.rval().isUndefined()) return;
+    internal::setReturnValue(state.rval(), info, state.bigIntResult());
+}
+
 void logAdapterException(const char* name) {
     SE_REPORT_E("%s: native exception while calling\n", name);
 }
@@ -102,12 +108,20 @@ void callCtorHook(const v8::FunctionCallbackInfo<v8::Value>& info, Object* self,
 void callFunctionBody(const v8::FunctionCallbackInfo<v8::Value>& info, NativeBody body,
                       const char* name) {
     try {
-        PooledArguments args(static_cast<uint32_t>(info.Length()));
-        internal::v8ArgsToSeValues(info, &args.list());
         ObjectReference self(internal::getWrappedObject(info.This()));
+        const int count = info.Length();
+        if (count == 0) {
+            // Nothing to convert: no pooled list, the state's own empty one.
+            State state(self.get());
+            runBody(body, state, name);
+            returnResult(state, info);
+            return;
+        }
+        PooledArguments args(static_cast<uint32_t>(count));
+        internal::v8ArgsToSeValues(info, &args.list());
         State state(self.get(), args.list());
         runBody(body, state, name);
-        internal::setReturnValue(state.rval(), info, state.bigIntResult());
+        returnResult(state, info);
     } catch (...) {
         logAdapterException(name);
     }
@@ -159,7 +173,7 @@ void callGetterBody(const v8::FunctionCallbackInfo<v8::Value>& info, NativeBody 
         ObjectReference self(internal::getWrappedObject(info.This()));
         State state(self.get());
         runBody(body, state, name);
-        internal::setReturnValue(state.rval(), info, state.bigIntResult());
+        returnResult(state, info);
     } catch (...) {
         logAdapterException(name);
     }
