@@ -334,6 +334,34 @@ TEST_F(ClassTest, ArgumentPoolNestsBeyondFiveLevels) {
     EXPECT_EQ(se::ArgumentArrayPool::depth(), 0U);
 }
 
+TEST_F(ClassTest, ZeroArgumentCallsAndUndefinedResults) {
+    // A call without arguments sees an empty list; a body that sets no result gives undefined,
+    // also right after a call that returned a value.
+    ASSERT_TRUE(eval("var c = new Counter(4);"));
+    struct Case {
+        const char* code;
+        const char* expected;
+        size_t argCount;
+    };
+    const Case cases[] = {
+        {"String(c.count())", "0", 0},
+        {"String(c.count(2, 3))", "5", 2},
+        {"String(c.add())", "4", 0},
+        {"String([c.add(1), Counter.prototype.add.call(new Circle()), c.count()])", "5,,0", 0},
+        {"String(c.add(1) + 1) + typeof Counter.prototype.add.call(new Circle())", "7undefined", 0},
+    };
+    for (const Case& c : cases) {
+        CapturedLog capture; // the failing calls log
+        gLastArgCount = 99;
+        se::Value result;
+        ASSERT_TRUE(eval(c.code, &result)) << c.code;
+        EXPECT_EQ(result.toString(), c.expected) << c.code;
+        if (gLastArgCount != 99) EXPECT_EQ(gLastArgCount, c.argCount) << c.code;
+        capture.stop();
+    }
+    EXPECT_EQ(se::ArgumentArrayPool::depth(), 0U);
+}
+
 TEST_F(ClassTest, CallsWithManyArgumentsGetTheirOwnList) {
     std::string code = "var c = new Counter(); c.count(1";
     for (int i = 2; i <= 21; ++i) code += "," + std::to_string(i);
