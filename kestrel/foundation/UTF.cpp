@@ -80,6 +80,29 @@ inline size_t readMultiByte(const unsigned char* p, size_t i, size_t length, uin
     return 0;
 }
 
+// One code point as UTF-16: one unit, or a surrogate pair above U+FFFF.
+inline char16_t* writeCodePoint(uint32_t cp, char16_t* out) {
+    if (cp < 0x10000) {
+        *out++ = char16_t(cp);
+        return out;
+    }
+    const uint32_t v = cp - 0x10000;
+    *out++ = char16_t(0xD800 + (v >> 10));
+    *out++ = char16_t(0xDC00 + (v & 0x3FF));
+    return out;
+}
+
+// An ASCII byte at p[i]: widens it, or the eight bytes from it when all are ASCII.
+inline void widenAscii(const unsigned char* p, size_t& i, size_t length, char16_t*& out) {
+    if (i + 8 <= length && eightAscii(p + i)) {
+        widenEightAscii(p + i, out);
+        out += 8;
+        i += 8;
+    } else {
+        *out++ = p[i];
+        ++i;
+    }
+}
 } // namespace
 
 bool validateUTF8(const char* input, size_t length) {
@@ -137,14 +160,7 @@ size_t convertValidUTF8ToUTF16(const char* input, size_t length, char16_t* outpu
     while (i < length) {
         const unsigned char lead = p[i];
         if (lead < 0x80) {
-            if (i + 8 <= length && eightAscii(p + i)) {
-                widenEightAscii(p + i, out);
-                out += 8;
-                i += 8;
-            } else {
-                *out++ = lead;
-                i += 1;
-            }
+            widenAscii(p, i, length, out);
         } else if (lead < 0xE0) {
             *out++ = char16_t(((lead & 0x1F) << 6) | (p[i + 1] & 0x3F));
             i += 2;
@@ -154,9 +170,7 @@ size_t convertValidUTF8ToUTF16(const char* input, size_t length, char16_t* outpu
         } else {
             const uint32_t cp = ((lead & 0x07u) << 18) | ((p[i + 1] & 0x3Fu) << 12) |
                                 ((p[i + 2] & 0x3Fu) << 6) | (p[i + 3] & 0x3Fu);
-            const uint32_t v = cp - 0x10000;
-            *out++ = char16_t(0xD800 + (v >> 10));
-            *out++ = char16_t(0xDC00 + (v & 0x3FF));
+            out = writeCodePoint(cp, out);
             i += 4;
         }
     }
@@ -170,26 +184,13 @@ size_t convertUTF8ToUTF16(const char* input, size_t length, char16_t* output) {
     while (i < length) {
         const unsigned char lead = p[i];
         if (lead < 0x80) {
-            if (i + 8 <= length && eightAscii(p + i)) {
-                widenEightAscii(p + i, out);
-                out += 8;
-                i += 8;
-            } else {
-                *out++ = lead;
-                ++i;
-            }
+            widenAscii(p, i, length, out);
             continue;
         }
         uint32_t cp;
         const size_t n = readMultiByte(p, i, length, cp);
         if (n == 0) return INVALID_UTF8;
-        if (cp < 0x10000) {
-            *out++ = char16_t(cp);
-        } else {
-            const uint32_t v = cp - 0x10000;
-            *out++ = char16_t(0xD800 + (v >> 10));
-            *out++ = char16_t(0xDC00 + (v & 0x3FF));
-        }
+        out = writeCodePoint(cp, out);
         i += n;
     }
     return size_t(out - output);
