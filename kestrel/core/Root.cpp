@@ -105,6 +105,11 @@ Root::~Root() {
     _classicPipeline = nullptr;
 }
 
+void Root::onGlobalPipelineStateChanged() {
+    KS_CHECK_MAIN_THREAD("Root::onGlobalPipelineStateChanged");
+    if (_pipelineRuntime) _pipelineRuntime->onGlobalPipelineStateChanged();
+}
+
 bool Root::setRenderPipeline(pipeline::RenderPipeline* rppl) {
     KS_CHECK_MAIN_THREAD("Root::setRenderPipeline");
     if (!rppl) {

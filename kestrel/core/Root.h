@@ -39,6 +39,8 @@ public:
     // Makes a classic pipeline the active one, behind the bridge, and activates it; on failure
     // nothing is active. So far there are no windows, so it activates without a swapchain.
     bool setRenderPipeline(pipeline::RenderPipeline* rppl);
+    // Global pipeline macros changed: passes must re-select their shader variants.
+    void onGlobalPipelineStateChanged();
     // The default window of cameras; null while the root makes no windows.
     scene::RenderWindow* getMainWindow() const { return _mainWindow; }
 
