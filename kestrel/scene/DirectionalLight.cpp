@@ -24,9 +24,13 @@ void DirectionalLight::update() {
     _direction.transformQuat(_node->getWorldRotation()); // left unnormalised on purpose
 }
 
-float DirectionalLight::getIlluminance() const { return readByMode(_illuminanceHDR, _illuminanceLDR); }
+float DirectionalLight::getIlluminance() const {
+    return readByMode(_illuminanceHDR, _illuminanceLDR);
+}
 
-void DirectionalLight::setIlluminance(float value) { writeByMode(_illuminanceHDR, _illuminanceLDR, value); }
+void DirectionalLight::setIlluminance(float value) {
+    writeByMode(_illuminanceHDR, _illuminanceLDR, value);
+}
 
 void DirectionalLight::setShadowEnabled(bool enabled) {
     _shadowEnabled = enabled;

@@ -66,8 +66,9 @@ const pipeline::PipelineSceneData* Light::hdrSceneData() const {
     const pipeline::PipelineSceneData* data = pipeline ? pipeline->getPipelineSceneData() : nullptr;
     if (!data && !_loggedNoPipeline) {
         _loggedNoPipeline = true;
-        KS_LOG_WARNING("Light '%s': no render pipeline, so no HDR flag: intensities stay as they are",
-                       _name.c_str());
+        KS_LOG_WARNING(
+            "Light '%s': no render pipeline, so no HDR flag: intensities stay as they are",
+            _name.c_str());
     }
     return data;
 }
