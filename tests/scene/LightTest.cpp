@@ -1,9 +1,6 @@
 #include "kestrel/core/Root.h"
 #include "kestrel/foundation/geometry/AABB.h"
 #include "kestrel/foundation/geometry/Frustum.h"
-#include "kestrel/renderer/pipeline/PipelineSceneData.h"
-#include "kestrel/renderer/pipeline/RenderPipeline.h"
-#include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/DirectionalLight.h"
 #include "kestrel/scene/PointLight.h"
@@ -12,6 +9,7 @@
 #include "kestrel/scene/SpotLight.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/scene/NodeBuilders.h"
+#include "tests/support/scene/PipelineRoot.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -45,24 +43,7 @@ void expectNear(const Vec3& v, const Vec3& w, float eps = 1e-4F) {
     EXPECT_NEAR(v.z, w.z, eps);
 }
 
-// A render root with a classic pipeline: what lights read for the HDR flag and their macros.
-class LightTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        root = std::make_unique<ks::Root>(nullptr);
-        ASSERT_TRUE(root->setRenderPipeline(new ks::pipeline::RenderPipeline()));
-    }
-    ks::render::PipelineRuntime& pipeline() { return *root->getPipeline(); }
-    ks::pipeline::PipelineSceneData& sceneData() { return *pipeline().getPipelineSceneData(); }
-    ks::MacroRecord& macros() { return pipeline().getMacros(); }
-    std::optional<ks::MacroValue> macro(const std::string& name) {
-        const auto it = macros().find(name);
-        if (it == macros().end()) return std::nullopt;
-        return it->second;
-    }
-
-    std::unique_ptr<ks::Root> root;
-};
+using LightTest = kstest::PipelineRootTest;
 
 } // namespace
 

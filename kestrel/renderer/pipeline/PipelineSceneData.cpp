@@ -1,8 +1,18 @@
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
 
+#include "kestrel/scene/Ambient.h"
+#include "kestrel/scene/Fog.h"
+#include "kestrel/scene/PostSettings.h"
+#include "kestrel/scene/Shadows.h"
+
 namespace ks::pipeline {
 
-PipelineSceneData::PipelineSceneData() = default;
+// The settings' own defaults are the ones a fresh pipeline starts from.
+PipelineSceneData::PipelineSceneData()
+    : _ambient(std::make_unique<scene::Ambient>()),
+      _fog(std::make_unique<scene::Fog>()),
+      _shadows(std::make_unique<scene::Shadows>()),
+      _postSettings(std::make_unique<scene::PostSettings>()) {}
 
 PipelineSceneData::~PipelineSceneData() = default;
 

@@ -2,14 +2,20 @@
 
 #include "kestrel/foundation/RefCounted.h"
 
+#include <memory>
+
 namespace ks::scene {
+class Ambient;
+class Fog;
+class PostSettings;
+class Shadows;
 class Skybox;
 } // namespace ks::scene
 
 namespace ks::pipeline {
 
-// What a pipeline shares with the scene: the skybox, the shading scale and the HDR and
-// cascaded-shadow flags.
+// What a pipeline shares with the scene: the skybox, the shading scale, the HDR and
+// cascaded-shadow flags and the render-side scene settings.
 // Main thread only.
 class PipelineSceneData : public RefCounted {
 public:
@@ -24,12 +30,21 @@ public:
     void setHDR(bool value) { _isHDR = value; }
     bool getCSMSupported() const { return _csmSupported; }
     void setCSMSupported(bool value) { _csmSupported = value; }
+    // The render-side scene settings, made by the constructor and owned here.
+    scene::Ambient* getAmbient() const { return _ambient.get(); }
+    scene::Fog* getFog() const { return _fog.get(); }
+    scene::Shadows* getShadows() const { return _shadows.get(); }
+    scene::PostSettings* getPostSettings() const { return _postSettings.get(); }
 
 private:
     scene::Skybox* _skybox{nullptr};
     float _shadingScale{1.0F};
     bool _isHDR{true};
     bool _csmSupported{true};
+    std::unique_ptr<scene::Ambient> _ambient;
+    std::unique_ptr<scene::Fog> _fog;
+    std::unique_ptr<scene::Shadows> _shadows;
+    std::unique_ptr<scene::PostSettings> _postSettings;
 };
 
 } // namespace ks::pipeline
