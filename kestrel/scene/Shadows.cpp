@@ -157,8 +157,9 @@ void Shadows::setShadowMapSize(const Vec2& size) {
 
 void Shadows::setShadowColor(const Color& color) {
     _shadowColor = color;
-    _shadowColor4f = Vec4(static_cast<float>(color.r) / 255.0F, static_cast<float>(color.g) / 255.0F,
-                          static_cast<float>(color.b) / 255.0F, static_cast<float>(color.a) / 255.0F);
+    _shadowColor4f =
+        Vec4(static_cast<float>(color.r) / 255.0F, static_cast<float>(color.g) / 255.0F,
+             static_cast<float>(color.b) / 255.0F, static_cast<float>(color.a) / 255.0F);
 }
 
 void Shadows::ensureMaterial(IntrusivePtr<Material>& material, bool instancing) {

@@ -62,10 +62,10 @@ TEST(AmbientColor, DisplayColourFitsTheBrightestChannel) {
         Color shown;
     };
     const Case cases[] = {
-        {{2.0F, 1.0F, 0.5F, 1.0F}, {255, 127, 63, 255}},   // scaled by 1/2
-        {{0.5F, 0.25F, 0.0F, 1.0F}, {127, 63, 0, 255}},    // truncated, not rounded
-        {{1.0F, 1.0F, 1.0F, 0.0F}, {255, 255, 255, 255}},  // alpha is always opaque
-        {{0.0F, 0.0F, 0.0F, 1.0F}, {0, 0, 0, 255}},        // black is not blown up
+        {{2.0F, 1.0F, 0.5F, 1.0F}, {255, 127, 63, 255}},  // scaled by 1/2
+        {{0.5F, 0.25F, 0.0F, 1.0F}, {127, 63, 0, 255}},   // truncated, not rounded
+        {{1.0F, 1.0F, 1.0F, 0.0F}, {255, 255, 255, 255}}, // alpha is always opaque
+        {{0.0F, 0.0F, 0.0F, 1.0F}, {0, 0, 0, 255}},       // black is not blown up
         {{0.0F, 8.0F, 4.0F, 1.0F}, {0, 255, 127, 255}},
     };
     for (const Case& c : cases) {
@@ -77,7 +77,8 @@ TEST(AmbientColor, DisplayColourFitsTheBrightestChannel) {
 // Each getter call gives its own colour: a result held by the caller stays as it was when a
 // later call converts another colour.
 TEST_F(AmbientTest, ColourGettersReturnIndependentValues) {
-    static_assert(!std::is_reference_v<decltype(std::declval<AmbientInfo>().getSkyLightingColor())>);
+    static_assert(
+        !std::is_reference_v<decltype(std::declval<AmbientInfo>().getSkyLightingColor())>);
     IntrusivePtr<AmbientInfo> info = new AmbientInfo();
     info->setSkyColor(Vec4(2.0F, 1.0F, 0.5F, 1.0F));
     info->setGroundAlbedo(Vec4(0.5F, 0.25F, 0.0F, 1.0F));
