@@ -50,6 +50,12 @@ public:
     void setEnabledField(bool enabled) { _enabled = enabled; }
     void setAccurateField(bool accurate) { _accurate = accurate; }
     void setFogColorField(const Color& color) { _fogColor = color; }
+    void setFogDensityField(float density) { _fogDensity = density; }
+    void setFogStartField(float start) { _fogStart = start; }
+    void setFogEndField(float end) { _fogEnd = end; }
+    void setFogAttenField(float atten) { _fogAtten = atten; }
+    void setFogTopField(float top) { _fogTop = top; }
+    void setFogRangeField(float range) { _fogRange = range; }
 
 private:
     uint32_t _type{0};

@@ -63,6 +63,11 @@ public:
     void setSize(const Vec2& size) { _size = size; }
     void setEnabledField(bool enabled) { _enabled = enabled; }
     void setTypeField(uint32_t type) { _type = type; }
+    void setMaxReceivedField(uint32_t count) { _maxReceived = count; }
+    void setDistanceField(float distance) { _distance = distance; }
+    void setPlaneBiasField(float bias) { _planeBias = bias; }
+    void setNormalField(const Vec3& normal) { _normal = normal; }
+    void setShadowColorField(const Color& color) { _shadowColor = color; }
 
 private:
     bool _enabled{false};

@@ -310,13 +310,23 @@ TEST(LightUpdate, FollowsTheNodeOnlyWhenItChanged) {
     EXPECT_FALSE(spot->isNeedUpdate());
     EXPECT_FALSE(point->isNeedUpdate());
 
+    IntrusivePtr<DirectionalLight> sun = new DirectionalLight();
+    IntrusivePtr<RangedDirectionalLight> ranged = new RangedDirectionalLight();
+    sun->setNode(node);
+    ranged->setNode(node);
+
     // Next frame the node stays: a plain update keeps the old values ...
     Node::resetChangedFlags();
     node->setPositionForJS(5, 5, 5); // moves without raising the changed flags
+    sun->setDirection(Vec3(0, 1, 0));
     spot->update();
     point->update();
+    sun->update();
+    ranged->update();
     expectNear(spot->getPosition(), Vec3(1, 2, 3));
     expectNear(point->getPosition(), Vec3(1, 2, 3));
+    EXPECT_EQ(sun->getDirection(), Vec3(0, 1, 0));
+    EXPECT_EQ(ranged->getPosition(), Vec3(0, 0, 0));
     // ... a range change alone brings them up to date.
     spot->setRange(4.0F);
     point->setRange(4.0F);
