@@ -2,6 +2,7 @@
 
 #include "kestrel/core/Root.h"
 #include "kestrel/foundation/Log.h"
+#include "kestrel/foundation/threading/ThreadCheck.h"
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
 
@@ -53,6 +54,7 @@ uint8_t toByte(float channel) {
 } // namespace
 
 void AmbientInfo::activate(Ambient* resource) {
+    KS_CHECK_MAIN_THREAD("AmbientInfo::activate");
     _resource = resource;
     if (_resource) _resource->initialize(*this);
 }

@@ -1,6 +1,7 @@
 #include "kestrel/scene/DirectionalLight.h"
 
 #include "kestrel/core/Root.h"
+#include "kestrel/foundation/threading/ThreadCheck.h"
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
 #include "kestrel/scene-graph/Node.h"
@@ -58,6 +59,7 @@ void DirectionalLight::setCSMLayersTransition(bool transition) {
 }
 
 void DirectionalLight::activate() const {
+    KS_CHECK_MAIN_THREAD("DirectionalLight::activate");
     const Root* root = Root::getInstance();
     render::PipelineRuntime* pipeline = root ? root->getPipeline() : nullptr;
     if (!pipeline) return;

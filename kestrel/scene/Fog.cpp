@@ -2,6 +2,7 @@
 
 #include "kestrel/core/Root.h"
 #include "kestrel/foundation/Log.h"
+#include "kestrel/foundation/threading/ThreadCheck.h"
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
 
 #include <variant>
@@ -136,6 +137,7 @@ void Fog::setFogColor(const Color& color) {
 }
 
 void Fog::updatePipeline() {
+    KS_CHECK_MAIN_THREAD("Fog::updatePipeline");
     Root* root = Root::getInstance();
     render::PipelineRuntime* pipeline = root ? root->getPipeline() : nullptr;
     if (!pipeline) {

@@ -2,6 +2,7 @@
 
 #include "kestrel/core/Root.h"
 #include "kestrel/foundation/Log.h"
+#include "kestrel/foundation/threading/ThreadCheck.h"
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
 
 namespace ks::scene {
@@ -34,6 +35,7 @@ void PostSettings::setToneMappingType(uint32_t type) {
 }
 
 void PostSettings::updatePipeline() {
+    KS_CHECK_MAIN_THREAD("PostSettings::updatePipeline");
     Root* root = Root::getInstance();
     render::PipelineRuntime* pipeline = root ? root->getPipeline() : nullptr;
     if (!pipeline) {

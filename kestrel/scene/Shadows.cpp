@@ -3,6 +3,7 @@
 #include "kestrel/assets/Material.h"
 #include "kestrel/core/Root.h"
 #include "kestrel/foundation/Log.h"
+#include "kestrel/foundation/threading/ThreadCheck.h"
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Define.h"
@@ -109,6 +110,7 @@ void Shadows::initialize(const ShadowsInfo& info) {
 }
 
 void Shadows::activate() {
+    KS_CHECK_MAIN_THREAD("Shadows::activate");
     render::PipelineRuntime* pipeline = currentPipeline();
     if (!pipeline) return;
     int32_t value = 0;
