@@ -83,7 +83,7 @@ TEST_F(FogTest, SameValuesWriteNothing) {
     EXPECT_EQ(stateChanges(), before);
 
     // One macro off is enough for a rewrite and one report.
-    macros()["KS_USE_ACCURATE_FOG"] = true; // the right number of the wrong kind
+    macros()["KS_USE_ACCURATE_FOG"] = false; // the right value of the wrong kind
     fog.updatePipeline();
     fog.updatePipeline();
     EXPECT_EQ(fogMacros(), Macros(3, 0));
