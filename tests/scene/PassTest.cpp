@@ -379,10 +379,13 @@ TEST_F(PassTest, PassesMadeFromATargetKeepItsBlocksAlive) {
 class ThrowingLibrary final : public ks::render::ProgramLibrary {
 public:
     void addEffect(const ks::EffectAsset*) override {}
-    const ks::IProgramInfo* getProgramInfo(uint32_t, const std::string&) override {
-        throw std::out_of_range("no such phase");
+    void precompileEffect(gfx::Device*, ks::EffectAsset*) override {}
+    std::string getKey(uint32_t, const std::string&, const ks::MacroRecord&) const override {
+        return "\xE9|100";
     }
-    const gfx::ShaderInfo* getShaderInfo(uint32_t, const std::string&) override { return nullptr; }
+    gfx::PipelineLayout* getPipelineLayout(gfx::Device*, uint32_t, const std::string&) override {
+        return nullptr;
+    }
     gfx::DescriptorSetLayout* getMaterialDescriptorSetLayout(gfx::Device*, uint32_t,
                                                              const std::string&) override {
         return nullptr;
@@ -391,23 +394,33 @@ public:
                                                           const std::string&) override {
         return nullptr;
     }
-    const std::vector<int32_t>& getBlockSizes(uint32_t, const std::string&) override {
-        return sizes;
+    const ks::IProgramInfo& getProgramInfo(uint32_t, const std::string&) const override {
+        throw std::out_of_range("no such phase");
     }
-    const std::unordered_map<std::string, uint32_t>& getHandleMap(uint32_t,
-                                                                  const std::string&) override {
-        return handles;
+    const gfx::ShaderInfo& getShaderInfo(uint32_t, const std::string&) const override {
+        return shaderInfo;
     }
     ks::render::ProgramProxy* getProgramVariant(gfx::Device*, uint32_t, const std::string&,
                                                 ks::MacroRecord&, const std::string*) override {
         throw std::runtime_error("variant");
     }
-    gfx::PipelineLayout* getPipelineLayout(gfx::Device*, uint32_t, const std::string&) override {
-        return nullptr;
+    gfx::PipelineState* getComputePipelineState(gfx::Device*, uint32_t, const std::string&,
+                                                ks::MacroRecord&, const std::string*) override {
+        throw std::runtime_error("variant");
     }
-    std::string getKey(uint32_t, const std::string&, const ks::MacroRecord&) override {
-        return "\xE9|100";
+    const std::vector<int32_t>& getBlockSizes(uint32_t, const std::string&) const override {
+        return sizes;
     }
+    const std::unordered_map<std::string, uint32_t>& getHandleMap(
+        uint32_t, const std::string&) const override {
+        return handles;
+    }
+    uint32_t getProgramID(uint32_t, const std::string&) override {
+        throw std::runtime_error("bad_variant_access");
+    }
+    uint32_t getDescriptorNameID(const std::string&) override { return 0xFFFFFFFFU; }
+    std::string_view getDescriptorName(uint32_t) override { throw std::out_of_range("name"); }
+    gfx::ShaderInfo shaderInfo;
     std::vector<int32_t> sizes;
     std::unordered_map<std::string, uint32_t> handles;
 };
