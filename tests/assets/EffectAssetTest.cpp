@@ -253,9 +253,8 @@ public:
                                                 ks::MacroRecord&, const std::string*) override {
         return nullptr;
     }
-    ks::gfx::PipelineState* getComputePipelineState(ks::gfx::Device*, uint32_t,
-                                                    const std::string&, ks::MacroRecord&,
-                                                    const std::string*) override {
+    ks::gfx::PipelineState* getComputePipelineState(ks::gfx::Device*, uint32_t, const std::string&,
+                                                    ks::MacroRecord&, const std::string*) override {
         return nullptr;
     }
     const std::vector<int32_t>& getBlockSizes(uint32_t, const std::string&) const override {

@@ -32,8 +32,7 @@ const DescriptorSetEntry* setOf(const LayoutGraph& g, uint32_t v, UpdateRate rat
 }
 
 // The name of a descriptor id; ids come from the archive, so one past the list is refused.
-const ksstd::pmr::string* nameOf(const ksstd::pmr::vector<ksstd::pmr::string>& names,
-                                 uint32_t id) {
+const ksstd::pmr::string* nameOf(const ksstd::pmr::vector<ksstd::pmr::string>& names, uint32_t id) {
     if (id < names.size()) return &names[id];
     KS_LOG_ERROR("[ERROR] file %s: line %d ", UNIT, __LINE__);
     KS_LOG_ERROR("Descriptor id %u names no descriptor (%u names): descriptor skipped", id,
@@ -138,7 +137,8 @@ void appendLocalResources(const IDescriptorInfo& entry, gfx::ShaderInfo& desc,
     }
     for (const ISamplerTextureInfo& texture : entry.samplerTextures) {
         const auto known = local.samplers.find(texture.name);
-        const auto* b = known == local.samplers.end() ? nullptr : localBinding(known->second.binding);
+        const auto* b =
+            known == local.samplers.end() ? nullptr : localBinding(known->second.binding);
         if (!b || (gfx::toNumber(b->descriptorType) & 0x1F0U) == 0) {
             logError(__LINE__, "builtin sampler not available !");
             continue;
@@ -196,8 +196,8 @@ void NativeProgramLibrary::addEffect(const EffectAsset* effect) {
     if (!effect) return;
     LayoutGraph& g = layoutGraph;
     const auto pathOf = [&](uint32_t v, std::string_view child) {
-        ksstd::pmr::string path = v == INVALID_ID ? ksstd::pmr::string(g.get_allocator())
-                                                  : g.getPath(v);
+        ksstd::pmr::string path =
+            v == INVALID_ID ? ksstd::pmr::string(g.get_allocator()) : g.getPath(v);
         path += '/';
         path.append(child.data(), child.size());
         return path;

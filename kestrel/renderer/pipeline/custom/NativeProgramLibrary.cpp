@@ -189,9 +189,8 @@ void NativeProgramLibrary::buildBuiltinLocalLayoutData(LayoutGraph& g, SetLayout
         if (names.empty()) continue; // a hole in the description names nothing
 
         const uint32_t firstId = findOrAddDescriptorName(g, *names.front().name);
-        DescriptorRange range(toDescriptorTypeOrder(b.descriptorType),
-                              gfx::toNumber(b.stageFlags), b.count,
-                              data.ranges.get_allocator());
+        DescriptorRange range(toDescriptorTypeOrder(b.descriptorType), gfx::toNumber(b.stageFlags),
+                              b.count, data.ranges.get_allocator());
         range.firstBinding = b.binding;
         range.descriptorList.push_back({firstId, names.front().type, b.count});
         data.ranges.push_back(std::move(range));
@@ -259,8 +258,8 @@ std::string NativeProgramLibrary::getKey(uint32_t phaseID, const std::string& pr
 
 uint32_t NativeProgramLibrary::getProgramID(uint32_t phaseID, const std::string& programName) {
     const LayoutPhase& phase = layoutGraph.phase(phaseID);
-    const auto it = phase.programIndex.find(ksstd::pmr::string(programName.data(),
-                                                               programName.size()));
+    const auto it =
+        phase.programIndex.find(ksstd::pmr::string(programName.data(), programName.size()));
     if (it == phase.programIndex.end()) {
         logError(__LINE__, "program not found");
         return INVALID_ID;
@@ -327,9 +326,8 @@ gfx::PipelineLayout* NativeProgramLibrary::getPipelineLayout(gfx::Device* dev, u
 
     gfx::PipelineLayoutInfo info;
     bool present = false;
-    gfx::DescriptorSetLayout* passSet =
-        initializedLayout(layoutGraph.descriptorSets.at(parents.front()), UpdateRate::PER_PASS,
-                          present);
+    gfx::DescriptorSetLayout* passSet = initializedLayout(
+        layoutGraph.descriptorSets.at(parents.front()), UpdateRate::PER_PASS, present);
     if (passSet) info.setLayouts.push_back(passSet);
     if (auto* batch = programSetLayout(dev, phaseID, programName, UpdateRate::PER_BATCH)) {
         info.setLayouts.push_back(batch);
@@ -350,8 +348,7 @@ gfx::PipelineLayout* NativeProgramLibrary::getPipelineLayout(gfx::Device* dev, u
 // Variants
 
 ProgramProxy* NativeProgramLibrary::getProgramVariant(gfx::Device* dev, uint32_t phaseID,
-                                                      const std::string& name,
-                                                      MacroRecord& defines,
+                                                      const std::string& name, MacroRecord& defines,
                                                       const std::string* key) {
     // Before any lookup: the caller keeps the pipeline's macros even when nothing is found.
     if (pipeline) {
@@ -379,8 +376,7 @@ ProgramProxy* NativeProgramLibrary::getProgramVariant(gfx::Device* dev, uint32_t
         return cached->second.get();
     }
     if (!dev) {
-        KS_LOG_ERROR("NativeProgramLibrary: no device for a variant of program '%s'",
-                     name.c_str());
+        KS_LOG_ERROR("NativeProgramLibrary: no device for a variant of program '%s'", name.c_str());
         return nullptr;
     }
 
@@ -434,8 +430,8 @@ gfx::PipelineState* NativeProgramLibrary::getComputePipelineState(gfx::Device* d
                                                                   const std::string& name,
                                                                   MacroRecord& defines,
                                                                   const std::string* key) {
-    auto* proxy = static_cast<NativeProgramProxy*>(
-        getProgramVariant(dev, phaseID, name, defines, key));
+    auto* proxy =
+        static_cast<NativeProgramProxy*>(getProgramVariant(dev, phaseID, name, defines, key));
     if (!proxy) return nullptr;
     if (proxy->pipelineState) return proxy->pipelineState.get();
 

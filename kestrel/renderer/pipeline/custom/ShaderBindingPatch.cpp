@@ -44,7 +44,8 @@ void patchShaderBindings(const gfx::ShaderInfo& shaderInfo, std::string& source,
     };
     ksstd::pmr::string qualifier{PmrAllocator(scratch)};
 
-    for (const std::string_view keyword : {std::string_view(" uniform "), std::string_view(" buffer ")}) {
+    for (const std::string_view keyword :
+         {std::string_view(" uniform "), std::string_view(" buffer ")}) {
         size_t from = 0;
         for (size_t pos = source.find(keyword, from); pos != std::string::npos;
              pos = source.find(keyword, from)) {
