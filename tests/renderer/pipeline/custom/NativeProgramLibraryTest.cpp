@@ -105,8 +105,8 @@ protected:
         phase.blocks = {block(0, "PhaseUBO", {{"b", Type::FLOAT4, 2}})};
         passV = g.addStage(str("default"), 0, sets(UpdateRate::PER_PASS, 0, pass), LayoutStage{},
                            kNullVertex);
-        phaseV = g.addPhase(str("default"), 0, sets(UpdateRate::PER_PHASE, 3, phase),
-                            LayoutPhase{}, passV);
+        phaseV = g.addPhase(str("default"), 0, sets(UpdateRate::PER_PHASE, 3, phase), LayoutPhase{},
+                            passV);
         forwardV = g.addStage(str("forward"), 0, {}, LayoutStage{}, kNullVertex);
         subV = g.addStage(str("sub"), 0, {}, LayoutStage{}, forwardV);
         queueV = g.addPhase(str("queue"), 0, {}, LayoutPhase{}, subV);
@@ -132,8 +132,8 @@ protected:
         s.samplerTextures = {{8, "albedo", Type::SAMPLER2D, 1, ShaderStageFlagBit::FRAGMENT, {}}};
         s.attributes = {{"a_position", gfx::Format::RGB32F, false, 2, false, 0, {}}};
         s.descriptors.resize(2);
-        s.descriptors[0].blocks = {
-            block(0, "KSLocal", {{"ks_matWorld", Type::MAT4, 1}, {"ks_matWorldIT", Type::MAT4, 1}})};
+        s.descriptors[0].blocks = {block(
+            0, "KSLocal", {{"ks_matWorld", Type::MAT4, 1}, {"ks_matWorldIT", Type::MAT4, 1}})};
         s.descriptors[1].rate = 1;
         s.descriptors[1].blocks = {block(0, "Mat", {{"tint", Type::FLOAT4, 1}})};
         s.descriptors[1].samplerTextures = {
@@ -211,8 +211,8 @@ TEST_F(NativeProgramLibraryTest, InitLaysOutEverySetAndEveryPhaseAndWarnsOnASeco
               (std::vector<gfx::DescriptorSetLayout*>{empty, empty, empty, empty}));
     EXPECT_TRUE(library->emptyPipelineLayout->getSetLayouts().empty());
     // The loaded text keeps its lines; the device's block follows.
-    EXPECT_EQ(g.deviceMacros.rfind("#define LOADED 1\n\n#define KS_DEVICE_SUPPORT_FLOAT_TEXTURE", 0),
-              0U);
+    EXPECT_EQ(
+        g.deviceMacros.rfind("#define LOADED 1\n\n#define KS_DEVICE_SUPPORT_FLOAT_TEXTURE", 0), 0U);
     EXPECT_EQ(library->builtinLocalSetLayout->getBindings().size(),
               pipeline::localLayoutInfos.bindings.size());
 
@@ -235,7 +235,8 @@ TEST_F(NativeProgramLibraryTest, AnEmptyGraphStillGetsTheEmptyAndLocalLayouts) {
     EXPECT_FALSE(library->builtinLocalLayoutData.ranges.empty());
 }
 
-TEST_F(NativeProgramLibraryTest, BuiltinLocalLayoutNamesEachBindingByItsFirstNameAndKeepsDuplicates) {
+TEST_F(NativeProgramLibraryTest,
+       BuiltinLocalLayoutNamesEachBindingByItsFirstNameAndKeepsDuplicates) {
     LocalDescription keep;
     auto& local = pipeline::localLayoutInfos;
     local = {};
@@ -309,8 +310,7 @@ TEST_F(NativeProgramLibraryTest, LookupsGiveEmptyResultsOrTheirPinnedFailures) {
         {"handle map", [&] { lib.getHandleMap(phaseV, "x"); }, "program not found"},
         {"program id of a stage", [&] { lib.getProgramID(passV, "prog"); }, "bad_variant_access"},
         {"material layout of a stage",
-         [&] { lib.getMaterialDescriptorSetLayout(&device, passV, "prog"); },
-         "bad_variant_access"},
+         [&] { lib.getMaterialDescriptorSetLayout(&device, passV, "prog"); }, "bad_variant_access"},
         {"pipeline layout of a stage", [&] { lib.getPipelineLayout(&device, subV, "prog"); },
          "bad_variant_access"},
     };
@@ -321,20 +321,19 @@ TEST_F(NativeProgramLibraryTest, LookupsGiveEmptyResultsOrTheirPinnedFailures) {
     try {
         lib.getDescriptorName(static_cast<uint32_t>(lib.layoutGraph.descriptorNames.size()));
         ADD_FAILURE() << "a name past the end";
-    } catch (const std::out_of_range&) {
-    }
+    } catch (const std::out_of_range&) {}
 }
 
 TEST_F(NativeProgramLibraryTest, ProgramLayoutsOrderPassBatchInstancePhaseAndAreMadeOnce) {
     initLibrary();
-    library->addEffect(effect({shader()}, {passInfo("prog"), passInfo("prog", "forward", "queue",
-                                                                      "sub")})
-                           .get());
+    library->addEffect(
+        effect({shader()}, {passInfo("prog"), passInfo("prog", "forward", "queue", "sub")}).get());
     LayoutGraph& g = library->layoutGraph;
     const auto& program = g.phase(phaseV).programs.at(0);
 
     gfx::PipelineLayout* layout = library->getPipelineLayout(&device, phaseV, "prog");
-    gfx::DescriptorSetLayout* batch = library->getMaterialDescriptorSetLayout(&device, phaseV, "prog");
+    gfx::DescriptorSetLayout* batch =
+        library->getMaterialDescriptorSetLayout(&device, phaseV, "prog");
     ASSERT_NE(layout, nullptr);
     EXPECT_EQ(layout->getSetLayouts(),
               (std::vector<gfx::DescriptorSetLayout*>{
@@ -476,10 +475,10 @@ TEST_F(NativeProgramLibraryTest, RegistrationBuildsTheShaderDescriptionOfTheProg
     std::vector<std::tuple<std::string, uint32_t, uint32_t>> blocks;
     for (const auto& b : info.blocks) blocks.emplace_back(b.name, b.set, b.binding);
     const uint32_t localBinding = pipeline::localLayoutInfos.blocks.at("KSLocal").binding;
-    EXPECT_THAT(blocks, ElementsAre(std::make_tuple("PassUBO", 0U, 0U),
-                                    std::make_tuple("PhaseUBO", 3U, 0U),
-                                    std::make_tuple("Mat", 1U, 0U),
-                                    std::make_tuple("KSLocal", 2U, localBinding)));
+    EXPECT_THAT(
+        blocks,
+        ElementsAre(std::make_tuple("PassUBO", 0U, 0U), std::make_tuple("PhaseUBO", 3U, 0U),
+                    std::make_tuple("Mat", 1U, 0U), std::make_tuple("KSLocal", 2U, localBinding)));
     EXPECT_EQ(library->getBlockSizes(phaseV, "prog"), (std::vector<int32_t>{16, 32, 16, 128}));
     ASSERT_EQ(info.samplerTextures.size(), 1U);
     EXPECT_EQ(info.samplerTextures[0].set, 1U);
@@ -517,15 +516,15 @@ TEST_F(NativeProgramLibraryTest, APassThatCannotBePlacedIsSkippedAndTheNextRegis
     const size_t names = library->layoutGraph.descriptorNames.size();
 
     std::vector<std::string> logged = messages([&] {
-        library->addEffect(effect({shader(), single, empty},
-                                  {passInfo("prog", "nowhere"),
-                                   passInfo("prog", "forward", "queue", "nosub"),
-                                   passInfo("prog", "default", "nophase"),
-                                   passInfo("prog", "forward", "sub"), // a stage, not a phase
-                                   passInfo("missing"), passInfo("single"), passInfo("empty"),
-                                   passInfo("prog", "forward", "queue", "sub"),
-                                   passInfo("prog", "forward", "queue", "sub")})
-                               .get());
+        library->addEffect(
+            effect({shader(), single, empty},
+                   {passInfo("prog", "nowhere"), passInfo("prog", "forward", "queue", "nosub"),
+                    passInfo("prog", "default", "nophase"),
+                    passInfo("prog", "forward", "sub"), // a stage, not a phase
+                    passInfo("missing"), passInfo("single"), passInfo("empty"),
+                    passInfo("prog", "forward", "queue", "sub"),
+                    passInfo("prog", "forward", "queue", "sub")})
+                .get());
     });
     EXPECT_THAT(logged,
                 ElementsAre("Invalid render pass", "program not found", "Invalid render subpass",
@@ -570,15 +569,16 @@ TEST_F(NativeProgramLibraryTest, FlattenedIndicesRunPassPhaseInstanceBatch) {
     library = std::make_unique<NativeProgramLibrary>();
     LayoutGraph& g = library->layoutGraph;
     IDescriptorInfo pass; // 2 uniform buffers, 4 sampler textures
-    pass.blocks = {block(0, "P0", {{"a", Type::FLOAT, 1}}), block(1, "P1", {{"a", Type::FLOAT, 1}})};
+    pass.blocks = {block(0, "P0", {{"a", Type::FLOAT, 1}}),
+                   block(1, "P1", {{"a", Type::FLOAT, 1}})};
     pass.samplerTextures = {{2, "ps", Type::SAMPLER2D, 4, VF, {}}};
     IDescriptorInfo phase; // 1 and 1
     phase.blocks = {block(0, "H0", {{"a", Type::FLOAT, 1}})};
     phase.samplerTextures = {{1, "hs", Type::SAMPLER2D, 1, VF, {}}};
     passV = g.addStage(str("default"), 0, sets(UpdateRate::PER_PASS, 0, pass), LayoutStage{},
                        kNullVertex);
-    phaseV = g.addPhase(str("default"), 0, sets(UpdateRate::PER_PHASE, 3, phase), LayoutPhase{},
-                        passV);
+    phaseV =
+        g.addPhase(str("default"), 0, sets(UpdateRate::PER_PHASE, 3, phase), LayoutPhase{}, passV);
     library->init(&device);
 
     IShaderInfo s = shader();
@@ -588,8 +588,8 @@ TEST_F(NativeProgramLibraryTest, FlattenedIndicesRunPassPhaseInstanceBatch) {
                                block(1, "Mat2", {{"k", Type::FLOAT4, 1}})};
     s.descriptors[1].samplerTextures = {{2, "albedo", Type::SAMPLER2D, 1, VF, {}},
                                         {3, "normal", Type::SAMPLER2D, 1, VF, {}}};
-    EXPECT_TRUE(messages([&] { library->addEffect(effect({s}, {passInfo("prog")}).get()); })
-                    .empty());
+    EXPECT_TRUE(
+        messages([&] { library->addEffect(effect({s}, {passInfo("prog")}).get()); }).empty());
 
     const gfx::ShaderInfo& info = library->getShaderInfo(phaseV, "prog");
     std::map<std::string, uint32_t> flattened;
@@ -631,10 +631,10 @@ TEST_F(NativeProgramLibraryTest, LocalResourcesTheEngineLacksAreLeftOutWithALine
     s.blocks.push_back(block(9, "Loose", {}));
     std::vector<std::string> logged =
         messages([&] { library->addEffect(effect({s}, {passInfo("prog")}).get()); });
-    EXPECT_THAT(logged, ElementsAre("Duplicate descriptor name: shadowed",
-                                    "builtin UBO not available !", "builtin sampler not available !",
-                                    "builtin sampler not available !",
-                                    "block not found in shaderInfo"));
+    EXPECT_THAT(logged,
+                ElementsAre("Duplicate descriptor name: shadowed", "builtin UBO not available !",
+                            "builtin sampler not available !", "builtin sampler not available !",
+                            "block not found in shaderInfo"));
     const gfx::ShaderInfo& info = library->getShaderInfo(phaseV, "prog");
     std::vector<std::string> local2;
     for (const auto& b : info.blocks) {
@@ -661,7 +661,8 @@ TEST_F(NativeProgramLibraryTest, LoadedSetsOfEveryKindArePlacedAndBadEntriesSkip
         layout.ranges.push_back(std::move(r));
     };
     const uint32_t ubo = name("Ubo");
-    layout.uniformBlockMap.emplace(ubo, gfx::UniformBlock{0, 0, "Ubo", {{"v", Type::FLOAT4, 1}}, 1, 0});
+    layout.uniformBlockMap.emplace(ubo,
+                                   gfx::UniformBlock{0, 0, "Ubo", {{"v", Type::FLOAT4, 1}}, 1, 0});
     range(DescriptorTypeOrder::UNIFORM_BUFFER, 0, 2, {{ubo, 0, 1}, {name("NoBlock"), 0, 1}});
     range(DescriptorTypeOrder::DYNAMIC_UNIFORM_BUFFER, 2, 1, {{name("Dyn"), 0, 1}});
     range(DescriptorTypeOrder::SAMPLER_TEXTURE, 3, 1,
@@ -670,7 +671,8 @@ TEST_F(NativeProgramLibraryTest, LoadedSetsOfEveryKindArePlacedAndBadEntriesSkip
     range(DescriptorTypeOrder::TEXTURE, 5, 1, {{name("img"), gfx::toNumber(Type::TEXTURE2D), 1}});
     range(DescriptorTypeOrder::STORAGE_BUFFER, 6, 2, {{name("sbo"), 0, 4}, {9999, 0, 1}});
     range(DescriptorTypeOrder::DYNAMIC_STORAGE_BUFFER, 8, 1, {{name("dsb"), 0, 1}});
-    range(DescriptorTypeOrder::STORAGE_IMAGE, 9, 1, {{name("simg"), gfx::toNumber(Type::IMAGE2D), 1}});
+    range(DescriptorTypeOrder::STORAGE_IMAGE, 9, 1,
+          {{name("simg"), gfx::toNumber(Type::IMAGE2D), 1}});
     range(DescriptorTypeOrder::INPUT_ATTACHMENT, 10, 1, {{name("sub"), 0, 1}});
     range(static_cast<DescriptorTypeOrder>(12), 11, 1, {{name("odd"), 0, 1}});
     // An archive id past the name list used to throw out of the registration.
@@ -754,9 +756,12 @@ TEST(PatchShaderBindings, RewritesDeclarationsByteForByte) {
          "layout(set = 1, binding = 2) readonly buffer Particles {"},
         {"keyword at a line start", "\nuniform sampler2D albedoMap;",
          "\nuniform sampler2D albedoMap;"},
-        {"foreign name", "x; uniform vec4 other;", "x;layout(set = 0, binding = 0) uniform vec4 other;"},
-        {"an earlier statement's layout", "layout(location = 0) in vec4 p; uniform sampler2D albedoMap;",
-         "layout(location = 0) in vec4 p;layout(set = 1, binding = 3) uniform sampler2D albedoMap;"},
+        {"foreign name", "x; uniform vec4 other;",
+         "x;layout(set = 0, binding = 0) uniform vec4 other;"},
+        {"an earlier statement's layout",
+         "layout(location = 0) in vec4 p; uniform sampler2D albedoMap;",
+         "layout(location = 0) in vec4 p;layout(set = 1, binding = 3) uniform sampler2D "
+         "albedoMap;"},
         {"tab before the name", "; uniform sampler2D\talbedoMap;",
          ";layout(set = 0, binding = 0) uniform sampler2D\talbedoMap;"},
         {"members untouched, search resumes after the statement",
@@ -781,15 +786,18 @@ TEST(PatchShaderBindings, RewritesDeclarationsByteForByte) {
 TEST(PatchShaderBindings, MalformedStatementsStayAndTheRestIsPatched) {
     const gfx::ShaderInfo info = placed();
     std::string open = "; uniform sampler2D shadowMap; uniform sampler2D albedoMap";
-    std::string unclosed = "layout(std140 uniform Constants { vec4 a; }; uniform sampler2D shadowMap;";
+    std::string unclosed =
+        "layout(std140 uniform Constants { vec4 a; }; uniform sampler2D shadowMap;";
     std::vector<std::string> logged = messages([&] {
         patchShaderBindings(info, open, ksstd::pmr::new_delete_resource());
         patchShaderBindings(info, unclosed, ksstd::pmr::new_delete_resource());
     });
-    EXPECT_EQ(open, ";layout(set = 0, binding = 7) uniform sampler2D shadowMap; uniform sampler2D "
-                    "albedoMap");
-    EXPECT_EQ(unclosed, "layout(std140 uniform Constants { vec4 a; };layout(set = 0, binding = 7) "
-                        "uniform sampler2D shadowMap;");
+    EXPECT_EQ(open,
+              ";layout(set = 0, binding = 7) uniform sampler2D shadowMap; uniform sampler2D "
+              "albedoMap");
+    EXPECT_EQ(unclosed,
+              "layout(std140 uniform Constants { vec4 a; };layout(set = 0, binding = 7) "
+              "uniform sampler2D shadowMap;");
     EXPECT_THAT(logged, ElementsAre(testing::HasSubstr("unterminated 'uniform' declaration"),
                                     testing::HasSubstr("unterminated 'uniform' declaration")));
 }
