@@ -61,8 +61,8 @@ struct Fixture {
         device.initialize(gfx::DeviceInfo());
         library = std::make_unique<NativeProgramLibrary>();
         LayoutGraph& g = library->layoutGraph;
-        const uint32_t stage = g.addStage(ksstd::pmr::string("default"), 0, {}, LayoutStage{},
-                                          kNullVertex);
+        const uint32_t stage =
+            g.addStage(ksstd::pmr::string("default"), 0, {}, LayoutStage{}, kNullVertex);
         phase = g.addPhase(ksstd::pmr::string("default"), 0, {}, LayoutPhase{}, stage);
         library->init(&device);
         pipeline = std::make_unique<NativePipeline>(ksstd::pmr::new_delete_resource());
@@ -118,8 +118,8 @@ void BM_Variant(benchmark::State& state) {
         allocations += allocationCount.load(std::memory_order_relaxed) - before;
     }
     state.SetItemsProcessed(state.iterations() * PROGRAMS);
-    state.counters["allocs/call"] = benchmark::Counter(static_cast<double>(allocations) /
-                                                       (state.iterations() * PROGRAMS));
+    state.counters["allocs/call"] =
+        benchmark::Counter(static_cast<double>(allocations) / (state.iterations() * PROGRAMS));
 }
 BENCHMARK(BM_Variant)->Name("variant_by_key_1000_programs/ours");
 
