@@ -235,6 +235,21 @@ TEST_F(NativeProgramLibraryTest, AnEmptyGraphStillGetsTheEmptyAndLocalLayouts) {
     EXPECT_FALSE(library->builtinLocalLayoutData.ranges.empty());
 }
 
+// The loader refuses a phase without a stage parent; a graph built in code can still hold one.
+TEST_F(NativeProgramLibraryTest, APhaseWithoutAParentReadsAsHavingNoPassSet) {
+    library = std::make_unique<NativeProgramLibrary>();
+    LayoutGraph& g = library->layoutGraph;
+    LayoutPhase orphan;
+    orphan.programs.emplace_back();
+    orphan.programIndex.emplace(str("prog"), 0U);
+    const uint32_t v = g.addPhase(str("orphan"), 0, {}, std::move(orphan), kNullVertex);
+    library->init(&device);
+    auto* empty = library->emptySetLayout.get();
+    EXPECT_EQ(g.phase(v).pipelineLayout->getSetLayouts(),
+              (std::vector<gfx::DescriptorSetLayout*>{empty, empty, empty, empty}));
+    EXPECT_EQ(library->getPipelineLayout(&device, v, "prog"), library->emptyPipelineLayout.get());
+}
+
 TEST_F(NativeProgramLibraryTest,
        BuiltinLocalLayoutNamesEachBindingByItsFirstNameAndKeepsDuplicates) {
     LocalDescription keep;
