@@ -11,6 +11,8 @@
 #   bash tools/fuzz.sh bindings [seconds] [libFuzzer options...] generated record and list
 #                                                               converters fed JSON
 #                                                               (tools/fuzz_bindings.sh)
+#   bash tools/fuzz.sh layout_archive [seconds] [...]           layout-graph archives
+#                                                               (tools/fuzz_layout_archive.sh)
 #   bash tools/fuzz.sh build                                    build every target but mesh, run nothing
 # Everything goes to build-fuzz/: the programs, generated seeds (seeds/<target>), the growing
 # corpus (corpus/<target>) and any crash, leak or slow input (artifacts/). The engine log (stdout)
@@ -23,6 +25,7 @@ shift $(( $# >= 2 ? 2 : 1 ))
 # The mesh target needs the engine's libraries and a script engine: its own script builds it.
 [[ "$target" == mesh ]] && exec bash tools/fuzz_mesh.sh "$seconds" "$@"
 [[ "$target" == bindings ]] && exec bash tools/fuzz_bindings.sh "$seconds" "$@"
+[[ "$target" == layout_archive ]] && exec bash tools/fuzz_layout_archive.sh "$seconds" "$@"
 
 CXX="${CXX:-/usr/bin/clang++}"
 out=build-fuzz

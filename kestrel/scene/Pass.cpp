@@ -140,7 +140,7 @@ bool Pass::doInit(const IPassInfoFull& info) {
     ProgramLib* programLib = ProgramLib::getInstance();
     if (library) {
         if (!guarded("getProgramInfo",
-                     [&] { _shaderInfo = library->getProgramInfo(_phaseID, _programName); })) {
+                     [&] { _shaderInfo = &library->getProgramInfo(_phaseID, _programName); })) {
             return false;
         }
     } else {
@@ -168,11 +168,9 @@ bool Pass::doInit(const IPassInfoFull& info) {
     std::unordered_map<std::string, uint32_t> handles;
     if (library) {
         const bool built = guarded("material uniform blocks", [&] {
-            const gfx::ShaderInfo* shaderInfo = library->getShaderInfo(_phaseID, _programName);
-            if (shaderInfo) {
-                buildMaterialUniformBlocks(shaderInfo->blocks,
-                                           library->getBlockSizes(_phaseID, _programName));
-            }
+            const gfx::ShaderInfo& shaderInfo = library->getShaderInfo(_phaseID, _programName);
+            buildMaterialUniformBlocks(shaderInfo.blocks,
+                                       library->getBlockSizes(_phaseID, _programName));
             handles = library->getHandleMap(_phaseID, _programName);
         });
         if (!built) return false;

@@ -227,10 +227,12 @@ public:
                                  effect->techniques[0].passes.size() > 1 &&
                                  effect->techniques[0].passes[1].properties.has_value();
     }
-    const ks::IProgramInfo* getProgramInfo(uint32_t, const std::string&) override {
-        return nullptr;
+    void precompileEffect(ks::gfx::Device*, EffectAsset*) override {}
+    std::string getKey(uint32_t, const std::string&, const ks::MacroRecord&) const override {
+        return std::string();
     }
-    const ks::gfx::ShaderInfo* getShaderInfo(uint32_t, const std::string&) override {
+    ks::gfx::PipelineLayout* getPipelineLayout(ks::gfx::Device*, uint32_t,
+                                               const std::string&) override {
         return nullptr;
     }
     ks::gfx::DescriptorSetLayout* getMaterialDescriptorSetLayout(ks::gfx::Device*, uint32_t,
@@ -241,25 +243,33 @@ public:
                                                               const std::string&) override {
         return nullptr;
     }
-    const std::vector<int32_t>& getBlockSizes(uint32_t, const std::string&) override {
-        return sizes;
+    const ks::IProgramInfo& getProgramInfo(uint32_t, const std::string&) const override {
+        return programInfo;
     }
-    const std::unordered_map<std::string, uint32_t>& getHandleMap(uint32_t,
-                                                                  const std::string&) override {
-        return handles;
+    const ks::gfx::ShaderInfo& getShaderInfo(uint32_t, const std::string&) const override {
+        return shaderInfo;
     }
     ks::render::ProgramProxy* getProgramVariant(ks::gfx::Device*, uint32_t, const std::string&,
                                                 ks::MacroRecord&, const std::string*) override {
         return nullptr;
     }
-    ks::gfx::PipelineLayout* getPipelineLayout(ks::gfx::Device*, uint32_t,
-                                               const std::string&) override {
+    ks::gfx::PipelineState* getComputePipelineState(ks::gfx::Device*, uint32_t, const std::string&,
+                                                    ks::MacroRecord&, const std::string*) override {
         return nullptr;
     }
-    std::string getKey(uint32_t, const std::string&, const ks::MacroRecord&) override {
-        return std::string();
+    const std::vector<int32_t>& getBlockSizes(uint32_t, const std::string&) const override {
+        return sizes;
     }
+    const std::unordered_map<std::string, uint32_t>& getHandleMap(
+        uint32_t, const std::string&) const override {
+        return handles;
+    }
+    uint32_t getProgramID(uint32_t, const std::string&) override { return 0xFFFFFFFFU; }
+    uint32_t getDescriptorNameID(const std::string&) override { return 0xFFFFFFFFU; }
+    std::string_view getDescriptorName(uint32_t) override { return {}; }
 
+    ks::IProgramInfo programInfo;
+    ks::gfx::ShaderInfo shaderInfo;
     std::vector<const EffectAsset*> added;
     bool sharedPropertiesFilled{false};
     std::vector<int32_t> sizes;

@@ -12,6 +12,7 @@
 #include "kestrel/renderer/pipeline/Define.h"
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/pipeline/RenderPipeline.h"
+#include "kestrel/renderer/pipeline/custom/NativeProgramLibrary.h"
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
 #include "kestrel/renderer/pipeline/custom/RenderingModule.h"
 #include "tests/bindings/jswrapper/ScriptTestSupport.h"
@@ -379,10 +380,13 @@ TEST_F(PassTest, PassesMadeFromATargetKeepItsBlocksAlive) {
 class ThrowingLibrary final : public ks::render::ProgramLibrary {
 public:
     void addEffect(const ks::EffectAsset*) override {}
-    const ks::IProgramInfo* getProgramInfo(uint32_t, const std::string&) override {
-        throw std::out_of_range("no such phase");
+    void precompileEffect(gfx::Device*, ks::EffectAsset*) override {}
+    std::string getKey(uint32_t, const std::string&, const ks::MacroRecord&) const override {
+        return "\xE9|100";
     }
-    const gfx::ShaderInfo* getShaderInfo(uint32_t, const std::string&) override { return nullptr; }
+    gfx::PipelineLayout* getPipelineLayout(gfx::Device*, uint32_t, const std::string&) override {
+        return nullptr;
+    }
     gfx::DescriptorSetLayout* getMaterialDescriptorSetLayout(gfx::Device*, uint32_t,
                                                              const std::string&) override {
         return nullptr;
@@ -391,23 +395,33 @@ public:
                                                           const std::string&) override {
         return nullptr;
     }
-    const std::vector<int32_t>& getBlockSizes(uint32_t, const std::string&) override {
-        return sizes;
+    const ks::IProgramInfo& getProgramInfo(uint32_t, const std::string&) const override {
+        throw std::out_of_range("no such phase");
     }
-    const std::unordered_map<std::string, uint32_t>& getHandleMap(uint32_t,
-                                                                  const std::string&) override {
-        return handles;
+    const gfx::ShaderInfo& getShaderInfo(uint32_t, const std::string&) const override {
+        return shaderInfo;
     }
     ks::render::ProgramProxy* getProgramVariant(gfx::Device*, uint32_t, const std::string&,
                                                 ks::MacroRecord&, const std::string*) override {
         throw std::runtime_error("variant");
     }
-    gfx::PipelineLayout* getPipelineLayout(gfx::Device*, uint32_t, const std::string&) override {
-        return nullptr;
+    gfx::PipelineState* getComputePipelineState(gfx::Device*, uint32_t, const std::string&,
+                                                ks::MacroRecord&, const std::string*) override {
+        throw std::runtime_error("variant");
     }
-    std::string getKey(uint32_t, const std::string&, const ks::MacroRecord&) override {
-        return "\xE9|100";
+    const std::vector<int32_t>& getBlockSizes(uint32_t, const std::string&) const override {
+        return sizes;
     }
+    const std::unordered_map<std::string, uint32_t>& getHandleMap(
+        uint32_t, const std::string&) const override {
+        return handles;
+    }
+    uint32_t getProgramID(uint32_t, const std::string&) override {
+        throw std::runtime_error("bad_variant_access");
+    }
+    uint32_t getDescriptorNameID(const std::string&) override { return 0xFFFFFFFFU; }
+    std::string_view getDescriptorName(uint32_t) override { throw std::out_of_range("name"); }
+    gfx::ShaderInfo shaderInfo;
     std::vector<int32_t> sizes;
     std::unordered_map<std::string, uint32_t> handles;
 };
@@ -428,6 +442,58 @@ TEST_F(PassTest, RenderGraphFailuresStopAtThePass) {
                 testing::ElementsAre("[ERROR]: Pass: getProgramInfo failed: no such phase"));
     EXPECT_FALSE(captureLogLines([&] { EXPECT_FALSE(pass->tryCompile()); }).empty());
     EXPECT_EQ(Pass::getPassHash(pass), 0x7F62A9E0U); // phase id and key bytes, sign-extended
+    ks::render::Factory::setRenderingModule(nullptr);
+}
+
+// The render-graph path end to end: a native library with one pass and phase, an effect
+// registered in it, and a pass that finds its program, layouts, blocks and variant there.
+TEST_F(PassTest, RenderGraphPassesInitialiseAndCompileThroughTheNativeLibrary) {
+    auto library = std::make_shared<ks::render::NativeProgramLibrary>();
+    ks::render::LayoutGraph& g = library->layoutGraph;
+    const uint32_t stage = g.addStage(ksstd::pmr::string("default"), 0, {},
+                                      ks::render::LayoutStage{}, ks::render::kNullVertex);
+    const uint32_t phase =
+        g.addPhase(ksstd::pmr::string("default"), 0, {}, ks::render::LayoutPhase{}, stage);
+    library->init(device);
+    ks::IShaderInfo s;
+    s.name = "rg";
+    s.hash = 9;
+    s.glsl4 = {"void main() {}", "void main() {}", std::nullopt};
+    s.blocks = {
+        {4, "Mat", {{"tint", gfx::Type::FLOAT4, 1}}, gfx::ShaderStageFlagBit::FRAGMENT, {}}};
+    s.descriptors.resize(2);
+    s.descriptors[1].blocks = s.blocks;
+    IntrusivePtr<ks::EffectAsset> effect(new ks::EffectAsset());
+    effect->shaders = {s};
+    ks::IPassInfoFull registered;
+    registered.program = "rg"; // at /default/default
+    effect->techniques.push_back({{registered}, std::nullopt});
+    library->addEffect(effect.get());
+    ks::render::Factory::setRenderingModule(new ks::render::NativeRenderingModule(library));
+
+    IntrusivePtr<Pass> pass(new Pass(root.get()));
+    ks::IPassInfoFull given = info();
+    given.program = "rg";
+    given.passID = stage;
+    given.phaseID = phase;
+    const auto logged = withoutInfoLines(captureLogLines([&] { pass->initialize(given); }));
+    EXPECT_TRUE(logged.empty()) << testing::PrintToString(logged);
+    EXPECT_EQ(pass->getShaderInfo(), &library->getProgramInfo(phase, "rg"));
+    ASSERT_NE(pass->getShader(), nullptr);
+    ks::MacroRecord defines = pass->getDefines();
+    EXPECT_EQ(pass->getShader(),
+              library->getProgramVariant(device, phase, "rg", defines)->getShader());
+    EXPECT_EQ(pass->getPipelineLayout(), library->getPipelineLayout(device, phase, "rg"));
+    ASSERT_EQ(pass->getBlocks().size(), 1U);
+    EXPECT_NE(pass->getHandle("tint"), 0U);
+    ASSERT_NE(pass->getDescriptorSet(), nullptr);
+
+    // Ids the layout graph does not know stop the pass with their lines.
+    ks::IPassInfoFull noSubpass = given;
+    noSubpass.subpass = "missing";
+    EXPECT_THAT(
+        withoutInfoLines(captureLogLines([&] { EXPECT_FALSE(pass->doInit(noSubpass)); })),
+        testing::ElementsAre(testing::HasSubstr("line 614"), "[ERROR]: Invalid subpass ID"));
     ks::render::Factory::setRenderingModule(nullptr);
 }
 

@@ -32,3 +32,9 @@ ks_add_fuzz_replay(unzip SOURCES unzip_fuzzer.cpp LIBS ks_assets_manager ks_core
     PkgConfig::MINIZIP)
 ks_add_fuzz_replay(manifest SOURCES manifest_fuzzer.cpp LIBS ks_assets_manager)
 ks_add_fuzz_replay(mesh SOURCES mesh_fuzzer.cpp LIBS ks_render ks_gfx_null ks_dep_v8)
+ks_add_fuzz_replay(layout_archive SOURCES layout_archive_fuzzer.cpp
+    ${CMAKE_SOURCE_DIR}/kestrel/renderer/pipeline/custom/Archive.cpp
+    ${CMAKE_SOURCE_DIR}/kestrel/renderer/pipeline/custom/LayoutGraphSerialization.cpp
+    ${CMAKE_SOURCE_DIR}/kestrel/renderer/pipeline/custom/LayoutGraphTypes.cpp
+    ${CMAKE_SOURCE_DIR}/kestrel/renderer/pipeline/custom/RenderGraphTypes.cpp
+    LIBS ks_gfx_base Boost::container)

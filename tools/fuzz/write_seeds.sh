@@ -2,7 +2,7 @@
 # Writes the seeds of the fuzz targets whose seeds are small texts and files made here (the image,
 # inflation and skeletal-runtime seeds come from make_seeds and make_spine_seeds). Nothing is
 # taken from elsewhere. Used by the fuzz scripts and by the replay tests of the normal build.
-#   bash tools/fuzz/write_seeds.sh json|jsc|http|unzip|manifest|mesh FOLDER
+#   bash tools/fuzz/write_seeds.sh json|jsc|http|unzip|manifest|mesh|layout_archive FOLDER
 #   bash tools/fuzz/write_seeds.sh all ROOT MAKE_SEEDS MAKE_SPINE_SEEDS   (every target, ROOT/<target>)
 set -euo pipefail
 target="${1:?usage: write_seeds.sh TARGET FOLDER | all ROOT MAKE_SEEDS MAKE_SPINE_SEEDS}"
@@ -16,7 +16,7 @@ all)
     done
     "${3:?make_seeds}" "$out/image" "$out/ksz"
     "${4:?make_spine_seeds}" "$out"
-    for name in json jsc http unzip manifest mesh; do
+    for name in json jsc http unzip manifest mesh layout_archive; do
         bash "$here/write_seeds.sh" "$name" "$out/$name"
     done
     exit 0 ;;
@@ -62,6 +62,47 @@ manifest)
         '{"version":"1.1","groupVersions":{"g":"1"},"assets":{"a":{"md5":"9","downloadState":1},"c":{"md5":"3","compressed":true}}}' \
         > "$out/pair"
     printf '{"version":"2.0.1","remoteManifestUrl":"http://m","updating":true}' > "$out/version" ;;
+layout_archive)
+    # Layout-graph archives written here: one stage; a pass with a set, a phase with a set, a
+    # program and the name tables; and the second cut short.
+    python3 - "$out" <<'PY'
+import os, struct, sys
+out = sys.argv[1]
+def num(*values):
+    return b"".join(struct.pack("<d", float(v)) for v in values)
+def text(s):
+    b = s.encode()
+    return num(len(b)) + b
+def set_layout(ubo_name_id):
+    # marker, descriptors, uniform buffers, sampler textures; one range of one uniform block;
+    # its block record; the binding index.
+    body = num(0xFFFFFFFF, 1, 1, 0)
+    body += num(1) + num(0, 3, 0, 1) + num(1) + num(ubo_name_id, 0, 1)
+    body += num(1) + num(ubo_name_id, 0, 0) + text("Block%d" % ubo_name_id)
+    body += num(1) + text("v") + num(16, 1) + num(1)
+    body += num(1) + num(ubo_name_id, 0)
+    return body
+def set_table(rate, ubo_name_id):
+    # one set: its rate, layout, and one gfx binding
+    return num(1, rate) + set_layout(ubo_name_id) + num(1) + num(0, 1, 1, 3)
+def header(vertices, stages, phases):
+    return num(vertices, 0, stages, phases)
+def tables(names):
+    body = num(len(names)) + b"".join(text(n) for n in names)
+    body += num(len(names)) + b"".join(text(n) + num(i) for i, n in enumerate(names))
+    return body + num(0) + num(0) + num(0)
+single = header(1, 1, 0) + num(0, 0xFFFFFFFF) + text("forward") + num(0) + num(0) + num(0)
+single += tables([])
+full = header(2, 1, 1)
+full += num(0, 0xFFFFFFFF) + text("default") + num(0) + set_table(3, 0) + num(1, 7, 9)
+full += num(1, 0) + text("default") + num(0) + set_table(2, 1)
+full += text("label") + num(1) + set_table(1, 2) + num(1) + text("prog") + num(0)
+full += tables(["PassBlock", "PhaseBlock", "ProgramBlock"])
+for name, data in (("single", single), ("full", full), ("cut", full[: len(full) // 2])):
+    with open(os.path.join(out, name), "wb") as f:
+        f.write(data)
+PY
+    ;;
 mesh)
     # One small mesh of each packing, written as the header the target reads.
     python3 - "$out" <<'PY'
