@@ -4,7 +4,9 @@
 #include "kestrel/foundation/threading/ThreadCheck.h"
 #include "kestrel/renderer/pipeline/RenderPipeline.h"
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
+#include "kestrel/scene/RenderWindow.h"
 
+#include <algorithm>
 #include <string>
 
 namespace ks {
@@ -121,6 +123,26 @@ bool Root::setRenderPipeline(pipeline::RenderPipeline* rppl) {
         return false;
     }
     return true;
+}
+
+scene::RenderWindow* Root::createWindow(const scene::IRenderWindowInfo& info) {
+    IntrusivePtr<scene::RenderWindow> window(new scene::RenderWindow());
+    window->initialize(_device, info);
+    _windows.push_back(window);
+    return window.get();
+}
+
+void Root::destroyWindow(scene::RenderWindow* window) {
+    const auto it = std::find_if(_windows.begin(), _windows.end(),
+                                 [window](const auto& held) { return held.get() == window; });
+    if (it == _windows.end()) return;
+    (*it)->destroy();
+    _windows.erase(it);
+}
+
+void Root::destroyWindows() {
+    for (const IntrusivePtr<scene::RenderWindow>& window : _windows) window->destroy();
+    _windows.clear();
 }
 
 std::unique_ptr<render::PipelineRuntime> createRenderPipelineBridge(

@@ -3,6 +3,7 @@
 #include "kestrel/foundation/IntrusivePtr.h"
 
 #include <memory>
+#include <vector>
 
 namespace ks {
 
@@ -17,6 +18,7 @@ class PipelineRuntime;
 } // namespace render
 namespace scene {
 class RenderWindow;
+struct IRenderWindowInfo;
 } // namespace scene
 
 // The process-wide render root: scripts create it once with the graphics device and give it a
@@ -42,11 +44,20 @@ public:
     // The default window of cameras; null while the root makes no windows.
     scene::RenderWindow* getMainWindow() const { return _mainWindow; }
 
+    // Made on the root's device and kept in `windows` even when its initialisation fails; the
+    // caller keeps a plain pointer.
+    scene::RenderWindow* createWindow(const scene::IRenderWindowInfo& info);
+    // Destroys and drops a window the root holds; any other pointer changes nothing.
+    void destroyWindow(scene::RenderWindow* window);
+    void destroyWindows();
+    const std::vector<IntrusivePtr<scene::RenderWindow>>& getWindows() const { return _windows; }
+
 private:
     static Root* instance;
 
     gfx::Device* _device{nullptr}; // not owned
     scene::RenderWindow* _mainWindow{nullptr};
+    std::vector<IntrusivePtr<scene::RenderWindow>> _windows;
     IntrusivePtr<pipeline::RenderPipeline> _classicPipeline;
     std::unique_ptr<render::PipelineRuntime> _pipelineRuntime;
 };
