@@ -157,8 +157,8 @@ TEST_F(RenderTextureTest, ResizeClampsEachSideAndResizesTheWindow) {
     EXPECT_EQ(texture->getWidth(), 1U);
     EXPECT_EQ(texture->getHeight(), 2048U);
     texture->initWindow();
-    for (const Case& c : {Case{0, 5000, 1, 2048}, Case{2049, 0, 2048, 1}, Case{300, 2048, 300, 2048},
-                          Case{1, 1, 1, 1}}) {
+    for (const Case& c : {Case{0, 5000, 1, 2048}, Case{2049, 0, 2048, 1},
+                          Case{300, 2048, 300, 2048}, Case{1, 1, 1, 1}}) {
         texture->resize(c.width, c.height);
         EXPECT_EQ(texture->getWidth(), c.expectWidth);
         EXPECT_EQ(texture->getHeight(), c.expectHeight);

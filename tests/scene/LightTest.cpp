@@ -11,6 +11,8 @@
 #include "kestrel/scene/SphereLight.h"
 #include "kestrel/scene/SpotLight.h"
 #include "tests/support/LogLines.h"
+#include "tests/support/gfx/RecordingDevice.h"
+#include "tests/support/render/SystemWindows.h"
 #include "tests/support/scene/NodeBuilders.h"
 
 #include <gmock/gmock.h>
@@ -49,8 +51,15 @@ void expectNear(const Vec3& v, const Vec3& w, float eps = 1e-4F) {
 class LightTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = std::make_unique<ks::Root>(nullptr);
+        ASSERT_TRUE(device.initialize(ks::gfx::DeviceInfo()));
+        root = std::make_unique<ks::Root>(&device);
+        kstest::mainSystemWindow(); // the pipeline activates on the main window's swapchain
+        root->_initialize();
         ASSERT_TRUE(root->setRenderPipeline(new ks::pipeline::RenderPipeline()));
+    }
+    void TearDown() override {
+        root.reset();
+        device.destroy();
     }
     ks::render::PipelineRuntime& pipeline() { return *root->getPipeline(); }
     ks::pipeline::PipelineSceneData& sceneData() { return *pipeline().getPipelineSceneData(); }
@@ -61,6 +70,7 @@ protected:
         return it->second;
     }
 
+    ks::gfx::test::RecordingDevice device;
     std::unique_ptr<ks::Root> root;
 };
 

@@ -1,8 +1,10 @@
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
 
+#include "kestrel/scene/Octree.h"
+
 namespace ks::pipeline {
 
-PipelineSceneData::PipelineSceneData() = default;
+PipelineSceneData::PipelineSceneData() : _octree(std::make_unique<scene::Octree>()) {}
 
 PipelineSceneData::~PipelineSceneData() = default;
 

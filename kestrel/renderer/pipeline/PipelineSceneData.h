@@ -2,14 +2,17 @@
 
 #include "kestrel/foundation/RefCounted.h"
 
+#include <memory>
+
 namespace ks::scene {
+class Octree;
 class Skybox;
 } // namespace ks::scene
 
 namespace ks::pipeline {
 
-// What a pipeline shares with the scene: the skybox, the shading scale and the HDR and
-// cascaded-shadow flags.
+// What a pipeline shares with the scene: the skybox, the shading scale, the HDR and
+// cascaded-shadow flags and the octree that render scenes index their models in.
 // Main thread only.
 class PipelineSceneData : public RefCounted {
 public:
@@ -24,9 +27,12 @@ public:
     void setHDR(bool value) { _isHDR = value; }
     bool getCSMSupported() const { return _csmSupported; }
     void setCSMSupported(bool value) { _csmSupported = value; }
+    // Made with the scene data and deleted with it.
+    scene::Octree* getOctree() const { return _octree.get(); }
 
 private:
     scene::Skybox* _skybox{nullptr};
+    std::unique_ptr<scene::Octree> _octree;
     float _shadingScale{1.0F};
     bool _isHDR{true};
     bool _csmSupported{true};
