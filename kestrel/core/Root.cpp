@@ -308,6 +308,7 @@ bool Root::setRenderPipeline(pipeline::RenderPipeline* rppl) {
 }
 
 void Root::onGlobalPipelineStateChanged() {
+    KS_CHECK_MAIN_THREAD("Root::onGlobalPipelineStateChanged");
     if (!_pipeline) {
         KS_LOG_WARNING("Root: no pipeline to tell of a pipeline state change");
         return;

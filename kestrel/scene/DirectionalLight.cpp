@@ -1,6 +1,7 @@
 #include "kestrel/scene/DirectionalLight.h"
 
 #include "kestrel/core/Root.h"
+#include "kestrel/foundation/threading/ThreadCheck.h"
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
 #include "kestrel/scene-graph/Node.h"
@@ -24,9 +25,13 @@ void DirectionalLight::update() {
     _direction.transformQuat(_node->getWorldRotation()); // left unnormalised on purpose
 }
 
-float DirectionalLight::getIlluminance() const { return readByMode(_illuminanceHDR, _illuminanceLDR); }
+float DirectionalLight::getIlluminance() const {
+    return readByMode(_illuminanceHDR, _illuminanceLDR);
+}
 
-void DirectionalLight::setIlluminance(float value) { writeByMode(_illuminanceHDR, _illuminanceLDR, value); }
+void DirectionalLight::setIlluminance(float value) {
+    writeByMode(_illuminanceHDR, _illuminanceLDR, value);
+}
 
 void DirectionalLight::setShadowEnabled(bool enabled) {
     _shadowEnabled = enabled;
@@ -54,6 +59,7 @@ void DirectionalLight::setCSMLayersTransition(bool transition) {
 }
 
 void DirectionalLight::activate() const {
+    KS_CHECK_MAIN_THREAD("DirectionalLight::activate");
     const Root* root = Root::getInstance();
     render::PipelineRuntime* pipeline = root ? root->getPipeline() : nullptr;
     if (!pipeline) return;

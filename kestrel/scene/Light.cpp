@@ -2,6 +2,7 @@
 
 #include "kestrel/core/Root.h"
 #include "kestrel/foundation/Log.h"
+#include "kestrel/foundation/threading/ThreadCheck.h"
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
 #include "kestrel/scene-graph/Node.h"
@@ -15,6 +16,7 @@ Light::Light() = default;
 Light::~Light() = default;
 
 void Light::initialize() {
+    KS_CHECK_MAIN_THREAD("Light::initialize");
     _color.set(1.0F, 1.0F, 1.0F);
     _colorTemperature = 6550.0F;
 }
@@ -66,8 +68,9 @@ const pipeline::PipelineSceneData* Light::hdrSceneData() const {
     const pipeline::PipelineSceneData* data = pipeline ? pipeline->getPipelineSceneData() : nullptr;
     if (!data && !_loggedNoPipeline) {
         _loggedNoPipeline = true;
-        KS_LOG_WARNING("Light '%s': no render pipeline, so no HDR flag: intensities stay as they are",
-                       _name.c_str());
+        KS_LOG_WARNING(
+            "Light '%s': no render pipeline, so no HDR flag: intensities stay as they are",
+            _name.c_str());
     }
     return data;
 }

@@ -54,7 +54,8 @@ public:
 
     // 4·π²·size², in single precision.
     static float nt2lm(float size);
-    // Unclamped linear RGB of a black body at kelvin (clamped to [1000, 15000]).
+    // Linear RGB of a black body, the temperature taken within [1000, 15000] K; the colour is
+    // neither clamped nor normalised (channels may pass 1 or go below 0).
     static Vec3 colorTemperatureToRGB(float kelvin);
 
     bool isBaked() const { return _baked; }

@@ -24,8 +24,12 @@ void RangedDirectionalLight::update() {
     _scale = _node->getWorldScale();
 }
 
-float RangedDirectionalLight::getIlluminance() const { return readByMode(_illuminanceHDR, _illuminanceLDR); }
+float RangedDirectionalLight::getIlluminance() const {
+    return readByMode(_illuminanceHDR, _illuminanceLDR);
+}
 
-void RangedDirectionalLight::setIlluminance(float value) { writeByMode(_illuminanceHDR, _illuminanceLDR, value); }
+void RangedDirectionalLight::setIlluminance(float value) {
+    writeByMode(_illuminanceHDR, _illuminanceLDR, value);
+}
 
 } // namespace ks::scene

@@ -1,9 +1,6 @@
 #include "kestrel/core/Root.h"
 #include "kestrel/foundation/geometry/AABB.h"
 #include "kestrel/foundation/geometry/Frustum.h"
-#include "kestrel/renderer/pipeline/PipelineSceneData.h"
-#include "kestrel/renderer/pipeline/RenderPipeline.h"
-#include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/DirectionalLight.h"
 #include "kestrel/scene/PointLight.h"
@@ -11,9 +8,8 @@
 #include "kestrel/scene/SphereLight.h"
 #include "kestrel/scene/SpotLight.h"
 #include "tests/support/LogLines.h"
-#include "tests/support/gfx/RecordingDevice.h"
-#include "tests/support/render/SystemWindows.h"
 #include "tests/support/scene/NodeBuilders.h"
+#include "tests/support/scene/PipelineRoot.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -47,32 +43,7 @@ void expectNear(const Vec3& v, const Vec3& w, float eps = 1e-4F) {
     EXPECT_NEAR(v.z, w.z, eps);
 }
 
-// A render root with a classic pipeline: what lights read for the HDR flag and their macros.
-class LightTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(device.initialize(ks::gfx::DeviceInfo()));
-        root = std::make_unique<ks::Root>(&device);
-        kstest::mainSystemWindow(); // the pipeline activates on the main window's swapchain
-        root->_initialize();
-        ASSERT_TRUE(root->setRenderPipeline(new ks::pipeline::RenderPipeline()));
-    }
-    void TearDown() override {
-        root.reset();
-        device.destroy();
-    }
-    ks::render::PipelineRuntime& pipeline() { return *root->getPipeline(); }
-    ks::pipeline::PipelineSceneData& sceneData() { return *pipeline().getPipelineSceneData(); }
-    ks::MacroRecord& macros() { return pipeline().getMacros(); }
-    std::optional<ks::MacroValue> macro(const std::string& name) {
-        const auto it = macros().find(name);
-        if (it == macros().end()) return std::nullopt;
-        return it->second;
-    }
-
-    ks::gfx::test::RecordingDevice device;
-    std::unique_ptr<ks::Root> root;
-};
+using LightTest = kstest::PipelineRootTest;
 
 } // namespace
 
@@ -339,13 +310,23 @@ TEST(LightUpdate, FollowsTheNodeOnlyWhenItChanged) {
     EXPECT_FALSE(spot->isNeedUpdate());
     EXPECT_FALSE(point->isNeedUpdate());
 
+    IntrusivePtr<DirectionalLight> sun = new DirectionalLight();
+    IntrusivePtr<RangedDirectionalLight> ranged = new RangedDirectionalLight();
+    sun->setNode(node);
+    ranged->setNode(node);
+
     // Next frame the node stays: a plain update keeps the old values ...
     Node::resetChangedFlags();
     node->setPositionForJS(5, 5, 5); // moves without raising the changed flags
+    sun->setDirection(Vec3(0, 1, 0));
     spot->update();
     point->update();
+    sun->update();
+    ranged->update();
     expectNear(spot->getPosition(), Vec3(1, 2, 3));
     expectNear(point->getPosition(), Vec3(1, 2, 3));
+    EXPECT_EQ(sun->getDirection(), Vec3(0, 1, 0));
+    EXPECT_EQ(ranged->getPosition(), Vec3(0, 0, 0));
     // ... a range change alone brings them up to date.
     spot->setRange(4.0F);
     point->setRange(4.0F);

@@ -1,10 +1,20 @@
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
 
+#include "kestrel/scene/Ambient.h"
+#include "kestrel/scene/Fog.h"
 #include "kestrel/scene/Octree.h"
+#include "kestrel/scene/PostSettings.h"
+#include "kestrel/scene/Shadows.h"
 
 namespace ks::pipeline {
 
-PipelineSceneData::PipelineSceneData() : _octree(std::make_unique<scene::Octree>()) {}
+// The settings' own defaults are the ones a fresh pipeline starts from.
+PipelineSceneData::PipelineSceneData()
+    : _octree(std::make_unique<scene::Octree>()),
+      _ambient(std::make_unique<scene::Ambient>()),
+      _fog(std::make_unique<scene::Fog>()),
+      _shadows(std::make_unique<scene::Shadows>()),
+      _postSettings(std::make_unique<scene::PostSettings>()) {}
 
 PipelineSceneData::~PipelineSceneData() = default;
 

@@ -5,14 +5,19 @@
 #include <memory>
 
 namespace ks::scene {
+class Ambient;
+class Fog;
 class Octree;
+class PostSettings;
+class Shadows;
 class Skybox;
 } // namespace ks::scene
 
 namespace ks::pipeline {
 
 // What a pipeline shares with the scene: the skybox, the shading scale, the HDR and
-// cascaded-shadow flags and the octree that render scenes index their models in.
+// cascaded-shadow flags, the render-side scene settings and the octree that render scenes
+// index their models in.
 // Main thread only.
 class PipelineSceneData : public RefCounted {
 public:
@@ -29,6 +34,11 @@ public:
     void setCSMSupported(bool value) { _csmSupported = value; }
     // Made with the scene data and deleted with it.
     scene::Octree* getOctree() const { return _octree.get(); }
+    // The render-side scene settings, made by the constructor and owned here.
+    scene::Ambient* getAmbient() const { return _ambient.get(); }
+    scene::Fog* getFog() const { return _fog.get(); }
+    scene::Shadows* getShadows() const { return _shadows.get(); }
+    scene::PostSettings* getPostSettings() const { return _postSettings.get(); }
 
 private:
     scene::Skybox* _skybox{nullptr};
@@ -36,6 +46,10 @@ private:
     float _shadingScale{1.0F};
     bool _isHDR{true};
     bool _csmSupported{true};
+    std::unique_ptr<scene::Ambient> _ambient;
+    std::unique_ptr<scene::Fog> _fog;
+    std::unique_ptr<scene::Shadows> _shadows;
+    std::unique_ptr<scene::PostSettings> _postSettings;
 };
 
 } // namespace ks::pipeline

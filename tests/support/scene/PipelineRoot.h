@@ -1,0 +1,59 @@
+#pragma once
+
+// A render root over a classic pipeline that counts the global state changes reported to it:
+// what scene settings and lights write their macros into and read the HDR flag from.
+
+#include "kestrel/core/Root.h"
+#include "kestrel/renderer/pipeline/PipelineSceneData.h"
+#include "kestrel/renderer/pipeline/RenderPipeline.h"
+#include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
+#include "tests/support/gfx/RecordingDevice.h"
+#include "tests/support/render/SystemWindows.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace kstest {
+
+class StateCountingPipeline final : public ks::pipeline::RenderPipeline {
+public:
+    void onGlobalPipelineStateChanged() override { ++stateChanges; }
+    int stateChanges{0};
+};
+
+class PipelineRootTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(device.initialize(ks::gfx::DeviceInfo()));
+        root = std::make_unique<ks::Root>(&device);
+        mainSystemWindow(); // the pipeline activates on the main window's swapchain
+        root->_initialize();
+        classic = new StateCountingPipeline();
+        ASSERT_TRUE(root->setRenderPipeline(classic));
+        classic->stateChanges = 0; // setting the pipeline reports one change itself
+    }
+    void TearDown() override {
+        root.reset();
+        device.destroy();
+    }
+
+    ks::render::PipelineRuntime& pipeline() { return *root->getPipeline(); }
+    ks::pipeline::PipelineSceneData& sceneData() { return *pipeline().getPipelineSceneData(); }
+    ks::MacroRecord& macros() { return pipeline().getMacros(); }
+    // The macro's value, or none when the record does not hold the name.
+    std::optional<ks::MacroValue> macro(const std::string& name) {
+        const auto it = macros().find(name);
+        if (it == macros().end()) return std::nullopt;
+        return it->second;
+    }
+    int stateChanges() const { return classic->stateChanges; }
+
+    ks::gfx::test::RecordingDevice device;
+    std::unique_ptr<ks::Root> root;
+    StateCountingPipeline* classic{nullptr}; // held by the root
+};
+
+} // namespace kstest
