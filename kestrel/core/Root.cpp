@@ -250,7 +250,13 @@ scene::RenderWindow* Root::createRenderWindowFromSystemWindow(ISystemWindow* win
 }
 
 void Root::releasePipeline() {
-    if (_pipeline && _pipeline == _bridge.get()) _bridge.reset();
+    if (_bridge) {
+        // The classic pipeline outlives its bridge (a render-graph pipeline may replace it).
+        if (_classicPipeline && _classicPipeline->getPipelineRuntime() == _bridge.get()) {
+            _classicPipeline->setPipelineRuntime(nullptr);
+        }
+        _bridge.reset();
+    }
     _pipeline = nullptr;
 }
 

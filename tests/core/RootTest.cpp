@@ -298,7 +298,8 @@ TEST_F(RootTest, RenderGraphPipelineComesFromTheFactory) {
     // no render-graph module: the factory makes no pipeline
     EXPECT_FALSE(r.setRenderPipeline(nullptr));
     EXPECT_EQ(r.getPipeline(), nullptr);
-    EXPECT_EQ(r.getClassicPipeline(), classic.get()); // kept for a later switch back
+    EXPECT_EQ(r.getClassicPipeline(), classic.get());  // kept for a later switch back
+    EXPECT_EQ(classic->getPipelineRuntime(), nullptr); // its bridge is gone
 }
 
 TEST_F(RootTest, TheFactorysPipelineIsNeverDeleted) {
@@ -464,6 +465,21 @@ TEST_F(RootTest, WindowsScenesAndDestroy) {
     EXPECT_TRUE(device.getSwapchains().empty());
     EXPECT_EQ(r.getWindows().size(), 2U); // windows stay
     EXPECT_EQ(classic->calls.back(), "destroy");
+}
+
+TEST_F(RootTest, SwapchainWindowsTurnWithTheScreen) {
+    kstest::TestScreen& screen = kstest::testScreen();
+    ks::Root& r = initializedRoot();
+    screen.orientation = 90;
+    r.resize(100, 50, 1);
+    ks::gfx::Swapchain* swapchain = r.getMainWindow()->getSwapchain();
+    EXPECT_EQ(swapchain->getSurfaceTransform(), ks::gfx::SurfaceTransform::ROTATE_90);
+    EXPECT_EQ(r.getMainWindow()->getWidth(), swapchain->getWidth());
+    EXPECT_EQ(r.getMainWindow()->getHeight(), swapchain->getHeight());
+    screen.orientation = -90;
+    r.resize(100, 50, 1);
+    EXPECT_EQ(swapchain->getSurfaceTransform(), ks::gfx::SurfaceTransform::ROTATE_270);
+    screen.orientation = 0;
 }
 
 TEST_F(RootTest, SystemWindowEventsReachEveryWindow) {

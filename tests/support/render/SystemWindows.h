@@ -2,9 +2,10 @@
 
 // System windows for render-root tests: a window manager registered once with the process's
 // platform, whose windows a test sets (id, native handle, view size) and whose window creation
-// a test can refuse.
+// a test can refuse; and a screen whose device orientation a test sets.
 
 #include "kestrel/platform/BasePlatform.h"
+#include "kestrel/platform/interfaces/modules/IScreen.h"
 #include "kestrel/platform/interfaces/modules/ISystemWindow.h"
 #include "kestrel/platform/interfaces/modules/ISystemWindowManager.h"
 
@@ -93,6 +94,30 @@ inline TestSystemWindowManager& mainSystemWindow(float width = 64.0F, float heig
     TestSystemWindowManager& manager = systemWindows();
     manager.add(ks::ISystemWindow::MAIN_WINDOW_ID, 0x1001, width, height);
     return manager;
+}
+
+class TestScreen final : public ks::IScreen {
+public:
+    int32_t getDPI() const override { return 160; }
+    float getDevicePixelRatio() const override { return 1.0F; }
+    int32_t getDeviceOrientation() const override { return orientation; }
+    bool isDisplayStats() override { return false; }
+    void setDisplayStats(bool /*isShow*/) override {}
+    void setKeepScreenOn(bool /*keepScreenOn*/) override {}
+    ks::Vec4 getSafeAreaEdge() const override { return {}; }
+
+    int32_t orientation{0};
+};
+
+// The process's screen, upright: the first call registers it with the platform.
+inline TestScreen& testScreen() {
+    static const std::shared_ptr<TestScreen> screen = [] {
+        auto made = std::make_shared<TestScreen>();
+        ks::BasePlatform::getPlatform()->registerInterface(made);
+        return made;
+    }();
+    screen->orientation = 0;
+    return *screen;
 }
 
 } // namespace kstest
