@@ -9,6 +9,17 @@ Model::Model() = default;
 
 Model::~Model() = default;
 
+void Model::destroy() {}
+
+void Model::updateTransform(uint32_t /*stamp*/) {}
+
+void Model::updateUBOs(uint32_t stamp) {
+    _updateStamp = stamp;
+    _localDataUpdated = false;
+}
+
+void Model::onGlobalPipelineStateChanged() {}
+
 void Model::setNode(Node* node) { _node = node; }
 
 void Model::setWorldBounds(geometry::AABB* bounds) { _worldBounds = bounds; }

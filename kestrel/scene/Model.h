@@ -16,15 +16,34 @@ class AABB;
 namespace ks::scene {
 
 class OctreeNode;
+class RenderScene;
 
 // A drawable model of a render scene. So far what pipelines hold of it (a counted object, the
-// profiler's model) and what the octree reads. Main thread only.
+// profiler's model), what the octree reads and the per-frame steps its render scene runs.
+// Main thread only.
 class Model : public RefCounted {
 public:
     Model();
     ~Model() override;
     Model(const Model&) = delete;
     Model& operator=(const Model&) = delete;
+
+    // Nothing is held yet that would need releasing.
+    virtual void destroy();
+    virtual void updateTransform(uint32_t stamp);
+    // Records the stamp and consumes the local-data flag.
+    virtual void updateUBOs(uint32_t stamp);
+    // Re-creates the pipeline states of the sub-models; there are none yet.
+    void onGlobalPipelineStateChanged();
+
+    RenderScene* getScene() const { return _scene; }
+    void setScene(RenderScene* scene) { _scene = scene; }
+    bool isLocalDataUpdated() const { return _localDataUpdated; }
+    void setLocalDataUpdated(bool updated) { _localDataUpdated = updated; }
+    // Set while the octree has not seen the latest world bounds.
+    bool isWorldBoundsChanged() const { return _worldBoundsChanged; }
+    void setWorldBoundsChanged(bool changed) { _worldBoundsChanged = changed; }
+    uint32_t getUpdateStamp() const { return _updateStamp; }
 
     bool isEnabled() const { return _enabled; }
     void setEnabled(bool enabled) { _enabled = enabled; }
@@ -48,9 +67,13 @@ private:
     IntrusivePtr<Node> _node;
     IntrusivePtr<geometry::AABB> _worldBounds;
     OctreeNode* _octreeNode{nullptr};
+    RenderScene* _scene{nullptr}; // not owned
     uint32_t _visFlags{0};
+    uint32_t _updateStamp{0};
     bool _enabled{false};
     bool _castShadow{false};
+    bool _localDataUpdated{false};
+    bool _worldBoundsChanged{true};
 };
 
 } // namespace ks::scene
