@@ -1,0 +1,94 @@
+#pragma once
+
+#include "kestrel/renderer/pipeline/custom/RenderGraphTypes.h"
+
+#include <cstdint>
+
+namespace ks::render {
+
+class LayoutGraph;
+
+// Turns one frame's render graph into its resource-access graph: what every pass reads and
+// writes, the render-pass layout of every raster pass, a pass order and the barriers. Made by
+// the executor on its stack for one frame, on the main thread.
+class RenderGraphDispatcher {
+public:
+    using allocator_type = PmrAllocator;
+
+    RenderGraphDispatcher(ResourceGraph& resourceGraph, RenderGraph& renderGraph,
+                          const LayoutGraph& layoutGraph, ksstd::pmr::memory_resource* scratch,
+                          const allocator_type& alloc);
+    ~RenderGraphDispatcher();
+    RenderGraphDispatcher(const RenderGraphDispatcher&) = delete;
+    RenderGraphDispatcher& operator=(const RenderGraphDispatcher&) = delete;
+
+    void enablePassReorder(bool enable) { _enablePassReorder = enable; }
+    // Kept within 0..1.
+    void setParallelWeight(float weight);
+    // The reorder phase when switched on, then the barrier phase; the first builds the graph.
+    void run();
+
+    bool isPassReorderEnabled() const { return _enablePassReorder; }
+    bool isAccessGraphBuilt() const { return _accessGraphBuilt; }
+    float getParallelWeight() const { return _parallelWeight; }
+
+    // Stored for the executor; nothing reads them yet and no pass is culled.
+    void enableMemoryAliasing(bool enable) { _enableMemoryAliasing = enable; }
+    bool isMemoryAliasingEnabled() const { return _enableMemoryAliasing; }
+    void enableAutoBarrier(bool enable) { _enableAutoBarrier = enable; }
+    bool isAutoBarrierEnabled() const { return _enableAutoBarrier; }
+    const ksstd::pmr::vector<uint32_t>& getDroppedPasses() const { return _droppedPasses; }
+
+    Graphs graphs() {
+        return {renderGraph, layoutGraph, resourceGraph, resourceAccessGraph, relationGraph};
+    }
+
+    ResourceAccessGraph resourceAccessGraph;
+    ResourceGraph& resourceGraph;
+    RenderGraph& renderGraph;
+    const LayoutGraph& layoutGraph;
+    ksstd::pmr::memory_resource* scratch;
+    RelationGraph relationGraph;
+
+private:
+    void buildAccessGraphOnce();
+    void reorderPasses();
+    void buildBarriers();
+
+    bool _enablePassReorder{false};
+    bool _accessGraphBuilt{false};
+    float _parallelWeight{0.0F};
+    bool _enableMemoryAliasing{false};
+    bool _enableAutoBarrier{true};
+    ksstd::pmr::vector<uint32_t> _droppedPasses;
+};
+
+// Builds the access and relation graphs from the render and resource graphs (once per frame).
+void buildResourceAccessGraph(const Graphs& graphs);
+
+// Walk events of the access-graph build.
+class ResourceAccessVisitor {
+public:
+    explicit ResourceAccessVisitor(const Graphs& graphs) : _graphs(graphs) {}
+    void discover_vertex(uint32_t v, const RenderGraph& renderGraph) const;
+    void finish_vertex(uint32_t v, const RenderGraph& renderGraph) const;
+
+private:
+    const Graphs& _graphs;
+};
+
+// Depth-first down the ownership tree from root (colours 0 unvisited, 1 discovered, 4
+// finished); the root is discovered whatever its colour.
+void visitPassDepthFirst(const RenderGraph& renderGraph, uint32_t root,
+                         const ResourceAccessVisitor& visitor,
+                         ksstd::pmr::vector<uint32_t>& colors);
+
+// closure gets an edge u -> w exactly when w is reachable from u; vertexMap (one entry per
+// relation vertex) receives each vertex's closure vertex.
+void transitiveClosure(const RelationGraph& graph, RelationGraph& closure,
+                       ksstd::pmr::vector<uint32_t>& vertexMap);
+
+// Adds a relation vertex whose access id is the next value of a per-thread counter.
+uint32_t add_vertex(RelationGraph& graph); // NOLINT(readability-identifier-naming): graph API
+
+} // namespace ks::render
