@@ -193,6 +193,22 @@ public:
         renderGraph.get<CopyPass>(pass).uploadPairs.emplace_back(pair);
     }
 
+    MovePair& move(uint32_t pass, std::string_view source, std::string_view target,
+                   uint32_t targetMip = 0, uint32_t targetSlice = 0, uint32_t targetPlane = 0,
+                   uint32_t mipLevels = 1, uint32_t numSlices = 1) {
+        MovePair pair;
+        pair.source = str(source);
+        pair.target = str(target);
+        pair.mipLevels = mipLevels;
+        pair.numSlices = numSlices;
+        pair.targetMostDetailedMip = targetMip;
+        pair.targetFirstSlice = targetSlice;
+        pair.targetPlaneSlice = targetPlane;
+        auto& pairs = renderGraph.get<MovePass>(pass).movePairs;
+        pairs.emplace_back(pair);
+        return pairs.back();
+    }
+
     // ---- layout ----------------------------------------------------------------------------
 
     // A stage (and optionally a phase) whose set of rate `rate` holds one range with the named

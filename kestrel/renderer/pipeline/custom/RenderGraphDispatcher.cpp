@@ -107,13 +107,4 @@ void buildResourceAccessGraph(const Graphs& graphs) {
     }
 }
 
-void startMovePass(const Graphs& /*graphs*/, uint32_t /*passID*/, const MovePass& /*pass*/) {
-    // Moves are carried out by the move-pass handling that comes with subresources; until
-    // then a move pass records nothing, like a pass without pairs.
-}
-
-void subresourceAnalysis(ResourceAccessGraph& /*accessGraph*/, ResourceGraph& /*resourceGraph*/) {
-    // Only accepted moves create views, and none are accepted yet.
-}
-
 } // namespace ks::render

@@ -131,9 +131,26 @@ void computeSubpassPreserves(gfx::RenderPassInfo& info);
 // Appends the index of every set bit, ascending; word k holds indices 64k to 64k + 63.
 void appendBitIndices(std::span<const uint64_t> mask, std::vector<uint32_t>& list);
 
-// A move pass: see the move-pass handling of the dispatcher.
+// ---------------------------------------------------------------------------------------------
+// Moves and subresources.
+
+// Aliases each source into its part of the target, or, when any pair cannot be aliased,
+// records every pair as a copy.
 void startMovePass(const Graphs& graphs, uint32_t passID, const MovePass& pass);
-// Turns accepted moves into subresource views; runs once after every pass was visited.
+// True when every pair can be aliased; creates the targets' claim records.
+bool validateMovePass(const MovePass& pass, ResourceAccessGraph& accessGraph,
+                      const ResourceGraph& resourceGraph);
+// False when a cell of the range was taken before or lies outside the record.
+bool claimMoveTargetRange(MoveTargetClaim& claim, uint32_t firstSlice, uint32_t sliceCount,
+                          uint32_t firstMip, uint32_t mipCount, uint32_t plane);
+// "basePlane_planeCount_firstSlice_numSlices_mipLevel_levelCount"
+ksstd::pmr::string makeRangeKey(const gfx::ResourceRange& range,
+                                ksstd::pmr::memory_resource* resource);
+
+// Turns targets with two or more moved parts into subresource views; runs once per build.
 void subresourceAnalysis(ResourceAccessGraph& accessGraph, ResourceGraph& resourceGraph);
+uint32_t addSubresourceViewVertex(std::string_view name, const ResourceDesc& desc, uint32_t traits,
+                                  const gfx::SamplerInfo& samplerInfo, PlaneView view,
+                                  ResourceGraph& resourceGraph, uint32_t parent);
 
 } // namespace ks::render
