@@ -51,11 +51,6 @@ void RenderGraphDispatcher::reorderPasses() {
     buildAccessGraphOnce();
 }
 
-void RenderGraphDispatcher::buildBarriers() {
-    // The barrier records join this phase later; the build is what holds.
-    buildAccessGraphOnce();
-}
-
 void buildResourceAccessGraph(const Graphs& graphs) {
     auto& renderGraph = graphs.renderGraph;
     auto& accessGraph = graphs.resourceAccessGraph;

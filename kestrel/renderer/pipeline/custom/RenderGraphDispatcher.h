@@ -63,6 +63,9 @@ private:
     ksstd::pmr::vector<uint32_t> _droppedPasses;
 };
 
+// The device's cached texture or buffer barrier for a record (null without a device).
+gfx::GFXObject* getGfxBarrier(const BarrierRecord& record, const ResourceGraph& resourceGraph);
+
 // Builds the access and relation graphs from the render and resource graphs (once per frame).
 void buildResourceAccessGraph(const Graphs& graphs);
 

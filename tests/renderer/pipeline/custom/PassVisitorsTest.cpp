@@ -189,8 +189,11 @@ TEST(PassVisitors, AnAttachmentSharedBySubpassesTakesLoadFromTheFirstAndStoreFro
     EXPECT_EQ(ids(info.rpInfo.subpasses[0].colors), (V{0, 1}));
     EXPECT_EQ(ids(info.rpInfo.subpasses[1].inputs), (V{0}));
     EXPECT_TRUE(info.rpInfo.subpasses[1].colors.empty());
-    // The read follows subpass 0's write inside the pass.
-    EXPECT_EQ(deps(info.rpInfo), (std::vector<Dep>{{0, 1, 0x200000, 0x100}}));
+    // The read follows subpass 0's write inside the pass; the barrier phase then adds the
+    // outward dependency of subpass 0's write (a subpass's own build record holds no
+    // attachments, so its later use is not filtered there).
+    EXPECT_EQ(deps(info.rpInfo),
+              (std::vector<Dep>{{0, 1, 0x200000, 0x100}, {0, NONE, 0x200000, 0x100}}));
     // Each subpass has its own access vertex; the pass's holds no uses.
     const auto& g = d->resourceAccessGraph;
     EXPECT_EQ(V(g.passID.begin(), g.passID.end()), (V{kSourcePassID, p, s0, s1, 0xFFFFFFFFU}));
