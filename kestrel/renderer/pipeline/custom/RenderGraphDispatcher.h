@@ -3,6 +3,7 @@
 #include "kestrel/renderer/pipeline/custom/RenderGraphTypes.h"
 
 #include <cstdint>
+#include <string_view>
 
 namespace ks::render {
 
@@ -39,6 +40,10 @@ public:
     bool isAutoBarrierEnabled() const { return _enableAutoBarrier; }
     const ksstd::pmr::vector<uint32_t>& getDroppedPasses() const { return _droppedPasses; }
 
+    // The barriers and the accesses of a render-graph pass (its access vertex's entries).
+    BarrierPair& getBarriers(uint32_t passID);
+    ksstd::pmr::flat_map<ksstd::pmr::string, ResourceUse>& getAccessMap(uint32_t passID);
+
     Graphs graphs() {
         return {renderGraph, layoutGraph, resourceGraph, resourceAccessGraph, relationGraph};
     }
@@ -62,6 +67,37 @@ private:
     bool _enableAutoBarrier{true};
     ksstd::pmr::vector<uint32_t> _droppedPasses;
 };
+
+// Descriptor id (or input-attachment number from 128) -> resource-graph vertex.
+using DescriptorBindings = ksstd::pmr::flat_map<uint32_t, uint32_t>;
+
+DescriptorBindings buildComputeViewBindings(const RenderGraphDispatcher& dispatcher,
+                                            const ComputeViewMap& computeViews,
+                                            ksstd::pmr::memory_resource* resource);
+DescriptorBindings buildRasterViewBindings(const RenderGraphDispatcher& dispatcher,
+                                           const ComputeViewMap& computeViews,
+                                           const AttachmentViewMap& attachmentViews,
+                                           ksstd::pmr::memory_resource* resource);
+
+// What beginning a render pass needs: its description, framebuffer and clear values.
+struct RenderPassBeginInfo {
+    explicit RenderPassBeginInfo(ksstd::pmr::memory_resource* scratch) : clearColors(scratch) {}
+
+    gfx::RenderPassInfo rpInfo;
+    gfx::FramebufferInfo fbInfo;
+    ksstd::pmr::vector<gfx::Color> clearColors;
+    float clearDepth{0.0F};
+    uint8_t clearStencil{0};
+};
+
+RenderPassBeginInfo getRenderPassBeginInfo(const RenderGraphDispatcher& dispatcher, uint32_t passID,
+                                           const ResourceGraph& resourceGraph);
+
+ksstd::pmr::string joinPath(std::string_view first, std::string_view second,
+                            ksstd::pmr::memory_resource* resource);
+// The vertex named "<name of vertex>/<suffix>", or the null vertex.
+uint32_t findSubresource(uint32_t vertex, const ResourceGraph& resourceGraph,
+                         std::string_view suffix);
 
 // The device's cached texture or buffer barrier for a record (null without a device).
 gfx::GFXObject* getGfxBarrier(const BarrierRecord& record, const ResourceGraph& resourceGraph);
