@@ -46,11 +46,6 @@ void RenderGraphDispatcher::buildAccessGraphOnce() {
     buildResourceAccessGraph(graphs());
 }
 
-void RenderGraphDispatcher::reorderPasses() {
-    // Branch merging and the ready-list order join this phase later; the build is what holds.
-    buildAccessGraphOnce();
-}
-
 void buildResourceAccessGraph(const Graphs& graphs) {
     auto& renderGraph = graphs.renderGraph;
     auto& accessGraph = graphs.resourceAccessGraph;

@@ -3,7 +3,10 @@
 #include "kestrel/renderer/pipeline/custom/RenderGraphTypes.h"
 
 #include <cstdint>
+#include <map>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace ks::render {
 
@@ -104,6 +107,65 @@ gfx::GFXObject* getGfxBarrier(const BarrierRecord& record, const ResourceGraph& 
 
 // Builds the access and relation graphs from the render and resource graphs (once per frame).
 void buildResourceAccessGraph(const Graphs& graphs);
+
+// ---------------------------------------------------------------------------------------------
+// The reorder phase.
+
+// An edge as one word: source in the low half, target in the high half; all ones = none.
+constexpr uint64_t kNoEdge = ~uint64_t{0};
+constexpr uint64_t makeEdgeValue(uint32_t source, uint32_t target) {
+    return uint64_t{source} | (uint64_t{target} << 32);
+}
+constexpr uint32_t edgeSource(uint64_t edge) { return static_cast<uint32_t>(edge); }
+constexpr uint32_t edgeTarget(uint64_t edge) { return static_cast<uint32_t>(edge >> 32); }
+
+// Two branches from a fork into one join: the cross edge u -> v found by the search, the other
+// branch's first and last edges, and the first edge of u's branch.
+struct BranchCandidate {
+    uint64_t branchEdge{kNoEdge};
+    uint64_t crossEdge{kNoEdge};
+    uint64_t forkEdge{kNoEdge};
+    uint64_t joinEdge{kNoEdge};
+};
+
+// Depth-first from start (colours 0 unseen, 1 on the stack, 4 finished); every edge into a
+// finished vertex whose other branch has a fork becomes a candidate.
+void searchBranchCandidates(const RelationGraph& graph, const RelationGraph& closure,
+                            ksstd::pmr::vector<uint32_t>& colors, uint32_t start,
+                            std::vector<BranchCandidate>& candidates);
+
+// Orders the ready list: a higher score sorts first, so the lowest score is taken first.
+class ReadyListComparator {
+public:
+    using ScoreCache = std::map<uint32_t, std::pair<int64_t, int64_t>>;
+
+    ReadyListComparator(ScoreCache& cache, const RelationGraph& relationGraph,
+                        const ResourceAccessGraph& accessGraph, const ResourceGraph& resourceGraph)
+        : _cache(cache),
+          _relationGraph(relationGraph),
+          _accessGraph(accessGraph),
+          _resourceGraph(resourceGraph) {}
+    bool operator()(uint32_t a, uint32_t b) const { return score(a) > score(b); }
+    // Read mark minus write mark, wrapping: reading a traits-1 resource scores INT64_MAX,
+    // writing one INT64_MIN, both -1, neither 0.
+    int64_t score(uint32_t relationVertex) const;
+
+private:
+    ScoreCache& _cache;
+    const RelationGraph& _relationGraph;
+    const ResourceAccessGraph& _accessGraph;
+    const ResourceGraph& _resourceGraph;
+};
+
+bool collectBranchChain(const RelationGraph& relationGraph, std::vector<uint32_t> stack,
+                        uint32_t endVertex, std::vector<uint32_t>& chain);
+// False (and nothing changed) unless both branches are plain chains; else merges them.
+bool tryMergeBranches(const RenderGraphDispatcher& dispatcher, const ResourceGraph& resourceGraph,
+                      RelationGraph& relationGraph, const RelationGraph& closureGraph,
+                      const BranchCandidate& candidate);
+void mergeBranches(const RenderGraphDispatcher& dispatcher, const ResourceGraph& resourceGraph,
+                   RelationGraph& relationGraph, const RelationGraph& closureGraph,
+                   const std::vector<uint32_t>& chain1, const std::vector<uint32_t>& chain2);
 
 // Walk events of the access-graph build.
 class ResourceAccessVisitor {
