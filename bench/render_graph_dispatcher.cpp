@@ -1,9 +1,12 @@
 // The dispatcher's build of one frame (64 passes over 256 resources) against the floor of
 // walking the same passes and looking every view's resource up in the name index. The build
 // draws on a per-frame monotonic resource; "upstream_allocs" counts what that resource asks of
-// its upstream per frame.
+// its upstream per frame. Then the barrier phase (build and barriers) against the build alone,
+// and the reorder of a 128-pass DAG against the same frame without it (the closure is
+// quadratic).
 
 #include "bench/RatioReporter.h"
+#include "kestrel/renderer/gfx-null/EmptyDevice.h"
 #include "kestrel/renderer/pipeline/custom/RenderGraphDispatcher.h"
 #include "tests/support/render/RenderGraphBuilder.h"
 
@@ -111,6 +114,71 @@ void BM_WalkAndLookUp(benchmark::State& state) {
 }
 BENCHMARK(BM_WalkAndLookUp)->Name("dispatcher_build/floor");
 
+// Builds one frame's dispatcher on a fresh per-frame resource and runs what `run` asks.
+template <class Run>
+void runFrames(benchmark::State& state, RenderGraphBuilder& b, Run&& run) {
+    for (auto _ : state) {
+        boost::container::pmr::monotonic_buffer_resource perFrame;
+        ks::render::RenderGraphDispatcher d(b.resourceGraph, b.renderGraph, b.layoutGraph,
+                                            &perFrame, ks::render::PmrAllocator(&perFrame));
+        run(d);
+        benchmark::DoNotOptimize(d.resourceAccessGraph.numVertices());
+    }
+}
+
+void BM_BarrierPhase(benchmark::State& state) {
+    runFrames(state, frame(), [](ks::render::RenderGraphDispatcher& d) { d.run(); });
+}
+BENCHMARK(BM_BarrierPhase)->Name("barrier_phase/ours");
+
+void BM_BuildOnly(benchmark::State& state) {
+    runFrames(state, frame(), [](ks::render::RenderGraphDispatcher& d) {
+        ks::render::buildResourceAccessGraph(d.graphs());
+    });
+}
+BENCHMARK(BM_BuildOnly)->Name("barrier_phase/floor");
+
+// 128 compute passes: pass p writes its own texture and reads those of p - 1 and p - 3, a DAG
+// with many forks and joins.
+RenderGraphBuilder& dag() {
+    static RenderGraphBuilder b;
+    static const bool built = [] {
+        constexpr int kDagPasses = 128;
+        for (int p = 0; p != kDagPasses; ++p) {
+            b.addTexture("D" + std::to_string(p), ks::gfx::Format::RGBA8, 16, 16, 0xC);
+        }
+        for (int p = 0; p != kDagPasses; ++p) {
+            const auto v = b.addComputePass("dag" + std::to_string(p));
+            b.computeView(v, "D" + std::to_string(p), 2, "", 0, 0x20);
+            if (p >= 1) b.computeView(v, "D" + std::to_string(p - 1), 0, "", 0, 0x20);
+            if (p >= 3) b.computeView(v, "D" + std::to_string(p - 3), 0, "", 0, 0x20);
+        }
+        return true;
+    }();
+    (void)built;
+    return b;
+}
+
+void BM_Reorder(benchmark::State& state) {
+    runFrames(state, dag(), [](ks::render::RenderGraphDispatcher& d) {
+        d.enablePassReorder(true);
+        d.run();
+    });
+}
+BENCHMARK(BM_Reorder)->Name("reorder_dag128/ours");
+
+void BM_DagBuild(benchmark::State& state) {
+    runFrames(state, dag(), [](ks::render::RenderGraphDispatcher& d) { d.run(); });
+}
+BENCHMARK(BM_DagBuild)->Name("reorder_dag128/floor");
+
 } // namespace
 
-int main(int argc, char** argv) { return ks::bench::runWithRatios(argc, argv); }
+int main(int argc, char** argv) {
+    // The barrier phase takes its barrier objects from the device's caches.
+    ks::gfx::EmptyDevice device;
+    device.initialize(ks::gfx::DeviceInfo());
+    const int result = ks::bench::runWithRatios(argc, argv);
+    device.destroy();
+    return result;
+}
