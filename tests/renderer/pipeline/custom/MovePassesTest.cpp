@@ -252,6 +252,24 @@ TEST(MovePasses, EdgeCasesOfAcceptedPasses) {
         EXPECT_TRUE(g.movedResources.contains(str("T2")));
     }
     {
+        SCOPED_TRACE("a format-view source spans what it views");
+        MoveFrame f;
+        const auto parent = f.texture("P", 64, 64, 3, 4);
+        auto desc = f.b.resourceGraph.descs[parent];
+        desc.depthOrArraySize = 1;
+        desc.mipLevels = 1;
+        f.b.resourceGraph.addVertex("P/fmt", desc, 0, FormatView{}, parent);
+        f.texture("T", 64, 64, 3, 4);
+        f.write({"P/fmt"});
+        f.b.move(f.moves(), "P/fmt", "T", 0, 0, 0, 1, 1);
+        auto d = f.b.makeDispatcher();
+        d->run();
+        const auto& range = d->resourceAccessGraph.movedRangeOverrides.at(str("P/fmt")).range;
+        EXPECT_EQ(range.numSlices, 4U);
+        EXPECT_EQ(range.levelCount, 3U);
+        EXPECT_EQ(range.planeCount, 0U);
+    }
+    {
         SCOPED_TRACE("a view source brings its own counts");
         MoveFrame f;
         const auto parent = f.texture("P", 64, 64, 3, 4);

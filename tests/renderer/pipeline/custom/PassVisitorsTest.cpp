@@ -257,6 +257,27 @@ TEST(PassVisitors, ResolveTargetsAreDiscardLoadedWritesMappedFromTheirSource) {
     EXPECT_EQ(d->resourceAccessGraph.resourceAccess[2].at(str("R")).access, 0x200000U);
 }
 
+TEST(PassVisitors, AResolveSourcePastTheSubpassViewCountStaysInsideTheList) {
+    RenderGraphBuilder b;
+    b.addRenderTarget("C0", gfx::Format::RGBA8, 4, 4);
+    b.addRenderTarget("C1", gfx::Format::RGBA8, 4, 4);
+    b.addRenderTarget("M", gfx::Format::RGBA8, 4, 4, 0, 4);
+    b.addRenderTarget("R", gfx::Format::RGBA8, 4, 4);
+    const auto p = b.addRenderPass("p", "", 4, 4, 4);
+    const auto s0 = b.addRenderSubpass(p, "s0");
+    b.attach(s0, "C0", WRITE, 0, 0);
+    b.attach(s0, "C1", WRITE, 0, 1);
+    const auto s1 = b.addRenderSubpass(p, "s1");
+    b.attach(s1, "M", WRITE, 0, 0);
+    b.resolve(s1, "M", "R");
+    auto d = b.makeDispatcher();
+    d->run();
+    // Key order puts the single-sampled R (attachment 2) before M (attachment 3); s1 has one
+    // view, so the list grows to hold M's entry instead of being written past its end.
+    const auto& s = built(*d, p).rpInfo.subpasses.at(1);
+    EXPECT_EQ(ids(s.resolves), (V{NONE, NONE, NONE, 2}));
+}
+
 TEST(PassVisitors, DepthStencilResolveTakesItsIndexAndModes) {
     RenderGraphBuilder b;
     b.addRenderTarget("M", gfx::Format::RGBA8, 4, 4, 0, 4);
