@@ -475,19 +475,35 @@ struct RenderPassBuildInfo {
     uint32_t uniqueRasterViewCount{0};
 };
 
+// One barrier of a pass: type 0 full, 1 split begin, 2 split end. The gfx barrier is the
+// device's cached texture or buffer barrier.
 struct BarrierRecord {
-    uint32_t resourceID{0};
+    uint32_t resourceID{0xFFFFFFFFU};
     uint32_t type{0};
-    uint32_t beginVertex{0};
-    uint32_t endVertex{0};
-    uint32_t beginAccess{0};
-    uint32_t endAccess{0};
-    gfx::ResourceRange range;
+    gfx::GFXObject* barrier{nullptr};
+    uint32_t beginVertex{0xFFFFFFFFU};
+    uint32_t endVertex{0xFFFFFFFFU};
+    ResourceUse beginStatus;
+    ResourceUse endStatus;
 };
 
 struct BarrierPair {
     std::vector<BarrierRecord> frontBarriers;
     std::vector<BarrierRecord> rearBarriers;
+};
+
+// Which cells (plane, slice, mip) of a move target earlier moves of the frame took.
+struct MoveTargetClaim {
+    struct Slice {
+        bool full{false};
+        std::vector<uint32_t> mips; // 0xFFFFFFFF = unclaimed
+    };
+    struct Plane {
+        bool full{false};
+        std::vector<Slice> slices;
+    };
+    bool full{false};
+    std::vector<Plane> planes;
 };
 
 struct LeafStatus {
@@ -524,8 +540,7 @@ public:
                          ksstd::pmr::flat_map<ksstd::pmr::string, ksstd::pmr::string>>
         movedResources;
     ksstd::pmr::flat_map<ksstd::pmr::string, ResourceUse> movedRangeOverrides;
-    ksstd::pmr::flat_map<ksstd::pmr::string, ksstd::pmr::vector<ksstd::pmr::vector<MovePair>>>
-        movedTargets;
+    ksstd::pmr::flat_map<ksstd::pmr::string, MoveTargetClaim> movedTargets;
 };
 
 class RelationGraph {

@@ -1,0 +1,476 @@
+#include "kestrel/renderer/pipeline/custom/ResourceAccess.h"
+
+#include "kestrel/renderer/gfx-base/GFXDef.h"
+#include "kestrel/renderer/pipeline/custom/LayoutGraphTypes.h"
+
+#include <algorithm>
+#include <set>
+
+namespace ks::render {
+
+static_assert(static_cast<uint32_t>(gfx::Format::DEPTH) == 54U);
+static_assert(static_cast<uint32_t>(gfx::Format::DEPTH_STENCIL) == 55U);
+
+namespace {
+
+constexpr uint32_t READ = 0;
+constexpr uint32_t WRITE = 2;
+constexpr uint32_t MUTABLE_VIEW_FORMAT = 0x40;
+constexpr uint32_t TRANSFER_READ = 0x10000;
+constexpr uint32_t TRANSFER_WRITE = 0x1000000;
+
+bool isDepthFormat(gfx::Format format) {
+    return format == gfx::Format::DEPTH || format == gfx::Format::DEPTH_STENCIL;
+}
+
+bool isCarried(uint32_t traits) { return traits >= 2 && traits <= 4; }
+
+uint32_t memoryAccessOf(uint32_t accessType) {
+    switch (accessType) {
+    case 0: return 1;
+    case 1: return 3;
+    case 2: return 2;
+    default: return 0;
+    }
+}
+
+uint32_t lookupResource(const ResourceGraph& resourceGraph, const ksstd::pmr::string& name) {
+    return checkedAt(resourceGraph.valueIndex, name, UnorderedMapTag{});
+}
+
+using History = ksstd::pmr::vector<PassUse>;
+
+// Sets (or inserts in id order) the entry of one access vertex.
+void setHistoryEntry(History& history, uint32_t vertex, uint32_t access,
+                     const gfx::ResourceRange& range) {
+    auto it = std::lower_bound(history.begin(), history.end(), vertex,
+                               [](const PassUse& use, uint32_t v) { return use.vertex < v; });
+    if (it != history.end() && it->vertex == vertex) {
+        it->access = access;
+        it->range = range;
+        return;
+    }
+    history.insert(it, PassUse{vertex, access, range});
+}
+
+} // namespace
+
+uint64_t computeTextureAccess(const ksstd::pmr::string& name, uint32_t accessType,
+                              uint32_t visibility, const ResourceGraph& resourceGraph,
+                              bool allowInputAttachment) {
+    const auto v = lookupResource(resourceGraph, name);
+    const uint32_t u = resourceGraph.descs[v].flags;
+    // The description keeps storage at 0x4 and sampled at 0x8; the gfx usage swaps them.
+    const uint32_t s = (u & 0x4) ? 0x8 : 0;
+    const uint32_t a = u & 0x30;
+    uint32_t usage = 0;
+    uint32_t memAccess = 0;
+    if (accessType == WRITE) {
+        usage = s | a;
+        memAccess = 2;
+    } else {
+        const uint32_t b = ((u & 0x40) && allowInputAttachment)
+                               ? (u & 0x70)
+                               : (s | (u & 0xA0) | ((u & 0x8) ? 0x4 : 0));
+        usage = accessType == READ ? b : (s | a | b);
+        memAccess = accessType == 0 ? 1 : (accessType == 1 ? 3 : 0);
+    }
+    const uint32_t stages = visibility != 0 ? visibility : 0x10;
+    const auto flags =
+        gfx::getAccessFlags(gfx::TextureUsageBit(usage), gfx::MemoryAccessBit(memAccess),
+                            gfx::ShaderStageFlagBit(stages));
+    return (static_cast<uint64_t>(flags) << 32) | stages;
+}
+
+uint32_t computeBufferAccess(const ResourceDesc& desc, uint32_t accessType, uint32_t visibility) {
+    const uint32_t usage = accessType == WRITE ? 0x20 : ((desc.flags & 0x1) ? 0x10 : 0x20);
+    return static_cast<uint32_t>(gfx::getAccessFlags(
+        gfx::BufferUsageBit(usage), gfx::MemoryUsageBit::DEVICE,
+        gfx::MemoryAccessBit(memoryAccessOf(accessType)), gfx::ShaderStageFlagBit(visibility)));
+}
+
+gfx::ResourceRange getDefaultSpan(const ResourceGraph& resourceGraph, uint32_t vertex) {
+    const auto& desc = resourceGraph.descs.at(vertex);
+    gfx::ResourceRange range;
+    range.width = desc.width;
+    range.height = desc.height;
+    range.depthOrArraySize = desc.depthOrArraySize;
+    const auto& record = resourceGraph.vertices[vertex];
+    if (record.tag == 9) {
+        const auto& view = resourceGraph.kinds.get<PlaneView>(record);
+        range.mipLevel = view.firstMip;
+        range.levelCount = view.mipCount;
+        range.firstSlice = view.firstSlice;
+        range.numSlices = view.sliceCount;
+        range.basePlane = view.firstPlane;
+        range.planeCount = view.planeCount;
+        return range;
+    }
+    // A format view (kind 8) carries no counts of its own: it spans what the description says.
+    range.firstSlice = 0;
+    range.numSlices = desc.depthOrArraySize;
+    range.mipLevel = 0;
+    range.levelCount = desc.mipLevels;
+    range.basePlane = 0;
+    range.planeCount = 0;
+    return range;
+}
+
+uint32_t findRootResource(const ResourceGraph& resourceGraph, uint32_t vertex) {
+    auto v = vertex;
+    while (true) {
+        const auto& parents = resourceGraph.vertices.at(v).second;
+        if (parents.empty() || parents.front() == kNullVertex) return v;
+        v = parents.front();
+    }
+}
+
+uint32_t getDescriptorVisibility(const RenderGraph& renderGraph, const LayoutGraph& layoutGraph,
+                                 uint32_t passID, std::string_view slotName) {
+    const ksstd::pmr::string slot(slotName.data(), slotName.size());
+    uint32_t nameID = 0;
+    if (auto it = layoutGraph.descriptorIds.find(slot); it != layoutGraph.descriptorIds.end()) {
+        nameID = it->second;
+    } else if (auto jt = layoutGraph.valueIndex.find(slot); jt != layoutGraph.valueIndex.end()) {
+        nameID = jt->second;
+    } else {
+        return 0;
+    }
+
+    const ksstd::pmr::string* layoutName = &renderGraph.layoutNames.at(passID);
+    if (layoutName->empty()) {
+        const auto& parents = renderGraph.objects[passID].parents;
+        if (parents.empty()) return 0;
+        layoutName = &renderGraph.layoutNames.at(parents.front());
+    }
+    if (layoutName->empty()) return 0;
+
+    const auto layoutVertex = locate(kNullVertex, *layoutName, layoutGraph);
+    if (layoutVertex == kNullVertex) return 0;
+    for (const auto& [rate, entry] : layoutGraph.descriptorSets.at(layoutVertex)) {
+        for (const auto& range : entry.layout.ranges) {
+            for (const auto& descriptor : range.descriptorList) {
+                if (descriptor.nameId == nameID) return range.stageFlags;
+            }
+        }
+    }
+    return 0;
+}
+
+void registerResourceUse(ResourceAccessGraph& accessGraph, const ResourceGraph& resourceGraph,
+                         AccessMap& accessMap, const ViewUse& use) {
+    const auto v = lookupResource(resourceGraph, use.name);
+    auto& names = accessGraph.resourceNames;
+    if (std::find(names.begin(), names.end(), use.name) == names.end()) {
+        names.emplace_back(use.name);
+        accessGraph.resourceIndex.emplace(use.name, v);
+    }
+    accessMap.emplace(use.name, ResourceUse{use.access, use.range});
+}
+
+uint64_t trackResourceAccess(ResourceAccessGraph& accessGraph, uint32_t vertex,
+                             ResourceGraph& resourceGraph, const ViewUse& use) {
+    const auto resource = checkedAt(accessGraph.resourceIndex, use.name, UnorderedMapTag{});
+    gfx::ResourceRange span = use.range;
+    if (auto it = accessGraph.movedRangeOverrides.find(use.name);
+        it != accessGraph.movedRangeOverrides.end()) {
+        span = it->second.range;
+    }
+    const bool carried = isCarried(resourceGraph.traits.at(resource));
+    auto& desc = resourceGraph.descs.at(resource);
+    auto& histories = accessGraph.resourceAccessHistory;
+
+    auto found = histories.find(use.name);
+    if (found == histories.end()) {
+        auto& history =
+            histories.emplace(use.name, History(histories.get_allocator())).first->second;
+        history.emplace_back(PassUse{vertex, use.access, span});
+        uint32_t prev = 0;
+        if (carried) {
+            auto& leaf = accessGraph.leafPasses[vertex];
+            leaf.isExternal = 1;
+            leaf.needCulling = isReadOnlyAccess(use.access) ? 1 : 0;
+            prev = resourceGraph.states.at(resource);
+        }
+        const auto root = findRootResource(resourceGraph, lookupResource(resourceGraph, use.name));
+        if (root == resource) {
+            history.insert(history.begin(), PassUse{0, prev, span});
+            return static_cast<uint64_t>(prev) << 32;
+        }
+        // A subresource starts from its root's latest state before this pass.
+        const auto& rootName = resourceGraph.names[root];
+        auto& rootHistory =
+            histories.try_emplace(rootName, History(histories.get_allocator())).first->second;
+        const PassUse* before = nullptr;
+        if (!rootHistory.empty()) {
+            if (rootHistory.back().vertex != vertex) {
+                before = &rootHistory.back();
+            } else if (rootHistory.size() >= 2) {
+                before = &rootHistory[rootHistory.size() - 2];
+            }
+        }
+        // histories is node-based: the subresource's list stays where it is.
+        auto& subHistory = histories.find(use.name)->second;
+        if (before) {
+            const PassUse copy = *before;
+            setHistoryEntry(subHistory, copy.vertex, copy.access, copy.range);
+        }
+        setHistoryEntry(rootHistory, vertex, use.access, span);
+        auto& rootDesc = resourceGraph.descs[root];
+        if (isDepthFormat(desc.format) || desc.format != rootDesc.format) {
+            rootDesc.textureFlags |= MUTABLE_VIEW_FORMAT;
+        }
+        return static_cast<uint64_t>(prev) << 32;
+    }
+
+    auto& history = found->second;
+    const PassUse last = history.back();
+    uint32_t prev = last.access;
+    const bool isTexture = desc.dimension != 0;
+    const bool prevWrites = !isReadOnlyAccess(prev);
+    const bool nowWrites = !isReadOnlyAccess(use.access);
+    const bool needDependency =
+        isTexture ? (prevWrites || use.access != prev || nowWrites) : (prevWrites || nowWrites);
+
+    uint32_t dep = 0;
+    if (needDependency) {
+        dep = last.vertex;
+        setHistoryEntry(history, vertex, use.access, span);
+        if (carried && use.accessType != READ) {
+            if (auto leaf = accessGraph.leafPasses.find(vertex);
+                leaf != accessGraph.leafPasses.end()) {
+                leaf->second.needCulling = 0;
+            }
+        }
+    } else {
+        // A read after reads follows whatever the earlier reads followed.
+        for (auto it = history.rbegin(); it != history.rend(); ++it) {
+            const bool skip = isReadOnlyAccess(it->access) && (!isTexture || it->access == prev);
+            if (!skip) {
+                dep = it->vertex;
+                break;
+            }
+        }
+        if (carried) {
+            auto& leaf = accessGraph.leafPasses[vertex];
+            if (use.accessType != READ) leaf.needCulling = 0;
+            prev = resourceGraph.states.at(resource);
+        }
+        setHistoryEntry(history, vertex, use.access, span);
+    }
+    // A pass whose second view of a resource finds its own first one keeps its leaf entry:
+    // erasing it would drop the pass's own tie to the sink.
+    if (dep != vertex) accessGraph.leafPasses.erase(dep);
+    if (use.accessType != WRITE && isDepthFormat(desc.format)) {
+        desc.textureFlags |= MUTABLE_VIEW_FORMAT;
+    }
+    return (static_cast<uint64_t>(prev) << 32) | dep;
+}
+
+void addDependency(ResourceAccessGraph& accessGraph, RelationGraph& relationGraph, uint32_t dep,
+                   uint32_t vertex) {
+    if (dep == vertex) return; // the edge would make the pass its own predecessor
+    const auto& out = accessGraph.edges.at(dep).outEdges;
+    if (std::find(out.begin(), out.end(), vertex) != out.end()) return;
+    addEdge(dep, vertex, accessGraph);
+    addEdge(dep, vertex, relationGraph);
+}
+
+void splitDepthStencilPlanes(const ksstd::pmr::string& name, const AttachmentView& view,
+                             std::vector<std::pair<ksstd::pmr::string, uint32_t>>& out) {
+    const auto used = [](const ksstd::pmr::string& slot) { return !slot.empty() && slot != "_"; };
+    const bool hasSlash = name.find('/') != ksstd::pmr::string::npos;
+    const auto before = out.size();
+    if (view.attachmentType == 1) {
+        if (used(view.slotName)) {
+            out.emplace_back(hasSlash ? name : name + "/depth", 0);
+        }
+        if (used(view.slotName1)) {
+            out.emplace_back(hasSlash ? name : name + "/stencil", 1);
+        }
+    }
+    if (out.size() == before) out.emplace_back(name, 0);
+}
+
+bool recordResourceViews(const Graphs& graphs, uint32_t vertex, AccessMap& accessMap,
+                         const ComputeViewMap& computeViews) {
+    auto& accessGraph = graphs.resourceAccessGraph;
+    auto& resourceGraph = graphs.resourceGraph;
+    const auto passID = accessGraph.passID.at(vertex);
+    bool dependsOnPass = false;
+    for (const auto& [name, views] : computeViews) {
+        const auto resource = lookupResource(resourceGraph, name);
+        const auto& desc = resourceGraph.descs[resource];
+        uint32_t visibility = 0;
+        for (const auto& view : views) {
+            visibility |=
+                getDescriptorVisibility(graphs.renderGraph, graphs.layoutGraph, passID, view.name) |
+                view.shaderStageFlags;
+        }
+        for (const auto& view : views) {
+            const uint32_t access =
+                desc.dimension == 0
+                    ? computeBufferAccess(desc, view.accessType, visibility)
+                    : static_cast<uint32_t>(computeTextureAccess(name, view.accessType, visibility,
+                                                                 resourceGraph, false) >>
+                                            32);
+            auto span = getDefaultSpan(resourceGraph, resource);
+            span.firstSlice = view.plane;
+            span.numSlices = 1;
+            const ViewUse use{name, view.accessType, visibility, access, span};
+            registerResourceUse(accessGraph, resourceGraph, accessMap, use);
+            const auto dep =
+                static_cast<uint32_t>(trackResourceAccess(accessGraph, vertex, resourceGraph, use));
+            addDependency(accessGraph, graphs.relationGraph, dep, vertex);
+            dependsOnPass = dep != 0;
+            if (!resourceGraph.vertices[resource].first.empty() && view.plane != 0xFFFFFFFFU) {
+                const auto planeName =
+                    getSubresNameByPlane(name, view.plane, resourceGraph,
+                                         accessGraph.resourceNames.get_allocator().resource());
+                const ksstd::pmr::string key(planeName.data(), planeName.size());
+                accessGraph.resourceIndex.emplace(key, lookupResource(resourceGraph, key));
+            }
+        }
+    }
+    return dependsOnPass;
+}
+
+void recordTransferAccess(const Graphs& graphs, uint32_t vertex, const ksstd::pmr::string& name,
+                          uint32_t firstSlice, uint32_t firstMip, uint32_t plane,
+                          uint32_t sliceCount, uint32_t mipCount, bool isSource) {
+    auto& accessGraph = graphs.resourceAccessGraph;
+    auto& resourceGraph = graphs.resourceGraph;
+    const auto resource = lookupResource(resourceGraph, name);
+    const auto& desc = resourceGraph.descs[resource];
+    gfx::ResourceRange span;
+    span.width = desc.width;
+    span.height = desc.height;
+    span.depthOrArraySize = desc.depthOrArraySize;
+    span.firstSlice = firstSlice;
+    span.numSlices = sliceCount;
+    span.mipLevel = firstMip;
+    span.levelCount = mipCount;
+    span.basePlane = plane;
+    const auto& record = resourceGraph.vertices[resource];
+    span.planeCount = record.tag == 9 ? resourceGraph.kinds.get<PlaneView>(record).planeCount : 0;
+    const ViewUse use{name, isSource ? READ : WRITE, 0, isSource ? TRANSFER_READ : TRANSFER_WRITE,
+                      span};
+    registerResourceUse(accessGraph, resourceGraph, accessGraph.resourceAccess.at(vertex), use);
+    const auto dep =
+        static_cast<uint32_t>(trackResourceAccess(accessGraph, vertex, resourceGraph, use));
+    addDependency(accessGraph, graphs.relationGraph, dep, vertex);
+}
+
+void removeRelationVertex(RelationGraph& relationGraph, uint32_t vertex) {
+    auto& edges = relationGraph.edges;
+    edges.erase(edges.begin() + vertex);
+    if (vertex < relationGraph.descID.size()) {
+        relationGraph.descID.erase(relationGraph.descID.begin() + vertex);
+    }
+    const auto shift = [vertex](ksstd::pmr::vector<uint32_t>& ids) {
+        for (auto& id : ids) {
+            if (id > vertex && id != kNullVertex) --id;
+        }
+    };
+    for (auto& record : edges) {
+        shift(record.outEdges);
+        shift(record.inEdges);
+    }
+    // The access-id index follows the shifted vertices.
+    for (auto it = relationGraph.vertexMap.begin(); it != relationGraph.vertexMap.end();) {
+        if (it->second == vertex) {
+            it = relationGraph.vertexMap.erase(it);
+            continue;
+        }
+        if (it->second > vertex) --it->second;
+        ++it;
+    }
+}
+
+void normalizePath(ksstd::pmr::string& path) {
+    if (path.empty()) return;
+    const bool absolute = path.front() == '/';
+    std::vector<std::string_view> kept;
+    std::string_view rest(path.data(), path.size());
+    if (absolute) rest.remove_prefix(1);
+    while (true) {
+        const auto slash = rest.find('/');
+        const auto segment = rest.substr(0, slash);
+        if (segment == "..") {
+            if (!kept.empty()) kept.pop_back();
+        } else if (segment != ".") {
+            kept.push_back(segment);
+        }
+        if (slash == std::string_view::npos) break;
+        rest.remove_prefix(slash + 1);
+    }
+    ksstd::pmr::string out(path.get_allocator());
+    out.reserve(path.size());
+    if (absolute) out.push_back('/');
+    for (size_t i = 0; i != kept.size(); ++i) {
+        if (i) out.push_back('/');
+        out.append(kept[i].data(), kept[i].size());
+    }
+    path = std::move(out);
+}
+
+void buildLayoutPath(ksstd::pmr::string& out, uint32_t vertex, std::string_view name,
+                     const LayoutGraph& layoutGraph) {
+    out.clear();
+    if (vertex != kNullVertex) {
+        std::vector<uint32_t> chain;
+        for (auto v = vertex; v != kNullVertex;) {
+            chain.push_back(v);
+            const auto& parents = layoutGraph.vertices.at(v).second;
+            v = parents.empty() ? kNullVertex : parents.front();
+        }
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            out.push_back('/');
+            out.append(layoutGraph.names[*it]);
+        }
+    }
+    out.push_back('/');
+    out.append(name.data(), name.size());
+}
+
+uint32_t locate(uint32_t start, std::string_view name, const LayoutGraph& layoutGraph) {
+    ksstd::pmr::string path(layoutGraph.get_allocator());
+    buildLayoutPath(path, start, name, layoutGraph);
+    normalizePath(path);
+    const auto it = layoutGraph.pathToVertex.find(path);
+    return it == layoutGraph.pathToVertex.end() ? kNullVertex : it->second;
+}
+
+ksstd::pmr::string getSubresNameByPlane(const ksstd::pmr::string& name, uint32_t plane,
+                                        const ResourceGraph& resourceGraph,
+                                        ksstd::pmr::memory_resource* scratch) {
+    const auto v = lookupResource(resourceGraph, name);
+    const auto& desc = resourceGraph.descs[v];
+    if (desc.format == gfx::Format::DEPTH_STENCIL) {
+        return name + (plane == 0 ? "/depth" : "/stencil");
+    }
+    const auto& parents = resourceGraph.vertices[v].second;
+    if (parents.empty() || parents.front() == kNullVertex) return name;
+    if (desc.dimension != 2 || desc.depthOrArraySize < 2) return {};
+
+    ksstd::pmr::vector<uint32_t> stack(scratch);
+    std::set<std::string_view> leaves; // byte-wise order, equal names collapse
+    const auto& children = resourceGraph.vertices[v].first;
+    stack.assign(children.rbegin(), children.rend());
+    while (!stack.empty()) {
+        const auto c = stack.back();
+        stack.pop_back();
+        const auto& grandChildren = resourceGraph.vertices[c].first;
+        if (grandChildren.empty()) {
+            leaves.emplace(resourceGraph.names[c].data(), resourceGraph.names[c].size());
+        } else {
+            stack.insert(stack.end(), grandChildren.rbegin(), grandChildren.rend());
+        }
+    }
+    // A plane past the collected names has no name: lookups then find nothing.
+    if (plane >= leaves.size()) return {};
+    const auto it = std::next(leaves.begin(), plane);
+    return ksstd::pmr::string(it->data(), it->size());
+}
+
+} // namespace ks::render
