@@ -23,6 +23,7 @@ shift $(( $# >= 2 ? 2 : 1 ))
 # The mesh target needs the engine's libraries and a script engine: its own script builds it.
 [[ "$target" == mesh ]] && exec bash tools/fuzz_mesh.sh "$seconds" "$@"
 [[ "$target" == bindings ]] && exec bash tools/fuzz_bindings.sh "$seconds" "$@"
+[[ "$target" == plist_json ]] && exec bash tools/fuzz_plist.sh "$seconds" "$@"
 
 CXX="${CXX:-/usr/bin/clang++}"
 out=build-fuzz
