@@ -89,8 +89,9 @@ TEST_F(PlistParserScriptTest, OneSharedParserAndTheHandWrittenParse) {
     EXPECT_EQ(text("plist.parse(5)"), "null");
     const auto lines = logOf("plist.parse()");
     EXPECT_TRUE(hasLine(lines, "[SE_ERROR]")) << joined(lines);
-    EXPECT_TRUE(hasLine(lines, "js_PlistParser_parse : wrong number of arguments: 0, was "
-                               "expecting 1"))
+    EXPECT_TRUE(hasLine(lines,
+                        "js_PlistParser_parse : wrong number of arguments: 0, was "
+                        "expecting 1"))
         << joined(lines);
 }
 
