@@ -162,9 +162,10 @@ TEST_F(CanvasScriptTest, MembersConvertTheirArgumentsBeforeTheCall) {
 }
 
 TEST_F(CanvasScriptTest, DrawingCallsApplyTheirAttributesFirst) {
-    EXPECT_EQ(callsOf("rec.fillText('hi', 1, 2, undefined, {font: '12px a', lineWidth: '3',"
-                      " shadowColor: 5, fillStyle: undefined, textAlign: 'left'})"),
-              (Calls{"setLineWidth 3", "setFont 12px a", "setTextAlign left", "fillText hi 1 2 -1"}));
+    EXPECT_EQ(
+        callsOf("rec.fillText('hi', 1, 2, undefined, {font: '12px a', lineWidth: '3',"
+                " shadowColor: 5, fillStyle: undefined, textAlign: 'left'})"),
+        (Calls{"setLineWidth 3", "setFont 12px a", "setTextAlign left", "fillText hi 1 2 -1"}));
     EXPECT_EQ(callsOf("rec.strokeText(12, 0, 0, null, {})"), Calls{"strokeText 12 0 0 0"});
     // A text that does not convert draws nothing, but the attributes stay applied.
     std::vector<std::string> lines;

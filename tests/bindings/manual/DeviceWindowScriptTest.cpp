@@ -99,8 +99,9 @@ TEST_F(DeviceWindowScriptTest, WindowInfoFieldsConvertByTheirOwnRules) {
               "[\"\",-1,-1,-1,-1,-1,\"undefined\"]");
     EXPECT_EQ(text("info.x = '12'; info.y = true; info.x + ',' + info.y"), "12,1");
     EXPECT_EQ(text("info.externalHandle = 0; typeof info.externalHandle"), "undefined");
-    EXPECT_EQ(text("info.externalHandle = 0xfeedbeefcafen; info.externalHandle === 0xfeedbeefcafen"),
-              "true");
+    EXPECT_EQ(
+        text("info.externalHandle = 0xfeedbeefcafen; info.externalHandle === 0xfeedbeefcafen"),
+        "true");
     const auto lines = logOf("info.externalHandle = null;");
     EXPECT_TRUE(hasLine(lines, "E/ [warn] failed to convert to void *")) << joined(lines);
     EXPECT_TRUE(hasLine(lines, "Function: js_ks_ISystemWindowInfo_externalHandle_set"))
@@ -124,8 +125,7 @@ TEST_F(DeviceWindowScriptTest, TheManagerMakesAndListsWindows) {
                    "[Object.keys(w1).join(), w1 !== w2, w1['1'] === w2['1'], w1['1'] === first,"
                    " w2['2'] === second].join()"),
               "1,2,true,true,true,true");
-    EXPECT_EQ(text("String(windows.getWindow(9)) + (windows.getWindow(2) === second)"),
-              "nulltrue");
+    EXPECT_EQ(text("String(windows.getWindow(9)) + (windows.getWindow(2) === second)"), "nulltrue");
 
     // A record that does not convert makes no window.
     auto lines = logOf("windows.createWindow({title: true}); windows.createWindow(5);");
