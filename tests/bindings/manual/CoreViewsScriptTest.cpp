@@ -52,8 +52,9 @@ TEST_F(CoreViewsScriptTest, UnderlyingDataViewsTheNativeMemory) {
 TEST_F(CoreViewsScriptTest, ColorDataIsACopyAndTakesAnyFourByteTypedArray) {
     auto* color = nativeOf<ks::Color>("var c = new jsb.Color(255, 128, 0, 255); c");
     ASSERT_NE(color, nullptr);
-    EXPECT_EQ(text("var d = c._data; (d instanceof Uint8ClampedArray) + ':' + Array.from(d).join()"),
-              "true:255,128,0,255");
+    EXPECT_EQ(
+        text("var d = c._data; (d instanceof Uint8ClampedArray) + ':' + Array.from(d).join()"),
+        "true:255,128,0,255");
     run("d[0] = 1;");
     EXPECT_EQ(color->r, 255);
     run("c._data = new Uint8Array([1, 2, 3, 4]);");

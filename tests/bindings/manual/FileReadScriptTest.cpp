@@ -51,7 +51,8 @@ TEST_F(FileReadScriptTest, ReadsAnswerErrorFirstInALaterTick) {
         {"readTextFile", file("t.txt", "caf\xc3\xa9\n"), "2 undefined [object String] \"café\\n\""},
         {"readTextFile", (_bundle / "missing.txt").string(),
          "2 \"readFile failed!\" [object Undefined] undefined"},
-        {"readJsonFile", file("a.json", "[1, {\"b\": 2}]"), "2 undefined [object Array] [1,{\"b\":2}]"},
+        {"readJsonFile", file("a.json", "[1, {\"b\": 2}]"),
+         "2 undefined [object Array] [1,{\"b\":2}]"},
         {"readJsonFile", file("broken.json", "[1, "),
          "2 \"Parse json failed!\" [object Undefined] undefined"},
         // A lone value is no object: the script gets no plain value wrapped as one.
@@ -149,11 +150,12 @@ TEST_F(FileReadScriptTest, ListingFillsTheGivenArray) {
     // A directory comes before what it holds.
     EXPECT_LT(listed.find(root + "d/|"), listed.find(root + "d/g"));
 
-    EXPECT_EQ(text("var none = [1, 2]; fu.listFilesRecursively('" + root + "nowhere', none);"
+    EXPECT_EQ(text("var none = [1, 2]; fu.listFilesRecursively('" + root +
+                   "nowhere', none);"
                    "none.length"),
               "0");
-    const auto lines = logOf("var keepMe = {a: 1}; fu.listFilesRecursively('" + root +
-                             "', keepMe);");
+    const auto lines =
+        logOf("var keepMe = {a: 1}; fu.listFilesRecursively('" + root + "', keepMe);");
     EXPECT_TRUE(hasLine(lines, "2nd argument should be an Array")) << joined(lines);
     EXPECT_EQ(text("JSON.stringify(keepMe)"), "{\"a\":1}");
 }
