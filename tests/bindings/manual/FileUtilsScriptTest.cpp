@@ -8,6 +8,8 @@
 #include <string>
 #include <typeinfo>
 
+#include <zlib.h>
+
 namespace {
 
 using kstest::KestrelManualTest;
@@ -16,6 +18,48 @@ using FileUtilsScriptTest = KestrelManualTest;
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A zip archive of one stored (uncompressed) entry, written here byte by byte.
+std::string storedZip(const std::string& name, const std::string& content) {
+    auto u16 = [](std::string& out, uint32_t v) {
+        out.push_back(char(v & 0xFF));
+        out.push_back(char((v >> 8) & 0xFF));
+    };
+    auto u32 = [&u16](std::string& out, uint32_t v) {
+        u16(out, v & 0xFFFF);
+        u16(out, v >> 16);
+    };
+    const auto crc = static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(content.data()), uInt(content.size())));
+    const auto size = static_cast<uint32_t>(content.size());
+    std::string zip;
+    u32(zip, 0x04034b50);
+    for (uint32_t v : {20U, 0U, 0U, 0U, 0U}) u16(zip, v); // version, flags, stored, time, date
+    u32(zip, crc);
+    u32(zip, size);
+    u32(zip, size);
+    u16(zip, uint32_t(name.size()));
+    u16(zip, 0);
+    zip += name + content;
+    const auto central = static_cast<uint32_t>(zip.size());
+    u32(zip, 0x02014b50);
+    for (uint32_t v : {20U, 20U, 0U, 0U, 0U, 0U}) u16(zip, v);
+    u32(zip, crc);
+    u32(zip, size);
+    u32(zip, size);
+    u16(zip, uint32_t(name.size()));
+    for (uint32_t v : {0U, 0U, 0U, 0U}) u16(zip, v); // extra, comment, disk, internal attributes
+    u32(zip, 0);                                     // external attributes
+    u32(zip, 0);                                     // local header offset
+    zip += name;
+    const auto centralSize = static_cast<uint32_t>(zip.size()) - central;
+    u32(zip, 0x06054b50);
+    for (uint32_t v : {0U, 0U, 1U, 1U}) u16(zip, v);
+    u32(zip, centralSize);
+    u32(zip, central);
+    u16(zip, 0);
+    return zip;
 }
 
 TEST_F(FileUtilsScriptTest, AScriptRoundTripsAFileThroughTheWritableFolder) {
@@ -96,6 +140,19 @@ TEST_F(FileUtilsScriptTest, ZipEntriesStoreTheirSizeInTheGivenBuffer) {
         "new Uint32Array(size)[0] = 77;");
     EXPECT_EQ(text("fu.getFileDataFromZip('" + writablePath() + "none.zip', 'x', size)"), "null");
     EXPECT_EQ(text("new Uint32Array(size)[0]"), "0");
+    // A read entry reaches the script as its own ArrayBuffer; the length goes into the buffer
+    // (here a view at an odd offset).
+    std::ofstream(writablePath() + "one.zip", std::ios::binary) << storedZip("in/a.txt", "zipped!");
+    EXPECT_EQ(text("var bytes = new Uint8Array(9);"
+                   "var got = fu.getFileDataFromZip('" +
+                   writablePath() +
+                   "one.zip', 'in/a.txt',"
+                   " bytes.subarray(1, 5));"
+                   "(got instanceof ArrayBuffer) + ':' + String.fromCharCode.apply(null,"
+                   " new Uint8Array(got)) + ':' + new DataView(bytes.buffer).getUint32(1, true)"),
+              "true:zipped!:7");
+    EXPECT_EQ(text("fu.getFileDataFromZip('" + writablePath() + "one.zip', 'other', size)"),
+              "null");
     // A number is no buffer, and a buffer too short for the length is refused before the read.
     for (const char* code : {"fu.getFileDataFromZip('a.zip', 'x', 4)",
                              "fu.getFileDataFromZip('a.zip', 'x', new ArrayBuffer(3))"}) {
