@@ -167,6 +167,15 @@ TEST_F(CanvasScriptTest, DrawingCallsApplyTheirAttributesFirst) {
                 " shadowColor: 5, fillStyle: undefined, textAlign: 'left'})"),
         (Calls{"setLineWidth 3", "setFont 12px a", "setTextAlign left", "fillText hi 1 2 -1"}));
     EXPECT_EQ(callsOf("rec.strokeText(12, 0, 0, null, {})"), Calls{"strokeText 12 0 0 0"});
+    // All thirteen, in their fixed order whatever the object's own order.
+    EXPECT_EQ(callsOf("rec.fillRect(0, 0, 1, 1, {shadowOffsetY: 13, shadowOffsetX: 12,"
+                      " shadowColor: 'k', shadowBlur: 10, globalCompositeOperation: 'i',"
+                      " strokeStyle: 'h', textBaseline: 'g', textAlign: 'f', lineCap: 'e',"
+                      " font: 'd', fillStyle: 'c', lineJoin: 'b', lineWidth: 1})"),
+              (Calls{"setLineWidth 1", "setLineJoin b", "setFillStyle c", "setFont d",
+                     "setLineCap e", "setTextAlign f", "setTextBaseline g", "setStrokeStyle h",
+                     "setGlobalCompositeOperation i", "setShadowBlur 10", "setShadowColor k",
+                     "setShadowOffsetX 12", "setShadowOffsetY 13", "fillRect 0 0 1 1"}));
     // A text that does not convert draws nothing, but the attributes stay applied.
     std::vector<std::string> lines;
     EXPECT_EQ(callsOf("rec.fillText(true, 0, 0, 5, {font: 'f'})", &lines), Calls{"setFont f"});
