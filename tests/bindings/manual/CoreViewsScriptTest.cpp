@@ -42,10 +42,15 @@ TEST_F(CoreViewsScriptTest, UnderlyingDataViewsTheNativeMemory) {
     EXPECT_EQ(vector->y, 1.5F);
     vector->z = 7;
     EXPECT_EQ(text("new Float32Array(v3.underlyingData())[2]"), "7");
-    // The buffer keeps its value alive: once the vector is dropped the memory is still its.
+    // The buffer keeps its value alive: once the vector is dropped the memory is still its, and
+    // the vector goes only with the last buffer over it.
     run("var kept = new jsb.Vec3(4, 5, 6).underlyingData(); v3 = null;");
     kstest::engine()->garbageCollect();
     EXPECT_EQ(text("Array.from(new Float32Array(kept)).join()"), "4,5,6");
+    const uint32_t whileKept = se::Object::getLiveCount();
+    run("kept = null;");
+    kstest::engine()->garbageCollect();
+    EXPECT_LT(se::Object::getLiveCount(), whileKept);
     EXPECT_EQ(text("typeof jsb.Vec3.prototype.underlyingData.call({})"), "undefined");
 }
 
