@@ -155,7 +155,9 @@ TEST_F(CanvasScriptTest, MembersConvertTheirArgumentsBeforeTheCall) {
     for (const Case& c : cases) {
         std::vector<std::string> lines;
         EXPECT_EQ(callsOf(c.code, &lines), c.calls) << c.code;
-        if (*c.line) EXPECT_TRUE(hasLine(lines, c.line)) << c.code << "\n" << joined(lines);
+        if (*c.line) {
+            EXPECT_TRUE(hasLine(lines, c.line)) << c.code << "\n" << joined(lines);
+        }
     }
     EXPECT_EQ(text("rec.createLinearGradient(0, 0, 1, 1)"), "null");
     EXPECT_EQ(text("new jsb.CanvasGradient(1, 2) instanceof jsb.ICanvasGradient"), "true");
