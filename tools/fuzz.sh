@@ -26,6 +26,7 @@ shift $(( $# >= 2 ? 2 : 1 ))
 [[ "$target" == mesh ]] && exec bash tools/fuzz_mesh.sh "$seconds" "$@"
 [[ "$target" == bindings ]] && exec bash tools/fuzz_bindings.sh "$seconds" "$@"
 [[ "$target" == layout_archive ]] && exec bash tools/fuzz_layout_archive.sh "$seconds" "$@"
+[[ "$target" == plist_json ]] && exec bash tools/fuzz_plist.sh "$seconds" "$@"
 
 CXX="${CXX:-/usr/bin/clang++}"
 out=build-fuzz

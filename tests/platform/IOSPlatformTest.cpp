@@ -11,6 +11,7 @@
 #include "platform-shims/foundation/RunLoop.h"
 #include "platform-shims/uikit/UIApplication.h"
 #include "tests/platform/PlatformTestSupport.h"
+#include "tests/support/LogLines.h"
 
 #include <gtest/gtest.h>
 
@@ -259,9 +260,24 @@ TEST_F(IOSPlatformTest, DestroyAfterQuitReleasesAtOnce) {
 }
 
 TEST_F(IOSPlatformTest, NativeWindowsCarryTheirIdAndHandle) {
-    std::unique_ptr<ks::ISystemWindow> window(platform.createNativeWindow(7, 0xABC));
+    std::unique_ptr<ks::ISystemWindow> window(platform.createNativeWindow(7, 0));
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->getWindowId(), 7U);
+    // The game view's own handle names a window too.
+    const uint64_t issued = window->getWindowHandle();
+    if (issued != 0) {
+        std::unique_ptr<ks::ISystemWindow> again(platform.createNativeWindow(8, issued));
+        EXPECT_NE(again, nullptr);
+    }
+}
+
+TEST_F(IOSPlatformTest, HandlesThePlatformNeverIssuedMakeNoWindow) {
+    // A script hands the handle over as a number: it is never taken for an address.
+    const auto lines =
+        kstest::captureLogLines([&] { EXPECT_EQ(platform.createNativeWindow(7, 0xABC), nullptr); });
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("handle 0xabc was not issued by this platform"), std::string::npos)
+        << lines[0];
 }
 
 TEST_F(PlatformTest, BridgeLaunchesRunsTheLifeCycleAndTerminates) {

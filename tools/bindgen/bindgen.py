@@ -25,6 +25,7 @@ classes in registration order. A class entry:
     readonly = true                # no setter, even for a field
     view = true                    # with field: reads give the field's own script object (by
                                    # address, of the field type's class) tied to the owner
+    bigint = true                  # a 64-bit value read reaches the script as a BigInt
     [[class.method]]  /  [[class.static]]                 # repeated names are overload forms
     name = "f"; args = ["int32_t"]; call = "self->f({0})"; result = "bool"; swig = 0
     bigint = true                  # a 64-bit result reaches the script as a BigInt
@@ -249,6 +250,8 @@ def write_property(w, cls, prop):
         w("static bool %s_get(se::State& s) {" % base)
         w("    auto* self = kit::self<%s>(s);" % cls.native)
         w("    if (self == nullptr) return true;")
+        if prop.get("bigint"):
+            w("    s.setBigIntResult(true); // a 64-bit value the script sees as a BigInt")
         if prop.get("view"):
             w("    if (!kit::viewToScript(&self->%s, s, &s.rval())) {" % prop["field"])
         else:

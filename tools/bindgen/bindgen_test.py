@@ -106,6 +106,16 @@ class Output(unittest.TestCase):
             self.assertIn('"%s"' % name, text)
         self.assertIn('se::Class::create({"Mesh", "IVertexBundle"}, ns', text)
 
+    def test_a_bigint_property_read_keeps_its_bigint(self):
+        text = bindgen.generate(table(
+            '[[class]]\nnative = "ks::A"\n'
+            '[[class.property]]\nname = "h"\ntype = "uint64_t"\nfield = "h"\nbigint = true\n'
+            '[[class.property]]\nname = "n"\ntype = "uint64_t"\nfield = "n"\n'), "t.toml")
+        getter = text[text.index("js_ks_A_h_get(se::State& s)"):text.index("js_ks_A_h_set(")]
+        self.assertIn("s.setBigIntResult(true);", getter)
+        plain = text[text.index("js_ks_A_n_get(se::State& s)"):text.index("js_ks_A_n_set(")]
+        self.assertNotIn("setBigIntResult", plain)
+
 
 if __name__ == "__main__":
     unittest.main()

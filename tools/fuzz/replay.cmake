@@ -38,3 +38,4 @@ ks_add_fuzz_replay(layout_archive SOURCES layout_archive_fuzzer.cpp
     ${CMAKE_SOURCE_DIR}/kestrel/renderer/pipeline/custom/LayoutGraphTypes.cpp
     ${CMAKE_SOURCE_DIR}/kestrel/renderer/pipeline/custom/RenderGraphTypes.cpp
     LIBS ks_gfx_base Boost::container)
+ks_add_fuzz_replay(plist_json SOURCES plist_json_fuzzer.cpp LIBS ks_bindings_manual ks_platform)

@@ -2,7 +2,7 @@
 # Writes the seeds of the fuzz targets whose seeds are small texts and files made here (the image,
 # inflation and skeletal-runtime seeds come from make_seeds and make_spine_seeds). Nothing is
 # taken from elsewhere. Used by the fuzz scripts and by the replay tests of the normal build.
-#   bash tools/fuzz/write_seeds.sh json|jsc|http|unzip|manifest|mesh|layout_archive FOLDER
+#   bash tools/fuzz/write_seeds.sh json|jsc|http|unzip|manifest|mesh|layout_archive|plist_json FOLDER
 #   bash tools/fuzz/write_seeds.sh all ROOT MAKE_SEEDS MAKE_SPINE_SEEDS   (every target, ROOT/<target>)
 set -euo pipefail
 target="${1:?usage: write_seeds.sh TARGET FOLDER | all ROOT MAKE_SEEDS MAKE_SPINE_SEEDS}"
@@ -16,7 +16,7 @@ all)
     done
     "${3:?make_seeds}" "$out/image" "$out/ksz"
     "${4:?make_spine_seeds}" "$out"
-    for name in json jsc http unzip manifest mesh layout_archive; do
+    for name in json jsc http unzip manifest mesh layout_archive plist_json; do
         bash "$here/write_seeds.sh" "$name" "$out/$name"
     done
     exit 0 ;;
@@ -124,5 +124,13 @@ open(out + "/compressed", "wb").write(mesh(1, zlib.compress(plain), 36, 3))
 open(out + "/no-views", "wb").write(bytes([4, 0, 0, 0, 0, 0]) + plain)
 PY
     ;;
+plist_json)
+    # Property lists of our own: every element kind, nesting, entities and text that would break
+    # out of a JSON string or number if copied as it is.
+    printf '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict><key>a</key><integer>1</integer><key>b</key><array><string>x</string><true/><false/><real>-1.5e3</real></array><key>d</key><dict><key>e</key><data>AA==</data></dict></dict></plist>' \
+        > "$out/document"
+    printf '<plist><array><string>q\"u\\o&amp;&lt;\ttab\nline</string><integer>1,"x":2</integer><key>k"</key></array></plist>' \
+        > "$out/escapes"
+    printf '<plist><dict><key>unclosed</key><string>x' > "$out/truncated" ;;
 *) echo "unknown target: $target" >&2; exit 2 ;;
 esac

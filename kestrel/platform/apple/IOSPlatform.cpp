@@ -93,6 +93,13 @@ void IOSPlatform::setFps(int32_t fps) {
 }
 
 ISystemWindow* IOSPlatform::createNativeWindow(uint32_t windowId, uint64_t externalHandle) {
+    // A handle comes from scripts as a plain number: only one this platform handed out names a
+    // window, anything else is refused rather than ever taken for an address.
+    if (externalHandle != 0 && externalHandle != SystemWindow::gameViewHandle()) {
+        KS_LOG_ERROR("createNativeWindow: handle 0x%llx was not issued by this platform",
+                     static_cast<unsigned long long>(externalHandle));
+        return nullptr;
+    }
     return new (std::nothrow) SystemWindow(windowId, externalHandle);
 }
 

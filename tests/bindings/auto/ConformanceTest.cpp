@@ -1,5 +1,6 @@
 #include "kestrel/bindings/auto/jsb_kestrel_auto.h"
 #include "kestrel/bindings/manual/JSBNativeDataHolder.h"
+#include "kestrel/core/platform/FileUtils.h"
 #include "kestrel/foundation/math/Color.h"
 #include "kestrel/foundation/math/Mat3.h"
 #include "kestrel/foundation/math/Mat4.h"
@@ -7,9 +8,14 @@
 #include "kestrel/foundation/math/Vec2.h"
 #include "kestrel/foundation/math/Vec3.h"
 #include "kestrel/foundation/math/Vec4.h"
+#include "kestrel/platform/apple/SAXParser.h"
+#include "kestrel/platform/canvas/CanvasRenderingContext2D.h"
+#include "kestrel/platform/interfaces/modules/Device.h"
+#include "kestrel/platform/interfaces/modules/ISystemWindowManager.h"
 #include "kestrel/scene-graph/KSObject.h"
 #include "tests/support/bindings/BindingHarness.h"
 
+#include <algorithm>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -30,6 +36,7 @@ struct ClassManifest {
     std::vector<std::string> properties; // in member order
     std::vector<std::string> methods;
     std::vector<std::string> statics;
+    std::vector<std::string> writeOnly{}; // properties among `properties` with no getter
 };
 
 struct ModuleManifest {
@@ -63,6 +70,126 @@ const std::vector<ModuleManifest>& manifests() {
               true,
               {},
               {"destroy"},
+              {}},
+             {"ICanvasGradient",
+              typeid(ks::ICanvasGradient).name(),
+              nullptr,
+              false,
+              {},
+              {"addColorStop"},
+              {}},
+             {"ICanvasRenderingContext2D",
+              typeid(ks::ICanvasRenderingContext2D).name(),
+              nullptr,
+              false,
+              {"width", "height", "lineWidth", "fillStyle", "font", "globalCompositeOperation",
+               "lineCap", "strokeStyle", "lineJoin", "textAlign", "textBaseline"},
+              {"rect",           "clearRect",        "createLinearGradient",
+               "save",           "beginPath",        "closePath",
+               "moveTo",         "lineTo",           "fill",
+               "stroke",         "restore",          "setShadowBlur",
+               "setShadowColor", "setShadowOffsetX", "setShadowOffsetY",
+               "fillImageData",  "translate",        "scale",
+               "rotate",         "transform",        "setTransform",
+               "fetchData"},
+              {},
+              {"width", "height", "lineWidth", "fillStyle", "font", "globalCompositeOperation",
+               "lineCap", "strokeStyle", "lineJoin", "textAlign", "textBaseline"}},
+             {"CanvasGradient",
+              typeid(ks::CanvasGradient).name(),
+              "ICanvasGradient",
+              true,
+              {},
+              {},
+              {}},
+             // (its constructor needs width and height: new without them makes no native)
+             {"CanvasRenderingContext2D",
+              typeid(ks::CanvasRenderingContext2D).name(),
+              "ICanvasRenderingContext2D",
+              false,
+              {"_width", "_height", "_lineWidth", "_lineJoin", "_lineCap", "_font", "_textAlign",
+               "_textBaseline", "_fillStyle", "_strokeStyle", "_globalCompositeOperation"},
+              {},
+              {}},
+             {"Device",
+              typeid(ks::Device).name(),
+              nullptr,
+              false,
+              {},
+              {},
+              {"getDPI", "getDevicePixelRatio", "setAccelerometerEnabled",
+               "setAccelerometerInterval", "getDeviceOrientation", "getDeviceModel",
+               "setKeepScreenOn", "vibrate", "getBatteryLevel", "getNetworkType",
+               "getSafeAreaEdge"}},
+             {"ISystemWindow",
+              typeid(ks::ISystemWindow).name(),
+              nullptr,
+              false,
+              {},
+              {"createWindow", "getWindowId", "closeWindow", "getWindowHandle", "getViewSize",
+               "setViewSize", "setCursorEnabled"},
+              {}},
+             {"ISystemWindowInfo",
+              typeid(ks::ISystemWindowInfo).name(),
+              nullptr,
+              true,
+              {"title", "x", "y", "width", "height", "flags", "externalHandle"},
+              {},
+              {}},
+             {"ISystemWindowManager",
+              typeid(ks::ISystemWindowManager).name(),
+              nullptr,
+              false,
+              {},
+              {"init", "processEvent", "createWindow", "getWindow", "getWindows"},
+              {}},
+             {"FileUtils",
+              typeid(ks::FileUtils).name(),
+              nullptr,
+              false,
+              {},
+              {"purgeCachedEntries",
+               "getStringFromFile",
+               "getDataFromFile",
+               "getFileDataFromZip",
+               "fullPathForFilename",
+               "fullPathFromRelativeFile",
+               "setSearchPaths",
+               "getDefaultResourceRootPath",
+               "setDefaultResourceRootPath",
+               "addSearchPath",
+               "getSearchPaths",
+               "getOriginalSearchPaths",
+               "getWritablePath",
+               "setWritablePath",
+               "getValueMapFromFile",
+               "getValueMapFromData",
+               "writeToFile",
+               "writeStringToFile",
+               "writeDataToFile",
+               "writeValueMapToFile",
+               "writeValueVectorToFile",
+               "getSuitableFOpen",
+               "getValueVectorFromFile",
+               "isFileExist",
+               "getFileExtension",
+               "isAbsolutePath",
+               "isDirectoryExist",
+               "listFiles",
+               "createDirectory",
+               "removeDirectory",
+               "removeFile",
+               "renameFile",
+               "getFileSize",
+               "normalizePath",
+               "getFileDir"},
+              {"getInstance"}},
+             {"PlistParser",
+              typeid(ks::SAXParser).name(),
+              nullptr,
+              true,
+              {},
+              {"init", "parse"},
               {}},
          }},
     };
@@ -119,10 +246,17 @@ TEST_F(ConformanceTest, ScriptsSeeEveryClassAsDocumented) {
                                                  " return k !== 'constructor'; })");
             EXPECT_EQ(own, members);
             for (const std::string& property : c.properties) {
-                EXPECT_TRUE(run("typeof Object.getOwnPropertyDescriptor(" + path + ".prototype, '" +
-                                property + "').get === 'function'")
-                                .toBoolean())
+                const bool writeOnly = std::find(c.writeOnly.begin(), c.writeOnly.end(),
+                                                 property) != c.writeOnly.end();
+                const std::string descriptor =
+                    "Object.getOwnPropertyDescriptor(" + path + ".prototype, '" + property + "')";
+                EXPECT_EQ(run("typeof " + descriptor + ".get").toString(),
+                          writeOnly ? "undefined" : "function")
                     << property;
+                if (writeOnly) {
+                    EXPECT_EQ(run("typeof " + descriptor + ".set").toString(), "function")
+                        << property;
+                }
             }
             std::vector<std::string> statics =
                 names("Object.getOwnPropertyNames(" + path +

@@ -18,7 +18,9 @@ void SystemWindow::closeWindow() {
     platform->requestClose();
 }
 
-uint64_t SystemWindow::getWindowHandle() const {
+uint64_t SystemWindow::getWindowHandle() const { return gameViewHandle(); }
+
+uint64_t SystemWindow::gameViewHandle() {
     const auto& delegate = ui::Application::sharedApplication()->delegate();
     const ui::Window* window = delegate ? delegate->window() : nullptr;
     const ui::ViewController* controller = window ? window->rootViewController() : nullptr;

@@ -20,6 +20,8 @@ public:
     void closeWindow() override;
     // The address of the game view (the root view controller's view).
     uint64_t getWindowHandle() const override;
+    // The one handle this platform issues: the game view's address (0 while there is none).
+    static uint64_t gameViewHandle();
     // Always the whole screen, in physical pixels.
     Size getViewSize() const override;
     void setViewSize(uint32_t /*width*/, uint32_t /*height*/) override {}

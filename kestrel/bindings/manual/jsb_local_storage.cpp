@@ -1,0 +1,112 @@
+// sys.localStorage: a web-style storage object whose every call goes to the SQLite store.
+
+#include "kestrel/bindings/kit/Kit.h"
+#include "kestrel/bindings/manual/detail/KestrelManual.h"
+#include "kestrel/core/platform/FileUtils.h"
+#include "kestrel/storage/local-storage/LocalStorage.h"
+
+#include <string>
+
+namespace {
+
+constexpr const char* SOURCE_FILE = "kestrel/bindings/manual/jsb_local_storage.cpp";
+
+bool countIs(const se::State& s, size_t expected) {
+    if (s.args().size() == expected) return true;
+    SE_REPORT_ERROR(SOURCE_FILE, "Invalid number of arguments");
+    return false;
+}
+
+bool keyOf(const se::State& s, std::string* key, const char* name) {
+    return sevalue_to_native(s.args()[0], key) ||
+           kit::reportConversion(SOURCE_FILE, __LINE__, name);
+}
+
+bool JSB_localStorageGetItem(se::State& s) {
+    constexpr const char* NAME = "JSB_localStorageGetItem";
+    std::string key;
+    if (!countIs(s, 1) || !keyOf(s, &key, NAME)) return false;
+    std::string value;
+    if (ks::LocalStorage::getItem(key, &value)) {
+        s.rval().setString(value);
+    } else {
+        s.rval().setNull();
+    }
+    return true;
+}
+
+bool JSB_localStorageRemoveItem(se::State& s) {
+    constexpr const char* NAME = "JSB_localStorageRemoveItem";
+    std::string key;
+    if (!countIs(s, 1) || !keyOf(s, &key, NAME)) return false;
+    ks::LocalStorage::removeItem(key);
+    return true;
+}
+
+bool JSB_localStorageSetItem(se::State& s) {
+    constexpr const char* NAME = "JSB_localStorageSetItem";
+    std::string key;
+    if (!countIs(s, 2) || !keyOf(s, &key, NAME)) return false;
+    ks::LocalStorage::setItem(key, s.args()[1].toStringOfAnyType());
+    return true;
+}
+
+bool JSB_localStorageClear(se::State& s) {
+    if (!countIs(s, 0)) return false;
+    ks::LocalStorage::clear();
+    return true;
+}
+
+bool JSB_localStorageKey(se::State& s) {
+    if (!countIs(s, 1)) return false;
+    std::string key;
+    ks::LocalStorage::key(s.args()[0].toInt32(), &key);
+    s.rval().setString(key);
+    return true;
+}
+
+bool JSB_localStorage_getLength(se::State& s) {
+    int length = 0;
+    ks::LocalStorage::length(&length);
+    s.rval().setInt32(length);
+    return true;
+}
+
+KIT_FUNCTION_ENTRY(getItemEntry, JSB_localStorageGetItem, "JSB_localStorageGetItem")
+KIT_FUNCTION_ENTRY(removeItemEntry, JSB_localStorageRemoveItem, "JSB_localStorageRemoveItem")
+KIT_FUNCTION_ENTRY(setItemEntry, JSB_localStorageSetItem, "JSB_localStorageSetItem")
+KIT_FUNCTION_ENTRY(clearEntry, JSB_localStorageClear, "JSB_localStorageClear")
+KIT_FUNCTION_ENTRY(keyEntry, JSB_localStorageKey, "JSB_localStorageKey")
+KIT_GETTER_ENTRY(lengthEntry, JSB_localStorage_getLength, "JSB_localStorage_getLength")
+
+} // namespace
+
+void register_sys_localStorage(se::Object* global) {
+    se::Value sys;
+    if (!global->getProperty("sys", &sys) || !sys.isObject()) {
+        se::Object* made = se::Object::createPlainObject();
+        sys.setObject(made);
+        made->decRef();
+        global->setProperty("sys", sys);
+    }
+    se::Object* storage = se::Object::createPlainObject();
+    storage->defineFunction("getItem", getItemEntry);
+    storage->defineFunction("removeItem", removeItemEntry);
+    storage->defineFunction("setItem", setItemEntry);
+    storage->defineFunction("clear", clearEntry);
+    storage->defineFunction("key", keyEntry);
+    storage->defineAccessorProperty("length", lengthEntry, nullptr);
+    sys.toObject()->setProperty("localStorage", se::Value(storage));
+    storage->decRef();
+
+    // The writable path ends in "/" already; the doubled slash names the same file.
+    ks::FileUtils* files = ks::FileUtils::getInstance();
+    if (files != nullptr) {
+        ks::LocalStorage::open(files->getWritablePath() + "/jsb.sqlite");
+    } else {
+        KS_LOG_ERROR("localStorage: no file utilities, the store is kept in memory");
+        ks::LocalStorage::open("");
+    }
+    se::ScriptEngine::getInstance()->addBeforeCleanupHook([] { ks::LocalStorage::close(); });
+    se::ScriptEngine::getInstance()->clearException();
+}

@@ -1,0 +1,70 @@
+#include "tests/bindings/manual/KestrelManualTestSupport.h"
+
+#include <string>
+
+// The hand-written engine-core members as scripts must find them after start-up, written from the
+// engine's documented members, so that a registration step that is dropped or moved fails here.
+
+namespace {
+
+using kstest::KestrelManualTest;
+using KestrelManualConformanceTest = KestrelManualTest;
+
+TEST_F(KestrelManualConformanceTest, EveryHandWrittenMemberIsInPlace) {
+    struct Member {
+        const char* owner; // script expression of the object that holds it
+        const char* name;
+        const char* kind; // "function" or "accessor"
+    };
+    const Member members[] = {
+        {"jsb.Vec2.prototype", "underlyingData", "function"},
+        {"jsb.Vec3.prototype", "underlyingData", "function"},
+        {"jsb.Vec4.prototype", "underlyingData", "function"},
+        {"jsb.Mat3.prototype", "underlyingData", "function"},
+        {"jsb.Mat4.prototype", "underlyingData", "function"},
+        {"jsb.Quat.prototype", "underlyingData", "function"},
+        {"jsb.PlistParser", "getInstance", "function"},
+        {"jsb.PlistParser.prototype", "parse", "function"},
+        {"sys.localStorage", "getItem", "function"},
+        {"sys.localStorage", "removeItem", "function"},
+        {"sys.localStorage", "setItem", "function"},
+        {"sys.localStorage", "clear", "function"},
+        {"sys.localStorage", "key", "function"},
+        {"sys.localStorage", "length", "accessor"},
+        {"jsb.Device", "getDeviceMotionValue", "function"},
+        {"jsb.ICanvasRenderingContext2D.prototype", "_setCanvasBufferUpdatedCallback", "function"},
+        {"jsb.ICanvasRenderingContext2D.prototype", "fillText", "function"},
+        {"jsb.ICanvasRenderingContext2D.prototype", "strokeText", "function"},
+        {"jsb.ICanvasRenderingContext2D.prototype", "fillRect", "function"},
+        {"jsb.ICanvasRenderingContext2D.prototype", "measureText", "function"},
+        {"jsb.FileUtils.prototype", "listFilesRecursively", "function"},
+        {"jsb.FileUtils.prototype", "readTextFile", "function"},
+        {"jsb.FileUtils.prototype", "readDataFile", "function"},
+        {"jsb.FileUtils.prototype", "readJsonFile", "function"},
+        {"jsb.Color.prototype", "_data", "accessor"},
+        {"jsb", "onError", "function"},
+        {"jsb.ISystemWindowManager", "getInstance", "function"},
+    };
+    for (const Member& m : members) {
+        const std::string descriptor =
+            std::string("Object.getOwnPropertyDescriptor(") + m.owner + ", '" + m.name + "')";
+        const std::string kind = text("var d = " + descriptor +
+                                      "; !d ? 'missing' : typeof d.value === 'function' ?"
+                                      " 'function' : typeof d.get === 'function' ? 'accessor' :"
+                                      " 'other'");
+        EXPECT_EQ(kind, m.kind) << m.owner << "." << m.name;
+    }
+    // "length" has no setter; "_data" has both.
+    EXPECT_EQ(text("typeof Object.getOwnPropertyDescriptor(sys.localStorage, 'length').set"),
+              "undefined");
+    EXPECT_EQ(text("typeof Object.getOwnPropertyDescriptor(jsb.Color.prototype, '_data').set"),
+              "function");
+    // The engine-core classes joined the jsb object the global functions made.
+    EXPECT_EQ(text("typeof jsb.loadImage + typeof jsb.FileUtils"), "functionfunction");
+    // "parse" is the hand-written one: it needs no native parser behind `this`.
+    EXPECT_EQ(text("JSON.stringify(jsb.PlistParser.prototype.parse.call({},"
+                   " '<plist><array/></plist>'))"),
+              "[]");
+}
+
+} // namespace
