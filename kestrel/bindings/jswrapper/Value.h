@@ -69,6 +69,9 @@ public:
     void setString(const char* v);
     void setString(const std::string& v);
     void setString(std::string&& v);
+    // Makes this an empty String and returns its text for the caller to fill in (a converter
+    // writes straight into it); null when out of memory, the value then being Null.
+    std::string* setEmptyString();
     void setObject(Object* o, bool autoRootd = false);
     void setObject(const RootedObjectHandle& o, bool autoRootd = false);
 
