@@ -32,3 +32,6 @@ ks_add_fuzz_replay(unzip SOURCES unzip_fuzzer.cpp LIBS ks_assets_manager ks_core
     PkgConfig::MINIZIP)
 ks_add_fuzz_replay(manifest SOURCES manifest_fuzzer.cpp LIBS ks_assets_manager)
 ks_add_fuzz_replay(mesh SOURCES mesh_fuzzer.cpp LIBS ks_render ks_gfx_null ks_dep_v8)
+ks_add_fuzz_replay(bindings SOURCES bindings_kit_fuzzer.cpp LIBS ks_bindings_manual ks_platform
+    ks_dep_v8)
+ks_generate_bindings(bindings_replay ${CMAKE_CURRENT_SOURCE_DIR}/kit_fuzz_auto.toml)
