@@ -88,8 +88,6 @@ Value::Value(const std::string& v) : Value() { setString(v); }
 Value::Value(Object* o, bool autoRootd) : Value() { setObject(o, autoRootd); }
 Value::Value(const RootedObjectHandle& o, bool autoRootd) : Value() { setObject(o, autoRootd); }
 
-Value::~Value() { releasePayload(); }
-
 void Value::releasePayload() {
     // Clear our fields before letting go: a release may run native code that reads this value.
     if (_type == Type::Object) {

@@ -41,7 +41,9 @@ public:
     Value(const std::string& v);              // NOLINT(google-explicit-constructor)
     Value(Object* o, bool autoRootd = false); // NOLINT(google-explicit-constructor)
     Value(const RootedObjectHandle& o, bool autoRootd = false); // NOLINT
-    ~Value();
+    ~Value() {
+        if (_type == Type::Object || _type == Type::String) releasePayload();
+    }
 
     Value& operator=(const Value& v);
     Value& operator=(Value&& v) noexcept;
