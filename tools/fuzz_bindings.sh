@@ -18,28 +18,13 @@ source tools/fuzz/cmake_build.sh
 fuzz_cmake_build bindings_kit_fuzzer
 dir="$fuzz_dir"
 
-# Seeds of our own, generated here: a full record, lists of each kind, and odd shapes.
-python3 - "$out/seeds/bindings" <<'PY'
-import json, sys
-out = sys.argv[1]
-record = {"id": 7, "mask": -1, "small": 300, "flag": "yes", "scale": 0.5, "weight": 1e300,
-          "title": "t", "numbers": [1, 2.9, -3], "words": ["a", 5, None], "bytes": [0, 255, 256],
-          "position": {"x": 1, "y": 2, "z": 3}, "inner": {"count": 2, "name": "n"},
-          "inners": [{"count": 1}, {"name": True}, 3]}
-seeds = {
-    "record": record,
-    "records": [record, {}, None, [1]],
-    "lists": {"a": [1, 2, 3], "b": ["x", "y"], "c": [True, 0, {}], "d": [{"x": 1}, 2]},
-    "deep": {"inner": {"count": {"count": [[[]]]}}, "inners": [[{"name": []}]]},
-    "odd": {"numbers": {"length": 4294967295}, "words": "abc", "bytes": {"0": 1, "length": 2}},
-}
-for name, value in seeds.items():
-    with open("%s/%s" % (out, name), "w") as f:
-        json.dump(value, f)
-PY
+# Seeds of our own, written by the script the replay tests use.
+bash tools/fuzz/write_seeds.sh bindings "$out/seeds/bindings"
+regressions=()
+[ -d tools/fuzz/regressions/bindings ] && regressions=(tools/fuzz/regressions/bindings)
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:allow_user_segv_handler=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
-"$dir/tools/fuzz/bindings_kit_fuzzer" "$out/corpus/bindings" "$out/seeds/bindings" \
+"$dir/tools/fuzz/bindings_kit_fuzzer" "$out/corpus/bindings" "$out/seeds/bindings" "${regressions[@]}" \
     -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=4096 \
     -artifact_prefix="$out/artifacts/bindings-" -print_final_stats=1 -close_fd_mask=1 "$@"

@@ -43,6 +43,12 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
         std::fprintf(stderr, "the script engine did not start\n");
         std::abort();
     }
+    // Torn down at exit, so that a leak check sees only what the converters leave behind (the
+    // engine's heap pages are mapped memory the check cannot read through).
+    std::atexit([] {
+        delete gEngine;
+        gEngine = nullptr;
+    });
     return 0;
 }
 

@@ -2,7 +2,7 @@
 # Writes the seeds of the fuzz targets whose seeds are small texts and files made here (the image,
 # inflation and skeletal-runtime seeds come from make_seeds and make_spine_seeds). Nothing is
 # taken from elsewhere. Used by the fuzz scripts and by the replay tests of the normal build.
-#   bash tools/fuzz/write_seeds.sh json|jsc|http|unzip|manifest|mesh|layout_archive|plist_json FOLDER
+#   bash tools/fuzz/write_seeds.sh json|jsc|http|unzip|manifest|mesh|layout_archive|plist_json|bindings FOLDER
 #   bash tools/fuzz/write_seeds.sh all ROOT MAKE_SEEDS MAKE_SPINE_SEEDS   (every target, ROOT/<target>)
 set -euo pipefail
 target="${1:?usage: write_seeds.sh TARGET FOLDER | all ROOT MAKE_SEEDS MAKE_SPINE_SEEDS}"
@@ -16,7 +16,7 @@ all)
     done
     "${3:?make_seeds}" "$out/image" "$out/ksz"
     "${4:?make_spine_seeds}" "$out"
-    for name in json jsc http unzip manifest mesh layout_archive plist_json; do
+    for name in json jsc http unzip manifest mesh layout_archive plist_json bindings; do
         bash "$here/write_seeds.sh" "$name" "$out/$name"
     done
     exit 0 ;;
@@ -132,5 +132,27 @@ plist_json)
     printf '<plist><array><string>q\"u\\o&amp;&lt;\ttab\nline</string><integer>1,"x":2</integer><key>k"</key></array></plist>' \
         > "$out/escapes"
     printf '<plist><dict><key>unclosed</key><string>x' > "$out/truncated" ;;
+bindings)
+    # JSON for the generated record and list converters: a full record, lists of each kind, and
+    # odd shapes (wrong kinds, deep nesting, array-likes with huge lengths).
+    python3 - "$out" <<'PY'
+import json, sys
+out = sys.argv[1]
+record = {"id": 7, "mask": -1, "small": 300, "flag": "yes", "scale": 0.5, "weight": 1e300,
+          "title": "t", "numbers": [1, 2.9, -3], "words": ["a", 5, None], "bytes": [0, 255, 256],
+          "position": {"x": 1, "y": 2, "z": 3}, "inner": {"count": 2, "name": "n"},
+          "inners": [{"count": 1}, {"name": True}, 3]}
+seeds = {
+    "record": record,
+    "records": [record, {}, None, [1]],
+    "lists": {"a": [1, 2, 3], "b": ["x", "y"], "c": [True, 0, {}], "d": [{"x": 1}, 2]},
+    "deep": {"inner": {"count": {"count": [[[]]]}}, "inners": [[{"name": []}]]},
+    "odd": {"numbers": {"length": 4294967295}, "words": "abc", "bytes": {"0": 1, "length": 2}},
+}
+for name, value in seeds.items():
+    with open("%s/%s" % (out, name), "w") as f:
+        json.dump(value, f)
+PY
+    ;;
 *) echo "unknown target: $target" >&2; exit 2 ;;
 esac

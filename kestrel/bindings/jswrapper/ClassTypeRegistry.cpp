@@ -21,7 +21,9 @@ std::unordered_map<std::string, Class*, NameHash, std::equal_to<>>& registry() {
 } // namespace
 
 bool ClassTypeRegistry::add(std::string_view typeName, Class* cls) {
-    return registry().emplace(std::string(typeName), cls).second;
+    if (!registry().emplace(std::string(typeName), cls).second) return false;
+    ++_generation;
+    return true;
 }
 
 Class* ClassTypeRegistry::find(std::string_view typeName) {
@@ -32,6 +34,9 @@ Class* ClassTypeRegistry::find(std::string_view typeName) {
 
 bool ClassTypeRegistry::empty() { return registry().empty(); }
 size_t ClassTypeRegistry::size() { return registry().size(); }
-void ClassTypeRegistry::clear() { registry().clear(); }
+void ClassTypeRegistry::clear() {
+    registry().clear();
+    ++_generation;
+}
 
 } // namespace se

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <typeinfo>
 
@@ -26,6 +27,12 @@ public:
     static bool empty();
     static size_t size();
     static void clear();
+    // Changes at every entry added and at every clear: a caller that remembers classes found
+    // here forgets them when it changes (a restart makes new classes, maybe at old addresses).
+    static uint32_t generation() { return _generation; }
+
+private:
+    static inline uint32_t _generation = 1;
 };
 
 } // namespace se

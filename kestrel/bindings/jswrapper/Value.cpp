@@ -43,6 +43,35 @@ int64_t saturateToInt64(double d) {
     return static_cast<int64_t>(d);
 }
 
+// Spare string payloads. An argument list's strings are made and dropped on every call: a few
+// emptied payloads wait here for the next string value instead of a heap round trip each time.
+// One store per thread; a payload whose block grew past MAX_CAPACITY goes back to the heap.
+struct SpareStrings {
+    static constexpr size_t COUNT = 8;
+    static constexpr size_t MAX_CAPACITY = 256;
+    std::string* items[COUNT]{};
+    size_t count{0};
+    bool closed{false};
+
+    ~SpareStrings() {
+        closed = true; // values released later on this thread free their payloads themselves
+        while (count > 0) delete items[--count];
+    }
+    std::string* take() {
+        if (count > 0) return items[--count];
+        return new (std::nothrow) std::string();
+    }
+    void give(std::string* text) {
+        if (closed || count == COUNT || text->capacity() > MAX_CAPACITY) {
+            delete text;
+            return;
+        }
+        text->clear();
+        items[count++] = text;
+    }
+};
+thread_local SpareStrings tSpareStrings;
+
 } // namespace
 
 Value::Value(const Value& v) : Value() { *this = v; }
@@ -59,8 +88,6 @@ Value::Value(const std::string& v) : Value() { setString(v); }
 Value::Value(Object* o, bool autoRootd) : Value() { setObject(o, autoRootd); }
 Value::Value(const RootedObjectHandle& o, bool autoRootd) : Value() { setObject(o, autoRootd); }
 
-Value::~Value() { releasePayload(); }
-
 void Value::releasePayload() {
     // Clear our fields before letting go: a release may run native code that reads this value.
     if (_type == Type::Object) {
@@ -75,7 +102,7 @@ void Value::releasePayload() {
     } else if (_type == Type::String) {
         std::string* text = _u._string;
         _u._bigint = 0;
-        delete text;
+        tSpareStrings.give(text);
     }
     _u._bigint = 0;
 }
@@ -83,7 +110,7 @@ void Value::releasePayload() {
 void Value::resetSlow(Type type) {
     releasePayload();
     if (type == Type::String) {
-        _u._string = new (std::nothrow) std::string();
+        _u._string = tSpareStrings.take();
         if (_u._string == nullptr) {
             _u._bigint = 0;
             _type = Type::Null; // out of memory: a null value rather than a broken string
@@ -185,6 +212,13 @@ void Value::setString(const std::string& v) {
 void Value::setString(std::string&& v) {
     reset(Type::String);
     if (_type == Type::String) *_u._string = std::move(v);
+}
+
+std::string* Value::setEmptyString() {
+    reset(Type::String);
+    if (_type != Type::String) return nullptr;
+    _u._string->clear();
+    return _u._string;
 }
 
 void Value::setObject(Object* o, bool autoRootd) {

@@ -41,7 +41,9 @@ public:
     Value(const std::string& v);              // NOLINT(google-explicit-constructor)
     Value(Object* o, bool autoRootd = false); // NOLINT(google-explicit-constructor)
     Value(const RootedObjectHandle& o, bool autoRootd = false); // NOLINT
-    ~Value();
+    ~Value() {
+        if (_type == Type::Object || _type == Type::String) releasePayload();
+    }
 
     Value& operator=(const Value& v);
     Value& operator=(Value&& v) noexcept;
@@ -69,6 +71,9 @@ public:
     void setString(const char* v);
     void setString(const std::string& v);
     void setString(std::string&& v);
+    // Makes this an empty String and returns its text for the caller to fill in (a converter
+    // writes straight into it); null when out of memory, the value then being Null.
+    std::string* setEmptyString();
     void setObject(Object* o, bool autoRootd = false);
     void setObject(const RootedObjectHandle& o, bool autoRootd = false);
 

@@ -170,8 +170,8 @@ bool pointerToScript(T* from, se::Value* to, bool* made = nullptr) {
         }
     }
     bool cached = false;
-    const bool ok = jsb_detail::nativePointerToSeValue(
-        const_cast<Native*>(from), dynamicName, typeid(Native).name(),
+    const bool ok = jsb_detail::cachedPointerToSeValue(
+        const_cast<Native*>(from), dynamicName,
         [](void* native) -> se::PrivateObjectBase* {
             if constexpr (std::is_base_of_v<ks::RefCounted, Native>) {
                 auto* object = static_cast<Native*>(native);

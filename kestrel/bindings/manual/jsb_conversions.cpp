@@ -83,19 +83,43 @@ void warnElement(const char* typeName, uint32_t index) {
     SE_REPORT_E("vector %s convert error at %d\n", typeName, static_cast<int>(index));
 }
 
-bool nativePointerToSeValue(void* nativeObject, const char* dynamicTypeName,
-                            const char* staticTypeName, HolderFactory makeHolder, se::Value* to,
-                            bool* isReturnCachedValue) {
+se::Class* findNativeClass(const char* dynamicTypeName, const char* staticTypeName) {
     se::Class* cls = se::ClassTypeRegistry::find(dynamicTypeName);
     if (cls == nullptr) {
         cls = se::ClassTypeRegistry::find(staticTypeName);
         if (cls) se::ClassTypeRegistry::add(dynamicTypeName, cls); // found directly next time
     }
+    return cls;
+}
 
+se::Class* NativeClassCache::lookUp(const char* dynamicTypeName, const char* staticTypeName) {
+    se::Class* cls = findNativeClass(dynamicTypeName, staticTypeName);
+    if (cls == nullptr) return nullptr;
+    // Read after the look-up, which may itself have entered a name.
+    const uint32_t now = se::ClassTypeRegistry::generation();
+    if (generation != now) {
+        *this = NativeClassCache{};
+        generation = now;
+    }
+    names[next] = dynamicTypeName;
+    classes[next] = cls;
+    next = (next + 1) % SIZE;
+    return cls;
+}
+
+bool nativePointerToSeValue(void* nativeObject, const char* dynamicTypeName,
+                            const char* staticTypeName, HolderFactory makeHolder, se::Value* to,
+                            bool* isReturnCachedValue) {
+    return nativePointerToSeValue(nativeObject, findNativeClass(dynamicTypeName, staticTypeName),
+                                  dynamicTypeName, makeHolder, to, isReturnCachedValue);
+}
+
+bool nativePointerToSeValue(void* nativeObject, se::Class* cls, const char* typeName,
+                            HolderFactory makeHolder, se::Value* to, bool* isReturnCachedValue) {
     if (cls == nullptr) {
         // Without a class nothing at this address may be reused: a script object of another
         // class there (a record and its first field share one) would be used as this type.
-        SE_REPORT_E("No script class for native type %s\n", dynamicTypeName);
+        SE_REPORT_E("No script class for native type %s\n", typeName);
         to->setNull();
         return false;
     }

@@ -77,6 +77,44 @@ using HolderFactory = se::PrivateObjectBase* (*)(void* nativeObject);
 bool nativePointerToSeValue(void* nativeObject, const char* dynamicTypeName,
                             const char* staticTypeName, HolderFactory makeHolder, se::Value* to,
                             bool* isReturnCachedValue);
+// The same with the class already found (null: none, reported under typeName).
+bool nativePointerToSeValue(void* nativeObject, se::Class* cls, const char* typeName,
+                            HolderFactory makeHolder, se::Value* to, bool* isReturnCachedValue);
+// The registered class of a dynamic type, else of the static type (then entered under the
+// dynamic name as well); null when neither has one.
+se::Class* findNativeClass(const char* dynamicTypeName, const char* staticTypeName);
+
+// The classes one static native type's pointers were wrapped as, by dynamic type name
+// (compared by address: one name per type), so that handing out a pointer looks no name up.
+// Forgotten whenever the class registry changes. Script thread only.
+struct NativeClassCache {
+    static constexpr size_t SIZE = 4;
+    const char* names[SIZE]{};
+    se::Class* classes[SIZE]{};
+    uint32_t generation{0};
+    uint32_t next{0};
+
+    se::Class* find(const char* dynamicTypeName) const {
+        if (generation != se::ClassTypeRegistry::generation()) return nullptr;
+        for (size_t i = 0; i < SIZE; ++i) {
+            if (names[i] == dynamicTypeName) return classes[i];
+        }
+        return nullptr;
+    }
+    // findNativeClass, remembered (a class only: an absent one is looked up again).
+    se::Class* lookUp(const char* dynamicTypeName, const char* staticTypeName);
+};
+
+// nativePointerToSeValue through the static type's cache.
+template <typename Native>
+bool cachedPointerToSeValue(Native* nativeObject, const char* dynamicTypeName,
+                            HolderFactory makeHolder, se::Value* to, bool* isReturnCachedValue) {
+    static NativeClassCache cache;
+    se::Class* cls = cache.find(dynamicTypeName);
+    if (cls == nullptr) cls = cache.lookUp(dynamicTypeName, typeid(Native).name());
+    return nativePointerToSeValue(nativeObject, cls, dynamicTypeName, makeHolder, to,
+                                  isReturnCachedValue);
+}
 
 } // namespace jsb_detail
 
@@ -190,8 +228,8 @@ bool native_to_sevalue(T* from, se::Value* to, bool* isReturnCachedValue = nullp
         to->setNull();
         return true;
     }
-    return jsb_detail::nativePointerToSeValue(
-        const_cast<Native*>(from), typeid(*from).name(), typeid(Native).name(),
+    return jsb_detail::cachedPointerToSeValue(
+        const_cast<Native*>(from), typeid(*from).name(),
         [](void* nativeObject) -> se::PrivateObjectBase* {
             return new se::RawRefPrivateObject<Native>(static_cast<Native*>(nativeObject));
         },

@@ -133,8 +133,8 @@ TEST_F(ConversionTest, StringsKeepEveryByteOnEveryPath) {
     EXPECT_EQ(result.toString(), "undefined");
 }
 
-// Strings V8 has to flatten or that hold invalid UTF-16 reach native code as V8's own UTF-8
-// conversion writes them.
+// Strings V8 has to flatten, that hold invalid UTF-16 or Latin-1 text reach native code as V8's
+// own UTF-8 conversion writes them.
 TEST_F(ConversionTest, ScriptStringsArriveAsV8WritesThem) {
     const char* const sources[] = {
         "'plain'",
@@ -142,6 +142,12 @@ TEST_F(ConversionTest, ScriptStringsArriveAsV8WritesThem) {
         "'\\ud800'",                          // a lone surrogate
         "'x\\udc00y\\ud83d\\ude00'",
         "String.fromCharCode(0, 255, 256, 65535)",
+        // One-byte (Latin-1) text is widened to UTF-8 by the engine itself: high bytes in the
+        // tail, inside whole 8-byte steps, and in a slice of a longer string.
+        "'caf\\u00e9'",
+        "'\\u00ff\\u0080abcdefgh\\u00e9'.repeat(3)",
+        "('0123456789abcdef' + '\\u00e9'.repeat(20) + 'z').substring(3)",
+        "String.fromCharCode(0x7f, 0x80, 0xbf, 0xc0, 0xff, 0)",
     };
     v8::Isolate* isolate = se::ScriptEngine::getInstance()->getIsolate();
     for (const char* source : sources) {

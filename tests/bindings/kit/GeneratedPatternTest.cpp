@@ -186,6 +186,27 @@ TEST_F(GeneratedPatternTest, PointersKeepOneScriptObjectPerNative) {
     EXPECT_TRUE(hasLine(lines, "Error processing arguments")) << joined(lines);
 }
 
+// Handing out a pointer remembers its class per native type; a restart makes new classes, and
+// pointers handed out after it are objects of those, by static and by dynamic type alike.
+TEST_F(GeneratedPatternTest, PointersTakeTheNewClassesAfterARestart) {
+    run("var a = kt.Widget.shared(), d = kt.Widget.derived();");
+    kstest::engine()->cleanup();
+    se::ClassTypeRegistry::clear(); // what the module registration does at every clean-up
+    kstest::engine()->addRegisterCallback(register_all_kit_test);
+    ASSERT_TRUE(kstest::engine()->start());
+    for (int round = 0; round < 2; ++round) { // the look-up, then the remembered class
+        SCOPED_TRACE(round);
+        se::Value widget = run("kt.Widget.shared()");
+        ASSERT_TRUE(widget.isObject());
+        EXPECT_EQ(widget.toObject()->getClass(), se::ClassTypeRegistry::find<kt::Widget>());
+        se::Value gadget = run("kt.Widget.derived()");
+        ASSERT_TRUE(gadget.isObject());
+        EXPECT_EQ(gadget.toObject()->getClass(), se::ClassTypeRegistry::find<kt::Gadget>());
+        EXPECT_TRUE(run("kt.Widget.derived() instanceof kt.Gadget").toBoolean());
+        EXPECT_EQ(run("kt.Widget.derived().power()").toInt32(), 42);
+    }
+}
+
 TEST_F(GeneratedPatternTest, BasesAtAnOffsetAreReadAtTheirOwnAddress) {
     run("var d = new kt.Duo();");
     auto* duo = native<kt::Duo>("d");

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -33,14 +34,68 @@ bool readSmallInteger(v8::Local<v8::Value> value, double* out) {
     return true;
 }
 
-// The UTF-8 form of a script string, written once straight into the value's own string.
+// A string whose characters sit in one flat run of Latin-1 bytes (sequential or external):
+// copying it out makes no handle, and its instance type is read inline as V8's own inline
+// accessors read it, without a call into the library.
+bool isFlatOneByteString(v8::Local<v8::Value> value) {
+    using Internals = v8::internal::Internals;
+    const auto tagged = *reinterpret_cast<const v8::internal::Address*>(*value);
+    if (!Internals::HasHeapObjectTag(tagged)) return false;
+    const int type = Internals::GetInstanceType(tagged);
+    if (type >= Internals::kFirstNonstringType) return false;
+    const int form = type & Internals::kStringRepresentationAndEncodingMask;
+    return form == Internals::kStringEncodingMask || // sequential, one byte
+           form == Internals::kExternalOneByteRepresentationTag;
+}
+
+// Latin-1 bytes widened in place to UTF-8: each byte above 0x7F becomes two.
+void latin1ToUtf8(std::string* text) {
+    // ASCII, the common case, is already UTF-8: test eight bytes a step for a high bit.
+    const char* begin = text->data();
+    const size_t size = text->size();
+    size_t i = 0;
+    for (uint64_t word = 0; i + sizeof(word) <= size; i += sizeof(word)) {
+        std::memcpy(&word, begin + i, sizeof(word));
+        if (word & 0x8080808080808080ULL) break;
+    }
+    size_t high = 0;
+    for (; i < size; ++i) high += static_cast<unsigned char>(begin[i]) >> 7;
+    if (high == 0) return;
+    size_t from = text->size();
+    size_t to = from + high;
+    text->resize(to);
+    char* bytes = text->data();
+    while (from > 0) {
+        const auto c = static_cast<unsigned char>(bytes[--from]);
+        if (c < 0x80) {
+            bytes[--to] = static_cast<char>(c);
+        } else {
+            bytes[--to] = static_cast<char>(0x80 | (c & 0x3F));
+            bytes[--to] = static_cast<char>(0xC0 | (c >> 6));
+        }
+    }
+}
+
+// The UTF-8 form of a script string, written once straight into the value's own string. A
+// one-byte string (most script text) is copied as it is and widened where a byte is above
+// 0x7F, which skips V8's UTF-8 length pass and its general encoder.
 void setStringFromV8(v8::Isolate* isolate, v8::Local<v8::String> text, Value* v) {
-    std::string bytes(static_cast<size_t>(text->Utf8Length(isolate)), '\0');
+    std::string* out = v->setEmptyString();
+    if (out == nullptr) return;
+    if (text->IsOneByte()) {
+        out->resize(static_cast<size_t>(text->Length()));
+        const int written =
+            text->WriteOneByte(isolate, reinterpret_cast<uint8_t*>(out->data()), 0,
+                               static_cast<int>(out->size()), v8::String::NO_NULL_TERMINATION);
+        out->resize(static_cast<size_t>(std::max(written, 0)));
+        latin1ToUtf8(out);
+        return;
+    }
+    out->resize(static_cast<size_t>(text->Utf8Length(isolate)));
     // Invalid UTF-16 (a lone surrogate) is written as V8's plain conversion writes it.
-    const int written = text->WriteUtf8(isolate, bytes.data(), static_cast<int>(bytes.size()),
+    const int written = text->WriteUtf8(isolate, out->data(), static_cast<int>(out->size()),
                                         nullptr, v8::String::NO_NULL_TERMINATION);
-    bytes.resize(static_cast<size_t>(std::max(written, 0)));
-    v->setString(std::move(bytes));
+    out->resize(static_cast<size_t>(std::max(written, 0)));
 }
 
 } // namespace
@@ -72,6 +127,10 @@ void v8ValueToSeValue(v8::Isolate* isolate, v8::Local<v8::Value> jsval, Value* v
     }
     if (jsval->IsBoolean()) {
         v->setBoolean(jsval->IsTrue());
+        return;
+    }
+    if (isFlatOneByteString(jsval)) {
+        setStringFromV8(isolate, jsval.As<v8::String>(), v); // makes no handle
         return;
     }
     v8::HandleScope handleScope(isolate);
@@ -108,6 +167,8 @@ void v8ArgsToSeValues(const v8::FunctionCallbackInfo<v8::Value>& info, ValueVect
             values[i].setDouble(number);
         } else if (arg->IsNumber()) {
             values[i].setDouble(arg.As<v8::Number>()->Value()); // the common case, inline
+        } else if (isFlatOneByteString(arg)) {
+            setStringFromV8(isolate, arg.As<v8::String>(), &values[i]); // makes no handle
         } else {
             v8ValueToSeValue(isolate, arg, &values[i]);
         }
