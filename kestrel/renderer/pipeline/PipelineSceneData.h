@@ -7,6 +7,7 @@
 namespace ks::scene {
 class Ambient;
 class Fog;
+class Pass;
 class PostSettings;
 class Shadows;
 class Skybox;
@@ -35,6 +36,8 @@ public:
     scene::Fog* getFog() const { return _fog.get(); }
     scene::Shadows* getShadows() const { return _shadows.get(); }
     scene::PostSettings* getPostSettings() const { return _postSettings.get(); }
+    // The pass that draws world bounds for occlusion queries; null while they are not set up.
+    scene::Pass* getOcclusionQueryPass() const { return _occlusionQueryPass; }
 
 private:
     scene::Skybox* _skybox{nullptr};
@@ -45,6 +48,7 @@ private:
     std::unique_ptr<scene::Fog> _fog;
     std::unique_ptr<scene::Shadows> _shadows;
     std::unique_ptr<scene::PostSettings> _postSettings;
+    scene::Pass* _occlusionQueryPass{nullptr};
 };
 
 } // namespace ks::pipeline
