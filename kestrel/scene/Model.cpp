@@ -16,6 +16,7 @@
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Pass.h"
+#include "kestrel/scene/RenderScene.h"
 #include "kestrel/scene/Shadows.h"
 #include "kestrel/scene/SubModel.h"
 
@@ -395,6 +396,7 @@ void Model::updateWorldBoundsForJSBakedSkinningModel(geometry::AABB* box) {
 void Model::updateOctree() {
     if (!_scene || !_worldBoundsChanged) return;
     _worldBoundsChanged = false;
+    _scene->updateOctree(this);
 }
 
 // ---------------------------------------------------------------------------------------------

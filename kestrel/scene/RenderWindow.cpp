@@ -1,6 +1,9 @@
 #include "kestrel/scene/RenderWindow.h"
 
 #include "kestrel/foundation/Log.h"
+#include "kestrel/platform/BasePlatform.h"
+#include "kestrel/platform/interfaces/modules/ISystemWindow.h"
+#include "kestrel/platform/interfaces/modules/ISystemWindowManager.h"
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
 #include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
 #include "kestrel/renderer/gfx-base/GFXRenderPass.h"
@@ -179,6 +182,25 @@ void RenderWindow::onNativeWindowDestroy(uint32_t windowId) {
         _swapchain->destroySurface();
         _swapchain->setWindowHandle(nullptr);
     }
+}
+
+} // namespace ks::scene
+
+namespace ks::scene {
+
+void RenderWindow::onNativeWindowResume(uint32_t windowId) {
+    if (!_swapchain || _swapchain->getWindowId() != windowId) return;
+    BasePlatform* platform = BasePlatform::getPlatform();
+    auto* manager = platform ? platform->getInterface<ISystemWindowManager>() : nullptr;
+    ISystemWindow* window = manager ? manager->getWindow(windowId) : nullptr;
+    if (!window) {
+        KS_LOG_WARNING("RenderWindow: system window %u is gone, no surface made", windowId);
+        return;
+    }
+    void* handle = reinterpret_cast<void*>(static_cast<uintptr_t>(window->getWindowHandle()));
+    _swapchain->setWindowHandle(handle);
+    _swapchain->createSurface(handle);
+    generateFrameBuffer();
 }
 
 } // namespace ks::scene

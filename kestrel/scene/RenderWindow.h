@@ -67,6 +67,8 @@ public:
     void sortCameras();
 
     void onNativeWindowDestroy(uint32_t windowId);
+    // The system window of that id came back: its new native handle gets a fresh surface.
+    void onNativeWindowResume(uint32_t windowId);
 
     uint32_t getWidth() const { return _width; }
     uint32_t getHeight() const { return _height; }

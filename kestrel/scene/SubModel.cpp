@@ -76,20 +76,19 @@ TypedArray getTypedArrayConstructor(const gfx::FormatInfo& info, ArrayBuffer* bu
                                     uint32_t offset, uint32_t count) {
     const int32_t stride = info.count == 0 ? -1 : static_cast<int32_t>(info.size / info.count);
     switch (info.type) {
-        case gfx::FormatType::UNORM:
-        case gfx::FormatType::UINT:
-            if (stride == 4) return viewOf<uint32_t>(buffer, offset, count);
-            if (stride == 2) return viewOf<uint16_t>(buffer, offset, count);
-            if (stride == 1) return viewOf<uint8_t>(buffer, offset, count);
-            break;
-        case gfx::FormatType::SNORM:
-        case gfx::FormatType::INT:
-            if (stride == 4) return viewOf<int32_t>(buffer, offset, count);
-            if (stride == 2) return viewOf<int16_t>(buffer, offset, count);
-            if (stride == 1) return viewOf<int8_t>(buffer, offset, count);
-            break;
-        default:
-            break;
+    case gfx::FormatType::UNORM:
+    case gfx::FormatType::UINT:
+        if (stride == 4) return viewOf<uint32_t>(buffer, offset, count);
+        if (stride == 2) return viewOf<uint16_t>(buffer, offset, count);
+        if (stride == 1) return viewOf<uint8_t>(buffer, offset, count);
+        break;
+    case gfx::FormatType::SNORM:
+    case gfx::FormatType::INT:
+        if (stride == 4) return viewOf<int32_t>(buffer, offset, count);
+        if (stride == 2) return viewOf<int16_t>(buffer, offset, count);
+        if (stride == 1) return viewOf<int8_t>(buffer, offset, count);
+        break;
+    default: break;
     }
     return viewOf<float>(buffer, offset, count);
 }
@@ -356,8 +355,7 @@ void SubModel::setInstancedAttribute(const std::string& name, const TypedArray& 
                     using Source = std::decay_t<decltype(source)>;
                     if constexpr (!std::is_same_v<Source, std::monostate>) {
                         using Element = typename Source::value_type;
-                        writeTypedArrayElement(view, e,
-                                               readTypedArrayElement<Element>(value, e));
+                        writeTypedArrayElement(view, e, readTypedArrayElement<Element>(value, e));
                     }
                 },
                 value);

@@ -94,7 +94,9 @@ public:
     void setInputAssembler(gfx::InputAssembler* ia);
     gfx::DescriptorSet* getDescriptorSet() const { return _descriptorSet.get(); }
     void setDescriptorSet(gfx::DescriptorSet* set);
-    gfx::DescriptorSet* getWorldBoundDescriptorSet() const { return _worldBoundDescriptorSet.get(); }
+    gfx::DescriptorSet* getWorldBoundDescriptorSet() const {
+        return _worldBoundDescriptorSet.get();
+    }
     void setWorldBoundDescriptorSet(gfx::DescriptorSet* set);
     gfx::Texture* getReflectionTexture() const { return _reflectionTex.get(); }
     gfx::Sampler* getReflectionSampler() const { return _reflectionSampler; }
@@ -110,8 +112,8 @@ private:
     uint32_t _id{0};
     int32_t _instancedWorldMatrixIndex{-1};
     int32_t _instancedSHIndex{-1};
-    gfx::Device* _device{nullptr};      // not owned
-    Model* _owner{nullptr};             // not owned
+    gfx::Device* _device{nullptr};             // not owned
+    Model* _owner{nullptr};                    // not owned
     gfx::Sampler* _reflectionSampler{nullptr}; // the device's cache owns it
     IntrusivePtr<gfx::InputAssembler> _inputAssembler;
     IntrusivePtr<gfx::DescriptorSet> _descriptorSet;

@@ -7,11 +7,13 @@
 #include "kestrel/foundation/DebugMessage.h"
 #include "kestrel/renderer/core/ProgramLib.h"
 #include "kestrel/renderer/core/ProgramUtils.h"
+#include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/pipeline/RenderPipeline.h"
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
 #include "kestrel/renderer/pipeline/custom/RenderingModule.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/gfx/RecordingDevice.h"
+#include "tests/support/render/SystemWindows.h"
 #include "tests/support/render/TestRenderingModule.h"
 
 #include <gmock/gmock.h>
@@ -275,9 +277,13 @@ protected:
             ks::ApplicationRegistry::getInstance()->createApplication<FakeApplication>(0, nullptr);
         engine = static_cast<FakeApplication*>(application.get())->engine;
         programLib = std::make_unique<ks::ProgramLib>();
+        // As the game does before its scripts make the root, which sizes the joint palette.
+        ks::pipeline::GlobalDSManager::setDescriptorSetLayout();
         device = new ks::gfx::test::RecordingDevice();
         ASSERT_TRUE(device->initialize(ks::gfx::DeviceInfo()));
         root = std::make_unique<ks::Root>(device);
+        kstest::mainSystemWindow(); // the pipeline activates on the main window's swapchain
+        root->_initialize();
         ASSERT_TRUE(root->setRenderPipeline(new ks::pipeline::RenderPipeline()));
     }
     void TearDown() override {

@@ -40,9 +40,8 @@ TEST(MacroPatch, SortsByNameBytewiseAndComparesValuesOnlyForEquality) {
         bool less;
     };
     const Case cases[] = {
-        {"A", "B", true},   {"B", "A", false},       {"AB", "A", false},
-        {"A", "AB", true},  {"B", "a", true},        {"a", "\xff", true},
-        {"SAME", "SAME", false},
+        {"A", "B", true}, {"B", "A", false},   {"AB", "A", false},      {"A", "AB", true},
+        {"B", "a", true}, {"a", "\xff", true}, {"SAME", "SAME", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(IMacroPatch::compare({c.a, true}, {c.b, 1}), c.less) << c.a << " < " << c.b;
@@ -109,17 +108,16 @@ protected:
                                              const std::string& phase = "default") {
         IntrusivePtr<ks::EffectAsset> fx(new ks::EffectAsset());
         fx->setName(name);
-        fx->shaders = {
-            shader("mp",
-                   {attribute("a_position", gfx::Format::RGB32F),
-                    attribute("a_matWorld0", gfx::Format::RGBA32F, true),
-                    attribute("a_matWorld1", gfx::Format::RGBA32F, true),
-                    attribute("a_matWorld2", gfx::Format::RGBA32F, true)},
-                   301),
-            shader("mq",
-                   {attribute("a_position", gfx::Format::RGBA32F),
-                    attribute("a_normal", gfx::Format::RGB32F)},
-                   302)};
+        fx->shaders = {shader("mp",
+                              {attribute("a_position", gfx::Format::RGB32F),
+                               attribute("a_matWorld0", gfx::Format::RGBA32F, true),
+                               attribute("a_matWorld1", gfx::Format::RGBA32F, true),
+                               attribute("a_matWorld2", gfx::Format::RGBA32F, true)},
+                              301),
+                       shader("mq",
+                              {attribute("a_position", gfx::Format::RGBA32F),
+                               attribute("a_normal", gfx::Format::RGB32F)},
+                              302)};
         fx->techniques.resize(1);
         for (const std::string& p : programs) {
             fx->techniques[0].passes.emplace_back();
@@ -188,7 +186,12 @@ TEST_F(ModelTest, PatchListFollowsTheModelSwitchesInOrder) {
         Patches expected;
     };
     const Case cases[] = {
-        {"plain, probe type 2", false, false, false, 2, true,
+        {"plain, probe type 2",
+         false,
+         false,
+         false,
+         2,
+         true,
          {{"KS_USE_REFLECTION_PROBE", int32_t{2}}, {"KS_DISABLE_DIRECTIONAL_LIGHT", false}}},
         {"every switch on",
          true,
@@ -445,9 +448,8 @@ TEST_F(ModelTest, LocalUniformsHoldTheWorldMatrixItsInverseTransposeAndTheVector
         EXPECT_FALSE(model->isLocalDataUpdated());
         const std::vector<uint8_t>& bytes = recorded(model->getLocalBuffer())->lastUpdate;
         ASSERT_EQ(bytes.size(), 224U);
-        EXPECT_EQ(floatsAt(bytes, 0, 16),
-                  (std::vector<float>{c.scale.x, 0, 0, 0, 0, c.scale.y, 0, 0, 0, 0, c.scale.z, 0,
-                                      1, 2, 3, 1}));
+        EXPECT_EQ(floatsAt(bytes, 0, 16), (std::vector<float>{c.scale.x, 0, 0, 0, 0, c.scale.y, 0,
+                                                              0, 0, 0, c.scale.z, 0, 1, 2, 3, 1}));
         EXPECT_EQ(floatsAt(bytes, 64, 16), c.inverseTranspose);
         EXPECT_EQ(floatsAt(bytes, 128, 4), (std::vector<float>{0.5F, 0.25F, 0.1F, 0.2F}));
         EXPECT_EQ(floatsAt(bytes, 144, 4), (std::vector<float>{0.01F, 0.02F, 3.0F, -1.0F}));

@@ -4,8 +4,11 @@
 #include "kestrel/core/data/ArrayBuffer.h"
 #include "kestrel/foundation/math/Mat4.h"
 #include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
+#include "kestrel/renderer/gfx-base/GFXSampler.h"
+#include "kestrel/renderer/gfx-base/GFXTexture.h"
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
 #include "kestrel/scene/Pass.h"
+#include "kestrel/scene/RenderWindow.h"
 #include "tests/support/render/RenderCoreFixture.h"
 
 #include <gmock/gmock.h>
@@ -111,8 +114,7 @@ TEST_F(SubModelTest, InitialiseSortsPatchesAndBuildsTheDrawObjects) {
         a->initialize(subMesh.get(), list,
                       {{"KS_USE_SKINNING", true}, {"KS_RECEIVE_SHADOW", true}});
     });
-    EXPECT_EQ(a->getPatches(),
-              (Patches{{"KS_RECEIVE_SHADOW", true}, {"KS_USE_SKINNING", true}}));
+    EXPECT_EQ(a->getPatches(), (Patches{{"KS_RECEIVE_SHADOW", true}, {"KS_USE_SKINNING", true}}));
     EXPECT_EQ(a->getPriority(), 128U);
     EXPECT_NE(a->getInputAssembler(), nullptr);
     EXPECT_NE(a->getDescriptorSet(), nullptr);
@@ -274,10 +276,32 @@ TEST_F(SubModelTest, ViewTypeFollowsTheFormatKindAndComponentSize) {
     }
 }
 
-TEST_F(SubModelTest, ReflectionPhaseWithoutAMainWindowMakesNoTexture) {
-    IntrusivePtr<SubModel> sub = ready(passes(1, "reflection"));
-    EXPECT_EQ(sub->getReflectionTexture(), nullptr);
-    EXPECT_NE(sub->getDescriptorSet(), nullptr);
+TEST_F(SubModelTest, ReflectionPassesGetATextureWithAShortSideOf512) {
+    struct Case {
+        uint32_t width;
+        uint32_t height;
+        uint32_t textureWidth;
+        uint32_t textureHeight;
+    };
+    const Case cases[] = {{1170, 2532, 512, 1108}, {2532, 1170, 1108, 512}, {600, 600, 512, 512}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        root->getMainWindow()->resize(c.width, c.height);
+        IntrusivePtr<SubModel> sub = ready(passes(1, "reflection"));
+        gfx::Texture* texture = sub->getReflectionTexture();
+        ASSERT_NE(texture, nullptr);
+        EXPECT_EQ(texture->getWidth(), c.textureWidth);
+        EXPECT_EQ(texture->getHeight(), c.textureHeight);
+        EXPECT_EQ(texture->getFormat(), gfx::Format::RGBA8);
+        EXPECT_EQ(sub->getDescriptorSet()->getTexture(13), texture);
+        EXPECT_EQ(sub->getDescriptorSet()->getTexture(14), texture);
+        EXPECT_EQ(sub->getDescriptorSet()->getSampler(13), sub->getReflectionSampler());
+        ASSERT_NE(sub->getReflectionSampler(), nullptr);
+        EXPECT_EQ(sub->getReflectionSampler()->getInfo().mipFilter, gfx::Filter::NONE);
+        EXPECT_EQ(sub->getReflectionSampler()->getInfo().addressU, gfx::Address::CLAMP);
+    }
+    // Another phase gets none.
+    EXPECT_EQ(ready(passes(1))->getReflectionTexture(), nullptr);
 }
 
 } // namespace

@@ -214,6 +214,11 @@ Swapchain* Device::createSwapchain(const SwapchainInfo& info) {
     return swapchain;
 }
 
+void Device::forgetSwapchain(const Swapchain* swapchain) {
+    const auto it = std::find(_swapchains.begin(), _swapchains.end(), swapchain);
+    if (it != _swapchains.end()) _swapchains.erase(it);
+}
+
 Buffer* Device::createBuffer(const BufferInfo& info) {
     return initialized(createBuffer(), info, "buffer");
 }

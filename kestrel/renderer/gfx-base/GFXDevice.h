@@ -112,6 +112,9 @@ public:
     QueryPool* getQueryPool() const { return _queryPool; }
     CommandBuffer* getCommandBuffer() const { return _cmdBuff; }
     const std::vector<Swapchain*>& getSwapchains() const { return _swapchains; }
+    // Takes a swapchain off getSwapchains() before its owner deletes it; an unlisted one
+    // changes nothing.
+    void forgetSwapchain(const Swapchain* swapchain);
 
 protected:
     Device();

@@ -2,6 +2,7 @@
 
 #include "kestrel/scene/Ambient.h"
 #include "kestrel/scene/Fog.h"
+#include "kestrel/scene/Octree.h"
 #include "kestrel/scene/PostSettings.h"
 #include "kestrel/scene/Shadows.h"
 
@@ -9,7 +10,8 @@ namespace ks::pipeline {
 
 // The settings' own defaults are the ones a fresh pipeline starts from.
 PipelineSceneData::PipelineSceneData()
-    : _ambient(std::make_unique<scene::Ambient>()),
+    : _octree(std::make_unique<scene::Octree>()),
+      _ambient(std::make_unique<scene::Ambient>()),
       _fog(std::make_unique<scene::Fog>()),
       _shadows(std::make_unique<scene::Shadows>()),
       _postSettings(std::make_unique<scene::PostSettings>()) {}

@@ -7,6 +7,7 @@
 namespace ks::scene {
 class Ambient;
 class Fog;
+class Octree;
 class Pass;
 class PostSettings;
 class Shadows;
@@ -16,7 +17,8 @@ class Skybox;
 namespace ks::pipeline {
 
 // What a pipeline shares with the scene: the skybox, the shading scale, the HDR and
-// cascaded-shadow flags and the render-side scene settings.
+// cascaded-shadow flags, the render-side scene settings and the octree that render scenes
+// index their models in.
 // Main thread only.
 class PipelineSceneData : public RefCounted {
 public:
@@ -31,6 +33,8 @@ public:
     void setHDR(bool value) { _isHDR = value; }
     bool getCSMSupported() const { return _csmSupported; }
     void setCSMSupported(bool value) { _csmSupported = value; }
+    // Made with the scene data and deleted with it.
+    scene::Octree* getOctree() const { return _octree.get(); }
     // The render-side scene settings, made by the constructor and owned here.
     scene::Ambient* getAmbient() const { return _ambient.get(); }
     scene::Fog* getFog() const { return _fog.get(); }
@@ -41,6 +45,7 @@ public:
 
 private:
     scene::Skybox* _skybox{nullptr};
+    std::unique_ptr<scene::Octree> _octree;
     float _shadingScale{1.0F};
     bool _isHDR{true};
     bool _csmSupported{true};

@@ -13,6 +13,7 @@
 #include "tests/bindings/jswrapper/ScriptTestSupport.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/gfx/RecordingDevice.h"
+#include "tests/support/render/SystemWindows.h"
 
 #include <functional>
 #include <memory>
@@ -36,6 +37,8 @@ protected:
         builtins->initBuiltinRes();
         programLib = std::make_unique<ks::ProgramLib>();
         root = std::make_unique<ks::Root>(device);
+        mainSystemWindow(); // the pipeline activates on the main window's swapchain
+        root->_initialize();
         ASSERT_TRUE(root->setRenderPipeline(new ks::pipeline::RenderPipeline()));
     }
     void TearDown() override {

@@ -7,6 +7,8 @@
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
 #include "kestrel/renderer/pipeline/RenderPipeline.h"
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
+#include "tests/support/gfx/RecordingDevice.h"
+#include "tests/support/render/SystemWindows.h"
 
 #include <gtest/gtest.h>
 
@@ -25,11 +27,18 @@ public:
 class PipelineRootTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = std::make_unique<ks::Root>(nullptr);
+        ASSERT_TRUE(device.initialize(ks::gfx::DeviceInfo()));
+        root = std::make_unique<ks::Root>(&device);
+        mainSystemWindow(); // the pipeline activates on the main window's swapchain
+        root->_initialize();
         classic = new StateCountingPipeline();
         ASSERT_TRUE(root->setRenderPipeline(classic));
+        classic->stateChanges = 0; // setting the pipeline reports one change itself
     }
-    void TearDown() override { root.reset(); }
+    void TearDown() override {
+        root.reset();
+        device.destroy();
+    }
 
     ks::render::PipelineRuntime& pipeline() { return *root->getPipeline(); }
     ks::pipeline::PipelineSceneData& sceneData() { return *pipeline().getPipelineSceneData(); }
@@ -42,6 +51,7 @@ protected:
     }
     int stateChanges() const { return classic->stateChanges; }
 
+    ks::gfx::test::RecordingDevice device;
     std::unique_ptr<ks::Root> root;
     StateCountingPipeline* classic{nullptr}; // held by the root
 };

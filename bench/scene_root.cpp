@@ -1,0 +1,216 @@
+// Render scenes and the render root: octree visibility queries against testing every model's
+// bounds in a plain loop (and the parallel walk against the sequential one), a render scene's
+// update against calling the models' steps directly, and a frame of 8 windows x 4 cameras
+// against one of 1 x 1 on a pipeline that records nothing.
+
+#include "bench/RatioReporter.h"
+#include "kestrel/core/Root.h"
+#include "kestrel/foundation/IntrusivePtr.h"
+#include "kestrel/foundation/geometry/AABB.h"
+#include "kestrel/foundation/geometry/Frustum.h"
+#include "kestrel/foundation/geometry/Intersect.h"
+#include "kestrel/renderer/gfx-null/EmptyDevice.h"
+#include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
+#include "kestrel/renderer/pipeline/RenderPipeline.h"
+#include "kestrel/scene-graph/Node.h"
+#include "kestrel/scene/Camera.h"
+#include "kestrel/scene/Model.h"
+#include "kestrel/scene/Octree.h"
+#include "kestrel/scene/RenderScene.h"
+#include "kestrel/scene/RenderWindow.h"
+#include "tests/support/render/SystemWindows.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace {
+
+using ks::IntrusivePtr;
+
+// A device, a 16:9 window and a perspective camera at (0, 0, 50) looking down -z.
+struct View {
+    std::unique_ptr<ks::gfx::EmptyDevice> device;
+    IntrusivePtr<ks::scene::RenderWindow> window;
+    IntrusivePtr<ks::Node> eye;
+    IntrusivePtr<ks::scene::Camera> camera;
+
+    View() : device(std::make_unique<ks::gfx::EmptyDevice>()) {
+        device->initialize(ks::gfx::DeviceInfo());
+        window = new ks::scene::RenderWindow();
+        ks::scene::IRenderWindowInfo windowInfo;
+        windowInfo.width = 1280;
+        windowInfo.height = 720;
+        window->initialize(device.get(), windowInfo);
+        eye = new ks::Node("eye");
+        eye->setPosition(0.0F, 0.0F, 50.0F);
+        camera = new ks::scene::Camera(device.get());
+        ks::scene::ICameraInfo info;
+        info.node = eye;
+        info.projection = ks::scene::Camera::PROJECTION_PERSPECTIVE;
+        info.window = window;
+        camera->initialize(info);
+        camera->update(true);
+    }
+    ~View() {
+        camera->destroy();
+        camera = nullptr;
+        window = nullptr;
+        device->destroy();
+    }
+};
+
+// Models of unit size spread over the default world box, all enabled and on every layer.
+std::vector<IntrusivePtr<ks::scene::Model>> spreadModels(int count) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> place(-1000.0F, 1000.0F);
+    std::vector<IntrusivePtr<ks::scene::Model>> models;
+    models.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        IntrusivePtr<ks::scene::Model> model = new ks::scene::Model();
+        model->setEnabled(true);
+        model->setVisFlags(0xFFFFFFFFU);
+        model->setWorldBounds(
+            new ks::geometry::AABB(place(random), place(random), place(random), 0.5F, 0.5F, 0.5F));
+        models.push_back(model);
+    }
+    return models;
+}
+
+std::unique_ptr<ks::scene::Octree> enabledOctree() {
+    auto octree = std::make_unique<ks::scene::Octree>();
+    ks::scene::OctreeInfo info;
+    info.setEnabled(true);
+    octree->initialize(info);
+    return octree;
+}
+
+// ours = the octree's query (sequential up to 1024 models, parallel above), baseline = every
+// model's bounds tested against the frustum in order.
+void BM_OctreeQuery(benchmark::State& state, bool ours) {
+    const int count = static_cast<int>(state.range(0));
+    View view;
+    const auto models = spreadModels(count);
+    auto octree = enabledOctree();
+    for (const auto& model : models) octree->insert(model);
+    const ks::geometry::Frustum& frustum = *view.camera->getFrustum();
+    std::vector<ks::scene::Model*> visible;
+    visible.reserve(static_cast<size_t>(count));
+    for (auto _ : state) {
+        visible.clear();
+        if (ours) {
+            octree->queryVisibility(*view.camera, frustum, false, visible);
+        } else {
+            for (const auto& model : models) {
+                if (!model->isEnabled() || (model->getVisFlags() & 0xFFFFFFFFU) == 0) continue;
+                if (ks::geometry::intersectsAabbFrustum(*model->getWorldBounds(), frustum) != 0) {
+                    visible.push_back(model.get());
+                }
+            }
+        }
+        benchmark::DoNotOptimize(visible.data());
+    }
+    state.counters["visible"] = static_cast<double>(visible.size());
+}
+void octreeSizes(benchmark::internal::Benchmark* b) {
+    for (int count : {1024, 1025, 10000, 50000}) b->Arg(count);
+    b->UseRealTime(); // above 1024 models the query runs on eight tasks
+}
+BENCHMARK_CAPTURE(BM_OctreeQuery, baseline, false)
+    ->Name("octree_query/baseline")
+    ->Apply(octreeSizes);
+BENCHMARK_CAPTURE(BM_OctreeQuery, ours, true)->Name("octree_query/ours")->Apply(octreeSizes);
+
+// The same 10k-model tree walked on eight tasks (ours) or on this thread (baseline).
+void BM_OctreeParallel(benchmark::State& state, bool parallel) {
+    View view;
+    const auto models = spreadModels(10000);
+    auto octree = enabledOctree();
+    for (const auto& model : models) octree->insert(model);
+    const ks::geometry::Frustum& frustum = *view.camera->getFrustum();
+    std::vector<ks::scene::Model*> visible;
+    for (auto _ : state) {
+        visible.clear();
+        if (parallel) {
+            octree->getRoot()->queryVisibilityParallelly(*view.camera, frustum, false, visible);
+        } else {
+            octree->getRoot()->queryVisibilitySequentially(*view.camera, frustum, false, visible);
+        }
+        benchmark::DoNotOptimize(visible.data());
+    }
+}
+BENCHMARK_CAPTURE(BM_OctreeParallel, baseline, false)
+    ->Name("octree_parallel_10k/baseline")
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_OctreeParallel, ours, true)->Name("octree_parallel_10k/ours")->UseRealTime();
+
+// ours = RenderScene::update over 5k enabled models, baseline = the two model steps called in
+// a plain loop: the ratio is what the scene's walk adds.
+void BM_SceneUpdate(benchmark::State& state, bool ours) {
+    const auto models = spreadModels(5000);
+    IntrusivePtr<ks::scene::RenderScene> scene = new ks::scene::RenderScene();
+    scene->initialize({"bench"});
+    for (const auto& model : models) scene->addModel(model);
+    uint32_t stamp = 0;
+    for (auto _ : state) {
+        ++stamp;
+        if (ours) {
+            scene->update(stamp);
+        } else {
+            for (const auto& model : models) {
+                model->updateTransform(stamp);
+                model->updateUBOs(stamp);
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+    scene->destroy();
+}
+BENCHMARK_CAPTURE(BM_SceneUpdate, baseline, false)->Name("scene_update_5k/baseline");
+BENCHMARK_CAPTURE(BM_SceneUpdate, ours, true)->Name("scene_update_5k/ours");
+
+// A frame of the root on a pipeline that records nothing: 8 windows x 4 cameras (ours) against
+// 1 x 1 (floor), so the cost of collecting, sorting and raising events shows.
+void BM_FrameMove(benchmark::State& state, int windows, int camerasPerWindow) {
+    ks::pipeline::GlobalDSManager::setDescriptorSetLayout();
+    auto device = std::make_unique<ks::gfx::EmptyDevice>();
+    device->initialize(ks::gfx::DeviceInfo());
+    {
+        kstest::mainSystemWindow(1280.0F, 720.0F);
+        ks::Root root(device.get());
+        root._initialize();
+        root.setRenderPipeline(new ks::pipeline::RenderPipeline());
+        std::vector<IntrusivePtr<ks::scene::Camera>> cameras;
+        for (int w = 0; w < windows; ++w) {
+            ks::scene::RenderWindow* window = root.getMainWindow();
+            if (w > 0) {
+                ks::scene::IRenderWindowInfo info;
+                info.width = 256;
+                info.height = 256;
+                window = root.createWindow(info);
+            }
+            for (int c = 0; c < camerasPerWindow; ++c) {
+                IntrusivePtr<ks::scene::Camera> camera = root.createCamera();
+                ks::scene::ICameraInfo info;
+                info.window = window;
+                info.priority = static_cast<uint32_t>((c * 7 + w) % 5);
+                camera->initialize(info);
+                camera->setEnabled(true);
+                cameras.push_back(camera);
+            }
+        }
+        int32_t frame = 0;
+        for (auto _ : state) root.frameMove(0.016F, ++frame);
+        for (const auto& camera : cameras) camera->destroy();
+    }
+    device->destroy();
+}
+BENCHMARK_CAPTURE(BM_FrameMove, floor, 1, 1)->Name("frame_move_8x4/floor");
+BENCHMARK_CAPTURE(BM_FrameMove, ours, 8, 4)->Name("frame_move_8x4/ours");
+
+} // namespace
+
+int main(int argc, char** argv) { return ks::bench::runWithRatios(argc, argv); }

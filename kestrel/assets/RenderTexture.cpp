@@ -1,0 +1,163 @@
+#include "kestrel/assets/RenderTexture.h"
+
+#include "kestrel/core/Root.h"
+#include "kestrel/foundation/DebugMessage.h"
+#include "kestrel/foundation/Log.h"
+#include "kestrel/renderer/gfx-base/GFXDevice.h"
+#include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
+#include "kestrel/renderer/gfx-base/GFXTexture.h"
+#include "kestrel/scene/RenderWindow.h"
+
+#include <algorithm>
+
+namespace ks {
+
+namespace {
+
+uint32_t clampSide(uint32_t side) { return std::clamp<uint32_t>(side, 1, RenderTexture::MAX_SIZE); }
+
+// Colour RGBA8 cleared and stored, depth-stencil cleared and stored.
+gfx::RenderPassInfo defaultPass(gfx::Device* device) {
+    gfx::RenderPassInfo pass;
+    gfx::ColorAttachment color;
+    color.format = gfx::Format::RGBA8;
+    color.sampleCount = gfx::SampleCount::X1;
+    color.loadOp = gfx::LoadOp::CLEAR;
+    color.storeOp = gfx::StoreOp::STORE;
+    if (device) {
+        gfx::GeneralBarrierInfo barrier;
+        barrier.prevAccesses = gfx::AccessFlagBit(0x80);
+        barrier.nextAccesses = gfx::AccessFlagBit(0x80);
+        barrier.type = gfx::BarrierType(0);
+        color.barrier = device->getGeneralBarrier(barrier);
+    }
+    pass.colorAttachments.push_back(color);
+    pass.depthStencilAttachment.format = gfx::Format::DEPTH_STENCIL;
+    pass.depthStencilAttachment.sampleCount = gfx::SampleCount::X1;
+    pass.depthStencilAttachment.depthLoadOp = gfx::LoadOp::CLEAR;
+    pass.depthStencilAttachment.depthStoreOp = gfx::StoreOp::STORE;
+    pass.depthStencilAttachment.stencilLoadOp = gfx::LoadOp::CLEAR;
+    pass.depthStencilAttachment.stencilStoreOp = gfx::StoreOp::STORE;
+    return pass;
+}
+
+} // namespace
+
+RenderTexture::RenderTexture() = default;
+
+RenderTexture::~RenderTexture() = default;
+
+void RenderTexture::initialize(const IRenderTextureCreateInfo& info) {
+    setName(info.name.value_or(std::string()));
+    _width = info.width;
+    _height = info.height;
+    initWindow(info);
+}
+
+void RenderTexture::initWindow(const IRenderTextureCreateInfo& info) {
+    scene::IRenderWindowInfo windowInfo;
+    if (info.passInfo) {
+        windowInfo.renderPassInfo = *info.passInfo;
+    } else {
+        Root* root = Root::getInstance();
+        windowInfo.renderPassInfo = defaultPass(root ? root->getDevice() : nullptr);
+    }
+    windowInfo.externalResLow = info.externalResLow.value_or(0);
+    windowInfo.externalResHigh = info.externalResHigh.value_or(0);
+    windowInfo.externalFlag = info.externalFlag.value_or(gfx::TextureFlagBit::NONE);
+    initWindow(windowInfo);
+}
+
+void RenderTexture::initWindow() {
+    Root* root = Root::getInstance();
+    scene::IRenderWindowInfo windowInfo;
+    windowInfo.renderPassInfo = defaultPass(root ? root->getDevice() : nullptr);
+    initWindow(windowInfo);
+}
+
+void RenderTexture::initWindow(scene::IRenderWindowInfo& windowInfo) {
+    Root* root = Root::getInstance();
+    if (!root) {
+        KS_LOG_WARNING("RenderTexture: no render root to make the window of '%s'",
+                       getName().c_str());
+        return;
+    }
+    windowInfo.title = getName();
+    windowInfo.width = _width;
+    windowInfo.height = _height;
+    if (_window) {
+        // Rebuilt in place: cameras and scripts keep pointing at the same window.
+        _window->destroy();
+        _window->initialize(root->getDevice(), windowInfo);
+    } else {
+        _window = root->createWindow(windowInfo);
+    }
+}
+
+void RenderTexture::resize(uint32_t width, uint32_t height) {
+    _width = clampSide(width);
+    _height = clampSide(height);
+    if (_window) _window->resize(_width, _height);
+}
+
+std::vector<uint8_t> RenderTexture::readPixels(uint32_t x, uint32_t y, uint32_t width,
+                                               uint32_t height) {
+    gfx::Texture* texture = getGFXTexture();
+    if (!texture) {
+        debug::errorID(7606);
+        return {};
+    }
+    // A region past the texture would have the device read outside it.
+    if (uint64_t(x) + width > texture->getWidth() || uint64_t(y) + height > texture->getHeight()) {
+        debug::errorID(7606);
+        return {};
+    }
+    Root* root = Root::getInstance();
+    gfx::Device* device = root ? root->getDevice() : nullptr;
+    if (!device) {
+        debug::errorID(7606);
+        return {};
+    }
+    std::vector<uint8_t> pixels(uint64_t(width) * height * 4, 0);
+    gfx::BufferTextureCopy region;
+    region.texOffset.x = int32_t(x);
+    region.texOffset.y = int32_t(y);
+    region.texOffset.z = 0;
+    region.texExtent.width = width;
+    region.texExtent.height = height;
+    region.texExtent.depth = 1;
+    region.texSubres.mipLevel = 0;
+    region.texSubres.baseArrayLayer = 0;
+    region.texSubres.layerCount = 1;
+    uint8_t* buffer = pixels.data();
+    device->copyTextureToBuffers(texture, &buffer, &region, 1);
+    return pixels;
+}
+
+gfx::Texture* RenderTexture::getGFXTexture() const {
+    if (!_window) return nullptr;
+    gfx::Framebuffer* framebuffer = _window->getFramebuffer();
+    if (!framebuffer || framebuffer->getColorTextures().empty()) return nullptr;
+    return framebuffer->getColorTextures()[0];
+}
+
+bool RenderTexture::destroy() {
+    if (_window) {
+        if (Root* root = Root::getInstance()) root->destroyWindow(_window);
+        _window = nullptr;
+    }
+    return TextureBase::destroy();
+}
+
+void RenderTexture::initDefault(const std::optional<std::string>& uuid) {
+    TextureBase::initDefault(uuid);
+    _width = 1;
+    _height = 1;
+    initWindow();
+}
+
+bool RenderTexture::validate() const {
+    return _width >= 1 && _width <= MAX_SIZE && _height >= 1 && _height <= MAX_SIZE;
+}
+
+} // namespace ks

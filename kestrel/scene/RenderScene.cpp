@@ -1,0 +1,267 @@
+#include "kestrel/scene/RenderScene.h"
+
+#include "kestrel/core/Root.h"
+#include "kestrel/foundation/Log.h"
+#include "kestrel/renderer/pipeline/PipelineSceneData.h"
+#include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
+#include "kestrel/scene-graph/Node.h"
+#include "kestrel/scene/Camera.h"
+#include "kestrel/scene/DirectionalLight.h"
+#include "kestrel/scene/LODGroup.h"
+#include "kestrel/scene/LodStateCache.h"
+#include "kestrel/scene/Model.h"
+#include "kestrel/scene/Octree.h"
+#include "kestrel/scene/PointLight.h"
+#include "kestrel/scene/RangedDirectionalLight.h"
+#include "kestrel/scene/SphereLight.h"
+#include "kestrel/scene/SpotLight.h"
+
+#include <algorithm>
+
+namespace ks::scene {
+
+namespace {
+
+template <typename T>
+auto findIn(std::vector<IntrusivePtr<T>>& list, const T* item) {
+    return std::find_if(list.begin(), list.end(),
+                        [item](const IntrusivePtr<T>& held) { return held.get() == item; });
+}
+
+template <typename T>
+void detachAll(std::vector<IntrusivePtr<T>>& lights) {
+    for (const IntrusivePtr<T>& light : lights) light->detachFromScene();
+    lights.clear();
+}
+
+} // namespace
+
+RenderScene::RenderScene() = default;
+
+RenderScene::~RenderScene() = default;
+
+bool RenderScene::initialize(const IRenderSceneInfo& info) {
+    _name = info.name;
+    _lodStateCache = new LodStateCache(this);
+    return true;
+}
+
+void RenderScene::activate() {
+    Root* root = Root::getInstance();
+    render::PipelineRuntime* pipeline = root ? root->getPipeline() : nullptr;
+    pipeline::PipelineSceneData* sceneData = pipeline ? pipeline->getPipelineSceneData() : nullptr;
+    _octree = sceneData ? sceneData->getOctree() : nullptr;
+}
+
+void RenderScene::update(uint32_t stamp) {
+    if (_mainLight) _mainLight->update();
+    for (const IntrusivePtr<SphereLight>& light : _sphereLights) light->update();
+    for (const IntrusivePtr<SpotLight>& light : _spotLights) light->update();
+    for (const IntrusivePtr<PointLight>& light : _pointLights) light->update();
+    for (const IntrusivePtr<RangedDirectionalLight>& light : _rangedDirLights) light->update();
+
+    for (const IntrusivePtr<Model>& model : _models) {
+        if (!model->isEnabled()) continue;
+        model->updateTransform(stamp);
+        model->updateUBOs(stamp);
+        // The flag is consumed even without an enabled octree, so a later enable starts clean.
+        if (model->getScene() && model->isWorldBoundsChanged()) {
+            model->setWorldBoundsChanged(false);
+            updateOctree(model.get());
+        }
+    }
+
+    if (_lodStateCache) _lodStateCache->updateLodState();
+}
+
+void RenderScene::destroy() {
+    removeCameras();
+    detachAll(_sphereLights);
+    detachAll(_spotLights);
+    detachAll(_pointLights);
+    for (const IntrusivePtr<LODGroup>& group : _lodGroups) {
+        if (_lodStateCache) _lodStateCache->removeLodGroup(group.get());
+        group->detachFromScene();
+    }
+    _lodGroups.clear();
+    removeModels();
+    if (_lodStateCache) _lodStateCache->clearCache();
+}
+
+void RenderScene::addCamera(Camera* camera) {
+    camera->attachToScene(this);
+    _cameras.emplace_back(camera);
+    if (_lodStateCache) _lodStateCache->addCamera(camera);
+}
+
+void RenderScene::removeCamera(Camera* camera) {
+    const auto it = findIn(_cameras, camera);
+    if (it == _cameras.end()) return;
+    if (_lodStateCache) _lodStateCache->removeCamera(camera);
+    camera->detachFromScene();
+    _cameras.erase(it);
+}
+
+void RenderScene::removeCameras() {
+    for (const IntrusivePtr<Camera>& camera : _cameras) {
+        if (_lodStateCache) _lodStateCache->removeCamera(camera.get());
+        camera->detachFromScene();
+        camera->destroy();
+    }
+    _cameras.clear();
+}
+
+void RenderScene::setMainLight(DirectionalLight* light) {
+    _mainLight = light;
+    if (_mainLight) _mainLight->activate();
+}
+
+void RenderScene::unsetMainLight(DirectionalLight* light) {
+    if (_mainLight.get() != light) return;
+    if (_directionalLights.empty()) {
+        _mainLight = nullptr;
+        return;
+    }
+    _mainLight = _directionalLights.back();
+    _mainLight->activate();
+    if (Node* node = _mainLight->getNode()) {
+        // The new main light must be picked up as if it had turned this frame.
+        node->setChangedFlags(node->getChangedFlags() | uint32_t(TransformBit::ROTATION));
+    }
+}
+
+void RenderScene::addDirectionalLight(DirectionalLight* light) {
+    light->attachToScene(this);
+    _directionalLights.emplace_back(light);
+}
+
+void RenderScene::removeDirectionalLight(DirectionalLight* light) {
+    const auto it = findIn(_directionalLights, light);
+    if (it == _directionalLights.end()) return;
+    light->detachFromScene();
+    _directionalLights.erase(it);
+}
+
+void RenderScene::addSphereLight(SphereLight* light) {
+    light->attachToScene(this);
+    _sphereLights.emplace_back(light);
+}
+
+void RenderScene::removeSphereLight(SphereLight* light) {
+    const auto it = findIn(_sphereLights, light);
+    if (it == _sphereLights.end()) {
+        KS_LOG_WARNING("Try to remove invalid sphere light.");
+        return;
+    }
+    light->detachFromScene();
+    _sphereLights.erase(it);
+}
+
+void RenderScene::removeSphereLights() { detachAll(_sphereLights); }
+
+void RenderScene::addSpotLight(SpotLight* light) {
+    light->attachToScene(this);
+    _spotLights.emplace_back(light);
+}
+
+void RenderScene::removeSpotLight(SpotLight* light) {
+    const auto it = findIn(_spotLights, light);
+    if (it == _spotLights.end()) {
+        KS_LOG_WARNING("Try to remove invalid spot light.");
+        return;
+    }
+    light->detachFromScene();
+    _spotLights.erase(it);
+}
+
+void RenderScene::removeSpotLights() { detachAll(_spotLights); }
+
+void RenderScene::addPointLight(PointLight* light) { _pointLights.emplace_back(light); }
+
+void RenderScene::removePointLight(PointLight* light) {
+    const auto it = findIn(_pointLights, light);
+    if (it == _pointLights.end()) {
+        KS_LOG_WARNING("Try to remove invalid point light.");
+        return;
+    }
+    _pointLights.erase(it);
+}
+
+void RenderScene::removePointLights() { detachAll(_pointLights); }
+
+void RenderScene::addRangedDirLight(RangedDirectionalLight* light) {
+    _rangedDirLights.emplace_back(light);
+}
+
+void RenderScene::removeRangedDirLight(RangedDirectionalLight* light) {
+    const auto it = findIn(_rangedDirLights, light);
+    if (it == _rangedDirLights.end()) {
+        KS_LOG_WARNING("Try to remove invalid ranged directional light.");
+        return;
+    }
+    _rangedDirLights.erase(it);
+}
+
+void RenderScene::removeRangedDirLights() { detachAll(_rangedDirLights); }
+
+bool RenderScene::hasEnabledOctree() const { return _octree && _octree->isEnabled(); }
+
+void RenderScene::addModel(Model* model) {
+    model->setScene(this);
+    model->setLocalDataUpdated(true);
+    _models.emplace_back(model);
+    if (hasEnabledOctree()) _octree->insert(model);
+}
+
+void RenderScene::removeModel(Model* model) {
+    const auto it = findIn(_models, model);
+    if (it == _models.end()) {
+        KS_LOG_WARNING("Try to remove invalid model.");
+        return;
+    }
+    if (hasEnabledOctree()) _octree->remove(model);
+    if (_lodStateCache) _lodStateCache->removeModel(model);
+    model->setScene(nullptr);
+    _models.erase(it);
+}
+
+void RenderScene::removeModels() {
+    for (const IntrusivePtr<Model>& model : _models) {
+        if (hasEnabledOctree()) _octree->remove(model.get());
+        if (_lodStateCache) _lodStateCache->removeModel(model.get());
+        model->setScene(nullptr);
+        model->destroy();
+    }
+    _models.clear();
+}
+
+void RenderScene::updateOctree(Model* model) {
+    if (hasEnabledOctree()) _octree->update(model);
+}
+
+void RenderScene::addLODGroup(LODGroup* group) {
+    group->attachToScene(this);
+    _lodGroups.emplace_back(group);
+    if (_lodStateCache) _lodStateCache->addLodGroup(group);
+}
+
+void RenderScene::removeLODGroup(LODGroup* group) {
+    const auto it = findIn(_lodGroups, group);
+    if (it == _lodGroups.end()) {
+        KS_LOG_WARNING("Try to remove invalid LODGroup.");
+        return;
+    }
+    if (_lodStateCache) _lodStateCache->removeLodGroup(group);
+    group->detachFromScene();
+    _lodGroups.erase(it);
+}
+
+bool RenderScene::isCulledByLod(const Camera* camera, const Model* model) const {
+    return _lodStateCache && _lodStateCache->isLodModelCulled(camera, model);
+}
+
+void RenderScene::onGlobalPipelineStateChanged() {
+    for (const IntrusivePtr<Model>& model : _models) model->onGlobalPipelineStateChanged();
+}
+
+} // namespace ks::scene

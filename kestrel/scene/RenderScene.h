@@ -1,0 +1,124 @@
+#pragma once
+
+#include "kestrel/foundation/IntrusivePtr.h"
+#include "kestrel/foundation/RefCounted.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ks::scene {
+
+class Camera;
+class DirectionalLight;
+class DrawBatch2D;
+class LODGroup;
+class LodStateCache;
+class Model;
+class Octree;
+class PointLight;
+class RangedDirectionalLight;
+class SphereLight;
+class SpotLight;
+
+struct IRenderSceneInfo {
+    std::string name;
+};
+
+// The render-side registry of one scene: cameras, lights, models, LOD groups and the frame's
+// 2D batches, kept in insertion order (the same object may be added twice). `update` brings
+// lights and models up to date before the pipeline renders. Created and destroyed by the render
+// root; main thread only.
+class RenderScene : public RefCounted {
+public:
+    RenderScene();
+    ~RenderScene() override;
+    RenderScene(const RenderScene&) = delete;
+    RenderScene& operator=(const RenderScene&) = delete;
+
+    // Always true.
+    bool initialize(const IRenderSceneInfo& info);
+    // Takes the octree of the active pipeline's scene data.
+    void activate();
+    void update(uint32_t stamp);
+    // Empties everything but the directional lights, the ranged ones and the main light.
+    void destroy();
+
+    void addCamera(Camera* camera);
+    void removeCamera(Camera* camera);
+    void removeCameras();
+
+    void setMainLight(DirectionalLight* light);
+    // When the light is the main one, the last directional light (if any) takes its place.
+    void unsetMainLight(DirectionalLight* light);
+    DirectionalLight* getMainLight() const { return _mainLight.get(); }
+
+    void addDirectionalLight(DirectionalLight* light);
+    void removeDirectionalLight(DirectionalLight* light);
+    void addSphereLight(SphereLight* light);
+    void removeSphereLight(SphereLight* light);
+    void removeSphereLights();
+    void addSpotLight(SpotLight* light);
+    void removeSpotLight(SpotLight* light);
+    void removeSpotLights();
+    void addPointLight(PointLight* light);
+    void removePointLight(PointLight* light);
+    void removePointLights();
+    void addRangedDirLight(RangedDirectionalLight* light);
+    void removeRangedDirLight(RangedDirectionalLight* light);
+    void removeRangedDirLights();
+
+    void addModel(Model* model);
+    void removeModel(Model* model);
+    void removeModels();
+
+    void addLODGroup(LODGroup* group);
+    void removeLODGroup(LODGroup* group);
+    bool isCulledByLod(const Camera* camera, const Model* model) const;
+
+    void addBatch(DrawBatch2D* batch) { _batches.push_back(batch); }
+    void removeBatches() { _batches.clear(); }
+
+    // The current id, then counts on.
+    uint64_t generateModelId() { return _modelId++; }
+    Octree* getOctree() const { return _octree; }
+    // Moves the model in the octree when there is an enabled one.
+    void updateOctree(Model* model);
+    void onGlobalPipelineStateChanged();
+
+    const std::string& getName() const { return _name; }
+    const std::vector<IntrusivePtr<Model>>& getModels() const { return _models; }
+    const std::vector<IntrusivePtr<Camera>>& getCameras() const { return _cameras; }
+    const std::vector<IntrusivePtr<DirectionalLight>>& getDirectionalLights() const {
+        return _directionalLights;
+    }
+    const std::vector<IntrusivePtr<LODGroup>>& getLODGroups() const { return _lodGroups; }
+    const std::vector<IntrusivePtr<SphereLight>>& getSphereLights() const { return _sphereLights; }
+    const std::vector<IntrusivePtr<SpotLight>>& getSpotLights() const { return _spotLights; }
+    const std::vector<IntrusivePtr<PointLight>>& getPointLights() const { return _pointLights; }
+    const std::vector<IntrusivePtr<RangedDirectionalLight>>& getRangedDirLights() const {
+        return _rangedDirLights;
+    }
+    const std::vector<DrawBatch2D*>& getBatches() const { return _batches; }
+    LodStateCache* getLodStateCache() const { return _lodStateCache.get(); }
+
+private:
+    bool hasEnabledOctree() const;
+
+    std::string _name;
+    uint64_t _modelId{0};
+    IntrusivePtr<DirectionalLight> _mainLight;
+    IntrusivePtr<LodStateCache> _lodStateCache;
+    std::vector<IntrusivePtr<Model>> _models;
+    std::vector<IntrusivePtr<Camera>> _cameras;
+    std::vector<IntrusivePtr<DirectionalLight>> _directionalLights;
+    std::vector<IntrusivePtr<LODGroup>> _lodGroups;
+    std::vector<IntrusivePtr<SphereLight>> _sphereLights;
+    std::vector<IntrusivePtr<SpotLight>> _spotLights;
+    std::vector<IntrusivePtr<PointLight>> _pointLights;
+    std::vector<IntrusivePtr<RangedDirectionalLight>> _rangedDirLights;
+    std::vector<DrawBatch2D*> _batches; // not owned; refilled every frame
+    Octree* _octree{nullptr};           // the pipeline scene data's
+};
+
+} // namespace ks::scene

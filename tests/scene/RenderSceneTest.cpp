@@ -1,0 +1,394 @@
+#include "kestrel/scene/RenderScene.h"
+
+#include "kestrel/core/Root.h"
+#include "kestrel/foundation/geometry/AABB.h"
+#include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
+#include "kestrel/renderer/pipeline/PipelineSceneData.h"
+#include "kestrel/renderer/pipeline/RenderPipeline.h"
+#include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
+#include "kestrel/scene-graph/Node.h"
+#include "kestrel/scene/Camera.h"
+#include "kestrel/scene/DirectionalLight.h"
+#include "kestrel/scene/LODGroup.h"
+#include "kestrel/scene/Model.h"
+#include "kestrel/scene/Octree.h"
+#include "kestrel/scene/PointLight.h"
+#include "kestrel/scene/RangedDirectionalLight.h"
+#include "kestrel/scene/ReflectionProbe.h"
+#include "kestrel/scene/ReflectionProbeManager.h"
+#include "kestrel/scene/SphereLight.h"
+#include "kestrel/scene/SpotLight.h"
+#include "tests/support/LogLines.h"
+#include "tests/support/gfx/RecordingDevice.h"
+#include "tests/support/render/SystemWindows.h"
+#include "tests/support/scene/NodeBuilders.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using ks::IntrusivePtr;
+using ks::Vec3;
+using ks::scene::DirectionalLight;
+using ks::scene::Model;
+using ks::scene::RenderScene;
+using kstest::makeNode;
+using kstest::NodePtr;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+namespace {
+
+// Logs its per-frame steps and what the lights looked like when the first step ran.
+class RecordingModel final : public Model {
+public:
+    RecordingModel(std::string name, std::vector<std::string>& log)
+        : _name(std::move(name)), _log(log) {}
+    void updateTransform(uint32_t stamp) override {
+        if (onTransform) onTransform();
+        _log.push_back(_name + " transform " + std::to_string(stamp));
+    }
+    void updateUBOs(uint32_t stamp) override {
+        _log.push_back(_name + " ubos " + std::to_string(stamp));
+        Model::updateUBOs(stamp);
+    }
+    void destroy() override { _log.push_back(_name + " destroy"); }
+    std::function<void()> onTransform;
+
+private:
+    std::string _name;
+    std::vector<std::string>& _log;
+};
+
+// A render root with a classic pipeline, whose scene data holds the octree.
+class RenderSceneTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ks::pipeline::GlobalDSManager::setDescriptorSetLayout();
+        ASSERT_TRUE(device.initialize(ks::gfx::DeviceInfo()));
+        root = std::make_unique<ks::Root>(&device);
+        kstest::mainSystemWindow();
+        root->_initialize();
+        ASSERT_TRUE(root->setRenderPipeline(new ks::pipeline::RenderPipeline()));
+        scene = root->createScene({"main"});
+        scene->activate();
+    }
+    void TearDown() override {
+        root.reset();
+        device.destroy();
+    }
+
+    ks::scene::Octree* octree() { return root->getPipeline()->getPipelineSceneData()->getOctree(); }
+
+    IntrusivePtr<RecordingModel> model(const std::string& name, bool enabled = true) {
+        IntrusivePtr<RecordingModel> made(new RecordingModel(name, log));
+        made->setEnabled(enabled);
+        made->setWorldBounds(new ks::geometry::AABB(1, 1, 1, 0.5F, 0.5F, 0.5F));
+        return made;
+    }
+
+    template <typename L>
+    IntrusivePtr<L> light(const Vec3& position) {
+        IntrusivePtr<L> made(new L());
+        NodePtr node = makeNode("light");
+        node->setPosition(position.x, position.y, position.z);
+        made->setNode(node);
+        return made;
+    }
+
+    ks::gfx::test::RecordingDevice device;
+    std::unique_ptr<ks::Root> root;
+    RenderScene* scene{nullptr};
+    std::vector<std::string> log;
+};
+
+TEST_F(RenderSceneTest, UpdateRunsLightsThenEnabledModelsThenLod) {
+    IntrusivePtr<DirectionalLight> main = light<DirectionalLight>(Vec3());
+    main->getNode()->setRotation(0.0F, 0.70710677F, 0.0F, 0.70710677F);
+    IntrusivePtr<DirectionalLight> other = light<DirectionalLight>(Vec3());
+    other->getNode()->setRotation(0.0F, 0.70710677F, 0.0F, 0.70710677F);
+    scene->addDirectionalLight(main);
+    scene->addDirectionalLight(other);
+    scene->setMainLight(main);
+    auto sphere = light<ks::scene::SphereLight>(Vec3(1, 0, 0));
+    auto spot = light<ks::scene::SpotLight>(Vec3(2, 0, 0));
+    auto point = light<ks::scene::PointLight>(Vec3(3, 0, 0));
+    auto ranged = light<ks::scene::RangedDirectionalLight>(Vec3(4, 0, 0));
+    scene->addSphereLight(sphere);
+    scene->addSpotLight(spot);
+    scene->addPointLight(point);
+    scene->addRangedDirLight(ranged);
+
+    IntrusivePtr<RecordingModel> first = model("a");
+    IntrusivePtr<RecordingModel> off = model("off", false);
+    IntrusivePtr<RecordingModel> second = model("b");
+    std::vector<Vec3> seen;
+    first->onTransform = [&] {
+        seen = {main->getDirection(), other->getDirection(), sphere->getPosition(),
+                spot->getPosition(),  point->getPosition(),  ranged->getPosition()};
+    };
+    for (Model* m : {static_cast<Model*>(first.get()), static_cast<Model*>(off.get()),
+                     static_cast<Model*>(second.get())}) {
+        scene->addModel(m);
+    }
+
+    const Vec3 untouched = other->getDirection();
+    scene->update(7);
+    EXPECT_THAT(log, ElementsAre("a transform 7", "a ubos 7", "b transform 7", "b ubos 7"));
+    ASSERT_EQ(seen.size(), 6U);
+    EXPECT_NE(seen[0], untouched); // the main light turned with its node
+    EXPECT_EQ(seen[1], untouched); // another directional light is not updated
+    EXPECT_EQ(seen[2], Vec3(1, 0, 0));
+    EXPECT_EQ(seen[3], Vec3(2, 0, 0));
+    EXPECT_EQ(seen[4], Vec3(3, 0, 0));
+    EXPECT_EQ(seen[5], Vec3(4, 0, 0));
+    EXPECT_EQ(first->getUpdateStamp(), 7U);
+    EXPECT_EQ(off->getUpdateStamp(), 0U);
+}
+
+TEST_F(RenderSceneTest, ModelsJoinTheOctreeAndTheBoundsFlagIsConsumed) {
+    ASSERT_EQ(scene->getOctree(), octree());
+    // disabled octree: the flag is still consumed, the model is not indexed
+    IntrusivePtr<RecordingModel> m = model("m");
+    scene->addModel(m);
+    EXPECT_EQ(m->getScene(), scene);
+    EXPECT_TRUE(m->isLocalDataUpdated());
+    EXPECT_TRUE(m->isWorldBoundsChanged());
+    scene->update(1);
+    EXPECT_FALSE(m->isWorldBoundsChanged());
+    EXPECT_EQ(m->getOctreeNode(), nullptr);
+
+    // enabled: a flagged model is moved once per update; additions are indexed at once
+    ks::scene::OctreeInfo info;
+    info.setEnabled(true);
+    octree()->initialize(info);
+    m->setWorldBoundsChanged(true);
+    scene->update(2);
+    EXPECT_FALSE(m->isWorldBoundsChanged());
+    EXPECT_NE(m->getOctreeNode(), nullptr);
+    IntrusivePtr<RecordingModel> n = model("n");
+    scene->addModel(n);
+    EXPECT_NE(n->getOctreeNode(), nullptr);
+    EXPECT_EQ(octree()->getTotalCount(), 2U);
+
+    scene->removeModel(m);
+    EXPECT_EQ(m->getOctreeNode(), nullptr);
+    EXPECT_EQ(m->getScene(), nullptr);
+    EXPECT_EQ(m->getRefCount(), 1);
+    EXPECT_THAT(kstest::captureLogLines([&] { scene->removeModel(m); }),
+                ElementsAre("[WARN]: Try to remove invalid model."));
+
+    scene->removeModels();
+    EXPECT_THAT(scene->getModels(), IsEmpty());
+    EXPECT_EQ(n->getScene(), nullptr);
+    EXPECT_EQ(octree()->getTotalCount(), 0U);
+    EXPECT_EQ(log.back(), "n destroy");
+}
+
+TEST_F(RenderSceneTest, RemovingWhatIsNotThereWarnsOrIsSilent) {
+    struct Case {
+        const char* what;
+        std::function<void()> remove;
+        std::vector<std::string> lines;
+    };
+    IntrusivePtr<ks::scene::SphereLight> sphere(new ks::scene::SphereLight());
+    IntrusivePtr<ks::scene::SpotLight> spot(new ks::scene::SpotLight());
+    IntrusivePtr<ks::scene::PointLight> point(new ks::scene::PointLight());
+    IntrusivePtr<ks::scene::RangedDirectionalLight> ranged(new ks::scene::RangedDirectionalLight());
+    IntrusivePtr<DirectionalLight> directional(new DirectionalLight());
+    IntrusivePtr<ks::scene::LODGroup> group(new ks::scene::LODGroup());
+    IntrusivePtr<ks::scene::Camera> camera(new ks::scene::Camera(&device));
+    const std::vector<Case> cases = {
+        {"sphere",
+         [&] { scene->removeSphereLight(sphere); },
+         {"[WARN]: Try to remove invalid sphere light."}},
+        {"spot",
+         [&] { scene->removeSpotLight(spot); },
+         {"[WARN]: Try to remove invalid spot light."}},
+        {"point",
+         [&] { scene->removePointLight(point); },
+         {"[WARN]: Try to remove invalid point light."}},
+        {"ranged",
+         [&] { scene->removeRangedDirLight(ranged); },
+         {"[WARN]: Try to remove invalid ranged directional light."}},
+        {"lod", [&] { scene->removeLODGroup(group); }, {"[WARN]: Try to remove invalid LODGroup."}},
+        {"directional", [&] { scene->removeDirectionalLight(directional); }, {}},
+        {"camera", [&] { scene->removeCamera(camera); }, {}},
+    };
+    IntrusivePtr<ks::scene::SphereLight> registered(new ks::scene::SphereLight());
+    scene->addSphereLight(registered);
+    for (const Case& c : cases) {
+        EXPECT_EQ(kstest::captureLogLines(c.remove), c.lines) << c.what;
+    }
+    EXPECT_EQ(scene->getSphereLights().size(), 1U);
+}
+
+TEST_F(RenderSceneTest, LightScenesAreSetForSomeKindsOnly) {
+    IntrusivePtr<DirectionalLight> directional(new DirectionalLight());
+    IntrusivePtr<ks::scene::SphereLight> sphere(new ks::scene::SphereLight());
+    IntrusivePtr<ks::scene::SpotLight> spot(new ks::scene::SpotLight());
+    IntrusivePtr<ks::scene::PointLight> point(new ks::scene::PointLight());
+    IntrusivePtr<ks::scene::RangedDirectionalLight> ranged(new ks::scene::RangedDirectionalLight());
+    scene->addDirectionalLight(directional);
+    scene->addSphereLight(sphere);
+    scene->addSpotLight(spot);
+    scene->addPointLight(point);
+    scene->addRangedDirLight(ranged);
+    EXPECT_EQ(directional->getScene(), scene);
+    EXPECT_EQ(sphere->getScene(), scene);
+    EXPECT_EQ(spot->getScene(), scene);
+    EXPECT_EQ(point->getScene(), nullptr);
+    EXPECT_EQ(ranged->getScene(), nullptr);
+
+    // removal of a point light leaves a scene set by someone else alone
+    point->attachToScene(scene);
+    scene->removePointLight(point);
+    EXPECT_EQ(point->getScene(), scene);
+    scene->removeSphereLight(sphere);
+    EXPECT_EQ(sphere->getScene(), nullptr);
+    EXPECT_THAT(scene->getPointLights(), IsEmpty());
+}
+
+TEST_F(RenderSceneTest, UnsetMainLightPromotesTheLastDirectionalLight) {
+    IntrusivePtr<DirectionalLight> main = light<DirectionalLight>(Vec3());
+    IntrusivePtr<DirectionalLight> next = light<DirectionalLight>(Vec3());
+    scene->addDirectionalLight(main);
+    scene->addDirectionalLight(next);
+    scene->setMainLight(main);
+
+    scene->unsetMainLight(next); // not the main light: nothing
+    EXPECT_EQ(scene->getMainLight(), main.get());
+
+    ks::Node::resetChangedFlags(); // a new frame: the node's flags are stale
+    next->getNode()->setChangedFlags(0);
+    ks::Node::resetChangedFlags();
+    scene->unsetMainLight(main);
+    EXPECT_EQ(scene->getMainLight(), next.get());
+    EXPECT_EQ(next->getNode()->getChangedFlags(), uint32_t(ks::TransformBit::ROTATION));
+
+    scene->removeDirectionalLight(main);
+    scene->removeDirectionalLight(next);
+    scene->unsetMainLight(next);
+    EXPECT_EQ(scene->getMainLight(), nullptr);
+}
+
+TEST_F(RenderSceneTest, DestroyKeepsDirectionalAndRangedLights) {
+    IntrusivePtr<DirectionalLight> directional(new DirectionalLight());
+    IntrusivePtr<ks::scene::RangedDirectionalLight> ranged(new ks::scene::RangedDirectionalLight());
+    IntrusivePtr<ks::scene::SphereLight> sphere(new ks::scene::SphereLight());
+    IntrusivePtr<ks::scene::SpotLight> spot(new ks::scene::SpotLight());
+    IntrusivePtr<ks::scene::PointLight> point(new ks::scene::PointLight());
+    IntrusivePtr<ks::scene::LODGroup> group(new ks::scene::LODGroup());
+    IntrusivePtr<ks::scene::Camera> camera(new ks::scene::Camera(&device));
+    IntrusivePtr<RecordingModel> m = model("m");
+    scene->addDirectionalLight(directional);
+    scene->setMainLight(directional);
+    scene->addRangedDirLight(ranged);
+    scene->addSphereLight(sphere);
+    scene->addSpotLight(spot);
+    scene->addPointLight(point);
+    scene->addLODGroup(group);
+    scene->addCamera(camera);
+    scene->addModel(m);
+    EXPECT_EQ(camera->getScene(), scene);
+    EXPECT_TRUE(camera->isEnabled());
+    EXPECT_EQ(group->getScene(), scene);
+
+    scene->destroy();
+    EXPECT_THAT(scene->getCameras(), IsEmpty());
+    EXPECT_FALSE(camera->isEnabled());
+    EXPECT_EQ(camera->getScene(), nullptr);
+    EXPECT_THAT(scene->getSphereLights(), IsEmpty());
+    EXPECT_THAT(scene->getSpotLights(), IsEmpty());
+    EXPECT_THAT(scene->getPointLights(), IsEmpty());
+    EXPECT_EQ(sphere->getScene(), nullptr);
+    EXPECT_THAT(scene->getLODGroups(), IsEmpty());
+    EXPECT_EQ(group->getScene(), nullptr);
+    EXPECT_THAT(scene->getModels(), IsEmpty());
+    EXPECT_THAT(log, ElementsAre("m destroy"));
+    EXPECT_EQ(scene->getDirectionalLights().size(), 1U);
+    EXPECT_EQ(scene->getRangedDirLights().size(), 1U);
+    EXPECT_EQ(scene->getMainLight(), directional.get());
+    EXPECT_EQ(directional->getScene(), scene);
+}
+
+TEST_F(RenderSceneTest, IdsBatchesAndTheRootsScenes) {
+    EXPECT_EQ(scene->generateModelId(), 0U);
+    EXPECT_EQ(scene->generateModelId(), 1U);
+    EXPECT_EQ(scene->generateModelId(), 2U);
+
+    ks::scene::DrawBatch2D* batch = reinterpret_cast<ks::scene::DrawBatch2D*>(0x10);
+    scene->addBatch(batch);
+    scene->addBatch(batch);
+    EXPECT_EQ(scene->getBatches().size(), 2U);
+    root->frameMove(0.016F, 1); // every frame starts with empty batch lists
+    EXPECT_THAT(scene->getBatches(), IsEmpty());
+
+    // the root removes a model from its scene before destroying it
+    IntrusivePtr<RecordingModel> m = model("m");
+    scene->addModel(m);
+    root->destroyModel(m);
+    EXPECT_THAT(scene->getModels(), IsEmpty());
+    EXPECT_THAT(log, ElementsAre("m destroy"));
+    root->destroyModel(nullptr);
+}
+
+TEST_F(RenderSceneTest, RootDestroysLightsByType) {
+    IntrusivePtr<DirectionalLight> directional = light<DirectionalLight>(Vec3());
+    IntrusivePtr<ks::scene::SphereLight> sphere = light<ks::scene::SphereLight>(Vec3());
+    IntrusivePtr<ks::scene::SpotLight> spot = light<ks::scene::SpotLight>(Vec3());
+    IntrusivePtr<ks::scene::PointLight> point = light<ks::scene::PointLight>(Vec3());
+    IntrusivePtr<ks::scene::RangedDirectionalLight> ranged =
+        light<ks::scene::RangedDirectionalLight>(Vec3());
+    scene->addDirectionalLight(directional);
+    scene->addSphereLight(sphere);
+    scene->addSpotLight(spot);
+    scene->addPointLight(point);
+    scene->addRangedDirLight(ranged);
+    point->attachToScene(scene); // point and ranged lights are not attached by the scene
+    ranged->attachToScene(scene);
+    for (ks::scene::Light* l :
+         std::vector<ks::scene::Light*>{directional, sphere, spot, point, ranged}) {
+        root->destroyLight(l);
+        EXPECT_EQ(l->getNode(), nullptr);
+    }
+    EXPECT_THAT(scene->getDirectionalLights(), IsEmpty());
+    EXPECT_THAT(scene->getSphereLights(), IsEmpty());
+    EXPECT_THAT(scene->getSpotLights(), IsEmpty());
+    EXPECT_THAT(scene->getPointLights(), IsEmpty());
+    EXPECT_THAT(scene->getRangedDirLights(), IsEmpty());
+    root->destroyLight(nullptr);
+}
+
+TEST(ReflectionProbeManager, LooksUpSortsAndForgetsDeletedProbes) {
+    ks::scene::ReflectionProbeManager* manager = ks::scene::ReflectionProbeManager::getInstance();
+    EXPECT_EQ(manager->getMaxProbeId(), -1);
+    auto three = std::make_unique<ks::scene::ReflectionProbe>(3);
+    auto one = std::make_unique<ks::scene::ReflectionProbe>(1);
+    auto seven = std::make_unique<ks::scene::ReflectionProbe>(7);
+    manager->registerProbe(three.get());
+    manager->registerProbe(seven.get());
+    manager->registerProbe(one.get());
+    manager->registerProbe(one.get()); // accepted twice
+    EXPECT_EQ(manager->getReflectionProbeById(7), seven.get());
+    EXPECT_EQ(manager->getReflectionProbeById(2), nullptr);
+    EXPECT_EQ(manager->getReflectionProbeById(-1), nullptr);
+
+    EXPECT_EQ(manager->getMaxProbeId(), 7);
+    EXPECT_THAT(manager->getAllProbes(),
+                ElementsAre(one.get(), one.get(), three.get(), seven.get()));
+
+    manager->unRegisterProbe(one.get()); // the first entry only
+    EXPECT_THAT(manager->getAllProbes(), ElementsAre(one.get(), three.get(), seven.get()));
+    seven.reset(); // a deleted probe leaves the list
+    EXPECT_EQ(manager->getMaxProbeId(), 3);
+    one.reset();
+    three.reset();
+    EXPECT_THAT(manager->getAllProbes(), IsEmpty());
+}
+
+} // namespace
