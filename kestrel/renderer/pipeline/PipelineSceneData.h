@@ -11,6 +11,7 @@ class Octree;
 class Pass;
 class PostSettings;
 class Shadows;
+class Skin;
 class Skybox;
 } // namespace ks::scene
 
@@ -25,7 +26,9 @@ public:
     PipelineSceneData();
     ~PipelineSceneData() override;
 
-    scene::Skybox* getSkybox() const { return _skybox; } // may be null
+    // Made with the scene data and deleted with it.
+    scene::Skybox* getSkybox() const { return _skybox.get(); }
+    scene::Skin* getSkin() const { return _skin.get(); }
     float getShadingScale() const { return _shadingScale; }
     void setShadingScale(float value) { _shadingScale = value; }
     // Chooses the HDR or LDR member of every light intensity and ambient value.
@@ -44,7 +47,8 @@ public:
     scene::Pass* getOcclusionQueryPass() const { return _occlusionQueryPass; }
 
 private:
-    scene::Skybox* _skybox{nullptr};
+    std::unique_ptr<scene::Skybox> _skybox;
+    std::unique_ptr<scene::Skin> _skin;
     std::unique_ptr<scene::Octree> _octree;
     float _shadingScale{1.0F};
     bool _isHDR{true};
