@@ -16,6 +16,8 @@
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Pass.h"
+#include "kestrel/scene/ReflectionProbe.h"
+#include "kestrel/scene/ReflectionProbeManager.h"
 #include "kestrel/scene/RenderScene.h"
 #include "kestrel/scene/Shadows.h"
 #include "kestrel/scene/SubModel.h"
@@ -441,8 +443,53 @@ void Model::updateUBOs(uint32_t stamp) {
     writeFloats(buffer, 64, inverseTranspose.m, 16);
     writeVec4(buffer, 128, _lightmapUVParam);
     writeVec4(buffer, 144, _shadowBias);
+    writeReflectionProbeData(buffer);
     buffer->flush();
     if (runtime && runtime->isOcclusionQueryEnabled()) updateWorldBoundUBOs();
+}
+
+namespace {
+
+// The probe's box size with its mip count in w: the cube map's levels, or 1 without one, plus
+// 1000 for RGBE maps.
+Vec4 probeSizeAndMips(const ReflectionProbe* probe) {
+    const float rgbe = probe->isRGBE() ? 1000.0F : 0.0F;
+    const TextureCube* cube = probe->getCubeMap();
+    const float mips = cube ? static_cast<float>(cube->mipmapLevel()) + rgbe : rgbe + 1.0F;
+    const Vec3& size = probe->getBoudingSize();
+    return {size.x, size.y, size.z, mips};
+}
+
+Vec3 probePosition(const ReflectionProbe* probe) {
+    Node* node = probe->getNode();
+    return node ? node->getWorldPosition() : Vec3();
+}
+
+} // namespace
+
+void Model::writeReflectionProbeData(gfx::Buffer* buffer) const {
+    ReflectionProbeManager* manager = ReflectionProbeManager::getInstance();
+    const ReflectionProbe* probe = manager->getReflectionProbeById(_reflectionProbeId);
+    if (!probe) return;
+    if (probe->getProbeType() == ReflectionProbe::PROBE_TYPE_PLANAR) {
+        Vec3 up(0.0F, 1.0F, 0.0F);
+        if (Node* node = probe->getNode()) up.transformQuat(node->getWorldRotation());
+        writeVec4(buffer, 160, Vec4(up.x, up.y, up.z, 1.0F));
+        writeVec4(buffer, 176, Vec4(1.0F, 0.0F, 0.0F, 1.0F));
+    } else {
+        const Vec3 position = probePosition(probe);
+        writeVec4(buffer, 160, Vec4(position.x, position.y, position.z, 0.0F));
+        writeVec4(buffer, 176, probeSizeAndMips(probe));
+    }
+    if (_reflectionProbeType != 3 && _reflectionProbeType != 4) return;
+    if (const ReflectionProbe* blend = manager->getReflectionProbeById(_reflectionProbeBlendId)) {
+        const Vec3 position = probePosition(blend);
+        writeVec4(buffer, 192,
+                  Vec4(position.x, position.y, position.z, _reflectionProbeBlendWeight));
+        writeVec4(buffer, 208, probeSizeAndMips(blend));
+    } else if (_reflectionProbeType == 4) {
+        writeVec4(buffer, 192, Vec4(0.0F, 0.0F, 0.0F, _reflectionProbeBlendWeight));
+    }
 }
 
 void Model::updateWorldBoundUBOs() {

@@ -3,13 +3,17 @@
 #include "kestrel/assets/Material.h"
 #include "kestrel/assets/RenderingSubMesh.h"
 #include "kestrel/assets/Texture2D.h"
+#include "kestrel/assets/TextureCube.h"
 #include "kestrel/foundation/geometry/AABB.h"
 #include "kestrel/foundation/math/Mat4.h"
+#include "kestrel/foundation/math/Quaternion.h"
 #include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Pass.h"
+#include "kestrel/scene/ReflectionProbe.h"
+#include "kestrel/scene/ReflectionProbeManager.h"
 #include "kestrel/scene/Shadows.h"
 #include "kestrel/scene/SubModel.h"
 #include "tests/support/render/RenderCoreFixture.h"
@@ -504,6 +508,91 @@ TEST_F(ModelTest, LightmapFallsBackToTheEmptyTextureWithTheNoMipSampler) {
     auto* cube = dynamic_cast<ks::TextureBase*>(builtins->getAsset("default-cube-texture"));
     ASSERT_NE(cube, nullptr);
     EXPECT_EQ(set->getTexture(15), cube->getGFXTexture());
+}
+
+TEST_F(ModelTest, ReflectionProbeVectorsFollowTheProbeKindAndTheBlendProbe) {
+    IntrusivePtr<Material> mat = material(plainEffect.get());
+    IntrusivePtr<ks::TextureCube> cube(new ks::TextureCube());
+    ks::ITexture2DCreateInfo create;
+    create.width = 128;
+    create.height = 128;
+    create.mipmapLevel = 8;
+    cube->reset(create);
+    cube->isRGBE = true;
+
+    ks::scene::ReflectionProbe rgbeCube(21);
+    rgbeCube.setCubeMap(cube.get());
+    rgbeCube.setBoudingSize(ks::Vec3(1, 2, 3));
+    NodePtr rgbeNode = kstest::makeNode("rgbe");
+    rgbeNode->setPosition(4, 5, 6);
+    rgbeCube.setNode(rgbeNode.get());
+    ks::scene::ReflectionProbe bare(22); // no cube map, no node
+    bare.setBoudingSize(ks::Vec3(7, 8, 9));
+    ks::scene::ReflectionProbe planar(23);
+    planar.setProbeType(ks::scene::ReflectionProbe::PROBE_TYPE_PLANAR);
+    NodePtr planarNode = kstest::makeNode("planar");
+    ks::Quaternion quarterTurn;
+    ks::Quaternion::fromEuler(0, 0, 90, quarterTurn); // y up turns to -x
+    planarNode->setRotation(quarterTurn.x, quarterTurn.y, quarterTurn.z, quarterTurn.w);
+    planar.setNode(planarNode.get());
+    auto* probes = ks::scene::ReflectionProbeManager::getInstance();
+    for (auto* p : {&rgbeCube, &bare, &planar}) probes->registerProbe(p);
+
+    const std::vector<float> marker(4, -5.0F);
+    struct Case {
+        const char* what;
+        int32_t probeId;
+        int32_t type;
+        int32_t blendId;
+        std::vector<float> expected; // bytes 160-223
+    };
+    const Case cases[] = {
+        {"RGBE cube of 8 levels",
+         21,
+         0,
+         -1,
+         {4, 5, 6, 0, 1, 2, 3, 1008, -5, -5, -5, -5, -5, -5, -5, -5}},
+        {"no cube map", 22, 0, -1, {0, 0, 0, 0, 7, 8, 9, 1001, -5, -5, -5, -5, -5, -5, -5, -5}},
+        {"planar", 23, 0, -1, {-1, 0, 0, 1, 1, 0, 0, 1, -5, -5, -5, -5, -5, -5, -5, -5}},
+        {"blend with a probe",
+         22,
+         3,
+         21,
+         {0, 0, 0, 0, 7, 8, 9, 1001, 4, 5, 6, 0.25F, 1, 2, 3, 1008}},
+        {"type 4, blend probe missing",
+         22,
+         4,
+         99,
+         {0, 0, 0, 0, 7, 8, 9, 1001, 0, 0, 0, 0.25F, -5, -5, -5, -5}},
+        {"type 3, blend probe missing",
+         22,
+         3,
+         99,
+         {0, 0, 0, 0, 7, 8, 9, 1001, -5, -5, -5, -5, -5, -5, -5, -5}},
+        {"no probe", 98, 4, 21, {-5, -5, -5, -5, -5, -5, -5, -5, -5, -5, -5, -5, -5, -5, -5, -5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        IntrusivePtr<Model> model(new Model());
+        capture([&] { model->initSubModel(0, subMesh.get(), mat.get()); });
+        NodePtr node = kstest::makeNode("t");
+        model->setTransform(node.get());
+        for (uint32_t offset = 160; offset < 224; offset += 16) {
+            model->getLocalBuffer()->write(reinterpret_cast<const uint8_t*>(marker.data()), offset,
+                                           16);
+        }
+        model->setReflectionProbeType(c.type);
+        model->setReflectionProbeId(c.probeId);
+        model->setReflectionProbeBlendId(c.blendId);
+        model->setReflectionProbeBlendWeight(0.25F);
+        model->invalidateLocalData();
+        model->updateUBOs(1);
+        const std::vector<float> written =
+            floatsAt(recorded(model->getLocalBuffer())->lastUpdate, 160, 16);
+        ASSERT_EQ(written.size(), 16U);
+        for (size_t i = 0; i < 16; ++i) EXPECT_NEAR(written[i], c.expected[i], 1e-5) << i;
+    }
+    for (auto* p : {&rgbeCube, &bare, &planar}) probes->unRegisterProbe(p);
 }
 
 } // namespace
