@@ -95,8 +95,8 @@ void Skybox::activate() {
     }
     _globalDSManager = runtime->getGlobalDSManager();
     BuiltinResMgr* builtins = BuiltinResMgr::getInstance();
-    _default = builtins ? dynamic_cast<TextureCube*>(builtins->getAsset("default-cube-texture"))
-                        : nullptr;
+    _default =
+        builtins ? dynamic_cast<TextureCube*>(builtins->getAsset("default-cube-texture")) : nullptr;
     if (!_model) {
         _model = new Model();
         _model->initialize();
@@ -248,9 +248,7 @@ void Skybox::setReflectionMaps(TextureCube* reflectionHDR, TextureCube* reflecti
     updatePipeline();
 }
 
-TextureCube* Skybox::getEnvmap() const {
-    return isHDRMode() ? _envmapHDR.get() : _envmapLDR.get();
-}
+TextureCube* Skybox::getEnvmap() const { return isHDRMode() ? _envmapHDR.get() : _envmapLDR.get(); }
 
 void Skybox::setEnvmap(TextureCube* cube) {
     if (isHDRMode()) {

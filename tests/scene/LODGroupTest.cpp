@@ -126,7 +126,7 @@ TEST_F(LODGroupTest, RatioUsesTheTruncatedDistanceAndPicksTheFirstLevelReached) 
     };
     const float inf = std::numeric_limits<float>::infinity();
     const Case cases[] = {
-        {0.0F, inf, 0}, {0.9F, inf, 0}, {1.5F, 0.9F, 0}, {3.0F, 0.3F, 1},
+        {0.0F, inf, 0},  {0.9F, inf, 0},    {1.5F, 0.9F, 0},  {3.0F, 0.3F, 1},
         {3.7F, 0.3F, 1}, {5.7F, 0.18F, -1}, {9.0F, 0.1F, -1},
     };
     for (const Case& c : cases) {
@@ -166,9 +166,10 @@ TEST_F(LODGroupTest, LevelEditsAndLocks) {
         g->updateLOD(3, a.get());
         g->eraseLOD(3);
     });
-    EXPECT_THAT(lines, testing::ElementsAre(
-                           testing::HasSubstr("[WARN]: LODGroup updateLOD error, index out of range."),
-                           testing::HasSubstr("[WARN]: LODGroup eraseLOD error, index out of range.")));
+    EXPECT_THAT(lines,
+                testing::ElementsAre(
+                    testing::HasSubstr("[WARN]: LODGroup updateLOD error, index out of range."),
+                    testing::HasSubstr("[WARN]: LODGroup eraseLOD error, index out of range.")));
     EXPECT_EQ(g->getLodCount(), 3U);
     g->updateLOD(2, a.get());
     g->eraseLOD(0);

@@ -179,8 +179,8 @@ TEST_F(SkyboxTest, LightingTypeFallsBackWhenItsMapsAreMissing) {
         const char* warning;
     };
     const Case cases[] = {
-        {"image lighting without an envmap", [] {},
-         [this] { info->setEnvLightingType(1); }, 0, "warn 15001"},
+        {"image lighting without an envmap", [] {}, [this] { info->setEnvLightingType(1); }, 0,
+         "warn 15001"},
         {"HDR off with only HDR maps",
          [this] {
              info->_envmapHDR = cube();

@@ -19,8 +19,12 @@ inline ks::IShaderInfo skyboxProgram() {
     s.hash = 4343;
     s.glsl4 = {"skybox-vs", "skybox-fs", std::nullopt};
     s.defines.push_back({"USE_RGBE_CUBEMAP", "boolean", {}, {}, {}, {}, {}});
-    s.samplerTextures = {{0, "environmentMap", ks::gfx::Type::SAMPLER_CUBE, 1,
-                          ks::gfx::ShaderStageFlagBit::FRAGMENT, {}}};
+    s.samplerTextures = {{0,
+                          "environmentMap",
+                          ks::gfx::Type::SAMPLER_CUBE,
+                          1,
+                          ks::gfx::ShaderStageFlagBit::FRAGMENT,
+                          {}}};
     return s;
 }
 
