@@ -5,9 +5,9 @@
 
 #include "bench/RatioReporter.h"
 #include "kestrel/assets/BuiltinResMgr.h"
-#include "kestrel/bindings/jswrapper/SeApi.h"
 #include "kestrel/assets/Material.h"
 #include "kestrel/assets/RenderingSubMesh.h"
+#include "kestrel/bindings/jswrapper/SeApi.h"
 #include "kestrel/core/Root.h"
 #include "kestrel/renderer/core/ProgramLib.h"
 #include "kestrel/renderer/gfx-null/EmptyDevice.h"
