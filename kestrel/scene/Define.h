@@ -10,6 +10,12 @@ namespace ks::scene {
 struct IMacroPatch {
     std::string name;
     MacroValue value;
+
+    // The order patch lists are sorted in: by name alone, byte-wise, a prefix first.
+    static bool compare(const IMacroPatch& a, const IMacroPatch& b) { return a.name < b.name; }
+
+    // Same name and same value (same alternative, same contents).
+    bool operator==(const IMacroPatch& other) const = default;
 };
 
 } // namespace ks::scene

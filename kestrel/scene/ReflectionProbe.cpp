@@ -1,5 +1,7 @@
 #include "kestrel/scene/ReflectionProbe.h"
 
+#include "kestrel/assets/TextureCube.h"
+#include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/ReflectionProbeManager.h"
 
 #include <algorithm>
@@ -17,5 +19,11 @@ ReflectionProbe::~ReflectionProbe() {
         manager->unRegisterProbe(this);
     }
 }
+
+void ReflectionProbe::setCubeMap(TextureCube* cube) { _cubemap = cube; }
+
+void ReflectionProbe::setNode(Node* node) { _node = node; }
+
+bool ReflectionProbe::isRGBE() const { return _cubemap ? _cubemap->isRGBE : true; }
 
 } // namespace ks::scene

@@ -1,6 +1,14 @@
 #pragma once
 
+#include "kestrel/foundation/IntrusivePtr.h"
+#include "kestrel/foundation/math/Vec3.h"
+
 #include <cstdint>
+
+namespace ks {
+class Node;
+class TextureCube;
+} // namespace ks
 
 namespace ks::scene {
 
@@ -16,8 +24,28 @@ public:
 
     uint32_t getProbeId() const { return _probeId; }
 
+    // What models read of a probe for their reflection uniforms.
+    static constexpr uint32_t PROBE_TYPE_CUBE = 0;
+    static constexpr uint32_t PROBE_TYPE_PLANAR = 1;
+    uint32_t getProbeType() const { return _probeType; }
+    void setProbeType(uint32_t type) { _probeType = type; }
+    TextureCube* getCubeMap() const { return _cubemap.get(); }
+    void setCubeMap(TextureCube* cube);
+    // Half extents of the probe's box.
+    const Vec3& getBoudingSize() const { return _size; }
+    void setBoudingSize(const Vec3& size) { _size = size; }
+    Node* getNode() const { return _node.get(); }
+    void setNode(Node* node);
+    // The cube map's encoding; scenes carry no sky settings yet, so a probe without a cube map
+    // counts as RGBE.
+    bool isRGBE() const;
+
 private:
     uint32_t _probeId{0};
+    uint32_t _probeType{PROBE_TYPE_CUBE};
+    IntrusivePtr<TextureCube> _cubemap;
+    Vec3 _size;
+    IntrusivePtr<Node> _node;
 };
 
 } // namespace ks::scene

@@ -69,4 +69,24 @@ void GlobalDSManager::setDescriptorSetLayout() {
 
 uint32_t GlobalDSManager::getLayoutFillCount() { return gLayoutFillCount; }
 
+void GlobalDSManager::bindTexture(uint32_t binding, gfx::Texture* texture) {
+    _textures[binding] = texture;
+}
+
+void GlobalDSManager::bindSampler(uint32_t binding, gfx::Sampler* sampler) {
+    _samplers[binding] = sampler;
+}
+
+void GlobalDSManager::update() { ++_updateCount; }
+
+gfx::Texture* GlobalDSManager::getBoundTexture(uint32_t binding) const {
+    const auto it = _textures.find(binding);
+    return it == _textures.end() ? nullptr : it->second;
+}
+
+gfx::Sampler* GlobalDSManager::getBoundSampler(uint32_t binding) const {
+    const auto it = _samplers.find(binding);
+    return it == _samplers.end() ? nullptr : it->second;
+}
+
 } // namespace ks::pipeline

@@ -5,12 +5,16 @@
 #include "kestrel/scene/Octree.h"
 #include "kestrel/scene/PostSettings.h"
 #include "kestrel/scene/Shadows.h"
+#include "kestrel/scene/Skin.h"
+#include "kestrel/scene/Skybox.h"
 
 namespace ks::pipeline {
 
 // The settings' own defaults are the ones a fresh pipeline starts from.
 PipelineSceneData::PipelineSceneData()
-    : _octree(std::make_unique<scene::Octree>()),
+    : _skybox(std::make_unique<scene::Skybox>()),
+      _skin(std::make_unique<scene::Skin>()),
+      _octree(std::make_unique<scene::Octree>()),
       _ambient(std::make_unique<scene::Ambient>()),
       _fog(std::make_unique<scene::Fog>()),
       _shadows(std::make_unique<scene::Shadows>()),

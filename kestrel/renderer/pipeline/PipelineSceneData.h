@@ -8,8 +8,10 @@ namespace ks::scene {
 class Ambient;
 class Fog;
 class Octree;
+class Pass;
 class PostSettings;
 class Shadows;
+class Skin;
 class Skybox;
 } // namespace ks::scene
 
@@ -24,7 +26,9 @@ public:
     PipelineSceneData();
     ~PipelineSceneData() override;
 
-    scene::Skybox* getSkybox() const { return _skybox; } // may be null
+    // Made with the scene data and deleted with it.
+    scene::Skybox* getSkybox() const { return _skybox.get(); }
+    scene::Skin* getSkin() const { return _skin.get(); }
     float getShadingScale() const { return _shadingScale; }
     void setShadingScale(float value) { _shadingScale = value; }
     // Chooses the HDR or LDR member of every light intensity and ambient value.
@@ -39,9 +43,12 @@ public:
     scene::Fog* getFog() const { return _fog.get(); }
     scene::Shadows* getShadows() const { return _shadows.get(); }
     scene::PostSettings* getPostSettings() const { return _postSettings.get(); }
+    // The pass that draws world bounds for occlusion queries; null while they are not set up.
+    scene::Pass* getOcclusionQueryPass() const { return _occlusionQueryPass; }
 
 private:
-    scene::Skybox* _skybox{nullptr};
+    std::unique_ptr<scene::Skybox> _skybox;
+    std::unique_ptr<scene::Skin> _skin;
     std::unique_ptr<scene::Octree> _octree;
     float _shadingScale{1.0F};
     bool _isHDR{true};
@@ -50,6 +57,7 @@ private:
     std::unique_ptr<scene::Fog> _fog;
     std::unique_ptr<scene::Shadows> _shadows;
     std::unique_ptr<scene::PostSettings> _postSettings;
+    scene::Pass* _occlusionQueryPass{nullptr};
 };
 
 } // namespace ks::pipeline

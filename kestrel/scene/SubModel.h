@@ -1,0 +1,131 @@
+#pragma once
+
+#include "kestrel/assets/EffectAsset.h"
+#include "kestrel/core/data/TypedArray.h"
+#include "kestrel/foundation/IntrusivePtr.h"
+#include "kestrel/foundation/RefCounted.h"
+#include "kestrel/renderer/gfx-base/GFXDef-common.h"
+#include "kestrel/scene/Define.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ks {
+class RenderingSubMesh;
+struct Mat4;
+namespace gfx {
+class DescriptorSet;
+class Device;
+class InputAssembler;
+class Sampler;
+class Shader;
+class Texture;
+} // namespace gfx
+} // namespace ks
+
+namespace ks::scene {
+
+class Model;
+class Pass;
+
+// One instance's worth of instanced vertex data: the bytes, a typed view per attribute and the
+// attributes themselves, packed back to back in list order.
+struct InstancedAttributeBlock {
+    Uint8Array buffer;
+    std::vector<TypedArray> views;
+    std::vector<gfx::Attribute> attributes;
+};
+
+// A view of `count` elements at `offset` of the buffer, typed by the format's kind and its bytes
+// per component (float when neither tells).
+TypedArray getTypedArrayConstructor(const gfx::FormatInfo& info, ArrayBuffer* buffer,
+                                    uint32_t offset, uint32_t count);
+
+// One drawable part of a model: a sub-mesh drawn with the passes of one material, with the
+// graphics objects a draw needs besides the passes' own. Main thread only.
+class SubModel : public RefCounted {
+public:
+    using PassList = std::vector<IntrusivePtr<Pass>>;
+    static constexpr uint32_t MAX_PASS_COUNT = 8;
+
+    SubModel();
+    ~SubModel() override;
+    SubModel(const SubModel&) = delete;
+    SubModel& operator=(const SubModel&) = delete;
+
+    // The pass list must hold at least one pass; an empty or missing one is refused (error 12004).
+    void initialize(RenderingSubMesh* subMesh, const std::shared_ptr<PassList>& passes,
+                    const std::vector<IMacroPatch>& patches);
+    void destroy();
+    void update();
+
+    void setPasses(const std::shared_ptr<PassList>& passes);
+    const std::shared_ptr<PassList>& getPasses() const { return _passes; }
+    void setSubMesh(RenderingSubMesh* subMesh);
+    RenderingSubMesh* getSubMesh() const { return _subMesh.get(); }
+    gfx::Shader* getShader(uint32_t index) const;
+    Pass* getPass(uint32_t index) const;
+    void flushPassInfo();
+
+    void onPipelineStateChanged();
+    void onMacroPatchesStateChanged(const std::vector<IMacroPatch>& patches);
+    void onGeometryChanged();
+
+    void updateInstancedAttributes(const std::vector<gfx::Attribute>& attributes);
+    int32_t getInstancedAttributeIndex(const std::string& name) const;
+    void updateInstancedWorldMatrix(const Mat4& matrix, int32_t index);
+    void updateInstancedSH(const Float32Array& data, int32_t index);
+    void setInstancedAttribute(const std::string& name, const TypedArray& value);
+    InstancedAttributeBlock& getInstancedAttributeBlock() { return _instancedAttributeBlock; }
+    int32_t getInstancedWorldMatrixIndex() const { return _instancedWorldMatrixIndex; }
+    int32_t getInstancedSHIndex() const { return _instancedSHIndex; }
+
+    uint32_t getId() const { return _id; }
+    uint32_t getPriority() const { return _priority; }
+    void setPriority(uint32_t priority) { _priority = priority; }
+    Model* getOwner() const { return _owner; }
+    void setOwner(Model* owner) { _owner = owner; }
+    int32_t getReflectionProbeType() const { return _reflectionProbeType; }
+    void setReflectionProbeType(int32_t type) { _reflectionProbeType = type; }
+
+    gfx::InputAssembler* getInputAssembler() const { return _inputAssembler.get(); }
+    void setInputAssembler(gfx::InputAssembler* ia);
+    gfx::DescriptorSet* getDescriptorSet() const { return _descriptorSet.get(); }
+    void setDescriptorSet(gfx::DescriptorSet* set);
+    gfx::DescriptorSet* getWorldBoundDescriptorSet() const {
+        return _worldBoundDescriptorSet.get();
+    }
+    void setWorldBoundDescriptorSet(gfx::DescriptorSet* set);
+    gfx::Texture* getReflectionTexture() const { return _reflectionTex.get(); }
+    gfx::Sampler* getReflectionSampler() const { return _reflectionSampler; }
+    const std::vector<IMacroPatch>& getPatches() const { return _patches; }
+    const std::vector<IntrusivePtr<gfx::Shader>>& getShaders() const { return _shaders; }
+    void setShaders(const std::vector<IntrusivePtr<gfx::Shader>>& shaders);
+
+private:
+    void recompilePasses();
+    void createReflectionTexture();
+
+    uint32_t _priority{128};
+    uint32_t _id{0};
+    int32_t _instancedWorldMatrixIndex{-1};
+    int32_t _instancedSHIndex{-1};
+    gfx::Device* _device{nullptr};             // not owned
+    Model* _owner{nullptr};                    // not owned
+    gfx::Sampler* _reflectionSampler{nullptr}; // the device's cache owns it
+    IntrusivePtr<gfx::InputAssembler> _inputAssembler;
+    IntrusivePtr<gfx::DescriptorSet> _descriptorSet;
+    IntrusivePtr<gfx::DescriptorSet> _worldBoundDescriptorSet;
+    IntrusivePtr<gfx::Texture> _reflectionTex;
+    IntrusivePtr<RenderingSubMesh> _subMesh;
+    InstancedAttributeBlock _instancedAttributeBlock;
+    MacroRecord _globalPatchCache;
+    std::vector<IMacroPatch> _patches;
+    std::vector<IntrusivePtr<gfx::Shader>> _shaders;
+    std::shared_ptr<PassList> _passes;
+    int32_t _reflectionProbeType{0};
+};
+
+} // namespace ks::scene
