@@ -35,6 +35,8 @@ public:
     virtual void updateUBOs(uint32_t stamp);
     // Re-creates the pipeline states of the sub-models; there are none yet.
     void onGlobalPipelineStateChanged();
+    // Zeroes the light-probe lighting the model uploads; it holds none yet.
+    virtual void clearSHUBOs() {}
 
     RenderScene* getScene() const { return _scene; }
     void setScene(RenderScene* scene) { _scene = scene; }
@@ -51,6 +53,9 @@ public:
     void setCastShadow(bool castShadow) { _castShadow = castShadow; }
     uint32_t getVisFlags() const { return _visFlags; }
     void setVisFlags(uint32_t flags) { _visFlags = flags; }
+    // The light-probe cell found last; the next search starts there (-1: none).
+    int32_t getTetrahedronIndex() const { return _tetrahedronIndex; }
+    void setTetrahedronIndex(int32_t index) { _tetrahedronIndex = index; }
 
     Node* getNode() const { return _node.get(); }
     void setNode(Node* node);
@@ -69,6 +74,7 @@ private:
     OctreeNode* _octreeNode{nullptr};
     RenderScene* _scene{nullptr}; // not owned
     uint32_t _visFlags{0};
+    int32_t _tetrahedronIndex{-1};
     uint32_t _updateStamp{0};
     bool _enabled{false};
     bool _castShadow{false};

@@ -13,6 +13,10 @@ class Shadows;
 class Skybox;
 } // namespace ks::scene
 
+namespace ks::gi {
+class LightProbes;
+} // namespace ks::gi
+
 namespace ks::pipeline {
 
 // What a pipeline shares with the scene: the skybox, the shading scale, the HDR and
@@ -39,6 +43,8 @@ public:
     scene::Fog* getFog() const { return _fog.get(); }
     scene::Shadows* getShadows() const { return _shadows.get(); }
     scene::PostSettings* getPostSettings() const { return _postSettings.get(); }
+    // The active light-probe settings and data, owned here.
+    gi::LightProbes* getLightProbes() const { return _lightProbes.get(); }
 
 private:
     scene::Skybox* _skybox{nullptr};
@@ -50,6 +56,7 @@ private:
     std::unique_ptr<scene::Fog> _fog;
     std::unique_ptr<scene::Shadows> _shadows;
     std::unique_ptr<scene::PostSettings> _postSettings;
+    std::unique_ptr<gi::LightProbes> _lightProbes;
 };
 
 } // namespace ks::pipeline
