@@ -62,13 +62,16 @@ TEST(DelaunayTest, FourProbesGiveOneInnerCellWrappedByFourOuterCells) {
         // Wound so that the face normal points away from the remaining probe.
         const int32_t remaining = innerVertices[j - 1];
         const Vec3 p0 = probe(probes, outer.vertex0);
-        const Vec3 n = cross(sub(probe(probes, outer.vertex1), p0), sub(probe(probes, outer.vertex2), p0));
+        const Vec3 n =
+            cross(sub(probe(probes, outer.vertex1), p0), sub(probe(probes, outer.vertex2), p0));
         EXPECT_LT(Vec3::dot(n, sub(probe(probes, remaining), p0)), 0.0F);
     }
 
     // Every probe is on the hull: unit normals pointing away from the centroid.
     Vec3 centroid;
-    for (const Vertex& v : probes) centroid.set(centroid.x + v.position.x / 4, centroid.y + v.position.y / 4, centroid.z + v.position.z / 4);
+    for (const Vertex& v : probes)
+        centroid.set(centroid.x + v.position.x / 4, centroid.y + v.position.y / 4,
+                     centroid.z + v.position.z / 4);
     for (const Vertex& v : probes) {
         EXPECT_NEAR(v.normal.length(), 1.0F, 1e-5F);
         EXPECT_GT(Vec3::dot(v.normal, sub(v.position, centroid)), 0.0F);
@@ -87,7 +90,8 @@ TEST(DelaunayTest, InnerMatrixMapsCornersToUnitWeights) {
         for (int k = 0; k < 3; ++k) {
             Vec3 w;
             Vec3::transformMat3(sub(probe(probes, corners[k]), p3), t.matrix, w);
-            const float expected[3] = {k == 0 ? 1.0F : 0.0F, k == 1 ? 1.0F : 0.0F, k == 2 ? 1.0F : 0.0F};
+            const float expected[3] = {k == 0 ? 1.0F : 0.0F, k == 1 ? 1.0F : 0.0F,
+                                       k == 2 ? 1.0F : 0.0F};
             EXPECT_NEAR(w.x, expected[0], 1e-3F);
             EXPECT_NEAR(w.y, expected[1], 1e-3F);
             EXPECT_NEAR(w.z, expected[2], 1e-3F);
@@ -224,14 +228,17 @@ TEST(DelaunayTest, RandomCloudsAreDelaunayAndConsistent) {
         double tiled = 0;
         for (size_t i = 0; i < innerCount; ++i) {
             const Tetrahedron& t = cells[i];
-            tiled += volume(points[t.vertex0], points[t.vertex1], points[t.vertex2], points[t.vertex3]);
+            tiled +=
+                volume(points[t.vertex0], points[t.vertex1], points[t.vertex2], points[t.vertex3]);
         }
         double hull = 0;
         const Vec3 apex(0, 0, 0);
         for (size_t i = innerCount; i < cells.size(); ++i) {
             const Tetrahedron& t = cells[i];
             const Vec3 a = sub(points[t.vertex0], apex);
-            hull += Vec3::dot(a, cross(sub(points[t.vertex1], apex), sub(points[t.vertex2], apex))) / 6.0;
+            hull +=
+                Vec3::dot(a, cross(sub(points[t.vertex1], apex), sub(points[t.vertex2], apex))) /
+                6.0;
         }
         EXPECT_NEAR(tiled, hull, hull * 1e-4);
 
