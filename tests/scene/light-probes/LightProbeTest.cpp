@@ -31,9 +31,12 @@ float sum(const Vec4& w) { return w.x + w.y + w.z + w.w; }
 // The weights' blend of the cell's corners (three for an outer cell).
 Vec3 blend(const LightProbesData& data, const Tetrahedron& t, const Vec4& w) {
     const auto& p = data.getProbes();
-    Vec3 out(p[t.vertex0].position.x * w.x + p[t.vertex1].position.x * w.y + p[t.vertex2].position.x * w.z,
-             p[t.vertex0].position.y * w.x + p[t.vertex1].position.y * w.y + p[t.vertex2].position.y * w.z,
-             p[t.vertex0].position.z * w.x + p[t.vertex1].position.z * w.y + p[t.vertex2].position.z * w.z);
+    Vec3 out(p[t.vertex0].position.x * w.x + p[t.vertex1].position.x * w.y +
+                 p[t.vertex2].position.x * w.z,
+             p[t.vertex0].position.y * w.x + p[t.vertex1].position.y * w.y +
+                 p[t.vertex2].position.y * w.z,
+             p[t.vertex0].position.z * w.x + p[t.vertex1].position.z * w.y +
+                 p[t.vertex2].position.z * w.z);
     if (t.isInnerTetrahedron()) {
         const Vec3& p3 = p[t.vertex3].position;
         out.set(out.x + p3.x * w.w, out.y + p3.y * w.w, out.z + p3.z * w.w);
@@ -96,7 +99,8 @@ TEST(LightProbesDataTest, InvalidStartsBeginAtCellZero) {
 TEST(LightProbesDataTest, OutsidePositionsLandInAnOuterCell) {
     const auto data = built(kstest::randomCloud(8, 30));
     const auto& cells = data->getTetrahedrons();
-    for (const Vec3& position : {Vec3(30, 1, 2), Vec3(-4, -25, 3), Vec3(2, 3, 40), Vec3(20, 20, -20)}) {
+    for (const Vec3& position :
+         {Vec3(30, 1, 2), Vec3(-4, -25, 3), Vec3(2, 3, 40), Vec3(20, 20, -20)}) {
         Vec4 weights;
         const int32_t found = data->getInterpolationWeights(position, 0, weights);
         ASSERT_TRUE(cells[found].isOuterCell());
@@ -120,7 +124,8 @@ TEST(LightProbesDataTest, JustInsideAHullFaceStepsIntoTheInnerCell) {
         const Vec3 c = p[outer.vertex2].position;
         const Vec3 n = kstest::cross(kstest::sub(b, a), kstest::sub(c, a));
         const float len = n.length();
-        const Vec3 inside((a.x + b.x + c.x) / 3 - n.x / len * 1e-3F, (a.y + b.y + c.y) / 3 - n.y / len * 1e-3F,
+        const Vec3 inside((a.x + b.x + c.x) / 3 - n.x / len * 1e-3F,
+                          (a.y + b.y + c.y) / 3 - n.y / len * 1e-3F,
                           (a.z + b.z + c.z) / 3 - n.z / len * 1e-3F);
         Vec4 weights;
         data->getOuterCellBarycentricCoord(inside, outer, weights);
@@ -133,7 +138,8 @@ TEST(LightProbesDataTest, JustInsideAHullFaceStepsIntoTheInnerCell) {
 // Copies of one inner cell linked by hand: the position lies outside, so every evaluation steps
 // across the same face index, through the links given.
 struct LinkedCells {
-    explicit LinkedCells(const std::vector<int32_t>& links) : data(built(kstest::tetrahedronPoints())) {
+    explicit LinkedCells(const std::vector<int32_t>& links)
+        : data(built(kstest::tetrahedronPoints())) {
         const Tetrahedron inner = data->getTetrahedrons()[0];
         Vec4 w;
         data->getBarycentricCoord(position, inner, w);
@@ -172,7 +178,8 @@ TEST(LightProbesDataTest, WalkEndsAtAnEvaluatedCell) {
         EXPECT_EQ(found, c.expected);
         // The weights returned are the returned cell's own.
         Vec4 own;
-        linked.data->getBarycentricCoord(linked.position, linked.data->getTetrahedrons()[found], own);
+        linked.data->getBarycentricCoord(linked.position, linked.data->getTetrahedrons()[found],
+                                         own);
         EXPECT_EQ(weights, own);
     }
 }
@@ -206,7 +213,9 @@ TEST(LightProbesDataTest, CoefficientsBlendTheCellProbes) {
     // An outer cell blends its three probes only.
     const Tetrahedron& outer = data->getTetrahedrons()[1];
     ASSERT_TRUE(data->getInterpolationSHCoefficients(1, Vec4(0.5F, 0.25F, 0.25F, 0.9F), out));
-    EXPECT_NEAR(out[0].x, 0.5F * 10 * outer.vertex0 + 0.25F * 10 * outer.vertex1 + 0.25F * 10 * outer.vertex2, 1e-4F);
+    EXPECT_NEAR(out[0].x,
+                0.5F * 10 * outer.vertex0 + 0.25F * 10 * outer.vertex1 + 0.25F * 10 * outer.vertex2,
+                1e-4F);
 }
 
 TEST(LightProbesDataTest, CoefficientsAreRefusedWithoutValidCellOrNineCoefficients) {
