@@ -187,8 +187,8 @@ void Delaunay::tetrahedralize() {
     // and cannot order non-finite coordinates: such sets are refused here.
     const Vec3 extent(maxPos.x - minPos.x, maxPos.y - minPos.y, maxPos.z - minPos.z);
     if (!finite || !std::isfinite(extent.x) || !std::isfinite(extent.y) ||
-        !std::isfinite(extent.z) || !(extent.x > 0.0F) || !(extent.y > 0.0F) || !(extent.z > 0.0F) ||
-        !spansVolume(_probes, extent.length())) {
+        !std::isfinite(extent.z) || !(extent.x > 0.0F) || !(extent.y > 0.0F) ||
+        !(extent.z > 0.0F) || !spansVolume(_probes, extent.length())) {
         KS_LOG_WARNING("Light probes: %zu probes span no volume, no cells built", count);
         return;
     }
@@ -330,8 +330,8 @@ void Delaunay::computeOuterCellMatrix(Tetrahedron& tetrahedron) const {
 
     const float cubic = -Vec3::dot(n2, bd);
     Vec3 rows[3] = {bd, adbc, ac};
-    Vec3 constants(-Vec3::dot(n2, adbc) - Vec3::dot(p2, bd), -Vec3::dot(n2, ac) - Vec3::dot(p2, adbc),
-                   -Vec3::dot(p2, ac));
+    Vec3 constants(-Vec3::dot(n2, adbc) - Vec3::dot(p2, bd),
+                   -Vec3::dot(n2, ac) - Vec3::dot(p2, adbc), -Vec3::dot(p2, ac));
 
     if (std::abs(cubic) > 1e-6F) {
         const float inv = 1.0F / cubic;

@@ -168,11 +168,10 @@ void LightProbesData::getOuterCellBarycentricCoord(const Vec3& position,
     Vec3::transformMat3(position, tetrahedron.matrix, coefficients);
     coefficients.set(coefficients.x + tetrahedron.offset.x, coefficients.y + tetrahedron.offset.y,
                      coefficients.z + tetrahedron.offset.z);
-    const float t = tetrahedron.vertex3 == -1
-                        ? PolynomialSolver::getCubicUniqueRoot(coefficients.x, coefficients.y,
-                                                               coefficients.z)
-                        : PolynomialSolver::getQuadraticUniqueRoot(coefficients.x, coefficients.y,
-                                                                   coefficients.z);
+    const float t = tetrahedron.vertex3 == -1 ? PolynomialSolver::getCubicUniqueRoot(
+                                                    coefficients.x, coefficients.y, coefficients.z)
+                                              : PolynomialSolver::getQuadraticUniqueRoot(
+                                                    coefficients.x, coefficients.y, coefficients.z);
     const Vec3 b = getTriangleBarycentricCoord(addScaled(v0.position, v0.normal, t),
                                                addScaled(v1.position, v1.normal, t),
                                                addScaled(v2.position, v2.normal, t), position);

@@ -20,11 +20,11 @@ void LightProbes::initialize(const LightProbeInfo* info) {
     _data = info->getData();
 }
 
-#define KS_LIGHT_PROBE_SETTER(NAME, TYPE, FIELD)    \
-    void LightProbeInfo::NAME(TYPE value) {         \
-        if (FIELD == value) return;                 \
-        FIELD = value;                              \
-        if (_resource) _resource->NAME(value);      \
+#define KS_LIGHT_PROBE_SETTER(NAME, TYPE, FIELD) \
+    void LightProbeInfo::NAME(TYPE value) {      \
+        if (FIELD == value) return;              \
+        FIELD = value;                           \
+        if (_resource) _resource->NAME(value);   \
     }
 
 KS_LIGHT_PROBE_SETTER(setGIScale, float, _giScale)

@@ -122,7 +122,7 @@ private:
     bool _showWireframe{true};
     bool _showConvex{false};
     IntrusivePtr<LightProbesData> _data;
-    Scene* _scene{nullptr};          // not owned
+    Scene* _scene{nullptr}; // not owned
     std::vector<ProbeNodeEntry> _nodes;
     LightProbes* _resource{nullptr}; // not owned
 };

@@ -34,7 +34,9 @@ void SH::updateUBOData(float* data, size_t length, int32_t offset,
     const std::vector<float>& k = getNormalizationFactors();
     const std::vector<Vec3>& c = coefficients;
     float* out = data + start;
-    const auto channel = [](const Vec3& v, int ch) { return ch == 0 ? v.x : (ch == 1 ? v.y : v.z); };
+    const auto channel = [](const Vec3& v, int ch) {
+        return ch == 0 ? v.x : (ch == 1 ? v.y : v.z);
+    };
     for (int ch = 0; ch < 3; ++ch) {
         // Linear terms in x, y, z order; the constant last, with basis 6's -1/3 folded in.
         float* linear = out + ch * 4;
