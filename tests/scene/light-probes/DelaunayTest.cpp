@@ -143,6 +143,21 @@ TEST(DelaunayTest, DegenerateProbeSetsGiveNoCells) {
     }
 }
 
+TEST(DelaunayTest, RepeatedProbeDoesNotBreakTheBuild) {
+    std::vector<Vec3> points = kstest::tetrahedronPoints();
+    points.push_back(points[1]);
+    std::vector<Vertex> probes = kstest::probesAt(points);
+    Delaunay delaunay(probes);
+    const std::vector<Tetrahedron> cells = delaunay.build();
+    ASSERT_EQ(cells.size(), 5U);
+    for (const Tetrahedron& t : cells) {
+        for (const int32_t v : {t.vertex0, t.vertex1, t.vertex2}) {
+            EXPECT_GE(v, 0);
+            EXPECT_LT(v, 5);
+        }
+    }
+}
+
 // Circumsphere of four points, solved independently in double precision.
 bool circumsphere(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d, double center[3],
                   double& radiusSquared) {
