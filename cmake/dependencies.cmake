@@ -26,6 +26,13 @@ if(KS_BUILD_BENCH)
     find_package(benchmark REQUIRED)
 endif()
 
+# TetGen (the light-probe tetrahedralisation): one header and one library, no package file.
+find_path(KS_TETGEN_INCLUDE_DIR tetgen.h PATHS /usr/include REQUIRED)
+find_library(KS_TETGEN_LIBRARY tet REQUIRED)
+add_library(ks_dep_tetgen INTERFACE)
+target_include_directories(ks_dep_tetgen SYSTEM INTERFACE ${KS_TETGEN_INCLUDE_DIR})
+target_link_libraries(ks_dep_tetgen INTERFACE ${KS_TETGEN_LIBRARY})
+
 # concurrentqueue is header-only.
 find_path(KS_CONCURRENTQUEUE_DIR concurrentqueue/concurrentqueue.h
           PATHS /usr/include REQUIRED)

@@ -262,6 +262,8 @@ public:
     virtual void updateScene();
     // True only for a scene root; the persistent-root check asks it.
     virtual bool isScene() const { return false; }
+    // Raised by the light-probe settings when baked probe data changed.
+    void emitLightProbeBakingChanged() { emit<LightProbeBakingChanged>(); }
 
     // True when the node goes away together with its parent.
     bool onPreDestroyBase();

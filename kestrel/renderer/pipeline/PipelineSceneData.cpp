@@ -7,6 +7,7 @@
 #include "kestrel/scene/Shadows.h"
 #include "kestrel/scene/Skin.h"
 #include "kestrel/scene/Skybox.h"
+#include "kestrel/scene/light-probes/LightProbes.h"
 
 namespace ks::pipeline {
 
@@ -18,7 +19,8 @@ PipelineSceneData::PipelineSceneData()
       _ambient(std::make_unique<scene::Ambient>()),
       _fog(std::make_unique<scene::Fog>()),
       _shadows(std::make_unique<scene::Shadows>()),
-      _postSettings(std::make_unique<scene::PostSettings>()) {}
+      _postSettings(std::make_unique<scene::PostSettings>()),
+      _lightProbes(std::make_unique<gi::LightProbes>()) {}
 
 PipelineSceneData::~PipelineSceneData() = default;
 

@@ -15,6 +15,10 @@ class Skin;
 class Skybox;
 } // namespace ks::scene
 
+namespace ks::gi {
+class LightProbes;
+} // namespace ks::gi
+
 namespace ks::pipeline {
 
 // What a pipeline shares with the scene: the skybox, the shading scale, the HDR and
@@ -45,6 +49,8 @@ public:
     scene::PostSettings* getPostSettings() const { return _postSettings.get(); }
     // The pass that draws world bounds for occlusion queries; null while they are not set up.
     scene::Pass* getOcclusionQueryPass() const { return _occlusionQueryPass; }
+    // The active light-probe settings and data, owned here.
+    gi::LightProbes* getLightProbes() const { return _lightProbes.get(); }
 
 private:
     std::unique_ptr<scene::Skybox> _skybox;
@@ -58,6 +64,7 @@ private:
     std::unique_ptr<scene::Shadows> _shadows;
     std::unique_ptr<scene::PostSettings> _postSettings;
     scene::Pass* _occlusionQueryPass{nullptr};
+    std::unique_ptr<gi::LightProbes> _lightProbes;
 };
 
 } // namespace ks::pipeline

@@ -1,0 +1,16 @@
+#include "kestrel/scene/Scene.h"
+
+#include "kestrel/core/Root.h"
+#include "kestrel/scene/RenderScene.h"
+
+namespace ks {
+
+Scene::Scene(const std::string& name) : Node(name) {
+    if (Root* root = Root::getInstance()) {
+        _renderScene = root->createScene(scene::IRenderSceneInfo{});
+    }
+}
+
+Scene::~Scene() = default;
+
+} // namespace ks
