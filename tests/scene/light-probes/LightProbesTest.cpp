@@ -6,9 +6,11 @@
 #include "kestrel/scene/RenderScene.h"
 #include "kestrel/scene/Scene.h"
 #include "kestrel/scene/light-probes/LightProbes.h"
+#include "tests/bindings/jswrapper/ScriptTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -23,16 +25,26 @@ using ks::gi::LightProbeInfo;
 using ks::gi::LightProbes;
 using ks::gi::LightProbesData;
 
+// A model holding light-probe lighting, so a clear shows as zeroed floats.
 class CountingModel final : public ks::scene::Model {
 public:
-    void clearSHUBOs() override { ++clears; }
-    int clears{0};
+    CountingModel() {
+        _localSHData = ks::Float32Array(4);
+        auto* data = reinterpret_cast<float*>(_localSHData.data());
+        std::fill(data, data + 4, 1.0F);
+    }
+    bool cleared() const {
+        const auto* data = reinterpret_cast<const float*>(_localSHData.data());
+        return std::all_of(data, data + 4, [](float v) { return v == 0.0F; });
+    }
 };
 
-// A scene made under a render root (which gives it its render scene), with two models.
-class LightProbeInfoTest : public ::testing::Test {
+// A scene made under a render root (which gives it its render scene), with two models; the
+// script engine backs the models' lighting arrays.
+class LightProbeInfoTest : public kstest::ScriptTest {
 protected:
     void SetUp() override {
+        kstest::ScriptTest::SetUp();
         root = std::make_unique<ks::Root>(nullptr);
         scene = new ks::Scene("scene");
         ASSERT_NE(scene->getRenderScene(), nullptr);
@@ -47,7 +59,9 @@ protected:
     void TearDown() override {
         info = nullptr;
         scene = nullptr;
+        for (auto& model : models) model = nullptr;
         root.reset();
+        kstest::ScriptTest::TearDown();
     }
 
     IntrusivePtr<Node> probeNode(const Vec3& at, const std::vector<Vec3>& probes) {
@@ -167,7 +181,7 @@ TEST_F(LightProbeInfoTest, SettingsReachTheActiveRecordOnlyWhenChanged) {
 
 TEST_F(LightProbeInfoTest, ClearingCoefficientsClearsModelsToo) {
     info->clearSHCoefficients(); // no data yet: nothing happens
-    for (const auto& model : models) EXPECT_EQ(model->clears, 0);
+    for (const auto& model : models) EXPECT_FALSE(model->cleared());
 
     probeNode({0, 0, 0}, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}});
     info->update();
@@ -175,7 +189,7 @@ TEST_F(LightProbeInfoTest, ClearingCoefficientsClearsModelsToo) {
     ASSERT_TRUE(info->getData()->hasCoefficients());
     info->clearSHCoefficients();
     for (const auto& probe : info->getData()->getProbes()) EXPECT_TRUE(probe.coefficients.empty());
-    for (const auto& model : models) EXPECT_EQ(model->clears, 1);
+    for (const auto& model : models) EXPECT_TRUE(model->cleared());
 }
 
 TEST_F(LightProbeInfoTest, BakeNotificationsReachTheSceneParentsFirst) {
