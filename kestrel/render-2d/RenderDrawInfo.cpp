@@ -102,9 +102,9 @@ gfx::InputAssembler* RenderDrawInfo::requestIA(gfx::Device* device) {
     _vb = device->createBuffer({BufferUsageBit::VERTEX | BufferUsageBit::TRANSFER_DST,
                                 MemoryUsageBit::DEVICE | MemoryUsageBit::HOST, VERTEX_BYTES * 3,
                                 VERTEX_BYTES});
-    _ib = device->createBuffer({BufferUsageBit::INDEX | BufferUsageBit::TRANSFER_DST,
-                                MemoryUsageBit::DEVICE | MemoryUsageBit::HOST, 6,
-                                sizeof(uint16_t)});
+    _ib =
+        device->createBuffer({BufferUsageBit::INDEX | BufferUsageBit::TRANSFER_DST,
+                              MemoryUsageBit::DEVICE | MemoryUsageBit::HOST, 6, sizeof(uint16_t)});
     gfx::InputAssemblerInfo info;
     info.attributes = Batcher2d::getDefaultAttribute();
     info.vertexBuffers = {_vb.get()};
@@ -120,9 +120,10 @@ void RenderDrawInfo::uploadBuffers() {
     const uint64_t vertexFloats = uint64_t{_attr.vbCount} * (VERTEX_BYTES / sizeof(float));
     if (_vDataBuffer == nullptr || _iDataBuffer == nullptr || vertexFloats > _vDataLength ||
         _attr.ibCount > _iDataLength) {
-        KS_LOG_ERROR("RenderDrawInfo: %u vertices and %u indices exceed the data arrays (%u floats, "
-                     "%u indices), nothing uploaded",
-                     _attr.vbCount, _attr.ibCount, _vDataLength, _iDataLength);
+        KS_LOG_ERROR(
+            "RenderDrawInfo: %u vertices and %u indices exceed the data arrays (%u floats, "
+            "%u indices), nothing uploaded",
+            _attr.vbCount, _attr.ibCount, _vDataLength, _iDataLength);
         return;
     }
     const uint32_t vbBytes = _attr.vbCount * VERTEX_BYTES;
@@ -139,10 +140,10 @@ void RenderDrawInfo::updateLocalDescriptorSet(Node* transform, gfx::DescriptorSe
         if (device == nullptr) return;
         _localDSBF = new LocalDSBF();
         _localDSBF->ds = device->createDescriptorSet({layout});
-        _localDSBF->uboBuf = device->createBuffer(
-            {gfx::BufferUsageBit::UNIFORM | gfx::BufferUsageBit::TRANSFER_DST,
-             gfx::MemoryUsageBit::DEVICE | gfx::MemoryUsageBit::HOST, LOCAL_UBO_BYTES,
-             LOCAL_UBO_BYTES});
+        _localDSBF->uboBuf =
+            device->createBuffer({gfx::BufferUsageBit::UNIFORM | gfx::BufferUsageBit::TRANSFER_DST,
+                                  gfx::MemoryUsageBit::DEVICE | gfx::MemoryUsageBit::HOST,
+                                  LOCAL_UBO_BYTES, LOCAL_UBO_BYTES});
         if (_localDSBF->ds) _localDSBF->ds->addRef();
         if (_localDSBF->uboBuf) _localDSBF->uboBuf->addRef();
     }

@@ -23,7 +23,12 @@ class Sampler;
 class Texture;
 } // namespace gfx
 
-enum class DrawInfoKind : uint8_t { GEOMETRY = 0, SCENE_MODEL = 1, MIDDLEWARE_RANGE = 2, NODE_TREE = 3 };
+enum class DrawInfoKind : uint8_t {
+    GEOMETRY = 0,
+    SCENE_MODEL = 1,
+    MIDDLEWARE_RANGE = 2,
+    NODE_TREE = 3
+};
 
 // One vertex of a position source: position, uv, colour.
 struct Render2dLayout {
@@ -100,13 +105,17 @@ public:
     void setVbBuffer(float* data, uint32_t length) { _vbBuffer = data, _vbLength = length; }
     uint32_t getVbBufferLength() const { return _vbLength; }
     float* getVDataBuffer() const { return _vDataBuffer; }
-    void setVDataBuffer(float* data, uint32_t length) { _vDataBuffer = data, _vDataLength = length; }
+    void setVDataBuffer(float* data, uint32_t length) {
+        _vDataBuffer = data, _vDataLength = length;
+    }
     uint32_t getVDataBufferLength() const { return _vDataLength; }
     uint16_t* getIbBuffer() const { return _ibBuffer; }
     void setIbBuffer(uint16_t* data, uint32_t length) { _ibBuffer = data, _ibLength = length; }
     uint32_t getIbBufferLength() const { return _ibLength; }
     uint16_t* getIDataBuffer() const { return _iDataBuffer; }
-    void setIDataBuffer(uint16_t* data, uint32_t length) { _iDataBuffer = data, _iDataLength = length; }
+    void setIDataBuffer(uint16_t* data, uint32_t length) {
+        _iDataBuffer = data, _iDataLength = length;
+    }
     uint32_t getIDataBufferLength() const { return _iDataLength; }
 
     Material* getMaterial() const { return _material; }

@@ -63,9 +63,9 @@ gfx::InputAssembler* UIMeshBuffer::acquireInputAssembler(gfx::Device* device) {
     _vb = device->createBuffer({BufferUsageBit::VERTEX | BufferUsageBit::TRANSFER_DST,
                                 MemoryUsageBit::DEVICE | MemoryUsageBit::HOST,
                                 _vertexFormatBytes * 3, _vertexFormatBytes});
-    _ib = device->createBuffer({BufferUsageBit::INDEX | BufferUsageBit::TRANSFER_DST,
-                                MemoryUsageBit::DEVICE | MemoryUsageBit::HOST, 6,
-                                sizeof(uint16_t)});
+    _ib =
+        device->createBuffer({BufferUsageBit::INDEX | BufferUsageBit::TRANSFER_DST,
+                              MemoryUsageBit::DEVICE | MemoryUsageBit::HOST, 6, sizeof(uint16_t)});
     gfx::InputAssemblerInfo info;
     info.attributes = _attributes;
     info.vertexBuffers = {_vb.get()};
@@ -83,9 +83,10 @@ void UIMeshBuffer::uploadBuffers() {
         // written, and nothing when the arrays are shorter than that.
         if (_vData == nullptr || vbBytes > uint64_t{_vDataLength} * sizeof(float) ||
             (ibBytes > 0 && (_iData == nullptr || ibBytes > uint64_t{_iDataLength} * 2))) {
-            KS_LOG_ERROR("UIMeshBuffer: %u vertex bytes and %u indices exceed the data arrays "
-                         "(%u floats, %u indices), nothing uploaded",
-                         vbBytes, _layout->indexOffset, _vDataLength, _iDataLength);
+            KS_LOG_ERROR(
+                "UIMeshBuffer: %u vertex bytes and %u indices exceed the data arrays "
+                "(%u floats, %u indices), nothing uploaded",
+                vbBytes, _layout->indexOffset, _vDataLength, _iDataLength);
         } else {
             if (_vb->getSize() < vbBytes) _vb->resize(vbBytes);
             _vb->update(_vData, vbBytes);

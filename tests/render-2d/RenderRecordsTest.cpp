@@ -52,8 +52,8 @@ TEST(RenderRecords, SharedBlocksSitAtTheirByteOffsets) {
 
     // What scripts write into the bytes is what the getters read.
     RenderDrawInfo info;
-    const uint8_t bytes[28] = {1, 1, 0, 9, 0x34, 0x12, 0xFE, 0xFF, 7, 0, 0, 0, 8, 0, 0, 0,
-                               4, 0, 0, 0, 6, 0,    0,    0,    0xEF, 0xBE, 0xAD, 0xDE};
+    const uint8_t bytes[28] = {1, 1, 0, 9, 0x34, 0x12, 0xFE, 0xFF, 7, 0, 0,    0,    8,    0,
+                               0, 0, 4, 0, 0,    0,    6,    0,    0, 0, 0xEF, 0xBE, 0xAD, 0xDE};
     std::memcpy(&info.attributes(), bytes, sizeof(bytes));
     EXPECT_EQ(info.getDrawInfoType(), DrawInfoKind::SCENE_MODEL);
     EXPECT_TRUE(info.getVertDirty());
@@ -265,9 +265,9 @@ TEST_F(DrawInfoGpu, LocalDescriptorSetCarriesTheWorldMatrix) {
     EXPECT_EQ(ds->getTexture(12), nullptr); // no texture and sampler: binding 12 untouched
 
     // A second update keeps the set and binds the sprite texture once both are there.
-    ks::IntrusivePtr<ks::gfx::Texture> texture = device.createTexture(
-        {ks::gfx::TextureType::TEX2D, ks::gfx::TextureUsageBit::SAMPLED, ks::gfx::Format::RGBA8,
-         4, 4});
+    ks::IntrusivePtr<ks::gfx::Texture> texture =
+        device.createTexture({ks::gfx::TextureType::TEX2D, ks::gfx::TextureUsageBit::SAMPLED,
+                              ks::gfx::Format::RGBA8, 4, 4});
     ks::gfx::Sampler* sampler = device.getSampler({});
     info.setTexture(texture.get());
     info.updateLocalDescriptorSet(node.get(), layout.get());

@@ -82,17 +82,16 @@ TEST_F(UIMeshBufferGpu, UploadsOnlyWrittenDirtyDataAndBuffersOnlyGrow) {
     written(4096, 600);
     buffer.uploadBuffers();
     EXPECT_EQ(buffer.getDirtyMark(), 0U);
-    EXPECT_EQ(bufferCalls(), (std::vector<std::string>{"Buffer.resize 4096", "Buffer.update 4096",
-                                                       "Buffer.resize 1200",
-                                                       "Buffer.update 1200"}));
+    EXPECT_EQ(bufferCalls(),
+              (std::vector<std::string>{"Buffer.resize 4096", "Buffer.update 4096",
+                                        "Buffer.resize 1200", "Buffer.update 1200"}));
     // A smaller frame keeps the sizes and sends only what was written.
     CallLog::clear();
     written(1024, 6);
     buffer.uploadBuffers();
     EXPECT_EQ(vb->getSize(), 4096U);
     EXPECT_EQ(ia->getIndexBuffer()->getSize(), 1200U);
-    EXPECT_EQ(bufferCalls(),
-              (std::vector<std::string>{"Buffer.update 1024", "Buffer.update 12"}));
+    EXPECT_EQ(bufferCalls(), (std::vector<std::string>{"Buffer.update 1024", "Buffer.update 12"}));
 
     // More than the script arrays hold: nothing read past their ends.
     CallLog::clear();
