@@ -75,13 +75,12 @@ void MaskStencilTracker::applyStagePattern(MaskStencilStage stage) {
         p.readMask = p.ref = levelBits();
         p.writeMask = levelBit();
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
 gfx::DepthStencilState* MaskStencilTracker::stateFor(MaskStencilStage stage,
-                                                      const Material* material) {
+                                                     const Material* material) {
     if (material != nullptr && material->getPasses() && !material->getPasses()->empty()) {
         const scene::Pass* pass = material->getPasses()->front().get();
         if (pass != nullptr) return stateFor(stage, &pass->getDepthStencilState());
@@ -90,7 +89,7 @@ gfx::DepthStencilState* MaskStencilTracker::stateFor(MaskStencilStage stage,
 }
 
 gfx::DepthStencilState* MaskStencilTracker::stateFor(MaskStencilStage stage,
-                                                      const gfx::DepthStencilState* depth) {
+                                                     const gfx::DepthStencilState* depth) {
     const auto stageBits = static_cast<uint32_t>(stage);
     uint32_t key = 0;
     uint32_t depthTest = 0;

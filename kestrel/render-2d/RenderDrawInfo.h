@@ -136,7 +136,7 @@ public:
     void setSubNode(Node* node);
     Render2dLayout* getRender2dLayout() const;
     void setRender2dBufferToNative(uint8_t* data, uint32_t byteLength);
-    uint32_t getRender2dLayoutCount() const { return _slotBytes / VERTEX_BYTES; }
+    uint32_t getRender2dByteLength() const { return _slotBytes; }
 
     // The same ArrayBuffer on every call; needs the script engine.
     se::Object* getAttrSharedBufferForJS();

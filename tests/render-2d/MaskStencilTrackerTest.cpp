@@ -21,10 +21,12 @@ TEST(MaskStencilTracker, StagePatternsByLevel) {
         uint32_t read, write, ref;
     };
     constexpr Case CASES[] = {
-        {0, MaskStencilStage::OFF, false, ComparisonFunc::ALWAYS, StencilOp::KEEP, 0xFFFF, 0xFFFF, 1},
+        {0, MaskStencilStage::OFF, false, ComparisonFunc::ALWAYS, StencilOp::KEEP, 0xFFFF, 0xFFFF,
+         1},
         {1, MaskStencilStage::CLEAR_LEVEL, true, ComparisonFunc::NEVER, StencilOp::ZERO, 1, 1, 1},
         {1, MaskStencilStage::FILL_LEVEL, true, ComparisonFunc::NEVER, StencilOp::REPLACE, 1, 1, 1},
-        {2, MaskStencilStage::WRITE_LEVEL, true, ComparisonFunc::NEVER, StencilOp::REPLACE, 2, 2, 2},
+        {2, MaskStencilStage::WRITE_LEVEL, true, ComparisonFunc::NEVER, StencilOp::REPLACE, 2, 2,
+         2},
         {2, MaskStencilStage::ERASE_LEVEL, true, ComparisonFunc::NEVER, StencilOp::ZERO, 2, 2, 2},
         {2, MaskStencilStage::TEST_LEVELS, true, ComparisonFunc::EQUAL, StencilOp::KEEP, 3, 2, 3},
         {3, MaskStencilStage::TEST_LEVELS, true, ComparisonFunc::EQUAL, StencilOp::KEEP, 7, 4, 7},
@@ -32,7 +34,8 @@ TEST(MaskStencilTracker, StagePatternsByLevel) {
     for (const Case& c : CASES) {
         MaskStencilTracker tracker;
         for (uint32_t i = 0; i < c.levels; ++i) tracker.openLevel();
-        const DepthStencilState* s = tracker.stateFor(c.stage, static_cast<const ks::Material*>(nullptr));
+        const DepthStencilState* s =
+            tracker.stateFor(c.stage, static_cast<const ks::Material*>(nullptr));
         ASSERT_NE(s, nullptr);
         const int stage = static_cast<int>(c.stage);
         EXPECT_EQ(s->depthTest, 0U) << stage;
