@@ -101,11 +101,14 @@ protected:
         const uint32_t slot = vertexSlot;
         vertexSlot += 4;
         std::array<uint16_t, 6>& indices = quadIndices.emplace_back();
-        indices = {static_cast<uint16_t>(slot), static_cast<uint16_t>(slot + 1),
+        indices = {static_cast<uint16_t>(slot),     static_cast<uint16_t>(slot + 1),
                    static_cast<uint16_t>(slot + 2), static_cast<uint16_t>(slot + 2),
                    static_cast<uint16_t>(slot + 1), static_cast<uint16_t>(slot + 3)};
         std::vector<float>& source = sources.emplace_back(4 * 9, 0.0F);
-        for (uint32_t v = 0; v < 4; ++v) source[v * 9] = static_cast<float>(v), source[v * 9 + 1] = 1;
+        for (uint32_t v = 0; v < 4; ++v) {
+            source[v * 9] = static_cast<float>(v);
+            source[v * 9 + 1] = 1.0F;
+        }
         info->setDrawInfoType(DrawInfoKind::GEOMETRY);
         info->setStride(9);
         info->setVbCount(4);
@@ -312,9 +315,9 @@ TEST_F(Batcher2dTest, DescriptorSetsAreSharedPerTextureAndSampler) {
 
     Material* a = material("a-fx");
     ks::gfx::DescriptorSetLayout* layout = (*a->getPasses())[0]->getLocalSetLayout();
-    IntrusivePtr<ks::gfx::Texture> texture = device->createTexture(
-        {ks::gfx::TextureType::TEX2D, ks::gfx::TextureUsageBit::SAMPLED, ks::gfx::Format::RGBA8,
-         4, 4});
+    IntrusivePtr<ks::gfx::Texture> texture =
+        device->createTexture({ks::gfx::TextureType::TEX2D, ks::gfx::TextureUsageBit::SAMPLED,
+                               ks::gfx::Format::RGBA8, 4, 4});
     ks::gfx::Sampler* sampler = device->getSampler({});
     uint32_t expected = Batcher2d::descriptorSetKey(texture.get(), nullptr);
     Batcher2d::hashCombine32(expected, sampler->getHash());
