@@ -1,20 +1,514 @@
 #include "kestrel/render-2d/Batcher2d.h"
 
+#include "kestrel/assets/Material.h"
+#include "kestrel/core/Root.h"
+#include "kestrel/foundation/Log.h"
+#include "kestrel/foundation/math/Vec3.h"
+#include "kestrel/render-2d/MaskStencilTracker.h"
+#include "kestrel/render-2d/RenderDrawInfo.h"
+#include "kestrel/render-2d/RenderEntity.h"
+#include "kestrel/render-2d/UIMeshBuffer.h"
+#include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
+#include "kestrel/renderer/gfx-base/GFXDevice.h"
+#include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
+#include "kestrel/renderer/gfx-base/GFXSampler.h"
+#include "kestrel/scene-graph/Node.h"
+#include "kestrel/scene/DrawBatch2D.h"
+#include "kestrel/scene/Pass.h"
+
+#include <cmath>
+#include <cstring>
+#include <utility>
+
 namespace ks {
 
-Batcher2d::Batcher2d(Root* root) : _root(root) {}
+namespace {
 
-Batcher2d::~Batcher2d() = default;
+constexpr uint32_t SPRITE_TEXTURE_BINDING = 12;
+
+uint32_t rotl32(uint32_t x, int r) { return (x << r) | (x >> (32 - r)); }
+
+} // namespace
+
+// The 32-bit hash_combine step (MurmurHash3 mixing); size_t is 64-bit here, so the step is
+// spelled out rather than left to a library whose width follows size_t.
+void Batcher2d::hashCombine32(uint32_t& h, uint32_t k) {
+    k *= 0xCC9E2D51U;
+    k = rotl32(k, 15);
+    k *= 0x1B873593U;
+    h ^= k;
+    h = rotl32(h, 13);
+    h = h * 5 + 0xE6546B64U;
+}
+
+namespace {
+
+bool isMask(const RenderEntity& entity) {
+    const MaskKind kind = entity.getMaskMode();
+    return kind == MaskKind::MASK || kind == MaskKind::MASK_INVERTED;
+}
+
+bool isNearlyZero(float value) {
+    const float a = std::fabs(value);
+    return !std::isinf(a) && a <= 1e-6F * std::fmax(a, 1.0F);
+}
+
+} // namespace
+
+Batcher2d::Batcher2d(Root* root)
+    : _root(root ? root : Root::getInstance()), _stencil(MaskStencilTracker::getInstance()) {
+    _device = _root ? _root->getDevice() : nullptr;
+    _freeBatches.reserve(POOL_BLOCK);
+    for (uint32_t i = 0; i < POOL_BLOCK; ++i) {
+        _freeBatches.push_back(new scene::DrawBatch2D());
+        ++_allocatedBatches;
+    }
+    _freeTop = static_cast<int32_t>(POOL_BLOCK) - 1;
+}
+
+Batcher2d::~Batcher2d() {
+    for (int32_t i = 0; i <= _freeTop; ++i) delete _freeBatches[i];
+    _freeBatches.clear();
+    for (auto& entry : _descriptorSets) {
+        if (entry.second) entry.second->release();
+    }
+    _descriptorSets.clear();
+    for (scene::DrawBatch2D* batch : _batches) delete batch;
+    _batches.clear();
+}
 
 bool Batcher2d::initialize() {
     _initialized = true;
     return true;
 }
 
-void Batcher2d::update() {}
+gfx::Device* Batcher2d::device() {
+    if (_device == nullptr && Root::getInstance() != nullptr) {
+        _device = Root::getInstance()->getDevice();
+    }
+    return _device;
+}
 
-void Batcher2d::uploadBuffers() {}
+scene::DrawBatch2D* Batcher2d::takeBatch() {
+    if (_freeTop < 0) {
+        // Grow a block at a time; batches are recycled, never freed per frame.
+        if (_freeBatches.size() < POOL_BLOCK) _freeBatches.resize(POOL_BLOCK, nullptr);
+        for (uint32_t i = 0; i < POOL_BLOCK; ++i) _freeBatches[i] = new scene::DrawBatch2D();
+        _allocatedBatches += POOL_BLOCK;
+        _freeTop = static_cast<int32_t>(POOL_BLOCK) - 1;
+    }
+    return _freeBatches[_freeTop--];
+}
 
-void Batcher2d::reset() {}
+void Batcher2d::returnBatch(scene::DrawBatch2D* batch) {
+    ++_freeTop;
+    if (static_cast<size_t>(_freeTop) < _freeBatches.size()) {
+        _freeBatches[_freeTop] = batch;
+    } else {
+        _freeBatches.push_back(batch);
+    }
+}
+
+void Batcher2d::syncRootNodesToNative(std::vector<Node*> nodes) { _rootNodes = std::move(nodes); }
+
+void Batcher2d::syncMeshBuffersToNative(uint16_t accId, std::vector<UIMeshBuffer*> buffers) {
+    _meshBuffers[accId] = std::move(buffers);
+}
+
+UIMeshBuffer* Batcher2d::findMeshBuffer(uint16_t accId, uint16_t bufferId) const {
+    auto it = _meshBuffers.find(accId);
+    if (it == _meshBuffers.end() || bufferId >= it->second.size()) return nullptr;
+    return it->second[bufferId];
+}
+
+const std::vector<gfx::Attribute>& Batcher2d::getDefaultAttribute() {
+    static const std::vector<gfx::Attribute> attributes = {
+        {"a_position", gfx::Format::RGB32F, false, 0, false, 0},
+        {"a_texCoord", gfx::Format::RG32F, false, 0, false, 0},
+        {"a_color", gfx::Format::RGBA32F, false, 0, false, 0},
+    };
+    return attributes;
+}
+
+uint32_t Batcher2d::descriptorSetKey(const gfx::Texture* texture, const gfx::Sampler* sampler) {
+    uint32_t key = 2;
+    if (texture != nullptr) {
+        const auto v = reinterpret_cast<uintptr_t>(texture);
+        hashCombine32(key, static_cast<uint32_t>(v + (v >> 3)));
+    }
+    if (sampler != nullptr) hashCombine32(key, sampler->getHash());
+    return key;
+}
+
+gfx::DescriptorSet* Batcher2d::acquireDescriptorSet(gfx::Texture* texture, gfx::Sampler* sampler,
+                                                    gfx::DescriptorSetLayout* layout) {
+    const uint32_t key = descriptorSetKey(texture, sampler);
+    auto it = _descriptorSets.find(key);
+    if (it != _descriptorSets.end()) {
+        gfx::DescriptorSet* ds = it->second;
+        if (texture != nullptr && sampler != nullptr) {
+            ds->bindTexture(SPRITE_TEXTURE_BINDING, texture, 0);
+            ds->bindSampler(SPRITE_TEXTURE_BINDING, sampler, 0);
+        }
+        ds->forceUpdate();
+        return ds;
+    }
+    gfx::Device* dev = device();
+    if (dev == nullptr) return nullptr;
+    gfx::DescriptorSet* ds = dev->createDescriptorSet({layout});
+    if (ds == nullptr) return nullptr;
+    ds->addRef();
+    if (texture != nullptr && sampler != nullptr) {
+        ds->bindTexture(SPRITE_TEXTURE_BINDING, texture, 0);
+        ds->bindSampler(SPRITE_TEXTURE_BINDING, sampler, 0);
+    }
+    ds->update();
+    _descriptorSets.emplace(key, ds);
+    return ds;
+}
+
+void Batcher2d::releaseDescriptorSetCache(gfx::Texture* texture, gfx::Sampler* sampler) {
+    auto it = _descriptorSets.find(descriptorSetKey(texture, sampler));
+    if (it == _descriptorSets.end()) return;
+    if (it->second) it->second->release();
+    _descriptorSets.erase(it);
+}
+
+void Batcher2d::update() {
+    size_t index = 0;
+    for (Node* node : _rootNodes) {
+        if (node == nullptr) continue;
+        visitNode(node, false, 1.0F);
+        flushRun();
+        // Handing the batches to the root's render scene waits for the scene class; the
+        // frame's batches stay readable through getBatches until reset.
+        index = _batches.size();
+    }
+    (void)index;
+    clearRunState();
+}
+
+void Batcher2d::clearRunState() {
+    _runLayer = 0;
+    _runEntity = nullptr;
+    _runDrawInfo = nullptr;
+    _runMaterial = nullptr;
+    _runTexture = nullptr;
+    _runSampler = nullptr;
+    _runSamplerHash = 0;
+}
+
+void Batcher2d::visitNode(Node* node, bool parentColorDirty, float parentOpacity) {
+    if (!node->isActiveInHierarchy()) return;
+    auto* entity = dynamic_cast<RenderEntity*>(node->getUserData());
+    if (entity == nullptr) {
+        for (const IntrusivePtr<Node>& child : node->getChildren()) {
+            visitNode(child.get(), parentColorDirty, parentOpacity);
+        }
+        return;
+    }
+    EntityAttrLayout& attr = entity->attributes();
+    const bool colorDirty = attr.colorDirtyBit != 0 || parentColorDirty;
+    if (colorDirty) {
+        entity->setOpacity(attr.localOpacity * parentOpacity * static_cast<float>(attr.colorA) /
+                           255.0F);
+        attr.colorDirtyBit = 0;
+        entity->setVBColorDirty(true);
+    }
+    if (!isNearlyZero(entity->getOpacity())) {
+        if (entity->getEnabled()) {
+            const uint32_t count = entity->getRenderDrawInfosSize();
+            for (uint32_t i = 0; i < count; ++i) {
+                RenderDrawInfo* drawInfo = entity->getRenderDrawInfoAt(i);
+                if (drawInfo != nullptr) handleDraw(entity, drawInfo, node);
+            }
+            entity->setVBColorDirty(false);
+        }
+        if (entity->getStorage() != EntityStorage::LISTED_LEAF) {
+            for (const IntrusivePtr<Node>& child : node->getChildren()) {
+                visitNode(child.get(), parentColorDirty || colorDirty, entity->getOpacity());
+            }
+        }
+    }
+    if (_stencil->levelCount() != 0 && entity->getEnabled() && isMask(*entity)) closeMask();
+}
+
+void Batcher2d::closeMask() {
+    flushRun();
+    clearRunState();
+    _stencil->closeLevel();
+}
+
+void Batcher2d::handlePostRender(RenderEntity* entity) {
+    if (entity != nullptr && isMask(*entity)) closeMask();
+}
+
+void Batcher2d::handleDraw(RenderEntity* entity, RenderDrawInfo* drawInfo, Node* node) {
+    switch (drawInfo->getDrawInfoType()) {
+    case DrawInfoKind::GEOMETRY: handleGeometryDraw(entity, drawInfo, node); break;
+    case DrawInfoKind::MIDDLEWARE_RANGE: handleMiddlewareDraw(entity, drawInfo, node); break;
+    case DrawInfoKind::NODE_TREE:
+        if (drawInfo->getSubNode() != nullptr) {
+            visitNode(drawInfo->getSubNode(), false, entity->getOpacity());
+        }
+        break;
+    case DrawInfoKind::SCENE_MODEL:
+        // Model draws need the scene model's sub-models; until then they end the run only.
+        flushRun();
+        clearRunState();
+        break;
+    }
+}
+
+void Batcher2d::handleGeometryDraw(RenderEntity* entity, RenderDrawInfo* drawInfo, Node* node) {
+    const bool ownBuffers = drawInfo->getIsMeshBuffer();
+    const uint32_t hash = ownBuffers ? 0 : drawInfo->getDataHash();
+    uint8_t stage = 0;
+    if (isMask(*entity)) {
+        emitMaskClear(entity);
+        stage = entity->getStencilStage();
+    } else {
+        stage = static_cast<uint8_t>(_stencil->currentStage());
+        entity->setStencilStage(stage);
+    }
+    // A draw from another mesh buffer or layer cannot share the run's draw call even with an
+    // equal hash: its indices live elsewhere and its visibility differs.
+    const bool joins = hash != 0 && hash == _runHash && drawInfo->getMaterial() == _runMaterial &&
+                       stage == _runStage && _runDrawInfo != nullptr &&
+                       drawInfo->getMeshBuffer() == _runMeshBuffer && node->getLayer() == _runLayer;
+    if (!joins) {
+        flushRun();
+        if (!ownBuffers) {
+            _runMeshBuffer = drawInfo->getMeshBuffer();
+            _runStart = _runMeshBuffer ? _runMeshBuffer->getIndexOffset() : 0;
+        }
+        _runHash = hash;
+        _runMaterial = drawInfo->getMaterial();
+        _runStage = stage;
+        _runLayer = node->getLayer();
+        _runEntity = entity;
+        _runDrawInfo = drawInfo;
+        _runTexture = drawInfo->getTexture();
+        _runSampler = drawInfo->getSampler();
+        _runSamplerHash = _runSampler ? _runSampler->getHash() : 0;
+    }
+    if (!ownBuffers) bake(entity, drawInfo, node);
+    if (isMask(*entity)) _stencil->useLevelTest();
+}
+
+void Batcher2d::bake(RenderEntity* entity, RenderDrawInfo* drawInfo, Node* node) {
+    const uint32_t vbCount = drawInfo->getVbCount();
+    const uint32_t stride = drawInfo->getStride();
+    float* vb = drawInfo->getVbBuffer();
+    if (vb != nullptr && stride >= 9) {
+        // Stay inside the script arrays whatever the counts say.
+        const uint64_t needed = uint64_t{vbCount} * stride;
+        const bool vbFits = needed <= drawInfo->getVbBufferLength();
+        if (!vbFits) {
+            KS_LOG_ERROR("Batcher2d: %u vertices of stride %u exceed the vertex array (%u floats)",
+                         vbCount, stride, drawInfo->getVbBufferLength());
+        }
+        const bool positionsDirty =
+            node->getChangedFlags() != 0 || node->getDirtyFlag() != 0 || drawInfo->getVertDirty();
+        const Render2dLayout* source = drawInfo->getRender2dLayout();
+        if (vbFits && positionsDirty && source != nullptr) {
+            const auto* src = reinterpret_cast<const float*>(source);
+            const uint64_t sourceFloats = drawInfo->getRender2dByteLength() / sizeof(float);
+            if (vbCount == 0 || uint64_t{vbCount - 1} * stride + 3 <= sourceFloats) {
+                const Mat4& world = node->getWorldMatrix();
+                for (uint32_t i = 0; i < vbCount; ++i) {
+                    const float* p = src + static_cast<size_t>(i) * stride;
+                    Vec3 out;
+                    Vec3::transformMat4(Vec3(p[0], p[1], p[2]), world, out);
+                    float* dst = vb + static_cast<size_t>(i) * stride;
+                    dst[0] = out.x, dst[1] = out.y, dst[2] = out.z;
+                }
+                drawInfo->setVertDirty(false);
+            }
+        }
+        if (vbFits && entity->getVBColorDirty()) {
+            const EntityAttrLayout& attr = entity->attributes();
+            for (uint32_t i = 0; i < vbCount; ++i) {
+                float* dst = vb + static_cast<size_t>(i) * stride;
+                dst[5] = static_cast<float>(attr.colorR) / 255.0F;
+                dst[6] = static_cast<float>(attr.colorG) / 255.0F;
+                dst[7] = static_cast<float>(attr.colorB) / 255.0F;
+                dst[8] = entity->getOpacity();
+            }
+        }
+    }
+    UIMeshBuffer* meshBuffer = drawInfo->getMeshBuffer();
+    const uint16_t* ib = drawInfo->getIbBuffer();
+    uint16_t* iData = drawInfo->getIDataBuffer();
+    const uint32_t ibCount = drawInfo->getIbCount();
+    if (meshBuffer == nullptr || ib == nullptr || iData == nullptr || ibCount == 0) return;
+    const uint32_t at = meshBuffer->getIndexOffset();
+    if (ibCount > drawInfo->getIbBufferLength() ||
+        uint64_t{at} + ibCount > drawInfo->getIDataBufferLength()) {
+        KS_LOG_ERROR("Batcher2d: %u indices at %u exceed the index arrays", ibCount, at);
+        return;
+    }
+    std::memcpy(iData + at, ib, ibCount * sizeof(uint16_t));
+    meshBuffer->setIndexOffset(at + ibCount);
+}
+
+void Batcher2d::handleMiddlewareDraw(RenderEntity* entity, RenderDrawInfo* drawInfo, Node* node) {
+    Material* material = drawInfo->getMaterial();
+    const bool extends =
+        !entity->getUseLocal() && _runDrawInfo != nullptr && _runEntity != nullptr &&
+        !_runEntity->getUseLocal() && drawInfo->getTexture() == _runTexture &&
+        drawInfo->getMeshBuffer() == _runMeshBuffer && material != nullptr &&
+        _runMaterial != nullptr && material->getHash() == _runMaterial->getHash() &&
+        drawInfo->getIndexOffset() == _runDrawInfo->getIndexOffset() + _runDrawInfo->getIbCount() &&
+        node->getLayer() == _runLayer;
+    if (extends) {
+        _runDrawInfo->setIbCount(_runDrawInfo->getIbCount() + drawInfo->getIbCount());
+        return;
+    }
+    flushRun();
+    _runMaterial = material;
+    _runTexture = drawInfo->getTexture();
+    _runDrawInfo = drawInfo;
+    _runMeshBuffer = drawInfo->getMeshBuffer();
+    _runEntity = entity;
+    _runHash = 0;
+    _runLayer = node->getLayer();
+}
+
+bool Batcher2d::finishBatch(scene::DrawBatch2D* batch, Material* material, RenderEntity* entity,
+                            RenderDrawInfo* drawInfo, Node* localTransform, gfx::Texture* texture,
+                            gfx::Sampler* sampler) {
+    const auto stage =
+        static_cast<MaskStencilStage>(drawInfo->getDrawInfoType() == DrawInfoKind::MIDDLEWARE_RANGE
+                                          ? static_cast<uint8_t>(_stencil->currentStage())
+                                          : entity->getStencilStage());
+    gfx::DepthStencilState* dss = _stencil->stateFor(stage, material);
+    batch->fillPass(material, dss, _stencil->stateHash(stage), nullptr);
+    if (batch->getPasses().empty() || material->getPasses()->empty()) {
+        KS_LOG_WARNING("Batcher2d: a material without passes is not drawn");
+        return false;
+    }
+    gfx::DescriptorSetLayout* layout = batch->getPasses()[0]->getLocalSetLayout();
+    if (entity->getUseLocal()) {
+        drawInfo->updateLocalDescriptorSet(localTransform, layout);
+        batch->setDescriptorSet(drawInfo->getLocalDes());
+    } else {
+        batch->setDescriptorSet(acquireDescriptorSet(texture, sampler, layout));
+    }
+    return true;
+}
+
+void Batcher2d::flushRun() {
+    RenderDrawInfo* drawInfo = _runDrawInfo;
+    RenderEntity* entity = _runEntity;
+    if (drawInfo == nullptr || entity == nullptr) return;
+    if (drawInfo->getDrawInfoType() == DrawInfoKind::MIDDLEWARE_RANGE) {
+        emitMiddlewareBatch(entity, drawInfo);
+        return;
+    }
+    if (_runMaterial == nullptr) return;
+    gfx::InputAssembler* ia = nullptr;
+    uint32_t first = 0;
+    uint32_t count = 0;
+    if (drawInfo->getIsMeshBuffer()) {
+        ia = drawInfo->requestIA(device());
+        first = drawInfo->getIndexOffset();
+        count = drawInfo->getIbCount();
+        _ownBufferDrawInfos.push_back(drawInfo);
+    } else {
+        UIMeshBuffer* meshBuffer = _runMeshBuffer;
+        if (meshBuffer == nullptr) return;
+        meshBuffer->setDirtyMark(1);
+        ia = meshBuffer->acquireInputAssembler(device());
+        if (ia == nullptr) return;
+        first = _runStart;
+        count = meshBuffer->getIndexOffset() - _runStart;
+        _runStart = meshBuffer->getIndexOffset();
+    }
+    _runMeshBuffer = nullptr;
+    if (ia == nullptr) return;
+    scene::DrawBatch2D* batch = takeBatch();
+    batch->setVisFlags(_runLayer);
+    batch->setInputAssembler(ia);
+    batch->setFirstIndex(first);
+    batch->setIndexCount(count);
+    if (!finishBatch(batch, _runMaterial, entity, drawInfo, entity->getRenderTransform(),
+                     _runTexture, _runSampler)) {
+        batch->clear();
+        returnBatch(batch);
+        return;
+    }
+    _batches.push_back(batch);
+}
+
+void Batcher2d::emitMiddlewareBatch(RenderEntity* entity, RenderDrawInfo* drawInfo) {
+    UIMeshBuffer* meshBuffer = drawInfo->getMeshBuffer();
+    gfx::InputAssembler* ia = nullptr;
+    if (meshBuffer != nullptr) {
+        const uint32_t end = drawInfo->getIndexOffset() + drawInfo->getIbCount();
+        if (meshBuffer->getIndexOffset() < end) meshBuffer->setIndexOffset(end);
+        meshBuffer->setDirtyMark(1);
+        ia = meshBuffer->acquireInputAssembler(device());
+    }
+    Material* material = drawInfo->getMaterial();
+    if (ia != nullptr && material != nullptr) {
+        scene::DrawBatch2D* batch = takeBatch();
+        batch->setVisFlags(_runLayer);
+        batch->setInputAssembler(ia);
+        batch->setFirstIndex(drawInfo->getIndexOffset());
+        batch->setIndexCount(drawInfo->getIbCount());
+        if (finishBatch(batch, material, entity, drawInfo, entity->getNode(),
+                        drawInfo->getTexture(), drawInfo->getSampler())) {
+            _batches.push_back(batch);
+        } else {
+            batch->clear();
+            returnBatch(batch);
+        }
+    }
+    clearRunState();
+    _runMeshBuffer = nullptr;
+}
+
+void Batcher2d::emitMaskClear(RenderEntity* entity) {
+    flushRun();
+    clearRunState();
+    // The clear quad's batches need the scene model's sub-models; the stage steps run now.
+    _stencil->openLevel();
+    _stencil->markWriteStage(*entity);
+}
+
+void Batcher2d::uploadBuffers() {
+    if (_batches.empty()) return;
+    for (RenderDrawInfo* drawInfo : _ownBufferDrawInfos) drawInfo->uploadBuffers();
+    for (auto& entry : _meshBuffers) {
+        for (UIMeshBuffer* meshBuffer : entry.second) {
+            if (meshBuffer == nullptr) continue;
+            meshBuffer->uploadBuffers();
+            meshBuffer->reset();
+        }
+    }
+}
+
+void Batcher2d::reset() {
+    for (scene::DrawBatch2D* batch : _batches) {
+        batch->clear();
+        returnBatch(batch);
+    }
+    _batches.clear();
+    for (RenderDrawInfo* drawInfo : _ownBufferDrawInfos) drawInfo->resetMeshIA();
+    _ownBufferDrawInfos.clear();
+    for (auto& entry : _meshBuffers) {
+        for (UIMeshBuffer* meshBuffer : entry.second) {
+            if (meshBuffer != nullptr) meshBuffer->resetInputAssembler();
+        }
+    }
+    _runMeshBuffer = nullptr;
+    _runStart = 0;
+    _runHash = 0;
+    _runLayer = 0;
+    _runTexture = nullptr;
+    _runSampler = nullptr;
+    _runMaterial = nullptr;
+}
 
 } // namespace ks

@@ -1,31 +1,124 @@
 #pragma once
 
+#include "kestrel/renderer/gfx-base/GFXDef-common.h"
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
 namespace ks {
 
+class Material;
+class MaskStencilTracker;
+class Node;
+class RenderDrawInfo;
+class RenderEntity;
 class Root;
+class UIMeshBuffer;
+namespace gfx {
+class DescriptorSet;
+class DescriptorSetLayout;
+class Device;
+class Sampler;
+class Texture;
+} // namespace gfx
+namespace scene {
+class DrawBatch2D;
+} // namespace scene
 
-// The 2D batcher: turns the frame's 2D render entities into draw batches of their scenes.
-// So far its frame steps with no entities to batch. Owned by the render root; main thread only.
+// The 2D batcher: turns the frame's 2D render entities into draw batches, merging consecutive
+// draws that may share a draw call. Owned by the render root; main thread only.
 class Batcher2d final {
 public:
+    static constexpr uint32_t POOL_BLOCK = 10;
+
     explicit Batcher2d(Root* root);
     ~Batcher2d();
     Batcher2d(const Batcher2d&) = delete;
     Batcher2d& operator=(const Batcher2d&) = delete;
 
     bool initialize();
-    // Builds the frame's batches and hands them to their render scenes.
+    // Builds the frame's batches.
     void update();
+    // Sends the frame's geometry to the GPU; nothing after a frame without batches.
     void uploadBuffers();
-    // Clears the frame's batches for the next one.
+    // Returns the frame's batches to the pool for the next one.
     void reset();
+
+    // The nodes visited each frame, in order.
+    void syncRootNodesToNative(std::vector<Node*> nodes);
+    const std::vector<Node*>& getRootNodes() const { return _rootNodes; }
+    // Replaces the buffers registered under accId.
+    void syncMeshBuffersToNative(uint16_t accId, std::vector<UIMeshBuffer*> buffers);
+    // Null, and no entry made, for an unknown accessor or a buffer number past its list.
+    UIMeshBuffer* findMeshBuffer(uint16_t accId, uint16_t bufferId) const;
+
+    // The descriptor set shared by every batch of that texture and sampler.
+    gfx::DescriptorSet* acquireDescriptorSet(gfx::Texture* texture, gfx::Sampler* sampler,
+                                             gfx::DescriptorSetLayout* layout);
+    void releaseDescriptorSetCache(gfx::Texture* texture, gfx::Sampler* sampler);
+    static void hashCombine32(uint32_t& seed, uint32_t value);
+    static uint32_t descriptorSetKey(const gfx::Texture* texture, const gfx::Sampler* sampler);
+    size_t descriptorSetCacheSize() const { return _descriptorSets.size(); }
+
+    // Ends the mask level of one mask entity after its content was drawn.
+    void handlePostRender(RenderEntity* entity);
+
+    // Position, uv and colour: 9 floats, 36 bytes per vertex.
+    static const std::vector<gfx::Attribute>& getDefaultAttribute();
+
+    const std::vector<scene::DrawBatch2D*>& getBatches() const { return _batches; }
+    // Batches made so far, in the pool or in the frame.
+    uint32_t allocatedBatchCount() const { return _allocatedBatches; }
 
     Root* getRoot() const { return _root; }
     bool isInitialized() const { return _initialized; }
 
 private:
+    void visitNode(Node* node, bool parentColorDirty, float parentOpacity);
+    void handleDraw(RenderEntity* entity, RenderDrawInfo* drawInfo, Node* node);
+    void handleGeometryDraw(RenderEntity* entity, RenderDrawInfo* drawInfo, Node* node);
+    void handleMiddlewareDraw(RenderEntity* entity, RenderDrawInfo* drawInfo, Node* node);
+    void bake(RenderEntity* entity, RenderDrawInfo* drawInfo, Node* node);
+    void flushRun();
+    void emitMiddlewareBatch(RenderEntity* entity, RenderDrawInfo* drawInfo);
+    void emitMaskClear(RenderEntity* entity);
+    void clearRunState();
+    void closeMask();
+    // Passes and descriptor set of a batch; false when the material has no pass to draw with.
+    bool finishBatch(scene::DrawBatch2D* batch, Material* material, RenderEntity* entity,
+                     RenderDrawInfo* drawInfo, Node* localTransform, gfx::Texture* texture,
+                     gfx::Sampler* sampler);
+    gfx::Device* device();
+    scene::DrawBatch2D* takeBatch();
+    void returnBatch(scene::DrawBatch2D* batch);
+
     Root* _root{nullptr}; // not owned
     bool _initialized{false};
+    MaskStencilTracker* _stencil{nullptr};
+    gfx::Device* _device{nullptr};
+    std::vector<Node*> _rootNodes;
+    std::vector<scene::DrawBatch2D*> _batches;
+    std::vector<scene::DrawBatch2D*> _freeBatches;
+    int32_t _freeTop{-1};
+    uint32_t _allocatedBatches{0};
+
+    RenderEntity* _runEntity{nullptr};
+    RenderDrawInfo* _runDrawInfo{nullptr};
+    UIMeshBuffer* _runMeshBuffer{nullptr};
+    uint32_t _runStart{0};
+    uint32_t _runHash{0};
+    uint32_t _runLayer{0};
+    uint8_t _runStage{0};
+    Material* _runMaterial{nullptr};
+    gfx::Texture* _runTexture{nullptr};
+    gfx::Sampler* _runSampler{nullptr};
+    uint32_t _runSamplerHash{0};
+
+    std::vector<RenderDrawInfo*> _ownBufferDrawInfos;
+    std::unordered_map<uint32_t, gfx::DescriptorSet*> _descriptorSets; // owned
+    std::unordered_map<uint16_t, std::vector<UIMeshBuffer*>> _meshBuffers;
 };
 
 } // namespace ks

@@ -1,0 +1,179 @@
+#pragma once
+
+#include "kestrel/bindings/dop/ScriptSharedBuffer.h"
+#include "kestrel/foundation/IntrusivePtr.h"
+
+#include <cstdint>
+
+namespace ks {
+
+class Material;
+class Node;
+class UIMeshBuffer;
+namespace scene {
+class Model;
+} // namespace scene
+namespace gfx {
+class Buffer;
+class DescriptorSet;
+class DescriptorSetLayout;
+class Device;
+class InputAssembler;
+class Sampler;
+class Texture;
+} // namespace gfx
+
+enum class DrawInfoKind : uint8_t {
+    GEOMETRY = 0,
+    SCENE_MODEL = 1,
+    MIDDLEWARE_RANGE = 2,
+    NODE_TREE = 3
+};
+
+// One vertex of a position source: position, uv, colour.
+struct Render2dLayout {
+    float position[3];
+    float uv[2];
+    float color[4];
+};
+static_assert(sizeof(Render2dLayout) == 36);
+
+// The per-draw descriptor set of a draw with its own world matrix, and its uniform buffer.
+struct LocalDSBF {
+    gfx::DescriptorSet* ds{nullptr};
+    gfx::Buffer* uboBuf{nullptr};
+};
+
+// One draw of a 2D entity. Scripts write the 28-byte block directly; the batcher reads it every
+// frame. The array pointers point into script memory, which the draw info never frees. Main
+// thread only.
+class RenderDrawInfo final {
+public:
+    // Shared with scripts byte for byte (little-endian, packed).
+    struct Attributes {
+        uint8_t drawInfoType{0};
+        uint8_t vertDirty{0};
+        uint8_t isMeshBuffer{0};
+        uint8_t stride{0};
+        uint16_t bufferId{0};
+        uint16_t accId{0};
+        uint32_t vertexOffset{0};
+        uint32_t indexOffset{0};
+        uint32_t vbCount{0};
+        uint32_t ibCount{0};
+        uint32_t dataHash{0};
+    };
+    static_assert(sizeof(Attributes) == 28);
+
+    static constexpr uint32_t VERTEX_BYTES = sizeof(Render2dLayout);
+    static constexpr uint32_t LOCAL_UBO_BYTES = 224;
+    static constexpr uint32_t SPRITE_TEXTURE_BINDING = 12;
+
+    RenderDrawInfo();
+    ~RenderDrawInfo();
+    RenderDrawInfo(const RenderDrawInfo&) = delete;
+    RenderDrawInfo& operator=(const RenderDrawInfo&) = delete;
+
+    Attributes& attributes() { return _attr; }
+    const Attributes& attributes() const { return _attr; }
+
+    DrawInfoKind getDrawInfoType() const { return static_cast<DrawInfoKind>(_attr.drawInfoType); }
+    void setDrawInfoType(DrawInfoKind kind) { _attr.drawInfoType = static_cast<uint8_t>(kind); }
+    bool getVertDirty() const { return _attr.vertDirty != 0; }
+    void setVertDirty(bool value) { _attr.vertDirty = value ? 1 : 0; }
+    bool getIsMeshBuffer() const { return _attr.isMeshBuffer != 0; }
+    void setIsMeshBuffer(bool value) { _attr.isMeshBuffer = value ? 1 : 0; }
+    uint8_t getStride() const { return _attr.stride; }
+    void setStride(uint8_t value) { _attr.stride = value; }
+    uint16_t getBufferId() const { return _attr.bufferId; }
+    void setBufferId(uint16_t value) { _attr.bufferId = value; }
+    uint16_t getAccId() const { return _attr.accId; }
+    void setAccId(uint16_t value) { _attr.accId = value; }
+    uint32_t getVertexOffset() const { return _attr.vertexOffset; }
+    void setVertexOffset(uint32_t value) { _attr.vertexOffset = value; }
+    uint32_t getIndexOffset() const { return _attr.indexOffset; }
+    void setIndexOffset(uint32_t value) { _attr.indexOffset = value; }
+    uint32_t getVbCount() const { return _attr.vbCount; }
+    void setVbCount(uint32_t value) { _attr.vbCount = value; }
+    uint32_t getIbCount() const { return _attr.ibCount; }
+    void setIbCount(uint32_t value) { _attr.ibCount = value; }
+    uint32_t getDataHash() const { return _attr.dataHash; }
+    void setDataHash(uint32_t value) { _attr.dataHash = value; }
+
+    // Script arrays come with their lengths (in elements) so that uploads stay inside them.
+    float* getVbBuffer() const { return _vbBuffer; }
+    void setVbBuffer(float* data, uint32_t length) { _vbBuffer = data, _vbLength = length; }
+    uint32_t getVbBufferLength() const { return _vbLength; }
+    float* getVDataBuffer() const { return _vDataBuffer; }
+    void setVDataBuffer(float* data, uint32_t length) {
+        _vDataBuffer = data, _vDataLength = length;
+    }
+    uint32_t getVDataBufferLength() const { return _vDataLength; }
+    uint16_t* getIbBuffer() const { return _ibBuffer; }
+    void setIbBuffer(uint16_t* data, uint32_t length) { _ibBuffer = data, _ibLength = length; }
+    uint32_t getIbBufferLength() const { return _ibLength; }
+    uint16_t* getIDataBuffer() const { return _iDataBuffer; }
+    void setIDataBuffer(uint16_t* data, uint32_t length) {
+        _iDataBuffer = data, _iDataLength = length;
+    }
+    uint32_t getIDataBufferLength() const { return _iDataLength; }
+
+    Material* getMaterial() const { return _material; }
+    void setMaterial(Material* material) { _material = material; }
+    gfx::Texture* getTexture() const { return _texture; }
+    void setTexture(gfx::Texture* texture) { _texture = texture; }
+    gfx::Sampler* getSampler() const { return _sampler; }
+    void setSampler(gfx::Sampler* sampler) { _sampler = sampler; }
+    UIMeshBuffer* getMeshBuffer() const { return _meshBuffer; }
+    void setMeshBuffer(UIMeshBuffer* meshBuffer) { _meshBuffer = meshBuffer; }
+    // The render root's batcher's buffer bufferId of accessor accId, or null.
+    void changeMeshBuffer();
+
+    // One slot, read by type: the model, the node to walk, or the position source.
+    scene::Model* getModel() const;
+    void setModel(scene::Model* model);
+    Node* getSubNode() const;
+    void setSubNode(Node* node);
+    Render2dLayout* getRender2dLayout() const;
+    void setRender2dBufferToNative(uint8_t* data, uint32_t byteLength);
+    uint32_t getRender2dByteLength() const { return _slotBytes; }
+
+    // The same ArrayBuffer on every call; needs the script engine.
+    se::Object* getAttrSharedBufferForJS();
+
+    gfx::InputAssembler* requestIA(gfx::Device* device);
+    void uploadBuffers();
+    void resetMeshIA() {}
+
+    void updateLocalDescriptorSet(Node* transform, gfx::DescriptorSetLayout* layout);
+    gfx::DescriptorSet* getLocalDes() const { return _localDSBF ? _localDSBF->ds : nullptr; }
+
+    // Destroys the own GPU objects and zeroes everything but the type and the mesh buffer.
+    void resetDrawInfo();
+
+private:
+    void destroy();
+
+    Attributes _attr;
+    ScriptSharedBuffer _attrSharedBuffer;
+    Material* _material{nullptr};
+    float* _vDataBuffer{nullptr};
+    uint32_t _vDataLength{0};
+    uint16_t* _iDataBuffer{nullptr};
+    uint32_t _iDataLength{0};
+    UIMeshBuffer* _meshBuffer{nullptr};
+    gfx::Texture* _texture{nullptr};
+    gfx::Sampler* _sampler{nullptr};
+    float* _vbBuffer{nullptr};
+    uint32_t _vbLength{0};
+    uint16_t* _ibBuffer{nullptr};
+    uint32_t _ibLength{0};
+    void* _slot{nullptr};
+    uint32_t _slotBytes{0};
+    LocalDSBF* _localDSBF{nullptr};
+    IntrusivePtr<gfx::InputAssembler> _ia;
+    IntrusivePtr<gfx::Buffer> _vb;
+    IntrusivePtr<gfx::Buffer> _ib;
+};
+
+} // namespace ks

@@ -1,0 +1,79 @@
+#include "kestrel/render-2d/RenderEntity.h"
+
+#include <algorithm>
+
+namespace ks {
+
+RenderEntity::RenderEntity(EntityStorage storage) : _storage(storage) {
+    if (_storage == EntityStorage::FIXED_FOUR) {
+        _staticDrawInfos = new std::array<RenderDrawInfo, INLINE_DRAW_INFOS>();
+    }
+}
+
+RenderEntity::~RenderEntity() {
+    if (_staticDrawInfos != nullptr) {
+        // Last first, as they were made in order.
+        for (uint32_t i = INLINE_DRAW_INFOS; i-- > 0;) (*_staticDrawInfos)[i].resetDrawInfo();
+        delete _staticDrawInfos;
+    }
+    _entitySharedBuffer.destroy();
+}
+
+void RenderEntity::setNode(Node* node) {
+    if (_node == node) return;
+    // Keep this alive while the old node's slot lets go of it.
+    IntrusivePtr<RenderEntity> self(this);
+    if (_node != nullptr && _node->getUserData() == this) _node->setUserData(nullptr);
+    _node = node;
+    if (_node != nullptr) _node->setUserData(this);
+}
+
+void RenderEntity::addDynamicRenderDrawInfo(RenderDrawInfo* drawInfo) {
+    _dynamicDrawInfos.push_back(drawInfo);
+}
+
+void RenderEntity::setDynamicRenderDrawInfo(RenderDrawInfo* drawInfo, uint32_t index) {
+    if (index < _dynamicDrawInfos.size()) _dynamicDrawInfos[index] = drawInfo;
+}
+
+void RenderEntity::removeDynamicRenderDrawInfo() {
+    if (!_dynamicDrawInfos.empty()) _dynamicDrawInfos.pop_back();
+}
+
+void RenderEntity::clearStaticRenderDrawInfos() {
+    if (_staticDrawInfos != nullptr) {
+        const uint32_t used = std::min<uint32_t>(_staticDrawInfoSize, INLINE_DRAW_INFOS);
+        for (uint32_t i = 0; i < used; ++i) (*_staticDrawInfos)[i].resetDrawInfo();
+    }
+    _staticDrawInfoSize = 0;
+}
+
+RenderDrawInfo* RenderEntity::getStaticRenderDrawInfo(uint32_t index) {
+    if (_staticDrawInfos == nullptr || index >= INLINE_DRAW_INFOS) return nullptr;
+    return &(*_staticDrawInfos)[index];
+}
+
+RenderDrawInfo* RenderEntity::getStaticRenderDrawInfos() {
+    return _staticDrawInfos ? _staticDrawInfos->data() : nullptr;
+}
+
+uint32_t RenderEntity::getRenderDrawInfosSize() const {
+    if (_storage == EntityStorage::FIXED_FOUR) {
+        return std::min<uint32_t>(_staticDrawInfoSize, INLINE_DRAW_INFOS);
+    }
+    return static_cast<uint32_t>(_dynamicDrawInfos.size());
+}
+
+RenderDrawInfo* RenderEntity::getRenderDrawInfoAt(uint32_t index) {
+    if (_storage == EntityStorage::FIXED_FOUR) return getStaticRenderDrawInfo(index);
+    return index < _dynamicDrawInfos.size() ? _dynamicDrawInfos[index] : nullptr;
+}
+
+se::Object* RenderEntity::getEntitySharedBufferForJS() {
+    if (_entitySharedBuffer.getJSArrayBuffer() == nullptr) {
+        _entitySharedBuffer.initialize(&_attr, sizeof(EntityAttrLayout));
+    }
+    return _entitySharedBuffer.getJSArrayBuffer();
+}
+
+} // namespace ks

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "kestrel/bindings/dop/ScriptSharedBuffer.h"
+#include "kestrel/render-2d/RenderDrawInfo.h"
+#include "kestrel/scene-graph/Node.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace ks {
+
+enum class MaskKind : uint8_t {
+    NO_MASK = 0,
+    MASK = 1,
+    MASK_INVERTED = 2,
+    SUB_MASK = 3,
+    SUB_MASK_INVERTED = 4,
+};
+
+enum class EntityStorage : uint8_t { FIXED_FOUR = 0, LISTED = 1, LISTED_LEAF = 2 };
+
+// The 12-byte block of an entity that scripts write directly (little-endian, packed).
+struct EntityAttrLayout {
+    float localOpacity{1.0F};
+    uint8_t colorR{255};
+    uint8_t colorG{255};
+    uint8_t colorB{255};
+    uint8_t colorA{255};
+    uint8_t maskMode{0};
+    uint8_t colorDirtyBit{1};
+    uint8_t enabledIndex{0};
+    uint8_t useLocal{0};
+};
+static_assert(sizeof(EntityAttrLayout) == 12);
+
+// The 2D content of one node: its draw infos and per-frame colour and mask state. Lives in the
+// node's user-data slot while linked; the batcher finds it only there. Main thread only.
+class RenderEntity final : public Node::UserData {
+public:
+    static constexpr uint8_t INLINE_DRAW_INFOS = 4;
+
+    explicit RenderEntity(EntityStorage storage);
+    ~RenderEntity() override;
+
+    EntityStorage getStorage() const { return _storage; }
+
+    Node* getNode() const { return _node; }
+    // Links both ways: the previous node's slot is cleared, the new node's slot holds this.
+    void setNode(Node* node);
+    Node* getRenderTransform() const { return _renderTransform; }
+    void setRenderTransform(Node* node) { _renderTransform = node; }
+
+    EntityAttrLayout& attributes() { return _attr; }
+    const EntityAttrLayout& attributes() const { return _attr; }
+
+    uint8_t getStaticDrawInfoSize() const { return _staticDrawInfoSize; }
+    void setStaticDrawInfoSize(uint8_t size) { _staticDrawInfoSize = size; }
+    uint8_t getStencilStage() const { return _stencilStage; }
+    void setStencilStage(uint8_t stage) { _stencilStage = stage; }
+
+    void addDynamicRenderDrawInfo(RenderDrawInfo* drawInfo);
+    void setDynamicRenderDrawInfo(RenderDrawInfo* drawInfo, uint32_t index);
+    void removeDynamicRenderDrawInfo();
+    void clearDynamicRenderDrawInfos() { _dynamicDrawInfos.clear(); }
+    const std::vector<RenderDrawInfo*>& getDynamicRenderDrawInfos() const {
+        return _dynamicDrawInfos;
+    }
+
+    void clearStaticRenderDrawInfos();
+    // Null for an index past the inline four or for a listed entity.
+    RenderDrawInfo* getStaticRenderDrawInfo(uint32_t index);
+    RenderDrawInfo* getStaticRenderDrawInfos();
+
+    uint32_t getRenderDrawInfosSize() const;
+    RenderDrawInfo* getRenderDrawInfoAt(uint32_t index);
+
+    MaskKind getMaskMode() const { return static_cast<MaskKind>(_attr.maskMode); }
+    bool getIsMask() const { return _attr.maskMode == 1 || _attr.maskMode == 2; }
+    bool getIsSubMask() const { return _attr.maskMode == 3 || _attr.maskMode == 4; }
+    bool getIsMaskInverted() const { return _attr.maskMode == 2 || _attr.maskMode == 4; }
+    bool getEnabled() const { return _attr.enabledIndex != 0; }
+
+    bool getUseLocal() const { return _attr.useLocal != 0; }
+    void setUseLocal(bool value) { _attr.useLocal = value ? 1 : 0; }
+    bool getColorDirty() const { return _attr.colorDirtyBit != 0; }
+    void setColorDirty(bool value) { _attr.colorDirtyBit = value ? 1 : 0; }
+    float getColorAlpha() const { return static_cast<float>(_attr.colorA) / 255.0F; }
+    float getLocalOpacity() const { return _attr.localOpacity; }
+    float getOpacity() const { return _opacity; }
+    void setOpacity(float value) { _opacity = value; }
+    bool getVBColorDirty() const { return _vbColorDirty; }
+    void setVBColorDirty(bool value) { _vbColorDirty = value; }
+
+    // The same ArrayBuffer on every call; needs the script engine.
+    se::Object* getEntitySharedBufferForJS();
+
+private:
+    Node* _node{nullptr};
+    Node* _renderTransform{nullptr};
+    EntityAttrLayout _attr;
+    ScriptSharedBuffer _entitySharedBuffer;
+    float _opacity{1.0F};
+    std::array<RenderDrawInfo, INLINE_DRAW_INFOS>* _staticDrawInfos{nullptr};
+    std::vector<RenderDrawInfo*> _dynamicDrawInfos;
+    uint8_t _stencilStage{0};
+    EntityStorage _storage;
+    uint8_t _staticDrawInfoSize{0};
+    bool _vbColorDirty{true};
+};
+
+} // namespace ks

@@ -1,0 +1,45 @@
+#include "kestrel/scene/DrawBatch2D.h"
+
+#include "kestrel/assets/Material.h"
+#include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
+#include "kestrel/scene/Define.h"
+#include "kestrel/scene/Pass.h"
+
+namespace ks::scene {
+
+DrawBatch2D::DrawBatch2D() = default;
+
+DrawBatch2D::~DrawBatch2D() = default;
+
+void DrawBatch2D::clear() {
+    _batcherLink = nullptr;
+    _inputAssembler = nullptr;
+    _descriptorSet = nullptr;
+    _model = nullptr;
+    _visFlags = DEFAULT_VIS_FLAGS;
+}
+
+void DrawBatch2D::setInputAssembler(gfx::InputAssembler* ia) {
+    _inputAssembler = ia;
+    if (ia != nullptr) _drawInfo = ia->getDrawInfo();
+}
+
+void DrawBatch2D::fillPass(Material* material, const gfx::DepthStencilState* dss,
+                           uint32_t hashFactor, const std::vector<IMacroPatch>* patches) {
+    if (material == nullptr || !material->getPasses() || material->getPasses()->empty()) return;
+    const Material::PassList& targets = *material->getPasses();
+    _shaders.clear();
+    while (_passes.size() < targets.size()) _passes.emplace_back(new Pass());
+    for (size_t i = 0; i < targets.size(); ++i) {
+        Pass* target = targets[i].get();
+        Pass* pass = _passes[i].get();
+        if (target == nullptr) continue;
+        target->update();
+        // Without the batcher's state each pass keeps its own: a later pass of a multi-pass
+        // material must not take the first pass's depth and stencil settings.
+        pass->initPassFromTarget(target, dss ? *dss : target->getDepthStencilState(), hashFactor);
+        _shaders.push_back(patches ? pass->getShaderVariant(*patches) : pass->getShaderVariant());
+    }
+}
+
+} // namespace ks::scene

@@ -1,0 +1,397 @@
+#include "kestrel/render-2d/Batcher2d.h"
+
+#include "kestrel/assets/EffectAsset.h"
+#include "kestrel/assets/Material.h"
+#include "kestrel/render-2d/MaskStencilTracker.h"
+#include "kestrel/render-2d/RenderDrawInfo.h"
+#include "kestrel/render-2d/RenderEntity.h"
+#include "kestrel/render-2d/UIMeshBuffer.h"
+#include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
+#include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
+#include "kestrel/renderer/gfx-base/GFXSampler.h"
+#include "kestrel/scene/DrawBatch2D.h"
+#include "kestrel/scene/Pass.h"
+#include "tests/support/render/RenderCoreFixture.h"
+#include "tests/support/scene/NodeBuilders.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ks::Batcher2d;
+using ks::DrawInfoKind;
+using ks::IntrusivePtr;
+using ks::Material;
+using ks::RenderDrawInfo;
+using ks::RenderEntity;
+using ks::UIMeshBuffer;
+using ks::scene::DrawBatch2D;
+
+struct Range {
+    uint32_t first, count;
+    bool operator==(const Range&) const = default;
+};
+
+// A root node, one shared mesh buffer, materials of one pass, and quads (4 vertices, 6
+// indices) whose nodes hold entities with one geometry draw each.
+class Batcher2dTest : public kstest::RenderCoreTest {
+protected:
+    void SetUp() override {
+        kstest::RenderCoreTest::SetUp();
+        batcher = std::make_unique<Batcher2d>(root.get());
+        meshBuffer.initialize(Batcher2d::getDefaultAttribute(), true);
+        vData.assign(9 * 64, 0.0F);
+        iData.assign(256, 0);
+        meshBuffer.setVData(vData.data(), static_cast<uint32_t>(vData.size()));
+        meshBuffer.setIData(iData.data(), static_cast<uint32_t>(iData.size()));
+        top = kstest::makeNode("top");
+        top->setActiveInHierarchy(true);
+        batcher->syncRootNodesToNative({top.get()});
+        batcher->syncMeshBuffersToNative(0, {&meshBuffer});
+    }
+    void TearDown() override {
+        batcher.reset();
+        meshBuffer.destroy();
+        nodes.clear();
+        top = nullptr;
+        materials.clear();
+        effects.clear();
+        kstest::RenderCoreTest::TearDown();
+    }
+
+    Material* material(const std::string& name) {
+        IntrusivePtr<ks::EffectAsset> effect = new ks::EffectAsset();
+        effect->setName(name);
+        effect->shaders = {program()};
+        effect->techniques.resize(1);
+        effect->techniques[0].passes.resize(1);
+        effect->techniques[0].passes[0].program = "p";
+        programLib->registerEffect(effect);
+        IntrusivePtr<Material> result = new Material();
+        ks::IMaterialInfo info;
+        info.effectAsset = effect;
+        capture([&] { result->initialize(info); });
+        effects.push_back(effect);
+        materials.push_back(result);
+        return result.get();
+    }
+
+    // A quad under parent, its vertices at the mesh buffer's next free slot.
+    RenderEntity* quad(ks::Node* parent, uint32_t hash, Material* mat,
+                       ks::EntityStorage storage = ks::EntityStorage::FIXED_FOUR) {
+        kstest::NodePtr node = kstest::makeNode("quad" + std::to_string(nodes.size()), parent);
+        node->setActiveInHierarchy(true);
+        IntrusivePtr<RenderEntity> entity = new RenderEntity(storage);
+        entity->setNode(node.get());
+        entity->attributes().enabledIndex = 1;
+        RenderDrawInfo* info = nullptr;
+        if (storage == ks::EntityStorage::FIXED_FOUR) {
+            entity->setStaticDrawInfoSize(1);
+            info = entity->getStaticRenderDrawInfo(0);
+        } else {
+            info = &ownedInfos.emplace_back();
+            entity->addDynamicRenderDrawInfo(info);
+        }
+        const uint32_t slot = vertexSlot;
+        vertexSlot += 4;
+        std::array<uint16_t, 6>& indices = quadIndices.emplace_back();
+        indices = {static_cast<uint16_t>(slot),     static_cast<uint16_t>(slot + 1),
+                   static_cast<uint16_t>(slot + 2), static_cast<uint16_t>(slot + 2),
+                   static_cast<uint16_t>(slot + 1), static_cast<uint16_t>(slot + 3)};
+        std::vector<float>& source = sources.emplace_back(4 * 9, 0.0F);
+        for (uint32_t v = 0; v < 4; ++v) {
+            source[v * 9] = static_cast<float>(v);
+            source[v * 9 + 1] = 1.0F;
+        }
+        info->setDrawInfoType(DrawInfoKind::GEOMETRY);
+        info->setStride(9);
+        info->setVbCount(4);
+        info->setIbCount(6);
+        info->setDataHash(hash);
+        info->setMaterial(mat);
+        info->setMeshBuffer(&meshBuffer);
+        info->setVbBuffer(vData.data() + slot * 9, 4 * 9);
+        info->setIbBuffer(indices.data(), 6);
+        info->setIDataBuffer(iData.data(), static_cast<uint32_t>(iData.size()));
+        info->setRender2dBufferToNative(reinterpret_cast<uint8_t*>(source.data()),
+                                        static_cast<uint32_t>(source.size() * sizeof(float)));
+        meshBuffer.setByteOffset(vertexSlot * 36);
+        nodes.push_back(node);
+        return entity.get();
+    }
+
+    std::vector<Range> ranges() const {
+        std::vector<Range> result;
+        for (DrawBatch2D* batch : batcher->getBatches()) {
+            result.push_back({batch->getFirstIndex(), batch->getIndexCount()});
+        }
+        return result;
+    }
+
+    void frame() {
+        batcher->update();
+        batcher->uploadBuffers();
+    }
+
+    std::unique_ptr<Batcher2d> batcher;
+    UIMeshBuffer meshBuffer;
+    std::vector<float> vData;
+    std::vector<uint16_t> iData;
+    kstest::NodePtr top;
+    std::vector<kstest::NodePtr> nodes;
+    std::deque<std::array<uint16_t, 6>> quadIndices;
+    std::deque<std::vector<float>> sources;
+    std::deque<RenderDrawInfo> ownedInfos;
+    uint32_t vertexSlot{0};
+    std::vector<IntrusivePtr<ks::EffectAsset>> effects;
+    std::vector<IntrusivePtr<Material>> materials;
+};
+
+TEST_F(Batcher2dTest, RunsMergeOnHashMaterialMeshBufferAndLayer) {
+    Material* a = material("a-fx");
+    Material* b = material("b-fx");
+    UIMeshBuffer other;
+    other.initialize(Batcher2d::getDefaultAttribute(), true);
+    struct Case {
+        const char* name;
+        uint32_t secondHash;
+        bool otherMaterial, otherMeshBuffer, otherLayer;
+        std::vector<Range> expected;
+    };
+    const std::vector<Case> cases = {
+        {"equal hash", 7, false, false, false, {{0, 12}}},
+        {"hash 0", 0, false, false, false, {{0, 6}, {6, 6}}},
+        {"other hash", 8, false, false, false, {{0, 6}, {6, 6}}},
+        {"other material", 7, true, false, false, {{0, 6}, {6, 6}}},
+        {"other mesh buffer", 7, false, true, false, {{0, 6}, {0, 6}}},
+        {"other layer", 7, false, false, true, {{0, 6}, {6, 6}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RenderEntity* first = quad(top.get(), 7, a);
+        RenderEntity* second = quad(top.get(), c.secondHash, c.otherMaterial ? b : a);
+        if (c.otherMeshBuffer) second->getStaticRenderDrawInfo(0)->setMeshBuffer(&other);
+        if (c.otherLayer) second->getNode()->setLayer(1U << 3);
+        batcher->update();
+        EXPECT_EQ(ranges(), c.expected);
+        if (c.otherMeshBuffer) { // its indices went to its own buffer, drawn through its own IA
+            EXPECT_EQ(other.getIndexOffset(), 6U);
+            ASSERT_EQ(batcher->getBatches().size(), 2U);
+            EXPECT_EQ(batcher->getBatches()[1]->getInputAssembler(),
+                      other.acquireInputAssembler(device));
+        }
+        EXPECT_EQ(meshBuffer.getIndexOffset(), c.otherMeshBuffer ? 6U : 12U);
+        batcher->uploadBuffers();
+        batcher->reset();
+        first->getNode()->setParent(nullptr);
+        second->getNode()->setParent(nullptr);
+        other.reset();
+    }
+    other.destroy();
+}
+
+TEST_F(Batcher2dTest, BakesPositionsColoursAndIndicesIntoTheMeshBuffer) {
+    Material* a = material("a-fx");
+    top->setPosition(10.0F, 20.0F, 0.0F);
+    quad(top.get(), 0, a);
+    RenderEntity* second = quad(top.get(), 0, a);
+    second->attributes().colorR = 51;
+    second->attributes().colorA = 102; // opacity 0.4
+    batcher->update();
+
+    // Second quad, vertex 1: source (1, 1, 0) moved by the parent; colour and opacity.
+    const float* v = vData.data() + (4 + 1) * 9;
+    EXPECT_FLOAT_EQ(v[0], 11.0F);
+    EXPECT_FLOAT_EQ(v[1], 21.0F);
+    EXPECT_FLOAT_EQ(v[5], 0.2F);
+    EXPECT_FLOAT_EQ(v[6], 1.0F);
+    EXPECT_FLOAT_EQ(v[8], 0.4F);
+    EXPECT_EQ(std::vector<uint16_t>(iData.begin(), iData.begin() + 12),
+              (std::vector<uint16_t>{0, 1, 2, 2, 1, 3, 4, 5, 6, 6, 5, 7}));
+    EXPECT_FALSE(second->getStaticRenderDrawInfo(0)->getVertDirty());
+    EXPECT_FALSE(second->getVBColorDirty());
+
+    // A dirty parent colour reaches every descendant in the same frame.
+    batcher->uploadBuffers();
+    batcher->reset();
+    IntrusivePtr<RenderEntity> parent = new RenderEntity(ks::EntityStorage::LISTED);
+    parent->setNode(top.get());
+    parent->attributes().enabledIndex = 1;
+    parent->attributes().localOpacity = 0.5F;
+    batcher->update();
+    EXPECT_FLOAT_EQ(second->getOpacity(), 0.2F);
+    EXPECT_FLOAT_EQ(vData[(4 + 1) * 9 + 8], 0.2F);
+    parent->setNode(nullptr);
+}
+
+TEST_F(Batcher2dTest, VisitsFollowOpacityEnabledAndLeafEntities) {
+    Material* a = material("a-fx");
+    struct Case {
+        const char* name;
+        float opacity;
+        bool enabled;
+        ks::EntityStorage storage;
+        size_t batches; // of the parent and its one child
+    };
+    const std::vector<Case> cases = {
+        {"plain", 1.0F, true, ks::EntityStorage::FIXED_FOUR, 2},
+        {"transparent", 0.0F, true, ks::EntityStorage::FIXED_FOUR, 0},
+        {"disabled", 1.0F, false, ks::EntityStorage::FIXED_FOUR, 1},
+        {"leaf", 1.0F, true, ks::EntityStorage::LISTED_LEAF, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RenderEntity* parent = quad(top.get(), 0, a, c.storage);
+        parent->attributes().localOpacity = c.opacity;
+        parent->attributes().enabledIndex = c.enabled ? 1 : 0;
+        quad(parent->getNode(), 0, a);
+        batcher->update();
+        EXPECT_EQ(batcher->getBatches().size(), c.batches);
+        batcher->uploadBuffers();
+        batcher->reset();
+        parent->getNode()->setParent(nullptr);
+    }
+}
+
+TEST_F(Batcher2dTest, OwnBufferDrawsNeverMerge) {
+    Material* a = material("a-fx");
+    RenderEntity* first = quad(top.get(), 7, a);
+    RenderEntity* second = quad(top.get(), 7, a);
+    RenderDrawInfo* own = second->getStaticRenderDrawInfo(0);
+    own->setIsMeshBuffer(true);
+    own->setIndexOffset(3);
+    batcher->update();
+    ASSERT_EQ(ranges(), (std::vector<Range>{{0, 6}, {3, 6}}));
+    EXPECT_EQ(batcher->getBatches()[1]->getInputAssembler(), own->requestIA(device));
+    EXPECT_NE(batcher->getBatches()[0]->getInputAssembler(), own->requestIA(device));
+    EXPECT_EQ(meshBuffer.getIndexOffset(), 6U); // its indices are not copied
+    (void)first;
+}
+
+TEST_F(Batcher2dTest, BatchesArePooledAndEmptyFramesUploadNothing) {
+    Material* a = material("a-fx");
+    for (int i = 0; i < 12; ++i) quad(top.get(), 0, a);
+    for (int f = 0; f < 3; ++f) {
+        frame();
+        EXPECT_EQ(batcher->getBatches().size(), 12U);
+        batcher->reset();
+    }
+    EXPECT_EQ(batcher->allocatedBatchCount(), 20U); // two blocks of ten, reused every frame
+
+    top->setActiveInHierarchy(false);
+    batcher->update();
+    EXPECT_TRUE(batcher->getBatches().empty());
+    ks::gfx::test::CallLog::clear();
+    meshBuffer.setDirtyMark(1);
+    batcher->uploadBuffers();
+    for (const std::string& call : ks::gfx::test::CallLog::names()) {
+        EXPECT_NE(call.rfind("Buffer.", 0), 0U) << call;
+    }
+    EXPECT_EQ(meshBuffer.getDirtyMark(), 1U);
+}
+
+TEST_F(Batcher2dTest, DescriptorSetsAreSharedPerTextureAndSampler) {
+    // Golden values of the 32-bit combine step, from an independent script.
+    struct Case {
+        uint32_t seed, value, expected;
+    };
+    constexpr Case CASES[] = {{2, 0, 0xE655AB64U}, {7, 1, 0x26CD2576U}};
+    for (const Case& c : CASES) {
+        uint32_t h = c.seed;
+        Batcher2d::hashCombine32(h, c.value);
+        EXPECT_EQ(h, c.expected);
+    }
+    auto* fakeTexture = reinterpret_cast<ks::gfx::Texture*>(uintptr_t{0x1000});
+    EXPECT_EQ(Batcher2d::descriptorSetKey(fakeTexture, nullptr), 0x888745D0U);
+    auto* farTexture = reinterpret_cast<ks::gfx::Texture*>(uintptr_t{0x7F0012345678});
+    EXPECT_EQ(Batcher2d::descriptorSetKey(farTexture, nullptr), 0xBF96E25BU);
+    EXPECT_EQ(Batcher2d::descriptorSetKey(nullptr, nullptr), 2U);
+
+    Material* a = material("a-fx");
+    ks::gfx::DescriptorSetLayout* layout = (*a->getPasses())[0]->getLocalSetLayout();
+    IntrusivePtr<ks::gfx::Texture> texture =
+        device->createTexture({ks::gfx::TextureType::TEX2D, ks::gfx::TextureUsageBit::SAMPLED,
+                               ks::gfx::Format::RGBA8, 4, 4});
+    ks::gfx::Sampler* sampler = device->getSampler({});
+    uint32_t expected = Batcher2d::descriptorSetKey(texture.get(), nullptr);
+    Batcher2d::hashCombine32(expected, sampler->getHash());
+    EXPECT_EQ(Batcher2d::descriptorSetKey(texture.get(), sampler), expected);
+
+    ks::gfx::test::CallLog::clear();
+    ks::gfx::DescriptorSet* ds = batcher->acquireDescriptorSet(texture.get(), sampler, layout);
+    ASSERT_NE(ds, nullptr);
+    EXPECT_EQ(batcher->acquireDescriptorSet(texture.get(), sampler, layout), ds);
+    EXPECT_EQ(ks::gfx::test::CallLog::names(),
+              (std::vector<std::string>{"DescriptorSet.init", "DescriptorSet.update",
+                                        "DescriptorSet.forceUpdate"}));
+    EXPECT_NE(batcher->acquireDescriptorSet(texture.get(), nullptr, layout), ds);
+    EXPECT_EQ(batcher->descriptorSetCacheSize(), 2U);
+    batcher->releaseDescriptorSetCache(fakeTexture, sampler); // never cached: nothing
+    EXPECT_EQ(batcher->descriptorSetCacheSize(), 2U);
+    batcher->releaseDescriptorSetCache(texture.get(), sampler);
+    EXPECT_EQ(batcher->descriptorSetCacheSize(), 1U);
+    EXPECT_NE(batcher->acquireDescriptorSet(texture.get(), nullptr, layout), nullptr);
+    EXPECT_EQ(batcher->descriptorSetCacheSize(), 1U);
+}
+
+TEST_F(Batcher2dTest, MiddlewareRangesThatTouchExtend) {
+    Material* a = material("a-fx");
+    meshBuffer.acquireInputAssembler(device);
+    struct Case {
+        const char* name;
+        uint32_t secondOffset;
+        std::vector<Range> expected;
+    };
+    const std::vector<Case> cases = {{"touching", 6, {{0, 12}}}, {"gap", 7, {{0, 6}, {7, 6}}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kstest::NodePtr node = kstest::makeNode("skeleton", top.get());
+        node->setActiveInHierarchy(true);
+        IntrusivePtr<RenderEntity> entity = new RenderEntity(ks::EntityStorage::LISTED);
+        entity->setNode(node.get());
+        entity->attributes().enabledIndex = 1;
+        RenderDrawInfo infos[2];
+        for (uint32_t i = 0; i < 2; ++i) {
+            infos[i].setDrawInfoType(DrawInfoKind::MIDDLEWARE_RANGE);
+            infos[i].setMaterial(a);
+            infos[i].setMeshBuffer(&meshBuffer);
+            infos[i].setIndexOffset(i == 0 ? 0 : c.secondOffset);
+            infos[i].setIbCount(6);
+            entity->addDynamicRenderDrawInfo(&infos[i]);
+        }
+        batcher->update();
+        EXPECT_EQ(ranges(), c.expected);
+        batcher->reset();
+        entity->setNode(nullptr);
+        node->setParent(nullptr);
+    }
+}
+
+TEST_F(Batcher2dTest, MaskWritesThenTestsItsContent) {
+    Material* a = material("a-fx");
+    RenderEntity* mask = quad(top.get(), 0, a);
+    mask->attributes().maskMode = static_cast<uint8_t>(ks::MaskKind::MASK);
+    quad(mask->getNode(), 0, a);
+    quad(top.get(), 0, a); // after the mask
+    batcher->update();
+    ASSERT_EQ(batcher->getBatches().size(), 3U);
+    auto stencil = [&](size_t i) {
+        return batcher->getBatches()[i]->getPasses()[0]->getDepthStencilState();
+    };
+    EXPECT_EQ(stencil(0).stencilFuncFront, ks::gfx::ComparisonFunc::NEVER);
+    EXPECT_EQ(stencil(0).stencilFailOpFront, ks::gfx::StencilOp::REPLACE);
+    EXPECT_EQ(stencil(1).stencilFuncFront, ks::gfx::ComparisonFunc::EQUAL);
+    EXPECT_EQ(stencil(1).stencilRefFront, 1U);
+    EXPECT_EQ(stencil(2).stencilTestFront, 0U);
+    auto* tracker = ks::MaskStencilTracker::getInstance();
+    EXPECT_EQ(tracker->levelCount(), 0U);
+    EXPECT_EQ(tracker->currentStage(), ks::MaskStencilStage::OFF);
+}
+
+} // namespace
