@@ -31,8 +31,7 @@ void MorphModel::setSubModelMaterial(int32_t index, Material* material) {
     Model::setSubModelMaterial(index, material);
 }
 
-void MorphModel::updateLocalDescriptors(int32_t subModelIndex,
-                                        gfx::DescriptorSet* descriptorSet) {
+void MorphModel::updateLocalDescriptors(int32_t subModelIndex, gfx::DescriptorSet* descriptorSet) {
     Model::updateLocalDescriptors(subModelIndex, descriptorSet);
     if (_morphRenderingInstance) {
         _morphRenderingInstance->adaptPipelineState(static_cast<uint32_t>(subModelIndex),

@@ -38,14 +38,14 @@ std::vector<IJointTransform*>& scratchStack() {
 }
 
 const std::vector<scene::IMacroPatch>& uniformPatches() {
-    static const std::vector<scene::IMacroPatch> patches{
-        {"KS_USE_SKINNING", true}, {"KS_USE_REAL_TIME_JOINT_TEXTURE", false}};
+    static const std::vector<scene::IMacroPatch> patches{{"KS_USE_SKINNING", true},
+                                                         {"KS_USE_REAL_TIME_JOINT_TEXTURE", false}};
     return patches;
 }
 
 const std::vector<scene::IMacroPatch>& texturePatches() {
-    static const std::vector<scene::IMacroPatch> patches{
-        {"KS_USE_SKINNING", true}, {"KS_USE_REAL_TIME_JOINT_TEXTURE", true}};
+    static const std::vector<scene::IMacroPatch> patches{{"KS_USE_SKINNING", true},
+                                                         {"KS_USE_REAL_TIME_JOINT_TEXTURE", true}};
     return patches;
 }
 
@@ -203,7 +203,8 @@ void SkinningModel::bindSkeleton(Skeleton* skeleton, Node* skinningRoot, Mesh* m
     const bool hasMaps = jointMaps.has_value() && !jointMaps->empty();
     _mapJointCounts.clear();
     if (hasMaps) {
-        for (const auto& map : *jointMaps) _mapJointCounts.push_back(static_cast<uint32_t>(map.size()));
+        for (const auto& map : *jointMaps)
+            _mapJointCounts.push_back(static_cast<uint32_t>(map.size()));
     } else {
         _mapJointCounts.push_back(jointCount);
     }
@@ -247,12 +248,13 @@ void SkinningModel::ensureEnoughBuffers(uint32_t count) {
         for (uint32_t i = 0; i < count; ++i) {
             // Sized by the map so that every joint has its slot; only the first 256 reach the
             // texture.
-            const uint32_t joints =
-                std::max(LiveJointTextureSet::JOINTS, i < _mapJointCounts.size() ? _mapJointCounts[i] : 0U);
+            const uint32_t joints = std::max(LiveJointTextureSet::JOINTS,
+                                             i < _mapJointCounts.size() ? _mapJointCounts[i] : 0U);
             if (joints > LiveJointTextureSet::JOINTS) {
-                KS_LOG_WARNING("SkinningModel: joint map %u has %u joints; the joint texture holds "
-                               "%u, the rest are not uploaded",
-                               i, joints, LiveJointTextureSet::JOINTS);
+                KS_LOG_WARNING(
+                    "SkinningModel: joint map %u has %u joints; the joint texture holds "
+                    "%u, the rest are not uploaded",
+                    i, joints, LiveJointTextureSet::JOINTS);
             }
             _dataArray.emplace_back(static_cast<size_t>(joints) * FLOATS_PER_JOINT, 0.0F);
         }
@@ -285,9 +287,8 @@ void SkinningModel::initRealTimeJointTexture() {
         info.type = gfx::TextureType::TEX2D;
         info.usage = gfx::TextureUsageBit::TRANSFER_SRC | gfx::TextureUsageBit::TRANSFER_DST |
                      gfx::TextureUsageBit::SAMPLED | gfx::TextureUsageBit::STORAGE;
-        const bool floatSampling =
-            gfx::hasFlag(device->getFormatFeatures(gfx::Format::RGBA32F),
-                         gfx::FormatFeatureBit::SAMPLED_TEXTURE);
+        const bool floatSampling = gfx::hasFlag(device->getFormatFeatures(gfx::Format::RGBA32F),
+                                                gfx::FormatFeatureBit::SAMPLED_TEXTURE);
         info.format = floatSampling ? gfx::Format::RGBA32F : gfx::Format::RGBA8;
         info.width = floatSampling ? LiveJointTextureSet::JOINTS : LiveJointTextureSet::JOINTS * 4;
         info.height = 3;
@@ -318,7 +319,8 @@ void SkinningModel::initSubModel(int32_t index, RenderingSubMesh* subMesh, Mater
 }
 
 std::vector<scene::IMacroPatch> SkinningModel::getMacroPatches(int32_t subModelIndex) {
-    std::vector<scene::IMacroPatch> patches = _jointTextureMode ? texturePatches() : uniformPatches();
+    std::vector<scene::IMacroPatch> patches =
+        _jointTextureMode ? texturePatches() : uniformPatches();
     std::vector<scene::IMacroPatch> base = MorphModel::getMacroPatches(subModelIndex);
     patches.insert(patches.end(), base.begin(), base.end());
     return patches;

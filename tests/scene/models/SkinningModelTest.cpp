@@ -138,8 +138,9 @@ protected:
     // A set with the skinning bindings: the uniform block at 3, the joint texture at 7.
     IntrusivePtr<gfx::DescriptorSet> localSet() {
         gfx::DescriptorSetLayoutInfo info;
-        info.bindings = {{3, gfx::DescriptorType::UNIFORM_BUFFER, 1, gfx::ShaderStageFlagBit::VERTEX, {}},
-                         {7, gfx::DescriptorType::SAMPLER_TEXTURE, 1, gfx::ShaderStageFlagBit::VERTEX, {}}};
+        info.bindings = {
+            {3, gfx::DescriptorType::UNIFORM_BUFFER, 1, gfx::ShaderStageFlagBit::VERTEX, {}},
+            {7, gfx::DescriptorType::SAMPLER_TEXTURE, 1, gfx::ShaderStageFlagBit::VERTEX, {}}};
         layout = device->createDescriptorSetLayout(info);
         return device->createDescriptorSet({layout.get()});
     }
@@ -153,8 +154,7 @@ TEST_F(SkinningModelTest, TransformCacheBuildsChainsUpToTheRootAndSharesThem) {
     Rig rig = chainRig(3);
     EXPECT_EQ(ks::getTransform(rig.root.get(), rig.root.get()), nullptr);
 
-    IntrusivePtr<ks::IJointTransform> first =
-        ks::getTransform(rig.joints[0].get(), rig.root.get());
+    IntrusivePtr<ks::IJointTransform> first = ks::getTransform(rig.joints[0].get(), rig.root.get());
     ASSERT_TRUE(first);
     EXPECT_EQ(first->parent, nullptr); // a child of the root ends the chain
 
@@ -227,8 +227,10 @@ TEST_F(SkinningModelTest, UniformModeAtCapacityTextureModeAbove) {
             ASSERT_EQ(model->getJointBuffers().size(), 1U);
             const gfx::Buffer* buffer = model->getJointBuffers()[0].get();
             EXPECT_EQ(buffer->getSize(), CAPACITY * 48);
-            EXPECT_EQ(buffer->getUsage(), gfx::BufferUsageBit::UNIFORM | gfx::BufferUsageBit::TRANSFER_DST);
-            EXPECT_EQ(buffer->getMemUsage(), gfx::MemoryUsageBit::HOST | gfx::MemoryUsageBit::DEVICE);
+            EXPECT_EQ(buffer->getUsage(),
+                      gfx::BufferUsageBit::UNIFORM | gfx::BufferUsageBit::TRANSFER_DST);
+            EXPECT_EQ(buffer->getMemUsage(),
+                      gfx::MemoryUsageBit::HOST | gfx::MemoryUsageBit::DEVICE);
             EXPECT_EQ(model->getJointTextureSet(), nullptr);
         }
         model->destroy();
@@ -243,7 +245,8 @@ TEST_F(SkinningModelTest, UniformUploadWritesEachJointIntoEveryMapHoldingIt) {
     std::vector<std::string> paths = rig.skeleton->getJoints();
     paths[2] = "missing";
     rig.skeleton->setJoints(paths);
-    IntrusivePtr<ks::Mesh> mesh = skinnedMesh(3, std::vector<std::vector<uint32_t>>{{0, 1}, {1, 2}});
+    IntrusivePtr<ks::Mesh> mesh =
+        skinnedMesh(3, std::vector<std::vector<uint32_t>>{{0, 1}, {1, 2}});
     IntrusivePtr<SkinningModel> model = new SkinningModel();
     model->bindSkeleton(rig.skeleton.get(), rig.root.get(), mesh.get());
     ASSERT_EQ(model->getJoints().size(), 2U);
@@ -296,15 +299,16 @@ TEST_F(SkinningModelTest, TextureModeUploadsTheFirst256JointsOfEachMap) {
         gfx::Format format;
         uint32_t width;
     };
-    for (const Case c : {Case{true, gfx::Format::RGBA32F, 256}, Case{false, gfx::Format::RGBA8, 1024}}) {
+    for (const Case c :
+         {Case{true, gfx::Format::RGBA32F, 256}, Case{false, gfx::Format::RGBA8, 1024}}) {
         device->setFormatFeatures(gfx::Format::RGBA32F, c.floatSampling
-                                                             ? gfx::FormatFeatureBit::SAMPLED_TEXTURE
-                                                             : gfx::FormatFeatureBit::NONE);
+                                                            ? gfx::FormatFeatureBit::SAMPLED_TEXTURE
+                                                            : gfx::FormatFeatureBit::NONE);
         Rig rig = flatRig(joints);
         IntrusivePtr<ks::Mesh> mesh = skinnedMesh(joints);
         IntrusivePtr<SkinningModel> model = new SkinningModel();
-        std::vector<std::string> logged = capture(
-            [&] { model->bindSkeleton(rig.skeleton.get(), rig.root.get(), mesh.get()); });
+        std::vector<std::string> logged =
+            capture([&] { model->bindSkeleton(rig.skeleton.get(), rig.root.get(), mesh.get()); });
         ASSERT_TRUE(model->isJointTextureMode());
         EXPECT_EQ(logged.size(), 1U); // the joints past the texture are reported
         ASSERT_EQ(model->getJointData().size(), 1U);
@@ -328,8 +332,9 @@ TEST_F(SkinningModelTest, TextureModeUploadsTheFirst256JointsOfEachMap) {
         const std::vector<float> staged = floatsOf(upload.layers[0]);
         EXPECT_EQ(std::vector<float>(staged.begin() + 255 * 4, staged.begin() + 256 * 4),
                   (std::vector<float>{1, 0, 0, 255}));
-        EXPECT_EQ(std::vector<float>(staged.begin() + 1024 + 255 * 4, staged.begin() + 1024 + 256 * 4),
-                  (std::vector<float>{0, 1, 0, 0}));
+        EXPECT_EQ(
+            std::vector<float>(staged.begin() + 1024 + 255 * 4, staged.begin() + 1024 + 256 * 4),
+            (std::vector<float>{0, 1, 0, 0}));
 
         IntrusivePtr<gfx::DescriptorSet> set = localSet();
         model->updateLocalDescriptors(0, set.get());
