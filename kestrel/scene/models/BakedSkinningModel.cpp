@@ -69,8 +69,8 @@ void BakedSkinningModel::setInfo(float a, float b, float c, float d) {
 void BakedSkinningModel::uploadJointTextureInfo() {
     if (!_jointsInfoBuffer) return;
     const float values[4] = {infoAt(0), infoAt(1), infoAt(2), infoAt(3)};
-    _jointsInfoBuffer->update(
-        values, std::min<uint32_t>(sizeof(values), _jointsInfoBuffer->getSize()));
+    _jointsInfoBuffer->update(values,
+                              std::min<uint32_t>(sizeof(values), _jointsInfoBuffer->getSize()));
 }
 
 void BakedSkinningModel::bindJointTextureToSubModels(gfx::Texture* texture) {
@@ -109,10 +109,10 @@ void BakedSkinningModel::syncAnimInfoForJS(gfx::Buffer* buffer, const Float32Arr
     _animInfo.dirty = dirty;
 }
 
-void BakedSkinningModel::syncDataForJS(const std::vector<std::optional<geometry::AABB>>& frameBounds,
-                                       const std::optional<geometry::AABB>& modelBound,
-                                       float info0, float info1, float info2, float info3,
-                                       gfx::Texture* texture, const Float32Array& animInfoData) {
+void BakedSkinningModel::syncDataForJS(
+    const std::vector<std::optional<geometry::AABB>>& frameBounds,
+    const std::optional<geometry::AABB>& modelBound, float info0, float info1, float info2,
+    float info3, gfx::Texture* texture, const Float32Array& animInfoData) {
     _frameBounds = frameBounds;
     if (modelBound) {
         if (_modelBounds) _modelBounds->set(modelBound->center, modelBound->halfExtents);

@@ -159,10 +159,9 @@ TEST_F(BakedSkinningModelTest, BakedBoundsFollowTheRoundedFrameOnlyOnceUploaded)
     const Case cases[] = {
         {2.6F, false, 0.0F}, // not uploaded: only the transform moves the bounds
         {2.6F, true, 30.0F}, // rounds to frame 3
-        {0.2F, true, 0.0F},
-        {1.0F, true, 0.0F},  // frame 1 has no box: the transform's bounds stay
-        {3.5F, true, 0.0F},  // rounds to 4, past the end
-        {-0.7F, true, 0.0F}, // rounds to -1
+        {0.2F, true, 0.0F},  {1.0F, true, 0.0F}, // frame 1 has no box: the transform's bounds stay
+        {3.5F, true, 0.0F},                      // rounds to 4, past the end
+        {-0.7F, true, 0.0F},                     // rounds to -1
     };
     for (const Case& c : cases) {
         std::memcpy(frame.data(), &c.frame, 4);
