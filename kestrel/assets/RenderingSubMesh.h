@@ -50,6 +50,8 @@ public:
     gfx::Buffer* getIndirectBuffer() const { return _indirectBuffer.get(); }
     gfx::PrimitiveMode getPrimitiveMode() const { return _primitiveMode; }
     const gfx::InputAssemblerInfo& getIaInfo() const { return _iaInfo; }
+    // Skinned models point the vertex streams at the joint-mapped ones while a sub-model builds.
+    gfx::InputAssemblerInfo& getIaInfo() { return _iaInfo; }
 
     // Not counted: the mesh clears it on the sub-meshes it drops and when it dies.
     Mesh* getMesh() const { return _mesh; }
