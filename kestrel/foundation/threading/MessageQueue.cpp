@@ -307,7 +307,7 @@ void MessageQueue::pullMessages() {
     _reader.writtenMessageCountSnapshot = written;
 }
 
-Message* MessageQueue::readMessage() {
+void MessageQueue::waitForMessages() {
     while (_reader.newMessageCount == 0) {
         std::unique_lock<std::mutex> lock(_mutex);
         pullMessages();
@@ -316,6 +316,10 @@ Message* MessageQueue::readMessage() {
             pullMessages();
         }
     }
+}
+
+inline Message* MessageQueue::readMessage() {
+    if (_reader.newMessageCount == 0) [[unlikely]] waitForMessages();
     --_reader.newMessageCount;
     return _reader.nextMessage;
 }

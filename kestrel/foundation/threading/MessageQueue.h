@@ -261,7 +261,9 @@ private:
     void publish();
     void wake();
     void pullMessages();
+    // The batch loop's read: inline, with the wait for the next batch kept out of line.
     Message* readMessage();
+    [[gnu::noinline]] void waitForMessages();
     void consumeMessage(Message* message);
     void consumerThreadLoop();
     void recordFreeChunks();
