@@ -319,7 +319,8 @@ void MessageQueue::waitForMessages() {
 }
 
 inline Message* MessageQueue::readMessage() {
-    if (_reader.newMessageCount == 0) [[unlikely]] waitForMessages();
+    if (_reader.newMessageCount == 0) [[unlikely]]
+        waitForMessages();
     --_reader.newMessageCount;
     return _reader.nextMessage;
 }
