@@ -15,6 +15,8 @@
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 
+#include <malloc.h>
+
 #include <string>
 #include <vector>
 
@@ -52,6 +54,37 @@ void BM_RapidJson(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 BENCHMARK(BM_RapidJson)->Name("json_parse_1mb/baseline");
+
+// The same parses on fresh pages: the heap gives its free memory back to the system before each
+// one, as after a load that freed everything. Ours builds larger nodes than RapidJSON's, so it
+// touches more pages: a cost, not a ratio.
+template <typename Parse>
+void parseFresh(benchmark::State& state, Parse parse) {
+    const std::string& text = megabyteOfSkeleton();
+    for (auto _ : state) {
+        state.PauseTiming();
+        malloc_trim(0);
+        state.ResumeTiming();
+        parse(text);
+    }
+}
+
+void BM_SpineJsonFresh(benchmark::State& state) {
+    parseFresh(state, [](const std::string& text) {
+        spine::Json json(text.data(), text.size());
+        benchmark::DoNotOptimize(json._size);
+    });
+}
+BENCHMARK(BM_SpineJsonFresh)->Name("json_parse_1mb_fresh/ours");
+
+void BM_RapidJsonFresh(benchmark::State& state) {
+    parseFresh(state, [](const std::string& text) {
+        rapidjson::Document document;
+        document.Parse(text.data(), text.size());
+        benchmark::DoNotOptimize(document.IsObject());
+    });
+}
+BENCHMARK(BM_RapidJsonFresh)->Name("json_parse_1mb_fresh/floor");
 
 struct Files {
     kstest::spine::SkeletonDesc desc = kstest::spine::largeSkeleton(200, 50);
@@ -93,4 +126,10 @@ BENCHMARK(BM_ReadJson)->Name("read_200_bones_50_animations/floor");
 
 } // namespace
 
-int main(int argc, char** argv) { return ks::bench::runWithRatios(argc, argv); }
+int main(int argc, char** argv) {
+    // Steady state: blocks freed by one parse serve the next instead of going back to the
+    // system (a fault costs about 18 us here); the fresh rows trim the heap themselves.
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    return ks::bench::runWithRatios(argc, argv);
+}

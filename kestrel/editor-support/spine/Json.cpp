@@ -3,16 +3,20 @@
 #include "kestrel/editor-support/spine/MathUtil.h"
 #include "kestrel/editor-support/spine/SpineExtension.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <new>
 
 namespace spine {
 
-// The recursive-descent reader of one document. Every read is checked against end.
+// The recursive-descent reader of one document. Every read is checked against end. Nodes and
+// texts are bumped out of the root's blocks.
 class JsonParser {
 public:
-    explicit JsonParser(const char* end) : _end(end) {}
+    JsonParser(const char* end, void*& blocks) : _end(end), _blocks(blocks) {}
 
     // The position after the value, or null after an error.
     const char* value(Json* item, const char* text, int depth);
@@ -35,12 +39,28 @@ private:
     const char* array(Json* item, const char* text, int depth);
     const char* object(Json* item, const char* text, int depth);
 
+    // Null when the extension has no memory left: the parse then stops like a syntax error.
+    void* take(size_t size, size_t align);
+    bool grow(size_t size);
+    Json* newNode() {
+        void* memory = take(sizeof(Json), alignof(Json));
+        return memory != nullptr ? new (memory) Json() : nullptr;
+    }
+
     const char* _end;
+    void*& _blocks;
+    char* _cursor = nullptr;
+    char* _limit = nullptr;
+    size_t _nextBlock = FIRST_BLOCK;
+
+    // Small documents take one small block; large ones settle at blocks that the heap reuses
+    // from one document to the next instead of mapping fresh pages.
+    static constexpr size_t FIRST_BLOCK = 1024, LARGEST_BLOCK = 64 * 1024;
+    // A block starts with the link to the one made before it.
+    static constexpr size_t BLOCK_HEADER = 16;
 };
 
 namespace {
-
-Json* newNode() { return new Json(nullptr); }
 
 void writeUtf8(char*& out, unsigned code) {
     if (code < 0x80) {
@@ -78,6 +98,30 @@ int truncateToInt(double value) {
 }
 
 } // namespace
+
+bool JsonParser::grow(size_t size) {
+    const size_t blockSize = std::max(_nextBlock, size + BLOCK_HEADER);
+    char* block = SpineExtension::alloc<char>(blockSize, __FILE__, __LINE__);
+    if (block == nullptr) return false;
+    *reinterpret_cast<void**>(block) = _blocks;
+    _blocks = block;
+    _cursor = block + BLOCK_HEADER;
+    _limit = block + blockSize;
+    _nextBlock = std::min(_nextBlock * 2, LARGEST_BLOCK);
+    return true;
+}
+
+void* JsonParser::take(size_t size, size_t align) {
+    uintptr_t at = (reinterpret_cast<uintptr_t>(_cursor) + (align - 1)) & ~uintptr_t(align - 1);
+    if (_cursor == nullptr || at > reinterpret_cast<uintptr_t>(_limit) ||
+        size > reinterpret_cast<uintptr_t>(_limit) - at) {
+        // The rest of the current block is left unused.
+        if (!grow(size + align)) return nullptr;
+        at = (reinterpret_cast<uintptr_t>(_cursor) + (align - 1)) & ~uintptr_t(align - 1);
+    }
+    _cursor = reinterpret_cast<char*>(at + size);
+    return reinterpret_cast<void*>(at);
+}
 
 bool JsonParser::hexUnit(const char* p, unsigned& out) const {
     if (_end - p < 6) return false; // the backslash, the u and four characters
@@ -179,7 +223,8 @@ const char* JsonParser::string(Json* item, const char* text) {
         }
     }
     const char* stringEnd = p;
-    char* out = SpineExtension::alloc<char>(size_t(stringEnd - text) + 1, __FILE__, __LINE__);
+    // The span bounds the text; what the escapes saved goes back to the block below.
+    char* out = static_cast<char*>(take(size_t(stringEnd - text) + 1, 1));
     if (out == nullptr) return nullptr;
     char* o = out;
     p = text + 1;
@@ -244,6 +289,7 @@ const char* JsonParser::string(Json* item, const char* text) {
         }
     }
     *o = 0;
+    _cursor = o + 1; // the text is the newest allocation
     item->_valueString = out;
     item->_type = Json::JSON_STRING;
     if (more(stringEnd) && *stringEnd == '"') return stringEnd + 1;
@@ -295,12 +341,14 @@ const char* JsonParser::array(Json* item, const char* text, int depth) {
     if (!more(text)) return nullptr;
     if (*text == ']') return text + 1;
     Json* child = newNode();
+    if (child == nullptr) return nullptr;
     item->_child = child;
     item->_size = 1;
     text = skip(value(child, skip(text), depth + 1));
     if (text == nullptr) return nullptr;
     while (more(text) && *text == ',') {
         Json* next = newNode();
+        if (next == nullptr) return nullptr;
         child->_next = next;
         child = next;
         ++item->_size;
@@ -317,6 +365,7 @@ const char* JsonParser::object(Json* item, const char* text, int depth) {
     if (!more(text)) return nullptr;
     if (*text == '}') return text + 1;
     Json* child = newNode();
+    if (child == nullptr) return nullptr;
     item->_child = child;
     item->_size = 1;
     for (;;) {
@@ -331,6 +380,7 @@ const char* JsonParser::object(Json* item, const char* text, int depth) {
         if (text == nullptr) return nullptr;
         if (!more(text) || *text != ',') break;
         Json* next = newNode();
+        if (next == nullptr) return nullptr;
         child->_next = next;
         child = next;
         ++item->_size;
@@ -352,23 +402,20 @@ Json::Json(const char* value, size_t length) {
 }
 
 void Json::parse(const char* value, const char* end) {
-    JsonParser parser(end);
+    JsonParser parser(end, _blocks);
     const char* p = value;
     while (p < end && *p != 0 && static_cast<unsigned char>(*p) <= 32) ++p;
     _complete = parser.value(this, p, 0) != nullptr;
 }
 
 Json::~Json() {
-    // Siblings are freed in a loop and children recursively: the depth is bounded by the parser.
-    Json* child = _child;
-    while (child != nullptr) {
-        Json* next = child->_next;
-        child->_next = nullptr;
-        delete child;
-        child = next;
+    // Only a root has blocks; the nodes inside them own nothing else.
+    void* block = _blocks;
+    while (block != nullptr) {
+        void* next = *static_cast<void**>(block);
+        SpineExtension::free(static_cast<char*>(block), __FILE__, __LINE__);
+        block = next;
     }
-    if (_valueString != nullptr) SpineExtension::free(_valueString, __FILE__, __LINE__);
-    if (_name != nullptr) SpineExtension::free(_name, __FILE__, __LINE__);
 }
 
 Json* Json::findChild(Json* object, const char* key) {

@@ -4,9 +4,11 @@
 
 namespace spine {
 
-// One node of a parsed JSON document; the document is its root. Nodes use the plain heap,
-// their texts the runtime's extension. The parser reads at most the given length (or up to a
-// byte 0), bounds nesting, and keeps what it built before a syntax error.
+// One node of a parsed JSON document; the document is its root. The nodes below the root and
+// every text live in blocks the root owns (taken from the runtime's extension), so a document
+// costs a few allocations instead of one per node and text; a node lives as long as its root.
+// The parser reads at most the given length (or up to a byte 0), bounds nesting, and keeps what
+// it built before a syntax error.
 class Json {
 public:
     static constexpr int JSON_FALSE = 0, JSON_TRUE = 1, JSON_NULL = 2, JSON_NUMBER = 3,
@@ -57,6 +59,7 @@ private:
     void parse(const char* value, const char* end);
 
     bool _complete = false;
+    void* _blocks = nullptr; // the root's pool: the newest block first
 
     friend class JsonParser;
 };

@@ -11,21 +11,29 @@
 
 namespace ks {
 
-static_assert(sizeof(Message) == 16);
-static_assert(sizeof(DummyMessage) == 16);
-static_assert(sizeof(MemoryChunkSwitchMessage) == 40);
-static_assert(sizeof(FinishWritingMessage) == 24);
-static_assert(sizeof(WaitUntilFinishMessage) == 24);
-static_assert(sizeof(FreeChunksInFreeQueueMessage) == 24);
-static_assert(sizeof(TerminateConsumerThreadMessage) == 32);
-// The last fitting message ends before the limit, so a switch message always fits behind it.
-static_assert(MessageQueue::MEMORY_CHUNK_LIMIT - 1 + sizeof(MemoryChunkSwitchMessage) <=
-              MessageQueue::MEMORY_CHUNK_SIZE);
-static_assert(sizeof(DummyMessage) + MessageQueue::MAX_ALLOCATION <
+// A message is its vtable pointer and its arguments: no link, no other header.
+static_assert(sizeof(Message) == 8);
+static_assert(sizeof(DummyMessage) == 8);
+static_assert(sizeof(MemoryChunkSwitchMessage) == 32);
+static_assert(sizeof(FinishWritingMessage) == 16);
+static_assert(sizeof(WaitUntilFinishMessage) == 16);
+static_assert(sizeof(FreeChunksInFreeQueueMessage) == 16);
+static_assert(sizeof(TerminateConsumerThreadMessage) == 24);
+static_assert(Message::paddedSize(1) == MessageQueue::MESSAGE_ALIGNMENT);
+// The chunk's first message (the dummy) takes one alignment step.
+static_assert(Message::paddedSize(sizeof(DummyMessage)) == 16);
+// The last fitting message ends before the limit (or SWITCH_ROOM before the lowest block), so
+// a switch message always fits behind it.
+static_assert(sizeof(MemoryChunkSwitchMessage) <= MessageQueue::SWITCH_ROOM);
+// The largest request fits behind a new chunk's dummy, as a message or as a block.
+static_assert(Message::paddedSize(sizeof(DummyMessage)) + MessageQueue::MAX_ALLOCATION <
               MessageQueue::MEMORY_CHUNK_LIMIT);
-static_assert(sizeof(DummyMessage) + MessageQueue::MAX_ALLOCATION +
+static_assert(Message::paddedSize(sizeof(DummyMessage)) + MessageQueue::MAX_ALLOCATION +
                   MessageQueue::MESSAGE_ALIGNMENT >=
               MessageQueue::MEMORY_CHUNK_LIMIT);
+static_assert(Message::paddedSize(sizeof(DummyMessage)) + MessageQueue::MAX_ALLOCATION +
+                  MessageQueue::SWITCH_ROOM <=
+              MessageQueue::MEMORY_CHUNK_SIZE);
 
 namespace {
 
@@ -140,7 +148,8 @@ MessageQueue::MessageQueue() {
     _reader.currentChunk = chunk;
     Message* dummy = enqueue<DummyMessage>();
     publish();
-    _reader.lastMessage = dummy;
+    // The reader starts behind the dummy, which never runs.
+    _reader.nextMessage = reinterpret_cast<Message*>(chunk + dummy->queuedSize());
     _reader.writtenMessageCountSnapshot = _writer.writtenMessageCount.load();
     _reader.newMessageCount = 0;
 }
@@ -185,7 +194,7 @@ uint8_t* MessageQueue::allocateSlow(uint32_t size) {
         return nullptr;
     }
     const uint32_t padded = padToMessageAlignment(size);
-    while (_writer.offset + padded >= MEMORY_CHUNK_LIMIT) {
+    while (_writer.offset + padded >= _writer.limit) {
         switchChunk();
     }
     uint8_t* memory = _writer.currentChunk + _writer.offset;
@@ -194,11 +203,22 @@ uint8_t* MessageQueue::allocateSlow(uint32_t size) {
 }
 
 uint8_t* MessageQueue::allocateBlock(uint32_t size) {
-    uint8_t* block = allocate(size);
-    if (block == nullptr) return nullptr;
-    // The reader follows next links, so the block becomes invisible to it.
-    _writer.lastMessage->_next = reinterpret_cast<Message*>(_writer.currentChunk + _writer.offset);
-    return block;
+#ifndef NDEBUG
+    checkProducer();
+#endif
+    if (size > MAX_ALLOCATION) {
+        KS_LOG_ERROR_POS("MessageQueue: %u bytes do not fit in a chunk (at most %u)", size,
+                         MAX_ALLOCATION);
+        return nullptr;
+    }
+    const uint32_t padded = padToMessageAlignment(size);
+    // Between the last message and the lowest block stays room for the switch message.
+    while (_writer.blockStart - _writer.offset < padded + SWITCH_ROOM) {
+        switchChunk();
+    }
+    _writer.blockStart -= padded;
+    _writer.limit = _writer.blockStart + 1 - SWITCH_ROOM;
+    return _writer.currentChunk + _writer.blockStart;
 }
 
 void MessageQueue::switchChunk() {
@@ -207,19 +227,18 @@ void MessageQueue::switchChunk() {
     // Written at the current offset without allocate(): the limit leaves room for it.
     auto* switchMessage =
         new (oldChunk + _writer.offset) MemoryChunkSwitchMessage(this, newChunk, oldChunk);
-    switchMessage->_next = reinterpret_cast<Message*>(newChunk);
-    _writer.lastMessage = switchMessage;
     ++_writer.pendingMessageCount;
 
     _writer.currentChunk = newChunk;
     _writer.offset = 0;
+    _writer.limit = MEMORY_CHUNK_LIMIT;
+    _writer.blockStart = MEMORY_CHUNK_SIZE;
     Message* dummy = enqueue<DummyMessage>();
 
     if (_immediateMode) {
         // No consumer: this thread follows the writer into the new chunk by running the
         // switch and the dummy itself, and nothing else.
         publish();
-        _reader.lastMessage = dummy;
         _reader.writtenMessageCountSnapshot = _writer.writtenMessageCount.load();
         _reader.newMessageCount = 0;
         consumeMessage(switchMessage);
@@ -288,7 +307,7 @@ void MessageQueue::pullMessages() {
     _reader.writtenMessageCountSnapshot = written;
 }
 
-Message* MessageQueue::readMessage() {
+void MessageQueue::waitForMessages() {
     while (_reader.newMessageCount == 0) {
         std::unique_lock<std::mutex> lock(_mutex);
         pullMessages();
@@ -297,10 +316,13 @@ Message* MessageQueue::readMessage() {
             pullMessages();
         }
     }
-    Message* message = _reader.lastMessage->_next;
-    _reader.lastMessage = message;
+}
+
+inline Message* MessageQueue::readMessage() {
+    if (_reader.newMessageCount == 0) [[unlikely]]
+        waitForMessages();
     --_reader.newMessageCount;
-    return message;
+    return _reader.nextMessage;
 }
 
 void MessageQueue::messageFailed(Message* message, const char* what) noexcept {
@@ -311,13 +333,16 @@ void MessageQueue::messageFailed(Message* message, const char* what) noexcept {
     } else {
         KS_LOG_ERROR_POS("MessageQueue: message %s failed", message->getName());
     }
-    if (message != nullptr) message->~Message();
+    if (message != nullptr) {
+        advanceReader(message, message->queuedSize());
+        message->~Message();
+    }
 }
 
 void MessageQueue::consumeMessage(Message* message) {
     // A failing command must not take the render thread down with it.
     try {
-        message->executeAndDestroy();
+        advanceReader(message, message->executeAndDestroy());
     } catch (const std::exception& e) {
         messageFailed(message, e.what());
     } catch (...) {
@@ -333,7 +358,7 @@ void MessageQueue::flushMessages() {
         try {
             while (!_reader.flushingFinished) {
                 running = readMessage();
-                running->executeAndDestroy();
+                advanceReader(running, running->executeAndDestroy());
                 running = nullptr;
             }
         } catch (const std::exception& e) {

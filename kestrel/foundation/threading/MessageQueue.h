@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -17,7 +18,10 @@ class MessageQueue;
 class Semaphore;
 
 // A command recorded into a MessageQueue. It lives inside a queue chunk: the consumer runs
-// execute() and then the destructor in place, and never frees its memory.
+// execute() and then the destructor in place, and never frees its memory. Messages follow one
+// another in their chunk, so a message carries no link: the reader steps over its queued size.
+// Every message type declares that size with KS_MESSAGE_EXECUTE_AND_DESTROY (or, to keep
+// execute and the destructor as separate calls, KS_MESSAGE_QUEUED_SIZE).
 class Message {
 public:
     Message() = default;
@@ -27,26 +31,36 @@ public:
 
     virtual void execute() = 0;
     virtual const char* getName() const noexcept = 0;
-    // What the consumer calls: execute, then destroy in place. A final message type overrides
-    // it to do both in one virtual call (see KS_MESSAGE_EXECUTE_AND_DESTROY); when execute
-    // throws, the consumer runs the destructor itself.
-    virtual void executeAndDestroy() {
+    // The distance from this message to the one written after it.
+    virtual size_t queuedSize() const noexcept = 0;
+    // What the consumer calls: execute, then destroy in place; returns queuedSize(). A message
+    // type overrides it to do all in one virtual call (KS_MESSAGE_EXECUTE_AND_DESTROY); when
+    // execute throws, the consumer runs the destructor itself.
+    virtual size_t executeAndDestroy() {
+        const size_t size = queuedSize();
         execute();
         this->~Message();
+        return size;
     }
 
-    Message* getNext() const noexcept { return _next; }
-
-private:
-    friend class MessageQueue;
-    Message* _next{nullptr};
+    // The room a message of `size` bytes takes in a chunk.
+    static constexpr size_t paddedSize(size_t size) noexcept { return (size + 15) & ~size_t(15); }
 };
 
-// Inside a final message class: one virtual call runs the message and its destructor.
-#define KS_MESSAGE_EXECUTE_AND_DESTROY(Type) \
-    void executeAndDestroy() final {         \
-        Type::execute();                     \
-        this->Type::~Type();                 \
+// Inside a message class: its queued size, for a type that keeps execute and the destructor as
+// two calls.
+#define KS_MESSAGE_QUEUED_SIZE(Type)                 \
+    using QueuedMessageType [[maybe_unused]] = Type; \
+    size_t queuedSize() const noexcept final { return ::ks::Message::paddedSize(sizeof(Type)); }
+
+// Inside a message class: one virtual call runs the message and its destructor and gives the
+// reader the way to the next message.
+#define KS_MESSAGE_EXECUTE_AND_DESTROY(Type)            \
+    KS_MESSAGE_QUEUED_SIZE(Type)                        \
+    size_t executeAndDestroy() final {                  \
+        Type::execute();                                \
+        this->Type::~Type();                            \
+        return ::ks::Message::paddedSize(sizeof(Type)); \
     }
 
 // Written at the start of every chunk, so the reader always has a message to stand on.
@@ -57,6 +71,7 @@ public:
     KS_MESSAGE_EXECUTE_AND_DESTROY(DummyMessage)
 };
 
+// The last message of a chunk: the reader goes on at the start of the next chunk.
 class MemoryChunkSwitchMessage final : public Message {
 public:
     MemoryChunkSwitchMessage(MessageQueue* queue, uint8_t* newChunk, uint8_t* oldChunk)
@@ -64,7 +79,16 @@ public:
     ~MemoryChunkSwitchMessage() override;
     void execute() override;
     const char* getName() const noexcept override { return "MemoryChunkSwitch"; }
-    KS_MESSAGE_EXECUTE_AND_DESTROY(MemoryChunkSwitchMessage)
+    size_t queuedSize() const noexcept override {
+        // Modulo 2^64: the new chunk may lie below this one.
+        return reinterpret_cast<uintptr_t>(_newChunk) - reinterpret_cast<uintptr_t>(this);
+    }
+    size_t executeAndDestroy() override {
+        const size_t size = queuedSize();
+        execute();
+        this->~MemoryChunkSwitchMessage();
+        return size;
+    }
 
 private:
     MessageQueue* _queue{nullptr};
@@ -112,13 +136,15 @@ class TerminateConsumerThreadMessage;
 
 // One producer thread records messages; one consumer thread (or the owner, through
 // flushMessages) executes them in order. Recording is a bump in a 64 KiB chunk; the producer
-// publishes whole batches with one atomic add and wakes the consumer.
+// publishes whole batches with one atomic add and wakes the consumer. Messages fill a chunk
+// from its start and plain data blocks from its end, so the reader never meets a block.
 class alignas(64) MessageQueue final {
 public:
     static constexpr uint32_t MEMORY_CHUNK_SIZE = 65536;
-    // A message fits while offset + padded size stays below this; the rest of the chunk is
-    // kept for the chunk-switch message.
+    // A message fits while offset + padded size stays below this (less the blocks taken from
+    // the chunk's end); the rest of the chunk is kept for the chunk-switch message.
     static constexpr uint32_t MEMORY_CHUNK_LIMIT = 65497;
+    static constexpr uint32_t SWITCH_ROOM = MEMORY_CHUNK_SIZE + 1 - MEMORY_CHUNK_LIMIT;
     static constexpr uint32_t MESSAGE_ALIGNMENT = 16;
     // The largest request that fits after a new chunk's dummy message.
     static constexpr uint32_t MAX_ALLOCATION = 65472;
@@ -167,15 +193,16 @@ public:
 #endif
         const uint32_t padded = (size + MESSAGE_ALIGNMENT - 1) & ~(MESSAGE_ALIGNMENT - 1);
         // The size test also keeps the padding from wrapping.
-        if (size <= MAX_ALLOCATION && _writer.offset + padded < MEMORY_CHUNK_LIMIT) [[likely]] {
+        if (size <= MAX_ALLOCATION && _writer.offset + padded < _writer.limit) [[likely]] {
             uint8_t* memory = _writer.currentChunk + _writer.offset;
             _writer.offset += padded;
             return memory;
         }
         return allocateSlow(size);
     }
-    // Plain data placed after the last written message, which the reader then skips; it stays
-    // valid until the reader has left its chunk and the chunk has been recycled.
+    // Plain data, 16-byte aligned, taken from the end of the current chunk where the reader
+    // never looks; it stays valid until the reader has left its chunk and the chunk has been
+    // recycled.
     uint8_t* allocateBlock(uint32_t size);
     // Constructs a message of type T in the queue; null when the queue cannot hold it.
     template <typename T, typename... Args>
@@ -204,28 +231,29 @@ private:
 
     struct alignas(64) WriterState {
         uint8_t* currentChunk{nullptr};
-        Message* lastMessage{nullptr};
         uint32_t offset{0};
+        // Messages fit below limit; blocks start at blockStart (the chunk's end when none).
+        uint32_t limit{MEMORY_CHUNK_LIMIT};
+        uint32_t blockStart{MEMORY_CHUNK_SIZE};
         int32_t pendingMessageCount{0};
         std::atomic<int32_t> writtenMessageCount{0};
     };
 
     struct alignas(64) ReaderState {
         uint8_t* currentChunk{nullptr};
-        Message* lastMessage{nullptr};
+        Message* nextMessage{nullptr}; // where the next published message starts
         int32_t writtenMessageCountSnapshot{0};
         int32_t newMessageCount{0};
         bool terminateConsumerThread{false};
         bool flushingFinished{false};
     };
 
-    void recordMessage(Message* message) {
-        message->_next = reinterpret_cast<Message*>(_writer.currentChunk + _writer.offset);
-        _writer.lastMessage = message;
-        ++_writer.pendingMessageCount;
-    }
     uint8_t* allocateSlow(uint32_t size);
-    // Logs a message that failed and destroys it; the batch goes on.
+    void advanceReader(Message* message, size_t queuedSize) noexcept {
+        _reader.nextMessage =
+            reinterpret_cast<Message*>(reinterpret_cast<uintptr_t>(message) + queuedSize);
+    }
+    // Logs a message that failed, steps over it and destroys it; the batch goes on.
     void messageFailed(Message* message, const char* what) noexcept;
     // Debug builds: a thread other than the one whose batch is open must not record.
     void checkProducer();
@@ -233,7 +261,9 @@ private:
     void publish();
     void wake();
     void pullMessages();
+    // The batch loop's read: inline, with the wait for the next batch kept out of line.
     Message* readMessage();
+    [[gnu::noinline]] void waitForMessages();
     void consumeMessage(Message* message);
     void consumerThreadLoop();
     void recordFreeChunks();
@@ -269,10 +299,14 @@ T* MessageQueue::enqueue(Args&&... args) {
     static_assert(std::is_base_of_v<Message, T>, "only messages go into a message queue");
     static_assert(alignof(T) <= MESSAGE_ALIGNMENT, "messages are 16-byte aligned");
     static_assert(sizeof(T) <= MAX_ALLOCATION, "a message must fit in one chunk");
+    // The reader steps over a message by the size its type declares: a type that inherits
+    // another's declaration would be read with the wrong size.
+    static_assert(std::is_same_v<typename T::QueuedMessageType, T>,
+                  "a message type declares its size (KS_MESSAGE_EXECUTE_AND_DESTROY)");
     uint8_t* memory = allocate(static_cast<uint32_t>(sizeof(T)));
     if (memory == nullptr) return nullptr;
     T* message = new (memory) T(std::forward<Args>(args)...);
-    recordMessage(message);
+    ++_writer.pendingMessageCount;
     return message;
 }
 

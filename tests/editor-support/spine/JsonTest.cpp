@@ -131,3 +131,43 @@ TEST(SpineJson, ErrorsKeepThePartialTreeAndNeverReadPastTheText) {
     Json nothing(nullptr);
     EXPECT_FALSE(nothing.isComplete());
 }
+
+// Nodes and texts share the root's blocks: texts shortened by their escapes, texts larger than a
+// block and thousands of nodes across many blocks must all read back whole.
+TEST(SpineJson, LargeDocumentsReadBackEveryNodeAndText) {
+    auto textOf = [](int i) {
+        std::string bytes(size_t(i % 300), char('a' + i % 26));
+        if (i % 3 == 0) bytes += "\n\xC3\xA9";
+        return bytes;
+    };
+    const std::string huge(200 * 1024, 'h');
+    std::string text = "{\"huge\":\"" + huge + "\",\"items\":[";
+    const int count = 5000;
+    for (int i = 0; i < count; ++i) {
+        if (i != 0) text += ',';
+        std::string escaped(size_t(i % 300), char('a' + i % 26));
+        if (i % 3 == 0) escaped += "\\n\\u00e9";
+        text += "{\"id\":" + std::to_string(i) + ",\"name\":\"" + escaped + "\",\"list\":[" +
+                std::to_string(i) + ",\"" + std::to_string(i) + "\"]}";
+    }
+    text += "],\"tail\":\"end\"}";
+
+    auto root = parse(text);
+    ASSERT_TRUE(root->isComplete());
+    EXPECT_EQ(std::string(Json::childText(root.get(), "huge", "")), huge);
+    EXPECT_STREQ(Json::childText(root.get(), "tail", ""), "end");
+    Json* items = Json::findChild(root.get(), "items");
+    ASSERT_NE(items, nullptr);
+    ASSERT_EQ(items->_size, count);
+    int i = 0;
+    for (Json* item = items->_child; item != nullptr; item = item->_next, ++i) {
+        ASSERT_EQ(Json::childInt(item, "id", -1), i);
+        ASSERT_EQ(std::string(Json::childText(item, "name", "")), textOf(i)) << i;
+        Json* list = Json::findChild(item, "list");
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(list->_size, 2);
+        EXPECT_EQ(list->_child->_valueInt, i);
+        EXPECT_EQ(std::string(list->_child->_next->_valueString), std::to_string(i));
+    }
+    EXPECT_EQ(i, count);
+}

@@ -29,8 +29,8 @@ struct MessageQueueTestAccess {
         return queue._writer.pendingMessageCount;
     }
     static uint8_t* readerChunk(const MessageQueue& queue) { return queue._reader.currentChunk; }
-    static Message* readerLastMessage(const MessageQueue& queue) {
-        return queue._reader.lastMessage;
+    static Message* readerNextMessage(const MessageQueue& queue) {
+        return queue._reader.nextMessage;
     }
     static bool hasConsumerThread(const MessageQueue& queue) {
         return queue._consumerThread != nullptr || queue._workerAttached.load();
@@ -62,6 +62,7 @@ public:
     explicit CountMessage(int* counter) : _counter(counter) {}
     void execute() override { ++*_counter; }
     const char* getName() const noexcept override { return "Count"; }
+    KS_MESSAGE_EXECUTE_AND_DESTROY(CountMessage)
 
 private:
     int* _counter;
@@ -71,6 +72,7 @@ class ThrowingMessage final : public Message {
 public:
     void execute() override { throw std::runtime_error("boom"); }
     const char* getName() const noexcept override { return "Throwing"; }
+    KS_MESSAGE_EXECUTE_AND_DESTROY(ThrowingMessage)
 };
 
 // Carries a sequence number and a block of bytes derived from it; the consumer checks both.
@@ -98,6 +100,7 @@ public:
         _state->expected = _sequence + 1;
     }
     const char* getName() const noexcept override { return "Stress"; }
+    KS_MESSAGE_EXECUTE_AND_DESTROY(StressMessage)
 
 private:
     StressState* _state;
@@ -151,7 +154,8 @@ TEST(MessageQueue, MessageKindsKeepTheirSizesAndNames) {
         {&freeChunks, sizeof(ks::FreeChunksInFreeQueueMessage), "FreeChunksInFreeQueue"},
         {&terminate, sizeof(ks::TerminateConsumerThreadMessage), "TerminateConsumerThread"},
     };
-    const size_t expectedSizes[] = {16, 40, 24, 24, 24, 32};
+    // A vtable pointer and the arguments: messages carry no link.
+    const size_t expectedSizes[] = {8, 32, 16, 16, 16, 24};
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].name);
         EXPECT_EQ(cases[i].size, expectedSizes[i]);
@@ -188,6 +192,48 @@ TEST(MessageQueue, MessagesFitWhileTheyEndBeforeTheChunkLimit) {
         }
         EXPECT_EQ(reinterpret_cast<uintptr_t>(memory) % 16, 0u);
     }
+}
+
+// Blocks are taken from the chunk's end, so messages never have to step over them; messages
+// stop short of the lowest block by the room of a switch message.
+TEST(MessageQueue, BlocksFillTheChunkFromItsEndAndMessagesStopShortOfThem) {
+    struct Case {
+        uint32_t block;
+        std::vector<uint32_t> messages; // allocated in order after the block
+        bool lastSwitches;
+    };
+    const Case cases[] = {
+        // 16 + 32,704 + 40 reaches the block exactly; 32,705 pads to 32,720.
+        {32768, {32704}, false},
+        {32768, {32705}, true},
+        {32768, {32704, 1}, true},
+        // The largest block fits behind the dummy, and leaves no room for a message.
+        {65472, {}, false},
+        {65472, {1}, true},
+        // A block of 100 bytes takes 112: messages end 40 bytes before 65,424.
+        {100, {65360}, false},
+        {100, {65361}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.block << " " << testing::PrintToString(c.messages));
+        MessageQueue queue;
+        uint8_t* chunk = Access::writerChunk(queue);
+        const uint32_t padded = (c.block + 15) & ~15u;
+        EXPECT_EQ(queue.allocateBlock(c.block), chunk + MessageQueue::MEMORY_CHUNK_SIZE - padded);
+        uint8_t* memory = nullptr;
+        for (uint32_t size : c.messages) memory = queue.allocate(size);
+        EXPECT_EQ(Access::writerChunk(queue) != chunk, c.lastSwitches);
+        if (!c.lastSwitches && memory != nullptr) {
+            EXPECT_LE(Access::writerOffset(queue) + 40, MessageQueue::MEMORY_CHUNK_SIZE - padded);
+        }
+    }
+    // A block that no longer fits moves to a new chunk, at that chunk's end.
+    MessageQueue queue;
+    uint8_t* first = Access::writerChunk(queue);
+    queue.allocate(60000);
+    uint8_t* block = queue.allocateBlock(8000);
+    ASSERT_NE(Access::writerChunk(queue), first);
+    EXPECT_EQ(block, Access::writerChunk(queue) + MessageQueue::MEMORY_CHUNK_SIZE - 8000);
 }
 
 TEST(MessageQueue, RefusesARequestNoChunkCanHold) {
@@ -237,8 +283,8 @@ TEST(MessageQueue, ImmediateChunkSwitchRunsOnlyTheSwitchOnTheCallersThread) {
         ASSERT_NE(newChunk, oldChunk);
         EXPECT_EQ(counter, 0);
         EXPECT_EQ(Access::readerChunk(queue), newChunk);
-        EXPECT_EQ(reinterpret_cast<uint8_t*>(Access::readerLastMessage(queue)), newChunk);
-        EXPECT_STREQ(Access::readerLastMessage(queue)->getName(), "Dummy");
+        // The reader stands right behind the new chunk's dummy.
+        EXPECT_EQ(reinterpret_cast<uint8_t*>(Access::readerNextMessage(queue)), newChunk + 16);
         // The old chunk waits for the free step, which immediate mode runs at once.
         EXPECT_EQ(Access::pooledChunkCount(), 0);
         queue.freeChunksInFreeQueue();
@@ -297,6 +343,7 @@ TEST(MessageQueue, UnpublishedMessagesNeverRun) {
         explicit SeenMessage(std::atomic<int>* seen) : seen(seen) {}
         void execute() override { seen->fetch_add(1); }
         const char* getName() const noexcept override { return "Seen"; }
+        KS_MESSAGE_EXECUTE_AND_DESTROY(SeenMessage)
         std::atomic<int>* seen;
     };
     queue.kickAndWait(); // the consumer is idle now
@@ -416,8 +463,11 @@ private:
     bool _throws;
 };
 
+// Runs and is destroyed through two calls.
 class PlainTraced final : public TracedMessage {
+public:
     using TracedMessage::TracedMessage;
+    KS_MESSAGE_QUEUED_SIZE(PlainTraced)
 };
 
 // Runs and destroys itself in one call, the way the render-thread messages do.

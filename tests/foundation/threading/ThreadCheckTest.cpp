@@ -37,6 +37,7 @@ class NoteMessage final : public ks::Message {
 public:
     void execute() override {}
     const char* getName() const noexcept override { return "Note"; }
+    KS_MESSAGE_EXECUTE_AND_DESTROY(NoteMessage)
 };
 
 } // namespace

@@ -313,11 +313,23 @@ bool Object::setProperty(const char* name, const Value& data) {
     v8::HandleScope scope(gState.isolate);
     v8::Local<v8::Object> object = getHandle();
     if (object.IsEmpty()) return false;
-    v8::Local<v8::String> key = cachedKey(name);
+    // One engine look-up serves the key and the context: a frequent call from native code.
+    ScriptEngine* engine = ScriptEngine::getInstance();
+    const bool engineIsolate = engine != nullptr && engine->getIsolate() == gState.isolate;
+    v8::Local<v8::String> key =
+        engineIsolate
+            ? engine->getCachedKey(name)
+            : v8::String::NewFromUtf8(gState.isolate, name).FromMaybe(v8::Local<v8::String>());
     if (key.IsEmpty()) return false;
     v8::Local<v8::Value> value;
-    if (!internal::seValueToV8Value(gState.isolate, data, &value)) return false;
-    return object->Set(currentContext(), key, value).IsJust();
+    if (data.getType() == Value::Type::Number) { // the common case, without the general switch
+        value = v8::Number::New(gState.isolate, data.toDouble());
+    } else if (!internal::seValueToV8Value(gState.isolate, data, &value)) {
+        return false;
+    }
+    v8::Local<v8::Context> context =
+        engineIsolate ? engine->getContext() : gState.isolate->GetCurrentContext();
+    return object->Set(context, key, value).IsJust();
 }
 
 bool Object::defineFunction(const char* funcName, V8FunctionCallback func) {
