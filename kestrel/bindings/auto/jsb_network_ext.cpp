@@ -12,9 +12,9 @@ namespace {
 
 constexpr const char* SOURCE_FILE = "kestrel/bindings/auto/jsb_network_ext.cpp";
 
-using ks::network::DownloadTask;
-using ks::network::Downloader;
 using jsb_network::Slot;
+using ks::network::Downloader;
+using ks::network::DownloadTask;
 
 // A String as it is, a Number as its text, anything else (or a failed read) empty.
 std::string headerText(const se::Value& value) {
@@ -44,8 +44,8 @@ bool writeCallback(se::State& s, Slot slot, const char* name) {
 DownloadTask* writableTask(se::State& s) {
     se::Object* object = s.thisObject();
     if (object == nullptr) return nullptr;
-    if (dynamic_cast<se::SharedPtrPrivateObject<const DownloadTask>*>(
-            object->getPrivateObject()) != nullptr) {
+    if (dynamic_cast<se::SharedPtrPrivateObject<const DownloadTask>*>(object->getPrivateObject()) !=
+        nullptr) {
         return nullptr;
     }
     return kit::self<DownloadTask>(s);
@@ -123,8 +123,7 @@ bool js_new_ks_network_Downloader__SWIG_1(se::State& s) {
     const se::Value& from = s.args()[0];
     ks::network::DownloaderHints hints;
     if (!from.isNullOrUndefined() && !from.isObject()) {
-        return kit::reportConversion(SOURCE_FILE, __LINE__,
-                                     "js_new_ks_network_Downloader__SWIG_1");
+        return kit::reportConversion(SOURCE_FILE, __LINE__, "js_new_ks_network_Downloader__SWIG_1");
     }
     if (!kit::convert(from, &hints, s, SOURCE_FILE, __LINE__,
                       "js_new_ks_network_Downloader__SWIG_1")) {
@@ -148,10 +147,12 @@ bool js_ks_network_Downloader_onTaskError_get(se::State& s) {
 }
 
 bool js_ks_network_Downloader_onDataTaskSuccess_set(se::State& s) {
-    return writeCallback(s, Slot::DataTaskSuccess, "js_ks_network_Downloader_onDataTaskSuccess_set");
+    return writeCallback(s, Slot::DataTaskSuccess,
+                         "js_ks_network_Downloader_onDataTaskSuccess_set");
 }
 bool js_ks_network_Downloader_onFileTaskSuccess_set(se::State& s) {
-    return writeCallback(s, Slot::FileTaskSuccess, "js_ks_network_Downloader_onFileTaskSuccess_set");
+    return writeCallback(s, Slot::FileTaskSuccess,
+                         "js_ks_network_Downloader_onFileTaskSuccess_set");
 }
 bool js_ks_network_Downloader_onTaskProgress_set(se::State& s) {
     return writeCallback(s, Slot::TaskProgress, "js_ks_network_Downloader_onTaskProgress_set");
@@ -181,12 +182,10 @@ bool js_ks_network_Downloader_abort(se::State& s) {
 }
 
 bool js_ks_network_DownloadTask_identifier_set(se::State& s) {
-    return writeTaskText(s, &DownloadTask::identifier,
-                         "js_ks_network_DownloadTask_identifier_set");
+    return writeTaskText(s, &DownloadTask::identifier, "js_ks_network_DownloadTask_identifier_set");
 }
 bool js_ks_network_DownloadTask_requestURL_set(se::State& s) {
-    return writeTaskText(s, &DownloadTask::requestURL,
-                         "js_ks_network_DownloadTask_requestURL_set");
+    return writeTaskText(s, &DownloadTask::requestURL, "js_ks_network_DownloadTask_requestURL_set");
 }
 bool js_ks_network_DownloadTask_storagePath_set(se::State& s) {
     return writeTaskText(s, &DownloadTask::storagePath,

@@ -128,9 +128,7 @@ bool install(ks::network::Downloader* downloader, se::Object* owner, Slot slot,
     case Slot::FileTaskSuccess:
         store<FileSuccess>(downloader->onFileTaskSuccess, owner, value);
         break;
-    case Slot::TaskError:
-        store<TaskError>(downloader->onTaskError, owner, value);
-        break;
+    case Slot::TaskError: store<TaskError>(downloader->onTaskError, owner, value); break;
     }
     return true;
 }

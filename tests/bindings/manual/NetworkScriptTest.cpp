@@ -10,14 +10,16 @@
 
 namespace {
 
+using ks::network::Downloader;
+using ks::network::DownloadTask;
 using kstest::BindingTest;
 using kstest::ScriptedDownloads;
-using ks::network::DownloadTask;
-using ks::network::Downloader;
 
 class NetworkScriptTest : public BindingTest {
 protected:
-    NetworkScriptTest() { _registerCallbacks = {register_all_network, register_all_network_manual}; }
+    NetworkScriptTest() {
+        _registerCallbacks = {register_all_network, register_all_network_manual};
+    }
     void SetUp() override {
         ScriptedDownloads::install();
         ScriptedDownloads::instance().reset();
@@ -43,9 +45,10 @@ protected:
 };
 
 TEST_F(NetworkScriptTest, HintsAndConstructionUseTheDefaultsAndRefuseBadForms) {
-    EXPECT_EQ(text("var h = new jsb.DownloaderHints(1); "
-                   "[h.countOfMaxProcessingTasks, h.timeoutInSeconds, h.tempFileNameSuffix].join()"),
-              "6,45,.tmp");
+    EXPECT_EQ(
+        text("var h = new jsb.DownloaderHints(1); "
+             "[h.countOfMaxProcessingTasks, h.timeoutInSeconds, h.tempFileNameSuffix].join()"),
+        "6,45,.tmp");
     struct Case {
         const char* code;
         uint32_t count, timeout;
@@ -68,15 +71,15 @@ TEST_F(NetworkScriptTest, HintsAndConstructionUseTheDefaultsAndRefuseBadForms) {
         EXPECT_EQ(downloader->getHints().timeoutInSeconds, c.timeout) << c.code;
         EXPECT_EQ(downloader->getHints().tempFileNameSuffix, c.suffix) << c.code;
     }
-    for (const char* refused :
-         {"new jsb.Downloader({tempFileNameSuffix: true})", "new jsb.Downloader({}, {})",
-          "new jsb.Downloader(5)"}) {
+    for (const char* refused : {"new jsb.Downloader({tempFileNameSuffix: true})",
+                                "new jsb.Downloader({}, {})", "new jsb.Downloader(5)"}) {
         kstest::CapturedLog log;
         se::Value value = run(refused);
         const auto lines = kstest::logLines(log.stop());
         EXPECT_EQ(value.toObject()->getPrivateObject(), nullptr) << refused;
         EXPECT_TRUE(hasLine(lines, "Illegal arguments for construction of Downloader"))
-            << refused << "\n" << joined(lines);
+            << refused << "\n"
+            << joined(lines);
     }
 }
 
@@ -90,9 +93,9 @@ TEST_F(NetworkScriptTest, TaskTextsAndHeaderConvertAndMerge) {
         bool fails;
     };
     const Case cases[] = {
-        {"5", "5", false},     {"0.1", "0.10000000000000001", false},
-        {"'x'", "x", false},   {"null", "", false},
-        {"true", "", true},    {"({})", "", true},
+        {"5", "5", false},   {"0.1", "0.10000000000000001", false},
+        {"'x'", "x", false}, {"null", "", false},
+        {"true", "", true},  {"({})", "", true},
     };
     for (const char* field : {"identifier", "requestURL", "storagePath"}) {
         for (const Case& c : cases) {
@@ -100,7 +103,8 @@ TEST_F(NetworkScriptTest, TaskTextsAndHeaderConvertAndMerge) {
             const auto lines = logOf(std::string("t.") + field + " = " + c.value);
             EXPECT_EQ(text(std::string("t.") + field), c.stored) << field << " = " << c.value;
             EXPECT_EQ(hasLine(lines, "Error processing arguments"), c.fails)
-                << field << " = " << c.value << "\n" << joined(lines);
+                << field << " = " << c.value << "\n"
+                << joined(lines);
         }
     }
     run("t.header = {a: 'x', n: 2}; t.header = {b: true}; t.header = null;");
@@ -116,26 +120,28 @@ TEST_F(NetworkScriptTest, TaskTextsAndHeaderConvertAndMerge) {
 TEST_F(NetworkScriptTest, CallbackPropertiesAreWriteOnlyAndKeepTheirFunctionOnBadValues) {
     run("var d = new jsb.Downloader(); var calls = [];"
         "d.onTaskProgress = function (t, a, b, c) { calls.push('first'); };");
-    for (const char* name : {"onDataTaskSuccess", "onFileTaskSuccess", "onTaskProgress",
-                             "onTaskError"}) {
+    for (const char* name :
+         {"onDataTaskSuccess", "onFileTaskSuccess", "onTaskProgress", "onTaskError"}) {
         kstest::CapturedLog log;
         se::Value value = run(std::string("d.") + name);
         const auto lines = kstest::logLines(log.stop());
         EXPECT_TRUE(value.isUndefined()) << name;
         EXPECT_TRUE(hasLine(lines, "E/ Can not convert C++ const lambda to JS object"))
-            << name << "\n" << joined(lines);
-        EXPECT_TRUE(hasLine(lines, std::string("Function: js_ks_network_Downloader_") + name +
-                                       "_get"))
+            << name << "\n"
+            << joined(lines);
+        EXPECT_TRUE(
+            hasLine(lines, std::string("Function: js_ks_network_Downloader_") + name + "_get"))
             << joined(lines);
     }
     EXPECT_TRUE(run("'onProgress' in d && d.onProgress === undefined").toBoolean());
 
-    for (const char* bad : {"d.onTaskProgress = 5", "d.onProgress = {}", "d.setOnTaskProgress('f')"}) {
+    for (const char* bad :
+         {"d.onTaskProgress = 5", "d.onProgress = {}", "d.setOnTaskProgress('f')"}) {
         const auto lines = logOf(bad);
         EXPECT_TRUE(hasLine(lines, "Error processing arguments")) << bad << "\n" << joined(lines);
     }
-    EXPECT_TRUE(hasLine(logOf("d.setOnTaskProgress()"),
-                        "wrong number of arguments: 0, was expecting 1"));
+    EXPECT_TRUE(
+        hasLine(logOf("d.setOnTaskProgress()"), "wrong number of arguments: 0, was expecting 1"));
     run("var t = d.createDownloadTask('http://h/p', '/tmp/p');");
     ScriptedDownloads::instance().progress(*task("http://h/p"), 1, 1, 4);
     EXPECT_EQ(text("calls.join()"), "first");
@@ -150,17 +156,21 @@ TEST_F(NetworkScriptTest, CallbackPropertiesAreWriteOnlyAndKeepTheirFunctionOnBa
 TEST_F(NetworkScriptTest, CallbacksGetAFreshTaskRecordAndTheirValues) {
     run("var d = new jsb.Downloader(); var seen = []; var records = [];"
         "d.onTaskProgress = function (t) { records.push(t); };"
-        "d.onDataTaskSuccess = function (t, data) { seen.push('data ' + (data instanceof Uint8Array) + ' ' + data.length); };"
-        "d.onSuccess = function (t) { records.push(t); seen.push('ok ' + [t.identifier, t.requestURL, t.storagePath, 'header' in t, this === d].join('|')); };"
-        "d.onError = function (t, code, inner, message) { seen.push('error ' + [t.identifier, code, inner, message].join('|')); };"
+        "d.onDataTaskSuccess = function (t, data) { seen.push('data ' + (data instanceof "
+        "Uint8Array) + ' ' + data.length); };"
+        "d.onSuccess = function (t) { records.push(t); seen.push('ok ' + [t.identifier, "
+        "t.requestURL, t.storagePath, 'header' in t, this === d].join('|')); };"
+        "d.onError = function (t, code, inner, message) { seen.push('error ' + [t.identifier, "
+        "code, inner, message].join('|')); };"
         "d.createDownloadTask('http://h/a', '/tmp/a', 'ida');"
         "d.createDownloadTask('http://h/b', '/tmp/b', 'idb');");
     auto& downloads = ScriptedDownloads::instance();
     downloads.progress(*task("http://h/a"), 1, 1, 2);
     downloads.succeed(*task("http://h/a"), {});
     downloads.fail(*task("http://h/b"), -2, 404, "not found");
-    EXPECT_EQ(text("seen.join('\\n')"), "ok ida|http://h/a|/tmp/a|false|true\n"
-                                       "error idb|-2|404|not found");
+    EXPECT_EQ(text("seen.join('\\n')"),
+              "ok ida|http://h/a|/tmp/a|false|true\n"
+              "error idb|-2|404|not found");
     EXPECT_TRUE(run("records.length === 2 && records[0] !== records[1]").toBoolean());
 
     // A data task, started natively, reaches the generated data callback with a copy.
@@ -184,7 +194,8 @@ TEST_F(NetworkScriptTest, CreateDownloadTaskFormsConvertTheirArguments) {
         {"d.createDownloadTask('http://h/3', '/tmp/3', 9)", "http://h/3", "", ""},
         {"d.createDownloadTask('http://h/4', '/tmp/4', {s: 'x', n: 2, b: true})", "http://h/4", "",
          "b=;n=2;s=x;"},
-        {"d.createDownloadFileTask('http://h/5', '/tmp/5', {s: 'x'}, 7)", "http://h/5", "7", "s=x;"},
+        {"d.createDownloadFileTask('http://h/5', '/tmp/5', {s: 'x'}, 7)", "http://h/5", "7",
+         "s=x;"},
         {"d.createDownloadTask(123, '/tmp/6')", "123", "", ""},
     };
     run("var d = new jsb.Downloader();");
@@ -203,7 +214,8 @@ TEST_F(NetworkScriptTest, CreateDownloadTaskFormsConvertTheirArguments) {
     EXPECT_EQ(roots("d"), 6U);
 
     // Refused calls: no task, no callback, no root.
-    run("var errors = []; d.onError = function (t, c, i, m) { errors.push([c, i, m].join('|')); };");
+    run("var errors = []; d.onError = function (t, c, i, m) { errors.push([c, i, m].join('|')); "
+        "};");
     const size_t created = ScriptedDownloads::instance().createdCount();
     struct Refused {
         const char* call;
@@ -240,10 +252,10 @@ TEST_F(NetworkScriptTest, PendingTasksRootTheDownloaderWhoeverInstalledTheCallba
     auto& downloads = ScriptedDownloads::instance();
     // The manual setters, the generated properties, or nothing at all.
     for (const char* setup : {"d.setOnFileTaskSuccess(function () {});",
-                              "d.onFileTaskSuccess = function () {}; d.onTaskError = null;",
-                              ""}) {
+                              "d.onFileTaskSuccess = function () {}; d.onTaskError = null;", ""}) {
         run(std::string("var d = new jsb.Downloader();") + setup +
-            "d.createDownloadTask('http://h/1', '/tmp/1'); d.createDownloadTask('http://h/2', '/tmp/2');");
+            "d.createDownloadTask('http://h/1', '/tmp/1'); d.createDownloadTask('http://h/2', "
+            "'/tmp/2');");
         EXPECT_EQ(roots("d"), 2U) << setup;
         downloads.succeed(*task("http://h/1"), {});
         EXPECT_EQ(roots("d"), 1U) << setup;
@@ -260,14 +272,16 @@ TEST_F(NetworkScriptTest, AbortEndsARunningTaskOnceAndRefusesOtherValues) {
     run("d.abort(t); d.abort(new jsb.DownloadTask());");
     EXPECT_EQ(text("ends.join()"), "http://h/a|-3|-4|downloadFile:abort");
     EXPECT_EQ(roots("d"), 0U);
-    for (const char* bad : {"d.abort(undefined)", "d.abort(null)", "d.abort(new jsb.DownloaderHints())"}) {
+    for (const char* bad :
+         {"d.abort(undefined)", "d.abort(null)", "d.abort(new jsb.DownloaderHints())"}) {
         EXPECT_TRUE(hasLine(logOf(bad), "Error processing arguments")) << bad;
     }
     EXPECT_TRUE(hasLine(logOf("d.abort()"), "wrong number of arguments: 0, was expecting 1"));
 }
 
 TEST_F(NetworkScriptTest, ATaskSharedWithItsTransferCannotBeChanged) {
-    run("var d = new jsb.Downloader(); var t = d.createDownloadTask('http://h/a', '/tmp/a', 'id');");
+    run("var d = new jsb.Downloader(); var t = d.createDownloadTask('http://h/a', '/tmp/a', "
+        "'id');");
     for (const char* write : {"t.storagePath = '/elsewhere'", "t.identifier = 'other'",
                               "t.requestURL = 'x'", "t.header = {a: 1}"}) {
         EXPECT_TRUE(hasLine(logOf(write), "Error processing arguments")) << write;
