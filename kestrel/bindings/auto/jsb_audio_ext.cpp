@@ -74,7 +74,8 @@ bool js_ks_AudioEngine_setFinishCallback_static(se::State& s) {
     int32_t id = 0;
     if (!kit::convert(s.args()[0], &id, s, SOURCE_FILE, __LINE__, NAME)) return false;
     std::shared_ptr<HeldFunction> held;
-    if (!holdFunction(s.args()[1], &held)) return kit::reportConversion(SOURCE_FILE, __LINE__, NAME);
+    if (!holdFunction(s.args()[1], &held))
+        return kit::reportConversion(SOURCE_FILE, __LINE__, NAME);
     ks::AudioEngine::FinishCallback callback;
     if (held != nullptr) {
         callback = [held](int32_t audioId, const std::string& path) {

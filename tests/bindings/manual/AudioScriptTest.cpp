@@ -49,17 +49,41 @@ protected:
 };
 
 TEST_F(AudioScriptTest, TheEngineClassHasItsThirtyStaticsAndTheTwoPcmReads) {
-    const char* names[] = {"lazyInit", "end", "getDefaultProfile", "play2d", "setLoop", "isLoop",
-                           "setVolume", "setVolumeFactor", "getVolume", "pause", "pauseAll",
-                           "resume", "resumeAll", "stop", "stopAll", "setCurrentTime",
-                           "getCurrentTime", "getDuration", "getDurationFromFile", "getState",
-                           "setFinishCallback", "getMaxAudioInstance", "setMaxAudioInstance",
-                           "uncache", "uncacheAll", "getProfile", "preload",
-                           "getPlayingAudioCount", "setEnabled", "isEnabled", "getPCMHeader",
+    const char* names[] = {"lazyInit",
+                           "end",
+                           "getDefaultProfile",
+                           "play2d",
+                           "setLoop",
+                           "isLoop",
+                           "setVolume",
+                           "setVolumeFactor",
+                           "getVolume",
+                           "pause",
+                           "pauseAll",
+                           "resume",
+                           "resumeAll",
+                           "stop",
+                           "stopAll",
+                           "setCurrentTime",
+                           "getCurrentTime",
+                           "getDuration",
+                           "getDurationFromFile",
+                           "getState",
+                           "setFinishCallback",
+                           "getMaxAudioInstance",
+                           "setMaxAudioInstance",
+                           "uncache",
+                           "uncacheAll",
+                           "getProfile",
+                           "preload",
+                           "getPlayingAudioCount",
+                           "setEnabled",
+                           "isEnabled",
+                           "getPCMHeader",
                            "getOriginalPCMBuffer"};
     for (const char* name : names) {
-        EXPECT_TRUE(run(std::string("typeof jsb.AudioEngine.") + name + " === 'function'")
-                        .toBoolean())
+        EXPECT_TRUE(
+            run(std::string("typeof jsb.AudioEngine.") + name + " === 'function'").toBoolean())
             << name;
     }
 }
@@ -67,15 +91,15 @@ TEST_F(AudioScriptTest, TheEngineClassHasItsThirtyStaticsAndTheTwoPcmReads) {
 TEST_F(AudioScriptTest, PcmReadsGiveTheHeaderAndOneChannelsSamples) {
     const uint32_t frames = 300;
     wav("stereo.wav", 2, frames);
-    EXPECT_EQ(run("var h = jsb.AudioEngine.getPCMHeader('stereo.wav'); Object.keys(h).join()")
-                  .toString(),
-              "totalFrames,sampleRate,bytesPerFrame,channelCount,audioFormat");
+    EXPECT_EQ(
+        run("var h = jsb.AudioEngine.getPCMHeader('stereo.wav'); Object.keys(h).join()").toString(),
+        "totalFrames,sampleRate,bytesPerFrame,channelCount,audioFormat");
     EXPECT_EQ(run("h.totalFrames").toDouble(), double(frames));
     EXPECT_EQ(run("h.channelCount").toDouble(), 2.0);
     EXPECT_EQ(run("h.bytesPerFrame").toDouble(), 4.0);
     for (const char* channel : {"1", "'1'"}) {
-        se::Value buffer = run(std::string("jsb.AudioEngine.getOriginalPCMBuffer('stereo.wav', ") +
-                               channel + ")");
+        se::Value buffer =
+            run(std::string("jsb.AudioEngine.getOriginalPCMBuffer('stereo.wav', ") + channel + ")");
         uint8_t* data = nullptr;
         size_t length = 0;
         ASSERT_TRUE(buffer.isObject());
@@ -104,9 +128,10 @@ TEST_F(AudioScriptTest, StaticsCheckTheirArgumentsAndLimits) {
               "false,false,true");
     EXPECT_EQ(run("jsb.AudioEngine.getMaxAudioInstance()").toDouble(), 24.0);
     EXPECT_TRUE(run("jsb.AudioEngine.getProfile(99) === null").toBoolean());
-    EXPECT_EQ(run("var p = new jsb.AudioProfile(1, 2, 3); [p.name, p.maxInstances, p.minDelay].join()")
-                  .toString(),
-              ",0,0");
+    EXPECT_EQ(
+        run("var p = new jsb.AudioProfile(1, 2, 3); [p.name, p.maxInstances, p.minDelay].join()")
+            .toString(),
+        ",0,0");
     struct Case {
         const char* code;
         const char* line;
@@ -135,12 +160,13 @@ TEST_F(AudioScriptTest, Play2dFillsTheDefaultsAndProfilesAreFoundByIdOrName) {
                   .toString(),
               "true,false,1,true,0.5");
     // A String takes the name form; a number the id form.
-    EXPECT_EQ(run("var music = new jsb.AudioProfile(); music.name = 'music'; music.maxInstances = 3;"
-                  "var c = A.play2d('mono.wav', false, 1, music);"
-                  "[A.getProfile('music').maxInstances, A.getProfile(c).name,"
-                  " A.getProfile('none') === null].join()")
-                  .toString(),
-              "3,music,true");
+    EXPECT_EQ(
+        run("var music = new jsb.AudioProfile(); music.name = 'music'; music.maxInstances = 3;"
+            "var c = A.play2d('mono.wav', false, 1, music);"
+            "[A.getProfile('music').maxInstances, A.getProfile(c).name,"
+            " A.getProfile('none') === null].join()")
+            .toString(),
+        "3,music,true");
 }
 
 } // namespace
