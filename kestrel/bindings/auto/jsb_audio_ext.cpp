@@ -68,6 +68,20 @@ bool profileResult(ks::AudioProfile* profile, se::State& s) {
 
 namespace audio_ext {
 
+bool js_ks_AudioEngine_end_static(se::State& s) {
+    if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
+    ks::AudioProfile* profile = ks::AudioEngine::getDefaultProfile();
+    if (se::NativeObjectMap::Map* map = se::NativeObjectMap::instance()) {
+        std::vector<se::Object*> holders;
+        const auto range = map->equal_range(profile);
+        for (auto it = range.first; it != range.second; ++it) holders.push_back(it->second);
+        // Their holders never own the profile: dropping them leaves objects that wrap nothing.
+        for (se::Object* object : holders) object->setPrivateObject(nullptr);
+    }
+    ks::AudioEngine::end();
+    return true;
+}
+
 bool js_ks_AudioEngine_setFinishCallback_static(se::State& s) {
     constexpr const char* NAME = "js_ks_AudioEngine_setFinishCallback_static";
     if (!kit::checkArgumentCount(s, 2, SOURCE_FILE, __LINE__)) return false;

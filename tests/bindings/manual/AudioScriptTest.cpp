@@ -152,6 +152,16 @@ TEST_F(AudioScriptTest, StaticsCheckTheirArgumentsAndLimits) {
     EXPECT_EQ(run("p.name").toString(), "");
 }
 
+TEST_F(AudioScriptTest, EndDetachesScriptObjectsOfTheDefaultProfile) {
+    run("var d = jsb.AudioEngine.getDefaultProfile(); var again = "
+        "jsb.AudioEngine.getDefaultProfile();");
+    EXPECT_TRUE(run("d === again && d.name !== undefined").toBoolean());
+    const auto lines = logOf("jsb.AudioEngine.end()");
+    EXPECT_TRUE(lines.empty()) << joined(lines);
+    EXPECT_TRUE(run("d.name === undefined && d.maxInstances === undefined").toBoolean());
+    EXPECT_TRUE(run("(d.minDelay = 1, true)").toBoolean());
+}
+
 TEST_F(AudioScriptTest, Play2dFillsTheDefaultsAndProfilesAreFoundByIdOrName) {
     wav("mono.wav", 1, 4410);
     EXPECT_EQ(run("var A = jsb.AudioEngine; var a = A.play2d('mono.wav');"
