@@ -26,6 +26,8 @@ classes in registration order. A class entry:
     view = true                    # with field: reads give the field's own script object (by
                                    # address, of the field type's class) tied to the owner
     bigint = true                  # a 64-bit value read reaches the script as a BigInt
+    get_body = "ext_getter"        # instead of field/get: a hand-written getter body
+    set_body = "ext_setter"        # instead of field/set: a hand-written setter body
     [[class.method]]  /  [[class.static]]                 # repeated names are overload forms
     name = "f"; args = ["int32_t"]; call = "self->f({0})"; result = "bool"; swig = 0
     bigint = true                  # a 64-bit result reaches the script as a BigInt
@@ -142,7 +144,7 @@ class Class:
         self.properties = []
         for p in entry.get("property", []):
             require("name" in p and "type" in p, "%s: a property needs name and type" % where)
-            require("field" in p or "get" in p or "set" in p,
+            require(any(k in p for k in ("field", "get", "set", "get_body", "set_body")),
                     "%s property %s: no field, get or set" % (where, p["name"]))
             require(not p.get("view") or "field" in p,
                     "%s property %s: a view needs a field" % (where, p["name"]))
@@ -244,7 +246,10 @@ def write_property(w, cls, prop):
     base = "js_%s_%s" % (cls.id(), prop["name"])
     getter = setter = None
     ptype = prop["type"]
-    if "field" in prop or "get" in prop:
+    if "get_body" in prop:
+        w('KIT_GETTER_ENTRY(%s_get_entry, %s, "%s_get")' % (base, prop["get_body"], base))
+        getter = "%s_get_entry" % base
+    elif "field" in prop or "get" in prop:
         expression = prop.get("get", "self->%s" % prop.get("field"))
         w("// %s.%s (read)" % (cls.script_name, prop["name"]))
         w("static bool %s_get(se::State& s) {" % base)
@@ -263,7 +268,11 @@ def write_property(w, cls, prop):
         w('KIT_GETTER_ENTRY(%s_get_entry, %s_get, "%s_get")' % (base, base, base))
         w()
         getter = "%s_get_entry" % base
-    if ("field" in prop or "set" in prop) and not prop.get("readonly"):
+    if "set_body" in prop:
+        w('KIT_SETTER_ENTRY(%s_set_entry, %s, "%s_set")' % (base, prop["set_body"], base))
+        w()
+        setter = "%s_set_entry" % base
+    elif ("field" in prop or "set" in prop) and not prop.get("readonly"):
         w("// %s.%s (write)" % (cls.script_name, prop["name"]))
         w("static bool %s_set(se::State& s) {" % base)
         w("    auto* self = kit::self<%s>(s);" % cls.native)

@@ -41,7 +41,9 @@ class SharedPtrPrivateObject final : public TypedPrivateObject<T> {
 public:
     explicit SharedPtrPrivateObject(std::shared_ptr<T> ptr) : _ptr(std::move(ptr)) {}
 
-    void* rawPointer() const override { return _ptr.get(); }
+    // A holder of a constant object hands out its address too; the binding that made it keeps
+    // its setters away from it.
+    void* rawPointer() const override { return const_cast<std::remove_const_t<T>*>(_ptr.get()); }
     bool holdsSharedPtr() const override { return true; }
     const std::shared_ptr<T>& getSharedPtr() const { return _ptr; }
 
