@@ -21,6 +21,10 @@
 #include "kestrel/scene/RenderScene.h"
 #include "kestrel/scene/Shadows.h"
 #include "kestrel/scene/SubModel.h"
+#include "kestrel/scene/light-probes/LightProbe.h"
+#include "kestrel/scene/light-probes/LightProbes.h"
+#include "kestrel/scene/light-probes/SH.h"
+#include <algorithm>
 
 #include <cmath>
 #include <cstring>
@@ -506,19 +510,61 @@ void Model::updateWorldBoundUBOs() {
     _worldBoundBuffer->flush();
 }
 
+namespace {
+
+gi::LightProbes* sceneLightProbes() {
+    render::PipelineRuntime* runtime = pipelineRuntime();
+    pipeline::PipelineSceneData* sceneData = runtime ? runtime->getPipelineSceneData() : nullptr;
+    return sceneData ? sceneData->getLightProbes() : nullptr;
+}
+
+// Equal within float rounding, relative to the larger magnitude; never equal when not finite.
+bool sameProbeCentre(const Vec3& a, const Vec3& b) {
+    const float as[3] = {a.x, a.y, a.z};
+    const float bs[3] = {b.x, b.y, b.z};
+    for (int i = 0; i < 3; ++i) {
+        if (!std::isfinite(as[i]) || !std::isfinite(bs[i])) return false;
+        const float scale = std::max({1.0F, std::fabs(as[i]), std::fabs(bs[i])});
+        if (std::fabs(as[i] - bs[i]) > std::numeric_limits<float>::epsilon() * scale) return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool Model::isLightProbeAvailable() const {
-    // The pipeline scene data holds no light probes yet.
-    return false;
+    if (!_useLightProbe || !_worldBounds) return false;
+    gi::LightProbes* probes = sceneLightProbes();
+    gi::LightProbesData* data = probes ? probes->getData() : nullptr;
+    return data && !data->empty();
 }
 
 void Model::updateSHUBOs() {
     if (!isLightProbeAvailable()) return;
+    const Vec3 centre = _worldBounds->center;
+    if (sameProbeCentre(centre, _lastWorldBoundCenter)) return;
+    _lastWorldBoundCenter = centre;
+    gi::LightProbes* probes = sceneLightProbes();
+    const gi::LightProbesData* data = probes->getData();
+    Vec4 weights(0.0F, 0.0F, 0.0F, 0.0F);
+    _tetrahedronIndex = data->getInterpolationWeights(centre, _tetrahedronIndex, weights);
+    std::vector<Vec3> coefficients;
+    if (!data->getInterpolationSHCoefficients(_tetrahedronIndex, weights, coefficients)) return;
+    if (_localSHData.length() == 0) return;
+    gi::SH::reduceRinging(coefficients, probes->getReduceRinging());
+    gi::SH::updateUBOData(_localSHData, 0, coefficients);
+    uploadSHData();
 }
 
 void Model::clearSHUBOs() {
     auto* data = reinterpret_cast<float*>(_localSHData.data());
     if (!data) return;
     std::fill(data, data + _localSHData.length(), 0.0F);
+    uploadSHData();
+}
+
+// Instanced sub-models take the lighting into their instance rows; the others read the buffer.
+void Model::uploadSHData() {
     bool uploads = false;
     for (const IntrusivePtr<SubModel>& subModel : _subModels) {
         if (!subModel) continue;

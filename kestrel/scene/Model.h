@@ -223,6 +223,8 @@ protected:
     // True when the call must go to the script's listeners instead of the native body.
     bool forwardsToScript() const { return _type >= 3 && !_calledFromJS; }
     void bindToSubModels(uint32_t binding, gfx::Texture* texture, bool mipmapped);
+    // Hands the light-probe floats to instanced rows and uploads them for the other sub-models.
+    void uploadSHData();
     // The reflection-probe vectors at bytes 160-223 of the local data.
     void writeReflectionProbeData(gfx::Buffer* buffer) const;
 

@@ -16,6 +16,8 @@
 #include "kestrel/scene/ReflectionProbeManager.h"
 #include "kestrel/scene/Shadows.h"
 #include "kestrel/scene/SubModel.h"
+#include "kestrel/scene/light-probes/LightProbe.h"
+#include "kestrel/scene/light-probes/LightProbes.h"
 #include "tests/support/render/RenderCoreFixture.h"
 #include "tests/support/scene/NodeBuilders.h"
 
@@ -596,3 +598,49 @@ TEST_F(ModelTest, ReflectionProbeVectorsFollowTheProbeKindAndTheBlendProbe) {
 }
 
 } // namespace
+
+// Four probes whose only lighting is a constant term of 1: wherever the model stands inside
+// their cell, the blend is that term, which the shader layout puts at floats 3, 7 and 11.
+TEST_F(ModelTest, LightProbeLightingFollowsTheBoundsCentreAndClears) {
+    IntrusivePtr<ks::gi::LightProbesData> data(new ks::gi::LightProbesData());
+    data->updateProbes({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}});
+    data->updateTetrahedrons();
+    for (ks::gi::Vertex& probe : data->getProbes()) {
+        probe.coefficients.assign(9, ks::Vec3(0, 0, 0));
+        probe.coefficients[0] = ks::Vec3(1, 1, 1);
+    }
+    ks::gi::LightProbes* probes = root->getPipeline()->getPipelineSceneData()->getLightProbes();
+    ASSERT_NE(probes, nullptr);
+    probes->setData(data.get());
+
+    IntrusivePtr<Material> mat = material(plainEffect.get());
+    IntrusivePtr<Model> model(new Model());
+    model->setUseLightProbe(true);
+    capture([&] { model->initSubModel(0, subMesh.get(), mat.get()); });
+    model->setWorldBounds(new ks::geometry::AABB(0.2F, 0.2F, 0.2F, 0.1F, 0.1F, 0.1F));
+    ASSERT_TRUE(model->isLightProbeAvailable());
+
+    gfx::test::RecordingBuffer* sh = recorded(model->getLocalSHBuffer());
+    ASSERT_NE(sh, nullptr);
+    model->updateUBOs(1);
+    ASSERT_EQ(sh->lastUpdate.size(), 112U);
+    EXPECT_GE(model->getTetrahedronIndex(), 0);
+    for (size_t at : {3U, 7U, 11U}) {
+        EXPECT_NEAR(floatsAt(sh->lastUpdate, at * 4, 1)[0], 0.0897936F, 1e-6F) << at;
+    }
+
+    // The same centre looks nothing up again; a moved one does.
+    sh->lastUpdate.clear();
+    model->updateUBOs(2);
+    EXPECT_TRUE(sh->lastUpdate.empty());
+    model->getWorldBounds()->center = ks::Vec3(0.25F, 0.2F, 0.2F);
+    model->updateUBOs(3);
+    EXPECT_EQ(sh->lastUpdate.size(), 112U);
+
+    model->clearSHUBOs();
+    EXPECT_EQ(floatsAt(sh->lastUpdate, 0, 28), std::vector<float>(28, 0.0F));
+
+    // Without the switch the probes are not consulted.
+    model->setUseLightProbe(false);
+    EXPECT_FALSE(model->isLightProbeAvailable());
+}
