@@ -16,7 +16,8 @@ classes in registration order. A class entry:
     [[class.ctor]]                 # constructor forms (none: a parameterless native constructor)
     swig = 2                       # its "__SWIG_" number (optional; forms that can fail have one)
     args = ["kit::DataOf<ks::Vec2>"]
-    new = "{0}.value"              # the native constructor's arguments ({i}: argument i)
+    new = "{0}.value"              # the native constructor's arguments ({i}: argument i); on
+                                   # the only, parameterless form: the value it starts from
     body = "ext_function"          # instead of args/new: a hand-written form body
     [[class.property]]
     name = "x"; type = "float"; field = "x"               # a field, read and written in place
@@ -301,13 +302,15 @@ def write_property(w, cls, prop):
 def write_constructor(w, cls, module):
     base = "js_new_%s" % cls.id()
     forms = cls.ctors
+    made = ""
     if len(forms) == 1 and not forms[0].args and forms[0].body is None:
+        made = forms[0].new or ""  # the value a parameterless form starts from, when given
         forms = []  # only the parameterless form: no count check, arguments ignored
     if not forms:
         w("// new %s(): a parameterless native constructor takes any arguments" %
           cls.script_name)
         w("static bool %s(se::State& s) {" % base)
-        w("    kit::construct<%s>(s);" % cls.native)
+        w("    kit::construct<%s>(s%s);" % (cls.native, ", " + made if made else ""))
         w("    return true;")
         w("}")
         w()

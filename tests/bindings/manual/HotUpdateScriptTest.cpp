@@ -1,0 +1,189 @@
+#include "kestrel/bindings/auto/jsb_extension_auto.h"
+#include "kestrel/platform/apple/FileUtilsApple.h"
+#include "tests/support/ScriptedDownloader.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/bindings/BindingHarness.h"
+
+#include <gmock/gmock.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace {
+
+using kstest::BindingTest;
+using kstest::ScriptedDownloads;
+
+std::string manifestJson(const std::string& version) {
+    return "{\"version\": \"" + version +
+           "\", \"packageUrl\": \"http://127.0.0.1:1/pkg\", \"remoteManifestUrl\": "
+           "\"http://127.0.0.1:1/project.manifest\", \"assets\": {}, \"searchPaths\": []}";
+}
+
+// A bundle manifest at 1.0 in a temporary folder; scripts hand the manager a remote 1.1.
+class HotUpdateScriptTest : public BindingTest {
+protected:
+    HotUpdateScriptTest() { _registerCallbacks = {register_all_extension}; }
+    void SetUp() override {
+        ScriptedDownloads::install();
+        ScriptedDownloads::instance().reset();
+        _root = kstest::makeTempDir("ks-hot-update-script");
+        ASSERT_FALSE(_root.empty());
+        std::ofstream(_root / "project.manifest") << manifestJson("1.0");
+        _files = std::make_unique<ks::FileUtilsApple>();
+        BindingTest::SetUp();
+        run("var bundle = '" + (_root / "project.manifest").string() + "';var storage = '" +
+            (_root / "hot").string() + "';var remote = '" + manifestJson("1.1") + "';");
+    }
+    void TearDown() override {
+        BindingTest::TearDown();
+        ScriptedDownloads::instance().reset();
+        ScriptedDownloads::uninstall();
+        _files.reset();
+        std::filesystem::remove_all(_root);
+    }
+    static std::string text(const std::string& code) {
+        se::Value value = run(code);
+        return value.isString() ? value.toString() : "<not a string>";
+    }
+
+    std::filesystem::path _root;
+    std::unique_ptr<ks::FileUtilsApple> _files;
+};
+
+TEST_F(HotUpdateScriptTest, ClassesAreInstalledOnJsb) {
+    EXPECT_EQ(text("['EventAssetsManager', 'DownloadUnit', 'ManifestAsset', 'Manifest',"
+                   " 'AssetsManager'].map(n => typeof jsb[n]).join()"),
+              "function,function,function,function,function");
+    EXPECT_TRUE(run("typeof jsb.Manifest.AssetDiff === 'function' &&"
+                    " typeof jsb.AssetsManager.create === 'function'")
+                    .toBoolean());
+}
+
+TEST_F(HotUpdateScriptTest, ManifestsAndRecordsMadeByScripts) {
+    EXPECT_EQ(text("var m = new jsb.Manifest(); m.setUpdating(true);"
+                   "[m.isLoaded(), JSON.stringify(m.getVersion()),"
+                   " JSON.stringify(m.getSearchPaths()), m.isUpdating()].join()"),
+              "false,\"\",[\"\"],false");
+    EXPECT_EQ(text("var j = new jsb.Manifest(remote, '/r/'); j.setUpdating(true);"
+                   "[j.isLoaded(), j.getVersion(), j.getManifestRoot(), j.isUpdating()].join()"),
+              "true,1.1,/r/,true");
+    // Records ignore constructor arguments; script-made assets are in no download (state 0).
+    EXPECT_EQ(text("var a = new jsb.ManifestAsset(1, 2, 3);"
+                   "JSON.stringify([a.md5, a.path, a.compressed, a.size, a.downloadState])"),
+              "[\"\",\"\",false,0,0]");
+    EXPECT_EQ(text("var d = new jsb.Manifest.AssetDiff(7); JSON.stringify([d.asset, d.type])"),
+              "[{\"md5\":\"\",\"path\":\"\",\"compressed\":false,\"size\":0,"
+              "\"downloadState\":0},0]");
+    EXPECT_EQ(text("var u = new jsb.DownloadUnit(); u.srcUrl = 5; u.srcUrl"), "5");
+}
+
+TEST_F(HotUpdateScriptTest, AssetDiffAssetIsACopyWrittenFieldByField) {
+    run("var d = new jsb.Manifest.AssetDiff(); d.asset = {md5: 'a', path: 'p', compressed: 1,"
+        " size: 4, downloadState: 2}; d.asset.md5 = 'changed';");
+    EXPECT_EQ(text("d.asset = {md5: 'x'}; JSON.stringify(d.asset)"),
+              "{\"md5\":\"x\",\"path\":\"p\",\"compressed\":true,\"size\":4,"
+              "\"downloadState\":2}");
+    // A boolean path empties the path and fails, the other properties are still read.
+    const auto lines = logOf("d.asset = {path: true, size: 9}");
+    EXPECT_TRUE(hasLine(lines, "Error processing arguments")) << joined(lines);
+    EXPECT_EQ(text("JSON.stringify([d.asset.path, d.asset.size, d.asset.md5])"), "[\"\",9,\"x\"]");
+    // A wrapped asset is copied whole.
+    EXPECT_EQ(text("var a = new jsb.ManifestAsset(); a.md5 = 'w'; d.asset = a;"
+                   "[d.asset.md5, d.asset.path, d.asset.downloadState].join()"),
+              "w,,0");
+}
+
+TEST_F(HotUpdateScriptTest, BadCallsLogAndLeaveStateAlone) {
+    struct Case {
+        const char* code;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"new jsb.AssetsManager(bundle)", "Illegal arguments for construction of AssetsManager"},
+        {"new jsb.AssetsManager(bundle, storage, 5)",
+         "Illegal arguments for construction of AssetsManager"},
+        {"jsb.AssetsManager.create(bundle)", "wrong number of arguments: 1, was expecting 2"},
+        {"am.loadLocalManifest()", "wrong number of arguments: 0"},
+        {"am.loadLocalManifest(bundle, storage, 1)", "wrong number of arguments: 3"},
+        {"am.setVerifyCallback(5)", "Error processing arguments"},
+        {"am.setEventCallback({})", "Error processing arguments"},
+        {"new jsb.Manifest(1, 2, 3)", "Illegal arguments for construction of Manifest"},
+        {"new jsb.EventAssetsManager('e', null)",
+         "Illegal arguments for construction of EventAssetsManager"},
+    };
+    run("var am = new jsb.AssetsManager(bundle, storage);");
+    for (const Case& c : cases) {
+        const auto lines = logOf(c.code);
+        EXPECT_TRUE(hasLine(lines, c.line)) << c.code << "\n" << joined(lines);
+    }
+    EXPECT_FALSE(run("am.loadLocalManifest()").toBoolean());
+    EXPECT_EQ(text("[am.getState(), am.getTotalFiles(), am.getDownloadedFiles(),"
+                   " am.getMaxConcurrentTask(), am.getStoragePath() === storage + '/',"
+                   " am.getLocalManifest() === am.getLocalManifest(),"
+                   " am.getLocalManifest().getVersion()].join()"),
+              "1,0,0,32,true,true,1.0");
+    EXPECT_EQ(text("var e = new jsb.EventAssetsManager('e', null, 3);"
+                   "[e.getAssetsManagerEx(), e.getEventCode(), e.getTotalFiles(),"
+                   " e.getDownloadedBytes(), e.getMessage() === ''].join()"),
+              ",3,0,0,true");
+}
+
+// The version compare decides between "up to date" (4) and "new version" (3) for a local 1.0
+// against a remote 1.1; a function that throws falls back to the numeric rule.
+TEST_F(HotUpdateScriptTest, VersionCompareResultsAndAThrowingCompare) {
+    struct Case {
+        const char* compare;
+        int event;
+        bool logged;
+    };
+    const Case cases[] = {
+        {"() => '1'", 4, false},       {"() => -1", 3, false},
+        {"() => undefined", 4, false}, {"() => { throw new Error('no'); }", 3, true},
+        {"null", 3, false},            {"(a, b) => a === '1.0' && b === '1.1' ? -2 : 0", 3, false},
+    };
+    for (const Case& c : cases) {
+        run(std::string("var events = []; var thisOk = true;"
+                        "var am = new jsb.AssetsManager(bundle, storage, ") +
+            c.compare +
+            ");"
+            "am.setEventCallback(function (e) { thisOk = thisOk && this === am;"
+            " events.push(e.getEventCode()); });");
+        const auto lines =
+            logOf("try { am.loadRemoteManifest(new jsb.Manifest(remote, '/r/')); } catch (e) {}");
+        // Up to date is state 13, an update available 8.
+        EXPECT_EQ(run("am.getState()").toDouble(), c.event == 4 ? 13.0 : 8.0) << c.compare;
+        // The compare's exception reaches the calling script, so no event follows it.
+        if (!c.logged) EXPECT_EQ(text("events.join()"), std::to_string(c.event)) << c.compare;
+        EXPECT_TRUE(run("thisOk").toBoolean()) << c.compare;
+        EXPECT_EQ(hasLine(lines, "version compare function failed"), c.logged)
+            << c.compare << "\n"
+            << joined(lines);
+    }
+    // The setter replaces the constructor's handle.
+    run("var events = []; var am = new jsb.AssetsManager(bundle, storage, () => -1);"
+        "am.setVersionCompareHandle(() => 1);"
+        "am.setEventCallback(e => events.push(e.getEventCode()));"
+        "am.loadRemoteManifest(new jsb.Manifest(remote, '/r/'));");
+    EXPECT_EQ(text("events.join()"), "4");
+}
+
+TEST_F(HotUpdateScriptTest, EventsGoToTheCallbackUntilItIsCleared) {
+    run("var seen = []; var am = new jsb.AssetsManager(bundle, storage);"
+        "am.setEventCallback(e => seen.push(e)); am.setEventCallback(null);"
+        "am.loadRemoteManifest(new jsb.Manifest(remote, '/r/'));");
+    EXPECT_EQ(run("seen.length").toDouble(), 0.0);
+    run("var first = new jsb.AssetsManager(bundle, storage); var second ="
+        " new jsb.AssetsManager(bundle, storage); first.setEventCallback(e => seen.push(e));"
+        "second.setEventCallback(e => seen.push(e));"
+        "first.loadRemoteManifest(new jsb.Manifest(remote, '/r/'));"
+        "second.loadRemoteManifest(new jsb.Manifest(remote, '/r/'));");
+    // Only the newest manager sends; its event reads the manager live.
+    EXPECT_EQ(text("[seen.length, seen[0].getAssetsManagerEx() === second,"
+                   " isNaN(seen[0].getPercent()), isNaN(seen[0].getPercentByFile())].join()"),
+              "1,true,true,true");
+}
+
+} // namespace
