@@ -47,6 +47,7 @@ bool holdFunction(const se::Value& value, std::shared_ptr<HeldFunction>* to) {
     std::erase_if(all, [](const std::weak_ptr<HeldFunction>& weak) { return weak.expired(); });
     all.push_back(held);
     releaseAtCleanup();
+    *to = std::move(held);
     return true;
 }
 

@@ -2,6 +2,8 @@
 #include "kestrel/bindings/auto/jsb_audio_auto.h"
 #include "kestrel/bindings/manual/jsb_audio_manual.h"
 #include "kestrel/core/platform/ApplicationRegistry.h"
+#include "kestrel/core/platform/BaseEngine.h"
+#include "kestrel/foundation/Scheduler.h"
 #include "tests/audio/AudioTestSupport.h"
 #include "tests/support/SchedulerOnlyApplication.h"
 #include "tests/support/TempDir.h"
@@ -9,10 +11,12 @@
 
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -150,6 +154,19 @@ TEST_F(AudioScriptTest, StaticsCheckTheirArgumentsAndLimits) {
         EXPECT_TRUE(hasLine(lines, c.line)) << c.code << "\n" << joined(lines);
     }
     EXPECT_EQ(run("p.name").toString(), "");
+}
+
+TEST_F(AudioScriptTest, PreloadCallsTheScriptFunction) {
+    wav("mono.wav", 1, 4410);
+    run("var answers = []; jsb.AudioEngine.preload('mono.wav', ok => answers.push(ok));"
+        "jsb.AudioEngine.preload('missing.wav', ok => answers.push(ok));");
+    ks::Scheduler& scheduler = *_application->getEngine()->getScheduler();
+    for (int i = 0; i < 400 && run("answers.length").toDouble() < 2; ++i) {
+        scheduler.update(0.05f);
+        scheduler.runPostedFunctions();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(run("answers.sort().join()").toString(), "false,true");
 }
 
 TEST_F(AudioScriptTest, EndDetachesScriptObjectsOfTheDefaultProfile) {
