@@ -101,7 +101,7 @@ void assetToScript(const ManifestAsset& asset, se::Value* to) {
 }
 
 ks::extension::VersionCompareHandle compareCallback(std::shared_ptr<HeldFunction> held,
-                                                      std::shared_ptr<ManagerSlot> slot) {
+                                                    std::shared_ptr<ManagerSlot> slot) {
     if (held == nullptr) return {};
     return [held, slot](const std::string& versionA, const std::string& versionB) {
         se::HandleScopeGuard scope;
@@ -110,9 +110,10 @@ ks::extension::VersionCompareHandle compareCallback(std::shared_ptr<HeldFunction
         if (!callWithManager(*held, *slot, args, &result)) {
             // A failed call would read "equal" and skip every update: the manager's own rule
             // decides instead.
-            KS_LOG_ERROR("AssetsManager: the version compare function failed, comparing %s "
-                         "and %s numerically",
-                         versionA.c_str(), versionB.c_str());
+            KS_LOG_ERROR(
+                "AssetsManager: the version compare function failed, comparing %s "
+                "and %s numerically",
+                versionA.c_str(), versionB.c_str());
             return ks::extension::compareVersionStrings(versionA, versionB);
         }
         return toCompareResult(result);
@@ -182,24 +183,22 @@ bool js_new_ks_extension_AssetsManagerEx__SWIG_1(se::State& s) {
 }
 
 bool js_ks_extension_AssetsManager_setVersionCompareHandle(se::State& s) {
-    return setCallback(s, "js_ks_extension_AssetsManager_setVersionCompareHandle",
-                       compareCallback, [](AssetsManagerEx* manager, auto callback) {
+    return setCallback(s, "js_ks_extension_AssetsManager_setVersionCompareHandle", compareCallback,
+                       [](AssetsManagerEx* manager, auto callback) {
                            manager->setVersionCompareHandle(callback);
                        });
 }
 
 bool js_ks_extension_AssetsManager_setVerifyCallback(se::State& s) {
-    return setCallback(s, "js_ks_extension_AssetsManager_setVerifyCallback", verifyCallback,
-                       [](AssetsManagerEx* manager, auto callback) {
-                           manager->setVerifyCallback(callback);
-                       });
+    return setCallback(
+        s, "js_ks_extension_AssetsManager_setVerifyCallback", verifyCallback,
+        [](AssetsManagerEx* manager, auto callback) { manager->setVerifyCallback(callback); });
 }
 
 bool js_ks_extension_AssetsManager_setEventCallback(se::State& s) {
-    return setCallback(s, "js_ks_extension_AssetsManager_setEventCallback", eventCallback,
-                       [](AssetsManagerEx* manager, auto callback) {
-                           manager->setEventCallback(callback);
-                       });
+    return setCallback(
+        s, "js_ks_extension_AssetsManager_setEventCallback", eventCallback,
+        [](AssetsManagerEx* manager, auto callback) { manager->setEventCallback(callback); });
 }
 
 bool js_ks_extension_Manifest_AssetDiff_asset_get(se::State& s) {

@@ -1,4 +1,7 @@
+#include "extensions/assets-manager/AssetsManagerEx.h"
 #include "kestrel/bindings/auto/jsb_extension_auto.h"
+#include "kestrel/foundation/IntrusivePtr.h"
+#include "kestrel/foundation/PendingReleaseList.h"
 #include "kestrel/platform/apple/FileUtilsApple.h"
 #include "tests/support/ScriptedDownloader.h"
 #include "tests/support/TempDir.h"
@@ -13,6 +16,7 @@
 
 namespace {
 
+using ks::extension::AssetsManagerEx;
 using kstest::BindingTest;
 using kstest::ScriptedDownloads;
 
@@ -140,9 +144,12 @@ TEST_F(HotUpdateScriptTest, VersionCompareResultsAndAThrowingCompare) {
         bool logged;
     };
     const Case cases[] = {
-        {"() => '1'", 4, false},       {"() => -1", 3, false},
-        {"() => undefined", 4, false}, {"() => { throw new Error('no'); }", 3, true},
-        {"null", 3, false},            {"(a, b) => a === '1.0' && b === '1.1' ? -2 : 0", 3, false},
+        {"() => '1'", 4, false},
+        {"() => -1", 3, false},
+        {"() => undefined", 4, false},
+        {"() => { throw new Error('no'); }", 3, true},
+        {"null", 3, false},
+        {"(a, b) => a === '1.0' && b === '1.1' ? -2 : 0", 3, false},
     };
     for (const Case& c : cases) {
         run(std::string("var events = []; var thisOk = true;"
@@ -158,9 +165,8 @@ TEST_F(HotUpdateScriptTest, VersionCompareResultsAndAThrowingCompare) {
         // The compare's exception reaches the calling script, so no event follows it.
         if (!c.logged) EXPECT_EQ(text("events.join()"), std::to_string(c.event)) << c.compare;
         EXPECT_TRUE(run("thisOk").toBoolean()) << c.compare;
-        EXPECT_EQ(hasLine(lines, "version compare function failed"), c.logged)
-            << c.compare << "\n"
-            << joined(lines);
+        EXPECT_EQ(hasLine(lines, "version compare function failed"), c.logged) << c.compare << "\n"
+                                                                               << joined(lines);
     }
     // The setter replaces the constructor's handle.
     run("var events = []; var am = new jsb.AssetsManager(bundle, storage, () => -1);"
@@ -184,6 +190,27 @@ TEST_F(HotUpdateScriptTest, EventsGoToTheCallbackUntilItIsCleared) {
     EXPECT_EQ(text("[seen.length, seen[0].getAssetsManagerEx() === second,"
                    " isNaN(seen[0].getPercent()), isNaN(seen[0].getPercentByFile())].join()"),
               "1,true,true,true");
+}
+
+} // namespace
+
+namespace {
+
+// A manager made by create outlives its collected script object until the frame ends; its
+// callbacks then run on a script object found or made for it, never on the freed one.
+TEST_F(HotUpdateScriptTest, CallbacksOfAManagerWhoseScriptObjectWasCollected) {
+    run("var seen = []; (function () { var m = jsb.AssetsManager.create(bundle, storage);"
+        " m.setEventCallback(function (e) { seen.push(this instanceof jsb.AssetsManager &&"
+        " this.getStoragePath() === storage + '/' && e.getAssetsManagerEx() === this); });"
+        "})();");
+    kstest::engine()->garbageCollect();
+    AssetsManagerEx* manager = AssetsManagerEx::getCurrentManager();
+    ASSERT_NE(manager, nullptr);
+    ks::IntrusivePtr<ks::extension::Manifest> remote(
+        new ks::extension::Manifest(manifestJson("1.1"), "/r/"));
+    EXPECT_TRUE(manager->loadRemoteManifest(remote.get()));
+    EXPECT_EQ(text("seen.join()"), "true");
+    ks::PendingReleaseList::releaseAll();
 }
 
 } // namespace
