@@ -1,20 +1,30 @@
 #include "kestrel/render-2d/Batcher2d.h"
 
+#include "kestrel/assets/BuiltinResMgr.h"
 #include "kestrel/assets/Material.h"
+#include "kestrel/assets/RenderingSubMesh.h"
 #include "kestrel/core/Root.h"
+#include "kestrel/core/platform/ApplicationRegistry.h"
+#include "kestrel/core/platform/BaseApplication.h"
+#include "kestrel/core/platform/BaseEngine.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/math/Vec3.h"
 #include "kestrel/render-2d/MaskStencilTracker.h"
 #include "kestrel/render-2d/RenderDrawInfo.h"
 #include "kestrel/render-2d/RenderEntity.h"
 #include "kestrel/render-2d/UIMeshBuffer.h"
+#include "kestrel/renderer/gfx-base/GFXBuffer.h"
 #include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
 #include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
 #include "kestrel/renderer/gfx-base/GFXSampler.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/DrawBatch2D.h"
+#include "kestrel/scene/Model.h"
 #include "kestrel/scene/Pass.h"
+#include "kestrel/scene/RenderScene.h"
+#include "kestrel/scene/Scene.h"
+#include "kestrel/scene/SubModel.h"
 
 #include <cmath>
 #include <cstring>
@@ -74,6 +84,7 @@ Batcher2d::~Batcher2d() {
     }
     _descriptorSets.clear();
     for (scene::DrawBatch2D* batch : _batches) delete batch;
+    if (_clearModel) _clearModel->destroy();
     _batches.clear();
 }
 
@@ -180,12 +191,22 @@ void Batcher2d::update() {
         if (node == nullptr) continue;
         visitNode(node, false, 1.0F);
         flushRun();
-        // Handing the batches to the root's render scene waits for the scene class; the
-        // frame's batches stay readable through getBatches until reset.
+        Scene* scene = node->getScene();
+        scene::RenderScene* renderScene = scene ? scene->getRenderScene() : nullptr;
+        if (renderScene != nullptr) {
+            for (size_t i = index; i < _batches.size(); ++i)
+                renderScene->appendBatch2D(_batches[i]);
+        }
         index = _batches.size();
     }
-    (void)index;
     clearRunState();
+}
+
+uint32_t Batcher2d::frameStamp() {
+    ApplicationRegistry* registry = ApplicationRegistry::getInstance();
+    std::shared_ptr<BaseApplication> app = registry ? registry->getCurrentApplication() : nullptr;
+    std::shared_ptr<BaseEngine> engine = app ? app->getEngine() : nullptr;
+    return engine ? engine->getTotalFrames() : 0;
 }
 
 void Batcher2d::clearRunState() {
@@ -252,11 +273,7 @@ void Batcher2d::handleDraw(RenderEntity* entity, RenderDrawInfo* drawInfo, Node*
             visitNode(drawInfo->getSubNode(), false, entity->getOpacity());
         }
         break;
-    case DrawInfoKind::SCENE_MODEL:
-        // Model draws need the scene model's sub-models; until then they end the run only.
-        flushRun();
-        clearRunState();
-        break;
+    case DrawInfoKind::SCENE_MODEL: handleModelDraw(entity, drawInfo, node); break;
     }
 }
 
@@ -469,11 +486,89 @@ void Batcher2d::emitMiddlewareBatch(RenderEntity* entity, RenderDrawInfo* drawIn
     _runMeshBuffer = nullptr;
 }
 
+void Batcher2d::handleModelDraw(RenderEntity* entity, RenderDrawInfo* drawInfo, Node* node) {
+    flushRun();
+    clearRunState();
+    uint8_t stage = 0;
+    if (isMask(*entity)) {
+        emitMaskClear(entity);
+        stage = entity->getStencilStage();
+    } else {
+        stage = static_cast<uint8_t>(_stencil->currentStage());
+        entity->setStencilStage(stage);
+    }
+    scene::Model* model = drawInfo->getModel();
+    if (model == nullptr) return;
+    const uint32_t stamp = frameStamp();
+    model->updateTransform(stamp);
+    model->updateUBOs(stamp);
+    emitModelBatches(model, drawInfo->getMaterial(), stage, node->getLayer());
+    if (isMask(*entity)) _stencil->useLevelTest();
+}
+
+void Batcher2d::emitModelBatches(scene::Model* model, Material* material, uint8_t stage,
+                                 uint32_t layer) {
+    if (material == nullptr) return;
+    const auto stencilStage = static_cast<MaskStencilStage>(stage);
+    gfx::DepthStencilState* dss = _stencil->stateFor(stencilStage, material);
+    const uint32_t hash = _stencil->stateHash(stencilStage);
+    for (const IntrusivePtr<scene::SubModel>& subModel : model->getSubModels()) {
+        if (!subModel) continue;
+        scene::DrawBatch2D* batch = takeBatch();
+        batch->setVisFlags(layer);
+        batch->setModel(model);
+        batch->setInputAssembler(subModel->getInputAssembler());
+        batch->setDescriptorSet(subModel->getDescriptorSet());
+        batch->fillPass(material, dss, hash, &subModel->getPatches());
+        _batches.push_back(batch);
+    }
+}
+
+void Batcher2d::ensureClearQuad() {
+    if (_clearModel) return;
+    if (BuiltinResMgr* builtins = BuiltinResMgr::getInstance()) {
+        _clearMaterial = dynamic_cast<Material*>(builtins->getAsset("default-clear-stencil"));
+    }
+    _clearModel = new scene::Model();
+    _clearModel->initialize();
+    gfx::Device* dev = device();
+    if (dev == nullptr) return;
+    static constexpr float corners[] = {-1.0F, -1.0F, 0.0F, 1.0F, -1.0F, 0.0F,
+                                        -1.0F, 1.0F,  0.0F, 1.0F, 1.0F,  0.0F};
+    static constexpr uint16_t indices[] = {0, 2, 1, 2, 1, 3};
+    IntrusivePtr<gfx::Buffer> vb =
+        dev->createBuffer({gfx::BufferUsageBit::VERTEX | gfx::BufferUsageBit::TRANSFER_DST,
+                           gfx::MemoryUsageBit::DEVICE, sizeof(corners), 3 * sizeof(float)});
+    IntrusivePtr<gfx::Buffer> ib =
+        dev->createBuffer({gfx::BufferUsageBit::INDEX | gfx::BufferUsageBit::TRANSFER_DST,
+                           gfx::MemoryUsageBit::DEVICE, sizeof(indices), sizeof(uint16_t)});
+    if (!vb || !ib) return;
+    vb->update(corners, sizeof(corners));
+    ib->update(indices, sizeof(indices));
+    static const std::vector<gfx::Attribute> clearAttributes = {
+        {"a_position", gfx::Format::RGB32F, false, 0, false, 0}};
+    _clearSubMesh =
+        new RenderingSubMesh({vb}, clearAttributes, gfx::PrimitiveMode::TRIANGLE_LIST, ib.get());
+    _clearSubMesh->setSubMeshIdx(0);
+    _clearModel->initSubModel(0, _clearSubMesh.get(), _clearMaterial.get());
+}
+
 void Batcher2d::emitMaskClear(RenderEntity* entity) {
     flushRun();
     clearRunState();
-    // The clear quad's batches need the scene model's sub-models; the stage steps run now.
+    ensureClearQuad();
+    Node* node = entity->getNode();
+    _clearModel->setNode(node);
+    _clearModel->setTransform(node);
     _stencil->openLevel();
+    const auto stage = static_cast<uint8_t>(_stencil->clearStageFor(*entity));
+    if (_clearMaterial) {
+        const uint32_t stamp = frameStamp();
+        _clearModel->updateTransform(stamp);
+        _clearModel->updateUBOs(stamp);
+        emitModelBatches(_clearModel.get(), _clearMaterial.get(), stage,
+                         node ? node->getLayer() : 0);
+    }
     _stencil->markWriteStage(*entity);
 }
 

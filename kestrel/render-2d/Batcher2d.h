@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/renderer/gfx-base/GFXDef-common.h"
 
 #include <cstdint>
@@ -12,6 +13,7 @@ namespace ks {
 class Material;
 class MaskStencilTracker;
 class Node;
+class RenderingSubMesh;
 class RenderDrawInfo;
 class RenderEntity;
 class Root;
@@ -25,6 +27,7 @@ class Texture;
 } // namespace gfx
 namespace scene {
 class DrawBatch2D;
+class Model;
 } // namespace scene
 
 // The 2D batcher: turns the frame's 2D render entities into draw batches, merging consecutive
@@ -68,6 +71,9 @@ public:
     // Position, uv and colour: 9 floats, 36 bytes per vertex.
     static const std::vector<gfx::Attribute>& getDefaultAttribute();
 
+    // Null until the first mask was drawn.
+    scene::Model* getClearModel() const { return _clearModel.get(); }
+
     const std::vector<scene::DrawBatch2D*>& getBatches() const { return _batches; }
     // Batches made so far, in the pool or in the frame.
     uint32_t allocatedBatchCount() const { return _allocatedBatches; }
@@ -84,6 +90,11 @@ private:
     void flushRun();
     void emitMiddlewareBatch(RenderEntity* entity, RenderDrawInfo* drawInfo);
     void emitMaskClear(RenderEntity* entity);
+    void handleModelDraw(RenderEntity* entity, RenderDrawInfo* drawInfo, Node* node);
+    // One batch per sub-model of model, appended to the frame's batches.
+    void emitModelBatches(scene::Model* model, Material* material, uint8_t stage, uint32_t layer);
+    void ensureClearQuad();
+    static uint32_t frameStamp();
     void clearRunState();
     void closeMask();
     // Passes and descriptor set of a batch; false when the material has no pass to draw with.
@@ -117,6 +128,10 @@ private:
     uint32_t _runSamplerHash{0};
 
     std::vector<RenderDrawInfo*> _ownBufferDrawInfos;
+    // The full-screen quad that clears a mask's stencil level; made on first use.
+    IntrusivePtr<scene::Model> _clearModel;
+    IntrusivePtr<Material> _clearMaterial;
+    IntrusivePtr<RenderingSubMesh> _clearSubMesh;
     std::unordered_map<uint32_t, gfx::DescriptorSet*> _descriptorSets; // owned
     std::unordered_map<uint16_t, std::vector<UIMeshBuffer*>> _meshBuffers;
 };

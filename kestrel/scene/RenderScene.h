@@ -76,7 +76,7 @@ public:
     void removeLODGroup(LODGroup* group);
     bool isCulledByLod(const Camera* camera, const Model* model) const;
 
-    void addBatch(DrawBatch2D* batch) { _batches.push_back(batch); }
+    void appendBatch2D(DrawBatch2D* batch) { _batches.push_back(batch); }
     void removeBatches() { _batches.clear(); }
 
     // The current id, then counts on.

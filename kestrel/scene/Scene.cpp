@@ -6,6 +6,8 @@
 namespace ks {
 
 Scene::Scene(const std::string& name) : Node(name) {
+    // The scene is its own scene: nodes added below it take it from their parent.
+    _scene = this;
     if (Root* root = Root::getInstance()) {
         _renderScene = root->createScene(scene::IRenderSceneInfo{});
     }

@@ -2,6 +2,7 @@
 
 #include "kestrel/assets/EffectAsset.h"
 #include "kestrel/assets/Material.h"
+#include "kestrel/assets/RenderingSubMesh.h"
 #include "kestrel/render-2d/MaskStencilTracker.h"
 #include "kestrel/render-2d/RenderDrawInfo.h"
 #include "kestrel/render-2d/RenderEntity.h"
@@ -10,13 +11,18 @@
 #include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
 #include "kestrel/renderer/gfx-base/GFXSampler.h"
 #include "kestrel/scene/DrawBatch2D.h"
+#include "kestrel/scene/Model.h"
 #include "kestrel/scene/Pass.h"
+#include "kestrel/scene/RenderScene.h"
+#include "kestrel/scene/Scene.h"
+#include "kestrel/scene/SubModel.h"
 #include "tests/support/render/RenderCoreFixture.h"
 #include "tests/support/scene/NodeBuilders.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
@@ -392,6 +398,123 @@ TEST_F(Batcher2dTest, MaskWritesThenTestsItsContent) {
     auto* tracker = ks::MaskStencilTracker::getInstance();
     EXPECT_EQ(tracker->levelCount(), 0U);
     EXPECT_EQ(tracker->currentStage(), ks::MaskStencilStage::OFF);
+}
+
+// The clear quad's geometry as the device holds it.
+template <typename T>
+std::vector<T> bufferValues(ks::gfx::Buffer* buffer) {
+    auto* recording = dynamic_cast<ks::gfx::test::RecordingBuffer*>(buffer);
+    if (recording == nullptr) return {};
+    std::vector<T> values(recording->contents.size() / sizeof(T));
+    std::memcpy(values.data(), recording->contents.data(), values.size() * sizeof(T));
+    return values;
+}
+
+TEST_F(Batcher2dTest, MaskClearsItsLevelWithTheClearQuadFirst) {
+    Material* a = material("a-fx");
+    Material* clear = material("clear-fx");
+    builtins->addAsset("default-clear-stencil", clear);
+    for (ks::MaskKind kind : {ks::MaskKind::MASK, ks::MaskKind::MASK_INVERTED}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        const bool inverted = kind == ks::MaskKind::MASK_INVERTED;
+        RenderEntity* mask = quad(top.get(), 0, a);
+        mask->attributes().maskMode = static_cast<uint8_t>(kind);
+        mask->getNode()->setLayer(1U << 4);
+        RenderEntity* inner = quad(mask->getNode(), 0, a);
+        RenderEntity* after = quad(top.get(), 0, a);
+        batcher->update();
+        const auto& batches = batcher->getBatches();
+        ASSERT_EQ(batches.size(), 4U);
+        auto stencil = [&](size_t i) { return batches[i]->getPasses()[0]->getDepthStencilState(); };
+        // clear: the quad over the whole target, never passing, zeroing (or filling) the level
+        ks::scene::Model* quadModel = batcher->getClearModel();
+        ASSERT_NE(quadModel, nullptr);
+        ASSERT_EQ(quadModel->getSubModels().size(), 1U);
+        EXPECT_EQ(batches[0]->getModel(), quadModel);
+        EXPECT_EQ(batches[0]->getInputAssembler(),
+                  quadModel->getSubModels()[0]->getInputAssembler());
+        EXPECT_EQ(batches[0]->getVisFlags(), 1U << 4);
+        EXPECT_EQ(stencil(0).stencilFuncFront, ks::gfx::ComparisonFunc::NEVER);
+        EXPECT_EQ(stencil(0).stencilFailOpFront,
+                  inverted ? ks::gfx::StencilOp::REPLACE : ks::gfx::StencilOp::ZERO);
+        // write (erase when inverted): the mask's own shape
+        EXPECT_EQ(batches[1]->getModel(), nullptr);
+        EXPECT_EQ(stencil(1).stencilFuncFront, ks::gfx::ComparisonFunc::NEVER);
+        EXPECT_EQ(stencil(1).stencilFailOpFront,
+                  inverted ? ks::gfx::StencilOp::ZERO : ks::gfx::StencilOp::REPLACE);
+        // test: the content; then off after the mask
+        EXPECT_EQ(stencil(2).stencilFuncFront, ks::gfx::ComparisonFunc::EQUAL);
+        EXPECT_EQ(stencil(3).stencilTestFront, 0U);
+
+        ks::gfx::InputAssembler* ia = batches[0]->getInputAssembler();
+        ASSERT_NE(ia, nullptr);
+        ASSERT_EQ(ia->getVertexBuffers().size(), 1U);
+        ks::gfx::Buffer* vb = ia->getVertexBuffers()[0];
+        EXPECT_EQ(vb->getSize(), 48U);
+        EXPECT_EQ(vb->getStride(), 12U);
+        EXPECT_EQ(bufferValues<float>(vb),
+                  (std::vector<float>{-1, -1, 0, 1, -1, 0, -1, 1, 0, 1, 1, 0}));
+        EXPECT_EQ(bufferValues<uint16_t>(ia->getIndexBuffer()),
+                  (std::vector<uint16_t>{0, 2, 1, 2, 1, 3}));
+        EXPECT_EQ(quadModel->getNode(), mask->getNode());
+
+        batcher->uploadBuffers();
+        batcher->reset();
+        for (RenderEntity* e : {inner, mask, after}) e->getNode()->setParent(nullptr);
+    }
+    auto* tracker = ks::MaskStencilTracker::getInstance();
+    EXPECT_EQ(tracker->levelCount(), 0U);
+}
+
+TEST_F(Batcher2dTest, SceneModelDrawsOneBatchPerSubModel) {
+    Material* a = material("a-fx");
+    Material* modelMaterial = material("model-fx");
+    IntrusivePtr<ks::scene::Model> model = new ks::scene::Model();
+    model->initialize();
+    IntrusivePtr<ks::gfx::Buffer> vb = device->createBuffer(
+        {ks::gfx::BufferUsageBit::VERTEX, ks::gfx::MemoryUsageBit::DEVICE, 36, 12});
+    IntrusivePtr<ks::RenderingSubMesh> subMesh = new ks::RenderingSubMesh(
+        {vb}, {{"a_position", ks::gfx::Format::RGB32F, false, 0, false, 0}},
+        ks::gfx::PrimitiveMode::TRIANGLE_LIST);
+    capture([&] {
+        model->initSubModel(0, subMesh.get(), modelMaterial);
+        model->initSubModel(1, subMesh.get(), modelMaterial);
+    });
+    ASSERT_EQ(model->getSubModels().size(), 2U);
+
+    quad(top.get(), 7, a);
+    RenderEntity* holder = quad(top.get(), 7, a);
+    RenderDrawInfo* info = holder->getStaticRenderDrawInfo(0);
+    info->setDrawInfoType(DrawInfoKind::SCENE_MODEL);
+    info->setModel(model.get());
+    info->setMaterial(modelMaterial);
+    holder->getNode()->setLayer(1U << 2);
+    quad(top.get(), 7, a); // the model ends the run before it
+
+    // The batches also go to the render scene of the roots' scene.
+    IntrusivePtr<ks::Scene> scene = new ks::Scene("s");
+    top->setParent(scene.get());
+    batcher->update();
+    const auto& batches = batcher->getBatches();
+    ASSERT_EQ(batches.size(), 4U);
+    for (size_t i : {1U, 2U}) {
+        SCOPED_TRACE(i);
+        const ks::scene::SubModel* sub = model->getSubModels()[i - 1].get();
+        EXPECT_EQ(batches[i]->getModel(), model.get());
+        EXPECT_EQ(batches[i]->getInputAssembler(), sub->getInputAssembler());
+        EXPECT_EQ(batches[i]->getDescriptorSet(), sub->getDescriptorSet());
+        EXPECT_EQ(batches[i]->getVisFlags(), 1U << 2);
+        ASSERT_EQ(batches[i]->getPasses().size(), 1U);
+    }
+    EXPECT_EQ(ranges()[0], (Range{0, 6}));
+    EXPECT_EQ(ranges()[3], (Range{6, 6})); // the model bakes no indices
+    ASSERT_NE(scene->getRenderScene(), nullptr);
+    EXPECT_EQ(scene->getRenderScene()->getBatches(), batches);
+
+    batcher->uploadBuffers();
+    batcher->reset();
+    top->setParent(nullptr);
+    model->destroy();
 }
 
 } // namespace

@@ -322,8 +322,8 @@ TEST_F(RenderSceneTest, IdsBatchesAndTheRootsScenes) {
     EXPECT_EQ(scene->generateModelId(), 2U);
 
     ks::scene::DrawBatch2D* batch = reinterpret_cast<ks::scene::DrawBatch2D*>(0x10);
-    scene->addBatch(batch);
-    scene->addBatch(batch);
+    scene->appendBatch2D(batch);
+    scene->appendBatch2D(batch);
     EXPECT_EQ(scene->getBatches().size(), 2U);
     root->frameMove(0.016F, 1); // every frame starts with empty batch lists
     EXPECT_THAT(scene->getBatches(), IsEmpty());
