@@ -89,9 +89,10 @@ void UIModelProxy::uploadData() {
         if (drawInfo->getVDataBuffer() == nullptr || drawInfo->getIDataBuffer() == nullptr ||
             vertexBytes > uint64_t{drawInfo->getVDataBufferLength()} * sizeof(float) ||
             indices > drawInfo->getIDataBufferLength()) {
-            KS_LOG_ERROR("UIModelProxy: %u vertices and %u indices exceed the data arrays, "
-                         "nothing uploaded",
-                         vertices, indices);
+            KS_LOG_ERROR(
+                "UIModelProxy: %u vertices and %u indices exceed the data arrays, "
+                "nothing uploaded",
+                vertices, indices);
             continue;
         }
         gfx::Buffer* vb = ia->getVertexBuffers()[0];
@@ -112,7 +113,8 @@ void UIModelProxy::attachDrawInfo() {
     const std::vector<RenderDrawInfo*>& drawInfos = entity->getDynamicRenderDrawInfos();
     if (drawInfos.empty() || drawInfos.size() != _models.size()) return;
     for (size_t i = 0; i < drawInfos.size(); ++i) {
-        if (drawInfos[i] != nullptr && drawInfos[i]->getDrawInfoType() == DrawInfoKind::SCENE_MODEL) {
+        if (drawInfos[i] != nullptr &&
+            drawInfos[i]->getDrawInfoType() == DrawInfoKind::SCENE_MODEL) {
             drawInfos[i]->setModel(_models[i]);
         }
     }
