@@ -1,0 +1,230 @@
+// The 2D batcher's frame (update, uploadBuffers, reset) over 10,000 quads that all share one
+// non-zero data hash, material, layer and mesh buffer, so they merge into one batch, against the
+// same quads with data hash 0, which never merge (one batch each). Both sides count the heap
+// allocations of a steady frame (allocs/frame): the merged frame must make none.
+
+#include "bench/RatioReporter.h"
+#include "kestrel/assets/BuiltinResMgr.h"
+#include "kestrel/assets/EffectAsset.h"
+#include "kestrel/assets/Material.h"
+#include "kestrel/bindings/jswrapper/SeApi.h"
+#include "kestrel/core/Root.h"
+#include "kestrel/render-2d/Batcher2d.h"
+#include "kestrel/render-2d/RenderDrawInfo.h"
+#include "kestrel/render-2d/RenderEntity.h"
+#include "kestrel/render-2d/UIMeshBuffer.h"
+#include "kestrel/renderer/core/ProgramLib.h"
+#include "kestrel/renderer/gfx-base/GFXBuffer.h"
+#include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
+#include "kestrel/renderer/gfx-null/EmptyDevice.h"
+#include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
+#include "kestrel/renderer/pipeline/RenderPipeline.h"
+#include "kestrel/scene-graph/Node.h"
+#include "tests/support/render/SystemWindows.h"
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Heap allocations made through operator new.
+std::atomic<uint64_t> allocationCount{0};
+
+} // namespace
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(size_t size) {
+    allocationCount.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+namespace {
+
+using ks::IntrusivePtr;
+
+constexpr uint32_t SPRITES = 10000;
+constexpr uint32_t STRIDE = 9; // floats per vertex of the default 2D layout
+
+ks::IShaderInfo program() {
+    ks::IShaderInfo s;
+    s.name = "sprite";
+    s.hash = 611;
+    s.glsl4 = {"vert", "frag", std::nullopt};
+    return s;
+}
+
+// A root on the empty device with a classic pipeline, and one sprite material.
+struct World {
+    World() {
+        ks::pipeline::GlobalDSManager::setDescriptorSetLayout();
+        device.initialize(ks::gfx::DeviceInfo());
+        builtins.initBuiltinRes();
+        root = std::make_unique<ks::Root>(&device);
+        kstest::mainSystemWindow(1280.0F, 720.0F);
+        root->_initialize();
+        root->setRenderPipeline(new ks::pipeline::RenderPipeline());
+        effect = new ks::EffectAsset();
+        effect->setName("bench-sprite");
+        effect->shaders = {program()};
+        effect->techniques.resize(1);
+        effect->techniques[0].passes.resize(1);
+        effect->techniques[0].passes[0].program = "sprite";
+        programLib.registerEffect(effect);
+        material = new ks::Material();
+        ks::IMaterialInfo info;
+        info.effectAsset = effect;
+        material->initialize(info);
+    }
+    ~World() {
+        material = nullptr;
+        effect = nullptr;
+        root.reset();
+        device.destroy();
+    }
+    ks::gfx::EmptyDevice device;
+    ks::BuiltinResMgr builtins;
+    ks::ProgramLib programLib;
+    std::unique_ptr<ks::Root> root;
+    IntrusivePtr<ks::EffectAsset> effect;
+    IntrusivePtr<ks::Material> material;
+};
+
+World* gWorld = nullptr;
+
+// 10,000 quads under one active root node, each node holding an entity with one geometry draw,
+// all in one mesh buffer.
+struct Sprites {
+    explicit Sprites(uint32_t hash) {
+        batcher = std::make_unique<ks::Batcher2d>(gWorld->root.get());
+        meshBuffer.initialize(ks::Batcher2d::getDefaultAttribute(), true);
+        vData.assign(static_cast<size_t>(SPRITES) * 4 * STRIDE, 0.0F);
+        iData.assign(static_cast<size_t>(SPRITES) * 6, 0);
+        meshBuffer.setVData(vData.data(), static_cast<uint32_t>(vData.size()));
+        meshBuffer.setIData(iData.data(), static_cast<uint32_t>(iData.size()));
+        top = new ks::Node("top");
+        top->setActiveInHierarchy(true);
+        batcher->syncRootNodesToNative({top.get()});
+        batcher->syncMeshBuffersToNative(0, {&meshBuffer});
+        for (uint32_t i = 0; i < SPRITES; ++i) add(hash);
+    }
+    ~Sprites() {
+        batcher.reset();
+        meshBuffer.destroy();
+        for (const IntrusivePtr<ks::Node>& node : nodes) node->setParent(nullptr);
+        nodes.clear();
+        entities.clear();
+        top = nullptr;
+    }
+
+    void add(uint32_t hash) {
+        IntrusivePtr<ks::Node> node(new ks::Node("sprite"));
+        node->setParent(top.get());
+        node->setActiveInHierarchy(true);
+        IntrusivePtr<ks::RenderEntity> entity(new ks::RenderEntity(ks::EntityStorage::FIXED_FOUR));
+        entity->setNode(node.get());
+        entity->attributes().enabledIndex = 1;
+        entity->setStaticDrawInfoSize(1);
+        ks::RenderDrawInfo* info = entity->getStaticRenderDrawInfo(0);
+        const uint32_t slot = vertexSlot;
+        vertexSlot += 4;
+        std::array<uint16_t, 6>& indices = quadIndices.emplace_back();
+        indices = {static_cast<uint16_t>(slot),     static_cast<uint16_t>(slot + 1),
+                   static_cast<uint16_t>(slot + 2), static_cast<uint16_t>(slot + 2),
+                   static_cast<uint16_t>(slot + 1), static_cast<uint16_t>(slot + 3)};
+        std::vector<float>& source = sources.emplace_back(4 * STRIDE, 0.0F);
+        for (uint32_t v = 0; v < 4; ++v) {
+            source[v * STRIDE] = static_cast<float>(v);
+            source[v * STRIDE + 1] = 1.0F;
+        }
+        info->setDrawInfoType(ks::DrawInfoKind::GEOMETRY);
+        info->setStride(STRIDE);
+        info->setVbCount(4);
+        info->setIbCount(6);
+        info->setDataHash(hash);
+        info->setMaterial(gWorld->material.get());
+        info->setMeshBuffer(&meshBuffer);
+        info->setVbBuffer(vData.data() + static_cast<size_t>(slot) * STRIDE, 4 * STRIDE);
+        info->setIbBuffer(indices.data(), 6);
+        info->setIDataBuffer(iData.data(), static_cast<uint32_t>(iData.size()));
+        info->setRender2dBufferToNative(reinterpret_cast<uint8_t*>(source.data()),
+                                        static_cast<uint32_t>(source.size() * sizeof(float)));
+        meshBuffer.setByteOffset(vertexSlot * STRIDE * sizeof(float));
+        nodes.push_back(node);
+        entities.push_back(entity);
+    }
+
+    void frame() {
+        batcher->update();
+        batcher->uploadBuffers();
+        batcher->reset();
+    }
+
+    std::unique_ptr<ks::Batcher2d> batcher;
+    ks::UIMeshBuffer meshBuffer;
+    std::vector<float> vData;
+    std::vector<uint16_t> iData;
+    IntrusivePtr<ks::Node> top;
+    std::vector<IntrusivePtr<ks::Node>> nodes;
+    std::vector<IntrusivePtr<ks::RenderEntity>> entities;
+    std::deque<std::array<uint16_t, 6>> quadIndices;
+    std::deque<std::vector<float>> sources;
+    uint32_t vertexSlot{0};
+};
+
+void BM_Frame(benchmark::State& state, uint32_t hash) {
+    Sprites sprites(hash);
+    // Warm-up frames: pooled batches and buffers reach their steady size.
+    for (int i = 0; i < 3; ++i) sprites.frame();
+    sprites.batcher->update();
+    const size_t batches = sprites.batcher->getBatches().size();
+    sprites.batcher->uploadBuffers();
+    sprites.batcher->reset();
+    uint64_t allocations = 0;
+    for (auto _ : state) {
+        const uint64_t before = allocationCount.load(std::memory_order_relaxed);
+        sprites.frame();
+        allocations += allocationCount.load(std::memory_order_relaxed) - before;
+    }
+    state.SetItemsProcessed(state.iterations() * SPRITES);
+    const double frames = static_cast<double>(state.iterations() > 0 ? state.iterations() : 1);
+    state.counters["allocs/frame"] = benchmark::Counter(static_cast<double>(allocations) / frames);
+    state.counters["batches"] = benchmark::Counter(static_cast<double>(batches));
+}
+BENCHMARK_CAPTURE(BM_Frame, merged, 7U)->Name("batch_10k_sprites/ours");
+BENCHMARK_CAPTURE(BM_Frame, unmerged, 0U)->Name("batch_10k_sprites/baseline");
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Material pass blocks are script buffers: the engine must run.
+    auto* engine = new se::ScriptEngine();
+    engine->addRegisterCallback([](se::Object*) { return true; }); // a start needs one
+    if (!engine->start()) {
+        std::fprintf(stderr, "the script engine did not start\n");
+        return 1;
+    }
+    int result = 0;
+    {
+        World world;
+        gWorld = &world;
+        result = ks::bench::runWithRatios(argc, argv);
+        gWorld = nullptr;
+    }
+    delete engine;
+    return result;
+}
