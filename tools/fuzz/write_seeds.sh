@@ -2,7 +2,7 @@
 # Writes the seeds of the fuzz targets whose seeds are small texts and files made here (the image,
 # inflation and skeletal-runtime seeds come from make_seeds and make_spine_seeds). Nothing is
 # taken from elsewhere. Used by the fuzz scripts and by the replay tests of the normal build.
-#   bash tools/fuzz/write_seeds.sh json|jsc|http|unzip|manifest|mesh|layout_archive|plist_json|bindings FOLDER
+#   bash tools/fuzz/write_seeds.sh json|jsc|http|unzip|manifest|mesh|layout_archive|plist_json|bindings|shader_bindings FOLDER
 #   bash tools/fuzz/write_seeds.sh all ROOT MAKE_SEEDS MAKE_SPINE_SEEDS   (every target, ROOT/<target>)
 set -euo pipefail
 target="${1:?usage: write_seeds.sh TARGET FOLDER | all ROOT MAKE_SEEDS MAKE_SPINE_SEEDS}"
@@ -16,7 +16,7 @@ all)
     done
     "${3:?make_seeds}" "$out/image" "$out/ksz"
     "${4:?make_spine_seeds}" "$out"
-    for name in json jsc http unzip manifest mesh layout_archive plist_json bindings; do
+    for name in json jsc http unzip manifest mesh layout_archive plist_json bindings shader_bindings; do
         bash "$here/write_seeds.sh" "$name" "$out/$name"
     done
     exit 0 ;;
@@ -154,5 +154,11 @@ for name, value in seeds.items():
         json.dump(value, f)
 PY
     ;;
+shader_bindings)
+    # A names line, then GLSL of our own: a block, a sampler, a buffer, an existing qualifier with
+    # an attachment index, an unknown name, and statements left without an end.
+    printf 'Globals mainTexture Lights\n#version 450\nlayout(std140) uniform Globals { vec4 a; };\nlayout(set = 1) uniform sampler2D mainTexture;\nlayout(std430) buffer Lights { vec4 l[]; };\nlayout(input_attachment_index = 0, binding = 3) uniform subpassInput gbuffer;\nuniform Unknown { float u; };\n' \
+        > "$out/declarations"
+    printf 'Globals\n  uniform Globals { vec4 a\n layout(std140 uniform\tGlobals ;' > "$out/unfinished" ;;
 *) echo "unknown target: $target" >&2; exit 2 ;;
 esac
