@@ -1,4 +1,5 @@
 #include "kestrel/assets/RenderTexture.h"
+#include "kestrel/foundation/threading/ThreadCheck.h"
 
 #include "kestrel/core/Root.h"
 #include "kestrel/foundation/DebugMessage.h"
@@ -48,6 +49,7 @@ RenderTexture::RenderTexture() = default;
 RenderTexture::~RenderTexture() = default;
 
 void RenderTexture::initialize(const IRenderTextureCreateInfo& info) {
+    KS_CHECK_MAIN_THREAD("RenderTexture::initialize");
     setName(info.name.value_or(std::string()));
     _width = info.width;
     _height = info.height;
@@ -55,6 +57,7 @@ void RenderTexture::initialize(const IRenderTextureCreateInfo& info) {
 }
 
 void RenderTexture::initWindow(const IRenderTextureCreateInfo& info) {
+    KS_CHECK_MAIN_THREAD("RenderTexture::initWindow");
     scene::IRenderWindowInfo windowInfo;
     if (info.passInfo) {
         windowInfo.renderPassInfo = *info.passInfo;
@@ -69,6 +72,7 @@ void RenderTexture::initWindow(const IRenderTextureCreateInfo& info) {
 }
 
 void RenderTexture::initWindow() {
+    KS_CHECK_MAIN_THREAD("RenderTexture::initWindow");
     Root* root = Root::getInstance();
     scene::IRenderWindowInfo windowInfo;
     windowInfo.renderPassInfo = defaultPass(root ? root->getDevice() : nullptr);
@@ -76,6 +80,7 @@ void RenderTexture::initWindow() {
 }
 
 void RenderTexture::initWindow(scene::IRenderWindowInfo& windowInfo) {
+    KS_CHECK_MAIN_THREAD("RenderTexture::initWindow");
     Root* root = Root::getInstance();
     if (!root) {
         KS_LOG_WARNING("RenderTexture: no render root to make the window of '%s'",
@@ -95,6 +100,7 @@ void RenderTexture::initWindow(scene::IRenderWindowInfo& windowInfo) {
 }
 
 void RenderTexture::resize(uint32_t width, uint32_t height) {
+    KS_CHECK_MAIN_THREAD("RenderTexture::resize");
     _width = clampSide(width);
     _height = clampSide(height);
     if (_window) _window->resize(_width, _height);
@@ -102,6 +108,7 @@ void RenderTexture::resize(uint32_t width, uint32_t height) {
 
 std::vector<uint8_t> RenderTexture::readPixels(uint32_t x, uint32_t y, uint32_t width,
                                                uint32_t height) {
+    KS_CHECK_MAIN_THREAD("RenderTexture::readPixels");
     gfx::Texture* texture = getGFXTexture();
     if (!texture) {
         debug::errorID(7606);

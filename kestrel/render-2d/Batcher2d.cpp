@@ -1,4 +1,5 @@
 #include "kestrel/render-2d/Batcher2d.h"
+#include "kestrel/foundation/threading/ThreadCheck.h"
 
 #include "kestrel/assets/BuiltinResMgr.h"
 #include "kestrel/assets/Material.h"
@@ -186,6 +187,7 @@ void Batcher2d::releaseDescriptorSetCache(gfx::Texture* texture, gfx::Sampler* s
 }
 
 void Batcher2d::update() {
+    KS_CHECK_MAIN_THREAD("Batcher2d::update");
     size_t index = 0;
     for (Node* node : _rootNodes) {
         if (node == nullptr) continue;

@@ -1,4 +1,5 @@
 #include "kestrel/scene/Model.h"
+#include "kestrel/foundation/threading/ThreadCheck.h"
 
 #include "kestrel/assets/BuiltinResMgr.h"
 #include "kestrel/assets/Material.h"
@@ -131,6 +132,7 @@ Model::~Model() = default;
 // Sub-models.
 
 void Model::initialize() {
+    KS_CHECK_MAIN_THREAD("Model::initialize");
     if (_inited) return;
     _receiveShadow = true;
     _enabled = true;
@@ -142,6 +144,7 @@ void Model::initialize() {
 }
 
 void Model::destroy() {
+    KS_CHECK_MAIN_THREAD("Model::destroy");
     for (const IntrusivePtr<SubModel>& subModel : _subModels) {
         if (subModel) subModel->destroy();
     }
@@ -160,6 +163,7 @@ void Model::destroy() {
 }
 
 void Model::initSubModel(int32_t index, RenderingSubMesh* subMesh, Material* material) {
+    KS_CHECK_MAIN_THREAD("Model::initSubModel");
     if (index < 0) return;
     initialize();
     const auto slot = static_cast<size_t>(index);

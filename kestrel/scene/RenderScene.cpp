@@ -1,4 +1,5 @@
 #include "kestrel/scene/RenderScene.h"
+#include "kestrel/foundation/threading/ThreadCheck.h"
 
 #include "kestrel/core/Root.h"
 #include "kestrel/foundation/Log.h"
@@ -41,6 +42,7 @@ RenderScene::RenderScene() = default;
 RenderScene::~RenderScene() = default;
 
 bool RenderScene::initialize(const IRenderSceneInfo& info) {
+    KS_CHECK_MAIN_THREAD("RenderScene::initialize");
     _name = info.name;
     _lodStateCache = new LodStateCache(this);
     return true;
@@ -54,6 +56,7 @@ void RenderScene::activate() {
 }
 
 void RenderScene::update(uint32_t stamp) {
+    KS_CHECK_MAIN_THREAD("RenderScene::update");
     if (_mainLight) _mainLight->update();
     for (const IntrusivePtr<SphereLight>& light : _sphereLights) light->update();
     for (const IntrusivePtr<SpotLight>& light : _spotLights) light->update();
@@ -75,6 +78,7 @@ void RenderScene::update(uint32_t stamp) {
 }
 
 void RenderScene::destroy() {
+    KS_CHECK_MAIN_THREAD("RenderScene::destroy");
     removeCameras();
     detachAll(_sphereLights);
     detachAll(_spotLights);
@@ -207,6 +211,7 @@ void RenderScene::removeRangedDirLights() { detachAll(_rangedDirLights); }
 bool RenderScene::hasEnabledOctree() const { return _octree && _octree->isEnabled(); }
 
 void RenderScene::addModel(Model* model) {
+    KS_CHECK_MAIN_THREAD("RenderScene::addModel");
     model->setScene(this);
     model->setLocalDataUpdated(true);
     _models.emplace_back(model);
@@ -214,6 +219,7 @@ void RenderScene::addModel(Model* model) {
 }
 
 void RenderScene::removeModel(Model* model) {
+    KS_CHECK_MAIN_THREAD("RenderScene::removeModel");
     const auto it = findIn(_models, model);
     if (it == _models.end()) {
         KS_LOG_WARNING("Try to remove invalid model.");

@@ -1,4 +1,5 @@
 #include "kestrel/scene/light-probes/LightProbes.h"
+#include "kestrel/foundation/threading/ThreadCheck.h"
 
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Model.h"
@@ -87,6 +88,7 @@ void LightProbeInfo::forEachModel(F&& visit) {
 }
 
 void LightProbeInfo::update(bool updateTetrahedrons) {
+    KS_CHECK_MAIN_THREAD("LightProbeInfo::update");
     if (!_data) setData(new LightProbesData());
 
     // Offsets are added unrotated and unscaled: probes sit where the author placed them.
