@@ -1,6 +1,7 @@
 #include "kestrel/bindings/auto/jsb_audio_ext.h"
 
 #include "kestrel/audio/AudioEngine.h"
+#include "kestrel/bindings/auto/jsb_held_function.h"
 #include "kestrel/bindings/kit/Kit.h"
 
 #include <memory>
@@ -11,45 +12,8 @@ namespace {
 
 constexpr const char* SOURCE_FILE = "kestrel/bindings/auto/jsb_audio_ext.cpp";
 
-// A script function the audio engine keeps. The engine may keep it past the script engine's
-// clean-up (a restart with a sound playing): the clean-up releases every function first, so an
-// old callback then calls nothing.
-struct HeldFunction {
-    se::Value function;
-};
-
-std::vector<std::weak_ptr<HeldFunction>>& heldFunctions() {
-    static std::vector<std::weak_ptr<HeldFunction>> held;
-    return held;
-}
-
-void releaseAtCleanup() {
-    static bool hooked = false;
-    if (hooked) return;
-    hooked = true;
-    se::ScriptEngine::getInstance()->addBeforeCleanupHook([] {
-        for (const auto& weak : heldFunctions()) {
-            if (auto held = weak.lock()) held->function.setUndefined();
-        }
-        heldFunctions().clear();
-        hooked = false;
-    });
-}
-
-// Undefined or Null: none (true, null result); a function: held; anything else: false.
-bool holdFunction(const se::Value& value, std::shared_ptr<HeldFunction>* to) {
-    to->reset();
-    if (value.isNullOrUndefined()) return true;
-    if (!value.isObject() || !value.toObject()->isFunction()) return false;
-    auto held = std::make_shared<HeldFunction>();
-    held->function.setObject(value.toObject(), true);
-    auto& all = heldFunctions();
-    std::erase_if(all, [](const std::weak_ptr<HeldFunction>& weak) { return weak.expired(); });
-    all.push_back(held);
-    releaseAtCleanup();
-    *to = std::move(held);
-    return true;
-}
+using bindings_ext::HeldFunction;
+using bindings_ext::holdFunction;
 
 void callHeld(const HeldFunction& held, se::ValueVector& args) {
     if (!held.function.isObject()) return;

@@ -2,6 +2,7 @@
 
 #include "extensions/assets-manager/AssetsManagerEx.h"
 #include "extensions/assets-manager/EventAssetsManagerEx.h"
+#include "kestrel/bindings/auto/jsb_held_function.h"
 #include "kestrel/bindings/kit/Kit.h"
 #include "kestrel/foundation/Log.h"
 
@@ -19,45 +20,8 @@ using ks::extension::AssetsManagerEx;
 using ks::extension::EventAssetsManagerEx;
 using ks::extension::ManifestAsset;
 
-// A script function a manager keeps. The manager may outlive the script engine (a restart with
-// an update pending): the clean-up releases every function first, so an old callback then calls
-// nothing.
-struct HeldFunction {
-    se::Value function;
-};
-
-std::vector<std::weak_ptr<HeldFunction>>& heldFunctions() {
-    static std::vector<std::weak_ptr<HeldFunction>> held;
-    return held;
-}
-
-void releaseAtCleanup() {
-    static bool hooked = false;
-    if (hooked) return;
-    hooked = true;
-    se::ScriptEngine::getInstance()->addBeforeCleanupHook([] {
-        for (const auto& weak : heldFunctions()) {
-            if (auto held = weak.lock()) held->function.setUndefined();
-        }
-        heldFunctions().clear();
-        hooked = false;
-    });
-}
-
-// Undefined or Null: none (true, null result); a function: held; anything else: false.
-bool holdFunction(const se::Value& value, std::shared_ptr<HeldFunction>* to) {
-    to->reset();
-    if (value.isNullOrUndefined()) return true;
-    if (!value.isObject() || !value.toObject()->isFunction()) return false;
-    auto held = std::make_shared<HeldFunction>();
-    held->function.setObject(value.toObject(), true);
-    auto& all = heldFunctions();
-    std::erase_if(all, [](const std::weak_ptr<HeldFunction>& weak) { return weak.expired(); });
-    all.push_back(held);
-    releaseAtCleanup();
-    *to = std::move(held);
-    return true;
-}
+using bindings_ext::HeldFunction;
+using bindings_ext::holdFunction;
 
 // Where a callback finds its manager: filled once the manager exists (the constructor form makes
 // the callback first). The callback lives inside the manager, so the pointer never dangles.
