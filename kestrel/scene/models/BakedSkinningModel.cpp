@@ -1,4 +1,5 @@
 #include "kestrel/scene/models/BakedSkinningModel.h"
+#include "kestrel/scene/models/JointTextureSampler.h"
 
 #include "kestrel/assets/Mesh.h"
 #include "kestrel/assets/Skeleton.h"
@@ -23,19 +24,6 @@ const std::vector<scene::IMacroPatch>& bakedPatches() {
     static const std::vector<scene::IMacroPatch> patches{{"KS_USE_SKINNING", true},
                                                          {"KS_USE_BAKED_ANIMATION", true}};
     return patches;
-}
-
-gfx::SamplerInfo jointTextureSampler() {
-    gfx::SamplerInfo info;
-    info.minFilter = gfx::Filter::POINT;
-    info.magFilter = gfx::Filter::POINT;
-    info.mipFilter = gfx::Filter::NONE;
-    info.addressU = gfx::Address::CLAMP;
-    info.addressV = gfx::Address::CLAMP;
-    info.addressW = gfx::Address::CLAMP;
-    info.maxAnisotropy = 0;
-    info.cmpFunc = gfx::ComparisonFunc::ALWAYS;
-    return info;
 }
 
 float firstFloat(const Float32Array& arr) {

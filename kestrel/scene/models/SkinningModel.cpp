@@ -1,4 +1,5 @@
 #include "kestrel/scene/models/SkinningModel.h"
+#include "kestrel/scene/models/JointTextureSampler.h"
 
 #include "kestrel/assets/Mesh.h"
 #include "kestrel/assets/RenderingSubMesh.h"
@@ -47,19 +48,6 @@ const std::vector<scene::IMacroPatch>& texturePatches() {
     static const std::vector<scene::IMacroPatch> patches{{"KS_USE_SKINNING", true},
                                                          {"KS_USE_REAL_TIME_JOINT_TEXTURE", true}};
     return patches;
-}
-
-gfx::SamplerInfo jointTextureSampler() {
-    gfx::SamplerInfo info;
-    info.minFilter = gfx::Filter::POINT;
-    info.magFilter = gfx::Filter::POINT;
-    info.mipFilter = gfx::Filter::NONE;
-    info.addressU = gfx::Address::CLAMP;
-    info.addressV = gfx::Address::CLAMP;
-    info.addressW = gfx::Address::CLAMP;
-    info.maxAnisotropy = 0;
-    info.cmpFunc = gfx::ComparisonFunc::ALWAYS;
-    return info;
 }
 
 bool nodeChanged(const Node* node) { return node != nullptr && node->getChangedFlags() != 0; }
