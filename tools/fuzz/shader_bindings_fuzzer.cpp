@@ -14,7 +14,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const size_t lineEnd = input.find('\n');
-    const std::string_view names = lineEnd == std::string_view::npos ? "" : input.substr(0, lineEnd);
+    const std::string_view names =
+        lineEnd == std::string_view::npos ? "" : input.substr(0, lineEnd);
     std::string source(lineEnd == std::string_view::npos ? input : input.substr(lineEnd + 1));
 
     ks::gfx::ShaderInfo info;
