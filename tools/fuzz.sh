@@ -71,18 +71,20 @@ mkdir -p "$out/seeds/image" "$out/seeds/ksz" "$out/seeds/json" \
 "$out/make_seeds" "$out/seeds/image" "$out/seeds/ksz"
 bash tools/fuzz/write_seeds.sh json "$out/seeds/json"
 
-# The skeletal-animation runtime: every unit of the runtime and the glue's extension factory.
+# The skeletal-animation runtime: every unit of the runtime and the glue's engine extension,
+# which reads files through the file utilities (among the objects above).
 spine_targets=(atlas skeleton_binary spine_json skeleton_json)
 spine_objects=()
 mkdir -p "$out/obj-spine"
-for source in kestrel/editor-support/spine/*.cpp kestrel/editor-support/spine-glue/EngineExtension.cpp; do
+for source in kestrel/editor-support/spine/*.cpp kestrel/editor-support/spine-glue/EngineExtension.cpp \
+    kestrel/editor-support/spine-glue/Kestrel2dExtension.cpp; do
     object="$out/obj-spine/$(basename "${source%.cpp}").o"
     "$CXX" "${cflags[@]}" -fsanitize=fuzzer-no-link,address,undefined -c "$source" -o "$object"
     spine_objects+=("$object")
 done
 for name in "${spine_targets[@]}"; do
     "$CXX" "${cflags[@]}" -fsanitize=fuzzer,address,undefined "tools/fuzz/${name}_fuzzer.cpp" \
-        "${spine_objects[@]}" -o "$out/${name}_fuzzer"
+        "${spine_objects[@]}" "${objects[@]}" "${libs[@]}" -o "$out/${name}_fuzzer"
     mkdir -p "$out/seeds/$name" "$out/corpus/$name"
 done
 "$CXX" -std=c++20 -O1 -I. tools/fuzz/make_spine_seeds.cpp -o "$out/make_spine_seeds"
