@@ -13,7 +13,9 @@ SkeletonDataMgr* SkeletonDataMgr::instance = nullptr;
 SkeletonDataMgr::DataEntry::DataEntry(SkeletonData* inData, Atlas* inAtlas,
                                       AttachmentLoader* inLoader,
                                       std::vector<int32_t> inTextureIndices)
-    : data(inData), atlas(inAtlas), attachmentLoader(inLoader),
+    : data(inData),
+      atlas(inAtlas),
+      attachmentLoader(inLoader),
       textureIndices(std::move(inTextureIndices)) {}
 
 SkeletonDataMgr::DataEntry::~DataEntry() {

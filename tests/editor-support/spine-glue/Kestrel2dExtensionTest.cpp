@@ -122,7 +122,8 @@ TEST_F(EngineExtensionTest, SkeletonFilesReachTheJsonReaderWithTheirLength) {
     kstest::writeFile(path("data/cut.json"), R"({"bones":[{"name":"root","length":12)");
     SkeletonJson reader(static_cast<AttachmentLoader*>(nullptr));
 
-    std::unique_ptr<SkeletonData> whole(reader.readSkeletonDataFile(path("data/whole.json").c_str()));
+    std::unique_ptr<SkeletonData> whole(
+        reader.readSkeletonDataFile(path("data/whole.json").c_str()));
     ASSERT_NE(whole, nullptr);
     EXPECT_EQ(whole->getBones().size(), 1u);
 

@@ -123,8 +123,10 @@ TEST_F(SkeletonDataMgrTest, HeldEntriesOutliveRemovalUntilTheLastHolderLetsGo) {
         const Parts held = add("hero", {2, 5});
         for (int i = 0; i < c.holds; ++i) ASSERT_EQ(registry->retainData("hero"), held.data);
 
-        if (c.replace) add("hero", {}, " next");
-        else registry->removeData("hero");
+        if (c.replace)
+            add("hero", {}, " next");
+        else
+            registry->removeData("hero");
         EXPECT_NE(registry->getData("hero"), held.data); // unlisted at once
         EXPECT_EQ(registry->hasData("hero"), c.replace);
         if (c.holds == 0) {

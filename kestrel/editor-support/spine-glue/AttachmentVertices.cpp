@@ -1,0 +1,28 @@
+#include "kestrel/editor-support/spine-glue/AttachmentVertices.h"
+
+namespace spine {
+
+AttachmentVertices::AttachmentVertices(ks::middleware::Texture2D* texture, int vertexCount,
+                                       uint16_t* indices, int indexCount)
+    : _texture(texture), _triangles(std::make_unique<Triangles>()) {
+    // Counts come from skeleton files: a negative one is no vertices at all.
+    const int32_t count = vertexCount > 0 ? vertexCount : 0;
+    if (count > 0) _verts = std::make_unique<V3F_T2F_C4B[]>(size_t(count));
+    _triangles->verts = _verts.get();
+    _triangles->vertCount = count;
+    _triangles->indices = indices;
+    _triangles->indexCount = indexCount > 0 ? indexCount : 0;
+}
+
+AttachmentVertices::~AttachmentVertices() = default;
+
+AttachmentVertices* AttachmentVertices::copy() const {
+    return new AttachmentVertices(nullptr, _triangles->vertCount, _triangles->indices,
+                                  _triangles->indexCount);
+}
+
+void disposeAttachmentVertices(void* vertices) {
+    delete static_cast<AttachmentVertices*>(vertices);
+}
+
+} // namespace spine
