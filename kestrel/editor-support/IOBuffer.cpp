@@ -20,19 +20,9 @@ IOBuffer::IOBuffer(std::size_t size) {
 
 IOBuffer::~IOBuffer() { delete[] _data; }
 
-void IOBuffer::appendBytes(const void* data, std::size_t length) {
-    if (length > _capacity || _writePosition > _capacity - length) {
-        _overflow = true;
-        return;
-    }
-    if (length > 0) std::memcpy(_data + _writePosition, data, length);
-    _writePosition += length;
-}
-
-bool IOBuffer::ensureRoom(std::size_t needSize, bool needCopy) {
-    // Computed once: the full handler may rewind, but the growth below still serves the need
-    // the writer asked for.
-    const std::size_t needLen = _writePosition + needSize;
+bool IOBuffer::ensureRoomSlow(std::size_t needLen, bool needCopy) {
+    // needLen was computed once, before the full handler: it may rewind, but the growth below
+    // still serves the need the writer asked for.
     bool full = false;
     if (_fullLimit != 0 && needLen > _fullLimit) {
         full = true;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 
 namespace ks::middleware {
@@ -22,11 +23,23 @@ public:
     // Makes room for needSize more bytes at the write position. True when that passes the full
     // limit (the full handler ran, and the writer continues in a fresh buffer); the buffer grows
     // by a quarter over the need when the capacity falls short.
-    bool ensureRoom(std::size_t needSize, bool needCopy);
+    bool ensureRoom(std::size_t needSize, bool needCopy) {
+        // Writers call this for every block: the common case stays inline.
+        const std::size_t needLen = _writePosition + needSize;
+        if ((_fullLimit == 0 || needLen <= _fullLimit) && needLen <= _capacity) return false;
+        return ensureRoomSlow(needLen, needCopy);
+    }
 
     void appendFloat(float value) { appendBytes(&value, sizeof value); }
     void appendUint32(uint32_t value) { appendBytes(&value, sizeof value); }
-    void appendBytes(const void* data, std::size_t length);
+    void appendBytes(const void* data, std::size_t length) {
+        if (length > _capacity || _writePosition > _capacity - length) {
+            _overflow = true;
+            return;
+        }
+        if (length > 0) std::memcpy(_data + _writePosition, data, length);
+        _writePosition += length;
+    }
 
     // Write and read positions back to 0; the contents stay.
     void rewind() { _writePosition = 0, _readPosition = 0; }
@@ -50,6 +63,8 @@ public:
     virtual void grow(std::size_t newLength, bool needCopy);
 
 protected:
+    bool ensureRoomSlow(std::size_t needLen, bool needCopy);
+
     uint8_t* _data{nullptr};
     std::size_t _capacity{0};
     std::size_t _writePosition{0};

@@ -24,7 +24,7 @@ std::size_t elementSize(se::Object::TypedArrayType kind) {
 } // namespace
 
 IOTypedArray::IOTypedArray(Kind kind, std::size_t defaultSize, bool pooled)
-: _kind(kind), _pooled(pooled) {
+    : _kind(kind), _pooled(pooled) {
     se::HandleScopeGuard scope;
     _scriptArray = acquire(defaultSize);
     size_t length = 0;

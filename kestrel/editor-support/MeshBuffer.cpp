@@ -4,8 +4,8 @@
 #include "kestrel/foundation/Log.h"
 #include "kestrel/render-2d/UIMeshBuffer.h"
 #include "kestrel/renderer/gfx-base/GFXBuffer.h"
-#include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
 #include "kestrel/renderer/gfx-base/GFXDef-common.h"
+#include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
 
 namespace ks::middleware {
 
@@ -19,16 +19,18 @@ std::vector<gfx::Attribute> attributesOf(int32_t vertexFormat) {
         {"a_texCoord", gfx::Format::RG32F, false, 0, false, 0},
         {"a_color", gfx::Format::RGBA8, true, 0, false, 0},
     };
-    if (vertexFormat != 6) attributes.push_back({"a_color2", gfx::Format::RGBA8, true, 0, false, 0});
+    if (vertexFormat != 6) {
+        attributes.push_back({"a_color2", gfx::Format::RGBA8, true, 0, false, 0});
+    }
     return attributes;
 }
 
 } // namespace
 
 MeshBuffer::MeshBuffer(int32_t vertexFormat, std::size_t indexBytes, std::size_t vertexCount)
-: _vertexStage(vertexCount * static_cast<std::size_t>(vertexFormat) * sizeof(float)),
-  _indexStage(indexBytes),
-  _vertexFormat(vertexFormat) {
+    : _vertexStage(vertexCount * static_cast<std::size_t>(vertexFormat) * sizeof(float)),
+      _indexStage(indexBytes),
+      _vertexFormat(vertexFormat) {
     _vertexStage.setFullLimit(static_cast<std::size_t>(vertexFormat) * MAX_VERTICES *
                               sizeof(float));
     _indexStage.setFullLimit(INDEX_FULL_LIMIT);
@@ -86,8 +88,9 @@ void MeshBuffer::publishIndices() {
     array.rewind();
     if (array.capacity() < length) array.grow(length, false);
     array.appendBytes(_indexStage.data(), length);
-    _uiMeshBuffers[_bufferPos]->setIData(reinterpret_cast<uint16_t*>(array.data()),
-                                         static_cast<uint32_t>(array.capacity() / sizeof(uint16_t)));
+    _uiMeshBuffers[_bufferPos]->setIData(
+        reinterpret_cast<uint16_t*>(array.data()),
+        static_cast<uint32_t>(array.capacity() / sizeof(uint16_t)));
 }
 
 void MeshBuffer::fullStep() {
@@ -105,7 +108,8 @@ void MeshBuffer::advance() {
     }
     ++_bufferPos;
     if (_indexArrays.size() <= _bufferPos) {
-        _indexArrays.push_back(std::make_unique<IOTypedArray>(Kind::UINT16, _indexStage.capacity()));
+        _indexArrays.push_back(
+            std::make_unique<IOTypedArray>(Kind::UINT16, _indexStage.capacity()));
     }
     if (_vertexArrays.size() <= _bufferPos) {
         _vertexArrays.push_back(

@@ -22,7 +22,9 @@ public:
 
     // Makes the writer once.
     void init();
-    void setResizeCallback(std::function<void()> callback) { _resizeCallback = std::move(callback); }
+    void setResizeCallback(std::function<void()> callback) {
+        _resizeCallback = std::move(callback);
+    }
     // The script array scripts read now; null without a writer or a script engine.
     se::Object* getSharedBuffer() const { return _writer ? _writer->scriptArray() : nullptr; }
 

@@ -33,12 +33,9 @@ TEST(IOBuffer, AppendThatDoesNotFitIsFlaggedAndWritesNothing) {
         const char* what;
     };
     const Case cases[] = {
-        {6, 4, 4, true, "4 bytes with 2 left"},
-        {6, 2, 4, false, "exactly fits"},
-        {6, 6, 1, true, "full buffer"},
-        {6, 0, 7, true, "longer than the whole buffer"},
-        {0, 0, 1, true, "empty buffer"},
-        {6, 6, 0, false, "nothing to write at the end"},
+        {6, 4, 4, true, "4 bytes with 2 left"}, {6, 2, 4, false, "exactly fits"},
+        {6, 6, 1, true, "full buffer"},         {6, 0, 7, true, "longer than the whole buffer"},
+        {0, 0, 1, true, "empty buffer"},        {6, 6, 0, false, "nothing to write at the end"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -27,7 +27,7 @@ using ks::middleware::MiddlewareManager;
 class Probe final : public IMiddleware {
 public:
     Probe(std::string name, std::vector<std::string>* log, bool* deleted = nullptr)
-    : _name(std::move(name)), _log(log), _deleted(deleted) {}
+        : _name(std::move(name)), _log(log), _deleted(deleted) {}
     ~Probe() override {
         if (_deleted) *_deleted = true;
     }
