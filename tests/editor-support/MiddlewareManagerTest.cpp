@@ -128,6 +128,19 @@ TEST_F(MiddlewareManagerTest, RegistrationDuringAndOutsidePasses) {
          },
          {"update a 1.000000"},
          {"update a 1.000000"}},
+        {"a script clearing the flag does not end the pass",
+         [&] {
+             manager()->attach(&a);
+             manager()->attach(&b);
+             manager()->attach(&c);
+             a.onUpdate = [&] {
+                 manager()->isUpdating = false;
+                 manager()->detach(&a);
+                 manager()->detach(&b);
+             };
+         },
+         {"update a 1.000000", "update c 1.000000"},
+         {"update c 1.000000"}},
         {"detach outside a pass removes at once; unknown objects change nothing",
          [&] {
              manager()->attach(&a);
