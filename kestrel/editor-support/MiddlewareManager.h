@@ -1,18 +1,72 @@
 #pragma once
 
-#include "kestrel/foundation/Events.h"
+#include "kestrel/editor-support/IMiddleware.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace se {
+class Object;
+} // namespace se
 
 namespace ks::middleware {
 
-// Drives the middleware objects (skeletal animation renderers) and their shared buffers. One per
-// process, made on first use. Main thread only.
+class MeshBuffer;
+class SharedBufferManager;
+
+// Drives the middleware objects (skeletal animation renderers): scripts call update, then render,
+// once per frame; render fills one mesh buffer per vertex format and hands their UI mesh buffers
+// to the root's 2D batcher. Also owns the render-info and attach-info buffers scripts read.
+// One per process, made on first use. Main thread only.
 class MiddlewareManager final {
 public:
+    // The batcher's accessor ids of the middleware mesh buffers: format 7, every other format.
+    static constexpr uint16_t ACC_ID_TWO_COLOR = 0xFFFF;
+    static constexpr uint16_t ACC_ID_ONE_COLOR = 0xFFFE;
+
     static MiddlewareManager* getInstance();
     // Null when none was made.
     static MiddlewareManager* getInstanceIfExists() { return instance; }
-    // Deletes the instance, if any, and clears the pointer.
+    // Deletes the instance, if any, and clears the pointer. Attached objects stay their owners'.
+    // Called from inside update or render, the instance is forgotten at once and deleted when
+    // that pass ends.
     static void destroyInstance();
+
+    // 1, 2, ... 255, then 0 and round again: one counter for the process.
+    static uint8_t generateModuleID();
+
+    void update(float dt);
+    void render(float dt);
+
+    // Registers once; an object detached earlier in the running pass is still detached at its end.
+    void attach(IMiddleware* object);
+    // Removes at once outside a pass, at the end of the pass inside one.
+    void detach(IMiddleware* object);
+    bool isAttached(IMiddleware* object) const;
+
+    // Made on first request with the default sizes; null (with a log line) for a format no vertex
+    // layout has.
+    MeshBuffer* meshBufferFor(int32_t format);
+
+    // Null, or 0, for a format without a mesh buffer or a position it does not have; these
+    // queries make no mesh buffer.
+    se::Object* getVBTypedArray(int32_t format, int32_t bufferPos) const;
+    se::Object* getIBTypedArray(int32_t format, int32_t bufferPos) const;
+    // The bytes the last publish wrote into that array.
+    uint32_t getVBTypedArrayLength(int32_t format, int32_t bufferPos) const;
+    uint32_t getIBTypedArrayLength(int32_t format, int32_t bufferPos) const;
+    // The format's current buffer position + 1; makes the mesh buffer when missing.
+    uint32_t getBufferCount(int32_t format);
+
+    SharedBufferManager* getRenderInfoMgr() const { return _renderInfo.get(); }
+    SharedBufferManager* getAttachInfoMgr() const { return _attachInfo.get(); }
+
+    // Plain flags that scripts may read and write; the pass itself is tracked apart from them.
+    bool isRendering{false};
+    bool isUpdating{false};
 
     MiddlewareManager(const MiddlewareManager&) = delete;
     MiddlewareManager& operator=(const MiddlewareManager&) = delete;
@@ -23,7 +77,23 @@ private:
 
     static MiddlewareManager* instance;
 
-    events::Close::Listener _closeListener;
+    // Runs fn on every object listed when the pass starts, skipping detached and null ones.
+    template <typename Fn>
+    void runPass(Fn&& fn);
+    void applyDetaches();
+    bool inPass() const { return _passDepth > 0 || isUpdating || isRendering; }
+    MeshBuffer* findMeshBuffer(int32_t format) const;
+    // True when this pass's end deleted the manager.
+    bool endPass();
+
+    std::vector<IMiddleware*> _updateList;
+    std::vector<IMiddleware*> _detachList;
+    std::map<int32_t, std::unique_ptr<MeshBuffer>> _meshBuffers;
+    std::unique_ptr<SharedBufferManager> _renderInfo;
+    std::unique_ptr<SharedBufferManager> _attachInfo;
+    std::vector<uint16_t> _registeredAccIds;
+    int32_t _passDepth{0};
+    bool _destroyPending{false};
 };
 
 } // namespace ks::middleware

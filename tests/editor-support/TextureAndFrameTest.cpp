@@ -31,8 +31,10 @@ TEST(MiddlewareTexture2D, ApplySamplingPassesValuesUnconvertedOrDoesNothing) {
 
     std::vector<SamplingCall> calls;
     texture->setRealTextureIndex(17);
-    texture->setTexParamCallback([&](int32_t index, uint32_t minF, uint32_t magF, uint32_t s,
-                                     uint32_t t) { calls.push_back({index, minF, magF, s, t}); });
+    texture->setTexParamCallback(
+        [&](int32_t index, uint32_t minF, uint32_t magF, uint32_t s, uint32_t t) {
+            calls.push_back({index, minF, magF, s, t});
+        });
     // Values the graphics layer may use, including ones no script filter constant has.
     texture->applySampling({1, 2, 0, 2});
     texture->applySampling({0xFFFFFFFFU, 0, 3, 1});
@@ -63,8 +65,8 @@ TEST(MiddlewareSpriteFrame, FourArgumentFormsAndDefaults) {
     EXPECT_TRUE(std::isnan(frame->getAnchorPoint().y));
 
     // A re-initialisation with the long form takes its arguments and resets the anchor.
-    EXPECT_TRUE(frame->initWithTexture(texture.get(), ks::Rect(0, 0, 10, 20), true,
-                                       ks::Vec2(1, -2), ks::Size(12, 24)));
+    EXPECT_TRUE(frame->initWithTexture(texture.get(), ks::Rect(0, 0, 10, 20), true, ks::Vec2(1, -2),
+                                       ks::Size(12, 24)));
     EXPECT_TRUE(frame->isRotated());
     EXPECT_EQ(frame->getOffsetInPixels().x, 1.0F);
     EXPECT_EQ(frame->getOffsetInPixels().y, -2.0F);

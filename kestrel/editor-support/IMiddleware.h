@@ -1,0 +1,14 @@
+#pragma once
+
+namespace ks::middleware {
+
+// What the middleware manager drives once per frame: advance, then draw into the mesh buffers.
+// Objects belong to their creators; the manager only lists them.
+class IMiddleware {
+public:
+    virtual ~IMiddleware() = default;
+    virtual void update(float dt) = 0;
+    virtual void render(float dt) = 0;
+};
+
+} // namespace ks::middleware
