@@ -130,8 +130,8 @@ TEST_F(GlobalDSManagerTest, JointCapacityFollowsVertexUniformVectors) {
     };
     // Below 38 vectors there is no room for uniform joints: the subtraction must not wrap
     // into the 256 cap.
-    const Case cases[] = {{0, 0},   {10, 0},   {37, 0},   {38, 0},     {40, 0},
-                          {41, 1},  {256, 72}, {806, 256}, {1024, 256}, {0xFFFFFFFFU, 256}};
+    const Case cases[] = {{0, 0},  {10, 0},   {37, 0},    {38, 0},     {40, 0},
+                          {41, 1}, {256, 72}, {806, 256}, {1024, 256}, {0xFFFFFFFFU, 256}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.vectors);
         destroyDevice();
