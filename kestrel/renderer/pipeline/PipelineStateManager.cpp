@@ -72,10 +72,10 @@ gfx::PipelineState* PipelineStateManager::getOrCreatePipelineState(
     KS_FAIL_IF(!pass || !shader || !inputAssembler || !renderPass, nullptr,
                "PipelineStateManager: a pipeline state needs a pass, a shader, an input "
                "assembler and a render pass");
-    const Inputs inputs{pass->getHash(), renderPass->getHash(),
-                        inputAssembler->getAttributesHash(), shader->getTypedID(), subpass};
-    const uint32_t key = computeKey(inputs.passHash, inputs.renderPassHash,
-                                    inputs.attributesHash, inputs.shaderID, subpass);
+    const Inputs inputs{pass->getHash(), renderPass->getHash(), inputAssembler->getAttributesHash(),
+                        shader->getTypedID(), subpass};
+    const uint32_t key = computeKey(inputs.passHash, inputs.renderPassHash, inputs.attributesHash,
+                                    inputs.shaderID, subpass);
 
     Cache& states = cache();
     const auto found = states.find(key);

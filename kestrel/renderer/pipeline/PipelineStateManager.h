@@ -39,8 +39,8 @@ public:
     static size_t size();
 
     // ((pass ^ render pass) ^ (attributes ^ shader id)) << (subpass mod 32).
-    static uint32_t computeKey(uint32_t passHash, uint32_t renderPassHash,
-                               uint32_t attributesHash, uint32_t shaderID, uint32_t subpass) {
+    static uint32_t computeKey(uint32_t passHash, uint32_t renderPassHash, uint32_t attributesHash,
+                               uint32_t shaderID, uint32_t subpass) {
         return ((passHash ^ renderPassHash) ^ (attributesHash ^ shaderID)) << (subpass % 32U);
     }
 };

@@ -135,11 +135,11 @@ TEST_F(PipelineStateManagerTest, CollidingKeysKeepTheirOwnStates) {
         const IntrusivePtr<Pass> secondPass = makePass(c.second.passHash, c.second.depthFunc);
         const uint32_t attributes = inputAssembler->getAttributesHash();
         const uint32_t id = shader->getTypedID();
-        ASSERT_EQ(PipelineStateManager::computeKey(c.first.passHash, c.first.renderPass->getHash(),
-                                                   attributes, id, c.first.subpass),
-                  PipelineStateManager::computeKey(c.second.passHash,
-                                                   c.second.renderPass->getHash(), attributes,
-                                                   id, c.second.subpass));
+        ASSERT_EQ(
+            PipelineStateManager::computeKey(c.first.passHash, c.first.renderPass->getHash(),
+                                             attributes, id, c.first.subpass),
+            PipelineStateManager::computeKey(c.second.passHash, c.second.renderPass->getHash(),
+                                             attributes, id, c.second.subpass));
 
         gfx::PipelineState* first = PipelineStateManager::getOrCreatePipelineState(
             firstPass.get(), shader.get(), inputAssembler.get(), c.first.renderPass,
@@ -209,12 +209,13 @@ TEST_F(PipelineStateManagerTest, MissingInputsGiveNoState) {
         gfx::PipelineState* state = nullptr;
         const auto lines = kstest::captureLogLines([&] {
             state = PipelineStateManager::getOrCreatePipelineState(c.pass, c.shader, c.ia,
-                                                                    c.renderPass);
+                                                                   c.renderPass);
         });
         EXPECT_EQ(state, nullptr);
         ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.back(), "[ERROR]: PipelineStateManager: a pipeline state needs a pass, a "
-                                "shader, an input assembler and a render pass");
+        EXPECT_EQ(lines.back(),
+                  "[ERROR]: PipelineStateManager: a pipeline state needs a pass, a "
+                  "shader, an input assembler and a render pass");
     }
     EXPECT_EQ(PipelineStateManager::size(), 0U);
 }
