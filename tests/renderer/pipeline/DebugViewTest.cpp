@@ -57,8 +57,8 @@ TEST_F(DebugViewTest, SettingsChooseTheMacro) {
         {"single mode 5", [](DebugView& v) { v.setSingleMode(5); }, 1, true, true},
         {"single mode wins over lighting without albedo",
          [](DebugView& v) { v.setLightingWithAlbedo(false); }, 1, false, true},
-        {"single mode off leaves lighting without albedo",
-         [](DebugView& v) { v.setSingleMode(0); }, 2, true, true},
+        {"single mode off leaves lighting without albedo", [](DebugView& v) { v.setSingleMode(0); },
+         2, true, true},
         {"lighting with albedo", [](DebugView& v) { v.setLightingWithAlbedo(true); }, 0, true,
          false},
         {"cascade colouring", [](DebugView& v) { v.setCsmLayerColoration(true); }, 2, true, true},
@@ -68,8 +68,7 @@ TEST_F(DebugViewTest, SettingsChooseTheMacro) {
          false},
         {"all composites off", [](DebugView& v) { v.enableAllCompositeMode(false); }, 2, true,
          true},
-        {"all composites on", [](DebugView& v) { v.enableAllCompositeMode(true); }, 0, true,
-         false},
+        {"all composites on", [](DebugView& v) { v.enableAllCompositeMode(true); }, 0, true, false},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
