@@ -32,15 +32,17 @@ struct Entry {
     IntrusivePtr<gfx::PipelineState> state;
 };
 
-// Nearly always one entry per key; more only when keys collide.
-using Cache = std::unordered_map<uint32_t, std::vector<Entry>>;
+// One state per key; states of other inputs whose key collides wait in a side list, so a hit
+// costs one lookup and one comparison.
+struct Cache {
+    std::unordered_map<uint32_t, Entry> states;
+    std::unordered_map<uint32_t, std::vector<Entry>> collisions;
+
+    Cache() { states.max_load_factor(1.0F); }
+};
 
 Cache& cache() {
-    static Cache instance = [] {
-        Cache made;
-        made.max_load_factor(1.0F);
-        return made;
-    }();
+    static Cache instance;
     return instance;
 }
 
@@ -78,10 +80,14 @@ gfx::PipelineState* PipelineStateManager::getOrCreatePipelineState(
                                     inputs.shaderID, subpass);
 
     Cache& states = cache();
-    const auto found = states.find(key);
-    if (found != states.end()) {
-        for (const Entry& entry : found->second) {
-            if (entry.inputs == inputs) return entry.state.get();
+    const auto found = states.states.find(key);
+    if (found != states.states.end()) {
+        if (found->second.inputs == inputs) return found->second.state.get();
+        const auto others = states.collisions.find(key);
+        if (others != states.collisions.end()) {
+            for (const Entry& entry : others->second) {
+                if (entry.inputs == inputs) return entry.state.get();
+            }
         }
     }
 
@@ -89,20 +95,27 @@ gfx::PipelineState* PipelineStateManager::getOrCreatePipelineState(
     KS_FAIL_IF(!device, nullptr, "PipelineStateManager: no device to create a pipeline state");
     IntrusivePtr<gfx::PipelineState> state =
         device->createPipelineState(describe(*pass, shader, *inputAssembler, renderPass, subpass));
-    states[key].push_back({inputs, state});
+    if (found == states.states.end()) {
+        states.states.emplace(key, Entry{inputs, state});
+    } else {
+        states.collisions[key].push_back({inputs, state});
+    }
     ++gStateCount;
     return state.get();
 }
 
 void PipelineStateManager::destroyAll() {
     Cache& states = cache();
-    for (auto& [key, entries] : states) {
-        for (Entry& entry : entries) {
-            if (entry.state) entry.state->destroy();
-            entry.state = nullptr;
-        }
+    const auto release = [](Entry& entry) {
+        if (entry.state) entry.state->destroy();
+        entry.state = nullptr;
+    };
+    for (auto& [key, entry] : states.states) release(entry);
+    for (auto& [key, entries] : states.collisions) {
+        for (Entry& entry : entries) release(entry);
     }
-    if (!states.empty()) states.clear();
+    if (!states.states.empty()) states.states.clear();
+    states.collisions.clear();
     gStateCount = 0;
 }
 
