@@ -96,20 +96,24 @@ TEST_F(CSMLayersTest, SplitsCoverTheShadowDistance) {
     EXPECT_EQ(layers.getLevelCount(), 4U);
     EXPECT_EQ(layers.getShadowDistance(), 100.0F);
 
-    // The example every engine pins: s1 = 0.75 x 0.1 x 1000^0.25 + 0.25 x (0.1 + 99.9 x 0.25).
+    // Distance 100, four cascades, lambda 0.75:
+    // s1 = 0.75 x 0.1 x 1000^0.25 + 0.25 x (0.1 + 99.9 x 0.25).
     const float s1 = 0.75F * 0.1F * std::pow(1000.0F, 0.25F) + 0.25F * (0.1F + 99.9F * 0.25F);
     EXPECT_NEAR(s1, 6.6905F, 1e-3F);
+    // Worked out apart from the engine (double precision): each far is the next near x 1.005.
+    struct Span {
+        float near;
+        float far;
+    };
+    const Span expected[] = {
+        {0.1F, 6.723959F}, {6.690506F, 14.958629F}, {14.884208F, 32.253812F}, {32.093346F, 100.0F}};
     const auto& l = layers.getLayers();
-    EXPECT_FLOAT_EQ(l[0]->getSplitCameraNear(), 0.1F);
-    EXPECT_NEAR(l[0]->getSplitCameraFar(), s1 * 1.005F, 1e-4F);
-    for (int i = 1; i < 4; ++i) {
+    for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
-        const float s = split(100.0, i, 4, 0.75);
-        EXPECT_NEAR(l[i]->getSplitCameraNear(), s, 1e-4F * s);
-        EXPECT_NEAR(l[i - 1]->getSplitCameraFar(), s * 1.005F, 1e-4F * s);
-        // Each cascade reaches a little into the next one.
-        EXPECT_GT(l[i - 1]->getSplitCameraFar(), l[i]->getSplitCameraNear());
+        EXPECT_NEAR(l[i]->getSplitCameraNear(), expected[i].near, 1e-4F * expected[i].near);
+        EXPECT_NEAR(l[i]->getSplitCameraFar(), expected[i].far, 1e-4F * expected[i].far);
     }
+    EXPECT_NEAR(l[0]->getSplitCameraFar(), s1 * 1.005F, 1e-4F);
     EXPECT_EQ(l[3]->getSplitCameraFar(), 100.0F);
 }
 
