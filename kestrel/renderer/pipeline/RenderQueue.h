@@ -13,7 +13,7 @@ namespace ks::pipeline {
 class RenderQueueDesc : public RefCounted {
 public:
     bool isTransparent{false};
-    uint32_t sortMode{0}; // 0 front to back, 1 back to front
+    uint32_t sortMode{0};            // 0 front to back, 1 back to front
     std::vector<std::string> stages; // phase names
 };
 

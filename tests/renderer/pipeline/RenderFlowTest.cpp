@@ -133,8 +133,9 @@ TEST_F(RenderFlowTest, AStageIsFoundOnlyByItsWholeName) {
         const char* found; // null: none
     };
     const Case cases[] = {
-        {"Forward", "Forward"}, {"ForwardStage", "ForwardStage"}, {"Forw", nullptr},
-        {"ForwardStageX", nullptr}, {"", nullptr}, {"forward", nullptr},
+        {"Forward", "Forward"}, {"ForwardStage", "ForwardStage"},
+        {"Forw", nullptr},      {"ForwardStageX", nullptr},
+        {"", nullptr},          {"forward", nullptr},
     };
     for (const Case& c : cases) {
         RenderStage* found = flow->getRenderstageByName(c.name);
