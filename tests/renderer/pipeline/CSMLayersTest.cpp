@@ -37,8 +37,7 @@ protected:
         lightNode = new ks::Node("sun");
         ks::Quaternion lightRotation;
         ks::Quaternion::fromEuler(-50.0F, 30.0F, 0.0F, lightRotation);
-        lightNode->setRotation(lightRotation.x, lightRotation.y, lightRotation.z,
-                               lightRotation.w);
+        lightNode->setRotation(lightRotation.x, lightRotation.y, lightRotation.z, lightRotation.w);
         light = new ks::scene::DirectionalLight();
         light->setNode(lightNode);
         light->setShadowEnabled(true);
@@ -254,8 +253,8 @@ TEST_F(CSMLayersTest, LightCamerasSnapToWholeTexels) {
         Mat4::fromRotationTranslation(lightNode->getWorldRotation(), Vec3(), m);
         return m.inverted();
     }();
-    for (const Vec3& eye : {Vec3(3.3F, 1.7F, 12.9F), Vec3(3.31F, 1.7F, 12.9F),
-                            Vec3(-20.07F, 4.2F, -7.77F)}) {
+    for (const Vec3& eye :
+         {Vec3(3.3F, 1.7F, 12.9F), Vec3(3.31F, 1.7F, 12.9F), Vec3(-20.07F, 4.2F, -7.77F)}) {
         SCOPED_TRACE(eye.x);
         cameraNode->setPosition(eye.x, eye.y, eye.z);
         update();

@@ -123,8 +123,8 @@ void ShadowTransformInfo::createMatrix(const geometry::Frustum& split,
     if (pipelineSupportsCascades() && csmLevel != 1 &&
         light->getCSMOptimizationMode() == OPTIMIZATION_REMOVE_DUPLICATES) {
         if (static_cast<int32_t>(_level) < csmLevel - 1) {
-            halfExtents.z = std::max(center.z, gLastLayerHalfDepth +
-                                                   std::fabs(center.z - gLastLayerCenterDepth));
+            halfExtents.z = std::max(
+                center.z, gLastLayerHalfDepth + std::fabs(center.z - gLastLayerCenterDepth));
         } else {
             gLastLayerHalfDepth = halfExtents.z;
             gLastLayerCenterDepth = center.z;

@@ -45,7 +45,9 @@ public:
     const geometry::AABB& getCastLightViewBoundingBox() const { return _castLightViewBoundingBox; }
 
     const std::vector<RenderObject>& getShadowObjects() const { return _shadowObjects; }
-    void setShadowObjects(std::vector<RenderObject> objects) { _shadowObjects = std::move(objects); }
+    void setShadowObjects(std::vector<RenderObject> objects) {
+        _shadowObjects = std::move(objects);
+    }
     void addShadowObject(const RenderObject& object) { _shadowObjects.push_back(object); }
     void clearShadowObjects() { _shadowObjects.clear(); }
 
