@@ -12,6 +12,7 @@
 #include "kestrel/renderer/pipeline/Define.h"
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
+#include "kestrel/renderer/pipeline/PipelineStateManager.h"
 #include "kestrel/renderer/pipeline/RenderFlow.h"
 #include "kestrel/renderer/pipeline/custom/BuiltinUniforms.h"
 #include "kestrel/scene/Camera.h"
@@ -144,6 +145,7 @@ bool RenderPipeline::destroy() {
         if (commandBuffer) commandBuffer->destroy();
     }
     _commandBuffers.clear();
+    PipelineStateManager::destroyAll();
     framegraph::FrameGraph::gc(0);
     return Asset::destroy();
 }

@@ -7,13 +7,17 @@
 #include "kestrel/renderer/gfx-base/GFXBuffer.h"
 #include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
 #include "kestrel/renderer/gfx-base/GFXQueryPool.h"
+#include "kestrel/renderer/gfx-base/GFXRenderPass.h"
+#include "kestrel/renderer/gfx-base/GFXShader.h"
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
+#include "kestrel/renderer/pipeline/PipelineStateManager.h"
 #include "kestrel/renderer/pipeline/RenderFlow.h"
 #include "kestrel/renderer/pipeline/RenderStage.h"
 #include "kestrel/renderer/pipeline/custom/BuiltinUniforms.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/Model.h"
+#include "kestrel/scene/Pass.h"
 #include "kestrel/scene/RenderWindow.h"
 #include "kestrel/scene/Skybox.h"
 #include "kestrel/scene/SubModel.h"
@@ -26,8 +30,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -49,9 +53,7 @@ public:
         RenderFlow::activate(pipeline);
         _journal->push_back(_label + " activate");
     }
-    void render(Camera* camera) override {
-        _journal->push_back(_label + " " + camera->getName());
-    }
+    void render(Camera* camera) override { _journal->push_back(_label + " " + camera->getName()); }
     void destroy() override {
         RenderFlow::destroy();
         _journal->push_back(_label + " destroy");
@@ -169,16 +171,16 @@ TEST_F(RenderPipelineTest, ConstantMacrosFollowTheDevice) {
         scene.device->capabilities().maxFragmentUniformVectors = 224;
         pipeline->clusterEnabled = c.cluster;
         ASSERT_TRUE(pipeline->activate(nullptr));
-        const std::string expected =
-            std::string("\n#define KS_DEVICE_SUPPORT_FLOAT_TEXTURE ") + c.first +
-            "\n#define KS_ENABLE_CLUSTERED_LIGHT_CULLING " + c.second +
-            "\n#define KS_DEVICE_MAX_VERTEX_UNIFORM_VECTORS 256"
-            "\n#define KS_DEVICE_MAX_FRAGMENT_UNIFORM_VECTORS 224"
-            "\n#define KS_DEVICE_CAN_BENEFIT_FROM_INPUT_ATTACHMENT " +
-            c.fifth +
-            "\n#define KS_PLATFORM_ANDROID_AND_WEBGL 0"
-            "\n#define KS_ENABLE_WEBGL_HIGHP_STRUCT_VALUES 0"
-            "\n#define KS_JOINT_UNIFORM_CAPACITY 72\n        ";
+        const std::string expected = std::string("\n#define KS_DEVICE_SUPPORT_FLOAT_TEXTURE ") +
+                                     c.first + "\n#define KS_ENABLE_CLUSTERED_LIGHT_CULLING " +
+                                     c.second +
+                                     "\n#define KS_DEVICE_MAX_VERTEX_UNIFORM_VECTORS 256"
+                                     "\n#define KS_DEVICE_MAX_FRAGMENT_UNIFORM_VECTORS 224"
+                                     "\n#define KS_DEVICE_CAN_BENEFIT_FROM_INPUT_ATTACHMENT " +
+                                     c.fifth +
+                                     "\n#define KS_PLATFORM_ANDROID_AND_WEBGL 0"
+                                     "\n#define KS_ENABLE_WEBGL_HIGHP_STRUCT_VALUES 0"
+                                     "\n#define KS_JOINT_UNIFORM_CAPACITY 72\n        ";
         EXPECT_EQ(pipeline->getConstantMacros(), expected);
     }
 }
@@ -191,11 +193,8 @@ TEST_F(RenderPipelineTest, ClearColourKeepsRgbOnlyWhenTheCameraClearsColour) {
         std::array<float, 4> expected;
     };
     const Case cases[] = {
-        {0, {0, 0, 0, 0}},
-        {1, {0.25F, 0.5F, 0.75F, 0}},
-        {2, {0, 0, 0, 0}},
-        {6, {0, 0, 0, 0}},
-        {7, {0.25F, 0.5F, 0.75F, 0}},
+        {0, {0, 0, 0, 0}}, {1, {0.25F, 0.5F, 0.75F, 0}}, {2, {0, 0, 0, 0}},
+        {6, {0, 0, 0, 0}}, {7, {0.25F, 0.5F, 0.75F, 0}},
     };
     for (const Case& c : cases) {
         cam->setClearFlag(c.flags);
@@ -232,9 +231,9 @@ TEST_F(RenderPipelineTest, RenderAreaScissorAndViewportFollowTheShadingScale) {
     EXPECT_EQ((std::array<int64_t, 4>{scissor.x, scissor.y, scissor.width, scissor.height}),
               (std::array<int64_t, 4>{100, 150, 200, 150}));
     const ks::gfx::Viewport viewport = pipeline->getViewport(cam.get());
-    EXPECT_EQ((std::array<int64_t, 4>{viewport.left, viewport.top, viewport.width,
-                                      viewport.height}),
-              (std::array<int64_t, 4>{100, 150, 200, 150}));
+    EXPECT_EQ(
+        (std::array<int64_t, 4>{viewport.left, viewport.top, viewport.width, viewport.height}),
+        (std::array<int64_t, 4>{100, 150, 200, 150}));
     EXPECT_EQ(viewport.minDepth, 0.0F);
     EXPECT_EQ(viewport.maxDepth, 1.0F);
 }
@@ -319,8 +318,8 @@ TEST_F(RenderPipelineTest, OcclusionAnswersFromQueryPoolZeroOnly) {
 
     ks::gfx::QueryPoolInfo info;
     info.maxQueryObjects = 8;
-    auto* pool = static_cast<ks::gfx::test::RecordingQueryPool*>(
-        scene.device->createQueryPool(info));
+    auto* pool =
+        static_cast<ks::gfx::test::RecordingQueryPool*>(scene.device->createQueryPool(info));
     pipeline->getQueryPools().push_back(pool);
     EXPECT_FALSE(pipeline->isOccluded(cam.get(), subModel.get())); // no result yet
     pool->setResult(subModel->getId(), 0);
@@ -379,8 +378,26 @@ TEST_F(RenderPipelineTest, DestroyTearsDownInOrderAndLetsGo) {
     ks::gfx::Buffer* idle = ks::framegraph::bufferPool().allocate(idleInfo);
     ks::framegraph::bufferPool().free(idle);
 
+    // one cached pipeline state
+    IntrusivePtr<ks::scene::Pass> base = new ks::scene::Pass(nullptr);
+    IntrusivePtr<ks::scene::Pass> pass = new ks::scene::Pass(nullptr);
+    pass->initPassFromTarget(base.get(), ks::gfx::DepthStencilState(), 7);
+    ks::gfx::ShaderInfo shaderInfo;
+    shaderInfo.name = "s";
+    IntrusivePtr<ks::gfx::Shader> shader = scene.device->createShader(shaderInfo);
+    ks::gfx::InputAssemblerInfo iaInfo;
+    iaInfo.attributes = {{"a_position", ks::gfx::Format::RGB32F}};
+    IntrusivePtr<ks::gfx::InputAssembler> ia = scene.device->createInputAssembler(iaInfo);
+    ks::gfx::RenderPassInfo passInfo;
+    passInfo.colorAttachments.resize(1);
+    IntrusivePtr<ks::gfx::RenderPass> renderPass = scene.device->createRenderPass(passInfo);
+    ASSERT_NE(ks::pipeline::PipelineStateManager::getOrCreatePipelineState(
+                  pass.get(), shader.get(), ia.get(), renderPass.get()),
+              nullptr);
+
     ks::gfx::test::CallLog::clear();
     EXPECT_TRUE(pipeline->destroy());
+    EXPECT_EQ(ks::pipeline::PipelineStateManager::size(), 0U);
     EXPECT_THAT(journal, ElementsAre("f1 destroy", "f2 destroy"));
     EXPECT_TRUE(pipeline->getFlows().empty());
     EXPECT_EQ(pipeline->getDescriptorSet(), nullptr);
