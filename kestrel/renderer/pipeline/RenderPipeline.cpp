@@ -3,6 +3,7 @@
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/geometry/AABB.h"
 #include "kestrel/foundation/math/Rect.h"
+#include "kestrel/foundation/threading/ThreadCheck.h"
 #include "kestrel/renderer/framegraph/FrameGraph.h"
 #include "kestrel/renderer/gfx-base/GFXBuffer.h"
 #include "kestrel/renderer/gfx-base/GFXCommandBuffer.h"
@@ -67,6 +68,7 @@ bool RenderPipeline::initialize(const RenderPipelineInfo& info) {
 }
 
 bool RenderPipeline::activate(gfx::Swapchain* /*swapchain*/) {
+    KS_CHECK_MAIN_THREAD("RenderPipeline::activate");
     if (_globalDSManager) {
         _globalDSManager->activate(_device);
         _descriptorSet = _globalDSManager->getGlobalDescriptorSet();
@@ -109,6 +111,7 @@ bool RenderPipeline::activate(gfx::Swapchain* /*swapchain*/) {
 }
 
 void RenderPipeline::render(const std::vector<scene::Camera*>& cameras) {
+    KS_CHECK_MAIN_THREAD("RenderPipeline::render");
     if (!cameras.empty()) {
         for (const auto& flow : _flows) {
             if (!flow) continue;
@@ -123,6 +126,7 @@ void RenderPipeline::framegraphGC() {
 }
 
 bool RenderPipeline::destroy() {
+    KS_CHECK_MAIN_THREAD("RenderPipeline::destroy");
     for (const auto& flow : _flows) {
         if (flow) flow->destroy();
     }

@@ -16,4 +16,9 @@ void DeferredPipeline::render(const std::vector<scene::Camera*>& cameras) {
     RenderPipeline::render(cameras);
 }
 
+bool DeferredPipeline::destroy() {
+    destroyQuadInputAssembler();
+    return RenderPipeline::destroy();
+}
+
 } // namespace ks::pipeline

@@ -15,6 +15,7 @@ public:
 
     bool activate(gfx::Swapchain* swapchain) override;
     void render(const std::vector<scene::Camera*>& cameras) override;
+    bool destroy() override;
 };
 
 } // namespace ks::pipeline
