@@ -218,7 +218,7 @@ void RenderPipeline::ensureEnoughSize(const std::vector<scene::Camera*>& cameras
 
 bool RenderPipeline::isOccluded(const scene::Camera* camera,
                                 const scene::SubModel* subModel) const {
-    const scene::Model* model = subModel->getOwner();
+    const scene::Model* model = subModel ? subModel->getOwner() : nullptr;
     const geometry::AABB* bounds = model ? model->getWorldBounds() : nullptr;
     if (!bounds) return false;
     const Vec3& eye = camera->getPosition();

@@ -112,6 +112,13 @@ TEST_F(RenderPipelineTest, FlowsRenderEveryCameraBeforeTheNextFlow) {
     EXPECT_EQ(pipeline->getTag(), 5U);
     ASSERT_TRUE(pipeline->activate(nullptr));
     EXPECT_THAT(journal, ElementsAre("f1 activate", "f2 activate"));
+    // activation hands the device on and takes the manager's global set
+    EXPECT_EQ(pipeline->getPipelineSceneData()->getDevice(), scene.device.get());
+    ASSERT_NE(pipeline->getDescriptorSet(), nullptr);
+    EXPECT_EQ(pipeline->getDescriptorSet(),
+              pipeline->getGlobalDSManager()->getGlobalDescriptorSet());
+    EXPECT_EQ(pipeline->getDescriptorSetLayout(),
+              pipeline->getGlobalDSManager()->getDescriptorSetLayout());
     journal.clear();
 
     IntrusivePtr<Camera> c1 = camera("c1", 800, 600);
