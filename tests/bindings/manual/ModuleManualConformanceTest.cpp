@@ -19,8 +19,8 @@ using kstest::BindingTest;
 class ModuleManualConformanceTest : public BindingTest {
 protected:
     ModuleManualConformanceTest() {
-        _registerCallbacks = {register_all_network, register_all_network_manual,
-                              register_all_audio, register_all_audio_manual};
+        _registerCallbacks = {register_all_network, register_all_network_manual, register_all_audio,
+                              register_all_audio_manual};
     }
     static std::string text(const std::string& code) {
         se::Value value = run(code);
@@ -59,12 +59,11 @@ TEST_F(ModuleManualConformanceTest, EveryHandWrittenMemberIsInPlaceAfterTheGener
                  ").filter(function (n) { return ['constructor', 'length', 'name', 'arguments',"
                  " 'caller', 'prototype', '__isJSB'].indexOf(n) < 0; }).join()");
         EXPECT_EQ(names, std::string(o.generated) + "," + o.added);
-        const std::string kinds = text(
-            std::string("'") + o.added + "'.split(',').map(function (n) {" +
-            " var d = Object.getOwnPropertyDescriptor(" + o.object + ", n);" +
-            " return !d ? 'missing' : typeof d.value === 'function' ? 'function' :" +
-            " typeof d.set === 'function' ? 'accessor' : 'other';" +
-            " }).join()");
+        const std::string kinds =
+            text(std::string("'") + o.added + "'.split(',').map(function (n) {" +
+                 " var d = Object.getOwnPropertyDescriptor(" + o.object + ", n);" +
+                 " return !d ? 'missing' : typeof d.value === 'function' ? 'function' :" +
+                 " typeof d.set === 'function' ? 'accessor' : 'other';" + " }).join()");
         EXPECT_EQ(kinds, o.kinds);
     }
     // The setter-only accessors read undefined even after a function is set.
