@@ -171,7 +171,9 @@ TEST_F(HotUpdateScriptTest, VersionCompareResultsAndAThrowingCompare) {
         // Up to date is state 13, an update available 8.
         EXPECT_EQ(run("am.getState()").toDouble(), c.event == 4 ? 13.0 : 8.0) << c.compare;
         // The compare's exception reaches the calling script, so no event follows it.
-        if (!c.logged) EXPECT_EQ(text("events.join()"), std::to_string(c.event)) << c.compare;
+        if (!c.logged) {
+            EXPECT_EQ(text("events.join()"), std::to_string(c.event)) << c.compare;
+        }
         EXPECT_TRUE(run("thisOk").toBoolean()) << c.compare;
         EXPECT_EQ(hasLine(lines, "version compare function failed"), c.logged) << c.compare << "\n"
                                                                                << joined(lines);
