@@ -104,8 +104,7 @@ void BM_Progress(benchmark::State& state) {
     };
     v8::Local<v8::String> keys[3] = {key("identifier"), key("requestURL"), key("storagePath")};
     auto text = [isolate](const std::string& s) {
-        return v8::String::NewFromUtf8(isolate, s.data(), v8::NewStringType::kNormal,
-                                       int(s.size()))
+        return v8::String::NewFromUtf8(isolate, s.data(), v8::NewStringType::kNormal, int(s.size()))
             .ToLocalChecked();
     };
 
@@ -119,10 +118,10 @@ void BM_Progress(benchmark::State& state) {
                 plain->Set(context, keys[0], text(task.identifier)).Check();
                 plain->Set(context, keys[1], text(task.requestURL)).Check();
                 plain->Set(context, keys[2], text(task.storagePath)).Check();
-                v8::Local<v8::Value> argv[4] = {plain, v8::Integer::NewFromUnsigned(isolate, 4096),
-                                                v8::Integer::NewFromUnsigned(isolate, i * 4096),
-                                                v8::Integer::NewFromUnsigned(isolate,
-                                                                             REPORTS * 4096)};
+                v8::Local<v8::Value> argv[4] = {
+                    plain, v8::Integer::NewFromUnsigned(isolate, 4096),
+                    v8::Integer::NewFromUnsigned(isolate, i * 4096),
+                    v8::Integer::NewFromUnsigned(isolate, REPORTS * 4096)};
                 v8::TryCatch tryCatch(isolate);
                 benchmark::DoNotOptimize(function->Call(context, receiver, 4, argv));
             }
@@ -139,8 +138,9 @@ template <bool OURS>
 void BM_PcmBuffer(benchmark::State& state) {
     const std::string path = wavPath();
     const size_t expected = size_t(FRAMES) * sizeof(short);
-    se::Value read = evalValue("(function (path) { return jsb.AudioEngine.getOriginalPCMBuffer("
-                               "path, 1); })");
+    se::Value read = evalValue(
+        "(function (path) { return jsb.AudioEngine.getOriginalPCMBuffer("
+        "path, 1); })");
     const se::ValueVector args{se::Value(path)};
     for (auto _ : state) {
         if constexpr (OURS) {
