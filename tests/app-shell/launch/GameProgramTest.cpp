@@ -613,13 +613,16 @@ downloader.onSuccess = function (task) {
     console.log('game: downloaded ' + (task.storagePath === target) + ' ' + (this === downloader) +
                 ' after ' + (reports > 0 ? 'progress' : 'no progress') + ', last ' + lastTotal +
                 ' of ' + lastExpected);
-    __close();
+    ended = true;
 };
 downloader.onError = function (task, code, internal, message) {
     console.log('game: download failed ' + code + ' ' + internal + ' ' + message);
-    __close();
+    ended = true;
 };
 downloader.createDownloadTask(url, target, 'level');
+// Closed from a frame: the downloader's callbacks run between frames.
+var ended = false;
+function gameTick() { if (ended) __close(); }
 jsb.onClose = function () { __exit(); };
 )");
     const RunResult game = run();
