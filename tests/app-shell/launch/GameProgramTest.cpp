@@ -619,7 +619,8 @@ downloader.onError = function (task, code, internal, message) {
     console.log('game: download failed ' + code + ' ' + internal + ' ' + message);
     ended = true;
 };
-downloader.createDownloadTask(url, target, 'level');
+downloader.createDownloadTask(url, target, {'X-Level': 'three', 'X-Count': 2, 'X-Flag': true},
+                              'level');
 // Closed from a frame: the downloader's callbacks run between frames.
 var ended = false;
 function gameTick() { if (ended) __close(); }
@@ -637,6 +638,16 @@ jsb.onClose = function () { __exit(); };
     EXPECT_EQ(got.size(), bytes.size());
     EXPECT_TRUE(got == bytes) << "the downloaded bytes differ";
     EXPECT_THAT(game.output, Not(HasSubstr("download failed")));
+    // The header object's values went out as text (a boolean as the empty text).
+    bool sent = false;
+    for (const kstest::HttpTestServer::Request& request : server.requests()) {
+        if (request.path != "/files/level/data.bin") continue;
+        sent = true;
+        EXPECT_EQ(request.header("X-Level"), "three");
+        EXPECT_EQ(request.header("X-Count"), "2");
+        EXPECT_EQ(request.header("X-Flag"), "");
+    }
+    EXPECT_TRUE(sent);
 }
 
 // The bundle is at 1.0; the server holds 1.1: a zip with the new src/game.js and a plain asset.
