@@ -1,4 +1,9 @@
 // The kestrel-game program run as a process, on bundles made here and on the sample game.
+#include "tests/audio/AudioTestSupport.h"
+#include "tests/extensions/assets-manager/HotUpdateTestSupport.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/http/HttpTestServer.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdio>
@@ -15,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 using testing::HasSubstr;
 using testing::Not;
@@ -32,9 +39,10 @@ struct RunResult {
 // Runs the program with the arguments (already quoted) and collects stdout and stderr (or only
 // what `redirect` leaves). A program still running after 90 s is killed: a run that never ends
 // fails its test instead of hanging it.
-RunResult runGame(const std::string& arguments, const char* redirect = "2>&1") {
+RunResult runGame(const std::string& arguments, const char* redirect = "2>&1",
+                  const std::string& environment = "") {
     // exec: timeout is the child and passes a signal that ends the program on as its own.
-    const std::string command = std::string("ALSOFT_DRIVERS=null exec timeout -k 5 90 '") +
+    const std::string command = "ALSOFT_DRIVERS=null " + environment + " exec timeout -k 5 90 '" +
                                 KS_GAME_PROGRAM + "' " + arguments + " " + redirect;
     RunResult result;
     FILE* pipe = popen(command.c_str(), "r");
@@ -522,3 +530,270 @@ function gameTick() { if (frames++ === at) __close(); }
     }
     ::close(server);
 }
+
+namespace {
+
+// A game run with a writable folder of its own (documents, local storage, downloads), removed
+// afterwards; the bundle has an empty service list and the adapter's `jsb.fileUtils`.
+class GameWithDocuments : public testing::Test {
+protected:
+    void SetUp() override {
+        _documents = kstest::makeTempDir("ks-game-documents");
+        ASSERT_FALSE(_documents.empty());
+        _bundle.write("service.json", R"({"serviceClasses": []})");
+        // What a web adapter provides for these games.
+        _bundle.write("jsb-adapter/web-adapter.js",
+                      "jsb.fileUtils = jsb.FileUtils.getInstance();\n");
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(_documents, ignored);
+    }
+    RunResult run(const std::string& limit = "--seconds 30") const {
+        return runGame(_bundle.arg() + " " + limit, "2>&1",
+                       "KS_DOCUMENTS_DIR='" + _documents.string() + "'");
+    }
+    static std::string readFile(const fs::path& path) {
+        std::ifstream file(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(file)), {});
+    }
+
+    Bundle _bundle;
+    fs::path _documents;
+};
+
+// The lines of the output that start with `prefix`, without it.
+std::vector<std::string> linesAfter(const std::string& output, const std::string& prefix) {
+    std::vector<std::string> found;
+    for (size_t at = output.find(prefix); at != std::string::npos;
+         at = output.find(prefix, at + 1)) {
+        const size_t start = at + prefix.size();
+        found.push_back(output.substr(start, output.find('\n', start) - start));
+    }
+    return found;
+}
+
+TEST_F(GameWithDocuments, PlaysATestWrittenSoundAndItsFinishCallbackGetsTheIdAndPath) {
+    kstest::writeWav(_bundle.path() / "sound/beep.wav", 2, 22050, 4410); // 0.2 s
+    _bundle.write("main.js", R"(
+var id = jsb.AudioEngine.play2d('sound/beep.wav', false, 0.5);
+console.log('game: playing ' + (id >= 0) + ' at ' + jsb.AudioEngine.getVolume(id));
+jsb.AudioEngine.setFinishCallback(id, function (finished, path) {
+    console.log('game: finished ' + (finished === id ? 'the same id' : finished) + ', ' + path);
+    __close();
+});
+jsb.onClose = function () { __exit(); };
+)");
+    const RunResult game = run();
+    ASSERT_TRUE(game.exited) << game.output;
+    EXPECT_EQ(game.status, 0) << game.output;
+    EXPECT_THAT(game.output, HasSubstr("game: playing true at 0.5"));
+    EXPECT_EQ(linesAfter(game.output, "game: finished "),
+              std::vector<std::string>{"the same id, sound/beep.wav"})
+        << game.output;
+}
+
+TEST_F(GameWithDocuments, DownloadsAServedFileIntoTheWritableFolderWithProgress) {
+    kstest::HttpTestServer server;
+    ASSERT_TRUE(server.start());
+    const fs::path served = _documents.parent_path() / (_documents.filename().string() + "-srv");
+    std::string bytes(300000, '\0'); // several reads, so several progress reports
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char((i * 131 + i / 7) & 0xff);
+    kstest::writeFile(served / "level/data.bin", bytes);
+    server.setRoot(served.string());
+
+    _bundle.write("main.js", "var url = '" + server.url("/files/level/data.bin") + "';\n" + R"(
+var target = jsb.fileUtils.getWritablePath() + 'data.bin';
+var reports = 0, lastTotal = -1, lastExpected = -1;
+var downloader = new jsb.Downloader();
+downloader.onTaskProgress = function (task, received, total, expected) {
+    reports++; lastTotal = total; lastExpected = expected;
+};
+downloader.onSuccess = function (task) {
+    console.log('game: downloaded ' + (task.storagePath === target) + ' ' + (this === downloader) +
+                ' after ' + (reports > 0 ? 'progress' : 'no progress') + ', last ' + lastTotal +
+                ' of ' + lastExpected);
+    ended = true;
+};
+downloader.onError = function (task, code, internal, message) {
+    console.log('game: download failed ' + code + ' ' + internal + ' ' + message);
+    ended = true;
+};
+downloader.createDownloadTask(url, target, {'X-Level': 'three', 'X-Count': 2, 'X-Flag': true},
+                              'level');
+// Closed from a frame: the downloader's callbacks run between frames.
+var ended = false;
+function gameTick() { if (ended) __close(); }
+jsb.onClose = function () { __exit(); };
+)");
+    const RunResult game = run();
+    std::error_code ignored;
+    fs::remove_all(served, ignored);
+    ASSERT_TRUE(game.exited) << game.output;
+    EXPECT_EQ(game.status, 0) << game.output;
+    const std::string size = std::to_string(bytes.size());
+    EXPECT_THAT(game.output, HasSubstr("game: downloaded true true after progress, last " + size +
+                                       " of " + size));
+    const std::string got = readFile(_documents / "data.bin");
+    EXPECT_EQ(got.size(), bytes.size());
+    EXPECT_TRUE(got == bytes) << "the downloaded bytes differ";
+    EXPECT_THAT(game.output, Not(HasSubstr("download failed")));
+    // The header object's values went out as text (a boolean as the empty text).
+    bool sent = false;
+    for (const kstest::HttpTestServer::Request& request : server.requests()) {
+        if (request.path != "/files/level/data.bin") continue;
+        sent = true;
+        EXPECT_EQ(request.header("X-Level"), "three");
+        EXPECT_EQ(request.header("X-Count"), "2");
+        EXPECT_EQ(request.header("X-Flag"), "");
+    }
+    EXPECT_TRUE(sent);
+}
+
+// The bundle is at 1.0; the server holds 1.1: a zip with the new src/game.js and a plain asset.
+// The game checks, updates, stores the new search paths and restarts its script engine; the
+// restarted main.js puts them first and runs the new game.js, and a new check finds nothing.
+TEST_F(GameWithDocuments, HotUpdateInstallsTheNewVersionAndTheRestartRunsIt) {
+    kstest::HttpTestServer server;
+    ASSERT_TRUE(server.start());
+    const fs::path served = _documents.parent_path() / (_documents.filename().string() + "-srv");
+    const std::string newGame = "console.log('game: text of 1.1');\n";
+    fs::create_directories(served);
+    ASSERT_TRUE(kstest::writeZip(served / "update.zip", {{"src/", ""}, {"src/game.js", newGame}}));
+    const std::string zip = readFile(served / "update.zip");
+    const std::string note = "the plain asset of 1.1";
+    kstest::writeFile(served / "res/note.txt", note);
+    const std::string package = server.url("/files/");
+    const std::string remote = server.url("/files/project.manifest");
+    kstest::writeFile(served / "project.manifest",
+                      kstest::manifestJson("1.1", package, remote, "",
+                                           {{"update.zip", {"update.zip", zip, true}},
+                                            {"res/note.txt", {"res/note.txt", note}}}));
+    server.setRoot(served.string());
+
+    _bundle.write("project.manifest", kstest::manifestJson("1.0", package, remote, "", {}));
+    _bundle.write("src/game.js", "console.log('game: text of 1.0');\n");
+    _bundle.write("main.js", R"(
+var stored = sys.localStorage.getItem('HotUpdateSearchPaths');
+if (stored) jsb.fileUtils.setSearchPaths(JSON.parse(stored));
+require('src/game.js');
+var storage = jsb.fileUtils.getWritablePath() + 'hot';
+var am = new jsb.AssetsManager('project.manifest', storage);
+var codes = [], next = null;
+am.setEventCallback(function (event) {
+    var code = event.getEventCode();
+    if (codes[codes.length - 1] !== code) codes.push(code);
+    if (code === 7 || code === 9 || code === 10) console.log('game: failed ' + event.getMessage());
+    if (code === 3) next = 'update';
+    if (code === 4) next = 'done';
+    if (code === 8) next = 'restart';
+    if (code === 1 || code === 2 || code === 9 || code === 10) next = 'done';
+});
+console.log('game: ' + (stored ? 'restarted' : 'first run') + ' at ' +
+            am.getLocalManifest().getVersion());
+am.checkUpdate();
+function gameTick() {
+    var now = next;
+    next = null;
+    if (now === 'update') {
+        console.log('game: check ' + codes.join());
+        codes = [];
+        am.update();
+    } else if (now === 'restart') {
+        console.log('game: update ' + codes.join());
+        var paths = jsb.fileUtils.getSearchPaths();
+        Array.prototype.unshift.apply(paths, am.getLocalManifest().getSearchPaths());
+        sys.localStorage.setItem('HotUpdateSearchPaths', JSON.stringify(paths));
+        __restartVM();
+    } else if (now === 'done') {
+        console.log('game: check again ' + codes.join());
+        __close();
+    }
+}
+jsb.onClose = function () { __exit(); };
+)");
+    const RunResult game = run();
+    std::error_code ignored;
+    fs::remove_all(served, ignored);
+    ASSERT_TRUE(game.exited) << game.output;
+    EXPECT_EQ(game.status, 0) << game.output;
+    // In order: the old text, the check, the update, the restart, the new text, the new check
+    // (each check reports the manifest's progress before its result).
+    const std::vector<std::string> expected = {
+        "game: text of 1.0",       "game: first run at 1.0", "game: check 5,3\n",
+        "game: update 5,6,5,",     "game: text of 1.1",      "game: restarted at 1.1",
+        "game: check again 5,4\n",
+    };
+    size_t at = 0;
+    for (const std::string& line : expected) {
+        const size_t found = game.output.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "'" << line << "' in order\n" << game.output;
+        at = found + line.size();
+    }
+    // Each asset has its progress and its done; the update ends once, finished.
+    const std::vector<std::string> update = linesAfter(game.output, "game: update ");
+    ASSERT_EQ(update.size(), 1U) << game.output;
+    EXPECT_THAT(update[0], testing::EndsWith(",6,8")) << game.output;
+    EXPECT_EQ(std::count(update[0].begin(), update[0].end(), '6'), 2) << game.output;
+    EXPECT_THAT(game.output, Not(HasSubstr("game: failed")));
+    EXPECT_EQ(readFile(_documents / "hot/res/note.txt"), note);
+    EXPECT_EQ(readFile(_documents / "hot/src/game.js"), newGame);
+    EXPECT_FALSE(fs::exists(_documents / "hot/update.zip"));
+}
+
+// A restart while a sound plays, a preload decodes, a download waits on the server and a hot
+// update fetches its manifest: none of the old script functions is called afterwards, and
+// nothing reaches freed memory (the address-sanitizer build runs this too).
+TEST_F(GameWithDocuments, RestartWithPendingWorkCallsNoOldFunction) {
+    kstest::HttpTestServer server;
+    ASSERT_TRUE(server.start());
+    kstest::writeWav(_bundle.path() / "sound/long.wav", 2, 22050, 22050 * 3);
+    kstest::writeWav(_bundle.path() / "sound/other.wav", 2, 44100, 44100 * 10);
+    const std::string slow = server.url("/delay/400");
+    _bundle.write("project.manifest", kstest::manifestJson("1.0", slow, slow, "", {}));
+    _bundle.write("main.js", "var slow = '" + slow + "';\n" + R"(
+var second = sys.localStorage.getItem('restarted') === 'yes';
+var frames = 0, started = Date.now(), restarting = false;
+function old(what) {
+    return function () { if (restarting) console.log('game: old ' + what + ' called'); };
+}
+if (!second) {
+    var id = jsb.AudioEngine.play2d('sound/long.wav');
+    jsb.AudioEngine.setFinishCallback(id, old('finish'));
+    jsb.AudioEngine.preload('sound/other.wav', old('preload'));
+    var downloader = new jsb.Downloader();
+    downloader.onSuccess = old('download success');
+    downloader.onError = old('download error');
+    downloader.onTaskProgress = old('download progress');
+    downloader.createDownloadTask(slow, jsb.fileUtils.getWritablePath() + 'slow.txt');
+    var am = new jsb.AssetsManager('project.manifest', jsb.fileUtils.getWritablePath() + 'hot',
+                                   old('compare'));
+    am.setEventCallback(old('hot update event'));
+    am.setVerifyCallback(old('verify'));
+    am.checkUpdate();
+    sys.localStorage.setItem('restarted', 'yes');
+    console.log('game: restarting with work pending');
+}
+function gameTick() {
+    frames++;
+    if (!second && frames === 1) {
+        restarting = true;
+        __restartVM();
+    } else if (second && Date.now() - started > 1500) {
+        console.log('game: the restarted game ran ' + frames + ' frames');
+        __close();
+    }
+}
+jsb.onClose = function () { __exit(); };
+)");
+    const RunResult game = run();
+    ASSERT_TRUE(game.exited) << game.output;
+    EXPECT_EQ(game.status, 0) << game.output;
+    EXPECT_THAT(game.output, HasSubstr("game: restarting with work pending"));
+    EXPECT_THAT(game.output, HasSubstr("game: the restarted game ran "));
+    EXPECT_THAT(game.output, Not(HasSubstr("game: old "))) << game.output;
+    // The server was asked while the old game's work was pending.
+    EXPECT_GE(server.requestCount(), 1U);
+}
+
+} // namespace

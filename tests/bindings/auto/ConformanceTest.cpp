@@ -1,4 +1,11 @@
+#include "extensions/assets-manager/AssetsManagerEx.h"
+#include "extensions/assets-manager/EventAssetsManagerEx.h"
+#include "extensions/assets-manager/Manifest.h"
+#include "kestrel/audio/AudioEngine.h"
+#include "kestrel/bindings/auto/jsb_audio_auto.h"
+#include "kestrel/bindings/auto/jsb_extension_auto.h"
 #include "kestrel/bindings/auto/jsb_kestrel_auto.h"
+#include "kestrel/bindings/auto/jsb_network_auto.h"
 #include "kestrel/bindings/manual/JSBNativeDataHolder.h"
 #include "kestrel/core/platform/FileUtils.h"
 #include "kestrel/foundation/math/Color.h"
@@ -29,7 +36,7 @@ namespace {
 using kstest::BindingTest;
 
 struct ClassManifest {
-    const char* scriptName;
+    const char* scriptName; // a nested class as "Outer.Inner"
     const char* nativeType; // the registry key
     const char* parent;     // script name, or null
     bool constructible;
@@ -192,6 +199,152 @@ const std::vector<ModuleManifest>& manifests() {
               {"init", "parse"},
               {}},
          }},
+        {"jsb",
+         register_all_network,
+         {
+             {"DownloadTask",
+              "N2ks7network12DownloadTaskE",
+              nullptr,
+              true,
+              {"identifier", "requestURL", "storagePath", "header"},
+              {},
+              {}},
+             {"DownloaderHints",
+              "N2ks7network15DownloaderHintsE",
+              nullptr,
+              true,
+              {"countOfMaxProcessingTasks", "timeoutInSeconds", "tempFileNameSuffix"},
+              {},
+              {}},
+             {"Downloader",
+              "N2ks7network10DownloaderE",
+              nullptr,
+              true,
+              {"onDataTaskSuccess", "onFileTaskSuccess", "onTaskProgress", "onTaskError",
+               "onProgress"},
+              {"setOnTaskProgress", "abort"},
+              {},
+              {"onProgress"}},
+         }},
+        {"jsb",
+         register_all_extension,
+         {
+             // (its constructor needs a name, a manager and a code)
+             {"EventAssetsManager",
+              typeid(ks::extension::EventAssetsManagerEx).name(),
+              nullptr,
+              false,
+              {},
+              {"getEventCode", "getCURLECode", "getCURLMCode", "getMessage", "getAssetId",
+               "getAssetsManagerEx", "isResuming", "getPercent", "getPercentByFile",
+               "getDownloadedBytes", "getTotalBytes", "getDownloadedFiles", "getTotalFiles"},
+              {}},
+             {"DownloadUnit",
+              typeid(ks::extension::DownloadUnit).name(),
+              nullptr,
+              true,
+              {"srcUrl", "storagePath", "customId", "size"},
+              {},
+              {}},
+             {"ManifestAsset",
+              typeid(ks::extension::ManifestAsset).name(),
+              nullptr,
+              true,
+              {"md5", "path", "compressed", "size", "downloadState"},
+              {},
+              {}},
+             // The nested record's constructor is a function property of this one.
+             {"Manifest",
+              typeid(ks::extension::Manifest).name(),
+              nullptr,
+              true,
+              {},
+              {"isVersionLoaded", "isLoaded", "getPackageUrl", "getManifestFileUrl",
+               "getVersionFileUrl", "getVersion", "getSearchPaths", "getManifestRoot", "parseFile",
+               "parseJSONString", "isUpdating", "setUpdating"},
+              {"AssetDiff"}},
+             {"Manifest.AssetDiff",
+              typeid(ks::extension::Manifest::AssetDiff).name(),
+              nullptr,
+              true,
+              {"asset", "type"},
+              {},
+              {}},
+             // (its constructor needs a manifest and a storage path)
+             {"AssetsManager",
+              typeid(ks::extension::AssetsManagerEx).name(),
+              nullptr,
+              false,
+              {},
+              {"checkUpdate",
+               "prepareUpdate",
+               "update",
+               "downloadFailedAssets",
+               "getState",
+               "getStoragePath",
+               "getLocalManifest",
+               "loadLocalManifest",
+               "getRemoteManifest",
+               "loadRemoteManifest",
+               "isResuming",
+               "getTotalBytes",
+               "getDownloadedBytes",
+               "getTotalFiles",
+               "getDownloadedFiles",
+               "getMaxConcurrentTask",
+               "setMaxConcurrentTask",
+               "setVersionCompareHandle",
+               "setVerifyCallback",
+               "setEventCallback"},
+              {"create"}},
+         }},
+        {"jsb",
+         register_all_audio,
+         {
+             {"AudioProfile",
+              typeid(ks::AudioProfile).name(),
+              nullptr,
+              true,
+              {"name", "maxInstances", "minDelay"},
+              {},
+              {}},
+             {"AudioEngine",
+              typeid(ks::AudioEngine).name(),
+              nullptr,
+              true,
+              {},
+              {},
+              {"lazyInit",
+               "end",
+               "getDefaultProfile",
+               "play2d",
+               "setLoop",
+               "isLoop",
+               "setVolume",
+               "setVolumeFactor",
+               "getVolume",
+               "pause",
+               "pauseAll",
+               "resume",
+               "resumeAll",
+               "stop",
+               "stopAll",
+               "setCurrentTime",
+               "getCurrentTime",
+               "getDuration",
+               "getDurationFromFile",
+               "getState",
+               "setFinishCallback",
+               "getMaxAudioInstance",
+               "setMaxAudioInstance",
+               "uncache",
+               "uncacheAll",
+               "getProfile",
+               "preload",
+               "getPlayingAudioCount",
+               "setEnabled",
+               "isEnabled"}},
+         }},
     };
     return modules;
 }
@@ -235,7 +388,8 @@ TEST_F(ConformanceTest, ScriptsSeeEveryClassAsDocumented) {
 
             se::Class* cls = se::ClassTypeRegistry::find(c.nativeType);
             ASSERT_NE(cls, nullptr);
-            EXPECT_EQ(cls->getName(), c.scriptName);
+            const std::string scriptName = c.scriptName;
+            EXPECT_EQ(cls->getName(), scriptName.substr(scriptName.rfind('.') + 1));
             EXPECT_NE(cls->getFinalizeFunction(), nullptr);
 
             // Accessors, then functions, in member order; statics on the constructor only.
@@ -278,6 +432,9 @@ TEST_F(ConformanceTest, ScriptsSeeEveryClassAsDocumented) {
                 if (name == expected) ordered.push_back(name);
             }
         }
+        // A nested class is on its outer class, which must come first.
+        std::erase_if(expectedOrder,
+                      [](const std::string& name) { return name.find('.') != std::string::npos; });
         EXPECT_EQ(ordered, expectedOrder) << module.ns;
     }
 }

@@ -1,18 +1,26 @@
 #include "extensions/assets-manager/AssetsManagerEx.h"
 #include "kestrel/bindings/auto/jsb_extension_auto.h"
+#include "kestrel/core/platform/ApplicationRegistry.h"
+#include "kestrel/core/platform/BaseEngine.h"
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/PendingReleaseList.h"
+#include "kestrel/foundation/Scheduler.h"
 #include "kestrel/platform/apple/FileUtilsApple.h"
+#include "tests/support/SchedulerOnlyApplication.h"
 #include "tests/support/ScriptedDownloader.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/bindings/BindingHarness.h"
 
 #include <gmock/gmock.h>
+#include <openssl/evp.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -163,7 +171,9 @@ TEST_F(HotUpdateScriptTest, VersionCompareResultsAndAThrowingCompare) {
         // Up to date is state 13, an update available 8.
         EXPECT_EQ(run("am.getState()").toDouble(), c.event == 4 ? 13.0 : 8.0) << c.compare;
         // The compare's exception reaches the calling script, so no event follows it.
-        if (!c.logged) EXPECT_EQ(text("events.join()"), std::to_string(c.event)) << c.compare;
+        if (!c.logged) {
+            EXPECT_EQ(text("events.join()"), std::to_string(c.event)) << c.compare;
+        }
         EXPECT_TRUE(run("thisOk").toBoolean()) << c.compare;
         EXPECT_EQ(hasLine(lines, "version compare function failed"), c.logged) << c.compare << "\n"
                                                                                << joined(lines);
@@ -211,6 +221,151 @@ TEST_F(HotUpdateScriptTest, CallbacksOfAManagerWhoseScriptObjectWasCollected) {
     EXPECT_TRUE(manager->loadRemoteManifest(remote.get()));
     EXPECT_EQ(text("seen.join()"), "true");
     ks::PendingReleaseList::releaseAll();
+}
+
+} // namespace
+
+namespace {
+
+std::string md5Hex(const std::string& data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr);
+    static const char* const HEX = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += HEX[digest[i] >> 4];
+        text += HEX[digest[i] & 15];
+    }
+    return text;
+}
+
+// The remote 1.1 with two plain files; scripts drive the whole update, the test serves the
+// downloads and runs what the task pool posts to the main thread.
+class HotUpdateFlowScriptTest : public HotUpdateScriptTest {
+protected:
+    void SetUp() override {
+        _application = ks::ApplicationRegistry::getInstance()
+                           ->createApplication<kstest::SchedulerOnlyApplication>(0, nullptr);
+        HotUpdateScriptTest::SetUp();
+        std::string assets;
+        for (const auto& [path, content] : CONTENTS) {
+            assets += std::string(assets.empty() ? "" : ",") + "\"" + path + "\": {\"path\": \"" +
+                      path + "\", \"md5\": \"" + md5Hex(content) +
+                      "\", \"size\": " + std::to_string(content.size()) + "}";
+        }
+        run("var release = '{\"version\": \"1.1\", \"packageUrl\": \"http://127.0.0.1:1/pkg\","
+            " \"remoteManifestUrl\": \"http://127.0.0.1:1/project.manifest\", \"assets\": {" +
+            assets + "}, \"searchPaths\": []}'; var md5s = {'a.txt': '" +
+            md5Hex(CONTENTS[0].second) + "', 'b.txt': '" + md5Hex(CONTENTS[1].second) + "'};");
+    }
+    void TearDown() override {
+        HotUpdateScriptTest::TearDown();
+        settle([] { return false; }, 20);
+        _application.reset();
+        ks::ApplicationRegistry::getInstance()->releaseAllApplications();
+    }
+    // Runs the posted results until `done` (bounded: a lost result fails the wait).
+    bool settle(const std::function<bool()>& done, int rounds = 2500) {
+        ks::Scheduler& scheduler = *_application->getEngine()->getScheduler();
+        for (int i = 0; i < rounds; ++i) {
+            scheduler.runPostedFunctions();
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+    bool settleUntil(const std::string& condition) {
+        return settle([&] { return run(condition).toBoolean(); });
+    }
+    // Finishes every pending download with its file's content; the count served.
+    static int serveAll() {
+        int served = 0;
+        for (const auto& task : ScriptedDownloads::instance().pending()) {
+            for (const auto& [path, content] : CONTENTS) {
+                if (task->storagePath.ends_with(path)) {
+                    ScriptedDownloads::instance().succeed(
+                        *task, std::vector<unsigned char>(content.begin(), content.end()));
+                    ++served;
+                }
+            }
+        }
+        return served;
+    }
+
+    static inline const std::pair<std::string, std::string> CONTENTS[] = {{"a.txt", "alpha"},
+                                                                          {"b.txt", "beta!"}};
+    std::shared_ptr<ks::BaseApplication> _application;
+};
+
+// Prepare, update, a file the verify callback refuses, then the failed files again.
+TEST_F(HotUpdateFlowScriptTest, PrepareUpdateVerifyAndDownloadFailedAssets) {
+    run("var codes = [], failures = [], verified = [], allowB = false;"
+        "var am = new jsb.AssetsManager(bundle, storage);"
+        "am.setEventCallback(function (e) { var c = e.getEventCode();"
+        " if (codes[codes.length - 1] !== c) codes.push(c);"
+        " if (c === 7) failures.push(e.getAssetId() + ': ' + e.getMessage()); });"
+        "am.setVerifyCallback(function (path, asset) {"
+        " verified.push([this === am, path === storage + '_temp/' + asset.path,"
+        "  asset.md5 === md5s[asset.path], asset.path, asset.compressed, asset.size].join());"
+        " return asset.path !== 'b.txt' || allowB; });"
+        "am.loadRemoteManifest(new jsb.Manifest(release, '/r/'));");
+    EXPECT_EQ(text("[am.getState(), am.getTotalFiles(), am.getDownloadedFiles()].join()"), "8,0,0");
+
+    run("am.prepareUpdate();");
+    ASSERT_TRUE(settleUntil("am.getState() === 10")) << run("am.getState()").toDouble();
+    EXPECT_EQ(text("[am.getTotalFiles(), am.getDownloadedFiles(), am.getTotalBytes()].join()"),
+              "2,0,10");
+    EXPECT_TRUE(ScriptedDownloads::instance().pending().empty()); // preparing fetches nothing
+
+    run("codes = []; am.update();");
+    EXPECT_EQ(serveAll(), 2);
+    ASSERT_TRUE(settleUntil("am.getState() === 14")) << text("codes.join()");
+    // Each file is verified once, after its md5 matched; the refused one fails the update.
+    EXPECT_EQ(text("verified.sort().join(' | ')"),
+              "true,true,true,a.txt,false,5 | true,true,true,b.txt,false,5");
+    EXPECT_EQ(text("failures.join()"), "b.txt: Asset file verification failed after downloaded");
+    EXPECT_THAT(text("codes.join()"), testing::EndsWith("9")) << text("codes.join()");
+    // A failed file waits no longer.
+    EXPECT_EQ(text("[am.getTotalFiles(), am.getDownloadedFiles()].join()"), "2,2");
+
+    run("codes = []; verified = []; allowB = true; am.downloadFailedAssets();");
+    EXPECT_EQ(serveAll(), 1); // only the failed file is fetched again
+    ASSERT_TRUE(settleUntil("am.getState() === 13")) << text("codes.join()");
+    EXPECT_EQ(text("verified.join()"), "true,true,true,b.txt,false,5");
+    EXPECT_THAT(text("codes.join()"), testing::EndsWith("6,8")) << text("codes.join()");
+    EXPECT_EQ(text("am.getLocalManifest().getVersion()"), "1.1");
+    std::ifstream installed(_root / "hot" / "b.txt");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(installed)), {}), "beta!");
+}
+
+// What the verify function returns decides, converted as a bool: a throw counts as false.
+TEST_F(HotUpdateFlowScriptTest, VerifyResultsAreReadAsBooleans) {
+    struct Case {
+        const char* verify;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"() => true", true},  {"() => 2", true},
+        {"() => 0", false},    {"() => undefined", false},
+        {"() => null", false}, {"() => { throw new Error('verify broke'); }", false},
+        {"null", true}, // no verify callback: every file with its md5 counts
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.verify);
+        ScriptedDownloads::instance().reset();
+        run(std::string("var am = new jsb.AssetsManager(bundle, storage);"
+                        "am.setVerifyCallback(") +
+            c.verify + "); am.loadRemoteManifest(new jsb.Manifest(release, '/r/')); am.update();");
+        ASSERT_TRUE(settle([] { return !ScriptedDownloads::instance().pending().empty(); }));
+        EXPECT_EQ(serveAll(), 2);
+        ASSERT_TRUE(settleUntil("am.getState() === 13 || am.getState() === 14"));
+        EXPECT_EQ(run("am.getState()").toDouble(), c.accepted ? 13.0 : 14.0);
+        // The next case starts from the bundle again.
+        run("am = null;");
+        std::filesystem::remove_all(_root / "hot");
+        std::filesystem::remove_all(_root / "hot_temp");
+    }
 }
 
 } // namespace

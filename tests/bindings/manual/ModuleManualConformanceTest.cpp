@@ -1,0 +1,75 @@
+#include "kestrel/bindings/auto/jsb_audio_auto.h"
+#include "kestrel/bindings/auto/jsb_network_auto.h"
+#include "kestrel/bindings/manual/jsb_audio_manual.h"
+#include "kestrel/bindings/manual/jsb_network_manual.h"
+#include "tests/support/bindings/BindingHarness.h"
+
+#include <gmock/gmock.h>
+
+#include <string>
+
+// The hand-written downloader and audio members as scripts must find them after their modules
+// registered, written from the engine's documented members (never from the registration code),
+// so that a member dropped, renamed, moved or turned into another kind fails here.
+
+namespace {
+
+using kstest::BindingTest;
+
+class ModuleManualConformanceTest : public BindingTest {
+protected:
+    ModuleManualConformanceTest() {
+        _registerCallbacks = {register_all_network, register_all_network_manual, register_all_audio,
+                              register_all_audio_manual};
+    }
+    static std::string text(const std::string& code) {
+        se::Value value = run(code);
+        return value.isString() ? value.toString() : "<not a string>";
+    }
+};
+
+TEST_F(ModuleManualConformanceTest, EveryHandWrittenMemberIsInPlaceAfterTheGeneratedOnes) {
+    struct Owner {
+        const char* object;
+        const char* generated; // the generated members, comma-separated, that come first
+        const char* added;     // the hand-written ones, in installation order
+        const char* kinds;     // of the hand-written ones
+    };
+    const Owner owners[] = {
+        {"jsb.Downloader.prototype",
+         "onDataTaskSuccess,onFileTaskSuccess,onTaskProgress,onTaskError,onProgress,"
+         "setOnTaskProgress,abort",
+         "onSuccess,onError,createDownloadTask,createDownloadFileTask,setOnTaskError,"
+         "setOnFileTaskSuccess",
+         "accessor,accessor,function,function,function,function"},
+        {"jsb.AudioEngine",
+         "lazyInit,end,getDefaultProfile,play2d,setLoop,isLoop,"
+         "setVolume,setVolumeFactor,getVolume,pause,pauseAll,resume,resumeAll,stop,stopAll,"
+         "setCurrentTime,getCurrentTime,getDuration,getDurationFromFile,getState,"
+         "setFinishCallback,getMaxAudioInstance,setMaxAudioInstance,uncache,uncacheAll,"
+         "getProfile,preload,getPlayingAudioCount,setEnabled,isEnabled",
+         "getPCMHeader,getOriginalPCMBuffer", "function,function"},
+    };
+    for (const Owner& o : owners) {
+        SCOPED_TRACE(o.object);
+        // The generated members, then the hand-written ones in their order (the script engine's
+        // own properties of functions and prototypes left aside).
+        const std::string names =
+            text(std::string("Object.getOwnPropertyNames(") + o.object +
+                 ").filter(function (n) { return ['constructor', 'length', 'name', 'arguments',"
+                 " 'caller', 'prototype', '__isJSB'].indexOf(n) < 0; }).join()");
+        EXPECT_EQ(names, std::string(o.generated) + "," + o.added);
+        const std::string kinds =
+            text(std::string("'") + o.added + "'.split(',').map(function (n) {" +
+                 " var d = Object.getOwnPropertyDescriptor(" + o.object + ", n);" +
+                 " return !d ? 'missing' : typeof d.value === 'function' ? 'function' :" +
+                 " typeof d.set === 'function' ? 'accessor' : 'other';" + " }).join()");
+        EXPECT_EQ(kinds, o.kinds);
+    }
+    // The setter-only accessors read undefined even after a function is set.
+    EXPECT_EQ(text("var d = new jsb.Downloader(); d.onSuccess = function () {};"
+                   " d.onError = function () {}; [typeof d.onSuccess, typeof d.onError].join()"),
+              "undefined,undefined");
+}
+
+} // namespace
