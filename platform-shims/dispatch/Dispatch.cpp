@@ -119,6 +119,12 @@ void DispatchClock::advanceBy(uint64_t nanoseconds) {
 
 namespace mainqueue {
 
+namespace {
+std::atomic<uint32_t> gRunningDepth{0};
+} // namespace
+
+uint32_t runningDepth() { return gRunningDepth.load(); }
+
 bool runOneDue(uint64_t now) {
     dispatch_queue_s& queue = mainQueue();
     dispatch_block_t block;
@@ -130,6 +136,10 @@ bool runOneDue(uint64_t now) {
         block = std::move(queue.items[index].block);
         queue.items.erase(queue.items.begin() + static_cast<std::ptrdiff_t>(index));
     }
+    struct Depth {
+        Depth() { gRunningDepth.fetch_add(1); }
+        ~Depth() { gRunningDepth.fetch_sub(1); }
+    } depth;
     block(); // outside the lock: the block may submit more
     return true;
 }

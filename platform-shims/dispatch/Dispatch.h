@@ -69,6 +69,8 @@ uint64_t nextDueTime();
 // Real clock: blocks until a block is submitted or the clock reaches `until`.
 void waitForWork(uint64_t until);
 size_t pendingCount();
+// How many main-queue blocks are running now (a block may run the loop again): 0 between them.
+uint32_t runningDepth();
 // Drops every pending block (test isolation).
 void discardAll();
 

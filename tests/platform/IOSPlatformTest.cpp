@@ -8,6 +8,7 @@
 #include "kestrel/platform/apple/modules/System.h"
 #include "kestrel/platform/apple/modules/SystemWindowManager.h"
 #include "kestrel/platform/apple/modules/Vibrator.h"
+#include "platform-shims/dispatch/Dispatch.h"
 #include "platform-shims/foundation/RunLoop.h"
 #include "platform-shims/uikit/UIApplication.h"
 #include "tests/platform/PlatformTestSupport.h"
@@ -189,6 +190,24 @@ TEST_F(IOSPlatformTest, ExitAfterACloseReleasesTheGameAndExitsWithZero) {
     EXPECT_EQ(RecordingApplication::released, (std::vector<std::string>{"game"}));
     run(0.5);
     EXPECT_EQ(frames, 30); // the released engine's frame function is gone
+}
+
+// A callback on the main queue (a download's end) is a script call like a frame: an exit it asks
+// for waits until it has returned, then happens once.
+TEST_F(IOSPlatformTest, ExitFromAMainQueueBlockWaitsForTheBlockToReturn) {
+    createApplication("game");
+    platform.loop();
+    std::vector<std::string> releasedInBlock{"not run"};
+    dispatch_async(dispatch_get_main_queue(), [&] {
+        platform.requestClose();
+        platform.exit();
+        platform.exit();
+        releasedInBlock = RecordingApplication::released;
+    });
+    run(0.5);
+    EXPECT_TRUE(releasedInBlock.empty());
+    EXPECT_EQ(_exitStatuses, (std::vector<int>{0}));
+    EXPECT_EQ(RecordingApplication::released, (std::vector<std::string>{"game"}));
 }
 
 TEST_F(IOSPlatformTest, ExitFromInsideAFrameFinishesTheFrameFirst) {

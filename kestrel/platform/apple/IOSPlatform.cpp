@@ -11,6 +11,7 @@
 #include "kestrel/platform/apple/modules/SystemWindow.h"
 #include "kestrel/platform/apple/modules/SystemWindowManager.h"
 #include "kestrel/platform/apple/modules/Vibrator.h"
+#include "platform-shims/dispatch/Dispatch.h"
 #include "platform-shims/posix/Posix.h"
 
 #include <new>
@@ -78,6 +79,24 @@ void IOSPlatform::exit() {
         _exitPending = true;
         return;
     }
+    // A main-queue block (a download or SDK callback) may have a script call on the stack just
+    // as a frame does: exit once the block has returned, or at the end of a frame before that.
+    if (shim::mainqueue::runningDepth() > 0) {
+        if (_exitPending) return;
+        _exitPending = true;
+        dispatch_async(dispatch_get_main_queue(), [self = std::weak_ptr<IOSPlatform*>(_self)] {
+            if (const std::shared_ptr<IOSPlatform*> platform = self.lock()) {
+                (*platform)->exitIfPending();
+            }
+        });
+        return;
+    }
+    destroyAndExit();
+}
+
+void IOSPlatform::exitIfPending() {
+    if (!_exitPending || _destroyed || _frameDepth > 0) return;
+    _exitPending = false;
     destroyAndExit();
 }
 

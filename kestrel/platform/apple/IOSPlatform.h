@@ -45,6 +45,8 @@ public:
 
 private:
     void destroyAndExit(int status = 0);
+    // The exit deferred from a main-queue block, unless a frame has carried it out since.
+    void exitIfPending();
 
     std::unique_ptr<MyTimer> _timer;
     bool _closeRequested{false};
@@ -54,6 +56,8 @@ private:
     bool _endedBySafetyNet{false};
     int32_t _frameDepth{0};
     int32_t _framesAfterClose{0};
+    // What a deferred exit finds this platform by: gone with it.
+    std::shared_ptr<IOSPlatform*> _self{std::make_shared<IOSPlatform*>(this)};
 };
 
 } // namespace ks
