@@ -132,7 +132,12 @@ ResourceGraph::ResourceGraph(const allocator_type& alloc)
       kinds(alloc),
       valueIndex(alloc) {}
 
-ResourceGraph::~ResourceGraph() = default;
+ResourceGraph::~ResourceGraph() {
+    // The name index, then the kinds from the last to the first; the per-vertex lists follow in
+    // reverse declaration order.
+    valueIndex.clear();
+    kinds.clearFromLast();
+}
 
 uint32_t ResourceGraph::findVertex(std::string_view name) const { return lookup(valueIndex, name); }
 

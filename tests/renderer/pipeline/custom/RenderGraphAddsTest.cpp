@@ -282,5 +282,43 @@ TEST(ResourceGraphTeardown, SuppliedTexturesGiveTheirReferenceBackWindowTargetsT
     EXPECT_EQ(plane->getRefCount(), 1);
 }
 
+// A texture that writes its name into a shared list when it is deleted.
+class NamedTexture final : public gfx::Texture {
+public:
+    NamedTexture(std::string name, std::vector<std::string>& log)
+        : _name(std::move(name)), _log(log) {}
+    ~NamedTexture() override { _log.push_back(_name); }
+
+protected:
+    void doInit(const gfx::TextureInfo& /*info*/) override {}
+    void doInit(const gfx::TextureViewInfo& /*info*/) override {}
+    void doInit(const gfx::SwapchainTextureInfo& /*info*/) override {}
+    void doDestroy() override {}
+    void doResize(uint32_t /*width*/, uint32_t /*height*/, uint32_t /*size*/) override {}
+
+private:
+    std::string _name;
+    std::vector<std::string>& _log;
+};
+
+TEST(ResourceGraphTeardown, KindsAreReleasedFromTheLastKindToTheFirst) {
+    std::vector<std::string> order;
+    {
+        ResourceGraph g;
+        // Added in kind order 3, 9, 5: released 9, 5, 3.
+        OwnedTexture owned;
+        owned.texture = new NamedTexture("owned", order);
+        const auto v =
+            addResourceVertex("a", ResourceDesc{}, 0, nullptr, std::move(owned), kNullVertex, g);
+        PlaneView view;
+        view.textureView = new NamedTexture("plane", order);
+        addResourceVertex("a/depth", ResourceDesc{}, 0, nullptr, std::move(view), v, g);
+        SuppliedTexture supplied;
+        supplied.texture = new NamedTexture("supplied", order);
+        addResourceVertex("b", ResourceDesc{}, 0, nullptr, std::move(supplied), kNullVertex, g);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"plane", "supplied", "owned"}));
+}
+
 } // namespace
 } // namespace ks::render
