@@ -1,7 +1,7 @@
 #pragma once
 
-#include <boost/container/pmr/memory_resource.hpp>
 #include <boost/container/pmr/global_resource.hpp>
+#include <boost/container/pmr/memory_resource.hpp>
 
 #include <cstddef>
 
