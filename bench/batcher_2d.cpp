@@ -21,6 +21,7 @@
 #include "kestrel/renderer/pipeline/RenderPipeline.h"
 #include "kestrel/scene-graph/Node.h"
 #include "tests/support/render/SystemWindows.h"
+#include "tests/support/render/TestPipeline.h"
 
 #include <benchmark/benchmark.h>
 
@@ -77,7 +78,7 @@ struct World {
         root = std::make_unique<ks::Root>(&device);
         kstest::mainSystemWindow(1280.0F, 720.0F);
         root->_initialize();
-        root->setRenderPipeline(new ks::pipeline::RenderPipeline());
+        root->setRenderPipeline(new kstest::TestPipeline());
         effect = new ks::EffectAsset();
         effect->setName("bench-sprite");
         effect->shaders = {program()};

@@ -12,6 +12,7 @@
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/pipeline/RenderPipeline.h"
 #include "kestrel/scene/Pass.h"
+#include "tests/support/render/TestPipeline.h"
 
 #include "bench/RatioReporter.h"
 
@@ -48,7 +49,7 @@ struct World {
         device.initialize(ks::gfx::DeviceInfo());
         builtins.initBuiltinRes();
         root = std::make_unique<ks::Root>(&device);
-        root->setRenderPipeline(new ks::pipeline::RenderPipeline());
+        root->setRenderPipeline(new kstest::TestPipeline());
         effect = new ks::EffectAsset();
         effect->shaders = {program()};
         effect->techniques.resize(1);

@@ -20,6 +20,7 @@
 #include "kestrel/scene/Model.h"
 #include "kestrel/scene/RenderScene.h"
 #include "tests/support/render/SystemWindows.h"
+#include "tests/support/render/TestPipeline.h"
 
 #include <benchmark/benchmark.h>
 
@@ -99,7 +100,7 @@ struct World {
         root = std::make_unique<ks::Root>(&device);
         kstest::mainSystemWindow(1280.0F, 720.0F);
         root->_initialize();
-        root->setRenderPipeline(new ks::pipeline::RenderPipeline());
+        root->setRenderPipeline(new kstest::TestPipeline());
         for (const bool instanced : {false, true}) {
             IntrusivePtr<ks::EffectAsset> effect(new ks::EffectAsset());
             const std::string name = instanced ? "instanced" : "plain";

@@ -7,6 +7,7 @@
 #include "kestrel/renderer/gfx-null/EmptyDevice.h"
 #include "kestrel/renderer/pipeline/RenderPipeline.h"
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
+#include "tests/support/render/TestPipeline.h"
 
 #include "bench/RatioReporter.h"
 
@@ -23,7 +24,7 @@ struct Fixture {
         device = std::make_unique<ks::gfx::EmptyDevice>();
         device->initialize(ks::gfx::DeviceInfo());
         library = std::make_unique<ks::ProgramLib>();
-        pipeline = new ks::pipeline::RenderPipeline();
+        pipeline = new kstest::TestPipeline();
         bridge = ks::createRenderPipelineBridge(pipeline);
         bridge->setMacroBool("KS_PIPELINE_MACRO", true);
         ks::IShaderInfo shader;

@@ -19,6 +19,7 @@
 #include "kestrel/scene/RenderScene.h"
 #include "kestrel/scene/RenderWindow.h"
 #include "tests/support/render/SystemWindows.h"
+#include "tests/support/render/TestPipeline.h"
 
 #include <benchmark/benchmark.h>
 
@@ -182,7 +183,7 @@ void BM_FrameMove(benchmark::State& state, int windows, int camerasPerWindow) {
         kstest::mainSystemWindow(1280.0F, 720.0F);
         ks::Root root(device.get());
         root._initialize();
-        root.setRenderPipeline(new ks::pipeline::RenderPipeline());
+        root.setRenderPipeline(new kstest::TestPipeline());
         std::vector<IntrusivePtr<ks::scene::Camera>> cameras;
         for (int w = 0; w < windows; ++w) {
             ks::scene::RenderWindow* window = root.getMainWindow();

@@ -14,6 +14,7 @@
 #include "tests/support/LogLines.h"
 #include "tests/support/gfx/RecordingDevice.h"
 #include "tests/support/render/SystemWindows.h"
+#include "tests/support/render/TestPipeline.h"
 #include "tests/support/render/TestRenderingModule.h"
 
 #include <gmock/gmock.h>
@@ -294,7 +295,7 @@ protected:
         root = std::make_unique<ks::Root>(device);
         kstest::mainSystemWindow(); // the pipeline activates on the main window's swapchain
         root->_initialize();
-        ASSERT_TRUE(root->setRenderPipeline(new ks::pipeline::RenderPipeline()));
+        ASSERT_TRUE(root->setRenderPipeline(new kstest::TestPipeline()));
     }
     void TearDown() override {
         EffectRegistryTest::TearDown();

@@ -22,6 +22,7 @@
 #include "tests/support/WrongThread.h"
 #include "tests/support/gfx/RecordingDevice.h"
 #include "tests/support/render/SystemWindows.h"
+#include "tests/support/render/TestPipeline.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -63,7 +64,7 @@ public:
     ks::gfx::Swapchain* activatedWith{nullptr};
     bool activateResult{true};
 };
-using CountingPipeline = Counting<ks::pipeline::RenderPipeline>;
+using CountingPipeline = Counting<kstest::TestPipeline>;
 using DeferredCountingPipeline = Counting<ks::pipeline::DeferredPipeline>;
 
 class RenderPipelineBridgeTest : public ::testing::Test {

@@ -12,6 +12,7 @@
 #include "tests/support/LogLines.h"
 #include "tests/support/gfx/RecordingDevice.h"
 #include "tests/support/render/SystemWindows.h"
+#include "tests/support/render/TestPipeline.h"
 #include "tests/support/scene/NodeBuilders.h"
 
 #include <gmock/gmock.h>
@@ -53,7 +54,7 @@ protected:
         root = std::make_unique<ks::Root>(&device);
         kstest::mainSystemWindow();
         root->_initialize();
-        ASSERT_TRUE(root->setRenderPipeline(new ks::pipeline::RenderPipeline()));
+        ASSERT_TRUE(root->setRenderPipeline(new kstest::TestPipeline()));
         scene = root->createScene({"main"});
         cameraNode = makeNode("eye");
         camera = makeCamera(cameraNode.get(), Camera::PROJECTION_PERSPECTIVE);

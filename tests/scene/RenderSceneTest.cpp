@@ -21,6 +21,7 @@
 #include "tests/support/LogLines.h"
 #include "tests/support/gfx/RecordingDevice.h"
 #include "tests/support/render/SystemWindows.h"
+#include "tests/support/render/TestPipeline.h"
 #include "tests/support/scene/NodeBuilders.h"
 
 #include <gmock/gmock.h>
@@ -73,7 +74,7 @@ protected:
         root = std::make_unique<ks::Root>(&device);
         kstest::mainSystemWindow();
         root->_initialize();
-        ASSERT_TRUE(root->setRenderPipeline(new ks::pipeline::RenderPipeline()));
+        ASSERT_TRUE(root->setRenderPipeline(new kstest::TestPipeline()));
         scene = root->createScene({"main"});
         scene->activate();
     }

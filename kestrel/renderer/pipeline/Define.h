@@ -11,6 +11,10 @@ namespace ks::gfx {
 class Device;
 } // namespace ks::gfx
 
+namespace ks::scene {
+class Model;
+} // namespace ks::scene
+
 // The vocabulary shared by native code and every shader: descriptor-set indices, the built-in
 // uniform blocks and samplers with their bindings, the two built-in set descriptions, the
 // binding mapping handed to the device, render-phase bits and the skinning joint capacity.
@@ -26,6 +30,12 @@ enum class SetIndex : uint32_t {
 constexpr uint32_t globalSet = static_cast<uint32_t>(SetIndex::GLOBAL);
 constexpr uint32_t materialSet = static_cast<uint32_t>(SetIndex::MATERIAL);
 constexpr uint32_t localSet = static_cast<uint32_t>(SetIndex::LOCAL);
+
+// A model that culling kept for a camera, with its depth along the view.
+struct RenderObject {
+    float depth{0.0F};
+    scene::Model* model{nullptr}; // not owned
+};
 
 // One built-in uniform block: its name, set-layout binding and description.
 struct BuiltinBlock {

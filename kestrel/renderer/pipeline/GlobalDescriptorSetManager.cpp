@@ -1,12 +1,46 @@
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
 
+#include "kestrel/renderer/gfx-base/GFXBuffer.h"
+#include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
+#include "kestrel/renderer/gfx-base/GFXDescriptorSetLayout.h"
+#include "kestrel/renderer/gfx-base/GFXDevice.h"
+#include "kestrel/renderer/gfx-base/GFXTexture.h"
 #include "kestrel/renderer/pipeline/Define.h"
+
+#include <algorithm>
 
 namespace ks::pipeline {
 
 namespace {
 
 uint32_t gLayoutFillCount = 0;
+
+// Uniforms other than the joints take this many vertex vectors; each joint takes three.
+constexpr uint32_t RESERVED_VERTEX_VECTORS = 38;
+constexpr uint32_t MAX_UNIFORM_JOINTS = 256;
+// The size of the "KSShadow" block.
+constexpr uint32_t SHADOW_BLOCK_SIZE = 256;
+constexpr uint32_t GLOBAL_BINDING_COUNT = 8;
+constexpr uint32_t SHADOW_BINDING = 2;
+
+gfx::SamplerInfo samplerInfo(gfx::Filter filter) {
+    gfx::SamplerInfo info;
+    info.minFilter = filter;
+    info.magFilter = filter;
+    info.mipFilter = gfx::Filter::NONE;
+    info.addressU = gfx::Address::CLAMP;
+    info.addressV = gfx::Address::CLAMP;
+    info.addressW = gfx::Address::CLAMP;
+    info.maxAnisotropy = 0;
+    info.cmpFunc = gfx::ComparisonFunc::ALWAYS;
+    return info;
+}
+
+template <typename T>
+T* findPending(const std::unordered_map<uint32_t, T*>& pending, uint32_t binding) {
+    const auto it = pending.find(binding);
+    return it == pending.end() ? nullptr : it->second;
+}
 
 void place(DescriptorSetLayoutInfos& infos, const BuiltinBlock& block) {
     infos.blocks[block.name] = block.layout();
@@ -69,24 +103,132 @@ void GlobalDSManager::setDescriptorSetLayout() {
 
 uint32_t GlobalDSManager::getLayoutFillCount() { return gLayoutFillCount; }
 
-void GlobalDSManager::bindTexture(uint32_t binding, gfx::Texture* texture) {
-    _textures[binding] = texture;
+GlobalDSManager::GlobalDSManager() = default;
+
+GlobalDSManager::~GlobalDSManager() = default;
+
+uint32_t GlobalDSManager::jointCapacityFor(uint32_t maxVertexUniformVectors) {
+    if (maxVertexUniformVectors < RESERVED_VERTEX_VECTORS) return 0;
+    return std::min((maxVertexUniformVectors - RESERVED_VERTEX_VECTORS) / 3, MAX_UNIFORM_JOINTS);
+}
+
+void GlobalDSManager::activate(gfx::Device* device) {
+    _device = device;
+    if (!device) return;
+
+    _linearSampler = device->getSampler(samplerInfo(gfx::Filter::LINEAR));
+    _pointSampler = device->getSampler(samplerInfo(gfx::Filter::POINT));
+
+    const uint32_t capacity = jointCapacityFor(device->getCapabilities().maxVertexUniformVectors);
+    SkinningJointCapacity::jointUniformCapacity = capacity;
+    UBOSkinning::initLayout(capacity);
+
+    gfx::TextureInfo textureInfo;
+    textureInfo.type = gfx::TextureType::TEX2D;
+    textureInfo.usage = gfx::TextureUsageBit::SAMPLED;
+    textureInfo.format = gfx::Format::RGBA8;
+    textureInfo.width = 2;
+    textureInfo.height = 2;
+    _defaultTexture = device->createTexture(textureInfo);
+
+    setDescriptorSetLayout();
+
+    gfx::DescriptorSetLayoutInfo layoutInfo;
+    layoutInfo.bindings = globalLayoutInfos.bindings;
+    _descriptorSetLayout = device->createDescriptorSetLayout(layoutInfo);
+    _globalDescriptorSet = device->createDescriptorSet({_descriptorSetLayout.get()});
+}
+
+void GlobalDSManager::bindBuffer(uint32_t binding, gfx::Buffer* buffer) {
+    if (!_globalDescriptorSet) _pendingBuffers[binding] = buffer;
+    if (_globalDescriptorSet) _globalDescriptorSet->bindBuffer(binding, buffer, 0);
+    for (auto& [light, set] : _perLightSets) {
+        if (set) set->bindBuffer(binding, buffer, 0);
+    }
 }
 
 void GlobalDSManager::bindSampler(uint32_t binding, gfx::Sampler* sampler) {
-    _samplers[binding] = sampler;
+    if (!_globalDescriptorSet) _pendingSamplers[binding] = sampler;
+    if (_globalDescriptorSet) _globalDescriptorSet->bindSampler(binding, sampler, 0);
+    for (auto& [light, set] : _perLightSets) {
+        if (set) set->bindSampler(binding, sampler, 0);
+    }
 }
 
-void GlobalDSManager::update() { ++_updateCount; }
+void GlobalDSManager::bindTexture(uint32_t binding, gfx::Texture* texture) {
+    if (!_globalDescriptorSet) _pendingTextures[binding] = texture;
+    gfx::Texture* bound = texture ? texture : _defaultTexture.get();
+    if (_globalDescriptorSet) _globalDescriptorSet->bindTexture(binding, bound, 0);
+    for (auto& [light, set] : _perLightSets) {
+        if (set) set->bindTexture(binding, bound, 0);
+    }
+}
+
+void GlobalDSManager::update() {
+    if (_globalDescriptorSet) _globalDescriptorSet->update();
+    for (auto& [light, set] : _perLightSets) {
+        if (set) set->update();
+    }
+}
+
+gfx::DescriptorSet* GlobalDSManager::getOrCreateDescriptorSet(const scene::Light* light) {
+    const auto found = _perLightSets.find(light);
+    if (found != _perLightSets.end() && found->second) return found->second.get();
+    // Nothing to copy from before activation.
+    if (!_device || !_descriptorSetLayout || !_globalDescriptorSet) return nullptr;
+
+    IntrusivePtr<gfx::DescriptorSet> set =
+        _device->createDescriptorSet({_descriptorSetLayout.get()});
+    _perLightSets[light] = set;
+
+    for (uint32_t binding = 0; binding < GLOBAL_BINDING_COUNT; ++binding) {
+        if (gfx::Buffer* buffer = _globalDescriptorSet->getBuffer(binding)) {
+            set->bindBuffer(binding, buffer, 0);
+        }
+        if (gfx::Sampler* sampler = _globalDescriptorSet->getSampler(binding)) {
+            set->bindSampler(binding, sampler, 0);
+        }
+        if (gfx::Texture* texture = _globalDescriptorSet->getTexture(binding)) {
+            set->bindTexture(binding, texture, 0);
+        }
+    }
+
+    gfx::BufferInfo bufferInfo;
+    bufferInfo.usage = gfx::BufferUsageBit::UNIFORM | gfx::BufferUsageBit::TRANSFER_DST;
+    bufferInfo.memUsage = gfx::MemoryUsageBit::DEVICE | gfx::MemoryUsageBit::HOST;
+    bufferInfo.size = SHADOW_BLOCK_SIZE;
+    bufferInfo.stride = SHADOW_BLOCK_SIZE;
+    IntrusivePtr<gfx::Buffer> shadowBuffer = _device->createBuffer(bufferInfo);
+    _shadowBuffers.push_back(shadowBuffer);
+
+    set->bindBuffer(SHADOW_BINDING, shadowBuffer.get(), 0);
+    set->update();
+    return set.get();
+}
+
+void GlobalDSManager::destroy() {
+    _shadowBuffers.clear();
+    _perLightSets.clear();
+    _globalDescriptorSet = nullptr;
+    _descriptorSetLayout = nullptr;
+    _linearSampler = nullptr;
+    _pointSampler = nullptr;
+    _defaultTexture = nullptr;
+}
 
 gfx::Texture* GlobalDSManager::getBoundTexture(uint32_t binding) const {
-    const auto it = _textures.find(binding);
-    return it == _textures.end() ? nullptr : it->second;
+    if (_globalDescriptorSet) return _globalDescriptorSet->getTexture(binding);
+    return findPending(_pendingTextures, binding);
 }
 
 gfx::Sampler* GlobalDSManager::getBoundSampler(uint32_t binding) const {
-    const auto it = _samplers.find(binding);
-    return it == _samplers.end() ? nullptr : it->second;
+    if (_globalDescriptorSet) return _globalDescriptorSet->getSampler(binding);
+    return findPending(_pendingSamplers, binding);
+}
+
+gfx::Buffer* GlobalDSManager::getBoundBuffer(uint32_t binding) const {
+    if (_globalDescriptorSet) return _globalDescriptorSet->getBuffer(binding);
+    return findPending(_pendingBuffers, binding);
 }
 
 } // namespace ks::pipeline

@@ -1,7 +1,13 @@
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
 
+#include "kestrel/assets/Material.h"
+#include "kestrel/renderer/gfx-base/GFXBuffer.h"
+#include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
+#include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
+#include "kestrel/renderer/pipeline/shadow/CSMLayers.h"
 #include "kestrel/scene/Ambient.h"
 #include "kestrel/scene/Fog.h"
+#include "kestrel/scene/Model.h"
 #include "kestrel/scene/Octree.h"
 #include "kestrel/scene/PostSettings.h"
 #include "kestrel/scene/Shadows.h"
@@ -13,15 +19,74 @@ namespace ks::pipeline {
 
 // The settings' own defaults are the ones a fresh pipeline starts from.
 PipelineSceneData::PipelineSceneData()
-    : _skybox(std::make_unique<scene::Skybox>()),
-      _skin(std::make_unique<scene::Skin>()),
-      _octree(std::make_unique<scene::Octree>()),
+    : _fog(std::make_unique<scene::Fog>()),
       _ambient(std::make_unique<scene::Ambient>()),
-      _fog(std::make_unique<scene::Fog>()),
+      _skybox(std::make_unique<scene::Skybox>()),
       _shadows(std::make_unique<scene::Shadows>()),
-      _postSettings(std::make_unique<scene::PostSettings>()),
-      _lightProbes(std::make_unique<gi::LightProbes>()) {}
+      _octree(std::make_unique<scene::Octree>()),
+      _lightProbes(std::make_unique<gi::LightProbes>()),
+      _skin(std::make_unique<scene::Skin>()),
+      _csmLayers(std::make_unique<CSMLayers>()),
+      _postSettings(std::make_unique<scene::PostSettings>()) {}
 
-PipelineSceneData::~PipelineSceneData() = default;
+// The settings go first, in a fixed order, while the objects they may point into still live.
+PipelineSceneData::~PipelineSceneData() {
+    _fog.reset();
+    _ambient.reset();
+    _skybox.reset();
+    _shadows.reset();
+    _octree.reset();
+    _csmLayers.reset();
+    _lightProbes.reset();
+    _skin.reset();
+    _postSettings.reset();
+}
+
+void PipelineSceneData::activate(gfx::Device* device) { _device = device; }
+
+void PipelineSceneData::destroy() {
+    if (!_shadowFrameBufferMap.empty()) _shadowFrameBufferMap.clear();
+    _validPunctualLights.clear();
+    _occlusionQueryVertexBuffer = nullptr;
+    _occlusionQueryIndicesBuffer = nullptr;
+    _occlusionQueryInputAssembler = nullptr;
+    _standardSkinModel = nullptr;
+    _skinMaterialModel = nullptr;
+}
+
+void PipelineSceneData::setShadowFramebuffer(const scene::Light* light,
+                                             gfx::Framebuffer* framebuffer) {
+    _shadowFrameBufferMap[light] = framebuffer;
+}
+
+void PipelineSceneData::setStandardSkinModel(scene::Model* model) { _standardSkinModel = model; }
+
+void PipelineSceneData::setSkinMaterialModel(scene::Model* model) { _skinMaterialModel = model; }
+
+void PipelineSceneData::setOcclusionQueryGeometry(gfx::Buffer* vertexBuffer,
+                                                  gfx::Buffer* indexBuffer,
+                                                  gfx::InputAssembler* inputAssembler) {
+    _occlusionQueryVertexBuffer = vertexBuffer;
+    _occlusionQueryIndicesBuffer = indexBuffer;
+    _occlusionQueryInputAssembler = inputAssembler;
+}
+
+void PipelineSceneData::setOcclusionQuery(gfx::Shader* shader, scene::Pass* pass) {
+    _occlusionQueryShader = shader;
+    _occlusionQueryPass = pass;
+}
+
+void PipelineSceneData::setDebugRenderer(gfx::Shader* shader, scene::Pass* pass) {
+    _debugRendererShader = shader;
+    _debugRendererPass = pass;
+}
+
+void PipelineSceneData::setOcclusionQueryMaterial(Material* material) {
+    _occlusionQueryMaterial = material;
+}
+
+void PipelineSceneData::setDebugRendererMaterial(Material* material) {
+    _debugRendererMaterial = material;
+}
 
 } // namespace ks::pipeline

@@ -7,6 +7,7 @@
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/gfx/RecordingDevice.h"
+#include "tests/support/render/TestPipeline.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -27,7 +28,7 @@ protected:
         ks::pipeline::GlobalDSManager::setDescriptorSetLayout();
         device.configure = [](gfx::test::RecordingDevice& d) { d.setGfxAPI(gfx::API::METAL); };
         ASSERT_TRUE(device.initialize(gfx::DeviceInfo()));
-        classic = new ks::pipeline::RenderPipeline();
+        classic = new kstest::TestPipeline();
         bridge = ks::createRenderPipelineBridge(classic);
     }
     void TearDown() override {

@@ -14,6 +14,7 @@
 #include "tests/support/LogLines.h"
 #include "tests/support/gfx/RecordingDevice.h"
 #include "tests/support/render/SystemWindows.h"
+#include "tests/support/render/TestPipeline.h"
 
 #include <functional>
 #include <memory>
@@ -39,7 +40,7 @@ protected:
         root = std::make_unique<ks::Root>(device);
         mainSystemWindow(); // the pipeline activates on the main window's swapchain
         root->_initialize();
-        ASSERT_TRUE(root->setRenderPipeline(new ks::pipeline::RenderPipeline()));
+        ASSERT_TRUE(root->setRenderPipeline(new kstest::TestPipeline()));
     }
     void TearDown() override {
         root.reset();

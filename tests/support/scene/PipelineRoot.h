@@ -9,6 +9,7 @@
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
 #include "tests/support/gfx/RecordingDevice.h"
 #include "tests/support/render/SystemWindows.h"
+#include "tests/support/render/TestPipeline.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@
 
 namespace kstest {
 
-class StateCountingPipeline final : public ks::pipeline::RenderPipeline {
+class StateCountingPipeline final : public TestPipeline {
 public:
     void onGlobalPipelineStateChanged() override { ++stateChanges; }
     int stateChanges{0};

@@ -1,0 +1,124 @@
+#include "kestrel/renderer/pipeline/PipelineStateManager.h"
+
+#include "kestrel/foundation/IntrusivePtr.h"
+#include "kestrel/foundation/Log.h"
+#include "kestrel/renderer/gfx-base/GFXDevice.h"
+#include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
+#include "kestrel/renderer/gfx-base/GFXPipelineState.h"
+#include "kestrel/renderer/gfx-base/GFXRenderPass.h"
+#include "kestrel/renderer/gfx-base/GFXShader.h"
+#include "kestrel/scene/Pass.h"
+
+#include <unordered_map>
+#include <vector>
+
+namespace ks::pipeline {
+
+namespace {
+
+// What made a state: the key alone can collide, these cannot for different combinations.
+struct Inputs {
+    uint32_t passHash{0};
+    uint32_t renderPassHash{0};
+    uint32_t attributesHash{0};
+    uint32_t shaderID{0};
+    uint32_t subpass{0};
+
+    bool operator==(const Inputs&) const = default;
+};
+
+struct Entry {
+    Inputs inputs;
+    IntrusivePtr<gfx::PipelineState> state;
+};
+
+// One state per key; states of other inputs whose key collides wait in a side list, so a hit
+// costs one lookup and one comparison.
+struct Cache {
+    std::unordered_map<uint32_t, Entry> states;
+    std::unordered_map<uint32_t, std::vector<Entry>> collisions;
+
+    Cache() { states.max_load_factor(1.0F); }
+};
+
+Cache& cache() {
+    static Cache instance;
+    return instance;
+}
+
+size_t gStateCount = 0;
+
+gfx::PipelineStateInfo describe(const scene::Pass& pass, gfx::Shader* shader,
+                                const gfx::InputAssembler& inputAssembler,
+                                gfx::RenderPass* renderPass, uint32_t subpass) {
+    gfx::PipelineStateInfo info;
+    info.shader = shader;
+    info.pipelineLayout = pass.getPipelineLayout();
+    info.renderPass = renderPass;
+    info.inputState.attributes = inputAssembler.getAttributes();
+    info.rasterizerState = pass.getRasterizerState();
+    info.depthStencilState = pass.getDepthStencilState();
+    info.blendState = pass.getBlendState();
+    info.primitive = pass.getPrimitive();
+    info.dynamicStates = pass.getDynamicStates();
+    info.bindPoint = gfx::PipelineBindPoint::GRAPHICS;
+    info.subpass = subpass;
+    return info;
+}
+
+} // namespace
+
+gfx::PipelineState* PipelineStateManager::getOrCreatePipelineState(
+    const scene::Pass* pass, gfx::Shader* shader, gfx::InputAssembler* inputAssembler,
+    gfx::RenderPass* renderPass, uint32_t subpass) {
+    KS_FAIL_IF(!pass || !shader || !inputAssembler || !renderPass, nullptr,
+               "PipelineStateManager: a pipeline state needs a pass, a shader, an input "
+               "assembler and a render pass");
+    const Inputs inputs{pass->getHash(), renderPass->getHash(), inputAssembler->getAttributesHash(),
+                        shader->getTypedID(), subpass};
+    const uint32_t key = computeKey(inputs.passHash, inputs.renderPassHash, inputs.attributesHash,
+                                    inputs.shaderID, subpass);
+
+    Cache& states = cache();
+    const auto found = states.states.find(key);
+    if (found != states.states.end()) {
+        if (found->second.inputs == inputs) return found->second.state.get();
+        const auto others = states.collisions.find(key);
+        if (others != states.collisions.end()) {
+            for (const Entry& entry : others->second) {
+                if (entry.inputs == inputs) return entry.state.get();
+            }
+        }
+    }
+
+    gfx::Device* device = gfx::Device::getInstance();
+    KS_FAIL_IF(!device, nullptr, "PipelineStateManager: no device to create a pipeline state");
+    IntrusivePtr<gfx::PipelineState> state =
+        device->createPipelineState(describe(*pass, shader, *inputAssembler, renderPass, subpass));
+    if (found == states.states.end()) {
+        states.states.emplace(key, Entry{inputs, state});
+    } else {
+        states.collisions[key].push_back({inputs, state});
+    }
+    ++gStateCount;
+    return state.get();
+}
+
+void PipelineStateManager::destroyAll() {
+    Cache& states = cache();
+    const auto release = [](Entry& entry) {
+        if (entry.state) entry.state->destroy();
+        entry.state = nullptr;
+    };
+    for (auto& [key, entry] : states.states) release(entry);
+    for (auto& [key, entries] : states.collisions) {
+        for (Entry& entry : entries) release(entry);
+    }
+    if (!states.states.empty()) states.states.clear();
+    states.collisions.clear();
+    gStateCount = 0;
+}
+
+size_t PipelineStateManager::size() { return gStateCount; }
+
+} // namespace ks::pipeline

@@ -1,0 +1,27 @@
+#include "kestrel/renderer/pipeline/RenderStage.h"
+
+#include "kestrel/renderer/gfx-base/GFXDevice.h"
+
+namespace ks::pipeline {
+
+RenderStage::RenderStage() : _device(gfx::Device::getInstance()) {}
+
+RenderStage::~RenderStage() = default;
+
+void RenderStage::activate(RenderPipeline* pipeline, RenderFlow* flow) {
+    _pipeline = pipeline;
+    _flow = flow;
+}
+
+bool RenderStage::initialize(const RenderStageInfo& info) {
+    _name = info.name;
+    _priority = info.priority;
+    _tag = info.tag;
+    return true;
+}
+
+void RenderStage::destroy() { _renderQueueDescriptions.clear(); }
+
+void RenderStage::render(scene::Camera* /*camera*/) {}
+
+} // namespace ks::pipeline
