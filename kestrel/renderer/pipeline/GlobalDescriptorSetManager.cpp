@@ -135,23 +135,25 @@ void GlobalDSManager::activate(gfx::Device* device) {
 
     gfx::DescriptorSetLayoutInfo layoutInfo;
     layoutInfo.bindings = globalLayoutInfos.bindings;
-    _descriptorSetLayout = device->createDescriptorSetLayout(layoutInfo);
-    _globalDescriptorSet = device->createDescriptorSet({_descriptorSetLayout.get()});
+    IntrusivePtr<gfx::DescriptorSetLayout> layout = device->createDescriptorSetLayout(layoutInfo);
+    // The old global set goes before the layout it reads.
+    _globalDescriptorSet = device->createDescriptorSet({layout.get()});
+    _descriptorSetLayout = layout;
 }
 
 void GlobalDSManager::bindBuffer(uint32_t binding, gfx::Buffer* buffer) {
     if (!_globalDescriptorSet) _pendingBuffers[binding] = buffer;
     if (_globalDescriptorSet) _globalDescriptorSet->bindBuffer(binding, buffer, 0);
-    for (auto& [light, set] : _perLightSets) {
-        if (set) set->bindBuffer(binding, buffer, 0);
+    for (auto& [light, entry] : _perLightSets) {
+        if (entry.set) entry.set->bindBuffer(binding, buffer, 0);
     }
 }
 
 void GlobalDSManager::bindSampler(uint32_t binding, gfx::Sampler* sampler) {
     if (!_globalDescriptorSet) _pendingSamplers[binding] = sampler;
     if (_globalDescriptorSet) _globalDescriptorSet->bindSampler(binding, sampler, 0);
-    for (auto& [light, set] : _perLightSets) {
-        if (set) set->bindSampler(binding, sampler, 0);
+    for (auto& [light, entry] : _perLightSets) {
+        if (entry.set) entry.set->bindSampler(binding, sampler, 0);
     }
 }
 
@@ -159,27 +161,27 @@ void GlobalDSManager::bindTexture(uint32_t binding, gfx::Texture* texture) {
     if (!_globalDescriptorSet) _pendingTextures[binding] = texture;
     gfx::Texture* bound = texture ? texture : _defaultTexture.get();
     if (_globalDescriptorSet) _globalDescriptorSet->bindTexture(binding, bound, 0);
-    for (auto& [light, set] : _perLightSets) {
-        if (set) set->bindTexture(binding, bound, 0);
+    for (auto& [light, entry] : _perLightSets) {
+        if (entry.set) entry.set->bindTexture(binding, bound, 0);
     }
 }
 
 void GlobalDSManager::update() {
     if (_globalDescriptorSet) _globalDescriptorSet->update();
-    for (auto& [light, set] : _perLightSets) {
-        if (set) set->update();
+    for (auto& [light, entry] : _perLightSets) {
+        if (entry.set) entry.set->update();
     }
 }
 
 gfx::DescriptorSet* GlobalDSManager::getOrCreateDescriptorSet(const scene::Light* light) {
     const auto found = _perLightSets.find(light);
-    if (found != _perLightSets.end() && found->second) return found->second.get();
+    if (found != _perLightSets.end() && found->second.set) return found->second.set.get();
     // Nothing to copy from before activation.
     if (!_device || !_descriptorSetLayout || !_globalDescriptorSet) return nullptr;
 
     IntrusivePtr<gfx::DescriptorSet> set =
         _device->createDescriptorSet({_descriptorSetLayout.get()});
-    _perLightSets[light] = set;
+    _perLightSets[light] = {_descriptorSetLayout, _defaultTexture, set};
 
     for (uint32_t binding = 0; binding < GLOBAL_BINDING_COUNT; ++binding) {
         if (gfx::Buffer* buffer = _globalDescriptorSet->getBuffer(binding)) {

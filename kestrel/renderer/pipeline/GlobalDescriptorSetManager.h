@@ -89,7 +89,14 @@ private:
     IntrusivePtr<gfx::DescriptorSetLayout> _descriptorSetLayout;
     IntrusivePtr<gfx::DescriptorSet> _globalDescriptorSet;
     std::vector<IntrusivePtr<gfx::Buffer>> _shadowBuffers;
-    std::unordered_map<const scene::Light*, IntrusivePtr<gfx::DescriptorSet>> _perLightSets;
+    // A set reads its layout for every bind and may hold the default texture: each keeps those
+    // it was made with, which a later activation replaces for the global set only.
+    struct PerLightSet {
+        IntrusivePtr<gfx::DescriptorSetLayout> layout; // declared first: released last
+        IntrusivePtr<gfx::Texture> defaultTexture;
+        IntrusivePtr<gfx::DescriptorSet> set;
+    };
+    std::unordered_map<const scene::Light*, PerLightSet> _perLightSets;
     // Binds asked for while no global set exists yet.
     std::unordered_map<uint32_t, gfx::Buffer*> _pendingBuffers;   // not owned
     std::unordered_map<uint32_t, gfx::Texture*> _pendingTextures; // not owned

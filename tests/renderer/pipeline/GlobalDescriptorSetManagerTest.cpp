@@ -221,6 +221,37 @@ TEST_F(GlobalDSManagerTest, EachLightOwnsOneShadowBlockBuffer) {
     EXPECT_EQ(manager.getShadowBufferCount(), 2U);
 }
 
+// A re-activation replaces the layout and the default texture of the global set; the per-light
+// sets made before it still read theirs on every bind.
+TEST_F(GlobalDSManagerTest, PerLightSetsOutliveAReactivation) {
+    manager.activate(device);
+    ks::IntrusivePtr<ks::scene::DirectionalLight> sun = new ks::scene::DirectionalLight();
+    manager.bindTexture(4, nullptr);
+    ks::gfx::DescriptorSet* sunSet = manager.getOrCreateDescriptorSet(sun.get());
+    ASSERT_NE(sunSet, nullptr);
+    ks::gfx::DescriptorSetLayout* firstLayout = manager.getDescriptorSetLayout();
+    ks::gfx::Texture* firstDefault = manager.getDefaultTexture();
+
+    CallLog::clear();
+    manager.activate(device);
+    EXPECT_NE(manager.getDescriptorSetLayout(), nullptr);
+    EXPECT_EQ(countCalls("Texture.delete"), 0U); // the old default is still bound in the copy
+
+    const auto t = makeTexture();
+    manager.bindTexture(4, t.get());
+    manager.bindTexture(5, nullptr);
+    EXPECT_EQ(sunSet->getLayout(), firstLayout);
+    EXPECT_EQ(sunSet->getTexture(4), t.get());
+    EXPECT_EQ(sunSet->getTexture(5), manager.getDefaultTexture());
+    EXPECT_EQ(manager.getGlobalDescriptorSet()->getTexture(4), t.get());
+    EXPECT_NE(manager.getDefaultTexture(), firstDefault);
+    manager.update();
+
+    CallLog::clear();
+    manager.destroy();
+    EXPECT_EQ(countCalls("Texture.delete"), 2U); // both defaults
+}
+
 TEST_F(GlobalDSManagerTest, DestroyReleasesWhatItMade) {
     manager.activate(device);
     ks::IntrusivePtr<ks::scene::DirectionalLight> sun = new ks::scene::DirectionalLight();
