@@ -117,7 +117,8 @@ DescriptorSetRecycler::DescriptorSetRecycler(DescriptorSetRecycler&& rhs) noexce
 DescriptorSetRecycler& DescriptorSetRecycler::operator=(DescriptorSetRecycler&& rhs) = default;
 DescriptorSetRecycler::~DescriptorSetRecycler() = default;
 
-void DescriptorSetRecycler::reset(gfx::Device* device, IntrusivePtr<gfx::DescriptorSetLayout> layout) {
+void DescriptorSetRecycler::reset(gfx::Device* device,
+                                  IntrusivePtr<gfx::DescriptorSetLayout> layout) {
     this->device = device;
     this->layout = std::move(layout);
 }
@@ -249,8 +250,7 @@ ForwardLightData::~ForwardLightData() {
     lightBuffer = nullptr;
 }
 
-void ForwardLightData::init(NativeProgramLibrary* library, gfx::Device* device,
-                            uint32_t capacity) {
+void ForwardLightData::init(NativeProgramLibrary* library, gfx::Device* device, uint32_t capacity) {
     this->library = library;
     this->device = device;
     const auto& g = library->layoutGraph;

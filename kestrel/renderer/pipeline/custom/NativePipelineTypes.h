@@ -255,7 +255,8 @@ public:
     FrameCulling& operator=(const FrameCulling&) = delete;
     ~FrameCulling();
 
-    using CullingQueries = ksstd::pmr::unordered_map<FrustumQueryKey, uint32_t, FrustumQueryKeyHash>;
+    using CullingQueries =
+        ksstd::pmr::unordered_map<FrustumQueryKey, uint32_t, FrustumQueryKeyHash>;
     using LightCullingQueries =
         ksstd::pmr::unordered_map<LightQueryKey, uint32_t, LightQueryKeyHash>;
 
