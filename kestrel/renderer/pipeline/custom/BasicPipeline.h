@@ -58,10 +58,9 @@ public:
     virtual uint32_t addExternalTexture(const std::string& name, gfx::Texture* texture,
                                         uint32_t flags) = 0;
     virtual void updateExternalTexture(const std::string& name, gfx::Texture* texture) = 0;
-    virtual uint32_t addTexture(const std::string& name, gfx::TextureType type,
-                                gfx::Format format, uint32_t width, uint32_t height,
-                                uint32_t depth, uint32_t arraySize, uint32_t mipLevels,
-                                gfx::SampleCount sampleCount, uint32_t flags,
+    virtual uint32_t addTexture(const std::string& name, gfx::TextureType type, gfx::Format format,
+                                uint32_t width, uint32_t height, uint32_t depth, uint32_t arraySize,
+                                uint32_t mipLevels, gfx::SampleCount sampleCount, uint32_t flags,
                                 uint32_t residency) = 0;
     virtual void updateTexture(const std::string& name, gfx::Format format, uint32_t width,
                                uint32_t height, uint32_t depth, uint32_t arraySize,
@@ -79,9 +78,9 @@ public:
     virtual void endFrame() = 0;
     virtual RenderPassBuilder* addRenderPass(uint32_t width, uint32_t height,
                                              const std::string& passName) = 0;
-    virtual MultisampleRenderPassBuilder* addMultisampleRenderPass(
-        uint32_t width, uint32_t height, uint32_t count, uint32_t quality,
-        const std::string& passName) = 0;
+    virtual MultisampleRenderPassBuilder* addMultisampleRenderPass(uint32_t width, uint32_t height,
+                                                                   uint32_t count, uint32_t quality,
+                                                                   const std::string& passName) = 0;
     virtual void addResolvePass(const ksstd::pmr::vector<ResolvePair>& resolvePairs) = 0;
     virtual void addCopyPass(const ksstd::pmr::vector<CopyPair>& copyPairs) = 0;
     virtual void addBuiltinReflectionProbePass(const scene::Camera* camera) = 0;
@@ -94,10 +93,10 @@ class Pipeline : public BasicPipeline {
 public:
     virtual uint32_t addStorageBuffer(const std::string& name, gfx::Format format, uint32_t size,
                                       uint32_t residency) = 0;
-    virtual uint32_t addStorageTexture(const std::string& name, gfx::Format format,
-                                       uint32_t width, uint32_t height, uint32_t residency) = 0;
-    virtual uint32_t addShadingRateTexture(const std::string& name, uint32_t width,
-                                           uint32_t height, uint32_t residency) = 0;
+    virtual uint32_t addStorageTexture(const std::string& name, gfx::Format format, uint32_t width,
+                                       uint32_t height, uint32_t residency) = 0;
+    virtual uint32_t addShadingRateTexture(const std::string& name, uint32_t width, uint32_t height,
+                                           uint32_t residency) = 0;
     virtual void updateStorageBuffer(const std::string& name, uint32_t size,
                                      gfx::Format format) = 0;
     virtual void updateStorageTexture(const std::string& name, uint32_t width, uint32_t height,

@@ -11,6 +11,15 @@
 #include "kestrel/renderer/pipeline/custom/NativeProgramLibrary.h"
 #include "kestrel/renderer/pipeline/custom/RenderingModule.h"
 
+#include "kestrel/foundation/math/Quaternion.h"
+#include "kestrel/foundation/math/Vec2.h"
+#include "kestrel/renderer/pipeline/shadow/CSMLayers.h"
+#include "kestrel/scene-graph/Node.h"
+#include "kestrel/scene/Camera.h"
+#include "kestrel/scene/DirectionalLight.h"
+#include "kestrel/scene/RenderScene.h"
+#include "kestrel/scene/Shadows.h"
+
 #include "tests/support/CountingMemoryResource.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/ReleaseRecorder.h"
@@ -67,8 +76,8 @@ protected:
         pass.layout.uniformBlockMap.emplace(10, block(1, 2));
         pass.layout.uniformBlockMap.emplace(11, block(3, 1));
         pass.setLayout = device.createDescriptorSetLayout(gfx::DescriptorSetLayoutInfo());
-        const auto stage = g.addStage(str("forward"), 0, std::move(stageSets), LayoutStage{},
-                                      kNullVertex);
+        const auto stage =
+            g.addStage(str("forward"), 0, std::move(stageSets), LayoutStage{}, kNullVertex);
         DescriptorSetTable phaseSets;
         auto& phase = phaseSets.try_emplace(UpdateRate::PER_PHASE).first->second;
         phase.layout.uniformBlockMap.emplace(12, block(1, 4));
@@ -220,12 +229,12 @@ TEST_P(NativePipelineDevices, DeviceFactsChooseTheShadowMacrosAndTheDepthStencil
 constexpr auto kRT = gfx::FormatFeatureBit::RENDER_TARGET;
 constexpr auto kSampled = gfx::FormatFeatureBit::SAMPLED_TEXTURE;
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, NativePipelineDevices,
-    ::testing::Values(DeviceCase{1, kRT | kSampled, 99, true, 0, true},
-                      DeviceCase{2, kRT, 98, true, 1, false},
-                      DeviceCase{3, kSampled, 99, false, 1, true},
-                      DeviceCase{3, gfx::FormatFeatureBit::NONE, 98, false, 1, false}));
+INSTANTIATE_TEST_SUITE_P(Cases, NativePipelineDevices,
+                         ::testing::Values(DeviceCase{1, kRT | kSampled, 99, true, 0, true},
+                                           DeviceCase{2, kRT, 98, true, 1, false},
+                                           DeviceCase{3, kSampled, 99, false, 1, true},
+                                           DeviceCase{3, gfx::FormatFeatureBit::NONE, 98, false, 1,
+                                                      false}));
 
 TEST_F(NativePipelineTest, ActivationLeavesExactlyOneCommandBuffer) {
     makePipeline();
@@ -453,6 +462,63 @@ TEST_F(NativePipelineTest, RenderingWithCamerasAddsNothingToTheGraph) {
     EXPECT_EQ(pipe->renderGraph.numVertices(), 0U);
     auto* cmd = static_cast<gfx::test::RecordingCommandBuffer*>(device.getCommandBuffer());
     EXPECT_TRUE(cmd->commands.empty());
+}
+
+TEST_F(NativePipelineTest, UpdateMovesTheCascadesOnlyForEnabledType1ShadowsWithAMainLight) {
+    struct Row {
+        const char* what;
+        bool enabled;
+        uint32_t type;
+        bool mainLight;
+        bool camera;
+        bool updates;
+    };
+    const Row rows[] = {
+        {"all hold", true, 1, true, true, true},
+        {"shadows disabled", false, 1, true, true, false},
+        {"planar shadows", true, 0, true, true, false},
+        {"no main light", true, 1, false, true, false},
+        {"no camera", true, 1, true, false, false},
+    };
+    makePipeline();
+    ASSERT_TRUE(pipe->activate(nullptr));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto* data = pipe->getPipelineSceneData();
+        data->getShadows()->setEnabled(row.enabled);
+        data->getShadows()->setType(row.type);
+        data->getShadows()->setShadowMapSize(Vec2(2048.0F, 2048.0F));
+        IntrusivePtr<scene::RenderScene> scene(new scene::RenderScene());
+        IntrusivePtr<Node> sunNode(new Node("sun"));
+        Quaternion rotation;
+        Quaternion::fromEuler(-50.0F, 30.0F, 0.0F, rotation);
+        sunNode->setRotation(rotation.x, rotation.y, rotation.z, rotation.w);
+        IntrusivePtr<scene::DirectionalLight> sun(new scene::DirectionalLight());
+        sun->setNode(sunNode);
+        sun->setShadowEnabled(true);
+        sun->setShadowDistance(100.0F);
+        sun->setCSMLevel(4);
+        if (row.mainLight) scene->setMainLight(sun);
+        IntrusivePtr<Node> eyeNode(new Node("eye"));
+        eyeNode->setPosition(3.3F, 1.7F, 12.9F);
+        IntrusivePtr<scene::Camera> camera(new scene::Camera(&device));
+        scene::ICameraInfo info;
+        info.name = "eye";
+        info.node = eyeNode;
+        info.projection = scene::Camera::PROJECTION_PERSPECTIVE;
+        camera->initialize(info);
+        camera->attachToScene(scene);
+
+        const Mat4 before = data->getCSMLayers()->getLayer(0)->getMatShadowViewProj();
+        pipe->update(row.camera ? camera.get() : nullptr);
+        const Mat4 after = data->getCSMLayers()->getLayer(0)->getMatShadowViewProj();
+        EXPECT_EQ(before != after, row.updates);
+
+        if (row.mainLight) scene->unsetMainLight(sun);
+        camera->destroy();
+        // The next row starts from untouched layers.
+        data->getCSMLayers()->getLayer(0)->setMatShadowViewProj(Mat4());
+    }
 }
 
 } // namespace
