@@ -61,23 +61,24 @@ void setupOurs(benchmark::State& state) {
             addResourceVertex(name, desc, 0, nullptr, OwnedTexture{}, kNullVertex, resourceGraph);
         }
         for (const auto& name : n.depths) {
-            const auto v =
-                addResourceVertex(name, desc, 0, nullptr, OwnedTexture{}, kNullVertex, resourceGraph);
+            const auto v = addResourceVertex(name, desc, 0, nullptr, OwnedTexture{}, kNullVertex,
+                                             resourceGraph);
             addDepthStencilPlaneViews(v, resourceGraph);
         }
         for (const auto& name : n.passes) {
             RasterPass pass;
             pass.width = 1280;
             pass.height = 720;
-            const auto p = addPassVertexInOrder(name, name, std::move(pass), kNullVertex, renderGraph);
+            const auto p =
+                addPassVertexInOrder(name, name, std::move(pass), kNullVertex, renderGraph);
             for (int q = 0; q != kQueuesPerPass; ++q) {
                 addPassVertex("Queue", "default", RenderQueue{}, p, renderGraph);
             }
         }
         benchmark::DoNotOptimize(renderGraph.numVertices() + resourceGraph.numVertices());
     }
-    state.counters["allocs/setup"] = benchmark::Counter(
-        static_cast<double>(counting.allocations), benchmark::Counter::kAvgIterations);
+    state.counters["allocs/setup"] = benchmark::Counter(static_cast<double>(counting.allocations),
+                                                        benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(setupOurs)->Name("setup_500_adds/ours");
 

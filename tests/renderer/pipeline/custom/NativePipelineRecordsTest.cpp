@@ -6,6 +6,7 @@
 
 #include "tests/support/CountingMemoryResource.h"
 #include "tests/support/gfx/RecordingDevice.h"
+#include "tests/support/render/NamedGfxObjects.h"
 
 #include <gtest/gtest.h>
 
@@ -239,24 +240,7 @@ TEST(OwnedRecords, TheRegistryDeletesOnlyBehavioursNobodyElseHolds) {
     EXPECT_EQ(shared.use_count(), 1);
 }
 
-// A buffer that writes its name into a shared list when it is deleted.
-class NamedBuffer final : public gfx::Buffer {
-public:
-    NamedBuffer(std::string name, std::vector<std::string>& log)
-        : _name(std::move(name)), _log(log) {}
-    ~NamedBuffer() override { _log.push_back(_name); }
-    void update(const void* /*buffer*/, uint32_t /*size*/) override {}
-
-protected:
-    void doInit(const gfx::BufferInfo& /*info*/) override {}
-    void doInit(const gfx::BufferViewInfo& /*info*/) override {}
-    void doResize(uint32_t /*size*/, uint32_t /*count*/) override {}
-    void doDestroy() override {}
-
-private:
-    std::string _name;
-    std::vector<std::string>& _log;
-};
+using gfx::test::NamedBuffer;
 
 TEST(OwnedRecords, TheContextReleasesItsObjectsInTeardownOrder) {
     std::vector<std::string> order;

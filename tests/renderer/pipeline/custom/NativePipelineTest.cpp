@@ -24,6 +24,7 @@
 #include "tests/support/LogLines.h"
 #include "tests/support/ReleaseRecorder.h"
 #include "tests/support/gfx/RecordingDevice.h"
+#include "tests/support/render/NamedGfxObjects.h"
 
 #include <gtest/gtest.h>
 
@@ -426,32 +427,64 @@ private:
 TEST_F(NativePipelineTest, TeardownGoesRegistryRenderGraphResourceGraphContext) {
     makePipeline();
     kstest::ReleaseLog log;
-    auto shared = std::make_shared<Named>("shared behaviour", log.names);
+    auto& order = log.names;
+    auto shared = std::make_shared<Named>("shared behaviour", order);
+    IntrusivePtr<gfx::Texture> external(new gfx::test::RecordingTexture());
     {
         auto& p = *pipe;
-        p.customBehaviors.renderPassBehaviors.emplace(
-            "own", std::make_shared<Named>("behaviour", log.names));
+        p.customBehaviors.renderPassBehaviors.emplace("own",
+                                                      std::make_shared<Named>("behaviour", order));
         p.customBehaviors.renderQueueBehaviors.emplace("shared", shared);
         SceneDraw draw;
         draw.scene = new kstest::TrackedObject("render graph", log);
         addPassVertex("Scene", "", std::move(draw), kNullVertex, p.renderGraph);
-        IntrusivePtr<gfx::Texture> texture(new gfx::test::RecordingTexture());
+        OwnedTexture owned;
+        owned.texture = new gfx::test::NamedTexture("resource graph", order);
+        addResourceVertex("rt", ResourceDesc{}, 0, nullptr, std::move(owned), kNullVertex,
+                          p.resourceGraph);
         SuppliedTexture supplied;
-        supplied.texture = texture;
+        supplied.texture = external;
         addResourceVertex("ext", ResourceDesc{}, 0, nullptr, std::move(supplied), kNullVertex,
                           p.resourceGraph);
-        EXPECT_EQ(texture->getRefCount(), 2);
+        EXPECT_EQ(external->getRefCount(), 2);
         ASSERT_TRUE(p.activate(nullptr));
-        CallLog::clear();
+        p.context.quadVertexBuffer = new gfx::test::NamedBuffer("context", order);
         pipe.reset();
-        EXPECT_EQ(texture->getRefCount(), 1);
     }
-    EXPECT_EQ(log.names, (std::vector<std::string>{"behaviour", "render graph"}));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"behaviour", "render graph", "resource graph", "context"}));
     EXPECT_EQ(shared.use_count(), 1);
-    // The quad and light buffers go with the context, after the graphs.
-    const auto calls = CallLog::names();
-    EXPECT_NE(std::find(calls.begin(), calls.end(), "Buffer.delete"), calls.end());
+    EXPECT_EQ(external->getRefCount(), 1);
     EXPECT_EQ(resource.blocksOut(), 0U);
+}
+
+TEST_F(NativePipelineTest, ANeverActivatedPipelineHasNoQuadObjectsOrLayoutRecords) {
+    makePipeline();
+    EXPECT_EQ(pipe->context.quadVertexBuffer, nullptr);
+    EXPECT_EQ(pipe->context.quadIndexBuffer, nullptr);
+    EXPECT_EQ(pipe->context.quadInputAssembler, nullptr);
+    EXPECT_TRUE(pipe->context.layoutResources.empty());
+    EXPECT_TRUE(pipe->getCommandBuffers().empty());
+    pipe.reset();
+    EXPECT_EQ(resource.blocksOut(), 0U);
+}
+
+TEST_F(NativePipelineTest, WithoutSceneDataEveryUseIsGuardedAndActivationRefused) {
+    makePipeline();
+    pipe->pipelineSceneData = nullptr; // what a failed allocation leaves
+    EXPECT_EQ(pipe->getShadingScale(), 0.0F);
+    pipe->setShadingScale(1.0F);
+    pipe->onGlobalPipelineStateChanged();
+    pipe->update(nullptr);
+    CallLog::clear();
+    bool activated = true;
+    const auto lines = logOf([&] { activated = pipe->activate(nullptr); });
+    EXPECT_FALSE(activated);
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_NE(lines[0].find("NativePipeline.activate"), std::string::npos) << lines[0];
+    EXPECT_TRUE(pipe->getMacros().empty());
+    EXPECT_TRUE(CallLog::names().empty());
+    EXPECT_TRUE(pipe->destroy());
 }
 
 TEST_F(NativePipelineTest, RenderingWithCamerasAddsNothingToTheGraph) {

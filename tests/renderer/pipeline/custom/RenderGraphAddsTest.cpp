@@ -7,6 +7,7 @@
 #include "tests/support/CountingMemoryResource.h"
 #include "tests/support/ReleaseRecorder.h"
 #include "tests/support/gfx/RecordingDevice.h"
+#include "tests/support/render/NamedGfxObjects.h"
 
 #include <gtest/gtest.h>
 
@@ -282,24 +283,7 @@ TEST(ResourceGraphTeardown, SuppliedTexturesGiveTheirReferenceBackWindowTargetsT
     EXPECT_EQ(plane->getRefCount(), 1);
 }
 
-// A texture that writes its name into a shared list when it is deleted.
-class NamedTexture final : public gfx::Texture {
-public:
-    NamedTexture(std::string name, std::vector<std::string>& log)
-        : _name(std::move(name)), _log(log) {}
-    ~NamedTexture() override { _log.push_back(_name); }
-
-protected:
-    void doInit(const gfx::TextureInfo& /*info*/) override {}
-    void doInit(const gfx::TextureViewInfo& /*info*/) override {}
-    void doInit(const gfx::SwapchainTextureInfo& /*info*/) override {}
-    void doDestroy() override {}
-    void doResize(uint32_t /*width*/, uint32_t /*height*/, uint32_t /*size*/) override {}
-
-private:
-    std::string _name;
-    std::vector<std::string>& _log;
-};
+using gfx::test::NamedTexture;
 
 TEST(ResourceGraphTeardown, KindsAreReleasedFromTheLastKindToTheFirst) {
     std::vector<std::string> order;
