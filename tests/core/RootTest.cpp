@@ -316,8 +316,9 @@ TEST_F(RootTest, TheFactorysPipelineIsNeverDeleted) {
 
     {
         ks::Root& r = initializedRoot();
-        // activation of the render graph's pipeline fails: it is destroyed, not deleted, and
-        // the next request gets the same live object
+        // a destroyed render-graph pipeline refuses activation: the root destroys it again but
+        // does not delete it, and the next request gets the same live object
+        native->destroy();
         for (int attempt = 0; attempt < 2; ++attempt) {
             kstest::captureLogLines([&] { EXPECT_FALSE(r.setRenderPipeline(nullptr)); });
             EXPECT_EQ(r.getPipeline(), nullptr);

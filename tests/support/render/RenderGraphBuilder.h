@@ -46,8 +46,7 @@ public:
                              uint32_t height, uint32_t residency = 0, uint32_t sampleCount = 1) {
         const auto v =
             addTexture2D(name, format, width, height, residency, kDepthStencilFlags, sampleCount);
-        addPlaneView(v, "depth", 0);
-        addPlaneView(v, "stencil", 1);
+        addDepthStencilPlaneViews(v, resourceGraph);
         return v;
     }
 
@@ -88,8 +87,9 @@ public:
         view.planeCount = 1;
         const auto name =
             std::string(resourceGraph.names[parent].c_str()) + "/" + std::string(suffix);
-        return resourceGraph.addVertex(name, desc, resourceGraph.traits[parent], std::move(view),
-                                       parent);
+        const auto sampler = resourceGraph.samplerInfo[parent];
+        return addResourceVertex(name, desc, resourceGraph.traits[parent], &sampler,
+                                 std::move(view), parent, resourceGraph);
     }
 
     // ---- passes ----------------------------------------------------------------------------
@@ -102,15 +102,13 @@ public:
     uint32_t addRenderSubpass(uint32_t pass, std::string_view name, std::string_view layout = "") {
         auto& raster = renderGraph.get<RasterPass>(pass);
         RasterSubpass subpass;
-        subpass.subpassID = static_cast<uint32_t>(raster.subpassGraph.subpasses.size());
-        addSubpassRecord(raster, name);
+        subpass.subpassID = addSubpassTableEntry(name, raster.subpassGraph);
         return add(name, layout, std::move(subpass), pass);
     }
     uint32_t addComputeSubpass(uint32_t pass, std::string_view name, std::string_view layout = "") {
         auto& raster = renderGraph.get<RasterPass>(pass);
         ComputeSubpass subpass;
-        subpass.subpassID = static_cast<uint32_t>(raster.subpassGraph.subpasses.size());
-        addSubpassRecord(raster, name);
+        subpass.subpassID = addSubpassTableEntry(name, raster.subpassGraph);
         return add(name, layout, std::move(subpass), pass);
     }
     uint32_t addComputePass(std::string_view name, std::string_view layout = "") {
@@ -287,7 +285,8 @@ private:
             resourceGraph.traits[existing] = residency;
             return existing;
         }
-        return resourceGraph.addVertex(name, desc, residency, std::forward<K>(payload));
+        return addResourceVertex(name, desc, residency, nullptr, std::forward<K>(payload),
+                                 kNullVertex, resourceGraph);
     }
 
     static RasterPass allocPass(uint32_t width, uint32_t height, uint32_t count) {
@@ -302,21 +301,12 @@ private:
 
     template <class K>
     uint32_t add(std::string_view name, std::string_view layout, K&& payload, uint32_t parent) {
-        return renderGraph.addVertex(name, layout, std::forward<K>(payload), parent);
+        return addPassVertex(name, layout, std::forward<K>(payload), parent, renderGraph);
     }
     template <class K>
     uint32_t addTopLevel(std::string_view name, std::string_view layout, K&& payload) {
-        const auto v = add(name, layout, std::forward<K>(payload), kNullVertex);
-        renderGraph.sortedVertices.emplace_back(v);
-        renderGraph.index.emplace(renderGraph.names[v], v);
-        return v;
-    }
-
-    static void addSubpassRecord(RasterPass& raster, std::string_view name) {
-        auto& graph = raster.subpassGraph;
-        graph.vertices.emplace_back();
-        graph.names.emplace_back(str(name));
-        graph.subpasses.emplace_back();
+        return addPassVertexInOrder(name, layout, std::forward<K>(payload), kNullVertex,
+                                    renderGraph);
     }
 
     SubpassRecord& subpassRecord(uint32_t pass, uint32_t subpass) {

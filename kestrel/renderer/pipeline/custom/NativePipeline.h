@@ -1,59 +1,181 @@
 #pragma once
 
-#include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
-
+#include "kestrel/renderer/pipeline/custom/BasicPipeline.h"
+#include "kestrel/renderer/pipeline/custom/CameraShadowLayers.h"
+#include "kestrel/renderer/pipeline/custom/NativePipelineTypes.h"
+#include "kestrel/renderer/pipeline/custom/RenderGraphTypes.h"
 #include "kestrel/renderer/pipeline/custom/details/Pmr.h"
+
+#include "kestrel/foundation/IntrusivePtr.h"
+
+#include <boost/container/pmr/unsynchronized_pool_resource.hpp>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ks::scene {
+class Light;
+} // namespace ks::scene
 
 namespace ks::render {
 
 class NativeProgramLibrary;
 
-// The render graph's pipeline. It registers with the program library; rendering through it is
-// not available yet, so activating it fails and the root keeps its classic pipeline.
-class NativePipeline final : public PipelineRuntime {
+// The render graph's pipeline: scripts declare each frame's resources and passes on it, the
+// render root activates it and renders through it. One per process, made by the factory.
+// Main thread only.
+class NativePipeline final : public Pipeline {
 public:
     explicit NativePipeline(ksstd::pmr::memory_resource* resource);
     ~NativePipeline() override;
+    NativePipeline(const NativePipeline&) = delete;
+    NativePipeline& operator=(const NativePipeline&) = delete;
 
+    // ---- runtime --------------------------------------------------------------------------
     bool activate(gfx::Swapchain* swapchain) override;
     bool destroy() noexcept override;
     void render(const std::vector<scene::Camera*>& cameras) override;
-    gfx::Device* getDevice() const override;
-    MacroRecord& getMacros() override { return _macros; }
-    pipeline::GlobalDSManager* getGlobalDSManager() const override { return nullptr; }
-    gfx::DescriptorSetLayout* getDescriptorSetLayout() const override { return nullptr; }
-    gfx::DescriptorSet* getDescriptorSet() const override { return nullptr; }
-    std::vector<gfx::CommandBuffer*>& getCommandBuffers() override { return _commandBuffers; }
-    pipeline::PipelineSceneData* getPipelineSceneData() const override { return nullptr; }
-    const std::string& getConstantMacros() const override { return _constantMacros; }
-    scene::Model* getProfiler() const override { return _profiler; }
-    void setProfiler(scene::Model* profiler) override { _profiler = profiler; }
+    gfx::Device* getDevice() const override { return device; }
+    MacroRecord& getMacros() override { return macros; }
+    pipeline::GlobalDSManager* getGlobalDSManager() const override { return globalDSManager.get(); }
+    gfx::DescriptorSetLayout* getDescriptorSetLayout() const override;
+    gfx::DescriptorSet* getDescriptorSet() const override;
+    std::vector<gfx::CommandBuffer*>& getCommandBuffers() override { return commandBuffers; }
+    pipeline::PipelineSceneData* getPipelineSceneData() const override {
+        return pipelineSceneData.get();
+    }
+    const std::string& getConstantMacros() const override { return constantMacros; }
+    scene::Model* getProfiler() const override { return profiler; }
+    void setProfiler(scene::Model* value) override { profiler = value; }
     pipeline::GeometryRenderer* getGeometryRenderer() const override { return nullptr; }
-    float getShadingScale() const override { return _shadingScale; }
-    void setShadingScale(float scale) override { _shadingScale = scale; }
+    float getShadingScale() const override;
+    void setShadingScale(float scale) override;
     const std::string& getMacroString(const std::string& name) const override;
     int32_t getMacroInt(const std::string& name) const override;
     bool getMacroBool(const std::string& name) const override;
     void setMacroString(const std::string& name, const std::string& value) override;
     void setMacroInt(const std::string& name, int32_t value) override;
     void setMacroBool(const std::string& name, bool value) override;
-    void onGlobalPipelineStateChanged() override {}
+    void onGlobalPipelineStateChanged() override;
     void setValue(const std::string& name, int32_t value) override;
     void setValue(const std::string& name, bool value) override;
     bool isOcclusionQueryEnabled() const override { return false; }
-    void resetRenderQueue(bool reset) override { _resetRenderQueue = reset; }
-    bool isRenderQueueReset() const override { return _resetRenderQueue; }
+    void resetRenderQueue(bool /*reset*/) override {}
+    bool isRenderQueueReset() const override { return true; }
 
-    NativeProgramLibrary* programLibrary{nullptr}; // not owned
+    // ---- basic pipeline -------------------------------------------------------------------
+    uint32_t getType() const override { return 1; }
+    PipelineCapabilities getCapabilities() const override { return {}; }
+    void beginSetup() override;
+    void endSetup() override {}
+    bool getEnableCpuLightCulling() const override;
+    void setEnableCpuLightCulling(bool enable) override;
+    bool containsResource(const std::string& name) const override;
+    uint32_t addRenderWindow(const std::string& name, gfx::Format format, uint32_t width,
+                             uint32_t height, scene::RenderWindow* renderWindow,
+                             const std::string& depthStencilName) override;
+    void updateRenderWindow(const std::string& name, scene::RenderWindow* renderWindow,
+                            const std::string& depthStencilName) override;
+    uint32_t addRenderTarget(const std::string& name, gfx::Format format, uint32_t width,
+                             uint32_t height, uint32_t residency) override;
+    uint32_t addDepthStencil(const std::string& name, gfx::Format format, uint32_t width,
+                             uint32_t height, uint32_t residency) override;
+    void updateRenderTarget(const std::string& name, uint32_t width, uint32_t height,
+                            gfx::Format format) override;
+    void updateDepthStencil(const std::string& name, uint32_t width, uint32_t height,
+                            gfx::Format format) override;
+    uint32_t addBuffer(const std::string& name, uint32_t size, uint32_t flags,
+                       uint32_t residency) override;
+    void updateBuffer(const std::string& name, uint32_t size) override;
+    uint32_t addExternalTexture(const std::string& name, gfx::Texture* texture,
+                                uint32_t flags) override;
+    void updateExternalTexture(const std::string& name, gfx::Texture* texture) override;
+    uint32_t addTexture(const std::string& name, gfx::TextureType type, gfx::Format format,
+                        uint32_t width, uint32_t height, uint32_t depth, uint32_t arraySize,
+                        uint32_t mipLevels, gfx::SampleCount sampleCount, uint32_t flags,
+                        uint32_t residency) override;
+    void updateTexture(const std::string& name, gfx::Format format, uint32_t width, uint32_t height,
+                       uint32_t depth, uint32_t arraySize, uint32_t mipLevels,
+                       gfx::SampleCount sampleCount) override;
+    uint32_t addResource(const std::string& name, uint32_t dimension, gfx::Format format,
+                         uint32_t width, uint32_t height, uint32_t depth, uint32_t arraySize,
+                         uint32_t mipLevels, gfx::SampleCount sampleCount, uint32_t flags,
+                         uint32_t residency) override;
+    void updateResource(const std::string& name, gfx::Format format, uint32_t width,
+                        uint32_t height, uint32_t depth, uint32_t arraySize, uint32_t mipLevels,
+                        gfx::SampleCount sampleCount) override;
+    void beginFrame() override {}
+    void update(const scene::Camera* camera) override;
+    void endFrame() override {}
+    RenderPassBuilder* addRenderPass(uint32_t width, uint32_t height,
+                                     const std::string& passName) override;
+    MultisampleRenderPassBuilder* addMultisampleRenderPass(uint32_t width, uint32_t height,
+                                                           uint32_t count, uint32_t quality,
+                                                           const std::string& passName) override;
+    void addResolvePass(const ksstd::pmr::vector<ResolvePair>& resolvePairs) override;
+    void addCopyPass(const ksstd::pmr::vector<CopyPair>& copyPairs) override;
+    void addBuiltinReflectionProbePass(const scene::Camera* camera) override;
+    gfx::DescriptorSetLayout* getDescriptorSetLayout(const std::string& shaderName,
+                                                     uint32_t updateFrequency) override;
+
+    // ---- pipeline -------------------------------------------------------------------------
+    uint32_t addStorageBuffer(const std::string& name, gfx::Format format, uint32_t size,
+                              uint32_t residency) override;
+    uint32_t addStorageTexture(const std::string& name, gfx::Format format, uint32_t width,
+                               uint32_t height, uint32_t residency) override;
+    uint32_t addShadingRateTexture(const std::string& name, uint32_t width, uint32_t height,
+                                   uint32_t residency) override;
+    void updateStorageBuffer(const std::string& name, uint32_t size, gfx::Format format) override;
+    void updateStorageTexture(const std::string& name, uint32_t width, uint32_t height,
+                              gfx::Format format) override;
+    void updateShadingRateTexture(const std::string& name, uint32_t width,
+                                  uint32_t height) override;
+    ComputePassBuilder* addComputePass(const std::string& passName) override;
+    void addUploadPass(ksstd::pmr::vector<UploadPair>& uploadPairs) override;
+    void addMovePass(const ksstd::pmr::vector<MovePair>& movePairs) override;
+    uint32_t addCustomBuffer(const std::string& name, const gfx::BufferInfo& info,
+                             const std::string& type) override;
+    uint32_t addCustomTexture(const std::string& name, const gfx::TextureInfo& info,
+                              const std::string& type) override;
+
+    // Executes the render graph; the executor fills it in.
+    void runRenderGraph();
+
+    ksstd::pmr::memory_resource* getMemoryResource() const {
+        return _resourceHolder.get_allocator().resource();
+    }
+
+    // Ordered by camera address, then light address.
+    struct ShadowLayersKey {
+        const scene::Camera* camera{nullptr};
+        const scene::Light* light{nullptr};
+        auto operator<=>(const ShadowLayersKey&) const = default;
+    };
+
+    // Declaration order is the reverse of the teardown order.
+    std::vector<gfx::CommandBuffer*> commandBuffers; // not owned
+    boost::container::pmr::unsynchronized_pool_resource scratchPool;
+    gfx::Device* device{nullptr};       // not owned
+    gfx::Swapchain* swapchain{nullptr}; // not owned
+    MacroRecord macros;
+    std::string constantMacros;
+    std::unique_ptr<pipeline::GlobalDSManager> globalDSManager;
 
 private:
-    ksstd::pmr::memory_resource* _resource;
-    MacroRecord _macros;
-    std::vector<gfx::CommandBuffer*> _commandBuffers;
-    std::string _constantMacros;
-    scene::Model* _profiler{nullptr};
-    float _shadingScale{1.0F};
-    bool _resetRenderQueue{true};
+    ksstd::pmr::string _resourceHolder; // carries the memory resource; never written
+
+public:
+    NativeProgramLibrary* programLibrary{nullptr}; // not owned
+    scene::Model* profiler{nullptr};               // not owned
+    IntrusivePtr<pipeline::PipelineSceneData> pipelineSceneData;
+    PipelineContext context;
+    ResourceGraph resourceGraph;
+    RenderGraph renderGraph;
+    ksstd::pmr::flat_map<ShadowLayersKey, CameraShadowLayers> shadowLayersCache;
+    CustomBehaviorRegistry customBehaviors;
+    bool swapchainDepthStencil{false};
 };
 
 } // namespace ks::render

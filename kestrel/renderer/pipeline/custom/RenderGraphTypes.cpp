@@ -48,6 +48,24 @@ void addParentChildEdge(uint32_t parent, uint32_t child,
     linkParentChild(parent, child, records);
 }
 
+BindingData::BindingData(const allocator_type& alloc)
+    : constants(alloc), buffers(alloc), textures(alloc), samplers(alloc) {}
+BindingData::BindingData(const BindingData& rhs, const allocator_type& alloc)
+    : constants(rhs.constants, alloc),
+      buffers(rhs.buffers, alloc),
+      textures(rhs.textures, alloc),
+      samplers(rhs.samplers, alloc) {}
+BindingData::BindingData(BindingData&& rhs, const allocator_type& alloc)
+    : constants(std::move(rhs.constants), alloc),
+      buffers(std::move(rhs.buffers), alloc),
+      textures(std::move(rhs.textures), alloc),
+      samplers(std::move(rhs.samplers), alloc) {}
+BindingData::BindingData(const BindingData& rhs) = default;
+BindingData::BindingData(BindingData&& rhs) noexcept = default;
+BindingData& BindingData::operator=(const BindingData& rhs) = default;
+BindingData& BindingData::operator=(BindingData&& rhs) = default;
+BindingData::~BindingData() = default;
+
 RenderGraph::RenderGraph(const allocator_type& alloc)
     : objects(alloc),
       vertices(alloc),
@@ -61,6 +79,32 @@ RenderGraph::RenderGraph(const allocator_type& alloc)
 
 RenderGraph::~RenderGraph() = default;
 
+RenderGraph& RenderGraph::operator=(RenderGraph&& rhs) {
+    // Declaration order; each pmr container compares the two resources itself.
+    objects = std::move(rhs.objects);
+    vertices = std::move(rhs.vertices);
+    names = std::move(rhs.names);
+    layoutNames = std::move(rhs.layoutNames);
+    data = std::move(rhs.data);
+    valid = std::move(rhs.valid);
+    kinds = std::move(rhs.kinds);
+    index = std::move(rhs.index);
+    sortedVertices = std::move(rhs.sortedVertices);
+    return *this;
+}
+
+void addObjectTreeEdge(uint32_t parent, uint32_t child, RenderGraph& graph) {
+    addParentChildEdge(parent, child, graph.objects);
+}
+
+uint32_t addSubpassTableEntry(std::string_view name, SubpassGraph& table) {
+    const auto index = static_cast<uint32_t>(table.subpasses.size());
+    table.vertices.emplace_back();
+    table.names.emplace_back(name.data(), name.size());
+    table.subpasses.emplace_back();
+    return index;
+}
+
 uint32_t RenderGraph::findVertex(std::string_view name) const { return lookup(index, name); }
 
 uint32_t RenderGraph::appendVertex(std::string_view name, std::string_view layoutName, uint32_t tag,
@@ -68,12 +112,12 @@ uint32_t RenderGraph::appendVertex(std::string_view name, std::string_view layou
     const auto v = numVertices();
     objects.emplace_back();
     vertices.emplace_back();
-    vertices.back().tag = tag;
-    vertices.back().index = payloadIndex;
     names.emplace_back(name.data(), name.size());
     layoutNames.emplace_back(layoutName.data(), layoutName.size());
     data.emplace_back();
     valid.emplace_back(0);
+    vertices.back().tag = tag;
+    vertices.back().index = payloadIndex;
     addParentChildEdge(parent, v, objects);
     return v;
 }
@@ -88,25 +132,55 @@ ResourceGraph::ResourceGraph(const allocator_type& alloc)
       kinds(alloc),
       valueIndex(alloc) {}
 
-ResourceGraph::~ResourceGraph() = default;
+ResourceGraph::~ResourceGraph() {
+    // The name index, then the kinds from the last to the first; the per-vertex lists follow in
+    // reverse declaration order.
+    valueIndex.clear();
+    kinds.clearFromLast();
+}
 
 uint32_t ResourceGraph::findVertex(std::string_view name) const { return lookup(valueIndex, name); }
 
 uint32_t ResourceGraph::appendVertex(std::string_view name, const ResourceDesc& desc,
-                                     uint32_t residency, uint32_t tag, uint32_t payloadIndex,
-                                     uint32_t parent) {
+                                     uint32_t residency, const gfx::SamplerInfo& sampler,
+                                     uint32_t tag, uint32_t payloadIndex) {
     const auto v = numVertices();
     vertices.emplace_back();
-    vertices.back().tag = tag;
-    vertices.back().index = payloadIndex;
+    // An existing name keeps its first vertex.
+    valueIndex.emplace(ksstd::pmr::string(name.data(), name.size(), valueIndex.get_allocator()), v);
     names.emplace_back(name.data(), name.size());
     descs.emplace_back(desc);
     traits.emplace_back(residency);
     states.emplace_back(0);
-    samplerInfo.emplace_back();
-    valueIndex.emplace(names.back(), v);
-    addParentChildEdge(parent, v, vertices);
+    samplerInfo.emplace_back(sampler);
+    vertices.back().tag = tag;
+    vertices.back().index = payloadIndex;
     return v;
+}
+
+uint32_t addDepthStencilPlaneViews(uint32_t parent, ResourceGraph& graph) {
+    uint32_t first = kNullVertex;
+    const char* planes[] = {"depth", "stencil"};
+    for (uint16_t plane = 0; plane != 2; ++plane) {
+        // Copies: the adds below may reallocate the lists these entries live in.
+        const auto desc = graph.descs.at(parent);
+        const auto traits = graph.traits.at(parent);
+        const auto sampler = graph.samplerInfo.at(parent);
+        ksstd::pmr::string name(graph.names.at(parent));
+        name.append("/").append(planes[plane]);
+        PlaneView view;
+        view.format = static_cast<uint32_t>(gfx::Format::DEPTH_STENCIL);
+        view.firstMip = 0;
+        view.mipCount = 1;
+        view.firstSlice = 0;
+        view.sliceCount = 1;
+        view.firstPlane = plane;
+        view.planeCount = 1;
+        const auto v = addResourceVertex(std::string_view(name.data(), name.size()), desc, traits,
+                                         &sampler, std::move(view), parent, graph);
+        if (plane == 0) first = v;
+    }
+    return first;
 }
 
 ResourceAccessGraph::ResourceAccessGraph(const allocator_type& alloc)

@@ -157,18 +157,94 @@ struct MovePair {
 };
 
 struct SubpassRecord {
+    using allocator_type = PmrAllocator;
+
+    explicit SubpassRecord(const allocator_type& alloc = {})
+        : attachmentViews(alloc), computeViews(alloc), resolvePairs(alloc) {}
+    SubpassRecord(const SubpassRecord& rhs, const allocator_type& alloc)
+        : attachmentViews(rhs.attachmentViews, alloc),
+          computeViews(rhs.computeViews, alloc),
+          resolvePairs(rhs.resolvePairs, alloc) {}
+    SubpassRecord(SubpassRecord&& rhs, const allocator_type& alloc)
+        : attachmentViews(std::move(rhs.attachmentViews), alloc),
+          computeViews(std::move(rhs.computeViews), alloc),
+          resolvePairs(std::move(rhs.resolvePairs), alloc) {}
+    SubpassRecord(const SubpassRecord&) = default;
+    SubpassRecord(SubpassRecord&&) noexcept = default;
+    SubpassRecord& operator=(const SubpassRecord&) = default;
+    SubpassRecord& operator=(SubpassRecord&&) = default;
+
     AttachmentViewMap attachmentViews;
     ComputeViewMap computeViews;
     ksstd::pmr::vector<ResolvePair> resolvePairs;
 };
 
 struct SubpassGraph {
+    using allocator_type = PmrAllocator;
+
+    explicit SubpassGraph(const allocator_type& alloc = {})
+        : vertices(alloc), names(alloc), subpasses(alloc) {}
+    SubpassGraph(const SubpassGraph& rhs, const allocator_type& alloc)
+        : vertices(rhs.vertices, alloc), names(rhs.names, alloc), subpasses(rhs.subpasses, alloc) {}
+    SubpassGraph(SubpassGraph&& rhs, const allocator_type& alloc)
+        : vertices(std::move(rhs.vertices), alloc),
+          names(std::move(rhs.names), alloc),
+          subpasses(std::move(rhs.subpasses), alloc) {}
+    SubpassGraph(const SubpassGraph&) = default;
+    SubpassGraph(SubpassGraph&&) noexcept = default;
+    SubpassGraph& operator=(const SubpassGraph&) = default;
+    SubpassGraph& operator=(SubpassGraph&&) = default;
+
     ksstd::pmr::vector<VertexRecord> vertices;
     ksstd::pmr::vector<ksstd::pmr::string> names;
     ksstd::pmr::vector<SubpassRecord> subpasses;
 };
 
 struct RasterPass { // tag 1
+    using allocator_type = PmrAllocator;
+
+    explicit RasterPass(const allocator_type& alloc = {})
+        : attachmentViews(alloc),
+          computeViews(alloc),
+          values64(alloc),
+          values32(alloc),
+          subpassGraph(alloc),
+          versionName(alloc) {}
+    RasterPass(const RasterPass& rhs, const allocator_type& alloc)
+        : attachmentViews(rhs.attachmentViews, alloc),
+          computeViews(rhs.computeViews, alloc),
+          values64(rhs.values64, alloc),
+          values32(rhs.values32, alloc),
+          subpassGraph(rhs.subpassGraph, alloc),
+          width(rhs.width),
+          height(rhs.height),
+          count(rhs.count),
+          quality(rhs.quality),
+          viewport(rhs.viewport),
+          versionName(rhs.versionName, alloc),
+          version(rhs.version),
+          hashValue(rhs.hashValue),
+          showStatistics(rhs.showStatistics) {}
+    RasterPass(RasterPass&& rhs, const allocator_type& alloc)
+        : attachmentViews(std::move(rhs.attachmentViews), alloc),
+          computeViews(std::move(rhs.computeViews), alloc),
+          values64(std::move(rhs.values64), alloc),
+          values32(std::move(rhs.values32), alloc),
+          subpassGraph(std::move(rhs.subpassGraph), alloc),
+          width(rhs.width),
+          height(rhs.height),
+          count(rhs.count),
+          quality(rhs.quality),
+          viewport(rhs.viewport),
+          versionName(std::move(rhs.versionName), alloc),
+          version(rhs.version),
+          hashValue(rhs.hashValue),
+          showStatistics(rhs.showStatistics) {}
+    RasterPass(const RasterPass&) = default;
+    RasterPass(RasterPass&&) noexcept = default;
+    RasterPass& operator=(const RasterPass&) = default;
+    RasterPass& operator=(RasterPass&&) = default;
+
     AttachmentViewMap attachmentViews;
     ComputeViewMap computeViews;
     ksstd::pmr::map<ksstd::pmr::string, uint64_t> values64;
@@ -186,6 +262,33 @@ struct RasterPass { // tag 1
 };
 
 struct RasterSubpass { // tag 2
+    using allocator_type = PmrAllocator;
+
+    explicit RasterSubpass(const allocator_type& alloc = {})
+        : attachmentViews(alloc), computeViews(alloc), resolvePairs(alloc) {}
+    RasterSubpass(const RasterSubpass& rhs, const allocator_type& alloc)
+        : attachmentViews(rhs.attachmentViews, alloc),
+          computeViews(rhs.computeViews, alloc),
+          resolvePairs(rhs.resolvePairs, alloc),
+          viewport(rhs.viewport),
+          subpassID(rhs.subpassID),
+          count(rhs.count),
+          quality(rhs.quality),
+          showStatistics(rhs.showStatistics) {}
+    RasterSubpass(RasterSubpass&& rhs, const allocator_type& alloc)
+        : attachmentViews(std::move(rhs.attachmentViews), alloc),
+          computeViews(std::move(rhs.computeViews), alloc),
+          resolvePairs(std::move(rhs.resolvePairs), alloc),
+          viewport(rhs.viewport),
+          subpassID(rhs.subpassID),
+          count(rhs.count),
+          quality(rhs.quality),
+          showStatistics(rhs.showStatistics) {}
+    RasterSubpass(const RasterSubpass&) = default;
+    RasterSubpass(RasterSubpass&&) noexcept = default;
+    RasterSubpass& operator=(const RasterSubpass&) = default;
+    RasterSubpass& operator=(RasterSubpass&&) = default;
+
     AttachmentViewMap attachmentViews;
     ComputeViewMap computeViews;
     ksstd::pmr::vector<ResolvePair> resolvePairs;
@@ -197,31 +300,108 @@ struct RasterSubpass { // tag 2
 };
 
 struct ComputeSubpass { // tag 3
+    using allocator_type = PmrAllocator;
+
+    explicit ComputeSubpass(const allocator_type& alloc = {})
+        : attachmentViews(alloc), computeViews(alloc) {}
+    ComputeSubpass(const ComputeSubpass& rhs, const allocator_type& alloc)
+        : attachmentViews(rhs.attachmentViews, alloc),
+          computeViews(rhs.computeViews, alloc),
+          subpassID(rhs.subpassID) {}
+    ComputeSubpass(ComputeSubpass&& rhs, const allocator_type& alloc)
+        : attachmentViews(std::move(rhs.attachmentViews), alloc),
+          computeViews(std::move(rhs.computeViews), alloc),
+          subpassID(rhs.subpassID) {}
+    ComputeSubpass(const ComputeSubpass&) = default;
+    ComputeSubpass(ComputeSubpass&&) noexcept = default;
+    ComputeSubpass& operator=(const ComputeSubpass&) = default;
+    ComputeSubpass& operator=(ComputeSubpass&&) = default;
+
     AttachmentViewMap attachmentViews;
     ComputeViewMap computeViews;
     uint32_t subpassID{0xFFFFFFFFU};
 };
 
 struct ComputePass { // tag 4
+    using allocator_type = PmrAllocator;
+
+    explicit ComputePass(const allocator_type& alloc = {}) : computeViews(alloc), values(alloc) {}
+    ComputePass(const ComputePass& rhs, const allocator_type& alloc)
+        : computeViews(rhs.computeViews, alloc), values(rhs.values, alloc) {}
+    ComputePass(ComputePass&& rhs, const allocator_type& alloc)
+        : computeViews(std::move(rhs.computeViews), alloc), values(std::move(rhs.values), alloc) {}
+    ComputePass(const ComputePass&) = default;
+    ComputePass(ComputePass&&) noexcept = default;
+    ComputePass& operator=(const ComputePass&) = default;
+    ComputePass& operator=(ComputePass&&) = default;
+
     ComputeViewMap computeViews;
     ksstd::pmr::map<ksstd::pmr::string, uint32_t> values;
 };
 
 struct ResolvePass { // tag 5
+    using allocator_type = PmrAllocator;
+
+    explicit ResolvePass(const allocator_type& alloc = {}) : resolvePairs(alloc) {}
+    ResolvePass(const ResolvePass& rhs, const allocator_type& alloc)
+        : resolvePairs(rhs.resolvePairs, alloc) {}
+    ResolvePass(ResolvePass&& rhs, const allocator_type& alloc)
+        : resolvePairs(std::move(rhs.resolvePairs), alloc) {}
+    ResolvePass(const ResolvePass&) = default;
+    ResolvePass(ResolvePass&&) noexcept = default;
+    ResolvePass& operator=(const ResolvePass&) = default;
+    ResolvePass& operator=(ResolvePass&&) = default;
+
     ksstd::pmr::vector<ResolvePair> resolvePairs;
 };
 
 struct CopyPass { // tag 6
+    using allocator_type = PmrAllocator;
+
+    explicit CopyPass(const allocator_type& alloc = {}) : copyPairs(alloc), uploadPairs(alloc) {}
+    CopyPass(const CopyPass& rhs, const allocator_type& alloc)
+        : copyPairs(rhs.copyPairs, alloc), uploadPairs(rhs.uploadPairs, alloc) {}
+    CopyPass(CopyPass&& rhs, const allocator_type& alloc)
+        : copyPairs(std::move(rhs.copyPairs), alloc),
+          uploadPairs(std::move(rhs.uploadPairs), alloc) {}
+    CopyPass(const CopyPass&) = default;
+    CopyPass(CopyPass&&) noexcept = default;
+    CopyPass& operator=(const CopyPass&) = default;
+    CopyPass& operator=(CopyPass&&) = default;
+
     ksstd::pmr::vector<CopyPair> copyPairs;
     ksstd::pmr::vector<UploadPair> uploadPairs;
 };
 
 struct MovePass { // tag 7
+    using allocator_type = PmrAllocator;
+
+    explicit MovePass(const allocator_type& alloc = {}) : movePairs(alloc) {}
+    MovePass(const MovePass& rhs, const allocator_type& alloc) : movePairs(rhs.movePairs, alloc) {}
+    MovePass(MovePass&& rhs, const allocator_type& alloc)
+        : movePairs(std::move(rhs.movePairs), alloc) {}
+    MovePass(const MovePass&) = default;
+    MovePass(MovePass&&) noexcept = default;
+    MovePass& operator=(const MovePass&) = default;
+    MovePass& operator=(MovePass&&) = default;
+
     ksstd::pmr::vector<MovePair> movePairs;
 };
 
 // Tag 8: a pass kind that only holds compute views; nothing adds it yet.
 struct ExtraPass {
+    using allocator_type = PmrAllocator;
+
+    explicit ExtraPass(const allocator_type& alloc = {}) : computeViews(alloc) {}
+    ExtraPass(const ExtraPass& rhs, const allocator_type& alloc)
+        : computeViews(rhs.computeViews, alloc) {}
+    ExtraPass(ExtraPass&& rhs, const allocator_type& alloc)
+        : computeViews(std::move(rhs.computeViews), alloc) {}
+    ExtraPass(const ExtraPass&) = default;
+    ExtraPass(ExtraPass&&) noexcept = default;
+    ExtraPass& operator=(const ExtraPass&) = default;
+    ExtraPass& operator=(ExtraPass&&) = default;
+
     ComputeViewMap computeViews;
 };
 
@@ -263,6 +443,17 @@ struct ClearEntry {
 };
 
 struct ClearTarget { // tag 13
+    using allocator_type = PmrAllocator;
+
+    explicit ClearTarget(const allocator_type& alloc = {}) : clears(alloc) {}
+    ClearTarget(const ClearTarget& rhs, const allocator_type& alloc) : clears(rhs.clears, alloc) {}
+    ClearTarget(ClearTarget&& rhs, const allocator_type& alloc)
+        : clears(std::move(rhs.clears), alloc) {}
+    ClearTarget(const ClearTarget&) = default;
+    ClearTarget(ClearTarget&&) noexcept = default;
+    ClearTarget& operator=(const ClearTarget&) = default;
+    ClearTarget& operator=(ClearTarget&&) = default;
+
     ksstd::pmr::vector<ClearEntry> clears;
 };
 
@@ -273,6 +464,18 @@ struct ExtraDraw {
 
 // The constants, buffers, textures and samplers a vertex's setters store.
 struct BindingData {
+    using allocator_type = PmrAllocator;
+
+    // Out of line: the buffer and texture types are only declared here.
+    explicit BindingData(const allocator_type& alloc = {});
+    BindingData(const BindingData& rhs, const allocator_type& alloc);
+    BindingData(BindingData&& rhs, const allocator_type& alloc);
+    BindingData(const BindingData& rhs);
+    BindingData(BindingData&& rhs) noexcept;
+    BindingData& operator=(const BindingData& rhs);
+    BindingData& operator=(BindingData&& rhs);
+    ~BindingData();
+
     ksstd::pmr::unordered_map<uint32_t, ksstd::pmr::vector<char>> constants;
     ksstd::pmr::unordered_map<uint32_t, IntrusivePtr<gfx::Buffer>> buffers;
     ksstd::pmr::unordered_map<uint32_t, IntrusivePtr<gfx::Texture>> textures;
@@ -290,6 +493,9 @@ public:
     ~RenderGraph();
     RenderGraph(const RenderGraph&) = delete;
     RenderGraph& operator=(const RenderGraph&) = delete;
+    // Member by member: storage is taken over when both sides share a memory resource,
+    // otherwise the elements are moved into the destination's own resource.
+    RenderGraph& operator=(RenderGraph&& rhs);
 
     uint32_t numVertices() const { return static_cast<uint32_t>(vertices.size()); }
     // The vertex of that name, or the null vertex.
@@ -315,19 +521,45 @@ public:
     ksstd::pmr::unordered_map<ksstd::pmr::string, uint32_t, ksstd::pmr::StringHash> index;
     ksstd::pmr::vector<uint32_t> sortedVertices; // the top-level passes, in the order added
 
-private:
+    // The per-vertex lists of a new vertex; the caller appends its kind record.
     uint32_t appendVertex(std::string_view name, std::string_view layoutName, uint32_t tag,
                           uint32_t payloadIndex, uint32_t parent);
 };
 
+// Hangs child under parent in the render graph's object tree; the null parent adds nothing.
+void addObjectTreeEdge(uint32_t parent, uint32_t child, RenderGraph& graph);
+
+// Appends a vertex of the record's kind under parent (or the null vertex). The record is
+// copied or moved onto the graph's memory resource; the name index is not touched.
+template <class K>
+uint32_t addPassVertex(std::string_view name, std::string_view layoutName, K&& record,
+                       uint32_t parent, RenderGraph& graph) {
+    using Kind = std::decay_t<K>;
+    const auto tag = RenderGraph::Kinds::tagOf<Kind>();
+    // Object tree and per-vertex lists first, then the record, as the walkers expect.
+    const auto payloadIndex = static_cast<uint32_t>(graph.kinds.list<Kind>().size());
+    const auto v = graph.appendVertex(name, layoutName, tag, payloadIndex, kNullVertex);
+    graph.kinds.list<Kind>().emplace_back(std::forward<K>(record));
+    addObjectTreeEdge(parent, v, graph);
+    return v;
+}
+
+// A top-level pass: added, then appended to the pass list.
+template <class K>
+uint32_t addPassVertexInOrder(std::string_view name, std::string_view layoutName, K&& record,
+                              uint32_t parent, RenderGraph& graph) {
+    const auto v = addPassVertex(name, layoutName, std::forward<K>(record), parent, graph);
+    graph.sortedVertices.emplace_back(v);
+    return v;
+}
+
+// Appends an empty subpass named name to a pass's subpass table; returns its index.
+uint32_t addSubpassTableEntry(std::string_view name, SubpassGraph& table);
+
 template <class K>
 uint32_t RenderGraph::addVertex(std::string_view name, std::string_view layoutName, K&& payload,
                                 uint32_t parent) {
-    using Kind = std::decay_t<K>;
-    auto& list = kinds.list<Kind>();
-    const auto payloadIndex = static_cast<uint32_t>(list.size());
-    list.emplace_back(std::forward<K>(payload));
-    return appendVertex(name, layoutName, Kinds::tagOf<Kind>(), payloadIndex, parent);
+    return addPassVertex(name, layoutName, std::forward<K>(payload), parent, *this);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -424,19 +656,42 @@ public:
     Kinds kinds;
     ksstd::pmr::unordered_map<ksstd::pmr::string, uint32_t, ksstd::pmr::StringHash> valueIndex;
 
-private:
+    // The per-vertex lists of a new vertex; the caller appends its kind record.
     uint32_t appendVertex(std::string_view name, const ResourceDesc& desc, uint32_t residency,
-                          uint32_t tag, uint32_t payloadIndex, uint32_t parent);
+                          const gfx::SamplerInfo& sampler, uint32_t tag, uint32_t payloadIndex);
 };
+
+// The sampler a resource gets when its add names none: linear, linear, no mip filter, wrap
+// on all axes, no anisotropy, always.
+constexpr gfx::SamplerInfo kDefaultResourceSampler{};
+
+// Appends a resource vertex of the record's kind under parent (or the null vertex) and returns
+// its id. A name already in the index keeps its first vertex there; the new vertex is then
+// reachable by its id only. A null sampler stores the default one.
+template <class K>
+uint32_t addResourceVertex(std::string_view name, const ResourceDesc& desc, uint32_t traits,
+                           const gfx::SamplerInfo* sampler, K&& record, uint32_t parent,
+                           ResourceGraph& graph) {
+    using Kind = std::decay_t<K>;
+    auto& list = graph.kinds.list<Kind>();
+    const auto v =
+        graph.appendVertex(name, desc, traits, sampler ? *sampler : kDefaultResourceSampler,
+                           ResourceGraph::Kinds::tagOf<Kind>(), static_cast<uint32_t>(list.size()));
+    list.emplace_back(std::forward<K>(record));
+    addParentChildEdge(parent, v, graph.vertices);
+    return v;
+}
+
+// The "depth" and "stencil" plane views of a depth-stencil resource, added right after it
+// with its description, traits and sampler. Returns the id of the depth view; the stencil view
+// follows it.
+uint32_t addDepthStencilPlaneViews(uint32_t parent, ResourceGraph& graph);
 
 template <class K>
 uint32_t ResourceGraph::addVertex(std::string_view name, const ResourceDesc& desc,
                                   uint32_t residency, K&& payload, uint32_t parent) {
-    using Kind = std::decay_t<K>;
-    auto& list = kinds.list<Kind>();
-    const auto payloadIndex = static_cast<uint32_t>(list.size());
-    list.emplace_back(std::forward<K>(payload));
-    return appendVertex(name, desc, residency, Kinds::tagOf<Kind>(), payloadIndex, parent);
+    return addResourceVertex(name, desc, residency, nullptr, std::forward<K>(payload), parent,
+                             *this);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -69,7 +69,7 @@ TEST_F(FactoryTest, InitLoadsTheLibraryAndCreatePipelineHandsOutOneRegisteredPip
     pipelines.push_back(pipeline);
     EXPECT_EQ(Factory::createPipeline(), pipeline);
     EXPECT_EQ(library->pipeline, pipeline);
-    EXPECT_FALSE(pipeline->activate(nullptr));
+    EXPECT_TRUE(pipeline->activate(nullptr));
 
     Factory::destroy(module);
     EXPECT_EQ(getRenderingModule(), nullptr);

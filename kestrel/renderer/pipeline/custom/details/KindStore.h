@@ -57,6 +57,9 @@ public:
         return list<K>().at(record.index);
     }
 
+    // Destroys the records of every kind, from the last kind to the first.
+    void clearFromLast() { clearFrom<kKindCount>(); }
+
     // Calls f with the record's payload, whatever its kind.
     template <class Record, class F>
     decltype(auto) visit(const Record& record, F&& f) {
@@ -65,6 +68,14 @@ public:
     }
 
 private:
+    template <size_t N>
+    void clearFrom() {
+        if constexpr (N != 0) {
+            std::get<N - 1>(_payloads).clear();
+            clearFrom<N - 1>();
+        }
+    }
+
     static void checkTag(uint32_t tag) {
         if (tag == 0 || tag > kKindCount) std::terminate();
     }
