@@ -10,6 +10,7 @@
 #include "kestrel/editor-support/Texture2D.h"
 #include "kestrel/editor-support/spine-glue/AttachmentVertices.h"
 #include "kestrel/editor-support/spine-glue/SkeletonDataMgr.h"
+#include "kestrel/editor-support/spine-glue/VertexEffectDelegate.h"
 #include "kestrel/editor-support/spine/Bone.h"
 #include "kestrel/editor-support/spine/ClippingAttachment.h"
 #include "kestrel/editor-support/spine/Skeleton.h"
@@ -31,10 +32,10 @@
 
 #include <array>
 #include <cmath>
-#include <functional>
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,22 +102,18 @@ TEST_F(SkeletonRendererBindTest, BindingsWithoutDataRefuseAndLeaveNoSkeleton) {
         std::function<void(SkeletonRenderer&)> bind;
     };
     const Case cases[] = {
-        {"JSON reader fails", [&](SkeletonRenderer& r) {
-             r.initFromJsonFile((dir / "broken.json").string(), atlas);
-         }},
-        {"JSON file missing", [&](SkeletonRenderer& r) {
-             r.initFromJsonFile((dir / "missing.json").string(), atlas);
-         }},
-        {"binary reader fails", [&](SkeletonRenderer& r) {
-             r.initFromBinaryFile((dir / "broken.skel").string(), atlas);
-         }},
+        {"JSON reader fails",
+         [&](SkeletonRenderer& r) { r.initFromJsonFile((dir / "broken.json").string(), atlas); }},
+        {"JSON file missing",
+         [&](SkeletonRenderer& r) { r.initFromJsonFile((dir / "missing.json").string(), atlas); }},
+        {"binary reader fails",
+         [&](SkeletonRenderer& r) { r.initFromBinaryFile((dir / "broken.skel").string(), atlas); }},
         {"no registry entry", [](SkeletonRenderer& r) { r.initWithUUID("nobody"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         IntrusivePtr<TestRenderer> renderer(new TestRenderer());
-        std::vector<std::string> lines =
-            kstest::captureLogLines([&] { c.bind(*renderer); });
+        std::vector<std::string> lines = kstest::captureLogLines([&] { c.bind(*renderer); });
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back().rfind("[ERROR]: Spine: ", 0), 0U) << lines.back();
         EXPECT_EQ(renderer->getSkeleton(), nullptr);
@@ -261,9 +258,9 @@ protected:
         MeshAttachment* m = builder->mesh(builder->defaultSkin(), slotName, slotName, xy);
         for (uint16_t t : triangles) m->getTriangles().add(t);
         for (std::size_t i = 0; i < xy.size(); ++i) m->getUVs().add(0.5F);
-        auto* vertices = new AttachmentVertices(textures[0].get(), int(xy.size() / 2),
-                                                m->getTriangles().buffer(),
-                                                int(m->getTriangles().size()));
+        auto* vertices =
+            new AttachmentVertices(textures[0].get(), int(xy.size() / 2),
+                                   m->getTriangles().buffer(), int(m->getTriangles().size()));
         m->setRendererObject(vertices, disposeAttachmentVertices);
         return m;
     }
@@ -498,13 +495,23 @@ TEST_F(SkeletonRendererTest, NothingIsWrittenWithoutEntityOrOutsideTheManagersRe
     frame();
     EXPECT_EQ(meshBuffer().vertexStage().writePosition(), 0U);
     EXPECT_TRUE(records().empty());
-    // Unregistered.
+    // Unregistered: the shared offset record and the debug data are emptied.
     renderer->setRenderEntity(entity.get());
-    renderer->onDisable();
+    renderer->setDebugBonesEnabled(true);
     frame();
-    EXPECT_TRUE(records().empty());
+    ASSERT_NE(renderer->debugBuffer(), nullptr);
+    EXPECT_GT(renderer->debugBuffer()->writePosition(), 0U);
+    renderer->onDisable();
+    EXPECT_EQ(renderer->debugBuffer()->writePosition(), 0U);
+    EXPECT_EQ(renderer->sharedOffset()->writePosition(), 0U);
+    uint32_t first = 9;
+    std::memcpy(&first, renderer->sharedOffset()->data(), 4);
+    EXPECT_EQ(first, 0U);
+    frame();
+    EXPECT_EQ(meshBuffer().vertexStage().writePosition(), 0U);
     renderer->onEnable();
     frame();
+    EXPECT_EQ(meshBuffer().vertexStage().writePosition(), 96U);
     EXPECT_EQ(records().size(), 1U);
 }
 
@@ -522,8 +529,11 @@ TEST_F(SkeletonRendererTest, SlotRangesDrawFromStartThroughEnd) {
         std::vector<int> drawn;
     };
     const Case cases[] = {
-        {-1, -1, {0, 1, 2, 3, 4, 5, 6}}, {3, 5, {3, 4, 5}}, {3, -1, {3, 4, 5, 6}},
-        {-1, 5, {}},                     {5, 5, {5}},
+        {-1, -1, {0, 1, 2, 3, 4, 5, 6}},
+        {3, 5, {3, 4, 5}},
+        {3, -1, {3, 4, 5, 6}},
+        {-1, 5, {}},
+        {5, 5, {5}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.start << ", " << c.end);
@@ -581,9 +591,7 @@ TEST_F(SkeletonRendererTest, DefinesFollowTintAndBatchingAndRebuildOnChange) {
     slot("a");
     region("a");
     bind();
-    auto current = [&] {
-        return entity->getDynamicRenderDrawInfos().at(0)->getMaterial();
-    };
+    auto current = [&] { return entity->getDynamicRenderDrawInfos().at(0)->getMaterial(); };
     frame();
     ks::Material* first = current();
     EXPECT_EQ(pass(first).getDefines().at("TWO_COLORED"), ks::MacroValue(false));
@@ -714,9 +722,8 @@ TEST_F(SkeletonRendererTest, DebugDataListsSlotsMeshesAndBones) {
     EXPECT_EQ(renderer->debugBuffer()->capacity(), 409600U);
     // Region corners in vertex order (BR, BL, UL, UR), the mesh's triangle corners, then the
     // bones: root (0, 0) of length 0, arm at (3, 4) reaching to (8, 4).
-    expectNear(floats(*renderer->debugBuffer()),
-               {1, 8, 1, -1, -1, -1, -1, 1, 1, 1, 2, 6, 0, 0, 4, 0, 0, 4,
-                3, 8, 0, 0,  0,  0,  3, 4, 8, 4, 0});
+    expectNear(floats(*renderer->debugBuffer()), {1, 8, 1, -1, -1, -1, -1, 1, 1, 1, 2, 6, 0, 0, 4,
+                                                  0, 0, 4, 3,  8,  0,  0,  0, 0, 3, 4, 8, 4, 0});
 }
 
 TEST_F(SkeletonRendererTest, DebugDataThatDoesNotFitIsDroppedForThatFrameOnly) {
@@ -826,6 +833,58 @@ TEST_F(SkeletonRendererTest, SlotTextureResizesTheAttachmentAndDrawsTheNewTextur
             delete meshAttachment;
         }
     }
+}
+
+TEST_F(SkeletonRendererTest, AFullVertexStageOpensARecordInTheNextBuffer) {
+    // Two meshes of 40000 vertices: together more than one buffer holds.
+    slot("a");
+    slot("b");
+    for (const char* name : {"a", "b"}) {
+        MeshAttachment* m = mesh(name, {0, 0, 1, 0, 0, 1}, {0, 1, 2});
+        m->getVertices().setSize(80000, 0.5F);
+        m->setWorldVerticesLength(80000);
+        auto* many =
+            new AttachmentVertices(textures[0].get(), 40000, m->getTriangles().buffer(), 3);
+        m->setRendererObject(many, disposeAttachmentVertices);
+    }
+    bind();
+    frame();
+    const std::vector<ks::RenderDrawInfo*>& infos = entity->getDynamicRenderDrawInfos();
+    ASSERT_EQ(infos.size(), 2U);
+    ASSERT_EQ(meshBuffer().uiMeshBuffers().size(), 2U);
+    EXPECT_EQ(infos[0]->getMeshBuffer(), meshBuffer().uiMeshBuffers()[0]);
+    EXPECT_EQ(infos[1]->getMeshBuffer(), meshBuffer().uiMeshBuffers()[1]);
+    EXPECT_EQ(records(), (std::vector<Record>{{0, 3, gfxTexture(0)}, {0, 3, gfxTexture(0)}}));
+    // The second mesh starts its own buffer: its indices are not raised.
+    EXPECT_EQ(indices(), (std::vector<uint16_t>{0, 1, 2}));
+    EXPECT_EQ(meshBuffer().getBufferPos(), 1U);
+}
+
+TEST_F(SkeletonRendererTest, AVertexEffectMovesEveryWrittenVertex) {
+    slot("a");
+    region("a", 2, 2);
+    bind();
+    IntrusivePtr<VertexEffectDelegate> effects(new VertexEffectDelegate());
+    renderer->setVertexEffectDelegate(effects.get());
+    renderer->setVertexEffectDelegate(effects.get());
+    EXPECT_EQ(effects->getRefCount(), 2);
+    frame();
+    const std::vector<Vertex> plain = vertices();
+    // Jitter moves each vertex by at most its amount per axis.
+    effects->initJitter(0.5F, 0.25F);
+    frame();
+    const std::vector<Vertex> moved = vertices();
+    ASSERT_EQ(moved.size(), plain.size());
+    bool anyMoved = false;
+    for (std::size_t i = 0; i < moved.size(); ++i) {
+        EXPECT_LE(std::fabs(moved[i].x - plain[i].x), 0.5F);
+        EXPECT_LE(std::fabs(moved[i].y - plain[i].y), 0.25F);
+        EXPECT_EQ(moved[i].light, plain[i].light);
+        anyMoved = anyMoved || moved[i].x != plain[i].x || moved[i].y != plain[i].y;
+    }
+    EXPECT_TRUE(anyMoved);
+    renderer->setVertexEffectDelegate(nullptr);
+    EXPECT_EQ(effects->getRefCount(), 1);
 }
 
 TEST_F(SkeletonRendererTest, TheDeviceReceivesTheWrittenVertices) {
