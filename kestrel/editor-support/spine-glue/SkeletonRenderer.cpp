@@ -116,9 +116,10 @@ SkeletonRenderer::~SkeletonRenderer() {
     if (_effectDelegate != nullptr) _effectDelegate->release();
     _effectDelegate = nullptr;
     if (_skeleton != nullptr) {
+        // The skeleton goes before the data its slots and bones point into.
         SkeletonData* data = _skeleton->getData();
-        if (_ownsSkeletonData) delete data;
         if (_ownsSkeleton) delete _skeleton;
+        if (_ownsSkeletonData) delete data;
     }
     _skeleton = nullptr;
     if (_heldData != nullptr) {
