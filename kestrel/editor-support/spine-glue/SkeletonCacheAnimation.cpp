@@ -235,8 +235,7 @@ void SkeletonCacheAnimation::render(float /*dt*/) {
         DrawColor out;
         out.light = {roundColorByte(_nodeColor.r * weight * baked.light[0]),
                      roundColorByte(_nodeColor.g * weight * baked.light[1]),
-                     roundColorByte(_nodeColor.b * weight * baked.light[2]),
-                     roundColorByte(alpha)};
+                     roundColorByte(_nodeColor.b * weight * baked.light[2]), roundColorByte(alpha)};
         out.dark = {roundColorByte(_nodeColor.r * weight * baked.dark[0]),
                     roundColorByte(_nodeColor.g * weight * baked.dark[1]),
                     roundColorByte(_nodeColor.b * weight * baked.dark[2]),
@@ -268,17 +267,10 @@ void SkeletonCacheAnimation::render(float /*dt*/) {
         uint16_t blendSrc = _premultipliedAlpha ? FACTOR_ONE : FACTOR_SRC_ALPHA;
         uint16_t blendDst = FACTOR_ONE_MINUS_SRC_ALPHA;
         switch (segment.blendMode) {
-        case BlendMode_Additive:
-            blendDst = FACTOR_ONE;
-            break;
-        case BlendMode_Multiply:
-            blendSrc = FACTOR_DST_COLOR;
-            break;
-        case BlendMode_Screen:
-            blendDst = FACTOR_ONE_MINUS_SRC_COLOR;
-            break;
-        default:
-            break;
+        case BlendMode_Additive: blendDst = FACTOR_ONE; break;
+        case BlendMode_Multiply: blendSrc = FACTOR_DST_COLOR; break;
+        case BlendMode_Screen: blendDst = FACTOR_ONE_MINUS_SRC_COLOR; break;
+        default: break;
         }
         drawInfo->setMaterial(requestMaterial(blendSrc, blendDst));
 

@@ -69,8 +69,8 @@ struct SegmentShape {
 std::vector<SegmentShape> shapesOf(const CachedFrame& frame) {
     std::vector<SegmentShape> out;
     for (const CachedSegment& s : frame.segments)
-        out.push_back({s.indexCount, s.vertexFloatCount, s.blendMode,
-                       s.texture->getRealTextureIndex()});
+        out.push_back(
+            {s.indexCount, s.vertexFloatCount, s.blendMode, s.texture->getRealTextureIndex()});
     return out;
 }
 
@@ -88,8 +88,8 @@ TEST(SkeletonCacheFrames, BoneMatricesHoldTheWorldTransformInColumnOrder) {
     const CachedFrame& frame = posed.bake();
     ASSERT_EQ(frame.bones.size(), 2U);
     const float* m = frame.bones[1].m;
-    const std::array<float, 16> expected{arm->getA(), arm->getC(), 0, 0, arm->getB(), arm->getD(),
-                                         0, 0, 0, 0, 1, 0, 10, 5, 0, 1};
+    const std::array<float, 16> expected{
+        arm->getA(), arm->getC(), 0, 0, arm->getB(), arm->getD(), 0, 0, 0, 0, 1, 0, 10, 5, 0, 1};
     for (int i = 0; i < 16; ++i) EXPECT_NEAR(m[i], expected[size_t(i)], 1e-5F) << "element " << i;
     EXPECT_NEAR(m[1], 1, 1e-5F); // c = sin 90: the rotation really is in the record
 }
@@ -103,13 +103,21 @@ TEST(SkeletonCacheFrames, SegmentsBreakOnTextureOrBlendAndIndicesCountFromTheirS
     };
     const RigSlot a{1}, b{2}, additive{1, BlendMode_Additive};
     const std::vector<Case> cases = {
-        {"one texture", {a, a, a}, {{18, 84, 0, 1}},
+        {"one texture",
+         {a, a, a},
+         {{18, 84, 0, 1}},
          {0, 1, 2, 2, 3, 0, 4, 5, 6, 6, 7, 4, 8, 9, 10, 10, 11, 8}},
-        {"texture change", {a, b, b}, {{6, 28, 0, 1}, {12, 56, 0, 2}},
+        {"texture change",
+         {a, b, b},
+         {{6, 28, 0, 1}, {12, 56, 0, 2}},
          {0, 1, 2, 2, 3, 0, 0, 1, 2, 2, 3, 0, 4, 5, 6, 6, 7, 4}},
-        {"blend change alone", {a, additive}, {{6, 28, 0, 1}, {6, 28, 1, 1}},
+        {"blend change alone",
+         {a, additive},
+         {{6, 28, 0, 1}, {6, 28, 1, 1}},
          {0, 1, 2, 2, 3, 0, 0, 1, 2, 2, 3, 0}},
-        {"transparent slot between", {a, RigSlot{1, BlendMode_Normal, 1, 0}, a}, {{12, 56, 0, 1}},
+        {"transparent slot between",
+         {a, RigSlot{1, BlendMode_Normal, 1, 0}, a},
+         {{12, 56, 0, 1}},
          {0, 1, 2, 2, 3, 0, 4, 5, 6, 6, 7, 4}},
     };
     for (const Case& c : cases) {
@@ -142,7 +150,8 @@ TEST(SkeletonCacheFrames, VerticesAreWorldPositionsWithTheRegionsTextureCoordina
 
 TEST(SkeletonCacheFrames, ColoursRoundHalfAwayFromZeroAndRunsEndWhereTheyChange) {
     // Red 0.5 gives 127.5 (128, where truncation gives 127); alpha 0.5 likewise.
-    Posed posed({{1, BlendMode_Normal, 0.5F, 0.5F}, {1, BlendMode_Normal, 0.5F, 0.5F},
+    Posed posed({{1, BlendMode_Normal, 0.5F, 0.5F},
+                 {1, BlendMode_Normal, 0.5F, 0.5F},
                  {1, BlendMode_Normal, 1, 1, true}});
     posed.skeleton->findSlot("s2")->getDarkColor().set(0.5F, 0.25F, 0, 1);
     const CachedFrame& frame = posed.bake();
