@@ -21,6 +21,9 @@ struct RigSlot {
     float red = 1, alpha = 1; // slot colour (other channels 1)
     bool dark = false;        // a dark colour (0.5, 0.25, 0) on the slot
     float size = 10;          // the region's width and height
+    // Instead of a region, a clipping attachment "clip" over the left half of the regions
+    // (arm-local x -20..0), ending at the last slot.
+    bool clip = false;
 };
 
 inline uint16_t QUAD_INDICES[6] = {0, 1, 2, 2, 3, 0};
@@ -47,9 +50,20 @@ inline ::spine::SkeletonData* buildRig(const std::vector<RigSlot>& slots) {
     builder.bone("root");
     builder.bone("arm", "root", 10, 0);
     ::spine::Skin& skin = builder.defaultSkin();
+    std::vector<::spine::ClippingAttachment*> clipping;
     for (size_t i = 0; i < slots.size(); ++i) {
         const std::string slotName = "s" + std::to_string(i);
         const std::string regionName = "r" + std::to_string(i);
+        if (slots[i].clip) {
+            builder.slot(slotName.c_str(), "arm", "clip");
+            auto* clip = new ::spine::ClippingAttachment("clip");
+            for (float v : {-20.0F, -20.0F, 0.0F, -20.0F, 0.0F, 20.0F, -20.0F, 20.0F})
+                clip->getVertices().add(v);
+            clip->setWorldVerticesLength(8);
+            skin.setAttachment(i, "clip", clip);
+            clipping.push_back(clip);
+            continue;
+        }
         ::spine::SlotData& slot = builder.slot(slotName.c_str(), "arm", regionName.c_str());
         slot.setBlendMode(slots[i].blend);
         slot.getColor().set(slots[i].red, 1, 1, slots[i].alpha);
@@ -61,6 +75,8 @@ inline ::spine::SkeletonData* buildRig(const std::vector<RigSlot>& slots) {
                                     slots[i].size),
                      slots[i].texture);
     }
+    for (::spine::ClippingAttachment* clip : clipping)
+        clip->setEndSlot(builder.data().getSlots()[builder.data().getSlots().size() - 1]);
     auto* move = new ::spine::TranslateTimeline(2);
     move->setBoneIndex(1);
     move->setFrame(0, 0, 0, 0);
