@@ -1,13 +1,18 @@
 #include "kestrel/editor-support/spine-glue/SkeletonCache.h"
 
+#include "kestrel/editor-support/MeshBuffer.h"
+#include "kestrel/editor-support/MiddlewareManager.h"
 #include "kestrel/editor-support/spine-glue/SkeletonCacheMgr.h"
 #include "kestrel/editor-support/spine-glue/SkeletonDataMgr.h"
+#include "kestrel/editor-support/spine/Animation.h"
 #include "kestrel/editor-support/spine/Bone.h"
 #include "kestrel/editor-support/spine/ClippingAttachment.h"
 #include "kestrel/editor-support/spine/Skeleton.h"
 #include "kestrel/editor-support/spine/SkeletonClipping.h"
 #include "kestrel/editor-support/spine/Slot.h"
+#include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/PendingReleaseList.h"
+#include "kestrel/render-2d/RenderEntity.h"
 #include "tests/support/spine/TexturedRig.h"
 
 #include <gtest/gtest.h>
@@ -288,23 +293,65 @@ TEST_F(SkeletonCacheTest, BakesSixtiethsFromTheFirstUntilTheCompleteNotification
     cache->release();
 }
 
-TEST_F(SkeletonCacheTest, IgnoresTimeScaleAndPause) {
+TEST_F(SkeletonCacheTest, BakesWithoutTimeScalePauseOrRendererColour) {
     SkeletonCache* plain = newCache();
-    SkeletonCache* scaled = newCache();
-    scaled->setTimeScale(3);
-    scaled->paused(true);
+    SkeletonCache* tuned = newCache();
+    tuned->setTimeScale(3);
+    tuned->paused(true);
+    tuned->setColor(10, 20, 30, 40);
+    tuned->setOpacityModifyRGB(true);
     SkeletonAnimation::setGlobalTimeScale(2);
-    for (SkeletonCache* cache : {plain, scaled}) {
+    for (SkeletonCache* cache : {plain, tuned}) {
         cache->prepareAnimation("move");
         cache->bakeUntil("move");
     }
     SkeletonAnimation::setGlobalTimeScale(1);
     const CachedAnimation& a = *plain->findCachedAnimation("move");
-    const CachedAnimation& b = *scaled->findCachedAnimation("move");
+    const CachedAnimation& b = *tuned->findCachedAnimation("move");
     ASSERT_EQ(a.frames.size(), b.frames.size());
-    for (size_t k = 0; k < a.frames.size(); ++k) EXPECT_EQ(armX(*a.frames[k]), armX(*b.frames[k]));
+    for (size_t k = 0; k < a.frames.size(); ++k) {
+        EXPECT_EQ(armX(*a.frames[k]), armX(*b.frames[k]));
+        ASSERT_EQ(b.frames[k]->colors.size(), 1U);
+        EXPECT_EQ(b.frames[k]->colors[0].light, (std::array<uint8_t, 4>{255, 255, 255, 255}));
+    }
     plain->release();
-    scaled->release();
+    tuned->release();
+}
+
+TEST_F(SkeletonCacheTest, NeverRegistersWithTheManagerNorDraws) {
+    SkeletonCache* cache = newCache();
+    ks::IntrusivePtr<ks::RenderEntity> entity(new ks::RenderEntity(ks::EntityStorage::LISTED));
+    cache->setRenderEntity(entity.get());
+    cache->onEnable();
+    cache->beginSchedule();
+    ks::middleware::MiddlewareManager* manager = ks::middleware::MiddlewareManager::getInstance();
+    EXPECT_FALSE(manager->isAttached(cache));
+    manager->isRendering = true;
+    cache->render(SkeletonCache::FRAME_TIME);
+    manager->isRendering = false;
+    EXPECT_EQ(manager->getBufferCount(7), 1U);
+    EXPECT_EQ(manager->meshBufferFor(7)->vertexStage().writePosition(), 0U);
+    EXPECT_EQ(manager->meshBufferFor(6)->vertexStage().writePosition(), 0U);
+    EXPECT_TRUE(entity->getDynamicRenderDrawInfos().empty());
+    cache->release();
+    ks::middleware::MiddlewareManager::destroyInstance();
+}
+
+TEST_F(SkeletonCacheTest, BakingStopsPastTwoMinutesOfAnAnimation) {
+    Vector<Timeline*> none;
+    SkeletonDataMgr::getInstance()->getData("rig")->getAnimations().add(
+        new Animation("long", none, 200));
+    SkeletonCache* cache = newCache();
+    CachedAnimation* longOne = cache->prepareAnimation("long");
+    cache->bakeUntil("long");
+    EXPECT_FALSE(longOne->isComplete);
+    EXPECT_GT(longOne->totalTime, SkeletonCache::MAX_CACHE_TIME);
+    EXPECT_NEAR(float(longOne->frames.size()), 120 * 60, 2);
+    const size_t baked = longOne->frames.size();
+    cache->bakeUntil("long");
+    cache->bakeUntil("long", int32_t(baked) + 10);
+    EXPECT_EQ(longOne->frames.size(), baked);
+    cache->release();
 }
 
 TEST_F(SkeletonCacheTest, AHalfBakedAnimationIsFinishedBeforeAnotherStarts) {
