@@ -116,9 +116,10 @@ SkeletonRenderer::~SkeletonRenderer() {
     if (_effectDelegate != nullptr) _effectDelegate->release();
     _effectDelegate = nullptr;
     if (_skeleton != nullptr) {
+        // The skeleton goes before the data its slots and bones point into.
         SkeletonData* data = _skeleton->getData();
-        if (_ownsSkeletonData) delete data;
         if (_ownsSkeleton) delete _skeleton;
+        if (_ownsSkeletonData) delete data;
     }
     _skeleton = nullptr;
     if (_heldData != nullptr) {
@@ -382,8 +383,7 @@ void SkeletonRenderer::setSlotTexture(const std::string& slotName, ks::Texture2D
         triangles.verts[i].u = (*uvs)[2 * i];
         triangles.verts[i].v = (*uvs)[2 * i + 1];
     }
-    ks::IntrusivePtr<ks::middleware::Texture2D> middlewareTexture(
-        new ks::middleware::Texture2D());
+    ks::IntrusivePtr<ks::middleware::Texture2D> middlewareTexture(new ks::middleware::Texture2D());
     middlewareTexture->setRealTexture(texture);
     vertices->_texture = middlewareTexture;
 }
@@ -473,7 +473,8 @@ void SkeletonRenderer::render(float /*dt*/) {
     }
     IOTypedArray* debugBuffer = debugging ? _debugBuffer : nullptr;
 
-    VertexEffect* effect = _effectDelegate != nullptr ? _effectDelegate->getVertexEffect() : nullptr;
+    VertexEffect* effect =
+        _effectDelegate != nullptr ? _effectDelegate->getVertexEffect() : nullptr;
     if (effect != nullptr) effect->begin(*_skeleton);
 
     ks::RenderDrawInfo* currentDrawInfo = nullptr;
@@ -625,8 +626,7 @@ void SkeletonRenderer::render(float /*dt*/) {
             Vector<float>& clippedVertices = _clipper->outputVertices();
             Vector<float>& clippedUVs = _clipper->outputUVs();
             writtenVertices = clippedVertices.size() / 2;
-            if (vertexStage.ensureRoom(writtenVertices * strideBytes, true))
-                needNewDrawInfo = true;
+            if (vertexStage.ensureRoom(writtenVertices * strideBytes, true)) needNewDrawInfo = true;
             indexStage.ensureRoom(clippedTriangles.size() * 2, true);
             indexScratch.assign(clippedTriangles.buffer(),
                                 clippedTriangles.buffer() + clippedTriangles.size());
@@ -666,17 +666,10 @@ void SkeletonRenderer::render(float /*dt*/) {
             uint16_t blendSrc = normalSrc;
             uint16_t blendDst = FACTOR_ONE_MINUS_SRC_ALPHA;
             switch (blendMode) {
-            case BlendMode_Additive:
-                blendDst = FACTOR_ONE;
-                break;
-            case BlendMode_Multiply:
-                blendSrc = FACTOR_DST_COLOR;
-                break;
-            case BlendMode_Screen:
-                blendDst = FACTOR_ONE_MINUS_SRC_COLOR;
-                break;
-            default:
-                break;
+            case BlendMode_Additive: blendDst = FACTOR_ONE; break;
+            case BlendMode_Multiply: blendSrc = FACTOR_DST_COLOR; break;
+            case BlendMode_Screen: blendDst = FACTOR_ONE_MINUS_SRC_COLOR; break;
+            default: break;
             }
             currentDrawInfo->setMaterial(requestMaterial(blendSrc, blendDst));
             currentDrawInfo->setTexture(texture != nullptr ? texture->getGFXTexture() : nullptr);
@@ -731,10 +724,22 @@ void SkeletonRenderer::render(float /*dt*/) {
         }
         for (std::size_t b = 0; b < bones.size(); ++b) {
             Bone* bone = bones[b];
-            const float matrix[16] = {bone->getA(), bone->getC(),      0, 0, bone->getB(),
-                                      bone->getD(), 0,                 0, 0, 0,
-                                      1,            0,                 bone->getWorldX(),
-                                      bone->getWorldY(), 0, 1};
+            const float matrix[16] = {bone->getA(),
+                                      bone->getC(),
+                                      0,
+                                      0,
+                                      bone->getB(),
+                                      bone->getD(),
+                                      0,
+                                      0,
+                                      0,
+                                      0,
+                                      1,
+                                      0,
+                                      bone->getWorldX(),
+                                      bone->getWorldY(),
+                                      0,
+                                      1};
             attachInfo->ensureRoom(sizeof matrix, true);
             attachInfo->appendBytes(matrix, sizeof matrix);
             if (_debugBonesEnabled && debugBuffer != nullptr) {
@@ -754,8 +759,9 @@ void SkeletonRenderer::render(float /*dt*/) {
     if (_debugBuffer != nullptr) {
         if (_debugBuffer->isOverflow()) {
             _debugBuffer->rewind();
-            KS_LOG_INFO("Spine debug data is too large, debug buffer has no space to put in "
-                        "it!!!!!!!!!!");
+            KS_LOG_INFO(
+                "Spine debug data is too large, debug buffer has no space to put in "
+                "it!!!!!!!!!!");
             KS_LOG_INFO("You can adjust MAX_DEBUG_BUFFER_SIZE macro");
         }
         _debugBuffer->appendFloat(0);
@@ -778,8 +784,8 @@ ks::Rect SkeletonRenderer::getBoundingBox() {
             count = 4;
             scratch.ensureRoom(count * 2 * sizeof(float), false);
             static_cast<RegionAttachment*>(attachment)
-                ->computeWorldVertices(slot->getBone(), reinterpret_cast<float*>(scratch.data()),
-                                       0, 2);
+                ->computeWorldVertices(slot->getBone(), reinterpret_cast<float*>(scratch.data()), 0,
+                                       2);
         } else if (attachment->getRTTI().isExactly(MeshAttachment::rtti)) {
             auto* mesh = static_cast<MeshAttachment*>(attachment);
             count = mesh->getWorldVerticesLength() / 2;

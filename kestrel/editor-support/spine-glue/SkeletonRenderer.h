@@ -85,8 +85,7 @@ public:
     Slot* findSlot(const std::string& name) const;
     void setSkin(const std::string& skinName);
     void setSkin(const char* skinName);
-    Attachment* getAttachment(const std::string& slotName,
-                              const std::string& attachmentName) const;
+    Attachment* getAttachment(const std::string& slotName, const std::string& attachmentName) const;
     // An empty attachment name clears the slot.
     bool setAttachment(const std::string& slotName, const std::string& attachmentName);
     Skeleton* getSkeleton() const { return _skeleton; }
@@ -115,8 +114,7 @@ public:
 
     // Gives the slot's attachment the texture's size and unit texture coordinates, drawn from a
     // new middleware texture; with createAttachment on a copy of the attachment and its vertices.
-    void setSlotTexture(const std::string& slotName, ks::Texture2D* texture,
-                        bool createAttachment);
+    void setSlotTexture(const std::string& slotName, ks::Texture2D* texture, bool createAttachment);
 
 protected:
     // The material instance for the blend factors, made and cached on first use.
