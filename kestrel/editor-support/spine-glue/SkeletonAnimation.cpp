@@ -174,8 +174,7 @@ TrackEntry* SkeletonAnimation::addAnimation(int trackIndex, const std::string& n
 }
 
 TrackEntry* SkeletonAnimation::setEmptyAnimation(int trackIndex, float mixDuration) {
-    return _state != nullptr ? _state->setEmptyAnimation(size_t(trackIndex), mixDuration)
-                             : nullptr;
+    return _state != nullptr ? _state->setEmptyAnimation(size_t(trackIndex), mixDuration) : nullptr;
 }
 
 void SkeletonAnimation::setEmptyAnimations(float mixDuration) {
@@ -202,8 +201,8 @@ void SkeletonAnimation::clearTrack(int trackIndex) {
 }
 
 void SkeletonAnimation::onStateEvent(TrackEntry* entry, EventType type, Event* event) {
-    dispatch(RendererListeners{_startListener, _interruptListener, _endListener,
-                               _disposeListener, _completeListener, _eventListener},
+    dispatch(RendererListeners{_startListener, _interruptListener, _endListener, _disposeListener,
+                               _completeListener, _eventListener},
              entry, type, event);
 }
 
@@ -260,8 +259,7 @@ void SkeletonAnimation::setTrackDisposeListener(TrackEntry* entry,
 }
 void SkeletonAnimation::setTrackCompleteListenerNative(TrackEntry* entry,
                                                        const CompleteListener& listener) {
-    if (TrackListeners* listeners = trackListenersOf(entry))
-        listeners->completeListener = listener;
+    if (TrackListeners* listeners = trackListenersOf(entry)) listeners->completeListener = listener;
 }
 void SkeletonAnimation::setTrackEventListener(TrackEntry* entry, const EventListener& listener) {
     if (TrackListeners* listeners = trackListenersOf(entry)) listeners->eventListener = listener;

@@ -59,8 +59,7 @@ public:
     Skeleton* getSkeleton() const;
     Bone* findBone(const std::string& name) const;
     Slot* findSlot(const std::string& name) const;
-    Attachment* getAttachment(const std::string& slotName,
-                              const std::string& attachmentName) const;
+    Attachment* getAttachment(const std::string& slotName, const std::string& attachmentName) const;
     void setToSetupPose();
     void setBonesToSetupPose();
     void setSlotsToSetupPose();

@@ -48,7 +48,7 @@ void putColor(float* vertex, const std::array<uint8_t, 4>& light,
 struct FrameBaker {
     CachedFrame& frame;
     SkeletonClipping& clipper;
-    std::vector<float> vertices{};  // this attachment's vertices, 7 floats each
+    std::vector<float> vertices{};   // this attachment's vertices, 7 floats each
     std::vector<uint16_t> indices{}; // this attachment's indices
     FloatColor lastLight{-1, -1, -1, -1};
     FloatColor lastDark{-1, -1, -1, -1};
