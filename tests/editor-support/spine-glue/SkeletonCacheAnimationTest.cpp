@@ -346,6 +346,20 @@ TEST_F(SkeletonCacheAnimationRenderTest, ColourRunsStayRightPastThirtyTwoThousan
     }
 }
 
+TEST_F(SkeletonCacheAnimationRenderTest, AnEmptyColourRunDoesNotShiftTheNextOne) {
+    // A slot whose attachment the clip removes entirely still leaves its colour run, ending
+    // where the previous one ends.
+    SkeletonCacheAnimation* p = player({{1, BlendMode_Normal, 1}, {1, BlendMode_Normal, 0}});
+    CachedFrame& baked = *p->getAnimationData()->frames[0];
+    ASSERT_EQ(baked.colors.size(), 2U);
+    CachedColor empty = baked.colors[0];
+    empty.light = {9, 9, 9, 255};
+    baked.colors.insert(baked.colors.begin() + 1, empty);
+    p->setOpacityModifyRGB(true);
+    frame();
+    for (size_t v = 0; v < 8; ++v) EXPECT_EQ(colorBytes(v)[0], v < 4 ? 255 : 0) << "vertex " << v;
+}
+
 TEST_F(SkeletonCacheAnimationRenderTest, BatchedVerticesAreInWorldSpaceAndBonesGoToAttachInfo) {
     node->setPosition(100, 50, 0);
     SkeletonCacheAnimation* p = player({{1}});
