@@ -1,5 +1,8 @@
 #include "kestrel/editor-support/spine-glue/SkeletonCacheMgr.h"
 
+#include "kestrel/editor-support/spine-glue/SkeletonCache.h"
+#include "kestrel/foundation/PendingReleaseList.h"
+
 namespace spine {
 
 SkeletonCacheMgr* SkeletonCacheMgr::instance = nullptr;
@@ -12,6 +15,34 @@ SkeletonCacheMgr* SkeletonCacheMgr::getInstance() {
 void SkeletonCacheMgr::destroyInstance() {
     delete instance;
     instance = nullptr;
+}
+
+SkeletonCacheMgr::~SkeletonCacheMgr() {
+    // Taken out first: a cache's teardown must not find itself still listed.
+    std::map<std::string, SkeletonCache*> caches;
+    caches.swap(_caches);
+    for (auto& [uuid, cache] : caches) cache->release();
+}
+
+SkeletonCache* SkeletonCacheMgr::buildSkeletonCache(const std::string& uuid) {
+    if (auto found = _caches.find(uuid); found != _caches.end()) return found->second;
+    auto* cache = new SkeletonCache();
+    // The maker's reference covers the set-up and goes at the end of the tick; the registry
+    // keeps its own.
+    cache->addRef();
+    cache->initWithUUID(uuid);
+    cache->addRef();
+    _caches[uuid] = cache;
+    ks::PendingReleaseList::add(cache);
+    return cache;
+}
+
+void SkeletonCacheMgr::removeSkeletonCache(const std::string& uuid) {
+    auto found = _caches.find(uuid);
+    if (found == _caches.end()) return;
+    SkeletonCache* cache = found->second;
+    _caches.erase(found);
+    cache->release();
 }
 
 } // namespace spine

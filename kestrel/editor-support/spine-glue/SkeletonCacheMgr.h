@@ -1,9 +1,14 @@
 #pragma once
 
+#include <map>
+#include <string>
+
 namespace spine {
 
+class SkeletonCache;
+
 // The process-wide registry of baked skeleton caches shared by key, made on first use by an
-// animation that shares its cache. Main thread only.
+// animation that shares its cache. Holds one reference per cache. Main thread only.
 class SkeletonCacheMgr final {
 public:
     static SkeletonCacheMgr* getInstance();
@@ -15,11 +20,19 @@ public:
     SkeletonCacheMgr(const SkeletonCacheMgr&) = delete;
     SkeletonCacheMgr& operator=(const SkeletonCacheMgr&) = delete;
 
+    // The cache registered under the key, else a new one bound to the skeleton registry's data
+    // of that key and registered.
+    SkeletonCache* buildSkeletonCache(const std::string& uuid);
+    // Releases and unlists the cache of the key; nothing when absent.
+    void removeSkeletonCache(const std::string& uuid);
+
 private:
     SkeletonCacheMgr() = default;
-    ~SkeletonCacheMgr() = default;
+    ~SkeletonCacheMgr();
 
     static SkeletonCacheMgr* instance;
+
+    std::map<std::string, SkeletonCache*> _caches;
 };
 
 } // namespace spine
