@@ -115,6 +115,14 @@ SkeletonRenderer::SkeletonRenderer(Skeleton* skeleton, bool ownsSkeleton, bool o
 SkeletonRenderer::~SkeletonRenderer() {
     if (_effectDelegate != nullptr) _effectDelegate->release();
     _effectDelegate = nullptr;
+    if (_skeleton != nullptr && !_ownsSkeleton) {
+        // A skeleton that stays must not keep showing the copies deleted below.
+        for (Slot* slot : _skeleton->getSlots()) {
+            for (const auto& created : _createdAttachments) {
+                if (slot->getAttachment() == created.first) slot->setAttachment(nullptr);
+            }
+        }
+    }
     if (_skeleton != nullptr) {
         // The skeleton goes before the data its slots and bones point into.
         SkeletonData* data = _skeleton->getData();
@@ -122,6 +130,11 @@ SkeletonRenderer::~SkeletonRenderer() {
         if (_ownsSkeletonData) delete data;
     }
     _skeleton = nullptr;
+    for (const auto& [attachment, vertices] : _createdAttachments) {
+        delete vertices;
+        delete attachment;
+    }
+    _createdAttachments.clear();
     if (_heldData != nullptr) {
         if (SkeletonDataMgr* registry = SkeletonDataMgr::getInstanceIfExists())
             registry->releaseData(_heldData);
@@ -334,6 +347,7 @@ void SkeletonRenderer::setSlotTexture(const std::string& slotName, ks::Texture2D
     if (createAttachment) {
         attachment = attachment->copy();
         slot->setAttachment(attachment);
+        _createdAttachments.emplace_back(attachment, nullptr);
     }
     AttachmentVertices* vertices = nullptr;
     Vector<float>* uvs = nullptr;
@@ -349,7 +363,10 @@ void SkeletonRenderer::setSlotTexture(const std::string& slotName, ks::Texture2D
         region->updateOffset();
         if (createAttachment) {
             auto* old = static_cast<AttachmentVertices*>(region->getRendererObject());
-            if (old != nullptr) region->setRendererObject(old->copy());
+            if (old != nullptr) {
+                _createdAttachments.back().second = old->copy();
+                region->setRendererObject(_createdAttachments.back().second);
+            }
         }
         vertices = static_cast<AttachmentVertices*>(region->getRendererObject());
         uvs = &region->getUVs();
@@ -371,7 +388,10 @@ void SkeletonRenderer::setSlotTexture(const std::string& slotName, ks::Texture2D
         mesh->updateUVs();
         if (createAttachment) {
             auto* old = static_cast<AttachmentVertices*>(mesh->getRendererObject());
-            if (old != nullptr) mesh->setRendererObject(old->copy());
+            if (old != nullptr) {
+                _createdAttachments.back().second = old->copy();
+                mesh->setRendererObject(_createdAttachments.back().second);
+            }
         }
         vertices = static_cast<AttachmentVertices*>(mesh->getRendererObject());
         uvs = &mesh->getUVs();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace se {
@@ -29,6 +30,7 @@ namespace spine {
 class Atlas;
 class Attachment;
 class AttachmentLoader;
+class AttachmentVertices;
 class Bone;
 class Skeleton;
 class SkeletonClipping;
@@ -161,6 +163,9 @@ private:
 
     // The registry data this renderer holds an entry of, given back on destruction.
     SkeletonData* _heldData{nullptr};
+    // Attachments copied by setSlotTexture, with the vertices made for them (null when the
+    // copy has none of its own): nothing else owns them.
+    std::vector<std::pair<Attachment*, AttachmentVertices*>> _createdAttachments;
 };
 
 } // namespace spine

@@ -823,16 +823,11 @@ TEST_F(SkeletonRendererTest, SlotTextureResizesTheAttachmentAndDrawsTheNewTextur
         frame();
         EXPECT_EQ(records(), (std::vector<Record>{{0, 9, picture->getGFXTexture()}}));
         EXPECT_FLOAT_EQ(vertices()[0].x, 32);
-        if (createAttachment) {
-            // Nobody owns the copies: the test gives them back.
-            a->setAttachment(original);
-            m->setAttachment(originalMesh);
-            delete regionVertices;
-            delete meshVertices;
-            delete region;
-            delete meshAttachment;
-        }
     }
+    // A second copy of a copy: the renderer owns both and deletes them with itself (the leak
+    // and double-free checks of the sanitizer builds watch this).
+    renderer->setSlotTexture("a", picture.get(), true);
+    EXPECT_NE(renderer->findSlot("a")->getAttachment(), original);
 }
 
 TEST_F(SkeletonRendererTest, AFullVertexStageOpensARecordInTheNextBuffer) {
