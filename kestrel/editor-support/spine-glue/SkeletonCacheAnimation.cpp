@@ -29,13 +29,6 @@ using ks::middleware::IOTypedArray;
 using ks::middleware::MeshBuffer;
 using ks::middleware::MiddlewareManager;
 
-// Blend factors of the graphics layer.
-constexpr uint16_t FACTOR_ONE = 1;
-constexpr uint16_t FACTOR_SRC_ALPHA = 2;
-constexpr uint16_t FACTOR_ONE_MINUS_SRC_ALPHA = 4;
-constexpr uint16_t FACTOR_DST_COLOR = 7;
-constexpr uint16_t FACTOR_ONE_MINUS_SRC_COLOR = 8;
-
 constexpr int32_t TWO_COLOR_FORMAT = 7;
 constexpr std::size_t VERTEX_BYTES = CACHED_VERTEX_FLOATS * sizeof(float);
 
@@ -76,11 +69,7 @@ SkeletonCacheAnimation::~SkeletonCacheAnimation() {
     _pendingAnimation.reset();
     for (ks::RenderDrawInfo* info : _drawInfos) delete info;
     _drawInfos.clear();
-    for (auto& [key, instance] : _materialCaches) {
-        instance->destroy();
-        instance->release();
-    }
-    _materialCaches.clear();
+    _materials.clear();
     if (MiddlewareManager* manager = MiddlewareManager::getInstanceIfExists())
         manager->detach(this);
 }
@@ -157,49 +146,6 @@ void SkeletonCacheAnimation::update(float dt) {
     _frameIndex = frame;
 }
 
-ks::MaterialInstance* SkeletonCacheAnimation::requestMaterial(uint16_t blendSrc,
-                                                              uint16_t blendDst) {
-    if (_materialDirty) {
-        for (auto& [key, instance] : _materialCaches) {
-            instance->destroy();
-            instance->release();
-        }
-        _materialCaches.clear();
-        _materialDirty = false;
-    }
-    const uint32_t key = uint32_t(blendSrc) << 16 | blendDst;
-    if (auto found = _materialCaches.find(key); found != _materialCaches.end())
-        return found->second;
-
-    ks::IMaterialInstanceInfo info;
-    info.parent = _material;
-    info.subModelIdx = 0;
-    auto* instance = new ks::MaterialInstance(info);
-    instance->addRef();
-
-    ks::BlendTargetInfo target;
-    target.blendSrc = static_cast<ks::gfx::BlendFactor>(blendSrc);
-    target.blendSrcAlpha = static_cast<ks::gfx::BlendFactor>(blendSrc);
-    target.blendDst = static_cast<ks::gfx::BlendFactor>(blendDst);
-    target.blendDstAlpha = static_cast<ks::gfx::BlendFactor>(blendDst);
-    target.blendEq = static_cast<ks::gfx::BlendOp>(0);
-    target.blendAlphaEq = static_cast<ks::gfx::BlendOp>(0);
-    ks::BlendStateInfo blend;
-    blend.blendColor = ks::gfx::Color{1, 1, 1, 1};
-    blend.targets = std::vector<ks::BlendTargetInfo>{target};
-    ks::IPassStates states;
-    states.blendState = blend;
-    instance->overridePipelineStates(states, -1);
-
-    ks::MacroRecord defines;
-    defines["TWO_COLORED"] = _useTint;
-    defines["USE_LOCAL"] = !_batchEnabled;
-    instance->recompileShaders(defines, -1);
-
-    _materialCaches[key] = instance;
-    return instance;
-}
-
 void SkeletonCacheAnimation::render(float /*dt*/) {
     if (_animationData == nullptr || _frameIndex < 0 ||
         std::size_t(_frameIndex) >= _animationData->frames.size())
@@ -264,15 +210,9 @@ void SkeletonCacheAnimation::render(float /*dt*/) {
         drawInfo->setTexture(texture != nullptr ? texture->getGFXTexture() : nullptr);
         drawInfo->setSampler(texture != nullptr ? texture->getGFXSampler() : nullptr);
 
-        uint16_t blendSrc = _premultipliedAlpha ? FACTOR_ONE : FACTOR_SRC_ALPHA;
-        uint16_t blendDst = FACTOR_ONE_MINUS_SRC_ALPHA;
-        switch (segment.blendMode) {
-        case BlendMode_Additive: blendDst = FACTOR_ONE; break;
-        case BlendMode_Multiply: blendSrc = FACTOR_DST_COLOR; break;
-        case BlendMode_Screen: blendDst = FACTOR_ONE_MINUS_SRC_COLOR; break;
-        default: break;
-        }
-        drawInfo->setMaterial(requestMaterial(blendSrc, blendDst));
+        drawInfo->setMaterial(
+            _materials.request(_material, blendFactorsFor(segment.blendMode, _premultipliedAlpha),
+                               _useTint, _batchEnabled));
 
         const auto floatCount = std::size_t(segment.vertexFloatCount);
         const std::size_t vertexBytes = floatCount * sizeof(float);
@@ -376,13 +316,13 @@ void SkeletonCacheAnimation::setColor(float r, float g, float b, float a) {
 }
 
 void SkeletonCacheAnimation::setBatchEnabled(bool enabled) {
-    if (enabled != _batchEnabled) _materialDirty = true;
+    if (enabled != _batchEnabled) _materials.invalidate();
     _batchEnabled = enabled;
 }
 
 void SkeletonCacheAnimation::setMaterial(ks::Material* material) {
     _material = material;
-    _materialDirty = true;
+    _materials.invalidate();
 }
 
 se::Object* SkeletonCacheAnimation::getSharedBufferOffset() const {

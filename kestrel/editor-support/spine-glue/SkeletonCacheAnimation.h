@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kestrel/editor-support/IMiddleware.h"
+#include "kestrel/editor-support/spine-glue/BlendMaterials.h"
 #include "kestrel/editor-support/spine-glue/SkeletonCacheFrames.h"
 #include "kestrel/foundation/RefCounted.h"
 
@@ -109,7 +110,6 @@ private:
 
     // Switches playback to an animation from its first frame.
     void play(const std::string& name, bool loop);
-    ks::MaterialInstance* requestMaterial(uint16_t blendSrc, uint16_t blendDst);
 
     float _timeScale{1};
     bool _paused{false};
@@ -137,8 +137,7 @@ private:
     ks::RenderEntity* _renderEntity{nullptr};
     ks::Material* _material{nullptr};
     std::vector<ks::RenderDrawInfo*> _drawInfos;
-    std::unordered_map<uint32_t, ks::MaterialInstance*> _materialCaches;
-    bool _materialDirty{false};
+    BlendMaterialCache _materials;
 };
 
 } // namespace spine

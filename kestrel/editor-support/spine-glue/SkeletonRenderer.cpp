@@ -45,13 +45,6 @@ using ks::middleware::IOTypedArray;
 using ks::middleware::MeshBuffer;
 using ks::middleware::MiddlewareManager;
 
-// Blend factors of the graphics layer.
-constexpr uint16_t FACTOR_ONE = 1;
-constexpr uint16_t FACTOR_SRC_ALPHA = 2;
-constexpr uint16_t FACTOR_ONE_MINUS_SRC_ALPHA = 4;
-constexpr uint16_t FACTOR_DST_COLOR = 7;
-constexpr uint16_t FACTOR_ONE_MINUS_SRC_COLOR = 8;
-
 constexpr std::size_t STRIDE_ONE_COLOR = 6; // floats per vertex
 constexpr std::size_t STRIDE_TWO_COLOR = 7;
 
@@ -148,11 +141,7 @@ SkeletonRenderer::~SkeletonRenderer() {
     _clipper = nullptr;
     for (ks::RenderDrawInfo* info : _drawInfos) delete info;
     _drawInfos.clear();
-    for (auto& [key, instance] : _materialCaches) {
-        instance->destroy();
-        instance->release();
-    }
-    _materialCaches.clear();
+    _materials.clear();
     SkeletonRenderer::stopSchedule();
     delete _debugBuffer;
     _debugBuffer = nullptr;
@@ -307,7 +296,7 @@ void SkeletonRenderer::setColor(float r, float g, float b, float a) {
 }
 
 void SkeletonRenderer::setBatchEnabled(bool enabled) {
-    if (enabled != _batchEnabled) _materialDirty = true;
+    if (enabled != _batchEnabled) _materials.invalidate();
     _batchEnabled = enabled;
 }
 
@@ -325,7 +314,7 @@ void SkeletonRenderer::setVertexEffectDelegate(VertexEffectDelegate* effectDeleg
 
 void SkeletonRenderer::setMaterial(ks::Material* material) {
     _material = material;
-    _materialDirty = true;
+    _materials.invalidate();
 }
 
 se::Object* SkeletonRenderer::getDebugData() const {
@@ -409,48 +398,6 @@ void SkeletonRenderer::setSlotTexture(const std::string& slotName, ks::Texture2D
 }
 
 // ---- materials -----------------------------------------------------------------------------
-
-ks::MaterialInstance* SkeletonRenderer::requestMaterial(uint16_t blendSrc, uint16_t blendDst) {
-    if (_materialDirty) {
-        for (auto& [key, instance] : _materialCaches) {
-            instance->destroy();
-            instance->release();
-        }
-        _materialCaches.clear();
-        _materialDirty = false;
-    }
-    const uint32_t key = uint32_t(blendSrc) << 16 | blendDst;
-    if (auto found = _materialCaches.find(key); found != _materialCaches.end())
-        return found->second;
-
-    ks::IMaterialInstanceInfo info;
-    info.parent = _material;
-    info.subModelIdx = 0;
-    auto* instance = new ks::MaterialInstance(info);
-    instance->addRef();
-
-    ks::BlendTargetInfo target;
-    target.blendSrc = static_cast<ks::gfx::BlendFactor>(blendSrc);
-    target.blendSrcAlpha = static_cast<ks::gfx::BlendFactor>(blendSrc);
-    target.blendDst = static_cast<ks::gfx::BlendFactor>(blendDst);
-    target.blendDstAlpha = static_cast<ks::gfx::BlendFactor>(blendDst);
-    target.blendEq = static_cast<ks::gfx::BlendOp>(0);
-    target.blendAlphaEq = static_cast<ks::gfx::BlendOp>(0);
-    ks::BlendStateInfo blend;
-    blend.blendColor = ks::gfx::Color{1, 1, 1, 1};
-    blend.targets = std::vector<ks::BlendTargetInfo>{target};
-    ks::IPassStates states;
-    states.blendState = blend;
-    instance->overridePipelineStates(states, -1);
-
-    ks::MacroRecord defines;
-    defines["TWO_COLORED"] = _useTint;
-    defines["USE_LOCAL"] = !_batchEnabled;
-    instance->recompileShaders(defines, -1);
-
-    _materialCaches[key] = instance;
-    return instance;
-}
 
 // ---- render --------------------------------------------------------------------------------
 
@@ -682,16 +629,9 @@ void SkeletonRenderer::render(float /*dt*/) {
             currentDrawInfo = _drawInfos[drawInfoIndex];
             _renderEntity->addDynamicRenderDrawInfo(currentDrawInfo);
 
-            const uint16_t normalSrc = _premultipliedAlpha ? FACTOR_ONE : FACTOR_SRC_ALPHA;
-            uint16_t blendSrc = normalSrc;
-            uint16_t blendDst = FACTOR_ONE_MINUS_SRC_ALPHA;
-            switch (blendMode) {
-            case BlendMode_Additive: blendDst = FACTOR_ONE; break;
-            case BlendMode_Multiply: blendSrc = FACTOR_DST_COLOR; break;
-            case BlendMode_Screen: blendDst = FACTOR_ONE_MINUS_SRC_COLOR; break;
-            default: break;
-            }
-            currentDrawInfo->setMaterial(requestMaterial(blendSrc, blendDst));
+            currentDrawInfo->setMaterial(
+                _materials.request(_material, blendFactorsFor(blendMode, _premultipliedAlpha),
+                                   _useTint, _batchEnabled));
             currentDrawInfo->setTexture(texture != nullptr ? texture->getGFXTexture() : nullptr);
             currentDrawInfo->setSampler(texture != nullptr ? texture->getGFXSampler() : nullptr);
             currentDrawInfo->setMeshBuffer(meshBuffer->currentUIMeshBuffer());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kestrel/editor-support/IMiddleware.h"
+#include "kestrel/editor-support/spine-glue/BlendMaterials.h"
 #include "kestrel/foundation/RefCounted.h"
 #include "kestrel/foundation/math/Rect.h"
 
@@ -120,7 +121,6 @@ public:
 
 protected:
     // The material instance for the blend factors, made and cached on first use.
-    ks::MaterialInstance* requestMaterial(uint16_t blendSrc, uint16_t blendDst);
 
     bool _ownsSkeletonData{false};
     bool _ownsSkeleton{false};
@@ -150,8 +150,7 @@ protected:
     ks::RenderEntity* _renderEntity{nullptr};
     ks::Material* _material{nullptr};
     std::vector<ks::RenderDrawInfo*> _drawInfos;
-    std::unordered_map<uint32_t, ks::MaterialInstance*> _materialCaches;
-    bool _materialDirty{false};
+    BlendMaterialCache _materials;
 
 private:
     // Opens the atlas and its loader, reads the data with the reader and binds to it.

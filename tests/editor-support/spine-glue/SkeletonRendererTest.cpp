@@ -398,7 +398,9 @@ TEST_F(SkeletonRendererTest, VertexRecordsCarryPositionsUVsAndColours) {
             EXPECT_EQ(written[i].u, expected[i][2]);
             EXPECT_EQ(written[i].v, expected[i][3]);
             EXPECT_EQ(written[i].light, c.light);
-            if (c.useTint) EXPECT_EQ(written[i].dark, c.darkBytes);
+            if (c.useTint) {
+                EXPECT_EQ(written[i].dark, c.darkBytes);
+            }
         }
         EXPECT_EQ(indices(format), (std::vector<uint16_t>{0, 1, 2, 2, 3, 0}));
         EXPECT_EQ(records(), (std::vector<Record>{{0, 6, gfxTexture(0)}}));
