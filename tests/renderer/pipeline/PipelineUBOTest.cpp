@@ -344,3 +344,72 @@ TEST_F(PipelineUBOTest, SpotLightShadowBlock) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PipelineUBOTest, ShadowMapBlockFollowsTheLightsMode) {
+    ks::scene::Camera* camera = makeCamera("eye", {0, 0, 0});
+    ks::scene::DirectionalLight* sun = addMainLight();
+    ks::scene::Shadows* shadows = sceneData().getShadows();
+    shadows->setEnabled(true);
+    shadows->setType(ks::scene::Shadows::TYPE_SHADOW_MAP);
+    shadows->setShadowMapSize(ks::Vec2(1024.0F, 1024.0F));
+    sun->setShadowEnabled(true);
+    sun->setShadowPcf(2);
+    sun->setShadowBias(0.25F);
+    sun->setShadowNormalBias(0.5F);
+    sun->setShadowSaturation(0.75F);
+    sun->setShadowDistance(80.0F);
+    sun->setShadowNear(2.0F);
+    sun->setShadowFar(40.0F);
+    sun->setCSMTransitionRange(true);
+
+    struct Case {
+        const char* what;
+        bool fixedArea;
+        uint32_t levels;
+        std::vector<float> nfls; // x, y, w (z is always 0)
+        std::vector<float> lpnn; // y (packing) is the device's
+        bool cascades;
+    };
+    const Case cases[] = {
+        {"fixed area", true, 4, {2.0F, 40.0F, 0.25F}, {0.0F, 0.5F, 0.0F}, false},
+        {"single layer", false, 1, {0.1F, -1.0F, 0.25F}, {0.0F, 0.5F, 1.0F}, false},
+        {"four cascades", false, 4, {0.1F, 80.0F, 0.25F}, {0.0F, 0.5F, 4.0F}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sun->setShadowFixedArea(c.fixedArea);
+        sun->setCSMLevel(c.levels);
+        std::array<float, PipelineUBO::SHADOW_FLOATS> shadow{};
+        std::array<float, PipelineUBO::CSM_FLOATS> csm{};
+        PipelineUBO::fillShadowBlock(classic, shadow.data(), csm.data(), camera);
+        EXPECT_EQ(shadow[NFLS], c.nfls[0]);
+        if (c.nfls[1] >= 0.0F) EXPECT_EQ(shadow[NFLS + 1], c.nfls[1]);
+        EXPECT_EQ(shadow[NFLS + 2], 0.0F);
+        EXPECT_EQ(shadow[NFLS + 3], c.nfls[2]);
+        EXPECT_EQ(shadow[13 * 4], c.lpnn[0]);
+        EXPECT_EQ(shadow[13 * 4 + 2], c.lpnn[1]);
+        EXPECT_EQ(shadow[13 * 4 + 3], c.lpnn[2]);
+        EXPECT_THAT(vec4At(shadow.data(), WHPB), ElementsAre(1024.0F, 1024.0F, 2.0F, 0.25F));
+        if (c.cascades) {
+            // The light's own matrices stay unwritten; each cascade carries pcf / (width / 2).
+            EXPECT_THAT(vec4At(shadow.data(), 0), ElementsAre(0.0F, 0.0F, 0.0F, 0.0F));
+            for (size_t level = 0; level < 4; ++level) EXPECT_EQ(csm[level * 4 + 3], 2.0F / 512.0F);
+            EXPECT_THAT(vec4At(csm.data(), 160), ElementsAre(1.0F, 0.0F, 0.0F, 0.0F));
+        } else {
+            EXPECT_THAT(vec4At(csm.data(), 160), ElementsAre(0.0F, 0.0F, 0.0F, 0.0F));
+        }
+    }
+
+    // A light without shadows gets the colour only.
+    sun->setShadowEnabled(false);
+    std::array<float, PipelineUBO::SHADOW_FLOATS> shadow{};
+    std::array<float, PipelineUBO::CSM_FLOATS> csm{};
+    shadows->setShadowColor(ks::Color{0, 255, 0, 255});
+    PipelineUBO::fillShadowBlock(classic, shadow.data(), csm.data(), camera);
+    EXPECT_THAT(vec4At(shadow.data(), WHPB), ElementsAre(0.0F, 0.0F, 0.0F, 0.0F));
+    EXPECT_THAT(vec4At(shadow.data(), SHADOW_COLOR), ElementsAre(0.0F, 1.0F, 0.0F, 1.0F));
+}
+
+} // namespace
