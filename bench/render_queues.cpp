@@ -105,8 +105,8 @@ struct Scene {
         std::uniform_real_distribution<float> depth(0.5F, 500.0F);
         for (uint32_t i = 0; i < ENTRIES; ++i) {
             IntrusivePtr<ks::scene::SubModel> subModel = new ks::scene::SubModel();
-            subModel->setPasses(std::make_shared<ks::scene::SubModel::PassList>(
-                1, passes[random() % PASSES]));
+            subModel->setPasses(
+                std::make_shared<ks::scene::SubModel::PassList>(1, passes[random() % PASSES]));
             subModel->setShaders({shader});
             subModel->setInputAssembler(meshes[random() % MESHES].get());
             subModel->setDescriptorSet(device.createDescriptorSet(gfx::DescriptorSetInfo()));
@@ -202,7 +202,8 @@ void BM_InstancedMerge(benchmark::State& state) {
     for (auto _ : state) {
         if constexpr (INSTANCED) {
             instanced.buffer->clear();
-            for (const auto& subModel : instanced.subModels) instanced.buffer->merge(subModel.get(), 0);
+            for (const auto& subModel : instanced.subModels)
+                instanced.buffer->merge(subModel.get(), 0);
             instanced.buffer->uploadBuffers(cmd);
             cmd->bindDescriptorSet(ks::pipeline::materialSet, pass->getDescriptorSet(), 0, nullptr);
             for (const auto& item : instanced.buffer->getInstances()) {

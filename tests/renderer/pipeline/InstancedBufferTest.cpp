@@ -112,10 +112,9 @@ TEST_F(InstancedBufferTest, OnlyTheSameGeometryRangeAndTexturesShareAnItem) {
          false},
         {"same buffers, other index range",
          [&](ks::RenderingSubMesh* m) {
-             ks::IntrusivePtr<ks::RenderingSubMesh> other =
-                 new ks::RenderingSubMesh(m->getVertexBuffers(), m->getAttributes(),
-                                          m->getPrimitiveMode(), m->getIndexBuffer(), nullptr,
-                                          false);
+             ks::IntrusivePtr<ks::RenderingSubMesh> other = new ks::RenderingSubMesh(
+                 m->getVertexBuffers(), m->getAttributes(), m->getPrimitiveMode(),
+                 m->getIndexBuffer(), nullptr, false);
              ks::gfx::DrawInfo draw;
              draw.indexCount = 3;
              draw.firstIndex = 3;
@@ -212,8 +211,7 @@ TEST_F(InstancedBufferTest, QueueDrawsOpaqueBuffersFirstOneDrawPerItem) {
     }
     EXPECT_EQ(queue.getQueue().size(), 3U);
     queue.sort();
-    const std::vector<InstancedBuffer*> byAddress(queue.getQueue().begin(),
-                                                  queue.getQueue().end());
+    const std::vector<InstancedBuffer*> byAddress(queue.getQueue().begin(), queue.getQueue().end());
     std::vector<InstancedBuffer*> opaqueInSetOrder;
     for (InstancedBuffer* b : byAddress) {
         if (b != buffers[0].get()) opaqueInSetOrder.push_back(b);
@@ -233,12 +231,13 @@ TEST_F(InstancedBufferTest, QueueDrawsOpaqueBuffersFirstOneDrawPerItem) {
     queue.add(buffer.get());
     queue.uploadBuffers(commandBuffer.get());
     recorded().clear();
-    queue.recordCommandBuffer(device, renderPass.get(), commandBuffer.get(),
-                              nullptr);
-    const std::string drawA = "draw vertices=0 firstVertex=0 indices=6 firstIndex=0 "
-                              "vertexOffset=0 instances=3 firstInstance=0";
-    const std::string drawB = "draw vertices=0 firstVertex=0 indices=3 firstIndex=0 "
-                              "vertexOffset=0 instances=1 firstInstance=0";
+    queue.recordCommandBuffer(device, renderPass.get(), commandBuffer.get(), nullptr);
+    const std::string drawA =
+        "draw vertices=0 firstVertex=0 indices=6 firstIndex=0 "
+        "vertexOffset=0 instances=3 firstInstance=0";
+    const std::string drawB =
+        "draw vertices=0 firstVertex=0 indices=3 firstIndex=0 "
+        "vertexOffset=0 instances=1 firstInstance=0";
     EXPECT_THAT(recorded(),
                 ElementsAre("bindDescriptorSet set=1", "bindPipelineState",
                             "bindDescriptorSet set=2 256", "bindInputAssembler", drawA,
@@ -251,12 +250,11 @@ TEST_F(InstancedBufferTest, QueueDrawsOpaqueBuffersFirstOneDrawPerItem) {
     recorded().clear();
     queue.recordCommandBuffer(device, renderPass.get(), commandBuffer.get(), global.get(), 768,
                               &offsets);
-    EXPECT_THAT(recorded(), ElementsAre("bindDescriptorSet set=1", "bindPipelineState",
-                                        "bindDescriptorSet set=0 768",
-                                        "bindDescriptorSet set=2 16 32", "bindInputAssembler",
-                                        drawA, "bindDescriptorSet set=0 768",
-                                        "bindDescriptorSet set=2 16 32", "bindInputAssembler",
-                                        drawB));
+    EXPECT_THAT(recorded(),
+                ElementsAre("bindDescriptorSet set=1", "bindPipelineState",
+                            "bindDescriptorSet set=0 768", "bindDescriptorSet set=2 16 32",
+                            "bindInputAssembler", drawA, "bindDescriptorSet set=0 768",
+                            "bindDescriptorSet set=2 16 32", "bindInputAssembler", drawB));
 
     // Clearing the queue clears its buffers: nothing pending, nothing drawn.
     queue.clear();
