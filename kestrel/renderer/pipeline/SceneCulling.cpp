@@ -51,8 +51,8 @@ bool isModelVisible(const scene::Model* model, uint32_t visibility) {
 
 // The scene and the scene data culling reads; both are needed, so a camera without a scene (or
 // a pipeline without scene data) culls nothing in.
-bool cullingInputs(const RenderPipeline* pipeline, const scene::Camera* camera,
-                   const char* routine, scene::RenderScene*& scene, PipelineSceneData*& data) {
+bool cullingInputs(const RenderPipeline* pipeline, const scene::Camera* camera, const char* routine,
+                   scene::RenderScene*& scene, PipelineSceneData*& data) {
     scene = camera ? camera->getScene() : nullptr;
     data = pipeline ? pipeline->getPipelineSceneData() : nullptr;
     if (scene && data) return true;

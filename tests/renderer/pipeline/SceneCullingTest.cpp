@@ -143,20 +143,18 @@ TEST_F(SceneCullingTest, LinearWalkAndOctreeFindTheSameModels) {
             add("disabled caster", {Vec3(0.0F, 0.0F, -10.0F), 1.0F, true, true, false});
             add("far unbounded", {Vec3(500.0F, 0.0F, -30.0F), 0.0F});
             add("no node", {Vec3(), 0.0F, false, false, true, LAYER_DEFAULT, LAYER_DEFAULT});
-            add("foreign layer by flags",
-                {Vec3(0.0F, 0.0F, -40.0F), 1.0F, true, false, true, LAYER_OUTSIDE_CAMERA,
-                 LAYER_DEFAULT});
-            add("foreign layer", {Vec3(0.0F, 0.0F, -40.0F), 1.0F, true, false, true,
-                                  LAYER_OUTSIDE_CAMERA});
+            add("foreign layer by flags", {Vec3(0.0F, 0.0F, -40.0F), 1.0F, true, false, true,
+                                           LAYER_OUTSIDE_CAMERA, LAYER_DEFAULT});
+            add("foreign layer",
+                {Vec3(0.0F, 0.0F, -40.0F), 1.0F, true, false, true, LAYER_OUTSIDE_CAMERA});
             add("outside", {Vec3(30.0F, 0.0F, -10.0F)});
         }
         cull();
-        EXPECT_EQ(named(sceneData().getRenderObjects()),
-                  (Named{{"far unbounded", 30.0F},
-                         {"foreign layer by flags", 40.0F},
-                         {"inside", 10.0F},
-                         {"inside caster", 20.0F},
-                         {"no node", 0.0F}}));
+        EXPECT_EQ(named(sceneData().getRenderObjects()), (Named{{"far unbounded", 30.0F},
+                                                                {"foreign layer by flags", 40.0F},
+                                                                {"inside", 10.0F},
+                                                                {"inside caster", 20.0F},
+                                                                {"no node", 0.0F}}));
         // Casters are taken without a frustum test, both lists alike.
         const Named casters{{"behind caster", -50.0F}, {"inside caster", 20.0F}};
         ks::pipeline::CSMLayers* layers = sceneData().getCSMLayers();
@@ -177,8 +175,8 @@ TEST_F(SceneCullingTest, SkyboxIsDrawnOrWarnedAboutOnlyForItsClearFlag) {
     const Case cases[] = {{8, false, 1, false}, {9, false, 0, false}, {15, false, 0, false},
                           {7, true, 0, false},  {8, true, 0, true},   {9, true, 0, true}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "clear flags " << c.clearFlags << " skybox "
-                                        << c.skyboxEnabled);
+        SCOPED_TRACE(testing::Message()
+                     << "clear flags " << c.clearFlags << " skybox " << c.skyboxEnabled);
         camera->setClearFlag(c.clearFlags);
         skybox->setEnabled(c.skyboxEnabled);
         if (c.skyboxEnabled) {
@@ -261,16 +259,13 @@ TEST_F(SceneCullingTest, LayerCullingDropsDeadEntriesAndTheDuplicatesOfModeTwo) 
     sun->setNode(new ks::Node("sun"));
     sun->setCSMLevel(2);
     scene->setMainLight(sun);
-    ks::scene::Model* whole = add("wholly in layer 0", {Vec3(0.0F, 0.0F, -10.0F), 1.0F,
-                                                        true, true});
+    ks::scene::Model* whole =
+        add("wholly in layer 0", {Vec3(0.0F, 0.0F, -10.0F), 1.0F, true, true});
     ks::scene::Model* crossing = add("crossing", {Vec3(0.0F, 0.0F, -30.0F), 1.0F, true, true});
     ks::scene::Model* further = add("beyond", {Vec3(0.0F, 0.0F, -60.0F), 1.0F, true, true});
-    ks::scene::Model* dropped = add("stops casting", {Vec3(0.0F, 0.0F, -10.0F), 1.0F, true,
-                                                      true});
-    add("hidden", {Vec3(0.0F, 0.0F, -10.0F), 1.0F, true, true,
-                                              true, LAYER_OUTSIDE_CAMERA});
-    add("unbounded", {Vec3(0.0F, 0.0F, -10.0F), 0.0F, true,
-                                                    true});
+    ks::scene::Model* dropped = add("stops casting", {Vec3(0.0F, 0.0F, -10.0F), 1.0F, true, true});
+    add("hidden", {Vec3(0.0F, 0.0F, -10.0F), 1.0F, true, true, true, LAYER_OUTSIDE_CAMERA});
+    add("unbounded", {Vec3(0.0F, 0.0F, -10.0F), 0.0F, true, true});
 
     ks::pipeline::CSMLayerInfo layer0(0);
     layer0.copyToValidFrustum(box(0.0F, 30.0F));
@@ -284,7 +279,8 @@ TEST_F(SceneCullingTest, LayerCullingDropsDeadEntriesAndTheDuplicatesOfModeTwo) 
     };
     const Case cases[] = {
         {2, {{"crossing", 30.0F}, {"wholly in layer 0", 10.0F}}, {{"crossing", 30.0F}}},
-        {1, {{"crossing", 30.0F}, {"wholly in layer 0", 10.0F}},
+        {1,
+         {{"crossing", 30.0F}, {"wholly in layer 0", 10.0F}},
          {{"crossing", 30.0F}, {"wholly in layer 0", 10.0F}}},
     };
     for (const Case& c : cases) {
