@@ -14,6 +14,7 @@
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
 #include "kestrel/renderer/pipeline/PipelineStateManager.h"
+#include "kestrel/renderer/pipeline/PipelineUBO.h"
 #include "kestrel/renderer/pipeline/RenderFlow.h"
 #include "kestrel/renderer/pipeline/custom/BuiltinUniforms.h"
 #include "kestrel/scene/Camera.h"
@@ -51,6 +52,7 @@ const framegraph::NameHandle RenderPipeline::fgStrHandleBloomOutTexture =
 RenderPipeline::RenderPipeline()
     : _device(gfx::Device::getInstance()),
       _globalDSManager(std::make_unique<GlobalDSManager>()),
+      _pipelineUBO(std::make_unique<PipelineUBO>()),
       _fg(std::make_unique<framegraph::FrameGraph>()) {
     currentInstance = this;
 }
@@ -73,6 +75,7 @@ bool RenderPipeline::activate(gfx::Swapchain* /*swapchain*/) {
         _globalDSManager->activate(_device);
         _descriptorSet = _globalDSManager->getGlobalDescriptorSet();
     }
+    if (_pipelineUBO) _pipelineUBO->activate(_device, this);
     if (_pipelineSceneData) _pipelineSceneData->activate(_device);
 
     int floatTexture = 0;
@@ -136,6 +139,10 @@ bool RenderPipeline::destroy() {
     if (_globalDSManager) {
         _globalDSManager->destroy();
         _globalDSManager.reset();
+    }
+    if (_pipelineUBO) {
+        _pipelineUBO->destroy();
+        _pipelineUBO.reset();
     }
     if (_pipelineSceneData) {
         _pipelineSceneData->destroy();

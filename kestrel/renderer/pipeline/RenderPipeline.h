@@ -45,6 +45,7 @@ namespace ks::pipeline {
 
 class GlobalDSManager;
 class PipelineSceneData;
+class PipelineUBO;
 class RenderFlow;
 class RenderStage;
 
@@ -101,6 +102,7 @@ public:
     gfx::Device* getDevice() const { return _device; }
     MacroRecord& getMacros() { return _macros; }
     GlobalDSManager* getGlobalDSManager() const { return _globalDSManager.get(); }
+    PipelineUBO* getPipelineUBO() const { return _pipelineUBO.get(); }
     gfx::DescriptorSetLayout* getDescriptorSetLayout() const;
     gfx::DescriptorSet* getDescriptorSet() const { return _descriptorSet; }
     std::vector<gfx::CommandBuffer*>& getCommandBuffers() { return _commandBuffers; }
@@ -171,6 +173,7 @@ protected:
     gfx::Device* _device{nullptr};
     std::unique_ptr<GlobalDSManager> _globalDSManager;
     gfx::DescriptorSet* _descriptorSet{nullptr};
+    std::unique_ptr<PipelineUBO> _pipelineUBO;
     IntrusivePtr<scene::Model> _profiler;
     IntrusivePtr<PipelineSceneData> _pipelineSceneData;
     uint32_t _width{0};

@@ -3,10 +3,24 @@
 #include "kestrel/foundation/RefCounted.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+namespace ks::gfx {
+class CommandBuffer;
+class Device;
+class RenderPass;
+} // namespace ks::gfx
+
+namespace ks::scene {
+class SubModel;
+} // namespace ks::scene
+
 namespace ks::pipeline {
+
+class RenderPipeline;
+struct RenderObject;
 
 // A stage's description of one of its render queues, given by scripts in the stage's
 // initialise record; the derived stage turns it into a queue when it is activated.
@@ -15,6 +29,61 @@ public:
     bool isTransparent{false};
     uint32_t sortMode{0};            // 0 front to back, 1 back to front
     std::vector<std::string> stages; // phase names
+};
+
+// One draw of a queue: a sub-model drawn with one of its passes.
+struct RenderPass {
+    uint32_t priority{0}; // the model's
+    uint32_t hash{0};     // pass priority, sub-model priority, pass index
+    float depth{0.0F};
+    uint32_t shaderID{0};
+    uint32_t passIndex{0};
+    scene::SubModel* subModel{nullptr}; // not owned
+};
+
+// A non-zero result puts the first entry before the second.
+using RenderQueueSortFunc = std::function<int(const RenderPass&, const RenderPass&)>;
+
+struct RenderQueueCreateInfo {
+    bool isTransparent{false};
+    uint32_t phases{0};
+    RenderQueueSortFunc sortFunc;
+};
+
+// Groups by pass and sub-model priority, then front to back; close depths by shader.
+bool opaqueCompareFn(const RenderPass& a, const RenderPass& b);
+// Model priority first, then as the opaque order but back to front.
+bool transparentCompareFn(const RenderPass& a, const RenderPass& b);
+// The sort function a description's sort mode selects: 1 back to front, anything else opaque.
+RenderQueueSortFunc sortFuncForMode(uint32_t sortMode);
+// The create info a stage makes of one of its descriptions.
+RenderQueueCreateInfo makeRenderQueueCreateInfo(const RenderQueueDesc& desc);
+
+// Collects the (sub-model, pass) draws of a camera that belong to it, sorts and records them.
+// Owned by a stage; entries keep their capacity between cameras. Main thread only.
+class RenderQueue final {
+public:
+    RenderQueue(RenderPipeline* pipeline, RenderQueueCreateInfo info);
+
+    void clear() { _queue.clear(); }
+    // False, and nothing added, for a pass of the other transparency or phases, and for indices
+    // past the model's sub-models or the sub-model's passes.
+    bool insertRenderPass(const RenderObject& renderObject, uint32_t subModelIdx, uint32_t passIdx);
+    void sort();
+    // Per entry: pipeline state, set 1 (the pass's), set 2 (the sub-model's), input assembler,
+    // draw.
+    void recordCommandBuffer(gfx::Device* device, gfx::RenderPass* renderPass,
+                             gfx::CommandBuffer* cmdBuffer, uint32_t subpassIndex = 0);
+
+    bool empty() const { return _queue.empty(); }
+    const std::vector<RenderPass>& getQueue() const { return _queue; }
+    const RenderQueueCreateInfo& getCreateInfo() const { return _passDesc; }
+    RenderPipeline* getPipeline() const { return _pipeline; }
+
+private:
+    RenderPipeline* _pipeline{nullptr}; // not owned
+    std::vector<RenderPass> _queue;
+    RenderQueueCreateInfo _passDesc;
 };
 
 } // namespace ks::pipeline

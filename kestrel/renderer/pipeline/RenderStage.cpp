@@ -20,7 +20,10 @@ bool RenderStage::initialize(const RenderStageInfo& info) {
     return true;
 }
 
-void RenderStage::destroy() { _renderQueueDescriptions.clear(); }
+void RenderStage::destroy() {
+    _renderQueues.clear();
+    _renderQueueDescriptions.clear();
+}
 
 void RenderStage::render(scene::Camera* /*camera*/) {}
 

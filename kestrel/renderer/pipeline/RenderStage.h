@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,8 @@ public:
     std::vector<IntrusivePtr<RenderQueueDesc>>& getRenderQueueDescriptions() {
         return _renderQueueDescriptions;
     }
+    // The queues the derived stage made of its descriptions; deleted by destroy.
+    std::vector<std::unique_ptr<RenderQueue>>& getRenderQueues() { return _renderQueues; }
     std::array<gfx::Color, 4>& getClearColors() { return clearColors; }
 
     // The derived stages overwrite entry 0 with the camera's clear colour.
@@ -64,6 +67,7 @@ public:
 
 protected:
     std::vector<IntrusivePtr<RenderQueueDesc>> _renderQueueDescriptions;
+    std::vector<std::unique_ptr<RenderQueue>> _renderQueues;
     RenderPipeline* _pipeline{nullptr}; // not owned
     RenderFlow* _flow{nullptr};         // not owned
     gfx::Device* _device{nullptr};
