@@ -44,9 +44,10 @@ bool transparentCompareFn(const RenderPass& a, const RenderPass& b) {
 }
 
 RenderQueueSortFunc sortFuncForMode(uint32_t sortMode) {
-    if (sortMode == 1) return [](const RenderPass& a, const RenderPass& b) -> int {
-        return transparentCompareFn(a, b) ? 1 : 0;
-    };
+    if (sortMode == 1)
+        return [](const RenderPass& a, const RenderPass& b) -> int {
+            return transparentCompareFn(a, b) ? 1 : 0;
+        };
     return [](const RenderPass& a, const RenderPass& b) -> int {
         return opaqueCompareFn(a, b) ? 1 : 0;
     };
@@ -93,9 +94,9 @@ void RenderQueue::sort() {
     if (!_passDesc.sortFunc) return;
     // The close-depth rule is not transitive and scripts may bring their own functions: a merge
     // sort stays within the list whatever the function answers, where an introsort may not.
-    std::stable_sort(_queue.begin(), _queue.end(), [this](const RenderPass& a, const RenderPass& b) {
-        return _passDesc.sortFunc(a, b) != 0;
-    });
+    std::stable_sort(
+        _queue.begin(), _queue.end(),
+        [this](const RenderPass& a, const RenderPass& b) { return _passDesc.sortFunc(a, b) != 0; });
 }
 
 void RenderQueue::recordCommandBuffer(gfx::Device* /*device*/, gfx::RenderPass* renderPass,

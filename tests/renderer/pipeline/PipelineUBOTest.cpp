@@ -32,9 +32,9 @@
 namespace {
 
 using ks::IntrusivePtr;
-using ks::pipeline::PipelineUBO;
 using ks::gfx::test::RecordingBuffer;
 using ks::gfx::test::RecordingCommandBuffer;
+using ks::pipeline::PipelineUBO;
 using testing::ElementsAre;
 using testing::FloatEq;
 
@@ -112,9 +112,7 @@ protected:
         return static_cast<RecordingCommandBuffer&>(*commandBuffer);
     }
     ks::gfx::DescriptorSet* globalSet() { return classic->getDescriptorSet(); }
-    std::vector<float> cameraSlot(size_t at) {
-        return vec4At(ubo->getCameraData().data(), at);
-    }
+    std::vector<float> cameraSlot(size_t at) { return vec4At(ubo->getCameraData().data(), at); }
 
     PipelineUBO* ubo{nullptr};
     IntrusivePtr<ks::gfx::CommandBuffer> commandBuffer;
@@ -131,8 +129,8 @@ TEST(PipelineUBOSizeTest, CameraSlotIsRoundedUpToTheAlignment) {
         uint32_t size;
     };
     // 592 is 37 vec4; an alignment of 0 must not divide by zero.
-    const Case cases[] = {{0, 592}, {1, 592}, {16, 592}, {64, 640}, {100, 600}, {256, 768},
-                          {1024, 1024}};
+    const Case cases[] = {{0, 592},   {1, 592},   {16, 592},   {64, 640},
+                          {100, 600}, {256, 768}, {1024, 1024}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.alignment);
         EXPECT_EQ(PipelineUBO::alignedCameraUBOSize(c.alignment), c.size);
@@ -268,8 +266,7 @@ TEST_F(PipelineUBOTest, GlobalBlockCountsProbesAndPacksTheDebugView) {
     // The update writes the 80 bytes to the buffer at binding 0.
     classic->getPipelineUBO()->updateGlobalBlock(camera);
     auto* buffer = static_cast<RecordingBuffer*>(globalSet()->getBuffer(0, 0));
-    EXPECT_THAT(floatsOf(buffer->lastUpdate, 16, 4),
-                ElementsAre(3.0F, 101.0F, 10.0F, 11000000.0F));
+    EXPECT_THAT(floatsOf(buffer->lastUpdate, 16, 4), ElementsAre(3.0F, 101.0F, 10.0F, 11000000.0F));
     EXPECT_EQ(buffer->lastUpdate.size(), 80U);
 }
 

@@ -1,0 +1,207 @@
+#include "kestrel/renderer/pipeline/RenderQueue.h"
+
+#include "kestrel/renderer/pipeline/Define.h"
+#include "kestrel/renderer/pipeline/RenderStage.h"
+#include "tests/renderer/pipeline/DrawFixtures.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ks::pipeline::RenderObject;
+using ks::pipeline::RenderPass;
+using ks::pipeline::RenderQueue;
+using ks::pipeline::RenderQueueCreateInfo;
+using ks::pipeline::RenderQueueDesc;
+using testing::ElementsAre;
+
+RenderPass entry(uint32_t priority, uint32_t hash, float depth, uint32_t shaderID) {
+    RenderPass e;
+    e.priority = priority;
+    e.hash = hash;
+    e.depth = depth;
+    e.shaderID = shaderID;
+    return e;
+}
+
+TEST(RenderQueueOrderTest, OpaqueAndTransparentOrders) {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* what;
+        RenderPass a;
+        RenderPass b;
+        bool opaqueAFirst;
+        bool transparentAFirst;
+    };
+    const Case cases[] = {
+        {"hash decides before depth", entry(0, 1, 50.0F, 9), entry(0, 2, 1.0F, 1), true, true},
+        {"close depths fall to the shader", entry(0, 5, 10.0F, 2), entry(0, 5, 10.000005F, 1),
+         false, false},
+        {"close depths fall to the shader, other way", entry(0, 5, 10.000005F, 1),
+         entry(0, 5, 10.0F, 2), true, true},
+        {"apart depths: opaque nearer first, transparent farther first",
+         entry(0, 5, 10.0F, 2), entry(0, 5, 10.1F, 1), true, false},
+        {"model priority only orders transparent entries", entry(1, 5, 1.0F, 1),
+         entry(0, 5, 99.0F, 1), true, false},
+        {"infinity is never close", entry(0, 5, inf, 1), entry(0, 5, inf, 2), false, false},
+        {"infinity behind a finite depth", entry(0, 5, 3.0F, 9), entry(0, 5, inf, 1), true,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ks::pipeline::opaqueCompareFn(c.a, c.b), c.opaqueAFirst);
+        EXPECT_EQ(ks::pipeline::transparentCompareFn(c.a, c.b), c.transparentAFirst);
+    }
+}
+
+TEST(RenderQueueOrderTest, DescriptionPicksPhasesAndOrder) {
+    // An opaque-first pair: the opaque order puts `near` first, the transparent one `far`.
+    const RenderPass near = entry(0, 5, 1.0F, 1);
+    const RenderPass far = entry(0, 5, 50.0F, 1);
+    struct Case {
+        uint32_t sortMode;
+        bool nearFirst;
+    };
+    for (const Case& c : {Case{0, true}, Case{1, false}, Case{7, true}}) {
+        SCOPED_TRACE(c.sortMode);
+        ks::IntrusivePtr<RenderQueueDesc> desc = new RenderQueueDesc();
+        desc->sortMode = c.sortMode;
+        desc->isTransparent = c.sortMode == 1;
+        desc->stages = {"queue-test-a", "queue-test-b"};
+        const RenderQueueCreateInfo info = ks::pipeline::makeRenderQueueCreateInfo(*desc);
+        EXPECT_EQ(info.isTransparent, c.sortMode == 1);
+        EXPECT_EQ(info.phases, ks::pipeline::getPhaseBit("queue-test-a") |
+                                   ks::pipeline::getPhaseBit("queue-test-b"));
+        ASSERT_TRUE(info.sortFunc);
+        EXPECT_EQ(info.sortFunc(near, far) != 0, c.nearFirst);
+        EXPECT_EQ(info.sortFunc(far, near) != 0, !c.nearFirst);
+    }
+}
+
+using RenderQueueTest = kstest::DrawTest;
+
+TEST_F(RenderQueueTest, InsertAcceptsByTransparencyAndPhase) {
+    const uint32_t a = ks::pipeline::getPhaseBit("insert-a");
+    const uint32_t b = ks::pipeline::getPhaseBit("insert-b");
+    const uint32_t c = ks::pipeline::getPhaseBit("insert-c");
+    struct Case {
+        const char* what;
+        bool queueTransparent;
+        const char* passPhase;
+        bool passBlends;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"opaque pass of a queue phase", false, "insert-b", false, true},
+        {"opaque queue, blending pass", false, "insert-a", true, false},
+        {"transparent queue, blending pass", true, "insert-a", true, true},
+        {"transparent queue, opaque pass", true, "insert-a", false, false},
+        {"phase outside the mask", false, "insert-c", false, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        RenderQueueCreateInfo info;
+        info.isTransparent = k.queueTransparent;
+        info.phases = a | b;
+        RenderQueue queue(nullptr, info);
+        ks::scene::SubModel* subModel = makeSubModel({makePass(k.passPhase, k.passBlends)});
+        EXPECT_EQ(queue.insertRenderPass({1.0F, makeModel({subModel})}, 0, 0), k.accepted);
+        EXPECT_EQ(queue.getQueue().size(), k.accepted ? 1U : 0U);
+    }
+    EXPECT_NE(c & (a | b), c);
+}
+
+TEST_F(RenderQueueTest, EntriesCarryTheModelAndRefuseIndicesPastTheLists) {
+    RenderQueueCreateInfo info;
+    info.phases = ks::pipeline::getPhaseBit("entry");
+    RenderQueue queue(nullptr, info);
+    ks::scene::SubModel* first = makeSubModel({makePass("entry")});
+    ks::scene::SubModel* second =
+        makeSubModel({makePass("entry", false, 0), makePass("entry", false, 2)}, nullptr, 3);
+    const RenderObject object{4.5F, makeModel({first, second}, 7)};
+
+    ASSERT_TRUE(queue.insertRenderPass(object, 1, 1));
+    const RenderPass& added = queue.getQueue().back();
+    EXPECT_EQ(added.priority, 7U);
+    EXPECT_EQ(added.hash, (2U << 16) | (3U << 8) | 1U);
+    EXPECT_EQ(added.depth, 4.5F);
+    EXPECT_EQ(added.passIndex, 1U);
+    EXPECT_EQ(added.subModel, second);
+    EXPECT_EQ(added.shaderID, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(
+                                  second->getShader(1))));
+
+    struct Bad {
+        uint32_t subModel;
+        uint32_t pass;
+    };
+    for (const Bad& bad : {Bad{2, 0}, Bad{0, 1}, Bad{1, 2}, Bad{99, 99}}) {
+        SCOPED_TRACE(std::to_string(bad.subModel) + "/" + std::to_string(bad.pass));
+        EXPECT_FALSE(queue.insertRenderPass(object, bad.subModel, bad.pass));
+    }
+    EXPECT_FALSE(queue.insertRenderPass({1.0F, nullptr}, 0, 0));
+    EXPECT_EQ(queue.getQueue().size(), 1U);
+
+    queue.clear();
+    EXPECT_TRUE(queue.empty());
+}
+
+TEST_F(RenderQueueTest, SortedEntriesRecordOneBoundDrawEach) {
+    RenderQueueCreateInfo info;
+    info.phases = ks::pipeline::getPhaseBit("record");
+    info.sortFunc = ks::pipeline::sortFuncForMode(0);
+    RenderQueue queue(nullptr, info);
+    // Same hash: the nearer model is drawn first; the mesh's index count tells them apart.
+    ks::scene::SubModel* farPart = makeSubModel({makePass("record")}, makeMesh(3));
+    ks::scene::SubModel* nearPart = makeSubModel({makePass("record")}, makeMesh(6));
+    ASSERT_TRUE(queue.insertRenderPass({30.0F, makeModel({farPart})}, 0, 0));
+    ASSERT_TRUE(queue.insertRenderPass({2.0F, makeModel({nearPart})}, 0, 0));
+    queue.sort();
+    ASSERT_EQ(queue.getQueue().size(), 2U);
+    EXPECT_EQ(queue.getQueue()[0].subModel, nearPart);
+
+    queue.recordCommandBuffer(device, renderPass.get(), commandBuffer.get());
+    const std::string draw6 =
+        "draw vertices=0 firstVertex=0 indices=6 firstIndex=0 vertexOffset=0 instances=0 "
+        "firstInstance=0";
+    const std::string draw3 =
+        "draw vertices=0 firstVertex=0 indices=3 firstIndex=0 vertexOffset=0 instances=0 "
+        "firstInstance=0";
+    EXPECT_THAT(recorded(),
+                ElementsAre("bindPipelineState", "bindDescriptorSet set=1",
+                            "bindDescriptorSet set=2", "bindInputAssembler", draw6,
+                            "bindPipelineState", "bindDescriptorSet set=1",
+                            "bindDescriptorSet set=2", "bindInputAssembler", draw3));
+}
+
+// A script's sort function need not be an ordering; sorting must stay within the list.
+TEST_F(RenderQueueTest, SortSurvivesAFunctionThatIsNoOrdering) {
+    RenderQueueCreateInfo info;
+    info.phases = ks::pipeline::getPhaseBit("chaos");
+    info.sortFunc = [](const RenderPass&, const RenderPass&) { return 1; };
+    RenderQueue queue(nullptr, info);
+    ks::scene::SubModel* part = makeSubModel({makePass("chaos")});
+    ks::scene::Model* model = makeModel({part});
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(queue.insertRenderPass({static_cast<float>(i % 7), model}, 0, 0));
+    }
+    queue.sort();
+    ASSERT_EQ(queue.getQueue().size(), 200U);
+    for (const RenderPass& e : queue.getQueue()) EXPECT_EQ(e.subModel, part);
+}
+
+TEST(RenderStageQueuesTest, DestroyDeletesTheOwnedQueues) {
+    ks::IntrusivePtr<ks::pipeline::RenderStage> stage = new ks::pipeline::RenderStage();
+    stage->getRenderQueues().push_back(
+        std::make_unique<RenderQueue>(nullptr, RenderQueueCreateInfo()));
+    stage->getRenderQueueDescriptions().emplace_back(new RenderQueueDesc());
+    stage->destroy();
+    EXPECT_TRUE(stage->getRenderQueues().empty());
+    EXPECT_TRUE(stage->getRenderQueueDescriptions().empty());
+}
+
+} // namespace
