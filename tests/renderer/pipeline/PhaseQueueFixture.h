@@ -53,8 +53,7 @@ protected:
         camera->initialize(info);
         camera->attachToScene(scene);
         ks::geometry::Frustum frustum;
-        ks::geometry::Frustum::createOrthographic(&frustum, 20.0F, 20.0F, 0.0F, 100.0F,
-                                                  ks::Mat4());
+        ks::geometry::Frustum::createOrthographic(&frustum, 20.0F, 20.0F, 0.0F, 100.0F, ks::Mat4());
         camera->setFrustum(frustum);
         camera->setForward(ks::Vec3(0.0F, 0.0F, -1.0F));
         ks::gfx::RenderPassInfo passInfo;
@@ -128,9 +127,7 @@ protected:
         return result.get();
     }
 
-    ks::pipeline::RenderPipeline* pipeline() const {
-        return root->getClassicPipeline();
-    }
+    ks::pipeline::RenderPipeline* pipeline() const { return root->getClassicPipeline(); }
 
     IntrusivePtr<ks::RenderingSubMesh> subMesh;
     IntrusivePtr<ks::scene::RenderScene> scene;
