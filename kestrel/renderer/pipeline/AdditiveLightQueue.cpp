@@ -120,21 +120,20 @@ geometry::AABB rangedLightBox(const scene::Light* light) {
 bool lightTouches(const scene::Light* light, const geometry::AABB* bounds) {
     if (!bounds) return true;
     switch (light->getType()) {
-        case scene::LightType::SPHERE:
-            return geometry::intersectsAabbAabb(
-                       *bounds, static_cast<const scene::SphereLight*>(light)->getAABB()) != 0;
-        case scene::LightType::POINT:
-            return geometry::intersectsAabbAabb(
-                       *bounds, static_cast<const scene::PointLight*>(light)->getAABB()) != 0;
-        case scene::LightType::SPOT: {
-            const auto* spot = static_cast<const scene::SpotLight*>(light);
-            return geometry::intersectsAabbAabb(*bounds, spot->getAABB()) != 0 &&
-                   geometry::intersectsAabbFrustum(*bounds, spot->getFrustum()) != 0;
-        }
-        case scene::LightType::RANGED_DIRECTIONAL:
-            return geometry::intersectsAabbAabb(*bounds, rangedLightBox(light)) != 0;
-        default:
-            return true;
+    case scene::LightType::SPHERE:
+        return geometry::intersectsAabbAabb(
+                   *bounds, static_cast<const scene::SphereLight*>(light)->getAABB()) != 0;
+    case scene::LightType::POINT:
+        return geometry::intersectsAabbAabb(
+                   *bounds, static_cast<const scene::PointLight*>(light)->getAABB()) != 0;
+    case scene::LightType::SPOT: {
+        const auto* spot = static_cast<const scene::SpotLight*>(light);
+        return geometry::intersectsAabbAabb(*bounds, spot->getAABB()) != 0 &&
+               geometry::intersectsAabbFrustum(*bounds, spot->getFrustum()) != 0;
+    }
+    case scene::LightType::RANGED_DIRECTIONAL:
+        return geometry::intersectsAabbAabb(*bounds, rangedLightBox(light)) != 0;
+    default: return true;
     }
 }
 
@@ -151,10 +150,10 @@ AdditiveLightQueue::AdditiveLightQueue(RenderPipeline* pipeline) : _pipeline(pip
     _lightBufferStride = lightStride(alignment);
     _lightBufferElementCount = _lightBufferStride / 4;
     if (device) {
-        _lightBuffer = device->createBuffer(gfx::BufferInfo{
-            gfx::BufferUsageBit::UNIFORM | gfx::BufferUsageBit::TRANSFER_DST,
-            gfx::MemoryUsageBit::DEVICE | gfx::MemoryUsageBit::HOST,
-            _lightBufferStride * _lightBufferCount, _lightBufferStride});
+        _lightBuffer = device->createBuffer(
+            gfx::BufferInfo{gfx::BufferUsageBit::UNIFORM | gfx::BufferUsageBit::TRANSFER_DST,
+                            gfx::MemoryUsageBit::DEVICE | gfx::MemoryUsageBit::HOST,
+                            _lightBufferStride * _lightBufferCount, _lightBufferStride});
         _firstLightBufferView =
             device->createBuffer(gfx::BufferViewInfo{_lightBuffer, 0, LIGHT_BLOCK_BYTES});
     }
@@ -271,8 +270,7 @@ void AdditiveLightQueue::updateUBOs(const scene::Camera* camera, gfx::CommandBuf
                     device->createBuffer(gfx::BufferViewInfo{_lightBuffer, 0, LIGHT_BLOCK_BYTES});
             }
         }
-        _lightBufferData.resize(static_cast<size_t>(_lightBufferElementCount) *
-                                _lightBufferCount);
+        _lightBufferData.resize(static_cast<size_t>(_lightBufferElementCount) * _lightBufferCount);
     }
 
     for (uint32_t i = 0; i < count; ++i) {
@@ -282,68 +280,61 @@ void AdditiveLightQueue::updateUBOs(const scene::Camera* camera, gfx::CommandBuf
         Vec3 color = light->getColor();
         if (light->isUseColorTemperature()) {
             const Vec3& temperature = light->getColorTemperatureRGB();
-            color = Vec3(color.x * temperature.x, color.y * temperature.y,
-                         color.z * temperature.z);
+            color = Vec3(color.x * temperature.x, color.y * temperature.y, color.z * temperature.z);
         }
         auto intensity = [&](float hdrValue, float ldrValue) {
             return hdr ? exposure * hdrValue * _lightMeterScale : ldrValue;
         };
         switch (light->getType()) {
-            case scene::LightType::SPHERE: {
-                const auto* sphere = static_cast<const scene::SphereLight*>(light);
-                put3(out, LIGHT_POS, sphere->getPosition());
-                out[LIGHT_POS + 3] = 1.0F;
-                put3(out, LIGHT_COLOR, color);
-                out[LIGHT_COLOR + 3] =
-                    intensity(sphere->getLuminanceHDR(), sphere->getLuminanceLDR());
-                put4(out, LIGHT_SIZE_RANGE_ANGLE, sphere->getSize(), sphere->getRange(), 0.0F,
-                     0.0F);
-                break;
-            }
-            case scene::LightType::SPOT: {
-                const auto* spot = static_cast<const scene::SpotLight*>(light);
-                put3(out, LIGHT_POS, spot->getPosition());
-                out[LIGHT_POS + 3] = 2.0F;
-                put3(out, LIGHT_COLOR, color);
-                out[LIGHT_COLOR + 3] = intensity(spot->getLuminanceHDR(), spot->getLuminanceLDR());
-                const bool shadowed = shadows && shadows->isEnabled() &&
-                                      spot->isShadowEnabled() &&
-                                      shadows->getType() == SHADOW_TYPE_SHADOW_MAP;
-                put4(out, LIGHT_SIZE_RANGE_ANGLE, spot->getSize(), spot->getRange(),
-                     spot->getSpotAngle(), shadowed ? 1.0F : 0.0F);
-                put3(out, LIGHT_DIR, spot->getDirection());
-                put4(out, LIGHT_BOUNDING_SIZE_VS, 0.0F, 0.0F, 0.0F,
-                     spot->getAngleAttenuationStrength());
-                break;
-            }
-            case scene::LightType::POINT: {
-                const auto* point = static_cast<const scene::PointLight*>(light);
-                put3(out, LIGHT_POS, point->getPosition());
-                out[LIGHT_POS + 3] = 3.0F;
-                put3(out, LIGHT_COLOR, color);
-                out[LIGHT_COLOR + 3] =
-                    intensity(point->getLuminanceHDR(), point->getLuminanceLDR());
-                put4(out, LIGHT_SIZE_RANGE_ANGLE, 0.0F, point->getRange(), 0.0F, 0.0F);
-                break;
-            }
-            case scene::LightType::RANGED_DIRECTIONAL: {
-                const auto* ranged = static_cast<const scene::RangedDirectionalLight*>(light);
-                put3(out, LIGHT_POS, ranged->getPosition());
-                out[LIGHT_POS + 3] = 4.0F;
-                put3(out, LIGHT_COLOR, color);
-                out[LIGHT_COLOR + 3] =
-                    intensity(ranged->getIlluminanceHDR(), ranged->getIlluminanceLDR());
-                put3(out, LIGHT_SIZE_RANGE_ANGLE, ranged->getRight());
-                out[LIGHT_SIZE_RANGE_ANGLE + 3] = 0.0F;
-                put3(out, LIGHT_DIR, ranged->getDirection());
-                out[LIGHT_DIR + 3] = 0.0F;
-                const Vec3& scale = ranged->getScale();
-                put4(out, LIGHT_BOUNDING_SIZE_VS, scale.x * 0.5F, scale.y * 0.5F, scale.z * 0.5F,
-                     0.0F);
-                break;
-            }
-            default:
-                break; // other lights have no slot layout
+        case scene::LightType::SPHERE: {
+            const auto* sphere = static_cast<const scene::SphereLight*>(light);
+            put3(out, LIGHT_POS, sphere->getPosition());
+            out[LIGHT_POS + 3] = 1.0F;
+            put3(out, LIGHT_COLOR, color);
+            out[LIGHT_COLOR + 3] = intensity(sphere->getLuminanceHDR(), sphere->getLuminanceLDR());
+            put4(out, LIGHT_SIZE_RANGE_ANGLE, sphere->getSize(), sphere->getRange(), 0.0F, 0.0F);
+            break;
+        }
+        case scene::LightType::SPOT: {
+            const auto* spot = static_cast<const scene::SpotLight*>(light);
+            put3(out, LIGHT_POS, spot->getPosition());
+            out[LIGHT_POS + 3] = 2.0F;
+            put3(out, LIGHT_COLOR, color);
+            out[LIGHT_COLOR + 3] = intensity(spot->getLuminanceHDR(), spot->getLuminanceLDR());
+            const bool shadowed = shadows && shadows->isEnabled() && spot->isShadowEnabled() &&
+                                  shadows->getType() == SHADOW_TYPE_SHADOW_MAP;
+            put4(out, LIGHT_SIZE_RANGE_ANGLE, spot->getSize(), spot->getRange(),
+                 spot->getSpotAngle(), shadowed ? 1.0F : 0.0F);
+            put3(out, LIGHT_DIR, spot->getDirection());
+            put4(out, LIGHT_BOUNDING_SIZE_VS, 0.0F, 0.0F, 0.0F,
+                 spot->getAngleAttenuationStrength());
+            break;
+        }
+        case scene::LightType::POINT: {
+            const auto* point = static_cast<const scene::PointLight*>(light);
+            put3(out, LIGHT_POS, point->getPosition());
+            out[LIGHT_POS + 3] = 3.0F;
+            put3(out, LIGHT_COLOR, color);
+            out[LIGHT_COLOR + 3] = intensity(point->getLuminanceHDR(), point->getLuminanceLDR());
+            put4(out, LIGHT_SIZE_RANGE_ANGLE, 0.0F, point->getRange(), 0.0F, 0.0F);
+            break;
+        }
+        case scene::LightType::RANGED_DIRECTIONAL: {
+            const auto* ranged = static_cast<const scene::RangedDirectionalLight*>(light);
+            put3(out, LIGHT_POS, ranged->getPosition());
+            out[LIGHT_POS + 3] = 4.0F;
+            put3(out, LIGHT_COLOR, color);
+            out[LIGHT_COLOR + 3] =
+                intensity(ranged->getIlluminanceHDR(), ranged->getIlluminanceLDR());
+            put3(out, LIGHT_SIZE_RANGE_ANGLE, ranged->getRight());
+            out[LIGHT_SIZE_RANGE_ANGLE + 3] = 0.0F;
+            put3(out, LIGHT_DIR, ranged->getDirection());
+            out[LIGHT_DIR + 3] = 0.0F;
+            const Vec3& scale = ranged->getScale();
+            put4(out, LIGHT_BOUNDING_SIZE_VS, scale.x * 0.5F, scale.y * 0.5F, scale.z * 0.5F, 0.0F);
+            break;
+        }
+        default: break; // other lights have no slot layout
         }
     }
 
@@ -358,8 +349,8 @@ void AdditiveLightQueue::updateLightDescriptorSet(const scene::Camera* camera,
     const PipelineSceneData* sceneData = _pipeline->getPipelineSceneData();
     GlobalDSManager* manager = _pipeline->getGlobalDSManager();
     const scene::Shadows* shadows = sceneData->getShadows();
-    gfx::Device* device = _pipeline->getDevice() ? _pipeline->getDevice()
-                                                 : gfx::Device::getInstance();
+    gfx::Device* device =
+        _pipeline->getDevice() ? _pipeline->getDevice() : gfx::Device::getInstance();
     if (!manager || !shadows) return;
     const scene::RenderScene* scene = camera ? camera->getScene() : nullptr;
     const bool hasMainLight = scene && scene->getMainLight();
@@ -373,50 +364,46 @@ void AdditiveLightQueue::updateLightDescriptorSet(const scene::Camera* camera,
         _shadowUBO.fill(0.0F);
         float* out = _shadowUBO.data();
         switch (light->getType()) {
-            case scene::LightType::SPHERE:
-            case scene::LightType::POINT: {
-                if (hasMainLight) PipelineUBO::fillPlanarShadowPlane(shadows, out);
-                put4(out, SHADOW_WHPB_INFO, mapSize.x, mapSize.y, 1.0F, 0.0F);
-                const float kind = light->getType() == scene::LightType::SPHERE ? 1.0F : 3.0F;
-                put4(out, SHADOW_LPNN_INFO, kind, packing, 0.0F, 0.0F);
-                break;
+        case scene::LightType::SPHERE:
+        case scene::LightType::POINT: {
+            if (hasMainLight) PipelineUBO::fillPlanarShadowPlane(shadows, out);
+            put4(out, SHADOW_WHPB_INFO, mapSize.x, mapSize.y, 1.0F, 0.0F);
+            const float kind = light->getType() == scene::LightType::SPHERE ? 1.0F : 3.0F;
+            put4(out, SHADOW_LPNN_INFO, kind, packing, 0.0F, 0.0F);
+            break;
+        }
+        case scene::LightType::SPOT: {
+            const auto* spot = static_cast<const scene::SpotLight*>(light);
+            if (hasMainLight) PipelineUBO::fillPlanarShadowPlane(shadows, out);
+            Mat4 view;
+            if (Node* node = spot->getNode()) view = node->getWorldMatrix().inverted();
+            const gfx::DeviceCaps* caps = device ? &device->getCapabilities() : nullptr;
+            Mat4 proj;
+            Mat4::createPerspective(spot->getAngle(), 1.0F, 0.001F, spot->getRange(), true,
+                                    caps ? caps->clipSpaceMinZ : -1.0F,
+                                    caps ? caps->clipSpaceSignY : 1.0F, 0, proj);
+            Mat4 viewProj;
+            Mat4::multiply(proj, view, viewProj);
+            const Mat4 inverseProj = proj.inverted();
+            putMat(out, MAT_LIGHT_VIEW, view);
+            putMat(out, MAT_LIGHT_VIEW_PROJ, viewProj);
+            put4(out, SHADOW_INV_PROJ_DEPTH_INFO, inverseProj.m[10], inverseProj.m[14],
+                 inverseProj.m[11], inverseProj.m[15]);
+            put4(out, SHADOW_PROJ_DEPTH_INFO, proj.m[10], proj.m[14], proj.m[11], proj.m[15]);
+            put4(out, SHADOW_PROJ_INFO, proj.m[0], proj.m[5], 1.0F / proj.m[0], 1.0F / proj.m[5]);
+            put4(out, SHADOW_NFLS_INFO, 0.1F, spot->getRange(), 0.0F, 0.0F);
+            put4(out, SHADOW_WHPB_INFO, mapSize.x, mapSize.y, spot->getShadowPcf(),
+                 spot->getShadowBias());
+            put4(out, SHADOW_LPNN_INFO, 2.0F, packing, spot->getShadowNormalBias(), 0.0F);
+            const auto& framebuffers = sceneData->getShadowFramebufferMap();
+            const auto it = framebuffers.find(light);
+            if (it != framebuffers.end() && it->second && !it->second->getColorTextures().empty()) {
+                set->bindTexture(SPOT_SHADOW_MAP_BINDING, it->second->getColorTextures().front(),
+                                 0);
             }
-            case scene::LightType::SPOT: {
-                const auto* spot = static_cast<const scene::SpotLight*>(light);
-                if (hasMainLight) PipelineUBO::fillPlanarShadowPlane(shadows, out);
-                Mat4 view;
-                if (Node* node = spot->getNode()) view = node->getWorldMatrix().inverted();
-                const gfx::DeviceCaps* caps = device ? &device->getCapabilities() : nullptr;
-                Mat4 proj;
-                Mat4::createPerspective(spot->getAngle(), 1.0F, 0.001F, spot->getRange(), true,
-                                        caps ? caps->clipSpaceMinZ : -1.0F,
-                                        caps ? caps->clipSpaceSignY : 1.0F, 0, proj);
-                Mat4 viewProj;
-                Mat4::multiply(proj, view, viewProj);
-                const Mat4 inverseProj = proj.inverted();
-                putMat(out, MAT_LIGHT_VIEW, view);
-                putMat(out, MAT_LIGHT_VIEW_PROJ, viewProj);
-                put4(out, SHADOW_INV_PROJ_DEPTH_INFO, inverseProj.m[10], inverseProj.m[14],
-                     inverseProj.m[11], inverseProj.m[15]);
-                put4(out, SHADOW_PROJ_DEPTH_INFO, proj.m[10], proj.m[14], proj.m[11],
-                     proj.m[15]);
-                put4(out, SHADOW_PROJ_INFO, proj.m[0], proj.m[5], 1.0F / proj.m[0],
-                     1.0F / proj.m[5]);
-                put4(out, SHADOW_NFLS_INFO, 0.1F, spot->getRange(), 0.0F, 0.0F);
-                put4(out, SHADOW_WHPB_INFO, mapSize.x, mapSize.y, spot->getShadowPcf(),
-                     spot->getShadowBias());
-                put4(out, SHADOW_LPNN_INFO, 2.0F, packing, spot->getShadowNormalBias(), 0.0F);
-                const auto& framebuffers = sceneData->getShadowFramebufferMap();
-                const auto it = framebuffers.find(light);
-                if (it != framebuffers.end() && it->second &&
-                    !it->second->getColorTextures().empty()) {
-                    set->bindTexture(SPOT_SHADOW_MAP_BINDING,
-                                     it->second->getColorTextures().front(), 0);
-                }
-                break;
-            }
-            default:
-                break;
+            break;
+        }
+        default: break;
         }
         const Vec4& shadowColor = shadows->getShadowColor4f();
         put4(out, SHADOW_COLOR, shadowColor.x, shadowColor.y, shadowColor.z, shadowColor.w);

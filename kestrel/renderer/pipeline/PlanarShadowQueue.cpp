@@ -44,8 +44,7 @@ bool PlanarShadowQueue::planarShadowsOn() const {
            shadows->getNormal().length() >= MIN_NORMAL_LENGTH;
 }
 
-void PlanarShadowQueue::gatherShadowPasses(scene::Camera* camera,
-                                           gfx::CommandBuffer* cmdBuffer) {
+void PlanarShadowQueue::gatherShadowPasses(scene::Camera* camera, gfx::CommandBuffer* cmdBuffer) {
     _castModels.clear();
     _subModels.clear();
     _shaders.clear();
@@ -63,8 +62,8 @@ void PlanarShadowQueue::gatherShadowPasses(scene::Camera* camera,
 
     for (const IntrusivePtr<scene::Model>& held : scene->getModels()) {
         scene::Model* model = held.get();
-        if (scene->isCulledByLod(camera, model) || !model->isEnabled() ||
-            !model->isCastShadow() || !model->getNode() || !model->getWorldBounds()) {
+        if (scene->isCulledByLod(camera, model) || !model->isEnabled() || !model->isCastShadow() ||
+            !model->getNode() || !model->getWorldBounds()) {
             continue;
         }
         _castModels.push_back(model);

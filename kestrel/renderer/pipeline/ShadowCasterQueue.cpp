@@ -50,36 +50,34 @@ void ShadowCasterQueue::gatherLightPasses(scene::Camera* camera, const scene::Li
     CSMLayers* layers = sceneData->getCSMLayers();
 
     switch (light->getType()) {
-        case scene::LightType::SPOT: {
-            const auto* spot = static_cast<const scene::SpotLight*>(light);
-            if (!spot->isShadowEnabled() || !layers) break;
-            const uint32_t visibility = spot->getVisibility();
-            for (const RenderObject& object : layers->getCastShadowObjects()) {
-                scene::Model* model = object.model;
-                const Node* node = model ? model->getNode() : nullptr;
-                const geometry::AABB* bounds = model ? model->getWorldBounds() : nullptr;
-                if (!node || (node->getLayer() & ~visibility) != 0 || !model->isEnabled() ||
-                    !model->isCastShadow() || !bounds ||
-                    !geometry::intersectsAabbFrustum(*bounds, spot->getFrustum())) {
-                    continue;
-                }
-                add(model);
+    case scene::LightType::SPOT: {
+        const auto* spot = static_cast<const scene::SpotLight*>(light);
+        if (!spot->isShadowEnabled() || !layers) break;
+        const uint32_t visibility = spot->getVisibility();
+        for (const RenderObject& object : layers->getCastShadowObjects()) {
+            scene::Model* model = object.model;
+            const Node* node = model ? model->getNode() : nullptr;
+            const geometry::AABB* bounds = model ? model->getWorldBounds() : nullptr;
+            if (!node || (node->getLayer() & ~visibility) != 0 || !model->isEnabled() ||
+                !model->isCastShadow() || !bounds ||
+                !geometry::intersectsAabbFrustum(*bounds, spot->getFrustum())) {
+                continue;
             }
-            break;
+            add(model);
         }
-        case scene::LightType::DIRECTIONAL: {
-            const auto* directional = static_cast<const scene::DirectionalLight*>(light);
-            if (!directional->isShadowEnabled() || !layers) break;
-            ShadowTransformInfo* layer = directional->isShadowFixedArea()
-                                             ? layers->getSpecialLayer()
-                                             : layers->getLayer(level);
-            if (!layer) break;
-            if (camera && camera->isCullingEnabled()) shadowCulling(_pipeline, camera, layer);
-            for (const RenderObject& object : layer->getShadowObjects()) add(object.model);
-            break;
-        }
-        default:
-            break; // other lights cast no shadow map
+        break;
+    }
+    case scene::LightType::DIRECTIONAL: {
+        const auto* directional = static_cast<const scene::DirectionalLight*>(light);
+        if (!directional->isShadowEnabled() || !layers) break;
+        ShadowTransformInfo* layer =
+            directional->isShadowFixedArea() ? layers->getSpecialLayer() : layers->getLayer(level);
+        if (!layer) break;
+        if (camera && camera->isCullingEnabled()) shadowCulling(_pipeline, camera, layer);
+        for (const RenderObject& object : layer->getShadowObjects()) add(object.model);
+        break;
+    }
+    default: break; // other lights cast no shadow map
     }
 
     _instancedQueue->uploadBuffers(cmdBuffer);
