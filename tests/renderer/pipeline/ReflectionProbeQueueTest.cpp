@@ -57,11 +57,10 @@ protected:
     static std::vector<std::string> drawsOf(size_t count) {
         std::vector<std::string> commands;
         for (size_t i = 0; i < count; ++i) {
-            commands.insert(commands.end(),
-                            {"bindPipelineState", "bindDescriptorSet set=1",
-                             "bindDescriptorSet set=2", "bindInputAssembler",
-                             "draw vertices=0 firstVertex=0 indices=0 firstIndex=0 "
-                             "vertexOffset=0 instances=0 firstInstance=0"});
+            commands.insert(commands.end(), {"bindPipelineState", "bindDescriptorSet set=1",
+                                             "bindDescriptorSet set=2", "bindInputAssembler",
+                                             "draw vertices=0 firstVertex=0 indices=0 firstIndex=0 "
+                                             "vertexOffset=0 instances=0 firstInstance=0"});
         }
         return commands;
     }
