@@ -69,8 +69,7 @@ TEST_F(AdditiveLightQueueTest, LightStrideRoundsTheBlockUpToTheAlignment) {
         uint32_t stride;
     };
     // 0 counts as 1 rather than dividing by zero.
-    const Case cases[] = {{0, 80}, {1, 80}, {16, 80}, {20, 80}, {64, 128}, {100, 100},
-                          {256, 256}};
+    const Case cases[] = {{0, 80}, {1, 80}, {16, 80}, {20, 80}, {64, 128}, {100, 100}, {256, 256}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.alignment);
         EXPECT_EQ(ks::pipeline::AdditiveLightQueue::lightStride(c.alignment), c.stride);
@@ -84,9 +83,9 @@ TEST_F(AdditiveLightQueueTest, LightStrideRoundsTheBlockUpToTheAlignment) {
 }
 
 TEST_F(AdditiveLightQueueTest, OpaqueForwardAddPassesDrawOncePerLightThatReachesThem) {
-    ks::scene::Model* m = model({material({{"default"}, {"forward-add"}}),
-                                 material({{"default", true}, {"forward-add"}}),
-                                 material({{"default"}})});
+    ks::scene::Model* m =
+        model({material({{"default"}, {"forward-add"}}),
+               material({{"default", true}, {"forward-add"}}), material({{"default"}})});
     ks::scene::SubModel* lit = m->getSubModels()[0];
     ks::scene::SphereLight* near = sphere(Vec3(0.0F, 0.0F, -12.0F), 5.0F);
     ks::scene::SphereLight* far = sphere(Vec3(100.0F, 0.0F, 0.0F), 1.0F);
@@ -127,8 +126,7 @@ TEST_F(AdditiveLightQueueTest, OpaqueForwardAddPassesDrawOncePerLightThatReaches
     // Slots: position and kind, colour and intensity, size and range.
     const float hdrScale = exposure * 10000.0F;
     EXPECT_EQ(slot(queue, 0), (std::array<float, 20>{0.0F, 0.0F, -12.0F, 1.0F, 0.5F, 0.25F, 1.0F,
-                                                     1700.0F * hdrScale, 0.25F, 5.0F, 0.0F,
-                                                     0.0F}));
+                                                     1700.0F * hdrScale, 0.25F, 5.0F, 0.0F, 0.0F}));
     const std::array<float, 20> pointSlot = slot(queue, 3);
     EXPECT_EQ(pointSlot[3], 3.0F);
     EXPECT_FLOAT_EQ(pointSlot[7], 900.0F * hdrScale);
@@ -142,11 +140,11 @@ TEST_F(AdditiveLightQueueTest, OpaqueForwardAddPassesDrawOncePerLightThatReaches
     const std::string draw =
         "draw vertices=0 firstVertex=0 indices=0 firstIndex=0 vertexOffset=0 instances=0 "
         "firstInstance=0";
-    EXPECT_EQ(commandBuffer->commands,
-              (Commands{"bindPipelineState", "bindDescriptorSet set=1", "bindInputAssembler",
-                        "bindDescriptorSet set=0 " + cameraOffset, "bindDescriptorSet set=2 0",
-                        draw, "bindDescriptorSet set=0 " + cameraOffset,
-                        "bindDescriptorSet set=2 768", draw}));
+    EXPECT_EQ(
+        commandBuffer->commands,
+        (Commands{"bindPipelineState", "bindDescriptorSet set=1", "bindInputAssembler",
+                  "bindDescriptorSet set=0 " + cameraOffset, "bindDescriptorSet set=2 0", draw,
+                  "bindDescriptorSet set=0 " + cameraOffset, "bindDescriptorSet set=2 768", draw}));
 }
 
 TEST_F(AdditiveLightQueueTest, LightBufferGrowsToThePowerOfTwoAboveTheLightCount) {
