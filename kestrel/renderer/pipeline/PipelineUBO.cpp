@@ -16,6 +16,7 @@
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
 #include "kestrel/renderer/pipeline/RenderPipeline.h"
 #include "kestrel/renderer/pipeline/shadow/CSMLayers.h"
+#include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Ambient.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/DirectionalLight.h"
@@ -27,7 +28,6 @@
 #include "kestrel/scene/Shadows.h"
 #include "kestrel/scene/Skybox.h"
 #include "kestrel/scene/SpotLight.h"
-#include "kestrel/scene-graph/Node.h"
 
 #include <cmath>
 #include <cstring>
@@ -161,8 +161,8 @@ void PipelineUBO::activate(gfx::Device* device, RenderPipeline* pipeline) {
     if (globalSet) globalSet->bindBuffer(UBOGlobal::get().binding, global.get(), 0);
     _ubos.push_back(global);
 
-    IntrusivePtr<gfx::Buffer> camera = device->createBuffer(
-        {usage, hostVisible, _alignedCameraUBOSize, _alignedCameraUBOSize});
+    IntrusivePtr<gfx::Buffer> camera =
+        device->createBuffer({usage, hostVisible, _alignedCameraUBOSize, _alignedCameraUBOSize});
     _cameraBuffer = camera.get();
     _ubos.push_back(camera);
     _cameraUBOs.assign(_alignedCameraUBOSize / 4, 0.0F);
@@ -172,8 +172,8 @@ void PipelineUBO::activate(gfx::Device* device, RenderPipeline* pipeline) {
     if (globalSet) globalSet->bindBuffer(UBOCamera::get().binding, view.get(), 0);
     _ubos.push_back(view);
 
-    IntrusivePtr<gfx::Buffer> shadow = device->createBuffer(
-        {usage, gfx::MemoryUsageBit::DEVICE, SHADOW_BYTES, SHADOW_BYTES});
+    IntrusivePtr<gfx::Buffer> shadow =
+        device->createBuffer({usage, gfx::MemoryUsageBit::DEVICE, SHADOW_BYTES, SHADOW_BYTES});
     if (globalSet) globalSet->bindBuffer(UBOShadow::get().binding, shadow.get(), 0);
     _ubos.push_back(shadow);
 
@@ -239,8 +239,8 @@ void PipelineUBO::updateCameraBlocks(GlobalDSManager* manager,
     }
     for (size_t i = 0; i < cameras.size(); ++i) {
         if (!cameras[i]) continue;
-        fillCameraBlock(_pipeline, _cameraUBOs.data() + i * (_alignedCameraUBOSize / 4),
-                        cameras[i], cameras[i]->getScene());
+        fillCameraBlock(_pipeline, _cameraUBOs.data() + i * (_alignedCameraUBOSize / 4), cameras[i],
+                        cameras[i]->getScene());
     }
     _cameraBuffer->update(_cameraUBOs.data(), _cameraBuffer->getSize());
     _currentCameraUBOOffset = 0;
@@ -407,8 +407,7 @@ void PipelineUBO::fillPlanarShadowPlane(const scene::Shadows* shadows, float* sh
     const Vec3& n = shadows->getNormal();
     const float length = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
     const float scale = length > 0.0F ? 1.0F / length : 0.0F;
-    put4(shadowOut, PLANAR_ND_INFO, n.x * scale, n.y * scale, n.z * scale,
-         -shadows->getDistance());
+    put4(shadowOut, PLANAR_ND_INFO, n.x * scale, n.y * scale, n.z * scale, -shadows->getDistance());
     put4(shadowOut, SHADOW_WHPB_INFO, 0.0F, 0.0F, 0.0F, shadows->getPlaneBias());
 }
 
@@ -483,8 +482,8 @@ void PipelineUBO::fillLightShadowBlock(const RenderPipeline* pipeline, float* sh
                                packing, shadowOut);
             } else if (levels == 1 || !sceneData->getCSMSupported()) {
                 const ShadowTransformInfo* layer = layers->getSpecialLayer();
-                putSingleLayer(directional, shadows, layer, 0.1F, layer->getShadowCameraFar(),
-                               1.0F, packing, shadowOut);
+                putSingleLayer(directional, shadows, layer, 0.1F, layer->getShadowCameraFar(), 1.0F,
+                               packing, shadowOut);
             } else if (const CSMLayerInfo* layer = layers->getLayer(level)) {
                 putSingleLayer(directional, shadows, layer, layer->getSplitCameraNear(),
                                layer->getSplitCameraFar(), static_cast<float>(levels), packing,

@@ -44,8 +44,7 @@ void RenderInstancedQueue::uploadBuffers(gfx::CommandBuffer* cmdBuffer) const {
     }
 }
 
-void RenderInstancedQueue::recordCommandBuffer(gfx::Device* /*device*/,
-                                               gfx::RenderPass* renderPass,
+void RenderInstancedQueue::recordCommandBuffer(gfx::Device* /*device*/, gfx::RenderPass* renderPass,
                                                gfx::CommandBuffer* cmdBuffer,
                                                gfx::DescriptorSet* ds, uint32_t offset,
                                                const std::vector<uint32_t>* dynamicOffsets) {

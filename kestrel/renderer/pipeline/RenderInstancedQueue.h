@@ -30,8 +30,8 @@ public:
     // Per buffer: set 1; per item: pipeline state when it changed, set 0 when given, set 2, input
     // assembler, draw.
     void recordCommandBuffer(gfx::Device* device, gfx::RenderPass* renderPass,
-                             gfx::CommandBuffer* cmdBuffer,
-                             gfx::DescriptorSet* ds = nullptr, uint32_t offset = 0,
+                             gfx::CommandBuffer* cmdBuffer, gfx::DescriptorSet* ds = nullptr,
+                             uint32_t offset = 0,
                              const std::vector<uint32_t>* dynamicOffsets = nullptr);
 
     bool empty() const { return _queues.empty(); }

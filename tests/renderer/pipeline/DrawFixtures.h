@@ -55,7 +55,8 @@ protected:
         RenderCoreTest::TearDown();
     }
 
-    ks::IntrusivePtr<ks::scene::Pass> makePass(const std::string& phase, bool blend = false, int32_t priority = 0) {
+    ks::IntrusivePtr<ks::scene::Pass> makePass(const std::string& phase, bool blend = false,
+                                               int32_t priority = 0) {
         ks::IntrusivePtr<ks::scene::Pass> pass(new ks::scene::Pass(root.get()));
         ks::IPassInfoFull description;
         description.program = "p";
@@ -72,8 +73,10 @@ protected:
         return pass;
     }
 
-    // A mesh of its own vertex and index buffers, drawn over the given index range.
-    ks::RenderingSubMesh* makeMesh(uint32_t indexCount = 6, uint32_t firstIndex = 0) {
+    // A mesh of its own vertex buffer and index buffer (or the given one, or none), drawn over
+    // the given index range.
+    ks::RenderingSubMesh* makeMesh(uint32_t indexCount = 6, uint32_t firstIndex = 0,
+                                   ks::gfx::Buffer* sharedIndices = nullptr, bool indexed = true) {
         ks::IntrusivePtr<ks::gfx::Buffer> vertices = device->createBuffer(
             {ks::gfx::BufferUsageBit::VERTEX, ks::gfx::MemoryUsageBit::DEVICE, 48, 12});
         ks::IntrusivePtr<ks::gfx::Buffer> indices = device->createBuffer(
@@ -83,9 +86,12 @@ protected:
         ks::gfx::Attribute position;
         position.name = "a_position";
         position.format = ks::gfx::Format::RGB32F;
-        ks::IntrusivePtr<ks::RenderingSubMesh> mesh = new ks::RenderingSubMesh(
-            {vertices}, {position}, ks::gfx::PrimitiveMode::TRIANGLE_LIST, indices.get(), nullptr,
-            false);
+        ks::IntrusivePtr<ks::RenderingSubMesh> mesh =
+            new ks::RenderingSubMesh({vertices}, {position}, ks::gfx::PrimitiveMode::TRIANGLE_LIST,
+                                     !indexed        ? nullptr
+                                     : sharedIndices ? sharedIndices
+                                                     : indices.get(),
+                                     nullptr, false);
         ks::gfx::DrawInfo draw;
         draw.indexCount = indexCount;
         draw.firstIndex = firstIndex;

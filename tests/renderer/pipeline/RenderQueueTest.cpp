@@ -44,13 +44,12 @@ TEST(RenderQueueOrderTest, OpaqueAndTransparentOrders) {
          false, false},
         {"close depths fall to the shader, other way", entry(0, 5, 10.000005F, 1),
          entry(0, 5, 10.0F, 2), true, true},
-        {"apart depths: opaque nearer first, transparent farther first",
-         entry(0, 5, 10.0F, 2), entry(0, 5, 10.1F, 1), true, false},
+        {"apart depths: opaque nearer first, transparent farther first", entry(0, 5, 10.0F, 2),
+         entry(0, 5, 10.1F, 1), true, false},
         {"model priority only orders transparent entries", entry(1, 5, 1.0F, 1),
          entry(0, 5, 99.0F, 1), true, false},
         {"infinity is never close", entry(0, 5, inf, 1), entry(0, 5, inf, 2), false, false},
-        {"infinity behind a finite depth", entry(0, 5, 3.0F, 9), entry(0, 5, inf, 1), true,
-         false},
+        {"infinity behind a finite depth", entry(0, 5, 3.0F, 9), entry(0, 5, inf, 1), true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -132,8 +131,8 @@ TEST_F(RenderQueueTest, EntriesCarryTheModelAndRefuseIndicesPastTheLists) {
     EXPECT_EQ(added.depth, 4.5F);
     EXPECT_EQ(added.passIndex, 1U);
     EXPECT_EQ(added.subModel, second);
-    EXPECT_EQ(added.shaderID, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(
-                                  second->getShader(1))));
+    EXPECT_EQ(added.shaderID,
+              static_cast<uint32_t>(reinterpret_cast<uintptr_t>(second->getShader(1))));
 
     struct Bad {
         uint32_t subModel;
@@ -171,11 +170,10 @@ TEST_F(RenderQueueTest, SortedEntriesRecordOneBoundDrawEach) {
     const std::string draw3 =
         "draw vertices=0 firstVertex=0 indices=3 firstIndex=0 vertexOffset=0 instances=0 "
         "firstInstance=0";
-    EXPECT_THAT(recorded(),
-                ElementsAre("bindPipelineState", "bindDescriptorSet set=1",
-                            "bindDescriptorSet set=2", "bindInputAssembler", draw6,
-                            "bindPipelineState", "bindDescriptorSet set=1",
-                            "bindDescriptorSet set=2", "bindInputAssembler", draw3));
+    EXPECT_THAT(recorded(), ElementsAre("bindPipelineState", "bindDescriptorSet set=1",
+                                        "bindDescriptorSet set=2", "bindInputAssembler", draw6,
+                                        "bindPipelineState", "bindDescriptorSet set=1",
+                                        "bindDescriptorSet set=2", "bindInputAssembler", draw3));
 }
 
 // A script's sort function need not be an ordering; sorting must stay within the list.
