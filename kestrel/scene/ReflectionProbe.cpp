@@ -1,7 +1,9 @@
 #include "kestrel/scene/ReflectionProbe.h"
 
 #include "kestrel/assets/TextureCube.h"
+#include "kestrel/foundation/geometry/AABB.h"
 #include "kestrel/scene-graph/Node.h"
+#include "kestrel/scene/Camera.h"
 #include "kestrel/scene/ReflectionProbeManager.h"
 
 #include <algorithm>
@@ -23,6 +25,10 @@ ReflectionProbe::~ReflectionProbe() {
 void ReflectionProbe::setCubeMap(TextureCube* cube) { _cubemap = cube; }
 
 void ReflectionProbe::setNode(Node* node) { _node = node; }
+
+void ReflectionProbe::setBoundingBox(geometry::AABB* box) { _boundingBox = box; }
+
+void ReflectionProbe::setCamera(Camera* camera) { _camera = camera; }
 
 bool ReflectionProbe::isRGBE() const { return _cubemap ? _cubemap->isRGBE : true; }
 

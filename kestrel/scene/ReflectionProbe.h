@@ -8,9 +8,14 @@
 namespace ks {
 class Node;
 class TextureCube;
+namespace geometry {
+class AABB;
+} // namespace geometry
 } // namespace ks
 
 namespace ks::scene {
+
+class Camera;
 
 // Captures the surroundings of a point or a plane for model reflections. So far its id and its
 // place in the probe list: a probe leaves the list when it is deleted, so the list never keeps
@@ -40,12 +45,24 @@ public:
     // counts as RGBE.
     bool isRGBE() const;
 
+    // What a bake reads: the probe's box (a cube probe bakes the models overlapping it), the
+    // camera it renders from, and the layers that camera renders.
+    geometry::AABB* getBoundingBox() const { return _boundingBox.get(); }
+    void setBoundingBox(geometry::AABB* box);
+    Camera* getCamera() const { return _camera.get(); }
+    void setCamera(Camera* camera);
+    uint32_t getVisibility() const { return _visibility; }
+    void setVisibility(uint32_t visibility) { _visibility = visibility; }
+
 private:
     uint32_t _probeId{0};
     uint32_t _probeType{PROBE_TYPE_CUBE};
     IntrusivePtr<TextureCube> _cubemap;
     Vec3 _size;
     IntrusivePtr<Node> _node;
+    IntrusivePtr<geometry::AABB> _boundingBox;
+    IntrusivePtr<Camera> _camera;
+    uint32_t _visibility{0};
 };
 
 } // namespace ks::scene

@@ -1,0 +1,232 @@
+#include "kestrel/renderer/pipeline/SceneCulling.h"
+
+#include "kestrel/foundation/DebugMessage.h"
+#include "kestrel/foundation/Log.h"
+#include "kestrel/foundation/geometry/AABB.h"
+#include "kestrel/foundation/geometry/Frustum.h"
+#include "kestrel/foundation/geometry/Intersect.h"
+#include "kestrel/foundation/geometry/Sphere.h"
+#include "kestrel/renderer/pipeline/PipelineSceneData.h"
+#include "kestrel/renderer/pipeline/RenderPipeline.h"
+#include "kestrel/renderer/pipeline/shadow/CSMLayers.h"
+#include "kestrel/scene-graph/Node.h"
+#include "kestrel/scene/Camera.h"
+#include "kestrel/scene/DirectionalLight.h"
+#include "kestrel/scene/Model.h"
+#include "kestrel/scene/Octree.h"
+#include "kestrel/scene/PointLight.h"
+#include "kestrel/scene/RangedDirectionalLight.h"
+#include "kestrel/scene/RenderScene.h"
+#include "kestrel/scene/Shadows.h"
+#include "kestrel/scene/Skybox.h"
+#include "kestrel/scene/SphereLight.h"
+#include "kestrel/scene/SpotLight.h"
+
+#include <vector>
+
+namespace ks::pipeline {
+
+namespace {
+
+constexpr uint32_t SKYBOX_FLAG = 8;
+constexpr uint32_t SHADOW_TYPE_SHADOW_MAP = 1;
+constexpr int32_t CSM_OPTIMIZATION_REMOVE_DUPLICATES = 2;
+
+float modelDepth(const scene::Camera* camera, scene::Model* model) {
+    Node* node = model->getNode();
+    if (!node) return 0.0F;
+    const geometry::AABB* bounds = model->getWorldBounds();
+    Node* transform = model->getTransform() ? model->getTransform() : node;
+    const Vec3 position = bounds ? bounds->center : transform->getWorldPosition();
+    Vec3 offset;
+    Vec3::subtract(position, camera->getPosition(), offset);
+    return Vec3::dot(offset, camera->getForward());
+}
+
+bool isModelVisible(const scene::Model* model, uint32_t visibility) {
+    const Node* node = model->getNode();
+    if (node && (node->getLayer() & ~visibility) == 0) return true;
+    return (model->getVisFlags() & visibility) != 0;
+}
+
+// The scene and the scene data culling reads; both are needed, so a camera without a scene (or
+// a pipeline without scene data) culls nothing in.
+bool cullingInputs(const RenderPipeline* pipeline, const scene::Camera* camera, const char* routine,
+                   scene::RenderScene*& scene, PipelineSceneData*& data) {
+    scene = camera ? camera->getScene() : nullptr;
+    data = pipeline ? pipeline->getPipelineSceneData() : nullptr;
+    if (scene && data) return true;
+    KS_LOG_WARNING("%s: %s, nothing is culled in", routine,
+                   scene ? "the pipeline has no scene data" : "the camera has no scene");
+    return false;
+}
+
+void clearSceneLists(PipelineSceneData* data) {
+    data->clearRenderObjects();
+    if (CSMLayers* layers = data->getCSMLayers()) {
+        layers->clearCastShadowObjects();
+        layers->clearLayerObjects();
+    }
+}
+
+void addCaster(PipelineSceneData* data, const scene::Camera* camera, scene::Model* model) {
+    CSMLayers* layers = data->getCSMLayers();
+    if (!layers) return;
+    const RenderObject object{modelDepth(camera, model), model};
+    layers->addCastShadowObject(object);
+    layers->addLayerObject(object);
+}
+
+bool sphereTouches(const Vec3& position, float range, const geometry::Frustum& frustum) {
+    const geometry::Sphere sphere(position.x, position.y, position.z, range);
+    return geometry::intersectsSphereFrustum(sphere, frustum) != 0;
+}
+
+} // namespace
+
+void sceneCulling(const RenderPipeline* pipeline, scene::Camera* camera) {
+    scene::RenderScene* scene = nullptr;
+    PipelineSceneData* data = nullptr;
+    if (!cullingInputs(pipeline, camera, "sceneCulling", scene, data)) {
+        if (data) clearSceneLists(data);
+        return;
+    }
+    const scene::Shadows* shadows = data->getShadows();
+    const scene::DirectionalLight* mainLight = scene->getMainLight();
+    CSMLayers* csmLayers = data->getCSMLayers();
+    if (shadows && shadows->isEnabled() && shadows->getType() == SHADOW_TYPE_SHADOW_MAP &&
+        mainLight && mainLight->getNode() && csmLayers) {
+        csmLayers->update(data, camera);
+    }
+
+    clearSceneLists(data);
+
+    const uint32_t visibility = camera->getVisibility();
+    const scene::Skybox* skybox = data->getSkybox();
+    scene::Model* skyboxModel = skybox ? skybox->getModel() : nullptr;
+    if ((camera->getClearFlag() & SKYBOX_FLAG) != 0) {
+        if (skybox && skybox->isEnabled() && skyboxModel) {
+            data->addRenderObject({modelDepth(camera, skyboxModel), skyboxModel});
+        } else if (camera->getClearFlag() == SKYBOX_FLAG) {
+            debug::warnID(15100, camera->getName());
+        }
+    }
+
+    const geometry::Frustum* frustum = camera->getFrustum();
+    const scene::Octree* octree = scene->getOctree();
+    if (octree && octree->isEnabled()) {
+        for (const IntrusivePtr<scene::Model>& held : scene->getModels()) {
+            scene::Model* model = held.get();
+            if (!model->isEnabled() || scene->isCulledByLod(camera, model)) continue;
+            if (model->isCastShadow()) addCaster(data, camera, model);
+            // Bounded models come from the octree query below.
+            if (!model->getWorldBounds() && model != skyboxModel &&
+                isModelVisible(model, visibility)) {
+                data->addRenderObject({modelDepth(camera, model), model});
+            }
+        }
+        if (frustum) {
+            std::vector<scene::Model*> found;
+            found.reserve(scene->getModels().size() / 4);
+            octree->queryVisibility(*camera, *frustum, false, found);
+            for (scene::Model* model : found) {
+                if (scene->isCulledByLod(camera, model)) continue;
+                data->addRenderObject({modelDepth(camera, model), model});
+            }
+        }
+        return;
+    }
+
+    for (const IntrusivePtr<scene::Model>& held : scene->getModels()) {
+        scene::Model* model = held.get();
+        if (!model->isEnabled() || scene->isCulledByLod(camera, model)) continue;
+        if (model->isCastShadow()) addCaster(data, camera, model);
+        if (!isModelVisible(model, visibility)) continue;
+        const geometry::AABB* bounds = model->getWorldBounds();
+        if (bounds && !(frustum && geometry::intersectsAabbFrustum(*bounds, *frustum))) continue;
+        data->addRenderObject({modelDepth(camera, model), model});
+    }
+}
+
+void validPunctualLightsCulling(const RenderPipeline* pipeline, scene::Camera* camera) {
+    scene::RenderScene* scene = nullptr;
+    PipelineSceneData* data = nullptr;
+    if (!cullingInputs(pipeline, camera, "validPunctualLightsCulling", scene, data)) {
+        if (data) data->clearValidPunctualLights();
+        return;
+    }
+    data->clearValidPunctualLights();
+    const geometry::Frustum* frustum = camera->getFrustum();
+    if (!frustum) return;
+
+    for (const auto& light : scene->getSpotLights()) {
+        if (light->isBaked()) continue;
+        if (sphereTouches(light->getPosition(), light->getRange(), *frustum)) {
+            data->addValidPunctualLight(light.get());
+        }
+    }
+    for (const auto& light : scene->getSphereLights()) {
+        if (light->isBaked()) continue;
+        if (sphereTouches(light->getPosition(), light->getRange(), *frustum)) {
+            data->addValidPunctualLight(light.get());
+        }
+    }
+    for (const auto& light : scene->getPointLights()) {
+        if (light->isBaked()) continue;
+        if (sphereTouches(light->getPosition(), light->getRange(), *frustum)) {
+            data->addValidPunctualLight(light.get());
+        }
+    }
+    for (const auto& light : scene->getRangedDirLights()) {
+        if (light->isBaked() || !light->getNode()) continue;
+        const geometry::AABB unit(0.0F, 0.0F, 0.0F, 0.5F, 0.5F, 0.5F);
+        geometry::AABB box;
+        unit.transform(light->getNode()->getWorldMatrix(), &box);
+        if (geometry::intersectsAabbFrustum(box, *frustum)) {
+            data->addValidPunctualLight(light.get());
+        }
+    }
+}
+
+void shadowCulling(const RenderPipeline* pipeline, scene::Camera* camera,
+                   ShadowTransformInfo* layer) {
+    if (!layer) return;
+    layer->clearShadowObjects();
+    scene::RenderScene* scene = nullptr;
+    PipelineSceneData* data = nullptr;
+    if (!cullingInputs(pipeline, camera, "shadowCulling", scene, data)) return;
+    const scene::DirectionalLight* mainLight = scene->getMainLight();
+    CSMLayers* layers = data->getCSMLayers();
+    if (!mainLight || !layers) {
+        KS_LOG_WARNING("shadowCulling: %s, nothing is culled in",
+                       mainLight ? "the pipeline has no cascaded-shadow layers"
+                                 : "the scene has no main light");
+        return;
+    }
+
+    const uint32_t visibility = camera->getVisibility();
+    const geometry::Frustum& validFrustum = layer->getValidFrustum();
+    const bool dropDuplicates =
+        static_cast<int32_t>(layer->getLevel()) < mainLight->getCSMLevel() &&
+        mainLight->getCSMOptimizationMode() == CSM_OPTIMIZATION_REMOVE_DUPLICATES;
+    std::vector<RenderObject>& objects = layers->getLayerObjects();
+    for (auto it = objects.begin(); it != objects.end();) {
+        scene::Model* model = it->model;
+        const geometry::AABB* bounds = model ? model->getWorldBounds() : nullptr;
+        if (!model || !model->isEnabled() || !model->getNode() ||
+            !isModelVisible(model, visibility) || !bounds || !model->isCastShadow()) {
+            it = objects.erase(it);
+            continue;
+        }
+        if (geometry::intersectsAabbFrustum(*bounds, validFrustum)) {
+            layer->addShadowObject({modelDepth(camera, model), model});
+            if (dropDuplicates && geometry::aabbInsideFrustum(*bounds, validFrustum)) {
+                it = objects.erase(it);
+                continue;
+            }
+        }
+        ++it;
+    }
+}
+
+} // namespace ks::pipeline

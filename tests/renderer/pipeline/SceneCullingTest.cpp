@@ -1,0 +1,343 @@
+#include "kestrel/renderer/pipeline/SceneCulling.h"
+
+#include "kestrel/foundation/IntrusivePtr.h"
+#include "kestrel/foundation/geometry/Frustum.h"
+#include "kestrel/foundation/math/Mat4.h"
+#include "kestrel/foundation/math/Vec3.h"
+#include "kestrel/renderer/pipeline/PipelineSceneData.h"
+#include "kestrel/renderer/pipeline/shadow/CSMLayers.h"
+#include "kestrel/scene-graph/Node.h"
+#include "kestrel/scene/Camera.h"
+#include "kestrel/scene/DirectionalLight.h"
+#include "kestrel/scene/Model.h"
+#include "kestrel/scene/Octree.h"
+#include "kestrel/scene/PointLight.h"
+#include "kestrel/scene/RangedDirectionalLight.h"
+#include "kestrel/scene/RenderScene.h"
+#include "kestrel/scene/Skybox.h"
+#include "kestrel/scene/SphereLight.h"
+#include "kestrel/scene/SpotLight.h"
+#include "tests/support/LogLines.h"
+#include "tests/support/scene/PipelineRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using ks::IntrusivePtr;
+using ks::Vec3;
+using ks::pipeline::RenderObject;
+
+constexpr uint32_t LAYER_DEFAULT = 1U << 30;
+constexpr uint32_t LAYER_OUTSIDE_CAMERA = 1U << 25; // not in the camera's default visibility
+
+// A camera at the origin looking down -z through a 20 x 20 x 100 box, and models placed by
+// name so that the lists read as names.
+class SceneCullingTest : public kstest::PipelineRootTest {
+protected:
+    void SetUp() override {
+        PipelineRootTest::SetUp();
+        if (HasFatalFailure()) return;
+        scene = new ks::scene::RenderScene();
+        scene->activate(); // takes the scene data's octree
+        cameraNode = new ks::Node("eye");
+        camera = new ks::scene::Camera(&device);
+        ks::scene::ICameraInfo info;
+        info.name = "eye";
+        info.node = cameraNode;
+        info.projection = ks::scene::Camera::PROJECTION_PERSPECTIVE; // the frustum is set by hand
+        camera->initialize(info);
+        camera->attachToScene(scene);
+        camera->setFrustum(box(0.0F, 100.0F));
+        camera->setPosition(Vec3(0.0F, 0.0F, 0.0F));
+        camera->setForward(Vec3(0.0F, 0.0F, -1.0F));
+        camera->setClearFlag(7);
+    }
+    void TearDown() override {
+        if (scene) scene->unsetMainLight(sun.get());
+        if (camera) camera->destroy();
+        camera = nullptr;
+        models.clear();
+        scene = nullptr;
+        PipelineRootTest::TearDown();
+    }
+
+    // The 20 x 20 box between the distances near and far along -z.
+    static ks::geometry::Frustum box(float near, float far) {
+        ks::geometry::Frustum frustum;
+        ks::geometry::Frustum::createOrthographic(&frustum, 20.0F, 20.0F, near, far, ks::Mat4());
+        return frustum;
+    }
+
+    struct Spec {
+        Vec3 at;
+        float half{1.0F}; // 0: no world bounds
+        bool hasNode{true};
+        bool castShadow{false};
+        bool enabled{true};
+        uint32_t layer{LAYER_DEFAULT};
+        uint32_t visFlags{0};
+    };
+    ks::scene::Model* add(const std::string& name, const Spec& spec) {
+        IntrusivePtr<ks::scene::Model> model = new ks::scene::Model();
+        if (spec.hasNode) {
+            IntrusivePtr<ks::Node> node = new ks::Node(name);
+            node->setPosition(spec.at.x, spec.at.y, spec.at.z);
+            node->setLayer(spec.layer);
+            model->setNode(node);
+            model->setTransform(node);
+        }
+        if (spec.half > 0.0F) {
+            model->createBoundingShape(Vec3(-spec.half, -spec.half, -spec.half),
+                                       Vec3(spec.half, spec.half, spec.half));
+            model->updateWorldBound();
+        }
+        model->setCastShadow(spec.castShadow);
+        model->setEnabled(spec.enabled);
+        model->setVisFlags(spec.visFlags);
+        scene->addModel(model);
+        names[model.get()] = name;
+        models.push_back(model);
+        return model.get();
+    }
+
+    // Name and depth of each entry, sorted by name (the octree walk has its own order).
+    std::vector<std::pair<std::string, float>> named(const std::vector<RenderObject>& list) {
+        std::vector<std::pair<std::string, float>> out;
+        for (const RenderObject& object : list) out.emplace_back(names[object.model], object.depth);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    void cull() { ks::pipeline::sceneCulling(classic, camera.get()); }
+
+    IntrusivePtr<ks::scene::RenderScene> scene;
+    IntrusivePtr<ks::Node> cameraNode;
+    IntrusivePtr<ks::scene::Camera> camera;
+    IntrusivePtr<ks::scene::DirectionalLight> sun;
+    std::vector<IntrusivePtr<ks::scene::Model>> models;
+    std::map<const ks::scene::Model*, std::string> names;
+};
+
+using Named = std::vector<std::pair<std::string, float>>;
+
+TEST_F(SceneCullingTest, LinearWalkAndOctreeFindTheSameModels) {
+    for (const bool octree : {false, true}) {
+        SCOPED_TRACE(octree ? "octree" : "linear walk");
+        if (octree) {
+            ks::scene::Octree* tree = sceneData().getOctree();
+            tree->setEnabled(true);
+            tree->resize(Vec3(-1000.0F, -1000.0F, -1000.0F), Vec3(1000.0F, 1000.0F, 1000.0F), 6);
+            for (const auto& model : models) scene->removeModel(model);
+            for (const auto& model : models) scene->addModel(model);
+        } else {
+            add("inside", {Vec3(2.0F, 0.0F, -10.0F)});
+            add("behind caster", {Vec3(0.0F, 0.0F, 50.0F), 1.0F, true, true});
+            add("inside caster", {Vec3(0.0F, 3.0F, -20.0F), 1.0F, true, true});
+            add("disabled caster", {Vec3(0.0F, 0.0F, -10.0F), 1.0F, true, true, false});
+            add("far unbounded", {Vec3(500.0F, 0.0F, -30.0F), 0.0F});
+            add("no node", {Vec3(), 0.0F, false, false, true, LAYER_DEFAULT, LAYER_DEFAULT});
+            add("foreign layer by flags", {Vec3(0.0F, 0.0F, -40.0F), 1.0F, true, false, true,
+                                           LAYER_OUTSIDE_CAMERA, LAYER_DEFAULT});
+            add("foreign layer",
+                {Vec3(0.0F, 0.0F, -40.0F), 1.0F, true, false, true, LAYER_OUTSIDE_CAMERA});
+            add("outside", {Vec3(30.0F, 0.0F, -10.0F)});
+        }
+        cull();
+        EXPECT_EQ(named(sceneData().getRenderObjects()), (Named{{"far unbounded", 30.0F},
+                                                                {"foreign layer by flags", 40.0F},
+                                                                {"inside", 10.0F},
+                                                                {"inside caster", 20.0F},
+                                                                {"no node", 0.0F}}));
+        // Casters are taken without a frustum test, both lists alike.
+        const Named casters{{"behind caster", -50.0F}, {"inside caster", 20.0F}};
+        ks::pipeline::CSMLayers* layers = sceneData().getCSMLayers();
+        EXPECT_EQ(named(layers->getCastShadowObjects()), casters);
+        EXPECT_EQ(named(layers->getLayerObjects()), casters);
+    }
+}
+
+TEST_F(SceneCullingTest, SkyboxIsDrawnOrWarnedAboutOnlyForItsClearFlag) {
+    add("inside", {Vec3(0.0F, 0.0F, -10.0F)});
+    ks::scene::Skybox* skybox = sceneData().getSkybox();
+    struct Case {
+        uint32_t clearFlags;
+        bool skyboxEnabled;
+        size_t warnings;
+        bool drawsSkybox;
+    };
+    const Case cases[] = {{8, false, 1, false}, {9, false, 0, false}, {15, false, 0, false},
+                          {7, true, 0, false},  {8, true, 0, true},   {9, true, 0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "clear flags " << c.clearFlags << " skybox " << c.skyboxEnabled);
+        camera->setClearFlag(c.clearFlags);
+        skybox->setEnabled(c.skyboxEnabled);
+        if (c.skyboxEnabled) {
+            ASSERT_NE(skybox->getModel(), nullptr);
+            names[skybox->getModel()] = "skybox";
+        }
+        const std::vector<std::string> lines = kstest::captureLogLines([&] { cull(); });
+        std::vector<std::string> warnings;
+        for (const std::string& line : lines) {
+            if (line.find("15100") != std::string::npos) warnings.push_back(line);
+        }
+        EXPECT_EQ(warnings.size(), c.warnings);
+        for (const std::string& line : warnings) {
+            EXPECT_NE(line.find("eye"), std::string::npos) << line;
+        }
+        Named expected{{"inside", 10.0F}};
+        const auto& objects = sceneData().getRenderObjects();
+        // The skybox comes first, with its depth by the usual rule.
+        if (c.drawsSkybox) {
+            ASSERT_FALSE(objects.empty());
+            EXPECT_EQ(objects.front().model, skybox->getModel());
+            expected.emplace_back("skybox", objects.front().depth);
+        }
+        EXPECT_EQ(named(objects), expected);
+    }
+}
+
+TEST_F(SceneCullingTest, PunctualLightsComeSpotSpherePointRangedAndNeverBaked) {
+    auto nodeAt = [](const Vec3& at) {
+        IntrusivePtr<ks::Node> node = new ks::Node("light");
+        node->setPosition(at.x, at.y, at.z);
+        return node;
+    };
+    // Added in the reverse of the list order; one of each kind is out of reach or baked.
+    IntrusivePtr<ks::scene::PointLight> point = new ks::scene::PointLight();
+    point->setPosition(Vec3(0.0F, 0.0F, -5.0F));
+    point->setRange(2.0F);
+    IntrusivePtr<ks::scene::PointLight> bakedPoint = new ks::scene::PointLight();
+    bakedPoint->setPosition(Vec3(0.0F, 0.0F, -5.0F));
+    bakedPoint->setRange(2.0F);
+    bakedPoint->setBaked(true);
+    IntrusivePtr<ks::scene::SphereLight> sphere = new ks::scene::SphereLight();
+    sphere->setPosition(Vec3(11.0F, 0.0F, -5.0F)); // outside, but its range reaches in
+    sphere->setRange(2.0F);
+    IntrusivePtr<ks::scene::SphereLight> farSphere = new ks::scene::SphereLight();
+    farSphere->setPosition(Vec3(15.0F, 0.0F, -5.0F));
+    farSphere->setRange(2.0F);
+    IntrusivePtr<ks::scene::SpotLight> spot = new ks::scene::SpotLight();
+    spot->setNode(nodeAt(Vec3(0.0F, 0.0F, -30.0F)));
+    spot->setRange(3.0F);
+    spot->update();
+    IntrusivePtr<ks::scene::RangedDirectionalLight> ranged =
+        new ks::scene::RangedDirectionalLight();
+    ranged->setNode(nodeAt(Vec3(-10.3F, 0.0F, -5.0F))); // half a unit reaches x = -9.8
+    IntrusivePtr<ks::scene::RangedDirectionalLight> farRanged =
+        new ks::scene::RangedDirectionalLight();
+    farRanged->setNode(nodeAt(Vec3(-11.0F, 0.0F, -5.0F)));
+    scene->addRangedDirLight(farRanged);
+    scene->addRangedDirLight(ranged);
+    scene->addPointLight(bakedPoint);
+    scene->addPointLight(point);
+    scene->addSphereLight(farSphere);
+    scene->addSphereLight(sphere);
+    scene->addSpotLight(spot);
+
+    sceneData().addValidPunctualLight(farSphere); // left over from an earlier camera
+    ks::pipeline::validPunctualLightsCulling(classic, camera.get());
+    const std::vector<ks::scene::Light*> expected{spot.get(), sphere.get(), point.get(),
+                                                  ranged.get()};
+    EXPECT_EQ(sceneData().getValidPunctualLights(), expected);
+
+    scene->removeRangedDirLights();
+    scene->removePointLights();
+    scene->removeSphereLights();
+    scene->removeSpotLights();
+}
+
+TEST_F(SceneCullingTest, LayerCullingDropsDeadEntriesAndTheDuplicatesOfModeTwo) {
+    sun = new ks::scene::DirectionalLight();
+    sun->setNode(new ks::Node("sun"));
+    sun->setCSMLevel(2);
+    scene->setMainLight(sun);
+    ks::scene::Model* whole =
+        add("wholly in layer 0", {Vec3(0.0F, 0.0F, -10.0F), 1.0F, true, true});
+    ks::scene::Model* crossing = add("crossing", {Vec3(0.0F, 0.0F, -30.0F), 1.0F, true, true});
+    ks::scene::Model* further = add("beyond", {Vec3(0.0F, 0.0F, -60.0F), 1.0F, true, true});
+    ks::scene::Model* dropped = add("stops casting", {Vec3(0.0F, 0.0F, -10.0F), 1.0F, true, true});
+    add("hidden", {Vec3(0.0F, 0.0F, -10.0F), 1.0F, true, true, true, LAYER_OUTSIDE_CAMERA});
+    add("unbounded", {Vec3(0.0F, 0.0F, -10.0F), 0.0F, true, true});
+
+    ks::pipeline::CSMLayerInfo layer0(0);
+    layer0.copyToValidFrustum(box(0.0F, 30.0F));
+    ks::pipeline::CSMLayerInfo layer1(1);
+    layer1.copyToValidFrustum(box(5.0F, 50.0F)); // overlaps layer 0
+
+    struct Case {
+        int32_t mode;
+        Named layer0;
+        Named layer1;
+    };
+    const Case cases[] = {
+        {2, {{"crossing", 30.0F}, {"wholly in layer 0", 10.0F}}, {{"crossing", 30.0F}}},
+        {1,
+         {{"crossing", 30.0F}, {"wholly in layer 0", 10.0F}},
+         {{"crossing", 30.0F}, {"wholly in layer 0", 10.0F}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "optimisation mode " << c.mode);
+        sun->setCSMOptimizationMode(c.mode);
+        dropped->setCastShadow(true);
+        cull();
+        ASSERT_EQ(named(sceneData().getCSMLayers()->getLayerObjects()).size(), 6U);
+        dropped->setCastShadow(false);
+        // Layer 1 already had its objects; they go at the next pass.
+        layer1.addShadowObject({1.0F, whole});
+        ks::pipeline::shadowCulling(classic, camera.get(), &layer0);
+        ks::pipeline::shadowCulling(classic, camera.get(), &layer1);
+        EXPECT_EQ(named(layer0.getShadowObjects()), c.layer0);
+        EXPECT_EQ(named(layer1.getShadowObjects()), c.layer1);
+        // What can never cast leaves the list; what lies outside a layer stays for the next.
+        std::vector<ks::scene::Model*> left;
+        for (const RenderObject& o : sceneData().getCSMLayers()->getLayerObjects()) {
+            left.push_back(o.model);
+        }
+        // In mode 2 a caster wholly inside a layer below the light's level is drawn there only.
+        std::vector<ks::scene::Model*> expected{whole, crossing, further};
+        if (c.mode == 2) expected = {further};
+        EXPECT_EQ(left, expected);
+    }
+}
+
+TEST_F(SceneCullingTest, WithoutSceneOrMainLightNothingIsCulledInAndALineSaysWhy) {
+    add("caster", {Vec3(0.0F, 0.0F, -10.0F), 1.0F, true, true});
+    cull();
+    ASSERT_EQ(sceneData().getRenderObjects().size(), 1U);
+    sceneData().addValidPunctualLight(nullptr);
+
+    // No main light: the layer keeps nothing.
+    ks::pipeline::CSMLayerInfo layer(0);
+    layer.copyToValidFrustum(box(0.0F, 100.0F));
+    layer.addShadowObject({1.0F, models.front()});
+    std::vector<std::string> lines = kstest::captureLogLines(
+        [&] { ks::pipeline::shadowCulling(classic, camera.get(), &layer); });
+    EXPECT_TRUE(layer.getShadowObjects().empty());
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_NE(lines[0].find("main light"), std::string::npos) << lines[0];
+
+    // A camera outside any scene: every list is emptied, none is filled.
+    camera->detachFromScene();
+    lines = kstest::captureLogLines([&] {
+        cull();
+        ks::pipeline::validPunctualLightsCulling(classic, camera.get());
+        ks::pipeline::shadowCulling(classic, camera.get(), &layer);
+    });
+    EXPECT_TRUE(sceneData().getRenderObjects().empty());
+    EXPECT_TRUE(sceneData().getCSMLayers()->getCastShadowObjects().empty());
+    EXPECT_TRUE(sceneData().getValidPunctualLights().empty());
+    EXPECT_EQ(lines.size(), 3U);
+    for (const std::string& line : lines) {
+        EXPECT_NE(line.find("no scene"), std::string::npos) << line;
+    }
+}
+
+} // namespace
