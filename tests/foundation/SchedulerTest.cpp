@@ -290,6 +290,9 @@ TEST(Scheduler, PostedFunctionsFromSeveralThreadsAllRunInOrder) {
 
 TEST(Scheduler, EmptyPostedFunctionIsAFailedCallAndTheRestRun) {
     ks::Scheduler scheduler;
+    // A still clock: a slow log write on a loaded machine must not push the rest past the budget.
+    fakeNow = 0;
+    scheduler.setTimeSource(fakeClock);
     int ran = 0;
     scheduler.postToMainThread(nullptr);
     scheduler.postToMainThread([&] { ++ran; });
