@@ -212,7 +212,8 @@ void ResourceGraph::materialize(gfx::Device* device, uint32_t v) {
     }
     case kPlaneViewTag: {
         auto range = planeViewRange(*this, v);
-        if (range.root != kNullVertex) materialize(device, range.root);
+        if (range.root == kNullVertex) break; // a view with nothing under it stays empty
+        materialize(device, range.root);
         const auto* view = get<PlaneView>(v).textureView.get();
         const auto& desc = descs.at(v);
         if (view == nullptr || view->getWidth() != desc.width || view->getHeight() != desc.height ||

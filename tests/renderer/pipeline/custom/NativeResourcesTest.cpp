@@ -150,8 +150,8 @@ protected:
 };
 
 TEST(ResourceConversions, TextureTypeAndDimension) {
-    const std::vector<std::pair<uint32_t, uint32_t>> typeToDimension{
-        {0, 1}, {1, 2}, {2, 3}, {3, 2}, {4, 1}, {5, 2}, {9, 2}};
+    const std::vector<std::pair<uint32_t, uint32_t>> typeToDimension{{0, 1}, {1, 2}, {2, 3}, {3, 2},
+                                                                     {4, 1}, {5, 2}, {9, 2}};
     for (const auto& [type, dimension] : typeToDimension) {
         EXPECT_EQ(dimensionOfTextureType(static_cast<TextureType>(type)), dimension) << type;
     }
@@ -182,13 +182,13 @@ TEST_F(NativeResourcesTest, NewVertexTable) {
     const std::vector<Case> cases{
         {"rt", [](NativePipeline& p) { return p.addRenderTarget("rt", Format::RGBA8, 64, 32, 2); },
          2, 64, 32, 1, 1, Format::RGBA8, 1, 0, 0x358, 1, 2, L, kOwnedTexture},
-        {"rt0", [](NativePipeline& p) { return p.addRenderTarget("rt0", Format::UNKNOWN, 4, 4, 0); },
-         2, 4, 4, 1, 1, Format::UNKNOWN, 1, 0, 0x358, 1, 0, L, kOwnedTexture},
-        {"ds",
-         [](NativePipeline& p) { return p.addDepthStencil("ds", Format::DEPTH, 16, 8, 0); }, 2,
-         16, 8, 1, 1, Format::DEPTH, 1, 0x40, 0x368, 1, 0, P, kOwnedTexture},
-        {"buf", [](NativePipeline& p) { return p.addBuffer("buf", 256, 0x5, 1); }, 0, 256, 0, 0,
-         0, Format::UNKNOWN, 1, 0, 0x5, 1, 1, L, kOwnedBuffer},
+        {"rt0",
+         [](NativePipeline& p) { return p.addRenderTarget("rt0", Format::UNKNOWN, 4, 4, 0); }, 2, 4,
+         4, 1, 1, Format::UNKNOWN, 1, 0, 0x358, 1, 0, L, kOwnedTexture},
+        {"ds", [](NativePipeline& p) { return p.addDepthStencil("ds", Format::DEPTH, 16, 8, 0); },
+         2, 16, 8, 1, 1, Format::DEPTH, 1, 0x40, 0x368, 1, 0, P, kOwnedTexture},
+        {"buf", [](NativePipeline& p) { return p.addBuffer("buf", 256, 0x5, 1); }, 0, 256, 0, 0, 0,
+         Format::UNKNOWN, 1, 0, 0x5, 1, 1, L, kOwnedBuffer},
         {"vol",
          [](NativePipeline& p) {
              return p.addTexture("vol", TextureType::TEX3D, Format::R32F, 8, 8, 8, 1, 3,
@@ -209,17 +209,17 @@ TEST_F(NativeResourcesTest, NewVertexTable) {
          0, 128, 0, 0, 0, Format::UNKNOWN, 1, 0, 0x1, 1, 0, L, kOwnedBuffer},
         {"res1",
          [](NativePipeline& p) {
-             return p.addResource("res1", 1, Format::R8, 32, 1, 1, 4, 1, gfx::SampleCount::X1,
-                                  0x8, 5);
+             return p.addResource("res1", 1, Format::R8, 32, 1, 1, 4, 1, gfx::SampleCount::X1, 0x8,
+                                  5);
          },
          1, 32, 1, 4, 1, Format::R8, 1, 0, 0x8, 4, 5, L, kOwnedTexture},
         {"sb", [](NativePipeline& p) { return p.addStorageBuffer("sb", Format::R32F, 64, 0); }, 0,
          64, 1, 1, 1, Format::R32F, 1, 0, 0x304, 1, 0, L, kOwnedBuffer},
         {"st",
-         [](NativePipeline& p) { return p.addStorageTexture("st", Format::RGBA16F, 8, 4, 0); },
-         2, 8, 4, 1, 1, Format::RGBA16F, 1, 0, 0x30C, 1, 0, P, kOwnedTexture},
-        {"sr", [](NativePipeline& p) { return p.addShadingRateTexture("sr", 8, 4, 0); }, 2, 8, 4,
-         1, 1, Format::R8UI, 1, 0, 0x38C, 1, 0, P, kOwnedTexture},
+         [](NativePipeline& p) { return p.addStorageTexture("st", Format::RGBA16F, 8, 4, 0); }, 2,
+         8, 4, 1, 1, Format::RGBA16F, 1, 0, 0x30C, 1, 0, P, kOwnedTexture},
+        {"sr", [](NativePipeline& p) { return p.addShadingRateTexture("sr", 8, 4, 0); }, 2, 8, 4, 1,
+         1, Format::R8UI, 1, 0, 0x38C, 1, 0, P, kOwnedTexture},
     };
     for (const auto& c : cases) {
         const auto v = c.add(*pipe);
@@ -301,8 +301,8 @@ TEST_F(NativeResourcesTest, RenderWindowOverASwapchain) {
 TEST_F(NativeResourcesTest, WindowWithoutColourTextureIsRefused) {
     auto* window = offscreenWindow(8, 8, Format::RGBA8, false);
     uint32_t v = 0;
-    const auto lines =
-        kstest::captureLogLines([&] { v = pipe->addRenderWindow("W", Format::RGBA8, 8, 8, window, "D"); });
+    const auto lines = kstest::captureLogLines(
+        [&] { v = pipe->addRenderWindow("W", Format::RGBA8, 8, 8, window, "D"); });
     EXPECT_EQ(v, kNullVertex);
     EXPECT_EQ(graph().numVertices(), 0U);
     ASSERT_EQ(lines.size(), 1U);
@@ -493,7 +493,8 @@ TEST_F(NativeResourcesTest, DescriptorSetLayoutByNameAndFrequency) {
     entry.setLayout = device.createDescriptorSetLayout(gfx::DescriptorSetLayoutInfo());
     const auto forward =
         g.addStage(ksstd::pmr::string("forward"), 0, std::move(sets), LayoutStage{}, kNullVertex);
-    const auto longer = g.addStage(ksstd::pmr::string("forwardX"), 0, {}, LayoutStage{}, kNullVertex);
+    const auto longer =
+        g.addStage(ksstd::pmr::string("forwardX"), 0, {}, LayoutStage{}, kNullVertex);
     // The name index comes with the layout archive; here it is written by hand.
     g.valueIndex.emplace(ksstd::pmr::string("forwardX"), longer);
     g.valueIndex.emplace(ksstd::pmr::string("forward"), forward);

@@ -88,8 +88,8 @@ TEST_F(RenderResourcesTest, BufferUsageFromResourceFlags) {
     const std::vector<Case> cases{{0x0, 0x3},  {0x1, 0x13}, {0x4, 0x23},  {0x2, 0x43},
                                   {0x7, 0x73}, {0x8, 0x3},  {0x304, 0x23}};
     for (const auto& c : cases) {
-        const auto v = graph->addVertex("b" + std::to_string(c.flags), buffer(40, c.flags), 0,
-                                        OwnedBuffer{});
+        const auto v =
+            graph->addVertex("b" + std::to_string(c.flags), buffer(40, c.flags), 0, OwnedBuffer{});
         graph->materialize(&device, v);
         auto* b = graph->bufferOf(v);
         ASSERT_NE(b, nullptr) << c.flags;
@@ -106,7 +106,7 @@ TEST_F(RenderResourcesTest, TextureUsageAndShapeFromTheDescription) {
     struct Case {
         uint32_t flags, usage;
     };
-    const std::vector<Case> cases{{0x100, 0x1}, {0x200, 0x2}, {0x8, 0x4},   {0x4, 0x8},
+    const std::vector<Case> cases{{0x100, 0x1}, {0x200, 0x2}, {0x8, 0x4},    {0x4, 0x8},
                                   {0xF0, 0xF0}, {0x3, 0x0},   {0x358, 0x57}, {0x38C, 0x8F}};
     for (const auto& c : cases) {
         const auto v = graph->addVertex("t" + std::to_string(c.flags),
@@ -141,8 +141,8 @@ TEST_F(RenderResourcesTest, TextureUsageAndShapeFromTheDescription) {
 }
 
 TEST_F(RenderResourcesTest, TextureRecreatedOnlyOnSizeOrFormatWithItsPlaneViews) {
-    const auto ds = graph->addVertex("ds", texture(8, 8, Format::DEPTH_STENCIL, 0x368), 0,
-                                     OwnedTexture{});
+    const auto ds =
+        graph->addVertex("ds", texture(8, 8, Format::DEPTH_STENCIL, 0x368), 0, OwnedTexture{});
     const auto depth = addDepthStencilPlaneViews(ds, *graph);
     const auto stencil = depth + 1;
     graph->nextFenceValue = 5;
@@ -217,8 +217,8 @@ TEST_F(RenderResourcesTest, IdleResourcesReleasedAfterTheFirstFrameWithoutThem) 
                                             OwnedTexture{}));
     }
     const auto b = graph->addVertex("b", buffer(16, 0), 2, OwnedBuffer{});
-    const auto ds = graph->addVertex("ds", texture(4, 4, Format::DEPTH_STENCIL, 0x368), 0,
-                                     OwnedTexture{});
+    const auto ds =
+        graph->addVertex("ds", texture(4, 4, Format::DEPTH_STENCIL, 0x368), 0, OwnedTexture{});
     const auto depth = addDepthStencilPlaneViews(ds, *graph);
     for (auto& state : graph->states) state = 7;
 
@@ -243,7 +243,7 @@ TEST_F(RenderResourcesTest, IdleResourcesReleasedAfterTheFirstFrameWithoutThem) 
     EXPECT_EQ(graph->bufferOf(b), nullptr);
     EXPECT_EQ(graph->states[b], 7U); // a buffer's state is left alone
     EXPECT_EQ(graph->textureOf(ds), nullptr);
-    EXPECT_EQ(graph->textureOf(depth), view); // plane views are not released
+    EXPECT_EQ(graph->textureOf(depth), view);  // plane views are not released
     EXPECT_EQ(graph->renderPasses.size(), 1U); // the released depth-stencil's pass went
 
     // The next use makes it again, at its current size.
@@ -253,8 +253,8 @@ TEST_F(RenderResourcesTest, IdleResourcesReleasedAfterTheFirstFrameWithoutThem) 
 }
 
 TEST_F(RenderResourcesTest, SwapchainGenerationChangeEmptiesTheCacheOnlyThen) {
-    gfx::Swapchain* swapchain = device.createSwapchain(gfx::SwapchainInfo{0, nullptr,
-                                                                          gfx::VsyncMode::ON, 8, 8});
+    gfx::Swapchain* swapchain =
+        device.createSwapchain(gfx::SwapchainInfo{0, nullptr, gfx::VsyncMode::ON, 8, 8});
     std::unique_ptr<gfx::Swapchain> owner(swapchain);
     WindowTarget target;
     target.swapchain = swapchain;
@@ -317,13 +317,13 @@ TEST_F(RenderResourcesTest, WhatStandsBehindEachKind) {
     fbInfo.colorTextures = {supplied.get()};
     IntrusivePtr<gfx::Framebuffer> framebuffer(device.createFramebuffer(fbInfo));
 
-    const auto managed = graph->addVertex("managed", texture(2, 2, Format::RGBA8, 0), 0,
-                                          ManagedResource{});
+    const auto managed =
+        graph->addVertex("managed", texture(2, 2, Format::RGBA8, 0), 0, ManagedResource{});
     const auto sb = graph->addVertex("sb", buffer(4, 0), 3, SuppliedBuffer{suppliedBuffer, 0});
-    const auto st = graph->addVertex("st", texture(2, 2, Format::RGBA8, 0), 3,
-                                     SuppliedTexture{supplied, 0});
-    const auto fb = graph->addVertex("fb", texture(2, 2, Format::RGBA8, 0), 3,
-                                     FramebufferTarget{framebuffer});
+    const auto st =
+        graph->addVertex("st", texture(2, 2, Format::RGBA8, 0), 3, SuppliedTexture{supplied, 0});
+    const auto fb =
+        graph->addVertex("fb", texture(2, 2, Format::RGBA8, 0), 3, FramebufferTarget{framebuffer});
     const auto fv = graph->addVertex("fv", texture(2, 2, Format::RGBA8, 0), 3, FormatView{}, st);
     // The executor reads the supplied texture itself: textureOf gives the same one.
     EXPECT_EQ(graph->textureOf(st), supplied.get());
@@ -342,8 +342,8 @@ TEST_F(RenderResourcesTest, WhatStandsBehindEachKind) {
 }
 
 TEST_F(RenderResourcesTest, PlaneViewRangeAccumulatesUpToTheRoot) {
-    const auto root = graph->addVertex("root", texture(8, 8, Format::DEPTH_STENCIL, 0), 0,
-                                       OwnedTexture{});
+    const auto root =
+        graph->addVertex("root", texture(8, 8, Format::DEPTH_STENCIL, 0), 0, OwnedTexture{});
     PlaneView outer;
     outer.format = static_cast<uint32_t>(Format::DEPTH_STENCIL);
     outer.firstMip = 1;
@@ -371,6 +371,11 @@ TEST_F(RenderResourcesTest, PlaneViewRangeAccumulatesUpToTheRoot) {
     const auto fmt = graph->addVertex("fmt", graph->descs[root], 0, FormatView{}, root);
     const auto onFormat = graph->addVertex("onFormat", graph->descs[root], 0, inner, fmt);
     EXPECT_ANY_THROW(planeViewRange(*graph, onFormat));
+
+    // A view with no resource under it is left without a texture.
+    const auto orphan = graph->addVertex("orphan", graph->descs[root], 0, inner);
+    graph->materialize(&device, orphan);
+    EXPECT_EQ(graph->textureOf(orphan), nullptr);
 }
 
 TEST_F(RenderResourcesTest, RecycleFinishedErasesUpToTheFenceAndRecyclesEveryPool) {
