@@ -296,8 +296,23 @@ void ForwardLightData::init(NativeProgramLibrary* library, gfx::Device* device, 
 
 FrameResourceGroup::FrameResourceGroup() = default;
 FrameResourceGroup::FrameResourceGroup(FrameResourceGroup&& rhs) noexcept = default;
-FrameResourceGroup& FrameResourceGroup::operator=(FrameResourceGroup&& rhs) noexcept = default;
-FrameResourceGroup::~FrameResourceGroup() = default;
+FrameResourceGroup& FrameResourceGroup::operator=(FrameResourceGroup&& rhs) noexcept {
+    if (this != &rhs) {
+        clearBuffers();
+        instancingBuffers = std::move(rhs.instancingBuffers);
+        rhs.instancingBuffers.clear();
+    }
+    return *this;
+}
+
+// A buffer of a finished frame keeps no instances into the next use.
+FrameResourceGroup::~FrameResourceGroup() { clearBuffers(); }
+
+void FrameResourceGroup::clearBuffers() {
+    for (const IntrusivePtr<pipeline::InstancedBuffer>& buffer : instancingBuffers) {
+        if (buffer) buffer->clear();
+    }
+}
 
 PipelineContext::PipelineContext(std::unique_ptr<gfx::DefaultResource> defaultResources,
                                  const allocator_type& alloc)

@@ -320,6 +320,9 @@ public:
         }
     };
     boost::unordered_set<IntrusivePtr<pipeline::InstancedBuffer>, PointerHash> instancingBuffers;
+
+private:
+    void clearBuffers();
 };
 
 class PipelineContext {

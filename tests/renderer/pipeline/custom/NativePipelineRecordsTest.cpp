@@ -1,6 +1,8 @@
 #include "kestrel/renderer/pipeline/custom/NativePipelineTypes.h"
 
+#include "kestrel/renderer/gfx-base/GFXBuffer.h"
 #include "kestrel/renderer/gfx-base/GFXDescriptorSetLayout.h"
+#include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
 #include "kestrel/renderer/pipeline/InstancedBuffer.h"
 #include "kestrel/renderer/pipeline/custom/NativeProgramLibrary.h"
 
@@ -198,6 +200,31 @@ TEST(SceneCullingRecords, GrowingTheQueuesKeepsDrawsAndOwnedBuffersAndDestructio
 }
 
 // ---------------------------------------------------------------------------------------------
+
+// A frame's group clears its instanced buffers before it lets them go, on erase and on
+// replacement alike; buffers held elsewhere survive.
+TEST(OwnedRecords, AFrameGroupClearsItsInstancedBuffersWhenItGoes) {
+    auto counted = [](uint32_t instances) {
+        IntrusivePtr<pipeline::InstancedBuffer> buffer(new pipeline::InstancedBuffer(nullptr));
+        buffer->getInstances().emplace_back();
+        buffer->getInstances().back().drawInfo.instanceCount = instances;
+        return buffer;
+    };
+    IntrusivePtr<pipeline::InstancedBuffer> first = counted(3);
+    IntrusivePtr<pipeline::InstancedBuffer> second = counted(5);
+    {
+        FrameResourceGroup group;
+        group.instancingBuffers.insert(first);
+        FrameResourceGroup next;
+        next.instancingBuffers.insert(second);
+        group = std::move(next);
+        EXPECT_EQ(first->getInstances()[0].drawInfo.instanceCount, 0U);
+        EXPECT_EQ(second->getInstances()[0].drawInfo.instanceCount, 5U);
+    }
+    EXPECT_EQ(second->getInstances()[0].drawInfo.instanceCount, 0U);
+    EXPECT_EQ(first->getRefCount(), 1U);
+    EXPECT_EQ(second->getRefCount(), 1U);
+}
 
 TEST(OwnedRecords, ContextAndRegistryStartEmpty) {
     kstest::CountingMemoryResource counting;
