@@ -4,6 +4,7 @@
 #include "kestrel/renderer/pipeline/custom/NativeProgramLibrary.h"
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
 #include "kestrel/renderer/pipeline/custom/RenderingModule.h"
+#include "kestrel/renderer/pipeline/custom/ResourceAccess.h"
 
 #include "kestrel/foundation/Log.h"
 
@@ -31,16 +32,27 @@ NativeRenderingModule::NativeRenderingModule(std::shared_ptr<NativeProgramLibrar
 
 NativeRenderingModule::~NativeRenderingModule() noexcept = default;
 
-uint32_t NativeRenderingModule::getPassID(const std::string& /*name*/) const { return 0xFFFFFFFFU; }
+namespace {
+// A start id that names no layout vertex has no path below it.
+uint32_t locateBelow(const NativeProgramLibrary* library, uint32_t start, const std::string& name) {
+    if (library == nullptr) return kNullVertex;
+    const auto& lg = library->layoutGraph;
+    if (start != kNullVertex && start >= lg.numVertices()) return kNullVertex;
+    return locate(start, name, lg);
+}
+} // namespace
 
-uint32_t NativeRenderingModule::getSubpassID(uint32_t /*passID*/,
-                                             const std::string& /*name*/) const {
-    return 0xFFFFFFFFU;
+uint32_t NativeRenderingModule::getPassID(const std::string& name) const {
+    return locateBelow(programLibrary.get(), kNullVertex, name);
 }
 
-uint32_t NativeRenderingModule::getPhaseID(uint32_t /*subpassOrPassID*/,
-                                           const std::string& /*name*/) const {
-    return 0xFFFFFFFFU;
+uint32_t NativeRenderingModule::getSubpassID(uint32_t passID, const std::string& name) const {
+    return locateBelow(programLibrary.get(), passID, name);
+}
+
+uint32_t NativeRenderingModule::getPhaseID(uint32_t subpassOrPassID,
+                                           const std::string& name) const {
+    return locateBelow(programLibrary.get(), subpassOrPassID, name);
 }
 
 ProgramLibrary* NativeRenderingModule::getProgramLibrary() const { return programLibrary.get(); }

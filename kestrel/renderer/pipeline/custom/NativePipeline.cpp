@@ -257,69 +257,8 @@ void NativePipeline::update(const scene::Camera* camera) {
     }
 }
 
-// ---- resources and passes: declared here, filled in with the executor ----------------------
+// ---- passes: declared here, filled in with the executor ------------------------------------
 
-bool NativePipeline::containsResource(const std::string& name) const {
-    return resourceGraph.findVertex(name) != kNullVertex;
-}
-
-uint32_t NativePipeline::addRenderWindow(const std::string& /*name*/, gfx::Format /*format*/,
-                                         uint32_t /*width*/, uint32_t /*height*/,
-                                         scene::RenderWindow* /*renderWindow*/,
-                                         const std::string& /*depthStencilName*/) {
-    return kNullVertex;
-}
-void NativePipeline::updateRenderWindow(const std::string& /*name*/,
-                                        scene::RenderWindow* /*renderWindow*/,
-                                        const std::string& /*depthStencilName*/) {}
-uint32_t NativePipeline::addRenderTarget(const std::string& /*name*/, gfx::Format /*format*/,
-                                         uint32_t /*width*/, uint32_t /*height*/,
-                                         uint32_t /*residency*/) {
-    return kNullVertex;
-}
-uint32_t NativePipeline::addDepthStencil(const std::string& /*name*/, gfx::Format /*format*/,
-                                         uint32_t /*width*/, uint32_t /*height*/,
-                                         uint32_t /*residency*/) {
-    return kNullVertex;
-}
-void NativePipeline::updateRenderTarget(const std::string& /*name*/, uint32_t /*width*/,
-                                        uint32_t /*height*/, gfx::Format /*format*/) {}
-void NativePipeline::updateDepthStencil(const std::string& /*name*/, uint32_t /*width*/,
-                                        uint32_t /*height*/, gfx::Format /*format*/) {}
-uint32_t NativePipeline::addBuffer(const std::string& /*name*/, uint32_t /*size*/,
-                                   uint32_t /*flags*/, uint32_t /*residency*/) {
-    return kNullVertex;
-}
-void NativePipeline::updateBuffer(const std::string& /*name*/, uint32_t /*size*/) {}
-uint32_t NativePipeline::addExternalTexture(const std::string& /*name*/, gfx::Texture* /*texture*/,
-                                            uint32_t /*flags*/) {
-    return kNullVertex;
-}
-void NativePipeline::updateExternalTexture(const std::string& /*name*/, gfx::Texture* /*texture*/) {
-}
-uint32_t NativePipeline::addTexture(const std::string& /*name*/, gfx::TextureType /*type*/,
-                                    gfx::Format /*format*/, uint32_t /*width*/, uint32_t /*height*/,
-                                    uint32_t /*depth*/, uint32_t /*arraySize*/,
-                                    uint32_t /*mipLevels*/, gfx::SampleCount /*sampleCount*/,
-                                    uint32_t /*flags*/, uint32_t /*residency*/) {
-    return kNullVertex;
-}
-void NativePipeline::updateTexture(const std::string& /*name*/, gfx::Format /*format*/,
-                                   uint32_t /*width*/, uint32_t /*height*/, uint32_t /*depth*/,
-                                   uint32_t /*arraySize*/, uint32_t /*mipLevels*/,
-                                   gfx::SampleCount /*sampleCount*/) {}
-uint32_t NativePipeline::addResource(const std::string& /*name*/, uint32_t /*dimension*/,
-                                     gfx::Format /*format*/, uint32_t /*width*/,
-                                     uint32_t /*height*/, uint32_t /*depth*/,
-                                     uint32_t /*arraySize*/, uint32_t /*mipLevels*/,
-                                     gfx::SampleCount /*sampleCount*/, uint32_t /*flags*/,
-                                     uint32_t /*residency*/) {
-    return kNullVertex;
-}
-void NativePipeline::updateResource(const std::string& /*name*/, gfx::Format /*format*/,
-                                    uint32_t /*width*/, uint32_t /*height*/, uint32_t /*depth*/,
-                                    uint32_t /*arraySize*/, uint32_t /*mipLevels*/,
-                                    gfx::SampleCount /*sampleCount*/) {}
 RenderPassBuilder* NativePipeline::addRenderPass(uint32_t /*width*/, uint32_t /*height*/,
                                                  const std::string& /*passName*/) {
     return nullptr;
@@ -332,43 +271,10 @@ MultisampleRenderPassBuilder* NativePipeline::addMultisampleRenderPass(
 void NativePipeline::addResolvePass(const ksstd::pmr::vector<ResolvePair>& /*resolvePairs*/) {}
 void NativePipeline::addCopyPass(const ksstd::pmr::vector<CopyPair>& /*copyPairs*/) {}
 void NativePipeline::addBuiltinReflectionProbePass(const scene::Camera* /*camera*/) {}
-gfx::DescriptorSetLayout* NativePipeline::getDescriptorSetLayout(const std::string& /*shaderName*/,
-                                                                 uint32_t /*updateFrequency*/) {
-    return nullptr;
-}
-uint32_t NativePipeline::addStorageBuffer(const std::string& /*name*/, gfx::Format /*format*/,
-                                          uint32_t /*size*/, uint32_t /*residency*/) {
-    return kNullVertex;
-}
-uint32_t NativePipeline::addStorageTexture(const std::string& /*name*/, gfx::Format /*format*/,
-                                           uint32_t /*width*/, uint32_t /*height*/,
-                                           uint32_t /*residency*/) {
-    return kNullVertex;
-}
-uint32_t NativePipeline::addShadingRateTexture(const std::string& /*name*/, uint32_t /*width*/,
-                                               uint32_t /*height*/, uint32_t /*residency*/) {
-    return kNullVertex;
-}
-void NativePipeline::updateStorageBuffer(const std::string& /*name*/, uint32_t /*size*/,
-                                         gfx::Format /*format*/) {}
-void NativePipeline::updateStorageTexture(const std::string& /*name*/, uint32_t /*width*/,
-                                          uint32_t /*height*/, gfx::Format /*format*/) {}
-void NativePipeline::updateShadingRateTexture(const std::string& /*name*/, uint32_t /*width*/,
-                                              uint32_t /*height*/) {}
 ComputePassBuilder* NativePipeline::addComputePass(const std::string& /*passName*/) {
     return nullptr;
 }
 void NativePipeline::addUploadPass(ksstd::pmr::vector<UploadPair>& /*uploadPairs*/) {}
 void NativePipeline::addMovePass(const ksstd::pmr::vector<MovePair>& /*movePairs*/) {}
-uint32_t NativePipeline::addCustomBuffer(const std::string& /*name*/,
-                                         const gfx::BufferInfo& /*info*/,
-                                         const std::string& /*type*/) {
-    return kNullVertex;
-}
-uint32_t NativePipeline::addCustomTexture(const std::string& /*name*/,
-                                          const gfx::TextureInfo& /*info*/,
-                                          const std::string& /*type*/) {
-    return kNullVertex;
-}
 
 } // namespace ks::render

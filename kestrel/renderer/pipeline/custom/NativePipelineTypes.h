@@ -349,6 +349,10 @@ public:
     PipelineContext& operator=(const PipelineContext&) = delete;
     ~PipelineContext();
 
+    // Drops the frame groups whose fence has passed, then hands every pooled uniform buffer and
+    // descriptor set back to its pool.
+    void recycleFinished(uint64_t completedFence);
+
     std::unique_ptr<gfx::DefaultResource> defaultResources;
     uint64_t fence{0};
     ksstd::pmr::map<uint64_t, FrameResourceGroup> fenceGroups;

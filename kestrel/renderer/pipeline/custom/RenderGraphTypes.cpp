@@ -2,6 +2,7 @@
 
 #include "kestrel/renderer/gfx-base/GFXBuffer.h"
 #include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
+#include "kestrel/renderer/gfx-base/GFXRenderPass.h"
 #include "kestrel/renderer/gfx-base/GFXTexture.h"
 
 namespace ks::render {
@@ -132,9 +133,11 @@ ResourceGraph::ResourceGraph(const allocator_type& alloc)
       states(alloc),
       samplerInfo(alloc),
       kinds(alloc),
-      valueIndex(alloc) {}
+      valueIndex(alloc),
+      renderPasses(alloc) {}
 
 ResourceGraph::~ResourceGraph() {
+    renderPasses.clear();
     // The name index, then the kinds from the last to the first; the per-vertex lists follow in
     // reverse declaration order.
     valueIndex.clear();

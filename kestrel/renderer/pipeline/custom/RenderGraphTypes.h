@@ -624,6 +624,20 @@ struct PlaneView { // tag 9
     uint16_t planeCount{0};
 };
 
+// The render pass and framebuffer built for one raster pass; both held by reference.
+struct RenderPassCacheEntry {
+    IntrusivePtr<gfx::RenderPass> renderPass;
+    IntrusivePtr<gfx::Framebuffer> framebuffer;
+};
+
+// Interim key functions of the render-pass cache: the pass's own hash value and size.
+struct RasterPassCacheHash {
+    size_t operator()(const RasterPass& pass) const noexcept;
+};
+struct RasterPassCacheEqual {
+    bool operator()(const RasterPass& lhs, const RasterPass& rhs) const noexcept;
+};
+
 class ResourceGraph {
 public:
     using allocator_type = PmrAllocator;
@@ -656,6 +670,24 @@ public:
     ksstd::pmr::vector<gfx::SamplerInfo> samplerInfo;
     Kinds kinds;
     ksstd::pmr::unordered_map<ksstd::pmr::string, uint32_t, ksstd::pmr::StringHash> valueIndex;
+    ksstd::pmr::unordered_map<RasterPass, RenderPassCacheEntry, RasterPassCacheHash,
+                              RasterPassCacheEqual>
+        renderPasses;
+    uint64_t nextFenceValue{0}; // the frame counter: advanced once per executed frame
+    uint64_t version{0};
+
+    // Creates (or re-creates) the graphics object of an owned resource, or of the resource a view
+    // stands on, and stamps it with the frame counter.
+    void materialize(gfx::Device* device, uint32_t v);
+    // Releases the owned objects whose stamp is not after completedStamp, with their cached passes.
+    void releaseIdle(uint64_t completedStamp);
+    // Records new swapchain generations; any change empties the render-pass cache.
+    void checkSwapchains();
+    // Drops the cached render passes whose framebuffer uses the texture.
+    void dropRenderPassesUsing(const gfx::Texture* texture);
+    gfx::Buffer* bufferOf(uint32_t v);
+    gfx::Texture* textureOf(uint32_t v);
+    bool isTextureResource(uint32_t v) const;
 
     // The per-vertex lists of a new vertex; the caller appends its kind record.
     uint32_t appendVertex(std::string_view name, const ResourceDesc& desc, uint32_t residency,
@@ -694,6 +726,30 @@ uint32_t ResourceGraph::addVertex(std::string_view name, const ResourceDesc& des
     return addResourceVertex(name, desc, residency, nullptr, std::forward<K>(payload), parent,
                              *this);
 }
+
+// True for the view kinds (format and plane views).
+bool isResourceViewVertex(const ResourceGraph& graph, uint32_t v);
+
+// A plane view's accumulated range over its root resource.
+struct PlaneViewRange {
+    uint32_t format{0};
+    uint16_t firstMip{0};
+    uint16_t mipCount{0};
+    uint16_t firstSlice{0};
+    uint16_t sliceCount{0};
+    uint16_t firstPlane{0};
+    uint16_t planeCount{0};
+    gfx::Texture* texture{nullptr}; // the view's current texture
+    uint32_t root{kNullVertex};
+};
+PlaneViewRange planeViewRange(ResourceGraph& graph, uint32_t v);
+// Makes v's view texture over the root's texture, replacing the one it held.
+void createPlaneViewTexture(gfx::Device* device, ResourceGraph& graph, uint32_t v,
+                            const PlaneViewRange& range);
+
+gfx::Texture* swapchainColorTexture(const gfx::Swapchain* swapchain);
+gfx::Texture* swapchainDepthStencilTexture(const gfx::Swapchain* swapchain);
+gfx::Texture* windowColorTexture(const gfx::Framebuffer* framebuffer);
 
 // ---------------------------------------------------------------------------------------------
 // Per-frame graphs of the dispatcher.
