@@ -44,13 +44,13 @@ CustomBehavior* findBehavior(const GraphRecordingContext& ctx, uint32_t vertex,
 const CustomBehaviorRegistry::BehaviorMap* behaviorMapOf(const CustomBehaviorRegistry& registry,
                                                          uint32_t tag) {
     switch (tag) {
-        case 1: return &registry.renderPassBehaviors;
-        case 2: return &registry.renderSubpassBehaviors;
-        case 3: return &registry.computeSubpassBehaviors;
-        case 4: return &registry.computePassBehaviors;
-        case 9: return &registry.renderQueueBehaviors;
-        case 11: return &registry.renderCommandBehaviors;
-        default: return nullptr;
+    case 1: return &registry.renderPassBehaviors;
+    case 2: return &registry.renderSubpassBehaviors;
+    case 3: return &registry.computeSubpassBehaviors;
+    case 4: return &registry.computePassBehaviors;
+    case 9: return &registry.renderQueueBehaviors;
+    case 11: return &registry.renderCommandBehaviors;
+    default: return nullptr;
     }
 }
 
@@ -66,9 +66,7 @@ void endRasterPass(GraphRecordingContext& ctx, uint32_t /*pass*/) {
     ctx.currentRenderPass = nullptr;
 }
 void beginRasterSubpass(GraphRecordingContext& /*ctx*/, uint32_t /*subpass*/) {}
-void endRasterSubpass(GraphRecordingContext& ctx, uint32_t /*subpass*/) {
-    ctx.currentSubpass = 0;
-}
+void endRasterSubpass(GraphRecordingContext& ctx, uint32_t /*subpass*/) { ctx.currentSubpass = 0; }
 void bindComputePassSet(GraphRecordingContext& /*ctx*/, uint32_t /*pass*/) {}
 void recordCopies(GraphRecordingContext& /*ctx*/, uint32_t /*pass*/) {}
 void beginQueue(GraphRecordingContext& /*ctx*/, uint32_t /*queue*/) {}
@@ -98,20 +96,20 @@ void PassRecorder::enterVertex(uint32_t vertex) {
     const uint32_t tag = c.renderGraph->vertices.at(vertex).tag;
     // Passes attach, prepare their sets and take their front barriers before any behaviour.
     switch (tag) {
-        case 1:
-        case 4:
-            attachPassResources(c, vertex);
-            prepareDescriptorSets(c, vertex);
-            recordFrontBarriers(c, vertex);
-            break;
-        case 5:
-        case 6:
-        case 7:
-        case 8:
-            attachPassResources(c, vertex);
-            recordFrontBarriers(c, vertex);
-            break;
-        default: break;
+    case 1:
+    case 4:
+        attachPassResources(c, vertex);
+        prepareDescriptorSets(c, vertex);
+        recordFrontBarriers(c, vertex);
+        break;
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+        attachPassResources(c, vertex);
+        recordFrontBarriers(c, vertex);
+        break;
+    default: break;
     }
     if (const auto* map = behaviorMapOf(c.pipeline->customBehaviors, tag)) {
         if (auto* behavior = findBehavior(c, vertex, *map)) {
@@ -120,15 +118,15 @@ void PassRecorder::enterVertex(uint32_t vertex) {
         }
     }
     switch (tag) {
-        case 1: beginRasterPass(c, vertex); break;
-        case 2: beginRasterSubpass(c, vertex); break;
-        case 4: bindComputePassSet(c, vertex); break;
-        case 6: recordCopies(c, vertex); break;
-        case 9: beginQueue(c, vertex); break;
-        case 10: recordScene(c, vertex); break;
-        case 11: recordQuad(c, vertex); break;
-        case 12: recordDispatch(c, vertex); break;
-        default: break; // compute subpass, resolve, move, kind 8, clear, viewport
+    case 1: beginRasterPass(c, vertex); break;
+    case 2: beginRasterSubpass(c, vertex); break;
+    case 4: bindComputePassSet(c, vertex); break;
+    case 6: recordCopies(c, vertex); break;
+    case 9: beginQueue(c, vertex); break;
+    case 10: recordScene(c, vertex); break;
+    case 11: recordQuad(c, vertex); break;
+    case 12: recordDispatch(c, vertex); break;
+    default: break; // compute subpass, resolve, move, kind 8, clear, viewport
     }
 }
 
@@ -143,22 +141,22 @@ void PassRecorder::leaveVertex(uint32_t vertex) {
         }
     }
     switch (tag) {
-        case 1:
-            if (ownSteps) endRasterPass(c, vertex);
-            recordRearBarriers(c, vertex);
-            break;
-        case 2:
-            if (ownSteps) endRasterSubpass(c, vertex);
-            break;
-        case 9:
-            if (ownSteps) endQueue(c, vertex);
-            break;
-        case 4:
-        case 5:
-        case 6:
-        case 7:
-        case 8: recordRearBarriers(c, vertex); break;
-        default: break; // compute subpass, scene, quad, dispatch, clear, viewport
+    case 1:
+        if (ownSteps) endRasterPass(c, vertex);
+        recordRearBarriers(c, vertex);
+        break;
+    case 2:
+        if (ownSteps) endRasterSubpass(c, vertex);
+        break;
+    case 9:
+        if (ownSteps) endQueue(c, vertex);
+        break;
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+    case 8: recordRearBarriers(c, vertex); break;
+    default: break; // compute subpass, scene, quad, dispatch, clear, viewport
     }
 }
 
@@ -254,25 +252,24 @@ void NativePipeline::runRenderGraph() {
     auto* scratch = &scratchPool;
     const LayoutGraph& layoutGraph = programLibrary->layoutGraph;
 
-    // 1. Swapchain generations.
-    // TODO(n68a): resourceGraph.checkSwapchains() once the resource operations land.
+    // 1.
+    resourceGraph.checkSwapchains();
 
-    // 2. Fence and recycling of finished frames.
-    const uint64_t finishedFence = context.fence++;
-    static_cast<void>(finishedFence); // TODO(n68a): context.recycleFinished(finishedFence)
+    // 2. Groups of frames up to the previous fence are done with.
+    context.recycleFinished(context.fence++);
 
     // 3.
     context.frameCulling.clear();
 
-    // 4. Frame counter.
-    // TODO(n68a): the resource graph's frame counter; remembered for step 18.
+    // 4. What this frame materializes is stamped after frameStamp.
+    const uint64_t frameStamp = resourceGraph.nextFenceValue++;
 
     // 5. Dispatcher; its guard releases idle resources however the frame ends.
     std::optional<RenderGraphDispatcher> dispatcher;
     dispatcher.emplace(resourceGraph, renderGraph, layoutGraph, scratch, PmrAllocator(scratch));
     ScopeGuard dispatcherGuard([&]() {
         dispatcher.reset();
-        // TODO(n68a): resourceGraph.releaseIdle(frameValue)
+        resourceGraph.releaseIdle(frameStamp);
     });
     dispatcher->enablePassReorder(false);
     dispatcher->enableMemoryAliasing(false);

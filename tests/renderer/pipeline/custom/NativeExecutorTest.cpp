@@ -4,6 +4,8 @@
 #include "kestrel/renderer/pipeline/custom/NativePipeline.h"
 #include "kestrel/renderer/pipeline/custom/NativeProgramLibrary.h"
 
+#include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
+#include "kestrel/renderer/gfx-base/GFXRenderPass.h"
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
 
 #include "tests/support/CountingMemoryResource.h"
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -46,6 +49,18 @@ private:
     }
     std::vector<std::string>& _log;
     const std::shared_ptr<CustomBehavior>* _expected;
+};
+
+// Runs an action on entry.
+class ActionBehavior final : public CustomBehavior {
+public:
+    explicit ActionBehavior(std::function<void()> action) : _action(std::move(action)) {}
+    void begin(const std::shared_ptr<CustomBehavior>& /*context*/, uint32_t /*vertex*/) override {
+        _action();
+    }
+
+private:
+    std::function<void()> _action;
 };
 
 // Collects the walk's events.
@@ -97,7 +112,8 @@ protected:
 
     // Registers a logging behaviour under name in map.
     LoggingBehavior& behavior(CustomBehaviorRegistry::BehaviorMap& map, const char* name) {
-        auto b = std::make_shared<LoggingBehavior>(behaviorLog, &pipe->customBehaviors.customContext);
+        auto b =
+            std::make_shared<LoggingBehavior>(behaviorLog, &pipe->customBehaviors.customContext);
         auto& ref = *b;
         map.emplace(str(name), std::move(b));
         return ref;
@@ -188,10 +204,10 @@ TEST_F(NativeExecutorTest, CustomBehavioursReplaceRecordingInWalkOrder) {
 
     pipe->render({});
     const auto s = [](const char* what, uint32_t v) { return what + std::to_string(v); };
-    EXPECT_EQ(behaviorLog, (std::vector<std::string>{s("begin ", pass), s("begin ", queue),
-                                                     s("begin ", quad), s("end ", quad),
-                                                     s("end ", queue), s("end ", pass),
-                                                     s("begin ", compute), s("end ", compute)}));
+    EXPECT_EQ(behaviorLog,
+              (std::vector<std::string>{s("begin ", pass), s("begin ", queue), s("begin ", quad),
+                                        s("end ", quad), s("end ", queue), s("end ", pass),
+                                        s("begin ", compute), s("end ", compute)}));
     EXPECT_EQ(frameCalls(), kClosedFrame);
 }
 
@@ -245,10 +261,87 @@ TEST_F(NativeExecutorTest, SecondFrameOverTheSameGraphCreatesNoGraphicsObject) {
     const auto afterFirst = createdTotal();
     pipe->render({});
     EXPECT_EQ(createdTotal(), afterFirst);
-    EXPECT_EQ(frameCalls(), (std::vector<std::string>{kClosedFrame[0], kClosedFrame[1],
-                                                      kClosedFrame[2], kClosedFrame[3],
-                                                      kClosedFrame[0], kClosedFrame[1],
-                                                      kClosedFrame[2], kClosedFrame[3]}));
+    EXPECT_EQ(frameCalls(),
+              (std::vector<std::string>{kClosedFrame[0], kClosedFrame[1], kClosedFrame[2],
+                                        kClosedFrame[3], kClosedFrame[0], kClosedFrame[1],
+                                        kClosedFrame[2], kClosedFrame[3]}));
+}
+
+// A resource the walk uses is kept; one it does not is released after the frame is submitted,
+// also when the frame ends by an exception; each frame recycles the previous fence's group.
+TEST_F(NativeExecutorTest, IdleResourcesGoAfterSubmitAndGroupsFollowTheFence) {
+    for (const bool throws : {false, true}) {
+        SCOPED_TRACE(throws ? "throwing frame" : "ordinary frame");
+        pipe = std::make_unique<NativePipeline>(&resource);
+        pipe->programLibrary = &library;
+        activate();
+        auto& rg = pipe->resourceGraph;
+        const auto used = pipe->addRenderTarget("used", gfx::Format::RGBA8, 4, 4, 2);
+        const auto idle = pipe->addRenderTarget("idle", gfx::Format::RGBA8, 4, 4, 2);
+        const auto idleBuffer = pipe->addBuffer("idleBuffer", 64, 0, 2);
+        for (const auto v : {used, idle, idleBuffer}) rg.materialize(&device, v);
+        ASSERT_NE(rg.textureOf(idle), nullptr);
+        ASSERT_NE(rg.bufferOf(idleBuffer), nullptr);
+        // The walk touches "used" through a behaviour, as attaching a pass's resources would.
+        pipe->customBehaviors.renderPassBehaviors.emplace(
+            str("touch"), std::make_shared<ActionBehavior>([&, used, throws] {
+                rg.materialize(&device, used);
+                if (throws) throw std::out_of_range("vector");
+            }));
+        name(addRaster(graph(), "main"), "touch");
+        CallLog::clear();
+        kstest::captureLogLines([&] { pipe->render({}); });
+
+        EXPECT_NE(rg.textureOf(used), nullptr);
+        EXPECT_EQ(rg.textureOf(idle), nullptr);
+        EXPECT_EQ(rg.bufferOf(idleBuffer), nullptr);
+        const auto calls = CallLog::names();
+        const auto at = [&](const std::string& what) {
+            return std::find(calls.begin(), calls.end(), what) - calls.begin();
+        };
+        const auto end = static_cast<std::ptrdiff_t>(calls.size());
+        EXPECT_LT(at("Queue.submit 1"), at("Texture.delete"));
+        EXPECT_LT(at("Queue.submit 1"), at("Buffer.delete"));
+        EXPECT_LT(at("Texture.delete"), end);
+        EXPECT_LT(at("Buffer.delete"), end);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "Texture.delete"), 1);
+
+        // Frame N's group lives until frame N + 1 begins.
+        EXPECT_EQ(pipe->context.fenceGroups.size(), 1U);
+        EXPECT_EQ(pipe->context.fenceGroups.begin()->first, 1U);
+        pipe->customBehaviors.renderPassBehaviors.clear();
+        pipe->render({});
+        EXPECT_EQ(pipe->context.fenceGroups.size(), 1U);
+        EXPECT_EQ(pipe->context.fenceGroups.begin()->first, 2U);
+    }
+}
+
+// The swapchain check runs before anything is recorded: the walk already sees the emptied
+// cache; an unchanged generation keeps it.
+TEST_F(NativeExecutorTest, SwapchainGenerationChangeEmptiesTheCacheBeforeTheWalk) {
+    activate();
+    gfx::SwapchainInfo info;
+    info.width = 8;
+    info.height = 8;
+    std::unique_ptr<gfx::Swapchain> swapchain(device.createSwapchain(info));
+    auto& rg = pipe->resourceGraph;
+    WindowTarget target;
+    target.swapchain = swapchain.get();
+    target.generation = static_cast<int32_t>(swapchain->getGeneration());
+    ResourceDesc desc;
+    desc.dimension = 2;
+    addResourceVertex("window", desc, 1, nullptr, std::move(target), kNullVertex, rg);
+    std::vector<size_t> cacheSizeSeen;
+    pipe->customBehaviors.renderPassBehaviors.emplace(
+        str("look"),
+        std::make_shared<ActionBehavior>([&] { cacheSizeSeen.push_back(rg.renderPasses.size()); }));
+    name(addRaster(graph(), "main"), "look");
+
+    rg.renderPasses.emplace(RasterPass{}, RenderPassCacheEntry{});
+    pipe->render({});
+    swapchain->resize(16, 16, gfx::SurfaceTransform::IDENTITY);
+    pipe->render({});
+    EXPECT_EQ(cacheSizeSeen, (std::vector<size_t>{1, 0}));
 }
 
 // ---- the walk and the dropped subtrees ---------------------------------------------------
