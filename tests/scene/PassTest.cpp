@@ -494,6 +494,20 @@ TEST_F(PassTest, RenderGraphPassesInitialiseAndCompileThroughTheNativeLibrary) {
     EXPECT_THAT(
         withoutInfoLines(captureLogLines([&] { EXPECT_FALSE(pass->doInit(noSubpass)); })),
         testing::ElementsAre(testing::HasSubstr("line 614"), "[ERROR]: Invalid subpass ID"));
+
+    // By name through the module: the layout path finds the pass; an unknown phase stops it.
+    ks::IPassInfoFull byName = given;
+    byName.passID = 0xFFFFFFFFU;
+    byName.phaseID = 0xFFFFFFFFU;
+    byName.pass = "default";
+    byName.phase = "missing";
+    EXPECT_THAT(withoutInfoLines(captureLogLines([&] { EXPECT_FALSE(pass->doInit(byName)); })),
+                testing::ElementsAre(testing::HasSubstr("line 618"), "[ERROR]: Invalid phase ID"));
+    EXPECT_EQ(pass->getPassID(), stage);
+    byName.phase = "default";
+    EXPECT_TRUE(
+        withoutInfoLines(captureLogLines([&] { EXPECT_TRUE(pass->doInit(byName)); })).empty());
+    EXPECT_EQ(pass->getPhaseID(), phase);
     ks::render::Factory::setRenderingModule(nullptr);
 }
 

@@ -150,25 +150,18 @@ gfx::Texture* windowColorTextureOf(const scene::RenderWindow* window) {
 uint32_t dimensionOfTextureType(gfx::TextureType type) {
     switch (type) {
     case gfx::TextureType::TEX1D:
-    case gfx::TextureType::TEX1D_ARRAY:
-        return 1;
-    case gfx::TextureType::TEX3D:
-        return 3;
-    default:
-        return 2;
+    case gfx::TextureType::TEX1D_ARRAY: return 1;
+    case gfx::TextureType::TEX3D: return 3;
+    default: return 2;
     }
 }
 
 gfx::TextureType textureTypeOfDimension(uint32_t dimension, uint32_t arraySize) {
     switch (dimension) {
-    case 3:
-        return gfx::TextureType::TEX3D;
-    case 2:
-        return arraySize > 1 ? gfx::TextureType::TEX2D_ARRAY : gfx::TextureType::TEX2D;
-    case 1:
-        return arraySize > 1 ? gfx::TextureType::TEX1D_ARRAY : gfx::TextureType::TEX1D;
-    default:
-        return gfx::TextureType::TEX2D;
+    case 3: return gfx::TextureType::TEX3D;
+    case 2: return arraySize > 1 ? gfx::TextureType::TEX2D_ARRAY : gfx::TextureType::TEX2D;
+    case 1: return arraySize > 1 ? gfx::TextureType::TEX1D_ARRAY : gfx::TextureType::TEX1D;
+    default: return gfx::TextureType::TEX2D;
     }
 }
 
@@ -188,8 +181,7 @@ uint32_t NativePipeline::addRenderWindow(const std::string& name, gfx::Format /*
     // The window's format and samples come from its framebuffer's colour texture.
     auto* color = windowColorTextureOf(renderWindow);
     if (color == nullptr) {
-        KS_LOG_ERROR("addRenderWindow '%s': the render window has no colour texture",
-                     name.c_str());
+        KS_LOG_ERROR("addRenderWindow '%s': the render window has no colour texture", name.c_str());
         return kNullVertex;
     }
     auto* windowSwapchain = renderWindow->getSwapchain();
@@ -334,8 +326,8 @@ uint32_t NativePipeline::addExternalTexture(const std::string& name, gfx::Textur
                              kNullVertex, resourceGraph);
 }
 
-void NativePipeline::updateExternalTexture(const std::string& /*name*/,
-                                           gfx::Texture* /*texture*/) {}
+void NativePipeline::updateExternalTexture(const std::string& /*name*/, gfx::Texture* /*texture*/) {
+}
 
 uint32_t NativePipeline::addTexture(const std::string& name, gfx::TextureType type,
                                     gfx::Format format, uint32_t width, uint32_t height,

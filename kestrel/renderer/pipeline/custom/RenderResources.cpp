@@ -86,19 +86,14 @@ gfx::Buffer* ResourceGraph::bufferOf(uint32_t v) {
 
 gfx::Texture* ResourceGraph::textureOf(uint32_t v) {
     switch (vertices.at(v).tag) {
-    case kOwnedTextureTag:
-        return get<OwnedTexture>(v).texture.get();
+    case kOwnedTextureTag: return get<OwnedTexture>(v).texture.get();
     case kSuppliedTextureTag:
         // The texture the caller handed in is what passes read and write.
         return get<SuppliedTexture>(v).texture.get();
-    case kFramebufferTag:
-        return windowColorTexture(get<FramebufferTarget>(v).framebuffer.get());
-    case kWindowTag:
-        return get<WindowTarget>(v).texture;
-    case kPlaneViewTag:
-        return get<PlaneView>(v).textureView.get();
-    default:
-        return nullptr;
+    case kFramebufferTag: return windowColorTexture(get<FramebufferTarget>(v).framebuffer.get());
+    case kWindowTag: return get<WindowTarget>(v).texture;
+    case kPlaneViewTag: return get<PlaneView>(v).textureView.get();
+    default: return nullptr;
     }
 }
 
@@ -217,17 +212,17 @@ void ResourceGraph::materialize(gfx::Device* device, uint32_t v) {
     }
     case kPlaneViewTag: {
         auto range = planeViewRange(*this, v);
-        if (range.root != kNullVertex) materialize(device, range.root);
+        if (range.root == kNullVertex) break; // a view with nothing under it stays empty
+        materialize(device, range.root);
         const auto* view = get<PlaneView>(v).textureView.get();
         const auto& desc = descs.at(v);
-        if (view == nullptr || view->getWidth() != desc.width ||
-            view->getHeight() != desc.height || view->getFormat() != desc.format) {
+        if (view == nullptr || view->getWidth() != desc.width || view->getHeight() != desc.height ||
+            view->getFormat() != desc.format) {
             createPlaneViewTexture(device, *this, v, range);
         }
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
