@@ -515,6 +515,7 @@ public:
     using EmptyDevice::createShader;
     using EmptyDevice::createSwapchain;
     using EmptyDevice::createTexture;
+    using EmptyDevice::flushCommands;
 
     static constexpr size_t OBJECT_KINDS = static_cast<size_t>(ObjectType::BUFFER_BARRIER) + 1;
 
@@ -582,6 +583,9 @@ public:
     void enableAutoBarrier(bool enable) override {
         EmptyDevice::enableAutoBarrier(enable);
         CallLog::add(enable ? "Device.enableAutoBarrier 1" : "Device.enableAutoBarrier 0");
+    }
+    void flushCommands(CommandBuffer* const* /*cmdBuffs*/, uint32_t count) override {
+        CallLog::add("Device.flushCommands " + std::to_string(count));
     }
     void makeCurrent(bool current) override {
         CallLog::add(current ? "Device.makeCurrent 1" : "Device.makeCurrent 0");

@@ -185,10 +185,6 @@ bool NativePipeline::destroy() noexcept {
     return true;
 }
 
-void NativePipeline::render(const std::vector<scene::Camera*>& /*cameras*/) { runRenderGraph(); }
-
-void NativePipeline::runRenderGraph() {}
-
 gfx::DescriptorSetLayout* NativePipeline::getDescriptorSetLayout() const {
     return globalDSManager ? globalDSManager->getDescriptorSetLayout() : nullptr;
 }

@@ -19,6 +19,7 @@ class Light;
 class Pass;
 class ReflectionProbe;
 class RenderScene;
+class Shadows;
 class SubModel;
 } // namespace ks::scene
 
@@ -33,6 +34,8 @@ class InputAssembler;
 
 namespace ks::render {
 
+class LayoutGraph;
+class NativePipeline;
 class NativeProgramLibrary;
 
 // ---------------------------------------------------------------------------------------------
@@ -196,6 +199,9 @@ struct InstancingQueue {
     InstancingQueue& operator=(InstancingQueue&& rhs);
     ~InstancingQueue();
 
+    // Sends the pending instances of the queue's buffers.
+    void upload(gfx::CommandBuffer* commandBuffer);
+
     ksstd::pmr::vector<pipeline::InstancedBuffer*> instancedBuffers; // in use, not owned
     ksstd::pmr::unordered_map<const scene::Pass*, uint32_t> passIndex;
     ksstd::pmr::vector<IntrusivePtr<pipeline::InstancedBuffer>> ownedBuffers;
@@ -255,6 +261,12 @@ public:
     FrameCulling& operator=(const FrameCulling&) = delete;
     ~FrameCulling();
 
+    // Per-frame reset; records beyond the counters keep their storage.
+    void clear();
+    // Gathers the frame's scene queries and fills the render queues.
+    void buildQueues(const RenderGraph& renderGraph, const LayoutGraph& layoutGraph,
+                     NativePipeline& pipeline);
+
     using CullingQueries =
         ksstd::pmr::unordered_map<FrustumQueryKey, uint32_t, FrustumQueryKeyHash>;
     using LightCullingQueries =
@@ -289,6 +301,11 @@ struct ForwardLightData {
     // first-element view. A library without that block, its uniform block or its binding
     // raises std::out_of_range before anything is made.
     void init(NativeProgramLibrary* library, gfx::Device* device, uint32_t capacity);
+
+    void reset();
+    void collectLights(const FrameCulling& frameCulling, bool hdr, const scene::Shadows* shadows);
+    void upload(gfx::CommandBuffer* commandBuffer);
+    void bindToLocalSets(const FrameCulling& frameCulling);
 
     ksstd::pmr::vector<char> bytes;
     NativeProgramLibrary* library{nullptr}; // not owned
@@ -355,6 +372,12 @@ public:
 class CustomBehavior {
 public:
     virtual ~CustomBehavior() = default;
+    // Called in place of the executor's own recording of the vertex, with the registry's
+    // custom context.
+    virtual void begin(const std::shared_ptr<CustomBehavior>& /*customContext*/,
+                       uint32_t /*vertex*/) {}
+    virtual void end(const std::shared_ptr<CustomBehavior>& /*customContext*/,
+                     uint32_t /*vertex*/) {}
 };
 
 // Named native extensions. Nothing here fills the maps.

@@ -50,17 +50,19 @@ void addParentChildEdge(uint32_t parent, uint32_t child,
 }
 
 BindingData::BindingData(const allocator_type& alloc)
-    : constants(alloc), buffers(alloc), textures(alloc), samplers(alloc) {}
+    : constants(alloc), buffers(alloc), textures(alloc), samplers(alloc), custom(alloc) {}
 BindingData::BindingData(const BindingData& rhs, const allocator_type& alloc)
     : constants(rhs.constants, alloc),
       buffers(rhs.buffers, alloc),
       textures(rhs.textures, alloc),
-      samplers(rhs.samplers, alloc) {}
+      samplers(rhs.samplers, alloc),
+      custom(rhs.custom, alloc) {}
 BindingData::BindingData(BindingData&& rhs, const allocator_type& alloc)
     : constants(std::move(rhs.constants), alloc),
       buffers(std::move(rhs.buffers), alloc),
       textures(std::move(rhs.textures), alloc),
-      samplers(std::move(rhs.samplers), alloc) {}
+      samplers(std::move(rhs.samplers), alloc),
+      custom(std::move(rhs.custom), alloc) {}
 BindingData::BindingData(const BindingData& rhs) = default;
 BindingData::BindingData(BindingData&& rhs) noexcept = default;
 BindingData& BindingData::operator=(const BindingData& rhs) = default;

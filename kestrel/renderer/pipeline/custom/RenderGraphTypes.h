@@ -480,6 +480,7 @@ struct BindingData {
     ksstd::pmr::unordered_map<uint32_t, IntrusivePtr<gfx::Buffer>> buffers;
     ksstd::pmr::unordered_map<uint32_t, IntrusivePtr<gfx::Texture>> textures;
     ksstd::pmr::unordered_map<uint32_t, gfx::Sampler*> samplers;
+    ksstd::pmr::string custom; // name of the vertex's custom behaviour; empty = none
 };
 
 class RenderGraph {

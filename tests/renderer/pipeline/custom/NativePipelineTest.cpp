@@ -493,8 +493,9 @@ TEST_F(NativePipelineTest, RenderingWithCamerasAddsNothingToTheGraph) {
     CallLog::clear();
     pipe->render({nullptr, nullptr});
     EXPECT_EQ(pipe->renderGraph.numVertices(), 0U);
+    // The cameras are not used: the frame is the empty graph's.
     auto* cmd = static_cast<gfx::test::RecordingCommandBuffer*>(device.getCommandBuffer());
-    EXPECT_TRUE(cmd->commands.empty());
+    EXPECT_EQ(cmd->commands, (std::vector<std::string>{"begin subpass=0", "end"}));
 }
 
 TEST_F(NativePipelineTest, UpdateMovesTheCascadesOnlyForEnabledType1ShadowsWithAMainLight) {
