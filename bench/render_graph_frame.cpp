@@ -61,8 +61,8 @@ struct Frame {
         pipeline::GlobalDSManager::setDescriptorSetLayout();
         device.initialize(gfx::DeviceInfo());
         auto& lg = library.layoutGraph;
-        const auto stage = lg.addStage(ksstd::pmr::string("forward"), 0, {}, LayoutStage{},
-                                       kNullVertex);
+        const auto stage =
+            lg.addStage(ksstd::pmr::string("forward"), 0, {}, LayoutStage{}, kNullVertex);
         lg.addPhase(ksstd::pmr::string("default"), 0, {}, LayoutPhase{}, stage);
         pipe = std::make_unique<NativePipeline>(ksstd::pmr::get_default_resource());
         pipe->programLibrary = &library;
@@ -96,8 +96,7 @@ void BM_DispatcherRun(benchmark::State& state) {
     auto* scratch = &frame.pipe->scratchPool;
     for (auto _ : state) {
         RenderGraphDispatcher dispatcher(frame.pipe->resourceGraph, frame.pipe->renderGraph,
-                                         frame.library.layoutGraph, scratch,
-                                         PmrAllocator(scratch));
+                                         frame.library.layoutGraph, scratch, PmrAllocator(scratch));
         dispatcher.setParallelWeight(0.0F);
         dispatcher.run();
         benchmark::DoNotOptimize(dispatcher.resourceAccessGraph.numVertices());
