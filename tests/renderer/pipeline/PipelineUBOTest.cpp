@@ -385,7 +385,9 @@ TEST_F(PipelineUBOTest, ShadowMapBlockFollowsTheLightsMode) {
         std::array<float, PipelineUBO::CSM_FLOATS> csm{};
         PipelineUBO::fillShadowBlock(classic, shadow.data(), csm.data(), camera);
         EXPECT_EQ(shadow[NFLS], c.nfls[0]);
-        if (c.nfls[1] >= 0.0F) EXPECT_EQ(shadow[NFLS + 1], c.nfls[1]);
+        if (c.nfls[1] >= 0.0F) {
+            EXPECT_EQ(shadow[NFLS + 1], c.nfls[1]);
+        }
         EXPECT_EQ(shadow[NFLS + 2], 0.0F);
         EXPECT_EQ(shadow[NFLS + 3], c.nfls[2]);
         EXPECT_EQ(shadow[13 * 4], c.lpnn[0]);
