@@ -11,6 +11,7 @@
 #include "kestrel/renderer/pipeline/PipelineStateManager.h"
 #include "kestrel/renderer/pipeline/RenderInstancedQueue.h"
 #include "kestrel/renderer/pipeline/RenderPipeline.h"
+#include "kestrel/renderer/pipeline/RenderQueue.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/Model.h"
@@ -157,17 +158,7 @@ void ReflectionProbeQueue::recordCommandBuffer(gfx::Device* device, gfx::RenderP
                                                gfx::CommandBuffer* cmdBuffer) {
     if (_instancedQueue) _instancedQueue->recordCommandBuffer(device, renderPass, cmdBuffer);
     for (size_t i = 0; i < _subModels.size(); ++i) {
-        scene::SubModel* subModel = _subModels[i];
-        scene::Pass* pass = _passes[i];
-        gfx::InputAssembler* ia = subModel->getInputAssembler();
-        gfx::PipelineState* pso =
-            PipelineStateManager::getOrCreatePipelineState(pass, _shaders[i], ia, renderPass, 0);
-        if (!pso) continue; // the state manager said why
-        cmdBuffer->bindPipelineState(pso);
-        cmdBuffer->bindDescriptorSet(materialSet, pass->getDescriptorSet(), 0, nullptr);
-        cmdBuffer->bindDescriptorSet(localSet, subModel->getDescriptorSet(), 0, nullptr);
-        cmdBuffer->bindInputAssembler(ia);
-        cmdBuffer->draw(ia->getDrawInfo());
+        recordSubModelDraw(_subModels[i], _passes[i], _shaders[i], renderPass, 0, cmdBuffer);
     }
     resetMacro();
     if (_instancedQueue) _instancedQueue->clear();

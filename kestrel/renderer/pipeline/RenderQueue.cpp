@@ -106,17 +106,25 @@ void RenderQueue::recordCommandBuffer(gfx::Device* /*device*/, gfx::RenderPass* 
     for (const RenderPass& entry : _queue) {
         scene::SubModel* subModel = entry.subModel;
         scene::Pass* pass = subModel->getPass(entry.passIndex);
-        gfx::Shader* shader = subModel->getShader(entry.passIndex);
-        gfx::InputAssembler* inputAssembler = subModel->getInputAssembler();
-        if (!pass || !inputAssembler) continue;
-        gfx::PipelineState* state = PipelineStateManager::getOrCreatePipelineState(
-            pass, shader, inputAssembler, renderPass, subpassIndex);
-        cmdBuffer->bindPipelineState(state);
-        cmdBuffer->bindDescriptorSet(materialSet, pass->getDescriptorSet(), 0, nullptr);
-        cmdBuffer->bindDescriptorSet(localSet, subModel->getDescriptorSet(), 0, nullptr);
-        cmdBuffer->bindInputAssembler(inputAssembler);
-        cmdBuffer->draw(inputAssembler->getDrawInfo());
+        if (!pass) continue;
+        recordSubModelDraw(subModel, pass, subModel->getShader(entry.passIndex), renderPass,
+                           subpassIndex, cmdBuffer);
     }
+}
+
+void recordSubModelDraw(scene::SubModel* subModel, scene::Pass* pass, gfx::Shader* shader,
+                        gfx::RenderPass* renderPass, uint32_t subpass,
+                        gfx::CommandBuffer* cmdBuffer) {
+    gfx::InputAssembler* inputAssembler = subModel->getInputAssembler();
+    if (!inputAssembler) return;
+    gfx::PipelineState* state = PipelineStateManager::getOrCreatePipelineState(
+        pass, shader, inputAssembler, renderPass, subpass);
+    if (!state) return;
+    cmdBuffer->bindPipelineState(state);
+    cmdBuffer->bindDescriptorSet(materialSet, pass->getDescriptorSet(), 0, nullptr);
+    cmdBuffer->bindDescriptorSet(localSet, subModel->getDescriptorSet(), 0, nullptr);
+    cmdBuffer->bindInputAssembler(inputAssembler);
+    cmdBuffer->draw(inputAssembler->getDrawInfo());
 }
 
 } // namespace ks::pipeline

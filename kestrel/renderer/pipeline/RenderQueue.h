@@ -11,9 +11,11 @@ namespace ks::gfx {
 class CommandBuffer;
 class Device;
 class RenderPass;
+class Shader;
 } // namespace ks::gfx
 
 namespace ks::scene {
+class Pass;
 class SubModel;
 } // namespace ks::scene
 
@@ -58,6 +60,13 @@ bool transparentCompareFn(const RenderPass& a, const RenderPass& b);
 RenderQueueSortFunc sortFuncForMode(uint32_t sortMode);
 // The create info a stage makes of one of its descriptions.
 RenderQueueCreateInfo makeRenderQueueCreateInfo(const RenderQueueDesc& desc);
+
+// Records one sub-model drawn with one of its passes: pipeline state, material set, local set,
+// input assembler, draw. Nothing without geometry or when no pipeline state can be made (the
+// state cache says why).
+void recordSubModelDraw(scene::SubModel* subModel, scene::Pass* pass, gfx::Shader* shader,
+                        gfx::RenderPass* renderPass, uint32_t subpass,
+                        gfx::CommandBuffer* cmdBuffer);
 
 // Collects the (sub-model, pass) draws of a camera that belong to it, sorts and records them.
 // Owned by a stage; entries keep their capacity between cameras. Main thread only.

@@ -10,6 +10,7 @@
 #include "kestrel/renderer/pipeline/PipelineStateManager.h"
 #include "kestrel/renderer/pipeline/RenderInstancedQueue.h"
 #include "kestrel/renderer/pipeline/RenderPipeline.h"
+#include "kestrel/renderer/pipeline/RenderQueue.h"
 #include "kestrel/renderer/pipeline/SceneCulling.h"
 #include "kestrel/renderer/pipeline/shadow/CSMLayers.h"
 #include "kestrel/scene-graph/Node.h"
@@ -111,17 +112,7 @@ void ShadowCasterQueue::recordCommandBuffer(gfx::Device* device, gfx::RenderPass
                                             gfx::CommandBuffer* cmdBuffer) {
     if (_instancedQueue) _instancedQueue->recordCommandBuffer(device, renderPass, cmdBuffer);
     for (size_t i = 0; i < _subModels.size(); ++i) {
-        scene::SubModel* subModel = _subModels[i];
-        scene::Pass* pass = _passes[i];
-        gfx::InputAssembler* ia = subModel->getInputAssembler();
-        gfx::PipelineState* pso =
-            PipelineStateManager::getOrCreatePipelineState(pass, _shaders[i], ia, renderPass, 0);
-        if (!pso) continue; // the state manager said why
-        cmdBuffer->bindPipelineState(pso);
-        cmdBuffer->bindDescriptorSet(materialSet, pass->getDescriptorSet(), 0, nullptr);
-        cmdBuffer->bindDescriptorSet(localSet, subModel->getDescriptorSet(), 0, nullptr);
-        cmdBuffer->bindInputAssembler(ia);
-        cmdBuffer->draw(ia->getDrawInfo());
+        recordSubModelDraw(_subModels[i], _passes[i], _shaders[i], renderPass, 0, cmdBuffer);
     }
 }
 
