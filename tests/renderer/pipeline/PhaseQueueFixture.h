@@ -31,7 +31,7 @@ namespace kstest {
 
 using ks::IntrusivePtr;
 
-struct PassSpec {
+struct PassSetup {
     std::string phase{"default"};
     bool blend{false};
 };
@@ -79,17 +79,17 @@ protected:
         RenderCoreTest::TearDown();
     }
 
-    // A material on program "p" with one pass per spec.
-    ks::Material* material(const std::vector<PassSpec>& passes) {
+    // A material on program "p" with one pass per entry.
+    ks::Material* material(const std::vector<PassSetup>& passes) {
         IntrusivePtr<ks::EffectAsset> effect = new ks::EffectAsset();
         effect->setName("fx" + std::to_string(effects.size()));
         effect->shaders = {program()};
         effect->techniques.resize(1);
-        for (const PassSpec& spec : passes) {
+        for (const PassSetup& setup : passes) {
             auto& pass = effect->techniques[0].passes.emplace_back();
             pass.program = "p";
-            pass.phase = spec.phase;
-            if (spec.blend) {
+            pass.phase = setup.phase;
+            if (setup.blend) {
                 pass.blendState.emplace();
                 pass.blendState->targets.emplace(1);
                 pass.blendState->targets->at(0).blend = true;

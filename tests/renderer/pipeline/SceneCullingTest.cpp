@@ -75,7 +75,7 @@ protected:
         return frustum;
     }
 
-    struct Spec {
+    struct ModelSetup {
         Vec3 at;
         float half{1.0F}; // 0: no world bounds
         bool hasNode{true};
@@ -84,23 +84,23 @@ protected:
         uint32_t layer{LAYER_DEFAULT};
         uint32_t visFlags{0};
     };
-    ks::scene::Model* add(const std::string& name, const Spec& spec) {
+    ks::scene::Model* add(const std::string& name, const ModelSetup& setup) {
         IntrusivePtr<ks::scene::Model> model = new ks::scene::Model();
-        if (spec.hasNode) {
+        if (setup.hasNode) {
             IntrusivePtr<ks::Node> node = new ks::Node(name);
-            node->setPosition(spec.at.x, spec.at.y, spec.at.z);
-            node->setLayer(spec.layer);
+            node->setPosition(setup.at.x, setup.at.y, setup.at.z);
+            node->setLayer(setup.layer);
             model->setNode(node);
             model->setTransform(node);
         }
-        if (spec.half > 0.0F) {
-            model->createBoundingShape(Vec3(-spec.half, -spec.half, -spec.half),
-                                       Vec3(spec.half, spec.half, spec.half));
+        if (setup.half > 0.0F) {
+            model->createBoundingShape(Vec3(-setup.half, -setup.half, -setup.half),
+                                       Vec3(setup.half, setup.half, setup.half));
             model->updateWorldBound();
         }
-        model->setCastShadow(spec.castShadow);
-        model->setEnabled(spec.enabled);
-        model->setVisFlags(spec.visFlags);
+        model->setCastShadow(setup.castShadow);
+        model->setEnabled(setup.enabled);
+        model->setVisFlags(setup.visFlags);
         scene->addModel(model);
         names[model.get()] = name;
         models.push_back(model);
