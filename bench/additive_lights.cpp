@@ -2,7 +2,7 @@
 // sphere lights (ours) against the same models with 8 of those lights (floor), so the cost per
 // light of the touch tests, the light slots and the draw lists shows.
 
-#include "bench/RatioReporter.h"
+#include "bench/ScriptEngineMain.h"
 #include "kestrel/assets/BuiltinResMgr.h"
 #include "kestrel/assets/EffectAsset.h"
 #include "kestrel/assets/Material.h"
@@ -149,19 +149,5 @@ BENCHMARK_CAPTURE(BM_GatherLightPasses, ours, 64)->Name("gather_light_passes_200
 
 int main(int argc, char** argv) {
     // Pass blocks are script buffers: the engine must run.
-    auto* engine = new se::ScriptEngine();
-    engine->addRegisterCallback([](se::Object*) { return true; }); // a start needs one
-    if (!engine->start()) {
-        std::fprintf(stderr, "the script engine did not start\n");
-        return 1;
-    }
-    int result = 0;
-    {
-        World world;
-        gWorld = &world;
-        result = ks::bench::runWithRatios(argc, argv);
-        gWorld = nullptr;
-    }
-    delete engine;
-    return result;
+    return ks::bench::runWithScriptEngineAndWorld(argc, argv, gWorld);
 }

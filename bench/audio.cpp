@@ -1,6 +1,7 @@
 // Audio: decoding through our decoder against bare libsndfile, and the back end's update over
 // 24 playing sounds against the 24 source-state queries it cannot do without.
 
+#include "bench/AudioFixtures.h"
 #include "bench/RatioReporter.h"
 #include "kestrel/audio/AudioEngine.h"
 #include "kestrel/audio/apple/AudioDecoder.h"
@@ -21,35 +22,12 @@
 
 namespace {
 
-constexpr uint32_t RATE = 44100;
-constexpr uint32_t FRAMES = RATE * 5; // 5 s of stereo
+using ks::bench::BenchFileUtils;
 
-class BenchFileUtils final : public ks::FileUtils {
-public:
-    BenchFileUtils() { init(); }
-    bool fileExistsAt(const std::string& path) const override {
-        struct stat st {};
-        return stat(path.c_str(), &st) == 0;
-    }
-    bool createDirectory(const std::string&) override { return false; }
-    bool removeDirectory(const std::string&) override { return false; }
-};
+constexpr uint32_t FRAMES = ks::bench::WAV_RATE * 5; // 5 s of stereo
 
 std::string fixturePath() {
-    static const std::string path = [] {
-        const std::string file =
-            (std::filesystem::temp_directory_path() / "ks-bench-audio.wav").string();
-        SF_INFO info{};
-        info.samplerate = RATE;
-        info.channels = 2;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        SNDFILE* out = sf_open(file.c_str(), SFM_WRITE, &info);
-        std::vector<short> pcm(size_t(FRAMES) * 2);
-        for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = short((i * 37) & 0x7FFF);
-        sf_writef_short(out, pcm.data(), FRAMES);
-        sf_close(out);
-        return file;
-    }();
+    static const std::string path = ks::bench::writeStereoWav("ks-bench-audio.wav", FRAMES);
     return path;
 }
 

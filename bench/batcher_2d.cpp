@@ -3,7 +3,7 @@
 // same quads with data hash 0, which never merge (one batch each). Both sides count the heap
 // allocations of a steady frame (allocs/frame): the merged frame must make none.
 
-#include "bench/RatioReporter.h"
+#include "bench/ScriptEngineMain.h"
 #include "kestrel/assets/BuiltinResMgr.h"
 #include "kestrel/assets/EffectAsset.h"
 #include "kestrel/assets/Material.h"
@@ -213,19 +213,5 @@ BENCHMARK_CAPTURE(BM_Frame, unmerged, 0U)->Name("batch_10k_sprites/baseline");
 
 int main(int argc, char** argv) {
     // Material pass blocks are script buffers: the engine must run.
-    auto* engine = new se::ScriptEngine();
-    engine->addRegisterCallback([](se::Object*) { return true; }); // a start needs one
-    if (!engine->start()) {
-        std::fprintf(stderr, "the script engine did not start\n");
-        return 1;
-    }
-    int result = 0;
-    {
-        World world;
-        gWorld = &world;
-        result = ks::bench::runWithRatios(argc, argv);
-        gWorld = nullptr;
-    }
-    delete engine;
-    return result;
+    return ks::bench::runWithScriptEngineAndWorld(argc, argv, gWorld);
 }

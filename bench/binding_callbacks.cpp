@@ -11,6 +11,7 @@
 #include "kestrel/core/platform/FileUtils.h"
 #include "kestrel/network/Downloader.h"
 
+#include "bench/AudioFixtures.h"
 #include "bench/RatioReporter.h"
 
 #include <benchmark/benchmark.h>
@@ -27,37 +28,14 @@
 namespace {
 
 constexpr int REPORTS = 1000;
-constexpr uint32_t RATE = 44100;
-constexpr uint32_t FRAMES = RATE * 10; // 10 s of stereo
+using ks::bench::BenchFileUtils;
+
+constexpr uint32_t FRAMES = ks::bench::WAV_RATE * 10; // 10 s of stereo
 
 se::ScriptEngine* gEngine = nullptr;
 
-class BenchFileUtils final : public ks::FileUtils {
-public:
-    BenchFileUtils() { init(); }
-    bool fileExistsAt(const std::string& path) const override {
-        struct stat st {};
-        return stat(path.c_str(), &st) == 0;
-    }
-    bool createDirectory(const std::string&) override { return false; }
-    bool removeDirectory(const std::string&) override { return false; }
-};
-
 std::string wavPath() {
-    static const std::string path = [] {
-        const std::string file =
-            (std::filesystem::temp_directory_path() / "ks-bench-pcm-10s.wav").string();
-        SF_INFO info{};
-        info.samplerate = RATE;
-        info.channels = 2;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        SNDFILE* out = sf_open(file.c_str(), SFM_WRITE, &info);
-        std::vector<short> pcm(size_t(FRAMES) * 2);
-        for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = short((i * 37) & 0x7FFF);
-        sf_writef_short(out, pcm.data(), FRAMES);
-        sf_close(out);
-        return file;
-    }();
+    static const std::string path = ks::bench::writeStereoWav("ks-bench-pcm-10s.wav", FRAMES);
     return path;
 }
 

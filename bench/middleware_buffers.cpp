@@ -4,7 +4,7 @@
 // the same vertex and index bytes into arrays of their own: the floor of getting those bytes
 // into memory that scripts and the batcher read.
 
-#include "bench/RatioReporter.h"
+#include "bench/ScriptEngineMain.h"
 #include "kestrel/bindings/jswrapper/SeApi.h"
 #include "kestrel/editor-support/IMiddleware.h"
 #include "kestrel/editor-support/MeshBuffer.h"
@@ -110,14 +110,9 @@ BENCHMARK(BM_PlainCopy)->Name("middleware_100k_vertices/baseline")->Unit(benchma
 
 int main(int argc, char** argv) {
     // The mesh buffers' arrays are script typed arrays: the engine must run.
-    auto* engine = new se::ScriptEngine();
-    engine->addRegisterCallback([](se::Object*) { return true; }); // a start needs one
-    if (!engine->start()) {
-        std::fprintf(stderr, "the script engine did not start\n");
-        return 1;
-    }
-    const int result = ks::bench::runWithRatios(argc, argv);
-    MiddlewareManager::destroyInstance();
-    delete engine;
-    return result;
+    return ks::bench::runWithScriptEngine([&] {
+        const int result = ks::bench::runWithRatios(argc, argv);
+        MiddlewareManager::destroyInstance();
+        return result;
+    });
 }

@@ -3,7 +3,7 @@
 // instanced world matrices (bytes uploaded per frame in the counters); and the LOD state update
 // for 500 groups seen by 4 cameras with every group node moving, against an unchanged frame.
 
-#include "bench/RatioReporter.h"
+#include "bench/ScriptEngineMain.h"
 #include "kestrel/assets/BuiltinResMgr.h"
 #include "kestrel/assets/Material.h"
 #include "kestrel/assets/RenderingSubMesh.h"
@@ -250,19 +250,5 @@ BENCHMARK_CAPTURE(BM_LodState, moving, true)->Name("lod_state_500x4/ours");
 
 int main(int argc, char** argv) {
     // Instanced rows are script buffers: the engine must run.
-    auto* engine = new se::ScriptEngine();
-    engine->addRegisterCallback([](se::Object*) { return true; }); // a start needs one
-    if (!engine->start()) {
-        std::fprintf(stderr, "the script engine did not start\n");
-        return 1;
-    }
-    int result = 0;
-    {
-        World world;
-        gWorld = &world;
-        result = ks::bench::runWithRatios(argc, argv);
-        gWorld = nullptr;
-    }
-    delete engine;
-    return result;
+    return ks::bench::runWithScriptEngineAndWorld(argc, argv, gWorld);
 }
