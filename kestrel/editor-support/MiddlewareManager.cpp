@@ -5,6 +5,7 @@
 #include "kestrel/editor-support/MeshBuffer.h"
 #include "kestrel/editor-support/SharedBufferManager.h"
 #include "kestrel/foundation/Log.h"
+#include "kestrel/foundation/threading/ThreadCheck.h"
 #include "kestrel/render-2d/Batcher2d.h"
 
 #include <algorithm>
@@ -85,6 +86,7 @@ bool MiddlewareManager::endPass() {
 }
 
 void MiddlewareManager::update(float dt) {
+    KS_CHECK_MAIN_THREAD("MiddlewareManager::update");
     isUpdating = true;
     ++_passDepth;
     if (IOTypedArray* writer = _attachInfo->writer()) {
@@ -98,6 +100,7 @@ void MiddlewareManager::update(float dt) {
 }
 
 void MiddlewareManager::render(float dt) {
+    KS_CHECK_MAIN_THREAD("MiddlewareManager::render");
     for (auto& [format, meshBuffer] : _meshBuffers) {
         if (meshBuffer) meshBuffer->rewind();
     }
@@ -133,6 +136,7 @@ void MiddlewareManager::applyDetaches() {
 }
 
 void MiddlewareManager::attach(IMiddleware* object) {
+    KS_CHECK_MAIN_THREAD("MiddlewareManager::attach");
     if (std::find(_updateList.begin(), _updateList.end(), object) != _updateList.end()) return;
     auto pending = std::find(_detachList.begin(), _detachList.end(), object);
     if (pending != _detachList.end()) _detachList.erase(pending);
@@ -140,6 +144,7 @@ void MiddlewareManager::attach(IMiddleware* object) {
 }
 
 void MiddlewareManager::detach(IMiddleware* object) {
+    KS_CHECK_MAIN_THREAD("MiddlewareManager::detach");
     if (inPass()) {
         _detachList.push_back(object);
         return;

@@ -12,6 +12,7 @@
 #include "kestrel/editor-support/spine/BlendMode.h"
 #include "kestrel/foundation/math/Mat4.h"
 #include "kestrel/foundation/math/Vec3.h"
+#include "kestrel/foundation/threading/ThreadCheck.h"
 #include "kestrel/render-2d/RenderDrawInfo.h"
 #include "kestrel/render-2d/RenderEntity.h"
 #include "kestrel/renderer/core/MaterialInstance.h"
@@ -147,6 +148,7 @@ void SkeletonCacheAnimation::update(float dt) {
 }
 
 void SkeletonCacheAnimation::render(float /*dt*/) {
+    KS_CHECK_MAIN_THREAD("SkeletonCacheAnimation::render");
     if (_animationData == nullptr || _frameIndex < 0 ||
         std::size_t(_frameIndex) >= _animationData->frames.size())
         return;

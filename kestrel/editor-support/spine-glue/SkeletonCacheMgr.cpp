@@ -2,6 +2,7 @@
 
 #include "kestrel/editor-support/spine-glue/SkeletonCache.h"
 #include "kestrel/foundation/PendingReleaseList.h"
+#include "kestrel/foundation/threading/ThreadCheck.h"
 
 namespace spine {
 
@@ -25,6 +26,7 @@ SkeletonCacheMgr::~SkeletonCacheMgr() {
 }
 
 SkeletonCache* SkeletonCacheMgr::buildSkeletonCache(const std::string& uuid) {
+    KS_CHECK_MAIN_THREAD("SkeletonCacheMgr::buildSkeletonCache");
     if (auto found = _caches.find(uuid); found != _caches.end()) return found->second;
     auto* cache = new SkeletonCache();
     // The maker's reference covers the set-up and goes at the end of the tick; the registry
@@ -38,6 +40,7 @@ SkeletonCache* SkeletonCacheMgr::buildSkeletonCache(const std::string& uuid) {
 }
 
 void SkeletonCacheMgr::removeSkeletonCache(const std::string& uuid) {
+    KS_CHECK_MAIN_THREAD("SkeletonCacheMgr::removeSkeletonCache");
     auto found = _caches.find(uuid);
     if (found == _caches.end()) return;
     SkeletonCache* cache = found->second;

@@ -3,6 +3,7 @@
 #include "kestrel/editor-support/spine/Atlas.h"
 #include "kestrel/editor-support/spine/AttachmentLoader.h"
 #include "kestrel/editor-support/spine/SkeletonData.h"
+#include "kestrel/foundation/threading/ThreadCheck.h"
 
 #include <utility>
 
@@ -57,12 +58,14 @@ SkeletonData* SkeletonDataMgr::getData(const std::string& key) const {
 void SkeletonDataMgr::addData(const std::string& key, SkeletonData* data, Atlas* atlas,
                               AttachmentLoader* attachmentLoader,
                               const std::vector<int32_t>& textureIndices) {
+    KS_CHECK_MAIN_THREAD("SkeletonDataMgr::addData");
     removeData(key);
     _entries.emplace(key,
                      std::make_unique<DataEntry>(data, atlas, attachmentLoader, textureIndices));
 }
 
 void SkeletonDataMgr::removeData(const std::string& key) {
+    KS_CHECK_MAIN_THREAD("SkeletonDataMgr::removeData");
     const auto found = _entries.find(key);
     if (found == _entries.end()) return;
     std::unique_ptr<DataEntry> entry = std::move(found->second);
@@ -75,6 +78,7 @@ void SkeletonDataMgr::removeData(const std::string& key) {
 }
 
 SkeletonData* SkeletonDataMgr::retainData(const std::string& key) {
+    KS_CHECK_MAIN_THREAD("SkeletonDataMgr::retainData");
     const auto found = _entries.find(key);
     if (found == _entries.end()) return nullptr;
     ++found->second->holders;
@@ -82,6 +86,7 @@ SkeletonData* SkeletonDataMgr::retainData(const std::string& key) {
 }
 
 void SkeletonDataMgr::releaseData(SkeletonData* data) {
+    KS_CHECK_MAIN_THREAD("SkeletonDataMgr::releaseData");
     if (data == nullptr) return;
     for (auto& [key, entry] : _entries) {
         if (entry->data != data) continue;

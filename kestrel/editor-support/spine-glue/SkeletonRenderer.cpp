@@ -30,6 +30,7 @@
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/math/Mat4.h"
 #include "kestrel/foundation/math/Vec3.h"
+#include "kestrel/foundation/threading/ThreadCheck.h"
 #include "kestrel/render-2d/RenderDrawInfo.h"
 #include "kestrel/render-2d/RenderEntity.h"
 #include "kestrel/renderer/core/MaterialInstance.h"
@@ -402,6 +403,7 @@ void SkeletonRenderer::setSlotTexture(const std::string& slotName, ks::Texture2D
 // ---- render --------------------------------------------------------------------------------
 
 void SkeletonRenderer::render(float /*dt*/) {
+    KS_CHECK_MAIN_THREAD("SkeletonRenderer::render");
     if (_skeleton == nullptr || _renderEntity == nullptr) return;
     _renderEntity->clearDynamicRenderDrawInfos();
     emptyBuffer(_sharedBufferOffset);

@@ -1,6 +1,7 @@
 #include "kestrel/renderer/pipeline/DebugView.h"
 
 #include "kestrel/core/Root.h"
+#include "kestrel/foundation/threading/ThreadCheck.h"
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
 
 #include <string>
@@ -44,6 +45,7 @@ int32_t DebugView::getMacroValue() const {
 }
 
 void DebugView::applyDebugViewMacro() {
+    KS_CHECK_MAIN_THREAD("DebugView::applyDebugViewMacro");
     Root* root = Root::getInstance();
     render::PipelineRuntime* pipeline = root ? root->getPipeline() : nullptr;
     if (!pipeline) return;

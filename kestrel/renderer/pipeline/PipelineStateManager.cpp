@@ -2,6 +2,7 @@
 
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/Log.h"
+#include "kestrel/foundation/threading/ThreadCheck.h"
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
 #include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
 #include "kestrel/renderer/gfx-base/GFXPipelineState.h"
@@ -71,6 +72,7 @@ gfx::PipelineStateInfo describe(const scene::Pass& pass, gfx::Shader* shader,
 gfx::PipelineState* PipelineStateManager::getOrCreatePipelineState(
     const scene::Pass* pass, gfx::Shader* shader, gfx::InputAssembler* inputAssembler,
     gfx::RenderPass* renderPass, uint32_t subpass) {
+    KS_CHECK_MAIN_THREAD("PipelineStateManager::getOrCreatePipelineState");
     KS_FAIL_IF(!pass || !shader || !inputAssembler || !renderPass, nullptr,
                "PipelineStateManager: a pipeline state needs a pass, a shader, an input "
                "assembler and a render pass");

@@ -5,6 +5,7 @@
 #include "kestrel/renderer/pipeline/custom/RenderGraphDispatcher.h"
 
 #include "kestrel/foundation/Log.h"
+#include "kestrel/foundation/threading/ThreadCheck.h"
 #include "kestrel/renderer/gfx-base/GFXCommandBuffer.h"
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
 #include "kestrel/renderer/gfx-base/GFXQueue.h"
@@ -231,6 +232,7 @@ void ForwardLightData::bindToLocalSets(const FrameCulling& /*frameCulling*/) {}
 // ---- the frame ------------------------------------------------------------------------------
 
 void NativePipeline::render(const std::vector<scene::Camera*>& /*cameras*/) {
+    KS_CHECK_MAIN_THREAD("NativePipeline::render");
     // Before activation there is no command buffer to record into.
     if (commandBuffers.empty()) {
         KS_LOG_ERROR("NativePipeline.render: the pipeline is not activated; frame skipped");

@@ -8,6 +8,7 @@
 
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/math/Rect.h"
+#include "kestrel/foundation/threading/ThreadCheck.h"
 #include "kestrel/renderer/gfx-base/GFXBuffer.h"
 #include "kestrel/renderer/gfx-base/GFXDescriptorSetLayout.h"
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
@@ -69,6 +70,7 @@ NativePipeline::NativePipeline(ksstd::pmr::memory_resource* resource)
 NativePipeline::~NativePipeline() = default;
 
 bool NativePipeline::activate(gfx::Swapchain* swapchain) {
+    KS_CHECK_MAIN_THREAD("NativePipeline::activate");
     // Steps below need both shared objects; destroy() removes them and their allocation may
     // have failed.
     if (!globalDSManager || !pipelineSceneData) {
@@ -234,6 +236,7 @@ void NativePipeline::onGlobalPipelineStateChanged() {
 }
 
 void NativePipeline::beginSetup() {
+    KS_CHECK_MAIN_THREAD("NativePipeline::beginSetup");
     renderGraph = RenderGraph(PmrAllocator(getMemoryResource()));
     shadowLayersCache.clear(); // keeps its storage for the next setup
 }
