@@ -138,10 +138,9 @@ void ClusterLightCulling::initialize(gfx::Device* device) {
     KS_LOG_INFO(" work group size: %dx%dx%d", static_cast<int>(CLUSTERS_X),
                 static_cast<int>(CLUSTERS_Y), static_cast<int>(_clusterZThreads));
 
-    _constantsBuffer = device->createBuffer({gfx::BufferUsageBit::UNIFORM,
-                                             gfx::MemoryUsageBit::DEVICE | gfx::MemoryUsageBit::HOST,
-                                             CONSTANTS_BYTES, CONSTANTS_BYTES,
-                                             gfx::BufferFlagBit::NONE});
+    _constantsBuffer = device->createBuffer(
+        {gfx::BufferUsageBit::UNIFORM, gfx::MemoryUsageBit::DEVICE | gfx::MemoryUsageBit::HOST,
+         CONSTANTS_BYTES, CONSTANTS_BYTES, gfx::BufferFlagBit::NONE});
     _lightBufferStride = LIGHT_SLOT_BYTES;
     _buildDispatch = {1, 1, CLUSTERS_Z / _clusterZThreads, nullptr, 0};
     _resetDispatch = {1, 1, 1, nullptr, 0};
@@ -161,13 +160,18 @@ void ClusterLightCulling::makeProgram(Program& program, const gfx::ShaderInfo& i
 
     gfx::DescriptorSetLayoutInfo layoutInfo;
     for (const gfx::UniformBlock& block : info.blocks) {
-        layoutInfo.bindings.push_back(
-            {block.binding, gfx::DescriptorType::UNIFORM_BUFFER, 1, gfx::ShaderStageFlagBit::COMPUTE,
-             {}});
+        layoutInfo.bindings.push_back({block.binding,
+                                       gfx::DescriptorType::UNIFORM_BUFFER,
+                                       1,
+                                       gfx::ShaderStageFlagBit::COMPUTE,
+                                       {}});
     }
     for (const gfx::UniformStorageBuffer& buffer : info.buffers) {
-        layoutInfo.bindings.push_back({buffer.binding, gfx::DescriptorType::STORAGE_BUFFER, 1,
-                                       gfx::ShaderStageFlagBit::COMPUTE, {}});
+        layoutInfo.bindings.push_back({buffer.binding,
+                                       gfx::DescriptorType::STORAGE_BUFFER,
+                                       1,
+                                       gfx::ShaderStageFlagBit::COMPUTE,
+                                       {}});
     }
     program.layout = _device->createDescriptorSetLayout(layoutInfo);
     program.set = _device->createDescriptorSet({program.layout.get()});
@@ -181,24 +185,24 @@ void ClusterLightCulling::makeProgram(Program& program, const gfx::ShaderInfo& i
 }
 
 void ClusterLightCulling::initBuildProgram() {
-    gfx::ShaderInfo info = computeProgram(
-        clusterProgramSources(_device->getGfxAPI(), _clusterZThreads).build);
+    gfx::ShaderInfo info =
+        computeProgram(clusterProgramSources(_device->getGfxAPI(), _clusterZThreads).build);
     info.blocks.push_back(constantsBlock());
     info.buffers.push_back(storageBuffer(1, "b_clustersBuffer", gfx::MemoryAccessBit::WRITE_ONLY));
     makeProgram(_build, info);
 }
 
 void ClusterLightCulling::initResetProgram() {
-    gfx::ShaderInfo info = computeProgram(
-        clusterProgramSources(_device->getGfxAPI(), _clusterZThreads).reset);
+    gfx::ShaderInfo info =
+        computeProgram(clusterProgramSources(_device->getGfxAPI(), _clusterZThreads).reset);
     info.buffers.push_back(
         storageBuffer(0, "b_globalIndexBuffer", gfx::MemoryAccessBit::WRITE_ONLY));
     makeProgram(_reset, info);
 }
 
 void ClusterLightCulling::initCullingProgram() {
-    gfx::ShaderInfo info = computeProgram(
-        clusterProgramSources(_device->getGfxAPI(), _clusterZThreads).culling);
+    gfx::ShaderInfo info =
+        computeProgram(clusterProgramSources(_device->getGfxAPI(), _clusterZThreads).culling);
     info.blocks.push_back(constantsBlock());
     info.buffers = {
         storageBuffer(1, "b_ksLightsBuffer", gfx::MemoryAccessBit::READ_ONLY),
@@ -445,8 +449,7 @@ void ClusterLightCulling::clusterLightCulling(scene::Camera* camera) {
         gfx::Buffer* lightBuffer = table.getRead(data.lightBuffer);
         if (lightBuffer) {
             // Whole floats only, and never past the buffer the pool handed out.
-            const auto bytes =
-                static_cast<uint32_t>(_lightBufferData.size() * sizeof(float)) & ~3U;
+            const auto bytes = static_cast<uint32_t>(_lightBufferData.size() * sizeof(float)) & ~3U;
             lightBuffer->update(_lightBufferData.data(), std::min(bytes, lightBuffer->getSize()));
         }
         _culling.set->bindBuffer(0, _constantsBuffer.get(), 0);

@@ -21,12 +21,13 @@ std::string localSize(uint32_t x, uint32_t y, uint32_t z) {
 }
 
 std::string constantsBlock(Form form) {
-    const char* members = " {\n"
-                          "    vec4 ks_nearFar;\n"
-                          "    vec4 ks_viewPort;\n"
-                          "    mat4 ks_matView;\n"
-                          "    mat4 ks_matProjInv;\n"
-                          "};\n";
+    const char* members =
+        " {\n"
+        "    vec4 ks_nearFar;\n"
+        "    vec4 ks_viewPort;\n"
+        "    mat4 ks_matView;\n"
+        "    mat4 ks_matProjInv;\n"
+        "};\n";
     if (form == Form::GLES3) return std::string("layout(std140) uniform KSConst") + members;
     return std::string("layout(set = 0, binding = 0, std140) uniform KSConst") + members;
 }

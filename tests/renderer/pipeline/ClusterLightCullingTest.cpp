@@ -59,8 +59,8 @@ protected:
         if (HasFatalFailure()) return;
         device.setFeature(ks::gfx::Feature::COMPUTE_SHADER, true);
         device.capabilities().maxComputeWorkGroupInvocations = 256;
-        commandBuffer = dynamic_cast<ks::gfx::test::RecordingCommandBuffer*>(
-            device.getCommandBuffer());
+        commandBuffer =
+            dynamic_cast<ks::gfx::test::RecordingCommandBuffer*>(device.getCommandBuffer());
         ASSERT_NE(commandBuffer, nullptr);
         classic->getCommandBuffers().assign(1, commandBuffer);
 
@@ -151,8 +151,8 @@ protected:
         graph().addPass<Data>(
             200, lighting,
             [](ks::framegraph::GraphPassBuilder& builder, Data& data) {
-                for (const char* name : {"clusterLightBuffer", "lightIndexBuffer",
-                                         "lightGridBuffer"}) {
+                for (const char* name :
+                     {"clusterLightBuffer", "lightIndexBuffer", "lightGridBuffer"}) {
                     const auto handle = builder.lookupBlackboard(FrameGraph::internName(name));
                     if (handle.isValid()) data.reads.emplace_back(name, builder.read(handle));
                 }
@@ -239,7 +239,8 @@ TEST_F(ClusterLightCullingTest, WorkGroupDepthFollowsTheInvocationLimit) {
                   (std::vector<uint32_t>{1, 1, row.groupsZ}));
         const std::string expected =
             "[INFO]:  work group size: 16x8x" + std::to_string(row.zThreads);
-        EXPECT_EQ(std::count(lines.begin(), lines.end(), expected), 1) << ::testing::PrintToString(lines);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), expected), 1)
+            << ::testing::PrintToString(lines);
     }
 }
 
@@ -314,12 +315,11 @@ TEST_F(ClusterLightCullingTest, FrameAddsBothPassesWithTheirBuffersAndRecordsThe
 
     // Build, reset and its barrier, then culling, each program bound with its set at 0.
     EXPECT_EQ(commandBuffer->commands,
-              (std::vector<std::string>{"bindPipelineState", "bindDescriptorSet set=0",
-                                        "dispatch 1x1x12", "bindPipelineState",
-                                        "bindDescriptorSet set=0", "dispatch 1x1x1",
-                                        "pipelineBarrier general=1 buffers=0 textures=0",
-                                        "bindPipelineState", "bindDescriptorSet set=0",
-                                        "dispatch 1x1x12"}));
+              (std::vector<std::string>{
+                  "bindPipelineState", "bindDescriptorSet set=0", "dispatch 1x1x12",
+                  "bindPipelineState", "bindDescriptorSet set=0", "dispatch 1x1x1",
+                  "pipelineBarrier general=1 buffers=0 textures=0", "bindPipelineState",
+                  "bindDescriptorSet set=0", "dispatch 1x1x12"}));
 
     // Three lights: four slots, the count in float 15, uploaded whole.
     EXPECT_EQ(culling->getLightBufferCount(), 4U);
@@ -341,9 +341,9 @@ TEST_F(ClusterLightCullingTest, ConstantsCarryTheCameraScaledByTheShadingScale) 
     const auto& c = culling->getConstants();
     const float width = static_cast<float>(camera->getWidth()) * 0.5F;
     const float height = static_cast<float>(camera->getHeight()) * 0.5F;
-    EXPECT_EQ((std::vector<float>(c.begin(), c.begin() + 8)),
-              (std::vector<float>{1.0F, 100.0F, 0.0F, 0.0F, 0.25F * width, 0.0F, 0.5F * width,
-                                  height}));
+    EXPECT_EQ(
+        (std::vector<float>(c.begin(), c.begin() + 8)),
+        (std::vector<float>{1.0F, 100.0F, 0.0F, 0.0F, 0.25F * width, 0.0F, 0.5F * width, height}));
     EXPECT_EQ(0, std::memcmp(&c[8], camera->getMatView().m, 64));
     EXPECT_EQ(0, std::memcmp(&c[24], camera->getMatProjInv().m, 64));
     auto* constants = dynamic_cast<ks::gfx::test::RecordingBuffer*>(culling->getConstantsBuffer());
@@ -387,8 +387,8 @@ TEST_F(ClusterLightCullingTest, LightsAreOrderedByKindAndFillTheirSlots) {
         const Vec3& right = ranged->getRight();
         const Vec3& dir = ranged->getDirection();
         // Float 15 of the first slot carries the count.
-        EXPECT_EQ(slot(0), (std::vector<float>{-1, 0, -10, 1, 0.5F, 0.5F, 0.25F, sphereLum, 0.5F,
-                                               5, 0, 0, 0, 0, 0, 4}));
+        EXPECT_EQ(slot(0), (std::vector<float>{-1, 0, -10, 1, 0.5F, 0.5F, 0.25F, sphereLum, 0.5F, 5,
+                                               0, 0, 0, 0, 0, 4}));
         const std::vector<float> s1 = slot(1);
         EXPECT_EQ((std::vector<float>(s1.begin(), s1.begin() + 4)),
                   (std::vector<float>{1, 0, -10, 2}));
@@ -399,9 +399,9 @@ TEST_F(ClusterLightCullingTest, LightsAreOrderedByKindAndFillTheirSlots) {
         if (!hdr) EXPECT_EQ(s1[7], 0.5F);
         EXPECT_EQ(slot(2), (std::vector<float>{0, -1, -10, 3, 1, 1, 1, hdr ? slot(2)[7] : 0.25F, 0,
                                                4, 0, 0, 0, 0, 0, 0}));
-        EXPECT_EQ(slot(3), (std::vector<float>{0, 1, -20, 4, 1, 1, 1, hdr ? slot(3)[7] : 0.125F,
-                                               right.x, right.y, right.z, 0, dir.x, dir.y, dir.z,
-                                               0}));
+        EXPECT_EQ(slot(3),
+                  (std::vector<float>{0, 1, -20, 4, 1, 1, 1, hdr ? slot(3)[7] : 0.125F, right.x,
+                                      right.y, right.z, 0, dir.x, dir.y, dir.z, 0}));
     }
 }
 
@@ -439,9 +439,9 @@ TEST_F(ClusterLightCullingTest, LightSlotsGrowByPowersOfTwoAndNeverShrink) {
 TEST_F(ClusterLightCullingTest, UnchangedProjectionSkipsTheBuildButStillResets) {
     make();
     sphereAt(Vec3(0.0F, 0.0F, -10.0F));
-    const std::vector<std::string> withBuild{
-        "dispatch 1x1x12", "dispatch 1x1x1", "pipelineBarrier general=1 buffers=0 textures=0",
-        "dispatch 1x1x12"};
+    const std::vector<std::string> withBuild{"dispatch 1x1x12", "dispatch 1x1x1",
+                                             "pipelineBarrier general=1 buffers=0 textures=0",
+                                             "dispatch 1x1x12"};
     const std::vector<std::string> withoutBuild(withBuild.begin() + 1, withBuild.end());
 
     frame();
