@@ -86,7 +86,9 @@ TEST(ClusterLightCullingPrograms, EveryVariantCompiles) {
         for (const uint32_t z : Z_THREADS) {
             const ClusterProgramSources sources = clusterProgramSources(variant.api, z);
             const std::pair<const char*, const std::string*> programs[] = {
-                {"build", &sources.build}, {"reset", &sources.reset}, {"culling", &sources.culling}};
+                {"build", &sources.build},
+                {"reset", &sources.reset},
+                {"culling", &sources.culling}};
             for (const auto& [name, source] : programs) {
                 SCOPED_TRACE(std::string(variant.form) + " z=" + std::to_string(z) + " " + name);
                 const Compiled compiled = compile(*source, variant.gles);
@@ -128,9 +130,9 @@ TEST(ClusterLightCullingPrograms, WorkGroupDepthIsFormattedIn) {
             EXPECT_NE(sources.build.find(size), std::string::npos);
             EXPECT_NE(sources.culling.find(size), std::string::npos);
             // The shared light array and the batch both hold one light per invocation.
-            EXPECT_NE(sources.culling.find("#define LIGHTS_PER_BATCH " + std::to_string(128 * z) +
-                                           "u"),
-                      std::string::npos);
+            EXPECT_NE(
+                sources.culling.find("#define LIGHTS_PER_BATCH " + std::to_string(128 * z) + "u"),
+                std::string::npos);
             EXPECT_NE(sources.culling.find("shared CCLight lights[LIGHTS_PER_BATCH];"),
                       std::string::npos);
         }
