@@ -8,11 +8,9 @@ namespace {
 
 enum class Form { EXPLICIT, GLES3 };
 
+// The device puts the version line in front of every text; the GLES form states its precision.
 std::string header(Form form) {
-    if (form == Form::GLES3) {
-        return "#version 310 es\nprecision highp float;\nprecision highp int;\n";
-    }
-    return "#version 450\n";
+    return form == Form::GLES3 ? "precision highp float;\nprecision highp int;\n" : "";
 }
 
 std::string localSize(uint32_t x, uint32_t y, uint32_t z) {

@@ -20,8 +20,9 @@ struct ClusterProgramSources {
 
 // GLES 3 gets the form without set qualifiers (std140 constants, std430 buffers with binding
 // qualifiers only), GLES 2 empty texts, every other API the form with explicit set and binding
-// qualifiers. The work-group depth `zThreads` (1, 2 or 4) is formatted into the local size, the
-// shared light array and the light batch size.
+// qualifiers. No text has a version line: the device puts its own in front (the Metal device
+// "#version 450"). The work-group depth `zThreads` (1, 2 or 4) is formatted into the local size,
+// the shared light array and the light batch size.
 ClusterProgramSources clusterProgramSources(gfx::API api, uint32_t zThreads);
 
 } // namespace ks::pipeline

@@ -5,6 +5,12 @@
 #include "kestrel/renderer/framegraph/FrameGraph.h"
 #include "kestrel/renderer/gfx-base/GFXBarrier.h"
 #include "kestrel/renderer/gfx-base/GFXBuffer.h"
+#include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
+#include "kestrel/renderer/gfx-base/GFXDescriptorSetLayout.h"
+#include "kestrel/renderer/gfx-base/GFXPipelineLayout.h"
+#include "kestrel/renderer/gfx-base/GFXPipelineState.h"
+#include "kestrel/renderer/gfx-base/GFXShader.h"
+#include "kestrel/renderer/pipeline/ClusterLightCullingPrograms.h"
 #include "kestrel/renderer/pipeline/PipelineUBO.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Camera.h"
@@ -23,6 +29,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +43,20 @@ struct ClusterLightCullingAccess {
     static void update(ClusterLightCulling& culling, scene::Camera* camera) {
         culling._camera = camera;
         culling.update();
+    }
+    // The graphics objects of one program: 0 build, 1 reset, 2 culling.
+    struct ProgramObjects {
+        gfx::Shader* shader;
+        gfx::DescriptorSetLayout* layout;
+        gfx::PipelineLayout* pipelineLayout;
+        gfx::PipelineState* state;
+        gfx::DescriptorSet* set;
+    };
+    static ProgramObjects program(ClusterLightCulling& culling, int which) {
+        const ClusterLightCulling::Program* programs[] = {&culling._build, &culling._reset,
+                                                          &culling._culling};
+        const ClusterLightCulling::Program& p = *programs[which];
+        return {p.shader.get(), p.layout.get(), p.pipelineLayout.get(), p.state.get(), p.set.get()};
     }
 };
 } // namespace ks::pipeline
@@ -516,6 +537,119 @@ TEST_F(ClusterLightCullingTest, OnlyTheFirstCameraWithVisibleLightsAddsPasses) {
     culling->clusterLightCulling(camera.get());
     EXPECT_TRUE(graph().getPasses().empty());
     EXPECT_TRUE(culling->getValidLights().empty()); // not even updated
+    graph().reset();
+}
+
+TEST_F(ClusterLightCullingTest, ProgramsAreDescribedToTheDeviceAsTheirTextsDeclare) {
+    using Access = ClusterLightCullingAccess;
+    using ks::gfx::MemoryAccessBit;
+    struct BufferRow {
+        uint32_t binding;
+        std::string name;
+        MemoryAccessBit access;
+        bool operator==(const BufferRow&) const = default;
+    };
+    struct Row {
+        const char* what;
+        bool constants; // "KSConst" at binding 0
+        std::vector<BufferRow> buffers;
+    };
+    const Row rows[] = {
+        {"build", true, {{1, "b_clustersBuffer", MemoryAccessBit::WRITE_ONLY}}},
+        {"reset", false, {{0, "b_globalIndexBuffer", MemoryAccessBit::WRITE_ONLY}}},
+        {"culling",
+         true,
+         {{1, "b_ksLightsBuffer", MemoryAccessBit::READ_ONLY},
+          {2, "b_clusterLightIndicesBuffer", MemoryAccessBit::WRITE_ONLY},
+          {3, "b_clusterLightGridBuffer", MemoryAccessBit::WRITE_ONLY},
+          {4, "b_clustersBuffer", MemoryAccessBit::READ_ONLY},
+          {5, "b_globalIndexBuffer", MemoryAccessBit::READ_WRITE}}},
+    };
+    // The device's API number picks the text form: 2 the GLES 3 one, 1 none, others explicit.
+    for (const uint32_t api : {3U, 2U, 1U, 0U}) {
+        device.setGfxAPI(static_cast<ks::gfx::API>(api));
+        make(512);
+        const auto sources = ks::pipeline::clusterProgramSources(static_cast<ks::gfx::API>(api), 4);
+        const std::string* texts[] = {&sources.build, &sources.reset, &sources.culling};
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(std::string(rows[i].what) + " api " + std::to_string(api));
+            const auto objects = Access::program(*culling, i);
+            ASSERT_NE(objects.shader, nullptr);
+            EXPECT_EQ(objects.shader->getName(), "Compute ");
+            ASSERT_EQ(objects.shader->getStages().size(), 1U);
+            EXPECT_EQ(objects.shader->getStages()[0].stage, ks::gfx::ShaderStageFlagBit::COMPUTE);
+            EXPECT_EQ(objects.shader->getStages()[0].source, *texts[i]);
+            EXPECT_EQ(objects.shader->getStages()[0].source.empty(), api == 1);
+
+            const auto& blocks = objects.shader->getBlocks();
+            ASSERT_EQ(blocks.size(), rows[i].constants ? 1U : 0U);
+            if (rows[i].constants) {
+                EXPECT_EQ(blocks[0].name, "KSConst");
+                EXPECT_EQ(blocks[0].set, 0U);
+                EXPECT_EQ(blocks[0].binding, 0U);
+                const std::vector<ks::gfx::Uniform> members{
+                    {"ks_nearFar", ks::gfx::Type::FLOAT4, 1},
+                    {"ks_viewPort", ks::gfx::Type::FLOAT4, 1},
+                    {"ks_matView", ks::gfx::Type::MAT4, 1},
+                    {"ks_matProjInv", ks::gfx::Type::MAT4, 1}};
+                EXPECT_EQ(blocks[0].members, members);
+            }
+            std::vector<BufferRow> buffers;
+            for (const auto& buffer : objects.shader->getBuffers()) {
+                EXPECT_EQ(buffer.set, 0U);
+                EXPECT_EQ(buffer.count, 1U);
+                buffers.push_back({buffer.binding, buffer.name, buffer.memoryAccess});
+            }
+            EXPECT_EQ(buffers, rows[i].buffers);
+
+            // One layout binding per resource: uniform buffer 1 or storage buffer 4, compute.
+            std::vector<std::pair<uint32_t, uint32_t>> bindings;
+            for (const auto& binding : objects.layout->getBindings()) {
+                EXPECT_EQ(binding.count, 1U);
+                EXPECT_EQ(binding.stageFlags, ks::gfx::ShaderStageFlagBit::COMPUTE);
+                bindings.emplace_back(binding.binding,
+                                      static_cast<uint32_t>(binding.descriptorType));
+            }
+            std::vector<std::pair<uint32_t, uint32_t>> expected;
+            if (rows[i].constants) expected.emplace_back(0, 1);
+            for (const BufferRow& buffer : rows[i].buffers)
+                expected.emplace_back(buffer.binding, 4);
+            EXPECT_EQ(bindings, expected);
+            EXPECT_EQ(objects.set->getLayout(), objects.layout);
+            EXPECT_EQ(objects.pipelineLayout->getSetLayouts(),
+                      std::vector<ks::gfx::DescriptorSetLayout*>{objects.layout});
+            EXPECT_EQ(objects.state->getBindPoint(), ks::gfx::PipelineBindPoint::COMPUTE);
+            EXPECT_EQ(objects.state->getShader(), objects.shader);
+            EXPECT_EQ(objects.state->getPipelineLayout(), objects.pipelineLayout);
+        }
+    }
+}
+
+TEST_F(ClusterLightCullingTest, PassesBindTheirBuffersWhereTheProgramsReadThem) {
+    make();
+    sphereAt(Vec3(0.0F, 0.0F, -10.0F));
+    frame();
+    const auto build = ClusterLightCullingAccess::program(*culling, 0);
+    const auto reset = ClusterLightCullingAccess::program(*culling, 1);
+    const auto cull = ClusterLightCullingAccess::program(*culling, 2);
+    ks::gfx::Buffer* constants = culling->getConstantsBuffer();
+    EXPECT_EQ(build.set->getBuffer(0), constants);
+    EXPECT_EQ(cull.set->getBuffer(0), constants);
+    EXPECT_EQ(cull.set->getBuffer(1), deviceBuffer("clusterLightBuffer"));
+    EXPECT_EQ(cull.set->getBuffer(2), deviceBuffer("lightIndexBuffer"));
+    EXPECT_EQ(cull.set->getBuffer(3), deviceBuffer("lightGridBuffer"));
+    // The cluster and global-index buffers the build pass wrote are the ones culling reads.
+    ASSERT_NE(build.set->getBuffer(1), nullptr);
+    EXPECT_EQ(cull.set->getBuffer(4), build.set->getBuffer(1));
+    ASSERT_NE(reset.set->getBuffer(0), nullptr);
+    EXPECT_EQ(cull.set->getBuffer(5), reset.set->getBuffer(0));
+    const std::set<ks::gfx::Buffer*> distinct{constants,
+                                              cull.set->getBuffer(1),
+                                              cull.set->getBuffer(2),
+                                              cull.set->getBuffer(3),
+                                              cull.set->getBuffer(4),
+                                              cull.set->getBuffer(5)};
+    EXPECT_EQ(distinct.size(), 6U);
     graph().reset();
 }
 

@@ -35,7 +35,9 @@ Compiled compile(const std::string& source, bool gles) {
     (void)started;
     Compiled result;
     glslang::TShader shader(EShLangCompute);
-    const char* text = source.c_str();
+    // The version line comes first, as the device puts it.
+    const std::string versioned = (gles ? "#version 310 es\n" : "#version 450\n") + source;
+    const char* text = versioned.c_str();
     shader.setStrings(&text, 1);
     auto messages = EShMsgDefault;
     if (gles) {

@@ -82,8 +82,8 @@ private:
 // A linked compute program; 0 with the log on failure.
 GLuint computeProgram(const std::string& source, std::string& log) {
     const GLuint shader = glCreateShader(GL_COMPUTE_SHADER);
-    const char* text = source.c_str();
-    glShaderSource(shader, 1, &text, nullptr);
+    const char* texts[] = {"#version 310 es\n", source.c_str()};
+    glShaderSource(shader, 2, texts, nullptr);
     glCompileShader(shader);
     GLint ok = 0;
     glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
@@ -120,9 +120,8 @@ template <typename T>
 std::vector<T> readBack(GLuint name, size_t count) {
     std::vector<T> values(count);
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, name);
-    const void* mapped = glMapBufferRange(GL_SHADER_STORAGE_BUFFER, 0,
-                                          static_cast<GLsizeiptr>(count * sizeof(T)),
-                                          GL_MAP_READ_BIT);
+    const void* mapped = glMapBufferRange(
+        GL_SHADER_STORAGE_BUFFER, 0, static_cast<GLsizeiptr>(count * sizeof(T)), GL_MAP_READ_BIT);
     if (mapped) std::memcpy(values.data(), mapped, count * sizeof(T));
     glUnmapBuffer(GL_SHADER_STORAGE_BUFFER);
     return values;
@@ -249,14 +248,13 @@ protected:
 
     // The build program's clusters for the prepared constants.
     std::vector<std::array<float, 4>> build(uint32_t zThreads) {
-        const auto sources = ks::pipeline::clusterProgramSources(ks::pipeline::CLUSTER_API_GLES3,
-                                                                  zThreads);
+        const auto sources =
+            ks::pipeline::clusterProgramSources(ks::pipeline::CLUSTER_API_GLES3, zThreads);
         const GLuint prog = program(sources.build);
         if (!prog) return {};
         bindConstants(prog);
         constants();
-        const GLuint clusters =
-            storage(1, nullptr, ClusterLightCulling::CLUSTER_BUFFER_BYTES);
+        const GLuint clusters = storage(1, nullptr, ClusterLightCulling::CLUSTER_BUFFER_BYTES);
         glUseProgram(prog);
         glDispatchCompute(1, 1, ClusterLightCulling::CLUSTERS_Z / zThreads);
         glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
@@ -266,8 +264,8 @@ protected:
     // Reset then culling over the given cluster boxes (every other cluster gets `rest`).
     Culled cull(uint32_t zThreads, const std::vector<std::pair<uint32_t, Box>>& boxes,
                 const Box& rest) {
-        const auto sources = ks::pipeline::clusterProgramSources(ks::pipeline::CLUSTER_API_GLES3,
-                                                                  zThreads);
+        const auto sources =
+            ks::pipeline::clusterProgramSources(ks::pipeline::CLUSTER_API_GLES3, zThreads);
         const GLuint reset = program(sources.reset);
         const GLuint culling_ = program(sources.culling);
         if (!reset || !culling_) return {};
@@ -369,7 +367,7 @@ TEST_F(ClusterLightCullingRunTest, EachLightKindIsTestedByItsOwnShape) {
     const Box a{Vec3(-1.0F, -1.0F, -11.0F), Vec3(1.0F, 1.0F, -9.0F)};
     const Box b{Vec3(49.0F, -1.0F, -201.0F), Vec3(51.0F, 1.0F, -199.0F)};
     const Box rest{Vec3(300.0F, 300.0F, -901.0F), Vec3(301.0F, 301.0F, -900.0F)};
-    sphere(Vec3(0.0F, 0.0F, -10.0F), 2.0F);  // 0: reaches A only
+    sphere(Vec3(0.0F, 0.0F, -10.0F), 2.0F);   // 0: reaches A only
     sphere(Vec3(50.0F, 0.0F, -200.0F), 2.0F); // 1: reaches B only
     spot(Vec3(0.0F, 0.0F, -5.0F), false);     // 2: its cone holds A
     spot(Vec3(0.0F, 0.0F, -5.0F), true);      // 3: turned away from A
