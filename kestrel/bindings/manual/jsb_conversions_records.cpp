@@ -199,7 +199,8 @@ bool sevalue_to_native(const se::Value& from, std::vector<ks::MacroRecord>* to,
     se::RootedObjectHandle array(jsb_detail::takeObject(from));
     if (!array || !array->isArray()) return true; // an object of another kind leaves the list
     jsb_detail::readArrayElements(
-        array.get(), to, typeid(ks::MacroRecord).name(), [to](const se::Value& element, uint32_t i) {
+        array.get(), to, typeid(ks::MacroRecord).name(),
+        [to](const se::Value& element, uint32_t i) {
             se::Object* object = element.toObject();
             if (object == nullptr) return true; // the record stays as it was
             std::vector<std::string> keys;
@@ -208,8 +209,7 @@ bool sevalue_to_native(const se::Value& from, std::vector<ks::MacroRecord>* to,
             se::Value property;
             for (const std::string& key : keys) {
                 ks::MacroValue value;
-                if (!object->getProperty(key, &property) ||
-                    !sevalue_to_native(property, &value)) {
+                if (!object->getProperty(key, &property) || !sevalue_to_native(property, &value)) {
                     value = std::monostate{};
                 }
                 record.emplace(key, std::move(value));
@@ -458,9 +458,9 @@ bool sevalue_to_native(const se::Value& from, SkeletonTextureMap* to, se::Object
             return false;
         }
         // Without a native texture there is nothing to reference: as bad as a wrong class.
-        auto* native =
-            wrapsNothing(texture) ? nullptr
-                                  : texture->findTypedPrivateData<ks::middleware::Texture2D>();
+        auto* native = wrapsNothing(texture)
+                           ? nullptr
+                           : texture->findTypedPrivateData<ks::middleware::Texture2D>();
         if (native == nullptr) {
             reportWrongClass(texture, "middleware.Texture2D");
             to->clear();
@@ -501,8 +501,7 @@ bool native_to_sevalue(const ks::extension::ManifestAsset& from, se::Value* to,
                                      to);
 }
 
-bool native_to_sevalue(const ks::network::DownloadTask& from, se::Value* to,
-                       se::Object* /*ctx*/) {
+bool native_to_sevalue(const ks::network::DownloadTask& from, se::Value* to, se::Object* /*ctx*/) {
     return jsb_detail::toPlainObject({{"identifier", se::Value(from.identifier)},
                                       {"requestURL", se::Value(from.requestURL)},
                                       {"storagePath", se::Value(from.storagePath)}},
@@ -518,8 +517,7 @@ bool native_to_sevalue(const spine::String& from, se::Value* to, se::Object* /*c
     return true;
 }
 
-bool native_to_sevalue(const spine::Vector<spine::String>& from, se::Value* to,
-                       se::Object* ctx) {
+bool native_to_sevalue(const spine::Vector<spine::String>& from, se::Value* to, se::Object* ctx) {
     const spine::Vector<spine::String> strings(from); // a copy of every string
     se::RootedObjectHandle array(se::Object::createArrayObject(strings.size()));
     if (!array) return false;

@@ -46,8 +46,7 @@ bool sevalue_to_native(const se::Value& from, ks::scene::ShadowsInfo* to,
                        se::Object* ctx = nullptr);
 // "envmap" and "diffuseMap" are cube textures: absent or an object that wraps nothing gives no
 // texture; an object that wraps another class fails that property.
-bool sevalue_to_native(const se::Value& from, ks::scene::SkyboxInfo* to,
-                       se::Object* ctx = nullptr);
+bool sevalue_to_native(const se::Value& from, ks::scene::SkyboxInfo* to, se::Object* ctx = nullptr);
 
 // Number (as int32, so 2.7 is 2), Boolean or String; any other kind fails, value untouched.
 bool sevalue_to_native(const se::Value& from, ks::MacroValue* to, se::Object* ctx = nullptr);
@@ -79,8 +78,7 @@ bool sevalue_to_native(const se::Value& from, ks::IDefineEditorInfo::mapped_type
 bool sevalue_to_native(const se::Value& from, ks::IPreCompileInfo* to, se::Object* ctx = nullptr);
 bool sevalue_to_native(const se::Value& from, ks::IPropertyEditorInfo* to,
                        se::Object* ctx = nullptr);
-bool sevalue_to_native(const se::Value& from, ks::IDefineEditorInfo* to,
-                       se::Object* ctx = nullptr);
+bool sevalue_to_native(const se::Value& from, ks::IDefineEditorInfo* to, se::Object* ctx = nullptr);
 
 // Only keys of 4 characters or more that contain ".png" are read; all or nothing: one value that
 // is not a wrapped middleware texture empties the map and fails.

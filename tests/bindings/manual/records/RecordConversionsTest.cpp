@@ -129,15 +129,15 @@ TEST_F(RecordConversionsTest, FogTakesPresentPropertiesInOrderAndReportsTheRest)
     EXPECT_FLOAT_EQ(fog.getFogDensity(), 0.5F);
     EXPECT_FLOAT_EQ(fog.getFogStart(), 0.5F); // untouched default
     EXPECT_EQ(fog.getFogColor(), ks::Color(200, 200, 200, 255));
-    EXPECT_EQ(keysNotSet(out), (std::vector<std::string>{"fogColor", "enabled", "fogStart",
-                                                         "fogEnd", "fogAtten", "fogTop",
-                                                         "fogRange", "accurate"}));
+    EXPECT_EQ(keysNotSet(out),
+              (std::vector<std::string>{"fogColor", "enabled", "fogStart", "fogEnd", "fogAtten",
+                                        "fogTop", "fogRange", "accurate"}));
     EXPECT_THAT(out, HasReport("set_member_field", "Property 'accurate' is not set"));
 
     // "accurate" is a number test; a colour that fails is reported, its setter not called, and
     // the properties after it are still read.
-    EXPECT_TRUE(sevalue_to_native(value("({accurate: true, fogColor: {r: 1, g: 2, b: 3, a: 4}})"),
-                                  &fog));
+    EXPECT_TRUE(
+        sevalue_to_native(value("({accurate: true, fogColor: {r: 1, g: 2, b: 3, a: 4}})"), &fog));
     EXPECT_TRUE(fog.isAccurate());
     EXPECT_EQ(fog.getFogColor(), ks::Color(1, 2, 3, 4));
     kstest::CapturedLog second;
@@ -275,10 +275,9 @@ TEST_F(RecordConversionsTest, MacroValuesByKind) {
     };
     const ks::MacroValue untouched = std::string("old");
     const Case cases[] = {
-        {"2.7", true, int32_t{2}},        {"-2.7", true, int32_t{-2}},
-        {"'ON'", true, std::string("ON")}, {"true", true, true},
-        {"null", false, untouched},        {"undefined", false, untouched},
-        {"({})", false, untouched},        {"1n", false, untouched},
+        {"2.7", true, int32_t{2}},  {"-2.7", true, int32_t{-2}}, {"'ON'", true, std::string("ON")},
+        {"true", true, true},       {"null", false, untouched},  {"undefined", false, untouched},
+        {"({})", false, untouched}, {"1n", false, untouched},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
@@ -642,16 +641,16 @@ TEST_F(RecordConversionsTest, PlainRecordsKeepTheirKeyOrder) {
     asset.size = 1536.5F;
     asset.downloadState = -1;
     EXPECT_TRUE(native_to_sevalue(asset, &out));
-    EXPECT_EQ(json(out),
-              R"({"md5":"d41d","path":"res/a.json","compressed":true,"size":1536.5,)"
-              R"("downloadState":-1})");
+    EXPECT_EQ(json(out), R"({"md5":"d41d","path":"res/a.json","compressed":true,"size":1536.5,)"
+                         R"("downloadState":-1})");
 
     ks::network::DownloadTask task;
     task.identifier = "t1";
     task.requestURL = "http://127.0.0.1/x";
     task.header["Accept"] = "*/*"; // not part of the record
     EXPECT_TRUE(native_to_sevalue(task, &out));
-    EXPECT_EQ(json(out), R"({"identifier":"t1","requestURL":"http://127.0.0.1/x","storagePath":""})");
+    EXPECT_EQ(json(out),
+              R"({"identifier":"t1","requestURL":"http://127.0.0.1/x","storagePath":""})");
 }
 
 } // namespace
