@@ -12,6 +12,11 @@
 #include <utility>
 #include <vector>
 
+namespace ks::scene {
+class Light;
+class ReflectionProbe;
+} // namespace ks::scene
+
 namespace ks::render {
 
 // A vertex id is its position; this one names no vertex.
@@ -411,6 +416,14 @@ struct RenderQueue { // tag 9
     uint32_t passLayoutID{0xFFFFFFFFU};
     gfx::Viewport viewport;
     uint32_t flags{0};
+};
+
+// The light a scene is lit or culled by. Destroying one needs the light's class complete.
+struct LightInfo {
+    IntrusivePtr<scene::Light> light;
+    scene::ReflectionProbe* probe{nullptr}; // not owned
+    uint32_t level{0};
+    bool culledByLight{false};
 };
 
 struct SceneDraw { // tag 10
