@@ -3,11 +3,16 @@
 #include "kestrel/renderer/pipeline/custom/BindingWriters.h"
 #include "kestrel/renderer/pipeline/custom/CameraShadowLayers.h"
 #include "kestrel/renderer/pipeline/custom/LayoutGraphTypes.h"
+#include "kestrel/renderer/pipeline/custom/RenderBuilders.h"
 #include "kestrel/renderer/pipeline/custom/RenderGraphTypes.h"
 
 #include "kestrel/assets/BuiltinResMgr.h"
 #include "kestrel/assets/TextureBase.h"
 #include "kestrel/assets/TextureCube.h"
+#include "kestrel/core/Root.h"
+#include "kestrel/core/platform/ApplicationRegistry.h"
+#include "kestrel/core/platform/BaseApplication.h"
+#include "kestrel/core/platform/BaseEngine.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/math/Mat4.h"
 #include "kestrel/foundation/math/Rect.h"
@@ -15,6 +20,7 @@
 #include "kestrel/foundation/math/Vec3.h"
 #include "kestrel/foundation/math/Vec4.h"
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
+#include "kestrel/renderer/pipeline/DebugView.h"
 #include "kestrel/renderer/pipeline/Define.h"
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
 #include "kestrel/renderer/pipeline/shadow/CSMLayers.h"
@@ -34,6 +40,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string_view>
 
 namespace ks::render {
@@ -116,6 +123,30 @@ const TextureBase* defaultCube() {
 
 int8_t combinedSignY = -1; // not computed yet
 
+uint32_t engineTotalFrames() {
+    ApplicationRegistry* registry = ApplicationRegistry::getInstance();
+    std::shared_ptr<BaseApplication> app = registry ? registry->getCurrentApplication() : nullptr;
+    std::shared_ptr<BaseEngine> engine = app ? app->getEngine() : nullptr;
+    return engine ? engine->getTotalFrames() : 0;
+}
+
+// Each composite bit becomes one decimal digit, eight bits per float.
+Vec4 debugViewMode(const pipeline::DebugView* view) {
+    if (view == nullptr || !view->isEnabled()) return {0.0F, 0.0F, 0.0F, 0.0F};
+    static constexpr float DIGITS[8] = {1.0F,     10.0F,     100.0F,     1000.0F,
+                                        10000.0F, 100000.0F, 1000000.0F, 10000000.0F};
+    const uint32_t bits = view->getCompositeModeValue();
+    float low = 0.0F;
+    float high = 0.0F;
+    for (uint32_t b = 0; b != 8; ++b) {
+        if ((bits & (1U << b)) != 0) low += DIGITS[b];
+        if ((bits & (1U << (b + 8))) != 0) high += DIGITS[b];
+    }
+    const float flags = (view->isLightingWithAlbedo() ? 1000000.0F : 0.0F) +
+                        (view->isCsmLayerColoration() ? 10000000.0F : 0.0F);
+    return {static_cast<float>(view->getSingleMode()), low, high, flags};
+}
+
 } // namespace
 
 void computeQuadVertices(const gfx::Device* device, const Rect& rect,
@@ -140,6 +171,21 @@ int8_t getCombinedSignY() {
     const auto clip = static_cast<int32_t>(caps.clipSpaceSignY * 0.5F + 0.5F);
     combinedSignY = static_cast<int8_t>((screen << 1) | clip);
     return combinedSignY;
+}
+
+void writeRasterPassConstants(uint32_t width, uint32_t height, Setter& setter) {
+    const Root* root = Root::getInstance();
+    const float cumulative = root != nullptr ? root->getCumulativeTime() : 0.0F;
+    const float frameTime = root != nullptr ? root->getFrameTime() : 0.0F;
+    setter.setVec4("ks_time",
+                   Vec4(cumulative, frameTime, static_cast<float>(engineTotalFrames()), 0.0F));
+    const auto w = static_cast<float>(width);
+    const auto h = static_cast<float>(height);
+    const Vec4 size(w, h, 1.0F / w, 1.0F / h);
+    setter.setVec4("ks_screenSize", size);
+    setter.setVec4("ks_nativeSize", size);
+    setter.setVec4("ks_debug_view_mode",
+                   debugViewMode(root != nullptr ? root->getDebugView() : nullptr));
 }
 
 void writeCameraConstants(const scene::Camera* camera, const LayoutGraph& lg,
