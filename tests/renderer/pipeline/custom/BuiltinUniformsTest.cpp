@@ -2,6 +2,8 @@
 
 #include "kestrel/renderer/pipeline/custom/CameraShadowLayers.h"
 
+#include "kestrel/assets/BuiltinResMgr.h"
+#include "kestrel/assets/TextureBase.h"
 #include "kestrel/foundation/math/Mat4.h"
 #include "kestrel/foundation/math/Rect.h"
 #include "kestrel/foundation/math/Vec2.h"
@@ -85,8 +87,8 @@ TEST_F(CameraConstants, ExposureScreenScaleViewportAndClipPlanes) {
     EXPECT_EQ(at("ks_screenScale"), vec({2.0F, 2.0F, 0.5F, 0.5F}));
     // The viewport (0, 0, 1, 1) scaled by the shading scale times the window size.
     EXPECT_EQ(at("ks_viewPort"), vec({0.0F, 0.0F, 1600.0F, 1200.0F}));
-    EXPECT_EQ(at("ks_nearFar"), vec({camera->getNearClip(), camera->getFarClip(),
-                                     camera->getClipSpaceMinz(), 0.0F}));
+    EXPECT_EQ(at("ks_nearFar"),
+              vec({camera->getNearClip(), camera->getFarClip(), camera->getClipSpaceMinz(), 0.0F}));
     const auto pos = at("ks_cameraPos");
     ASSERT_EQ(pos.size(), 4U);
     EXPECT_EQ(pos[0], 1.0F);
@@ -169,14 +171,35 @@ using EnvironmentTextures = BuiltinFixture;
 TEST_F(EnvironmentTextures, ShadowSamplersAreBoundWithoutTextures) {
     // No skybox map and no built-in cube: nothing for the two cube names.
     bindEnvironmentTextures(&device, lg, *sceneData, data);
-    const gfx::SamplerInfo info{gfx::Filter(1),  gfx::Filter(1),  gfx::Filter(0),
-                                gfx::Address(2), gfx::Address(2), gfx::Address(2),
-                                0,               gfx::ComparisonFunc(7)};
+    const gfx::SamplerInfo info{gfx::Filter(1),
+                                gfx::Filter(1),
+                                gfx::Filter(0),
+                                gfx::Address(2),
+                                gfx::Address(2),
+                                gfx::Address(2),
+                                0,
+                                gfx::ComparisonFunc(7)};
     gfx::Sampler* expected = device.getSampler(info);
     EXPECT_EQ(data.samplers.at(descriptorID(lg, "ks_shadowMap")), expected);
     EXPECT_EQ(data.samplers.at(descriptorID(lg, "ks_spotShadowMap")), expected);
     EXPECT_TRUE(data.textures.empty());
     EXPECT_EQ(data.samplers.count(descriptorID(lg, "ks_environment")), 0U);
+}
+
+TEST_F(EnvironmentTextures, MissingSkyboxMapsFallBackToTheDefaultCube) {
+    BuiltinResMgr builtins;
+    ASSERT_TRUE(builtins.initBuiltinRes());
+    const auto* cube = dynamic_cast<const TextureBase*>(builtins.getAsset("default-cube-texture"));
+    ASSERT_NE(cube, nullptr);
+    ASSERT_NE(cube->getGFXTexture(), nullptr);
+    bindEnvironmentTextures(&device, lg, *sceneData, data);
+    for (const char* name : {"ks_environment", "ks_diffuseMap"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(data.textures.at(descriptorID(lg, name)).get(), cube->getGFXTexture());
+        EXPECT_EQ(data.samplers.at(descriptorID(lg, name)),
+                  device.getSampler(cube->getSamplerInfo()));
+    }
+    data = BindingData(); // before the cube goes
 }
 
 using ShadowConstants = BuiltinFixture;
@@ -238,8 +261,7 @@ TEST_F(CascadeConstants, FourLevelsWithTheFilterStepInEveryElement) {
     }
     EXPECT_EQ(at("ks_shadowNFLSInfo"), vec({0.0F, 0.0F, 0.0F, 0.25F}));
     EXPECT_EQ(at("ks_shadowLPNNInfo"), vec({0.0F, 0.0F, 0.5F, 4.0F}));
-    EXPECT_EQ(at("ks_shadowWHPBInfo"),
-              vec({2048.0F, 2048.0F, 2.0F, sun->getShadowBias()}));
+    EXPECT_EQ(at("ks_shadowWHPBInfo"), vec({2048.0F, 2048.0F, 2.0F, sun->getShadowBias()}));
 }
 
 TEST_F(CascadeConstants, TwoLevelsLeaveTheUpperSplitsZero) {
@@ -269,9 +291,9 @@ TEST_F(CascadeConstants, WithoutCascadeSupportTheSingleMapIsWritten) {
     sun->setShadowFar(50.0F);
     sceneData->setCSMSupported(false);
     writeMainLightShadowConstants(&device, lg, *sceneData, sun, data);
-    for (const char* name : {"ks_csmViewDir0", "ks_csmViewDir1", "ks_csmViewDir2", "ks_csmAtlas",
-                             "ks_matCSMViewProj", "ks_csmProjDepthInfo", "ks_csmProjInfo",
-                             "ks_csmSplitsInfo"}) {
+    for (const char* name :
+         {"ks_csmViewDir0", "ks_csmViewDir1", "ks_csmViewDir2", "ks_csmAtlas", "ks_matCSMViewProj",
+          "ks_csmProjDepthInfo", "ks_csmProjInfo", "ks_csmSplitsInfo"}) {
         EXPECT_FALSE(holds(name)) << name;
     }
     EXPECT_TRUE(holds("ks_matLightView"));
@@ -310,8 +332,8 @@ TEST_F(ShadowConstants, PunctualLightsNameTheirTypeInLPNN) {
         const scene::Light* light;
         float type;
     };
-    for (const Case& c : {Case{sphere.get(), 1.0F}, Case{spot.get(), 2.0F},
-                          Case{point.get(), 3.0F}}) {
+    for (const Case& c :
+         {Case{sphere.get(), 1.0F}, Case{spot.get(), 2.0F}, Case{point.get(), 3.0F}}) {
         SCOPED_TRACE(c.type);
         data = BindingData();
         writePunctualLightShadowConstants(&device, lg, *sceneData, nullptr, c.light, data);
@@ -402,7 +424,7 @@ TEST(ForwardLightRecord, FillsOnlyWhatTheTypeDefines) {
     fillForwardLightRecord(*spot, true, nullptr, record, 0.5F);
     EXPECT_EQ(record.values[3], 2.0F);
     EXPECT_EQ(record.values[7], 10000.0F);
-    EXPECT_EQ(record.values[11], 0.0F); // no shadows
+    EXPECT_EQ(record.values[11], 0.0F);  // no shadows
     EXPECT_EQ(record.values[15], -7.0F); // unwritten for spots
     EXPECT_EQ(record.values[19], 0.5F);
 

@@ -1,10 +1,13 @@
 #include "kestrel/renderer/pipeline/custom/NativeBuilders.h"
 
+#include "kestrel/renderer/pipeline/custom/BuiltinUniforms.h"
 #include "kestrel/renderer/pipeline/custom/CameraShadowLayers.h"
 #include "kestrel/renderer/pipeline/custom/NativePipeline.h"
 
+#include "kestrel/core/Root.h"
 #include "kestrel/foundation/math/Vec2.h"
 #include "kestrel/foundation/math/Vec4.h"
+#include "kestrel/renderer/pipeline/DebugView.h"
 #include "kestrel/renderer/pipeline/shadow/CSMLayers.h"
 #include "kestrel/scene/RangedDirectionalLight.h"
 #include "kestrel/scene/Shadows.h"
@@ -13,10 +16,12 @@
 #include "tests/renderer/pipeline/custom/BuiltinUniformsFixture.h"
 #include "tests/support/CountingMemoryResource.h"
 #include "tests/support/LogLines.h"
+#include "tests/support/render/SystemWindows.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -45,8 +50,8 @@ protected:
     void addVertices() {
         queueID = addPassVertex("queue", "", RenderQueue{}, kNullVertex, pipe->renderGraph);
         computeID = addPassVertex("compute", "", ComputePass{}, kNullVertex, pipe->renderGraph);
-        queue = std::make_unique<NativeRenderQueueBuilder>(pipe.get(), &pipe->renderGraph,
-                                                           queueID, &lg, kNullVertex);
+        queue = std::make_unique<NativeRenderQueueBuilder>(pipe.get(), &pipe->renderGraph, queueID,
+                                                           &lg, kNullVertex);
         compute = std::make_unique<NativeComputePassBuilder>(pipe.get(), &pipe->renderGraph,
                                                              computeID, &lg, kNullVertex);
     }
@@ -117,6 +122,46 @@ TEST_F(NativeSetterTest, ABuilderPastItsSetupIsRefused) {
                         "[ERROR]: render graph builder names no vertex (7): setFloat ignored"});
 }
 
+TEST_F(NativeSetterTest, RasterPassConstantsGoThroughTheSetter) {
+    constexpr float INF = std::numeric_limits<float>::infinity();
+    writeRasterPassConstants(0, 0, *queue); // no root, no application: zero times and frames
+    EXPECT_EQ(of(queueID, "ks_time"), vec({0, 0, 0, 0}));
+    EXPECT_EQ(of(queueID, "ks_screenSize"), vec({0, 0, INF, INF}));
+    EXPECT_EQ(of(queueID, "ks_nativeSize"), vec({0, 0, INF, INF}));
+    EXPECT_EQ(of(queueID, "ks_debug_view_mode"), vec({0, 0, 0, 0}));
+
+    auto root = std::make_unique<Root>(&device);
+    kstest::mainSystemWindow();
+    root->_initialize();
+    pipeline::DebugView* view = root->getDebugView();
+    ASSERT_NE(view, nullptr);
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> bits;
+        bool csm;
+        std::vector<float> expected;
+    };
+    std::vector<uint32_t> all;
+    for (uint32_t b = 0; b != 16; ++b) all.push_back(b);
+    const Case cases[] = {
+        {"bits 0 and 9", {0, 9}, false, {0, 1, 10, 1000000}},
+        {"all bits, colouring off: not enabled", all, false, {0, 0, 0, 0}},
+        {"bits 7 and 15 with colouring", {7, 15}, true, {0, 10000000, 10000000, 11000000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        view->enableAllCompositeMode(false);
+        for (uint32_t b : c.bits) view->enableCompositeMode(b, true);
+        view->setSingleMode(0);
+        view->setLightingWithAlbedo(true);
+        view->setCsmLayerColoration(c.csm);
+        writeRasterPassConstants(640, 480, *compute);
+        EXPECT_EQ(of(computeID, "ks_debug_view_mode"), c.expected);
+    }
+    EXPECT_EQ(of(computeID, "ks_screenSize"), vec({640, 480, 1.0F / 640, 1.0F / 480}));
+    root.reset();
+}
+
 TEST_F(NativeSetterTest, RangedDirectionalConstantsWriteNothing) {
     IntrusivePtr<scene::RangedDirectionalLight> ranged = new scene::RangedDirectionalLight();
     scene::Camera* camera = makeCamera("main", Vec3(0, 0, 0));
@@ -160,8 +205,8 @@ TEST_F(NativeSetterTest, CameraConstantsUseTheScenesMainLight) {
     EXPECT_EQ(of(computeID, "ks_mainLitDir"), vec({1, 0, 0, 1}));
     const auto lines =
         kstest::captureLogLines([&] { compute->setBuiltinCameraConstants(nullptr); });
-    EXPECT_EQ(lines, std::vector<std::string>{
-                         "[ERROR]: setBuiltinCameraConstants refused: no camera"});
+    EXPECT_EQ(lines,
+              std::vector<std::string>{"[ERROR]: setBuiltinCameraConstants refused: no camera"});
 }
 
 TEST_F(NativeSetterTest, FrustumConstantsRefuseWhatTheyCannotWriteFrom) {
@@ -223,9 +268,7 @@ public:
     pipeline::GeometryRenderer* getGeometryRenderer() const override { return nullptr; }
     float getShadingScale() const override { return 1.0F; }
     void setShadingScale(float /*scale*/) override {}
-    const std::string& getMacroString(const std::string& /*name*/) const override {
-        return text;
-    }
+    const std::string& getMacroString(const std::string& /*name*/) const override { return text; }
     int32_t getMacroInt(const std::string& /*name*/) const override { return 0; }
     bool getMacroBool(const std::string& /*name*/) const override { return false; }
     void setMacroString(const std::string& /*name*/, const std::string& /*value*/) override {}
@@ -281,10 +324,10 @@ TEST_F(ShadowLayerCache, OneEntryPerCameraAndLightKeptForTheSetup) {
     EXPECT_EQ(pipe->shadowLayersCache.size(), 2U);
     // Each camera has its own layers.
     const CameraShadowLayers* again = getCameraShadowLayers(pipe.get(), near, sun);
-    EXPECT_NE(std::memcmp(again->layers[0].matShadowViewProj.m,
-                          getCameraShadowLayers(pipe.get(), far, sun)->layers[0].matShadowViewProj.m,
-                          64),
-              0);
+    EXPECT_NE(
+        std::memcmp(again->layers[0].matShadowViewProj.m,
+                    getCameraShadowLayers(pipe.get(), far, sun)->layers[0].matShadowViewProj.m, 64),
+        0);
     // Asked again: the first copy, not recomputed.
     sun->setShadowDistance(80.0F);
     again = getCameraShadowLayers(pipe.get(), near, sun);
