@@ -9,8 +9,8 @@ void NativeSetter::setColor(const std::string& /*name*/, const gfx::Color& /*col
 void NativeSetter::setVec4(const std::string& /*name*/, const Vec4& /*vec*/) {}
 void NativeSetter::setVec2(const std::string& /*name*/, const Vec2& /*vec*/) {}
 void NativeSetter::setFloat(const std::string& /*name*/, float /*v*/) {}
-void NativeSetter::setArrayBuffer(const std::string& /*name*/,
-                                  const ArrayBuffer* /*arrayBuffer*/) {}
+void NativeSetter::setArrayBuffer(const std::string& /*name*/, const ArrayBuffer* /*arrayBuffer*/) {
+}
 void NativeSetter::setBuffer(const std::string& /*name*/, gfx::Buffer* /*buffer*/) {}
 void NativeSetter::setTexture(const std::string& /*name*/, gfx::Texture* /*texture*/) {}
 void NativeSetter::setSampler(const std::string& /*name*/, gfx::Sampler* /*sampler*/) {}
