@@ -41,7 +41,7 @@ void NativeComputePassBuilder::setCustomShaderStages(const std::string& /*name*/
 
 void NativeComputeQueueBuilder::addDispatch(uint32_t /*threadGroupCountX*/,
                                             uint32_t /*threadGroupCountY*/,
-                                            uint32_t /*threadGroupCountZ*/,
-                                            Material* /*material*/, uint32_t /*passID*/) {}
+                                            uint32_t /*threadGroupCountZ*/, Material* /*material*/,
+                                            uint32_t /*passID*/) {}
 
 } // namespace ks::render
