@@ -4,6 +4,7 @@
 #include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
 #include "kestrel/renderer/gfx-base/GFXRenderPass.h"
 #include "kestrel/renderer/gfx-base/GFXTexture.h"
+#include "kestrel/scene/Light.h"
 
 namespace ks::render {
 
@@ -68,6 +69,23 @@ BindingData::BindingData(BindingData&& rhs) noexcept = default;
 BindingData& BindingData::operator=(const BindingData& rhs) = default;
 BindingData& BindingData::operator=(BindingData&& rhs) = default;
 BindingData::~BindingData() = default;
+
+LightInfo::LightInfo() = default;
+LightInfo::LightInfo(IntrusivePtr<scene::Light> light_, scene::ReflectionProbe* probe_,
+                     uint32_t level_, bool culledByLight_)
+    : light(std::move(light_)), probe(probe_), level(level_), culledByLight(culledByLight_) {}
+LightInfo::LightInfo(const LightInfo& rhs) = default;
+LightInfo::LightInfo(LightInfo&& rhs) noexcept = default;
+LightInfo& LightInfo::operator=(const LightInfo& rhs) = default;
+LightInfo& LightInfo::operator=(LightInfo&& rhs) noexcept = default;
+LightInfo::~LightInfo() = default;
+
+SceneDraw::SceneDraw() = default;
+SceneDraw::SceneDraw(const SceneDraw& rhs) = default;
+SceneDraw::SceneDraw(SceneDraw&& rhs) noexcept = default;
+SceneDraw& SceneDraw::operator=(const SceneDraw& rhs) = default;
+SceneDraw& SceneDraw::operator=(SceneDraw&& rhs) noexcept = default;
+SceneDraw::~SceneDraw() = default;
 
 RenderGraph::RenderGraph(const allocator_type& alloc)
     : objects(alloc),
