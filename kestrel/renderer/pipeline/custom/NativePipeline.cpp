@@ -238,6 +238,7 @@ void NativePipeline::onGlobalPipelineStateChanged() {
 void NativePipeline::beginSetup() {
     KS_CHECK_MAIN_THREAD("NativePipeline::beginSetup");
     renderGraph = RenderGraph(PmrAllocator(getMemoryResource()));
+    ++setupGeneration;
     shadowLayersCache.clear(); // keeps its storage for the next setup
 }
 

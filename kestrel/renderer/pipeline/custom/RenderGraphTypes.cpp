@@ -70,16 +70,6 @@ BindingData& BindingData::operator=(const BindingData& rhs) = default;
 BindingData& BindingData::operator=(BindingData&& rhs) = default;
 BindingData::~BindingData() = default;
 
-LightInfo::LightInfo() = default;
-LightInfo::LightInfo(IntrusivePtr<scene::Light> light_, scene::ReflectionProbe* probe_,
-                     uint32_t level_, bool culledByLight_)
-    : light(std::move(light_)), probe(probe_), level(level_), culledByLight(culledByLight_) {}
-LightInfo::LightInfo(const LightInfo& rhs) = default;
-LightInfo::LightInfo(LightInfo&& rhs) noexcept = default;
-LightInfo& LightInfo::operator=(const LightInfo& rhs) = default;
-LightInfo& LightInfo::operator=(LightInfo&& rhs) noexcept = default;
-LightInfo::~LightInfo() = default;
-
 SceneDraw::SceneDraw() = default;
 SceneDraw::SceneDraw(const SceneDraw& rhs) = default;
 SceneDraw::SceneDraw(SceneDraw&& rhs) noexcept = default;

@@ -418,18 +418,8 @@ struct RenderQueue { // tag 9
     uint32_t flags{0};
 };
 
-// The light a scene is drawn or culled with. Special members out of line: Light is only
-// declared here.
+// The light a scene is lit or culled by. Destroying one needs the light's class complete.
 struct LightInfo {
-    LightInfo();
-    LightInfo(IntrusivePtr<scene::Light> light, scene::ReflectionProbe* probe, uint32_t level,
-              bool culledByLight);
-    LightInfo(const LightInfo& rhs);
-    LightInfo(LightInfo&& rhs) noexcept;
-    LightInfo& operator=(const LightInfo& rhs);
-    LightInfo& operator=(LightInfo&& rhs) noexcept;
-    ~LightInfo();
-
     IntrusivePtr<scene::Light> light;
     scene::ReflectionProbe* probe{nullptr}; // not owned
     uint32_t level{0};
