@@ -44,12 +44,6 @@ Vec3 mirrorDirection(const Vec3& v, const Vec3& n) {
     return Vec3(v.x - k * n.x, v.y - k * n.y, v.z - k * n.z);
 }
 
-bool boxesOverlap(const geometry::AABB& a, const geometry::AABB& b) {
-    return std::abs(a.center.x - b.center.x) <= a.halfExtents.x + b.halfExtents.x &&
-           std::abs(a.center.y - b.center.y) <= a.halfExtents.y + b.halfExtents.y &&
-           std::abs(a.center.z - b.center.z) <= a.halfExtents.z + b.halfExtents.z;
-}
-
 } // namespace
 
 ReflectionProbe::ReflectionProbe(uint32_t id) : _probeId(id) {}
@@ -330,7 +324,7 @@ void ReflectionProbe::updatePlanarTexture(const RenderScene* scene) {
         const bool layerVisible = node && (node->getLayer() & ~visibility) == 0;
         if (!layerVisible && (model->getVisFlags() & visibility) == 0) continue;
         const geometry::AABB* bounds = model->getWorldBounds();
-        if (!bounds || !boxesOverlap(*bounds, *_boundingBox)) continue;
+        if (!bounds || bounds->aabbAabb(*_boundingBox) == 0) continue;
         model->updateReflectionProbePlanarMap(_realtimePlanarTexture->getGFXTexture());
     }
 }
