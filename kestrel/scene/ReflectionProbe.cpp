@@ -46,6 +46,10 @@ Vec3 mirrorDirection(const Vec3& v, const Vec3& n) {
 
 } // namespace
 
+const std::vector<ReflectionProbe*>& ReflectionProbe::getEnabledProbes() {
+    return ReflectionProbeManager::getInstance()->getAllProbes();
+}
+
 ReflectionProbe::ReflectionProbe(uint32_t id) : _probeId(id) {}
 
 ReflectionProbe::~ReflectionProbe() { ReflectionProbeManager::getInstance()->unRegisterAll(this); }

@@ -40,6 +40,9 @@ public:
         Vec3(0.0F, -90.0F, 0.0F), Vec3(0.0F, 90.0F, 0.0F), Vec3(90.0F, 0.0F, 0.0F),
         Vec3(-90.0F, 0.0F, 0.0F), Vec3(0.0F, 0.0F, 0.0F),  Vec3(0.0F, 180.0F, 0.0F)};
 
+    // The enabled probes, in the order they were enabled: ReflectionProbeManager's list.
+    static const std::vector<ReflectionProbe*>& getEnabledProbes();
+
     explicit ReflectionProbe(uint32_t id);
     ~ReflectionProbe();
     ReflectionProbe(const ReflectionProbe&) = delete;

@@ -314,6 +314,8 @@ TEST(ReflectionProbe, ListEntriesGoOnePerDisableAndAllOnDestroyOrDeletion) {
     EXPECT_EQ(entriesOf(probe.get()), 2U);
     probe->disable();
     EXPECT_EQ(entriesOf(probe.get()), 1U);
+    EXPECT_EQ(&ReflectionProbe::getEnabledProbes(),
+              &ReflectionProbeManager::getInstance()->getAllProbes());
 
     probe->enable();
     probe->destroy(); // never initialised: nothing else to free
