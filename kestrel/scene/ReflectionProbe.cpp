@@ -241,9 +241,11 @@ void ReflectionProbe::transformReflectionCamera(const Camera* camera) {
     _cameraNode->setWorldRotation(_cameraWorldRotation);
     _camera->update(true);
 
-    // Clip what lies behind the mirror: the plane in view space replaces the near plane.
+    // Clip what lies behind the mirror: the plane in view space replaces the near plane. A plane
+    // moves by the full transpose of the inverse; the normal-matrix form would drop the camera's
+    // translation and put the plane in the wrong place.
     Mat4 toView;
-    Mat4::inverseTranspose(_camera->getMatView(), toView);
+    Mat4::transpose(_camera->getMatView().inverted(), toView);
     Vec4 viewPlane;
     Mat4::transformVec4(toView, Vec4(normal.x, normal.y, normal.z, -distance), viewPlane);
     _camera->calculateObliqueMat(viewPlane);

@@ -3,7 +3,9 @@
 #include "kestrel/assets/RenderTexture.h"
 #include "kestrel/assets/TextureCube.h"
 #include "kestrel/foundation/geometry/AABB.h"
+#include "kestrel/foundation/math/Mat4.h"
 #include "kestrel/foundation/math/Quaternion.h"
+#include "kestrel/foundation/math/Vec4.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/Model.h"
 #include "kestrel/scene/ReflectionProbeManager.h"
@@ -224,6 +226,24 @@ TEST_F(ReflectionProbeTest, PlanarMirrorPlacesTheCameraBelowThePlaneLookingTheMi
         expectNear(probe->getCameraWorldPos(), c.mirrored);
         expectNear(cameraNode->getWorldPosition(), c.mirrored);
         expectNear(probe->getCamera()->getForward(), c.forward);
+
+        // The mirror plane is the near plane: a point on it, ahead of the camera, lands at the
+        // near end of clip space, so nothing behind the mirror is drawn.
+        Camera* camera = probe->getCamera();
+        const auto depthAt = [&](float heightOverPlane) {
+            const ks::Vec4 world(c.mirrored.x + 10.0F * c.forward.x, c.plane.y + heightOverPlane,
+                                 c.mirrored.z + 10.0F * c.forward.z, 1.0F);
+            ks::Vec4 view;
+            ks::Vec4 clip;
+            ks::Mat4::transformVec4(camera->getMatView(), world, view);
+            ks::Mat4::transformVec4(camera->getMatProj(), view, clip);
+            EXPECT_GT(clip.w, 0.0F);
+            return clip.z / clip.w;
+        };
+        const float nearEnd = camera->getClipSpaceMinz();
+        EXPECT_NEAR(depthAt(0.0F), nearEnd, 1e-3F);
+        EXPECT_LT(depthAt(-0.5F), nearEnd); // between the camera and the mirror: clipped
+        EXPECT_GT(depthAt(0.5F), nearEnd);
         source->destroy();
     }
     probe->destroy();
