@@ -249,6 +249,60 @@ TEST_F(NativeSetterTest, FrustumConstantsRefuseWhatTheyCannotWriteFrom) {
     EXPECT_EQ(of(queueID, "ks_matLightViewProj").size(), 16U);
 }
 
+// What the queue's scene and quad adds write on their new vertex.
+using BuilderConstants = NativeSetterTest;
+
+TEST_F(BuilderConstants, ASceneOfACameraGetsCameraShadowAndEnvironmentValues) {
+    scene::Camera* camera = makeCamera("main", Vec3(0, 0, 0));
+    scene::DirectionalLight* sun = makeMainLight();
+    sun->setCSMLevel(4);
+    shadowMaps();
+    queue->addSceneOfCamera(camera, LightInfo{}, 0);
+    const uint32_t v = pipe->renderGraph.numVertices() - 1;
+    EXPECT_EQ(of(v, "ks_matView").size(), 16U);
+    EXPECT_EQ(of(v, "ks_mainLitDir").size(), 4U);
+    EXPECT_EQ(of(v, "ks_csmViewDir0").size(), 16U); // the main light's cascades
+    EXPECT_EQ(of(v, "ks_shadowLPNNInfo")[3], 4.0F);
+    EXPECT_EQ(dataOf(v).samplers.count(descriptorID(lg, "ks_shadowMap")), 1U);
+    EXPECT_TRUE(dataOf(queueID).constants.empty()); // the queue's own data untouched
+
+    // A shadow pass writes the given light's level, not the main light's cascades.
+    LightInfo level;
+    level.light = sun;
+    level.level = 2;
+    queue->addSceneOfCamera(camera, level, kShadowPassFlag);
+    const uint32_t shadowPass = pipe->renderGraph.numVertices() - 1;
+    EXPECT_FALSE(holdsConstant(dataOf(shadowPass), lg, "ks_csmViewDir0"));
+    ASSERT_EQ(pipe->shadowLayersCache.size(), 1U);
+    const CameraShadowLayers& copy = pipe->shadowLayersCache.begin()->second;
+    EXPECT_EQ(of(shadowPass, "ks_shadowNFLSInfo")[1], copy.layers[2].splitCameraFar);
+}
+
+TEST_F(BuilderConstants, CustomUniformScenesGetNothingOthersTheirLightsValues) {
+    scene::Camera* camera = makeCamera("main", Vec3(0, 0, 0));
+    IntrusivePtr<scene::SphereLight> sphere = new scene::SphereLight();
+    std::unique_ptr<SceneBuilder> custom(
+        queue->addScene(camera, kCustomUniformsFlag, sphere.get(), nullptr));
+    ASSERT_NE(custom, nullptr);
+    const uint32_t first = pipe->renderGraph.numVertices() - 1;
+    EXPECT_TRUE(dataOf(first).constants.empty());
+    EXPECT_TRUE(dataOf(first).samplers.empty());
+
+    std::unique_ptr<SceneBuilder> lit(queue->addScene(camera, 0, sphere.get(), nullptr));
+    const uint32_t second = pipe->renderGraph.numVertices() - 1;
+    EXPECT_EQ(of(second, "ks_shadowLPNNInfo")[0], 1.0F);
+    EXPECT_EQ(of(second, "ks_matViewProj").size(), 16U);
+}
+
+TEST_F(BuilderConstants, ACameraQuadGetsTheCamerasValues) {
+    scene::Camera* camera = makeCamera("main", Vec3(0, 0, 0));
+    queue->addCameraQuad(camera, nullptr, 0, 0);
+    const uint32_t v = pipe->renderGraph.numVertices() - 1;
+    EXPECT_EQ(of(v, "ks_exposure")[3], 38400.0F);
+    EXPECT_EQ(of(v, "ks_mainLitDir"), vec({0, 0, 1, 0})); // no main light
+    EXPECT_EQ(dataOf(v).samplers.count(descriptorID(lg, "ks_spotShadowMap")), 1U);
+}
+
 using ShadowLayerCache = NativeSetterTest;
 
 // Some other runtime behind the root (the classic pipeline's bridge is one).
