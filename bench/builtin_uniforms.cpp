@@ -39,20 +39,57 @@ namespace {
 using namespace ks;
 
 // What a forward layout declares beside the built-ins: the lookups search among these too.
-constexpr const char* CONSTANTS[] = {
-    "ks_time", "ks_screenSize", "ks_nativeSize", "ks_debug_view_mode", "ks_matView",
-    "ks_matViewInv", "ks_matProj", "ks_matProjInv", "ks_matViewProj", "ks_matViewProjInv",
-    "ks_cameraPos", "ks_surfaceTransform", "ks_screenScale", "ks_exposure", "ks_mainLitDir",
-    "ks_mainLitColor", "ks_ambientSky", "ks_ambientGround", "ks_fogColor", "ks_fogBase",
-    "ks_fogAdd", "ks_nearFar", "ks_viewPort", "ks_planarNDInfo", "ks_shadowWHPBInfo",
-    "ks_matLightView", "ks_shadowProjDepthInfo", "ks_shadowProjInfo", "ks_matLightViewProj",
-    "ks_shadowNFLSInfo", "ks_shadowLPNNInfo", "ks_shadowColor", "ks_shadowInvProjDepthInfo",
-    "ks_csmViewDir0", "ks_csmViewDir1", "ks_csmViewDir2", "ks_csmAtlas", "ks_matCSMViewProj",
-    "ks_csmProjDepthInfo", "ks_csmProjInfo", "ks_csmSplitsInfo", "albedo", "albedoScale",
-    "tilingOffset", "emissive", "emissiveScale", "pbrParams", "alphaThreshold"};
-constexpr const char* DESCRIPTORS[] = {"ks_environment", "ks_diffuseMap", "ks_shadowMap",
-                                       "ks_spotShadowMap", "albedoMap", "normalMap", "pbrMap",
-                                       "emissiveMap", "occlusionMap"};
+constexpr const char* CONSTANTS[] = {"ks_time",
+                                     "ks_screenSize",
+                                     "ks_nativeSize",
+                                     "ks_debug_view_mode",
+                                     "ks_matView",
+                                     "ks_matViewInv",
+                                     "ks_matProj",
+                                     "ks_matProjInv",
+                                     "ks_matViewProj",
+                                     "ks_matViewProjInv",
+                                     "ks_cameraPos",
+                                     "ks_surfaceTransform",
+                                     "ks_screenScale",
+                                     "ks_exposure",
+                                     "ks_mainLitDir",
+                                     "ks_mainLitColor",
+                                     "ks_ambientSky",
+                                     "ks_ambientGround",
+                                     "ks_fogColor",
+                                     "ks_fogBase",
+                                     "ks_fogAdd",
+                                     "ks_nearFar",
+                                     "ks_viewPort",
+                                     "ks_planarNDInfo",
+                                     "ks_shadowWHPBInfo",
+                                     "ks_matLightView",
+                                     "ks_shadowProjDepthInfo",
+                                     "ks_shadowProjInfo",
+                                     "ks_matLightViewProj",
+                                     "ks_shadowNFLSInfo",
+                                     "ks_shadowLPNNInfo",
+                                     "ks_shadowColor",
+                                     "ks_shadowInvProjDepthInfo",
+                                     "ks_csmViewDir0",
+                                     "ks_csmViewDir1",
+                                     "ks_csmViewDir2",
+                                     "ks_csmAtlas",
+                                     "ks_matCSMViewProj",
+                                     "ks_csmProjDepthInfo",
+                                     "ks_csmProjInfo",
+                                     "ks_csmSplitsInfo",
+                                     "albedo",
+                                     "albedoScale",
+                                     "tilingOffset",
+                                     "emissive",
+                                     "emissiveScale",
+                                     "pbrParams",
+                                     "alphaThreshold"};
+constexpr const char* DESCRIPTORS[] = {"ks_environment",   "ks_diffuseMap", "ks_shadowMap",
+                                       "ks_spotShadowMap", "albedoMap",     "normalMap",
+                                       "pbrMap",           "emissiveMap",   "occlusionMap"};
 
 struct World {
     World() {
@@ -148,8 +185,8 @@ struct Baseline {
         mat4("ks_matViewProjInv", c.getMatViewProjInv());
         const Vec3& p = c.getPosition();
         vec4("ks_cameraPos", p.x, p.y, p.z, 3.0F);
-        const auto a = static_cast<float>(sd.getSkybox()->getRotationAngle() *
-                                          0.017453292519943295);
+        const auto a =
+            static_cast<float>(sd.getSkybox()->getRotationAngle() * 0.017453292519943295);
         vec4("ks_surfaceTransform", static_cast<float>(c.getSurfaceTransform()),
              static_cast<float>(c.getCameraUsage()), std::cos(a), std::sin(a));
         vec4("ks_screenScale", s, s, 1.0F / s, 1.0F / s);
@@ -170,9 +207,14 @@ struct Baseline {
         vec4("ks_nearFar", c.getNearClip(), c.getFarClip(), c.getClipSpaceMinz(), 0.0F);
         const Rect& vp = c.getViewport();
         vec4("ks_viewPort", vp.x, vp.y, vp.width * (s * 1280.0F), vp.height * (s * 720.0F));
-        const gfx::SamplerInfo shadowInfo{gfx::Filter(1),  gfx::Filter(1),  gfx::Filter(0),
-                                          gfx::Address(2), gfx::Address(2), gfx::Address(2),
-                                          0,               gfx::ComparisonFunc(7)};
+        const gfx::SamplerInfo shadowInfo{gfx::Filter(1),
+                                          gfx::Filter(1),
+                                          gfx::Filter(0),
+                                          gfx::Address(2),
+                                          gfx::Address(2),
+                                          gfx::Address(2),
+                                          0,
+                                          gfx::ComparisonFunc(7)};
         gfx::Sampler* sampler = w.device.getSampler(shadowInfo);
         data.samplers[idIn(w.sortedDescriptors, "ks_shadowMap")] = sampler;
         data.samplers[idIn(w.sortedDescriptors, "ks_spotShadowMap")] = sampler;
@@ -185,8 +227,7 @@ void BM_CameraConstants(benchmark::State& state) {
     render::BindingData data;
     for (auto _ : state) {
         if constexpr (OURS) {
-            render::writeCameraConstants(w.camera.get(), w.lg, *w.sceneData, w.light.get(),
-                                         data);
+            render::writeCameraConstants(w.camera.get(), w.lg, *w.sceneData, w.light.get(), data);
             render::bindEnvironmentTextures(&w.device, w.lg, *w.sceneData, data);
         } else {
             Baseline{w, data}.run();
