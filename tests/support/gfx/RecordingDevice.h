@@ -342,9 +342,10 @@ public:
         record("Cmd.begin", "begin subpass=" + std::to_string(subpass));
     }
     void end() override { record("Cmd.end", "end"); }
-    void beginRenderPass(RenderPass*, Framebuffer*, const Rect& area, const Color* colors,
-                         float depth, uint32_t stencil, CommandBuffer* const*,
+    void beginRenderPass(RenderPass*, Framebuffer* framebuffer, const Rect& area,
+                         const Color* colors, float depth, uint32_t stencil, CommandBuffer* const*,
                          uint32_t secondaryCount) override {
+        framebuffers.push_back(framebuffer);
         record(colors == nullptr ? "Cmd.beginRenderPass nocolors" : "Cmd.beginRenderPass colors",
                "beginRenderPass area=" + std::to_string(area.x) + "," + std::to_string(area.y) +
                    "," + std::to_string(area.width) + "x" + std::to_string(area.height) +
@@ -478,6 +479,8 @@ public:
     UploadRecord lastUpload;
     // Every call with its arguments, in order.
     std::vector<std::string> commands;
+    // The framebuffer of each beginRenderPass, in order.
+    std::vector<Framebuffer*> framebuffers;
     // Every blit with its textures and regions, in order.
     struct Blit {
         Texture* src;
