@@ -1,0 +1,60 @@
+#pragma once
+
+#include "kestrel/renderer/gfx-base/GFXDef-common.h"
+#include "kestrel/renderer/pipeline/RenderStage.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace ks::gfx {
+class DescriptorSet;
+class Framebuffer;
+} // namespace ks::gfx
+
+namespace ks::scene {
+class Camera;
+class Light;
+} // namespace ks::scene
+
+namespace ks::pipeline {
+
+class ShadowCasterQueue;
+
+// Renders one shadow map (or one cascade of the main light's atlas): the flow points it at a
+// light, its descriptor set and its framebuffer before each render. Main thread only.
+class ShadowStage : public RenderStage {
+public:
+    ShadowStage();
+    ~ShadowStage() override;
+
+    static const RenderStageInfo& getInitializeInfo();
+
+    void activate(RenderPipeline* pipeline, RenderFlow* flow) override;
+    bool initialize(const RenderStageInfo& info) override;
+    void destroy() override;
+    void render(scene::Camera* camera) override;
+
+    void setUsage(gfx::DescriptorSet* globalSet, const scene::Light* light, uint32_t level);
+    void setFramebuffer(gfx::Framebuffer* framebuffer) { _framebuffer = framebuffer; }
+    // Clears the map once over the camera's viewport; again only after a render drew into it.
+    void clearFramebuffer(const scene::Camera* camera);
+
+    bool isShadowMapCleared() const { return _isShadowMapCleared; }
+    uint32_t getLevel() const { return _level; }
+    const scene::Light* getLight() const { return _light; }
+    gfx::Framebuffer* getFramebuffer() const { return _framebuffer; }
+    gfx::DescriptorSet* getGlobalDescriptorSet() const { return _globalDescriptorSet; }
+    ShadowCasterQueue* getShadowCasterQueue() const { return _additiveShadowQueue.get(); }
+    const gfx::Rect& getRenderArea() const { return _renderArea; }
+
+private:
+    bool _isShadowMapCleared{false};
+    uint32_t _level{0};
+    gfx::DescriptorSet* _globalDescriptorSet{nullptr}; // not owned
+    const scene::Light* _light{nullptr};               // not owned
+    gfx::Framebuffer* _framebuffer{nullptr};           // the scene data holds it
+    std::unique_ptr<ShadowCasterQueue> _additiveShadowQueue;
+    gfx::Rect _renderArea;
+};
+
+} // namespace ks::pipeline
