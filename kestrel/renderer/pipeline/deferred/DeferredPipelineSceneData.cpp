@@ -96,9 +96,10 @@ void DeferredPipelineSceneData::updateBloomPass() {
     if (count < BLOOM_MIN_PASSES) {
         if (!_bloomShortReported) {
             _bloomShortReported = true;
-            KS_LOG_ERROR("DeferredPipelineSceneData: effect \"pipeline/bloom\" has %zu passes, "
-                         "bloom needs %u; no bloom pass is taken",
-                         count, BLOOM_MIN_PASSES);
+            KS_LOG_ERROR(
+                "DeferredPipelineSceneData: effect \"pipeline/bloom\" has %zu passes, "
+                "bloom needs %u; no bloom pass is taken",
+                count, BLOOM_MIN_PASSES);
         }
         return;
     }

@@ -147,7 +147,8 @@ void GbufferStage::render(scene::Camera* camera) {
     const bool noQueueDraw = !opaqueQueue || opaqueQueue->empty();
     if (noQueueDraw && (!_instancedQueue || _instancedQueue->empty())) return;
 
-    const auto width = static_cast<uint32_t>(static_cast<float>(pipeline->getWidth()) * shadingScale);
+    const auto width =
+        static_cast<uint32_t>(static_cast<float>(pipeline->getWidth()) * shadingScale);
     const auto height =
         static_cast<uint32_t>(static_cast<float>(pipeline->getHeight()) * shadingScale);
     gfx::Device* device = _device;
@@ -194,8 +195,8 @@ void GbufferStage::render(scene::Camera* camera) {
         depthDesc.clearStencil = camera->getClearStencil();
         depthDesc.beginAccesses = gfx::AccessFlagBit::NONE;
         depthDesc.endAccesses = gfx::AccessFlagBit::DEPTH_STENCIL_ATTACHMENT_WRITE;
-        data.depth = builder.create<TextureResource>(RenderPipeline::fgStrHandleOutDepthTexture,
-                                                     depthInfo);
+        data.depth =
+            builder.create<TextureResource>(RenderPipeline::fgStrHandleOutDepthTexture, depthInfo);
         data.depth = builder.write(data.depth, depthDesc);
         builder.storeBlackboard(RenderPipeline::fgStrHandleOutDepthTexture, data.depth);
 

@@ -357,7 +357,8 @@ void LightingStage::gatherLights(scene::Camera* camera) {
 }
 
 gfx::DescriptorSet* LightingStage::lightingSetFor(uint32_t cameraIndex) {
-    const auto* sceneData = dynamic_cast<DeferredPipelineSceneData*>(_pipeline->getPipelineSceneData());
+    const auto* sceneData =
+        dynamic_cast<DeferredPipelineSceneData*>(_pipeline->getPipelineSceneData());
     scene::Pass* pass = sceneData ? sceneData->getLightingPass() : nullptr;
     gfx::DescriptorSet* own = pass ? pass->getDescriptorSet() : nullptr;
     if (!own || cameraIndex == 0 || !_device) return own;
@@ -391,7 +392,8 @@ void LightingStage::fgLightingPass(scene::Camera* camera) {
     gfx::CommandBuffer* cmdBuff = commandBuffers.empty() ? nullptr : commandBuffers[0];
     if (_planarShadowQueue) _planarShadowQueue->gatherShadowPasses(camera, cmdBuff);
 
-    const auto width = static_cast<uint32_t>(static_cast<float>(pipeline->getWidth()) * shadingScale);
+    const auto width =
+        static_cast<uint32_t>(static_cast<float>(pipeline->getWidth()) * shadingScale);
     const auto height =
         static_cast<uint32_t>(static_cast<float>(pipeline->getHeight()) * shadingScale);
     const bool clustered = pipeline->clusterEnabled;
@@ -400,8 +402,8 @@ void LightingStage::fgLightingPass(scene::Camera* camera) {
         builder.subpass(true, true);
         for (int k = 0; k < 3; ++k) {
             const NameHandle& name = names().gbuffer[k];
-            data.gbuffer[k] = TypedHandle<TextureResource>(
-                builder.read(builder.lookupBlackboard(name)));
+            data.gbuffer[k] =
+                TypedHandle<TextureResource>(builder.read(builder.lookupBlackboard(name)));
             builder.storeBlackboard(name, data.gbuffer[k]);
         }
 
@@ -501,7 +503,8 @@ void LightingStage::fgTransparent(scene::Camera* camera) {
     const gfx::Color clearColor = pipeline->getClearcolor(camera);
     if (_isTransparentQueueEmpty) return;
     const float shadingScale = pipeline->getPipelineSceneData()->getShadingScale();
-    const auto width = static_cast<uint32_t>(static_cast<float>(pipeline->getWidth()) * shadingScale);
+    const auto width =
+        static_cast<uint32_t>(static_cast<float>(pipeline->getWidth()) * shadingScale);
     const auto height =
         static_cast<uint32_t>(static_cast<float>(pipeline->getHeight()) * shadingScale);
     auto& commandBuffers = pipeline->getCommandBuffers();
@@ -541,8 +544,8 @@ void LightingStage::fgTransparent(scene::Camera* camera) {
             depthInfo.format = gfx::Format::DEPTH_STENCIL;
             depthInfo.width = width;
             depthInfo.height = height;
-            data.depth = builder.create<TextureResource>(
-                RenderPipeline::fgStrHandleOutDepthTexture, depthInfo);
+            data.depth = builder.create<TextureResource>(RenderPipeline::fgStrHandleOutDepthTexture,
+                                                         depthInfo);
             depthDesc.loadOp = gfx::LoadOp::CLEAR;
         }
         data.depth = builder.write(data.depth, depthDesc);

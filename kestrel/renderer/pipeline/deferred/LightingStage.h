@@ -65,9 +65,7 @@ public:
     gfx::Buffer* getLightBufferView() const { return _lightBufferView.get(); }
     const std::vector<float>& getLightBufferData() const { return _lightBufferData; }
     gfx::DescriptorSet* getDescriptorSet() const { return _descriptorSet.get(); }
-    gfx::DescriptorSetLayout* getDescriptorSetLayout() const {
-        return _descriptorSetLayout.get();
-    }
+    gfx::DescriptorSetLayout* getDescriptorSetLayout() const { return _descriptorSetLayout.get(); }
     PlanarShadowQueue* getPlanarShadowQueue() const { return _planarShadowQueue.get(); }
     SsprCompute* getReflectionCompute() const { return _reflectionCompute.get(); }
     RenderQueue* getReflectionRenderQueue() const { return _reflectionRenderQueue.get(); }
