@@ -29,13 +29,13 @@ namespace kstest {
 // post-process stage that presents it in a full frame is not part of these tests.
 class PresentStage final : public ks::pipeline::RenderStage {
 public:
-    explicit PresentStage(ks::gfx::Texture* target) : _target(target) {}
+    explicit PresentStage(ks::gfx::Texture* target) : _target(target) { setPriority(1000); }
     void render(ks::scene::Camera* /*camera*/) override {
         ks::framegraph::FrameGraph& graph = getPipeline()->getFrameGraph();
         if (graph.getBlackboard(ks::pipeline::RenderPipeline::fgStrHandleOutColorTexture)
                 .isValid()) {
-            graph.presentByName(ks::pipeline::RenderPipeline::fgStrHandleOutColorTexture,
-                                _target, false);
+            graph.presentByName(ks::pipeline::RenderPipeline::fgStrHandleOutColorTexture, _target,
+                                false);
         }
     }
 
@@ -126,8 +126,8 @@ protected:
                 pass.blendState->targets.emplace(1);
                 pass.blendState->targets->at(0).blend = true;
             }
-            defines.push_back(
-                spec.instanced ? ks::MacroRecord{{"USE_INSTANCING", true}} : ks::MacroRecord{});
+            defines.push_back(spec.instanced ? ks::MacroRecord{{"USE_INSTANCING", true}}
+                                             : ks::MacroRecord{});
         }
         programLib->registerEffect(effect);
         ks::EffectAsset::registerAsset(effect);

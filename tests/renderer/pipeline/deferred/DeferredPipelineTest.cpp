@@ -36,10 +36,11 @@ TEST_F(DeferredTest, DefaultFlowsAreShadowThenMainWithItsFourStagesInPriorityOrd
     EXPECT_NE(dynamic_cast<const ks::pipeline::MainFlow*>(&main), nullptr);
     EXPECT_EQ(main.getName(), "MainFlow");
     EXPECT_EQ(main.getPriority(), 1U);
-    EXPECT_THAT(stagesOf(main), ElementsAre(std::pair<std::string, uint32_t>{"GbufferStage", 10},
-                                            std::pair<std::string, uint32_t>{"LightingStage", 15},
-                                            std::pair<std::string, uint32_t>{"BloomStage", 19},
-                                            std::pair<std::string, uint32_t>{"PostProcessStage", 20}));
+    EXPECT_THAT(stagesOf(main),
+                ElementsAre(std::pair<std::string, uint32_t>{"GbufferStage", 10},
+                            std::pair<std::string, uint32_t>{"LightingStage", 15},
+                            std::pair<std::string, uint32_t>{"BloomStage", 19},
+                            std::pair<std::string, uint32_t>{"PostProcessStage", 20}));
     // The G-buffer stage's two queues; the lighting stage's record has none.
     EXPECT_EQ(main.getStages()[0]->getRenderQueues().size(), 2U);
     EXPECT_TRUE(main.getStages()[1]->getRenderQueues().empty());
@@ -184,7 +185,8 @@ TEST_F(DeferredTest, ActivationSetsMacrosSamplersSizeAndTheQuadIndices) {
 
     ks::gfx::Buffer* quad = p->getQuadIndexBuffer();
     ASSERT_NE(quad, nullptr);
-    EXPECT_EQ(quad->getUsage(), ks::gfx::BufferUsageBit::INDEX | ks::gfx::BufferUsageBit::TRANSFER_DST);
+    EXPECT_EQ(quad->getUsage(),
+              ks::gfx::BufferUsageBit::INDEX | ks::gfx::BufferUsageBit::TRANSFER_DST);
     EXPECT_EQ(quad->getMemUsage(), ks::gfx::MemoryUsageBit::DEVICE);
     EXPECT_EQ(quad->getSize(), 24U);
     EXPECT_EQ(quad->getStride(), 4U);
