@@ -116,7 +116,8 @@ TEST_F(StageTest, GbufferPassTargetsAndAttachments) {
             SCOPED_TRACE(names[k]);
             const TargetAttachment& target = pass.attachments[k];
             const ks::gfx::TextureInfo& info = textureInfo(graph(), target.textureHandle);
-            EXPECT_EQ(graph().getBlackboard(FrameGraph::internName(names[k])), target.textureHandle);
+            EXPECT_EQ(graph().getBlackboard(FrameGraph::internName(names[k])),
+                      target.textureHandle);
             EXPECT_EQ(info.format, formats[k]);
             EXPECT_EQ(info.width, 500U); // 1000 x 600 at half scale
             EXPECT_EQ(info.height, 300U);
@@ -186,8 +187,9 @@ TEST_F(StageTest, GbufferSortsPassesByPhaseBatchingAndTransparency) {
 TEST_F(StageTest, GbufferWithoutQueueDescriptionsDrawsOnlyItsInstancedQueue) {
     ks::pipeline::RenderStageInfo bare = GbufferStage::getInitializeInfo();
     bare.renderQueues.clear();
-    makePipeline(flowOf({stage<GbufferStage>(bare), stage<LightingStage>(),
-                         IntrusivePtr<ks::pipeline::RenderStage>(new PresentStage(windowTexture()))}));
+    makePipeline(
+        flowOf({stage<GbufferStage>(bare), stage<LightingStage>(),
+                IntrusivePtr<ks::pipeline::RenderStage>(new PresentStage(windowTexture()))}));
     ks::Material* opaque = materialOf({{}});
     ks::Material* instanced = materialOf({{"default", false, true}});
     ks::scene::Model* plain = model({opaque});
@@ -279,6 +281,132 @@ TEST_F(StageTest, LightingActivationMakesReflectionQueueAndCompute) {
     }
 }
 
+TEST_F(StageTest, LightingAndTransparentPassesContinueTheGbuffer) {
+    makePipeline(
+        flowOf({stage<GbufferStage>(), stage<LightingStage>(lightingWithTransparentQueue())}));
+    useWindow(100, 50);
+    camera->setClearColor(ks::gfx::Color{0.1F, 0.2F, 0.3F, 1.0F});
+    camera->setClearFlag(1);
+    cull({model({materialOf({{}})}), model({materialOf({{"default", true}})})});
+    gbuffer()->render(camera.get());
+    lighting()->render(camera.get());
+
+    const auto& passes = graph().getPasses();
+    ASSERT_EQ(passes.size(), 3U);
+    const PassRecord& gbufferPass = *passes[0];
+    const PassRecord& lit = *passes[1];
+    const PassRecord& transparent = *passes[2];
+    EXPECT_EQ(nameOf(lit), "deferredLightingPass");
+    EXPECT_EQ(lit.insertPoint, 200);
+    EXPECT_TRUE(lit.subpass);
+    EXPECT_TRUE(lit.subpassEnd);
+    EXPECT_TRUE(lit.clearSkippable);
+    // It reads the three colour targets and the depth the G-buffer pass wrote.
+    std::vector<Handle> written;
+    for (const TargetAttachment& target : gbufferPass.attachments) {
+        written.push_back(target.textureHandle);
+    }
+    for (const Handle& handle : written) {
+        EXPECT_NE(std::find(lit.reads.begin(), lit.reads.end(), handle), lit.reads.end());
+    }
+    ASSERT_EQ(lit.attachments.size(), 2U);
+    const TargetAttachment& depth = lit.attachments[0];
+    EXPECT_EQ(depth.desc.usage, TargetAttachment::Usage::DEPTH_STENCIL);
+    EXPECT_EQ(depth.desc.loadOp, LoadOp::LOAD);
+    EXPECT_EQ(depth.desc.beginAccesses, AccessFlagBit::DEPTH_STENCIL_ATTACHMENT_READ);
+    EXPECT_EQ(depth.desc.endAccesses, AccessFlagBit::DEPTH_STENCIL_ATTACHMENT_READ);
+    const TargetAttachment& output = lit.attachments[1];
+    EXPECT_EQ(output.desc.loadOp, LoadOp::CLEAR);
+    EXPECT_EQ(output.desc.clearColor.x, 0.1F);
+    EXPECT_EQ(output.desc.clearColor.z, 0.3F);
+    EXPECT_EQ(output.desc.beginAccesses, AccessFlagBit::FRAGMENT_SHADER_READ_TEXTURE);
+    EXPECT_EQ(output.desc.endAccesses, AccessFlagBit::FRAGMENT_SHADER_READ_TEXTURE);
+    const ks::gfx::TextureInfo& outputInfo = textureInfo(graph(), output.textureHandle);
+    EXPECT_EQ(outputInfo.format, Format::RGBA16F);
+    EXPECT_EQ(outputInfo.usage, TextureUsageBit::SAMPLED | TextureUsageBit::COLOR_ATTACHMENT);
+    EXPECT_EQ(outputInfo.width, 100U);
+    EXPECT_EQ(outputInfo.height, 50U);
+
+    EXPECT_EQ(nameOf(transparent), "deferredTransparentPass");
+    EXPECT_EQ(transparent.insertPoint, 220);
+    ASSERT_EQ(transparent.attachments.size(), 2U);
+    EXPECT_EQ(transparent.attachments[0].desc.loadOp, LoadOp::LOAD);
+    EXPECT_EQ(transparent.attachments[1].desc.loadOp, LoadOp::LOAD);
+    EXPECT_EQ(transparent.attachments[1].desc.endAccesses,
+              AccessFlagBit::DEPTH_STENCIL_ATTACHMENT_WRITE);
+    graph().reset();
+
+    // Transparent draws alone: no lighting pass, and the transparent pass clears targets of its
+    // own.
+    cull({models.back().get()});
+    gbuffer()->render(camera.get());
+    lighting()->render(camera.get());
+    ASSERT_EQ(graph().getPasses().size(), 1U);
+    const PassRecord& alone = *graph().getPasses()[0];
+    EXPECT_EQ(nameOf(alone), "deferredTransparentPass");
+    ASSERT_EQ(alone.attachments.size(), 2U);
+    EXPECT_EQ(alone.attachments[0].desc.loadOp, LoadOp::CLEAR);
+    EXPECT_EQ(alone.attachments[0].desc.clearColor.y, 0.2F);
+    EXPECT_EQ(alone.attachments[1].desc.loadOp, LoadOp::CLEAR);
+    const ks::gfx::TextureInfo& ownDepth = textureInfo(graph(), alone.attachments[1].textureHandle);
+    EXPECT_EQ(ownDepth.usage, TextureUsageBit::DEPTH_STENCIL_ATTACHMENT);
+    EXPECT_EQ(ownDepth.format, Format::DEPTH_STENCIL);
+    graph().reset();
+
+    // Nothing transparent: no transparent pass either.
+    cull({models.front().get()});
+    gbuffer()->render(camera.get());
+    lighting()->render(camera.get());
+    EXPECT_EQ(graph().getPasses().size(), 2U);
+    EXPECT_TRUE(lighting()->isTransparentQueueEmpty());
+    graph().reset();
+}
+
+TEST_F(StageTest, OneCameraFrameRecordsGbufferLightingAndTransparentInOrder) {
+    makePipeline(
+        flowOf({stage<GbufferStage>(), stage<LightingStage>(lightingWithTransparentQueue()),
+                IntrusivePtr<ks::pipeline::RenderStage>(new PresentStage(windowTexture()))}));
+    model({materialOf({{}})});
+    model({materialOf({{"default", true}})}, ks::Vec3(0.0F, 0.0F, -12.0F));
+    deviceCommands().commands.clear();
+    deviceCommands().boundSetTextures.clear();
+    deferred->render({camera.get()});
+
+    const auto& commands = deviceCommands().commands;
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands.front(), "begin subpass=0");
+    EXPECT_EQ(commands.back(), "end");
+    const std::string modelDraw =
+        "draw vertices=0 firstVertex=0 indices=0 firstIndex=0 vertexOffset=0 instances=0 "
+        "firstInstance=0";
+    const std::string quadDraw =
+        "draw vertices=0 firstVertex=0 indices=6 firstIndex=0 vertexOffset=0 instances=0 "
+        "firstInstance=0";
+    EXPECT_THAT(
+        renderPassCommands(),
+        ElementsAre(
+            // G-buffer: camera block, the opaque draw
+            "setViewport 0,0,64x32", "setScissor 0,0,64x32", "bindDescriptorSet set=0 0",
+            "bindPipelineState", "bindDescriptorSet set=1", "bindDescriptorSet set=2",
+            "bindInputAssembler", modelDraw,
+            // lighting: light set, camera block, the quad with the G-buffer at set 1
+            "nextSubpass", "bindDescriptorSet set=2 0", "bindDescriptorSet set=0 0",
+            "bindPipelineState", "bindInputAssembler", "bindDescriptorSet set=0",
+            "bindDescriptorSet set=1", quadDraw,
+            // transparent: light set, camera block, the blended draw
+            "bindDescriptorSet set=2 0", "bindDescriptorSet set=0 0", "bindPipelineState",
+            "bindDescriptorSet set=1", "bindDescriptorSet set=2", "bindInputAssembler", modelDraw));
+
+    // The lighting draw's material set holds the G-buffer and depth at bindings 0 to 3.
+    const auto& sets = deviceCommands().boundSetTextures;
+    const auto lightingSet = std::find_if(sets.begin(), sets.end(), [](const std::string& s) {
+        return s.rfind("set=1 textures=0:", 0) == 0;
+    });
+    ASSERT_NE(lightingSet, sets.end());
+    EXPECT_THAT(*lightingSet, ::testing::MatchesRegex(
+                                  "set=1 textures=0:([0-9]+),1:([0-9]+),2:([0-9]+),3:([0-9]+)"));
+}
+
 class LightGatheringTest : public StageTest {
 protected:
     void SetUp() override {
@@ -311,8 +439,7 @@ protected:
         graph().reset();
         return lighting()->getLightBufferData();
     }
-    static std::vector<float> at(const std::vector<float>& data, uint32_t section,
-                                 uint32_t light) {
+    static std::vector<float> at(const std::vector<float>& data, uint32_t section, uint32_t light) {
         const size_t start = section * 40 + light * 4; // ten lights per section
         return {data.begin() + start, data.begin() + start + 4};
     }
