@@ -60,7 +60,7 @@ bool ShadowStage::initialize(const RenderStageInfo& info) {
 void ShadowStage::activate(RenderPipeline* pipeline, RenderFlow* flow) {
     RenderStage::activate(pipeline, flow);
     _additiveShadowQueue = std::make_unique<ShadowCasterQueue>(pipeline);
-    _isShadowMapCleared = false;
+    _clearedMaps.clear();
 }
 
 void ShadowStage::setUsage(gfx::DescriptorSet* globalSet, const scene::Light* light,
@@ -108,11 +108,13 @@ void ShadowStage::render(scene::Camera* camera) {
     cmdBuffer->bindDescriptorSet(globalSet, _globalDescriptorSet, 1, &offset);
     _additiveShadowQueue->recordCommandBuffer(_device, renderPass, cmdBuffer);
     cmdBuffer->endRenderPass();
-    _isShadowMapCleared = false;
+    _clearedMaps.erase(_framebuffer);
 }
 
+bool ShadowStage::isShadowMapCleared() const { return _clearedMaps.count(_framebuffer) != 0; }
+
 void ShadowStage::clearFramebuffer(const scene::Camera* camera) {
-    if (!_light || !_framebuffer || _isShadowMapCleared || !_pipeline) return;
+    if (!_light || !_framebuffer || isShadowMapCleared() || !_pipeline) return;
     gfx::CommandBuffer* cmdBuffer = firstCommandBuffer(_pipeline);
     PipelineSceneData* sceneData = _pipeline->getPipelineSceneData();
     if (!cmdBuffer || !sceneData) return;
@@ -128,12 +130,13 @@ void ShadowStage::clearFramebuffer(const scene::Camera* camera) {
                                clearColors.data(), camera->getClearDepth(),
                                camera->getClearStencil(), nullptr, 0);
     cmdBuffer->endRenderPass();
-    _isShadowMapCleared = true;
+    _clearedMaps.insert(_framebuffer);
 }
 
 void ShadowStage::destroy() {
     _light = nullptr;
     _framebuffer = nullptr;
+    _clearedMaps.clear();
     _globalDescriptorSet = nullptr;
     if (_additiveShadowQueue) {
         _additiveShadowQueue->destroy();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_set>
 
 namespace ks::gfx {
 class DescriptorSet;
@@ -36,10 +37,13 @@ public:
 
     void setUsage(gfx::DescriptorSet* globalSet, const scene::Light* light, uint32_t level);
     void setFramebuffer(gfx::Framebuffer* framebuffer) { _framebuffer = framebuffer; }
-    // Clears the map once over the camera's viewport; again only after a render drew into it.
+    // Clears the current map once over the camera's viewport; again only after a render drew
+    // into it. The cleared state is kept per map: one stage serves every spot light, and a
+    // single flag would leave all but the first light's map uncleared.
     void clearFramebuffer(const scene::Camera* camera);
 
-    bool isShadowMapCleared() const { return _isShadowMapCleared; }
+    // Whether the current framebuffer was cleared and not drawn into since.
+    bool isShadowMapCleared() const;
     uint32_t getLevel() const { return _level; }
     const scene::Light* getLight() const { return _light; }
     gfx::Framebuffer* getFramebuffer() const { return _framebuffer; }
@@ -48,7 +52,7 @@ public:
     const gfx::Rect& getRenderArea() const { return _renderArea; }
 
 private:
-    bool _isShadowMapCleared{false};
+    std::unordered_set<const gfx::Framebuffer*> _clearedMaps;
     uint32_t _level{0};
     gfx::DescriptorSet* _globalDescriptorSet{nullptr}; // not owned
     const scene::Light* _light{nullptr};               // not owned

@@ -1,0 +1,251 @@
+#include "kestrel/renderer/pipeline/forward/ForwardStage.h"
+
+#include "kestrel/renderer/framegraph/FrameGraph.h"
+#include "kestrel/renderer/gfx-base/GFXCommandBuffer.h"
+#include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
+#include "kestrel/renderer/pipeline/AdditiveLightQueue.h"
+#include "kestrel/renderer/pipeline/Define.h"
+#include "kestrel/renderer/pipeline/InstancedBuffer.h"
+#include "kestrel/renderer/pipeline/PipelineSceneData.h"
+#include "kestrel/renderer/pipeline/PipelineUBO.h"
+#include "kestrel/renderer/pipeline/PlanarShadowQueue.h"
+#include "kestrel/renderer/pipeline/RenderInstancedQueue.h"
+#include "kestrel/renderer/pipeline/RenderPipeline.h"
+#include "kestrel/renderer/pipeline/UIPhase.h"
+#include "kestrel/renderer/pipeline/forward/ForwardPipeline.h"
+#include "kestrel/scene/Camera.h"
+#include "kestrel/scene/Model.h"
+#include "kestrel/scene/Pass.h"
+#include "kestrel/scene/RenderWindow.h"
+#include "kestrel/scene/SubModel.h"
+
+namespace ks::pipeline {
+
+namespace {
+
+constexpr uint16_t FORWARD_INSERT_POINT = 100;
+constexpr uint32_t NO_PASS_ID = 0xFFFFFFFFU;
+constexpr uint32_t CLEAR_COLOR = 0x1;
+constexpr uint32_t CLEAR_DEPTH = 0x2;
+constexpr uint32_t CLEAR_STENCIL = 0x4;
+constexpr uint32_t CLEAR_SKYBOX = 0x8;
+
+const framegraph::NameHandle& forwardPassName() {
+    static const framegraph::NameHandle name = framegraph::FrameGraph::internName("forwardPass");
+    return name;
+}
+
+struct ForwardData {
+    ForwardStage* stage{nullptr};
+    scene::Camera* camera{nullptr};
+    uint32_t cameraOffset{0};
+    RenderPipeline* pipeline{nullptr};
+    framegraph::TypedHandle<framegraph::TextureResource> outputTex;
+    framegraph::TypedHandle<framegraph::TextureResource> depth;
+};
+
+gfx::TextureInfo targetInfo(gfx::TextureUsageBit usage, gfx::Format format, uint32_t width,
+                            uint32_t height) {
+    gfx::TextureInfo info;
+    info.type = gfx::TextureType::TEX2D;
+    info.usage = usage;
+    info.format = format;
+    info.width = width;
+    info.height = height;
+    return info;
+}
+
+} // namespace
+
+ForwardStage::ForwardStage()
+    : _instancedQueue(new RenderInstancedQueue()), _uiPhase(std::make_unique<UIPhase>()) {}
+
+ForwardStage::~ForwardStage() = default;
+
+const RenderStageInfo& ForwardStage::getInitializeInfo() {
+    static const RenderStageInfo info = [] {
+        RenderStageInfo result{"ForwardStage", 10, 0, {}};
+        IntrusivePtr<RenderQueueDesc> opaque(new RenderQueueDesc());
+        opaque->isTransparent = false;
+        opaque->sortMode = 0;
+        opaque->stages = {"default"};
+        IntrusivePtr<RenderQueueDesc> transparent(new RenderQueueDesc());
+        transparent->isTransparent = true;
+        transparent->sortMode = 1;
+        transparent->stages = {"default", "planarShadow"};
+        result.renderQueues = {opaque, transparent};
+        return result;
+    }();
+    return info;
+}
+
+bool ForwardStage::initialize(const RenderStageInfo& info) {
+    RenderStage::initialize(info);
+    _renderQueueDescriptions = info.renderQueues;
+    _phaseID = getPhaseBit("default");
+    return true;
+}
+
+void ForwardStage::activate(RenderPipeline* pipeline, RenderFlow* flow) {
+    RenderStage::activate(pipeline, flow);
+    for (const auto& desc : _renderQueueDescriptions) {
+        if (!desc) continue;
+        _renderQueues.push_back(
+            std::make_unique<RenderQueue>(pipeline, makeRenderQueueCreateInfo(*desc)));
+    }
+    _additiveLightQueue = std::make_unique<AdditiveLightQueue>(pipeline);
+    _planarShadowQueue = std::make_unique<PlanarShadowQueue>(pipeline);
+    _uiPhase->activate(pipeline);
+}
+
+void ForwardStage::destroy() {
+    _additiveLightQueue.reset();
+    if (_planarShadowQueue) {
+        _planarShadowQueue->destroy();
+        _planarShadowQueue.reset();
+    }
+    if (_instancedQueue) _instancedQueue->clear();
+    RenderStage::destroy();
+}
+
+void ForwardStage::dispenseRenderObject2Queues() {
+    if (!_pipeline->isRenderQueueReset()) return;
+    _instancedQueue->clear();
+    for (auto& queue : _renderQueues) queue->clear();
+
+    for (const RenderObject& ro : _pipeline->getPipelineSceneData()->getRenderObjects()) {
+        const auto& subModels = ro.model->getSubModels();
+        for (uint32_t i = 0; i < subModels.size(); ++i) {
+            scene::SubModel* subModel = subModels[i].get();
+            const auto& passes = subModel->getPasses();
+            if (!passes) continue;
+            for (uint32_t j = 0; j < passes->size(); ++j) {
+                scene::Pass* pass = (*passes)[j].get();
+                if (!pass || pass->getPhase() != _phaseID || pass->getPassID() != NO_PASS_ID) {
+                    continue;
+                }
+                if (pass->getBatchingScheme() == 1) { // instancing
+                    InstancedBuffer* buffer = pass->getInstancedBuffer();
+                    if (!buffer) continue;
+                    buffer->merge(subModel, j);
+                    _instancedQueue->add(buffer);
+                } else {
+                    for (auto& queue : _renderQueues) queue->insertRenderPass(ro, i, j);
+                }
+            }
+        }
+    }
+
+    _instancedQueue->sort();
+    for (auto& queue : _renderQueues) queue->sort();
+}
+
+void ForwardStage::render(scene::Camera* camera) {
+    if (!_pipeline || !camera) return;
+    auto& commandBuffers = _pipeline->getCommandBuffers();
+    PipelineSceneData* sceneData = _pipeline->getPipelineSceneData();
+    const scene::RenderWindow* window = camera->getWindow();
+    if (commandBuffers.empty() || !sceneData || !window) return;
+    gfx::CommandBuffer* cmdBuffer = commandBuffers[0];
+
+    _renderArea = RenderPipeline::getRenderArea(camera);
+    dispenseRenderObject2Queues();
+
+    _pipeline->getPipelineUBO()->updateShadowBlock(camera);
+    _instancedQueue->uploadBuffers(cmdBuffer);
+    _additiveLightQueue->gatherLightPasses(camera, cmdBuffer);
+    _planarShadowQueue->gatherShadowPasses(camera, cmdBuffer);
+
+    const uint32_t cameraOffset = _pipeline->getPipelineUBO()->getCameraBlockOffset();
+    const float shadingScale = sceneData->getShadingScale();
+    const auto width = static_cast<uint32_t>(static_cast<float>(window->getWidth()) * shadingScale);
+    const auto height =
+        static_cast<uint32_t>(static_cast<float>(window->getHeight()) * shadingScale);
+    const uint32_t clearFlags = camera->getClearFlag();
+    RenderPipeline* pipeline = _pipeline;
+
+    auto setup = [&](framegraph::GraphPassBuilder& builder, ForwardData& data) {
+        data.stage = this;
+        data.camera = camera;
+        data.cameraOffset = cameraOffset;
+        data.pipeline = pipeline;
+
+        const gfx::Color& cameraColor = camera->getClearColor();
+        if ((clearFlags & CLEAR_COLOR) != 0) {
+            clearColors[0].x = cameraColor.x;
+            clearColors[0].y = cameraColor.y;
+            clearColors[0].z = cameraColor.z;
+        }
+        clearColors[0].w = cameraColor.w;
+
+        auto colorUsage = gfx::TextureUsageBit::COLOR_ATTACHMENT;
+        if (shadingScale != 1.0F) colorUsage |= gfx::TextureUsageBit::TRANSFER_SRC;
+        const gfx::Format colorFormat =
+            sceneData->isHDR() ? gfx::Format::RGBA16F : gfx::Format::RGBA8;
+        data.outputTex = builder.create<framegraph::TextureResource>(
+            RenderPipeline::fgStrHandleOutColorTexture,
+            targetInfo(colorUsage, colorFormat, width, height));
+        framegraph::TargetAttachment::Descriptor color;
+        color.usage = framegraph::TargetAttachment::Usage::COLOR;
+        color.loadOp = (clearFlags & CLEAR_COLOR) != 0    ? gfx::LoadOp::CLEAR
+                       : (clearFlags & CLEAR_SKYBOX) != 0 ? gfx::LoadOp::DISCARD
+                                                          : gfx::LoadOp::LOAD;
+        color.clearColor = clearColors[0];
+        color.clearDepth = 1.0F;
+        color.clearStencil = 0;
+        color.beginAccesses = gfx::AccessFlagBit::COLOR_ATTACHMENT_WRITE;
+        color.endAccesses = gfx::AccessFlagBit::COLOR_ATTACHMENT_WRITE;
+        data.outputTex = builder.write(data.outputTex, color);
+        builder.storeBlackboard(RenderPipeline::fgStrHandleOutColorTexture, data.outputTex);
+
+        data.depth = builder.create<framegraph::TextureResource>(
+            RenderPipeline::fgStrHandleOutDepthTexture,
+            targetInfo(gfx::TextureUsageBit::DEPTH_STENCIL_ATTACHMENT, gfx::Format::DEPTH_STENCIL,
+                       width, height));
+        framegraph::TargetAttachment::Descriptor depth;
+        depth.usage = framegraph::TargetAttachment::Usage::DEPTH_STENCIL;
+        const bool clearDepthStencil =
+            (clearFlags & (CLEAR_DEPTH | CLEAR_STENCIL)) == (CLEAR_DEPTH | CLEAR_STENCIL);
+        depth.loadOp = clearDepthStencil ? gfx::LoadOp::CLEAR : gfx::LoadOp::LOAD;
+        depth.clearDepth = camera->getClearDepth();
+        depth.clearStencil = camera->getClearStencil();
+        depth.beginAccesses = gfx::AccessFlagBit::DEPTH_STENCIL_ATTACHMENT_WRITE;
+        depth.endAccesses = gfx::AccessFlagBit::DEPTH_STENCIL_ATTACHMENT_WRITE;
+        data.depth = builder.write(data.depth, depth);
+        builder.storeBlackboard(RenderPipeline::fgStrHandleOutDepthTexture, data.depth);
+
+        builder.setViewport(pipeline->getViewport(camera), pipeline->getScissor(camera));
+    };
+
+    auto execute = [](const ForwardData& data, const framegraph::PassResources& resources) {
+        ForwardStage* stage = data.stage;
+        RenderPipeline* pipeline = data.pipeline;
+        gfx::CommandBuffer* cmd = pipeline->getCommandBuffers()[0];
+        gfx::RenderPass* renderPass = resources.getRenderPass();
+        gfx::Device* device = stage->getDevice();
+
+        cmd->bindDescriptorSet(globalSet, pipeline->getDescriptorSet(), 1, &data.cameraOffset);
+        if (!pipeline->getPipelineSceneData()->getRenderObjects().empty()) {
+            auto& queues = stage->getRenderQueues();
+            if (!queues.empty()) queues[0]->recordCommandBuffer(device, renderPass, cmd);
+            stage->getInstancedQueue()->recordCommandBuffer(device, renderPass, cmd);
+            stage->getAdditiveLightQueue()->recordCommandBuffer(device, renderPass, cmd);
+            cmd->bindDescriptorSet(globalSet, pipeline->getDescriptorSet(), 1, &data.cameraOffset);
+            stage->getPlanarShadowQueue()->recordCommandBuffer(device, renderPass, cmd);
+            if (queues.size() > 1) queues[1]->recordCommandBuffer(device, renderPass, cmd);
+        }
+        stage->_uiPhase->render(data.camera, renderPass);
+        drawProfilerModel(renderPass, cmd, pipeline->getProfiler(), data.camera);
+    };
+
+    framegraph::FrameGraph& graph = _pipeline->getFrameGraph();
+    graph.addPass<ForwardData>(FORWARD_INSERT_POINT, forwardPassName(), setup, execute);
+
+    gfx::Framebuffer* framebuffer = window->getFramebuffer();
+    if (framebuffer && !framebuffer->getColorTextures().empty()) {
+        graph.presentByName(RenderPipeline::fgStrHandleOutColorTexture,
+                            framebuffer->getColorTextures()[0], true);
+    }
+}
+
+} // namespace ks::pipeline

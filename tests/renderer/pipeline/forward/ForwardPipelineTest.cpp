@@ -1,0 +1,342 @@
+#include "kestrel/renderer/pipeline/forward/ForwardPipeline.h"
+
+#include "kestrel/renderer/framegraph/FrameGraph.h"
+#include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
+#include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
+#include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
+#include "kestrel/renderer/pipeline/PipelineSceneData.h"
+#include "kestrel/renderer/pipeline/PipelineUBO.h"
+#include "kestrel/renderer/pipeline/RenderFlow.h"
+#include "kestrel/renderer/pipeline/forward/ForwardFlow.h"
+#include "kestrel/renderer/pipeline/forward/ForwardStage.h"
+#include "kestrel/scene/DrawBatch2D.h"
+#include "kestrel/scene/RenderWindow.h"
+#include "tests/renderer/pipeline/ForwardFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace {
+
+using ks::IntrusivePtr;
+using ks::framegraph::FrameGraph;
+using ks::framegraph::PassRecord;
+using ks::framegraph::TargetAttachment;
+using ks::framegraph::TextureResource;
+using ks::gfx::Format;
+using ks::gfx::LoadOp;
+using ks::gfx::TextureUsageBit;
+using Commands = std::vector<std::string>;
+
+const std::string DRAW =
+    "draw vertices=0 firstVertex=0 indices=0 firstIndex=0 vertexOffset=0 instances=0 "
+    "firstInstance=0";
+
+class ForwardPipelineTest : public kstest::ForwardTest {
+protected:
+    ks::pipeline::ForwardStage* stage() const {
+        return static_cast<ks::pipeline::ForwardStage*>(
+            forward->getFlows()[2]->getStages()[0].get());
+    }
+    // Runs the forward stage alone and returns the graph's forward pass (the graph is reset by
+    // the caller through `resetGraph`).
+    const PassRecord* forwardPass() {
+        capture([&] { stage()->render(camera); });
+        static const auto name = FrameGraph::internName("forwardPass");
+        for (const auto& pass : forward->getFrameGraph().getPasses()) {
+            if (pass->name == name) return pass.get();
+        }
+        return nullptr;
+    }
+    const ks::gfx::TextureInfo* texture(const char* name) const {
+        const auto handle = FrameGraph::internName(name);
+        for (const auto& resource : forward->getFrameGraph().getVirtualResources()) {
+            if (resource->name != handle) continue;
+            return &static_cast<const ks::framegraph::ResourceEntry<TextureResource>&>(*resource)
+                        .get()
+                        .getDesc();
+        }
+        return nullptr;
+    }
+    void resetGraph() { forward->getFrameGraph().reset(); }
+
+    void frame() {
+        commands().clear();
+        capture([&] { root->frameMove(0.016F, ++frames); });
+    }
+    // The commands of each forward pass (between its begin and end), in recording order.
+    std::vector<Commands> forwardPasses() const {
+        std::vector<Commands> passes;
+        bool inside = false;
+        for (const std::string& command : commands()) {
+            if (command.rfind("beginRenderPass", 0) == 0) {
+                passes.emplace_back();
+                inside = true;
+            } else if (command == "endRenderPass") {
+                inside = false;
+            } else if (inside) {
+                passes.back().push_back(command);
+            }
+        }
+        return passes;
+    }
+
+    int32_t frames{0};
+};
+
+TEST_F(ForwardPipelineTest, AnEmptyFlowListGetsShadowProbeAndForwardFlows) {
+    const auto& flows = forward->getFlows();
+    ASSERT_EQ(flows.size(), 3U);
+    const std::vector<std::pair<std::string, std::string>> expected{
+        {"ShadowFlow", "ShadowStage"},
+        {"ReflectionProbeFlow", "ReflectionStage"},
+        {"ForwardFlow", "ForwardStage"}};
+    for (size_t i = 0; i < flows.size(); ++i) {
+        EXPECT_EQ(flows[i]->getName(), expected[i].first);
+        ASSERT_EQ(flows[i]->getStages().size(), 1U);
+        EXPECT_EQ(flows[i]->getStages()[0]->getName(), expected[i].second);
+    }
+    EXPECT_EQ(flows[2]->getPriority(), 1U);
+
+    // A list given by scripts is kept as it is.
+    IntrusivePtr<ks::pipeline::ForwardFlow> only = new ks::pipeline::ForwardFlow();
+    only->initialize(ks::pipeline::ForwardFlow::getInitializeInfo());
+    IntrusivePtr<ks::pipeline::ForwardPipeline> custom = new ks::pipeline::ForwardPipeline();
+    ks::pipeline::RenderPipelineInfo info;
+    info.flows = {only};
+    EXPECT_TRUE(custom->initialize(info));
+    ASSERT_EQ(custom->getFlows().size(), 1U);
+    EXPECT_EQ(custom->getFlows()[0].get(), only.get());
+    custom->destroy();
+}
+
+TEST_F(ForwardPipelineTest, ActivationPreparesTheRenderer) {
+    ks::MacroRecord& macros = forward->getMacros();
+    EXPECT_EQ(std::get<int32_t>(macros.at("KS_PIPELINE_TYPE")), 0);
+    EXPECT_EQ(std::get<int32_t>(macros.at("KS_USE_DEBUG_VIEW")), 0);
+    EXPECT_TRUE(std::get<bool>(macros.at("KS_USE_HDR")));
+    ASSERT_TRUE(macros.count("KS_SUPPORT_FLOAT_TEXTURE"));
+
+    EXPECT_EQ(forward->getCommandBuffers(),
+              (std::vector<ks::gfx::CommandBuffer*>{device->getCommandBuffer()}));
+    EXPECT_EQ(forward->getQueryPools(), (std::vector<ks::gfx::QueryPool*>{device->getQueryPool()}));
+    EXPECT_EQ(forward->getWidth(), 64U);
+    EXPECT_EQ(forward->getHeight(), 32U);
+
+    // The shadow-map bindings sample with the point sampler.
+    ks::gfx::DescriptorSet* set = forward->getDescriptorSet();
+    ks::gfx::Sampler* point = forward->getGlobalDSManager()->getPointSampler();
+    EXPECT_EQ(set->getSampler(4), point);
+    EXPECT_EQ(set->getSampler(6), point);
+
+    // The full-screen quad's indices: two triangles sharing the diagonal.
+    auto* indices = dynamic_cast<ks::gfx::test::RecordingBuffer*>(forward->getQuadIndexBuffer());
+    ASSERT_NE(indices, nullptr);
+    EXPECT_EQ(indices->getSize(), 24U);
+    EXPECT_EQ(indices->getStride(), 4U);
+    EXPECT_EQ(indices->getUsage(),
+              ks::gfx::BufferUsageBit::INDEX | ks::gfx::BufferUsageBit::TRANSFER_DST);
+    std::vector<uint32_t> values(6);
+    ASSERT_EQ(indices->contents.size(), 24U);
+    std::memcpy(values.data(), indices->contents.data(), 24);
+    EXPECT_EQ(values, (std::vector<uint32_t>{0, 1, 2, 1, 3, 2}));
+}
+
+TEST_F(ForwardPipelineTest, AFailedStartupLogsItsPositionAndMessage) {
+    IntrusivePtr<ks::pipeline::ForwardPipeline> other = new ks::pipeline::ForwardPipeline();
+    other->initialize({});
+    bool ok = true;
+    const auto lines = capture([&] { ok = other->activate(nullptr); });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(
+        lines,
+        (std::vector<std::string>{
+            "[ERROR]: [ERROR] file kestrel/renderer/pipeline/forward/ForwardPipeline: line 88 ",
+            "[ERROR]: ForwardPipeline startup failed!"}));
+    other->destroy();
+}
+
+TEST_F(ForwardPipelineTest, ClearFlagsChooseTheLoadOperations) {
+    struct Case {
+        uint32_t flags;
+        LoadOp color;
+        LoadOp depth;
+    };
+    for (const Case& c :
+         {Case{7, LoadOp::CLEAR, LoadOp::CLEAR}, Case{8, LoadOp::DISCARD, LoadOp::LOAD},
+          Case{0, LoadOp::LOAD, LoadOp::LOAD}, Case{1, LoadOp::CLEAR, LoadOp::LOAD},
+          Case{6, LoadOp::LOAD, LoadOp::CLEAR}, Case{2, LoadOp::LOAD, LoadOp::LOAD},
+          Case{9, LoadOp::CLEAR, LoadOp::LOAD}}) {
+        SCOPED_TRACE(c.flags);
+        camera->setClearFlag(c.flags);
+        camera->setClearColor({0.25F, 0.5F, 0.75F, 0.125F});
+        camera->setClearDepth(0.5F);
+        camera->setClearStencil(3);
+        stage()->getClearColors()[0] = {9.0F, 9.0F, 9.0F, 9.0F};
+        const PassRecord* pass = forwardPass();
+        ASSERT_NE(pass, nullptr);
+        EXPECT_EQ(pass->insertPoint, 100U);
+        ASSERT_EQ(pass->attachments.size(), 2U);
+        const TargetAttachment::Descriptor& color = pass->attachments[0].desc;
+        const TargetAttachment::Descriptor& depth = pass->attachments[1].desc;
+        EXPECT_EQ(color.usage, TargetAttachment::Usage::COLOR);
+        EXPECT_EQ(color.loadOp, c.color);
+        EXPECT_EQ(depth.usage, TargetAttachment::Usage::DEPTH_STENCIL);
+        EXPECT_EQ(depth.loadOp, c.depth);
+        EXPECT_FLOAT_EQ(depth.clearDepth, 0.5F);
+        EXPECT_EQ(depth.clearStencil, 3U);
+        EXPECT_EQ(color.beginAccesses, ks::gfx::AccessFlagBit::COLOR_ATTACHMENT_WRITE);
+        EXPECT_EQ(depth.endAccesses, ks::gfx::AccessFlagBit::DEPTH_STENCIL_ATTACHMENT_WRITE);
+        // The camera's colour only when it clears colour; its alpha always.
+        const bool clears = (c.flags & 1U) != 0;
+        EXPECT_FLOAT_EQ(color.clearColor.x, clears ? 0.25F : 9.0F);
+        EXPECT_FLOAT_EQ(color.clearColor.z, clears ? 0.75F : 9.0F);
+        EXPECT_FLOAT_EQ(color.clearColor.w, 0.125F);
+        resetGraph();
+    }
+}
+
+TEST_F(ForwardPipelineTest, TargetsFollowTheWindowShadingScaleAndHDR) {
+    struct Case {
+        float scale;
+        bool hdr;
+        uint32_t width;
+        uint32_t height;
+        TextureUsageBit colorUsage;
+        Format colorFormat;
+    };
+    kstest::testScreen(); // resizing reads the device orientation
+    root->resize(1000, 600, 1);
+    ASSERT_EQ(camera->getWindow()->getWidth(), 1000U);
+    const auto target = TextureUsageBit::COLOR_ATTACHMENT;
+    for (const Case& c :
+         {Case{0.5F, true, 500, 300, target | TextureUsageBit::TRANSFER_SRC, Format::RGBA16F},
+          Case{1.0F, false, 1000, 600, target, Format::RGBA8},
+          Case{2.0F, true, 2000, 1200, target | TextureUsageBit::TRANSFER_SRC, Format::RGBA16F}}) {
+        SCOPED_TRACE(c.scale);
+        forward->setShadingScale(c.scale);
+        forward->getPipelineSceneData()->setHDR(c.hdr);
+        ASSERT_NE(forwardPass(), nullptr);
+        const ks::gfx::TextureInfo* color = texture("outputTexture");
+        const ks::gfx::TextureInfo* depth = texture("depthTexture");
+        ASSERT_NE(color, nullptr);
+        ASSERT_NE(depth, nullptr);
+        EXPECT_EQ(color->width, c.width);
+        EXPECT_EQ(color->height, c.height);
+        EXPECT_EQ(color->usage, c.colorUsage);
+        EXPECT_EQ(color->format, c.colorFormat);
+        EXPECT_EQ(depth->width, c.width);
+        EXPECT_EQ(depth->height, c.height);
+        EXPECT_EQ(depth->usage, TextureUsageBit::DEPTH_STENCIL_ATTACHMENT);
+        EXPECT_EQ(depth->format, Format::DEPTH_STENCIL);
+        EXPECT_TRUE(forward->getFrameGraph()
+                        .getBlackboard(FrameGraph::internName("outputTexture"))
+                        .isValid());
+        resetGraph();
+    }
+}
+
+TEST_F(ForwardPipelineTest, TheForwardPassDrawsOpaqueThenTransparentObjects) {
+    model({material({{"default", true}})}, ks::Vec3(0.0F, 0.0F, -20.0F)); // transparent
+    model({material({{"default"}})}, ks::Vec3(0.0F, 0.0F, -10.0F));       // opaque
+    model({material({{"shadow-caster"}})});                               // other phase
+    frame();
+    const std::vector<Commands> passes = forwardPasses();
+    ASSERT_EQ(passes.size(), 1U);
+    const Commands draw{"bindPipelineState", "bindDescriptorSet set=1", "bindDescriptorSet set=2",
+                        "bindInputAssembler", DRAW};
+    Commands expected{"setViewport 0,0,64x32", "setScissor 0,0,64x32", "bindDescriptorSet set=0 0"};
+    expected.insert(expected.end(), draw.begin(), draw.end()); // opaque queue
+    expected.push_back("bindDescriptorSet set=0 0");           // again before planar shadows
+    expected.insert(expected.end(), draw.begin(), draw.end()); // transparent queue
+    EXPECT_EQ(passes[0], expected);
+
+    // The frame: one command buffer begun and ended, flushed and submitted, then presented.
+    ASSERT_FALSE(commands().empty());
+    EXPECT_EQ(commands().front(), "begin subpass=0");
+    EXPECT_EQ(commands().back(), "end");
+    Commands tail;
+    for (const auto& call : ks::gfx::test::CallLog::names()) {
+        if (call == "Device.flushCommands 1" || call == "Queue.submit 1" ||
+            call == "Device.present") {
+            tail.push_back(call);
+        }
+    }
+    ASSERT_GE(tail.size(), 3U);
+    EXPECT_EQ(Commands(tail.end() - 3, tail.end()),
+              (Commands{"Device.flushCommands 1", "Queue.submit 1", "Device.present"}));
+}
+
+TEST_F(ForwardPipelineTest, AnEmptySceneRecordsOnlyTheUIAndTheProfiler) {
+    ks::Material* ui = material({{"default"}});
+    ks::gfx::InputAssemblerInfo iaInfo;
+    iaInfo.attributes = {{"a_position", Format::RGB32F}};
+    IntrusivePtr<ks::gfx::InputAssembler> ia = device->createInputAssembler(iaInfo);
+    ks::scene::DrawBatch2D batch;
+    batch.fillPass(ui, nullptr, 0, nullptr);
+    batch.setInputAssembler(ia);
+    batch.setVisFlags(camera->getVisibility());
+    scene->appendBatch2D(&batch);
+
+    frame();
+    scene->removeBatches();
+    const std::vector<Commands> passes = forwardPasses();
+    ASSERT_EQ(passes.size(), 1U);
+    EXPECT_EQ(passes[0],
+              (Commands{"setViewport 0,0,64x32", "setScissor 0,0,64x32",
+                        "bindDescriptorSet set=0 0", "bindPipelineState", "bindDescriptorSet set=1",
+                        "bindInputAssembler", "bindDescriptorSet set=2", DRAW}));
+}
+
+TEST_F(ForwardPipelineTest, OnlyTheLaterSwapchainCameraDrawsTheProfiler) {
+    kstest::systemWindows().add(2, 0x1002, 48.0F, 24.0F);
+    ks::scene::RenderWindow* second = root->createRenderWindowFromSystemWindow(2U);
+    ASSERT_NE(second, nullptr);
+    IntrusivePtr<ks::scene::Camera> other = new ks::scene::Camera(device);
+    ks::scene::ICameraInfo info;
+    info.name = "other";
+    info.node = cameraNode;
+    info.window = second;
+    info.priority = 1;
+    other->initialize(info);
+    other->attachToScene(scene);
+    other->setEnabled(true);
+    other->setClearFlag(7);
+
+    // The profiler: an enabled model outside every scene.
+    IntrusivePtr<ks::scene::Model> profiler = new ks::scene::Model();
+    ks::Material* overlay = material({{"default"}});
+    capture([&] { profiler->initSubModel(0, subMesh.get(), overlay); });
+    profiler->setEnabled(true);
+    forward->setProfiler(profiler);
+
+    frame();
+    std::vector<Commands> passes = forwardPasses();
+    ASSERT_EQ(passes.size(), 2U);
+    // The first camera binds its own camera slot and draws nothing.
+    EXPECT_EQ(passes[0], (Commands{"setViewport 0,0,64x32", "setScissor 0,0,64x32",
+                                   "bindDescriptorSet set=0 0"}));
+    const std::string slot = std::to_string(forward->getPipelineUBO()->getAlignedCameraUBOSize());
+    EXPECT_EQ(passes[1],
+              (Commands{"setViewport 0,0,48x24", "setScissor 0,0,48x24",
+                        "bindDescriptorSet set=0 " + slot, "setViewport 0,0,48x24",
+                        "setScissor 0,0,48x24", "bindPipelineState", "bindDescriptorSet set=1",
+                        "bindDescriptorSet set=2", "bindInputAssembler", DRAW}));
+
+    // A disabled profiler draws nowhere.
+    profiler->setEnabled(false);
+    frame();
+    passes = forwardPasses();
+    ASSERT_EQ(passes.size(), 2U);
+    EXPECT_EQ(passes[1].size(), 3U);
+
+    forward->setProfiler(nullptr);
+    other->destroy();
+    root->destroyWindow(second);
+}
+
+} // namespace
