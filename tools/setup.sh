@@ -20,6 +20,8 @@ packages=(
   # backing libraries of the platform layers
   libcurl4-openssl-dev libssl-dev libcairo2-dev libfreetype-dev libfontconfig-dev
   fonts-dejavu-core libsndfile1-dev
+  # software OpenGL ES 3.1 without a surface: the cluster compute programs run on it in tests
+  libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
   # runtime libraries of the private V8 (libnode)
   libbrotli1 libc-ares2 libicu72 libnghttp2-14 libssl3 libuv1
 )

@@ -95,13 +95,11 @@ TEST_F(DeferredEffectsTest, MaterialSetsHoldTheBindingsTheStagesFill) {
     ks::Material* bloom = material("pipeline/bloom");
     EXPECT_EQ(bindings((*bloom->getPasses())[1]),
               (std::vector<std::pair<uint32_t, DescriptorType>>{{0, UNIFORM}, {1, SAMPLER}}));
-    EXPECT_EQ(bindings((*bloom->getPasses())[3]),
-              (std::vector<std::pair<uint32_t, DescriptorType>>{
-                  {0, UNIFORM}, {1, SAMPLER}, {2, SAMPLER}}));
+    EXPECT_EQ(bindings((*bloom->getPasses())[3]), (std::vector<std::pair<uint32_t, DescriptorType>>{
+                                                      {0, UNIFORM}, {1, SAMPLER}, {2, SAMPLER}}));
     const ks::MacroRecord antiAlias{{"ANTIALIAS_TYPE", 1}};
     ks::scene::Pass* post = (*material("pipeline/post-process", &antiAlias)->getPasses())[0];
-    EXPECT_EQ(bindings(post),
-              (std::vector<std::pair<uint32_t, DescriptorType>>{{0, SAMPLER}}));
+    EXPECT_EQ(bindings(post), (std::vector<std::pair<uint32_t, DescriptorType>>{{0, SAMPLER}}));
     ASSERT_EQ(post->getDefines().count("ANTIALIAS_TYPE"), 1U);
     EXPECT_EQ(post->getDefines().at("ANTIALIAS_TYPE"), ks::MacroValue(1));
 }

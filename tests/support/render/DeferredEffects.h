@@ -26,8 +26,7 @@ namespace kstest {
 inline constexpr uint32_t BLOOM_EFFECT_PASSES = 8;
 
 inline ks::ISamplerTextureInfo deferredSampler(uint32_t binding, const std::string& name) {
-    return {binding, name, ks::gfx::Type::SAMPLER2D, 1, ks::gfx::ShaderStageFlagBit::FRAGMENT,
-            {}};
+    return {binding, name, ks::gfx::Type::SAMPLER2D, 1, ks::gfx::ShaderStageFlagBit::FRAGMENT, {}};
 }
 
 inline ks::IShaderInfo deferredLightingProgram() {
@@ -35,10 +34,9 @@ inline ks::IShaderInfo deferredLightingProgram() {
     s.name = "deferred-lighting";
     s.hash = 5101;
     s.glsl4 = {"deferred-lighting-vs", "deferred-lighting-fs", std::nullopt};
-    s.samplerTextures = {deferredSampler(0, "gbuffer_albedoMap"),
-                         deferredSampler(1, "gbuffer_normalMap"),
-                         deferredSampler(2, "gbuffer_emissiveMap"),
-                         deferredSampler(3, "depth_stencil")};
+    s.samplerTextures = {
+        deferredSampler(0, "gbuffer_albedoMap"), deferredSampler(1, "gbuffer_normalMap"),
+        deferredSampler(2, "gbuffer_emissiveMap"), deferredSampler(3, "depth_stencil")};
     const auto fragment = ks::gfx::ShaderStageFlagBit::FRAGMENT;
     s.buffers = {{4, "b_ksLightsBuffer", ks::gfx::MemoryAccessBit::READ_ONLY, fragment},
                  {5, "b_clusterLightIndicesBuffer", ks::gfx::MemoryAccessBit::READ_ONLY, fragment},
@@ -103,12 +101,12 @@ inline ks::IntrusivePtr<ks::EffectAsset> registerBloomEffect(
     for (uint32_t i = 0; i < passes && i < BLOOM_EFFECT_PASSES; ++i) {
         passPrograms.emplace_back(LAYOUT[i]);
     }
-    return registerDeferredEffect(library, "pipeline/bloom",
-                                  {bloomProgram("bloom-prefilter", 5201, false),
-                                   bloomProgram("bloom-downsample", 5202, false),
-                                   bloomProgram("bloom-upsample", 5203, false),
-                                   bloomProgram("bloom-combine", 5204, true)},
-                                  passPrograms);
+    return registerDeferredEffect(
+        library, "pipeline/bloom",
+        {bloomProgram("bloom-prefilter", 5201, false),
+         bloomProgram("bloom-downsample", 5202, false), bloomProgram("bloom-upsample", 5203, false),
+         bloomProgram("bloom-combine", 5204, true)},
+        passPrograms);
 }
 
 inline ks::IntrusivePtr<ks::EffectAsset> registerPostProcessEffect(ks::ProgramLib& library) {
