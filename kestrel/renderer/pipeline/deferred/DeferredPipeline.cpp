@@ -10,6 +10,7 @@
 #include "kestrel/renderer/gfx-base/GFXQueue.h"
 #include "kestrel/renderer/gfx-base/GFXSwapchain.h"
 #include "kestrel/renderer/gfx-base/GFXTexture.h"
+#include "kestrel/renderer/pipeline/ClusterLightCulling.h"
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/pipeline/PipelineUBO.h"
 #include "kestrel/renderer/pipeline/RenderFlow.h"
@@ -17,6 +18,7 @@
 #include "kestrel/renderer/pipeline/ShadowFlow.h"
 #include "kestrel/renderer/pipeline/deferred/DeferredPipelineSceneData.h"
 #include "kestrel/renderer/pipeline/deferred/MainFlow.h"
+#include "kestrel/renderer/pipeline/forward/ForwardPipeline.h"
 
 #include <array>
 
@@ -105,6 +107,10 @@ bool DeferredPipeline::activeRenderer(gfx::Swapchain* swapchain) {
         _width = color->getWidth();
         _height = color->getHeight();
     }
+    if (clusterEnabled) {
+        _clusterLightCulling = std::make_unique<ClusterLightCulling>(this);
+        _clusterLightCulling->initialize(device);
+    }
     return true;
 }
 
@@ -121,10 +127,14 @@ void DeferredPipeline::render(const std::vector<scene::Camera*>& cameras) {
         _pipelineUBO->updateGlobalBlock(cameras[0]);
     }
     ensureEnoughSize(cameras);
+    chooseProfilerCamera(cameras);
 
     for (scene::Camera* camera : cameras) {
         if (!camera) continue;
         sceneCulling(this, camera);
+        if (clusterEnabled && _clusterLightCulling) {
+            _clusterLightCulling->clusterLightCulling(camera);
+        }
         for (const auto& flow : _flows) {
             if (flow) flow->render(camera);
         }
@@ -151,6 +161,7 @@ bool DeferredPipeline::destroy() {
     // The device owns its command buffer and query pool: forget them without destroying.
     _queryPools.clear();
     _commandBuffers.clear();
+    _clusterLightCulling.reset();
     return RenderPipeline::destroy();
 }
 

@@ -3,6 +3,7 @@
 #include "kestrel/renderer/pipeline/RenderPipeline.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace ks::scene {
@@ -10,6 +11,8 @@ class Light;
 } // namespace ks::scene
 
 namespace ks::pipeline {
+
+class ClusterLightCulling;
 
 // The classic pipeline that shades opaque geometry in two steps: a G-buffer pass, then a
 // full-screen lighting pass as the next subpass; transparent objects, reflections, bloom and
@@ -34,6 +37,8 @@ public:
     const std::vector<uint32_t>& getLightIndices() const { return _lightIndices; }
 
     gfx::Buffer* getQuadIndexBuffer() const { return _quadIB.get(); }
+    // Made by activation only when clustered lighting is on.
+    ClusterLightCulling* getClusterLightCulling() const { return _clusterLightCulling.get(); }
 
 private:
     bool activeRenderer(gfx::Swapchain* swapchain);
@@ -43,6 +48,7 @@ private:
     std::vector<gfx::Buffer*> _lightBuffers;
     std::vector<uint32_t> _lightIndexOffsets;
     std::vector<uint32_t> _lightIndices;
+    std::unique_ptr<ClusterLightCulling> _clusterLightCulling;
 };
 
 } // namespace ks::pipeline

@@ -518,5 +518,45 @@ TEST_F(LightGatheringTest, TwelveVisibleLightsWriteTheFirstTen) {
     for (uint32_t i = 0; i < 10; ++i) EXPECT_EQ(at(data, 0, i)[0], static_cast<float>(i) * 0.5F);
 }
 
+// With clustered lighting the pipeline owns the cluster culling, the lighting stage keeps no
+// light buffer, and the lighting draw reads the three cluster buffers at bindings 4 to 6.
+TEST_F(StageTest, ClusteredFrameBindsTheClusterBuffers) {
+    device->setFeature(ks::gfx::Feature::COMPUTE_SHADER, true);
+    deferred = new ks::pipeline::DeferredPipeline();
+    deferred->initialize(
+        flowOf({stage<GbufferStage>(), stage<LightingStage>(),
+                IntrusivePtr<ks::pipeline::RenderStage>(new PresentStage(windowTexture()))}));
+    deferred->clusterEnabled = true;
+    ASSERT_TRUE(root->setRenderPipeline(deferred));
+    scene->activate();
+    ASSERT_NE(deferred->getClusterLightCulling(), nullptr);
+    EXPECT_EQ(lighting()->getLightBuffer(), nullptr);
+    EXPECT_EQ(lighting()->getDescriptorSet(), nullptr);
+
+    model({materialOf({{}})});
+    IntrusivePtr<ks::scene::SphereLight> light(new ks::scene::SphereLight());
+    light->setPosition(ks::Vec3(0.0F, 0.0F, -10.0F));
+    light->setRange(2.0F);
+    scene->addSphereLight(light);
+    deviceCommands().commands.clear();
+    capture([&] { deferred->render({camera.get()}); });
+    ks::gfx::DescriptorSet* set = sceneData()->getLightingPass()->getDescriptorSet();
+    for (uint32_t binding : {4U, 5U, 6U}) EXPECT_NE(set->getBuffer(binding), nullptr) << binding;
+    const auto& commands = deviceCommands().commands;
+    EXPECT_NE(std::find_if(commands.begin(), commands.end(),
+                           [](const std::string& c) { return c.rfind("dispatch", 0) == 0; }),
+              commands.end());
+    // No local light set is bound with clustering.
+    EXPECT_EQ(std::find(commands.begin(), commands.end(), "bindDescriptorSet set=2 0"),
+              commands.end());
+    scene->removeSphereLight(light);
+}
+
+TEST_F(StageTest, NoClusterCullingWithoutClusteredLighting) {
+    makePipeline();
+    EXPECT_FALSE(deferred->clusterEnabled);
+    EXPECT_EQ(deferred->getClusterLightCulling(), nullptr);
+}
+
 } // namespace
 } // namespace kstest
