@@ -25,16 +25,21 @@
 
 namespace kstest {
 
-// Hands the lit scene to a texture so that the frame graph keeps the lighting pass: the
-// post-process stage that presents it in a full frame is not part of these tests.
+// Hands the lit scene to a texture (by default the camera window's) so that the frame graph
+// keeps the lighting pass: the post-process stage that presents it in a full frame is not part
+// of these tests. It runs after the deferred stages.
 class PresentStage final : public ks::pipeline::RenderStage {
 public:
-    explicit PresentStage(ks::gfx::Texture* target) : _target(target) { setPriority(1000); }
-    void render(ks::scene::Camera* /*camera*/) override {
+    explicit PresentStage(ks::gfx::Texture* target = nullptr) : _target(target) {
+        setPriority(1000);
+    }
+    void render(ks::scene::Camera* camera) override {
         ks::framegraph::FrameGraph& graph = getPipeline()->getFrameGraph();
+        ks::gfx::Texture* target =
+            _target ? _target : camera->getWindow()->getFramebuffer()->getColorTextures()[0];
         if (graph.getBlackboard(ks::pipeline::RenderPipeline::fgStrHandleOutColorTexture)
                 .isValid()) {
-            graph.presentByName(ks::pipeline::RenderPipeline::fgStrHandleOutColorTexture, _target,
+            graph.presentByName(ks::pipeline::RenderPipeline::fgStrHandleOutColorTexture, target,
                                 false);
         }
     }
