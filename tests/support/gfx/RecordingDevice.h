@@ -18,6 +18,7 @@
 #include "kestrel/renderer/gfx-base/GFXBuffer.h"
 #include "kestrel/renderer/gfx-base/GFXCommandBuffer.h"
 #include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
+#include "kestrel/renderer/gfx-base/GFXDescriptorSetLayout.h"
 #include "kestrel/renderer/gfx-base/GFXQueryPool.h"
 #include "kestrel/renderer/gfx-base/GFXQueue.h"
 #include "kestrel/renderer/gfx-base/GFXSwapchain.h"
@@ -363,10 +364,11 @@ public:
     void bindPipelineState(PipelineState*) override {
         record("Cmd.bindPipelineState", "bindPipelineState");
     }
-    void bindDescriptorSet(uint32_t set, DescriptorSet*, uint32_t count,
+    void bindDescriptorSet(uint32_t set, DescriptorSet* descriptorSet, uint32_t count,
                            const uint32_t* offsets) override {
         std::string text = "Cmd.bindDescriptorSet";
         for (uint32_t i = 0; i < count; ++i) text += " " + std::to_string(offsets[i]);
+        boundSetTextures.push_back("set=" + std::to_string(set) + describeTextures(descriptorSet));
         record(text, "bindDescriptorSet set=" + std::to_string(set) + text.substr(21));
     }
     void bindInputAssembler(InputAssembler*) override {
@@ -481,6 +483,10 @@ public:
     std::vector<std::string> commands;
     // The framebuffer of each beginRenderPass, in order.
     std::vector<Framebuffer*> framebuffers;
+    // Per bindDescriptorSet, in order: the set index and the textures the set holds when the
+    // command runs, as "set=1 textures=0:3,1:4" (binding:texture id); behind a device agent
+    // that is when the frame is flushed.
+    std::vector<std::string> boundSetTextures;
     // Every blit with its textures and regions, in order.
     struct Blit {
         Texture* src;
@@ -495,6 +501,22 @@ protected:
     void doDestroy() override { CallLog::add("Cmd.destroy"); }
 
 private:
+    static std::string describeTextures(const DescriptorSet* descriptorSet) {
+        std::string text = " textures=";
+        const DescriptorSetLayout* layout = descriptorSet ? descriptorSet->getLayout() : nullptr;
+        if (!layout) return text;
+        bool first = true;
+        for (const DescriptorSetLayoutBinding& binding : layout->getBindings()) {
+            for (uint32_t i = 0; i < binding.count; ++i) {
+                const Texture* texture = descriptorSet->getTexture(binding.binding, i);
+                if (!texture) continue;
+                text += (first ? "" : ",") + std::to_string(binding.binding) + ":" +
+                        std::to_string(texture->getTypedID());
+                first = false;
+            }
+        }
+        return text;
+    }
     void record(std::string logName, std::string command) {
         commands.push_back(std::move(command));
         CallLog::add(std::move(logName));
