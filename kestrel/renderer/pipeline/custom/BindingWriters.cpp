@@ -25,9 +25,9 @@ std::string_view viewOf(const ksstd::pmr::string& s) { return {s.data(), s.size(
 
 // Binary search by bytes, without making a key string: this runs for every built-in name.
 bool findIn(const NameIndex& index, std::string_view name, uint32_t& id) {
-    const auto it =
-        std::lower_bound(index.begin(), index.end(), name,
-                         [](const auto& entry, std::string_view key) { return viewOf(entry.first) < key; });
+    const auto it = std::lower_bound(
+        index.begin(), index.end(), name,
+        [](const auto& entry, std::string_view key) { return viewOf(entry.first) < key; });
     if (it == index.end() || viewOf(it->first) != name) return false;
     id = it->second;
     return true;
@@ -40,16 +40,16 @@ ksstd::pmr::vector<char>* constantOf(BindingData& data, const LayoutGraph& lg,
     return &data.constants[id];
 }
 
-void storeBytes(BindingData& data, const LayoutGraph& lg, std::string_view name,
-                const void* bytes, size_t size) {
+void storeBytes(BindingData& data, const LayoutGraph& lg, std::string_view name, const void* bytes,
+                size_t size) {
     auto* slot = constantOf(data, lg, name);
     if (slot == nullptr) return;
     slot->resize(size);
     if (size != 0) std::memcpy(slot->data(), bytes, size);
 }
 
-void resizeArray(BindingData& data, const LayoutGraph& lg, std::string_view name,
-                 uint32_t count, size_t elementSize) {
+void resizeArray(BindingData& data, const LayoutGraph& lg, std::string_view name, uint32_t count,
+                 size_t elementSize) {
     auto* slot = constantOf(data, lg, name);
     if (slot != nullptr) slot->resize(count * elementSize);
 }

@@ -14,9 +14,7 @@ ksstd::pmr::string makeKey(std::string_view name, ksstd::pmr::memory_resource* r
     return ksstd::pmr::string(name.data(), name.size(), PmrAllocator(resource));
 }
 
-bool isReplacingSlotName(std::string_view slotName) {
-    return !slotName.empty() && slotName != "_";
-}
+bool isReplacingSlotName(std::string_view slotName) { return !slotName.empty() && slotName != "_"; }
 
 AttachmentView makeRenderTargetView(AccessType accessType, std::string_view slotName,
                                     gfx::LoadOp loadOp, gfx::StoreOp storeOp,

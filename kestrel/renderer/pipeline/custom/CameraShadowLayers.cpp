@@ -85,8 +85,7 @@ const geometry::Frustum* getShadowCullingFrustum(PipelineRuntime* pipeline,
         return camera != nullptr ? camera->getFrustum() : nullptr;
     }
     if (level >= MAX_CASCADES) {
-        KS_LOG_ERROR("shadow level %u refused: a light has at most %u levels", level,
-                     MAX_CASCADES);
+        KS_LOG_ERROR("shadow level %u refused: a light has at most %u levels", level, MAX_CASCADES);
         return nullptr;
     }
     const auto& cache = native.shadowLayersCache;

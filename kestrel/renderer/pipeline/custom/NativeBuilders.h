@@ -65,8 +65,7 @@ public:
     void setBuiltinSphereLightConstants(const scene::SphereLight* light,
                                         const scene::Camera* camera);
     void setBuiltinSpotLightConstants(const scene::SpotLight* light, const scene::Camera* camera);
-    void setBuiltinPointLightConstants(const scene::PointLight* light,
-                                       const scene::Camera* camera);
+    void setBuiltinPointLightConstants(const scene::PointLight* light, const scene::Camera* camera);
     void setBuiltinRangedDirectionalLightConstants(const scene::RangedDirectionalLight* light,
                                                    const scene::Camera* camera);
     void setBuiltinDirectionalLightFrustumConstants(const scene::Camera* camera,
@@ -80,69 +79,69 @@ public:
 
 // The RenderNode and Setter overrides of a native builder: one implementation for every kind.
 #define KS_NATIVE_SETTER_OVERRIDES                                                                \
-    std::string getName() const override { return NativeRenderNode::getName(); }                \
-    void setName(const std::string& name) override { NativeRenderNode::setName(name); }          \
-    void setCustomBehavior(const std::string& name) override {                                   \
-        NativeRenderNode::setCustomBehavior(name);                                               \
+    std::string getName() const override { return NativeRenderNode::getName(); }                  \
+    void setName(const std::string& name) override { NativeRenderNode::setName(name); }           \
+    void setCustomBehavior(const std::string& name) override {                                    \
+        NativeRenderNode::setCustomBehavior(name);                                                \
     }                                                                                             \
-    void setMat4(const std::string& name, const Mat4& mat) override {                            \
-        NativeSetter::setMat4(name, mat);                                                        \
+    void setMat4(const std::string& name, const Mat4& mat) override {                             \
+        NativeSetter::setMat4(name, mat);                                                         \
     }                                                                                             \
-    void setQuaternion(const std::string& name, const Quaternion& quat) override {               \
-        NativeSetter::setQuaternion(name, quat);                                                 \
+    void setQuaternion(const std::string& name, const Quaternion& quat) override {                \
+        NativeSetter::setQuaternion(name, quat);                                                  \
     }                                                                                             \
-    void setColor(const std::string& name, const gfx::Color& color) override {                   \
-        NativeSetter::setColor(name, color);                                                     \
+    void setColor(const std::string& name, const gfx::Color& color) override {                    \
+        NativeSetter::setColor(name, color);                                                      \
     }                                                                                             \
-    void setVec4(const std::string& name, const Vec4& vec) override {                            \
-        NativeSetter::setVec4(name, vec);                                                        \
+    void setVec4(const std::string& name, const Vec4& vec) override {                             \
+        NativeSetter::setVec4(name, vec);                                                         \
     }                                                                                             \
-    void setVec2(const std::string& name, const Vec2& vec) override {                            \
-        NativeSetter::setVec2(name, vec);                                                        \
+    void setVec2(const std::string& name, const Vec2& vec) override {                             \
+        NativeSetter::setVec2(name, vec);                                                         \
     }                                                                                             \
     void setFloat(const std::string& name, float v) override { NativeSetter::setFloat(name, v); } \
-    void setArrayBuffer(const std::string& name, const ArrayBuffer* arrayBuffer) override {      \
-        NativeSetter::setArrayBuffer(name, arrayBuffer);                                         \
+    void setArrayBuffer(const std::string& name, const ArrayBuffer* arrayBuffer) override {       \
+        NativeSetter::setArrayBuffer(name, arrayBuffer);                                          \
     }                                                                                             \
-    void setBuffer(const std::string& name, gfx::Buffer* buffer) override {                      \
-        NativeSetter::setBuffer(name, buffer);                                                   \
+    void setBuffer(const std::string& name, gfx::Buffer* buffer) override {                       \
+        NativeSetter::setBuffer(name, buffer);                                                    \
     }                                                                                             \
-    void setTexture(const std::string& name, gfx::Texture* texture) override {                   \
-        NativeSetter::setTexture(name, texture);                                                 \
+    void setTexture(const std::string& name, gfx::Texture* texture) override {                    \
+        NativeSetter::setTexture(name, texture);                                                  \
     }                                                                                             \
-    void setSampler(const std::string& name, gfx::Sampler* sampler) override {                   \
-        NativeSetter::setSampler(name, sampler);                                                 \
+    void setSampler(const std::string& name, gfx::Sampler* sampler) override {                    \
+        NativeSetter::setSampler(name, sampler);                                                  \
     }                                                                                             \
-    void setBuiltinCameraConstants(const scene::Camera* camera) override {                       \
-        NativeSetter::setBuiltinCameraConstants(camera);                                         \
+    void setBuiltinCameraConstants(const scene::Camera* camera) override {                        \
+        NativeSetter::setBuiltinCameraConstants(camera);                                          \
     }                                                                                             \
-    void setBuiltinDirectionalLightConstants(const scene::DirectionalLight* light,               \
-                                             const scene::Camera* camera) override {             \
-        NativeSetter::setBuiltinDirectionalLightConstants(light, camera);                        \
+    void setBuiltinDirectionalLightConstants(const scene::DirectionalLight* light,                \
+                                             const scene::Camera* camera) override {              \
+        NativeSetter::setBuiltinDirectionalLightConstants(light, camera);                         \
     }                                                                                             \
-    void setBuiltinSphereLightConstants(const scene::SphereLight* light,                         \
-                                        const scene::Camera* camera) override {                  \
-        NativeSetter::setBuiltinSphereLightConstants(light, camera);                             \
+    void setBuiltinSphereLightConstants(const scene::SphereLight* light,                          \
+                                        const scene::Camera* camera) override {                   \
+        NativeSetter::setBuiltinSphereLightConstants(light, camera);                              \
     }                                                                                             \
-    void setBuiltinSpotLightConstants(const scene::SpotLight* light,                             \
-                                      const scene::Camera* camera) override {                    \
-        NativeSetter::setBuiltinSpotLightConstants(light, camera);                               \
+    void setBuiltinSpotLightConstants(const scene::SpotLight* light, const scene::Camera* camera) \
+        override {                                                                                \
+        NativeSetter::setBuiltinSpotLightConstants(light, camera);                                \
     }                                                                                             \
-    void setBuiltinPointLightConstants(const scene::PointLight* light,                           \
-                                       const scene::Camera* camera) override {                   \
-        NativeSetter::setBuiltinPointLightConstants(light, camera);                              \
+    void setBuiltinPointLightConstants(const scene::PointLight* light,                            \
+                                       const scene::Camera* camera) override {                    \
+        NativeSetter::setBuiltinPointLightConstants(light, camera);                               \
     }                                                                                             \
-    void setBuiltinRangedDirectionalLightConstants(const scene::RangedDirectionalLight* light,   \
-                                                   const scene::Camera* camera) override {       \
-        NativeSetter::setBuiltinRangedDirectionalLightConstants(light, camera);                  \
+    void setBuiltinRangedDirectionalLightConstants(const scene::RangedDirectionalLight* light,    \
+                                                   const scene::Camera* camera) override {        \
+        NativeSetter::setBuiltinRangedDirectionalLightConstants(light, camera);                   \
     }                                                                                             \
-    void setBuiltinDirectionalLightFrustumConstants(const scene::Camera* camera,                 \
-                                                    const scene::DirectionalLight* light,        \
-                                                    uint32_t csmLevel) override {                \
-        NativeSetter::setBuiltinDirectionalLightFrustumConstants(camera, light, csmLevel);       \
+    void setBuiltinDirectionalLightFrustumConstants(                                              \
+        const scene::Camera* camera, const scene::DirectionalLight* light, uint32_t csmLevel)     \
+        override {                                                                                \
+        NativeSetter::setBuiltinDirectionalLightFrustumConstants(camera, light, csmLevel);        \
     }                                                                                             \
-    void setBuiltinSpotLightFrustumConstants(const scene::SpotLight* light) override {           \
-        NativeSetter::setBuiltinSpotLightFrustumConstants(light);                                \
+    void setBuiltinSpotLightFrustumConstants(const scene::SpotLight* light) override {            \
+        NativeSetter::setBuiltinSpotLightFrustumConstants(light);                                 \
     }
 
 // ---- raster pass and subpass builders ------------------------------------------------------
@@ -187,7 +186,8 @@ public:
     NativeMultisampleRenderPassBuilder(PipelineRuntime* pipelineRuntimeIn,
                                        RenderGraph* renderGraphIn, uint32_t nodeIDIn,
                                        const LayoutGraph* layoutGraphIn, uint32_t layoutIDIn,
-                                       uint32_t subpassNodeIDIn, uint32_t subpassLayoutIDIn) noexcept
+                                       uint32_t subpassNodeIDIn,
+                                       uint32_t subpassLayoutIDIn) noexcept
         : NativeSetter(pipelineRuntimeIn, renderGraphIn, nodeIDIn, layoutGraphIn, layoutIDIn),
           subpassNodeID(subpassNodeIDIn),
           subpassLayoutID(subpassLayoutIDIn) {}
@@ -246,13 +246,13 @@ public:
                              gfx::ResolveMode depthMode, gfx::ResolveMode stencilMode);
 };
 
-#define KS_NATIVE_SUBPASS_OVERRIDES                                                               \
+#define KS_NATIVE_SUBPASS_OVERRIDES                                                              \
     void addRenderTarget(const std::string& name, AccessType accessType,                         \
-                         const std::string& slotName, gfx::LoadOp loadOp, gfx::StoreOp storeOp,   \
+                         const std::string& slotName, gfx::LoadOp loadOp, gfx::StoreOp storeOp,  \
                          const gfx::Color& color) override {                                     \
         NativeRenderSubpassBuilderImpl::addRenderTarget(name, accessType, slotName, loadOp,      \
                                                         storeOp, color);                         \
-    }                                                                                             \
+    }                                                                                            \
     void addDepthStencil(const std::string& name, AccessType accessType,                         \
                          const std::string& depthSlotName, const std::string& stencilSlotName,   \
                          gfx::LoadOp loadOp, gfx::StoreOp storeOp, float depth, uint8_t stencil, \
@@ -260,32 +260,32 @@ public:
         NativeRenderSubpassBuilderImpl::addDepthStencil(name, accessType, depthSlotName,         \
                                                         stencilSlotName, loadOp, storeOp, depth, \
                                                         stencil, clearFlags);                    \
-    }                                                                                             \
+    }                                                                                            \
     void addTexture(const std::string& name, const std::string& slotName, gfx::Sampler* sampler, \
                     uint32_t plane) override {                                                   \
         NativeRenderSubpassBuilderImpl::addTexture(name, slotName, sampler, plane);              \
-    }                                                                                             \
+    }                                                                                            \
     void addStorageBuffer(const std::string& name, AccessType accessType,                        \
                           const std::string& slotName) override {                                \
         NativeRenderSubpassBuilderImpl::addStorageBuffer(name, accessType, slotName);            \
-    }                                                                                             \
+    }                                                                                            \
     void addStorageImage(const std::string& name, AccessType accessType,                         \
                          const std::string& slotName) override {                                 \
         NativeRenderSubpassBuilderImpl::addStorageImage(name, accessType, slotName);             \
-    }                                                                                             \
+    }                                                                                            \
     void setViewport(const gfx::Viewport& viewport) override {                                   \
         NativeRenderSubpassBuilderImpl::setViewport(viewport);                                   \
-    }                                                                                             \
+    }                                                                                            \
     RenderQueueBuilder* addQueue(QueueOrderHint hint, const std::string& phaseName,              \
                                  const std::string& passName) override {                         \
         return NativeRenderSubpassBuilderImpl::addQueue(hint, phaseName, passName);              \
-    }                                                                                             \
+    }                                                                                            \
     bool getShowStatistics() const override {                                                    \
         return NativeRenderSubpassBuilderImpl::getShowStatistics();                              \
-    }                                                                                             \
+    }                                                                                            \
     void setShowStatistics(bool enable) override {                                               \
         NativeRenderSubpassBuilderImpl::setShowStatistics(enable);                               \
-    }                                                                                             \
+    }                                                                                            \
     void setCustomShaderStages(const std::string& name, gfx::ShaderStageFlagBit stageFlags)      \
         override {                                                                               \
         NativeRenderSubpassBuilderImpl::setCustomShaderStages(name, stageFlags);                 \
@@ -311,8 +311,7 @@ public:
     }
     void resolveDepthStencil(const std::string& source, const std::string& target,
                              gfx::ResolveMode depthMode, gfx::ResolveMode stencilMode) override {
-        NativeRenderSubpassBuilderImpl::resolveDepthStencil(source, target, depthMode,
-                                                            stencilMode);
+        NativeRenderSubpassBuilderImpl::resolveDepthStencil(source, target, depthMode, stencilMode);
     }
 };
 
@@ -371,8 +370,8 @@ public:
 
     void addSceneOfCamera(const scene::Camera* camera, const LightInfo& light,
                           SceneFilterFlags flags) override;
-    SceneBuilder* addScene(const scene::Camera* camera, SceneFilterFlags flags,
-                           scene::Light* light, scene::RenderScene* scene) override;
+    SceneBuilder* addScene(const scene::Camera* camera, SceneFilterFlags flags, scene::Light* light,
+                           scene::RenderScene* scene) override;
     void addFullscreenQuad(Material* material, uint32_t passID, SceneFilterFlags flags) override;
     void addCameraQuad(const scene::Camera* camera, Material* material, uint32_t passID,
                        SceneFilterFlags flags) override;

@@ -18,9 +18,7 @@ NativeRenderNode::NativeRenderNode(PipelineRuntime* pipelineRuntimeIn, RenderGra
       nodeID(nodeIDIn),
       setupGeneration(currentSetupGeneration(pipelineRuntimeIn)) {}
 
-bool NativeRenderNode::isUsable(const char* operation) const {
-    return isUsable(operation, nodeID);
-}
+bool NativeRenderNode::isUsable(const char* operation) const { return isUsable(operation, nodeID); }
 
 bool NativeRenderNode::isUsable(const char* operation, uint32_t vertex) const {
     if (!renderGraph) {

@@ -105,9 +105,11 @@ ComputeSubpassBuilder* NativeRenderPassBuilder::addComputeSubpass(const std::str
     auto& pass = renderGraph->get<RasterPass>(nodeID);
     ComputeSubpass subpass;
     subpass.subpassID = addSubpassTableEntry(subpassName, pass.subpassGraph);
-    const auto v = addPassVertex(subpassName, subpassName, std::move(subpass), nodeID, *renderGraph);
-    auto* builder = new NativeComputeSubpassBuilder(pipelineRuntime, renderGraph, v, layoutGraph,
-                                                    locateLayout(layoutGraph, layoutID, subpassName));
+    const auto v =
+        addPassVertex(subpassName, subpassName, std::move(subpass), nodeID, *renderGraph);
+    auto* builder =
+        new NativeComputeSubpassBuilder(pipelineRuntime, renderGraph, v, layoutGraph,
+                                        locateLayout(layoutGraph, layoutID, subpassName));
     // TODO: writeRasterPassConstants from the pass's width and height, once declared.
     return builder;
 }

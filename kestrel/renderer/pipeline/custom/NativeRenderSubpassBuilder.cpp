@@ -5,8 +5,7 @@
 // The operations of both raster-subpass builders; nodeID is the subpass vertex.
 namespace ks::render {
 
-void NativeRenderSubpassBuilderImpl::addRenderTarget(const std::string& name,
-                                                     AccessType accessType,
+void NativeRenderSubpassBuilderImpl::addRenderTarget(const std::string& name, AccessType accessType,
                                                      const std::string& slotName,
                                                      gfx::LoadOp loadOp, gfx::StoreOp storeOp,
                                                      const gfx::Color& color) {
@@ -15,10 +14,12 @@ void NativeRenderSubpassBuilderImpl::addRenderTarget(const std::string& name,
                          makeRenderTargetView(accessType, slotName, loadOp, storeOp, color));
 }
 
-void NativeRenderSubpassBuilderImpl::addDepthStencil(
-    const std::string& name, AccessType accessType, const std::string& depthSlotName,
-    const std::string& stencilSlotName, gfx::LoadOp loadOp, gfx::StoreOp storeOp, float depth,
-    uint8_t stencil, ClearFlags clearFlags) {
+void NativeRenderSubpassBuilderImpl::addDepthStencil(const std::string& name, AccessType accessType,
+                                                     const std::string& depthSlotName,
+                                                     const std::string& stencilSlotName,
+                                                     gfx::LoadOp loadOp, gfx::StoreOp storeOp,
+                                                     float depth, uint8_t stencil,
+                                                     ClearFlags clearFlags) {
     if (!isUsable("addDepthStencil")) return;
     addSubpassAttachment(subpassRecords<RasterSubpass>(*renderGraph, nodeID), name,
                          makeDepthStencilView(accessType, depthSlotName, stencilSlotName, loadOp,
@@ -26,8 +27,8 @@ void NativeRenderSubpassBuilderImpl::addDepthStencil(
 }
 
 void NativeRenderSubpassBuilderImpl::addTexture(const std::string& name,
-                                                const std::string& slotName,
-                                                gfx::Sampler* sampler, uint32_t plane) {
+                                                const std::string& slotName, gfx::Sampler* sampler,
+                                                uint32_t plane) {
     if (!isUsable("addTexture")) return;
     addSubpassResourceView(subpassRecords<RasterSubpass>(*renderGraph, nodeID), name,
                            makeTextureView(slotName, plane));
@@ -42,8 +43,7 @@ void NativeRenderSubpassBuilderImpl::addStorageBuffer(const std::string& name,
                            makeStorageView(slotName, accessType));
 }
 
-void NativeRenderSubpassBuilderImpl::addStorageImage(const std::string& name,
-                                                     AccessType accessType,
+void NativeRenderSubpassBuilderImpl::addStorageImage(const std::string& name, AccessType accessType,
                                                      const std::string& slotName) {
     if (!isUsable("addStorageImage")) return;
     addSubpassResourceView(subpassRecords<RasterSubpass>(*renderGraph, nodeID), name,
