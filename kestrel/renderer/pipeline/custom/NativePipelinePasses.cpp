@@ -39,18 +39,23 @@ ResolvePair copyOn(const ResolvePair& p, const PmrAllocator& alloc) {
     return {copyOn(p.source, alloc), copyOn(p.target, alloc), p.resolveFlags, p.mode, p.mode1};
 }
 
+// Strings built on the resource: assigning into a string keeps the resource it already has.
 CopyPair copyOn(const CopyPair& p, const PmrAllocator& alloc) {
-    CopyPair out = p;
-    out.source = copyOn(p.source, alloc);
-    out.target = copyOn(p.target, alloc);
-    return out;
+    return {copyOn(p.source, alloc),
+            copyOn(p.target, alloc),
+            p.mipLevels,
+            p.numSlices,
+            p.sourceMostDetailedMip,
+            p.sourceFirstSlice,
+            p.sourcePlaneSlice,
+            p.targetMostDetailedMip,
+            p.targetFirstSlice,
+            p.targetPlaneSlice};
 }
 
 MovePair copyOn(const MovePair& p, const PmrAllocator& alloc) {
-    MovePair out = p;
-    out.source = copyOn(p.source, alloc);
-    out.target = copyOn(p.target, alloc);
-    return out;
+    return {copyOn(p.source, alloc), copyOn(p.target, alloc), p.mipLevels,       p.numSlices,
+            p.targetMostDetailedMip, p.targetFirstSlice,      p.targetPlaneSlice};
 }
 
 template <class Pair>
@@ -80,14 +85,14 @@ void NativePipeline::addUploadPass(ksstd::pmr::vector<UploadPair>& uploadPairs) 
     CopyPass pass{PmrAllocator(getMemoryResource())};
     pass.uploadPairs.reserve(uploadPairs.size());
     for (UploadPair& p : uploadPairs) {
-        UploadPair moved;
-        moved.source = std::move(p.source); // the bytes change owner; none are copied
-        moved.target = copyOn(p.target, pass.uploadPairs.get_allocator());
-        moved.mipLevels = p.mipLevels;
-        moved.numSlices = p.numSlices;
-        moved.targetMostDetailedMip = p.targetMostDetailedMip;
-        moved.targetFirstSlice = p.targetFirstSlice;
-        moved.targetPlaneSlice = p.targetPlaneSlice;
+        // The bytes change owner; none are copied.
+        UploadPair moved{std::move(p.source),
+                         copyOn(p.target, pass.uploadPairs.get_allocator()),
+                         p.mipLevels,
+                         p.numSlices,
+                         p.targetMostDetailedMip,
+                         p.targetFirstSlice,
+                         p.targetPlaneSlice};
         pass.uploadPairs.push_back(std::move(moved));
     }
     uploadPairs.clear();

@@ -28,12 +28,16 @@ TEST_F(BindingWriters, StoreTheExactByteImageOfEachValue) {
         std::vector<float> floats;
     };
     const Case cases[] = {
-        {"mat4, column-major", [&] { writeMat4Constant(data, lg, "u", m); },
+        {"mat4, column-major",
+         [&] { writeMat4Constant(data, lg, "u", m); },
          {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
         {"quaternion x y z w",
          [&] { writeQuaternionConstant(data, lg, "u", Quaternion(1, 2, 3, 4)); },
          {1, 2, 3, 4}},
-        {"colour", [&] { writeColorConstant(data, lg, "u", gfx::Color{5, 6, 7, 8}); },
+        {"colour",
+         [&] {
+             writeColorConstant(data, lg, "u", gfx::Color{5, 6, 7, 8});
+         },
          {5, 6, 7, 8}},
         {"vec4", [&] { writeVec4Constant(data, lg, "u", Vec4(1, 2, 3, 4)); }, {1, 2, 3, 4}},
         {"vec2", [&] { writeVec2Constant(data, lg, "u", Vec2(9, 10)); }, {9, 10}},

@@ -20,19 +20,51 @@
 namespace ks::render::test {
 
 // Uniform names the shaders of the test layout declare (ids in this order).
-inline constexpr const char* CONSTANT_NAMES[] = {
-    "ks_time", "ks_screenSize", "ks_nativeSize", "ks_debug_view_mode", "ks_matView",
-    "ks_matViewInv", "ks_matProj", "ks_matProjInv", "ks_matViewProj", "ks_matViewProjInv",
-    "ks_cameraPos", "ks_surfaceTransform", "ks_screenScale", "ks_exposure", "ks_mainLitDir",
-    "ks_mainLitColor", "ks_ambientSky", "ks_ambientGround", "ks_fogColor", "ks_fogBase",
-    "ks_fogAdd", "ks_nearFar", "ks_viewPort", "ks_planarNDInfo", "ks_shadowWHPBInfo",
-    "ks_matLightView", "ks_shadowProjDepthInfo", "ks_shadowProjInfo", "ks_matLightViewProj",
-    "ks_shadowNFLSInfo", "ks_shadowLPNNInfo", "ks_shadowColor", "ks_shadowInvProjDepthInfo",
-    "ks_csmViewDir0", "ks_csmViewDir1", "ks_csmViewDir2", "ks_csmAtlas", "ks_matCSMViewProj",
-    "ks_csmProjDepthInfo", "ks_csmProjInfo", "ks_csmSplitsInfo", "tint", "u"};
-inline constexpr const char* DESCRIPTOR_NAMES[] = {"ks_environment", "ks_diffuseMap",
-                                                   "ks_shadowMap", "ks_spotShadowMap",
-                                                   "mainTexture", "cc"};
+inline constexpr const char* CONSTANT_NAMES[] = {"ks_time",
+                                                 "ks_screenSize",
+                                                 "ks_nativeSize",
+                                                 "ks_debug_view_mode",
+                                                 "ks_matView",
+                                                 "ks_matViewInv",
+                                                 "ks_matProj",
+                                                 "ks_matProjInv",
+                                                 "ks_matViewProj",
+                                                 "ks_matViewProjInv",
+                                                 "ks_cameraPos",
+                                                 "ks_surfaceTransform",
+                                                 "ks_screenScale",
+                                                 "ks_exposure",
+                                                 "ks_mainLitDir",
+                                                 "ks_mainLitColor",
+                                                 "ks_ambientSky",
+                                                 "ks_ambientGround",
+                                                 "ks_fogColor",
+                                                 "ks_fogBase",
+                                                 "ks_fogAdd",
+                                                 "ks_nearFar",
+                                                 "ks_viewPort",
+                                                 "ks_planarNDInfo",
+                                                 "ks_shadowWHPBInfo",
+                                                 "ks_matLightView",
+                                                 "ks_shadowProjDepthInfo",
+                                                 "ks_shadowProjInfo",
+                                                 "ks_matLightViewProj",
+                                                 "ks_shadowNFLSInfo",
+                                                 "ks_shadowLPNNInfo",
+                                                 "ks_shadowColor",
+                                                 "ks_shadowInvProjDepthInfo",
+                                                 "ks_csmViewDir0",
+                                                 "ks_csmViewDir1",
+                                                 "ks_csmViewDir2",
+                                                 "ks_csmAtlas",
+                                                 "ks_matCSMViewProj",
+                                                 "ks_csmProjDepthInfo",
+                                                 "ks_csmProjInfo",
+                                                 "ks_csmSplitsInfo",
+                                                 "tint",
+                                                 "u"};
+inline constexpr const char* DESCRIPTOR_NAMES[] = {
+    "ks_environment", "ks_diffuseMap", "ks_shadowMap", "ks_spotShadowMap", "mainTexture", "cc"};
 
 inline void declareNames(LayoutGraph& lg) {
     uint32_t id = 0;
