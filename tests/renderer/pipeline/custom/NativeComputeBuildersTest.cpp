@@ -240,8 +240,7 @@ TEST_F(ComputeBuilders, BuildersOfAnEarlierSetupChangeNothing) {
     EXPECT_EQ(staleQueue, nullptr);
     EXPECT_EQ(lines.size(), 4U);
     for (const auto& line : lines) {
-        EXPECT_NE(line.find("render graph builder kept past its setup"), std::string::npos)
-            << line;
+        EXPECT_NE(line.find("render graph builder kept past its setup"), std::string::npos) << line;
     }
     EXPECT_EQ(graph().numVertices(), 2U);
     EXPECT_TRUE(graph().get<ComputeSubpass>(1).attachmentViews.empty());
