@@ -256,8 +256,10 @@ TEST_F(QueueBuilders, CamerasWithoutASceneAndStaleQueuesAreRefusedWithALogLine) 
          },
          "addCameraQuad: camera outside any scene refused"},
         {"scene without a camera",
-         [&] { return std::unique_ptr<SceneBuilder>(queue->addScene(nullptr, 0, nullptr, scene)) !=
-                      nullptr; },
+         [&] {
+             return std::unique_ptr<SceneBuilder>(queue->addScene(nullptr, 0, nullptr, scene)) !=
+                    nullptr;
+         },
          "addScene: null camera refused"},
     };
     const auto vertices = graph().numVertices();
