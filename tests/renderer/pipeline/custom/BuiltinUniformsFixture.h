@@ -8,12 +8,18 @@
 #include "kestrel/renderer/pipeline/custom/BindingWriters.h"
 #include "kestrel/renderer/pipeline/custom/LayoutGraphTypes.h"
 #include "kestrel/renderer/pipeline/custom/RenderGraphTypes.h"
+#include "kestrel/scene-graph/Node.h"
+#include "kestrel/scene/Camera.h"
+#include "kestrel/scene/DirectionalLight.h"
+#include "kestrel/scene/RenderScene.h"
+#include "kestrel/scene/RenderWindow.h"
 #include "tests/support/gfx/RecordingDevice.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -109,7 +115,50 @@ protected:
         ASSERT_TRUE(device.initialize(gfx::DeviceInfo()));
         declareNames(lg);
     }
-    void TearDown() override { device.destroy(); }
+    void TearDown() override {
+        if (light && scene) scene->unsetMainLight(light.get());
+        for (auto& camera : cameras) camera->destroy();
+        cameras.clear();
+        light = nullptr;
+        scene = nullptr;
+        window = nullptr;
+        device.destroy();
+    }
+
+    // A perspective camera at the position on an 800 x 600 window, in the test scene.
+    scene::Camera* makeCamera(const std::string& name, const Vec3& position) {
+        if (!window) {
+            window = new scene::RenderWindow();
+            scene::IRenderWindowInfo info;
+            info.width = 800;
+            info.height = 600;
+            window->initialize(&device, info);
+        }
+        if (!scene) scene = new scene::RenderScene();
+        nodes.emplace_back(new Node(name));
+        nodes.back()->setPosition(position.x, position.y, position.z);
+        IntrusivePtr<scene::Camera> camera = new scene::Camera(&device);
+        scene::ICameraInfo info;
+        info.name = name;
+        info.node = nodes.back().get();
+        info.window = window.get();
+        info.projection = scene::Camera::PROJECTION_PERSPECTIVE;
+        camera->initialize(info);
+        camera->attachToScene(scene.get());
+        camera->update(true);
+        cameras.push_back(camera);
+        return camera.get();
+    }
+    // The scene's main light on its own node, shadow maps on.
+    scene::DirectionalLight* makeMainLight() {
+        if (!scene) scene = new scene::RenderScene();
+        light = new scene::DirectionalLight();
+        nodes.emplace_back(new Node("sun"));
+        light->setNode(nodes.back().get());
+        light->setShadowEnabled(true);
+        scene->setMainLight(light.get());
+        return light.get();
+    }
 
     std::vector<float> at(std::string_view name) const { return floatsOf(data, lg, name); }
     bool holds(std::string_view name) const { return holdsConstant(data, lg, name); }
@@ -120,6 +169,11 @@ protected:
     IntrusivePtr<pipeline::PipelineSceneData> sceneData{new pipeline::PipelineSceneData()};
     LayoutGraph lg;
     BindingData data;
+    std::vector<IntrusivePtr<Node>> nodes;
+    std::vector<IntrusivePtr<scene::Camera>> cameras;
+    IntrusivePtr<scene::RenderWindow> window;
+    IntrusivePtr<scene::RenderScene> scene;
+    IntrusivePtr<scene::DirectionalLight> light;
 };
 
 } // namespace ks::render::test
