@@ -122,7 +122,8 @@ void buildFrame(Frame& f) {
         for (uint32_t d = 0; d != kDrawsPerPass; ++d) {
             RenderQueueBuilder& queue = *queues[d % kQueuesPerPass];
             if (d % 2 == 0) {
-                std::unique_ptr<SceneBuilder> scene(queue.addScene(f.camera, 0x1, nullptr, nullptr));
+                std::unique_ptr<SceneBuilder> scene(
+                    queue.addScene(f.camera, 0x1, nullptr, nullptr));
             } else {
                 queue.addFullscreenQuad(f.material, 0, 0);
             }

@@ -113,7 +113,8 @@ TEST_F(ReflectionProbePass, PlanarProbeRendersItsViewersSceneIntoItsOwnTargets) 
     EXPECT_EQ(pass.height, 128U);
     EXPECT_EQ(pass.viewport.width, 256U);
     EXPECT_EQ(pass.viewport.height, 128U);
-    const auto& target = pass.attachmentViews.at(ksstd::pmr::string("reflectionProbePassColorCamera0"));
+    const auto& target =
+        pass.attachmentViews.at(ksstd::pmr::string("reflectionProbePassColorCamera0"));
     EXPECT_EQ(target.loadOp, 1U);
     EXPECT_EQ(target.attachmentType, 0U);
     const auto& ds = pass.attachmentViews.at(ksstd::pmr::string("reflectionProbePassDSCamera0"));
@@ -155,8 +156,7 @@ TEST_F(ReflectionProbePass, CameraClearFlagsPickWhichAttachmentsClear) {
         const auto& views = graph().get<RasterPass>(0).attachmentViews;
         EXPECT_EQ(views.at(ksstd::pmr::string("reflectionProbePassColorCamera0")).loadOp,
                   c.colorLoad);
-        EXPECT_EQ(views.at(ksstd::pmr::string("reflectionProbePassDSCamera0")).loadOp,
-                  c.depthLoad);
+        EXPECT_EQ(views.at(ksstd::pmr::string("reflectionProbePassDSCamera0")).loadOp, c.depthLoad);
     }
 }
 
