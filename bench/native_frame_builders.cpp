@@ -1,7 +1,8 @@
 // One frame built the way scripts build it, through the native pipeline's builders: 10 render
 // passes, 30 queues (3 per pass), 40 scenes and quads (2 scenes and 2 quads per pass, alternating
 // over the queues) and 60 views (2 render targets, 1 depth-stencil and 3 textures per pass),
-// after the graph reset of beginSetup. The baseline is beginSetup plus as many bare
+// after the graph reset of beginSetup, with 100 setter calls (10 per pass: 4 on the pass, 2 on
+// each of its queues) on names the layout declares. The baseline is beginSetup plus as many bare
 // addPassVertex calls as the frame has vertices (80), with default records. Counters:
 // "graph_allocs/frame" on the graphs' memory resource, "heap_allocs/frame" from operator new
 // (the builder objects and the constant writers' scratch).
@@ -12,6 +13,8 @@
 #include "kestrel/renderer/pipeline/custom/NativeProgramLibrary.h"
 
 #include "kestrel/assets/Material.h"
+#include "kestrel/foundation/math/Mat4.h"
+#include "kestrel/foundation/math/Vec4.h"
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Camera.h"
@@ -73,6 +76,8 @@ struct Frame {
         const auto stage =
             lg.addStage(ksstd::pmr::string("forward"), 0, {}, LayoutStage{}, kNullVertex);
         lg.addPhase(ksstd::pmr::string("default"), 0, {}, LayoutPhase{}, stage);
+        uint32_t id = 0;
+        for (const std::string& name : uniforms) lg.valueIndex.emplace(name.c_str(), id++);
         pipe = std::make_unique<NativePipeline>(&counting);
         pipe->programLibrary = &library;
         scene = new scene::RenderScene();
@@ -104,6 +109,7 @@ struct Frame {
     std::vector<std::string> colors = names("color", kPasses * 2);
     std::vector<std::string> depths = names("depth", kPasses);
     std::vector<std::string> textures = names("texture", kPasses * 3);
+    std::vector<std::string> uniforms = names("u", 10);
 };
 
 void buildFrame(Frame& f) {
@@ -117,8 +123,15 @@ void buildFrame(Frame& f) {
         for (uint32_t t = 0; t != 3; ++t) {
             pass->addTexture(f.textures[i * 3 + t], "mainTexture", nullptr, 0);
         }
+        for (uint32_t u = 0; u != 4; ++u) {
+            pass->setVec4(f.uniforms[u], Vec4(static_cast<float>(i), 0.0F, 0.0F, 1.0F));
+        }
         std::unique_ptr<RenderQueueBuilder> queues[kQueuesPerPass];
-        for (auto& queue : queues) queue.reset(pass->addQueue(0, "default", ""));
+        for (uint32_t q = 0; q != kQueuesPerPass; ++q) {
+            queues[q].reset(pass->addQueue(0, "default", ""));
+            queues[q]->setFloat(f.uniforms[4 + q * 2], 0.5F);
+            queues[q]->setMat4(f.uniforms[5 + q * 2], Mat4());
+        }
         for (uint32_t d = 0; d != kDrawsPerPass; ++d) {
             RenderQueueBuilder& queue = *queues[d % kQueuesPerPass];
             if (d % 2 == 0) {
