@@ -22,6 +22,7 @@ class Light;
 namespace ks::render {
 
 class NativeProgramLibrary;
+class NativeRenderPassBuilder;
 
 // The render graph's pipeline: scripts declare each frame's resources and passes on it, the
 // render root activates it and renders through it. One per process, made by the factory.
@@ -139,6 +140,11 @@ public:
                              const std::string& type) override;
     uint32_t addCustomTexture(const std::string& name, const gfx::TextureInfo& info,
                               const std::string& type) override;
+
+    // A render pass of the pipeline's own (sample count 1) with its built-in constants set; the
+    // builder belongs to the caller.
+    NativeRenderPassBuilder* addRasterPass(uint32_t width, uint32_t height,
+                                           const std::string& passName);
 
     // Executes the render graph; the executor fills it in.
     void runRenderGraph();

@@ -2,13 +2,33 @@
 
 #include "kestrel/renderer/pipeline/custom/NativePipeline.h"
 
-#include "kestrel/foundation/threading/ThreadCheck.h"
+#include "kestrel/renderer/pipeline/custom/BuiltinUniforms.h"
+#include "kestrel/renderer/pipeline/custom/NativeBuilders.h"
+#include "kestrel/renderer/pipeline/custom/NativeProgramLibrary.h"
+#include "kestrel/renderer/pipeline/custom/details/BuilderRecording.h"
 
+#include "kestrel/assets/RenderTexture.h"
+#include "kestrel/foundation/Log.h"
+#include "kestrel/foundation/math/Vec2.h"
+#include "kestrel/foundation/threading/ThreadCheck.h"
+#include "kestrel/renderer/pipeline/PipelineSceneData.h"
+#include "kestrel/scene/Camera.h"
+#include "kestrel/scene/Light.h"
+#include "kestrel/scene/ReflectionProbe.h"
+
+#include <memory>
+#include <new>
+#include <string>
 #include <utility>
 
 namespace ks::render {
 
 namespace {
+
+// The probe's depth-stencil is owned by the graph and kept between frames.
+constexpr uint32_t kReflectionProbeResidency = 3;
+// Opaque draw lists, rendered for a reflection probe.
+constexpr SceneFilterFlags kReflectionProbeSceneFlags = 0x2001;
 
 // Copies onto the graph's resource: a plain copy of a pmr string would take the default one.
 ksstd::pmr::string copyOn(const ksstd::pmr::string& s, const PmrAllocator& alloc) {
@@ -19,18 +39,23 @@ ResolvePair copyOn(const ResolvePair& p, const PmrAllocator& alloc) {
     return {copyOn(p.source, alloc), copyOn(p.target, alloc), p.resolveFlags, p.mode, p.mode1};
 }
 
+// Strings built on the resource: assigning into a string keeps the resource it already has.
 CopyPair copyOn(const CopyPair& p, const PmrAllocator& alloc) {
-    CopyPair out = p;
-    out.source = copyOn(p.source, alloc);
-    out.target = copyOn(p.target, alloc);
-    return out;
+    return {copyOn(p.source, alloc),
+            copyOn(p.target, alloc),
+            p.mipLevels,
+            p.numSlices,
+            p.sourceMostDetailedMip,
+            p.sourceFirstSlice,
+            p.sourcePlaneSlice,
+            p.targetMostDetailedMip,
+            p.targetFirstSlice,
+            p.targetPlaneSlice};
 }
 
 MovePair copyOn(const MovePair& p, const PmrAllocator& alloc) {
-    MovePair out = p;
-    out.source = copyOn(p.source, alloc);
-    out.target = copyOn(p.target, alloc);
-    return out;
+    return {copyOn(p.source, alloc), copyOn(p.target, alloc), p.mipLevels,       p.numSlices,
+            p.targetMostDetailedMip, p.targetFirstSlice,      p.targetPlaneSlice};
 }
 
 template <class Pair>
@@ -60,14 +85,14 @@ void NativePipeline::addUploadPass(ksstd::pmr::vector<UploadPair>& uploadPairs) 
     CopyPass pass{PmrAllocator(getMemoryResource())};
     pass.uploadPairs.reserve(uploadPairs.size());
     for (UploadPair& p : uploadPairs) {
-        UploadPair moved;
-        moved.source = std::move(p.source); // the bytes change owner; none are copied
-        moved.target = copyOn(p.target, pass.uploadPairs.get_allocator());
-        moved.mipLevels = p.mipLevels;
-        moved.numSlices = p.numSlices;
-        moved.targetMostDetailedMip = p.targetMostDetailedMip;
-        moved.targetFirstSlice = p.targetFirstSlice;
-        moved.targetPlaneSlice = p.targetPlaneSlice;
+        // The bytes change owner; none are copied.
+        UploadPair moved{std::move(p.source),
+                         copyOn(p.target, pass.uploadPairs.get_allocator()),
+                         p.mipLevels,
+                         p.numSlices,
+                         p.targetMostDetailedMip,
+                         p.targetFirstSlice,
+                         p.targetPlaneSlice};
         pass.uploadPairs.push_back(std::move(moved));
     }
     uploadPairs.clear();
@@ -81,23 +106,132 @@ void NativePipeline::addMovePass(const ksstd::pmr::vector<MovePair>& movePairs) 
     addPassVertexInOrder("Move", "", std::move(pass), kNullVertex, renderGraph);
 }
 
-// ---- builder passes: filled in with the builders --------------------------------------------
+// ---- passes with builders -------------------------------------------------------------------
 
-RenderPassBuilder* NativePipeline::addRenderPass(uint32_t /*width*/, uint32_t /*height*/,
-                                                 const std::string& /*passName*/) {
-    return nullptr;
+namespace {
+
+RasterPass makeRasterPass(const PmrAllocator& alloc, uint32_t width, uint32_t height,
+                          uint32_t count, uint32_t quality) {
+    RasterPass pass(alloc);
+    pass.width = width;
+    pass.height = height;
+    pass.count = count;
+    pass.quality = quality;
+    pass.viewport = gfx::Viewport{0, 0, width, height, 0.0F, 1.0F};
+    return pass;
+}
+
+const LayoutGraph* layoutGraphOf(const NativeProgramLibrary* library) {
+    return library ? &library->layoutGraph : nullptr;
+}
+
+} // namespace
+
+NativeRenderPassBuilder* NativePipeline::addRasterPass(uint32_t width, uint32_t height,
+                                                       const std::string& passName) {
+    const auto v = addPassVertexInOrder(
+        passName, passName, makeRasterPass(PmrAllocator(getMemoryResource()), width, height, 1, 0),
+        kNullVertex, renderGraph);
+    const auto* layoutGraph = layoutGraphOf(programLibrary);
+    auto* builder = new NativeRenderPassBuilder(this, &renderGraph, v, layoutGraph,
+                                                locateLayout(layoutGraph, kNullVertex, passName));
+    writeRasterPassConstants(width, height, *builder);
+    return builder;
+}
+
+RenderPassBuilder* NativePipeline::addRenderPass(uint32_t width, uint32_t height,
+                                                 const std::string& passName) {
+    KS_CHECK_MAIN_THREAD("NativePipeline::addRenderPass");
+    return addRasterPass(width, height, passName);
 }
 
 MultisampleRenderPassBuilder* NativePipeline::addMultisampleRenderPass(
-    uint32_t /*width*/, uint32_t /*height*/, uint32_t /*count*/, uint32_t /*quality*/,
-    const std::string& /*passName*/) {
-    return nullptr;
+    uint32_t width, uint32_t height, uint32_t count, uint32_t quality,
+    const std::string& passName) {
+    KS_CHECK_MAIN_THREAD("NativePipeline::addMultisampleRenderPass");
+    const auto v = addPassVertexInOrder(
+        passName, passName,
+        makeRasterPass(PmrAllocator(getMemoryResource()), width, height, count, quality),
+        kNullVertex, renderGraph);
+    const auto* layoutGraph = layoutGraphOf(programLibrary);
+    const auto layoutID = locateLayout(layoutGraph, kNullVertex, passName);
+    // The one implicit subpass hangs under the pass and stays out of the pass list.
+    const auto subpass =
+        addRasterSubpassVertex(renderGraph, layoutGraph, v, layoutID, "", count, quality);
+    auto* builder = new NativeMultisampleRenderPassBuilder(
+        this, &renderGraph, v, layoutGraph, layoutID, subpass.vertex, subpass.layoutID);
+    writeRasterPassConstants(width, height, *builder);
+    return builder;
 }
 
-ComputePassBuilder* NativePipeline::addComputePass(const std::string& /*passName*/) {
-    return nullptr;
+ComputePassBuilder* NativePipeline::addComputePass(const std::string& passName) {
+    KS_CHECK_MAIN_THREAD("NativePipeline::addComputePass");
+    const auto v =
+        addPassVertexInOrder(passName, passName, ComputePass(PmrAllocator(getMemoryResource())),
+                             kNullVertex, renderGraph);
+    const auto* layoutGraph = layoutGraphOf(programLibrary);
+    // Null when the builder cannot be made; the pass stays in the graph.
+    return new (std::nothrow) NativeComputePassBuilder(
+        this, &renderGraph, v, layoutGraph, locateLayout(layoutGraph, kNullVertex, passName));
 }
 
-void NativePipeline::addBuiltinReflectionProbePass(const scene::Camera* /*camera*/) {}
+void NativePipeline::addBuiltinReflectionProbePass(const scene::Camera* camera) {
+    KS_CHECK_MAIN_THREAD("NativePipeline::addBuiltinReflectionProbePass");
+    const auto& probes = scene::ReflectionProbe::getEnabledProbes();
+    // Each planar probe renders into its own pair of targets under its own pass name: the
+    // first one rendered keeps index 0.
+    uint32_t index = 0;
+    for (scene::ReflectionProbe* probe : probes) {
+        if (probe == nullptr || !probe->needRender() ||
+            probe->getProbeType() != scene::ReflectionProbe::PROBE_TYPE_PLANAR) {
+            continue;
+        }
+        const RenderTexture* texture = probe->getRealtimePlanarTexture();
+        scene::RenderWindow* window = texture ? texture->getWindow() : nullptr;
+        const scene::Camera* probeCamera = probe->getCamera();
+        if (window == nullptr || probeCamera == nullptr) {
+            KS_LOG_ERROR("reflection probe %u: planar probe without a window or camera skipped",
+                         probe->getProbeId());
+            continue;
+        }
+        const std::string cameraName = "Camera" + std::to_string(index);
+        const std::string passName = "ReflectionProbePass" + std::to_string(index);
+        ++index;
+        const std::string colorName = "reflectionProbePassColor" + cameraName;
+        const std::string depthStencilName = "reflectionProbePassDS" + cameraName;
+        const Vec2 area = probe->renderArea();
+        const auto width = static_cast<uint32_t>(area.x);
+        const auto height = static_cast<uint32_t>(area.y);
+
+        if (!containsResource(colorName)) {
+            addRenderWindow(colorName, gfx::Format::RGBA8, width, height, window, "");
+            addDepthStencil(depthStencilName, gfx::Format::DEPTH_STENCIL, width, height,
+                            kReflectionProbeResidency);
+        }
+        updateRenderWindow(colorName, window, "");
+        updateDepthStencil(depthStencilName, width, height, gfx::Format::DEPTH_STENCIL);
+
+        std::unique_ptr<NativeRenderPassBuilder> pass(addRasterPass(width, height, "default"));
+        pass->setName(passName);
+        pass->setViewport(gfx::Viewport{0, 0, width, height, 0.0F, 1.0F});
+        const uint32_t clearFlags = probeCamera->getClearFlag();
+        const auto colorLoad =
+            (clearFlags & 0x1U) || (clearFlags & 0x8U) ? gfx::LoadOp::CLEAR : gfx::LoadOp::LOAD;
+        pass->addRenderTarget(colorName, colorLoad, gfx::StoreOp::STORE,
+                              probeCamera->getClearColor());
+        const auto depthLoad = (clearFlags & 0x6U) == 0x6U ? gfx::LoadOp::CLEAR : gfx::LoadOp::LOAD;
+        pass->addDepthStencil(
+            depthStencilName, depthLoad, gfx::StoreOp::STORE, probeCamera->getClearDepth(),
+            static_cast<uint8_t>(probeCamera->getClearStencil() & 0xFFU), clearFlags);
+
+        std::unique_ptr<RenderQueueBuilder> queue(pass->addQueue(1, "reflect-map", ""));
+        if (!queue) continue;
+        queue->addSceneOfCamera(camera, LightInfo{nullptr, probe, 0, false},
+                                kReflectionProbeSceneFlags);
+        // Keeps the scene data alive while the probe camera's constants are written.
+        const IntrusivePtr<pipeline::PipelineSceneData> sceneData(pipelineSceneData);
+        queue->setBuiltinCameraConstants(probeCamera);
+    }
+}
 
 } // namespace ks::render

@@ -279,7 +279,6 @@ TEST_F(CascadeConstants, TwoLevelsLeaveTheUpperSplitsZero) {
 TEST_F(CascadeConstants, AScriptLevelPastFourSizesFourElements) {
     scene::DirectionalLight* sun = castingSun(4, 1);
     sun->setCSMLevel(9); // scripts may write anything
-    if (sun->getCSMLevel() != 9) GTEST_SKIP() << "the light clamps its own level";
     writeMainLightShadowConstants(&device, lg, *sceneData, sun, data);
     EXPECT_EQ(elements("ks_csmViewDir0", 4), 4U);
     EXPECT_EQ(at("ks_shadowLPNNInfo")[3], 4.0F);

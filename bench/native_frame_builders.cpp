@@ -1,0 +1,193 @@
+// One frame built the way scripts build it, through the native pipeline's builders: 10 render
+// passes, 30 queues (3 per pass), 40 scenes and quads (2 scenes and 2 quads per pass, alternating
+// over the queues) and 60 views (2 render targets, 1 depth-stencil and 3 textures per pass),
+// after the graph reset of beginSetup, with 100 setter calls (10 per pass: 4 on the pass, 2 on
+// each of its queues) on names the layout declares. The baseline is beginSetup plus as many bare
+// addPassVertex calls as the frame has vertices (80), with default records. Counters:
+// "graph_allocs/frame" on the graphs' memory resource, "heap_allocs/frame" from operator new
+// (the builder objects and the constant writers' scratch).
+
+#include "kestrel/renderer/pipeline/custom/LayoutGraphTypes.h"
+#include "kestrel/renderer/pipeline/custom/NativeBuilders.h"
+#include "kestrel/renderer/pipeline/custom/NativePipeline.h"
+#include "kestrel/renderer/pipeline/custom/NativeProgramLibrary.h"
+
+#include "kestrel/assets/Material.h"
+#include "kestrel/foundation/math/Mat4.h"
+#include "kestrel/foundation/math/Vec4.h"
+#include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
+#include "kestrel/scene-graph/Node.h"
+#include "kestrel/scene/Camera.h"
+#include "kestrel/scene/RenderScene.h"
+
+#include "bench/RatioReporter.h"
+#include "tests/support/CountingMemoryResource.h"
+#include "tests/support/gfx/RecordingDevice.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::atomic<uint64_t> allocationCount{0};
+
+} // namespace
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(size_t size) {
+    allocationCount.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+namespace {
+
+using namespace ks;
+using namespace ks::render;
+
+constexpr uint32_t kPasses = 10;
+constexpr uint32_t kQueuesPerPass = 3;
+constexpr uint32_t kDrawsPerPass = 4; // 2 scenes, 2 quads
+constexpr uint32_t kVertices = kPasses * (1 + kQueuesPerPass + kDrawsPerPass);
+
+std::vector<std::string> names(const char* prefix, uint32_t count) {
+    std::vector<std::string> out;
+    for (uint32_t i = 0; i != count; ++i) out.push_back(prefix + std::to_string(i));
+    return out;
+}
+
+// A pipeline on a recording device with a "forward" stage and its "default" phase, and a
+// camera in a render scene.
+struct Frame {
+    Frame() {
+        pipeline::GlobalDSManager::setDescriptorSetLayout();
+        device.initialize(gfx::DeviceInfo());
+        auto& lg = library.layoutGraph;
+        const auto stage =
+            lg.addStage(ksstd::pmr::string("forward"), 0, {}, LayoutStage{}, kNullVertex);
+        lg.addPhase(ksstd::pmr::string("default"), 0, {}, LayoutPhase{}, stage);
+        uint32_t id = 0;
+        for (const std::string& name : uniforms) lg.valueIndex.emplace(name.c_str(), id++);
+        pipe = std::make_unique<NativePipeline>(&counting);
+        pipe->programLibrary = &library;
+        scene = new scene::RenderScene();
+        node = new Node("eye");
+        camera = new scene::Camera(&device);
+        scene::ICameraInfo info;
+        info.name = "eye";
+        info.node = node;
+        info.projection = scene::Camera::PROJECTION_PERSPECTIVE;
+        camera->initialize(info);
+        camera->attachToScene(scene);
+        material = new Material();
+    }
+    ~Frame() {
+        pipe->beginSetup();
+        camera->destroy();
+        pipe.reset();
+        device.destroy();
+    }
+
+    gfx::test::RecordingDevice device;
+    NativeProgramLibrary library;
+    kstest::CountingMemoryResource counting;
+    std::unique_ptr<NativePipeline> pipe;
+    IntrusivePtr<scene::RenderScene> scene;
+    IntrusivePtr<Node> node;
+    IntrusivePtr<scene::Camera> camera;
+    IntrusivePtr<Material> material;
+    std::vector<std::string> colors = names("color", kPasses * 2);
+    std::vector<std::string> depths = names("depth", kPasses);
+    std::vector<std::string> textures = names("texture", kPasses * 3);
+    std::vector<std::string> uniforms = names("u", 10);
+};
+
+void buildFrame(Frame& f) {
+    NativePipeline& p = *f.pipe;
+    p.beginSetup();
+    for (uint32_t i = 0; i != kPasses; ++i) {
+        std::unique_ptr<RenderPassBuilder> pass(p.addRenderPass(1280, 720, "forward"));
+        pass->addRenderTarget(f.colors[i * 2], gfx::LoadOp::CLEAR, gfx::StoreOp::STORE, {});
+        pass->addRenderTarget(f.colors[i * 2 + 1], gfx::LoadOp::CLEAR, gfx::StoreOp::STORE, {});
+        pass->addDepthStencil(f.depths[i], gfx::LoadOp::CLEAR, gfx::StoreOp::STORE, 1.0F, 0, 6);
+        for (uint32_t t = 0; t != 3; ++t) {
+            pass->addTexture(f.textures[i * 3 + t], "mainTexture", nullptr, 0);
+        }
+        for (uint32_t u = 0; u != 4; ++u) {
+            pass->setVec4(f.uniforms[u], Vec4(static_cast<float>(i), 0.0F, 0.0F, 1.0F));
+        }
+        std::unique_ptr<RenderQueueBuilder> queues[kQueuesPerPass];
+        for (uint32_t q = 0; q != kQueuesPerPass; ++q) {
+            queues[q].reset(pass->addQueue(0, "default", ""));
+            queues[q]->setFloat(f.uniforms[4 + q * 2], 0.5F);
+            queues[q]->setMat4(f.uniforms[5 + q * 2], Mat4());
+        }
+        for (uint32_t d = 0; d != kDrawsPerPass; ++d) {
+            RenderQueueBuilder& queue = *queues[d % kQueuesPerPass];
+            if (d % 2 == 0) {
+                std::unique_ptr<SceneBuilder> scene(
+                    queue.addScene(f.camera, 0x1, nullptr, nullptr));
+            } else {
+                queue.addFullscreenQuad(f.material, 0, 0);
+            }
+        }
+    }
+}
+
+void BM_BuildersFrame(benchmark::State& state) {
+    Frame f;
+    buildFrame(f); // warm-up
+    const uint64_t heapBefore = allocationCount.load();
+    const size_t graphBefore = f.counting.allocations;
+    buildFrame(f);
+    const uint64_t heapPerFrame = allocationCount.load() - heapBefore;
+    const size_t graphPerFrame = f.counting.allocations - graphBefore;
+    if (f.pipe->renderGraph.numVertices() != kVertices) state.SkipWithError("unexpected graph");
+    for (auto _ : state) {
+        buildFrame(f);
+        benchmark::DoNotOptimize(f.pipe->renderGraph.numVertices());
+    }
+    state.counters["graph_allocs/frame"] = static_cast<double>(graphPerFrame);
+    state.counters["heap_allocs/frame"] = static_cast<double>(heapPerFrame);
+}
+
+void BM_BareAdds(benchmark::State& state) {
+    Frame f;
+    auto addAll = [&] {
+        NativePipeline& p = *f.pipe;
+        p.beginSetup();
+        auto& g = p.renderGraph;
+        for (uint32_t i = 0; i != kVertices; ++i) {
+            addPassVertex("pass", "forward", RenderQueue{}, kNullVertex, g);
+        }
+    };
+    addAll();
+    const uint64_t heapBefore = allocationCount.load();
+    const size_t graphBefore = f.counting.allocations;
+    addAll();
+    const uint64_t heapPerFrame = allocationCount.load() - heapBefore;
+    const size_t graphPerFrame = f.counting.allocations - graphBefore;
+    for (auto _ : state) {
+        addAll();
+        benchmark::DoNotOptimize(f.pipe->renderGraph.numVertices());
+    }
+    state.counters["graph_allocs/frame"] = static_cast<double>(graphPerFrame);
+    state.counters["heap_allocs/frame"] = static_cast<double>(heapPerFrame);
+}
+
+BENCHMARK(BM_BareAdds)->Name("builders_frame_80/baseline");
+BENCHMARK(BM_BuildersFrame)->Name("builders_frame_80/ours");
+
+} // namespace
+
+int main(int argc, char** argv) { return ks::bench::runWithRatios(argc, argv); }

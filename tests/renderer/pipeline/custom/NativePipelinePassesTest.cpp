@@ -1,0 +1,204 @@
+#include "kestrel/renderer/pipeline/custom/NativePipeline.h"
+
+#include "tests/renderer/pipeline/custom/BuilderTestPipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ks::render {
+namespace {
+
+using PipelinePasses = test::BuilderTestPipeline;
+using Order = ksstd::pmr::vector<uint32_t>;
+
+TEST_F(PipelinePasses, RenderPassRecordsItsSizeAndTakesItsStageByName) {
+    struct Case {
+        const char* passName;
+        uint32_t width;
+        uint32_t height;
+        bool known; // a top-level stage of that name
+    };
+    const Case cases[] = {
+        {"default", 1920, 1080, false},
+        {"forward", 640, 480, true},
+        {"post", 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.passName);
+        pipe->beginSetup();
+        std::unique_ptr<RenderPassBuilder> builder(
+            pipe->addRenderPass(c.width, c.height, c.passName));
+        ASSERT_NE(builder, nullptr);
+        auto* native = dynamic_cast<NativeRenderPassBuilder*>(builder.get());
+        ASSERT_NE(native, nullptr);
+        EXPECT_EQ(native->nodeID, 0U);
+        const uint32_t stage = std::string(c.passName) == "forward" ? forward : post;
+        EXPECT_EQ(native->layoutID, c.known ? stage : kNullVertex);
+        EXPECT_EQ(native->layoutGraph, &library.layoutGraph);
+        EXPECT_EQ(native->renderGraph, &graph());
+
+        ASSERT_EQ(graph().numVertices(), 1U);
+        ASSERT_TRUE(isKind<RasterPass>(0));
+        EXPECT_EQ(nameOf(0), c.passName);
+        EXPECT_EQ(layoutNameOf(0), c.passName);
+        EXPECT_EQ(parentOf(0), kNullVertex);
+        const auto& pass = graph().get<RasterPass>(0);
+        EXPECT_EQ(pass.width, c.width);
+        EXPECT_EQ(pass.height, c.height);
+        EXPECT_EQ(pass.count, 1U);
+        EXPECT_EQ(pass.quality, 0U);
+        EXPECT_EQ(pass.viewport.left, 0);
+        EXPECT_EQ(pass.viewport.top, 0);
+        EXPECT_EQ(pass.viewport.width, c.width);
+        EXPECT_EQ(pass.viewport.height, c.height);
+        EXPECT_EQ(pass.viewport.minDepth, 0.0F);
+        EXPECT_EQ(pass.viewport.maxDepth, 1.0F);
+        EXPECT_EQ(graph().sortedVertices, Order{0});
+    }
+}
+
+TEST_F(PipelinePasses, MultisamplePassHangsItsOneSubpassUnderItOutsideThePassList) {
+    std::unique_ptr<MultisampleRenderPassBuilder> builder(
+        pipe->addMultisampleRenderPass(800, 600, 4, 0, "forward"));
+    auto* native = dynamic_cast<NativeMultisampleRenderPassBuilder*>(builder.get());
+    ASSERT_NE(native, nullptr);
+    EXPECT_EQ(native->nodeID, 0U);
+    EXPECT_EQ(native->subpassNodeID, 1U);
+    EXPECT_EQ(native->layoutID, forward);
+    EXPECT_EQ(native->subpassLayoutID, native->layoutID);
+
+    ASSERT_EQ(graph().numVertices(), 2U);
+    const auto& pass = graph().get<RasterPass>(0);
+    EXPECT_EQ(pass.count, 4U);
+    EXPECT_EQ(pass.width, 800U);
+    ASSERT_EQ(pass.subpassGraph.names.size(), 1U);
+    EXPECT_TRUE(pass.subpassGraph.names[0].empty());
+
+    ASSERT_TRUE(isKind<RasterSubpass>(1));
+    EXPECT_EQ(parentOf(1), 0U);
+    EXPECT_EQ(nameOf(1), "");
+    EXPECT_EQ(layoutNameOf(1), "");
+    const auto& subpass = graph().get<RasterSubpass>(1);
+    EXPECT_EQ(subpass.subpassID, 0U);
+    EXPECT_EQ(subpass.count, 4U);
+    EXPECT_EQ(subpass.quality, 0U);
+    EXPECT_EQ(subpass.viewport.width, 800U);
+    EXPECT_EQ(subpass.viewport.height, 600U);
+    EXPECT_EQ(subpass.viewport.maxDepth, 1.0F);
+    EXPECT_EQ(graph().sortedVertices, Order{0});
+}
+
+TEST_F(PipelinePasses, ComputePassIsAnEmptyRecordUnderItsName) {
+    std::unique_ptr<ComputePassBuilder> builder(pipe->addComputePass("post"));
+    auto* native = dynamic_cast<NativeComputePassBuilder*>(builder.get());
+    ASSERT_NE(native, nullptr);
+    EXPECT_EQ(native->layoutID, post);
+    ASSERT_TRUE(isKind<ComputePass>(0));
+    EXPECT_EQ(nameOf(0), "post");
+    EXPECT_EQ(layoutNameOf(0), "post");
+    EXPECT_TRUE(graph().get<ComputePass>(0).computeViews.empty());
+    EXPECT_EQ(graph().sortedVertices, Order{0});
+}
+
+TEST_F(PipelinePasses, ListPassesCopyTheirPairsOntoTheGraphUnderFixedNames) {
+    ksstd::pmr::vector<ResolvePair> resolves;
+    resolves.push_back({str("msaa"), str("color"), 1, 2, 0});
+    resolves.push_back({str("msaaDS"), str("ds"), 6, 1, 1});
+    ksstd::pmr::vector<CopyPair> copies;
+    CopyPair copy;
+    copy.source = str("a");
+    copy.target = str("b");
+    copy.targetFirstSlice = 3;
+    copies.push_back(copy);
+    ksstd::pmr::vector<MovePair> moves;
+    MovePair move;
+    move.source = str("c");
+    move.target = str("d");
+    move.targetMostDetailedMip = 2;
+    moves.push_back(move);
+
+    pipe->addResolvePass(resolves);
+    pipe->addCopyPass(copies);
+    pipe->addMovePass(moves);
+    pipe->addResolvePass({}); // an empty list still adds its pass
+    pipe->addCopyPass({});
+    pipe->addMovePass({});
+
+    ASSERT_EQ(graph().numVertices(), 6U);
+    EXPECT_EQ(graph().sortedVertices, (Order{0, 1, 2, 3, 4, 5}));
+    const char* names[] = {"Resolve", "Copy", "Move", "Resolve", "Copy", "Move"};
+    for (uint32_t v = 0; v != 6; ++v) {
+        SCOPED_TRACE(v);
+        EXPECT_EQ(nameOf(v), names[v]);
+        EXPECT_EQ(layoutNameOf(v), "");
+        EXPECT_EQ(parentOf(v), kNullVertex);
+    }
+    auto* graphResource = &resource;
+    const auto& resolved = graph().get<ResolvePass>(0).resolvePairs;
+    ASSERT_EQ(resolved.size(), 2U);
+    EXPECT_EQ(resolved[0].source, "msaa");
+    EXPECT_EQ(resolved[1].target, "ds");
+    EXPECT_EQ(resolved[1].resolveFlags, 6U);
+    EXPECT_EQ(resolved[1].mode1, 1U);
+    EXPECT_EQ(resolved[1].source.get_allocator().resource(), graphResource);
+    const auto& copied = graph().get<CopyPass>(1);
+    ASSERT_EQ(copied.copyPairs.size(), 1U);
+    EXPECT_TRUE(copied.uploadPairs.empty());
+    EXPECT_EQ(copied.copyPairs[0].target, "b");
+    EXPECT_EQ(copied.copyPairs[0].targetFirstSlice, 3U);
+    EXPECT_EQ(copied.copyPairs[0].target.get_allocator().resource(), graphResource);
+    const auto& moved = graph().get<MovePass>(2).movePairs;
+    ASSERT_EQ(moved.size(), 1U);
+    EXPECT_EQ(moved[0].source, "c");
+    EXPECT_EQ(moved[0].targetMostDetailedMip, 2U);
+    EXPECT_EQ(moved[0].source.get_allocator().resource(), graphResource);
+    EXPECT_EQ(copies.size(), 1U); // the caller's lists stay
+    EXPECT_TRUE(graph().get<ResolvePass>(3).resolvePairs.empty());
+}
+
+TEST_F(PipelinePasses, UploadPassTakesTheBytesAndEmptiesTheCallersList) {
+    ksstd::pmr::vector<UploadPair> uploads(2);
+    uploads[0].source.assign({1, 2, 3, 4});
+    uploads[0].target = str("lut");
+    uploads[0].targetPlaneSlice = 1;
+    uploads[1].source.assign(64, 9);
+    uploads[1].target = str("noise");
+    const uint8_t* first = uploads[0].source.data();
+    const uint8_t* second = uploads[1].source.data();
+
+    pipe->addUploadPass(uploads);
+
+    EXPECT_TRUE(uploads.empty());
+    ASSERT_TRUE(isKind<CopyPass>(0));
+    EXPECT_EQ(nameOf(0), "Upload");
+    const auto& pass = graph().get<CopyPass>(0);
+    EXPECT_TRUE(pass.copyPairs.empty());
+    ASSERT_EQ(pass.uploadPairs.size(), 2U);
+    EXPECT_EQ(pass.uploadPairs[0].source.data(), first);
+    EXPECT_EQ(pass.uploadPairs[1].source.data(), second);
+    EXPECT_EQ(pass.uploadPairs[0].target, "lut");
+    EXPECT_EQ(pass.uploadPairs[0].targetPlaneSlice, 1U);
+    EXPECT_EQ(pass.uploadPairs[0].target.get_allocator().resource(), &resource);
+    EXPECT_EQ(pass.uploadPairs[1].source.size(), 64U);
+    EXPECT_EQ(graph().sortedVertices, Order{0});
+}
+
+TEST_F(PipelinePasses, PassesFollowTheCallOrderAndEachSetupStartsAgainFromZero) {
+    std::unique_ptr<RenderPassBuilder> a(pipe->addRenderPass(4, 4, "forward"));
+    pipe->addCopyPass({});
+    std::unique_ptr<ComputePassBuilder> b(pipe->addComputePass("post"));
+    std::unique_ptr<MultisampleRenderPassBuilder> c(
+        pipe->addMultisampleRenderPass(4, 4, 2, 0, "forward"));
+    EXPECT_EQ(graph().sortedVertices, (Order{0, 1, 2, 3})); // the subpass (4) stays out
+
+    pipe->beginSetup();
+    std::unique_ptr<ComputePassBuilder> d(pipe->addComputePass("post"));
+    EXPECT_EQ(dynamic_cast<NativeComputePassBuilder*>(d.get())->nodeID, 0U);
+    EXPECT_EQ(graph().sortedVertices, Order{0});
+}
+
+} // namespace
+} // namespace ks::render
