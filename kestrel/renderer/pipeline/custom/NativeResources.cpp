@@ -406,10 +406,11 @@ gfx::DescriptorSetLayout* NativePipeline::getDescriptorSetLayout(const std::stri
                                                                  uint32_t updateFrequency) {
     if (programLibrary == nullptr) return nullptr;
     const auto& lg = programLibrary->layoutGraph;
-    const auto it = lg.valueIndex.find(
+    const auto it = lg.layoutIndex.find(
         ksstd::pmr::string(shaderName.data(), shaderName.size(), getMemoryResource()));
-    if (it == lg.valueIndex.end()) return nullptr;
-    const auto& sets = lg.descriptorSets.at(it->second);
+    // The archive's ids are stored as read: an id past the vertices names nothing.
+    if (it == lg.layoutIndex.end() || it->second >= lg.descriptorSets.size()) return nullptr;
+    const auto& sets = lg.descriptorSets[it->second];
     const auto entry = sets.find(static_cast<UpdateRate>(updateFrequency));
     return entry == sets.end() ? nullptr : entry->second.setLayout.get();
 }

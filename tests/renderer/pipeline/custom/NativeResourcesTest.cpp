@@ -496,14 +496,18 @@ TEST_F(NativeResourcesTest, DescriptorSetLayoutByNameAndFrequency) {
     const auto longer =
         g.addStage(ksstd::pmr::string("forwardX"), 0, {}, LayoutStage{}, kNullVertex);
     // The name index comes with the layout archive; here it is written by hand.
-    g.valueIndex.emplace(ksstd::pmr::string("forwardX"), longer);
-    g.valueIndex.emplace(ksstd::pmr::string("forward"), forward);
+    g.layoutIndex.emplace(ksstd::pmr::string("forwardX"), longer);
+    g.layoutIndex.emplace(ksstd::pmr::string("forward"), forward);
+    g.layoutIndex.emplace(ksstd::pmr::string("stale"), 99);
+    // The constant-name index holds uniform ids, not vertices.
+    g.valueIndex.emplace(ksstd::pmr::string("forwardX"), forward);
     const auto perPass = static_cast<uint32_t>(UpdateRate::PER_PASS);
     const auto perPhase = static_cast<uint32_t>(UpdateRate::PER_PHASE);
     EXPECT_EQ(pipe->getDescriptorSetLayout("forward", perPass), entry.setLayout.get());
     EXPECT_EQ(pipe->getDescriptorSetLayout("forward", perPhase), nullptr);
     EXPECT_EQ(pipe->getDescriptorSetLayout("forwardX", perPass), nullptr);
     EXPECT_EQ(pipe->getDescriptorSetLayout("forwar", perPass), nullptr);
+    EXPECT_EQ(pipe->getDescriptorSetLayout("stale", perPass), nullptr);
     EXPECT_EQ(pipe->getDescriptorSetLayout("missing", perPass), nullptr);
 }
 
