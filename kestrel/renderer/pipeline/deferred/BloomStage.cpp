@@ -118,8 +118,7 @@ uint32_t scaled(uint32_t value, float scale) {
 // Reads the blackboard's texture under `name` (made at the given size when absent) and stores
 // the read handle back under that name.
 TypedHandle<TextureResource> readTexture(framegraph::GraphPassBuilder& builder,
-                                         const NameHandle& name, uint32_t width,
-                                         uint32_t height) {
+                                         const NameHandle& name, uint32_t width, uint32_t height) {
     TypedHandle<TextureResource> handle(builder.lookupBlackboard(name));
     if (!handle.isValid()) {
         handle = builder.create<TextureResource>(name, bloomTextureInfo(width, height));
@@ -153,10 +152,9 @@ struct DrawContext {
     uint32_t cameraIndex{0};
 };
 
-void drawBloomPass(const DrawContext& ctx, const framegraph::PassResources& table,
-                   uint32_t slot, scene::Pass* pass, gfx::Shader* shader, gfx::Buffer* ubo,
-                   const float* params, gfx::Sampler* sampler, gfx::Texture* input,
-                   gfx::Texture* bloom) {
+void drawBloomPass(const DrawContext& ctx, const framegraph::PassResources& table, uint32_t slot,
+                   scene::Pass* pass, gfx::Shader* shader, gfx::Buffer* ubo, const float* params,
+                   gfx::Sampler* sampler, gfx::Texture* input, gfx::Texture* bloom) {
     gfx::CommandBuffer* cmd = ctx.cmdBuff;
     if (!cmd || !pass || !ctx.inputAssembler) return;
     cmd->bindDescriptorSet(globalSet, ctx.pipeline->getDescriptorSet(), 1, &ctx.cameraOffset);
@@ -230,8 +228,10 @@ void BloomStage::destroy() {
 
 int32_t BloomStage::readIterations(int32_t value) {
     const int32_t limited = std::clamp(value, 1, MAX_ITERATIONS);
-    if (limited != value && value != _reportedIterations) {
-        _reportedIterations = value;
+    if (limited == value) {
+        _lastIterations = limited;
+    } else if (value != _lastIterations) {
+        _lastIterations = value;
         KS_LOG_WARNING("BloomStage: iterations %d is outside 1 to %d; using %d", value,
                        MAX_ITERATIONS, limited);
     }
@@ -349,8 +349,8 @@ void BloomStage::render(scene::Camera* camera) {
             PREFILTER_INSERT_POINT, name.prefilterPass,
             [&](framegraph::GraphPassBuilder& builder, PrefilterRenderData& data) {
                 data.sampler = sampler;
-                data.inputTexHandle = readTexture(builder, RenderPipeline::fgStrHandleOutColorTexture,
-                                                  fullWidth, fullHeight);
+                data.inputTexHandle = readTexture(
+                    builder, RenderPipeline::fgStrHandleOutColorTexture, fullWidth, fullHeight);
                 data.outputTexHandle = writeTexture(builder, prefilterTexName, w, h, colorDesc);
                 data.bloomUBO = source->getPrefilterUBO();
                 data.params[2] = threshold;
@@ -432,8 +432,8 @@ void BloomStage::render(scene::Camera* camera) {
             static_cast<uint16_t>(PREFILTER_INSERT_POINT + 1 + 2 * n), name.combinePass,
             [&](framegraph::GraphPassBuilder& builder, CombineRenderData& data) {
                 data.sampler = sampler;
-                data.inputTexHandle = readTexture(builder, RenderPipeline::fgStrHandleOutColorTexture,
-                                                  fullWidth, fullHeight);
+                data.inputTexHandle = readTexture(
+                    builder, RenderPipeline::fgStrHandleOutColorTexture, fullWidth, fullHeight);
                 data.bloomTexHandle = readTexture(builder, bloomName, w >> 1U, h >> 1U);
                 data.outputTexHandle = writeTexture(
                     builder, RenderPipeline::fgStrHandleBloomOutTexture, w, h, colorDesc);

@@ -80,7 +80,8 @@ private:
     std::array<IntrusivePtr<gfx::Buffer>, MAX_ITERATIONS> _upsampleUBO;
     IntrusivePtr<gfx::Buffer> _combineUBO;
     gfx::InputAssembler* _inputAssembler{nullptr};
-    int32_t _reportedIterations{0};
+    // The last value read, so that a bad value is reported once, not every frame.
+    int32_t _lastIterations{2};
     bool _missingPassReported{false};
     // Neighbouring bloom passes share a material pass; behind a device thread a draw reads its
     // set's bindings only when the frame is flushed, so every pass of every camera draws with

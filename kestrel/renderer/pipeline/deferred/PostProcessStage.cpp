@@ -152,9 +152,9 @@ void PostProcessStage::render(scene::Camera* camera) {
     const bool swapchain = window->getSwapchain() != nullptr;
 
     auto setup = [&](framegraph::GraphPassBuilder& builder, RenderData& data) {
-        data.outputTexHandle = TypedHandle<TextureResource>(builder.lookupBlackboard(
-            bloom ? RenderPipeline::fgStrHandleBloomOutTexture
-                  : RenderPipeline::fgStrHandleOutColorTexture));
+        data.outputTexHandle = TypedHandle<TextureResource>(
+            builder.lookupBlackboard(bloom ? RenderPipeline::fgStrHandleBloomOutTexture
+                                           : RenderPipeline::fgStrHandleOutColorTexture));
         if (!data.outputTexHandle.isValid()) {
             data.outputTexHandle = builder.create<TextureResource>(
                 RenderPipeline::fgStrHandleOutColorTexture,
@@ -174,8 +174,8 @@ void PostProcessStage::render(scene::Camera* camera) {
                            : (clearFlags & CLEAR_SKYBOX) != 0 ? gfx::LoadOp::DISCARD
                                                               : gfx::LoadOp::LOAD;
         const gfx::AccessFlagBit access = swapchain
-                                               ? gfx::AccessFlagBit::COLOR_ATTACHMENT_WRITE
-                                               : gfx::AccessFlagBit::FRAGMENT_SHADER_READ_TEXTURE;
+                                              ? gfx::AccessFlagBit::COLOR_ATTACHMENT_WRITE
+                                              : gfx::AccessFlagBit::FRAGMENT_SHADER_READ_TEXTURE;
         colorDesc.beginAccesses = access;
         colorDesc.endAccesses = access;
 
@@ -219,8 +219,8 @@ void PostProcessStage::render(scene::Camera* camera) {
     gfx::InputAssembler* inputAssembler = _inputAssembler;
 
     auto execute = [this, pipeline, sceneData, cmdBuff, camera, cameraOffset, cameraIndex,
-                    inputAssembler, s](const RenderData& data,
-                                       const framegraph::PassResources& table) {
+                    inputAssembler,
+                    s](const RenderData& data, const framegraph::PassResources& table) {
         if (!cmdBuff) return;
         cmdBuff->bindDescriptorSet(globalSet, pipeline->getDescriptorSet(), 1, &cameraOffset);
         gfx::RenderPass* renderPass = table.getRenderPass();
@@ -250,8 +250,8 @@ void PostProcessStage::render(scene::Camera* camera) {
     };
 
     FrameGraph& graph = pipeline->getFrameGraph();
-    graph.addPass<RenderData>(POST_PROCESS_INSERT_POINT,
-                              RenderPipeline::fgStrHandlePostprocessPass, setup, execute);
+    graph.addPass<RenderData>(POST_PROCESS_INSERT_POINT, RenderPipeline::fgStrHandlePostprocessPass,
+                              setup, execute);
 
     gfx::Framebuffer* framebuffer = window->getFramebuffer();
     if (framebuffer && !framebuffer->getColorTextures().empty()) {
