@@ -453,7 +453,8 @@ TEST_F(BloomPostTest, PostPassAtHalfScaleOffScreen) {
     deviceCommands().blits.clear();
     capture([&] { deferred->render({camera.get()}); });
     ASSERT_EQ(deviceCommands().blits.size(), 1U);
-    EXPECT_EQ(deviceCommands().blits[0].dst, camera->getWindow()->getFramebuffer()->getColorTextures()[0]);
+    EXPECT_EQ(deviceCommands().blits[0].dst,
+              camera->getWindow()->getFramebuffer()->getColorTextures()[0]);
     EXPECT_EQ(deviceCommands().blits[0].src->getWidth(), 640U);
     ks::scene::Pass* postPass = sceneData()->getPostProcessPass();
     ASSERT_NE(postPass, nullptr);
@@ -479,8 +480,8 @@ TEST_F(BloomPostTest, EmptyFrameStillRunsThePostPass) {
 TEST_F(BloomPostTest, ShortPostProcessEffectAddsNoPass) {
     root->setRenderPipeline(new TestPipeline());
     ks::EffectAsset::remove(deferredEffects.postProcess.get());
-    deferredEffects.postProcess = registerDeferredEffect(*programLib, "pipeline/post-process",
-                                                         {postProcessProgram()}, {});
+    deferredEffects.postProcess =
+        registerDeferredEffect(*programLib, "pipeline/post-process", {postProcessProgram()}, {});
     capture([&] { makePipeline(); });
     const std::vector<std::string> lines = capture([&] {
         post()->render(camera.get());
