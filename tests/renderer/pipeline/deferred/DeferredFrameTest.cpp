@@ -29,9 +29,9 @@ public:
                                std::to_string(pass->insertPoint);
             for (const auto& target : pass->attachments) {
                 const auto* node = graph.getResourceNode(target.textureHandle);
-                const auto* entry =
-                    dynamic_cast<const ks::framegraph::ResourceEntry<ks::framegraph::TextureResource>*>(
-                        node->resource);
+                const auto* entry = dynamic_cast<
+                    const ks::framegraph::ResourceEntry<ks::framegraph::TextureResource>*>(
+                    node->resource);
                 text += " " + std::string(node->resource->name.str);
                 if (entry) {
                     text += ":" + std::to_string(entry->get().getDesc().width) + "x" +
@@ -83,19 +83,19 @@ TEST_F(DeferredTest, FrameWithBloomRunsEveryStageAndPresents) {
             recorded.emplace_back("bind set 1");
         }
     }
-    EXPECT_THAT(recorded,
-                ElementsAre(
-                    // G-buffer, then lighting as the next subpass
-                    "beginRenderPass area=0,0,64x32", "bind set 1", "draw", "nextSubpass", "bind set 1", "draw",
-                    // prefilter, two down-sample, two up-sample and the combine pass
-                    "beginRenderPass area=0,0,32x16", "bind set 1", "draw",
-                    "beginRenderPass area=0,0,16x8", "bind set 1", "draw",
-                    "beginRenderPass area=0,0,8x4", "bind set 1", "draw",
-                    "beginRenderPass area=0,0,16x8", "bind set 1", "draw",
-                    "beginRenderPass area=0,0,32x16", "bind set 1", "draw",
-                    "beginRenderPass area=0,0,64x32", "bind set 1", "draw",
-                    // post-process straight into the window's texture: nothing to copy
-                    "beginRenderPass area=0,0,64x32", "bind set 1", "draw"));
+    EXPECT_THAT(
+        recorded,
+        ElementsAre(
+            // G-buffer, then lighting as the next subpass
+            "beginRenderPass area=0,0,64x32", "bind set 1", "draw", "nextSubpass", "bind set 1",
+            "draw",
+            // prefilter, two down-sample, two up-sample and the combine pass
+            "beginRenderPass area=0,0,32x16", "bind set 1", "draw", "beginRenderPass area=0,0,16x8",
+            "bind set 1", "draw", "beginRenderPass area=0,0,8x4", "bind set 1", "draw",
+            "beginRenderPass area=0,0,16x8", "bind set 1", "draw", "beginRenderPass area=0,0,32x16",
+            "bind set 1", "draw", "beginRenderPass area=0,0,64x32", "bind set 1", "draw",
+            // post-process straight into the window's texture: nothing to copy
+            "beginRenderPass area=0,0,64x32", "bind set 1", "draw"));
     EXPECT_TRUE(deviceCommands().blits.empty());
 
     // Bloom off: the post-process pass follows the lighting pass directly.
