@@ -163,12 +163,11 @@ void LightingStage::fgSsprPass(scene::Camera* camera) {
             data.element = k;
             data.reflection = builder.create<TextureResource>(
                 table.reflectionTex,
-                reflectionTextureInfo(gfx::TextureUsageBit::TRANSFER_SRC |
-                                          gfx::TextureUsageBit::TRANSFER_DST |
-                                          gfx::TextureUsageBit::SAMPLED |
-                                          gfx::TextureUsageBit::STORAGE |
-                                          gfx::TextureUsageBit::COLOR_ATTACHMENT,
-                                      texWidth, texHeight));
+                reflectionTextureInfo(
+                    gfx::TextureUsageBit::TRANSFER_SRC | gfx::TextureUsageBit::TRANSFER_DST |
+                        gfx::TextureUsageBit::SAMPLED | gfx::TextureUsageBit::STORAGE |
+                        gfx::TextureUsageBit::COLOR_ATTACHMENT,
+                    texWidth, texHeight));
             TargetAttachment::Descriptor desc;
             desc.usage = TargetAttachment::Usage::COLOR;
             desc.loadOp = gfx::LoadOp::CLEAR;
@@ -204,13 +203,11 @@ void LightingStage::fgSsprPass(scene::Camera* camera) {
             if (!cmdBuff || !compute || data.element >= _reflectionElems.size()) return;
             const RenderElem& elem = _reflectionElems[data.element];
             const gfx::Viewport viewport = pipeline->getViewport(camera);
-            compute->updateConstants(_reflectionTexWidth, _reflectionTexHeight,
-                                     camera->getMatView(), camera->getMatViewProj(),
-                                     camera->getMatViewProjInv(), camera->getMatProjInv(),
-                                     {static_cast<float>(viewport.left),
-                                      static_cast<float>(viewport.top),
-                                      static_cast<float>(viewport.width),
-                                      static_cast<float>(viewport.height)});
+            compute->updateConstants(
+                _reflectionTexWidth, _reflectionTexHeight, camera->getMatView(),
+                camera->getMatViewProj(), camera->getMatViewProjInv(), camera->getMatProjInv(),
+                {static_cast<float>(viewport.left), static_cast<float>(viewport.top),
+                 static_cast<float>(viewport.width), static_cast<float>(viewport.height)});
             gfx::Texture* depth = resources.getRead(data.depth);
             cmdBuff->pipelineBarrier(compute->getBarrierBeforeReflect(), nullptr, nullptr, 0,
                                      nullptr, nullptr, 0);
@@ -219,8 +216,7 @@ void LightingStage::fgSsprPass(scene::Camera* camera) {
             depthInfo.nextAccesses = gfx::AccessFlagBit::COMPUTE_SHADER_READ_TEXTURE;
             const gfx::TextureBarrier* depthBarrier = _device->getTextureBarrier(depthInfo);
             const gfx::Texture* depthTextures[] = {depth};
-            cmdBuff->pipelineBarrier(nullptr, nullptr, nullptr, 0, &depthBarrier, depthTextures,
-                                     1);
+            cmdBuff->pipelineBarrier(nullptr, nullptr, nullptr, 0, &depthBarrier, depthTextures, 1);
 
             gfx::DescriptorSet* set = compute->getReflectDescriptorSet(data.element);
             if (!set) return;
@@ -248,11 +244,10 @@ void LightingStage::fgSsprPass(scene::Camera* camera) {
             builder.storeBlackboard(table.reflectionTex, data.reflection);
             // Each element denoises into a texture of its own.
             data.denoise = builder.create<TextureResource>(
-                table.denoiseTex[k],
-                reflectionTextureInfo(gfx::TextureUsageBit::TRANSFER_SRC |
-                                          gfx::TextureUsageBit::SAMPLED |
-                                          gfx::TextureUsageBit::STORAGE,
-                                      texWidth, texHeight));
+                table.denoiseTex[k], reflectionTextureInfo(gfx::TextureUsageBit::TRANSFER_SRC |
+                                                               gfx::TextureUsageBit::SAMPLED |
+                                                               gfx::TextureUsageBit::STORAGE,
+                                                           texWidth, texHeight));
             data.depth = TextureHandle(
                 builder.read(builder.lookupBlackboard(RenderPipeline::fgStrHandleOutDepthTexture)));
             builder.storeBlackboard(RenderPipeline::fgStrHandleOutDepthTexture, data.depth);
@@ -278,8 +273,7 @@ void LightingStage::fgSsprPass(scene::Camera* camera) {
             set->bindSampler(1, compute->getSampler(), 0);
             if (envmap) {
                 gfx::DescriptorSet* global = pipeline->getDescriptorSet();
-                set->bindTexture(2, global ? global->getTexture(ENVIRONMENT_BINDING) : nullptr,
-                                 0);
+                set->bindTexture(2, global ? global->getTexture(ENVIRONMENT_BINDING) : nullptr, 0);
                 set->bindSampler(2, compute->getSampler(), 0);
                 set->bindTexture(3, resources.getRead(data.depth), 0);
                 set->bindSampler(3, compute->getSampler(), 0);
@@ -303,7 +297,8 @@ void LightingStage::fgSsprPass(scene::Camera* camera) {
             const gfx::Texture* afterTextures[] = {denoise};
             cmdBuff->pipelineBarrier(nullptr, nullptr, nullptr, 0, after.data(), afterTextures,
                                      static_cast<uint32_t>(after.size()));
-            _reflectionIndex = (_reflectionIndex + 1) % static_cast<uint32_t>(_reflectionElems.size());
+            _reflectionIndex =
+                (_reflectionIndex + 1) % static_cast<uint32_t>(_reflectionElems.size());
         };
         graph.addPass<DataCompDenoise>(insertPoint + 2, table.denoisePass[k], denoiseSetup,
                                        denoiseExecute);
@@ -323,8 +318,8 @@ void LightingStage::fgSsprPass(scene::Camera* camera) {
             colorDesc.clearColor = gfx::Color{0.0F, 0.0F, 0.0F, 0.0F};
             colorDesc.beginAccesses = gfx::AccessFlagBit::FRAGMENT_SHADER_READ_TEXTURE;
             colorDesc.endAccesses = gfx::AccessFlagBit::FRAGMENT_SHADER_READ_TEXTURE;
-            data.output = TextureHandle(
-                builder.lookupBlackboard(RenderPipeline::fgStrHandleOutColorTexture));
+            data.output =
+                TextureHandle(builder.lookupBlackboard(RenderPipeline::fgStrHandleOutColorTexture));
             data.output = builder.write(data.output, colorDesc);
             builder.storeBlackboard(RenderPipeline::fgStrHandleOutColorTexture, data.output);
 
@@ -334,8 +329,8 @@ void LightingStage::fgSsprPass(scene::Camera* camera) {
             depthDesc.clearColor = gfx::Color{0.0F, 0.0F, 0.0F, 0.0F};
             depthDesc.beginAccesses = gfx::AccessFlagBit::DEPTH_STENCIL_ATTACHMENT_READ;
             depthDesc.endAccesses = gfx::AccessFlagBit::DEPTH_STENCIL_ATTACHMENT_READ;
-            data.depth = TextureHandle(
-                builder.lookupBlackboard(RenderPipeline::fgStrHandleOutDepthTexture));
+            data.depth =
+                TextureHandle(builder.lookupBlackboard(RenderPipeline::fgStrHandleOutDepthTexture));
             data.depth = builder.write(data.depth, depthDesc);
             builder.storeBlackboard(RenderPipeline::fgStrHandleOutDepthTexture, data.depth);
 
@@ -358,11 +353,10 @@ void LightingStage::fgSsprPass(scene::Camera* camera) {
                                                      static_cast<uint32_t>(elem.modelIndex),
                                                      static_cast<uint32_t>(elem.passIndex));
             _reflectionRenderQueue->sort();
-            _reflectionRenderQueue->recordCommandBuffer(_device, resources.getRenderPass(),
-                                                        cmdBuff, 0);
+            _reflectionRenderQueue->recordCommandBuffer(_device, resources.getRenderPass(), cmdBuff,
+                                                        0);
         };
-        graph.addPass<DataRender>(insertPoint + j, table.renderPass[j], renderSetup,
-                                  renderExecute);
+        graph.addPass<DataRender>(insertPoint + j, table.renderPass[j], renderSetup, renderExecute);
     }
 }
 

@@ -91,7 +91,8 @@ std::string ssprReflectSource(gfx::API api, uint32_t envmap, uint32_t groupSizeX
            "    vec2 reflectedUV = R.xy * 0.5 + 0.5;\n"
            "    vec2 off = abs(reflectedUV - 0.5);\n"
            "    if (off.x >= 0.5 || off.y >= 0.5) return;\n"
-           "    imageStore(reflectionTex, ivec2(reflectedUV * texSize), texture(lightingTex, uv));\n"
+           "    imageStore(reflectionTex, ivec2(reflectedUV * texSize), texture(lightingTex, "
+           "uv));\n"
            "}\n";
 }
 
@@ -129,7 +130,8 @@ std::string ssprDenoiseSource(gfx::API api, uint32_t envmap, uint32_t groupSizeX
         "    ivec2 id = ivec2(gl_GlobalInvocationID.xy) * 2;\n"
         "    ivec2 offsets[4] = ivec2[4](ivec2(0, 0), ivec2(0, 1), ivec2(1, 0), ivec2(1, 1));\n"
         "    vec4 texels[4];\n"
-        "    for (int i = 0; i < 4; ++i) texels[i] = texelFetch(reflectionTex, id + offsets[i], 0);\n"
+        "    for (int i = 0; i < 4; ++i) texels[i] = texelFetch(reflectionTex, id + offsets[i], "
+        "0);\n"
         "    vec4 best = texels[0];\n"
         "    for (int i = 1; i < 4; ++i) {\n"
         "        if (texels[i].a - best.a > 0.1) best = texels[i];\n"
@@ -142,7 +144,8 @@ std::string ssprDenoiseSource(gfx::API api, uint32_t envmap, uint32_t groupSizeX
             "        imageStore(denoiseTex, id + offsets[i], result);\n";
     } else {
         text +=
-            "        if (result.rgb != vec3(0.0)) imageStore(denoiseTex, id + offsets[i], result);\n";
+            "        if (result.rgb != vec3(0.0)) imageStore(denoiseTex, id + offsets[i], "
+            "result);\n";
     }
     text +=
         "    }\n"

@@ -17,6 +17,7 @@ inline constexpr uint32_t SSPR_DENOISE_TEX_BINDING = 14;
 std::string ssprReflectSource(gfx::API api, uint32_t envmap, uint32_t groupSizeX,
                               uint32_t groupSizeY);
 std::string ssprDenoiseSource(gfx::API api, uint32_t envmap, uint32_t groupSizeX,
-                              uint32_t groupSizeY, uint32_t denoiseBinding = SSPR_DENOISE_TEX_BINDING);
+                              uint32_t groupSizeY,
+                              uint32_t denoiseBinding = SSPR_DENOISE_TEX_BINDING);
 
 } // namespace ks::pipeline
