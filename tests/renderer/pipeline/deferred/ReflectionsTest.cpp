@@ -169,12 +169,12 @@ TEST_F(ReflectionTest, DispatchSizesAndConstants) {
                              {1.0F, 2.0F, 640.0F, 360.0F});
     const ks::gfx::DispatchInfo& reflect = compute->getReflectDispatch();
     const ks::gfx::DispatchInfo& denoise = compute->getDenoiseDispatch();
-    EXPECT_EQ(std::vector<uint32_t>({reflect.groupCountX, reflect.groupCountY,
-                                     reflect.groupCountZ}),
-              std::vector<uint32_t>({114, 64, 1}));
-    EXPECT_EQ(std::vector<uint32_t>({denoise.groupCountX, denoise.groupCountY,
-                                     denoise.groupCountZ}),
-              std::vector<uint32_t>({57, 32, 1}));
+    EXPECT_EQ(
+        std::vector<uint32_t>({reflect.groupCountX, reflect.groupCountY, reflect.groupCountZ}),
+        std::vector<uint32_t>({114, 64, 1}));
+    EXPECT_EQ(
+        std::vector<uint32_t>({denoise.groupCountX, denoise.groupCountY, denoise.groupCountZ}),
+        std::vector<uint32_t>({57, 32, 1}));
     const auto& constants = compute->getConstants();
     EXPECT_EQ(constants[12], 7.0F); // view translation, column-major
     EXPECT_EQ(std::vector<float>(constants.begin() + 64, constants.end()),
@@ -220,7 +220,8 @@ TEST_F(ReflectionTest, ReflectionSizeHasShorterSide512) {
         EXPECT_EQ(lighting()->getReflectionTexHeight(), c.texHeight);
         const PassRecord* clear = pass("ssprClearPss0");
         ASSERT_NE(clear, nullptr);
-        const ks::gfx::TextureInfo& info = textureInfo(graph(), clear->attachments[0].textureHandle);
+        const ks::gfx::TextureInfo& info =
+            textureInfo(graph(), clear->attachments[0].textureHandle);
         EXPECT_EQ(info.width, c.texWidth);
         EXPECT_EQ(info.height, c.texHeight);
         graph().reset();
@@ -235,10 +236,9 @@ TEST_F(ReflectionTest, OneMirrorAddsClearReflectDenoiseAndRenderPasses) {
     cull({m});
     buildGraph();
 
-    EXPECT_THAT(passNames(),
-                ::testing::ElementsAre("deferredGbufferPass", "deferredLightingPass",
-                                       "ssprClearPss0", "ssprReflectPass0", "ssprDenoisePass0",
-                                       "ssprRenderPass0"));
+    EXPECT_THAT(passNames(), ::testing::ElementsAre("deferredGbufferPass", "deferredLightingPass",
+                                                    "ssprClearPss0", "ssprReflectPass0",
+                                                    "ssprDenoisePass0", "ssprRenderPass0"));
     EXPECT_THAT(insertPoints(), ::testing::ElementsAre(100, 200, 300, 301, 302, 303));
     ASSERT_EQ(lighting()->getReflectionElems().size(), 1U);
     const ks::pipeline::RenderElem& elem = lighting()->getReflectionElems()[0];
@@ -339,6 +339,90 @@ TEST_F(ReflectionTest, SixMirrorsDrawTheFirstFive) {
     EXPECT_EQ(names.size(), 2U + 4U * 5U);
     EXPECT_EQ(names.back(), "ssprRenderPass4");
     EXPECT_EQ(insertPoints().back(), 300 + 15 + 4);
+}
+
+} // namespace
+} // namespace kstest
+
+namespace kstest {
+namespace {
+
+// The texture id a logged set binding holds ("set=2 textures=13:7,14:7" -> 7 for 13), or -1.
+int boundTexture(const std::string& entry, uint32_t binding) {
+    const std::string key = std::to_string(binding) + ":";
+    size_t at = entry.find("textures=");
+    while (at != std::string::npos) {
+        const size_t start = at + (entry[at] == 't' ? 9 : 1);
+        if (entry.compare(start, key.size(), key) == 0) {
+            return std::stoi(entry.substr(start + key.size()));
+        }
+        at = entry.find(',', start);
+    }
+    return -1;
+}
+
+// Two mirrors in one frame: the compute steps of each, in order, then each render pass with
+// its own element's denoised reflection.
+TEST_F(ReflectionTest, TwoMirrorsEachDrawTheirOwnReflection) {
+    makeFramePipeline();
+    ks::scene::Model* first = mirror(ks::Vec3(-3.0F, 0.0F, -10.0F));
+    ks::scene::Model* second = mirror(ks::Vec3(3.0F, 0.0F, -10.0F));
+    deviceCommands().commands.clear();
+    deviceCommands().boundSetTextures.clear();
+    capture([&] { deferred->render({camera.get()}); });
+    ASSERT_EQ(lighting()->getReflectionElems().size(), 2U);
+
+    // The compute part of the frame: barriers and dispatches, element by element.
+    std::vector<std::string> compute;
+    for (const std::string& c : deviceCommands().commands) {
+        if (c.rfind("pipelineBarrier", 0) == 0 || c.rfind("dispatch", 0) == 0) {
+            compute.push_back(c);
+        }
+    }
+    // 64 x 32: a 1024 x 512 reflection; 8 x 8 groups.
+    const std::vector<std::string> perElement = {
+        "pipelineBarrier general=1 buffers=0 textures=0", // colour write -> compute read
+        "pipelineBarrier general=0 buffers=0 textures=1", // depth write -> compute read
+        "dispatch 128x64x1",
+        "pipelineBarrier general=0 buffers=0 textures=2", // reflection and denoise
+        "dispatch 64x32x1",
+        "pipelineBarrier general=0 buffers=0 textures=1", // denoise -> fragment read
+    };
+    std::vector<std::string> expected = perElement;
+    expected.insert(expected.end(), perElement.begin(), perElement.end());
+    EXPECT_EQ(compute, expected);
+    // Every denoise execute advanced the index: back at 0 after both.
+    EXPECT_EQ(lighting()->getReflectionElems()[0].renderObject.model, first);
+    EXPECT_EQ(lighting()->getReflectionElems()[1].renderObject.model, second);
+
+    // The denoise step binds each element's local set at 1 with its texture at 14; the render
+    // passes bind the same sets at 2 with that texture at 13, each its own.
+    std::vector<int> written;
+    std::vector<int> drawn;
+    for (const std::string& entry : deviceCommands().boundSetTextures) {
+        if (entry.rfind("set=1 ", 0) == 0 && boundTexture(entry, 14) >= 0) {
+            written.push_back(boundTexture(entry, 14));
+        }
+        if (entry.rfind("set=2 ", 0) == 0 && boundTexture(entry, 13) >= 0) {
+            drawn.push_back(boundTexture(entry, 13));
+        }
+    }
+    ASSERT_EQ(written.size(), 2U);
+    EXPECT_NE(written[0], written[1]);
+    EXPECT_EQ(drawn, written);
+    EXPECT_NE(first->getSubModels()[0]->getDescriptorSet()->getTexture(13),
+              second->getSubModels()[0]->getDescriptorSet()->getTexture(13));
+
+    // Behind a device thread sets are read at flush time: each element has its own compute
+    // sets, holding its own local block.
+    SsprCompute* steps = lighting()->getReflectionCompute();
+    ks::gfx::DescriptorSet* reflect0 = steps->getReflectDescriptorSet(0);
+    ks::gfx::DescriptorSet* reflect1 = steps->getReflectDescriptorSet(1);
+    ASSERT_NE(reflect0, reflect1);
+    ASSERT_NE(first->getSubModels()[0]->getDescriptorSet()->getBuffer(0), nullptr);
+    EXPECT_EQ(reflect0->getBuffer(1), first->getSubModels()[0]->getDescriptorSet()->getBuffer(0));
+    EXPECT_EQ(reflect1->getBuffer(1), second->getSubModels()[0]->getDescriptorSet()->getBuffer(0));
+    EXPECT_NE(steps->getDenoiseDescriptorSet(0), steps->getDenoiseDescriptorSet(1));
 }
 
 } // namespace
