@@ -42,9 +42,7 @@ using ks::framegraph::TypedHandle;
 // textures than the other camera's.
 class HoldAlbedoSizedTexture final : public ks::pipeline::RenderStage {
 public:
-    explicit HoldAlbedoSizedTexture(ks::scene::Camera* camera) : _camera(camera) {
-        setPriority(1);
-    }
+    explicit HoldAlbedoSizedTexture(ks::scene::Camera* camera) : _camera(camera) { setPriority(1); }
     void render(ks::scene::Camera* camera) override {
         if (camera != _camera) return;
         ks::pipeline::RenderPipeline* pipeline = getPipeline();
@@ -52,8 +50,8 @@ public:
             TypedHandle<TextureResource> held;
         };
         ks::gfx::TextureInfo info;
-        info.usage = ks::gfx::TextureUsageBit::COLOR_ATTACHMENT |
-                     ks::gfx::TextureUsageBit::INPUT_ATTACHMENT;
+        info.usage =
+            ks::gfx::TextureUsageBit::COLOR_ATTACHMENT | ks::gfx::TextureUsageBit::INPUT_ATTACHMENT;
         info.format = ks::gfx::Format::RGBA8;
         info.width = pipeline->getWidth();
         info.height = pipeline->getHeight();
@@ -203,8 +201,7 @@ TEST_F(AgentFrameTest, EachCameraLightingDrawSamplesItsOwnGbuffer) {
 
     IntrusivePtr<ks::pipeline::DeferredPipeline> pipeline(new ks::pipeline::DeferredPipeline());
     ks::pipeline::RenderFlowInfo flowInfo = ks::pipeline::MainFlow::getInitializeInfo();
-    for (ks::pipeline::RenderStage* s :
-         std::initializer_list<ks::pipeline::RenderStage*>{
+    for (ks::pipeline::RenderStage* s : std::initializer_list<ks::pipeline::RenderStage*>{
              new ks::pipeline::GbufferStage(), new ks::pipeline::LightingStage()}) {
         flowInfo.stages.emplace_back(s);
     }
@@ -221,8 +218,8 @@ TEST_F(AgentFrameTest, EachCameraLightingDrawSamplesItsOwnGbuffer) {
     scene->activate();
     addOpaqueModel();
 
-    auto& recorded = static_cast<ks::gfx::test::RecordingCommandBuffer&>(
-        *backend->getCommandBuffer());
+    auto& recorded =
+        static_cast<ks::gfx::test::RecordingCommandBuffer&>(*backend->getCommandBuffer());
     agent->getMessageQueue()->kickAndWait();
     recorded.boundSetTextures.clear();
     pipeline->render({textureCamera, windowCamera});
