@@ -14,8 +14,8 @@ namespace {
 
 using ks::pipeline::ssprDenoiseSource;
 using ks::pipeline::ssprReflectSource;
-using kstest::Compiled;
 using kstest::compile;
+using kstest::Compiled;
 using Bindings = std::map<std::string, int>;
 
 constexpr ks::gfx::API GLES2 = ks::gfx::API(1);
@@ -71,8 +71,9 @@ TEST(ReflectionPrograms, FormsFollowTheGraphicsApiNumber) {
     EXPECT_EQ(gles.find("set ="), std::string::npos);
     EXPECT_EQ(gles.find("binding"), std::string::npos);
     EXPECT_NE(gles.find("d * 2.0 - 1.0"), std::string::npos);
-    EXPECT_NE(gles.find("if (P.y - h > 0.5) imageStore(reflectionTex, g, vec4(0.0, 0.0, 0.0, 1.0))"),
-              std::string::npos);
+    EXPECT_NE(
+        gles.find("if (P.y - h > 0.5) imageStore(reflectionTex, g, vec4(0.0, 0.0, 0.0, 1.0))"),
+        std::string::npos);
     const std::string metal = ssprReflectSource(ks::gfx::API::METAL, 1, 8, 8);
     EXPECT_EQ(metal.find("d * 2.0 - 1.0"), std::string::npos);
     EXPECT_NE(metal.find("if (true) imageStore(reflectionTex, g"), std::string::npos);
@@ -83,8 +84,9 @@ TEST(ReflectionPrograms, FormsFollowTheGraphicsApiNumber) {
     EXPECT_NE(denoise.find("#define KS_USE_ENVMAP 0"), std::string::npos);
     EXPECT_NE(denoise.find("local_size_x = 4, local_size_y = 2, local_size_z = 1"),
               std::string::npos);
-    EXPECT_NE(denoise.find("layout(set = 1, binding = 9, rgba8) writeonly uniform image2D denoiseTex"),
-              std::string::npos);
+    EXPECT_NE(
+        denoise.find("layout(set = 1, binding = 9, rgba8) writeonly uniform image2D denoiseTex"),
+        std::string::npos);
     EXPECT_NE(ssprReflectSource(ks::gfx::API::METAL, 1, 8, 8).find("#define KS_USE_ENVMAP 1"),
               std::string::npos);
 }
