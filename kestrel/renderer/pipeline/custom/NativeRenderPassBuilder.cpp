@@ -1,8 +1,19 @@
 #include "kestrel/renderer/pipeline/custom/NativeBuilders.h"
 
+#include "kestrel/renderer/pipeline/custom/BuiltinUniforms.h"
 #include "kestrel/renderer/pipeline/custom/details/BuilderRecording.h"
 
 namespace ks::render {
+
+namespace {
+
+// A new subpass sees the constants of its pass's size.
+void writePassConstants(RenderGraph& graph, uint32_t passID, Setter& subpass) {
+    const auto& pass = graph.get<RasterPass>(passID);
+    writeRasterPassConstants(pass.width, pass.height, subpass);
+}
+
+} // namespace
 
 void NativeRenderPassBuilder::addRenderTarget(const std::string& name, gfx::LoadOp loadOp,
                                               gfx::StoreOp storeOp, const gfx::Color& color) {
@@ -85,7 +96,7 @@ RenderSubpassBuilder* NativeRenderPassBuilder::addRenderSubpass(const std::strin
         addRasterSubpassVertex(*renderGraph, layoutGraph, nodeID, layoutID, subpassName, 1, 0);
     auto* builder = new NativeRenderSubpassBuilder(pipelineRuntime, renderGraph, added.vertex,
                                                    layoutGraph, added.layoutID);
-    // TODO: writeRasterPassConstants from the pass's width and height, once declared.
+    writePassConstants(*renderGraph, nodeID, *builder);
     return builder;
 }
 
@@ -96,7 +107,7 @@ MultisampleRenderSubpassBuilder* NativeRenderPassBuilder::addMultisampleRenderSu
                                               subpassName, count, quality);
     auto* builder = new NativeMultisampleRenderSubpassBuilder(
         pipelineRuntime, renderGraph, added.vertex, layoutGraph, added.layoutID);
-    // TODO: writeRasterPassConstants from the pass's width and height, once declared.
+    writePassConstants(*renderGraph, nodeID, *builder);
     return builder;
 }
 
@@ -110,7 +121,7 @@ ComputeSubpassBuilder* NativeRenderPassBuilder::addComputeSubpass(const std::str
     auto* builder =
         new NativeComputeSubpassBuilder(pipelineRuntime, renderGraph, v, layoutGraph,
                                         locateLayout(layoutGraph, layoutID, subpassName));
-    // TODO: writeRasterPassConstants from the pass's width and height, once declared.
+    writePassConstants(*renderGraph, nodeID, *builder);
     return builder;
 }
 

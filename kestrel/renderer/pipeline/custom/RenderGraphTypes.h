@@ -427,12 +427,22 @@ struct LightInfo {
 };
 
 struct SceneDraw { // tag 10
+    SceneDraw();
+    SceneDraw(const SceneDraw& rhs);
+    SceneDraw(SceneDraw&& rhs) noexcept;
+    SceneDraw& operator=(const SceneDraw& rhs);
+    SceneDraw& operator=(SceneDraw&& rhs) noexcept;
+    ~SceneDraw();
+
+    // The scene's render scene and camera (a scene::RenderScene and a scene::Camera).
     IntrusivePtr<RefCounted> scene;
     IntrusivePtr<RefCounted> camera;
     uint32_t flags{0};
     uint32_t cullingFlags{0};
     uint32_t shadingLightID{0xFFFFFFFFU};
     uint32_t reflectionProbeID{0xFFFFFFFFU};
+    LightInfo light;
+    IntrusivePtr<scene::Light> shadingLight;
 };
 
 struct QuadDraw { // tag 11
@@ -451,6 +461,7 @@ struct ComputeDispatch { // tag 12
 };
 
 struct ClearEntry {
+    ksstd::pmr::string slotName;
     uint32_t clearFlags{0};
     gfx::Color clearColor;
 };
