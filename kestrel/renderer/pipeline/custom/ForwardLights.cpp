@@ -25,8 +25,8 @@ constexpr uint32_t NONE = 0xFFFFFFFFU;
 uint32_t ForwardLightData::addLight(const scene::Light* light, bool hdr,
                                     const scene::Shadows* shadows, float exposure) {
     if (lightBuffer == nullptr || light == nullptr || elementSize == 0) return NONE;
-    const auto known = slotOf.find(light);
-    if (known != slotOf.end()) return known->second * elementSize;
+    auto known = slotOf.lower_bound(light);
+    if (known != slotOf.end() && known->first == light) return known->second * elementSize;
     if (lights.size() >= capacity) {
         rebindNeeded = true;
         capacity *= 2;
@@ -39,10 +39,11 @@ uint32_t ForwardLightData::addLight(const scene::Light* light, bool hdr,
         bytes.resize(static_cast<size_t>(elementSize) * capacity, 0);
         lights.reserve(capacity);
         slotOf.reserve(capacity);
+        known = slotOf.lower_bound(light);
     }
     const auto slot = static_cast<uint32_t>(lights.size());
     lights.push_back(light);
-    slotOf.emplace(light, slot);
+    slotOf.emplace_hint(known, light, slot);
 
     char* element = bytes.data() + static_cast<size_t>(slot) * elementSize;
     const size_t size = std::min<size_t>(sizeof(ForwardLightRecord), elementSize);
