@@ -5,7 +5,6 @@
 #include "kestrel/renderer/pipeline/custom/NativePipeline.h"
 #include "kestrel/renderer/pipeline/custom/ResourceAccess.h"
 
-#include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/geometry/AABB.h"
 #include "kestrel/foundation/geometry/Frustum.h"
 #include "kestrel/foundation/geometry/Intersect.h"
@@ -250,12 +249,9 @@ void gatherSceneQueries(FrameCulling& culling, const RenderGraph& renderGraph) {
         // A scene without a camera has no frustum to cull with: it gets no entry and draws
         // nothing.
         if (sceneData.scene == nullptr || sceneData.camera == nullptr) continue;
+        // Outside a queue there is no phase to fill; the recording says so when it meets it.
         const auto& parents = renderGraph.objects[v].parents;
-        if (parents.empty() || renderGraph.vertices.at(parents.front()).tag != 9) {
-            KS_LOG_ERROR("render graph: scene '%s' is not under a render queue; not culled",
-                         renderGraph.names[v].c_str());
-            continue;
-        }
+        if (parents.empty() || renderGraph.vertices.at(parents.front()).tag != 9) continue;
         const auto& queue =
             renderGraph.kinds.get<RenderQueue>(renderGraph.vertices[parents.front()]);
         const uint32_t culledIndex = culling.findOrAddCullingQuery(sceneData);

@@ -142,8 +142,9 @@ void recordScene(GraphRecordingContext& ctx, uint32_t v) {
     auto& culling = ctx.pipelineContext->frameCulling;
     const auto query = culling.sceneQueries.find(v);
     if (query == culling.sceneQueries.end()) {
-        // Culling gave it no queue (no camera, or not under a render queue).
-        KS_LOG_ERROR("render graph: scene '%s' was not culled; not recorded", nameOf(ctx, v));
+        // Culling gave it no queue: one line for the vertex, the frame goes on.
+        KS_LOG_ERROR("render graph: scene '%s' %s; not recorded", nameOf(ctx, v),
+                     camera == nullptr ? "has no camera" : "is not under a render queue");
         return;
     }
     if (camera != nullptr) {

@@ -251,6 +251,18 @@ TEST_F(FrameCullingTest, ProbeScenesPatchAndSwitchToTheDefaultPhase) {
     EXPECT_TRUE(hasRgbePatch(*first->getSubModels()[0], 0));
 }
 
+// A first pass without blend targets counts as not blended: the sub-model is patched, not read
+// past its empty target list.
+TEST_F(FrameCullingTest, PatchTreatsAFirstPassWithoutBlendTargetsAsOpaque) {
+    auto bare = phasedPass(defaultPhase);
+    static_cast<PhasedPass&>(*bare).dropBlendTargets();
+    auto* model = place({{bare}}, -10.0F, 10);
+    ksstd::pmr::vector<const ks::scene::SubModel*> list;
+    capture([&] { ks::render::applyRgbeOutputPatch(list, layoutGraph, *model, otherPhase); });
+    ASSERT_EQ(list.size(), 1U);
+    EXPECT_TRUE(hasRgbePatch(*model->getSubModels()[0]));
+}
+
 TEST_F(FrameCullingTest, RemovingThePatchTakesOnlyTheFirst) {
     auto* model = place({{phasedPass(defaultPhase)}}, -10.0F, 10);
     auto* subModel = model->getSubModels()[0].get();

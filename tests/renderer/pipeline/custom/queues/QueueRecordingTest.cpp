@@ -140,7 +140,8 @@ TEST_F(QueueRecordingTest, ProbeScenesTakeThePatchOffAfterRecording) {
     EXPECT_FALSE(patched());
 }
 
-// Scenes the culling could not take (no render scene, no camera) record nothing and say so once;
+// Scenes the culling could not take (no render scene, no camera, not under a queue) record
+// nothing and say so once;
 // the next scene still records.
 TEST_F(QueueRecordingTest, UnculledScenesRecordNothingAndLogOnce) {
     place({{phasedPass(defaultPhase)}}, -10.0F, 10);
@@ -148,9 +149,10 @@ TEST_F(QueueRecordingTest, UnculledScenesRecordNothingAndLogOnce) {
     const auto noScene = addScene(q, 0x1, camera, nullptr);
     const auto noCamera = addScene(q, 0x1, nullptr, renderScene);
     const auto fine = addScene(q, 0x1, camera, renderScene);
+    const auto outsideQueue = addScene(passVertex, 0x1 | 0x10, camera, renderScene);
     setsOf(noCamera, first(), nullptr);
-    build();
-    for (const auto v : {noScene, noCamera}) {
+    EXPECT_TRUE(capture([&] { build(); }).empty());
+    for (const auto v : {noScene, noCamera, outsideQueue}) {
         const auto lines = capture([&] { ks::render::recordScene(*ctx, v); });
         EXPECT_EQ(lines.size(), 1U) << v;
     }
