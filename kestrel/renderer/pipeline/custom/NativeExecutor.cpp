@@ -3,6 +3,7 @@
 #include "kestrel/renderer/pipeline/custom/NativePipeline.h"
 #include "kestrel/renderer/pipeline/custom/NativeProgramLibrary.h"
 #include "kestrel/renderer/pipeline/custom/RenderGraphDispatcher.h"
+#include "kestrel/renderer/pipeline/custom/details/QueueRecording.h"
 
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/threading/ThreadCheck.h"
@@ -70,11 +71,6 @@ void beginRasterSubpass(GraphRecordingContext& /*ctx*/, uint32_t /*subpass*/) {}
 void endRasterSubpass(GraphRecordingContext& ctx, uint32_t /*subpass*/) { ctx.currentSubpass = 0; }
 void bindComputePassSet(GraphRecordingContext& /*ctx*/, uint32_t /*pass*/) {}
 void recordCopies(GraphRecordingContext& /*ctx*/, uint32_t /*pass*/) {}
-void beginQueue(GraphRecordingContext& /*ctx*/, uint32_t /*queue*/) {}
-void endQueue(GraphRecordingContext& /*ctx*/, uint32_t /*queue*/) {}
-void recordScene(GraphRecordingContext& /*ctx*/, uint32_t /*scene*/) {}
-void recordQuad(GraphRecordingContext& /*ctx*/, uint32_t /*quad*/) {}
-void recordDispatch(GraphRecordingContext& /*ctx*/, uint32_t /*dispatch*/) {}
 
 } // namespace
 
@@ -187,47 +183,6 @@ void clearDroppedSubtrees(const RenderGraph& renderGraph,
         }
     }
 }
-
-// ---- scene culling and forward lights: the frame flow's calls, filled in with the recording -
-
-void FrameCulling::clear() {
-    cullingQueries.clear();
-    lightCullingQueries.clear();
-    for (auto& list : culledLists) list.clear();
-    for (auto& list : lightCulledLists) {
-        list.objects.clear();
-        list.lightOffset = 0xFFFFFFFFU;
-    }
-    for (auto& queue : drawQueues) {
-        queue.opaqueDraws.clear();
-        queue.blendDraws.clear();
-        queue.probeModels.clear();
-        queue.opaqueInstancing.instancedBuffers.clear();
-        queue.blendInstancing.instancedBuffers.clear();
-        queue.camera = nullptr;
-        queue.cullingFlags = 0;
-        queue.lightIndex = 0xFFFFFFFFU;
-    }
-    drawQueueIndex.clear();
-    sceneQueries.clear();
-    numCullingQueries = 0;
-    numLightCullingQueries = 0;
-    numDrawQueues = 0;
-}
-
-void FrameCulling::buildQueues(const RenderGraph& /*renderGraph*/,
-                               const LayoutGraph& /*layoutGraph*/, NativePipeline& /*pipeline*/) {}
-
-void InstancingQueue::upload(gfx::CommandBuffer* /*commandBuffer*/) {}
-
-void ForwardLightData::reset() {}
-
-void ForwardLightData::collectLights(const FrameCulling& /*frameCulling*/, bool /*hdr*/,
-                                     const scene::Shadows* /*shadows*/) {}
-
-void ForwardLightData::upload(gfx::CommandBuffer* /*commandBuffer*/) {}
-
-void ForwardLightData::bindToLocalSets(const FrameCulling& /*frameCulling*/) {}
 
 // ---- the frame ------------------------------------------------------------------------------
 
