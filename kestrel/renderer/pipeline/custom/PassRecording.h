@@ -6,6 +6,8 @@
 
 #include "kestrel/renderer/pipeline/custom/NativeExecutor.h"
 
+#include "kestrel/renderer/pipeline/custom/LayoutGraphTypes.h"
+
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -46,6 +48,21 @@ void pushQueueViewport(GraphRecordingContext& ctx, const gfx::Viewport& viewport
 void popQueueViewport(GraphRecordingContext& ctx);
 
 // ---- descriptor sets ----------------------------------------------------------------------
+
+// Writes a uniform block's CPU copy from a vertex's constants: members packed in order, bytes
+// cut to the member; with reset the copy starts zeroed and unwritten 4x4 matrices are the
+// identity, without it unwritten members keep their bytes.
+void fillUniformBlock(const LayoutGraph& layoutGraph, const gfx::UniformBlock& block,
+                      const BindingData& data, bool reset, ksstd::pmr::vector<char>& cpu);
+// A per-pass or per-phase set from the layout vertex's pool: declared resources first, then
+// the vertex's data, then the defaults. access is null for phase sets.
+gfx::DescriptorSet* fillPassSet(
+    GraphRecordingContext& ctx, uint32_t layoutVertex, const SetLayoutRecord& layout,
+    const BindingData& data, const ksstd::pmr::flat_map<uint32_t, uint32_t>& resources,
+    const ksstd::pmr::flat_map<ksstd::pmr::string, ResourceUse>* access);
+// A scene's or camera quad's per-pass set: what the vertex sets, else what the pool's current
+// set holds. Null when the layout vertex has no per-pass set.
+gfx::DescriptorSet* fillDrawSet(GraphRecordingContext& ctx, uint32_t layoutVertex, uint32_t vertex);
 
 void preparePassSets(GraphRecordingContext& ctx, uint32_t pass);
 void prepareVertexSets(GraphRecordingContext& ctx, uint32_t vertex);

@@ -1,6 +1,7 @@
 #include "kestrel/renderer/pipeline/custom/PassRecording.h"
 
 #include "kestrel/renderer/pipeline/custom/LayoutGraphTypes.h"
+#include "kestrel/renderer/pipeline/custom/LayoutGraphUtils.h"
 #include "kestrel/renderer/pipeline/custom/NativePipeline.h"
 #include "kestrel/renderer/pipeline/custom/NativeProgramLibrary.h"
 #include "kestrel/renderer/pipeline/custom/RenderGraphDispatcher.h"
@@ -16,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -407,6 +410,163 @@ TEST_F(PassRecordingTest, AttachingCreatesOnlyWhatTheDispatcherMet) {
     EXPECT_NE(resources().textureOf(met2), nullptr);
     EXPECT_EQ(resources().textureOf(unmet), nullptr);
     EXPECT_EQ(commandBuffer().copies.size(), 1U);
+}
+
+// ---- descriptor sets ---------------------------------------------------------------------
+
+// The "forward" stage with a per-pass set: a uniform block (binding 0), sampled textures 2-D
+// (1), cube x2 (2-3) and 2-D (4), a sampler (5), a storage buffer (6).
+class PassSetsTest : public ::testing::Test {
+protected:
+    static constexpr uint32_t kBlock = 10, kDeclared = 20, kCube = 21, kOwn = 22, kSampler = 30,
+                              kStorage = 40;
+    void SetUp() override {
+        pipeline::GlobalDSManager::setDescriptorSetLayout();
+        ASSERT_TRUE(device.initialize(gfx::DeviceInfo()));
+        auto& lg = library.layoutGraph;
+        DescriptorSetTable sets;
+        auto& entry = sets.try_emplace(UpdateRate::PER_PASS).first->second;
+        auto& layout = entry.layout;
+        const auto range = [&](DescriptorTypeOrder order, uint32_t first,
+                               std::vector<DescriptorEntry> list) {
+            DescriptorRange r(order, 0x1F, static_cast<uint32_t>(list.size()));
+            r.firstBinding = first;
+            r.descriptorList.assign(list.begin(), list.end());
+            layout.ranges.push_back(std::move(r));
+        };
+        range(DescriptorTypeOrder::UNIFORM_BUFFER, 0, {{kBlock, 0, 1}});
+        range(DescriptorTypeOrder::SAMPLER_TEXTURE, 1,
+              {{kDeclared, 28, 1}, {kCube, 31, 2}, {kOwn, 28, 1}});
+        range(DescriptorTypeOrder::SAMPLER, 5, {{kSampler, 0, 1}});
+        range(DescriptorTypeOrder::STORAGE_BUFFER, 6, {{kStorage, 0, 1}});
+        gfx::UniformBlock block;
+        block.count = 1;
+        block.members = {{"ks_tint", gfx::Type::FLOAT4, 1},
+                         {"ks_mat", gfx::Type::MAT4, 1},
+                         {"ks_scale", gfx::Type::FLOAT, 1}};
+        layout.uniformBlockMap.emplace(kBlock, block);
+        gfx::DescriptorSetLayoutInfo info;
+        fillDescriptorSetLayoutBindings(layout, info);
+        entry.setLayout = device.createDescriptorSetLayout(info);
+        const auto stage =
+            lg.addStage(str("forward"), 0, std::move(sets), LayoutStage{}, kNullVertex);
+        lg.addPhase(str("default"), 0, {}, LayoutPhase{}, stage);
+        lg.descriptorIds.emplace(str("mainTex"), kDeclared);
+        lg.valueIndex.emplace(str("ks_tint"), 100U);
+        lg.valueIndex.emplace(str("ks_mat"), 101U);
+        lg.valueIndex.emplace(str("ks_scale"), 102U);
+        pipe = std::make_unique<NativePipeline>(&resource);
+        pipe->programLibrary = &library;
+        ASSERT_TRUE(pipe->activate(nullptr));
+    }
+    void TearDown() override {
+        pipe.reset();
+        device.destroy();
+    }
+    RecordingCommandBuffer& commandBuffer() {
+        return *static_cast<RecordingCommandBuffer*>(device.getCommandBuffer());
+    }
+    gfx::Texture* makeTexture() {
+        gfx::TextureInfo info;
+        info.width = 4;
+        info.height = 4;
+        info.format = gfx::Format::RGBA8;
+        textures.emplace_back(device.createTexture(info));
+        return textures.back().get();
+    }
+
+    gfx::test::RecordingDevice device;
+    NativeProgramLibrary library;
+    kstest::CountingMemoryResource resource;
+    std::unique_ptr<NativePipeline> pipe;
+    std::vector<IntrusivePtr<gfx::Texture>> textures;
+};
+
+// Declared resources beat the vertex's data, the data beats the defaults; storage buffers
+// ignore the data; the uniform block is packed, cut and defaulted, and written once.
+TEST_F(PassSetsTest, PassSetTakesDeclaredThenDataThenDefaults) {
+    const auto declared = pipe->addRenderTarget("declared", gfx::Format::RGBA8, 8, 8, 2);
+    pipe->addRenderTarget("rt", gfx::Format::RGBA8, 8, 8, 2);
+    RasterPass pass;
+    pass.width = 8;
+    pass.height = 8;
+    pass.attachmentViews.emplace(str("rt"), colorView());
+    ComputeView read;
+    read.name = "mainTex";
+    read.accessType = 0;
+    pass.computeViews[str("declared")].push_back(read);
+    auto& g = pipe->renderGraph;
+    const auto v = addPassVertexInOrder("main", "forward", std::move(pass), kNullVertex, g);
+    auto& data = g.data[v];
+    gfx::Texture* ignored = makeTexture();
+    gfx::Texture* own = makeTexture();
+    data.textures.emplace(kDeclared, ignored);
+    data.textures.emplace(kOwn, own);
+    gfx::SamplerInfo pointInfo;
+    pointInfo.minFilter = gfx::Filter::POINT;
+    gfx::Sampler* point = device.getSampler(pointInfo);
+    data.samplers.emplace(kOwn, point);
+    gfx::BufferInfo bufferInfo;
+    bufferInfo.size = 16;
+    IntrusivePtr<gfx::Buffer> ignoredBuffer(device.createBuffer(bufferInfo));
+    data.buffers.emplace(kStorage, ignoredBuffer);
+    const float tint[8] = {1, 2, 3, 4, 5, 6, 7, 8}; // longer than the member
+    data.constants[100].assign(reinterpret_cast<const char*>(tint),
+                               reinterpret_cast<const char*>(tint) + sizeof(tint));
+    data.constants[102].assign(2, char(0x7F)); // shorter than the member
+
+    commandBuffer().commands.clear();
+    commandBuffer().setBinds.clear();
+    pipe->render({});
+    // Sets first, then the front barrier of the sampled texture, then the pass.
+    EXPECT_EQ(commandBuffer().commands,
+              (Commands{"begin subpass=0", "updateBuffer 84",
+                        "pipelineBarrier general=0 buffers=0 textures=1",
+                        "beginRenderPass area=0,0,8x8 depth=0.000000 stencil=0 secondaries=0",
+                        "setViewport 0,0,8x8", "bindDescriptorSet set=0", "endRenderPass", "end"}));
+    ASSERT_EQ(commandBuffer().setBinds.size(), 1U);
+    const auto* set = commandBuffer().setBinds[0].set;
+    auto& rg = pipe->resourceGraph;
+    const auto* defaults = pipe->context.defaultResources.get();
+    EXPECT_EQ(set->getTexture(1), rg.textureOf(declared));
+    EXPECT_EQ(set->getTexture(2), defaults->getTexture(gfx::TextureType::CUBE));
+    EXPECT_EQ(set->getTexture(4), own);
+    EXPECT_EQ(set->getSampler(4), point);
+    EXPECT_EQ(set->getSampler(5), device.getSampler(gfx::SamplerInfo{}));
+    EXPECT_EQ(set->getBuffer(6), defaults->getBuffer());
+    EXPECT_NE(set->getBuffer(0), nullptr);
+
+    std::vector<float> expected(21, 0.0F);
+    expected[0] = 1, expected[1] = 2, expected[2] = 3, expected[3] = 4;
+    for (int i = 0; i != 4; ++i) expected[4 + i * 5] = 1.0F; // the identity
+    std::vector<float> written(21);
+    const auto& bytes = commandBuffer().lastUpdate;
+    ASSERT_EQ(bytes.size(), 84U);
+    std::memcpy(written.data(), bytes.data(), 80);
+    EXPECT_EQ(std::vector<float>(written.begin(), written.begin() + 20),
+              std::vector<float>(expected.begin(), expected.begin() + 20));
+    EXPECT_EQ(bytes[80], 0x7F);
+    EXPECT_EQ(bytes[81], 0x7F);
+    EXPECT_EQ(bytes[82], 0);
+}
+
+// A compute pass binds its set at index 0; every frame takes fresh sets from the pools, and a
+// repeated frame makes no new ones.
+TEST_F(PassSetsTest, ComputePassBindsItsSetAtZeroFreshEachFrame) {
+    addPassVertexInOrder("cs", "forward", ComputePass{}, kNullVertex, pipe->renderGraph);
+    std::vector<const gfx::DescriptorSet*> bound;
+    uint32_t createdSets = 0;
+    for (int frame = 0; frame != 2; ++frame) {
+        commandBuffer().commands.clear();
+        commandBuffer().setBinds.clear();
+        pipe->render({});
+        EXPECT_EQ(commandBuffer().commands, (Commands{"begin subpass=0", "updateBuffer 84",
+                                                      "bindDescriptorSet set=0", "end"}));
+        ASSERT_EQ(commandBuffer().setBinds.size(), 1U);
+        bound.push_back(commandBuffer().setBinds[0].set);
+        if (frame == 0) createdSets = device.createdCount(gfx::ObjectType::DESCRIPTOR_SET);
+    }
+    EXPECT_EQ(device.createdCount(gfx::ObjectType::DESCRIPTOR_SET), createdSets);
 }
 
 } // namespace
