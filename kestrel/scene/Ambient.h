@@ -81,6 +81,8 @@ public:
     uint8_t getMipmapCount() const { return _mipmapCount; }
     void setMipmapCount(uint8_t count) { _mipmapCount = count; }
 
+    // The stored sky colour of one form; the render graph rewrites its w in place.
+    Vec4& skyColorOf(bool hdr) { return hdr ? _skyColorHDR : _skyColorLDR; }
     const Vec4& getSkyColorHDR() const { return _skyColorHDR; }
     float getSkyIllumHDR() const { return _skyIllumHDR; }
     const Vec4& getGroundAlbedoHDR() const { return _groundAlbedoHDR; }

@@ -18,6 +18,10 @@ void ReflectionProbeManager::unRegisterProbe(ReflectionProbe* probe) {
     if (it != _probes.end()) _probes.erase(it);
 }
 
+void ReflectionProbeManager::unRegisterAll(ReflectionProbe* probe) {
+    _probes.erase(std::remove(_probes.begin(), _probes.end(), probe), _probes.end());
+}
+
 ReflectionProbe* ReflectionProbeManager::getReflectionProbeById(int32_t id) const {
     for (ReflectionProbe* probe : _probes) {
         if (int64_t(probe->getProbeId()) == int64_t(id)) return probe;

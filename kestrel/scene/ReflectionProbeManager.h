@@ -18,6 +18,8 @@ public:
     void registerProbe(ReflectionProbe* probe);
     // Erases the first entry of the probe; an absent one changes nothing.
     void unRegisterProbe(ReflectionProbe* probe);
+    // Erases every entry of the probe: what a probe going away needs.
+    void unRegisterAll(ReflectionProbe* probe);
     // The first probe of that id, else null.
     ReflectionProbe* getReflectionProbeById(int32_t id) const;
     // Sorts the list by probe id and answers the largest; -1 for an empty list.

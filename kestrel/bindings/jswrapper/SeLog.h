@@ -23,8 +23,12 @@ void log(int level, const char* tag, const char* format, ...) __attribute__((for
 
 // Two error lines, written when the threshold admits errors: the position ("jsb: ERROR: File
 // <file>: Line: <line>, Function: <function>"), then the message.
-#define JSB_REPORT_AT(file, function, ...)                                                       \
-    do {                                                                                         \
-        KS_LOG_ERROR("jsb: ERROR: File %s: Line: %d, Function: %s\n", file, __LINE__, function); \
-        KS_LOG_ERROR(__VA_ARGS__);                                                               \
+#define JSB_REPORT_AT(file, function, ...) JSB_REPORT_AT_LINE(file, __LINE__, function, __VA_ARGS__)
+
+// The same with the line given: for reports whose line is a pinned number, not where the call
+// happens to sit.
+#define JSB_REPORT_AT_LINE(file, line, function, ...)                                          \
+    do {                                                                                       \
+        KS_LOG_ERROR("jsb: ERROR: File %s: Line: %d, Function: %s\n", file, (line), function); \
+        KS_LOG_ERROR(__VA_ARGS__);                                                             \
     } while (false)

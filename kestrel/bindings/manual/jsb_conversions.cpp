@@ -83,6 +83,16 @@ void warnElement(const char* typeName, uint32_t index) {
     SE_REPORT_E("vector %s convert error at %d\n", typeName, static_cast<int>(index));
 }
 
+const char* conversionsSourceFile() { return SOURCE_FILE; }
+
+void reportPropertyNotSet(const char* key) {
+    JSB_REPORT("set_member_field", "Property '%s' is not set", key);
+}
+
+void reportPropertyFailed(const char* key) {
+    JSB_REPORT("set_member_field", "Convert property '%s' failed", key);
+}
+
 se::Class* findNativeClass(const char* dynamicTypeName, const char* staticTypeName) {
     se::Class* cls = se::ClassTypeRegistry::find(dynamicTypeName);
     if (cls == nullptr) {
@@ -164,21 +174,7 @@ bool nativePointerToSeValue(void* nativeObject, se::Class* cls, const char* type
 
 namespace {
 
-// Fills one field from one named property (looked up through the key cache). A missing property
-// leaves the field as it was.
-template <typename T>
-bool set_member_field(se::Object* object, T* field, const char* key) {
-    se::Value value;
-    if (!object->getProperty(key, &value, true)) {
-        JSB_REPORT("set_member_field", "Property '%s' is not set", key);
-        return false;
-    }
-    if (!sevalue_to_native(value, field, object)) {
-        JSB_REPORT("set_member_field", "Convert property '%s' failed", key);
-        return false;
-    }
-    return true;
-}
+using jsb_detail::set_member_field;
 
 // The wrapped native of a script object: 1 when it is a T (copied into out), 0 when the object
 // wraps nothing (read it as a plain object), -1 when it wraps something else.
@@ -273,17 +269,16 @@ se::RootedObjectHandle newPlainObject() {
     return se::RootedObjectHandle(se::Object::createPlainObject());
 }
 
-// A new plain object with these properties, set in order.
-bool toPlainObject(std::initializer_list<std::pair<const char*, se::Value>> properties,
-                   se::Value* to) {
+} // namespace
+
+bool jsb_detail::toPlainObject(std::initializer_list<std::pair<const char*, se::Value>> properties,
+                               se::Value* to) {
     se::RootedObjectHandle object = newPlainObject();
     if (!object) return false;
     for (const auto& [key, value] : properties) object->setProperty(key, value);
     to->setObject(object);
     return true;
 }
-
-} // namespace
 
 // Scalars.
 
@@ -820,29 +815,29 @@ bool native_to_sevalue(const ks::ArrayBuffer& from, se::Value* to, se::Object* /
 }
 
 bool native_to_sevalue(const ks::Size& from, se::Value* to, se::Object* /*ctx*/) {
-    return toPlainObject({{"width", se::Value(from.width)},
-                          {"height", se::Value(from.height)},
-                          {"type", se::Value(uint32_t{6})}},
-                         to);
+    return jsb_detail::toPlainObject({{"width", se::Value(from.width)},
+                                      {"height", se::Value(from.height)},
+                                      {"type", se::Value(uint32_t{6})}},
+                                     to);
 }
 
 bool native_to_sevalue(const ks::Rect& from, se::Value* to, se::Object* /*ctx*/) {
-    return toPlainObject({{"x", se::Value(from.x)},
-                          {"y", se::Value(from.y)},
-                          {"width", se::Value(from.width)},
-                          {"height", se::Value(from.height)},
-                          {"type", se::Value(uint32_t{7})}},
-                         to);
+    return jsb_detail::toPlainObject({{"x", se::Value(from.x)},
+                                      {"y", se::Value(from.y)},
+                                      {"width", se::Value(from.width)},
+                                      {"height", se::Value(from.height)},
+                                      {"type", se::Value(uint32_t{7})}},
+                                     to);
 }
 
 bool native_to_sevalue(const ks::gfx::Rect& from, se::Value* to, se::Object* /*ctx*/) {
-    return toPlainObject({{"x", se::Value(from.x)},
-                          {"y", se::Value(from.y)},
-                          {"width", se::Value(from.width)},
-                          {"height", se::Value(from.height)}},
-                         to);
+    return jsb_detail::toPlainObject({{"x", se::Value(from.x)},
+                                      {"y", se::Value(from.y)},
+                                      {"width", se::Value(from.width)},
+                                      {"height", se::Value(from.height)}},
+                                     to);
 }
 
 bool native_to_sevalue(const ks::Vec2& from, se::Value* to, se::Object* /*ctx*/) {
-    return toPlainObject({{"x", se::Value(from.x)}, {"y", se::Value(from.y)}}, to);
+    return jsb_detail::toPlainObject({{"x", se::Value(from.x)}, {"y", se::Value(from.y)}}, to);
 }

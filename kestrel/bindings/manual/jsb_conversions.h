@@ -25,9 +25,11 @@
 #include "kestrel/renderer/gfx-base/GFXDef-common.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <type_traits>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 namespace jsb_detail {
@@ -116,6 +118,17 @@ bool cachedPointerToSeValue(Native* nativeObject, const char* dynamicTypeName,
                                   isReturnCachedValue);
 }
 
+// The unit name the position reports of every conversion carry (scripts and tools match on it),
+// also for conversions compiled in other units.
+const char* conversionsSourceFile();
+// The two messages of set_member_field, each after its position line.
+void reportPropertyNotSet(const char* key);
+void reportPropertyFailed(const char* key);
+
+// A new plain object with these properties, set in order.
+bool toPlainObject(std::initializer_list<std::pair<const char*, se::Value>> properties,
+                   se::Value* to);
+
 } // namespace jsb_detail
 
 // Script value -> native. The context is the calling script object; these conversions do not
@@ -182,6 +195,28 @@ bool sevalue_to_native(const se::Value& from, std::vector<T>* to, se::Object* ct
                                      return sevalue_to_native(element, &(*to)[i], ctx);
                                  });
 }
+
+namespace jsb_detail {
+
+// Fills one field from one named property of a record's script object (looked up through the
+// key cache). A missing property ("Property '%s' is not set") leaves the field as it was; a
+// value that does not convert is reported ("Convert property '%s' failed"). Either is false, and
+// record conversions go on with their next field.
+template <typename T>
+bool set_member_field(se::Object* object, T* field, const char* key) {
+    se::Value value;
+    if (!object->getProperty(key, &value, true)) {
+        reportPropertyNotSet(key);
+        return false;
+    }
+    if (!sevalue_to_native(value, field, object)) {
+        reportPropertyFailed(key);
+        return false;
+    }
+    return true;
+}
+
+} // namespace jsb_detail
 
 // Native -> script value.
 bool native_to_sevalue(bool from, se::Value* to, se::Object* ctx = nullptr);

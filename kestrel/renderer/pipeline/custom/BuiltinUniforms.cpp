@@ -1,9 +1,153 @@
 #include "kestrel/renderer/pipeline/custom/BuiltinUniforms.h"
 
+#include "kestrel/renderer/pipeline/custom/BindingWriters.h"
+#include "kestrel/renderer/pipeline/custom/CameraShadowLayers.h"
+#include "kestrel/renderer/pipeline/custom/LayoutGraphTypes.h"
+#include "kestrel/renderer/pipeline/custom/RenderBuilders.h"
+#include "kestrel/renderer/pipeline/custom/RenderGraphTypes.h"
+
+#include "kestrel/assets/BuiltinResMgr.h"
+#include "kestrel/assets/TextureBase.h"
+#include "kestrel/assets/TextureCube.h"
+#include "kestrel/core/Root.h"
+#include "kestrel/core/platform/ApplicationRegistry.h"
+#include "kestrel/core/platform/BaseApplication.h"
+#include "kestrel/core/platform/BaseEngine.h"
+#include "kestrel/foundation/Log.h"
+#include "kestrel/foundation/math/Mat4.h"
 #include "kestrel/foundation/math/Rect.h"
+#include "kestrel/foundation/math/Vec2.h"
+#include "kestrel/foundation/math/Vec3.h"
+#include "kestrel/foundation/math/Vec4.h"
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
+#include "kestrel/renderer/pipeline/DebugView.h"
+#include "kestrel/renderer/pipeline/Define.h"
+#include "kestrel/renderer/pipeline/PipelineSceneData.h"
+#include "kestrel/renderer/pipeline/shadow/CSMLayers.h"
+#include "kestrel/scene-graph/Node.h"
+#include "kestrel/scene/Ambient.h"
+#include "kestrel/scene/Camera.h"
+#include "kestrel/scene/DirectionalLight.h"
+#include "kestrel/scene/Fog.h"
+#include "kestrel/scene/Light.h"
+#include "kestrel/scene/PointLight.h"
+#include "kestrel/scene/RangedDirectionalLight.h"
+#include "kestrel/scene/RenderWindow.h"
+#include "kestrel/scene/Shadows.h"
+#include "kestrel/scene/Skybox.h"
+#include "kestrel/scene/SphereLight.h"
+#include "kestrel/scene/SpotLight.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string_view>
 
 namespace ks::render {
+
+namespace {
+
+constexpr uint32_t MAX_CASCADES = 4;
+
+// Writes into one vertex's data under layout-graph names.
+struct Out {
+    BindingData& data;
+    const LayoutGraph& lg;
+
+    void vec4(std::string_view name, float x, float y, float z, float w) const {
+        writeVec4Constant(data, lg, name, Vec4(x, y, z, w));
+    }
+    void vec4(std::string_view name, const Vec4& v) const { writeVec4Constant(data, lg, name, v); }
+    void mat4(std::string_view name, const Mat4& m) const { writeMat4Constant(data, lg, name, m); }
+    void color(std::string_view name, const Vec4& v) const {
+        writeColorConstant(data, lg, name, gfx::Color{v.x, v.y, v.z, v.w});
+    }
+};
+
+// (P.m10, P.m14, P.m11, P.m15)
+Vec4 depthInfo(const Mat4& p) { return {p.m[10], p.m[14], p.m[11], p.m[15]}; }
+// (P.m0, P.m5, 1/P.m0, 1/P.m5)
+Vec4 projInfo(const Mat4& p) { return {p.m[0], p.m[5], 1.0F / p.m[0], 1.0F / p.m[5]}; }
+
+float packingFlag(const gfx::Device* device) {
+    return device != nullptr && pipeline::supportsR32FloatTexture(device) ? 0.0F : 1.0F;
+}
+
+Vec3 lightColor(const scene::Light& light) {
+    Vec3 c = light.getColor();
+    if (light.isUseColorTemperature()) {
+        const Vec3& t = light.getColorTemperatureRGB();
+        c = Vec3(c.x * t.x, c.y * t.y, c.z * t.z);
+    }
+    return c;
+}
+
+// A script-set cascade count may be anything; the arrays hold four.
+uint32_t cascadeCount(const scene::DirectionalLight& light) {
+    return static_cast<uint32_t>(std::clamp<int32_t>(light.getCSMLevel(), 0, MAX_CASCADES));
+}
+
+Vec3 normalised(const Vec3& n) {
+    const float length = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+    if (length == 0.0F) return n;
+    return {n.x / length, n.y / length, n.z / length};
+}
+
+void writePlanarPlane(const Out& out, const scene::Shadows& shadows) {
+    const Vec3 n = normalised(shadows.getNormal());
+    out.vec4("ks_planarNDInfo", n.x, n.y, n.z, -shadows.getDistance());
+}
+
+// The spot light's shadow camera: view from its node, perspective over its cone.
+void spotMatrices(const gfx::Device* device, const scene::SpotLight& spot, Mat4& view, Mat4& proj) {
+    Node* node = spot.getNode();
+    view = node != nullptr ? node->getWorldMatrix().inverted() : Mat4();
+    const gfx::DeviceCaps& caps = device->getCapabilities();
+    Mat4::createPerspective(spot.getAngle(), 1.0F, 0.001F, spot.getRange(), true,
+                            caps.clipSpaceMinZ, caps.clipSpaceSignY, 0, proj);
+}
+
+void bindCube(gfx::Device* device, const Out& out, std::string_view name,
+              const TextureBase* texture) {
+    bindTextureByName(out.data, out.lg, name, texture->getGFXTexture());
+    gfx::Sampler* sampler =
+        device != nullptr ? device->getSampler(texture->getSamplerInfo()) : nullptr;
+    bindSamplerByName(out.data, out.lg, name, sampler);
+}
+
+const TextureBase* defaultCube() {
+    const BuiltinResMgr* manager = BuiltinResMgr::getInstance();
+    if (manager == nullptr) return nullptr;
+    return dynamic_cast<const TextureBase*>(manager->getAsset("default-cube-texture"));
+}
+
+int8_t combinedSignY = -1; // not computed yet
+
+uint32_t engineTotalFrames() {
+    ApplicationRegistry* registry = ApplicationRegistry::getInstance();
+    std::shared_ptr<BaseApplication> app = registry ? registry->getCurrentApplication() : nullptr;
+    std::shared_ptr<BaseEngine> engine = app ? app->getEngine() : nullptr;
+    return engine ? engine->getTotalFrames() : 0;
+}
+
+// Each composite bit becomes one decimal digit, eight bits per float.
+Vec4 debugViewMode(const pipeline::DebugView* view) {
+    if (view == nullptr || !view->isEnabled()) return {0.0F, 0.0F, 0.0F, 0.0F};
+    static constexpr float DIGITS[8] = {1.0F,     10.0F,     100.0F,     1000.0F,
+                                        10000.0F, 100000.0F, 1000000.0F, 10000000.0F};
+    const uint32_t bits = view->getCompositeModeValue();
+    float low = 0.0F;
+    float high = 0.0F;
+    for (uint32_t b = 0; b != 8; ++b) {
+        if ((bits & (1U << b)) != 0) low += DIGITS[b];
+        if ((bits & (1U << (b + 8))) != 0) high += DIGITS[b];
+    }
+    const float flags = (view->isLightingWithAlbedo() ? 1000000.0F : 0.0F) +
+                        (view->isCsmLayerColoration() ? 10000000.0F : 0.0F);
+    return {static_cast<float>(view->getSingleMode()), low, high, flags};
+}
+
+} // namespace
 
 void computeQuadVertices(const gfx::Device* device, const Rect& rect,
                          std::array<float, 16>& vertices) {
@@ -16,6 +160,385 @@ void computeQuadVertices(const gfx::Device* device, const Rect& rect,
     const float topV = yUp ? maxY : minY;
     vertices = {-1.0F, -1.0F, minX, bottomV, 1.0F, -1.0F, maxX, bottomV,
                 -1.0F, 1.0F,  minX, topV,    1.0F, 1.0F,  maxX, topV};
+}
+
+int8_t getCombinedSignY() {
+    if (combinedSignY >= 0) return combinedSignY;
+    const gfx::Device* device = gfx::Device::getInstance();
+    if (device == nullptr) return 0; // asked again once a device exists
+    const gfx::DeviceCaps& caps = device->getCapabilities();
+    const auto screen = static_cast<int32_t>(caps.screenSpaceSignY * 0.5F + 0.5F);
+    const auto clip = static_cast<int32_t>(caps.clipSpaceSignY * 0.5F + 0.5F);
+    combinedSignY = static_cast<int8_t>((screen << 1) | clip);
+    return combinedSignY;
+}
+
+void writeRasterPassConstants(uint32_t width, uint32_t height, Setter& setter) {
+    const Root* root = Root::getInstance();
+    const float cumulative = root != nullptr ? root->getCumulativeTime() : 0.0F;
+    const float frameTime = root != nullptr ? root->getFrameTime() : 0.0F;
+    setter.setVec4("ks_time",
+                   Vec4(cumulative, frameTime, static_cast<float>(engineTotalFrames()), 0.0F));
+    const auto w = static_cast<float>(width);
+    const auto h = static_cast<float>(height);
+    const Vec4 size(w, h, 1.0F / w, 1.0F / h);
+    setter.setVec4("ks_screenSize", size);
+    setter.setVec4("ks_nativeSize", size);
+    setter.setVec4("ks_debug_view_mode",
+                   debugViewMode(root != nullptr ? root->getDebugView() : nullptr));
+}
+
+void writeCameraConstants(const scene::Camera* camera, const LayoutGraph& lg,
+                          const pipeline::PipelineSceneData& sceneData,
+                          const scene::DirectionalLight* mainLight, BindingData& data) {
+    if (camera == nullptr) return;
+    const Out out{data, lg};
+    const float s = sceneData.getShadingScale();
+    const bool hdr = sceneData.isHDR();
+    const float e = camera->getExposure();
+
+    out.mat4("ks_matView", camera->getMatView());
+    Node* node = camera->getNode();
+    out.mat4("ks_matViewInv", node != nullptr ? node->getWorldMatrix() : Mat4());
+    out.mat4("ks_matProj", camera->getMatProj());
+    out.mat4("ks_matProjInv", camera->getMatProjInv());
+    out.mat4("ks_matViewProj", camera->getMatViewProj());
+    out.mat4("ks_matViewProjInv", camera->getMatViewProjInv());
+    const Vec3& position = camera->getPosition();
+    out.vec4("ks_cameraPos", position.x, position.y, position.z,
+             static_cast<float>(getCombinedSignY()));
+
+    const scene::Skybox* skybox = sceneData.getSkybox();
+    const double degrees = skybox != nullptr ? skybox->getRotationAngle() : 0.0;
+    const auto angle = static_cast<float>(degrees * 0.017453292519943295);
+    out.vec4("ks_surfaceTransform", static_cast<float>(camera->getSurfaceTransform()),
+             static_cast<float>(static_cast<int32_t>(camera->getCameraUsage())), std::cos(angle),
+             std::sin(angle));
+    out.vec4("ks_screenScale", s, s, 1.0F / s, 1.0F / s);
+    out.vec4("ks_exposure", e, 1.0F / e, hdr ? 1.0F : 0.0F, 38400.0F);
+
+    if (mainLight != nullptr) {
+        const scene::Shadows* shadows = sceneData.getShadows();
+        const bool shadowMap = mainLight->isShadowEnabled() && shadows != nullptr &&
+                               shadows->getType() == scene::Shadows::TYPE_SHADOW_MAP;
+        const Vec3& dir = mainLight->getDirection();
+        out.vec4("ks_mainLitDir", dir.x, dir.y, dir.z, shadowMap ? 1.0F : 0.0F);
+        const Vec3 c = lightColor(*mainLight);
+        const float illuminance = mainLight->getIlluminance();
+        out.vec4("ks_mainLitColor", c.x, c.y, c.z, hdr ? illuminance * e : illuminance);
+    } else {
+        out.vec4("ks_mainLitDir", 0.0F, 0.0F, 1.0F, 0.0F);
+        out.vec4("ks_mainLitColor", 0.0F, 0.0F, 0.0F, 0.0F);
+    }
+
+    if (scene::Ambient* ambient = sceneData.getAmbient()) {
+        // The w is rewritten from the illuminance each time, so it never compounds.
+        Vec4& sky = ambient->skyColorOf(hdr);
+        sky.w = hdr ? ambient->getSkyIllumHDR() * e : ambient->getSkyIllumLDR();
+        out.vec4("ks_ambientSky", sky);
+        const Vec4& ground = hdr ? ambient->getGroundAlbedoHDR() : ambient->getGroundAlbedoLDR();
+        const TextureCube* envmap = skybox != nullptr ? skybox->getEnvmap() : nullptr;
+        const float mips = envmap != nullptr ? static_cast<float>(envmap->mipmapLevel()) : 1.0F;
+        out.vec4("ks_ambientGround", ground.x, ground.y, ground.z, mips);
+    }
+
+    if (const scene::Fog* fog = sceneData.getFog()) {
+        const Vec4& c = fog->getColorArray();
+        out.vec4("ks_fogColor", c.x, c.y, c.z, c.z);
+        out.vec4("ks_fogBase", fog->getFogStart(), fog->getFogEnd(), fog->getFogDensity(), 0.0F);
+        out.vec4("ks_fogAdd", fog->getFogTop(), fog->getFogRange(), fog->getFogAtten(), 0.0F);
+    }
+
+    out.vec4("ks_nearFar", camera->getNearClip(), camera->getFarClip(), camera->getClipSpaceMinz(),
+             0.0F);
+    const scene::RenderWindow* window = camera->getWindow();
+    const auto w = static_cast<float>(window != nullptr ? window->getWidth() : 0);
+    const auto h = static_cast<float>(window != nullptr ? window->getHeight() : 0);
+    const Rect& vp = camera->getViewport();
+    out.vec4("ks_viewPort", vp.x, vp.y, vp.width * (s * w), vp.height * (s * h));
+}
+
+void bindEnvironmentTextures(gfx::Device* device, const LayoutGraph& lg,
+                             const pipeline::PipelineSceneData& sceneData, BindingData& data) {
+    const Out out{data, lg};
+    const scene::Skybox* skybox = sceneData.getSkybox();
+
+    const TextureBase* environment = skybox != nullptr ? skybox->getReflectionMap() : nullptr;
+    if (environment == nullptr && skybox != nullptr) environment = skybox->getEnvmap();
+    if (environment == nullptr) environment = defaultCube();
+    if (environment != nullptr) bindCube(device, out, "ks_environment", environment);
+
+    const TextureBase* diffuse = skybox != nullptr ? skybox->getDiffuseMap() : nullptr;
+    if (diffuse == nullptr) diffuse = defaultCube();
+    if (diffuse != nullptr) bindCube(device, out, "ks_diffuseMap", diffuse);
+
+    if (device == nullptr) return;
+    const gfx::SamplerInfo shadowInfo{gfx::Filter(1),
+                                      gfx::Filter(1),
+                                      gfx::Filter(0),
+                                      gfx::Address(2),
+                                      gfx::Address(2),
+                                      gfx::Address(2),
+                                      0,
+                                      gfx::ComparisonFunc(7)};
+    gfx::Sampler* shadowSampler = device->getSampler(shadowInfo);
+    bindSamplerByName(data, lg, "ks_shadowMap", shadowSampler);
+    bindSamplerByName(data, lg, "ks_spotShadowMap", shadowSampler);
+}
+
+void writeMainLightShadowConstants(const gfx::Device* device, const LayoutGraph& lg,
+                                   const pipeline::PipelineSceneData& sceneData,
+                                   const scene::DirectionalLight* light, BindingData& data) {
+    const scene::Shadows* shadows = sceneData.getShadows();
+    if (shadows == nullptr || !shadows->isEnabled()) return;
+    const Out out{data, lg};
+    const Vec2& size = shadows->getShadowMapSize();
+
+    if (shadows->getType() != scene::Shadows::TYPE_SHADOW_MAP) {
+        writePlanarPlane(out, *shadows);
+        out.vec4("ks_shadowWHPBInfo", 0.0F, 0.0F, 0.0F, shadows->getPlaneBias());
+    } else if (light != nullptr && light->isShadowEnabled()) {
+        const float packing = packingFlag(device);
+        const pipeline::CSMLayers* live = sceneData.getCSMLayers();
+        const float saturation = 1.0F - light->getShadowSaturation();
+        const uint32_t levels = cascadeCount(*light);
+        if (light->isShadowFixedArea() || light->getCSMLevel() == 1 ||
+            !sceneData.getCSMSupported()) {
+            if (const pipeline::ShadowTransformInfo* layer =
+                    live != nullptr ? live->getSpecialLayer() : nullptr) {
+                const Mat4& p = layer->getMatShadowProj();
+                out.mat4("ks_matLightView", layer->getMatShadowView());
+                out.vec4("ks_shadowProjDepthInfo", depthInfo(p));
+                out.vec4("ks_shadowProjInfo", projInfo(p));
+                out.mat4("ks_matLightViewProj", layer->getMatShadowViewProj());
+            }
+            out.vec4("ks_shadowNFLSInfo", light->getShadowNear(), light->getShadowFar(), 0.0F,
+                     saturation);
+            out.vec4("ks_shadowLPNNInfo", 0.0F, packing, light->getShadowNormalBias(), 0.0F);
+        } else {
+            const int32_t pcf = light->getShadowPcf();
+            const float step =
+                pcf >= 1 && pcf <= 3 ? static_cast<float>(pcf) / (size.x / 2.0F) : 0.0F;
+            for (const char* name : {"ks_csmViewDir0", "ks_csmViewDir1", "ks_csmViewDir2",
+                                     "ks_csmAtlas", "ks_csmProjDepthInfo", "ks_csmProjInfo"}) {
+                resizeVec4Array(data, lg, name, levels);
+            }
+            resizeMat4Array(data, lg, "ks_matCSMViewProj", levels);
+            float splits[MAX_CASCADES] = {0.0F, 0.0F, 0.0F, 0.0F};
+            for (uint32_t i = 0; i != levels; ++i) {
+                const pipeline::CSMLayerInfo* layer = live != nullptr ? live->getLayer(i) : nullptr;
+                if (layer == nullptr) continue;
+                const Mat4& v = layer->getMatShadowView();
+                const Mat4& p = layer->getMatShadowProj();
+                writeVec4ArrayElement(data, lg, "ks_csmViewDir0",
+                                      Vec4(v.m[0], v.m[4], v.m[8], step), i);
+                writeVec4ArrayElement(data, lg, "ks_csmViewDir1",
+                                      Vec4(v.m[1], v.m[5], v.m[9], layer->getSplitCameraNear()), i);
+                writeVec4ArrayElement(data, lg, "ks_csmViewDir2",
+                                      Vec4(v.m[2], v.m[6], v.m[10], layer->getSplitCameraFar()), i);
+                writeVec4ArrayElement(data, lg, "ks_csmAtlas", layer->getCSMAtlas(), i);
+                writeMat4ArrayElement(data, lg, "ks_matCSMViewProj", layer->getMatShadowViewProj(),
+                                      i);
+                writeVec4ArrayElement(data, lg, "ks_csmProjDepthInfo", depthInfo(p), i);
+                writeVec4ArrayElement(data, lg, "ks_csmProjInfo", projInfo(p), i);
+                splits[i] = layer->getSplitCameraFar() / light->getShadowDistance();
+            }
+            out.vec4("ks_csmSplitsInfo", splits[0], splits[1], splits[2], splits[3]);
+            out.vec4("ks_shadowNFLSInfo", 0.0F, 0.0F, 0.0F, saturation);
+            out.vec4("ks_shadowLPNNInfo", 0.0F, packing, light->getShadowNormalBias(),
+                     static_cast<float>(levels));
+        }
+        out.vec4("ks_shadowWHPBInfo", size.x, size.y, static_cast<float>(light->getShadowPcf()),
+                 light->getShadowBias());
+    }
+    out.color("ks_shadowColor", shadows->getShadowColor4f());
+}
+
+void writeLightFrustumConstants(const gfx::Device* device, const LayoutGraph& lg,
+                                const pipeline::PipelineSceneData& sceneData,
+                                const CameraShadowLayers* layers, const scene::Light* light,
+                                uint32_t level, BindingData& data) {
+    if (level >= MAX_CASCADES) {
+        KS_LOG_ERROR("shadow level %u refused: a light has at most %u levels", level, MAX_CASCADES);
+        return;
+    }
+    const scene::Shadows* shadows = sceneData.getShadows();
+    if (light == nullptr || shadows == nullptr) return;
+    const Out out{data, lg};
+    const Vec2& size = shadows->getShadowMapSize();
+    const float packing = packingFlag(device);
+
+    if (const auto* directional = dynamic_cast<const scene::DirectionalLight*>(light)) {
+        if (shadows->isEnabled() && directional->isShadowEnabled() &&
+            shadows->getType() == scene::Shadows::TYPE_SHADOW_MAP && layers != nullptr) {
+            const ShadowLayerCopy* layer = &layers->specialLayer;
+            float near = 0.1F;
+            float far = layer->shadowCameraFar;
+            float levelValue = 1.0F;
+            if (directional->isShadowFixedArea()) {
+                near = directional->getShadowNear();
+                far = directional->getShadowFar();
+                levelValue = 0.0F;
+            } else if (directional->getCSMLevel() != 1) {
+                layer = &layers->layers[level];
+                near = layer->splitCameraNear;
+                far = layer->splitCameraFar;
+                levelValue = static_cast<float>(cascadeCount(*directional));
+            }
+            out.mat4("ks_matLightView", layer->matShadowView);
+            out.vec4("ks_shadowProjDepthInfo", depthInfo(layer->matShadowProj));
+            out.vec4("ks_shadowProjInfo", projInfo(layer->matShadowProj));
+            out.mat4("ks_matLightViewProj", layer->matShadowViewProj);
+            out.vec4("ks_shadowNFLSInfo", near, far, 0.0F,
+                     1.0F - directional->getShadowSaturation());
+            out.vec4("ks_shadowLPNNInfo", 0.0F, packing, directional->getShadowNormalBias(),
+                     levelValue);
+            out.vec4("ks_shadowWHPBInfo", size.x, size.y,
+                     static_cast<float>(directional->getShadowPcf()), directional->getShadowBias());
+        }
+    } else if (const auto* spot = dynamic_cast<const scene::SpotLight*>(light)) {
+        if (shadows->isEnabled() && spot->isShadowEnabled() && device != nullptr) {
+            Mat4 view;
+            Mat4 proj;
+            spotMatrices(device, *spot, view, proj);
+            Mat4 viewProj;
+            Mat4::multiply(proj, view, viewProj);
+            out.mat4("ks_matLightView", view);
+            out.mat4("ks_matLightViewProj", viewProj);
+            out.vec4("ks_shadowNFLSInfo", 0.01F, spot->getRange(), 0.0F, 0.0F);
+            out.vec4("ks_shadowWHPBInfo", size.x, size.y, spot->getShadowPcf(),
+                     spot->getShadowBias());
+            out.vec4("ks_shadowLPNNInfo", 2.0F, packing, spot->getShadowNormalBias(), 0.0F);
+        }
+    }
+    out.color("ks_shadowColor", shadows->getShadowColor4f());
+}
+
+void writePunctualLightShadowConstants(const gfx::Device* device, const LayoutGraph& lg,
+                                       const pipeline::PipelineSceneData& sceneData,
+                                       const scene::DirectionalLight* mainLight,
+                                       const scene::Light* light, BindingData& data) {
+    const scene::Shadows* shadows = sceneData.getShadows();
+    if (light == nullptr || shadows == nullptr) return;
+    const Out out{data, lg};
+    const Vec2& size = shadows->getShadowMapSize();
+    const float packing = packingFlag(device);
+
+    if (mainLight != nullptr) writePlanarPlane(out, *shadows);
+    switch (light->getType()) {
+    case scene::LightType::SPHERE:
+        out.vec4("ks_shadowWHPBInfo", size.x, size.y, 1.0F, 0.0F);
+        out.vec4("ks_shadowLPNNInfo", 1.0F, packing, 0.0F, 0.0F);
+        break;
+    case scene::LightType::POINT:
+        out.vec4("ks_shadowWHPBInfo", size.x, size.y, 1.0F, 0.0F);
+        out.vec4("ks_shadowLPNNInfo", 3.0F, packing, 0.0F, 0.0F);
+        break;
+    case scene::LightType::SPOT: {
+        const auto* spot = dynamic_cast<const scene::SpotLight*>(light);
+        if (spot == nullptr || device == nullptr) break;
+        Mat4 view;
+        Mat4 proj;
+        spotMatrices(device, *spot, view, proj);
+        Mat4 viewProj;
+        Mat4::multiply(proj, view, viewProj);
+        const Mat4 projInv = proj.inverted();
+        out.mat4("ks_matLightView", view);
+        out.mat4("ks_matLightViewProj", viewProj);
+        out.vec4("ks_shadowNFLSInfo", 0.1F, spot->getRange(), 0.0F, 0.0F);
+        out.vec4("ks_shadowWHPBInfo", size.x, size.y, spot->getShadowPcf(), spot->getShadowBias());
+        out.vec4("ks_shadowLPNNInfo", 2.0F, packing, spot->getShadowNormalBias(), 0.0F);
+        out.vec4("ks_shadowInvProjDepthInfo", depthInfo(projInv));
+        out.vec4("ks_shadowProjDepthInfo", depthInfo(proj));
+        out.vec4("ks_shadowProjInfo", projInfo(proj));
+        break;
+    }
+    default: break;
+    }
+}
+
+void fillForwardLightRecord(const scene::Light& light, bool hdr, const scene::Shadows* shadows,
+                            ForwardLightRecord& record, float exposure) {
+    float* f = record.values.data();
+    const scene::LightType type = light.getType();
+    const auto* sphere = dynamic_cast<const scene::SphereLight*>(&light);
+    const auto* spot = dynamic_cast<const scene::SpotLight*>(&light);
+    const auto* point = dynamic_cast<const scene::PointLight*>(&light);
+    const auto* ranged = dynamic_cast<const scene::RangedDirectionalLight*>(&light);
+    const bool known = type == scene::LightType::SPHERE || type == scene::LightType::SPOT ||
+                       type == scene::LightType::POINT ||
+                       type == scene::LightType::RANGED_DIRECTIONAL;
+
+    Vec3 position;
+    float intensity = 0.0F;
+    if (type == scene::LightType::SPHERE && sphere != nullptr) {
+        position = sphere->getPosition();
+        intensity =
+            hdr ? sphere->getLuminanceHDR() * exposure * 10000.0F : sphere->getLuminanceLDR();
+    } else if (type == scene::LightType::SPOT && spot != nullptr) {
+        position = spot->getPosition();
+        intensity = hdr ? spot->getLuminanceHDR() * exposure * 10000.0F : spot->getLuminanceLDR();
+    } else if (type == scene::LightType::POINT && point != nullptr) {
+        position = point->getPosition();
+        intensity = hdr ? point->getLuminanceHDR() * exposure * 10000.0F : point->getLuminanceLDR();
+    } else if (type == scene::LightType::RANGED_DIRECTIONAL && ranged != nullptr) {
+        position = ranged->getPosition();
+        intensity =
+            hdr ? ranged->getIlluminanceHDR() * exposure * 10000.0F : ranged->getIlluminanceLDR();
+    }
+    f[0] = position.x;
+    f[1] = position.y;
+    f[2] = position.z;
+    if (known) f[3] = static_cast<float>(type);
+    const Vec3 c = lightColor(light);
+    f[4] = c.x;
+    f[5] = c.y;
+    f[6] = c.z;
+    f[7] = intensity;
+
+    if (sphere != nullptr && type == scene::LightType::SPHERE) {
+        f[8] = sphere->getSize();
+        f[9] = sphere->getRange();
+        f[10] = 0.0F;
+        f[11] = 0.0F;
+    } else if (point != nullptr && type == scene::LightType::POINT) {
+        f[8] = 0.0F;
+        f[9] = point->getRange();
+        f[10] = 0.0F;
+        f[11] = 0.0F;
+    } else if (spot != nullptr && type == scene::LightType::SPOT) {
+        f[8] = spot->getSize();
+        f[9] = spot->getRange();
+        f[10] = spot->getSpotAngle();
+        const bool shadowMap = shadows != nullptr && shadows->isEnabled() &&
+                               spot->isShadowEnabled() &&
+                               shadows->getType() == scene::Shadows::TYPE_SHADOW_MAP;
+        f[11] = shadowMap ? 1.0F : 0.0F;
+        const Vec3& dir = spot->getDirection();
+        f[12] = dir.x;
+        f[13] = dir.y;
+        f[14] = dir.z;
+        f[16] = 0.0F;
+        f[17] = 0.0F;
+        f[18] = 0.0F;
+        f[19] = spot->getAngleAttenuationStrength();
+    } else if (ranged != nullptr && type == scene::LightType::RANGED_DIRECTIONAL) {
+        const Vec3& right = ranged->getRight();
+        f[8] = right.x;
+        f[9] = right.y;
+        f[10] = right.z;
+        f[11] = 0.0F;
+        const Vec3& dir = ranged->getDirection();
+        f[12] = dir.x;
+        f[13] = dir.y;
+        f[14] = dir.z;
+        f[15] = 0.0F;
+        const Vec3& scale = ranged->getScale();
+        f[16] = scale.x * 0.5F;
+        f[17] = scale.y * 0.5F;
+        f[18] = scale.z * 0.5F;
+        f[19] = 0.0F;
+    }
 }
 
 } // namespace ks::render

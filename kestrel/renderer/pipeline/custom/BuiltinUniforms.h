@@ -1,20 +1,84 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 
 namespace ks {
 struct Rect;
 namespace gfx {
 class Device;
 } // namespace gfx
+namespace pipeline {
+class PipelineSceneData;
+} // namespace pipeline
+namespace scene {
+class Camera;
+class DirectionalLight;
+class Light;
+class Shadows;
+} // namespace scene
 } // namespace ks
 
 namespace ks::render {
+
+struct BindingData;
+struct CameraShadowLayers;
+class LayoutGraph;
+class Setter;
 
 // The full-screen quad over a rectangle in texture coordinates: four (x, y, u, v) vertices,
 // bottom-left, bottom-right, top-left, top-right. The device's screen-space Y sign decides
 // which row samples the rectangle's top.
 void computeQuadVertices(const gfx::Device* device, const Rect& rect,
                          std::array<float, 16>& vertices);
+
+// The engine's built-in constants, written by uniform name into one render-graph vertex's data
+// (undeclared names are skipped). Main thread only.
+
+// "ks_time", "ks_screenSize", "ks_nativeSize" and "ks_debug_view_mode" of a pass of that size,
+// through the setter's own setVec4.
+void writeRasterPassConstants(uint32_t width, uint32_t height, Setter& setter);
+
+// The camera's matrices and position, exposure, main light, ambient, fog, clip planes and
+// viewport. The main light may be null. Rewrites the ambient's sky w (see the .cpp).
+void writeCameraConstants(const scene::Camera* camera, const LayoutGraph& lg,
+                          const pipeline::PipelineSceneData& sceneData,
+                          const scene::DirectionalLight* mainLight, BindingData& data);
+
+// "ks_environment" and "ks_diffuseMap" from the skybox (or the default cube), and the
+// comparison sampler under "ks_shadowMap" and "ks_spotShadowMap".
+void bindEnvironmentTextures(gfx::Device* device, const LayoutGraph& lg,
+                             const pipeline::PipelineSceneData& sceneData, BindingData& data);
+
+// The combined screen-space and clip-space Y sign of the process-wide device, computed once.
+int8_t getCombinedSignY();
+
+// One light of the forward-light block: "ks_lightPos", "ks_lightColor",
+// "ks_lightSizeRangeAngle", "ks_lightDir", "ks_lightBoundingSizeVS", four floats each.
+struct ForwardLightRecord {
+    std::array<float, 20> values{};
+};
+
+// The main directional light's shadow constants (planar, single map or cascades).
+void writeMainLightShadowConstants(const gfx::Device* device, const LayoutGraph& lg,
+                                   const pipeline::PipelineSceneData& sceneData,
+                                   const scene::DirectionalLight* light, BindingData& data);
+
+// One shadow level of a directional or spot light. A directional light reads the camera's
+// frozen layers (null writes no level constants); a level of 4 or more is refused.
+void writeLightFrustumConstants(const gfx::Device* device, const LayoutGraph& lg,
+                                const pipeline::PipelineSceneData& sceneData,
+                                const CameraShadowLayers* layers, const scene::Light* light,
+                                uint32_t level, BindingData& data);
+
+// The shadow constants of a sphere, spot or point light; mainLight is the camera's scene's.
+void writePunctualLightShadowConstants(const gfx::Device* device, const LayoutGraph& lg,
+                                       const pipeline::PipelineSceneData& sceneData,
+                                       const scene::DirectionalLight* mainLight,
+                                       const scene::Light* light, BindingData& data);
+
+// Fills what the light's type defines; the other floats keep their values.
+void fillForwardLightRecord(const scene::Light& light, bool hdr, const scene::Shadows* shadows,
+                            ForwardLightRecord& record, float exposure);
 
 } // namespace ks::render

@@ -4,6 +4,7 @@
 #include "kestrel/renderer/pipeline/custom/NativeProgramLibrary.h"
 #include "kestrel/renderer/pipeline/custom/PassRecording.h"
 #include "kestrel/renderer/pipeline/custom/RenderGraphDispatcher.h"
+#include "kestrel/renderer/pipeline/custom/details/QueueRecording.h"
 
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/threading/ThreadCheck.h"
@@ -58,12 +59,6 @@ const CustomBehaviorRegistry::BehaviorMap* behaviorMapOf(const CustomBehaviorReg
 
 // ---- per-kind handlers; what they record comes with the recording of each kind -------------
 // Passes, sets, barriers and copies: PassRecording.h.
-
-void beginQueue(GraphRecordingContext& /*ctx*/, uint32_t /*queue*/) {}
-void endQueue(GraphRecordingContext& /*ctx*/, uint32_t /*queue*/) {}
-void recordScene(GraphRecordingContext& /*ctx*/, uint32_t /*scene*/) {}
-void recordQuad(GraphRecordingContext& /*ctx*/, uint32_t /*quad*/) {}
-void recordDispatch(GraphRecordingContext& /*ctx*/, uint32_t /*dispatch*/) {}
 
 } // namespace
 
@@ -176,47 +171,6 @@ void clearDroppedSubtrees(const RenderGraph& renderGraph,
         }
     }
 }
-
-// ---- scene culling and forward lights: the frame flow's calls, filled in with the recording -
-
-void FrameCulling::clear() {
-    cullingQueries.clear();
-    lightCullingQueries.clear();
-    for (auto& list : culledLists) list.clear();
-    for (auto& list : lightCulledLists) {
-        list.objects.clear();
-        list.lightOffset = 0xFFFFFFFFU;
-    }
-    for (auto& queue : drawQueues) {
-        queue.opaqueDraws.clear();
-        queue.blendDraws.clear();
-        queue.probeModels.clear();
-        queue.opaqueInstancing.instancedBuffers.clear();
-        queue.blendInstancing.instancedBuffers.clear();
-        queue.camera = nullptr;
-        queue.cullingFlags = 0;
-        queue.lightIndex = 0xFFFFFFFFU;
-    }
-    drawQueueIndex.clear();
-    sceneQueries.clear();
-    numCullingQueries = 0;
-    numLightCullingQueries = 0;
-    numDrawQueues = 0;
-}
-
-void FrameCulling::buildQueues(const RenderGraph& /*renderGraph*/,
-                               const LayoutGraph& /*layoutGraph*/, NativePipeline& /*pipeline*/) {}
-
-void InstancingQueue::upload(gfx::CommandBuffer* /*commandBuffer*/) {}
-
-void ForwardLightData::reset() {}
-
-void ForwardLightData::collectLights(const FrameCulling& /*frameCulling*/, bool /*hdr*/,
-                                     const scene::Shadows* /*shadows*/) {}
-
-void ForwardLightData::upload(gfx::CommandBuffer* /*commandBuffer*/) {}
-
-void ForwardLightData::bindToLocalSets(const FrameCulling& /*frameCulling*/) {}
 
 // ---- the frame ------------------------------------------------------------------------------
 

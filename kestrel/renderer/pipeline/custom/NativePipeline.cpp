@@ -238,6 +238,7 @@ void NativePipeline::onGlobalPipelineStateChanged() {
 void NativePipeline::beginSetup() {
     KS_CHECK_MAIN_THREAD("NativePipeline::beginSetup");
     renderGraph = RenderGraph(PmrAllocator(getMemoryResource()));
+    ++setupGeneration;
     shadowLayersCache.clear(); // keeps its storage for the next setup
 }
 
@@ -259,25 +260,5 @@ void NativePipeline::update(const scene::Camera* camera) {
         layers->update(pipelineSceneData.get(), camera);
     }
 }
-
-// ---- passes: declared here, filled in with the executor ------------------------------------
-
-RenderPassBuilder* NativePipeline::addRenderPass(uint32_t /*width*/, uint32_t /*height*/,
-                                                 const std::string& /*passName*/) {
-    return nullptr;
-}
-MultisampleRenderPassBuilder* NativePipeline::addMultisampleRenderPass(
-    uint32_t /*width*/, uint32_t /*height*/, uint32_t /*count*/, uint32_t /*quality*/,
-    const std::string& /*passName*/) {
-    return nullptr;
-}
-void NativePipeline::addResolvePass(const ksstd::pmr::vector<ResolvePair>& /*resolvePairs*/) {}
-void NativePipeline::addCopyPass(const ksstd::pmr::vector<CopyPair>& /*copyPairs*/) {}
-void NativePipeline::addBuiltinReflectionProbePass(const scene::Camera* /*camera*/) {}
-ComputePassBuilder* NativePipeline::addComputePass(const std::string& /*passName*/) {
-    return nullptr;
-}
-void NativePipeline::addUploadPass(ksstd::pmr::vector<UploadPair>& /*uploadPairs*/) {}
-void NativePipeline::addMovePass(const ksstd::pmr::vector<MovePair>& /*movePairs*/) {}
 
 } // namespace ks::render

@@ -176,6 +176,8 @@ public:
     ksstd::pmr::flat_map<ShadowLayersKey, CameraShadowLayers> shadowLayersCache;
     CustomBehaviorRegistry customBehaviors;
     bool swapchainDepthStencil{false};
+    // Advanced by every beginSetup; builders made in an earlier setup are refused.
+    uint64_t setupGeneration{0};
 };
 
 } // namespace ks::render

@@ -199,8 +199,17 @@ struct InstancingQueue {
     InstancingQueue& operator=(InstancingQueue&& rhs);
     ~InstancingQueue();
 
+    // Merges the sub-model's pass j into the pass's buffer; a new pass reuses an owned buffer.
+    void add(const scene::Pass* pass, scene::SubModel* subModel, uint32_t passIndex);
+    // Forgets the frame's passes; owned buffers stay for reuse.
+    void clear();
+    // The buffers in use, in the pass map's order.
+    void collectBatches();
     // Sends the pending instances of the queue's buffers.
     void upload(gfx::CommandBuffer* commandBuffer);
+    // Draws the collected buffers; lightOffset 0xFFFFFFFF means no forward light.
+    void record(gfx::CommandBuffer* commandBuffer, gfx::RenderPass* renderPass,
+                uint32_t subpassIndex, uint32_t lightOffset) const;
 
     ksstd::pmr::vector<pipeline::InstancedBuffer*> instancedBuffers; // in use, not owned
     ksstd::pmr::unordered_map<const scene::Pass*, uint32_t> passIndex;
@@ -216,6 +225,12 @@ struct DrawQueue {
     DrawQueue(DrawQueue&& rhs) noexcept;
     DrawQueue& operator=(DrawQueue&& rhs);
     ~DrawQueue();
+
+    // Sorts both draw lists and collects both instancing queues.
+    void sort();
+    // Opaque draws (flags 0x1 or 0x2) then blended ones (0x4), each list before its instancing.
+    void record(gfx::CommandBuffer* commandBuffer, gfx::RenderPass* renderPass,
+                uint32_t subpassIndex, uint32_t sceneFlags) const;
 
     ksstd::pmr::vector<DrawEntry> opaqueDraws;
     ksstd::pmr::vector<DrawEntry> blendDraws;
@@ -267,6 +282,14 @@ public:
     void buildQueues(const RenderGraph& renderGraph, const LayoutGraph& layoutGraph,
                      NativePipeline& pipeline);
 
+    // The culled-list index of the scene vertex's frustum query, made when new.
+    uint32_t findOrAddCullingQuery(const SceneDraw& sceneData);
+    // The light-culled index, or 0xFFFFFFFF when light-bounds culling does not apply.
+    uint32_t findOrAddLightCullingQuery(const SceneDraw& sceneData, uint32_t culledIndex);
+    // A shared queue ORs in sceneFlags & 0x7; a new one keeps sceneFlags & 0x200f.
+    uint32_t findOrAddDrawQueue(const DrawQueueKey& key, uint32_t sceneFlags,
+                                const scene::Camera* camera);
+
     using CullingQueries =
         ksstd::pmr::unordered_map<FrustumQueryKey, uint32_t, FrustumQueryKeyHash>;
     using LightCullingQueries =
@@ -302,8 +325,12 @@ struct ForwardLightData {
     // raises std::out_of_range before anything is made.
     void init(NativeProgramLibrary* library, gfx::Device* device, uint32_t capacity);
 
+    // The byte offset of the light's element; 0xFFFFFFFF without a light buffer.
+    uint32_t addLight(const scene::Light* light, bool hdr, const scene::Shadows* shadows,
+                      float exposure);
     void reset();
-    void collectLights(const FrameCulling& frameCulling, bool hdr, const scene::Shadows* shadows);
+    // Gives each light-culling query its light's offset, and each queue of such a query.
+    void collectLights(FrameCulling& frameCulling, bool hdr, const scene::Shadows* shadows);
     void upload(gfx::CommandBuffer* commandBuffer);
     void bindToLocalSets(const FrameCulling& frameCulling);
 

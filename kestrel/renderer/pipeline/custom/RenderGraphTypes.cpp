@@ -4,6 +4,7 @@
 #include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
 #include "kestrel/renderer/gfx-base/GFXRenderPass.h"
 #include "kestrel/renderer/gfx-base/GFXTexture.h"
+#include "kestrel/scene/Light.h"
 
 namespace ks::render {
 
@@ -68,6 +69,13 @@ BindingData::BindingData(BindingData&& rhs) noexcept = default;
 BindingData& BindingData::operator=(const BindingData& rhs) = default;
 BindingData& BindingData::operator=(BindingData&& rhs) = default;
 BindingData::~BindingData() = default;
+
+SceneDraw::SceneDraw() = default;
+SceneDraw::SceneDraw(const SceneDraw& rhs) = default;
+SceneDraw::SceneDraw(SceneDraw&& rhs) noexcept = default;
+SceneDraw& SceneDraw::operator=(const SceneDraw& rhs) = default;
+SceneDraw& SceneDraw::operator=(SceneDraw&& rhs) noexcept = default;
+SceneDraw::~SceneDraw() = default;
 
 RenderGraph::RenderGraph(const allocator_type& alloc)
     : objects(alloc),

@@ -12,6 +12,11 @@
 #include <utility>
 #include <vector>
 
+namespace ks::scene {
+class Light;
+class ReflectionProbe;
+} // namespace ks::scene
+
 namespace ks::render {
 
 // A vertex id is its position; this one names no vertex.
@@ -413,13 +418,31 @@ struct RenderQueue { // tag 9
     uint32_t flags{0};
 };
 
+// The light a scene is lit or culled by. Destroying one needs the light's class complete.
+struct LightInfo {
+    IntrusivePtr<scene::Light> light;
+    scene::ReflectionProbe* probe{nullptr}; // not owned
+    uint32_t level{0};
+    bool culledByLight{false};
+};
+
 struct SceneDraw { // tag 10
+    SceneDraw();
+    SceneDraw(const SceneDraw& rhs);
+    SceneDraw(SceneDraw&& rhs) noexcept;
+    SceneDraw& operator=(const SceneDraw& rhs);
+    SceneDraw& operator=(SceneDraw&& rhs) noexcept;
+    ~SceneDraw();
+
+    // The scene's render scene and camera (a scene::RenderScene and a scene::Camera).
     IntrusivePtr<RefCounted> scene;
     IntrusivePtr<RefCounted> camera;
     uint32_t flags{0};
     uint32_t cullingFlags{0};
     uint32_t shadingLightID{0xFFFFFFFFU};
     uint32_t reflectionProbeID{0xFFFFFFFFU};
+    LightInfo light;
+    IntrusivePtr<scene::Light> shadingLight;
 };
 
 struct QuadDraw { // tag 11
@@ -438,6 +461,7 @@ struct ComputeDispatch { // tag 12
 };
 
 struct ClearEntry {
+    ksstd::pmr::string slotName;
     uint32_t clearFlags{0};
     gfx::Color clearColor;
 };

@@ -1,0 +1,157 @@
+#include "kestrel/renderer/pipeline/custom/BindingWriters.h"
+
+#include "kestrel/renderer/pipeline/custom/LayoutGraphTypes.h"
+#include "kestrel/renderer/pipeline/custom/RenderGraphTypes.h"
+
+#include "kestrel/core/data/ArrayBuffer.h"
+#include "kestrel/foundation/math/Mat4.h"
+#include "kestrel/foundation/math/Quaternion.h"
+#include "kestrel/foundation/math/Vec2.h"
+#include "kestrel/foundation/math/Vec4.h"
+#include "kestrel/renderer/gfx-base/GFXBuffer.h"
+#include "kestrel/renderer/gfx-base/GFXDef-common.h"
+#include "kestrel/renderer/gfx-base/GFXTexture.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace ks::render {
+
+namespace {
+
+using NameIndex = ksstd::pmr::flat_map<ksstd::pmr::string, uint32_t>;
+
+std::string_view viewOf(const ksstd::pmr::string& s) { return {s.data(), s.size()}; }
+
+// Binary search by bytes, without making a key string: this runs for every built-in name.
+bool findIn(const NameIndex& index, std::string_view name, uint32_t& id) {
+    const auto it = std::lower_bound(
+        index.begin(), index.end(), name,
+        [](const auto& entry, std::string_view key) { return viewOf(entry.first) < key; });
+    if (it == index.end() || viewOf(it->first) != name) return false;
+    id = it->second;
+    return true;
+}
+
+ksstd::pmr::vector<char>* constantOf(BindingData& data, const LayoutGraph& lg,
+                                     std::string_view name) {
+    uint32_t id = 0;
+    if (!findConstantID(lg, name, id)) return nullptr;
+    return &data.constants[id];
+}
+
+void storeBytes(BindingData& data, const LayoutGraph& lg, std::string_view name, const void* bytes,
+                size_t size) {
+    auto* slot = constantOf(data, lg, name);
+    if (slot == nullptr) return;
+    slot->resize(size);
+    if (size != 0) std::memcpy(slot->data(), bytes, size);
+}
+
+void resizeArray(BindingData& data, const LayoutGraph& lg, std::string_view name, uint32_t count,
+                 size_t elementSize) {
+    auto* slot = constantOf(data, lg, name);
+    if (slot != nullptr) slot->resize(count * elementSize);
+}
+
+void storeElement(BindingData& data, const LayoutGraph& lg, std::string_view name,
+                  const void* bytes, size_t elementSize, uint32_t index) {
+    auto* slot = constantOf(data, lg, name);
+    if (slot == nullptr) return;
+    // An unsized array or an index past its count would write outside the byte list.
+    if (index >= slot->size() / elementSize) return;
+    std::memcpy(slot->data() + index * elementSize, bytes, elementSize);
+}
+
+} // namespace
+
+bool findConstantID(const LayoutGraph& lg, std::string_view name, uint32_t& id) {
+    return findIn(lg.valueIndex, name, id);
+}
+
+bool findDescriptorID(const LayoutGraph& lg, std::string_view name, uint32_t& id) {
+    return findIn(lg.descriptorIds, name, id);
+}
+
+void writeMat4Constant(BindingData& data, const LayoutGraph& lg, std::string_view name,
+                       const Mat4& value) {
+    static_assert(sizeof(value.m) == 64);
+    storeBytes(data, lg, name, value.m, sizeof(value.m));
+}
+
+void writeQuaternionConstant(BindingData& data, const LayoutGraph& lg, std::string_view name,
+                             const Quaternion& value) {
+    const float bytes[4] = {value.x, value.y, value.z, value.w};
+    storeBytes(data, lg, name, bytes, sizeof(bytes));
+}
+
+void writeColorConstant(BindingData& data, const LayoutGraph& lg, std::string_view name,
+                        const gfx::Color& value) {
+    const float bytes[4] = {value.x, value.y, value.z, value.w};
+    storeBytes(data, lg, name, bytes, sizeof(bytes));
+}
+
+void writeVec4Constant(BindingData& data, const LayoutGraph& lg, std::string_view name,
+                       const Vec4& value) {
+    const float bytes[4] = {value.x, value.y, value.z, value.w};
+    storeBytes(data, lg, name, bytes, sizeof(bytes));
+}
+
+void writeVec2Constant(BindingData& data, const LayoutGraph& lg, std::string_view name,
+                       const Vec2& value) {
+    const float bytes[2] = {value.x, value.y};
+    storeBytes(data, lg, name, bytes, sizeof(bytes));
+}
+
+void writeFloatConstant(BindingData& data, const LayoutGraph& lg, std::string_view name,
+                        float value) {
+    storeBytes(data, lg, name, &value, sizeof(value));
+}
+
+void writeArrayBufferConstant(BindingData& data, const LayoutGraph& lg, std::string_view name,
+                              const ArrayBuffer* value) {
+    const uint8_t* bytes = value != nullptr ? value->getData() : nullptr;
+    const size_t size = bytes != nullptr ? value->byteLength() : 0;
+    storeBytes(data, lg, name, bytes, size);
+}
+
+void resizeMat4Array(BindingData& data, const LayoutGraph& lg, std::string_view name,
+                     uint32_t count) {
+    resizeArray(data, lg, name, count, 64);
+}
+
+void resizeVec4Array(BindingData& data, const LayoutGraph& lg, std::string_view name,
+                     uint32_t count) {
+    resizeArray(data, lg, name, count, 16);
+}
+
+void writeMat4ArrayElement(BindingData& data, const LayoutGraph& lg, std::string_view name,
+                           const Mat4& value, uint32_t index) {
+    storeElement(data, lg, name, value.m, 64, index);
+}
+
+void writeVec4ArrayElement(BindingData& data, const LayoutGraph& lg, std::string_view name,
+                           const Vec4& value, uint32_t index) {
+    const float bytes[4] = {value.x, value.y, value.z, value.w};
+    storeElement(data, lg, name, bytes, 16, index);
+}
+
+void bindBufferByName(BindingData& data, const LayoutGraph& lg, std::string_view name,
+                      gfx::Buffer* buffer) {
+    uint32_t id = 0;
+    if (findDescriptorID(lg, name, id)) data.buffers[id] = buffer;
+}
+
+void bindTextureByName(BindingData& data, const LayoutGraph& lg, std::string_view name,
+                       gfx::Texture* texture) {
+    uint32_t id = 0;
+    if (findDescriptorID(lg, name, id)) data.textures[id] = texture;
+}
+
+void bindSamplerByName(BindingData& data, const LayoutGraph& lg, std::string_view name,
+                       gfx::Sampler* sampler) {
+    uint32_t id = 0;
+    if (findDescriptorID(lg, name, id)) data.samplers[id] = sampler;
+}
+
+} // namespace ks::render

@@ -1,0 +1,158 @@
+#include "kestrel/renderer/pipeline/custom/details/BuilderRecording.h"
+
+#include "kestrel/renderer/pipeline/custom/LayoutGraphTypes.h"
+#include "kestrel/renderer/pipeline/custom/ResourceAccess.h"
+
+namespace ks::render {
+
+uint32_t firstParentOf(const RenderGraph& graph, uint32_t v) {
+    const auto& parents = graph.objects.at(v).parents;
+    return parents.empty() ? kNullVertex : parents.front();
+}
+
+ksstd::pmr::string makeKey(std::string_view name, ksstd::pmr::memory_resource* resource) {
+    return ksstd::pmr::string(name.data(), name.size(), PmrAllocator(resource));
+}
+
+bool isReplacingSlotName(std::string_view slotName) { return !slotName.empty() && slotName != "_"; }
+
+AttachmentView makeRenderTargetView(AccessType accessType, std::string_view slotName,
+                                    gfx::LoadOp loadOp, gfx::StoreOp storeOp,
+                                    const gfx::Color& color) {
+    AttachmentView view;
+    view.slotName.assign(slotName.data(), slotName.size());
+    view.accessType = accessType;
+    view.attachmentType = 0;
+    view.loadOp = static_cast<uint32_t>(loadOp);
+    view.storeOp = static_cast<uint32_t>(storeOp);
+    view.clearFlags = 1;
+    view.clearColor = color;
+    return view;
+}
+
+AttachmentView makeDepthStencilView(AccessType accessType, std::string_view depthSlotName,
+                                    std::string_view stencilSlotName, gfx::LoadOp loadOp,
+                                    gfx::StoreOp storeOp, float depth, uint8_t stencil,
+                                    ClearFlags clearFlags) {
+    AttachmentView view;
+    view.slotName.assign(depthSlotName.data(), depthSlotName.size());
+    view.slotName1.assign(stencilSlotName.data(), stencilSlotName.size());
+    view.accessType = accessType;
+    view.attachmentType = 1;
+    view.loadOp = static_cast<uint32_t>(loadOp);
+    view.storeOp = static_cast<uint32_t>(storeOp);
+    view.clearFlags = clearFlags;
+    view.clearColor = gfx::Color{depth, static_cast<float>(stencil), 0.0F, 0.0F};
+    return view;
+}
+
+void addPassAttachment(RasterPass& pass, std::string_view name, const AttachmentView& view) {
+    const auto key = makeKey(name, pass.attachmentViews.get_allocator().resource());
+    if (pass.attachmentViews.find(key) != pass.attachmentViews.end()) return;
+    auto& added = pass.attachmentViews.emplace(key, view).first->second;
+    added.slotID = static_cast<uint32_t>(pass.attachmentViews.size() - 1);
+    added.shaderStageFlags = 0;
+}
+
+ComputeView makeTextureView(std::string_view slotName, uint32_t plane) {
+    ComputeView view;
+    view.name.assign(slotName.data(), slotName.size());
+    view.accessType = 0;
+    view.plane = plane;
+    return view;
+}
+
+ComputeView makeStorageView(std::string_view slotName, AccessType accessType) {
+    ComputeView view;
+    view.name.assign(slotName.data(), slotName.size());
+    view.accessType = accessType;
+    view.plane = 0;
+    return view;
+}
+
+void appendResourceView(ComputeViewMap& views, std::string_view name, const ComputeView& view) {
+    views[makeKey(name, views.get_allocator().resource())].emplace_back(view);
+}
+
+void bindTextureSampler(RenderGraph& graph, const LayoutGraph* layoutGraph, uint32_t v,
+                        std::string_view slotName, gfx::Sampler* sampler) {
+    if (!sampler || !layoutGraph) return;
+    const auto& ids = layoutGraph->descriptorIds;
+    const auto found = ids.find(makeKey(slotName, ids.get_allocator().resource()));
+    if (found == ids.end()) return;
+    graph.data.at(v).samplers[found->second] = sampler;
+}
+
+void setShaderStages(AttachmentViewMap* attachments, ComputeViewMap& views, std::string_view name,
+                     uint32_t stages) {
+    const auto key = makeKey(name, views.get_allocator().resource());
+    if (attachments) {
+        const auto found = attachments->find(key);
+        if (found != attachments->end()) found->second.shaderStageFlags = stages;
+    }
+    const auto list = views.find(key);
+    if (list == views.end()) return;
+    for (auto& view : list->second) view.shaderStageFlags = stages;
+}
+
+ResolvePair makeRenderTargetResolve(std::string_view source, std::string_view target) {
+    ResolvePair pair;
+    pair.source.assign(source.data(), source.size());
+    pair.target.assign(target.data(), target.size());
+    pair.resolveFlags = 1;
+    pair.mode = static_cast<uint32_t>(gfx::ResolveMode::AVERAGE);
+    pair.mode1 = 0;
+    return pair;
+}
+
+ResolvePair makeDepthStencilResolve(std::string_view source, std::string_view target,
+                                    gfx::ResolveMode depthMode, gfx::ResolveMode stencilMode) {
+    ResolvePair pair;
+    pair.source.assign(source.data(), source.size());
+    pair.target.assign(target.data(), target.size());
+    pair.resolveFlags = (depthMode != gfx::ResolveMode::NONE ? 2U : 0U) |
+                        (stencilMode != gfx::ResolveMode::NONE ? 4U : 0U);
+    pair.mode = static_cast<uint32_t>(depthMode);
+    pair.mode1 = static_cast<uint32_t>(stencilMode);
+    return pair;
+}
+
+void addResolvePair(SubpassRecords<RasterSubpass> records, const ResolvePair& pair) {
+    records.subpass.resolvePairs.emplace_back(pair);
+    records.entry.resolvePairs.emplace_back(pair);
+}
+
+uint32_t locateLayout(const LayoutGraph* layoutGraph, uint32_t start, std::string_view name) {
+    return layoutGraph ? locate(start, name, *layoutGraph) : kNullVertex;
+}
+
+QueueVertex addQueueVertex(RenderGraph& graph, const LayoutGraph* layoutGraph,
+                           uint32_t builderLayoutID, uint32_t parent, QueueOrderHint hint,
+                           const std::string& phaseName, const std::string& passName) {
+    const bool named = !passName.empty();
+    const uint32_t passLayoutID =
+        named ? locateLayout(layoutGraph, kNullVertex, passName) : builderLayoutID;
+    RenderQueue queue;
+    queue.hint = hint;
+    queue.phaseID = locateLayout(layoutGraph, passLayoutID, phaseName);
+    queue.passLayoutID = named ? passLayoutID : kNullVertex;
+    const auto v = addPassVertex(phaseName, phaseName, queue, parent, graph);
+    return {v, queue.phaseID};
+}
+
+SubpassVertex addRasterSubpassVertex(RenderGraph& graph, const LayoutGraph* layoutGraph,
+                                     uint32_t passID, uint32_t passLayoutID,
+                                     const std::string& name, uint32_t count, uint32_t quality) {
+    auto& pass = graph.get<RasterPass>(passID);
+    RasterSubpass subpass;
+    subpass.viewport = gfx::Viewport{0, 0, pass.width, pass.height, 0.0F, 1.0F};
+    subpass.subpassID = addSubpassTableEntry(name, pass.subpassGraph);
+    subpass.count = count;
+    subpass.quality = quality;
+    SubpassVertex added;
+    added.vertex = addPassVertex(name, name, std::move(subpass), passID, graph);
+    added.layoutID = name.empty() ? passLayoutID : locateLayout(layoutGraph, passLayoutID, name);
+    return added;
+}
+
+} // namespace ks::render

@@ -1,0 +1,66 @@
+#include "kestrel/scene/SceneGlobals.h"
+
+#include "kestrel/core/Root.h"
+#include "kestrel/foundation/Log.h"
+#include "kestrel/foundation/threading/ThreadCheck.h"
+#include "kestrel/renderer/pipeline/PipelineSceneData.h"
+#include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
+#include "kestrel/scene/Ambient.h"
+#include "kestrel/scene/Fog.h"
+#include "kestrel/scene/Octree.h"
+#include "kestrel/scene/PostSettings.h"
+#include "kestrel/scene/Shadows.h"
+#include "kestrel/scene/Skin.h"
+#include "kestrel/scene/Skybox.h"
+#include "kestrel/scene/light-probes/LightProbes.h"
+
+namespace ks {
+
+// Every record starts with its own defaults, which are the scene's.
+SceneGlobals::SceneGlobals()
+    : _ambientInfo(new scene::AmbientInfo()),
+      _shadowInfo(new scene::ShadowsInfo()),
+      _skyboxInfo(new scene::SkyboxInfo()),
+      _fogInfo(new scene::FogInfo()),
+      _octreeInfo(new scene::OctreeInfo()),
+      _lightProbeInfo(new gi::LightProbeInfo()),
+      _skinInfo(new scene::SkinInfo()),
+      _postSettingsInfo(new scene::PostSettingsInfo()) {}
+
+SceneGlobals::~SceneGlobals() = default;
+
+void SceneGlobals::setAmbientInfo(scene::AmbientInfo* info) { _ambientInfo = info; }
+void SceneGlobals::setShadowsInfo(scene::ShadowsInfo* info) { _shadowInfo = info; }
+void SceneGlobals::setSkyboxInfo(scene::SkyboxInfo* info) { _skyboxInfo = info; }
+void SceneGlobals::setFogInfo(scene::FogInfo* info) { _fogInfo = info; }
+void SceneGlobals::setOctreeInfo(scene::OctreeInfo* info) { _octreeInfo = info; }
+void SceneGlobals::setLightProbeInfo(gi::LightProbeInfo* info) { _lightProbeInfo = info; }
+void SceneGlobals::setSkinInfo(scene::SkinInfo* info) { _skinInfo = info; }
+void SceneGlobals::setPostSettingsInfo(scene::PostSettingsInfo* info) { _postSettingsInfo = info; }
+
+bool SceneGlobals::activate(Scene* scene) {
+    KS_CHECK_MAIN_THREAD("SceneGlobals::activate");
+    Root* root = Root::getInstance();
+    render::PipelineRuntime* pipeline = root ? root->getPipeline() : nullptr;
+    pipeline::PipelineSceneData* data = pipeline ? pipeline->getPipelineSceneData() : nullptr;
+    if (!data) {
+        KS_LOG_ERROR("SceneGlobals: no render root or active pipeline to activate the settings");
+        return false;
+    }
+    if (_ambientInfo) _ambientInfo->activate(data->getAmbient());
+    if (_skyboxInfo) _skyboxInfo->activate(data->getSkybox());
+    if (_shadowInfo) _shadowInfo->activate(data->getShadows());
+    if (_fogInfo) _fogInfo->activate(data->getFog());
+    if (_octreeInfo) _octreeInfo->activate(data->getOctree());
+    if (_lightProbeInfo && data->getLightProbes()) {
+        _lightProbeInfo->activate(scene, data->getLightProbes());
+    }
+    if (_skinInfo && data->getSkin()) _skinInfo->activate(data->getSkin());
+    if (_postSettingsInfo && data->getPostSettings()) {
+        _postSettingsInfo->activate(data->getPostSettings());
+    }
+    root->onGlobalPipelineStateChanged();
+    return true;
+}
+
+} // namespace ks

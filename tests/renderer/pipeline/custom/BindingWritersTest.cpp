@@ -1,0 +1,146 @@
+#include "kestrel/renderer/pipeline/custom/BindingWriters.h"
+
+#include "kestrel/core/data/ArrayBuffer.h"
+#include "kestrel/foundation/math/Mat4.h"
+#include "kestrel/foundation/math/Quaternion.h"
+#include "kestrel/foundation/math/Vec2.h"
+#include "kestrel/foundation/math/Vec4.h"
+#include "tests/renderer/pipeline/custom/BuiltinUniformsFixture.h"
+#include "tests/support/LogLines.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace ks::render::test {
+namespace {
+
+using BindingWriters = BuiltinFixture;
+
+TEST_F(BindingWriters, StoreTheExactByteImageOfEachValue) {
+    Mat4 m;
+    for (int i = 0; i != 16; ++i) m.m[i] = static_cast<float>(i + 1);
+    struct Case {
+        const char* what;
+        std::function<void()> write;
+        std::vector<float> floats;
+    };
+    const Case cases[] = {
+        {"mat4, column-major",
+         [&] { writeMat4Constant(data, lg, "u", m); },
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
+        {"quaternion x y z w",
+         [&] { writeQuaternionConstant(data, lg, "u", Quaternion(1, 2, 3, 4)); },
+         {1, 2, 3, 4}},
+        {"colour",
+         [&] {
+             writeColorConstant(data, lg, "u", gfx::Color{5, 6, 7, 8});
+         },
+         {5, 6, 7, 8}},
+        {"vec4", [&] { writeVec4Constant(data, lg, "u", Vec4(1, 2, 3, 4)); }, {1, 2, 3, 4}},
+        {"vec2", [&] { writeVec2Constant(data, lg, "u", Vec2(9, 10)); }, {9, 10}},
+        {"float", [&] { writeFloatConstant(data, lg, "u", 0.5F); }, {0.5F}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        data.constants.clear();
+        c.write();
+        EXPECT_EQ(at("u"), c.floats);
+    }
+}
+
+TEST_F(BindingWriters, ALaterWriteOfAnotherTypeChangesTheStoredSize) {
+    writeMat4Constant(data, lg, "u", Mat4());
+    writeVec4Constant(data, lg, "u", Vec4(1, 2, 3, 4));
+    writeFloatConstant(data, lg, "u", 7.0F);
+    EXPECT_EQ(at("u"), vec({7.0F})); // 4 bytes, nothing of the vec4 or mat4 left behind
+    ASSERT_EQ(data.constants.size(), 1U);
+
+    // An array buffer without bytes leaves an empty list under the id (not no entry).
+    IntrusivePtr<ArrayBuffer> empty = new ArrayBuffer();
+    writeArrayBufferConstant(data, lg, "u", empty.get());
+    ASSERT_EQ(data.constants.size(), 1U);
+    EXPECT_TRUE(data.constants.begin()->second.empty());
+}
+
+TEST_F(BindingWriters, AnUndeclaredNameWritesAndLogsNothing) {
+    const auto lines = kstest::captureLogLines([&] {
+        writeVec4Constant(data, lg, "notDeclared", Vec4(1, 2, 3, 4));
+        // A prefix or an extension of a declared name is not that name.
+        writeFloatConstant(data, lg, "ks_tim", 1.0F);
+        writeFloatConstant(data, lg, "ks_timeX", 1.0F);
+        resizeVec4Array(data, lg, "nope", 4);
+        bindTextureByName(data, lg, "ks_environmentX", nullptr);
+        // A constant name is not a descriptor name and the other way round.
+        bindSamplerByName(data, lg, "tint", nullptr);
+        writeFloatConstant(data, lg, "mainTexture", 1.0F);
+    });
+    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(data.constants.empty());
+    EXPECT_TRUE(data.textures.empty());
+    EXPECT_TRUE(data.samplers.empty());
+}
+
+TEST_F(BindingWriters, ArrayElementsStayInsideTheSizedCount) {
+    resizeVec4Array(data, lg, "u", 2);
+    writeVec4ArrayElement(data, lg, "u", Vec4(1, 1, 1, 1), 0);
+    writeVec4ArrayElement(data, lg, "u", Vec4(2, 2, 2, 2), 1);
+    writeVec4ArrayElement(data, lg, "u", Vec4(9, 9, 9, 9), 2); // past the count: ignored
+    EXPECT_EQ(at("u"), vec({1, 1, 1, 1, 2, 2, 2, 2}));
+
+    // Growing keeps the elements below the old count, new ones start at zero.
+    resizeVec4Array(data, lg, "u", 3);
+    EXPECT_EQ(at("u"), vec({1, 1, 1, 1, 2, 2, 2, 2, 0, 0, 0, 0}));
+    resizeVec4Array(data, lg, "u", 1);
+    EXPECT_EQ(at("u"), vec({1, 1, 1, 1}));
+
+    // Matrices: 64 bytes per element; an unsized array takes no element at all.
+    writeMat4ArrayElement(data, lg, "tint", Mat4(), 0);
+    EXPECT_TRUE(at("tint").empty());
+    resizeMat4Array(data, lg, "tint", 2);
+    Mat4 m;
+    m.m[12] = 5.0F;
+    writeMat4ArrayElement(data, lg, "tint", m, 1);
+    writeMat4ArrayElement(data, lg, "tint", m, 0xFFFFFFFFU);
+    const auto floats = at("tint");
+    ASSERT_EQ(floats.size(), 32U);
+    EXPECT_EQ(floats[0], 0.0F); // element 0 untouched (zeroed by the resize)
+    EXPECT_EQ(floats[16], 1.0F);
+    EXPECT_EQ(floats[28], 5.0F);
+}
+
+TEST_F(BindingWriters, TexturesAndBuffersAreCountedSamplersNever) {
+    IntrusivePtr<gfx::Texture> first = device.createTexture(gfx::TextureInfo());
+    IntrusivePtr<gfx::Texture> second = device.createTexture(gfx::TextureInfo());
+    const auto base = first->getRefCount();
+    bindTextureByName(data, lg, "mainTexture", first.get());
+    bindTextureByName(data, lg, "mainTexture", first.get());
+    EXPECT_EQ(first->getRefCount(), base + 1); // the same texture twice: one reference
+    bindTextureByName(data, lg, "mainTexture", second.get());
+    EXPECT_EQ(first->getRefCount(), base); // replaced: released
+    EXPECT_EQ(second->getRefCount(), base + 1);
+
+    IntrusivePtr<gfx::Buffer> buffer = device.createBuffer(gfx::BufferInfo());
+    const auto bufferBase = buffer->getRefCount();
+    bindBufferByName(data, lg, "cc", buffer.get());
+    EXPECT_EQ(buffer->getRefCount(), bufferBase + 1);
+    bindBufferByName(data, lg, "cc", nullptr); // null: an empty entry, the buffer released
+    EXPECT_EQ(buffer->getRefCount(), bufferBase);
+    ASSERT_EQ(data.buffers.size(), 1U);
+    EXPECT_EQ(data.buffers.begin()->second.get(), nullptr);
+
+    gfx::Sampler* sampler = device.getSampler(gfx::SamplerInfo());
+    // Samplers belong to the device's cache: stored as plain pointers.
+    bindSamplerByName(data, lg, "mainTexture", sampler);
+    EXPECT_EQ(data.samplers.at(descriptorID(lg, "mainTexture")), sampler);
+    bindSamplerByName(data, lg, "mainTexture", nullptr);
+    EXPECT_EQ(data.samplers.at(descriptorID(lg, "mainTexture")), nullptr);
+
+    data = BindingData(); // dropping the record releases what it held
+    EXPECT_EQ(second->getRefCount(), base);
+}
+
+} // namespace
+} // namespace ks::render::test
