@@ -108,8 +108,8 @@ void addIndirectDrawViews(const NativeSetter& queueBuilder) {
 
 // ---- render queue ----------------------------------------------------------------------------
 
-void NativeRenderQueueBuilder::addSceneOfCamera(const scene::Camera* camera,
-                                                const LightInfo& light, SceneFilterFlags flags) {
+void NativeRenderQueueBuilder::addSceneOfCamera(const scene::Camera* camera, const LightInfo& light,
+                                                SceneFilterFlags flags) {
     if (!isUsable("addSceneOfCamera") || !checkSceneCamera(camera, "addSceneOfCamera")) return;
     scene::RenderScene* renderScene = camera->getScene();
     SceneDraw draw;
@@ -186,8 +186,7 @@ SceneBuilder* NativeRenderQueueBuilder::addScene(const scene::Camera* camera,
                     builder->setBuiltinPointLightConstants(l, camera);
                 }
                 break;
-            default:
-                break;
+            default: break;
             }
         }
         bindEnvironmentTextures(out.device, *out.layoutGraph, *out.sceneData, *out.data);
@@ -227,8 +226,7 @@ void NativeRenderQueueBuilder::addCameraQuad(const scene::Camera* camera, Materi
     bindEnvironmentTextures(out.device, *out.layoutGraph, *out.sceneData, *out.data);
 }
 
-void NativeRenderQueueBuilder::clearRenderTarget(const std::string& name,
-                                                 const gfx::Color& color) {
+void NativeRenderQueueBuilder::clearRenderTarget(const std::string& name, const gfx::Color& color) {
     if (!isUsable("clearRenderTarget")) return;
     ClearTarget clear{PmrAllocator(renderGraph->names.get_allocator().resource())};
     ClearEntry entry;
@@ -263,8 +261,8 @@ void NativeSceneBuilder::useLightFrustum(IntrusivePtr<scene::Light> light, uint3
     draw.light.culledByLight = true;
     if (optCamera) draw.camera = const_cast<scene::Camera*>(optCamera);
     // Culled by the light from now on; light-bounds culling of the shading light stays.
-    draw.cullingFlags = (draw.cullingFlags & ~(kCullByCameraFrustum | kCullByLightFrustum)) |
-                        kCullByLightFrustum;
+    draw.cullingFlags =
+        (draw.cullingFlags & ~(kCullByCameraFrustum | kCullByLightFrustum)) | kCullByLightFrustum;
     if (draw.flags & kCustomUniformsFlag) return;
     const scene::Light* bound = draw.light.light.get();
     if (bound == nullptr) return;
