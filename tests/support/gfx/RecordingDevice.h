@@ -292,8 +292,23 @@ protected:
     void doDestroy() override {}
 };
 
+// What a descriptor set holds, slot by slot (null where nothing is bound).
+struct SetContents {
+    std::vector<const Buffer*> buffers;
+    std::vector<const Texture*> textures;
+    std::vector<const Sampler*> samplers;
+    bool operator==(const SetContents&) const = default;
+};
+
 class RecordingDescriptorSet final : public DescriptorSet {
 public:
+    SetContents contents() const {
+        SetContents result;
+        for (const auto& slot : _buffers) result.buffers.push_back(slot.ptr);
+        for (const auto& slot : _textures) result.textures.push_back(slot.ptr);
+        for (const auto& slot : _samplers) result.samplers.push_back(slot.ptr);
+        return result;
+    }
     void update() override { CallLog::add("DescriptorSet.update"); }
     void forceUpdate() override { CallLog::add("DescriptorSet.forceUpdate"); }
     void bindBuffer(uint32_t binding, Buffer* buffer, uint32_t index,
@@ -366,6 +381,13 @@ public:
     }
     void bindDescriptorSet(uint32_t set, DescriptorSet* descriptorSet, uint32_t count,
                            const uint32_t* offsets) override {
+        // What the set holds now: behind an agent, binds and updates happen at once, so a
+        // later change to the set would show in what the draw reads.
+        SetBind bind{set, descriptorSet, {}};
+        if (const auto* recording = dynamic_cast<const RecordingDescriptorSet*>(descriptorSet)) {
+            bind.contents = recording->contents();
+        }
+        setBinds.push_back(std::move(bind));
         std::string text = "Cmd.bindDescriptorSet";
         for (uint32_t i = 0; i < count; ++i) text += " " + std::to_string(offsets[i]);
         boundSetTextures.push_back("set=" + std::to_string(set) + describeTextures(descriptorSet));
@@ -441,7 +463,9 @@ public:
         record("Cmd.blitTexture", "blitTexture " + std::to_string(count) +
                                       " filter=" + std::to_string(static_cast<uint32_t>(filter)));
     }
-    void copyTexture(Texture*, Texture*, const TextureCopy*, uint32_t count) override {
+    void copyTexture(Texture* src, Texture* dst, const TextureCopy* regions,
+                     uint32_t count) override {
+        copies.push_back({src, dst, std::vector<TextureCopy>(regions, regions + count)});
         record("Cmd.copyTexture", "copyTexture " + std::to_string(count));
     }
     void resolveTexture(Texture*, Texture*, const TextureCopy*, uint32_t count) override {
@@ -469,9 +493,19 @@ public:
         record("Cmd.customCommand", "customCommand");
         cmd(nullptr);
     }
-    void pipelineBarrier(const GeneralBarrier* general, const BufferBarrier* const*,
-                         const Buffer* const*, uint32_t bufferCount, const TextureBarrier* const*,
-                         const Texture* const*, uint32_t textureCount) override {
+    void pipelineBarrier(const GeneralBarrier* general, const BufferBarrier* const* bufferBarriers,
+                         const Buffer* const* buffers, uint32_t bufferCount,
+                         const TextureBarrier* const* textureBarriers,
+                         const Texture* const* textures, uint32_t textureCount) override {
+        Barriers call;
+        call.general = general;
+        for (uint32_t i = 0; i < bufferCount; ++i) {
+            call.buffers.emplace_back(buffers[i], bufferBarriers[i]);
+        }
+        for (uint32_t i = 0; i < textureCount; ++i) {
+            call.textures.emplace_back(textures[i], textureBarriers[i]);
+        }
+        barriers.push_back(std::move(call));
         record("Cmd.pipelineBarrier " + std::to_string(bufferCount) + " " +
                    std::to_string(textureCount),
                std::string("pipelineBarrier general=") + (general ? "1" : "0") + " buffers=" +
@@ -495,6 +529,27 @@ public:
         Filter filter;
     };
     std::vector<Blit> blits;
+    // Every texture copy with its regions, in order.
+    struct Copy {
+        Texture* src;
+        Texture* dst;
+        std::vector<TextureCopy> regions;
+    };
+    std::vector<Copy> copies;
+    // Every pipelineBarrier call: each resource with its barrier, in order.
+    struct Barriers {
+        const GeneralBarrier* general{nullptr};
+        std::vector<std::pair<const Buffer*, const BufferBarrier*>> buffers;
+        std::vector<std::pair<const Texture*, const TextureBarrier*>> textures;
+    };
+    std::vector<Barriers> barriers;
+    // Every set bind with what the set held at that moment.
+    struct SetBind {
+        uint32_t index{0};
+        DescriptorSet* set{nullptr};
+        SetContents contents;
+    };
+    std::vector<SetBind> setBinds;
 
 protected:
     void doInit(const CommandBufferInfo&) override { CallLog::add("Cmd.init"); }

@@ -2,6 +2,7 @@
 
 #include "kestrel/renderer/pipeline/custom/NativePipeline.h"
 #include "kestrel/renderer/pipeline/custom/NativeProgramLibrary.h"
+#include "kestrel/renderer/pipeline/custom/PassRecording.h"
 #include "kestrel/renderer/pipeline/custom/RenderGraphDispatcher.h"
 #include "kestrel/renderer/pipeline/custom/details/QueueRecording.h"
 
@@ -57,20 +58,7 @@ const CustomBehaviorRegistry::BehaviorMap* behaviorMapOf(const CustomBehaviorReg
 }
 
 // ---- per-kind handlers; what they record comes with the recording of each kind -------------
-
-void attachPassResources(GraphRecordingContext& /*ctx*/, uint32_t /*pass*/) {}
-void prepareDescriptorSets(GraphRecordingContext& /*ctx*/, uint32_t /*pass*/) {}
-void recordFrontBarriers(GraphRecordingContext& /*ctx*/, uint32_t /*pass*/) {}
-void recordRearBarriers(GraphRecordingContext& /*ctx*/, uint32_t /*pass*/) {}
-
-void beginRasterPass(GraphRecordingContext& ctx, uint32_t pass) { ctx.currentPassId = pass; }
-void endRasterPass(GraphRecordingContext& ctx, uint32_t /*pass*/) {
-    ctx.currentRenderPass = nullptr;
-}
-void beginRasterSubpass(GraphRecordingContext& /*ctx*/, uint32_t /*subpass*/) {}
-void endRasterSubpass(GraphRecordingContext& ctx, uint32_t /*subpass*/) { ctx.currentSubpass = 0; }
-void bindComputePassSet(GraphRecordingContext& /*ctx*/, uint32_t /*pass*/) {}
-void recordCopies(GraphRecordingContext& /*ctx*/, uint32_t /*pass*/) {}
+// Passes, sets, barriers and copies: PassRecording.h.
 
 } // namespace
 
@@ -96,7 +84,7 @@ void PassRecorder::enterVertex(uint32_t vertex) {
     case 1:
     case 4:
         attachPassResources(c, vertex);
-        prepareDescriptorSets(c, vertex);
+        preparePassSets(c, vertex);
         recordFrontBarriers(c, vertex);
         break;
     case 5:

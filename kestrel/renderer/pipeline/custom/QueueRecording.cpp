@@ -1,4 +1,5 @@
 #include "kestrel/renderer/pipeline/custom/details/QueueRecording.h"
+#include "kestrel/renderer/pipeline/custom/PassRecording.h"
 
 #include "kestrel/renderer/pipeline/custom/FrameCulling.h"
 #include "kestrel/renderer/pipeline/custom/LayoutGraphTypes.h"
@@ -104,13 +105,7 @@ void drawBatches2D(GraphRecordingContext& ctx, uint32_t v, const scene::Camera& 
 } // namespace
 
 void beginQueue(GraphRecordingContext& ctx, uint32_t v) {
-    const auto& queue = ctx.renderGraph->get<RenderQueue>(v);
-    if (queue.viewport.width != 0 && queue.viewport.height != 0) {
-        ctx.commandBuffer->setViewport(queue.viewport);
-        ctx.viewportStack.emplace_back(queue.viewport);
-    } else {
-        ctx.viewportStack.emplace_back(std::nullopt);
-    }
+    pushQueueViewport(ctx, ctx.renderGraph->get<RenderQueue>(v).viewport);
     if (const auto it = ctx.vertexSets.find(v); it != ctx.vertexSets.end()) {
         const auto [passSet, phaseSet] = it->second;
         if (passSet != nullptr) ctx.commandBuffer->bindDescriptorSet(0, passSet, 0, nullptr);
@@ -118,19 +113,7 @@ void beginQueue(GraphRecordingContext& ctx, uint32_t v) {
     }
 }
 
-void endQueue(GraphRecordingContext& ctx, uint32_t /*v*/) {
-    auto& stack = ctx.viewportStack;
-    if (stack.empty()) return;
-    const bool present = stack.back().has_value();
-    stack.pop_back();
-    if (!present) return;
-    for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
-        if (it->has_value()) {
-            ctx.commandBuffer->setViewport(**it);
-            return;
-        }
-    }
-}
+void endQueue(GraphRecordingContext& ctx, uint32_t /*v*/) { popQueueViewport(ctx); }
 
 void recordScene(GraphRecordingContext& ctx, uint32_t v) {
     const auto& sceneData = ctx.renderGraph->get<SceneDraw>(v);

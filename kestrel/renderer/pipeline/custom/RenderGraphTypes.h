@@ -648,13 +648,19 @@ struct PlaneView { // tag 9
     uint16_t planeCount{0};
 };
 
-// The render pass and framebuffer built for one raster pass; both held by reference.
+// The render pass and framebuffer built for one raster pass (both held by reference) and the
+// clear values its begin passes.
 struct RenderPassCacheEntry {
     IntrusivePtr<gfx::RenderPass> renderPass;
     IntrusivePtr<gfx::Framebuffer> framebuffer;
+    ksstd::pmr::vector<gfx::Color> clearColors;
+    float clearDepth{0.0F};
+    uint8_t clearStencil{0};
 };
 
-// Interim key functions of the render-pass cache: the pass's own hash value and size.
+// Key functions of the render-pass cache: the views (slot ids aside), material textures, subpass
+// table, size and samples of a pass. Viewport, version, statistics and the pass's other values
+// are not part of the key; -0.0 and 0.0 are the same clear value.
 struct RasterPassCacheHash {
     size_t operator()(const RasterPass& pass) const noexcept;
 };

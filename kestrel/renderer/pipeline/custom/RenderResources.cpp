@@ -52,15 +52,6 @@ bool framebufferUses(const gfx::Framebuffer* fb, const gfx::Texture* texture) {
 
 } // namespace
 
-size_t RasterPassCacheHash::operator()(const RasterPass& pass) const noexcept {
-    return static_cast<size_t>(pass.hashValue);
-}
-
-bool RasterPassCacheEqual::operator()(const RasterPass& lhs, const RasterPass& rhs) const noexcept {
-    return lhs.hashValue == rhs.hashValue && lhs.width == rhs.width && lhs.height == rhs.height &&
-           lhs.count == rhs.count && lhs.quality == rhs.quality;
-}
-
 gfx::Texture* swapchainColorTexture(const gfx::Swapchain* swapchain) {
     return swapchain ? swapchain->getColorTexture() : nullptr;
 }

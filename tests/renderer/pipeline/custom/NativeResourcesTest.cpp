@@ -131,7 +131,7 @@ protected:
     // Caches a render pass whose framebuffer draws into the texture; returns its key's hash.
     void cachePassOver(gfx::Texture* texture, uint64_t key) {
         RasterPass pass;
-        pass.hashValue = key;
+        pass.width = static_cast<uint32_t>(key); // the size is part of the cache key
         gfx::FramebufferInfo info;
         info.colorTextures.push_back(texture);
         RenderPassCacheEntry entry;

@@ -61,7 +61,7 @@ protected:
     // A cached pass whose framebuffer draws into the texture.
     void cachePassOver(gfx::Texture* tex, uint64_t key) {
         RasterPass pass;
-        pass.hashValue = key;
+        pass.width = static_cast<uint32_t>(key); // the size is part of the cache key
         gfx::FramebufferInfo info;
         info.colorTextures.push_back(tex);
         RenderPassCacheEntry entry;
@@ -289,7 +289,7 @@ TEST_F(RenderResourcesTest, DropRenderPassesUsingMatchesColourAndDepthStencil) {
     IntrusivePtr<gfx::Texture> c(device.createTexture(info));
     cachePassOver(a.get(), 1);
     RasterPass pass;
-    pass.hashValue = 2;
+    pass.width = 2;
     gfx::FramebufferInfo fb;
     fb.colorTextures = {c.get()};
     fb.depthStencilTexture = b.get();
