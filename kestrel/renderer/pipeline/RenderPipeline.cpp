@@ -10,6 +10,7 @@
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
 #include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
 #include "kestrel/renderer/gfx-base/GFXQueryPool.h"
+#include "kestrel/renderer/gfx-base/GFXQueue.h"
 #include "kestrel/renderer/pipeline/Define.h"
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
@@ -120,6 +121,25 @@ void RenderPipeline::render(const std::vector<scene::Camera*>& cameras) {
             if (!flow) continue;
             for (scene::Camera* camera : cameras) flow->render(camera);
         }
+    }
+    framegraphGC();
+}
+
+void RenderPipeline::renderCameraFlows(scene::Camera* camera) {
+    for (const auto& flow : _flows) {
+        if (flow) flow->render(camera);
+    }
+    _fg->compile();
+    _fg->execute();
+    _fg->reset();
+    _pipelineUBO->advanceCameraBlockOffset();
+}
+
+void RenderPipeline::submitFrame(gfx::CommandBuffer* cmdBuffer) {
+    cmdBuffer->end();
+    _device->flushCommands(_commandBuffers);
+    if (gfx::Queue* queue = _device->getQueue()) {
+        queue->submit(_commandBuffers.data(), static_cast<uint32_t>(_commandBuffers.size()));
     }
     framegraphGC();
 }

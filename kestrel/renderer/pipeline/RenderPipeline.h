@@ -162,6 +162,10 @@ protected:
     // Advances the process-wide render counter; every 1800th render collects the frame
     // graph's idle device objects.
     static void framegraphGC();
+    // One camera through every flow and the frame graph, then the next camera's block.
+    void renderCameraFlows(scene::Camera* camera);
+    // Ends and submits the frame's commands, then collects idle frame-graph objects.
+    void submitFrame(gfx::CommandBuffer* cmdBuffer);
 
     std::vector<gfx::CommandBuffer*> _commandBuffers;
     std::vector<gfx::QueryPool*> _queryPools;

@@ -135,21 +135,10 @@ void DeferredPipeline::render(const std::vector<scene::Camera*>& cameras) {
         if (clusterEnabled && _clusterLightCulling) {
             _clusterLightCulling->clusterLightCulling(camera);
         }
-        for (const auto& flow : _flows) {
-            if (flow) flow->render(camera);
-        }
-        _fg->compile();
-        _fg->execute();
-        _fg->reset();
-        _pipelineUBO->advanceCameraBlockOffset();
+        renderCameraFlows(camera);
     }
 
-    cmdBuff->end();
-    _device->flushCommands(_commandBuffers);
-    if (gfx::Queue* queue = _device->getQueue()) {
-        queue->submit(_commandBuffers.data(), static_cast<uint32_t>(_commandBuffers.size()));
-    }
-    framegraphGC();
+    submitFrame(cmdBuff);
 }
 
 void DeferredPipeline::onGlobalPipelineStateChanged() {

@@ -133,21 +133,10 @@ void ForwardPipeline::render(const std::vector<scene::Camera*>& cameras) {
             validPunctualLightsCulling(this, camera);
             sceneCulling(this, camera);
         }
-        for (const auto& flow : _flows) {
-            if (flow) flow->render(camera);
-        }
-        _fg->compile();
-        _fg->execute();
-        _fg->reset();
-        _pipelineUBO->advanceCameraBlockOffset();
+        renderCameraFlows(camera);
     }
 
-    cmdBuffer->end();
-    _device->flushCommands(_commandBuffers);
-    if (gfx::Queue* queue = _device->getQueue()) {
-        queue->submit(_commandBuffers.data(), static_cast<uint32_t>(_commandBuffers.size()));
-    }
-    framegraphGC();
+    submitFrame(cmdBuffer);
 }
 
 bool ForwardPipeline::destroy() {
