@@ -31,7 +31,6 @@
 #include "kestrel/scene/SubModel.h"
 
 #include <algorithm>
-#include <string>
 
 namespace ks::pipeline {
 
@@ -63,25 +62,9 @@ const Names& names() {
     return instance;
 }
 
-// The reflection pass names, five of each, interned once for the process.
-void internReflectionNames() {
-    static const bool interned = [] {
-        for (int i = 0; i < 5; ++i) {
-            const std::string index = std::to_string(i);
-            for (const char* base : {"denoiseTexureHandle", "ssprClearPss", "ssprReflectPass",
-                                     "ssprDenoisePass", "ssprRenderPass"}) {
-                FrameGraph::internName((base + index).c_str());
-            }
-        }
-        return true;
-    }();
-    (void)interned;
-}
-
 constexpr uint16_t LIGHTING_INSERT_POINT = 200;
 constexpr uint16_t TRANSPARENT_INSERT_POINT = 220;
 constexpr uint32_t LIGHT_BUFFER_BINDING = 1;
-constexpr uint32_t REFLECTION_TEX_SIDE = 512;
 
 RenderStageInfo makeInitializeInfo() {
     RenderStageInfo info;
@@ -575,36 +558,6 @@ void LightingStage::fgTransparent(scene::Camera* camera) {
 
     pipeline->getFrameGraph().addPass<TransparentData>(TRANSPARENT_INSERT_POINT,
                                                        names().transparentPass, setup, execute);
-}
-
-void LightingStage::fgSsprPass(scene::Camera* /*camera*/) {
-    if (!_device || !_device->hasFeature(gfx::Feature::COMPUTE_SHADER)) return;
-    _reflectionIndex = 0;
-    _reflectionElems.clear();
-    const uint32_t w = _pipeline->getWidth();
-    const uint32_t h = _pipeline->getHeight();
-    if (h < w) {
-        _reflectionTexWidth = h == 0 ? 0 : w * REFLECTION_TEX_SIDE / h;
-        _reflectionTexHeight = REFLECTION_TEX_SIDE;
-    } else {
-        _reflectionTexWidth = REFLECTION_TEX_SIDE;
-        _reflectionTexHeight = w == 0 ? 0 : h * REFLECTION_TEX_SIDE / w;
-    }
-    const PipelineSceneData* sceneData = _pipeline->getPipelineSceneData();
-    for (const RenderObject& object : sceneData->getRenderObjects()) {
-        if (!object.model) continue;
-        const auto& subModels = object.model->getSubModels();
-        for (uint32_t i = 0; i < subModels.size(); ++i) {
-            scene::SubModel* subModel = subModels[i].get();
-            if (!subModel || !subModel->getPasses()) continue;
-            const auto& passes = *subModel->getPasses();
-            for (uint32_t j = 0; j < passes.size(); ++j) {
-                if (!passes[j] || passes[j]->getPhase() != _reflectionPhaseID) continue;
-                _reflectionElems.push_back({object, subModel->getDescriptorSet(), i, j});
-            }
-        }
-    }
-    // The reflection passes themselves come with the reflections' compute steps.
 }
 
 } // namespace ks::pipeline

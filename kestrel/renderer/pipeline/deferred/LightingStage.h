@@ -25,8 +25,8 @@ class SsprCompute;
 struct RenderElem {
     RenderObject renderObject;
     gfx::DescriptorSet* set{nullptr}; // the sub-model's local set
-    uint32_t modelIndex{0};
-    uint32_t passIndex{0};
+    int32_t modelIndex{0};
+    int32_t passIndex{0};
 };
 
 // Second stage of the deferred main flow. Per camera: without clustering it gathers the
@@ -39,6 +39,8 @@ public:
     // Floats per light over the five sections (position, colour, size/range/angle, direction,
     // bounding size).
     static constexpr uint32_t LIGHT_BYTES = 5 * 4 * sizeof(float);
+    // Reflecting passes drawn per camera: the reflection name tables have five entries.
+    static constexpr uint32_t MAX_REFLECTION_ELEMS = 5;
 
     static const RenderStageInfo& getInitializeInfo();
     // 64 bytes rounded up to the alignment; an alignment of 0 counts as 1.
@@ -77,6 +79,8 @@ public:
     size_t getCameraLightingSetCount() const { return _cameraLightingSets.size(); }
 
 private:
+    // Interns the reflection name tables (defined with the reflection passes).
+    static void internReflectionNames();
     void initLightingBuffer();
     void gatherLights(scene::Camera* camera);
     void gatherTransparentDraws();
