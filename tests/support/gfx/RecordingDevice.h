@@ -391,6 +391,8 @@ public:
         std::string text = "Cmd.bindDescriptorSet";
         for (uint32_t i = 0; i < count; ++i) text += " " + std::to_string(offsets[i]);
         boundSetTextures.push_back("set=" + std::to_string(set) + describeTextures(descriptorSet));
+        if (set >= boundSets.size()) boundSets.resize(set + 1, nullptr);
+        boundSets[set] = descriptorSet;
         record(text, "bindDescriptorSet set=" + std::to_string(set) + text.substr(21));
     }
     void bindInputAssembler(InputAssembler*) override {
@@ -475,6 +477,7 @@ public:
         record("Cmd.execute " + std::to_string(count), "execute " + std::to_string(count));
     }
     void dispatch(const DispatchInfo& info) override {
+        dispatchSet0Buffers.push_back(bufferContents(boundSets.empty() ? nullptr : boundSets[0]));
         record("Cmd.dispatch", "dispatch " + std::to_string(info.groupCountX) + "x" +
                                    std::to_string(info.groupCountY) + "x" +
                                    std::to_string(info.groupCountZ));
@@ -521,6 +524,9 @@ public:
     // command runs, as "set=1 textures=0:3,1:4" (binding:texture id); behind a device agent
     // that is when the frame is flushed.
     std::vector<std::string> boundSetTextures;
+    // Per dispatch, in order: the contents of each recording buffer the set bound at index 0
+    // holds when the command runs, by binding (empty where a binding has none).
+    std::vector<std::vector<std::vector<uint8_t>>> dispatchSet0Buffers;
     // Every blit with its textures and regions, in order.
     struct Blit {
         Texture* src;
@@ -556,6 +562,19 @@ protected:
     void doDestroy() override { CallLog::add("Cmd.destroy"); }
 
 private:
+    static std::vector<std::vector<uint8_t>> bufferContents(const DescriptorSet* descriptorSet) {
+        std::vector<std::vector<uint8_t>> result;
+        const DescriptorSetLayout* layout = descriptorSet ? descriptorSet->getLayout() : nullptr;
+        if (!layout) return result;
+        for (const DescriptorSetLayoutBinding& binding : layout->getBindings()) {
+            if (binding.binding >= result.size()) result.resize(binding.binding + 1);
+            const auto* buffer =
+                dynamic_cast<const RecordingBuffer*>(descriptorSet->getBuffer(binding.binding));
+            if (buffer) result[binding.binding] = buffer->contents;
+        }
+        return result;
+    }
+    std::vector<DescriptorSet*> boundSets;
     static std::string describeTextures(const DescriptorSet* descriptorSet) {
         std::string text = " textures=";
         const DescriptorSetLayout* layout = descriptorSet ? descriptorSet->getLayout() : nullptr;

@@ -8,6 +8,7 @@
 #include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
+#include "kestrel/renderer/pipeline/PipelineUBO.h"
 #include "kestrel/renderer/pipeline/RenderPipeline.h"
 #include "kestrel/renderer/pipeline/RenderQueue.h"
 #include "kestrel/renderer/pipeline/deferred/LightingStage.h"
@@ -156,6 +157,11 @@ void LightingStage::fgSsprPass(scene::Camera* camera) {
     gfx::CommandBuffer* cmdBuff = frameCommandBuffer(pipeline);
     SsprCompute* compute = _reflectionCompute.get();
     const auto count = static_cast<uint32_t>(_reflectionElems.size());
+    // The frame's camera index: its constants and compute sets are its own.
+    PipelineUBO* ubo = pipeline->getPipelineUBO();
+    const uint32_t cameraStride = ubo ? ubo->getAlignedCameraUBOSize() : 0;
+    const uint32_t cameraIndex =
+        ubo && cameraStride > 0 ? ubo->getCameraBlockOffset() / cameraStride : 0;
 
     uint16_t insertPoint = REFLECTION_INSERT_POINT;
     for (uint32_t k = 0; k < count; ++k) {
@@ -197,7 +203,7 @@ void LightingStage::fgSsprPass(scene::Camera* camera) {
             data.reflection = builder.write(data.reflection);
             builder.storeBlackboard(table.reflectionTex, data.reflection);
         };
-        auto reflectExecute = [this, pipeline, camera, cmdBuff, compute](
+        auto reflectExecute = [this, pipeline, camera, cmdBuff, compute, cameraIndex](
                                   const DataCompReflect& data,
                                   const framegraph::PassResources& resources) {
             if (!cmdBuff || !compute || data.element >= _reflectionElems.size()) return;
@@ -207,7 +213,8 @@ void LightingStage::fgSsprPass(scene::Camera* camera) {
                 _reflectionTexWidth, _reflectionTexHeight, camera->getMatView(),
                 camera->getMatViewProj(), camera->getMatViewProjInv(), camera->getMatProjInv(),
                 {static_cast<float>(viewport.left), static_cast<float>(viewport.top),
-                 static_cast<float>(viewport.width), static_cast<float>(viewport.height)});
+                 static_cast<float>(viewport.width), static_cast<float>(viewport.height)},
+                cameraIndex);
             gfx::Texture* depth = resources.getRead(data.depth);
             cmdBuff->pipelineBarrier(compute->getBarrierBeforeReflect(), nullptr, nullptr, 0,
                                      nullptr, nullptr, 0);
@@ -218,9 +225,9 @@ void LightingStage::fgSsprPass(scene::Camera* camera) {
             const gfx::Texture* depthTextures[] = {depth};
             cmdBuff->pipelineBarrier(nullptr, nullptr, nullptr, 0, &depthBarrier, depthTextures, 1);
 
-            gfx::DescriptorSet* set = compute->getReflectDescriptorSet(data.element);
+            gfx::DescriptorSet* set = compute->getReflectDescriptorSet(data.element, cameraIndex);
             if (!set) return;
-            set->bindBuffer(0, compute->getConstantsBuffer(), 0);
+            set->bindBuffer(0, compute->getConstantsBuffer(cameraIndex), 0);
             if (elem.set) set->bindBuffer(1, elem.set->getBuffer(0), 0);
             set->bindTexture(2, resources.getRead(data.lighting), 0);
             set->bindSampler(2, compute->getSampler(), 0);
@@ -254,7 +261,7 @@ void LightingStage::fgSsprPass(scene::Camera* camera) {
             data.denoise = builder.write(data.denoise);
             builder.storeBlackboard(table.denoiseTex[k], data.denoise);
         };
-        auto denoiseExecute = [this, pipeline, cmdBuff, compute](
+        auto denoiseExecute = [this, pipeline, cmdBuff, compute, cameraIndex](
                                   const DataCompDenoise& data,
                                   const framegraph::PassResources& resources) {
             if (!cmdBuff || !compute || data.element >= _reflectionElems.size()) return;
@@ -267,7 +274,7 @@ void LightingStage::fgSsprPass(scene::Camera* camera) {
                                      static_cast<uint32_t>(before.size()));
 
             const bool envmap = pipeline->isEnvmapEnabled();
-            gfx::DescriptorSet* set = compute->getDenoiseDescriptorSet(data.element);
+            gfx::DescriptorSet* set = compute->getDenoiseDescriptorSet(data.element, cameraIndex);
             if (!set) return;
             set->bindTexture(1, reflection, 0);
             set->bindSampler(1, compute->getSampler(), 0);
@@ -277,7 +284,7 @@ void LightingStage::fgSsprPass(scene::Camera* camera) {
                 set->bindSampler(2, compute->getSampler(), 0);
                 set->bindTexture(3, resources.getRead(data.depth), 0);
                 set->bindSampler(3, compute->getSampler(), 0);
-                set->bindBuffer(0, compute->getConstantsBuffer(), 0);
+                set->bindBuffer(0, compute->getConstantsBuffer(cameraIndex), 0);
             }
             set->update();
             if (elem.set) {

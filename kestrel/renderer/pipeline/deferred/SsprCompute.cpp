@@ -84,10 +84,10 @@ SsprCompute::SsprCompute() = default;
 SsprCompute::~SsprCompute() {
     destroyAll(_reflectShaders);
     destroyAll(_reflectPipelineStates);
-    destroyAll(_reflectDescriptorSets);
+    for (auto& sets : _reflectDescriptorSets) destroyAll(sets);
     destroyAll(_denoiseShaders);
     destroyAll(_denoisePipelineStates);
-    destroyAll(_denoiseDescriptorSets);
+    for (auto& sets : _denoiseDescriptorSets) destroyAll(sets);
     for (auto* object : {&_reflectPipelineLayout, &_denoisePipelineLayout}) {
         if (*object) (*object)->destroy();
         *object = nullptr;
@@ -96,8 +96,7 @@ SsprCompute::~SsprCompute() {
         if (*object) (*object)->destroy();
         *object = nullptr;
     }
-    if (_constantsBuffer) _constantsBuffer->destroy();
-    _constantsBuffer = nullptr;
+    destroyAll(_constantsBuffers);
     // Sampler and barriers belong to the device's caches.
     _sampler = nullptr;
     _barrierBeforeReflect = nullptr;
@@ -135,9 +134,7 @@ void SsprCompute::initialize(gfx::Device* device, uint32_t groupSizeX, uint32_t 
     toFragment.nextAccesses = gfx::AccessFlagBit::FRAGMENT_SHADER_READ_TEXTURE;
     _barriersAfterDenoise = {device->getTextureBarrier(toFragment)};
 
-    _constantsBuffer = device->createBuffer(
-        {gfx::BufferUsageBit::UNIFORM, gfx::MemoryUsageBit::DEVICE | gfx::MemoryUsageBit::HOST,
-         CONSTANTS_BUFFER_BYTES, 1, gfx::BufferFlagBit::NONE});
+    (void)constantsBufferFor(0);
 
     initReflect();
     initDenoise();
@@ -160,7 +157,7 @@ void SsprCompute::initReflect() {
           computeBinding(3, gfx::DescriptorType::SAMPLER_TEXTURE),
           computeBinding(4, gfx::DescriptorType::STORAGE_IMAGE)}});
     _reflectPipelineLayout = _device->createPipelineLayout({{_reflectLayout.get()}});
-    _reflectDescriptorSets.emplace_back(_device->createDescriptorSet({_reflectLayout.get()}));
+    (void)getReflectDescriptorSet(0, 0);
     for (uint32_t e = 0; e < 2; ++e) {
         gfx::PipelineStateInfo state;
         state.shader = _reflectShaders[e].get();
@@ -190,7 +187,7 @@ void SsprCompute::initDenoise() {
           computeBinding(3, gfx::DescriptorType::SAMPLER_TEXTURE)}});
     _denoisePipelineLayout =
         _device->createPipelineLayout({{_denoiseLayout.get(), _localLayout.get()}});
-    _denoiseDescriptorSets.emplace_back(_device->createDescriptorSet({_denoiseLayout.get()}));
+    (void)getDenoiseDescriptorSet(0, 0);
     for (uint32_t e = 0; e < 2; ++e) {
         gfx::PipelineStateInfo state;
         state.shader = _denoiseShaders[e].get();
@@ -200,26 +197,44 @@ void SsprCompute::initDenoise() {
     }
 }
 
-gfx::DescriptorSet* SsprCompute::setFor(std::vector<IntrusivePtr<gfx::DescriptorSet>>& sets,
-                                        gfx::DescriptorSetLayout* layout, uint32_t element) {
+gfx::DescriptorSet* SsprCompute::setFor(
+    std::vector<std::vector<IntrusivePtr<gfx::DescriptorSet>>>& sets,
+    gfx::DescriptorSetLayout* layout, uint32_t element, uint32_t camera) {
     if (!_device || !layout) return nullptr;
-    while (sets.size() <= element) {
-        sets.emplace_back(_device->createDescriptorSet({layout}));
+    if (sets.size() <= camera) sets.resize(camera + 1);
+    std::vector<IntrusivePtr<gfx::DescriptorSet>>& cameraSets = sets[camera];
+    while (cameraSets.size() <= element) {
+        cameraSets.emplace_back(_device->createDescriptorSet({layout}));
     }
-    return sets[element].get();
+    return cameraSets[element].get();
 }
 
-gfx::DescriptorSet* SsprCompute::getReflectDescriptorSet(uint32_t element) {
-    return setFor(_reflectDescriptorSets, _reflectLayout.get(), element);
+gfx::DescriptorSet* SsprCompute::getReflectDescriptorSet(uint32_t element, uint32_t camera) {
+    return setFor(_reflectDescriptorSets, _reflectLayout.get(), element, camera);
 }
 
-gfx::DescriptorSet* SsprCompute::getDenoiseDescriptorSet(uint32_t element) {
-    return setFor(_denoiseDescriptorSets, _denoiseLayout.get(), element);
+gfx::DescriptorSet* SsprCompute::getDenoiseDescriptorSet(uint32_t element, uint32_t camera) {
+    return setFor(_denoiseDescriptorSets, _denoiseLayout.get(), element, camera);
+}
+
+gfx::Buffer* SsprCompute::getConstantsBuffer(uint32_t camera) const {
+    return camera < _constantsBuffers.size() ? _constantsBuffers[camera].get() : nullptr;
+}
+
+gfx::Buffer* SsprCompute::constantsBufferFor(uint32_t camera) {
+    if (!_device) return nullptr;
+    while (_constantsBuffers.size() <= camera) {
+        _constantsBuffers.emplace_back(_device->createBuffer(
+            {gfx::BufferUsageBit::UNIFORM, gfx::MemoryUsageBit::DEVICE | gfx::MemoryUsageBit::HOST,
+             CONSTANTS_BUFFER_BYTES, 1, gfx::BufferFlagBit::NONE}));
+    }
+    return _constantsBuffers[camera].get();
 }
 
 void SsprCompute::updateConstants(uint32_t width, uint32_t height, const Mat4& matView,
                                   const Mat4& matViewProj, const Mat4& matViewProjInv,
-                                  const Mat4& matProjInv, const std::array<float, 4>& viewport) {
+                                  const Mat4& matProjInv, const std::array<float, 4>& viewport,
+                                  uint32_t camera) {
     // Unsigned on purpose: the stage never asks for a zero size, which would wrap here.
     _reflectDispatch = {quotient(width - 1, _groupSizeX) + 1, quotient(height - 1, _groupSizeY) + 1,
                         1, nullptr, 0};
@@ -233,7 +248,9 @@ void SsprCompute::updateConstants(uint32_t width, uint32_t height, const Mat4& m
     std::memcpy(&_constants[64], viewport.data(), sizeof(float) * 4);
     _constants[68] = static_cast<float>(width);
     _constants[69] = static_cast<float>(height);
-    if (_constantsBuffer) _constantsBuffer->update(_constants.data(), CONSTANTS_BYTES);
+    if (gfx::Buffer* buffer = constantsBufferFor(camera)) {
+        buffer->update(_constants.data(), CONSTANTS_BYTES);
+    }
 }
 
 } // namespace ks::pipeline

@@ -43,16 +43,20 @@ public:
 
     // Nothing on a device without compute shaders (feature 4).
     void initialize(gfx::Device* device, uint32_t groupSizeX, uint32_t groupSizeY);
-    // The dispatch sizes of a width x height reflection and the constants block; `viewport` is
-    // x, y, width, height.
+    // The dispatch sizes of a width x height reflection and the constants block of the frame's
+    // camera `camera`, written to that camera's buffer; `viewport` is x, y, width, height.
     void updateConstants(uint32_t width, uint32_t height, const Mat4& matView,
                          const Mat4& matViewProj, const Mat4& matViewProjInv,
-                         const Mat4& matProjInv, const std::array<float, 4>& viewport);
+                         const Mat4& matProjInv, const std::array<float, 4>& viewport,
+                         uint32_t camera = 0);
 
-    // Behind a device thread every dispatch reads its set when the frame is flushed, so each
-    // reflecting element gets sets of its own; element 0 uses the first, made with the steps.
-    gfx::DescriptorSet* getReflectDescriptorSet(uint32_t element = 0);
-    gfx::DescriptorSet* getDenoiseDescriptorSet(uint32_t element = 0);
+    // Behind a device thread every dispatch reads its sets and constants when the frame is
+    // flushed, so each camera of a frame has its own constants buffer and each reflecting
+    // element of each camera its own sets; camera 0's and its element 0's are made with the steps.
+    gfx::DescriptorSet* getReflectDescriptorSet(uint32_t element = 0, uint32_t camera = 0);
+    gfx::DescriptorSet* getDenoiseDescriptorSet(uint32_t element = 0, uint32_t camera = 0);
+    // The constants buffer of camera `camera`, made when first needed.
+    gfx::Buffer* constantsBufferFor(uint32_t camera);
 
     gfx::Device* getDevice() const { return _device; }
     gfx::Shader* getReflectShader(uint32_t envmap) const {
@@ -72,7 +76,7 @@ public:
     gfx::DescriptorSetLayout* getLocalLayout() const { return _localLayout.get(); }
     gfx::PipelineLayout* getReflectPipelineLayout() const { return _reflectPipelineLayout.get(); }
     gfx::PipelineLayout* getDenoisePipelineLayout() const { return _denoisePipelineLayout.get(); }
-    gfx::Buffer* getConstantsBuffer() const { return _constantsBuffer.get(); }
+    gfx::Buffer* getConstantsBuffer(uint32_t camera = 0) const;
     const std::array<float, CONSTANTS_BYTES / 4>& getConstants() const { return _constants; }
     gfx::Sampler* getSampler() const { return _sampler; }
     gfx::GeneralBarrier* getBarrierBeforeReflect() const { return _barrierBeforeReflect; }
@@ -90,22 +94,22 @@ public:
 private:
     void initReflect();
     void initDenoise();
-    gfx::DescriptorSet* setFor(std::vector<IntrusivePtr<gfx::DescriptorSet>>& sets,
-                               gfx::DescriptorSetLayout* layout, uint32_t element);
+    gfx::DescriptorSet* setFor(std::vector<std::vector<IntrusivePtr<gfx::DescriptorSet>>>& sets,
+                               gfx::DescriptorSetLayout* layout, uint32_t element, uint32_t camera);
 
     gfx::Device* _device{nullptr};
     std::array<IntrusivePtr<gfx::Shader>, 2> _reflectShaders;
     IntrusivePtr<gfx::DescriptorSetLayout> _reflectLayout;
     IntrusivePtr<gfx::PipelineLayout> _reflectPipelineLayout;
     std::array<IntrusivePtr<gfx::PipelineState>, 2> _reflectPipelineStates;
-    std::vector<IntrusivePtr<gfx::DescriptorSet>> _reflectDescriptorSets;
+    std::vector<std::vector<IntrusivePtr<gfx::DescriptorSet>>> _reflectDescriptorSets;
     std::array<IntrusivePtr<gfx::Shader>, 2> _denoiseShaders;
     IntrusivePtr<gfx::DescriptorSetLayout> _denoiseLayout;
     IntrusivePtr<gfx::PipelineLayout> _denoisePipelineLayout;
     std::array<IntrusivePtr<gfx::PipelineState>, 2> _denoisePipelineStates;
-    std::vector<IntrusivePtr<gfx::DescriptorSet>> _denoiseDescriptorSets;
+    std::vector<std::vector<IntrusivePtr<gfx::DescriptorSet>>> _denoiseDescriptorSets;
     IntrusivePtr<gfx::DescriptorSetLayout> _localLayout;
-    IntrusivePtr<gfx::Buffer> _constantsBuffer;
+    std::vector<IntrusivePtr<gfx::Buffer>> _constantsBuffers; // per camera of a frame
     std::array<float, CONSTANTS_BYTES / 4> _constants{};
     gfx::Sampler* _sampler{nullptr};
     gfx::GeneralBarrier* _barrierBeforeReflect{nullptr};
