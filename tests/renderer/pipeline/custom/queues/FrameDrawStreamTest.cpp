@@ -25,9 +25,9 @@ protected:
         auto& lg = library.layoutGraph;
         const auto stage = lg.addStage(ksstd::pmr::string("default"), 0, {},
                                        ks::render::LayoutStage{}, ks::render::kNullVertex);
-        ASSERT_EQ(lg.addPhase(ksstd::pmr::string("default"), 0, {}, ks::render::LayoutPhase{},
-                              stage),
-                  defaultPhase);
+        ASSERT_EQ(
+            lg.addPhase(ksstd::pmr::string("default"), 0, {}, ks::render::LayoutPhase{}, stage),
+            defaultPhase);
         pipe->programLibrary = &library;
         ASSERT_TRUE(pipe->activate(nullptr));
     }
