@@ -48,7 +48,7 @@ private:
     ks::gfx::Texture* _target;
 };
 
-struct PassSpec {
+struct PassDesc {
     std::string phase{"default"};
     bool blend{false};
     bool instanced{false};
@@ -116,22 +116,22 @@ protected:
     }
 
     // A material on program "p", one pass per entry.
-    ks::Material* materialOf(const std::vector<PassSpec>& passes) {
+    ks::Material* materialOf(const std::vector<PassDesc>& passes) {
         IntrusivePtr<ks::EffectAsset> effect = new ks::EffectAsset();
         effect->setName("deferred-fx" + std::to_string(effects.size()));
         effect->shaders = {program()};
         effect->techniques.resize(1);
         std::vector<ks::MacroRecord> defines;
-        for (const PassSpec& spec : passes) {
+        for (const PassDesc& desc : passes) {
             auto& pass = effect->techniques[0].passes.emplace_back();
             pass.program = "p";
-            pass.phase = spec.phase;
-            if (spec.blend) {
+            pass.phase = desc.phase;
+            if (desc.blend) {
                 pass.blendState.emplace();
                 pass.blendState->targets.emplace(1);
                 pass.blendState->targets->at(0).blend = true;
             }
-            defines.push_back(spec.instanced ? ks::MacroRecord{{"USE_INSTANCING", true}}
+            defines.push_back(desc.instanced ? ks::MacroRecord{{"USE_INSTANCING", true}}
                                              : ks::MacroRecord{});
         }
         programLib->registerEffect(effect);

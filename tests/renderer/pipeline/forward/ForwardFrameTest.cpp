@@ -54,7 +54,7 @@ constexpr uint32_t SHADOW_MAP_SIZE = 256;
 
 class ForwardFrameTest : public kstest::RenderCoreTest {
 protected:
-    // The render-core fixture's pieces, but the root's device is an agent over the recording
+    // The render-core fixture's parts, but the root's device is an agent over the recording
     // backend with its render thread on.
     void SetUp() override {
         ScriptTest::SetUp();
