@@ -11,6 +11,7 @@
 #include "kestrel/renderer/gfx-null/EmptyDevice.h"
 #include "kestrel/renderer/gfx-proxy/DeviceAgent.h"
 
+#include "bench/HeapCounter.h"
 #include "bench/RatioReporter.h"
 
 #include <benchmark/benchmark.h>
@@ -23,25 +24,6 @@
 #include <new>
 #include <string>
 #include <vector>
-
-namespace {
-
-// Heap allocations made through operator new, on any thread.
-std::atomic<uint64_t> allocationCount{0};
-
-} // namespace
-
-// Counted on the way in, handed straight to malloc and free.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t size) {
-    allocationCount.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 

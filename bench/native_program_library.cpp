@@ -3,6 +3,7 @@
 // library's path adds the pipeline's macro merge, the phase and program searches; after warm-up
 // it must allocate nothing (allocs/call).
 
+#include "bench/HeapCounter.h"
 #include "bench/RatioReporter.h"
 
 #include "kestrel/assets/EffectAsset.h"
@@ -21,24 +22,6 @@
 #include <new>
 #include <string>
 #include <vector>
-
-namespace {
-
-// Heap allocations made through operator new.
-std::atomic<uint64_t> allocationCount{0};
-
-} // namespace
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t size) {
-    allocationCount.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 

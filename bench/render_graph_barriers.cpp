@@ -13,6 +13,7 @@
 #include "kestrel/renderer/gfx-base/GFXTexture.h"
 #include "kestrel/renderer/gfx-null/EmptyDevice.h"
 
+#include "bench/HeapCounter.h"
 #include "bench/RatioReporter.h"
 
 #include <benchmark/benchmark.h>
@@ -22,23 +23,6 @@
 #include <cstdlib>
 #include <new>
 #include <vector>
-
-namespace {
-
-std::atomic<uint64_t> allocationCount{0};
-
-} // namespace
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t size) {
-    allocationCount.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 

@@ -7,6 +7,7 @@
 //   of 64 sphere lights, against a loop of `fillForwardLightRecord` into prebuilt elements.
 // "heap_allocs_per_frame" counts the allocations of one steady frame of ours.
 
+#include "bench/HeapCounter.h"
 #include "bench/RatioReporter.h"
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/geometry/AABB.h"
@@ -37,23 +38,6 @@
 #include <memory>
 #include <new>
 #include <vector>
-
-namespace {
-
-std::atomic<uint64_t> allocationCount{0};
-
-} // namespace
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t size) {
-    allocationCount.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
