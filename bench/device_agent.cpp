@@ -2,7 +2,8 @@
 // over a backend that does nothing, buffer uploads through the staging and queue paths, and
 // texture uploads (one 1024 x 1024 RGBA image, 256 tiles of 64 x 64) into a backend that copies
 // the texels on the CPU. "baseline" runs the same calls straight on the backend, as immediate
-// mode would; the texture uploads are also set against memcpy of the same bytes.
+// mode would; the texture uploads are also set against memcpy of the same bytes. The calling
+// thread and the render thread run on the first two cores the program is given.
 
 #include "kestrel/foundation/threading/MessageQueue.h"
 #include "kestrel/renderer/gfx-base/GFXBuffer.h"
@@ -12,6 +13,7 @@
 #include "kestrel/renderer/gfx-proxy/DeviceAgent.h"
 
 #include "bench/HeapCounter.h"
+#include "bench/PinnedThreads.h"
 #include "bench/RatioReporter.h"
 
 #include <benchmark/benchmark.h>
@@ -60,21 +62,26 @@ public:
     std::vector<uint8_t> texels;
 };
 
-// A device agent (render thread running) or the bare backend.
+// A device agent (render thread running) or the bare backend. The calling thread runs on the
+// first core the program is given and the render thread on the second, on both sides alike.
 struct Harness {
     explicit Harness(bool agent) {
         auto* backend = new NoOpDevice();
         if (agent) {
-            owner = new DeviceAgent(backend);
+            auto* proxy = new DeviceAgent(backend);
+            owner = proxy;
+            owner->initialize(DeviceInfo());
+            if (proxy->getMessageQueue()) ks::bench::pinConsumer(*proxy->getMessageQueue());
         } else {
             owner = backend;
+            owner->initialize(DeviceInfo());
         }
-        owner->initialize(DeviceInfo());
     }
     ~Harness() {
         owner->destroy();
         delete owner;
     }
+    ks::bench::PinnedProducer pinned;
     Device* owner{nullptr};
 };
 

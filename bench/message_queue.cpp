@@ -3,9 +3,11 @@
 // the consumer; at the end of an iteration it waits for the consumer to drain): concurrentqueue
 // with tokens and bulk dequeue, and a plain single-producer single-consumer ring. Messages of 16,
 // 64 and 256 bytes; the time is wall time, as the work is split over two threads. Also the cost
-// of chunk recycling over 1,000 frames.
+// of chunk recycling over 1,000 frames. Producer and consumer run on the first two cores the
+// program is given, on every side of a pair (bench/PinnedThreads.h).
 #include "kestrel/foundation/threading/MessageQueue.h"
 
+#include "bench/PinnedThreads.h"
 #include "bench/RatioReporter.h"
 
 #include <benchmark/benchmark.h>
@@ -55,9 +57,11 @@ private:
 
 template <size_t N>
 void BM_MessageQueue(benchmark::State& state) {
+    ks::bench::PinnedProducer pinned;
     ks::MessageQueue queue;
     queue.setImmediateMode(false);
     queue.runConsumerThread();
+    ks::bench::pinConsumer(queue);
     uint64_t sink = 0; // touched by the consumer only, read after the final wait
     const Payload<N> payload = makePayload<N>(7);
     for (auto _ : state) {
@@ -108,8 +112,10 @@ struct ConsumerSide {
 template <size_t N>
 void BM_ConcurrentQueue(benchmark::State& state) {
     moodycamel::ConcurrentQueue<Payload<N>> queue(BATCH * 4);
+    ks::bench::PinnedProducer pinned;
     ConsumerSide side;
     std::thread consumer([&] {
+        ks::bench::pinThisThread(1);
         moodycamel::ConsumerToken token(queue);
         Payload<N> items[256];
         uint64_t consumed = 0;
@@ -151,8 +157,10 @@ void BM_Ring(benchmark::State& state) {
     std::vector<Payload<N>> slots(SLOTS);
     alignas(64) std::atomic<uint64_t> head{0}; // next slot the consumer reads
     alignas(64) std::atomic<uint64_t> tail{0}; // slots published by the producer
+    ks::bench::PinnedProducer pinned;
     ConsumerSide side;
     std::thread consumer([&] {
+        ks::bench::pinThisThread(1);
         uint64_t at = 0;
         uint64_t seenBatches = 0;
         for (;;) {

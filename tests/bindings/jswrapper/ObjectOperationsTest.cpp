@@ -88,15 +88,18 @@ TEST_F(ObjectOperationsTest, CachedKeysAreOneScriptString) {
 // never give the old name's key.
 TEST_F(ObjectOperationsTest, CachedKeysFollowTheTextNotItsAddress) {
     se::Object* object = se::Object::createPlainObject();
-    char name[16];
-    for (const char* text : {"alpha", "beta", "alphabet", "alpha"}) {
+    char name[48];
+    // Short texts are compared in the slot, long ones against the cached text.
+    for (const char* text : {"alpha", "beta", "alphabet", "alpha", "a_name_longer_than_its_slot",
+                             "a_name_longer_than_its_slots", "alpha"}) {
         std::strcpy(name, text);
         ASSERT_TRUE(object->setProperty(name, se::Value(static_cast<int32_t>(std::strlen(text)))));
         se::Value v;
         ASSERT_TRUE(object->getProperty(name, &v, true)) << text;
         EXPECT_EQ(v.toInt32(), static_cast<int32_t>(std::strlen(text))) << text;
     }
-    for (const char* text : {"alpha", "beta", "alphabet"}) {
+    for (const char* text : {"alpha", "beta", "alphabet", "a_name_longer_than_its_slot",
+                             "a_name_longer_than_its_slots"}) {
         se::Value v;
         ASSERT_TRUE(object->getProperty(std::string(text), &v)) << text;
         EXPECT_EQ(v.toInt32(), static_cast<int32_t>(std::strlen(text))) << text;
