@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -37,16 +38,21 @@ using ks::gfx::test::RecordingCommandBuffer;
 using Commands = std::vector<std::string>;
 
 constexpr uint32_t kWrite = 2;
-constexpr uint32_t kSampled = 20; // the per-pass set's sampled texture
-constexpr uint32_t kStorage = 21; // the compute pass's storage image
+constexpr uint32_t kPassBlock = 19;    // the per-pass set's uniform block
+constexpr uint32_t kSampled = 20;      // the per-pass set's sampled texture
+constexpr uint32_t kStorage = 21;      // the compute pass's storage image
+constexpr uint32_t kPhaseSampled = 22; // the per-phase set's sampled texture
+constexpr uint32_t kScreenSize = 100;  // the constant "ks_screenSize"
 constexpr uint32_t kOpaqueIndices = 6;
 constexpr uint32_t kBlendedIndices = 9;
 
 ksstd::pmr::string str(const char* s) { return ksstd::pmr::string(s); }
 
-// The native program library of a small layout, shared with the process's rendering module: stage
-// "default" (a per-pass set sampling "mainTexture") with phase "default", and stage "compute"
-// with phase "default". Materials made here find their programs through the module.
+// The native program library of a small layout, shared with the process's rendering module:
+// stage "default" (a per-pass set of a block and "mainTexture") with phase "default" (a
+// per-phase set of "phaseTexture"), and stage "compute" with phase "default". Materials made
+// here find their programs through the module; the scene holds one opaque and one blended model
+// seen by one camera.
 class NativeAgentFrameTest : public AgentRootTest {
 protected:
     void SetUp() override {
@@ -55,20 +61,16 @@ protected:
         ks::pipeline::PipelineStateManager::destroyAll();
         library = std::make_shared<ks::render::NativeProgramLibrary>();
         auto& lg = library->layoutGraph;
-        ks::render::DescriptorSetTable sets;
-        auto& layout = sets.try_emplace(ks::render::UpdateRate::PER_PASS).first->second.layout;
-        ks::render::DescriptorRange range(ks::render::DescriptorTypeOrder::SAMPLER_TEXTURE, 0x1F,
-                                          1);
-        range.descriptorList.push_back({kSampled, 28, 1}); // a 2-D sampler
-        layout.ranges.push_back(std::move(range));
-        const auto raster = lg.addStage(str("default"), 0, std::move(sets),
-                                        ks::render::LayoutStage{}, ks::render::kNullVertex);
-        lg.addPhase(str("default"), 0, {}, ks::render::LayoutPhase{}, raster);
+        const auto raster = lg.addStage(str("default"), 0, passSets(), ks::render::LayoutStage{},
+                                        ks::render::kNullVertex);
+        lg.addPhase(str("default"), 0, phaseSets(), ks::render::LayoutPhase{}, raster);
         const auto compute =
             lg.addStage(str("compute"), 0, {}, ks::render::LayoutStage{}, ks::render::kNullVertex);
         lg.addPhase(str("default"), 0, {}, ks::render::LayoutPhase{}, compute);
         lg.descriptorIds.emplace(str("mainTexture"), kSampled);
         lg.descriptorIds.emplace(str("img"), kStorage);
+        lg.descriptorIds.emplace(str("phaseTexture"), kPhaseSampled);
+        lg.valueIndex.emplace(str("ks_screenSize"), kScreenSize);
         library->init(agent);
 
         effect = new ks::EffectAsset();
@@ -112,6 +114,7 @@ protected:
     void TearDown() override {
         if (agent) drainRenderThread();
         pipe.reset();
+        supplied.clear();
         ks::pipeline::PipelineStateManager::destroyAll();
         AgentRootTest::TearDown();
     }
@@ -122,6 +125,34 @@ protected:
         effect = nullptr;
         ks::render::Factory::setRenderingModule(nullptr);
         library.reset();
+    }
+
+    static void addRange(ks::render::SetLayoutRecord& layout, ks::render::DescriptorTypeOrder order,
+                         uint32_t first, ks::render::DescriptorEntry entry) {
+        ks::render::DescriptorRange range(order, 0x1F, 1);
+        range.firstBinding = first;
+        range.descriptorList.push_back(entry);
+        layout.ranges.push_back(std::move(range));
+    }
+    // Per pass: a block holding the pass's size (binding 0) and a 2-D sampled texture (1).
+    static ks::render::DescriptorSetTable passSets() {
+        ks::render::DescriptorSetTable sets;
+        auto& layout = sets.try_emplace(ks::render::UpdateRate::PER_PASS).first->second.layout;
+        addRange(layout, ks::render::DescriptorTypeOrder::UNIFORM_BUFFER, 0, {kPassBlock, 0, 1});
+        addRange(layout, ks::render::DescriptorTypeOrder::SAMPLER_TEXTURE, 1, {kSampled, 28, 1});
+        ks::gfx::UniformBlock block;
+        block.count = 1;
+        block.members = {{"ks_screenSize", ks::gfx::Type::FLOAT4, 1}};
+        layout.uniformBlockMap.emplace(kPassBlock, block);
+        return sets;
+    }
+    // Per phase: a 2-D sampled texture (0) that queues set.
+    static ks::render::DescriptorSetTable phaseSets() {
+        ks::render::DescriptorSetTable sets;
+        auto& layout = sets.try_emplace(ks::render::UpdateRate::PER_PHASE).first->second.layout;
+        addRange(layout, ks::render::DescriptorTypeOrder::SAMPLER_TEXTURE, 0,
+                 {kPhaseSampled, 28, 1});
+        return sets;
     }
 
     // One pass, one phase, a batch block and (for a compute program) only a compute stage.
@@ -196,17 +227,28 @@ protected:
         ASSERT_NE(queue, nullptr);
         queue->addDispatch(8, 4, 1, computeMaterial, 0);
     }
-    // A raster pass sampling `sampled` that draws the scene's opaque and blended models into
-    // `target`.
-    void addRaster(const char* sampled, const char* target) {
-        std::unique_ptr<ks::render::RenderPassBuilder> pass(pipe->addRenderPass(64, 32, "default"));
+    // A raster pass of the given size sampling `sampled` that draws the scene's opaque and
+    // blended models into `target`; its queue's phase set samples `phaseTexture` when given.
+    void addRaster(const char* sampled, const char* target, uint32_t width = 64,
+                   uint32_t height = 32, ks::gfx::Texture* phaseTexture = nullptr) {
+        std::unique_ptr<ks::render::RenderPassBuilder> pass(
+            pipe->addRenderPass(width, height, "default"));
         ASSERT_NE(pass, nullptr);
         pass->addRenderTarget(target);
         pass->addTexture(sampled, "mainTexture");
         std::unique_ptr<ks::render::RenderQueueBuilder> queue(pass->addQueue(0, "default"));
         ASSERT_NE(queue, nullptr);
+        if (phaseTexture) queue->setTexture("phaseTexture", phaseTexture);
         std::unique_ptr<ks::render::SceneBuilder> drawn(queue->addScene(camera, 0x5));
         ASSERT_NE(drawn, nullptr);
+    }
+    ks::gfx::Texture* suppliedTexture() {
+        ks::gfx::TextureInfo info;
+        info.width = 4;
+        info.height = 4;
+        info.format = ks::gfx::Format::RGBA8;
+        info.usage = ks::gfx::TextureUsageBit::SAMPLED;
+        return supplied.emplace_back(agent->createTexture(info)).get();
     }
     void addBlit(const char* source) {
         ksstd::pmr::vector<ks::render::CopyPair> copies;
@@ -234,6 +276,7 @@ protected:
     ks::IntrusivePtr<ks::EffectAsset> effect;
     std::vector<ks::IntrusivePtr<ks::Material>> materials;
     std::vector<ks::IntrusivePtr<ks::RenderingSubMesh>> meshes;
+    std::vector<ks::IntrusivePtr<ks::gfx::Texture>> supplied;
     std::unique_ptr<ks::render::NativePipeline> pipe;
     ks::scene::Camera* camera{nullptr};
     ks::Material* computeMaterial{nullptr};
@@ -270,10 +313,13 @@ TEST_F(NativeAgentFrameTest, FrameRunsOnTheRenderThreadInOrder) {
                       // state and set, the dispatch
                       "pipelineBarrier general=0 buffers=0 textures=1", "bindPipelineState",
                       "bindDescriptorSet set=1", "dispatch 8x4x1",
-                      // raster: the storage texture becomes sampled; the pass's set, the scene's
-                      "pipelineBarrier general=0 buffers=0 textures=1",
+                      // raster: the storage texture becomes sampled; the blocks of the pass's
+                      // and the scene's sets are written before the pass begins; the pass's
+                      // set, the queue's phase set, the scene's set
+                      "pipelineBarrier general=0 buffers=0 textures=1", "updateBuffer 16",
+                      "updateBuffer 16",
                       "beginRenderPass area=0,0,64x32 depth=0.000000 stencil=0 secondaries=0",
-                      "setViewport 0,0,64x32", "bindDescriptorSet set=0",
+                      "setViewport 0,0,64x32", "bindDescriptorSet set=0", "bindDescriptorSet set=3",
                       "bindDescriptorSet set=0"};
     appendDraw(expected, kOpaqueIndices); // placed second and farther, drawn first
     appendDraw(expected, kBlendedIndices);
@@ -285,26 +331,28 @@ TEST_F(NativeAgentFrameTest, FrameRunsOnTheRenderThreadInOrder) {
     }
     EXPECT_EQ(recorded().commands, expected);
 
-    // Everything reached the backend on the render thread; the command buffer ran as one
-    // block after the frame's set work and before its submit and present.
+    // Everything reached the backend on the render thread. The frame's set work (made and
+    // bound at once) all ran before its first command: the commands waited for the flush, then
+    // ran as one block, followed by the submit and the present.
     for (const auto& call : calls) EXPECT_FALSE(onMainThread(call)) << call.what;
-    std::vector<std::string> outline;
-    size_t lastSetCall = 0;
-    size_t firstCommand = calls.size();
-    for (size_t i = 0; i != calls.size(); ++i) {
-        const std::string& what = calls[i].what;
-        if (what.rfind("DescriptorSet.", 0) == 0) lastSetCall = i;
-        const bool command = what.rfind("Cmd.", 0) == 0;
-        if (command) firstCommand = std::min(firstCommand, i);
-        if (command || what == "Queue.submit 1" || what == "Device.present") {
-            outline.push_back(what.substr(0, what.find(' ')));
-        }
-    }
-    EXPECT_LT(lastSetCall, firstCommand);
-    ASSERT_EQ(outline.size(), expected.size() + 2);
-    EXPECT_EQ(outline.front(), "Cmd.begin");
-    EXPECT_EQ(Commands(outline.end() - 3, outline.end()),
-              (Commands{"Cmd.end", "Queue.submit", "Device.present"}));
+    const auto isCommand = [](const ks::gfx::test::Call& call) {
+        return call.what.rfind("Cmd.", 0) == 0;
+    };
+    const auto block = std::find_if(calls.begin(), calls.end(), isCommand);
+    ASSERT_NE(block, calls.end());
+    const auto blockEnd = std::find_if_not(block, calls.end(), isCommand);
+    EXPECT_EQ(static_cast<size_t>(blockEnd - block), expected.size());
+    EXPECT_EQ(block->what, "Cmd.begin");
+    const auto setCalls = [](auto from, auto to) {
+        return std::count_if(from, to, [](const ks::gfx::test::Call& call) {
+            return call.what.rfind("DescriptorSet.", 0) == 0;
+        });
+    };
+    EXPECT_GT(setCalls(calls.begin(), block), 0);
+    EXPECT_EQ(setCalls(block, calls.end()), 0);
+    std::vector<std::string> tail;
+    for (auto it = blockEnd; it != calls.end(); ++it) tail.push_back(it->what);
+    EXPECT_EQ(tail, (Commands{"Queue.submit 1", "Device.present"}));
 
     // The barriers and the copy name the backend's own textures.
     const auto* storage = actorOf("st");
@@ -326,24 +374,37 @@ TEST_F(NativeAgentFrameTest, FrameRunsOnTheRenderThreadInOrder) {
     ASSERT_EQ(copy.regions.size(), 1U);
     EXPECT_EQ(copy.regions[0].extent.width, 64U);
     EXPECT_EQ(copy.regions[0].extent.height, 32U);
-    // The raster pass reads the storage texture through its own set.
-    ASSERT_FALSE(recorded().setBinds.empty());
+    // The raster pass reads the storage texture through its own set (binding 1).
     const auto passSet = std::find_if(recorded().setBinds.begin(), recorded().setBinds.end(),
                                       [](const auto& bind) { return bind.index == 0; });
     ASSERT_NE(passSet, recorded().setBinds.end());
-    EXPECT_EQ(passSet->contents.textures, (std::vector<const ks::gfx::Texture*>{storage}));
+    EXPECT_EQ(passSet->contents.textures, (std::vector<const ks::gfx::Texture*>{nullptr, storage}));
 }
 
-// Two raster passes of one layout sample different textures through their per-pass sets. The
-// sets are bound at once but read when the frame is flushed, so each pass needs a set of its
-// own: a set filled again by the later pass would show the later texture in both.
-TEST_F(NativeAgentFrameTest, PassesOfOneLayoutEachReadTheirOwnTexture) {
+// The first four floats a recording buffer holds.
+std::vector<float> leadingFloats(const ks::gfx::Buffer* buffer) {
+    const auto* recordedBuffer = dynamic_cast<const ks::gfx::test::RecordingBuffer*>(buffer);
+    if (!recordedBuffer || recordedBuffer->contents.size() < 4 * sizeof(float)) return {};
+    std::vector<float> values(4);
+    std::memcpy(values.data(), recordedBuffer->contents.data(), 4 * sizeof(float));
+    return values;
+}
+
+// Two raster passes of one layout, of different sizes, sample different textures through
+// their per-pass sets, and their queues different textures through their phase sets. Sets are
+// filled and bound at once but read when the frame is flushed, so each pass and queue needs a
+// set (and a block buffer) of its own: one filled again by the later pass would show the later
+// values in both. A repeated frame takes its sets from the pools again.
+TEST_F(NativeAgentFrameTest, PassesOfOneLayoutEachReadTheirOwnSets) {
     declareResources();
     pipe->addRenderTarget("rt2", ks::gfx::Format::RGBA8, 64, 32, 2);
     addCompute();
-    addRaster("st", "rt");
-    addRaster("rt", "rt2");
+    ks::gfx::Texture* firstPhase = suppliedTexture();
+    ks::gfx::Texture* secondPhase = suppliedTexture();
+    addRaster("st", "rt", 64, 32, firstPhase);
+    addRaster("rt", "rt2", 32, 16, secondPhase);
     addBlit("rt2");
+    using Held = std::vector<const ks::gfx::Texture*>;
     for (int round = 0; round != 2; ++round) {
         SCOPED_TRACE(round);
         frame();
@@ -351,17 +412,26 @@ TEST_F(NativeAgentFrameTest, PassesOfOneLayoutEachReadTheirOwnTexture) {
         const auto* first = actorOf("rt");
         ASSERT_NE(storage, nullptr);
         ASSERT_NE(first, nullptr);
-        // Per pass, its own set and its scene's.
-        std::vector<std::vector<const ks::gfx::Texture*>> passSets;
+        // Per pass at index 0: its own set, then its scene's; at index 3 its queue's phase set.
+        std::vector<Held> passSets;
+        std::vector<Held> phaseSets;
+        std::vector<std::vector<float>> passBlocks;
         for (const auto& bind : recorded().setBinds) {
-            if (bind.index == 0) passSets.push_back(bind.contents.textures);
+            if (bind.index == 3) phaseSets.push_back(bind.contents.textures);
+            if (bind.index != 0) continue;
+            passSets.push_back(bind.contents.textures);
+            if (passSets.size() % 2 == 1 && !bind.contents.buffers.empty()) {
+                passBlocks.push_back(leadingFloats(bind.contents.buffers[0]));
+            }
         }
-        using Held = std::vector<const ks::gfx::Texture*>;
-        EXPECT_EQ(passSets, (std::vector<Held>{{storage}, {storage}, {first}, {first}}));
-        EXPECT_EQ(std::count(recorded().commands.begin(), recorded().commands.end(),
-                             "beginRenderPass area=0,0,64x32 depth=0.000000 stencil=0 "
-                             "secondaries=0"),
-                  2);
+        EXPECT_EQ(passSets,
+                  (std::vector<Held>{
+                      {nullptr, storage}, {nullptr, storage}, {nullptr, first}, {nullptr, first}}));
+        EXPECT_EQ(phaseSets, (std::vector<Held>{{actor(firstPhase)}, {actor(secondPhase)}}));
+        // "ks_screenSize" of each pass.
+        EXPECT_EQ(passBlocks,
+                  (std::vector<std::vector<float>>{{64.0F, 32.0F, 1.0F / 64, 1.0F / 32},
+                                                   {32.0F, 16.0F, 1.0F / 32, 1.0F / 16}}));
     }
 }
 
