@@ -272,6 +272,15 @@ protected:
         return CallLog::snapshot();
     }
 
+    // How many objects the backend made so far.
+    uint32_t backendObjects() const {
+        uint32_t total = 0;
+        for (uint32_t k = 0; k != ks::gfx::test::RecordingDevice::OBJECT_KINDS; ++k) {
+            total += backend->createdCount(static_cast<ks::gfx::ObjectType>(k));
+        }
+        return total;
+    }
+
     std::shared_ptr<ks::render::NativeProgramLibrary> library;
     ks::IntrusivePtr<ks::EffectAsset> effect;
     std::vector<ks::IntrusivePtr<ks::Material>> materials;
@@ -394,7 +403,7 @@ std::vector<float> leadingFloats(const ks::gfx::Buffer* buffer) {
 // their per-pass sets, and their queues different textures through their phase sets. Sets are
 // filled and bound at once but read when the frame is flushed, so each pass and queue needs a
 // set (and a block buffer) of its own: one filled again by the later pass would show the later
-// values in both. A repeated frame takes its sets from the pools again.
+// values in both. Repeated frames take their sets from the pools again.
 TEST_F(NativeAgentFrameTest, PassesOfOneLayoutEachReadTheirOwnSets) {
     declareResources();
     pipe->addRenderTarget("rt2", ks::gfx::Format::RGBA8, 64, 32, 2);
@@ -405,9 +414,11 @@ TEST_F(NativeAgentFrameTest, PassesOfOneLayoutEachReadTheirOwnSets) {
     addRaster("rt", "rt2", 32, 16, secondPhase);
     addBlit("rt2");
     using Held = std::vector<const ks::gfx::Texture*>;
-    for (int round = 0; round != 2; ++round) {
+    std::vector<uint32_t> created;
+    for (int round = 0; round != 3; ++round) {
         SCOPED_TRACE(round);
         frame();
+        created.push_back(backendObjects());
         const auto* storage = actorOf("st");
         const auto* first = actorOf("rt");
         ASSERT_NE(storage, nullptr);
