@@ -204,6 +204,10 @@ gfx::DescriptorSet* fillPassSet(GraphRecordingContext& ctx, uint32_t layoutVerte
             case 7:
                 if (const auto* v = findIn(resources, id)) {
                     set->bindTexture(binding, rg.textureOf(*v), 0, accessOf(ctx, access, *v));
+                } else {
+                    // Pooled sets go round the passes of a layout: one that declared no image
+                    // must not keep another pass's.
+                    set->bindTexture(binding, nullptr, 0);
                 }
                 break;
             case 8: {
@@ -271,6 +275,7 @@ gfx::DescriptorSet* fillDrawSet(GraphRecordingContext& ctx, uint32_t layoutVerte
                 set->bindBuffer(binding, buffer, 0);
                 break;
             }
+            case 7: set->bindTexture(binding, nullptr, 0); break; // not another user's image
             default: break;
             }
             binding += desc.arrayCount;

@@ -1,0 +1,326 @@
+#include "kestrel/renderer/pipeline/custom/PassRecording.h"
+
+#include "tests/renderer/pipeline/custom/PassRecordingFixture.h"
+
+#include "kestrel/renderer/pipeline/custom/LayoutGraphTypes.h"
+#include "kestrel/renderer/pipeline/custom/LayoutGraphUtils.h"
+#include "kestrel/renderer/pipeline/custom/NativeBuilders.h"
+#include "kestrel/renderer/pipeline/custom/NativePipeline.h"
+
+#include "kestrel/renderer/gfx-base/GFXBuffer.h"
+#include "kestrel/renderer/gfx-base/GFXTexture.h"
+
+#include "tests/support/LogLines.h"
+#include "tests/support/gfx/RecordingDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ks::render {
+namespace {
+
+using namespace recording; // NOLINT(google-build-using-namespace)
+using SetBind = gfx::test::RecordingCommandBuffer::SetBind;
+
+constexpr uint32_t kNone = 0xFFFFFFFFU;
+
+// Descriptor ids of the layouts below.
+enum : uint32_t {
+    kTex = 1,
+    kImage = 2,
+    kSampler = 3,
+    kStorage = 4,
+    kPhaseTex = 5,
+    kInput = 6,
+    kPlain = 7,
+    kFirstTyped = 10, // sampled textures of graphics types 27..32
+};
+
+// Stage "forward" (per-pass set):  0 sampled 2-D "tex", 1 storage image "img", 2 sampler,
+//   3 storage buffer "buf", 4.. sampled textures of graphics types 27..32.
+// Its phase "default" (per-phase set): 0 sampled 2-D "phaseTex".
+// Stage "inputs" (per-pass set): 0 input attachment, 1 a plain texture (binds nothing), so the
+//   second input attachment has a binding to land on.
+class DescriptorSetRecordingTest : public PassRecordingTest {
+protected:
+    void SetUp() override {
+        PassRecordingTest::SetUp();
+        if (HasFatalFailure()) return;
+        auto& lg = library.layoutGraph;
+        forward = 0;
+        phase = 1;
+        ASSERT_EQ(lg.names.at(forward), "forward");
+        ASSERT_EQ(lg.names.at(phase), "default");
+        std::vector<DescriptorEntry> typed;
+        for (uint32_t type = 27; type != 33; ++type)
+            typed.push_back({kFirstTyped + type - 27, type, 1});
+        makeSet(forward, UpdateRate::PER_PASS,
+                {{DescriptorTypeOrder::SAMPLER_TEXTURE, 0, {{kTex, 28, 1}}},
+                 {DescriptorTypeOrder::STORAGE_IMAGE, 1, {{kImage, 28, 1}}},
+                 {DescriptorTypeOrder::SAMPLER, 2, {{kSampler, 0, 1}}},
+                 {DescriptorTypeOrder::STORAGE_BUFFER, 3, {{kStorage, 0, 1}}},
+                 {DescriptorTypeOrder::SAMPLER_TEXTURE, 4, typed}});
+        makeSet(phase, UpdateRate::PER_PHASE,
+                {{DescriptorTypeOrder::SAMPLER_TEXTURE, 0, {{kPhaseTex, 28, 1}}}});
+        inputs = lg.addStage(str("inputs"), 0, {}, LayoutStage{}, kNullVertex);
+        makeSet(inputs, UpdateRate::PER_PASS,
+                {{DescriptorTypeOrder::INPUT_ATTACHMENT, 0, {{kInput, 28, 1}}},
+                 {DescriptorTypeOrder::TEXTURE, 1, {{kPlain, 28, 1}}}});
+        for (const auto& [name, id] : {std::pair{"tex", kTex},
+                                       {"img", kImage},
+                                       {"buf", kStorage},
+                                       {"phaseTex", kPhaseTex}}) {
+            lg.descriptorIds.emplace(str(name), id);
+        }
+        // Again, now that the layouts carry sets: the pools follow them.
+        ASSERT_TRUE(pipe->activate(nullptr));
+        defaults = pipe->context.defaultResources.get();
+        ASSERT_NE(defaults, nullptr);
+    }
+
+    struct Range {
+        DescriptorTypeOrder order;
+        uint32_t first;
+        std::vector<DescriptorEntry> list;
+    };
+    void makeSet(uint32_t vertex, UpdateRate rate, const std::vector<Range>& ranges) {
+        auto& entry = library.layoutGraph.descriptorSets.at(vertex).try_emplace(rate).first->second;
+        for (const auto& r : ranges) {
+            DescriptorRange range(r.order, 0x1F, static_cast<uint32_t>(r.list.size()));
+            range.firstBinding = r.first;
+            range.descriptorList.assign(r.list.begin(), r.list.end());
+            entry.layout.ranges.push_back(std::move(range));
+        }
+        gfx::DescriptorSetLayoutInfo info;
+        fillDescriptorSetLayoutBindings(entry.layout, info);
+        entry.setLayout = device.createDescriptorSetLayout(info);
+    }
+
+    static ComputeView view(const char* slot, uint32_t access) {
+        ComputeView v;
+        v.name = slot;
+        v.accessType = access;
+        return v;
+    }
+
+    // The set binds of one frame; the frame must run to its end.
+    std::vector<SetBind> frameBinds() {
+        commandBuffer().setBinds.clear();
+        frame();
+        return commandBuffer().setBinds;
+    }
+
+    IntrusivePtr<gfx::Texture> makeTexture() {
+        gfx::TextureInfo info;
+        info.width = 4;
+        info.height = 4;
+        info.format = gfx::Format::RGBA8;
+        return IntrusivePtr<gfx::Texture>(device.createTexture(info));
+    }
+
+    static std::vector<uint32_t> indices(const std::vector<SetBind>& binds) {
+        std::vector<uint32_t> out;
+        for (const auto& b : binds) out.push_back(b.index);
+        return out;
+    }
+
+    uint32_t forward{kNone};
+    uint32_t phase{kNone};
+    uint32_t inputs{kNone};
+    const gfx::DefaultResource* defaults{nullptr};
+};
+
+// ---- storage images --------------------------------------------------------------------------
+
+// A storage image binds only what the pass declared under its slot; a pass of the same layout
+// that declared none holds none, in every frame, although the pools hand the sets around.
+TEST_F(DescriptorSetRecordingTest, StorageImagesHoldOnlyWhatTheirPassDeclared) {
+    const auto image = pipe->addStorageTexture("image", gfx::Format::RGBA8, 8, 8, 2);
+    pipe->addRenderTarget("rt", gfx::Format::RGBA8, 8, 8, 2);
+    struct Case {
+        const char* what;
+        bool raster;
+    };
+    for (const Case c : {Case{"compute", false}, Case{"raster", true}}) {
+        SCOPED_TRACE(c.what);
+        pipe->beginSetup();
+        for (const bool declares : {true, false}) {
+            ComputeViewMap views;
+            if (declares) views[str("image")].push_back(view("img", 2));
+            if (c.raster) {
+                RasterPass pass;
+                pass.width = 8;
+                pass.height = 8;
+                pass.attachmentViews.emplace(str("rt"), colorView());
+                pass.computeViews = views;
+                addPassVertexInOrder("pass", "forward", std::move(pass), kNullVertex, graph());
+            } else {
+                ComputePass pass;
+                pass.computeViews = views;
+                addPassVertexInOrder("cs", "forward", std::move(pass), kNullVertex, graph());
+            }
+        }
+        for (int frame = 0; frame != 3; ++frame) {
+            SCOPED_TRACE(frame);
+            const auto binds = frameBinds();
+            ASSERT_EQ(indices(binds), (std::vector<uint32_t>{0, 0}));
+            EXPECT_EQ(binds[0].contents.textures.at(1), resources().textureOf(image));
+            EXPECT_EQ(binds[1].contents.textures.at(1), nullptr);
+        }
+    }
+}
+
+// ---- preference order ------------------------------------------------------------------------
+
+// Storage buffers: the declared buffer, else the default one. Sampled textures without a
+// source: the default of their graphics type (27 -> 1-D array, 28 -> 2-D, 29 -> 2-D array,
+// 30 -> 3-D, 31 -> cube, others none), which the vertex's own texture still beats.
+TEST_F(DescriptorSetRecordingTest, StorageBuffersAndTypedDefaults) {
+    // A device that can make every default texture.
+    device.capabilities().max3DTextureSize = 2;
+    device.capabilities().maxArrayTextureLayers = 2;
+    pipe->context.defaultResources = std::make_unique<gfx::DefaultResource>(&device);
+    defaults = pipe->context.defaultResources.get();
+    const auto declared = pipe->addStorageBuffer("declared", gfx::Format::UNKNOWN, 64, 2);
+    const auto own = makeTexture();
+    for (const bool declares : {true, false}) {
+        ComputePass pass;
+        if (declares) pass.computeViews[str("declared")].push_back(view("buf", 0));
+        const auto v = addPassVertexInOrder("cs", "forward", std::move(pass), kNullVertex, graph());
+        graph().data[v].textures.emplace(kFirstTyped + 1, own.get()); // graphics type 28
+    }
+    const auto binds = frameBinds();
+    ASSERT_EQ(indices(binds), (std::vector<uint32_t>{0, 0}));
+    EXPECT_EQ(binds[0].contents.buffers.at(3), resources().bufferOf(declared));
+    EXPECT_EQ(binds[1].contents.buffers.at(3), defaults->getBuffer());
+
+    const std::vector<const gfx::Texture*> typed{
+        nullptr,
+        own.get(), // no 1-D array default
+        defaults->getTexture(gfx::TextureType::TEX2D_ARRAY),
+        defaults->getTexture(gfx::TextureType::TEX3D),
+        defaults->getTexture(gfx::TextureType::CUBE),
+        nullptr};
+    for (const auto& bind : binds) {
+        const auto& textures = bind.contents.textures;
+        EXPECT_EQ(std::vector<const gfx::Texture*>(textures.begin() + 4, textures.begin() + 10),
+                  typed);
+    }
+    // Each type has a default of its own.
+    EXPECT_NE(typed[2], nullptr);
+    EXPECT_NE(typed[2], typed[3]);
+    EXPECT_NE(typed[3], typed[4]);
+}
+
+// ---- queues ----------------------------------------------------------------------------------
+
+// A queue binds its pass set at 0 and its phase set at 3, both filled from the queue's own data
+// and its pass's declared resources (declared first); a queue without a phase gets no set 3.
+TEST_F(DescriptorSetRecordingTest, QueueBindsPassSetThenPhaseSetAtThree) {
+    const auto declared = addTexture("declared", 8, 1);
+    pipe->addRenderTarget("rt", gfx::Format::RGBA8, 8, 8, 2);
+    RasterPass pass;
+    pass.width = 8;
+    pass.height = 8;
+    pass.attachmentViews.emplace(str("rt"), colorView());
+    pass.computeViews[str("declared")].push_back(view("phaseTex", 0));
+    const auto p = addPassVertexInOrder("pass", "forward", std::move(pass), kNullVertex, graph());
+    const auto queueData = makeTexture();
+    const auto passData = makeTexture();
+    graph().data[p].textures.emplace(kTex, passData.get());
+    struct Case {
+        uint32_t phaseID;
+        uint32_t passLayoutID;
+    };
+    for (const Case c : {Case{phase, forward}, Case{kNone, forward}, Case{phase, kNone}}) {
+        RenderQueue queue;
+        queue.phaseID = c.phaseID;
+        queue.passLayoutID = c.passLayoutID;
+        const auto q = addPassVertex("queue", "", queue, p, graph());
+        graph().data[q].textures.emplace(kTex, queueData.get());
+        graph().data[q].textures.emplace(kPhaseTex, queueData.get());
+    }
+    const auto binds = frameBinds();
+    ASSERT_EQ(indices(binds), (std::vector<uint32_t>{0, 0, 3, 0, 3}));
+    const auto* image = resources().textureOf(declared);
+    EXPECT_EQ(binds[0].contents.textures.at(0), passData.get()); // the pass's own set
+    EXPECT_EQ(binds[1].contents.textures.at(0), queueData.get());
+    EXPECT_EQ(binds[2].contents.textures.at(0), image);
+    EXPECT_EQ(binds[3].contents.textures.at(0), queueData.get());
+    EXPECT_EQ(binds[4].contents.textures.at(0), image);
+    EXPECT_NE(binds[1].set, binds[3].set);
+    EXPECT_NE(binds[2].set, binds[4].set);
+}
+
+// ---- input attachments -----------------------------------------------------------------------
+
+// Attachments a subpass reads bind at consecutive bindings in slot-name order, not in the
+// order of their resource names.
+TEST_F(DescriptorSetRecordingTest, InputAttachmentsBindInSlotOrder) {
+    const auto first = pipe->addRenderTarget("z", gfx::Format::RGBA8, 8, 8, 2);
+    const auto second = pipe->addRenderTarget("a", gfx::Format::RGBA8, 8, 8, 2);
+    pipe->addRenderTarget("rt", gfx::Format::RGBA8, 8, 8, 2);
+    RasterPass record;
+    record.width = 8;
+    record.height = 8;
+    const auto v = addPassVertexInOrder("pass", "inputs", std::move(record), kNullVertex, graph());
+    NativeRenderPassBuilder pass(pipe.get(), &graph(), v, &library.layoutGraph, inputs);
+    std::unique_ptr<RenderSubpassBuilder> writes(pass.addRenderSubpass("inputs"));
+    std::unique_ptr<RenderSubpassBuilder> reads(pass.addRenderSubpass("inputs"));
+    writes->addRenderTarget("z", 2, "z", gfx::LoadOp::CLEAR);
+    writes->addRenderTarget("a", 2, "a", gfx::LoadOp::CLEAR);
+    reads->addRenderTarget("z", 0, "in0", gfx::LoadOp::LOAD);
+    reads->addRenderTarget("a", 0, "in1", gfx::LoadOp::LOAD);
+    reads->addRenderTarget("rt", 2, "color", gfx::LoadOp::CLEAR);
+    const auto binds = frameBinds();
+    // The pass's set, then each subpass's.
+    ASSERT_EQ(indices(binds), (std::vector<uint32_t>{0, 0, 0}));
+    const auto& textures = binds[2].contents.textures;
+    ASSERT_GE(textures.size(), 2U);
+    EXPECT_EQ(textures[0], resources().textureOf(first));
+    EXPECT_EQ(textures[1], resources().textureOf(second));
+    EXPECT_EQ(binds[1].contents.textures[0], nullptr); // the writing subpass reads nothing
+}
+
+// ---- slot names from scripts -----------------------------------------------------------------
+
+// A declared resource whose slot names no descriptor binds nothing for it, says so in one
+// line, and the frame goes on with the pass's other bindings.
+TEST_F(DescriptorSetRecordingTest, UnknownSlotNameBindsNothingAndTheFrameGoesOn) {
+    const auto declared = addTexture("declared", 8, 1);
+    addTexture("stray", 8, 1);
+    pipe->addRenderTarget("rt", gfx::Format::RGBA8, 8, 8, 2);
+    for (const bool raster : {false, true}) {
+        SCOPED_TRACE(raster ? "raster" : "compute");
+        pipe->beginSetup();
+        ComputeViewMap views;
+        views[str("declared")].push_back(view("tex", 0));
+        views[str("stray")].push_back(view("noSuchSlot", 0));
+        views[str("stray")].push_back(view("noSuchSlot", 0));
+        if (raster) {
+            RasterPass pass;
+            pass.width = 8;
+            pass.height = 8;
+            pass.attachmentViews.emplace(str("rt"), colorView());
+            pass.computeViews = views;
+            addPassVertexInOrder("pass", "forward", std::move(pass), kNullVertex, graph());
+        } else {
+            ComputePass pass;
+            pass.computeViews = views;
+            addPassVertexInOrder("cs", "forward", std::move(pass), kNullVertex, graph());
+        }
+        std::vector<SetBind> binds;
+        const auto lines = kstest::captureLogLines([&] { binds = frameBinds(); });
+        ASSERT_EQ(indices(binds), (std::vector<uint32_t>{0}));
+        EXPECT_EQ(binds[0].contents.textures.at(0), resources().textureOf(declared));
+        ASSERT_EQ(lines.size(), 1U);
+        EXPECT_NE(lines[0].find("\"noSuchSlot\""), std::string::npos) << lines[0];
+        EXPECT_EQ(lines[0].find("aborted"), std::string::npos) << lines[0];
+    }
+}
+
+} // namespace
+} // namespace ks::render
