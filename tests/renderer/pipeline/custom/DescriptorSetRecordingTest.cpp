@@ -10,11 +10,13 @@
 #include "kestrel/renderer/gfx-base/GFXBuffer.h"
 #include "kestrel/renderer/gfx-base/GFXTexture.h"
 
+#include "tests/renderer/pipeline/custom/queues/QueueFixture.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/gfx/RecordingDevice.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -320,6 +322,250 @@ TEST_F(DescriptorSetRecordingTest, UnknownSlotNameBindsNothingAndTheFrameGoesOn)
         EXPECT_NE(lines[0].find("\"noSuchSlot\""), std::string::npos) << lines[0];
         EXPECT_EQ(lines[0].find("aborted"), std::string::npos) << lines[0];
     }
+}
+
+// ---- draw sets and the statistics overlay ----------------------------------------------------
+
+// A pass that lays out its set at a layout vertex of a test's choosing.
+class LaidOutPass final : public scene::Pass {
+public:
+    using Pass::Pass;
+    void setPassID(uint32_t id) { _passID = id; }
+};
+
+// Stages "default" and "forward", each with a per-pass set: 0 sampled "a", 1 sampled "b",
+// 2 sampler, 3 storage buffer "buf", 4 uniform block {ks_tint: float4, ks_matProj: mat4}; a
+// phase "default" under "forward" for the queues. Scenes and cameras come from the queue
+// fixture; no model is drawn unless a test places one.
+class DrawSetsTest : public kstest::QueueTest {
+protected:
+    enum : uint32_t { kA = 1, kB = 2, kS = 3, kBuf = 4, kBlock = 5, kTint = 100, kMatProj = 101 };
+
+    void SetUp() override {
+        QueueTest::SetUp();
+        if (HasFatalFailure()) return;
+        auto& lg = library.layoutGraph;
+        topDefault = lg.addStage(str("default"), 0, makeSets(), LayoutStage{}, kNullVertex);
+        forward = lg.addStage(str("forward"), 0, makeSets(), LayoutStage{}, kNullVertex);
+        forwardPhase = lg.addPhase(str("default"), 0, {}, LayoutPhase{}, forward);
+        lg.descriptorIds.emplace(str("buf"), kBuf);
+        lg.valueIndex.emplace(str("ks_tint"), kTint);
+        lg.valueIndex.emplace(str("ks_matProj"), kMatProj);
+        pipe->programLibrary = &library;
+        ASSERT_TRUE(pipe->activate(nullptr));
+        pipe->addRenderTarget("rt", gfx::Format::RGBA8, 64, 32, 2);
+    }
+    void TearDown() override {
+        if (pipe) pipe->setProfiler(nullptr);
+        QueueTest::TearDown();
+    }
+
+    DescriptorSetTable makeSets() {
+        DescriptorSetTable sets;
+        auto& entry = sets.try_emplace(UpdateRate::PER_PASS).first->second;
+        auto& layout = entry.layout;
+        const auto range = [&](DescriptorTypeOrder order, uint32_t first,
+                               std::vector<DescriptorEntry> list) {
+            DescriptorRange r(order, 0x1F, static_cast<uint32_t>(list.size()));
+            r.firstBinding = first;
+            r.descriptorList.assign(list.begin(), list.end());
+            layout.ranges.push_back(std::move(r));
+        };
+        range(DescriptorTypeOrder::SAMPLER_TEXTURE, 0, {{kA, 28, 1}, {kB, 28, 1}});
+        range(DescriptorTypeOrder::SAMPLER, 2, {{kS, 0, 1}});
+        range(DescriptorTypeOrder::STORAGE_BUFFER, 3, {{kBuf, 0, 1}});
+        range(DescriptorTypeOrder::UNIFORM_BUFFER, 4, {{kBlock, 0, 1}});
+        gfx::UniformBlock block;
+        block.count = 1;
+        block.members = {{"ks_tint", gfx::Type::FLOAT4, 1}, {"ks_matProj", gfx::Type::MAT4, 1}};
+        layout.uniformBlockMap.emplace(kBlock, block);
+        gfx::DescriptorSetLayoutInfo info;
+        fillDescriptorSetLayoutBindings(layout, info);
+        entry.setLayout = device->createDescriptorSetLayout(info);
+        return sets;
+    }
+
+    uint32_t addPass(bool statistics = false) {
+        RasterPass pass;
+        pass.width = 64;
+        pass.height = 32;
+        pass.showStatistics = statistics;
+        pass.attachmentViews.emplace(str("rt"), colorView());
+        return addPassVertexInOrder("pass", "forward", std::move(pass), kNullVertex,
+                                    pipe->renderGraph);
+    }
+    uint32_t addQueueAndScene(uint32_t pass, scene::Camera* eye, uint32_t flags = 0) {
+        RenderQueue queue;
+        queue.phaseID = forwardPhase;
+        const auto q = addPassVertex("queue", "", queue, pass, pipe->renderGraph);
+        SceneDraw draw;
+        draw.scene = renderScene.get();
+        draw.camera = eye;
+        draw.flags = flags;
+        return addPassVertex("scene", "", draw, q, pipe->renderGraph);
+    }
+
+    gfx::test::RecordingCommandBuffer& frameBuffer() {
+        return static_cast<gfx::test::RecordingCommandBuffer&>(*device->getCommandBuffer());
+    }
+    std::vector<SetBind> frameBinds(std::vector<scene::Camera*> eyes) {
+        frameBuffer().setBinds.clear();
+        frameBuffer().commands.clear();
+        pipe->render(eyes);
+        EXPECT_FALSE(frameBuffer().commands.empty());
+        if (!frameBuffer().commands.empty()) EXPECT_EQ(frameBuffer().commands.back(), "end");
+        return frameBuffer().setBinds;
+    }
+
+    // The uniform block a set held when bound: {tint, matProj}.
+    static std::vector<float> block(const SetBind& bind) {
+        const auto* buffer =
+            dynamic_cast<const gfx::test::RecordingBuffer*>(bind.contents.buffers.at(4));
+        EXPECT_NE(buffer, nullptr);
+        if (buffer == nullptr || buffer->contents.size() < 80) return {};
+        std::vector<float> values(20);
+        std::memcpy(values.data(), buffer->contents.data(), 80);
+        return values;
+    }
+    static std::vector<float> floats(const Mat4& m) { return {m.m, m.m + 16}; }
+    static void setBytes(BindingData& data, uint32_t id, const std::vector<float>& values) {
+        data.constants[id].assign(reinterpret_cast<const char*>(values.data()),
+                                  reinterpret_cast<const char*>(values.data() + values.size()));
+    }
+
+    IntrusivePtr<gfx::Texture> makeTexture() {
+        gfx::TextureInfo info;
+        info.width = 4;
+        info.height = 4;
+        info.format = gfx::Format::RGBA8;
+        return IntrusivePtr<gfx::Texture>(device->createTexture(info));
+    }
+
+    NativeProgramLibrary library;
+    uint32_t topDefault{kNullVertex};
+    uint32_t forward{kNullVertex};
+    uint32_t forwardPhase{kNullVertex};
+};
+
+// A scene's set takes the scene's own textures and constants; a binding or member the scene does
+// not set keeps what the pass's set holds. A user-interface scene's overlay set comes from the
+// "default" layout, whose pool made no set this frame: nothing to fall back on, so it holds only
+// the scene's own data. Every frame alike.
+TEST_F(DrawSetsTest, DrawSetKeepsThePassSetsBindingsAndOverlayHasNoFallback) {
+    const auto declared = pipe->addStorageBuffer("sb", gfx::Format::UNKNOWN, 64, 2);
+    const auto p = addPass();
+    auto& g = pipe->renderGraph;
+    g.get<RasterPass>(p).computeViews[str("sb")].push_back([] {
+        ComputeView v;
+        v.name = "buf";
+        return v;
+    }());
+    const auto s = addQueueAndScene(p, camera, 0x10);
+    const auto passA = makeTexture();
+    const auto passB = makeTexture();
+    const auto sceneB = makeTexture();
+    gfx::SamplerInfo pointInfo;
+    pointInfo.minFilter = gfx::Filter::POINT;
+    gfx::Sampler* point = device->getSampler(pointInfo);
+    g.data[p].textures.emplace(kA, passA.get());
+    g.data[p].textures.emplace(kB, passB.get());
+    g.data[p].samplers.emplace(kS, point);
+    setBytes(g.data[p], kTint, {1, 2, 3, 4});
+    g.data[s].textures.emplace(kB, sceneB.get());
+    std::vector<float> matrix(16);
+    for (size_t i = 0; i != 16; ++i) matrix[i] = static_cast<float>(i + 10);
+    setBytes(g.data[s], kMatProj, matrix);
+
+    std::vector<float> identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const auto concat = [](std::vector<float> a, const std::vector<float>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    for (int frame = 0; frame != 2; ++frame) {
+        SCOPED_TRACE(frame);
+        const auto binds = frameBinds({camera});
+        // The pass's set, the scene's, the overlay's.
+        ASSERT_EQ(binds.size(), 3U);
+        for (const auto& bind : binds) EXPECT_EQ(bind.index, 0U);
+        const auto& pass = binds[0].contents;
+        const auto& draw = binds[1].contents;
+        const auto& overlay = binds[2].contents;
+        EXPECT_EQ(pass.textures.at(0), passA.get());
+        EXPECT_EQ(pass.buffers.at(3), pipe->resourceGraph.bufferOf(declared));
+        EXPECT_EQ(block(binds[0]), concat({1, 2, 3, 4}, identity));
+
+        EXPECT_EQ(draw.textures.at(0), passA.get());
+        EXPECT_EQ(draw.textures.at(1), sceneB.get());
+        EXPECT_EQ(draw.samplers.at(2), point);
+        EXPECT_EQ(draw.buffers.at(3), pipe->resourceGraph.bufferOf(declared));
+        EXPECT_EQ(block(binds[1]), concat({1, 2, 3, 4}, matrix));
+
+        EXPECT_EQ(overlay.textures.at(0), nullptr);
+        EXPECT_EQ(overlay.textures.at(1), sceneB.get());
+        EXPECT_EQ(overlay.samplers.at(2), nullptr);
+        EXPECT_EQ(overlay.buffers.at(3), nullptr);
+        EXPECT_EQ(block(binds[2]), concat({0, 0, 0, 0}, matrix));
+    }
+}
+
+// The statistics overlay draws last in its pass with the set made for it: the projection of the
+// last camera prepared and the defaults elsewhere.
+TEST_F(DrawSetsTest, StatisticsOverlayDrawsWithTheLastCamerasProjection) {
+    const auto p = addPass(true);
+    auto* second = makeCamera();
+    camera->setFov(1.0F);
+    second->setFov(0.5F);
+    for (auto* eye : {camera, second}) {
+        eye->update(true);
+        addQueueAndScene(p, eye);
+    }
+    ASSERT_NE(floats(camera->getMatProj()), floats(second->getMatProj()));
+
+    IntrusivePtr<LaidOutPass> overlayPass(new LaidOutPass(root.get()));
+    IPassInfoFull description;
+    description.program = "p";
+    capture([&] { overlayPass->initialize(description); });
+    overlayPass->setPassID(topDefault);
+    auto* profiler = makeModel({makeSubModel({overlayPass})});
+    profiler->setEnabled(true);
+    pipe->setProfiler(profiler);
+
+    const auto binds = frameBinds({camera, second});
+    const auto& commands = frameBuffer().commands;
+    const Commands overlayStream{"setViewport 0,0,64x32",   "setScissor 0,0,64x32",
+                                 "bindPipelineState",       "bindDescriptorSet set=0",
+                                 "bindDescriptorSet set=1", "bindDescriptorSet set=2",
+                                 "bindInputAssembler"};
+    ASSERT_GE(commands.size(), overlayStream.size() + 3);
+    const auto tail = commands.end() - static_cast<std::ptrdiff_t>(overlayStream.size() + 3);
+    EXPECT_EQ(Commands(tail, tail + static_cast<std::ptrdiff_t>(overlayStream.size())),
+              overlayStream);
+    EXPECT_EQ(commands[commands.size() - 3].rfind("draw ", 0), 0U) << commands[commands.size() - 3];
+    EXPECT_EQ(commands[commands.size() - 2], "endRenderPass");
+
+    // Sets: the pass's, each scene's, then the overlay's 0, 1, 2.
+    ASSERT_EQ(binds.size(), 6U);
+    const auto& statistics = binds[3];
+    EXPECT_EQ(statistics.index, 0U);
+    EXPECT_EQ(binds[4].set, overlayPass->getDescriptorSet());
+    const auto values = block(statistics);
+    ASSERT_EQ(values.size(), 20U);
+    EXPECT_EQ(std::vector<float>(values.begin(), values.begin() + 4), std::vector<float>(4, 0.0F));
+    EXPECT_EQ(std::vector<float>(values.begin() + 4, values.end()), floats(second->getMatProj()));
+    const auto* defaults = pipe->context.defaultResources.get();
+    EXPECT_EQ(statistics.contents.textures.at(0), defaults->getTexture(gfx::TextureType::TEX2D));
+    EXPECT_EQ(statistics.contents.buffers.at(3), defaults->getBuffer());
+    EXPECT_EQ(statistics.contents.samplers.at(2), device->getSampler([] {
+        gfx::SamplerInfo info;
+        info.minFilter = gfx::Filter(2);
+        info.magFilter = gfx::Filter(2);
+        info.mipFilter = gfx::Filter(0);
+        info.addressU = gfx::Address(0);
+        info.addressV = gfx::Address(0);
+        info.addressW = gfx::Address(0);
+        info.cmpFunc = gfx::ComparisonFunc(7);
+        return info;
+    }()));
 }
 
 } // namespace
