@@ -257,6 +257,32 @@ TEST_F(DescriptorSetRecordingTest, QueueBindsPassSetThenPhaseSetAtThree) {
     EXPECT_NE(binds[2].set, binds[4].set);
 }
 
+// A queue under a compute subpass: the subpass declares nothing the queue could read, so its
+// sets take the queue's own data and the defaults; the frame goes on.
+TEST_F(DescriptorSetRecordingTest, QueueUnderAComputeSubpassReadsNoDeclaredResource) {
+    pipe->addRenderTarget("rt", gfx::Format::RGBA8, 8, 8, 2);
+    RasterPass record;
+    record.width = 8;
+    record.height = 8;
+    record.attachmentViews.emplace(str("rt"), colorView());
+    const auto p = addPassVertexInOrder("pass", "forward", std::move(record), kNullVertex, graph());
+    ComputeSubpass subpass;
+    subpass.subpassID = addSubpassTableEntry("cs", graph().get<RasterPass>(p).subpassGraph);
+    const auto s = addPassVertex("cs", "forward", std::move(subpass), p, graph());
+    RenderQueue queue;
+    queue.phaseID = phase;
+    queue.passLayoutID = forward;
+    const auto q = addPassVertex("queue", "", queue, s, graph());
+    const auto own = makeTexture();
+    graph().data[q].textures.emplace(kTex, own.get());
+    const auto binds = frameBinds();
+    ASSERT_EQ(indices(binds), (std::vector<uint32_t>{0, 0, 3}));
+    EXPECT_EQ(binds[1].contents.textures.at(0), own.get());
+    EXPECT_EQ(binds[1].contents.textures.at(1), nullptr); // no storage image
+    EXPECT_EQ(binds[1].contents.buffers.at(3), defaults->getBuffer());
+    EXPECT_EQ(binds[2].contents.textures.at(0), defaults->getTexture(gfx::TextureType::TEX2D));
+}
+
 // ---- input attachments -----------------------------------------------------------------------
 
 // Attachments a subpass reads bind at consecutive bindings in slot-name order, not in the
