@@ -360,12 +360,22 @@ public:
 };
 
 // Stages "default" and "forward", each with a per-pass set: 0 sampled "a", 1 sampled "b",
-// 2 sampler, 3 storage buffer "buf", 4 uniform block {ks_tint: float4, ks_matProj: mat4}; a
+// 2 sampler, 3 storage buffer "buf", 4 uniform block {ks_tint: float4, ks_matProj: mat4},
+// 5 storage image "img"; a
 // phase "default" under "forward" for the queues. Scenes and cameras come from the queue
 // fixture; no model is drawn unless a test places one.
 class DrawSetsTest : public kstest::QueueTest {
 protected:
-    enum : uint32_t { kA = 1, kB = 2, kS = 3, kBuf = 4, kBlock = 5, kTint = 100, kMatProj = 101 };
+    enum : uint32_t {
+        kA = 1,
+        kB = 2,
+        kS = 3,
+        kBuf = 4,
+        kBlock = 5,
+        kImg = 6,
+        kTint = 100,
+        kMatProj = 101
+    };
 
     void SetUp() override {
         QueueTest::SetUp();
@@ -375,6 +385,7 @@ protected:
         forward = lg.addStage(str("forward"), 0, makeSets(), LayoutStage{}, kNullVertex);
         forwardPhase = lg.addPhase(str("default"), 0, {}, LayoutPhase{}, forward);
         lg.descriptorIds.emplace(str("buf"), kBuf);
+        lg.descriptorIds.emplace(str("img"), kImg);
         lg.valueIndex.emplace(str("ks_tint"), kTint);
         lg.valueIndex.emplace(str("ks_matProj"), kMatProj);
         pipe->programLibrary = &library;
@@ -401,6 +412,7 @@ protected:
         range(DescriptorTypeOrder::SAMPLER, 2, {{kS, 0, 1}});
         range(DescriptorTypeOrder::STORAGE_BUFFER, 3, {{kBuf, 0, 1}});
         range(DescriptorTypeOrder::UNIFORM_BUFFER, 4, {{kBlock, 0, 1}});
+        range(DescriptorTypeOrder::STORAGE_IMAGE, 5, {{kImg, 28, 1}});
         gfx::UniformBlock block;
         block.count = 1;
         block.members = {{"ks_tint", gfx::Type::FLOAT4, 1}, {"ks_matProj", gfx::Type::MAT4, 1}};
@@ -474,18 +486,23 @@ protected:
 };
 
 // A scene's set takes the scene's own textures and constants; a binding or member the scene does
-// not set keeps what the pass's set holds. A user-interface scene's overlay set comes from the
-// "default" layout, whose pool made no set this frame: nothing to fall back on, so it holds only
-// the scene's own data. Every frame alike.
+// not set keeps what the pass's set holds, but for the pass's storage image. A user-interface
+// scene's overlay set comes from the "default" layout, whose pool made no set this frame:
+// nothing to fall back on, so it holds only the scene's own data. Every frame alike, though the
+// pools hand the pass's set of one frame to the scene in the next.
 TEST_F(DrawSetsTest, DrawSetKeepsThePassSetsBindingsAndOverlayHasNoFallback) {
     const auto declared = pipe->addStorageBuffer("sb", gfx::Format::UNKNOWN, 64, 2);
+    const auto image = pipe->addStorageTexture("image", gfx::Format::RGBA8, 8, 8, 2);
     const auto p = addPass();
     auto& g = pipe->renderGraph;
-    g.get<RasterPass>(p).computeViews[str("sb")].push_back([] {
+    const auto view = [](const char* slot, uint32_t access) {
         ComputeView v;
-        v.name = "buf";
+        v.name = slot;
+        v.accessType = access;
         return v;
-    }());
+    };
+    g.get<RasterPass>(p).computeViews[str("sb")].push_back(view("buf", 0));
+    g.get<RasterPass>(p).computeViews[str("image")].push_back(view("img", 2));
     const auto s = addQueueAndScene(p, camera, 0x10);
     const auto passA = makeTexture();
     const auto passB = makeTexture();
@@ -518,12 +535,14 @@ TEST_F(DrawSetsTest, DrawSetKeepsThePassSetsBindingsAndOverlayHasNoFallback) {
         const auto& overlay = binds[2].contents;
         EXPECT_EQ(pass.textures.at(0), passA.get());
         EXPECT_EQ(pass.buffers.at(3), pipe->resourceGraph.bufferOf(declared));
+        EXPECT_EQ(pass.textures.at(5), pipe->resourceGraph.textureOf(image));
         EXPECT_EQ(block(binds[0]), concat({1, 2, 3, 4}, identity));
 
         EXPECT_EQ(draw.textures.at(0), passA.get());
         EXPECT_EQ(draw.textures.at(1), sceneB.get());
         EXPECT_EQ(draw.samplers.at(2), point);
         EXPECT_EQ(draw.buffers.at(3), pipe->resourceGraph.bufferOf(declared));
+        EXPECT_EQ(draw.textures.at(5), nullptr);
         EXPECT_EQ(block(binds[1]), concat({1, 2, 3, 4}, matrix));
 
         EXPECT_EQ(overlay.textures.at(0), nullptr);
