@@ -7,6 +7,8 @@
 #include "kestrel/renderer/pipeline/custom/NativeBuilders.h"
 #include "kestrel/renderer/pipeline/custom/NativePipeline.h"
 
+#include "kestrel/assets/EffectAsset.h"
+#include "kestrel/assets/Material.h"
 #include "kestrel/renderer/gfx-base/GFXBuffer.h"
 #include "kestrel/renderer/gfx-base/GFXTexture.h"
 
@@ -16,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -394,7 +397,29 @@ protected:
     }
     void TearDown() override {
         if (pipe) pipe->setProfiler(nullptr);
+        materials.clear();
+        for (auto& effect : effects) EffectAsset::remove(effect.get());
+        effects.clear();
         QueueTest::TearDown();
+    }
+
+    // A material on program "p" with `count` passes.
+    Material* material(size_t count) {
+        IntrusivePtr<EffectAsset> effect = new EffectAsset();
+        effect->setName("fx" + std::to_string(effects.size()));
+        effect->shaders = {program("p", 500)};
+        effect->techniques.resize(1);
+        for (size_t i = 0; i != count; ++i)
+            effect->techniques[0].passes.emplace_back().program = "p";
+        programLib->registerEffect(effect);
+        EffectAsset::registerAsset(effect);
+        effects.push_back(effect);
+        IntrusivePtr<Material> result = new Material();
+        IMaterialInfo info;
+        info.effectAsset = effect;
+        capture([&] { result->initialize(info); });
+        materials.push_back(result);
+        return result.get();
     }
 
     DescriptorSetTable makeSets() {
@@ -480,6 +505,8 @@ protected:
     }
 
     NativeProgramLibrary library;
+    std::vector<IntrusivePtr<EffectAsset>> effects;
+    std::vector<IntrusivePtr<Material>> materials;
     uint32_t topDefault{kNullVertex};
     uint32_t forward{kNullVertex};
     uint32_t forwardPhase{kNullVertex};
@@ -611,6 +638,41 @@ TEST_F(DrawSetsTest, StatisticsOverlayDrawsWithTheLastCamerasProjection) {
         info.cmpFunc = gfx::ComparisonFunc(7);
         return info;
     }()));
+}
+
+// A quad or a dispatch naming a pass past its material's passes records nothing and says so in
+// one line, not once when its sets are made and again when it would record; the frame goes on.
+TEST_F(DrawSetsTest, PassIdsPastTheMaterialsPassesSayItOnce) {
+    auto* mat = material(1);
+    const auto p = addPass();
+    auto& g = pipe->renderGraph;
+    RenderQueue queue;
+    queue.phaseID = forwardPhase;
+    const auto q = addPassVertex("queue", "", queue, p, g);
+    QuadDraw quad;
+    quad.material = mat;
+    quad.passID = 3;
+    addPassVertex("quad", "", quad, q, g);
+    const auto cs = addPassVertexInOrder("cs", "forward", ComputePass{}, kNullVertex, g);
+    ComputeDispatch dispatch;
+    dispatch.material = mat;
+    dispatch.passID = 2;
+    dispatch.threadGroupCountX = 1;
+    addPassVertex("dispatch", "", dispatch, cs, g);
+    for (int frame = 0; frame != 2; ++frame) {
+        SCOPED_TRACE(frame);
+        const auto lines = capture([&] { frameBinds({}); });
+        ASSERT_EQ(lines.size(), 2U) << ::testing::PrintToString(lines);
+        EXPECT_NE(lines[0].find("quad 'quad'"), std::string::npos) << lines[0];
+        EXPECT_NE(lines[1].find("dispatch 'dispatch'"), std::string::npos) << lines[1];
+    }
+    const auto& commands = frameBuffer().commands;
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "endRenderPass"), 1);
+    EXPECT_EQ(std::count_if(commands.begin(), commands.end(),
+                            [](const std::string& c) {
+                                return c.rfind("draw", 0) == 0 || c.rfind("dispatch", 0) == 0;
+                            }),
+              0);
 }
 
 } // namespace
