@@ -286,6 +286,24 @@ TEST_F(DescriptorSetRecordingTest, QueueUnderAComputeSubpassReadsNoDeclaredResou
     EXPECT_EQ(binds[2].contents.textures.at(0), defaults->getTexture(gfx::TextureType::TEX2D));
 }
 
+// A pass whose layout name names no layout vertex gets no set and says so in one line; the
+// frame goes on and the next pass binds its own.
+TEST_F(DescriptorSetRecordingTest, LayoutNameNamingNothingBindsNoSetAndSaysItOnce) {
+    pipe->addRenderTarget("rt", gfx::Format::RGBA8, 8, 8, 2);
+    for (const char* layout : {"nowhere", "forward"}) {
+        RasterPass pass;
+        pass.width = 8;
+        pass.height = 8;
+        pass.attachmentViews.emplace(str("rt"), colorView());
+        addPassVertexInOrder("pass", layout, std::move(pass), kNullVertex, graph());
+    }
+    std::vector<SetBind> binds;
+    const auto lines = kstest::captureLogLines([&] { binds = frameBinds(); });
+    EXPECT_EQ(indices(binds), (std::vector<uint32_t>{0}));
+    ASSERT_EQ(lines.size(), 1U) << ::testing::PrintToString(lines);
+    EXPECT_NE(lines[0].find("\"nowhere\""), std::string::npos) << lines[0];
+}
+
 // ---- input attachments -----------------------------------------------------------------------
 
 // Attachments a subpass reads bind at consecutive bindings in slot-name order, not in the
@@ -673,6 +691,32 @@ TEST_F(DrawSetsTest, PassIdsPastTheMaterialsPassesSayItOnce) {
                                 return c.rfind("draw", 0) == 0 || c.rfind("dispatch", 0) == 0;
                             }),
               0);
+}
+
+// An overlay whose pass lays out no per-pass set is skipped with one line a frame; the pass
+// itself records as without the overlay.
+TEST_F(DrawSetsTest, StatisticsOverlayWithoutASetIsSkippedWithOneLine) {
+    addPass(true);
+    IntrusivePtr<LaidOutPass> overlayPass(new LaidOutPass(root.get()));
+    IPassInfoFull description;
+    description.program = "p";
+    capture([&] { overlayPass->initialize(description); });
+    overlayPass->setPassID(forwardPhase); // a phase: no per-pass set
+    auto* profiler = makeModel({makeSubModel({overlayPass})});
+    profiler->setEnabled(true);
+    pipe->setProfiler(profiler);
+    for (int frame = 0; frame != 2; ++frame) {
+        SCOPED_TRACE(frame);
+        std::vector<SetBind> binds;
+        const auto lines = capture([&] { binds = frameBinds({}); });
+        ASSERT_EQ(lines.size(), 1U) << ::testing::PrintToString(lines);
+        EXPECT_NE(lines[0].find("\"pass\""), std::string::npos) << lines[0];
+        EXPECT_EQ(binds.size(), 1U); // the pass's own set
+        const auto& commands = frameBuffer().commands;
+        ASSERT_GE(commands.size(), 3U);
+        EXPECT_EQ(commands[commands.size() - 3], "bindDescriptorSet set=0");
+        EXPECT_EQ(commands[commands.size() - 2], "endRenderPass");
+    }
 }
 
 } // namespace
