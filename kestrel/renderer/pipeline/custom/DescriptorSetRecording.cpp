@@ -116,15 +116,12 @@ Material* materialOf(const IntrusivePtr<RefCounted>& material) {
     return static_cast<Material*>(material.get());
 }
 
-// The material pass a quad or dispatch names, or null (with a log line) when there is none.
-scene::Pass* materialPassOf(const RenderGraph& g, uint32_t v, Material* material, uint32_t passID) {
+// The material pass a quad or dispatch names, or null when there is none. Silent: recording
+// the vertex says it, once.
+scene::Pass* materialPassOf(Material* material, uint32_t passID) {
     if (material == nullptr) return nullptr; // a custom command: nothing to draw with
     const auto& passes = material->getPasses();
-    if (!passes || passID >= passes->size()) {
-        KS_LOG_ERROR("Render graph vertex \"%s\": pass %u is past its material's %zu passes",
-                     g.names.at(v).c_str(), passID, passes ? passes->size() : size_t{0});
-        return nullptr;
-    }
+    if (!passes || passID >= passes->size()) return nullptr;
     return (*passes)[passID].get();
 }
 
@@ -204,6 +201,10 @@ gfx::DescriptorSet* fillPassSet(GraphRecordingContext& ctx, uint32_t layoutVerte
             case 7:
                 if (const auto* v = findIn(resources, id)) {
                     set->bindTexture(binding, rg.textureOf(*v), 0, accessOf(ctx, access, *v));
+                } else {
+                    // Pooled sets go round the passes of a layout: one that declared no image
+                    // must not keep another pass's.
+                    set->bindTexture(binding, nullptr, 0);
                 }
                 break;
             case 8: {
@@ -271,6 +272,7 @@ gfx::DescriptorSet* fillDrawSet(GraphRecordingContext& ctx, uint32_t layoutVerte
                 set->bindBuffer(binding, buffer, 0);
                 break;
             }
+            case 7: set->bindTexture(binding, nullptr, 0); break; // not another user's image
             default: break;
             }
             binding += desc.arrayCount;
@@ -368,14 +370,14 @@ void prepareVertexSets(GraphRecordingContext& ctx, uint32_t v) {
             prepareDrawSets(ctx, v);
             ctx.currentProjection = static_cast<scene::Camera*>(quad.camera.get())->getMatProj();
         }
-        if (auto* pass = materialPassOf(g, v, materialOf(quad.material), quad.passID)) {
+        if (auto* pass = materialPassOf(materialOf(quad.material), quad.passID)) {
             pass->update();
         }
         break;
     }
     case 12: {
         const auto& dispatch = g.kinds.get<ComputeDispatch>(record);
-        if (auto* pass = materialPassOf(g, v, materialOf(dispatch.material), dispatch.passID)) {
+        if (auto* pass = materialPassOf(materialOf(dispatch.material), dispatch.passID)) {
             pass->update();
         }
         break;

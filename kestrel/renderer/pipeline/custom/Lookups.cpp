@@ -1,5 +1,6 @@
 #include "kestrel/renderer/pipeline/custom/RenderGraphDispatcher.h"
 
+#include "kestrel/foundation/Log.h"
 #include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
 #include "kestrel/renderer/gfx-base/GFXSwapchain.h"
 #include "kestrel/renderer/gfx-base/GFXTexture.h"
@@ -7,6 +8,7 @@
 #include "kestrel/renderer/pipeline/custom/ResourceAccess.h"
 #include "kestrel/scene/RenderWindow.h"
 
+#include <algorithm>
 #include <exception>
 #include <map>
 #include <string>
@@ -89,16 +91,31 @@ DescriptorBindings buildComputeViewBindings(const RenderGraphDispatcher& dispatc
     const auto& resourceGraph = dispatcher.resourceGraph;
     DescriptorBindings bindings(resource);
     bindings.reserve(computeViews.size() * 2);
+    const auto& descriptorIds = dispatcher.layoutGraph.descriptorIds;
     for (const auto& [name, views] : computeViews) {
         const auto indexed = checkedAt(accessGraph.resourceIndex, name, UnorderedMapTag{});
         const bool moved = accessGraph.movedRangeOverrides.contains(name);
-        for (const auto& view : views) {
-            const auto id =
-                checkedAt(dispatcher.layoutGraph.descriptorIds, view.name, FlatMapTag{});
+        for (auto view = views.begin(); view != views.end(); ++view) {
+            const auto found = descriptorIds.find(view->name);
+            if (found == descriptorIds.end()) {
+                // Slot names come from scripts: one naming no descriptor binds nothing, with one
+                // line per resource and name.
+                const auto same = [&](const ComputeView& other) {
+                    return other.name == view->name;
+                };
+                if (usedSlot(view->name) && std::find_if(views.begin(), view, same) == view) {
+                    KS_LOG_WARNING(
+                        "Render graph: resource \"%s\" read as \"%s\", which names no "
+                        "descriptor; not bound",
+                        name.c_str(), view->name.c_str());
+                }
+                continue;
+            }
+            const auto id = found->second;
             uint32_t vertex = indexed;
             if (!moved) {
                 const auto plane =
-                    getSubresNameByPlane(name, view.plane, resourceGraph, dispatcher.scratch);
+                    getSubresNameByPlane(name, view->plane, resourceGraph, dispatcher.scratch);
                 vertex = resourceGraph.findVertex(std::string_view(plane.data(), plane.size()));
             }
             bindings.emplace(id, vertex); // the first view of a descriptor wins

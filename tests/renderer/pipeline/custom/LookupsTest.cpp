@@ -1,6 +1,7 @@
 #include "kestrel/renderer/pipeline/custom/RenderGraphDispatcher.h"
 
 #include "kestrel/renderer/gfx-base/GFXTexture.h"
+#include "tests/support/LogLines.h"
 #include "tests/support/gfx/RecordingDevice.h"
 #include "tests/support/render/RenderGraphBuilder.h"
 
@@ -69,13 +70,21 @@ TEST(Lookups, ComputeBindingsMapDescriptorsToPlanesAndMovedParts) {
               (std::vector<std::pair<uint32_t, uint32_t>>{{0, x}, {1, ds + 1}, {2, ds + 2}}));
     (void)y;
 
+    // A slot name naming no descriptor (script input) binds nothing, with one line per
+    // resource and name; the other views still bind; "" and "_" name no slot and say nothing.
     ComputeViewMap unknown;
     ComputeView view;
-    view.name = str("missing");
-    unknown[str("X")].push_back(view);
-    EXPECT_EQ(
-        failure([&] { buildComputeViewBindings(*d, unknown, ksstd::pmr::get_default_resource()); }),
-        "flat_map::at key not found");
+    for (const char* name : {"missing", "tex", "missing", "", "_"}) {
+        view.name = str(name);
+        unknown[str("X")].push_back(view);
+    }
+    DescriptorBindings bound;
+    const auto lines = kstest::captureLogLines(
+        [&] { bound = buildComputeViewBindings(*d, unknown, ksstd::pmr::get_default_resource()); });
+    EXPECT_EQ(entries(bound), (std::vector<std::pair<uint32_t, uint32_t>>{{0, x}}));
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_NE(lines[0].find("\"missing\""), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("\"X\""), std::string::npos) << lines[0];
 }
 
 TEST(Lookups, RasterBindingsNumberInputAttachmentsBySlotName) {
