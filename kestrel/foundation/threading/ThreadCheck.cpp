@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,8 +15,31 @@ namespace ks {
 namespace {
 
 thread_local std::string tThreadName;
+// Both ids are asked of the system once (the checks run on every call of hot functions) and
+// again in a forked child, whose one thread is its first.
+thread_local long tThreadId = 0;
+std::atomic<long> gProcessId{0};
 
-long systemThreadId() { return syscall(SYS_gettid); }
+void forgetIdsInChild() {
+    gProcessId.store(static_cast<long>(getpid()), std::memory_order_relaxed);
+    tThreadId = syscall(SYS_gettid);
+}
+
+long systemThreadId() {
+    if (tThreadId == 0) tThreadId = syscall(SYS_gettid);
+    return tThreadId;
+}
+
+long processId() {
+    long id = gProcessId.load(std::memory_order_relaxed);
+    if (id == 0) {
+        static const bool registered = pthread_atfork(nullptr, nullptr, forgetIdsInChild) == 0;
+        (void)registered;
+        id = static_cast<long>(getpid());
+        gProcessId.store(id, std::memory_order_relaxed);
+    }
+    return id;
+}
 
 } // namespace
 
@@ -28,7 +52,7 @@ void setCurrentThreadName(const char* name) {
 }
 
 // The first thread's system id is the process id: nothing to record at start-up.
-bool isMainThread() { return systemThreadId() == static_cast<long>(getpid()); }
+bool isMainThread() { return systemThreadId() == processId(); }
 
 std::string currentThreadName() {
     if (!tThreadName.empty()) return tThreadName;

@@ -4,6 +4,7 @@
 #include "kestrel/foundation/threading/MessageQueue.h"
 
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -115,4 +116,27 @@ TEST(ThreadCheck, ProducerMayChangeOncePublished) {
     });
     EXPECT_TRUE(recorded);
     EXPECT_NE(queue.enqueue<NoteMessage>(), nullptr); // and back to the main thread
+}
+
+// The thread that forks is the child's first thread, even when it was not the parent's: what a
+// thread learnt about itself before the fork must not carry over.
+TEST(ThreadCheck, ForkedChildsOnlyThreadIsItsMainThread) {
+    const auto childSaysMain = [] {
+        const pid_t child = fork();
+        if (child == 0) _exit(ks::isMainThread() ? 0 : 1);
+        int status = -1;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    ASSERT_TRUE(ks::isMainThread());
+    EXPECT_TRUE(childSaysMain());
+    bool mainBeforeFork = true;
+    bool childMain = false;
+    onThread("forker", [&] {
+        mainBeforeFork = ks::isMainThread();
+        childMain = childSaysMain();
+    });
+    EXPECT_FALSE(mainBeforeFork);
+    EXPECT_TRUE(childMain);
+    EXPECT_TRUE(ks::isMainThread());
 }
