@@ -1,6 +1,7 @@
 #include "kestrel/renderer/pipeline/custom/NativeBuilders.h"
 
 #include "tests/renderer/pipeline/custom/PassRecordingFixture.h"
+#include "tests/renderer/pipeline/custom/queues/QueueFixture.h"
 
 #include "kestrel/renderer/pipeline/custom/NativePipelineTypes.h"
 
@@ -45,74 +46,118 @@ struct StreamCase {
     Commands stream;
 };
 
-// Small graphs made through the native builders; each frame's stream is compared whole, and a
-// second identical frame records the same stream and creates no graphics object.
-class FrameStreamsTest : public PassRecordingTest,
+// Small graphs made through the native builders over a render scene seen by one camera; each
+// frame's stream is compared whole, and a second identical frame records the same stream.
+class FrameStreamsTest : public kstest::QueueTest,
                          public ::testing::WithParamInterface<StreamCase> {
 public:
-    using PassRecordingTest::addTexture;
-    using PassRecordingTest::commandBuffer;
-    using PassRecordingTest::pipe;
+    using QueueTest::camera;
+    using QueueTest::defaultPhase;
+    using QueueTest::device;
+    using QueueTest::phasedPass;
+    using QueueTest::pipe;
+    using QueueTest::place;
+    using QueueTest::renderScene;
 
     void SetUp() override {
-        PassRecordingTest::SetUp();
+        QueueTest::SetUp();
         if (HasFatalFailure()) return;
+        // The pass layout "forward" with its phase "default" at the fixture's phase id, so the
+        // sub-models' passes land in the pass's queue.
         auto& lg = library.layoutGraph;
-        forward = locate(lg, "forward");
+        forward = lg.addStage(str("forward"), 0, {}, LayoutStage{}, kNullVertex);
+        ASSERT_EQ(lg.addPhase(str("default"), 0, {}, LayoutPhase{}, forward), defaultPhase);
         gbuffer = lg.addStage(str("gbuffer"), 0, {}, LayoutStage{}, forward);
         lg.descriptorIds.emplace(str("img"), 9U);
+        pipe->programLibrary = &library;
+        ASSERT_TRUE(pipe->activate(nullptr));
     }
 
-    static uint32_t locate(const LayoutGraph& lg, const char* name) {
-        for (uint32_t v = 0; v != lg.names.size(); ++v) {
-            if (lg.names[v] == name) return v;
-        }
-        return kNullVertex;
+    RecordingCommandBuffer& frameCommandBuffer() {
+        return *static_cast<RecordingCommandBuffer*>(device->getCommandBuffer());
+    }
+    Commands frame() { return recordFrame(frameCommandBuffer(), *pipe, {camera}); }
+    uint32_t createdTotal() const { return createdObjects(*device); }
+    ResourceGraph& resources() { return pipe->resourceGraph; }
+
+    uint32_t addTexture(const char* name, uint32_t size, uint32_t mips) {
+        return pipe->addTexture(name, gfx::TextureType::TEX2D, gfx::Format::RGBA8, size, size, 1, 1,
+                                mips, gfx::SampleCount::X1, 0x4 | 0x8, 2);
     }
 
     std::unique_ptr<RenderPassBuilder> rasterPass(uint32_t width, uint32_t height) {
         RasterPass pass;
         pass.width = width;
         pass.height = height;
-        const auto v =
-            addPassVertexInOrder("pass", "forward", std::move(pass), kNullVertex, graph());
-        return std::make_unique<NativeRenderPassBuilder>(pipe.get(), &graph(), v,
+        const auto v = addPassVertexInOrder("pass", "forward", std::move(pass), kNullVertex,
+                                            pipe->renderGraph);
+        return std::make_unique<NativeRenderPassBuilder>(pipe.get(), &pipe->renderGraph, v,
                                                          &library.layoutGraph, forward);
     }
 
     // A multisample pass with its implicit subpass, as the pipeline adds them.
     std::unique_ptr<MultisampleRenderPassBuilder> multisamplePass(uint32_t width, uint32_t height) {
+        auto& g = pipe->renderGraph;
         RasterPass pass;
         pass.width = width;
         pass.height = height;
         pass.count = 4;
-        const auto v =
-            addPassVertexInOrder("msaa", "forward", std::move(pass), kNullVertex, graph());
+        const auto v = addPassVertexInOrder("msaa", "forward", std::move(pass), kNullVertex, g);
         RasterSubpass subpass;
-        subpass.subpassID = addSubpassTableEntry("", graph().get<RasterPass>(v).subpassGraph);
+        subpass.subpassID = addSubpassTableEntry("", g.get<RasterPass>(v).subpassGraph);
         subpass.count = 4;
-        const auto s = addPassVertex("", "", std::move(subpass), v, graph());
+        const auto s = addPassVertex("", "", std::move(subpass), v, g);
         return std::make_unique<NativeMultisampleRenderPassBuilder>(
-            pipe.get(), &graph(), v, &library.layoutGraph, forward, s, forward);
+            pipe.get(), &g, v, &library.layoutGraph, forward, s, forward);
     }
 
     std::unique_ptr<ComputePassBuilder> computePass() {
-        const auto v = addPassVertexInOrder("cs", "forward", ComputePass{}, kNullVertex, graph());
-        return std::make_unique<NativeComputePassBuilder>(pipe.get(), &graph(), v,
+        const auto v =
+            addPassVertexInOrder("cs", "forward", ComputePass{}, kNullVertex, pipe->renderGraph);
+        return std::make_unique<NativeComputePassBuilder>(pipe.get(), &pipe->renderGraph, v,
                                                           &library.layoutGraph, forward);
     }
 
-    uint32_t createdBarriers() const {
-        return device.createdCount(gfx::ObjectType::GENERAL_BARRIER) +
-               device.createdCount(gfx::ObjectType::TEXTURE_BARRIER) +
-               device.createdCount(gfx::ObjectType::BUFFER_BARRIER);
+    // A material whose one pass sits in the "default" phase, where the library builds program
+    // "p" for compute.
+    Material* computeMaterial() {
+        Material* made = material(1);
+        (*made->getPasses())[0] = phasedPass(defaultPhase);
+        ks::IntrusivePtr<EffectAsset> effect = new EffectAsset();
+        effect->setName("compute");
+        auto shader = program("p", 500);
+        shader.glsl4.compute = "void main() {}";
+        // The library lays the batch set out from the second descriptor group.
+        shader.descriptors.resize(2);
+        shader.descriptors[1].blocks = shader.blocks;
+        shader.descriptors[1].samplerTextures = shader.samplerTextures;
+        effect->shaders = {shader};
+        auto& pass = effect->techniques.emplace_back().passes.emplace_back();
+        pass.program = "p";
+        pass.pass = "forward";
+        pass.phase = "default";
+        library.addEffect(effect.get());
+        return made;
     }
 
+    uint32_t createdBarriers() const {
+        return device->createdCount(gfx::ObjectType::GENERAL_BARRIER) +
+               device->createdCount(gfx::ObjectType::TEXTURE_BARRIER) +
+               device->createdCount(gfx::ObjectType::BUFFER_BARRIER);
+    }
+
+    NativeProgramLibrary library;
     uint32_t forward{kNullVertex};
     uint32_t gbuffer{kNullVertex};
 };
 
 const std::string kPass64 = "beginRenderPass area=0,0,64x32 depth=0.000000 stencil=0 secondaries=0";
+
+// The draw of a model whose mesh draws `tag` indices.
+std::string drawOf(uint32_t tag) {
+    return "draw vertices=0 firstVertex=0 indices=" + std::to_string(tag) +
+           " firstIndex=0 vertexOffset=0 instances=0 firstInstance=0";
+}
 
 TEST_P(FrameStreamsTest, RecordsItsStreamAndRepeatsWithoutNewObjects) {
     GetParam().build(*this);
@@ -131,14 +176,30 @@ TEST_P(FrameStreamsTest, RecordsItsStreamAndRepeatsWithoutNewObjects) {
 const StreamCase kCases[] = {
     {"pass and queue",
      [](FrameStreamsTest& t) {
+         // Two models of an opaque and a blended pass each: 10 nearer the camera than 20.
+         for (const auto& [z, tag] : {std::pair{-10.0F, 10U}, std::pair{-20.0F, 20U}}) {
+             t.place({{t.phasedPass(t.defaultPhase), t.phasedPass(t.defaultPhase, true)}}, z, tag);
+         }
          t.pipe->addRenderTarget("rt", gfx::Format::RGBA8, 64, 32, 2);
          auto pass = t.rasterPass(64, 32);
          pass->addRenderTarget("rt");
          std::unique_ptr<RenderQueueBuilder> queue(pass->addQueue());
          queue->setViewport({0, 0, 16, 8, 0.0F, 1.0F});
+         std::unique_ptr<SceneBuilder> scene(queue->addScene(t.camera, 0x5));
      },
-     {kPass64, "setViewport 0,0,64x32", "setViewport 0,0,16x8", "setViewport 0,0,64x32",
-      "endRenderPass"}},
+     // Opaque front to back, then blended back to front, inside the queue's viewport.
+     [] {
+         Commands stream{kPass64, "setViewport 0,0,64x32", "setViewport 0,0,16x8"};
+         for (const uint32_t tag : {10U, 20U, 20U, 10U}) {
+             for (const char* c : {"bindPipelineState", "bindDescriptorSet set=1",
+                                   "bindDescriptorSet set=2", "bindInputAssembler"}) {
+                 stream.emplace_back(c);
+             }
+             stream.push_back(drawOf(tag));
+         }
+         stream.insert(stream.end(), {"setViewport 0,0,64x32", "endRenderPass"});
+         return stream;
+     }()},
     {"multisample with resolve",
      [](FrameStreamsTest& t) {
          t.pipe->addRenderTarget("rt", gfx::Format::RGBA8, 64, 32, 2);
@@ -167,9 +228,10 @@ const StreamCase kCases[] = {
          auto pass = t.computePass();
          pass->addStorageImage("st", kWrite, "img");
          std::unique_ptr<ComputeQueueBuilder> queue(pass->addQueue());
-         queue->addDispatch(4, 4, 1);
+         queue->addDispatch(4, 4, 1, t.computeMaterial(), 0);
      },
-     {"pipelineBarrier general=0 buffers=0 textures=1"}},
+     {"pipelineBarrier general=0 buffers=0 textures=1", "bindPipelineState",
+      "bindDescriptorSet set=1", "dispatch 4x4x1"}},
     {"copy and upload",
      [](FrameStreamsTest& t) {
          t.addTexture("src", 8, 1);
@@ -188,7 +250,7 @@ const StreamCase kCases[] = {
     {"custom behaviour",
      [](FrameStreamsTest& t) {
          t.pipe->customBehaviors.renderPassBehaviors.emplace(
-             str("marker"), std::make_shared<MarkerBehavior>(&t.commandBuffer()));
+             str("marker"), std::make_shared<MarkerBehavior>(&t.frameCommandBuffer()));
          t.pipe->addRenderTarget("rt", gfx::Format::RGBA8, 64, 32, 2);
          auto pass = t.rasterPass(64, 32);
          pass->addRenderTarget("rt");
