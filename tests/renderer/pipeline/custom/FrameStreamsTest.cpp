@@ -67,10 +67,29 @@ public:
         auto& lg = library.layoutGraph;
         forward = lg.addStage(str("forward"), 0, {}, LayoutStage{}, kNullVertex);
         ASSERT_EQ(lg.addPhase(str("default"), 0, {}, LayoutPhase{}, forward), defaultPhase);
-        gbuffer = lg.addStage(str("gbuffer"), 0, {}, LayoutStage{}, forward);
+        gbuffer = lg.addStage(str("gbuffer"), 0, perPassBlock(), LayoutStage{}, forward);
         lg.descriptorIds.emplace(str("img"), 9U);
         pipe->programLibrary = &library;
         ASSERT_TRUE(pipe->activate(nullptr));
+    }
+
+    // One per-pass uniform block of a float4: a pass of the layout binds a set at 0.
+    DescriptorSetTable perPassBlock() {
+        constexpr uint32_t kBlock = 10;
+        DescriptorSetTable sets;
+        auto& entry = sets.try_emplace(UpdateRate::PER_PASS).first->second;
+        DescriptorRange range(DescriptorTypeOrder::UNIFORM_BUFFER, 0x1F, 1);
+        range.firstBinding = 0;
+        range.descriptorList.push_back({kBlock, 0, 1});
+        entry.layout.ranges.push_back(std::move(range));
+        gfx::UniformBlock block;
+        block.count = 1;
+        block.members = {{"ks_gbuffer", gfx::Type::FLOAT4, 1}};
+        entry.layout.uniformBlockMap.emplace(kBlock, block);
+        gfx::DescriptorSetLayoutInfo info;
+        fillDescriptorSetLayoutBindings(entry.layout, info);
+        entry.setLayout = device->createDescriptorSetLayout(info);
+        return sets;
     }
 
     RecordingCommandBuffer& frameCommandBuffer() {
@@ -221,7 +240,9 @@ const StreamCase kCases[] = {
          second->addRenderTarget("gb", 0, "albedo", gfx::LoadOp::LOAD);
          second->addRenderTarget("rt", kWrite, "color");
      },
-     {kPass64, "setViewport 0,0,64x32", "nextSubpass", "endRenderPass"}},
+     // Each subpass binds the set of its own layout, a stage below the pass's.
+     {"updateBuffer 16", "updateBuffer 16", kPass64, "setViewport 0,0,64x32",
+      "bindDescriptorSet set=0", "nextSubpass", "bindDescriptorSet set=0", "endRenderPass"}},
     {"compute with a dispatch",
      [](FrameStreamsTest& t) {
          t.pipe->addStorageTexture("st", gfx::Format::RGBA8, 16, 16, 2);
