@@ -6,10 +6,13 @@
 #include "kestrel/renderer/pipeline/custom/NativePipelineTypes.h"
 
 #include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
+#include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
 #include "kestrel/renderer/gfx-base/GFXRenderPass.h"
+#include "kestrel/scene/DrawBatch2D.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,6 +57,7 @@ public:
     using QueueTest::camera;
     using QueueTest::defaultPhase;
     using QueueTest::device;
+    using QueueTest::otherPhase;
     using QueueTest::phasedPass;
     using QueueTest::pipe;
     using QueueTest::place;
@@ -159,6 +163,25 @@ public:
         return made;
     }
 
+    // A 2-D batch of the scene over geometry drawing `tag` indices, its one pass in `phase`.
+    void addBatch(uint32_t phase, uint32_t tag, uint32_t visibility) {
+        Material* made = material(1);
+        (*made->getPasses())[0] = phasedPass(phase);
+        auto& batch = batches.emplace_back(std::make_unique<scene::DrawBatch2D>());
+        batch->fillPass(made, nullptr, 0);
+        batch->setInputAssembler(
+            makeSubModel({phasedPass(phase)}, makeMesh(tag))->getInputAssembler());
+        batch->setDescriptorSet((*made->getPasses())[0]->getDescriptorSet());
+        batch->setVisFlags(visibility);
+        renderScene->appendBatch2D(batch.get());
+    }
+
+    void TearDown() override {
+        if (renderScene) renderScene->removeBatches();
+        batches.clear();
+        QueueTest::TearDown();
+    }
+
     uint32_t createdBarriers() const {
         return device->createdCount(gfx::ObjectType::GENERAL_BARRIER) +
                device->createdCount(gfx::ObjectType::TEXTURE_BARRIER) +
@@ -166,6 +189,7 @@ public:
     }
 
     NativeProgramLibrary library;
+    std::vector<std::unique_ptr<scene::DrawBatch2D>> batches;
     uint32_t forward{kNullVertex};
     uint32_t gbuffer{kNullVertex};
 };
@@ -268,6 +292,32 @@ const StreamCase kCases[] = {
      },
      {"pipelineBarrier general=0 buffers=0 textures=2", "copyTexture 1",
       "pipelineBarrier general=0 buffers=1 textures=0", "updateBuffer 32"}},
+    {"UI with 2-D batches",
+     [](FrameStreamsTest& t) {
+         // Drawn: batches of the pass's "default" phase the camera sees; skipped: one the camera
+         // does not see and one of another phase.
+         t.addBatch(t.defaultPhase, 7, 0x800000);
+         t.addBatch(t.defaultPhase, 8, 0);
+         t.addBatch(t.otherPhase, 9, 0x800000);
+         t.addBatch(t.defaultPhase, 11, 0x1);
+         t.pipe->addRenderTarget("rt", gfx::Format::RGBA8, 64, 32, 2);
+         auto pass = t.rasterPass(64, 32);
+         pass->addRenderTarget("rt");
+         std::unique_ptr<RenderQueueBuilder> queue(pass->addQueue());
+         std::unique_ptr<SceneBuilder> scene(queue->addScene(t.camera, 0x10));
+     },
+     [] {
+         Commands stream{kPass64, "setViewport 0,0,64x32"};
+         for (const uint32_t tag : {7U, 11U}) {
+             for (const char* c : {"bindPipelineState", "bindDescriptorSet set=1",
+                                   "bindInputAssembler", "bindDescriptorSet set=2"}) {
+                 stream.emplace_back(c);
+             }
+             stream.push_back(drawOf(tag));
+         }
+         stream.emplace_back("endRenderPass");
+         return stream;
+     }()},
     {"custom behaviour",
      [](FrameStreamsTest& t) {
          t.pipe->customBehaviors.renderPassBehaviors.emplace(
@@ -283,7 +333,7 @@ INSTANTIATE_TEST_SUITE_P(Graphs, FrameStreamsTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) {
                              std::string name = info.param.what;
                              for (auto& ch : name) {
-                                 if (ch == ' ') ch = '_';
+                                 if (std::isalnum(static_cast<unsigned char>(ch)) == 0) ch = '_';
                              }
                              return name;
                          });
