@@ -5,6 +5,7 @@
 
 #include "kestrel/renderer/pipeline/custom/NativePipelineTypes.h"
 
+#include "kestrel/renderer/gfx-base/GFXBarrier.h"
 #include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
 #include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
 #include "kestrel/renderer/gfx-base/GFXRenderPass.h"
@@ -47,6 +48,8 @@ struct StreamCase {
     const char* what;
     std::function<void(FrameStreamsTest&)> build;
     Commands stream;
+    // Barrier objects new on the second frame: those leaving a carried resource's state.
+    uint32_t carriedBarriers;
 };
 
 // Small graphs made through the native builders over a render scene seen by one camera; each
@@ -205,12 +208,14 @@ std::string drawOf(uint32_t tag) {
 TEST_P(FrameStreamsTest, RecordsItsStreamAndRepeatsWithoutNewObjects) {
     GetParam().build(*this);
     EXPECT_EQ(frame(), GetParam().stream);
-    // The first frame's barriers leave the initial state; the second frame's leave the first
-    // frame's last access, so only barrier objects may be new once. From then on nothing is.
+    // Every resource here is carried across frames: the first frame's barriers leave the
+    // state a resource starts in, the second frame's leave the first frame's last access. Those
+    // barriers, and nothing else, are new once; from then on nothing is.
     const auto created = createdTotal();
     const auto barriers = createdBarriers();
     EXPECT_EQ(frame(), GetParam().stream);
-    EXPECT_EQ(createdTotal() - createdBarriers(), created - barriers);
+    EXPECT_EQ(createdBarriers() - barriers, GetParam().carriedBarriers);
+    EXPECT_EQ(createdTotal() - created, GetParam().carriedBarriers);
     const auto steady = createdTotal();
     EXPECT_EQ(frame(), GetParam().stream);
     EXPECT_EQ(createdTotal(), steady);
@@ -242,7 +247,8 @@ const StreamCase kCases[] = {
          }
          stream.insert(stream.end(), {"setViewport 0,0,64x32", "endRenderPass"});
          return stream;
-     }()},
+     }(),
+     1},
     {"multisample with resolve",
      [](FrameStreamsTest& t) {
          t.pipe->addRenderTarget("rt", gfx::Format::RGBA8, 64, 32, 2);
@@ -252,7 +258,8 @@ const StreamCase kCases[] = {
          pass->addRenderTarget("ms");
          pass->resolveRenderTarget("ms", "rt");
      },
-     {kPass64, "setViewport 0,0,64x32", "endRenderPass"}},
+     {kPass64, "setViewport 0,0,64x32", "endRenderPass"},
+     2},
     {"two subpasses",
      [](FrameStreamsTest& t) {
          t.pipe->addRenderTarget("rt", gfx::Format::RGBA8, 64, 32, 2);
@@ -266,7 +273,8 @@ const StreamCase kCases[] = {
      },
      // Each subpass binds the set of its own layout, a stage below the pass's.
      {"updateBuffer 16", "updateBuffer 16", kPass64, "setViewport 0,0,64x32",
-      "bindDescriptorSet set=0", "nextSubpass", "bindDescriptorSet set=0", "endRenderPass"}},
+      "bindDescriptorSet set=0", "nextSubpass", "bindDescriptorSet set=0", "endRenderPass"},
+     4},
     {"compute with a dispatch",
      [](FrameStreamsTest& t) {
          t.pipe->addStorageTexture("st", gfx::Format::RGBA8, 16, 16, 2);
@@ -276,7 +284,8 @@ const StreamCase kCases[] = {
          queue->addDispatch(4, 4, 1, t.computeMaterial(), 0);
      },
      {"pipelineBarrier general=0 buffers=0 textures=1", "bindPipelineState",
-      "bindDescriptorSet set=1", "dispatch 4x4x1"}},
+      "bindDescriptorSet set=1", "dispatch 4x4x1"},
+     1},
     {"copy and upload",
      [](FrameStreamsTest& t) {
          t.addTexture("src", 8, 1);
@@ -291,7 +300,8 @@ const StreamCase kCases[] = {
          t.pipe->addUploadPass(uploads);
      },
      {"pipelineBarrier general=0 buffers=0 textures=2", "copyTexture 1",
-      "pipelineBarrier general=0 buffers=1 textures=0", "updateBuffer 32"}},
+      "pipelineBarrier general=0 buffers=1 textures=0", "updateBuffer 32"},
+     3},
     {"UI with 2-D batches",
      [](FrameStreamsTest& t) {
          // Drawn: batches of the pass's "default" phase the camera sees; skipped: one the camera
@@ -317,7 +327,8 @@ const StreamCase kCases[] = {
          }
          stream.emplace_back("endRenderPass");
          return stream;
-     }()},
+     }(),
+     1},
     {"custom behaviour",
      [](FrameStreamsTest& t) {
          t.pipe->customBehaviors.renderPassBehaviors.emplace(
@@ -327,7 +338,8 @@ const StreamCase kCases[] = {
          pass->addRenderTarget("rt");
          pass->setCustomBehavior("marker");
      },
-     {"setViewport 1,2,3x4", "setViewport 5,6,7x8"}},
+     {"setViewport 1,2,3x4", "setViewport 5,6,7x8"},
+     1},
 };
 INSTANTIATE_TEST_SUITE_P(Graphs, FrameStreamsTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) {
@@ -337,6 +349,55 @@ INSTANTIATE_TEST_SUITE_P(Graphs, FrameStreamsTest, ::testing::ValuesIn(kCases),
                              }
                              return name;
                          });
+
+// A barrier leaves the state its resource was really in: none on the frame that creates the
+// resource; on the next frame the last access of the frame before for a resource carried
+// across frames, none again for one that is not. So a frame-local resource's second frame
+// creates no object at all, and a carried one's creates just its new barrier, kept from then on.
+class BarrierStateTest : public FrameStreamsTest {
+protected:
+    // The one texture barrier of a frame.
+    const gfx::TextureBarrier* frameBarrier() {
+        frame();
+        const auto& calls = frameCommandBuffer().barriers;
+        EXPECT_EQ(calls.size(), 1U);
+        if (calls.size() != 1 || calls[0].textures.size() != 1) return nullptr;
+        return calls[0].textures[0].second;
+    }
+};
+
+TEST_F(BarrierStateTest, BarriersLeaveTheStateTheResourceWasIn) {
+    constexpr uint32_t kNoAccess = 0;
+    for (const uint32_t residency : {0U, 2U}) {
+        SCOPED_TRACE(residency);
+        const bool carried = residency == 2;
+        pipe->beginSetup();
+        const std::string name = "st" + std::to_string(residency);
+        const auto v = pipe->addStorageTexture(name, gfx::Format::RGBA8, 16, 16, residency);
+        auto pass = computePass();
+        pass->addStorageImage(name, kWrite, "img");
+
+        const auto* first = frameBarrier();
+        ASSERT_NE(first, nullptr);
+        const auto written = static_cast<uint32_t>(first->getInfo().nextAccesses);
+        EXPECT_EQ(static_cast<uint32_t>(first->getInfo().prevAccesses), kNoAccess);
+        EXPECT_NE(written, kNoAccess);
+        EXPECT_EQ(resources().states.at(v), carried ? written : kNoAccess);
+
+        const auto created = createdTotal();
+        const auto* second = frameBarrier();
+        ASSERT_NE(second, nullptr);
+        EXPECT_EQ(static_cast<uint32_t>(second->getInfo().prevAccesses),
+                  carried ? written : kNoAccess);
+        EXPECT_EQ(static_cast<uint32_t>(second->getInfo().nextAccesses), written);
+        EXPECT_EQ(second == first, !carried);
+        EXPECT_EQ(createdTotal() - created, carried ? 1U : 0U);
+
+        const auto steady = createdTotal();
+        EXPECT_EQ(frameBarrier(), second);
+        EXPECT_EQ(createdTotal(), steady);
+    }
+}
 
 // The stream of a multisample pass looks like any pass: the resolve and the subpasses live in
 // the cached render pass, so the object is checked too.
