@@ -4,6 +4,7 @@
 #include "tests/renderer/pipeline/custom/queues/QueueFixture.h"
 
 #include "kestrel/renderer/pipeline/custom/NativePipelineTypes.h"
+#include "kestrel/renderer/pipeline/custom/RenderGraphDispatcher.h"
 
 #include "kestrel/renderer/gfx-base/GFXBarrier.h"
 #include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
@@ -117,6 +118,7 @@ public:
         pass.height = height;
         const auto v = addPassVertexInOrder("pass", "forward", std::move(pass), kNullVertex,
                                             pipe->renderGraph);
+        lastPass = v;
         return std::make_unique<NativeRenderPassBuilder>(pipe.get(), &pipe->renderGraph, v,
                                                          &library.layoutGraph, forward);
     }
@@ -185,6 +187,14 @@ public:
         QueueTest::TearDown();
     }
 
+    // The dispatcher drops the render-graph pass every frame, as culling would.
+    void dropEveryFrame(uint32_t pass) {
+        pipe->afterAnalysis = [pass](RenderGraphDispatcher& dispatcher) {
+            dispatcher.getDroppedPasses().push_back(
+                dispatcher.resourceAccessGraph.passIndex.at(pass));
+        };
+    }
+
     uint32_t createdBarriers() const {
         return device->createdCount(gfx::ObjectType::GENERAL_BARRIER) +
                device->createdCount(gfx::ObjectType::TEXTURE_BARRIER) +
@@ -195,6 +205,7 @@ public:
     std::vector<std::unique_ptr<scene::DrawBatch2D>> batches;
     uint32_t forward{kNullVertex};
     uint32_t gbuffer{kNullVertex};
+    uint32_t lastPass{kNullVertex};
 };
 
 const std::string kPass64 = "beginRenderPass area=0,0,64x32 depth=0.000000 stencil=0 secondaries=0";
@@ -328,6 +339,25 @@ const StreamCase kCases[] = {
          stream.emplace_back("endRenderPass");
          return stream;
      }(),
+     1},
+    {"a dropped pass",
+     [](FrameStreamsTest& t) {
+         // The dropped pass would draw a model into its own target. As a root of the walk it
+         // still begins and ends its render pass, but its queue, scene and draws are gone; the
+         // kept pass after it records as if alone.
+         t.place({{t.phasedPass(t.defaultPhase)}}, -10.0F, 10);
+         t.pipe->addRenderTarget("gone", gfx::Format::RGBA8, 16, 16, 2);
+         t.pipe->addRenderTarget("rt", gfx::Format::RGBA8, 64, 32, 2);
+         auto dropped = t.rasterPass(16, 16);
+         dropped->addRenderTarget("gone");
+         std::unique_ptr<RenderQueueBuilder> queue(dropped->addQueue());
+         std::unique_ptr<SceneBuilder> scene(queue->addScene(t.camera, 0x5));
+         t.dropEveryFrame(t.lastPass);
+         auto kept = t.rasterPass(64, 32);
+         kept->addRenderTarget("rt");
+     },
+     {"beginRenderPass area=0,0,16x16 depth=0.000000 stencil=0 secondaries=0",
+      "setViewport 0,0,16x16", "endRenderPass", kPass64, "setViewport 0,0,64x32", "endRenderPass"},
      1},
     {"custom behaviour",
      [](FrameStreamsTest& t) {
