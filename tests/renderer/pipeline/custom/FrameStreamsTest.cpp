@@ -76,6 +76,7 @@ public:
         forward = lg.addStage(str("forward"), 0, {}, LayoutStage{}, kNullVertex);
         ASSERT_EQ(lg.addPhase(str("default"), 0, {}, LayoutPhase{}, forward), defaultPhase);
         gbuffer = lg.addStage(str("gbuffer"), 0, perPassBlock(), LayoutStage{}, forward);
+        gbufferPhase = lg.addPhase(str("default"), 0, {}, LayoutPhase{}, gbuffer);
         lg.descriptorIds.emplace(str("img"), 9U);
         pipe->programLibrary = &library;
         ASSERT_TRUE(pipe->activate(nullptr));
@@ -205,6 +206,7 @@ public:
     std::vector<std::unique_ptr<scene::DrawBatch2D>> batches;
     uint32_t forward{kNullVertex};
     uint32_t gbuffer{kNullVertex};
+    uint32_t gbufferPhase{kNullVertex};
     uint32_t lastPass{kNullVertex};
 };
 
@@ -340,6 +342,23 @@ const StreamCase kCases[] = {
          return stream;
      }(),
      1},
+    {"UI in a subpass",
+     [](FrameStreamsTest& t) {
+         // The subpass's layout is a stage below the pass's: its own "default" phase is the one
+         // the batches are drawn for, not the pass's.
+         t.addBatch(t.gbufferPhase, 7, 0x800000);
+         t.addBatch(t.defaultPhase, 8, 0x800000);
+         t.pipe->addRenderTarget("rt", gfx::Format::RGBA8, 64, 32, 2);
+         auto pass = t.rasterPass(64, 32);
+         std::unique_ptr<RenderSubpassBuilder> subpass(pass->addRenderSubpass("gbuffer"));
+         subpass->addRenderTarget("rt", kWrite, "color");
+         std::unique_ptr<RenderQueueBuilder> queue(subpass->addQueue());
+         std::unique_ptr<SceneBuilder> scene(queue->addScene(t.camera, 0x10));
+     },
+     {"updateBuffer 16", kPass64, "setViewport 0,0,64x32", "bindDescriptorSet set=0",
+      "bindPipelineState", "bindDescriptorSet set=1", "bindInputAssembler",
+      "bindDescriptorSet set=2", drawOf(7), "endRenderPass"},
+     2},
     {"a dropped pass",
      [](FrameStreamsTest& t) {
          // The dropped pass would draw a model into its own target. As a root of the walk it
