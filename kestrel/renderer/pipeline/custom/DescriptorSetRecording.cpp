@@ -312,7 +312,14 @@ void prepareVertexSets(GraphRecordingContext& ctx, uint32_t v) {
     const auto scratch = PmrAllocator(ctx.scratch);
     const auto fillOwnPassSet = [&](uint32_t vertex) {
         const auto& name = passLayoutName(g, vertex);
-        const uint32_t layout = locate(kNullVertex, name, lg);
+        // A subpass's own layout is a stage below its pass's layout, as the builders found it.
+        const uint32_t parent = firstParent(g, vertex);
+        const uint32_t start =
+            record.tag == 2 && !g.layoutNames.at(vertex).empty() && parent != kNullVertex
+                ? locate(kNullVertex, g.layoutNames.at(parent), lg)
+                : kNullVertex;
+        uint32_t layout = start == kNullVertex ? kNullVertex : locate(start, name, lg);
+        if (layout == kNullVertex) layout = locate(kNullVertex, name, lg);
         if (layout == kNullVertex) {
             KS_LOG_WARNING("Render graph vertex \"%s\": layout \"%s\" names no layout vertex",
                            g.names.at(vertex).c_str(), name.c_str());

@@ -220,6 +220,7 @@ void NativePipeline::runRenderGraph() {
     dispatcher->enableMemoryAliasing(false);
     dispatcher->setParallelWeight(0.0F);
     dispatcher->run();
+    if (afterAnalysis) afterAnalysis(*dispatcher);
 
     // 6. Culling.
     ksstd::pmr::vector<uint8_t> validPasses(renderGraph.numVertices(), 1, PmrAllocator(scratch));

@@ -10,6 +10,7 @@
 
 #include <boost/container/pmr/unsynchronized_pool_resource.hpp>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -23,6 +24,7 @@ namespace ks::render {
 
 class NativeProgramLibrary;
 class NativeRenderPassBuilder;
+class RenderGraphDispatcher;
 
 // The render graph's pipeline: scripts declare each frame's resources and passes on it, the
 // render root activates it and renders through it. One per process, made by the factory.
@@ -182,6 +184,9 @@ public:
     ksstd::pmr::flat_map<ShadowLayersKey, CameraShadowLayers> shadowLayersCache;
     CustomBehaviorRegistry customBehaviors;
     bool swapchainDepthStencil{false};
+    // Observation point for tests: sees each frame's dispatcher after its analysis, before the
+    // dropped passes are culled and the graph is walked.
+    std::function<void(RenderGraphDispatcher&)> afterAnalysis;
     // Advanced by every beginSetup; builders made in an earlier setup are refused.
     uint64_t setupGeneration{0};
 };

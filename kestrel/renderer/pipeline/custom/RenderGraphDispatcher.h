@@ -42,6 +42,7 @@ public:
     void enableAutoBarrier(bool enable) { _enableAutoBarrier = enable; }
     bool isAutoBarrierEnabled() const { return _enableAutoBarrier; }
     const ksstd::pmr::vector<uint32_t>& getDroppedPasses() const { return _droppedPasses; }
+    ksstd::pmr::vector<uint32_t>& getDroppedPasses() { return _droppedPasses; }
 
     // The barriers and the accesses of a render-graph pass (its access vertex's entries).
     BarrierPair& getBarriers(uint32_t passID);

@@ -27,6 +27,31 @@ using Commands = std::vector<std::string>;
 
 inline ksstd::pmr::string str(const char* s) { return ksstd::pmr::string(s); }
 
+// One frame of the pipeline seen by the cameras; the commands between the frame's begin and end,
+// which must be there.
+inline Commands recordFrame(RecordingCommandBuffer& commandBuffer, NativePipeline& pipe,
+                            const std::vector<scene::Camera*>& cameras = {}) {
+    commandBuffer.commands.clear();
+    commandBuffer.copies.clear();
+    commandBuffer.barriers.clear();
+    pipe.render(cameras);
+    const auto& commands = commandBuffer.commands;
+    EXPECT_GE(commands.size(), 2U);
+    if (commands.size() < 2) return {};
+    EXPECT_EQ(commands.front(), "begin subpass=0");
+    EXPECT_EQ(commands.back(), "end");
+    return Commands(commands.begin() + 1, commands.end() - 1);
+}
+
+// Graphics objects the device has made so far, of every kind.
+inline uint32_t createdObjects(const gfx::test::RecordingDevice& device) {
+    uint32_t total = 0;
+    for (uint32_t k = 0; k != gfx::test::RecordingDevice::OBJECT_KINDS; ++k) {
+        total += device.createdCount(static_cast<gfx::ObjectType>(k));
+    }
+    return total;
+}
+
 inline AttachmentView colorView(uint32_t loadOp = 1) {
     AttachmentView view;
     view.slotName = "color";
@@ -63,26 +88,9 @@ protected:
     ResourceGraph& resources() { return pipe->resourceGraph; }
 
     // One frame; the commands between the frame's begin and end.
-    Commands frame() {
-        commandBuffer().commands.clear();
-        commandBuffer().copies.clear();
-        commandBuffer().barriers.clear();
-        pipe->render({});
-        auto commands = commandBuffer().commands;
-        EXPECT_GE(commands.size(), 2U);
-        if (commands.size() < 2) return {};
-        EXPECT_EQ(commands.front(), "begin subpass=0");
-        EXPECT_EQ(commands.back(), "end");
-        return Commands(commands.begin() + 1, commands.end() - 1);
-    }
+    Commands frame() { return recordFrame(commandBuffer(), *pipe); }
 
-    uint32_t createdTotal() const {
-        uint32_t total = 0;
-        for (uint32_t k = 0; k != gfx::test::RecordingDevice::OBJECT_KINDS; ++k) {
-            total += device.createdCount(static_cast<gfx::ObjectType>(k));
-        }
-        return total;
-    }
+    uint32_t createdTotal() const { return createdObjects(device); }
 
     uint32_t addPass(uint32_t width, uint32_t height, const gfx::Viewport& viewport = {},
                      const char* target = "rt") {

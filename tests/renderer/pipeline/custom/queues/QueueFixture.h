@@ -10,6 +10,8 @@
 #include "kestrel/renderer/pipeline/custom/NativePipeline.h"
 #include "kestrel/renderer/pipeline/custom/RenderGraphTypes.h"
 
+#include "kestrel/assets/EffectAsset.h"
+#include "kestrel/assets/Material.h"
 #include "kestrel/foundation/geometry/Frustum.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Camera.h"
@@ -57,6 +59,9 @@ protected:
     }
     void TearDown() override {
         pipe.reset();
+        materials.clear();
+        for (auto& effect : effects) ks::EffectAsset::remove(effect.get());
+        effects.clear();
         for (auto& c : cameras) c->destroy();
         cameras.clear();
         renderScene = nullptr;
@@ -96,6 +101,27 @@ protected:
         capture([&] { pass->initialize(description); });
         pass->setPhase(phase);
         return pass;
+    }
+
+    // A material on program "p" with `count` passes.
+    ks::Material* material(size_t count) {
+        ks::IntrusivePtr<ks::EffectAsset> effect = new ks::EffectAsset();
+        effect->setName("fx" + std::to_string(effects.size()));
+        effect->shaders = {program("p", 500)};
+        effect->techniques.resize(1);
+        for (size_t i = 0; i != count; ++i) {
+            auto& pass = effect->techniques[0].passes.emplace_back();
+            pass.program = "p";
+        }
+        programLib->registerEffect(effect);
+        ks::EffectAsset::registerAsset(effect);
+        effects.push_back(effect);
+        ks::IntrusivePtr<ks::Material> result = new ks::Material();
+        ks::IMaterialInfo info;
+        info.effectAsset = effect;
+        capture([&] { result->initialize(info); });
+        materials.push_back(result);
+        return result.get();
     }
 
     // One sub-model per pass list; the model's mesh draws `tag` indices.
@@ -171,6 +197,8 @@ protected:
     ks::scene::Camera* camera{nullptr};
     std::vector<ks::IntrusivePtr<ks::scene::Camera>> cameras;
     std::vector<ks::IntrusivePtr<ks::Node>> nodes;
+    std::vector<ks::IntrusivePtr<ks::EffectAsset>> effects;
+    std::vector<ks::IntrusivePtr<ks::Material>> materials;
     uint32_t defaultPhase{kNone};
     uint32_t otherPhase{kNone};
     uint32_t passVertex{ks::render::kNullVertex};

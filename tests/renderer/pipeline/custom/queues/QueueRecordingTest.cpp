@@ -38,31 +38,7 @@ protected:
     }
     void TearDown() override {
         ctx.reset();
-        materials.clear();
-        for (auto& effect : effects) ks::EffectAsset::remove(effect.get());
-        effects.clear();
         QueueTest::TearDown();
-    }
-
-    // A material on program "p" with `count` passes.
-    ks::Material* material(size_t count) {
-        IntrusivePtr<ks::EffectAsset> effect = new ks::EffectAsset();
-        effect->setName("fx" + std::to_string(effects.size()));
-        effect->shaders = {program("p", 500)};
-        effect->techniques.resize(1);
-        for (size_t i = 0; i != count; ++i) {
-            auto& pass = effect->techniques[0].passes.emplace_back();
-            pass.program = "p";
-        }
-        programLib->registerEffect(effect);
-        ks::EffectAsset::registerAsset(effect);
-        effects.push_back(effect);
-        IntrusivePtr<ks::Material> result = new ks::Material();
-        ks::IMaterialInfo info;
-        info.effectAsset = effect;
-        capture([&] { result->initialize(info); });
-        materials.push_back(result);
-        return result.get();
     }
 
     void setsOf(uint32_t v, ks::gfx::DescriptorSet* passSet, ks::gfx::DescriptorSet* phaseSet) {
@@ -79,8 +55,6 @@ protected:
     ks::render::NativeProgramLibrary library;
     IntrusivePtr<ks::scene::Pass> setA;
     IntrusivePtr<ks::scene::Pass> setB;
-    std::vector<IntrusivePtr<ks::EffectAsset>> effects;
-    std::vector<IntrusivePtr<ks::Material>> materials;
 };
 
 // A queue with its own viewport sets it for its children and the pass's viewport comes back when
