@@ -282,14 +282,23 @@ gfx::DescriptorSet* fillDrawSet(GraphRecordingContext& ctx, uint32_t layoutVerte
     return set;
 }
 
+uint32_t passLayoutVertex(const RenderGraph& g, const LayoutGraph& lg, uint32_t v) {
+    const auto& own = g.layoutNames.at(v);
+    const uint32_t parent = firstParent(g, v);
+    if (parent == kNullVertex) return locate(kNullVertex, own, lg);
+    const uint32_t outer = locate(kNullVertex, g.layoutNames.at(parent), lg);
+    if (own.empty()) return outer;
+    const uint32_t below = outer == kNullVertex ? kNullVertex : locate(outer, own, lg);
+    return below != kNullVertex ? below : locate(kNullVertex, own, lg);
+}
+
 void prepareDrawSets(GraphRecordingContext& ctx, uint32_t v) {
     const auto& g = *ctx.renderGraph;
     const auto& lg = *ctx.layoutGraph;
     const uint32_t queue = firstParent(g, v);
     const uint32_t holder = queue == kNullVertex ? kNullVertex : firstParent(g, queue);
     if (holder == kNullVertex) return;
-    const auto& name = passLayoutName(g, holder);
-    const uint32_t layout = locate(kNullVertex, name, lg);
+    const uint32_t layout = passLayoutVertex(g, lg, holder);
     gfx::DescriptorSet* made = nullptr;
     if (layout != kNullVertex) {
         made = fillDrawSet(ctx, layout, v);
@@ -311,18 +320,10 @@ void prepareVertexSets(GraphRecordingContext& ctx, uint32_t v) {
     const auto& record = g.vertices.at(v);
     const auto scratch = PmrAllocator(ctx.scratch);
     const auto fillOwnPassSet = [&](uint32_t vertex) {
-        const auto& name = passLayoutName(g, vertex);
-        // A subpass's own layout is a stage below its pass's layout, as the builders found it.
-        const uint32_t parent = firstParent(g, vertex);
-        const uint32_t start =
-            record.tag == 2 && !g.layoutNames.at(vertex).empty() && parent != kNullVertex
-                ? locate(kNullVertex, g.layoutNames.at(parent), lg)
-                : kNullVertex;
-        uint32_t layout = start == kNullVertex ? kNullVertex : locate(start, name, lg);
-        if (layout == kNullVertex) layout = locate(kNullVertex, name, lg);
+        const uint32_t layout = passLayoutVertex(g, lg, vertex);
         if (layout == kNullVertex) {
             KS_LOG_WARNING("Render graph vertex \"%s\": layout \"%s\" names no layout vertex",
-                           g.names.at(vertex).c_str(), name.c_str());
+                           g.names.at(vertex).c_str(), passLayoutName(g, vertex).c_str());
             return;
         }
         const auto* desc = perPassLayout(lg, layout, UpdateRate::PER_PASS);

@@ -64,6 +64,12 @@ gfx::DescriptorSet* fillPassSet(
 // set holds. Null when the layout vertex has no per-pass set.
 gfx::DescriptorSet* fillDrawSet(GraphRecordingContext& ctx, uint32_t layoutVertex, uint32_t vertex);
 
+// The layout vertex of a pass or subpass, or kNullVertex. A subpass without a layout of its own
+// uses its pass's; a subpass's own layout is a stage below its pass's layout, as the builders
+// found it, else one found from the root.
+uint32_t passLayoutVertex(const RenderGraph& graph, const LayoutGraph& layoutGraph,
+                          uint32_t vertex);
+
 void preparePassSets(GraphRecordingContext& ctx, uint32_t pass);
 void prepareVertexSets(GraphRecordingContext& ctx, uint32_t vertex);
 void prepareDrawSets(GraphRecordingContext& ctx, uint32_t vertex);

@@ -52,17 +52,7 @@ uint32_t uiPhaseOf(const GraphRecordingContext& ctx, uint32_t queueVertex,
     const RenderGraph& g = *ctx.renderGraph;
     const auto& parents = g.objects.at(queueVertex).parents;
     if (parents.empty()) return NONE;
-    const uint32_t pass = parents.front();
-    const auto& own = g.layoutNames.at(pass);
-    const auto& outer = g.objects[pass].parents;
-    const uint32_t outerLayout =
-        outer.empty() ? kNullVertex : locate(kNullVertex, g.layoutNames.at(outer.front()), lg);
-    if (own.empty() && !outer.empty()) {
-        return outerLayout == kNullVertex ? NONE : locate(outerLayout, "default", lg);
-    }
-    // A subpass's own layout is a stage below its pass's layout, as the builders found it.
-    uint32_t layoutVertex = outerLayout == kNullVertex ? kNullVertex : locate(outerLayout, own, lg);
-    if (layoutVertex == kNullVertex) layoutVertex = locate(kNullVertex, own, lg);
+    const uint32_t layoutVertex = passLayoutVertex(g, lg, parents.front());
     if (layoutVertex == kNullVertex) return NONE;
     return locate(layoutVertex, "default", lg);
 }

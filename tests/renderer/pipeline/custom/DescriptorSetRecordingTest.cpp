@@ -415,29 +415,7 @@ protected:
     }
     void TearDown() override {
         if (pipe) pipe->setProfiler(nullptr);
-        materials.clear();
-        for (auto& effect : effects) EffectAsset::remove(effect.get());
-        effects.clear();
         QueueTest::TearDown();
-    }
-
-    // A material on program "p" with `count` passes.
-    Material* material(size_t count) {
-        IntrusivePtr<EffectAsset> effect = new EffectAsset();
-        effect->setName("fx" + std::to_string(effects.size()));
-        effect->shaders = {program("p", 500)};
-        effect->techniques.resize(1);
-        for (size_t i = 0; i != count; ++i)
-            effect->techniques[0].passes.emplace_back().program = "p";
-        programLib->registerEffect(effect);
-        EffectAsset::registerAsset(effect);
-        effects.push_back(effect);
-        IntrusivePtr<Material> result = new Material();
-        IMaterialInfo info;
-        info.effectAsset = effect;
-        capture([&] { result->initialize(info); });
-        materials.push_back(result);
-        return result.get();
     }
 
     DescriptorSetTable makeSets() {
@@ -523,8 +501,6 @@ protected:
     }
 
     NativeProgramLibrary library;
-    std::vector<IntrusivePtr<EffectAsset>> effects;
-    std::vector<IntrusivePtr<Material>> materials;
     uint32_t topDefault{kNullVertex};
     uint32_t forward{kNullVertex};
     uint32_t forwardPhase{kNullVertex};

@@ -345,7 +345,7 @@ const StreamCase kCases[] = {
     {"UI in a subpass",
      [](FrameStreamsTest& t) {
          // The subpass's layout is a stage below the pass's: its own "default" phase is the one
-         // the batches are drawn for, not the pass's.
+         // the batches are drawn for, not the pass's, and the scene's set is made from it too.
          t.addBatch(t.gbufferPhase, 7, 0x800000);
          t.addBatch(t.defaultPhase, 8, 0x800000);
          t.pipe->addRenderTarget("rt", gfx::Format::RGBA8, 64, 32, 2);
@@ -355,9 +355,10 @@ const StreamCase kCases[] = {
          std::unique_ptr<RenderQueueBuilder> queue(subpass->addQueue());
          std::unique_ptr<SceneBuilder> scene(queue->addScene(t.camera, 0x10));
      },
-     {"updateBuffer 16", kPass64, "setViewport 0,0,64x32", "bindDescriptorSet set=0",
-      "bindPipelineState", "bindDescriptorSet set=1", "bindInputAssembler",
-      "bindDescriptorSet set=2", drawOf(7), "endRenderPass"},
+     {"updateBuffer 16", "updateBuffer 16", kPass64, "setViewport 0,0,64x32",
+      "bindDescriptorSet set=0", "bindDescriptorSet set=0", "bindPipelineState",
+      "bindDescriptorSet set=1", "bindInputAssembler", "bindDescriptorSet set=2", drawOf(7),
+      "endRenderPass"},
      2},
     {"a dropped pass",
      [](FrameStreamsTest& t) {
