@@ -4,19 +4,14 @@
 // in the state cache and reads the sub-model; the baseline only makes the calls.
 // "heap_allocs_per_frame" counts the allocations of one steady `record`.
 
+#include "bench/DrawWorld.h"
 #include "bench/HeapCounter.h"
 #include "bench/RatioReporter.h"
-#include "kestrel/foundation/IntrusivePtr.h"
-#include "kestrel/renderer/gfx-base/GFXBuffer.h"
 #include "kestrel/renderer/gfx-base/GFXCommandBuffer.h"
 #include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
 #include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
-#include "kestrel/renderer/gfx-base/GFXRenderPass.h"
-#include "kestrel/renderer/gfx-base/GFXShader.h"
-#include "kestrel/renderer/gfx-null/EmptyDevice.h"
 #include "kestrel/renderer/pipeline/PipelineStateManager.h"
 #include "kestrel/renderer/pipeline/custom/NativePipelineTypes.h"
-#include "kestrel/scene/Model.h"
 #include "kestrel/scene/Pass.h"
 #include "kestrel/scene/SubModel.h"
 
@@ -36,25 +31,9 @@ constexpr uint32_t DRAWS = 5'000;
 constexpr uint32_t PASSES = 16;
 constexpr uint32_t MESHES = 8;
 
-class BenchModel final : public ks::scene::Model {
-public:
-    void add(ks::scene::SubModel* subModel) {
-        subModel->setOwner(this);
-        _subModels.emplace_back(subModel);
-    }
-};
-
 // 5,000 one-pass sub-models queued as opaque draws and sorted as the culling sorts them; the
 // baseline's arrays hold what each draw binds, in the same order.
-struct World {
-    gfx::EmptyDevice device;
-    IntrusivePtr<gfx::Shader> shader;
-    IntrusivePtr<gfx::RenderPass> renderPass;
-    IntrusivePtr<gfx::CommandBuffer> commandBuffer;
-    std::vector<IntrusivePtr<gfx::Buffer>> buffers;
-    std::vector<IntrusivePtr<gfx::InputAssembler>> meshes;
-    std::vector<IntrusivePtr<ks::scene::Pass>> passes;
-    std::vector<IntrusivePtr<BenchModel>> models;
+struct World : ks::bench::DrawWorld<> {
     ks::render::DrawQueue queue;
 
     std::vector<gfx::PipelineState*> states;
@@ -63,56 +42,15 @@ struct World {
     std::vector<gfx::InputAssembler*> assemblers;
     std::vector<gfx::DrawInfo> drawInfos;
 
-    World() {
-        device.initialize(gfx::DeviceInfo());
-        gfx::ShaderInfo shaderInfo;
-        shaderInfo.name = "bench";
-        shader = device.createShader(shaderInfo);
-        gfx::RenderPassInfo passInfo;
-        passInfo.colorAttachments.emplace_back();
-        renderPass = device.createRenderPass(passInfo);
-        commandBuffer = device.createCommandBuffer(gfx::CommandBufferInfo());
-        for (uint32_t m = 0; m < MESHES; ++m) {
-            IntrusivePtr<gfx::Buffer> vertices = device.createBuffer(
-                {gfx::BufferUsageBit::VERTEX, gfx::MemoryUsageBit::DEVICE, 1200, 12});
-            IntrusivePtr<gfx::Buffer> indices = device.createBuffer(
-                {gfx::BufferUsageBit::INDEX, gfx::MemoryUsageBit::DEVICE, 600, 2});
-            gfx::InputAssemblerInfo info;
-            info.attributes = {{"a_position", gfx::Format::RGB32F}};
-            info.vertexBuffers = {vertices.get()};
-            info.indexBuffer = indices.get();
-            meshes.emplace_back(device.createInputAssembler(info));
-            gfx::DrawInfo draw;
-            draw.indexCount = 300;
-            meshes.back()->setDrawInfo(draw);
-            buffers.push_back(vertices);
-            buffers.push_back(indices);
-        }
-        // Passes of distinct pipeline states without a program: the state cache keys them by hash.
-        ks::IPassInfoFull pipelineInfo;
-        pipelineInfo.phase = "bench-draws";
-        IntrusivePtr<ks::scene::Pass> base = new ks::scene::Pass(nullptr);
-        ks::scene::Pass::fillPipelineInfo(base.get(), pipelineInfo);
-        for (uint32_t i = 0; i < PASSES; ++i) {
-            IntrusivePtr<ks::scene::Pass> pass = new ks::scene::Pass(nullptr);
-            pass->initPassFromTarget(base.get(), gfx::DepthStencilState(), 0x9E3779B9U * (i + 1));
-            passes.push_back(pass);
-        }
+    World() : DrawWorld(MESHES, PASSES, "bench-draws") {
         std::mt19937 random(71);
         std::uniform_real_distribution<float> depth(0.5F, 500.0F);
         for (uint32_t i = 0; i < DRAWS; ++i) {
             const uint32_t passIndex = random() % PASSES;
-            IntrusivePtr<ks::scene::SubModel> subModel = new ks::scene::SubModel();
-            subModel->setPasses(
-                std::make_shared<ks::scene::SubModel::PassList>(1, passes[passIndex]));
-            subModel->setShaders({shader});
-            subModel->setInputAssembler(meshes[random() % MESHES].get());
-            subModel->setDescriptorSet(device.createDescriptorSet(gfx::DescriptorSetInfo()));
-            IntrusivePtr<BenchModel> model = new BenchModel();
-            model->add(subModel.get());
-            models.push_back(model);
+            ks::scene::SubModel* subModel =
+                addSubModel(passes[passIndex].get(), meshes[random() % MESHES].get());
             ks::render::DrawEntry entry;
-            entry.subModel = subModel.get();
+            entry.subModel = subModel;
             entry.sortKey = (passIndex % 4) << 16;
             entry.depth = depth(random);
             entry.shaderId = shader->getTypedID();
@@ -131,18 +69,7 @@ struct World {
             drawInfos.push_back(ia->getDrawInfo());
         }
     }
-    ~World() {
-        ks::pipeline::PipelineStateManager::destroyAll();
-        queue = ks::render::DrawQueue();
-        models.clear();
-        passes.clear();
-        meshes.clear();
-        buffers.clear();
-        commandBuffer = nullptr;
-        renderPass = nullptr;
-        shader = nullptr;
-        device.destroy();
-    }
+    ~World() { queue = ks::render::DrawQueue(); }
 };
 
 World& world() {

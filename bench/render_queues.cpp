@@ -2,6 +2,7 @@
 // against sorting the same keys in a plain vector, and 10k instanced sub-models merged into
 // instanced items against recording them as 10k single draws.
 
+#include "bench/DrawWorld.h"
 #include "bench/RatioReporter.h"
 #include "kestrel/core/data/ArrayBuffer.h"
 #include "kestrel/foundation/IntrusivePtr.h"
@@ -46,87 +47,21 @@ public:
     }
 };
 
-class BenchModel final : public ks::scene::Model {
-public:
-    void add(ks::scene::SubModel* subModel) {
-        subModel->setOwner(this);
-        _subModels.emplace_back(subModel);
-    }
-};
-
 // 10k models of one sub-model each on the null device: 16 passes of one phase, 8 meshes, random
 // depths, sub-model priorities 0-3.
-struct Scene {
-    BenchDevice device;
-    IntrusivePtr<gfx::Shader> shader;
-    IntrusivePtr<gfx::RenderPass> renderPass;
-    IntrusivePtr<gfx::CommandBuffer> commandBuffer;
-    std::vector<IntrusivePtr<gfx::Buffer>> buffers;
-    std::vector<IntrusivePtr<gfx::InputAssembler>> meshes;
-    std::vector<IntrusivePtr<ks::scene::Pass>> passes;
-    std::vector<IntrusivePtr<BenchModel>> models;
+struct Scene : ks::bench::DrawWorld<BenchDevice> {
     std::vector<ks::pipeline::RenderObject> objects;
-    uint32_t phase{0};
 
-    Scene() {
-        device.initialize(gfx::DeviceInfo());
-        gfx::ShaderInfo shaderInfo;
-        shaderInfo.name = "bench";
-        shader = device.createShader(shaderInfo);
-        gfx::RenderPassInfo passInfo;
-        passInfo.colorAttachments.emplace_back();
-        renderPass = device.createRenderPass(passInfo);
-        commandBuffer = device.createCommandBuffer(gfx::CommandBufferInfo());
-        for (uint32_t m = 0; m < MESHES; ++m) {
-            IntrusivePtr<gfx::Buffer> vertices = device.createBuffer(
-                {gfx::BufferUsageBit::VERTEX, gfx::MemoryUsageBit::DEVICE, 1200, 12});
-            IntrusivePtr<gfx::Buffer> indices = device.createBuffer(
-                {gfx::BufferUsageBit::INDEX, gfx::MemoryUsageBit::DEVICE, 600, 2});
-            gfx::InputAssemblerInfo info;
-            info.attributes = {{"a_position", gfx::Format::RGB32F}};
-            info.vertexBuffers = {vertices.get()};
-            info.indexBuffer = indices.get();
-            meshes.emplace_back(device.createInputAssembler(info));
-            buffers.push_back(vertices);
-            buffers.push_back(indices);
-        }
-        ks::IPassInfoFull states;
-        states.phase = "bench-queue";
-        IntrusivePtr<ks::scene::Pass> base = new ks::scene::Pass(nullptr);
-        ks::scene::Pass::fillPipelineInfo(base.get(), states);
-        phase = base->getPhase();
-        for (uint32_t i = 0; i < PASSES; ++i) {
-            IntrusivePtr<ks::scene::Pass> pass = new ks::scene::Pass(nullptr);
-            pass->initPassFromTarget(base.get(), gfx::DepthStencilState(), 0x9E3779B9U * (i + 1));
-            pass->setPriority(i % 4);
-            passes.push_back(pass);
-        }
+    Scene() : DrawWorld(MESHES, PASSES, "bench-queue") {
+        for (uint32_t i = 0; i < PASSES; ++i) passes[i]->setPriority(i % 4);
         std::mt19937 random(53);
         std::uniform_real_distribution<float> depth(0.5F, 500.0F);
         for (uint32_t i = 0; i < ENTRIES; ++i) {
-            IntrusivePtr<ks::scene::SubModel> subModel = new ks::scene::SubModel();
-            subModel->setPasses(
-                std::make_shared<ks::scene::SubModel::PassList>(1, passes[random() % PASSES]));
-            subModel->setShaders({shader});
-            subModel->setInputAssembler(meshes[random() % MESHES].get());
-            subModel->setDescriptorSet(device.createDescriptorSet(gfx::DescriptorSetInfo()));
+            ks::scene::Pass* pass = passes[random() % PASSES].get();
+            ks::scene::SubModel* subModel = addSubModel(pass, meshes[random() % MESHES].get());
             subModel->setPriority(random() % 4);
-            IntrusivePtr<BenchModel> model = new BenchModel();
-            model->add(subModel.get());
-            models.push_back(model);
-            objects.push_back({depth(random), model.get()});
+            objects.push_back({depth(random), models.back().get()});
         }
-    }
-    ~Scene() {
-        ks::pipeline::PipelineStateManager::destroyAll();
-        models.clear();
-        passes.clear();
-        meshes.clear();
-        buffers.clear();
-        commandBuffer = nullptr;
-        renderPass = nullptr;
-        shader = nullptr;
-        device.destroy();
     }
 };
 
