@@ -93,12 +93,7 @@ protected:
     };
     void makeSet(uint32_t vertex, UpdateRate rate, const std::vector<Range>& ranges) {
         auto& entry = library.layoutGraph.descriptorSets.at(vertex).try_emplace(rate).first->second;
-        for (const auto& r : ranges) {
-            DescriptorRange range(r.order, 0x1F, static_cast<uint32_t>(r.list.size()));
-            range.firstBinding = r.first;
-            range.descriptorList.assign(r.list.begin(), r.list.end());
-            entry.layout.ranges.push_back(std::move(range));
-        }
+        for (const auto& r : ranges) addDescriptorRange(entry.layout, r.order, r.first, r.list);
         gfx::DescriptorSetLayoutInfo info;
         fillDescriptorSetLayoutBindings(entry.layout, info);
         entry.setLayout = device.createDescriptorSetLayout(info);
@@ -109,6 +104,12 @@ protected:
         v.name = slot;
         v.accessType = access;
         return v;
+    }
+
+    // An 8 x 8 raster pass drawing into "rt", or a compute pass, of layout "forward" with the
+    // given compute views.
+    void addPassWithViews(bool raster, const ComputeViewMap& views) {
+        addPassWithViews(raster, views);
     }
 
     // The set binds of one frame; the frame must run to its end.
@@ -155,18 +156,7 @@ TEST_F(DescriptorSetRecordingTest, StorageImagesHoldOnlyWhatTheirPassDeclared) {
         for (const bool declares : {true, false}) {
             ComputeViewMap views;
             if (declares) views[str("image")].push_back(view("img", 2));
-            if (c.raster) {
-                RasterPass pass;
-                pass.width = 8;
-                pass.height = 8;
-                pass.attachmentViews.emplace(str("rt"), colorView());
-                pass.computeViews = views;
-                addPassVertexInOrder("pass", "forward", std::move(pass), kNullVertex, graph());
-            } else {
-                ComputePass pass;
-                pass.computeViews = views;
-                addPassVertexInOrder("cs", "forward", std::move(pass), kNullVertex, graph());
-            }
+            addPassWithViews(c.raster, views);
         }
         for (int frame = 0; frame != 3; ++frame) {
             SCOPED_TRACE(frame);
@@ -349,18 +339,7 @@ TEST_F(DescriptorSetRecordingTest, UnknownSlotNameBindsNothingAndTheFrameGoesOn)
         views[str("declared")].push_back(view("tex", 0));
         views[str("stray")].push_back(view("noSuchSlot", 0));
         views[str("stray")].push_back(view("noSuchSlot", 0));
-        if (raster) {
-            RasterPass pass;
-            pass.width = 8;
-            pass.height = 8;
-            pass.attachmentViews.emplace(str("rt"), colorView());
-            pass.computeViews = views;
-            addPassVertexInOrder("pass", "forward", std::move(pass), kNullVertex, graph());
-        } else {
-            ComputePass pass;
-            pass.computeViews = views;
-            addPassVertexInOrder("cs", "forward", std::move(pass), kNullVertex, graph());
-        }
+        addPassWithViews(raster, views);
         std::vector<SetBind> binds;
         const auto lines = kstest::captureLogLines([&] { binds = frameBinds(); });
         ASSERT_EQ(indices(binds), (std::vector<uint32_t>{0}));
@@ -423,11 +402,8 @@ protected:
         auto& entry = sets.try_emplace(UpdateRate::PER_PASS).first->second;
         auto& layout = entry.layout;
         const auto range = [&](DescriptorTypeOrder order, uint32_t first,
-                               std::vector<DescriptorEntry> list) {
-            DescriptorRange r(order, 0x1F, static_cast<uint32_t>(list.size()));
-            r.firstBinding = first;
-            r.descriptorList.assign(list.begin(), list.end());
-            layout.ranges.push_back(std::move(r));
+                               const std::vector<DescriptorEntry>& list) {
+            addDescriptorRange(layout, order, first, list);
         };
         range(DescriptorTypeOrder::SAMPLER_TEXTURE, 0, {{kA, 28, 1}, {kB, 28, 1}});
         range(DescriptorTypeOrder::SAMPLER, 2, {{kS, 0, 1}});

@@ -27,6 +27,15 @@ using Commands = std::vector<std::string>;
 
 inline ksstd::pmr::string str(const char* s) { return ksstd::pmr::string(s); }
 
+// Appends a range of one descriptor order, starting at the first binding, to a set layout.
+inline void addDescriptorRange(SetLayoutRecord& layout, DescriptorTypeOrder order, uint32_t first,
+                               const std::vector<DescriptorEntry>& list) {
+    DescriptorRange range(order, 0x1F, static_cast<uint32_t>(list.size()));
+    range.firstBinding = first;
+    range.descriptorList.assign(list.begin(), list.end());
+    layout.ranges.push_back(std::move(range));
+}
+
 // One frame of the pipeline seen by the cameras; the commands between the frame's begin and end,
 // which must be there.
 inline Commands recordFrame(RecordingCommandBuffer& commandBuffer, NativePipeline& pipe,

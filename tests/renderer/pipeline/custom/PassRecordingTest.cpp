@@ -350,11 +350,8 @@ protected:
         auto& entry = sets.try_emplace(UpdateRate::PER_PASS).first->second;
         auto& layout = entry.layout;
         const auto range = [&](DescriptorTypeOrder order, uint32_t first,
-                               std::vector<DescriptorEntry> list) {
-            DescriptorRange r(order, 0x1F, static_cast<uint32_t>(list.size()));
-            r.firstBinding = first;
-            r.descriptorList.assign(list.begin(), list.end());
-            layout.ranges.push_back(std::move(r));
+                               const std::vector<DescriptorEntry>& list) {
+            addDescriptorRange(layout, order, first, list);
         };
         range(DescriptorTypeOrder::UNIFORM_BUFFER, 0, {{kBlock, 0, 1}});
         range(DescriptorTypeOrder::SAMPLER_TEXTURE, 1,
