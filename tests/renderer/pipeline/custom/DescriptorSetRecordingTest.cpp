@@ -109,7 +109,18 @@ protected:
     // An 8 x 8 raster pass drawing into "rt", or a compute pass, of layout "forward" with the
     // given compute views.
     void addPassWithViews(bool raster, const ComputeViewMap& views) {
-        addPassWithViews(raster, views);
+        if (raster) {
+            RasterPass pass;
+            pass.width = 8;
+            pass.height = 8;
+            pass.attachmentViews.emplace(str("rt"), colorView());
+            pass.computeViews = views;
+            addPassVertexInOrder("pass", "forward", std::move(pass), kNullVertex, graph());
+        } else {
+            ComputePass pass;
+            pass.computeViews = views;
+            addPassVertexInOrder("cs", "forward", std::move(pass), kNullVertex, graph());
+        }
     }
 
     // The set binds of one frame; the frame must run to its end.
