@@ -67,7 +67,8 @@ endfunction()
 # ks_add_test(<name> DIR <tests folder> [EXCLUDE <regex>...] LIBS <target>...)
 # One GoogleTest program per tests/ folder; each TEST becomes a CTest case. EXCLUDE leaves out
 # units a shared test library already compiles. A program that links the script engine also
-# carries the label "v8"; in a thread-sanitized build its cases read the suppressions of the
+# carries the label "v8"; in a thread-sanitized build it keeps V8's collector on the main thread
+# (tests/support/SanitizedScriptFlags.cpp) and its cases read the suppressions of the
 # uninstrumented V8 library (tools/tsan.supp) after any TSAN_OPTIONS of the caller.
 function(ks_add_test name)
     cmake_parse_arguments(ARG "" "DIR" "LIBS;LABELS;EXCLUDE" ${ARGN})
@@ -91,6 +92,8 @@ function(ks_add_test name)
     if(links_v8)
         list(APPEND labels v8)
         if(KS_SANITIZE STREQUAL "thread")
+            target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/SanitizedScriptFlags.cpp)
+            target_link_libraries(${name} PRIVATE ks_dep_v8)
             set(extra_properties " ENVIRONMENT_MODIFICATION \"TSAN_OPTIONS=string_append::suppressions=${CMAKE_SOURCE_DIR}/tools/tsan.supp\"")
         endif()
     endif()
