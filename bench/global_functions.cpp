@@ -7,6 +7,7 @@
 #include "kestrel/core/platform/ApplicationRegistry.h"
 #include "kestrel/core/platform/BaseEngine.h"
 #include "kestrel/core/platform/Image.h"
+#include "kestrel/core/platform/PixelFormat.h"
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/Scheduler.h"
 #include "kestrel/platform/apple/FileUtilsApple.h"
@@ -19,11 +20,14 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -32,6 +36,8 @@ namespace fs = std::filesystem;
 
 constexpr int IMAGE_COUNT = 100;
 constexpr uint32_t IMAGE_SIDE = 32;
+// How long the waiting main thread sleeps when the pool has handed nothing back yet.
+constexpr std::chrono::microseconds IDLE_WAIT{50};
 
 class BenchEngine final : public ks::BaseEngine {
 public:
@@ -102,24 +108,57 @@ bool registerForBench(se::Object* global) {
     return register_all_kestrel(global);
 }
 
+// The loads start from a script function compiled once, as a game's script would call it. The
+// main thread then waits the way a game's main loop does between frames: it runs what the pool
+// handed back and sleeps while nothing is there, so the pool has every core. Spinning on
+// runPostedFunctions instead takes a core and the scheduler's lock from the decoding workers.
 void BM_LoadImages_Ours(benchmark::State& state) {
-    se::ScriptEngine* engine = se::ScriptEngine::getInstance();
-    std::string script = "for (var i = 0; i < " + std::to_string(IMAGE_COUNT) +
-                         "; ++i) jsb.loadImage('img/' + i + '.png', function (r) {"
-                         " countLoaded(); r.data.destroy(); });";
+    se::Value loadAll;
+    se::Object* function = nullptr;
+    if (!se::ScriptEngine::getInstance()->getGlobalObject()->getProperty("loadAll", &loadAll) ||
+        (function = loadAll.toObject()) == nullptr) {
+        state.SkipWithError("loadAll is not defined");
+        return;
+    }
+    ks::Scheduler& scheduler = *gApplication->engine->scheduler;
     for (auto _ : state) {
         gLoaded = 0;
-        engine->evalString(script.c_str());
-        while (gLoaded < IMAGE_COUNT) gApplication->engine->scheduler->runPostedFunctions();
+        function->call(se::EmptyValueVector, nullptr);
+        while (true) {
+            scheduler.runPostedFunctions();
+            if (gLoaded >= IMAGE_COUNT) break;
+            if (!scheduler.hasPostedFunctions()) std::this_thread::sleep_for(IDLE_WAIT);
+        }
     }
     state.SetItemsProcessed(state.iterations() * IMAGE_COUNT);
 }
 
+// RGB pixels widened to RGBA8 in a new buffer, as the script receives them.
+unsigned char* widenRgb(const unsigned char* rgb, size_t pixels) {
+    auto* rgba = static_cast<unsigned char*>(std::malloc(pixels * 4));
+    if (rgba == nullptr) return nullptr;
+    for (size_t i = 0; i < pixels; ++i) {
+        rgba[i * 4] = rgb[i * 3];
+        rgba[i * 4 + 1] = rgb[i * 3 + 1];
+        rgba[i * 4 + 2] = rgb[i * 3 + 2];
+        rgba[i * 4 + 3] = 0xFF;
+    }
+    return rgba;
+}
+
+// The same work on one thread: each file decoded and its pixels widened to RGBA8.
 void BM_LoadImages_Baseline(benchmark::State& state) {
     for (auto _ : state) {
         for (const std::string& path : gImagePaths) {
             ks::IntrusivePtr<ks::Image> image(new ks::Image());
-            benchmark::DoNotOptimize(image->initWithImageFile(path));
+            if (!image->initWithImageFile(path) || image->getFormat() != ks::pixel_format::RGB8) {
+                state.SkipWithError("a fixture did not decode as RGB");
+                return;
+            }
+            unsigned char* rgba =
+                widenRgb(image->getData(), size_t(image->getWidth()) * size_t(image->getHeight()));
+            benchmark::DoNotOptimize(rgba);
+            std::free(rgba);
         }
     }
     state.SetItemsProcessed(state.iterations() * IMAGE_COUNT);
@@ -133,6 +172,12 @@ const char* const TEXT_SETUP =
     "var utf16 = new Uint16Array(big.length);"
     "for (var k = 0; k < big.length; ++k) utf16[k] = big.charCodeAt(k);"
     "var utf8Decoder = new TextDecoder('utf-8'); var utf16Decoder = new TextDecoder('utf-16le');";
+
+// The pooled load: every image asked for at once, each callback counting and freeing its pixels.
+const std::string LOAD_SETUP = "function loadAll() { for (var i = 0; i < " +
+                               std::to_string(IMAGE_COUNT) +
+                               "; ++i) jsb.loadImage('img/' + i + '.png', function (r) {"
+                               " countLoaded(); r.data.destroy(); }); }";
 
 void runTextBenchmark(benchmark::State& state, const char* call, const char* bytesExpression) {
     se::ScriptEngine* engine = se::ScriptEngine::getInstance();
@@ -154,7 +199,7 @@ void BM_TextDecoderUtf16(benchmark::State& state) {
 
 } // namespace
 
-// Baseline: the same files decoded one after another on this thread, without scripts.
+// Baseline: the same files decoded and widened one after another on this thread, without scripts.
 BENCHMARK(BM_LoadImages_Baseline)
     ->Name("load_100_png/baseline")
     ->UseRealTime()
@@ -198,7 +243,8 @@ int main(int argc, char** argv) {
         });
         engine->addRegisterCallback(registerForBench);
         engine->addRegisterCallback(jsb_register_global_variables);
-        if (!engine->start() || !engine->evalString(TEXT_SETUP)) {
+        if (!engine->start() || !engine->evalString(TEXT_SETUP) ||
+            !engine->evalString(LOAD_SETUP.c_str())) {
             status = 1;
         } else {
             benchmark::Initialize(&argc, argv);

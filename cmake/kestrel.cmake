@@ -36,9 +36,40 @@ else()
 endif()
 set(KS_TEST_TIMEOUT ${KS_TEST_TIMEOUT_DEFAULT} CACHE STRING "Seconds before a CTest test fails as hung")
 
+# ks_links_script_engine(<out> <target>...)
+# Whether any of the targets links the script engine's library (ks_dep_v8), directly or through
+# the libraries they link.
+function(ks_links_script_engine out)
+    set(pending ${ARGN})
+    set(seen)
+    while(pending)
+        list(POP_FRONT pending target)
+        # A private dependency of a static library reaches its users as $<LINK_ONLY:target>.
+        string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" target "${target}")
+        if(target IN_LIST seen OR NOT TARGET ${target})
+            continue()
+        endif()
+        list(APPEND seen ${target})
+        if(target STREQUAL "ks_dep_v8")
+            set(${out} TRUE PARENT_SCOPE)
+            return()
+        endif()
+        foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+            get_target_property(links ${target} ${property})
+            if(links)
+                list(APPEND pending ${links})
+            endif()
+        endforeach()
+    endwhile()
+    set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
 # ks_add_test(<name> DIR <tests folder> [EXCLUDE <regex>...] LIBS <target>...)
 # One GoogleTest program per tests/ folder; each TEST becomes a CTest case. EXCLUDE leaves out
-# units a shared test library already compiles.
+# units a shared test library already compiles. A program that links the script engine also
+# carries the label "v8"; in a thread-sanitized build it keeps V8's collector on the main thread
+# (tests/support/SanitizedScriptFlags.cpp) and its cases read the suppressions of the
+# uninstrumented V8 library (tools/tsan.supp) after any TSAN_OPTIONS of the caller.
 function(ks_add_test name)
     cmake_parse_arguments(ARG "" "DIR" "LIBS;LABELS;EXCLUDE" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${ARG_DIR}/*.cpp)
@@ -55,10 +86,21 @@ function(ks_add_test name)
         PROPERTIES ENVIRONMENT "ALSOFT_DRIVERS=null")
     # Labels and the time-out are set after discovery: CMake 3.25's discovery splits a list of
     # labels into separate properties, so "foundation;tsan" would lose "tsan".
+    set(labels ${ARG_LABELS})
+    set(extra_properties "")
+    ks_links_script_engine(links_v8 ${ARG_LIBS})
+    if(links_v8)
+        list(APPEND labels v8)
+        if(KS_SANITIZE STREQUAL "thread")
+            target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/SanitizedScriptFlags.cpp)
+            target_link_libraries(${name} PRIVATE ks_dep_v8)
+            set(extra_properties " ENVIRONMENT_MODIFICATION \"TSAN_OPTIONS=string_append::suppressions=${CMAKE_SOURCE_DIR}/tools/tsan.supp\"")
+        endif()
+    endif()
     set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
     file(WRITE ${label_script} "if(DEFINED ${name}_TESTS)\n"
-        "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\"\n"
-        "    TIMEOUT ${KS_TEST_TIMEOUT})\n"
+        "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\"\n"
+        "    TIMEOUT ${KS_TEST_TIMEOUT}${extra_properties})\n"
         "endif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
 endfunction()

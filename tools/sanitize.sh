@@ -3,8 +3,9 @@
 #   bash tools/sanitize.sh thread  [ctest -L label]    e.g. bash tools/sanitize.sh thread -L tsan
 #   bash tools/sanitize.sh address [ctest -L label]    e.g. bash tools/sanitize.sh address -L asan
 # Labels: "tsan" marks the concurrency-heavy test programs; every test program carries "asan"
-# (the whole suite runs clean under AddressSanitizer with leak checking). With no label every
-# test runs.
+# (the whole suite runs clean under AddressSanitizer with leak checking); "v8" marks the programs
+# that link the script engine (bash tools/sanitize.sh thread -L v8; CTest adds the V8 library's
+# suppressions, tools/tsan.supp, to TSAN_OPTIONS for them). With no label every test runs.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 kind="${1:?usage: sanitize.sh thread|address [ctest args]}"

@@ -367,10 +367,18 @@ CpuComputingRenderingInstance::CpuComputingRenderingInstance(CpuComputing* owner
     for (const auto& entry : targets) _textures.emplace_back(entry.first, factory.create());
 }
 
+// The clones' resolver runs while the loader relocates the program, before ThreadSanitizer's
+// runtime is up, and crashes there once instrumented: a thread-sanitized build keeps the
+// default version alone.
+#if defined(__SANITIZE_THREAD__)
+#define KS_FMA_CLONES
+#else
+#define KS_FMA_CLONES __attribute__((target_clones("fma", "default")))
+#endif
+
 // Adds w times the displacements to the blend, each component as one fused multiply-add; the
 // hardware instruction where the processor has it.
-__attribute__((target_clones("fma", "default"))) void addWeighted(float* out, const float* in,
-                                                                  float w, uint64_t vertices) {
+KS_FMA_CLONES void addWeighted(float* out, const float* in, float w, uint64_t vertices) {
     for (uint64_t v = 0; v < vertices; ++v) {
         float* o = out + 4 * v;
         const float* d = in + 3 * v;

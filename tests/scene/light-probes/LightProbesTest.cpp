@@ -183,7 +183,9 @@ TEST_F(LightProbeInfoTest, ClearingCoefficientsClearsModelsToo) {
     info->clearSHCoefficients(); // no data yet: nothing happens
     for (const auto& model : models) EXPECT_FALSE(model->cleared());
 
-    probeNode({0, 0, 0}, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}});
+    // The settings do not own their nodes: the test keeps this one alive while it is read.
+    const IntrusivePtr<Node> node =
+        probeNode({0, 0, 0}, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}});
     info->update();
     for (auto& probe : info->getData()->getProbes()) probe.coefficients.assign(9, Vec3(1, 1, 1));
     ASSERT_TRUE(info->getData()->hasCoefficients());

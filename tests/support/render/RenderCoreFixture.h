@@ -44,8 +44,10 @@ protected:
     }
     void TearDown() override {
         root.reset();
-        programLib.reset();
+        // The built-in materials' passes read their programs' descriptions as they go, so the
+        // library that owns those goes after them, as in the engine's own tear-down.
         builtins.reset();
+        programLib.reset();
         ks::KSObject::deferredDestroy();
         device->destroy();
         delete device;

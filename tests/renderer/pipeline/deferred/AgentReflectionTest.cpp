@@ -37,6 +37,12 @@ protected:
         if (HasFatalFailure()) return;
         ASSERT_TRUE(agent->hasFeature(ks::gfx::Feature::COMPUTE_SHADER));
     }
+    // Our reference goes before the base tears down the program library and the agent: held
+    // until this fixture's destructor, it freed the pipeline's materials after both were gone.
+    void TearDown() override {
+        pipeline = nullptr;
+        AgentDeferredTest::TearDown();
+    }
     ks::pipeline::DeferredPipeline* makePipeline() {
         pipeline = new ks::pipeline::DeferredPipeline();
         pipeline->initialize({});

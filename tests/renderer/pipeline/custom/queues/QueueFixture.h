@@ -62,6 +62,9 @@ protected:
         materials.clear();
         for (auto& effect : effects) ks::EffectAsset::remove(effect.get());
         effects.clear();
+        // The graph's scene draws hold the scene, and through it the models' passes, which read
+        // their programs' descriptions as they go: released before the base frees the library.
+        graph = ks::render::RenderGraph();
         for (auto& c : cameras) c->destroy();
         cameras.clear();
         renderScene = nullptr;

@@ -38,6 +38,9 @@ protected:
     }
     void TearDown() override {
         ctx.reset();
+        // The passes read their program's description as they go: before the base frees it.
+        setA = nullptr;
+        setB = nullptr;
         QueueTest::TearDown();
     }
 
