@@ -148,6 +148,8 @@ TEST_F(ConversionTest, ScriptStringsArriveAsV8WritesThem) {
         "'\\u00ff\\u0080abcdefgh\\u00e9'.repeat(3)",
         "('0123456789abcdef' + '\\u00e9'.repeat(20) + 'z').substring(3)",
         "String.fromCharCode(0x7f, 0x80, 0xbf, 0xc0, 0xff, 0)",
+        // A long ASCII run before the first high byte.
+        "'x'.repeat(40) + '\\u00e9' + 'y'.repeat(9) + '\\u00ff'",
     };
     v8::Isolate* isolate = se::ScriptEngine::getInstance()->getIsolate();
     for (const char* source : sources) {

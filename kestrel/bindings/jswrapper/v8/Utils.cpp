@@ -65,7 +65,9 @@ void latin1ToUtf8(std::string* text) {
     size_t to = from + high;
     text->resize(to);
     char* bytes = text->data();
-    while (from > 0) {
+    // Each high byte closes the gap by one: once it is closed, the ASCII before the first high
+    // byte is already in place.
+    while (to != from) {
         const auto c = static_cast<unsigned char>(bytes[--from]);
         if (c < 0x80) {
             bytes[--to] = static_cast<char>(c);
@@ -83,6 +85,8 @@ void setStringFromV8(v8::Isolate* isolate, v8::Local<v8::String> text, Value* v)
     std::string* out = v->setEmptyString();
     if (out == nullptr) return;
     if (text->IsOneByte()) {
+        // Room for a few widened bytes, so that mostly-ASCII text is not moved again.
+        out->reserve(static_cast<size_t>(text->Length()) + 8);
         out->resize(static_cast<size_t>(text->Length()));
         const int written =
             text->WriteOneByte(isolate, reinterpret_cast<uint8_t*>(out->data()), 0,
