@@ -196,7 +196,6 @@ public:
         if (size <= MAX_ALLOCATION && _writer.offset + padded < _writer.limit) [[likely]] {
             uint8_t* memory = _writer.currentChunk + _writer.offset;
             _writer.offset += padded;
-            prefetchForWrite(memory + WRITE_PREFETCH_DISTANCE);
             return memory;
         }
         return allocateSlow(size);
@@ -249,16 +248,6 @@ private:
         bool flushingFinished{false};
     };
 
-    // Recycled chunks were last read on the consumer's core: the producer's writes wait for
-    // each line to come back. Asking for lines a few messages ahead keeps several in flight.
-    static constexpr uint32_t WRITE_PREFETCH_DISTANCE = 2048;
-    static void prefetchForWrite(const uint8_t* address) noexcept {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-        asm volatile("prefetchw %0" : : "m"(*address));
-#else
-        __builtin_prefetch(address, 1, 3);
-#endif
-    }
     uint8_t* allocateSlow(uint32_t size);
     void advanceReader(Message* message, size_t queuedSize) noexcept {
         _reader.nextMessage =
