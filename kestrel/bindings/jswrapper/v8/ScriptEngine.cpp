@@ -217,19 +217,6 @@ struct ScriptEngine::Handles {
         const char* address{nullptr};
         const std::string* text{nullptr};
         const v8::Global<v8::String>* key{nullptr};
-        // A short key's text with its zero byte, kept in the slot so that a hit compares it
-        // without leaving the slot; LONG_KEY when the text does not fit.
-        static constexpr uint8_t LONG_KEY = 0xFF;
-        char head[23]{};
-        uint8_t length{LONG_KEY};
-        // Whether key holds this slot's text; reads key no further than its zero byte.
-        bool holds(const char* key) const {
-            if (length == LONG_KEY) return std::strcmp(key, text->c_str()) == 0;
-            for (uint8_t i = 0; i <= length; ++i) {
-                if (key[i] != head[i]) return false;
-            }
-            return true;
-        }
     };
     static constexpr size_t KEY_SLOTS = 256;
     KeySlot keySlots[KEY_SLOTS];
@@ -456,7 +443,7 @@ v8::Local<v8::String> ScriptEngine::getCachedKey(const char* key) {
     if (_isolate == nullptr || key == nullptr) return {};
     Handles::KeySlot& slot =
         _handles->keySlots[(reinterpret_cast<uintptr_t>(key) >> 3) % Handles::KEY_SLOTS];
-    if (slot.address == key && slot.holds(key)) {
+    if (slot.address == key && std::strcmp(key, slot.text->c_str()) == 0) {
         return v8::Local<v8::String>::New(_isolate, *slot.key);
     }
     const std::string_view text(key);
@@ -464,10 +451,6 @@ v8::Local<v8::String> ScriptEngine::getCachedKey(const char* key) {
     if (made.IsEmpty()) return made;
     auto it = _handles->keyCache.find(text);
     slot = Handles::KeySlot{key, &it->first, &it->second};
-    if (text.size() < sizeof(slot.head)) {
-        std::memcpy(slot.head, text.data(), text.size()); // the rest of head stays zero
-        slot.length = static_cast<uint8_t>(text.size());
-    }
     return made;
 }
 
