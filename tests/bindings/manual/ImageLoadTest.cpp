@@ -24,15 +24,6 @@ using testing::HasSubstr;
 
 namespace {
 
-// Every downloader of this program (the image loader's is made once per process) answers as
-// the tests script it: no network.
-struct ScriptedDownloadsEnvironment : ::testing::Environment {
-    void SetUp() override { kstest::ScriptedDownloads::install(); }
-    void TearDown() override { kstest::ScriptedDownloads::uninstall(); }
-};
-[[maybe_unused]] ::testing::Environment* const gScriptedDownloads =
-    ::testing::AddGlobalTestEnvironment(new ScriptedDownloadsEnvironment);
-
 // What one load handed its callback.
 struct Loaded {
     bool called{false};
@@ -45,9 +36,17 @@ struct Loaded {
 
 class ImageTest : public kstest::GlobalScriptTest {
 protected:
+    // The image loader's downloader is made once per process, by the first remote load, with
+    // whatever answers downloads then: the scripted answers, installed by each test (other
+    // fixtures of this program take theirs away when they end), never the network.
     void SetUp() override {
+        kstest::ScriptedDownloads::install();
         GlobalScriptTest::SetUp();
         defineCounter();
+    }
+    void TearDown() override {
+        GlobalScriptTest::TearDown();
+        kstest::ScriptedDownloads::uninstall();
     }
     void defineCounter() {
         defineCallbackCounter();
