@@ -70,6 +70,9 @@ endfunction()
 # carries the label "v8"; in a thread-sanitized build it keeps V8's collector on the main thread
 # (tests/support/SanitizedScriptFlags.cpp) and its cases read the suppressions of the
 # uninstrumented V8 library (tools/tsan.supp) after any TSAN_OPTIONS of the caller.
+# In a thread-sanitized build, what the cases of tests running V8 add to the caller's TSAN_OPTIONS.
+set(KS_TSAN_SUPPRESSIONS "TSAN_OPTIONS=string_append::suppressions=${CMAKE_SOURCE_DIR}/tools/tsan.supp")
+
 function(ks_add_test name)
     cmake_parse_arguments(ARG "" "DIR" "LIBS;LABELS;EXCLUDE" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${ARG_DIR}/*.cpp)
@@ -94,8 +97,11 @@ function(ks_add_test name)
         if(KS_SANITIZE STREQUAL "thread")
             target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/SanitizedScriptFlags.cpp)
             target_link_libraries(${name} PRIVATE ks_dep_v8)
-            set(extra_properties " ENVIRONMENT_MODIFICATION \"TSAN_OPTIONS=string_append::suppressions=${CMAKE_SOURCE_DIR}/tools/tsan.supp\"")
         endif()
+    endif()
+    # Every program's cases, also those that start the game program (which links the engine).
+    if(KS_SANITIZE STREQUAL "thread")
+        set(extra_properties " ENVIRONMENT_MODIFICATION \"${KS_TSAN_SUPPRESSIONS}\"")
     endif()
     set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
     file(WRITE ${label_script} "if(DEFINED ${name}_TESTS)\n"

@@ -117,14 +117,16 @@ protected:
         supplied.clear();
         ks::pipeline::PipelineStateManager::destroyAll();
         AgentRootTest::TearDown();
+        // The scene's models keep their passes, which read their programs' descriptions as they
+        // go, until the base has released the scene.
+        ks::render::Factory::setRenderingModule(nullptr);
+        library.reset();
     }
     void releaseAssets() override {
         materials.clear();
         meshes.clear();
         if (effect) ks::EffectAsset::remove(effect.get());
         effect = nullptr;
-        ks::render::Factory::setRenderingModule(nullptr);
-        library.reset();
     }
 
     static void addRange(ks::render::SetLayoutRecord& layout, ks::render::DescriptorTypeOrder order,
