@@ -64,13 +64,15 @@ protected:
     }
     void TearDown() override {
         pipe.reset();
-        if (device.getCapabilities().maxTextureSize != 0) device.destroy();
+        // Some device cases report no texture size: the flag, not the facts, says it was made.
+        if (initialized || device.getCapabilities().maxTextureSize != 0) device.destroy();
     }
 
     // Stage 0 (pass set: blocks 10 and 11), phase 1 under it (phase set: block 12), stage 2
     // without sets. With lights, the local set declares "KSForwardLight" (200 bytes).
     void makePipeline(bool lights = true) {
         ASSERT_TRUE(device.initialize(gfx::DeviceInfo()));
+        initialized = true;
         auto& g = library.layoutGraph;
         DescriptorSetTable stageSets;
         auto& pass = stageSets.try_emplace(UpdateRate::PER_PASS).first->second;
@@ -110,10 +112,12 @@ protected:
     NativeProgramLibrary library;
     kstest::CountingMemoryResource resource;
     std::unique_ptr<NativePipeline> pipe;
+    bool initialized{false};
 };
 
 TEST_F(NativePipelineTest, FixedAnswersAndRegistrationWithTheModulesLibrary) {
     ASSERT_TRUE(device.initialize(gfx::DeviceInfo()));
+    initialized = true;
     auto shared = std::make_shared<NativeProgramLibrary>();
     Factory::setRenderingModule(new NativeRenderingModule(shared));
     {
