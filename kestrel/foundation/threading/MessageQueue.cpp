@@ -246,7 +246,19 @@ void MessageQueue::switchChunk() {
     }
 }
 
+void MessageQueue::streamStaged() noexcept {
+    bool streamed = false;
+    for (uint32_t slot = 0; slot < STAGING_SLOTS; ++slot) {
+        if (_writer.stagedPlace[slot] == nullptr) continue;
+        streamStore16(_writer.stagedPlace[slot], _writer.staging[slot], _writer.stagedBytes[slot]);
+        _writer.stagedPlace[slot] = nullptr;
+        streamed = true;
+    }
+    if (streamed) streamFence();
+}
+
 void MessageQueue::publish() {
+    streamStaged();
     _writer.writtenMessageCount.fetch_add(_writer.pendingMessageCount);
     _writer.pendingMessageCount = 0;
 }

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "kestrel/foundation/threading/StreamingStore.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -42,6 +45,10 @@ public:
         this->~Message();
         return size;
     }
+
+    // A message type whose bytes may be copied to another place and run there sets this (its
+    // members are trivially copyable); the queue then streams it into the chunk.
+    static constexpr bool BITWISE_MOVABLE = false;
 
     // The room a message of `size` bytes takes in a chunk.
     static constexpr size_t paddedSize(size_t size) noexcept { return (size + 15) & ~size_t(15); }
@@ -149,6 +156,9 @@ public:
     // The largest request that fits after a new chunk's dummy message.
     static constexpr uint32_t MAX_ALLOCATION = 65472;
     static constexpr int32_t MAX_POOLED_CHUNKS = 64;
+    // Bitwise-movable messages up to this size are staged and streamed into their chunk.
+    static constexpr uint32_t STAGING_SLOTS = 4;
+    static constexpr uint32_t STAGING_SLOT_BYTES = 128;
 
     // Process-wide pool of chunks shared by every queue. The queues' consumers run on one
     // thread (the render thread, or the producer itself in immediate mode), so a free message
@@ -204,7 +214,9 @@ public:
     // never looks; it stays valid until the reader has left its chunk and the chunk has been
     // recycled.
     uint8_t* allocateBlock(uint32_t size);
-    // Constructs a message of type T in the queue; null when the queue cannot hold it.
+    // Constructs a message of type T in the queue; null when the queue cannot hold it. A
+    // bitwise-movable message is built in a staging slot and its bytes reach the returned place
+    // by the next publication at the latest.
     template <typename T, typename... Args>
     T* enqueue(Args&&... args);
 
@@ -237,6 +249,13 @@ private:
         uint32_t blockStart{MEMORY_CHUNK_SIZE};
         int32_t pendingMessageCount{0};
         std::atomic<int32_t> writtenMessageCount{0};
+        // Staged messages and their places in the chunk. A message leaves its slot when the slot
+        // comes round again, a few messages later: streaming it out right after it was built
+        // would wait on the very stores that built it.
+        uint32_t nextSlot{0};
+        uint8_t* stagedPlace[STAGING_SLOTS]{};
+        uint32_t stagedBytes[STAGING_SLOTS]{};
+        alignas(64) uint8_t staging[STAGING_SLOTS][STAGING_SLOT_BYTES];
     };
 
     struct alignas(64) ReaderState {
@@ -249,6 +268,20 @@ private:
     };
 
     uint8_t* allocateSlow(uint32_t size);
+    // The next staging slot, for a message bound for `place`; streams out what the slot held.
+    uint8_t* stagingSlot(uint8_t* place, uint32_t bytes) noexcept {
+        const uint32_t slot = _writer.nextSlot;
+        _writer.nextSlot = (slot + 1) % STAGING_SLOTS;
+        uint8_t* staging = _writer.staging[slot];
+        if (_writer.stagedPlace[slot] != nullptr) {
+            streamStore16(_writer.stagedPlace[slot], staging, _writer.stagedBytes[slot]);
+        }
+        _writer.stagedPlace[slot] = place;
+        _writer.stagedBytes[slot] = bytes;
+        return staging;
+    }
+    // Streams every staged message to its place and orders those stores before what follows.
+    void streamStaged() noexcept;
     void advanceReader(Message* message, size_t queuedSize) noexcept {
         _reader.nextMessage =
             reinterpret_cast<Message*>(reinterpret_cast<uintptr_t>(message) + queuedSize);
@@ -305,9 +338,19 @@ T* MessageQueue::enqueue(Args&&... args) {
                   "a message type declares its size (KS_MESSAGE_EXECUTE_AND_DESTROY)");
     uint8_t* memory = allocate(static_cast<uint32_t>(sizeof(T)));
     if (memory == nullptr) return nullptr;
-    T* message = new (memory) T(std::forward<Args>(args)...);
-    ++_writer.pendingMessageCount;
-    return message;
+    constexpr uint32_t padded = static_cast<uint32_t>(Message::paddedSize(sizeof(T)));
+    if constexpr (KS_STREAMING_STORES && T::BITWISE_MOVABLE && padded <= STAGING_SLOT_BYTES) {
+        uint8_t* staging = stagingSlot(memory, padded);
+        // The padding is zeroed so no stale bytes travel.
+        std::memset(staging + padded - MESSAGE_ALIGNMENT, 0, MESSAGE_ALIGNMENT);
+        new (staging) T(std::forward<Args>(args)...);
+        ++_writer.pendingMessageCount;
+        return reinterpret_cast<T*>(memory);
+    } else {
+        T* message = new (memory) T(std::forward<Args>(args)...);
+        ++_writer.pendingMessageCount;
+        return message;
+    }
 }
 
 } // namespace ks

@@ -39,6 +39,9 @@ inline void notifyObserver(const char* name) {
 template <typename Function>
 class CallMessage final : public Message {
 public:
+    // A capture of plain values (the most calls) moves as bytes: the queue streams it.
+    static constexpr bool BITWISE_MOVABLE = std::is_trivially_copyable_v<Function>;
+
     CallMessage(const char* name, Function&& function)
         : _name(name), _function(std::move(function)) {}
     void execute() override {

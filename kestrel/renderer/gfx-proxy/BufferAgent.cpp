@@ -1,6 +1,7 @@
 #include "kestrel/renderer/gfx-proxy/BufferAgent.h"
 
 #include "kestrel/foundation/Log.h"
+#include "kestrel/foundation/threading/StreamingStore.h"
 #include "kestrel/renderer/gfx-proxy/AgentMessage.h"
 
 #include <cstring>
@@ -68,10 +69,16 @@ void BufferAgent::update(const void* buffer, uint32_t size) {
                    "BufferAgent %u: update refused, no memory for %u bytes", _objectID, size);
         destination = heapCopy.get();
     }
+    Buffer* actor = _actor;
+    if (heapCopy == nullptr && !_stagingBuffer && queue != nullptr) {
+        // A queue block: the render thread reads it next (see StreamingStore.h).
+        if (size > 0) std::memcpy(destination, buffer, size);
+        record(queue, "BufferUpdate",
+               [actor, destination, size] { actor->update(destination, size); });
+        return;
+    }
     // memmove: the data may be this frame's staging half itself.
     if (size > 0) std::memmove(destination, buffer, size);
-
-    Buffer* actor = _actor;
     record(queue, "BufferUpdate",
            [actor, destination, size, heapCopy = std::move(heapCopy)]() mutable {
                actor->update(destination, size);

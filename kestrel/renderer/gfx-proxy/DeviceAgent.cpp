@@ -2,6 +2,7 @@
 
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/threading/MessageQueue.h"
+#include "kestrel/foundation/threading/StreamingStore.h"
 #include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
 #include "kestrel/renderer/gfx-proxy/AgentMessage.h"
 #include "kestrel/renderer/gfx-proxy/BufferAgent.h"
@@ -338,6 +339,13 @@ constexpr uint32_t MAX_EXTENT = 1U << 16;
 
 uint64_t roundUp16(uint64_t value) { return (value + 15) & ~uint64_t{15}; }
 
+// Uploads from this size on are streamed into their block.
+constexpr uint64_t STREAMED_UPLOAD_BYTES = uint64_t{256} << 10;
+
+void copyBytes(void* destination, const void* source, size_t bytes) noexcept {
+    std::memcpy(destination, source, bytes);
+}
+
 struct LayerLayout {
     uint64_t rowPitch{0};   // source bytes between rows of blocks
     uint64_t slicePitch{0}; // source bytes between slices
@@ -539,6 +547,10 @@ bool packBufferTextureCopy(const uint8_t* const* buffers, Texture* texture,
                static_cast<unsigned long long>(capacity));
     if (count > 0) std::memcpy(static_cast<void*>(regionCopy), regions, count * sizeof(*regions));
 
+    // A large upload streams past this thread's caches: the render thread reads the block next,
+    // and a pooled block's lines are still cached on its core.
+    const bool streamed = dataBytes >= STREAMED_UPLOAD_BYTES;
+    const auto copy = streamed ? &streamCopy : &copyBytes;
     layer = 0;
     for (uint32_t r = 0; r < count; ++r) {
         BufferTextureCopy& region = regionCopy[r];
@@ -553,14 +565,14 @@ bool packBufferTextureCopy(const uint8_t* const* buffers, Texture* texture,
                 (extent.depth <= 1 || layout.slicePitch == layout.packedRow * layout.rows);
             if (block != nullptr && tight) {
                 // Rows already packed: the layer is one run of bytes.
-                std::memcpy(block, buffers[layer] + region.buffOffset,
-                            static_cast<size_t>(layout.layerSize));
+                copy(block, buffers[layer] + region.buffOffset,
+                     static_cast<size_t>(layout.layerSize));
             } else if (block != nullptr && extent.height != 0 && extent.depth != 0) {
                 uint8_t* dst = block;
                 for (uint32_t k = 0; k < extent.depth; ++k) {
                     const uint8_t* src = buffers[layer] + region.buffOffset + k * layout.slicePitch;
                     for (uint32_t row = 0; row < extent.height; row += blockHeight) {
-                        std::memcpy(dst, src, static_cast<size_t>(layout.packedRow));
+                        copy(dst, src, static_cast<size_t>(layout.packedRow));
                         src += layout.rowPitch;
                         dst += layout.packedRow;
                     }
@@ -573,6 +585,8 @@ bool packBufferTextureCopy(const uint8_t* const* buffers, Texture* texture,
         region.buffStride = 0;
         region.buffTexHeight = 0;
     }
+    // Ordered before the message that hands the block over.
+    if (streamed) streamFence();
     out.buffers = pointers;
     out.regions = regionCopy;
     return true;

@@ -85,8 +85,13 @@ uint8_t patternByte(uint32_t sequence, uint32_t i) {
     return static_cast<uint8_t>(sequence * 31u + i * 7u + 1u);
 }
 
+// Movable messages are staged and streamed into the chunk, the others built in place: the
+// stress mixes both, so staged bytes must land between in-place messages, across chunk switches.
+template <bool MOVABLE>
 class StressMessage final : public Message {
 public:
+    static constexpr bool BITWISE_MOVABLE = MOVABLE;
+
     StressMessage(StressState* state, uint32_t sequence, const uint8_t* block, uint32_t size)
         : _state(state), _sequence(sequence), _block(block), _size(size) {}
     void execute() override {
@@ -112,7 +117,11 @@ private:
 void writeStressMessage(MessageQueue& queue, StressState* state, uint32_t sequence, uint32_t size) {
     uint8_t* block = queue.allocateBlock(size);
     for (uint32_t i = 0; i < size; ++i) block[i] = patternByte(sequence, i);
-    queue.enqueue<StressMessage>(state, sequence, block, size);
+    if (sequence % 3 == 2) {
+        queue.enqueue<StressMessage<false>>(state, sequence, block, size);
+    } else {
+        queue.enqueue<StressMessage<true>>(state, sequence, block, size);
+    }
 }
 
 // Fills the writer's chunk until it moves on; returns the new chunk, with room left in it.
@@ -526,9 +535,43 @@ TEST(MessageQueue, DestructionStopsAConsumerLeftRunning) {
 
 // A million messages with payload blocks through a consumer thread, frame by frame, while
 // chunks cycle through the pool; any early reuse of a chunk shows up as a corrupted block.
+// A value a movable message carries, appended when it runs.
+class AppendMessage final : public Message {
+public:
+    static constexpr bool BITWISE_MOVABLE = true;
+    AppendMessage(std::vector<uint32_t>* out, uint32_t value) : _out(out), _value(value) {}
+    void execute() override { _out->push_back(_value); }
+    const char* getName() const noexcept override { return "Append"; }
+    KS_MESSAGE_EXECUTE_AND_DESTROY(AppendMessage)
+
+private:
+    std::vector<uint32_t>* _out;
+    uint32_t _value;
+};
+
+TEST(MessageQueue, StagedMessagesArriveWhateverTheBatchLength) {
+    // Fewer, as many and more messages than staging slots: publication streams what is staged.
+    for (const uint32_t count :
+         {1u, MessageQueue::STAGING_SLOTS - 1, MessageQueue::STAGING_SLOTS,
+          MessageQueue::STAGING_SLOTS + 1, 3 * MessageQueue::STAGING_SLOTS}) {
+        ThreadedQueue threaded;
+        std::vector<uint32_t> seen;
+        std::vector<uint32_t> expected;
+        for (uint32_t batch = 0; batch < 3; ++batch) {
+            for (uint32_t i = 0; i < count; ++i) {
+                threaded.queue.enqueue<AppendMessage>(&seen, batch * 100 + i);
+                expected.push_back(batch * 100 + i);
+            }
+            threaded.queue.finishWriting();
+        }
+        threaded.queue.kickAndWait();
+        EXPECT_EQ(seen, expected) << count << " messages a batch";
+    }
+}
+
 TEST(MessageQueue, StressAMillionMessagesArriveInOrderAndIntact) {
     constexpr uint32_t MESSAGES = 1000000;
-    constexpr uint32_t PER_FRAME = 1000;
+    constexpr uint32_t PER_FRAME = 997; // batches end at every staging slot
     ThreadedQueue threaded;
     MessageQueue& queue = threaded.queue;
     StressState state;
