@@ -295,12 +295,16 @@ bool Object::getProperty(const char* name, Value* data, bool cachePropertyName) 
     v8::HandleScope scope(gState.isolate);
     v8::Local<v8::Object> object = getHandle();
     if (object.IsEmpty()) return false;
+    // One engine look-up serves the key and the context, as for setProperty.
+    ScriptEngine* engine = ScriptEngine::getInstance();
+    const bool engineIsolate = engine != nullptr && engine->getIsolate() == gState.isolate;
     v8::Local<v8::String> key =
-        cachePropertyName
-            ? cachedKey(name)
+        cachePropertyName && engineIsolate
+            ? engine->getCachedKey(name)
             : v8::String::NewFromUtf8(gState.isolate, name).FromMaybe(v8::Local<v8::String>());
     if (key.IsEmpty()) return false;
-    v8::Local<v8::Context> context = currentContext();
+    v8::Local<v8::Context> context =
+        engineIsolate ? engine->getContext() : gState.isolate->GetCurrentContext();
     if (!object->Has(context, key).FromMaybe(false)) return false;
     v8::Local<v8::Value> value;
     if (!object->Get(context, key).ToLocal(&value)) return false;

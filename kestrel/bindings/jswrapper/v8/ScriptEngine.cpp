@@ -408,9 +408,32 @@ void ScriptEngine::addBeforeCleanupHook(const Hook& hook) { _beforeCleanupHooks.
 
 void ScriptEngine::addAfterCleanupHook(const Hook& hook) { _afterCleanupHooks.push_back(hook); }
 
+namespace {
+
+// A strong global's own slot read as a local handle, with no new handle in the caller's scope
+// (as embedders commonly do): valid while the global holds its object. The context and the cached
+// keys are held until the engine cleans up, after every script and native caller is done.
+template <typename T>
+v8::Local<T> aliasOf(const v8::Global<T>& global) {
+    static_assert(sizeof(v8::Local<T>) == sizeof(v8::Global<T>), "both are one slot pointer");
+    return *reinterpret_cast<const v8::Local<T>*>(&global);
+}
+
+// strcmp against a cached key, inline: keys are short, and the library call costs more than the
+// compare. Reads `text` no further than its terminating zero.
+inline bool sameText(const char* text, const std::string& cached) {
+    const char* other = cached.c_str();
+    for (size_t i = 0;; ++i) {
+        if (text[i] != other[i]) return false;
+        if (text[i] == '\0') return true;
+    }
+}
+
+} // namespace
+
 v8::Local<v8::Context> ScriptEngine::getContext() const {
     if (_isolate == nullptr) return {};
-    return v8::Local<v8::Context>::New(_isolate, _handles->context);
+    return aliasOf(_handles->context);
 }
 
 bool ScriptEngine::onScriptThread(const char* what) const {
@@ -427,7 +450,7 @@ void ScriptEngine::garbageCollect() {
 v8::Local<v8::String> ScriptEngine::getCachedKey(std::string_view key) {
     if (_isolate == nullptr) return {};
     auto it = _handles->keyCache.find(key);
-    if (it != _handles->keyCache.end()) return v8::Local<v8::String>::New(_isolate, it->second);
+    if (it != _handles->keyCache.end()) return aliasOf(it->second);
     if (key.size() > static_cast<size_t>(v8::String::kMaxLength)) return {};
     v8::Local<v8::String> text;
     if (!v8::String::NewFromUtf8(_isolate, key.data(), v8::NewStringType::kInternalized,
@@ -443,9 +466,7 @@ v8::Local<v8::String> ScriptEngine::getCachedKey(const char* key) {
     if (_isolate == nullptr || key == nullptr) return {};
     Handles::KeySlot& slot =
         _handles->keySlots[(reinterpret_cast<uintptr_t>(key) >> 3) % Handles::KEY_SLOTS];
-    if (slot.address == key && std::strcmp(key, slot.text->c_str()) == 0) {
-        return v8::Local<v8::String>::New(_isolate, *slot.key);
-    }
+    if (slot.address == key && sameText(key, *slot.text)) return aliasOf(*slot.key);
     const std::string_view text(key);
     v8::Local<v8::String> made = getCachedKey(text);
     if (made.IsEmpty()) return made;
