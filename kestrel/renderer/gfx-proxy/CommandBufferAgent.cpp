@@ -53,11 +53,10 @@ void CommandBufferAgent::destroyMessageQueue() {
     }
 }
 
-MessageQueue* CommandBufferAgent::recordingQueue(const char* operation) {
-    KS_FAIL_IF(!_messageQueue, nullptr,
-               "CommandBufferAgent %u: %s refused, the command buffer is not initialized",
-               _objectID, operation);
-    return _messageQueue.get();
+MessageQueue* CommandBufferAgent::refuseUninitialized(const char* operation) {
+    KS_LOG_ERROR_POS("CommandBufferAgent %u: %s refused, the command buffer is not initialized",
+                     _objectID, operation);
+    return nullptr;
 }
 
 void CommandBufferAgent::flushCommands(uint32_t count, CommandBufferAgent* const* cmdBuffs,

@@ -102,7 +102,13 @@ private:
     friend class DeviceAgent; // wraps and unwraps its default command buffer
 
     // The queue to record into; null, with a log line, when the buffer has none.
-    MessageQueue* recordingQueue(const char* operation);
+    MessageQueue* recordingQueue(const char* operation) {
+        // Inline: every recorded command asks first.
+        if (_messageQueue) [[likely]]
+            return _messageQueue.get();
+        return refuseUninitialized(operation);
+    }
+    MessageQueue* refuseUninitialized(const char* operation);
 
     CommandBuffer* _actor{nullptr};
     std::unique_ptr<MessageQueue> _messageQueue;
