@@ -2,6 +2,7 @@
 
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/threading/Semaphore.h"
+#include "kestrel/foundation/threading/SpinWait.h"
 #include "kestrel/foundation/threading/ThreadCheck.h"
 
 #include <concurrentqueue.h>
@@ -320,6 +321,11 @@ void MessageQueue::pullMessages() {
 }
 
 void MessageQueue::waitForMessages() {
+    // The next batch often follows within microseconds (SpinWait.h).
+    for (int spin = 0; spin < SPIN_CHECKS && _reader.newMessageCount == 0; ++spin) {
+        cpuRelax();
+        pullMessages();
+    }
     while (_reader.newMessageCount == 0) {
         std::unique_lock<std::mutex> lock(_mutex);
         pullMessages();
