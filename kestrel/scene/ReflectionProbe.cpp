@@ -92,6 +92,9 @@ void ReflectionProbe::initialize(Node* node, Node* cameraNode) {
     textureInfo.name = "realtimePlanarTexture";
     textureInfo.width = mainWindow ? mainWindow->getWidth() : 0;
     textureInfo.height = mainWindow ? mainWindow->getHeight() : 0;
+    // A second initialize makes a new texture: the previous one's window would otherwise stay
+    // on the root, with its framebuffer and targets, until the root goes.
+    if (_realtimePlanarTexture) _realtimePlanarTexture->destroy();
     _realtimePlanarTexture = new RenderTexture();
     _realtimePlanarTexture->initialize(textureInfo);
 }

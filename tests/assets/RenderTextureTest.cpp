@@ -5,6 +5,7 @@
 #include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
 #include "kestrel/renderer/gfx-base/GFXRenderPass.h"
 #include "kestrel/renderer/gfx-base/GFXTexture.h"
+#include "kestrel/scene-graph/KSObject.h"
 #include "kestrel/scene/RenderWindow.h"
 #include "tests/assets/TextureTestSupport.h"
 #include "tests/support/LogLines.h"
@@ -34,6 +35,8 @@ protected:
     }
     void TearDown() override {
         root.reset();
+        // A destroyed texture waits in the destroy queue for the next frame: finish it here.
+        ks::KSObject::deferredDestroy();
         RecordingDeviceTest::TearDown();
     }
 

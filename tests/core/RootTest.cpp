@@ -13,6 +13,7 @@
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
 #include "kestrel/renderer/pipeline/custom/RenderingModule.h"
 #include "kestrel/renderer/pipeline/deferred/DeferredPipeline.h"
+#include "kestrel/scene-graph/KSObject.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/Model.h"
 #include "kestrel/scene/RenderScene.h"
@@ -146,6 +147,8 @@ protected:
     }
     void TearDown() override {
         root.reset();
+        // The root's tear-down destroys its classic pipeline, which queues it: finish it.
+        ks::KSObject::deferredDestroy();
         device.destroy();
     }
 

@@ -386,6 +386,25 @@ TEST_F(ReflectionProbeTest, DestroyFreesTheCameraAndEveryTexture) {
     EXPECT_EQ(entriesOf(probe.get()), 0U);
 }
 
+TEST_F(ReflectionProbeTest, InitializeAgainLeavesOnlyTheNewPlanarTexturesWindowOnTheRoot) {
+    const size_t windowsBefore = root->getWindows().size();
+    probe->initialize(probeNode.get(), cameraNode.get());
+    const IntrusivePtr<ks::RenderTexture> first(probe->getRealtimePlanarTexture());
+    ASSERT_EQ(root->getWindows().size(), windowsBefore + 1);
+
+    probe->initialize(probeNode.get(), cameraNode.get());
+    ks::RenderTexture* second = probe->getRealtimePlanarTexture();
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first.get());
+    EXPECT_EQ(first->getWindow(), nullptr);
+    EXPECT_EQ(first->getGFXTexture(), nullptr);
+    ASSERT_EQ(root->getWindows().size(), windowsBefore + 1);
+    EXPECT_EQ(root->getWindows().back().get(), second->getWindow());
+
+    probe->destroy();
+    EXPECT_EQ(root->getWindows().size(), windowsBefore);
+}
+
 TEST_F(ReflectionProbeTest, PlanarTextureGoesToVisiblePlanarModelsInsideTheBox) {
     probe->setBoudingSize(Vec3(1, 1, 1));
     probe->initialize(probeNode.get(), cameraNode.get());

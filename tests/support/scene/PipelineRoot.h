@@ -7,6 +7,7 @@
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
 #include "kestrel/renderer/pipeline/RenderPipeline.h"
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
+#include "kestrel/scene-graph/KSObject.h"
 #include "tests/support/gfx/RecordingDevice.h"
 #include "tests/support/render/SystemWindows.h"
 #include "tests/support/render/TestPipeline.h"
@@ -38,6 +39,9 @@ protected:
     }
     void TearDown() override {
         root.reset();
+        // Objects destroyed during the test (and by the root's own tear-down) wait in the
+        // destroy queue for a frame that never comes here: finish them while the device lives.
+        ks::KSObject::deferredDestroy();
         device.destroy();
     }
 
