@@ -268,8 +268,9 @@ TEST_F(TypedArrayTest, PoolKeepsFiftyPerClassAndOneCopyOfEach) {
     // The engine's close empties the pool: everything kept is released.
     ks::events::Close::broadcast();
     for (se::Object* array : arrays) EXPECT_FALSE(array->isRooted());
-    EXPECT_EQ(std::find(arrays.begin(), arrays.end(), pool->take(Kind::UINT32, 2048)),
-              arrays.end());
+    se::Object* after = pool->take(Kind::UINT32, 2048);
+    EXPECT_EQ(std::find(arrays.begin(), arrays.end(), after), arrays.end());
+    pool->giveBack(Kind::UINT32, 2048, after); // the taker's reference goes back with it
     for (se::Object* array : arrays) array->decRef();
 }
 
@@ -280,7 +281,13 @@ TEST_F(TypedArrayTest, PoolReleasesWhenKeepingIsOff) {
     array->incRef();
     pool->giveBack(Kind::FLOAT32, 1024, array);
     EXPECT_FALSE(array->isRooted());
-    EXPECT_NE(pool->take(Kind::FLOAT32, 10), array);
+    se::Object* next = pool->take(Kind::FLOAT32, 10);
+    EXPECT_NE(next, array);
+    next->incRef();
+    pool->giveBack(Kind::FLOAT32, 1024, next);
+    EXPECT_FALSE(next->isRooted()); // released, not kept
+    EXPECT_EQ(next->getRefCount(), 1U);
+    next->decRef();
     pool->setKeepReturned(true);
     array->decRef();
 }
