@@ -251,7 +251,8 @@ TEST_F(TypedArrayTest, PoolKeepsFiftyPerClassAndOneCopyOfEach) {
     for (std::size_t i = 0; i < TypedArrayPool::MAX_KEPT; ++i) {
         EXPECT_TRUE(arrays[i]->isRooted()) << i;
     }
-    EXPECT_FALSE(arrays.back()->isRooted()); // the 51st was released
+    EXPECT_FALSE(arrays.back()->isRooted());     // the 51st was released
+    EXPECT_EQ(arrays.back()->getRefCount(), 1U); // only the test's own reference is left
 
     // A second giveBack of one array keeps it once: two takers never share it.
     se::Object* one = pool->take(Kind::UINT32, 2048);
@@ -267,9 +268,13 @@ TEST_F(TypedArrayTest, PoolKeepsFiftyPerClassAndOneCopyOfEach) {
 
     // The engine's close empties the pool: everything kept is released.
     ks::events::Close::broadcast();
-    for (se::Object* array : arrays) EXPECT_FALSE(array->isRooted());
-    EXPECT_EQ(std::find(arrays.begin(), arrays.end(), pool->take(Kind::UINT32, 2048)),
-              arrays.end());
+    for (se::Object* array : arrays) {
+        EXPECT_FALSE(array->isRooted());
+        EXPECT_EQ(array->getRefCount(), 1U);
+    }
+    se::Object* after = pool->take(Kind::UINT32, 2048);
+    EXPECT_EQ(std::find(arrays.begin(), arrays.end(), after), arrays.end());
+    pool->giveBack(Kind::UINT32, 2048, after); // the taker's reference goes back with it
     for (se::Object* array : arrays) array->decRef();
 }
 
@@ -280,7 +285,13 @@ TEST_F(TypedArrayTest, PoolReleasesWhenKeepingIsOff) {
     array->incRef();
     pool->giveBack(Kind::FLOAT32, 1024, array);
     EXPECT_FALSE(array->isRooted());
-    EXPECT_NE(pool->take(Kind::FLOAT32, 10), array);
+    se::Object* next = pool->take(Kind::FLOAT32, 10);
+    EXPECT_NE(next, array);
+    next->incRef();
+    pool->giveBack(Kind::FLOAT32, 1024, next);
+    EXPECT_FALSE(next->isRooted()); // released, not kept
+    EXPECT_EQ(next->getRefCount(), 1U);
+    next->decRef();
     pool->setKeepReturned(true);
     array->decRef();
 }

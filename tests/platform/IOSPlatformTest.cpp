@@ -227,6 +227,47 @@ TEST_F(IOSPlatformTest, ExitFromInsideAFrameFinishesTheFrameFirst) {
     EXPECT_EQ(frames, 2);
 }
 
+// The start scripts run inside the application entry, which holds the game: an exit they ask
+// for waits until the entry has returned, so that the release tears the game down, and no frame
+// runs after it.
+TEST_F(IOSPlatformTest, ExitFromTheStartScriptsWaitsForTheEntryToReturn) {
+    std::vector<std::string> releasedInEntry{"not run"};
+    kstest::gApplicationMain = [&] {
+        const char* argv[] = {"game"};
+        std::shared_ptr<ks::BaseApplication> game =
+            ks::ApplicationRegistry::getInstance()->createApplication<RecordingApplication>(1,
+                                                                                            argv);
+        platform.requestClose();
+        platform.exit();
+        platform.exit();
+        releasedInEntry = RecordingApplication::released;
+        EXPECT_TRUE(_exitStatuses.empty());
+        return 0;
+    };
+    EXPECT_EQ(platform.loop(), 0);
+    EXPECT_TRUE(releasedInEntry.empty());
+    EXPECT_EQ(RecordingApplication::released, (std::vector<std::string>{"game"}));
+    EXPECT_EQ(_exitStatuses, (std::vector<int>{0}));
+    run(0.5);
+    EXPECT_EQ(frames, 0);
+    EXPECT_EQ(_exitStatuses, (std::vector<int>{0}));
+
+    // Without a close first the exit only sets quit, as it does later: the game starts and runs.
+    ks::IOSPlatform other;
+    ASSERT_EQ(other.init(), 0);
+    int otherFrames = 0;
+    other.setLoopHandler([&] { ++otherFrames; });
+    kstest::gApplicationMain = [&] {
+        other.exit();
+        return 0;
+    };
+    kstest::captureLogLines([&] { EXPECT_EQ(other.loop(), 0); });
+    EXPECT_TRUE(other.isQuitRequested());
+    run(0.1);
+    EXPECT_GT(otherFrames, 0);
+    EXPECT_EQ(_exitStatuses, (std::vector<int>{0}));
+}
+
 TEST_F(IOSPlatformTest, AClosedGameThatNeverExitsIsEndedAfterTheBound) {
     createApplication("game");
     platform.loop();

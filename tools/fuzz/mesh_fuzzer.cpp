@@ -92,6 +92,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     }
     gDevice = new ks::gfx::EmptyDevice();
     if (!gDevice->initialize(ks::gfx::DeviceInfo())) std::abort();
+    // Torn down at exit, so that a leak check sees only what the mesh code leaves behind: the
+    // script engine first (a finalizer may still release a device resource), then the device.
+    std::atexit([] {
+        delete gEngine;
+        gEngine = nullptr;
+        gDevice->destroy();
+        delete gDevice;
+        gDevice = nullptr;
+    });
     return 0;
 }
 

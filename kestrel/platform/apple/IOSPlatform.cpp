@@ -57,7 +57,16 @@ int32_t IOSPlatform::init() {
 int32_t IOSPlatform::run(int /*argc*/, const char** /*argv*/) { return 0; }
 
 int32_t IOSPlatform::loop() {
+    _launching = true;
     applicationMain(0, nullptr); // a failed start leaves no loop handler: frames do nothing
+    _launching = false;
+    // An exit the start scripts asked for: the entry has returned and let go of the game, so
+    // the release tears the engine down; no frame runs.
+    if (_exitPending && !_destroyed) {
+        _exitPending = false;
+        destroyAndExit();
+        return 0;
+    }
     if (_timer) _timer->start();
     return 0;
 }
@@ -76,6 +85,12 @@ void IOSPlatform::exit() {
     // Tearing the engine down inside its own frame would pull the script engine from under
     // the script that asked to exit: finish the frame first.
     if (_frameDepth > 0) {
+        _exitPending = true;
+        return;
+    }
+    // The same for the start scripts, which run inside the application entry (which also holds
+    // the game, so a release there would not tear the engine down): exit once it has returned.
+    if (_launching) {
         _exitPending = true;
         return;
     }
