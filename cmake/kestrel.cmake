@@ -158,4 +158,9 @@ function(ks_add_fuzz_replay target)
     if(DEFINED KS_TEST_TIMEOUT)
         set_tests_properties(fuzz_replay_${target} PROPERTIES TIMEOUT ${KS_TEST_TIMEOUT})
     endif()
+    # Replays that start a script engine tear it down at exit, inside V8's own threads.
+    if(KS_SANITIZE STREQUAL "thread")
+        set_tests_properties(fuzz_replay_${target} PROPERTIES
+            ENVIRONMENT_MODIFICATION "${KS_TSAN_SUPPRESSIONS}")
+    endif()
 endfunction()
