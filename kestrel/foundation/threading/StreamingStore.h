@@ -6,18 +6,11 @@
 // whole lines without fetching them. Where the processor has none, and in sanitized builds
 // (whose checks do not see them), they are plain copies.
 
+#include "kestrel/foundation/Sanitized.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KS_SANITIZED_BUILD 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KS_SANITIZED_BUILD 1
-#endif
 
 #if defined(__SSE2__) && !defined(KS_SANITIZED_BUILD)
 #include <emmintrin.h>

@@ -3,6 +3,8 @@
 #include <v8.h>
 
 #include <gmock/gmock.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -105,6 +107,51 @@ TEST_F(ObjectOperationsTest, CachedKeysFollowTheTextNotItsAddress) {
         EXPECT_EQ(v.toInt32(), static_cast<int32_t>(std::strlen(text))) << text;
     }
     object->decRef();
+}
+
+// A key's text is read no further than its page when it ends right before unmapped memory, and
+// texts that share the cached key's first bytes, or its address, are told apart.
+TEST_F(ObjectOperationsTest, CachedKeysReadTheirTextNoFurtherThanItsPage) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void* mapped =
+        mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    auto* bytes = static_cast<char*>(mapped);
+    ASSERT_EQ(mprotect(bytes + page, page, PROT_NONE), 0); // a read past the page faults
+    se::Object* object = se::Object::createPlainObject();
+    struct Case {
+        size_t fromPageEnd; // where the text starts, counted back from the unmapped page
+        const char* text;
+    };
+    // Each text goes through the same address twice in a row: the second read is a slot hit.
+    const Case cases[] = {
+        {6, "alpha"},
+        {6, "alphb"},
+        {16, "fifteen_chars_"},
+        {16, "fifteen_chars_!"},
+        {17, "sixteen_chars_!!"},
+        {32, "alpha"},
+        {32, "alph"},
+        {32, "alphab"},
+        {32, "fifteen_chars_!"},
+        {32, "fifteen_chars_?"},
+        {2, "a"},
+    };
+    int32_t n = 0;
+    for (const Case& c : cases) {
+        char* text = bytes + page - c.fromPageEnd;
+        std::memset(text, 'z', c.fromPageEnd);
+        std::memcpy(text, c.text, std::strlen(c.text) + 1);
+        ++n;
+        ASSERT_TRUE(object->setProperty(text, se::Value(n))) << c.text;
+        se::Value v;
+        ASSERT_TRUE(object->getProperty(text, &v, true)) << c.text;
+        EXPECT_EQ(v.toInt32(), n) << c.text;
+        ASSERT_TRUE(object->getProperty(std::string(c.text), &v)) << c.text;
+        EXPECT_EQ(v.toInt32(), n) << c.text; // written under its own name, no other
+    }
+    object->decRef();
+    munmap(mapped, 2 * page);
 }
 
 // Small arrays live in V8's own allocation, large ones in a buffer of ours: both hold a copy.

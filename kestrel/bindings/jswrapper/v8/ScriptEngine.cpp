@@ -13,6 +13,7 @@
 #include "kestrel/foundation/Data.h"
 #include "kestrel/foundation/Events.h"
 #include "kestrel/foundation/Log.h"
+#include "kestrel/foundation/Sanitized.h"
 #include "kestrel/foundation/threading/ThreadCheck.h"
 
 #include <libplatform/libplatform.h>
@@ -25,6 +26,13 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+
+#if defined(__SSE2__) && !defined(KS_SANITIZED_BUILD)
+#include <emmintrin.h>
+#define KS_WIDE_KEY_COMPARE 1
+#else
+#define KS_WIDE_KEY_COMPARE 0
+#endif
 
 namespace se {
 
@@ -217,6 +225,8 @@ struct ScriptEngine::Handles {
         const char* address{nullptr};
         const std::string* text{nullptr};
         const v8::Global<v8::String>* key{nullptr};
+        // A text shorter than 16 bytes again, zero-padded: compared in one vector step.
+        char padded[16]{};
     };
     static constexpr size_t KEY_SLOTS = 256;
     KeySlot keySlots[KEY_SLOTS];
@@ -420,8 +430,22 @@ v8::Local<T> aliasOf(const v8::Global<T>& global) {
 }
 
 // strcmp against a cached key, inline: keys are short, and the library call costs more than the
-// compare. Reads `text` no further than its terminating zero.
-inline bool sameText(const char* text, const std::string& cached) {
+// compare. A key shorter than 16 bytes is compared in one 16-byte step where that read stays in
+// `text`'s page: it may read past the terminating zero, never into memory that is not mapped, and
+// only the bytes up to the cached text's own zero decide. Sanitized builds read byte by byte.
+inline bool sameText(const char* text, const std::string& cached, const char (&padded)[16]) {
+#if KS_WIDE_KEY_COMPARE
+    constexpr uintptr_t PAGE = 4096;
+    if (cached.size() < 16 && (reinterpret_cast<uintptr_t>(text) & (PAGE - 1)) <= PAGE - 16) {
+        const __m128i given = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+        const __m128i kept = _mm_loadu_si128(reinterpret_cast<const __m128i*>(padded));
+        const auto equal = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(given, kept)));
+        const uint32_t decisive = (uint32_t{2} << cached.size()) - 1; // the text and its zero
+        return (equal & decisive) == decisive;
+    }
+#else
+    (void)padded;
+#endif
     const char* other = cached.c_str();
     for (size_t i = 0;; ++i) {
         if (text[i] != other[i]) return false;
@@ -466,12 +490,15 @@ v8::Local<v8::String> ScriptEngine::getCachedKey(const char* key) {
     if (_isolate == nullptr || key == nullptr) return {};
     Handles::KeySlot& slot =
         _handles->keySlots[(reinterpret_cast<uintptr_t>(key) >> 3) % Handles::KEY_SLOTS];
-    if (slot.address == key && sameText(key, *slot.text)) return aliasOf(*slot.key);
+    if (slot.address == key && sameText(key, *slot.text, slot.padded)) return aliasOf(*slot.key);
     const std::string_view text(key);
     v8::Local<v8::String> made = getCachedKey(text);
     if (made.IsEmpty()) return made;
     auto it = _handles->keyCache.find(text);
-    slot = Handles::KeySlot{key, &it->first, &it->second};
+    slot = Handles::KeySlot{key, &it->first, &it->second, {}};
+    if (it->first.size() < sizeof(slot.padded)) {
+        std::memcpy(slot.padded, it->first.data(), it->first.size());
+    }
     return made;
 }
 
