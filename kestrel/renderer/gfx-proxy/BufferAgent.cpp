@@ -1,7 +1,6 @@
 #include "kestrel/renderer/gfx-proxy/BufferAgent.h"
 
 #include "kestrel/foundation/Log.h"
-#include "kestrel/foundation/threading/StreamingStore.h"
 #include "kestrel/renderer/gfx-proxy/AgentMessage.h"
 
 #include <cstring>
@@ -69,16 +68,15 @@ void BufferAgent::update(const void* buffer, uint32_t size) {
                    "BufferAgent %u: update refused, no memory for %u bytes", _objectID, size);
         destination = heapCopy.get();
     }
+    // memmove: the data may be this frame's staging half itself.
+    if (size > 0) std::memmove(destination, buffer, size);
     Buffer* actor = _actor;
-    if (heapCopy == nullptr && !_stagingBuffer && queue != nullptr) {
-        // A queue block: the render thread reads it next (see StreamingStore.h).
-        if (size > 0) std::memcpy(destination, buffer, size);
+    if (heapCopy == nullptr) {
+        // Nothing to own: a capture of plain values, which the queue streams (StreamingStore.h).
         record(queue, "BufferUpdate",
                [actor, destination, size] { actor->update(destination, size); });
         return;
     }
-    // memmove: the data may be this frame's staging half itself.
-    if (size > 0) std::memmove(destination, buffer, size);
     record(queue, "BufferUpdate",
            [actor, destination, size, heapCopy = std::move(heapCopy)]() mutable {
                actor->update(destination, size);
