@@ -1,9 +1,10 @@
 // The device agent's recording path: draws recorded, flushed and executed on the render thread
 // over a backend that does nothing, buffer uploads through the staging and queue paths, and
-// texture uploads (one 1024 x 1024 RGBA image, 256 tiles of 64 x 64) into a backend that copies
-// the texels on the CPU. "baseline" runs the same calls straight on the backend, as immediate
-// mode would; the texture uploads are also set against memcpy of the same bytes. The calling
-// thread and the render thread run on the first two cores the program is given.
+// texture uploads (one 1024 x 1024 RGBA image, 256 tiles of 64 x 64) into a backend that stages
+// them as the Metal backend does ("unstaged": one that copies the texels on the CPU itself).
+// "baseline" runs the same calls straight on the backend, as immediate mode would; the texture
+// uploads are also set against memcpy of the same bytes. The calling thread and the render
+// thread run on the first two cores the program is given.
 
 #include "kestrel/foundation/threading/MessageQueue.h"
 #include "kestrel/renderer/gfx-base/GFXBuffer.h"
@@ -23,6 +24,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -39,34 +42,91 @@ constexpr uint32_t TEXTURE_SIDE = 1024;
 constexpr uint32_t TILE_SIDE = 64;
 constexpr uint32_t TEXEL_BYTES = 4;
 
-// The Empty device without its display pacing; texture uploads land in one texel store, row by
-// row, as a CPU backend copies them.
+// The Empty device without its display pacing. Texture uploads go the way of the Metal backend:
+// a direct call copies the texels into the frame's staging memory (three frames rotate) and
+// leaves the copy into the texture to the GPU; the agent packs them into an upload buffer the
+// backend hands out, which the GPU copies from, held for three frames as if in flight. With
+// `staging` off the backend has no upload buffers and copies the texels into its one texel store
+// row by row, as a CPU backend does.
 class NoOpDevice final : public EmptyDevice {
 public:
-    void present() override {}
+    explicit NoOpDevice(bool staging) : _staging(staging) {}
+
+    void present() override {
+        _frame = (_frame + 1) % FRAMES;
+        _inFlight[_frame] = {};
+    }
     void copyBuffersToTexture(const uint8_t* const* buffers, Texture* /*dst*/,
                               const BufferTextureCopy* regions, uint32_t count) override {
-        texels.resize(size_t(TEXTURE_SIDE) * TEXTURE_SIDE * TEXEL_BYTES);
+        std::vector<uint8_t>& target = _staging ? _frameStaging[_frame] : texels;
+        target.resize(size_t(TEXTURE_SIDE) * TEXTURE_SIDE * TEXEL_BYTES);
+        size_t staged = 0;
         for (uint32_t r = 0; r < count; ++r) {
             const BufferTextureCopy& region = regions[r];
             const size_t rowBytes = size_t(region.texExtent.width) * TEXEL_BYTES;
+            if (_staging) {
+                // Tight rows: one run into the frame's staging.
+                const size_t bytes = rowBytes * region.texExtent.height;
+                std::memcpy(target.data() + staged, buffers[r] + region.buffOffset, bytes);
+                staged += bytes;
+                continue;
+            }
             for (uint32_t y = 0; y < region.texExtent.height; ++y) {
                 const size_t to =
                     (size_t(region.texOffset.y + y) * TEXTURE_SIDE + size_t(region.texOffset.x)) *
                     TEXEL_BYTES;
-                std::memcpy(texels.data() + to, buffers[r] + region.buffOffset + y * rowBytes,
+                std::memcpy(target.data() + to, buffers[r] + region.buffOffset + y * rowBytes,
                             rowBytes);
             }
         }
     }
+    UploadStaging allocateUploadStaging(size_t size) override {
+        if (!_staging) return {};
+        std::shared_ptr<std::vector<uint8_t>> block;
+        {
+            std::lock_guard<std::mutex> lock(_poolMutex);
+            if (!_idle.empty()) {
+                block = std::move(_idle.back());
+                _idle.pop_back();
+            }
+        }
+        if (!block) block = std::make_shared<std::vector<uint8_t>>();
+        if (block->size() < size) block->resize(size);
+        UploadStaging staging;
+        staging.data = block->data();
+        staging.size = block->size();
+        // Back to the idle list when the last holder lets go.
+        staging.owner = std::shared_ptr<void>(block.get(), [this, block](void*) mutable {
+            std::lock_guard<std::mutex> lock(_poolMutex);
+            _idle.push_back(std::move(block));
+        });
+        staging.issuer = this;
+        return staging;
+    }
+    void copyStagedBuffersToTexture(const UploadStaging& staging, const uint8_t* const* /*buffers*/,
+                                    Texture* /*dst*/, const BufferTextureCopy* /*regions*/,
+                                    uint32_t /*count*/) override {
+        // The GPU reads the upload buffer; it stays taken while the frame is in flight.
+        _inFlight[_frame] = staging.owner;
+    }
+
     std::vector<uint8_t> texels;
+
+private:
+    static constexpr uint32_t FRAMES = 3;
+    bool _staging;
+    uint32_t _frame{0};
+    std::vector<uint8_t> _frameStaging[FRAMES];
+    std::mutex _poolMutex;
+    std::vector<std::shared_ptr<std::vector<uint8_t>>> _idle;
+    std::shared_ptr<void> _inFlight[FRAMES]; // last: their blocks go back to the list above
 };
 
 // A device agent (render thread running) or the bare backend. The calling thread runs on the
 // first core the program is given and the render thread on the second, on both sides alike.
 struct Harness {
-    explicit Harness(bool agent) {
-        auto* backend = new NoOpDevice();
+    explicit Harness(bool agent, bool staging = true) {
+        auto* backend = new NoOpDevice(staging);
         if (agent) {
             auto* proxy = new DeviceAgent(backend);
             owner = proxy;
@@ -151,7 +211,7 @@ BENCHMARK_CAPTURE(BM_Updates, queue, true, BufferFlagBit::NONE)
 enum class Upload { Memcpy, Direct, Agent };
 
 // One frame uploads the whole texture: as one region, or as tiles each from its own buffer.
-void BM_TextureUpload(benchmark::State& state, Upload how, bool tiles) {
+void BM_TextureUpload(benchmark::State& state, Upload how, bool tiles, bool staging = true) {
     const size_t imageBytes = size_t(TEXTURE_SIDE) * TEXTURE_SIDE * TEXEL_BYTES;
     std::vector<uint8_t> image(imageBytes, 0x3C);
     // Half a page past the source's page offset: a destination at the same offset within its
@@ -180,7 +240,7 @@ void BM_TextureUpload(benchmark::State& state, Upload how, bool tiles) {
         region.texExtent = {TEXTURE_SIDE, TEXTURE_SIDE, 1};
         regions.push_back(region);
     }
-    Harness harness(how == Upload::Agent);
+    Harness harness(how == Upload::Agent, staging);
     Device* device = harness.owner;
     TextureInfo info;
     info.usage = TextureUsageBit::TRANSFER_DST | TextureUsageBit::SAMPLED;
@@ -220,6 +280,14 @@ BENCHMARK_CAPTURE(BM_TextureUpload, direct, Upload::Direct, false)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_TextureUpload, agent, Upload::Agent, false)
     ->Name("texture_upload_1024_over_backend/ours")
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_TextureUpload, direct, Upload::Direct, false, false)
+    ->Name("texture_upload_1024_unstaged_over_backend/baseline")
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_TextureUpload, agent, Upload::Agent, false, false)
+    ->Name("texture_upload_1024_unstaged_over_backend/ours")
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_TextureUpload, memcpy, Upload::Memcpy, true)

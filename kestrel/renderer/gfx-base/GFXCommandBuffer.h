@@ -2,6 +2,7 @@
 
 #include "kestrel/foundation/RefCounted.h"
 #include "kestrel/renderer/gfx-base/GFXObject.h"
+#include "kestrel/renderer/gfx-base/GFXUploadStaging.h"
 
 #include <atomic>
 #include <cstdint>
@@ -45,6 +46,13 @@ public:
     virtual void updateBuffer(Buffer* buff, const void* data, uint32_t size) = 0;
     virtual void copyBuffersToTexture(const uint8_t* const* buffers, Texture* texture,
                                       const BufferTextureCopy* regions, uint32_t count) = 0;
+    // As on the device: staging memory for one upload (any thread), and the copy from it.
+    virtual UploadStaging allocateUploadStaging(size_t /*size*/) { return {}; }
+    virtual void copyStagedBuffersToTexture(const UploadStaging& /*staging*/,
+                                            const uint8_t* const* buffers, Texture* texture,
+                                            const BufferTextureCopy* regions, uint32_t count) {
+        copyBuffersToTexture(buffers, texture, regions, count);
+    }
     virtual void blitTexture(Texture* srcTexture, Texture* dstTexture, const TextureBlit* regions,
                              uint32_t count, Filter filter) = 0;
     virtual void copyTexture(Texture* srcTexture, Texture* dstTexture, const TextureCopy* regions,

@@ -4,6 +4,7 @@
 #include "kestrel/foundation/RefCounted.h"
 #include "kestrel/renderer/gfx-base/GFXDef.h"
 #include "kestrel/renderer/gfx-base/GFXDeviceOperations.h"
+#include "kestrel/renderer/gfx-base/GFXUploadStaging.h"
 
 #include <array>
 #include <atomic>
@@ -56,6 +57,16 @@ public:
     virtual SampleCount getMaxSampleCount(Format /*format*/, TextureUsageBit /*usage*/,
                                           TextureFlagBit /*flags*/) const {
         return SampleCount::X1;
+    }
+    // Staging memory for one texture upload of `size` bytes, asked for from any thread; empty
+    // when the backend has none (it then copies from the caller's bytes itself).
+    virtual UploadStaging allocateUploadStaging(size_t /*size*/) { return {}; }
+    // copyBuffersToTexture whose layers lie inside `staging`, which allocateUploadStaging gave:
+    // the GPU copies from the staging memory, with no CPU copy of the backend's own.
+    virtual void copyStagedBuffersToTexture(const UploadStaging& /*staging*/,
+                                            const uint8_t* const* buffers, Texture* dst,
+                                            const BufferTextureCopy* regions, uint32_t count) {
+        copyBuffersToTexture(buffers, dst, regions, count);
     }
 
 protected:

@@ -750,6 +750,28 @@ bool KSMTLCommandBuffer::regionsInside(const Texture* texture, const BufferTextu
 
 void KSMTLCommandBuffer::copyBuffersToTexture(const uint8_t* const* buffers, Texture* texture,
                                               const BufferTextureCopy* regions, uint32_t count) {
+    uploadToTexture(nullptr, buffers, texture, regions, count);
+}
+
+UploadStaging KSMTLCommandBuffer::allocateUploadStaging(size_t size) {
+    // Asked for on the recording thread, which may run before this buffer's own initialisation
+    // on the render thread: the device is the one that made it.
+    KSMTLDevice* device = KSMTLDevice::getInstance();
+    return device != nullptr ? device->allocateUploadStaging(size) : UploadStaging{};
+}
+
+void KSMTLCommandBuffer::copyStagedBuffersToTexture(const UploadStaging& staging,
+                                                    const uint8_t* const* buffers, Texture* texture,
+                                                    const BufferTextureCopy* regions,
+                                                    uint32_t count) {
+    uploadToTexture(&staging, buffers, texture, regions, count);
+}
+
+// With `staging`, images that lie in one of the device's upload buffers are blitted straight
+// from it; everything else is copied into the frame's staging memory first, as before.
+void KSMTLCommandBuffer::uploadToTexture(const UploadStaging* staging,
+                                         const uint8_t* const* buffers, Texture* texture,
+                                         const BufferTextureCopy* regions, uint32_t count) {
     KSMTLTexture* target = asMTL(texture);
     KS_FAIL_IF(target == nullptr, , "KSMTLCommandBuffer::copyBufferToTexture: texture is nullptr");
     const std::shared_ptr<mtl::Texture> mtlTexture = target->getMTLTexture();
@@ -772,6 +794,10 @@ void KSMTLCommandBuffer::copyBuffersToTexture(const uint8_t* const* buffers, Tex
         info.type == TextureType::TEX1D || info.type == TextureType::TEX1D_ARRAY;
     const bool direct = mtlTexture->storageMode() != mtl::StorageMode::Private || target->isPVRTC();
     KSMTLGPUStagingBufferPool* pool = _device->gpuStagingBufferPool(_device->currentFrameIndex());
+    const KSMTLUploadBufferPool* uploads = _device->uploadBufferPool();
+    const std::shared_ptr<mtl::Buffer>* stagingBuffer =
+        staging != nullptr && uploads != nullptr ? uploads->bufferOf(*staging) : nullptr;
+    bool readsStaging = false;
     auto blit = commandBuffer->blitCommandEncoder();
 
     // One call: `bytes` hold rows of `rowBytes` for a width x height (block-aligned) image.
@@ -786,6 +812,12 @@ void KSMTLCommandBuffer::copyBuffersToTexture(const uint8_t* const* buffers, Tex
         if (direct) {
             mtlTexture->replaceRegion(mtl::Region{origin, size}, level, slice, source, bytesPerRow,
                                       bytesPerImage);
+        } else if (stagingBuffer != nullptr && source == bytes &&
+                   staging->holds(bytes, imageBytes)) {
+            blit->copyFromBuffer(*stagingBuffer, static_cast<uint64_t>(bytes - staging->data),
+                                 bytesPerRow != 0 ? bytesPerRow : formatSize(format, width, 1, 1),
+                                 bytesPerImage, size, mtlTexture, slice, level, origin);
+            readsStaging = true;
         } else {
             KSMTLStagingAllocation staging;
             if (pool != nullptr &&
@@ -850,6 +882,10 @@ void KSMTLCommandBuffer::copyBuffersToTexture(const uint8_t* const* buffers, Tex
         blit->generateMipmapsForTexture(mtlTexture);
     }
     blit->endEncoding();
+    // The upload buffer goes back to its pool once the GPU has read it.
+    if (readsStaging) {
+        commandBuffer->addCompletedHandler([owner = staging->owner](mtl::CommandBuffer*) {});
+    }
 }
 
 void KSMTLCommandBuffer::copyTextureToBuffers(Texture* src, uint8_t* const* buffers,

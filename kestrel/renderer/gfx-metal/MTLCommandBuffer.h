@@ -55,6 +55,11 @@ public:
     void updateBuffer(Buffer* buff, const void* data, uint32_t size) override;
     void copyBuffersToTexture(const uint8_t* const* buffers, Texture* texture,
                               const BufferTextureCopy* regions, uint32_t count) override;
+    // The device's upload buffers: the agent packs texels where the blit reads them.
+    UploadStaging allocateUploadStaging(size_t size) override;
+    void copyStagedBuffersToTexture(const UploadStaging& staging, const uint8_t* const* buffers,
+                                    Texture* texture, const BufferTextureCopy* regions,
+                                    uint32_t count) override;
     void blitTexture(Texture* srcTexture, Texture* dstTexture, const TextureBlit* regions,
                      uint32_t count, Filter filter) override;
     void copyTexture(Texture* srcTexture, Texture* dstTexture, const TextureCopy* regions,
@@ -100,6 +105,8 @@ protected:
 private:
     void bindDescriptorSets();
     void setupDepthStencil(uint32_t subpassIndex);
+    void uploadToTexture(const UploadStaging* staging, const uint8_t* const* buffers,
+                         Texture* texture, const BufferTextureCopy* regions, uint32_t count);
     bool regionsInside(const Texture* texture, const BufferTextureCopy* regions, uint32_t count,
                        const char* operation) const;
 

@@ -106,6 +106,7 @@ bool KSMTLDevice::doInit(const DeviceInfo& /*info*/) {
     for (auto*& pool : _gpuStagingBufferPools) {
         pool = new (std::nothrow) KSMTLGPUStagingBufferPool(_mtlDevice);
     }
+    _uploadPool = std::make_shared<KSMTLUploadBufferPool>(_mtlDevice);
 
     _formatFeatures.fill(FormatFeatureBit::NONE);
     const auto set = [this](std::initializer_list<Format> formats, FormatFeatureBit bits) {
@@ -192,6 +193,7 @@ void KSMTLDevice::doDestroy() {
         delete pool;
         pool = nullptr;
     }
+    _uploadPool.reset();
 
     MTLUtils::clearUtilCaches();
     KSMTLTexture::deleteDefaultTexture();
@@ -297,6 +299,18 @@ void KSMTLDevice::addTextureBytes(int64_t delta) {
 void KSMTLDevice::copyBuffersToTexture(const uint8_t* const* buffers, Texture* dst,
                                        const BufferTextureCopy* regions, uint32_t count) {
     if (_cmdBuff != nullptr) _cmdBuff->copyBuffersToTexture(buffers, dst, regions, count);
+}
+
+UploadStaging KSMTLDevice::allocateUploadStaging(size_t size) {
+    return _uploadPool ? _uploadPool->allocate(size) : UploadStaging{};
+}
+
+void KSMTLDevice::copyStagedBuffersToTexture(const UploadStaging& staging,
+                                             const uint8_t* const* buffers, Texture* dst,
+                                             const BufferTextureCopy* regions, uint32_t count) {
+    if (_cmdBuff != nullptr) {
+        _cmdBuff->copyStagedBuffersToTexture(staging, buffers, dst, regions, count);
+    }
 }
 
 void KSMTLDevice::copyTextureToBuffers(Texture* src, uint8_t* const* buffers,

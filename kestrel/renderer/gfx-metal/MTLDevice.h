@@ -16,6 +16,7 @@ class Device;
 namespace ks::gfx {
 
 class KSMTLGPUStagingBufferPool;
+class KSMTLUploadBufferPool;
 class KSMTLSwapchain;
 
 // The Metal device: capabilities from the GPU's feature set, the default queue, query pool and
@@ -31,6 +32,10 @@ public:
     KS_GFX_DEVICE_USING_CREATE_WRAPPERS()
 
     KS_GFX_DECLARE_DEVICE_BACKEND()
+    UploadStaging allocateUploadStaging(size_t size) override;
+    void copyStagedBuffersToTexture(const UploadStaging& staging, const uint8_t* const* buffers,
+                                    Texture* dst, const BufferTextureCopy* regions,
+                                    uint32_t count) override;
     SampleCount getMaxSampleCount(Format format, TextureUsageBit usage,
                                   TextureFlagBit flags) const override;
     Sampler* createSampler(const SamplerInfo& info) override;
@@ -45,6 +50,7 @@ public:
     KSMTLGPUStagingBufferPool* gpuStagingBufferPool(uint32_t index) const {
         return index < _gpuStagingBufferPools.size() ? _gpuStagingBufferPools[index] : nullptr;
     }
+    KSMTLUploadBufferPool* uploadBufferPool() const { return _uploadPool.get(); }
     const std::vector<KSMTLSwapchain*>& getMTLSwapchains() const { return _mtlSwapchains; }
     void registerSwapchain(KSMTLSwapchain* swapchain);
     void unregisterSwapchain(KSMTLSwapchain* swapchain);
@@ -72,6 +78,8 @@ private:
     bool _indirectDrawSupported{false};
     bool _samplerCompareSupported{false};
     std::array<KSMTLGPUStagingBufferPool*, 3> _gpuStagingBufferPools{};
+    // Shared with the allocations it hands out, which may outlive the device.
+    std::shared_ptr<KSMTLUploadBufferPool> _uploadPool;
     uint32_t _currentFrameIndex{0};
     std::vector<KSMTLSwapchain*> _mtlSwapchains;
     // Presented frames whose completion has not finished: teardown waits for none, so a late

@@ -110,4 +110,65 @@ void KSMTLGPUStagingBufferPool::reset() {
     for (KSMTLGPUStagingBuffer& buffer : _buffers) buffer.currentOffset = 0;
 }
 
+// ---- upload buffers ---------------------------------------------------------------------------
+
+KSMTLUploadBufferPool::Allocation::~Allocation() {
+    if (pool) pool->giveBack(std::move(mtlBuffer));
+}
+
+KSMTLUploadBufferPool::KSMTLUploadBufferPool(std::shared_ptr<mtl::Device> device)
+    : _mtlDevice(std::move(device)) {}
+
+UploadStaging KSMTLUploadBufferPool::allocate(size_t size) {
+    if (size == 0) return {};
+    std::shared_ptr<mtl::Buffer> buffer;
+    {
+        // The smallest idle buffer that holds the upload.
+        std::lock_guard<std::mutex> lock(_mutex);
+        auto best = _idle.end();
+        for (auto it = _idle.begin(); it != _idle.end(); ++it) {
+            if ((*it)->length() >= size &&
+                (best == _idle.end() || (*it)->length() < (*best)->length())) {
+                best = it;
+            }
+        }
+        if (best != _idle.end()) {
+            buffer = std::move(*best);
+            _idle.erase(best);
+            _idleBytes -= buffer->length();
+        }
+    }
+    if (!buffer) {
+        const uint64_t length = (uint64_t{size} + GRANULARITY - 1) / GRANULARITY * GRANULARITY;
+        buffer = _mtlDevice
+                     ? _mtlDevice->newBufferWithLength(length, mtl::ResourceStorageModeShared)
+                     : nullptr;
+        if (!buffer) return {};
+    }
+    auto allocation = std::make_shared<Allocation>();
+    allocation->mtlBuffer = std::move(buffer);
+    allocation->pool = shared_from_this();
+    UploadStaging staging;
+    staging.data = static_cast<uint8_t*>(allocation->mtlBuffer->contents());
+    staging.size = static_cast<size_t>(allocation->mtlBuffer->length());
+    staging.owner = std::move(allocation);
+    staging.issuer = this;
+    return staging;
+}
+
+size_t KSMTLUploadBufferPool::idleCount() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _idle.size();
+}
+
+void KSMTLUploadBufferPool::giveBack(std::shared_ptr<mtl::Buffer> buffer) {
+    if (!buffer) return;
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (_idle.size() < MAX_IDLE_BUFFERS && _idleBytes + buffer->length() <= MAX_IDLE_BYTES) {
+        _idleBytes += buffer->length();
+        _idle.push_back(std::move(buffer));
+    }
+    // Otherwise the buffer is freed here, outside any frame.
+}
+
 } // namespace ks::gfx

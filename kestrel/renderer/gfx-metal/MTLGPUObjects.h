@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kestrel/renderer/gfx-base/GFXDef.h"
+#include "kestrel/renderer/gfx-base/GFXUploadStaging.h"
 #include "platform-shims/dispatch/Dispatch.h"
 
 #include <array>
@@ -110,6 +111,44 @@ public:
 private:
     std::shared_ptr<mtl::Device> _mtlDevice;
     std::vector<KSMTLGPUStagingBuffer> _buffers;
+};
+
+// Texture-upload memory that the recording thread packs into (the device agent) and blits read
+// from: one shared buffer per upload, reused once the command buffer that read it has completed.
+// Any thread; an allocation keeps the pool alive, so one released after the device is gone is
+// simply freed.
+class KSMTLUploadBufferPool final : public std::enable_shared_from_this<KSMTLUploadBufferPool> {
+public:
+    static constexpr uint64_t GRANULARITY = uint64_t{1} << 16;
+    static constexpr size_t MAX_IDLE_BUFFERS = 4;
+    static constexpr uint64_t MAX_IDLE_BYTES = uint64_t{64} << 20;
+
+    // One upload's buffer, back in the pool when the last reference goes.
+    struct Allocation {
+        std::shared_ptr<mtl::Buffer> mtlBuffer;
+        std::shared_ptr<KSMTLUploadBufferPool> pool;
+        ~Allocation();
+    };
+
+    explicit KSMTLUploadBufferPool(std::shared_ptr<mtl::Device> device);
+
+    // Empty for size 0, past the device's buffer limit or without memory.
+    UploadStaging allocate(size_t size);
+    // The buffer behind staging this pool handed out, else null.
+    const std::shared_ptr<mtl::Buffer>* bufferOf(const UploadStaging& staging) const {
+        return staging.issuer == this && staging.owner
+                   ? &static_cast<const Allocation*>(staging.owner.get())->mtlBuffer
+                   : nullptr;
+    }
+    size_t idleCount() const;
+
+private:
+    void giveBack(std::shared_ptr<mtl::Buffer> buffer);
+
+    std::shared_ptr<mtl::Device> _mtlDevice;
+    mutable std::mutex _mutex;
+    std::vector<std::shared_ptr<mtl::Buffer>> _idle;
+    uint64_t _idleBytes{0};
 };
 
 struct KSMTLGPUQueueObject {

@@ -416,29 +416,41 @@ private:
     size_t _bytes{0};
 };
 
-// One upload's block: returned to the pool when the recorded copy (or a refused pack) lets go.
+// One upload's memory: the backend's staging where it has some, so the GPU copies from where
+// the texels were packed, else a pooled block that the backend copies from itself. A pooled block
+// returns to the pool when the recorded copy (or a refused pack) lets go of it.
 class UploadBlock final {
 public:
     UploadBlock() = default;
-    explicit UploadBlock(size_t size) {
-        if (size > 0) _data = UploadBlockPool::instance().take(size, _capacity);
+    UploadBlock(size_t size, UploadStaging staging) : _staging(std::move(staging)) {
+        if (_staging && _staging.size >= size) {
+            _data = _staging.data;
+            _capacity = size;
+        } else if (size > 0) {
+            _staging = {};
+            _data = UploadBlockPool::instance().take(size, _capacity);
+        }
     }
     UploadBlock(UploadBlock&& other) noexcept
-        : _data(std::exchange(other._data, nullptr)),
+        : _staging(std::move(other._staging)),
+          _data(std::exchange(other._data, nullptr)),
           _capacity(other._capacity),
           _used(other._used) {}
     UploadBlock& operator=(UploadBlock&& other) noexcept {
         if (this != &other) {
-            UploadBlockPool::instance().give(_data, _capacity);
+            release();
+            _staging = std::move(other._staging);
             _data = std::exchange(other._data, nullptr);
             _capacity = other._capacity;
             _used = other._used;
         }
         return *this;
     }
-    ~UploadBlock() { UploadBlockPool::instance().give(_data, _capacity); }
+    ~UploadBlock() { release(); }
 
     bool empty() const { return _data == nullptr; }
+    // The backend's staging, or empty for a pooled block.
+    const UploadStaging& staging() const { return _staging; }
     // Bump allocation, 16-byte aligned; the capacity was sized for the whole upload.
     void* allocate(size_t length) {
         if (length == 0 || _data == nullptr || roundUp16(length) > _capacity - _used) {
@@ -450,6 +462,13 @@ public:
     }
 
 private:
+    void release() noexcept {
+        if (!_staging) UploadBlockPool::instance().give(_data, _capacity);
+        _staging = {};
+        _data = nullptr;
+    }
+
+    UploadStaging _staging;
     uint8_t* _data{nullptr};
     size_t _capacity{0};
     size_t _used{0};
@@ -482,9 +501,11 @@ bool layoutOf(Format format, uint32_t blockHeight, const BufferTextureCopy& regi
     return true;
 }
 
+template <typename Actor>
 bool packBufferTextureCopy(const uint8_t* const* buffers, Texture* texture,
                            const BufferTextureCopy* regions, uint32_t count,
-                           const uint32_t* bufferSizes, uint32_t bufferCount, PackedCopy& out) {
+                           const uint32_t* bufferSizes, uint32_t bufferCount, Actor* actor,
+                           PackedCopy& out) {
     KS_FAIL_IF(texture == nullptr, false, "copyBuffersToTexture refused: no texture");
     KS_FAIL_IF(count > 0 && regions == nullptr, false, "copyBuffersToTexture refused: no regions");
     const Format format =
@@ -537,7 +558,11 @@ bool packBufferTextureCopy(const uint8_t* const* buffers, Texture* texture,
     // Each piece starts on 16 bytes, as the block hands them out.
     const uint64_t capacity = roundUp16(uint64_t{count} * sizeof(BufferTextureCopy)) +
                               roundUp16(layers * sizeof(void*)) + dataBytes;
-    out.block = UploadBlock(static_cast<size_t>(capacity));
+    // Regions and pointers go with the texels: one piece of memory per upload.
+    out.block =
+        UploadBlock(static_cast<size_t>(capacity),
+                    dataBytes > 0 ? actor->allocateUploadStaging(static_cast<size_t>(capacity))
+                                  : UploadStaging{});
     auto* regionCopy =
         static_cast<BufferTextureCopy*>(out.block.allocate(count * sizeof(BufferTextureCopy)));
     auto* pointers = static_cast<const uint8_t**>(
@@ -597,17 +622,23 @@ bool recordBufferTextureCopy(const uint8_t* const* buffers, Texture* texture,
                              const BufferTextureCopy* regions, uint32_t count, MessageQueue* queue,
                              Actor* actor, const uint32_t* bufferSizes, uint32_t bufferCount) {
     PackedCopy packed;
-    if (!packBufferTextureCopy(buffers, texture, regions, count, bufferSizes, bufferCount,
+    if (!packBufferTextureCopy(buffers, texture, regions, count, bufferSizes, bufferCount, actor,
                                packed)) {
         return false;
     }
     Texture* textureActor = agent::actorOf<TextureAgent>(texture);
     const uint8_t* const* pointers = packed.buffers;
     const BufferTextureCopy* packedRegions = packed.regions;
-    // The block goes back to the pool when the message is destroyed, right after the copy.
+    // The block is let go of when the message is destroyed, right after the copy is recorded;
+    // staging stays with the backend until the GPU has read it.
     record(queue, "DeviceCopyBuffersToTexture",
            [actor, pointers, textureActor, packedRegions, count, block = std::move(packed.block)] {
-               actor->copyBuffersToTexture(pointers, textureActor, packedRegions, count);
+               if (block.staging()) {
+                   actor->copyStagedBuffersToTexture(block.staging(), pointers, textureActor,
+                                                     packedRegions, count);
+               } else {
+                   actor->copyBuffersToTexture(pointers, textureActor, packedRegions, count);
+               }
            });
     return true;
 }

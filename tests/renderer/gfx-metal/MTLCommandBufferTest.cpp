@@ -13,6 +13,8 @@
 #include "kestrel/renderer/gfx-base/GFXTexture.h"
 #include "kestrel/renderer/gfx-metal/MTLBuffer.h"
 #include "kestrel/renderer/gfx-metal/MTLCommandBuffer.h"
+#include "kestrel/renderer/gfx-metal/MTLDevice.h"
+#include "kestrel/renderer/gfx-metal/MTLGPUObjects.h"
 #include "kestrel/renderer/gfx-metal/MTLPipelineState.h"
 #include "kestrel/renderer/gfx-metal/MTLTexture.h"
 #include "kestrel/renderer/gfx-metal/MTLUtils.h"
@@ -478,6 +480,83 @@ TEST_F(MetalFrameTest, SharedTexturesUploadAndReadBackAtOnce) {
     submitAndPresent();
 }
 
+// Texels packed into one of the device's upload buffers are blitted from that buffer, which goes
+// back to its pool only once the frame that read it has completed. Bytes that need widening, or
+// that lie anywhere else, are copied through the frame's staging as before.
+TEST_F(MetalFrameTest, StagedUploadsBlitFromTheUploadBufferUntilTheFrameCompletes) {
+    auto* metal = static_cast<KSMTLDevice*>(device);
+    KSMTLUploadBufferPool* pool = metal->uploadBufferPool();
+    ASSERT_NE(pool, nullptr);
+    std::vector<uint8_t> pixels(8 * 4 * 4);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 3 + 1);
+
+    Texture* image = texture(Format::RGBA8, 8, 4, TextureUsageBit::SAMPLED);
+    ASSERT_EQ(static_cast<KSMTLTexture*>(image)->getMTLTexture()->storageMode(),
+              mtl::StorageMode::Private);
+    UploadStaging staging = device->allocateUploadStaging(pixels.size() + 64);
+    ASSERT_TRUE(staging);
+    ASSERT_GE(staging.size, pixels.size() + 64);
+    const std::string uploadBuffer = mtl::shim::describe(pool->bufferOf(staging)->get());
+    // Away from the start, as the agent places texels after its regions and pointers.
+    std::memcpy(staging.data + 64, pixels.data(), pixels.size());
+    const uint8_t* source = staging.data + 64;
+    BufferTextureCopy region;
+    region.texExtent = {8, 4, 1};
+    calls();
+    device->copyStagedBuffersToTexture(staging, &source, image, &region, 1);
+    staging = {}; // what the recorded message does once the copy is encoded
+    const auto blits = calls("blit.copyFromBuffer");
+    ASSERT_EQ(blits.size(), 1U);
+    EXPECT_EQ(blits[0].rfind("blit.copyFromBufferToTexture " + uploadBuffer + " 64 32 ", 0), 0U)
+        << blits[0];
+    EXPECT_EQ(pool->idleCount(), 0U); // the frame still reads it
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(metal->gpuStagingBufferPool(i)->getBufferCount(), 0U);
+    }
+    cmd->begin(nullptr, 0, nullptr);
+    cmd->end();
+    submitAndPresent();
+    EXPECT_EQ(pool->idleCount(), 1U);
+    std::vector<uint8_t> back(pixels.size());
+    uint8_t* target = back.data();
+    device->copyTextureToBuffers(image, &target, &region, 1);
+    EXPECT_EQ(back, pixels);
+
+    // Widened texels and bytes from elsewhere: through the frame's staging, the same texels.
+    Texture* rgb = texture(Format::RGB8, 2, 1, TextureUsageBit::SAMPLED);
+    UploadStaging reused = device->allocateUploadStaging(6);
+    ASSERT_TRUE(reused);
+    EXPECT_EQ(pool->idleCount(), 0U); // the idle buffer served it
+    const uint8_t rgbTexels[6] = {10, 20, 30, 40, 50, 60};
+    std::memcpy(reused.data, rgbTexels, sizeof rgbTexels);
+    source = reused.data;
+    BufferTextureCopy pair;
+    pair.texExtent = {2, 1, 1};
+    device->copyStagedBuffersToTexture(reused, &source, rgb, &pair, 1);
+    reused = {};
+    EXPECT_EQ(pool->idleCount(), 1U); // nothing reads it: back at once
+
+    std::vector<uint8_t> elsewhere(pixels.rbegin(), pixels.rend());
+    UploadStaging foreign;
+    foreign.data = elsewhere.data();
+    foreign.size = elsewhere.size();
+    source = elsewhere.data();
+    device->copyStagedBuffersToTexture(foreign, &source, image, &region, 1);
+    cmd->begin(nullptr, 0, nullptr);
+    cmd->end();
+    submitAndPresent();
+
+    uint8_t rgba[8] = {};
+    target = rgba;
+    device->copyTextureToBuffers(rgb, &target, &pair, 1);
+    EXPECT_EQ(std::vector<uint8_t>(rgba, rgba + 8),
+              (std::vector<uint8_t>{10, 20, 30, 255, 40, 50, 60, 255}));
+    target = back.data();
+    device->copyTextureToBuffers(image, &target, &region, 1);
+    EXPECT_EQ(back, elsewhere);
+    frame();
+}
+
 TEST_F(MetalFrameTest, PrivateBufferUpdatesGoThroughStaging) {
     Buffer* target = buffer(BufferUsageBit::VERTEX, MemoryUsageBit::DEVICE, 64, 4);
     const uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
@@ -619,6 +698,71 @@ TEST(MetalEndToEnd, AFrameThroughTheAgentClearsTheDrawable) {
     delete pass;
     swapchain->destroy();
     delete swapchain;
+    device->destroy();
+    delete device;
+}
+
+// Through the agent, the texels cross the CPU once: packed into an upload buffer, which the blit
+// reads; the frame's staging stays unused. The caller's bytes may go as soon as the call returns.
+TEST(MetalEndToEnd, TextureUploadsThroughTheAgentArePackedWhereTheBlitReadsThem) {
+    mtl::shim::resetSystemDevice();
+    auto* device = new DeviceAgent(new KSMTLDevice());
+    ASSERT_TRUE(device->initialize(DeviceInfo()));
+    auto* metal = static_cast<KSMTLDevice*>(device->getActor());
+    TextureInfo info;
+    info.usage = TextureUsageBit::SAMPLED | TextureUsageBit::TRANSFER_DST;
+    info.format = Format::RGBA8;
+    info.width = 16;
+    info.height = 16;
+    Texture* image = device->createTexture(info);
+    std::vector<uint8_t> expected(16 * 16 * 4);
+    for (size_t i = 0; i < expected.size(); ++i) expected[i] = uint8_t(i * 5 + 2);
+    BufferTextureCopy region;
+    region.texExtent = {16, 16, 1};
+    {
+        // Rows of 20 texels in the source: packed tight on the way.
+        std::vector<uint8_t> padded(20 * 16 * 4, 0xEE);
+        for (uint32_t y = 0; y < 16; ++y) {
+            std::memcpy(padded.data() + y * 80, expected.data() + y * 64, 64);
+        }
+        const uint8_t* source = padded.data();
+        BufferTextureCopy strided = region;
+        strided.buffStride = 20;
+        device->copyBuffersToTexture(&source, image, &strided, 1);
+    }
+    // The same through the command buffer's agent, into a second texture.
+    Texture* second = device->createTexture(info);
+    CommandBuffer* cmd = device->getCommandBuffer();
+    cmd->begin(nullptr, 0, nullptr);
+    {
+        std::vector<uint8_t> copy(expected.rbegin(), expected.rend());
+        const uint8_t* source = copy.data();
+        cmd->copyBuffersToTexture(&source, second, &region, 1);
+    }
+    cmd->end();
+    device->flushCommands(&cmd, 1);
+    device->frameSync();
+    device->present();
+    device->getMessageQueue()->kickAndWait();
+    mtl::shim::waitForCompletionThread();
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(metal->gpuStagingBufferPool(i)->getBufferCount(), 0U) << "frame " << i;
+    }
+    EXPECT_EQ(metal->uploadBufferPool()->idleCount(), 0U); // in the frame, not yet committed
+
+    // The read-back commits the frame and waits for it: the upload buffers are free again.
+    std::vector<uint8_t> back(expected.size());
+    uint8_t* target = back.data();
+    device->copyTextureToBuffers(image, &target, &region, 1);
+    EXPECT_EQ(back, expected);
+    EXPECT_EQ(metal->uploadBufferPool()->idleCount(), 2U);
+    device->copyTextureToBuffers(second, &target, &region, 1);
+    EXPECT_EQ(back, std::vector<uint8_t>(expected.rbegin(), expected.rend()));
+    second->destroy();
+    delete second;
+
+    image->destroy();
+    delete image;
     device->destroy();
     delete device;
 }

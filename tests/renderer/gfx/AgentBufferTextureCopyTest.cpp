@@ -162,6 +162,51 @@ TEST_F(BufferTextureCopyTest, ReusedUploadBlocksCarryOnlyTheirOwnUpload) {
     small->release();
 }
 
+// A backend with staging memory gets the texels packed straight into it, the caller's bytes
+// free to go at once; staging too small for the upload, or none, falls back to a pooled block.
+// Either way the staging is let go of once the copy has run.
+TEST_F(BufferTextureCopyTest, PacksIntoTheBackendsStagingWhereItHasSome) {
+    Texture* texture = makeTexture(Format::RGBA8, 4, 2, 2);
+    const std::vector<uint8_t> first = ramp(64, 0);
+    const std::vector<uint8_t> second = ramp(64, 100);
+    const struct {
+        size_t stagingLimit;
+        const char* call;
+    } cases[] = {
+        {size_t{1} << 20, "Device.copyStagedBuffersToTexture"},
+        {64, "Device.copyBuffersToTexture"}, // less than regions, pointers and texels
+        {0, "Device.copyBuffersToTexture"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call + std::string(" with staging up to ") + std::to_string(c.stagingLimit));
+        backend->stagingLimit = c.stagingLimit;
+        sync();
+        CallLog::clear();
+        {
+            std::vector<uint8_t> a = first;
+            std::vector<uint8_t> b = second;
+            const uint8_t* buffers[] = {a.data(), b.data()};
+            BufferTextureCopy region;
+            region.buffStride = 8; // rows of 16 bytes, 32 apart
+            region.texExtent = {4, 2, 1};
+            region.texSubres.layerCount = 2;
+            device->copyBuffersToTexture(buffers, texture, &region, 1);
+        } // the sources are gone before the render thread runs the copy
+        sync();
+        EXPECT_EQ(CallLog::names(), (std::vector<std::string>{c.call}));
+        const UploadRecord& upload = backend->lastUpload;
+        ASSERT_EQ(upload.layers.size(), 2U);
+        EXPECT_EQ(upload.layers[0], rows(first, {0, 32}, 16));
+        EXPECT_EQ(upload.layers[1], rows(second, {0, 32}, 16));
+        EXPECT_EQ(upload.regions[0].buffStride, 0U);
+        if (c.stagingLimit > 64) {
+            EXPECT_TRUE(backend->stagedInside);
+        }
+        EXPECT_EQ(backend->stagingLive.load(), 0);
+    }
+    texture->release();
+}
+
 TEST_F(BufferTextureCopyTest, CommandBufferUsesTheSamePacking) {
     Texture* texture = makeTexture(Format::R8, 2, 2);
     const std::vector<uint8_t> source = ramp(8, 1);

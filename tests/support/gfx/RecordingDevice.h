@@ -624,6 +624,9 @@ public:
     Semaphore* presentGate{nullptr}; // when set, each present waits on it
     uint64_t queryReads{0};
     UploadRecord lastUpload;
+    size_t stagingLimit{0};
+    std::atomic<int> stagingLive{0}; // staging handed out and not yet let go of
+    bool stagedInside{false};        // every layer of the last staged copy lay in its staging
     // Run at the end of initialisation: set capabilities, features, formats there.
     std::function<void(RecordingDevice&)> configure;
 
@@ -659,6 +662,43 @@ public:
         lastUpload = captureUpload(buffers, dst, regions, count);
         storeUpload(buffers, dst, regions, count);
         CallLog::add("Device.copyBuffersToTexture");
+    }
+    // Staging as a GPU backend hands it out, when a test sets a limit (none by default).
+    UploadStaging allocateUploadStaging(size_t size) override {
+        if (size > stagingLimit) return {};
+        struct Block {
+            std::vector<uint8_t> bytes;
+            std::atomic<int>* live;
+            ~Block() { live->fetch_sub(1); }
+        };
+        auto block = std::make_shared<Block>();
+        block->bytes.resize(size);
+        block->live = &stagingLive;
+        stagingLive.fetch_add(1);
+        UploadStaging staging;
+        staging.data = block->bytes.data();
+        staging.size = size;
+        staging.owner = std::move(block);
+        staging.issuer = this;
+        return staging;
+    }
+    void copyStagedBuffersToTexture(const UploadStaging& staging, const uint8_t* const* buffers,
+                                    Texture* dst, const BufferTextureCopy* regions,
+                                    uint32_t count) override {
+        lastUpload = captureUpload(buffers, dst, regions, count);
+        storeUpload(buffers, dst, regions, count);
+        stagedInside = staging.issuer == this;
+        size_t layer = 0;
+        for (uint32_t r = 0; r < count; ++r) {
+            const Extent& e = regions[r].texExtent;
+            const size_t size = formatSize(dst->getFormat(), e.width, e.height, e.depth);
+            for (uint32_t l = 0; l < regions[r].texSubres.layerCount; ++l, ++layer) {
+                if (buffers[layer] != nullptr && !staging.holds(buffers[layer], size)) {
+                    stagedInside = false;
+                }
+            }
+        }
+        CallLog::add("Device.copyStagedBuffersToTexture");
     }
     // Answers from the texture's stored bytes, one target buffer per region.
     void copyTextureToBuffers(Texture* src, uint8_t* const* buffers,
