@@ -2,9 +2,11 @@
 // same payloads with the same batch signalling (the producer publishes 1,024 messages, then wakes
 // the consumer; at the end of an iteration it waits for the consumer to drain): concurrentqueue
 // with tokens and bulk dequeue, and a plain single-producer single-consumer ring. Messages of 16,
-// 64 and 256 bytes; the time is wall time, as the work is split over two threads. Also the cost
-// of chunk recycling over 1,000 frames. Producer and consumer run on the first two cores the
-// program is given, on every side of a pair (bench/PinnedThreads.h).
+// 64 and 256 bytes; the time is wall time, as the work is split over two threads. The "paired"
+// rows run ours and concurrentqueue in one process, iteration by iteration, and give the median
+// of the iterations' ratios. Also the cost of chunk recycling over 1,000 frames. Producer and
+// consumer run on the first two cores the program is given, on every side of a pair
+// (bench/PinnedThreads.h).
 #include "kestrel/foundation/threading/MessageQueue.h"
 
 #include "bench/PinnedThreads.h"
@@ -13,7 +15,9 @@
 #include <benchmark/benchmark.h>
 #include <concurrentqueue.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -55,27 +59,36 @@ private:
     uint64_t* _sink;
 };
 
+// Our queue with its consumer thread on the second core. One iteration: 64 batches, each
+// published as a frame is, then the wait for the consumer to catch up.
 template <size_t N>
-void BM_MessageQueue(benchmark::State& state) {
-    ks::bench::PinnedProducer pinned;
-    ks::MessageQueue queue;
-    queue.setImmediateMode(false);
-    queue.runConsumerThread();
-    ks::bench::pinConsumer(queue);
-    uint64_t sink = 0; // touched by the consumer only, read after the final wait
-    const Payload<N> payload = makePayload<N>(7);
-    for (auto _ : state) {
-        for (uint32_t b = 0; b < BATCHES_PER_ITERATION; ++b) {
-            for (uint32_t i = 0; i < BATCH; ++i) queue.enqueue<PayloadMessage<N>>(payload, &sink);
-            queue.freeChunksInFreeQueue();
-            queue.finishWriting();
-        }
-        queue.kickAndWait(); // the time includes the consumer catching up
+class OursSide {
+public:
+    OursSide() {
+        _queue.setImmediateMode(false);
+        _queue.runConsumerThread();
+        ks::bench::pinConsumer(_queue);
     }
-    queue.terminateConsumerThread();
-    benchmark::DoNotOptimize(sink);
-    state.SetItemsProcessed(int64_t(state.iterations()) * MESSAGES_PER_ITERATION);
-}
+    ~OursSide() {
+        _queue.terminateConsumerThread();
+        benchmark::DoNotOptimize(_sink);
+    }
+    void iteration() {
+        for (uint32_t b = 0; b < BATCHES_PER_ITERATION; ++b) {
+            for (uint32_t i = 0; i < BATCH; ++i) {
+                _queue.enqueue<PayloadMessage<N>>(_payload, &_sink);
+            }
+            _queue.freeChunksInFreeQueue();
+            _queue.finishWriting();
+        }
+        _queue.kickAndWait(); // the time includes the consumer catching up
+    }
+
+private:
+    ks::MessageQueue _queue;
+    uint64_t _sink{0}; // touched by the consumer only, read after it has stopped
+    const Payload<N> _payload = makePayload<N>(7);
+};
 
 // A counter one thread raises and another waits on: the batch wake-up and the drain wait.
 class Signal {
@@ -109,45 +122,108 @@ struct ConsumerSide {
     uint64_t sink{0};
 };
 
+// concurrentqueue with tokens and bulk dequeue, its consumer on the second core; the same
+// iteration as ours.
 template <size_t N>
-void BM_ConcurrentQueue(benchmark::State& state) {
-    moodycamel::ConcurrentQueue<Payload<N>> queue(BATCH * 4);
-    ks::bench::PinnedProducer pinned;
-    ConsumerSide side;
-    std::thread consumer([&] {
+class ConcurrentQueueSide {
+public:
+    ConcurrentQueueSide() : _consumer([this] { consume(); }) {}
+    ~ConcurrentQueueSide() {
+        _side.stop.store(true);
+        _side.published.raise(++_batches);
+        _consumer.join();
+        benchmark::DoNotOptimize(_side.sink);
+    }
+    void iteration() {
+        for (uint32_t b = 0; b < BATCHES_PER_ITERATION; ++b) {
+            for (uint32_t i = 0; i < BATCH; ++i) _queue.enqueue(_token, _payload);
+            _side.published.raise(++_batches);
+        }
+        _produced += MESSAGES_PER_ITERATION;
+        _side.drained.waitFor(_produced);
+    }
+
+private:
+    void consume() {
         ks::bench::pinThisThread(1);
-        moodycamel::ConsumerToken token(queue);
+        moodycamel::ConsumerToken token(_queue);
         Payload<N> items[256];
         uint64_t consumed = 0;
         uint64_t seenBatches = 0;
         for (;;) {
-            const size_t count = queue.try_dequeue_bulk(token, items, 256);
-            for (size_t i = 0; i < count; ++i)
-                side.sink += items[i].bytes[0] + items[i].bytes[N - 1];
+            const size_t count = _queue.try_dequeue_bulk(token, items, 256);
+            for (size_t i = 0; i < count; ++i) {
+                _side.sink += items[i].bytes[0] + items[i].bytes[N - 1];
+            }
             consumed += count;
             if (count > 0) continue;
-            side.drained.raise(consumed);
-            if (side.stop.load()) break;
-            seenBatches = side.published.waitFor(seenBatches + 1);
+            _side.drained.raise(consumed);
+            if (_side.stop.load()) break;
+            seenBatches = _side.published.waitFor(seenBatches + 1);
         }
-    });
-    moodycamel::ProducerToken token(queue);
-    const Payload<N> payload = makePayload<N>(7);
-    uint64_t produced = 0;
-    uint64_t batches = 0;
-    for (auto _ : state) {
-        for (uint32_t b = 0; b < BATCHES_PER_ITERATION; ++b) {
-            for (uint32_t i = 0; i < BATCH; ++i) queue.enqueue(token, payload);
-            side.published.raise(++batches);
-        }
-        produced += MESSAGES_PER_ITERATION;
-        side.drained.waitFor(produced);
     }
-    side.stop.store(true);
-    side.published.raise(++batches);
-    consumer.join();
-    benchmark::DoNotOptimize(side.sink);
+
+    moodycamel::ConcurrentQueue<Payload<N>> _queue{BATCH * 4};
+    moodycamel::ProducerToken _token{_queue};
+    ConsumerSide _side;
+    const Payload<N> _payload = makePayload<N>(7);
+    uint64_t _produced{0};
+    uint64_t _batches{0};
+    std::thread _consumer; // last: starts once everything it uses is built
+};
+
+template <size_t N>
+void BM_MessageQueue(benchmark::State& state) {
+    ks::bench::PinnedProducer pinned;
+    OursSide<N> ours;
+    for (auto _ : state) ours.iteration();
     state.SetItemsProcessed(int64_t(state.iterations()) * MESSAGES_PER_ITERATION);
+}
+
+template <size_t N>
+void BM_ConcurrentQueue(benchmark::State& state) {
+    ks::bench::PinnedProducer pinned;
+    ConcurrentQueueSide<N> baseline;
+    for (auto _ : state) baseline.iteration();
+    state.SetItemsProcessed(int64_t(state.iterations()) * MESSAGES_PER_ITERATION);
+}
+
+// Both sides in one run, an iteration of each back to back (in turns, which one goes first):
+// the cost of moving a line between the two cores changes from minute to minute on a virtual
+// machine, by up to 4x for the same work, and two iterations a millisecond apart pay the same.
+// The counters give the median, first and third quartile of the iterations' ratios.
+template <size_t N>
+void BM_Paired(benchmark::State& state) {
+    ks::bench::PinnedProducer pinned;
+    OursSide<N> ours;
+    ConcurrentQueueSide<N> baseline;
+    using Clock = std::chrono::steady_clock;
+    const auto timed = [](auto& side) {
+        const Clock::time_point start = Clock::now();
+        side.iteration();
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        double oursTime = 0;
+        double baselineTime = 0;
+        if (ratios.size() % 2 == 0) {
+            oursTime = timed(ours);
+            baselineTime = timed(baseline);
+        } else {
+            baselineTime = timed(baseline);
+            oursTime = timed(ours);
+        }
+        ratios.push_back(oursTime / baselineTime);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const auto at = [&](double q) { return ratios[size_t(q * double(ratios.size() - 1))]; };
+    if (!ratios.empty()) {
+        state.counters["ratio_median"] = at(0.5);
+        state.counters["ratio_q1"] = at(0.25);
+        state.counters["ratio_q3"] = at(0.75);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 2 * MESSAGES_PER_ITERATION);
 }
 
 // A fixed ring of payload slots: the producer publishes its write position once per batch.
@@ -204,6 +280,9 @@ void BM_Ring(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * MESSAGES_PER_ITERATION);
 }
 
+BENCHMARK_TEMPLATE(BM_Paired, 16)->Name("payload16_paired")->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Paired, 64)->Name("payload64_paired")->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Paired, 256)->Name("payload256_paired")->UseRealTime();
 BENCHMARK_TEMPLATE(BM_ConcurrentQueue, 16)->Name("payload16/baseline")->UseRealTime();
 BENCHMARK_TEMPLATE(BM_MessageQueue, 16)->Name("payload16/ours")->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Ring, 16)->Name("payload16_over_ring/baseline")->UseRealTime();
