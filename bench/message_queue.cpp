@@ -172,19 +172,12 @@ private:
     std::thread _consumer; // last: starts once everything it uses is built
 };
 
-template <size_t N>
-void BM_MessageQueue(benchmark::State& state) {
+// One side on its own: ours or the concurrentqueue baseline.
+template <typename Side>
+void BM_Side(benchmark::State& state) {
     ks::bench::PinnedProducer pinned;
-    OursSide<N> ours;
-    for (auto _ : state) ours.iteration();
-    state.SetItemsProcessed(int64_t(state.iterations()) * MESSAGES_PER_ITERATION);
-}
-
-template <size_t N>
-void BM_ConcurrentQueue(benchmark::State& state) {
-    ks::bench::PinnedProducer pinned;
-    ConcurrentQueueSide<N> baseline;
-    for (auto _ : state) baseline.iteration();
+    Side side;
+    for (auto _ : state) side.iteration();
     state.SetItemsProcessed(int64_t(state.iterations()) * MESSAGES_PER_ITERATION);
 }
 
@@ -283,18 +276,18 @@ void BM_Ring(benchmark::State& state) {
 BENCHMARK_TEMPLATE(BM_Paired, 16)->Name("payload16_paired")->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Paired, 64)->Name("payload64_paired")->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Paired, 256)->Name("payload256_paired")->UseRealTime();
-BENCHMARK_TEMPLATE(BM_ConcurrentQueue, 16)->Name("payload16/baseline")->UseRealTime();
-BENCHMARK_TEMPLATE(BM_MessageQueue, 16)->Name("payload16/ours")->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Side, ConcurrentQueueSide<16>)->Name("payload16/baseline")->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Side, OursSide<16>)->Name("payload16/ours")->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Ring, 16)->Name("payload16_over_ring/baseline")->UseRealTime();
-BENCHMARK_TEMPLATE(BM_MessageQueue, 16)->Name("payload16_over_ring/ours")->UseRealTime();
-BENCHMARK_TEMPLATE(BM_ConcurrentQueue, 64)->Name("payload64/baseline")->UseRealTime();
-BENCHMARK_TEMPLATE(BM_MessageQueue, 64)->Name("payload64/ours")->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Side, OursSide<16>)->Name("payload16_over_ring/ours")->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Side, ConcurrentQueueSide<64>)->Name("payload64/baseline")->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Side, OursSide<64>)->Name("payload64/ours")->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Ring, 64)->Name("payload64_over_ring/baseline")->UseRealTime();
-BENCHMARK_TEMPLATE(BM_MessageQueue, 64)->Name("payload64_over_ring/ours")->UseRealTime();
-BENCHMARK_TEMPLATE(BM_ConcurrentQueue, 256)->Name("payload256/baseline")->UseRealTime();
-BENCHMARK_TEMPLATE(BM_MessageQueue, 256)->Name("payload256/ours")->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Side, OursSide<64>)->Name("payload64_over_ring/ours")->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Side, ConcurrentQueueSide<256>)->Name("payload256/baseline")->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Side, OursSide<256>)->Name("payload256/ours")->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Ring, 256)->Name("payload256_over_ring/baseline")->UseRealTime();
-BENCHMARK_TEMPLATE(BM_MessageQueue, 256)->Name("payload256_over_ring/ours")->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Side, OursSide<256>)->Name("payload256_over_ring/ours")->UseRealTime();
 
 // 1,000 frames of 256 KiB each: every frame leaves four chunks that must come back through the
 // pool rather than from malloc.
