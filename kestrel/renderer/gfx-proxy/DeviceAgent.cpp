@@ -572,8 +572,8 @@ bool packBufferTextureCopy(const uint8_t* const* buffers, Texture* texture,
                static_cast<unsigned long long>(capacity));
     if (count > 0) std::memcpy(static_cast<void*>(regionCopy), regions, count * sizeof(*regions));
 
-    // A large upload streams past this thread's caches: the render thread reads the block next,
-    // and a pooled block's lines are still cached on its core.
+    // A large upload streams past this thread's caches: the render thread or the GPU reads the
+    // block next, and a reused block's lines are still cached where they were read last.
     const bool streamed = dataBytes >= STREAMED_UPLOAD_BYTES;
     const auto copy = streamed ? &streamCopy : &copyBytes;
     layer = 0;
