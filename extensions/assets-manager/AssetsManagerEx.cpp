@@ -1,6 +1,7 @@
 #include "extensions/assets-manager/AssetsManagerEx.h"
 
 #include "kestrel/core/platform/FileUtils.h"
+#include "kestrel/core/platform/MainThreadScheduler.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/PendingReleaseList.h"
 #include "kestrel/foundation/StringHelper.h"
@@ -108,6 +109,8 @@ using Code = EventAssetsManagerEx::EventCode;
 
 constexpr const char* SOURCE_FILE = "extensions/assets-manager/AssetsManagerEx";
 constexpr const char* VERIFY_FAILED = "Asset file verification failed after downloaded";
+// How many files the preparation compares between two progress events.
+constexpr int32_t PREPARE_PROGRESS_STEP = 10000;
 
 // The assertion-style error: the position line, then the message.
 void assertionError(int line, const char* message) {
@@ -186,6 +189,7 @@ AssetsManagerEx* AssetsManagerEx::create(const std::string& manifestUrl,
 
 void AssetsManagerEx::init(const std::string& manifestUrl, const std::string& storagePath) {
     _link->manager = this;
+    if (gCurrentManager != nullptr && gCurrentManager != this) gCurrentManager->supersede();
     gCurrentManager = this;
     _fileUtils = FileUtils::getInstance();
     network::DownloaderHints hints;
@@ -226,6 +230,17 @@ AssetsManagerEx::~AssetsManagerEx() {
     _downloader.reset();
 }
 
+void AssetsManagerEx::setMaxConcurrentTask(int32_t max) {
+    if (max < 1) {
+        KS_LOG_ERROR(
+            "AssetsManagerEx : setMaxConcurrentTask(%d) refused, no download could start; the "
+            "limit stays %d",
+            max, _maxConcurrentTask);
+        return;
+    }
+    _maxConcurrentTask = max;
+}
+
 bool AssetsManagerEx::useStoragePath(const std::string& storagePath) {
     if (storagePath.find_first_not_of("/\\") == std::string::npos) {
         // No temporary folder can be named after it, and a root storage folder would be
@@ -233,6 +248,29 @@ bool AssetsManagerEx::useStoragePath(const std::string& storagePath) {
         KS_LOG_ERROR(
             "AssetsManagerEx : the storage path is empty or only separators, the "
             "manager is not usable");
+        return false;
+    }
+    if (storagePath.front() != '/') {
+        // The file utilities would look such a path up in the search paths while the
+        // downloader puts it in the documents folder and the folders are made in the working
+        // folder: the manager would not find its own files.
+        KS_LOG_ERROR(
+            "AssetsManagerEx : the storage path \"%s\" is relative, the manager is not "
+            "usable: give an absolute folder path",
+            storagePath.c_str());
+        return false;
+    }
+    std::string folder = storagePath;
+    if (folder.back() == '/') folder.pop_back();
+    const size_t slash = folder.find_last_of("/\\");
+    const std::string name = slash == std::string::npos ? folder : folder.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") {
+        // "x//" names the folder x/ but its temporary and staging folders would be made from
+        // an empty last name, inside the storage folder itself.
+        KS_LOG_ERROR(
+            "AssetsManagerEx : the storage path \"%s\" does not end in a folder name, the "
+            "manager is not usable: its temporary folder would lie inside the storage folder",
+            storagePath.c_str());
         return false;
     }
     _storagePath = storagePath;
@@ -351,6 +389,25 @@ void AssetsManagerEx::createWorkingManifests() {
     _remoteManifest = new Manifest();
 }
 
+void AssetsManagerEx::supersede() {
+    // Only a manager in the middle of a check or an update has something to say: it goes on
+    // with its step but from now on reports nothing, which would look like a silent stop.
+    const auto state = static_cast<int32_t>(_state);
+    const bool busy = _updateEntry != UpdateEntry::NONE ||
+                      (state >= static_cast<int32_t>(State::VERSION_PENDING) &&
+                       state <= static_cast<int32_t>(State::DOWNLOADING));
+    if (busy) logSuperseded();
+}
+
+void AssetsManagerEx::logSuperseded() {
+    if (_supersededLogged) return;
+    _supersededLogged = true;
+    KS_LOG_WARNING(
+        "AssetsManagerEx : a newer manager is current; this one (state %d) delivers no more "
+        "events and starts no downloads",
+        static_cast<int32_t>(_state));
+}
+
 void AssetsManagerEx::dispatchUpdateEvent(Code code, const std::string& assetId,
                                           const std::string& message, int32_t curleCode,
                                           int32_t curlmCode) {
@@ -362,7 +419,11 @@ void AssetsManagerEx::dispatchUpdateEvent(Code code, const std::string& assetId,
         break;
     default: _updateEntry = UpdateEntry::NONE; break;
     }
-    if (!_eventCallback || gCurrentManager != this) return;
+    if (!_eventCallback) return;
+    if (gCurrentManager != this) {
+        logSuperseded();
+        return;
+    }
     IntrusivePtr<EventAssetsManagerEx> event(
         new EventAssetsManagerEx("", this, code, assetId, message, curleCode, curlmCode));
     _eventCallback(event.get());
@@ -675,7 +736,23 @@ void AssetsManagerEx::prepareUpdateAsync(std::function<void()> continuation) {
     FileUtils* files = _fileUtils;
     const std::string tempStoragePath = _tempStoragePath;
     const std::string tempManifestPath = _tempManifestPath;
-    auto task = [result, temp, remote, local, files, tempStoragePath, tempManifestPath] {
+    // A release of many files takes a while to compare: the script hears how far it got.
+    const std::weak_ptr<Scheduler> scheduler = mainThreadScheduler();
+    auto reportPrepared = [this, alive = _alive, scheduler](int32_t done, int32_t total) {
+        postToMainThreadOrDrop(
+            scheduler,
+            [this, alive, done, total] {
+                // Before the completion, which holds the manager until it has run.
+                if (!*alive || _state != State::PREPARING) return;
+                dispatchUpdateEvent(
+                    Code::PROGRESS, "",
+                    StringHelper::formatLarge("Preparing the update: %d of %d files compared.",
+                                              done, total));
+            },
+            "AssetsManagerEx", "a preparation progress event");
+    };
+    auto task = [result, temp, remote, local, files, tempStoragePath, tempManifestPath,
+                 reportPrepared] {
         // Only a temporary manifest of its own resumes: the remote manifest that served as one
         // in a fresh update was read afresh by the next check and has no download states.
         if (temp && temp != remote && temp->isLoaded() && temp->isUpdating() &&
@@ -694,7 +771,12 @@ void AssetsManagerEx::prepareUpdateAsync(std::function<void()> continuation) {
             remote->saveJson(tempManifestPath);
         }
         result->tempIsRemote = true;
-        for (const auto& [key, diff] : local->diffWith(remote)) {
+        const auto differences = local->diffWith(remote);
+        const auto total = static_cast<int32_t>(
+            std::min<size_t>(differences.size(), static_cast<size_t>(INT32_MAX)));
+        int32_t checked = 0;
+        for (const auto& [key, diff] : differences) {
+            if (++checked % PREPARE_PROGRESS_STEP == 0) reportPrepared(checked, total);
             if (diff.type == Manifest::DiffType::REMOVED) continue;
             const ManifestAsset& asset = diff.asset;
             result->units.emplace(
@@ -740,7 +822,15 @@ void AssetsManagerEx::beginDownloads() {
                   _totalFileCount)
             : StringHelper::formatLarge("Start to update %d files from remote package.",
                                         _totalFileCount);
-    if (gCurrentManager != this) return; // a manager that is not current starts nothing
+    if (gCurrentManager != this) {
+        // A manager that is not current starts nothing: its files and folders are the newer
+        // manager's to use.
+        KS_LOG_ERROR(
+            "AssetsManagerEx : a newer manager is current, this one starts none of its %d "
+            "downloads",
+            _totalFileCount);
+        return;
+    }
     dispatchUpdateEvent(Code::PROGRESS, "", message);
     queueAllUnits();
 }

@@ -97,8 +97,9 @@ public:
     int32_t getTotalFiles() const { return _totalFileCount; }
     int32_t getDownloadedFiles() const { return _totalFileCount - _remainingFileCount; }
     int32_t getMaxConcurrentTask() const { return _maxConcurrentTask; }
-    // Only the manager's own limit; the downloader keeps the hint it was made with.
-    void setMaxConcurrentTask(int32_t max) { _maxConcurrentTask = max; }
+    // Only the manager's own limit; the downloader keeps the hint it was made with. Below 1
+    // no download would ever start: refused with a log line, the limit stays.
+    void setMaxConcurrentTask(int32_t max);
     void setVersionCompareHandle(const VersionCompareHandle& handle) {
         _versionCompareHandle = handle;
     }
@@ -136,6 +137,9 @@ private:
                              const std::string& message = "", int32_t curleCode = 0,
                              int32_t curlmCode = 0);
     bool refuseWithoutManifests();
+    // A newer manager became current: says so once when this one was mid-way.
+    void supersede();
+    void logSuperseded();
     void fetchVersionFile();
     void readVersionFile();
     void fetchManifestFile();
@@ -199,6 +203,7 @@ private:
     VerifyCallback _verifyCallback;
     EventCallback _eventCallback;
     bool _initialised{false};
+    bool _supersededLogged{false}; // the line saying a newer manager took over, once
     // Pool work checks it before calling back: false once the manager is destroyed.
     std::shared_ptr<bool> _alive{std::make_shared<bool>(true)};
     std::shared_ptr<EventAssetsManagerEx::ManagerLink> _link{

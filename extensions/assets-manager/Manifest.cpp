@@ -21,6 +21,41 @@ namespace ks::extension {
 
 struct Manifest::Document {
     rapidjson::Document doc;
+    // Where each asset's entry sits among the members of the document's "assets" object, so
+    // that recording the states of a release's assets is linear, not quadratic. Made on first
+    // use after each parse; positions, not pointers, so a member added to the root (which may
+    // move the "assets" value) changes nothing.
+    std::unordered_map<std::string, rapidjson::SizeType> assetIndex;
+    bool indexed{false};
+
+    void reindex() {
+        assetIndex.clear();
+        indexed = false;
+    }
+
+    // The entry of `key` in `assets` (the first member of that name, as a search would find),
+    // or null.
+    rapidjson::Value* assetEntry(rapidjson::Value& assets, const std::string& key) {
+        if (!indexed) {
+            assetIndex.clear();
+            rapidjson::SizeType position = 0;
+            for (const auto& member : assets.GetObject()) {
+                assetIndex.emplace(
+                    std::string(member.name.GetString(), member.name.GetStringLength()),
+                    position++);
+            }
+            indexed = true;
+        }
+        const auto found = assetIndex.find(key);
+        if (found == assetIndex.end() || found->second >= assets.MemberCount()) return nullptr;
+        auto& member = assets.MemberBegin()[found->second];
+        // The index is only a shortcut: a stale position is never taken for another entry.
+        if (member.name.GetStringLength() != key.size() ||
+            std::memcmp(member.name.GetString(), key.data(), key.size()) != 0) {
+            return nullptr;
+        }
+        return &member.value;
+    }
 };
 
 namespace {
@@ -180,6 +215,7 @@ bool Manifest::parseJsonText(const std::string& content) {
     }
     _parseError = 0;
     _json->doc.Swap(parsed);
+    _json->reindex();
     return true;
 }
 
@@ -339,15 +375,14 @@ void Manifest::setAssetState(const std::string& key, DownloadState state) {
         assets->value.MemberCount() == 0) {
         return;
     }
-    const auto entry = assets->value.FindMember(
-        rapidjson::Value(key.c_str(), static_cast<rapidjson::SizeType>(key.size())));
-    if (entry == assets->value.MemberEnd() || !entry->value.IsObject()) return;
-    const auto member = entry->value.FindMember(KEY_DOWNLOAD_STATE);
-    if (member != entry->value.MemberEnd() && member->value.IsInt()) {
+    rapidjson::Value* entry = _json->assetEntry(assets->value, key);
+    if (entry == nullptr || !entry->IsObject()) return;
+    const auto member = entry->FindMember(KEY_DOWNLOAD_STATE);
+    if (member != entry->MemberEnd() && member->value.IsInt()) {
         member->value.SetInt(static_cast<int>(state));
     } else {
-        entry->value.AddMember(rapidjson::StringRef(KEY_DOWNLOAD_STATE),
-                               rapidjson::Value(static_cast<int>(state)), doc.GetAllocator());
+        entry->AddMember(rapidjson::StringRef(KEY_DOWNLOAD_STATE),
+                         rapidjson::Value(static_cast<int>(state)), doc.GetAllocator());
     }
 }
 

@@ -1,5 +1,6 @@
 #include "kestrel/network/Downloader.h"
 
+#include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/threading/ThreadCheck.h"
 #include "kestrel/network/DownloaderApple.h"
 
@@ -12,6 +13,8 @@ Downloader::ImplFactory& implFactory() {
     return factory;
 }
 
+constexpr const char* NO_PROCESSING_TASKS = "countOfMaxProcessingTasks is 0: no task can run.";
+
 } // namespace
 
 DownloadTask::DownloadTask() = default;
@@ -22,6 +25,10 @@ void Downloader::setImplFactory(ImplFactory factory) { implFactory() = std::move
 Downloader::Downloader() : Downloader(DownloaderHints{}) {}
 
 Downloader::Downloader(const DownloaderHints& hints) : _hints(hints) {
+    if (hints.countOfMaxProcessingTasks == 0) {
+        // The platform would queue every task for ever and report nothing.
+        KS_LOG_ERROR("Downloader: countOfMaxProcessingTasks is 0, every task will be refused");
+    }
     _impl = implFactory() ? implFactory()(hints) : std::make_unique<DownloaderApple>(hints);
     _impl->progressCallback = [this](const DownloadTask& task, uint32_t bytesReceived,
                                      uint32_t totalBytesReceived, uint32_t totalBytesExpected,
@@ -58,6 +65,7 @@ std::shared_ptr<const DownloadTask> Downloader::createDataTask(const std::string
         if (onTaskError) onTaskError(*task, -1, 0, "URL or is empty.");
         return nullptr;
     }
+    if (refusesEveryTask(*task)) return nullptr;
     std::shared_ptr<const DownloadTask> shared = task;
     task->_coTask.reset(_impl->createCoTask(shared));
     return shared;
@@ -77,6 +85,7 @@ std::shared_ptr<const DownloadTask> Downloader::createDownloadTask(const std::st
         if (onTaskError) onTaskError(*task, -1, 0, "URL or storage path is empty.");
         return nullptr;
     }
+    if (refusesEveryTask(*task)) return nullptr;
     std::shared_ptr<const DownloadTask> shared = task;
     task->_coTask.reset(_impl->createCoTask(shared));
     return shared;
@@ -87,6 +96,13 @@ std::shared_ptr<const DownloadTask> Downloader::createDownloadTask(const std::st
                                                                    const std::string& identifier) {
     KS_CHECK_MAIN_THREAD("Downloader::createDownloadTask");
     return createDownloadTask(srcUrl, storagePath, Header{}, identifier);
+}
+
+bool Downloader::refusesEveryTask(const DownloadTask& task) {
+    if (_hints.countOfMaxProcessingTasks != 0) return false;
+    KS_LOG_ERROR("Downloader: %s refused, %s", task.requestURL.c_str(), NO_PROCESSING_TASKS);
+    if (onTaskError) onTaskError(task, -1, 0, NO_PROCESSING_TASKS);
+    return true;
 }
 
 void Downloader::abort(const std::shared_ptr<const DownloadTask>& task) {

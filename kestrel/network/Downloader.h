@@ -74,10 +74,10 @@ public:
     Downloader(const Downloader&) = delete;
     Downloader& operator=(const Downloader&) = delete;
 
-    // Empty, after onTaskError (-1), for an empty URL.
+    // Empty, after onTaskError (-1), for an empty URL or when no task can run (hints).
     std::shared_ptr<const DownloadTask> createDataTask(const std::string& srcUrl,
                                                        const std::string& identifier = "");
-    // Empty, after onTaskError (-1), for an empty URL or storage path.
+    // Empty, after onTaskError (-1), for an empty URL or storage path or when no task can run.
     std::shared_ptr<const DownloadTask> createDownloadTask(const std::string& srcUrl,
                                                            const std::string& storagePath,
                                                            const Header& header,
@@ -108,6 +108,10 @@ public:
         onTaskError;
 
 private:
+    // With countOfMaxProcessingTasks 0 no task could ever start: each one is refused at once
+    // (onTaskError -1) instead of waiting for ever without a word.
+    bool refusesEveryTask(const DownloadTask& task);
+
     DownloaderHints _hints;
     std::unique_ptr<IDownloaderImpl> _impl;
 };

@@ -36,6 +36,10 @@ void HttpAsynConnection::startRequest(const ns::URLRequest& request) {
     _session->finishTasksAndInvalidate(); // after resume: a session with no task drops its delegate
 }
 
+void HttpAsynConnection::cancel() {
+    if (_task) _task->cancel();
+}
+
 void HttpAsynConnection::complete(const std::shared_ptr<ns::Data>& data,
                                   const std::shared_ptr<ns::HTTPURLResponse>& response,
                                   const ns::ErrorPtr& error) {

@@ -23,6 +23,8 @@ public:
     // Starts the transfer and returns at once. The run loop of the calling thread is woken when
     // the finish flag is set.
     void startRequest(const ns::URLRequest& request);
+    // Stops a started transfer; its completion still comes, with a cancellation error.
+    void cancel();
     // True when the server is trusted with the pinned certificate as the only anchor.
     bool shouldTrustProtectionSpace(const ns::URLProtectionSpace& space) const;
 

@@ -30,7 +30,40 @@ std::string trimmedValue(std::string value) {
     return value;
 }
 
+// What a transfer given up by its sender reports; the callback of such a transfer normally
+// belongs to nobody any more, but a sender that kept it gets a plain transport failure.
+void fillCancelled(HttpResponse* response, char* errorBuffer, size_t bufferSize) {
+    static constexpr const char TEXT[] = "cancelled";
+    const size_t length = std::min(sizeof TEXT - 1, bufferSize - 1);
+    std::memcpy(errorBuffer, TEXT, length);
+    errorBuffer[length] = '\0';
+    response->responseCode = -1;
+    response->succeed = false;
+    response->errorBuffer = errorBuffer;
+}
+
 } // namespace
+
+void HttpTransferCancel::cancel() {
+    std::function<void()> waker;
+    {
+        std::lock_guard lock(_mutex);
+        if (_cancelled) return;
+        _cancelled = true;
+        waker = _waker;
+    }
+    if (waker) waker();
+}
+
+bool HttpTransferCancel::isCancelled() const {
+    std::lock_guard lock(_mutex);
+    return _cancelled;
+}
+
+void HttpTransferCancel::setWaker(std::function<void()> waker) {
+    std::lock_guard lock(_mutex);
+    _waker = std::move(waker);
+}
 
 const char* HttpRequest::methodText(Type type) {
     switch (type) {
@@ -142,6 +175,12 @@ void HttpClient::networkThreadAlone(HttpRequest* request, HttpResponse* response
 
 void HttpClient::performRequest(HttpResponse* response, char* errorBuffer) {
     HttpRequest* request = response->request.get();
+    HttpTransferCancel* cancel = request->cancelToken.get();
+    if (cancel && cancel->isCancelled()) {
+        // Given up while it waited in the queue: nothing is sent.
+        fillCancelled(response, errorBuffer, ERROR_BUFFER_SIZE);
+        return;
+    }
     std::shared_ptr<ns::URL> url = ns::URL::URLWithString(request->url);
     ns::URLRequest platformRequest(url,
                                    ns::URLRequestCachePolicy::ReloadIgnoringLocalAndRemoteCacheData,
@@ -183,9 +222,23 @@ void HttpClient::performRequest(HttpResponse* response, char* errorBuffer) {
     connection->setMaxBodyBytes(_maxResponseBodySize.load());
     connection->startRequest(platformRequest);
     ns::RunLoop* runLoop = ns::RunLoop::currentRunLoop();
-    while (!connection->finish()) {
-        // Sleeps until the connection wakes this loop; no polling.
-        runLoop->runUntil(ns::DefaultRunLoopMode, ~0ULL, [&] { return connection->finish(); });
+    if (cancel) {
+        cancel->setWaker([waiting = ns::RunLoop::retainCurrentRunLoop()] { waiting->wakeUp(); });
+    }
+    const auto ended = [&] {
+        return connection->finish() || (cancel != nullptr && cancel->isCancelled());
+    };
+    while (!ended()) {
+        // Sleeps until the connection or a cancel wakes this loop; no polling.
+        runLoop->runUntil(ns::DefaultRunLoopMode, ~0ULL, ended);
+    }
+    if (cancel) cancel->setWaker(nullptr);
+    if (!connection->finish()) {
+        // Given up by its sender: the transfer is stopped and left to end on its own thread,
+        // and this worker goes on with the next request now.
+        connection->cancel();
+        fillCancelled(response, errorBuffer, ERROR_BUFFER_SIZE);
+        return;
     }
 
     if (const ns::ErrorPtr& error = connection->connError()) {

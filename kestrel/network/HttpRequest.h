@@ -3,6 +3,8 @@
 #include "kestrel/foundation/RefCounted.h"
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,22 @@ namespace ks::network {
 
 class HttpClient;
 class HttpResponse;
+
+// Lets a sender end a transfer it no longer wants (a time-out, an abort): a queued transfer is
+// then never started and a running one is stopped at once, so its worker takes the next
+// request. Shared by the sender and the worker; any thread.
+class HttpTransferCancel {
+public:
+    void cancel();
+    bool isCancelled() const;
+    // The worker's wake-up while it waits for the transfer; null when it stops waiting.
+    void setWaker(std::function<void()> waker);
+
+private:
+    mutable std::mutex _mutex;
+    bool _cancelled{false};
+    std::function<void()> _waker;
+};
 
 // One HTTP request for the client. Once handed to HttpClient::sendImmediate it belongs to the
 // client's transfer until its callback has run: the sender neither changes it nor holds a
@@ -31,6 +49,8 @@ public:
     Callback callback;                // main thread; may be empty
     std::vector<std::string> headers; // "Name: value" each
     float timeout{10.0f};             // seconds without progress before the transfer fails
+    // Set by a sender that may give the transfer up; it then ends with the error "cancelled".
+    std::shared_ptr<HttpTransferCancel> cancelToken;
 };
 
 } // namespace ks::network

@@ -88,25 +88,37 @@ void joinAll(std::vector<std::unique_ptr<Transfer>>& transfers) {
 void stopTransfers(bool atExit) {
     // Until none is left: a completion run on a transfer thread may start another transfer.
     for (;;) {
-        std::vector<std::unique_ptr<Transfer>> transfers;
+        std::vector<std::shared_ptr<URLSessionTask>> tasks;
         {
             std::lock_guard lock(gTransfers.mutex);
             gTransfers.stopping = true;
             gTransfers.exiting = gTransfers.exiting || atExit;
-            for (auto& transfer : gTransfers.transfers) {
-                transfer->task->cancel();
-                for (const curl_socket_t socket : transfer->sockets) {
-                    ::shutdown(socket, SHUT_RDWR);
-                }
-            }
-            transfers = std::move(gTransfers.transfers);
-            gTransfers.transfers.clear();
-            if (transfers.empty()) {
+            if (gTransfers.transfers.empty()) {
                 gTransfers.stopping = gTransfers.exiting;
                 return;
             }
+            for (auto& transfer : gTransfers.transfers) tasks.push_back(transfer->task);
+        }
+        // Each cancel shuts its task's connections (under the list's lock); no new connection
+        // opens while stopping, and a task started meanwhile begins cancelled.
+        for (const auto& task : tasks) task->cancel();
+        std::vector<std::unique_ptr<Transfer>> transfers;
+        {
+            std::lock_guard lock(gTransfers.mutex);
+            transfers = std::move(gTransfers.transfers);
+            gTransfers.transfers.clear();
         }
         joinAll(transfers);
+    }
+}
+
+// Ends the waits of a task's transfer on its connections at once (a silent server otherwise
+// holds it until the next progress call or its time limit).
+void shutConnectionsOf(const URLSessionTask* task) {
+    std::lock_guard lock(gTransfers.mutex); // no shutdown of a number reused meanwhile
+    for (auto& transfer : gTransfers.transfers) {
+        if (transfer->task.get() != task) continue;
+        for (const curl_socket_t socket : transfer->sockets) ::shutdown(socket, SHUT_RDWR);
     }
 }
 
@@ -765,10 +777,14 @@ void URLSessionDownloadTask::cancelByProducingResumeData(
 }
 
 void URLSessionTask::cancel() {
-    std::lock_guard lock(_mutex);
-    if (_state.load() == State::Completed) return;
-    _cancelRequested.store(true);
-    if (_state.load() == State::Running) _state.store(State::Canceling);
+    {
+        std::lock_guard lock(_mutex);
+        if (_state.load() == State::Completed) return;
+        _cancelRequested.store(true);
+        if (_state.load() == State::Running) _state.store(State::Canceling);
+    }
+    // After the flag: the transfer that fails on its shut connection reports a cancellation.
+    shutConnectionsOf(this);
 }
 
 std::shared_ptr<URLSession> URLSession::sessionWithConfiguration(

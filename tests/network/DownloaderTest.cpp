@@ -53,6 +53,26 @@ TEST_F(DownloaderCallbacksTest, RefusedTasksReportBeforeTheCreateCallReturns) {
     EXPECT_EQ(_downloader->createDataTask(""), nullptr);
 }
 
+TEST_F(DownloaderCallbacksTest, NoProcessingTasksRefusesEveryTaskAtOnce) {
+    // With a limit of 0 the platform would queue every task for ever without a word.
+    ks::network::DownloaderHints hints;
+    hints.countOfMaxProcessingTasks = 0;
+    testing::internal::CaptureStdout();
+    Downloader idle(hints);
+    idle.onTaskError = _downloader->onTaskError;
+    EXPECT_EQ(idle.createDataTask("http://h/d", "d"), nullptr);
+    EXPECT_EQ(idle.createDownloadTask("http://h/f", "/tmp/ks-never", "f"), nullptr);
+    const std::string text = testing::internal::GetCapturedStdout();
+    EXPECT_NE(text.find("Downloader: countOfMaxProcessingTasks is 0, every task will be refused"),
+              std::string::npos);
+    EXPECT_NE(text.find("Downloader: http://h/f refused"), std::string::npos);
+    EXPECT_EQ(_events, (std::vector<std::string>{
+                           "error d -1 0 countOfMaxProcessingTasks is 0: no task can run.",
+                           "error f -1 0 countOfMaxProcessingTasks is 0: no task can run.",
+                       }));
+    EXPECT_EQ(downloads().createdCount(), 0U);
+}
+
 TEST_F(DownloaderCallbacksTest, PlatformEventsBecomeTheFourCallbacks) {
     auto data = _downloader->createDataTask("http://h/d", "d");
     auto file = _downloader->createDownloadTask("http://h/f", "/tmp/ks-downloader-callbacks-f",

@@ -186,6 +186,32 @@ TEST_F(HttpClientTest, AtMostFourTransfersRunAtOnce) {
     EXPECT_EQ(_server.requestCount(), 6U);
 }
 
+TEST_F(HttpClientTest, ACancelledTransferEndsAtOnceAndFreesItsWorker) {
+    // Five requests the server never answers (the fifth waits in the queue), with a transfer
+    // limit far beyond this test: only the cancel ends them.
+    std::vector<Outcome> hanging(5);
+    std::vector<std::shared_ptr<ks::network::HttpTransferCancel>> tokens;
+    for (Outcome& out : hanging) {
+        HttpRequest* request = makeRequest(HttpRequest::Type::GET, _server.url("/hang"), &out);
+        request->timeout = 600.0f;
+        request->cancelToken =
+            tokens.emplace_back(std::make_shared<ks::network::HttpTransferCancel>());
+        HttpClient::getInstance()->sendImmediate(request);
+    }
+    ASSERT_TRUE(_server.waitForRequests(4));
+    for (const auto& token : tokens) token->cancel();
+    EXPECT_TRUE(runPostedUntil([&] {
+        return std::all_of(hanging.begin(), hanging.end(), [](const Outcome& o) { return o.done; });
+    }));
+    for (const Outcome& out : hanging) {
+        EXPECT_FALSE(out.succeed);
+        EXPECT_EQ(out.code, -1);
+        EXPECT_EQ(out.error, "cancelled");
+    }
+    // The workers take new requests.
+    EXPECT_TRUE(get("/status/200").succeed);
+}
+
 TEST_F(HttpClientTest, DestroyDuringTransfersCallsNothingBackAndTheLastDeletes) {
     const std::filesystem::path dir = kstest::makeTempDir("ks-http-destroy");
     const std::string cookieFile = (dir / "cookies.txt").string();

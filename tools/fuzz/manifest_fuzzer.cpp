@@ -33,10 +33,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ks::extension::DownloadUnits units;
     remote->collectUnfinishedUnits(units);
     g_sink += units.size() + remote->getSearchPaths().size();
+    // States recorded through the asset index, across a member added to the root (which may
+    // move the "assets" value) and a second parse that replaces the document under the index.
+    for (const auto& [key, asset] : remote->assetMap()) {
+        remote->setAssetState(key, ks::extension::Manifest::DownloadState::IN_PROGRESS);
+    }
+    remote->setUpdating(true);
+    remote->parseJSONString(first, "/r/");
     for (const auto& [key, asset] : remote->assetMap()) {
         remote->setAssetState(key, ks::extension::Manifest::DownloadState::DONE);
     }
-    remote->setUpdating(true);
+    remote->setAssetState(first.substr(0, 16), ks::extension::Manifest::DownloadState::DONE);
+    remote->setUpdating(false);
     remote->saveJson("/dev/null");
     return 0;
 }

@@ -131,7 +131,13 @@ XMLHttpRequest::XMLHttpRequest() : _request(new HttpRequest()) {
 
 XMLHttpRequest::~XMLHttpRequest() {
     if (_scheduler) _scheduler->unscheduleAllForTarget(this);
-    _sendToken.reset(); // an answer still on its way finds nobody
+    cancelTransfer(); // an answer still on its way finds nobody
+}
+
+void XMLHttpRequest::cancelTransfer() {
+    if (_transfer) _transfer->cancel();
+    _transfer.reset();
+    _sendToken.reset();
 }
 
 void XMLHttpRequest::raise(const std::function<void()>& handler) {
@@ -184,7 +190,15 @@ void XMLHttpRequest::send(const ks::Data& data) {
 void XMLHttpRequest::setTimeout(uint32_t milliseconds) {
     KS_CHECK_MAIN_THREAD("XMLHttpRequest::setTimeout");
     _timeout = milliseconds;
-    _request->timeout = static_cast<float>(milliseconds) / 1000.0f + 2.0f;
+    _timeoutSet = true;
+    // The script's timer ends the transfer; the transfer's own limit only backs it up. Without
+    // a time-out a 2 s limit would fail every answer slower than that.
+    _request->timeout =
+        milliseconds == 0 ? 10.0f : static_cast<float>(milliseconds) / 1000.0f + 2.0f;
+}
+
+uint32_t XMLHttpRequest::getTimeoutForScript() const {
+    return _timeoutSet ? _timeout : static_cast<uint32_t>(_request->timeout * 1000.0f);
 }
 
 float XMLHttpRequest::getRequestTimeout() const { return _request->timeout; }
@@ -217,6 +231,8 @@ void XMLHttpRequest::sendRequest() {
     sent->headers = _request->headers;
     sent->timeout = _request->timeout;
     _sendToken = std::make_shared<int>(0);
+    _transfer = std::make_shared<ks::network::HttpTransferCancel>();
+    sent->cancelToken = _transfer;
     sent->callback = [this, token = std::weak_ptr<int>(_sendToken)](HttpClient* client,
                                                                     HttpResponse* response) {
         const std::shared_ptr<int> current = token.lock();
@@ -228,14 +244,24 @@ void XMLHttpRequest::sendRequest() {
 }
 
 void XMLHttpRequest::onTimeout() {
+    // The transfer ends with its time-out: its worker takes the next request now, and the
+    // request ends here, onloadend right after ontimeout.
+    cancelTransfer();
+    const uint32_t aborts = _abortCount;
     raise(ontimeout);
+    if (_abortCount != aborts) return; // the handler aborted: that raised onloadend
+    _isSending = false;
     _isTimeout = true;
     _readyState = ReadyState::UNSENT;
+    _isLoadEnd = true;
+    raise(onloadend);
 }
 
 void XMLHttpRequest::abort() {
     KS_CHECK_MAIN_THREAD("XMLHttpRequest::abort");
     if (!_isLoadStart) return;
+    cancelTransfer(); // the outstanding answer is dropped and its worker freed
+    ++_abortCount;
     _isAborted = true;
     _isSending = false;
     if (_readyState != ReadyState::DONE) {
@@ -247,17 +273,14 @@ void XMLHttpRequest::abort() {
     _isLoadEnd = true;
     raise(onloadend);
     _readyState = ReadyState::UNSENT;
-    _sendToken.reset(); // the outstanding answer is dropped
 }
 
 void XMLHttpRequest::handleResponse(HttpClient* /*client*/, HttpResponse* response) {
     if (_scheduler) _scheduler->unscheduleAllForTarget(this);
     _isSending = false;
-    if (_isTimeout) {
-        _isLoadEnd = true;
-        raise(onloadend);
-        return;
-    }
+    _transfer.reset();
+    // A timed-out request ended with its time-out (onloadend included).
+    if (_isTimeout) return;
     if (_isAborted || _readyState == ReadyState::UNSENT) return;
     _responseText.clear();
     _responseData.clear();
@@ -623,7 +646,7 @@ bool XMLHttpRequest_getResponse(se::State& s) {
 bool XMLHttpRequest_getTimeout(se::State& s) {
     XMLHttpRequest* request = nativeOf(s);
     if (request == nullptr) return false;
-    s.rval().setUint32(static_cast<uint32_t>(request->getRequestTimeout() * 1000.0f));
+    s.rval().setUint32(request->getTimeoutForScript());
     return true;
 }
 

@@ -20,6 +20,7 @@ namespace network {
 class HttpClient;
 class HttpRequest;
 class HttpResponse;
+class HttpTransferCancel;
 } // namespace network
 } // namespace ks
 
@@ -68,7 +69,11 @@ public:
     ResponseType getResponseType() const { return _responseType; }
     void setResponseType(ResponseType type) { _responseType = type; }
     uint32_t getTimeout() const { return _timeout; }
-    // Milliseconds; the transfer's own idle limit becomes timeout / 1000 + 2 seconds.
+    // What the script's timeout property reads: the value it set, or before any set the
+    // transfer's limit in milliseconds (10000).
+    uint32_t getTimeoutForScript() const;
+    // Milliseconds; the transfer's own idle limit becomes timeout / 1000 + 2 seconds (0, no
+    // time-out, keeps the default limit).
     void setTimeout(uint32_t milliseconds);
     // The transfer's idle limit in seconds (10 before any setTimeout).
     float getRequestTimeout() const;
@@ -81,6 +86,8 @@ public:
 private:
     void sendRequest();
     void onTimeout();
+    // Gives the outstanding transfer up: its worker is freed and its answer is not taken.
+    void cancelTransfer();
     static void raise(const std::function<void()>& handler);
 
     std::shared_ptr<ks::Scheduler> _scheduler;
@@ -98,7 +105,10 @@ private:
     // Replaced at every send and dropped by abort: an answer whose token is not the current one
     // is not this object's any more.
     std::shared_ptr<int> _sendToken;
+    std::shared_ptr<ks::network::HttpTransferCancel> _transfer; // of the outstanding send
     uint32_t _timeout{0};
+    bool _timeoutSet{false};
+    uint32_t _abortCount{0}; // lets a time-out see that its handler aborted
     uint16_t _status{0};
     ResponseType _responseType{ResponseType::STRING};
     ReadyState _readyState{ReadyState::UNSENT};

@@ -120,8 +120,11 @@ TEST_F(XhrScriptTest, ArgumentFailuresAreReported) {
 TEST_F(XhrScriptTest, TimeoutAndResponseTypeProperties) {
     ASSERT_TRUE(eval("var x = new jsb.XMLHttpRequest();"));
     EXPECT_EQ(value("x.timeout"), "10000");
+    // Reads what was set: the transfer's own limit two seconds later is not the script's.
     ASSERT_TRUE(eval("x.timeout = 5000;"));
-    EXPECT_EQ(value("x.timeout"), "7000");
+    EXPECT_EQ(value("x.timeout"), "5000");
+    ASSERT_TRUE(eval("x.timeout = 0;"));
+    EXPECT_EQ(value("x.timeout"), "0");
     {
         kstest::CapturedLog log;
         ASSERT_TRUE(eval("x.timeout = 30;"));
@@ -129,7 +132,9 @@ TEST_F(XhrScriptTest, TimeoutAndResponseTypeProperties) {
                                   "timeout unit is milliseconds!"),
                   std::string::npos);
     }
-    EXPECT_EQ(value("x.timeout"), "2030");
+    EXPECT_EQ(value("x.timeout"), "30");
+    ASSERT_TRUE(eval("x.timeout = 50;"));
+    EXPECT_EQ(value("x.timeout"), "50");
     const struct {
         const char* set;
         const char* read;

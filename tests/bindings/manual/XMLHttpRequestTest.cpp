@@ -6,6 +6,7 @@
 #include "tests/support/http/HttpTestServer.h"
 
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 
 namespace {
@@ -81,19 +82,89 @@ TEST_F(XhrTest, TransportErrorRaisesErrorAndLoadEnd) {
     EXPECT_EQ(_xhr->getStatusText(), "");
 }
 
-TEST_F(XhrTest, TimeoutRaisesTimeoutThenOnlyLoadEndWhenTheAnswerComes) {
+TEST_F(XhrTest, TimeoutRaisesTimeoutThenLoadEndInTheSameTask) {
     _xhr->setTimeout(100);
     EXPECT_FLOAT_EQ(_xhr->getRequestTimeout(), 2.1f);
     openAndSend("GET", "/hang");
     ASSERT_TRUE(_server.waitForRequests(1));
     scheduler().update(0.0f); // the timer's first update only starts it
     scheduler().update(0.2f); // then its interval has passed
-    // The handler runs first, then the state goes back to UNSENT.
-    EXPECT_EQ(_events, (Events{"readystatechange:1", "loadstart:1", "timeout:1"}));
-    EXPECT_EQ(_xhr->getReadyState(), XMLHttpRequest::ReadyState::UNSENT);
-    _server.stop(); // the transfer then ends with a transport error
-    ASSERT_TRUE(waitForEvent("loadend:0"));
+    // The handler runs first, then the state goes back to UNSENT and the request ends.
     EXPECT_EQ(_events, (Events{"readystatechange:1", "loadstart:1", "timeout:1", "loadend:0"}));
+    EXPECT_EQ(_xhr->getReadyState(), XMLHttpRequest::ReadyState::UNSENT);
+    _server.stop(); // nothing more comes for the ended transfer
+    for (int i = 0; i < 20; ++i) {
+        scheduler().runPostedFunctions();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(_events, (Events{"readystatechange:1", "loadstart:1", "timeout:1", "loadend:0"}));
+    // No time-out keeps the transfer's default limit (a 2 s one would fail slow answers).
+    _xhr->setTimeout(0);
+    EXPECT_FLOAT_EQ(_xhr->getRequestTimeout(), 10.0f);
+}
+
+// Requests the server never answers hold the client's four workers until their transfers end:
+// a time-out or an abort must end them, or later requests wait behind them.
+class XhrWorkerTest : public XhrTest {
+protected:
+    // `count` requests to /hang; each logs its events into its own list.
+    void sendHanging(int count, uint32_t timeoutMs) {
+        for (int i = 0; i < count; ++i) {
+            ks::IntrusivePtr<XMLHttpRequest> x(new XMLHttpRequest());
+            auto* events = &_hangingEvents.emplace_back();
+            auto log = [x = x.get(), events](const char* name) {
+                return [x, events, name] {
+                    events->push_back(std::string(name) + ":" +
+                                      std::to_string(static_cast<int>(x->getReadyState())));
+                };
+            };
+            x->ontimeout = log("timeout");
+            x->onabort = log("abort");
+            x->onloadend = log("loadend");
+            x->onerror = log("error");
+            x->onload = log("load");
+            if (timeoutMs != 0) x->setTimeout(timeoutMs);
+            ASSERT_TRUE(x->open("GET", _server.url("/hang")));
+            x->send();
+            _hanging.push_back(x);
+        }
+        // Four run; the rest wait for a worker.
+        ASSERT_TRUE(_server.waitForRequests(std::min<size_t>(size_t(count), 4)));
+    }
+    void TearDown() override {
+        _hanging.clear();
+        XhrTest::TearDown();
+    }
+    std::vector<ks::IntrusivePtr<XMLHttpRequest>> _hanging;
+    std::deque<Events> _hangingEvents; // stable addresses for the handlers
+};
+
+TEST_F(XhrWorkerTest, TimedOutRequestsFreeTheirWorkersAtOnce) {
+    // The transfers' own limit (62 s) lies far beyond this test's bounded wait: only the
+    // script's time-out can end them.
+    sendHanging(5, 60000);
+    scheduler().update(0.0f);
+    scheduler().update(61.0f);
+    for (const Events& events : _hangingEvents) {
+        EXPECT_EQ(events, (Events{"timeout:1", "loadend:0"}));
+    }
+    openAndSend("GET", "/status/200");
+    ASSERT_TRUE(waitForEvent("loadend:4"));
+    EXPECT_EQ(_xhr->getStatus(), 200);
+    for (const Events& events : _hangingEvents) {
+        EXPECT_EQ(events, (Events{"timeout:1", "loadend:0"})); // nothing after their end
+    }
+}
+
+TEST_F(XhrWorkerTest, AbortedRequestsFreeTheirWorkersAtOnce) {
+    sendHanging(5, 0);
+    for (const auto& x : _hanging) x->abort();
+    for (const Events& events : _hangingEvents) {
+        EXPECT_EQ(events, (Events{"abort:4", "loadend:4"}));
+    }
+    openAndSend("GET", "/status/200");
+    ASSERT_TRUE(waitForEvent("loadend:4"));
+    EXPECT_EQ(_xhr->getStatus(), 200);
 }
 
 TEST_F(XhrTest, AbortEndsAtOnceAndTheOldAnswerIsNotTakenForTheNextSend) {

@@ -4,6 +4,7 @@
 #include "platform-shims/foundation/RunLoop.h"
 #include "tests/extensions/assets-manager/HotUpdateTestSupport.h"
 #include "tests/network/NetworkTestSupport.h"
+#include "tests/support/LogLines.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WrongThread.h"
 
@@ -87,8 +88,8 @@ protected:
         return false;
     }
     // Runs the downloader's events (main queue) and the pool's completions until `done`.
-    bool pump(const std::function<bool()>& done) {
-        for (int i = 0; i < 2000; ++i) {
+    bool pump(const std::function<bool()>& done, int rounds = 2000) {
+        for (int i = 0; i < rounds; ++i) {
             ns::RunLoop::mainRunLoop()->runForSeconds(ns::DefaultRunLoopMode, 0.005, done);
             scheduler().runPostedFunctions();
             if (done()) return true;
@@ -137,6 +138,90 @@ TEST_F(AssetsManagerTest, AStoragePathOfOnlySeparatorsIsRefused) {
         EXPECT_EQ(refused->getState(), State::NO_LOCAL_MANIFEST);
         EXPECT_EQ(refused->getStoragePath(), "");
     }
+}
+
+TEST_F(AssetsManagerTest, StoragePathsThatMisplaceItsFoldersAreRefused) {
+    // "x//" named the folder x/ with its temporary folder x/_temp/ inside it, in the working
+    // folder; a relative path is read through the search paths but written elsewhere.
+    const std::string abs = (_dir / "hot").string();
+    const struct {
+        std::string path;
+        const char* logged;
+    } cases[] = {
+        {"x//", "is relative"},
+        {"hot", "is relative"},
+        {abs + "//", "does not end in a folder name"},
+        {abs + "/.", "does not end in a folder name"},
+        {abs + "/..", "does not end in a folder name"},
+        {abs + "/../", "does not end in a folder name"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        testing::internal::CaptureStdout();
+        ks::IntrusivePtr<AssetsManagerEx> refused(
+            new AssetsManagerEx((_dir / "bundle" / "project.manifest").string(), c.path));
+        const std::string text = testing::internal::GetCapturedStdout();
+        EXPECT_NE(text.find("AssetsManagerEx : the storage path \"" + c.path + "\" " + c.logged),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(refused->getState(), State::NO_LOCAL_MANIFEST);
+        EXPECT_EQ(refused->getStoragePath(), "");
+        EXPECT_FALSE(fs::exists("x"));
+        EXPECT_FALSE(fs::exists(_dir / "hot"));
+    }
+}
+
+TEST_F(AssetsManagerTest, AConcurrencyLimitBelowOneIsRefused) {
+    AssetsManagerEx* manager = makeManager();
+    manager->setMaxConcurrentTask(3);
+    for (int32_t limit : {0, -1}) {
+        testing::internal::CaptureStdout();
+        manager->setMaxConcurrentTask(limit);
+        EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                      "AssetsManagerEx : setMaxConcurrentTask(" + std::to_string(limit) +
+                      ") refused, no download could start; the limit stays 3"),
+                  std::string::npos);
+        EXPECT_EQ(manager->getMaxConcurrentTask(), 3);
+    }
+}
+
+TEST_F(AssetsManagerTest, ALargeReleasePreparesInLinearTimeWithProgressEvents) {
+    // 200,000 files: with a search of the document per file the preparation took hours.
+    constexpr int COUNT = 200000;
+    std::string json = "{\"version\":\"2.0\",\"packageUrl\":\"" + url("pkg") + "\",\"assets\":{";
+    json.reserve(size_t(COUNT) * 48);
+    for (int i = 0; i < COUNT; ++i) {
+        const std::string key = "f/" + std::to_string(i);
+        json += (i ? ",\"" : "\"") + key + "\":{\"md5\":\"m\",\"size\":1}";
+    }
+    json += "}}";
+    AssetsManagerEx* manager = makeManager();
+    ks::IntrusivePtr<ks::extension::Manifest> remote(
+        new ks::extension::Manifest(json, (_dir / "hot").string() + "/"));
+    ASSERT_TRUE(remote->isLoaded());
+    ASSERT_TRUE(manager->loadRemoteManifest(remote.get()));
+    _events.clear();
+    manager->prepareUpdate();
+    // A generous bound for slow (sanitizer) builds; the quadratic search needed hours.
+    ASSERT_TRUE(pump([&] { return manager->getState() == State::PREPARED; }, 24000));
+
+    // The local release's two files are compared too: 200,002 differences, one event a step.
+    std::vector<std::string> expected;
+    for (int done = 10000; done <= COUNT; done += 10000) {
+        expected.push_back("5::Preparing the update: " + std::to_string(done) + " of 200002 " +
+                           "files compared.");
+    }
+    EXPECT_EQ(_events, expected);
+    EXPECT_EQ(manager->getTotalFiles(), COUNT);
+    EXPECT_DOUBLE_EQ(manager->getTotalBytes(), double(COUNT));
+    // Every file's state went into the temporary manifest.
+    const std::string saved = readFile(_dir / "hot_temp" / "project.manifest.temp");
+    size_t states = 0;
+    for (size_t at = saved.find("\"downloadState\": 0"); at != std::string::npos;
+         at = saved.find("\"downloadState\": 0", at + 1)) {
+        ++states;
+    }
+    EXPECT_EQ(states, size_t(COUNT));
 }
 
 TEST_F(AssetsManagerTest, AnUnreadableTemporaryManifestDoesNotBlockTheCheck) {
@@ -400,6 +485,34 @@ TEST_F(AssetsManagerTest, OnlyTheCurrentManagerReportsAndEventsOutliveTheirManag
     EXPECT_TRUE(std::isnan(event.getPercentByFile()));
 }
 
+TEST_F(AssetsManagerTest, AManagerOvertakenMidCheckSaysWhyItGoesQuiet) {
+    serveRemote();
+    ks::IntrusivePtr<AssetsManagerEx> older(makeManager());
+    std::vector<std::string> olderEvents;
+    older->setEventCallback([&](EventAssetsManagerEx* e) {
+        olderEvents.push_back(std::to_string(static_cast<int>(e->getEventCode())));
+    });
+    older->checkUpdate();
+    ASSERT_TRUE(pump([&] { return older->getState() == State::MANIFEST_FETCHING; }));
+    const size_t heard = olderEvents.size();
+
+    testing::internal::CaptureStdout();
+    makeManager();
+    // It goes on with its check, but its events go nowhere from now on: one line says so.
+    const bool prepared = pump([&] { return older->getState() == State::PREPARED; });
+    older->update(); // its downloads are the current manager's to make
+    const std::vector<std::string> lines = kstest::logLines(testing::internal::GetCapturedStdout());
+    ASSERT_TRUE(prepared);
+    EXPECT_EQ(older->getState(), State::DOWNLOADING);
+    EXPECT_EQ(olderEvents.size(), heard);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "[WARN]: AssetsManagerEx : a newer manager is current; this one (state "
+                         "6) delivers no more events and starts no downloads",
+                         "[ERROR]: AssetsManagerEx : a newer manager is current, this one starts "
+                         "none of its 2 downloads",
+                     }));
+}
+
 TEST_F(AssetsManagerTest, FailedInstallKeepsTheTemporaryFolderAndFinishesLater) {
     serveRemote();
     // A folder where the new file "a" must go: the move fails.
@@ -608,7 +721,9 @@ TEST_F(AssetsManagerTest, AnInstallStoppedAtAnyRenameLeavesOneWholeReleaseAndFin
         ASSERT_TRUE(version == "2.0" || version == "3.0") << version;
         EXPECT_EQ(filesOf(filesBelow(_storage)),
                   version == "2.0" ? filesOf(release2) : release3Files);
-        if (finished) EXPECT_EQ(version, "3.0");
+        if (finished) {
+            EXPECT_EQ(version, "3.0");
+        }
 
         // And the next update ends at 3.0.
         manager->update();
