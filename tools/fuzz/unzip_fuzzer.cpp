@@ -77,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         data, static_cast<uint32_t>(size), &out, 1 + static_cast<uint32_t>(size & 1023));
     checkUnpacked(out, inMemory);
     out = nullptr;
-    checkUnpacked(out, ks::ZipUtils::inflateGZipFile(zip.c_str(), &out));
+    const int32_t fromFile = ks::ZipUtils::inflateGZipFile(zip.c_str(), &out);
+    checkUnpacked(out, fromFile);
 
     ks::extension::AssetsManagerEx::decompressWith(gFiles, zip.string());
     // Everything extracted lies below the package's folder.
