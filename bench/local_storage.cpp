@@ -20,7 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int BURST = 10000;
-// The baseline syncs every call: a few hundred calls give its per-call time.
+// The baseline syncs every call: a few hundred calls give its per-call time (10,000 of them take
+// minutes). Times are per call; the ratio line compares the two.
 constexpr int BASELINE_CALLS = 300;
 
 // A fresh folder for one benchmark's store, removed with it.
