@@ -1,8 +1,11 @@
-// libFuzzer target: zip packages from hot updates, through AssetsManagerEx::decompress. Each
-// input is written as "pkg.zip" into a fresh folder, unpacked next to itself, and the folder is
-// removed; an extracted path outside that folder aborts the run.
+// libFuzzer target: compressed data. Each input is written as "pkg.zip" into a fresh folder and
+// unpacked as a hot update's zip package (AssetsManagerEx::decompress) next to itself; an
+// extracted path outside that folder aborts the run. The same bytes then go through the zlib and
+// gzip unpackers scripts reach (jsb.zipUtils: in memory and from the file), whose result must
+// stay within the unpack limit. The folder is removed after each input.
 #include "extensions/assets-manager/AssetsManagerEx.h"
 #include "kestrel/core/platform/FileUtils.h"
+#include "kestrel/core/platform/ZipUtils.h"
 
 #include <unistd.h>
 
@@ -38,6 +41,19 @@ public:
 FuzzFileUtils* gFiles = new FuzzFileUtils(); // registers itself as the instance
 fs::path gBase;
 
+// Above the part the unpackers keep before they count, so both ways run, yet small enough that a
+// bomb costs little time per input.
+constexpr uint32_t UNPACK_LIMIT = 24u << 20;
+const bool gLimitSet = ks::ZipUtils::setMaxInflateLength(UNPACK_LIMIT);
+
+unsigned char gSink; // the unpacked bytes are read, so the reads are checked
+
+void checkUnpacked(unsigned char* out, int64_t length) {
+    if (length > int64_t(UNPACK_LIMIT)) std::abort();
+    if (length > 0) gSink ^= out[0] ^ out[length - 1];
+    free(out);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -55,6 +71,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fwrite(data, 1, size, out);
         std::fclose(out);
     }
+    if (!gLimitSet) std::abort();
+    unsigned char* out = nullptr;
+    const uint32_t inMemory = ks::ZipUtils::inflateMemoryWithHint(
+        data, static_cast<uint32_t>(size), &out, 1 + static_cast<uint32_t>(size & 1023));
+    checkUnpacked(out, inMemory);
+    out = nullptr;
+    const int32_t fromFile = ks::ZipUtils::inflateGZipFile(zip.c_str(), &out);
+    checkUnpacked(out, fromFile);
+
     ks::extension::AssetsManagerEx::decompressWith(gFiles, zip.string());
     // Everything extracted lies below the package's folder.
     for (const auto& entry : fs::directory_iterator(gBase, code)) {

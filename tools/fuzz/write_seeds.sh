@@ -54,6 +54,16 @@ with zipfile.ZipFile(os.path.join(d, "dotdot.zip"), "w") as z:
     z.writestr("../escape.txt", "no")
 with zipfile.ZipFile(os.path.join(d, "stored.zip"), "w", zipfile.ZIP_STORED) as z:
     z.writestr("s.txt", "stored")
+# Streams for the zlib and gzip unpackers: bombs of zeros past the target's 24 MiB limit (a zlib
+# stream has no trailer; the gzip one claims 4 GiB), and gzip members one after another.
+import gzip, zlib
+zeros = bytes(32 << 20)
+open(os.path.join(d, "zlib-bomb"), "wb").write(zlib.compress(zeros, 9))
+forged = bytearray(gzip.compress(zeros, 9, mtime=0))
+forged[-4:] = b"\xff\xff\xff\xff"
+open(os.path.join(d, "gzip-bomb-forged"), "wb").write(bytes(forged))
+open(os.path.join(d, "gzip-members"), "wb").write(
+    gzip.compress(b"first member " * 300, mtime=0) + gzip.compress(b"second", mtime=0))
 PY
     ;;
 manifest)

@@ -2,6 +2,7 @@
 
 #include "kestrel/bindings/jswrapper/SeApi.h"
 #include "kestrel/bindings/manual/jsb_global_report.h"
+#include "kestrel/core/platform/FileUtils.h"
 #include "kestrel/core/platform/ZipUtils.h"
 
 #include <cstdlib>
@@ -81,7 +82,8 @@ bool readPath(const se::ValueVector& args, const char* function, std::string* pa
         return false;
     }
     *path = args[0].toString();
-    return true;
+    // The unpackers take a C string: a zero byte would cut the path short.
+    return ks::FileUtils::isUsablePath(*path, function);
 }
 
 bool readOneBuffer(const se::ValueVector& args, const char* function, ByteInput* input) {
@@ -204,6 +206,33 @@ bool setPvrEncryptionKey(se::State& s) {
     return true;
 }
 
+// The limit on one unpacked result, for callers that expect larger (or want smaller) data.
+bool setMaxInflateLength(se::State& s) {
+    constexpr const char* NAME = "JSB_zipUtils_setMaxInflateLength";
+    const se::ValueVector& args = s.args();
+    if (args.size() != 1) {
+        JSB_GLOBAL_ARG_COUNT(args.size(), 1);
+        return false;
+    }
+    const double bytes = args[0].isNumber() ? args[0].toDouble() : 0.0;
+    if (!(bytes >= 1.0 && bytes <= double(UINT32_MAX))) {
+        JSB_GLOBAL_PRECONDITION(NAME, "maxLength is invalid!");
+        return false;
+    }
+    s.rval().setBoolean(ks::ZipUtils::setMaxInflateLength(static_cast<uint32_t>(bytes)));
+    return true;
+}
+
+bool getMaxInflateLength(se::State& s) {
+    const se::ValueVector& args = s.args();
+    if (!args.empty()) {
+        JSB_GLOBAL_ARG_COUNT(args.size(), 0);
+        return false;
+    }
+    s.rval().setDouble(ks::ZipUtils::getMaxInflateLength());
+    return true;
+}
+
 #define JSB_ZIP_WRAPPER(body)                                          \
     void body##Wrap(const v8::FunctionCallbackInfo<v8::Value>& info) { \
         se::callFunctionBody(info, body, "JSB_zipUtils_" #body);       \
@@ -219,6 +248,8 @@ JSB_ZIP_WRAPPER(isKSZFile)
 JSB_ZIP_WRAPPER(isKSZBuffer)
 JSB_ZIP_WRAPPER(setPvrEncryptionKeyPart)
 JSB_ZIP_WRAPPER(setPvrEncryptionKey)
+JSB_ZIP_WRAPPER(setMaxInflateLength)
+JSB_ZIP_WRAPPER(getMaxInflateLength)
 
 #undef JSB_ZIP_WRAPPER
 
@@ -237,5 +268,7 @@ se::Object* jsb_global_create_zip_utils() {
     zipUtils->defineFunction("isKSZBuffer", isKSZBufferWrap);
     zipUtils->defineFunction("setPvrEncryptionKeyPart", setPvrEncryptionKeyPartWrap);
     zipUtils->defineFunction("setPvrEncryptionKey", setPvrEncryptionKeyWrap);
+    zipUtils->defineFunction("setMaxInflateLength", setMaxInflateLengthWrap);
+    zipUtils->defineFunction("getMaxInflateLength", getMaxInflateLengthWrap);
     return zipUtils;
 }

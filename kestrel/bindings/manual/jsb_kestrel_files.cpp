@@ -173,11 +173,20 @@ bool js_engine_FileUtils_listFilesRecursively(se::State& s) {
     return true;
 }
 
+// The size past which whole-file reads fail, so that a script can check before it asks.
+bool js_engine_FileUtils_getMaxReadSize(se::State& s) {
+    if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
+    s.rval().setDouble(static_cast<double>(ks::FileUtils::getMaxReadSize()));
+    return true;
+}
+
 KIT_FUNCTION_ENTRY(listEntry, js_engine_FileUtils_listFilesRecursively,
                    "js_engine_FileUtils_listFilesRecursively")
 KIT_FUNCTION_ENTRY(readTextEntry, js_readTextFile, "js_readTextFile")
 KIT_FUNCTION_ENTRY(readDataEntry, js_readDataFile, "js_readDataFile")
 KIT_FUNCTION_ENTRY(readJsonEntry, js_readJsonFile, "js_readJsonFile")
+KIT_FUNCTION_ENTRY(maxReadSizeEntry, js_engine_FileUtils_getMaxReadSize,
+                   "js_engine_FileUtils_getMaxReadSize")
 
 } // namespace
 
@@ -186,6 +195,7 @@ void register_kestrel_file_reads(se::Object* fileUtilsProto) {
     fileUtilsProto->defineFunction("readTextFile", readTextEntry);
     fileUtilsProto->defineFunction("readDataFile", readDataEntry);
     fileUtilsProto->defineFunction("readJsonFile", readJsonEntry);
+    fileUtilsProto->defineFunction("getMaxReadSize", maxReadSizeEntry);
     // Reads still in flight belong to this run: their callbacks go with it.
     se::ScriptEngine::getInstance()->addBeforeCleanupHook([] { reads().callbacks.clear(); });
 }

@@ -1,8 +1,11 @@
-// sys.localStorage: a web-style storage object whose every call goes to the SQLite store.
+// sys.localStorage: a web-style storage object whose every call goes to the SQLite store. Each
+// write is committed before its call returns; the store is synced to the disk at the end of
+// every frame that wrote, on entering the background and when the store closes.
 
 #include "kestrel/bindings/kit/Kit.h"
 #include "kestrel/bindings/manual/detail/KestrelManual.h"
 #include "kestrel/core/platform/FileUtils.h"
+#include "kestrel/foundation/Events.h"
 #include "kestrel/storage/local-storage/LocalStorage.h"
 
 #include <string>
@@ -47,8 +50,20 @@ bool JSB_localStorageSetItem(se::State& s) {
     constexpr const char* NAME = "JSB_localStorageSetItem";
     std::string key;
     if (!countIs(s, 2) || !keyOf(s, &key, NAME)) return false;
+    // The adapter has made the value a String as the script would (or the script got the
+    // exception of a value that cannot be one, and nothing ran).
     ks::LocalStorage::setItem(key, s.args()[1].toStringOfAnyType());
     return true;
+}
+
+// The frame's writes reach the disk once, at its end, and before the app may be suspended.
+struct SyncListeners {
+    ks::events::AfterTick::Listener afterTick;
+    ks::events::EnterBackground::Listener enterBackground;
+};
+SyncListeners& syncListeners() {
+    static SyncListeners* const listeners = new SyncListeners();
+    return *listeners;
 }
 
 bool JSB_localStorageClear(se::State& s) {
@@ -74,7 +89,11 @@ bool JSB_localStorage_getLength(se::State& s) {
 
 KIT_FUNCTION_ENTRY(getItemEntry, JSB_localStorageGetItem, "JSB_localStorageGetItem")
 KIT_FUNCTION_ENTRY(removeItemEntry, JSB_localStorageRemoveItem, "JSB_localStorageRemoveItem")
-KIT_FUNCTION_ENTRY(setItemEntry, JSB_localStorageSetItem, "JSB_localStorageSetItem")
+// The value (argument 1) converts as a script converts it, so a conversion that throws reaches
+// the script.
+static void setItemEntry(const v8::FunctionCallbackInfo<v8::Value>& info) {
+    se::callFunctionBodyWithText(info, JSB_localStorageSetItem, "JSB_localStorageSetItem", 1);
+}
 KIT_FUNCTION_ENTRY(clearEntry, JSB_localStorageClear, "JSB_localStorageClear")
 KIT_FUNCTION_ENTRY(keyEntry, JSB_localStorageKey, "JSB_localStorageKey")
 KIT_GETTER_ENTRY(lengthEntry, JSB_localStorage_getLength, "JSB_localStorage_getLength")
@@ -107,6 +126,13 @@ void register_sys_localStorage(se::Object* global) {
         KS_LOG_ERROR("localStorage: no file utilities, the store is kept in memory");
         ks::LocalStorage::open("");
     }
-    se::ScriptEngine::getInstance()->addBeforeCleanupHook([] { ks::LocalStorage::close(); });
+    SyncListeners& listeners = syncListeners();
+    listeners.afterTick.bind([] { ks::LocalStorage::sync(); });
+    listeners.enterBackground.bind([] { ks::LocalStorage::sync(); });
+    se::ScriptEngine::getInstance()->addBeforeCleanupHook([] {
+        syncListeners().afterTick.reset();
+        syncListeners().enterBackground.reset();
+        ks::LocalStorage::close();
+    });
     se::ScriptEngine::getInstance()->clearException();
 }

@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +23,23 @@ namespace ks {
 namespace {
 
 FileUtils* sharedFileUtils = nullptr;
+
+// Read by the file worker threads too.
+std::atomic<uint64_t> maxReadSize{FileUtils::DEFAULT_MAX_READ_SIZE};
+
+// The path as a log line can show it: each zero byte written as "\\0".
+std::string printablePath(const std::string& path) {
+    std::string text;
+    text.reserve(path.size() + 8);
+    for (char c : path) {
+        if (c == '\0') {
+            text += "\\0";
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
 
 // Directory walks refuse paths and names the way the system limits would.
 constexpr size_t MAX_WALK_PATH = 4096;
@@ -82,6 +101,19 @@ bool ResizableBufferAdapter<Data>::resize(size_t size) {
 
 FileUtils* FileUtils::getInstance() { return sharedFileUtils; }
 
+void FileUtils::setMaxReadSize(uint64_t maxSize) {
+    maxReadSize.store(maxSize, std::memory_order_relaxed);
+}
+
+uint64_t FileUtils::getMaxReadSize() { return maxReadSize.load(std::memory_order_relaxed); }
+
+bool FileUtils::isUsablePath(const std::string& path, const char* operation) {
+    if (path.find('\0') == std::string::npos) return true;
+    KS_LOG_ERROR("FileUtils: %s refused a path with a zero byte: \"%s\"", operation,
+                 printablePath(path).c_str());
+    return false;
+}
+
 FileUtils::FileUtils() { sharedFileUtils = this; }
 
 FileUtils::~FileUtils() {
@@ -108,26 +140,46 @@ Data FileUtils::getDataFromFile(const std::string& filename) {
 
 FileUtils::ReadStatus FileUtils::readFileContents(const std::string& filename,
                                                   ResizableBuffer* buffer) {
+    // A missing file is an answer, not a failure: it alone is not logged.
     if (filename.empty() || buffer == nullptr) return ReadStatus::NOT_FOUND;
+    if (!isUsablePath(filename, "read")) return ReadStatus::NOT_FOUND;
     const std::string fullPath = fullPathForFilename(filename);
     if (fullPath.empty()) return ReadStatus::NOT_FOUND;
 
     FILE* file = fopen(getSuitableFOpen(fullPath).c_str(), "rb");
-    if (!file) return ReadStatus::OPEN_FAILED;
+    if (!file) {
+        KS_LOG_ERROR("FileUtils: cannot open %s: %s", fullPath.c_str(), strerror(errno));
+        return ReadStatus::OPEN_FAILED;
+    }
 
     struct stat st {};
     if (fstat(fileno(file), &st) != 0 || st.st_size < 0) {
+        KS_LOG_ERROR("FileUtils: cannot read the size of %s", fullPath.c_str());
         fclose(file);
         return ReadStatus::READ_FAILED;
     }
-    const auto size = static_cast<size_t>(st.st_size);
+    // Checked before any byte is held: a huge file fails at once, not after filling memory.
+    const auto fileSize = static_cast<uint64_t>(st.st_size);
+    const uint64_t limit = getMaxReadSize();
+    if (fileSize > limit) {
+        KS_LOG_ERROR("FileUtils: %s is %llu bytes, more than the read limit of %llu bytes",
+                     fullPath.c_str(), static_cast<unsigned long long>(fileSize),
+                     static_cast<unsigned long long>(limit));
+        fclose(file);
+        return ReadStatus::READ_FAILED;
+    }
+    const auto size = static_cast<size_t>(fileSize);
     if (!buffer->resize(size)) {
+        KS_LOG_ERROR("FileUtils: no room for %s (%llu bytes)", fullPath.c_str(),
+                     static_cast<unsigned long long>(fileSize));
         fclose(file);
         return ReadStatus::READ_FAILED;
     }
     const size_t readCount = size == 0 ? 0 : fread(buffer->buffer(), 1, size, file);
     fclose(file);
     if (readCount < size) {
+        KS_LOG_ERROR("FileUtils: read %zu of the %zu bytes of %s", readCount, size,
+                     fullPath.c_str());
         buffer->resize(readCount); // shrinking cannot fail
         return ReadStatus::READ_FAILED;
     }
@@ -140,16 +192,27 @@ unsigned char* FileUtils::getFileDataFromZip(const std::string& zipFilePath,
     uint32_t& outSize = size ? *size : ignored;
     outSize = 0;
     if (zipFilePath.empty()) return nullptr;
+    if (!isUsablePath(zipFilePath, "getFileDataFromZip") ||
+        !isUsablePath(filename, "getFileDataFromZip")) {
+        return nullptr;
+    }
 
     unzFile archive = unzOpen64(getSuitableFOpen(zipFilePath).c_str());
     if (!archive) return nullptr;
 
     unsigned char* buffer = nullptr;
     unz_file_info64 info{};
-    if (unzLocateFile(archive, filename.c_str(), 1) == UNZ_OK &&
-        unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK &&
-        info.uncompressed_size <= std::numeric_limits<uint32_t>::max() &&
-        unzOpenCurrentFile(archive) == UNZ_OK) {
+    const bool located =
+        unzLocateFile(archive, filename.c_str(), 1) == UNZ_OK &&
+        unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK;
+    // The archive declares the size: it is held to the same limit as a file's.
+    const uint64_t limit = std::min<uint64_t>(getMaxReadSize(), UINT32_MAX);
+    if (located && info.uncompressed_size > limit) {
+        KS_LOG_ERROR("FileUtils: %s in %s is %llu bytes, more than the read limit of %llu bytes",
+                     filename.c_str(), zipFilePath.c_str(),
+                     static_cast<unsigned long long>(info.uncompressed_size),
+                     static_cast<unsigned long long>(limit));
+    } else if (located && unzOpenCurrentFile(archive) == UNZ_OK) {
         const auto entrySize = static_cast<uint32_t>(info.uncompressed_size);
         // The size comes from the archive: the read below must deliver exactly that many bytes.
         buffer = static_cast<unsigned char*>(malloc(std::max<uint32_t>(entrySize, 1)));
@@ -180,6 +243,7 @@ unsigned char* FileUtils::getFileDataFromZip(const std::string& zipFilePath,
 
 std::string FileUtils::fullPathForFilename(const std::string& filename) const {
     if (filename.empty()) return "";
+    if (!isUsablePath(filename, "fullPathForFilename")) return "";
     if (isAbsolutePath(filename)) return normalizePath(filename);
 
     std::vector<std::string> searchPaths;
@@ -210,6 +274,9 @@ std::string FileUtils::fullPathFromRelativeFile(const std::string& filename,
 }
 
 void FileUtils::setSearchPaths(const std::vector<std::string>& searchPaths) {
+    for (const std::string& path : searchPaths) {
+        if (!isUsablePath(path, "setSearchPaths")) return;
+    }
     std::lock_guard lock(_mutex);
     if (&searchPaths != &_originalSearchPaths) _originalSearchPaths = searchPaths;
     rebuildSearchPathsLocked();
@@ -245,6 +312,7 @@ std::string FileUtils::getWritablePath() const {
 }
 
 void FileUtils::setWritablePath(const std::string& writablePath) {
+    if (!isUsablePath(writablePath, "setWritablePath")) return;
     std::lock_guard lock(_mutex);
     _writablePath = writablePath;
 }
@@ -267,6 +335,7 @@ bool FileUtils::writeStringToFile(const std::string& dataStr, const std::string&
 }
 
 bool FileUtils::writeDataToFile(const Data& data, const std::string& fullPath) {
+    if (!isUsablePath(fullPath, "writeDataToFile")) return false;
     // A write that fails half way must not cost the file that was there before.
     detail::AtomicFile target(getSuitableFOpen(fullPath));
     FILE* file = target.file();
@@ -294,6 +363,7 @@ std::string FileUtils::getSuitableFOpen(const std::string& filenameUtf8) const {
 ValueVector FileUtils::getValueVectorFromFile(const std::string& /*filename*/) { return {}; }
 
 bool FileUtils::isFileExist(const std::string& filename) const {
+    if (!isUsablePath(filename, "isFileExist")) return false;
     if (isAbsolutePath(filename)) return fileExistsAt(normalizePath(filename));
     return !fullPathForFilename(filename).empty();
 }
@@ -311,6 +381,7 @@ bool FileUtils::isAbsolutePath(const std::string& path) const {
 }
 
 bool FileUtils::isDirectoryExist(const std::string& dirPath) const {
+    if (!isUsablePath(dirPath, "isDirectoryExist")) return false;
     if (isAbsolutePath(dirPath)) return directoryExistsAt(normalizePath(dirPath));
 
     std::vector<std::string> searchPaths;
@@ -352,6 +423,7 @@ void FileUtils::listFilesRecursive(const std::string& dirPath,
 }
 
 bool FileUtils::removeFile(const std::string& filepath) {
+    if (!isUsablePath(filepath, "removeFile")) return false;
     return remove(getSuitableFOpen(filepath).c_str()) == 0;
 }
 
@@ -361,6 +433,9 @@ bool FileUtils::renameFile(const std::string& path, const std::string& oldname,
 }
 
 bool FileUtils::renameFile(const std::string& oldfullpath, const std::string& newfullpath) {
+    if (!isUsablePath(oldfullpath, "renameFile") || !isUsablePath(newfullpath, "renameFile")) {
+        return false;
+    }
     const int errorCode =
         rename(getSuitableFOpen(oldfullpath).c_str(), getSuitableFOpen(newfullpath).c_str());
     if (errorCode != 0) {
@@ -372,6 +447,7 @@ bool FileUtils::renameFile(const std::string& oldfullpath, const std::string& ne
 }
 
 int64_t FileUtils::getFileSize(const std::string& filepath) {
+    if (!isUsablePath(filepath, "getFileSize")) return -1;
     std::string fullPath = filepath;
     if (!isAbsolutePath(filepath)) {
         fullPath = fullPathForFilename(filepath);
@@ -462,6 +538,7 @@ void FileUtils::pruneNullValues(ValueMap& /*map*/) {}
 void FileUtils::pruneNullValues(ValueVector& /*vec*/) {}
 
 void FileUtils::addSearchPath(const std::string& path, bool front) {
+    if (!isUsablePath(path, "addSearchPath")) return;
     std::lock_guard lock(_mutex);
     std::string fullPath = isAbsolutePath(path) ? path : _defaultResRootPath + path;
     if (!fullPath.empty() && fullPath.back() != '/') fullPath += '/';
@@ -480,6 +557,7 @@ std::string FileUtils::getDefaultResourceRootPath() const {
 }
 
 void FileUtils::setDefaultResourceRootPath(const std::string& path) {
+    if (!isUsablePath(path, "setDefaultResourceRootPath")) return;
     std::lock_guard lock(_mutex);
     if (path == _defaultResRootPath) return;
     _defaultResRootPath = path;

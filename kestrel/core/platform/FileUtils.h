@@ -64,6 +64,17 @@ public:
 
     static FileUtils* getInstance();
 
+    // Whole-file reads larger than this fail at once with a log line naming the file and its
+    // size (no part of such a file is read). Set by the engine; scripts can read it.
+    static constexpr uint64_t DEFAULT_MAX_READ_SIZE = 256u * 1024 * 1024;
+    static void setMaxReadSize(uint64_t maxSize);
+    static uint64_t getMaxReadSize();
+
+    // False, with a log line naming the operation, when `path` holds a zero byte: the system
+    // calls would read it cut at that byte and reach another file. Every operation here that
+    // touches the file system asks this first.
+    static bool isUsablePath(const std::string& path, const char* operation);
+
     FileUtils(const FileUtils&) = delete;
     FileUtils& operator=(const FileUtils&) = delete;
     virtual ~FileUtils();

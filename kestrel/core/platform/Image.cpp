@@ -725,6 +725,8 @@ bool Image::saveToFile(const std::string& path, bool isToRGB) {
         KS_LOG_WARNING("saveToFile: the image holds no %dx%d pixels to write", _width, _height);
         return false;
     }
+    // "a\0.png" would pass the extension test and write "a".
+    if (!FileUtils::isUsablePath(path, "saveToFile")) return false;
     FileUtils* fileUtils = FileUtils::getInstance();
     const std::string extension = fileUtils != nullptr ? fileUtils->getFileExtension(path) : "";
     if (extension == ".png") return saveImageToPNG(path, isToRGB);

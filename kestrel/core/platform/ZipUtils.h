@@ -16,8 +16,16 @@ public:
 
     static constexpr uint32_t DEFAULT_INFLATE_BUFFER_SIZE = 256 * 1024;
     static constexpr uint32_t KSZ_HEADER_SIZE = 16;
+    // The most any call here unpacks, whatever a header or trailer declares, unless changed.
+    static constexpr uint32_t DEFAULT_MAX_INFLATE_LENGTH = 128u * 1024 * 1024;
 
-    // zlib or gzip input. Returns the unpacked length, or 0 with a null buffer.
+    // The process-wide limit on one unpacked result (any thread may read it). Past it a call
+    // fails with a warning; 0 is refused and keeps the previous limit.
+    static bool setMaxInflateLength(uint32_t maxLength);
+    static uint32_t getMaxInflateLength();
+
+    // zlib or gzip input (gzip members one after another are one stream). Returns the unpacked
+    // length, or 0 with a null buffer.
     static uint32_t inflateMemory(const unsigned char* in, uint32_t inLength, unsigned char** out);
     static uint32_t inflateMemoryWithHint(const unsigned char* in, uint32_t inLength,
                                           unsigned char** out, uint32_t outLengthHint);

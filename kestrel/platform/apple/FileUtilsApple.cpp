@@ -171,12 +171,14 @@ bool FileUtilsApple::writeToFile(ValueMap& dict, const std::string& fullPath) {
 }
 
 bool FileUtilsApple::writeValueMapToFile(ValueMap& dict, const std::string& fullPath) {
+    if (!isUsablePath(fullPath, "writeValueMapToFile")) return false;
     pruneNullValues(dict);
     return dictionaryFromMap(dict, 0)->writeToFile(fullPath, true);
 }
 
 bool FileUtilsApple::writeValueVectorToFile(const ValueVector& vecData,
                                             const std::string& fullPath) {
+    if (!isUsablePath(fullPath, "writeValueVectorToFile")) return false;
     return arrayFromVector(vecData, 0)->writeToFile(fullPath, true);
 }
 
@@ -190,6 +192,7 @@ ValueVector FileUtilsApple::getValueVectorFromFile(const std::string& filename) 
 }
 
 bool FileUtilsApple::createDirectory(const std::string& dirPath) {
+    if (!isUsablePath(dirPath, "createDirectory")) return false;
     if (isDirectoryExist(dirPath)) return true;
     ns::ErrorPtr error;
     const bool created = fileManager->createDirectoryAtPath(dirPath, true, nullptr, &error);
@@ -205,6 +208,7 @@ bool FileUtilsApple::removeDirectory(const std::string& dirPath) {
         KS_LOG_ERROR_POS("Fail to remove directory, path is empty!");
         return false;
     }
+    if (!isUsablePath(dirPath, "removeDirectory")) return false;
     // Children before their directory, symbolic links removed rather than followed.
     return nftw(dirPath.c_str(), removeEntry, 64, FTW_DEPTH | FTW_PHYS) == 0;
 }

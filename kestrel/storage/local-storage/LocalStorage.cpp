@@ -11,8 +11,14 @@ namespace ks::LocalStorage {
 
 namespace {
 
+// Pages the write-ahead log may hold before a write checkpoints it by itself: only a burst far
+// beyond a frame's reaches it, since every sync checkpoints.
+constexpr int WAL_AUTOCHECKPOINT_PAGES = 16384;
+
 struct Store {
     bool opened{false};
+    bool wal{false};      // the file is in write-ahead-log mode
+    bool unsynced{false}; // commits since the last sync
     sqlite3* db{nullptr};
     sqlite3_stmt* get{nullptr};
     sqlite3_stmt* set{nullptr};
@@ -50,6 +56,35 @@ sqlite3_stmt* prepare(const char* sql, bool* failed) {
     return stmt;
 }
 
+// One pragma; its first result column as text ("" when it gave none or failed).
+std::string pragma(const char* sql) {
+    sqlite3_stmt* stmt = nullptr;
+    std::string result;
+    if (sqlite3_prepare_v2(store.db, sql, -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+        if (const unsigned char* text = sqlite3_column_text(stmt, 0)) {
+            result = reinterpret_cast<const char*>(text);
+        }
+    }
+    sqlite3_finalize(stmt);
+    return result;
+}
+
+// A committed write in WAL mode reaches the file when it returns (a killed process keeps it);
+// with NORMAL sync the log is flushed to the disk at checkpoints instead of at every commit.
+// When WAL cannot be had, the rollback journal keeps its default FULL sync on every commit.
+void chooseJournal(bool inMemory) {
+    if (inMemory || store.db == nullptr) return;
+    store.wal = pragma("PRAGMA journal_mode=WAL;") == "wal";
+    if (!store.wal) return;
+    pragma("PRAGMA synchronous=NORMAL;");
+    sqlite3_wal_autocheckpoint(store.db, WAL_AUTOCHECKPOINT_PAGES);
+}
+
+void noteWrite() {
+    if (store.wal) store.unsynced = true;
+}
+
 } // namespace
 
 void open(const std::string& path) {
@@ -68,6 +103,7 @@ void open(const std::string& path) {
         finalized != SQLITE_OK) {
         printLine("Error in CREATE TABLE");
     }
+    chooseJournal(path.empty());
 
     store.get = prepare("SELECT value FROM data WHERE key=?;", &failed);
     store.set = prepare("REPLACE INTO data (key, value) VALUES (?,?);", &failed);
@@ -83,6 +119,7 @@ void open(const std::string& path) {
 
 void close() {
     if (!store.opened) return;
+    sync();
     for (sqlite3_stmt** stmt :
          {&store.get, &store.remove, &store.set, &store.clear, &store.key, &store.length}) {
         sqlite3_finalize(*stmt); // null is a no-op
@@ -94,6 +131,21 @@ void close() {
     }
     store.db = nullptr;
     store.opened = false;
+    store.wal = false;
+    store.unsynced = false;
+}
+
+void sync() {
+    if (!store.opened || !store.unsynced || store.db == nullptr) return;
+    store.unsynced = false;
+    // A read left stepped (getItem leaves its statement so) holds a snapshot that would keep the
+    // checkpoint from finishing; every reader resets its statement before it runs again anyway.
+    for (sqlite3_stmt* reader : {store.get, store.key, store.length}) sqlite3_reset(reader);
+    // With NORMAL sync a checkpoint flushes the log before copying it into the database and
+    // flushes the database after; the log is then emptied, so it never grows across frames.
+    const int result =
+        sqlite3_wal_checkpoint_v2(store.db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    if (result != SQLITE_OK) printLine("Error in localStorage sync");
 }
 
 void setItem(const std::string& key, const std::string& value) {
@@ -105,6 +157,7 @@ void setItem(const std::string& key, const std::string& value) {
     const bool bound = bindText(stmt, 1, key) && bindText(stmt, 2, value);
     const int stepped = bound ? sqlite3_step(stmt) : SQLITE_MISUSE;
     const int reset = sqlite3_reset(stmt);
+    noteWrite();
     if (!bound || !ok(stepped) || !ok(reset)) printLine("Error in localStorage.setItem()");
 }
 
@@ -137,6 +190,7 @@ void removeItem(const std::string& key) {
     const bool bound = bindText(stmt, 1, key);
     const int stepped = bound ? sqlite3_step(stmt) : SQLITE_MISUSE;
     const int reset = sqlite3_reset(stmt);
+    noteWrite();
     if (!bound || !ok(stepped) || !ok(reset)) printLine("Error in localStorage.removeItem()");
 }
 
@@ -148,6 +202,7 @@ void clear() {
     }
     const int stepped = sqlite3_step(stmt);
     const int reset = sqlite3_reset(stmt);
+    noteWrite();
     if (!ok(stepped) || !ok(reset)) printLine("Error in localStorage.clear()");
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <typeinfo>
 
+#include <unistd.h>
 #include <zlib.h>
 
 namespace {
@@ -160,6 +161,85 @@ TEST_F(FileUtilsScriptTest, ZipEntriesStoreTheirSizeInTheGivenBuffer) {
         EXPECT_TRUE(hasLine(lines, "Function: js_ks_FileUtils_getFileDataFromZip"))
             << code << "\n"
             << joined(lines);
+    }
+}
+
+// Every file operation a script reaches refuses a path with a zero byte, with a line naming it,
+// and does nothing: no file is written, read, moved or removed under the name cut at that byte.
+TEST_F(FileUtilsScriptTest, PathsWithAZeroByteAreRefusedFromScripts) {
+    const std::string p = writablePath();
+    std::ofstream(p + "main.js") << "main";
+    std::ofstream(p + "nul.txt") << "kept";
+    std::filesystem::create_directories(p + "dir");
+    run("var fu = jsb.FileUtils.getInstance(); var p = fu.getWritablePath();");
+    struct Case {
+        const char* call;
+        const char* refusal; // the result a refusal gives, as String() shows it
+        const char* operation;
+        const char* name; // the refused path after the writable folder
+    };
+    const Case cases[] = {
+        {"fu.writeStringToFile('hello', p + 'nul.txt\\0.png')", "false", "writeDataToFile",
+         "nul.txt\\0.png"},
+        {"fu.writeDataToFile(new Uint8Array([1]), p + 'nul.txt\\0.png')", "false",
+         "writeDataToFile", "nul.txt\\0.png"},
+        {"fu.writeToFile({a: 1}, p + 'nul.txt\\0.plist')", "false", "writeValueMapToFile",
+         "nul.txt\\0.plist"},
+        {"fu.writeValueVectorToFile([1], p + 'nul.txt\\0.plist')", "false",
+         "writeValueVectorToFile", "nul.txt\\0.plist"},
+        {"fu.getStringFromFile(p + 'main.js\\0.png')", "", "read", "main.js\\0.png"},
+        {"fu.getDataFromFile(p + 'main.js\\0.png').byteLength", "0", "read", "main.js\\0.png"},
+        {"fu.isFileExist(p + 'main.js\\0.png')", "false", "isFileExist", "main.js\\0.png"},
+        {"fu.getFileSize(p + 'main.js\\0.png')", "-1", "getFileSize", "main.js\\0.png"},
+        {"fu.fullPathForFilename(p + 'main.js\\0.png')", "", "fullPathForFilename",
+         "main.js\\0.png"},
+        {"fu.removeFile(p + 'nul.txt\\0.png')", "false", "removeFile", "nul.txt\\0.png"},
+        {"fu.renameFile(p + 'nul.txt\\0.png', p + 'moved.txt')", "false", "renameFile",
+         "nul.txt\\0.png"},
+        {"fu.isDirectoryExist(p + 'dir\\0x')", "false", "isDirectoryExist", "dir\\0x"},
+        {"fu.createDirectory(p + 'dir\\0x/new')", "false", "createDirectory", "dir\\0x/new"},
+        {"fu.removeDirectory(p + 'dir\\0x')", "false", "removeDirectory", "dir\\0x"},
+        {"fu.listFiles(p + 'dir\\0x').length", "0", "fullPathForFilename", "dir\\0x"},
+        {"fu.getValueMapFromFile(p + 'main.js\\0.plist').a", "undefined", "read",
+         "main.js\\0.plist"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        const auto lines = logOf(std::string("var r = String(") + c.call + ");");
+        EXPECT_EQ(text("r"), c.refusal);
+        EXPECT_TRUE(hasLine(lines, std::string("FileUtils: ") + c.operation +
+                                       " refused a path with a zero byte: \"" + p + c.name + "\""))
+            << joined(lines);
+    }
+    EXPECT_EQ(readFile(p + "nul.txt"), "kept");
+    EXPECT_EQ(readFile(p + "main.js"), "main");
+    EXPECT_TRUE(std::filesystem::is_directory(p + "dir"));
+    EXPECT_FALSE(std::filesystem::exists(p + "moved.txt"));
+    EXPECT_FALSE(std::filesystem::exists(p + "dir/new"));
+
+    // The asynchronous reads answer with their error.
+    const auto lines = logOf(
+        "var answer; fu.readTextFile(p + 'main.js\\0.png',"
+        " function (e, t) { answer = e + ':' + t; });");
+    EXPECT_TRUE(hasLine(lines, "refused a path with a zero byte")) << joined(lines);
+}
+
+// Scripts can read the engine's read limit; a file past it (a sparse one here, nothing large is
+// written) fails at once with a line naming the file and its size, in every read form.
+TEST_F(FileUtilsScriptTest, ReadsPastTheLimitFailWithALine) {
+    EXPECT_EQ(text("var fu = jsb.FileUtils.getInstance(); fu.getMaxReadSize()"), "268435456");
+    const std::string huge = writablePath() + "huge.bin";
+    std::ofstream(huge) << "";
+    ASSERT_EQ(truncate(huge.c_str(), 600LL << 20), 0);
+    const std::string line =
+        "FileUtils: " + huge + " is 629145600 bytes, more than the read limit of 268435456 bytes";
+    for (const char* call :
+         {"String(fu.getStringFromFile(p))", "String(fu.getDataFromFile(p).byteLength)"}) {
+        SCOPED_TRACE(call);
+        const auto lines = logOf(std::string("var p = '") + huge + "'; var r = " + call + ";");
+        const bool data = std::string(call).find("byteLength") != std::string::npos;
+        EXPECT_EQ(text("r"), data ? "0" : "");
+        EXPECT_TRUE(hasLine(lines, line)) << joined(lines);
     }
 }
 

@@ -69,7 +69,7 @@ TEST_F(GlobalFunctionsTest, GlobalsExistAfterStartInTheirOrder) {
     EXPECT_EQ(text("Object.keys(jsb.zipUtils).join()"),
               "inflateMemory,inflateGZipFile,isGZipFile,isGZipBuffer,inflateKSZFile,"
               "inflateKSZBuffer,isKSZFile,isKSZBuffer,setPvrEncryptionKeyPart,"
-              "setPvrEncryptionKey");
+              "setPvrEncryptionKey,setMaxInflateLength,getMaxInflateLength");
     EXPECT_EQ(text("typeof performance.now"), "function");
 }
 

@@ -68,7 +68,14 @@ TEST_F(ImageSaveTest, SavesThatFailTellTheCallbackFalse) {
     ASSERT_TRUE(call("jsb.saveImageData(px, 2, 2, '" + out("a.bmp") + "', onSaved)"));
     ASSERT_TRUE(call("jsb.saveImageData(px, 0, 2, '" + out("b.png") + "', onSaved)"));
     ASSERT_TRUE(call("jsb.saveImageData(px, 2, 2, '" + out("no/such/dir/c.png") + "', onSaved)"));
-    EXPECT_EQ(savedAfter(3), "false,false,false");
+    // A zero byte would cut the name to "d" for the system calls: refused, nothing written.
+    CapturedLog capture;
+    ASSERT_TRUE(call("jsb.saveImageData(px, 2, 2, '" + out("d") + "\\0.png', onSaved)"));
+    EXPECT_EQ(savedAfter(4), "false,false,false,false");
+    EXPECT_THAT(capture.stop(),
+                HasSubstr("FileUtils: saveToFile refused a path with a zero byte: \"" + out("d") +
+                          "\\0.png\""));
+    EXPECT_FALSE(std::filesystem::exists(out("d")));
 }
 
 TEST_F(ImageSaveTest, BadArgumentsAreRefusedBeforeAnythingIsQueued) {

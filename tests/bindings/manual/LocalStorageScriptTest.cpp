@@ -1,3 +1,4 @@
+#include "kestrel/foundation/Events.h"
 #include "tests/bindings/manual/KestrelManualTestSupport.h"
 
 #include <filesystem>
@@ -74,6 +75,57 @@ TEST_F(LocalStorageScriptTest, ValuesSurviveARestartInTheWritableFolder) {
     restartEngine();
     EXPECT_EQ(text("sys.localStorage.getItem('kept')"), "yes");
     EXPECT_TRUE(std::filesystem::exists(writablePath() + "jsb.sqlite"));
+}
+
+// A value that cannot become a string is refused as a script's own conversion refuses it: its
+// exception reaches the script and nothing is stored (the old value stays).
+TEST_F(LocalStorageScriptTest, AValueThatCannotBecomeAStringIsRefused) {
+    run("ls.setItem('k', 'old');");
+    struct Case {
+        const char* value;
+        const char* thrown; // name: message of what the script catches
+    };
+    const Case cases[] = {
+        {"({toString: function () { throw new RangeError('no text'); }})", "RangeError: no text"},
+        {"new Proxy({}, {get: function () { throw new SyntaxError('trap'); }})",
+         "SyntaxError: trap"},
+        {"({[Symbol.toPrimitive]: function () { throw new EvalError('prim'); }})",
+         "EvalError: prim"},
+        {"({toString: function () { return {}; }, valueOf: function () { return {}; }})",
+         "TypeError: Cannot convert object to primitive value"},
+        {"Symbol('s')", "TypeError: Cannot convert a Symbol value to a string"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(
+            text(std::string("(function () { try { ls.setItem('k', ") + c.value +
+                 "); return 'stored'; } catch (e) { return e.name + ': ' + e.message; } })()"),
+            c.thrown);
+        EXPECT_EQ(text("ls.getItem('k') + ':' + ls.length"), "old:1");
+    }
+    // A value whose conversion works is stored as its text, as before.
+    EXPECT_EQ(text("ls.setItem('k', {toString: function () { return 'mine'; }}); ls.getItem('k')"),
+              "mine");
+}
+
+// Writes are committed at once and synced at the end of the frame: the log beside the store
+// holds them until the frame ends, then they are in the database file itself.
+TEST_F(LocalStorageScriptTest, AFramesWritesAreSyncedWhenItEnds) {
+    const std::string log = writablePath() + "jsb.sqlite-wal";
+    ks::events::AfterTick::broadcast();
+    for (int frame = 0; frame < 2; ++frame) {
+        SCOPED_TRACE(frame);
+        run("for (var i = 0; i < 50; ++i) ls.setItem('f' + i, 'frame');");
+        EXPECT_EQ(text("ls.getItem('f49') + ls.length"), "frame50");
+        ASSERT_TRUE(std::filesystem::exists(log));
+        EXPECT_GT(std::filesystem::file_size(log), 0u);
+        ks::events::AfterTick::broadcast();
+        EXPECT_EQ(std::filesystem::file_size(log), 0u);
+    }
+    run("ls.removeItem('f0');");
+    EXPECT_GT(std::filesystem::file_size(log), 0u);
+    ks::events::EnterBackground::broadcast();
+    EXPECT_EQ(std::filesystem::file_size(log), 0u);
 }
 
 } // namespace

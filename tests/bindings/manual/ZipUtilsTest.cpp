@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -159,5 +160,62 @@ TEST_F(ZipUtilsTest, ArgumentChecks) {
         EXPECT_TRUE(result.isUndefined());
         EXPECT_THAT(log, HasSubstr(c.log));
         EXPECT_THAT(log, HasSubstr(std::string("[ERROR] Failed to invoke ") + c.wrapper + "\n"));
+    }
+}
+
+// A script sets the limit and reads it back; a bomb made of zeros (a zlib stream, and a gzip
+// file whose trailer claims 4 GiB) then stops at it with the warning, and an honest stream of
+// exactly the limit still unpacks.
+TEST_F(ZipUtilsTest, ABombStopsAtTheLimitAScriptSets) {
+    ASSERT_EQ(text("jsb.zipUtils.setMaxInflateLength(65536) + ':' +"
+                   " jsb.zipUtils.getMaxInflateLength()"),
+              "true:65536");
+    const std::string zeros(65537, '\0');
+    // (long enough that the limit comes before the trailer's length check would)
+    std::vector<uint8_t> forged = kstest::gzipBytes(std::string(1 << 20, '\0'));
+    for (size_t i = forged.size() - 4; i < forged.size(); ++i) forged[i] = 0xFF;
+    const std::string file = writeBytes("data/bomb.gz", forged);
+    defineBytes("zlibBomb", zlibBytes(zeros));
+    defineBytes("fits", zlibBytes(zeros.substr(1)));
+    struct Case {
+        std::string call;
+        std::string bytesIn;
+    };
+    const Case cases[] = {
+        {"jsb.zipUtils.inflateMemory(zlibBomb)", "zlibBomb.length"},
+        {"jsb.zipUtils.inflateMemory(zlibBomb, 1 << 30)", "zlibBomb.length"},
+        {"jsb.zipUtils.inflateGZipFile('" + file + "')", std::to_string(forged.size())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        CapturedLog capture;
+        EXPECT_EQ(text("String(" + c.call + ")"), "null");
+        EXPECT_THAT(
+            capture.stop(),
+            HasSubstr("[WARN]: ZipUtils: the unpacked data passes the limit of 65536 bytes (" +
+                      text(c.bytesIn) + " bytes in)\n"));
+    }
+    EXPECT_EQ(text("jsb.zipUtils.inflateMemory(fits).byteLength"), "65536");
+
+    CapturedLog capture;
+    EXPECT_EQ(text("String(jsb.zipUtils.setMaxInflateLength(0))"), "undefined");
+    EXPECT_EQ(text("String(jsb.zipUtils.setMaxInflateLength(-1))"), "undefined");
+    EXPECT_THAT(capture.stop(), HasSubstr("[ERROR]: maxLength is invalid!\n"));
+    EXPECT_EQ(text("jsb.zipUtils.getMaxInflateLength()"), "65536");
+    ks::ZipUtils::setMaxInflateLength(ks::ZipUtils::DEFAULT_MAX_INFLATE_LENGTH);
+}
+
+// The path functions hand the unpackers a C string: a path with a zero byte is refused with a
+// line naming it, and the file its first part names is not read.
+TEST_F(ZipUtilsTest, PathsWithAZeroByteAreRefused) {
+    const std::string gz = writeBytes("data/a.gz", kstest::gzipBytes("from a file"));
+    for (const char* function : {"inflateGZipFile", "isGZipFile", "inflateKSZFile", "isKSZFile"}) {
+        SCOPED_TRACE(function);
+        CapturedLog capture;
+        EXPECT_EQ(text(std::string("String(jsb.zipUtils.") + function + "('" + gz + "\\0.png'))"),
+                  "undefined");
+        EXPECT_THAT(capture.stop(),
+                    HasSubstr(std::string("[ERROR]: FileUtils: JSB_zipUtils_") + function +
+                              " refused a path with a zero byte: \"" + gz + "\\0.png\"\n"));
     }
 }

@@ -405,4 +405,164 @@ TEST_F(FileUtilsFixture, WorkersResolveWhileSearchPathsChange) {
     EXPECT_EQ(_files.fullPathForFilename("f.txt"), inData);
 }
 
+// Sets the read limit for one test and puts the engine's back after it.
+class ReadLimit {
+public:
+    explicit ReadLimit(uint64_t limit) { ks::FileUtils::setMaxReadSize(limit); }
+    ~ReadLimit() { ks::FileUtils::setMaxReadSize(ks::FileUtils::DEFAULT_MAX_READ_SIZE); }
+    ReadLimit(const ReadLimit&) = delete;
+    ReadLimit& operator=(const ReadLimit&) = delete;
+};
+
+// A file past the limit is refused before any of it is held: a sparse file stands in for a huge
+// one, so nothing large is written or read. Every form of whole-file read fails the same way,
+// with one line that names the file and its size.
+TEST_F(FileUtilsFixture, ReadsPastTheLimitFailAtOnceWithALine) {
+    const std::string huge = path("huge.bin");
+    {
+        std::ofstream(huge, std::ios::binary) << "";
+        ASSERT_EQ(truncate(huge.c_str(), 5LL << 30), 0); // 5 GiB, all holes
+    }
+    const std::string line = "[ERROR]: FileUtils: " + huge +
+                             " is 5368709120 bytes, more than the read limit of 268435456 bytes";
+    EXPECT_EQ(ks::FileUtils::getMaxReadSize(), 268435456u);
+    struct Case {
+        const char* what;
+        std::function<bool()> readFails;
+    };
+    const Case cases[] = {
+        {"getStringFromFile", [&] { return _files.getStringFromFile(huge).empty(); }},
+        {"getDataFromFile", [&] { return _files.getDataFromFile(huge).isEmpty(); }},
+        {"getContents",
+         [&] {
+             std::vector<char> bytes;
+             return _files.getContents(huge, &bytes) == ks::FileUtils::ReadStatus::READ_FAILED &&
+                    bytes.empty();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool failed = false;
+        EXPECT_EQ(kstest::captureLogLines([&] { failed = c.readFails(); }), Strings{line});
+        EXPECT_TRUE(failed);
+    }
+
+    // The limit is the engine's to set; a file of exactly the limit still reads.
+    const ReadLimit limit(4096);
+    writeFile(_root / "at.bin", std::string(4096, 'a'));
+    writeFile(_root / "past.bin", std::string(4097, 'p'));
+    EXPECT_EQ(_files.getStringFromFile(path("at.bin")).size(), 4096u);
+    EXPECT_EQ(kstest::captureLogLines(
+                  [&] { EXPECT_TRUE(_files.getStringFromFile(path("past.bin")).empty()); }),
+              Strings{"[ERROR]: FileUtils: " + path("past.bin") +
+                      " is 4097 bytes, more than the read limit of 4096 bytes"});
+
+    // A zip entry declares its size: one past the limit is refused before it is unpacked.
+    writeZip(path("big.zip"), {{"big.txt", std::string(8192, 'z')}, {"ok.txt", "ok"}}, 9);
+    uint32_t size = 99;
+    EXPECT_EQ(kstest::captureLogLines([&] {
+                  EXPECT_EQ(_files.getFileDataFromZip(path("big.zip"), "big.txt", &size), nullptr);
+              }),
+              Strings{"[ERROR]: FileUtils: big.txt in " + path("big.zip") +
+                      " is 8192 bytes, more than the read limit of 4096 bytes"});
+    EXPECT_EQ(size, 0u);
+    unsigned char* ok = _files.getFileDataFromZip(path("big.zip"), "ok.txt", &size);
+    EXPECT_NE(ok, nullptr);
+    EXPECT_EQ(size, 2u);
+    free(ok);
+}
+
+// A read that finds the file but cannot read it says so; only a missing file stays quiet.
+TEST_F(FileUtilsFixture, EveryFailedReadOfAFoundFileLogsALine) {
+    fs::create_directories(_root / "folder");
+    std::vector<char> bytes;
+    ks::FileUtils::ReadStatus status = ks::FileUtils::ReadStatus::OK;
+    const Strings lines =
+        kstest::captureLogLines([&] { status = _files.getContents(path("folder"), &bytes); });
+    EXPECT_EQ(status, ks::FileUtils::ReadStatus::READ_FAILED);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("[ERROR]: FileUtils: read 0 of the ")) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(" bytes of " + path("folder"))) << lines[0];
+}
+
+// The system calls take C strings: a zero byte would cut the path and reach another file
+// ("nul.txt\0.png" is "nul.txt" to them). Every operation refuses such a path with a line
+// naming it and touches nothing.
+TEST_F(FileUtilsFixture, PathsWithAZeroByteAreRefusedEverywhere) {
+    using namespace std::string_literals;
+    writeFile(_root / "main.js", "main");
+    writeFile(_root / "nul.txt", "kept");
+    fs::create_directories(_root / "dir");
+    writeZip(path("pack.zip"), {{"a.txt", "a"}}, 9);
+    _files.setDefaultResourceRootPath(_root.string());
+    const std::string cut = path("nul.txt") + "\0.png"s;
+    const std::string cutDir = path("dir") + "\0x"s;
+    const std::string shown = path("nul.txt") + "\\0.png";
+    ks::Data data;
+    data.copy(reinterpret_cast<const unsigned char*>("hello"), 5);
+    uint32_t size = 0;
+
+    struct Case {
+        const char* operation;
+        std::function<bool()> refused; // the result a refusal gives
+        std::string shownPath;
+    };
+    const Case cases[] = {
+        {"writeDataToFile", [&] { return !_files.writeStringToFile("hello", cut); }, shown},
+        {"writeDataToFile", [&] { return !_files.writeDataToFile(data, cut); }, shown},
+        {"read", [&] { return _files.getStringFromFile("main.js\0.png"s).empty(); },
+         "main.js\\0.png"},
+        {"read", [&] { return _files.getDataFromFile(cut).isEmpty(); }, shown},
+        {"fullPathForFilename", [&] { return _files.fullPathForFilename("main.js\0x"s).empty(); },
+         "main.js\\0x"},
+        {"isFileExist", [&] { return !_files.isFileExist(cut); }, shown},
+        {"isDirectoryExist", [&] { return !_files.isDirectoryExist(cutDir); },
+         path("dir") + "\\0x"},
+        {"getFileSize", [&] { return _files.getFileSize(cut) == -1; }, shown},
+        {"removeFile", [&] { return !_files.removeFile(cut); }, shown},
+        {"renameFile", [&] { return !_files.renameFile(cut, path("moved.txt")); }, shown},
+        {"fullPathForFilename", [&] { return _files.listFiles(cutDir).empty(); },
+         path("dir") + "\\0x"},
+        {"getFileDataFromZip",
+         [&] {
+             return _files.getFileDataFromZip(path("pack.zip") + "\0"s, "a.txt", &size) == nullptr;
+         },
+         path("pack.zip") + "\\0"},
+        {"getFileDataFromZip",
+         [&] { return _files.getFileDataFromZip(path("pack.zip"), "a.txt\0b"s, &size) == nullptr; },
+         "a.txt\\0b"},
+        {"addSearchPath",
+         [&] {
+             _files.addSearchPath("dir\0"s);
+             return _files.getOriginalSearchPaths() == Strings{"data", "Resources"};
+         },
+         "dir\\0"},
+        {"setSearchPaths",
+         [&] {
+             _files.setSearchPaths({"ok", "dir\0"s});
+             return _files.getOriginalSearchPaths() == Strings{"data", "Resources"};
+         },
+         "dir\\0"},
+        {"setWritablePath",
+         [&] {
+             _files.setWritablePath(cutDir);
+             return _files.getWritablePath().empty();
+         },
+         path("dir") + "\\0x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.operation);
+        bool refused = false;
+        EXPECT_EQ(kstest::captureLogLines([&] { refused = c.refused(); }),
+                  Strings{std::string("[ERROR]: FileUtils: ") + c.operation +
+                          " refused a path with a zero byte: \"" + c.shownPath + "\""});
+        EXPECT_TRUE(refused);
+    }
+    // Nothing was written, moved or removed under the cut names.
+    EXPECT_EQ(_files.getStringFromFile(path("nul.txt")), "kept");
+    EXPECT_TRUE(fs::exists(_root / "dir"));
+    EXPECT_FALSE(fs::exists(_root / "moved.txt"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(_root), fs::directory_iterator()), 4);
+}
+
 } // namespace

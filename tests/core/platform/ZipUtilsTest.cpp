@@ -292,9 +292,10 @@ TEST_F(ZipUtilsFiles, ReadsKszFilesAndTestsFileKinds) {
 
 // A gzip member of `size` zero bytes whose trailer declares `declared` bytes; made in pieces,
 // so the test never holds the unpacked bytes.
-Bytes zeroBomb(size_t size, uint32_t declared) {
+Bytes zeroBomb(size_t size, uint32_t declared, int windowBits = 31) {
     z_stream stream{};
-    EXPECT_EQ(deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    EXPECT_EQ(deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY),
+              Z_OK);
     const Bytes zeros(1 << 20, 0);
     Bytes packed;
     unsigned char chunk[1 << 16];
@@ -317,7 +318,9 @@ Bytes zeroBomb(size_t size, uint32_t declared) {
         packed.insert(packed.end(), chunk, chunk + (sizeof chunk - stream.avail_out));
     }
     deflateEnd(&stream);
-    for (int i = 0; i < 4; ++i) packed[packed.size() - 4 + i] = (declared >> (8 * i)) & 0xff;
+    if (windowBits > 15) { // a gzip trailer to forge
+        for (int i = 0; i < 4; ++i) packed[packed.size() - 4 + i] = (declared >> (8 * i)) & 0xff;
+    }
     return packed;
 }
 
@@ -380,6 +383,178 @@ TEST_F(ZipUtilsFiles, ABombStopsWhereItPassesItsDeclaredSize) {
     EXPECT_TRUE(refused);
     EXPECT_GE(fromFile, 0);
     EXPECT_LT(fromFile, 64);
+}
+
+// Sets the unpack limit for one test and puts the default back after it.
+class InflateLimit {
+public:
+    explicit InflateLimit(uint32_t limit) { EXPECT_TRUE(ks::ZipUtils::setMaxInflateLength(limit)); }
+    ~InflateLimit() { ks::ZipUtils::setMaxInflateLength(ks::ZipUtils::DEFAULT_MAX_INFLATE_LENGTH); }
+    InflateLimit(const InflateLimit&) = delete;
+    InflateLimit& operator=(const InflateLimit&) = delete;
+};
+
+std::string limitLine(uint64_t limit, size_t packed) {
+    return warnLine("ZipUtils: the unpacked data passes the limit of " + std::to_string(limit) +
+                    " bytes (" + std::to_string(packed) + " bytes in)");
+}
+
+// Bombs without a trailer to believe (zlib) or with one that claims 4 GiB: each stops at the
+// default limit, in memory and through a file, having held no more than the part it keeps before
+// counting; the refusal is one warning naming the limit.
+TEST_F(ZipUtilsFiles, BombsStopAtTheLimitWhateverTheTrailerSays) {
+    const uint32_t limit = ks::ZipUtils::DEFAULT_MAX_INFLATE_LENGTH;
+    EXPECT_EQ(ks::ZipUtils::getMaxInflateLength(), limit);
+    const size_t size = size_t(limit) + (1u << 20);
+    const Bytes zlib = zeroBomb(size, 0, 15);
+    const Bytes forged = zeroBomb(size, 0xFFFFFFFFu);
+    Bytes honest = forged;
+    for (int i = 0; i < 4; ++i) honest[honest.size() - 4 + i] = (size >> (8 * i)) & 0xff;
+    struct Case {
+        const char* what;
+        const Bytes& bomb;
+        bool asFile;
+    };
+    const Case cases[] = {
+        {"zlib, in memory", zlib, false},
+        {"gzip claiming 4 GiB, in memory", forged, false},
+        {"gzip claiming 4 GiB, from a file", forged, true},
+        {"honest gzip, from a file", honest, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = write("bomb", c.bomb);
+        bool refused = false;
+        testing::internal::CaptureStdout();
+        const long grownMiB = refusedAndGrowthInMiB(
+            [&] {
+                unsigned char* out = nullptr;
+                const long length = c.asFile
+                                        ? long(ks::ZipUtils::inflateGZipFile(path.c_str(), &out))
+                                        : long(ks::ZipUtils::inflateMemory(
+                                              c.bomb.data(), uint32_t(c.bomb.size()), &out));
+                free(out);
+                return length;
+            },
+            &refused);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(refused);
+        EXPECT_GE(grownMiB, 0);
+        EXPECT_LT(grownMiB, 40) << "kept more than the part before counting";
+        EXPECT_TRUE(printed.ends_with(limitLine(limit, c.bomb.size()))) << printed;
+        std::remove(path.c_str());
+        _written.pop_back();
+    }
+}
+
+// The caller's limit holds exactly: its length unpacks, one byte more is refused, both for a
+// result kept whole and for one long enough to be counted first.
+TEST_F(ZipUtilsFiles, TheLimitACallerSetsHoldsToTheByte) {
+    for (uint32_t limit : {uint32_t(1) << 20, uint32_t(20) << 20}) {
+        SCOPED_TRACE(limit);
+        const InflateLimit set(limit);
+        for (int windowBits : {15, 31}) {
+            SCOPED_TRACE(windowBits);
+            const Bytes fits = zeroBomb(limit, limit, windowBits);
+            const Bytes over = zeroBomb(size_t(limit) + 1, limit + 1, windowBits);
+            unsigned char* out = nullptr;
+            EXPECT_EQ(ks::ZipUtils::inflateMemory(fits.data(), uint32_t(fits.size()), &out), limit);
+            free(out);
+            out = nullptr;
+            testing::internal::CaptureStdout();
+            EXPECT_EQ(ks::ZipUtils::inflateMemory(over.data(), uint32_t(over.size()), &out), 0u);
+            EXPECT_TRUE(
+                testing::internal::GetCapturedStdout().ends_with(limitLine(limit, over.size())));
+            EXPECT_EQ(out, nullptr);
+            if (windowBits != 31) continue;
+            const std::string fitsPath = write("fits.gz", fits);
+            const std::string overPath = write("over.gz", over);
+            EXPECT_EQ(ks::ZipUtils::inflateGZipFile(fitsPath.c_str(), &out), int32_t(limit));
+            free(out);
+            testing::internal::CaptureStdout();
+            EXPECT_EQ(ks::ZipUtils::inflateGZipFile(overPath.c_str(), &out), -1);
+            EXPECT_TRUE(
+                testing::internal::GetCapturedStdout().ends_with(limitLine(limit, over.size())));
+            EXPECT_EQ(out, nullptr);
+        }
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(ks::ZipUtils::setMaxInflateLength(0));
+    EXPECT_TRUE(testing::internal::GetCapturedStdout().ends_with(
+        warnLine("ZipUtils: an unpack limit of 0 bytes is refused")));
+    EXPECT_EQ(ks::ZipUtils::getMaxInflateLength(), ks::ZipUtils::DEFAULT_MAX_INFLATE_LENGTH);
+
+    // A KSZ header declares its length: one past the limit is refused before anything is held.
+    const InflateLimit set(4096);
+    const Bytes plain = patternBytes(4097);
+    const Bytes container = kszContainer("KSZ!", 0, 0, 4097, deflateBytes(plain));
+    unsigned char* out = nullptr;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ks::ZipUtils::inflateKSZBuffer(container.data(), uint32_t(container.size()), &out),
+              -1);
+    EXPECT_TRUE(testing::internal::GetCapturedStdout().ends_with(
+        warnLine("KSZ: unpacked length 4097 passes the limit of 4096 bytes")));
+    EXPECT_EQ(out, nullptr);
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+// gzip members one after another are one stream (as gzip itself writes them when files are
+// appended), however the last member's trailer compares with the whole; both when the result is
+// kept as it grows and when it is long enough to be counted first.
+TEST_F(ZipUtilsFiles, HonestMultiMemberGzipStreamsUnpackWhole) {
+    const Bytes small = patternBytes(10);
+    const Bytes medium = patternBytes(300000);
+    const Bytes large = patternBytes(size_t(18) << 20);
+    struct Case {
+        const char* what;
+        std::vector<const Bytes*> members;
+    };
+    const Case cases[] = {
+        {"a large member, then a small one", {&medium, &small}},
+        {"three members", {&small, &medium, &small}},
+        {"past the part kept before counting", {&large, &small, &medium}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes packed;
+        Bytes plain;
+        for (const Bytes* member : c.members) {
+            packed = concat({packed, deflateBytes(*member, 31)});
+            plain = concat({plain, *member});
+        }
+        for (uint32_t hint : {1u, ks::ZipUtils::DEFAULT_INFLATE_BUFFER_SIZE}) {
+            unsigned char* out = nullptr;
+            ASSERT_EQ(ks::ZipUtils::inflateMemoryWithHint(packed.data(), uint32_t(packed.size()),
+                                                          &out, hint),
+                      plain.size());
+            EXPECT_EQ(std::memcmp(out, plain.data(), plain.size()), 0);
+            free(out);
+        }
+        const std::string path = write("multi.gz", packed);
+        unsigned char* out = nullptr;
+        ASSERT_EQ(ks::ZipUtils::inflateGZipFile(path.c_str(), &out), int32_t(plain.size()));
+        EXPECT_EQ(std::memcmp(out, plain.data(), plain.size()), 0);
+        free(out);
+    }
+    // A single zlib stream that long unpacks whole as well.
+    unsigned char* out = nullptr;
+    const Bytes zlib = deflateBytes(large);
+    ASSERT_EQ(ks::ZipUtils::inflateMemory(zlib.data(), uint32_t(zlib.size()), &out), large.size());
+    EXPECT_EQ(std::memcmp(out, large.data(), large.size()), 0);
+    free(out);
+    // A member cut short still fails, first or last.
+    const Bytes two = concat({deflateBytes(medium, 31), deflateBytes(small, 31)});
+    for (const Bytes& cut :
+         {Bytes(two.begin(), two.end() - 3), Bytes(two.begin(), two.begin() + 1000)}) {
+        out = nullptr;
+        EXPECT_EQ(ks::ZipUtils::inflateMemory(cut.data(), uint32_t(cut.size()), &out), 0u);
+        EXPECT_EQ(out, nullptr);
+    }
 }
 
 } // namespace

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <unistd.h>
 
@@ -182,6 +186,105 @@ TEST(LocalStorage, UnopenableStoreRefusesEveryCallWithItsOwnLine) {
         EXPECT_EQ(GetCapturedStdout(), call.line);
     }
     ks::LocalStorage::close();
+}
+
+std::string tempStoreDir(const char* what) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("ks_ls_" + std::string(what) + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir.string();
+}
+
+// A child writes without end and acknowledges each write once setItem has returned; it is killed
+// with SIGKILL at a point it does not choose, never having synced. Every acknowledged write is in
+// the store when it is opened again, whole; rounds kill after bursts of different lengths.
+TEST(LocalStorage, EveryAcknowledgedWriteSurvivesSigkill) {
+    const std::string dir = tempStoreDir("kill");
+    const std::string path = dir + "/jsb.sqlite";
+    int written = 0; // writes acknowledged over all rounds
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        int channel[2];
+        ASSERT_EQ(pipe(channel), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(channel[0]);
+            ks::LocalStorage::open(path);
+            for (int i = written;; ++i) {
+                const std::string key = "k" + std::to_string(i);
+                ks::LocalStorage::setItem(key, std::string(100 + i % 300, char('a' + i % 26)));
+                if (write(channel[1], &i, sizeof i) != sizeof i) _exit(1);
+            }
+        }
+        close(channel[1]);
+        // Kill after a round-dependent number of acknowledgements, while the child writes on.
+        const int wanted = 50 + round * 400;
+        int last = -1;
+        for (int got = 0; got < wanted; ++got) {
+            ASSERT_EQ(read(channel[0], &last, sizeof last), ssize_t(sizeof last));
+        }
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status));
+        // Acknowledgements already in the pipe count as well.
+        for (int more = 0; read(channel[0], &more, sizeof more) == ssize_t(sizeof more);) {
+            last = more;
+        }
+        close(channel[0]);
+        written = last + 1;
+
+        CaptureStdout();
+        ks::LocalStorage::open(path);
+        for (int i = 0; i < written; ++i) {
+            std::string value;
+            ASSERT_TRUE(ks::LocalStorage::getItem("k" + std::to_string(i), &value)) << i;
+            ASSERT_EQ(value, std::string(100 + i % 300, char('a' + i % 26))) << i;
+        }
+        int count = 0;
+        ks::LocalStorage::length(&count);
+        EXPECT_GE(count, written); // a write after the last acknowledgement may be there too
+        ks::LocalStorage::close();
+        EXPECT_EQ(GetCapturedStdout(), "");
+    }
+    fs::remove_all(dir);
+}
+
+// A file store keeps its writes in the write-ahead log until a sync moves them into the
+// database and empties the log; writes stay readable at once all along, and a sync with nothing
+// written does nothing.
+TEST(LocalStorage, SyncMovesCommittedWritesIntoTheDatabase) {
+    const std::string dir = tempStoreDir("sync");
+    const std::string path = dir + "/jsb.sqlite";
+    const std::string log = path + "-wal";
+    ks::LocalStorage::open(path);
+    for (int i = 0; i < 100; ++i) ks::LocalStorage::setItem("k" + std::to_string(i), "v");
+    std::string value;
+    EXPECT_TRUE(ks::LocalStorage::getItem("k99", &value));
+    ASSERT_TRUE(fs::exists(log));
+    EXPECT_GT(fs::file_size(log), 0u);
+
+    ks::LocalStorage::sync();
+    EXPECT_EQ(fs::file_size(log), 0u);
+    // The database file alone now holds them: a copy of it without its log reads them.
+    fs::copy_file(path, dir + "/copy.sqlite");
+    ks::LocalStorage::close();
+    ks::LocalStorage::open(dir + "/copy.sqlite");
+    int count = 0;
+    ks::LocalStorage::length(&count);
+    EXPECT_EQ(count, 100);
+    ks::LocalStorage::close();
+
+    ks::LocalStorage::open(path);
+    ks::LocalStorage::removeItem("k0");
+    EXPECT_GT(fs::file_size(log), 0u);
+    ks::LocalStorage::sync();
+    EXPECT_EQ(fs::file_size(log), 0u);
+    ks::LocalStorage::sync();
+    ks::LocalStorage::close();
+    fs::remove_all(dir);
 }
 
 } // namespace

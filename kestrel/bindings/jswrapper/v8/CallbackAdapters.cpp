@@ -127,6 +127,31 @@ void callFunctionBody(const v8::FunctionCallbackInfo<v8::Value>& info, NativeBod
     }
 }
 
+void callFunctionBodyWithText(const v8::FunctionCallbackInfo<v8::Value>& info, NativeBody body,
+                              const char* name, int textIndex) {
+    try {
+        v8::Isolate* isolate = info.GetIsolate();
+        const int count = info.Length();
+        v8::Local<v8::String> text;
+        // Only objects and Symbols: the other kinds keep the text the body gives them.
+        const bool converts = textIndex >= 0 && textIndex < count &&
+                              (info[textIndex]->IsObject() || info[textIndex]->IsSymbol());
+        // No TryCatch: a conversion that throws leaves its exception for the calling script.
+        if (converts && !info[textIndex]->ToString(isolate->GetCurrentContext()).ToLocal(&text)) {
+            return;
+        }
+        ObjectReference self(internal::getWrappedObject(info.This()));
+        PooledArguments args(static_cast<uint32_t>(count));
+        internal::v8ArgsToSeValues(info, &args.list());
+        if (converts) internal::v8ValueToSeValue(isolate, text, &args.list()[size_t(textIndex)]);
+        State state(self.get(), args.list());
+        runBody(body, state, name);
+        returnResult(state, info);
+    } catch (...) {
+        logAdapterException(name);
+    }
+}
+
 void callConstructorBody(const v8::FunctionCallbackInfo<v8::Value>& info, NativeBody body,
                          void (*finalizer)(Object*), Class* cls, const char* name) {
     try {

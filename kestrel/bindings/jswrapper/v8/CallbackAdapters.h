@@ -13,6 +13,12 @@ class Object;
 // becomes a script exception, and no C++ exception reaches V8.
 void callFunctionBody(const v8::FunctionCallbackInfo<v8::Value>& info, NativeBody body,
                       const char* name);
+// As callFunctionBody, but the argument at `textIndex`, when it is an object or a Symbol, first
+// becomes a String as a script's own conversion makes one: a Symbol throws a TypeError, a
+// throwing toString or Proxy trap throws its exception. Then the body does not run and the
+// exception reaches the script.
+void callFunctionBodyWithText(const v8::FunctionCallbackInfo<v8::Value>& info, NativeBody body,
+                              const char* name, int textIndex);
 void callConstructorBody(const v8::FunctionCallbackInfo<v8::Value>& info, NativeBody body,
                          void (*finalizer)(Object*), Class* cls, const char* name);
 void callGetterBody(const v8::FunctionCallbackInfo<v8::Value>& info, NativeBody body,
