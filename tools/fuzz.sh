@@ -15,6 +15,8 @@
 #                                                               (tools/fuzz_layout_archive.sh)
 #   bash tools/fuzz.sh shader_bindings [seconds] [...]          GLSL through the binding patcher
 #                                                               (tools/fuzz_shader_bindings.sh)
+#   bash tools/fuzz.sh shader_translation [seconds] [...]       GLSL through the Metal translation
+#                                                               (tools/fuzz_shader_translation.sh)
 #   bash tools/fuzz.sh build                                    build every target but mesh, run nothing
 # Everything goes to build-fuzz/: the programs, generated seeds (seeds/<target>), the growing
 # corpus (corpus/<target>) and any crash, leak or slow input (artifacts/). The engine log (stdout)
@@ -29,6 +31,7 @@ shift $(( $# >= 2 ? 2 : 1 ))
 [[ "$target" == bindings ]] && exec bash tools/fuzz_bindings.sh "$seconds" "$@"
 [[ "$target" == layout_archive ]] && exec bash tools/fuzz_layout_archive.sh "$seconds" "$@"
 [[ "$target" == shader_bindings ]] && exec bash tools/fuzz_shader_bindings.sh "$seconds" "$@"
+[[ "$target" == shader_translation ]] && exec bash tools/fuzz_shader_translation.sh "$seconds" "$@"
 [[ "$target" == plist_json ]] && exec bash tools/fuzz_plist.sh "$seconds" "$@"
 
 CXX="${CXX:-/usr/bin/clang++}"

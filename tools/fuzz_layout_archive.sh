@@ -5,6 +5,8 @@
 # UndefinedBehaviorSanitizer and libFuzzer's coverage in build-fuzz/cmake (shared with
 # tools/fuzz_mesh.sh).
 #   bash tools/fuzz_layout_archive.sh [seconds] [libFuzzer options...]   (default 60 s)
+# Inputs reach 1 MiB, so that deep chains of vertices fit; memory or time growing faster than
+# the archive then shows as an RSS or time-out report.
 # Output goes to build-fuzz/ like tools/fuzz.sh: corpus/layout_archive, seeds/layout_archive,
 # artifacts/layout_archive-*.
 set -euo pipefail
@@ -27,5 +29,6 @@ regressions=()
 [[ -d tools/fuzz/regressions/layout_archive ]] && regressions=(tools/fuzz/regressions/layout_archive)
 "$dir/tools/fuzz/layout_archive_fuzzer" "$out/corpus/layout_archive" \
     "$out/seeds/layout_archive" "${regressions[@]}" -max_total_time="$seconds" \
-    -max_len=8192 -rss_limit_mb=2048 -artifact_prefix="$out/artifacts/layout_archive-" \
+    -max_len=1048576 -rss_limit_mb=1024 -timeout=20 \
+    -artifact_prefix="$out/artifacts/layout_archive-" \
     -print_final_stats=1 -close_fd_mask=1 "$@"

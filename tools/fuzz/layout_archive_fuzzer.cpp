@@ -1,7 +1,7 @@
 // libFuzzer target: the input as a layout-graph archive, read by loadLayoutGraph into a fresh
-// graph, then every vertex's path, payload, sets and name tables walked. Counts, lengths, kinds,
-// parents and ids all come from the input, as from a damaged or hostile archive; a refusal is
-// the loader's "load graph failed" and nothing else may escape.
+// graph, then every vertex's payload, sets and name tables walked and its path looked up. Counts,
+// lengths, kinds, parents and ids all come from the input, as from a damaged or hostile archive; a
+// refusal is the loader's "load graph failed" and nothing else may escape.
 #include "kestrel/renderer/pipeline/custom/Archive.h"
 #include "kestrel/renderer/pipeline/custom/LayoutGraphSerialization.h"
 #include "kestrel/renderer/pipeline/custom/LayoutGraphTypes.h"
@@ -13,6 +13,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -39,9 +41,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const std::runtime_error& e) {
         if (std::strcmp(e.what(), "load graph failed") != 0) std::abort();
     }
-    // Whatever was kept before a refusal must be a consistent graph.
+    // Whatever was kept before a refusal must be a consistent graph. Path texts are checked
+    // against the index while short: materialising every path of a deep chain would make this
+    // walk quadratic, which is what the index avoids.
+    std::vector<size_t> pathLengths(g.numVertices());
+    size_t checked = 0;
     for (uint32_t v = 0; v != g.numVertices(); ++v) {
-        gSink += g.getPath(v).size();
+        const auto& parents = g.vertices.at(v).second;
+        pathLengths[v] =
+            (parents.empty() ? 0 : pathLengths[parents.front()]) + 1 + g.names[v].size();
+        if (pathLengths[v] <= 4096 && checked++ < 1024) {
+            const auto path = g.getPath(v);
+            if (path.size() != pathLengths[v]) std::abort();
+            const uint32_t holder = g.pathToVertex.find(std::string_view(path.data(), path.size()));
+            // The first vertex with this text holds it.
+            if (holder > v || g.getPath(holder) != path) std::abort();
+        }
         walkSets(g.descriptorSets.at(v));
         const auto& record = g.vertices.at(v);
         if (!record.second.empty() && record.second.front() >= v) std::abort();

@@ -41,6 +41,7 @@ ks_add_fuzz_replay(layout_archive SOURCES layout_archive_fuzzer.cpp
 ks_add_fuzz_replay(shader_bindings SOURCES shader_bindings_fuzzer.cpp
     ${CMAKE_SOURCE_DIR}/kestrel/renderer/pipeline/custom/ShaderBindingPatch.cpp
     LIBS ks_gfx_base Boost::container)
+ks_add_fuzz_replay(shader_translation SOURCES shader_translation_fuzzer.cpp LIBS ks_gfx_metal)
 ks_add_fuzz_replay(plist_json SOURCES plist_json_fuzzer.cpp LIBS ks_bindings_manual ks_platform)
 ks_add_fuzz_replay(bindings SOURCES bindings_kit_fuzzer.cpp LIBS ks_bindings_manual ks_platform
     ks_dep_v8)

@@ -2,7 +2,7 @@
 # Writes the seeds of the fuzz targets whose seeds are small texts and files made here (the image,
 # inflation and skeletal-runtime seeds come from make_seeds and make_spine_seeds). Nothing is
 # taken from elsewhere. Used by the fuzz scripts and by the replay tests of the normal build.
-#   bash tools/fuzz/write_seeds.sh json|jsc|http|unzip|manifest|mesh|layout_archive|plist_json|bindings|shader_bindings FOLDER
+#   bash tools/fuzz/write_seeds.sh json|jsc|http|unzip|manifest|mesh|layout_archive|plist_json|bindings|shader_bindings|shader_translation FOLDER
 #   bash tools/fuzz/write_seeds.sh all ROOT MAKE_SEEDS MAKE_SPINE_SEEDS   (every target, ROOT/<target>)
 set -euo pipefail
 target="${1:?usage: write_seeds.sh TARGET FOLDER | all ROOT MAKE_SEEDS MAKE_SPINE_SEEDS}"
@@ -16,7 +16,8 @@ all)
     done
     "${3:?make_seeds}" "$out/image" "$out/ksz"
     "${4:?make_spine_seeds}" "$out"
-    for name in json jsc http unzip manifest mesh layout_archive plist_json bindings shader_bindings; do
+    for name in json jsc http unzip manifest mesh layout_archive plist_json bindings shader_bindings \
+        shader_translation; do
         bash "$here/write_seeds.sh" "$name" "$out/$name"
     done
     exit 0 ;;
@@ -74,7 +75,7 @@ manifest)
     printf '{"version":"2.0.1","remoteManifestUrl":"http://m","updating":true}' > "$out/version" ;;
 layout_archive)
     # Layout-graph archives written here: one stage; a pass with a set, a phase with a set, a
-    # program and the name tables; and the second cut short.
+    # program and the name tables; the second cut short; a deep chain of stages.
     python3 - "$out" <<'PY'
 import os, struct, sys
 out = sys.argv[1]
@@ -108,7 +109,15 @@ full += num(0, 0xFFFFFFFF) + text("default") + num(0) + set_table(3, 0) + num(1,
 full += num(1, 0) + text("default") + num(0) + set_table(2, 1)
 full += text("label") + num(1) + set_table(1, 2) + num(1) + text("prog") + num(0)
 full += tables(["PassBlock", "PhaseBlock", "ProgramBlock"])
-for name, data in (("single", single), ("full", full), ("cut", full[: len(full) // 2])):
+# A chain of stages, each under the one before, some names holding "/" (about 100 KB): the
+# shape whose paths once grew with the square of the depth.
+depth = 2000
+chain = header(depth, depth, 0) + num(0, 0xFFFFFFFF) + text("root") + num(0, 0, 0)
+for i in range(1, depth):
+    chain += num(0, i - 1) + text("s/%d" % (i % 7) if i % 5 == 0 else "s") + num(0, 0, 0)
+chain += tables([])
+for name, data in (("single", single), ("full", full), ("cut", full[: len(full) // 2]),
+                   ("chain", chain)):
     with open(os.path.join(out, name), "wb") as f:
         f.write(data)
 PY
@@ -170,5 +179,40 @@ shader_bindings)
     printf 'Globals mainTexture Lights\n#version 450\nlayout(std140) uniform Globals { vec4 a; };\nlayout(set = 1) uniform sampler2D mainTexture;\nlayout(std430) buffer Lights { vec4 l[]; };\nlayout(input_attachment_index = 0, binding = 3) uniform subpassInput gbuffer;\nuniform Unknown { float u; };\n' \
         > "$out/declarations"
     printf 'Globals\n  uniform Globals { vec4 a\n layout(std140 uniform\tGlobals ;' > "$out/unfinished" ;;
+shader_translation)
+    # The first byte picks the stage (0 vertex, 1 fragment, 2 compute). Programs like the
+    # engine's own (the clear pass, a cluster-style compute pass), then texts that once crashed or
+    # exhausted memory, made small here: macro doubling, direct and through "##", and flat
+    # chains deeper than the tree bound (the 100,000-term ones are made by the tests).
+    python3 - "$out" <<'PY'
+import os, sys
+out = sys.argv[1]
+def seed(name, stage, text):
+    with open(os.path.join(out, name), "wb") as f:
+        f.write(bytes([stage]) + text.encode())
+seed("clear_vertex", 0, "layout(location = 0) in vec2 a_position;\nvoid main() {\n"
+     "  gl_Position = vec4(a_position, 1.0, 1.0);\n}\n")
+seed("clear_fragment", 1, "layout(set = 0, binding = 0) uniform Clear { vec4 u_color; };\n"
+     "layout(location = 0) out vec4 o_color0;\nlayout(location = 1) out vec4 o_color1;\n"
+     "void main() {\n  o_color0 = u_color;\n  o_color1 = u_color;\n}\n")
+seed("compute", 2, "#define GROUP 16\n#if GROUP > 8 && defined(KS_USE_METAL)\n"
+     "layout(local_size_x = GROUP, local_size_y = 1, local_size_z = 1) in;\n#endif\n"
+     "layout(set = 0, binding = 0, std430) buffer Lights { vec4 lights[]; };\n"
+     "#ifdef GL_KHR_vulkan_glsl\nshared uint count;\n#endif\n"
+     "void main() {\n  uint i = gl_GlobalInvocationID.x;\n"
+     "  if (i < uint(lights.length())) lights[i].xyz = lights[i].zyx * 2.0;\n}\n")
+twice = "#define TWICE(x) x x\n#define D0(x) TWICE(x)\n"
+for i in range(1, 31):
+    twice += "#define D%d(x) D%d(TWICE(x))\n" % (i, i - 1)
+seed("indirect_doubling", 1, twice + "layout(location = 0) out vec4 o;\nvoid main() { o = vec4(D30(1.0)); }\n")
+paste = "#define CAT(a, b) a##b\n#define P0(x) x\n"
+for i in range(1, 31):
+    paste += "#define P%d(x) P%d(CAT(x, x) x)\n" % (i, i - 1)
+seed("paste_doubling", 1, paste + "layout(location = 0) out vec4 o;\nvoid main() { float y = 1.0; o = vec4(P30(y)); }\n")
+head = "layout(location = 0) out vec4 o;\nvoid main() { vec4 v = vec4(1.0); float a = 1.0; "
+seed("swizzle_chain", 1, head + "o = v" + ".xyzw" * 9000 + "; }\n")
+seed("comma_chain", 1, head + "o = vec4((a" + ",a" * 9000 + ")); }\n")
+PY
+    ;;
 *) echo "unknown target: $target" >&2; exit 2 ;;
 esac

@@ -4,11 +4,15 @@
 #include "kestrel/renderer/gfx-base/detail/GLSLBounds.h"
 
 #include <glslang/Include/Types.h>
+#include <glslang/Include/intermediate.h>
+#include <glslang/MachineIndependent/localintermediate.h>
 #include <glslang/Public/ResourceLimits.h>
 #include <glslang/Public/ShaderLang.h>
 #include <glslang/SPIRV/GlslangToSpv.h>
 
 #include <algorithm>
+#include <string_view>
+#include <utility>
 
 namespace ks::gfx {
 
@@ -46,6 +50,160 @@ struct CompressScratch {
 CompressScratch& scratch() {
     static CompressScratch lists;
     return lists;
+}
+
+// A shader object for `stage` with the compiler's environment, over `text`.
+
+// The text's #version line (the probe must see the same version and profile), or "".
+std::string versionLine(const std::string& source) {
+    size_t start = 0;
+    while (start < source.size()) {
+        size_t end = source.find('\n', start);
+        if (end == std::string::npos) end = source.size();
+        const std::string_view line(source.data() + start, end - start);
+        const size_t first = line.find_first_not_of(" \t\r");
+        if (first != std::string_view::npos) {
+            return line.substr(first).starts_with("#version") ? std::string(line) + "\n" : "";
+        }
+        start = end + 1;
+    }
+    return "";
+}
+
+// Nodes and levels of a parsed tree, walked without recursion (the tree may be deeper than any
+// stack) and stopped once past either limit.
+struct TreeSize {
+    size_t nodes{0};
+    size_t depth{0};
+};
+TreeSize measureTree(const TIntermNode* root) {
+    TreeSize size;
+    std::vector<std::pair<const TIntermNode*, size_t>> pending;
+    if (root != nullptr) pending.emplace_back(root, 1);
+    while (!pending.empty()) {
+        const auto [node, depth] = pending.back();
+        pending.pop_back();
+        ++size.nodes;
+        size.depth = std::max(size.depth, depth);
+        if (size.nodes > detail::MAX_GLSL_TREE_NODES || size.depth > detail::MAX_GLSL_TREE_DEPTH) {
+            break;
+        }
+        const auto add = [&pending, depth = depth](const TIntermNode* child) {
+            if (child != nullptr) pending.emplace_back(child, depth + 1);
+        };
+        if (const auto* aggregate = node->getAsAggregate()) {
+            for (const TIntermNode* child : aggregate->getSequence()) add(child);
+        } else if (const auto* binary = node->getAsBinaryNode()) {
+            add(binary->getLeft());
+            add(binary->getRight());
+        } else if (const auto* unary = node->getAsUnaryNode()) {
+            add(unary->getOperand());
+        } else if (const auto* selection = node->getAsSelectionNode()) {
+            add(selection->getCondition());
+            add(selection->getTrueBlock());
+            add(selection->getFalseBlock());
+        } else if (const auto* branch = node->getAsBranchNode()) {
+            add(branch->getExpression());
+        } else if (const auto* loop = node->getAsLoopNode()) {
+            add(loop->getBody());
+            add(loop->getTest());
+            add(loop->getTerminal());
+        } else if (const auto* switchNode = node->getAsSwitchNode()) {
+            add(switchNode->getCondition());
+            add(switchNode->getBody());
+        } else if (const auto* method = node->getAsMethodNode()) {
+            add(method->getObject());
+        }
+    }
+    return size;
+}
+
+// The environment every shader object of a compilation gets.
+struct Environment {
+    int inputSemanticsVersion;
+    uint32_t clientVersion;
+    uint32_t targetVersion;
+};
+
+void setUp(glslang::TShader& shader, EShLanguage stage, const char* const* text,
+           const Environment& env) {
+    shader.setStrings(text, 1);
+    shader.setEnvInput(glslang::EShSourceGlsl, stage, glslang::EShClientVulkan,
+                       env.inputSemanticsVersion);
+    shader.setEnvClient(glslang::EShClientVulkan,
+                        static_cast<glslang::EShTargetClientVersion>(env.clientVersion));
+    shader.setEnvTarget(glslang::EShTargetSpv,
+                        static_cast<glslang::EShTargetLanguageVersion>(env.targetVersion));
+}
+
+// glslang's own macros among the names the text mentions.
+detail::CompilerMacros compilerMacros(EShLanguage stage, const std::string& source,
+                                      const Environment& env,
+                                      glslang::TShader::Includer& includer) {
+    // One line per name the text mentions: glslang says which it defines and what each becomes.
+    // The probe holds no macro of the text, so its own preprocessing stays small.
+    const std::vector<std::string> names = detail::compilerMacroNames(source);
+    detail::CompilerMacros macros;
+    if (names.empty()) return macros;
+    std::string probe = versionLine(source);
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string index = std::to_string(i);
+        probe += "#ifdef " + names[i] + "\nks_probe_defined_" + index +
+                 "\n#endif\nks_probe_value_" + index + " " + names[i] + "\n";
+    }
+    glslang::TShader shader(stage);
+    const char* text = probe.c_str();
+    setUp(shader, stage, &text, env);
+    std::string out;
+    shader.preprocess(GetDefaultResources(), env.inputSemanticsVersion, ENoProfile, false, false,
+                      MESSAGES, &out, includer);
+    for (const std::string& name : names) macros[name].value = name;
+    size_t start = 0;
+    while (start < out.size()) {
+        size_t end = out.find('\n', start);
+        if (end == std::string::npos) end = out.size();
+        std::string_view line(out.data() + start, end - start);
+        start = end + 1;
+        line.remove_prefix(std::min(line.size(), line.find_first_not_of(" \t")));
+        const bool defined = line.starts_with("ks_probe_defined_");
+        if (!defined && !line.starts_with("ks_probe_value_")) continue;
+        line.remove_prefix(defined ? 17 : 15);
+        const size_t digits = std::min(line.size(), line.find_first_not_of("0123456789"));
+        const size_t index =
+            digits == 0 ? names.size() : std::stoul(std::string(line.substr(0, digits)));
+        if (index >= names.size()) continue;
+        detail::CompilerMacro& macro = macros[names[index]];
+        if (defined) {
+            macro.defined = true;
+        } else {
+            line.remove_prefix(digits);
+            const size_t first = line.find_first_not_of(" \t");
+            const size_t last = line.find_last_not_of(" \t\r");
+            macro.value = first == std::string_view::npos
+                              ? std::string()
+                              : std::string(line.substr(first, last - first + 1));
+        }
+    }
+    return macros;
+}
+
+// The limits of detail/GLSLBounds.h up to the parse; false with the cause.
+bool checkSource(EShLanguage stage, const std::string& source, const Environment& env,
+                 glslang::TShader::Includer& includer, std::string& cause) {
+    if (source.size() > detail::MAX_GLSL_SOURCE_BYTES) {
+        return detail::checkGLSLSource(source, {}, cause); // states the length
+    }
+    if (!detail::checkGLSLSource(source, compilerMacros(stage, source, env, includer), cause)) {
+        return false;
+    }
+    glslang::TShader preprocessor(stage);
+    const char* text = source.c_str();
+    setUp(preprocessor, stage, &text, env);
+    std::string preprocessed;
+    // A text that does not preprocess is left to the parse below, which reports it.
+    return !preprocessor.preprocess(GetDefaultResources(), env.inputSemanticsVersion, ENoProfile,
+                                    false, false, MESSAGES, &preprocessed, includer) ||
+           detail::checkPreprocessedGLSL(preprocessed, cause);
 }
 
 constexpr uint32_t OP_VARIABLE = 59;
@@ -92,46 +250,40 @@ void SPIRVUtils::compileGLSL(ShaderStageFlagBit type, const std::string& source)
     _program.reset();
     _shader = std::make_unique<glslang::TShader>(stage);
     const char* text = source.c_str();
-    _shader->setStrings(&text, 1);
-    _shader->setEnvInput(glslang::EShSourceGlsl, stage, glslang::EShClientVulkan,
-                         _clientInputSemanticsVersion);
-    _shader->setEnvClient(glslang::EShClientVulkan,
-                          static_cast<glslang::EShTargetClientVersion>(_clientVersion));
-    _shader->setEnvTarget(glslang::EShTargetSpv,
-                          static_cast<glslang::EShTargetLanguageVersion>(_targetVersion));
+    const Environment env{_clientInputSemanticsVersion, _clientVersion, _targetVersion};
+    setUp(*_shader, stage, &text, env);
 
     _output.clear();
     glslang::TShader::ForbidIncluder includer;
-    // Hostile text is refused before glslang builds anything from it: the raw text and its
-    // macros first (counted), then the preprocessed text (expression depth, struct nesting).
+    // Hostile text is refused before glslang does more with it than the limits of
+    // detail/GLSLBounds.h allow: the preprocessing is run first as a count (glslang's own would
+    // grow without bound), then glslang's output is measured, then the tree it parses.
     std::string cause;
-    if (!detail::checkGLSLSource(source, cause)) {
+    const bool accepted = checkSource(stage, source, env, includer, cause);
+    if (!accepted) {
         KS_LOG_ERROR_POS("GLSL source refused: %s", cause.c_str());
         return;
-    }
-    {
-        glslang::TShader preprocessor(stage);
-        preprocessor.setStrings(&text, 1);
-        preprocessor.setEnvInput(glslang::EShSourceGlsl, stage, glslang::EShClientVulkan,
-                                 _clientInputSemanticsVersion);
-        preprocessor.setEnvClient(glslang::EShClientVulkan,
-                                  static_cast<glslang::EShTargetClientVersion>(_clientVersion));
-        preprocessor.setEnvTarget(glslang::EShTargetSpv,
-                                  static_cast<glslang::EShTargetLanguageVersion>(_targetVersion));
-        std::string preprocessed;
-        // A text that does not preprocess is left to the parse below, which reports it.
-        if (preprocessor.preprocess(GetDefaultResources(), _clientInputSemanticsVersion, ENoProfile,
-                                    false, false, MESSAGES, &preprocessed, includer) &&
-            !detail::checkPreprocessedGLSL(preprocessed, cause)) {
-            KS_LOG_ERROR_POS("GLSL source refused: %s", cause.c_str());
-            return;
-        }
     }
     const bool parsed = _shader->parse(GetDefaultResources(), _clientInputSemanticsVersion,
                                        ENoProfile, false, false, MESSAGES, includer);
     if (!parsed) {
         KS_LOG_ERROR_POS("GLSL Parsing Failed:\n%s\n%s", _shader->getInfoLog(),
                          _shader->getInfoDebugLog());
+    }
+    // Linking and generating recurse over the tree: its size is checked first.
+    const glslang::TIntermediate* parsedTree = _shader->getIntermediate();
+    const TreeSize tree = measureTree(parsedTree != nullptr ? parsedTree->getTreeRoot() : nullptr);
+    if (tree.nodes > detail::MAX_GLSL_TREE_NODES) {
+        KS_LOG_ERROR_POS("GLSL source refused: the syntax tree has more than %zu nodes",
+                         detail::MAX_GLSL_TREE_NODES);
+        _shader.reset();
+        return;
+    }
+    if (tree.depth > detail::MAX_GLSL_TREE_DEPTH) {
+        KS_LOG_ERROR_POS("GLSL source refused: the syntax tree nests deeper than %zu levels",
+                         detail::MAX_GLSL_TREE_DEPTH);
+        _shader.reset();
+        return;
     }
 
     _program = std::make_unique<glslang::TProgram>();

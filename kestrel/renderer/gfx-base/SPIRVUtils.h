@@ -28,8 +28,9 @@ public:
     // Starts glslang and picks the Vulkan and SPIR-V versions (2: Vulkan 1.2, SPIR-V 1.5).
     void initialize(int vulkanMinorVersion);
     // Compiles one stage into output(); a failed parse or link, or a text past the limits of
-    // detail/GLSLBounds.h, is logged and leaves no words. Deep expressions take a lot of stack:
-    // callers run it on a thread with a large one.
+    // detail/GLSLBounds.h (its length, macro expansion, tokens, tree size and depth), is logged
+    // and leaves no words. Deep expressions within them take a lot of stack: callers run it on a
+    // thread with a large one (64 MiB holds the deepest).
     void compileGLSL(ShaderStageFlagBit type, const std::string& source);
     // After a vertex stage: dense input locations, matched into `attributes` by old location;
     // attributes without a shader input are removed.

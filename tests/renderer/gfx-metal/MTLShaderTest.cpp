@@ -201,6 +201,24 @@ TEST_F(MetalShaderTest, HostileTextsFailTheStageWithTheirCause) {
         "void main() { o = vec4(1.0); }\n";
     const std::string huge =
         head + "void main() { o = vec4(1.0); }\n//" + std::string(1 << 20, 'x');
+    // Flat chains: each term is a level of the tree, however few brackets there are.
+    const auto chain = [&head](const char* open, const char* term, int count, const char* close) {
+        std::string text = head + "void main() { vec4 v = vec4(1.0); float a = 1.0; o = ";
+        text += open;
+        for (int i = 0; i < count; ++i) text += term;
+        return text + close + "; }\n";
+    };
+    // Doubling through a second macro and through "##": gigabytes in glslang's preprocessor.
+    std::string indirect = head + "#define TWICE(x) x x\n#define D0(x) TWICE(x)\n";
+    std::string pasted = head + "#define CAT(a, b) a##b\n#define P0(x) x\n";
+    for (int i = 1; i <= 30; ++i) {
+        const std::string n = std::to_string(i);
+        const std::string p = std::to_string(i - 1);
+        indirect += "#define D" + n + "(x) D" + p + "(TWICE(x))\n";
+        pasted += "#define P" + n + "(x) P" + p + "(CAT(x, x) x)\n";
+    }
+    indirect += "void main() { o = vec4(D30(1.0)); }\n";
+    pasted += "void main() { float y = 1.0; o = vec4(P30(y)); }\n";
     // The stage's text is the engine's two-line prefix and the source.
     const std::string hugeCause = "GLSL source refused: the source is " +
                                   std::to_string(huge.size() + 36) + " bytes, more than 1048576";
@@ -210,11 +228,22 @@ TEST_F(MetalShaderTest, HostileTextsFailTheStageWithTheirCause) {
         std::string cause;
     };
     const Case cases[] = {
-        {"terms", terms, "GLSL source refused: an expression nests deeper than 8192 levels"},
+        {"terms", terms, "GLSL source refused: the syntax tree nests deeper than 8192 levels"},
+        {"comma chain", chain("(a", ", a", 100000, ")"),
+         "GLSL source refused: the text is more than 131072 tokens after preprocessing"},
+        {"swizzle chain", chain("v", ".xyzw", 100000, ""),
+         "GLSL source refused: the text is more than 131072 tokens after preprocessing"},
+        {"shorter comma chain", chain("vec4((a", ", a", 20000, "))"),
+         "GLSL source refused: the syntax tree nests deeper than 8192 levels"},
+        {"shorter swizzle chain", chain("v", ".xyzw", 20000, ""),
+         "GLSL source refused: the syntax tree nests deeper than 8192 levels"},
+        {"indirect doubling", indirect,
+         "GLSL source refused: macros expand to more than 1048576 tokens"},
+        {"doubling through pasting", pasted,
+         "GLSL source refused: macros expand to more than 1048576 tokens"},
         {"doubling", doubling,
-         "GLSL source refused: macros expand the source to more than 4194304 bytes"},
-        {"calls", calls,
-         "GLSL source refused: macros expand the source to more than 4194304 bytes"},
+         "GLSL source refused: the text is more than 131072 tokens after preprocessing"},
+        {"calls", calls, "GLSL source refused: macros expand to more than 1048576 tokens"},
         {"structs", structs, "GLSL source refused: structs nest deeper than 64 levels"},
         {"huge", huge, hugeCause},
     };

@@ -107,7 +107,10 @@ uint32_t LayoutGraph::addPhase(ksstd::pmr::string name, int32_t value, Descripto
 
 void LayoutGraph::addEdge(uint32_t parent, uint32_t child) {
     addParentChildEdge(parent, child, vertices);
-    pathToVertex.emplace(getPath(child), child); // an existing path keeps its vertex
+    if (child >= numVertices()) return;
+    // The path follows the first parent; an existing path keeps its vertex.
+    const auto& parents = vertices[child].second;
+    pathToVertex.enter(child, parents.empty() ? kNullVertex : parents.front(), names[child]);
 }
 
 ksstd::pmr::string LayoutGraph::getPath(uint32_t v) const {
@@ -131,6 +134,60 @@ ksstd::pmr::string LayoutGraph::getPath(uint32_t v) const {
         if (vertices[u].second.empty() || ++steps > numVertices()) break;
     }
     return path;
+}
+
+LayoutPathIndex::LayoutPathIndex(const allocator_type& alloc)
+    : _nodes(alloc), _text(alloc), _children(PartLess{this}, alloc), _vertexNodes(alloc) {
+    _nodes.push_back(Node{kNullVertex, kNullVertex, 0, 0});
+}
+
+LayoutPathIndex::Part LayoutPathIndex::PartLess::part(uint32_t node) const {
+    const Node& n = index->_nodes[node];
+    return Part{n.parent, std::string_view(index->_text).substr(n.offset, n.length)};
+}
+
+uint32_t LayoutPathIndex::child(uint32_t node, std::string_view text) const {
+    const auto found = _children.find(Part{node, text});
+    return found == _children.end() ? kNullVertex : *found;
+}
+
+void LayoutPathIndex::enter(uint32_t vertex, uint32_t parent, std::string_view name) {
+    uint32_t node =
+        parent != kNullVertex && parent < _vertexNodes.size() ? _vertexNodes[parent] : 0;
+    // One node per "/"-separated part of the name, made where missing.
+    for (;;) {
+        const size_t slash = name.find('/');
+        const std::string_view text = name.substr(0, slash);
+        uint32_t next = child(node, text);
+        if (next == kNullVertex) {
+            next = static_cast<uint32_t>(_nodes.size());
+            _nodes.push_back(Node{node, kNullVertex, _text.size(), text.size()});
+            _text.append(text.data(), text.size());
+            _children.insert(next);
+        }
+        node = next;
+        if (slash == std::string_view::npos) break;
+        name.remove_prefix(slash + 1);
+    }
+    if (vertex >= _vertexNodes.size()) _vertexNodes.resize(vertex + 1, 0);
+    _vertexNodes[vertex] = node;
+    if (_nodes[node].vertex == kNullVertex) {
+        _nodes[node].vertex = vertex;
+        ++_held;
+    }
+}
+
+uint32_t LayoutPathIndex::find(std::string_view path) const {
+    if (path.empty() || path.front() != '/') return kNullVertex;
+    path.remove_prefix(1);
+    uint32_t node = 0;
+    for (;;) {
+        const size_t slash = path.find('/');
+        node = child(node, path.substr(0, slash));
+        if (node == kNullVertex) return kNullVertex;
+        if (slash == std::string_view::npos) return _nodes[node].vertex;
+        path.remove_prefix(slash + 1);
+    }
 }
 
 } // namespace ks::render

@@ -3,6 +3,8 @@
 #include "kestrel/renderer/pipeline/custom/RenderGraphTypes.h"
 #include "kestrel/renderer/pipeline/custom/details/Pmr.h"
 
+#include <boost/container/pmr/set.hpp>
+
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/renderer/gfx-base/GFXDef-common.h"
 #include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
@@ -11,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace ks::render {
@@ -191,6 +194,60 @@ struct LayoutVariant {
 
 using LayoutVariantGroup = ksstd::pmr::map<ksstd::pmr::string, ksstd::pmr::vector<LayoutVariant>>;
 
+// Vertex paths to vertices, kept as a tree of the paths' "/"-separated parts: a vertex adds the
+// parts of its own name under its parent's node, so a deep chain costs memory in proportion to
+// its names, where a map of whole paths would hold text quadratic in the depth. Equal path texts
+// reach the same node however names split them ("a/b" at the root and "b" under "a" alike).
+class LayoutPathIndex {
+public:
+    using allocator_type = PmrAllocator;
+
+    explicit LayoutPathIndex(const allocator_type& alloc = {});
+    LayoutPathIndex(const LayoutPathIndex&) = delete;
+    LayoutPathIndex& operator=(const LayoutPathIndex&) = delete;
+
+    // Enters the path of `vertex`: its parent's path (none for a root) followed by "/" + name.
+    // A path held before keeps its first vertex.
+    void enter(uint32_t vertex, uint32_t parent, std::string_view name);
+    // The vertex that first produced `path`, or 0xFFFFFFFF.
+    uint32_t find(std::string_view path) const;
+    // Paths held by a vertex.
+    size_t size() const { return _held; }
+    allocator_type get_allocator() const { return _nodes.get_allocator(); }
+
+private:
+    struct Node {
+        uint32_t parent;
+        uint32_t vertex; // 0xFFFFFFFF until a vertex's path ends here
+        size_t offset;   // the part's text in _text
+        size_t length;
+    };
+    struct Part {
+        uint32_t parent;
+        std::string_view text;
+    };
+    // Orders node ids by (parent node, part text); looks up parts not stored yet.
+    struct PartLess {
+        using is_transparent = void;
+        const LayoutPathIndex* index;
+        Part part(uint32_t node) const;
+        Part part(const Part& p) const { return p; }
+        template <class A, class B>
+        bool operator()(const A& a, const B& b) const {
+            const Part x = part(a);
+            const Part y = part(b);
+            return x.parent != y.parent ? x.parent < y.parent : x.text < y.text;
+        }
+    };
+    uint32_t child(uint32_t node, std::string_view text) const;
+
+    ksstd::pmr::vector<Node> _nodes; // node 0: the empty path before the first "/"
+    ksstd::pmr::string _text;
+    boost::container::pmr::set<uint32_t, PartLess> _children;
+    ksstd::pmr::vector<uint32_t> _vertexNodes; // each entered vertex's node
+    size_t _held{0};
+};
+
 // The render stages and phases with the descriptor sets their shaders see; a tree of
 // kind-tagged vertices (tag 1 = stage, 2 = phase).
 class LayoutGraph {
@@ -229,7 +286,7 @@ public:
     ksstd::pmr::flat_map<ksstd::pmr::string, uint32_t> layoutIndex;
     ksstd::pmr::flat_map<ksstd::pmr::string, LayoutVariantGroup> layoutVariants;
     std::string deviceMacros; // written by the program library; ordinary heap
-    ksstd::pmr::map<ksstd::pmr::string, uint32_t> pathToVertex;
+    LayoutPathIndex pathToVertex;
 
     ksstd::pmr::vector<LayoutStage>& stages() { return kinds.list<LayoutStage>(); }
     ksstd::pmr::vector<LayoutPhase>& phases() { return kinds.list<LayoutPhase>(); }

@@ -21,8 +21,7 @@ void logError(int line, const char* message) {
 }
 
 uint32_t vertexAt(const LayoutGraph& g, const ksstd::pmr::string& path) {
-    const auto it = g.pathToVertex.find(path);
-    return it == g.pathToVertex.end() ? INVALID_ID : it->second;
+    return g.pathToVertex.find(std::string_view(path.data(), path.size()));
 }
 
 const DescriptorSetEntry* setOf(const LayoutGraph& g, uint32_t v, UpdateRate rate) {

@@ -437,8 +437,7 @@ uint32_t locate(uint32_t start, std::string_view name, const LayoutGraph& layout
     ksstd::pmr::string path(layoutGraph.get_allocator());
     buildLayoutPath(path, start, name, layoutGraph);
     normalizePath(path);
-    const auto it = layoutGraph.pathToVertex.find(path);
-    return it == layoutGraph.pathToVertex.end() ? kNullVertex : it->second;
+    return layoutGraph.pathToVertex.find(std::string_view(path.data(), path.size()));
 }
 
 ksstd::pmr::string getSubresNameByPlane(const ksstd::pmr::string& name, uint32_t plane,

@@ -62,7 +62,7 @@ TEST_F(FactoryTest, InitLoadsTheLibraryAndCreatePipelineHandsOutOneRegisteredPip
     auto* library = dynamic_cast<NativeProgramLibrary*>(getProgramLibrary());
     ASSERT_NE(library, nullptr);
     EXPECT_EQ(library->device, &device);
-    EXPECT_EQ(library->layoutGraph.pathToVertex.count(ksstd::pmr::string("/forward")), 1U);
+    EXPECT_EQ(library->layoutGraph.pathToVertex.find("/forward"), 0U);
 
     PipelineRuntime* pipeline = Factory::createPipeline();
     ASSERT_NE(pipeline, nullptr);

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 
@@ -60,7 +62,7 @@ TEST(LayoutArchive, TheWorkedExampleIsReadAndWrittenBackByteForByte) {
     ASSERT_EQ(g.numVertices(), 1U);
     EXPECT_EQ(g.names[0], "forward");
     EXPECT_EQ(g.vertices[0].tag, 1U);
-    EXPECT_EQ(g.pathToVertex.at(ksstd::pmr::string("/forward")), 0U);
+    EXPECT_EQ(g.pathToVertex.find("/forward"), 0U);
     EXPECT_TRUE(g.descriptorNames.empty());
     EXPECT_TRUE(g.deviceMacros.empty());
     EXPECT_EQ(writeLayoutGraph(g), bytes);
@@ -248,7 +250,7 @@ TEST(LayoutArchive, HeaderCountsAreOnlyHints) {
     ASSERT_EQ(load(w.bytes, g), "");
     EXPECT_EQ(g.stages().size(), 2U);
     EXPECT_EQ(g.phases().size(), 1U);
-    EXPECT_EQ(g.pathToVertex.at(ksstd::pmr::string("/a/b/c")), 2U);
+    EXPECT_EQ(g.pathToVertex.find("/a/b/c"), 2U);
 }
 
 TEST(LayoutArchive, DamagedArchivesStopWithLoadGraphFailedAndKeepEarlierVertices) {
@@ -311,6 +313,12 @@ TEST(LayoutArchive, DamagedArchivesStopWithLoadGraphFailedAndKeepEarlierVertices
         cases.push_back({"vertex count beyond the bytes", w.bytes, 0});
     }
     {
+        // Two vertices' worth of bytes (each at least six Numbers) under a count of three.
+        auto w = stageVertex(stageVertex(header(3), kNull, ""), kNull, "");
+        w.number(0).number(0);
+        cases.push_back({"vertex count beyond what the bytes can hold", w.bytes, 0});
+    }
+    {
         auto w = header(1);
         w.number(0).number(kNull).string("x").number(0).number(4294967295.0);
         cases.push_back({"set count beyond the bytes", w.bytes, 0});
@@ -337,6 +345,63 @@ TEST(LayoutArchive, EveryTruncationOfAValidArchiveFailsCleanly) {
         LayoutGraph g;
         EXPECT_EQ(load(bytes.substr(0, n), g), "load graph failed") << n;
     }
+}
+
+// Counts the bytes a graph takes from its resource and refuses past a cap, so that a load whose
+// memory grows faster than its archive fails here instead of taking the machine's.
+class CappedResource : public ksstd::pmr::memory_resource {
+public:
+    explicit CappedResource(size_t cap) : _cap(cap) {}
+    size_t peak() const { return _peak; }
+
+private:
+    void* do_allocate(size_t bytes, size_t alignment) override {
+        if (bytes > _cap - _used) throw std::bad_alloc();
+        void* p = ::operator new(bytes, std::align_val_t(alignment));
+        _used += bytes;
+        _peak = std::max(_peak, _used);
+        return p;
+    }
+    void do_deallocate(void* p, size_t bytes, size_t alignment) override {
+        ::operator delete(p, std::align_val_t(alignment));
+        _used -= bytes;
+    }
+    bool do_is_equal(const ksstd::pmr::memory_resource& other) const noexcept override {
+        return &other == this;
+    }
+
+    size_t _cap;
+    size_t _used{0};
+    size_t _peak{0};
+};
+
+// A chain of stages, each the child of the one before: every path is one name longer than its
+// parent's, so keeping each whole path took memory quadratic in the depth (hundreds of MB for a
+// 1 MB archive). The index holds the names once, in proportion to the archive.
+TEST(LayoutArchive, ADeepChainLoadsInMemoryProportionalToTheArchive) {
+    constexpr uint32_t kDepth = 60000;
+    ArchiveWriter w;
+    w.number(kDepth).number(0).number(kDepth).number(0);
+    w = stageVertex(std::move(w), kNull, "n");
+    for (uint32_t i = 1; i != kDepth; ++i) w = stageVertex(std::move(w), i - 1, "n");
+    emptyTables(w);
+
+    CappedResource resource(size_t(256) << 20);
+    LayoutGraph g(&resource);
+    {
+        std::istringstream is(w.bytes);
+        BinaryInputArchive ar(is, &resource);
+        ASSERT_NO_THROW(loadLayoutGraph(ar, g));
+    }
+    ASSERT_EQ(g.numVertices(), kDepth);
+    std::string deepest;
+    for (uint32_t i = 0; i != kDepth; ++i) deepest += "/n";
+    EXPECT_EQ(g.pathToVertex.find(deepest), kDepth - 1);
+    EXPECT_EQ(g.pathToVertex.find(deepest.substr(0, 2 * 1000)), 999U);
+    EXPECT_EQ(g.pathToVertex.find(deepest + "/n"), kNullVertex);
+    EXPECT_EQ(g.pathToVertex.size(), size_t(kDepth));
+    // Linear: a few hundred bytes of graph per 48-byte vertex record, far below the cap.
+    EXPECT_LT(resource.peak(), 40 * w.bytes.size()) << resource.peak();
 }
 
 TEST(LayoutArchive, AnUnmeasurableStreamStillStopsAtItsEnd) {

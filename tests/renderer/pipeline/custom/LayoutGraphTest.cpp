@@ -20,8 +20,8 @@ TEST(LayoutGraph, PathsComeFromTheFirstParentChainAndTheFirstVertexKeepsAPath) {
     EXPECT_EQ(g.getPath(queue), "/forward/queue");
     EXPECT_EQ(g.getPath(unnamed), "/forward/");
     EXPECT_EQ(g.pathToVertex.size(), 3U);
-    EXPECT_EQ(g.pathToVertex.at(str("/forward")), forward);
-    EXPECT_EQ(g.pathToVertex.at(str("/forward/queue")), queue); // the twin does not take it
+    EXPECT_EQ(g.pathToVertex.find("/forward"), forward);
+    EXPECT_EQ(g.pathToVertex.find("/forward/queue"), queue); // the twin does not take it
     EXPECT_EQ(g.names[twin], "queue");
     EXPECT_EQ(g.vertexValues[twin], 7);
 
@@ -33,6 +33,38 @@ TEST(LayoutGraph, PathsComeFromTheFirstParentChainAndTheFirstVertexKeepsAPath) {
     EXPECT_EQ(g.stages().size(), 1U);
     EXPECT_EQ(g.phases().size(), 3U);
     EXPECT_EQ(g.vertices[twin].index, 2U);
+}
+
+// Paths are texts: a name holding "/" reaches the same path as the vertices it spells, and the
+// first vertex to produce a text keeps it.
+TEST(LayoutGraph, PathLookupsMatchWholeTextsWhateverTheNamesHold) {
+    LayoutGraph g;
+    const auto a = g.addStage(str("a"), 0, {}, LayoutStage{}, kNullVertex);
+    const auto b = g.addStage(str("b"), 0, {}, LayoutStage{}, a);
+    const auto spelled = g.addStage(str("a/b"), 0, {}, LayoutStage{}, kNullVertex);
+    const auto deeper = g.addStage(str("c/d"), 0, {}, LayoutStage{}, spelled);
+    const auto empty = g.addStage(str(""), 0, {}, LayoutStage{}, kNullVertex);
+    const auto slashes = g.addStage(str("//"), 0, {}, LayoutStage{}, b);
+    struct Case {
+        const char* path;
+        uint32_t vertex;
+    };
+    const Case cases[] = {
+        {"/a", a},
+        {"/a/b", b},
+        {"/a/b/c/d", deeper},
+        {"/a/b/c", kNullVertex},
+        {"/", empty},
+        {"", kNullVertex},
+        {"a", kNullVertex},
+        {"/a/b///", slashes},
+        {"/a/b//", kNullVertex},
+        {"/b", kNullVertex},
+    };
+    for (const Case& c : cases) EXPECT_EQ(g.pathToVertex.find(c.path), c.vertex) << c.path;
+    EXPECT_EQ(g.getPath(deeper), "/a/b/c/d");
+    EXPECT_EQ(g.pathToVertex.size(), 5U); // the spelled "/a/b" is b's
+    (void)spelled;
 }
 
 TEST(LayoutGraph, APayloadReadThroughTheOtherKindIsABadVariantAccess) {
@@ -108,7 +140,7 @@ TEST(LayoutGraph, RecordsTakeTheGraphsResourceAndRangesStartAtBindingZero) {
     EXPECT_EQ(range.descriptorList.get_allocator().resource(), &pool);
     EXPECT_EQ(g.phase(p).label.get_allocator().resource(), &pool);
     EXPECT_EQ(g.phase(p).label, "made on the default resource");
-    EXPECT_EQ(g.pathToVertex.begin()->first.get_allocator().resource(), &pool);
+    EXPECT_EQ(g.pathToVertex.get_allocator().resource(), &pool);
 
     SetLayoutRecord fresh;
     EXPECT_EQ(fresh.marker, 0xFFFFFFFFU);
