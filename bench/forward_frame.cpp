@@ -272,7 +272,7 @@ void issueDraws(World& world) {
     cmd->begin(nullptr, 0, nullptr);
     for (const auto& draws : world.cameraDraws) {
         cmd->beginRenderPass(world.floorRenderPass.get(), world.floorFramebuffer.get(), area,
-                             &clear, 1.0F, 0);
+                             &clear, 1.0F, 0, nullptr, 0);
         cmd->bindDescriptorSet(0, pipeline->getDescriptorSet(), 1, &cameraOffset);
         for (const World::Draw& draw : draws) {
             cmd->bindPipelineState(draw.state);

@@ -74,6 +74,11 @@ CallCounts countCalls() {
 // Counts what the Empty device makes, for the steady-frame check.
 class CountingDevice final : public ks::gfx::EmptyDevice {
 public:
+    using EmptyDevice::createBuffer;
+    using EmptyDevice::createDescriptorSet;
+    using EmptyDevice::createFramebuffer;
+    using EmptyDevice::createRenderPass;
+    using EmptyDevice::createTexture;
     uint32_t created{0};
 
 protected:
@@ -128,7 +133,8 @@ void BM_DeferredFrame(benchmark::State& state) {
             graph.execute();
         } else {
             for (uint32_t i = 0; i != counts.renderPasses; ++i) {
-                cmd->beginRenderPass(renderPass.get(), framebuffer.get(), area, &clear, 1.0F, 0);
+                cmd->beginRenderPass(renderPass.get(), framebuffer.get(), area, &clear, 1.0F, 0,
+                                     nullptr, 0);
                 cmd->endRenderPass();
             }
             for (uint32_t i = 0; i != counts.barriers; ++i) {

@@ -41,6 +41,11 @@ constexpr uint32_t kPersistent = 2;
 // Counts what the device makes, for the steady-frame check.
 class CountingDevice final : public gfx::EmptyDevice {
 public:
+    using EmptyDevice::createBuffer;
+    using EmptyDevice::createDescriptorSet;
+    using EmptyDevice::createFramebuffer;
+    using EmptyDevice::createRenderPass;
+    using EmptyDevice::createTexture;
     uint32_t created{0};
 
 protected:
