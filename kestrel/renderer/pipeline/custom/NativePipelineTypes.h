@@ -394,8 +394,9 @@ public:
     IntrusivePtr<gfx::InputAssembler> quadInputAssembler;
     FrameCulling frameCulling;
     ForwardLightData forwardLights;
-    // Scene vertices (by name) whose fault was logged, one set per fault: a script's graph
-    // repeats it every frame, so it is logged once, and again only after the scene recorded.
+    // Scene vertices (by id and name) whose fault was logged, one set per fault: a script's
+    // graph repeats it every frame, so it is logged once, and again only after the scene got
+    // past that check.
     std::set<std::string, std::less<>> unboundScenesReported;
     std::set<std::string, std::less<>> unqueuedScenesReported;
 };
