@@ -1,7 +1,13 @@
 // The 2D batcher's frame (update, uploadBuffers, reset) over 10,000 quads that all share one
-// non-zero data hash, material, layer and mesh buffer, so they merge into one batch, against the
-// same quads with data hash 0, which never merge (one batch each). Both sides count the heap
-// allocations of a steady frame (allocs/frame): the merged frame must make none.
+// non-zero data hash, material, layer and mesh buffer, so they merge into one batch. Against it:
+// - batch_10k_sprites: the floor of that work written from arrays: each quad's four positions
+//   moved by its node's world matrix and its six indices copied, then the vertex and index
+//   buffers updated (the batcher's steady frame does exactly these writes: the nodes' changed
+//   flags stay set, colours are clean);
+// - batch_10k_sprites_merged_over_unmerged: the same quads with data hash 0, which never merge
+//   (one batch each; two cases of ours).
+// Both batcher sides count the heap allocations of a steady frame (allocs/frame): the merged
+// frame must make none.
 
 #include "bench/HeapCounter.h"
 #include "bench/ScriptEngineMain.h"
@@ -10,6 +16,8 @@
 #include "kestrel/assets/Material.h"
 #include "kestrel/bindings/jswrapper/SeApi.h"
 #include "kestrel/core/Root.h"
+#include "kestrel/foundation/math/Mat4.h"
+#include "kestrel/foundation/math/Vec3.h"
 #include "kestrel/render-2d/Batcher2d.h"
 #include "kestrel/render-2d/RenderDrawInfo.h"
 #include "kestrel/render-2d/RenderEntity.h"
@@ -31,6 +39,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <new>
@@ -189,8 +198,65 @@ void BM_Frame(benchmark::State& state, uint32_t hash) {
     state.counters["allocs/frame"] = benchmark::Counter(static_cast<double>(allocations) / frames);
     state.counters["batches"] = benchmark::Counter(static_cast<double>(batches));
 }
+// The same writes from plain arrays: world matrices, local positions, quad indices.
+void BM_Arrays(benchmark::State& state) {
+    ks::gfx::Device* device = &gWorld->device;
+    std::vector<ks::Mat4> worlds(SPRITES);
+    std::vector<float> local(static_cast<size_t>(SPRITES) * 4 * 3);
+    std::vector<uint16_t> quads(static_cast<size_t>(SPRITES) * 6);
+    for (uint32_t i = 0; i < SPRITES; ++i) {
+        worlds[i].m[12] = static_cast<float>(i % 100);
+        worlds[i].m[13] = static_cast<float>(i / 100);
+        for (uint32_t v = 0; v < 4; ++v) {
+            local[(i * 4 + v) * 3] = static_cast<float>(v);
+            local[(i * 4 + v) * 3 + 1] = 1.0F;
+        }
+        const auto slot = static_cast<uint16_t>(i * 4);
+        const uint16_t q[6] = {slot,
+                               static_cast<uint16_t>(slot + 1),
+                               static_cast<uint16_t>(slot + 2),
+                               static_cast<uint16_t>(slot + 2),
+                               static_cast<uint16_t>(slot + 1),
+                               static_cast<uint16_t>(slot + 3)};
+        std::memcpy(&quads[static_cast<size_t>(i) * 6], q, sizeof q);
+    }
+    std::vector<float> vData(static_cast<size_t>(SPRITES) * 4 * STRIDE, 0.0F);
+    std::vector<uint16_t> iData(static_cast<size_t>(SPRITES) * 6, 0);
+    ks::gfx::BufferInfo vbInfo;
+    vbInfo.usage = ks::gfx::BufferUsageBit::VERTEX | ks::gfx::BufferUsageBit::TRANSFER_DST;
+    vbInfo.memUsage = ks::gfx::MemoryUsageBit::DEVICE | ks::gfx::MemoryUsageBit::HOST;
+    vbInfo.size = static_cast<uint32_t>(vData.size() * sizeof(float));
+    vbInfo.stride = STRIDE * sizeof(float);
+    ks::gfx::BufferInfo ibInfo = vbInfo;
+    ibInfo.usage = ks::gfx::BufferUsageBit::INDEX | ks::gfx::BufferUsageBit::TRANSFER_DST;
+    ibInfo.size = static_cast<uint32_t>(iData.size() * sizeof(uint16_t));
+    ibInfo.stride = sizeof(uint16_t);
+    IntrusivePtr<ks::gfx::Buffer> vb(device->createBuffer(vbInfo));
+    IntrusivePtr<ks::gfx::Buffer> ib(device->createBuffer(ibInfo));
+    for (auto _ : state) {
+        for (uint32_t i = 0; i < SPRITES; ++i) {
+            const ks::Mat4& world = worlds[i];
+            for (uint32_t v = 0; v < 4; ++v) {
+                const float* p = &local[(static_cast<size_t>(i) * 4 + v) * 3];
+                ks::Vec3 out;
+                ks::Vec3::transformMat4(ks::Vec3(p[0], p[1], p[2]), world, out);
+                float* dst = &vData[(static_cast<size_t>(i) * 4 + v) * STRIDE];
+                dst[0] = out.x, dst[1] = out.y, dst[2] = out.z;
+            }
+            std::memcpy(&iData[static_cast<size_t>(i) * 6], &quads[static_cast<size_t>(i) * 6],
+                        6 * sizeof(uint16_t));
+        }
+        vb->update(vData.data(), vbInfo.size);
+        ib->update(iData.data(), ibInfo.size);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * SPRITES);
+}
+
 BENCHMARK_CAPTURE(BM_Frame, merged, 7U)->Name("batch_10k_sprites/ours");
-BENCHMARK_CAPTURE(BM_Frame, unmerged, 0U)->Name("batch_10k_sprites/baseline");
+BENCHMARK(BM_Arrays)->Name("batch_10k_sprites/baseline");
+BENCHMARK_CAPTURE(BM_Frame, merged, 7U)->Name("batch_10k_sprites_merged_over_unmerged/ours");
+BENCHMARK_CAPTURE(BM_Frame, unmerged, 0U)->Name("batch_10k_sprites_merged_over_unmerged/baseline");
 
 } // namespace
 

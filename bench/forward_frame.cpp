@@ -1,14 +1,30 @@
 // A whole forward-pipeline frame: 1000 models seen by 2 cameras of two windows, culled, queued,
-// recorded on the recording device through the frame graph and submitted (ours), against the
-// same frame's culling and queue filling and sorting alone, recording nothing (floor).
+// recorded through the frame graph and submitted (ours), on the Empty device, or with
+// "--device=agent" through the device agent over it with the render thread on (wall time, each
+// frame waited for). The baseline issues the same draws from arrays built beforehand: per camera
+// a render pass begun over a framebuffer of the window's size, the camera's global set, and per
+// queued sub-model its pipeline state, material and local sets, input assembler and draw; then
+// the command buffer ended, flushed and submitted. The floor is the same frame's culling and
+// queue filling and sorting alone, recording nothing. "heap_allocs/frame" counts operator new
+// over one frame after warm-up and must read 0 ("ALLOCATES" in the label otherwise).
 
+#include "bench/HeapCounter.h"
 #include "bench/ScriptEngineMain.h"
 #include "kestrel/assets/BuiltinResMgr.h"
 #include "kestrel/assets/EffectAsset.h"
 #include "kestrel/assets/Material.h"
 #include "kestrel/assets/RenderingSubMesh.h"
 #include "kestrel/core/Root.h"
+#include "kestrel/foundation/threading/MessageQueue.h"
 #include "kestrel/renderer/core/ProgramLib.h"
+#include "kestrel/renderer/gfx-base/GFXCommandBuffer.h"
+#include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
+#include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
+#include "kestrel/renderer/gfx-base/GFXQueue.h"
+#include "kestrel/renderer/gfx-base/GFXRenderPass.h"
+#include "kestrel/renderer/gfx-base/GFXTexture.h"
+#include "kestrel/renderer/gfx-null/EmptyDevice.h"
+#include "kestrel/renderer/gfx-proxy/DeviceAgent.h"
 #include "kestrel/renderer/pipeline/Define.h"
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
@@ -24,11 +40,11 @@
 #include "kestrel/scene/Pass.h"
 #include "kestrel/scene/RenderScene.h"
 #include "kestrel/scene/SubModel.h"
-#include "tests/support/gfx/RecordingDevice.h"
 #include "tests/support/render/SystemWindows.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -40,17 +56,23 @@ using ks::IntrusivePtr;
 
 constexpr int MODEL_COUNT = 1000;
 
-// A root with the forward pipeline on the recording device, two windows with a camera each and
-// a scene of 1000 models (one opaque sub-model each) in front of both.
+bool gUseAgent = false;
+
+// A root with the forward pipeline on the Empty device (or the agent over it), two windows with a
+// camera each and a scene of 1000 models (one opaque sub-model each) in front of both.
 struct World {
     World() {
         ks::pipeline::GlobalDSManager::setDescriptorSetLayout();
-        device.configure = [](ks::gfx::test::RecordingDevice& d) {
-            d.capabilities().uboOffsetAlignment = 256;
-        };
-        device.initialize(ks::gfx::DeviceInfo());
+        backend = new ks::gfx::EmptyDevice();
+        if (gUseAgent) {
+            agent = new ks::gfx::DeviceAgent(backend);
+            device = agent;
+        } else {
+            device = backend;
+        }
+        device->initialize(ks::gfx::DeviceInfo());
         builtins.initBuiltinRes();
-        root = std::make_unique<ks::Root>(&device);
+        root = std::make_unique<ks::Root>(device);
         kstest::mainSystemWindow(1280.0F, 720.0F).add(2, 0x1002, 640.0F, 360.0F);
         root->_initialize();
         forward = new ks::pipeline::ForwardPipeline();
@@ -124,21 +146,23 @@ struct World {
         subMesh = nullptr;
         material = nullptr;
         effect = nullptr;
+        floorFramebuffer = nullptr;
+        floorRenderPass = nullptr;
+        floorTextures.clear();
         root.reset();
         forward = nullptr;
         ks::pipeline::PipelineStateManager::destroyAll();
-        device.destroy();
+        device->destroy();
+        delete device; // the agent deletes its backend
     }
-    // The recording device keeps every command and call: forget them between frames.
-    void forgetRecording() {
-        auto* commands =
-            static_cast<ks::gfx::test::RecordingCommandBuffer*>(device.getCommandBuffer());
-        commands->commands.clear();
-        commands->framebuffers.clear();
-        ks::gfx::test::CallLog::clear();
+    // Through the agent, a frame is done when the render thread ran it.
+    void finishFrame() {
+        if (agent) agent->getMessageQueue()->kickAndWait();
     }
 
-    ks::gfx::test::RecordingDevice device;
+    ks::gfx::EmptyDevice* backend{nullptr};
+    ks::gfx::DeviceAgent* agent{nullptr};
+    ks::gfx::Device* device{nullptr};
     ks::BuiltinResMgr builtins;
     ks::ProgramLib programLib;
     std::unique_ptr<ks::Root> root;
@@ -151,6 +175,17 @@ struct World {
     std::vector<IntrusivePtr<ks::scene::Model>> models;
     std::vector<IntrusivePtr<ks::scene::Camera>> cameras;
     std::vector<ks::scene::Camera*> frameCameras;
+    // The baseline's draws, built from one frame's queues.
+    struct Draw {
+        ks::gfx::PipelineState* state;
+        ks::gfx::DescriptorSet* materialSet;
+        ks::gfx::DescriptorSet* localSet;
+        ks::gfx::InputAssembler* inputAssembler;
+    };
+    std::vector<std::vector<Draw>> cameraDraws;
+    std::vector<IntrusivePtr<ks::gfx::Texture>> floorTextures;
+    IntrusivePtr<ks::gfx::RenderPass> floorRenderPass;
+    IntrusivePtr<ks::gfx::Framebuffer> floorFramebuffer;
 };
 
 World* gWorld = nullptr;
@@ -177,16 +212,94 @@ size_t fillQueues(ks::pipeline::ForwardStage* stage, const ks::pipeline::Pipelin
     return entries;
 }
 
-void BM_ForwardFrame(benchmark::State& state, bool record) {
+enum class Side { FLOOR, BASELINE, OURS };
+
+// A colour and depth render pass with a framebuffer of the main window's size, and every
+// camera's queued draws with their states for it.
+void buildDraws(World& world) {
+    ks::pipeline::ForwardPipeline* pipeline = world.forward.get();
+    auto* stage = static_cast<ks::pipeline::ForwardStage*>(
+        pipeline->getFlows().back()->getStages().front().get());
+    ks::gfx::Device* device = world.device;
+    ks::gfx::RenderPassInfo passInfo;
+    ks::gfx::ColorAttachment color;
+    color.format = ks::gfx::Format::RGBA8;
+    passInfo.colorAttachments.push_back(color);
+    passInfo.depthStencilAttachment.format = ks::gfx::Format::DEPTH_STENCIL;
+    world.floorRenderPass = device->createRenderPass(passInfo);
+    ks::gfx::TextureInfo colorInfo;
+    colorInfo.usage = ks::gfx::TextureUsageBit::COLOR_ATTACHMENT;
+    colorInfo.format = ks::gfx::Format::RGBA8;
+    colorInfo.width = 1280;
+    colorInfo.height = 720;
+    ks::gfx::TextureInfo depthInfo = colorInfo;
+    depthInfo.usage = ks::gfx::TextureUsageBit::DEPTH_STENCIL_ATTACHMENT;
+    depthInfo.format = ks::gfx::Format::DEPTH_STENCIL;
+    world.floorTextures.emplace_back(device->createTexture(colorInfo));
+    world.floorTextures.emplace_back(device->createTexture(depthInfo));
+    ks::gfx::FramebufferInfo fbInfo;
+    fbInfo.renderPass = world.floorRenderPass.get();
+    fbInfo.colorTextures = {world.floorTextures[0].get()};
+    fbInfo.depthStencilTexture = world.floorTextures[1].get();
+    world.floorFramebuffer = device->createFramebuffer(fbInfo);
+    for (ks::scene::Camera* camera : world.frameCameras) {
+        ks::pipeline::validPunctualLightsCulling(pipeline, camera);
+        ks::pipeline::sceneCulling(pipeline, camera);
+        fillQueues(stage, pipeline->getPipelineSceneData());
+        auto& draws = world.cameraDraws.emplace_back();
+        for (const auto& entry : stage->getRenderQueues()[0]->getQueue()) {
+            ks::scene::SubModel* subModel = entry.subModel;
+            ks::scene::Pass* pass = subModel->getPass(entry.passIndex);
+            ks::gfx::InputAssembler* ia = subModel->getInputAssembler();
+            if (pass == nullptr || ia == nullptr) continue;
+            ks::gfx::PipelineState* state =
+                ks::pipeline::PipelineStateManager::getOrCreatePipelineState(
+                    pass, subModel->getShader(entry.passIndex), ia, world.floorRenderPass.get(), 0);
+            if (state == nullptr) continue;
+            draws.push_back({state, pass->getDescriptorSet(), subModel->getDescriptorSet(), ia});
+        }
+    }
+}
+
+// The same draws from the arrays: what the forward pass records, without culling, queues,
+// frame graph or state look-ups.
+void issueDraws(World& world) {
+    ks::pipeline::ForwardPipeline* pipeline = world.forward.get();
+    ks::gfx::CommandBuffer* cmd = pipeline->getCommandBuffers()[0];
+    const ks::gfx::Rect area{0, 0, 1280, 720};
+    const ks::gfx::Color clear{0.0F, 0.0F, 0.0F, 1.0F};
+    const uint32_t cameraOffset = 0;
+    cmd->begin(nullptr, 0, nullptr);
+    for (const auto& draws : world.cameraDraws) {
+        cmd->beginRenderPass(world.floorRenderPass.get(), world.floorFramebuffer.get(), area,
+                             &clear, 1.0F, 0, nullptr, 0);
+        cmd->bindDescriptorSet(0, pipeline->getDescriptorSet(), 1, &cameraOffset);
+        for (const World::Draw& draw : draws) {
+            cmd->bindPipelineState(draw.state);
+            cmd->bindDescriptorSet(1, draw.materialSet, 0, nullptr);
+            cmd->bindDescriptorSet(2, draw.localSet, 0, nullptr);
+            cmd->bindInputAssembler(draw.inputAssembler);
+            cmd->draw(draw.inputAssembler->getDrawInfo());
+        }
+        cmd->endRenderPass();
+    }
+    cmd->end();
+    world.device->flushCommands(pipeline->getCommandBuffers());
+    world.device->getQueue()->submit(pipeline->getCommandBuffers().data(), 1);
+}
+
+void BM_ForwardFrame(benchmark::State& state, Side side) {
     World& world = *gWorld;
     ks::pipeline::ForwardPipeline* pipeline = world.forward.get();
     auto* stage = static_cast<ks::pipeline::ForwardStage*>(
         pipeline->getFlows().back()->getStages().front().get());
+    if (world.cameraDraws.empty()) buildDraws(world);
     size_t entries = 0;
-    for (auto _ : state) {
-        if (record) {
-            pipeline->render(world.frameCameras);
-        } else {
+    const auto frame = [&] {
+        switch (side) {
+        case Side::OURS: pipeline->render(world.frameCameras); break;
+        case Side::BASELINE: issueDraws(world); break;
+        case Side::FLOOR:
             entries = 0;
             for (ks::scene::Camera* camera : world.frameCameras) {
                 ks::pipeline::validPunctualLightsCulling(pipeline, camera);
@@ -194,17 +307,53 @@ void BM_ForwardFrame(benchmark::State& state, bool record) {
                 entries += fillQueues(stage, pipeline->getPipelineSceneData());
             }
             benchmark::DoNotOptimize(entries);
+            break;
         }
-        world.forgetRecording();
-    }
+        world.finishFrame();
+    };
+    for (int i = 0; i != 3; ++i) frame(); // warm-up
+    const uint64_t before = allocationCount.load(std::memory_order_relaxed);
+    frame();
+    const uint64_t perFrame = allocationCount.load(std::memory_order_relaxed) - before;
+    for (auto _ : state) frame();
+    size_t draws = 0;
+    for (const auto& list : world.cameraDraws) draws += list.size();
     state.counters["objects"] =
         static_cast<double>(pipeline->getPipelineSceneData()->getRenderObjects().size());
+    state.counters["draws"] = static_cast<double>(draws);
+    state.counters["heap_allocs/frame"] = static_cast<double>(perFrame);
+    if (side == Side::OURS && perFrame != 0) state.SetLabel("ALLOCATES after warm-up");
 }
-BENCHMARK_CAPTURE(BM_ForwardFrame, floor, false)->Name("forward_frame_1000x2/floor");
-BENCHMARK_CAPTURE(BM_ForwardFrame, ours, true)->Name("forward_frame_1000x2/ours");
+
+void registerAll() {
+    const char* stem = gUseAgent ? "forward_frame_1000x2_agent" : "forward_frame_1000x2";
+    const std::string name(stem);
+    auto* floor =
+        benchmark::RegisterBenchmark((name + "/floor").c_str(), BM_ForwardFrame, Side::FLOOR);
+    auto* baseline =
+        benchmark::RegisterBenchmark((name + "/baseline").c_str(), BM_ForwardFrame, Side::BASELINE);
+    auto* ours =
+        benchmark::RegisterBenchmark((name + "/ours").c_str(), BM_ForwardFrame, Side::OURS);
+    if (gUseAgent) {
+        floor->UseRealTime();
+        baseline->UseRealTime();
+        ours->UseRealTime();
+    }
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
+    // "--device=agent" is ours, not Google Benchmark's: take it out before the library reads.
+    int kept = 0;
+    for (int i = 0; i != argc; ++i) {
+        if (std::strcmp(argv[i], "--device=agent") == 0) {
+            gUseAgent = true;
+            continue;
+        }
+        argv[kept++] = argv[i];
+    }
+    argc = kept;
+    registerAll();
     return ks::bench::runWithScriptEngineAndWorld(argc, argv, gWorld);
 }

@@ -1,10 +1,13 @@
 // One frame's setup on the native pipeline: the graph reset of beginSetup and 500 vertex adds
 // (render targets, depth-stencils with their two plane views, passes, queues), against
 // appending the same names and records to plain std::vectors. Both sides start each iteration
-// from nothing, as a setup does; the counter gives ours' allocations per setup, counted on the
-// graphs' memory resource.
+// from empty containers, as a setup does; ours keeps its graphs on a frame arena rewound at each
+// setup, as the pipeline does (the resource graph is rebuilt here only to time its adds: the
+// pipeline keeps it from one setup to the next). The counter gives ours' allocations per setup
+// on the memory resource under the arena; glibc is left untuned.
 
 #include "kestrel/renderer/pipeline/custom/RenderGraphTypes.h"
+#include "kestrel/renderer/pipeline/custom/details/FrameArena.h"
 
 #include "kestrel/renderer/gfx-base/GFXBuffer.h"
 #include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
@@ -47,7 +50,8 @@ const Names& allNames() {
 void setupOurs(benchmark::State& state) {
     const auto& n = allNames();
     kstest::CountingMemoryResource counting;
-    const PmrAllocator alloc(&counting);
+    FrameArena arena(&counting);
+    const PmrAllocator alloc(&arena);
     RenderGraph renderGraph(alloc);
     ResourceDesc desc;
     desc.dimension = 2;
@@ -56,6 +60,7 @@ void setupOurs(benchmark::State& state) {
     desc.format = ks::gfx::Format::RGBA8;
     for (auto _ : state) {
         renderGraph = RenderGraph(alloc); // what beginSetup does
+        arena.reset();
         ResourceGraph resourceGraph(alloc);
         for (const auto& name : n.targets) {
             addResourceVertex(name, desc, 0, nullptr, OwnedTexture{}, kNullVertex, resourceGraph);
@@ -79,6 +84,7 @@ void setupOurs(benchmark::State& state) {
     }
     state.counters["allocs/setup"] = benchmark::Counter(static_cast<double>(counting.allocations),
                                                         benchmark::Counter::kAvgIterations);
+    state.counters["arena_bytes"] = static_cast<double>(arena.capacity());
 }
 BENCHMARK(setupOurs)->Name("setup_500_adds/ours");
 

@@ -73,7 +73,7 @@ struct Barriers {
 
     gfx::EmptyDevice device;
     ResourceGraph graph;
-    std::vector<BarrierRecord> records;
+    BarrierList records;
     std::vector<const gfx::Texture*> textures;
     std::vector<const gfx::TextureBarrier*> textureBarriers;
     std::vector<const gfx::Buffer*> buffers;

@@ -1,20 +1,26 @@
-// One frame of the native pipeline over a steady 200-vertex render graph (50 render passes,
-// each with a queue, a scene and a quad) against the dispatcher's run alone on the same graph:
+// One frame of the native pipeline over a steady 200-vertex render graph on the Empty device: 50
+// render passes, each drawing into a persistent render target of its own (so none is culled),
+// with a queue of the "default" phase, a scene of a camera in a render scene, and a quad whose
+// material is left to a custom behaviour (walked, nothing drawn). The graph is built through the
+// builders, as scripts build it. The baseline is the dispatcher's run alone on the same graph:
 // the ratio is what the frame flow adds around the dispatcher. "heap_allocs_per_frame" counts
-// operator new during one frame after warm-up (the recording device's own call log takes one,
-// its "Device.flushCommands 1" line); "gfx_objects_after_warmup" is what the device made over
-// the timed frames.
+// operator new during one frame after warm-up and must read 0 ("ALLOCATES" in the label
+// otherwise); "gfx_objects_after_warmup" is what the device made over the timed frames.
 
 #include "kestrel/renderer/pipeline/custom/LayoutGraphTypes.h"
+#include "kestrel/renderer/pipeline/custom/NativeBuilders.h"
 #include "kestrel/renderer/pipeline/custom/NativePipeline.h"
 #include "kestrel/renderer/pipeline/custom/NativeProgramLibrary.h"
 #include "kestrel/renderer/pipeline/custom/RenderGraphDispatcher.h"
 
+#include "kestrel/renderer/gfx-null/EmptyDevice.h"
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
+#include "kestrel/scene-graph/Node.h"
+#include "kestrel/scene/Camera.h"
+#include "kestrel/scene/RenderScene.h"
 
 #include "bench/HeapCounter.h"
 #include "bench/RatioReporter.h"
-#include "tests/support/gfx/RecordingDevice.h"
 
 #include <benchmark/benchmark.h>
 
@@ -22,6 +28,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -29,17 +36,43 @@ using namespace ks;
 using namespace ks::render;
 
 constexpr uint32_t kPasses = 50;
+constexpr uint32_t kPersistent = 2;
 
-uint32_t totalCreated(const gfx::test::RecordingDevice& device) {
-    uint32_t total = 0;
-    for (size_t k = 0; k != gfx::test::RecordingDevice::OBJECT_KINDS; ++k) {
-        total += device.createdCount(static_cast<gfx::ObjectType>(k));
+// Counts what the device makes, for the steady-frame check.
+class CountingDevice final : public gfx::EmptyDevice {
+public:
+    using EmptyDevice::createBuffer;
+    using EmptyDevice::createDescriptorSet;
+    using EmptyDevice::createFramebuffer;
+    using EmptyDevice::createRenderPass;
+    using EmptyDevice::createTexture;
+    uint32_t created{0};
+
+protected:
+    gfx::Texture* createTexture() override {
+        ++created;
+        return EmptyDevice::createTexture();
     }
-    return total;
-}
+    gfx::Buffer* createBuffer() override {
+        ++created;
+        return EmptyDevice::createBuffer();
+    }
+    gfx::DescriptorSet* createDescriptorSet() override {
+        ++created;
+        return EmptyDevice::createDescriptorSet();
+    }
+    gfx::RenderPass* createRenderPass() override {
+        ++created;
+        return EmptyDevice::createRenderPass();
+    }
+    gfx::Framebuffer* createFramebuffer() override {
+        ++created;
+        return EmptyDevice::createFramebuffer();
+    }
+};
 
-// A device, a library with the "forward" stage and an activated pipeline whose graph holds
-// the 200 vertices.
+// A device, a library with the "forward" stage and its "default" phase, an activated pipeline
+// and a camera in a render scene; the graph holds the 200 vertices.
 struct Frame {
     Frame() {
         pipeline::GlobalDSManager::setDescriptorSetLayout();
@@ -51,28 +84,41 @@ struct Frame {
         pipe = std::make_unique<NativePipeline>(ksstd::pmr::get_default_resource());
         pipe->programLibrary = &library;
         pipe->activate(nullptr);
-        auto& g = pipe->renderGraph;
+        scene = new scene::RenderScene();
+        node = new Node("eye");
+        camera = new scene::Camera(&device);
+        scene::ICameraInfo info;
+        info.name = "eye";
+        info.node = node;
+        info.projection = scene::Camera::PROJECTION_PERSPECTIVE;
+        camera->initialize(info);
+        camera->attachToScene(scene);
+
+        pipe->beginSetup();
         for (uint32_t p = 0; p != kPasses; ++p) {
-            const auto pass = addPassVertexInOrder("pass", "forward", RasterPass{}, kNullVertex, g);
-            const auto queue = addPassVertex("queue", "", RenderQueue{}, pass, g);
-            addPassVertex("scene", "", SceneDraw{}, queue, g);
-            addPassVertex("quad", "", QuadDraw{}, queue, g);
+            const std::string target = "target" + std::to_string(p);
+            pipe->addRenderTarget(target, gfx::Format::RGBA8, 64, 64, kPersistent);
+            std::unique_ptr<RenderPassBuilder> pass(pipe->addRenderPass(64, 64, "forward"));
+            pass->addRenderTarget(target, gfx::LoadOp::CLEAR, gfx::StoreOp::STORE, {});
+            std::unique_ptr<RenderQueueBuilder> queue(pass->addQueue(0, "default", ""));
+            std::unique_ptr<SceneBuilder> sceneBuilder(
+                queue->addScene(camera, 0x1, nullptr, nullptr));
+            queue->addFullscreenQuad(nullptr, 0, 0);
         }
     }
     ~Frame() {
+        pipe->beginSetup();
+        camera->destroy();
         pipe.reset();
         device.destroy();
     }
-    // Keeps the recording device's logs from growing over the run.
-    void clearLogs() {
-        gfx::test::CallLog::clear();
-        static_cast<gfx::test::RecordingCommandBuffer*>(device.getCommandBuffer())
-            ->commands.clear();
-    }
 
-    gfx::test::RecordingDevice device;
+    CountingDevice device;
     NativeProgramLibrary library;
     std::unique_ptr<NativePipeline> pipe;
+    IntrusivePtr<scene::RenderScene> scene;
+    IntrusivePtr<Node> node;
+    IntrusivePtr<scene::Camera> camera;
 };
 
 void BM_DispatcherRun(benchmark::State& state) {
@@ -89,21 +135,20 @@ void BM_DispatcherRun(benchmark::State& state) {
 
 void BM_RunRenderGraph(benchmark::State& state) {
     Frame frame;
+    if (frame.pipe->renderGraph.numVertices() != kPasses * 4) {
+        state.SkipWithError("unexpected graph");
+        return;
+    }
     for (int i = 0; i != 3; ++i) frame.pipe->render({}); // warm-up
-    frame.clearLogs();
     const uint64_t before = allocationCount.load();
     frame.pipe->render({});
     const uint64_t perFrame = allocationCount.load() - before;
-    const uint32_t created = totalCreated(frame.device);
-    for (auto _ : state) {
-        frame.pipe->render({});
-        state.PauseTiming();
-        frame.clearLogs();
-        state.ResumeTiming();
-    }
+    const uint32_t created = frame.device.created;
+    for (auto _ : state) frame.pipe->render({});
     state.counters["heap_allocs_per_frame"] = static_cast<double>(perFrame);
     state.counters["gfx_objects_after_warmup"] =
-        static_cast<double>(totalCreated(frame.device) - created);
+        static_cast<double>(frame.device.created - created);
+    if (perFrame != 0) state.SetLabel("ALLOCATES after warm-up");
 }
 
 BENCHMARK(BM_DispatcherRun)->Name("render_graph_frame_200/baseline");

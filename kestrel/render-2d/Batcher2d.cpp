@@ -29,6 +29,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
+#include <typeinfo>
 #include <utility>
 
 namespace ks {
@@ -223,7 +225,13 @@ void Batcher2d::clearRunState() {
 
 void Batcher2d::visitNode(Node* node, bool parentColorDirty, float parentOpacity) {
     if (!node->isActiveInHierarchy()) return;
-    auto* entity = dynamic_cast<RenderEntity*>(node->getUserData());
+    // RenderEntity is final, so an exact type match is the same test as a dynamic_cast without
+    // its walk of the class hierarchy, on every node of every frame.
+    static_assert(std::is_final_v<RenderEntity>);
+    Node::UserData* data = node->getUserData();
+    auto* entity = data != nullptr && typeid(*data) == typeid(RenderEntity)
+                       ? static_cast<RenderEntity*>(data)
+                       : nullptr;
     if (entity == nullptr) {
         for (const IntrusivePtr<Node>& child : node->getChildren()) {
             visitNode(child.get(), parentColorDirty, parentOpacity);

@@ -7,6 +7,7 @@
 
 #include <concurrentqueue.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 
@@ -321,12 +322,16 @@ void MessageQueue::pullMessages() {
 }
 
 void MessageQueue::waitForMessages() {
-    // The next batch often follows within microseconds (SpinWait.h).
-    for (int spin = 0; spin < SPIN_CHECKS && _reader.newMessageCount == 0; ++spin) {
+    // Within a busy frame the next batch often follows within microseconds, and waking a
+    // sleeping thread costs more than that (SpinWait.h); between idle frames the wait is a whole
+    // frame and a spin only burns the core. So the spin runs only while the last sleep was short.
+    for (int32_t spin = 0; spin < _reader.spinChecks && _reader.newMessageCount == 0; ++spin) {
         cpuRelax();
         pullMessages();
     }
-    while (_reader.newMessageCount == 0) {
+    if (_reader.newMessageCount != 0) return;
+    const auto sleptAt = std::chrono::steady_clock::now();
+    {
         std::unique_lock<std::mutex> lock(_mutex);
         pullMessages();
         while (_reader.newMessageCount == 0) {
@@ -334,6 +339,8 @@ void MessageQueue::waitForMessages() {
             pullMessages();
         }
     }
+    const auto slept = std::chrono::steady_clock::now() - sleptAt;
+    _reader.spinChecks = slept < SPIN_PAYS_WITHIN ? SPIN_CHECKS : 0;
 }
 
 inline Message* MessageQueue::readMessage() {

@@ -265,6 +265,9 @@ private:
         int32_t newMessageCount{0};
         bool terminateConsumerThread{false};
         bool flushingFinished{false};
+        // Checks the next wait spins before it sleeps: the full spin while batches have been
+        // following closely, none after a long sleep (SpinWait.h).
+        int32_t spinChecks{0};
     };
 
     uint8_t* allocateSlow(uint32_t size);

@@ -86,7 +86,7 @@ void RenderGraphDispatcher::buildBarriers() {
         if (!g.movedRangeOverrides.contains(name)) return id;
         return checkedAt(g.resourceIndex, name, UnorderedMapTag{});
     };
-    const auto append = [this](std::vector<BarrierRecord>& list, BarrierRecord record) {
+    const auto append = [this](BarrierList& list, BarrierRecord record) {
         record.barrier = getGfxBarrier(record, resourceGraph);
         list.emplace_back(record);
     };

@@ -41,6 +41,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace ks::render {
@@ -174,18 +175,22 @@ int8_t getCombinedSignY() {
 }
 
 void writeRasterPassConstants(uint32_t width, uint32_t height, Setter& setter) {
+    // The setters take std::string: names made once, not on every pass of every frame.
+    static const std::string kTime("ks_time");
+    static const std::string kScreenSize("ks_screenSize");
+    static const std::string kNativeSize("ks_nativeSize");
+    static const std::string kDebugViewMode("ks_debug_view_mode");
     const Root* root = Root::getInstance();
     const float cumulative = root != nullptr ? root->getCumulativeTime() : 0.0F;
     const float frameTime = root != nullptr ? root->getFrameTime() : 0.0F;
-    setter.setVec4("ks_time",
+    setter.setVec4(kTime,
                    Vec4(cumulative, frameTime, static_cast<float>(engineTotalFrames()), 0.0F));
     const auto w = static_cast<float>(width);
     const auto h = static_cast<float>(height);
     const Vec4 size(w, h, 1.0F / w, 1.0F / h);
-    setter.setVec4("ks_screenSize", size);
-    setter.setVec4("ks_nativeSize", size);
-    setter.setVec4("ks_debug_view_mode",
-                   debugViewMode(root != nullptr ? root->getDebugView() : nullptr));
+    setter.setVec4(kScreenSize, size);
+    setter.setVec4(kNativeSize, size);
+    setter.setVec4(kDebugViewMode, debugViewMode(root != nullptr ? root->getDebugView() : nullptr));
 }
 
 void writeCameraConstants(const scene::Camera* camera, const LayoutGraph& lg,

@@ -3,7 +3,9 @@
 #include "kestrel/renderer/pipeline/custom/RenderBuilders.h"
 #include "kestrel/renderer/pipeline/custom/RenderGraphTypes.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 
 namespace ks::render {
@@ -17,6 +19,12 @@ class NativeRenderNode {
 public:
     NativeRenderNode(PipelineRuntime* pipelineRuntimeIn, RenderGraph* renderGraphIn,
                      uint32_t nodeIDIn) noexcept;
+
+    // Scripts make and drop dozens of builders a frame: their memory goes back to a small
+    // per-thread pool by size, not to the heap (every builder kind inherits these).
+    static void* operator new(size_t size);
+    static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+    static void operator delete(void* p, size_t size) noexcept;
 
     std::string getName() const;
     void setName(const std::string& name);

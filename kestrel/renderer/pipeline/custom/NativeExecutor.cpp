@@ -194,7 +194,9 @@ void NativePipeline::render(const std::vector<scene::Camera*>& /*cameras*/) {
 }
 
 void NativePipeline::runRenderGraph() {
-    auto* scratch = &scratchPool;
+    // Nothing of the last frame's analysis is alive here.
+    frameScratch.reset();
+    auto* scratch = &frameScratch;
     const LayoutGraph& layoutGraph = programLibrary->layoutGraph;
 
     // 1.

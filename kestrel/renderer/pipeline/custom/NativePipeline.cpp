@@ -48,6 +48,7 @@ const T* typedMacro(const MacroRecord& macros, const std::string& name, const ch
 
 NativePipeline::NativePipeline(ksstd::pmr::memory_resource* resource)
     : scratchPool(ksstd::pmr::get_default_resource()),
+      frameScratch(ksstd::pmr::get_default_resource()),
       device(gfx::Device::getInstance()),
       globalDSManager(std::make_unique<pipeline::GlobalDSManager>()),
       _resourceHolder(PmrAllocator(resource)),
@@ -55,7 +56,8 @@ NativePipeline::NativePipeline(ksstd::pmr::memory_resource* resource)
       context(device ? std::make_unique<gfx::DefaultResource>(device) : nullptr,
               PmrAllocator(resource)),
       resourceGraph(PmrAllocator(resource)),
-      renderGraph(PmrAllocator(resource)),
+      frameArena(resource),
+      renderGraph(PmrAllocator(&frameArena)),
       shadowLayersCache(ksstd::pmr::get_default_resource()),
       customBehaviors(PmrAllocator(resource)) {
     if (auto* module = dynamic_cast<NativeRenderingModule*>(getRenderingModule())) {
@@ -237,7 +239,10 @@ void NativePipeline::onGlobalPipelineStateChanged() {
 
 void NativePipeline::beginSetup() {
     KS_CHECK_MAIN_THREAD("NativePipeline::beginSetup");
-    renderGraph = RenderGraph(PmrAllocator(getMemoryResource()));
+    // The old records go first (their storage is the arena's, so nothing is freed), then the
+    // arena rewinds under the empty graph, which holds none of it.
+    renderGraph = RenderGraph(graphAllocator());
+    frameArena.reset();
     ++setupGeneration;
     shadowLayersCache.clear(); // keeps its storage for the next setup
 }

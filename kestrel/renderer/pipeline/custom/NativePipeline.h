@@ -4,6 +4,7 @@
 #include "kestrel/renderer/pipeline/custom/CameraShadowLayers.h"
 #include "kestrel/renderer/pipeline/custom/NativePipelineTypes.h"
 #include "kestrel/renderer/pipeline/custom/RenderGraphTypes.h"
+#include "kestrel/renderer/pipeline/custom/details/FrameArena.h"
 #include "kestrel/renderer/pipeline/custom/details/Pmr.h"
 
 #include "kestrel/foundation/IntrusivePtr.h"
@@ -154,6 +155,8 @@ public:
     ksstd::pmr::memory_resource* getMemoryResource() const {
         return _resourceHolder.get_allocator().resource();
     }
+    // The allocator of the current setup's render-graph records.
+    PmrAllocator graphAllocator() { return PmrAllocator(&frameArena); }
 
     // Ordered by camera address, then light address.
     struct ShadowLayersKey {
@@ -165,6 +168,9 @@ public:
     // Declaration order is the reverse of the teardown order.
     std::vector<gfx::CommandBuffer*> commandBuffers; // not owned
     boost::container::pmr::unsynchronized_pool_resource scratchPool;
+    // A frame's analysis and walk (the dispatcher's graphs, the recording context): rewound at
+    // the start of each frame, so a steady frame reuses the last one's memory.
+    FrameArena frameScratch;
     gfx::Device* device{nullptr};       // not owned
     gfx::Swapchain* swapchain{nullptr}; // not owned
     MacroRecord macros;
@@ -180,6 +186,8 @@ public:
     IntrusivePtr<pipeline::PipelineSceneData> pipelineSceneData;
     PipelineContext context;
     ResourceGraph resourceGraph;
+    // The render graph's memory: rewound, not freed, by beginSetup.
+    FrameArena frameArena;
     RenderGraph renderGraph;
     ksstd::pmr::flat_map<ShadowLayersKey, CameraShadowLayers> shadowLayersCache;
     CustomBehaviorRegistry customBehaviors;

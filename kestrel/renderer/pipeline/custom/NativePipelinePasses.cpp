@@ -68,21 +68,21 @@ void copyAll(const ksstd::pmr::vector<Pair>& from, ksstd::pmr::vector<Pair>& to)
 
 void NativePipeline::addResolvePass(const ksstd::pmr::vector<ResolvePair>& resolvePairs) {
     KS_CHECK_MAIN_THREAD("NativePipeline::addResolvePass");
-    ResolvePass pass{PmrAllocator(getMemoryResource())};
+    ResolvePass pass{graphAllocator()};
     copyAll(resolvePairs, pass.resolvePairs);
     addPassVertexInOrder("Resolve", "", std::move(pass), kNullVertex, renderGraph);
 }
 
 void NativePipeline::addCopyPass(const ksstd::pmr::vector<CopyPair>& pairs) {
     KS_CHECK_MAIN_THREAD("NativePipeline::addCopyPass");
-    CopyPass pass{PmrAllocator(getMemoryResource())};
+    CopyPass pass{graphAllocator()};
     copyAll(pairs, pass.copyPairs);
     addPassVertexInOrder("Copy", "", std::move(pass), kNullVertex, renderGraph);
 }
 
 void NativePipeline::addUploadPass(ksstd::pmr::vector<UploadPair>& uploadPairs) {
     KS_CHECK_MAIN_THREAD("NativePipeline::addUploadPass");
-    CopyPass pass{PmrAllocator(getMemoryResource())};
+    CopyPass pass{graphAllocator()};
     pass.uploadPairs.reserve(uploadPairs.size());
     for (UploadPair& p : uploadPairs) {
         // The bytes change owner; none are copied.
@@ -101,7 +101,7 @@ void NativePipeline::addUploadPass(ksstd::pmr::vector<UploadPair>& uploadPairs) 
 
 void NativePipeline::addMovePass(const ksstd::pmr::vector<MovePair>& movePairs) {
     KS_CHECK_MAIN_THREAD("NativePipeline::addMovePass");
-    MovePass pass{PmrAllocator(getMemoryResource())};
+    MovePass pass{graphAllocator()};
     copyAll(movePairs, pass.movePairs);
     addPassVertexInOrder("Move", "", std::move(pass), kNullVertex, renderGraph);
 }
@@ -129,9 +129,9 @@ const LayoutGraph* layoutGraphOf(const NativeProgramLibrary* library) {
 
 NativeRenderPassBuilder* NativePipeline::addRasterPass(uint32_t width, uint32_t height,
                                                        const std::string& passName) {
-    const auto v = addPassVertexInOrder(
-        passName, passName, makeRasterPass(PmrAllocator(getMemoryResource()), width, height, 1, 0),
-        kNullVertex, renderGraph);
+    const auto v = addPassVertexInOrder(passName, passName,
+                                        makeRasterPass(graphAllocator(), width, height, 1, 0),
+                                        kNullVertex, renderGraph);
     const auto* layoutGraph = layoutGraphOf(programLibrary);
     auto* builder = new NativeRenderPassBuilder(this, &renderGraph, v, layoutGraph,
                                                 locateLayout(layoutGraph, kNullVertex, passName));
@@ -150,8 +150,7 @@ MultisampleRenderPassBuilder* NativePipeline::addMultisampleRenderPass(
     const std::string& passName) {
     KS_CHECK_MAIN_THREAD("NativePipeline::addMultisampleRenderPass");
     const auto v = addPassVertexInOrder(
-        passName, passName,
-        makeRasterPass(PmrAllocator(getMemoryResource()), width, height, count, quality),
+        passName, passName, makeRasterPass(graphAllocator(), width, height, count, quality),
         kNullVertex, renderGraph);
     const auto* layoutGraph = layoutGraphOf(programLibrary);
     const auto layoutID = locateLayout(layoutGraph, kNullVertex, passName);
@@ -166,9 +165,8 @@ MultisampleRenderPassBuilder* NativePipeline::addMultisampleRenderPass(
 
 ComputePassBuilder* NativePipeline::addComputePass(const std::string& passName) {
     KS_CHECK_MAIN_THREAD("NativePipeline::addComputePass");
-    const auto v =
-        addPassVertexInOrder(passName, passName, ComputePass(PmrAllocator(getMemoryResource())),
-                             kNullVertex, renderGraph);
+    const auto v = addPassVertexInOrder(passName, passName, ComputePass(graphAllocator()),
+                                        kNullVertex, renderGraph);
     const auto* layoutGraph = layoutGraphOf(programLibrary);
     // Null when the builder cannot be made; the pass stays in the graph.
     return new (std::nothrow) NativeComputePassBuilder(

@@ -12,6 +12,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
+#include <string>
 
 namespace ks::scene {
 class Camera;
@@ -392,6 +394,11 @@ public:
     IntrusivePtr<gfx::InputAssembler> quadInputAssembler;
     FrameCulling frameCulling;
     ForwardLightData forwardLights;
+    // Scene vertices (by id and name) whose fault was logged, one set per fault: a script's
+    // graph repeats it every frame, so it is logged once, and again only after the scene got
+    // past that check.
+    std::set<std::string, std::less<>> unboundScenesReported;
+    std::set<std::string, std::less<>> unqueuedScenesReported;
 };
 
 // What a behaviour attached to a pass, queue or command is: the executor calls it when it finds

@@ -1,10 +1,95 @@
 #include "kestrel/renderer/pipeline/custom/NativeBuilders.h"
 
 #include "kestrel/renderer/pipeline/custom/NativePipeline.h"
+#include "kestrel/renderer/pipeline/custom/details/Poison.h"
 
 #include "kestrel/foundation/Log.h"
 
+#include <memory>
+#include <new>
+
 namespace ks::render {
+
+namespace {
+
+// Builder sizes rounded up to 64 bytes, up to 512; larger ones take the heap each time.
+constexpr size_t kPoolGrain = 64;
+constexpr size_t kPoolClasses = 8;
+// Blocks kept per size: more than a frame of a large graph holds at once.
+constexpr size_t kPoolKeep = 256;
+
+// Free blocks are listed beside the blocks, not inside them, so a sanitized build can poison a
+// whole freed builder (a call through a dropped builder reads its vtable pointer first).
+struct BuilderPool {
+    void* blocks[kPoolClasses][kPoolKeep];
+    size_t counts[kPoolClasses]{};
+    ~BuilderPool();
+};
+
+// Set once the thread's pool is gone: later frees go straight to the heap.
+thread_local bool poolGone = false;
+// Made on the thread's first builder, so threads that make none pay nothing.
+thread_local std::unique_ptr<BuilderPool> pool;
+
+BuilderPool* threadPool() {
+    if (poolGone) return nullptr;
+    if (!pool) pool = std::make_unique<BuilderPool>();
+    return pool.get();
+}
+
+BuilderPool::~BuilderPool() {
+    for (size_t c = 0; c != kPoolClasses; ++c) {
+        while (counts[c] != 0) {
+            void* block = blocks[c][--counts[c]];
+            KS_POOL_UNPOISON(block, (c + 1) * kPoolGrain);
+            ::operator delete(block);
+        }
+    }
+    poolGone = true;
+}
+
+size_t poolClassOf(size_t size) { return (size + kPoolGrain - 1) / kPoolGrain; }
+
+} // namespace
+
+void* NativeRenderNode::operator new(size_t size) {
+    const size_t c = poolClassOf(size);
+    BuilderPool* pp = c != 0 && c <= kPoolClasses ? threadPool() : nullptr;
+    if (pp != nullptr) {
+        BuilderPool& p = *pp;
+        if (p.counts[c - 1] != 0) {
+            void* block = p.blocks[c - 1][--p.counts[c - 1]];
+            KS_POOL_UNPOISON(block, c * kPoolGrain);
+            return block;
+        }
+        return ::operator new(c* kPoolGrain);
+    }
+    return ::operator new(size);
+}
+
+void* NativeRenderNode::operator new(size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void NativeRenderNode::operator delete(void* p, size_t size) noexcept {
+    if (p == nullptr) return;
+    const size_t c = poolClassOf(size);
+    // Never makes a pool: a thread that only frees builders gives them to the heap.
+    BuilderPool* pp = c != 0 && c <= kPoolClasses && !poolGone ? pool.get() : nullptr;
+    if (pp != nullptr) {
+        BuilderPool& bp = *pp;
+        if (bp.counts[c - 1] < kPoolKeep) {
+            KS_POOL_POISON(p, c * kPoolGrain);
+            bp.blocks[c - 1][bp.counts[c - 1]++] = p;
+            return;
+        }
+    }
+    ::operator delete(p);
+}
 
 uint64_t currentSetupGeneration(const PipelineRuntime* pipelineRuntime) {
     const auto* pipeline = dynamic_cast<const NativePipeline*>(pipelineRuntime);

@@ -22,7 +22,7 @@ void attachNamedResource(GraphRecordingContext& ctx, const ksstd::pmr::string& n
 // Every resource a pass names, in the order the pass kind lists them.
 void attachPassResources(GraphRecordingContext& ctx, uint32_t pass);
 // One side's barriers as one pipelineBarrier call; an empty list records nothing.
-void recordBarriers(GraphRecordingContext& ctx, const std::vector<BarrierRecord>& barriers);
+void recordBarriers(GraphRecordingContext& ctx, const BarrierList& barriers);
 void recordFrontBarriers(GraphRecordingContext& ctx, uint32_t pass);
 void recordRearBarriers(GraphRecordingContext& ctx, uint32_t pass);
 // The copies between textures and the uploads into owned buffers of a copy pass.

@@ -17,7 +17,9 @@
 #include "kestrel/scene/Pass.h"
 #include "kestrel/scene/RenderScene.h"
 
+#include <set>
 #include <string>
+#include <string_view>
 
 namespace ks::render {
 
@@ -27,6 +29,28 @@ constexpr uint32_t NONE = 0xFFFFFFFFU;
 
 const char* nameOf(const GraphRecordingContext& ctx, uint32_t v) {
     return ctx.renderGraph->names.at(v).c_str();
+}
+
+// A scene's report key: its vertex and its name (vertices of one name are told apart, and the
+// same vertex of a rebuilt graph keeps its key). Built in a per-thread buffer, so a fault that
+// repeats every frame is looked up without a heap allocation.
+std::string_view reportKey(const GraphRecordingContext& ctx, uint32_t v) {
+    thread_local std::string key;
+    key.assign(reinterpret_cast<const char*>(&v), sizeof v);
+    key.append(nameOf(ctx, v));
+    return key;
+}
+
+// True the first time a key is reported.
+bool firstReport(std::set<std::string, std::less<>>& reported, std::string_view key) {
+    if (reported.find(key) != reported.end()) return false;
+    reported.emplace(key);
+    return true;
+}
+
+void forgetReport(std::set<std::string, std::less<>>& reported, std::string_view key) {
+    if (reported.empty()) return;
+    if (const auto it = reported.find(key); it != reported.end()) reported.erase(it);
 }
 
 // The material pass a quad or dispatch names; null (with one log line) when it has none.
@@ -113,18 +137,28 @@ void endQueue(GraphRecordingContext& ctx, uint32_t /*v*/) { popQueueViewport(ctx
 void recordScene(GraphRecordingContext& ctx, uint32_t v) {
     const auto& sceneData = ctx.renderGraph->get<SceneDraw>(v);
     const auto* camera = static_cast<const scene::Camera*>(sceneData.camera.get());
+    auto& unbound = ctx.pipelineContext->unboundScenesReported;
+    auto& unqueued = ctx.pipelineContext->unqueuedScenesReported;
+    const std::string_view key = reportKey(ctx, v);
     if (sceneData.scene == nullptr) {
-        KS_LOG_ERROR("render graph: scene '%s' has no render scene; not recorded", nameOf(ctx, v));
+        if (firstReport(unbound, key)) {
+            KS_LOG_ERROR("render graph: scene '%s' has no render scene; not recorded",
+                         nameOf(ctx, v));
+        }
         return;
     }
+    forgetReport(unbound, key); // passed: a later fault of this kind is news again
     auto& culling = ctx.pipelineContext->frameCulling;
     const auto query = culling.sceneQueries.find(v);
     if (query == culling.sceneQueries.end()) {
         // Culling gave it no queue: one line for the vertex, the frame goes on.
-        KS_LOG_ERROR("render graph: scene '%s' %s; not recorded", nameOf(ctx, v),
-                     camera == nullptr ? "has no camera" : "is not under a render queue");
+        if (firstReport(unqueued, key)) {
+            KS_LOG_ERROR("render graph: scene '%s' %s; not recorded", nameOf(ctx, v),
+                         camera == nullptr ? "has no camera" : "is not under a render queue");
+        }
         return;
     }
+    forgetReport(unqueued, key);
     if (camera != nullptr) {
         if (const auto it = ctx.vertexSets.find(v); it != ctx.vertexSets.end()) {
             ctx.commandBuffer->bindDescriptorSet(0, it->second.first, 0, nullptr);

@@ -829,9 +829,26 @@ struct BarrierRecord {
     ResourceUse endStatus;
 };
 
+using BarrierList = ksstd::pmr::vector<BarrierRecord>;
+
+// On the access graph's memory resource, as the rest of a frame's analysis.
 struct BarrierPair {
-    std::vector<BarrierRecord> frontBarriers;
-    std::vector<BarrierRecord> rearBarriers;
+    using allocator_type = PmrAllocator;
+
+    explicit BarrierPair(const allocator_type& alloc = {})
+        : frontBarriers(alloc), rearBarriers(alloc) {}
+    BarrierPair(const BarrierPair& rhs, const allocator_type& alloc)
+        : frontBarriers(rhs.frontBarriers, alloc), rearBarriers(rhs.rearBarriers, alloc) {}
+    BarrierPair(BarrierPair&& rhs, const allocator_type& alloc)
+        : frontBarriers(std::move(rhs.frontBarriers), alloc),
+          rearBarriers(std::move(rhs.rearBarriers), alloc) {}
+    BarrierPair(const BarrierPair&) = default;
+    BarrierPair(BarrierPair&&) noexcept = default;
+    BarrierPair& operator=(const BarrierPair&) = default;
+    BarrierPair& operator=(BarrierPair&&) = default;
+
+    BarrierList frontBarriers;
+    BarrierList rearBarriers;
 };
 
 // Which cells (plane, slice, mip) of a move target earlier moves of the frame took.

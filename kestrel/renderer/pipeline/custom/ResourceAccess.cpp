@@ -390,7 +390,10 @@ void removeRelationVertex(RelationGraph& relationGraph, uint32_t vertex) {
 void normalizePath(ksstd::pmr::string& path) {
     if (path.empty()) return;
     const bool absolute = path.front() == '/';
-    std::vector<std::string_view> kept;
+    // Per-thread buffers: paths are normalised for every builder and drawn vertex, every frame.
+    thread_local std::vector<std::string_view> kept;
+    thread_local ksstd::pmr::string out(ksstd::pmr::new_delete_resource());
+    kept.clear();
     std::string_view rest(path.data(), path.size());
     if (absolute) rest.remove_prefix(1);
     while (true) {
@@ -404,21 +407,22 @@ void normalizePath(ksstd::pmr::string& path) {
         if (slash == std::string_view::npos) break;
         rest.remove_prefix(slash + 1);
     }
-    ksstd::pmr::string out(path.get_allocator());
-    out.reserve(path.size());
+    out.clear();
     if (absolute) out.push_back('/');
     for (size_t i = 0; i != kept.size(); ++i) {
         if (i) out.push_back('/');
         out.append(kept[i].data(), kept[i].size());
     }
-    path = std::move(out);
+    kept.clear(); // the views point into path, which is about to change
+    path.assign(out.data(), out.size());
 }
 
 void buildLayoutPath(ksstd::pmr::string& out, uint32_t vertex, std::string_view name,
                      const LayoutGraph& layoutGraph) {
     out.clear();
     if (vertex != kNullVertex) {
-        std::vector<uint32_t> chain;
+        thread_local std::vector<uint32_t> chain;
+        chain.clear();
         for (auto v = vertex; v != kNullVertex;) {
             chain.push_back(v);
             const auto& parents = layoutGraph.vertices.at(v).second;
@@ -434,7 +438,8 @@ void buildLayoutPath(ksstd::pmr::string& out, uint32_t vertex, std::string_view 
 }
 
 uint32_t locate(uint32_t start, std::string_view name, const LayoutGraph& layoutGraph) {
-    ksstd::pmr::string path(layoutGraph.get_allocator());
+    // Kept per thread: every builder and drawn vertex locates its layout, every frame.
+    thread_local ksstd::pmr::string path(ksstd::pmr::new_delete_resource());
     buildLayoutPath(path, start, name, layoutGraph);
     normalizePath(path);
     return layoutGraph.pathToVertex.find(std::string_view(path.data(), path.size()));

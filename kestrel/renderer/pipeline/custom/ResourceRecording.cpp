@@ -147,7 +147,7 @@ void attachPassResources(GraphRecordingContext& ctx, uint32_t pass) {
     }
 }
 
-void recordBarriers(GraphRecordingContext& ctx, const std::vector<BarrierRecord>& barriers) {
+void recordBarriers(GraphRecordingContext& ctx, const BarrierList& barriers) {
     if (barriers.empty()) return;
     auto& rg = *ctx.resourceGraph;
     const PmrAllocator alloc(ctx.scratch);

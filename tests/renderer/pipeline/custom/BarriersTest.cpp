@@ -37,7 +37,7 @@ void PrintTo(const Seen& s, std::ostream* os) {
         << std::hex << s.beginAccess << "->" << s.endAccess << "}";
 }
 
-std::vector<Seen> seen(const std::vector<BarrierRecord>& list) {
+std::vector<Seen> seen(const BarrierList& list) {
     std::vector<Seen> out;
     for (const auto& r : list) {
         out.push_back({r.resourceID, r.type, r.beginVertex, r.endVertex, r.beginStatus.access,

@@ -7,6 +7,7 @@
 #include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
 #include "kestrel/renderer/gfx-base/GFXRenderPass.h"
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
+#include "kestrel/scene/RenderScene.h"
 
 #include "tests/support/CountingMemoryResource.h"
 #include "tests/support/LogLines.h"
@@ -265,6 +266,29 @@ TEST_F(NativeExecutorTest, SecondFrameOverTheSameGraphCreatesNoGraphicsObject) {
               (std::vector<std::string>{kClosedFrame[0], kClosedFrame[1], kClosedFrame[2],
                                         kClosedFrame[3], kClosedFrame[0], kClosedFrame[1],
                                         kClosedFrame[2], kClosedFrame[3]}));
+}
+
+// A scene vertex without a render scene is the same fault every frame of a script's graph: it
+// is logged on the first frame only, and again once a frame got past that check in between.
+TEST_F(NativeExecutorTest, UnboundSceneIsLoggedOnceNotEveryFrame) {
+    activate();
+    auto& g = graph();
+    const auto queue = addQueue(g, addRaster(g, "main"));
+    const auto scene = addPassVertex("unbound", "", SceneDraw{}, queue, g);
+    const std::string line =
+        "[ERROR]: render graph: scene 'unbound' has no render scene; not recorded";
+    const auto threeFrames = [this] {
+        for (int i = 0; i != 3; ++i) pipe->render({});
+    };
+    EXPECT_EQ(kstest::captureLogLines(threeFrames), std::vector<std::string>{line});
+    // Bound (still without a camera, so culling gives it no queue): that fault is logged once.
+    g.get<SceneDraw>(scene).scene = new scene::RenderScene();
+    const auto bound = kstest::captureLogLines(threeFrames);
+    ASSERT_EQ(bound.size(), 1U);
+    EXPECT_NE(bound[0].find("scene 'unbound' has no camera"), std::string::npos) << bound[0];
+    // Unbound again: news again, once.
+    g.get<SceneDraw>(scene).scene = nullptr;
+    EXPECT_EQ(kstest::captureLogLines(threeFrames), std::vector<std::string>{line});
 }
 
 // A resource the walk uses is kept; one it does not is released after the frame is submitted,

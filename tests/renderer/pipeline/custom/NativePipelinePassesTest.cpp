@@ -136,7 +136,9 @@ TEST_F(PipelinePasses, ListPassesCopyTheirPairsOntoTheGraphUnderFixedNames) {
         EXPECT_EQ(layoutNameOf(v), "");
         EXPECT_EQ(parentOf(v), kNullVertex);
     }
-    auto* graphResource = &resource;
+    // The graph's records live in its frame arena, which takes its blocks from the pipeline's
+    // resource.
+    auto* graphResource = static_cast<ksstd::pmr::memory_resource*>(&pipe->frameArena);
     const auto& resolved = graph().get<ResolvePass>(0).resolvePairs;
     ASSERT_EQ(resolved.size(), 2U);
     EXPECT_EQ(resolved[0].source, "msaa");
@@ -181,7 +183,7 @@ TEST_F(PipelinePasses, UploadPassTakesTheBytesAndEmptiesTheCallersList) {
     EXPECT_EQ(pass.uploadPairs[1].source.data(), second);
     EXPECT_EQ(pass.uploadPairs[0].target, "lut");
     EXPECT_EQ(pass.uploadPairs[0].targetPlaneSlice, 1U);
-    EXPECT_EQ(pass.uploadPairs[0].target.get_allocator().resource(), &resource);
+    EXPECT_EQ(pass.uploadPairs[0].target.get_allocator().resource(), &pipe->frameArena);
     EXPECT_EQ(pass.uploadPairs[1].source.size(), 64U);
     EXPECT_EQ(graph().sortedVertices, Order{0});
 }

@@ -223,7 +223,7 @@ TEST_F(PassRecordingTest, BarriersOfOneSideGoInOneCallSplitByResourceKind) {
     ctx.resourceGraph = &rg;
     ctx.commandBuffer = &commandBuffer();
     ctx.scratch = ksstd::pmr::get_default_resource();
-    std::vector<BarrierRecord> list(3);
+    BarrierList list(3);
     list[0].resourceID = tex;
     list[0].barrier = textureBarrier;
     list[1].resourceID = buf;

@@ -1,8 +1,11 @@
 #include "kestrel/renderer/pipeline/custom/RenderGraphTypes.h"
+#include "kestrel/renderer/pipeline/custom/details/FrameArena.h"
 
 #include "kestrel/renderer/gfx-base/GFXBuffer.h"
 #include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
 #include "kestrel/renderer/gfx-base/GFXTexture.h"
+
+#include "tests/support/CountingMemoryResource.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +14,7 @@
 #include <limits>
 #include <map>
 #include <stdexcept>
+#include <string>
 #include <unordered_map>
 
 namespace ks::render {
@@ -207,6 +211,42 @@ TEST(RenderGraphStorage, APmrMoveTakesTheStorageOverOnlyBetweenEqualResources) {
     rg.addVertex("main", "", RasterPass{});
     EXPECT_EQ(rg.vertices.back().first.get_allocator().resource(), &mine);
     EXPECT_EQ(rg.names.back().get_allocator().resource(), &mine);
+}
+
+// A setup's graph lives in a frame arena: rewound, its blocks are kept, so the same setup again
+// asks the resource under it for nothing; alignment holds across blocks; the blocks go back to
+// that resource with the arena.
+TEST(RenderGraphStorage, AFrameArenaKeepsItsBlocksAcrossResets) {
+    kstest::CountingMemoryResource upstream;
+    {
+        FrameArena arena(&upstream);
+        const auto oneSetup = [&arena] {
+            RenderGraph graph{PmrAllocator(&arena)};
+            for (uint32_t i = 0; i != 300; ++i) {
+                const std::string name = "pass-with-a-long-name-" + std::to_string(i);
+                const auto v =
+                    addPassVertexInOrder(name, "forward", RasterPass{}, kNullVertex, graph);
+                addPassVertex("queue", "", RenderQueue{}, v, graph);
+            }
+            void* aligned = arena.allocate(24, 64);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(aligned) % 64, 0U);
+            return graph.numVertices();
+        };
+        EXPECT_EQ(oneSetup(), 600U);
+        const size_t blocks = upstream.allocations;
+        const size_t capacity = arena.capacity();
+        EXPECT_GT(blocks, 1U); // the setup spilled past the first block
+        for (int i = 0; i != 3; ++i) {
+            arena.reset();
+            EXPECT_EQ(arena.used(), 0U);
+            EXPECT_EQ(oneSetup(), 600U);
+        }
+        EXPECT_EQ(upstream.allocations, blocks);
+        EXPECT_EQ(arena.capacity(), capacity);
+        EXPECT_EQ(arena.blockCount(), blocks);
+        EXPECT_EQ(upstream.deallocations, 0U); // a graph's own frees do not reach it
+    }
+    EXPECT_EQ(upstream.blocksOut(), 0U);
 }
 
 TEST(RenderGraphLookup, CheckedAccessRaisesEachContainersText) {
