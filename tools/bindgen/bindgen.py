@@ -989,7 +989,7 @@ class Module:
         if index == 0:
             for record in self.records:
                 write_record(w, record)
-        module_ns = "%s_bindings" % self.name
+        module_ns = self.stem
         w("namespace %s {" % module_ns)
         w()
         # The printed path: the module's place in the build tree, from the repository's root.
@@ -1017,7 +1017,7 @@ class Module:
             return
         w()
         w("bool register_all_%s(se::Object* global) {" % self.name)
-        w("    using namespace %s;" % module_ns)
+        w("    using namespace %s;" % self.stem)
         w("    se::Value ns;")
         w('    if (!jsb_get_or_create_namespace(global, "%s", &ns)) {' % self.namespace)
         w('        kit::reportRegisterFailure("%s", "%s");' % (self.stem, self.namespace))
