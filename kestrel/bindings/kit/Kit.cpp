@@ -99,9 +99,10 @@ se::Object* parentProto(const char* parentTypeName, const char* module, const ch
                         const char* parentName) {
     se::Class* parent = se::ClassTypeRegistry::find(parentTypeName);
     if (parent == nullptr || parent->getProto() == nullptr) {
-        SE_REPORT_E("%s: class %s registered without its parent %s (no class for native type "
-                    "%s)\n",
-                    module, scriptName, parentName, parentTypeName);
+        SE_REPORT_E(
+            "%s: class %s registered without its parent %s (no class for native type "
+            "%s)\n",
+            module, scriptName, parentName, parentTypeName);
         return nullptr;
     }
     return parent->getProto();

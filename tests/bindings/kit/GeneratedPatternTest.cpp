@@ -403,7 +403,8 @@ protected:
 TEST_F(CrossModuleTest, AParentOfAnEarlierModuleIsTheClassParent) {
     run("var t = new kt.Trio();");
     EXPECT_TRUE(run("t instanceof kt.Trio && t instanceof kt.Widget").toBoolean());
-    EXPECT_TRUE(run("Object.getPrototypeOf(kt.Trio.prototype) === kt.Widget.prototype").toBoolean());
+    EXPECT_TRUE(
+        run("Object.getPrototypeOf(kt.Trio.prototype) === kt.Widget.prototype").toBoolean());
     auto* trio = native<kt::Trio>("t");
     ASSERT_NE(trio, nullptr);
     // Widget is the second base: the upcast moves the address.
