@@ -131,21 +131,26 @@ function(ks_generate_bindings target)
         get_filename_component(folder ${table} DIRECTORY)
         file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${folder})
         set(dir ${CMAKE_BINARY_DIR}/generated/${folder})
-        # The module's units, one per few classes: their names come from the table, so a table
-        # edit runs the configure step again (a class more may add a unit).
+        # The module's units, one per few classes, named by the table. The generator keeps the
+        # names it wants in a stamp file; when a table edit changes them (a class more may add a
+        # unit) the stamp changes and the next build configures again. Until then the units
+        # configured hold every class, so no other table edit runs the configure step.
+        set(stamp ${dir}/${name}.units)
         execute_process(COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/bindgen/bindgen.py
-                ${table} --list-outputs
+                ${table} --list-outputs --stamp ${stamp}
             OUTPUT_VARIABLE units RESULT_VARIABLE failed ERROR_VARIABLE message)
         if(failed)
             message(FATAL_ERROR "bindgen: ${message}")
         endif()
-        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${table})
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${stamp})
         string(STRIP "${units}" units)
         string(REPLACE "\n" ";" units "${units}")
+        list(LENGTH units count)
         list(TRANSFORM units PREPEND ${dir}/)
         list(GET units 0 out)
         add_custom_command(OUTPUT ${units}
-            COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/bindgen/bindgen.py ${table} -o ${out}
+            COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/bindgen/bindgen.py ${table}
+                -o ${out} --units ${count} --stamp ${stamp}
             DEPENDS ${table} ${bindgen_sources}
             COMMENT "Generating bindings from ${folder}/${name}.toml" VERBATIM)
         target_sources(${target} PRIVATE ${units})

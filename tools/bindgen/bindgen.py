@@ -909,9 +909,16 @@ class Module:
             seen[cls.script_name] = cls
         self.stem = "jsb_%s_auto" % self.name
         self.out_stem = os.path.splitext(os.path.basename(table_path))[0]
-        chunks = [self.classes[i:i + self.per_unit]
-                  for i in range(0, len(self.classes), self.per_unit)] or [[]]
-        self.units = chunks
+        self.wanted_units = max(1, -(-len(self.classes) // self.per_unit))
+        self.split(self.wanted_units)
+
+    def split(self, count):
+        """Spreads the classes over `count` units: `classes_per_unit` a unit when the count is the
+        table's own, more when the build still has fewer units configured (some empty when it has
+        more)."""
+        size = max(self.per_unit, -(-len(self.classes) // count))
+        chunks = [self.classes[i:i + size] for i in range(0, len(self.classes), size)]
+        self.units = chunks + [[] for _ in range(count - len(chunks))]
 
     def resolve_bodies(self, namespace):
         """`body = true`: the extension's function of the member's own wrapper name."""
@@ -1037,6 +1044,8 @@ class Module:
     # ---- the script API reference
 
     def reference(self):
+        SCRIPT_NAMES.clear()
+        SCRIPT_NAMES.update({c.native: c.script_name for c in self.classes})
         lines = ["module %s: namespace %s (%s)" % (self.name, self.namespace,
                                                     os.path.basename(self.table_path))]
         for cls in self.classes:
@@ -1081,6 +1090,14 @@ KINDS = {"bool": "bool", "int8_t": "int8", "int16_t": "int16", "int32_t": "int32
          "ks::Data": "ArrayBuffer", "ks::ValueMap": "object", "ks::ValueVector": "array"}
 
 
+# Native type -> script name, for the module being printed.
+SCRIPT_NAMES = {}
+
+
+def script_name(native):
+    return SCRIPT_NAMES.get(native, native.split("::")[-1])
+
+
 def kind(arg):
     arg = arg.strip()
     if arg in KINDS:
@@ -1089,10 +1106,10 @@ def kind(arg):
                          ("std::vector<", "array of %s")):
         if arg.startswith(prefix) and arg.endswith(">"):
             inner = arg[len(prefix):-1]
-            return name % (inner.split("::")[-1] if prefix != "std::vector<" else kind(inner))
+            return name % (script_name(inner) if prefix != "std::vector<" else kind(inner))
     if arg.endswith("*"):
-        return "%s or null" % arg[:-1].split("::")[-1]
-    return arg.split("::")[-1]
+        return "%s or null" % script_name(arg[:-1])
+    return script_name(arg)
 
 
 def kinds(args):
@@ -1116,6 +1133,10 @@ def main(argv):
     parser.add_argument("-o", "--output", help="the first unit; the others are written beside it")
     parser.add_argument("--list-outputs", action="store_true")
     parser.add_argument("--reference", action="store_true")
+    parser.add_argument("--units", type=int,
+                        help="the number of units the build was configured with")
+    parser.add_argument("--stamp", help="a file holding the unit names the table wants; "
+                        "rewritten when they change, so the build configures again")
     options = parser.parse_args(argv)
     line = 0
     try:
@@ -1123,9 +1144,15 @@ def main(argv):
             data = source.read()
         module = Module(tomllib.loads(data.decode("utf-8")), options.table,
                         data.decode("utf-8"))
+        wanted = "".join(name + "\n" for name in module.unit_names())
+        if options.stamp:
+            write_if_changed(options.stamp, wanted)
         if options.list_outputs:
-            sys.stdout.write("".join(name + "\n" for name in module.unit_names()))
+            sys.stdout.write(wanted)
             return 0
+        if options.units:
+            # Until the build configures again, the units it knows hold every class.
+            module.split(options.units)
         if options.reference:
             sys.stdout.write(module.reference())
             return 0
@@ -1146,17 +1173,20 @@ def main(argv):
     if not require_first:
         print("%s: the first unit must be named %s" % (options.table, names[0]), file=sys.stderr)
         return 1
-    os.makedirs(folder, exist_ok=True)
     for name, text in zip(names, texts):
-        path = os.path.join(folder, name)
-        # Rewritten only when it changed, so a table edit that changes nothing rebuilds nothing.
-        if os.path.exists(path):
-            with open(path, encoding="utf-8") as old:
-                if old.read() == text:
-                    continue
-        with open(path, "w", encoding="utf-8") as out:
-            out.write(text)
+        write_if_changed(os.path.join(folder, name), text)
     return 0
+
+
+def write_if_changed(path, text):
+    """Rewritten only when it changed, so a table edit that changes nothing rebuilds nothing."""
+    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    if os.path.exists(path):
+        with open(path, encoding="utf-8") as old:
+            if old.read() == text:
+                return
+    with open(path, "w", encoding="utf-8") as out:
+        out.write(text)
 
 
 if __name__ == "__main__":

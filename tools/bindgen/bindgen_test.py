@@ -275,6 +275,24 @@ class Units(unittest.TestCase):
         self.assertIn('SOURCE_FILE = "generated/', third)
         self.assertIn('/t.cpp";', third)
 
+    def test_the_units_configured_hold_every_class_until_the_build_configures_again(self):
+        code, _, _, path = run_main(self.TABLE, "-o", "@/out/t.cpp", "--units", "2", "--stamp",
+                                    "@/out/t.units")
+        self.assertEqual(code, 0)
+        folder = os.path.join(os.path.dirname(path), "out")
+        self.assertFalse(os.path.exists(os.path.join(folder, "t_3.cpp")))
+        with open(os.path.join(folder, "t_2.cpp"), encoding="utf-8") as unit:
+            second = unit.read()
+        self.assertIn("bool js_register_ks_D(", second)
+        self.assertIn("bool js_register_ks_E(", second)
+        # The stamp names what the table wants, so that the next build configures three units.
+        with open(os.path.join(folder, "t.units"), encoding="utf-8") as stamp:
+            self.assertEqual(stamp.read().split(), ["t.cpp", "t_2.cpp", "t_3.cpp"])
+        # More units configured than classes need: the extra ones are empty, and compile.
+        code, _, _, path = run_main(self.TABLE, "-o", "@/out/t.cpp", "--units", "4")
+        with open(os.path.join(os.path.dirname(path), "out", "t_4.cpp"), encoding="utf-8") as unit:
+            self.assertNotIn("js_register", unit.read())
+
     def test_the_first_unit_must_be_the_output_named(self):
         code, _, err, _ = run_main(self.TABLE, "-o", "@/out/other.cpp")
         self.assertEqual(code, 1)
