@@ -120,21 +120,40 @@ function(ks_add_bench name)
 endfunction()
 
 # ks_generate_bindings(<target> <table>...)
-# Each binding table (a .toml of tools/bindgen) becomes a unit of the build tree,
-# generated/<the table's folder>/<table name>.cpp, compiled into the target. The generator runs
-# again when the table or the generator changes.
+# Each binding table (a .toml of tools/bindgen) becomes units of the build tree,
+# generated/<the table's folder>/<table name>.cpp (then _2.cpp, _3.cpp ... for a module of more
+# classes than one unit holds), compiled into the target. The generator runs again when the table
+# or the generator changes.
 function(ks_generate_bindings target)
     file(GLOB bindgen_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/bindgen/*.py)
     foreach(table IN LISTS ARGN)
         get_filename_component(name ${table} NAME_WE)
         get_filename_component(folder ${table} DIRECTORY)
         file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${folder})
-        set(out ${CMAKE_BINARY_DIR}/generated/${folder}/${name}.cpp)
-        add_custom_command(OUTPUT ${out}
-            COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/bindgen/bindgen.py ${table} -o ${out}
+        set(dir ${CMAKE_BINARY_DIR}/generated/${folder})
+        # The module's units, one per few classes, named by the table. The generator keeps the
+        # names it wants in a stamp file; when a table edit changes them (a class more may add a
+        # unit) the stamp changes and the next build configures again. Until then the units
+        # configured hold every class, so no other table edit runs the configure step.
+        set(stamp ${dir}/${name}.units)
+        execute_process(COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/bindgen/bindgen.py
+                ${table} --list-outputs --stamp ${stamp}
+            OUTPUT_VARIABLE units RESULT_VARIABLE failed ERROR_VARIABLE message)
+        if(failed)
+            message(FATAL_ERROR "bindgen: ${message}")
+        endif()
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${stamp})
+        string(STRIP "${units}" units)
+        string(REPLACE "\n" ";" units "${units}")
+        list(LENGTH units count)
+        list(TRANSFORM units PREPEND ${dir}/)
+        list(GET units 0 out)
+        add_custom_command(OUTPUT ${units}
+            COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/bindgen/bindgen.py ${table}
+                -o ${out} --units ${count} --stamp ${stamp}
             DEPENDS ${table} ${bindgen_sources}
             COMMENT "Generating bindings from ${folder}/${name}.toml" VERBATIM)
-        target_sources(${target} PRIVATE ${out})
+        target_sources(${target} PRIVATE ${units})
     endforeach()
 endfunction()
 

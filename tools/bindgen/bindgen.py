@@ -1,87 +1,304 @@
 #!/usr/bin/env python3
-"""Writes one binding module's C++ unit from its table (kestrel/bindings/auto/<module>.toml).
+"""Writes one binding module's C++ units from its table (kestrel/bindings/auto/<module>.toml).
 
-    python3 tools/bindgen/bindgen.py TABLE            # print the unit (no build needed)
-    python3 tools/bindgen/bindgen.py TABLE -o FILE    # write it (what the build runs)
+    python3 tools/bindgen/bindgen.py TABLE                 # print the units (no build needed)
+    python3 tools/bindgen/bindgen.py TABLE -o FILE         # write them (what the build runs)
+    python3 tools/bindgen/bindgen.py TABLE --list-outputs  # the unit file names, one a line
+    python3 tools/bindgen/bindgen.py TABLE --reference     # the module's script API, as text
 
 The table names the module (its register-all function and script namespace) and lists its
-classes in registration order. A class entry:
+classes in registration order. A member is written once, and only what differs from the
+defaults is written:
 
     [[class]]
     name = "Vec2"                  # script name; path = ["Mesh", "IVertexBundle"] for a nested one
     native = "ks::Vec2"            # native type; wrapper names use its namespace path and name
-    parent = "KSObject"            # script name of a class of this table registered before it
+    include = "ks/Vec2.h"          # headers this class needs (a string or a list); the module's
+                                   # `includes` reach every unit, a class's only its own unit
+    parent = "KSObject"            # a class of this table registered before it, or, with
+    parent_native = "ks::KSObject" # its native type, a class of a module registered earlier
+                                   # (found through the class registry when this one registers)
     finalizer = true               # false: the class gets none
     constructor = true             # false: the class cannot make instances from script
-    [[class.ctor]]                 # constructor forms (none: a parameterless native constructor)
-    swig = 2                       # its "__SWIG_" number (optional; forms that can fail have one)
-    args = ["kit::DataOf<ks::Vec2>"]
-    new = "{0}.value"              # the native constructor's arguments ({i}: argument i); on
-                                   # the only, parameterless form: the value it starts from
-    body = "ext_function"          # instead of args/new: a hand-written form body
-    [[class.property]]
-    name = "x"; type = "float"; field = "x"               # a field, read and written in place
-    name = "n"; type = "std::string"; get = "self->getName()"; set = "self->setName({0})"
-    set_mode = "direct"            # "direct": the setter runs even after a failed conversion
-    readonly = true                # no setter, even for a field
-    view = true                    # with field: reads give the field's own script object (by
-                                   # address, of the field type's class) tied to the owner
-    bigint = true                  # a 64-bit value read reaches the script as a BigInt
-    get_body = "ext_getter"        # instead of field/get: a hand-written getter body
-    set_body = "ext_setter"        # instead of field/set: a hand-written setter body
-    [[class.method]]  /  [[class.static]]                 # repeated names are overload forms
-    name = "f"; args = ["int32_t"]; call = "self->f({0})"; result = "bool"; swig = 0
-    bigint = true                  # a 64-bit result reaches the script as a BigInt
+    ctors = ["()", "(float, float)", "(kit::DataOf<ks::Vec2>) #2"]
+    properties = ["x: float", "name: std::string direct", "valid: bool readonly"]
+    methods = ["normalize()", "dot(ks::Vec2) -> float", "add(int32_t, int32_t) -> int32_t #0"]
+    statics = ["make(std::string) -> ks::Vec2*"]
 
-A record entry gives a converter for parameters of a native record type:
+Defaults, per kind of member:
+    method   `name(A, B) -> R`: self->name(a, b); its result converted as R
+    static   `name(A) -> R`: Native::name(a)
+    ctor     `(A, B)`: new Native(a, b); "()" alone: a parameterless constructor that takes any
+             arguments
+    property `name: T`: the public field `name` when the native has one (read and written in
+             place), else getName() / setName(T) (the setter runs only after a good conversion)
+An argument of kind kit::PointerTo<T> or kit::DataOf<T> is passed as its value. Flags after a
+signature: `#N` its "__SWIG_" number (forms without one take the lowest free numbers),
+`bigint` (a 64-bit value the script sees as a BigInt), `readonly` / `writeonly`, `direct` (the
+setter runs even after a failed conversion, with what the conversion left).
+
+What differs is written as an inline table in the same list (its `sig` as above):
+    {sig = "init(std::string) -> bool", call = "self->init({0}.c_str())"}   # {i}: argument i
+    {sig = "(std::string)", new = "std::move({0})"}          # the native constructor's arguments;
+                                                             # on "()": the value it starts from
+    {sig = "getWindows", body = "ext::js_getWindows"}        # a hand-written body (extension)
+    {sig = "type: int32_t", get = "static_cast<int32_t>(self->type)", set = "self->type = ..."}
+    {sig = "box: kt::Box readonly", view = true}  # reads give the field's own script object
+    {sig = "h: object", get_body = "ext::h_get", set_body = "ext::h_set"}
+The long form ([[class.method]], [[class.static]], [[class.ctor]], [[class.property]] entries
+with name/args/result/type keys) is read as well; one class uses one form per kind of member.
+
+A record entry declares the converter of a native record (a wrapped object of the record's
+class is copied whole; a plain object is read field by field in order, absent, undefined and
+null properties keep their field) and what a field that fails to convert does:
 
     [[record]]
     native = "ks::Extent"
-    field = [{name = "width", type = "int32_t"}, {name = "title", type = "std::string"}]
+    bad_field = "fail"             # "fail": the record fails (later fields are still read);
+                                   # "skip": the field keeps what it got, the record succeeds
+    fields = ["width: int32_t", "title: std::string", "flags: ks::Flags enum",
+              {sig = "depth: float", bad_field = "skip"}]
 
-Everything written is deterministic: the same table gives the same unit, byte for byte.
+A module writes one unit per `classes_per_unit` classes (default 8) so that a large module
+builds in parallel: <stem>.cpp (records and the register-all function), then <stem>_2.cpp ...
+Every generated member carries a #line mapping to its table line, so a compile error in it is
+reported at the table. Everything written is deterministic: the same table gives the same units.
 """
 
 import argparse
 import os
+import re
 import sys
 import tomllib
 
 SCALARS = {"bool", "int8_t", "int16_t", "int32_t", "int64_t", "uint8_t", "uint16_t",
            "uint32_t", "uint64_t", "float", "double"}
+# Argument kinds that carry their native value in `.value`.
+WRAPPED_ARGS = ("kit::PointerTo<", "kit::DataOf<")
+FLAGS = {"bigint", "readonly", "writeonly", "direct"}
+# How a record field of each kind is read (kit/Kit.h).
+FIELD_KINDS = {"value": "kit::readMember", "enum": "kit::readEnumMember"}
+CLASSES_PER_UNIT = 8
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
 class TableError(Exception):
-    pass
+    def __init__(self, message, line=0):
+        super().__init__(message)
+        self.line = line
 
 
-def require(condition, message):
+def require(condition, message, line=0):
     if not condition:
-        raise TableError(message)
+        raise TableError(message, line)
 
 
-def native_parts(native):
+def native_parts(native, line=0):
     parts = native.split("::")
-    require(all(parts), "native type %r is not a qualified name" % native)
+    require(all(parts), "native type %r is not a qualified name" % native, line)
     return "_".join(parts[:-1]), parts[-1]
 
 
+# ---- where entries stand in the table text
+
+class Lines:
+    """The table's text lines, to find the line an entry was written on."""
+
+    HEADER = re.compile(r"^\s*\[\[\s*([\w.]+)\s*\]\]")
+
+    def __init__(self, text):
+        self.text = text.split("\n") if text else []
+        # The header lines of every array of tables, in order, by its key.
+        self.headers = {}
+        for number, line in enumerate(self.text, 1):
+            match = self.HEADER.match(line)
+            if match:
+                self.headers.setdefault(match.group(1), []).append(number)
+
+    def header(self, key, index):
+        found = self.headers.get(key, [])
+        return found[index] if index < len(found) else 0
+
+    def span(self, key, index):
+        """The lines of the index-th [[key]] entry: its header up to the next top-level one."""
+        start = self.header(key, index)
+        if not start:
+            return 0, 0
+        end = len(self.text) + 1
+        for other, numbers in self.headers.items():
+            if "." in other:
+                continue
+            for number in numbers:
+                if start < number < end:
+                    end = number
+        return start, end
+
+    def sub_spans(self, key, start, end):
+        """The [[key]] entries between start and end, each up to the next header."""
+        every = sorted(n for numbers in self.headers.values() for n in numbers)
+        own = [n for n in self.headers.get(key, []) if start < n < end]
+        spans = []
+        for number in own:
+            later = [n for n in every if n > number and n < end]
+            spans.append((number, later[0] if later else end))
+        return spans
+
+    def find(self, needle, start, end, after=(0, 0)):
+        """The first place of needle from `after` (line, column) within [start, end): its line
+        and the place right after it; (0, after) when none."""
+        line, column = after
+        if line < start:
+            line, column = start, 0
+        for number in range(line, end):
+            at = self.text[number - 1].find(needle, column if number == line else 0)
+            if at >= 0:
+                return number, (number, at + len(needle))
+        return 0, after
+
+    def key_line(self, keys, start, end):
+        for key in keys:
+            pattern = re.compile(r"^\s*%s\s*=" % re.escape(key))
+            for number in range(start + 1, end):
+                if pattern.match(self.text[number - 1]):
+                    return number
+        return start
+
+
+# ---- signatures
+
+def split_args(text):
+    """Splits an argument list at its top-level commas."""
+    args, depth, current = [], 0, ""
+    for char in text:
+        if char in "<([{":
+            depth += 1
+        elif char in ">)]}":
+            depth -= 1
+        if char == "," and depth == 0:
+            args.append(current.strip())
+            current = ""
+        else:
+            current += char
+    if current.strip():
+        args.append(current.strip())
+    return args
+
+
+def split_flags(text, line):
+    """Peels the flags off the end of a signature: (rest, flags, form number or None)."""
+    words = text.split()
+    flags, swig = set(), None
+    while words and (words[-1] in FLAGS or re.fullmatch(r"#\d+", words[-1])):
+        word = words.pop()
+        if word.startswith("#"):
+            require(swig is None, "a signature has two form numbers", line)
+            swig = int(word[1:])
+        else:
+            flags.add(word)
+    return " ".join(words), flags, swig
+
+
+def parse_callable(sig, line, constructor=False):
+    """`name(A, B) -> R #n flags` (a constructor: `(A, B) #n`) into its parts."""
+    rest, flags, swig = split_flags(sig, line)
+    result = ""
+    if "->" in rest:
+        rest, result = [part.strip() for part in rest.rsplit("->", 1)]
+        require(result, "signature %r: no result type after ->" % sig, line)
+    rest = rest.strip()
+    args = None
+    if "(" in rest:
+        require(rest.endswith(")"), "signature %r: the argument list does not close" % sig, line)
+        name, inner = rest[:rest.index("(")].strip(), rest[rest.index("(") + 1:-1]
+        args = split_args(inner)
+    else:
+        name = rest
+    if constructor:
+        require(not name, "constructor signature %r: no name before the arguments" % sig, line)
+    else:
+        require(re.fullmatch(r"[A-Za-z_$][\w$]*", name or ""),
+                "signature %r: no member name" % sig, line)
+    unknown = flags - {"bigint"}
+    require(not unknown, "signature %r: %s does not apply here" % (sig, ", ".join(sorted(unknown))),
+            line)
+    return name, args, result, swig, flags
+
+
+def parse_property(sig, line):
+    """`name: T flags` into (name, type, flags)."""
+    rest, flags, swig = split_flags(sig, line)
+    require(swig is None, "property %r: a property has no form number" % sig, line)
+    name, colon, ptype = rest.partition(":")
+    require(colon and name.strip() and ptype.strip(), "property %r: write it as name: type" % sig,
+            line)
+    return name.strip(), ptype.strip(), flags
+
+
+def pass_arg(arg_type, index):
+    return "arg%d.value" % index if arg_type.startswith(WRAPPED_ARGS) else "arg%d" % index
+
+
+# ---- the model
+
 class Form:
-    def __init__(self, entry, where):
-        self.args = entry.get("args", [])
-        self.swig = entry.get("swig")
+    """One form of a method, static or constructor."""
+
+    KEYS = {"sig", "name", "args", "swig", "call", "new", "body", "result", "bigint"}
+
+    def __init__(self, entry, where, line, constructor=False):
+        self.line = line
+        if isinstance(entry, str):
+            entry = {"sig": entry}
+        unknown = sorted(set(entry) - self.KEYS)
+        require(not unknown, "%s: unknown keys %s" % (where, ", ".join(unknown)), line)
+        flags = set()
+        self.name, self.args, self.result, self.swig = entry.get("name"), None, "", None
+        if "sig" in entry:
+            require("name" not in entry and "args" not in entry and "result" not in entry,
+                    "%s: sig and name/args/result together" % where, line)
+            self.name, self.args, self.result, self.swig, flags = parse_callable(
+                entry["sig"], line, constructor)
+            self.name = self.name or None
+        else:
+            # The long form names everything: no defaults.
+            self.args = entry.get("args", [])
+            self.result = entry.get("result", "")
+            require(constructor or entry.get("call") is not None or entry.get("body") is not None,
+                    "%s %s: neither call nor body" % (where, self.name), line)
+            require(not constructor or entry.get("new") is not None or entry.get("body")
+                    is not None or not self.args,
+                    "%s: a form with arguments needs new or body" % where, line)
+        if "swig" in entry:
+            require(self.swig is None, "%s: two form numbers" % where, line)
+            self.swig = entry["swig"]
         self.call = entry.get("call")
         self.new = entry.get("new")
         self.body = entry.get("body")
-        self.result = entry.get("result", "")
-        self.bigint = entry.get("bigint", False)
-        self.where = where
-        require(isinstance(self.args, list), "%s: args must be a list" % where)
+        self.bigint = entry.get("bigint", "bigint" in flags)
+        if self.args is None:
+            require(self.body is not None or self.call is not None,
+                    "%s %s: no argument list" % (where, self.name), line)
+            self.args = []
+        require(isinstance(self.args, list), "%s: args must be a list" % where, line)
         require(self.swig is None or isinstance(self.swig, int), "%s: swig must be a number"
-                % where)
+                % where, line)
+        require(not constructor or self.call is None, "%s: call does not apply (new)" % where,
+                line)
+        self.where = where
 
     def can_fail(self):
         return self.body is not None or any(a not in SCALARS for a in self.args)
+
+    def call_expression(self, receiver):
+        if self.call is not None:
+            return placeholders(self.call, len(self.args))
+        passed = ", ".join(pass_arg(a, i) for i, a in enumerate(self.args))
+        return "%s%s(%s)" % (receiver, self.name, passed)
+
+    def new_arguments(self):
+        if self.new is not None:
+            return placeholders(self.new, len(self.args))
+        return ", ".join(pass_arg(a, i) for i, a in enumerate(self.args))
 
 
 class Member:
@@ -90,39 +307,107 @@ class Member:
         self.forms = forms
 
 
-def group_forms(entries, where):
+class Property:
+    KEYS = {"sig", "name", "type", "field", "get", "set", "set_mode", "readonly", "writeonly",
+            "view", "bigint", "get_body", "set_body"}
+
+    def __init__(self, entry, where, line):
+        self.line = line
+        if isinstance(entry, str):
+            entry = {"sig": entry}
+        unknown = sorted(set(entry) - self.KEYS)
+        require(not unknown, "%s: unknown keys %s" % (where, ", ".join(unknown)), line)
+        flags = set()
+        if "sig" in entry:
+            require("name" not in entry and "type" not in entry,
+                    "%s: sig and name/type together" % where, line)
+            self.name, self.type, flags = parse_property(entry["sig"], line)
+        else:
+            require("name" in entry and "type" in entry, "%s: a property needs name and type"
+                    % where, line)
+            self.name, self.type = entry["name"], entry["type"]
+            # The long form names its accessors: one without any is an error, not a default.
+            require(any(k in entry for k in ("field", "get", "set", "get_body", "set_body")),
+                    "%s property %s: no field, get or set" % (where, self.name), line)
+        where = "%s property %s" % (where, self.name)
+        self.field = entry.get("field")
+        self.get = entry.get("get")
+        self.set = entry.get("set")
+        self.get_body = entry.get("get_body")
+        self.set_body = entry.get("set_body")
+        self.readonly = entry.get("readonly", "readonly" in flags)
+        self.writeonly = entry.get("writeonly", "writeonly" in flags)
+        self.view = entry.get("view", False)
+        self.bigint = entry.get("bigint", "bigint" in flags)
+        self.set_mode = entry.get("set_mode", "direct" if "direct" in flags else "native")
+        require(not self.view or self.field is not None or "sig" in entry,
+                "%s: a view needs a field" % where, line)
+        if self.view and self.field is None:
+            self.field = self.name
+        require(self.set_mode in ("native", "direct"), "%s: set_mode is native or direct" % where,
+                line)
+        require(not (self.readonly and self.writeonly), "%s: readonly and writeonly" % where, line)
+        # Neither field nor accessor nor body named: the defaults. Otherwise only what it names.
+        self.default = not any(k in entry for k in ("field", "get", "set", "get_body", "set_body"))
+        if not self.default:
+            self.writeonly = self.writeonly or not (self.field or self.get or self.get_body)
+            self.readonly = self.readonly or not (self.field or self.set or self.set_body)
+
+
+def group_forms(entries, where, lines_of):
     members, order = {}, []
     for i, entry in enumerate(entries):
-        require("name" in entry, "%s %d: no name" % (where, i))
-        name = entry["name"]
-        if name not in members:
-            members[name] = Member(name, [])
-            order.append(name)
-        form = Form(entry, "%s %s" % (where, name))
-        require(form.call is not None or form.body is not None,
-                "%s %s: neither call nor body" % (where, name))
-        members[name].forms.append(form)
+        form = Form(entry, where, lines_of[i])
+        require(form.name, "%s %d: no name" % (where, i), form.line)
+        if form.name not in members:
+            members[form.name] = Member(form.name, [])
+            order.append(form.name)
+        form.where = "%s %s" % (where, form.name)
+        members[form.name].forms.append(form)
     return [members[n] for n in order]
 
 
 def number_forms(forms, where):
     """Gives every form without a number the lowest one still free; numbers must be unique."""
-    taken = [f.swig for f in forms if f.swig is not None]
-    require(len(taken) == len(set(taken)), "%s: a __SWIG_ number is used twice" % where)
+    seen = {}
+    for form in forms:
+        if form.swig is None:
+            continue
+        require(form.swig not in seen, "%s: a __SWIG_ number is used twice (#%d, first at line "
+                "%d)" % (where, form.swig, seen.get(form.swig, 0)), form.line)
+        seen[form.swig] = form.line
+    taken = set(seen)
     free = (n for n in range(1000) if n not in taken)
     for form in forms:
         if form.swig is None:
             form.swig = next(free)
 
 
+def check_duplicates(forms, where):
+    """Two forms with the same argument list are one member declared twice."""
+    seen = {}
+    for form in forms:
+        key = tuple(form.args)
+        require(key not in seen, "%s(%s) is declared twice (first at line %d)"
+                % (where, ", ".join(form.args), seen.get(key, 0)), form.line)
+        seen[key] = form.line
+
+
 class Class:
-    def __init__(self, entry, index):
+    KEYS = {"name", "path", "native", "parent", "parent_native", "finalizer", "constructor",
+            "include", "ctor", "ctors", "property", "properties", "method", "methods", "static",
+            "statics"}
+
+    def __init__(self, entry, index, lines):
+        start, end = lines.span("class", index)
+        self.line = start
         where = "class %d" % index
-        require("native" in entry, "%s: no native type" % where)
+        require("native" in entry, "%s: no native type" % where, start)
         self.native = entry["native"]
-        self.wns, self.cname = native_parts(self.native)
+        self.wns, self.cname = native_parts(self.native, start)
         if "path" in entry:
-            require(isinstance(entry["path"], list) and entry["path"], "%s: bad path" % where)
+            require(isinstance(entry["path"], list) and entry["path"], "%s: bad path" % where,
+                    start)
             self.path = entry["path"]
         else:
             self.path = [entry.get("name", self.cname)]
@@ -130,31 +415,61 @@ class Class:
         self.script_name = ".".join(self.path)
         where = "class %s" % self.script_name
         self.parent = entry.get("parent")
+        self.parent_native = entry.get("parent_native")
+        self.parent_line = lines.key_line(["parent"], start, end) if start else 0
+        require(self.parent_native is None or self.parent,
+                "%s: parent_native without parent" % where, self.parent_line)
         self.finalizer = entry.get("finalizer", True)
         self.constructor = entry.get("constructor", True)
-        known = {"name", "path", "native", "parent", "finalizer", "constructor", "ctor",
-                 "property", "method", "static"}
-        unknown = sorted(set(entry) - known)
-        require(not unknown, "%s: unknown keys %s" % (where, ", ".join(unknown)))
-        self.ctors = [Form(e, "%s constructor" % where) for e in entry.get("ctor", [])]
-        for form in self.ctors:
-            require(form.body is not None or form.new is not None or not form.args,
-                    "%s constructor: a form with arguments needs new or body" % where)
+        includes = entry.get("include", [])
+        self.includes = [includes] if isinstance(includes, str) else list(includes)
+        unknown = sorted(set(entry) - self.KEYS)
+        require(not unknown, "%s: unknown keys %s" % (where, ", ".join(unknown)), start)
+
+        def listed(long_key, short_key):
+            """The entries of one kind of member with their table lines."""
+            require(not (long_key in entry and short_key in entry),
+                    "%s: both [[class.%s]] and %s" % (where, long_key, short_key), start)
+            if long_key in entry:
+                spans = lines.sub_spans("class." + long_key, start, end) if start else []
+                found = []
+                for i, _ in enumerate(entry[long_key]):
+                    s, e = spans[i] if i < len(spans) else (start, start + 1)
+                    found.append(lines.key_line(["call", "new", "get", "set", "field", "name"],
+                                                s, e) if s else 0)
+                return entry[long_key], found
+            items = entry.get(short_key, [])
+            require(isinstance(items, list), "%s: %s must be a list" % (where, short_key), start)
+            found, cursor = [], (start, 0)
+            for item in items:
+                text = item if isinstance(item, str) else item.get("sig", item.get("name", ""))
+                number = 0
+                if start:
+                    number, cursor = lines.find('"%s' % text.split("\"")[0], start, end, cursor)
+                found.append(number or start)
+            return items, found
+
+        ctors, ctor_lines = listed("ctor", "ctors")
+        self.ctors = [Form(e, "%s constructor" % where, ctor_lines[i], constructor=True)
+                      for i, e in enumerate(ctors)]
+        check_duplicates(self.ctors, "%s constructor " % where)
         if len(self.ctors) > 1 or any(f.can_fail() for f in self.ctors):
             number_forms(self.ctors, "%s constructor" % where)
-        self.properties = []
-        for p in entry.get("property", []):
-            require("name" in p and "type" in p, "%s: a property needs name and type" % where)
-            require(any(k in p for k in ("field", "get", "set", "get_body", "set_body")),
-                    "%s property %s: no field, get or set" % (where, p["name"]))
-            require(not p.get("view") or "field" in p,
-                    "%s property %s: a view needs a field" % (where, p["name"]))
-            require(p.get("set_mode", "native") in ("native", "direct"),
-                    "%s property %s: set_mode is native or direct" % (where, p["name"]))
-            self.properties.append(p)
-        self.methods = group_forms(entry.get("method", []), "%s method" % where)
-        self.statics = group_forms(entry.get("static", []), "%s static" % where)
+
+        props, prop_lines = listed("property", "properties")
+        self.properties = [Property(p, where, prop_lines[i]) for i, p in enumerate(props)]
+        seen = {}
+        for prop in self.properties:
+            require(prop.name not in seen, "%s: property %s is declared twice (first at line %d)"
+                    % (where, prop.name, seen.get(prop.name, 0)), prop.line)
+            seen[prop.name] = prop.line
+
+        methods, method_lines = listed("method", "methods")
+        statics, static_lines = listed("static", "statics")
+        self.methods = group_forms(methods, "%s method" % where, method_lines)
+        self.statics = group_forms(statics, "%s static" % where, static_lines)
         for member in self.methods + self.statics:
+            check_duplicates(member.forms, "%s %s" % (where, member.name))
             if len(member.forms) > 1:
                 number_forms(member.forms, "%s %s" % (where, member.name))
 
@@ -162,12 +477,78 @@ class Class:
         return "%s_%s" % (self.wns, self.cname)
 
 
+class Record:
+    KEYS = {"native", "bad_field", "field", "fields", "include"}
+
+    def __init__(self, entry, index, lines):
+        start, end = lines.span("record", index)
+        self.line = start
+        where = "record %d" % index
+        require("native" in entry, "%s: no native type" % where, start)
+        self.native = entry["native"]
+        native_parts(self.native, start)
+        where = "record %s" % self.native
+        unknown = sorted(set(entry) - self.KEYS)
+        require(not unknown, "%s: unknown keys %s" % (where, ", ".join(unknown)), start)
+        self.rule = entry.get("bad_field", "fail")
+        require(self.rule in ("fail", "skip"), "%s: bad_field is fail or skip" % where, start)
+        includes = entry.get("include", [])
+        self.includes = [includes] if isinstance(includes, str) else list(includes)
+        require(not ("field" in entry and "fields" in entry), "%s: field and fields" % where,
+                start)
+        self.fields = []
+        cursor = (start, 0)
+        for item in entry.get("fields", entry.get("field", [])):
+            if isinstance(item, str):
+                item = {"sig": item}
+            if "sig" in item:
+                name, ftype, flags = parse_property(item["sig"], start)
+                kinds = flags & set(FIELD_KINDS)
+                require(not (flags - kinds), "%s field %s: %s does not apply" % (where, name,
+                        ", ".join(sorted(flags - kinds))), start)
+            else:
+                name, ftype = item.get("name"), item.get("type")
+            words = ftype.split() if ftype else []
+            kind = item.get("kind", "value")
+            if len(words) > 1 and words[-1] in FIELD_KINDS:
+                kind, ftype = words[-1], " ".join(words[:-1])
+            number = 0
+            if start:
+                number, cursor = lines.find('"%s' % (item.get("sig") or name or ""), start, end,
+                                            cursor)
+            line = number or start
+            require(name and ftype, "%s: a field needs name and type" % where, line)
+            require(kind in FIELD_KINDS, "%s field %s: kind is one of %s" % (
+                where, name, ", ".join(sorted(FIELD_KINDS))), line)
+            rule = item.get("bad_field", self.rule)
+            require(rule in ("fail", "skip"), "%s field %s: bad_field is fail or skip"
+                    % (where, name), line)
+            require(name not in [f["name"] for f in self.fields],
+                    "%s: field %s is declared twice" % (where, name), line)
+            self.fields.append({"name": name, "type": ftype, "kind": kind, "rule": rule,
+                                "line": line})
+        require(self.fields, "%s: no fields" % where, start)
+
+
+# ---- writing
+
 class Writer:
-    def __init__(self):
+    def __init__(self, table_path, unit_path):
         self.lines = []
+        self.table_path = table_path
+        self.unit_path = unit_path
 
     def __call__(self, text=""):
         self.lines.extend(text.split("\n") if text else [""])
+
+    def mapped(self, text, line):
+        """One statement reported at its table line (compile errors point at the table)."""
+        if not line:
+            self(text)
+            return
+        self('#line %d "%s"' % (line, self.table_path))
+        self(text)
+        self('#line %d "%s"' % (len(self.lines) + 2, self.unit_path))
 
     def text(self):
         return "\n".join(self.lines) + "\n"
@@ -185,23 +566,26 @@ def write_conversions(w, args, function, indent="    "):
           % (indent, i, i, function))
 
 
-def write_call(w, form, function):
-    call = placeholders(form.call, len(form.args))
+def write_call(w, form, function, receiver):
+    call = form.call_expression(receiver)
     if form.result:
         if form.bigint:
             w("    s.setBigIntResult(true); // a 64-bit result the script sees as a BigInt")
-        w("    const %s result = %s;" % (form.result, call))
+        if form.result in SCALARS:
+            call = "static_cast<%s>(%s)" % (form.result, call)
+        w.mapped("    const %s result = %s;" % (form.result, call), form.line)
         w("    if (!kit::toScript(result, &s.rval())) {")
         w('        return kit::reportConversion(SOURCE_FILE, __LINE__, "%s");' % function)
         w("    }")
     else:
-        w("    %s;" % call)
+        w.mapped("    %s;" % call, form.line)
 
 
 def write_member(w, cls, member, static):
     suffix = "_static" if static else ""
     base = "js_%s_%s%s" % (cls.id(), member.name, suffix)
     needs_self = not static
+    receiver = "%s::" % cls.native if static else "self->"
     single = len(member.forms) == 1
     for form in member.forms:
         function = base if single else "%s__SWIG_%d" % (base, form.swig)
@@ -219,7 +603,7 @@ def write_member(w, cls, member, static):
             w("    auto* self = kit::self<%s>(s);" % cls.native)
             w("    if (self == nullptr) return true;")
         write_conversions(w, form.args, function)
-        write_call(w, form, function)
+        write_call(w, form, function, receiver)
         w("    return true;")
         w("}")
         w()
@@ -243,66 +627,90 @@ def write_member(w, cls, member, static):
     return base
 
 
+def accessor(prefix, name):
+    return prefix + name[0].upper() + name[1:]
+
+
 def write_property(w, cls, prop):
-    base = "js_%s_%s" % (cls.id(), prop["name"])
+    base = "js_%s_%s" % (cls.id(), prop.name)
     getter = setter = None
-    ptype = prop["type"]
-    if "get_body" in prop:
-        w('KIT_GETTER_ENTRY(%s_get_entry, %s, "%s_get")' % (base, prop["get_body"], base))
+    # Neither field nor accessors named: the native's public field of that name, else its
+    # getX/setX pair, chosen where the native type is known.
+    default = prop.default
+    if prop.get_body is not None:
+        w('KIT_GETTER_ENTRY(%s_get_entry, %s, "%s_get")' % (base, prop.get_body, base))
         getter = "%s_get_entry" % base
-    elif "field" in prop or "get" in prop:
-        expression = prop.get("get", "self->%s" % prop.get("field"))
-        w("// %s.%s (read)" % (cls.script_name, prop["name"]))
+    elif not prop.writeonly and (default or prop.field is not None or prop.get is not None):
+        w("// %s.%s (read)" % (cls.script_name, prop.name))
         w("static bool %s_get(se::State& s) {" % base)
         w("    auto* self = kit::self<%s>(s);" % cls.native)
         w("    if (self == nullptr) return true;")
-        if prop.get("bigint"):
+        if prop.bigint:
             w("    s.setBigIntResult(true); // a 64-bit value the script sees as a BigInt")
-        if prop.get("view"):
-            w("    if (!kit::viewToScript(&self->%s, s, &s.rval())) {" % prop["field"])
+        if prop.view:
+            w.mapped("    const bool ok = kit::viewToScript(&self->%s, s, &s.rval());"
+                     % prop.field, prop.line)
         else:
-            w("    if (!kit::toScript(%s, &s.rval())) {" % expression)
-        w('        return kit::reportConversion(SOURCE_FILE, __LINE__, "%s_get");' % base)
-        w("    }")
-        w("    return true;")
+            if prop.get is not None:
+                expression = prop.get
+            elif prop.field is not None:
+                expression = "self->%s" % prop.field
+            else:
+                expression = ("[](auto* o) -> decltype(auto) { if constexpr (requires { o->%s; }) "
+                              "return (o->%s); else return o->%s(); }(self)"
+                              % (prop.name, prop.name, accessor("get", prop.name)))
+            w.mapped("    const bool ok = kit::toScript(%s, &s.rval());" % expression, prop.line)
+        w('    return ok || kit::reportConversion(SOURCE_FILE, __LINE__, "%s_get");' % base)
         w("}")
         w('KIT_GETTER_ENTRY(%s_get_entry, %s_get, "%s_get")' % (base, base, base))
         w()
         getter = "%s_get_entry" % base
-    if "set_body" in prop:
-        w('KIT_SETTER_ENTRY(%s_set_entry, %s, "%s_set")' % (base, prop["set_body"], base))
+    if prop.set_body is not None:
+        w('KIT_SETTER_ENTRY(%s_set_entry, %s, "%s_set")' % (base, prop.set_body, base))
         w()
         setter = "%s_set_entry" % base
-    elif ("field" in prop or "set" in prop) and not prop.get("readonly"):
-        w("// %s.%s (write)" % (cls.script_name, prop["name"]))
+    elif not prop.readonly:
+        function = '"%s_set"' % base
+        w("// %s.%s (write)" % (cls.script_name, prop.name))
         w("static bool %s_set(se::State& s) {" % base)
         w("    auto* self = kit::self<%s>(s);" % cls.native)
         w("    if (self == nullptr) return true;")
-        if "set" not in prop:
+        if prop.set is None and prop.field is not None:
             # Straight into the field: a failing conversion leaves what it wrote.
-            w('    return kit::convert(s.args()[0], &self->%s, s, SOURCE_FILE, __LINE__, "%s_set");'
-              % (prop["field"], base))
-        else:
-            w("    %s arg0{};" % ptype)
-            w('    const bool ok = kit::convert(s.args()[0], &arg0, s, SOURCE_FILE, __LINE__, "%s_set");'
-              % base)
-            statement = placeholders(prop["set"], 1)
-            if prop.get("set_mode", "native") == "direct":
-                w("    %s; // what the conversion left, even after a failure" % statement)
+            w.mapped("    return kit::convert(s.args()[0], &self->%s, s, SOURCE_FILE, __LINE__, %s);"
+                     % (prop.field, function), prop.line)
+        elif prop.set is not None:
+            w("    %s arg0{};" % prop.type)
+            w("    const bool ok = kit::convert(s.args()[0], &arg0, s, SOURCE_FILE, __LINE__, %s);"
+              % function)
+            statement = placeholders(prop.set, 1)
+            if prop.set_mode == "direct":
+                w.mapped("    %s; // what the conversion left, even after a failure" % statement,
+                         prop.line)
             else:
-                w("    if (ok) %s;" % statement)
+                w.mapped("    if (ok) %s;" % statement, prop.line)
             w("    return ok;")
+        else:
+            set_call = "o->%s(arg0)" % accessor("set", prop.name)
+            after = set_call if prop.set_mode == "direct" else "if (ok) %s" % set_call
+            w("    const int line = __LINE__;")
+            w.mapped("    return [&](auto* o) { if constexpr (requires { o->%s; }) { return "
+                     "kit::convert(s.args()[0], &o->%s, s, SOURCE_FILE, line, %s); } else { "
+                     "%s arg0{}; const bool ok = kit::convert(s.args()[0], &arg0, s, "
+                     "SOURCE_FILE, line, %s); %s; return ok; } }(self);"
+                     % (prop.name, prop.name, function, prop.type, function, after), prop.line)
         w("}")
         w('KIT_SETTER_ENTRY(%s_set_entry, %s_set, "%s_set")' % (base, base, base))
         w()
         setter = "%s_set_entry" % base
-    return prop["name"], getter, setter
+    return prop.name, getter, setter
 
 
-def write_constructor(w, cls, module):
+def write_constructor(w, cls):
     base = "js_new_%s" % cls.id()
     forms = cls.ctors
     made = ""
+    line = forms[0].line if forms else cls.line
     if len(forms) == 1 and not forms[0].args and forms[0].body is None:
         made = forms[0].new or ""  # the value a parameterless form starts from, when given
         forms = []  # only the parameterless form: no count check, arguments ignored
@@ -310,7 +718,7 @@ def write_constructor(w, cls, module):
         w("// new %s(): a parameterless native constructor takes any arguments" %
           cls.script_name)
         w("static bool %s(se::State& s) {" % base)
-        w("    kit::construct<%s>(s%s);" % (cls.native, ", " + made if made else ""))
+        w.mapped("    kit::construct<%s>(s%s);" % (cls.native, ", " + made if made else ""), line)
         w("    return true;")
         w("}")
         w()
@@ -328,8 +736,9 @@ def write_constructor(w, cls, module):
             w("    if (!kit::checkArgumentCount(s, %d, SOURCE_FILE, __LINE__)) return false;"
               % len(form.args))
         write_conversions(w, form.args, function)
-        new = placeholders(form.new or "", len(form.args))
-        w("    kit::construct<%s>(s%s);" % (cls.native, ", " + new if new else ""))
+        new = form.new_arguments()
+        w.mapped("    kit::construct<%s>(s%s);" % (cls.native, ", " + new if new else ""),
+                 form.line)
         w("    return true;")
         w("}")
         w()
@@ -347,55 +756,48 @@ def write_constructor(w, cls, module):
     return base
 
 
-class Record:
-    def __init__(self, entry, index):
-        where = "record %d" % index
-        require("native" in entry, "%s: no native type" % where)
-        self.native = entry["native"]
-        native_parts(self.native)
-        self.fields = entry.get("field", [])
-        require(self.fields, "record %s: no fields" % self.native)
-        names = [f.get("name") for f in self.fields]
-        require(all(names) and all("type" in f for f in self.fields),
-                "record %s: a field needs name and type" % self.native)
-        require(len(names) == len(set(names)), "record %s: a field is listed twice" % self.native)
+def record_declaration(record):
+    namespace, name = record.native.rsplit("::", 1)
+    return ("namespace %s {\nbool sevalue_to_native(const se::Value& from, %s* to, se::Object* ctx);"
+            "\n} // namespace %s" % (namespace, name, namespace))
 
 
 def write_record(w, record):
     namespace, name = record.native.rsplit("::", 1)
+    rules = {f["rule"] for f in record.fields}
     w("namespace %s {" % namespace)
     w()
     w("// %s from a wrapped %s (copied) or from a plain object, field by field in order: an" %
       (name, name))
-    w("// absent, undefined or null property keeps the field; a field that fails fails the whole")
-    w("// record, and the later fields are still read.")
-    w("[[maybe_unused]] static bool sevalue_to_native(const se::Value& from, %s* to,"
-      % record.native)
-    w("                                              se::Object* ctx) {")
-    w("    using ::sevalue_to_native; // the scalar and math conversions, beside this namespace's")
+    w("// absent, undefined or null property keeps the field; %s" % (
+        "a field that fails fails the whole\n// record, and the later fields are still read."
+        if rules == {"fail"} else
+        "a field that fails keeps what it got\n// and the record still converts." if rules == {"skip"}
+        else "a field that fails fails the record\n// when marked so (the later fields are still "
+        "read), else keeps what it got."))
+    w("bool sevalue_to_native(const se::Value& from, %s* to, se::Object* ctx) {" % name)
+    w("    static const kit::RecordField fields[] = {")
+    for field in record.fields:
+        w.mapped('        {"%s", %s<&%s::%s>, %s},' % (
+            field["name"], FIELD_KINDS[field["kind"]], record.native, field["name"],
+            "true" if field["rule"] == "fail" else "false"), field["line"])
+    w("    };")
     w("    se::Object* object = from.toObject();")
     w("    if (object == nullptr) return false;")
     w("    if (object->getPrivateObject() != nullptr) {")
-    w("        const auto* wrapped = object->findTypedPrivateData<%s>();" % record.native)
+    w("        const auto* wrapped = object->findTypedPrivateData<%s>();" % name)
     w("        if (wrapped == nullptr) return false;")
     w("        *to = *wrapped;")
     w("        return true;")
     w("    }")
-    w("    bool ok = true;")
-    w("    se::Value property;")
-    for field in record.fields:
-        w('    if (object->getProperty("%s", &property, true) && !property.isNullOrUndefined()) {'
-          % field["name"])
-        w("        ok = sevalue_to_native(property, &to->%s, ctx) && ok;" % field["name"])
-        w("    }")
-    w("    return ok;")
+    w("    return kit::readRecordFields(object, to, fields, %d, ctx);" % len(record.fields))
     w("}")
     w()
     w("} // namespace %s" % namespace)
     w()
 
 
-def write_class(w, cls, module):
+def write_class(w, cls, module_ns):
     w("// ---- %s (%s)" % (cls.script_name, cls.native))
     w()
     slot = "g_%s" % cls.id()
@@ -411,7 +813,7 @@ def write_class(w, cls, module):
         finalizer = "js_delete_%s_entry" % cls.id()
     ctor = "nullptr"
     if cls.constructor:
-        base = write_constructor(w, cls, module)
+        base = write_constructor(w, cls)
         w('KIT_CONSTRUCTOR_ENTRY(%s_entry, %s, %s, %s, "%s")'
           % (base, base, finalizer, slot, base))
         w()
@@ -421,7 +823,13 @@ def write_class(w, cls, module):
     statics = [(m.name, write_member(w, cls, m, True)) for m in cls.statics]
 
     w("bool js_register_%s(se::Object* ns) {" % cls.id())
-    parent = "g_%s.proto" % cls.parent_id if cls.parent else "nullptr"
+    if cls.parent_native:
+        # A class of an earlier module: found by its native type when this one registers.
+        w('    se::Object* parent = kit::parentProto(typeid(%s).name(), "%s", "%s", "%s");'
+          % (cls.parent_native, module_ns, cls.script_name, cls.parent))
+        parent = "parent"
+    else:
+        parent = "g_%s.proto" % cls.parent_id if cls.parent else "nullptr"
     if len(cls.path) > 1:
         w("    se::Class* cls = se::Class::create({%s}, ns, %s, %s);"
           % (", ".join('"%s"' % p for p in cls.path), parent, ctor))
@@ -446,106 +854,339 @@ def write_class(w, cls, module):
     s, sc = table("statics", statics, False)
     cast = ""
     if cls.parent:
-        cast = ",\n                            kit::toParent<%s, %s>" % (cls.native, cls.parent_native)
+        cast = ",\n                            kit::toParent<%s, %s>" % (cls.native,
+                                                                         cls.parent_native_type)
     w("    return kit::finishClass(cls, %s, %d, %s, %d, %s, %d, %s, typeid(%s).name(), &%s%s);"
       % (p, pc, f, fc, s, sc, finalizer, cls.native, slot, cast))
     w("}")
     w()
 
 
-def generate(table, table_path):
-    known = {"module", "namespace", "header", "includes", "extension", "class", "record"}
-    unknown = sorted(set(table) - known)
-    require(not unknown, "unknown keys %s" % ", ".join(unknown))
-    require("module" in table and "namespace" in table, "the table needs module and namespace")
-    module = table["module"]
-    unit = "jsb_%s_auto" % module
-    classes = [Class(e, i) for i, e in enumerate(table.get("class", []))]
-    records = [Record(e, i) for i, e in enumerate(table.get("record", []))]
-    seen = {}
-    for cls in classes:
-        require(cls.script_name not in seen, "class %s is listed twice" % cls.script_name)
-        if cls.parent:
-            require(cls.parent in seen,
-                    "class %s: parent %s must come earlier in the table" % (cls.script_name,
-                                                                             cls.parent))
-            cls.parent_id = seen[cls.parent].id()
-            cls.parent_native = seen[cls.parent].native
-        seen[cls.script_name] = cls
+class Module:
+    """A table read and checked: its classes in order, records and units."""
 
-    w = Writer()
-    w("// Generated by tools/bindgen from %s; edit the table, not this file." %
-      os.path.basename(table_path))
-    w('#include "%s"' % table.get("header", "kestrel/bindings/auto/%s.h" % unit))
-    w()
-    includes = ["kestrel/bindings/kit/Kit.h", "kestrel/bindings/manual/jsb_namespace.h"]
-    if "extension" in table:
-        includes.append(table["extension"])
-    includes += table.get("includes", [])
-    for include in sorted(set(includes)):
-        w('#include "%s"' % include)
-    w()
-    w("#include <typeinfo>")
-    w()
-    # Record converters live in their type's namespace, where the kit's templates find them.
-    for record in records:
-        write_record(w, record)
-    w("namespace {")
-    w()
-    # The printed path: the unit's place in the build tree, from the repository's root.
-    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-    folder = os.path.relpath(os.path.dirname(os.path.abspath(table_path)), root)
-    stem = os.path.splitext(os.path.basename(table_path))[0]
-    w('constexpr const char* SOURCE_FILE = "generated/%s/%s.cpp";'
-      % (folder.replace(os.sep, "/"), stem))
-    w()
-    for cls in classes:
-        write_class(w, cls, module)
-    w("} // namespace")
-    w()
-    w("bool register_all_%s(se::Object* global) {" % module)
-    w("    se::Value ns;")
-    w('    if (!jsb_get_or_create_namespace(global, "%s", &ns)) {' % table["namespace"])
-    w('        kit::reportRegisterFailure("%s", "%s");' % (unit, table["namespace"]))
-    w("        return true;")
-    w("    }")
-    if classes:
-        w("    static kit::ClassSlot* const slots[] = {%s};"
-          % ", ".join("&g_%s" % c.id() for c in classes))
-        w("    kit::forgetAtCleanup(slots, %d);" % len(classes))
-    for cls in classes:
-        w("    if (!js_register_%s(ns.toObject())) {" % cls.id())
-        w('        kit::reportRegisterFailure("%s", "%s");' % (unit, cls.script_name))
+    KEYS = {"module", "namespace", "header", "includes", "extension", "extension_namespace",
+            "class", "record", "classes_per_unit"}
+
+    def __init__(self, table, table_path, text=None):
+        self.table_path = table_path
+        lines = Lines(text)
+        unknown = sorted(set(table) - self.KEYS)
+        require(not unknown, "unknown keys %s" % ", ".join(unknown))
+        require("module" in table and "namespace" in table, "the table needs module and namespace")
+        self.name = table["module"]
+        self.namespace = table["namespace"]
+        self.table = table
+        self.per_unit = table.get("classes_per_unit", CLASSES_PER_UNIT)
+        require(isinstance(self.per_unit, int) and self.per_unit > 0,
+                "classes_per_unit must be a positive number")
+        self.classes = [Class(e, i, lines) for i, e in enumerate(table.get("class", []))]
+        self.records = [Record(e, i, lines) for i, e in enumerate(table.get("record", []))]
+        self.resolve_bodies(table.get("extension_namespace"))
+        natives = {}
+        for record in self.records:
+            require(record.native not in natives, "record %s is declared twice (first at line %d)"
+                    % (record.native, natives.get(record.native, 0)), record.line)
+            natives[record.native] = record.line
+        seen = {}
+        names = {c.script_name for c in self.classes}
+        for cls in self.classes:
+            require(cls.script_name not in seen, "class %s is listed twice (first at line %d)"
+                    % (cls.script_name, seen[cls.script_name].line if cls.script_name in seen
+                       else 0), cls.line)
+            if cls.parent and cls.parent_native:
+                require(cls.parent not in names, "class %s: parent %s is a class of this table: "
+                        "drop parent_native" % (cls.script_name, cls.parent), cls.parent_line)
+                cls.parent_native_type = cls.parent_native
+            elif cls.parent:
+                require(cls.parent in names, "class %s: unknown parent %s (a class of another "
+                        "module needs parent_native)" % (cls.script_name, cls.parent),
+                        cls.parent_line)
+                require(cls.parent in seen, "class %s: parent %s must come earlier in the table"
+                        % (cls.script_name, cls.parent), cls.parent_line)
+                cls.parent_id = seen[cls.parent].id()
+                cls.parent_native_type = seen[cls.parent].native
+            seen[cls.script_name] = cls
+        self.stem = "jsb_%s_auto" % self.name
+        self.out_stem = os.path.splitext(os.path.basename(table_path))[0]
+        self.wanted_units = max(1, -(-len(self.classes) // self.per_unit))
+        self.split(self.wanted_units)
+
+    def split(self, count):
+        """Spreads the classes over `count` units: `classes_per_unit` a unit when the count is the
+        table's own, more when the build still has fewer units configured (some empty when it has
+        more)."""
+        size = max(self.per_unit, -(-len(self.classes) // count))
+        chunks = [self.classes[i:i + size] for i in range(0, len(self.classes), size)]
+        self.units = chunks + [[] for _ in range(count - len(chunks))]
+
+    def resolve_bodies(self, namespace):
+        """`body = true`: the extension's function of the member's own wrapper name."""
+        def named(value, standard, line):
+            if value is not True:
+                return value
+            require(namespace, "body = true needs the module's extension_namespace", line)
+            return "%s::%s" % (namespace, standard)
+
+        for cls in self.classes:
+            for forms, base in [(m.forms, "js_%s_%s" % (cls.id(), m.name)) for m in cls.methods] + \
+                    [(m.forms, "js_%s_%s_static" % (cls.id(), m.name)) for m in cls.statics]:
+                for form in forms:
+                    form.body = named(form.body, base if len(forms) == 1 else "%s__SWIG_%d"
+                                      % (base, form.swig), form.line)
+            for form in cls.ctors:
+                form.body = named(form.body, "js_new_%s__SWIG_%d" % (cls.id(), form.swig or 0),
+                                  form.line)
+            for prop in cls.properties:
+                base = "js_%s_%s" % (cls.id(), prop.name)
+                prop.get_body = named(prop.get_body, base + "_get", prop.line)
+                prop.set_body = named(prop.set_body, base + "_set", prop.line)
+
+    def unit_names(self):
+        return ["%s%s.cpp" % (self.out_stem, "" if i == 0 else "_%d" % (i + 1))
+                for i in range(len(self.units))]
+
+    def generate(self, out_folder=None):
+        """The units' texts, in unit_names() order."""
+        folder = os.path.relpath(os.path.dirname(os.path.abspath(self.table_path)), ROOT)
+        printed = "generated/%s/%s.cpp" % (folder.replace(os.sep, "/"), self.out_stem)
+        table_ref = self.table_path.replace(os.sep, "/")
+        unit_of = {}
+        for index, chunk in enumerate(self.units):
+            for cls in chunk:
+                unit_of[cls.script_name] = index
+        texts = []
+        for index, (chunk, name) in enumerate(zip(self.units, self.unit_names())):
+            unit_path = (os.path.join(out_folder, name) if out_folder else
+                         "generated/%s/%s" % (folder.replace(os.sep, "/"), name))
+            w = Writer(table_ref, unit_path.replace(os.sep, "/"))
+            self.write_unit(w, index, chunk, unit_of, printed)
+            texts.append(w.text())
+        return texts
+
+    def write_unit(self, w, index, chunk, unit_of, printed):
+        table = self.table
+        count = len(self.units)
+        w("// Generated by tools/bindgen from %s%s; edit the table, not this file." % (
+            os.path.basename(self.table_path),
+            "" if count == 1 else " (unit %d of %d)" % (index + 1, count)))
+        includes = ["kestrel/bindings/kit/Kit.h"]
+        if index == 0:
+            w('#include "%s"' % table.get("header", "kestrel/bindings/auto/%s.h" % self.stem))
+            w()
+            includes.append("kestrel/bindings/manual/jsb_namespace.h")
+            for record in self.records:
+                includes += record.includes
+        if "extension" in table:
+            includes.append(table["extension"])
+        includes += table.get("includes", [])
+        for cls in chunk:
+            includes += cls.includes
+        for include in sorted(set(includes)):
+            w('#include "%s"' % include)
+        w()
+        w("#include <typeinfo>")
+        w()
+        # Record converters live in their type's namespace, where the kit's templates find
+        # them; every unit sees their declarations, the first unit holds them.
+        if self.records:
+            for record in self.records:
+                w(record_declaration(record))
+            w()
+        if index == 0:
+            for record in self.records:
+                write_record(w, record)
+        module_ns = self.stem
+        w("namespace %s {" % module_ns)
+        w()
+        # The printed path: the module's place in the build tree, from the repository's root.
+        w('constexpr const char* SOURCE_FILE = "%s";' % printed)
+        w()
+        # What this unit uses of the others: parent slots, and (first unit) every class.
+        here = {cls.script_name for cls in chunk}
+        elsewhere = []
+        if index == 0:
+            elsewhere = [c for c in self.classes if c.script_name not in here]
+        else:
+            elsewhere = [c2 for c2 in self.classes for c in chunk
+                         if c.parent and not c.parent_native and c.parent == c2.script_name
+                         and c2.script_name not in here]
+        if elsewhere:
+            for other in sorted(set(elsewhere), key=self.classes.index):
+                w("extern kit::ClassSlot g_%s;" % other.id())
+                if index == 0:
+                    w("bool js_register_%s(se::Object* ns);" % other.id())
+            w()
+        for cls in chunk:
+            write_class(w, cls, self.stem)
+        w("} // namespace %s" % module_ns)
+        if index != 0:
+            return
+        w()
+        w("bool register_all_%s(se::Object* global) {" % self.name)
+        w("    using namespace %s;" % self.stem)
+        w("    se::Value ns;")
+        w('    if (!jsb_get_or_create_namespace(global, "%s", &ns)) {' % self.namespace)
+        w('        kit::reportRegisterFailure("%s", "%s");' % (self.stem, self.namespace))
+        w("        return true;")
         w("    }")
-    w("    return true;")
-    w("}")
-    return w.text()
+        if self.classes:
+            w("    static kit::ClassSlot* const slots[] = {%s};"
+              % ", ".join("&g_%s" % c.id() for c in self.classes))
+            w("    kit::forgetAtCleanup(slots, %d);" % len(self.classes))
+        for cls in self.classes:
+            w("    if (!js_register_%s(ns.toObject())) {" % cls.id())
+            w('        kit::reportRegisterFailure("%s", "%s");' % (self.stem, cls.script_name))
+            w("    }")
+        w("    return true;")
+        w("}")
+
+    # ---- the script API reference
+
+    def reference(self):
+        SCRIPT_NAMES.clear()
+        SCRIPT_NAMES.update({c.native: c.script_name for c in self.classes})
+        lines = ["module %s: namespace %s (%s)" % (self.name, self.namespace,
+                                                    os.path.basename(self.table_path))]
+        for cls in self.classes:
+            head = "class %s" % cls.script_name
+            if cls.parent:
+                head += " extends %s" % cls.parent
+                if cls.parent_native:
+                    head += " (another module)"
+            lines.append("")
+            lines.append("%s  [%s]" % (head, cls.native))
+            if not cls.constructor:
+                lines.append("  constructor: none")
+            elif not cls.ctors or (len(cls.ctors) == 1 and not cls.ctors[0].args):
+                lines.append("  constructor()")
+            else:
+                for form in cls.ctors:
+                    lines.append("  constructor(%s)" % kinds(form.args))
+            for prop in cls.properties:
+                mode = " (read-only)" if prop.readonly else " (write-only)" if prop.writeonly else ""
+                lines.append("  property %s: %s%s" % (prop.name, kind(prop.type), mode))
+            for member in cls.methods:
+                for form in member.forms:
+                    lines.append("  method %s(%s)%s" % (member.name, kinds(form.args),
+                                                        result_kind(form)))
+            for member in cls.statics:
+                for form in member.forms:
+                    lines.append("  static %s(%s)%s" % (member.name, kinds(form.args),
+                                                        result_kind(form)))
+        for record in self.records:
+            lines.append("")
+            lines.append("record %s (a bad field %s)" % (
+                record.native, "fails it" if record.rule == "fail" else "is skipped"))
+            for field in record.fields:
+                lines.append("  %s: %s" % (field["name"], kind(field["type"]) if
+                                           field["kind"] == "value" else field["kind"]))
+        return "\n".join(lines) + "\n"
+
+
+KINDS = {"bool": "bool", "int8_t": "int8", "int16_t": "int16", "int32_t": "int32",
+         "int64_t": "int64", "uint8_t": "uint8", "uint16_t": "uint16", "uint32_t": "uint32",
+         "uint64_t": "uint64", "float": "float", "double": "double", "std::string": "string",
+         "ks::Data": "ArrayBuffer", "ks::ValueMap": "object", "ks::ValueVector": "array"}
+
+
+# Native type -> script name, for the module being printed.
+SCRIPT_NAMES = {}
+
+
+def script_name(native):
+    return SCRIPT_NAMES.get(native, native.split("::")[-1])
+
+
+def kind(arg):
+    arg = arg.strip()
+    if arg in KINDS:
+        return KINDS[arg]
+    for prefix, name in (("kit::PointerTo<", "%s or null"), ("kit::DataOf<", "bytes of %s"),
+                         ("std::vector<", "array of %s")):
+        if arg.startswith(prefix) and arg.endswith(">"):
+            inner = arg[len(prefix):-1]
+            return name % (script_name(inner) if prefix != "std::vector<" else kind(inner))
+    if arg.endswith("*"):
+        return "%s or null" % script_name(arg[:-1])
+    return script_name(arg)
+
+
+def kinds(args):
+    return ", ".join(kind(a) for a in args)
+
+
+def result_kind(form):
+    if form.body is not None:
+        return " (hand-written)"
+    return ": %s" % kind(form.result) if form.result else ""
+
+
+def generate(table, table_path, text=None):
+    """The first unit's text (all of a module that fits one unit); tests and tools."""
+    return "".join(Module(table, table_path, text).generate())
 
 
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("table")
-    parser.add_argument("-o", "--output")
+    parser.add_argument("-o", "--output", help="the first unit; the others are written beside it")
+    parser.add_argument("--list-outputs", action="store_true")
+    parser.add_argument("--reference", action="store_true")
+    parser.add_argument("--units", type=int,
+                        help="the number of units the build was configured with")
+    parser.add_argument("--stamp", help="a file holding the unit names the table wants; "
+                        "rewritten when they change, so the build configures again")
     options = parser.parse_args(argv)
+    line = 0
     try:
         with open(options.table, "rb") as source:
-            table = tomllib.load(source)
-        text = generate(table, options.table)
-    except (OSError, tomllib.TOMLDecodeError, TableError) as error:
+            data = source.read()
+        module = Module(tomllib.loads(data.decode("utf-8")), options.table,
+                        data.decode("utf-8"))
+        wanted = "".join(name + "\n" for name in module.unit_names())
+        if options.stamp:
+            write_if_changed(options.stamp, wanted)
+        if options.list_outputs:
+            sys.stdout.write(wanted)
+            return 0
+        if options.units:
+            # Until the build configures again, the units it knows hold every class.
+            module.split(options.units)
+        if options.reference:
+            sys.stdout.write(module.reference())
+            return 0
+        folder = os.path.dirname(os.path.abspath(options.output)) if options.output else None
+        texts = module.generate(folder)
+    except (OSError, UnicodeDecodeError, tomllib.TOMLDecodeError) as error:
         print("%s: %s" % (options.table, error), file=sys.stderr)
         return 1
+    except TableError as error:
+        line = error.line
+        print("%s:%s %s" % (options.table, "%d:" % line if line else "", error), file=sys.stderr)
+        return 1
     if options.output is None:
-        sys.stdout.write(text)
+        sys.stdout.write("".join(texts))
         return 0
-    os.makedirs(os.path.dirname(os.path.abspath(options.output)), exist_ok=True)
-    # Rewritten only when it changed, so a table edit that changes nothing rebuilds nothing.
-    if os.path.exists(options.output):
-        with open(options.output, encoding="utf-8") as old:
-            if old.read() == text:
-                return 0
-    with open(options.output, "w", encoding="utf-8") as out:
-        out.write(text)
+    names = module.unit_names()
+    require_first = os.path.basename(options.output) == names[0]
+    if not require_first:
+        print("%s: the first unit must be named %s" % (options.table, names[0]), file=sys.stderr)
+        return 1
+    for name, text in zip(names, texts):
+        write_if_changed(os.path.join(folder, name), text)
     return 0
+
+
+def write_if_changed(path, text):
+    """Rewritten only when it changed, so a table edit that changes nothing rebuilds nothing."""
+    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    if os.path.exists(path):
+        with open(path, encoding="utf-8") as old:
+            if old.read() == text:
+                return
+    with open(path, "w", encoding="utf-8") as out:
+        out.write(text)
 
 
 if __name__ == "__main__":

@@ -117,5 +117,203 @@ class Output(unittest.TestCase):
         self.assertNotIn("setBigIntResult", plain)
 
 
+
+def run_main(text, *options):
+    """Runs the command on a table file; (exit code, stdout, stderr, table path)."""
+    import contextlib
+    import io
+    folder = tempfile.mkdtemp()
+    path = os.path.join(folder, "t.toml")
+    with open(path, "w", encoding="utf-8") as out:
+        out.write('module = "m"\nnamespace = "jsb"\n' + text)
+    stdout, stderr = io.StringIO(), io.StringIO()
+    with contextlib.redirect_stdout(stdout), contextlib.redirect_stderr(stderr):
+        code = bindgen.main([path] + [o.replace("@", folder) for o in options])
+    return code, stdout.getvalue(), stderr.getvalue(), path
+
+
+class TableLines(unittest.TestCase):
+    """Mistakes are reported at the table file and line they were written on."""
+
+    CASES = [
+        ("unknown parent", '[[class]]\nnative = "ks::A"\n\n[[class]]\nnative = "ks::B"\n'
+         'parent = "Node"\n', 8, "class B: unknown parent Node"),
+        ("member declared twice", '[[class]]\nnative = "ks::A"\nmethods = [\n    "f(int32_t)",\n'
+         '    "g()",\n    "f(int32_t) #1",\n]\n', 8, "f(int32_t) is declared twice (first at "
+         "line 6)"),
+        ("long-form member declared twice", '[[class]]\nnative = "ks::A"\n[[class.method]]\n'
+         'name = "f"\ncall = "self->f()"\n[[class.method]]\nname = "f"\ncall = "self->g()"\n',
+         10, "f() is declared twice"),
+        ("form number used twice", '[[class]]\nnative = "ks::A"\nmethods = [\n'
+         '    "f(int32_t) #1",\n    "f(std::string) #1",\n]\n', 7,
+         "a __SWIG_ number is used twice (#1, first at line 6)"),
+        ("property declared twice", '[[class]]\nnative = "ks::A"\n'
+         'properties = ["x: float", "x: int32_t"]\n', 5, "property x is declared twice"),
+        ("parent of this table named as another module's", '[[class]]\nnative = "ks::A"\n'
+         '[[class]]\nnative = "ks::B"\nparent = "A"\nparent_native = "ks::A"\n', 7,
+         "parent A is a class of this table"),
+    ]
+
+    def test_each_mistake_names_the_table_file_and_line(self):
+        for name, text, line, message in self.CASES:
+            with self.subTest(name):
+                code, _, err, path = run_main(text)
+                self.assertEqual(code, 1)
+                self.assertIn("%s:%d: " % (path, line), err)
+                self.assertIn(message, err)
+
+    def test_generated_members_map_to_their_table_lines(self):
+        text = ('[[class]]\nnative = "ks::A"\nctors = ["(int32_t)"]\n'
+                'properties = ["x: float"]\nmethods = [\n    "f(int32_t) -> bool",\n'
+                '    {sig = "g()", call = "self->other()"},\n]\n')
+        code, out, _, path = run_main(text)
+        self.assertEqual(code, 0)
+        lines = out.split("\n")
+        for needle, table_line in (("kit::construct<ks::A>(s, arg0)", 5), ("o->getX()", 6),
+                                   ("self->f(arg0)", 8), ("self->other()", 9)):
+            at = next(i for i, line in enumerate(lines) if needle in line)
+            self.assertEqual(lines[at - 1], '#line %d "%s"' % (table_line, path), needle)
+            # Right after, the unit's own numbering again (for the log lines' __LINE__).
+            self.assertTrue(lines[at + 1].startswith("#line %d " % (at + 3)), lines[at + 1])
+
+
+class Defaults(unittest.TestCase):
+    def generated(self, text):
+        return bindgen.generate(table(text), "t.toml")
+
+    def test_members_default_to_the_native_of_their_name(self):
+        text = self.generated(
+            '[[class]]\nnative = "ks::A"\n'
+            'ctors = ["()", "(float, kit::PointerTo<ks::B>)", "(kit::DataOf<ks::A>) #5"]\n'
+            'methods = ["f(int32_t, kit::PointerTo<ks::B>) -> bool", "g()"]\n'
+            'statics = ["make(std::string) -> ks::A*"]\n')
+        for expected in ("kit::construct<ks::A>(s, arg0, arg1.value);",
+                         "kit::construct<ks::A>(s, arg0.value);", "js_new_ks_A__SWIG_5",
+                         "const bool result = static_cast<bool>(self->f(arg0, arg1.value));",
+                         "    self->g();", "const ks::A* result = ks::A::make(arg0);"):
+            self.assertIn(expected, text)
+
+    def test_a_default_property_takes_the_field_or_the_accessors(self):
+        text = self.generated('[[class]]\nnative = "ks::A"\n'
+                              'properties = ["level: int32_t", "name: std::string readonly", '
+                              '"size: float writeonly", "tag: std::string direct"]\n')
+        self.assertIn("requires { o->level; }) return (o->level); else return o->getLevel();",
+                      text)
+        self.assertIn("if (ok) o->setLevel(arg0)", text)
+        self.assertNotIn("js_ks_A_name_set", text)
+        self.assertNotIn("js_ks_A_size_get", text)
+        self.assertIn('{"size", nullptr, js_ks_A_size_set_entry}', text)
+        self.assertIn("SOURCE_FILE, line, \"js_ks_A_tag_set\"); o->setTag(arg0);", text)
+
+    def test_hand_written_bodies_take_the_wrapper_name_in_the_extension(self):
+        text = self.generated('extension_namespace = "m_ext"\n[[class]]\nnative = "ks::A"\n'
+                              'ctors = ["()", {sig = "(object)", body = true}]\n'
+                              'properties = [{sig = "h: object", get_body = true}]\n'
+                              'methods = [{sig = "f", body = true}]\n')
+        for expected in ("argc == 1 && m_ext::js_new_ks_A__SWIG_1(s)",
+                         "KIT_GETTER_ENTRY(js_ks_A_h_get_entry, m_ext::js_ks_A_h_get,",
+                         "KIT_FUNCTION_ENTRY(js_ks_A_f_entry, m_ext::js_ks_A_f,"):
+            self.assertIn(expected, text)
+        self.assertNotIn("js_ks_A_h_set", text)
+
+    def test_records_declare_their_rule_per_field(self):
+        text = self.generated(
+            '[[record]]\nnative = "ks::R"\nfields = ["a: int32_t", "b: ks::Mode enum"]\n'
+            '[[record]]\nnative = "ks::S"\nbad_field = "skip"\n'
+            'fields = ["a: std::string", {sig = "b: float", bad_field = "fail"}]\n')
+        for expected in ('{"a", kit::readMember<&ks::R::a>, true},',
+                         '{"b", kit::readEnumMember<&ks::R::b>, true},',
+                         '{"a", kit::readMember<&ks::S::a>, false},',
+                         '{"b", kit::readMember<&ks::S::b>, true},',
+                         "return kit::readRecordFields(object, to, fields, 2, ctx);"):
+            self.assertIn(expected, text)
+
+
+class Units(unittest.TestCase):
+    TABLE = ('classes_per_unit = 2\n'
+             '[[record]]\nnative = "ks::R"\nfields = ["a: int32_t"]\n'
+             '[[class]]\nnative = "ks::A"\ninclude = "a.h"\n'
+             '[[class]]\nnative = "ks::B"\ninclude = "b.h"\n'
+             '[[class]]\nnative = "ks::C"\nparent = "A"\ninclude = "c.h"\n'
+             '[[class]]\nnative = "ks::D"\nparent = "Node"\nparent_native = "ks::Node"\n'
+             '[[class]]\nnative = "ks::E"\n')
+
+    def test_a_module_is_split_into_units_of_a_few_classes(self):
+        code, out, _, _ = run_main(self.TABLE, "--list-outputs")
+        self.assertEqual(code, 0)
+        self.assertEqual(out.split(), ["t.cpp", "t_2.cpp", "t_3.cpp"])
+        code, _, _, path = run_main(self.TABLE, "-o", "@/out/t.cpp")
+        self.assertEqual(code, 0)
+        folder = os.path.join(os.path.dirname(path), "out")
+        units = []
+        for name in ("t.cpp", "t_2.cpp", "t_3.cpp"):
+            with open(os.path.join(folder, name), encoding="utf-8") as unit:
+                units.append(unit.read())
+        first, second, third = units
+        # The first unit: its classes, the records, the register-all with every class.
+        self.assertIn("bool js_register_ks_A(se::Object* ns) {", first)
+        self.assertIn("kit::readRecordFields", first)
+        self.assertIn("bool js_register_ks_C(se::Object* ns);", first)
+        self.assertIn("extern kit::ClassSlot g_ks_E;", first)
+        self.assertIn("bool register_all_m(", first)
+        # Every unit sees the records' declarations; only its own classes' headers.
+        for unit in units:
+            self.assertIn("bool sevalue_to_native(const se::Value& from, R* to, se::Object* ctx);",
+                          unit)
+        self.assertIn('#include "a.h"', first)
+        self.assertNotIn('#include "c.h"', first)
+        self.assertIn('#include "c.h"', second)
+        self.assertNotIn('#include "a.h"', second)
+        # A parent in another unit is reached through its slot; one of another module through
+        # the class registry.
+        self.assertIn("extern kit::ClassSlot g_ks_A;", second)
+        self.assertIn("se::Class::create(\"C\", ns, g_ks_A.proto,", second)
+        self.assertIn('kit::parentProto(typeid(ks::Node).name(), "jsb_m_auto", "D", "Node")', second)
+        self.assertIn("kit::toParent<ks::D, ks::Node>", second)
+        self.assertNotIn("register_all_m", second + third)
+        # The printed path stays the module's.
+        self.assertIn('SOURCE_FILE = "generated/', third)
+        self.assertIn('/t.cpp";', third)
+
+    def test_the_units_configured_hold_every_class_until_the_build_configures_again(self):
+        code, _, _, path = run_main(self.TABLE, "-o", "@/out/t.cpp", "--units", "2", "--stamp",
+                                    "@/out/t.units")
+        self.assertEqual(code, 0)
+        folder = os.path.join(os.path.dirname(path), "out")
+        self.assertFalse(os.path.exists(os.path.join(folder, "t_3.cpp")))
+        with open(os.path.join(folder, "t_2.cpp"), encoding="utf-8") as unit:
+            second = unit.read()
+        self.assertIn("bool js_register_ks_D(", second)
+        self.assertIn("bool js_register_ks_E(", second)
+        # The stamp names what the table wants, so that the next build configures three units.
+        with open(os.path.join(folder, "t.units"), encoding="utf-8") as stamp:
+            self.assertEqual(stamp.read().split(), ["t.cpp", "t_2.cpp", "t_3.cpp"])
+        # More units configured than classes need: the extra ones are empty, and compile.
+        code, _, _, path = run_main(self.TABLE, "-o", "@/out/t.cpp", "--units", "4")
+        with open(os.path.join(os.path.dirname(path), "out", "t_4.cpp"), encoding="utf-8") as unit:
+            self.assertNotIn("js_register", unit.read())
+
+    def test_the_first_unit_must_be_the_output_named(self):
+        code, _, err, _ = run_main(self.TABLE, "-o", "@/out/other.cpp")
+        self.assertEqual(code, 1)
+        self.assertIn("the first unit must be named t.cpp", err)
+
+
+class Reference(unittest.TestCase):
+    def test_the_reference_lists_classes_members_and_kinds_in_order(self):
+        code, out, _, _ = run_main(
+            '[[class]]\nname = "Base"\nnative = "ks::A"\nconstructor = false\n'
+            'properties = ["x: float readonly"]\n'
+            'methods = ["f(int32_t, kit::PointerTo<ks::B>) -> std::vector<std::string>"]\n'
+            '[[class]]\nnative = "ks::C"\nparent = "Base"\nctors = ["()", "(std::string)"]\n'
+            'statics = ["make(ks::Data) -> ks::C*"]\n', "--reference")
+        self.assertEqual(code, 0)
+        self.assertEqual(out.split("\n")[1:], [
+            "", "class Base  [ks::A]", "  constructor: none", "  property x: float (read-only)",
+            "  method f(int32, B or null): array of string",
+            "", "class C extends Base  [ks::C]", "  constructor()", "  constructor(string)",
+            "  static make(ArrayBuffer): C or null", ""])
+
+
 if __name__ == "__main__":
     unittest.main()

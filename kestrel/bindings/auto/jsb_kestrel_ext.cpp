@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <typeinfo>
 
 namespace {
 constexpr const char* SOURCE_FILE = "kestrel/bindings/auto/jsb_kestrel_ext.cpp";
@@ -80,36 +79,11 @@ bool js_ks_ISystemWindowManager_getWindows(se::State& s) {
     if (self == nullptr) return true;
     se::RootedObjectHandle windows(se::Object::createPlainObject());
     if (!windows) return kit::reportConversion(SOURCE_FILE, __LINE__, NAME);
-    se::Class* fallback = se::ClassTypeRegistry::find<ks::ISystemWindow>();
     for (const auto& [id, window] : self->getWindows()) {
+        // The window's script object, or a new one sharing the window (a null window: Null).
         se::Value value;
-        if (window == nullptr) {
-            value.setNull();
-        } else {
-            const char* dynamicName = typeid(*window).name();
-            se::Class* cls = se::ClassTypeRegistry::find(dynamicName);
-            if (cls == nullptr && fallback != nullptr) {
-                cls = fallback;
-                se::ClassTypeRegistry::add(dynamicName, cls);
-            }
-            se::Object* found = nullptr;
-            if (se::NativeObjectMap::Map* map = se::NativeObjectMap::instance()) {
-                const auto range = map->equal_range(window.get());
-                for (auto it = range.first; it != range.second; ++it) {
-                    if (cls == nullptr || it->second->getClass() == cls) found = it->second;
-                }
-            }
-            if (found != nullptr) {
-                value.setObject(found);
-            } else if (cls != nullptr) {
-                se::Object* object = se::Object::createObjectWithClass(cls);
-                if (object == nullptr) return kit::reportConversion(SOURCE_FILE, __LINE__, NAME);
-                value.setObject(object, true);
-                object->setPrivateObject(new se::SharedPtrPrivateObject<ks::ISystemWindow>(window));
-            } else {
-                SE_REPORT_E("No script class for native type %s\n", dynamicName);
-                return kit::reportConversion(SOURCE_FILE, __LINE__, NAME);
-            }
+        if (!kit::sharedToScript(window, &value)) {
+            return kit::reportConversion(SOURCE_FILE, __LINE__, NAME);
         }
         windows->setProperty(std::to_string(id), value);
     }

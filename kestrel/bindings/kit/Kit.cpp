@@ -95,6 +95,31 @@ bool finishClass(se::Class* cls, const Member* properties, size_t propertyCount,
     return true;
 }
 
+se::Object* parentProto(const char* parentTypeName, const char* module, const char* scriptName,
+                        const char* parentName) {
+    se::Class* parent = se::ClassTypeRegistry::find(parentTypeName);
+    if (parent == nullptr || parent->getProto() == nullptr) {
+        SE_REPORT_E(
+            "%s: class %s registered without its parent %s (no class for native type "
+            "%s)\n",
+            module, scriptName, parentName, parentTypeName);
+        return nullptr;
+    }
+    return parent->getProto();
+}
+
+bool readRecordFields(se::Object* object, void* record, const RecordField* fields, size_t count,
+                      se::Object* ctx) {
+    bool ok = true;
+    se::Value property;
+    for (size_t i = 0; i < count; ++i) {
+        if (object->getProperty(fields[i].name, &property, true) && !property.isNullOrUndefined()) {
+            if (!fields[i].read(property, record, ctx) && fields[i].failsRecord) ok = false;
+        }
+    }
+    return ok;
+}
+
 void forgetAtCleanup(ClassSlot* const* slots, size_t count) {
     se::ScriptEngine* engine = se::ScriptEngine::getInstance();
     if (engine == nullptr) return;

@@ -203,6 +203,33 @@ bool viewToScript(T* field, se::State& s, se::Value* to) {
     return true;
 }
 
+// A native object shared through a std::shared_ptr handed to a script: as pointerToScript
+// (the script object already at that address of the same class, else a new instance of the
+// class found for its dynamic type), a new instance holding a share of the object.
+template <typename T>
+bool sharedToScript(const std::shared_ptr<T>& from, se::Value* to) {
+    static_assert(!std::is_base_of_v<ks::RefCounted, T>, "engine objects go through pointers");
+    using Native = std::remove_cv_t<T>;
+    if (from == nullptr) {
+        to->setNull();
+        return true;
+    }
+    const char* dynamicName = typeid(*from).name();
+    if constexpr (std::is_polymorphic_v<Native>) {
+        if (dynamic_cast<const void*>(from.get()) != static_cast<const void*>(from.get())) {
+            dynamicName = typeid(Native).name();
+        }
+    }
+    std::shared_ptr<Native> share = std::const_pointer_cast<Native>(from);
+    return jsb_detail::cachedPointerToSeValue(
+        share.get(), dynamicName,
+        [](void* /*native*/, void* context) -> se::PrivateObjectBase* {
+            return new se::SharedPtrPrivateObject<Native>(
+                std::move(*static_cast<std::shared_ptr<Native>*>(context)));
+        },
+        &share, to, nullptr);
+}
+
 template <typename T>
 struct IsList : std::false_type {};
 template <typename T, typename A>
@@ -280,6 +307,50 @@ bool finishClass(se::Class* cls, const Member* properties, size_t propertyCount,
 template <typename Derived, typename Parent>
 void* toParent(void* native) {
     return static_cast<Parent*>(static_cast<Derived*>(native));
+}
+
+// The prototype of a parent class of another module, found by the parent's native type name
+// when a class registers; null, with one line naming both classes, when no module registered
+// it (the class is then registered without a parent).
+se::Object* parentProto(const char* parentTypeName, const char* module, const char* scriptName,
+                        const char* parentName);
+
+// Records: a plain object read field by field, each field by its own reader.
+struct RecordField {
+    const char* name;
+    bool (*read)(const se::Value& from, void* record, se::Object* ctx);
+    bool failsRecord; // false: a field that does not convert keeps what it got, silently
+};
+// Reads every present field in order (absent, undefined and null properties keep their
+// field); false when a field marked failsRecord did not convert. Every field is read.
+bool readRecordFields(se::Object* object, void* record, const RecordField* fields, size_t count,
+                      se::Object* ctx);
+
+template <typename M>
+struct MemberOf;
+template <typename R, typename F>
+struct MemberOf<F R::*> {
+    using Record = R;
+    using Field = F;
+};
+
+// A field read with its type's conversion, in place.
+template <auto Field>
+bool readMember(const se::Value& from, void* record, se::Object* ctx) {
+    using Record = typename MemberOf<decltype(Field)>::Record;
+    return sevalue_to_native(from, &(static_cast<Record*>(record)->*Field), ctx);
+}
+
+// An enumeration or flag set held in 32 bits: written from a script number as uint32.
+template <auto Field>
+bool readEnumMember(const se::Value& from, void* record, se::Object* ctx) {
+    using Record = typename MemberOf<decltype(Field)>::Record;
+    using Enum = typename MemberOf<decltype(Field)>::Field;
+    static_assert(sizeof(Enum) <= sizeof(uint32_t), "an enumeration held in 32 bits");
+    uint32_t value = 0;
+    if (!sevalue_to_native(from, &value, ctx)) return false;
+    static_cast<Record*>(record)->*Field = static_cast<Enum>(value);
+    return true;
 }
 
 // Forgets the kept classes of one module when the script engine cleans up.

@@ -126,6 +126,15 @@ bool nativePointerToSeValue(void* nativeObject, const char* dynamicTypeName,
 
 bool nativePointerToSeValue(void* nativeObject, se::Class* cls, const char* typeName,
                             HolderFactory makeHolder, se::Value* to, bool* isReturnCachedValue) {
+    return nativePointerToSeValue(
+        nativeObject, cls, typeName,
+        [](void* native, void* context) { return (*static_cast<HolderFactory*>(context))(native); },
+        &makeHolder, to, isReturnCachedValue);
+}
+
+bool nativePointerToSeValue(void* nativeObject, se::Class* cls, const char* typeName,
+                            ContextHolderFactory makeHolder, void* context, se::Value* to,
+                            bool* isReturnCachedValue) {
     if (cls == nullptr) {
         // Without a class nothing at this address may be reused: a script object of another
         // class there (a record and its first field share one) would be used as this type.
@@ -154,7 +163,7 @@ bool nativePointerToSeValue(void* nativeObject, se::Class* cls, const char* type
     // The creation reference stays with the script object: its weak finalization drops it. The
     // value takes a reference of its own, so the object outlives the value that hands it out.
     to->setObject(object, true);
-    object->setPrivateObject(makeHolder(nativeObject));
+    object->setPrivateObject(makeHolder(nativeObject, context));
 
     if (!cls->isCtorHookLookedUp()) {
         se::Value hook;

@@ -82,6 +82,12 @@ bool nativePointerToSeValue(void* nativeObject, const char* dynamicTypeName,
 // The same with the class already found (null: none, reported under typeName).
 bool nativePointerToSeValue(void* nativeObject, se::Class* cls, const char* typeName,
                             HolderFactory makeHolder, se::Value* to, bool* isReturnCachedValue);
+// A holder made from the caller's context as well (a share of a shared pointer); called only
+// when a new script object is made.
+using ContextHolderFactory = se::PrivateObjectBase* (*)(void* nativeObject, void* context);
+bool nativePointerToSeValue(void* nativeObject, se::Class* cls, const char* typeName,
+                            ContextHolderFactory makeHolder, void* context, se::Value* to,
+                            bool* isReturnCachedValue);
 // The registered class of a dynamic type, else of the static type (then entered under the
 // dynamic name as well); null when neither has one.
 se::Class* findNativeClass(const char* dynamicTypeName, const char* staticTypeName);
@@ -115,6 +121,17 @@ bool cachedPointerToSeValue(Native* nativeObject, const char* dynamicTypeName,
     se::Class* cls = cache.find(dynamicTypeName);
     if (cls == nullptr) cls = cache.lookUp(dynamicTypeName, typeid(Native).name());
     return nativePointerToSeValue(nativeObject, cls, dynamicTypeName, makeHolder, to,
+                                  isReturnCachedValue);
+}
+
+template <typename Native>
+bool cachedPointerToSeValue(Native* nativeObject, const char* dynamicTypeName,
+                            ContextHolderFactory makeHolder, void* context, se::Value* to,
+                            bool* isReturnCachedValue) {
+    static NativeClassCache cache;
+    se::Class* cls = cache.find(dynamicTypeName);
+    if (cls == nullptr) cls = cache.lookUp(dynamicTypeName, typeid(Native).name());
+    return nativePointerToSeValue(nativeObject, cls, dynamicTypeName, makeHolder, context, to,
                                   isReturnCachedValue);
 }
 

@@ -1,5 +1,6 @@
 #include "kestrel/bindings/kit/Kit.h"
 #include "tests/bindings/kit/KitTypes.h"
+#include "tests/bindings/kit/kit_other_auto.h"
 #include "tests/bindings/kit/kit_test_auto.h"
 #include "tests/support/bindings/BindingHarness.h"
 
@@ -7,6 +8,7 @@
 
 #include <string>
 #include <typeinfo>
+#include <vector>
 
 namespace {
 
@@ -74,6 +76,43 @@ TEST_F(GeneratedPatternTest, RecordsReadPresentFieldsInOrder) {
             EXPECT_TRUE(value.isUndefined()) << c.code;
         }
     }
+}
+
+// The other rule: a field that fails keeps what its conversion left and the record converts.
+// An enumeration is written from a number as uint32.
+TEST_F(GeneratedPatternTest, RecordsThatSkipBadFieldsStillConvert) {
+    struct Case {
+        const char* code;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"kt.Widget.span({})", "1:s:0"},
+        {"kt.Widget.span({start: 5, label: true})", "5::0"},
+        {"kt.Widget.span({label: {}, mode: 1})", "1::1"},
+        {"kt.Widget.span({start: 7.9, mode: -1})", "7:s:4294967295"},
+        {"kt.Widget.span({mode: null, label: 3})", "1:3:0"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(run(c.code).toString(), c.expected) << c.code;
+    // Only a value that is no object fails it.
+    EXPECT_TRUE(run("kt.Widget.span(5)").isUndefined());
+}
+
+// With neither field nor accessor named, a property takes the native's public field (written in
+// place, so a failed conversion leaves what it wrote) or else its getX/setX pair (the setter is
+// called only with a converted value).
+TEST_F(GeneratedPatternTest, DefaultPropertiesUseTheFieldOrTheAccessors) {
+    run("var w = new kt.Widget('name', 4);");
+    auto* widget = native<kt::Widget>("w");
+    ASSERT_NE(widget, nullptr);
+    EXPECT_EQ(run("w.motto").toString(), "m");
+    run("w.motto = 'tide';");
+    EXPECT_EQ(widget->getMotto(), "tide");
+    EXPECT_EQ(widget->mottoSets, 1);
+    auto lines = logOf("w.motto = true; w.label = true;");
+    EXPECT_EQ(countLines(lines, "Error processing arguments"), 2u) << joined(lines);
+    EXPECT_EQ(widget->getMotto(), "tide");
+    EXPECT_EQ(widget->mottoSets, 1);
+    EXPECT_EQ(widget->label, ""); // what the failed conversion left in the field
 }
 
 TEST_F(GeneratedPatternTest, FieldsConvertByTheirType) {
@@ -342,6 +381,63 @@ TEST_F(GeneratedPatternTest, RegistrationFollowsTheTable) {
     // The first entry of a type wins: registering the module again keeps the first classes.
     ASSERT_TRUE(register_all_kit_test(global()));
     EXPECT_EQ(se::ClassTypeRegistry::find<kt::Widget>(), widget);
+}
+
+// Classes of a module registered after kit_test whose parents are kit_test's classes, found
+// through the class registry when they register.
+class CrossModuleTest : public BindingTest {
+protected:
+    CrossModuleTest() { _registerCallbacks = {register_all_kit_test, register_all_kit_other}; }
+
+    // A restart with these modules; the lines the registrations print.
+    std::vector<std::string> restartWith(std::vector<se::ScriptEngine::RegisterCallback> modules) {
+        kstest::engine()->cleanup();
+        se::ClassTypeRegistry::clear();
+        for (auto module : modules) kstest::engine()->addRegisterCallback(module);
+        kstest::CapturedLog log;
+        EXPECT_TRUE(kstest::engine()->start());
+        return kstest::logLines(log.stop());
+    }
+};
+
+TEST_F(CrossModuleTest, AParentOfAnEarlierModuleIsTheClassParent) {
+    run("var t = new kt.Trio();");
+    EXPECT_TRUE(run("t instanceof kt.Trio && t instanceof kt.Widget").toBoolean());
+    EXPECT_TRUE(
+        run("Object.getPrototypeOf(kt.Trio.prototype) === kt.Widget.prototype").toBoolean());
+    auto* trio = native<kt::Trio>("t");
+    ASSERT_NE(trio, nullptr);
+    // Widget is the second base: the upcast moves the address.
+    ASSERT_NE(static_cast<void*>(static_cast<kt::Widget*>(trio)), static_cast<void*>(trio));
+    EXPECT_EQ(native<kt::Widget>("t"), static_cast<kt::Widget*>(trio));
+    // The parent's members, its fields and views, its pointer parameters see the Widget part.
+    EXPECT_EQ(run("t.label + t.id + ':' + t.trio()").toString(), "trio3:70");
+    EXPECT_EQ(run("t.add(2, 3)").toInt32(), 5);
+    EXPECT_EQ(run("t.describe(1.5)").toString(), "one:1.500000");
+    EXPECT_TRUE(run("t.sameAs(t) && !new kt.Widget().sameAs(t)").toBoolean());
+    run("t.id = 12; t.box.w = 2; t.motto = 'x';");
+    EXPECT_EQ(trio->id, 12);
+    EXPECT_EQ(trio->box.w, 2.0F);
+    EXPECT_EQ(trio->getMotto(), "x");
+    EXPECT_EQ(trio->pad[0], 40.0);
+    EXPECT_EQ(run("t.trio()").toInt32(), 160);
+}
+
+TEST_F(CrossModuleTest, AParentNoModuleRegisteredIsLeftOutWithOneLine) {
+    // Unbound has no class: Stray registers without a parent, with one line naming both.
+    auto lines = restartWith({register_all_kit_test, register_all_kit_other});
+    EXPECT_EQ(countLines(lines, "class Stray registered without its parent Unbound"), 1u)
+        << joined(lines);
+    EXPECT_EQ(countLines(lines, "without its parent"), 1u) << joined(lines);
+    EXPECT_TRUE(run("Object.getPrototypeOf(kt.Stray.prototype) === Object.prototype").toBoolean());
+    EXPECT_EQ(run("new kt.Stray().value()").toInt32(), 8);
+
+    // Registered before the module of its parent: no parent, and the class still works.
+    lines = restartWith({register_all_kit_other, register_all_kit_test});
+    EXPECT_EQ(countLines(lines, "class Trio registered without its parent Widget"), 1u)
+        << joined(lines);
+    EXPECT_FALSE(run("new kt.Trio() instanceof kt.Widget").toBoolean());
+    EXPECT_EQ(run("new kt.Trio().trio()").toInt32(), 70);
 }
 
 } // namespace

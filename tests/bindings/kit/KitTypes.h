@@ -18,6 +18,16 @@ struct Extent {
     float depth{2};
 };
 
+// A flag set held in 32 bits.
+enum class Mode : uint32_t { Off = 0, On = 1 };
+
+// A record whose bad fields are skipped: it converts whatever its fields hold.
+struct Span {
+    int32_t start{1};
+    std::string label{"s"};
+    Mode mode{Mode::Off};
+};
+
 // A type no module binds.
 struct Unbound {
     float first;
@@ -66,6 +76,16 @@ public:
         return std::to_string(e.width) + ":" + e.title + ":" + std::to_string(int(e.depth));
     }
     static int32_t twice(int32_t value) { return 2 * value; }
+    static std::string span(const Span& s) {
+        return std::to_string(s.start) + ":" + s.label + ":" +
+               std::to_string(static_cast<uint32_t>(s.mode));
+    }
+    // A property reached through its accessors (no public field of its name).
+    const std::string& getMotto() const { return _motto; }
+    void setMotto(const std::string& motto) {
+        _motto = motto;
+        ++mottoSets;
+    }
     // Lists in both directions.
     const std::vector<Box>& boxList() const { return boxes; }
     const std::vector<uint8_t>& byteList() const { return bytes; }
@@ -91,8 +111,13 @@ public:
     std::vector<Box> boxes{{1, 2}, {3, 4}};
     std::vector<uint8_t> bytes{1, 2, 255};
 
+    int mottoSets{0};
+
     static inline int calls = 0;
     static inline int destroyed = 0;
+
+private:
+    std::string _motto{"m"};
 };
 
 class Gadget : public Widget {
@@ -127,6 +152,19 @@ public:
         static Duo* duo = new Duo();
         return duo;
     }
+};
+
+// Two bases, bound by another module as a Widget's derived class.
+class Trio : public Front, public Widget {
+public:
+    Trio() : Widget("trio", 3) {}
+    int32_t trio() const { return id * 10 + static_cast<int32_t>(pad[0]); }
+};
+
+// Bound by another module with a parent no module binds.
+class Stray : public Unbound {
+public:
+    int32_t value() const { return 8; }
 };
 
 // An engine object: counted references, and the script object it records.

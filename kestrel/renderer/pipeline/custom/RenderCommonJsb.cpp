@@ -1,5 +1,6 @@
 #include "kestrel/renderer/pipeline/custom/RenderCommonJsb.h"
 
+#include "kestrel/bindings/kit/Kit.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/scene/DirectionalLight.h"
 #include "kestrel/scene/Light.h"
@@ -23,28 +24,25 @@ constexpr int RESOLVE_PAIR_LINE = 342;
 constexpr int COPY_PAIR_LINE = 372;
 constexpr int UPLOAD_PAIR_LINE = 422;
 constexpr int MOVE_PAIR_LINE = 460;
+// Where the light and probe reports stood before the records moved onto the kit's rule.
+constexpr int LIGHT_LINE = 91;
+constexpr int PROBE_LINE = 107;
 
 void reportNotAnObject(int line, const char* message) {
     JSB_REPORT_AT_LINE(SOURCE_FILE, line, "sevalue_to_native", "%s", message);
 }
 
-// Reads one property of a record: undefined and null leave the field. A value that does not
-// convert leaves what its conversion left and makes the result false.
-template <typename T>
-bool readField(se::Object* object, const char* key, T* field) {
-    se::Value value;
-    object->getProperty(key, &value, true);
-    if (value.isNullOrUndefined()) return true;
-    return sevalue_to_native(value, field, object);
-}
+// The records below read their present properties in order through the kit's record rule
+// (absent, undefined and null leave the field); a field marked `true` fails the record when it
+// does not convert, the others keep what their conversion left.
 
-bool readText(se::Object* object, const char* key, ksstd::pmr::string* field) {
+// A text field: the script string, copied into the record's allocator-aware string.
+template <auto Field>
+bool readText(const se::Value& from, void* record, se::Object* ctx) {
+    using Record = typename kit::MemberOf<decltype(Field)>::Record;
     std::string text;
-    se::Value value;
-    object->getProperty(key, &value, true);
-    if (value.isNullOrUndefined()) return true;
-    if (!sevalue_to_native(value, &text, object)) return false;
-    field->assign(text.data(), text.size());
+    if (!sevalue_to_native(from, &text, ctx)) return false;
+    (static_cast<Record*>(record)->*Field).assign(text.data(), text.size());
     return true;
 }
 
@@ -81,123 +79,133 @@ ks::scene::Light* wrappedLight(const se::Object* object) {
 
 // "light" and "probe": only a wrapped object of the expected kind is taken; an object of
 // another class would be used as a light or probe (and a light referenced) by mistake.
-bool readLight(se::Object* record, ks::render::LightInfo* to) {
-    se::Value value;
-    record->getProperty("light", &value, true);
-    if (value.isNullOrUndefined()) return true;
+bool readLight(const se::Value& value, void* record, se::Object* /*ctx*/) {
     se::Object* object = value.toObject();
     ks::scene::Light* light = object ? wrappedLight(object) : nullptr;
     if (light == nullptr) {
-        JSB_REPORT_AT(SOURCE_FILE, "sevalue_to_native",
-                      "Convert property 'light' failed: the value is not a light (%s)",
-                      object ? classNameOf(object) : "not an object");
+        JSB_REPORT_AT_LINE(SOURCE_FILE, LIGHT_LINE, "sevalue_to_native",
+                           "Convert property 'light' failed: the value is not a light (%s)",
+                           object ? classNameOf(object) : "not an object");
         return false;
     }
-    to->light = light; // the new light gains a reference, the previous one loses it
+    // The new light gains a reference, the previous one loses it.
+    static_cast<ks::render::LightInfo*>(record)->light = light;
     return true;
 }
 
-bool readProbe(se::Object* record, ks::render::LightInfo* to) {
-    se::Value value;
-    record->getProperty("probe", &value, true);
-    if (value.isNullOrUndefined()) return true;
+bool readProbe(const se::Value& value, void* record, se::Object* /*ctx*/) {
     se::Object* object = value.toObject();
     auto* probe = object ? object->findTypedPrivateData<ks::scene::ReflectionProbe>() : nullptr;
     if (probe == nullptr) {
-        JSB_REPORT_AT(SOURCE_FILE, "sevalue_to_native",
-                      "Convert property 'probe' failed: the value is not a reflection probe (%s)",
-                      object ? classNameOf(object) : "not an object");
+        JSB_REPORT_AT_LINE(SOURCE_FILE, PROBE_LINE, "sevalue_to_native",
+                           "Convert property 'probe' failed: the value is not a reflection probe "
+                           "(%s)",
+                           object ? classNameOf(object) : "not an object");
         return false;
     }
-    to->probe = probe;
+    static_cast<ks::render::LightInfo*>(record)->probe = probe;
     return true;
+}
+
+// The upload's bytes: taken only when the whole value converts.
+bool readUploadSource(const se::Value& value, void* record, se::Object* ctx) {
+    std::vector<uint8_t> bytes;
+    if (!sevalue_to_native(value, &bytes, ctx)) return false;
+    static_cast<ks::render::UploadPair*>(record)->source.assign(bytes.begin(), bytes.end());
+    return true;
+}
+
+using ks::render::CopyPair;
+using ks::render::LightInfo;
+using ks::render::MovePair;
+using ks::render::ResolvePair;
+using ks::render::UploadPair;
+
+constexpr kit::RecordField LIGHT_INFO_FIELDS[] = {
+    {"light", readLight, true},
+    {"probe", readProbe, true},
+    {"level", kit::readMember<&LightInfo::level>, false},
+    {"culledByLight", kit::readMember<&LightInfo::culledByLight>, false},
+};
+
+constexpr kit::RecordField RESOLVE_PAIR_FIELDS[] = {
+    {"source", readText<&ResolvePair::source>, false},
+    {"target", readText<&ResolvePair::target>, false},
+    {"resolveFlags", kit::readMember<&ResolvePair::resolveFlags>, false},
+    {"mode", kit::readMember<&ResolvePair::mode>, false},
+    {"mode1", kit::readMember<&ResolvePair::mode1>, false},
+};
+
+constexpr kit::RecordField COPY_PAIR_FIELDS[] = {
+    {"source", readText<&CopyPair::source>, false},
+    {"target", readText<&CopyPair::target>, false},
+    {"mipLevels", kit::readMember<&CopyPair::mipLevels>, false},
+    {"numSlices", kit::readMember<&CopyPair::numSlices>, false},
+    {"sourceMostDetailedMip", kit::readMember<&CopyPair::sourceMostDetailedMip>, false},
+    {"sourceFirstSlice", kit::readMember<&CopyPair::sourceFirstSlice>, false},
+    {"sourcePlaneSlice", kit::readMember<&CopyPair::sourcePlaneSlice>, false},
+    {"targetMostDetailedMip", kit::readMember<&CopyPair::targetMostDetailedMip>, false},
+    {"targetFirstSlice", kit::readMember<&CopyPair::targetFirstSlice>, false},
+    {"targetPlaneSlice", kit::readMember<&CopyPair::targetPlaneSlice>, false},
+};
+
+constexpr kit::RecordField UPLOAD_PAIR_FIELDS[] = {
+    {"source", readUploadSource, true},
+    {"target", readText<&UploadPair::target>, false},
+    {"mipLevels", kit::readMember<&UploadPair::mipLevels>, false},
+    {"numSlices", kit::readMember<&UploadPair::numSlices>, false},
+    {"targetMostDetailedMip", kit::readMember<&UploadPair::targetMostDetailedMip>, false},
+    {"targetFirstSlice", kit::readMember<&UploadPair::targetFirstSlice>, false},
+    {"targetPlaneSlice", kit::readMember<&UploadPair::targetPlaneSlice>, false},
+};
+
+constexpr kit::RecordField MOVE_PAIR_FIELDS[] = {
+    {"source", readText<&MovePair::source>, false},
+    {"target", readText<&MovePair::target>, false},
+    {"mipLevels", kit::readMember<&MovePair::mipLevels>, false},
+    {"numSlices", kit::readMember<&MovePair::numSlices>, false},
+    {"targetMostDetailedMip", kit::readMember<&MovePair::targetMostDetailedMip>, false},
+    {"targetFirstSlice", kit::readMember<&MovePair::targetFirstSlice>, false},
+    {"targetPlaneSlice", kit::readMember<&MovePair::targetPlaneSlice>, false},
+};
+
+// A record from a plain object: a value that is no object is reported at the record's line.
+template <size_t N>
+bool readRecord(const se::Value& from, void* to, const kit::RecordField (&fields)[N], int line,
+                const char* message) {
+    se::Object* object = from.toObject();
+    if (object == nullptr) {
+        reportNotAnObject(line, message);
+        return false;
+    }
+    return kit::readRecordFields(object, to, fields, N, object);
 }
 
 } // namespace
 
 bool sevalue_to_native(const se::Value& from, ks::render::LightInfo* to, se::Object* /*ctx*/) {
-    se::Object* o = from.toObject();
-    if (o == nullptr) {
-        reportNotAnObject(LIGHT_INFO_LINE, " Convert parameter to LightInfo failed !");
-        return false;
-    }
-    bool ok = readLight(o, to);
-    ok = readProbe(o, to) && ok;
-    readField(o, "level", &to->level);
-    readField(o, "culledByLight", &to->culledByLight);
-    return ok;
+    return readRecord(from, to, LIGHT_INFO_FIELDS, LIGHT_INFO_LINE,
+                      " Convert parameter to LightInfo failed !");
 }
 
 bool sevalue_to_native(const se::Value& from, ks::render::ResolvePair* to, se::Object* /*ctx*/) {
-    se::Object* o = from.toObject();
-    if (o == nullptr) {
-        reportNotAnObject(RESOLVE_PAIR_LINE, " Convert parameter to ResolvePair failed !");
-        return false;
-    }
-    readText(o, "source", &to->source);
-    readText(o, "target", &to->target);
-    readField(o, "resolveFlags", &to->resolveFlags);
-    readField(o, "mode", &to->mode);
-    readField(o, "mode1", &to->mode1);
-    return true;
+    return readRecord(from, to, RESOLVE_PAIR_FIELDS, RESOLVE_PAIR_LINE,
+                      " Convert parameter to ResolvePair failed !");
 }
 
 bool sevalue_to_native(const se::Value& from, ks::render::CopyPair* to, se::Object* /*ctx*/) {
-    se::Object* o = from.toObject();
-    if (o == nullptr) {
-        reportNotAnObject(COPY_PAIR_LINE, " Convert parameter to CopyPair failed !");
-        return false;
-    }
-    readText(o, "source", &to->source);
-    readText(o, "target", &to->target);
-    readField(o, "mipLevels", &to->mipLevels);
-    readField(o, "numSlices", &to->numSlices);
-    readField(o, "sourceMostDetailedMip", &to->sourceMostDetailedMip);
-    readField(o, "sourceFirstSlice", &to->sourceFirstSlice);
-    readField(o, "sourcePlaneSlice", &to->sourcePlaneSlice);
-    readField(o, "targetMostDetailedMip", &to->targetMostDetailedMip);
-    readField(o, "targetFirstSlice", &to->targetFirstSlice);
-    readField(o, "targetPlaneSlice", &to->targetPlaneSlice);
-    return true;
+    return readRecord(from, to, COPY_PAIR_FIELDS, COPY_PAIR_LINE,
+                      " Convert parameter to CopyPair failed !");
 }
 
 bool sevalue_to_native(const se::Value& from, ks::render::UploadPair* to, se::Object* /*ctx*/) {
-    se::Object* o = from.toObject();
-    if (o == nullptr) {
-        reportNotAnObject(UPLOAD_PAIR_LINE, " Convert parameter to UploadPair failed !");
-        return false;
-    }
-    bool ok = true;
-    se::Value source;
-    o->getProperty("source", &source, true);
-    if (!source.isNullOrUndefined()) {
-        std::vector<uint8_t> bytes;
-        ok = sevalue_to_native(source, &bytes, o);
-        if (ok) to->source.assign(bytes.begin(), bytes.end());
-    }
-    readText(o, "target", &to->target);
-    readField(o, "mipLevels", &to->mipLevels);
-    readField(o, "numSlices", &to->numSlices);
-    readField(o, "targetMostDetailedMip", &to->targetMostDetailedMip);
-    readField(o, "targetFirstSlice", &to->targetFirstSlice);
-    readField(o, "targetPlaneSlice", &to->targetPlaneSlice);
-    return ok;
+    return readRecord(from, to, UPLOAD_PAIR_FIELDS, UPLOAD_PAIR_LINE,
+                      " Convert parameter to UploadPair failed !");
 }
 
 bool sevalue_to_native(const se::Value& from, ks::render::MovePair* to, se::Object* /*ctx*/) {
-    se::Object* o = from.toObject();
-    if (o == nullptr) {
-        reportNotAnObject(MOVE_PAIR_LINE, " Convert parameter to MovePair failed !");
-        return false;
-    }
-    readText(o, "source", &to->source);
-    readText(o, "target", &to->target);
-    readField(o, "mipLevels", &to->mipLevels);
-    readField(o, "numSlices", &to->numSlices);
-    readField(o, "targetMostDetailedMip", &to->targetMostDetailedMip);
-    readField(o, "targetFirstSlice", &to->targetFirstSlice);
-    readField(o, "targetPlaneSlice", &to->targetPlaneSlice);
-    return true;
+    return readRecord(from, to, MOVE_PAIR_FIELDS, MOVE_PAIR_LINE,
+                      " Convert parameter to MovePair failed !");
 }
 
 // Uniform blocks.
