@@ -4,6 +4,7 @@
 
 #include "bench/RatioReporter.h"
 #include "kestrel/bindings/auto/jsb_gfx_auto.h"
+#include "kestrel/bindings/jswrapper/SeApi.h"
 #include "kestrel/renderer/gfx-base/GFXDef-common.h"
 
 #include <v8.h>
@@ -35,8 +36,9 @@ const char* const SHADER_CODE = R"((function () {
             attributes: attributes, blocks: blocks, hash: 7};
 })())";
 
-const char* const DRAW_CODE = "({vertexCount: 6, firstVertex: 0, indexCount: 0, firstIndex: 0, "
-                              "vertexOffset: 0, instanceCount: 1, firstInstance: 0})";
+const char* const DRAW_CODE =
+    "({vertexCount: 6, firstVertex: 0, indexCount: 0, firstIndex: 0, "
+    "vertexOffset: 0, instanceCount: 1, firstInstance: 0})";
 
 // ---- the hand-written reader: V8 calls only, keys internalized once
 
@@ -45,9 +47,9 @@ public:
     explicit Keys(v8::Isolate* isolate) : _isolate(isolate) {}
     v8::Local<v8::String> operator[](size_t i) const { return _keys[i].Get(_isolate); }
     size_t add(const char* name) {
-        _keys.emplace_back(_isolate, v8::String::NewFromUtf8(_isolate, name,
-                                                             v8::NewStringType::kInternalized)
-                                         .ToLocalChecked());
+        _keys.emplace_back(_isolate,
+                           v8::String::NewFromUtf8(_isolate, name, v8::NewStringType::kInternalized)
+                               .ToLocalChecked());
         return _keys.size() - 1;
     }
 
@@ -103,18 +105,49 @@ struct Reader {
 };
 
 enum Key : size_t {
-    NAME, STAGES, ATTRIBUTES, BLOCKS, BUFFERS, SAMPLER_TEXTURES, SAMPLERS, TEXTURES, IMAGES,
-    SUBPASS_INPUTS, HASH, STAGE, SOURCE, FORMAT, IS_NORMALIZED, STREAM, IS_INSTANCED, LOCATION,
-    SET, BINDING, MEMBERS, COUNT, FLATTENED, TYPE, VERTEX_COUNT, FIRST_VERTEX, INDEX_COUNT,
-    FIRST_INDEX, VERTEX_OFFSET, INSTANCE_COUNT, FIRST_INSTANCE, KEY_COUNT
+    NAME,
+    STAGES,
+    ATTRIBUTES,
+    BLOCKS,
+    BUFFERS,
+    SAMPLER_TEXTURES,
+    SAMPLERS,
+    TEXTURES,
+    IMAGES,
+    SUBPASS_INPUTS,
+    HASH,
+    STAGE,
+    SOURCE,
+    FORMAT,
+    IS_NORMALIZED,
+    STREAM,
+    IS_INSTANCED,
+    LOCATION,
+    SET,
+    BINDING,
+    MEMBERS,
+    COUNT,
+    FLATTENED,
+    TYPE,
+    VERTEX_COUNT,
+    FIRST_VERTEX,
+    INDEX_COUNT,
+    FIRST_INDEX,
+    VERTEX_OFFSET,
+    INSTANCE_COUNT,
+    FIRST_INSTANCE,
+    KEY_COUNT
 };
 
 const char* const KEY_NAMES[KEY_COUNT] = {
-    "name", "stages", "attributes", "blocks", "buffers", "samplerTextures", "samplers", "textures",
-    "images", "subpassInputs", "hash", "stage", "source", "format", "isNormalized", "stream",
-    "isInstanced", "location", "set", "binding", "members", "count", "flattened", "type",
-    "vertexCount", "firstVertex", "indexCount", "firstIndex", "vertexOffset", "instanceCount",
-    "firstInstance"};
+    "name",         "stages",          "attributes",   "blocks",
+    "buffers",      "samplerTextures", "samplers",     "textures",
+    "images",       "subpassInputs",   "hash",         "stage",
+    "source",       "format",          "isNormalized", "stream",
+    "isInstanced",  "location",        "set",          "binding",
+    "members",      "count",           "flattened",    "type",
+    "vertexCount",  "firstVertex",     "indexCount",   "firstIndex",
+    "vertexOffset", "instanceCount",   "firstInstance"};
 
 void readShader(const Reader& r, v8::Local<v8::Object> o, ShaderInfo* to) {
     r.text(o, NAME, &to->name);

@@ -250,11 +250,13 @@ console.log('records: ' + JSON.stringify({
     minFilter: samplerCopy.minFilter,
     vertexCounts: drawsCopy.drawInfos.map(function (d) { return d.vertexCount; })
 }));
-__exit();
+jsb.onClose = function () { __exit(); };
+__close();
 )");
     const RunResult run = runGame(bundle.arg() + " --seconds 30");
     ASSERT_TRUE(run.exited) << run.output;
     EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_THAT(run.output, Not(HasSubstr("did not exit")));
     EXPECT_THAT(run.output,
                 HasSubstr("records: {\"stages\":[1,16],\"members\":[\"u_color\",\"u_scale\"],"
                           "\"hash\":42,\"format\":35,\"width\":256,\"minFilter\":1,"

@@ -56,7 +56,8 @@ TEST_F(GfxRecordBindingTest, NewRecordsCarryTheirDefaultsAndIgnoreArguments) {
         {"return [new gfx.UniformStorageImage().memoryAccess, "
          "new gfx.UniformStorageBuffer().memoryAccess];",
          "[3,3]"},
-        {"const i = new gfx.ShaderInfo(); return [i.hash, i.name, i.stages, i.attributes, i.blocks, "
+        {"const i = new gfx.ShaderInfo(); return [i.hash, i.name, i.stages, i.attributes, "
+         "i.blocks, "
          "i.buffers, i.samplerTextures, i.samplers, i.textures, i.images, i.subpassInputs];",
          "[4294967295,\"\",[],[],[],[],[],[],[],[],[]]"},
         {"const c = new gfx.DeviceCaps(); const z = c.maxComputeWorkGroupSize, "
@@ -87,7 +88,8 @@ TEST_F(GfxRecordBindingTest, FieldsConvertByTheirKinds) {
         {"const d = new gfx.DrawInfo(); d.vertexOffset = -4; return d.vertexOffset;", "-4"},
         {"const c = new gfx.DeviceCaps(); c.clipSpaceMinZ = 0.1; return c.clipSpaceMinZ;",
          "0.10000000149011612"},
-        {"const o = new gfx.DeviceOptions(); const r = []; for (const v of [0, undefined, null, 2]) "
+        {"const o = new gfx.DeviceOptions(); const r = []; for (const v of [0, undefined, null, "
+         "2]) "
          "{ o.enableBarrierDeduce = v; r.push(o.enableBarrierDeduce); } return r;",
          "[false,false,false,true]"},
         {"const u = new gfx.Uniform(); const r = []; for (const v of [5, 0.1, null]) "
