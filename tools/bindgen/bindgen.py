@@ -69,7 +69,8 @@ null properties keep their field) and what a field that fails to convert does:
               {sig = "depth: float", bad_field = "skip"}]
 
 A module writes one unit per `classes_per_unit` classes (default 8) so that a large module
-builds in parallel: <stem>.cpp (records and the register-all function), then <stem>_2.cpp ...
+builds in parallel: <stem>.cpp (the [[record]] converters and the register-all function), then <stem>_2.cpp ...;
+a record class's converter is written in its class's unit.
 Every generated member carries a #line mapping to its table line, so a compile error in it is
 reported at the table. Everything written is deterministic: the same table gives the same units.
 """
@@ -501,6 +502,8 @@ class Class:
 class Record:
     KEYS = {"native", "bad_field", "field", "fields", "include"}
 
+    of_class = False  # declared by a record class (`record = true`), written in its unit
+
     def __init__(self, entry, index, lines):
         start, end = lines.span("record", index)
         self.line = start
@@ -554,6 +557,7 @@ class Record:
 def record_of_class(cls):
     """The converter a record class declares: its field properties, in order."""
     record = Record.__new__(Record)
+    record.of_class = True
     record.native = cls.native
     record.line = cls.line
     record.rule = cls.record_rule
@@ -1026,12 +1030,17 @@ class Module:
             os.path.basename(self.table_path),
             "" if count == 1 else " (unit %d of %d)" % (index + 1, count)))
         includes = ["kestrel/bindings/kit/Kit.h"]
+        # A record class's converter is written in its class's unit, the others in the first:
+        # the converters' template code is spread like the classes.
+        here = {cls.native for cls in chunk}
+        written = [r for r in self.records
+                   if (r.native in here if r.of_class else index == 0)]
         if index == 0:
             w('#include "%s"' % table.get("header", "kestrel/bindings/auto/%s.h" % self.stem))
             w()
             includes.append("kestrel/bindings/manual/jsb_namespace.h")
-            for record in self.records:
-                includes += record.includes
+        for record in written:
+            includes += record.includes
         if "extension" in table:
             includes.append(table["extension"])
         includes += table.get("includes", [])
@@ -1043,14 +1052,13 @@ class Module:
         w("#include <typeinfo>")
         w()
         # Record converters live in their type's namespace, where the kit's templates find
-        # them; every unit sees their declarations, the first unit holds them.
+        # them; every unit sees their declarations.
         if self.records:
             for record in self.records:
                 w(record_declaration(record))
             w()
-        if index == 0:
-            for record in self.records:
-                write_record(w, record)
+        for record in written:
+            write_record(w, record)
         module_ns = self.stem
         w("namespace %s {" % module_ns)
         w()

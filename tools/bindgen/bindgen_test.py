@@ -340,6 +340,24 @@ class Units(unittest.TestCase):
         with open(os.path.join(os.path.dirname(path), "out", "t_4.cpp"), encoding="utf-8") as unit:
             self.assertNotIn("js_register", unit.read())
 
+    def test_a_record_class_converter_is_written_in_its_class_unit(self):
+        module = bindgen.Module(table(
+            'classes_per_unit = 1\n'
+            '[[record]]\nnative = "ks::R"\nfields = ["a: int32_t"]\n'
+            '[[class]]\nnative = "ks::A"\n'
+            '[[class]]\nnative = "ks::B"\nrecord = true\nproperties = ["b: int32_t"]\n'),
+            "t.toml")
+        first, second = module.generate()
+        head = "bool sevalue_to_native(const se::Value& from, %s* to, se::Object* ctx) {"
+        self.assertIn(head % "R", first)
+        self.assertNotIn(head % "B", first)
+        self.assertIn(head % "B", second)
+        self.assertNotIn(head % "R", second)
+        # Every unit declares every converter.
+        for text in (first, second):
+            self.assertIn("bool sevalue_to_native(const se::Value& from, B* to, se::Object* ctx);",
+                          text)
+
     def test_the_first_unit_must_be_the_output_named(self):
         code, _, err, _ = run_main(self.TABLE, "-o", "@/out/other.cpp")
         self.assertEqual(code, 1)
