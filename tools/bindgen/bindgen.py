@@ -48,6 +48,15 @@ What differs is written as an inline table in the same list (its `sig` as above)
 The long form ([[class.method]], [[class.static]], [[class.ctor]], [[class.property]] entries
 with name/args/result/type keys) is read as well; one class uses one form per kind of member.
 
+A class of a plain record writes `record = true` ("fail"/"skip" pick the bad-field rule below;
+true is "fail"): its properties are then also the record's fields, in order, and the class gets
+a `copy(other)` method first among its methods (`copy = false`: none), which converts `other`
+into a fresh default record and assigns it whole only on success. A property whose type is such
+a record class of the same table is a view of the field (as `view = true`) unless it says
+otherwise; setting it converts the value into the field in place. Enumerations convert as
+uint32 and read back as int32, `void*` fields as addresses (a Number, undefined when null), a
+`T*` field to a bound class as kit::PointerTo (kit/Kit.h), without any flag.
+
 A record entry declares the converter of a native record (a wrapped object of the record's
 class is copied whole; a plain object is read field by field in order, absent, undefined and
 null properties keep their field) and what a field that fails to convert does:
@@ -60,7 +69,8 @@ null properties keep their field) and what a field that fails to convert does:
               {sig = "depth: float", bad_field = "skip"}]
 
 A module writes one unit per `classes_per_unit` classes (default 8) so that a large module
-builds in parallel: <stem>.cpp (records and the register-all function), then <stem>_2.cpp ...
+builds in parallel: <stem>.cpp (the [[record]] converters and the register-all function), then <stem>_2.cpp ...;
+a record class's converter is written in its class's unit.
 Every generated member carries a #line mapping to its table line, so a compile error in it is
 reported at the table. Everything written is deterministic: the same table gives the same units.
 """
@@ -396,7 +406,7 @@ def check_duplicates(forms, where):
 class Class:
     KEYS = {"name", "path", "native", "parent", "parent_native", "finalizer", "constructor",
             "include", "ctor", "ctors", "property", "properties", "method", "methods", "static",
-            "statics"}
+            "statics", "record", "copy"}
 
     def __init__(self, entry, index, lines):
         start, end = lines.span("class", index)
@@ -425,6 +435,14 @@ class Class:
         self.includes = [includes] if isinstance(includes, str) else list(includes)
         unknown = sorted(set(entry) - self.KEYS)
         require(not unknown, "%s: unknown keys %s" % (where, ", ".join(unknown)), start)
+        record = entry.get("record", False)
+        require(record in (True, False, "fail", "skip"),
+                "%s: record is true, false, \"fail\" or \"skip\"" % where, start)
+        self.record_rule = "fail" if record is True else (record or None)
+        self.copy = entry.get("copy", bool(self.record_rule))
+        require(isinstance(self.copy, bool), "%s: copy is true or false" % where, start)
+        require(not self.copy or self.record_rule,
+                "%s: copy needs record (a record's converter)" % where, start)
 
         def listed(long_key, short_key):
             """The entries of one kind of member with their table lines."""
@@ -464,6 +482,10 @@ class Class:
                     % (where, prop.name, seen.get(prop.name, 0)), prop.line)
             seen[prop.name] = prop.line
 
+        require(not self.copy or all(
+            (m if isinstance(m, str) else m.get("sig", m.get("name", ""))).split("(")[0].strip()
+            != "copy" for m in entry.get("methods", []) + entry.get("method", [])),
+            "%s: copy is declared by record; write copy = false to declare it" % where, start)
         methods, method_lines = listed("method", "methods")
         statics, static_lines = listed("static", "statics")
         self.methods = group_forms(methods, "%s method" % where, method_lines)
@@ -479,6 +501,8 @@ class Class:
 
 class Record:
     KEYS = {"native", "bad_field", "field", "fields", "include"}
+
+    of_class = False  # declared by a record class (`record = true`), written in its unit
 
     def __init__(self, entry, index, lines):
         start, end = lines.span("record", index)
@@ -528,6 +552,24 @@ class Record:
             self.fields.append({"name": name, "type": ftype, "kind": kind, "rule": rule,
                                 "line": line})
         require(self.fields, "%s: no fields" % where, start)
+
+
+def record_of_class(cls):
+    """The converter a record class declares: its field properties, in order."""
+    record = Record.__new__(Record)
+    record.of_class = True
+    record.native = cls.native
+    record.line = cls.line
+    record.rule = cls.record_rule
+    record.includes = list(cls.includes)
+    record.fields = []
+    for prop in cls.properties:
+        if not (prop.default or prop.view):
+            continue  # a computed property is not a field
+        record.fields.append({"name": prop.field or prop.name, "type": prop.type,
+                              "kind": "value", "rule": cls.record_rule, "line": prop.line})
+    require(record.fields, "class %s: a record without fields" % cls.script_name, cls.line)
+    return record
 
 
 # ---- writing
@@ -819,7 +861,17 @@ def write_class(w, cls, module_ns):
         w()
         ctor = "%s_entry" % base
     properties = [write_property(w, cls, p) for p in cls.properties]
-    methods = [(m.name, write_member(w, cls, m, False)) for m in cls.methods]
+    methods = []
+    if cls.copy:
+        base = "js_%s_copy" % cls.id()
+        w("// %s.copy(other): a fresh default record from other, assigned whole" % cls.script_name)
+        w("static bool %s(se::State& s) {" % base)
+        w('    return kit::copyRecord<%s>(s, SOURCE_FILE, __LINE__, "%s");' % (cls.native, base))
+        w("}")
+        w('KIT_FUNCTION_ENTRY(%s_entry, %s, "%s")' % (base, base, base))
+        w()
+        methods.append(("copy", base))
+    methods += [(m.name, write_member(w, cls, m, False)) for m in cls.methods]
     statics = [(m.name, write_member(w, cls, m, True)) for m in cls.statics]
 
     w("bool js_register_%s(se::Object* ns) {" % cls.id())
@@ -882,6 +934,13 @@ class Module:
                 "classes_per_unit must be a positive number")
         self.classes = [Class(e, i, lines) for i, e in enumerate(table.get("class", []))]
         self.records = [Record(e, i, lines) for i, e in enumerate(table.get("record", []))]
+        # Record classes: a field of another record class of the table reads as its view.
+        record_natives = {c.native for c in self.classes if c.record_rule}
+        for cls in self.classes:
+            for prop in cls.properties:
+                if prop.default and prop.type in record_natives:
+                    prop.view, prop.field, prop.default = True, prop.name, False
+        self.records += [record_of_class(c) for c in self.classes if c.record_rule]
         self.resolve_bodies(table.get("extension_namespace"))
         natives = {}
         for record in self.records:
@@ -971,12 +1030,17 @@ class Module:
             os.path.basename(self.table_path),
             "" if count == 1 else " (unit %d of %d)" % (index + 1, count)))
         includes = ["kestrel/bindings/kit/Kit.h"]
+        # A record class's converter is written in its class's unit, the others in the first:
+        # the converters' template code is spread like the classes.
+        here = {cls.native for cls in chunk}
+        written = [r for r in self.records
+                   if (r.native in here if r.of_class else index == 0)]
         if index == 0:
             w('#include "%s"' % table.get("header", "kestrel/bindings/auto/%s.h" % self.stem))
             w()
             includes.append("kestrel/bindings/manual/jsb_namespace.h")
-            for record in self.records:
-                includes += record.includes
+        for record in written:
+            includes += record.includes
         if "extension" in table:
             includes.append(table["extension"])
         includes += table.get("includes", [])
@@ -988,14 +1052,13 @@ class Module:
         w("#include <typeinfo>")
         w()
         # Record converters live in their type's namespace, where the kit's templates find
-        # them; every unit sees their declarations, the first unit holds them.
+        # them; every unit sees their declarations.
         if self.records:
             for record in self.records:
                 w(record_declaration(record))
             w()
-        if index == 0:
-            for record in self.records:
-                write_record(w, record)
+        for record in written:
+            write_record(w, record)
         module_ns = self.stem
         w("namespace %s {" % module_ns)
         w()

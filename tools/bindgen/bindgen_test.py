@@ -228,6 +228,53 @@ class Defaults(unittest.TestCase):
                          "return kit::readRecordFields(object, to, fields, 2, ctx);"):
             self.assertIn(expected, text)
 
+    def test_a_record_class_declares_its_converter_copy_and_views(self):
+        text = self.generated(
+            '[[class]]\nnative = "ks::E"\nrecord = true\nproperties = ["w: uint32_t"]\n'
+            '[[class]]\nnative = "ks::R"\nrecord = "skip"\n'
+            'properties = ["e: ks::E", "mode: ks::Mode", "handle: void*", '
+            '{sig = "twice: uint32_t", get = "self->e.w * 2"}]\n'
+            'methods = ["clear()"]\n'
+            '[[class]]\nnative = "ks::M"\nrecord = true\ncopy = false\n'
+            'properties = ["e: ks::E"]\n')
+        for expected in (
+                # The converter of each record class, from its field properties in order.
+                'bool sevalue_to_native(const se::Value& from, E* to, se::Object* ctx) {',
+                '{"w", kit::readMember<&ks::E::w>, true},',
+                '{"e", kit::readMember<&ks::R::e>, false},',
+                '{"mode", kit::readMember<&ks::R::mode>, false},',
+                '{"handle", kit::readMember<&ks::R::handle>, false},',
+                "return kit::readRecordFields(object, to, fields, 3, ctx);",
+                # A field of a record class of the table is a view, written in place.
+                "kit::viewToScript(&self->e, s, &s.rval());",
+                "return kit::convert(s.args()[0], &self->e, s, SOURCE_FILE, __LINE__, "
+                '"js_ks_R_e_set");',
+                # copy: first among the methods, through the kit's one body.
+                'return kit::copyRecord<ks::R>(s, SOURCE_FILE, __LINE__, "js_ks_R_copy");',
+                '{"copy", js_ks_R_copy_entry, nullptr},\n        {"clear", js_ks_R_clear_entry'):
+            self.assertIn(expected, text)
+        self.assertNotIn('"twice", kit::readMember', text)
+        self.assertNotIn("js_ks_M_copy", text)
+        self.assertIn("kit::viewToScript(&self->e, s, &s.rval());",
+                      text.split("// ---- M (ks::M)")[-1])
+
+    def test_record_class_mistakes_are_named(self):
+        for text, message in (
+                ('[[class]]\nnative = "ks::A"\nrecord = "maybe"\nproperties = ["a: int32_t"]\n',
+                 'record is true, false, "fail" or "skip"'),
+                ('[[class]]\nnative = "ks::A"\ncopy = true\nproperties = ["a: int32_t"]\n',
+                 "copy needs record"),
+                ('[[class]]\nnative = "ks::A"\nrecord = true\nproperties = ["a: int32_t"]\n'
+                 'methods = ["copy(ks::A)"]\n', "copy is declared by record"),
+                ('[[class]]\nnative = "ks::A"\nrecord = true\n', "a record without fields"),
+                ('[[record]]\nnative = "ks::A"\nfields = ["a: int32_t"]\n[[class]]\n'
+                 'native = "ks::A"\nrecord = true\nproperties = ["a: int32_t"]\n',
+                 "record ks::A is declared twice")):
+            with self.subTest(message):
+                with self.assertRaises(bindgen.TableError) as caught:
+                    bindgen.generate(table(text), "t.toml")
+                self.assertIn(message, str(caught.exception))
+
 
 class Units(unittest.TestCase):
     TABLE = ('classes_per_unit = 2\n'
@@ -292,6 +339,24 @@ class Units(unittest.TestCase):
         code, _, _, path = run_main(self.TABLE, "-o", "@/out/t.cpp", "--units", "4")
         with open(os.path.join(os.path.dirname(path), "out", "t_4.cpp"), encoding="utf-8") as unit:
             self.assertNotIn("js_register", unit.read())
+
+    def test_a_record_class_converter_is_written_in_its_class_unit(self):
+        module = bindgen.Module(table(
+            'classes_per_unit = 1\n'
+            '[[record]]\nnative = "ks::R"\nfields = ["a: int32_t"]\n'
+            '[[class]]\nnative = "ks::A"\n'
+            '[[class]]\nnative = "ks::B"\nrecord = true\nproperties = ["b: int32_t"]\n'),
+            "t.toml")
+        first, second = module.generate()
+        head = "bool sevalue_to_native(const se::Value& from, %s* to, se::Object* ctx) {"
+        self.assertIn(head % "R", first)
+        self.assertNotIn(head % "B", first)
+        self.assertIn(head % "B", second)
+        self.assertNotIn(head % "R", second)
+        # Every unit declares every converter.
+        for text in (first, second):
+            self.assertIn("bool sevalue_to_native(const se::Value& from, B* to, se::Object* ctx);",
+                          text)
 
     def test_the_first_unit_must_be_the_output_named(self):
         code, _, err, _ = run_main(self.TABLE, "-o", "@/out/other.cpp")

@@ -3,8 +3,11 @@
 // lists, lists of records, of numbers, floats, strings, bytes, booleans and vectors). The
 // whole value goes to each converter, then each of its properties or elements: the shapes a
 // damaged save file or a careless script would pass. Input that is not JSON is used as a string.
+// The graphics records with the most nesting (shader, binding mapping, indirect draws, texture)
+// take the same values through their `copy`.
 #include "kestrel/bindings/jswrapper/SeApi.h"
 
+#include "kestrel/bindings/auto/jsb_gfx_auto.h"
 #include "tools/fuzz/kit_fuzz_auto.h"
 
 #include <cstddef>
@@ -17,6 +20,7 @@
 namespace {
 
 se::ScriptEngine* gEngine = nullptr;
+se::Object* gGfxRecords = nullptr; // a script function: every graphics record copies its argument
 
 constexpr const char* CONVERTERS[] = {"record", "records", "numbers", "floats",
                                       "words",  "bytes",   "flags",   "points"};
@@ -32,6 +36,7 @@ void feed(se::Object* sink, const se::Value& value) {
             function.toObject()->call(args, nullptr, &result);
         }
     }
+    gGfxRecords->call(args, nullptr, &result);
 }
 
 } // namespace
@@ -39,13 +44,29 @@ void feed(se::Object* sink, const se::Value& value) {
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     gEngine = new se::ScriptEngine();
     gEngine->addRegisterCallback(register_all_kit_fuzz);
+    gEngine->addRegisterCallback(register_all_gfx);
     if (!gEngine->start()) {
         std::fprintf(stderr, "the script engine did not start\n");
         std::abort();
     }
+    se::Value records;
+    if (!gEngine->evalString("(function (v) { for (const C of [gfx.ShaderInfo, "
+                             "gfx.BindingMappingInfo, gfx.IndirectBuffer, gfx.TextureInfo]) "
+                             "{ new C().copy(v); } })",
+                             0, &records) ||
+        !records.isObject()) {
+        std::fprintf(stderr, "the graphics records did not register\n");
+        std::abort();
+    }
+    gGfxRecords = records.toObject();
+    gGfxRecords->root();
+    gGfxRecords->incRef();
     // Torn down at exit, so that a leak check sees only what the converters leave behind (the
     // engine's heap pages are mapped memory the check cannot read through).
     std::atexit([] {
+        gGfxRecords->unroot();
+        gGfxRecords->decRef();
+        gGfxRecords = nullptr;
         delete gEngine;
         gEngine = nullptr;
     });

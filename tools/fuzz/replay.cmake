@@ -43,6 +43,6 @@ ks_add_fuzz_replay(shader_bindings SOURCES shader_bindings_fuzzer.cpp
     LIBS ks_gfx_base Boost::container)
 ks_add_fuzz_replay(shader_translation SOURCES shader_translation_fuzzer.cpp LIBS ks_gfx_metal)
 ks_add_fuzz_replay(plist_json SOURCES plist_json_fuzzer.cpp LIBS ks_bindings_manual ks_platform)
-ks_add_fuzz_replay(bindings SOURCES bindings_kit_fuzzer.cpp LIBS ks_bindings_manual ks_platform
-    ks_dep_v8)
+ks_add_fuzz_replay(bindings SOURCES bindings_kit_fuzzer.cpp LIBS ks_bindings_auto
+    ks_bindings_manual ks_platform ks_dep_v8)
 ks_generate_bindings(bindings_replay ${CMAKE_CURRENT_SOURCE_DIR}/kit_fuzz_auto.toml)

@@ -167,6 +167,16 @@ seeds = {
     "lists": {"a": [1, 2, 3], "b": ["x", "y"], "c": [True, 0, {}], "d": [{"x": 1}, 2]},
     "deep": {"inner": {"count": {"count": [[[]]]}}, "inners": [[{"name": []}]]},
     "odd": {"numbers": {"length": 4294967295}, "words": "abc", "bytes": {"0": 1, "length": 2}},
+    # The graphics records that copy the same values: a shader, a binding mapping, draws and a
+    # texture, then the same keys with the wrong kinds.
+    "gfx": {"name": "s", "hash": -1, "stages": [{"stage": 1, "source": "v"}, 5],
+            "attributes": [{"name": "a", "format": 32, "isNormalized": 2}],
+            "blocks": [{"name": "b", "members": [{"name": "m", "type": 16}, None, []]}],
+            "images": [{"memoryAccess": 2147483648}], "setIndices": [0, -1, 1e10],
+            "maxBlockCounts": {"length": 3}, "drawInfos": [{"vertexCount": 3}, "x"],
+            "width": 64, "externalRes": 4096, "samples": -1},
+    "gfx_odd": {"stages": {"0": {}}, "blocks": [{"members": 7}], "drawInfos": 3,
+                "externalRes": "x", "setIndices": "abc", "buffers": [[{}]]},
 }
 for name, value in seeds.items():
     with open("%s/%s" % (out, name), "w") as f:

@@ -2,6 +2,9 @@
 
 #include "kestrel/foundation/Log.h"
 
+#include <cstring>
+#include <typeinfo>
+
 namespace kit {
 
 bool reportArgumentCount(const char* file, int line, size_t given, size_t expected) {
@@ -120,6 +123,15 @@ bool readRecordFields(se::Object* object, void* record, const RecordField* field
     return ok;
 }
 
+bool addressToScript(const void* from, se::Value* to) {
+    if (from == nullptr) {
+        to->setUndefined();
+    } else {
+        to->setDouble(static_cast<double>(reinterpret_cast<uintptr_t>(from)));
+    }
+    return true;
+}
+
 void forgetAtCleanup(ClassSlot* const* slots, size_t count) {
     se::ScriptEngine* engine = se::ScriptEngine::getInstance();
     if (engine == nullptr) return;
@@ -132,4 +144,39 @@ void forgetAtCleanup(ClassSlot* const* slots, size_t count) {
 
 bool sevalue_to_native(const se::Value& from, kit::Bytes* to, se::Object* /*ctx*/) {
     return kit::toBytes(from, to);
+}
+
+bool sevalue_to_native(const se::Value& from, void** to, se::Object* /*ctx*/) {
+    if (!from.isNumber() && !from.isBigInt()) {
+        SE_REPORT_E("[warn] failed to convert to void *\n");
+        return false;
+    }
+    *to = reinterpret_cast<void*>(static_cast<uintptr_t>(from.toUint64()));
+    return true;
+}
+
+bool sevalue_to_native(const se::Value& from, std::vector<uint32_t>* to, se::Object* /*ctx*/) {
+    if (from.isNullOrUndefined()) {
+        to->clear();
+        return true;
+    }
+    se::RootedObjectHandle object(jsb_detail::takeObject(from));
+    if (object && object->isTypedArray()) {
+        uint8_t* data = nullptr;
+        size_t length = 0;
+        if (!object->getTypedArrayData(&data, &length)) return false;
+        // Whole words only: a trailing partial word is never read.
+        to->resize(length / sizeof(uint32_t));
+        if (!to->empty()) std::memcpy(to->data(), data, to->size() * sizeof(uint32_t));
+        return true;
+    }
+    if (!object || !object->isArray()) {
+        jsb_detail::warnNotAVector();
+        return false;
+    }
+    return jsb_detail::readArrayElements(object.get(), to, typeid(uint32_t).name(),
+                                         [to](const se::Value& element, uint32_t i) {
+                                             (*to)[i] = element.toUint32();
+                                             return true;
+                                         });
 }

@@ -97,6 +97,38 @@ bool sevalue_to_native(const se::Value& from, kit::PointerTo<T>* to,
     return to->value != nullptr;
 }
 
+// Enumerations and flag sets held in 32 bits: written from a script number as uint32 (so -1 is
+// every bit), read back as int32 (toScript), so a value with bit 31 set reads negative.
+template <typename E>
+requires std::is_enum_v<E>
+bool sevalue_to_native(const se::Value& from, E* to, se::Object* ctx = nullptr) {
+    static_assert(sizeof(E) <= sizeof(uint32_t), "an enumeration held in 32 bits");
+    uint32_t value = 0;
+    if (!sevalue_to_native(from, &value, ctx)) return false;
+    *to = static_cast<E>(value);
+    return true;
+}
+
+// An address a record only stores and hands back (a platform handle): a Number or a BigInt;
+// anything else logs "[warn] failed to convert to void *" and fails, the address unchanged.
+bool sevalue_to_native(const se::Value& from, void** to, se::Object* ctx = nullptr);
+
+// A pointer field naming a bound object it does not own: as kit::PointerTo, written only when
+// the value converts (an object of an unrelated class leaves the field as it was).
+template <typename T>
+requires std::is_class_v<T>
+bool sevalue_to_native(const se::Value& from, T** to, se::Object* ctx = nullptr) {
+    kit::PointerTo<T> pointer;
+    if (!sevalue_to_native(from, &pointer, ctx)) return false;
+    *to = pointer.value;
+    return true;
+}
+
+// A list of unsigned 32-bit numbers: absent empties it; an array converts element by element;
+// a typed array gives its whole 32-bit words (byte length / 4, never past its end); any other
+// value warns and fails with the list unchanged.
+bool sevalue_to_native(const se::Value& from, std::vector<uint32_t>* to, se::Object* ctx = nullptr);
+
 namespace kit {
 
 // Converts one argument; on failure writes the two conversion lines under `function`.
@@ -248,9 +280,17 @@ bool listToScript(const std::vector<T>& from, se::Value* to);
 
 // Results: scalars and strings through the conversion overloads, pointers to bound classes
 // through pointerToScript, lists as new arrays, bound records by value as owned copies.
+// An address field: a Number, undefined while it holds none.
+bool addressToScript(const void* from, se::Value* to);
+
 template <typename T>
 bool toScript(const T& from, se::Value* to) {
-    if constexpr (std::is_pointer_v<T>) {
+    if constexpr (std::is_enum_v<T>) {
+        to->setInt32(static_cast<int32_t>(static_cast<uint32_t>(from)));
+        return true;
+    } else if constexpr (std::is_same_v<T, void*> || std::is_same_v<T, const void*>) {
+        return addressToScript(from, to);
+    } else if constexpr (std::is_pointer_v<T>) {
         return pointerToScript(from, to);
     } else if constexpr (IsList<T>::value) {
         return listToScript(from, to);
@@ -350,6 +390,21 @@ bool readEnumMember(const se::Value& from, void* record, se::Object* ctx) {
     uint32_t value = 0;
     if (!sevalue_to_native(from, &value, ctx)) return false;
     static_cast<Record*>(record)->*Field = static_cast<Enum>(value);
+    return true;
+}
+
+// A record's `copy(other)`: `other` converted into a fresh default record (so what it leaves
+// out takes its default), assigned whole only when the conversion succeeds; the result is the
+// receiver's own script object (a view's, for a record inside another).
+template <typename T>
+bool copyRecord(se::State& s, const char* file, int line, const char* function) {
+    if (!checkArgumentCount(s, 1, file, line)) return false;
+    T* self = kit::self<T>(s);
+    if (self == nullptr) return true;
+    T fresh{};
+    if (!convert(s.args()[0], &fresh, s, file, line, function)) return false;
+    *self = std::move(fresh);
+    s.rval().setObject(s.thisObject());
     return true;
 }
 

@@ -213,6 +213,56 @@ TEST(GameProgram, TemplateRunsToACleanExit) {
     EXPECT_THAT(run.output, Not(HasSubstr("did not exit")));
 }
 
+// The graphics records as a game fills them: copies stay as they were when the originals change.
+TEST(GameProgram, GraphicsRecordsCopyFromScript) {
+    Bundle bundle;
+    bundle.write("service.json", R"({"serviceClasses": []})");
+    bundle.write("main.js", R"(
+var shader = new gfx.ShaderInfo();
+shader.name = 'sprite';
+shader.stages = [{stage: 1, source: 'void main() {}'}, {stage: 16, source: 'void main() {}'}];
+shader.attributes = [{name: 'a_position', format: 32}];
+shader.blocks = [{name: 'Block', members: [{name: 'u_color', type: 16, count: 1},
+                                           {name: 'u_scale', type: 13, count: 1}]}];
+shader.hash = 42;
+var texture = new gfx.TextureInfo();
+texture.format = 35; texture.width = 256; texture.height = 128;
+var sampler = new gfx.SamplerInfo();
+sampler.minFilter = 1;
+var draws = new gfx.IndirectBuffer();
+draws.drawInfos = [{vertexCount: 3, instanceCount: 1}, {vertexCount: 6, firstVertex: 3}];
+
+var shaderCopy = new gfx.ShaderInfo().copy(shader);
+var textureCopy = new gfx.TextureInfo().copy(texture);
+var samplerCopy = new gfx.SamplerInfo().copy(sampler);
+var drawsCopy = new gfx.IndirectBuffer().copy(draws);
+shader.stages = []; shader.blocks = []; shader.hash = 7;
+texture.width = 1; texture.format = 0;
+sampler.minFilter = 2;
+draws.drawInfos = [];
+
+console.log('records: ' + JSON.stringify({
+    stages: shaderCopy.stages.map(function (s) { return s.stage; }),
+    members: shaderCopy.blocks[0].members.map(function (m) { return m.name; }),
+    hash: shaderCopy.hash,
+    format: textureCopy.format,
+    width: textureCopy.width,
+    minFilter: samplerCopy.minFilter,
+    vertexCounts: drawsCopy.drawInfos.map(function (d) { return d.vertexCount; })
+}));
+jsb.onClose = function () { __exit(); };
+__close();
+)");
+    const RunResult run = runGame(bundle.arg() + " --seconds 30");
+    ASSERT_TRUE(run.exited) << run.output;
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_THAT(run.output, Not(HasSubstr("did not exit")));
+    EXPECT_THAT(run.output,
+                HasSubstr("records: {\"stages\":[1,16],\"members\":[\"u_color\",\"u_scale\"],"
+                          "\"hash\":42,\"format\":35,\"width\":256,\"minFilter\":1,"
+                          "\"vertexCounts\":[3,6]}"));
+}
+
 // The game of the limit tests: counts frames, reports the life cycle, exits when closed.
 constexpr const char* LIFE_CYCLE_GAME = R"(
 var frames = 0;
