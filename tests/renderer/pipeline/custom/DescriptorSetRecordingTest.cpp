@@ -335,6 +335,41 @@ TEST_F(DescriptorSetRecordingTest, InputAttachmentsBindInSlotOrder) {
     EXPECT_EQ(binds[1].contents.textures[0], nullptr); // the writing subpass reads nothing
 }
 
+// A pooled set goes from frame to frame: one that held two input attachments and goes to a
+// subpass reading one keeps nothing of the first frame past that subpass's entries.
+TEST_F(DescriptorSetRecordingTest, APooledSetHoldsOnlyThisFramesInputAttachments) {
+    const auto first = pipe->addRenderTarget("z", gfx::Format::RGBA8, 8, 8, 2);
+    const auto second = pipe->addRenderTarget("a", gfx::Format::RGBA8, 8, 8, 2);
+    pipe->addRenderTarget("rt", gfx::Format::RGBA8, 8, 8, 2);
+    for (const size_t reads : {size_t{2}, size_t{1}}) {
+        SCOPED_TRACE(reads);
+        pipe->beginSetup();
+        RasterPass record;
+        record.width = 8;
+        record.height = 8;
+        const auto v =
+            addPassVertexInOrder("pass", "inputs", std::move(record), kNullVertex, graph());
+        NativeRenderPassBuilder pass(pipe.get(), &graph(), v, &library.layoutGraph, inputs);
+        std::unique_ptr<RenderSubpassBuilder> writer(pass.addRenderSubpass("inputs"));
+        std::unique_ptr<RenderSubpassBuilder> reader(pass.addRenderSubpass("inputs"));
+        writer->addRenderTarget("z", 2, "z", gfx::LoadOp::CLEAR);
+        writer->addRenderTarget("a", 2, "a", gfx::LoadOp::CLEAR);
+        reader->addRenderTarget("z", 0, "in0", gfx::LoadOp::LOAD);
+        if (reads == 2) reader->addRenderTarget("a", 0, "in1", gfx::LoadOp::LOAD);
+        reader->addRenderTarget("rt", 2, "color", gfx::LoadOp::CLEAR);
+        const auto binds = frameBinds();
+        ASSERT_EQ(indices(binds), (std::vector<uint32_t>{0, 0, 0}));
+        // The pass's set and the writing subpass's hold nothing; the reader holds its own.
+        for (size_t i = 0; i != 2; ++i) {
+            EXPECT_EQ(binds[i].contents.textures.at(0), nullptr) << i;
+            EXPECT_EQ(binds[i].contents.textures.at(1), nullptr) << i;
+        }
+        EXPECT_EQ(binds[2].contents.textures.at(0), resources().textureOf(first));
+        EXPECT_EQ(binds[2].contents.textures.at(1),
+                  reads == 2 ? resources().textureOf(second) : nullptr);
+    }
+}
+
 // ---- slot names from scripts -----------------------------------------------------------------
 
 // A declared resource whose slot names no descriptor binds nothing for it, says so in one

@@ -140,5 +140,39 @@ TEST_F(AgentReflectionTest, EachCameraReflectsWithItsOwnConstants) {
     root->setRenderPipeline(new TestPipeline());
 }
 
+// Two cameras of different sizes, one reflecting plane: the element's own set carries the
+// denoised reflection into the draw, so each camera binds a set of its own, and each camera's
+// draw samples what that camera's denoise step wrote.
+TEST_F(AgentReflectionTest, EachCameraDrawsTheReflectingElementWithItsOwnSet) {
+    ks::scene::IRenderWindowInfo offscreen;
+    offscreen.width = 30;
+    offscreen.height = 40;
+    offscreen.renderPassInfo.colorAttachments.resize(1);
+    offscreen.renderPassInfo.colorAttachments[0].format = ks::gfx::Format::RGBA8;
+    ks::scene::Camera* textureCamera = makeCamera(root->createWindow(offscreen));
+    ks::scene::Camera* windowCamera = makeCamera(root->getMainWindow());
+    makePipeline();
+    mirror(0.0F);
+    renderFrame({textureCamera, windowCamera});
+
+    // Per camera: the denoise step binds the element's set at 1 with its output at 14, then the
+    // camera's render pass binds it at 2 and reads it at 13.
+    std::vector<int> written;
+    std::vector<int> drawn;
+    for (const std::string& bound : recorded().boundSetTextures) {
+        if (bound.rfind("set=1 ", 0) == 0 && boundTexture(bound, 14) >= 0) {
+            written.push_back(boundTexture(bound, 14));
+        }
+        if (drawn.size() < written.size() && bound.rfind("set=2 ", 0) == 0 &&
+            boundTexture(bound, 13) >= 0) {
+            drawn.push_back(boundTexture(bound, 13));
+        }
+    }
+    ASSERT_EQ(written.size(), 2U);
+    EXPECT_NE(written[0], written[1]);
+    EXPECT_EQ(drawn, written);
+    root->setRenderPipeline(new TestPipeline());
+}
+
 } // namespace
 } // namespace kstest
