@@ -453,8 +453,8 @@ void Batcher2d::flushRun() {
         count = end - _runStart;
         _runStart = end;
         // The offset sits in a block scripts share: it may lie before the run or past the array.
-        if (end < first || !indexRangeFits("mesh-buffer", first, count,
-                                           meshBuffer->getIDataLength())) {
+        if (end < first ||
+            !indexRangeFits("mesh-buffer", first, count, meshBuffer->getIDataLength())) {
             ia = nullptr;
         }
     }
@@ -474,16 +474,16 @@ void Batcher2d::flushRun() {
     _batches.push_back(batch);
 }
 
-bool Batcher2d::indexRangeFits(const char* what, uint64_t first, uint64_t count,
-                               uint64_t length) {
+bool Batcher2d::indexRangeFits(const char* what, uint64_t first, uint64_t count, uint64_t length) {
     if (first <= length && count <= length - first) return true;
     if (!_rangeRefusedThisFrame) {
         _rangeRefusedThisFrame = true;
-        KS_LOG_ERROR("Batcher2d: a %s draw of indices %llu..%llu lies outside its index array "
-                     "(%llu indices), not drawn",
-                     what, static_cast<unsigned long long>(first),
-                     static_cast<unsigned long long>(first + count),
-                     static_cast<unsigned long long>(length));
+        KS_LOG_ERROR(
+            "Batcher2d: a %s draw of indices %llu..%llu lies outside its index array "
+            "(%llu indices), not drawn",
+            what, static_cast<unsigned long long>(first),
+            static_cast<unsigned long long>(first + count),
+            static_cast<unsigned long long>(length));
     }
     return false;
 }

@@ -1,8 +1,8 @@
 #include "tests/application/ApplicationTestSupport.h"
 
 #include "kestrel/bindings/input-events/EventDispatcher.h"
-#include "kestrel/foundation/Events.h"
 #include "kestrel/core/Root.h"
+#include "kestrel/foundation/Events.h"
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"

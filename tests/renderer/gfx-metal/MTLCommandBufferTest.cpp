@@ -362,7 +362,7 @@ TEST_F(MetalFrameTest, IndexedDrawsOutsideTheIndexBufferAreRefused) {
         bool drawn;
     };
     const Case cases[] = {
-        {26, 6, true},          {27, 6, false},        {0, 33, false},
+        {26, 6, true},           {27, 6, false},          {0, 33, false},
         {0x80000000U, 6, false}, {0xFFFFFFFFU, 6, false}, {0, 0xFFFFFFFFU, false},
     };
     for (const Case& c : cases) {

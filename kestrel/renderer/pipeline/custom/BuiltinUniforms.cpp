@@ -168,7 +168,8 @@ void writeRasterPassConstants(uint32_t width, uint32_t height, Setter& setter) {
     const float cumulative = root != nullptr ? root->getCumulativeTime() : 0.0F;
     const float frameTime = root != nullptr ? root->getFrameTime() : 0.0F;
     setter.setVec4("ks_time",
-                   Vec4(cumulative, frameTime, static_cast<float>(root != nullptr ? root->getTotalFrames() : 0), 0.0F));
+                   Vec4(cumulative, frameTime,
+                        static_cast<float>(root != nullptr ? root->getTotalFrames() : 0), 0.0F));
     const auto w = static_cast<float>(width);
     const auto h = static_cast<float>(height);
     const Vec4 size(w, h, 1.0F / w, 1.0F / h);

@@ -171,8 +171,6 @@ void Factory::deleteAll() {
     modules.clear();
 }
 
-size_t Factory::ownedCount() {
-    return state().modules.size() + state().pipelines.size();
-}
+size_t Factory::ownedCount() { return state().modules.size() + state().pipelines.size(); }
 
 } // namespace ks::render

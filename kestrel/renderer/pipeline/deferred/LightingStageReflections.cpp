@@ -289,8 +289,7 @@ void LightingStage::fgSsprPass(scene::Camera* camera) {
             set->update();
             // Behind a device thread the set is read when the frame is flushed: each camera
             // binds its own copy of the element's set.
-            gfx::DescriptorSet* local =
-                reflectionSetFor(cameraIndex, data.element, elem.set, true);
+            gfx::DescriptorSet* local = reflectionSetFor(cameraIndex, data.element, elem.set, true);
             if (local) {
                 local->bindTexture(REFLECTION_STORAGE_BINDING, denoise, 0);
                 local->bindSampler(REFLECTION_STORAGE_BINDING, _sampler, 0);
