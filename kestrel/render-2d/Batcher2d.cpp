@@ -440,7 +440,8 @@ void Batcher2d::flushRun() {
         _ownBufferDrawInfos.push_back(drawInfo);
         // The own index buffer holds the ibCount indices the upload sends, or nothing when the
         // upload is refused.
-        const uint32_t uploaded = drawInfo->buffersFitTheirData() ? count : 0;
+        const bool uploads = drawInfo->getVbCount() != 0 && drawInfo->buffersFitTheirData();
+        const uint32_t uploaded = uploads ? count : 0;
         if (!indexRangeFits("own-buffer", first, count, uploaded)) ia = nullptr;
     } else {
         UIMeshBuffer* meshBuffer = _runMeshBuffer;
@@ -450,11 +451,13 @@ void Batcher2d::flushRun() {
         if (ia == nullptr) return;
         const uint32_t end = meshBuffer->getIndexOffset();
         first = _runStart;
-        count = end - _runStart;
         _runStart = end;
-        // The offset sits in a block scripts share: it may lie before the run or past the array.
-        if (end < first ||
-            !indexRangeFits("mesh-buffer", first, count, meshBuffer->getIDataLength())) {
+        // The offset sits in a block scripts share: it may lie before the run (then the run is
+        // outside what the frame wrote) or past the array.
+        const bool ordered = end >= first;
+        count = ordered ? end - first : 0;
+        if (!indexRangeFits("mesh-buffer", first, count,
+                            ordered ? meshBuffer->getIDataLength() : end)) {
             ia = nullptr;
         }
     }
