@@ -5,7 +5,9 @@
 #include "kestrel/foundation/Events.h"
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
+#include "kestrel/renderer/pipeline/RenderFlow.h"
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
+#include "kestrel/renderer/pipeline/custom/RenderingModule.h"
 #include "kestrel/renderer/pipeline/forward/ForwardPipeline.h"
 #include "tests/renderer/pipeline/custom/LayoutArchiveWriter.h"
 
@@ -135,7 +137,9 @@ TEST_F(KestrelApplicationTest, RestartsWithEitherPipelineLeaveNothingBehind) {
         SCOPED_TRACE(restart);
         const bool native = restart % 2 == 1;
         root = std::make_unique<ks::Root>(ks::gfx::Device::getInstance());
+        testing::internal::CaptureStdout(); // the test window has no Metal layer: said, not needed
         root->_initialize();
+        testing::internal::GetCapturedStdout();
         if (native) {
             // Twice, as a script that loads its layouts again would: both modules are kept.
             ASSERT_NE(ks::render::Factory::init(ks::gfx::Device::getInstance(), bytes), nullptr);

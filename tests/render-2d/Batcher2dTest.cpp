@@ -165,6 +165,8 @@ TEST_F(Batcher2dTest, RunsMergeOnHashMaterialMeshBufferAndLayer) {
     Material* b = material("b-fx");
     UIMeshBuffer other;
     other.initialize(Batcher2d::getDefaultAttribute(), true);
+    std::vector<uint16_t> otherIndices(64, 0);
+    other.setIData(otherIndices.data(), static_cast<uint32_t>(otherIndices.size()));
     struct Case {
         const char* name;
         uint32_t secondHash;
@@ -183,7 +185,11 @@ TEST_F(Batcher2dTest, RunsMergeOnHashMaterialMeshBufferAndLayer) {
         SCOPED_TRACE(c.name);
         RenderEntity* first = quad(top.get(), 7, a);
         RenderEntity* second = quad(top.get(), c.secondHash, c.otherMaterial ? b : a);
-        if (c.otherMeshBuffer) second->getStaticRenderDrawInfo(0)->setMeshBuffer(&other);
+        if (c.otherMeshBuffer) { // its indices go to the other buffer's own array
+            second->getStaticRenderDrawInfo(0)->setMeshBuffer(&other);
+            second->getStaticRenderDrawInfo(0)->setIDataBuffer(
+                otherIndices.data(), static_cast<uint32_t>(otherIndices.size()));
+        }
         if (c.otherLayer) second->getNode()->setLayer(1U << 3);
         batcher->update();
         EXPECT_EQ(ranges(), c.expected);

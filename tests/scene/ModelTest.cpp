@@ -252,6 +252,7 @@ TEST_F(ModelTest, LightmapPatchesFollowTheBakingSettingsOfTheModelsScene) {
             ASSERT_EQ(node->getScene(), scene.get()) << c.what;
         }
         IntrusivePtr<Model> model(new Model());
+        model->setNode(node.get());
         model->setTransform(node.get());
         model->initLightingmap(new ks::Texture2D(), ks::Vec4(1, 1, 0, 0));
         Patches expected{{"KS_USE_REFLECTION_PROBE", int32_t{0}}};

@@ -9,6 +9,7 @@
 
 namespace ks::gfx {
 class CommandBuffer;
+class DescriptorSet;
 class Device;
 class RenderPass;
 class Shader;

@@ -56,6 +56,7 @@ protected:
     void renderFrame(const std::vector<ks::scene::Camera*>& frameCameras) {
         agent->getMessageQueue()->kickAndWait();
         recorded().boundSetTextures.clear();
+        recorded().setBinds.clear();
         recorded().dispatchSet0Buffers.clear();
         pipeline->render(frameCameras);
         agent->getMessageQueue()->kickAndWait();
@@ -157,20 +158,28 @@ TEST_F(AgentReflectionTest, EachCameraDrawsTheReflectingElementWithItsOwnSet) {
 
     // Per camera: the denoise step binds the element's set at 1 with its output at 14, then the
     // camera's render pass binds it at 2 and reads it at 13.
+    const auto& bound = recorded().boundSetTextures;
+    const auto& binds = recorded().setBinds;
+    ASSERT_EQ(bound.size(), binds.size());
+    std::vector<const ks::gfx::DescriptorSet*> denoised;
+    std::vector<const ks::gfx::DescriptorSet*> drawn;
     std::vector<int> written;
-    std::vector<int> drawn;
-    for (const std::string& bound : recorded().boundSetTextures) {
-        if (bound.rfind("set=1 ", 0) == 0 && boundTexture(bound, 14) >= 0) {
-            written.push_back(boundTexture(bound, 14));
+    std::vector<int> read;
+    for (size_t i = 0; i < bound.size(); ++i) {
+        if (bound[i].rfind("set=1 ", 0) == 0 && boundTexture(bound[i], 14) >= 0) {
+            denoised.push_back(binds[i].set);
+            written.push_back(boundTexture(bound[i], 14));
         }
-        if (drawn.size() < written.size() && bound.rfind("set=2 ", 0) == 0 &&
-            boundTexture(bound, 13) >= 0) {
-            drawn.push_back(boundTexture(bound, 13));
+        if (drawn.size() < denoised.size() && bound[i].rfind("set=2 ", 0) == 0 &&
+            boundTexture(bound[i], 13) >= 0) {
+            drawn.push_back(binds[i].set);
+            read.push_back(boundTexture(bound[i], 13));
         }
     }
-    ASSERT_EQ(written.size(), 2U);
-    EXPECT_NE(written[0], written[1]);
-    EXPECT_EQ(drawn, written);
+    ASSERT_EQ(denoised.size(), 2U);
+    EXPECT_NE(denoised[0], denoised[1]); // a set of each camera's own
+    EXPECT_EQ(drawn, denoised);
+    EXPECT_EQ(read, written);
     root->setRenderPipeline(new TestPipeline());
 }
 
