@@ -7,7 +7,7 @@
 // on the memory resource under the arena; glibc is left untuned.
 
 #include "kestrel/renderer/pipeline/custom/RenderGraphTypes.h"
-#include "kestrel/renderer/pipeline/custom/details/FrameArena.h"
+#include "kestrel/renderer/pipeline/custom/detail/FrameArena.h"
 
 #include "kestrel/renderer/gfx-base/GFXBuffer.h"
 #include "kestrel/renderer/gfx-base/GFXFramebuffer.h"

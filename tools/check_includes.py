@@ -10,8 +10,11 @@ error too, and so is a cycle in the target graph.
 Two finer rules hold inside targets. The render core (one target by design) keeps rooms: its
 folders are listed bottom up in docs/architecture.md, each with the rooms (and, if it says so,
 the targets) it may include; an include into a room it does not list fails unless the map names
-that very edge with its reason. And a target's detail/ headers are its own: another library or
-program including one fails (test programs may test the internals of what they link).
+that very edge with its reason, and every folder of the render core is a room or is named
+(`name/`) in its room's "holds" cell. And a target's detail/ headers are its own: another
+library or program including one fails (test programs may test the internals of what they
+link); inside the render core a room's detail/ headers are that room's. The private folder has
+one spelling: a folder named details/ fails.
 
     python3 tools/check_includes.py            # check the tree (fast, no build needed)
     python3 tools/check_includes.py --graph    # print the target graph it read, bottom up
@@ -278,6 +281,7 @@ class RoomMap:
         self.allowed = {}  # room -> rooms it may include
         self.targets = {}  # room -> targets it may use (only when the map names any)
         self.edges = set()  # (file, header) pairs allowed uphill
+        self.folders = set()  # sub-folders the rooms name in their "holds" cells
         self.problems = []
 
     def room_of(self, path):
@@ -288,6 +292,24 @@ class RoomMap:
                 if best is None or len(room) > len(best):
                     best = room
         return best
+
+    def folder_problem(self, path):
+        """Why the folder of a render-core file is not on the map, or None."""
+        room = self.room_of(path)
+        if room is None:
+            return None  # reported as belonging to no room
+        relative = path[len("kestrel/"):]
+        if relative.startswith(room + "."):
+            return None  # a room of single files (core/Root)
+        parts = os.path.dirname(relative).split("/")
+        while parts and parts[-1] == "detail":
+            parts.pop()  # a folder's private headers go with it
+        folder = "/".join(parts)
+        if folder == room or folder in self.folders:
+            return None
+        return ("%s: the folder kestrel/%s is not on the render core's map (give it a row, or "
+                "name it in the holds cell of the room %s, in %s)" % (path, folder, room,
+                                                                      DOC_FILE))
 
 
 def read_room_map(root):
@@ -315,6 +337,9 @@ def read_room_map(root):
             room = ticked(row[0])[0].strip("/")
             names = ticked(row[-1])
             rooms.rooms.append(room)
+            for sub in ticked(row[1]):
+                if sub.endswith("/"):
+                    rooms.folders.add(room + "/" + sub.strip("/"))
             rooms.allowed[room] = {n.strip("/") for n in names if not n.startswith("ks_")}
             used = [n for n in names if n.startswith("ks_")]
             if used:
@@ -391,6 +416,10 @@ def check(root):
         problems += ["%s: belongs to no room of the render core (%s)" % (path, DOC_FILE)
                      for path in files if owner.get(path) == RENDER_CORE
                      and rooms.room_of(path) is None]
+        problems += [rooms.folder_problem(path) for path in files
+                     if owner.get(path) == RENDER_CORE and rooms.folder_problem(path)]
+    problems += ["%s: a private folder is spelt detail/, not details/" % path for path in files
+                 if path.startswith(OWNED_ROOTS) and "/details/" in path]
     for path in files:
         mine = owner.get(path)
         with open(os.path.join(root, path), encoding="utf-8", errors="replace") as source:
@@ -414,6 +443,14 @@ def check(root):
                         and targets[mine].kind != "test" and not path.startswith("tests/"):
                     problems.append('%s:%d: includes "%s", a detail/ header private to %s, from %s'
                                     % (path, number, match.group(1), theirs, mine))
+                    continue
+                if rooms and mine == RENDER_CORE and theirs == RENDER_CORE \
+                        and "/detail/" in header \
+                        and rooms.room_of(path) != rooms.room_of(header):
+                    problems.append('%s:%d: includes "%s", a detail/ header private to the room '
+                                    '%s, from the room %s' % (path, number, match.group(1),
+                                                              rooms.room_of(header),
+                                                              rooms.room_of(path)))
                     continue
                 if rooms and mine is not None and (theirs == mine or theirs in reach[mine]):
                     room_problem = check_rooms(rooms, targets, owner, reach, path, number,

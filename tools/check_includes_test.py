@@ -141,7 +141,7 @@ ROOMS_DOC = """\
     | room (bottom up) | holds | may include |
     |---|---|---|
     | `assets` | data | (no other room) |
-    | `scene` | scene | `assets` |
+    | `scene` | scene, models (`models/`) | `assets` |
     | `framegraph` | graph | `ks_low` |
     | `core/Root` | root | `assets`, `scene` |
 
@@ -213,7 +213,7 @@ class RenderCoreRooms(unittest.TestCase):
 
     def test_map_faults_and_files_outside_every_room(self):
         write(self.root, "docs/architecture.md",
-              ROOMS_DOC.replace("| `scene` | scene | `assets` |",
+              ROOMS_DOC.replace("| `scene` | scene, models (`models/`) | `assets` |",
                                  "| `scene` | scene | `assets`, `core/Root` |"))
         write(self.root, "kestrel/CMakeLists.txt",
               read(os.path.join(self.root, "kestrel/CMakeLists.txt")).replace(
@@ -222,6 +222,38 @@ class RenderCoreRooms(unittest.TestCase):
         self.assertEqual(self.problems(), [
             "docs/architecture.md: room scene may include core/Root, which is not a room below it",
             "kestrel/loose/Loose.cpp: belongs to no room of the render core (docs/architecture.md)"])
+
+    def test_every_folder_is_on_the_map(self):
+        # A room's own folder, a sub-folder its holds cell names and their detail/ folders pass;
+        # a sub-folder the map does not name fails, whatever room its path falls under.
+        write(self.root, "kestrel/scene/models/Skinned.cpp", '#include "kestrel/scene/Pass.h"\n')
+        write(self.root, "kestrel/scene/models/detail/Joints.h", "#pragma once\n")
+        write(self.root, "kestrel/scene/detail/Cull.h", "#pragma once\n")
+        self.assertEqual(self.problems(), [])
+        write(self.root, "kestrel/scene/deferred/Stage.cpp", '#include "kestrel/scene/Pass.h"\n')
+        self.assertEqual(self.problems(), [
+            "kestrel/scene/deferred/Stage.cpp: the folder kestrel/scene/deferred is not on the "
+            "render core's map (give it a row, or name it in the holds cell of the room scene, "
+            "in docs/architecture.md)"])
+
+    def test_a_rooms_detail_header_is_private_inside_the_render_core(self):
+        write(self.root, "kestrel/scene/detail/Cull.h", "#pragma once\n")
+        write(self.root, "kestrel/scene/Pass.cpp", '#include "kestrel/scene/detail/Cull.h"\n')
+        write(self.root, "kestrel/scene/models/Skinned.cpp",
+              '#include "kestrel/scene/detail/Cull.h"\n')
+        self.assertEqual(self.problems(), [])  # its own room, sub-folders included
+        write(self.root, "kestrel/core/Root.cpp",
+              '#include "kestrel/core/Root.h"\n#include "kestrel/scene/detail/Cull.h"\n')
+        self.assertEqual(self.problems(), [
+            'kestrel/core/Root.cpp:2: includes "kestrel/scene/detail/Cull.h", a detail/ header '
+            'private to the room scene, from the room core/Root'])
+
+    def test_the_private_folder_has_one_spelling(self):
+        write(self.root, "docs/architecture.md",
+              ROOMS_DOC.replace("scene, models (`models/`)", "scene, models (`models/`, `details/`)"))
+        write(self.root, "kestrel/scene/details/Cull.h", "#pragma once\n")
+        self.assertEqual(self.problems(), [
+            "kestrel/scene/details/Cull.h: a private folder is spelt detail/, not details/"])
 
     def test_another_targets_detail_header_is_private(self):
         write(self.root, "kestrel/other/Other.cpp", '#include "kestrel/low/detail/Secret.h"\n')
@@ -281,6 +313,29 @@ class RealTree(unittest.TestCase):
         self.assertIn('include check: kestrel/assets/Texture2D.cpp:%d: includes '
                       '"kestrel/renderer/pipeline/RenderPipeline.h": the room assets may not '
                       'include the room renderer/pipeline' % lines, after.stderr)
+
+    def test_planted_detail_include_across_rooms_fails(self):
+        batcher = os.path.join(self.root, "kestrel/render-2d/Batcher2d.cpp")
+        with open(batcher, "a", encoding="utf-8") as out:
+            out.write('#include "kestrel/renderer/pipeline/custom/detail/Pmr.h"\n')
+        with open(batcher, encoding="utf-8") as source:
+            lines = sum(1 for _ in source)
+        after = self.run_check()
+        self.assertEqual(after.returncode, 1)
+        self.assertIn('include check: kestrel/render-2d/Batcher2d.cpp:%d: includes '
+                      '"kestrel/renderer/pipeline/custom/detail/Pmr.h", a detail/ header private '
+                      'to the room renderer/pipeline/custom, from the room render-2d' % lines,
+                      after.stderr)
+
+    def test_a_folder_left_off_the_map_fails(self):
+        doc = os.path.join(self.root, "docs/architecture.md")
+        text = read(doc)
+        with open(doc, "w", encoding="utf-8") as out:
+            out.write(text.replace(", the deferred pipeline (`deferred/`", ", the deferred (x"))
+        after = self.run_check()
+        self.assertEqual(after.returncode, 1)
+        self.assertIn("the folder kestrel/renderer/pipeline/deferred is not on the render core's "
+                      "map", after.stderr)
 
     def test_graph_lists_every_library_bottom_up(self):
         result = subprocess.run([sys.executable, os.path.join(HERE, "check_includes.py"),

@@ -22,6 +22,7 @@
 #include "kestrel/platform/interfaces/modules/ISystemWindowManager.h"
 #include "kestrel/renderer/core/ProgramLib.h"
 #include "kestrel/renderer/device-manager/GFXDeviceManager.h"
+#include "kestrel/renderer/framegraph/FrameGraph.h"
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
 #include "kestrel/renderer/pipeline/Define.h"
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
@@ -226,15 +227,11 @@ void Engine::destroy() {
     _builtinResMgr.reset();
     _programLib.reset();
     teardownStep("destroyRenderingModule");
-    if (render::RenderingModule* module = render::getRenderingModule()) {
-        // The factory releases the library; the module itself is the engine's to delete.
-        render::Factory::destroy(module);
-        if (render::getRenderingModule() == module) {
-            render::Factory::setRenderingModule(nullptr);
-        } else {
-            delete module;
-        }
-    }
+    // The factory owns the render-graph pipeline and every module it made.
+    render::Factory::destroy(render::getRenderingModule());
+    render::Factory::deleteAll();
+    // The frame graph's pools hold device objects for every pipeline: they go before the device.
+    framegraph::FrameGraph::releaseDeviceObjects();
     teardownStep("destroyDevice");
     _gfxDevice.reset();
     teardownStep("deleteFileUtils");

@@ -2,7 +2,7 @@
 
 #include "kestrel/3d/misc/BufferAssembler.h"
 #include "kestrel/3d/misc/MeshUtils.h"
-#include "kestrel/3d/misc/detail/StridedCopy.h"
+#include "kestrel/3d/misc/StridedCopy.h"
 #include "kestrel/assets/MorphRendering.h"
 #include "kestrel/assets/RenderingSubMesh.h"
 #include "kestrel/assets/Skeleton.h"

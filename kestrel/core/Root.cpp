@@ -341,9 +341,11 @@ render::NativePipeline* Root::getCustomPipeline() const {
 }
 
 void Root::frameMove(float deltaTime, int32_t totalFrames) {
+    KS_CHECK_MAIN_THREAD("Root::frameMove");
     KSObject::deferredDestroy();
 
     ++_frameCount;
+    _totalFrames = static_cast<uint32_t>(totalFrames);
     _cumulativeTime += deltaTime;
     _frameTime = deltaTime;
     _fpsTime += deltaTime;
@@ -366,7 +368,7 @@ void Root::frameMove(float deltaTime, int32_t totalFrames) {
         if (_device) _device->acquire(_swapchains);
         if (_batcher) _batcher->uploadBuffers();
         for (const IntrusivePtr<scene::RenderScene>& scene : _scenes) {
-            scene->update(static_cast<uint32_t>(totalFrames));
+            scene->update(_totalFrames);
         }
 
         _eventListeners->beforeCommit.emit(this, this);

@@ -126,7 +126,10 @@ public:
     const std::vector<gfx::Swapchain*>& getSwapchains() const { return _swapchains; }
     float getCumulativeTime() const { return _cumulativeTime; }
     float getFrameTime() const { return _frameTime; }
+    // Frames counted in the current one-second window.
     uint32_t getFrameCount() const { return _frameCount; }
+    // The engine's total frame count, as the last frameMove received it.
+    uint32_t getTotalFrames() const { return _totalFrames; }
     uint32_t getFps() const { return _fps; }
     uint32_t getFixedFPS() const { return _fixedFPS; }
     void setFixedFPS(uint32_t fps) { _fixedFPS = fps; }
@@ -162,6 +165,7 @@ private:
     float _frameTime{0.0F};
     float _fpsTime{0.0F};
     uint32_t _frameCount{0};
+    uint32_t _totalFrames{0};
     uint32_t _fps{0};
     uint32_t _fixedFPS{0};
     bool _useDeferredPipeline{false};

@@ -28,6 +28,7 @@
 #include "kestrel/scene/SubModel.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 #include <typeinfo>
@@ -190,6 +191,7 @@ void Batcher2d::releaseDescriptorSetCache(gfx::Texture* texture, gfx::Sampler* s
 
 void Batcher2d::update() {
     KS_CHECK_MAIN_THREAD("Batcher2d::update");
+    _rangeRefusedThisFrame = false;
     size_t index = 0;
     for (Node* node : _rootNodes) {
         if (node == nullptr) continue;
@@ -386,7 +388,9 @@ void Batcher2d::handleMiddlewareDraw(RenderEntity* entity, RenderDrawInfo* drawI
         !_runEntity->getUseLocal() && drawInfo->getTexture() == _runTexture &&
         drawInfo->getMeshBuffer() == _runMeshBuffer && material != nullptr &&
         _runMaterial != nullptr && material->getHash() == _runMaterial->getHash() &&
-        drawInfo->getIndexOffset() == _runDrawInfo->getIndexOffset() + _runDrawInfo->getIbCount() &&
+        uint64_t{drawInfo->getIndexOffset()} ==
+            uint64_t{_runDrawInfo->getIndexOffset()} + _runDrawInfo->getIbCount() &&
+        uint64_t{_runDrawInfo->getIbCount()} + drawInfo->getIbCount() <= UINT32_MAX &&
         node->getLayer() == _runLayer;
     if (extends) {
         _runDrawInfo->setIbCount(_runDrawInfo->getIbCount() + drawInfo->getIbCount());
@@ -442,15 +446,28 @@ void Batcher2d::flushRun() {
         first = drawInfo->getIndexOffset();
         count = drawInfo->getIbCount();
         _ownBufferDrawInfos.push_back(drawInfo);
+        // The own index buffer holds the ibCount indices the upload sends, or nothing when the
+        // upload is refused.
+        const bool uploads = drawInfo->getVbCount() != 0 && drawInfo->buffersFitTheirData();
+        const uint32_t uploaded = uploads ? count : 0;
+        if (!indexRangeFits("own-buffer", first, count, uploaded)) ia = nullptr;
     } else {
         UIMeshBuffer* meshBuffer = _runMeshBuffer;
         if (meshBuffer == nullptr) return;
         meshBuffer->setDirtyMark(1);
         ia = meshBuffer->acquireInputAssembler(device());
         if (ia == nullptr) return;
+        const uint32_t end = meshBuffer->getIndexOffset();
         first = _runStart;
-        count = meshBuffer->getIndexOffset() - _runStart;
-        _runStart = meshBuffer->getIndexOffset();
+        _runStart = end;
+        // The offset sits in a block scripts share: it may lie before the run (then the run is
+        // outside what the frame wrote) or past the array.
+        const bool ordered = end >= first;
+        count = ordered ? end - first : 0;
+        if (!indexRangeFits("mesh-buffer", first, count,
+                            ordered ? meshBuffer->getIDataLength() : end)) {
+            ia = nullptr;
+        }
     }
     _runMeshBuffer = nullptr;
     if (ia == nullptr) return;
@@ -468,10 +485,26 @@ void Batcher2d::flushRun() {
     _batches.push_back(batch);
 }
 
+bool Batcher2d::indexRangeFits(const char* what, uint64_t first, uint64_t count, uint64_t length) {
+    if (first <= length && count <= length - first) return true;
+    if (!_rangeRefusedThisFrame) {
+        _rangeRefusedThisFrame = true;
+        KS_LOG_ERROR(
+            "Batcher2d: a %s draw of indices %llu..%llu lies outside its index array "
+            "(%llu indices), not drawn",
+            what, static_cast<unsigned long long>(first),
+            static_cast<unsigned long long>(first + count),
+            static_cast<unsigned long long>(length));
+    }
+    return false;
+}
+
 void Batcher2d::emitMiddlewareBatch(RenderEntity* entity, RenderDrawInfo* drawInfo) {
     UIMeshBuffer* meshBuffer = drawInfo->getMeshBuffer();
     gfx::InputAssembler* ia = nullptr;
-    if (meshBuffer != nullptr) {
+    if (meshBuffer != nullptr &&
+        indexRangeFits("middleware", drawInfo->getIndexOffset(), drawInfo->getIbCount(),
+                       meshBuffer->getIDataLength())) {
         const uint32_t end = drawInfo->getIndexOffset() + drawInfo->getIbCount();
         if (meshBuffer->getIndexOffset() < end) meshBuffer->setIndexOffset(end);
         meshBuffer->setDirtyMark(1);

@@ -88,6 +88,9 @@ private:
     void handleMiddlewareDraw(RenderEntity* entity, RenderDrawInfo* drawInfo, Node* node);
     void bake(RenderEntity* entity, RenderDrawInfo* drawInfo, Node* node);
     void flushRun();
+    // Whether indices [first, first + count) lie inside an array of `length`; a range that does
+    // not is refused, and the first refusal of a frame says so.
+    bool indexRangeFits(const char* what, uint64_t first, uint64_t count, uint64_t length);
     void emitMiddlewareBatch(RenderEntity* entity, RenderDrawInfo* drawInfo);
     void emitMaskClear(RenderEntity* entity);
     void handleModelDraw(RenderEntity* entity, RenderDrawInfo* drawInfo, Node* node);
@@ -128,6 +131,7 @@ private:
     uint32_t _runSamplerHash{0};
 
     std::vector<RenderDrawInfo*> _ownBufferDrawInfos;
+    bool _rangeRefusedThisFrame{false};
     // The full-screen quad that clears a mask's stencil level; made on first use.
     IntrusivePtr<scene::Model> _clearModel;
     IntrusivePtr<Material> _clearMaterial;

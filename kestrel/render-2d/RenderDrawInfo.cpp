@@ -113,13 +113,17 @@ gfx::InputAssembler* RenderDrawInfo::requestIA(gfx::Device* device) {
     return _ia.get();
 }
 
-void RenderDrawInfo::uploadBuffers() {
-    if (_attr.vbCount == 0 || _attr.ibCount == 0 || !_vb || !_ib) return;
+bool RenderDrawInfo::buffersFitTheirData() const {
     // Script arrays of unknown length must not be read past their end: send only what the
     // counts name, and only when the arrays hold that much.
     const uint64_t vertexFloats = uint64_t{_attr.vbCount} * (VERTEX_BYTES / sizeof(float));
-    if (_vDataBuffer == nullptr || _iDataBuffer == nullptr || vertexFloats > _vDataLength ||
-        _attr.ibCount > _iDataLength) {
+    return _vDataBuffer != nullptr && _iDataBuffer != nullptr && vertexFloats <= _vDataLength &&
+           _attr.ibCount <= _iDataLength;
+}
+
+void RenderDrawInfo::uploadBuffers() {
+    if (_attr.vbCount == 0 || _attr.ibCount == 0 || !_vb || !_ib) return;
+    if (!buffersFitTheirData()) {
         KS_LOG_ERROR(
             "RenderDrawInfo: %u vertices and %u indices exceed the data arrays (%u floats, "
             "%u indices), nothing uploaded",

@@ -142,6 +142,8 @@ public:
     se::Object* getAttrSharedBufferForJS();
 
     gfx::InputAssembler* requestIA(gfx::Device* device);
+    // Whether uploadBuffers sends the counts' vertices and indices: the data arrays hold them.
+    bool buffersFitTheirData() const;
     void uploadBuffers();
     void resetMeshIA() {}
 

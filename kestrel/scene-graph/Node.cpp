@@ -4,6 +4,7 @@
 #include "kestrel/foundation/IdGenerator.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/math/Mat3.h"
+#include "kestrel/foundation/threading/ThreadCheck.h"
 
 #include <algorithm>
 #include <cmath>
@@ -74,12 +75,14 @@ Node::~Node() {
 // ---------------------------------------------------------------- data
 
 void Node::setMobility(int32_t mobility) {
+    KS_CHECK_MAIN_THREAD("Node::setMobility");
     if (_mobility == mobility) return;
     _mobility = mobility;
     emit<MobilityChanged>();
 }
 
 void Node::setLayer(uint32_t layer) {
+    KS_CHECK_MAIN_THREAD("Node::setLayer");
     if (_shared.layer == layer) return;
     _shared.layer = layer;
     emit<LayerChanged>(layer);
@@ -120,6 +123,7 @@ void Node::emitLocalRTS() {
 }
 
 void Node::setPositionInternal(float x, float y, float z, bool calledFromJS) {
+    KS_CHECK_MAIN_THREAD("Node::setPosition");
     if (approxEqual(_localPosition, x, y, z)) return;
     _localPosition.set(x, y, z);
     notifyTransform(TransformBit::POSITION);
@@ -127,6 +131,7 @@ void Node::setPositionInternal(float x, float y, float z, bool calledFromJS) {
 }
 
 void Node::setRotationInternal(float x, float y, float z, float w, bool calledFromJS) {
+    KS_CHECK_MAIN_THREAD("Node::setRotation");
     if (approxEqual(_localRotation, x, y, z, w)) return;
     _localRotation.set(x, y, z, w);
     _eulerDirty = true;
@@ -135,6 +140,7 @@ void Node::setRotationInternal(float x, float y, float z, float w, bool calledFr
 }
 
 void Node::setScaleInternal(float x, float y, float z, bool calledFromJS) {
+    KS_CHECK_MAIN_THREAD("Node::setScale");
     if (approxEqual(_localScale, x, y, z)) return;
     _localScale.set(x, y, z);
     notifyTransform(TransformBit::SCALE);
@@ -171,6 +177,7 @@ float Node::getAngle() { return getEulerAngles().z; }
 
 void Node::setRTSInternal(const Quaternion* rotation, const Vec3* position, const Vec3* scale,
                           bool calledFromJS) {
+    KS_CHECK_MAIN_THREAD("Node::setRTS");
     uint32_t bits = 0;
     if (rotation) {
         _localRotation = *rotation;
@@ -190,6 +197,7 @@ void Node::setRTSInternal(const Quaternion* rotation, const Vec3* position, cons
 }
 
 void Node::setMatrix(const Mat4& matrix) {
+    KS_CHECK_MAIN_THREAD("Node::setMatrix");
     Mat4::toRTS(matrix, &_localRotation, &_localPosition, &_localScale);
     emitLocalRTS();
     invalidateChildren(TransformBit::TRS);
@@ -292,6 +300,7 @@ Mat4 Node::getWorldRT() {
 }
 
 void Node::setWorldPosition(float x, float y, float z) {
+    KS_CHECK_MAIN_THREAD("Node::setWorldPosition");
     // A dirty position under a parent means the cached world value is stale: no shortcut.
     const bool stale = _parent && (_shared.transformFlags & POSITION);
     if (!stale && approxEqual(_worldPosition, x, y, z)) return;
@@ -308,6 +317,7 @@ void Node::setWorldPosition(float x, float y, float z) {
 }
 
 void Node::setWorldRotation(float x, float y, float z, float w) {
+    KS_CHECK_MAIN_THREAD("Node::setWorldRotation");
     const bool stale = _parent && (_shared.transformFlags & ROTATION);
     if (!stale && approxEqual(_worldRotation, x, y, z, w)) return;
     _worldRotation.set(x, y, z, w);
@@ -325,6 +335,7 @@ void Node::setWorldRotation(float x, float y, float z, float w) {
 }
 
 void Node::setWorldScale(float x, float y, float z) {
+    KS_CHECK_MAIN_THREAD("Node::setWorldScale");
     const bool stale = _parent && (_shared.transformFlags & SCALE);
     if (!stale && approxEqual(_worldScale, x, y, z)) return;
     uint32_t bits = 0;
@@ -453,6 +464,7 @@ Vec3 Node::inverseTransformPoint(const Vec3& point) const {
 // ---------------------------------------------------------------- hierarchy
 
 void Node::setParent(Node* newParent, bool keepWorldTransform) {
+    KS_CHECK_MAIN_THREAD("Node::setParent");
     // Under itself or its own descendant the tree would become a loop that every walk follows
     // for ever.
     if (newParent && newParent->isChildOf(this)) {
@@ -548,6 +560,7 @@ void Node::removeFromParent() {
 }
 
 void Node::removeAllChildren() {
+    KS_CHECK_MAIN_THREAD("Node::removeAllChildren");
     for (size_t i = _children.size(); i-- > 0;) {
         if (i >= _children.size()) continue; // a listener took more than one child out
         const IntrusivePtr<Node> child = _children[i];
@@ -571,6 +584,7 @@ void Node::renumberChildren() {
 }
 
 void Node::setSiblingIndex(int32_t index) {
+    KS_CHECK_MAIN_THREAD("Node::setSiblingIndex");
     if (!_parent) return;
     if (_parent->_objFlags & LOCKED_CHILD_ORDER) {
         debug::errorID(3821);
@@ -600,6 +614,7 @@ void Node::updateSiblingIndex() {
 }
 
 void Node::setActive(bool active) {
+    KS_CHECK_MAIN_THREAD("Node::setActive");
     const uint8_t value = active ? 1 : 0;
     if (_shared.active == value) return;
     _shared.active = value;
@@ -607,6 +622,7 @@ void Node::setActive(bool active) {
 }
 
 void Node::_setChildren(std::vector<IntrusivePtr<Node>>&& children) {
+    KS_CHECK_MAIN_THREAD("Node::_setChildren");
     std::vector<IntrusivePtr<Node>> previous = std::move(_children);
     _children = std::move(children);
 }
@@ -714,6 +730,7 @@ void Node::destruct() {
 }
 
 bool Node::destroy() {
+    KS_CHECK_MAIN_THREAD("Node::destroy");
     const bool queued = KSObject::destroy();
     if (queued) setActive(false);
     return queued;

@@ -20,6 +20,8 @@
 #include "kestrel/scene/ReflectionProbe.h"
 #include "kestrel/scene/ReflectionProbeManager.h"
 #include "kestrel/scene/RenderScene.h"
+#include "kestrel/scene/Scene.h"
+#include "kestrel/scene/SceneGlobals.h"
 #include "kestrel/scene/Shadows.h"
 #include "kestrel/scene/SubModel.h"
 #include "kestrel/scene/light-probes/LightProbe.h"
@@ -237,9 +239,16 @@ std::vector<IMacroPatch> Model::getMacroPatches(int32_t subModelIndex) {
     }
     result.push_back({KS_USE_REFLECTION_PROBE, int32_t{_reflectionProbeType}});
     if (_lightmap) {
-        // Scenes carry no baking settings yet, so lightmaps are never of the stationary-light or
-        // high-precision kind.
-        result.insert(result.end(), lightmapPatches().begin(), lightmapPatches().end());
+        const Scene* scene = _node ? _node->getScene() : nullptr;
+        const SceneGlobals* globals = scene ? scene->getSceneGlobals() : nullptr;
+        const std::vector<IMacroPatch>& lightmap =
+            globals && globals->getBakedWithStationaryMainLight() ? stationaryLightMapPatches()
+                                                                  : lightmapPatches();
+        result.insert(result.end(), lightmap.begin(), lightmap.end());
+        if (globals && globals->getBakedWithHighpLightmap()) {
+            result.insert(result.end(), highpLightMapPatches().begin(),
+                          highpLightMapPatches().end());
+        }
     }
     result.push_back({KS_DISABLE_DIRECTIONAL_LIGHT, !_receiveDirLight});
     return result;

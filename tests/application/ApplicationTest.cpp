@@ -1,11 +1,19 @@
 #include "tests/application/ApplicationTestSupport.h"
 
 #include "kestrel/bindings/input-events/EventDispatcher.h"
+#include "kestrel/core/Root.h"
 #include "kestrel/foundation/Events.h"
+#include "kestrel/renderer/gfx-base/GFXDevice.h"
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
+#include "kestrel/renderer/pipeline/RenderFlow.h"
+#include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
+#include "kestrel/renderer/pipeline/custom/RenderingModule.h"
+#include "kestrel/renderer/pipeline/forward/ForwardPipeline.h"
+#include "tests/renderer/pipeline/custom/LayoutArchiveWriter.h"
 
 #include <gmock/gmock.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -107,6 +115,52 @@ TEST_F(KestrelApplicationTest, RestartInsideATickStartsEverythingOnceMore) {
     ks::events::Touch::broadcast(ks::TouchEvent{{{1.0f, 2.0f, 0}}, 0, 1});
     EXPECT_EQ(evalText("touchCalls"), "1");
     EXPECT_EQ(evalText("String(ticks.length >= 1)"), "true");
+}
+
+// A restart with either pipeline active, ten times: the root goes with the scripts (the restart
+// listener stands in for them), then the engine's teardown deletes the render-graph pipeline
+// and every module the factory made. Nothing is left for the next start (the address-sanitizer
+// build checks the leaks and freed memory).
+TEST_F(KestrelApplicationTest, RestartsWithEitherPipelineLeaveNothingBehind) {
+    kstest::TestGame* game = createGame();
+    ks::Engine* engine = game->engine();
+    ASSERT_EQ(game->init(), 0);
+    ks::render::test::ArchiveWriter archive; // one root stage "forward"
+    archive.number(1).number(0).number(1).number(0);
+    archive.number(0).number(4294967295.0).string("forward").number(0).number(0).number(0);
+    archive.number(0).number(0).number(0).number(0).number(0);
+    const std::vector<uint8_t> bytes(archive.bytes.begin(), archive.bytes.end());
+
+    std::unique_ptr<ks::Root> root;
+    ks::events::RestartVM::Listener scriptsGo([&] { root.reset(); });
+    for (int restart = 0; restart != 10; ++restart) {
+        SCOPED_TRACE(restart);
+        const bool native = restart % 2 == 1;
+        root = std::make_unique<ks::Root>(ks::gfx::Device::getInstance());
+        testing::internal::CaptureStdout(); // the test window has no Metal layer: said, not needed
+        root->_initialize();
+        testing::internal::GetCapturedStdout();
+        if (native) {
+            // Twice, as a script that loads its layouts again would: both modules are kept.
+            ASSERT_NE(ks::render::Factory::init(ks::gfx::Device::getInstance(), bytes), nullptr);
+            ASSERT_NE(ks::render::Factory::init(ks::gfx::Device::getInstance(), bytes), nullptr);
+            root->setRenderPipeline(nullptr);
+            EXPECT_NE(root->getCustomPipeline(), nullptr);
+            EXPECT_EQ(ks::render::Factory::ownedCount(), 3U);
+        } else {
+            ks::IntrusivePtr<ks::pipeline::ForwardPipeline> forward =
+                new ks::pipeline::ForwardPipeline();
+            forward->initialize({});
+            EXPECT_TRUE(root->setRenderPipeline(forward.get()));
+        }
+        for (int32_t frame = 1; frame <= 3; ++frame) root->frameMove(0.016F, frame);
+        game->restart();
+        engine->tick(); // the restart runs at the start of the tick
+        EXPECT_EQ(root, nullptr);
+        EXPECT_EQ(ks::render::Factory::ownedCount(), 0U);
+        EXPECT_EQ(ks::render::getRenderingModule(), nullptr);
+        EXPECT_TRUE(engine->isInited());
+    }
 }
 
 TEST_F(KestrelApplicationTest, UncaughtExceptionsAreReportedWithTheirLocation) {

@@ -334,10 +334,9 @@ TEST_F(RootTest, TheFactorysPipelineIsNeverDeleted) {
     }
     EXPECT_EQ(native->getMacroInt("probe"), 1);
 
-    // the engine's teardown: the factory lets go of both, the engine deletes them
+    // the engine's teardown: the factory lets go of both, then deletes them
     ks::render::Factory::destroy(module);
-    delete module;
-    delete native;
+    ks::render::Factory::deleteAll();
 }
 
 TEST_F(RootTest, PropagationNeedsAPipeline) {
@@ -530,6 +529,13 @@ TEST(RootDeathTest, MakingOrSettingTheRootOnAWorkerFails) {
     ks::Root root(nullptr);
     EXPECT_DEATH(kstest::callOnWorker([&root] { root.setRenderPipeline(nullptr); }),
                  kstest::onWorkerFailure("Root::setRenderPipeline"));
+}
+
+TEST(RootDeathTest, AFrameMoveOnAWorkerFails) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ks::Root root(nullptr);
+    EXPECT_DEATH(kstest::callOnWorker([&root] { root.frameMove(0.016F, 1); }),
+                 kstest::onWorkerFailure("Root::frameMove"));
 }
 #endif
 

@@ -16,6 +16,7 @@
 #include "kestrel/scene/RenderScene.h"
 #include "kestrel/scene/Scene.h"
 #include "kestrel/scene/SubModel.h"
+#include "tests/support/LogLines.h"
 #include "tests/support/render/RenderCoreFixture.h"
 #include "tests/support/scene/NodeBuilders.h"
 
@@ -164,6 +165,8 @@ TEST_F(Batcher2dTest, RunsMergeOnHashMaterialMeshBufferAndLayer) {
     Material* b = material("b-fx");
     UIMeshBuffer other;
     other.initialize(Batcher2d::getDefaultAttribute(), true);
+    std::vector<uint16_t> otherIndices(64, 0);
+    other.setIData(otherIndices.data(), static_cast<uint32_t>(otherIndices.size()));
     struct Case {
         const char* name;
         uint32_t secondHash;
@@ -182,7 +185,11 @@ TEST_F(Batcher2dTest, RunsMergeOnHashMaterialMeshBufferAndLayer) {
         SCOPED_TRACE(c.name);
         RenderEntity* first = quad(top.get(), 7, a);
         RenderEntity* second = quad(top.get(), c.secondHash, c.otherMaterial ? b : a);
-        if (c.otherMeshBuffer) second->getStaticRenderDrawInfo(0)->setMeshBuffer(&other);
+        if (c.otherMeshBuffer) { // its indices go to the other buffer's own array
+            second->getStaticRenderDrawInfo(0)->setMeshBuffer(&other);
+            second->getStaticRenderDrawInfo(0)->setIDataBuffer(
+                otherIndices.data(), static_cast<uint32_t>(otherIndices.size()));
+        }
         if (c.otherLayer) second->getNode()->setLayer(1U << 3);
         batcher->update();
         EXPECT_EQ(ranges(), c.expected);
@@ -271,9 +278,10 @@ TEST_F(Batcher2dTest, OwnBufferDrawsNeverMerge) {
     RenderEntity* second = quad(top.get(), 7, a);
     RenderDrawInfo* own = second->getStaticRenderDrawInfo(0);
     own->setIsMeshBuffer(true);
-    own->setIndexOffset(3);
+    own->setVDataBuffer(sources.back().data(), static_cast<uint32_t>(sources.back().size()));
+    own->setIDataBuffer(quadIndices.back().data(), 6);
     batcher->update();
-    ASSERT_EQ(ranges(), (std::vector<Range>{{0, 6}, {3, 6}}));
+    ASSERT_EQ(ranges(), (std::vector<Range>{{0, 6}, {0, 6}}));
     EXPECT_EQ(batcher->getBatches()[1]->getInputAssembler(), own->requestIA(device));
     EXPECT_NE(batcher->getBatches()[0]->getInputAssembler(), own->requestIA(device));
     EXPECT_EQ(meshBuffer.getIndexOffset(), 6U); // its indices are not copied
@@ -376,6 +384,83 @@ TEST_F(Batcher2dTest, MiddlewareRangesThatTouchExtend) {
         batcher->reset();
         entity->setNode(nullptr);
         node->setParent(nullptr);
+    }
+}
+
+// No batch draws outside its index array: a middleware range past the mesh buffer's array or
+// whose end wraps, a merge whose count would wrap, an own-buffer draw whose upload is refused
+// or whose range passes what it uploads. Each is refused, the first of a frame with a line.
+TEST_F(Batcher2dTest, RangesOutsideTheirIndexArrayAreRefusedWithOneLineAFrame) {
+    Material* a = material("a-fx");
+    meshBuffer.acquireInputAssembler(device);
+    struct Draw {
+        uint32_t offset, count;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Draw> middleware;
+        bool ownBuffer; // an own-buffer quad drawn after the ranges
+        bool ownUploads;
+        uint32_t ownOffset;
+        std::vector<Range> expected;
+    };
+    const uint32_t max = 0xFFFFFFFFU;
+    const std::vector<Case> cases = {
+        {"at the array's end", {{250, 6}}, false, false, 0, {{250, 6}}},
+        {"past the array", {{250, 7}}, false, false, 0, {}},
+        {"end wraps", {{max - 2, 6}}, false, false, 0, {}},
+        {"merge would wrap", {{0, max}, {max, 6}}, false, false, 0, {}},
+        {"refused next to a kept one", {{0, 6}, {300, 6}}, false, false, 0, {{0, 6}}},
+        {"own buffer uploads", {}, true, true, 0, {{0, 6}}},
+        {"own upload refused", {}, true, false, 0, {}},
+        {"own range past the upload", {}, true, true, 1, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kstest::NodePtr node = kstest::makeNode("skeleton", top.get());
+        node->setActiveInHierarchy(true);
+        IntrusivePtr<RenderEntity> entity = new RenderEntity(ks::EntityStorage::LISTED);
+        entity->setNode(node.get());
+        entity->attributes().enabledIndex = 1;
+        std::deque<RenderDrawInfo> infos;
+        for (const Draw& d : c.middleware) {
+            RenderDrawInfo& info = infos.emplace_back();
+            info.setDrawInfoType(DrawInfoKind::MIDDLEWARE_RANGE);
+            info.setMaterial(a);
+            info.setMeshBuffer(&meshBuffer);
+            info.setIndexOffset(d.offset);
+            info.setIbCount(d.count);
+            entity->addDynamicRenderDrawInfo(&info);
+        }
+        RenderEntity* own = nullptr;
+        if (c.ownBuffer) {
+            own = quad(top.get(), 0, a);
+            RenderDrawInfo* info = own->getStaticRenderDrawInfo(0);
+            info->setIsMeshBuffer(true);
+            info->setIndexOffset(c.ownOffset);
+            if (c.ownUploads) {
+                info->setVDataBuffer(sources.back().data(),
+                                     static_cast<uint32_t>(sources.back().size()));
+                info->setIDataBuffer(quadIndices.back().data(), 6);
+            }
+        }
+        const size_t draws = c.middleware.size() + (c.ownBuffer ? 1 : 0);
+        for (int frame = 0; frame != 2; ++frame) { // one line in every frame that refuses
+            const auto lines = kstest::captureLogLines([&] { batcher->update(); });
+            EXPECT_EQ(ranges(), c.expected) << "frame " << frame;
+            if (c.expected.size() < draws) {
+                ASSERT_EQ(lines.size(), 1U) << frame;
+                EXPECT_NE(lines[0].find("lies outside its index array"), std::string::npos)
+                    << lines[0];
+            } else {
+                EXPECT_TRUE(lines.empty()) << lines[0];
+            }
+            batcher->uploadBuffers();
+            batcher->reset();
+        }
+        entity->setNode(nullptr);
+        node->setParent(nullptr);
+        if (own != nullptr) own->getNode()->setParent(nullptr);
     }
 }
 

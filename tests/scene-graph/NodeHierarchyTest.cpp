@@ -1,6 +1,7 @@
 #include "kestrel/foundation/math/Mat4.h"
 #include "kestrel/scene-graph/Node.h"
 #include "tests/support/LogLines.h"
+#include "tests/support/WrongThread.h"
 #include "tests/support/scene/NodeBuilders.h"
 
 #include <gmock/gmock.h>
@@ -401,3 +402,26 @@ TEST(NodeHierarchy, ChildrenReleasedByDestructDoNotPointAtTheDeletedParent) {
     child->setPosition(0, 0, 1);
     EXPECT_EQ(child->getWorldPosition(), Vec3(0, 0, 1)); // no walk into freed memory
 }
+
+#ifndef NDEBUG
+namespace {
+// The tree and its transforms are the main thread's: each mutator fails on another thread.
+TEST(NodeDeathTest, MutatingTheTreeOnAWorkerFails) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    NodePtr parent = makeNode("parent");
+    NodePtr child = makeNode("child");
+    EXPECT_DEATH(kstest::callOnWorker([&] { child->setParent(parent.get()); }),
+                 kstest::onWorkerFailure("Node::setParent"));
+    EXPECT_DEATH(kstest::callOnWorker([&] { parent->addChild(child.get()); }),
+                 kstest::onWorkerFailure("Node::setParent"));
+    EXPECT_DEATH(kstest::callOnWorker([&] { child->setPosition(1.0F, 2.0F, 3.0F); }),
+                 kstest::onWorkerFailure("Node::setPosition"));
+    EXPECT_DEATH(kstest::callOnWorker([&] { child->setWorldScale(2.0F, 2.0F, 2.0F); }),
+                 kstest::onWorkerFailure("Node::setWorldScale"));
+    EXPECT_DEATH(kstest::callOnWorker([&] { child->setActive(false); }),
+                 kstest::onWorkerFailure("Node::setActive"));
+    EXPECT_DEATH(kstest::callOnWorker([&] { parent->removeAllChildren(); }),
+                 kstest::onWorkerFailure("Node::removeAllChildren"));
+}
+} // namespace
+#endif

@@ -14,6 +14,8 @@
 #include "kestrel/scene/Pass.h"
 #include "kestrel/scene/ReflectionProbe.h"
 #include "kestrel/scene/ReflectionProbeManager.h"
+#include "kestrel/scene/Scene.h"
+#include "kestrel/scene/SceneGlobals.h"
 #include "kestrel/scene/Shadows.h"
 #include "kestrel/scene/SubModel.h"
 #include "kestrel/scene/light-probes/LightProbe.h"
@@ -219,6 +221,45 @@ TEST_F(ModelTest, PatchListFollowsTheModelSwitchesInOrder) {
         model->setReceiveDirLight(c.receiveDirLight);
         if (c.lightmap) model->initLightingmap(new ks::Texture2D(), ks::Vec4(1, 1, 0, 0));
         EXPECT_EQ(model->getMacroPatches(0), c.expected) << c.what;
+    }
+}
+
+TEST_F(ModelTest, LightmapPatchesFollowTheBakingSettingsOfTheModelsScene) {
+    struct Case {
+        const char* what;
+        bool onScene;
+        bool stationary;
+        bool highp;
+        Patches lightmap; // what follows the reflection-probe patch
+    };
+    const IMacroPatch plain{"KS_USE_LIGHTMAP", int32_t{1}};
+    const IMacroPatch stationary{"KS_USE_LIGHTMAP", int32_t{2}};
+    const IMacroPatch highp{"KS_LIGHT_MAP_VERSION", int32_t{2}};
+    const Case cases[] = {
+        {"no scene", false, true, true, {plain}},
+        {"scene baked plainly", true, false, false, {plain}},
+        {"stationary main light", true, true, false, {stationary}},
+        {"high-precision lightmap", true, false, true, {plain, highp}},
+        {"both", true, true, true, {stationary, highp}},
+    };
+    for (const Case& c : cases) {
+        IntrusivePtr<ks::Scene> scene(new ks::Scene("baked"));
+        scene->getSceneGlobals()->setBakedWithStationaryMainLight(c.stationary);
+        scene->getSceneGlobals()->setBakedWithHighpLightmap(c.highp);
+        NodePtr node = kstest::makeNode("n");
+        if (c.onScene) {
+            scene->addChild(node.get());
+            ASSERT_EQ(node->getScene(), scene.get()) << c.what;
+        }
+        IntrusivePtr<Model> model(new Model());
+        model->setNode(node.get());
+        model->setTransform(node.get());
+        model->initLightingmap(new ks::Texture2D(), ks::Vec4(1, 1, 0, 0));
+        Patches expected{{"KS_USE_REFLECTION_PROBE", int32_t{0}}};
+        expected.insert(expected.end(), c.lightmap.begin(), c.lightmap.end());
+        expected.push_back({"KS_DISABLE_DIRECTIONAL_LIGHT", false});
+        EXPECT_EQ(model->getMacroPatches(0), expected) << c.what;
+        if (c.onScene) scene->removeChild(node.get());
     }
 }
 

@@ -1,7 +1,7 @@
 #include "kestrel/3d/misc/MeshUtils.h"
 
 #include "kestrel/3d/misc/BufferAssembler.h"
-#include "kestrel/3d/misc/detail/StridedCopy.h"
+#include "kestrel/3d/misc/StridedCopy.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/math/MathBase.h"
 

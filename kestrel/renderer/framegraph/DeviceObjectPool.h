@@ -79,6 +79,8 @@ public:
 
     // Drops every idle object that stayed idle for at least `frames` frame counts.
     void gc(uint32_t frames) { gc(frames, false); }
+    // Drops every object, handed out or idle.
+    void clear() { gc(0, true); }
 
     // Objects the pool holds, handed out or idle.
     size_t size() const { return marks.size(); }
@@ -116,7 +118,8 @@ using RenderPassPool = DeviceObjectPool<gfx::RenderPass, gfx::RenderPassInfo>;
 using FramebufferPool = DeviceObjectPool<gfx::Framebuffer, gfx::FramebufferInfo,
                                          FramebufferInfoHasher, FramebufferInfoEqual>;
 
-// The four process-wide pools, created on first use and destroyed at exit.
+// The four process-wide pools, created on first use; FrameGraph::releaseDeviceObjects empties
+// them before the device goes, so that nothing is released after it at exit.
 TexturePool& texturePool();
 BufferPool& bufferPool();
 RenderPassPool& renderPassPool();

@@ -2,6 +2,7 @@
 
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/StringHelper.h"
+#include "kestrel/foundation/threading/ThreadCheck.h"
 #include "kestrel/renderer/framegraph/DeviceObjectPool.h"
 #include "kestrel/renderer/framegraph/PassGroup.h"
 #include "kestrel/renderer/gfx-base/GFXCommandBuffer.h"
@@ -14,12 +15,11 @@ namespace ks::framegraph {
 
 namespace {
 
-// The present-target cache: one name and imported description per target texture, for the
-// whole process.
+// The present-target cache: one name per target texture id, for the whole process. The texture
+// itself and its description come from each present: a cached pointer would outlive the
+// texture.
 struct PresentTarget {
     NameHandle name;
-    gfx::TextureInfo info;
-    gfx::Texture* target{nullptr};
 };
 
 std::unordered_map<uint32_t, PresentTarget>& presentTargets() {
@@ -47,6 +47,14 @@ FrameGraph::~FrameGraph() {
 }
 
 NameHandle FrameGraph::internName(const char* name) { return NamePool::instance().intern(name); }
+
+void FrameGraph::releaseDeviceObjects() {
+    bufferPool().clear();
+    framebufferPool().clear();
+    renderPassPool().clear();
+    texturePool().clear();
+    presentTargets().clear();
+}
 
 void FrameGraph::gc(uint32_t frames) {
     bufferPool().gc(frames);
@@ -109,6 +117,7 @@ void FrameGraph::reset() {
 // Compile.
 
 void FrameGraph::compile() {
+    KS_CHECK_MAIN_THREAD("FrameGraph::compile");
     if (_passes.empty()) return;
     sortPasses();
     cullPasses();
@@ -330,6 +339,7 @@ void FrameGraph::buildPassGroups() {
 }
 
 void FrameGraph::execute() {
+    KS_CHECK_MAIN_THREAD("FrameGraph::execute");
     if (_passes.empty()) return;
     for (const auto& group : _passGroups) group->execute();
 }
@@ -374,8 +384,7 @@ void FrameGraph::present(const TypedHandle<TextureResource>& input, gfx::Texture
     if (cached == cache.end()) {
         const std::string name =
             StringHelper::format("Present Target %d", static_cast<int>(targetID));
-        const PresentTarget entry{internName(name.c_str()), target->getInfo(), target};
-        cached = cache.emplace(targetID, entry).first;
+        cached = cache.emplace(targetID, PresentTarget{internName(name.c_str())}).first;
     }
     const PresentTarget& entry = cached->second;
 
@@ -383,7 +392,7 @@ void FrameGraph::present(const TypedHandle<TextureResource>& input, gfx::Texture
     if (!imported.isValid()) {
         if (!canAddNode()) return;
         auto resource = std::make_unique<ResourceEntry<TextureResource>>(
-            entry.name, static_cast<uint16_t>(_virtualResources.size()), entry.info, entry.target);
+            entry.name, static_cast<uint16_t>(_virtualResources.size()), target->getInfo(), target);
         VirtualResource* raw = resource.get();
         _virtualResources.push_back(std::move(resource));
         imported = createResourceVersion(raw);

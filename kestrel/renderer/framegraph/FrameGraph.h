@@ -40,6 +40,10 @@ public:
     static NameHandle internName(const char* name);
     // Drops pooled device objects idle for at least `frames` compiles.
     static void gc(uint32_t frames);
+    // Lets go of every device object the frame graph holds for the process (the four pools,
+    // handed out or idle, and the present targets): the engine's teardown, before its device
+    // goes. Interned names stay: they are plain text that handles keep pointing at.
+    static void releaseDeviceObjects();
 
     template <typename ResourceType>
     TypedHandle<ResourceType> create(const NameHandle& name,

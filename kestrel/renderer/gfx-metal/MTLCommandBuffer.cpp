@@ -584,6 +584,7 @@ void KSMTLCommandBuffer::draw(const DrawInfo& info) {
         _numDrawCalls += indirect->getCount();
         for (const DrawInfo& record : indirect->drawInfos()) {
             if (indirect->isIndirectIndexed()) {
+                if (!indicesInside(indexBuffer, record.firstIndex, record.indexCount)) continue;
                 const uint64_t offset = indexOffset + uint64_t{record.firstIndex} * indexStride;
                 if (record.instanceCount != 0) {
                     encoder->drawIndexedPrimitives(_mtlPrimitiveType, record.indexCount, indexType,
@@ -603,6 +604,7 @@ void KSMTLCommandBuffer::draw(const DrawInfo& info) {
     }
 
     if (info.indexCount > 0) {
+        if (!indicesInside(indexBuffer, info.firstIndex, info.indexCount)) return;
         const uint64_t offset = indexOffset + uint64_t{info.firstIndex} * indexStride;
         if (info.instanceCount > 0) {
             encoder->drawIndexedPrimitives(_mtlPrimitiveType, info.indexCount, indexType,
@@ -720,6 +722,19 @@ void KSMTLCommandBuffer::updateBuffer(Buffer* buff, const void* data, uint32_t s
     auto blit = commandBuffer->blitCommandEncoder();
     blit->copyFromBuffer(staging.mtlBuffer, staging.offset, target, buffer->currentOffset(), size);
     blit->endEncoding();
+}
+
+bool KSMTLCommandBuffer::indicesInside(const Buffer* indexBuffer, uint32_t firstIndex,
+                                       uint32_t indexCount) {
+    // 64-bit: firstIndex x stride must not wrap into the buffer.
+    const uint64_t stride = indexBuffer != nullptr ? indexBuffer->getStride() : 0;
+    const uint64_t end = (uint64_t{firstIndex} + indexCount) * stride;
+    KS_FAIL_IF(indexBuffer == nullptr || stride == 0 || end > indexBuffer->getSize(), false,
+               "KSMTLCommandBuffer::draw: indices %u..%llu are outside the index buffer (%u "
+               "bytes)",
+               firstIndex, static_cast<unsigned long long>(uint64_t{firstIndex} + indexCount),
+               indexBuffer != nullptr ? indexBuffer->getSize() : 0U);
+    return true;
 }
 
 bool KSMTLCommandBuffer::regionsInside(const Texture* texture, const BufferTextureCopy* regions,

@@ -109,6 +109,8 @@ private:
                          Texture* texture, const BufferTextureCopy* regions, uint32_t count);
     bool regionsInside(const Texture* texture, const BufferTextureCopy* regions, uint32_t count,
                        const char* operation) const;
+    // Whether indices firstIndex .. firstIndex + indexCount lie inside the index buffer.
+    static bool indicesInside(const Buffer* indexBuffer, uint32_t firstIndex, uint32_t indexCount);
 
     std::vector<KSMTLGPUDescriptorSet*> _boundDescriptorSets;
     std::vector<std::vector<uint32_t>> _dynamicOffsets;

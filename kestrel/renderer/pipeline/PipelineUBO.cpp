@@ -296,7 +296,7 @@ void PipelineUBO::fillGlobalBlock(const scene::Camera* camera, float* out) {
     const Root* root = Root::getInstance();
     const float cumulative = root ? root->getCumulativeTime() : 0.0F;
     const float frameTime = root ? root->getFrameTime() : 0.0F;
-    const auto frames = static_cast<float>(root ? root->getFrameCount() : 0);
+    const auto frames = static_cast<float>(root ? root->getTotalFrames() : 0);
     put4(out, 0, cumulative, frameTime, frames, cumulative - std::floor(frameTime));
 
     const scene::RenderWindow* window = camera ? camera->getWindow() : nullptr;

@@ -100,7 +100,8 @@ void RenderQueue::sort() {
 }
 
 void RenderQueue::recordCommandBuffer(gfx::Device* /*device*/, gfx::RenderPass* renderPass,
-                                      gfx::CommandBuffer* cmdBuffer, uint32_t subpassIndex) {
+                                      gfx::CommandBuffer* cmdBuffer, uint32_t subpassIndex,
+                                      gfx::DescriptorSet* drawSet) {
     KS_CHECK_MAIN_THREAD("RenderQueue::recordCommandBuffer");
     if (!cmdBuffer) return;
     for (const RenderPass& entry : _queue) {
@@ -108,13 +109,13 @@ void RenderQueue::recordCommandBuffer(gfx::Device* /*device*/, gfx::RenderPass* 
         scene::Pass* pass = subModel->getPass(entry.passIndex);
         if (!pass) continue;
         recordSubModelDraw(subModel, pass, subModel->getShader(entry.passIndex), renderPass,
-                           subpassIndex, cmdBuffer);
+                           subpassIndex, cmdBuffer, drawSet);
     }
 }
 
 void recordSubModelDraw(scene::SubModel* subModel, scene::Pass* pass, gfx::Shader* shader,
                         gfx::RenderPass* renderPass, uint32_t subpass,
-                        gfx::CommandBuffer* cmdBuffer) {
+                        gfx::CommandBuffer* cmdBuffer, gfx::DescriptorSet* drawSet) {
     gfx::InputAssembler* inputAssembler = subModel->getInputAssembler();
     if (!inputAssembler) return;
     gfx::PipelineState* state = PipelineStateManager::getOrCreatePipelineState(
@@ -122,7 +123,8 @@ void recordSubModelDraw(scene::SubModel* subModel, scene::Pass* pass, gfx::Shade
     if (!state) return;
     cmdBuffer->bindPipelineState(state);
     cmdBuffer->bindDescriptorSet(materialSet, pass->getDescriptorSet(), 0, nullptr);
-    cmdBuffer->bindDescriptorSet(localSet, subModel->getDescriptorSet(), 0, nullptr);
+    cmdBuffer->bindDescriptorSet(localSet, drawSet ? drawSet : subModel->getDescriptorSet(), 0,
+                                 nullptr);
     cmdBuffer->bindInputAssembler(inputAssembler);
     cmdBuffer->draw(inputAssembler->getDrawInfo());
 }

@@ -9,6 +9,7 @@
 
 namespace ks::gfx {
 class CommandBuffer;
+class DescriptorSet;
 class Device;
 class RenderPass;
 class Shader;
@@ -61,12 +62,12 @@ RenderQueueSortFunc sortFuncForMode(uint32_t sortMode);
 // The create info a stage makes of one of its descriptions.
 RenderQueueCreateInfo makeRenderQueueCreateInfo(const RenderQueueDesc& desc);
 
-// Records one sub-model drawn with one of its passes: pipeline state, material set, local set,
-// input assembler, draw. Nothing without geometry or when no pipeline state can be made (the
-// state cache says why).
+// Records one sub-model drawn with one of its passes: pipeline state, material set, local set
+// (drawSet when given, else the sub-model's), input assembler, draw. Nothing without geometry
+// or when no pipeline state can be made (the state cache says why).
 void recordSubModelDraw(scene::SubModel* subModel, scene::Pass* pass, gfx::Shader* shader,
                         gfx::RenderPass* renderPass, uint32_t subpass,
-                        gfx::CommandBuffer* cmdBuffer);
+                        gfx::CommandBuffer* cmdBuffer, gfx::DescriptorSet* drawSet = nullptr);
 
 // Collects the (sub-model, pass) draws of a camera that belong to it, sorts and records them.
 // Owned by a stage; entries keep their capacity between cameras. Main thread only.
@@ -79,10 +80,11 @@ public:
     // past the model's sub-models or the sub-model's passes.
     bool insertRenderPass(const RenderObject& renderObject, uint32_t subModelIdx, uint32_t passIdx);
     void sort();
-    // Per entry: pipeline state, set 1 (the pass's), set 2 (the sub-model's), input assembler,
-    // draw.
+    // Per entry: pipeline state, set 1 (the pass's), set 2 (drawSet when given, else the
+    // sub-model's), input assembler, draw.
     void recordCommandBuffer(gfx::Device* device, gfx::RenderPass* renderPass,
-                             gfx::CommandBuffer* cmdBuffer, uint32_t subpassIndex = 0);
+                             gfx::CommandBuffer* cmdBuffer, uint32_t subpassIndex = 0,
+                             gfx::DescriptorSet* drawSet = nullptr);
 
     bool empty() const { return _queue.empty(); }
     const std::vector<RenderPass>& getQueue() const { return _queue; }

@@ -25,12 +25,6 @@ namespace ks::pipeline {
 
 namespace {
 
-// Shared by every shadow flow of the process: one render pass serves all shadow maps.
-std::unordered_map<uint32_t, IntrusivePtr<gfx::RenderPass>>& renderPassCache() {
-    static std::unordered_map<uint32_t, IntrusivePtr<gfx::RenderPass>> cache;
-    return cache;
-}
-
 gfx::Format shadowColorFormat(const gfx::Device* device) {
     return supportsR32FloatTexture(device) ? gfx::Format::R32F : gfx::Format::RGBA8;
 }
@@ -57,7 +51,7 @@ const RenderFlowInfo& ShadowFlow::getInitializeInfo() {
     return info;
 }
 
-size_t ShadowFlow::getRenderPassCacheSize() { return renderPassCache().size(); }
+size_t ShadowFlow::getRenderPassCacheSize() const { return _renderPasses.size(); }
 
 bool ShadowFlow::initialize(const RenderFlowInfo& info) {
     RenderFlow::initialize(info);
@@ -221,7 +215,7 @@ void ShadowFlow::initShadowFrameBuffer(const scene::Light* light) {
                                                gfx::AccessFlagBit::DEPTH_STENCIL_ATTACHMENT_WRITE});
 
     const uint32_t hash = gfx::RenderPass::computeHash(passInfo);
-    auto& cache = renderPassCache();
+    auto& cache = _renderPasses;
     auto found = cache.find(hash);
     if (found == cache.end()) {
         IntrusivePtr<gfx::RenderPass> renderPass = device->createRenderPass(passInfo);
@@ -305,7 +299,7 @@ void ShadowFlow::destroy() {
         }
     }
     _renderPass = nullptr;
-    renderPassCache().clear();
+    _renderPasses.clear();
     _usedTextures.clear();
     _validLights.clear();
     RenderFlow::destroy();

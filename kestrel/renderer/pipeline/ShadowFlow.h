@@ -3,6 +3,8 @@
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/renderer/pipeline/RenderFlow.h"
 
+#include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 namespace ks::gfx {
@@ -21,7 +23,8 @@ namespace ks::pipeline {
 
 // Decides which lights need a shadow map this frame, makes and resizes their framebuffers and
 // runs its stages once per map (once per cascade of the main light). Every shadow framebuffer
-// shares one render pass, cached process-wide by its hash. Main thread only.
+// of the flow shares one render pass, which the flow caches by its hash until its destroy (each
+// flow its own: another pipeline's flow may be destroyed first). Main thread only.
 class ShadowFlow : public RenderFlow {
 public:
     ShadowFlow();
@@ -37,8 +40,8 @@ public:
     gfx::RenderPass* getRenderPass() const { return _renderPass; }
     const std::vector<const scene::Light*>& getValidLights() const { return _validLights; }
     const std::vector<IntrusivePtr<gfx::Texture>>& getUsedTextures() const { return _usedTextures; }
-    // How many render passes the process-wide cache holds.
-    static size_t getRenderPassCacheSize();
+    // How many render passes the flow's cache holds.
+    size_t getRenderPassCacheSize() const;
 
 private:
     void clearShadowMap(scene::Camera* camera);
@@ -50,7 +53,8 @@ private:
     // Swaps `old` for `fresh` in the used textures, letting the old one go.
     void replaceUsedTexture(gfx::Texture* old, gfx::Texture* fresh);
 
-    gfx::RenderPass* _renderPass{nullptr}; // the process-wide cache holds it
+    gfx::RenderPass* _renderPass{nullptr}; // _renderPasses holds it
+    std::unordered_map<uint32_t, IntrusivePtr<gfx::RenderPass>> _renderPasses;
     std::vector<const scene::Light*> _validLights;
     std::vector<IntrusivePtr<gfx::Texture>> _usedTextures;
 };

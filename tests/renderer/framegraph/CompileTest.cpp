@@ -1,4 +1,5 @@
 #include "tests/renderer/framegraph/FrameGraphTestSupport.h"
+#include "tests/support/WrongThread.h"
 
 #include <gtest/gtest.h>
 
@@ -317,6 +318,17 @@ TEST_F(FrameGraphTest, ATextureHandedBackIsReusedLaterInTheSameCompile) {
     EXPECT_NE(seen[1].table.getWrite(TypedHandle<TextureResource>(second)),
               seen[0].table.getWrite(TypedHandle<TextureResource>(first)));
 }
+
+#ifndef NDEBUG
+TEST(FrameGraphDeathTest, CompilingOrExecutingOnAWorkerFails) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    FrameGraph graph;
+    EXPECT_DEATH(kstest::callOnWorker([&graph] { graph.compile(); }),
+                 kstest::onWorkerFailure("FrameGraph::compile"));
+    EXPECT_DEATH(kstest::callOnWorker([&graph] { graph.execute(); }),
+                 kstest::onWorkerFailure("FrameGraph::execute"));
+}
+#endif
 
 } // namespace
 } // namespace ks::framegraph::test

@@ -84,6 +84,33 @@ TEST_F(FrameGraphTest, GraphCollectionEmptiesEveryPoolOfIdleObjects) {
     EXPECT_EQ(deletions("Texture.delete"), 1U);
 }
 
+// The engine's teardown empties the process-wide pools before its device goes: objects handed
+// out and idle alike, so that none is released after the device at exit.
+TEST_F(FrameGraphTest, ReleasingDeviceObjectsEmptiesEveryPool) {
+    gfx::BufferInfo bufferInfo;
+    bufferInfo.size = 64;
+    bufferPool().allocate(bufferInfo); // handed out
+    gfx::Texture* idle = texturePool().allocate(colorInfo());
+    texturePool().free(idle);
+    gfx::RenderPassInfo passInfo;
+    passInfo.colorAttachments.resize(1);
+    passInfo.colorAttachments[0].format = gfx::Format::RGBA8;
+    gfx::RenderPass* pass = renderPassPool().allocate(passInfo);
+    ASSERT_NE(pass, nullptr);
+    gfx::FramebufferInfo framebufferInfo;
+    framebufferInfo.renderPass = pass;
+    framebufferInfo.colorTextures = {idle};
+    framebufferPool().allocate(framebufferInfo);
+
+    FrameGraph::releaseDeviceObjects();
+    EXPECT_EQ(bufferPool().size(), 0U);
+    EXPECT_EQ(texturePool().size(), 0U);
+    EXPECT_EQ(renderPassPool().size(), 0U);
+    EXPECT_EQ(framebufferPool().size(), 0U);
+    EXPECT_EQ(deletions("Buffer.delete"), 1U);
+    EXPECT_EQ(deletions("Texture.delete"), 1U);
+}
+
 // Every description hashes alike here: only the equality keeps framebuffers apart.
 struct CollidingHash {
     size_t operator()(const gfx::FramebufferInfo& /*info*/) const { return 42; }

@@ -336,6 +336,54 @@ TEST_F(MetalFrameTest, DrawsEncodeIndicesCountsAndBindings) {
     submitAndPresent();
 }
 
+// The index-buffer offset is firstIndex x stride: a range past the buffer, or one whose offset
+// would wrap in 32 bits, is refused with a line and draws nothing, like a copy region outside
+// its texture.
+TEST_F(MetalFrameTest, IndexedDrawsOutsideTheIndexBufferAreRefused) {
+    RenderPass* pass = colorDepthPass();
+    Framebuffer* fbo = framebuffer(pass, 64, 32);
+    PipelineLayout* layout = keep(device->createPipelineLayout({}));
+    PipelineState* list = pipeline(pass, layout, PrimitiveMode::TRIANGLE_LIST);
+    Buffer* vertices = buffer(BufferUsageBit::VERTEX, MemoryUsageBit::DEVICE, 96, 8);
+    Buffer* indices = buffer(BufferUsageBit::INDEX, MemoryUsageBit::DEVICE, 64, 2); // 32
+    InputAssemblerInfo iaInfo;
+    iaInfo.attributes = {{"a_position", Format::RG32F, false, 0, false, 0}};
+    iaInfo.vertexBuffers = {vertices};
+    iaInfo.indexBuffer = indices;
+    InputAssembler* ia = keep(device->createInputAssembler(iaInfo));
+
+    cmd->begin(nullptr, 0, nullptr);
+    cmd->beginRenderPass(pass, fbo, {0, 0, 64, 32}, nullptr, 1.0F, 0, nullptr, 0);
+    cmd->bindPipelineState(list);
+    cmd->bindInputAssembler(ia);
+    struct Case {
+        uint32_t first;
+        uint32_t count;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {26, 6, true},           {27, 6, false},          {0, 33, false},
+        {0x80000000U, 6, false}, {0xFFFFFFFFU, 6, false}, {0, 0xFFFFFFFFU, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.first) + " + " + std::to_string(c.count));
+        calls();
+        DrawInfo draw;
+        draw.firstIndex = c.first;
+        draw.indexCount = c.count;
+        CaptureStdout();
+        cmd->draw(draw);
+        const std::string log = GetCapturedStdout();
+        EXPECT_EQ(calls("render.drawIndexed").size(), c.drawn ? 1U : 0U);
+        EXPECT_EQ(log.find("are outside the index buffer (64 bytes)") != std::string::npos,
+                  !c.drawn)
+            << log;
+    }
+    cmd->endRenderPass();
+    cmd->end();
+    submitAndPresent();
+}
+
 TEST_F(MetalFrameTest, UploadsWidenRowsAndMakeMipmaps) {
     CaptureStdout();
     cmd->updateBuffer(nullptr, "x", 1);

@@ -270,6 +270,20 @@ TEST_F(PipelineUBOTest, GlobalBlockCountsProbesAndPacksTheDebugView) {
     EXPECT_EQ(buffer->lastUpdate.size(), 80U);
 }
 
+TEST_F(PipelineUBOTest, TimeCarriesTheEnginesTotalFrameCountAcrossSeconds) {
+    ks::scene::Camera* camera = makeCamera("eye", {0, 0, 0});
+    std::array<float, PipelineUBO::GLOBAL_FLOATS> global{};
+    // Two and a half seconds at 40 frames a second, the engine having run 1000 frames before.
+    for (int32_t frame = 1; frame <= 100; ++frame) {
+        root->frameMove(0.025F, 1000 + frame);
+        PipelineUBO::fillGlobalBlock(camera, global.data());
+        ASSERT_EQ(global[2], static_cast<float>(1000 + frame)) << "frame " << frame;
+    }
+    // The root's own count keeps to the frames of the current second.
+    EXPECT_LT(root->getFrameCount(), 41U);
+    EXPECT_EQ(root->getTotalFrames(), 1100U);
+}
+
 TEST_F(PipelineUBOTest, PlanarShadowBlockCarriesThePlaneAndTheColour) {
     ks::scene::Camera* camera = makeCamera("eye", {0, 0, 0});
     addMainLight();

@@ -7,6 +7,7 @@
 #include "kestrel/renderer/gfx-base/GFXTexture.h"
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
+#include "kestrel/renderer/pipeline/forward/ForwardPipeline.h"
 #include "kestrel/scene/DirectionalLight.h"
 #include "kestrel/scene/Shadows.h"
 #include "kestrel/scene/SpotLight.h"
@@ -125,7 +126,7 @@ TEST_F(ShadowFlowTest, EveryShadowMapSharesOneRenderPassOverItsOwnTextures) {
     EXPECT_NE(sunMap, lampMap);
     EXPECT_EQ(sunMap->getRenderPass(), lampMap->getRenderPass());
     EXPECT_EQ(sunMap->getRenderPass(), flow->getRenderPass());
-    EXPECT_EQ(ks::pipeline::ShadowFlow::getRenderPassCacheSize(), 1U);
+    EXPECT_EQ(flow->getRenderPassCacheSize(), 1U);
     EXPECT_EQ(flow->getUsedTextures().size(), 4U);
     for (ks::gfx::Framebuffer* map : {sunMap, lampMap}) {
         ASSERT_EQ(map->getColorTextures().size(), 1U);
@@ -156,12 +157,48 @@ TEST_F(ShadowFlowTest, EveryShadowMapSharesOneRenderPassOverItsOwnTextures) {
     ASSERT_NE(floatMap, nullptr);
     EXPECT_EQ(floatMap->getColorTextures()[0]->getFormat(), Format::R32F);
     EXPECT_EQ(floatMap->getRenderPass()->getColorAttachments()[0].format, Format::R32F);
-    EXPECT_EQ(ks::pipeline::ShadowFlow::getRenderPassCacheSize(), 2U);
+    EXPECT_EQ(flow->getRenderPassCacheSize(), 2U);
 
     // Destroying the flow lets the cached passes go.
     flow->destroy();
-    EXPECT_EQ(ks::pipeline::ShadowFlow::getRenderPassCacheSize(), 0U);
+    EXPECT_EQ(flow->getRenderPassCacheSize(), 0U);
     EXPECT_TRUE(flow->getUsedTextures().empty());
+}
+
+// Two live pipelines each keep the render pass their shadow flow made: destroying either flow
+// first leaves the other's pass alive and cached (a process-wide cache emptied by any flow's
+// destroy left the other flow pointing at a freed pass).
+TEST_F(ShadowFlowTest, EachPipelinesFlowKeepsItsPassWhicheverIsDestroyedFirst) {
+    for (const bool firstGoesFirst : {true, false}) {
+        SCOPED_TRACE(firstGoesFirst);
+        struct Made {
+            IntrusivePtr<ks::pipeline::ForwardPipeline> pipeline;
+            ks::pipeline::ShadowFlow* flow;
+        };
+        std::vector<Made> made;
+        for (int i = 0; i != 2; ++i) {
+            ASSERT_TRUE(useForwardPipeline());
+            ks::pipeline::PipelineSceneData* data = forward->getPipelineSceneData();
+            capture([&] {
+                data->getShadows()->setEnabled(true);
+                data->getShadows()->setType(ks::scene::Shadows::TYPE_SHADOW_MAP);
+            });
+            data->getShadows()->setShadowMapSize(ks::Vec2(256.0F, 256.0F));
+            auto* shadowFlow = static_cast<ks::pipeline::ShadowFlow*>(forward->getFlows()[0].get());
+            capture([&] { shadowFlow->render(camera); });
+            ASSERT_NE(shadowFlow->getRenderPass(), nullptr);
+            made.push_back({forward, shadowFlow});
+        }
+        Made& gone = made[firstGoesFirst ? 0 : 1];
+        Made& kept = made[firstGoesFirst ? 1 : 0];
+        gone.flow->destroy();
+        EXPECT_EQ(gone.flow->getRenderPassCacheSize(), 0U);
+        EXPECT_EQ(kept.flow->getRenderPassCacheSize(), 1U);
+        // Read through the kept pointer: freed memory here is what ASan reports.
+        ASSERT_EQ(kept.flow->getRenderPass()->getColorAttachments().size(), 1U);
+        capture([&] { kept.flow->render(camera); });
+        kept.flow->destroy();
+    }
 }
 
 TEST_F(ShadowFlowTest, CascadesFillTheQuadrantsOfOneMap) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kestrel/renderer/pipeline/custom/details/Pmr.h"
+#include "kestrel/renderer/pipeline/custom/detail/Pmr.h"
 
 #include <cstddef>
 #include <cstdint>

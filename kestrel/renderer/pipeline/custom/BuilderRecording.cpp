@@ -1,4 +1,4 @@
-#include "kestrel/renderer/pipeline/custom/details/BuilderRecording.h"
+#include "kestrel/renderer/pipeline/custom/detail/BuilderRecording.h"
 
 #include "kestrel/renderer/pipeline/custom/LayoutGraphTypes.h"
 #include "kestrel/renderer/pipeline/custom/ResourceAccess.h"

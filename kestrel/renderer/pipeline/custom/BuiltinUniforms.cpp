@@ -10,9 +10,6 @@
 #include "kestrel/assets/TextureBase.h"
 #include "kestrel/assets/TextureCube.h"
 #include "kestrel/core/Root.h"
-#include "kestrel/core/platform/ApplicationRegistry.h"
-#include "kestrel/core/platform/BaseApplication.h"
-#include "kestrel/core/platform/BaseEngine.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/math/Mat4.h"
 #include "kestrel/foundation/math/Rect.h"
@@ -124,13 +121,6 @@ const TextureBase* defaultCube() {
 
 int8_t combinedSignY = -1; // not computed yet
 
-uint32_t engineTotalFrames() {
-    ApplicationRegistry* registry = ApplicationRegistry::getInstance();
-    std::shared_ptr<BaseApplication> app = registry ? registry->getCurrentApplication() : nullptr;
-    std::shared_ptr<BaseEngine> engine = app ? app->getEngine() : nullptr;
-    return engine ? engine->getTotalFrames() : 0;
-}
-
 // Each composite bit becomes one decimal digit, eight bits per float.
 Vec4 debugViewMode(const pipeline::DebugView* view) {
     if (view == nullptr || !view->isEnabled()) return {0.0F, 0.0F, 0.0F, 0.0F};
@@ -184,7 +174,8 @@ void writeRasterPassConstants(uint32_t width, uint32_t height, Setter& setter) {
     const float cumulative = root != nullptr ? root->getCumulativeTime() : 0.0F;
     const float frameTime = root != nullptr ? root->getFrameTime() : 0.0F;
     setter.setVec4(kTime,
-                   Vec4(cumulative, frameTime, static_cast<float>(engineTotalFrames()), 0.0F));
+                   Vec4(cumulative, frameTime,
+                        static_cast<float>(root != nullptr ? root->getTotalFrames() : 0), 0.0F));
     const auto w = static_cast<float>(width);
     const auto h = static_cast<float>(height);
     const Vec4 size(w, h, 1.0F / w, 1.0F / h);

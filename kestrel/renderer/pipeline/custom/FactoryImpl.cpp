@@ -8,16 +8,45 @@
 
 #include "kestrel/foundation/Log.h"
 
+#include <memory>
 #include <new>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace ks::render {
 
 namespace {
-// Process-wide: the module made by init and the pipeline made by createPipeline.
-RenderingModule* gRenderingModule = nullptr;
-NativePipeline* gNativePipeline = nullptr;
+// Process-wide: the current module and pipeline, and every module and pipeline the factory made
+// or was given, which it keeps until the engine's teardown deletes them (a root, a pass or a
+// script may still point at an earlier one until then). Made on first use and never destroyed:
+// nothing is deleted after the device has gone.
+struct FactoryState {
+    RenderingModule* current{nullptr};
+    NativePipeline* pipeline{nullptr};
+    std::vector<std::unique_ptr<RenderingModule>> modules;
+    std::vector<std::unique_ptr<NativePipeline>> pipelines;
+
+    void adopt(RenderingModule* module) {
+        for (const auto& owned : modules) {
+            if (owned.get() == module) return;
+        }
+        modules.emplace_back(module);
+    }
+    void remove(RenderingModule* module) {
+        for (auto it = modules.begin(); it != modules.end(); ++it) {
+            if (it->get() != module) continue;
+            modules.erase(it); // deletes it
+            return;
+        }
+        delete module; // not one of ours: the test hook still takes it
+    }
+};
+
+FactoryState& state() {
+    static FactoryState& s = *new FactoryState();
+    return s;
+}
 } // namespace
 
 void PmrDeleter::operator()(NativeProgramLibrary* library) const noexcept {
@@ -57,10 +86,11 @@ uint32_t NativeRenderingModule::getPhaseID(uint32_t subpassOrPassID,
 
 ProgramLibrary* NativeRenderingModule::getProgramLibrary() const { return programLibrary.get(); }
 
-RenderingModule* getRenderingModule() { return gRenderingModule; }
+RenderingModule* getRenderingModule() { return state().current; }
 
 ProgramLibrary* getProgramLibrary() {
-    return gRenderingModule ? gRenderingModule->getProgramLibrary() : nullptr;
+    RenderingModule* module = state().current;
+    return module ? module->getProgramLibrary() : nullptr;
 }
 
 RenderingModule* Factory::init(gfx::Device* device, const std::vector<uint8_t>& bytes) {
@@ -85,7 +115,10 @@ RenderingModule* Factory::init(gfx::Device* device, const std::vector<uint8_t>& 
     }
     library->init(device);
     auto* module = new (std::nothrow) NativeRenderingModule(std::move(library));
-    gRenderingModule = module;
+    if (module == nullptr) return nullptr;
+    // An earlier module stays alive (owned here) until the engine's teardown.
+    state().adopt(module);
+    state().current = module;
     return module;
 }
 
@@ -93,26 +126,51 @@ void Factory::destroy(RenderingModule* module) {
     auto* native = dynamic_cast<NativeRenderingModule*>(module);
     if (!native) return;
     native->programLibrary.reset();
-    gRenderingModule = nullptr;
-    gNativePipeline = nullptr;
+    state().current = nullptr;
+    state().pipeline = nullptr;
 }
 
 PipelineRuntime* Factory::createPipeline() {
-    if (gNativePipeline) return gNativePipeline;
-    auto* native = dynamic_cast<NativeRenderingModule*>(gRenderingModule);
+    FactoryState& s = state();
+    if (s.pipeline) return s.pipeline;
+    auto* native = dynamic_cast<NativeRenderingModule*>(s.current);
     if (!native || !native->programLibrary) {
         KS_LOG_ERROR("Factory.createPipeline: the render-graph module is not initialised");
         return nullptr;
     }
-    gNativePipeline = new (std::nothrow) NativePipeline(ksstd::pmr::get_default_resource());
-    native->programLibrary->setPipeline(gNativePipeline);
-    return gNativePipeline;
+    auto* pipeline = new (std::nothrow) NativePipeline(ksstd::pmr::get_default_resource());
+    if (pipeline == nullptr) return nullptr;
+    s.pipelines.emplace_back(pipeline);
+    s.pipeline = pipeline;
+    native->programLibrary->setPipeline(pipeline);
+    return pipeline;
 }
 
 void Factory::setRenderingModule(RenderingModule* module) {
-    if (module == gRenderingModule) return;
-    delete gRenderingModule;
-    gRenderingModule = module;
+    FactoryState& s = state();
+    if (module == s.current) return;
+    RenderingModule* earlier = s.current;
+    s.current = module;
+    if (module) s.adopt(module);
+    if (earlier) s.remove(earlier);
 }
+
+void Factory::deleteAll() {
+    FactoryState& s = state();
+    s.current = nullptr;
+    s.pipeline = nullptr;
+    // Pipelines first: each still names its module's program library.
+    auto pipelines = std::move(s.pipelines);
+    s.pipelines.clear();
+    for (auto& pipeline : pipelines) {
+        pipeline->destroy();
+        pipeline.reset();
+    }
+    auto modules = std::move(s.modules);
+    s.modules.clear();
+    modules.clear();
+}
+
+size_t Factory::ownedCount() { return state().modules.size() + state().pipelines.size(); }
 
 } // namespace ks::render

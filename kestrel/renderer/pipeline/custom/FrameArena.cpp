@@ -1,6 +1,6 @@
-#include "kestrel/renderer/pipeline/custom/details/FrameArena.h"
+#include "kestrel/renderer/pipeline/custom/detail/FrameArena.h"
 
-#include "kestrel/renderer/pipeline/custom/details/Poison.h"
+#include "kestrel/renderer/pipeline/custom/detail/Poison.h"
 
 #include <algorithm>
 #include <new>

@@ -1,6 +1,6 @@
 #include "kestrel/renderer/pipeline/custom/NativeBuilders.h"
 
-#include "kestrel/renderer/pipeline/custom/details/BuilderRecording.h"
+#include "kestrel/renderer/pipeline/custom/detail/BuilderRecording.h"
 
 #include "kestrel/assets/Material.h"
 

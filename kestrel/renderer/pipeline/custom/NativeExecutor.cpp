@@ -4,7 +4,7 @@
 #include "kestrel/renderer/pipeline/custom/NativeProgramLibrary.h"
 #include "kestrel/renderer/pipeline/custom/PassRecording.h"
 #include "kestrel/renderer/pipeline/custom/RenderGraphDispatcher.h"
-#include "kestrel/renderer/pipeline/custom/details/QueueRecording.h"
+#include "kestrel/renderer/pipeline/custom/detail/QueueRecording.h"
 
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/threading/ThreadCheck.h"

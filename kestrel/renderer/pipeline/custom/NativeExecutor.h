@@ -2,7 +2,7 @@
 
 #include "kestrel/renderer/pipeline/custom/NativePipelineTypes.h"
 #include "kestrel/renderer/pipeline/custom/RenderGraphTypes.h"
-#include "kestrel/renderer/pipeline/custom/details/Pmr.h"
+#include "kestrel/renderer/pipeline/custom/detail/Pmr.h"
 
 #include "kestrel/foundation/math/Mat4.h"
 #include "kestrel/renderer/gfx-base/GFXDef-common.h"
@@ -73,9 +73,9 @@ void clearDroppedSubtrees(const RenderGraph& renderGraph,
                           ksstd::pmr::vector<uint8_t>& validPasses,
                           ksstd::pmr::memory_resource* scratch);
 
-// Depth first from every render, compute and copy pass of the pass list. A root is entered
-// whatever its valid bit; a child with its bit clear, or already reached, is skipped. Explicit
-// stack: no recursion limit.
+// Depth first from every render, compute and copy pass of the pass list. A vertex with its
+// valid bit clear, a root included, or one already reached, is skipped: a dropped pass records
+// nothing, not even its begin and end. Explicit stack: no recursion limit.
 template <class Recorder>
 void walkRenderGraph(const RenderGraph& graph, const ksstd::pmr::vector<uint8_t>& validPasses,
                      Recorder& recorder, ksstd::pmr::memory_resource* scratch) {
@@ -86,7 +86,7 @@ void walkRenderGraph(const RenderGraph& graph, const ksstd::pmr::vector<uint8_t>
     for (const uint32_t root : graph.sortedVertices) {
         const uint32_t tag = graph.vertices.at(root).tag;
         if (tag != 1 && tag != 4 && tag != 6) continue;
-        if (colors[root] != kWhite) continue;
+        if (!validPasses[root] || colors[root] != kWhite) continue;
         colors[root] = kGrey;
         recorder.enterVertex(root);
         stack.emplace_back(root, 0);

@@ -1,6 +1,6 @@
 #include "kestrel/renderer/pipeline/custom/NativeBuilders.h"
 
-#include "kestrel/renderer/pipeline/custom/details/BuilderRecording.h"
+#include "kestrel/renderer/pipeline/custom/detail/BuilderRecording.h"
 
 // Everything but the resolves' pass check acts on the implicit subpass (subpassNodeID).
 namespace ks::render {

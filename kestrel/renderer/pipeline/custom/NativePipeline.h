@@ -4,8 +4,8 @@
 #include "kestrel/renderer/pipeline/custom/CameraShadowLayers.h"
 #include "kestrel/renderer/pipeline/custom/NativePipelineTypes.h"
 #include "kestrel/renderer/pipeline/custom/RenderGraphTypes.h"
-#include "kestrel/renderer/pipeline/custom/details/FrameArena.h"
-#include "kestrel/renderer/pipeline/custom/details/Pmr.h"
+#include "kestrel/renderer/pipeline/custom/detail/FrameArena.h"
+#include "kestrel/renderer/pipeline/custom/detail/Pmr.h"
 
 #include "kestrel/foundation/IntrusivePtr.h"
 

@@ -5,7 +5,7 @@
 #include "kestrel/renderer/pipeline/custom/BuiltinUniforms.h"
 #include "kestrel/renderer/pipeline/custom/NativeBuilders.h"
 #include "kestrel/renderer/pipeline/custom/NativeProgramLibrary.h"
-#include "kestrel/renderer/pipeline/custom/details/BuilderRecording.h"
+#include "kestrel/renderer/pipeline/custom/detail/BuilderRecording.h"
 
 #include "kestrel/assets/RenderTexture.h"
 #include "kestrel/foundation/Log.h"

@@ -18,6 +18,24 @@ namespace ks::render {
 
 namespace {
 
+// A set back from the pool holds another frame's textures and samplers (input attachments past
+// this pass's entries, samplers a draw did not set): the frame writes into an empty one. Every
+// buffer slot is bound again by whoever fills the set.
+void clearImages(gfx::DescriptorSet* set) {
+    const gfx::DescriptorSetLayout* layout = set->getLayout();
+    if (layout == nullptr) return;
+    for (const gfx::DescriptorSetLayoutBinding& binding : layout->getBindings()) {
+        for (uint32_t i = 0; i != binding.count; ++i) {
+            if (set->getTexture(binding.binding, i) != nullptr) {
+                set->bindTexture(binding.binding, nullptr, i);
+            }
+            if (set->getSampler(binding.binding, i) != nullptr) {
+                set->bindSampler(binding.binding, nullptr, i);
+            }
+        }
+    }
+}
+
 // Appends every entry of from to to, in order, and empties from; counts do not change.
 template <class List>
 void moveAll(List& from, List& to) {
@@ -128,6 +146,8 @@ gfx::DescriptorSet* DescriptorSetRecycler::allocate() {
         gfx::DescriptorSetInfo info;
         info.layout = layout.get();
         freeSets.emplace_back(device->createDescriptorSet(info));
+    } else {
+        clearImages(freeSets.back().get());
     }
     usedSets.emplace_back(std::move(freeSets.back()));
     freeSets.pop_back();

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "kestrel/renderer/pipeline/custom/RenderGraphTypes.h"
-#include "kestrel/renderer/pipeline/custom/details/Pmr.h"
+#include "kestrel/renderer/pipeline/custom/detail/Pmr.h"
 
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/renderer/gfx-base/GFXDef-common.h"

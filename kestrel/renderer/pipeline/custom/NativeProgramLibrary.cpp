@@ -1,7 +1,7 @@
 #include "kestrel/renderer/pipeline/custom/NativeProgramLibrary.h"
 
 #include "kestrel/renderer/pipeline/custom/LayoutGraphUtils.h"
-#include "kestrel/renderer/pipeline/custom/details/GraphAccess.h"
+#include "kestrel/renderer/pipeline/custom/detail/GraphAccess.h"
 
 #include "kestrel/foundation/Log.h"
 #include "kestrel/renderer/gfx-base/GFXDevice.h"

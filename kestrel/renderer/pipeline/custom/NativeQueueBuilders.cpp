@@ -4,7 +4,7 @@
 #include "kestrel/renderer/pipeline/custom/CameraShadowLayers.h"
 #include "kestrel/renderer/pipeline/custom/LayoutGraphTypes.h"
 #include "kestrel/renderer/pipeline/custom/NativePipeline.h"
-#include "kestrel/renderer/pipeline/custom/details/BuilderRecording.h"
+#include "kestrel/renderer/pipeline/custom/detail/BuilderRecording.h"
 
 #include "kestrel/assets/Material.h"
 #include "kestrel/foundation/Log.h"

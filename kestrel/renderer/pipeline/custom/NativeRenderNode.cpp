@@ -1,7 +1,7 @@
 #include "kestrel/renderer/pipeline/custom/NativeBuilders.h"
 
 #include "kestrel/renderer/pipeline/custom/NativePipeline.h"
-#include "kestrel/renderer/pipeline/custom/details/Poison.h"
+#include "kestrel/renderer/pipeline/custom/detail/Poison.h"
 
 #include "kestrel/foundation/Log.h"
 

@@ -1,7 +1,7 @@
 #include "kestrel/renderer/pipeline/custom/NativeBuilders.h"
 
 #include "kestrel/renderer/pipeline/custom/BuiltinUniforms.h"
-#include "kestrel/renderer/pipeline/custom/details/BuilderRecording.h"
+#include "kestrel/renderer/pipeline/custom/detail/BuilderRecording.h"
 
 namespace ks::render {
 

@@ -1,6 +1,6 @@
 #include "kestrel/renderer/pipeline/custom/NativeBuilders.h"
 
-#include "kestrel/renderer/pipeline/custom/details/BuilderRecording.h"
+#include "kestrel/renderer/pipeline/custom/detail/BuilderRecording.h"
 
 // The operations of both raster-subpass builders; nodeID is the subpass vertex.
 namespace ks::render {

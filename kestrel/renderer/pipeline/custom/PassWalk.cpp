@@ -1,6 +1,6 @@
 #include "kestrel/renderer/pipeline/custom/RenderGraphDispatcher.h"
 #include "kestrel/renderer/pipeline/custom/ResourceAccess.h"
-#include "kestrel/renderer/pipeline/custom/details/GraphTraits.h"
+#include "kestrel/renderer/pipeline/custom/detail/GraphTraits.h"
 
 #include <boost/graph/depth_first_search.hpp>
 #include <boost/graph/transitive_closure.hpp>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "kestrel/renderer/pipeline/custom/details/GraphAccess.h"
-#include "kestrel/renderer/pipeline/custom/details/KindStore.h"
-#include "kestrel/renderer/pipeline/custom/details/Pmr.h"
+#include "kestrel/renderer/pipeline/custom/detail/GraphAccess.h"
+#include "kestrel/renderer/pipeline/custom/detail/KindStore.h"
+#include "kestrel/renderer/pipeline/custom/detail/Pmr.h"
 
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/RefCounted.h"

@@ -4,6 +4,7 @@
 
 #include "kestrel/foundation/RefCounted.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -129,19 +130,28 @@ public:
 
     // Builds the program library, loads the layout-graph archive into it and initialises it;
     // the new module becomes the process-wide one. Null, with a log line, for a missing device
-    // or a damaged archive (the earlier module then stays).
+    // or a damaged archive (the earlier module then stays). The factory owns every module it
+    // makes: an earlier one lives on until deleteAll.
     static RenderingModule* init(gfx::Device* device, const std::vector<uint8_t>& bytes);
 
     // Releases a module's program library and clears the process-wide module and pipeline
-    // pointers; deletes neither. Null or a module of another kind changes nothing.
+    // pointers; deletes neither (deleteAll does). Null or a module of another kind changes
+    // nothing.
     static void destroy(RenderingModule* module);
 
-    // The one render-graph pipeline, made on first call; null, with a log line, without an
-    // initialised module.
+    // The render-graph pipeline, made on first call after init; null, with a log line, without
+    // an initialised module. The factory owns it; the root only points at it.
     static PipelineRuntime* createPipeline();
 
-    // Makes the module the global one, deleting any earlier module (test hook).
+    // Makes the module the global one and takes it over, deleting the earlier global module
+    // (test hook).
     static void setRenderingModule(RenderingModule* module);
+
+    // Destroys and deletes every pipeline and module the factory made or took: the engine's
+    // teardown, after the script engine's clean-up, while the device still lives.
+    static void deleteAll();
+    // Modules and pipelines the factory holds (for tests).
+    static size_t ownedCount();
 };
 
 } // namespace ks::render

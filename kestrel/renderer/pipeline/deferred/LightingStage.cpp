@@ -218,6 +218,12 @@ void LightingStage::destroy() {
         if (set) set->destroy();
     }
     _cameraLightingSets.clear();
+    for (auto& sets : _cameraReflectionSets) {
+        for (auto& set : sets) {
+            if (set) set->destroy();
+        }
+    }
+    _cameraReflectionSets.clear();
     RenderStage::destroy();
     _reflectionCompute.reset();
 }
@@ -358,6 +364,24 @@ gfx::DescriptorSet* LightingStage::lightingSetFor(uint32_t cameraIndex) {
     }
     if (set) copyBindings(*own, *set);
     return set;
+}
+
+gfx::DescriptorSet* LightingStage::reflectionSetFor(uint32_t cameraIndex, uint32_t element,
+                                                    gfx::DescriptorSet* own, bool refresh) {
+    if (!own || cameraIndex == 0 || !_device || element >= MAX_REFLECTION_ELEMS) return own;
+    if (_cameraReflectionSets.size() < cameraIndex) _cameraReflectionSets.resize(cameraIndex);
+    IntrusivePtr<gfx::DescriptorSet>& slot = _cameraReflectionSets[cameraIndex - 1][element];
+    if (slot && slot->getLayout() != own->getLayout()) {
+        // Another sub-model, or the same one rebuilt with another layout: start afresh.
+        slot->destroy();
+        slot = nullptr;
+    }
+    if (!slot) {
+        slot = _device->createDescriptorSet({own->getLayout()});
+        refresh = true;
+    }
+    if (slot && refresh) copyBindings(*own, *slot);
+    return slot.get();
 }
 
 void LightingStage::fgLightingPass(scene::Camera* camera) {

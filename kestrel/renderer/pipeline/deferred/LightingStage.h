@@ -4,6 +4,7 @@
 #include "kestrel/renderer/pipeline/Define.h"
 #include "kestrel/renderer/pipeline/RenderStage.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -86,6 +87,11 @@ private:
     void gatherTransparentDraws();
     // The material set the lighting draw of the frame's camera `index` binds.
     gfx::DescriptorSet* lightingSetFor(uint32_t cameraIndex);
+    // The local set reflecting element `element` draws with for the frame's camera
+    // `cameraIndex`: the sub-model's own for camera 0, a copy of it per later camera, refreshed
+    // from the own set when `refresh` is set.
+    gfx::DescriptorSet* reflectionSetFor(uint32_t cameraIndex, uint32_t element,
+                                         gfx::DescriptorSet* own, bool refresh);
 
     std::unique_ptr<PlanarShadowQueue> _planarShadowQueue;
     uint32_t _phaseID{0};
@@ -110,6 +116,10 @@ private:
     // Behind a device thread a command buffer reads a set's bindings when the frame is flushed,
     // so each camera of a frame draws its lighting with a set of its own.
     std::vector<IntrusivePtr<gfx::DescriptorSet>> _cameraLightingSets;
+    // The same for a reflecting element's own set, which its denoise step and its draw bind
+    // with the camera's reflection: per later camera, per element.
+    std::vector<std::array<IntrusivePtr<gfx::DescriptorSet>, MAX_REFLECTION_ELEMS>>
+        _cameraReflectionSets;
 };
 
 } // namespace ks::pipeline

@@ -287,17 +287,20 @@ void LightingStage::fgSsprPass(scene::Camera* camera) {
                 set->bindBuffer(0, compute->getConstantsBuffer(cameraIndex), 0);
             }
             set->update();
-            if (elem.set) {
-                elem.set->bindTexture(REFLECTION_STORAGE_BINDING, denoise, 0);
-                elem.set->bindSampler(REFLECTION_STORAGE_BINDING, _sampler, 0);
-                elem.set->bindTexture(REFLECTION_TEXTURE_BINDING, denoise, 0);
-                elem.set->bindSampler(REFLECTION_TEXTURE_BINDING, _sampler, 0);
-                elem.set->update();
+            // Behind a device thread the set is read when the frame is flushed: each camera
+            // binds its own copy of the element's set.
+            gfx::DescriptorSet* local = reflectionSetFor(cameraIndex, data.element, elem.set, true);
+            if (local) {
+                local->bindTexture(REFLECTION_STORAGE_BINDING, denoise, 0);
+                local->bindSampler(REFLECTION_STORAGE_BINDING, _sampler, 0);
+                local->bindTexture(REFLECTION_TEXTURE_BINDING, denoise, 0);
+                local->bindSampler(REFLECTION_TEXTURE_BINDING, _sampler, 0);
+                local->update();
             }
 
             cmdBuff->bindPipelineState(compute->getDenoisePipelineState(envmap ? 1 : 0));
             cmdBuff->bindDescriptorSet(0, set, 0, nullptr);
-            cmdBuff->bindDescriptorSet(1, elem.set, 0, nullptr);
+            cmdBuff->bindDescriptorSet(1, local, 0, nullptr);
             cmdBuff->dispatch(compute->getDenoiseDispatch());
 
             const auto& after = compute->getBarriersAfterDenoise();
@@ -343,17 +346,19 @@ void LightingStage::fgSsprPass(scene::Camera* camera) {
 
             builder.setViewport(pipeline->getViewport(camera), pipeline->getScissor(camera));
         };
-        auto renderExecute = [this, pipeline, cmdBuff](const DataRender& data,
-                                                       const framegraph::PassResources& resources) {
+        auto renderExecute = [this, pipeline, cmdBuff, cameraIndex](
+                                 const DataRender& data,
+                                 const framegraph::PassResources& resources) {
             if (!cmdBuff || data.element >= _reflectionElems.size()) return;
             const RenderElem& elem = _reflectionElems[data.element];
             cmdBuff->bindDescriptorSet(globalSet, pipeline->getDescriptorSet(), 0, nullptr);
-            if (elem.set) {
-                elem.set->bindTexture(REFLECTION_TEXTURE_BINDING, resources.getRead(data.denoise),
-                                      0);
-                elem.set->bindSampler(REFLECTION_TEXTURE_BINDING, _sampler, 0);
-                elem.set->update();
-                cmdBuff->bindDescriptorSet(localSet, elem.set, 0, nullptr);
+            gfx::DescriptorSet* local =
+                reflectionSetFor(cameraIndex, data.element, elem.set, false);
+            if (local) {
+                local->bindTexture(REFLECTION_TEXTURE_BINDING, resources.getRead(data.denoise), 0);
+                local->bindSampler(REFLECTION_TEXTURE_BINDING, _sampler, 0);
+                local->update();
+                cmdBuff->bindDescriptorSet(localSet, local, 0, nullptr);
             }
             _reflectionRenderQueue->clear();
             _reflectionRenderQueue->insertRenderPass(elem.renderObject,
@@ -361,7 +366,7 @@ void LightingStage::fgSsprPass(scene::Camera* camera) {
                                                      static_cast<uint32_t>(elem.passIndex));
             _reflectionRenderQueue->sort();
             _reflectionRenderQueue->recordCommandBuffer(_device, resources.getRenderPass(), cmdBuff,
-                                                        0);
+                                                        0, local);
         };
         graph.addPass<DataRender>(insertPoint + j, table.renderPass[j], renderSetup, renderExecute);
     }

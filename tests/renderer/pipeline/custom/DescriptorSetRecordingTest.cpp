@@ -335,6 +335,48 @@ TEST_F(DescriptorSetRecordingTest, InputAttachmentsBindInSlotOrder) {
     EXPECT_EQ(binds[1].contents.textures[0], nullptr); // the writing subpass reads nothing
 }
 
+// A pooled set goes from frame to frame: one that held two input attachments and goes to a
+// subpass reading one keeps nothing of the first frame past that subpass's entries.
+TEST_F(DescriptorSetRecordingTest, APooledSetHoldsOnlyThisFramesInputAttachments) {
+    const auto first = pipe->addRenderTarget("z", gfx::Format::RGBA8, 8, 8, 2);
+    const auto second = pipe->addRenderTarget("a", gfx::Format::RGBA8, 8, 8, 2);
+    pipe->addRenderTarget("rt", gfx::Format::RGBA8, 8, 8, 2);
+    // Frame by frame: the reading subpass reads two attachments, then one; then two again.
+    std::vector<std::vector<SetBind>> frames;
+    for (const size_t reads : {size_t{2}, size_t{1}, size_t{1}}) {
+        SCOPED_TRACE(frames.size());
+        pipe->beginSetup();
+        RasterPass record;
+        record.width = 8;
+        record.height = 8;
+        const auto v =
+            addPassVertexInOrder("pass", "inputs", std::move(record), kNullVertex, graph());
+        NativeRenderPassBuilder pass(pipe.get(), &graph(), v, &library.layoutGraph, inputs);
+        std::unique_ptr<RenderSubpassBuilder> writer(pass.addRenderSubpass("inputs"));
+        std::unique_ptr<RenderSubpassBuilder> reader(pass.addRenderSubpass("inputs"));
+        writer->addRenderTarget("z", 2, "z", gfx::LoadOp::CLEAR);
+        writer->addRenderTarget("a", 2, "a", gfx::LoadOp::CLEAR);
+        reader->addRenderTarget("z", 0, "in0", gfx::LoadOp::LOAD);
+        if (reads == 2) reader->addRenderTarget("a", 0, "in1", gfx::LoadOp::LOAD);
+        reader->addRenderTarget("rt", 2, "color", gfx::LoadOp::CLEAR);
+        frames.push_back(frameBinds());
+        const auto& binds = frames.back();
+        ASSERT_EQ(indices(binds), (std::vector<uint32_t>{0, 0, 0}));
+        EXPECT_EQ(binds[2].contents.textures.at(0), resources().textureOf(first));
+        EXPECT_EQ(binds[2].contents.textures.at(1),
+                  reads == 2 ? resources().textureOf(second) : nullptr);
+    }
+    // The pass's and the writer's sets hold what they held in the first frame, whichever
+    // pooled set they were handed, and the last two frames bind alike.
+    for (size_t f = 1; f != frames.size(); ++f) {
+        for (size_t set = 0; set != 2; ++set) {
+            EXPECT_EQ(frames[f][set].contents.textures, frames[0][set].contents.textures)
+                << "frame " << f << ", set " << set;
+        }
+    }
+    EXPECT_EQ(frames[2][2].contents.textures, frames[1][2].contents.textures);
+}
+
 // ---- slot names from scripts -----------------------------------------------------------------
 
 // A declared resource whose slot names no descriptor binds nothing for it, says so in one

@@ -37,22 +37,14 @@ public:
 class FactoryTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        // What the engine's teardown does: the factory releases, the engine deletes.
-        if (RenderingModule* module = getRenderingModule()) {
-            Factory::destroy(module);
-            if (getRenderingModule() == module) {
-                Factory::setRenderingModule(nullptr);
-            } else {
-                delete module;
-            }
-        }
-        for (auto* m : earlier) delete m;
-        for (auto* p : pipelines) delete p;
+        // What the engine's teardown does: the factory releases, then deletes what it owns.
+        Factory::destroy(getRenderingModule());
+        Factory::deleteAll();
+        EXPECT_EQ(Factory::ownedCount(), 0U);
+        EXPECT_EQ(getRenderingModule(), nullptr);
     }
 
     gfx::EmptyDevice device;
-    std::vector<RenderingModule*> earlier;
-    std::vector<PipelineRuntime*> pipelines;
 };
 
 TEST_F(FactoryTest, InitLoadsTheLibraryAndCreatePipelineHandsOutOneRegisteredPipeline) {
@@ -66,7 +58,6 @@ TEST_F(FactoryTest, InitLoadsTheLibraryAndCreatePipelineHandsOutOneRegisteredPip
 
     PipelineRuntime* pipeline = Factory::createPipeline();
     ASSERT_NE(pipeline, nullptr);
-    pipelines.push_back(pipeline);
     EXPECT_EQ(Factory::createPipeline(), pipeline);
     EXPECT_EQ(library->pipeline, pipeline);
     EXPECT_TRUE(pipeline->activate(nullptr));
@@ -76,7 +67,36 @@ TEST_F(FactoryTest, InitLoadsTheLibraryAndCreatePipelineHandsOutOneRegisteredPip
     EXPECT_EQ(getProgramLibrary(), nullptr);
     EXPECT_EQ(module->getProgramLibrary(), nullptr);
     EXPECT_EQ(Factory::createPipeline(), nullptr); // no library to serve it
-    delete module;
+    EXPECT_EQ(Factory::ownedCount(), 2U);          // both kept for the engine's teardown
+}
+
+// The factory owns what it made: destroy, a second init and a later pipeline keep every
+// earlier module and pipeline alive (a root or a pass may still point at them) until the
+// engine's teardown deletes them all (ASan: no use after free, no leak).
+TEST_F(FactoryTest, EveryModuleAndPipelineLivesUntilDeleteAll) {
+    RenderingModule* first = Factory::init(&device, stageArchive("first"));
+    ASSERT_NE(first, nullptr);
+    PipelineRuntime* firstPipeline = Factory::createPipeline();
+    ASSERT_NE(firstPipeline, nullptr);
+    RenderingModule* second = Factory::init(&device, stageArchive("second"));
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(Factory::ownedCount(), 3U);
+    EXPECT_EQ(first->getPassID("first"), 0U); // still alive
+    Factory::destroy(second);
+    RenderingModule* third = Factory::init(&device, stageArchive("third"));
+    ASSERT_NE(third, nullptr);
+    PipelineRuntime* thirdPipeline = Factory::createPipeline();
+    ASSERT_NE(thirdPipeline, nullptr);
+    EXPECT_NE(thirdPipeline, firstPipeline);
+    EXPECT_EQ(Factory::ownedCount(), 5U);
+    firstPipeline->setMacroInt("probe", 1); // alive: ASan would stop here otherwise
+    EXPECT_EQ(firstPipeline->getMacroInt("probe"), 1);
+    EXPECT_EQ(second->getProgramLibrary(), nullptr); // released by destroy, not deleted
+
+    Factory::deleteAll();
+    EXPECT_EQ(Factory::ownedCount(), 0U);
+    EXPECT_EQ(getRenderingModule(), nullptr);
+    EXPECT_EQ(Factory::createPipeline(), nullptr);
 }
 
 TEST_F(FactoryTest, AFailedInitKeepsTheEarlierModule) {
@@ -94,7 +114,6 @@ TEST_F(FactoryTest, AFailedInitKeepsTheEarlierModule) {
     // A second good init takes over; the earlier module keeps its library.
     RenderingModule* second = Factory::init(&device, stageArchive("second"));
     ASSERT_NE(second, nullptr);
-    earlier.push_back(first);
     EXPECT_EQ(getRenderingModule(), second);
     auto* kept = dynamic_cast<NativeProgramLibrary*>(first->getProgramLibrary());
     ASSERT_NE(kept, nullptr);

@@ -362,9 +362,8 @@ const StreamCase kCases[] = {
      2},
     {"a dropped pass",
      [](FrameStreamsTest& t) {
-         // The dropped pass would draw a model into its own target. As a root of the walk it
-         // still begins and ends its render pass, but its queue, scene and draws are gone; the
-         // kept pass after it records as if alone.
+         // The dropped pass would draw a model into its own target: it records nothing, not
+         // even its render pass's begin and end; the kept pass after it records as if alone.
          t.place({{t.phasedPass(t.defaultPhase)}}, -10.0F, 10);
          t.pipe->addRenderTarget("gone", gfx::Format::RGBA8, 16, 16, 2);
          t.pipe->addRenderTarget("rt", gfx::Format::RGBA8, 64, 32, 2);
@@ -376,8 +375,7 @@ const StreamCase kCases[] = {
          auto kept = t.rasterPass(64, 32);
          kept->addRenderTarget("rt");
      },
-     {"beginRenderPass area=0,0,16x16 depth=0.000000 stencil=0 secondaries=0",
-      "setViewport 0,0,16x16", "endRenderPass", kPass64, "setViewport 0,0,64x32", "endRenderPass"},
+     {kPass64, "setViewport 0,0,64x32", "endRenderPass"},
      1},
     {"custom behaviour",
      [](FrameStreamsTest& t) {

@@ -403,7 +403,7 @@ TEST_F(ExecutorWalkTest, DepthFirstSiblingsInOrderSharedVertexOnceOnlyPassRootsS
                                         l(a), e(copy), l(copy), e(cs), l(cs)}));
 }
 
-TEST_F(ExecutorWalkTest, ClearedRootIsEnteredAndLeftButNotDescended) {
+TEST_F(ExecutorWalkTest, ClearedRootIsNeitherEnteredNorLeft) {
     const auto a = addRaster(g, "a");
     const auto q = addQueue(g, a);
     addQuad(g, q);
@@ -412,7 +412,7 @@ TEST_F(ExecutorWalkTest, ClearedRootIsEnteredAndLeftButNotDescended) {
     auto valid = allValid();
     valid[a] = 0;
     valid[q] = 0;
-    EXPECT_EQ(walk(valid), (std::vector<std::string>{e(a), l(a), e(b), e(bq), l(bq), l(b)}));
+    EXPECT_EQ(walk(valid), (std::vector<std::string>{e(b), e(bq), l(bq), l(b)}));
 }
 
 TEST_F(ExecutorWalkTest, DroppedPassesClearTheirWholeSubtreeAndTheNullPassIsSkipped) {

@@ -165,6 +165,20 @@ TEST_F(NativeSetterTest, RasterPassConstantsGoThroughTheSetter) {
     root.reset();
 }
 
+TEST_F(NativeSetterTest, TimeCarriesTheTotalFrameCountTheFrameMoveReceived) {
+    auto root = std::make_unique<Root>(&device);
+    kstest::mainSystemWindow();
+    root->_initialize();
+    // Two and a half seconds at 40 frames a second, the engine having run 1000 frames before.
+    for (int32_t frame = 1; frame <= 100; ++frame) {
+        root->frameMove(0.025F, 1000 + frame);
+        writeRasterPassConstants(640, 480, *queue);
+        ASSERT_EQ(of(queueID, "ks_time")[2], static_cast<float>(1000 + frame)) << frame;
+    }
+    EXPECT_LT(root->getFrameCount(), 41U);
+    root.reset();
+}
+
 TEST_F(NativeSetterTest, RangedDirectionalConstantsWriteNothing) {
     IntrusivePtr<scene::RangedDirectionalLight> ranged = new scene::RangedDirectionalLight();
     scene::Camera* camera = makeCamera("main", Vec3(0, 0, 0));

@@ -1,5 +1,5 @@
 #include "kestrel/renderer/pipeline/custom/RenderGraphTypes.h"
-#include "kestrel/renderer/pipeline/custom/details/FrameArena.h"
+#include "kestrel/renderer/pipeline/custom/detail/FrameArena.h"
 
 #include "kestrel/renderer/gfx-base/GFXBuffer.h"
 #include "kestrel/renderer/gfx-base/GFXFramebuffer.h"

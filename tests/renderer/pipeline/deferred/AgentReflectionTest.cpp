@@ -56,6 +56,7 @@ protected:
     void renderFrame(const std::vector<ks::scene::Camera*>& frameCameras) {
         agent->getMessageQueue()->kickAndWait();
         recorded().boundSetTextures.clear();
+        recorded().setBinds.clear();
         recorded().dispatchSet0Buffers.clear();
         pipeline->render(frameCameras);
         agent->getMessageQueue()->kickAndWait();
@@ -137,6 +138,48 @@ TEST_F(AgentReflectionTest, EachCameraReflectsWithItsOwnConstants) {
         }
     }
     EXPECT_NE(constants[0], constants[1]);
+    root->setRenderPipeline(new TestPipeline());
+}
+
+// Two cameras of different sizes, one reflecting plane: the element's own set carries the
+// denoised reflection into the draw, so each camera binds a set of its own, and each camera's
+// draw samples what that camera's denoise step wrote.
+TEST_F(AgentReflectionTest, EachCameraDrawsTheReflectingElementWithItsOwnSet) {
+    ks::scene::IRenderWindowInfo offscreen;
+    offscreen.width = 30;
+    offscreen.height = 40;
+    offscreen.renderPassInfo.colorAttachments.resize(1);
+    offscreen.renderPassInfo.colorAttachments[0].format = ks::gfx::Format::RGBA8;
+    ks::scene::Camera* textureCamera = makeCamera(root->createWindow(offscreen));
+    ks::scene::Camera* windowCamera = makeCamera(root->getMainWindow());
+    makePipeline();
+    mirror(0.0F);
+    renderFrame({textureCamera, windowCamera});
+
+    // Per camera: the denoise step binds the element's set at 1 with its output at 14, then the
+    // camera's render pass binds it at 2 and reads it at 13.
+    const auto& bound = recorded().boundSetTextures;
+    const auto& binds = recorded().setBinds;
+    ASSERT_EQ(bound.size(), binds.size());
+    std::vector<const ks::gfx::DescriptorSet*> denoised;
+    std::vector<const ks::gfx::DescriptorSet*> drawn;
+    std::vector<int> written;
+    std::vector<int> read;
+    for (size_t i = 0; i < bound.size(); ++i) {
+        if (bound[i].rfind("set=1 ", 0) == 0 && boundTexture(bound[i], 14) >= 0) {
+            denoised.push_back(binds[i].set);
+            written.push_back(boundTexture(bound[i], 14));
+        }
+        if (drawn.size() < denoised.size() && bound[i].rfind("set=2 ", 0) == 0 &&
+            boundTexture(bound[i], 13) >= 0) {
+            drawn.push_back(binds[i].set);
+            read.push_back(boundTexture(bound[i], 13));
+        }
+    }
+    ASSERT_EQ(denoised.size(), 2U);
+    EXPECT_NE(denoised[0], denoised[1]); // a set of each camera's own
+    EXPECT_EQ(drawn, denoised);
+    EXPECT_EQ(read, written);
     root->setRenderPipeline(new TestPipeline());
 }
 

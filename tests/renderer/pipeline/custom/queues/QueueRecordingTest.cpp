@@ -1,4 +1,4 @@
-#include "kestrel/renderer/pipeline/custom/details/QueueRecording.h"
+#include "kestrel/renderer/pipeline/custom/detail/QueueRecording.h"
 
 #include "kestrel/renderer/pipeline/custom/NativeExecutor.h"
 #include "kestrel/renderer/pipeline/custom/NativeProgramLibrary.h"

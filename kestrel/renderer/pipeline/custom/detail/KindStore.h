@@ -1,7 +1,7 @@
 #pragma once
 
-#include "kestrel/renderer/pipeline/custom/details/GraphAccess.h"
-#include "kestrel/renderer/pipeline/custom/details/Pmr.h"
+#include "kestrel/renderer/pipeline/custom/detail/GraphAccess.h"
+#include "kestrel/renderer/pipeline/custom/detail/Pmr.h"
 
 #include <cstddef>
 #include <cstdint>
