@@ -177,6 +177,7 @@ public:
     Octree* getResource() const { return _resource; }
 
 private:
+    friend class Octree; // a tree that goes first clears _resource
     bool _enabled{false};
     Vec3 _minPos{DEFAULT_WORLD_MIN_POS};
     Vec3 _maxPos{DEFAULT_WORLD_MAX_POS};
