@@ -23,6 +23,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -89,8 +90,19 @@ std::unique_ptr<ks::scene::Octree> enabledOctree() {
     return octree;
 }
 
-// ours = the octree's query, baseline = every model's bounds tested against the frustum in
-// order (the flags first, as the query reads them).
+// Every model's flags, then its bounds against the frustum, in order.
+[[gnu::noinline]] void linearWalk(const std::vector<IntrusivePtr<ks::scene::Model>>& models,
+                                  const ks::geometry::Frustum& frustum,
+                                  std::vector<ks::scene::Model*>& visible) {
+    for (const auto& model : models) {
+        if (!model->isEnabled() || (model->getVisFlags() & 0xFFFFFFFFU) == 0) continue;
+        if (ks::geometry::intersectsAabbFrustum(*model->getWorldBounds(), frustum) != 0) {
+            visible.push_back(model.get());
+        }
+    }
+}
+
+// ours = the octree's query, baseline = the linear walk.
 void BM_OctreeQuery(benchmark::State& state, bool ours) {
     const int count = static_cast<int>(state.range(0));
     View view;
@@ -105,12 +117,7 @@ void BM_OctreeQuery(benchmark::State& state, bool ours) {
         if (ours) {
             octree->queryVisibility(*view.camera, frustum, false, visible);
         } else {
-            for (const auto& model : models) {
-                if (!model->isEnabled() || (model->getVisFlags() & 0xFFFFFFFFU) == 0) continue;
-                if (ks::geometry::intersectsAabbFrustum(*model->getWorldBounds(), frustum) != 0) {
-                    visible.push_back(model.get());
-                }
-            }
+            linearWalk(models, frustum, visible);
         }
         benchmark::DoNotOptimize(visible.data());
     }
@@ -176,6 +183,40 @@ void BM_OctreeUpdate(benchmark::State& state, bool ours) {
 }
 BENCHMARK_CAPTURE(BM_OctreeUpdate, baseline, false)->Name("octree_update_1k_of_10k/baseline");
 BENCHMARK_CAPTURE(BM_OctreeUpdate, ours, true)->Name("octree_update_1k_of_10k/ours");
+
+// 100,000 models sharing the root of a depth-1 tree: ours = removing them all in a shuffled
+// order, baseline = inserting them all (the other half of each iteration is not timed). Equal
+// times per model show removal does not depend on how many share the node.
+void BM_OctreeRemoveShared(benchmark::State& state, bool ours) {
+    constexpr int COUNT = 100000;
+    auto models = spreadModels(COUNT);
+    std::shuffle(models.begin(), models.end(), std::mt19937(3));
+    auto octree = std::make_unique<ks::scene::Octree>();
+    ks::scene::OctreeInfo info;
+    info.setEnabled(true);
+    info.setDepth(1);
+    octree->initialize(info);
+    for (auto _ : state) {
+        if (!ours) {
+            for (const auto& model : models) octree->insert(model);
+            state.PauseTiming();
+            for (const auto& model : models) octree->remove(model);
+            state.ResumeTiming();
+        } else {
+            state.PauseTiming();
+            for (const auto& model : models) octree->insert(model);
+            state.ResumeTiming();
+            for (const auto& model : models) octree->remove(model);
+        }
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK_CAPTURE(BM_OctreeRemoveShared, baseline, false)
+    ->Name("octree_remove_shared_100k/baseline")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OctreeRemoveShared, ours, true)
+    ->Name("octree_remove_shared_100k/ours")
+    ->Unit(benchmark::kMillisecond);
 
 // ours = RenderScene::update over 5k enabled models, baseline = the two model steps called in
 // a plain loop: the ratio is what the scene's walk adds.

@@ -9,7 +9,9 @@
 #include "kestrel/scene/Model.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <limits>
 #include <tuple>
 
 namespace ks::scene {
@@ -45,8 +47,38 @@ bool insideInclusive(const BBox& box, const Vec3& p) {
            p.z >= box.min.z && p.z <= box.max.z;
 }
 
-bool contains(const BBox& outer, const BBox& inner) {
-    return insideInclusive(outer, inner.min) && insideInclusive(outer, inner.max);
+// As AABB::fromPoints computes them, so a node is tested as the shared test would test it.
+void centreAndHalf(const BBox& box, Vec3* center, Vec3* halfExtents) {
+    *center = Vec3((box.min.x + box.max.x) * 0.5F, (box.min.y + box.max.y) * 0.5F,
+                   (box.min.z + box.max.z) * 0.5F);
+    *halfExtents = Vec3((box.max.x - box.min.x) * 0.5F, (box.max.y - box.min.y) * 0.5F,
+                        (box.max.z - box.min.z) * 0.5F);
+}
+
+BBox emptyFit() {
+    const float inf = std::numeric_limits<float>::infinity();
+    return BBox{Vec3(inf, inf, inf), Vec3(-inf, -inf, -inf)};
+}
+
+// Widens a fit to hold the box between two corners, in either order. A NaN corner makes the fit
+// unbounded: such a box is never dropped by the fit, only by its own test, as in a plain loop.
+void include(BBox& fit, const Vec3& a, const Vec3& b) {
+    if (std::isnan(a.x) || std::isnan(a.y) || std::isnan(a.z) || std::isnan(b.x) ||
+        std::isnan(b.y) || std::isnan(b.z)) {
+        const float inf = std::numeric_limits<float>::infinity();
+        fit = BBox{Vec3(-inf, -inf, -inf), Vec3(inf, inf, inf)};
+        return;
+    }
+    fit.min = Vec3(std::min({fit.min.x, a.x, b.x}), std::min({fit.min.y, a.y, b.y}),
+                   std::min({fit.min.z, a.z, b.z}));
+    fit.max = Vec3(std::max({fit.max.x, a.x, b.x}), std::max({fit.max.y, a.y, b.y}),
+                   std::max({fit.max.z, a.z, b.z}));
+}
+
+bool holds(const BBox& fit, const Vec3& a, const Vec3& b) {
+    return std::min(a.x, b.x) >= fit.min.x && std::min(a.y, b.y) >= fit.min.y &&
+           std::min(a.z, b.z) >= fit.min.z && std::max(a.x, b.x) <= fit.max.x &&
+           std::max(a.y, b.y) <= fit.max.y && std::max(a.z, b.z) <= fit.max.z;
 }
 
 } // namespace
@@ -54,37 +86,82 @@ bool contains(const BBox& outer, const BBox& inner) {
 // What a query reads, taken once: the frustum's planes by value (with |n| for the projected
 // radius, the same arithmetic as the shared box-frustum test), the camera's mask and the list.
 struct OctreeNode::QueryContext {
-    struct Plane {
-        Vec3 n;
-        Vec3 absN;
-        float d{0.0F};
-    };
-    std::array<Plane, PLANE_COUNT> planes{};
+    // The six planes four at a time (two lanes of padding that never cull), so one box is
+    // tested against all of them in a few vector steps on any target.
+    using Float4 = float __attribute__((vector_size(16)));
+    using Int4 = int32_t __attribute__((vector_size(16)));
+    static constexpr uint32_t GROUPS = 2;
+    Float4 nx[GROUPS]{}, ny[GROUPS]{}, nz[GROUPS]{};
+    Float4 ax[GROUPS]{}, ay[GROUPS]{}, az[GROUPS]{}; // |n|, for the projected radius
+    Float4 d[GROUPS]{};
     uint32_t visibility{0};
     bool isShadow{false};
     std::vector<Model*>* result{nullptr};
+    size_t firstCandidate{0};
 
     QueryContext(const Camera& camera, const geometry::Frustum& frustum, bool shadow,
                  std::vector<Model*>& out)
-        : visibility(camera.getVisibility()), isShadow(shadow), result(&out) {
+        : visibility(camera.getVisibility()),
+          isShadow(shadow),
+          result(&out),
+          firstCandidate(out.size()) {
         static_assert(std::tuple_size_v<decltype(geometry::Frustum::planes)> == PLANE_COUNT);
+        for (uint32_t g = 0; g < GROUPS; ++g) {
+            d[g] = Float4{} - std::numeric_limits<float>::infinity();
+        }
         for (uint32_t i = 0; i < PLANE_COUNT; ++i) {
             const geometry::Plane& plane = *frustum.planes[i];
-            planes[i].n = plane.n;
-            planes[i].absN = Vec3(std::fabs(plane.n.x), std::fabs(plane.n.y), std::fabs(plane.n.z));
-            planes[i].d = plane.d;
+            const uint32_t g = i / 4;
+            const uint32_t lane = i % 4;
+            nx[g][lane] = plane.n.x;
+            ny[g][lane] = plane.n.y;
+            nz[g][lane] = plane.n.z;
+            ax[g][lane] = std::fabs(plane.n.x);
+            ay[g][lane] = std::fabs(plane.n.y);
+            az[g][lane] = std::fabs(plane.n.z);
+            d[g][lane] = plane.d;
         }
     }
 
-    // False when the box lies wholly behind one of the planes in the mask.
-    bool touches(const Vec3& center, const Vec3& halfExtents, uint32_t mask) const {
-        for (uint32_t i = 0; mask != 0; ++i, mask >>= 1U) {
-            if ((mask & 1U) == 0) continue;
-            const Plane& p = planes[i];
-            const float r = Vec3::dot(halfExtents, p.absN);
-            if (Vec3::dot(p.n, center) + r < p.d) return false;
+    // Per plane in the mask: bit set in the return when the box lies wholly behind it; bit
+    // set in `inside` when wholly in front. Lane by lane the same arithmetic as the shared
+    // box-frustum test, so a model's box gets the same answer as in a plain loop.
+    // Bit i set when lane i of a comparison holds.
+    static uint32_t laneBits(Int4 lanes) {
+#if defined(__SSE__)
+        return uint32_t(__builtin_ia32_movmskps(reinterpret_cast<Float4>(lanes)));
+#else
+        return uint32_t(lanes[0] & 1) | uint32_t(lanes[1] & 2) | uint32_t(lanes[2] & 4) |
+               uint32_t(lanes[3] & 8);
+#endif
+    }
+
+    uint32_t behind(const Vec3& center, const Vec3& halfExtents, uint32_t mask,
+                    uint32_t* inside) const {
+        uint32_t out = 0;
+        uint32_t in = 0;
+        for (uint32_t g = 0; g < GROUPS; ++g) {
+            const Float4 distance = nx[g] * center.x + ny[g] * center.y + nz[g] * center.z;
+            const Float4 r = ax[g] * halfExtents.x + ay[g] * halfExtents.y + az[g] * halfExtents.z;
+            out |= laneBits((distance + r) < d[g]) << (g * 4);
+            in |= laneBits((distance - r) > d[g]) << (g * 4);
         }
-        return true;
+        *inside = in & mask;
+        return out & mask;
+    }
+
+    // Models whose boxes are in view, fetched while the walk goes on, then kept when their
+    // flags agree: the result keeps the walk's order.
+    void addCandidate(Model* model) const {
+        __builtin_prefetch(model);
+        __builtin_prefetch(reinterpret_cast<const char*>(model) + 128);
+        result->push_back(model);
+    }
+    void keepAccepted() const {
+        const auto first = result->begin() + std::ptrdiff_t(firstCandidate);
+        result->erase(std::remove_if(first, result->end(),
+                                     [this](const Model* model) { return !accepts(*model); }),
+                      result->end());
     }
 
     // The per-model checks that do not depend on where the model is.
@@ -103,6 +180,7 @@ struct OctreeNode::QueryContext {
 OctreeNode::OctreeNode(Octree* owner, OctreeNode* parent, const BBox& box, uint32_t depth,
                        uint32_t index)
     : _owner(owner), _parent(parent), _depth(depth), _index(index) {
+    setFit(emptyFit());
     setBox(box);
 }
 
@@ -110,11 +188,8 @@ OctreeNode::~OctreeNode() = default;
 
 void OctreeNode::setBox(const BBox& box) {
     _box = box;
-    // As AABB::fromPoints computes it, so a node is tested as the shared test would test it.
-    _center = Vec3((box.min.x + box.max.x) * 0.5F, (box.min.y + box.max.y) * 0.5F,
-                   (box.min.z + box.max.z) * 0.5F);
-    _halfExtents = Vec3((box.max.x - box.min.x) * 0.5F, (box.max.y - box.min.y) * 0.5F,
-                        (box.max.z - box.min.z) * 0.5F);
+    Vec3 halfExtents;
+    centreAndHalf(box, &_center, &halfExtents);
 }
 
 BBox OctreeNode::getChildBox(uint32_t index) const {
@@ -165,7 +240,7 @@ void OctreeNode::insert(Model* model) {
         }
         node = node->_children[index].get();
     }
-    node->place(model, bounds->center, bounds->halfExtents);
+    node->place(model, bounds->center, bounds->halfExtents, lo, hi);
 }
 
 uint32_t OctreeNode::slotOf(const Model* model) const {
@@ -177,7 +252,8 @@ uint32_t OctreeNode::slotOf(const Model* model) const {
     return it == _entries.end() ? NO_SLOT : uint32_t(it - _entries.begin());
 }
 
-void OctreeNode::place(Model* model, const Vec3& center, const Vec3& halfExtents) {
+void OctreeNode::place(Model* model, const Vec3& center, const Vec3& halfExtents, const Vec3& lo,
+                       const Vec3& hi) {
     OctreeNode* previous = model->getOctreeNode();
     const uint32_t previousSlot = previous ? previous->slotOf(model) : NO_SLOT;
     if (previous == this && previousSlot != NO_SLOT) {
@@ -185,9 +261,12 @@ void OctreeNode::place(Model* model, const Vec3& center, const Vec3& halfExtents
         Entry& entry = _entries[previousSlot];
         entry.center = center;
         entry.halfExtents = halfExtents;
+        loosenFit();
+        growFit(lo, hi);
         return;
     }
     _entries.push_back(Entry{center, halfExtents, model});
+    growFit(lo, hi);
     ++_liveCount;
     model->setOctreeNode(this);
     model->setOctreeSlot(uint32_t(_entries.size() - 1));
@@ -211,6 +290,7 @@ void OctreeNode::remove(Model* model) {
 
 void OctreeNode::detach(uint32_t slot) {
     _entries[slot].model = nullptr;
+    loosenFit();
     --_liveCount;
     if (_liveCount == 0) {
         _entries.clear();
@@ -265,63 +345,96 @@ void OctreeNode::forgetModels() {
     }
 }
 
-void OctreeNode::collect(const QueryContext& context, uint32_t planeMask) const {
-    for (const Entry& entry : _entries) {
-        Model* model = entry.model;
-        if (!model) continue;
-        if (planeMask != 0 && !context.touches(entry.center, entry.halfExtents, planeMask)) {
-            continue;
-        }
-        if (context.accepts(*model)) context.result->push_back(model);
+void OctreeNode::setFit(const BBox& fit) const {
+    _fit = fit;
+    centreAndHalf(fit, &_fitCenter, &_fitHalf);
+    const float slack = 1.0F / 262144.0F;
+    _fitHalf.x += (std::fabs(_fitCenter.x) + _fitHalf.x) * slack;
+    _fitHalf.y += (std::fabs(_fitCenter.y) + _fitHalf.y) * slack;
+    _fitHalf.z += (std::fabs(_fitCenter.z) + _fitHalf.z) * slack;
+}
+
+void OctreeNode::growFit(const Vec3& lo, const Vec3& hi) {
+    // Ancestors hold their children's boxes, so the first one that already holds this box
+    // ends the climb.
+    for (OctreeNode* node = this; node && !holds(node->_fit, lo, hi); node = node->_parent) {
+        BBox fit = node->_fit;
+        include(fit, lo, hi);
+        node->setFit(fit);
     }
 }
 
+void OctreeNode::loosenFit() {
+    for (OctreeNode* node = this; node && !node->_fitLoose; node = node->_parent) {
+        node->_fitLoose = true;
+    }
+}
+
+void OctreeNode::refit() const {
+    if (!_fitLoose) return;
+    BBox fit = emptyFit();
+    for (const Entry& entry : _entries) {
+        if (!entry.model) continue;
+        const Vec3& c = entry.center;
+        const Vec3& h = entry.halfExtents;
+        include(fit, Vec3(c.x - h.x, c.y - h.y, c.z - h.z), Vec3(c.x + h.x, c.y + h.y, c.z + h.z));
+    }
+    for (const auto& child : _children) {
+        if (!child) continue;
+        child->refit();
+        if (child->_fit.min.x <= child->_fit.max.x) include(fit, child->_fit.min, child->_fit.max);
+    }
+    setFit(fit);
+    _fitLoose = false;
+}
+
 void OctreeNode::walk(const QueryContext& context, uint32_t planeMask) const {
-    // Planes the box lies wholly in front of hold for everything inside it: drop them, and a
-    // node inside every plane hands over its subtree without a box test.
-    bool outside = false;
-    uint32_t inner = planeMask;
-    for (uint32_t i = 0, mask = planeMask; mask != 0 && !outside; ++i, mask >>= 1U) {
-        if ((mask & 1U) == 0) continue;
-        const QueryContext::Plane& p = context.planes[i];
-        const float r = Vec3::dot(_halfExtents, p.absN);
-        const float distance = Vec3::dot(p.n, _center);
-        outside = distance + r < p.d;
-        if (distance - r > p.d) inner &= ~(1U << i);
+    if (planeMask != 0) {
+        uint32_t inside = 0;
+        if (context.behind(_fitCenter, _fitHalf, planeMask, &inside) != 0) return;
+        // Planes the box lies wholly in front of hold for everything inside it; a node in
+        // front of all of them hands over its subtree without a box test.
+        planeMask &= ~inside;
     }
-    if (_parent) {
-        if (outside) return;
-        collect(context, inner);
-        for (uint32_t i = 0; i < CHILD_COUNT; ++i) {
-            if ((_childMask & (1U << i)) != 0) _children[i]->walk(context, inner);
+    for (const Entry& entry : _entries) {
+        Model* model = entry.model;
+        if (!model) continue;
+        uint32_t inside = 0;
+        if (planeMask != 0 && context.behind(entry.center, entry.halfExtents, planeMask, &inside)) {
+            continue;
         }
-        return;
+        context.addCandidate(model);
     }
-    // The root's own models may reach past its box, and after a re-boxing its children may lie
-    // outside it: those are tested on their own, so the result is what testing every model
-    // would find.
-    collect(context, ALL_PLANES);
     for (uint32_t i = 0; i < CHILD_COUNT; ++i) {
         if ((_childMask & (1U << i)) == 0) continue;
-        const OctreeNode& child = *_children[i];
-        if (!contains(_box, child._box)) {
-            child.walk(context, ALL_PLANES);
-        } else if (!outside) {
-            child.walk(context, inner);
+        // A node with no models and one child holds exactly what the child holds: skip to
+        // the first node below that holds models or branches.
+        const OctreeNode* child = _children[i].get();
+        while (child->_liveCount == 0 && std::has_single_bit(uint32_t(child->_childMask))) {
+            child = child->_children[std::countr_zero(uint32_t(child->_childMask))].get();
         }
+        child->walk(context, planeMask);
     }
 }
 
 void OctreeNode::doQueryVisibility(const Camera& camera, const geometry::Frustum& frustum,
                                    bool isShadow, std::vector<Model*>& result) const {
     const QueryContext context(camera, frustum, isShadow, result);
-    collect(context, ALL_PLANES);
+    for (const Entry& entry : _entries) {
+        uint32_t inside = 0;
+        if (entry.model && !context.behind(entry.center, entry.halfExtents, ALL_PLANES, &inside)) {
+            context.addCandidate(entry.model);
+        }
+    }
+    context.keepAccepted();
 }
 
 void OctreeNode::queryVisibilitySequentially(const Camera& camera, const geometry::Frustum& frustum,
                                              bool isShadow, std::vector<Model*>& result) const {
     const QueryContext context(camera, frustum, isShadow, result);
+    refit();
     walk(context, ALL_PLANES);
+    context.keepAccepted();
 }
 
 void OctreeNode::queryVisibilityParallelly(const Camera& camera, const geometry::Frustum& frustum,

@@ -30,7 +30,7 @@ struct BBox {
     bool operator!=(const BBox& other) const { return !(*this == other); }
 };
 
-class OctreeNode final {
+class alignas(64) OctreeNode final {
 public:
     static constexpr uint32_t CHILD_COUNT = 8;
 
@@ -80,27 +80,42 @@ private:
 
     void setBox(const BBox& box);
     uint32_t slotOf(const Model* model) const;
-    void place(Model* model, const Vec3& center, const Vec3& halfExtents);
+    void place(Model* model, const Vec3& center, const Vec3& halfExtents, const Vec3& lo,
+               const Vec3& hi);
     // Leaves a hole at the slot and prunes; the model's record is the caller's business.
     void detach(uint32_t slot);
     void compact();
     void prune();
     bool isEmptyLeaf() const { return _liveCount == 0 && _childMask == 0; }
+    // The fitted box grows with every box placed below; removals only mark it loose, and the
+    // next query tightens it.
+    void growFit(const Vec3& lo, const Vec3& hi);
+    void loosenFit();
+    void refit() const;
     void walk(const QueryContext& context, uint32_t planeMask) const;
-    void collect(const QueryContext& context, uint32_t planeMask) const;
     void forgetModels();
 
+    void setFit(const BBox& fit) const;
+
+    // What a query reads first shares the first cache line; the children follow.
+    std::vector<Entry> _entries;
+    // The fit as the walk tests it: centre and half extents, widened by a few float steps so
+    // rounding never lets it drop a model it holds.
+    mutable Vec3 _fitCenter;
+    mutable Vec3 _fitHalf;
+    uint32_t _liveCount{0};
+    uint8_t _childMask{0};         // bit i: child i exists
+    mutable bool _fitLoose{false}; // here or below; every ancestor of a loose node is loose
+    std::array<std::unique_ptr<OctreeNode>, CHILD_COUNT> _children;
+    // Holds every model box in the subtree (never less, at times more): the walk tests it in
+    // place of the octant, which for a sparse scene is mostly empty space.
+    mutable BBox _fit;
+    BBox _box;
+    Vec3 _center; // of _box
     Octree* _owner{nullptr};
     OctreeNode* _parent{nullptr};
-    std::array<std::unique_ptr<OctreeNode>, CHILD_COUNT> _children;
-    std::vector<Entry> _entries;
-    BBox _box;
-    Vec3 _center;      // of _box, as the frustum test takes it
-    Vec3 _halfExtents; // of _box
-    uint32_t _liveCount{0};
     uint32_t _depth{0};
     uint32_t _index{0};
-    uint8_t _childMask{0}; // bit i: child i exists
 };
 
 class OctreeInfo;
