@@ -1,7 +1,8 @@
 // Render scenes and the render root: octree visibility queries against testing every model's
-// bounds in a plain loop, moving models in a full tree against inserting them into a fresh one,
-// a render scene's update against calling the models' steps directly, and a frame of 8 windows
-// x 4 cameras against one of 1 x 1 on a pipeline that records nothing.
+// bounds in a plain loop (also paired iteration by iteration), moving models in a full tree against
+// inserting them into a fresh one, a render scene's update against calling the models' steps
+// directly, and a frame of 8 windows x 4 cameras against one of 1 x 1 on a pipeline that records
+// nothing.
 
 #include "bench/RatioReporter.h"
 #include "kestrel/core/Root.h"
@@ -24,6 +25,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -130,6 +132,49 @@ BENCHMARK_CAPTURE(BM_OctreeQuery, baseline, false)
     ->Name("octree_query/baseline")
     ->Apply(octreeSizes);
 BENCHMARK_CAPTURE(BM_OctreeQuery, ours, true)->Name("octree_query/ours")->Apply(octreeSizes);
+
+// Both sides in one run, an iteration of each back to back (in turns, which one goes first):
+// on a loaded machine two runs minutes apart differ by up to 2x, two iterations microseconds
+// apart pay alike. The counters give the median, first and third quartile of the iterations'
+// ratios (ours / linear walk).
+void BM_OctreeQueryPaired(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    View view;
+    const auto models = spreadModels(count);
+    auto octree = enabledOctree();
+    for (const auto& model : models) octree->insert(model);
+    const ks::geometry::Frustum& frustum = *view.camera->getFrustum();
+    std::vector<ks::scene::Model*> visible;
+    visible.reserve(static_cast<size_t>(count));
+    using Clock = std::chrono::steady_clock;
+    const auto timed = [&](bool ours) {
+        visible.clear();
+        const Clock::time_point start = Clock::now();
+        if (ours) {
+            octree->queryVisibility(*view.camera, frustum, false, visible);
+        } else {
+            linearWalk(models, frustum, visible);
+        }
+        benchmark::DoNotOptimize(visible.data());
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        const bool oursFirst = ratios.size() % 2 == 0;
+        const double first = timed(oursFirst);
+        const double second = timed(!oursFirst);
+        ratios.push_back(oursFirst ? first / second : second / first);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const auto at = [&](double q) { return ratios[size_t(q * double(ratios.size() - 1))]; };
+    if (!ratios.empty()) {
+        state.counters["ratio_median"] = at(0.5);
+        state.counters["ratio_q1"] = at(0.25);
+        state.counters["ratio_q3"] = at(0.75);
+    }
+    state.counters["visible"] = static_cast<double>(visible.size());
+}
+BENCHMARK(BM_OctreeQueryPaired)->Name("octree_query_paired")->Apply(octreeSizes);
 
 // 1,000 of 10,000 models jump between two random places each iteration. ours = the tree of all
 // 10,000 told of the moves (each model leaves its cell, emptied branches are pruned, and it is

@@ -30,7 +30,7 @@ struct BBox {
     bool operator!=(const BBox& other) const { return !(*this == other); }
 };
 
-class alignas(64) OctreeNode final {
+class OctreeNode final {
 public:
     static constexpr uint32_t CHILD_COUNT = 8;
 
