@@ -405,6 +405,10 @@ void OctreeNode::walk(const QueryContext& context, uint32_t planeMask) const {
         }
         context.addCandidate(model);
     }
+    // Every child's fit is read next: ask for all of them at once rather than one by one.
+    for (uint32_t i = 0; i < CHILD_COUNT; ++i) {
+        if ((_childMask & (1U << i)) != 0) __builtin_prefetch(_children[i].get());
+    }
     for (uint32_t i = 0; i < CHILD_COUNT; ++i) {
         if ((_childMask & (1U << i)) == 0) continue;
         // A node with no models and one child holds exactly what the child holds: skip to
