@@ -1,7 +1,8 @@
 // Render scenes and the render root: octree visibility queries against testing every model's
-// bounds in a plain loop (and the parallel walk against the sequential one), a render scene's
-// update against calling the models' steps directly, and a frame of 8 windows x 4 cameras
-// against one of 1 x 1 on a pipeline that records nothing.
+// bounds in a plain loop (also paired iteration by iteration), moving models in a full tree against
+// inserting them into a fresh one, a render scene's update against calling the models' steps
+// directly, and a frame of 8 windows x 4 cameras against one of 1 x 1 on a pipeline that records
+// nothing.
 
 #include "bench/RatioReporter.h"
 #include "kestrel/core/Root.h"
@@ -23,6 +24,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -89,8 +92,19 @@ std::unique_ptr<ks::scene::Octree> enabledOctree() {
     return octree;
 }
 
-// ours = the octree's query (sequential up to 1024 models, parallel above), baseline = every
-// model's bounds tested against the frustum in order.
+// Every model's flags, then its bounds against the frustum, in order.
+[[gnu::noinline]] void linearWalk(const std::vector<IntrusivePtr<ks::scene::Model>>& models,
+                                  const ks::geometry::Frustum& frustum,
+                                  std::vector<ks::scene::Model*>& visible) {
+    for (const auto& model : models) {
+        if (!model->isEnabled() || (model->getVisFlags() & 0xFFFFFFFFU) == 0) continue;
+        if (ks::geometry::intersectsAabbFrustum(*model->getWorldBounds(), frustum) != 0) {
+            visible.push_back(model.get());
+        }
+    }
+}
+
+// ours = the octree's query, baseline = the linear walk.
 void BM_OctreeQuery(benchmark::State& state, bool ours) {
     const int count = static_cast<int>(state.range(0));
     View view;
@@ -105,48 +119,149 @@ void BM_OctreeQuery(benchmark::State& state, bool ours) {
         if (ours) {
             octree->queryVisibility(*view.camera, frustum, false, visible);
         } else {
-            for (const auto& model : models) {
-                if (!model->isEnabled() || (model->getVisFlags() & 0xFFFFFFFFU) == 0) continue;
-                if (ks::geometry::intersectsAabbFrustum(*model->getWorldBounds(), frustum) != 0) {
-                    visible.push_back(model.get());
-                }
-            }
+            linearWalk(models, frustum, visible);
         }
         benchmark::DoNotOptimize(visible.data());
     }
     state.counters["visible"] = static_cast<double>(visible.size());
 }
 void octreeSizes(benchmark::internal::Benchmark* b) {
-    for (int count : {1024, 1025, 10000, 50000}) b->Arg(count);
-    b->UseRealTime(); // above 1024 models the query runs on eight tasks
+    for (int count : {1024, 10000, 50000}) b->Arg(count);
 }
 BENCHMARK_CAPTURE(BM_OctreeQuery, baseline, false)
     ->Name("octree_query/baseline")
     ->Apply(octreeSizes);
 BENCHMARK_CAPTURE(BM_OctreeQuery, ours, true)->Name("octree_query/ours")->Apply(octreeSizes);
 
-// The same 10k-model tree walked on eight tasks (ours) or on this thread (baseline).
-void BM_OctreeParallel(benchmark::State& state, bool parallel) {
+// Both sides in one run, an iteration of each back to back (in turns, which one goes first):
+// on a loaded machine two runs minutes apart differ by up to 2x, two iterations microseconds
+// apart pay alike. The counters give the median, first and third quartile of the iterations'
+// ratios (ours / linear walk).
+void BM_OctreeQueryPaired(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
     View view;
-    const auto models = spreadModels(10000);
+    const auto models = spreadModels(count);
     auto octree = enabledOctree();
     for (const auto& model : models) octree->insert(model);
     const ks::geometry::Frustum& frustum = *view.camera->getFrustum();
     std::vector<ks::scene::Model*> visible;
-    for (auto _ : state) {
+    visible.reserve(static_cast<size_t>(count));
+    using Clock = std::chrono::steady_clock;
+    const auto timed = [&](bool ours) {
         visible.clear();
-        if (parallel) {
-            octree->getRoot()->queryVisibilityParallelly(*view.camera, frustum, false, visible);
+        const Clock::time_point start = Clock::now();
+        if (ours) {
+            octree->queryVisibility(*view.camera, frustum, false, visible);
         } else {
-            octree->getRoot()->queryVisibilitySequentially(*view.camera, frustum, false, visible);
+            linearWalk(models, frustum, visible);
         }
         benchmark::DoNotOptimize(visible.data());
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        const bool oursFirst = ratios.size() % 2 == 0;
+        const double first = timed(oursFirst);
+        const double second = timed(!oursFirst);
+        ratios.push_back(oursFirst ? first / second : second / first);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const auto at = [&](double q) { return ratios[size_t(q * double(ratios.size() - 1))]; };
+    if (!ratios.empty()) {
+        state.counters["ratio_median"] = at(0.5);
+        state.counters["ratio_q1"] = at(0.25);
+        state.counters["ratio_q3"] = at(0.75);
+    }
+    state.counters["visible"] = static_cast<double>(visible.size());
+}
+BENCHMARK(BM_OctreeQueryPaired)->Name("octree_query_paired")->Apply(octreeSizes);
+
+// 1,000 of 10,000 models jump between two random places each iteration. ours = the tree of all
+// 10,000 told of the moves (each model leaves its cell, emptied branches are pruned, and it is
+// placed again), baseline = the same 1,000 boxes inserted into a fresh tree (building and
+// dropping the fresh tree is not timed).
+void BM_OctreeUpdate(benchmark::State& state, bool ours) {
+    constexpr int TOTAL = 10000;
+    constexpr int MOVED = 1000;
+    const auto models = spreadModels(TOTAL);
+    std::vector<IntrusivePtr<ks::scene::Model>> moved;
+    for (int i = 0; i < MOVED; ++i) moved.push_back(models[size_t(i) * (TOTAL / MOVED)]);
+    // Separate models for the fresh trees: inserting the big tree's own would move them.
+    const auto fresh = spreadModels(MOVED);
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> place(-1000.0F, 1000.0F);
+    std::vector<ks::Vec3> spots[2];
+    for (auto& spot : spots) {
+        for (int i = 0; i < MOVED; ++i)
+            spot.emplace_back(place(random), place(random), place(random));
+    }
+    const ks::Vec3 half(0.5F, 0.5F, 0.5F);
+    auto octree = enabledOctree();
+    for (const auto& model : models) octree->insert(model);
+
+    size_t turn = 0;
+    for (auto _ : state) {
+        const std::vector<ks::Vec3>& spot = spots[++turn % 2];
+        if (ours) {
+            for (int i = 0; i < MOVED; ++i) {
+                moved[size_t(i)]->getWorldBounds()->set(spot[size_t(i)], half);
+                octree->update(moved[size_t(i)]);
+            }
+        } else {
+            state.PauseTiming();
+            auto tree = std::make_unique<ks::scene::Octree>();
+            ks::scene::OctreeInfo info;
+            info.setEnabled(true);
+            tree->initialize(info);
+            state.ResumeTiming();
+            for (int i = 0; i < MOVED; ++i) {
+                fresh[size_t(i)]->getWorldBounds()->set(spot[size_t(i)], half);
+                tree->insert(fresh[size_t(i)]);
+            }
+            state.PauseTiming();
+            tree.reset();
+            state.ResumeTiming();
+        }
+        benchmark::ClobberMemory();
+    }
+    state.counters["tree"] = static_cast<double>(octree->getTotalCount());
+}
+BENCHMARK_CAPTURE(BM_OctreeUpdate, baseline, false)->Name("octree_update_1k_of_10k/baseline");
+BENCHMARK_CAPTURE(BM_OctreeUpdate, ours, true)->Name("octree_update_1k_of_10k/ours");
+
+// 100,000 models sharing the root of a depth-1 tree: ours = removing them all in a shuffled
+// order, baseline = inserting them all (the other half of each iteration is not timed). Equal
+// times per model show removal does not depend on how many share the node.
+void BM_OctreeRemoveShared(benchmark::State& state, bool ours) {
+    constexpr int COUNT = 100000;
+    auto models = spreadModels(COUNT);
+    std::shuffle(models.begin(), models.end(), std::mt19937(3));
+    auto octree = std::make_unique<ks::scene::Octree>();
+    ks::scene::OctreeInfo info;
+    info.setEnabled(true);
+    info.setDepth(1);
+    octree->initialize(info);
+    for (auto _ : state) {
+        if (!ours) {
+            for (const auto& model : models) octree->insert(model);
+            state.PauseTiming();
+            for (const auto& model : models) octree->remove(model);
+            state.ResumeTiming();
+        } else {
+            state.PauseTiming();
+            for (const auto& model : models) octree->insert(model);
+            state.ResumeTiming();
+            for (const auto& model : models) octree->remove(model);
+        }
+        benchmark::ClobberMemory();
     }
 }
-BENCHMARK_CAPTURE(BM_OctreeParallel, baseline, false)
-    ->Name("octree_parallel_10k/baseline")
-    ->UseRealTime();
-BENCHMARK_CAPTURE(BM_OctreeParallel, ours, true)->Name("octree_parallel_10k/ours")->UseRealTime();
+BENCHMARK_CAPTURE(BM_OctreeRemoveShared, baseline, false)
+    ->Name("octree_remove_shared_100k/baseline")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OctreeRemoveShared, ours, true)
+    ->Name("octree_remove_shared_100k/ours")
+    ->Unit(benchmark::kMillisecond);
 
 // ours = RenderScene::update over 5k enabled models, baseline = the two model steps called in
 // a plain loop: the ratio is what the scene's walk adds.

@@ -268,6 +268,8 @@ bool Root::setRenderPipeline(pipeline::RenderPipeline* rppl) {
         KS_LOG_ERROR("Root: setRenderPipeline needs the main window (system window 1)");
         return false;
     }
+    // The scenes' models leave the old pipeline's octree before the pipeline can go with it.
+    for (const IntrusivePtr<scene::RenderScene>& scene : _scenes) scene->detachOctree();
     if (rppl) {
         if (dynamic_cast<pipeline::DeferredPipeline*>(rppl)) _useDeferredPipeline = true;
         IntrusivePtr<pipeline::RenderPipeline> keep(rppl);
@@ -302,6 +304,7 @@ bool Root::setRenderPipeline(pipeline::RenderPipeline* rppl) {
         }
     }
 
+    for (const IntrusivePtr<scene::RenderScene>& scene : _scenes) scene->activate();
     onGlobalPipelineStateChanged();
     if (!_batcher) {
         _batcher = std::make_unique<Batcher2d>(this);

@@ -16,6 +16,7 @@
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
 #include "kestrel/scene-graph/Node.h"
+#include "kestrel/scene/Octree.h"
 #include "kestrel/scene/Pass.h"
 #include "kestrel/scene/ReflectionProbe.h"
 #include "kestrel/scene/ReflectionProbeManager.h"
@@ -128,7 +129,10 @@ Model::Model() : _eventTarget(std::make_unique<EventTarget>()) {
     _lastWorldBoundCenter = Vec3(inf, inf, inf);
 }
 
-Model::~Model() = default;
+// A model never outlives its place in an octree: the tree would hand it out after it is gone.
+Model::~Model() {
+    if (_octreeNode) _octreeNode->remove(this);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Sub-models.
@@ -147,6 +151,7 @@ void Model::initialize() {
 
 void Model::destroy() {
     KS_CHECK_MAIN_THREAD("Model::destroy");
+    if (_octreeNode) _octreeNode->remove(this);
     for (const IntrusivePtr<SubModel>& subModel : _subModels) {
         if (subModel) subModel->destroy();
     }

@@ -215,9 +215,12 @@ public:
 
     const std::vector<IntrusivePtr<SubModel>>& getSubModels() const { return _subModels; }
 
-    // The octree cell holding the model; kept by the octree, never owned.
+    // The octree cell holding the model and the model's slot in it; kept by the octree, never
+    // owned. A model leaves its tree when it is destroyed.
     OctreeNode* getOctreeNode() const { return _octreeNode; }
     void setOctreeNode(OctreeNode* node) { _octreeNode = node; }
+    uint32_t getOctreeSlot() const { return _octreeSlot; }
+    void setOctreeSlot(uint32_t slot) { _octreeSlot = slot; }
 
 protected:
     // True when the call must go to the script's listeners instead of the native body.
@@ -239,6 +242,7 @@ protected:
     int32_t _reflectionProbeBlendId{-1};
     float _reflectionProbeBlendWeight{0.0F};
     OctreeNode* _octreeNode{nullptr};
+    uint32_t _octreeSlot{0};
     RenderScene* _scene{nullptr};  // not owned
     gfx::Device* _device{nullptr}; // not owned
     IntrusivePtr<Node> _transform;

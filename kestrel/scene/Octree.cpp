@@ -2,36 +2,44 @@
 
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/geometry/AABB.h"
-#include "kestrel/foundation/geometry/Intersect.h"
+#include "kestrel/foundation/geometry/Frustum.h"
+#include "kestrel/foundation/geometry/Plane.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/Model.h"
 
 #include <algorithm>
-#include <atomic>
-#include <system_error>
-#include <thread>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <tuple>
 
 namespace ks::scene {
 
 namespace {
 
-std::atomic<uint64_t> gParallelTasks{0};
-
 constexpr const char* OUTSIDE_WARNING =
     "Octree insert: model is outside of the scene bounding box, please modify "
     "DEFAULT_WORLD_MIN_POS and DEFAULT_WORLD_MAX_POS.";
 
-// A depth of 0 would never stop descending; it behaves as 1.
-uint32_t effectiveDepth(uint32_t depth) { return std::max(depth, 1U); }
+constexpr uint32_t PLANE_COUNT = 6;
+constexpr uint32_t ALL_PLANES = (1U << PLANE_COUNT) - 1U;
+
+// A depth of 0 would never stop descending; it behaves as 1. Scene data may ask for any depth,
+// so the descent also stops where a float box can no longer be split.
+uint32_t effectiveDepth(uint32_t depth) { return std::clamp(depth, 1U, Octree::MAX_OCTREE_DEPTH); }
+
+uint32_t boundedDepth(uint32_t depth) {
+    if (depth > Octree::MAX_OCTREE_DEPTH) {
+        KS_LOG_WARNING("Octree: depth %u is deeper than a float box can be split; %u is used.",
+                       depth, Octree::MAX_OCTREE_DEPTH);
+    }
+    return effectiveDepth(depth);
+}
 
 BBox rootBox(const Vec3& minPos, const Vec3& maxPos) {
     const float e = Octree::OCTREE_BOX_EXPAND_SIZE;
     return BBox{Vec3{minPos.x - e, minPos.y - e, minPos.z - e}, maxPos};
-}
-
-void modelMinMax(const Model& model, Vec3* outMin, Vec3* outMax) {
-    model.getWorldBounds()->getMinMax(outMin, outMax);
 }
 
 bool insideInclusive(const BBox& box, const Vec3& p) {
@@ -39,17 +47,150 @@ bool insideInclusive(const BBox& box, const Vec3& p) {
            p.z >= box.min.z && p.z <= box.max.z;
 }
 
+// As AABB::fromPoints computes them, so a node is tested as the shared test would test it.
+void centreAndHalf(const BBox& box, Vec3* center, Vec3* halfExtents) {
+    *center = Vec3((box.min.x + box.max.x) * 0.5F, (box.min.y + box.max.y) * 0.5F,
+                   (box.min.z + box.max.z) * 0.5F);
+    *halfExtents = Vec3((box.max.x - box.min.x) * 0.5F, (box.max.y - box.min.y) * 0.5F,
+                        (box.max.z - box.min.z) * 0.5F);
+}
+
+BBox emptyFit() {
+    const float inf = std::numeric_limits<float>::infinity();
+    return BBox{Vec3(inf, inf, inf), Vec3(-inf, -inf, -inf)};
+}
+
+// Widens a fit to hold the box between two corners, in either order. A NaN corner makes the fit
+// unbounded: such a box is never dropped by the fit, only by its own test, as in a plain loop.
+void include(BBox& fit, const Vec3& a, const Vec3& b) {
+    if (std::isnan(a.x) || std::isnan(a.y) || std::isnan(a.z) || std::isnan(b.x) ||
+        std::isnan(b.y) || std::isnan(b.z)) {
+        const float inf = std::numeric_limits<float>::infinity();
+        fit = BBox{Vec3(-inf, -inf, -inf), Vec3(inf, inf, inf)};
+        return;
+    }
+    fit.min = Vec3(std::min({fit.min.x, a.x, b.x}), std::min({fit.min.y, a.y, b.y}),
+                   std::min({fit.min.z, a.z, b.z}));
+    fit.max = Vec3(std::max({fit.max.x, a.x, b.x}), std::max({fit.max.y, a.y, b.y}),
+                   std::max({fit.max.z, a.z, b.z}));
+}
+
+bool holds(const BBox& fit, const Vec3& a, const Vec3& b) {
+    return std::min(a.x, b.x) >= fit.min.x && std::min(a.y, b.y) >= fit.min.y &&
+           std::min(a.z, b.z) >= fit.min.z && std::max(a.x, b.x) <= fit.max.x &&
+           std::max(a.y, b.y) <= fit.max.y && std::max(a.z, b.z) <= fit.max.z;
+}
+
 } // namespace
+
+// What a query reads, taken once: the frustum's planes by value (with |n| for the projected
+// radius, the same arithmetic as the shared box-frustum test), the camera's mask and the list.
+struct OctreeNode::QueryContext {
+    // The six planes four at a time (two lanes of padding that never cull), so one box is
+    // tested against all of them in a few vector steps on any target.
+    using Float4 = float __attribute__((vector_size(16)));
+    using Int4 = int32_t __attribute__((vector_size(16)));
+    static constexpr uint32_t GROUPS = 2;
+    Float4 nx[GROUPS]{}, ny[GROUPS]{}, nz[GROUPS]{};
+    Float4 ax[GROUPS]{}, ay[GROUPS]{}, az[GROUPS]{}; // |n|, for the projected radius
+    Float4 d[GROUPS]{};
+    uint32_t visibility{0};
+    bool isShadow{false};
+    std::vector<Model*>* result{nullptr};
+    size_t firstCandidate{0};
+
+    QueryContext(const Camera& camera, const geometry::Frustum& frustum, bool shadow,
+                 std::vector<Model*>& out)
+        : visibility(camera.getVisibility()),
+          isShadow(shadow),
+          result(&out),
+          firstCandidate(out.size()) {
+        static_assert(std::tuple_size_v<decltype(geometry::Frustum::planes)> == PLANE_COUNT);
+        for (uint32_t g = 0; g < GROUPS; ++g) {
+            d[g] = Float4{} - std::numeric_limits<float>::infinity();
+        }
+        for (uint32_t i = 0; i < PLANE_COUNT; ++i) {
+            const geometry::Plane& plane = *frustum.planes[i];
+            const uint32_t g = i / 4;
+            const uint32_t lane = i % 4;
+            nx[g][lane] = plane.n.x;
+            ny[g][lane] = plane.n.y;
+            nz[g][lane] = plane.n.z;
+            ax[g][lane] = std::fabs(plane.n.x);
+            ay[g][lane] = std::fabs(plane.n.y);
+            az[g][lane] = std::fabs(plane.n.z);
+            d[g][lane] = plane.d;
+        }
+    }
+
+    // Per plane in the mask: bit set in the return when the box lies wholly behind it; bit
+    // set in `inside` when wholly in front. Lane by lane the same arithmetic as the shared
+    // box-frustum test, so a model's box gets the same answer as in a plain loop.
+    // Bit i set when lane i of a comparison holds.
+    static uint32_t laneBits(Int4 lanes) {
+#if defined(__SSE__)
+        return uint32_t(__builtin_ia32_movmskps(reinterpret_cast<Float4>(lanes)));
+#else
+        return uint32_t(lanes[0] & 1) | uint32_t(lanes[1] & 2) | uint32_t(lanes[2] & 4) |
+               uint32_t(lanes[3] & 8);
+#endif
+    }
+
+    uint32_t behind(const Vec3& center, const Vec3& halfExtents, uint32_t mask,
+                    uint32_t* inside) const {
+        uint32_t out = 0;
+        uint32_t in = 0;
+        for (uint32_t g = 0; g < GROUPS; ++g) {
+            const Float4 distance = nx[g] * center.x + ny[g] * center.y + nz[g] * center.z;
+            const Float4 r = ax[g] * halfExtents.x + ay[g] * halfExtents.y + az[g] * halfExtents.z;
+            out |= laneBits((distance + r) < d[g]) << (g * 4);
+            in |= laneBits((distance - r) > d[g]) << (g * 4);
+        }
+        *inside = in & mask;
+        return out & mask;
+    }
+
+    // Models whose boxes are in view, fetched while the walk goes on, then kept when their
+    // flags agree: the result keeps the walk's order.
+    void addCandidate(Model* model) const {
+        __builtin_prefetch(model);
+        __builtin_prefetch(reinterpret_cast<const char*>(model) + 128);
+        result->push_back(model);
+    }
+    void keepAccepted() const {
+        const auto first = result->begin() + std::ptrdiff_t(firstCandidate);
+        result->erase(std::remove_if(first, result->end(),
+                                     [this](const Model* model) { return !accepts(*model); }),
+                      result->end());
+    }
+
+    // The per-model checks that do not depend on where the model is.
+    bool accepts(const Model& model) const {
+        if (!model.isEnabled()) return false;
+        const Node* node = model.getNode();
+        const bool layerVisible = node && (node->getLayer() & visibility) == node->getLayer();
+        if (!layerVisible && (visibility & model.getVisFlags()) == 0) return false;
+        if (!model.getWorldBounds()) return false;
+        return !isShadow || model.isCastShadow();
+    }
+};
 
 // ---- OctreeNode ----
 
 OctreeNode::OctreeNode(Octree* owner, OctreeNode* parent, const BBox& box, uint32_t depth,
                        uint32_t index)
-    : _owner(owner), _parent(parent), _box(box), _depth(depth), _index(index) {}
+    : _owner(owner), _parent(parent), _depth(depth), _index(index) {
+    setFit(emptyFit());
+    setBox(box);
+}
 
 OctreeNode::~OctreeNode() = default;
 
-uint64_t OctreeNode::getParallelTaskCount() { return gParallelTasks.load(); }
+void OctreeNode::setBox(const BBox& box) {
+    _box = box;
+    Vec3 halfExtents;
+    centreAndHalf(box, &_center, &halfExtents);
+}
 
 BBox OctreeNode::getChildBox(uint32_t index) const {
     const Vec3 c{(_box.min.x + _box.max.x) * 0.5F, (_box.min.y + _box.max.y) * 0.5F,
@@ -64,153 +205,280 @@ BBox OctreeNode::getChildBox(uint32_t index) const {
     return out;
 }
 
+std::vector<Model*> OctreeNode::getModels() const {
+    std::vector<Model*> models;
+    models.reserve(_liveCount);
+    for (const Entry& entry : _entries) {
+        if (entry.model) models.push_back(entry.model);
+    }
+    return models;
+}
+
 void OctreeNode::insert(Model* model) {
-    if (_depth + 1 < effectiveDepth(_owner->getMaxDepth())) {
-        Vec3 lo;
-        Vec3 hi;
-        modelMinMax(*model, &lo, &hi);
-        const Vec3 c{(lo.x + hi.x) * 0.5F, (lo.y + hi.y) * 0.5F, (lo.z + hi.z) * 0.5F};
-        const Vec3 n{(_box.min.x + _box.max.x) * 0.5F, (_box.min.y + _box.max.y) * 0.5F,
-                     (_box.min.z + _box.max.z) * 0.5F};
+    const geometry::AABB* bounds = model->getWorldBounds();
+    if (!bounds) return;
+    Vec3 lo;
+    Vec3 hi;
+    bounds->getMinMax(&lo, &hi);
+    const Vec3 c{(lo.x + hi.x) * 0.5F, (lo.y + hi.y) * 0.5F, (lo.z + hi.z) * 0.5F};
+    const uint32_t maxDepth = effectiveDepth(_owner->getMaxDepth());
+
+    // Down, one octant at a time, while the model fits the octant its centre falls in.
+    OctreeNode* node = this;
+    while (node->_depth + 1 < maxDepth) {
+        const Vec3& n = node->_center;
         uint32_t index = 0;
         if (c.x >= n.x) index |= 1U;
         if (c.y >= n.y) index |= 2U;
         if (c.z >= n.z) index |= 4U;
-        const BBox childBox = getChildBox(index);
-        if (insideInclusive(childBox, lo) && insideInclusive(childBox, hi)) {
-            if (!_children[index]) {
-                _children[index] =
-                    std::make_unique<OctreeNode>(_owner, this, childBox, _depth + 1, index);
-            }
-            _children[index]->insert(model);
-            return;
+        const BBox childBox = node->getChildBox(index);
+        if (!insideInclusive(childBox, lo) || !insideInclusive(childBox, hi)) break;
+        if (!node->_children[index]) {
+            node->_children[index] =
+                std::make_unique<OctreeNode>(_owner, node, childBox, node->_depth + 1, index);
+            node->_childMask = uint8_t(node->_childMask | (1U << index));
         }
+        node = node->_children[index].get();
     }
-
-    OctreeNode* previous = model->getOctreeNode();
-    if (previous == this) return;
-    _models.push_back(model);
-    model->setOctreeNode(this);
-    if (previous) previous->remove(model);
+    node->place(model, bounds->center, bounds->halfExtents, lo, hi);
 }
 
-bool OctreeNode::isEmptyLeaf() const {
-    if (!_models.empty()) return false;
-    return std::all_of(_children.begin(), _children.end(),
-                       [](const std::unique_ptr<OctreeNode>& child) { return !child; });
+uint32_t OctreeNode::slotOf(const Model* model) const {
+    const uint32_t slot = model->getOctreeSlot();
+    if (slot < _entries.size() && _entries[slot].model == model) return slot;
+    // A record set from outside the tree: look the model up instead of trusting it.
+    const auto it = std::find_if(_entries.begin(), _entries.end(),
+                                 [model](const Entry& entry) { return entry.model == model; });
+    return it == _entries.end() ? NO_SLOT : uint32_t(it - _entries.begin());
+}
+
+void OctreeNode::place(Model* model, const Vec3& center, const Vec3& halfExtents, const Vec3& lo,
+                       const Vec3& hi) {
+    OctreeNode* previous = model->getOctreeNode();
+    const uint32_t previousSlot = previous ? previous->slotOf(model) : NO_SLOT;
+    if (previous == this && previousSlot != NO_SLOT) {
+        // Same cell: only the bounds the walk tests change.
+        Entry& entry = _entries[previousSlot];
+        entry.center = center;
+        entry.halfExtents = halfExtents;
+        loosenFit();
+        growFit(lo, hi);
+        return;
+    }
+    _entries.push_back(Entry{center, halfExtents, model});
+    growFit(lo, hi);
+    ++_liveCount;
+    model->setOctreeNode(this);
+    model->setOctreeSlot(uint32_t(_entries.size() - 1));
+    // The count follows the model from tree to tree, so no tree counts it twice or never.
+    if (!previous || previous->_owner != _owner) ++_owner->_totalCount;
+    if (previous) {
+        if (previous->_owner != _owner) --previous->_owner->_totalCount;
+        if (previousSlot != NO_SLOT) previous->detach(previousSlot);
+    }
 }
 
 void OctreeNode::remove(Model* model) {
-    const auto it = std::find(_models.begin(), _models.end(), model);
-    if (it != _models.end()) _models.erase(it);
+    if (!model) return;
+    const uint32_t slot = slotOf(model);
+    if (model->getOctreeNode() == this) {
+        model->setOctreeNode(nullptr);
+        --_owner->_totalCount;
+    }
+    if (slot != NO_SLOT) detach(slot);
+}
 
-    // Prune emptied leaves upwards; `node` may be deleted by its parent, so read the parent first.
+void OctreeNode::detach(uint32_t slot) {
+    _entries[slot].model = nullptr;
+    loosenFit();
+    --_liveCount;
+    if (_liveCount == 0) {
+        _entries.clear();
+    } else if (slot + 1 == _entries.size()) {
+        while (!_entries.back().model) _entries.pop_back();
+    } else if (_entries.size() - _liveCount > _liveCount) {
+        // More holes than models: close them up keeping the order. Each closing follows at
+        // least half as many removals as it moves entries, so a removal stays constant time.
+        compact();
+    }
+    prune();
+}
+
+void OctreeNode::compact() {
+    uint32_t kept = 0;
+    for (Entry& entry : _entries) {
+        if (!entry.model) continue;
+        entry.model->setOctreeSlot(kept);
+        _entries[kept++] = entry;
+    }
+    _entries.resize(kept);
+}
+
+void OctreeNode::prune() {
+    // `node` may be deleted by its parent, so read the parent first.
     OctreeNode* node = this;
     while (node->isEmptyLeaf() && node->_parent) {
         OctreeNode* parent = node->_parent;
+        parent->_childMask = uint8_t(parent->_childMask & ~(1U << node->_index));
         parent->_children[node->_index].reset();
         node = parent;
     }
 }
 
 void OctreeNode::gatherModels(std::vector<Model*>& out) const {
-    out.insert(out.end(), _models.begin(), _models.end());
+    for (const Entry& entry : _entries) {
+        if (entry.model) out.push_back(entry.model);
+    }
     for (const auto& child : _children) {
         if (child) child->gatherModels(out);
     }
 }
 
-bool OctreeNode::overlaps(const geometry::Frustum& frustum) const {
-    geometry::AABB box;
-    geometry::AABB::fromPoints(_box.min, _box.max, &box);
-    return geometry::intersectsAabbFrustum(box, frustum) != 0;
+void OctreeNode::forgetModels() {
+    for (const Entry& entry : _entries) {
+        if (entry.model && entry.model->getOctreeNode() == this) {
+            entry.model->setOctreeNode(nullptr);
+        }
+    }
+    for (const auto& child : _children) {
+        if (child) child->forgetModels();
+    }
+}
+
+void OctreeNode::setFit(const BBox& fit) const {
+    _fit = fit;
+    centreAndHalf(fit, &_fitCenter, &_fitHalf);
+    const float slack = 1.0F / 262144.0F;
+    _fitHalf.x += (std::fabs(_fitCenter.x) + _fitHalf.x) * slack;
+    _fitHalf.y += (std::fabs(_fitCenter.y) + _fitHalf.y) * slack;
+    _fitHalf.z += (std::fabs(_fitCenter.z) + _fitHalf.z) * slack;
+}
+
+void OctreeNode::growFit(const Vec3& lo, const Vec3& hi) {
+    // Ancestors hold their children's boxes, so the first one that already holds this box
+    // ends the climb.
+    for (OctreeNode* node = this; node && !holds(node->_fit, lo, hi); node = node->_parent) {
+        BBox fit = node->_fit;
+        include(fit, lo, hi);
+        node->setFit(fit);
+    }
+}
+
+void OctreeNode::loosenFit() {
+    for (OctreeNode* node = this; node && !node->_fitLoose; node = node->_parent) {
+        node->_fitLoose = true;
+    }
+}
+
+void OctreeNode::refit() const {
+    if (!_fitLoose) return;
+    BBox fit = emptyFit();
+    for (const Entry& entry : _entries) {
+        if (!entry.model) continue;
+        const Vec3& c = entry.center;
+        const Vec3& h = entry.halfExtents;
+        include(fit, Vec3(c.x - h.x, c.y - h.y, c.z - h.z), Vec3(c.x + h.x, c.y + h.y, c.z + h.z));
+    }
+    for (const auto& child : _children) {
+        if (!child) continue;
+        child->refit();
+        if (child->_fit.min.x <= child->_fit.max.x) include(fit, child->_fit.min, child->_fit.max);
+    }
+    setFit(fit);
+    _fitLoose = false;
+}
+
+void OctreeNode::walk(const QueryContext& context, uint32_t planeMask) const {
+    if (planeMask != 0) {
+        uint32_t inside = 0;
+        if (context.behind(_fitCenter, _fitHalf, planeMask, &inside) != 0) return;
+        // Planes the box lies wholly in front of hold for everything inside it; a node in
+        // front of all of them hands over its subtree without a box test.
+        planeMask &= ~inside;
+    }
+    for (const Entry& entry : _entries) {
+        Model* model = entry.model;
+        if (!model) continue;
+        uint32_t inside = 0;
+        if (planeMask != 0 && context.behind(entry.center, entry.halfExtents, planeMask, &inside)) {
+            continue;
+        }
+        context.addCandidate(model);
+    }
+    // Every child's fit is read next: ask for all of them at once rather than one by one.
+    for (uint32_t i = 0; i < CHILD_COUNT; ++i) {
+        if ((_childMask & (1U << i)) != 0) __builtin_prefetch(_children[i].get());
+    }
+    for (uint32_t i = 0; i < CHILD_COUNT; ++i) {
+        if ((_childMask & (1U << i)) == 0) continue;
+        // A node with no models and one child holds exactly what the child holds: skip to
+        // the first node below that holds models or branches.
+        const OctreeNode* child = _children[i].get();
+        while (child->_liveCount == 0 && std::has_single_bit(uint32_t(child->_childMask))) {
+            child = child->_children[std::countr_zero(uint32_t(child->_childMask))].get();
+        }
+        child->walk(context, planeMask);
+    }
 }
 
 void OctreeNode::doQueryVisibility(const Camera& camera, const geometry::Frustum& frustum,
                                    bool isShadow, std::vector<Model*>& result) const {
-    const uint32_t visibility = camera.getVisibility();
-    for (Model* model : _models) {
-        if (!model->isEnabled()) continue;
-        const Node* node = model->getNode();
-        const bool layerVisible = node && (node->getLayer() & visibility) == node->getLayer();
-        if (!layerVisible && (visibility & model->getVisFlags()) == 0) continue;
-        const geometry::AABB* bounds = model->getWorldBounds();
-        if (!bounds) continue;
-        if (isShadow && !model->isCastShadow()) continue;
-        if (geometry::intersectsAabbFrustum(*bounds, frustum) == 0) continue;
-        result.push_back(model);
+    const QueryContext context(camera, frustum, isShadow, result);
+    for (const Entry& entry : _entries) {
+        uint32_t inside = 0;
+        if (entry.model && !context.behind(entry.center, entry.halfExtents, ALL_PLANES, &inside)) {
+            context.addCandidate(entry.model);
+        }
     }
+    context.keepAccepted();
 }
 
 void OctreeNode::queryVisibilitySequentially(const Camera& camera, const geometry::Frustum& frustum,
                                              bool isShadow, std::vector<Model*>& result) const {
-    if (!overlaps(frustum)) return;
-    doQueryVisibility(camera, frustum, isShadow, result);
-    for (const auto& child : _children) {
-        if (child) child->queryVisibilitySequentially(camera, frustum, isShadow, result);
-    }
+    const QueryContext context(camera, frustum, isShadow, result);
+    refit();
+    walk(context, ALL_PLANES);
+    context.keepAccepted();
 }
 
 void OctreeNode::queryVisibilityParallelly(const Camera& camera, const geometry::Frustum& frustum,
                                            bool isShadow, std::vector<Model*>& result) const {
-    if (!overlaps(frustum)) return;
-
-    // One task per child, each into its own list: the tasks only read, so nothing is locked.
-    std::array<std::vector<Model*>, CHILD_COUNT> lists;
-    std::array<std::thread, CHILD_COUNT> tasks;
-    bool startFailed = false;
-    for (uint32_t i = 0; i < CHILD_COUNT && !startFailed; ++i) {
-        const OctreeNode* child = _children[i].get();
-        if (!child) continue;
-        try {
-            tasks[i] = std::thread([child, &camera, &frustum, isShadow, &list = lists[i]] {
-                child->queryVisibilitySequentially(camera, frustum, isShadow, list);
-            });
-            gParallelTasks.fetch_add(1);
-        } catch (const std::system_error&) {
-            startFailed = true;
-        }
-    }
-
-    std::vector<Model*> own;
-    if (!startFailed) doQueryVisibility(camera, frustum, isShadow, own);
-
-    for (auto& task : tasks) {
-        if (task.joinable()) task.join();
-    }
-
-    if (startFailed) {
-        // The started tasks have finished; their lists are dropped and the walk is redone here.
-        KS_LOG_ERROR("thread constructor failed");
-        queryVisibilitySequentially(camera, frustum, isShadow, result);
-        return;
-    }
-
-    result.insert(result.end(), own.begin(), own.end());
-    for (const auto& list : lists) result.insert(result.end(), list.begin(), list.end());
+    // A task per child costs more than the walk it would share at every size measured.
+    queryVisibilitySequentially(camera, frustum, isShadow, result);
 }
 
 // ---- Octree ----
 
 Octree::Octree() : _root(std::make_unique<OctreeNode>(this, nullptr, BBox{}, 0, 0)) {}
 
-Octree::~Octree() = default;
+Octree::~Octree() {
+    _root->forgetModels();
+    for (OctreeInfo* info : _infos) info->_resource = nullptr;
+}
 
 void Octree::initialize(const OctreeInfo& info) {
     _minPos = info.getMinPos();
     _maxPos = info.getMaxPos();
-    _maxDepth = effectiveDepth(info.getDepth());
+    _maxDepth = boundedDepth(info.getDepth());
     _enabled = info.isEnabled();
     // Models already placed stay where they are; only the root's box changes.
-    _root->_box = rootBox(_minPos, _maxPos);
+    _root->setBox(rootBox(_minPos, _maxPos));
     _root->_depth = 0;
     _root->_index = 0;
+}
+
+void Octree::setMaxDepth(uint32_t maxDepth) {
+    if (maxDepth > MAX_OCTREE_DEPTH) {
+        KS_LOG_WARNING("Octree: depth %u is deeper than a float box can be split; %u is used.",
+                       maxDepth, MAX_OCTREE_DEPTH);
+    }
+    _maxDepth = maxDepth;
 }
 
 bool Octree::isOutside(const Model* model) const {
     Vec3 lo;
     Vec3 hi;
-    modelMinMax(*model, &lo, &hi);
+    model->getWorldBounds()->getMinMax(&lo, &hi);
     const BBox& r = _root->getBox();
     return r.min.x > hi.x || r.min.y > hi.y || r.min.z > hi.z || r.max.x < lo.x || r.max.y < lo.y ||
            r.max.z < lo.z;
@@ -222,7 +490,7 @@ void Octree::insert(Model* model) {
         KS_LOG_WARNING("%s", OUTSIDE_WARNING);
         return;
     }
-    if (!model->getOctreeNode()) ++_totalCount;
+    // A model counts once, in the tree that holds it (see OctreeNode::place).
     _root->insert(model);
 }
 
@@ -230,49 +498,44 @@ void Octree::update(Model* model) { insert(model); }
 
 void Octree::remove(Model* model) {
     if (!model) return;
-    OctreeNode* node = model->getOctreeNode();
-    if (!node) return;
-    node->remove(model);
-    model->setOctreeNode(nullptr);
-    --_totalCount;
+    // Out of whichever tree holds it: a model never stays behind in a tree it was removed from.
+    if (OctreeNode* node = model->getOctreeNode()) node->remove(model);
 }
 
 void Octree::resize(const Vec3& minPos, const Vec3& maxPos, uint32_t maxDepth) {
     const BBox box = rootBox(minPos, maxPos);
-    if (_root->getBox() == box && maxDepth == _maxDepth) return;
+    const uint32_t wanted = std::min(maxDepth, MAX_OCTREE_DEPTH);
+    if (_root->getBox() == box && wanted == _maxDepth) return;
 
     std::vector<Model*> models;
     _root->gatherModels(models);
+    _root->forgetModels();
     _root = std::make_unique<OctreeNode>(this, nullptr, box, 0, 0);
-    _maxDepth = effectiveDepth(maxDepth);
+    _maxDepth = boundedDepth(maxDepth);
     _totalCount = 0;
 
     for (Model* model : models) {
-        model->setOctreeNode(nullptr);
         if (!model->getWorldBounds()) continue;
         if (isOutside(model)) {
             KS_LOG_WARNING("%s", OUTSIDE_WARNING);
             continue;
         }
-        ++_totalCount;
         _root->insert(model);
     }
 }
 
 void Octree::queryVisibility(const Camera& camera, const geometry::Frustum& frustum, bool isShadow,
                              std::vector<Model*>& result) const {
-    if (_totalCount <= USE_MULTI_THRESHOLD) {
-        _root->queryVisibilitySequentially(camera, frustum, isShadow, result);
-    } else {
-        _root->queryVisibilityParallelly(camera, frustum, isShadow, result);
-    }
+    _root->queryVisibilitySequentially(camera, frustum, isShadow, result);
 }
 
 // ---- OctreeInfo ----
 
 OctreeInfo::OctreeInfo() = default;
 
-OctreeInfo::~OctreeInfo() = default;
+OctreeInfo::~OctreeInfo() {
+    if (_resource) std::erase(_resource->_infos, this);
+}
 
 void OctreeInfo::setEnabled(bool enabled) {
     if (_enabled == enabled) return;
@@ -296,7 +559,11 @@ void OctreeInfo::setDepth(uint32_t depth) {
 }
 
 void OctreeInfo::activate(Octree* resource) {
-    _resource = resource;
+    if (_resource != resource) {
+        if (_resource) std::erase(_resource->_infos, this);
+        _resource = resource;
+        if (_resource) _resource->_infos.push_back(this);
+    }
     if (_resource) _resource->initialize(*this);
 }
 

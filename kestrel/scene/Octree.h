@@ -34,16 +34,27 @@ class OctreeNode final {
 public:
     static constexpr uint32_t CHILD_COUNT = 8;
 
+    // A model as the walk sees it: the bounds it was placed by, beside the pointer, so a node's
+    // boxes are tested without reaching into the models.
+    struct Entry {
+        Vec3 center;
+        Vec3 halfExtents;
+        Model* model{nullptr}; // null: a hole left by a removal, closed up in batches
+    };
+
     OctreeNode(Octree* owner, OctreeNode* parent, const BBox& box, uint32_t depth, uint32_t index);
     ~OctreeNode();
     OctreeNode(const OctreeNode&) = delete;
     OctreeNode& operator=(const OctreeNode&) = delete;
 
     void insert(Model* model);
+    // Takes the model out of this node (and out of the tree when it is recorded here), then
+    // prunes the branch it emptied.
     void remove(Model* model);
     void gatherModels(std::vector<Model*>& out) const;
     BBox getChildBox(uint32_t index) const;
 
+    // All three walk on the calling thread; the parallel form is kept by name for scripts.
     void doQueryVisibility(const Camera& camera, const geometry::Frustum& frustum, bool isShadow,
                            std::vector<Model*>& result) const;
     void queryVisibilitySequentially(const Camera& camera, const geometry::Frustum& frustum,
@@ -54,38 +65,69 @@ public:
     Octree* getOwner() const { return _owner; }
     OctreeNode* getParent() const { return _parent; }
     OctreeNode* getChild(uint32_t index) const { return _children[index].get(); }
-    const std::vector<Model*>& getModels() const { return _models; }
+    // The models held here, in insertion order.
+    std::vector<Model*> getModels() const;
+    uint32_t getModelCount() const { return _liveCount; }
     const BBox& getBox() const { return _box; }
     uint32_t getDepth() const { return _depth; }
     uint32_t getIndex() const { return _index; }
 
-    // Tasks started by parallel queries since the process began; lets tests see which walk ran.
-    static uint64_t getParallelTaskCount();
-
 private:
-    friend class Octree; // re-boxes the root in place
+    friend class Octree; // re-boxes the root in place, clears records when the tree goes
+    struct QueryContext;
 
-    bool overlaps(const geometry::Frustum& frustum) const;
-    bool isEmptyLeaf() const;
+    static constexpr uint32_t NO_SLOT = ~0U;
 
+    void setBox(const BBox& box);
+    uint32_t slotOf(const Model* model) const;
+    void place(Model* model, const Vec3& center, const Vec3& halfExtents, const Vec3& lo,
+               const Vec3& hi);
+    // Leaves a hole at the slot and prunes; the model's record is the caller's business.
+    void detach(uint32_t slot);
+    void compact();
+    void prune();
+    bool isEmptyLeaf() const { return _liveCount == 0 && _childMask == 0; }
+    // The fitted box grows with every box placed below; removals only mark it loose, and the
+    // next query tightens it.
+    void growFit(const Vec3& lo, const Vec3& hi);
+    void loosenFit();
+    void refit() const;
+    void walk(const QueryContext& context, uint32_t planeMask) const;
+    void forgetModels();
+
+    void setFit(const BBox& fit) const;
+
+    // What a query reads first shares the first cache line; the children follow.
+    std::vector<Entry> _entries;
+    // The fit as the walk tests it: centre and half extents, widened by a few float steps so
+    // rounding never lets it drop a model it holds.
+    mutable Vec3 _fitCenter;
+    mutable Vec3 _fitHalf;
+    uint32_t _liveCount{0};
+    uint8_t _childMask{0};         // bit i: child i exists
+    mutable bool _fitLoose{false}; // here or below; every ancestor of a loose node is loose
+    std::array<std::unique_ptr<OctreeNode>, CHILD_COUNT> _children;
+    // Holds every model box in the subtree (never less, at times more): the walk tests it in
+    // place of the octant, which for a sparse scene is mostly empty space.
+    mutable BBox _fit;
+    BBox _box;
+    Vec3 _center; // of _box
     Octree* _owner{nullptr};
     OctreeNode* _parent{nullptr};
-    std::array<std::unique_ptr<OctreeNode>, CHILD_COUNT> _children;
-    std::vector<Model*> _models;
-    BBox _box;
     uint32_t _depth{0};
     uint32_t _index{0};
 };
 
 class OctreeInfo;
 
-// Spatial index of a render scene's models; never owns them. Main thread only, except the
-// read-only tasks of a parallel query.
+// Spatial index of a render scene's models; never owns them. Main thread only. When the tree
+// goes, the models it held and the settings activated with it forget it.
 class Octree final {
 public:
-    // Above this many models a query splits the root's children across tasks.
-    static constexpr uint32_t USE_MULTI_THRESHOLD = 1024;
     static constexpr float OCTREE_BOX_EXPAND_SIZE = 10.0F;
+    // A float box cannot be halved much further than its 24-bit significand: deeper levels would
+    // only repeat the same box, and the depth comes from scene data.
+    static constexpr uint32_t MAX_OCTREE_DEPTH = 24;
 
     Octree();
     ~Octree();
@@ -108,16 +150,20 @@ public:
     const Vec3& getMaxPos() const { return _maxPos; }
     void setMaxPos(const Vec3& maxPos) { _maxPos = maxPos; }
     uint32_t getMaxDepth() const { return _maxDepth; }
-    // Stored as given; insertion treats 0 like 1.
-    void setMaxDepth(uint32_t maxDepth) { _maxDepth = maxDepth; }
+    // Stored as given; insertion treats 0 like 1 and stops at MAX_OCTREE_DEPTH.
+    void setMaxDepth(uint32_t maxDepth);
 
     OctreeNode* getRoot() const { return _root.get(); }
     uint32_t getTotalCount() const { return _totalCount; }
 
 private:
+    friend class OctreeInfo; // links itself so that it forgets a tree that goes first
+    friend class OctreeNode; // keeps the count when models move between trees
+
     bool isOutside(const Model* model) const;
 
     std::unique_ptr<OctreeNode> _root;
+    std::vector<OctreeInfo*> _infos; // settings activated with this tree; not owned
     uint32_t _maxDepth{DEFAULT_OCTREE_DEPTH};
     uint32_t _totalCount{0};
     bool _enabled{false};
@@ -146,6 +192,7 @@ public:
     Octree* getResource() const { return _resource; }
 
 private:
+    friend class Octree; // a tree that goes first clears _resource
     bool _enabled{false};
     Vec3 _minPos{DEFAULT_WORLD_MIN_POS};
     Vec3 _maxPos{DEFAULT_WORLD_MAX_POS};

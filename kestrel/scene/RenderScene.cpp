@@ -29,6 +29,12 @@ auto findIn(std::vector<IntrusivePtr<T>>& list, const T* item) {
                         [item](const IntrusivePtr<T>& held) { return held.get() == item; });
 }
 
+// Out of whichever tree holds the model, enabled or not: a tree must never keep a model its
+// scene let go of.
+void leaveOctree(Model* model) {
+    if (OctreeNode* node = model->getOctreeNode()) node->remove(model);
+}
+
 template <typename T>
 void detachAll(std::vector<IntrusivePtr<T>>& lights) {
     for (const IntrusivePtr<T>& light : lights) light->detachFromScene();
@@ -52,7 +58,26 @@ void RenderScene::activate() {
     Root* root = Root::getInstance();
     render::PipelineRuntime* pipeline = root ? root->getPipeline() : nullptr;
     pipeline::PipelineSceneData* sceneData = pipeline ? pipeline->getPipelineSceneData() : nullptr;
-    _octree = sceneData ? sceneData->getOctree() : nullptr;
+    Octree* octree = sceneData ? sceneData->getOctree() : nullptr;
+    if (octree != _octree) detachOctree();
+    _octree = octree;
+    // Models added while the tree was off, or while the scene had another tree, join it now:
+    // culling with the tree finds bounded models only through it.
+    if (!hasEnabledOctree()) return;
+    for (const IntrusivePtr<Model>& model : _models) {
+        const OctreeNode* node = model->getOctreeNode();
+        if (!node || node->getOwner() != _octree) _octree->insert(model.get());
+    }
+}
+
+void RenderScene::detachOctree() {
+    if (_octree) {
+        for (const IntrusivePtr<Model>& model : _models) {
+            const OctreeNode* node = model->getOctreeNode();
+            if (node && node->getOwner() == _octree) leaveOctree(model.get());
+        }
+    }
+    _octree = nullptr;
 }
 
 void RenderScene::update(uint32_t stamp) {
@@ -225,7 +250,7 @@ void RenderScene::removeModel(Model* model) {
         KS_LOG_WARNING("Try to remove invalid model.");
         return;
     }
-    if (hasEnabledOctree()) _octree->remove(model);
+    leaveOctree(model);
     if (_lodStateCache) _lodStateCache->removeModel(model);
     model->setScene(nullptr);
     _models.erase(it);
@@ -233,7 +258,7 @@ void RenderScene::removeModel(Model* model) {
 
 void RenderScene::removeModels() {
     for (const IntrusivePtr<Model>& model : _models) {
-        if (hasEnabledOctree()) _octree->remove(model.get());
+        leaveOctree(model.get());
         if (_lodStateCache) _lodStateCache->removeModel(model.get());
         model->setScene(nullptr);
         model->destroy();

@@ -38,8 +38,12 @@ public:
 
     // Always true.
     bool initialize(const IRenderSceneInfo& info);
-    // Takes the octree of the active pipeline's scene data.
+    // Takes the octree of the active pipeline's scene data; the models leave a previous tree and,
+    // when the taken one is enabled, every bounded model joins it.
     void activate();
+    // The models leave the scene's octree and the scene forgets it: the pipeline that owns the
+    // tree is about to go.
+    void detachOctree();
     void update(uint32_t stamp);
     // Empties everything but the directional lights, the ranged ones and the main light.
     void destroy();

@@ -1,6 +1,8 @@
 #include "kestrel/foundation/geometry/AABB.h"
 #include "kestrel/foundation/geometry/Frustum.h"
+#include "kestrel/foundation/geometry/Intersect.h"
 #include "kestrel/foundation/math/Mat4.h"
+#include "kestrel/foundation/math/Quaternion.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/Model.h"
@@ -11,6 +13,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -329,7 +333,7 @@ std::vector<ModelPtr> fill(Octree& tree, uint32_t count) {
     return models;
 }
 
-TEST(Octree, LargeTreesQueryInParallelWithTheSequentialOrder) {
+TEST(Octree, EveryQueryFormGivesTheSequentialOrder) {
     kstest::SceneDevice scene;
     ks::IntrusivePtr<Camera> camera = new Camera(scene.device.get());
     const Frustum view = box(2, 1, 20, 100);
@@ -345,17 +349,266 @@ TEST(Octree, LargeTreesQueryInParallelWithTheSequentialOrder) {
         ASSERT_FALSE(sequential.empty());
         ASSERT_LT(sequential.size(), models.size());
 
-        const uint64_t tasksBefore = OctreeNode::getParallelTaskCount();
         std::vector<Model*> result;
         tree.queryVisibility(*camera, view, false, result);
-        const uint64_t tasks = OctreeNode::getParallelTaskCount() - tasksBefore;
         EXPECT_EQ(result, sequential) << count;
-        if (count <= Octree::USE_MULTI_THRESHOLD) {
-            EXPECT_EQ(tasks, 0U);
-        } else {
-            EXPECT_EQ(tasks, 8U); // one per child of the root
+        std::vector<Model*> parallel;
+        tree.getRoot()->queryVisibilityParallelly(*camera, view, false, parallel);
+        EXPECT_EQ(parallel, sequential) << count;
+    }
+}
+
+// What testing every model on its own finds: the flags, then the bounds against the frustum.
+bool seenByLinearWalk(const Model& model, const Camera& camera, const Frustum& frustum,
+                      bool isShadow) {
+    if (!model.isEnabled() || !model.getWorldBounds()) return false;
+    const uint32_t visibility = camera.getVisibility();
+    const ks::Node* node = model.getNode();
+    const bool layer = node && (node->getLayer() & visibility) == node->getLayer();
+    if (!layer && (visibility & model.getVisFlags()) == 0) return false;
+    if (isShadow && !model.isCastShadow()) return false;
+    return ks::geometry::intersectsAabbFrustum(*model.getWorldBounds(), frustum) != 0;
+}
+
+TEST(Octree, QueriesFindWhatTheLinearWalkFindsInTreeOrder) {
+    struct Case {
+        const char* name;
+        uint32_t seed;
+        uint32_t count;
+        uint32_t depth;
+        float spread;  // centres within +-spread
+        float minHalf; // half extents from this
+        float maxHalf; // to this
+        uint32_t removed;
+        uint32_t moved;
+        bool rebox; // the root is re-boxed after filling, children kept
+    };
+    // The root box is [-100, 100]: boxes centred up to 110 out still reach it with 10 or more.
+    const Case cases[] = {
+        {"everything at the root", 1, 60, 1, 90, 0, 4, 10, 10, false},
+        {"shallow", 2, 400, 3, 95, 0, 3, 50, 50, false},
+        {"default depth", 3, 3000, 8, 95, 0, 1, 700, 300, false},
+        {"big boxes reaching past the root", 4, 800, 6, 110, 10, 40, 100, 100, false},
+        {"points at the deepest level", 5, 1500, 24, 99, 0, 0, 200, 200, false},
+        {"many removals leave holes", 6, 2000, 2, 95, 0, 2, 1700, 100, false},
+        {"re-boxed root", 7, 1000, 6, 95, 0, 2, 100, 100, true},
+    };
+    kstest::SceneDevice device;
+    auto layered = kstest::makeNode("layered");
+    layered->setLayer(0b0100);
+    for (const Case& c : cases) {
+        std::mt19937 random(c.seed);
+        std::uniform_real_distribution<float> unit(0.0F, 1.0F);
+        auto within = [&](float lo, float hi) { return lo + (hi - lo) * unit(random); };
+        auto randomBounds = [&](Model& model) {
+            const Vec3 centre(within(-c.spread, c.spread), within(-c.spread, c.spread),
+                              within(-c.spread, c.spread));
+            const Vec3 half(within(c.minHalf, c.maxHalf), within(c.minHalf, c.maxHalf),
+                            within(c.minHalf, c.maxHalf));
+            model.getWorldBounds()->set(centre, half);
+        };
+
+        Octree tree;
+        ks::IntrusivePtr<OctreeInfo> info = new OctreeInfo();
+        info->setMinPos(Vec3(-90, -90, -90));
+        info->setMaxPos(Vec3(100, 100, 100));
+        info->setDepth(c.depth);
+        info->setEnabled(true);
+        info->activate(&tree);
+
+        std::vector<ModelPtr> models;
+        for (uint32_t i = 0; i < c.count; ++i) {
+            ModelPtr model = makeModel(Vec3(), Vec3());
+            randomBounds(*model);
+            model->setEnabled(unit(random) < 0.9F);
+            model->setCastShadow(unit(random) < 0.3F);
+            model->setVisFlags(unit(random) < 0.2F ? 0U : 1U << uint32_t(within(0, 3.99F)));
+            if (unit(random) < 0.1F) model->setNode(layered.get());
+            tree.insert(model.get());
+            models.push_back(model);
+        }
+        std::shuffle(models.begin(), models.end(), random);
+        for (uint32_t i = 0; i < c.removed; ++i) tree.remove(models[i].get());
+        models.erase(models.begin(), models.begin() + c.removed);
+        for (uint32_t i = 0; i < c.moved && i < models.size(); ++i) {
+            randomBounds(*models[i]);
+            tree.update(models[i].get());
+        }
+        if (c.rebox) {
+            info->setMinPos(Vec3(-30, -30, -30));
+            info->setMaxPos(Vec3(40, 40, 40));
+            info->activate(&tree);
+        }
+        ASSERT_EQ(tree.getTotalCount(), models.size()) << c.name;
+
+        std::vector<Model*> treeOrder;
+        tree.getRoot()->gatherModels(treeOrder);
+        ASSERT_EQ(treeOrder.size(), models.size()) << c.name;
+
+        for (int view = 0; view < 12; ++view) {
+            Frustum frustum;
+            if (view % 2 == 0) {
+                frustum = box(within(-120, 120), within(-120, 120), within(1, 150), within(1, 150));
+            } else {
+                ks::Quaternion rotation;
+                ks::Quaternion::fromEuler(within(-180, 180), within(-180, 180), within(-180, 180),
+                                          rotation);
+                ks::Mat4 transform;
+                ks::Mat4::fromRotationTranslation(
+                    rotation, Vec3(within(-150, 150), within(-150, 150), within(-150, 150)),
+                    transform);
+                Frustum::createPerspective(&frustum, within(0.3F, 1.5F), within(0.5F, 2.0F),
+                                           within(0.1F, 5.0F), within(20, 300), transform);
+            }
+            ks::IntrusivePtr<Camera> camera = new Camera(device.device.get());
+            camera->setVisibility(view % 3 == 0 ? ~0U : uint32_t(within(0, 15.99F)));
+            for (const bool isShadow : {false, true}) {
+                std::vector<Model*> expected;
+                for (Model* model : treeOrder) {
+                    if (seenByLinearWalk(*model, *camera, frustum, isShadow)) {
+                        expected.push_back(model);
+                    }
+                }
+                std::vector<Model*> result;
+                tree.queryVisibility(*camera, frustum, isShadow, result);
+                EXPECT_EQ(result, expected)
+                    << c.name << ", view " << view << ", shadow " << isShadow;
+            }
         }
     }
+}
+
+TEST(Octree, RemovalKeepsTheOrderOfTheRestAndCountsFollowModelsAcrossTrees) {
+    // Everything shares the root: removals out of the middle must keep the others in order
+    // and their recorded slots true, through the batched closing of holes.
+    Octree tree;
+    setup(tree, 1);
+    std::vector<ModelPtr> models;
+    for (int i = 0; i < 40; ++i) {
+        models.push_back(makeModel(Vec3(float(i % 5), 1, 1), Vec3(float(i % 5) + 1, 2, 2)));
+        tree.insert(models.back().get());
+    }
+    std::vector<Model*> expected;
+    for (size_t i = 0; i < models.size(); ++i) {
+        if (i % 3 == 0) {
+            tree.remove(models[i].get());
+        } else {
+            expected.push_back(models[i].get());
+        }
+    }
+    EXPECT_EQ(tree.getRoot()->getModels(), expected);
+    EXPECT_EQ(tree.getTotalCount(), expected.size());
+    // Every remaining record points at its own slot: removing them in reverse order empties
+    // the node without a stray entry.
+    for (auto it = expected.rbegin(); it != expected.rend(); ++it) {
+        tree.remove(*it);
+        EXPECT_EQ((*it)->getOctreeNode(), nullptr);
+    }
+    EXPECT_TRUE(tree.getRoot()->getModels().empty());
+    EXPECT_EQ(tree.getTotalCount(), 0U);
+
+    // A model inserted into a second tree leaves the first; each count stays exact, and
+    // removing it through either tree takes it out of the one that holds it.
+    Octree a;
+    Octree b;
+    setup(a, 4);
+    setup(b, 4);
+    ModelPtr model = makeModel(Vec3(1, 1, 1), Vec3(2, 2, 2));
+    a.insert(model.get());
+    b.insert(model.get());
+    EXPECT_EQ(a.getTotalCount(), 0U);
+    EXPECT_EQ(b.getTotalCount(), 1U);
+    EXPECT_EQ(model->getOctreeNode()->getOwner(), &b);
+    for (uint32_t i = 0; i < OctreeNode::CHILD_COUNT; ++i) {
+        EXPECT_EQ(a.getRoot()->getChild(i), nullptr) << i; // its branch was pruned
+    }
+    a.remove(model.get());
+    EXPECT_EQ(a.getTotalCount(), 0U);
+    EXPECT_EQ(b.getTotalCount(), 0U);
+    EXPECT_EQ(model->getOctreeNode(), nullptr);
+}
+
+TEST(Octree, DepthFromSceneDataStopsWhereAFloatBoxCanBeSplit) {
+    const std::string deepText =
+        "Octree: depth 60000 is deeper than a float box can be split; 24 is used.";
+    Octree tree;
+    ks::IntrusivePtr<OctreeInfo> info = new OctreeInfo();
+    info->setEnabled(true);
+    info->setDepth(60000);
+    EXPECT_EQ(info->getDepth(), 60000U);
+    EXPECT_THAT(kstest::captureLogLines([&] { info->activate(&tree); }),
+                ElementsAre(HasSubstr(deepText)));
+    EXPECT_EQ(tree.getMaxDepth(), Octree::MAX_OCTREE_DEPTH);
+
+    // A point sinks to the deepest level the bound allows, not 60,000 levels down.
+    ModelPtr point = makeModel(Vec3(1, 2, 3), Vec3(1, 2, 3));
+    tree.insert(point.get());
+    ASSERT_NE(point->getOctreeNode(), nullptr);
+    EXPECT_EQ(point->getOctreeNode()->getDepth(), Octree::MAX_OCTREE_DEPTH - 1);
+
+    // The setter stores what it is given; insertion still stops at the bound.
+    std::vector<std::string> lines = kstest::captureLogLines([&] { tree.setMaxDepth(60000); });
+    EXPECT_THAT(lines, ElementsAre(HasSubstr(deepText)));
+    EXPECT_EQ(tree.getMaxDepth(), 60000U);
+    ModelPtr other = makeModel(Vec3(-1, -2, -3), Vec3(-1, -2, -3));
+    tree.insert(other.get());
+    EXPECT_EQ(other->getOctreeNode()->getDepth(), Octree::MAX_OCTREE_DEPTH - 1);
+
+    lines =
+        kstest::captureLogLines([&] { tree.resize(Vec3(-50, -50, -50), Vec3(50, 50, 50), 60000); });
+    EXPECT_THAT(lines, ElementsAre(HasSubstr(deepText)));
+    EXPECT_EQ(tree.getMaxDepth(), Octree::MAX_OCTREE_DEPTH);
+    EXPECT_EQ(point->getOctreeNode()->getDepth(), Octree::MAX_OCTREE_DEPTH - 1);
+    EXPECT_EQ(tree.getTotalCount(), 2U);
+
+    // Depths within the bound log nothing.
+    EXPECT_TRUE(kstest::captureLogLines([&] {
+                    tree.setMaxDepth(Octree::MAX_OCTREE_DEPTH);
+                    tree.resize(Vec3(-60, -60, -60), Vec3(60, 60, 60), 0);
+                }).empty());
+}
+
+TEST(Octree, NeitherTreeNorModelOutlivesTheOther) {
+    kstest::SceneDevice device;
+    ks::IntrusivePtr<Camera> camera = new Camera(device.device.get());
+    const Frustum view = box(0, 0, 40, 100);
+
+    // A model destroyed or released while placed leaves the tree.
+    Octree tree;
+    setup(tree, 4);
+    ModelPtr kept = makeModel(Vec3(1, 1, 1), Vec3(2, 2, 2));
+    ModelPtr destroyed = makeModel(Vec3(1, 1, 1), Vec3(2, 2, 2));
+    ModelPtr released = makeModel(Vec3(-3, -3, -3), Vec3(-2, -2, -2));
+    for (const ModelPtr& m : {kept, destroyed, released}) tree.insert(m.get());
+    destroyed->destroy();
+    EXPECT_EQ(destroyed->getOctreeNode(), nullptr);
+    released = nullptr;
+    EXPECT_EQ(tree.getTotalCount(), 1U);
+    std::vector<Model*> result;
+    tree.queryVisibility(*camera, view, false, result);
+    EXPECT_THAT(result, ElementsAre(kept.get()));
+
+    // A tree that goes first clears its models' records and the settings that point at it.
+    ks::IntrusivePtr<OctreeInfo> info = new OctreeInfo();
+    {
+        Octree gone;
+        info->activate(&gone);
+        info->setEnabled(true);
+        gone.insert(kept.get());
+        EXPECT_EQ(kept->getOctreeNode()->getOwner(), &gone);
+    }
+    EXPECT_EQ(kept->getOctreeNode(), nullptr);
+    EXPECT_EQ(info->getResource(), nullptr);
+    info->setDepth(3); // nothing left to forward to
+    EXPECT_EQ(tree.getTotalCount(), 0U);
+
+    // Settings released before their tree are forgotten by it.
+    {
+        ks::IntrusivePtr<OctreeInfo> shortLived = new OctreeInfo();
+        shortLived->activate(&tree);
+    }
+    tree.insert(kept.get());
+    EXPECT_EQ(tree.getTotalCount(), 1U);
 }
 
 TEST(OctreeInfo, SettersForwardToTheActivatedTree) {

@@ -190,6 +190,71 @@ TEST_F(RenderSceneTest, ModelsJoinTheOctreeAndTheBoundsFlagIsConsumed) {
     EXPECT_EQ(log.back(), "n destroy");
 }
 
+TEST_F(RenderSceneTest, ARemovedModelLeavesTheOctreeWhileItIsOff) {
+    ks::scene::OctreeInfo info;
+    info.setEnabled(true);
+    octree()->initialize(info);
+    IntrusivePtr<RecordingModel> m = model("m");
+    IntrusivePtr<RecordingModel> n = model("n");
+    scene->addModel(m);
+    scene->addModel(n);
+    ASSERT_EQ(octree()->getTotalCount(), 2U);
+
+    octree()->setEnabled(false);
+    scene->removeModel(m);
+    EXPECT_EQ(m->getOctreeNode(), nullptr);
+    m = nullptr; // the tree must not hand it out once it is gone
+    octree()->setEnabled(true);
+    std::vector<Model*> held;
+    octree()->getRoot()->gatherModels(held);
+    EXPECT_THAT(held, ElementsAre(n.get()));
+    EXPECT_EQ(octree()->getTotalCount(), 1U);
+
+    octree()->setEnabled(false);
+    scene->removeModels();
+    held.clear();
+    octree()->getRoot()->gatherModels(held);
+    EXPECT_THAT(held, IsEmpty());
+    EXPECT_EQ(octree()->getTotalCount(), 0U);
+}
+
+TEST_F(RenderSceneTest, APipelineSwitchTakesTheModelsOutOfTheOldOctree) {
+    // Models removed before the switch, and after it: neither order may reach the old tree.
+    for (const bool removeFirst : {true, false}) {
+        SCOPED_TRACE(removeFirst ? "removed before the switch" : "removed after the switch");
+        ks::IntrusivePtr<ks::scene::OctreeInfo> info = new ks::scene::OctreeInfo();
+        info->setEnabled(true);
+        info->activate(octree());
+        IntrusivePtr<RecordingModel> gone = model("gone");
+        IntrusivePtr<RecordingModel> stays = model("stays");
+        scene->addModel(gone);
+        scene->addModel(stays);
+        ASSERT_NE(gone->getOctreeNode(), nullptr);
+        ASSERT_NE(stays->getOctreeNode(), nullptr);
+
+        if (removeFirst) scene->removeModel(gone);
+        ASSERT_TRUE(root->setRenderPipeline(new kstest::TestPipeline()));
+        // The old tree went with its pipeline; nothing points into it.
+        EXPECT_EQ(gone->getOctreeNode(), nullptr);
+        EXPECT_EQ(stays->getOctreeNode(), nullptr);
+        EXPECT_EQ(info->getResource(), nullptr);
+        EXPECT_EQ(scene->getOctree(), octree());
+        if (!removeFirst) scene->removeModel(gone);
+        gone = nullptr;
+
+        // The new tree is off until the scene's settings reach it; then the models join.
+        EXPECT_EQ(octree()->getTotalCount(), 0U);
+        info->activate(octree());
+        scene->activate();
+        std::vector<Model*> held;
+        octree()->getRoot()->gatherModels(held);
+        EXPECT_THAT(held, ElementsAre(stays.get()));
+
+        scene->removeModel(stays);
+        EXPECT_EQ(octree()->getTotalCount(), 0U);
+    }
+}
+
 TEST_F(RenderSceneTest, RemovingWhatIsNotThereWarnsOrIsSilent) {
     struct Case {
         const char* what;
