@@ -608,7 +608,9 @@ TEST_F(AssetsManagerTest, AnInstallStoppedAtAnyRenameLeavesOneWholeReleaseAndFin
         ASSERT_TRUE(version == "2.0" || version == "3.0") << version;
         EXPECT_EQ(filesOf(filesBelow(_storage)),
                   version == "2.0" ? filesOf(release2) : release3Files);
-        if (finished) EXPECT_EQ(version, "3.0");
+        if (finished) {
+            EXPECT_EQ(version, "3.0");
+        }
 
         // And the next update ends at 3.0.
         manager->update();
