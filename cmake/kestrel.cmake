@@ -152,18 +152,17 @@ function(ks_add_test_pch name)
     target_precompile_headers(${name} PRIVATE ${ARG_HEADERS})
 endfunction()
 
-# ks_precompile_for(<target> WHEN <regex> HEADERS <header>...)
-# The units of a library whose text includes a header matching <regex> compile with <header>...
-# precompiled (KS_PCH); its other units compile as before, without paying for them.
+# ks_precompile_for(<target> SOURCES <regex> HEADERS <header>...)
+# The units of a library whose path matches <regex> compile with <header>... precompiled
+# (KS_PCH); its other units compile as before, without loading them.
 function(ks_precompile_for target)
-    cmake_parse_arguments(ARG "" "WHEN" "HEADERS" ${ARGN})
+    cmake_parse_arguments(ARG "" "SOURCES" "HEADERS" ${ARGN})
     if(NOT KS_PCH)
         return()
     endif()
     get_target_property(sources ${target} SOURCES)
     foreach(source IN LISTS sources)
-        file(STRINGS ${source} hits REGEX "${ARG_WHEN}")
-        if(NOT hits)
+        if(NOT source MATCHES "${ARG_SOURCES}")
             set_source_files_properties(${source} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
         endif()
     endforeach()
