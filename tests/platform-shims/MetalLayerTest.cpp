@@ -183,7 +183,9 @@ TEST_F(MetalLayer, RegionsAreBoundedOnEveryAxisWithoutWrapping) {
         commandBuffer->commit();
         commandBuffer->waitUntilCompleted();
         EXPECT_EQ(mtl::shim::validationErrors(), errors + (c.inside ? 0 : 3));
-        if (!c.inside) EXPECT_EQ(texture->imageBytes(0, 0), before);
+        if (!c.inside) {
+            EXPECT_EQ(texture->imageBytes(0, 0), before);
+        }
     }
 }
 

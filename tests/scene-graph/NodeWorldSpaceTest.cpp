@@ -19,6 +19,8 @@ using kstest::NodePtr;
 using testing::ElementsAre;
 using testing::HasSubstr;
 
+// Its own names: the test programs compile several files as one unit.
+namespace node_world_space_test {
 namespace {
 
 void expectNear(const Vec3& v, const Vec3& w, float eps = 1e-4F) {
@@ -218,3 +220,5 @@ TEST(NodeWorldSpace, LookAtAndForwardTurnMinusZ) {
     node->setForward(Vec3(0, 0, 5));
     expectNear(rotated(Vec3(0, 0, -1), node->getWorldRotation()), Vec3(0, 0, 1));
 }
+
+} // namespace node_world_space_test

@@ -306,7 +306,9 @@ TEST(Camera, ObliqueProjectionEditsOnlyTheProjection) {
     const Mat4& edited = camera->getMatProj();
     for (int i = 0; i < 16; ++i) {
         const bool row2 = i == 2 || i == 6 || i == 10 || i == 14;
-        if (!row2) EXPECT_EQ(edited.m[i], proj.m[i]) << i;
+        if (!row2) {
+            EXPECT_EQ(edited.m[i], proj.m[i]) << i;
+        }
     }
     EXPECT_NE(edited.m[10], proj.m[10]);
     EXPECT_TRUE(sameMatrix(camera->getMatProjInv(), projInv));

@@ -35,6 +35,8 @@ using kstest::makeNode;
 using kstest::NodePtr;
 using testing::HasSubstr;
 
+// Its own names: the test programs compile several files as one unit.
+namespace light_test {
 namespace {
 
 void expectNear(const Vec3& v, const Vec3& w, float eps = 1e-4F) {
@@ -486,3 +488,5 @@ TEST_F(LightTest, ShadowSettersReactivate) {
     sun->setIlluminance(3.0F);
     EXPECT_TRUE(macros().empty());
 }
+
+} // namespace light_test

@@ -38,6 +38,8 @@ using kstest::NodePtr;
 using testing::ElementsAre;
 using testing::HasSubstr;
 
+// Its own names: the test programs compile several files as one unit.
+namespace reflection_probe_test {
 namespace {
 
 constexpr float EPS = 1e-4F;
@@ -472,3 +474,5 @@ TEST_F(ReflectionProbeTest, RGBEComesFromTheCubeMapElseTheScenesSky) {
     EXPECT_TRUE(probe->isRGBE());
     EXPECT_TRUE(probe->validate());
 }
+
+} // namespace reflection_probe_test

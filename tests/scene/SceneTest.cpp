@@ -229,7 +229,9 @@ TEST(Scene, ActivateWithoutARootOrAPipelineLogsAndLinksNothing) {
         EXPECT_EQ(globals->getShadowsInfo()->getResource(), nullptr);
         EXPECT_EQ(globals->getFogInfo()->getResource(), nullptr);
         EXPECT_EQ(globals->getLightProbeInfo()->getScene(), nullptr);
-        if (scene->getRenderScene()) EXPECT_EQ(scene->getRenderScene()->getOctree(), nullptr);
+        if (scene->getRenderScene()) {
+            EXPECT_EQ(scene->getRenderScene()->getOctree(), nullptr);
+        }
         // The globals alone refuse the same way.
         kstest::captureLogLines([&] { EXPECT_FALSE(globals->activate(scene.get())); });
     }

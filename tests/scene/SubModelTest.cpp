@@ -24,6 +24,8 @@ using ks::scene::IMacroPatch;
 using ks::scene::SubModel;
 using Patches = std::vector<IMacroPatch>;
 
+// Its own names: the test programs compile several files as one unit.
+namespace sub_model_test {
 namespace {
 
 // Counts how often the sub-model asks a pass to compile again.
@@ -305,3 +307,5 @@ TEST_F(SubModelTest, ReflectionPassesGetATextureWithAShortSideOf512) {
 }
 
 } // namespace
+
+} // namespace sub_model_test

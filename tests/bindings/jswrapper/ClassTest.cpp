@@ -356,7 +356,9 @@ TEST_F(ClassTest, ZeroArgumentCallsAndUndefinedResults) {
         se::Value result;
         ASSERT_TRUE(eval(c.code, &result)) << c.code;
         EXPECT_EQ(result.toString(), c.expected) << c.code;
-        if (gLastArgCount != 99) EXPECT_EQ(gLastArgCount, c.argCount) << c.code;
+        if (gLastArgCount != 99) {
+            EXPECT_EQ(gLastArgCount, c.argCount) << c.code;
+        }
         capture.stop();
     }
     EXPECT_EQ(se::ArgumentArrayPool::depth(), 0U);

@@ -16,6 +16,8 @@
 #include <unistd.h>
 #include <vector>
 
+// Its own names: the test programs compile several files as one unit.
+namespace image_file_test {
 namespace {
 
 using ks::Image;
@@ -198,3 +200,5 @@ TEST_F(ImageFiles, LoadsGzipFilesAndFailsOnMissingOnes) {
 }
 
 } // namespace
+
+} // namespace image_file_test

@@ -28,6 +28,8 @@ using namespace spine;
 using ks::middleware::MiddlewareManager;
 using kstest::spine::RigSlot;
 
+// Its own names: the test programs compile several files as one unit.
+namespace skeleton_cache_animation_test {
 namespace {
 
 constexpr float FRAME = 1.0F / 60;
@@ -382,3 +384,5 @@ TEST_F(SkeletonCacheAnimationRenderTest, BatchedVerticesAreInWorldSpaceAndBonesG
 }
 
 } // namespace
+
+} // namespace skeleton_cache_animation_test

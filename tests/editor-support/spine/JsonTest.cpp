@@ -8,6 +8,8 @@
 
 using spine::Json;
 
+// Its own names: the test programs compile several files as one unit.
+namespace json_test {
 namespace {
 std::unique_ptr<Json> parse(const std::string& text) {
     // Exactly the text's bytes, no terminator: ASan sees any read past them.
@@ -171,3 +173,5 @@ TEST(SpineJson, LargeDocumentsReadBackEveryNodeAndText) {
     }
     EXPECT_EQ(i, count);
 }
+
+} // namespace json_test

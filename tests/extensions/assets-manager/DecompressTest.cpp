@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+// Its own names: the test programs compile several files as one unit.
+namespace decompress_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -157,3 +159,5 @@ TEST_F(DecompressTest, AnEntryFailingItsChecksumIsNotLeftOnDisk) {
 }
 
 } // namespace
+
+} // namespace decompress_test

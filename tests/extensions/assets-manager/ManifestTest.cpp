@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+// Its own names: the test programs compile several files as one unit.
+namespace manifest_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -244,3 +246,5 @@ TEST_F(ManifestTest, InstallsSearchPathsInFrontOfTheEngines) {
 }
 
 } // namespace
+
+} // namespace manifest_test

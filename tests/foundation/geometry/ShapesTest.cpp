@@ -16,6 +16,8 @@
 
 #include <numbers>
 
+// Its own names: the test programs compile several files as one unit.
+namespace shapes_test {
 namespace {
 
 using namespace ks::geometry;
@@ -167,3 +169,5 @@ TEST(AABB, BoxAndPointTests) {
 }
 
 } // namespace
+
+} // namespace shapes_test

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+// Its own names: the test programs compile several files as one unit.
+namespace spline_test {
 namespace {
 
 using ks::Vec3;
@@ -173,3 +175,5 @@ TEST(Spline, CreateCloneCopy) {
 }
 
 } // namespace
+
+} // namespace spline_test

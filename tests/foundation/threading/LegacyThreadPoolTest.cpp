@@ -31,6 +31,8 @@ struct LegacyThreadPoolTestAccess {
 
 } // namespace ks
 
+// Its own names: the test programs compile several files as one unit.
+namespace legacy_thread_pool_test {
 namespace {
 
 using ks::LegacyThreadPool;
@@ -202,3 +204,5 @@ TEST(LegacyThreadPool, RefusesWhatWouldFailOnAWorker) {
 }
 
 } // namespace
+
+} // namespace legacy_thread_pool_test

@@ -51,6 +51,8 @@ struct MessageQueueTestAccess {
 
 } // namespace ks
 
+// Its own names: the test programs compile several files as one unit.
+namespace message_queue_test {
 namespace {
 
 using ks::Message;
@@ -590,3 +592,5 @@ TEST(MessageQueue, StressAMillionMessagesArriveInOrderAndIntact) {
 }
 
 } // namespace
+
+} // namespace message_queue_test

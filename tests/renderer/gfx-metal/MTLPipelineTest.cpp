@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 namespace ks::gfx::test {
+// Its own names: the test programs compile several files as one unit.
+namespace mtl_pipeline_test {
 namespace {
 
 using testing::internal::CaptureStdout;
@@ -206,4 +208,7 @@ TEST(ClearByQuad, ShaderTextsAreExact) {
 }
 
 } // namespace
+
+} // namespace mtl_pipeline_test
+
 } // namespace ks::gfx::test

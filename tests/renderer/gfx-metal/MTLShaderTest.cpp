@@ -12,6 +12,8 @@
 #include <string>
 
 namespace ks::gfx::test {
+// Its own names: the test programs compile several files as one unit.
+namespace mtl_shader_test {
 namespace {
 
 using testing::internal::CaptureStdout;
@@ -317,4 +319,7 @@ TEST_F(MetalShaderTest, ComputeShadersReportTheirWorkGroupSize) {
 }
 
 } // namespace
+
+} // namespace mtl_shader_test
+
 } // namespace ks::gfx::test

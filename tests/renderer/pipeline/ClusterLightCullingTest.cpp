@@ -417,7 +417,9 @@ TEST_F(ClusterLightCullingTest, LightsAreOrderedByKindAndFillTheirSlots) {
         EXPECT_FLOAT_EQ(s1[10], std::cos(0.5F)); // the cone's half angle, as a cosine
         EXPECT_EQ((std::vector<float>(s1.begin() + 12, s1.begin() + 15)),
                   (std::vector<float>{spotDir.x, spotDir.y, spotDir.z}));
-        if (!hdr) EXPECT_EQ(s1[7], 0.5F);
+        if (!hdr) {
+            EXPECT_EQ(s1[7], 0.5F);
+        }
         EXPECT_EQ(slot(2), (std::vector<float>{0, -1, -10, 3, 1, 1, 1, hdr ? slot(2)[7] : 0.25F, 0,
                                                4, 0, 0, 0, 0, 0, 0}));
         EXPECT_EQ(slot(3),

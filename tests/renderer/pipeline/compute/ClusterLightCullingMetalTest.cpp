@@ -4,21 +4,12 @@
 #include "kestrel/renderer/gfx-metal/MTLShader.h"
 #include "kestrel/renderer/pipeline/ClusterLightCulling.h"
 #include "tests/renderer/gfx-metal/MetalTestSupport.h"
+#include "tests/renderer/pipeline/compute/ClusterLightCullingAccess.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <string>
-
-namespace ks::pipeline {
-struct ClusterLightCullingAccess {
-    static gfx::Shader* shader(ClusterLightCulling& culling, int which) {
-        const ClusterLightCulling::Program* programs[] = {&culling._build, &culling._reset,
-                                                          &culling._culling};
-        return programs[which]->shader.get();
-    }
-};
-} // namespace ks::pipeline
 
 namespace {
 

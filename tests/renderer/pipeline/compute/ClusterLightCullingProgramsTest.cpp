@@ -43,7 +43,9 @@ TEST(ClusterLightCullingPrograms, EveryVariantCompiles) {
                 SCOPED_TRACE(std::string(variant.form) + " z=" + std::to_string(z) + " " + name);
                 const Compiled compiled = compile(*source, variant.gles);
                 EXPECT_TRUE(compiled.ok) << compiled.log << "\n" << *source;
-                if (!variant.gles) EXPECT_FALSE(compiled.spirv.empty());
+                if (!variant.gles) {
+                    EXPECT_FALSE(compiled.spirv.empty());
+                }
             }
         }
     }

@@ -13,6 +13,7 @@
 #include "kestrel/scene/RenderScene.h"
 #include "kestrel/scene/SphereLight.h"
 #include "kestrel/scene/SpotLight.h"
+#include "tests/renderer/pipeline/compute/ClusterLightCullingAccess.h"
 #include "tests/support/scene/PipelineRoot.h"
 
 #include <EGL/egl.h>
@@ -27,15 +28,8 @@
 #include <string>
 #include <vector>
 
-namespace ks::pipeline {
-struct ClusterLightCullingAccess {
-    static void update(ClusterLightCulling& culling, scene::Camera* camera) {
-        culling._camera = camera;
-        culling.update();
-    }
-};
-} // namespace ks::pipeline
-
+// Its own names: the test programs compile several files as one unit.
+namespace cluster_light_culling_run_test {
 namespace {
 
 using ks::IntrusivePtr;
@@ -412,3 +406,5 @@ TEST_F(ClusterLightCullingRunTest, ClusterListsTheFirstHundredLightsInOrder) {
 }
 
 } // namespace
+
+} // namespace cluster_light_culling_run_test

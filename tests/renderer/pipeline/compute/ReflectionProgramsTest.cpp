@@ -10,6 +10,8 @@
 #include <map>
 #include <string>
 
+// Its own names: the test programs compile several files as one unit.
+namespace reflection_programs_test {
 namespace {
 
 using ks::pipeline::ssprDenoiseSource;
@@ -92,3 +94,5 @@ TEST(ReflectionPrograms, FormsFollowTheGraphicsApiNumber) {
 }
 
 } // namespace
+
+} // namespace reflection_programs_test

@@ -501,7 +501,9 @@ protected:
         frameBuffer().commands.clear();
         pipe->render(eyes);
         EXPECT_FALSE(frameBuffer().commands.empty());
-        if (!frameBuffer().commands.empty()) EXPECT_EQ(frameBuffer().commands.back(), "end");
+        if (!frameBuffer().commands.empty()) {
+            EXPECT_EQ(frameBuffer().commands.back(), "end");
+        }
         return frameBuffer().setBinds;
     }
 

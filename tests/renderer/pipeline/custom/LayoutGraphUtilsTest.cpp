@@ -64,8 +64,11 @@ TEST(LayoutGraphUtils, ASetLaysOutBlocksInKeyOrderWithSetWideBindings) {
     const auto fragment = gfx::ShaderStageFlagBit::FRAGMENT;
     LayoutGraph g;
     IDescriptorInfo info;
-    info.samplerTextures.push_back(
-        {.name = "mainTexture", .type = gfx::Type::SAMPLER2D, .count = 2, .stageFlags = fragment});
+    info.samplerTextures.push_back({.name = "mainTexture",
+                                    .type = gfx::Type::SAMPLER2D,
+                                    .count = 2,
+                                    .stageFlags = fragment,
+                                    .defines = {}});
     info.blocks.push_back(block("VertexBlock", vertex));
     info.blocks.push_back(block("FragmentBlock", fragment));
     SetLayoutRecord layout;
@@ -104,8 +107,11 @@ TEST(LayoutGraphUtils, ADuplicatedNameTakesNoBindingAndItsBlockStaysListed) {
     const auto fragment = gfx::ShaderStageFlagBit::FRAGMENT;
     LayoutGraph g;
     IDescriptorInfo info;
-    info.samplerTextures.push_back(
-        {.name = "shared", .type = gfx::Type::SAMPLER2D, .count = 1, .stageFlags = fragment});
+    info.samplerTextures.push_back({.name = "shared",
+                                    .type = gfx::Type::SAMPLER2D,
+                                    .count = 1,
+                                    .stageFlags = fragment,
+                                    .defines = {}});
     info.textures.push_back(
         {.name = "shared", .type = gfx::Type::SAMPLER2D, .count = 1, .stageFlags = fragment});
     SetLayoutRecord layout;

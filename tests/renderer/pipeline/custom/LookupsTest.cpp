@@ -12,6 +12,8 @@
 #include <vector>
 
 namespace ks::render {
+// Its own names: the test programs compile several files as one unit.
+namespace lookups_test {
 namespace {
 
 using test::RenderGraphBuilder;
@@ -188,4 +190,7 @@ TEST(Lookups, PathsAndSubresourcesByName) {
 }
 
 } // namespace
+
+} // namespace lookups_test
+
 } // namespace ks::render

@@ -11,6 +11,8 @@
 #include <vector>
 
 namespace ks::render {
+// Its own names: the test programs compile several files as one unit.
+namespace move_passes_test {
 namespace {
 
 using test::RenderGraphBuilder;
@@ -436,4 +438,7 @@ TEST(MovePasses, AOneMovedPartMakesNoViewAndNestedMovesNestTheirViews) {
 }
 
 } // namespace
+
+} // namespace move_passes_test
+
 } // namespace ks::render

@@ -23,6 +23,8 @@
 #include <vector>
 
 namespace ks::render {
+// Its own names: the test programs compile several files as one unit.
+namespace native_executor_test {
 namespace {
 
 using gfx::test::CallLog;
@@ -453,4 +455,7 @@ TEST_F(ExecutorWalkTest, DroppedPassesClearTheirWholeSubtreeAndTheNullPassIsSkip
 }
 
 } // namespace
+
+} // namespace native_executor_test
+
 } // namespace ks::render

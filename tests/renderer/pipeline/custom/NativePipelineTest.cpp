@@ -36,6 +36,8 @@
 #include <vector>
 
 namespace ks::render {
+// Its own names: the test programs compile several files as one unit.
+namespace native_pipeline_test {
 namespace {
 
 using gfx::test::CallLog;
@@ -560,4 +562,7 @@ TEST_F(NativePipelineTest, UpdateMovesTheCascadesOnlyForEnabledType1ShadowsWithA
 }
 
 } // namespace
+
+} // namespace native_pipeline_test
+
 } // namespace ks::render

@@ -88,7 +88,9 @@ TEST(RenderPassCacheKeyTest, OnlyTheKeyFieldsSeparateEntries) {
         c.change(changed);
         EXPECT_EQ(equal(base, changed), c.sameKey);
         EXPECT_EQ(equal(changed, base), c.sameKey);
-        if (c.sameKey) EXPECT_EQ(hash(base), hash(changed));
+        if (c.sameKey) {
+            EXPECT_EQ(hash(base), hash(changed));
+        }
     }
     // Clear values: -0.0 and 0.0 are one key; a NaN finds itself.
     RasterPass zero(base);

@@ -10,6 +10,8 @@
 #include <vector>
 
 namespace ks::render {
+// Its own names: the test programs compile several files as one unit.
+namespace pass_visitors_test {
 namespace {
 
 using test::RenderGraphBuilder;
@@ -447,4 +449,7 @@ TEST(PassVisitors, MissingKeysRaiseThePinnedTexts) {
 }
 
 } // namespace
+
+} // namespace pass_visitors_test
+
 } // namespace ks::render

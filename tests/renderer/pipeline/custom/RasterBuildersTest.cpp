@@ -15,6 +15,8 @@
 #include <vector>
 
 namespace ks::render {
+// Its own names: the test programs compile several files as one unit.
+namespace raster_builders_test {
 namespace {
 
 using Ids = ksstd::pmr::vector<uint32_t>;
@@ -270,7 +272,9 @@ TEST_F(RasterBuilders, ViewsAppendAndSamplersBindOnlyForKnownSlotsOnTheBuildersV
         const auto& samplers = g.data[t.samplerVertex].samplers;
         ASSERT_EQ(samplers.size(), 1U); // the unknown slot's sampler is dropped
         EXPECT_EQ(samplers.at(kAlbedoID), sampler);
-        if (t.untouched) EXPECT_EQ(t.untouched->size(), passViewsBefore);
+        if (t.untouched) {
+            EXPECT_EQ(t.untouched->size(), passViewsBefore);
+        }
     }
 }
 
@@ -765,4 +769,7 @@ TEST_F(RasterBuilders, ABuilderKeptPastItsSetupOrNamingNoVertexLogsAndChangesNot
 }
 
 } // namespace
+
+} // namespace raster_builders_test
+
 } // namespace ks::render

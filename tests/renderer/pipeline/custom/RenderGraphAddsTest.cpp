@@ -15,6 +15,8 @@
 #include <vector>
 
 namespace ks::render {
+// Its own names: the test programs compile several files as one unit.
+namespace render_graph_adds_test {
 namespace {
 
 using Ids = ksstd::pmr::vector<uint32_t>;
@@ -305,4 +307,7 @@ TEST(ResourceGraphTeardown, KindsAreReleasedFromTheLastKindToTheFirst) {
 }
 
 } // namespace
+
+} // namespace render_graph_adds_test
+
 } // namespace ks::render

@@ -9,6 +9,8 @@
 #include <vector>
 
 namespace ks::render {
+// Its own names: the test programs compile several files as one unit.
+namespace render_graph_dispatcher_test {
 namespace {
 
 using test::RenderGraphBuilder;
@@ -264,4 +266,7 @@ TEST(RenderGraphDispatcher, ClosureVerticesCarryAPerThreadSequence) {
 }
 
 } // namespace
+
+} // namespace render_graph_dispatcher_test
+
 } // namespace ks::render

@@ -20,6 +20,8 @@
 #include <vector>
 
 namespace ks::render {
+// Its own names: the test programs compile several files as one unit.
+namespace render_resources_test {
 namespace {
 
 using gfx::Format;
@@ -440,4 +442,7 @@ TEST_F(RenderingModuleTest, LookupsFollowTheLayoutPaths) {
 }
 
 } // namespace
+
+} // namespace render_resources_test
+
 } // namespace ks::render

@@ -10,6 +10,8 @@
 #include <vector>
 
 namespace ks::render {
+// Its own names: the test programs compile several files as one unit.
+namespace reorder_test {
 namespace {
 
 using test::RenderGraphBuilder;
@@ -277,4 +279,7 @@ TEST(Reorder, VerticesTheReadyListNeverReachesAreAppendedInIdOrder) {
 }
 
 } // namespace
+
+} // namespace reorder_test
+
 } // namespace ks::render

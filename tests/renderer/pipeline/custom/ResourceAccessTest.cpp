@@ -12,6 +12,8 @@
 #include <vector>
 
 namespace ks::render {
+// Its own names: the test programs compile several files as one unit.
+namespace resource_access_test {
 namespace {
 
 using test::RenderGraphBuilder;
@@ -500,4 +502,7 @@ TEST(ResourceAccess, PlaneNamesFollowFormatParentsAndLeaves) {
 }
 
 } // namespace
+
+} // namespace resource_access_test
+
 } // namespace ks::render

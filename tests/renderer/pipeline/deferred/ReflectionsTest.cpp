@@ -18,6 +18,8 @@
 #include <vector>
 
 namespace kstest {
+// Its own names: the test programs compile several files as one unit.
+namespace reflections_test {
 namespace {
 
 using ks::framegraph::FrameGraph;
@@ -342,9 +344,11 @@ TEST_F(ReflectionTest, SixMirrorsDrawTheFirstFive) {
 }
 
 } // namespace
+} // namespace reflections_test
 } // namespace kstest
 
 namespace kstest {
+namespace reflections_test {
 namespace {
 
 // The texture id a logged set binding holds ("set=2 textures=13:7,14:7" -> 7 for 13), or -1.
@@ -426,4 +430,5 @@ TEST_F(ReflectionTest, TwoMirrorsEachDrawTheirOwnReflection) {
 }
 
 } // namespace
+} // namespace reflections_test
 } // namespace kstest

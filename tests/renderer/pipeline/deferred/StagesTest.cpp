@@ -17,6 +17,8 @@
 #include <cmath>
 
 namespace kstest {
+// Its own names: the test programs compile several files as one unit.
+namespace stages_test {
 namespace {
 
 using ks::framegraph::FrameGraph;
@@ -559,4 +561,7 @@ TEST_F(StageTest, NoClusterCullingWithoutClusteredLighting) {
 }
 
 } // namespace
+
+} // namespace stages_test
+
 } // namespace kstest
