@@ -15,7 +15,7 @@ using ks::gfx::Format;
 using ks::gfx::test::CallLog;
 using ks::gfx::test::RecordingBuffer;
 
-std::vector<std::string> bufferCalls() {
+std::vector<std::string> meshBufferCalls() {
     std::vector<std::string> calls;
     for (const std::string& name : CallLog::names()) {
         if (name.rfind("Buffer.", 0) == 0) calls.push_back(name);
@@ -76,13 +76,13 @@ TEST_F(UIMeshBufferGpu, UploadsOnlyWrittenDirtyDataAndBuffersOnlyGrow) {
         buffer.setIndexOffset(c.indexCount);
         buffer.setDirtyMark(c.dirty);
         buffer.uploadBuffers();
-        EXPECT_TRUE(bufferCalls().empty()) << c.bytes << " " << c.dirty;
+        EXPECT_TRUE(meshBufferCalls().empty()) << c.bytes << " " << c.dirty;
     }
 
     written(4096, 600);
     buffer.uploadBuffers();
     EXPECT_EQ(buffer.getDirtyMark(), 0U);
-    EXPECT_EQ(bufferCalls(),
+    EXPECT_EQ(meshBufferCalls(),
               (std::vector<std::string>{"Buffer.resize 4096", "Buffer.update 4096",
                                         "Buffer.resize 1200", "Buffer.update 1200"}));
     // A smaller frame keeps the sizes and sends only what was written.
@@ -91,7 +91,7 @@ TEST_F(UIMeshBufferGpu, UploadsOnlyWrittenDirtyDataAndBuffersOnlyGrow) {
     buffer.uploadBuffers();
     EXPECT_EQ(vb->getSize(), 4096U);
     EXPECT_EQ(ia->getIndexBuffer()->getSize(), 1200U);
-    EXPECT_EQ(bufferCalls(), (std::vector<std::string>{"Buffer.update 1024", "Buffer.update 12"}));
+    EXPECT_EQ(meshBufferCalls(), (std::vector<std::string>{"Buffer.update 1024", "Buffer.update 12"}));
 
     // More than the script arrays hold: nothing read past their ends.
     CallLog::clear();
@@ -99,7 +99,7 @@ TEST_F(UIMeshBufferGpu, UploadsOnlyWrittenDirtyDataAndBuffersOnlyGrow) {
     buffer.uploadBuffers();
     written(96, 601);
     buffer.uploadBuffers();
-    EXPECT_TRUE(bufferCalls().empty());
+    EXPECT_TRUE(meshBufferCalls().empty());
     EXPECT_EQ(buffer.getDirtyMark(), 0U);
 
     buffer.reset();
