@@ -241,8 +241,8 @@ TEST_F(DrawInfoGpu, UploadSendsNineFloatVerticesWithinTheArrays) {
 
 TEST_F(DrawInfoGpu, LocalDescriptorSetCarriesTheWorldMatrix) {
     ks::gfx::DescriptorSetLayoutInfo layoutInfo;
-    layoutInfo.bindings = {{0, ks::gfx::DescriptorType::UNIFORM_BUFFER, 1},
-                           {12, ks::gfx::DescriptorType::SAMPLER_TEXTURE, 1}};
+    layoutInfo.bindings = {{0, ks::gfx::DescriptorType::UNIFORM_BUFFER, 1, {}, {}},
+                           {12, ks::gfx::DescriptorType::SAMPLER_TEXTURE, 1, {}, {}}};
     ks::IntrusivePtr<ks::gfx::DescriptorSetLayout> layout =
         device.createDescriptorSetLayout(layoutInfo);
     kstest::NodePtr node = kstest::makeNode("sprite");

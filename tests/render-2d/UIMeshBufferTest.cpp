@@ -91,7 +91,8 @@ TEST_F(UIMeshBufferGpu, UploadsOnlyWrittenDirtyDataAndBuffersOnlyGrow) {
     buffer.uploadBuffers();
     EXPECT_EQ(vb->getSize(), 4096U);
     EXPECT_EQ(ia->getIndexBuffer()->getSize(), 1200U);
-    EXPECT_EQ(meshBufferCalls(), (std::vector<std::string>{"Buffer.update 1024", "Buffer.update 12"}));
+    EXPECT_EQ(meshBufferCalls(),
+              (std::vector<std::string>{"Buffer.update 1024", "Buffer.update 12"}));
 
     // More than the script arrays hold: nothing read past their ends.
     CallLog::clear();

@@ -159,7 +159,9 @@ TEST_F(FrameAllocations, SteadySetupThroughTheBuildersReachesNoHeap) {
     EXPECT_GT(setups[0], 0U); // the hook sees the warm-up frame's allocations
     for (size_t i = 1; i != setups.size(); ++i) {
         EXPECT_EQ(setups[i], 0U) << "setup of frame " << i;
-        if (i >= 2) EXPECT_LE(renders[i], renders[i - 1]) << "render of frame " << i;
+        if (i >= 2) {
+            EXPECT_LE(renders[i], renders[i - 1]) << "render of frame " << i;
+        }
     }
     RecordProperty("render_allocations_per_steady_frame", static_cast<int>(renders.back()));
 }

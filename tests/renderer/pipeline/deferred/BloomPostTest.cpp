@@ -297,7 +297,9 @@ TEST_F(BloomPostTest, BloomFrameUploadsParametersAndBindsEachPassInput) {
                   ks::gfx::MemoryUsageBit::DEVICE | ks::gfx::MemoryUsageBit::HOST);
         EXPECT_EQ(order[k]->getSize(), 16U);
         EXPECT_EQ(order[k]->getStride(), 1U);
-        if (k > 0) EXPECT_LT(order[k - 1]->getObjectID(), order[k]->getObjectID());
+        if (k > 0) {
+            EXPECT_LT(order[k - 1]->getObjectID(), order[k]->getObjectID());
+        }
     }
     EXPECT_THAT(paramsOf(b->getPrefilterUBO()), ElementsAre(0.0F, 0.0F, 0.7F, 0.0F));
     EXPECT_THAT(paramsOf(b->getDownsampleUBO(0)), ElementsAre(500.0F, 300.0F, 0.0F, 0.0F));
