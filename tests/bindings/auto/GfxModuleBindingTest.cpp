@@ -225,6 +225,10 @@ TEST_F(GfxModuleBindingTest, EmbeddedRecordsAreViewsIntoTheirOwner) {
          "Convert parameter to Rect failed!"},
         {"d.viewport = 7", "js_ks_gfx_DynamicStates_viewport_set", nullptr},
         {"r.copy(5)", "js_ks_gfx_RenderPassInfo_copy", nullptr},
+        // A wrapped record of another class is never read as one of this class.
+        {"r.depthStencilAttachment = new gfx.ColorAttachment()",
+         "js_ks_gfx_RenderPassInfo_depthStencilAttachment_set", nullptr},
+        {"p.copy(new gfx.RenderPassInfo())", "js_ks_gfx_PipelineStateInfo_copy", nullptr},
     };
     for (const Refused& r : refused) {
         const auto lines = logOf(std::string(r.code) + ";");
