@@ -89,8 +89,8 @@ private:
 // Every key the two records read, in one table (an index per name).
 constexpr const char* KEY_NAMES[] = {
     // PipelineStateInfo
-    "shader", "pipelineLayout", "renderPass", "inputState", "rasterizerState",
-    "depthStencilState", "blendState", "primitive", "dynamicStates", "bindPoint", "subpass",
+    "shader", "pipelineLayout", "renderPass", "inputState", "rasterizerState", "depthStencilState",
+    "blendState", "primitive", "dynamicStates", "bindPoint", "subpass",
     // Attribute
     "attributes", "name", "format", "isNormalized", "stream", "isInstanced", "location",
     // RasterizerState
@@ -107,10 +107,9 @@ constexpr const char* KEY_NAMES[] = {
     "blendSrcAlpha", "blendDstAlpha", "blendAlphaEq", "blendColorMask", "x", "y", "z", "w",
     // RenderPassInfo and its records
     "colorAttachments", "depthStencilAttachment", "depthStencilResolveAttachment", "subpasses",
-    "dependencies", "sampleCount", "loadOp", "storeOp", "barrier", "depthLoadOp",
-    "depthStoreOp", "stencilLoadOp", "stencilStoreOp", "inputs", "colors", "resolves",
-    "preserves", "depthStencil", "depthStencilResolve", "shadingRate", "depthResolveMode",
-    "stencilResolveMode"};
+    "dependencies", "sampleCount", "loadOp", "storeOp", "barrier", "depthLoadOp", "depthStoreOp",
+    "stencilLoadOp", "stencilStoreOp", "inputs", "colors", "resolves", "preserves", "depthStencil",
+    "depthStencilResolve", "shadingRate", "depthResolveMode", "stencilResolveMode"};
 constexpr size_t KEY_COUNT = sizeof(KEY_NAMES) / sizeof(KEY_NAMES[0]);
 
 // Not constexpr: a name missing from the table stops the build where KEY uses it.

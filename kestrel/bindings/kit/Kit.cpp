@@ -1,6 +1,6 @@
 #include "kestrel/bindings/kit/Kit.h"
 
-#include "kestrel/bindings/jswrapper/v8/HiddenReferences.h"
+#include "kestrel/bindings/jswrapper/v8/ObjectExtras.h"
 #include "kestrel/foundation/Log.h"
 
 #include <cstring>
@@ -140,15 +140,10 @@ bool elementsAreObjects(const se::Value& from, const char* elementTypeName) {
     if (array == nullptr || !array->isArray()) return true;
     uint32_t length = 0;
     if (!jsb_detail::readArrayLength(array, &length)) return true;
-    se::Value element;
-    for (uint32_t i = 0; i < length; ++i) {
-        array->getArrayElement(i, &element);
-        if (!element.isObject()) {
-            jsb_detail::warnElement(elementTypeName, i);
-            return false;
-        }
-    }
-    return true;
+    uint32_t other = 0;
+    if (se::arrayElementsAreObjects(array, length, &other)) return true;
+    jsb_detail::warnElement(elementTypeName, other);
+    return false;
 }
 
 bool keepObjects(se::Object* owner, const char* field, const std::vector<se::Object*>& objects) {
