@@ -65,8 +65,11 @@ private:
     uint32_t _currentIndex{0};
     Semaphore _frameSemaphore{1};
     bool _presentedSinceFrameSync{false};
-    // Frame syncs in the open batch since it was last handed over (see frameSync).
+    // Idle frames held back since the batch was last handed over, and the queue's unpublished
+    // count right after the last frame sync: any other count means something else was recorded
+    // or handed over since (see frameSync).
     int32_t _heldFrameSyncs{0};
+    int32_t _unpublishedAfterFrameSync{0};
     std::unordered_set<CommandBufferAgent*> _commandBufferAgents;
     mutable MemoryStatus _memoryStatusCopy; // what getMemoryStatus() last read from the actor
 };
