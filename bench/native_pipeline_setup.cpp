@@ -2,9 +2,10 @@
 // (render targets, depth-stencils with their two plane views, passes, queues), against
 // appending the same names and records to plain std::vectors. Both sides start each iteration
 // from empty containers, as a setup does; ours keeps its graphs on a frame arena rewound at each
-// setup, as the pipeline does (the resource graph is rebuilt here only to time its adds: the
-// pipeline keeps it from one setup to the next). The counter gives ours' allocations per setup
-// on the memory resource under the arena; glibc is left untuned.
+// setup and taking room for as many records as the last setup made, as the pipeline does (the
+// resource graph is rebuilt here only to time its adds: the pipeline keeps it, and its room, from
+// one setup to the next). The counter gives ours' allocations per setup on the memory resource
+// under the arena; glibc is left untuned.
 
 #include "kestrel/renderer/pipeline/custom/RenderGraphTypes.h"
 #include "kestrel/renderer/pipeline/custom/detail/FrameArena.h"
@@ -58,10 +59,11 @@ void setupOurs(benchmark::State& state) {
     desc.width = 1280;
     desc.height = 720;
     desc.format = ks::gfx::Format::RGBA8;
+    uint32_t resourceRoom = 0;
     for (auto _ : state) {
-        renderGraph = RenderGraph(alloc); // what beginSetup does
-        arena.reset();
+        restartRenderGraph(renderGraph, arena); // what beginSetup does
         ResourceGraph resourceGraph(alloc);
+        resourceGraph.reserve(resourceRoom);
         for (const auto& name : n.targets) {
             addResourceVertex(name, desc, 0, nullptr, OwnedTexture{}, kNullVertex, resourceGraph);
         }
@@ -81,6 +83,7 @@ void setupOurs(benchmark::State& state) {
             }
         }
         benchmark::DoNotOptimize(renderGraph.numVertices() + resourceGraph.numVertices());
+        resourceRoom = resourceGraph.numVertices();
     }
     state.counters["allocs/setup"] = benchmark::Counter(static_cast<double>(counting.allocations),
                                                         benchmark::Counter::kAvgIterations);

@@ -5,6 +5,7 @@
 // nothing.
 
 #include "bench/RatioReporter.h"
+#include "bench/SceneSetup.h"
 #include "kestrel/core/Root.h"
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/geometry/AABB.h"
@@ -25,7 +26,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -67,21 +67,8 @@ struct View {
     }
 };
 
-// Models of unit size spread over the default world box, all enabled and on every layer.
 std::vector<IntrusivePtr<ks::scene::Model>> spreadModels(int count) {
-    std::mt19937 random(7);
-    std::uniform_real_distribution<float> place(-1000.0F, 1000.0F);
-    std::vector<IntrusivePtr<ks::scene::Model>> models;
-    models.reserve(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        IntrusivePtr<ks::scene::Model> model = new ks::scene::Model();
-        model->setEnabled(true);
-        model->setVisFlags(0xFFFFFFFFU);
-        model->setWorldBounds(
-            new ks::geometry::AABB(place(random), place(random), place(random), 0.5F, 0.5F, 0.5F));
-        models.push_back(model);
-    }
-    return models;
+    return ks::bench::spreadModels(count, 7);
 }
 
 std::unique_ptr<ks::scene::Octree> enabledOctree() {
@@ -133,10 +120,7 @@ BENCHMARK_CAPTURE(BM_OctreeQuery, baseline, false)
     ->Apply(octreeSizes);
 BENCHMARK_CAPTURE(BM_OctreeQuery, ours, true)->Name("octree_query/ours")->Apply(octreeSizes);
 
-// Both sides in one run, an iteration of each back to back (in turns, which one goes first):
-// on a loaded machine two runs minutes apart differ by up to 2x, two iterations microseconds
-// apart pay alike. The counters give the median, first and third quartile of the iterations'
-// ratios (ours / linear walk).
+// Both sides in one run, an iteration of each back to back (ratios ours / linear walk).
 void BM_OctreeQueryPaired(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     View view;
@@ -146,32 +130,17 @@ void BM_OctreeQueryPaired(benchmark::State& state) {
     const ks::geometry::Frustum& frustum = *view.camera->getFrustum();
     std::vector<ks::scene::Model*> visible;
     visible.reserve(static_cast<size_t>(count));
-    using Clock = std::chrono::steady_clock;
-    const auto timed = [&](bool ours) {
+    ks::bench::runPaired(state, [&](bool ours) {
         visible.clear();
-        const Clock::time_point start = Clock::now();
-        if (ours) {
-            octree->queryVisibility(*view.camera, frustum, false, visible);
-        } else {
-            linearWalk(models, frustum, visible);
-        }
-        benchmark::DoNotOptimize(visible.data());
-        return std::chrono::duration<double>(Clock::now() - start).count();
-    };
-    std::vector<double> ratios;
-    for (auto _ : state) {
-        const bool oursFirst = ratios.size() % 2 == 0;
-        const double first = timed(oursFirst);
-        const double second = timed(!oursFirst);
-        ratios.push_back(oursFirst ? first / second : second / first);
-    }
-    std::sort(ratios.begin(), ratios.end());
-    const auto at = [&](double q) { return ratios[size_t(q * double(ratios.size() - 1))]; };
-    if (!ratios.empty()) {
-        state.counters["ratio_median"] = at(0.5);
-        state.counters["ratio_q1"] = at(0.25);
-        state.counters["ratio_q3"] = at(0.75);
-    }
+        return ks::bench::secondsOf([&] {
+            if (ours) {
+                octree->queryVisibility(*view.camera, frustum, false, visible);
+            } else {
+                linearWalk(models, frustum, visible);
+            }
+            benchmark::DoNotOptimize(visible.data());
+        });
+    });
     state.counters["visible"] = static_cast<double>(visible.size());
 }
 BENCHMARK(BM_OctreeQueryPaired)->Name("octree_query_paired")->Apply(octreeSizes);

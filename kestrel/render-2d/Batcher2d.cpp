@@ -27,6 +27,7 @@
 #include "kestrel/scene/Scene.h"
 #include "kestrel/scene/SubModel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -64,7 +65,59 @@ bool isMask(const RenderEntity& entity) {
 
 bool isNearlyZero(float value) {
     const float a = std::fabs(value);
-    return !std::isinf(a) && a <= 1e-6F * std::fmax(a, 1.0F);
+    return !std::isinf(a) && a <= 1e-6F * (a > 1.0F ? a : 1.0F);
+}
+
+// RenderEntity is final, so an exact type match is the same test as a dynamic_cast without its
+// walk of the class hierarchy, on every node of every frame.
+RenderEntity* entityOf(const Node* node) {
+    static_assert(std::is_final_v<RenderEntity>);
+    Node::UserData* data = node->getUserData();
+    return data != nullptr && typeid(*data) == typeid(RenderEntity)
+               ? static_cast<RenderEntity*>(data)
+               : nullptr;
+}
+
+// Asks for the cache lines of an object; a prefetch never faults, whatever the address.
+void prefetchBytes(const void* p, size_t bytes) {
+    const auto* c = static_cast<const char*>(p);
+    for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(c + at);
+    __builtin_prefetch(c + bytes - 1);
+}
+
+// A sprite is a chain of separate heap objects: its node, the node's entity, the entity's draw
+// infos and the vertices they point at. A walk that waits for each link in turn spends most of a
+// sprite waiting on memory, so the walk asks for them a few children ahead, one link further
+// along the chain at each step (the earlier step brought in what the next one reads).
+void prefetchAhead(const std::vector<IntrusivePtr<Node>>& children, size_t i) {
+    constexpr size_t NODE_AHEAD = 12;
+    constexpr size_t ENTITY_AHEAD = 8;
+    constexpr size_t INFOS_AHEAD = 4;
+    constexpr size_t VERTICES_AHEAD = 2;
+    const size_t n = children.size();
+    if (i + NODE_AHEAD < n) prefetchBytes(children[i + NODE_AHEAD].get(), sizeof(Node));
+    if (i + ENTITY_AHEAD < n) {
+        if (const Node::UserData* data = children[i + ENTITY_AHEAD]->getUserData()) {
+            prefetchBytes(data, sizeof(RenderEntity));
+        }
+    }
+    if (i + INFOS_AHEAD < n) {
+        if (RenderEntity* entity = entityOf(children[i + INFOS_AHEAD].get())) {
+            if (const RenderDrawInfo* info = entity->getStaticRenderDrawInfos()) {
+                prefetchBytes(info, sizeof(RenderDrawInfo));
+            }
+        }
+    }
+    if (i + VERTICES_AHEAD < n) {
+        if (RenderEntity* entity = entityOf(children[i + VERTICES_AHEAD].get())) {
+            if (const RenderDrawInfo* info = entity->getStaticRenderDrawInfos()) {
+                if (const Render2dLayout* source = info->getRender2dLayout()) {
+                    // A quad's worth: the array behind it may be any size.
+                    prefetchBytes(source, std::min<size_t>(info->getRender2dByteLength(), 256));
+                }
+            }
+        }
+    }
 }
 
 } // namespace
@@ -227,16 +280,12 @@ void Batcher2d::clearRunState() {
 
 void Batcher2d::visitNode(Node* node, bool parentColorDirty, float parentOpacity) {
     if (!node->isActiveInHierarchy()) return;
-    // RenderEntity is final, so an exact type match is the same test as a dynamic_cast without
-    // its walk of the class hierarchy, on every node of every frame.
-    static_assert(std::is_final_v<RenderEntity>);
-    Node::UserData* data = node->getUserData();
-    auto* entity = data != nullptr && typeid(*data) == typeid(RenderEntity)
-                       ? static_cast<RenderEntity*>(data)
-                       : nullptr;
+    RenderEntity* entity = entityOf(node);
     if (entity == nullptr) {
-        for (const IntrusivePtr<Node>& child : node->getChildren()) {
-            visitNode(child.get(), parentColorDirty, parentOpacity);
+        const std::vector<IntrusivePtr<Node>>& children = node->getChildren();
+        for (size_t i = 0; i < children.size(); ++i) {
+            prefetchAhead(children, i);
+            visitNode(children[i].get(), parentColorDirty, parentOpacity);
         }
         return;
     }
@@ -258,8 +307,10 @@ void Batcher2d::visitNode(Node* node, bool parentColorDirty, float parentOpacity
             entity->setVBColorDirty(false);
         }
         if (entity->getStorage() != EntityStorage::LISTED_LEAF) {
-            for (const IntrusivePtr<Node>& child : node->getChildren()) {
-                visitNode(child.get(), parentColorDirty || colorDirty, entity->getOpacity());
+            const std::vector<IntrusivePtr<Node>>& children = node->getChildren();
+            for (size_t i = 0; i < children.size(); ++i) {
+                prefetchAhead(children, i);
+                visitNode(children[i].get(), parentColorDirty || colorDirty, entity->getOpacity());
             }
         }
     }

@@ -460,7 +460,7 @@ void Octree::initialize(const OctreeInfo& info) {
     _minPos = info.getMinPos();
     _maxPos = info.getMaxPos();
     _maxDepth = boundedDepth(info.getDepth());
-    _enabled = info.isEnabled();
+    setEnabled(info.isEnabled());
     // Models already placed stay where they are; only the root's box changes.
     _root->setBox(rootBox(_minPos, _maxPos));
     _root->_depth = 0;

@@ -144,7 +144,13 @@ public:
                          std::vector<Model*>& result) const;
 
     bool isEnabled() const { return _enabled; }
-    void setEnabled(bool enabled) { _enabled = enabled; }
+    void setEnabled(bool enabled) {
+        if (enabled && !_enabled) ++_enabledCount;
+        _enabled = enabled;
+    }
+    // Counts the times the tree was switched on: a render scene that saw another count has
+    // models the tree did not follow while it was off.
+    uint64_t getEnabledCount() const { return _enabledCount; }
     const Vec3& getMinPos() const { return _minPos; }
     void setMinPos(const Vec3& minPos) { _minPos = minPos; }
     const Vec3& getMaxPos() const { return _maxPos; }
@@ -166,6 +172,7 @@ private:
     std::vector<OctreeInfo*> _infos; // settings activated with this tree; not owned
     uint32_t _maxDepth{DEFAULT_OCTREE_DEPTH};
     uint32_t _totalCount{0};
+    uint64_t _enabledCount{0};
     bool _enabled{false};
     Vec3 _minPos;
     Vec3 _maxPos;

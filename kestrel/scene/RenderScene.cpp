@@ -68,6 +68,14 @@ void RenderScene::activate() {
         const OctreeNode* node = model->getOctreeNode();
         if (!node || node->getOwner() != _octree) _octree->insert(model.get());
     }
+    _octreeFollowed = _octree->getEnabledCount();
+}
+
+void RenderScene::followOctree() {
+    if (!hasEnabledOctree() || _octree->getEnabledCount() == _octreeFollowed) return;
+    // While the tree was off, models were added without it and moved without it.
+    for (const IntrusivePtr<Model>& model : _models) _octree->update(model.get());
+    _octreeFollowed = _octree->getEnabledCount();
 }
 
 void RenderScene::detachOctree() {
@@ -78,6 +86,7 @@ void RenderScene::detachOctree() {
         }
     }
     _octree = nullptr;
+    _octreeFollowed = 0;
 }
 
 void RenderScene::update(uint32_t stamp) {
@@ -88,6 +97,7 @@ void RenderScene::update(uint32_t stamp) {
     for (const IntrusivePtr<PointLight>& light : _pointLights) light->update();
     for (const IntrusivePtr<RangedDirectionalLight>& light : _rangedDirLights) light->update();
 
+    followOctree();
     for (const IntrusivePtr<Model>& model : _models) {
         if (!model->isEnabled()) continue;
         model->updateTransform(stamp);

@@ -108,6 +108,9 @@ public:
 
 private:
     bool hasEnabledOctree() const;
+    // Puts every model into the enabled octree, or moves it there, when the tree was switched on
+    // since the scene last did so.
+    void followOctree();
 
     std::string _name;
     uint64_t _modelId{0};
@@ -123,6 +126,7 @@ private:
     std::vector<IntrusivePtr<RangedDirectionalLight>> _rangedDirLights;
     std::vector<DrawBatch2D*> _batches; // not owned; refilled every frame
     Octree* _octree{nullptr};           // the pipeline scene data's
+    uint64_t _octreeFollowed{0};        // the tree's enabled count when the models last joined
 };
 
 } // namespace ks::scene

@@ -218,6 +218,41 @@ TEST_F(RenderSceneTest, ARemovedModelLeavesTheOctreeWhileItIsOff) {
     EXPECT_EQ(octree()->getTotalCount(), 0U);
 }
 
+TEST_F(RenderSceneTest, AnOctreeSwitchedOnFollowsWhatChangedWhileItWasOff) {
+    // The scene's settings switch the tree on with no new activation. Culling then finds bounded
+    // models only through the tree, so it must hold the models added and moved while it was off.
+    struct Case {
+        const char* what;
+        bool addedWhileOff;
+    };
+    const Case cases[] = {{"added while off", true}, {"moved while off", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        IntrusivePtr<ks::scene::OctreeInfo> info = new ks::scene::OctreeInfo();
+        info->setEnabled(!c.addedWhileOff);
+        info->activate(octree());
+        IntrusivePtr<RecordingModel> m = model("m");
+        scene->addModel(m);
+        scene->update(1); // consumes the bounds flag of the addition
+        info->setEnabled(false);
+        m->getWorldBounds()->set(Vec3(500, 500, 500), Vec3(0.5F, 0.5F, 0.5F));
+        m->setWorldBoundsChanged(true);
+        scene->update(2); // the tree is off: the move passes it by
+
+        info->setEnabled(true);
+        scene->update(3);
+        std::vector<Model*> held;
+        octree()->getRoot()->gatherModels(held);
+        EXPECT_THAT(held, ElementsAre(m.get()));
+        EXPECT_EQ(octree()->getTotalCount(), 1U);
+        ASSERT_NE(m->getOctreeNode(), nullptr);
+        const auto& box = m->getOctreeNode()->getBox();
+        EXPECT_TRUE(box.min.x <= 500 && box.min.y <= 500 && box.min.z <= 500 && box.max.x >= 500 &&
+                    box.max.y >= 500 && box.max.z >= 500);
+        scene->removeModel(m);
+    }
+}
+
 TEST_F(RenderSceneTest, APipelineSwitchTakesTheModelsOutOfTheOldOctree) {
     // Models removed before the switch, and after it: neither order may reach the old tree.
     for (const bool removeFirst : {true, false}) {

@@ -266,8 +266,12 @@ void MessageQueue::publish() {
 }
 
 void MessageQueue::wake() {
-    std::lock_guard<std::mutex> lock(_mutex);
-    _condition.notify_all();
+    // Taking the lock orders the publish before a reader that is between its last look and its
+    // wait; notifying after the lock is gone spares the woken reader a second sleep on the lock
+    // (two wake-ups a batch instead of one, each dear on a virtual machine). Nobody waiting costs
+    // no system call.
+    { const std::lock_guard<std::mutex> lock(_mutex); }
+    _condition.notify_one();
 }
 
 void MessageQueue::finishWriting() {

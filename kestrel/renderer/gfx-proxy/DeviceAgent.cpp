@@ -146,14 +146,31 @@ void DeviceAgent::doDestroy() {
 
 void DeviceAgent::frameSync() {
     Device* actor = _actor;
+    const bool quiet = _mainQueue && _mainQueue->unpublishedCount() == _unpublishedAfterFrameSync;
     record(_mainQueue.get(), "FrameSync", [actor] { actor->frameSync(); });
+    if (agent::isImmediate(_mainQueue.get())) {
+        _presentedSinceFrameSync = false;
+        return;
+    }
+    if (_presentedSinceFrameSync) {
+        // The batch was handed over at the present; this frame sync opens the next one.
+        _presentedSinceFrameSync = false;
+        _heldFrameSyncs = 0;
+        _unpublishedAfterFrameSync = _mainQueue->unpublishedCount();
+        return;
+    }
     // Only present publishes a batch: a frame that presented nothing (a headless game) would
-    // leave its messages and their chunks in the queue for good, one tick after another.
-    if (!_presentedSinceFrameSync && !agent::isImmediate(_mainQueue.get())) {
+    // leave its messages and their chunks in the queue for good, one tick after another. A frame
+    // that recorded nothing since the last frame sync (an idle game) is held back, up to
+    // IDLE_FRAMES_PER_HAND_OFF of them: waking the render thread is most of what an idle frame
+    // costs, and a held frame sync is a few bytes with nothing waiting on it.
+    ++_heldFrameSyncs;
+    if (!quiet || _heldFrameSyncs >= IDLE_FRAMES_PER_HAND_OFF) {
         _mainQueue->freeChunksInFreeQueue();
         _mainQueue->finishWriting();
+        _heldFrameSyncs = 0;
     }
-    _presentedSinceFrameSync = false;
+    _unpublishedAfterFrameSync = _mainQueue->unpublishedCount();
 }
 
 void DeviceAgent::acquire(Swapchain* const* swapchains, uint32_t count) {

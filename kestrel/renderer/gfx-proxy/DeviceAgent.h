@@ -41,6 +41,9 @@ public:
 
     Device* getActor() const { return _actor; }
     MessageQueue* getMessageQueue() const { return _mainQueue.get(); }
+    // Frames that present nothing and record nothing but their frame sync hand their batch to
+    // the render thread together, this many at a time (about half a second at 60 frames).
+    static constexpr int32_t IDLE_FRAMES_PER_HAND_OFF = 30;
     uint32_t getCurrentIndex() const { return _currentIndex; }
     bool isMultithreaded() const { return _multithreaded; }
 
@@ -62,6 +65,11 @@ private:
     uint32_t _currentIndex{0};
     Semaphore _frameSemaphore{1};
     bool _presentedSinceFrameSync{false};
+    // Idle frames held back since the batch was last handed over, and the queue's unpublished
+    // count right after the last frame sync: any other count means something else was recorded
+    // or handed over since (see frameSync).
+    int32_t _heldFrameSyncs{0};
+    int32_t _unpublishedAfterFrameSync{0};
     std::unordered_set<CommandBufferAgent*> _commandBufferAgents;
     mutable MemoryStatus _memoryStatusCopy; // what getMemoryStatus() last read from the actor
 };

@@ -106,6 +106,37 @@ TEST_F(AgentTest, TicksThatPresentNothingLeaveNothingUnpublished) {
     buffer->release();
 }
 
+// A game that only ticks (nothing presented, nothing recorded): waking the render thread is most
+// of what such a frame costs, so its frame syncs go over together, a batch every
+// IDLE_FRAMES_PER_HAND_OFF ticks; the queue never holds more, and a tick that records anything
+// else hands it over at once.
+TEST_F(AgentTest, IdleTicksHandTheirFrameSyncsOverTogether) {
+    MessageQueue* queue = device->getMessageQueue();
+    constexpr int32_t BATCH = DeviceAgent::IDLE_FRAMES_PER_HAND_OFF;
+    for (int i = 0; i < BATCH; ++i) device->frameSync(); // settles the count the set-up left
+    sync();
+    CallLog::clear();
+    std::vector<int32_t> held;
+    for (int i = 0; i < 3 * BATCH; ++i) {
+        device->frameSync();
+        held.push_back(queue->unpublishedCount());
+    }
+    EXPECT_EQ(*std::max_element(held.begin(), held.end()), BATCH - 1);
+    EXPECT_EQ(std::count(held.begin(), held.end(), 0), 3);
+
+    Buffer* buffer = makeBuffer(16);
+    const uint8_t bytes[16] = {};
+    device->frameSync();
+    buffer->update(bytes, sizeof bytes);
+    device->frameSync();
+    EXPECT_EQ(queue->unpublishedCount(), 0);
+    sync();
+    const std::vector<std::string> names = CallLog::names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "Device.frameSync"), 3 * BATCH + 2);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "Buffer.update 16"), 1);
+    buffer->release();
+}
+
 TEST_F(AgentTest, FirstPresentPassesAndTheNextWaitsForTheRenderThread) {
     Semaphore gate(0);
     backend->presentGate = &gate;

@@ -239,10 +239,7 @@ void NativePipeline::onGlobalPipelineStateChanged() {
 
 void NativePipeline::beginSetup() {
     KS_CHECK_MAIN_THREAD("NativePipeline::beginSetup");
-    // The old records go first (their storage is the arena's, so nothing is freed), then the
-    // arena rewinds under the empty graph, which holds none of it.
-    renderGraph = RenderGraph(graphAllocator());
-    frameArena.reset();
+    restartRenderGraph(renderGraph, frameArena);
     ++setupGeneration;
     shadowLayersCache.clear(); // keeps its storage for the next setup
 }

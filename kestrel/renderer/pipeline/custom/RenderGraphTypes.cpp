@@ -1,4 +1,5 @@
 #include "kestrel/renderer/pipeline/custom/RenderGraphTypes.h"
+#include "kestrel/renderer/pipeline/custom/detail/FrameArena.h"
 
 #include "kestrel/renderer/gfx-base/GFXBuffer.h"
 #include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
@@ -15,10 +16,15 @@ void linkParentChild(uint32_t parent, uint32_t child, Records& records) {
     if (parent == kNullVertex) return;
     auto& p = records.at(parent);
     auto& c = records.at(child);
+    // A parent with children mostly has a few (a pass's queues): room for them at the first,
+    // instead of growing one step at a time on an arena that never reuses the old room.
+    constexpr size_t FIRST_CHILDREN = 4;
     if constexpr (std::is_same_v<typename Records::value_type, ObjectRecord>) {
+        if (p.children.empty()) p.children.reserve(FIRST_CHILDREN);
         p.children.emplace_back(child);
         c.parents.emplace_back(parent);
     } else {
+        if (p.first.empty()) p.first.reserve(FIRST_CHILDREN);
         p.first.emplace_back(child);
         c.second.emplace_back(parent);
     }
@@ -104,6 +110,30 @@ RenderGraph& RenderGraph::operator=(RenderGraph&& rhs) {
     return *this;
 }
 
+RenderGraph::Room RenderGraph::room() const {
+    return {numVertices(), static_cast<uint32_t>(sortedVertices.size()), kinds.sizes()};
+}
+
+void RenderGraph::reserve(const Room& room) {
+    objects.reserve(room.vertices);
+    vertices.reserve(room.vertices);
+    names.reserve(room.vertices);
+    layoutNames.reserve(room.vertices);
+    data.reserve(room.vertices);
+    valid.reserve(room.vertices);
+    kinds.reserve(room.kinds);
+    sortedVertices.reserve(room.passes);
+}
+
+void restartRenderGraph(RenderGraph& graph, FrameArena& arena) {
+    const RenderGraph::Room room = graph.room();
+    // The old records go first (their storage is the arena's, so nothing is freed), then the
+    // arena rewinds under the empty graph, which holds none of it.
+    graph = RenderGraph(PmrAllocator(&arena));
+    arena.reset();
+    graph.reserve(room);
+}
+
 void addObjectTreeEdge(uint32_t parent, uint32_t child, RenderGraph& graph) {
     addParentChildEdge(parent, child, graph.objects);
 }
@@ -153,6 +183,16 @@ ResourceGraph::~ResourceGraph() {
 }
 
 uint32_t ResourceGraph::findVertex(std::string_view name) const { return lookup(valueIndex, name); }
+
+void ResourceGraph::reserve(uint32_t count) {
+    vertices.reserve(count);
+    names.reserve(count);
+    descs.reserve(count);
+    traits.reserve(count);
+    states.reserve(count);
+    samplerInfo.reserve(count);
+    valueIndex.reserve(count);
+}
 
 uint32_t ResourceGraph::appendVertex(std::string_view name, const ResourceDesc& desc,
                                      uint32_t residency, const gfx::SamplerInfo& sampler,

@@ -8,6 +8,7 @@
 #include "kestrel/foundation/RefCounted.h"
 #include "kestrel/renderer/gfx-base/GFXDef-common.h"
 
+#include <array>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -500,10 +501,12 @@ struct BindingData {
     BindingData& operator=(BindingData&& rhs);
     ~BindingData();
 
-    ksstd::pmr::unordered_map<uint32_t, ksstd::pmr::vector<char>> constants;
-    ksstd::pmr::unordered_map<uint32_t, IntrusivePtr<gfx::Buffer>> buffers;
-    ksstd::pmr::unordered_map<uint32_t, IntrusivePtr<gfx::Texture>> textures;
-    ksstd::pmr::unordered_map<uint32_t, gfx::Sampler*> samplers;
+    // Sorted by id: found by id only, and empty ones (most vertices) cost nothing to make, where
+    // a hashed map sizes its bucket table on construction.
+    ksstd::pmr::flat_map<uint32_t, ksstd::pmr::vector<char>> constants;
+    ksstd::pmr::flat_map<uint32_t, IntrusivePtr<gfx::Buffer>> buffers;
+    ksstd::pmr::flat_map<uint32_t, IntrusivePtr<gfx::Texture>> textures;
+    ksstd::pmr::flat_map<uint32_t, gfx::Sampler*> samplers;
     ksstd::pmr::string custom; // name of the vertex's custom behaviour; empty = none
 };
 
@@ -525,6 +528,16 @@ public:
     uint32_t numVertices() const { return static_cast<uint32_t>(vertices.size()); }
     // The vertex of that name, or the null vertex.
     uint32_t findVertex(std::string_view name) const;
+
+    // What a setup added: the next setup takes that much room at once instead of growing every
+    // list from empty (a frame's graph is mostly the last one's again).
+    struct Room {
+        uint32_t vertices{0};
+        uint32_t passes{0};
+        std::array<uint32_t, Kinds::kKindCount> kinds{};
+    };
+    Room room() const;
+    void reserve(const Room& room);
 
     // Appends a vertex of the payload's kind under the parent (or the null vertex).
     template <class K>
@@ -550,6 +563,12 @@ public:
     uint32_t appendVertex(std::string_view name, std::string_view layoutName, uint32_t tag,
                           uint32_t payloadIndex, uint32_t parent);
 };
+
+class FrameArena;
+
+// Starts a setup: drops the graph's records, rewinds the arena they lived on and takes room
+// for as many records as the graph held.
+void restartRenderGraph(RenderGraph& graph, FrameArena& arena);
 
 // Hangs child under parent in the render graph's object tree; the null parent adds nothing.
 void addObjectTreeEdge(uint32_t parent, uint32_t child, RenderGraph& graph);
@@ -682,6 +701,8 @@ public:
 
     uint32_t numVertices() const { return static_cast<uint32_t>(vertices.size()); }
     uint32_t findVertex(std::string_view name) const;
+    // Room for count vertices in every per-vertex list and the name index.
+    void reserve(uint32_t count);
 
     template <class K>
     uint32_t addVertex(std::string_view name, const ResourceDesc& desc, uint32_t residency,

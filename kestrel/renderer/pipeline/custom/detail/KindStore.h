@@ -3,6 +3,7 @@
 #include "kestrel/renderer/pipeline/custom/detail/GraphAccess.h"
 #include "kestrel/renderer/pipeline/custom/detail/Pmr.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -57,6 +58,16 @@ public:
         return list<K>().at(record.index);
     }
 
+    // Each kind's record count, in tag order, and room for as many.
+    std::array<uint32_t, kKindCount> sizes() const {
+        return std::apply(
+            [](const auto&... lists) {
+                return std::array<uint32_t, kKindCount>{static_cast<uint32_t>(lists.size())...};
+            },
+            _payloads);
+    }
+    void reserve(const std::array<uint32_t, kKindCount>& counts) { reserveFrom<0>(counts); }
+
     // Destroys the records of every kind, from the last kind to the first.
     void clearFromLast() { clearFrom<kKindCount>(); }
 
@@ -68,6 +79,14 @@ public:
     }
 
 private:
+    template <size_t N>
+    void reserveFrom(const std::array<uint32_t, kKindCount>& counts) {
+        if constexpr (N != kKindCount) {
+            std::get<N>(_payloads).reserve(counts[N]);
+            reserveFrom<N + 1>(counts);
+        }
+    }
+
     template <size_t N>
     void clearFrom() {
         if constexpr (N != 0) {
