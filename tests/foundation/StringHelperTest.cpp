@@ -87,9 +87,9 @@ TEST(StringHelper, UTF16ToUTF8EncodesPairsAndRejectsLoneSurrogates) {
     EXPECT_EQ(out, "A\xC3\xA9\xE2\x82\xAC");
 
     const std::u16string bad[] = {
-        std::u16string(u"ab") + char16_t(0xD83D), // high surrogate at the end
-        std::u16string(1, char16_t(0xDE00)),      // lone low surrogate
-        std::u16string{char16_t(0xD83D), u'x'},   // high surrogate without its pair
+        std::u16string{u'a', u'b', char16_t(0xD83D)}, // high surrogate at the end
+        std::u16string(1, char16_t(0xDE00)),          // lone low surrogate
+        std::u16string{char16_t(0xD83D), u'x'},       // high surrogate without its pair
     };
     for (const std::u16string& b : bad) {
         out = "kept";

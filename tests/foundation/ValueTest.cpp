@@ -83,9 +83,11 @@ TEST(Value, TruncatedAtofCutsOnlyNearThePoint) {
 
     // Leading zeros push the point around: inside the first 248 characters it cuts, beyond
     // them it does not, and only the first 256 characters take part at all.
-    const std::string inside = std::string(247, '0') + ".123456789";
+    std::string inside(247, '0');
+    inside += ".123456789";
     EXPECT_EQ(ks::truncatedAtof(inside.c_str()), 0.1234567);
-    const std::string beyond = std::string(250, '0') + ".1234567891";
+    std::string beyond(250, '0');
+    beyond += ".1234567891";
     EXPECT_EQ(ks::truncatedAtof(beyond.c_str()), 0.12345);
 }
 

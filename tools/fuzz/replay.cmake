@@ -31,7 +31,8 @@ ks_add_fuzz_replay(http SOURCES http_fuzzer.cpp LIBS ks_bindings_manual ks_netwo
 ks_add_fuzz_replay(unzip SOURCES unzip_fuzzer.cpp LIBS ks_assets_manager ks_core_platform
     PkgConfig::MINIZIP)
 ks_add_fuzz_replay(manifest SOURCES manifest_fuzzer.cpp LIBS ks_assets_manager)
-ks_add_fuzz_replay(mesh SOURCES mesh_fuzzer.cpp LIBS ks_render ks_gfx_null ks_dep_v8)
+# The render core's combined units reach the platform's factory (ks_platform defines it).
+ks_add_fuzz_replay(mesh SOURCES mesh_fuzzer.cpp LIBS ks_render ks_gfx_null ks_platform ks_dep_v8)
 ks_add_fuzz_replay(layout_archive SOURCES layout_archive_fuzzer.cpp
     ${CMAKE_SOURCE_DIR}/kestrel/renderer/pipeline/custom/Archive.cpp
     ${CMAKE_SOURCE_DIR}/kestrel/renderer/pipeline/custom/LayoutGraphSerialization.cpp

@@ -16,7 +16,7 @@ namespace ks::render {
 
 namespace {
 
-constexpr uint32_t MAX_CASCADES = 4;
+constexpr uint32_t MAX_SHADOW_CASCADES = 4;
 
 NativePipeline& nativeOf(PipelineRuntime* pipeline) {
     // A reference cast throws std::bad_cast for another pipeline class (and for null).
@@ -58,7 +58,7 @@ const CameraShadowLayers* getCameraShadowLayers(PipelineRuntime* pipeline,
     it = cache.emplace_hint(it, key, CameraShadowLayers{});
     CameraShadowLayers& value = it->second;
     live->update(sceneData, camera);
-    for (uint32_t i = 0; i != MAX_CASCADES; ++i) {
+    for (uint32_t i = 0; i != MAX_SHADOW_CASCADES; ++i) {
         const pipeline::CSMLayerInfo* layer = live->getLayer(i);
         if (layer == nullptr) continue;
         ShadowLayerCopy& copy = value.layers[i];
@@ -84,8 +84,9 @@ const geometry::Frustum* getShadowCullingFrustum(PipelineRuntime* pipeline,
     if (shadows != nullptr && shadows->getType() == scene::Shadows::TYPE_PLANAR) {
         return camera != nullptr ? camera->getFrustum() : nullptr;
     }
-    if (level >= MAX_CASCADES) {
-        KS_LOG_ERROR("shadow level %u refused: a light has at most %u levels", level, MAX_CASCADES);
+    if (level >= MAX_SHADOW_CASCADES) {
+        KS_LOG_ERROR("shadow level %u refused: a light has at most %u levels", level,
+                     MAX_SHADOW_CASCADES);
         return nullptr;
     }
     const auto& cache = native.shadowLayersCache;

@@ -18,13 +18,13 @@
 namespace ks::render {
 
 namespace {
-constexpr uint32_t NONE = 0xFFFFFFFFU;
+constexpr uint32_t NO_ENTRY = 0xFFFFFFFFU;
 } // namespace
 
 // Without a light buffer (a layout lacking the forward-light block) no light has an element.
 uint32_t ForwardLightData::addLight(const scene::Light* light, bool hdr,
                                     const scene::Shadows* shadows, float exposure) {
-    if (lightBuffer == nullptr || light == nullptr || elementSize == 0) return NONE;
+    if (lightBuffer == nullptr || light == nullptr || elementSize == 0) return NO_ENTRY;
     auto known = slotOf.lower_bound(light);
     if (known != slotOf.end() && known->first == light) return known->second * elementSize;
     if (lights.size() >= capacity) {
@@ -72,7 +72,7 @@ void ForwardLightData::collectLights(FrameCulling& culling, bool hdr,
         }
     }
     for (const auto& [vertex, query] : culling.sceneQueries) {
-        if (query.lightCulledIndex == NONE) continue;
+        if (query.lightCulledIndex == NO_ENTRY) continue;
         culling.drawQueues.at(query.drawQueueIndex).lightIndex =
             culling.lightCulledLists.at(query.lightCulledIndex).lightOffset;
     }
@@ -85,7 +85,7 @@ void ForwardLightData::upload(gfx::CommandBuffer* commandBuffer) {
 }
 
 void ForwardLightData::bindToLocalSets(const FrameCulling& frameCulling) {
-    if (firstElementView == nullptr || binding == NONE) return;
+    if (firstElementView == nullptr || binding == NO_ENTRY) return;
     // No light-culling query has ever run: the local sets need no light view.
     if (frameCulling.lightCulledLists.empty()) return;
     for (const auto& [renderScene, queries] : frameCulling.cullingQueries) {

@@ -12,11 +12,12 @@ namespace ks::render {
 
 namespace {
 
-constexpr const char* UNIT = "kestrel/renderer/pipeline/custom/NativeEffectRegistration";
-constexpr uint32_t INVALID_ID = 0xFFFFFFFFU;
+constexpr const char* REGISTRATION_UNIT =
+    "kestrel/renderer/pipeline/custom/NativeEffectRegistration";
+constexpr uint32_t NO_EFFECT_ID = 0xFFFFFFFFU;
 
-void logError(int line, const char* message) {
-    KS_LOG_ERROR("[ERROR] file %s: line %d ", UNIT, line);
+void logRegistrationError(int line, const char* message) {
+    KS_LOG_ERROR("[ERROR] file %s: line %d ", REGISTRATION_UNIT, line);
     KS_LOG_ERROR("%s", message);
 }
 
@@ -33,7 +34,7 @@ const DescriptorSetEntry* setOf(const LayoutGraph& g, uint32_t v, UpdateRate rat
 // The name of a descriptor id; ids come from the archive, so one past the list is refused.
 const ksstd::pmr::string* nameOf(const ksstd::pmr::vector<ksstd::pmr::string>& names, uint32_t id) {
     if (id < names.size()) return &names[id];
-    KS_LOG_ERROR("[ERROR] file %s: line %d ", UNIT, __LINE__);
+    KS_LOG_ERROR("[ERROR] file %s: line %d ", REGISTRATION_UNIT, __LINE__);
     KS_LOG_ERROR("Descriptor id %u names no descriptor (%u names): descriptor skipped", id,
                  static_cast<uint32_t>(names.size()));
     return nullptr;
@@ -51,7 +52,7 @@ void appendSetDescriptors(const ksstd::pmr::vector<ksstd::pmr::string>& names,
             for (const DescriptorEntry& d : block.descriptorList) {
                 const auto ub = layout.uniformBlockMap.find(d.nameId);
                 if (ub == layout.uniformBlockMap.end()) {
-                    logError(__LINE__, "Failed to find uniform block in layout");
+                    logRegistrationError(__LINE__, "Failed to find uniform block in layout");
                     continue;
                 }
                 const auto* name = nameOf(names, d.nameId);
@@ -62,7 +63,7 @@ void appendSetDescriptors(const ksstd::pmr::vector<ksstd::pmr::string>& names,
                 ++b;
             }
             if (b != block.firstBinding + block.descriptorCount) {
-                logError(__LINE__, "Uniform buffer binding mismatch for set");
+                logRegistrationError(__LINE__, "Uniform buffer binding mismatch for set");
             }
             break;
         case DescriptorTypeOrder::DYNAMIC_UNIFORM_BUFFER:
@@ -104,7 +105,7 @@ void appendSetDescriptors(const ksstd::pmr::vector<ksstd::pmr::string>& names,
                 ++b;
             }
             break;
-        default: logError(__LINE__, "Unknown descriptor type"); break;
+        default: logRegistrationError(__LINE__, "Unknown descriptor type"); break;
         }
     }
 }
@@ -128,7 +129,7 @@ void appendLocalResources(const IDescriptorInfo& entry, gfx::ShaderInfo& desc,
         const uint32_t binding = known->second.binding;
         const auto* b = localBinding(binding);
         if (!b || (gfx::toNumber(b->descriptorType) & 0xFU) == 0) {
-            logError(__LINE__, "builtin UBO not available !");
+            logRegistrationError(__LINE__, "builtin UBO not available !");
             continue;
         }
         sizes.push_back(static_cast<int32_t>(getUniformBlockSize(block.members)));
@@ -139,7 +140,7 @@ void appendLocalResources(const IDescriptorInfo& entry, gfx::ShaderInfo& desc,
         const auto* b =
             known == local.samplers.end() ? nullptr : localBinding(known->second.binding);
         if (!b || (gfx::toNumber(b->descriptorType) & 0x1F0U) == 0) {
-            logError(__LINE__, "builtin sampler not available !");
+            logRegistrationError(__LINE__, "builtin sampler not available !");
             continue;
         }
         desc.samplerTextures.push_back(
@@ -196,35 +197,36 @@ void NativeProgramLibrary::addEffect(const EffectAsset* effect) {
     LayoutGraph& g = layoutGraph;
     const auto pathOf = [&](uint32_t v, std::string_view child) {
         ksstd::pmr::string path =
-            v == INVALID_ID ? ksstd::pmr::string(g.get_allocator()) : g.getPath(v);
+            v == NO_EFFECT_ID ? ksstd::pmr::string(g.get_allocator()) : g.getPath(v);
         path += '/';
         path.append(child.data(), child.size());
         return path;
     };
     const auto skip = [](int line, const char* message) {
-        logError(line, message);
-        logError(line, "program not found");
+        logRegistrationError(line, message);
+        logRegistrationError(line, "program not found");
     };
 
     for (const ITechniqueInfo& technique : effect->techniques) {
         for (const IPassInfoFull& pass : technique.passes) {
             // Where the program goes: stage, optional subpass, phase.
-            const uint32_t stageV = vertexAt(g, pathOf(INVALID_ID, pass.pass.value_or("default")));
-            if (stageV == INVALID_ID) {
+            const uint32_t stageV =
+                vertexAt(g, pathOf(NO_EFFECT_ID, pass.pass.value_or("default")));
+            if (stageV == NO_EFFECT_ID) {
                 skip(__LINE__, "Invalid render pass");
                 continue;
             }
             uint32_t ownerV = stageV;
             if (pass.subpass) {
                 ownerV = vertexAt(g, pathOf(stageV, *pass.subpass));
-                if (ownerV == INVALID_ID) {
+                if (ownerV == NO_EFFECT_ID) {
                     skip(__LINE__, "Invalid render subpass");
                     continue;
                 }
             }
             const uint32_t phaseV = vertexAt(g, pathOf(ownerV, pass.phase.value_or("default")));
             // A stage at the phase's path is no phase either: reading it as one would throw.
-            if (phaseV == INVALID_ID ||
+            if (phaseV == NO_EFFECT_ID ||
                 g.vertices[phaseV].tag != LayoutGraph::Kinds::tagOf<LayoutPhase>()) {
                 skip(__LINE__, "Invalid render phase");
                 continue;
@@ -238,7 +240,7 @@ void NativeProgramLibrary::addEffect(const EffectAsset* effect) {
                 }
             }
             if (!shader) {
-                logError(__LINE__, "program not found");
+                logRegistrationError(__LINE__, "program not found");
                 continue;
             }
             // The batch set is read from entry 1: a shader without it is refused untouched.
@@ -281,12 +283,12 @@ void NativeProgramLibrary::addEffect(const EffectAsset* effect) {
                            made[i].count == expected[i].count &&
                            made[i].stageFlags == expected[i].stageFlags;
                 }
-                if (!same) logError(__LINE__, "Mismatched local descriptor set layout");
+                if (!same) logRegistrationError(__LINE__, "Mismatched local descriptor set layout");
             }
 
             // The shader description: pass set 0, phase set 3, batch set 1, instance set 2.
             gfx::ShaderInfo desc;
-            desc.hash = INVALID_ID;
+            desc.hash = NO_EFFECT_ID;
             std::vector<int32_t> sizes;
             const DescriptorSetEntry* passSet = setOf(g, ownerV, UpdateRate::PER_PASS);
             const DescriptorSetEntry* phaseSet = setOf(g, phaseV, UpdateRate::PER_PHASE);
@@ -315,7 +317,7 @@ void NativeProgramLibrary::addEffect(const EffectAsset* effect) {
                         break;
                     }
                 }
-                if (!found) logError(__LINE__, "block not found in shaderInfo");
+                if (!found) logRegistrationError(__LINE__, "block not found in shaderInfo");
             }
 
             auto handles = genHandles(desc);

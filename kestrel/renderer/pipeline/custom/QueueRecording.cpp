@@ -25,7 +25,7 @@ namespace ks::render {
 
 namespace {
 
-constexpr uint32_t NONE = 0xFFFFFFFFU;
+constexpr uint32_t NO_ID = 0xFFFFFFFFU;
 
 const char* nameOf(const GraphRecordingContext& ctx, uint32_t v) {
     return ctx.renderGraph->names.at(v).c_str();
@@ -68,16 +68,16 @@ scene::Pass* materialPass(const GraphRecordingContext& ctx, uint32_t v,
     return (*passes)[passID].get();
 }
 
-// The "default" phase of the pass a user-interface scene's queue sits in, or NONE.
+// The "default" phase of the pass a user-interface scene's queue sits in, or NO_ID.
 uint32_t uiPhaseOf(const GraphRecordingContext& ctx, uint32_t queueVertex,
                    const RenderQueue& queue) {
     const LayoutGraph& lg = *ctx.layoutGraph;
-    if (queue.passLayoutID != NONE) return locate(queue.passLayoutID, "default", lg);
+    if (queue.passLayoutID != NO_ID) return locate(queue.passLayoutID, "default", lg);
     const RenderGraph& g = *ctx.renderGraph;
     const auto& parents = g.objects.at(queueVertex).parents;
-    if (parents.empty()) return NONE;
+    if (parents.empty()) return NO_ID;
     const uint32_t layoutVertex = passLayoutVertex(g, lg, parents.front());
-    if (layoutVertex == kNullVertex) return NONE;
+    if (layoutVertex == kNullVertex) return NO_ID;
     return locate(layoutVertex, "default", lg);
 }
 
@@ -94,7 +94,7 @@ void drawBatches2D(GraphRecordingContext& ctx, uint32_t v, const scene::Camera& 
     const uint32_t queueVertex = parents.front();
     const auto& queue = g.kinds.get<RenderQueue>(g.vertices[queueVertex]);
     const uint32_t phase = uiPhaseOf(ctx, queueVertex, queue);
-    if (phase == NONE) return;
+    if (phase == NO_ID) return;
     auto* cmd = ctx.commandBuffer;
     if (const auto it = ctx.overlaySets.find(v); it != ctx.overlaySets.end()) {
         cmd->bindDescriptorSet(0, it->second, 0, nullptr);

@@ -10,7 +10,7 @@ namespace ks::render {
 
 namespace {
 
-constexpr uint32_t NONE = 0xFFFFFFFFU;
+constexpr uint32_t NO_PARENT = 0xFFFFFFFFU;
 constexpr int64_t kMaxMark = std::numeric_limits<int64_t>::max();
 constexpr int64_t kMinMark = std::numeric_limits<int64_t>::min();
 
@@ -50,7 +50,7 @@ void searchBranch(const RelationGraph& graph, const RelationGraph& closure, uint
     // per vertex: its first scan is already the earliest in breadth-first order.
     std::vector<char> seen(n, 0);
     std::deque<std::pair<uint32_t, uint32_t>> queue; // (scanned vertex, v's predecessor)
-    queue.emplace_back(v, NONE);
+    queue.emplace_back(v, NO_PARENT);
     uint64_t forkEdge = kNoEdge;
     uint64_t joinEdge = kNoEdge;
     while (!queue.empty() && forkEdge == kNoEdge) {
@@ -58,7 +58,7 @@ void searchBranch(const RelationGraph& graph, const RelationGraph& closure, uint
         queue.pop_front();
         for (const auto f : graph.edges[z].inEdges) {
             if (f == u) continue;
-            const auto first = p == NONE ? f : p;
+            const auto first = p == NO_PARENT ? f : p;
             if (hasEdge(closure, f, u)) {
                 forkEdge = makeEdgeValue(f, z);
                 joinEdge = makeEdgeValue(first, v);
