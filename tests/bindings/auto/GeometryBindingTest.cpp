@@ -252,7 +252,10 @@ TEST_F(GeometryBindingTest, KnotStorageMovesCutOffTheViewsHandedOut) {
         collectGarbage();
         EXPECT_EQ(json("return [__xyz(k0), __xyz(k1)];"), "[null,null]");
     }
-    // setKnot writes in place: the views stay.
+    // A refused index moves nothing: the views stay, and so do they after setKnot, which
+    // writes in place.
+    run("var s = new ns.Spline(0, [{x: 1, y: 1, z: 1}]); var k = s.getKnot(0); s.removeKnot(5);");
+    EXPECT_EQ(json("return [s.getKnotCount(), __xyz(k)];"), "[1,[1,1,1]]");
     run("var s = new ns.Spline(0, [{x: 1, y: 1, z: 1}]); var k = s.getKnot(0);"
         "s.setKnot(0, {x: 4, y: 4, z: 4});");
     EXPECT_EQ(json("return __xyz(k);"), "[4,4,4]");

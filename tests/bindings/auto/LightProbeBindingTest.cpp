@@ -182,6 +182,10 @@ TEST_F(LightProbeBindingTest, DataInterpolatesAndWritesItsResultsBack) {
     EXPECT_EQ(json("return [found, coefficients.length, coefficients.every(c => c instanceof "
                    "jsb.Vec3), __xyz(coefficients[4]).map(v => v.toFixed(3))];"),
               "[true,9,true,[\"1.000\",\"2.000\",\"3.000\"]]");
+    // A cell index the data does not hold is refused, the array left as it was.
+    EXPECT_EQ(json("const out = [1]; return [data.getInterpolationSHCoefficients(999, weights, "
+                   "out), data.getInterpolationSHCoefficients(-1, weights, out), out];"),
+              "[false,false,[1]]");
 
     // A cell naming no probe ends the walk there: zero weights and a line.
     run("var bad = new jsb.LightProbesData(); bad.probes = cube;"
@@ -242,6 +246,13 @@ TEST_F(LightProbeBindingTest, SettingsStartAlikeAndForwardOnceActivated) {
         {"info.data = null; return [info.data, lp.data];", "[null,null]"},
         {"lp.data = d; lp._data = null; return lp.data === d;", "true"},
         {"lp.data = null; return [lp.data, lp.empty()];", "[null,true]"},
+    });
+    // Null infos and LightProbes are refused natively: nothing is read through them.
+    expectCases({
+        {"const l = new jsb.LightProbes(); l.giScale = 8; l.initialize(null); "
+         "const i = new jsb.LightProbeInfo(); i.activate(null, null); i.giScale = 9; "
+         "return [l.giScale, i.giScale];",
+         "[8,9]"},
     });
     expectCases({
         {"const n = new TestNode(); const i = new jsb.LightProbeInfo(); "
