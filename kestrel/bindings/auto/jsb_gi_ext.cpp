@@ -161,6 +161,10 @@ std::shared_ptr<ks::gi::LightProbes> lightProbes() {
     });
 }
 
+void keepData(ks::gi::LightProbes& lightProbes, ks::gi::LightProbesData* data) {
+    if (data != nullptr) lightProbes.setData(data);
+}
+
 void keepData(ks::IntrusivePtr<ks::gi::LightProbesData>& field, ks::gi::LightProbesData* data) {
     if (data != nullptr) field = data;
 }

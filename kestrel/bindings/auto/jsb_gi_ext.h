@@ -47,7 +47,9 @@ bool js_ks_gi_LightProbesData_getInterpolationWeights(se::State& s);
 // A script-made LightProbes: when it goes it first unlinks itself from every info activated
 // with it, so no info reaches it afterwards.
 std::shared_ptr<ks::gi::LightProbes> lightProbes();
-// The "_data" write: a data object replaces the held one; null keeps it.
+// The "_data" writes: a data object replaces the held one; null keeps it. The info's is stored
+// only, never forwarded.
+void keepData(ks::gi::LightProbes& lightProbes, ks::gi::LightProbesData* data);
 void keepData(ks::IntrusivePtr<ks::gi::LightProbesData>& field, ks::gi::LightProbesData* data);
 
 // info.activate(scene, lightProbes) and info.addNode(node): the info's script object keeps what

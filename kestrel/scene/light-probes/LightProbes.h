@@ -44,7 +44,7 @@ public:
     LightProbesData* getData() const { return _data.get(); }
     void setData(LightProbesData* data) { _data = data; }
 
-    // The settings, public: the script bindings read and write them as fields.
+private:
     float _giScale{1.0F};
     float _lightProbeSphereVolume{1.0F};
     uint32_t _giSamples{1024};

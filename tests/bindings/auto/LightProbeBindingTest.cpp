@@ -282,7 +282,7 @@ TEST_F(LightProbeBindingTest, AnInfoNeverReachesWhatWasFreed) {
     ASSERT_EQ(info->getNodes().size(), 1u);
     EXPECT_EQ(info->getNodes()[0].node->getName(), "probe node");
     run("info.giScale = 6; info.update(false);");
-    EXPECT_EQ(info->getResource()->_giScale, 6.0F);
+    EXPECT_EQ(info->getResource()->getGIScale(), 6.0F);
 
     // A LightProbes activated by the native side only, then freed by its script object.
     run("var lp = new jsb.LightProbes(); var other = new jsb.LightProbeInfo();"
