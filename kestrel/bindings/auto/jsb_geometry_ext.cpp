@@ -166,9 +166,7 @@ bool js_ks_geometry_Sphere_intersect(se::State& s) {
 
 // ---- Spline
 
-void detachKnotViews(const ks::geometry::Spline& spline) {
-    kit::detachElementViews(spline._knots);
-}
+void detachKnotViews(const ks::geometry::Spline& spline) { kit::detachElementViews(spline._knots); }
 
 void setKnots(ks::geometry::Spline& spline, const std::vector<ks::Vec3>& knots) {
     detachKnotViews(spline);
