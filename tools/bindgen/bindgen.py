@@ -789,7 +789,9 @@ def write_constructor(w, cls):
         w("}")
         w()
         return base
-    single = len(forms) == 1 and not forms[0].can_fail()
+    # A constructor whose only form takes arguments checks the count as a one-form member does,
+    # and a failed conversion reports under the constructor's own name.
+    single = len(forms) == 1 and forms[0].body is None
     for form in forms:
         if form.body is not None:
             continue

@@ -2,7 +2,7 @@
 # Writes the seeds of the fuzz targets whose seeds are small texts and files made here (the image,
 # inflation and skeletal-runtime seeds come from make_seeds and make_spine_seeds). Nothing is
 # taken from elsewhere. Used by the fuzz scripts and by the replay tests of the normal build.
-#   bash tools/fuzz/write_seeds.sh json|jsc|http|unzip|manifest|mesh|layout_archive|plist_json|bindings|shader_bindings|shader_translation FOLDER
+#   bash tools/fuzz/write_seeds.sh json|jsc|http|unzip|manifest|mesh|layout_archive|plist_json|bindings|shader_bindings|shader_translation|light_probe FOLDER
 #   bash tools/fuzz/write_seeds.sh all ROOT MAKE_SEEDS MAKE_SPINE_SEEDS   (every target, ROOT/<target>)
 set -euo pipefail
 target="${1:?usage: write_seeds.sh TARGET FOLDER | all ROOT MAKE_SEEDS MAKE_SPINE_SEEDS}"
@@ -17,7 +17,7 @@ all)
     "${3:?make_seeds}" "$out/image" "$out/ksz"
     "${4:?make_spine_seeds}" "$out"
     for name in json jsc http unzip manifest mesh layout_archive plist_json bindings shader_bindings \
-        shader_translation; do
+        shader_translation light_probe; do
         bash "$here/write_seeds.sh" "$name" "$out/$name"
     done
     exit 0 ;;
@@ -242,6 +242,30 @@ seed("paste_doubling", 1, paste + "layout(location = 0) out vec4 o;\nvoid main()
 head = "layout(location = 0) out vec4 o;\nvoid main() { vec4 v = vec4(1.0); float a = 1.0; "
 seed("swizzle_chain", 1, head + "o = v" + ".xyzw" * 9000 + "; }\n")
 seed("comma_chain", 1, head + "o = vec4((a" + ",a" * 9000 + ")); }\n")
+PY
+    ;;
+light_probe)
+    # Baked probes of our own: a cube with its centre and its cells as the engine would write
+    # them, then cells naming probes that are not there, and lists of the wrong kinds.
+    python3 - "$out" <<'PY'
+import json, sys
+out = sys.argv[1]
+cube = [{"position": {"x": x, "y": y, "z": z}, "coefficients": [{"x": 1, "y": 1, "z": 1}] * 9}
+        for x in (-1, 1) for y in (-1, 1) for z in (-1, 1)]
+cube.append({"position": {"x": 0, "y": 0, "z": 0}})
+cells = [{"vertex0": 0, "vertex1": 1, "vertex2": 2, "vertex3": 8, "neighbours": [1, -1, -1, -1]},
+         {"vertex0": 1, "vertex1": 2, "vertex2": 3, "vertex3": -1, "neighbours": [0, 0, 0, 0]}]
+seeds = {
+    "cube": {"probes": cube, "tetrahedrons": cells, "position": {"x": 0.1, "y": 0.2, "z": 0.3}},
+    "bad_cells": {"probes": cube[:3], "index": 1, "tetrahedrons": [
+        {"vertex0": 40, "vertex1": -7, "vertex2": 2, "vertex3": 2147483647},
+        {"vertex3": -2, "neighbours": [5, 1e12, -1]}, {"matrix": 3, "sphere": []}]},
+    "odd": {"probes": {"length": 4294967295}, "tetrahedrons": "abc", "index": -1,
+            "position": 5},
+}
+for name, value in seeds.items():
+    with open("%s/%s" % (out, name), "w") as f:
+        json.dump(value, f)
 PY
     ;;
 *) echo "unknown target: $target" >&2; exit 2 ;;

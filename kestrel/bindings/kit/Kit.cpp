@@ -150,6 +150,19 @@ bool keepObjects(se::Object* owner, const char* field, const std::vector<se::Obj
     return owner == nullptr || se::setHiddenReferences(owner, field, objects);
 }
 
+void detachElementViews(const void* first, size_t count, size_t stride) {
+    se::NativeObjectMap::Map* map = se::NativeObjectMap::instance();
+    if (map == nullptr || first == nullptr || count == 0 || map->empty()) return;
+    std::vector<se::Object*> views;
+    for (size_t i = 0; i < count; ++i) {
+        void* at = const_cast<uint8_t*>(static_cast<const uint8_t*>(first) + i * stride);
+        const auto [from, to] = map->equal_range(at);
+        for (auto it = from; it != to; ++it) views.push_back(it->second);
+    }
+    // Collected first: dropping a holder edits the map.
+    for (se::Object* view : views) view->setPrivateObject(nullptr);
+}
+
 void forgetAtCleanup(ClassSlot* const* slots, size_t count) {
     se::ScriptEngine* engine = se::ScriptEngine::getInstance();
     if (engine == nullptr) return;

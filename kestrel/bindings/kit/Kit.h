@@ -204,11 +204,21 @@ bool newOwnedObject(const char* typeName, se::PrivateObjectBase* holder, se::Val
 // A new Uint8Array with a copy of the bytes (also when there are none).
 bool bytesToScript(const uint8_t* data, size_t length, se::Value* to);
 
+template <typename T, typename... Args>
+inline constexpr bool IS_SHARED_OF = false;
+template <typename T, typename A>
+inline constexpr bool IS_SHARED_OF<T, A> =
+    std::is_same_v<std::remove_cvref_t<A>, std::shared_ptr<T>>;
+
 // A generated constructor's native object: an engine object as attach() holds it; any other in
-// one block with its shared count (one allocation less per instance).
+// one block with its shared count (one allocation less per instance). A shared pointer to T made
+// by the table's own expression (an object that owns what it refers to) is held as given.
 template <typename T, typename... Args>
 void construct(se::State& s, Args&&... args) {
-    if constexpr (std::is_base_of_v<ks::RefCounted, T>) {
+    if constexpr (IS_SHARED_OF<T, Args...>) {
+        s.thisObject()->setPrivateObject(
+            new se::SharedPtrPrivateObject<T>(std::forward<Args>(args)...));
+    } else if constexpr (std::is_base_of_v<ks::RefCounted, T>) {
         attach(s, new T(std::forward<Args>(args)...));
     } else {
         s.thisObject()->setPrivateObject(
@@ -466,6 +476,15 @@ bool copyRecord(se::State& s, const char* file, int line, const char* function) 
     *self = std::move(fresh);
     s.rval().setObject(s.thisObject());
     return true;
+}
+
+// Script objects that view native storage (elements of a list held inside another object) are
+// cut off before that storage is replaced or freed: each object mapped at the address of one of
+// the `count` elements from `first` loses its native object and from then on reads undefined.
+void detachElementViews(const void* first, size_t count, size_t stride);
+template <typename T>
+void detachElementViews(const std::vector<T>& list) {
+    detachElementViews(list.data(), list.size(), sizeof(T));
 }
 
 // Forgets the kept classes of one module when the script engine cleans up.

@@ -1,11 +1,145 @@
 #include "kestrel/bindings/manual/jsb_geometry_manual.h"
 
-#include "kestrel/bindings/jswrapper/Value.h"
+#include "kestrel/bindings/kit/Kit.h"
 #include "kestrel/bindings/manual/jsb_namespace.h"
+#include "kestrel/foundation/Log.h"
+#include "kestrel/foundation/geometry/AABB.h"
+#include "kestrel/foundation/geometry/Capsule.h"
+#include "kestrel/foundation/geometry/Line.h"
+#include "kestrel/foundation/geometry/Plane.h"
+#include "kestrel/foundation/geometry/Ray.h"
+#include "kestrel/foundation/geometry/Sphere.h"
+#include "kestrel/foundation/geometry/Triangle.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <type_traits>
+
+namespace {
+
+namespace geo = ks::geometry;
+
+// One mapped field: its name, byte offset and byte size in the buffer scripts get.
+struct NativeField {
+    const char* name;
+    int32_t offset;
+    int32_t size;
+};
+
+// The offsets are an interface with the scripts: the field blocks must keep them.
+static_assert(std::is_standard_layout_v<geo::LineFields> && offsetof(geo::LineFields, s) == 16 &&
+              offsetof(geo::LineFields, e) == 28 && sizeof(geo::LineFields) == 40);
+static_assert(std::is_standard_layout_v<geo::PlaneFields> && offsetof(geo::PlaneFields, n) == 16 &&
+              offsetof(geo::PlaneFields, d) == 28 && sizeof(geo::PlaneFields) == 32);
+static_assert(std::is_standard_layout_v<geo::RayFields> && offsetof(geo::RayFields, o) == 16 &&
+              offsetof(geo::RayFields, d) == 28 && sizeof(geo::RayFields) == 40);
+static_assert(std::is_standard_layout_v<geo::TriangleFields> &&
+              offsetof(geo::TriangleFields, a) == 16 && offsetof(geo::TriangleFields, b) == 28 &&
+              offsetof(geo::TriangleFields, c) == 40 && sizeof(geo::TriangleFields) == 56);
+static_assert(std::is_standard_layout_v<geo::SphereFields> &&
+              offsetof(geo::SphereFields, _radius) == 16 &&
+              offsetof(geo::SphereFields, _center) == 20 && sizeof(geo::SphereFields) == 32);
+static_assert(std::is_standard_layout_v<geo::AABBFields> &&
+              offsetof(geo::AABBFields, center) == 16 &&
+              offsetof(geo::AABBFields, halfExtents) == 28 &&
+              offsetof(geo::AABBFields, valid) == 40 && sizeof(geo::AABBFields) == 48);
+static_assert(
+    std::is_standard_layout_v<geo::CapsuleFields> && offsetof(geo::CapsuleFields, radius) == 16 &&
+    offsetof(geo::CapsuleFields, halfHeight) == 20 && offsetof(geo::CapsuleFields, axis) == 24 &&
+    offsetof(geo::CapsuleFields, center) == 28 && offsetof(geo::CapsuleFields, rotation) == 40 &&
+    offsetof(geo::CapsuleFields, ellipseCenter0) == 56 &&
+    offsetof(geo::CapsuleFields, ellipseCenter1) == 68 && sizeof(geo::CapsuleFields) == 80);
+
+void keepNativeMemory(void* /*contents*/, size_t /*length*/, void* /*hint*/) {}
+
+// "underlyingData": a new ArrayBuffer over the shape's field block (never its header). The
+// buffer keeps the shape's script object, and so the shape, alive while it lives.
+template <typename Shape, typename Fields>
+bool underlyingData(se::State& s) {
+    auto* self = kit::self<Shape>(s);
+    if (self == nullptr) return false;
+    Fields* block = self;
+    se::Object* buffer = se::Object::createExternalArrayBufferObject(block, sizeof(Fields),
+                                                                     keepNativeMemory, nullptr);
+    if (buffer == nullptr) return false;
+    const bool tied = buffer->attachHiddenReference(s.thisObject());
+    if (tied) s.rval().setObject(buffer);
+    buffer->decRef();
+    return tied;
+}
+
+KIT_FUNCTION_ENTRY(lineDataEntry, (underlyingData<geo::Line, geo::LineFields>),
+                   "js_ks_geometry_Line_underlyingData")
+KIT_FUNCTION_ENTRY(planeDataEntry, (underlyingData<geo::Plane, geo::PlaneFields>),
+                   "js_ks_geometry_Plane_underlyingData")
+KIT_FUNCTION_ENTRY(rayDataEntry, (underlyingData<geo::Ray, geo::RayFields>),
+                   "js_ks_geometry_Ray_underlyingData")
+KIT_FUNCTION_ENTRY(triangleDataEntry, (underlyingData<geo::Triangle, geo::TriangleFields>),
+                   "js_ks_geometry_Triangle_underlyingData")
+KIT_FUNCTION_ENTRY(sphereDataEntry, (underlyingData<geo::Sphere, geo::SphereFields>),
+                   "js_ks_geometry_Sphere_underlyingData")
+KIT_FUNCTION_ENTRY(aabbDataEntry, (underlyingData<geo::AABB, geo::AABBFields>),
+                   "js_ks_geometry_AABB_underlyingData")
+KIT_FUNCTION_ENTRY(capsuleDataEntry, (underlyingData<geo::Capsule, geo::CapsuleFields>),
+                   "js_ks_geometry_Capsule_underlyingData")
+
+// "__nativeFields__" of one class: {name: {fieldName, fieldOffset, fieldSize}} in order.
+bool fieldTable(std::initializer_list<NativeField> fields, se::Value* to) {
+    se::RootedObjectHandle table(se::Object::createPlainObject());
+    if (!table) return false;
+    for (const NativeField& field : fields) {
+        se::Value entry;
+        jsb_detail::toPlainObject({{"fieldName", se::Value(field.name)},
+                                   {"fieldOffset", se::Value(field.offset)},
+                                   {"fieldSize", se::Value(field.size)}},
+                                  &entry);
+        table->setProperty(field.name, entry);
+    }
+    to->setObject(table.get());
+    return true;
+}
+
+// Installs the table on the class's constructor and the method on its prototype.
+template <typename Shape>
+void installOn(const char* scriptName, std::initializer_list<NativeField> fields,
+               se::V8FunctionCallback entry) {
+    se::Class* cls = se::ClassTypeRegistry::find<Shape>();
+    se::Object* proto = cls ? cls->getProto() : nullptr;
+    if (proto == nullptr) {
+        KS_LOG_ERROR("jsb_geometry_manual: no class %s to map fields on", scriptName);
+        return;
+    }
+    se::Value constructor;
+    se::Value table;
+    if (proto->getProperty("constructor", &constructor) && constructor.isObject() &&
+        fieldTable(fields, &table)) {
+        constructor.toObject()->setProperty("__nativeFields__", table);
+    }
+    proto->defineFunction("underlyingData", entry);
+}
+
+} // namespace
 
 bool register_all_geometry_manual(se::Object* global) {
-    // The namespace exists for the scripts even before this module has members to install.
     se::Value ns;
     jsb_get_or_create_namespace(global, "ns", &ns);
+    installOn<geo::Line>("Line", {{"s", 16, 12}, {"e", 28, 12}}, lineDataEntry);
+    installOn<geo::Plane>("Plane", {{"n", 16, 12}, {"d", 28, 4}}, planeDataEntry);
+    installOn<geo::Ray>("Ray", {{"o", 16, 12}, {"d", 28, 12}}, rayDataEntry);
+    installOn<geo::Triangle>("Triangle", {{"a", 16, 12}, {"b", 28, 12}, {"c", 40, 12}},
+                             triangleDataEntry);
+    installOn<geo::Sphere>("Sphere", {{"_center", 20, 12}, {"_radius", 16, 4}}, sphereDataEntry);
+    installOn<geo::AABB>("AABB", {{"center", 16, 12}, {"halfExtents", 28, 12}}, aabbDataEntry);
+    installOn<geo::Capsule>("Capsule",
+                            {{"radius", 16, 4},
+                             {"halfHeight", 20, 4},
+                             {"axis", 24, 4},
+                             {"center", 28, 12},
+                             {"rotation", 40, 16},
+                             {"ellipseCenter0", 56, 12},
+                             {"ellipseCenter1", 68, 12}},
+                            capsuleDataEntry);
+    se::ScriptEngine::getInstance()->clearException();
     return true;
 }

@@ -11,11 +11,22 @@ namespace ks::geometry {
 
 class Frustum;
 
-class AABB final : public ShapeBase {
+// The fields scripts map (see ScriptSpareBytes); the mapped bytes run to 48.
+struct AABBFields {
+    ScriptSpareBytes _scriptSpare{};
+    Vec3 center;
+    Vec3 halfExtents;
+    // Users of boxes skip one whose flag is 0; the shape operations never read it. A byte, not a
+    // bool: scripts may write any value into it.
+    uint8_t valid = 1;
+    std::byte _scriptTail[7]{};
+};
+
+class AABB final : public ShapeBase, public AABBFields {
 public:
     explicit AABB(float px = 0.0F, float py = 0.0F, float pz = 0.0F, float hw = 1.0F,
                   float hh = 1.0F, float hd = 1.0F)
-        : ShapeBase(SHAPE_AABB), center(px, py, pz), halfExtents(hw, hh, hd) {}
+        : ShapeBase(SHAPE_AABB), AABBFields{{}, Vec3(px, py, pz), Vec3(hw, hh, hd), 1, {}} {}
     AABB(const AABB&) = default;
     AABB& operator=(const AABB&) = default;
 
@@ -33,11 +44,6 @@ public:
 
     // Same as intersectsAabbAabb(*this, other).
     int32_t aabbAabb(const AABB& other) const;
-
-    Vec3 center;
-    Vec3 halfExtents;
-    // Users of boxes skip one whose flag is false; the shape operations never read it.
-    bool valid = true;
 };
 
 } // namespace ks::geometry

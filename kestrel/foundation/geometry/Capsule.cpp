@@ -3,7 +3,7 @@
 namespace ks::geometry {
 
 Capsule::Capsule(float radius, float halfHeight, int32_t axis)
-    : ShapeBase(SHAPE_CAPSULE), radius(radius), halfHeight(halfHeight), axis(axis) {
+    : ShapeBase(SHAPE_CAPSULE), CapsuleFields{{}, radius, halfHeight, axis, {}, {}, {}, {}} {
     updateEllipseCenters();
 }
 

@@ -5,20 +5,24 @@
 
 namespace ks::geometry {
 
-class Ray final : public ShapeBase {
+// The fields scripts map (see ScriptSpareBytes).
+struct RayFields {
+    ScriptSpareBytes _scriptSpare{};
+    Vec3 o;
+    Vec3 d;
+};
+
+class Ray final : public ShapeBase, public RayFields {
 public:
     // The direction is kept as given, not normalized.
     explicit Ray(float ox = 0.0F, float oy = 0.0F, float oz = 0.0F, float dx = 0.0F,
                  float dy = 0.0F, float dz = -1.0F)
-        : ShapeBase(SHAPE_RAY), o(ox, oy, oz), d(dx, dy, dz) {}
+        : ShapeBase(SHAPE_RAY), RayFields{{}, Vec3(ox, oy, oz), Vec3(dx, dy, dz)} {}
     Ray(const Ray&) = default;
     Ray& operator=(const Ray&) = default;
 
     // o = origin, d = normalize(lookAt - origin); a zero difference stays zero.
     static Ray* fromPoints(Ray* out, const Vec3& origin, const Vec3& lookAt);
-
-    Vec3 o;
-    Vec3 d;
 };
 
 } // namespace ks::geometry

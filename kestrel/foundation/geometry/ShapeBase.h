@@ -2,6 +2,7 @@
 
 #include "kestrel/foundation/RefCounted.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace ks::geometry {
@@ -30,5 +31,12 @@ public:
     // Public: scripts read and write it directly.
     int32_t _type;
 };
+
+// Scripts map a shape's fields through one byte buffer whose first 16 bytes stand where the
+// shape's header (dispatch pointer, count, type) would be. Each mapped shape keeps its fields in
+// a plain block (a <Shape>Fields base) that starts with these 16 spare bytes, so a script write
+// there never reaches the header; the buffer views the block, and the fields sit at the offsets
+// scripts were given.
+using ScriptSpareBytes = std::byte[16];
 
 } // namespace ks::geometry

@@ -92,6 +92,15 @@ void CircumSphere::init(const Vec3& p0, const Vec3& p1, const Vec3& p2, const Ve
 Tetrahedron::Tetrahedron(const Delaunay* delaunay, int32_t w0, int32_t w1, int32_t w2, int32_t w3)
     : vertex0(w0), vertex1(w1), vertex2(w2), vertex3(w3) {
     if (w3 >= 0) {
+        // Indices may come from scripts: a cell naming no probe keeps a zero sphere.
+        const auto inList = [delaunay](int32_t index) {
+            return index >= 0 && static_cast<size_t>(index) < delaunay->getProbes().size();
+        };
+        if (delaunay == nullptr || !inList(w0) || !inList(w1) || !inList(w2) || !inList(w3)) {
+            KS_LOG_ERROR("Tetrahedron: probes %d, %d, %d, %d are not all in the list", w0, w1, w2,
+                         w3);
+            return;
+        }
         const auto& probes = delaunay->getProbes();
         sphere.init(probes[w0].position, probes[w1].position, probes[w2].position,
                     probes[w3].position);

@@ -1,5 +1,7 @@
 #include "kestrel/scene/light-probes/LightProbe.h"
 
+#include "kestrel/foundation/Log.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -87,6 +89,17 @@ int32_t LightProbesData::getInterpolationWeights(const Vec3& position, int32_t t
     int32_t previous = -1;
     for (size_t step = 0; step < count; ++step) {
         const Tetrahedron& cell = _tetrahedrons[current];
+        // Cells come from scripts and scene files: one that names no probe ends the walk.
+        const bool inner = cell.isInnerTetrahedron();
+        if (!validIndex(cell.vertex0, _probes.size()) ||
+            !validIndex(cell.vertex1, _probes.size()) ||
+            !validIndex(cell.vertex2, _probes.size()) ||
+            (inner && !validIndex(cell.vertex3, _probes.size()))) {
+            KS_LOG_WARNING("Light probes: cell %d names a probe outside the %zu probes", current,
+                           _probes.size());
+            weights.set(0.0F, 0.0F, 0.0F, 0.0F);
+            break;
+        }
         getBarycentricCoord(position, cell, weights);
         if (weights.x >= 0.0F && weights.y >= 0.0F && weights.z >= 0.0F && weights.w >= 0.0F) {
             break;

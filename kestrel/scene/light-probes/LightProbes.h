@@ -108,11 +108,7 @@ public:
     // Notifies the node and then its subtree, parents first.
     void onProbeBakingChanged(Node* node);
 
-private:
-    // Every model of the scene's render scene, or none without one.
-    template <typename F>
-    void forEachModel(F&& visit);
-
+    // The settings, public: the script bindings store into them without forwarding.
     float _giScale{1.0F};
     float _lightProbeSphereVolume{1.0F};
     uint32_t _giSamples{1024};
@@ -122,6 +118,12 @@ private:
     bool _showWireframe{true};
     bool _showConvex{false};
     IntrusivePtr<LightProbesData> _data;
+
+private:
+    // Every model of the scene's render scene, or none without one.
+    template <typename F>
+    void forEachModel(F&& visit);
+
     Scene* _scene{nullptr}; // not owned
     std::vector<ProbeNodeEntry> _nodes;
     LightProbes* _resource{nullptr}; // not owned

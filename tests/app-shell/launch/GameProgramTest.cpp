@@ -890,4 +890,42 @@ __close();
                           "\"cullMode\":0,\"primitive\":7,\"classes\":85}"));
 }
 
+// Light probes and shapes as a game uses them: probes at a cube's corners and centre, their cells
+// from the Delaunay, a cell found for a point inside; a sphere tested against a camera frustum,
+// then moved far behind it through its mapped fields.
+TEST(GameProgram, LightProbesAndShapesFromScript) {
+    Bundle bundle;
+    bundle.write("service.json", R"({"serviceClasses": []})");
+    bundle.write("main.js", R"(
+var probes = [];
+[-1, 1].forEach(function (x) { [-1, 1].forEach(function (y) { [-1, 1].forEach(function (z) {
+    probes.push({position: {x: x, y: y, z: z}});
+}); }); });
+probes.push({position: {x: 0, y: 0, z: 0}});
+var data = new jsb.LightProbesData();
+data.probes = probes;
+data.tetrahedrons = new jsb.Delaunay(probes).build();
+var weights = {x: 0, y: 0, z: 0, w: 0};
+var cell = data.getInterpolationWeights({x: 0.25, y: -0.5, z: 0.1}, 0, weights);
+console.log('probe cell: ' + cell + ' weights: ' +
+            (weights.x + weights.y + weights.z + weights.w).toFixed(3));
+
+var frustum = new ns.Frustum();
+ns.Frustum.createPerspective(frustum, Math.PI / 3, 1.5, 0.1, 100, new jsb.Mat4());
+var sphere = new ns.Sphere(0, 0, -10, 1);
+var before = sphere.intersect(frustum);
+new Float32Array(sphere.underlyingData(), ns.Sphere.__nativeFields__._center.fieldOffset, 3)[2] = 500;
+console.log('sphere in view: ' + before + ' then ' + sphere.intersect(frustum));
+jsb.onClose = function () { __exit(); };
+__close();
+)");
+    const RunResult run = runGame(bundle.arg() + " --seconds 30");
+    ASSERT_TRUE(run.exited) << run.output;
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_THAT(run.output, ::testing::ContainsRegex("probe cell: [0-9]+ weights: 1\\.000"))
+        << run.output;
+    EXPECT_THAT(run.output, HasSubstr("sphere in view: true then false")) << run.output;
+}
+
+
 } // namespace

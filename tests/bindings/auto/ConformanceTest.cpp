@@ -4,11 +4,23 @@
 #include "kestrel/audio/AudioEngine.h"
 #include "kestrel/bindings/auto/jsb_audio_auto.h"
 #include "kestrel/bindings/auto/jsb_extension_auto.h"
+#include "kestrel/bindings/auto/jsb_geometry_auto.h"
 #include "kestrel/bindings/auto/jsb_gfx_auto.h"
+#include "kestrel/bindings/auto/jsb_gi_auto.h"
 #include "kestrel/bindings/auto/jsb_kestrel_auto.h"
 #include "kestrel/bindings/auto/jsb_network_auto.h"
 #include "kestrel/bindings/manual/JSBNativeDataHolder.h"
+#include "kestrel/bindings/manual/jsb_geometry_manual.h"
 #include "kestrel/core/platform/FileUtils.h"
+#include "kestrel/foundation/geometry/AABB.h"
+#include "kestrel/foundation/geometry/Capsule.h"
+#include "kestrel/foundation/geometry/Frustum.h"
+#include "kestrel/foundation/geometry/Line.h"
+#include "kestrel/foundation/geometry/Plane.h"
+#include "kestrel/foundation/geometry/Ray.h"
+#include "kestrel/foundation/geometry/Sphere.h"
+#include "kestrel/foundation/geometry/Spline.h"
+#include "kestrel/foundation/geometry/Triangle.h"
 #include "kestrel/foundation/math/Color.h"
 #include "kestrel/foundation/math/Mat3.h"
 #include "kestrel/foundation/math/Mat4.h"
@@ -22,6 +34,7 @@
 #include "kestrel/platform/interfaces/modules/ISystemWindowManager.h"
 #include "kestrel/renderer/gfx-base/GFXDef-common.h"
 #include "kestrel/scene-graph/KSObject.h"
+#include "kestrel/scene/light-probes/LightProbes.h"
 #include "tests/support/bindings/BindingHarness.h"
 
 #include <algorithm>
@@ -870,6 +883,70 @@ const std::vector<ModuleManifest>& manifests() {
              {"BufferBarrier", "N2ks3gfx13BufferBarrierE", "GFXObject", false, {}, {}, {}},
              {"Device", "N2ks3gfx6DeviceE", nullptr, false, {}, {}, {}},
              {"DeviceManager", "N2ks3gfx13DeviceManagerE", nullptr, false, {}, {}, {}},
+         }},
+        // The shapes, with the native-field members the hand-written geometry unit adds.
+        {"ns",
+         +[](se::Object* global) {
+             return register_all_geometry(global) && register_all_geometry_manual(global);
+         },
+         {
+             {"ShapeBase", typeid(ks::geometry::ShapeBase).name(), nullptr, false, {"_type"}, {},
+              {}},
+             {"AABB", typeid(ks::geometry::AABB).name(), "ShapeBase", true,
+              {"center", "halfExtents"}, {"underlyingData"}, {}},
+             {"Line", typeid(ks::geometry::Line).name(), "ShapeBase", true, {"s", "e"},
+              {"underlyingData"}, {}},
+             {"Plane", typeid(ks::geometry::Plane).name(), "ShapeBase", true, {"n", "d"},
+              {"underlyingData"}, {}},
+             {"Frustum", typeid(ks::geometry::Frustum).name(), "ShapeBase", true,
+              {"vertices", "planes"}, {"createOrthographic"}, {"createPerspective"}},
+             {"Capsule", typeid(ks::geometry::Capsule).name(), "ShapeBase", true,
+              {"radius", "halfHeight", "axis", "center", "rotation", "ellipseCenter0",
+               "ellipseCenter1"},
+              {"underlyingData"}, {}},
+             {"Sphere", typeid(ks::geometry::Sphere).name(), "ShapeBase", true,
+              {"_radius", "_center"}, {"intersect", "underlyingData"}, {}},
+             {"Triangle", typeid(ks::geometry::Triangle).name(), "ShapeBase", true,
+              {"a", "b", "c"}, {"underlyingData"}, {}},
+             {"Ray", typeid(ks::geometry::Ray).name(), "ShapeBase", true, {"o", "d"},
+              {"underlyingData"}, {}},
+             {"Spline", typeid(ks::geometry::Spline).name(), "ShapeBase", true, {},
+              {"setMode", "getMode", "setKnots", "getKnots", "clearKnots", "getKnotCount",
+               "addKnot", "setModeAndKnots", "insertKnot", "removeKnot", "setKnot", "getKnot",
+               "getPoint", "getPoints"},
+              {"create", "clone", "copy"}},
+         }},
+        {"jsb",
+         register_all_gi,
+         {
+             {"Vertex", typeid(ks::gi::Vertex).name(), nullptr, true,
+              {"coefficients", "position", "normal"}, {}, {}},
+             {"CircumSphere", typeid(ks::gi::CircumSphere).name(), nullptr, true,
+              {"radiusSquared", "center"}, {"init"}, {}},
+             {"Tetrahedron", typeid(ks::gi::Tetrahedron).name(), nullptr, true,
+              {"invalid", "vertex0", "vertex1", "vertex2", "vertex3", "neighbours", "matrix",
+               "offset", "sphere"},
+              {"isInCircumSphere", "contain", "isInnerTetrahedron", "isOuterCell"}, {}},
+             {"Delaunay", typeid(ks::gi::Delaunay).name(), nullptr, false, {}, {"build"}, {}},
+             {"LightProbesData", typeid(ks::gi::LightProbesData).name(), nullptr, true,
+              {"_probes", "_tetrahedrons", "probes", "tetrahedrons"},
+              {"empty", "reset", "updateProbes", "updateTetrahedrons", "hasCoefficients",
+               "getInterpolationSHCoefficients", "getInterpolationWeights"},
+              {}},
+             {"LightProbes", typeid(ks::gi::LightProbes).name(), nullptr, true,
+              {"_giScale", "_lightProbeSphereVolume", "_giSamples", "_bounces", "_reduceRinging",
+               "_showProbe", "_showWireframe", "_showConvex", "_data", "giScale", "giSamples",
+               "bounces", "reduceRinging", "showProbe", "showWireframe",
+               "lightProbeSphereVolume", "showConvex", "data"},
+              {"initialize", "empty"}, {}},
+             {"LightProbeInfo", typeid(ks::gi::LightProbeInfo).name(), nullptr, true,
+              {"_giScale", "_lightProbeSphereVolume", "_giSamples", "_bounces", "_reduceRinging",
+               "_showProbe", "_showWireframe", "_showConvex", "_data", "giScale", "giSamples",
+               "bounces", "lightProbeSphereVolume", "reduceRinging", "showProbe",
+               "showWireframe", "showConvex", "data"},
+              {"activate", "onProbeBakeFinished", "onProbeBakeCleared", "clearSHCoefficients",
+               "isUniqueNode", "addNode", "removeNode", "syncData", "update"},
+              {}},
          }},
     };
     return modules;
