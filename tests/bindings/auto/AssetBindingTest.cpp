@@ -9,6 +9,7 @@
 #include "kestrel/bindings/auto/jsb_scene_auto.h"
 #include "kestrel/bindings/kit/Kit.h"
 #include "kestrel/core/platform/Image.h"
+#include "kestrel/renderer/gfx-base/GFXSampler.h"
 #include "kestrel/renderer/gfx-base/GFXTexture.h"
 #include "kestrel/scene/Scene.h"
 #include "tests/support/render/RenderCoreFixture.h"
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 // The asset classes on "jsb" over a recording device and a render root: the asset base, images,
@@ -56,7 +58,7 @@ protected:
     static std::vector<std::string> logOf(const std::string& code) {
         kstest::CapturedLog log;
         run(code);
-        return logLines(log.stop());
+        return kstest::logLines(log.stop());
     }
     static bool hasLine(const std::vector<std::string>& lines, const std::string& part) {
         for (const std::string& line : lines) {
@@ -392,8 +394,6 @@ TEST_F(AssetBindingTest, Texture2DImageListsKeepNullsAndOneReferencePerImage) {
     makeImage("b", 2, 2);
     auto* imageA = native<ks::ImageAsset>("a");
     auto* imageB = native<ks::ImageAsset>("b");
-    const int refsA = imageA->getRefCount();
-    const int refsB = imageB->getRefCount();
     expectCases({
         {"const t = new jsb.Texture2D(); return [t.getImage(), t.getMipmaps()];", "[null,[]]"},
         {"const t = new jsb.Texture2D(); t.setMipmaps([a, b]); return [t.getImage() === a, "
@@ -403,11 +403,18 @@ TEST_F(AssetBindingTest, Texture2DImageListsKeepNullsAndOneReferencePerImage) {
     run("var t = new jsb.Texture2D(); t.setMipmaps([a, null, b]);");
     EXPECT_EQ(json("const m = t.getMipmaps(); return [m.length, m[0] === a, m[1], m[2] === b];"),
               "[3,true,null,true]");
-    EXPECT_EQ(imageA->getRefCount(), refsA + 1);
+    // The list holds one reference per image; the converted temporary keeps none.
+    collectGarbage();
+    run("t.syncMipmapsForJS(null);");
+    const int refsA = imageA->getRefCount();
+    const int refsB = imageB->getRefCount();
+    run("t.syncMipmapsForJS([a, null, b, a]);");
+    EXPECT_EQ(imageA->getRefCount(), refsA + 2);
     EXPECT_EQ(imageB->getRefCount(), refsB + 1);
 
     auto* texture = native<ks::Texture2D>("t");
     ks::gfx::Texture* before = texture->getGFXTexture();
+    ASSERT_NE(before, nullptr);
     run("t.syncMipmapsForJS(null);");
     EXPECT_TRUE(texture->getMipmaps().empty());
     EXPECT_EQ(texture->getGFXTexture(), before);
@@ -462,7 +469,9 @@ TEST_F(AssetBindingTest, CubeRecordsConvertFaceByFace) {
 
     run("var d = new jsb.TextureCubeSerializeData();");
     lines = logOf("d.mipmaps = [{front: 'f'}, {front: true, back: 'b'}];");
-    EXPECT_TRUE(hasLine(lines, "vector N2ks23TextureCubeSerializeData5FacesE convert error at 1"))
+    EXPECT_TRUE(hasLine(lines, std::string("vector ") +
+                                   typeid(ks::TextureCubeSerializeData::Faces).name() +
+                                   " convert error at 1"))
         << joined(lines);
     EXPECT_FALSE(hasLine(lines, "Error processing arguments")) << joined(lines);
     EXPECT_EQ(json("return d.mipmaps.map((m) => [m.front, m.back]);"),
