@@ -49,8 +49,9 @@ ks::Texture2D* scriptTexture(const char* name) {
 
 // The script loops so that one benchmark iteration is one call of the member.
 void BM_Filters(benchmark::State& state, bool script) {
-    se::Value loop = compile("(function (n) { for (let i = 0; i < n; ++i) "
-                             "{ benchTexture.setFilters(i & 1 ? 1 : 2, 2); } })");
+    se::Value loop = compile(
+        "(function (n) { for (let i = 0; i < n; ++i) "
+        "{ benchTexture.setFilters(i & 1 ? 1 : 2, 2); } })");
     ks::Texture2D* texture = scriptTexture("benchTexture");
     for (auto _ : state) {
         if (script) {
@@ -66,16 +67,17 @@ void BM_Filters(benchmark::State& state, bool script) {
 }
 
 void BM_WrapMode(benchmark::State& state, bool script) {
-    se::Value loop = compile("(function (n) { for (let i = 0; i < n; ++i) "
-                             "{ benchTexture.setWrapMode(i & 1, 2, 1); } })");
+    se::Value loop = compile(
+        "(function (n) { for (let i = 0; i < n; ++i) "
+        "{ benchTexture.setWrapMode(i & 1, 2, 1); } })");
     ks::Texture2D* texture = scriptTexture("benchTexture");
     for (auto _ : state) {
         if (script) {
             callScript(loop, 1000);
         } else {
             for (int i = 0; i < 1000; ++i) {
-                texture->setWrapMode(static_cast<ks::gfx::Address>(i & 1),
-                                     ks::gfx::Address::CLAMP, ks::gfx::Address::MIRROR);
+                texture->setWrapMode(static_cast<ks::gfx::Address>(i & 1), ks::gfx::Address::CLAMP,
+                                     ks::gfx::Address::MIRROR);
             }
         }
     }

@@ -124,7 +124,8 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 16384) return 0;
     se::Value value;
-    se::Object* parsed = se::Object::createJSONObject(std::string(reinterpret_cast<const char*>(data), size));
+    se::Object* parsed =
+        se::Object::createJSONObject(std::string(reinterpret_cast<const char*>(data), size));
     if (parsed) {
         value.setObject(parsed, true);
         parsed->decRef();

@@ -282,13 +282,12 @@ TEST_F(AssetBindingTest, TextureBaseFieldsChangeOnlyTheirFields) {
         {"const t = new jsb.TextureBase(); return [t.getGFXTexture(), t.isCompressed, "
          "t.getAnisotropy(), typeof t.getId(), t.getHash() >= 0];",
          "[null,false,0,\"string\",true]"},
-        {"const t = new jsb.TextureBase(); t._width = 3000000000; return t._width;",
-         "3000000000"},
+        {"const t = new jsb.TextureBase(); t._width = 3000000000; return t._width;", "3000000000"},
     });
     run("var t = new jsb.TextureBase(); var first = t.getGFXSampler();");
     ASSERT_TRUE(run("first !== null").toBoolean());
-    EXPECT_TRUE(run("t._minFilter = 1; t.getGFXSampler() === first && t._minFilter === 1")
-                    .toBoolean());
+    EXPECT_TRUE(
+        run("t._minFilter = 1; t.getGFXSampler() === first && t._minFilter === 1").toBoolean());
     // Only the setters fetch the sampler of the new settings.
     EXPECT_TRUE(run("t.setFilters(1, 1); t.getGFXSampler() !== first").toBoolean());
     EXPECT_TRUE(run("t.getSamplerInfo().minFilter === 1 && t.getSamplerInfo() === "
@@ -474,8 +473,7 @@ TEST_F(AssetBindingTest, CubeRecordsConvertFaceByFace) {
                                    " convert error at 1"))
         << joined(lines);
     EXPECT_FALSE(hasLine(lines, "Error processing arguments")) << joined(lines);
-    EXPECT_EQ(json("return d.mipmaps.map((m) => [m.front, m.back]);"),
-              R"([["f",""],["","b"]])");
+    EXPECT_EQ(json("return d.mipmaps.map((m) => [m.front, m.back]);"), R"([["f",""],["","b"]])");
 
     // A face of another class is no image: the record, and the list, fail.
     run("var c = new jsb.TextureCube();");
@@ -520,9 +518,8 @@ TEST_F(AssetBindingTest, ViewsAreDetachedBeforeTheirStorageGoes) {
     run("var c = new jsb.TextureCube(); c.setMipmapsForJS([{front: face}, {front: face}]); "
         "var level = c.getImage();");
     ASSERT_TRUE(run("level.front === face").toBoolean());
-    for (const char* replace :
-         {"c.setMipmapsForJS([{back: face}])", "c.setMipmaps([])", "c.setImage(level)",
-          "c.releaseTexture()", "c.initialize()"}) {
+    for (const char* replace : {"c.setMipmapsForJS([{back: face}])", "c.setMipmaps([])",
+                                "c.setImage(level)", "c.releaseTexture()", "c.initialize()"}) {
         SCOPED_TRACE(replace);
         run("c.setMipmapsForJS([{front: face}, {front: face}]); level = c.getImage();");
         run(replace);
