@@ -9,6 +9,7 @@
 #include "kestrel/bindings/auto/jsb_scene_auto.h"
 #include "kestrel/bindings/kit/Kit.h"
 #include "kestrel/core/platform/Image.h"
+#include "kestrel/foundation/PendingReleaseList.h"
 #include "kestrel/renderer/gfx-base/GFXSampler.h"
 #include "kestrel/renderer/gfx-base/GFXTexture.h"
 #include "kestrel/scene/Scene.h"
@@ -607,6 +608,9 @@ TEST_F(AssetBindingTest, BufferAssetHandsOutTheScriptBuffer) {
     EXPECT_EQ(json("const u8 = new Uint8Array(4); b._nativeAsset = u8; return [b.buffer() === "
                    "u8.buffer, b._nativeAsset === u8.buffer];"),
               "[true,true]");
+    // The end of the engine's tick: the conversion's own reference goes, the asset's stays.
+    ks::PendingReleaseList::releaseAll();
+    EXPECT_TRUE(run("b.buffer() instanceof ArrayBuffer").toBoolean());
 }
 
 // A procedural texture as a game makes it, down to the recorded upload.
