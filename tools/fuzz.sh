@@ -11,6 +11,8 @@
 #   bash tools/fuzz.sh bindings [seconds] [libFuzzer options...] generated record and list
 #                                                               converters fed JSON
 #                                                               (tools/fuzz_bindings.sh)
+#   bash tools/fuzz.sh asset_bindings [seconds] [...]           texture and cube records into
+#                                                               textures (tools/fuzz_asset_bindings.sh)
 #   bash tools/fuzz.sh layout_archive [seconds] [...]           layout-graph archives
 #                                                               (tools/fuzz_layout_archive.sh)
 #   bash tools/fuzz.sh shader_bindings [seconds] [...]          GLSL through the binding patcher
@@ -32,6 +34,7 @@ shift $(( $# >= 2 ? 2 : 1 ))
 # The mesh target needs the engine's libraries and a script engine: its own script builds it.
 [[ "$target" == mesh ]] && exec bash tools/fuzz_mesh.sh "$seconds" "$@"
 [[ "$target" == bindings ]] && exec bash tools/fuzz_bindings.sh "$seconds" "$@"
+[[ "$target" == asset_bindings ]] && exec bash tools/fuzz_asset_bindings.sh "$seconds" "$@"
 [[ "$target" == layout_archive ]] && exec bash tools/fuzz_layout_archive.sh "$seconds" "$@"
 [[ "$target" == shader_bindings ]] && exec bash tools/fuzz_shader_bindings.sh "$seconds" "$@"
 [[ "$target" == shader_translation ]] && exec bash tools/fuzz_shader_translation.sh "$seconds" "$@"

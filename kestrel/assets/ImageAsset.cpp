@@ -18,10 +18,21 @@ bool isCompressedPixelFormat(PixelFormat format) {
 ImageAsset::~ImageAsset() { freeOwnedData(); }
 
 void ImageAsset::freeOwnedData() {
-    if (_needFreeData && _data) std::free(_data);
+    if (_ownedData && _needFreeData) std::free(_ownedData);
+    _ownedData = nullptr;
     _data = nullptr;
     _dataLength = 0;
     _needFreeData = false;
+}
+
+void ImageAsset::setNeedFreeData(bool needFree) {
+    if (needFree && _ownedData == nullptr) {
+        // Freeing bytes the image only borrows would free script memory or another image's.
+        KS_LOG_WARNING("ImageAsset: '%s' does not own its data, it is not freed by the image",
+                       _url.c_str());
+        return;
+    }
+    _needFreeData = needFree;
 }
 
 void ImageAsset::setNativeAsset(const std::any& obj) {
@@ -36,6 +47,7 @@ void ImageAsset::setNativeAsset(const std::any& obj) {
         _dataOwner = nullptr;
         _dataLength = image->getDataLength();
         _data = image->takeData();
+        _ownedData = _data;
         _needFreeData = true;
         _width = static_cast<uint32_t>(std::max(0, image->getWidth()));
         _height = static_cast<uint32_t>(std::max(0, image->getHeight()));
@@ -60,6 +72,7 @@ void ImageAsset::setNativeAsset(const std::any& obj) {
 }
 
 void ImageAsset::setData(uint8_t* data, uint32_t byteLength) {
+    // Borrowed; bytes this image owns stay until it goes.
     _data = data;
     _dataLength = data ? byteLength : 0;
 }

@@ -76,7 +76,11 @@ public:
     void setHeight(uint32_t height) { _height = height; }
     void setFormat(PixelFormat format) { _format = format; }
     void setUrl(const std::string& url) { _url = url; }
-    void setNeedFreeData(bool needFree) { _needFreeData = needFree; }
+    // Whether destruction frees the bytes. Only bytes this image allocated (a decoded image)
+    // can be freed: for borrowed bytes (script memory, a level of another image) the call is
+    // refused with a log line and changes nothing.
+    void setNeedFreeData(bool needFree);
+    bool ownsData() const { return _ownedData != nullptr; }
     void setMipmapLevelDataSize(const std::vector<uint32_t>& sizes) {
         _mipmapLevelDataSize = sizes;
     }
@@ -96,6 +100,10 @@ private:
     uint32_t _width{0};
     uint32_t _height{0};
     bool _needFreeData{false};
+    // Bytes allocated for this image (taken from a decoded image), kept until it goes even when
+    // _data later points elsewhere (extracted levels may still read them): the only bytes the
+    // free-data flag ever frees.
+    uint8_t* _ownedData{nullptr};
     IntrusivePtr<ArrayBuffer> _arrayBuffer;
     std::string _url;
     std::vector<uint32_t> _mipmapLevelDataSize;

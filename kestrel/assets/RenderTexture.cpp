@@ -65,9 +65,12 @@ void RenderTexture::initWindow(const IRenderTextureCreateInfo& info) {
         Root* root = Root::getInstance();
         windowInfo.renderPassInfo = defaultPass(root ? root->getDevice() : nullptr);
     }
-    windowInfo.externalResLow = info.externalResLow.value_or(0);
-    windowInfo.externalResHigh = info.externalResHigh.value_or(0);
-    windowInfo.externalFlag = info.externalFlag.value_or(gfx::TextureFlagBit::NONE);
+    // A native handle from a script would be read by the device as a texture: the fields stay
+    // in the record, the window never sees them.
+    if (info.externalResLow || info.externalResHigh || info.externalFlag) {
+        KS_LOG_WARNING("RenderTexture: the external resource fields of '%s' are not used",
+                       getName().c_str());
+    }
     initWindow(windowInfo);
 }
 

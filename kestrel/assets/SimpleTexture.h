@@ -66,13 +66,15 @@ public:
         return *_afterAssignImage;
     }
 
-protected:
+    // The descriptions a rebuild uses; scripts read them too.
     virtual gfx::TextureInfo getGfxTextureCreateInfo(gfx::TextureUsageBit usage, gfx::Format format,
                                                      uint32_t levelCount,
                                                      gfx::TextureFlagBit flags) = 0;
     virtual gfx::TextureViewInfo getGfxTextureViewCreateInfo(gfx::Texture* texture,
                                                              gfx::Format format, uint32_t baseLevel,
                                                              uint32_t levelCount) = 0;
+
+protected:
     // What those descriptions share: _width x _height, depth 1, one sample, the view starting
     // at layer 0 of plane 0; the kind of texture gives the type and the layer count.
     gfx::TextureInfo makeTextureInfo(gfx::TextureType type, uint32_t layerCount,

@@ -59,7 +59,7 @@ public:
     std::any serialize(const std::any& ctxForExporting) override;
     void deserialize(const std::any& serializedData, const std::any& handle) override;
 
-protected:
+    // The descriptions a rebuild uses; scripts read them too.
     gfx::TextureInfo getGfxTextureCreateInfo(gfx::TextureUsageBit usage, gfx::Format format,
                                              uint32_t levelCount,
                                              gfx::TextureFlagBit flags) override;

@@ -101,7 +101,7 @@ public:
     uint32_t _mipmapMode{0};
     bool isRGBE{false};
 
-protected:
+    // The descriptions a rebuild uses; scripts read them too.
     gfx::TextureInfo getGfxTextureCreateInfo(gfx::TextureUsageBit usage, gfx::Format format,
                                              uint32_t levelCount,
                                              gfx::TextureFlagBit flags) override;

@@ -94,7 +94,9 @@ TEST_F(RenderTextureTest, DefaultPassMakesAWindowOnTheRoot) {
     EXPECT_TRUE(root->getWindows().empty());
 }
 
-TEST_F(RenderTextureTest, GivenPassAndExternalResourceAreUsedUnchanged) {
+// The pass is used as given; a native handle in the record never reaches the window (a device
+// would read it as a texture), and saying so is logged.
+TEST_F(RenderTextureTest, GivenPassIsUsedUnchangedAndExternalResourceIsNot) {
     IRenderTextureCreateInfo i = info("probe", 8, 8);
     ks::gfx::RenderPassInfo pass;
     ks::gfx::ColorAttachment color;
@@ -107,7 +109,9 @@ TEST_F(RenderTextureTest, GivenPassAndExternalResourceAreUsedUnchanged) {
     i.externalResHigh = 0x2U;
 
     IntrusivePtr<RenderTexture> texture(new RenderTexture());
-    texture->initialize(i);
+    const std::vector<std::string> lines = kstest::captureLogLines([&] { texture->initialize(i); });
+    EXPECT_THAT(lines, ::testing::Contains(::testing::HasSubstr(
+                           "RenderTexture: the external resource fields of 'probe' are not used")));
     const std::vector<ks::gfx::ColorAttachment>& made =
         texture->getWindow()->getRenderPass()->getColorAttachments();
     ASSERT_EQ(made.size(), 1U);
@@ -116,10 +120,10 @@ TEST_F(RenderTextureTest, GivenPassAndExternalResourceAreUsedUnchanged) {
     EXPECT_EQ(made[0].barrier, nullptr);
     EXPECT_EQ(texture->getWindow()->getDepthStencilTexture(), nullptr);
     EXPECT_EQ(texture->getGFXTexture()->getFormat(), Format::RGBA16F);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(texture->getGFXTexture()->getInfo().externalRes),
-              uintptr_t(0x200000010ULL));
+    EXPECT_EQ(texture->getGFXTexture()->getInfo().externalRes, nullptr);
+    EXPECT_EQ(texture->getGFXTexture()->getInfo().flags, ks::gfx::TextureFlagBit::NONE);
 
-    // initialize without a name empties it; the own-size form drops the external resource
+    // initialize without a name empties it; the own-size form takes the default pass
     i.name.reset();
     texture->initialize(i);
     EXPECT_EQ(texture->getName(), "");

@@ -49,3 +49,5 @@ ks_add_fuzz_replay(bindings SOURCES bindings_kit_fuzzer.cpp LIBS ks_bindings_aut
 ks_generate_bindings(bindings_replay ${CMAKE_CURRENT_SOURCE_DIR}/kit_fuzz_auto.toml)
 ks_add_fuzz_replay(light_probe SOURCES light_probe_fuzzer.cpp LIBS ks_bindings_auto
     ks_bindings_manual ks_platform ks_dep_v8)
+ks_add_fuzz_replay(asset_bindings SOURCES asset_bindings_fuzzer.cpp LIBS ks_bindings_auto
+    ks_bindings_manual ks_platform ks_gfx_null ks_dep_v8)

@@ -2,7 +2,7 @@
 # Writes the seeds of the fuzz targets whose seeds are small texts and files made here (the image,
 # inflation and skeletal-runtime seeds come from make_seeds and make_spine_seeds). Nothing is
 # taken from elsewhere. Used by the fuzz scripts and by the replay tests of the normal build.
-#   bash tools/fuzz/write_seeds.sh json|jsc|http|unzip|manifest|mesh|layout_archive|plist_json|bindings|shader_bindings|shader_translation|light_probe FOLDER
+#   bash tools/fuzz/write_seeds.sh json|jsc|http|unzip|manifest|mesh|layout_archive|plist_json|bindings|asset_bindings|shader_bindings|shader_translation|light_probe FOLDER
 #   bash tools/fuzz/write_seeds.sh all ROOT MAKE_SEEDS MAKE_SPINE_SEEDS   (every target, ROOT/<target>)
 set -euo pipefail
 target="${1:?usage: write_seeds.sh TARGET FOLDER | all ROOT MAKE_SEEDS MAKE_SPINE_SEEDS}"
@@ -16,7 +16,7 @@ all)
     done
     "${3:?make_seeds}" "$out/image" "$out/ksz"
     "${4:?make_spine_seeds}" "$out"
-    for name in json jsc http unzip manifest mesh layout_archive plist_json bindings shader_bindings \
+    for name in json jsc http unzip manifest mesh layout_archive plist_json bindings asset_bindings shader_bindings \
         shader_translation light_probe; do
         bash "$here/write_seeds.sh" "$name" "$out/$name"
     done
@@ -197,6 +197,36 @@ seeds = {
                          "depthStencilAttachment": 5, "subpasses": [{"colors": {}}],
                          "bindings": [{"immutableSamplers": 3}, None], "scissor": 5,
                          "viewport": [], "stencilStatesBack": "x"},
+}
+for name, value in seeds.items():
+    with open("%s/%s" % (out, name), "w") as f:
+        json.dump(value, f)
+PY
+    ;;
+asset_bindings)
+    # JSON for the texture and cube converters: a sound texture with its images, lying sizes
+    # (levels past the bytes, a short upload, huge sides), cube levels and an atlas whose faces
+    # name images by number, and the wrong kinds everywhere.
+    python3 - "$out" <<'PY'
+import json, sys
+out = sys.argv[1]
+seeds = {
+    "sound": {"images": [{"width": 1, "height": 1}, {"width": 2, "height": 2}],
+              "order": [0, 1], "width": 4, "height": 4, "levels": 3, "bytes": 64,
+              "mipmaps": [{"front": 0, "back": 1, "left": 2, "right": 3, "top": 0, "bottom": 1}]},
+    "lies": {"images": [{"width": 4000, "height": 4000, "levels": [1, 4294967295, 7]},
+                        {"width": 8, "height": 8, "levels": [65536, 65536]}, {"format": 1026},
+                        {"format": -1, "levels": "x"}],
+             "order": [0], "width": 1023, "height": 1, "levels": 11, "bytes": 15, "level": 3,
+             "layer": 9, "data": {"length": 64}, "mode": 2,
+             "atlas": {"front": 0, "back": 1, "left": 2, "right": 3, "top": 3, "bottom": 0},
+             "layout": [{"left": 4000, "top": 4000, "width": 64, "height": 64, "level": 9},
+                        {"width": 4294967295}, 5]},
+    "kinds": {"info": 5, "order": "abc", "mipmaps": [5, None, {"front": "x"}, []],
+              "atlas": [], "layout": {"length": 3}, "images": [None, 7, [], {}]},
+    "one_level": {"images": [{"levels": [4, 1]}], "order": [0],
+                  "mipmaps": [{"front": 0, "back": 0, "left": 0, "right": 0, "top": 0,
+                               "bottom": 0}]},
 }
 for name, value in seeds.items():
     with open("%s/%s" % (out, name), "w") as f:

@@ -163,6 +163,24 @@ void detachElementViews(const void* first, size_t count, size_t stride) {
     for (se::Object* view : views) view->setPrivateObject(nullptr);
 }
 
+void detachViewsIn(const void* begin, size_t bytes) {
+    se::NativeObjectMap::Map* map = se::NativeObjectMap::instance();
+    if (map == nullptr || bytes == 0) return;
+    const auto* first = static_cast<const uint8_t*>(begin);
+    const uint8_t* end = first + bytes;
+    std::vector<se::Object*> views;
+    for (const auto& [address, object] : *map) {
+        const auto* at = static_cast<const uint8_t*>(address);
+        if (at < first || at >= end) continue;
+        const se::PrivateObjectBase* holder = object->getPrivateObject();
+        if (holder != nullptr && !holder->holdsSharedPtr() && !holder->holdsIntrusivePtr()) {
+            views.push_back(object);
+        }
+    }
+    // Collected first: dropping a holder edits the map.
+    for (se::Object* view : views) view->setPrivateObject(nullptr);
+}
+
 void forgetAtCleanup(ClassSlot* const* slots, size_t count) {
     se::ScriptEngine* engine = se::ScriptEngine::getInstance();
     if (engine == nullptr) return;

@@ -8,6 +8,7 @@
 #include "kestrel/bindings/jswrapper/SeApi.h"
 #include "kestrel/bindings/manual/JSBNativeDataHolder.h"
 #include "kestrel/bindings/manual/jsb_conversions.h"
+#include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/RefCounted.h"
 #include "kestrel/scene-graph/KSObject.h"
 
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -123,6 +125,31 @@ bool sevalue_to_native(const se::Value& from, T** to, se::Object* ctx = nullptr)
     if (!sevalue_to_native(from, &pointer, ctx)) return false;
     *to = pointer.value;
     return true;
+}
+
+// A counted reference to a bound engine object: as kit::PointerTo (absent gives null, an object
+// of an unrelated class fails and leaves the reference as it was).
+template <typename T>
+bool sevalue_to_native(const se::Value& from, ks::IntrusivePtr<T>* to, se::Object* ctx = nullptr) {
+    kit::PointerTo<T> pointer;
+    if (!sevalue_to_native(from, &pointer, ctx)) return false;
+    *to = pointer.value;
+    return true;
+}
+
+// An optional value: undefined and null unset it; any other value is converted into a fresh
+// value that becomes the whole field, also when the conversion fails (it then holds what the
+// conversion left, for example the empty text).
+template <typename T>
+bool sevalue_to_native(const se::Value& from, std::optional<T>* to, se::Object* ctx = nullptr) {
+    if (from.isNullOrUndefined()) {
+        to->reset();
+        return true;
+    }
+    T value{};
+    const bool ok = sevalue_to_native(from, &value, ctx);
+    *to = std::move(value);
+    return ok;
 }
 
 // A list of unsigned 32-bit numbers: absent empties it; an array converts element by element;
@@ -305,6 +332,15 @@ bool keep(se::Object* owner, const char* field, const std::vector<T*>& pointers)
     return keep(owner, field, pointers.data(), pointers.size());
 }
 
+// Storage that is about to be replaced or freed: every script view into [begin, begin + bytes)
+// (a raw holder that does not own its native) is detached, so it reads undefined and ignores
+// writes from then on instead of reaching freed memory. Owning holders are left alone.
+void detachViewsIn(const void* begin, size_t bytes);
+template <typename T>
+void detachViewsOf(const std::vector<T>& list) {
+    if (!list.empty()) detachViewsIn(list.data(), list.size() * sizeof(T));
+}
+
 // A native object shared through a std::shared_ptr handed to a script: as pointerToScript
 // (the script object already at that address of the same class, else a new instance of the
 // class found for its dynamic type), a new instance holding a share of the object.
@@ -334,6 +370,14 @@ bool sharedToScript(const std::shared_ptr<T>& from, se::Value* to) {
 
 template <typename T>
 struct IsList : std::false_type {};
+template <typename T>
+struct IsOptional : std::false_type {};
+template <typename T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <typename T>
+struct IsIntrusive : std::false_type {};
+template <typename T>
+struct IsIntrusive<ks::IntrusivePtr<T>> : std::true_type {};
 template <typename T, typename A>
 struct IsList<std::vector<T, A>> : std::true_type {};
 
@@ -362,6 +406,15 @@ bool toScript(const T& from, se::Value* to) {
         return addressToScript(from, to);
     } else if constexpr (std::is_pointer_v<T>) {
         return pointerToScript(from, to);
+    } else if constexpr (IsIntrusive<T>::value) {
+        return pointerToScript(from.get(), to);
+    } else if constexpr (IsOptional<T>::value) {
+        // Unset reads undefined.
+        if (!from.has_value()) {
+            to->setUndefined();
+            return true;
+        }
+        return toScript(*from, to);
     } else if constexpr (IsList<T>::value) {
         return listToScript(from, to);
     } else if constexpr (requires(se::Value * v) { native_to_sevalue(from, v); }) {

@@ -927,5 +927,38 @@ __close();
     EXPECT_THAT(run.output, HasSubstr("sphere in view: true then false")) << run.output;
 }
 
+// A procedural texture as a game makes it: sized, sampled, filled from script bytes.
+TEST(GameProgram, ProceduralTextureFromScript) {
+    Bundle bundle;
+    bundle.write("service.json", R"({"serviceClasses": []})");
+    bundle.write("main.js", R"(
+var tex = new jsb.Texture2D();
+tex.create(4, 4);
+tex.setFilters(2, 2);
+tex.setWrapMode(2, 2);
+tex.uploadData(new Uint8Array(64).fill(255));
+tex.uploadData(new Uint8Array(63));
+console.log('texture: ' + JSON.stringify({
+    size: [tex.width, tex.height, tex.mipmapLevel, tex.getPixelFormat()],
+    wrap: [tex._wrapS, tex._wrapT, tex._wrapR],
+    gfxTexture: tex.getGFXTexture() instanceof gfx.Texture,
+    sampler: tex.getGFXSampler() instanceof gfx.Sampler,
+    description: tex.description()
+}));
+jsb.onClose = function () { __exit(); };
+__close();
+)");
+    const RunResult run = runGame(bundle.arg() + " --seconds 30");
+    ASSERT_TRUE(run.exited) << run.output;
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_THAT(run.output,
+                HasSubstr("texture: {\"size\":[4,4,1,35],\"wrap\":[2,2,2],\"gfxTexture\":true,"
+                          "\"sampler\":true,\"description\":\"<ks.Texture2D | Name =  | "
+                          "Dimension4 x 4>\"}"));
+    // The short buffer is refused by the texture, not read past its end.
+    EXPECT_THAT(run.output, HasSubstr("needs 64 bytes, the source has 63"));
+}
+
+
 
 } // namespace

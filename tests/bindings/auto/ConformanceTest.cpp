@@ -1,7 +1,15 @@
 #include "extensions/assets-manager/AssetsManagerEx.h"
 #include "extensions/assets-manager/EventAssetsManagerEx.h"
 #include "extensions/assets-manager/Manifest.h"
+#include "kestrel/assets/BufferAsset.h"
+#include "kestrel/assets/ImageAsset.h"
+#include "kestrel/assets/RenderTexture.h"
+#include "kestrel/assets/SceneAsset.h"
+#include "kestrel/assets/TextAsset.h"
+#include "kestrel/assets/Texture2D.h"
+#include "kestrel/assets/TextureCube.h"
 #include "kestrel/audio/AudioEngine.h"
+#include "kestrel/bindings/auto/jsb_assets_auto.h"
 #include "kestrel/bindings/auto/jsb_audio_auto.h"
 #include "kestrel/bindings/auto/jsb_extension_auto.h"
 #include "kestrel/bindings/auto/jsb_geometry_auto.h"
@@ -9,6 +17,7 @@
 #include "kestrel/bindings/auto/jsb_gi_auto.h"
 #include "kestrel/bindings/auto/jsb_kestrel_auto.h"
 #include "kestrel/bindings/auto/jsb_network_auto.h"
+#include "kestrel/bindings/auto/jsb_scene_auto.h"
 #include "kestrel/bindings/manual/JSBNativeDataHolder.h"
 #include "kestrel/bindings/manual/jsb_geometry_manual.h"
 #include "kestrel/core/platform/FileUtils.h"
@@ -35,6 +44,8 @@
 #include "kestrel/renderer/gfx-base/GFXDef-common.h"
 #include "kestrel/scene-graph/KSObject.h"
 #include "kestrel/scene/light-probes/LightProbes.h"
+#include "kestrel/scene/RenderWindow.h"
+#include "kestrel/scene/Scene.h"
 #include "tests/support/bindings/BindingHarness.h"
 
 #include <algorithm>
@@ -947,6 +958,158 @@ const std::vector<ModuleManifest>& manifests() {
               {"activate", "onProbeBakeFinished", "onProbeBakeCleared", "clearSHCoefficients",
                "isUniqueNode", "addNode", "removeNode", "syncData", "update"},
               {}},
+        // The scene classes the asset module hands out, so far without members.
+        {"jsb",
+         register_all_scene,
+         {
+             {"Scene", typeid(ks::Scene).name(), nullptr, false, {}, {}, {}},
+             {"RenderWindow", typeid(ks::scene::RenderWindow).name(), nullptr, false, {}, {}, {}},
+         }},
+        // The asset module so far: the asset base, textures, render textures, buffers, images,
+        // scene and text assets, each at its place in the module's order.
+        {"jsb",
+         register_all_assets,
+         {
+             {"Asset",
+              typeid(ks::Asset).name(),
+              "KSObject",
+              true,
+              {"_native", "_nativeUrl", "_uuid", "uuid", "nativeUrl", "_nativeDep", "isDefault"},
+              {"getNativeAsset", "setNativeAsset", "addAssetRef", "decAssetRef", "getAssetRefCount",
+               "onLoaded", "initDefault", "validate", "serialize", "deserialize"},
+              {}},
+             {"TextureBase",
+              typeid(ks::TextureBase).name(),
+              "Asset",
+              true,
+              {"_format", "_minFilter", "_magFilter", "_mipFilter", "_wrapS", "_wrapT", "_wrapR",
+               "_anisotropy", "isCompressed", "_width", "width", "_height", "height"},
+              {"getId", "getPixelFormat", "getAnisotropy", "setWrapMode", "setFilters",
+               "setMipFilter", "setAnisotropy", "getHash", "getGFXTexture", "getSamplerInfo",
+               "getGFXSampler"},
+              {}},
+             {"SimpleTexture",
+              typeid(ks::SimpleTexture).name(),
+              "TextureBase",
+              false,
+              {"mipmapLevel"},
+              {"updateImage", "updateMipmaps", "uploadData", "assignImage", "checkTextureLoaded",
+               "setMipmapLevel", "setMipRange", "isUsingOfflineMipmaps"},
+              {}},
+             {"ITexture2DSerializeData",
+              typeid(ks::ITexture2DSerializeData).name(),
+              nullptr,
+              true,
+              {"base", "mipmaps"},
+              {},
+              {}},
+             {"ITexture2DCreateInfo",
+              typeid(ks::ITexture2DCreateInfo).name(),
+              nullptr,
+              true,
+              {"width", "height", "format", "mipmapLevel", "baseLevel", "maxLevel"},
+              {},
+              {}},
+             {"Texture2D",
+              typeid(ks::Texture2D).name(),
+              "SimpleTexture",
+              true,
+              {},
+              {"getMipmaps", "getMipmapsUuids", "syncMipmapsForJS", "setMipmaps", "getImage",
+               "setImage", "initialize", "reset", "create", "description", "releaseTexture",
+               "getGfxTextureCreateInfo", "getGfxTextureViewCreateInfo"},
+              {}},
+             {"ITextureCubeMipmap",
+              typeid(ks::ITextureCubeMipmap).name(),
+              nullptr,
+              true,
+              {"front", "back", "left", "right", "top", "bottom"},
+              {},
+              {}},
+             {"ITextureCubeSerializeMipmapData",
+              typeid(ks::TextureCubeSerializeData::Faces).name(),
+              nullptr,
+              true,
+              {"front", "back", "left", "right", "top", "bottom"},
+              {},
+              {}},
+             {"MipmapAtlasLayoutInfo",
+              typeid(ks::MipmapAtlasLayoutInfo).name(),
+              nullptr,
+              true,
+              {"left", "top", "width", "height", "level"},
+              {},
+              {}},
+             {"TextureCubeMipmapAtlasInfo",
+              typeid(ks::TextureCubeMipmapAtlasInfo).name(),
+              nullptr,
+              true,
+              {"atlas", "layout"},
+              {},
+              {}},
+             {"TextureCubeSerializeData",
+              typeid(ks::TextureCubeSerializeData).name(),
+              nullptr,
+              true,
+              {"base", "rgbe", "mipmapMode", "mipmaps", "mipmapAtlas"},
+              {},
+              {}},
+             {"TextureCube",
+              typeid(ks::TextureCube).name(),
+              "SimpleTexture",
+              true,
+              {"_mipmapMode", "isRGBE"},
+              {"getMipmaps", "getMipmapAtlas", "setMipmaps", "setMipmapsForJS",
+               "setMipmapAtlasForJS", "setMipmapAtlas", "getImage", "setImage", "reset",
+               "releaseTexture", "initialize", "getGfxTextureCreateInfo",
+               "getGfxTextureViewCreateInfo"},
+              {"fromTexture2DArray"}},
+             {"IRenderTextureCreateInfo",
+              typeid(ks::IRenderTextureCreateInfo).name(),
+              nullptr,
+              true,
+              {"name", "width", "height", "passInfo", "externalResLow", "externalResHigh",
+               "externalFlag"},
+              {},
+              {}},
+             {"RenderTexture",
+              typeid(ks::RenderTexture).name(),
+              "TextureBase",
+              true,
+              {"window"},
+              {"initialize", "reset", "resize", "initWindow", "readPixels"},
+              {}},
+             {"BufferAsset",
+              typeid(ks::BufferAsset).name(),
+              "Asset",
+              true,
+              {"_nativeAsset"},
+              {"buffer"},
+              {}},
+             {"IMemoryImageSource",
+              typeid(ks::IMemoryImageSource).name(),
+              nullptr,
+              true,
+              {"width", "height", "format", "mipmapLevelDataSize"},
+              {},
+              {}},
+             {"ImageAsset",
+              typeid(ks::ImageAsset).name(),
+              "Asset",
+              true,
+              {"format", "url"},
+              {"getData", "getWidth", "getHeight", "getMipmapLevelDataSize", "isCompressed",
+               "setWidth", "setHeight", "setNeedFreeData", "setMipmapLevelDataSize",
+               "extractMipmap0", "extractMipmaps"},
+              {}},
+             {"SceneAsset",
+              typeid(ks::SceneAsset).name(),
+              "Asset",
+              true,
+              {},
+              {"getScene", "setScene"},
+              {}},
+             {"TextAsset", typeid(ks::TextAsset).name(), "Asset", true, {"text"}, {}, {}},
          }},
     };
     return modules;

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "kestrel/assets/TextureCube.h" // Asset::NativeDep and TextureCubeSerializeData::Faces
+
+#include <cstdint>
+#include <vector>
+
+namespace se {
+class Object;
+class State;
+class Value;
+} // namespace se
+
+namespace kit {
+struct Bytes;
+} // namespace kit
+
+// The asset members the module's table cannot express.
+namespace assets_ext {
+
+// The members that take or hand out a native payload (ksstd::any): never converted. The getter
+// warns and gives undefined; the others log and fail without calling the asset.
+bool js_ks_Asset_getNativeAsset(se::State& s);
+bool js_ks_Asset_setNativeAsset(se::State& s);
+bool js_ks_Asset_serialize(se::State& s);
+bool js_ks_Asset_deserialize(se::State& s);
+
+// getSamplerInfo(), getMipmapAtlas(), getImage() of a cube: views of the texture's own records
+// that keep the texture alive; getImage is null while the cube has no levels.
+bool js_ks_TextureBase_getSamplerInfo(se::State& s);
+bool js_ks_TextureCube_getMipmapAtlas(se::State& s);
+bool js_ks_TextureCube_getImage(se::State& s);
+
+// IRenderTextureCreateInfo.passInfo: undefined while unset, else a view of the record's pass;
+// undefined and null unset it (its views are detached first).
+bool js_ks_IRenderTextureCreateInfo_passInfo_get(se::State& s);
+bool js_ks_IRenderTextureCreateInfo_passInfo_set(se::State& s);
+
+// BufferAsset._nativeAsset and buffer(): the buffer's own script ArrayBuffer; an asset without
+// buffer fails. Written from an ArrayBuffer or a typed array's buffer.
+bool js_ks_BufferAsset__nativeAsset_get(se::State& s);
+bool js_ks_BufferAsset__nativeAsset_set(se::State& s);
+bool js_ks_BufferAsset_buffer(se::State& s);
+
+// ImageAsset.getData(): null without bytes, else a new Uint8Array copy of the recorded length.
+bool js_ks_ImageAsset_getData(se::State& s);
+
+// uploadData with the byte length the script memory holds (the texture refuses a short one).
+void upload(ks::SimpleTexture* texture, const kit::Bytes& source, uint32_t level,
+            uint32_t arrayIndex);
+// The cube's level list is about to be replaced or freed: its views are detached.
+void detachLevels(ks::TextureCube* cube);
+// setImage(level): the level may be one of the cube's own, so it is copied before the views
+// into the list are detached.
+void setCubeImage(ks::TextureCube* cube, const ks::ITextureCubeMipmap* level);
+
+} // namespace assets_ext
+
+namespace ks::gfx {
+// The graphics module's converter of a render pass description (the passInfo field).
+bool sevalue_to_native(const se::Value& from, RenderPassInfo* to, se::Object* ctx);
+} // namespace ks::gfx
+
+namespace ks {
+
+// _nativeDep: a new plain object {uuid, ext, __isNative__}.
+bool native_to_sevalue(const Asset::NativeDep& from, se::Value* to, se::Object* ctx = nullptr);
+// The six serialized faces from a wrapped record (copied) or a plain object, face by face; a
+// face that is not text is emptied and fails the record.
+bool sevalue_to_native(const se::Value& from, TextureCubeSerializeData::Faces* to,
+                       se::Object* ctx = nullptr);
+// Image lists: undefined and null give an empty list; an array gives one entry per element
+// (undefined and null elements null); a value that is not an array, or an element that is not
+// an image, fails the whole list.
+bool sevalue_to_native(const se::Value& from, std::vector<IntrusivePtr<ImageAsset>>* to,
+                       se::Object* ctx = nullptr);
+
+} // namespace ks
