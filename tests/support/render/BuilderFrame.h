@@ -91,8 +91,8 @@ public:
         }
         if (!shape.depthStencil) return;
         for (const std::string& depth : depths) {
-            pipe->addDepthStencil(depth, ks::gfx::Format::DEPTH_STENCIL, shape.width,
-                                  shape.height, kPersistent);
+            pipe->addDepthStencil(depth, ks::gfx::Format::DEPTH_STENCIL, shape.width, shape.height,
+                                  kPersistent);
         }
     }
     ~BuilderFrame() {
@@ -127,12 +127,14 @@ public:
             for (uint32_t k = 0; k != shape.passVec4s; ++k) {
                 pass->setVec4(uniforms[u++], ks::Vec4(static_cast<float>(i), 0.0F, 0.0F, 1.0F));
             }
-            for (uint32_t k = 0; k != shape.passMat4s; ++k) pass->setMat4(uniforms[u++], ks::Mat4());
+            for (uint32_t k = 0; k != shape.passMat4s; ++k)
+                pass->setMat4(uniforms[u++], ks::Mat4());
             std::vector<std::unique_ptr<RenderQueueBuilder>>& queues = queueBuilders;
             queues.resize(shape.queuesPerPass);
             for (auto& queue : queues) {
                 queue.reset(pass->addQueue(0, "default", ""));
-                for (uint32_t k = 0; k != shape.queueFloats; ++k) queue->setFloat(uniforms[u++], 0.5F);
+                for (uint32_t k = 0; k != shape.queueFloats; ++k)
+                    queue->setFloat(uniforms[u++], 0.5F);
                 for (uint32_t k = 0; k != shape.queueMat4s; ++k) {
                     queue->setMat4(uniforms[u++], ks::Mat4());
                 }
