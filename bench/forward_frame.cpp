@@ -10,23 +10,13 @@
 
 #include "bench/HeapCounter.h"
 #include "bench/ScriptEngineMain.h"
-#include "kestrel/assets/BuiltinResMgr.h"
-#include "kestrel/assets/EffectAsset.h"
-#include "kestrel/assets/Material.h"
-#include "kestrel/assets/RenderingSubMesh.h"
-#include "kestrel/core/Root.h"
-#include "kestrel/foundation/threading/MessageQueue.h"
-#include "kestrel/renderer/core/ProgramLib.h"
 #include "kestrel/renderer/gfx-base/GFXCommandBuffer.h"
 #include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
 #include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
 #include "kestrel/renderer/gfx-base/GFXQueue.h"
 #include "kestrel/renderer/gfx-base/GFXRenderPass.h"
 #include "kestrel/renderer/gfx-base/GFXTexture.h"
-#include "kestrel/renderer/gfx-null/EmptyDevice.h"
-#include "kestrel/renderer/gfx-proxy/DeviceAgent.h"
 #include "kestrel/renderer/pipeline/Define.h"
-#include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
 #include "kestrel/renderer/pipeline/PipelineStateManager.h"
 #include "kestrel/renderer/pipeline/RenderFlow.h"
@@ -34,19 +24,14 @@
 #include "kestrel/renderer/pipeline/SceneCulling.h"
 #include "kestrel/renderer/pipeline/forward/ForwardPipeline.h"
 #include "kestrel/renderer/pipeline/forward/ForwardStage.h"
-#include "kestrel/scene-graph/Node.h"
-#include "kestrel/scene/Camera.h"
-#include "kestrel/scene/Model.h"
 #include "kestrel/scene/Pass.h"
-#include "kestrel/scene/RenderScene.h"
 #include "kestrel/scene/SubModel.h"
-#include "tests/support/render/SystemWindows.h"
+#include "tests/support/render/ForwardFrameWorld.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -58,124 +43,11 @@ constexpr int MODEL_COUNT = 1000;
 
 bool gUseAgent = false;
 
-// A root with the forward pipeline on the Empty device (or the agent over it), two windows with a
-// camera each and a scene of 1000 models (one opaque sub-model each) in front of both.
-struct World {
-    World() {
-        ks::pipeline::GlobalDSManager::setDescriptorSetLayout();
-        backend = new ks::gfx::EmptyDevice();
-        if (gUseAgent) {
-            agent = new ks::gfx::DeviceAgent(backend);
-            device = agent;
-        } else {
-            device = backend;
-        }
-        device->initialize(ks::gfx::DeviceInfo());
-        builtins.initBuiltinRes();
-        root = std::make_unique<ks::Root>(device);
-        kstest::mainSystemWindow(1280.0F, 720.0F).add(2, 0x1002, 640.0F, 360.0F);
-        root->_initialize();
-        forward = new ks::pipeline::ForwardPipeline();
-        forward->initialize({});
-        root->setRenderPipeline(forward.get());
+// The shared forward-frame world (1000 models, two windows with a camera each) and the
+// baseline's draws built from one of its frames.
+struct World : kstest::ForwardFrameWorld {
+    World() : ForwardFrameWorld(MODEL_COUNT, gUseAgent) {}
 
-        ks::IShaderInfo program;
-        program.name = "opaque";
-        program.hash = 904;
-        program.glsl4 = {"vert", "frag", std::nullopt};
-        effect = new ks::EffectAsset();
-        effect->setName("bench-forward");
-        effect->shaders = {program};
-        effect->techniques.resize(1);
-        effect->techniques[0].passes.emplace_back().program = "opaque";
-        programLib.registerEffect(effect);
-        material = new ks::Material();
-        ks::IMaterialInfo info;
-        info.effectAsset = effect;
-        material->initialize(info);
-        subMesh = new ks::RenderingSubMesh({}, {}, ks::gfx::PrimitiveMode::TRIANGLE_LIST);
-
-        scene = new ks::scene::RenderScene();
-        scene->initialize({"bench"});
-        scene->activate();
-        std::mt19937 random(7);
-        std::uniform_real_distribution<float> across(-20.0F, 20.0F);
-        std::uniform_real_distribution<float> deep(-80.0F, -10.0F);
-        for (int i = 0; i < MODEL_COUNT; ++i) {
-            IntrusivePtr<ks::scene::Model> model = new ks::scene::Model();
-            model->initSubModel(0, subMesh.get(), material.get());
-            IntrusivePtr<ks::Node> node = new ks::Node("m");
-            node->setPosition(across(random), across(random), deep(random));
-            model->setNode(node);
-            model->setTransform(node);
-            model->createBoundingShape(ks::Vec3(-1, -1, -1), ks::Vec3(1, 1, 1));
-            model->updateWorldBound();
-            model->setVisFlags(0xFFFFFFFFU);
-            model->setEnabled(true);
-            scene->addModel(model);
-            nodes.push_back(node);
-            models.push_back(model);
-        }
-        const std::vector<ks::scene::RenderWindow*> windows{
-            root->getMainWindow(), root->createRenderWindowFromSystemWindow(2U)};
-        for (ks::scene::RenderWindow* window : windows) {
-            IntrusivePtr<ks::Node> eye = new ks::Node("eye");
-            IntrusivePtr<ks::scene::Camera> camera = root->createCamera();
-            ks::scene::ICameraInfo cameraInfo;
-            cameraInfo.node = eye;
-            cameraInfo.projection = ks::scene::Camera::PROJECTION_PERSPECTIVE;
-            cameraInfo.window = window;
-            camera->initialize(cameraInfo);
-            camera->setClearFlag(7);
-            camera->setVisibility(0xFFFFFFFFU);
-            camera->update(true);
-            camera->attachToScene(scene);
-            nodes.push_back(eye);
-            cameras.push_back(camera);
-            frameCameras.push_back(camera.get());
-        }
-    }
-    ~World() {
-        for (auto& camera : cameras) camera->destroy();
-        cameras.clear();
-        frameCameras.clear();
-        if (scene) scene->destroy();
-        scene = nullptr;
-        models.clear();
-        nodes.clear();
-        subMesh = nullptr;
-        material = nullptr;
-        effect = nullptr;
-        floorFramebuffer = nullptr;
-        floorRenderPass = nullptr;
-        floorTextures.clear();
-        root.reset();
-        forward = nullptr;
-        ks::pipeline::PipelineStateManager::destroyAll();
-        device->destroy();
-        delete device; // the agent deletes its backend
-    }
-    // Through the agent, a frame is done when the render thread ran it.
-    void finishFrame() {
-        if (agent) agent->getMessageQueue()->kickAndWait();
-    }
-
-    ks::gfx::EmptyDevice* backend{nullptr};
-    ks::gfx::DeviceAgent* agent{nullptr};
-    ks::gfx::Device* device{nullptr};
-    ks::BuiltinResMgr builtins;
-    ks::ProgramLib programLib;
-    std::unique_ptr<ks::Root> root;
-    IntrusivePtr<ks::pipeline::ForwardPipeline> forward;
-    IntrusivePtr<ks::EffectAsset> effect;
-    IntrusivePtr<ks::Material> material;
-    IntrusivePtr<ks::RenderingSubMesh> subMesh;
-    IntrusivePtr<ks::scene::RenderScene> scene;
-    std::vector<IntrusivePtr<ks::Node>> nodes;
-    std::vector<IntrusivePtr<ks::scene::Model>> models;
-    std::vector<IntrusivePtr<ks::scene::Camera>> cameras;
-    std::vector<ks::scene::Camera*> frameCameras;
-    // The baseline's draws, built from one frame's queues.
     struct Draw {
         ks::gfx::PipelineState* state;
         ks::gfx::DescriptorSet* materialSet;

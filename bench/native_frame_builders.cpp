@@ -10,23 +10,11 @@
 // "graph_allocs/frame" on the graphs' memory resource and "heap_allocs/frame" from operator
 // new, one frame after warm-up; both must read 0 ("ALLOCATES" in the label otherwise).
 
-#include "kestrel/renderer/pipeline/custom/LayoutGraphTypes.h"
-#include "kestrel/renderer/pipeline/custom/NativeBuilders.h"
-#include "kestrel/renderer/pipeline/custom/NativePipeline.h"
-#include "kestrel/renderer/pipeline/custom/NativeProgramLibrary.h"
-
-#include "kestrel/assets/Material.h"
-#include "kestrel/foundation/math/Mat4.h"
-#include "kestrel/foundation/math/Vec4.h"
-#include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
-#include "kestrel/scene-graph/Node.h"
-#include "kestrel/scene/Camera.h"
-#include "kestrel/scene/RenderScene.h"
-
 #include "bench/HeapCounter.h"
 #include "bench/RatioReporter.h"
 #include "tests/support/CountingMemoryResource.h"
 #include "tests/support/gfx/RecordingDevice.h"
+#include "tests/support/render/BuilderFrame.h"
 
 #include <benchmark/benchmark.h>
 
@@ -34,102 +22,56 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
-#include <string>
-#include <vector>
+#include <optional>
+#include <string_view>
 
 namespace {
 
 using namespace ks;
 using namespace ks::render;
+using kstest::BuilderFrame;
+using kstest::BuilderFrameShape;
 
-constexpr uint32_t kPasses = 10;
-constexpr uint32_t kQueuesPerPass = 3;
-constexpr uint32_t kDrawsPerPass = 4; // 2 scenes, 2 quads
-constexpr uint32_t kVertices = kPasses * (1 + kQueuesPerPass + kDrawsPerPass);
-
-std::vector<std::string> names(const char* prefix, uint32_t count) {
-    std::vector<std::string> out;
-    for (uint32_t i = 0; i != count; ++i) out.push_back(prefix + std::to_string(i));
-    return out;
+// 10 passes of 2 render targets, a depth-stencil and 3 textures, 4 vec4 setters, 3 queues with
+// a float and a mat4 setter each, and 2 scenes and 2 quads drawing a material.
+BuilderFrameShape frameShape() {
+    BuilderFrameShape shape;
+    shape.passes = 10;
+    shape.width = 1280;
+    shape.height = 720;
+    shape.colorsPerPass = 2;
+    shape.depthStencil = true;
+    shape.texturesPerPass = 3;
+    shape.passVec4s = 4;
+    shape.queuesPerPass = 3;
+    shape.queueFloats = 1;
+    shape.queueMat4s = 1;
+    shape.drawsPerPass = 4;
+    shape.quadMaterial = true;
+    return shape;
 }
 
-// A pipeline on a recording device with a "forward" stage and its "default" phase, and a
-// camera in a render scene.
+const uint32_t kVertices = frameShape().vertexCount();
+
+// The shared builder frame on a recording device, its graphs on a counting memory resource.
 struct Frame {
     Frame() {
-        pipeline::GlobalDSManager::setDescriptorSetLayout();
         device.initialize(gfx::DeviceInfo());
-        auto& lg = library.layoutGraph;
-        const auto stage =
-            lg.addStage(ksstd::pmr::string("forward"), 0, {}, LayoutStage{}, kNullVertex);
-        lg.addPhase(ksstd::pmr::string("default"), 0, {}, LayoutPhase{}, stage);
-        uint32_t id = 0;
-        for (const std::string& name : uniforms) lg.valueIndex.emplace(name.c_str(), id++);
-        pipe = std::make_unique<NativePipeline>(&counting);
-        pipe->programLibrary = &library;
-        scene = new scene::RenderScene();
-        node = new Node("eye");
-        camera = new scene::Camera(&device);
-        scene::ICameraInfo info;
-        info.name = "eye";
-        info.node = node;
-        info.projection = scene::Camera::PROJECTION_PERSPECTIVE;
-        camera->initialize(info);
-        camera->attachToScene(scene);
-        material = new Material();
+        builder.emplace(device, &counting, frameShape(), false);
+        pipe = builder->pipe.get();
     }
     ~Frame() {
-        pipe->beginSetup();
-        camera->destroy();
-        pipe.reset();
+        builder.reset();
         device.destroy();
     }
 
     gfx::test::RecordingDevice device;
-    NativeProgramLibrary library;
     kstest::CountingMemoryResource counting;
-    std::unique_ptr<NativePipeline> pipe;
-    IntrusivePtr<scene::RenderScene> scene;
-    IntrusivePtr<Node> node;
-    IntrusivePtr<scene::Camera> camera;
-    IntrusivePtr<Material> material;
-    std::vector<std::string> colors = names("color", kPasses * 2);
-    std::vector<std::string> depths = names("depth", kPasses);
-    std::vector<std::string> textures = names("texture", kPasses * 3);
-    std::vector<std::string> uniforms = names("u", 10);
+    std::optional<BuilderFrame> builder;
+    NativePipeline* pipe{nullptr};
 };
 
-void buildFrame(Frame& f) {
-    NativePipeline& p = *f.pipe;
-    p.beginSetup();
-    for (uint32_t i = 0; i != kPasses; ++i) {
-        std::unique_ptr<RenderPassBuilder> pass(p.addRenderPass(1280, 720, "forward"));
-        pass->addRenderTarget(f.colors[i * 2], gfx::LoadOp::CLEAR, gfx::StoreOp::STORE, {});
-        pass->addRenderTarget(f.colors[i * 2 + 1], gfx::LoadOp::CLEAR, gfx::StoreOp::STORE, {});
-        pass->addDepthStencil(f.depths[i], gfx::LoadOp::CLEAR, gfx::StoreOp::STORE, 1.0F, 0, 6);
-        for (uint32_t t = 0; t != 3; ++t) {
-            pass->addTexture(f.textures[i * 3 + t], "mainTexture", nullptr, 0);
-        }
-        for (uint32_t u = 0; u != 4; ++u) {
-            pass->setVec4(f.uniforms[u], Vec4(static_cast<float>(i), 0.0F, 0.0F, 1.0F));
-        }
-        std::unique_ptr<RenderQueueBuilder> queues[kQueuesPerPass];
-        for (uint32_t q = 0; q != kQueuesPerPass; ++q) {
-            queues[q].reset(pass->addQueue(0, "default", ""));
-            queues[q]->setFloat(f.uniforms[4 + q * 2], 0.5F);
-            queues[q]->setMat4(f.uniforms[5 + q * 2], Mat4());
-        }
-        for (uint32_t d = 0; d != kDrawsPerPass; ++d) {
-            RenderQueueBuilder& queue = *queues[d % kQueuesPerPass];
-            if (d % 2 == 0) {
-                std::unique_ptr<SceneBuilder> scene(
-                    queue.addScene(f.camera, 0x1, nullptr, nullptr));
-            } else {
-                queue.addFullscreenQuad(f.material, 0, 0);
-            }
-        }
-    }
-}
+void buildFrame(Frame& f) { f.builder->build(); }
 
 void checkAllocations(benchmark::State& state, uint64_t heap, size_t graph) {
     state.counters["graph_allocs/frame"] = static_cast<double>(graph);

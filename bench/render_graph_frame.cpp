@@ -7,20 +7,13 @@
 // operator new during one frame after warm-up and must read 0 ("ALLOCATES" in the label
 // otherwise); "gfx_objects_after_warmup" is what the device made over the timed frames.
 
-#include "kestrel/renderer/pipeline/custom/LayoutGraphTypes.h"
-#include "kestrel/renderer/pipeline/custom/NativeBuilders.h"
-#include "kestrel/renderer/pipeline/custom/NativePipeline.h"
-#include "kestrel/renderer/pipeline/custom/NativeProgramLibrary.h"
 #include "kestrel/renderer/pipeline/custom/RenderGraphDispatcher.h"
 
 #include "kestrel/renderer/gfx-null/EmptyDevice.h"
-#include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
-#include "kestrel/scene-graph/Node.h"
-#include "kestrel/scene/Camera.h"
-#include "kestrel/scene/RenderScene.h"
 
 #include "bench/HeapCounter.h"
 #include "bench/RatioReporter.h"
+#include "tests/support/render/BuilderFrame.h"
 
 #include <benchmark/benchmark.h>
 
@@ -28,15 +21,16 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
-#include <string>
+#include <optional>
 
 namespace {
 
 using namespace ks;
 using namespace ks::render;
+using kstest::BuilderFrame;
+using kstest::BuilderFrameShape;
 
 constexpr uint32_t kPasses = 50;
-constexpr uint32_t kPersistent = 2;
 
 // Counts what the device makes, for the steady-frame check.
 class CountingDevice final : public gfx::EmptyDevice {
@@ -71,54 +65,30 @@ protected:
     }
 };
 
-// A device, a library with the "forward" stage and its "default" phase, an activated pipeline
-// and a camera in a render scene; the graph holds the 200 vertices.
+// The shared builder frame on the counting device: 50 passes, each into a persistent target of
+// its own, with one queue holding a scene and a quad; the graph holds the 200 vertices.
+BuilderFrameShape frameShape() {
+    BuilderFrameShape shape;
+    shape.passes = kPasses;
+    shape.persistentTargets = true;
+    return shape;
+}
+
 struct Frame {
     Frame() {
-        pipeline::GlobalDSManager::setDescriptorSetLayout();
         device.initialize(gfx::DeviceInfo());
-        auto& lg = library.layoutGraph;
-        const auto stage =
-            lg.addStage(ksstd::pmr::string("forward"), 0, {}, LayoutStage{}, kNullVertex);
-        lg.addPhase(ksstd::pmr::string("default"), 0, {}, LayoutPhase{}, stage);
-        pipe = std::make_unique<NativePipeline>(ksstd::pmr::get_default_resource());
-        pipe->programLibrary = &library;
-        pipe->activate(nullptr);
-        scene = new scene::RenderScene();
-        node = new Node("eye");
-        camera = new scene::Camera(&device);
-        scene::ICameraInfo info;
-        info.name = "eye";
-        info.node = node;
-        info.projection = scene::Camera::PROJECTION_PERSPECTIVE;
-        camera->initialize(info);
-        camera->attachToScene(scene);
-
-        pipe->beginSetup();
-        for (uint32_t p = 0; p != kPasses; ++p) {
-            const std::string target = "target" + std::to_string(p);
-            pipe->addRenderTarget(target, gfx::Format::RGBA8, 64, 64, kPersistent);
-            std::unique_ptr<RenderPassBuilder> pass(pipe->addRenderPass(64, 64, "forward"));
-            pass->addRenderTarget(target, gfx::LoadOp::CLEAR, gfx::StoreOp::STORE, {});
-            std::unique_ptr<RenderQueueBuilder> queue(pass->addQueue(0, "default", ""));
-            std::unique_ptr<SceneBuilder> sceneBuilder(
-                queue->addScene(camera, 0x1, nullptr, nullptr));
-            queue->addFullscreenQuad(nullptr, 0, 0);
-        }
+        builder.emplace(device, ksstd::pmr::get_default_resource(), frameShape(), true);
+        builder->build();
+        pipe = builder->pipe.get();
     }
     ~Frame() {
-        pipe->beginSetup();
-        camera->destroy();
-        pipe.reset();
+        builder.reset();
         device.destroy();
     }
 
     CountingDevice device;
-    NativeProgramLibrary library;
-    std::unique_ptr<NativePipeline> pipe;
-    IntrusivePtr<scene::RenderScene> scene;
-    IntrusivePtr<Node> node;
-    IntrusivePtr<scene::Camera> camera;
+    std::optional<BuilderFrame> builder;
+    NativePipeline* pipe{nullptr};
 };
 
 void BM_DispatcherRun(benchmark::State& state) {
@@ -126,7 +96,8 @@ void BM_DispatcherRun(benchmark::State& state) {
     auto* scratch = &frame.pipe->scratchPool;
     for (auto _ : state) {
         RenderGraphDispatcher dispatcher(frame.pipe->resourceGraph, frame.pipe->renderGraph,
-                                         frame.library.layoutGraph, scratch, PmrAllocator(scratch));
+                                         frame.builder->library.layoutGraph, scratch,
+                                         PmrAllocator(scratch));
         dispatcher.setParallelWeight(0.0F);
         dispatcher.run();
         benchmark::DoNotOptimize(dispatcher.resourceAccessGraph.numVertices());

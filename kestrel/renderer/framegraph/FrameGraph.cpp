@@ -95,8 +95,15 @@ void FrameGraph::setBlackboard(const NameHandle& name, const Handle& handle) {
 
 PassRecord& FrameGraph::addPassRecord(uint16_t insertPoint, const NameHandle& name,
                                       std::unique_ptr<Executable> executable) {
-    _passes.push_back(std::make_unique<PassRecord>(
-        insertPoint, name, static_cast<uint16_t>(_passes.size()), std::move(executable)));
+    const auto id = static_cast<uint16_t>(_passes.size());
+    if (_sparePasses.empty()) {
+        _passes.push_back(
+            std::make_unique<PassRecord>(insertPoint, name, id, std::move(executable)));
+    } else {
+        _passes.push_back(std::move(_sparePasses.back()));
+        _sparePasses.pop_back();
+        _passes.back()->reuse(insertPoint, name, id, std::move(executable));
+    }
     return *_passes.back();
 }
 
@@ -106,11 +113,24 @@ bool FrameGraph::hasPass(const NameHandle& name) const {
 }
 
 void FrameGraph::reset() {
-    while (!_passes.empty()) _passes.pop_back();
+    // Last to first, as before: each pass's callback goes, its record waits for the next build.
+    while (!_passes.empty()) {
+        std::unique_ptr<PassRecord> pass = std::move(_passes.back());
+        _passes.pop_back();
+        pass->executable.reset();
+        _sparePasses.push_back(std::move(pass));
+    }
     _resourceVersions.clear();
     while (!_virtualResources.empty()) _virtualResources.pop_back();
-    while (!_passGroups.empty()) _passGroups.pop_back();
-    _blackboard.clear();
+    while (!_passGroups.empty()) {
+        std::unique_ptr<PassGroup> group = std::move(_passGroups.back());
+        _passGroups.pop_back();
+        group->recycle();
+        _spareGroups.push_back(std::move(group));
+    }
+    // The names stay with no handle, which reads as absent: a steady frame stores the same
+    // names again without making entries.
+    for (auto& entry : _blackboard) entry.second = Handle();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -129,7 +149,7 @@ void FrameGraph::compile() {
 }
 
 void FrameGraph::sortPasses() {
-    std::stable_sort(
+    stableInsertionSort(
         _passes.begin(), _passes.end(),
         [](const std::unique_ptr<PassRecord>& a, const std::unique_ptr<PassRecord>& b) {
             return a->insertPoint < b->insertPoint;
@@ -177,11 +197,13 @@ void FrameGraph::computeLifetimes() {
             resource->updateLifetime(pass.get());
             ++resource->writerCount;
         }
-        std::stable_sort(pass->attachments.begin(), pass->attachments.end(),
-                         [](const TargetAttachment& a, const TargetAttachment& b) {
-                             if (a.desc.usage != b.desc.usage) return a.desc.usage < b.desc.usage;
-                             return a.desc.slot < b.desc.slot;
-                         });
+        stableInsertionSort(pass->attachments.begin(), pass->attachments.end(),
+                            [](const TargetAttachment& a, const TargetAttachment& b) {
+                                if (a.desc.usage != b.desc.usage) {
+                                    return a.desc.usage < b.desc.usage;
+                                }
+                                return a.desc.slot < b.desc.slot;
+                            });
     }
 
     for (const auto& resource : _virtualResources) {
@@ -322,7 +344,13 @@ void FrameGraph::buildPassGroups() {
     _group.clear();
     uint16_t currentId = 1;
     const auto closeGroup = [this]() {
-        _passGroups.push_back(std::make_unique<PassGroup>(*this, _group));
+        if (_spareGroups.empty()) {
+            _passGroups.push_back(std::make_unique<PassGroup>());
+        } else {
+            _passGroups.push_back(std::move(_spareGroups.back()));
+            _spareGroups.pop_back();
+        }
+        _passGroups.back()->build(*this, _group);
         for (PassRecord* pass : _group) releaseResources(pass);
         _group.clear();
     };

@@ -124,6 +124,9 @@ private:
     // Compile's scratch, kept to reuse its capacity.
     std::vector<Handle::IndexType> _cullStack;
     std::vector<PassRecord*> _group;
+    // Records and groups reset emptied, for the next build: a steady frame makes none.
+    std::vector<std::unique_ptr<PassRecord>> _sparePasses;
+    std::vector<std::unique_ptr<PassGroup>> _spareGroups;
 };
 
 template <typename ResourceType>

@@ -40,13 +40,69 @@ void remap(std::vector<uint32_t>& indices, uint32_t from, uint32_t to) {
     }
 }
 
+// Empties the descriptions in place: their lists keep their storage from frame to frame. The
+// subpass list is sized by the caller, so its entries keep theirs too.
+void emptyInPlace(gfx::RenderPassInfo& renderPassInfo, gfx::FramebufferInfo& framebufferInfo) {
+    renderPassInfo.colorAttachments.clear();
+    renderPassInfo.depthStencilAttachment = gfx::DepthStencilAttachment();
+    renderPassInfo.depthStencilResolveAttachment = gfx::DepthStencilAttachment();
+    renderPassInfo.dependencies.clear();
+    framebufferInfo.renderPass = nullptr;
+    framebufferInfo.colorTextures.clear();
+    framebufferInfo.depthStencilTexture = nullptr;
+    framebufferInfo.depthStencilResolveTexture = nullptr;
+}
+
 } // namespace
 
 PassGroup::PassGroup(FrameGraph& graph, const std::vector<PassRecord*>& heads) {
-    std::vector<TargetAttachment> targets;
+    build(graph, heads);
+}
+
+PassGroup::Subpass PassGroup::takeSubpass() {
+    if (_spareSubpasses.empty()) return {};
+    Subpass subpass = std::move(_spareSubpasses.back());
+    _spareSubpasses.pop_back();
+    return subpass;
+}
+
+void PassGroup::recycle() {
+    for (Subpass& subpass : subpasses) {
+        Subpass empty;
+        empty.logicPasses = std::move(subpass.logicPasses);
+        empty.desc.inputs = std::move(subpass.desc.inputs);
+        empty.desc.colors = std::move(subpass.desc.colors);
+        empty.desc.resolves = std::move(subpass.desc.resolves);
+        empty.desc.preserves = std::move(subpass.desc.preserves);
+        empty.logicPasses.clear();
+        empty.desc.inputs.clear();
+        empty.desc.colors.clear();
+        empty.desc.resolves.clear();
+        empty.desc.preserves.clear();
+        _spareSubpasses.push_back(std::move(empty));
+    }
+    subpasses.clear();
+    attachments.clear();
+    usedSlotMask = 0;
+    resourceTable.reads.clear();
+    resourceTable.writes.clear();
+    resourceTable.renderPass = nullptr;
+    resourceTable.subpassIndex = 0;
+    viewport = gfx::Viewport();
+    scissor = gfx::Rect();
+    curViewport = gfx::Viewport();
+    curScissor = gfx::Rect();
+    renderPass = nullptr;
+    framebuffer = nullptr;
+    emptyInPlace(renderPassInfo, framebufferInfo);
+}
+
+void PassGroup::build(FrameGraph& graph, const std::vector<PassRecord*>& heads) {
+    std::vector<TargetAttachment>& targets = _targets;
+    targets.clear();
     subpasses.reserve(heads.size());
     for (size_t n = 0; n < heads.size(); ++n) {
-        Subpass& subpass = subpasses.emplace_back();
+        Subpass& subpass = subpasses.emplace_back(takeSubpass());
         subpass.index = static_cast<uint32_t>(n);
         for (PassRecord* pass = heads[n]; pass != nullptr; pass = pass->next) {
             subpass.logicPasses.push_back(
@@ -75,11 +131,11 @@ PassGroup::PassGroup(FrameGraph& graph, const std::vector<PassRecord*>& heads) {
     for (size_t i = 0; i < targets.size(); ++i) {
         if (isDepthStencil(targets[i])) lastDepthStencil = static_cast<uint32_t>(i);
     }
-    std::stable_sort(targets.begin(), targets.end(),
-                     [](const TargetAttachment& a, const TargetAttachment& b) {
-                         if (a.desc.usage != b.desc.usage) return a.desc.usage < b.desc.usage;
-                         return a.desc.slot < b.desc.slot;
-                     });
+    stableInsertionSort(targets.begin(), targets.end(),
+                        [](const TargetAttachment& a, const TargetAttachment& b) {
+                            if (a.desc.usage != b.desc.usage) return a.desc.usage < b.desc.usage;
+                            return a.desc.slot < b.desc.slot;
+                        });
     if (lastDepthStencil != UNBOUNDED) {
         const auto last = static_cast<uint32_t>(targets.size() - 1);
         for (Subpass& subpass : subpasses) {
@@ -220,8 +276,7 @@ bool PassGroup::begin(gfx::CommandBuffer* cmdBuff) {
         viewport.height = scissor.height;
     }
 
-    renderPassInfo = gfx::RenderPassInfo();
-    framebufferInfo = gfx::FramebufferInfo();
+    emptyInPlace(renderPassInfo, framebufferInfo);
     std::vector<gfx::Color>& colors = clearColors();
     colors.clear();
     float clearDepth = 1.0F;
@@ -263,7 +318,8 @@ bool PassGroup::begin(gfx::CommandBuffer* cmdBuff) {
             scissor.height = std::min(scissor.height, entry.texture->getHeight());
         }
     }
-    for (const Subpass& subpass : subpasses) renderPassInfo.subpasses.push_back(subpass.desc);
+    renderPassInfo.subpasses.resize(subpasses.size());
+    for (size_t i = 0; i != subpasses.size(); ++i) renderPassInfo.subpasses[i] = subpasses[i].desc;
 
     renderPass = renderPassPool().allocate(renderPassInfo);
     resourceTable.renderPass = renderPass;

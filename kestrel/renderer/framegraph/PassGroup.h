@@ -37,9 +37,14 @@ public:
         gfx::Texture* texture{nullptr};
     };
 
+    PassGroup() = default;
     // Runs inside compile, while the group's resources are realised.
     PassGroup(FrameGraph& graph, const std::vector<PassRecord*>& heads);
     ~PassGroup();
+    // Fills an empty group (made empty or recycled) from the passes of one device pass.
+    void build(FrameGraph& graph, const std::vector<PassRecord*>& heads);
+    // Empties the group for a later build, keeping its lists' storage.
+    void recycle();
     PassGroup(const PassGroup&) = delete;
     PassGroup& operator=(const PassGroup&) = delete;
 
@@ -61,6 +66,11 @@ public:
 private:
     void addAttachment(FrameGraph& graph, std::vector<TargetAttachment>& targets, Subpass& subpass,
                        const TargetAttachment& attachment);
+    Subpass takeSubpass();
+
+    // Kept from build to build: the merged targets and emptied subpasses.
+    std::vector<TargetAttachment> _targets;
+    std::vector<Subpass> _spareSubpasses;
     // False when the render pass could not be begun and nothing may be recorded.
     bool begin(gfx::CommandBuffer* cmdBuff);
 };

@@ -11,6 +11,87 @@ PassRecord::PassRecord(uint16_t insertPoint, const NameHandle& name, uint16_t id
 
 PassRecord::~PassRecord() = default;
 
+void PassRecord::reuse(uint16_t insertPointIn, const NameHandle& nameIn, uint16_t idIn,
+                       std::unique_ptr<Executable> executableIn) {
+    executable = std::move(executableIn);
+    reads.clear();
+    writes.clear();
+    attachments.clear();
+    requestList.clear();
+    releaseList.clear();
+    name = nameIn;
+    refCount = 0;
+    next = nullptr;
+    usedSlotMask = 0;
+    id = idIn;
+    passGroupId = 0;
+    insertPoint = insertPointIn;
+    sideEffect = false;
+    subpass = false;
+    subpassEnd = false;
+    hasClearAttachment = false;
+    clearSkippable = false;
+    customViewport = false;
+    viewport = gfx::Viewport();
+    scissor = gfx::Rect();
+}
+
+namespace {
+
+// Size classes of 16 bytes up to 512; the lists are intrusive, so keeping a block costs
+// nothing.
+constexpr size_t kGrain = 16;
+constexpr size_t kClasses = 32;
+
+struct FreeBlock {
+    FreeBlock* next;
+};
+
+struct FrameBlocks {
+    FreeBlock* heads[kClasses]{};
+    FrameBlocks() = default;
+    FrameBlocks(const FrameBlocks&) = delete;
+    FrameBlocks& operator=(const FrameBlocks&) = delete;
+    ~FrameBlocks() {
+        for (FreeBlock*& head : heads) {
+            while (head != nullptr) {
+                FreeBlock* next = head->next;
+                ::operator delete(head);
+                head = next;
+            }
+        }
+    }
+};
+
+thread_local FrameBlocks frameBlocks;
+
+size_t sizeClassOf(size_t size) { return (size + kGrain - 1) / kGrain; }
+
+} // namespace
+
+void* takeFrameBlock(size_t size) {
+    const size_t sizeClass = sizeClassOf(size);
+    if (sizeClass == 0 || sizeClass > kClasses) return ::operator new(size);
+    FreeBlock*& head = frameBlocks.heads[sizeClass - 1];
+    if (head == nullptr) return ::operator new(sizeClass* kGrain);
+    FreeBlock* block = head;
+    head = block->next;
+    return block;
+}
+
+void giveFrameBlock(void* block, size_t size) noexcept {
+    if (block == nullptr) return;
+    const size_t sizeClass = sizeClassOf(size);
+    if (sizeClass == 0 || sizeClass > kClasses) {
+        ::operator delete(block);
+        return;
+    }
+    auto* free = static_cast<FreeBlock*>(block);
+    FreeBlock*& head = frameBlocks.heads[sizeClass - 1];
+    free->next = head;
+    head = free;
+}
+
 Handle PassRecord::write(FrameGraph& graph, const Handle& handle) {
     const ResourceVersion* node = graph.getResourceNode(handle);
     KS_FAIL_IF(node == nullptr, Handle(),
@@ -47,5 +128,8 @@ void PassRecord::addTargetAttachment(TargetAttachment attachment) {
     if (desc.loadOp == gfx::LoadOp::CLEAR) hasClearAttachment = true;
     attachments.push_back(attachment);
 }
+
+void* VirtualResource::operator new(size_t size) { return takeFrameBlock(size); }
+void VirtualResource::operator delete(void* block, size_t size) { giveFrameBlock(block, size); }
 
 } // namespace ks::framegraph

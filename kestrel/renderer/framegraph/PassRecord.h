@@ -4,9 +4,11 @@
 #include "kestrel/renderer/framegraph/Resource.h"
 #include "kestrel/renderer/gfx-base/GFXDef.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -20,6 +22,46 @@ class FrameGraph;
 
 // What a pass's execute step receives: the realised device objects under the handles the pass
 // (and every pass of its device pass) read and wrote, and the active render pass.
+// Blocks for the objects a build makes and reset drops (pass callbacks, virtual resources):
+// freed blocks wait in per-thread lists by size and serve the next build, so a steady frame
+// takes nothing from the heap. Blocks past the largest size class go to the heap directly.
+void* takeFrameBlock(size_t size);
+void giveFrameBlock(void* block, size_t size) noexcept;
+
+// A stable sort in place for the short lists of a build (passes, attachments): std::stable_sort
+// takes a buffer from the heap on every call.
+template <typename Iterator, typename Less>
+void stableInsertionSort(Iterator first, Iterator last, Less less) {
+    for (Iterator it = first; it != last; ++it) {
+        std::rotate(std::upper_bound(first, it, *it, less), it, std::next(it));
+    }
+}
+
+// A pass group's handles and their device objects: a few entries, searched in order.
+class HandleTable {
+public:
+    using value_type = std::pair<Handle, gfx::GFXObject*>;
+    using const_iterator = std::vector<value_type>::const_iterator;
+
+    const_iterator begin() const { return _entries.begin(); }
+    const_iterator end() const { return _entries.end(); }
+    const_iterator find(const Handle& handle) const {
+        return std::find_if(_entries.begin(), _entries.end(),
+                            [&](const value_type& entry) { return entry.first == handle; });
+    }
+    size_t count(const Handle& handle) const { return find(handle) == end() ? 0 : 1; }
+    // An existing entry is kept.
+    void emplace(const Handle& handle, gfx::GFXObject* object) {
+        if (count(handle) == 0) _entries.emplace_back(handle, object);
+    }
+    size_t size() const { return _entries.size(); }
+    bool empty() const { return _entries.empty(); }
+    void clear() { _entries.clear(); }
+
+private:
+    std::vector<value_type> _entries;
+};
+
 class PassResources {
 public:
     template <typename ResourceType>
@@ -33,7 +75,7 @@ public:
     gfx::RenderPass* getRenderPass() const { return renderPass; }
     uint32_t getSubpassIndex() const { return subpassIndex; }
 
-    using Table = std::unordered_map<Handle, gfx::GFXObject*, Handle::Hasher>;
+    using Table = HandleTable;
     Table reads;
     Table writes;
     gfx::RenderPass* renderPass{nullptr};
@@ -53,6 +95,8 @@ private:
 class Executable {
 public:
     virtual ~Executable() = default;
+    static void* operator new(size_t size) { return takeFrameBlock(size); }
+    static void operator delete(void* block, size_t size) { giveFrameBlock(block, size); }
     virtual void execute(const PassResources& resources) = 0;
 };
 
@@ -109,6 +153,11 @@ public:
     ~PassRecord();
     PassRecord(const PassRecord&) = delete;
     PassRecord& operator=(const PassRecord&) = delete;
+
+    // Starts the record over for a pass of a later build, as if just made; its lists keep
+    // their storage.
+    void reuse(uint16_t insertPoint, const NameHandle& name, uint16_t id,
+               std::unique_ptr<Executable> executable);
 
     // A new version of the handle's resource written by this pass; 0xFFFF when refused.
     Handle write(FrameGraph& graph, const Handle& handle);

@@ -3,6 +3,7 @@
 #include "kestrel/renderer/framegraph/DeviceObjectPool.h"
 #include "kestrel/renderer/framegraph/Handle.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace ks::framegraph {
@@ -16,6 +17,9 @@ public:
         : name(name), id(id), imported(imported) {}
     virtual ~VirtualResource() = default;
     VirtualResource(const VirtualResource&) = delete;
+    // Every build makes and drops its resources: their blocks are kept for the next one.
+    static void* operator new(size_t size);
+    static void operator delete(void* block, size_t size);
     VirtualResource& operator=(const VirtualResource&) = delete;
 
     virtual void request() = 0;

@@ -38,6 +38,10 @@ struct Entry {
 struct Cache {
     std::unordered_map<uint32_t, Entry> states;
     std::unordered_map<uint32_t, std::vector<Entry>> collisions;
+    // The last state handed out: a queue's draws mostly come in runs of the same material,
+    // shader and geometry layout, which then cost one comparison. States stay until destroyAll.
+    Inputs lastInputs;
+    gfx::PipelineState* lastState{nullptr};
 
     Cache() { states.max_load_factor(1.0F); }
 };
@@ -82,13 +86,19 @@ gfx::PipelineState* PipelineStateManager::getOrCreatePipelineState(
                                     inputs.shaderID, subpass);
 
     Cache& states = cache();
+    if (states.lastState != nullptr && states.lastInputs == inputs) return states.lastState;
+    const auto remember = [&states, &inputs](gfx::PipelineState* state) {
+        states.lastInputs = inputs;
+        states.lastState = state;
+        return state;
+    };
     const auto found = states.states.find(key);
     if (found != states.states.end()) {
-        if (found->second.inputs == inputs) return found->second.state.get();
+        if (found->second.inputs == inputs) return remember(found->second.state.get());
         const auto others = states.collisions.find(key);
         if (others != states.collisions.end()) {
             for (const Entry& entry : others->second) {
-                if (entry.inputs == inputs) return entry.state.get();
+                if (entry.inputs == inputs) return remember(entry.state.get());
             }
         }
     }
@@ -103,11 +113,12 @@ gfx::PipelineState* PipelineStateManager::getOrCreatePipelineState(
         states.collisions[key].push_back({inputs, state});
     }
     ++gStateCount;
-    return state.get();
+    return remember(state.get());
 }
 
 void PipelineStateManager::destroyAll() {
     Cache& states = cache();
+    states.lastState = nullptr;
     const auto release = [](Entry& entry) {
         if (entry.state) entry.state->destroy();
         entry.state = nullptr;

@@ -11,16 +11,122 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <utility>
 
 namespace ks::pipeline {
 
 namespace {
 
-bool closeDepths(float a, float b) {
+inline bool closeDepths(float a, float b) {
     if (!std::isfinite(a) || !std::isfinite(b)) return false;
-    const float scale = std::max({std::fabs(a), std::fabs(b), 1.0F});
+    const float scale = std::max(std::max(std::fabs(a), std::fabs(b)), 1.0F);
     return std::fabs(a - b) <= scale * 0.000001F;
+}
+
+int opaqueOrder(const RenderPass& a, const RenderPass& b) { return opaqueCompareFn(a, b) ? 1 : 0; }
+int transparentOrder(const RenderPass& a, const RenderPass& b) {
+    return transparentCompareFn(a, b) ? 1 : 0;
+}
+
+using Entries = std::vector<RenderPass>;
+
+// Insertion sort of [first, last): an entry before the first goes to the front at once, else
+// it moves back while it sorts before its neighbour.
+template <class Less>
+void insertionSort(RenderPass* first, RenderPass* last, Less& less) {
+    if (first == last) return;
+    for (RenderPass* it = first + 1; it != last; ++it) {
+        RenderPass value = *it;
+        if (less(value, *first)) {
+            std::move_backward(first, it, it + 1);
+            *first = value;
+            continue;
+        }
+        RenderPass* hole = it;
+        while (less(value, *(hole - 1))) {
+            *hole = *(hole - 1);
+            --hole;
+        }
+        *hole = value;
+    }
+}
+
+// Merges [first, middle) and [middle, last) into out; on a tie the first range goes first.
+template <class Less>
+RenderPass* mergeRuns(RenderPass* first, RenderPass* middle, RenderPass* last, RenderPass* out,
+                      Less& less) {
+    RenderPass* second = middle;
+    while (first != middle && second != last) {
+        if (less(*second, *first)) {
+            *out++ = *second++;
+        } else {
+            *out++ = *first++;
+        }
+    }
+    out = std::copy(first, middle, out);
+    return std::copy(second, last, out);
+}
+
+// One pass of merges of neighbouring runs of step entries from [first, last) into out.
+template <class Less>
+void mergeLoop(RenderPass* first, RenderPass* last, RenderPass* out, ptrdiff_t step, Less& less) {
+    while (last - first >= 2 * step) {
+        out = mergeRuns(first, first + step, first + 2 * step, out, less);
+        first += 2 * step;
+    }
+    const ptrdiff_t rest = std::min<ptrdiff_t>(last - first, step);
+    mergeRuns(first, first + rest, last, out, less);
+}
+
+// Sorted runs of seven by insertion, then merged through the buffer and back until one run.
+template <class Less>
+void mergeSortWithBuffer(RenderPass* first, RenderPass* last, RenderPass* buffer, Less& less) {
+    constexpr ptrdiff_t kChunk = 7;
+    const ptrdiff_t length = last - first;
+    RenderPass* chunk = first;
+    while (last - chunk >= kChunk) {
+        insertionSort(chunk, chunk + kChunk, less);
+        chunk += kChunk;
+    }
+    insertionSort(chunk, last, less);
+    for (ptrdiff_t step = kChunk; step < length;) {
+        mergeLoop(first, last, buffer, step, less);
+        step *= 2;
+        mergeLoop(buffer, buffer + length, first, step, less);
+        step *= 2;
+    }
+}
+
+// A stable merge sort through a kept buffer: std::stable_sort takes its buffer from the heap on
+// every call. Each half is sorted alone, then the halves are merged; the order of the entries
+// is the one a stable sort gives, and with an order that is not transitive (the close-depth
+// rule, or a script's function) the sort still stays within the list.
+template <class Less>
+void stableSort(Entries& entries, Entries& buffer, Less less) {
+    const auto length = static_cast<ptrdiff_t>(entries.size());
+    if (length < 2) return;
+    const ptrdiff_t half = (length + 1) / 2;
+    if (buffer.size() < static_cast<size_t>(half)) buffer.resize(static_cast<size_t>(half));
+    RenderPass* first = entries.data();
+    RenderPass* middle = first + half;
+    RenderPass* last = first + length;
+    mergeSortWithBuffer(first, middle, buffer.data(), less);
+    mergeSortWithBuffer(middle, last, buffer.data(), less);
+    // The first half waits in the buffer while both halves merge back into place; what is
+    // left of the second half is already there.
+    RenderPass* kept = std::copy(first, middle, buffer.data());
+    RenderPass* out = first;
+    RenderPass* a = buffer.data();
+    RenderPass* b = middle;
+    while (a != kept && b != last) {
+        if (less(*b, *a)) {
+            *out++ = *b++;
+        } else {
+            *out++ = *a++;
+        }
+    }
+    std::copy(a, kept, out);
 }
 
 bool blends(const scene::Pass* pass) {
@@ -44,13 +150,8 @@ bool transparentCompareFn(const RenderPass& a, const RenderPass& b) {
 }
 
 RenderQueueSortFunc sortFuncForMode(uint32_t sortMode) {
-    if (sortMode == 1)
-        return [](const RenderPass& a, const RenderPass& b) -> int {
-            return transparentCompareFn(a, b) ? 1 : 0;
-        };
-    return [](const RenderPass& a, const RenderPass& b) -> int {
-        return opaqueCompareFn(a, b) ? 1 : 0;
-    };
+    // Plain functions, so the sort can call them without going through the std::function.
+    return sortMode == 1 ? &transparentOrder : &opaqueOrder;
 }
 
 RenderQueueCreateInfo makeRenderQueueCreateInfo(const RenderQueueDesc& desc) {
@@ -91,12 +192,30 @@ bool RenderQueue::insertRenderPass(const RenderObject& renderObject, uint32_t su
 }
 
 void RenderQueue::sort() {
-    if (!_passDesc.sortFunc) return;
+    const RenderQueueSortFunc& func = _passDesc.sortFunc;
+    if (!func) return;
     // The close-depth rule is not transitive and scripts may bring their own functions: a merge
     // sort stays within the list whatever the function answers, where an introsort may not.
-    std::stable_sort(
-        _queue.begin(), _queue.end(),
-        [this](const RenderPass& a, const RenderPass& b) { return _passDesc.sortFunc(a, b) != 0; });
+    using IntOrder = int (*)(const RenderPass&, const RenderPass&);
+    using BoolOrder = bool (*)(const RenderPass&, const RenderPass&);
+    if (const IntOrder* order = func.target<IntOrder>(); order != nullptr && *order != nullptr) {
+        if (*order == &opaqueOrder) {
+            stableSort(_queue, _sortBuffer, opaqueCompareFn);
+        } else if (*order == &transparentOrder) {
+            stableSort(_queue, _sortBuffer, transparentCompareFn);
+        } else {
+            stableSort(_queue, _sortBuffer, [order](const RenderPass& a, const RenderPass& b) {
+                return (*order)(a, b) != 0;
+            });
+        }
+        return;
+    }
+    if (const BoolOrder* order = func.target<BoolOrder>(); order != nullptr && *order != nullptr) {
+        stableSort(_queue, _sortBuffer, *order);
+        return;
+    }
+    stableSort(_queue, _sortBuffer,
+               [&func](const RenderPass& a, const RenderPass& b) { return func(a, b) != 0; });
 }
 
 void RenderQueue::recordCommandBuffer(gfx::Device* /*device*/, gfx::RenderPass* renderPass,

@@ -94,6 +94,7 @@ public:
 private:
     RenderPipeline* _pipeline{nullptr}; // not owned
     std::vector<RenderPass> _queue;
+    std::vector<RenderPass> _sortBuffer; // the merge sort's, kept with its capacity
     RenderQueueCreateInfo _passDesc;
 };
 

@@ -337,9 +337,10 @@ void FrameResourceGroup::clearBuffers() {
 PipelineContext::PipelineContext(std::unique_ptr<gfx::DefaultResource> defaultResources,
                                  const allocator_type& alloc)
     : defaultResources(std::move(defaultResources)),
-      fenceGroups(alloc),
+      framePool(alloc.resource()),
+      fenceGroups(PmrAllocator(&framePool)),
       layoutResources(alloc),
-      frameCulling(alloc),
+      frameCulling(PmrAllocator(&framePool)),
       forwardLights(alloc) {}
 
 // Reverse declaration order: the light data, the culling, the quad objects, the layout records

@@ -6,6 +6,7 @@
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/renderer/gfx-base/GFXDef-common.h"
 
+#include <boost/container/pmr/unsynchronized_pool_resource.hpp>
 #include <boost/unordered_set.hpp>
 
 #include <cstdint>
@@ -387,6 +388,9 @@ public:
 
     std::unique_ptr<gfx::DefaultResource> defaultResources;
     uint64_t fence{0};
+    // The frame groups and the culling's maps empty and refill every frame: their nodes go back
+    // to this pool and come out of it again, not to and from the heap.
+    boost::container::pmr::unsynchronized_pool_resource framePool;
     ksstd::pmr::map<uint64_t, FrameResourceGroup> fenceGroups;
     LastFirstVector<LayoutNodeResources> layoutResources;
     IntrusivePtr<gfx::Buffer> quadVertexBuffer;

@@ -1,8 +1,9 @@
 #include "kestrel/renderer/pipeline/custom/ResourceAccess.h"
 
+#include <boost/container/small_vector.hpp>
+
 #include <algorithm>
 #include <bit>
-#include <set>
 #include <span>
 #include <tuple>
 
@@ -25,6 +26,11 @@ uint32_t orderClassOf(uint32_t attachmentType) {
     case 2: return 1;
     default: return attachmentType;
     }
+}
+
+// The frame's scratch: the access graph's memory resource.
+ksstd::pmr::memory_resource* frameResource(const Graphs& graphs) {
+    return graphs.resourceAccessGraph.edges.get_allocator().resource();
 }
 
 uint32_t newAccessVertex(const Graphs& graphs, uint32_t passID) {
@@ -50,7 +56,7 @@ uint16_t recordAttachments(const Graphs& graphs, uint32_t vertex, AccessMap& acc
     // Compute work sees its attachments from the compute stage.
     const uint32_t computeStage = (passTag == 3 || passTag == 4) ? 0x20 : 0;
     uint16_t result = 0;
-    std::vector<std::pair<ksstd::pmr::string, uint32_t>> planes;
+    ksstd::pmr::vector<std::pair<ksstd::pmr::string, uint32_t>> planes(frameResource(graphs));
     for (const auto& [name, view] : views) {
         const auto resource = checkedAt(resourceGraph.valueIndex, name, UnorderedMapTag{});
         const auto& desc = resourceGraph.descs[resource];
@@ -128,8 +134,9 @@ void fillInfo(const Uses& uses, RenderPassBuildInfo& info, const ResourceGraph& 
             slot.attachment.stencilStoreOp = gfx::StoreOp(use.storeOp);
             slot.pair.nextAccess = use.nextAccess;
             if (mapped == views.end()) {
-                AttachmentInfo entry{ksstd::pmr::string(rootName(resourceGraph, name)), NONE_ID,
-                                     resolveTarget ? 1U : 0U};
+                AttachmentInfo entry{
+                    ksstd::pmr::string(rootName(resourceGraph, name), views.get_allocator()),
+                    NONE_ID, resolveTarget ? 1U : 0U};
                 views.emplace(name, std::move(entry));
             }
             continue;
@@ -142,9 +149,9 @@ void fillInfo(const Uses& uses, RenderPassBuildInfo& info, const ResourceGraph& 
             color.storeOp = gfx::StoreOp(use.storeOp);
             info.rpInfo.colorAttachments.emplace_back(color);
             info.colorAccessIDs.emplace_back(AccessPair{use.prevAccess, use.nextAccess});
-            AttachmentInfo entry{ksstd::pmr::string(rootName(resourceGraph, name)),
-                                 static_cast<uint32_t>(info.orderedViews.size()),
-                                 resolveTarget ? 1U : 0U};
+            AttachmentInfo entry{
+                ksstd::pmr::string(rootName(resourceGraph, name), views.get_allocator()),
+                static_cast<uint32_t>(info.orderedViews.size()), resolveTarget ? 1U : 0U};
             views.emplace(name, std::move(entry));
             info.orderedViews.emplace_back(name);
             continue;
@@ -200,10 +207,10 @@ public:
             _words[i] &= ~other._words[i];
         }
     }
-    std::span<const uint64_t> words() const { return _words; }
+    std::span<const uint64_t> words() const { return {_words.data(), _words.size()}; }
 
 private:
-    std::vector<uint64_t> _words;
+    boost::container::small_vector<uint64_t, 2> _words; // 128 attachments without the heap
 };
 
 } // namespace
@@ -246,7 +253,7 @@ void visitRasterPass(const Graphs& graphs, uint32_t passID, const RasterPass& pa
     const auto v = newAccessVertex(graphs, passID);
     const auto& subpasses = pass.subpassGraph.subpasses;
     if (subpasses.empty()) {
-        SlotOrderedUses uses;
+        SlotOrderedUses uses(frameResource(graphs));
         auto& accessMap = accessGraph.resourceAccess[v];
         recordAttachmentViews(graphs, v, accessMap, pass.attachmentViews, uses);
         recordResourceViews(graphs, v, accessMap, pass.computeViews);
@@ -255,7 +262,9 @@ void visitRasterPass(const Graphs& graphs, uint32_t passID, const RasterPass& pa
     }
     auto& info = accessGraph.rpInfo[v];
     uint32_t resolves = 0;
-    std::set<std::string_view> roots;
+    boost::container::flat_set<std::string_view, std::less<>,
+                               ksstd::pmr::polymorphic_allocator<std::string_view>>
+        roots(frameResource(graphs));
     for (const auto& subpass : subpasses) {
         resolves += static_cast<uint32_t>(subpass.resolvePairs.size());
         for (const auto& [name, view] : subpass.attachmentViews) {
@@ -276,8 +285,8 @@ void visitRasterSubpass(const Graphs& graphs, uint32_t subpassID, const RasterSu
     const bool lone = graphs.renderGraph.get<RasterPass>(parent).subpassGraph.subpasses.size() == 1;
 
     auto& accessMap = accessGraph.resourceAccess[v];
-    SlotOrderedUses slotUses;
-    KeyOrderedUses keyUses;
+    SlotOrderedUses slotUses(frameResource(graphs));
+    KeyOrderedUses keyUses(frameResource(graphs));
     const auto viewsResult =
         lone ? recordAttachmentViews(graphs, v, accessMap, subpass.attachmentViews, slotUses)
              : recordSubpassAttachmentViews(graphs, v, accessMap, subpass.attachmentViews, keyUses);
@@ -323,7 +332,11 @@ void visitRasterSubpass(const Graphs& graphs, uint32_t subpassID, const RasterSu
     } else {
         fillRenderPassInfo(keyUses, info, resourceGraph);
     }
-    info.rpInfo.subpasses.emplace_back();
+    if (accessGraph.renderPassInfoSpares != nullptr) {
+        info.rpInfo.subpasses.emplace_back(accessGraph.renderPassInfoSpares->takeSubpass());
+    } else {
+        info.rpInfo.subpasses.emplace_back();
+    }
     auto& description = info.rpInfo.subpasses.back();
 
     const uint32_t d = (viewsResult & 0x100) ? 1 : 0;
@@ -411,7 +424,7 @@ void visitComputeSubpass(const Graphs& graphs, uint32_t subpassID, const Compute
     const auto v = newAccessVertex(graphs, subpassID);
     auto& info = parentBuildInfo(graphs, subpassID);
     auto& accessMap = accessGraph.resourceAccess[v];
-    KeyOrderedUses uses;
+    KeyOrderedUses uses(frameResource(graphs));
     recordSubpassAttachmentViews(graphs, v, accessMap, subpass.attachmentViews, uses);
     recordResourceViews(graphs, v, accessMap, subpass.computeViews);
     fillRenderPassInfo(uses, info, graphs.resourceGraph);

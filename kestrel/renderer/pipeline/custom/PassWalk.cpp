@@ -2,7 +2,6 @@
 #include "kestrel/renderer/pipeline/custom/ResourceAccess.h"
 #include "kestrel/renderer/pipeline/custom/detail/GraphTraits.h"
 
-#include <boost/graph/depth_first_search.hpp>
 #include <boost/graph/transitive_closure.hpp>
 #include <boost/property_map/property_map.hpp>
 
@@ -10,34 +9,7 @@
 
 namespace ks::render {
 
-namespace {
-
-// The colour of each render-graph vertex, kept as the build's 32-bit marks.
-struct ColorMap {
-    using key_type = uint32_t;
-    using value_type = boost::default_color_type;
-    using reference = boost::default_color_type;
-    using category = boost::read_write_property_map_tag;
-
-    ksstd::pmr::vector<uint32_t>* colors;
-};
-
-boost::default_color_type get(const ColorMap& map, uint32_t v) {
-    return static_cast<boost::default_color_type>(map.colors->at(v));
-}
-void put(const ColorMap& map, uint32_t v, boost::default_color_type color) {
-    map.colors->at(v) = static_cast<uint32_t>(color);
-}
-
-struct WalkEvents : boost::default_dfs_visitor {
-    const ResourceAccessVisitor* visitor;
-    void discover_vertex(uint32_t v, const RenderGraph& g) const { visitor->discover_vertex(v, g); }
-    void finish_vertex(uint32_t v, const RenderGraph& g) const { visitor->finish_vertex(v, g); }
-};
-
 static_assert(boost::white_color == 0 && boost::gray_color == 1 && boost::black_color == 4);
-
-} // namespace
 
 void ResourceAccessVisitor::discover_vertex(uint32_t v, const RenderGraph& renderGraph) const {
     const auto& record = renderGraph.vertices.at(v);
@@ -80,10 +52,33 @@ void ResourceAccessVisitor::finish_vertex(uint32_t v, const RenderGraph& renderG
 void visitPassDepthFirst(const RenderGraph& renderGraph, uint32_t root,
                          const ResourceAccessVisitor& visitor,
                          ksstd::pmr::vector<uint32_t>& colors) {
-    WalkEvents events;
-    events.visitor = &visitor;
-    // Boost's visit is iterative (an explicit stack) and discovers the root unconditionally.
-    boost::depth_first_visit(renderGraph, root, events, ColorMap{&colors});
+    // Boost's iterative visit, with its stack on the colours' memory resource so a steady
+    // frame takes nothing from the heap: the root is discovered whatever its colour, a child
+    // only while white, and a vertex finishes after its last child.
+    struct Entry {
+        uint32_t vertex;
+        uint32_t next;
+    };
+    ksstd::pmr::vector<Entry> stack(colors.get_allocator());
+    colors.at(root) = boost::gray_color;
+    visitor.discover_vertex(root, renderGraph);
+    stack.push_back({root, 0});
+    while (!stack.empty()) {
+        Entry& top = stack.back();
+        const auto& children = successors(top.vertex, renderGraph);
+        if (top.next == children.size()) {
+            const uint32_t done = top.vertex;
+            stack.pop_back();
+            colors[done] = boost::black_color;
+            visitor.finish_vertex(done, renderGraph);
+            continue;
+        }
+        const uint32_t child = children[top.next++];
+        if (colors.at(child) != boost::white_color) continue;
+        colors[child] = boost::gray_color;
+        visitor.discover_vertex(child, renderGraph);
+        stack.push_back({child, 0}); // invalidates top
+    }
 }
 
 void transitiveClosure(const RelationGraph& graph, RelationGraph& closure,

@@ -24,6 +24,7 @@ RenderGraphDispatcher::RenderGraphDispatcher(ResourceGraph& resourceGraphIn,
       scratch(scratchIn),
       relationGraph(alloc),
       _droppedPasses(alloc) {
+    resourceAccessGraph.renderPassInfoSpares = &resourceGraph.renderPassInfoSpares;
     resourceAccessGraph.passIndex.max_load_factor(1.0F);
     resourceAccessGraph.resourceIndex.max_load_factor(1.0F);
     relationGraph.vertexMap.max_load_factor(1.0F);
@@ -68,8 +69,10 @@ void buildResourceAccessGraph(const Graphs& graphs) {
     const auto source = addAccessVertex(kSourcePassID, accessGraph);
     addRelationVertex(source, relationGraph);
 
+    // On the frame's scratch, as the rest of the analysis: the graph's own arena is rewound
+    // only by the next setup, and a graph may be rendered many times between setups.
     ksstd::pmr::vector<uint32_t> colors(renderGraph.numVertices(), 0U,
-                                        renderGraph.vertices.get_allocator());
+                                        accessGraph.edges.get_allocator());
     const ResourceAccessVisitor visitor(graphs);
     for (const auto pass : renderGraph.sortedVertices) {
         const auto tag = renderGraph.vertices.at(pass).tag;

@@ -252,7 +252,45 @@ ResourceAccessGraph::ResourceAccessGraph(const allocator_type& alloc)
       movedRangeOverrides(alloc),
       movedTargets(alloc) {}
 
-ResourceAccessGraph::~ResourceAccessGraph() = default;
+ResourceAccessGraph::~ResourceAccessGraph() {
+    if (renderPassInfoSpares == nullptr) return;
+    for (auto& info : rpInfo) renderPassInfoSpares->give(std::move(info.rpInfo));
+}
+
+gfx::RenderPassInfo RenderPassInfoSpares::take() {
+    if (_infos.empty()) return {};
+    gfx::RenderPassInfo info = std::move(_infos.back());
+    _infos.pop_back();
+    return info;
+}
+
+gfx::SubpassInfo RenderPassInfoSpares::takeSubpass() {
+    if (_subpasses.empty()) return {};
+    gfx::SubpassInfo subpass = std::move(_subpasses.back());
+    _subpasses.pop_back();
+    return subpass;
+}
+
+void RenderPassInfoSpares::give(gfx::RenderPassInfo&& info) {
+    for (auto& subpass : info.subpasses) {
+        gfx::SubpassInfo empty;
+        empty.inputs = std::move(subpass.inputs);
+        empty.colors = std::move(subpass.colors);
+        empty.resolves = std::move(subpass.resolves);
+        empty.preserves = std::move(subpass.preserves);
+        empty.inputs.clear();
+        empty.colors.clear();
+        empty.resolves.clear();
+        empty.preserves.clear();
+        _subpasses.emplace_back(std::move(empty));
+    }
+    info.subpasses.clear();
+    info.colorAttachments.clear();
+    info.dependencies.clear();
+    info.depthStencilAttachment = {};
+    info.depthStencilResolveAttachment = {};
+    _infos.emplace_back(std::move(info));
+}
 
 void ResourceAccessGraph::reserve(uint32_t count) {
     edges.reserve(count);
@@ -271,6 +309,9 @@ uint32_t addAccessVertex(uint32_t passID, ResourceAccessGraph& graph) {
     graph.passID.emplace_back(passID);
     graph.resourceAccess.emplace_back();
     graph.rpInfo.emplace_back();
+    if (graph.renderPassInfoSpares != nullptr) {
+        graph.rpInfo.back().rpInfo = graph.renderPassInfoSpares->take();
+    }
     graph.barrier.emplace_back();
     graph.passIndex.emplace(passID, v); // an existing entry is kept
     return v;

@@ -687,6 +687,21 @@ struct RasterPassCacheEqual {
     bool operator()(const RasterPass& lhs, const RasterPass& rhs) const noexcept;
 };
 
+// Render-pass descriptions handed back when a frame's analysis ends, emptied but keeping their
+// lists' storage, so the next frame's descriptions take no memory from the heap.
+class RenderPassInfoSpares {
+public:
+    // An empty description, with recycled lists when there are any.
+    gfx::RenderPassInfo take();
+    // An empty subpass description, likewise.
+    gfx::SubpassInfo takeSubpass();
+    void give(gfx::RenderPassInfo&& info);
+
+private:
+    std::vector<gfx::RenderPassInfo> _infos;
+    std::vector<gfx::SubpassInfo> _subpasses;
+};
+
 class ResourceGraph {
 public:
     using allocator_type = PmrAllocator;
@@ -724,6 +739,8 @@ public:
     ksstd::pmr::unordered_map<RasterPass, RenderPassCacheEntry, RasterPassCacheHash,
                               RasterPassCacheEqual>
         renderPasses;
+    // Kept from frame to frame for the dispatchers' render-pass descriptions.
+    RenderPassInfoSpares renderPassInfoSpares;
     uint64_t nextFenceValue{0}; // the frame counter: advanced once per executed frame
     uint64_t version{0};
 
@@ -827,7 +844,36 @@ struct AttachmentInfo {
     uint32_t isResolveView{0};
 };
 
+// On the access graph's memory resource, as the rest of a frame's analysis; the gfx
+// description's lists come from the resource graph's spares when it keeps them.
 struct RenderPassBuildInfo {
+    using allocator_type = PmrAllocator;
+
+    explicit RenderPassBuildInfo(const allocator_type& alloc = {})
+        : colorAccessIDs(alloc), orderedViews(alloc), viewIndex(alloc) {}
+    RenderPassBuildInfo(const RenderPassBuildInfo& rhs, const allocator_type& alloc)
+        : colorAccessIDs(rhs.colorAccessIDs, alloc),
+          dsAccess(rhs.dsAccess),
+          dsResolveAccess(rhs.dsResolveAccess),
+          rpInfo(rhs.rpInfo),
+          orderedViews(rhs.orderedViews, alloc),
+          viewIndex(rhs.viewIndex, alloc),
+          resolveCount(rhs.resolveCount),
+          uniqueRasterViewCount(rhs.uniqueRasterViewCount) {}
+    RenderPassBuildInfo(RenderPassBuildInfo&& rhs, const allocator_type& alloc)
+        : colorAccessIDs(std::move(rhs.colorAccessIDs), alloc),
+          dsAccess(rhs.dsAccess),
+          dsResolveAccess(rhs.dsResolveAccess),
+          rpInfo(std::move(rhs.rpInfo)),
+          orderedViews(std::move(rhs.orderedViews), alloc),
+          viewIndex(std::move(rhs.viewIndex), alloc),
+          resolveCount(rhs.resolveCount),
+          uniqueRasterViewCount(rhs.uniqueRasterViewCount) {}
+    RenderPassBuildInfo(const RenderPassBuildInfo&) = default;
+    RenderPassBuildInfo(RenderPassBuildInfo&&) noexcept = default;
+    RenderPassBuildInfo& operator=(const RenderPassBuildInfo&) = default;
+    RenderPassBuildInfo& operator=(RenderPassBuildInfo&&) = default;
+
     ksstd::pmr::vector<AccessPair> colorAccessIDs;
     AccessPair dsAccess;
     AccessPair dsResolveAccess;
@@ -921,6 +967,8 @@ public:
         movedResources;
     ksstd::pmr::flat_map<ksstd::pmr::string, ResourceUse> movedRangeOverrides;
     ksstd::pmr::flat_map<ksstd::pmr::string, MoveTargetClaim> movedTargets;
+    // Where the render-pass descriptions come from and go back to; none: made and freed.
+    RenderPassInfoSpares* renderPassInfoSpares{nullptr};
 };
 
 class RelationGraph {

@@ -277,17 +277,19 @@ void addDependency(ResourceAccessGraph& accessGraph, RelationGraph& relationGrap
 }
 
 void splitDepthStencilPlanes(const ksstd::pmr::string& name, const AttachmentView& view,
-                             std::vector<std::pair<ksstd::pmr::string, uint32_t>>& out) {
+                             ksstd::pmr::vector<std::pair<ksstd::pmr::string, uint32_t>>& out) {
     const auto used = [](const ksstd::pmr::string& slot) { return !slot.empty() && slot != "_"; };
     const bool hasSlash = name.find('/') != ksstd::pmr::string::npos;
     const auto before = out.size();
+    // The names are made in out's storage, never on the name's own resource.
+    const auto plane = [&](const char* suffix, uint32_t index) {
+        auto& entry = out.emplace_back(std::piecewise_construct, std::forward_as_tuple(name),
+                                       std::forward_as_tuple(index));
+        if (!hasSlash) entry.first.append(suffix);
+    };
     if (view.attachmentType == 1) {
-        if (used(view.slotName)) {
-            out.emplace_back(hasSlash ? name : name + "/depth", 0);
-        }
-        if (used(view.slotName1)) {
-            out.emplace_back(hasSlash ? name : name + "/stencil", 1);
-        }
+        if (used(view.slotName)) plane("/depth", 0);
+        if (used(view.slotName1)) plane("/stencil", 1);
     }
     if (out.size() == before) out.emplace_back(name, 0);
 }

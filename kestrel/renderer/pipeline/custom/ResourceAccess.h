@@ -2,8 +2,9 @@
 
 #include "kestrel/renderer/pipeline/custom/RenderGraphTypes.h"
 
+#include <boost/container/flat_set.hpp>
+
 #include <cstdint>
-#include <set>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -54,7 +55,7 @@ void addDependency(ResourceAccessGraph& accessGraph, RelationGraph& relationGrap
                    uint32_t vertex);
 
 void splitDepthStencilPlanes(const ksstd::pmr::string& name, const AttachmentView& view,
-                             std::vector<std::pair<ksstd::pmr::string, uint32_t>>& out);
+                             ksstd::pmr::vector<std::pair<ksstd::pmr::string, uint32_t>>& out);
 
 bool recordResourceViews(const Graphs& graphs, uint32_t vertex, AccessMap& accessMap,
                          const ComputeViewMap& computeViews);
@@ -103,8 +104,12 @@ struct KeyOrder {
 };
 // A pass or a lone subpass orders its attachments by slot; subpasses of a larger pass and
 // compute subpasses by (sample count, access type, order class, name).
-using SlotOrderedUses = std::set<AttachmentUse, SlotOrder>;
-using KeyOrderedUses = std::set<AttachmentUse, KeyOrder>;
+// Sorted vectors on the frame's memory resource: a pass holds a handful of attachments.
+using SlotOrderedUses =
+    boost::container::flat_set<AttachmentUse, SlotOrder,
+                               ksstd::pmr::polymorphic_allocator<AttachmentUse>>;
+using KeyOrderedUses = boost::container::flat_set<AttachmentUse, KeyOrder,
+                                                  ksstd::pmr::polymorphic_allocator<AttachmentUse>>;
 
 // False when an equal key is already in the set.
 bool insertAttachmentUse(SlotOrderedUses& uses, const AttachmentUse& use);

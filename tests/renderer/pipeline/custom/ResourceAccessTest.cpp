@@ -405,7 +405,7 @@ TEST(ResourceAccess, DepthStencilPlanesListUsedSlots) {
         view.attachmentType = c.attachmentType;
         view.slotName = str(c.slot);
         view.slotName1 = str(c.slot1);
-        std::vector<std::pair<ksstd::pmr::string, uint32_t>> out;
+        ksstd::pmr::vector<std::pair<ksstd::pmr::string, uint32_t>> out;
         splitDepthStencilPlanes(str(c.name), view, out);
         std::vector<std::pair<std::string, uint32_t>> got;
         for (const auto& [n, p] : out) got.emplace_back(n.c_str(), p);
