@@ -132,6 +132,14 @@ bool addressToScript(const void* from, se::Value* to) {
     return true;
 }
 
+void keepObjectArguments(se::State& s) {
+    se::Object* self = s.thisObject();
+    if (self == nullptr || self->getPrivateObject() == nullptr) return;
+    for (const se::Value& argument : s.args()) {
+        if (argument.isObject()) self->attachHiddenReference(argument.toObject());
+    }
+}
+
 void forgetAtCleanup(ClassSlot* const* slots, size_t count) {
     se::ScriptEngine* engine = se::ScriptEngine::getInstance();
     if (engine == nullptr) return;
