@@ -803,6 +803,11 @@ def write_constructor(w, cls):
         w()
         return base
     single = len(forms) == 1 and (not forms[0].can_fail() or cls.single_ctor == "count")
+    if single and forms[0].body is not None:
+        w("// new %s(%s): hand-written" % (cls.script_name, ", ".join(forms[0].args)))
+        w("static bool %s(se::State& s) { return %s(s); }" % (base, forms[0].body))
+        w()
+        return base
     for form in forms:
         if form.body is not None:
             continue

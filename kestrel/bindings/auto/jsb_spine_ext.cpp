@@ -1,6 +1,7 @@
 #include "kestrel/bindings/auto/jsb_spine_ext.h"
 
 #include "kestrel/bindings/manual/jsb_conversions_records.h"
+#include "kestrel/editor-support/spine/Animation.h"
 #include "kestrel/editor-support/spine/Atlas.h"
 #include "kestrel/editor-support/spine/Color.h"
 #include "kestrel/editor-support/spine/Slot.h"
@@ -123,6 +124,24 @@ bool js_spine_TextureAtlasRegion_page_set(se::State& s) {
     // The region keeps a plain pointer: the page's script object must outlive it.
     if (self->page != nullptr && value.isObject()) {
         s.thisObject()->attachHiddenReference(value.toObject());
+    }
+    return true;
+}
+
+bool js_new_spine_Animation__SWIG_0(se::State& s) {
+    constexpr const char* NAME = "js_new_spine_Animation";
+    if (!kit::checkArgumentCount(s, 3, SOURCE_FILE, __LINE__)) return false;
+    const se::ValueVector& args = s.args();
+    spine::String name;
+    spine::Vector<spine::Timeline*> timelines;
+    float duration = 0;
+    if (!kit::convert(args[0], &name, s, SOURCE_FILE, __LINE__, NAME)) return false;
+    if (!kit::convert(args[1], &timelines, s, SOURCE_FILE, __LINE__, NAME)) return false;
+    if (!kit::convert(args[2], &duration, s, SOURCE_FILE, __LINE__, NAME)) return false;
+    construct<spine::Animation>(s, name, timelines, duration);
+    if (s.thisObject()->getPrivateObject() == nullptr) return true;
+    for (spine::Timeline* timeline : timelines) {
+        if (timeline != nullptr) jsb_spine::handOver(blockOf(timeline));
     }
     return true;
 }

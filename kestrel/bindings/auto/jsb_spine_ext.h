@@ -109,6 +109,10 @@ bool js_spine_SlotData_darkColor_get(se::State& s);
 // region.page = page: the pointer is stored and the region's script object holds the page's.
 bool js_spine_TextureAtlasRegion_page_set(se::State& s);
 
+// new Animation(name, timelines, duration): the animation deletes its timelines, so it takes
+// them over from their script objects (which its free then detaches).
+bool js_new_spine_Animation__SWIG_0(se::State& s);
+
 // new TextureAtlas(text, length, directory, loader[, createTexture]): a length below 0 or past
 // the text's bytes fails the form (the runtime would read that many bytes).
 bool js_new_spine_Atlas__SWIG_2(se::State& s);

@@ -57,6 +57,13 @@ void forgetOwner(void* block, const bool* armed) {
     }
 }
 
+void handOver(void* block) {
+    auto& owners = ownership().owners;
+    auto [begin, end] = owners.equal_range(block);
+    for (auto it = begin; it != end; ++it) *it->second = false;
+    owners.erase(block);
+}
+
 void noteView(void* ownerBlock, void* view) {
     auto& views = ownership().views;
     auto [begin, end] = views.equal_range(ownerBlock);
@@ -69,9 +76,7 @@ void noteView(void* ownerBlock, void* view) {
 void unmapSpineObject(void* block) {
     SpineOwnership& state = ownership();
     // Disarm first: detaching below deletes the holders, and a disarmed one deletes nothing.
-    auto [ownerBegin, ownerEnd] = state.owners.equal_range(block);
-    for (auto it = ownerBegin; it != ownerEnd; ++it) *it->second = false;
-    state.owners.erase(block);
+    handOver(block);
 
     std::vector<void*> views;
     auto [viewBegin, viewEnd] = state.views.equal_range(block);

@@ -18,6 +18,9 @@ namespace jsb_spine {
 // the block clears (the owner must not delete it again); forgetOwner when the deleter runs.
 void watchOwner(void* block, bool* armed);
 void forgetOwner(void* block, const bool* armed);
+// A runtime container took over the object at `block` (it frees it): the script owners there
+// delete nothing from now on; the container's free detaches their script objects.
+void handOver(void* block);
 
 // A script object wraps `view`, a field inside the runtime object at `ownerBlock`: a free of the
 // owner detaches it too.
