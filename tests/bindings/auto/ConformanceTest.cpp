@@ -7,6 +7,7 @@
 #include "kestrel/bindings/auto/jsb_gfx_auto.h"
 #include "kestrel/bindings/auto/jsb_kestrel_auto.h"
 #include "kestrel/bindings/auto/jsb_network_auto.h"
+#include "kestrel/bindings/auto/jsb_spine_auto.h"
 #include "kestrel/bindings/manual/JSBNativeDataHolder.h"
 #include "kestrel/core/platform/FileUtils.h"
 #include "kestrel/foundation/math/Color.h"
@@ -46,6 +47,7 @@ struct ClassManifest {
     std::vector<std::string> methods;
     std::vector<std::string> statics;
     std::vector<std::string> writeOnly{}; // properties among `properties` with no getter
+    bool finalizer{true};
 };
 
 struct ModuleManifest {
@@ -628,6 +630,87 @@ const std::vector<ModuleManifest>& manifests() {
               {"copy"},
               {}},
          }},
+        // The skeletal-animation module: every class in its order (members of the maths,
+        // colours, bones, slots and atlas so far; the others join as their members are bound).
+        {"spine",
+         register_all_spine,
+         {
+             {"MathUtil", "N5spine8MathUtilE", nullptr, false, {}, {}, {"signum", "clamp", "abs", "sin", "cos", "sinDeg", "cosDeg", "atan2", "acos", "sqrt", "fmod", "isNan", "random", "randomTriangular", "pow", "ipow"}},
+             {"Interpolation", "N5spine13InterpolationE", nullptr, false, {}, {"apply", "interpolate"}, {}},
+             {"PowInterpolation", "N5spine16PowInterpolationE", "Interpolation", false, {"power"}, {}, {}},
+             {"PowOutInterpolation", "N5spine19PowOutInterpolationE", "Interpolation", false, {"power"}, {}, {}},
+             {"Timeline", "N5spine8TimelineE", nullptr, false, {}, {}, {}},
+             {"Animation", "N5spine9AnimationE", nullptr, false, {}, {}, {}},
+             {"AnimationStateListenerObject", "N5spine28AnimationStateListenerObjectE", nullptr, false, {}, {}, {}},
+             {"TrackEntry", "N5spine10TrackEntryE", nullptr, true, {}, {}, {}},
+             {"EventQueueEntry", "N5spine15EventQueueEntryE", nullptr, false, {}, {}, {}},
+             {"EventQueue", "N5spine10EventQueueE", nullptr, false, {}, {}, {}, {}, false},
+             {"AnimationState", "N5spine14AnimationStateE", nullptr, false, {}, {}, {}},
+             {"AnimationStateData", "N5spine18AnimationStateDataE", nullptr, false, {}, {}, {}},
+             {"Attachment", "N5spine10AttachmentE", nullptr, false, {}, {}, {}},
+             {"AttachmentTimeline", "N5spine18AttachmentTimelineE", "Timeline", false, {}, {}, {}},
+             {"VertexAttachment", "N5spine16VertexAttachmentE", "Attachment", false, {}, {}, {}},
+             {"BoundingBoxAttachment", "N5spine21BoundingBoxAttachmentE", "VertexAttachment", false, {}, {}, {}},
+             {"Bone", "N5spine4BoneE", nullptr, false, {"data", "skeleton", "parent", "children", "x", "y", "rotation", "scaleX", "scaleY", "shearX", "shearY", "ax", "ay", "arotation", "ascaleX", "ascaleY", "ashearX", "ashearY", "appliedValid", "a", "b", "c", "d", "worldX", "worldY", "active"}, {"update", "updateWorldTransform", "setToSetupPose", "worldToLocalRotation", "localToWorldRotation", "rotateWorld", "getWorldToLocalRotationX", "getWorldToLocalRotationY", "getWorldRotationX", "getWorldRotationY", "getWorldScaleX", "getWorldScaleY", "updateWorldTransformWith"}, {"setYDown", "isYDown"}},
+             {"BoneData", "N5spine8BoneDataE", nullptr, false, {"index", "name", "parent", "length", "x", "y", "rotation", "scaleX", "scaleY", "shearX", "shearY", "transformMode", "skinRequired"}, {}, {}},
+             {"ClippingAttachment", "N5spine18ClippingAttachmentE", "VertexAttachment", false, {}, {}, {}},
+             {"Color", "N5spine5ColorE", nullptr, true, {"r", "g", "b", "a"}, {"set", "add", "clamp", "setFromColor"}, {}},
+             {"CurveTimeline", "N5spine13CurveTimelineE", "Timeline", false, {}, {}, {}},
+             {"ColorTimeline", "N5spine13ColorTimelineE", "CurveTimeline", false, {}, {}, {}},
+             {"DeformTimeline", "N5spine14DeformTimelineE", "CurveTimeline", false, {}, {}, {}},
+             {"DrawOrderTimeline", "N5spine17DrawOrderTimelineE", "Timeline", false, {}, {}, {}},
+             {"Event", "N5spine5EventE", nullptr, false, {}, {}, {}},
+             {"EventData", "N5spine9EventDataE", nullptr, false, {}, {}, {}},
+             {"EventTimeline", "N5spine13EventTimelineE", "Timeline", false, {}, {}, {}},
+             {"ConstraintData", "N5spine14ConstraintDataE", nullptr, false, {}, {}, {}},
+             {"IkConstraint", "N5spine12IkConstraintE", nullptr, false, {}, {}, {}},
+             {"IkConstraintData", "N5spine16IkConstraintDataE", "ConstraintData", false, {}, {}, {}},
+             {"IkConstraintTimeline", "N5spine20IkConstraintTimelineE", "CurveTimeline", false, {}, {}, {}},
+             {"MeshAttachment", "N5spine14MeshAttachmentE", "VertexAttachment", false, {}, {}, {}},
+             {"PathAttachment", "N5spine14PathAttachmentE", "VertexAttachment", false, {}, {}, {}},
+             {"PathConstraint", "N5spine14PathConstraintE", nullptr, false, {}, {}, {}},
+             {"PathConstraintData", "N5spine18PathConstraintDataE", "ConstraintData", false, {}, {}, {}},
+             {"PathConstraintMixTimeline", "N5spine25PathConstraintMixTimelineE", "CurveTimeline", false, {}, {}, {}},
+             {"PathConstraintPositionTimeline", "N5spine30PathConstraintPositionTimelineE", "CurveTimeline", false, {}, {}, {}},
+             {"PathConstraintSpacingTimeline", "N5spine29PathConstraintSpacingTimelineE", "PathConstraintPositionTimeline", false, {}, {}, {}},
+             {"PointAttachment", "N5spine15PointAttachmentE", "Attachment", false, {}, {}, {}},
+             {"RegionAttachment", "N5spine16RegionAttachmentE", "Attachment", false, {}, {}, {}},
+             {"TranslateTimeline", "N5spine17TranslateTimelineE", "CurveTimeline", false, {}, {}, {}},
+             {"TwoColorTimeline", "N5spine16TwoColorTimelineE", "CurveTimeline", false, {}, {}, {}},
+             {"RotateTimeline", "N5spine14RotateTimelineE", "CurveTimeline", false, {}, {}, {}},
+             {"ScaleTimeline", "N5spine13ScaleTimelineE", "TranslateTimeline", false, {}, {}, {}},
+             {"ShearTimeline", "N5spine13ShearTimelineE", "TranslateTimeline", false, {}, {}, {}},
+             {"Skeleton", "N5spine8SkeletonE", nullptr, false, {}, {}, {}},
+             {"Slot", "N5spine4SlotE", nullptr, false, {"data", "bone", "color", "darkColor", "attachment", "deform"}, {"setToSetupPose", "getSkeleton", "hasDarkColor", "getAttachmentTime", "setAttachmentTime"}, {}},
+             // A nested class is a function property of its outer one.
+             {"Skin", "N5spine4SkinE", nullptr, false, {}, {}, {"AttachmentMap"}},
+             {"Skin.AttachmentMap", "N5spine4Skin13AttachmentMapE", nullptr, false, {}, {},
+              {"Entry", "Entries"}},
+             {"Skin.AttachmentMap.Entry", "N5spine4Skin13AttachmentMap5EntryE", nullptr, false, {}, {}, {}},
+             {"Skin.AttachmentMap.Entries", "N5spine4Skin13AttachmentMap7EntriesE", nullptr, false, {}, {}, {}},
+             {"SkeletonBounds", "N5spine14SkeletonBoundsE", nullptr, true, {}, {}, {}},
+             {"Polygon", "N5spine7PolygonE", nullptr, false, {}, {}, {}},
+             {"SkeletonData", "N5spine12SkeletonDataE", nullptr, true, {}, {}, {}},
+             {"SlotData", "N5spine8SlotDataE", nullptr, false, {"index", "name", "boneData", "color", "darkColor", "attachmentName", "blendMode"}, {"hasDarkColor", "setHasDarkColor"}, {}},
+             {"SkeletonBinary", "N5spine14SkeletonBinaryE", nullptr, false, {}, {}, {}},
+             {"AttachmentLoader", "N5spine16AttachmentLoaderE", nullptr, false, {}, {}, {}},
+             {"TextureAtlasPage", "N5spine9AtlasPageE", nullptr, false, {"name", "texturePath", "format", "minFilter", "magFilter", "uWrap", "vWrap", "width", "height"}, {}, {}},
+             {"TextureAtlasRegion", "N5spine11AtlasRegionE", nullptr, true, {"page", "name", "x", "y", "width", "height", "u", "v", "u2", "v2", "offsetX", "offsetY", "originalWidth", "originalHeight", "index", "rotate", "degrees", "splits", "pads"}, {}, {}},
+             {"TextureAtlas", "N5spine5AtlasE", nullptr, false, {}, {"flipV", "findRegion", "getPages"}, {}},
+             {"TextureLoader", "N5spine13TextureLoaderE", nullptr, false, {}, {"unload", "load"}, {}},
+             {"TransformConstraint", "N5spine19TransformConstraintE", nullptr, false, {}, {}, {}},
+             {"TransformConstraintData", "N5spine23TransformConstraintDataE", "ConstraintData", false, {}, {}, {}},
+             {"TransformConstraintTimeline", "N5spine27TransformConstraintTimelineE", "CurveTimeline", false, {}, {}, {}},
+             {"VertexEffect", "N5spine12VertexEffectE", nullptr, false, {}, {}, {}},
+             {"JitterEffect", "N5spine18JitterVertexEffectE", "VertexEffect", false, {}, {}, {}},
+             {"SwirlEffect", "N5spine17SwirlVertexEffectE", "VertexEffect", false, {}, {}, {}},
+             {"VertexEffectDelegate", "N5spine20VertexEffectDelegateE", nullptr, true, {}, {}, {}},
+             {"SkeletonRenderer", "N5spine16SkeletonRendererE", nullptr, true, {}, {}, {}},
+             {"SkeletonAnimation", "N5spine17SkeletonAnimationE", "SkeletonRenderer", true, {}, {}, {}},
+             {"SkeletonDataMgr", "N5spine15SkeletonDataMgrE", nullptr, true, {}, {}, {}},
+             {"SkeletonCacheAnimation", "N5spine22SkeletonCacheAnimationE", nullptr, false, {}, {}, {}},
+             {"SkeletonCacheMgr", "N5spine16SkeletonCacheMgrE", nullptr, true, {}, {}, {}},
+         }},
     };
     return modules;
 }
@@ -673,7 +756,7 @@ TEST_F(ConformanceTest, ScriptsSeeEveryClassAsDocumented) {
             ASSERT_NE(cls, nullptr);
             const std::string scriptName = c.scriptName;
             EXPECT_EQ(cls->getName(), scriptName.substr(scriptName.rfind('.') + 1));
-            EXPECT_NE(cls->getFinalizeFunction(), nullptr);
+            EXPECT_EQ(cls->getFinalizeFunction() != nullptr, c.finalizer);
 
             // Accessors, then functions, in member order; statics on the constructor only.
             std::vector<std::string> members = c.properties;
