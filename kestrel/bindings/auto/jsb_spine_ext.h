@@ -64,7 +64,8 @@ struct RuntimeDeleter {
 // as the kit makes them.
 template <typename T, typename... Args>
 void construct(se::State& s, Args&&... args) {
-    if constexpr (std::is_base_of_v<spine::SpineObject, T> && !std::is_base_of_v<ks::RefCounted, T>) {
+    if constexpr (std::is_base_of_v<spine::SpineObject, T> &&
+                  !std::is_base_of_v<ks::RefCounted, T>) {
         T* native = new T(std::forward<Args>(args)...);
         std::shared_ptr<T> owner(native, RuntimeDeleter{});
         jsb_spine::watchOwner(blockOf(native), &std::get_deleter<RuntimeDeleter>(owner)->armed);

@@ -31,7 +31,6 @@ public:
     void removeSkeletonCache(const std::string& uuid);
 
 private:
-
     static SkeletonCacheMgr* instance;
 
     std::map<std::string, SkeletonCache*> _caches;

@@ -69,7 +69,6 @@ public:
     void releaseData(SkeletonData* data);
 
 private:
-
     // Tells the destroy callback of the entry's textures, then deletes the entry.
     void destroyEntry(std::unique_ptr<DataEntry> entry);
 

@@ -108,8 +108,9 @@ TEST_F(SpineBindingTest, ANativeObjectKeepsOneScriptObjectOfItsMostDerivedClass)
         "var bone = new spine.Bone(bd, sk, null); var sd = new spine.SlotData(0, 's', bd);"
         "var slot = new spine.Slot(sd, bone); var region = new spine.RegionAttachment('r');"
         "slot.attachment = region;");
-    EXPECT_TRUE(truth("slot.attachment === region && slot.attachment instanceof "
-                      "spine.RegionAttachment"));
+    EXPECT_TRUE(
+        truth("slot.attachment === region && slot.attachment instanceof "
+              "spine.RegionAttachment"));
     EXPECT_TRUE(truth("slot.bone === bone && slot.data === sd && bone.data === bd"));
     EXPECT_TRUE(truth("bone.skeleton === sk && slot.getSkeleton() === sk"));
     run("slot.attachment = null;");
@@ -127,7 +128,8 @@ TEST_F(SpineBindingTest, RuntimeStringsKeepNoTextApartFromEmptyText) {
     for (const char* refused : {"5", "true", "({})"}) {
         SCOPED_TRACE(refused);
         const auto lines = logOf(std::string("sd.attachmentName = ") + refused);
-        EXPECT_TRUE(hasLine(lines, "Function: js_spine_SlotData_attachmentName_set")) << joined(lines);
+        EXPECT_TRUE(hasLine(lines, "Function: js_spine_SlotData_attachmentName_set"))
+            << joined(lines);
         EXPECT_TRUE(hasLine(lines, "Error processing arguments")) << joined(lines);
         EXPECT_FALSE(hasLine(lines, "spine::String")) << joined(lines);
         EXPECT_TRUE(truth("sd.attachmentName === 'sword'"));
@@ -235,8 +237,7 @@ TEST_F(SpineBindingTest, BoneDataStartsAtTheSetupDefaults) {
     }
     const auto lines = logOf("new spine.BoneData(1, {})");
     EXPECT_TRUE(hasLine(lines, "Function: js_new_spine_BoneData__SWIG_1")) << joined(lines);
-    EXPECT_TRUE(hasLine(lines, "Illegal arguments for construction of BoneData"))
-        << joined(lines);
+    EXPECT_TRUE(hasLine(lines, "Illegal arguments for construction of BoneData")) << joined(lines);
 }
 
 TEST_F(SpineBindingTest, BonesPoseFromTheirOwnValues) {
@@ -266,9 +267,10 @@ TEST_F(SpineBindingTest, BonesPoseFromTheirOwnValues) {
     EXPECT_TRUE(hasLine(lines, "wrong number of arguments: 6, was expecting 7")) << joined(lines);
     EXPECT_EQ(number("bone.worldX"), 3);
 
-    EXPECT_TRUE(truth("typeof spine.Bone.setYDown === 'function' && "
-                      "spine.Bone.prototype.setYDown === undefined && "
-                      "spine.Bone.prototype.isYDown === undefined"));
+    EXPECT_TRUE(
+        truth("typeof spine.Bone.setYDown === 'function' && "
+              "spine.Bone.prototype.setYDown === undefined && "
+              "spine.Bone.prototype.isYDown === undefined"));
     run("spine.Bone.setYDown(true);");
     EXPECT_TRUE(truth("spine.Bone.isYDown()"));
     run("spine.Bone.setYDown(false);");
@@ -343,8 +345,9 @@ TEST_F(SpineBindingTest, AtlasFromTextParsesFindsAndFlips) {
         "var page = atlas.getPages()[0]; var head = atlas.findRegion('head');");
     EXPECT_EQ(json("[page.name, page.texturePath, page.format, page.uWrap, page.vWrap]"),
               R"(["hero.png","res/hero.png",7,2,1])");
-    EXPECT_TRUE(truth("atlas.findRegion('head') === head && head.page === page && "
-                      "atlas.getPages()[0] === page"));
+    EXPECT_TRUE(
+        truth("atlas.findRegion('head') === head && head.page === page && "
+              "atlas.getPages()[0] === page"));
     EXPECT_TRUE(truth("atlas.findRegion('none') === null"));
     EXPECT_EQ(json("[head.v, head.v2]"), "[0.25,0.5]");
     run("atlas.flipV();");
@@ -392,8 +395,9 @@ TEST_F(SpineBindingTest, FreedRuntimeObjectsLeaveTheirScriptObjectsEmpty) {
     run("var atlas = new spine.TextureAtlas(HERO, HERO.length, 'res', null, false);"
         "var head = atlas.findRegion('head'); var page = head.page; atlas = null;");
     collectGarbage();
-    EXPECT_TRUE(truth("head.x === undefined && head.page === undefined && page.name === "
-                      "undefined"));
+    EXPECT_TRUE(
+        truth("head.x === undefined && head.page === undefined && page.name === "
+              "undefined"));
 
     // A script-made object a runtime container freed: its own holder must not free it again.
     run("var c = new spine.Color(1, 1, 1, 1);");
