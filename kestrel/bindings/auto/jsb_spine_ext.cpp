@@ -4,6 +4,8 @@
 #include "kestrel/editor-support/spine/Animation.h"
 #include "kestrel/editor-support/spine/Atlas.h"
 #include "kestrel/editor-support/spine/Color.h"
+#include "kestrel/editor-support/spine/Skeleton.h"
+#include "kestrel/editor-support/spine/SkeletonData.h"
 #include "kestrel/editor-support/spine/Slot.h"
 #include "kestrel/editor-support/spine/SlotData.h"
 #include "kestrel/editor-support/spine/TextureLoader.h"
@@ -138,12 +140,28 @@ bool js_new_spine_Animation__SWIG_0(se::State& s) {
     if (!kit::convert(args[0], &name, s, SOURCE_FILE, __LINE__, NAME)) return false;
     if (!kit::convert(args[1], &timelines, s, SOURCE_FILE, __LINE__, NAME)) return false;
     if (!kit::convert(args[2], &duration, s, SOURCE_FILE, __LINE__, NAME)) return false;
+    for (size_t i = 0; i < timelines.size(); ++i) {
+        spine::Timeline* timeline = timelines[i];
+        bool repeated = false;
+        for (size_t j = 0; j < i; ++j) repeated = repeated || timelines[j] == timeline;
+        if (timeline == nullptr || repeated || !jsb_spine::isScriptOwned(blockOf(timeline))) {
+            return kit::reportConversion(SOURCE_FILE, __LINE__, NAME);
+        }
+    }
     construct<spine::Animation>(s, name, timelines, duration);
     if (s.thisObject()->getPrivateObject() == nullptr) return true;
-    for (spine::Timeline* timeline : timelines) {
-        if (timeline != nullptr) jsb_spine::handOver(blockOf(timeline));
-    }
+    for (spine::Timeline* timeline : timelines) jsb_spine::handOver(blockOf(timeline));
     return true;
+}
+
+spine::Skeleton* rendererSkeleton(spine::Skeleton* skeleton, bool ownsSkeleton,
+                                  bool ownsSkeletonData) {
+    if (skeleton == nullptr) return nullptr;
+    if (ownsSkeleton) jsb_spine::handOver(blockOf(skeleton));
+    if (ownsSkeletonData && skeleton->getData() != nullptr) {
+        jsb_spine::handOver(blockOf(skeleton->getData()));
+    }
+    return skeleton;
 }
 
 bool js_new_spine_Atlas__SWIG_2(se::State& s) {

@@ -18,6 +18,7 @@
 
 namespace spine {
 class Color;
+class Skeleton;
 class Timeline;
 
 // Runtime strings: a String's text (cut at a zero byte, as the runtime keeps text); undefined
@@ -111,8 +112,14 @@ bool js_spine_SlotData_darkColor_get(se::State& s);
 bool js_spine_TextureAtlasRegion_page_set(se::State& s);
 
 // new Animation(name, timelines, duration): the animation deletes its timelines, so it takes
-// them over from their script objects (which its free then detaches).
+// them over from their script objects (which its free then detaches). Only timelines a script
+// owns, each once, are taken: a null, borrowed or repeated one would be freed twice.
 bool js_new_spine_Animation__SWIG_0(se::State& s);
+
+// A renderer told to own the skeleton (and its data) deletes them: it takes them over from
+// their script owners.
+spine::Skeleton* rendererSkeleton(spine::Skeleton* skeleton, bool ownsSkeleton,
+                                  bool ownsSkeletonData);
 
 // new TextureAtlas(text, length, directory, loader[, createTexture]): a length below 0 or past
 // the text's bytes fails the form (the runtime would read that many bytes).

@@ -64,6 +64,14 @@ void handOver(void* block) {
     owners.erase(block);
 }
 
+bool isScriptOwned(void* block) {
+    auto [begin, end] = ownership().owners.equal_range(block);
+    for (auto it = begin; it != end; ++it) {
+        if (*it->second) return true;
+    }
+    return false;
+}
+
 void noteView(void* ownerBlock, void* view) {
     auto& views = ownership().views;
     auto [begin, end] = views.equal_range(ownerBlock);

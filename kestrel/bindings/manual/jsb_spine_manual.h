@@ -21,6 +21,8 @@ void forgetOwner(void* block, const bool* armed);
 // A runtime container took over the object at `block` (it frees it): the script owners there
 // delete nothing from now on; the container's free detaches their script objects.
 void handOver(void* block);
+// Whether a script owner still deletes the object at `block`.
+bool isScriptOwned(void* block);
 
 // A script object wraps `view`, a field inside the runtime object at `ownerBlock`: a free of the
 // owner detaches it too.

@@ -429,6 +429,35 @@ TEST_F(SpineBindingTest, FreedRuntimeObjectsLeaveTheirScriptObjectsEmpty) {
     EXPECT_TRUE(truth("tint.r === undefined && borrowed.name === undefined"));
 }
 
+TEST_F(SpineBindingTest, OwnersTakeOverOnlyWhatTheScriptOwns) {
+    run("var tl = new spine.RotateTimeline(2);");
+    const char* refused[] = {
+        "new spine.Animation('a', [null], 1)",
+        "new spine.Animation('a', [new spine.Timeline()], 1)",
+        "new spine.Animation('a', [tl, tl], 1)",
+        "new spine.Animation('a', [new spine.Color()], 1)",
+        "new spine.Animation('a', {}, 1)",
+    };
+    for (const char* code : refused) {
+        SCOPED_TRACE(code);
+        kstest::CapturedLog log;
+        se::Value made = run(code);
+        const auto lines = kstest::logLines(log.stop());
+        EXPECT_EQ(made.toObject()->getPrivateObject(), nullptr);
+        EXPECT_TRUE(hasLine(lines, "Function: js_new_spine_Animation")) << joined(lines);
+    }
+    run("var taken = new spine.Animation('a', [tl], 1);");
+    // Already the first animation's: a second would free it again.
+    EXPECT_EQ(run("new spine.Animation('b', [tl], 1)").toObject()->getPrivateObject(), nullptr);
+
+    // A renderer that owns its skeleton and data frees them; their script objects do not.
+    run("var data = new spine.SkeletonData(); var sk = new spine.Skeleton(data);"
+        "var renderer = new spine.SkeletonRenderer(sk, true, true);"
+        "taken = null; tl = null; renderer = null; sk = null; data = null;");
+    collectGarbage();
+    collectGarbage();
+}
+
 TEST_F(SpineBindingTest, ANewObjectAtAFreedAddressGetsANewScriptObject) {
     spine::AtlasPage page("p");
     se::Value first;
