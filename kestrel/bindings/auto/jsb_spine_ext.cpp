@@ -3,6 +3,7 @@
 #include "kestrel/bindings/manual/jsb_conversions_records.h"
 #include "kestrel/editor-support/spine/Animation.h"
 #include "kestrel/editor-support/spine/Atlas.h"
+#include "kestrel/editor-support/spine/Attachment.h"
 #include "kestrel/editor-support/spine/Color.h"
 #include "kestrel/editor-support/spine/Skeleton.h"
 #include "kestrel/editor-support/spine/SkeletonData.h"
@@ -162,6 +163,22 @@ spine::Skeleton* rendererSkeleton(spine::Skeleton* skeleton, bool ownsSkeleton,
         jsb_spine::handOver(blockOf(skeleton->getData()));
     }
     return skeleton;
+}
+
+bool js_spine_Slot_attachment_set(se::State& s) {
+    auto* self = kit::self<spine::Slot>(s);
+    if (self == nullptr) return true;
+    const se::Value& value = s.args()[0];
+    spine::Attachment* attachment = nullptr;
+    if (!kit::convert(value, &attachment, s, SOURCE_FILE, __LINE__,
+                      "js_spine_Slot_attachment_set")) {
+        return false;
+    }
+    if (attachment != nullptr && value.isObject()) {
+        s.thisObject()->attachHiddenReference(value.toObject());
+    }
+    self->setAttachment(attachment);
+    return true;
 }
 
 bool js_new_spine_Atlas__SWIG_2(se::State& s) {

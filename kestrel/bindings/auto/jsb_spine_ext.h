@@ -108,8 +108,10 @@ bool js_spine_Slot_darkColor_get(se::State& s);
 bool js_spine_SlotData_color_get(se::State& s);
 bool js_spine_SlotData_darkColor_get(se::State& s);
 
-// region.page = page: the pointer is stored and the region's script object holds the page's.
+// region.page = page, slot.attachment = attachment: the pointer is stored and the receiver's
+// script object holds the argument's.
 bool js_spine_TextureAtlasRegion_page_set(se::State& s);
+bool js_spine_Slot_attachment_set(se::State& s);
 
 // new Animation(name, timelines, duration): the animation deletes its timelines, so it takes
 // them over from their script objects (which its free then detaches). Only timelines a script

@@ -115,6 +115,17 @@ TEST_F(SpineBindingTest, ANativeObjectKeepsOneScriptObjectOfItsMostDerivedClass)
     EXPECT_TRUE(truth("bone.skeleton === sk && slot.getSkeleton() === sk"));
     run("slot.attachment = null;");
     EXPECT_TRUE(truth("slot.attachment === null"));
+
+    // The slot keeps a plain pointer: its script object holds the attachment's.
+    run("slot.attachment = new spine.PointAttachment('kept');");
+    collectGarbage();
+    EXPECT_TRUE(truth("slot.attachment instanceof spine.PointAttachment"));
+    for (const char* refused : {"5", "'text'", "sd"}) {
+        SCOPED_TRACE(refused);
+        const auto lines = logOf(std::string("slot.attachment = ") + refused);
+        EXPECT_TRUE(hasLine(lines, "Function: js_spine_Slot_attachment_set")) << joined(lines);
+        EXPECT_TRUE(truth("slot.attachment instanceof spine.PointAttachment"));
+    }
 }
 
 TEST_F(SpineBindingTest, RuntimeStringsKeepNoTextApartFromEmptyText) {
