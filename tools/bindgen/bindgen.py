@@ -32,10 +32,18 @@ Defaults, per kind of member:
              arguments
     property `name: T`: the public field `name` when the native has one (read and written in
              place), else getName() / setName(T) (the setter runs only after a good conversion)
-An argument of kind kit::PointerTo<T> or kit::DataOf<T> is passed as its value. Flags after a
-signature: `#N` its "__SWIG_" number (forms without one take the lowest free numbers),
-`bigint` (a 64-bit value the script sees as a BigInt), `readonly` / `writeonly`, `direct` (the
-setter runs even after a failed conversion, with what the conversion left).
+An argument of kind kit::PointerTo<T> or kit::DataOf<T> is passed as its value, one of kind
+kit::RefTo<T> as the object it names. A `size_t` result is the unsigned value in a Number.
+Flags after a signature: `#N` its "__SWIG_" number (forms without one take the lowest free
+numbers), `bigint` (a 64-bit value the script sees as a BigInt), `readonly` / `writeonly`,
+`direct` (the setter runs even after a failed conversion, with what the conversion left), `keep`
+(a constructor whose native keeps its object arguments: the new script object holds theirs).
+Members of a class whose script name differs from its native one carry the script name in their
+wrapper names, constructors and finalizers the native one. `allocator` (module or class) names
+the template that makes and attaches a constructed native (default kit::construct).
+`single_ctor` (module or class): "forms" (default) treats a lone constructor whose arguments can
+fail as a numbered form (a wrong count gives the class's "Illegal arguments" line); "count" gives
+it the count line and its own name in the failure lines.
 
 What differs is written as an inline table in the same list (its `sig` as above):
     {sig = "init(std::string) -> bool", call = "self->init({0}.c_str())"}   # {i}: argument i
@@ -87,7 +95,9 @@ SCALARS = {"bool", "int8_t", "int16_t", "int32_t", "int64_t", "uint8_t", "uint16
            "uint32_t", "uint64_t", "float", "double"}
 # Argument kinds that carry their native value in `.value`.
 WRAPPED_ARGS = ("kit::PointerTo<", "kit::DataOf<")
-FLAGS = {"bigint", "readonly", "writeonly", "direct"}
+# Argument kinds passed as the object they name (a reference or a copy).
+REFERENCE_ARGS = ("kit::RefTo<",)
+FLAGS = {"bigint", "readonly", "writeonly", "direct", "keep"}
 # How a record field of each kind is read (kit/Kit.h).
 FIELD_KINDS = {"value": "kit::readMember", "enum": "kit::readEnumMember"}
 CLASSES_PER_UNIT = 8
@@ -230,7 +240,7 @@ def parse_callable(sig, line, constructor=False):
     else:
         require(re.fullmatch(r"[A-Za-z_$][\w$]*", name or ""),
                 "signature %r: no member name" % sig, line)
-    unknown = flags - {"bigint"}
+    unknown = flags - ({"keep"} if constructor else {"bigint"})
     require(not unknown, "signature %r: %s does not apply here" % (sig, ", ".join(sorted(unknown))),
             line)
     return name, args, result, swig, flags
@@ -247,6 +257,8 @@ def parse_property(sig, line):
 
 
 def pass_arg(arg_type, index):
+    if arg_type.startswith(REFERENCE_ARGS):
+        return "*arg%d.value" % index
     return "arg%d.value" % index if arg_type.startswith(WRAPPED_ARGS) else "arg%d" % index
 
 
@@ -255,7 +267,7 @@ def pass_arg(arg_type, index):
 class Form:
     """One form of a method, static or constructor."""
 
-    KEYS = {"sig", "name", "args", "swig", "call", "new", "body", "result", "bigint"}
+    KEYS = {"sig", "name", "args", "swig", "call", "new", "body", "result", "bigint", "keep"}
 
     def __init__(self, entry, where, line, constructor=False):
         self.line = line
@@ -287,6 +299,9 @@ class Form:
         self.new = entry.get("new")
         self.body = entry.get("body")
         self.bigint = entry.get("bigint", "bigint" in flags)
+        # A constructor whose native keeps its object arguments by plain pointer: the new script
+        # object holds theirs.
+        self.keep = entry.get("keep", "keep" in flags)
         if self.args is None:
             require(self.body is not None or self.call is not None,
                     "%s %s: no argument list" % (where, self.name), line)
@@ -408,7 +423,7 @@ def check_duplicates(forms, where):
 class Class:
     KEYS = {"name", "path", "native", "parent", "parent_native", "finalizer", "constructor",
             "include", "ctor", "ctors", "property", "properties", "method", "methods", "static",
-            "statics", "record", "copy"}
+            "statics", "record", "copy", "allocator", "single_ctor"}
 
     def __init__(self, entry, index, lines):
         start, end = lines.span("class", index)
@@ -433,6 +448,9 @@ class Class:
                 "%s: parent_native without parent" % where, self.parent_line)
         self.finalizer = entry.get("finalizer", True)
         self.constructor = entry.get("constructor", True)
+        # The template that makes and attaches a constructed native (module default otherwise).
+        self.allocator = entry.get("allocator")
+        self.single_ctor = entry.get("single_ctor")
         includes = entry.get("include", [])
         self.includes = [includes] if isinstance(includes, str) else list(includes)
         unknown = sorted(set(entry) - self.KEYS)
@@ -498,7 +516,14 @@ class Class:
                 number_forms(member.forms, "%s %s" % (where, member.name))
 
     def id(self):
+        """Constructors and finalizers: the native name."""
         return "%s_%s" % (self.wns, self.cname)
+
+    def member_id(self):
+        """Members: the script name where a class is renamed."""
+        if self.name == self.cname:
+            return self.id()
+        return "%s_%s" % (self.wns, self.name)
 
 
 class Record:
@@ -618,6 +643,10 @@ def write_call(w, form, function, receiver):
         if form.result in SCALARS:
             call = "static_cast<%s>(%s)" % (form.result, call)
         w.mapped("    const %s result = %s;" % (form.result, call), form.line)
+        if form.result == "size_t":
+            # A size or an index: the unsigned value in a Number, never the 64-bit path.
+            w("    s.rval().setDouble(static_cast<double>(result));")
+            return
         w("    if (!kit::toScript(result, &s.rval())) {")
         w('        return kit::reportConversion(SOURCE_FILE, __LINE__, "%s");' % function)
         w("    }")
@@ -627,7 +656,7 @@ def write_call(w, form, function, receiver):
 
 def write_member(w, cls, member, static):
     suffix = "_static" if static else ""
-    base = "js_%s_%s%s" % (cls.id(), member.name, suffix)
+    base = "js_%s_%s%s" % (cls.member_id(), member.name, suffix)
     needs_self = not static
     receiver = "%s::" % cls.native if static else "self->"
     single = len(member.forms) == 1
@@ -692,7 +721,7 @@ def accessor(prefix, name):
 
 
 def write_property(w, cls, prop):
-    base = "js_%s_%s" % (cls.id(), prop.name)
+    base = "js_%s_%s" % (cls.member_id(), prop.name)
     getter = setter = None
     # Neither field nor accessors named: the native's public field of that name, else its
     # getX/setX pair, chosen where the native type is known.
@@ -719,7 +748,14 @@ def write_property(w, cls, prop):
                 expression = ("[](auto* o) -> decltype(auto) { if constexpr (requires { o->%s; }) "
                               "return (o->%s); else return o->%s(); }(self)"
                               % (prop.name, prop.name, accessor("get", prop.name)))
-            w.mapped("    const bool ok = kit::toScript(%s, &s.rval());" % expression, prop.line)
+            if prop.type == "size_t":
+                # A size or an index: the unsigned value in a Number, never the 64-bit path.
+                w.mapped("    s.rval().setDouble(static_cast<double>(%s));" % expression,
+                         prop.line)
+                w("    const bool ok = true;")
+            else:
+                w.mapped("    const bool ok = kit::toScript(%s, &s.rval());" % expression,
+                         prop.line)
         w('    return ok || kit::reportConversion(SOURCE_FILE, __LINE__, "%s_get");' % base)
         w("}")
         w('KIT_GETTER_ENTRY(%s_get_entry, %s_get, "%s_get")' % (base, base, base))
@@ -784,14 +820,18 @@ def write_constructor(w, cls):
         w("// new %s(): a parameterless native constructor takes any arguments" %
           cls.script_name)
         w("static bool %s(se::State& s) {" % base)
-        w.mapped("    kit::construct<%s>(s%s);" % (cls.native, ", " + made if made else ""), line)
+        w.mapped("    %s<%s>(s%s);" % (cls.allocator, cls.native, ", " + made if made else ""),
+                 line)
         w("    return true;")
         w("}")
         w()
         return base
-    # A constructor whose only form takes arguments checks the count as a one-form member does,
-    # and a failed conversion reports under the constructor's own name.
-    single = len(forms) == 1 and forms[0].body is None
+    single = len(forms) == 1 and (not forms[0].can_fail() or cls.single_ctor == "count")
+    if single and forms[0].body is not None:
+        w("// new %s(%s): hand-written" % (cls.script_name, ", ".join(forms[0].args)))
+        w("static bool %s(se::State& s) { return %s(s); }" % (base, forms[0].body))
+        w()
+        return base
     for form in forms:
         if form.body is not None:
             continue
@@ -805,8 +845,10 @@ def write_constructor(w, cls):
               % len(form.args))
         write_conversions(w, form.args, function)
         new = form.new_arguments()
-        w.mapped("    kit::construct<%s>(s%s);" % (cls.native, ", " + new if new else ""),
+        w.mapped("    %s<%s>(s%s);" % (cls.allocator, cls.native, ", " + new if new else ""),
                  form.line)
+        if form.keep:
+            w("    kit::keepObjectArguments(s); // the native keeps them by plain pointer")
         w("    return true;")
         w("}")
         w()
@@ -889,7 +931,7 @@ def write_class(w, cls, module_ns):
     properties = [write_property(w, cls, p) for p in cls.properties]
     methods = []
     if cls.copy:
-        base = "js_%s_copy" % cls.id()
+        base = "js_%s_copy" % cls.member_id()
         w("// %s.copy(other): a fresh default record from other, assigned whole" % cls.script_name)
         w("static bool %s(se::State& s) {" % base)
         kept = [p for p in cls.properties if holds_objects(cls, p)]
@@ -954,7 +996,7 @@ class Module:
     """A table read and checked: its classes in order, records and units."""
 
     KEYS = {"module", "namespace", "header", "includes", "extension", "extension_namespace",
-            "class", "record", "classes_per_unit"}
+            "class", "record", "classes_per_unit", "allocator", "single_ctor"}
 
     def __init__(self, table, table_path, text=None):
         self.table_path = table_path
@@ -969,6 +1011,11 @@ class Module:
         require(isinstance(self.per_unit, int) and self.per_unit > 0,
                 "classes_per_unit must be a positive number")
         self.classes = [Class(e, i, lines) for i, e in enumerate(table.get("class", []))]
+        for cls in self.classes:
+            cls.allocator = cls.allocator or table.get("allocator", "kit::construct")
+            cls.single_ctor = cls.single_ctor or table.get("single_ctor", "forms")
+            require(cls.single_ctor in ("forms", "count"), "class %s: single_ctor is \"forms\" "
+                    "or \"count\"" % cls.script_name, cls.line)
         self.records = [Record(e, i, lines) for i, e in enumerate(table.get("record", []))]
         # Record classes: a field of another record class of the table reads as its view.
         record_natives = {c.native for c in self.classes if c.record_rule}
@@ -1024,8 +1071,9 @@ class Module:
             return "%s::%s" % (namespace, standard)
 
         for cls in self.classes:
-            for forms, base in [(m.forms, "js_%s_%s" % (cls.id(), m.name)) for m in cls.methods] + \
-                    [(m.forms, "js_%s_%s_static" % (cls.id(), m.name)) for m in cls.statics]:
+            member_id = cls.member_id()
+            for forms, base in [(m.forms, "js_%s_%s" % (member_id, m.name)) for m in cls.methods] + \
+                    [(m.forms, "js_%s_%s_static" % (member_id, m.name)) for m in cls.statics]:
                 for form in forms:
                     form.body = named(form.body, base if len(forms) == 1 else "%s__SWIG_%d"
                                       % (base, form.swig), form.line)
@@ -1033,7 +1081,7 @@ class Module:
                 form.body = named(form.body, "js_new_%s__SWIG_%d" % (cls.id(), form.swig or 0),
                                   form.line)
             for prop in cls.properties:
-                base = "js_%s_%s" % (cls.id(), prop.name)
+                base = "js_%s_%s" % (member_id, prop.name)
                 prop.get_body = named(prop.get_body, base + "_get", prop.line)
                 prop.set_body = named(prop.set_body, base + "_set", prop.line)
 

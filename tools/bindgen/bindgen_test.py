@@ -117,6 +117,50 @@ class Output(unittest.TestCase):
         self.assertNotIn("setBigIntResult", plain)
 
 
+    def test_a_renamed_class_names_members_by_script_and_its_constructor_by_native(self):
+        text = bindgen.generate(table(
+            '[[class]]\nname = "TextureAtlasPage"\nnative = "sp::AtlasPage"\n'
+            'ctors = ["(int32_t)"]\nproperties = ["name: int32_t"]\nmethods = ["load()"]\n'
+            'statics = ["make()"]\n'), "t.toml")
+        for name in ("js_new_sp_AtlasPage", "js_delete_sp_AtlasPage",
+                     "js_sp_TextureAtlasPage_name_get", "js_sp_TextureAtlasPage_name_set",
+                     "js_sp_TextureAtlasPage_load", "js_sp_TextureAtlasPage_make_static"):
+            self.assertIn('"%s"' % name, text)
+        self.assertNotIn('"js_sp_AtlasPage_', text)
+
+    def test_allocator_keep_and_the_lone_constructor_rule(self):
+        source = ('allocator = "ext::make"\nsingle_ctor = "count"\n'
+                  '[[class]]\nnative = "ks::A"\nctors = ["(kit::RefTo<ks::B>) keep"]\n'
+                  '[[class]]\nnative = "ks::C"\nallocator = "kit::construct"\n'
+                  'single_ctor = "forms"\nctors = ["(kit::PointerTo<ks::B>)"]\n')
+        text = bindgen.generate(table(source), "t.toml")
+        a = text[text.index("static bool js_new_ks_A("):text.index("KIT_CONSTRUCTOR_ENTRY")]
+        # "count": the count line and the constructor's own name; the reference passed as such.
+        self.assertIn("checkArgumentCount(s, 1,", a)
+        self.assertIn('"js_new_ks_A")', a)
+        self.assertIn("ext::make<ks::A>(s, *arg0.value);", a)
+        self.assertIn("kit::keepObjectArguments(s);", a)
+        c = text[text.index("// new C("):]
+        self.assertIn("kit::construct<ks::C>(s, arg0.value);", c)
+        self.assertIn("js_new_ks_C__SWIG_0(s)", c)
+        self.assertIn('reportIllegalConstruction(SOURCE_FILE, __LINE__, "C")', c)
+        self.assertNotIn("keepObjectArguments", c[:c.index("KIT_CONSTRUCTOR_ENTRY")])
+        with self.assertRaises(bindgen.TableError):
+            bindgen.generate(table('single_ctor = "one"\n[[class]]\nnative = "ks::A"\n'),
+                             "t.toml")
+
+    def test_a_size_result_is_a_number_and_only_uint64_takes_the_bigint_path(self):
+        text = bindgen.generate(table(
+            '[[class]]\nnative = "ks::A"\nproperties = ["count: size_t readonly"]\n'
+            'methods = ["size() -> size_t", "id() -> uint64_t"]\n'), "t.toml")
+        size = text[text.index("js_ks_A_size(se::State& s)"):text.index("KIT_FUNCTION_ENTRY")]
+        self.assertIn("s.rval().setDouble(static_cast<double>(result));", size)
+        self.assertNotIn("toScript", size)
+        count = text[text.index("js_ks_A_count_get(se::State& s)"):]
+        self.assertIn("setDouble(static_cast<double>(", count[:count.index("KIT_GETTER_ENTRY")])
+        ident = text[text.index("js_ks_A_id(se::State& s)"):]
+        self.assertIn("kit::toScript(result", ident[:ident.index("KIT_FUNCTION_ENTRY")])
+
 
 def run_main(text, *options):
     """Runs the command on a table file; (exit code, stdout, stderr, table path)."""

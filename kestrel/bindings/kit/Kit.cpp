@@ -181,6 +181,14 @@ void detachViewsIn(const void* begin, size_t bytes) {
     for (se::Object* view : views) view->setPrivateObject(nullptr);
 }
 
+void keepObjectArguments(se::State& s) {
+    se::Object* self = s.thisObject();
+    if (self == nullptr || self->getPrivateObject() == nullptr) return;
+    for (const se::Value& argument : s.args()) {
+        if (argument.isObject()) self->attachHiddenReference(argument.toObject());
+    }
+}
+
 void forgetAtCleanup(ClassSlot* const* slots, size_t count) {
     se::ScriptEngine* engine = se::ScriptEngine::getInstance();
     if (engine == nullptr) return;

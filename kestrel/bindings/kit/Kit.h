@@ -74,6 +74,18 @@ struct PointerTo {
     T* value{nullptr};
 };
 
+// An object taken by reference or by value: an Object that wraps a native of T's class (or of a
+// class derived from it); Undefined, Null, a value of another kind, an object that wraps nothing
+// and a native of an unrelated class fail.
+template <typename T>
+struct RefTo {
+    T* value{nullptr};
+};
+
+// A constructor whose native keeps its object arguments by plain pointer: the new script object
+// holds each object argument's script object, so none is collected while it is pointed at.
+void keepObjectArguments(se::State& s);
+
 } // namespace kit
 
 // The kit's own parameter kinds join the conversion overloads, so generated code converts every
@@ -96,6 +108,15 @@ bool sevalue_to_native(const se::Value& from, kit::PointerTo<T>* to,
     se::Object* object = from.toObject();
     if (object == nullptr) return false;
     if (object->getPrivateObject() == nullptr) return true;
+    to->value = object->findTypedPrivateData<T>();
+    return to->value != nullptr;
+}
+
+template <typename T>
+bool sevalue_to_native(const se::Value& from, kit::RefTo<T>* to, se::Object* /*ctx*/ = nullptr) {
+    to->value = nullptr;
+    se::Object* object = from.isObject() ? from.toObject() : nullptr;
+    if (object == nullptr) return false;
     to->value = object->findTypedPrivateData<T>();
     return to->value != nullptr;
 }

@@ -473,11 +473,14 @@ bool sevalue_to_native(const se::Value& from, SkeletonTextureMap* to, se::Object
 
 // Skeleton runtime strings.
 
+// A String's text up to its first zero byte; undefined and null give no text; another kind
+// fails quietly (the bindings' failure lines name the member), the string unchanged.
 bool sevalue_to_native(const se::Value& from, spine::String* to, se::Object* /*ctx*/) {
-    if (!from.isString()) {
-        JSB_CONVERT_FAILED("Convert parameter to spine::String failed!");
-        return false;
+    if (from.isNullOrUndefined()) {
+        *to = static_cast<const char*>(nullptr);
+        return true;
     }
+    if (!from.isString()) return false;
     *to = from.toString().c_str();
     return true;
 }

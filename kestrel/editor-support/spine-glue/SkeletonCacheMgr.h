@@ -17,6 +17,10 @@ public:
     // Deletes the registry (releasing every cache), if any, and clears the pointer.
     static void destroyInstance();
 
+    // A separate registry (a script may make one of its own); the process-wide one is
+    // getInstance's.
+    SkeletonCacheMgr() = default;
+    ~SkeletonCacheMgr();
     SkeletonCacheMgr(const SkeletonCacheMgr&) = delete;
     SkeletonCacheMgr& operator=(const SkeletonCacheMgr&) = delete;
 
@@ -27,9 +31,6 @@ public:
     void removeSkeletonCache(const std::string& uuid);
 
 private:
-    SkeletonCacheMgr() = default;
-    ~SkeletonCacheMgr();
-
     static SkeletonCacheMgr* instance;
 
     std::map<std::string, SkeletonCache*> _caches;

@@ -45,6 +45,10 @@ public:
     // Deletes the registry (and every entry), if any; the script bindings' clean-up calls it.
     static void destroyInstance();
 
+    // A separate registry (a script may make one of its own); the process-wide one is
+    // getInstance's.
+    SkeletonDataMgr();
+    ~SkeletonDataMgr();
     SkeletonDataMgr(const SkeletonDataMgr&) = delete;
     SkeletonDataMgr& operator=(const SkeletonDataMgr&) = delete;
 
@@ -65,9 +69,6 @@ public:
     void releaseData(SkeletonData* data);
 
 private:
-    SkeletonDataMgr();
-    ~SkeletonDataMgr();
-
     // Tells the destroy callback of the entry's textures, then deletes the entry.
     void destroyEntry(std::unique_ptr<DataEntry> entry);
 

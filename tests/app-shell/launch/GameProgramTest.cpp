@@ -959,6 +959,49 @@ __close();
     EXPECT_THAT(run.output, HasSubstr("needs 64 bytes, the source has 63"));
 }
 
+// A skeleton as a game starts one: an atlas from its text, a posed bone and a tinted slot.
+TEST(GameProgram, SkeletonPiecesFromScript) {
+    Bundle bundle;
+    bundle.write("service.json", R"({"serviceClasses": []})");
+    bundle.write("main.js", R"(
+var text = '\nhero.png\nsize: 64,64\nformat: RGBA8888\nfilter: Linear,Linear\nrepeat: x\n' +
+    'head\n  rotate: false\n  xy: 0, 16\n  size: 16, 16\n  orig: 16, 16\n  offset: 0, 0\n' +
+    '  index: -1\n';
+var atlas = new spine.TextureAtlas(text, text.length, 'res', null, false);
+var page = atlas.getPages()[0];
+var head = atlas.findRegion('head');
+atlas.flipV();
+var data = new spine.SkeletonData();
+var skeleton = new spine.Skeleton(data);
+var rootData = new spine.BoneData(0, 'root');
+var bone = new spine.Bone(rootData, skeleton, null);
+var slotData = new spine.SlotData(0, 'body', rootData);
+bone.x = 10;
+bone.updateWorldTransform();
+slotData.color.set(0.8, 0.2, 0, 1);
+slotData.color.add(0.5, 0.5, 0.5, 0.5);
+var c = slotData.color;
+console.log('skeleton: ' + JSON.stringify({
+    texturePath: page.texturePath,
+    v: [head.v, head.v2],
+    worldX: bone.worldX,
+    color: [c.r, c.g, c.b, c.a].map(function (v) { return +v.toFixed(4); }),
+    eased: new spine.PowInterpolation(2).interpolate(10, 20, 0.25)
+}));
+jsb.onClose = function () { __exit(); };
+__close();
+)");
+    const RunResult run = runGame(bundle.arg() + " --seconds 30");
+    ASSERT_TRUE(run.exited) << run.output;
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_THAT(run.output, Not(HasSubstr("did not exit")));
+    EXPECT_THAT(run.output,
+                HasSubstr("skeleton: {\"texturePath\":\"res/hero.png\",\"v\":[0.75,0.5],"
+                          "\"worldX\":10,\"color\":[1,0.7,0.5,1],\"eased\":11.25}"))
+        << run.output;
+}
+
+
 
 
 } // namespace

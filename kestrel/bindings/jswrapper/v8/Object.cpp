@@ -681,6 +681,13 @@ void Object::setPrivateObject(PrivateObjectBase* privateObject) {
     if (_privateData) NativeObjectMap::emplace(_privateData, this);
 }
 
+void Object::dropPrivateObject() {
+    PrivateObjectBase* holder = _privateObject;
+    _privateObject = nullptr;
+    _privateData = nullptr;
+    delete holder;
+}
+
 void* Object::findPrivateDataAs(const char* typeName) const {
     if (_privateObject == nullptr || _privateData == nullptr) return nullptr;
     const char* heldType = _privateObject->typeName();

@@ -107,6 +107,10 @@ public:
     uint32_t getRootCount() const { return _rootCount; }
 
     void setPrivateObject(PrivateObjectBase* privateObject);
+    // Lets go of a native object freed by its other owner: the holder (which must no longer own
+    // it) is deleted and members then find no native object. Touches no script handle, so it is
+    // safe inside a finalizer; the caller has removed the native-object map entry.
+    void dropPrivateObject();
     PrivateObjectBase* getPrivateObject() const { return _privateObject; }
     // The native object's address, unchecked; null without holder.
     void* getPrivateData() const { return _privateData; }

@@ -599,14 +599,27 @@ TEST_F(RecordConversionsTest, SkeletonStringsBothWays) {
     spine::String text("keep");
     EXPECT_TRUE(sevalue_to_native(value("'walk'"), &text));
     EXPECT_STREQ(text.buffer(), "walk");
-    for (const char* input : {"5", "null", "undefined", "({})", "true"}) {
+    // Other kinds fail quietly (the member that converts names itself) and change nothing.
+    for (const char* input : {"5", "({})", "true", "10n"}) {
         SCOPED_TRACE(input);
         kstest::CapturedLog log;
         EXPECT_FALSE(sevalue_to_native(value(input), &text));
-        EXPECT_THAT(log.stop(),
-                    HasReport("sevalue_to_native", "Convert parameter to spine::String failed!"));
+        EXPECT_EQ(log.stop(), "");
         EXPECT_STREQ(text.buffer(), "walk");
     }
+    // Absent values leave no text, which differs from the empty text.
+    for (const char* input : {"null", "undefined"}) {
+        SCOPED_TRACE(input);
+        spine::String absent("keep");
+        EXPECT_TRUE(sevalue_to_native(value(input), &absent));
+        EXPECT_EQ(absent.buffer(), nullptr);
+    }
+    spine::String empty;
+    EXPECT_TRUE(sevalue_to_native(value("''"), &empty));
+    ASSERT_NE(empty.buffer(), nullptr);
+    EXPECT_EQ(empty.length(), 0U);
+    EXPECT_TRUE(sevalue_to_native(value("'cut\\0here'"), &empty));
+    EXPECT_STREQ(empty.buffer(), "cut");
 
     se::Value out;
     EXPECT_TRUE(native_to_sevalue(spine::String(), &out));

@@ -1,0 +1,153 @@
+#pragma once
+
+// What the skeletal-animation table cannot express: how a script-made runtime object is
+// allocated and owned, the runtime's strings and vectors as script values, and a few members.
+// Script thread only.
+
+#include "kestrel/bindings/kit/Kit.h"
+#include "kestrel/bindings/manual/jsb_spine_manual.h"
+#include "kestrel/editor-support/spine/SpineObject.h"
+#include "kestrel/editor-support/spine/SpineString.h"
+#include "kestrel/editor-support/spine/Vector.h"
+
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+namespace spine {
+class Color;
+class Skeleton;
+class Timeline;
+
+// Runtime strings: a String's text (cut at a zero byte, as the runtime keeps text); undefined
+// and null give no text; any other kind fails with the string unchanged. No text reads as null.
+bool sevalue_to_native(const se::Value& from, String* to, se::Object* ctx = nullptr);
+bool native_to_sevalue(const String& from, se::Value* to, se::Object* ctx = nullptr);
+
+// Arrays into runtime vectors: the vector is emptied first; a value that is not an array, or an
+// element of another kind (a Number for the integers, an Object of a timeline class for the
+// timelines; an object that wraps nothing gives a null timeline), empties it and fails.
+bool sevalue_to_native(const se::Value& from, Vector<int>* to, se::Object* ctx = nullptr);
+bool sevalue_to_native(const se::Value& from, Vector<Timeline*>* to, se::Object* ctx = nullptr);
+
+template <typename T>
+bool native_to_sevalue(const Vector<T>& from, se::Value* to, se::Object* ctx = nullptr);
+
+} // namespace spine
+
+namespace spine_ext {
+
+// The address the runtime's allocator handed out for an object (what its free reports).
+template <typename T>
+void* blockOf(T* native) {
+    if constexpr (std::is_polymorphic_v<T>) {
+        return dynamic_cast<void*>(native);
+    } else {
+        return static_cast<void*>(native);
+    }
+}
+
+// Deletes a script-made runtime object unless the runtime freed it first (a container that
+// owned it): the free observer disarms it then.
+struct RuntimeDeleter {
+    bool armed{true};
+    template <typename T>
+    void operator()(T* native) {
+        jsb_spine::forgetOwner(blockOf(native), &armed);
+        if (armed) delete native;
+    }
+};
+
+// A constructed native: runtime objects from the runtime's allocator (its operator new), owned
+// through a shared pointer the free observer can disarm; engine objects and the plain classes
+// as the kit makes them.
+template <typename T, typename... Args>
+void construct(se::State& s, Args&&... args) {
+    if constexpr (std::is_base_of_v<spine::SpineObject, T> &&
+                  !std::is_base_of_v<ks::RefCounted, T>) {
+        T* native = new T(std::forward<Args>(args)...);
+        std::shared_ptr<T> owner(native, RuntimeDeleter{});
+        jsb_spine::watchOwner(blockOf(native), &std::get_deleter<RuntimeDeleter>(owner)->armed);
+        // No holder (out of memory): the owner goes at once and takes the native with it.
+        if (auto* holder = new (std::nothrow) se::SharedPtrPrivateObject<T>(owner)) {
+            s.thisObject()->setPrivateObject(holder);
+        }
+    } else {
+        kit::construct<T>(s, std::forward<Args>(args)...);
+    }
+}
+
+// One element of a runtime vector as a script value.
+template <typename T>
+bool elementToScript(const T& from, se::Value* to) {
+    if constexpr (std::is_same_v<T, float>) {
+        to->setFloat(from);
+    } else if constexpr (std::is_same_v<T, int>) {
+        to->setInt32(from);
+    } else if constexpr (std::is_same_v<T, unsigned short>) {
+        to->setUint16(from);
+    } else if constexpr (std::is_same_v<T, size_t>) {
+        to->setDouble(static_cast<double>(from)); // an index: the unsigned value in a Number
+    } else if constexpr (std::is_pointer_v<T>) {
+        return kit::pointerToScript(from, to);
+    } else {
+        return spine::native_to_sevalue(from, to); // strings and inner vectors
+    }
+    return true;
+}
+
+// Colour fields: one script object per colour, whose writes reach the owner; it keeps the
+// owner's script object alive, and the owner's free detaches it.
+bool colorView(void* ownerBlock, spine::Color* field, se::State& s);
+
+// Slot.color, Slot.darkColor, SlotData.color, SlotData.darkColor.
+bool js_spine_Slot_color_get(se::State& s);
+bool js_spine_Slot_darkColor_get(se::State& s);
+bool js_spine_SlotData_color_get(se::State& s);
+bool js_spine_SlotData_darkColor_get(se::State& s);
+
+// region.page = page, slot.attachment = attachment: the pointer is stored and the receiver's
+// script object holds the argument's.
+bool js_spine_TextureAtlasRegion_page_set(se::State& s);
+bool js_spine_Slot_attachment_set(se::State& s);
+
+// new Animation(name, timelines, duration): the animation deletes its timelines, so it takes
+// them over from their script objects (which its free then detaches). Only timelines a script
+// owns, each once, are taken: a null, borrowed or repeated one would be freed twice.
+bool js_new_spine_Animation__SWIG_0(se::State& s);
+
+// A renderer told to own the skeleton (and its data) deletes them: it takes them over from
+// their script owners.
+spine::Skeleton* rendererSkeleton(spine::Skeleton* skeleton, bool ownsSkeleton,
+                                  bool ownsSkeletonData);
+
+// new TextureAtlas(text, length, directory, loader[, createTexture]): a length below 0 or past
+// the text's bytes fails the form (the runtime would read that many bytes).
+bool js_new_spine_Atlas__SWIG_2(se::State& s);
+bool js_new_spine_Atlas__SWIG_3(se::State& s);
+
+} // namespace spine_ext
+
+namespace spine {
+
+// A new array per read, built from a copy of the vector (the runtime's own copy).
+template <typename T>
+bool native_to_sevalue(const Vector<T>& from, se::Value* to, se::Object* /*ctx*/) {
+    const Vector<T> copy(from);
+    se::RootedObjectHandle array(se::Object::createArrayObject(copy.size()));
+    if (!array) return false;
+    se::Value element;
+    for (size_t i = 0; i < copy.size(); ++i) {
+        spine_ext::elementToScript(copy[i], &element);
+        if (!array->setArrayElement(static_cast<uint32_t>(i), element)) {
+            to->setUndefined();
+            return false;
+        }
+    }
+    to->setObject(array, true);
+    return true;
+}
+
+} // namespace spine
