@@ -669,6 +669,22 @@ def write_member(w, cls, member, static):
     return base
 
 
+def holds_objects(cls, prop):
+    """A record's field naming bound objects (a pointer or a list of them): the record's script
+    object keeps what it names alive."""
+    if not cls.record_rule or prop.view or not (prop.default or prop.field):
+        return False
+    ptype = prop.type.replace(" ", "")
+    return ptype != "void*" and bool(re.fullmatch(r"(std::vector<)?[\w:]+\*>?", ptype)) and \
+        ptype.count("<") == ptype.count(">")
+
+
+def write_keep(w, cls, props, indent="    "):
+    for prop in props:
+        w.mapped('%skit::keep(s.thisObject(), "%s", self->%s);' % (
+            indent, prop.name, prop.field or prop.name), prop.line)
+
+
 def accessor(prefix, name):
     return prefix + name[0].upper() + name[1:]
 
@@ -717,7 +733,13 @@ def write_property(w, cls, prop):
         w("static bool %s_set(se::State& s) {" % base)
         w("    auto* self = kit::self<%s>(s);" % cls.native)
         w("    if (self == nullptr) return true;")
-        if prop.set is None and prop.field is not None:
+        if holds_objects(cls, prop):
+            # What the field names lives as long as this record's script object.
+            w.mapped("    if (!kit::convert(s.args()[0], &self->%s, s, SOURCE_FILE, __LINE__, %s)) "
+                     "return false;" % (prop.field or prop.name, function), prop.line)
+            write_keep(w, cls, [prop])
+            w("    return true;")
+        elif prop.set is None and prop.field is not None:
             # Straight into the field: a failing conversion leaves what it wrote.
             w.mapped("    return kit::convert(s.args()[0], &self->%s, s, SOURCE_FILE, __LINE__, %s);"
                      % (prop.field, function), prop.line)
@@ -866,7 +888,17 @@ def write_class(w, cls, module_ns):
         base = "js_%s_copy" % cls.id()
         w("// %s.copy(other): a fresh default record from other, assigned whole" % cls.script_name)
         w("static bool %s(se::State& s) {" % base)
-        w('    return kit::copyRecord<%s>(s, SOURCE_FILE, __LINE__, "%s");' % (cls.native, base))
+        kept = [p for p in cls.properties if holds_objects(cls, p)]
+        if kept:
+            w('    if (!kit::copyRecord<%s>(s, SOURCE_FILE, __LINE__, "%s")) return false;'
+              % (cls.native, base))
+            w("    auto* self = kit::self<%s>(s);" % cls.native)
+            w("    if (self == nullptr) return true;")
+            write_keep(w, cls, kept)
+            w("    return true;")
+        else:
+            w('    return kit::copyRecord<%s>(s, SOURCE_FILE, __LINE__, "%s");'
+              % (cls.native, base))
         w("}")
         w('KIT_FUNCTION_ENTRY(%s_entry, %s, "%s")' % (base, base, base))
         w()

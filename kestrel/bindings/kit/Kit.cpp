@@ -1,5 +1,6 @@
 #include "kestrel/bindings/kit/Kit.h"
 
+#include "kestrel/bindings/jswrapper/v8/HiddenReferences.h"
 #include "kestrel/foundation/Log.h"
 
 #include <cstring>
@@ -130,6 +131,26 @@ bool addressToScript(const void* from, se::Value* to) {
         to->setDouble(static_cast<double>(reinterpret_cast<uintptr_t>(from)));
     }
     return true;
+}
+
+bool elementsAreObjects(const se::Value& from, const char* elementTypeName) {
+    se::Object* array = from.toObject();
+    if (array == nullptr || !array->isArray()) return true;
+    uint32_t length = 0;
+    if (!jsb_detail::readArrayLength(array, &length)) return true;
+    se::Value element;
+    for (uint32_t i = 0; i < length; ++i) {
+        array->getArrayElement(i, &element);
+        if (!element.isObject()) {
+            jsb_detail::warnElement(elementTypeName, i);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool keepObjects(se::Object* owner, const char* field, const std::vector<se::Object*>& objects) {
+    return owner == nullptr || se::setHiddenReferences(owner, field, objects);
 }
 
 void forgetAtCleanup(ClassSlot* const* slots, size_t count) {

@@ -129,7 +129,38 @@ bool sevalue_to_native(const se::Value& from, T** to, se::Object* ctx = nullptr)
 // value warns and fails with the list unchanged.
 bool sevalue_to_native(const se::Value& from, std::vector<uint32_t>* to, se::Object* ctx = nullptr);
 
+// A list of pointers to bound objects, read whole or not at all: absent empties it; an array
+// gives element i what array element i wraps (null for undefined, null or an object that wraps
+// nothing, no reference taken); an element of another kind or class is reported and fails the
+// list, which keeps what it held; a value that is not an array warns and fails.
+template <typename T>
+requires std::is_class_v<T>
+bool sevalue_to_native(const se::Value& from, std::vector<T*>* to, se::Object* ctx = nullptr) {
+    std::vector<T*> read;
+    bool whole = true;
+    const bool ok = jsb_detail::readArray(
+        from, &read, typeid(T).name(), [&read, &whole, ctx](const se::Value& element, uint32_t i) {
+            kit::PointerTo<T> pointer;
+            if (!sevalue_to_native(element, &pointer, ctx)) return whole = false;
+            read[i] = pointer.value;
+            return true;
+        });
+    if (!ok || !whole) return false;
+    *to = std::move(read);
+    return true;
+}
+
 namespace kit {
+
+// A list of records refuses an array holding anything but objects (reported with its index)
+// before it converts a single element; true when `from` is no array (the list conversion
+// judges that).
+bool elementsAreObjects(const se::Value& from, const char* elementTypeName);
+
+// Keeps the script objects of the bound objects a record's pointer field (or list) names alive
+// for as long as the record's script object `owner` lives, under the field's name; a new value
+// of the field replaces what it kept. Pointers without a script object get one.
+bool keepObjects(se::Object* owner, const char* field, const std::vector<se::Object*>& objects);
 
 // Converts one argument; on failure writes the two conversion lines under `function`.
 template <typename T>
@@ -233,6 +264,26 @@ bool viewToScript(T* field, se::State& s, se::Value* to) {
         return to->toObject()->attachHiddenReference(s.thisObject());
     }
     return true;
+}
+
+template <typename T>
+bool keep(se::Object* owner, const char* field, T* const* pointers, size_t count) {
+    std::vector<se::Object*> objects;
+    se::Value value;
+    for (size_t i = 0; i < count; ++i) {
+        if (pointers[i] != nullptr && pointerToScript(pointers[i], &value) && value.isObject()) {
+            objects.push_back(value.toObject());
+        }
+    }
+    return keepObjects(owner, field, objects);
+}
+template <typename T>
+bool keep(se::Object* owner, const char* field, T* pointer) {
+    return keep(owner, field, &pointer, 1);
+}
+template <typename T>
+bool keep(se::Object* owner, const char* field, const std::vector<T*>& pointers) {
+    return keep(owner, field, pointers.data(), pointers.size());
 }
 
 // A native object shared through a std::shared_ptr handed to a script: as pointerToScript

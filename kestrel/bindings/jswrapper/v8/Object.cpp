@@ -1,5 +1,7 @@
 #include "kestrel/bindings/jswrapper/v8/Object.h"
 
+#include "kestrel/bindings/jswrapper/v8/HiddenReferences.h"
+
 #include "kestrel/bindings/jswrapper/ClassTypeRegistry.h"
 #include "kestrel/bindings/jswrapper/NativeObjectMap.h"
 #include "kestrel/bindings/jswrapper/PrivateObject.h"
@@ -609,6 +611,29 @@ bool Object::attachHiddenReference(Object* other) {
         if (!handle->SetPrivate(context, key, list).FromMaybe(false)) return false;
     }
     return list->Set(context, list->Length(), target).FromMaybe(false);
+}
+
+bool setHiddenReferences(Object* owner, const char* slot, const std::vector<Object*>& others) {
+    if (gState.isolate == nullptr || owner == nullptr || slot == nullptr) return false;
+    v8::HandleScope scope(gState.isolate);
+    v8::Local<v8::Object> handle = owner->getHandle();
+    if (handle.IsEmpty()) return false;
+    v8::Local<v8::Context> context = currentContext();
+    v8::Local<v8::String> name;
+    if (!v8::String::NewFromUtf8(gState.isolate, (std::string("ks.kept.") + slot).c_str())
+             .ToLocal(&name)) {
+        return false;
+    }
+    v8::Local<v8::Private> key = v8::Private::ForApi(gState.isolate, name);
+    if (others.empty()) return handle->DeletePrivate(context, key).FromMaybe(false);
+    v8::Local<v8::Array> list = v8::Array::New(gState.isolate, static_cast<int>(others.size()));
+    uint32_t index = 0;
+    for (Object* other : others) {
+        v8::Local<v8::Object> target = other ? other->getHandle() : v8::Local<v8::Object>();
+        if (target.IsEmpty()) continue;
+        if (!list->Set(context, index++, target).FromMaybe(false)) return false;
+    }
+    return handle->SetPrivate(context, key, list).FromMaybe(false);
 }
 
 void Object::root() {
