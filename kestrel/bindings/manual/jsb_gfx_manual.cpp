@@ -129,15 +129,15 @@ bool readRegions(const se::Value& from, const char* name,
     if (from.isNullOrUndefined()) return true;
     if (!from.isObject()) return processingFailed(name);
     bool elementsAreObjects = true;
-    const bool read = jsb_detail::readArray(
-        from, to, typeid(ks::gfx::BufferTextureCopy).name(),
-        [to, &elementsAreObjects](const se::Value& element, uint32_t i) {
-            if (!element.isObject()) {
-                elementsAreObjects = false;
-                return true;
-            }
-            return ks::gfx::sevalue_to_native(element, &(*to)[i], nullptr);
-        });
+    const bool read =
+        jsb_detail::readArray(from, to, typeid(ks::gfx::BufferTextureCopy).name(),
+                              [to, &elementsAreObjects](const se::Value& element, uint32_t i) {
+                                  if (!element.isObject()) {
+                                      elementsAreObjects = false;
+                                      return true;
+                                  }
+                                  return ks::gfx::sevalue_to_native(element, &(*to)[i], nullptr);
+                              });
     return (read && elementsAreObjects) || processingFailed(name);
 }
 
@@ -151,8 +151,7 @@ bool readRegionRecords(const se::Value& from, const char* name,
     to->resize(length);
     se::Value element;
     for (uint32_t i = 0; i < length; ++i) {
-        se::Object* object =
-            array->getArrayElement(i, &element) ? element.toObject() : nullptr;
+        se::Object* object = array->getArrayElement(i, &element) ? element.toObject() : nullptr;
         auto* record =
             object ? object->findTypedPrivateData<ks::gfx::BufferTextureCopy>() : nullptr;
         if (record == nullptr) {
@@ -216,8 +215,7 @@ bool js_gfx_Device_copyTextureToBuffers(se::State& s) {
         return false;
     }
     return device->copyTextureToBuffers(texture, buffers.pointers(), buffers.lengths(),
-                                        buffers.count(), regionData(regions),
-                                        regionCount(regions));
+                                        buffers.count(), regionData(regions), regionCount(regions));
 }
 
 bool js_gfx_Device_copyTexImagesToTexture(se::State& s) {
@@ -434,8 +432,7 @@ KIT_FUNCTION_ENTRY(deviceCreateBufferEntry, js_gfx_Device_createBuffer,
 KIT_FUNCTION_ENTRY(deviceCreateTextureEntry, js_gfx_Device_createTexture,
                    "js_gfx_Device_createTexture")
 KIT_FUNCTION_ENTRY(bufferInitializeEntry, js_gfx_Buffer_initialize, "js_gfx_Buffer_initialize")
-KIT_FUNCTION_ENTRY(textureInitializeEntry, js_gfx_Texture_initialize,
-                   "js_gfx_Texture_initialize")
+KIT_FUNCTION_ENTRY(textureInitializeEntry, js_gfx_Texture_initialize, "js_gfx_Texture_initialize")
 KIT_FUNCTION_ENTRY(bufferUpdateEntry, js_gfx_GFXBuffer_update, "js_gfx_GFXBuffer_update")
 KIT_FUNCTION_ENTRY(cmdExecuteEntry, js_gfx_CommandBuffer_execute, "js_gfx_CommandBuffer_execute")
 KIT_FUNCTION_ENTRY(cmdUpdateBufferEntry, js_gfx_CommandBuffer_updateBuffer,
