@@ -150,9 +150,9 @@ bool acceptedHandle(const void* handle, const char* function) {
 // ---- beginRenderPass: one clear colour per colour attachment (missing ones are zero), never a
 // null pass, framebuffer or secondary buffer.
 
-bool beginPass(se::State& s, const char* function, RenderPass* renderPass,
-               Framebuffer* framebuffer, const Rect& area, std::vector<Color> colors, float depth,
-               uint32_t stencil, const std::vector<CommandBuffer*>& secondaries) {
+bool beginPass(se::State& s, const char* function, RenderPass* renderPass, Framebuffer* framebuffer,
+               const Rect& area, std::vector<Color> colors, float depth, uint32_t stencil,
+               const std::vector<CommandBuffer*>& secondaries) {
     if (renderPass == nullptr || framebuffer == nullptr) {
         return refuse(function, "no render pass or framebuffer");
     }
@@ -371,8 +371,7 @@ bool js_ks_gfx_CommandBuffer_pipelineBarrier__SWIG_2(se::State& s) {
     if (buffers.size() < bufferBarriers.size() || textures.size() < textureBarriers.size()) {
         return refuse(NAME, "fewer objects than barriers");
     }
-    if (hasNull(bufferBarriers, bufferBarriers.size()) ||
-        hasNull(buffers, bufferBarriers.size()) ||
+    if (hasNull(bufferBarriers, bufferBarriers.size()) || hasNull(buffers, bufferBarriers.size()) ||
         hasNull(textureBarriers, textureBarriers.size()) ||
         hasNull(textures, textureBarriers.size())) {
         return refuse(NAME, "a barrier or its object is null");
@@ -449,8 +448,7 @@ bool js_ks_gfx_Device_createSwapchain(se::State& s) {
         s.rval().setNull();
         return true;
     }
-    return kit::newOwnedObject(typeid(Swapchain).name(), new OwnedSwapchain(swapchain),
-                               &s.rval());
+    return kit::newOwnedObject(typeid(Swapchain).name(), new OwnedSwapchain(swapchain), &s.rval());
 }
 
 bool js_ks_gfx_Device_getSampler(se::State& s) {
@@ -487,19 +485,16 @@ bool js_ks_gfx_Device_getQueryPoolResults(se::State& s) {
 
 bool js_ks_gfx_Device_flushCommands__SWIG_1(se::State& s) {
     auto* self = kit::self<Device>(s);
-    return listForm<CommandBuffer>(s, "js_ks_gfx_Device_flushCommands__SWIG_1",
-                                   "a command buffer is null",
-                                   [self](CommandBuffer* const* list, uint32_t count) {
-                                       self->flushCommands(list, count);
-                                   });
+    return listForm<CommandBuffer>(
+        s, "js_ks_gfx_Device_flushCommands__SWIG_1", "a command buffer is null",
+        [self](CommandBuffer* const* list, uint32_t count) { self->flushCommands(list, count); });
 }
 
 bool js_ks_gfx_Device_flushCommands__SWIG_0(se::State& s) {
     auto* self = kit::self<Device>(s);
-    return countForm<CommandBuffer>(s, "js_ks_gfx_Device_flushCommands__SWIG_0",
-                                    [self](CommandBuffer* const* list, uint32_t count) {
-                                        self->flushCommands(list, count);
-                                    });
+    return countForm<CommandBuffer>(
+        s, "js_ks_gfx_Device_flushCommands__SWIG_0",
+        [self](CommandBuffer* const* list, uint32_t count) { self->flushCommands(list, count); });
 }
 
 bool js_ks_gfx_Device_acquire__SWIG_1(se::State& s) {
@@ -569,8 +564,7 @@ bool js_ks_gfx_Swapchain_getWindowHandle(se::State& s) {
         return true;
     }
     s.setBigIntResult(true);
-    return native_to_sevalue(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle)),
-                             &s.rval());
+    return native_to_sevalue(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle)), &s.rval());
 }
 
 // ---- Texture

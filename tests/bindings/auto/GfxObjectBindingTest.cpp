@@ -16,10 +16,10 @@
 
 namespace gfx_object_binding_test {
 
-using kstest::BindingTest;
 using ks::gfx::test::CallLog;
 using ks::gfx::test::RecordingCommandBuffer;
 using ks::gfx::test::RecordingDevice;
+using kstest::BindingTest;
 
 class GfxObjectBindingTest : public BindingTest, public ::testing::WithParamInterface<bool> {
 protected:
@@ -39,7 +39,7 @@ protected:
     }
     void TearDown() override {
         BindingTest::TearDown(); // the wrappers let go of their objects first
-        _device->destroy();
+        if (!_destroyedByScript) _device->destroy();
         delete _device;
         CallLog::clear();
     }
@@ -70,6 +70,7 @@ protected:
 
     RecordingDevice* _backend{nullptr}; // owned by the agent when there is one
     ks::gfx::Device* _device{nullptr};
+    bool _destroyedByScript{false};
 
     static constexpr const char* CONVERSION = "Error processing arguments";
     static constexpr const char* NO_FORM = "wrong number of arguments";
@@ -84,16 +85,16 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(Devices, GfxObjectBindingTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? std::string("BehindAgent")
-                                               : std::string("Direct");
+                             return info.param ? std::string("BehindAgent") : std::string("Direct");
                          });
 
 TEST_P(GfxObjectBindingTest, GFXObjectAndBufferBasics) {
-    EXPECT_EQ(json("const b = device.createBuffer({size: 8}, false); const o = new gfx.GFXObject(2);"
-                   "return [o.objectType, o.objectID === b.objectID + 1, o.typedID, "
-                   "gfx.GFXObject.getObjectID(null), gfx.GFXObject.getObjectID(b) === b.objectID, "
-                   "b instanceof gfx.GFXObject];"),
-              "[2,true,0,0,true,true]");
+    EXPECT_EQ(
+        json("const b = device.createBuffer({size: 8}, false); const o = new gfx.GFXObject(2);"
+             "return [o.objectType, o.objectID === b.objectID + 1, o.typedID, "
+             "gfx.GFXObject.getObjectID(null), gfx.GFXObject.getObjectID(b) === b.objectID, "
+             "b instanceof gfx.GFXObject];"),
+        "[2,true,0,0,true,true]");
     for (const char* code : {"new gfx.GFXObject()", "new gfx.GFXObject(1, 2)"}) {
         EXPECT_TRUE(hasLine(logOf("try { " + std::string(code) + "; } catch (e) {}"),
                             "wrong number of arguments"))
@@ -101,10 +102,11 @@ TEST_P(GfxObjectBindingTest, GFXObjectAndBufferBasics) {
     }
     EXPECT_EQ(json("return gfx.Buffer.computeHash({}) === gfx.Buffer.computeHash({stride: 1});"),
               "true");
-    EXPECT_EQ(json("const b = device.createBuffer({size: 64}, false); const was = [b.size, b.stride,"
-                   " b.count]; b.usage = 9; const usage = b.usage; b.destroy();"
-                   "return [was, usage, b.size, b.stride, b.count];"),
-              "[[64,1,64],0,0,0,0]");
+    EXPECT_EQ(
+        json("const b = device.createBuffer({size: 64}, false); const was = [b.size, b.stride,"
+             " b.count]; b.usage = 9; const usage = b.usage; b.destroy();"
+             "return [was, usage, b.size, b.stride, b.count];"),
+        "[[64,1,64],0,0,0,0]");
 }
 
 TEST_P(GfxObjectBindingTest, CommandBufferFormsRecordWhatTheyConvert) {
@@ -151,9 +153,9 @@ TEST_P(GfxObjectBindingTest, CommandBufferFormsRecordWhatTheyConvert) {
 TEST_P(GfxObjectBindingTest, RenderPassFormsPadColoursAndRefuseWhatTheyLack) {
     run(PASS);
     // One Color object: the list form fails (logged), the single-colour form records.
-    const std::vector<std::string> single =
-        logOf("cmd.beginRenderPass(rp, fb, {x: 0, y: 0, width: 4, height: 4}, "
-              "new gfx.Color(0, 1, 0, 1), 1, 0);");
+    const std::vector<std::string> single = logOf(
+        "cmd.beginRenderPass(rp, fb, {x: 0, y: 0, width: 4, height: 4}, "
+        "new gfx.Color(0, 1, 0, 1), 1, 0);");
     EXPECT_TRUE(hasLine(single, NOT_A_VECTOR)) << joined(single);
     EXPECT_TRUE(hasLine(single, "js_ks_gfx_CommandBuffer_beginRenderPass__SWIG_2"))
         << joined(single);
@@ -172,7 +174,8 @@ TEST_P(GfxObjectBindingTest, RenderPassFormsPadColoursAndRefuseWhatTheyLack) {
     const Refused refused[] = {
         {"cmd.beginRenderPass(null, fb, {}, [], 1, 0);", "no render pass or framebuffer"},
         {"cmd.beginRenderPass(rp, undefined, {}, [], 1, 0);", "no render pass or framebuffer"},
-        {"cmd.beginRenderPass(rp, fb, {}, [], 1, 0, [null]);", "a secondary command buffer is null"},
+        {"cmd.beginRenderPass(rp, fb, {}, [], 1, 0, [null]);",
+         "a secondary command buffer is null"},
         {"cmd.beginRenderPass(rp, fb, {}, null, 1, 0, null, 2);",
          "secondary command buffers counted but not given"},
         {"cmd.beginRenderPass(rp, fb, {}, null, 1, 0, [], 0);",
@@ -200,9 +203,9 @@ TEST_P(GfxObjectBindingTest, DrawBarriersAndCustomCommands) {
     ASSERT_EQ(recorded.size(), 4U); // the draw and three barriers
     EXPECT_EQ(recorded[1], recorded[2]);
     EXPECT_EQ(recorded[2], recorded[3]);
-    const std::vector<std::string> refused =
-        logOf("cmd.pipelineBarrier(b, [device.getBufferBarrier({})], [], [], []);"
-              "cmd.pipelineBarrier(b, null, null, 1, null, null, 0);");
+    const std::vector<std::string> refused = logOf(
+        "cmd.pipelineBarrier(b, [device.getBufferBarrier({})], [], [], []);"
+        "cmd.pipelineBarrier(b, null, null, 1, null, null, 0);");
     EXPECT_EQ(countLines(refused, NO_FORM), 2U) << joined(refused);
 
     EXPECT_EQ(json("return [cmd.customCommand(() => { throw 1; }), cmd.customCommand(null)];"),
@@ -229,10 +232,10 @@ TEST_P(GfxObjectBindingTest, DeviceObjectsAndLists) {
     // Lists with null entries, counts without lists and a null query pool stop before the
     // device.
     CallLog::clear();
-    const std::vector<std::string> refused =
-        logOf("device.flushCommands([cmd, null]); device.flushCommands(null, 2);"
-              "device.acquire([null]); device.getQueryPoolResults(null);"
-              "device.queue.submit({}, 1); device.queue.submit([null]);");
+    const std::vector<std::string> refused = logOf(
+        "device.flushCommands([cmd, null]); device.flushCommands(null, 2);"
+        "device.acquire([null]); device.getQueryPoolResults(null);"
+        "device.queue.submit({}, 1); device.queue.submit([null]);");
     EXPECT_EQ(countLines(refused, NO_FORM), 5U) << joined(refused);
     EXPECT_TRUE(hasLine(refused, "js_ks_gfx_Device_getQueryPoolResults: no query pool"));
     sync();
@@ -254,10 +257,10 @@ TEST_P(GfxObjectBindingTest, CollectedWrappersReleaseWhatTheyOwn) {
 
 TEST_P(GfxObjectBindingTest, ScriptNumbersNeverReachADeviceAsAddresses) {
     run("var sc = device.createSwapchain({width: 4, height: 4});");
-    const std::vector<std::string> lines =
-        logOf("sc.createSurface(4096); sc.createSurface(123n); "
-              "device.createSwapchain({windowHandle: 4096}); sc.initialize({windowHandle: 64});"
-              "device.createTexture({externalRes: 4096}, false);");
+    const std::vector<std::string> lines = logOf(
+        "sc.createSurface(4096); sc.createSurface(123n); "
+        "device.createSwapchain({windowHandle: 4096}); sc.initialize({windowHandle: 64});"
+        "device.createTexture({externalRes: 4096}, false);");
     EXPECT_EQ(countLines(lines, "the window handle is no system window's"), 4U) << joined(lines);
     EXPECT_TRUE(hasLine(lines, "externalRes from a script is refused")) << joined(lines);
     EXPECT_EQ(json("return sc.getWindowHandle();"), "undefined");
@@ -267,9 +270,10 @@ TEST_P(GfxObjectBindingTest, ScriptNumbersNeverReachADeviceAsAddresses) {
 
 TEST_P(GfxObjectBindingTest, RecordsInsideObjectsAreViewsListsAreCopies) {
     run(PASS);
-    EXPECT_EQ(json("const info = {colorAttachments: [{format: 35}]}; "
-                   "return gfx.RenderPass.computeHash(info) === device.createRenderPass(info).hash;"),
-              "true");
+    EXPECT_EQ(
+        json("const info = {colorAttachments: [{format: 35}]}; "
+             "return gfx.RenderPass.computeHash(info) === device.createRenderPass(info).hash;"),
+        "true");
     EXPECT_EQ(json("const d = rp.getDepthStencilAttachment(); d.format = 9; "
                    "const s = rp.getSubpasses(); s.push({}); "
                    "return [d === rp.getDepthStencilAttachment(), "
@@ -279,9 +283,12 @@ TEST_P(GfxObjectBindingTest, RecordsInsideObjectsAreViewsListsAreCopies) {
                    "return [gfx.Texture.computeHash({texture: tex, format: 35, type: 1}) !== 0, "
                    "v.isTextureView(), v.format, v.getRaw() === v, tex.getGLTextureHandle()];"),
               "[true,true,35,true,0]");
-    const std::vector<std::string> sampler = logOf("gfx.Texture.computeHash(new gfx.SamplerInfo());");
-    EXPECT_TRUE(hasLine(sampler, "js_ks_gfx_Texture_computeHash_static__SWIG_0")) << joined(sampler);
-    EXPECT_TRUE(hasLine(sampler, "js_ks_gfx_Texture_computeHash_static__SWIG_1")) << joined(sampler);
+    const std::vector<std::string> sampler =
+        logOf("gfx.Texture.computeHash(new gfx.SamplerInfo());");
+    EXPECT_TRUE(hasLine(sampler, "js_ks_gfx_Texture_computeHash_static__SWIG_0"))
+        << joined(sampler);
+    EXPECT_TRUE(hasLine(sampler, "js_ks_gfx_Texture_computeHash_static__SWIG_1"))
+        << joined(sampler);
     EXPECT_EQ(json("const pool = device.createQueryPool({}); const r = pool.getResult(5); "
                    "return [typeof r, String(r), pool.hasResult(5)];"),
               "[\"bigint\",\"0\",true]");
@@ -339,8 +346,9 @@ TEST_P(GfxObjectBindingTest, DeviceCopiesHonourOffsetsAndBounds) {
 
     // The command buffer's form takes record objects only.
     run("cmd.copyBuffersToTexture([bytes], tex, [new gfx.BufferTextureCopy().copy(region)]);");
-    EXPECT_EQ(commands(), (std::vector<std::string>{
-                              "copyBuffersToTexture {level 0 layer 0+1 at 0,0 size 2x2}"}));
+    EXPECT_EQ(
+        commands(),
+        (std::vector<std::string>{"copyBuffersToTexture {level 0 layer 0+1 at 0,0 size 2x2}"}));
 }
 
 TEST_P(GfxObjectBindingTest, CreationUpdateAndExecute) {
@@ -360,15 +368,50 @@ TEST_P(GfxObjectBindingTest, CreationUpdateAndExecute) {
     sync();
     EXPECT_TRUE(calls("Buffer.update 16"));
     EXPECT_TRUE(calls("Buffer.update 8"));
-    const std::vector<std::string> refused =
-        logOf("buf.update(new Float32Array(4), 17); buf.update(new Float32Array(16));"
-              "cmd.execute([cmd], 2); cmd.updateBuffer(5, new Uint8Array(4));"
-              "cmd.updateBuffer(buf, new Uint8Array(64));");
+    const std::vector<std::string> refused = logOf(
+        "buf.update(new Float32Array(4), 17); buf.update(new Float32Array(16));"
+        "cmd.execute([cmd], 2); cmd.updateBuffer(5, new Uint8Array(4));"
+        "cmd.updateBuffer(buf, new Uint8Array(64));");
     EXPECT_EQ(countLines(refused, CONVERSION), 4U) << joined(refused);
     EXPECT_TRUE(hasLine(refused, "Invalid Native Object")) << joined(refused);
     run("var second = device.createCommandBuffer({queue: device.queue, type: 1});"
         "cmd.updateBuffer(buf, new Uint8Array(4)); cmd.execute([second], 1);");
     EXPECT_EQ(commands(), (std::vector<std::string>{"updateBuffer 4", "execute 1"}));
+}
+
+TEST_P(GfxObjectBindingTest, DescriptorSetBindsReportTheDirtyFlag) {
+    run("var layout = device.createDescriptorSetLayout({bindings: [{binding: 0, descriptorType: "
+        "1, count: 2}, {binding: 1, descriptorType: 16, count: 1}]});"
+        "var ds = device.createDescriptorSet({layout: layout});"
+        "var buf = device.createBuffer({size: 16, usage: 0x10}, false);"
+        "var tex = device.createTexture({format: 35, width: 2, height: 2}, false);");
+    EXPECT_EQ(json("const first = ds.bindBufferJSB(0, buf, 0); const again = "
+                   "ds.bindBufferJSB(0, buf, 0); ds.update(); return [first, again, "
+                   "ds.bindBufferJSB(0, buf, 0), ds.bindBufferJSB(0, buf, 1)];"),
+              // The agent's update clears the flag; the Empty device's does nothing.
+              GetParam() ? "[true,true,false,true]" : "[true,true,true,true]");
+    EXPECT_EQ(json("return [ds.getBuffer(0) === ds.getBuffer(0, 0), ds.getBuffer(0) === buf, "
+                   "ds.getBuffer(7), ds.getBuffer(0, 5)];"),
+              "[true,true,null,null]");
+    // The flags of a texture bind reach the set: three arguments bind with none, four with the
+    // flags given, the script form too.
+    CallLog::clear();
+    run("ds.bindTexture(1, tex, 0); ds.bindTexture(1, null, 0, 4); ds.bindTexture(1, tex, 0, 4);"
+        "ds.bindTextureJSB(1, null, 0, 8);");
+    EXPECT_EQ(json("return ds.getTexture(1);"), "null");
+    for (const char* code : {"ds.bindTexture(1);", "ds.bindTexture(1, tex, 0, 4, 5);"}) {
+        EXPECT_TRUE(hasLine(logOf(code), NO_FORM)) << code;
+    }
+}
+
+TEST_P(GfxObjectBindingTest, CachedObjectsWrappersEmptyWhenTheDeviceIsDestroyed) {
+    run("var sampler = device.getSampler({minFilter: 1}); var barrier = "
+        "device.getGeneralBarrier({}); var own = new gfx.Sampler({minFilter: 1});");
+    _destroyedByScript = true;
+    run("device.destroy();");
+    // Nothing reads the deleted caches; a script's own sampler is untouched.
+    EXPECT_EQ(json("return [sampler.info, sampler.hash, barrier.hash, own.info.minFilter];"),
+              "[null,null,null,1]");
 }
 
 } // namespace gfx_object_binding_test

@@ -115,9 +115,9 @@ TEST_F(GfxManualConformanceTest, HandWrittenGraphicsMembersFollowTheGeneratedOne
                   o.members);
     }
     // A texture wrapper without a native object: the hand-written initialize says so.
-    CapturedLog log;
+    kstest::CapturedLog log;
     run("gfx.Texture.prototype.initialize.call(new gfx.Texture(), {}, false)");
-    const std::vector<std::string> lines = logLines(log.stop());
+    const std::vector<std::string> lines = kstest::logLines(log.stop());
     EXPECT_TRUE(hasLine(lines, "js_gfx_Texture_initialize")) << joined(lines);
     EXPECT_TRUE(hasLine(lines, "Invalid Native Object")) << joined(lines);
 }
