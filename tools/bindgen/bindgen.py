@@ -55,7 +55,9 @@ into a fresh default record and assigns it whole only on success. A property who
 a record class of the same table is a view of the field (as `view = true`) unless it says
 otherwise; setting it converts the value into the field in place. Enumerations convert as
 uint32 and read back as int32, `void*` fields as addresses (a Number, undefined when null), a
-`T*` field to a bound class as kit::PointerTo (kit/Kit.h), without any flag.
+`T*` field to a bound class as kit::PointerTo (kit/Kit.h), without any flag. A record's script
+object keeps the objects its `T*` and `std::vector<T*>` fields name alive (kit::keep): each
+write of such a field, and `copy`, replaces what it kept.
 
 A record entry declares the converter of a native record (a wrapped object of the record's
 class is copied whole; a plain object is read field by field in order, absent, undefined and

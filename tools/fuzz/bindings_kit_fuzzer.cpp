@@ -3,8 +3,9 @@
 // lists, lists of records, of numbers, floats, strings, bytes, booleans and vectors). The
 // whole value goes to each converter, then each of its properties or elements: the shapes a
 // damaged save file or a careless script would pass. Input that is not JSON is used as a string.
-// The graphics records with the most nesting (shader, binding mapping, indirect draws, texture)
-// take the same values through their `copy`.
+// The graphics records with the most nesting (shader, binding mapping, indirect draws, texture,
+// pipeline state, render pass, descriptor-set layout, dynamic states) take the same values
+// through their `copy`.
 #include "kestrel/bindings/jswrapper/SeApi.h"
 
 #include "kestrel/bindings/auto/jsb_gfx_auto.h"
@@ -51,7 +52,9 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     }
     se::Value records;
     if (!gEngine->evalString("(function (v) { for (const C of [gfx.ShaderInfo, "
-                             "gfx.BindingMappingInfo, gfx.IndirectBuffer, gfx.TextureInfo]) "
+                             "gfx.BindingMappingInfo, gfx.IndirectBuffer, gfx.TextureInfo, "
+                             "gfx.PipelineStateInfo, gfx.RenderPassInfo, "
+                             "gfx.DescriptorSetLayoutInfo, gfx.DynamicStates]) "
                              "{ new C().copy(v); } })",
                              0, &records) ||
         !records.isObject()) {

@@ -177,6 +177,26 @@ seeds = {
             "width": 64, "externalRes": 4096, "samples": -1},
     "gfx_odd": {"stages": {"0": {}}, "blocks": [{"members": 7}], "drawInfos": 3,
                 "externalRes": "x", "setIndices": "abc", "buffers": [[{}]]},
+    # A pipeline state, a render pass, a descriptor-set layout and dynamic states, then the
+    # same keys with the wrong kinds.
+    "gfx_pipeline": {"primitive": 7, "rasterizerState": {"cullMode": 0, "lineWidth": 2.5},
+                     "depthStencilState": {"depthTest": 0, "stencilReadMaskFront": -1},
+                     "blendState": {"isA2C": 1, "blendColor": {"x": 1},
+                                    "targets": [{"blend": 1}, {}, {"blendColorMask": 15}]},
+                     "inputState": {"attributes": [{"name": "a", "format": 32}]},
+                     "colorAttachments": [{"format": 35}, {"sampleCount": 4}],
+                     "depthStencilAttachment": {"format": 55},
+                     "subpasses": [{"colors": [0, 1], "depthStencil": 2}],
+                     "dependencies": [{"srcSubpass": 1, "prevAccesses": 2147483648}],
+                     "bindings": [{"binding": 0, "count": 1, "immutableSamplers": [None]}],
+                     "viewport": {"width": 100}, "scissor": {"x": 1, "y": 2, "width": 3,
+                                                             "height": 4},
+                     "stencilStatesFront": {"writeMask": -1}, "lineWidth": 2},
+    "gfx_pipeline_odd": {"blendState": {"targets": {"length": 4294967295}},
+                         "rasterizerState": 5, "colorAttachments": [1, "x"],
+                         "depthStencilAttachment": 5, "subpasses": [{"colors": {}}],
+                         "bindings": [{"immutableSamplers": 3}, None], "scissor": 5,
+                         "viewport": [], "stencilStatesBack": "x"},
 }
 for name, value in seeds.items():
     with open("%s/%s" % (out, name), "w") as f:

@@ -1,10 +1,12 @@
 #include "kestrel/bindings/kit/Kit.h"
 
-#include "kestrel/bindings/jswrapper/v8/HiddenReferences.h"
+#include "kestrel/bindings/jswrapper/v8/ObjectExtras.h"
 #include "kestrel/foundation/Log.h"
 
 #include <cstring>
+#include <memory>
 #include <typeinfo>
+#include <vector>
 
 namespace kit {
 
@@ -138,15 +140,10 @@ bool elementsAreObjects(const se::Value& from, const char* elementTypeName) {
     if (array == nullptr || !array->isArray()) return true;
     uint32_t length = 0;
     if (!jsb_detail::readArrayLength(array, &length)) return true;
-    se::Value element;
-    for (uint32_t i = 0; i < length; ++i) {
-        array->getArrayElement(i, &element);
-        if (!element.isObject()) {
-            jsb_detail::warnElement(elementTypeName, i);
-            return false;
-        }
-    }
-    return true;
+    uint32_t other = 0;
+    if (se::arrayElementsAreObjects(array, length, &other)) return true;
+    jsb_detail::warnElement(elementTypeName, other);
+    return false;
 }
 
 bool keepObjects(se::Object* owner, const char* field, const std::vector<se::Object*>& objects) {
@@ -162,6 +159,66 @@ void forgetAtCleanup(ClassSlot* const* slots, size_t count) {
 }
 
 } // namespace kit
+
+namespace {
+
+// What a script callable holds; emptied before the engine cleans up, so a callable the native
+// side runs later (after a restart) calls nothing.
+struct HeldCallable {
+    se::Value function;
+    se::Value self;
+};
+
+std::vector<std::weak_ptr<HeldCallable>>& heldCallables() {
+    static std::vector<std::weak_ptr<HeldCallable>> held;
+    return held;
+}
+
+void releaseCallablesAtCleanup() {
+    static bool hooked = false;
+    if (hooked) return;
+    hooked = true;
+    se::ScriptEngine::getInstance()->addBeforeCleanupHook([] {
+        for (const auto& weak : heldCallables()) {
+            if (auto held = weak.lock()) {
+                held->function.setUndefined();
+                held->self.setUndefined();
+            }
+        }
+        heldCallables().clear();
+        hooked = false;
+    });
+}
+
+} // namespace
+
+bool sevalue_to_native(const se::Value& from, std::function<void(void*)>* to, se::Object* ctx) {
+    if (from.isNullOrUndefined()) {
+        *to = nullptr;
+        return true;
+    }
+    if (!from.isObject() || !from.toObject()->isFunction()) return false;
+    auto held = std::make_shared<HeldCallable>();
+    held->function.setObject(from.toObject(), true);
+    if (ctx != nullptr) held->self.setObject(ctx, true);
+    auto& all = heldCallables();
+    std::erase_if(all, [](const std::weak_ptr<HeldCallable>& weak) { return weak.expired(); });
+    all.push_back(held);
+    releaseCallablesAtCleanup();
+    *to = [held](void* pointer) {
+        if (!held->function.isObject()) return;
+        se::HandleScopeGuard scope;
+        se::ValueVector args(1);
+        if (pointer != nullptr)
+            args[0].setInt64(static_cast<int64_t>(reinterpret_cast<intptr_t>(pointer)));
+        se::Object* self = held->self.isObject() ? held->self.toObject() : nullptr;
+        if (!held->function.toObject()->call(args, self)) {
+            if (se::ScriptEngine* engine = se::ScriptEngine::getInstance())
+                engine->clearException();
+        }
+    };
+    return true;
+}
 
 bool sevalue_to_native(const se::Value& from, kit::Bytes* to, se::Object* /*ctx*/) {
     return kit::toBytes(from, to);

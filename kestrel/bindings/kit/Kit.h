@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -149,6 +150,14 @@ bool sevalue_to_native(const se::Value& from, std::vector<T*>* to, se::Object* c
     *to = std::move(read);
     return true;
 }
+
+// A script function as a native callback of one opaque pointer (a command a command buffer
+// runs): undefined and null give an empty callable; a function gives one that calls it with
+// `ctx` as this and the pointer as a BigInt (undefined for null), and clears what it throws;
+// anything else fails. The callable keeps the function and `ctx` alive until it goes, and
+// calls nothing once the script engine has been cleaned up. Script thread only.
+bool sevalue_to_native(const se::Value& from, std::function<void(void*)>* to,
+                       se::Object* ctx = nullptr);
 
 namespace kit {
 

@@ -875,4 +875,48 @@ jsb.onClose = function () { __exit(); };
     EXPECT_GE(server.requestCount(), 1U);
 }
 
+// The render-pass, layout and pipeline-state records as a game fills them, through views, lists
+// and setTarget, then copied; and the whole "gfx" module is there.
+TEST(GameProgram, PipelineRecordsCopyFromScript) {
+    Bundle bundle;
+    bundle.write("service.json", R"({"serviceClasses": []})");
+    bundle.write("main.js", R"(
+var pass = new gfx.RenderPassInfo();
+pass.colorAttachments = [{format: 35}];
+pass.depthStencilAttachment.format = 55;
+pass.subpasses = [{colors: [0]}];
+var layout = new gfx.DescriptorSetLayoutInfo();
+layout.bindings = [{binding: 0, descriptorType: 1, count: 1}, {binding: 3, count: 2}];
+var pipeline = new gfx.PipelineStateInfo();
+pipeline.blendState.setTarget(1, {blend: 1});
+pipeline.rasterizerState.cullMode = 0;
+
+var passCopy = new gfx.RenderPassInfo().copy(pass);
+var layoutCopy = new gfx.DescriptorSetLayoutInfo().copy(layout);
+var pipelineCopy = new gfx.PipelineStateInfo().copy(pipeline);
+pass.colorAttachments = []; layout.bindings = []; pipeline.blendState.reset();
+
+console.log('pipeline records: ' + JSON.stringify({
+    attachments: passCopy.colorAttachments.length,
+    depthFormat: passCopy.depthStencilAttachment.format,
+    depthStencil: passCopy.subpasses[0].depthStencil,
+    bindings: layoutCopy.bindings.map(function (b) { return b.binding; }),
+    blends: pipelineCopy.blendState.targets.map(function (t) { return t.blend; }),
+    cullMode: pipelineCopy.rasterizerState.cullMode,
+    primitive: pipelineCopy.primitive,
+    classes: Object.getOwnPropertyNames(gfx).length
+}));
+jsb.onClose = function () { __exit(); };
+__close();
+)");
+    const RunResult run = runGame(bundle.arg() + " --seconds 30");
+    ASSERT_TRUE(run.exited) << run.output;
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_THAT(run.output, Not(HasSubstr("did not exit")));
+    EXPECT_THAT(run.output,
+                HasSubstr("pipeline records: {\"attachments\":1,\"depthFormat\":55,"
+                          "\"depthStencil\":4294967295,\"bindings\":[0,3],\"blends\":[0,1],"
+                          "\"cullMode\":0,\"primitive\":7,\"classes\":85}"));
+}
+
 } // namespace

@@ -1,6 +1,6 @@
 #include "kestrel/bindings/jswrapper/v8/Object.h"
 
-#include "kestrel/bindings/jswrapper/v8/HiddenReferences.h"
+#include "kestrel/bindings/jswrapper/v8/ObjectExtras.h"
 
 #include "kestrel/bindings/jswrapper/ClassTypeRegistry.h"
 #include "kestrel/bindings/jswrapper/NativeObjectMap.h"
@@ -634,6 +634,22 @@ bool setHiddenReferences(Object* owner, const char* slot, const std::vector<Obje
         if (!list->Set(context, index++, target).FromMaybe(false)) return false;
     }
     return handle->SetPrivate(context, key, list).FromMaybe(false);
+}
+
+bool arrayElementsAreObjects(Object* array, uint32_t length, uint32_t* firstOther) {
+    if (gState.isolate == nullptr || array == nullptr) return false;
+    v8::HandleScope scope(gState.isolate);
+    v8::Local<v8::Object> handle = array->getHandle();
+    if (handle.IsEmpty()) return false;
+    v8::Local<v8::Context> context = currentContext();
+    for (uint32_t i = 0; i < length; ++i) {
+        v8::Local<v8::Value> element;
+        if (!handle->Get(context, i).ToLocal(&element) || !element->IsObject()) {
+            *firstOther = i;
+            return false;
+        }
+    }
+    return true;
 }
 
 void Object::root() {

@@ -1,5 +1,9 @@
 #pragma once
 
+// What the binding kit asks of a script object beyond se::Object's own members, kept out of the
+// widely included Object.h.
+
+#include <cstdint>
 #include <vector>
 
 namespace se {
@@ -10,5 +14,9 @@ class Object;
 // caller's), replacing what the slot held before; an empty list lets go of them all. The
 // references are private: no script can read, enumerate or delete them.
 bool setHiddenReferences(Object* owner, const char* slot, const std::vector<Object*>& others);
+
+// Whether the first `length` elements of an array are all objects, read without making a
+// script-object wrapper for each; false sets `firstOther` to the first index that is not.
+bool arrayElementsAreObjects(Object* array, uint32_t length, uint32_t* firstOther);
 
 } // namespace se
