@@ -39,9 +39,9 @@ struct Scene {
     DescriptorSet* set{nullptr};
     InputAssembler* ia{nullptr};
     Texture* texture{nullptr};
-    se::Object* frame{nullptr};    // frame(n): n draws from the script
-    se::Object* sampler{nullptr};  // sampler(): one cached look-up
-    se::Object* upload{nullptr};   // upload(): one 4 MiB copy
+    se::Object* frame{nullptr};   // frame(n): n draws from the script
+    se::Object* sampler{nullptr}; // sampler(): one cached look-up
+    se::Object* upload{nullptr};  // upload(): one 4 MiB copy
     std::vector<uint8_t> pixels;
 };
 
@@ -86,12 +86,14 @@ Scene* makeScene(bool behindAgent) {
     scene->set = nativeOf<DescriptorSet>("ds");
     scene->ia = nativeOf<InputAssembler>("ia");
     scene->texture = nativeOf<Texture>("texture");
-    scene->frame = functionOf("(function (n) { for (var i = 0; i < n; ++i) {"
-                              " cmd.bindPipelineState(pso); cmd.bindDescriptorSet(0, ds);"
-                              " cmd.bindInputAssembler(ia); cmd.draw(ia); } })");
+    scene->frame = functionOf(
+        "(function (n) { for (var i = 0; i < n; ++i) {"
+        " cmd.bindPipelineState(pso); cmd.bindDescriptorSet(0, ds);"
+        " cmd.bindInputAssembler(ia); cmd.draw(ia); } })");
     scene->sampler = functionOf("(function () { return device.getSampler({minFilter: 1}); })");
-    scene->upload = functionOf("(function () { device.copyBuffersToTexture([pixels], texture, "
-                               "region); })");
+    scene->upload = functionOf(
+        "(function () { device.copyBuffersToTexture([pixels], texture, "
+        "region); })");
     scene->pixels.assign(size_t{UPLOAD_SIDE} * UPLOAD_SIDE * 4, 7);
     return scene;
 }
@@ -102,8 +104,7 @@ void endFrame(Scene& scene) {
     if (auto* agent = dynamic_cast<DeviceAgent*>(scene.device)) {
         agent->getMessageQueue()->kickAndWait();
     }
-    static_cast<test::RecordingCommandBuffer*>(scene.backend->getCommandBuffer())
-        ->commands.clear();
+    static_cast<test::RecordingCommandBuffer*>(scene.backend->getCommandBuffer())->commands.clear();
     test::CallLog::clear();
 }
 
@@ -168,7 +169,10 @@ void BM_UploadOurs(benchmark::State& state) {
 
 // Range 0: the recording device directly; 1: behind the agent (whose render thread runs the
 // recorded calls: real time).
-BENCHMARK(BM_FrameBaseline)->Name("frame_10k_draws/baseline")->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameBaseline)
+    ->Name("frame_10k_draws/baseline")
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameOurs)->Name("frame_10k_draws/ours")->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameBaseline)
     ->Name("agent_frame_10k_draws/baseline")

@@ -270,16 +270,19 @@ TEST(GameProgram, GraphicsDeviceClearsAndReadsBackFromScript) {
     bundle.write("main.js", R"(
 var device = gfx.DeviceManager.create();
 var texture = device.createTexture({format: 35, width: 4, height: 4, usage: 0x10 | 0x1}, false);
-var renderPass = device.createRenderPass({colorAttachments: [{format: 35, loadOp: 1}]});
+var renderPass = device.createRenderPass({colorAttachments: [{format: 35, loadOp: 1}],
+                                          subpasses: [{colors: [0]}]});
 var framebuffer = device.createFramebuffer({renderPass: renderPass, colorTextures: [texture]});
 var cmd = device.commandBuffer;
+device.acquire([]);
 cmd.begin();
 cmd.beginRenderPass(renderPass, framebuffer, {x: 0, y: 0, width: 4, height: 4},
-                    [new gfx.Color(0, 1, 0, 1)], 1, 0);
+                    [{x: 0, y: 1, z: 0, w: 1}], 1, 0);
 cmd.endRenderPass();
 cmd.end();
 device.flushCommands([cmd]);
 device.queue.submit([cmd]);
+device.present();
 var pixels = new Uint8Array(64);
 device.copyTextureToBuffers(texture, [pixels], [{texExtent: {width: 4, height: 4, depth: 1}}]);
 console.log('pixel: ' + Array.from(pixels.subarray(0, 4)).join(','));

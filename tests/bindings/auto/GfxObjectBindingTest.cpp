@@ -289,6 +289,10 @@ TEST_P(GfxObjectBindingTest, RecordsInsideObjectsAreViewsListsAreCopies) {
         << joined(sampler);
     EXPECT_TRUE(hasLine(sampler, "js_ks_gfx_Texture_computeHash_static__SWIG_1"))
         << joined(sampler);
+    EXPECT_TRUE(hasLine(sampler, NO_FORM)) << joined(sampler);
+    EXPECT_EQ(json("const p = device.createPipelineState({}); const r = p.rasterizerState; "
+                   "r.cullMode = 0; return [r === p.rasterizerState, p.rasterizerState.cullMode];"),
+              "[true,0]");
     EXPECT_EQ(json("const pool = device.createQueryPool({}); const r = pool.getResult(5); "
                    "return [typeof r, String(r), pool.hasResult(5)];"),
               "[\"bigint\",\"0\",true]");
