@@ -59,6 +59,7 @@ se::Object* functionOf(const char* code) {
     se::Value value;
     if (!gEngine->evalString(code, 0, &value) || !value.isObject()) return nullptr;
     se::Object* function = value.toObject();
+    function->incRef(); // kept past `value`, released by dropScene
     function->root();
     return function;
 }
@@ -125,7 +126,8 @@ void BM_FrameOurs(benchmark::State& state) {
     Scene& scene = *gScenes[state.range(0)];
     se::ValueVector args{se::Value(DRAWS_PER_FRAME)};
     for (auto _ : state) {
-        scene.frame->call(args, nullptr);
+        se::HandleScopeGuard scope;
+        if (!scene.frame->call(args, nullptr)) state.SkipWithError("the script frame failed");
         endFrame(scene);
     }
 }
@@ -141,7 +143,10 @@ void BM_SamplerOurs(benchmark::State& state) {
     Scene& scene = *gScenes[state.range(0)];
     se::ValueVector none;
     se::Value result;
-    for (auto _ : state) scene.sampler->call(none, nullptr, &result);
+    for (auto _ : state) {
+        se::HandleScopeGuard scope;
+        if (!scene.sampler->call(none, nullptr, &result)) state.SkipWithError("the look-up failed");
+    }
 }
 
 void BM_UploadBaseline(benchmark::State& state) {
@@ -161,7 +166,8 @@ void BM_UploadOurs(benchmark::State& state) {
     Scene& scene = *gScenes[state.range(0)];
     se::ValueVector none;
     for (auto _ : state) {
-        scene.upload->call(none, nullptr);
+        se::HandleScopeGuard scope;
+        if (!scene.upload->call(none, nullptr)) state.SkipWithError("the script upload failed");
         endFrame(scene);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(scene.pixels.size()));
