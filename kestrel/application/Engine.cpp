@@ -117,8 +117,7 @@ int32_t Engine::init() {
     _fs.reset(createPlatformFileUtils());
     // The device lays out its bindings by the classic pipeline's set mapping.
     gfx::DeviceManager::getDeviceInfo().bindingMappingInfo = pipeline::pipelineBindingMapping;
-    _gfxDevice.reset(
-        gfx::DeviceManager::create(gfx::DeviceInfo(gfx::DeviceManager::getDeviceInfo())));
+    _gfxDevice.reset(gfx::DeviceManager::create());
     _programLib.reset(new (std::nothrow) ProgramLib());
     _builtinResMgr.reset(new (std::nothrow) BuiltinResMgr());
     EventDispatcher::init();

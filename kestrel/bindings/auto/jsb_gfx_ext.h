@@ -43,3 +43,57 @@ bool js_ks_gfx_FormatInfo_name_get(se::State& s);
 bool js_ks_gfx_FormatInfo_name_set(se::State& s);
 
 } // namespace gfx_ext
+
+// The graphics objects' members the table cannot express (jsb_gfx_objects_ext.cpp): views of
+// records inside an object, the overload forms that check their counts and entries against the
+// data given, the owned swapchains and query pools, window handles, and the device's caches.
+namespace gfx_ext {
+
+bool js_ks_gfx_BufferBarrier_getInfo(se::State& s);
+bool js_ks_gfx_CommandBuffer_beginRenderPass__SWIG_0(se::State& s);
+bool js_ks_gfx_CommandBuffer_beginRenderPass__SWIG_1(se::State& s);
+bool js_ks_gfx_CommandBuffer_beginRenderPass__SWIG_2(se::State& s);
+bool js_ks_gfx_CommandBuffer_beginRenderPass__SWIG_3(se::State& s);
+bool js_ks_gfx_CommandBuffer_bindDescriptorSet__SWIG_0(se::State& s);
+bool js_ks_gfx_CommandBuffer_blitTexture__SWIG_0(se::State& s);
+bool js_ks_gfx_CommandBuffer_copyTexture(se::State& s);
+bool js_ks_gfx_CommandBuffer_customCommand(se::State& s);
+bool js_ks_gfx_CommandBuffer_draw(se::State& s);
+bool js_ks_gfx_CommandBuffer_pipelineBarrier__SWIG_1(se::State& s);
+bool js_ks_gfx_CommandBuffer_pipelineBarrier__SWIG_2(se::State& s);
+bool js_ks_gfx_Device_acquire__SWIG_0(se::State& s);
+bool js_ks_gfx_Device_acquire__SWIG_1(se::State& s);
+bool js_ks_gfx_Device_bindingMappingInfo(se::State& s);
+bool js_ks_gfx_Device_capabilities_get(se::State& s);
+bool js_ks_gfx_Device_createQueryPool(se::State& s);
+bool js_ks_gfx_Device_createSwapchain(se::State& s);
+bool js_ks_gfx_Device_destroy(se::State& s);
+bool js_ks_gfx_Device_flushCommands__SWIG_0(se::State& s);
+bool js_ks_gfx_Device_flushCommands__SWIG_1(se::State& s);
+bool js_ks_gfx_Device_getBufferBarrier(se::State& s);
+bool js_ks_gfx_Device_getGeneralBarrier(se::State& s);
+bool js_ks_gfx_Device_getQueryPoolResults(se::State& s);
+bool js_ks_gfx_Device_getSampler(se::State& s);
+bool js_ks_gfx_Device_getTextureBarrier(se::State& s);
+bool js_ks_gfx_Device_memoryStatus_get(se::State& s);
+bool js_ks_gfx_GeneralBarrier_info_get(se::State& s);
+bool js_ks_gfx_InputAssembler_drawInfo_get(se::State& s);
+bool js_ks_gfx_InputAssembler_drawInfo_set(se::State& s);
+bool js_ks_gfx_PipelineState_blendState_get(se::State& s);
+bool js_ks_gfx_PipelineState_depthStencilState_get(se::State& s);
+bool js_ks_gfx_PipelineState_inputState_get(se::State& s);
+bool js_ks_gfx_PipelineState_rasterizerState_get(se::State& s);
+bool js_ks_gfx_Queue_submit__SWIG_0(se::State& s);
+bool js_ks_gfx_Queue_submit__SWIG_1(se::State& s);
+bool js_ks_gfx_RenderPass_getDepthStencilAttachment(se::State& s);
+bool js_ks_gfx_RenderPass_getDepthStencilResolveAttachment(se::State& s);
+bool js_ks_gfx_Sampler_info_get(se::State& s);
+bool js_ks_gfx_Swapchain_createSurface(se::State& s);
+bool js_ks_gfx_Swapchain_getWindowHandle(se::State& s);
+bool js_ks_gfx_Swapchain_initialize(se::State& s);
+bool js_ks_gfx_TextureBarrier_info_get(se::State& s);
+bool js_ks_gfx_Texture_info_get(se::State& s);
+bool js_ks_gfx_Texture_initialize__SWIG_0(se::State& s);
+bool js_ks_gfx_Texture_viewInfo_get(se::State& s);
+
+} // namespace gfx_ext

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 namespace se {
 class Object;
 } // namespace se
@@ -7,3 +9,7 @@ class Object;
 // The hand-written methods of the graphics classes on "gfx".
 // A register callback of the script engine start: makes "gfx" when absent; always true.
 bool register_all_gfx_manual(se::Object* global);
+
+// Whether `handle` is the handle one of the platform's system windows reports. A handle from a
+// script is only a number: the device dereferences it, so nothing else may reach a swapchain.
+bool jsb_gfx_isSystemWindowHandle(uint64_t handle);

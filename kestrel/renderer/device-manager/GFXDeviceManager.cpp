@@ -40,6 +40,8 @@ Device* DeviceManager::create(const DeviceInfo& info) {
     return tryCreate<EmptyDevice>(info, false);
 }
 
+Device* DeviceManager::create() { return create(DeviceInfo(getDeviceInfo())); }
+
 DeviceInfo& DeviceManager::getDeviceInfo() {
     static DeviceInfo info;
     return info;

@@ -46,6 +46,12 @@ public:
     virtual void updateBuffer(Buffer* buff, const void* data, uint32_t size) = 0;
     virtual void copyBuffersToTexture(const uint8_t* const* buffers, Texture* texture,
                                       const BufferTextureCopy* regions, uint32_t count) = 0;
+    // The checked form for callers that know their source sizes (scripts): `bufferSizes` holds
+    // the byte size of each of the `bufferCount` buffers; a region reading past one refuses the
+    // whole copy (false, with a log line) before anything is recorded.
+    virtual bool copyBuffersToTexture(const uint8_t* const* buffers, const uint32_t* bufferSizes,
+                                      uint32_t bufferCount, Texture* texture,
+                                      const BufferTextureCopy* regions, uint32_t count);
     // As on the device: staging memory for one upload (any thread), and the copy from it.
     virtual UploadStaging allocateUploadStaging(size_t /*size*/) { return {}; }
     virtual void copyStagedBuffersToTexture(const UploadStaging& /*staging*/,

@@ -40,7 +40,8 @@ public:
     }
     // Script forms: bind, then answer the dirty flag.
     bool bindBufferJSB(uint32_t binding, Buffer* buffer, uint32_t index);
-    bool bindTextureJSB(uint32_t binding, Texture* texture, uint32_t index);
+    bool bindTextureJSB(uint32_t binding, Texture* texture, uint32_t index,
+                        AccessFlagBit flags = AccessFlagBit::NONE);
     bool bindSamplerJSB(uint32_t binding, Sampler* sampler, uint32_t index);
 
     Buffer* getBuffer(uint32_t binding, uint32_t index) const;

@@ -107,55 +107,128 @@ void Device::clearCaches() {
 
 namespace {
 
-// The last source byte one layer of a region reads, plus one (64 bits: nothing wraps).
-uint64_t sourceEnd(Format format, const BufferTextureCopy& region) {
+// Bytes of `rows` block rows of `width` texels, in 64 bits: script extents never wrap.
+uint64_t rowBytes(Format format, uint64_t width) {
+    const FormatInfo& info = getFormatInfo(format);
+    if (!info.isCompressed) return width * info.size;
+    const uint64_t blockWidth = std::max(formatAlignment(format).width, 1U);
+    return (width + blockWidth - 1) / blockWidth * formatSize(format, 1, 1, 1);
+}
+
+uint64_t blockRows(Format format, uint64_t height) {
+    const uint64_t blockHeight = std::max(formatAlignment(format).height, 1U);
+    return (height + blockHeight - 1) / blockHeight;
+}
+
+// The last buffer byte one layer of an upload region reads, plus one.
+uint64_t uploadEnd(Format format, const BufferTextureCopy& region) {
     const Extent& extent = region.texExtent;
     const uint32_t rowLength = region.buffStride != 0 ? region.buffStride : extent.width;
     const uint32_t imageHeight = region.buffTexHeight != 0 ? region.buffTexHeight : extent.height;
-    const uint64_t blockHeight = std::max(formatAlignment(format).height, 1U);
-    const uint64_t rowPitch = formatSize(format, rowLength, 1, 1);
-    const uint64_t slicePitch = rowPitch * ((imageHeight + blockHeight - 1) / blockHeight);
-    const uint64_t rows = (extent.height + blockHeight - 1) / blockHeight;
-    return uint64_t{region.buffOffset} + (extent.depth - 1) * slicePitch + (rows - 1) * rowPitch +
-           formatSize(format, extent.width, 1, 1);
+    const uint64_t rowPitch = rowBytes(format, rowLength);
+    const uint64_t slicePitch = rowPitch * blockRows(format, imageHeight);
+    return uint64_t{region.buffOffset} + (extent.depth - 1) * slicePitch +
+           (blockRows(format, extent.height) - 1) * rowPitch + rowBytes(format, extent.width);
+}
+
+// A read-back fills region i into buffer i: tightly packed (Metal) or by the region's buffer
+// layout, as an upload reads it; the bound covers both.
+uint64_t readBackEnd(Format format, const BufferTextureCopy& region) {
+    const Extent& extent = region.texExtent;
+    const uint64_t packed =
+        rowBytes(format, extent.width) * blockRows(format, extent.height) * extent.depth;
+    return std::max(packed, uploadEnd(format, region));
+}
+
+bool checkCopyCommon(const char* what, const uint32_t* bufferSizes, uint32_t bufferCount,
+                     const Texture* texture, const BufferTextureCopy* regions, uint32_t count) {
+    KS_FAIL_IF(bufferSizes == nullptr && bufferCount > 0, false, "%s refused: no buffer sizes",
+               what);
+    KS_FAIL_IF(texture == nullptr, false, "%s refused: no texture", what);
+    KS_FAIL_IF(count > 0 && regions == nullptr, false, "%s refused: no regions", what);
+    return true;
+}
+
+Format copyFormat(const Texture* texture) {
+    return texture->isTextureView() ? texture->getViewInfo().format : texture->getFormat();
+}
+
+bool isEmpty(const Extent& extent) {
+    return extent.width == 0 || extent.height == 0 || extent.depth == 0;
 }
 
 } // namespace
 
-bool Device::copyBuffersToTexture(const uint8_t* const* buffers, const uint32_t* bufferSizes,
-                                  uint32_t bufferCount, Texture* dst,
-                                  const BufferTextureCopy* regions, uint32_t count) {
-    KS_FAIL_IF(bufferSizes == nullptr && bufferCount > 0, false,
-               "copyBuffersToTexture refused: no buffer sizes");
-    KS_FAIL_IF(dst == nullptr, false, "copyBuffersToTexture refused: no texture");
-    KS_FAIL_IF(count > 0 && regions == nullptr, false, "copyBuffersToTexture refused: no regions");
-    const Format format = dst->isTextureView() ? dst->getViewInfo().format : dst->getFormat();
+bool checkBufferTextureCopy(const char* what, const void* const* buffers,
+                            const uint32_t* bufferSizes, uint32_t bufferCount,
+                            const Texture* texture, const BufferTextureCopy* regions,
+                            uint32_t count) {
+    if (!checkCopyCommon(what, bufferSizes, bufferCount, texture, regions, count)) return false;
+    const Format format = copyFormat(texture);
     uint64_t layers = 0;
     for (uint32_t r = 0; r < count; ++r) layers += regions[r].texSubres.layerCount;
-    KS_FAIL_IF(layers > bufferCount, false,
-               "copyBuffersToTexture refused: %llu layers but %u source buffers",
+    KS_FAIL_IF(layers > bufferCount, false, "%s refused: %llu layers but %u buffers", what,
                static_cast<unsigned long long>(layers), bufferCount);
-    KS_FAIL_IF(layers > 0 && buffers == nullptr, false,
-               "copyBuffersToTexture refused: no source buffers");
+    KS_FAIL_IF(layers > 0 && buffers == nullptr, false, "%s refused: no buffers", what);
     uint64_t layer = 0;
     for (uint32_t r = 0; r < count; ++r) {
         const BufferTextureCopy& region = regions[r];
-        const Extent& extent = region.texExtent;
-        const bool copies = extent.width != 0 && extent.height != 0 && extent.depth != 0;
+        const bool copies = !isEmpty(region.texExtent);
         for (uint32_t l = 0; l < region.texSubres.layerCount; ++l, ++layer) {
             if (!copies) continue;
-            KS_FAIL_IF(buffers[layer] == nullptr, false,
-                       "copyBuffersToTexture refused: source buffer %llu is null",
+            KS_FAIL_IF(buffers[layer] == nullptr, false, "%s refused: buffer %llu is null", what,
                        static_cast<unsigned long long>(layer));
-            const uint64_t end = sourceEnd(format, region);
+            const uint64_t end = uploadEnd(format, region);
             KS_FAIL_IF(end > bufferSizes[layer], false,
-                       "copyBuffersToTexture refused: region %u reads %llu bytes from source "
-                       "buffer %llu of %u bytes",
-                       r, static_cast<unsigned long long>(end),
-                       static_cast<unsigned long long>(layer), bufferSizes[layer]);
+                       "%s refused: region %u reads %llu bytes of buffer %llu of %u bytes", what, r,
+                       static_cast<unsigned long long>(end), static_cast<unsigned long long>(layer),
+                       bufferSizes[layer]);
         }
     }
+    return true;
+}
+
+bool checkTextureBufferCopy(const char* what, const void* const* buffers,
+                            const uint32_t* bufferSizes, uint32_t bufferCount,
+                            const Texture* texture, const BufferTextureCopy* regions,
+                            uint32_t count) {
+    if (!checkCopyCommon(what, bufferSizes, bufferCount, texture, regions, count)) return false;
+    KS_FAIL_IF(count > bufferCount, false, "%s refused: %u regions but %u buffers", what, count,
+               bufferCount);
+    KS_FAIL_IF(count > 0 && buffers == nullptr, false, "%s refused: no buffers", what);
+    const Format format = copyFormat(texture);
+    for (uint32_t r = 0; r < count; ++r) {
+        if (isEmpty(regions[r].texExtent)) continue;
+        KS_FAIL_IF(buffers[r] == nullptr, false, "%s refused: buffer %u is null", what, r);
+        const uint64_t end = readBackEnd(format, regions[r]);
+        KS_FAIL_IF(end > bufferSizes[r], false,
+                   "%s refused: region %u writes %llu bytes into buffer %u of %u bytes", what, r,
+                   static_cast<unsigned long long>(end), r, bufferSizes[r]);
+    }
+    return true;
+}
+
+bool Device::copyBuffersToTexture(const uint8_t* const* buffers, const uint32_t* bufferSizes,
+                                  uint32_t bufferCount, Texture* dst,
+                                  const BufferTextureCopy* regions, uint32_t count) {
+    if (!checkBufferTextureCopy("copyBuffersToTexture",
+                                reinterpret_cast<const void* const*>(buffers), bufferSizes,
+                                bufferCount, dst, regions, count)) {
+        return false;
+    }
     copyBuffersToTexture(buffers, dst, regions, count);
+    return true;
+}
+
+bool Device::copyTextureToBuffers(Texture* src, uint8_t* const* buffers,
+                                  const uint32_t* bufferSizes, uint32_t bufferCount,
+                                  const BufferTextureCopy* regions, uint32_t count) {
+    if (!checkTextureBufferCopy("copyTextureToBuffers",
+                                reinterpret_cast<const void* const*>(buffers), bufferSizes,
+                                bufferCount, src, regions, count)) {
+        return false;
+    }
+    copyTextureToBuffers(src, buffers, regions, count);
     return true;
 }
 

@@ -54,6 +54,12 @@ public:
     virtual bool copyBuffersToTexture(const uint8_t* const* buffers, const uint32_t* bufferSizes,
                                       uint32_t bufferCount, Texture* dst,
                                       const BufferTextureCopy* regions, uint32_t count);
+    // The same for a read-back (region i fills buffer i): `bufferSizes` bounds every write into
+    // the `bufferCount` buffers; a region writing past one refuses the whole copy before the
+    // device is called.
+    bool copyTextureToBuffers(Texture* src, uint8_t* const* buffers, const uint32_t* bufferSizes,
+                              uint32_t bufferCount, const BufferTextureCopy* regions,
+                              uint32_t count);
     virtual SampleCount getMaxSampleCount(Format /*format*/, TextureUsageBit /*usage*/,
                                           TextureFlagBit /*flags*/) const {
         return SampleCount::X1;
@@ -165,6 +171,18 @@ protected:
     Cache<BufferBarrierInfo, BufferBarrier> _bufferBarriers;
     std::vector<Swapchain*> _swapchains; // not owned
 };
+
+// Bounds of a copy between `bufferCount` buffers of the given byte sizes and a texture: every
+// layer of every region lies inside its buffer. False, with a line naming `what`, otherwise.
+bool checkBufferTextureCopy(const char* what, const void* const* buffers,
+                            const uint32_t* bufferSizes, uint32_t bufferCount,
+                            const Texture* texture, const BufferTextureCopy* regions,
+                            uint32_t count);
+// The same for a read-back, which packs region i tightly into buffer i.
+bool checkTextureBufferCopy(const char* what, const void* const* buffers,
+                            const uint32_t* bufferSizes, uint32_t bufferCount,
+                            const Texture* texture, const BufferTextureCopy* regions,
+                            uint32_t count);
 
 // Placeholder textures and buffer for bindings that have nothing bound, made through a device.
 class DefaultResource {

@@ -74,7 +74,8 @@
 
 // Inside a backend class: the backend operations and every factory, defined in its .cpp.
 #define KS_GFX_DECLARE_DEVICE_BACKEND()                                                        \
-    using Device::copyBuffersToTexture; /* the checked form stays visible */                   \
+    using Device::copyBuffersToTexture; /* the checked forms stay visible */                   \
+    using Device::copyTextureToBuffers;                                                        \
     KS_GFX_DEVICE_BACKEND_OPERATIONS(KS_GFX_DECLARE_DEVICE_OPERATION)                          \
     CommandBuffer* createCommandBuffer(const CommandBufferInfo& info, bool hasAgent) override; \
     KS_GFX_DEVICE_OBJECT_KINDS(KS_GFX_DECLARE_DEVICE_FACTORY)

@@ -14,7 +14,7 @@ void RenderPass::initialize(const RenderPassInfo& info) {
     _depthStencilResolveAttachment = info.depthStencilResolveAttachment;
     _subpasses = info.subpasses;
     _dependencies = info.dependencies;
-    _hash = computeObjectHash();
+    _hash = computeObjectHash(info);
     doInit(info);
 }
 
@@ -25,15 +25,15 @@ void RenderPass::destroy() {
     _hash = 0;
 }
 
-uint32_t RenderPass::computeObjectHash() const {
-    auto seed = static_cast<uint32_t>(2 * _colorAttachments.size() + 3);
-    for (const ColorAttachment& attachment : _colorAttachments) {
+uint32_t RenderPass::computeObjectHash(const RenderPassInfo& info) {
+    auto seed = static_cast<uint32_t>(2 * info.colorAttachments.size() + 3);
+    for (const ColorAttachment& attachment : info.colorAttachments) {
         hashCombine(seed, hashRecord(attachment));
     }
-    hashCombine(seed, hashRecord(_depthStencilAttachment));
-    hashCombine(seed, hashRecord(_depthStencilResolveAttachment));
+    hashCombine(seed, hashRecord(info.depthStencilAttachment));
+    hashCombine(seed, hashRecord(info.depthStencilResolveAttachment));
     uint32_t subpasses = 0;
-    for (const SubpassInfo& subpass : _subpasses) hashCombine(subpasses, hashRecord(subpass));
+    for (const SubpassInfo& subpass : info.subpasses) hashCombine(subpasses, hashRecord(subpass));
     hashCombine(seed, subpasses);
     return seed;
 }

@@ -17,6 +17,9 @@ public:
     // (no dependencies); the two are never compared.
     static uint32_t computeHash(const RenderPassInfo& info) { return hashRecord(info); }
 
+    // The hash initialize() stores for a pass made from `info` (what scripts compare).
+    static uint32_t computeObjectHash(const RenderPassInfo& info);
+
     void initialize(const RenderPassInfo& info);
     void destroy();
 
@@ -34,8 +37,6 @@ public:
 protected:
     virtual void doInit(const RenderPassInfo& info) = 0;
     virtual void doDestroy() = 0;
-
-    uint32_t computeObjectHash() const;
 
     std::vector<ColorAttachment> _colorAttachments;
     DepthStencilAttachment _depthStencilAttachment;

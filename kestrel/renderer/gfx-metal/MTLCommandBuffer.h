@@ -26,6 +26,7 @@ struct KSMTLGPUDescriptorSet;
 // Render thread (the main thread in immediate mode).
 class KSMTLCommandBuffer final : public CommandBuffer {
 public:
+    using CommandBuffer::copyBuffersToTexture; // the checked form stays visible
     KSMTLCommandBuffer();
     ~KSMTLCommandBuffer() override;
 

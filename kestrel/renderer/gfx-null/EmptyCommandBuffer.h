@@ -6,6 +6,7 @@ namespace ks::gfx {
 
 class EmptyCommandBuffer final : public CommandBuffer {
 public:
+    using CommandBuffer::copyBuffersToTexture; // the checked form stays visible
     void begin(RenderPass* /*renderPass*/, uint32_t /*subpass*/, Framebuffer* /*fbo*/) override {}
     void end() override {}
     void beginRenderPass(RenderPass* /*renderPass*/, Framebuffer* /*fbo*/,

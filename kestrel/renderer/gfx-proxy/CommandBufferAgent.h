@@ -60,7 +60,7 @@ public:
     // The checked form: `bufferSizes` bounds every read from the `bufferCount` sources.
     bool copyBuffersToTexture(const uint8_t* const* buffers, const uint32_t* bufferSizes,
                               uint32_t bufferCount, Texture* texture,
-                              const BufferTextureCopy* regions, uint32_t count);
+                              const BufferTextureCopy* regions, uint32_t count) override;
     void blitTexture(Texture* srcTexture, Texture* dstTexture, const TextureBlit* regions,
                      uint32_t count, Filter filter) override;
     void copyTexture(Texture* srcTexture, Texture* dstTexture, const TextureCopy* regions,

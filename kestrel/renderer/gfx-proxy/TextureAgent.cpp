@@ -16,8 +16,6 @@ TextureAgent::~TextureAgent() {
     }
 }
 
-void* TextureAgent::getRaw() const { return _actor->getRaw(); }
-
 uint32_t TextureAgent::getGLTextureHandle() const { return _actor->getGLTextureHandle(); }
 
 void TextureAgent::doInit(const TextureInfo& info) {

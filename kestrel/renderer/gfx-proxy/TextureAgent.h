@@ -13,7 +13,8 @@ public:
     explicit TextureAgent(Texture* actor, bool ownsActor = true);
     ~TextureAgent() override;
 
-    void* getRaw() const override;
+    // getRaw stays the base one: the agent itself, never the render thread's texture, which
+    // main-thread callers (scripts) must not reach.
     uint32_t getGLTextureHandle() const override;
 
     Texture* getActor() const { return _actor; }

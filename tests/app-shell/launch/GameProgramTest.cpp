@@ -263,6 +263,38 @@ __close();
                           "\"vertexCounts\":[3,6]}"));
 }
 
+// A game draws through the process device: a clear to green on a 4 by 4 texture, read back.
+TEST(GameProgram, GraphicsDeviceClearsAndReadsBackFromScript) {
+    Bundle bundle;
+    bundle.write("service.json", R"({"serviceClasses": []})");
+    bundle.write("main.js", R"(
+var device = gfx.DeviceManager.create();
+var texture = device.createTexture({format: 35, width: 4, height: 4, usage: 0x10 | 0x1}, false);
+var renderPass = device.createRenderPass({colorAttachments: [{format: 35, loadOp: 1}],
+                                          subpasses: [{colors: [0]}]});
+var framebuffer = device.createFramebuffer({renderPass: renderPass, colorTextures: [texture]});
+var cmd = device.commandBuffer;
+device.acquire([]);
+cmd.begin();
+cmd.beginRenderPass(renderPass, framebuffer, {x: 0, y: 0, width: 4, height: 4},
+                    [{x: 0, y: 1, z: 0, w: 1}], 1, 0);
+cmd.endRenderPass();
+cmd.end();
+device.flushCommands([cmd]);
+device.queue.submit([cmd]);
+device.present();
+var pixels = new Uint8Array(64);
+device.copyTextureToBuffers(texture, [pixels], [{texExtent: {width: 4, height: 4, depth: 1}}]);
+console.log('pixel: ' + Array.from(pixels.subarray(0, 4)).join(','));
+jsb.onClose = function () { __exit(); };
+__close();
+)");
+    const RunResult run = runGame(bundle.arg() + " --seconds 30");
+    ASSERT_TRUE(run.exited) << run.output;
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("pixel: 0,255,0,255")) << run.output;
+}
+
 // The game of the limit tests: counts frames, reports the life cycle, exits when closed.
 constexpr const char* LIFE_CYCLE_GAME = R"(
 var frames = 0;

@@ -44,8 +44,9 @@ TEST_F(GfxModuleBindingTest, RegistersEightyFiveClassesWithTheObjectsUnderGFXObj
     EXPECT_EQ(json("return Object.getOwnPropertyNames(gfx).filter(k => "
                    "Object.getPrototypeOf(gfx[k].prototype) === gfx.GFXObject.prototype).length;"),
               "18");
-    // No script constructor makes a graphics object: the instance wraps nothing.
-    for (const char* name : {"Buffer", "Texture", "Sampler", "Device", "DeviceManager"}) {
+    // No script constructor makes a graphics object: the instance wraps nothing (a sampler
+    // needs its info; the stateless device manager alone constructs without arguments).
+    for (const char* name : {"Buffer", "Texture", "Sampler", "Device"}) {
         se::Value made = run(std::string("new gfx.") + name + "()");
         ASSERT_TRUE(made.isObject()) << name;
         EXPECT_EQ(made.toObject()->getPrivateObject(), nullptr) << name;

@@ -1,6 +1,8 @@
 #include "kestrel/bindings/auto/jsb_audio_auto.h"
+#include "kestrel/bindings/auto/jsb_gfx_auto.h"
 #include "kestrel/bindings/auto/jsb_network_auto.h"
 #include "kestrel/bindings/manual/jsb_audio_manual.h"
+#include "kestrel/bindings/manual/jsb_gfx_manual.h"
 #include "kestrel/bindings/manual/jsb_network_manual.h"
 #include "tests/support/bindings/BindingHarness.h"
 
@@ -70,6 +72,54 @@ TEST_F(ModuleManualConformanceTest, EveryHandWrittenMemberIsInPlaceAfterTheGener
     EXPECT_EQ(text("var d = new jsb.Downloader(); d.onSuccess = function () {};"
                    " d.onError = function () {}; [typeof d.onSuccess, typeof d.onError].join()"),
               "undefined,undefined");
+}
+
+// The hand-written graphics members, after the generated ones of their classes on "gfx"; the
+// texture's initialize takes the generated one's place.
+class GfxManualConformanceTest : public ModuleManualConformanceTest {
+protected:
+    GfxManualConformanceTest() { _registerCallbacks = {register_all_gfx, register_all_gfx_manual}; }
+};
+
+TEST_F(GfxManualConformanceTest, HandWrittenGraphicsMembersFollowTheGeneratedOnes) {
+    struct Owner {
+        const char* object;
+        const char* members; // generated, then hand-written, all functions here
+    };
+    const Owner owners[] = {
+        {"gfx.Device.prototype",
+         "initialize,destroy,present,createCommandBuffer,createQueue,createQueryPool,"
+         "createSwapchain,getSwapchains,createShader,createInputAssembler,createRenderPass,"
+         "createFramebuffer,createDescriptorSet,createDescriptorSetLayout,createPipelineLayout,"
+         "createPipelineState,getSampler,getGeneralBarrier,getTextureBarrier,getBufferBarrier,"
+         "getQueryPoolResults,flushCommands,acquire,getQueryPool,hasFeature,getFormatFeatures,"
+         "bindingMappingInfo,enableAutoBarrier,getMaxSampleCount,copyBuffersToTexture,"
+         "copyTextureToBuffers,copyTexImagesToTexture,createBuffer,createTexture"},
+        {"gfx.Buffer.prototype", "resize,destroy,isBufferView,update,initialize"},
+        {"gfx.CommandBuffer.prototype",
+         "initialize,destroy,end,endRenderPass,insertMarker,beginMarker,endMarker,"
+         "bindPipelineState,bindInputAssembler,setViewport,setScissor,setLineWidth,setDepthBias,"
+         "setBlendConstants,setDepthBound,setStencilWriteMask,setStencilCompareMask,nextSubpass,"
+         "drawWithInfo,copyTexture,dispatch,beginQuery,endQuery,resetQueryPool,"
+         "completeQueryPool,customCommand,begin,bindDescriptorSet,beginRenderPass,draw,"
+         "blitTexture,pipelineBarrier,execute,updateBuffer,copyBuffersToTexture"},
+        {"gfx.Texture.prototype",
+         "initialize,resize,destroy,isTextureView,getRaw,getGLTextureHandle"},
+    };
+    for (const Owner& o : owners) {
+        SCOPED_TRACE(o.object);
+        EXPECT_EQ(text(std::string("Object.getOwnPropertyNames(") + o.object +
+                       ").filter(function (n) { return n !== 'constructor' && typeof "
+                       "Object.getOwnPropertyDescriptor(" +
+                       o.object + ", n).value === 'function'; }).join()"),
+                  o.members);
+    }
+    // A texture wrapper without a native object: the hand-written initialize says so.
+    kstest::CapturedLog log;
+    run("gfx.Texture.prototype.initialize.call(new gfx.Texture(), {}, false)");
+    const std::vector<std::string> lines = kstest::logLines(log.stop());
+    EXPECT_TRUE(hasLine(lines, "js_gfx_Texture_initialize")) << joined(lines);
+    EXPECT_TRUE(hasLine(lines, "Invalid Native Object")) << joined(lines);
 }
 
 } // namespace

@@ -289,5 +289,31 @@ TEST(MetalDeviceManager, MakesTheMetalDeviceBehindTheAgent) {
     EXPECT_EQ(KSMTLDevice::getInstance(), nullptr);
 }
 
+// Without an argument the device takes the process-wide description, which the engine fills
+// with the pipeline's set mapping before it makes the device; a manager is a plain object.
+TEST(MetalDeviceManager, CreateWithoutInfoTakesTheProcessDescription) {
+    ASSERT_EQ(Device::getInstance(), nullptr);
+    [[maybe_unused]] const DeviceManager manager;
+    mtl::shim::setSystemDeviceAvailable(false);
+    const BindingMappingInfo saved = DeviceManager::getDeviceInfo().bindingMappingInfo;
+    DeviceManager::getDeviceInfo().bindingMappingInfo.setIndices = {0, 1, 2};
+    DeviceManager::getDeviceInfo().bindingMappingInfo.maxBlockCounts = {7, 8};
+    CaptureStdout();
+    Device* device = DeviceManager::create();
+    GetCapturedStdout();
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->bindingMappingInfo().setIndices, (std::vector<uint32_t>{0, 1, 2}));
+    EXPECT_EQ(device->bindingMappingInfo().maxBlockCounts, (std::vector<uint32_t>{7, 8}));
+    // A later description changes nothing: the device exists.
+    DeviceManager::getDeviceInfo().bindingMappingInfo.setIndices = {5};
+    EXPECT_EQ(DeviceManager::create(), device);
+    EXPECT_EQ(device->bindingMappingInfo().setIndices, (std::vector<uint32_t>{0, 1, 2}));
+    device->destroy();
+    delete device;
+    DeviceManager::getDeviceInfo().bindingMappingInfo = saved;
+    mtl::shim::resetSystemDevice();
+    DeviceManager::setDetachDeviceThread(true);
+}
+
 } // namespace
 } // namespace ks::gfx::test

@@ -2,6 +2,8 @@
 
 #include "kestrel/foundation/threading/MessageQueue.h"
 #include "kestrel/renderer/gfx-base/GFXSampler.h"
+#include "kestrel/renderer/gfx-base/GFXSwapchain.h"
+#include "kestrel/renderer/gfx-proxy/CommandBufferAgent.h"
 #include "kestrel/renderer/gfx-proxy/DeviceAgent.h"
 
 #include <gmock/gmock.h>
@@ -190,6 +192,154 @@ TEST(RecordingDeviceAgent, RunsBehindTheAgent) {
     texture->release();
     agent->destroy();
     delete agent;
+}
+
+// A read-back fills region i into buffer i: each write is bounded by that buffer's size,
+// directly and behind the agent, before the backend is asked.
+TEST(RecordingDeviceChecked, ReadBackRefusesWritesPastABuffer) {
+    struct Case {
+        const char* name;
+        uint32_t width;
+        uint32_t offset;
+        uint32_t sizes[2];
+        uint32_t bufferCount;
+        uint32_t regionCount;
+        bool nullSecond;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"fits", 4, 0, {64, 64}, 2, 2, false, true},
+        {"one region", 4, 0, {64, 64}, 1, 1, false, true},
+        {"offset runs past", 4, 4, {64, 68}, 2, 2, false, false},
+        {"offset within", 4, 4, {68, 68}, 2, 2, false, true},
+        {"one byte short", 4, 0, {64, 63}, 2, 2, false, false},
+        {"more regions than buffers", 4, 0, {64, 64}, 1, 2, false, false},
+        {"null buffer", 4, 0, {64, 64}, 2, 2, true, false},
+        {"no sizes", 4, 0, {64, 64}, 0, 1, false, false},
+        {"wide region wraps 32 bits", 0x40000001, 0, {64, 64}, 1, 1, false, false},
+    };
+    for (const bool behindAgent : {false, true}) {
+        auto* backend = new RecordingDevice();
+        Device* device = behindAgent ? static_cast<Device*>(new DeviceAgent(backend)) : backend;
+        ASSERT_TRUE(device->initialize(DeviceInfo()));
+        TextureInfo info;
+        info.format = Format::RGBA8;
+        info.width = 4;
+        info.height = 4;
+        info.layerCount = 2;
+        IntrusivePtr<Texture> texture = device->createTexture(info);
+        std::vector<uint8_t> first(68, 0);
+        std::vector<uint8_t> second(68, 0);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << (behindAgent ? ", agent" : ", direct"));
+            BufferTextureCopy regions[2];
+            for (uint32_t r = 0; r < 2; ++r) {
+                regions[r].texExtent = {c.width, 4, 1};
+                regions[r].texSubres.baseArrayLayer = r;
+                regions[r].buffOffset = c.offset;
+            }
+            uint8_t* targets[] = {first.data(), c.nullSecond ? nullptr : second.data()};
+            CallLog::clear();
+            EXPECT_EQ(device->copyTextureToBuffers(texture.get(), targets, c.sizes, c.bufferCount,
+                                                   regions, c.regionCount),
+                      c.accepted);
+            const std::vector<std::string> calls = CallLog::names();
+            EXPECT_EQ(std::count(calls.begin(), calls.end(), "Device.copyTextureToBuffers"),
+                      c.accepted ? 1 : 0);
+        }
+        texture = nullptr;
+        device->destroy();
+        delete device;
+    }
+}
+
+// The command buffer's checked upload refuses before anything is recorded, on the backend's
+// own command buffer and on the agent's (whose check runs while it packs the sources).
+TEST(RecordingDeviceChecked, CommandBufferUploadRefusesReadsPastASource) {
+    struct Case {
+        const char* name;
+        uint32_t offset;
+        uint32_t layers;
+        uint32_t sizes[2];
+        uint32_t bufferCount;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"fits", 0, 1, {64, 64}, 1, true},
+        {"two layers", 0, 2, {64, 64}, 2, true},
+        {"offset runs past", 4, 1, {64, 64}, 1, false},
+        {"second source short", 0, 2, {64, 63}, 2, false},
+        {"more layers than sources", 0, 2, {64, 64}, 1, false},
+    };
+    const std::vector<uint8_t> source(64, 9);
+    const uint8_t* buffers[] = {source.data(), source.data()};
+    for (const bool behindAgent : {false, true}) {
+        auto* backend = new RecordingDevice();
+        Device* device = behindAgent ? static_cast<Device*>(new DeviceAgent(backend)) : backend;
+        ASSERT_TRUE(device->initialize(DeviceInfo()));
+        TextureInfo info;
+        info.format = Format::RGBA8;
+        info.width = 4;
+        info.height = 4;
+        info.layerCount = 2;
+        IntrusivePtr<Texture> texture = device->createTexture(info);
+        CommandBuffer* cmd = device->getCommandBuffer();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << (behindAgent ? ", agent" : ", direct"));
+            BufferTextureCopy region;
+            region.texExtent = {4, 4, 1};
+            region.buffOffset = c.offset;
+            region.texSubres.layerCount = c.layers;
+            CallLog::clear();
+            cmd->begin(nullptr, 0, nullptr);
+            EXPECT_EQ(cmd->copyBuffersToTexture(buffers, c.sizes, c.bufferCount, texture.get(),
+                                                &region, 1),
+                      c.accepted);
+            cmd->end();
+            device->flushCommands(&cmd, 1);
+            if (behindAgent) static_cast<DeviceAgent*>(device)->getMessageQueue()->kickAndWait();
+            const std::vector<std::string> calls = CallLog::names();
+            EXPECT_EQ(std::count(calls.begin(), calls.end(), "Cmd.copyBuffersToTexture"),
+                      c.accepted ? 1 : 0);
+        }
+        texture = nullptr;
+        device->destroy();
+        delete device;
+    }
+}
+
+// Scripts reach textures through getRaw: behind the agent it is the agent's texture, never
+// the render thread's.
+TEST(RecordingDeviceAgent, RawTextureIsTheTextureItself) {
+    auto* backend = new RecordingDevice();
+    auto* agent = new DeviceAgent(backend);
+    ASSERT_TRUE(agent->initialize(DeviceInfo()));
+    TextureInfo info;
+    info.width = 2;
+    info.height = 2;
+    IntrusivePtr<Texture> texture = agent->createTexture(info);
+    EXPECT_EQ(texture->getRaw(), static_cast<void*>(texture.get()));
+    texture = nullptr;
+    agent->destroy();
+    delete agent;
+}
+
+// A swapchain its owner deletes leaves the device's list; one never listed changes nothing.
+TEST_F(RecordingDeviceTest, ForgottenSwapchainsLeaveTheList) {
+    SwapchainInfo info;
+    info.width = 4;
+    info.height = 4;
+    Swapchain* first = device.createSwapchain(info);
+    Swapchain* second = device.createSwapchain(info);
+    ASSERT_EQ(device.getSwapchains(), (std::vector<Swapchain*>{first, second}));
+    device.forgetSwapchain(first);
+    delete first;
+    EXPECT_EQ(device.getSwapchains(), std::vector<Swapchain*>{second});
+    device.forgetSwapchain(nullptr);
+    device.forgetSwapchain(second);
+    device.forgetSwapchain(second);
+    EXPECT_TRUE(device.getSwapchains().empty());
+    delete second;
 }
 
 } // namespace

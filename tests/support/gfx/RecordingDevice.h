@@ -353,6 +353,7 @@ inline std::string describeRegions(const BufferTextureCopy* regions, uint32_t co
 
 class RecordingCommandBuffer final : public CommandBuffer {
 public:
+    using CommandBuffer::copyBuffersToTexture;
     ~RecordingCommandBuffer() override { CallLog::add("Cmd.delete"); }
     void begin(RenderPass*, uint32_t subpass, Framebuffer*) override {
         record("Cmd.begin", "begin subpass=" + std::to_string(subpass));
@@ -600,6 +601,8 @@ private:
 // The Empty device with recording objects, no frame pacing sleep, and switches for failures.
 class RecordingDevice final : public EmptyDevice {
 public:
+    using EmptyDevice::copyBuffersToTexture;
+    using EmptyDevice::copyTextureToBuffers;
     using EmptyDevice::createBuffer;
     using EmptyDevice::createCommandBuffer;
     using EmptyDevice::createDescriptorSet;
