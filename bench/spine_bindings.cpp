@@ -43,8 +43,8 @@ void bareGetR(v8::Local<v8::Name> /*name*/, const v8::PropertyCallbackInfo<v8::V
 void bareSetR(v8::Local<v8::Name> /*name*/, v8::Local<v8::Value> value,
               const v8::PropertyCallbackInfo<void>& info) {
     auto* self = static_cast<BareColor*>(info.Holder()->GetAlignedPointerFromInternalField(0));
-    self->r = static_cast<float>(value->NumberValue(info.GetIsolate()->GetCurrentContext())
-                                     .FromMaybe(0.0));
+    self->r = static_cast<float>(
+        value->NumberValue(info.GetIsolate()->GetCurrentContext()).FromMaybe(0.0));
 }
 
 bool registerBare(se::Object* global) {
@@ -153,12 +153,14 @@ int main(int argc, char** argv) {
     // A slot with 1,000 deform values, filled natively (no script setter reaches the list).
     {
         se::Value slot;
-        gEngine->evalString("var bd = new spine.BoneData(0, 'b');"
-                            "var benchSlot = new spine.Slot(new spine.SlotData(0, 's', bd),"
-                            "    new spine.Bone(bd, new spine.Skeleton(new spine.SkeletonData()), null));"
-                            "benchSlot",
-                            0, &slot);
-        auto* native = slot.isObject() ? slot.toObject()->findTypedPrivateData<spine::Slot>() : nullptr;
+        gEngine->evalString(
+            "var bd = new spine.BoneData(0, 'b');"
+            "var benchSlot = new spine.Slot(new spine.SlotData(0, 's', bd),"
+            "    new spine.Bone(bd, new spine.Skeleton(new spine.SkeletonData()), null));"
+            "benchSlot",
+            0, &slot);
+        auto* native =
+            slot.isObject() ? slot.toObject()->findTypedPrivateData<spine::Slot>() : nullptr;
         if (native == nullptr) {
             std::fprintf(stderr, "no slot to read\n");
             return 1;

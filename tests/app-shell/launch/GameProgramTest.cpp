@@ -1033,7 +1033,4 @@ __close();
         << run.output;
 }
 
-
-
-
 } // namespace

@@ -44,9 +44,9 @@
 #include "kestrel/platform/interfaces/modules/ISystemWindowManager.h"
 #include "kestrel/renderer/gfx-base/GFXDef-common.h"
 #include "kestrel/scene-graph/KSObject.h"
-#include "kestrel/scene/light-probes/LightProbes.h"
 #include "kestrel/scene/RenderWindow.h"
 #include "kestrel/scene/Scene.h"
+#include "kestrel/scene/light-probes/LightProbes.h"
 #include "tests/support/bindings/BindingHarness.h"
 
 #include <algorithm>
