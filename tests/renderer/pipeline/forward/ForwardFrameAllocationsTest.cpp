@@ -5,6 +5,7 @@
 // other tests and threads are not disturbed.
 
 #include "tests/bindings/jswrapper/ScriptTestSupport.h"
+#include "tests/support/CountingOperatorNew.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/render/ForwardFrameWorld.h"
 
@@ -16,29 +17,6 @@
 #include <new>
 #include <string>
 #include <vector>
-
-namespace {
-
-thread_local bool countingOn = false;
-thread_local uint64_t countedAllocations = 0;
-
-void* countedNew(size_t size) {
-    if (countingOn) ++countedAllocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-
-} // namespace
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t size) { return countedNew(size); }
-void* operator new[](size_t size) { return countedNew(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
