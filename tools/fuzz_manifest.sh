@@ -28,6 +28,9 @@ done
 
 bash tools/fuzz/write_seeds.sh manifest "$out/seeds/manifest"
 
+# Stop at the first report; the suppressions name only what the dependencies' headers do.
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1:suppressions=$(pwd)/tools/ubsan.supp}"
+
 regressions=()
 [[ -d tools/fuzz/regressions/manifest ]] && regressions=(tools/fuzz/regressions/manifest)
 "$out/manifest_fuzzer" "$out/corpus/manifest" "$out/seeds/manifest" "${regressions[@]}" \

@@ -1144,6 +1144,7 @@ const std::vector<ModuleManifest>& manifests() {
               {"activate", "onProbeBakeFinished", "onProbeBakeCleared", "clearSHCoefficients",
                "isUniqueNode", "addNode", "removeNode", "syncData", "update"},
               {}},
+         }},
         // The scene classes the asset module hands out, so far without members.
         {"jsb",
          register_all_scene,
