@@ -38,6 +38,7 @@ ks_add_fuzz_replay(layout_archive SOURCES layout_archive_fuzzer.cpp
     ${CMAKE_SOURCE_DIR}/kestrel/renderer/pipeline/custom/LayoutGraphSerialization.cpp
     ${CMAKE_SOURCE_DIR}/kestrel/renderer/pipeline/custom/LayoutGraphTypes.cpp
     ${CMAKE_SOURCE_DIR}/kestrel/renderer/pipeline/custom/RenderGraphTypes.cpp
+    ${CMAKE_SOURCE_DIR}/kestrel/renderer/pipeline/custom/FrameArena.cpp
     LIBS ks_gfx_base Boost::container)
 ks_add_fuzz_replay(shader_bindings SOURCES shader_bindings_fuzzer.cpp
     ${CMAKE_SOURCE_DIR}/kestrel/renderer/pipeline/custom/ShaderBindingPatch.cpp
