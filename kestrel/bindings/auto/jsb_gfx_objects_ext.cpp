@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -119,6 +120,26 @@ void cutCachedWrappers() {
         }
     }
     for (se::Object* wrapper : wrappers) wrapper->setPrivateObject(nullptr);
+}
+
+// The device deletes its own command buffer, queue and query pool outright on destroy, whatever
+// their counts: their wrappers let go first. A counted holder's release would take the count to
+// zero and delete the object before the device does, so the object is held once more for it.
+template <typename T>
+void cutOwnWrappers(T* native) {
+    se::NativeObjectMap::Map* map = se::NativeObjectMap::instance();
+    if (native == nullptr || map == nullptr) return;
+    std::vector<se::Object*> wrappers;
+    const auto range = map->equal_range(native);
+    for (auto it = range.first; it != range.second; ++it) wrappers.push_back(it->second);
+    for (se::Object* wrapper : wrappers) {
+        se::PrivateObjectBase* holder = wrapper->getPrivateObject();
+        if (holder == nullptr) continue;
+        if constexpr (std::is_base_of_v<ks::RefCounted, T>) {
+            if (holder->holdsIntrusivePtr()) native->addRef();
+        }
+        wrapper->setPrivateObject(nullptr);
+    }
 }
 
 // ---- swapchains a script made: its wrapper owns one, and the device forgets it with it.
@@ -417,6 +438,9 @@ bool js_ks_gfx_Device_destroy(se::State& s) {
     auto* self = kit::self<Device>(s);
     if (self == nullptr) return true;
     cutCachedWrappers(); // the caches go with destroy: their wrappers must not reach them
+    cutOwnWrappers(self->getCommandBuffer());
+    cutOwnWrappers(self->getQueue());
+    cutOwnWrappers(self->getQueryPool());
     self->destroy();
     return true;
 }

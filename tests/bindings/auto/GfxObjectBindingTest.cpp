@@ -410,12 +410,15 @@ TEST_P(GfxObjectBindingTest, DescriptorSetBindsReportTheDirtyFlag) {
 
 TEST_P(GfxObjectBindingTest, CachedObjectsWrappersEmptyWhenTheDeviceIsDestroyed) {
     run("var sampler = device.getSampler({minFilter: 1}); var barrier = "
-        "device.getGeneralBarrier({}); var own = new gfx.Sampler({minFilter: 1});");
+        "device.getGeneralBarrier({}); var own = new gfx.Sampler({minFilter: 1}); "
+        "var commands = device.commandBuffer; var queue = device.queue;");
     _destroyedByScript = true;
     run("device.destroy();");
-    // Nothing reads the deleted caches; a script's own sampler is untouched.
-    EXPECT_EQ(json("return [sampler.info, sampler.hash, barrier.hash, own.info.minFilter];"),
-              "[null,null,null,1]");
+    // Nothing reads the deleted caches or the device's own command buffer and queue (the device
+    // deletes them outright); a script's own sampler is untouched.
+    EXPECT_EQ(json("return [sampler.info, sampler.hash, barrier.hash, own.info.minFilter, "
+                   "commands.type, queue.type];"),
+              "[null,null,null,1,null,null]");
 }
 
 } // namespace gfx_object_binding_test
