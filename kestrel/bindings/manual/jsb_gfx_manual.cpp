@@ -183,21 +183,31 @@ const ks::gfx::BufferTextureCopy* regionData(
 
 // ---- Device copies
 
-bool js_gfx_Device_copyBuffersToTexture(se::State& s) {
-    constexpr const char* NAME = "js_gfx_Device_copyBuffersToTexture";
-    auto* device = kit::self<ks::gfx::Device>(s);
-    if (device == nullptr) return invalidNative(NAME);
+// copyBuffersToTexture of the device and of a command buffer: the same arguments and checked
+// copy, the regions read by the receiver's own rule.
+using RegionReader = bool (*)(const se::Value&, const char*,
+                              std::vector<ks::gfx::BufferTextureCopy>*);
+
+template <typename Receiver>
+bool copyBuffersToTextureOn(se::State& s, const char* name, RegionReader readRegionList) {
+    auto* receiver = kit::self<Receiver>(s);
+    if (receiver == nullptr) return invalidNative(name);
     const se::ValueVector& args = s.args();
     if (args.size() != 3) return kit::reportArgumentCount(SOURCE_FILE, __LINE__, args.size(), 3);
     BufferList buffers;
     ks::gfx::Texture* texture = nullptr;
     std::vector<ks::gfx::BufferTextureCopy> regions;
-    if (!readBufferList(args[0], ListKind::BUFFERS, NAME, &buffers) ||
-        !readTexture(args[1], NAME, &texture) || !readRegions(args[2], NAME, &regions)) {
+    if (!readBufferList(args[0], ListKind::BUFFERS, name, &buffers) ||
+        !readTexture(args[1], name, &texture) || !readRegionList(args[2], name, &regions)) {
         return false;
     }
-    return device->copyBuffersToTexture(buffers.pointers(), buffers.lengths(), buffers.count(),
-                                        texture, regionData(regions), regionCount(regions));
+    return receiver->copyBuffersToTexture(buffers.pointers(), buffers.lengths(), buffers.count(),
+                                          texture, regionData(regions), regionCount(regions));
+}
+
+bool js_gfx_Device_copyBuffersToTexture(se::State& s) {
+    return copyBuffersToTextureOn<ks::gfx::Device>(s, "js_gfx_Device_copyBuffersToTexture",
+                                                   readRegions);
 }
 
 bool js_gfx_Device_copyTextureToBuffers(se::State& s) {
@@ -405,20 +415,8 @@ bool js_gfx_CommandBuffer_updateBuffer(se::State& s) {
 }
 
 bool js_gfx_CommandBuffer_copyBuffersToTexture(se::State& s) {
-    constexpr const char* NAME = "js_gfx_CommandBuffer_copyBuffersToTexture";
-    auto* cmdBuff = kit::self<ks::gfx::CommandBuffer>(s);
-    if (cmdBuff == nullptr) return invalidNative(NAME);
-    const se::ValueVector& args = s.args();
-    if (args.size() != 3) return kit::reportArgumentCount(SOURCE_FILE, __LINE__, args.size(), 3);
-    BufferList buffers;
-    ks::gfx::Texture* texture = nullptr;
-    std::vector<ks::gfx::BufferTextureCopy> regions;
-    if (!readBufferList(args[0], ListKind::BUFFERS, NAME, &buffers) ||
-        !readTexture(args[1], NAME, &texture) || !readRegionRecords(args[2], NAME, &regions)) {
-        return false;
-    }
-    return cmdBuff->copyBuffersToTexture(buffers.pointers(), buffers.lengths(), buffers.count(),
-                                         texture, regionData(regions), regionCount(regions));
+    return copyBuffersToTextureOn<ks::gfx::CommandBuffer>(
+        s, "js_gfx_CommandBuffer_copyBuffersToTexture", readRegionRecords);
 }
 
 KIT_FUNCTION_ENTRY(deviceCopyBuffersEntry, js_gfx_Device_copyBuffersToTexture,
