@@ -152,6 +152,16 @@ bool js_new_spine_Animation__SWIG_0(se::State& s) {
     construct<spine::Animation>(s, name, timelines, duration);
     if (s.thisObject()->getPrivateObject() == nullptr) return true;
     for (spine::Timeline* timeline : timelines) jsb_spine::handOver(blockOf(timeline));
+    // What a timeline's script object holds (a deform's attachment, an event's data) must live
+    // as long as the animation: its script object holds the timelines'.
+    std::vector<se::Object*> held;
+    se::Value element;
+    for (uint32_t i = 0; i < timelines.size(); ++i) {
+        if (args[1].toObject()->getArrayElement(i, &element) && element.isObject()) {
+            held.push_back(element.toObject());
+        }
+    }
+    kit::keepObjects(s.thisObject(), "timelines", held);
     return true;
 }
 
@@ -187,6 +197,398 @@ bool js_new_spine_Atlas__SWIG_2(se::State& s) {
 
 bool js_new_spine_Atlas__SWIG_3(se::State& s) {
     return newAtlasFromText(s, "js_new_spine_Atlas__SWIG_3", false);
+}
+
+} // namespace spine_ext
+
+// ---- animations, timelines, animation state, constraints and vertex effects
+
+#include "kestrel/editor-support/spine/AnimationState.h"
+#include "kestrel/editor-support/spine/AnimationStateData.h"
+#include "kestrel/editor-support/spine/AttachmentTimeline.h"
+#include "kestrel/editor-support/spine/Bone.h"
+#include "kestrel/editor-support/spine/BoneData.h"
+#include "kestrel/editor-support/spine/ColorTimeline.h"
+#include "kestrel/editor-support/spine/DeformTimeline.h"
+#include "kestrel/editor-support/spine/DrawOrderTimeline.h"
+#include "kestrel/editor-support/spine/Event.h"
+#include "kestrel/editor-support/spine/EventTimeline.h"
+#include "kestrel/editor-support/spine/IkConstraint.h"
+#include "kestrel/editor-support/spine/IkConstraintData.h"
+#include "kestrel/editor-support/spine/IkConstraintTimeline.h"
+#include "kestrel/editor-support/spine/PathConstraint.h"
+#include "kestrel/editor-support/spine/PathConstraintData.h"
+#include "kestrel/editor-support/spine/PathConstraintMixTimeline.h"
+#include "kestrel/editor-support/spine/PathConstraintPositionTimeline.h"
+#include "kestrel/editor-support/spine/PathConstraintSpacingTimeline.h"
+#include "kestrel/editor-support/spine/RotateTimeline.h"
+#include "kestrel/editor-support/spine/ScaleTimeline.h"
+#include "kestrel/editor-support/spine/ShearTimeline.h"
+#include "kestrel/editor-support/spine/TransformConstraint.h"
+#include "kestrel/editor-support/spine/TransformConstraintTimeline.h"
+#include "kestrel/editor-support/spine/TranslateTimeline.h"
+#include "kestrel/editor-support/spine/TwoColorTimeline.h"
+#include "kestrel/editor-support/spine/VertexAttachment.h"
+
+#include <cstdio>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+// More keys than an exported animation holds; a larger count is refused before it allocates.
+constexpr int32_t MAX_KEY_COUNT = 65536;
+
+template <typename T>
+bool newTimeline(se::State& s, const char* function) {
+    if (!kit::checkArgumentCount(s, 1, SOURCE_FILE, __LINE__)) return false;
+    int32_t frameCount = 0;
+    if (!kit::convert(s.args()[0], &frameCount, s, SOURCE_FILE, __LINE__, function)) return false;
+    // A curve timeline keeps frameCount - 1 curve slots: it needs one key at least.
+    constexpr int32_t least = std::is_base_of_v<spine::CurveTimeline, T> ? 1 : 0;
+    if (frameCount < least || frameCount > MAX_KEY_COUNT) {
+        return kit::reportConversion(SOURCE_FILE, __LINE__, function);
+    }
+    spine_ext::construct<T>(s, frameCount);
+    return true;
+}
+
+template <typename Index>
+bool indexBelow(Index index, size_t count) {
+    if constexpr (std::is_signed_v<Index>) {
+        if (index < 0) return false;
+    }
+    return static_cast<size_t>(index) < count;
+}
+
+// The keys a timeline holds, by the length of its frame array.
+template <typename T>
+size_t keyCountOf(T* timeline) {
+    if constexpr (requires { T::ENTRIES; }) {
+        return timeline->getFrames().size() / size_t(T::ENTRIES);
+    } else {
+        return timeline->getFrames().size();
+    }
+}
+
+// Count, receiver, the arguments in order, then the index against the keys.
+template <typename T, typename Index, typename... A, size_t... I>
+bool setKey(se::State& s, const char* function, void (T::*setFrame)(Index, A...),
+            std::index_sequence<I...> /*unused*/) {
+    if (!kit::checkArgumentCount(s, 1 + sizeof...(A), SOURCE_FILE, __LINE__)) return false;
+    T* self = kit::self<T>(s);
+    if (self == nullptr) return true;
+    const se::ValueVector& args = s.args();
+    Index index{};
+    std::tuple<std::remove_cvref_t<A>...> values;
+    if (!kit::convert(args[0], &index, s, SOURCE_FILE, __LINE__, function)) return false;
+    if (!(kit::convert(args[I + 1], &std::get<I>(values), s, SOURCE_FILE, __LINE__, function) &&
+          ...)) {
+        return false;
+    }
+    if (!indexBelow(index, keyCountOf(self))) {
+        return kit::reportConversion(SOURCE_FILE, __LINE__, function);
+    }
+    (self->*setFrame)(index, std::get<I>(values)...);
+    return true;
+}
+
+template <typename T, typename Index, typename... A>
+bool setKey(se::State& s, const char* function, void (T::*setFrame)(Index, A...)) {
+    return setKey(s, function, setFrame, std::index_sequence_for<A...>{});
+}
+
+// A curve member at slot `index`: 0 to the key count - 2.
+template <typename R, typename... A, size_t... I>
+bool curveSlot(se::State& s, const char* function, R (spine::CurveTimeline::*member)(size_t, A...),
+               std::index_sequence<I...> /*unused*/) {
+    if (!kit::checkArgumentCount(s, 1 + sizeof...(A), SOURCE_FILE, __LINE__)) return false;
+    auto* self = kit::self<spine::CurveTimeline>(s);
+    if (self == nullptr) return true;
+    const se::ValueVector& args = s.args();
+    size_t index = 0;
+    std::tuple<A...> values;
+    if (!kit::convert(args[0], &index, s, SOURCE_FILE, __LINE__, function)) return false;
+    if (!(kit::convert(args[I + 1], &std::get<I>(values), s, SOURCE_FILE, __LINE__, function) &&
+          ...)) {
+        return false;
+    }
+    if (index >= self->getFrameCount() - 1) {
+        return kit::reportConversion(SOURCE_FILE, __LINE__, function);
+    }
+    if constexpr (std::is_void_v<R>) {
+        (self->*member)(index, std::get<I>(values)...);
+    } else {
+        s.rval().setFloat((self->*member)(index, std::get<I>(values)...));
+    }
+    return true;
+}
+
+template <typename R, typename... A>
+bool curveSlot(se::State& s, const char* function,
+               R (spine::CurveTimeline::*member)(size_t, A...)) {
+    return curveSlot(s, function, member, std::index_sequence_for<A...>{});
+}
+
+// A list argument copied into the runtime vector the native takes.
+template <typename T, typename Index, typename V>
+bool setKeyWithList(se::State& s, const char* function,
+                    void (T::*setFrame)(Index, float, spine::Vector<V>&)) {
+    if (!kit::checkArgumentCount(s, 3, SOURCE_FILE, __LINE__)) return false;
+    T* self = kit::self<T>(s);
+    if (self == nullptr) return true;
+    const se::ValueVector& args = s.args();
+    Index index{};
+    float time = 0;
+    std::vector<V> values;
+    if (!kit::convert(args[0], &index, s, SOURCE_FILE, __LINE__, function)) return false;
+    if (!kit::convert(args[1], &time, s, SOURCE_FILE, __LINE__, function)) return false;
+    if (!kit::convert(args[2], &values, s, SOURCE_FILE, __LINE__, function)) return false;
+    if (!indexBelow(index, keyCountOf(self))) {
+        return kit::reportConversion(SOURCE_FILE, __LINE__, function);
+    }
+    spine::Vector<V> list;
+    list.ensureCapacity(values.size());
+    for (V value : values) list.add(value);
+    (self->*setFrame)(index, time, list);
+    return true;
+}
+
+// Holds what `value` names (nothing for null) from the receiver's script object under `slot`.
+void keepUnder(se::State& s, const char* slot, const se::Value& value, bool named) {
+    std::vector<se::Object*> kept;
+    if (named && value.isObject()) kept.push_back(value.toObject());
+    kit::keepObjects(s.thisObject(), slot, kept);
+}
+
+// One slot per animation object: the receiver holds every animation a script handed it.
+void keepAnimation(se::State& s, const se::Value& value, const spine::Animation* animation) {
+    if (animation == nullptr || !value.isObject()) return;
+    char slot[48];
+    std::snprintf(slot, sizeof slot, "animation@%p", static_cast<void*>(value.toObject()));
+    keepUnder(s, slot, value, true);
+}
+
+template <typename Owner, typename T, typename Store>
+bool storeKept(se::State& s, const char* function, const char* slot, Store store) {
+    Owner* self = kit::self<Owner>(s);
+    if (self == nullptr) return true;
+    const se::Value& value = s.args()[0];
+    kit::PointerTo<T> pointer;
+    if (!kit::convert(value, &pointer, s, SOURCE_FILE, __LINE__, function)) return false;
+    store(self, pointer.value);
+    keepUnder(s, slot, value, pointer.value != nullptr);
+    return true;
+}
+
+template <typename Owner, typename T, typename Store>
+bool storeKeptByMethod(se::State& s, const char* function, const char* slot, Store store) {
+    if (!kit::checkArgumentCount(s, 1, SOURCE_FILE, __LINE__)) return false;
+    return storeKept<Owner, T>(s, function, slot, store);
+}
+
+} // namespace
+
+namespace spine_ext {
+
+#define KS_SPINE_NEW_TIMELINE(Native)                                      \
+    bool js_new_spine_##Native##__SWIG_0(se::State& s) {                 \
+        return newTimeline<spine::Native>(s, "js_new_spine_" #Native); \
+    }
+KS_SPINE_NEW_TIMELINE(AttachmentTimeline)
+KS_SPINE_NEW_TIMELINE(ColorTimeline)
+KS_SPINE_NEW_TIMELINE(DeformTimeline)
+KS_SPINE_NEW_TIMELINE(DrawOrderTimeline)
+KS_SPINE_NEW_TIMELINE(EventTimeline)
+KS_SPINE_NEW_TIMELINE(IkConstraintTimeline)
+KS_SPINE_NEW_TIMELINE(PathConstraintMixTimeline)
+KS_SPINE_NEW_TIMELINE(PathConstraintPositionTimeline)
+KS_SPINE_NEW_TIMELINE(PathConstraintSpacingTimeline)
+KS_SPINE_NEW_TIMELINE(TranslateTimeline)
+KS_SPINE_NEW_TIMELINE(TwoColorTimeline)
+KS_SPINE_NEW_TIMELINE(RotateTimeline)
+KS_SPINE_NEW_TIMELINE(ScaleTimeline)
+KS_SPINE_NEW_TIMELINE(ShearTimeline)
+KS_SPINE_NEW_TIMELINE(TransformConstraintTimeline)
+#undef KS_SPINE_NEW_TIMELINE
+
+#define KS_SPINE_SET_KEY(Native)                                                  \
+    bool js_spine_##Native##_setFrame(se::State& s) {                             \
+        return setKey(s, "js_spine_" #Native "_setFrame", &spine::Native::setFrame); \
+    }
+KS_SPINE_SET_KEY(AttachmentTimeline)
+KS_SPINE_SET_KEY(ColorTimeline)
+KS_SPINE_SET_KEY(IkConstraintTimeline)
+KS_SPINE_SET_KEY(PathConstraintPositionTimeline)
+KS_SPINE_SET_KEY(TranslateTimeline)
+KS_SPINE_SET_KEY(TwoColorTimeline)
+KS_SPINE_SET_KEY(RotateTimeline)
+KS_SPINE_SET_KEY(TransformConstraintTimeline)
+#undef KS_SPINE_SET_KEY
+
+bool js_spine_CurveTimeline_setLinear(se::State& s) {
+    return curveSlot(s, "js_spine_CurveTimeline_setLinear", &spine::CurveTimeline::setLinear);
+}
+bool js_spine_CurveTimeline_setStepped(se::State& s) {
+    return curveSlot(s, "js_spine_CurveTimeline_setStepped", &spine::CurveTimeline::setStepped);
+}
+bool js_spine_CurveTimeline_setCurve(se::State& s) {
+    return curveSlot(s, "js_spine_CurveTimeline_setCurve", &spine::CurveTimeline::setCurve);
+}
+bool js_spine_CurveTimeline_getCurvePercent(se::State& s) {
+    return curveSlot(s, "js_spine_CurveTimeline_getCurvePercent",
+                     &spine::CurveTimeline::getCurvePercent);
+}
+bool js_spine_CurveTimeline_getCurveType(se::State& s) {
+    return curveSlot(s, "js_spine_CurveTimeline_getCurveType",
+                     &spine::CurveTimeline::getCurveType);
+}
+
+bool js_spine_DeformTimeline_setFrame(se::State& s) {
+    return setKeyWithList(s, "js_spine_DeformTimeline_setFrame",
+                          &spine::DeformTimeline::setFrame);
+}
+
+bool js_spine_DrawOrderTimeline_setFrame(se::State& s) {
+    return setKeyWithList(s, "js_spine_DrawOrderTimeline_setFrame",
+                          &spine::DrawOrderTimeline::setFrame);
+}
+
+bool js_spine_EventTimeline_setFrame(se::State& s) {
+    constexpr const char* NAME = "js_spine_EventTimeline_setFrame";
+    if (!kit::checkArgumentCount(s, 2, SOURCE_FILE, __LINE__)) return false;
+    auto* self = kit::self<spine::EventTimeline>(s);
+    if (self == nullptr) return true;
+    const se::ValueVector& args = s.args();
+    size_t index = 0;
+    kit::PointerTo<spine::Event> event;
+    if (!kit::convert(args[0], &index, s, SOURCE_FILE, __LINE__, NAME)) return false;
+    if (!kit::convert(args[1], &event, s, SOURCE_FILE, __LINE__, NAME)) return false;
+    spine::Vector<spine::Event*>& events = self->getEvents();
+    if (index >= events.size() || event.value == nullptr) {
+        return kit::reportConversion(SOURCE_FILE, __LINE__, NAME);
+    }
+    if (events[index] == event.value) { // already this frame's: only its time is read again
+        self->setFrame(index, event.value);
+        return true;
+    }
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (events[i] == event.value) return kit::reportConversion(SOURCE_FILE, __LINE__, NAME);
+    }
+    void* block = blockOf(event.value);
+    if (!jsb_spine::isScriptOwned(block)) return kit::reportConversion(SOURCE_FILE, __LINE__, NAME);
+    spine::Event* replaced = events[index];
+    self->setFrame(index, event.value);
+    jsb_spine::handOver(block);
+    // The event's script object holds its event data's: the timeline's holds it in turn.
+    char slot[32];
+    std::snprintf(slot, sizeof slot, "event%zu", index);
+    keepUnder(s, slot, args[1], true);
+    delete replaced; // the timeline's own, which no other frame holds
+    return true;
+}
+
+bool js_spine_AnimationState_setAnimation__SWIG_1(se::State& s) {
+    constexpr const char* NAME = "js_spine_AnimationState_setAnimation__SWIG_1";
+    auto* self = kit::self<spine::AnimationState>(s);
+    if (self == nullptr) return true;
+    const se::ValueVector& args = s.args();
+    size_t trackIndex = 0;
+    kit::PointerTo<spine::Animation> animation;
+    bool loop = false;
+    if (!kit::convert(args[0], &trackIndex, s, SOURCE_FILE, __LINE__, NAME)) return false;
+    if (!kit::convert(args[1], &animation, s, SOURCE_FILE, __LINE__, NAME)) return false;
+    if (!kit::convert(args[2], &loop, s, SOURCE_FILE, __LINE__, NAME)) return false;
+    spine::TrackEntry* entry = self->setAnimation(trackIndex, animation.value, loop);
+    if (entry != nullptr) keepAnimation(s, args[1], animation.value);
+    return kit::toScript(entry, &s.rval()) || kit::reportConversion(SOURCE_FILE, __LINE__, NAME);
+}
+
+bool js_spine_AnimationState_addAnimation__SWIG_1(se::State& s) {
+    constexpr const char* NAME = "js_spine_AnimationState_addAnimation__SWIG_1";
+    auto* self = kit::self<spine::AnimationState>(s);
+    if (self == nullptr) return true;
+    const se::ValueVector& args = s.args();
+    size_t trackIndex = 0;
+    kit::PointerTo<spine::Animation> animation;
+    bool loop = false;
+    float delay = 0;
+    if (!kit::convert(args[0], &trackIndex, s, SOURCE_FILE, __LINE__, NAME)) return false;
+    if (!kit::convert(args[1], &animation, s, SOURCE_FILE, __LINE__, NAME)) return false;
+    if (!kit::convert(args[2], &loop, s, SOURCE_FILE, __LINE__, NAME)) return false;
+    if (!kit::convert(args[3], &delay, s, SOURCE_FILE, __LINE__, NAME)) return false;
+    spine::TrackEntry* entry = self->addAnimation(trackIndex, animation.value, loop, delay);
+    if (entry != nullptr) keepAnimation(s, args[1], animation.value);
+    return kit::toScript(entry, &s.rval()) || kit::reportConversion(SOURCE_FILE, __LINE__, NAME);
+}
+
+bool js_spine_AnimationStateData_setMixWith__SWIG_1(se::State& s) {
+    constexpr const char* NAME = "js_spine_AnimationStateData_setMixWith__SWIG_1";
+    auto* self = kit::self<spine::AnimationStateData>(s);
+    if (self == nullptr) return true;
+    const se::ValueVector& args = s.args();
+    kit::PointerTo<spine::Animation> from;
+    kit::PointerTo<spine::Animation> to;
+    float duration = 0;
+    if (!kit::convert(args[0], &from, s, SOURCE_FILE, __LINE__, NAME)) return false;
+    if (!kit::convert(args[1], &to, s, SOURCE_FILE, __LINE__, NAME)) return false;
+    if (!kit::convert(args[2], &duration, s, SOURCE_FILE, __LINE__, NAME)) return false;
+    self->setMix(from.value, to.value, duration);
+    if (from.value != nullptr && to.value != nullptr) { // the table keeps the pair
+        keepAnimation(s, args[0], from.value);
+        keepAnimation(s, args[1], to.value);
+    }
+    return true;
+}
+
+bool js_spine_DeformTimeline_setAttachment(se::State& s) {
+    return storeKeptByMethod<spine::DeformTimeline, spine::VertexAttachment>(
+        s, "js_spine_DeformTimeline_setAttachment", "attachment",
+        [](spine::DeformTimeline* self, spine::VertexAttachment* value) {
+            self->setAttachment(value);
+        });
+}
+
+bool js_spine_EventQueueEntry__entry_set(se::State& s) {
+    return storeKept<spine::EventQueueEntry, spine::TrackEntry>(
+        s, "js_spine_EventQueueEntry__entry_set", "_entry",
+        [](spine::EventQueueEntry* self, spine::TrackEntry* value) { self->_entry = value; });
+}
+
+bool js_spine_EventQueueEntry__event_set(se::State& s) {
+    return storeKept<spine::EventQueueEntry, spine::Event>(
+        s, "js_spine_EventQueueEntry__event_set", "_event",
+        [](spine::EventQueueEntry* self, spine::Event* value) { self->_event = value; });
+}
+
+bool js_spine_IkConstraint_target_set(se::State& s) {
+    return storeKept<spine::IkConstraint, spine::Bone>(
+        s, "js_spine_IkConstraint_target_set", "target",
+        [](spine::IkConstraint* self, spine::Bone* value) { self->setTarget(value); });
+}
+
+bool js_spine_IkConstraintData_setTarget(se::State& s) {
+    return storeKeptByMethod<spine::IkConstraintData, spine::BoneData>(
+        s, "js_spine_IkConstraintData_setTarget", "target",
+        [](spine::IkConstraintData* self, spine::BoneData* value) { self->setTarget(value); });
+}
+
+bool js_spine_PathConstraint_target_set(se::State& s) {
+    return storeKept<spine::PathConstraint, spine::Slot>(
+        s, "js_spine_PathConstraint_target_set", "target",
+        [](spine::PathConstraint* self, spine::Slot* value) { self->setTarget(value); });
+}
+
+bool js_spine_PathConstraintData_target_set(se::State& s) {
+    return storeKept<spine::PathConstraintData, spine::SlotData>(
+        s, "js_spine_PathConstraintData_target_set", "target",
+        [](spine::PathConstraintData* self, spine::SlotData* value) { self->setTarget(value); });
+}
+
+bool js_spine_TransformConstraint_target_set(se::State& s) {
+    return storeKept<spine::TransformConstraint, spine::Bone>(
+        s, "js_spine_TransformConstraint_target_set", "target",
+        [](spine::TransformConstraint* self, spine::Bone* value) { self->setTarget(value); });
 }
 
 } // namespace spine_ext

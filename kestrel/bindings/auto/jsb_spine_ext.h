@@ -18,6 +18,7 @@
 
 namespace spine {
 class Color;
+class Event;
 class Skeleton;
 class Timeline;
 
@@ -151,3 +152,79 @@ bool native_to_sevalue(const Vector<T>& from, se::Value* to, se::Object* /*ctx*/
 }
 
 } // namespace spine
+
+// ---- animations, timelines, animation state, constraints and vertex effects
+
+namespace spine_ext {
+
+// The event list an `apply` gets: a temporary runtime vector that collects what the timelines
+// fire and goes with the call, so the script's array is never changed.
+class EventList {
+public:
+    explicit EventList(const std::vector<spine::Event*>& events) {
+        for (spine::Event* event : events) _events.add(event);
+    }
+    operator spine::Vector<spine::Event*>*() { return &_events; }
+
+private:
+    spine::Vector<spine::Event*> _events;
+};
+
+// new <concrete timeline>(frameCount): a count below 1 (curve timelines: their curve table has
+// count - 1 slots), below 0 (the others) or above 65536 fails the construction.
+bool js_new_spine_AttachmentTimeline__SWIG_0(se::State& s);
+bool js_new_spine_ColorTimeline__SWIG_0(se::State& s);
+bool js_new_spine_DeformTimeline__SWIG_0(se::State& s);
+bool js_new_spine_DrawOrderTimeline__SWIG_0(se::State& s);
+bool js_new_spine_EventTimeline__SWIG_0(se::State& s);
+bool js_new_spine_IkConstraintTimeline__SWIG_0(se::State& s);
+bool js_new_spine_PathConstraintMixTimeline__SWIG_0(se::State& s);
+bool js_new_spine_PathConstraintPositionTimeline__SWIG_0(se::State& s);
+bool js_new_spine_PathConstraintSpacingTimeline__SWIG_0(se::State& s);
+bool js_new_spine_TranslateTimeline__SWIG_0(se::State& s);
+bool js_new_spine_TwoColorTimeline__SWIG_0(se::State& s);
+bool js_new_spine_RotateTimeline__SWIG_0(se::State& s);
+bool js_new_spine_ScaleTimeline__SWIG_0(se::State& s);
+bool js_new_spine_ShearTimeline__SWIG_0(se::State& s);
+bool js_new_spine_TransformConstraintTimeline__SWIG_0(se::State& s);
+
+// setFrame and the curve members write and read the native arrays at the index: one outside the
+// keys (outside 0 to count - 2 for a curve slot) fails with the conversion lines, nothing changed.
+bool js_spine_AttachmentTimeline_setFrame(se::State& s);
+bool js_spine_CurveTimeline_setLinear(se::State& s);
+bool js_spine_CurveTimeline_setStepped(se::State& s);
+bool js_spine_CurveTimeline_setCurve(se::State& s);
+bool js_spine_CurveTimeline_getCurvePercent(se::State& s);
+bool js_spine_CurveTimeline_getCurveType(se::State& s);
+bool js_spine_ColorTimeline_setFrame(se::State& s);
+bool js_spine_DeformTimeline_setFrame(se::State& s);
+bool js_spine_DrawOrderTimeline_setFrame(se::State& s);
+bool js_spine_IkConstraintTimeline_setFrame(se::State& s);
+bool js_spine_PathConstraintPositionTimeline_setFrame(se::State& s);
+bool js_spine_TranslateTimeline_setFrame(se::State& s);
+bool js_spine_TwoColorTimeline_setFrame(se::State& s);
+bool js_spine_RotateTimeline_setFrame(se::State& s);
+bool js_spine_TransformConstraintTimeline_setFrame(se::State& s);
+// The event timeline deletes its events: it takes over a script-made event (which its free
+// then detaches); a null event, one the script does not own or one another frame holds fails.
+// The event a frame held before goes with the frame.
+bool js_spine_EventTimeline_setFrame(se::State& s);
+
+// The by-object forms: the state (the mix table) keeps a plain pointer to the animation, so the
+// receiver's script object holds the animation's.
+bool js_spine_AnimationState_setAnimation__SWIG_1(se::State& s);
+bool js_spine_AnimationState_addAnimation__SWIG_1(se::State& s);
+bool js_spine_AnimationStateData_setMixWith__SWIG_1(se::State& s);
+
+// Pointers the native keeps without owning: the receiver's script object holds the stored
+// object's, replacing what it held for that member.
+bool js_spine_DeformTimeline_setAttachment(se::State& s);
+bool js_spine_EventQueueEntry__entry_set(se::State& s);
+bool js_spine_EventQueueEntry__event_set(se::State& s);
+bool js_spine_IkConstraint_target_set(se::State& s);
+bool js_spine_IkConstraintData_setTarget(se::State& s);
+bool js_spine_PathConstraint_target_set(se::State& s);
+bool js_spine_PathConstraintData_target_set(se::State& s);
+bool js_spine_TransformConstraint_target_set(se::State& s);
+
+} // namespace spine_ext
