@@ -391,8 +391,8 @@ bool storeKeptByMethod(se::State& s, const char* function, const char* slot, Sto
 
 namespace spine_ext {
 
-#define KS_SPINE_NEW_TIMELINE(Native)                                      \
-    bool js_new_spine_##Native##__SWIG_0(se::State& s) {                 \
+#define KS_SPINE_NEW_TIMELINE(Native)                                  \
+    bool js_new_spine_##Native##__SWIG_0(se::State& s) {               \
         return newTimeline<spine::Native>(s, "js_new_spine_" #Native); \
     }
 KS_SPINE_NEW_TIMELINE(AttachmentTimeline)
@@ -412,8 +412,8 @@ KS_SPINE_NEW_TIMELINE(ShearTimeline)
 KS_SPINE_NEW_TIMELINE(TransformConstraintTimeline)
 #undef KS_SPINE_NEW_TIMELINE
 
-#define KS_SPINE_SET_KEY(Native)                                                  \
-    bool js_spine_##Native##_setFrame(se::State& s) {                             \
+#define KS_SPINE_SET_KEY(Native)                                                     \
+    bool js_spine_##Native##_setFrame(se::State& s) {                                \
         return setKey(s, "js_spine_" #Native "_setFrame", &spine::Native::setFrame); \
     }
 KS_SPINE_SET_KEY(AttachmentTimeline)
@@ -440,13 +440,11 @@ bool js_spine_CurveTimeline_getCurvePercent(se::State& s) {
                      &spine::CurveTimeline::getCurvePercent);
 }
 bool js_spine_CurveTimeline_getCurveType(se::State& s) {
-    return curveSlot(s, "js_spine_CurveTimeline_getCurveType",
-                     &spine::CurveTimeline::getCurveType);
+    return curveSlot(s, "js_spine_CurveTimeline_getCurveType", &spine::CurveTimeline::getCurveType);
 }
 
 bool js_spine_DeformTimeline_setFrame(se::State& s) {
-    return setKeyWithList(s, "js_spine_DeformTimeline_setFrame",
-                          &spine::DeformTimeline::setFrame);
+    return setKeyWithList(s, "js_spine_DeformTimeline_setFrame", &spine::DeformTimeline::setFrame);
 }
 
 bool js_spine_DrawOrderTimeline_setFrame(se::State& s) {

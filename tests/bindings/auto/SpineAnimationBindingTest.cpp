@@ -4,9 +4,9 @@
 #include "kestrel/editor-support/spine/Animation.h"
 #include "kestrel/editor-support/spine/Atlas.h"
 #include "kestrel/editor-support/spine/AtlasAttachmentLoader.h"
-#include "kestrel/editor-support/spine/BoundingBoxAttachment.h"
 #include "kestrel/editor-support/spine/Bone.h"
 #include "kestrel/editor-support/spine/BoneData.h"
+#include "kestrel/editor-support/spine/BoundingBoxAttachment.h"
 #include "kestrel/editor-support/spine/IkConstraint.h"
 #include "kestrel/editor-support/spine/IkConstraintData.h"
 #include "kestrel/editor-support/spine/IkConstraintTimeline.h"
@@ -133,8 +133,9 @@ TEST_F(SpineAnimationBindingTest, TimelinesKeepTheKeysTheyAreGiven) {
         "var ik = new spine.IkConstraintTimeline(1); ik.setFrame(0, 1, 0.5, 2, -1, true, 0);"
         "var two = new spine.TwoColorTimeline(1); two.setFrame(0, 1, 2, 3, 4, 5, 6, 7, 8);"
         "var xf = new spine.TransformConstraintTimeline(1); xf.setFrame(0, 1, 2, 3, 4, 5);");
-    EXPECT_TRUE(truth("scale.setFrame === spine.TranslateTimeline.prototype.setFrame && "
-                      "spacing.setFrame === spine.PathConstraintPositionTimeline.prototype.setFrame"));
+    EXPECT_TRUE(
+        truth("scale.setFrame === spine.TranslateTimeline.prototype.setFrame && "
+              "spacing.setFrame === spine.PathConstraintPositionTimeline.prototype.setFrame"));
     using Frames = std::vector<float>;
     EXPECT_EQ(framesOf(native<spine::ScaleTimeline>("scale")->getFrames()), (Frames{1, 2, 3}));
     EXPECT_EQ(framesOf(native<spine::ShearTimeline>("shear")->getFrames()), (Frames{4, 5, 6}));
@@ -155,8 +156,7 @@ TEST_F(SpineAnimationBindingTest, PropertyIdsAreKindTimesTwoToTheTwentyFourPlusT
     };
     const double KIND = 16777216;
     const Case cases[] = {
-        {"(function () { var t = new spine.RotateTimeline(1); t.boneIndex = 2; return t; })()",
-         2},
+        {"(function () { var t = new spine.RotateTimeline(1); t.boneIndex = 2; return t; })()", 2},
         {"new spine.TranslateTimeline(1)", 1 * KIND},
         {"new spine.ScaleTimeline(1)", 2 * KIND},
         {"new spine.ShearTimeline(1)", 3 * KIND},
@@ -179,8 +179,10 @@ TEST_F(SpineAnimationBindingTest, PropertyIdsAreKindTimesTwoToTheTwentyFourPlusT
         EXPECT_EQ(number(std::string("(") + c.timeline + ").getPropertyId()"), c.id) << c.timeline;
     }
     // A deform timeline adds its attachment's id.
-    run("var box = new spine.BoundingBoxAttachment('b'); box = new spine.BoundingBoxAttachment('c');"
-        "var deform = new spine.DeformTimeline(1); deform.slotIndex = 1; deform.setAttachment(box);");
+    run("var box = new spine.BoundingBoxAttachment('b'); box = new "
+        "spine.BoundingBoxAttachment('c');"
+        "var deform = new spine.DeformTimeline(1); deform.slotIndex = 1; "
+        "deform.setAttachment(box);");
     const int id = native<spine::BoundingBoxAttachment>("box")->getId();
     EXPECT_NE(id, 0);
     EXPECT_EQ(number("deform.getPropertyId()"), 6 * KIND + 1 + id);
@@ -238,8 +240,10 @@ TEST_F(SpineAnimationBindingTest, KeysAndCountsOutsideTheTimelineAreRefused) {
         const auto lines = kstest::logLines(log.stop());
         EXPECT_TRUE(hasLine(lines, std::string("Function: ") + c.function)) << joined(lines);
         EXPECT_TRUE(hasLine(lines, "Error processing arguments")) << joined(lines);
-        if (result.isObject()) EXPECT_EQ(result.toObject()->getPrivateObject(), nullptr);
-        else EXPECT_TRUE(result.isUndefined());
+        if (result.isObject())
+            EXPECT_EQ(result.toObject()->getPrivateObject(), nullptr);
+        else
+            EXPECT_TRUE(result.isUndefined());
     }
     EXPECT_EQ(json(state), before);
 
@@ -261,8 +265,9 @@ TEST_F(SpineAnimationBindingTest, AnAnimationAppliesItsScriptTimelines) {
         "turn.setFrame(0, 0, 0); turn.setFrame(1, 2, 90);"
         "var move = new spine.TranslateTimeline(1);"
         "var anim = new spine.Animation('turn', [turn, move], 2);");
-    EXPECT_TRUE(truth("anim.timelines.length === 2 && anim.timelines[0] === turn && "
-                      "anim.timelines[1] === move && anim.timelines !== anim.timelines"));
+    EXPECT_TRUE(
+        truth("anim.timelines.length === 2 && anim.timelines[0] === turn && "
+              "anim.timelines[1] === move && anim.timelines !== anim.timelines"));
     EXPECT_EQ(json("[anim.name, anim.duration, anim.hasTimeline(turn.getPropertyId()), "
                    "anim.hasTimeline(12345)]"),
               R"(["turn",2,true,false])");
@@ -353,9 +358,9 @@ TEST_F(SpineAnimationBindingTest, AnEventTimelineTakesOnlyEventsItMayDelete) {
         "var other = new spine.EventTimeline(1); var taken = new spine.Event(2, ed);"
         "other.setFrame(0, taken);");
     const char* refused[] = {
-        "et.setFrame(1, null)",        // its time would be read from nothing
-        "et.setFrame(1, first)",       // held by frame 0: it would be deleted twice
-        "et.setFrame(1, taken)",       // another timeline's
+        "et.setFrame(1, null)",  // its time would be read from nothing
+        "et.setFrame(1, first)", // held by frame 0: it would be deleted twice
+        "et.setFrame(1, taken)", // another timeline's
         "et.setFrame(2, new spine.Event(3, ed))",
         "et.setFrame(1, new spine.Color())",
     };
@@ -387,7 +392,8 @@ TEST_F(SpineAnimationBindingTest, TrackEntriesAndQueueEntriesStartEmpty) {
 
     run("var qe = new spine.EventQueueEntry(2, te);");
     EXPECT_EQ(json("[qe._type, qe._entry === te, qe._event]"), "[2,true,null]");
-    for (const char* call : {"new spine.EventQueueEntry(1)", "new spine.EventQueueEntry(1, te, null, 4)"}) {
+    for (const char* call :
+         {"new spine.EventQueueEntry(1)", "new spine.EventQueueEntry(1, te, null, 4)"}) {
         SCOPED_TRACE(call);
         kstest::CapturedLog log;
         se::Value made = run(call);
@@ -409,7 +415,8 @@ TEST_F(SpineAnimationBindingTest, TrackEntriesAndQueueEntriesStartEmpty) {
 }
 
 TEST_F(SpineAnimationBindingTest, AStatePlaysQueuesAndMixesTheDatasAnimations) {
-    run("var mixes = new spine.AnimationStateData(DATA); var state = new spine.AnimationState(mixes);");
+    run("var mixes = new spine.AnimationStateData(DATA); var state = new "
+        "spine.AnimationState(mixes);");
     EXPECT_TRUE(truth("state.data === mixes && mixes.skeletonData === DATA"));
     EXPECT_EQ(json("[state.tracks, state.timeScale, mixes.defaultMix]"), "[[],1,0]");
     {
@@ -433,15 +440,18 @@ TEST_F(SpineAnimationBindingTest, AStatePlaysQueuesAndMixesTheDatasAnimations) {
     run("mixes.setMixWith('walk', 'idle', 0.2); var walkAnim = walk.animation;"
         "var idleAnim = idle.animation;");
     EXPECT_TRUE(truth("mixes.getMix(walkAnim, idleAnim) === Math.fround(0.2)"));
-    EXPECT_EQ(json("[mixes.getMix(idleAnim, walkAnim), mixes.getMix(walkAnim, walkAnim)]"), "[0,0]");
+    EXPECT_EQ(json("[mixes.getMix(idleAnim, walkAnim), mixes.getMix(walkAnim, walkAnim)]"),
+              "[0,0]");
     run("mixes.defaultMix = 0.5;");
-    EXPECT_EQ(json("[mixes.getMix(idleAnim, walkAnim), mixes.getMix(null, idleAnim)]"), "[0.5,0.5]");
+    EXPECT_EQ(json("[mixes.getMix(idleAnim, walkAnim), mixes.getMix(null, idleAnim)]"),
+              "[0.5,0.5]");
 
     // Unknown names, null animations and refused track indices: the state refuses them.
-    EXPECT_EQ(json("[state.setAnimation(0, 'nope', true), state.setAnimation(0, null, true), "
-                   "state.setAnimation(1024, 'walk', true), state.addAnimation(0, 'nope', true, 0), "
-                   "state.addAnimation(1024, 'idle', true, 0)]"),
-              "[null,null,null,null,null]");
+    EXPECT_EQ(
+        json("[state.setAnimation(0, 'nope', true), state.setAnimation(0, null, true), "
+             "state.setAnimation(1024, 'walk', true), state.addAnimation(0, 'nope', true, 0), "
+             "state.addAnimation(1024, 'idle', true, 0)]"),
+        "[null,null,null,null,null]");
     run("mixes.setMixWith('nope', 'idle', 3); mixes.setMixWith(null, 'idle', 3);");
     EXPECT_TRUE(truth("mixes.getMix(walkAnim, idleAnim) === Math.fround(0.2)"));
     EXPECT_TRUE(truth("state.getCurrent(0) === walk"));
@@ -462,7 +472,8 @@ TEST_F(SpineAnimationBindingTest, AStatePlaysQueuesAndMixesTheDatasAnimations) {
 }
 
 TEST_F(SpineAnimationBindingTest, ScriptAnimationsGivenToAStateOrAMixTableStayAlive) {
-    run("var mixes = new spine.AnimationStateData(DATA); var state = new spine.AnimationState(mixes);"
+    run("var mixes = new spine.AnimationStateData(DATA); var state = new "
+        "spine.AnimationState(mixes);"
         "function spin(name) { var t = new spine.RotateTimeline(2); t.boneIndex = 1;"
         "  t.setFrame(0, 0, 0); t.setFrame(1, 1, 90); return new spine.Animation(name, [t], 1); }"
         "var a = spin('a'); var b = spin('b');");
@@ -563,10 +574,10 @@ TEST_F(SpineAnimationBindingTest, ConstraintDataStartsAtTheRuntimesDefaults) {
     EXPECT_EQ(json("[path.positionMode, path.rotateMode, path.target.name]"), R"([7,2,"s"])");
 
     run("var xf = new spine.TransformConstraintData('t');");
-    const char* names[] = {"bones",        "target",       "rotateMix",    "translateMix",
-                           "scaleMix",     "shearMix",     "offsetRotation", "offsetX",
-                           "offsetY",      "offsetScaleX", "offsetScaleY", "offsetShearY",
-                           "relative",     "local"};
+    const char* names[] = {"bones",    "target",       "rotateMix",      "translateMix",
+                           "scaleMix", "shearMix",     "offsetRotation", "offsetX",
+                           "offsetY",  "offsetScaleX", "offsetScaleY",   "offsetShearY",
+                           "relative", "local"};
     for (const char* name : names) {
         EXPECT_TRUE(truth(std::string("(function (d) { return d.get && !d.set; })("
                                       "Object.getOwnPropertyDescriptor("
@@ -621,12 +632,15 @@ TEST_F(SpineAnimationBindingTest, ConstraintsSolveAndKeepTheirOwnSettings) {
         "order.order = 3;");
     EXPECT_EQ(number("cut.getOrder()"), 3);
     run("order.order = 4294967296;");
-    EXPECT_EQ(json("[order.order, cut.getOrder(), cut.active, cut.bones]"), "[4294967296,0,false,[]]");
+    EXPECT_EQ(json("[order.order, cut.getOrder(), cut.active, cut.bones]"),
+              "[4294967296,0,false,[]]");
     // Without a target the runtime builds the constraint and its run does nothing.
     run("cut.apply(); cut.update();");
 
-    run("var td = new spine.TransformConstraintData('t'); var tc = new spine.TransformConstraint(td, "
-        "SK); var pd = new spine.PathConstraintData('p'); var pc = new spine.PathConstraint(pd, SK);");
+    run("var td = new spine.TransformConstraintData('t'); var tc = new "
+        "spine.TransformConstraint(td, "
+        "SK); var pd = new spine.PathConstraintData('p'); var pc = new spine.PathConstraint(pd, "
+        "SK);");
     EXPECT_EQ(json("[tc.active, tc.rotateMix, tc.target, tc.getOrder(), pc.active, pc.position, "
                    "pc.target, pc.getOrder()]"),
               "[false,0,null,0,false,0,null,0]");
@@ -635,7 +649,8 @@ TEST_F(SpineAnimationBindingTest, ConstraintsSolveAndKeepTheirOwnSettings) {
               "[true,0.5,2,true]");
     for (const char* call : {"new spine.IkConstraint(AIM)", "new spine.TransformConstraint(td)"}) {
         lines = logOf(call);
-        EXPECT_TRUE(hasLine(lines, "wrong number of arguments: 1, was expecting 2")) << joined(lines);
+        EXPECT_TRUE(hasLine(lines, "wrong number of arguments: 1, was expecting 2"))
+            << joined(lines);
     }
     expectRefused("new spine.PathConstraint(null, SK)", "js_new_spine_PathConstraint");
     expectRefused("new spine.IkConstraint(td, SK)", "js_new_spine_IkConstraint");
@@ -652,14 +667,16 @@ TEST_F(SpineAnimationBindingTest, ADelegateOwnsOneEffectAtATime) {
     run("var jitter = d.initJitter(2, 3);");
     EXPECT_EQ(json("[d.getEffectType(), jitter.jitterX, jitter.jitterY, d.getSwirlVertexEffect()]"),
               R"(["jitter",2,3,null])");
-    EXPECT_TRUE(truth("d.getJitterVertexEffect() === jitter && d.getVertexEffect() === jitter && "
-                      "jitter instanceof spine.JitterEffect"));
+    EXPECT_TRUE(
+        truth("d.getJitterVertexEffect() === jitter && d.getVertexEffect() === jitter && "
+              "jitter instanceof spine.JitterEffect"));
 
     run("var swirl = d.initSwirlWithPow(100, 2);");
     EXPECT_EQ(json("[d.getEffectType(), d.getJitterVertexEffect(), d.getVertexEffect().radius]"),
               R"(["swirl",null,100])");
-    EXPECT_TRUE(truth("d.getVertexEffect() instanceof spine.SwirlEffect && "
-                      "d.getSwirlVertexEffect() === swirl"));
+    EXPECT_TRUE(
+        truth("d.getVertexEffect() instanceof spine.SwirlEffect && "
+              "d.getSwirlVertexEffect() === swirl"));
     // The jitter went with the delegate's change: its script object reads nothing.
     EXPECT_TRUE(truth("jitter.jitterX === undefined && jitter.jitterY === undefined"));
     run("jitter.jitterX = 5;");
