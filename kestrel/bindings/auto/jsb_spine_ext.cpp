@@ -194,6 +194,7 @@ bool js_new_spine_Atlas__SWIG_3(se::State& s) {
 // ---- Skeletons, skeleton data, bounds, the binary reader, attachments and skins.
 
 #include "kestrel/bindings/jswrapper/ClassTypeRegistry.h"
+#include "kestrel/bindings/jswrapper/v8/ObjectExtras.h"
 #include "kestrel/editor-support/spine/MeshAttachment.h"
 #include "kestrel/editor-support/spine/RegionAttachment.h"
 #include "kestrel/editor-support/spine/SkeletonBinary.h"
@@ -213,13 +214,10 @@ constexpr size_t SLOT_INDEX_LIMIT = 65536;
 // A skin stored by plain pointer: the receiver's script object holds the skin's.
 template <typename Store>
 bool storeSkin(se::State& s, const char* function, Store store) {
-    const se::Value& value = s.args()[0];
     kit::PointerTo<spine::Skin> skin;
-    if (!kit::convert(value, &skin, s, SOURCE_FILE, __LINE__, function)) return false;
-    if (skin.value != nullptr && value.isObject()) {
-        s.thisObject()->attachHiddenReference(value.toObject());
-    }
+    if (!kit::convert(s.args()[0], &skin, s, SOURCE_FILE, __LINE__, function)) return false;
     store(skin.value);
+    spine_ext::holdArgument(s, "skin", 0);
     return true;
 }
 
@@ -233,7 +231,8 @@ bool putAttachment(se::State& s, const char* function, Put put) {
     if (!kit::convert(args[0], &slotIndex, s, SOURCE_FILE, __LINE__, function)) return false;
     if (!kit::convert(args[1], &name, s, SOURCE_FILE, __LINE__, function)) return false;
     if (!kit::convert(args[2], &attachment, s, SOURCE_FILE, __LINE__, function)) return false;
-    if (slotIndex >= SLOT_INDEX_LIMIT) return kit::reportConversion(SOURCE_FILE, __LINE__, function);
+    if (slotIndex >= SLOT_INDEX_LIMIT)
+        return kit::reportConversion(SOURCE_FILE, __LINE__, function);
     put(slotIndex, name, attachment.value);
     return true;
 }
@@ -243,9 +242,31 @@ bool putAttachment(se::State& s, const char* function, Put put) {
 namespace spine_ext {
 
 bool adoptedToScript(const char* dynamicName, const char* staticName, se::PrivateObjectBase* holder,
-                     se::Value* to) {
+                     se::Object* source, se::Value* to) {
     const char* name = se::ClassTypeRegistry::find(dynamicName) ? dynamicName : staticName;
-    return kit::newOwnedObject(name, holder, to);
+    if (!kit::newOwnedObject(name, holder, to)) return false;
+    if (source != nullptr) to->toObject()->attachHiddenReference(source);
+    return true;
+}
+
+void holdArgument(se::State& s, const char* slot, size_t index) {
+    se::Object* self = s.thisObject();
+    const se::Value& value = s.args()[index];
+    if (self == nullptr) return;
+    se::Object* held = value.isObject() ? value.toObject() : nullptr;
+    if (slot == nullptr) {
+        if (held != nullptr) self->attachHiddenReference(held);
+        return;
+    }
+    std::vector<se::Object*> objects;
+    if (held != nullptr) objects.push_back(held);
+    se::setHiddenReferences(self, slot, objects);
+}
+
+void holdReceiver(se::State& s, const char* slot, size_t index) {
+    const se::Value& value = s.args()[index];
+    if (s.thisObject() == nullptr || !value.isObject()) return;
+    se::setHiddenReferences(value.toObject(), slot, {s.thisObject()});
 }
 
 bool js_spine_Skeleton_skin_set(se::State& s) {
@@ -291,21 +312,21 @@ bool js_spine_RegionAttachment_rendererObject_set(se::State& s) {
 bool js_spine_Skin_setAttachment(se::State& s) {
     auto* self = kit::self<spine::Skin>(s);
     if (self == nullptr) return kit::checkArgumentCount(s, 3, SOURCE_FILE, __LINE__);
-    return putAttachment(s, "js_spine_Skin_setAttachment",
-                         [self](size_t slotIndex, const spine::String& name,
-                                spine::Attachment* attachment) {
-                             self->setAttachment(slotIndex, name, attachment);
-                         });
+    return putAttachment(
+        s, "js_spine_Skin_setAttachment",
+        [self](size_t slotIndex, const spine::String& name, spine::Attachment* attachment) {
+            self->setAttachment(slotIndex, name, attachment);
+        });
 }
 
 bool js_spine_Skin_AttachmentMap_put(se::State& s) {
     auto* self = kit::self<spine::Skin::AttachmentMap>(s);
     if (self == nullptr) return kit::checkArgumentCount(s, 3, SOURCE_FILE, __LINE__);
-    return putAttachment(s, "js_spine_Skin_AttachmentMap_put",
-                         [self](size_t slotIndex, const spine::String& name,
-                                spine::Attachment* attachment) {
-                             self->put(slotIndex, name, attachment);
-                         });
+    return putAttachment(
+        s, "js_spine_Skin_AttachmentMap_put",
+        [self](size_t slotIndex, const spine::String& name, spine::Attachment* attachment) {
+            self->put(slotIndex, name, attachment);
+        });
 }
 
 bool js_spine_Polygon__count_set(se::State& s) {

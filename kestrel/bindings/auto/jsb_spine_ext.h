@@ -55,8 +55,10 @@ struct RuntimeDeleter {
     bool armed{true};
     template <typename T>
     void operator()(T* native) {
+        // Disarmed: the native is gone (its free forgot this owner); it must not be touched.
+        if (!armed) return;
         jsb_spine::forgetOwner(blockOf(native), &armed);
-        if (armed) delete native;
+        delete native;
     }
 };
 
@@ -166,8 +168,9 @@ struct CountedDeleter {
     bool armed{true};
     template <typename T>
     void operator()(T* native) {
+        if (!armed) return; // freed by its skin: not to be touched
         jsb_spine::forgetOwner(blockOf(native), &armed);
-        if (armed && native->getRefCount() <= 0) delete native;
+        if (native->getRefCount() <= 0) delete native;
     }
 };
 
@@ -198,16 +201,24 @@ void constructAttachment(se::State& s, Args&&... args) {
 template <typename T>
 struct Adopted {
     T* value{nullptr};
+    se::Object* source{nullptr}; // the script object the new one holds (a mesh's parent)
 };
 
 template <typename T>
-Adopted<T> adopt(T* native) {
-    return Adopted<T>{native};
+Adopted<T> adopt(T* native, se::Object* source = nullptr) {
+    return Adopted<T>{native, source};
 }
 
 // A new script object of the class of `dynamicName` (else `staticName`) owning `holder`.
 bool adoptedToScript(const char* dynamicName, const char* staticName, se::PrivateObjectBase* holder,
-                     se::Value* to);
+                     se::Object* source, se::Value* to);
+
+// The runtime keeps argument `index` by plain pointer: the receiver's script object holds the
+// argument's under `slot` (replacing what it held there; a null slot adds to what it holds).
+void holdArgument(se::State& s, const char* slot, size_t index);
+// The other way round: argument `index` (which now points at the receiver's data) holds the
+// receiver's script object under `slot`.
+void holdReceiver(se::State& s, const char* slot, size_t index);
 
 template <typename T>
 bool native_to_sevalue(const Adopted<T>& from, se::Value* to, se::Object* /*ctx*/ = nullptr) {
@@ -216,7 +227,7 @@ bool native_to_sevalue(const Adopted<T>& from, se::Value* to, se::Object* /*ctx*
         return true;
     }
     auto* holder = new se::SharedPtrPrivateObject<T>(scriptOwner(from.value));
-    return adoptedToScript(typeid(*from.value).name(), typeid(T).name(), holder, to);
+    return adoptedToScript(typeid(*from.value).name(), typeid(T).name(), holder, from.source, to);
 }
 
 // skeleton.skin = skin, data.defaultSkin = skin: the pointer is stored and the receiver's
