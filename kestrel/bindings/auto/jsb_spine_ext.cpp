@@ -590,3 +590,171 @@ bool js_spine_TransformConstraint_target_set(se::State& s) {
 }
 
 } // namespace spine_ext
+
+// ---- Skeletons, skeleton data, bounds, the binary reader, attachments and skins.
+
+#include "kestrel/bindings/jswrapper/ClassTypeRegistry.h"
+#include "kestrel/bindings/jswrapper/v8/ObjectExtras.h"
+#include "kestrel/editor-support/spine/MeshAttachment.h"
+#include "kestrel/editor-support/spine/RegionAttachment.h"
+#include "kestrel/editor-support/spine/SkeletonBinary.h"
+#include "kestrel/editor-support/spine/SkeletonBounds.h"
+#include "kestrel/editor-support/spine/Skin.h"
+
+#include <climits>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+// Slot indices at or past this are refused: no skeleton has that many slots, and the map
+// would otherwise allocate a bucket for every index up to it.
+constexpr size_t SLOT_INDEX_LIMIT = 65536;
+
+// A skin stored by plain pointer: the receiver's script object holds the skin's.
+template <typename Store>
+bool storeSkin(se::State& s, const char* function, Store store) {
+    kit::PointerTo<spine::Skin> skin;
+    if (!kit::convert(s.args()[0], &skin, s, SOURCE_FILE, __LINE__, function)) return false;
+    store(skin.value);
+    spine_ext::holdArgument(s, "skin", 0);
+    return true;
+}
+
+template <typename Put>
+bool putAttachment(se::State& s, const char* function, Put put) {
+    if (!kit::checkArgumentCount(s, 3, SOURCE_FILE, __LINE__)) return false;
+    const se::ValueVector& args = s.args();
+    size_t slotIndex = 0;
+    spine::String name;
+    kit::RefTo<spine::Attachment> attachment;
+    if (!kit::convert(args[0], &slotIndex, s, SOURCE_FILE, __LINE__, function)) return false;
+    if (!kit::convert(args[1], &name, s, SOURCE_FILE, __LINE__, function)) return false;
+    if (!kit::convert(args[2], &attachment, s, SOURCE_FILE, __LINE__, function)) return false;
+    if (slotIndex >= SLOT_INDEX_LIMIT)
+        return kit::reportConversion(SOURCE_FILE, __LINE__, function);
+    put(slotIndex, name, attachment.value);
+    return true;
+}
+
+} // namespace
+
+namespace spine_ext {
+
+bool adoptedToScript(const char* dynamicName, const char* staticName, se::PrivateObjectBase* holder,
+                     se::Object* source, se::Value* to) {
+    const char* name = se::ClassTypeRegistry::find(dynamicName) ? dynamicName : staticName;
+    if (!kit::newOwnedObject(name, holder, to)) return false;
+    if (source != nullptr) to->toObject()->attachHiddenReference(source);
+    return true;
+}
+
+void holdArgument(se::State& s, const char* slot, size_t index) {
+    se::Object* self = s.thisObject();
+    const se::Value& value = s.args()[index];
+    if (self == nullptr) return;
+    se::Object* held = value.isObject() ? value.toObject() : nullptr;
+    if (slot == nullptr) {
+        if (held != nullptr) self->attachHiddenReference(held);
+        return;
+    }
+    std::vector<se::Object*> objects;
+    if (held != nullptr) objects.push_back(held);
+    se::setHiddenReferences(self, slot, objects);
+}
+
+void holdReceiver(se::State& s, const char* slot, size_t index) {
+    const se::Value& value = s.args()[index];
+    if (s.thisObject() == nullptr || !value.isObject()) return;
+    se::setHiddenReferences(value.toObject(), slot, {s.thisObject()});
+}
+
+bool js_spine_Skeleton_skin_set(se::State& s) {
+    auto* self = kit::self<spine::Skeleton>(s);
+    if (self == nullptr) return true;
+    return storeSkin(s, "js_spine_Skeleton_skin_set",
+                     [self](spine::Skin* skin) { self->setSkin(skin); });
+}
+
+bool js_spine_SkeletonData_defaultSkin_set(se::State& s) {
+    auto* self = kit::self<spine::SkeletonData>(s);
+    if (self == nullptr) return true;
+    return storeSkin(s, "js_spine_SkeletonData_defaultSkin_set",
+                     [self](spine::Skin* skin) { self->setDefaultSkin(skin); });
+}
+
+bool js_spine_Skeleton_color_get(se::State& s) { return colorOf(s, &spine::Skeleton::getColor); }
+bool js_spine_MeshAttachment_color_get(se::State& s) {
+    return colorOf(s, &spine::MeshAttachment::getColor);
+}
+bool js_spine_RegionAttachment_color_get(se::State& s) {
+    return colorOf(s, &spine::RegionAttachment::getColor);
+}
+
+bool js_spine_RegionAttachment_rendererObject_set(se::State& s) {
+    constexpr const char* NAME = "js_spine_RegionAttachment_rendererObject_set";
+    auto* self = kit::self<spine::RegionAttachment>(s);
+    if (self == nullptr) return true;
+    const se::Value& value = s.args()[0];
+    void* address = nullptr;
+    if (!value.isNull() && !kit::convert(value, &address, s, SOURCE_FILE, __LINE__, NAME)) {
+        return false;
+    }
+    if (address == nullptr) {
+        self->setRendererObject(nullptr); // disposes the old one through its callback
+        return true;
+    }
+    if (address == self->getRendererObject()) return true;
+    SE_REPORT_E("[warn] failed to convert to void *\n");
+    return kit::reportConversion(SOURCE_FILE, __LINE__, NAME);
+}
+
+bool js_spine_Skin_setAttachment(se::State& s) {
+    auto* self = kit::self<spine::Skin>(s);
+    if (self == nullptr) return kit::checkArgumentCount(s, 3, SOURCE_FILE, __LINE__);
+    return putAttachment(
+        s, "js_spine_Skin_setAttachment",
+        [self](size_t slotIndex, const spine::String& name, spine::Attachment* attachment) {
+            self->setAttachment(slotIndex, name, attachment);
+        });
+}
+
+bool js_spine_Skin_AttachmentMap_put(se::State& s) {
+    auto* self = kit::self<spine::Skin::AttachmentMap>(s);
+    if (self == nullptr) return kit::checkArgumentCount(s, 3, SOURCE_FILE, __LINE__);
+    return putAttachment(
+        s, "js_spine_Skin_AttachmentMap_put",
+        [self](size_t slotIndex, const spine::String& name, spine::Attachment* attachment) {
+            self->put(slotIndex, name, attachment);
+        });
+}
+
+bool js_spine_Polygon__count_set(se::State& s) {
+    constexpr const char* NAME = "js_spine_Polygon__count_set";
+    auto* self = kit::self<spine::Polygon>(s);
+    if (self == nullptr) return true;
+    int32_t count = 0;
+    if (!kit::convert(s.args()[0], &count, s, SOURCE_FILE, __LINE__, NAME)) return false;
+    if (count < 0 || static_cast<size_t>(count) > self->_vertices.size()) {
+        return kit::reportConversion(SOURCE_FILE, __LINE__, NAME);
+    }
+    self->_count = count;
+    return true;
+}
+
+bool js_spine_SkeletonBinary_readSkeletonData(se::State& s) {
+    constexpr const char* NAME = "js_spine_SkeletonBinary_readSkeletonData";
+    if (!kit::checkArgumentCount(s, 1, SOURCE_FILE, __LINE__)) return false;
+    auto* self = kit::self<spine::SkeletonBinary>(s);
+    if (self == nullptr) return true;
+    std::vector<uint8_t> bytes;
+    if (!kit::convert(s.args()[0], &bytes, s, SOURCE_FILE, __LINE__, NAME)) return false;
+    if (bytes.size() > static_cast<size_t>(INT_MAX)) {
+        return kit::reportConversion(SOURCE_FILE, __LINE__, NAME);
+    }
+    spine::SkeletonData* data =
+        self->readSkeletonData(bytes.data(), static_cast<int>(bytes.size()));
+    return native_to_sevalue(adopt(data), &s.rval());
+}
+
+} // namespace spine_ext

@@ -56,8 +56,10 @@ struct RuntimeDeleter {
     bool armed{true};
     template <typename T>
     void operator()(T* native) {
+        // Disarmed: the native is gone (its free forgot this owner); it must not be touched.
+        if (!armed) return;
         jsb_spine::forgetOwner(blockOf(native), &armed);
-        if (armed) delete native;
+        delete native;
     }
 };
 
@@ -226,5 +228,110 @@ bool js_spine_IkConstraintData_setTarget(se::State& s);
 bool js_spine_PathConstraint_target_set(se::State& s);
 bool js_spine_PathConstraintData_target_set(se::State& s);
 bool js_spine_TransformConstraint_target_set(se::State& s);
+
+} // namespace spine_ext
+
+// ---- Skeletons, skeleton data, bounds, the binary reader, attachments and skins.
+
+namespace spine {
+class Attachment;
+} // namespace spine
+
+namespace spine_ext {
+
+// An attachment a script owns: deleted with its script object only while no skin counts it;
+// once counted, the skin's last release deletes it (and the free observer detaches the wrapper).
+struct CountedDeleter {
+    bool armed{true};
+    template <typename T>
+    void operator()(T* native) {
+        if (!armed) return; // freed by its skin: not to be touched
+        jsb_spine::forgetOwner(blockOf(native), &armed);
+        if (native->getRefCount() <= 0) delete native;
+    }
+};
+
+template <typename T>
+using OwnerDeleter =
+    std::conditional_t<std::is_base_of_v<spine::Attachment, T>, CountedDeleter, RuntimeDeleter>;
+
+// The owning shared pointer of a runtime object a script takes over; the free observer can
+// disarm its deleter.
+template <typename T>
+std::shared_ptr<T> scriptOwner(T* native) {
+    std::shared_ptr<T> owner(native, OwnerDeleter<T>{});
+    jsb_spine::watchOwner(blockOf(native), &std::get_deleter<OwnerDeleter<T>>(owner)->armed);
+    return owner;
+}
+
+// A constructed attachment (the attachment classes' allocator).
+template <typename T, typename... Args>
+void constructAttachment(se::State& s, Args&&... args) {
+    std::shared_ptr<T> owner = scriptOwner(new T(std::forward<Args>(args)...));
+    if (auto* holder = new (std::nothrow) se::SharedPtrPrivateObject<T>(owner)) {
+        s.thisObject()->setPrivateObject(holder);
+    }
+}
+
+// A runtime object a member made and nobody owns (a copy, a linked mesh, a loader's attachment,
+// read skeleton data): its new script object owns it.
+template <typename T>
+struct Adopted {
+    T* value{nullptr};
+    se::Object* source{nullptr}; // the script object the new one holds (a mesh's parent)
+};
+
+template <typename T>
+Adopted<T> adopt(T* native, se::Object* source = nullptr) {
+    return Adopted<T>{native, source};
+}
+
+// A new script object of the class of `dynamicName` (else `staticName`) owning `holder`.
+bool adoptedToScript(const char* dynamicName, const char* staticName, se::PrivateObjectBase* holder,
+                     se::Object* source, se::Value* to);
+
+// The runtime keeps argument `index` by plain pointer: the receiver's script object holds the
+// argument's under `slot` (replacing what it held there; a null slot adds to what it holds).
+void holdArgument(se::State& s, const char* slot, size_t index);
+// The other way round: argument `index` (which now points at the receiver's data) holds the
+// receiver's script object under `slot`.
+void holdReceiver(se::State& s, const char* slot, size_t index);
+
+template <typename T>
+bool native_to_sevalue(const Adopted<T>& from, se::Value* to, se::Object* /*ctx*/ = nullptr) {
+    if (from.value == nullptr) {
+        to->setNull();
+        return true;
+    }
+    auto* holder = new se::SharedPtrPrivateObject<T>(scriptOwner(from.value));
+    return adoptedToScript(typeid(*from.value).name(), typeid(T).name(), holder, from.source, to);
+}
+
+// skeleton.skin = skin, data.defaultSkin = skin: the pointer is stored and the receiver's
+// script object holds the skin's.
+bool js_spine_Skeleton_skin_set(se::State& s);
+bool js_spine_SkeletonData_defaultSkin_set(se::State& s);
+
+// Skeleton.color, MeshAttachment.color, RegionAttachment.color.
+bool js_spine_Skeleton_color_get(se::State& s);
+bool js_spine_MeshAttachment_color_get(se::State& s);
+bool js_spine_RegionAttachment_color_get(se::State& s);
+
+// region.rendererObject = value: 0 or null clears it (disposing the old one), the address held
+// keeps it; any other address is refused (the renderer would read it as render vertices).
+bool js_spine_RegionAttachment_rendererObject_set(se::State& s);
+
+// skin.setAttachment / map.put: a slot index past the last possible slot is refused (the map
+// would grow a bucket per index).
+bool js_spine_Skin_setAttachment(se::State& s);
+bool js_spine_Skin_AttachmentMap_put(se::State& s);
+
+// polygon._count = n: a count below 0 or past the vertex list is refused (the hit tests read
+// that many floats).
+bool js_spine_Polygon__count_set(se::State& s);
+
+// reader.readSkeletonData(bytes): the bytes are copied for the call; the data read belongs to
+// its script object.
+bool js_spine_SkeletonBinary_readSkeletonData(se::State& s);
 
 } // namespace spine_ext
