@@ -1,8 +1,21 @@
 // The kestrel-game program run as a process, on bundles made here and on the sample game.
+#include "kestrel/editor-support/spine/Animation.h"
+#include "kestrel/editor-support/spine/AnimationState.h"
+#include "kestrel/editor-support/spine/AnimationStateData.h"
+#include "kestrel/editor-support/spine/Atlas.h"
+#include "kestrel/editor-support/spine/Bone.h"
+#include "kestrel/editor-support/spine/BoneData.h"
+#include "kestrel/editor-support/spine/IkConstraint.h"
+#include "kestrel/editor-support/spine/RotateTimeline.h"
+#include "kestrel/editor-support/spine/Skeleton.h"
+#include "kestrel/editor-support/spine/SkeletonBinary.h"
+#include "kestrel/editor-support/spine/SkeletonData.h"
 #include "tests/audio/AudioTestSupport.h"
 #include "tests/extensions/assets-manager/HotUpdateTestSupport.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/http/HttpTestServer.h"
+#include "tests/support/spine/BinaryWriter.h"
+#include "tests/support/spine/SkeletonFixtures.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -1031,6 +1044,136 @@ __close();
                 HasSubstr("skeleton: {\"texturePath\":\"res/hero.png\",\"v\":[0.75,0.5],"
                           "\"worldX\":10,\"color\":[1,0.7,0.5,1],\"eased\":11.25}"))
         << run.output;
+}
+
+// ---- A binary skeleton played from script: state, mixes, an IK mix and a script-made animation
+
+// The bones' rotations and world positions the script prints for a phase, or the native
+// runtime's for the same phase: "<phase> <bone> <rotation> <worldX> <worldY>" a line.
+std::vector<std::string> skeletonPoseLines(const std::string& output) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while ((at = output.find("pose ", at)) != std::string::npos) {
+        const size_t end = output.find('\n', at);
+        lines.push_back(output.substr(at + 5, end - at - 5));
+        at = end;
+    }
+    return lines;
+}
+
+// Each printed number parsed back: equal to the native float exactly.
+void expectSamePose(const std::vector<std::string>& printed, const std::vector<std::string>& phase,
+                    const std::vector<std::string>& bones,
+                    const std::vector<std::array<float, 3>>& native) {
+    ASSERT_EQ(printed.size(), native.size());
+    for (size_t i = 0; i < printed.size(); ++i) {
+        SCOPED_TRACE(printed[i]);
+        char name[64] = {};
+        char who[64] = {};
+        double values[3] = {};
+        ASSERT_EQ(std::sscanf(printed[i].c_str(), "%63s %63s %lf %lf %lf", name, who, &values[0],
+                              &values[1], &values[2]),
+                  5);
+        EXPECT_EQ(name, phase[i]);
+        EXPECT_EQ(who, bones[i]);
+        for (size_t k = 0; k < 3; ++k) EXPECT_EQ(values[k], double(native[i][k])) << k;
+    }
+}
+
+TEST(GameProgram, SkeletonAnimationPlaysFromScriptAsNatively) {
+    using namespace kstest::spine;
+    const SkeletonDesc description = fullSkeleton();
+    const std::vector<uint8_t> bytes = writeBinary(description);
+    const std::string atlasText = atlasFor(description);
+    Bundle bundle;
+    bundle.write("service.json", R"({"serviceClasses": []})");
+    bundle.write("hero.skel", std::string(bytes.begin(), bytes.end()));
+    bundle.write("hero.atlas", atlasText);
+    bundle.write("main.js", R"(
+var files = jsb.FileUtils.getInstance();
+var text = files.getStringFromFile('hero.atlas');
+var atlas = new spine.TextureAtlas(text, text.length, '', null, false);
+var data = new spine.SkeletonBinary(atlas).readSkeletonData(files.getDataFromFile('hero.skel'));
+var skeleton = new spine.Skeleton(data);
+skeleton.setSkinByName('armored');
+skeleton.setToSetupPose();
+var mixes = new spine.AnimationStateData(data);
+mixes.setMixWith('walk', 'idle', 0.2);
+var state = new spine.AnimationState(mixes);
+function print(phase) {
+    skeleton.bones.forEach(function (bone) {
+        console.log('pose ' + phase + ' ' + bone.data.name + ' ' + bone.rotation + ' ' +
+                    bone.worldX + ' ' + bone.worldY);
+    });
+}
+state.setAnimation(0, 'walk', true);
+state.update(0.5);
+state.apply(skeleton);
+skeleton.updateWorldTransform();
+print('walk');
+skeleton.findIkConstraint('aim').mix = 0;
+skeleton.updateWorldTransform();
+print('unaimed');
+var spin = new spine.RotateTimeline(2);
+spin.boneIndex = 1;
+spin.setFrame(0, 0, 0);
+spin.setFrame(1, 2, 90);
+new spine.Animation('spin', [spin], 2).apply(skeleton, 0, 5, true, [], 1, 0, 0);
+skeleton.updateWorldTransform();
+print('spun');
+console.log('mix ' + mixes.getMix(state.getCurrent(0).animation, data.findAnimation('idle')));
+jsb.onClose = function () { __exit(); };
+__close();
+)");
+    const RunResult run = runGame(bundle.arg() + " --seconds 30");
+    ASSERT_TRUE(run.exited) << run.output;
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("mix 0.20000000298023224")) << run.output;
+
+    // The same steps on the same bytes, natively.
+    spine::Atlas atlas(atlasText.data(), int(atlasText.size()), "", nullptr, false);
+    spine::SkeletonBinary reader(&atlas);
+    std::unique_ptr<spine::SkeletonData> data(
+        reader.readSkeletonData(bytes.data(), int(bytes.size())));
+    ASSERT_NE(data, nullptr);
+    spine::Skeleton skeleton(data.get());
+    skeleton.setSkin(spine::String("armored"));
+    skeleton.setToSetupPose();
+    spine::AnimationStateData mixes(data.get());
+    mixes.setMix(spine::String("walk"), spine::String("idle"), 0.2f);
+    spine::AnimationState state(&mixes);
+    std::vector<std::string> phases;
+    std::vector<std::string> bones;
+    std::vector<std::array<float, 3>> pose;
+    auto record = [&](const char* phase) {
+        for (size_t i = 0; i < skeleton.getBones().size(); ++i) {
+            spine::Bone* bone = skeleton.getBones()[i];
+            phases.push_back(phase);
+            bones.push_back(bone->getData().getName().buffer());
+            pose.push_back({bone->getRotation(), bone->getWorldX(), bone->getWorldY()});
+        }
+    };
+    state.setAnimation(0, spine::String("walk"), true);
+    state.update(0.5f);
+    state.apply(skeleton);
+    skeleton.updateWorldTransform();
+    record("walk");
+    skeleton.findIkConstraint(spine::String("aim"))->setMix(0);
+    skeleton.updateWorldTransform();
+    record("unaimed");
+    spine::Vector<spine::Timeline*> timelines;
+    auto* spin = new spine::RotateTimeline(2);
+    spin->setBoneIndex(1);
+    spin->setFrame(0, 0, 0);
+    spin->setFrame(1, 2, 90);
+    timelines.add(spin);
+    spine::Animation animation(spine::String("spin"), timelines, 2);
+    spine::Vector<spine::Event*> events;
+    animation.apply(skeleton, 0, 5, true, &events, 1, spine::MixBlend_Setup,
+                    spine::MixDirection_In);
+    skeleton.updateWorldTransform();
+    record("spun");
+    expectSamePose(skeletonPoseLines(run.output), phases, bones, pose);
 }
 
 } // namespace
