@@ -582,6 +582,11 @@ TrackEntry* AnimationState::addAnimation(size_t trackIndex, const String& animat
     return addAnimation(trackIndex, animation, loop, delay);
 }
 
+float AnimationState::mixOf(Animation* from, Animation* to) {
+    // A state a script built without data mixes nothing, as the by-name forms find nothing.
+    return _data != nullptr ? _data->getMix(from, to) : 0;
+}
+
 TrackEntry* AnimationState::addAnimation(size_t trackIndex, Animation* animation, bool loop,
                                          float delay) {
     if (animation == nullptr || !trackIndexAllowed(trackIndex)) return nullptr;
@@ -603,7 +608,7 @@ TrackEntry* AnimationState::addAnimation(size_t trackIndex, Animation* animation
                 } else {
                     delay += duration > last->_trackTime ? duration : last->_trackTime;
                 }
-                delay -= _data->getMix(last->_animation, animation);
+                delay -= mixOf(last->_animation, animation);
             } else {
                 delay = last->_trackTime;
             }
@@ -673,7 +678,7 @@ TrackEntry* AnimationState::newTrackEntry(size_t trackIndex, Animation* animatio
     entry->_alpha = 1;
     entry->_interruptAlpha = 1;
     entry->_mixTime = 0;
-    entry->_mixDuration = last == nullptr ? 0 : _data->getMix(last->_animation, animation);
+    entry->_mixDuration = last == nullptr ? 0 : mixOf(last->_animation, animation);
     entry->_mixBlend = MixBlend_Replace;
     return entry;
 }

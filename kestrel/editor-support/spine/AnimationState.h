@@ -206,6 +206,7 @@ private:
     static constexpr int Subsequent = 0, First = 1, Hold = 2, HoldMix = 3, NotLast = 4;
 
     bool trackIndexAllowed(size_t trackIndex);
+    float mixOf(Animation* from, Animation* to);
     static void applyRotateTimeline(Timeline* timeline, Skeleton& skeleton, float time, float alpha,
                                     MixBlend blend, Vector<float>& timelinesRotation, size_t i,
                                     bool firstFrame);

@@ -450,8 +450,9 @@ TEST_F(SpineAnimationBindingTest, AStatePlaysQueuesAndMixesTheDatasAnimations) {
     EXPECT_EQ(
         json("[state.setAnimation(0, 'nope', true), state.setAnimation(0, null, true), "
              "state.setAnimation(1024, 'walk', true), state.addAnimation(0, 'nope', true, 0), "
-             "state.addAnimation(1024, 'idle', true, 0)]"),
-        "[null,null,null,null,null]");
+             "state.addAnimation(1024, 'idle', true, 0), state.setEmptyAnimation(1024, 0), "
+             "state.addEmptyAnimation(1024, 0, 0)]"),
+        "[null,null,null,null,null,null,null]");
     run("mixes.setMixWith('nope', 'idle', 3); mixes.setMixWith(null, 'idle', 3);");
     EXPECT_TRUE(truth("mixes.getMix(walkAnim, idleAnim) === Math.fround(0.2)"));
     EXPECT_TRUE(truth("state.getCurrent(0) === walk"));
@@ -519,6 +520,13 @@ TEST_F(SpineAnimationBindingTest, ScriptAnimationsGivenToAStateOrAMixTableStayAl
     }
     run("state = null; mixes = null;");
     collectGarbage();
+
+    // A state without data finds no animation by name and mixes script ones without a table.
+    run("var bare = new spine.AnimationState(null); var c = spin('c');"
+        "bare.setAnimation(0, c, true); bare.addAnimation(0, c, false, 0);"
+        "bare.setEmptyAnimation(0, 0.5); bare.addEmptyAnimation(0, 0.5, 0); bare.update(0.1);");
+    EXPECT_EQ(json("[bare.data, bare.setAnimation(0, 'walk', true)]"), "[null,null]");
+    EXPECT_TRUE(truth("bare.getCurrent(0) instanceof spine.TrackEntry"));
 }
 
 TEST_F(SpineAnimationBindingTest, EventsAndTheirDataReadTheirValues) {
