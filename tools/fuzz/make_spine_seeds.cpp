@@ -1,5 +1,6 @@
 // Writes the seeds of the skeletal-runtime fuzz targets from the texts and writers of the
-// tests: make_spine_seeds <seed root> (folders atlas, skeleton_binary, spine_json, skeleton_json).
+// tests: make_spine_seeds <seed root> (folders atlas, skeleton_binary, spine_json, skeleton_json,
+// spine_bindings).
 #include "tests/support/spine/AtlasTexts.h"
 #include "tests/support/spine/BinaryWriter.h"
 #include "tests/support/spine/JsonWriter.h"
@@ -36,6 +37,9 @@ int main(int argc, char** argv) {
         const std::string json = writeJson(*desc);
         write(root + "/spine_json/" + name + ".json", json);
         write(root + "/skeleton_json/" + name + ".json", json);
+        // The bindings target: the atlas text, a zero byte, then the binary skeleton.
+        write(root + "/spine_bindings/" + name + ".bin",
+              atlasFor(*desc) + std::string(1, '\0') + std::string(binary.begin(), binary.end()));
     }
     return 0;
 }

@@ -600,6 +600,7 @@ bool js_spine_TransformConstraint_target_set(se::State& s) {
 #include "kestrel/editor-support/spine/SkeletonBinary.h"
 #include "kestrel/editor-support/spine/SkeletonBounds.h"
 #include "kestrel/editor-support/spine/Skin.h"
+#include "kestrel/editor-support/spine/VertexAttachment.h"
 
 #include <climits>
 #include <cstdint>
@@ -739,6 +740,28 @@ bool js_spine_Polygon__count_set(se::State& s) {
         return kit::reportConversion(SOURCE_FILE, __LINE__, NAME);
     }
     self->_count = count;
+    return true;
+}
+
+bool js_spine_VertexAttachment_worldVerticesLength_set(se::State& s) {
+    constexpr const char* NAME = "js_spine_VertexAttachment_worldVerticesLength_set";
+    auto* self = kit::self<spine::VertexAttachment>(s);
+    if (self == nullptr) return true;
+    size_t length = 0;
+    if (!kit::convert(s.args()[0], &length, s, SOURCE_FILE, __LINE__, NAME)) return false;
+    // Unweighted: x, y per vertex. Weighted: one vertex per group of the bone list (its count,
+    // then that many bone indices).
+    const spine::Vector<size_t>& bones = self->getBones();
+    size_t capacity = self->getVertices().size();
+    if (bones.size() > 0) {
+        size_t groups = 0;
+        for (size_t i = 0; i < bones.size() && bones[i] < bones.size(); i += bones[i] + 1) {
+            ++groups;
+        }
+        capacity = groups * 2;
+    }
+    if (length > capacity) return kit::reportConversion(SOURCE_FILE, __LINE__, NAME);
+    self->setWorldVerticesLength(length);
     return true;
 }
 

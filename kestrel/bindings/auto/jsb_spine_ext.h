@@ -330,6 +330,10 @@ bool js_spine_Skin_AttachmentMap_put(se::State& s);
 // that many floats).
 bool js_spine_Polygon__count_set(se::State& s);
 
+// attachment.worldVerticesLength = n: a length past what the vertex list holds is refused (the
+// world-vertex computations read that many).
+bool js_spine_VertexAttachment_worldVerticesLength_set(se::State& s);
+
 // reader.readSkeletonData(bytes): the bytes are copied for the call; the data read belongs to
 // its script object.
 bool js_spine_SkeletonBinary_readSkeletonData(se::State& s);

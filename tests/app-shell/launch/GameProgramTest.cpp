@@ -5,11 +5,19 @@
 #include "kestrel/editor-support/spine/Atlas.h"
 #include "kestrel/editor-support/spine/Bone.h"
 #include "kestrel/editor-support/spine/BoneData.h"
+#include "kestrel/editor-support/spine/BoundingBoxAttachment.h"
+#include "kestrel/editor-support/spine/ClippingAttachment.h"
 #include "kestrel/editor-support/spine/IkConstraint.h"
+#include "kestrel/editor-support/spine/MeshAttachment.h"
+#include "kestrel/editor-support/spine/PathAttachment.h"
+#include "kestrel/editor-support/spine/PointAttachment.h"
+#include "kestrel/editor-support/spine/RegionAttachment.h"
 #include "kestrel/editor-support/spine/RotateTimeline.h"
 #include "kestrel/editor-support/spine/Skeleton.h"
 #include "kestrel/editor-support/spine/SkeletonBinary.h"
+#include "kestrel/editor-support/spine/SkeletonBounds.h"
 #include "kestrel/editor-support/spine/SkeletonData.h"
+#include "kestrel/editor-support/spine/Slot.h"
 #include "tests/audio/AudioTestSupport.h"
 #include "tests/extensions/assets-manager/HotUpdateTestSupport.h"
 #include "tests/support/TempDir.h"
@@ -28,11 +36,14 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -1045,6 +1056,174 @@ __close();
                           "\"worldX\":10,\"color\":[1,0.7,0.5,1],\"eased\":11.25}"))
         << run.output;
 }
+
+// A binary skeleton and its atlas read, posed and hit-tested by a game, against the native
+// runtime on the same bytes.
+namespace game_skeleton_binary {
+
+// A number as a script prints it (shortest round trip; exponent form outside 1e-7 .. 1e21).
+std::string scriptNumber(double value) {
+    if (value == 0) return "0";
+    std::array<char, 64> buffer{};
+    char* end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), std::fabs(value),
+                              std::chars_format::scientific)
+                    .ptr;
+    const std::string text(buffer.data(), static_cast<size_t>(end - buffer.data()));
+    const size_t e = text.find('e');
+    std::string digits = text.substr(0, e);
+    digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
+    const int k = static_cast<int>(digits.size());
+    const int n = std::stoi(text.substr(e + 1)) + 1;
+    std::string out = value < 0 ? "-" : "";
+    if (k <= n && n <= 21) {
+        out += digits + std::string(static_cast<size_t>(n - k), '0');
+    } else if (0 < n && n <= 21) {
+        out +=
+            digits.substr(0, static_cast<size_t>(n)) + "." + digits.substr(static_cast<size_t>(n));
+    } else if (-6 < n && n <= 0) {
+        out += "0." + std::string(static_cast<size_t>(-n), '0') + digits;
+    } else {
+        out += digits.substr(0, 1) + (k > 1 ? "." + digits.substr(1) : "") + "e" +
+               (n - 1 < 0 ? "-" : "+") + std::to_string(std::abs(n - 1));
+    }
+    return out;
+}
+
+const char* const BONES[] = {"hip", "arm", "hand", "tail"};
+
+// What the game prints, computed by the native runtime.
+std::string expectedLine(const std::vector<uint8_t>& bytes, const std::string& atlasText) {
+    spine::Atlas atlas(atlasText.c_str(), static_cast<int>(atlasText.size()), "", nullptr, false);
+    spine::SkeletonBinary reader(&atlas);
+    std::unique_ptr<spine::SkeletonData> data(
+        reader.readSkeletonData(bytes.data(), static_cast<int>(bytes.size())));
+    if (!data) return "no data";
+    spine::Skeleton skeleton(data.get());
+    skeleton.setSkin("armored");
+    skeleton.setToSetupPose();
+    skeleton.updateWorldTransform();
+    spine::SkeletonBounds bounds;
+    bounds.update(skeleton, true);
+
+    std::string line = "skeleton binary: {\"bones\":[";
+    for (const char* name : BONES) {
+        spine::Bone* bone = skeleton.findBone(name);
+        line += std::string(name == BONES[0] ? "" : ",") + "[\"" + name + "\"," +
+                scriptNumber(bone->getWorldX()) + "," + scriptNumber(bone->getWorldY()) + "]";
+    }
+    struct Kind {
+        const spine::RTTI* type;
+        const char* name;
+    };
+    const Kind kinds[] = {
+        {&spine::RegionAttachment::rtti, "RegionAttachment"},
+        {&spine::MeshAttachment::rtti, "MeshAttachment"},
+        {&spine::PointAttachment::rtti, "PointAttachment"},
+        {&spine::BoundingBoxAttachment::rtti, "BoundingBoxAttachment"},
+        {&spine::PathAttachment::rtti, "PathAttachment"},
+        {&spine::ClippingAttachment::rtti, "ClippingAttachment"},
+    };
+    line += "],\"slots\":[";
+    std::string hits;
+    spine::Vector<spine::Slot*>& slots = skeleton.getSlots();
+    for (size_t i = 0; i < slots.size(); ++i) {
+        spine::Attachment* attachment = slots[i]->getAttachment();
+        std::string name = "null";
+        for (const Kind& kind : kinds) {
+            if (attachment != nullptr && attachment->getRTTI().isExactly(*kind.type)) {
+                name = std::string("\"") + kind.name + "\"";
+            }
+        }
+        line += std::string(i == 0 ? "" : ",") + name;
+        if (attachment == nullptr ||
+            !attachment->getRTTI().isExactly(spine::BoundingBoxAttachment::rtti)) {
+            continue;
+        }
+        // The box's centre: its local vertices' mean through the slot's bone, as the game does.
+        auto* box = static_cast<spine::BoundingBoxAttachment*>(attachment);
+        const spine::Bone& bone = slots[i]->getBone();
+        double x = 0, y = 0;
+        const spine::Vector<float>& local = box->getVertices();
+        for (size_t v = 0; v + 1 < local.size(); v += 2) {
+            x += local[v];
+            y += local[v + 1];
+        }
+        const double count = static_cast<double>(local.size() / 2);
+        x /= count;
+        y /= count;
+        const double wx = x * bone.getA() + y * bone.getB() + bone.getWorldX();
+        const double wy = x * bone.getC() + y * bone.getD() + bone.getWorldY();
+        const bool hit =
+            bounds.containsPoint(static_cast<float>(wx), static_cast<float>(wy)) == box;
+        hits += std::string(hits.empty() ? "" : ",") + (hit ? "true" : "false");
+    }
+    line += "],\"hits\":[" + hits + "]}";
+    return line;
+}
+
+} // namespace game_skeleton_binary
+
+TEST(GameProgram, BinarySkeletonPosesAndHitTestsFromScript) {
+    const kstest::spine::SkeletonDesc desc = kstest::spine::fullSkeleton();
+    const std::vector<uint8_t> bytes = kstest::spine::writeBinary(desc);
+    const std::string atlasText = kstest::spine::atlasFor(desc);
+    Bundle bundle;
+    bundle.write("service.json", R"({"serviceClasses": []})");
+    bundle.write("jsb-adapter/web-adapter.js", "jsb.fileUtils = jsb.FileUtils.getInstance();\n");
+    bundle.write("skeleton.skel", std::string(bytes.begin(), bytes.end()));
+    bundle.write("skeleton.atlas", atlasText);
+    bundle.write("main.js", R"(
+var text = jsb.fileUtils.getStringFromFile('skeleton.atlas');
+var atlas = new spine.TextureAtlas(text, text.length, '', null, false);
+var reader = new spine.SkeletonBinary(atlas);
+var data = reader.readSkeletonData(jsb.fileUtils.getDataFromFile('skeleton.skel'));
+if (!data) console.log('skeleton binary: ' + reader.getError());
+var skeleton = new spine.Skeleton(data);
+skeleton.setSkinByName('armored');
+skeleton.setToSetupPose();
+skeleton.updateWorldTransform();
+var bounds = new spine.SkeletonBounds();
+bounds.update(skeleton, true);
+var kinds = ['RegionAttachment', 'MeshAttachment', 'PointAttachment', 'BoundingBoxAttachment',
+             'PathAttachment', 'ClippingAttachment'];
+function kindOf(attachment) {
+    if (attachment === null) return null;
+    for (var i = 0; i < kinds.length; i++) {
+        if (Object.getPrototypeOf(attachment) === spine[kinds[i]].prototype) return kinds[i];
+    }
+    return 'unknown';
+}
+var hits = [];
+skeleton.slots.forEach(function (slot) {
+    var box = slot.attachment;
+    if (!(box instanceof spine.BoundingBoxAttachment)) return;
+    var local = box.vertices, x = 0, y = 0, bone = slot.bone;
+    for (var v = 0; v + 1 < local.length; v += 2) { x += local[v]; y += local[v + 1]; }
+    x /= local.length >> 1;
+    y /= local.length >> 1;
+    var hit = bounds.containsPoint(x * bone.a + y * bone.b + bone.worldX,
+                                   x * bone.c + y * bone.d + bone.worldY);
+    hits.push(hit === box);
+});
+console.log('skeleton binary: ' + JSON.stringify({
+    bones: ['hip', 'arm', 'hand', 'tail'].map(function (name) {
+        var bone = skeleton.findBone(name);
+        return [name, bone.worldX, bone.worldY];
+    }),
+    slots: skeleton.slots.map(function (slot) { return kindOf(slot.attachment); }),
+    hits: hits
+}));
+jsb.onClose = function () { __exit(); };
+__close();
+)");
+    const std::string expected = game_skeleton_binary::expectedLine(bytes, atlasText);
+    EXPECT_THAT(expected, HasSubstr("\"hits\":[true]"));
+    EXPECT_THAT(expected, HasSubstr("\"MeshAttachment\""));
+    const RunResult run = runGame(bundle.arg() + " --seconds 30");
+    ASSERT_TRUE(run.exited) << run.output;
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_THAT(run.output, Not(HasSubstr("did not exit")));
+    EXPECT_THAT(run.output, HasSubstr(expected + "\n")) << run.output;
 
 // ---- A binary skeleton played from script: state, mixes, an IK mix and a script-made animation
 

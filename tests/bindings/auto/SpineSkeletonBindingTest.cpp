@@ -112,8 +112,9 @@ TEST_F(SpineSkeletonBindingTest, SkeletonFindersListsAndSkins) {
     for (const Case& c : cases) EXPECT_EQ(json(c.expression), c.expected) << c.expression;
 
     // Every read is a new array of the same objects; changing the array changes nothing.
-    EXPECT_TRUE(truth("var b1 = sk.bones, b2 = sk.bones; b1 !== b2 && b1.length === 6 && "
-                      "b1.every(function (b, i) { return b === b2[i]; })"));
+    EXPECT_TRUE(
+        truth("var b1 = sk.bones, b2 = sk.bones; b1 !== b2 && b1.length === 6 && "
+              "b1.every(function (b, i) { return b === b2[i]; })"));
     run("b1.push(b1[0]);");
     EXPECT_EQ(number("sk.bones.length"), 6);
     EXPECT_TRUE(truth("sk._updateCache.some(function (u) { return u instanceof spine.Bone; })"));
@@ -133,10 +134,10 @@ TEST_F(SpineSkeletonBindingTest, SkeletonAttachmentLookupsTakeANameOrAnIndex) {
     EXPECT_TRUE(truth("sk.getAttachment('hit', 'box') instanceof spine.BoundingBoxAttachment"));
     EXPECT_TRUE(truth("sk.getAttachment('armSlot', 'arm-mesh') instanceof spine.MeshAttachment"));
     EXPECT_TRUE(truth("sk.slots[1].attachment instanceof spine.MeshAttachment"));
-    for (const char* missing : {"sk.getAttachment(-1, 'box')", "sk.getAttachment(99, 'box')",
-                                "sk.getAttachment('nope', 'box')", "sk.getAttachment('hit', 'x')",
-                                "sk.getAttachmentByName(undefined, 'box')",
-                                "sk.getAttachmentByName(null, null)"}) {
+    for (const char* missing :
+         {"sk.getAttachment(-1, 'box')", "sk.getAttachment(99, 'box')",
+          "sk.getAttachment('nope', 'box')", "sk.getAttachment('hit', 'x')",
+          "sk.getAttachmentByName(undefined, 'box')", "sk.getAttachmentByName(null, null)"}) {
         EXPECT_TRUE(truth(std::string(missing) + " === null")) << missing;
     }
 
@@ -151,8 +152,7 @@ TEST_F(SpineSkeletonBindingTest, SkeletonAttachmentLookupsTakeANameOrAnIndex) {
 
     EXPECT_TRUE(truth("sk.getAttachmentByName('hit', 'box') === byIndex"));
     lines = logOf("sk.getAttachmentByName(true, 'box')");
-    EXPECT_TRUE(hasLine(lines, "Function: js_spine_Skeleton_getAttachmentByName"))
-        << joined(lines);
+    EXPECT_TRUE(hasLine(lines, "Function: js_spine_Skeleton_getAttachmentByName")) << joined(lines);
 
     // An unknown slot only prints; an empty name clears the slot.
     EXPECT_EQ(stdoutOf("sk.setAttachment('nope', 'a');"), "Slot not found: nope");
@@ -174,12 +174,14 @@ TEST_F(SpineSkeletonBindingTest, SkeletonPrintsItsUpdateCacheInOrder) {
     for (size_t i = 0; i < cache.size(); ++i) {
         const spine::RTTI& type = cache[i]->getRTTI();
         if (type.isExactly(spine::Bone::rtti)) {
-            expected += "bone " +
-                        std::string(static_cast<spine::Bone*>(cache[i])->getData().getName().buffer());
+            expected +=
+                "bone " +
+                std::string(static_cast<spine::Bone*>(cache[i])->getData().getName().buffer());
         } else if (type.isExactly(spine::IkConstraint::rtti)) {
-            expected += "ik constraint " +
-                        std::string(
-                            static_cast<spine::IkConstraint*>(cache[i])->getData().getName().buffer());
+            expected +=
+                "ik constraint " +
+                std::string(
+                    static_cast<spine::IkConstraint*>(cache[i])->getData().getName().buffer());
         } else if (type.isExactly(spine::TransformConstraint::rtti)) {
             expected += "transform constraint " +
                         std::string(static_cast<spine::TransformConstraint*>(cache[i])
@@ -187,11 +189,10 @@ TEST_F(SpineSkeletonBindingTest, SkeletonPrintsItsUpdateCacheInOrder) {
                                         .getName()
                                         .buffer());
         } else {
-            expected += "path constraint " +
-                        std::string(static_cast<spine::PathConstraint*>(cache[i])
-                                        ->getData()
-                                        .getName()
-                                        .buffer());
+            expected +=
+                "path constraint " +
+                std::string(
+                    static_cast<spine::PathConstraint*>(cache[i])->getData().getName().buffer());
         }
         expected += "\n";
     }
@@ -235,7 +236,8 @@ TEST_F(SpineSkeletonBindingTest, BoundsHitTestTheBoxesOfTheLastUpdate) {
 
     run("bounds.update(sk, true); var box = sk.getAttachment('hit', 'box');"
         "var polygon = bounds.getPolygon(box);");
-    EXPECT_TRUE(truth("bounds.containsPoint(5, 3) === box && bounds.containsPoint(50, 3) === null"));
+    EXPECT_TRUE(
+        truth("bounds.containsPoint(5, 3) === box && bounds.containsPoint(50, 3) === null"));
     EXPECT_TRUE(truth("bounds.containsPoint(polygon, 5, 3) === true"));
     EXPECT_TRUE(truth("bounds.intersectsSegment(5, -5, 5, 5) === box"));
     EXPECT_TRUE(truth("bounds.intersectsSegment(polygon, 50, -5, 50, 5) === false"));
@@ -329,8 +331,7 @@ TEST_F(SpineSkeletonBindingTest, BinaryReaderReadsEveryByteFormAndTellsWhyItFail
     const std::string path(300, 'p');
     run("var missing = reader.readSkeletonDataFile('/no/such/" + path + "');");
     EXPECT_TRUE(truth("missing === null"));
-    const std::string expected =
-        ("Unable to read skeleton file: /no/such/" + path).substr(0, 255);
+    const std::string expected = ("Unable to read skeleton file: /no/such/" + path).substr(0, 255);
     EXPECT_EQ(run("reader.getError()").toString(), expected);
 }
 
@@ -340,8 +341,9 @@ TEST_F(SpineSkeletonBindingTest, AnOldVersionLeavesItsTextThroughALaterGoodRead)
     loadFixture();
     EXPECT_TRUE(truth("reader.readSkeletonData(old) === null"));
     const std::string text = run("reader.getError()").toString();
-    EXPECT_THAT(text, testing::HasSubstr(
-                          "Unsupported skeleton data, please export with a newer version of Spine."));
+    EXPECT_THAT(text,
+                testing::HasSubstr(
+                    "Unsupported skeleton data, please export with a newer version of Spine."));
     EXPECT_TRUE(truth("reader.readSkeletonData(BYTES) instanceof spine.SkeletonData"));
     EXPECT_EQ(run("reader.getError()").toString(), text);
 }
@@ -360,6 +362,8 @@ TEST_F(SpineSkeletonBindingTest, AttachmentsCopyCountAndShareTheirDeformTarget) 
 
     run("p.reference(); p.reference(); p.dereference();");
     EXPECT_EQ(number("p.getRefCount()"), 1);
+    // A count is a claim: its script object no longer deletes it until the count is given back.
+    run("p.dereference();");
     run("var q = new spine.PointAttachment('q'); q.dereference(); q.x = 2;");
     EXPECT_EQ(json("[q.getRefCount(), q.x]"), "[-1,2]");
 
@@ -374,8 +378,16 @@ TEST_F(SpineSkeletonBindingTest, AttachmentsCopyCountAndShareTheirDeformTarget) 
     run("var source = sk.getAttachment('hit', 'box'); var target = new "
         "spine.BoundingBoxAttachment('t');"
         "source.copyTo(target);");
-    EXPECT_TRUE(truth("JSON.stringify(target.vertices) === JSON.stringify(source.vertices) && "
-                      "target.vertices.length === 6 && target.deformAttachment === source"));
+    EXPECT_TRUE(
+        truth("JSON.stringify(target.vertices) === JSON.stringify(source.vertices) && "
+              "target.vertices.length === 6 && target.deformAttachment === source"));
+    // A length past the vertex list would make every world-vertex computation read past it.
+    expectRefused("source.worldVerticesLength = 8",
+                  "js_spine_VertexAttachment_worldVerticesLength_set");
+    expectRefused("new spine.PathAttachment('p').worldVerticesLength = 2",
+                  "js_spine_VertexAttachment_worldVerticesLength_set");
+    run("target.worldVerticesLength = 4;");
+    EXPECT_EQ(json("[source.worldVerticesLength, target.worldVerticesLength]"), "[6,4]");
     run("var before = JSON.stringify(target.vertices);");
     expectRefused("source.copyTo(null)", "js_spine_VertexAttachment_copyTo");
     expectRefused("source.copyTo(new spine.PointAttachment('x'))",
@@ -422,8 +434,9 @@ TEST_F(SpineSkeletonBindingTest, RegionsAndMeshesPlaceTheirTexture) {
               "[true,90,8,4,3,[],[],[]]");
     EXPECT_TRUE(truth("child.getParentMesh() === parent && parent.getParentMesh() === null"));
     run("var linked = parent.newLinkedMesh(); var twice = child.newLinkedMesh();");
-    EXPECT_TRUE(truth("linked instanceof spine.MeshAttachment && linked.getParentMesh() === parent "
-                      "&& twice.getParentMesh() === parent && linked.name === 'parent'"));
+    EXPECT_TRUE(
+        truth("linked instanceof spine.MeshAttachment && linked.getParentMesh() === parent "
+              "&& twice.getParentMesh() === parent && linked.name === 'parent'"));
     run("parent.setRegionRotate(null);");
     EXPECT_FALSE(truth("parent.getRegionRotate()"));
     run("child.setParentMesh(null);");
@@ -434,8 +447,9 @@ TEST_F(SpineSkeletonBindingTest, RegionsAndMeshesPlaceTheirTexture) {
     run("var mesh = sk.getAttachment('armSlot', 'arm-mesh'); var fresh = new "
         "spine.MeshAttachment('f');"
         "fresh.setParentMesh(mesh);");
-    EXPECT_TRUE(truth("JSON.stringify(fresh.triangles) === JSON.stringify(mesh.triangles) && "
-                      "fresh.triangles.length > 0 && fresh.uvs.length === 0"));
+    EXPECT_TRUE(
+        truth("JSON.stringify(fresh.triangles) === JSON.stringify(mesh.triangles) && "
+              "fresh.triangles.length > 0 && fresh.uvs.length === 0"));
     run("fresh.updateUVs();");
     EXPECT_TRUE(truth("fresh.uvs.length === mesh.regionUVs.length"));
 }
@@ -479,8 +493,9 @@ TEST_F(SpineSkeletonBindingTest, SkinsStoreCountAndCombineAttachments) {
     run("var s = new spine.Skin('s'); var x = new spine.PointAttachment('x');"
         "s.setAttachment(0, 'a', x);");
     EXPECT_EQ(json("[s.name, s.bones, s.constraints, x.getRefCount()]"), R"(["s",[],[],1])");
-    EXPECT_TRUE(truth("s.getAttachment(0, 'a') === x && s.getAttachment(0, 'b') === null && "
-                      "s.getAttachment(9, 'a') === null && s.getAttachment(-1, 'a') === null"));
+    EXPECT_TRUE(
+        truth("s.getAttachment(0, 'a') === x && s.getAttachment(0, 'b') === null && "
+              "s.getAttachment(9, 'a') === null && s.getAttachment(-1, 'a') === null"));
     // The same put again keeps one count; another attachment under the name gives x's back,
     // and the skin deletes x at 0 (its wrapper then does nothing).
     run("s.setAttachment(0, 'a', x);");
@@ -500,13 +515,15 @@ TEST_F(SpineSkeletonBindingTest, SkinsStoreCountAndCombineAttachments) {
     run("var armored = data.findSkin('armored'); var sum = new spine.Skin('sum');"
         "var mesh = armored.getAttachment(1, 'arm-mesh'); var count = mesh.getRefCount();"
         "sum.addSkin(armored); sum.addSkin(armored);");
-    EXPECT_TRUE(truth("sum.getAttachment(1, 'arm-mesh') === mesh && mesh.getRefCount() === count + 1"));
+    EXPECT_TRUE(
+        truth("sum.getAttachment(1, 'arm-mesh') === mesh && mesh.getRefCount() === count + 1"));
     EXPECT_EQ(json("[sum.bones.length, armored.bones.length, sum.constraints.length]"), "[1,1,3]");
     EXPECT_TRUE(truth("sum.constraints[0] instanceof spine.IkConstraintData"));
     run("var copies = new spine.Skin('copies'); copies.copySkin(armored);");
-    EXPECT_TRUE(truth("copies.getAttachment(1, 'arm-mesh') instanceof spine.MeshAttachment && "
-                      "copies.getAttachment(1, 'arm-mesh') !== mesh && "
-                      "copies.getAttachment(0, 'body') !== armored.getAttachment(0, 'body')"));
+    EXPECT_TRUE(
+        truth("copies.getAttachment(1, 'arm-mesh') instanceof spine.MeshAttachment && "
+              "copies.getAttachment(1, 'arm-mesh') !== mesh && "
+              "copies.getAttachment(0, 'body') !== armored.getAttachment(0, 'body')"));
 
     struct Refused {
         const char* code;
