@@ -1224,6 +1224,7 @@ __close();
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_THAT(run.output, Not(HasSubstr("did not exit")));
     EXPECT_THAT(run.output, HasSubstr(expected + "\n")) << run.output;
+}
 
 // ---- A binary skeleton played from script: state, mixes, an IK mix and a script-made animation
 
