@@ -5,16 +5,26 @@
 // that must make a new one (the wrapper collected in between).
 #include "kestrel/bindings/auto/jsb_spine_auto.h"
 #include "kestrel/bindings/jswrapper/SeApi.h"
+#include "kestrel/bindings/kit/Kit.h"
 #include "kestrel/bindings/manual/jsb_spine_manual.h"
+#include "kestrel/editor-support/spine/Atlas.h"
+#include "kestrel/editor-support/spine/Skeleton.h"
+#include "kestrel/editor-support/spine/SkeletonBinary.h"
+#include "kestrel/editor-support/spine/SkeletonBounds.h"
+#include "kestrel/editor-support/spine/SkeletonData.h"
 #include "kestrel/editor-support/spine/Slot.h"
 
 #include "bench/RatioReporter.h"
+#include "tests/support/spine/BinaryWriter.h"
+#include "tests/support/spine/SkeletonFixtures.h"
 
 #include <benchmark/benchmark.h>
 #include <v8.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -138,6 +148,81 @@ void BM_FindRegion(benchmark::State& state, bool keepAlive) {
 BENCHMARK_CAPTURE(BM_FindRegion, baseline, true)->Name("spine_find_region/baseline");
 BENCHMARK_CAPTURE(BM_FindRegion, ours, false)->Name("spine_find_region/ours");
 
+// A skeleton of 100 bones and 100 slots read by the bindings (BENCH_BYTES, set in main): the
+// lists a script reads per frame against a script slice() of as many plain objects.
+const char* const SKELETON_SETUP =
+    "var reader = new spine.SkeletonBinary("
+    "    new spine.TextureAtlas(BENCH_ATLAS, BENCH_ATLAS.length, '', null, false));"
+    "var benchData = reader.readSkeletonData(BENCH_BYTES);"
+    "var sk = new spine.Skeleton(benchData);"
+    "var plain = []; for (var k = 0; k < 100; ++k) plain.push({index: k});";
+
+void BM_Bones(benchmark::State& state, bool ours) {
+    runLoop(state, SKELETON_SETUP, ours ? "r += sk.bones.length" : "r += plain.slice().length",
+            100);
+}
+BENCHMARK_CAPTURE(BM_Bones, baseline, false)->Name("spine_bones_100/baseline");
+BENCHMARK_CAPTURE(BM_Bones, ours, true)->Name("spine_bones_100/ours");
+
+void BM_DrawOrder(benchmark::State& state, bool ours) {
+    runLoop(state, SKELETON_SETUP, ours ? "r += sk.drawOrder.length" : "r += plain.slice().length",
+            100);
+}
+BENCHMARK_CAPTURE(BM_DrawOrder, baseline, false)->Name("spine_draw_order/baseline");
+BENCHMARK_CAPTURE(BM_DrawOrder, ours, true)->Name("spine_draw_order/ours");
+
+// One bounds update of the fixture skeleton (BOX_BYTES) and 20 point tests, from script and
+// natively.
+void BM_BoundsScript(benchmark::State& state) {
+    runLoop(state,
+            "var boxAtlas = new spine.TextureAtlas(BOX_ATLAS, BOX_ATLAS.length, '', null, false);"
+            "var boxData = new spine.SkeletonBinary(boxAtlas).readSkeletonData(BOX_BYTES);"
+            "var boxed = new spine.Skeleton(boxData); boxed.updateWorldTransform();"
+            "var bounds = new spine.SkeletonBounds();",
+            "bounds.update(boxed, true); for (var p = 0; p < 20; ++p) "
+            "r += bounds.containsPoint(p * 0.5, 2) ? 1 : 0",
+            100);
+}
+BENCHMARK(BM_BoundsScript)->Name("spine_bounds_update_20_points/ours");
+
+void BM_BoundsNative(benchmark::State& state) {
+    const kstest::spine::SkeletonDesc desc = kstest::spine::fullSkeleton();
+    const std::vector<uint8_t> bytes = kstest::spine::writeBinary(desc);
+    const std::string text = kstest::spine::atlasFor(desc);
+    spine::Atlas atlas(text.c_str(), static_cast<int>(text.size()), "", nullptr, false);
+    spine::SkeletonBinary reader(&atlas);
+    std::unique_ptr<spine::SkeletonData> data(
+        reader.readSkeletonData(bytes.data(), static_cast<int>(bytes.size())));
+    if (!data) {
+        state.SkipWithError("the fixture did not read");
+        return;
+    }
+    spine::Skeleton skeleton(data.get());
+    skeleton.updateWorldTransform();
+    spine::SkeletonBounds bounds;
+    for (auto _ : state) {
+        for (int n = 0; n < 100; ++n) {
+            bounds.update(skeleton, true);
+            int hits = 0;
+            for (int p = 0; p < 20; ++p) hits += bounds.containsPoint(p * 0.5F, 2) ? 1 : 0;
+            benchmark::DoNotOptimize(hits);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * 100);
+}
+BENCHMARK(BM_BoundsNative)->Name("spine_bounds_update_20_points/baseline");
+
+// Puts a skeleton on the global object: its bytes as a Uint8Array and its atlas text.
+bool setSkeleton(const char* bytesName, const char* atlasName,
+                 const kstest::spine::SkeletonDesc& desc) {
+    const std::vector<uint8_t> bytes = kstest::spine::writeBinary(desc);
+    se::Value array;
+    return kit::bytesToScript(bytes.data(), bytes.size(), &array) &&
+           gEngine->getGlobalObject()->setProperty(bytesName, array) &&
+           gEngine->getGlobalObject()->setProperty(atlasName,
+                                                   se::Value(kstest::spine::atlasFor(desc)));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -166,6 +251,19 @@ int main(int argc, char** argv) {
             return 1;
         }
         for (int i = 0; i < 1000; ++i) native->getDeform().add(float(i));
+    }
+    // The skeletons read from script: 100 bones without attachments, and the fixture's box.
+    kstest::spine::SkeletonDesc hundred = kstest::spine::largeSkeleton(100, 1);
+    while (hundred.slots.size() < 100) {
+        kstest::spine::SlotDesc slot = hundred.slots[0];
+        slot.name = "slot" + std::to_string(hundred.slots.size());
+        slot.bone = static_cast<int>(hundred.slots.size());
+        hundred.slots.push_back(slot);
+    }
+    if (!setSkeleton("BENCH_BYTES", "BENCH_ATLAS", hundred) ||
+        !setSkeleton("BOX_BYTES", "BOX_ATLAS", kstest::spine::fullSkeleton())) {
+        std::fprintf(stderr, "no skeleton bytes\n");
+        return 1;
     }
     ks::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

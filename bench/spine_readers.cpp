@@ -1,5 +1,10 @@
 // The skeleton readers: the JSON parser beside RapidJSON's DOM parse of the same text, and the
-// binary form of a skeleton beside its JSON form.
+// binary form of a skeleton beside its JSON form, and the bindings' binary read beside the
+// native one.
+#include "kestrel/bindings/auto/jsb_spine_auto.h"
+#include "kestrel/bindings/jswrapper/SeApi.h"
+#include "kestrel/bindings/kit/Kit.h"
+#include "kestrel/bindings/manual/jsb_spine_manual.h"
 #include "kestrel/editor-support/spine/Atlas.h"
 #include "kestrel/editor-support/spine/AtlasAttachmentLoader.h"
 #include "kestrel/editor-support/spine/Json.h"
@@ -123,6 +128,71 @@ void BM_ReadJson(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ReadJson)->Name("read_200_bones_50_animations/floor");
+
+// About 1 MB of binary skeleton, read by the bindings' readSkeletonData (the bytes copied for
+// the call, the data wrapped for the script) against the native reader on the same bytes.
+const std::vector<uint8_t>& megabyteOfBinary() {
+    static const std::vector<uint8_t> bytes = [] {
+        std::vector<uint8_t> b;
+        int animations = 1;
+        while (b.size() < (1u << 20))
+            b = kstest::spine::writeBinary(kstest::spine::largeSkeleton(40, animations++ * 4));
+        return b;
+    }();
+    return bytes;
+}
+
+void BM_ReadBinaryNative(benchmark::State& state) {
+    spine::Atlas atlas("", 0, "", nullptr);
+    spine::SkeletonBinary reader(&atlas);
+    const std::vector<uint8_t>& bytes = megabyteOfBinary();
+    for (auto _ : state) {
+        spine::SkeletonData* data = reader.readSkeletonData(bytes.data(), int(bytes.size()));
+        benchmark::DoNotOptimize(data);
+        // Deleted outside the timing, as the script's data is collected.
+        state.PauseTiming();
+        delete data;
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * int64_t(bytes.size()));
+}
+BENCHMARK(BM_ReadBinaryNative)->Name("read_binary_1mb/baseline");
+
+void BM_ReadBinaryScript(benchmark::State& state) {
+    static se::ScriptEngine* engine = [] {
+        auto* e = new se::ScriptEngine();
+        e->addRegisterCallback(register_all_spine);
+        e->addRegisterCallback(register_all_spine_manual);
+        return e->start() ? e : nullptr;
+    }();
+    const std::vector<uint8_t>& bytes = megabyteOfBinary();
+    se::Value array;
+    se::Value read;
+    if (engine == nullptr || !kit::bytesToScript(bytes.data(), bytes.size(), &array) ||
+        !engine->getGlobalObject()->setProperty("BYTES", array) ||
+        !engine->evalString("var reader = new spine.SkeletonBinary(null);"
+                            "(function () { return reader.readSkeletonData(BYTES); })",
+                            0, &read) ||
+        !read.isObject()) {
+        state.SkipWithError("the bindings did not start");
+        return;
+    }
+    se::Object* call = read.toObject();
+    call->root();
+    se::Value data;
+    for (auto _ : state) {
+        call->call({}, nullptr, &data);
+        benchmark::DoNotOptimize(data);
+        // The data is its script object's: collected (and deleted) outside the timing.
+        state.PauseTiming();
+        data.setUndefined();
+        engine->garbageCollect();
+        state.ResumeTiming();
+    }
+    call->unroot();
+    state.SetBytesProcessed(state.iterations() * int64_t(bytes.size()));
+}
+BENCHMARK(BM_ReadBinaryScript)->Name("read_binary_1mb/ours");
 
 } // namespace
 
