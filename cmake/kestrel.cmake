@@ -80,17 +80,20 @@ endfunction()
 option(KS_UNITY "Compile each test program and the render core from combined units" ON)
 set(KS_UNITY_BATCH 8 CACHE STRING "Files per combined unit")
 option(KS_PCH "Precompiled headers for the test programs and the render graph's units" ON)
+# The test programs' own units (and their precompiled headers) compile without optimisation in
+# Release builds: most of a test unit's time at -O2 goes to optimising test bodies that run once,
+# while the engine libraries they test keep the build type's level (the tests run the shipped
+# code). Empty keeps the build type's flags for the tests too.
+set(KS_TEST_OPTIMIZE "-O0" CACHE STRING "Optimisation of the test programs' own units in Release builds")
 
 # ks_unity_sources(<out> <name> [ALONE <regex>...] SOURCES <file>...)
-# The combined units of a test program: each includes up to KS_UNITY_BATCH of its files by their
-# path below the source root (so the units hash alike in any clone, for ccache). Files matching
-# an ALONE pattern stay units of their own.
+# The combined units of a test program: each includes KS_UNITY_BATCH of its files by their path
+# below the source root (so the units hash alike in any clone, for ccache), the last one the rest
+# (one more file rather than a unit of one). Files matching an ALONE pattern stay units of their own.
 function(ks_unity_sources out name)
     cmake_parse_arguments(ARG "" "" "ALONE;SOURCES" ${ARGN})
     set(result)
-    set(batch)
-    set(index 0)
-    list(LENGTH ARG_SOURCES count)
+    set(plain)
     foreach(source IN LISTS ARG_SOURCES)
         set(alone FALSE)
         foreach(pattern IN LISTS ARG_ALONE)
@@ -100,12 +103,21 @@ function(ks_unity_sources out name)
         endforeach()
         if(alone)
             list(APPEND result ${source})
-            continue()
+        else()
+            file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${source})
+            list(APPEND plain ${relative})
         endif()
-        file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${source})
+    endforeach()
+    list(LENGTH plain left)
+    set(batch)
+    set(index 0)
+    foreach(relative IN LISTS plain)
         list(APPEND batch ${relative})
+        math(EXPR left "${left} - 1")
         list(LENGTH batch size)
-        if(size EQUAL KS_UNITY_BATCH)
+        # One file left over joins this unit: alone it would pay a whole unit's floor (the
+        # precompiled header and the fixtures' templates) for a few hundred lines.
+        if(size GREATER_EQUAL KS_UNITY_BATCH AND NOT left EQUAL 1)
             ks_write_unity(unit ${name} ${index} ${batch})
             list(APPEND result ${unit})
             math(EXPR index "${index} + 1")
@@ -219,7 +231,7 @@ function(ks_add_test_pch name)
     # The programs compile as position-independent executables (-fPIE): gcc refuses a header
     # precompiled for a library (-fPIC) there, so this one is made the programs' way.
     set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-    target_compile_options(${name} PRIVATE -fPIE)
+    target_compile_options(${name} PRIVATE -fPIE $<$<CONFIG:Release>:${KS_TEST_OPTIMIZE}>)
     target_precompile_headers(${name} PRIVATE ${ARG_HEADERS})
 endfunction()
 
@@ -275,7 +287,7 @@ function(ks_add_test name)
     add_executable(${name} ${units})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
-    target_compile_options(${name} PRIVATE ${unity_options})
+    target_compile_options(${name} PRIVATE ${unity_options} $<$<CONFIG:Release>:${KS_TEST_OPTIMIZE}>)
     if(KS_PCH)
         ks_links_target(links_render ks_render ${ARG_LIBS})
         ks_links_target(links_script ks_jswrapper ${ARG_LIBS})

@@ -22,8 +22,12 @@ TARGET_RE = re.compile(r"CMakeFiles/([^/]+)\.dir/")
 
 
 def read_log(path):
-    """Returns {output: seconds}, keeping the last entry of each output (Ninja appends)."""
-    steps = {}
+    """Returns {output: seconds}, keeping the last entry of each output (Ninja appends).
+
+    A step that writes several outputs (a generator's units) has one line per output, all with its
+    times and command hash: its time counts once, under the first of them.
+    """
+    entries = {}
     with open(path, encoding="utf-8") as log:
         header = log.readline()
         if not header.startswith("# ninja log v"):
@@ -33,7 +37,16 @@ def read_log(path):
             if len(fields) < 4:
                 continue
             start, end, output = int(fields[0]), int(fields[1]), fields[3]
-            steps[output] = (end - start) / 1000.0
+            command = fields[4] if len(fields) > 4 else output
+            entries.pop(output, None)
+            entries[output] = (start, end, command)
+    steps = {}
+    seen = set()
+    for output, (start, end, command) in entries.items():
+        if (start, end, command) in seen:
+            continue
+        seen.add((start, end, command))
+        steps[output] = (end - start) / 1000.0
     return steps
 
 

@@ -8,6 +8,8 @@ python3 tools/check_includes_test.py
 python3 tools/check_includes.py
 # The binding generator's table checks and output.
 python3 tools/bindgen/bindgen_test.py
+# The build-time report's reading of Ninja's log.
+python3 tools/build_times_test.py
 # Formatting: the tree as .clang-format writes it (bash tools/format.sh rewrites it).
 bash tools/format.sh --check
 jobs="$(nproc)"

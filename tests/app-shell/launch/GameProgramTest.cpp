@@ -561,12 +561,14 @@ jsb.onClose = function () { console.log('game: looping'); while (true) {} };
         Bundle bundle;
         bundle.write("service.json", R"({"serviceClasses": []})");
         bundle.write("main.js", c.game);
-        const RunResult run = runGame(bundle.arg() + " --seconds 1");
+        // The limit leaves a loaded machine room to start the game: with one second the
+        // deadline could fall before main.js ran, stopping the start-up instead of the loop.
+        const RunResult run = runGame(bundle.arg() + " --seconds 4");
         ASSERT_TRUE(run.exited) << run.output;
         EXPECT_EQ(run.status, 3) << run.output;
         EXPECT_THAT(run.output, HasSubstr("game: looping"));
         EXPECT_THAT(run.output, HasSubstr("kestrel-game: a script did not return by the time limit "
-                                          "(--seconds 1): it was stopped"));
+                                          "(--seconds 4): it was stopped"));
     }
 }
 
