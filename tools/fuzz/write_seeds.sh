@@ -2,7 +2,7 @@
 # Writes the seeds of the fuzz targets whose seeds are small texts and files made here (the image,
 # inflation and skeletal-runtime seeds come from make_seeds and make_spine_seeds). Nothing is
 # taken from elsewhere. Used by the fuzz scripts and by the replay tests of the normal build.
-#   bash tools/fuzz/write_seeds.sh json|jsc|http|unzip|manifest|mesh|layout_archive|plist_json|bindings|asset_bindings|shader_bindings|shader_translation|light_probe FOLDER
+#   bash tools/fuzz/write_seeds.sh json|jsc|http|unzip|manifest|mesh|layout_archive|plist_json|bindings|asset_bindings|shader_bindings|shader_translation|light_probe|gfx_bindings FOLDER
 #   bash tools/fuzz/write_seeds.sh all ROOT MAKE_SEEDS MAKE_SPINE_SEEDS   (every target, ROOT/<target>)
 set -euo pipefail
 target="${1:?usage: write_seeds.sh TARGET FOLDER | all ROOT MAKE_SEEDS MAKE_SPINE_SEEDS}"
@@ -17,7 +17,7 @@ all)
     "${3:?make_seeds}" "$out/image" "$out/ksz"
     "${4:?make_spine_seeds}" "$out"
     for name in json jsc http unzip manifest mesh layout_archive plist_json bindings asset_bindings shader_bindings \
-        shader_translation light_probe; do
+        shader_translation light_probe gfx_bindings; do
         bash "$here/write_seeds.sh" "$name" "$out/$name"
     done
     exit 0 ;;
@@ -292,6 +292,55 @@ seeds = {
         {"vertex3": -2, "neighbours": [5, 1e12, -1]}, {"matrix": 3, "sphere": []}]},
     "odd": {"probes": {"length": 4294967295}, "tetrahedrons": "abc", "index": -1,
             "position": 5},
+}
+for name, value in seeds.items():
+    with open("%s/%s" % (out, name), "w") as f:
+        json.dump(value, f)
+PY
+    ;;
+gfx_bindings)
+    # JSON for the graphics copies and updates: a sound upload and read-back of a 4 by 4 RGBA8
+    # texture, typed arrays at offsets, holders (one destroyed), regions past their bytes and past
+    # the texture, a view of another format, offsets beyond their data, updates longer than the
+    # buffer, and the wrong kinds everywhere.
+    python3 - "$out" <<'PY'
+import json, sys
+out = sys.argv[1]
+whole = {"texExtent": {"width": 4, "height": 4, "depth": 1}}
+seeds = {
+    "sound": {"texture": {"width": 4, "height": 4}, "regions": [whole],
+              "buffers": [{"kind": "u8", "total": 64}], "readBack": [{"kind": "ab", "total": 64}],
+              "images": [{"kind": "holder", "total": 64}], "buffer": {"size": 64},
+              "update": {"kind": "f32", "total": 16}, "offsets": {"kind": "u32", "total": 12},
+              "offsetCount": 3, "offsetData": {"kind": "u32", "total": 12}},
+    "offsets": {"texture": {"width": 8, "height": 8, "layers": 2},
+                "regions": [{"buffOffset": 60, "buffStride": 9, "buffTexHeight": 3,
+                             "texOffset": {"x": 6, "y": -2}, "texExtent": {"width": 4, "height": 3},
+                             "texSubres": {"mipLevel": 1, "baseArrayLayer": 1, "layerCount": 2}}],
+                "buffers": [{"kind": "u16", "total": 256, "offset": 62, "length": 20},
+                            {"kind": "dead", "total": 256}],
+                "readBack": [{"kind": "dv", "total": 128}, {"kind": "u32", "offset": 4}],
+                "images": [{"kind": "dead"}, {"kind": "f64", "total": 40, "offset": 8}],
+                "buffer": {"size": 32, "view": {"offset": 8, "range": 40}},
+                "update": {"kind": "u8", "total": 48, "offset": 8}, "updateSize": 40,
+                "offsets": [1, 2, 3], "offsetCount": 4, "offsetData": {"kind": "u32", "total": 15}},
+    "view": {"texture": {"width": 16, "height": 16, "levels": 5, "layers": 3, "format": 35,
+                         "view": {"format": 1, "baseLevel": 2, "levels": 3, "baseLayer": 2}},
+             "regions": [{"texExtent": {"width": 16, "height": 16, "depth": 2},
+                          "texSubres": {"mipLevel": 7, "layerCount": 1}}],
+             "buffers": [{"total": 1024}], "readBack": [{"total": 256}], "plainRecords": True},
+    "wide": {"texture": {"width": 256, "height": 2, "format": 60},
+             "regions": [{"buffOffset": 4294967295, "texExtent": {"width": 4294967295,
+                                                                  "height": 4294967295}},
+                         {"buffStride": 4294967295, "texExtent": {"width": 2, "height": 2}},
+                         {"texSubres": {"layerCount": 4294967295}}],
+             "buffers": [{"total": 65535}], "update": {"total": 65535}, "updateSize": 4294967295,
+             "offsetCount": 1073741825, "offsetData": {"total": 4}},
+    "kinds": {"texture": 5, "regions": {"length": 3}, "buffers": [None, 7, "x", [], {}],
+              "readBack": "abc", "images": [[1, 2]], "target": "buffer", "updated": "set",
+              "bound": "number", "offsets": {"length": 2}, "update": [1, 2, 3], "set": -1},
+    "numbers": {"target": "number", "updated": "number", "bound": "null",
+                "buffers": 4096, "regions": [5, None], "offsetData": 4096},
 }
 for name, value in seeds.items():
     with open("%s/%s" % (out, name), "w") as f:

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 bool jsb_gfx_isSystemWindowHandle(uint64_t handle) {
@@ -255,6 +256,27 @@ bool refuseExternalResource(const ks::gfx::TextureInfo& info, const char* name) 
     return false;
 }
 
+// A view's native holds a plain pointer to what it views (the backends read the source through
+// it), so the view's script object keeps the source's alive (its wrapper, or a new one holding a
+// reference): a collected source would leave the view pointing at freed memory.
+template <typename T>
+void keepViewed(se::Object* view, T* viewed) {
+    se::Value holder;
+    if (view != nullptr && viewed != nullptr && kit::pointerToScript(viewed, &holder) &&
+        holder.isObject()) {
+        view->attachHiddenReference(holder.toObject());
+    }
+}
+
+template <typename Info>
+void keepViewedOf(se::Object* view, const Info& info) {
+    if constexpr (std::is_same_v<Info, ks::gfx::BufferViewInfo>) {
+        keepViewed(view, info.buffer);
+    } else if constexpr (std::is_same_v<Info, ks::gfx::TextureViewInfo>) {
+        keepViewed(view, info.texture);
+    }
+}
+
 template <typename Init>
 bool initBuffer(const se::ValueVector& args, Init&& init) {
     bool isView = false;
@@ -300,7 +322,9 @@ bool js_gfx_Device_createBuffer(se::State& s) {
         ks::gfx::Buffer* buffer = device->createBuffer();
         if (buffer == nullptr) return false;
         buffer->initialize(info);
-        return handOver(buffer, s);
+        if (!handOver(buffer, s)) return false;
+        keepViewedOf(s.rval().toObject(), info);
+        return true;
     });
 }
 
@@ -314,7 +338,9 @@ bool js_gfx_Device_createTexture(se::State& s) {
         ks::gfx::Texture* texture = device->createTexture();
         if (texture == nullptr) return false;
         texture->initialize(info);
-        return handOver(texture, s);
+        if (!handOver(texture, s)) return false;
+        keepViewedOf(s.rval().toObject(), info);
+        return true;
     });
 }
 
@@ -326,6 +352,7 @@ bool js_gfx_Buffer_initialize(se::State& s) {
     if (args.size() != 2) return kit::reportNoForm(SOURCE_FILE, __LINE__, args.size());
     return initBuffer(args, [&](const auto& info) {
         buffer->initialize(info);
+        keepViewedOf(s.thisObject(), info);
         s.rval().setBoolean(true);
         return true;
     });
@@ -339,6 +366,7 @@ bool js_gfx_Texture_initialize(se::State& s) {
     if (args.size() != 2) return kit::reportNoForm(SOURCE_FILE, __LINE__, args.size());
     return initTexture(args, NAME, [&](const auto& info) {
         texture->initialize(info);
+        keepViewedOf(s.thisObject(), info);
         s.rval().setBoolean(true);
         return true;
     });

@@ -153,6 +153,14 @@ Format copyFormat(const Texture* texture) {
     return texture->isTextureView() ? texture->getViewInfo().format : texture->getFormat();
 }
 
+// Backends without three-component storage (Metal) keep RGB8 and RGB32F as RGBA and read them
+// back as RGBA: a read-back is bounded by the four-component size.
+Format readBackFormat(Format format) {
+    if (format == Format::RGB8) return Format::RGBA8;
+    if (format == Format::RGB32F) return Format::RGBA32F;
+    return format;
+}
+
 bool isEmpty(const Extent& extent) {
     return extent.width == 0 || extent.height == 0 || extent.depth == 0;
 }
@@ -196,7 +204,7 @@ bool checkTextureBufferCopy(const char* what, const void* const* buffers,
     KS_FAIL_IF(count > bufferCount, false, "%s refused: %u regions but %u buffers", what, count,
                bufferCount);
     KS_FAIL_IF(count > 0 && buffers == nullptr, false, "%s refused: no buffers", what);
-    const Format format = copyFormat(texture);
+    const Format format = readBackFormat(copyFormat(texture));
     for (uint32_t r = 0; r < count; ++r) {
         if (isEmpty(regions[r].texExtent)) continue;
         KS_FAIL_IF(buffers[r] == nullptr, false, "%s refused: buffer %u is null", what, r);

@@ -1,12 +1,22 @@
 #include "kestrel/bindings/auto/jsb_gfx_auto.h"
 #include "kestrel/bindings/auto/jsb_kestrel_auto.h"
+#include "kestrel/bindings/kit/Kit.h"
 #include "kestrel/bindings/manual/jsb_gfx_manual.h"
 #include "kestrel/foundation/threading/MessageQueue.h"
+#include "kestrel/platform/apple/modules/SystemWindow.h"
 #include "kestrel/renderer/gfx-proxy/DeviceAgent.h"
+#include "kestrel/renderer/gfx-proxy/SwapchainAgent.h"
 #include "tests/support/bindings/BindingHarness.h"
 #include "tests/support/gfx/RecordingDevice.h"
+#include "tests/support/render/SystemWindows.h"
+
+#include "platform-shims/uikit/UIApplication.h"
+#include "platform-shims/uikit/UIScreen.h"
+#include "platform-shims/uikit/UIView.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +29,7 @@ namespace gfx_object_binding_test {
 using ks::gfx::test::CallLog;
 using ks::gfx::test::RecordingCommandBuffer;
 using ks::gfx::test::RecordingDevice;
+using ks::gfx::test::RecordingSwapchain;
 using kstest::BindingTest;
 
 class GfxObjectBindingTest : public BindingTest, public ::testing::WithParamInterface<bool> {
@@ -255,6 +266,40 @@ TEST_P(GfxObjectBindingTest, CollectedWrappersReleaseWhatTheyOwn) {
     EXPECT_EQ(json("return device.getSampler({mipFilter: 1}).info.mipFilter;"), "1");
 }
 
+TEST_P(GfxObjectBindingTest, ViewsKeepWhatTheyViewAlive) {
+    // Sources reachable only through their views, made by both creation and initialize.
+    run("(() => {"
+        "  globalThis.texView = device.createTexture({texture: device.createTexture("
+        "      {format: 35, width: 4, height: 4, usage: 2}, false), format: 35}, true);"
+        "  globalThis.bufView = device.createBuffer({buffer: device.createBuffer({size: 64},"
+        "      false), offset: 16, range: 32}, true);"
+        "  globalThis.later = device.createTexture({format: 35, width: 2, height: 2}, false);"
+        "  later.initialize({texture: device.createTexture({format: 35, width: 4, height: 4},"
+        "      false), format: 35}, true);"
+        "})();");
+    CallLog::clear();
+    collectGarbage();
+    sync();
+    EXPECT_FALSE(calls("Texture.delete"));
+    EXPECT_FALSE(calls("Buffer.delete"));
+    EXPECT_EQ(json("return [texView.viewInfo.texture.width, later.viewInfo.texture.width];"),
+              "[4,4]");
+    run("bufView.update(new Uint8Array(32));"
+        "device.copyBuffersToTexture([new Uint8Array(64)], texView,"
+        "    [{texExtent: {width: 4, height: 4}}]);");
+    sync();
+    EXPECT_TRUE(calls("Buffer.update 32"));
+    EXPECT_TRUE(calls("Device.copyBuffersToTexture"));
+
+    // Once the views go, their sources go with them.
+    run("texView = bufView = later = null;");
+    collectGarbage();
+    sync();
+    const std::vector<std::string> logged = CallLog::names();
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), std::string("Texture.delete")), 4);
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), std::string("Buffer.delete")), 2);
+}
+
 TEST_P(GfxObjectBindingTest, ScriptNumbersNeverReachADeviceAsAddresses) {
     run("var sc = device.createSwapchain({width: 4, height: 4});");
     const std::vector<std::string> lines = logOf(
@@ -266,6 +311,83 @@ TEST_P(GfxObjectBindingTest, ScriptNumbersNeverReachADeviceAsAddresses) {
     EXPECT_EQ(json("return sc.getWindowHandle();"), "undefined");
     EXPECT_FALSE(jsb_gfx_isSystemWindowHandle(4096));
     EXPECT_FALSE(jsb_gfx_isSystemWindowHandle(0));
+}
+
+// The game view's handle as the platform layer issues it (the view's address, as on a device),
+// reported by window 1 of the test window manager; the window and the view go with the fixture.
+struct IssuedWindowHandle {
+    IssuedWindowHandle() {
+        struct Delegate final : ui::ApplicationDelegate {
+            ui::Window* window() const override { return shown.get(); }
+            std::shared_ptr<ui::Window> shown;
+        };
+        auto delegate = std::make_shared<Delegate>();
+        delegate->shown = std::make_shared<ui::Window>(ui::Screen::mainScreen()->bounds());
+        auto controller = std::make_shared<ui::ViewController>();
+        controller->setView(std::make_shared<ui::View>(delegate->shown->bounds()));
+        delegate->shown->setRootViewController(controller);
+        ui::Application::sharedApplication()->setDelegate(delegate);
+        handle = ks::SystemWindow::gameViewHandle();
+        manager = &kstest::systemWindows();
+        manager->add(1, handle, 4, 4);
+    }
+    ~IssuedWindowHandle() {
+        manager->clear();
+        ui::Application::sharedApplication()->setDelegate(nullptr);
+    }
+    IssuedWindowHandle(const IssuedWindowHandle&) = delete;
+    IssuedWindowHandle& operator=(const IssuedWindowHandle&) = delete;
+
+    kstest::TestSystemWindowManager* manager{nullptr};
+    uint64_t handle{0};
+};
+
+// The backend's own swapchain: behind the agent, the one the render thread drives.
+const RecordingSwapchain* backendSwapchain(ks::gfx::Swapchain* swapchain) {
+    if (auto* agent = dynamic_cast<ks::gfx::SwapchainAgent*>(swapchain)) {
+        return dynamic_cast<const RecordingSwapchain*>(agent->getActor());
+    }
+    return dynamic_cast<const RecordingSwapchain*>(swapchain);
+}
+
+TEST_P(GfxObjectBindingTest, AnIssuedWindowHandleGoesBackAsTheBigIntAScriptReceived) {
+    std::unique_ptr<IssuedWindowHandle> issued = std::make_unique<IssuedWindowHandle>();
+    ASSERT_NE(issued->handle, 0U);
+    se::Value windows;
+    ASSERT_TRUE(kit::pointerToScript<ks::ISystemWindowManager>(issued->manager, &windows));
+    se::ScriptEngine::getInstance()->getGlobalObject()->setProperty("windows", windows);
+
+    // The window's number makes the first swapchain; the handle that swapchain gives back is a
+    // BigInt, and it makes the second swapchain and both surfaces.
+    EXPECT_EQ(json("const issued = windows.getWindow(1).getWindowHandle();"
+                   "globalThis.first = device.createSwapchain("
+                   "    {windowHandle: issued, width: 4, height: 4});"
+                   "globalThis.handle = first.getWindowHandle();"
+                   "globalThis.second = device.createSwapchain("
+                   "    {windowHandle: handle, width: 4, height: 4});"
+                   "second.createSurface(handle); first.createSurface(second.getWindowHandle());"
+                   "return [typeof handle, handle === BigInt(issued),"
+                   "        second.getWindowHandle() === handle];"),
+              "[\"bigint\",true,true]");
+    sync();
+    auto* const expected = reinterpret_cast<void*>(static_cast<uintptr_t>(issued->handle));
+    for (const char* name : {"first", "second"}) {
+        auto* swapchain = native<ks::gfx::Swapchain>(name);
+        ASSERT_NE(swapchain, nullptr) << name;
+        const RecordingSwapchain* backend = backendSwapchain(swapchain);
+        ASSERT_NE(backend, nullptr) << name;
+        EXPECT_EQ(backend->getWindowHandle(), expected) << name;
+    }
+    const std::vector<std::string> logged = CallLog::names();
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), std::string("Swapchain.createSurface")), 2);
+
+    // Once the view is gone the platform no longer reports the handle: the same BigInt is
+    // refused, and the surface keeps the handle it had.
+    issued.reset();
+    const std::vector<std::string> stale =
+        logOf("first.createSurface(handle); device.createSwapchain({windowHandle: handle});");
+    EXPECT_EQ(countLines(stale, "the window handle is no system window's"), 2U) << joined(stale);
+    EXPECT_EQ(json("return first.getWindowHandle() === handle;"), "true");
 }
 
 TEST_P(GfxObjectBindingTest, RecordsInsideObjectsAreViewsListsAreCopies) {

@@ -253,6 +253,55 @@ TEST(RecordingDeviceChecked, ReadBackRefusesWritesPastABuffer) {
     }
 }
 
+// A backend that keeps three-component formats as RGBA (Metal) reads them back as RGBA, so the
+// check bounds such a read-back by the four-component size; a view is bounded by its own format.
+TEST(RecordingDeviceChecked, ReadBackOfThreeComponentFormatsIsBoundedAsRGBA) {
+    struct Case {
+        Format format;
+        bool view; // a view of that format over an RGBA8 texture
+        uint32_t size;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {Format::RGB8, false, 48, false},    {Format::RGB8, false, 64, true},
+        {Format::RGB32F, false, 192, false}, {Format::RGB32F, false, 256, true},
+        {Format::RGBA8, false, 64, true},    {Format::RGB8, true, 48, false},
+        {Format::R8, true, 16, true},        {Format::R8, true, 15, false},
+    };
+    auto* device = new RecordingDevice();
+    ASSERT_TRUE(device->initialize(DeviceInfo()));
+    std::vector<uint8_t> target(256, 0);
+    uint8_t* targets[] = {target.data()};
+    BufferTextureCopy region;
+    region.texExtent = {4, 4, 1};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << static_cast<uint32_t>(c.format) << " view " << c.view
+                                        << " size " << c.size);
+        TextureInfo info;
+        info.format = c.view ? Format::RGBA8 : c.format;
+        info.width = 4;
+        info.height = 4;
+        IntrusivePtr<Texture> texture = device->createTexture(info);
+        IntrusivePtr<Texture> view;
+        if (c.view) {
+            TextureViewInfo viewInfo;
+            viewInfo.texture = texture.get();
+            viewInfo.format = c.format;
+            view = device->createTexture(viewInfo);
+        }
+        CallLog::clear();
+        const uint32_t sizes[] = {c.size};
+        EXPECT_EQ(device->copyTextureToBuffers(c.view ? view.get() : texture.get(), targets, sizes,
+                                               1, &region, 1),
+                  c.accepted);
+        const std::vector<std::string> calls = CallLog::names();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "Device.copyTextureToBuffers"),
+                  c.accepted ? 1 : 0);
+    }
+    device->destroy();
+    delete device;
+}
+
 // The command buffer's checked upload refuses before anything is recorded, on the backend's
 // own command buffer and on the agent's (whose check runs while it packs the sources).
 TEST(RecordingDeviceChecked, CommandBufferUploadRefusesReadsPastASource) {

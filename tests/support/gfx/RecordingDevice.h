@@ -84,6 +84,11 @@ struct UploadRecord {
     std::vector<bool> nullLayers;
 };
 
+// The format a copy reads and writes: a view's own, as the device's checks bound it.
+inline Format copyFormatOf(const Texture* texture) {
+    return texture->isTextureView() ? texture->getViewInfo().format : texture->getFormat();
+}
+
 inline UploadRecord captureUpload(const uint8_t* const* buffers, const Texture* texture,
                                   const BufferTextureCopy* regions, uint32_t count) {
     UploadRecord upload;
@@ -91,7 +96,7 @@ inline UploadRecord captureUpload(const uint8_t* const* buffers, const Texture* 
     uint32_t layer = 0;
     for (uint32_t r = 0; r < count; ++r) {
         const Extent& e = regions[r].texExtent;
-        const uint32_t size = formatSize(texture->getFormat(), e.width, e.height, e.depth);
+        const uint32_t size = formatSize(copyFormatOf(texture), e.width, e.height, e.depth);
         for (uint32_t l = 0; l < regions[r].texSubres.layerCount; ++l, ++layer) {
             const uint8_t* data = buffers[layer];
             upload.nullLayers.push_back(data == nullptr);
@@ -163,9 +168,10 @@ public:
         RecordingTexture* owner = storage();
         ++owner->_writes;
         std::vector<uint8_t>& level = owner->levelStore(region.texSubres.mipLevel, layer);
-        owner->forEachRow(region, level, [&](size_t texel, size_t buffer, size_t length) {
-            std::memcpy(level.data() + texel, source + buffer, length);
-        });
+        owner->forEachRow(region, level, copyFormatOf(this),
+                          [&](size_t texel, size_t buffer, size_t length) {
+                              std::memcpy(level.data() + texel, source + buffer, length);
+                          });
     }
     void readRegion(const BufferTextureCopy& region, uint32_t layer, uint8_t* target) {
         RecordingTexture* owner = storage();
@@ -177,9 +183,10 @@ public:
                          UNWRITTEN);
             stored = &blank;
         }
-        owner->forEachRow(region, *stored, [&](size_t texel, size_t buffer, size_t length) {
-            std::memcpy(target + buffer, stored->data() + texel, length);
-        });
+        owner->forEachRow(region, *stored, copyFormatOf(this),
+                          [&](size_t texel, size_t buffer, size_t length) {
+                              std::memcpy(target + buffer, stored->data() + texel, length);
+                          });
     }
 
 protected:
@@ -203,17 +210,18 @@ private:
     }
 
     // Calls copy(texel offset, buffer offset, length) per row inside both the level and the
-    // region. Block formats copy the region's bytes from the level's start.
+    // region, in the copy's format (a view's may differ from the stored one). Block formats copy
+    // the region's bytes from the level's start.
     template <typename Copy>
     void forEachRow(const BufferTextureCopy& region, const std::vector<uint8_t>& level,
-                    Copy&& copy) const {
-        const FormatInfo& info = getFormatInfo(getFormat());
+                    Format format, Copy&& copy) const {
+        const FormatInfo& info = getFormatInfo(format);
         const uint32_t levelW = levelWidth(region.texSubres.mipLevel);
         const uint32_t levelH = levelHeight(region.texSubres.mipLevel);
         const Extent& e = region.texExtent;
         if (info.isCompressed || info.size == 0) {
             const size_t length =
-                std::min<size_t>(formatSize(getFormat(), e.width, e.height, 1), level.size());
+                std::min<size_t>(formatSize(format, e.width, e.height, 1), level.size());
             copy(0, region.buffOffset, length);
             return;
         }
@@ -225,9 +233,10 @@ private:
         const uint32_t width = std::min(e.width, levelW - x);
         const uint32_t height = std::min(e.height, levelH - y);
         for (uint32_t row = 0; row < height; ++row) {
-            copy((static_cast<size_t>(y + row) * levelW + x) * pixel,
-                 region.buffOffset + static_cast<size_t>(row) * rowPixels * pixel,
-                 static_cast<size_t>(width) * pixel);
+            const size_t texel = (static_cast<size_t>(y + row) * levelW + x) * pixel;
+            if (texel >= level.size()) return;
+            copy(texel, region.buffOffset + static_cast<size_t>(row) * rowPixels * pixel,
+                 std::min<size_t>(static_cast<size_t>(width) * pixel, level.size() - texel));
         }
     }
 
