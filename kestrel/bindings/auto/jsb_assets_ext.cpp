@@ -225,7 +225,6 @@ bool sevalue_to_native(const se::Value& from, std::vector<IntrusivePtr<ImageAsse
 // The effect records and the effect asset.
 
 #include "kestrel/bindings/auto/jsb_effect_records.h"
-#include "kestrel/bindings/auto/jsb_gfx_auto.h"
 #include "kestrel/bindings/manual/jsb_conversions_records.h"
 
 namespace {

@@ -1,6 +1,5 @@
 #include "kestrel/bindings/auto/jsb_effect_records.h"
 
-#include "kestrel/bindings/auto/jsb_gfx_auto.h"
 #include "kestrel/bindings/kit/Kit.h"
 #include "kestrel/bindings/manual/jsb_conversions_records.h"
 

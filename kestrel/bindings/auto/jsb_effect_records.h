@@ -24,6 +24,17 @@ class Object;
 class Value;
 } // namespace se
 
+namespace ks::gfx {
+// The graphics module's converters these records build on (blend colour, block members, the gfx
+// states of the fromGFX… and assignToGFX… members).
+bool sevalue_to_native(const se::Value& from, Color* to, se::Object* ctx);
+bool sevalue_to_native(const se::Value& from, Uniform* to, se::Object* ctx);
+bool sevalue_to_native(const se::Value& from, RasterizerState* to, se::Object* ctx);
+bool sevalue_to_native(const se::Value& from, DepthStencilState* to, se::Object* ctx);
+bool sevalue_to_native(const se::Value& from, BlendTarget* to, se::Object* ctx);
+bool sevalue_to_native(const se::Value& from, BlendState* to, se::Object* ctx);
+} // namespace ks::gfx
+
 namespace ks {
 
 bool sevalue_to_native(const se::Value& from, IPropertyInfo* to, se::Object* ctx = nullptr);
