@@ -436,6 +436,10 @@ TEST_F(EffectBindingTest, PassRecordsConstructConvertAndOverride) {
     });
     std::string out = logOf("var twoArgs = new jsb.IPassStates({}, {});");
     EXPECT_TRUE(has(out, "Illegal arguments for construction of IPassStates")) << out;
+    // One argument that is no pass description: its form's conversion lines, then the same.
+    out = logOf("var notOne = new jsb.IPassInfoFull(5);");
+    EXPECT_TRUE(has(out, "Function: js_new_ks_IPassInfoFull__SWIG_1")) << out;
+    EXPECT_TRUE(has(out, "Illegal arguments for construction of IPassInfoFull")) << out;
     out = logOf("var pf = new jsb.IPassInfoFull(); pf.phase = true;");
     EXPECT_TRUE(has(out, "Function: js_ks_IPassInfoFull_phase_set")) << out;
     EXPECT_EQ(json("return pf.phase;"), "\"\"");
