@@ -1,8 +1,12 @@
 #include "kestrel/bindings/auto/jsb_assets_ext.h"
 
+#include "kestrel/3d/misc/MeshUtils.h"
 #include "kestrel/assets/BufferAsset.h"
+#include "kestrel/assets/Material.h"
 #include "kestrel/assets/RenderTexture.h"
+#include "kestrel/assets/primitives/Primitive.h"
 #include "kestrel/bindings/kit/Kit.h"
+#include "kestrel/bindings/manual/jsb_conversions_records.h"
 #include "kestrel/renderer/gfx-base/GFXDef-common.h"
 
 #include <algorithm>
@@ -218,5 +222,106 @@ bool sevalue_to_native(const se::Value& from, std::vector<IntrusivePtr<ImageAsse
                        se::Object* ctx) {
     return readStrictList(from, to, ctx);
 }
+
+} // namespace ks
+
+// ---- Geometry records
+
+namespace {
+
+template <typename Record, std::optional<ks::Vec3> Record::*Field>
+bool optionalVecView(se::State& s, const char* function) {
+    Record* self = kit::self<Record>(s);
+    if (self == nullptr) return true;
+    std::optional<ks::Vec3>& field = self->*Field;
+    if (!field.has_value()) {
+        s.rval().setUndefined();
+        return true;
+    }
+    return kit::viewToScript(&*field, s, &s.rval()) ||
+           kit::reportConversion(SOURCE_FILE, __LINE__, function);
+}
+
+template <typename T>
+constexpr se::Object::TypedArrayType typedArrayKind() {
+    using Kind = se::Object::TypedArrayType;
+    if constexpr (std::is_same_v<T, int8_t>)
+        return Kind::INT8;
+    else if constexpr (std::is_same_v<T, int16_t>)
+        return Kind::INT16;
+    else if constexpr (std::is_same_v<T, int32_t>)
+        return Kind::INT32;
+    else if constexpr (std::is_same_v<T, uint8_t>)
+        return Kind::UINT8;
+    else if constexpr (std::is_same_v<T, uint16_t>)
+        return Kind::UINT16;
+    else if constexpr (std::is_same_v<T, uint32_t>)
+        return Kind::UINT32;
+    else if constexpr (std::is_same_v<T, float>)
+        return Kind::FLOAT32;
+    else
+        return Kind::FLOAT64;
+}
+
+} // namespace
+
+namespace assets_ext {
+
+bool js_ks_IGeometry_minPos_get(se::State& s) {
+    return optionalVecView<ks::IGeometry, &ks::IGeometry::minPos>(s, "js_ks_IGeometry_minPos_get");
+}
+bool js_ks_IGeometry_maxPos_get(se::State& s) {
+    return optionalVecView<ks::IGeometry, &ks::IGeometry::maxPos>(s, "js_ks_IGeometry_maxPos_get");
+}
+bool js_ks_IDynamicGeometry_minPos_get(se::State& s) {
+    return optionalVecView<ks::IDynamicGeometry, &ks::IDynamicGeometry::minPos>(
+        s, "js_ks_IDynamicGeometry_minPos_get");
+}
+bool js_ks_IDynamicGeometry_maxPos_get(se::State& s) {
+    return optionalVecView<ks::IDynamicGeometry, &ks::IDynamicGeometry::maxPos>(
+        s, "js_ks_IDynamicGeometry_maxPos_get");
+}
+
+} // namespace assets_ext
+
+namespace ks {
+
+template <typename T>
+bool sevalue_to_native(const se::Value& from, TypedArrayTemp<T>* to, se::Object* /*ctx*/) {
+    if (from.isNullOrUndefined()) {
+        to->setScriptTypedArray(nullptr);
+        return true;
+    }
+    se::Object* object = from.isObject() ? from.toObject() : nullptr;
+    if (object == nullptr || !object->isTypedArray() ||
+        object->getTypedArrayType() != typedArrayKind<T>()) {
+        return false;
+    }
+    to->setScriptTypedArray(object);
+    return true;
+}
+
+template <typename T>
+bool native_to_sevalue(const TypedArrayTemp<T>& from, se::Value* to, se::Object* /*ctx*/) {
+    if (se::Object* array = from.getScriptTypedArray()) {
+        to->setObject(array);
+    } else {
+        to->setNull();
+    }
+    return true;
+}
+
+#define KS_ASSETS_TYPED_ARRAY_FIELD(T)                                                  \
+    template bool sevalue_to_native(const se::Value&, TypedArrayTemp<T>*, se::Object*); \
+    template bool native_to_sevalue(const TypedArrayTemp<T>&, se::Value*, se::Object*);
+KS_ASSETS_TYPED_ARRAY_FIELD(int8_t)
+KS_ASSETS_TYPED_ARRAY_FIELD(int16_t)
+KS_ASSETS_TYPED_ARRAY_FIELD(int32_t)
+KS_ASSETS_TYPED_ARRAY_FIELD(uint8_t)
+KS_ASSETS_TYPED_ARRAY_FIELD(uint16_t)
+KS_ASSETS_TYPED_ARRAY_FIELD(uint32_t)
+KS_ASSETS_TYPED_ARRAY_FIELD(float)
+KS_ASSETS_TYPED_ARRAY_FIELD(double)
+#undef KS_ASSETS_TYPED_ARRAY_FIELD
 
 } // namespace ks

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "kestrel/assets/EffectAsset.h" // MacroRecord, IPassStates
 #include "kestrel/assets/TextureCube.h" // Asset::NativeDep and TextureCubeSerializeData::Faces
+#include "kestrel/core/data/TypedArray.h"
 
 #include <cstdint>
 #include <vector>
@@ -59,6 +61,8 @@ void setCubeImage(ks::TextureCube* cube, const ks::ITextureCubeMipmap* level);
 namespace ks::gfx {
 // The graphics module's converter of a render pass description (the passInfo field).
 bool sevalue_to_native(const se::Value& from, RenderPassInfo* to, se::Object* ctx);
+// The graphics module's converter of a vertex attribute (the geometry records' attr fields).
+bool sevalue_to_native(const se::Value& from, Attribute* to, se::Object* ctx);
 } // namespace ks::gfx
 
 namespace ks {
@@ -74,5 +78,40 @@ bool sevalue_to_native(const se::Value& from, TextureCubeSerializeData::Faces* t
 // an image, fails the whole list.
 bool sevalue_to_native(const se::Value& from, std::vector<IntrusivePtr<ImageAsset>>* to,
                        se::Object* ctx = nullptr);
+
+} // namespace ks
+
+// ---- Geometry records
+
+namespace ks {
+// Every unit of the module declares their converters; only their own units need them whole.
+struct BoundingBox;
+struct CustomAttribute;
+struct IGeometry;
+struct DynamicCustomAttribute;
+struct IDynamicGeometry;
+} // namespace ks
+
+namespace assets_ext {
+
+// minPos and maxPos of the two geometry records: undefined while unset, else a Vec3 view of the
+// stored vector (one object while it lives; writes reach the record, which it keeps alive).
+bool js_ks_IGeometry_minPos_get(se::State& s);
+bool js_ks_IGeometry_maxPos_get(se::State& s);
+bool js_ks_IDynamicGeometry_minPos_get(se::State& s);
+bool js_ks_IDynamicGeometry_maxPos_get(se::State& s);
+
+} // namespace assets_ext
+
+namespace ks {
+
+// A typed-array field holds the script typed array assigned to it (copies of the record hold the
+// same one): undefined and null detach it; a value that is no typed array, or one of another
+// element type, fails and leaves the field as it was (its native reads would misread the bytes).
+template <typename T>
+bool sevalue_to_native(const se::Value& from, TypedArrayTemp<T>* to, se::Object* ctx = nullptr);
+// The attached script typed array itself; null when none.
+template <typename T>
+bool native_to_sevalue(const TypedArrayTemp<T>& from, se::Value* to, se::Object* ctx = nullptr);
 
 } // namespace ks

@@ -1,13 +1,17 @@
 #include "extensions/assets-manager/AssetsManagerEx.h"
 #include "extensions/assets-manager/EventAssetsManagerEx.h"
 #include "extensions/assets-manager/Manifest.h"
+#include "kestrel/3d/misc/MeshUtils.h"
 #include "kestrel/assets/BufferAsset.h"
+#include "kestrel/assets/Error.h"
 #include "kestrel/assets/ImageAsset.h"
 #include "kestrel/assets/RenderTexture.h"
+#include "kestrel/assets/RenderingSubMesh.h"
 #include "kestrel/assets/SceneAsset.h"
 #include "kestrel/assets/TextAsset.h"
 #include "kestrel/assets/Texture2D.h"
 #include "kestrel/assets/TextureCube.h"
+#include "kestrel/assets/primitives/Primitive.h"
 #include "kestrel/audio/AudioEngine.h"
 #include "kestrel/bindings/auto/jsb_assets_auto.h"
 #include "kestrel/bindings/auto/jsb_audio_auto.h"
@@ -44,6 +48,7 @@
 #include "kestrel/platform/interfaces/modules/ISystemWindowManager.h"
 #include "kestrel/renderer/gfx-base/GFXDef-common.h"
 #include "kestrel/scene-graph/KSObject.h"
+#include "kestrel/scene/Pass.h"
 #include "kestrel/scene/RenderWindow.h"
 #include "kestrel/scene/Scene.h"
 #include "kestrel/scene/light-probes/LightProbes.h"
@@ -1151,12 +1156,68 @@ const std::vector<ModuleManifest>& manifests() {
          {
              {"Scene", typeid(ks::Scene).name(), nullptr, false, {}, {}, {}},
              {"RenderWindow", typeid(ks::scene::RenderWindow).name(), nullptr, false, {}, {}, {}},
+             {"Pass", typeid(ks::scene::Pass).name(), nullptr, false, {}, {}, {}},
          }},
         // The asset module so far: the asset base, textures, render textures, buffers, images,
         // scene and text assets, each at its place in the module's order.
         {"jsb",
          register_all_assets,
          {
+             // The module's small records and geometry descriptions come first.
+             {"Error", typeid(ks::Error).name(), nullptr, true, {"msg"}, {}, {}},
+             {"BoundingBox", typeid(ks::BoundingBox).name(), nullptr, true, {"min", "max"}, {}, {}},
+             {"VertexIdChannel",
+              typeid(ks::VertexIdChannel).name(),
+              nullptr,
+              true,
+              {"stream", "index"},
+              {},
+              {}},
+             {"NativeDep",
+              typeid(ks::Asset::NativeDep).name(),
+              nullptr,
+              true,
+              {"uuid", "ext", "__isNative__"},
+              {"isValid"},
+              {}},
+             {"IGeometryOptions",
+              typeid(ks::IGeometryOptions).name(),
+              nullptr,
+              true,
+              {"includeNormal", "includeUV"},
+              {},
+              {}},
+             {"CustomAttribute",
+              typeid(ks::CustomAttribute).name(),
+              nullptr,
+              true,
+              {"attr", "values"},
+              {},
+              {}},
+             {"IGeometry",
+              typeid(ks::IGeometry).name(),
+              nullptr,
+              true,
+              {"positions", "normals", "uvs", "tangents", "colors", "attributes",
+               "customAttributes", "boundingRadius", "minPos", "maxPos", "indices",
+               "primitiveMode", "doubleSided"},
+              {},
+              {}},
+             {"DynamicCustomAttribute",
+              typeid(ks::DynamicCustomAttribute).name(),
+              nullptr,
+              true,
+              {"attr", "values"},
+              {},
+              {}},
+             {"IDynamicGeometry",
+              typeid(ks::IDynamicGeometry).name(),
+              nullptr,
+              true,
+              {"positions", "normals", "uvs", "tangents", "colors", "customAttributes", "minPos",
+               "maxPos", "indices16", "indices32", "primitiveMode", "doubleSided"},
+              {},
+              {}},
              {"Asset",
               typeid(ks::Asset).name(),
               "KSObject",
