@@ -17,6 +17,7 @@
 #include <cstring>
 #include <limits>
 #include <string_view>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 
@@ -187,6 +188,44 @@ bool sevalue_to_native(const se::Value& from, ks::MacroValue* to, se::Object* /*
     }
 }
 
+bool sevalue_to_native(const se::Value& from, ks::MacroRecord* to, se::Object* /*ctx*/) {
+    se::RootedObjectHandle object(jsb_detail::takeObject(from));
+    if (!object) {
+        JSB_CONVERT_FAILED("sevalue_to_native(ks::MacroRecord), not an object");
+        return false;
+    }
+    std::vector<std::string> keys;
+    object->getAllKeys(&keys);
+    se::Value property;
+    for (const std::string& key : keys) {
+        if (!object->getProperty(key, &property)) continue;
+        // A new entry starts empty; a value of another kind leaves the entry as it is.
+        sevalue_to_native(property, &(*to)[key]);
+    }
+    return true;
+}
+
+bool native_to_sevalue(const ks::MacroRecord& from, se::Value* to, se::Object* /*ctx*/) {
+    se::RootedObjectHandle object(se::Object::createPlainObject());
+    if (!object) return false;
+    se::Value value;
+    for (const auto& [name, macro] : from) {
+        std::visit(
+            [&value](const auto& held) {
+                using Held = std::decay_t<decltype(held)>;
+                if constexpr (std::is_same_v<Held, std::monostate>) {
+                    value.setUndefined();
+                } else {
+                    native_to_sevalue(held, &value);
+                }
+            },
+            macro);
+        object->setProperty(name, value);
+    }
+    to->setObject(object, true);
+    return true;
+}
+
 bool sevalue_to_native(const se::Value& from, std::vector<ks::MacroRecord>* to,
                        se::Object* /*ctx*/) {
     if (from.isNullOrUndefined()) {
@@ -199,25 +238,15 @@ bool sevalue_to_native(const se::Value& from, std::vector<ks::MacroRecord>* to,
     }
     se::RootedObjectHandle array(jsb_detail::takeObject(from));
     if (!array || !array->isArray()) return true; // an object of another kind leaves the list
-    jsb_detail::readArrayElements(
-        array.get(), to, typeid(ks::MacroRecord).name(),
-        [to](const se::Value& element, uint32_t i) {
-            se::Object* object = element.toObject();
-            if (object == nullptr) return true; // the record stays as it was
-            std::vector<std::string> keys;
-            object->getAllKeys(&keys);
-            ks::MacroRecord record;
-            se::Value property;
-            for (const std::string& key : keys) {
-                ks::MacroValue value;
-                if (!object->getProperty(key, &property) || !sevalue_to_native(property, &value)) {
-                    value = std::monostate{};
-                }
-                record.emplace(key, std::move(value));
-            }
-            (*to)[i] = std::move(record);
-            return true;
-        });
+    jsb_detail::readArrayElements(array.get(), to, typeid(ks::MacroRecord).name(),
+                                  [to](const se::Value& element, uint32_t i) {
+                                      if (!element.isObject())
+                                          return true; // the record stays as it was
+                                      ks::MacroRecord record;
+                                      sevalue_to_native(element, &record);
+                                      (*to)[i] = std::move(record);
+                                      return true;
+                                  });
     return true;
 }
 

@@ -51,6 +51,13 @@ bool sevalue_to_native(const se::Value& from, ks::scene::SkyboxInfo* to, se::Obj
 
 // Number (as int32, so 2.7 is 2), Boolean or String; any other kind fails, value untouched.
 bool sevalue_to_native(const se::Value& from, ks::MacroValue* to, se::Object* ctx = nullptr);
+// One macro record, merged: every own key of the object gets its entry (made empty when missing)
+// and a Number (int32), Boolean or String is converted into it; a value of another kind leaves
+// the entry. Entries of other names stay. A value that is not an object fails untouched.
+bool sevalue_to_native(const se::Value& from, ks::MacroRecord* to, se::Object* ctx = nullptr);
+// A new plain object, one property per entry in the record's order; an empty entry reads
+// undefined.
+bool native_to_sevalue(const ks::MacroRecord& from, se::Value* to, se::Object* ctx = nullptr);
 // Absent empties the list; a non-object fails; an object that is no array leaves the list; an
 // array element that is an object replaces its record (a value that does not convert is kept as
 // none), any other element leaves its record.
