@@ -5,6 +5,7 @@
 #include "kestrel/assets/BufferAsset.h"
 #include "kestrel/assets/Error.h"
 #include "kestrel/assets/ImageAsset.h"
+#include "kestrel/assets/Material.h"
 #include "kestrel/assets/RenderTexture.h"
 #include "kestrel/assets/RenderingSubMesh.h"
 #include "kestrel/assets/SceneAsset.h"
@@ -1358,6 +1359,46 @@ const std::vector<ModuleManifest>& manifests() {
               {"getScene", "setScene"},
               {}},
              {"TextAsset", typeid(ks::TextAsset).name(), "Asset", true, {"text"}, {}, {}},
+             // The material's record and the material.
+             {"IMaterialInfo",
+              typeid(ks::IMaterialInfo).name(),
+              nullptr,
+              true,
+              {"effectAsset", "effectName", "technique", "defines", "states"},
+              {"isEmpty"},
+              {}},
+             {"Material",
+              typeid(ks::Material).name(),
+              "Asset",
+              true,
+              {"_effectAsset", "_techIdx", "_defines", "_states", "_propsInternal", "effectAsset",
+               "effectName", "technique", "hash", "parent"},
+              {"initialize", "reset", "recompileShaders", "overridePipelineStates", "resetUniforms",
+               "setPropertyNull",
+               "setPropertyFloat32",
+               "setPropertyInt32",
+               "setPropertyVec2",
+               "setPropertyVec3",
+               "setPropertyVec4",
+               "setPropertyColor",
+               "setPropertyMat3",
+               "setPropertyMat4",
+               "setPropertyQuaternion",
+               "setPropertyTextureBase",
+               "setPropertyGFXTexture",
+               "setPropertyFloat32Array",
+               "setPropertyInt32Array",
+               "setPropertyVec2Array",
+               "setPropertyVec3Array",
+               "setPropertyVec4Array",
+               "setPropertyColorArray",
+               "setPropertyMat3Array",
+               "setPropertyMat4Array",
+               "setPropertyQuaternionArray",
+               "setPropertyTextureBaseArray",
+               "setPropertyGFXTextureArray",
+               "_getProperty", "copy", "fillInfo", "getPasses"},
+              {"getHash"}},
          }},
         // The skeletal-animation module: every class in its order (members of the maths,
         // colours, bones, slots and atlas so far; the others join as their members are bound).
