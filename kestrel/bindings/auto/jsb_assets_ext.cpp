@@ -362,10 +362,22 @@ bool readOptionalRecordVariant(const se::Value& from, std::optional<Variant>* to
     return ok;
 }
 
-// A list of records: a new array of copies the script owns.
+// A list of records: a new array of copies the script owns (macro records as plain objects).
 template <typename T>
 bool recordListToScript(const std::vector<T>& list, se::Value* to) {
-    return kit::listToScript(list, to);
+    if constexpr (std::is_same_v<T, ks::MacroRecord>) {
+        se::RootedObjectHandle array(se::Object::createArrayObject(list.size()));
+        if (!array) return false;
+        se::Value element;
+        for (size_t i = 0; i < list.size(); ++i) {
+            native_to_sevalue(list[i], &element, nullptr);
+            array->setArrayElement(static_cast<uint32_t>(i), element);
+        }
+        to->setObject(array, true);
+        return true;
+    } else {
+        return kit::listToScript(list, to);
+    }
 }
 
 } // namespace
@@ -414,7 +426,7 @@ bool js_ks_IMaterialInfo_defines_get(se::State& s) {
     s.rval().setUndefined();
     if (!self->defines) return true;
     if (const auto* record = std::get_if<ks::MacroRecord>(&*self->defines)) {
-        return ::native_to_sevalue(*record, &s.rval());
+        return native_to_sevalue(*record, &s.rval(), nullptr);
     }
     if (const auto* list = std::get_if<std::vector<ks::MacroRecord>>(&*self->defines)) {
         return recordListToScript(*list, &s.rval());
@@ -455,6 +467,12 @@ bool js_ks_IMaterialInfo_states_set(se::State& s) {
     }
     return readOptionalRecordVariant<ks::IPassStates>(s.args()[0], &self->states, s.thisObject()) ||
            kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_IMaterialInfo_states_set");
+}
+
+bool js_ks_Material__defines_get(se::State& s) {
+    auto* self = kit::self<ks::Material>(s);
+    if (self == nullptr) return true;
+    return recordListToScript(self->getDefines(), &s.rval());
 }
 
 bool js_ks_Material__propsInternal_get(se::State& s) {

@@ -134,6 +134,8 @@ bool js_ks_IMaterialInfo_defines_get(se::State& s);
 bool js_ks_IMaterialInfo_defines_set(se::State& s);
 bool js_ks_IMaterialInfo_states_get(se::State& s);
 bool js_ks_IMaterialInfo_states_set(se::State& s);
+// Material._defines (read): one plain object per pass, macro names to their values.
+bool js_ks_Material__defines_get(se::State& s);
 // Material._propsInternal: one plain object per pass map (values as _getProperty gives them);
 // set from an array, merged into the maps that stay.
 bool js_ks_Material__propsInternal_get(se::State& s);

@@ -66,6 +66,22 @@ protected:
     static bool has(const std::string& text, const std::string& part) {
         return text.find(part) != std::string::npos;
     }
+    // The components of the math value a snippet's object wraps (the math classes have no
+    // accessors of their own); empty when it wraps none.
+    static std::vector<float> components(const std::string& code) {
+        se::Value value = run(code);
+        se::Object* object = value.toObject();
+        if (object == nullptr) return {};
+        if (auto* v = object->findTypedPrivateData<ks::Vec3>()) return {v->x, v->y, v->z};
+        if (auto* v = object->findTypedPrivateData<ks::Vec4>()) return {v->x, v->y, v->z, v->w};
+        if (auto* q = object->findTypedPrivateData<ks::Quaternion>()) {
+            return {q->x, q->y, q->z, q->w};
+        }
+        if (auto* c = object->findTypedPrivateData<ks::Color>()) {
+            return {float(c->r), float(c->g), float(c->b), float(c->a)};
+        }
+        return {};
+    }
 
     void TearDown() override {
         for (auto& effect : _effects) ks::EffectAsset::remove(effect.get());
@@ -121,8 +137,8 @@ TEST_F(AssetRecordBindingTest, RecordsStartFromTheirDefaults) {
     expectCases({
         {"const e = new jsb.Error(); return [e.msg === undefined, Object.keys(e).length];",
          "[true,0]"},
-        {"const b = new jsb.BoundingBox(); return [b.min.x, b.min.y, b.min.z, b.max.x, b.max.z];",
-         "[0,0,0,0,0]"},
+        {"const b = new jsb.BoundingBox(); return [b.min instanceof jsb.Vec3, b.min === b.min];",
+         "[true,true]"},
         {"const v = new jsb.VertexIdChannel(); return [v.stream, v.index];", "[0,0]"},
         {"const d = new jsb.NativeDep(); return [d.uuid, d.ext, d.__isNative__, d.isValid()];",
          R"(["","",false,false])"},
@@ -152,6 +168,9 @@ TEST_F(AssetRecordBindingTest, RecordsStartFromTheirDefaults) {
          "g.primitiveMode = 4; return [g.boundingRadius, g.doubleSided, g.primitiveMode];",
          "[2.5,true,4]"},
     });
+    run("var box = new jsb.BoundingBox(); box.max = {x: 1, y: 2, z: 3};");
+    EXPECT_EQ(components("box.min"), (std::vector<float>{0, 0, 0}));
+    EXPECT_EQ(components("box.max"), (std::vector<float>{1, 2, 3}));
 }
 
 TEST_F(AssetRecordBindingTest, NativeDepRefusesOtherArgumentCounts) {
@@ -173,7 +192,7 @@ TEST_F(AssetRecordBindingTest, GeometryFieldsConvertAsOptionalsAndLists) {
     // A vector field given a number is set to the zero vector and fails.
     std::string log = logOf("var g = new jsb.IGeometry(); g.minPos = 5;");
     EXPECT_TRUE(has(log, "Function: js_ks_IGeometry_minPos_set")) << log;
-    EXPECT_EQ(json("return [g.minPos.x, g.minPos.y, g.minPos.z];"), "[0,0,0]");
+    EXPECT_EQ(components("g.minPos"), (std::vector<float>{0, 0, 0}));
 
     // Null unsets a list; an object that is no array sets an empty one and fails.
     EXPECT_EQ(json("g.normals = [1, 2]; g.normals = null; return g.normals === undefined;"),
@@ -203,12 +222,13 @@ TEST_F(AssetRecordBindingTest, GeometryFieldsConvertAsOptionalsAndLists) {
     // A vector field reads as one view of the stored value; writes reach the record.
     auto* geometry = native<ks::IGeometry>("g");
     ASSERT_NE(geometry, nullptr);
-    EXPECT_EQ(json("g.minPos = {x: 1, y: 2, z: 3}; const v = g.minPos; v.x = 7; "
-                   "return [v === g.minPos, g.minPos.x];"),
-              "[true,7]");
+    EXPECT_EQ(json("g.minPos = {x: 1, y: 2, z: 3}; globalThis.view = g.minPos; "
+                   "return view === g.minPos;"),
+              "true");
     ASSERT_TRUE(geometry->minPos.has_value());
-    EXPECT_FLOAT_EQ(geometry->minPos->x, 7.0F);
-    EXPECT_FLOAT_EQ(geometry->minPos->z, 3.0F);
+    EXPECT_EQ(native<ks::Vec3>("view"), &*geometry->minPos);
+    geometry->minPos->x = 7;
+    EXPECT_EQ(components("view"), (std::vector<float>{7, 2, 3}));
 }
 
 TEST_F(AssetRecordBindingTest, GeometryConvertersMergeIntoWhatTheRecordHolds) {
@@ -258,7 +278,10 @@ TEST_F(AssetRecordBindingTest, TypedArrayFieldsHoldTheScriptArray) {
             "d.customAttributes = [{values: new Float32Array(2)}]; d");
     ks::IDynamicGeometry copy;
     ASSERT_TRUE(ks::sevalue_to_native(source, &copy, nullptr));
-    EXPECT_EQ(copy.positions.getScriptTypedArray(), run("d.positions").toObject());
+    se::Value copied;
+    copied.setObject(copy.positions.getScriptTypedArray());
+    global()->setProperty("copied", copied);
+    EXPECT_EQ(json("return copied === d.positions;"), "true");
     ASSERT_TRUE(copy.customAttributes.has_value());
     ASSERT_EQ(copy.customAttributes->size(), 1U);
     EXPECT_EQ(copy.customAttributes->front().values.length(), 2U);
@@ -372,7 +395,7 @@ TEST_F(AssetRecordBindingTest, TextureEventsCallTheRegisteringObject) {
     EXPECT_EQ(json("t._registerListeners(); t.assignImage(img, 0); return calls.splice(0);"),
               R"(["image","image"])");
     // Destroying the texture lets its graphics texture go at once.
-    EXPECT_EQ(json("t.destroy(); return calls.splice(0);"), R"(["null","null"])");
+    EXPECT_EQ(json("t._destroy(); return calls.splice(0);"), R"(["null","null"])");
 }
 
 TEST_F(AssetRecordBindingTest, AMissingMethodIsReportedAndTheOthersRun) {
@@ -435,8 +458,8 @@ TEST_F(AssetRecordBindingTest, MaterialInfoFieldsSetAndUnset) {
          "return [i.effectAsset === fx, i.isEmpty()];",
          "[true,false]"},
         {"const i = new jsb.IMaterialInfo(); i.defines = {A: 1, B: true, C: 'c'}; "
-         "return i.defines;",
-         R"({"A":1,"B":true,"C":"c"})"},
+         "const d = i.defines; return [d.A, d.B, d.C, Object.keys(d).length];",
+         R"([1,true,"c",3])"},
         {"const i = new jsb.IMaterialInfo(); i.defines = [{}, {A: 2}]; return i.defines;",
          R"([{},{"A":2}])"},
         {"const i = new jsb.IMaterialInfo(); i.defines = {A: 1}; i.defines = null; "
@@ -538,27 +561,31 @@ TEST_F(AssetRecordBindingTest, MaterialPropertiesReadBackAsOwnedValues) {
         {"m.setPropertyNull('scale'); return m._getProperty('scale') === undefined;", "true"},
         {"m.setPropertyFloat32('scale', 0.5); return m._getProperty('scale', 0);", "0.5"},
         {"m.setPropertyColor('mainColor', new jsb.Color(10, 20, 30, 40)); "
-         "const c = m._getProperty('mainColor'); "
-         "return [c instanceof jsb.Color, c.r, c.g, c.b, c.a];",
-         "[true,10,20,30,40]"},
+         "return m._getProperty('mainColor') instanceof jsb.Color;",
+         "true"},
         {"m.setPropertyVec4Array('colors', [{x: 1, y: 0, z: 0, w: 0}, {x: 2, y: 0, z: 0, w: 0}]); "
-         "const l = m._getProperty('colors'); return [Array.isArray(l), l.map((v) => v.x)];",
-         "[true,[1,2]]"},
+         "const l = m._getProperty('colors'); "
+         "return [Array.isArray(l), l.length, l[0] instanceof jsb.Vec4];",
+         "[true,2,true]"},
     });
+    EXPECT_EQ(components("m._getProperty('mainColor')"), (std::vector<float>{10, 20, 30, 40}));
+    EXPECT_EQ(components("m._getProperty('colors')[1]"), (std::vector<float>{2, 0, 0, 0}));
     // A read is a copy: a later set of another kind cannot be reached through it.
     EXPECT_EQ(json("m.setPropertyVec4('tint', {x: 1, y: 2, z: 3, w: 4}); "
-                   "const v = m._getProperty('tint'); "
-                   "m.setPropertyFloat32Array('tint', [5, 6, 7, 8]); v.x = 9; "
-                   "return [v.x, m._getProperty('tint')];"),
-              "[9,[5,6,7,8]]");
+                   "globalThis.old = m._getProperty('tint'); "
+                   "m.setPropertyFloat32Array('tint', [5, 6, 7, 8]); "
+                   "return m._getProperty('tint');"),
+              "[5,6,7,8]");
+    EXPECT_EQ(components("old"), (std::vector<float>{1, 2, 3, 4}));
 
     // An element of a list that does not convert is reported and keeps the identity.
     const std::string log = logOf(
         "m.setPropertyQuaternionArray('colors', "
         "[new jsb.Quat(0, 0, 1, 0), 5, new jsb.Quat(0, 1, 0, 0)]);");
     EXPECT_TRUE(has(log, "convert error at 1")) << log;
-    EXPECT_EQ(json("return m._getProperty('colors').map((q) => [q.x, q.y, q.z, q.w]);"),
-              "[[0,0,1,0],[0,0,0,1],[0,1,0,0]]");
+    EXPECT_EQ(components("m._getProperty('colors')[0]"), (std::vector<float>{0, 0, 1, 0}));
+    EXPECT_EQ(components("m._getProperty('colors')[1]"), (std::vector<float>{0, 0, 0, 1}));
+    EXPECT_EQ(components("m._getProperty('colors')[2]"), (std::vector<float>{0, 1, 0, 0}));
 }
 
 TEST_F(AssetRecordBindingTest, MaterialPropertyMapsMergeAndRefuseNonArrays) {
@@ -574,7 +601,7 @@ TEST_F(AssetRecordBindingTest, MaterialPropertyMapsMergeAndRefuseNonArrays) {
     const auto& y = std::get<ks::MaterialProperty>(maps[0].at("y"));
     EXPECT_EQ(std::get<float>(x), 1.5F);
     EXPECT_EQ(std::get<int32_t>(y), 2);
-    EXPECT_EQ(json("return m._propsInternal;"), R"([{"x":1.5,"y":2}])");
+    EXPECT_EQ(json("const p = m._propsInternal; return [p.length, p[0].x, p[0].y];"), "[1,1.5,2]");
 
     const std::string log = logOf("m._propsInternal = {};");
     EXPECT_TRUE(has(log, "failed to convert to ksstd::vector")) << log;
@@ -603,8 +630,9 @@ TEST_F(AssetRecordBindingTest, MaterialFieldsEffectsAndCopies) {
          "return [c.effectName, c.technique, c.getPasses().length];",
          R"(["fx",1,1])"},
         {"const c = new jsb.Material(); c.copy(null); return c.effectAsset;", "null"},
-        {"const d = new jsb.Material(); d._defines = [{A: 1, B: false}]; return d._defines;",
-         R"([{"A":1,"B":false}])"},
+        {"const d = new jsb.Material(); d._defines = [{A: 1, B: false}]; "
+         "const r = d._defines; return [r.length, r[0].A, r[0].B];",
+         "[1,1,false]"},
     });
     // The macro list's own line comes first, then the setter's.
     const std::string log = logOf("m._defines = 5;");
@@ -636,7 +664,7 @@ TEST_F(AssetRecordBindingTest, PassesUpdatedCallsTheMaterialWithoutArguments) {
         "m._onPassesUpdated = function () { counts.push(arguments.length); }; "
         "m._registerPassesUpdatedListener(); m.initialize({effectAsset: fx});");
     EXPECT_EQ(json("return counts;"), "[0]");
-    run("m.destroy();");
+    run("m._destroy();");
     EXPECT_EQ(json("return counts;"), "[0,0]");
 }
 
@@ -647,9 +675,8 @@ TEST_F(AssetRecordBindingTest, AScriptMaterialAndTextureReachTheDevice) {
     run("var passesUpdated = 0; var m = new jsb.Material(); "
         "m._onPassesUpdated = () => passesUpdated++; m._registerPassesUpdatedListener(); "
         "m.initialize({effectAsset: fx}); m.setPropertyVec4('tint', new jsb.Vec4(1, 2, 3, 4));");
-    EXPECT_EQ(json("const t = m._getProperty('tint'); "
-                   "return [t.x, t.y, t.z, t.w, m.getPasses().length, passesUpdated];"),
-              "[1,2,3,4,1,1]");
+    EXPECT_EQ(json("return [m.getPasses().length, passesUpdated];"), "[1,1]");
+    EXPECT_EQ(components("m._getProperty('tint')"), (std::vector<float>{1, 2, 3, 4}));
     auto* material = native<ks::Material>("m");
     ASSERT_NE(material, nullptr);
     ks::scene::Pass* pass = (*material->getPasses())[0];
