@@ -133,6 +133,10 @@ protected:
         _registerCallbacks = {register_all_kestrel, register_all_assets,
                               register_all_assets_manual};
     }
+    static std::string text(const std::string& code) {
+        se::Value value = run(code);
+        return value.isString() ? value.toString() : "<not a string>";
+    }
 };
 
 TEST_F(AssetManualConformanceTest, EveryHandWrittenAssetMemberIsLastOnItsPrototype) {
