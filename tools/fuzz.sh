@@ -22,6 +22,9 @@
 #   bash tools/fuzz.sh light_probe [seconds] [...]              baked probes and cells through the
 #                                                               light-probe bindings
 #                                                               (tools/fuzz_light_probe.sh)
+#   bash tools/fuzz.sh effect_bindings [seconds] [...]          effect descriptions through the
+#                                                               effect records' converters and the
+#                                                               effect asset (tools/fuzz_effect_bindings.sh)
 #   bash tools/fuzz.sh material_bindings [seconds] [...]        material descriptions through the
 #                                                               material bindings' converters
 #                                                               (tools/fuzz_material_bindings.sh)
@@ -43,6 +46,7 @@ shift $(( $# >= 2 ? 2 : 1 ))
 [[ "$target" == shader_translation ]] && exec bash tools/fuzz_shader_translation.sh "$seconds" "$@"
 [[ "$target" == plist_json ]] && exec bash tools/fuzz_plist.sh "$seconds" "$@"
 [[ "$target" == light_probe ]] && exec bash tools/fuzz_light_probe.sh "$seconds" "$@"
+[[ "$target" == effect_bindings ]] && exec bash tools/fuzz_effect_bindings.sh "$seconds" "$@"
 [[ "$target" == material_bindings ]] && exec bash tools/fuzz_material_bindings.sh "$seconds" "$@"
 
 CXX="${CXX:-/usr/bin/clang++}"

@@ -656,7 +656,7 @@ def write_call(w, form, function, receiver):
 
 def write_member(w, cls, member, static):
     suffix = "_static" if static else ""
-    base = "js_%s_%s%s" % (cls.member_id(), member.name, suffix)
+    base = "js_%s_%s%s" % (cls.member_id(), wrapper_part(member.name), suffix)
     needs_self = not static
     receiver = "%s::" % cls.native if static else "self->"
     single = len(member.forms) == 1
@@ -716,12 +716,27 @@ def write_keep(w, cls, props, indent="    "):
             indent, prop.name, prop.field or prop.name), prop.line)
 
 
+# Script names that are C++ keywords: their wrapper names (which scripts and logs see) mark them.
+CPP_KEYWORDS = {"alignas", "alignof", "and", "asm", "auto", "bool", "break", "case", "catch",
+                "char", "class", "const", "continue", "default", "delete", "do", "double", "else",
+                "enum", "explicit", "export", "extern", "false", "float", "for", "friend", "goto",
+                "if", "inline", "int", "long", "mutable", "namespace", "new", "not", "operator",
+                "or", "private", "protected", "public", "register", "return", "short", "signed",
+                "sizeof", "static", "struct", "switch", "template", "this", "throw", "true", "try",
+                "typedef", "typeid", "typename", "union", "unsigned", "using", "virtual", "void",
+                "volatile", "while", "xor"}
+
+
+def wrapper_part(name):
+    return "cpp_keyword_" + name if name in CPP_KEYWORDS else name
+
+
 def accessor(prefix, name):
     return prefix + name[0].upper() + name[1:]
 
 
 def write_property(w, cls, prop):
-    base = "js_%s_%s" % (cls.member_id(), prop.name)
+    base = "js_%s_%s" % (cls.member_id(), wrapper_part(prop.name))
     getter = setter = None
     # Neither field nor accessors named: the native's public field of that name, else its
     # getX/setX pair, chosen where the native type is known.
@@ -1072,8 +1087,10 @@ class Module:
 
         for cls in self.classes:
             member_id = cls.member_id()
-            for forms, base in [(m.forms, "js_%s_%s" % (member_id, m.name)) for m in cls.methods] + \
-                    [(m.forms, "js_%s_%s_static" % (member_id, m.name)) for m in cls.statics]:
+            for forms, base in [(m.forms, "js_%s_%s" % (member_id, wrapper_part(m.name)))
+                                for m in cls.methods] + \
+                    [(m.forms, "js_%s_%s_static" % (member_id, wrapper_part(m.name)))
+                     for m in cls.statics]:
                 for form in forms:
                     form.body = named(form.body, base if len(forms) == 1 else "%s__SWIG_%d"
                                       % (base, form.swig), form.line)
@@ -1081,7 +1098,7 @@ class Module:
                 form.body = named(form.body, "js_new_%s__SWIG_%d" % (cls.id(), form.swig or 0),
                                   form.line)
             for prop in cls.properties:
-                base = "js_%s_%s" % (member_id, prop.name)
+                base = "js_%s_%s" % (member_id, wrapper_part(prop.name))
                 prop.get_body = named(prop.get_body, base + "_get", prop.line)
                 prop.set_body = named(prop.set_body, base + "_set", prop.line)
 

@@ -2,7 +2,7 @@
 # Writes the seeds of the fuzz targets whose seeds are small texts and files made here (the image,
 # inflation and skeletal-runtime seeds come from make_seeds and make_spine_seeds). Nothing is
 # taken from elsewhere. Used by the fuzz scripts and by the replay tests of the normal build.
-#   bash tools/fuzz/write_seeds.sh json|jsc|http|unzip|manifest|mesh|layout_archive|plist_json|bindings|asset_bindings|shader_bindings|shader_translation|light_probe|material_bindings FOLDER
+#   bash tools/fuzz/write_seeds.sh json|jsc|http|unzip|manifest|mesh|layout_archive|plist_json|bindings|asset_bindings|shader_bindings|shader_translation|light_probe|effect_bindings|material_bindings FOLDER
 #   bash tools/fuzz/write_seeds.sh all ROOT MAKE_SEEDS MAKE_SPINE_SEEDS   (every target, ROOT/<target>)
 set -euo pipefail
 target="${1:?usage: write_seeds.sh TARGET FOLDER | all ROOT MAKE_SEEDS MAKE_SPINE_SEEDS}"
@@ -17,7 +17,7 @@ all)
     "${3:?make_seeds}" "$out/image" "$out/ksz"
     "${4:?make_spine_seeds}" "$out"
     for name in json jsc http unzip manifest mesh layout_archive plist_json bindings asset_bindings shader_bindings \
-        shader_translation light_probe material_bindings; do
+        shader_translation light_probe effect_bindings material_bindings; do
         bash "$here/write_seeds.sh" "$name" "$out/$name"
     done
     exit 0 ;;
@@ -298,6 +298,47 @@ for name, value in seeds.items():
         json.dump(value, f)
 PY
     ;;
+effect_bindings)
+    # Effect descriptions of our own: a sound one as an effect file gives it, lists that resize
+    # kept elements, views kept across the setters that replace their storage, and the wrong
+    # kinds everywhere (records, maps, lists and macro values).
+    python3 - "$out" <<'PY'
+import json, sys
+out = sys.argv[1]
+shader = {"name": "p", "hash": 7, "glsl4": {"vert": "void main() {}", "frag": "void main() {}"},
+          "builtins": {"globals": {"blocks": [{"name": "CCGlobal", "defines": []}]},
+                       "statistics": {"CC_EFFECT_USED_VERTEX_UNIFORM_VECTORS": 37}},
+          "defines": [{"name": "USE_TINT", "type": "boolean", "editor": {"tooltip": "t"}},
+                      {"name": "LAYERS", "type": "number", "range": [1, 4]}],
+          "blocks": [{"binding": 0, "name": "A", "stageFlags": 16,
+                      "members": [{"name": "tint", "type": 16, "count": 1}]}],
+          "samplerTextures": [{"binding": 1, "name": "mainTexture", "type": 28, "count": 1}],
+          "descriptors": [{"rate": 0, "blocks": [{"name": "A"}]}]}
+technique = {"name": "opaque", "passes": [
+    {"program": "p", "phase": "forward", "priority": 128, "defines": {"USE_TINT": True},
+     "rasterizerState": {"cullMode": 2}, "blendState": {"blendColor": {"x": 1},
+                                                        "targets": [{"blend": True}]},
+     "properties": {"tint": {"type": 16, "value": [1, 1, 1, 1], "handleInfo": ["t", 0, 16],
+                             "editor": {"type": "color"}}},
+     "stateOverrides": {"priority": 1}}]}
+seeds = {
+    "sound": {"shaders": [shader], "techniques": [technique],
+              "combinations": [{"USE_TINT": [True, False], "LAYERS": [1, 2]}], "version": "glsl4"},
+    "resize": {"shaders": [shader, {"blocks": []}, {}], "techniques": [technique, {}],
+               "rasterizerState": None, "blendState": {"targets": [{}, {}, {}]},
+               "properties": {"a": {}}, "pass": {"pass": "x", "priority": 2}},
+    "kinds": {"shaders": {"0": shader}, "techniques": [5, None, "t", [technique]],
+              "combinations": [{"M": {}}, {"N": [None]}, 3, {"O": []}],
+              "rasterizerState": 7, "blendState": {"targets": {}}, "properties": [1],
+              "stateOverrides": True, "pass": 1, "targets": "x", "version": True},
+    "deep": {"techniques": [{"passes": [{"stateOverrides": {"blendState": {"targets": [
+        {"blendColorMask": 4294967295}]}}, "embeddedMacros": {"A": [], "B": {}},
+        "defines": {"C": 1.5, "D": None}}]}],
+             "shaders": [{"descriptors": [{"blocks": [{"members": [{"name": True}, 5]}],
+                                           "subpassInputs": [{}], "images": "x"}],
+                          "attributes": [{"name": True, "stream": 2}],
+                          "defines": [{"range": {"length": 4294967295}, "defaultVal": {},
+                                       "options": 5}]}]},
 material_bindings)
     # Material descriptions of our own: a sound record with per-pass defines and states and
     # property maps of every value kind, then the wrong kinds everywhere and lists with holes.

@@ -6,7 +6,6 @@
 #include "kestrel/assets/RenderTexture.h"
 #include "kestrel/assets/primitives/Primitive.h"
 #include "kestrel/bindings/kit/Kit.h"
-#include "kestrel/bindings/manual/jsb_conversions_records.h"
 #include "kestrel/renderer/gfx-base/GFXDef-common.h"
 
 #include <algorithm>
@@ -224,6 +223,403 @@ bool sevalue_to_native(const se::Value& from, std::vector<IntrusivePtr<ImageAsse
 }
 
 } // namespace ks
+
+// ---------------------------------------------------------------------------------------------
+// The effect records and the effect asset.
+
+#include "kestrel/bindings/auto/jsb_effect_records.h"
+#include "kestrel/bindings/auto/jsb_gfx_auto.h"
+#include "kestrel/bindings/manual/jsb_conversions_records.h"
+
+namespace {
+
+// A record field written whole: every view into its old value is cut off first, so none reaches
+// the storage the write replaces or resets.
+template <typename T>
+void detachField(const std::optional<T>& field) {
+    if (field) kit::detachViewsIn(&*field, sizeof(T));
+}
+
+// An optional record read as a view in place: undefined while unset. `Record` is the bound
+// class (a field of its base is reached through it).
+template <typename Record, typename Field>
+bool optionalViewGet(se::State& s, Field field, int line, const char* function) {
+    auto* self = kit::self<Record>(s);
+    if (self == nullptr) return true;
+    auto& value = self->*field;
+    if (!value) {
+        s.rval().setUndefined();
+        return true;
+    }
+    return kit::viewToScript(&*value, s, &s.rval()) ||
+           kit::reportConversion(SOURCE_FILE, line, function);
+}
+
+// An optional record written whole: a new record filled by its converter (kept also when that
+// failed); undefined and null unset it.
+template <typename Record, typename Field>
+bool optionalRecordSet(se::State& s, Field field, int line, const char* function) {
+    auto* self = kit::self<Record>(s);
+    if (self == nullptr) return true;
+    auto& value = self->*field;
+    const se::Value& from = s.args()[0];
+    if (!from.isNullOrUndefined() && !from.isObject()) {
+        return kit::reportConversion(SOURCE_FILE, line, function);
+    }
+    detachField(value);
+    return kit::convert(from, &value, s, SOURCE_FILE, line, function);
+}
+
+// assignToGFX…: into the wrapped gfx record itself, else into a temporary from the argument.
+template <typename Info, typename Gfx>
+bool assignToGfx(se::State& s, void (Info::*assign)(Gfx&) const, int line, const char* function) {
+    if (!kit::checkArgumentCount(s, 1, SOURCE_FILE, line)) return false;
+    auto* self = kit::self<Info>(s);
+    if (self == nullptr) return true;
+    const se::Value& from = s.args()[0];
+    if (from.isObject()) {
+        if (Gfx* target = from.toObject()->findTypedPrivateData<Gfx>()) {
+            if constexpr (std::is_same_v<Gfx, ks::gfx::BlendState>) {
+                // The target list may be resized: views of its elements must not outlive them.
+                if (self->targets) kit::detachElementViews(target->targets);
+            }
+            (self->*assign)(*target);
+            return true;
+        }
+    }
+    Gfx temporary{};
+    if (!kit::convert(from, &temporary, s, SOURCE_FILE, line, function)) return false;
+    (self->*assign)(temporary);
+    return true;
+}
+
+template <typename Record>
+bool definesGet(se::State& s) {
+    auto* self = kit::self<Record>(s);
+    if (self == nullptr) return true;
+    return native_to_sevalue(self->defines, &s.rval());
+}
+
+} // namespace
+
+namespace assets_ext {
+
+#define KS_EFFECT_OPTIONAL_RECORD(Record, field)                                  \
+    bool js_ks_##Record##_##field##_get(se::State& s) {                           \
+        return optionalViewGet<ks::Record>(s, &ks::Record::field, __LINE__,       \
+                                           "js_ks_" #Record "_" #field "_get");   \
+    }                                                                             \
+    bool js_ks_##Record##_##field##_set(se::State& s) {                           \
+        return optionalRecordSet<ks::Record>(s, &ks::Record::field, __LINE__,     \
+                                             "js_ks_" #Record "_" #field "_set"); \
+    }
+KS_EFFECT_OPTIONAL_RECORD(IPassStates, rasterizerState)
+KS_EFFECT_OPTIONAL_RECORD(IPassStates, depthStencilState)
+KS_EFFECT_OPTIONAL_RECORD(IPassStates, blendState)
+KS_EFFECT_OPTIONAL_RECORD(IPassInfoFull, rasterizerState)
+KS_EFFECT_OPTIONAL_RECORD(IPassInfoFull, depthStencilState)
+KS_EFFECT_OPTIONAL_RECORD(IPassInfoFull, blendState)
+KS_EFFECT_OPTIONAL_RECORD(IPassInfoFull, stateOverrides)
+#undef KS_EFFECT_OPTIONAL_RECORD
+
+bool js_ks_IPropertyInfo_handleInfo_get(se::State& s) {
+    auto* self = kit::self<ks::IPropertyInfo>(s);
+    if (self == nullptr) return true;
+    if (!self->handleInfo) {
+        s.rval().setUndefined();
+        return true;
+    }
+    return effect_records::handleInfoToScript(*self->handleInfo, &s.rval());
+}
+
+bool js_ks_IPropertyInfo_handleInfo_set(se::State& s) {
+    auto* self = kit::self<ks::IPropertyInfo>(s);
+    if (self == nullptr) return true;
+    return effect_records::readHandleInfo(s.args()[0], &self->handleInfo) ||
+           kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_IPropertyInfo_handleInfo_set");
+}
+
+bool js_ks_IPropertyInfo_value_get(se::State& s) {
+    auto* self = kit::self<ks::IPropertyInfo>(s);
+    if (self == nullptr) return true;
+    if (!self->value) {
+        s.rval().setUndefined();
+        return true;
+    }
+    return effect_records::propertyValueToScript(*self->value, &s.rval());
+}
+
+bool js_ks_IPropertyInfo_value_set(se::State& s) {
+    auto* self = kit::self<ks::IPropertyInfo>(s);
+    if (self == nullptr) return true;
+    return effect_records::readPropertyValue(s.args()[0], &self->value);
+}
+
+bool js_ks_IPropertyInfo_editor_get(se::State& s) {
+    auto* self = kit::self<ks::IPropertyInfo>(s);
+    if (self == nullptr) return true;
+    return effect_records::propertyEditorToScript(self->editor, &s.rval());
+}
+
+bool js_ks_IPropertyInfo_editor_set(se::State& s) {
+    auto* self = kit::self<ks::IPropertyInfo>(s);
+    if (self == nullptr) return true;
+    return effect_records::readPropertyEditor(s.args()[0], &self->editor) ||
+           kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_IPropertyInfo_editor_set");
+}
+
+bool js_ks_RasterizerStateInfo_assignToGFXRasterizerState(se::State& s) {
+    return assignToGfx(s, &ks::RasterizerStateInfo::assignToGFXRasterizerState, __LINE__,
+                       "js_ks_RasterizerStateInfo_assignToGFXRasterizerState");
+}
+
+bool js_ks_DepthStencilStateInfo_assignToGFXDepthStencilState(se::State& s) {
+    return assignToGfx(s, &ks::DepthStencilStateInfo::assignToGFXDepthStencilState, __LINE__,
+                       "js_ks_DepthStencilStateInfo_assignToGFXDepthStencilState");
+}
+
+bool js_ks_BlendTargetInfo_assignToGFXBlendTarget(se::State& s) {
+    return assignToGfx(s, &ks::BlendTargetInfo::assignToGFXBlendTarget, __LINE__,
+                       "js_ks_BlendTargetInfo_assignToGFXBlendTarget");
+}
+
+bool js_ks_BlendStateInfo_assignToGFXBlendState(se::State& s) {
+    return assignToGfx(s, &ks::BlendStateInfo::assignToGFXBlendState, __LINE__,
+                       "js_ks_BlendStateInfo_assignToGFXBlendState");
+}
+
+bool js_ks_BlendStateInfo_blendColor_get(se::State& s) {
+    return optionalViewGet<ks::BlendStateInfo>(s, &ks::BlendStateInfo::blendColor, __LINE__,
+                                               "js_ks_BlendStateInfo_blendColor_get");
+}
+
+bool js_ks_BlendStateInfo_blendColor_set(se::State& s) {
+    auto* self = kit::self<ks::BlendStateInfo>(s);
+    if (self == nullptr) return true;
+    const se::Value& from = s.args()[0];
+    if (from.isNullOrUndefined()) detachField(self->blendColor);
+    return effect_records::readBlendColor(from, &self->blendColor, s.thisObject()) ||
+           kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_BlendStateInfo_blendColor_set");
+}
+
+bool js_ks_BlendStateInfo_targets_get(se::State& s) {
+    auto* self = kit::self<ks::BlendStateInfo>(s);
+    if (self == nullptr) return true;
+    return kit::toScript(self->targets, &s.rval());
+}
+
+bool js_ks_BlendStateInfo_targets_set(se::State& s) {
+    auto* self = kit::self<ks::BlendStateInfo>(s);
+    if (self == nullptr) return true;
+    return effect_records::readBlendTargets(s.args()[0], &self->targets, s.thisObject()) ||
+           kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_BlendStateInfo_targets_set");
+}
+
+bool js_ks_IPassInfoFull_embeddedMacros_get(se::State& s) {
+    auto* self = kit::self<ks::IPassInfoFull>(s);
+    if (self == nullptr) return true;
+    if (!self->embeddedMacros) {
+        s.rval().setUndefined();
+        return true;
+    }
+    return native_to_sevalue(*self->embeddedMacros, &s.rval());
+}
+
+bool js_ks_IPassInfoFull_embeddedMacros_set(se::State& s) {
+    auto* self = kit::self<ks::IPassInfoFull>(s);
+    if (self == nullptr) return true;
+    return effect_records::readMacros(s.args()[0], &self->embeddedMacros) ||
+           kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_IPassInfoFull_embeddedMacros_set");
+}
+
+bool js_ks_IPassInfoFull_properties_get(se::State& s) {
+    auto* self = kit::self<ks::IPassInfoFull>(s);
+    if (self == nullptr) return true;
+    if (!self->properties) {
+        s.rval().setUndefined();
+        return true;
+    }
+    se::RootedObjectHandle object(se::Object::createPlainObject());
+    if (!object) return false;
+    se::Value entry;
+    for (auto& [name, property] : *self->properties) {
+        if (!kit::viewToScript(&property, s, &entry)) {
+            return kit::reportConversion(SOURCE_FILE, __LINE__,
+                                         "js_ks_IPassInfoFull_properties_get");
+        }
+        object->setProperty(name, entry);
+    }
+    s.rval().setObject(object, true);
+    return true;
+}
+
+bool js_ks_IPassInfoFull_properties_set(se::State& s) {
+    auto* self = kit::self<ks::IPassInfoFull>(s);
+    if (self == nullptr) return true;
+    const se::Value& from = s.args()[0];
+    if (!from.isNullOrUndefined() && !from.isObject()) {
+        return kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_IPassInfoFull_properties_set");
+    }
+    if (self->properties) {
+        // The entries go with the old map: their views are cut off first.
+        for (const auto& entry : *self->properties) {
+            kit::detachViewsIn(&entry.second, sizeof(ks::IPropertyInfo));
+        }
+    }
+    return effect_records::readProperties(from, &self->properties, s.thisObject()) ||
+           kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_IPassInfoFull_properties_set");
+}
+
+bool js_ks_IPassInfoFull_defines_get(se::State& s) { return definesGet<ks::IPassInfoFull>(s); }
+
+bool js_ks_IPassInfoFull_defines_set(se::State& s) {
+    auto* self = kit::self<ks::IPassInfoFull>(s);
+    if (self == nullptr) return true;
+    return sevalue_to_native(s.args()[0], &self->defines) ||
+           kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_IPassInfoFull_defines_set");
+}
+
+bool js_ks_IDefineInfo_editor_get(se::State& s) {
+    auto* self = kit::self<ks::IDefineInfo>(s);
+    if (self == nullptr) return true;
+    if (!self->editor) {
+        s.rval().setUndefined();
+        return true;
+    }
+    return effect_records::defineEditorToScript(*self->editor, &s.rval());
+}
+
+bool js_ks_IDefineInfo_editor_set(se::State& s) {
+    auto* self = kit::self<ks::IDefineInfo>(s);
+    if (self == nullptr) return true;
+    return effect_records::readDefineEditor(s.args()[0], &self->editor) ||
+           kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_IDefineInfo_editor_set");
+}
+
+bool js_ks_IBuiltins_statistics_get(se::State& s) {
+    auto* self = kit::self<ks::IBuiltins>(s);
+    if (self == nullptr) return true;
+    return effect_records::statisticsToScript(self->statistics, &s.rval());
+}
+
+bool js_ks_IBuiltins_statistics_set(se::State& s) {
+    auto* self = kit::self<ks::IBuiltins>(s);
+    if (self == nullptr) return true;
+    return effect_records::readStatistics(s.args()[0], &self->statistics) ||
+           kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_IBuiltins_statistics_set");
+}
+
+bool js_ks_IShaderInfo_getSource(se::State& s) {
+    const size_t argc = s.args().size();
+    if (argc != 1) return kit::reportNoForm(SOURCE_FILE, __LINE__, argc);
+    auto* self = kit::self<ks::IShaderInfo>(s);
+    if (self == nullptr) return true;
+    std::string version;
+    if (!sevalue_to_native(s.args()[0], &version)) {
+        // Both native forms take the text, and both refuse it.
+        kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_IShaderInfo_getSource__SWIG_0");
+        kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_IShaderInfo_getSource__SWIG_1");
+        return kit::reportNoForm(SOURCE_FILE, __LINE__, argc);
+    }
+    const ks::IShaderSource* source = self->getSource(version);
+    if (source == nullptr) {
+        s.rval().setNull();
+        return true;
+    }
+    return kit::viewToScript(const_cast<ks::IShaderSource*>(source), s, &s.rval()) ||
+           kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_IShaderInfo_getSource");
+}
+
+bool js_ks_EffectAsset_combinations_get(se::State& s) {
+    auto* self = kit::self<ks::EffectAsset>(s);
+    if (self == nullptr) return true;
+    se::RootedObjectHandle array(se::Object::createArrayObject(self->combinations.size()));
+    if (!array) return false;
+    se::Value element;
+    se::Value values;
+    for (size_t i = 0; i < self->combinations.size(); ++i) {
+        se::RootedObjectHandle object(se::Object::createPlainObject());
+        if (!object) return false;
+        for (const auto& [name, candidates] : self->combinations[i]) {
+            std::visit(
+                [&values](const auto& list) {
+                    using List = std::decay_t<decltype(list)>;
+                    if constexpr (std::is_same_v<List, std::monostate>) {
+                        values.setUndefined();
+                    } else {
+                        kit::listToScript(list, &values);
+                    }
+                },
+                candidates);
+            object->setProperty(name, values);
+        }
+        element.setObject(object.get());
+        array->setArrayElement(static_cast<uint32_t>(i), element);
+    }
+    s.rval().setObject(array, true);
+    return true;
+}
+
+bool js_ks_EffectAsset_combinations_set(se::State& s) {
+    auto* self = kit::self<ks::EffectAsset>(s);
+    if (self == nullptr) return true;
+    std::vector<ks::IPreCompileInfo> combinations;
+    // An entry that does not convert holds no value; it never fails the list.
+    const bool ok =
+        jsb_detail::readArray(s.args()[0], &combinations, typeid(ks::IPreCompileInfo).name(),
+                              [&combinations](const se::Value& element, uint32_t i) {
+                                  return sevalue_to_native(element, &combinations[i]);
+                              });
+    if (!ok) {
+        return kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_EffectAsset_combinations_set");
+    }
+    self->combinations = std::move(combinations);
+    return true;
+}
+
+bool js_ks_EffectAsset_remove_static(se::State& s) {
+    const size_t argc = s.args().size();
+    if (argc != 1) return kit::reportNoForm(SOURCE_FILE, __LINE__, argc);
+    const se::Value& from = s.args()[0];
+    switch (from.getType()) {
+    case se::Value::Type::Number:
+    case se::Value::Type::String:
+    case se::Value::Type::Undefined:
+    case se::Value::Type::Null: {
+        std::string name;
+        sevalue_to_native(from, &name);
+        ks::EffectAsset::remove(name);
+        return true;
+    }
+    default: break;
+    }
+    kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_EffectAsset_remove_static__SWIG_0");
+    // The effect form: only an object that wraps an effect (or nothing) is taken as one.
+    kit::PointerTo<ks::EffectAsset> effect;
+    if (!from.isObject() || !sevalue_to_native(from, &effect)) {
+        return kit::reportConversion(SOURCE_FILE, __LINE__,
+                                     "js_ks_EffectAsset_remove_static__SWIG_1");
+    }
+    ks::EffectAsset::remove(effect.value);
+    return true;
+}
+
+bool js_ks_EffectAsset_getAll_static(se::State& s) {
+    if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
+    se::RootedObjectHandle object(se::Object::createPlainObject());
+    if (!object) return false;
+    se::Value effect;
+    for (const auto& [name, asset] : ks::EffectAsset::getAll()) {
+        if (!kit::pointerToScript(asset.get(), &effect)) {
+            return kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_EffectAsset_getAll_static");
+        }
+        object->setProperty(name, effect);
+    }
+    s.rval().setObject(object, true);
+    return true;
+}
+
+} // namespace assets_ext
 
 // ---- Geometry records
 

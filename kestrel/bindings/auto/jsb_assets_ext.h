@@ -82,6 +82,72 @@ bool sevalue_to_native(const se::Value& from, std::vector<IntrusivePtr<ImageAsse
 
 } // namespace ks
 
+// The effect records' members the table cannot express (their conversions:
+// kestrel/bindings/auto/jsb_effect_records.h).
+namespace assets_ext {
+
+// IPropertyInfo: the handle triple, the default value and the editor map (merged on write).
+bool js_ks_IPropertyInfo_handleInfo_get(se::State& s);
+bool js_ks_IPropertyInfo_handleInfo_set(se::State& s);
+bool js_ks_IPropertyInfo_value_get(se::State& s);
+bool js_ks_IPropertyInfo_value_set(se::State& s);
+bool js_ks_IPropertyInfo_editor_get(se::State& s);
+bool js_ks_IPropertyInfo_editor_set(se::State& s);
+
+// assignToGFX…: a wrapped gfx record receives the set fields; a plain object is converted into a
+// temporary that receives them (and is dropped).
+bool js_ks_RasterizerStateInfo_assignToGFXRasterizerState(se::State& s);
+bool js_ks_DepthStencilStateInfo_assignToGFXDepthStencilState(se::State& s);
+bool js_ks_BlendTargetInfo_assignToGFXBlendTarget(se::State& s);
+bool js_ks_BlendStateInfo_assignToGFXBlendState(se::State& s);
+
+// blendColor: a view of the colour in place; targets: new copies at every read.
+bool js_ks_BlendStateInfo_blendColor_get(se::State& s);
+bool js_ks_BlendStateInfo_blendColor_set(se::State& s);
+bool js_ks_BlendStateInfo_targets_get(se::State& s);
+bool js_ks_BlendStateInfo_targets_set(se::State& s);
+
+// The optional records of a pass (views in place; a write replaces the record whole, after
+// detaching the views into the old one), its macros and its property map.
+bool js_ks_IPassStates_rasterizerState_get(se::State& s);
+bool js_ks_IPassStates_rasterizerState_set(se::State& s);
+bool js_ks_IPassStates_depthStencilState_get(se::State& s);
+bool js_ks_IPassStates_depthStencilState_set(se::State& s);
+bool js_ks_IPassStates_blendState_get(se::State& s);
+bool js_ks_IPassStates_blendState_set(se::State& s);
+bool js_ks_IPassInfoFull_rasterizerState_get(se::State& s);
+bool js_ks_IPassInfoFull_rasterizerState_set(se::State& s);
+bool js_ks_IPassInfoFull_depthStencilState_get(se::State& s);
+bool js_ks_IPassInfoFull_depthStencilState_set(se::State& s);
+bool js_ks_IPassInfoFull_blendState_get(se::State& s);
+bool js_ks_IPassInfoFull_blendState_set(se::State& s);
+bool js_ks_IPassInfoFull_stateOverrides_get(se::State& s);
+bool js_ks_IPassInfoFull_stateOverrides_set(se::State& s);
+bool js_ks_IPassInfoFull_embeddedMacros_get(se::State& s);
+bool js_ks_IPassInfoFull_embeddedMacros_set(se::State& s);
+bool js_ks_IPassInfoFull_properties_get(se::State& s);
+bool js_ks_IPassInfoFull_properties_set(se::State& s);
+bool js_ks_IPassInfoFull_defines_get(se::State& s);
+bool js_ks_IPassInfoFull_defines_set(se::State& s);
+
+// IDefineInfo.editor (replaced on write) and IBuiltins.statistics (merged on write).
+bool js_ks_IDefineInfo_editor_get(se::State& s);
+bool js_ks_IDefineInfo_editor_set(se::State& s);
+bool js_ks_IBuiltins_statistics_get(se::State& s);
+bool js_ks_IBuiltins_statistics_set(se::State& s);
+
+// getSource(version): the source record in place (the object glsl1/3/4 read gives), or null.
+bool js_ks_IShaderInfo_getSource(se::State& s);
+
+// EffectAsset: the combinations, remove by name or by effect (chosen by the argument's kind),
+// and the registry as a plain object.
+bool js_ks_EffectAsset_combinations_get(se::State& s);
+bool js_ks_EffectAsset_combinations_set(se::State& s);
+bool js_ks_EffectAsset_remove_static(se::State& s);
+bool js_ks_EffectAsset_getAll_static(se::State& s);
+
+} // namespace assets_ext
+
 // ---- Geometry records
 
 namespace ks {
