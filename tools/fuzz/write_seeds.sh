@@ -339,6 +339,12 @@ seeds = {
                           "attributes": [{"name": True, "stream": 2}],
                           "defines": [{"range": {"length": 4294967295}, "defaultVal": {},
                                        "options": 5}]}]},
+}
+for name, value in seeds.items():
+    with open("%s/%s" % (out, name), "w") as f:
+        json.dump(value, f)
+PY
+    ;;
 material_bindings)
     # Material descriptions of our own: a sound record with per-pass defines and states and
     # property maps of every value kind, then the wrong kinds everywhere and lists with holes.
