@@ -1,7 +1,10 @@
 #include "kestrel/bindings/auto/jsb_assets_ext.h"
 
+#include "kestrel/3d/misc/MeshUtils.h"
 #include "kestrel/assets/BufferAsset.h"
+#include "kestrel/assets/Material.h"
 #include "kestrel/assets/RenderTexture.h"
+#include "kestrel/assets/primitives/Primitive.h"
 #include "kestrel/bindings/kit/Kit.h"
 #include "kestrel/renderer/gfx-base/GFXDef-common.h"
 
@@ -613,6 +616,294 @@ bool js_ks_EffectAsset_getAll_static(se::State& s) {
     }
     s.rval().setObject(object, true);
     return true;
+}
+
+} // namespace assets_ext
+
+// ---- Geometry records
+
+namespace {
+
+template <typename Record, std::optional<ks::Vec3> Record::*Field>
+bool optionalVecView(se::State& s, const char* function) {
+    Record* self = kit::self<Record>(s);
+    if (self == nullptr) return true;
+    std::optional<ks::Vec3>& field = self->*Field;
+    if (!field.has_value()) {
+        s.rval().setUndefined();
+        return true;
+    }
+    return kit::viewToScript(&*field, s, &s.rval()) ||
+           kit::reportConversion(SOURCE_FILE, __LINE__, function);
+}
+
+template <typename T>
+constexpr se::Object::TypedArrayType typedArrayKind() {
+    using Kind = se::Object::TypedArrayType;
+    if constexpr (std::is_same_v<T, int8_t>)
+        return Kind::INT8;
+    else if constexpr (std::is_same_v<T, int16_t>)
+        return Kind::INT16;
+    else if constexpr (std::is_same_v<T, int32_t>)
+        return Kind::INT32;
+    else if constexpr (std::is_same_v<T, uint8_t>)
+        return Kind::UINT8;
+    else if constexpr (std::is_same_v<T, uint16_t>)
+        return Kind::UINT16;
+    else if constexpr (std::is_same_v<T, uint32_t>)
+        return Kind::UINT32;
+    else if constexpr (std::is_same_v<T, float>)
+        return Kind::FLOAT32;
+    else
+        return Kind::FLOAT64;
+}
+
+} // namespace
+
+namespace assets_ext {
+
+bool js_ks_IGeometry_minPos_get(se::State& s) {
+    return optionalVecView<ks::IGeometry, &ks::IGeometry::minPos>(s, "js_ks_IGeometry_minPos_get");
+}
+bool js_ks_IGeometry_maxPos_get(se::State& s) {
+    return optionalVecView<ks::IGeometry, &ks::IGeometry::maxPos>(s, "js_ks_IGeometry_maxPos_get");
+}
+bool js_ks_IDynamicGeometry_minPos_get(se::State& s) {
+    return optionalVecView<ks::IDynamicGeometry, &ks::IDynamicGeometry::minPos>(
+        s, "js_ks_IDynamicGeometry_minPos_get");
+}
+bool js_ks_IDynamicGeometry_maxPos_get(se::State& s) {
+    return optionalVecView<ks::IDynamicGeometry, &ks::IDynamicGeometry::maxPos>(
+        s, "js_ks_IDynamicGeometry_maxPos_get");
+}
+
+} // namespace assets_ext
+
+namespace ks {
+
+template <typename T>
+bool sevalue_to_native(const se::Value& from, TypedArrayTemp<T>* to, se::Object* /*ctx*/) {
+    if (from.isNullOrUndefined()) {
+        to->setScriptTypedArray(nullptr);
+        return true;
+    }
+    se::Object* object = from.isObject() ? from.toObject() : nullptr;
+    if (object == nullptr || !object->isTypedArray() ||
+        object->getTypedArrayType() != typedArrayKind<T>()) {
+        return false;
+    }
+    to->setScriptTypedArray(object);
+    return true;
+}
+
+template <typename T>
+bool native_to_sevalue(const TypedArrayTemp<T>& from, se::Value* to, se::Object* /*ctx*/) {
+    if (se::Object* array = from.getScriptTypedArray()) {
+        to->setObject(array);
+    } else {
+        to->setNull();
+    }
+    return true;
+}
+
+#define KS_ASSETS_TYPED_ARRAY_FIELD(T)                                                  \
+    template bool sevalue_to_native(const se::Value&, TypedArrayTemp<T>*, se::Object*); \
+    template bool native_to_sevalue(const TypedArrayTemp<T>&, se::Value*, se::Object*);
+KS_ASSETS_TYPED_ARRAY_FIELD(int8_t)
+KS_ASSETS_TYPED_ARRAY_FIELD(int16_t)
+KS_ASSETS_TYPED_ARRAY_FIELD(int32_t)
+KS_ASSETS_TYPED_ARRAY_FIELD(uint8_t)
+KS_ASSETS_TYPED_ARRAY_FIELD(uint16_t)
+KS_ASSETS_TYPED_ARRAY_FIELD(uint32_t)
+KS_ASSETS_TYPED_ARRAY_FIELD(float)
+KS_ASSETS_TYPED_ARRAY_FIELD(double)
+#undef KS_ASSETS_TYPED_ARRAY_FIELD
+
+} // namespace ks
+
+// ---- Materials
+
+namespace {
+
+// One macro record, or one IPassStates record, or a list of either; Alternative is the single
+// record type. An array gives a fresh list, any other value a fresh record; the variant changes
+// only when the conversion succeeds.
+template <typename Alternative, typename Variant>
+bool readRecordVariant(const se::Value& from, Variant* to, se::Object* ctx) {
+    se::Object* object = from.toObject();
+    if (object != nullptr && object->isArray()) {
+        std::vector<Alternative> list;
+        if (!sevalue_to_native(from, &list, ctx)) return false;
+        *to = std::move(list);
+        return true;
+    }
+    Alternative record{};
+    if (!sevalue_to_native(from, &record, ctx)) return false;
+    *to = std::move(record);
+    return true;
+}
+
+// The optional variant field of the record: undefined and null unset it; otherwise it is set,
+// holding no value until a conversion succeeds.
+template <typename Alternative, typename Variant>
+bool readOptionalRecordVariant(const se::Value& from, std::optional<Variant>* to, se::Object* ctx) {
+    if (from.isNullOrUndefined()) {
+        to->reset();
+        return true;
+    }
+    Variant value;
+    const bool ok = readRecordVariant<Alternative>(from, &value, ctx);
+    *to = std::move(value);
+    return ok;
+}
+
+// A list of records: a new array of copies the script owns (macro records as plain objects).
+template <typename T>
+bool recordListToScript(const std::vector<T>& list, se::Value* to) {
+    if constexpr (std::is_same_v<T, ks::MacroRecord>) {
+        se::RootedObjectHandle array(se::Object::createArrayObject(list.size()));
+        if (!array) return false;
+        se::Value element;
+        for (size_t i = 0; i < list.size(); ++i) {
+            native_to_sevalue(list[i], &element, nullptr);
+            array->setArrayElement(static_cast<uint32_t>(i), element);
+        }
+        to->setObject(array, true);
+        return true;
+    } else {
+        return kit::listToScript(list, to);
+    }
+}
+
+} // namespace
+
+namespace ks {
+
+bool sevalue_to_native(const se::Value& from, IMaterialInfo* to, se::Object* ctx) {
+    se::Object* object = from.toObject();
+    if (object == nullptr) return false;
+    if (object->getPrivateObject() != nullptr) {
+        const auto* wrapped = object->findTypedPrivateData<IMaterialInfo>();
+        if (wrapped == nullptr) return false;
+        *to = *wrapped;
+        return true;
+    }
+    bool ok = true;
+    se::Value value;
+    if (object->getProperty("effectAsset", &value) && !value.isNullOrUndefined()) {
+        // Only undefined and null are singled out: another kind or class fails the record.
+        ok = ::sevalue_to_native(value, &to->effectAsset, ctx) && ok;
+    }
+    if (object->getProperty("effectName", &value) && !value.isNullOrUndefined()) {
+        ok = ::sevalue_to_native(value, &to->effectName, ctx) && ok;
+    }
+    if (object->getProperty("technique", &value) && !value.isNullOrUndefined()) {
+        uint32_t technique = 0;
+        ::sevalue_to_native(value, &technique, ctx);
+        to->technique = technique;
+    }
+    if (object->getProperty("defines", &value) && !value.isNullOrUndefined()) {
+        ok = readOptionalRecordVariant<MacroRecord>(value, &to->defines, ctx) && ok;
+    }
+    if (object->getProperty("states", &value) && !value.isNullOrUndefined()) {
+        ok = readOptionalRecordVariant<IPassStates>(value, &to->states, ctx) && ok;
+    }
+    return ok;
+}
+
+} // namespace ks
+
+namespace assets_ext {
+
+bool js_ks_IMaterialInfo_defines_get(se::State& s) {
+    auto* self = kit::self<ks::IMaterialInfo>(s);
+    if (self == nullptr) return true;
+    s.rval().setUndefined();
+    if (!self->defines) return true;
+    if (const auto* record = std::get_if<ks::MacroRecord>(&*self->defines)) {
+        return native_to_sevalue(*record, &s.rval(), nullptr);
+    }
+    if (const auto* list = std::get_if<std::vector<ks::MacroRecord>>(&*self->defines)) {
+        return recordListToScript(*list, &s.rval());
+    }
+    return true;
+}
+
+bool js_ks_IMaterialInfo_defines_set(se::State& s) {
+    auto* self = kit::self<ks::IMaterialInfo>(s);
+    if (self == nullptr) return true;
+    return readOptionalRecordVariant<ks::MacroRecord>(s.args()[0], &self->defines,
+                                                      s.thisObject()) ||
+           kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_IMaterialInfo_defines_set");
+}
+
+bool js_ks_IMaterialInfo_states_get(se::State& s) {
+    auto* self = kit::self<ks::IMaterialInfo>(s);
+    if (self == nullptr) return true;
+    s.rval().setUndefined();
+    if (!self->states) return true;
+    if (auto* record = std::get_if<ks::IPassStates>(&*self->states)) {
+        return kit::viewToScript(record, s, &s.rval());
+    }
+    if (const auto* list = std::get_if<std::vector<ks::IPassStates>>(&*self->states)) {
+        return recordListToScript(*list, &s.rval());
+    }
+    return true;
+}
+
+bool js_ks_IMaterialInfo_states_set(se::State& s) {
+    auto* self = kit::self<ks::IMaterialInfo>(s);
+    if (self == nullptr) return true;
+    // The single record moves or goes: its view is cut off first, as other views are.
+    if (self->states) {
+        if (auto* record = std::get_if<ks::IPassStates>(&*self->states)) {
+            kit::detachViewsIn(record, sizeof(*record));
+        }
+    }
+    return readOptionalRecordVariant<ks::IPassStates>(s.args()[0], &self->states, s.thisObject()) ||
+           kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_IMaterialInfo_states_set");
+}
+
+bool js_ks_Material__defines_get(se::State& s) {
+    auto* self = kit::self<ks::Material>(s);
+    if (self == nullptr) return true;
+    return recordListToScript(self->getDefines(), &s.rval());
+}
+
+bool js_ks_Material__propsInternal_get(se::State& s) {
+    auto* self = kit::self<ks::Material>(s);
+    if (self == nullptr) return true;
+    return ks::native_to_sevalue(self->getPropsInternal(), &s.rval()) ||
+           kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_Material__propsInternal_get");
+}
+
+bool js_ks_Material__propsInternal_set(se::State& s) {
+    auto* self = kit::self<ks::Material>(s);
+    if (self == nullptr) return true;
+    return ks::sevalue_to_native(s.args()[0], &self->getPropsInternal(), s.thisObject()) ||
+           kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_Material__propsInternal_set");
+}
+
+bool js_ks_Material__getProperty(se::State& s) {
+    const size_t argc = s.args().size();
+    if (argc != 1 && argc != 2) return kit::reportNoForm(SOURCE_FILE, __LINE__, argc);
+    auto* self = kit::self<ks::Material>(s);
+    if (self == nullptr) return true;
+    const char* function =
+        argc == 2 ? "js_ks_Material__getProperty__SWIG_0" : "js_ks_Material__getProperty__SWIG_1";
+    std::string name;
+    int32_t passIdx = -1;
+    if (!kit::convert(s.args()[0], &name, s, SOURCE_FILE, __LINE__, function) ||
+        (argc == 2 && !kit::convert(s.args()[1], &passIdx, s, SOURCE_FILE, __LINE__, function))) {
+        return kit::reportNoForm(SOURCE_FILE, __LINE__, argc);
+    }
+    const ks::MaterialPropertyVariant* found = self->getProperty(name, passIdx);
+    if (found == nullptr) {
+        s.rval().setNull();
+        return true;
+    }
+    return ks::native_to_sevalue(*found, &s.rval()) ||
+           kit::reportConversion(SOURCE_FILE, __LINE__, function);
 }
 
 } // namespace assets_ext

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "kestrel/assets/EffectAsset.h" // MacroRecord, IPassStates
 #include "kestrel/assets/TextureCube.h" // Asset::NativeDep and TextureCubeSerializeData::Faces
+#include "kestrel/bindings/auto/jsb_effect_records.h" // the pass-state record converter
+#include "kestrel/core/data/TypedArray.h"
 
 #include <cstdint>
 #include <vector>
@@ -59,6 +62,8 @@ void setCubeImage(ks::TextureCube* cube, const ks::ITextureCubeMipmap* level);
 namespace ks::gfx {
 // The graphics module's converter of a render pass description (the passInfo field).
 bool sevalue_to_native(const se::Value& from, RenderPassInfo* to, se::Object* ctx);
+// The graphics module's converter of a vertex attribute (the geometry records' attr fields).
+bool sevalue_to_native(const se::Value& from, Attribute* to, se::Object* ctx);
 } // namespace ks::gfx
 
 namespace ks {
@@ -142,3 +147,82 @@ bool js_ks_EffectAsset_remove_static(se::State& s);
 bool js_ks_EffectAsset_getAll_static(se::State& s);
 
 } // namespace assets_ext
+
+// ---- Geometry records
+
+namespace ks {
+// Every unit of the module declares their converters; only their own units need them whole.
+struct BoundingBox;
+struct CustomAttribute;
+struct IGeometry;
+struct DynamicCustomAttribute;
+struct IDynamicGeometry;
+} // namespace ks
+
+namespace assets_ext {
+
+// minPos and maxPos of the two geometry records: undefined while unset, else a Vec3 view of the
+// stored vector (one object while it lives; writes reach the record, which it keeps alive).
+bool js_ks_IGeometry_minPos_get(se::State& s);
+bool js_ks_IGeometry_maxPos_get(se::State& s);
+bool js_ks_IDynamicGeometry_minPos_get(se::State& s);
+bool js_ks_IDynamicGeometry_maxPos_get(se::State& s);
+
+} // namespace assets_ext
+
+namespace ks {
+
+// A typed-array field holds the script typed array assigned to it (copies of the record hold the
+// same one): undefined and null detach it; a value that is no typed array, or one of another
+// element type, fails and leaves the field as it was (its native reads would misread the bytes).
+template <typename T>
+bool sevalue_to_native(const se::Value& from, TypedArrayTemp<T>* to, se::Object* ctx = nullptr);
+// The attached script typed array itself; null when none.
+template <typename T>
+bool native_to_sevalue(const TypedArrayTemp<T>& from, se::Value* to, se::Object* ctx = nullptr);
+
+} // namespace ks
+
+// ---- Materials
+
+namespace ks {
+struct IMaterialInfo;
+struct IPassStates;
+} // namespace ks
+
+namespace assets_ext {
+
+// IMaterialInfo.defines and .states: undefined while unset or holding no value; one record for
+// every pass (defines as a plain object, states as an IPassStates view of the record's own) or a
+// list (new objects, each a copy). Undefined and null unset the field; an array gives the list,
+// any other value one record; a failed conversion leaves the field set without a value.
+bool js_ks_IMaterialInfo_defines_get(se::State& s);
+bool js_ks_IMaterialInfo_defines_set(se::State& s);
+bool js_ks_IMaterialInfo_states_get(se::State& s);
+bool js_ks_IMaterialInfo_states_set(se::State& s);
+// Material._defines (read): one plain object per pass, macro names to their values.
+bool js_ks_Material__defines_get(se::State& s);
+// Material._propsInternal: one plain object per pass map (values as _getProperty gives them);
+// set from an array, merged into the maps that stay.
+bool js_ks_Material__propsInternal_get(se::State& s);
+bool js_ks_Material__propsInternal_set(se::State& s);
+// _getProperty(name[, passIndex]): null for a name no map holds, undefined for a stored value
+// that holds none, else a copy the script owns (textures: their script objects).
+bool js_ks_Material__getProperty(se::State& s);
+
+} // namespace assets_ext
+
+// The shader macro conversions of the records' unit (kestrel/bindings/manual/
+// jsb_conversions_records.h), seen before the kit's templates that reach them.
+bool sevalue_to_native(const se::Value& from, std::vector<ks::MacroRecord>* to, se::Object* ctx);
+bool sevalue_to_native(const se::Value& from, ks::MacroRecord* to, se::Object* ctx);
+bool native_to_sevalue(const ks::MacroRecord& from, se::Value* to, se::Object* ctx);
+
+namespace ks {
+
+// The record from a wrapped IMaterialInfo (copied) or from a plain object's "effectAsset",
+// "effectName", "technique", "defines" and "states" (absent, undefined and null leave the
+// field unset); false when effectName, defines or states fail (the others are still read).
+bool sevalue_to_native(const se::Value& from, IMaterialInfo* to, se::Object* ctx = nullptr);
+
+} // namespace ks

@@ -5,6 +5,7 @@
 #include "kestrel/assets/SimpleTexture.h"
 #include "kestrel/assets/Texture2D.h"
 #include "kestrel/assets/TextureCube.h"
+#include "kestrel/bindings/kit/Kit.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/network/Downloader.h"
 #include "kestrel/renderer/gfx-base/GFXTexture.h"
@@ -564,3 +565,123 @@ bool native_to_sevalue(const spine::Vector<spine::String>& from, se::Value* to, 
     to->setObject(array, true);
     return true;
 }
+
+// Material property variants and maps.
+
+namespace ks {
+
+bool sevalue_to_native(const se::Value& from, MaterialPropertyList* to, se::Object* ctx) {
+    return jsb_detail::readArray(from, to, typeid(MaterialProperty).name(),
+                                 [to, ctx](const se::Value& element, uint32_t i) {
+                                     MaterialProperty value;
+                                     const bool ok = ::sevalue_to_native(element, &value, ctx);
+                                     (*to)[i] = ok ? std::move(value) : MaterialProperty();
+                                     return ok;
+                                 });
+}
+
+bool sevalue_to_native(const se::Value& from, MaterialPropertyVariant* to, se::Object* ctx) {
+    if (from.isObject()) {
+        se::RootedObjectHandle object(jsb_detail::takeObject(from));
+        if (object && object->isArray()) {
+            MaterialPropertyList list;
+            if (!sevalue_to_native(from, &list, ctx)) return false;
+            *to = std::move(list);
+            return true;
+        }
+    }
+    MaterialProperty value;
+    if (!::sevalue_to_native(from, &value, ctx)) return false;
+    *to = std::move(value);
+    return true;
+}
+
+bool sevalue_to_native(const se::Value& from, MaterialPropertyMap* to, se::Object* ctx) {
+    se::RootedObjectHandle object(jsb_detail::takeObject(from));
+    if (!object) return false;
+    std::vector<std::string> keys;
+    object->getAllKeys(&keys);
+    se::Value value;
+    for (const std::string& key : keys) {
+        if (!object->getProperty(key, &value)) continue;
+        // A value that does not convert leaves the entry as it was (none when new).
+        sevalue_to_native(value, &(*to)[key], ctx);
+    }
+    return true;
+}
+
+bool sevalue_to_native(const se::Value& from, std::vector<MaterialPropertyMap>* to,
+                       se::Object* ctx) {
+    return jsb_detail::readArray(from, to, typeid(MaterialPropertyMap).name(),
+                                 [to, ctx](const se::Value& element, uint32_t i) {
+                                     return sevalue_to_native(element, &(*to)[i], ctx);
+                                 });
+}
+
+bool native_to_sevalue(const MaterialProperty& from, se::Value* to, se::Object* /*ctx*/) {
+    return std::visit(
+        [to](const auto& value) -> bool {
+            using T = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<T, std::monostate>) {
+                to->setUndefined();
+                return true;
+            } else if constexpr (std::is_same_v<T, float>) {
+                to->setFloat(value);
+                return true;
+            } else if constexpr (std::is_same_v<T, int32_t>) {
+                to->setInt32(value);
+                return true;
+            } else if constexpr (kit::IsIntrusive<T>::value) {
+                return kit::pointerToScript(value.get(), to);
+            } else {
+                return kit::copyToScript(value, to);
+            }
+        },
+        from);
+}
+
+bool native_to_sevalue(const MaterialPropertyVariant& from, se::Value* to, se::Object* ctx) {
+    if (const auto* property = std::get_if<MaterialProperty>(&from)) {
+        return native_to_sevalue(*property, to, ctx);
+    }
+    if (const auto* list = std::get_if<MaterialPropertyList>(&from)) {
+        se::RootedObjectHandle array(se::Object::createArrayObject(list->size()));
+        if (!array) return false;
+        se::Value element;
+        for (size_t i = 0; i < list->size(); ++i) {
+            native_to_sevalue((*list)[i], &element, ctx);
+            array->setArrayElement(static_cast<uint32_t>(i), element);
+        }
+        to->setObject(array, true);
+        return true;
+    }
+    to->setUndefined();
+    return true;
+}
+
+bool native_to_sevalue(const MaterialPropertyMap& from, se::Value* to, se::Object* ctx) {
+    se::RootedObjectHandle object(se::Object::createPlainObject());
+    if (!object) return false;
+    se::Value value;
+    for (const auto& [name, property] : from) {
+        native_to_sevalue(property, &value, ctx);
+        object->setProperty(name, value);
+    }
+    to->setObject(object, true);
+    return true;
+}
+
+bool native_to_sevalue(const std::vector<MaterialPropertyMap>& from, se::Value* to,
+                       se::Object* ctx) {
+    se::RootedObjectHandle array(se::Object::createArrayObject(from.size()));
+    if (!array) return false;
+    se::Value element;
+    for (size_t i = 0; i < from.size(); ++i) {
+        native_to_sevalue(from[i], &element, ctx);
+        array->setArrayElement(static_cast<uint32_t>(i), element);
+    }
+    to->setObject(array, true);
+    return true;
+}
+
+} // namespace ks

@@ -1,14 +1,19 @@
 #include "extensions/assets-manager/AssetsManagerEx.h"
 #include "extensions/assets-manager/EventAssetsManagerEx.h"
 #include "extensions/assets-manager/Manifest.h"
+#include "kestrel/3d/misc/MeshUtils.h"
 #include "kestrel/assets/BufferAsset.h"
 #include "kestrel/assets/EffectAsset.h"
+#include "kestrel/assets/Error.h"
 #include "kestrel/assets/ImageAsset.h"
+#include "kestrel/assets/Material.h"
 #include "kestrel/assets/RenderTexture.h"
+#include "kestrel/assets/RenderingSubMesh.h"
 #include "kestrel/assets/SceneAsset.h"
 #include "kestrel/assets/TextAsset.h"
 #include "kestrel/assets/Texture2D.h"
 #include "kestrel/assets/TextureCube.h"
+#include "kestrel/assets/primitives/Primitive.h"
 #include "kestrel/audio/AudioEngine.h"
 #include "kestrel/bindings/auto/jsb_assets_auto.h"
 #include "kestrel/bindings/auto/jsb_audio_auto.h"
@@ -45,6 +50,7 @@
 #include "kestrel/platform/interfaces/modules/ISystemWindowManager.h"
 #include "kestrel/renderer/gfx-base/GFXDef-common.h"
 #include "kestrel/scene-graph/KSObject.h"
+#include "kestrel/scene/Pass.h"
 #include "kestrel/scene/RenderWindow.h"
 #include "kestrel/scene/Scene.h"
 #include "kestrel/scene/light-probes/LightProbes.h"
@@ -1152,12 +1158,68 @@ const std::vector<ModuleManifest>& manifests() {
          {
              {"Scene", typeid(ks::Scene).name(), nullptr, false, {}, {}, {}},
              {"RenderWindow", typeid(ks::scene::RenderWindow).name(), nullptr, false, {}, {}, {}},
+             {"Pass", typeid(ks::scene::Pass).name(), nullptr, false, {}, {}, {}},
          }},
         // The asset module so far: the asset base, textures, render textures, buffers, images,
         // scene and text assets, each at its place in the module's order.
         {"jsb",
          register_all_assets,
          {
+             // The module's small records and geometry descriptions come first.
+             {"Error", typeid(ks::Error).name(), nullptr, true, {"msg"}, {}, {}},
+             {"BoundingBox", typeid(ks::BoundingBox).name(), nullptr, true, {"min", "max"}, {}, {}},
+             {"VertexIdChannel",
+              typeid(ks::VertexIdChannel).name(),
+              nullptr,
+              true,
+              {"stream", "index"},
+              {},
+              {}},
+             {"NativeDep",
+              typeid(ks::Asset::NativeDep).name(),
+              nullptr,
+              true,
+              {"uuid", "ext", "__isNative__"},
+              {"isValid"},
+              {}},
+             {"IGeometryOptions",
+              typeid(ks::IGeometryOptions).name(),
+              nullptr,
+              true,
+              {"includeNormal", "includeUV"},
+              {},
+              {}},
+             {"CustomAttribute",
+              typeid(ks::CustomAttribute).name(),
+              nullptr,
+              true,
+              {"attr", "values"},
+              {},
+              {}},
+             {"IGeometry",
+              typeid(ks::IGeometry).name(),
+              nullptr,
+              true,
+              {"positions", "normals", "uvs", "tangents", "colors", "attributes",
+               "customAttributes", "boundingRadius", "minPos", "maxPos", "indices",
+               "primitiveMode", "doubleSided"},
+              {},
+              {}},
+             {"DynamicCustomAttribute",
+              typeid(ks::DynamicCustomAttribute).name(),
+              nullptr,
+              true,
+              {"attr", "values"},
+              {},
+              {}},
+             {"IDynamicGeometry",
+              typeid(ks::IDynamicGeometry).name(),
+              nullptr,
+              true,
+              {"positions", "normals", "uvs", "tangents", "colors", "customAttributes", "minPos",
+               "maxPos", "indices16", "indices32", "primitiveMode", "doubleSided"},
+              {},
+              {}},
              {"Asset",
               typeid(ks::Asset).name(),
               "KSObject",
@@ -1476,6 +1538,46 @@ const std::vector<ModuleManifest>& manifests() {
               {"getScene", "setScene"},
               {}},
              {"TextAsset", typeid(ks::TextAsset).name(), "Asset", true, {"text"}, {}, {}},
+             // The material's record and the material.
+             {"IMaterialInfo",
+              typeid(ks::IMaterialInfo).name(),
+              nullptr,
+              true,
+              {"effectAsset", "effectName", "technique", "defines", "states"},
+              {"isEmpty"},
+              {}},
+             {"Material",
+              typeid(ks::Material).name(),
+              "Asset",
+              true,
+              {"_effectAsset", "_techIdx", "_defines", "_states", "_propsInternal", "effectAsset",
+               "effectName", "technique", "hash", "parent"},
+              {"initialize", "reset", "recompileShaders", "overridePipelineStates", "resetUniforms",
+               "setPropertyNull",
+               "setPropertyFloat32",
+               "setPropertyInt32",
+               "setPropertyVec2",
+               "setPropertyVec3",
+               "setPropertyVec4",
+               "setPropertyColor",
+               "setPropertyMat3",
+               "setPropertyMat4",
+               "setPropertyQuaternion",
+               "setPropertyTextureBase",
+               "setPropertyGFXTexture",
+               "setPropertyFloat32Array",
+               "setPropertyInt32Array",
+               "setPropertyVec2Array",
+               "setPropertyVec3Array",
+               "setPropertyVec4Array",
+               "setPropertyColorArray",
+               "setPropertyMat3Array",
+               "setPropertyMat4Array",
+               "setPropertyQuaternionArray",
+               "setPropertyTextureBaseArray",
+               "setPropertyGFXTextureArray",
+               "_getProperty", "copy", "fillInfo", "getPasses"},
+              {"getHash"}},
          }},
         // The skeletal-animation module: every class in its order (members of the maths,
         // colours, bones, slots and atlas so far; the others join as their members are bound).
