@@ -136,7 +136,10 @@ TEST_F(MeshTest, HashesTheBlobBytes) {
     };
     const Replace replaces[] = {
         {[](ks::Mesh& m) { m.setStruct(ks::Mesh::IStruct{}); }, h, "setStruct"},
-        {[](ks::Mesh& m) { m.setData(kstest::blobOf({1, 2, 3})); }, 744209678U, "setData"},
+        {[](ks::Mesh& m) {
+             m.setData(kstest::blobOf({1, 2, 3}));
+         },
+         744209678U, "setData"},
         {[](ks::Mesh& m) { m.setData(ks::Uint8Array()); }, 974970688U, "setData without bytes"},
     };
     for (const Replace& r : replaces) {

@@ -65,7 +65,7 @@ TEST(Skeleton, HashesTheBindPosesAsPrintedText) {
     skeleton->setHash(7);
     EXPECT_EQ(skeleton->getHash(), 7U);
     skeleton->setHash(0);
-    EXPECT_EQ(skeleton->getHash(), murmurBlocks(text));
+    EXPECT_EQ(skeleton->getHash(), 660016434U);
 }
 
 TEST(Skeleton, InvertsOnceAndValidatesBothLists) {

@@ -591,8 +591,8 @@ def record_of_class(cls):
     record.includes = list(cls.includes)
     record.fields = []
     for prop in cls.properties:
-        if not (prop.default or prop.view):
-            continue  # a computed property is not a field
+        if not (prop.default or prop.view or prop.field):
+            continue  # a computed property is not a field; one that names its field is
         record.fields.append({"name": prop.field or prop.name, "type": prop.type,
                               "kind": "value", "rule": cls.record_rule, "line": prop.line})
     require(record.fields, "class %s: a record without fields" % cls.script_name, cls.line)

@@ -1,8 +1,12 @@
 #include "kestrel/bindings/auto/jsb_assets_ext.h"
 
+#include "kestrel/3d/misc/MeshUtils.h"
 #include "kestrel/assets/BufferAsset.h"
+#include "kestrel/assets/Material.h"
 #include "kestrel/assets/RenderTexture.h"
+#include "kestrel/assets/primitives/Primitive.h"
 #include "kestrel/bindings/kit/Kit.h"
+#include "kestrel/bindings/manual/jsb_conversions_records.h"
 #include "kestrel/renderer/gfx-base/GFXDef-common.h"
 
 #include <algorithm>
@@ -221,6 +225,107 @@ bool sevalue_to_native(const se::Value& from, std::vector<IntrusivePtr<ImageAsse
 
 } // namespace ks
 
+// ---- Geometry records
+
+namespace {
+
+template <typename Record, std::optional<ks::Vec3> Record::*Field>
+bool optionalVecView(se::State& s, const char* function) {
+    Record* self = kit::self<Record>(s);
+    if (self == nullptr) return true;
+    std::optional<ks::Vec3>& field = self->*Field;
+    if (!field.has_value()) {
+        s.rval().setUndefined();
+        return true;
+    }
+    return kit::viewToScript(&*field, s, &s.rval()) ||
+           kit::reportConversion(SOURCE_FILE, __LINE__, function);
+}
+
+template <typename T>
+constexpr se::Object::TypedArrayType typedArrayKind() {
+    using Kind = se::Object::TypedArrayType;
+    if constexpr (std::is_same_v<T, int8_t>)
+        return Kind::INT8;
+    else if constexpr (std::is_same_v<T, int16_t>)
+        return Kind::INT16;
+    else if constexpr (std::is_same_v<T, int32_t>)
+        return Kind::INT32;
+    else if constexpr (std::is_same_v<T, uint8_t>)
+        return Kind::UINT8;
+    else if constexpr (std::is_same_v<T, uint16_t>)
+        return Kind::UINT16;
+    else if constexpr (std::is_same_v<T, uint32_t>)
+        return Kind::UINT32;
+    else if constexpr (std::is_same_v<T, float>)
+        return Kind::FLOAT32;
+    else
+        return Kind::FLOAT64;
+}
+
+} // namespace
+
+namespace assets_ext {
+
+bool js_ks_IGeometry_minPos_get(se::State& s) {
+    return optionalVecView<ks::IGeometry, &ks::IGeometry::minPos>(s, "js_ks_IGeometry_minPos_get");
+}
+bool js_ks_IGeometry_maxPos_get(se::State& s) {
+    return optionalVecView<ks::IGeometry, &ks::IGeometry::maxPos>(s, "js_ks_IGeometry_maxPos_get");
+}
+bool js_ks_IDynamicGeometry_minPos_get(se::State& s) {
+    return optionalVecView<ks::IDynamicGeometry, &ks::IDynamicGeometry::minPos>(
+        s, "js_ks_IDynamicGeometry_minPos_get");
+}
+bool js_ks_IDynamicGeometry_maxPos_get(se::State& s) {
+    return optionalVecView<ks::IDynamicGeometry, &ks::IDynamicGeometry::maxPos>(
+        s, "js_ks_IDynamicGeometry_maxPos_get");
+}
+
+} // namespace assets_ext
+
+namespace ks {
+
+template <typename T>
+bool sevalue_to_native(const se::Value& from, TypedArrayTemp<T>* to, se::Object* /*ctx*/) {
+    if (from.isNullOrUndefined()) {
+        to->setScriptTypedArray(nullptr);
+        return true;
+    }
+    se::Object* object = from.isObject() ? from.toObject() : nullptr;
+    if (object == nullptr || !object->isTypedArray() ||
+        object->getTypedArrayType() != typedArrayKind<T>()) {
+        return false;
+    }
+    to->setScriptTypedArray(object);
+    return true;
+}
+
+template <typename T>
+bool native_to_sevalue(const TypedArrayTemp<T>& from, se::Value* to, se::Object* /*ctx*/) {
+    if (se::Object* array = from.getScriptTypedArray()) {
+        to->setObject(array);
+    } else {
+        to->setNull();
+    }
+    return true;
+}
+
+#define KS_ASSETS_TYPED_ARRAY_FIELD(T)                                                  \
+    template bool sevalue_to_native(const se::Value&, TypedArrayTemp<T>*, se::Object*); \
+    template bool native_to_sevalue(const TypedArrayTemp<T>&, se::Value*, se::Object*);
+KS_ASSETS_TYPED_ARRAY_FIELD(int8_t)
+KS_ASSETS_TYPED_ARRAY_FIELD(int16_t)
+KS_ASSETS_TYPED_ARRAY_FIELD(int32_t)
+KS_ASSETS_TYPED_ARRAY_FIELD(uint8_t)
+KS_ASSETS_TYPED_ARRAY_FIELD(uint16_t)
+KS_ASSETS_TYPED_ARRAY_FIELD(uint32_t)
+KS_ASSETS_TYPED_ARRAY_FIELD(float)
+KS_ASSETS_TYPED_ARRAY_FIELD(double)
+#undef KS_ASSETS_TYPED_ARRAY_FIELD
+
+} // namespace ks
+
 // ---- The mesh classes' hand-written members and conversions.
 
 #include "kestrel/assets/MorphRendering.h"
@@ -286,7 +391,8 @@ bool setLayoutPosition(se::State& s, std::optional<ks::Vec3> ks::Mesh::IStruct::
     if (self == nullptr) return true;
     const se::Value& value = s.args()[0];
     ks::Vec3 vector;
-    if (!value.isNullOrUndefined() && !kit::convert(value, &vector, s, SOURCE_FILE, line, function)) {
+    if (!value.isNullOrUndefined() &&
+        !kit::convert(value, &vector, s, SOURCE_FILE, line, function)) {
         return false;
     }
     detachStored(self->*member);
@@ -356,7 +462,7 @@ bool js_ks_IGeometricInfo_indices_set(se::State& s) {
     se::Object* object = objectOf(value);
     ks::IndexArray indices;
     switch (object && object->isTypedArray() ? object->getTypedArrayType()
-                                              : se::Object::TypedArrayType::NONE) {
+                                             : se::Object::TypedArrayType::NONE) {
     case se::Object::TypedArrayType::UINT8: indices.emplace<ks::Uint8Array>(); break;
     case se::Object::TypedArrayType::UINT16: indices.emplace<ks::Uint16Array>(); break;
     case se::Object::TypedArrayType::UINT32: indices.emplace<ks::Uint32Array>(); break;
@@ -373,35 +479,6 @@ bool js_ks_IGeometricInfo_indices_set(se::State& s) {
         indices);
     self->indices = std::move(indices);
     return true;
-}
-
-bool js_ks_IGeometricInfo_boundingBox_get(se::State& s) {
-    auto* self = kit::self<ks::IGeometricInfo>(s);
-    if (self == nullptr) return true;
-    return kit::viewToScript(&self->boundingBox, s, &s.rval()) ||
-           kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_IGeometricInfo_boundingBox_get");
-}
-
-bool js_ks_IGeometricInfo_boundingBox_set(se::State& s) {
-    auto* self = kit::self<ks::IGeometricInfo>(s);
-    if (self == nullptr) return true;
-    se::Object* object = objectOf(s.args()[0]);
-    bool ok = object != nullptr;
-    if (ok && object->getPrivateObject() != nullptr) {
-        const auto* wrapped = object->findTypedPrivateData<ks::BoundingBox>();
-        ok = wrapped != nullptr;
-        if (ok) self->boundingBox = *wrapped;
-    } else if (ok) {
-        se::Value corner;
-        if (object->getProperty("min", &corner, true) && !corner.isNullOrUndefined()) {
-            ok = sevalue_to_native(corner, &self->boundingBox.min) && ok;
-        }
-        if (object->getProperty("max", &corner, true) && !corner.isNullOrUndefined()) {
-            ok = sevalue_to_native(corner, &self->boundingBox.max) && ok;
-        }
-    }
-    return ok ||
-           kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_IGeometricInfo_boundingBox_set");
 }
 
 bool js_ks_RenderingSubMesh_iaInfo_get(se::State& s) {
@@ -611,9 +688,9 @@ bool js_ks_Mesh_IDynamicStruct_bounds_get(se::State& s) {
         element.setNull();
         if (const std::optional<ks::geometry::AABB>& box = self->bounds[i]) {
             // A box the script owns: its holder takes the first reference.
-            auto* copy = new ks::geometry::AABB(box->center.x, box->center.y, box->center.z,
-                                                box->halfExtents.x, box->halfExtents.y,
-                                                box->halfExtents.z);
+            auto* copy =
+                new ks::geometry::AABB(box->center.x, box->center.y, box->center.z,
+                                       box->halfExtents.x, box->halfExtents.y, box->halfExtents.z);
             ks::IntrusivePtr<ks::geometry::AABB> held(copy);
             if (!kit::pointerToScript(copy, &element)) {
                 return kit::reportConversion(SOURCE_FILE, __LINE__,
@@ -662,8 +739,7 @@ bool js_ks_Mesh_IStruct_jointMaps_get(se::State& s) {
     for (size_t i = 0; i < maps.size(); ++i) {
         se::RootedObjectHandle inner(se::Object::createArrayObject(maps[i].size()));
         if (!inner) {
-            return kit::reportConversion(SOURCE_FILE, __LINE__,
-                                         "js_ks_Mesh_IStruct_jointMaps_get");
+            return kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_Mesh_IStruct_jointMaps_get");
         }
         for (size_t j = 0; j < maps[i].size(); ++j) {
             // Signed to scripts, as joint indices were written.
@@ -675,6 +751,24 @@ bool js_ks_Mesh_IStruct_jointMaps_get(se::State& s) {
     }
     s.rval().setObject(outer.get(), true);
     return true;
+}
+
+bool js_ks_Mesh_IStruct_jointMaps_set(se::State& s) {
+    auto* self = kit::self<ks::Mesh::IStruct>(s);
+    if (self == nullptr) return true;
+    const se::Value& value = s.args()[0];
+    if (value.isNullOrUndefined()) {
+        self->jointMaps.reset();
+        return true;
+    }
+    // Each inner list as an array or a typed array of 32-bit words; stored also on failure.
+    std::vector<std::vector<uint32_t>> maps;
+    const bool ok = jsb_detail::readArray(value, &maps, typeid(std::vector<int32_t>).name(),
+                                          [&maps](const se::Value& element, uint32_t i) {
+                                              return ::sevalue_to_native(element, &maps[i]);
+                                          });
+    self->jointMaps = std::move(maps);
+    return ok || kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_Mesh_IStruct_jointMaps_set");
 }
 
 bool js_ks_Mesh_IStruct_morph_get(se::State& s) {
@@ -744,37 +838,6 @@ bool js_ks_Mesh_ICreateInfo_cpp_keyword_struct_set(se::State& s) {
 } // namespace assets_ext
 
 namespace ks {
-
-template <typename T>
-bool sevalue_to_native(const se::Value& from, TypedArrayTemp<T>* to, se::Object* /*ctx*/) {
-    if (from.isNullOrUndefined()) {
-        to->setScriptTypedArray(nullptr);
-        return true;
-    }
-    se::Object* object = objectOf(from);
-    if (object == nullptr || !object->isTypedArray()) return false;
-    to->setScriptTypedArray(object);
-    return true;
-}
-
-template <typename T>
-bool native_to_sevalue(const TypedArrayTemp<T>& from, se::Value* to, se::Object* /*ctx*/) {
-    typedToScript(from, to);
-    return true;
-}
-
-#define KS_ASSETS_TYPED_ARRAY(T)                                                                  \
-    template bool sevalue_to_native(const se::Value&, TypedArrayTemp<T>*, se::Object*);           \
-    template bool native_to_sevalue(const TypedArrayTemp<T>&, se::Value*, se::Object*);
-KS_ASSETS_TYPED_ARRAY(int8_t)
-KS_ASSETS_TYPED_ARRAY(int16_t)
-KS_ASSETS_TYPED_ARRAY(int32_t)
-KS_ASSETS_TYPED_ARRAY(uint8_t)
-KS_ASSETS_TYPED_ARRAY(uint16_t)
-KS_ASSETS_TYPED_ARRAY(uint32_t)
-KS_ASSETS_TYPED_ARRAY(float)
-KS_ASSETS_TYPED_ARRAY(double)
-#undef KS_ASSETS_TYPED_ARRAY
 
 bool native_to_sevalue(const TypedArray& from, se::Value* to, se::Object* /*ctx*/) {
     to->setUndefined();

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "kestrel/assets/EffectAsset.h" // MacroRecord, IPassStates
 #include "kestrel/assets/TextureCube.h" // Asset::NativeDep and TextureCubeSerializeData::Faces
+#include "kestrel/core/data/TypedArray.h"
 
 #include <cstdint>
 #include <vector>
@@ -59,6 +61,8 @@ void setCubeImage(ks::TextureCube* cube, const ks::ITextureCubeMipmap* level);
 namespace ks::gfx {
 // The graphics module's converter of a render pass description (the passInfo field).
 bool sevalue_to_native(const se::Value& from, RenderPassInfo* to, se::Object* ctx);
+// The graphics module's converter of a vertex attribute (the geometry records' attr fields).
+bool sevalue_to_native(const se::Value& from, Attribute* to, se::Object* ctx);
 } // namespace ks::gfx
 
 namespace ks {
@@ -77,6 +81,41 @@ bool sevalue_to_native(const se::Value& from, std::vector<IntrusivePtr<ImageAsse
 
 } // namespace ks
 
+// ---- Geometry records
+
+namespace ks {
+// Every unit of the module declares their converters; only their own units need them whole.
+struct BoundingBox;
+struct CustomAttribute;
+struct IGeometry;
+struct DynamicCustomAttribute;
+struct IDynamicGeometry;
+} // namespace ks
+
+namespace assets_ext {
+
+// minPos and maxPos of the two geometry records: undefined while unset, else a Vec3 view of the
+// stored vector (one object while it lives; writes reach the record, which it keeps alive).
+bool js_ks_IGeometry_minPos_get(se::State& s);
+bool js_ks_IGeometry_maxPos_get(se::State& s);
+bool js_ks_IDynamicGeometry_minPos_get(se::State& s);
+bool js_ks_IDynamicGeometry_maxPos_get(se::State& s);
+
+} // namespace assets_ext
+
+namespace ks {
+
+// A typed-array field holds the script typed array assigned to it (copies of the record hold the
+// same one): undefined and null detach it; a value that is no typed array, or one of another
+// element type, fails and leaves the field as it was (its native reads would misread the bytes).
+template <typename T>
+bool sevalue_to_native(const se::Value& from, TypedArrayTemp<T>* to, se::Object* ctx = nullptr);
+// The attached script typed array itself; null when none.
+template <typename T>
+bool native_to_sevalue(const TypedArrayTemp<T>& from, se::Value* to, se::Object* ctx = nullptr);
+
+} // namespace ks
+
 // ---- The mesh classes' members the table cannot express.
 
 #include "kestrel/assets/Mesh.h"
@@ -85,8 +124,6 @@ bool sevalue_to_native(const se::Value& from, std::vector<IntrusivePtr<ImageAsse
 namespace ks {
 struct ICreateDynamicMeshOptions;
 struct ICreateMeshOptions;
-struct IDynamicGeometry;
-struct IGeometry;
 } // namespace ks
 
 namespace assets_ext {
@@ -99,10 +136,6 @@ ks::RenderingSubMesh::BufferList bufferList(const std::vector<ks::gfx::Buffer*>&
 // fails and keeps it.
 bool js_ks_IGeometricInfo_indices_get(se::State& s);
 bool js_ks_IGeometricInfo_indices_set(se::State& s);
-// IGeometricInfo.boundingBox: one view of the record's box; set from a wrapped box (copied) or
-// {min, max}.
-bool js_ks_IGeometricInfo_boundingBox_get(se::State& s);
-bool js_ks_IGeometricInfo_boundingBox_set(se::State& s);
 
 // RenderingSubMesh: views of the sub-mesh's input-assembler description, geometric info and
 // draw range (undefined while it has none). Dropping the geometric info detaches its views.
@@ -152,6 +185,7 @@ bool js_ks_Mesh_IStruct_minPosition_set(se::State& s);
 bool js_ks_Mesh_IStruct_maxPosition_get(se::State& s);
 bool js_ks_Mesh_IStruct_maxPosition_set(se::State& s);
 bool js_ks_Mesh_IStruct_jointMaps_get(se::State& s);
+bool js_ks_Mesh_IStruct_jointMaps_set(se::State& s);
 bool js_ks_Mesh_IStruct_morph_get(se::State& s);
 bool js_ks_Mesh_IStruct_morph_set(se::State& s);
 bool js_ks_Mesh_IStruct_dynamic_get(se::State& s);
@@ -175,20 +209,12 @@ void unpack(bool (*step)(Layout&, ks::Uint8Array&), ks::Mesh::IStruct& layout,
 } // namespace assets_ext
 
 namespace ks::gfx {
-// The graphics module's record converters the mesh members read.
-bool sevalue_to_native(const se::Value& from, Attribute* to, se::Object* ctx);
+// The graphics module's converter of a draw range (RenderingSubMesh.setDrawInfo).
 bool sevalue_to_native(const se::Value& from, DrawInfo* to, se::Object* ctx);
 } // namespace ks::gfx
 
 namespace ks {
 
-// A typed-array field: undefined and null detach it; a script typed array is attached; any
-// other value fails and leaves the field as it was.
-template <typename T>
-bool sevalue_to_native(const se::Value& from, TypedArrayTemp<T>* to, se::Object* ctx = nullptr);
-// The attached script typed array, or null.
-template <typename T>
-bool native_to_sevalue(const TypedArrayTemp<T>& from, se::Value* to, se::Object* ctx = nullptr);
 // A typed-array result: undefined when it holds none, else its script typed array.
 bool native_to_sevalue(const TypedArray& from, se::Value* to, se::Object* ctx = nullptr);
 

@@ -69,6 +69,11 @@ protected:
         }
         return -1;
     }
+    // A view that was cut off from its storage: it wraps nothing any more.
+    static bool detached(const std::string& code) {
+        se::Value value = run(code);
+        return value.isObject() && value.toObject()->getPrivateObject() == nullptr;
+    }
     // The conversion lines naming `function`.
     static void expectConversionFailure(const std::vector<std::string>& lines,
                                         const std::string& function) {
@@ -91,9 +96,9 @@ protected:
 };
 
 TEST_F(MeshBindingTest, RenderingSubMeshTakesThreeToSixArguments) {
-    const std::vector<std::string> lines =
-        logOf("var broken = new jsb.RenderingSubMesh([], []); var listed = "
-              "broken.getVertexBuffers();");
+    const std::vector<std::string> lines = logOf(
+        "var broken = new jsb.RenderingSubMesh([], []); var listed = "
+        "broken.getVertexBuffers();");
     EXPECT_TRUE(hasLine(lines, "Illegal arguments for construction of RenderingSubMesh"))
         << joined(lines);
     EXPECT_TRUE(hasLine(lines, "Failed to invoke js_new_ks_RenderingSubMesh")) << joined(lines);
@@ -173,12 +178,14 @@ TEST_F(MeshBindingTest, GeometricInfoFieldsConvertAsDocumented) {
          "g.indices = null; return [kept, g.indices === undefined, g.positions];",
          "[true,true,null]"},
     });
-    if (se::ClassTypeRegistry::find(typeid(ks::BoundingBox).name()) != nullptr) {
-        EXPECT_EQ(json("const g = new jsb.IGeometricInfo(); const b = g.boundingBox; "
-                       "g.boundingBox = {min: {x: 1, y: 2, z: 3}}; return [b === g.boundingBox, "
-                       "g.boundingBox.min.x, g.boundingBox.max.x];"),
-                  "[true,1,0]");
-    }
+    // One view of the box; writes convert into it in place.
+    run("var gi = new jsb.IGeometricInfo(); var box = gi.boundingBox; gi.boundingBox = {min: "
+        "{x: 1, y: 2, z: 3}};");
+    EXPECT_TRUE(run("box === gi.boundingBox && box instanceof jsb.BoundingBox").toBoolean());
+    const ks::IGeometricInfo* info = native<ks::IGeometricInfo>("gi");
+    ASSERT_NE(info, nullptr);
+    EXPECT_FLOAT_EQ(info->boundingBox.min.z, 3.0F);
+    EXPECT_FLOAT_EQ(info->boundingBox.max.x, 0.0F);
 }
 
 TEST_F(MeshBindingTest, BuiltinsAreTheEnginesAndLookUpByText) {
@@ -268,12 +275,23 @@ TEST_F(MeshBindingTest, LayoutRecordsReadAndWriteInPlace) {
          "st.vertexBundles = [{view: {offset: 4}}]; const b = st.vertexBundles[0]; "
          "return [b._padding, b.view.offset];",
          "[9,4]"},
-        {"const st = new jsb.Mesh.IStruct(); st.dynamic = {info: {maxSubMeshes: 2}, bounds: "
-         "[{center: {x: 1, y: 2, z: 3}, halfExtents: {x: 4, y: 5, z: 6}}, null]}; const d = "
-         "st.dynamic; const b = d.bounds; return [d.info.maxSubMeshes, b.length, b[0].center.y, "
-         "b[0].halfExtents.z, b[1], b[0] !== d.bounds[0]];",
-         "[2,2,2,6,null,true]"},
     });
+    // Boxes: null both ways for a sub-mesh without one; the script owns copies.
+    run("var ds = new jsb.Mesh.IStruct(); ds.dynamic = {info: {maxSubMeshes: 2}, bounds: "
+        "[{center: {x: 1, y: 2, z: 3}, halfExtents: {x: 4, y: 5, z: 6}}, null]}; var boxes = "
+        "ds.dynamic.bounds;");
+    EXPECT_EQ(json("return [ds.dynamic.info.maxSubMeshes, boxes.length, boxes[1], boxes[0] "
+                   "instanceof ns.AABB, boxes[0] !== ds.dynamic.bounds[0]];"),
+              "[2,2,null,true,true]");
+    const ks::Mesh::IStruct* layout = native<ks::Mesh::IStruct>("ds");
+    ASSERT_NE(layout, nullptr);
+    ASSERT_EQ(layout->dynamic->bounds.size(), 2U);
+    EXPECT_FALSE(layout->dynamic->bounds[1].has_value());
+    auto* copy = native<ks::geometry::AABB>("boxes[0]");
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, &*layout->dynamic->bounds[0]);
+    EXPECT_FLOAT_EQ(copy->center.y, 2.0F);
+    EXPECT_FLOAT_EQ(copy->halfExtents.z, 6.0F);
 }
 
 TEST_F(MeshBindingTest, StructRecordConvertsOptionalsAndLists) {
@@ -285,10 +303,10 @@ TEST_F(MeshBindingTest, StructRecordConvertsOptionalsAndLists) {
         {"const s = new jsb.Mesh.IStruct(); s.encoded = 0; const r = [s.encoded]; "
          "s.encoded = null; r.push(s.encoded === undefined); return r;",
          "[false,true]"},
-        {"const s = new jsb.Mesh.IStruct(); s.setMinPosition({x: 1, y: 2, z: 3}); "
-         "s.setMinPosition('x'); const kept = [s.minPosition.x, s.getMinPosition().z]; "
-         "s.setMinPosition(null); return [kept, s.minPosition === undefined];",
-         "[[1,3],true]"},
+        {"const s = new jsb.Mesh.IStruct(); s.setMinPosition({x: 1, y: 2, z: 3}); const v = "
+         "s.minPosition; s.setMinPosition(null); return [v instanceof jsb.Vec3, v === "
+         "s.getMinPosition(), s.minPosition === undefined];",
+         "[true,false,true]"},
         // A changed element reaches the record only when the list is assigned back.
         {"const s = new jsb.Mesh.IStruct(); s.primitives = [{jointMapIndex: 1}]; const list = "
          "s.primitives; list[0].jointMapIndex = 5; const before = s.primitives[0].jointMapIndex; "
@@ -302,24 +320,28 @@ TEST_F(MeshBindingTest, StructRecordConvertsOptionalsAndLists) {
          "const same = c.data === a; c.data = null; return [same, c.data];",
          "[true,null]"},
         // Views of optional parts are cut off when the part is replaced or dropped.
-        {"const s = new jsb.Mesh.IStruct(); s.minPosition = {x: 1}; const v = s.minPosition; "
-         "s.morph = {weights: [1]}; const m = s.morph; s.dynamic = {info: {maxSubMeshes: 3}}; "
-         "const i = s.dynamic.info; s.minPosition = null; s.morph = {}; s.dynamic = null; "
-         "return [v.x, m.weights, i.maxSubMeshes, s.morph.weights === undefined];",
-         "[null,null,null,true]"},
+        {"const s = new jsb.Mesh.IStruct(); s.morph = {weights: [1]}; const m = s.morph; "
+         "s.dynamic = {info: {maxSubMeshes: 3}}; const i = s.dynamic.info; s.morph = {}; "
+         "s.dynamic = null; return [m.weights, i.maxSubMeshes, s.morph.weights === undefined];",
+         "[null,null,true]"},
         {"const c = new jsb.Mesh.ICreateInfo(); c.struct = {encoded: true}; const st = c.struct; "
          "st.quantized = false; return [st === c.struct, c.struct.encoded, c.struct.quantized];",
          "[true,true,false]"},
     });
 
-    std::vector<std::string> lines =
-        logOf("var st = new jsb.Mesh.IStruct(); st.minPosition = 'x';");
+    std::vector<std::string> lines = logOf(
+        "var st = new jsb.Mesh.IStruct(); st.minPosition = {x: 5}; var oldMin = "
+        "st.minPosition; st.minPosition = 'x';");
     expectConversionFailure(lines, "js_ks_Mesh_IStruct_minPosition_set");
-    EXPECT_EQ(json("return [st.minPosition.x, st.minPosition.y, st.minPosition.z];"), "[0,0,0]");
+    const ks::Mesh::IStruct* st = native<ks::Mesh::IStruct>("st");
+    ASSERT_NE(st, nullptr);
+    ASSERT_TRUE(st->minPosition.has_value()); // present, the zero vector
+    EXPECT_FLOAT_EQ(st->minPosition->x, 0.0F);
+    EXPECT_TRUE(detached("oldMin"));
 
-    lines = logOf("st.setMinPosition({x: 7}); st.setMinPosition('x');");
+    lines = logOf("st.setMinPosition({x: 7, y: 0, z: 0}); st.setMinPosition('x');");
     expectConversionFailure(lines, "js_ks_Mesh_IStruct_setMinPosition");
-    EXPECT_EQ(json("return st.minPosition.x;"), "7");
+    EXPECT_FLOAT_EQ(st->minPosition->x, 7.0F);
 
     lines = logOf("st.vertexBundles = [{}]; st.vertexBundles = {};");
     EXPECT_TRUE(hasLine(lines, "[warn] failed to convert to ksstd::vector")) << joined(lines);
@@ -392,14 +414,14 @@ TEST_F(MeshBindingTest, MeshAttributesAndIndices) {
         uint32_t stride;
         const char* type;
     };
-    for (const IndexCase c : {IndexCase{1, "Uint8Array"}, IndexCase{2, "Uint16Array"},
-                              IndexCase{4, "Uint32Array"}}) {
+    for (const IndexCase c :
+         {IndexCase{1, "Uint8Array"}, IndexCase{2, "Uint16Array"}, IndexCase{4, "Uint32Array"}}) {
         SCOPED_TRACE(c.type);
         makeIndexedMesh("im", c.stride, 3 * 4 / c.stride);
-        EXPECT_EQ(json("const i = im.readIndices(0); return [i.constructor.name, i.length, "
-                       "i.byteLength, im.readIndices(1)];"),
-                  std::string("[\"") + c.type + "\"," + std::to_string(12 / c.stride) +
-                      ",12,null]");
+        EXPECT_EQ(
+            json("const i = im.readIndices(0); return [i.constructor.name, i.length, "
+                 "i.byteLength, im.readIndices(1)];"),
+            std::string("[\"") + c.type + "\"," + std::to_string(12 / c.stride) + ",12,null]");
     }
     makeIndexedMesh("im", 4, 3);
     expectCases({
@@ -434,19 +456,23 @@ TEST_F(MeshBindingTest, MeshAttributesAndIndices) {
 TEST_F(MeshBindingTest, LayoutViewsOfAMeshAreCutOffWhenItsLayoutIsReplaced) {
     expectCases({
         {"const m = new jsb.Mesh(); m.setStruct({minPosition: {x: 1, y: 2, z: 3}, morph: "
-         "{subMeshMorphs: [{}]}}); const v = m.getMinPosition(); const e = "
-         "m.getStruct().morph.subMeshMorphs[0]; const read = v.y; m.setStruct({}); "
-         "return [read, v.y, e.attributes, m.getMinPosition()];",
-         "[2,null,null,null]"},
-        {"const m = new jsb.Mesh(); m.setStruct({maxPosition: {x: 4}}); const v = "
-         "m.getMaxPosition(); m.reset({struct: {maxPosition: {x: 5}}}); return [v.x, "
-         "m.getMaxPosition().x];",
-         "[null,5]"},
+         "{subMeshMorphs: [{attributes: ['a']}]}}); const e = "
+         "m.getStruct().morph.subMeshMorphs[0]; const read = e.attributes; m.setStruct({}); "
+         "return [read, e.attributes, m.getMinPosition()];",
+         R"([["a"],null,null])"},
+        {"const m = new jsb.Mesh(); m.setStruct({maxPosition: {x: 4, y: 0, z: 0}}); "
+         "globalThis.oldMax = m.getMaxPosition(); m.reset({struct: {maxPosition: {x: 5, y: 0, "
+         "z: 0}}}); globalThis.newMax = m.getMaxPosition(); return oldMax === newMax;",
+         "false"},
         // The layout view itself stays: it is the mesh's own record.
         {"const m = new jsb.Mesh(); const s = m.getStruct(); m.setStruct({encoded: true}); "
          "return [s.encoded, s === m.getStruct()];",
          "[true,true]"},
     });
+    EXPECT_TRUE(detached("oldMax"));
+    const ks::Vec3* renewed = native<ks::Vec3>("newMax");
+    ASSERT_NE(renewed, nullptr);
+    EXPECT_FLOAT_EQ(renewed->x, 5.0F);
 }
 
 TEST_F(MeshBindingTest, SkeletonJointsHashAndBindPoses) {
@@ -455,14 +481,16 @@ TEST_F(MeshBindingTest, SkeletonJointsHashAndBindPoses) {
          "s._joints, s instanceof jsb.Asset];",
          R"([["1","a",""],["1","a",""],true])"},
         {"const s = new jsb.Skeleton(); s.hash = 5; return [s.hash, s._hash];", "[5,5]"},
-        {"const s = new jsb.Skeleton(); s._setBindposes([{m12: 2}]); const a = "
+        {"const s = new jsb.Skeleton(); s._setBindposes([new jsb.Mat4()]); const a = "
          "s.inverseBindposes; const b = s._invBindposes; return [a.length, a !== b, a[0] !== "
          "b[0], a[0] instanceof jsb.Mat4, s._getBindposes().length];",
          "[1,true,true,true,1]"},
     });
     // New bind poses: the inverses and the hash follow them.
-    run("var moved = new jsb.Skeleton(); moved._setBindposes([{m12: 2}]); var firstHash = "
-        "moved.hash; moved.inverseBindposes; moved._setBindposes([{m13: 4}, {m14: 1}]);");
+    run("var moved = new jsb.Skeleton(); moved._setBindposes([new jsb.Mat4(1, 0, 0, 0, 0, 1, 0, "
+        "0, 0, 0, 1, 0, 2, 0, 0, 1)]); var firstHash = moved.hash; moved.inverseBindposes; "
+        "moved._setBindposes([new jsb.Mat4(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 4, 0, 1), new "
+        "jsb.Mat4(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 1, 1)]);");
     ks::Skeleton* skeleton = native<ks::Skeleton>("moved");
     ASSERT_NE(skeleton, nullptr);
     EXPECT_TRUE(run("moved.hash !== firstHash").toBoolean());
@@ -472,9 +500,9 @@ TEST_F(MeshBindingTest, SkeletonJointsHashAndBindPoses) {
     EXPECT_FLOAT_EQ(inverse[1].m[14], -1.0F);
     EXPECT_EQ(json("return moved.inverseBindposes.length;"), "2");
 
-    const std::vector<std::string> lines =
-        logOf("var sk = new jsb.Skeleton(); sk._setBindposes([new jsb.Mat4()]); "
-              "sk._setBindposes({});");
+    const std::vector<std::string> lines = logOf(
+        "var sk = new jsb.Skeleton(); sk._setBindposes([new jsb.Mat4()]); "
+        "sk._setBindposes({});");
     EXPECT_TRUE(hasLine(lines, "[warn] failed to convert to ksstd::vector")) << joined(lines);
     expectConversionFailure(lines, "js_ks_Skeleton__setBindposes");
     EXPECT_EQ(json("return sk._getBindposes().length;"), "1");
@@ -491,6 +519,125 @@ TEST_F(MeshBindingTest, MeshOptionsHoldTheirDefaults) {
          "r.push(o.calculateBounds === undefined); return r;",
          "[true,true,true]"},
     });
+}
+
+TEST_F(MeshBindingTest, MeshUtilitiesChooseTheirFormByCount) {
+    for (const auto& [code, count] : std::vector<std::pair<std::string, std::string>>{
+             {"jsb.MeshUtils.createMesh();", "0"},
+             {"jsb.MeshUtils.createMesh({}, null, {}, 1);", "4"},
+             {"jsb.MeshUtils.createDynamicMesh(0);", "1"},
+             {"jsb.MeshUtils.createMeshInfo();", "0"}}) {
+        const std::vector<std::string> lines = logOf(code);
+        EXPECT_TRUE(hasLine(lines, "wrong number of arguments: " + count)) << code;
+    }
+    // A geometry that does not convert: the form's lines, then the count line.
+    std::vector<std::string> lines = logOf("jsb.MeshUtils.createMesh({positions: {}}, null);");
+    const int form = lineOf(lines, "Function: js_ks_MeshUtils_createMesh_static__SWIG_1");
+    EXPECT_GE(form, 0) << joined(lines);
+    EXPECT_GT(lineOf(lines, "wrong number of arguments: 2"), form) << joined(lines);
+    lines = logOf("jsb.MeshUtils.createMesh({positions: [0, 0, 0]}, new jsb.Skeleton());");
+    EXPECT_TRUE(hasLine(lines, "Function: js_ks_MeshUtils_createMesh_static__SWIG_1"))
+        << joined(lines);
+
+    expectCases({
+        {"const m = new jsb.Mesh(); const out = jsb.MeshUtils.createMesh({positions: [0, 0, 0, "
+         "1, 0, 0, 0, 1, 0]}, m); return [out === m, m.getStruct().vertexBundles.length, "
+         "m.subMeshCount];",
+         "[true,1,0]"},
+        {"const a = jsb.MeshUtils.createMeshInfo({positions: [0, 0, 0]}); const b = "
+         "jsb.MeshUtils.createMeshInfo({positions: [0, 0, 0]}, {calculateBounds: true}); "
+         "return [a instanceof jsb.Mesh.ICreateInfo, a !== b, a.struct !== b.struct, "
+         "a.struct.minPosition === undefined, b.struct.minPosition instanceof jsb.Vec3, "
+         "a.data instanceof Uint8Array];",
+         "[true,true,true,true,true,true]"},
+        {"const m = jsb.MeshUtils.createDynamicMesh(0, {positions: new Float32Array(9)}); "
+         "const i = m.getStruct().dynamic.info; return [m instanceof jsb.Mesh, i.maxSubMeshes, "
+         "i.maxSubMeshVertices, i.maxSubMeshIndices, m.subMeshCount];",
+         "[true,1,1024,1024,1]"},
+        {"const m = jsb.MeshUtils.createDynamicMesh(0, {positions: new Float32Array(9)}, null, "
+         "{maxSubMeshes: 4}); const i = m.getStruct().dynamic.info; return [i.maxSubMeshes, "
+         "i.maxSubMeshVertices, m.subMeshCount];",
+         "[4,1024,4]"},
+        {"const info = jsb.MeshUtils.createDynamicMeshInfo({positions: new Float32Array(3)}, "
+         "{maxSubMeshes: 2}); return info.struct.dynamic.info.maxSubMeshes;",
+         "2"},
+    });
+
+    // The unpacking steps work on copies: the script's layout and bytes stay as they were.
+    run("var layout = {vertexBundles: [{view: {offset: 0, length: 4, count: 1, stride: 4}, "
+        "attributes: [{name: 'a_position', format: 8}]}], primitives: [{vertexBundelIndices: "
+        "[0]}], compressed: true, encoded: true, quantized: true}; var before = "
+        "JSON.stringify(layout); var blob = new Uint8Array([1, 2, 3, 4]); var held = new "
+        "jsb.Mesh.IStruct(); held.vertexBundles = layout.vertexBundles; held.quantized = true;");
+    for (const char* step : {"inflateMesh", "decodeMesh", "dequantizeMesh"}) {
+        SCOPED_TRACE(step);
+        const std::string call = std::string("jsb.MeshUtils.") + step;
+        EXPECT_EQ(json("const r = [" + call + "(layout, blob), " + call +
+                       "(held, blob)]; return [r, JSON.stringify(layout) === before, "
+                       "Array.from(blob), held.vertexBundles[0].attributes[0].format, "
+                       "held.vertexBundles[0].view.length];"),
+                  "[[null,null],true,[1,2,3,4],8,4]");
+    }
+    lines = logOf("jsb.MeshUtils.decodeMesh({vertexBundles: {}}, blob);");
+    expectConversionFailure(lines, "js_ks_MeshUtils_decodeMesh_static");
+    lines = logOf("jsb.MeshUtils.inflateMesh(layout);");
+    EXPECT_TRUE(hasLine(lines, "wrong number of arguments: 1, was expecting 2")) << joined(lines);
+}
+
+// Objects handed out as views keep what they point into alive through a collection; views cut
+// off read nothing.
+TEST_F(MeshBindingTest, ViewsSurviveCollectionOfTheirOwners) {
+    run("var keptInfo = (() => { const s = new jsb.Mesh.ISubMesh(); s.indexView = {offset: 8}; "
+        "return s.indexView; })(); var keptMorph = (() => { const m = new jsb.Morph(); "
+        "m.subMeshMorphs = [{attributes: ['a']}]; return m.subMeshMorphs[0]; })(); var keptMin "
+        "= (() => { const m = new jsb.Mesh(); m.setStruct({minPosition: {x: 3, y: 0, z: 0}}); "
+        "return "
+        "m.getMinPosition(); })(); var keptDraw = (() => { const sm = new "
+        "jsb.RenderingSubMesh([], [], 7); sm.setDrawInfo({indexCount: 4}); return "
+        "sm.getDrawInfo(); })();");
+    collectGarbage();
+    collectGarbage();
+    EXPECT_EQ(json("return [keptInfo.offset, keptMorph.attributes, keptDraw.indexCount];"),
+              R"([8,["a"],4])");
+    const ks::Vec3* kept = native<ks::Vec3>("keptMin");
+    ASSERT_NE(kept, nullptr);
+    EXPECT_FLOAT_EQ(kept->x, 3.0F);
+    run("var owner = new jsb.Mesh.IStruct(); owner.morph = {subMeshMorphs: [{}]}; var cut = "
+        "owner.morph.subMeshMorphs[0]; owner.morph = null;");
+    collectGarbage();
+    EXPECT_EQ(json("cut.attributes = ['x']; return [cut.attributes, owner.morph];"), "[null,null]");
+}
+
+// A script builds a mesh as a game does and draws from what the device holds.
+TEST_F(MeshBindingTest, AScriptBuildsAMeshFromGeometry) {
+    run("var positions = [0, 0, 0, 1, 0, 0, 0, 1, 0]; var built = jsb.MeshUtils.createMesh("
+        "{positions: positions, indices: [0, 1, 2], minPos: {x: 0, y: 0, z: 0}, maxPos: {x: 1, "
+        "y: 1, z: 0}}); var subMeshes = built.renderingSubMeshes;");
+    expectCases({
+        {"return subMeshes.length;", "1"},
+        {"const p = built.readAttribute(0, 'a_position'); return [p instanceof Float32Array, "
+         "Array.from(p).join() === positions.join()];",
+         "[true,true]"},
+        {"const out = new Uint16Array(3); return [built.copyIndices(0, out), Array.from(out)];",
+         "[true,[0,1,2]]"},
+        {"return subMeshes[0].mesh === built;", "true"},
+    });
+    const ks::IGeometricInfo* info = native<ks::IGeometricInfo>("subMeshes[0].getGeometricInfo()");
+    ASSERT_NE(info, nullptr);
+    EXPECT_FLOAT_EQ(info->boundingBox.max.x, 1.0F);
+    EXPECT_FLOAT_EQ(info->boundingBox.max.y, 1.0F);
+    EXPECT_FLOAT_EQ(info->boundingBox.max.z, 0.0F);
+    const uint32_t stride =
+        static_cast<uint32_t>(run("built.getStruct().vertexBundles[0].view.stride").toUint32());
+    EXPECT_GT(stride, 0U);
+    auto* subMesh = native<ks::RenderingSubMesh>("subMeshes[0]");
+    ASSERT_NE(subMesh, nullptr);
+    ASSERT_EQ(subMesh->getVertexBuffers().size(), 1U);
+    auto* recorded =
+        dynamic_cast<ks::gfx::test::RecordingBuffer*>(subMesh->getVertexBuffers()[0].get());
+    ASSERT_NE(recorded, nullptr);
+    EXPECT_EQ(recorded->getSize(), 3 * stride);
+    EXPECT_EQ(recorded->contents.size(), 3 * stride);
 }
 
 } // namespace mesh_binding_test
