@@ -63,8 +63,9 @@ void callScript(se::Value& function) {
 }
 
 void BM_SetVec4(benchmark::State& state, bool script) {
-    se::Value loop = compile("(function () { for (let i = 0; i < 10000; ++i) "
-                             "{ benchMaterial.setPropertyVec4('tint', tint); } })");
+    se::Value loop = compile(
+        "(function () { for (let i = 0; i < 10000; ++i) "
+        "{ benchMaterial.setPropertyVec4('tint', tint); } })");
     const ks::Vec4 tint(1, 2, 3, 4);
     for (auto _ : state) {
         if (script) {
@@ -77,8 +78,9 @@ void BM_SetVec4(benchmark::State& state, bool script) {
 }
 
 void BM_SetFloat(benchmark::State& state, bool script) {
-    se::Value loop = compile("(function () { for (let i = 0; i < 10000; ++i) "
-                             "{ benchMaterial.setPropertyFloat32('scale', 0.5); } })");
+    se::Value loop = compile(
+        "(function () { for (let i = 0; i < 10000; ++i) "
+        "{ benchMaterial.setPropertyFloat32('scale', 0.5); } })");
     for (auto _ : state) {
         if (script) {
             callScript(loop);
@@ -90,8 +92,9 @@ void BM_SetFloat(benchmark::State& state, bool script) {
 }
 
 void BM_GetVec4(benchmark::State& state, bool script) {
-    se::Value loop = compile("(function () { let x = 0; for (let i = 0; i < 10000; ++i) "
-                             "{ x += benchMaterial._getProperty('tint').x; } return x; })");
+    se::Value loop = compile(
+        "(function () { let x = 0; for (let i = 0; i < 10000; ++i) "
+        "{ x += benchMaterial._getProperty('tint').x; } return x; })");
     for (auto _ : state) {
         if (script) {
             callScript(loop);

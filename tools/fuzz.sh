@@ -22,6 +22,9 @@
 #   bash tools/fuzz.sh light_probe [seconds] [...]              baked probes and cells through the
 #                                                               light-probe bindings
 #                                                               (tools/fuzz_light_probe.sh)
+#   bash tools/fuzz.sh material_bindings [seconds] [...]        material descriptions through the
+#                                                               material bindings' converters
+#                                                               (tools/fuzz_material_bindings.sh)
 #   bash tools/fuzz.sh build                                    build every target but mesh, run nothing
 # Everything goes to build-fuzz/: the programs, generated seeds (seeds/<target>), the growing
 # corpus (corpus/<target>) and any crash, leak or slow input (artifacts/). The engine log (stdout)
@@ -40,6 +43,7 @@ shift $(( $# >= 2 ? 2 : 1 ))
 [[ "$target" == shader_translation ]] && exec bash tools/fuzz_shader_translation.sh "$seconds" "$@"
 [[ "$target" == plist_json ]] && exec bash tools/fuzz_plist.sh "$seconds" "$@"
 [[ "$target" == light_probe ]] && exec bash tools/fuzz_light_probe.sh "$seconds" "$@"
+[[ "$target" == material_bindings ]] && exec bash tools/fuzz_material_bindings.sh "$seconds" "$@"
 
 CXX="${CXX:-/usr/bin/clang++}"
 out=build-fuzz

@@ -52,3 +52,5 @@ ks_add_fuzz_replay(light_probe SOURCES light_probe_fuzzer.cpp LIBS ks_bindings_a
     ks_bindings_manual ks_platform ks_dep_v8)
 ks_add_fuzz_replay(asset_bindings SOURCES asset_bindings_fuzzer.cpp LIBS ks_bindings_auto
     ks_bindings_manual ks_platform ks_gfx_null ks_dep_v8)
+ks_add_fuzz_replay(material_bindings SOURCES material_bindings_fuzzer.cpp LIBS ks_bindings_auto
+    ks_bindings_manual ks_platform ks_gfx_null ks_dep_v8)

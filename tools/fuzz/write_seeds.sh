@@ -2,7 +2,7 @@
 # Writes the seeds of the fuzz targets whose seeds are small texts and files made here (the image,
 # inflation and skeletal-runtime seeds come from make_seeds and make_spine_seeds). Nothing is
 # taken from elsewhere. Used by the fuzz scripts and by the replay tests of the normal build.
-#   bash tools/fuzz/write_seeds.sh json|jsc|http|unzip|manifest|mesh|layout_archive|plist_json|bindings|asset_bindings|shader_bindings|shader_translation|light_probe FOLDER
+#   bash tools/fuzz/write_seeds.sh json|jsc|http|unzip|manifest|mesh|layout_archive|plist_json|bindings|asset_bindings|shader_bindings|shader_translation|light_probe|material_bindings FOLDER
 #   bash tools/fuzz/write_seeds.sh all ROOT MAKE_SEEDS MAKE_SPINE_SEEDS   (every target, ROOT/<target>)
 set -euo pipefail
 target="${1:?usage: write_seeds.sh TARGET FOLDER | all ROOT MAKE_SEEDS MAKE_SPINE_SEEDS}"
@@ -17,7 +17,7 @@ all)
     "${3:?make_seeds}" "$out/image" "$out/ksz"
     "${4:?make_spine_seeds}" "$out"
     for name in json jsc http unzip manifest mesh layout_archive plist_json bindings asset_bindings shader_bindings \
-        shader_translation light_probe; do
+        shader_translation light_probe material_bindings; do
         bash "$here/write_seeds.sh" "$name" "$out/$name"
     done
     exit 0 ;;
@@ -292,6 +292,36 @@ seeds = {
         {"vertex3": -2, "neighbours": [5, 1e12, -1]}, {"matrix": 3, "sphere": []}]},
     "odd": {"probes": {"length": 4294967295}, "tetrahedrons": "abc", "index": -1,
             "position": 5},
+}
+for name, value in seeds.items():
+    with open("%s/%s" % (out, name), "w") as f:
+        json.dump(value, f)
+PY
+    ;;
+material_bindings)
+    # Material descriptions of our own: a sound record with per-pass defines and states and
+    # property maps of every value kind, then the wrong kinds everywhere and lists with holes.
+    python3 - "$out" <<'PY'
+import json, sys
+out = sys.argv[1]
+seeds = {
+    "sound": {"effectName": "builtin-unlit", "technique": 0,
+              "defines": [{"USE_COLOR": True}, {"USE_TEXTURE": 1, "NAME": "x"}],
+              "states": [{"priority": 3, "primitive": 4,
+                          "rasterizerState": {"cullMode": 0},
+                          "blendState": {"targets": [{"blend": True}]}}],
+              "props": [{"a": 1.5, "b": 2, "c": {"x": 1, "y": 2, "z": 3, "w": 4},
+                         "d": {"_val": 4278190335}, "e": [1, 2, 3],
+                         "f": {"m00": 1, "m08": 0, "m15": 1}}],
+              "macros": [{"A": 1}], "passStates": [{"priority": 1}],
+              "name": "a", "list": [1, {"x": 1, "y": 2, "z": 3, "w": 4}, None], "value": {"r": 1},
+              "pass": 0, "info": {"technique": 1, "defines": {"A": True}}},
+    "kinds": {"effectName": True, "technique": "x", "defines": 5, "states": [5, None, []],
+              "props": [5, None, {"a": "text", "b": True, "c": [None, "x", {}]}], "macros": 3,
+              "passStates": {"priority": 1}, "list": {"length": 4294967295}, "value": 7,
+              "pass": -1, "info": [1, 2]},
+    "deep": {"props": [{"a": [[1, 2], [3]]}] * 3, "defines": [[{"A": [1]}]],
+             "states": {"blendState": {"targets": {"length": 3}}}, "pass": 4294967295},
 }
 for name, value in seeds.items():
     with open("%s/%s" % (out, name), "w") as f:

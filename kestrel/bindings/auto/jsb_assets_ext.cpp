@@ -326,6 +326,193 @@ KS_ASSETS_TYPED_ARRAY_FIELD(double)
 
 } // namespace ks
 
+// ---- Materials
+
+namespace {
+
+// One macro record, or one IPassStates record, or a list of either; Alternative is the single
+// record type. An array gives a fresh list, any other value a fresh record; the variant changes
+// only when the conversion succeeds.
+template <typename Alternative, typename Variant>
+bool readRecordVariant(const se::Value& from, Variant* to, se::Object* ctx) {
+    se::Object* object = from.toObject();
+    if (object != nullptr && object->isArray()) {
+        std::vector<Alternative> list;
+        if (!sevalue_to_native(from, &list, ctx)) return false;
+        *to = std::move(list);
+        return true;
+    }
+    Alternative record{};
+    if (!sevalue_to_native(from, &record, ctx)) return false;
+    *to = std::move(record);
+    return true;
+}
+
+// The optional variant field of the record: undefined and null unset it; otherwise it is set,
+// holding no value until a conversion succeeds.
+template <typename Alternative, typename Variant>
+bool readOptionalRecordVariant(const se::Value& from, std::optional<Variant>* to, se::Object* ctx) {
+    if (from.isNullOrUndefined()) {
+        to->reset();
+        return true;
+    }
+    Variant value;
+    const bool ok = readRecordVariant<Alternative>(from, &value, ctx);
+    *to = std::move(value);
+    return ok;
+}
+
+// A list of records: a new array of copies the script owns (macro records as plain objects).
+template <typename T>
+bool recordListToScript(const std::vector<T>& list, se::Value* to) {
+    if constexpr (std::is_same_v<T, ks::MacroRecord>) {
+        se::RootedObjectHandle array(se::Object::createArrayObject(list.size()));
+        if (!array) return false;
+        se::Value element;
+        for (size_t i = 0; i < list.size(); ++i) {
+            native_to_sevalue(list[i], &element, nullptr);
+            array->setArrayElement(static_cast<uint32_t>(i), element);
+        }
+        to->setObject(array, true);
+        return true;
+    } else {
+        return kit::listToScript(list, to);
+    }
+}
+
+} // namespace
+
+namespace ks {
+
+bool sevalue_to_native(const se::Value& from, IMaterialInfo* to, se::Object* ctx) {
+    se::Object* object = from.toObject();
+    if (object == nullptr) return false;
+    if (object->getPrivateObject() != nullptr) {
+        const auto* wrapped = object->findTypedPrivateData<IMaterialInfo>();
+        if (wrapped == nullptr) return false;
+        *to = *wrapped;
+        return true;
+    }
+    bool ok = true;
+    se::Value value;
+    if (object->getProperty("effectAsset", &value) && !value.isNullOrUndefined()) {
+        // Only undefined and null are singled out: another kind or class fails the record.
+        ok = ::sevalue_to_native(value, &to->effectAsset, ctx) && ok;
+    }
+    if (object->getProperty("effectName", &value) && !value.isNullOrUndefined()) {
+        ok = ::sevalue_to_native(value, &to->effectName, ctx) && ok;
+    }
+    if (object->getProperty("technique", &value) && !value.isNullOrUndefined()) {
+        uint32_t technique = 0;
+        ::sevalue_to_native(value, &technique, ctx);
+        to->technique = technique;
+    }
+    if (object->getProperty("defines", &value) && !value.isNullOrUndefined()) {
+        ok = readOptionalRecordVariant<MacroRecord>(value, &to->defines, ctx) && ok;
+    }
+    if (object->getProperty("states", &value) && !value.isNullOrUndefined()) {
+        ok = readOptionalRecordVariant<IPassStates>(value, &to->states, ctx) && ok;
+    }
+    return ok;
+}
+
+} // namespace ks
+
+namespace assets_ext {
+
+bool js_ks_IMaterialInfo_defines_get(se::State& s) {
+    auto* self = kit::self<ks::IMaterialInfo>(s);
+    if (self == nullptr) return true;
+    s.rval().setUndefined();
+    if (!self->defines) return true;
+    if (const auto* record = std::get_if<ks::MacroRecord>(&*self->defines)) {
+        return native_to_sevalue(*record, &s.rval(), nullptr);
+    }
+    if (const auto* list = std::get_if<std::vector<ks::MacroRecord>>(&*self->defines)) {
+        return recordListToScript(*list, &s.rval());
+    }
+    return true;
+}
+
+bool js_ks_IMaterialInfo_defines_set(se::State& s) {
+    auto* self = kit::self<ks::IMaterialInfo>(s);
+    if (self == nullptr) return true;
+    return readOptionalRecordVariant<ks::MacroRecord>(s.args()[0], &self->defines,
+                                                      s.thisObject()) ||
+           kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_IMaterialInfo_defines_set");
+}
+
+bool js_ks_IMaterialInfo_states_get(se::State& s) {
+    auto* self = kit::self<ks::IMaterialInfo>(s);
+    if (self == nullptr) return true;
+    s.rval().setUndefined();
+    if (!self->states) return true;
+    if (auto* record = std::get_if<ks::IPassStates>(&*self->states)) {
+        return kit::viewToScript(record, s, &s.rval());
+    }
+    if (const auto* list = std::get_if<std::vector<ks::IPassStates>>(&*self->states)) {
+        return recordListToScript(*list, &s.rval());
+    }
+    return true;
+}
+
+bool js_ks_IMaterialInfo_states_set(se::State& s) {
+    auto* self = kit::self<ks::IMaterialInfo>(s);
+    if (self == nullptr) return true;
+    // The single record moves or goes: its view is cut off first, as other views are.
+    if (self->states) {
+        if (auto* record = std::get_if<ks::IPassStates>(&*self->states)) {
+            kit::detachViewsIn(record, sizeof(*record));
+        }
+    }
+    return readOptionalRecordVariant<ks::IPassStates>(s.args()[0], &self->states, s.thisObject()) ||
+           kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_IMaterialInfo_states_set");
+}
+
+bool js_ks_Material__defines_get(se::State& s) {
+    auto* self = kit::self<ks::Material>(s);
+    if (self == nullptr) return true;
+    return recordListToScript(self->getDefines(), &s.rval());
+}
+
+bool js_ks_Material__propsInternal_get(se::State& s) {
+    auto* self = kit::self<ks::Material>(s);
+    if (self == nullptr) return true;
+    return ks::native_to_sevalue(self->getPropsInternal(), &s.rval()) ||
+           kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_Material__propsInternal_get");
+}
+
+bool js_ks_Material__propsInternal_set(se::State& s) {
+    auto* self = kit::self<ks::Material>(s);
+    if (self == nullptr) return true;
+    return ks::sevalue_to_native(s.args()[0], &self->getPropsInternal(), s.thisObject()) ||
+           kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_Material__propsInternal_set");
+}
+
+bool js_ks_Material__getProperty(se::State& s) {
+    const size_t argc = s.args().size();
+    if (argc != 1 && argc != 2) return kit::reportNoForm(SOURCE_FILE, __LINE__, argc);
+    auto* self = kit::self<ks::Material>(s);
+    if (self == nullptr) return true;
+    const char* function =
+        argc == 2 ? "js_ks_Material__getProperty__SWIG_0" : "js_ks_Material__getProperty__SWIG_1";
+    std::string name;
+    int32_t passIdx = -1;
+    if (!kit::convert(s.args()[0], &name, s, SOURCE_FILE, __LINE__, function) ||
+        (argc == 2 && !kit::convert(s.args()[1], &passIdx, s, SOURCE_FILE, __LINE__, function))) {
+        return kit::reportNoForm(SOURCE_FILE, __LINE__, argc);
+    }
+    const ks::MaterialPropertyVariant* found = self->getProperty(name, passIdx);
+    if (found == nullptr) {
+        s.rval().setNull();
+        return true;
+    }
+    return ks::native_to_sevalue(*found, &s.rval()) ||
+           kit::reportConversion(SOURCE_FILE, __LINE__, function);
+}
+
+} // namespace assets_ext
+
 // ---- The mesh classes' hand-written members and conversions.
 
 #include "kestrel/assets/MorphRendering.h"

@@ -2,6 +2,7 @@
 
 #include "kestrel/assets/EffectAsset.h" // MacroRecord, IPassStates
 #include "kestrel/assets/TextureCube.h" // Asset::NativeDep and TextureCubeSerializeData::Faces
+#include "kestrel/bindings/auto/jsb_effect_records.h" // the pass-state record converter
 #include "kestrel/core/data/TypedArray.h"
 
 #include <cstdint>
@@ -113,6 +114,50 @@ bool sevalue_to_native(const se::Value& from, TypedArrayTemp<T>* to, se::Object*
 // The attached script typed array itself; null when none.
 template <typename T>
 bool native_to_sevalue(const TypedArrayTemp<T>& from, se::Value* to, se::Object* ctx = nullptr);
+
+} // namespace ks
+
+// ---- Materials
+
+namespace ks {
+struct IMaterialInfo;
+struct IPassStates;
+} // namespace ks
+
+namespace assets_ext {
+
+// IMaterialInfo.defines and .states: undefined while unset or holding no value; one record for
+// every pass (defines as a plain object, states as an IPassStates view of the record's own) or a
+// list (new objects, each a copy). Undefined and null unset the field; an array gives the list,
+// any other value one record; a failed conversion leaves the field set without a value.
+bool js_ks_IMaterialInfo_defines_get(se::State& s);
+bool js_ks_IMaterialInfo_defines_set(se::State& s);
+bool js_ks_IMaterialInfo_states_get(se::State& s);
+bool js_ks_IMaterialInfo_states_set(se::State& s);
+// Material._defines (read): one plain object per pass, macro names to their values.
+bool js_ks_Material__defines_get(se::State& s);
+// Material._propsInternal: one plain object per pass map (values as _getProperty gives them);
+// set from an array, merged into the maps that stay.
+bool js_ks_Material__propsInternal_get(se::State& s);
+bool js_ks_Material__propsInternal_set(se::State& s);
+// _getProperty(name[, passIndex]): null for a name no map holds, undefined for a stored value
+// that holds none, else a copy the script owns (textures: their script objects).
+bool js_ks_Material__getProperty(se::State& s);
+
+} // namespace assets_ext
+
+// The shader macro conversions of the records' unit (kestrel/bindings/manual/
+// jsb_conversions_records.h), seen before the kit's templates that reach them.
+bool sevalue_to_native(const se::Value& from, std::vector<ks::MacroRecord>* to, se::Object* ctx);
+bool sevalue_to_native(const se::Value& from, ks::MacroRecord* to, se::Object* ctx);
+bool native_to_sevalue(const ks::MacroRecord& from, se::Value* to, se::Object* ctx);
+
+namespace ks {
+
+// The record from a wrapped IMaterialInfo (copied) or from a plain object's "effectAsset",
+// "effectName", "technique", "defines" and "states" (absent, undefined and null leave the
+// field unset); false when effectName, defines or states fail (the others are still read).
+bool sevalue_to_native(const se::Value& from, IMaterialInfo* to, se::Object* ctx = nullptr);
 
 } // namespace ks
 

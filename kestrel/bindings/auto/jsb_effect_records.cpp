@@ -46,17 +46,14 @@ bool convertRecord(const se::Value& from, T* to, se::Object* ctx);
 
 bool readFields(Fields& f, ks::IPropertyInfo* to, se::Object* ctx) {
     f.read("type", &to->type);
-    f.with("handleInfo", [to](const se::Value& v) {
-        return effect_records::readHandleInfo(v, &to->handleInfo);
-    });
+    f.with("handleInfo",
+           [to](const se::Value& v) { return effect_records::readHandleInfo(v, &to->handleInfo); });
     f.read("samplerHash", &to->samplerHash);
-    f.with("value", [to](const se::Value& v) {
-        return effect_records::readPropertyValue(v, &to->value);
-    });
+    f.with("value",
+           [to](const se::Value& v) { return effect_records::readPropertyValue(v, &to->value); });
     f.read("linear", &to->linear);
-    f.with("editor", [to](const se::Value& v) {
-        return effect_records::readPropertyEditor(v, &to->editor);
-    });
+    f.with("editor",
+           [to](const se::Value& v) { return effect_records::readPropertyEditor(v, &to->editor); });
     (void)ctx;
     return f.ok();
 }
@@ -147,8 +144,9 @@ bool readFields(Fields& f, ks::IPassStates* to, se::Object* /*ctx*/) {
 bool readFields(Fields& f, ks::IPassInfoFull* to, se::Object* ctx) {
     readStates(f, to);
     return f.read("program", &to->program)
-        .with("embeddedMacros",
-              [to](const se::Value& v) { return effect_records::readMacros(v, &to->embeddedMacros); })
+        .with(
+            "embeddedMacros",
+            [to](const se::Value& v) { return effect_records::readMacros(v, &to->embeddedMacros); })
         .read("propertyIndex", &to->propertyIndex)
         .read("switch", &to->switch_)
         .with("properties",
@@ -269,10 +267,9 @@ bool readFields(Fields& f, ks::IBuiltinInfo* to, se::Object* /*ctx*/) {
 bool readFields(Fields& f, ks::IBuiltins* to, se::Object* /*ctx*/) {
     return f.read("globals", &to->globals)
         .read("locals", &to->locals)
-        .with("statistics",
-              [to](const se::Value& v) {
-                  return effect_records::readStatistics(v, &to->statistics);
-              })
+        .with(
+            "statistics",
+            [to](const se::Value& v) { return effect_records::readStatistics(v, &to->statistics); })
         .ok();
 }
 
@@ -342,9 +339,9 @@ bool forEachKey(se::Object* object, Visit visit) {
 
 } // namespace
 
-#define KS_EFFECT_RECORD_CONVERTER(Type)                                                  \
-    bool ks::sevalue_to_native(const se::Value& from, Type* to, se::Object* ctx) {      \
-        return convertRecord(from, to, ctx);                                              \
+#define KS_EFFECT_RECORD_CONVERTER(Type)                                           \
+    bool ks::sevalue_to_native(const se::Value& from, Type* to, se::Object* ctx) { \
+        return convertRecord(from, to, ctx);                                       \
     }
 KS_EFFECT_RECORD_CONVERTER(IPropertyInfo)
 KS_EFFECT_RECORD_CONVERTER(RasterizerStateInfo)

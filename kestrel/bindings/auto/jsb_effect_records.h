@@ -28,8 +28,7 @@ namespace ks {
 
 bool sevalue_to_native(const se::Value& from, IPropertyInfo* to, se::Object* ctx = nullptr);
 bool sevalue_to_native(const se::Value& from, RasterizerStateInfo* to, se::Object* ctx = nullptr);
-bool sevalue_to_native(const se::Value& from, DepthStencilStateInfo* to,
-                       se::Object* ctx = nullptr);
+bool sevalue_to_native(const se::Value& from, DepthStencilStateInfo* to, se::Object* ctx = nullptr);
 bool sevalue_to_native(const se::Value& from, BlendTargetInfo* to, se::Object* ctx = nullptr);
 bool sevalue_to_native(const se::Value& from, BlendStateInfo* to, se::Object* ctx = nullptr);
 bool sevalue_to_native(const se::Value& from, IPassStates* to, se::Object* ctx = nullptr);
@@ -75,8 +74,7 @@ bool readBlendTargets(const se::Value& from, std::optional<std::vector<ks::Blend
 bool readMacros(const se::Value& from, std::optional<ks::MacroRecord>* to);
 // Undefined and null unset it; an object gives a new map, each own key a default property
 // filled by its converter (always true for an object).
-bool readProperties(const se::Value& from, std::optional<ks::PassPropertyMap>* to,
-                    se::Object* ctx);
+bool readProperties(const se::Value& from, std::optional<ks::PassPropertyMap>* to, se::Object* ctx);
 // Undefined and null unset it; an object gives a new map: a String or Boolean per key, any
 // other value an empty text. Other values fail untouched.
 bool readDefineEditor(const se::Value& from, std::optional<ks::IDefineEditorInfo>* to);

@@ -6,6 +6,7 @@
 #include "kestrel/assets/BuiltinResMgr.h"
 #include "kestrel/assets/Error.h"
 #include "kestrel/assets/ImageAsset.h"
+#include "kestrel/assets/Material.h"
 #include "kestrel/assets/Mesh.h"
 #include "kestrel/assets/MorphRendering.h"
 #include "kestrel/assets/RenderTexture.h"
@@ -1363,6 +1364,46 @@ const std::vector<ModuleManifest>& manifests() {
               {"getScene", "setScene"},
               {}},
              {"TextAsset", typeid(ks::TextAsset).name(), "Asset", true, {"text"}, {}, {}},
+             // The material's record and the material.
+             {"IMaterialInfo",
+              typeid(ks::IMaterialInfo).name(),
+              nullptr,
+              true,
+              {"effectAsset", "effectName", "technique", "defines", "states"},
+              {"isEmpty"},
+              {}},
+             {"Material",
+              typeid(ks::Material).name(),
+              "Asset",
+              true,
+              {"_effectAsset", "_techIdx", "_defines", "_states", "_propsInternal", "effectAsset",
+               "effectName", "technique", "hash", "parent"},
+              {"initialize", "reset", "recompileShaders", "overridePipelineStates", "resetUniforms",
+               "setPropertyNull",
+               "setPropertyFloat32",
+               "setPropertyInt32",
+               "setPropertyVec2",
+               "setPropertyVec3",
+               "setPropertyVec4",
+               "setPropertyColor",
+               "setPropertyMat3",
+               "setPropertyMat4",
+               "setPropertyQuaternion",
+               "setPropertyTextureBase",
+               "setPropertyGFXTexture",
+               "setPropertyFloat32Array",
+               "setPropertyInt32Array",
+               "setPropertyVec2Array",
+               "setPropertyVec3Array",
+               "setPropertyVec4Array",
+               "setPropertyColorArray",
+               "setPropertyMat3Array",
+               "setPropertyMat4Array",
+               "setPropertyQuaternionArray",
+               "setPropertyTextureBaseArray",
+               "setPropertyGFXTextureArray",
+               "_getProperty", "copy", "fillInfo", "getPasses"},
+              {"getHash"}},
              // The mesh side, last in the module's order: the seven layout records only on
              // jsb.Mesh.
              {"IGeometricInfo",

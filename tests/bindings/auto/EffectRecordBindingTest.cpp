@@ -39,8 +39,8 @@ protected:
 TEST_F(EffectRecordConversionTest, RenderStatesReadPresentPropertiesOverWhatTheyHold) {
     ks::RasterizerStateInfo rs;
     rs.lineWidth = 2.5F;
-    EXPECT_TRUE(convert("{cullMode: 4294967295, isDiscard: 2, lineWidth: null, shadeModel: -1}",
-                        &rs));
+    EXPECT_TRUE(
+        convert("{cullMode: 4294967295, isDiscard: 2, lineWidth: null, shadeModel: -1}", &rs));
     EXPECT_EQ(rs.cullMode, static_cast<ks::gfx::CullMode>(0xFFFFFFFFU));
     EXPECT_EQ(rs.isDiscard, true);
     EXPECT_EQ(rs.lineWidth, 2.5F); // null leaves a field; it never unsets it
@@ -109,19 +109,19 @@ TEST_F(EffectRecordConversionTest, PassDescriptionsReplaceRecordsAndMergeDefines
     pass.rasterizerState->isDiscard = true;
     pass.defines["OLD"] = int32_t{7};
     pass.embeddedMacros = ks::MacroRecord{{"OLD", true}};
-    EXPECT_TRUE(convert("{rasterizerState: {cullMode: 1}, defines: {N: 1.9, S: '1', X: null},"
-                        " embeddedMacros: {B: true}, phase: 2, pass: 'x', switch: 'USE_A',"
-                        " subpassID: -1, passIndex: 3, stateOverrides: {priority: 5},"
-                        " properties: {p: {type: 4, value: [1, 'a', 2]}}}",
-                        &pass));
+    EXPECT_TRUE(
+        convert("{rasterizerState: {cullMode: 1}, defines: {N: 1.9, S: '1', X: null},"
+                " embeddedMacros: {B: true}, phase: 2, pass: 'x', switch: 'USE_A',"
+                " subpassID: -1, passIndex: 3, stateOverrides: {priority: 5},"
+                " properties: {p: {type: 4, value: [1, 'a', 2]}}}",
+                &pass));
     ASSERT_TRUE(pass.rasterizerState.has_value());
     EXPECT_FALSE(pass.rasterizerState->isDiscard.has_value()); // replaced whole, never merged
     EXPECT_EQ(pass.rasterizerState->cullMode, static_cast<ks::gfx::CullMode>(1));
-    EXPECT_EQ(pass.defines,
-              (ks::MacroRecord{{"OLD", int32_t{7}},
-                               {"N", int32_t{1}},
-                               {"S", std::string("1")},
-                               {"X", std::monostate{}}}));
+    EXPECT_EQ(pass.defines, (ks::MacroRecord{{"OLD", int32_t{7}},
+                                             {"N", int32_t{1}},
+                                             {"S", std::string("1")},
+                                             {"X", std::monostate{}}}));
     EXPECT_EQ(pass.embeddedMacros, (ks::MacroRecord{{"B", true}}));
     EXPECT_EQ(pass.phase, "2");
     EXPECT_EQ(pass.pass, "x");
@@ -171,10 +171,8 @@ TEST_F(EffectRecordConversionTest, ListsAreFilledInPlace) {
     // A failing element is reported with its type and index; the list still converts.
     std::string out;
     EXPECT_TRUE(convert("{passes: [{phase: true}, 5]}", &technique, &out));
-    EXPECT_NE(out.find("vector N2ks13IPassInfoFullE convert error at 0"), std::string::npos)
-        << out;
-    EXPECT_NE(out.find("vector N2ks13IPassInfoFullE convert error at 1"), std::string::npos)
-        << out;
+    EXPECT_NE(out.find("vector N2ks13IPassInfoFullE convert error at 0"), std::string::npos) << out;
+    EXPECT_NE(out.find("vector N2ks13IPassInfoFullE convert error at 1"), std::string::npos) << out;
     // Not an array: the warning, the list fails and stays.
     EXPECT_FALSE(convert("{passes: {0: {}}}", &technique, &out));
     EXPECT_EQ(technique.passes.size(), 2U);
@@ -194,14 +192,14 @@ TEST_F(EffectRecordConversionTest, ShaderDescriptionsFillNestedRecordsInPlace) {
     shader.glsl3.vert = "kept";
     shader.builtins.statistics["a"] = 1;
     std::string out;
-    EXPECT_TRUE(convert(
-        "{name: 'p', hash: -1, glsl3: {frag: 'f'}, builtins: {statistics: {b: 2.7},"
-        " globals: {blocks: [{name: 'g', defines: ['D']}]}},"
-        " blocks: [{binding: 0, name: 'A', members: [{name: 'tint', type: 16, count: 1}]}],"
-        " defines: [{name: 'USE', type: 'boolean', range: new Int32Array(2), options: {},"
-        " defaultVal: true, editor: {a: 'x', b: true, c: 3}}],"
-        " descriptors: [{rate: 1, samplerTextures: [{name: true}]}]}",
-        &shader, &out));
+    EXPECT_TRUE(
+        convert("{name: 'p', hash: -1, glsl3: {frag: 'f'}, builtins: {statistics: {b: 2.7},"
+                " globals: {blocks: [{name: 'g', defines: ['D']}]}},"
+                " blocks: [{binding: 0, name: 'A', members: [{name: 'tint', type: 16, count: 1}]}],"
+                " defines: [{name: 'USE', type: 'boolean', range: new Int32Array(2), options: {},"
+                " defaultVal: true, editor: {a: 'x', b: true, c: 3}}],"
+                " descriptors: [{rate: 1, samplerTextures: [{name: true}]}]}",
+                &shader, &out));
     EXPECT_EQ(shader.name, "p");
     EXPECT_EQ(shader.hash, 0xFFFFFFFFU);
     EXPECT_EQ(shader.glsl3.vert, "kept");
@@ -219,13 +217,11 @@ TEST_F(EffectRecordConversionTest, ShaderDescriptionsFillNestedRecordsInPlace) {
     EXPECT_EQ(define.range, (std::vector<int32_t>{0, 0}));
     EXPECT_EQ(define.options, std::vector<std::string>{}); // present, empty: not an array
     EXPECT_EQ(define.defaultVal, ""); // a Boolean fails but the field is present
-    EXPECT_EQ(define.editor, (ks::IDefineEditorInfo{{"a", std::string("x")},
-                                                    {"b", true},
-                                                    {"c", std::string()}}));
+    EXPECT_EQ(define.editor,
+              (ks::IDefineEditorInfo{{"a", std::string("x")}, {"b", true}, {"c", std::string()}}));
     // The failing define and sampler texture were reported by index; the shader still took them.
     EXPECT_NE(out.find("vector N2ks11IDefineInfoE convert error at 0"), std::string::npos) << out;
-    EXPECT_NE(out.find("vector N2ks19ISamplerTextureInfoE convert error at 0"),
-              std::string::npos)
+    EXPECT_NE(out.find("vector N2ks19ISamplerTextureInfoE convert error at 0"), std::string::npos)
         << out;
     ASSERT_EQ(shader.descriptors.size(), 1U);
     EXPECT_EQ(shader.descriptors[0].rate, 1U);
