@@ -675,12 +675,27 @@ bool js_ks_RenderingSubMesh_iaInfo_get(se::State& s) {
            kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_RenderingSubMesh_iaInfo_get");
 }
 
+// The info every sub-mesh without usable positions shares (a constant of the asset module).
+const ks::IGeometricInfo* sharedEmptyGeometricInfo() {
+    static const ks::IGeometricInfo* shared = [] {
+        const ks::IntrusivePtr<ks::RenderingSubMesh> probe(
+            new ks::RenderingSubMesh({}, {}, ks::gfx::PrimitiveMode::TRIANGLE_LIST));
+        return &probe->getGeometricInfo();
+    }();
+    return shared;
+}
+
 bool js_ks_RenderingSubMesh_getGeometricInfo(se::State& s) {
     if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
     auto* self = kit::self<ks::RenderingSubMesh>(s);
     if (self == nullptr) return true;
-    auto* info = const_cast<ks::IGeometricInfo*>(&self->getGeometricInfo());
-    return kit::viewToScript(info, s, &s.rval()) ||
+    const ks::IGeometricInfo& info = self->getGeometricInfo();
+    // The shared empty info is never handed out as a view: writes to it would reach every
+    // sub-mesh. The script gets a copy of its own instead.
+    const bool ok = &info == sharedEmptyGeometricInfo()
+                        ? kit::copyToScript(info, &s.rval())
+                        : kit::viewToScript(const_cast<ks::IGeometricInfo*>(&info), s, &s.rval());
+    return ok ||
            kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_RenderingSubMesh_getGeometricInfo");
 }
 

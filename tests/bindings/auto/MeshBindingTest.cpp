@@ -128,6 +128,12 @@ TEST_F(MeshBindingTest, RenderingSubMeshTakesThreeToSixArguments) {
          "const again = sm.getDrawInfo(); return [before === undefined, again.indexCount, "
          "again.firstIndex, again.vertexCount, again.instanceCount, again === d];",
          "[true,6,3,0,0,true]"},
+        // Without a mesh the info is a copy of its own: writes reach no other sub-mesh.
+        {"const a = new jsb.RenderingSubMesh([], [], 7); const b = new jsb.RenderingSubMesh([], "
+         "[], 7); const info = a.getGeometricInfo(); info.doubleSided = true; return "
+         "[info === a.getGeometricInfo(), b.getGeometricInfo().doubleSided === undefined, "
+         "a.getGeometricInfo().doubleSided === undefined];",
+         "[false,true,true]"},
         // A mesh of another class is refused; the sub-mesh's mesh is the mesh's own object.
         {"const sm = new jsb.RenderingSubMesh([], [], 7); const m = new jsb.Mesh(); "
          "sm.mesh = m; const same = sm.mesh === m; sm.mesh = new jsb.Skeleton(); "
