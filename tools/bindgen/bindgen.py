@@ -591,8 +591,8 @@ def record_of_class(cls):
     record.includes = list(cls.includes)
     record.fields = []
     for prop in cls.properties:
-        if not (prop.default or prop.view):
-            continue  # a computed property is not a field
+        if not (prop.default or prop.view or prop.field):
+            continue  # a computed property is not a field; one that names its field is
         record.fields.append({"name": prop.field or prop.name, "type": prop.type,
                               "kind": "value", "rule": cls.record_rule, "line": prop.line})
     require(record.fields, "class %s: a record without fields" % cls.script_name, cls.line)
@@ -881,14 +881,24 @@ def write_constructor(w, cls):
     return base
 
 
+def converter_scope(native):
+    """The namespace a record's converter is declared in and the record's name there: a record
+    nested in a class (ks::Mesh::IStruct) is converted in the class's namespace."""
+    parts = native.split("::")
+    split = len(parts) - 1
+    while split > 1 and parts[split - 1][:1].isupper():
+        split -= 1
+    return "::".join(parts[:split]), "::".join(parts[split:])
+
+
 def record_declaration(record):
-    namespace, name = record.native.rsplit("::", 1)
+    namespace, name = converter_scope(record.native)
     return ("namespace %s {\nbool sevalue_to_native(const se::Value& from, %s* to, se::Object* ctx);"
             "\n} // namespace %s" % (namespace, name, namespace))
 
 
 def write_record(w, record):
-    namespace, name = record.native.rsplit("::", 1)
+    namespace, name = converter_scope(record.native)
     rules = {f["rule"] for f in record.fields}
     w("namespace %s {" % namespace)
     w()

@@ -2,7 +2,7 @@
 # Writes the seeds of the fuzz targets whose seeds are small texts and files made here (the image,
 # inflation and skeletal-runtime seeds come from make_seeds and make_spine_seeds). Nothing is
 # taken from elsewhere. Used by the fuzz scripts and by the replay tests of the normal build.
-#   bash tools/fuzz/write_seeds.sh json|jsc|http|unzip|manifest|mesh|layout_archive|plist_json|bindings|asset_bindings|shader_bindings|shader_translation|light_probe|effect_bindings|material_bindings FOLDER
+#   bash tools/fuzz/write_seeds.sh json|jsc|http|unzip|manifest|mesh|layout_archive|plist_json|bindings|asset_bindings|shader_bindings|shader_translation|light_probe|effect_bindings|material_bindings|mesh_bindings FOLDER
 #   bash tools/fuzz/write_seeds.sh all ROOT MAKE_SEEDS MAKE_SPINE_SEEDS   (every target, ROOT/<target>)
 set -euo pipefail
 target="${1:?usage: write_seeds.sh TARGET FOLDER | all ROOT MAKE_SEEDS MAKE_SPINE_SEEDS}"
@@ -17,7 +17,7 @@ all)
     "${3:?make_seeds}" "$out/image" "$out/ksz"
     "${4:?make_spine_seeds}" "$out"
     for name in json jsc http unzip manifest mesh layout_archive plist_json bindings asset_bindings shader_bindings \
-        shader_translation light_probe effect_bindings material_bindings; do
+        shader_translation light_probe effect_bindings material_bindings mesh_bindings; do
         bash "$here/write_seeds.sh" "$name" "$out/$name"
     done
     exit 0 ;;
@@ -373,6 +373,32 @@ seeds = {
 for name, value in seeds.items():
     with open("%s/%s" % (out, name), "w") as f:
         json.dump(value, f)
+PY
+    ;;
+mesh_bindings)
+    # Layouts of our own as JSON after their length (u16), then the blob: a sound indexed
+    # triangle, views past the blob, and the wrong kinds everywhere.
+    python3 - "$out" <<'PY'
+import json, struct, sys
+out = sys.argv[1]
+triangle = struct.pack("<9f", 0, 0, 0, 1, 0, 0, 0, 1, 0) + struct.pack("<3H", 0, 1, 2)
+sound = {"vertexBundles": [{"view": {"offset": 0, "length": 36, "count": 3, "stride": 12},
+                            "attributes": [{"name": "a_position", "format": 32}]}],
+         "primitives": [{"vertexBundelIndices": [0],
+                         "indexView": {"offset": 36, "length": 6, "count": 3, "stride": 2}}],
+         "minPosition": {"x": 0, "y": 0, "z": 0}, "maxPosition": {"x": 1, "y": 1, "z": 0}}
+past = {"vertexBundles": [{"view": {"offset": 30, "length": 36, "count": 9, "stride": 4},
+                           "attributes": [{"name": "a_normal", "format": 11}]}],
+        "primitives": [{"vertexBundelIndices": [0, 5],
+                        "indexView": {"offset": 40, "length": 400, "count": 100, "stride": 4}},
+                       {"vertexBundelIndices": [], "jointMapIndex": 3}],
+        "jointMaps": [[1, 2]], "morph": {"subMeshMorphs": [{}, None]}}
+kinds = {"vertexBundles": {"length": 3}, "primitives": [5, None, "x"], "minPosition": "x",
+         "jointMaps": [{}, [1]], "dynamic": {"info": 4, "bounds": [None, 7]}, "encoded": "yes"}
+for name, value in {"sound": sound, "past": past, "kinds": kinds}.items():
+    text = json.dumps(value).encode()
+    with open("%s/%s" % (out, name), "wb") as f:
+        f.write(struct.pack("<H", len(text)) + text + triangle)
 PY
     ;;
 *) echo "unknown target: $target" >&2; exit 2 ;;

@@ -907,3 +907,622 @@ bool js_ks_Material__getProperty(se::State& s) {
 }
 
 } // namespace assets_ext
+
+// ---- The mesh classes' hand-written members and conversions.
+
+#include "kestrel/assets/MorphRendering.h"
+#include "kestrel/renderer/gfx-base/GFXBuffer.h"
+
+namespace {
+
+// The object a value names; null for any other kind (never read as an object).
+se::Object* objectOf(const se::Value& value) {
+    return value.isObject() ? value.toObject() : nullptr;
+}
+
+// An optional record's view: undefined while absent.
+template <typename T>
+bool optionalView(std::optional<T>& field, se::State& s, int line, const char* function) {
+    if (!field) {
+        s.rval().setUndefined();
+        return true;
+    }
+    return kit::viewToScript(&*field, s, &s.rval()) ||
+           kit::reportConversion(SOURCE_FILE, line, function);
+}
+
+// Views into a stored value that is about to be replaced or dropped (a morph's sub-mesh list
+// lives outside the record).
+template <typename T>
+void detachStored(const T& value) {
+    kit::detachViewsIn(&value, sizeof(T));
+    if constexpr (std::is_same_v<T, ks::Morph>) kit::detachViewsOf(value.subMeshMorphs);
+}
+template <typename T>
+void detachStored(const std::optional<T>& field) {
+    if (field) detachStored(*field);
+}
+
+// An optional field written from a fresh value (stored also when its conversion failed, as the
+// optional kind does); the old value's views are detached only after the value was read, since
+// the value may be one of them.
+template <typename T>
+bool setOptional(std::optional<T>& field, se::State& s, int line, const char* function) {
+    std::optional<T> fresh;
+    const bool ok = kit::convert(s.args()[0], &fresh, s, SOURCE_FILE, line, function);
+    detachStored(field);
+    field = std::move(fresh);
+    return ok;
+}
+
+// getMinPosition / getMaxPosition of a layout record: undefined while absent.
+bool layoutPosition(se::State& s, std::optional<ks::Vec3> ks::Mesh::IStruct::*member, int line,
+                    const char* function) {
+    if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, line)) return false;
+    auto* self = kit::self<ks::Mesh::IStruct>(s);
+    if (self == nullptr) return true;
+    return optionalView(self->*member, s, line, function);
+}
+
+// setMinPosition / setMaxPosition: absent for undefined and null; otherwise only a vector that
+// converts is stored.
+bool setLayoutPosition(se::State& s, std::optional<ks::Vec3> ks::Mesh::IStruct::*member, int line,
+                       const char* function) {
+    if (!kit::checkArgumentCount(s, 1, SOURCE_FILE, line)) return false;
+    auto* self = kit::self<ks::Mesh::IStruct>(s);
+    if (self == nullptr) return true;
+    const se::Value& value = s.args()[0];
+    ks::Vec3 vector;
+    if (!value.isNullOrUndefined() &&
+        !kit::convert(value, &vector, s, SOURCE_FILE, line, function)) {
+        return false;
+    }
+    detachStored(self->*member);
+    if (value.isNullOrUndefined()) {
+        (self->*member).reset();
+    } else {
+        self->*member = vector;
+    }
+    return true;
+}
+
+// Mesh.getMinPosition / getMaxPosition: null while absent, else a view of the mesh's vector.
+bool meshPosition(se::State& s, const ks::Vec3* (ks::Mesh::*getter)() const, int line,
+                  const char* function) {
+    if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, line)) return false;
+    auto* self = kit::self<ks::Mesh>(s);
+    if (self == nullptr) return true;
+    const ks::Vec3* position = (self->*getter)();
+    if (position == nullptr) {
+        s.rval().setNull();
+        return true;
+    }
+    return kit::viewToScript(const_cast<ks::Vec3*>(position), s, &s.rval()) ||
+           kit::reportConversion(SOURCE_FILE, line, function);
+}
+
+// The script typed array a native one is attached to, or null.
+template <typename T>
+void typedToScript(const ks::TypedArrayTemp<T>& from, se::Value* to) {
+    if (se::Object* object = from.getScriptTypedArray()) {
+        to->setObject(object);
+    } else {
+        to->setNull();
+    }
+}
+
+} // namespace
+
+namespace assets_ext {
+
+ks::RenderingSubMesh::BufferList bufferList(const std::vector<ks::gfx::Buffer*>& buffers) {
+    return {buffers.begin(), buffers.end()};
+}
+
+bool js_ks_IGeometricInfo_indices_get(se::State& s) {
+    auto* self = kit::self<ks::IGeometricInfo>(s);
+    if (self == nullptr) return true;
+    if (!self->indices) return true; // undefined
+    std::visit(
+        [&s](const auto& array) {
+            if constexpr (!std::is_same_v<std::decay_t<decltype(array)>, std::monostate>) {
+                typedToScript(array, &s.rval());
+            }
+        },
+        *self->indices);
+    return true;
+}
+
+bool js_ks_IGeometricInfo_indices_set(se::State& s) {
+    auto* self = kit::self<ks::IGeometricInfo>(s);
+    if (self == nullptr) return true;
+    const se::Value& value = s.args()[0];
+    if (value.isNullOrUndefined()) {
+        self->indices.reset();
+        return true;
+    }
+    se::Object* object = objectOf(value);
+    ks::IndexArray indices;
+    switch (object && object->isTypedArray() ? object->getTypedArrayType()
+                                             : se::Object::TypedArrayType::NONE) {
+    case se::Object::TypedArrayType::UINT8: indices.emplace<ks::Uint8Array>(); break;
+    case se::Object::TypedArrayType::UINT16: indices.emplace<ks::Uint16Array>(); break;
+    case se::Object::TypedArrayType::UINT32: indices.emplace<ks::Uint32Array>(); break;
+    default:
+        // Only unsigned 8-, 16- and 32-bit indices exist.
+        return kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_IGeometricInfo_indices_set");
+    }
+    std::visit(
+        [object](auto& array) {
+            if constexpr (!std::is_same_v<std::decay_t<decltype(array)>, std::monostate>) {
+                array.setScriptTypedArray(object);
+            }
+        },
+        indices);
+    self->indices = std::move(indices);
+    return true;
+}
+
+bool js_ks_RenderingSubMesh_iaInfo_get(se::State& s) {
+    auto* self = kit::self<ks::RenderingSubMesh>(s);
+    if (self == nullptr) return true;
+    return kit::viewToScript(&self->getIaInfo(), s, &s.rval()) ||
+           kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_RenderingSubMesh_iaInfo_get");
+}
+
+// The info every sub-mesh without usable positions shares (a constant of the asset module).
+const ks::IGeometricInfo* sharedEmptyGeometricInfo() {
+    static const ks::IGeometricInfo* shared = [] {
+        const ks::IntrusivePtr<ks::RenderingSubMesh> probe(
+            new ks::RenderingSubMesh({}, {}, ks::gfx::PrimitiveMode::TRIANGLE_LIST));
+        return &probe->getGeometricInfo();
+    }();
+    return shared;
+}
+
+bool js_ks_RenderingSubMesh_getGeometricInfo(se::State& s) {
+    if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
+    auto* self = kit::self<ks::RenderingSubMesh>(s);
+    if (self == nullptr) return true;
+    const ks::IGeometricInfo& info = self->getGeometricInfo();
+    // The shared empty info is never handed out as a view: writes to it would reach every
+    // sub-mesh. The script gets a copy of its own instead.
+    const bool ok = &info == sharedEmptyGeometricInfo()
+                        ? kit::copyToScript(info, &s.rval())
+                        : kit::viewToScript(const_cast<ks::IGeometricInfo*>(&info), s, &s.rval());
+    return ok ||
+           kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_RenderingSubMesh_getGeometricInfo");
+}
+
+void invalidateGeometricInfo(ks::RenderingSubMesh* subMesh) {
+    // Only the sub-mesh's own info goes; the shared empty one stays.
+    const ks::IGeometricInfo& info = subMesh->getGeometricInfo();
+    kit::detachViewsIn(&info, sizeof(ks::IGeometricInfo));
+    subMesh->invalidateGeometricInfo();
+}
+
+bool js_ks_RenderingSubMesh_getDrawInfo(se::State& s) {
+    if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
+    auto* self = kit::self<ks::RenderingSubMesh>(s);
+    if (self == nullptr) return true;
+    return optionalView(self->getDrawInfo(), s, __LINE__, "js_ks_RenderingSubMesh_getDrawInfo");
+}
+
+bool js_ks_Morph_subMeshMorphs_get(se::State& s) {
+    auto* self = kit::self<ks::Morph>(s);
+    if (self == nullptr) return true;
+    se::RootedObjectHandle array(se::Object::createArrayObject(self->subMeshMorphs.size()));
+    if (!array) {
+        return kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_Morph_subMeshMorphs_get");
+    }
+    se::Value element;
+    for (size_t i = 0; i < self->subMeshMorphs.size(); ++i) {
+        element.setUndefined();
+        if (std::optional<ks::SubMeshMorph>& entry = self->subMeshMorphs[i]) {
+            // Views of the elements inside the list, not copies.
+            if (!kit::viewToScript(&*entry, s, &element)) {
+                return kit::reportConversion(SOURCE_FILE, __LINE__,
+                                             "js_ks_Morph_subMeshMorphs_get");
+            }
+        }
+        array->setArrayElement(static_cast<uint32_t>(i), element);
+    }
+    s.rval().setObject(array.get(), true);
+    return true;
+}
+
+bool js_ks_Morph_subMeshMorphs_set(se::State& s) {
+    auto* self = kit::self<ks::Morph>(s);
+    if (self == nullptr) return true;
+    std::vector<std::optional<ks::SubMeshMorph>> list;
+    if (!kit::convert(s.args()[0], &list, s, SOURCE_FILE, __LINE__,
+                      "js_ks_Morph_subMeshMorphs_set")) {
+        return false;
+    }
+    kit::detachViewsOf(self->subMeshMorphs);
+    self->subMeshMorphs = std::move(list);
+    return true;
+}
+
+bool js_ks_Mesh__nativeAsset_get(se::State& s) {
+    auto* self = kit::self<ks::Mesh>(s);
+    if (self == nullptr) return true;
+    ks::ArrayBuffer* buffer = self->getData().buffer();
+    if (buffer == nullptr) {
+        return kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_Mesh__nativeAsset_get");
+    }
+    return native_to_sevalue(*buffer, &s.rval());
+}
+
+bool js_ks_Mesh__nativeAsset_set(se::State& s) {
+    auto* self = kit::self<ks::Mesh>(s);
+    if (self == nullptr) return true;
+    ks::ArrayBuffer* buffer = nullptr;
+    if (objectOf(s.args()[0]) == nullptr ||
+        !sevalue_to_native(s.args()[0], &buffer, s.thisObject()) || buffer == nullptr) {
+        return kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_Mesh__nativeAsset_set");
+    }
+    // The whole buffer, whatever window of it the value viewed.
+    self->setData(ks::Uint8Array(buffer, 0, buffer->byteLength()));
+    return true;
+}
+
+bool js_ks_Mesh_getMinPosition(se::State& s) {
+    return meshPosition(s, &ks::Mesh::getMinPosition, __LINE__, "js_ks_Mesh_getMinPosition");
+}
+
+bool js_ks_Mesh_getMaxPosition(se::State& s) {
+    return meshPosition(s, &ks::Mesh::getMaxPosition, __LINE__, "js_ks_Mesh_getMaxPosition");
+}
+
+bool js_ks_Mesh_getStruct(se::State& s) {
+    if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
+    auto* self = kit::self<ks::Mesh>(s);
+    if (self == nullptr) return true;
+    return kit::viewToScript(&self->getStruct(), s, &s.rval()) ||
+           kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_Mesh_getStruct");
+}
+
+bool js_ks_Mesh_merge(se::State& s) {
+    static const char* const forms[] = {"js_ks_Mesh_merge__SWIG_0", "js_ks_Mesh_merge__SWIG_1",
+                                        "js_ks_Mesh_merge__SWIG_2"};
+    const size_t argc = s.args().size();
+    if (argc < 1 || argc > 3) return kit::reportNoForm(SOURCE_FILE, __LINE__, argc);
+    const char* form = forms[3 - argc];
+    auto* self = kit::self<ks::Mesh>(s);
+    if (self == nullptr) return true;
+    kit::PointerTo<ks::Mesh> other;
+    ks::Mat4 worldMatrix;
+    bool validate = false;
+    if (!kit::convert(s.args()[0], &other, s, SOURCE_FILE, __LINE__, form) ||
+        (argc >= 2 && !kit::convert(s.args()[1], &worldMatrix, s, SOURCE_FILE, __LINE__, form)) ||
+        (argc == 3 && !kit::convert(s.args()[2], &validate, s, SOURCE_FILE, __LINE__, form))) {
+        return kit::reportNoForm(SOURCE_FILE, __LINE__, argc);
+    }
+    detachLayoutViews(self->getStruct());
+    const bool merged = self->merge(other.value, argc >= 2 ? &worldMatrix : nullptr, validate);
+    s.rval().setBoolean(merged);
+    return true;
+}
+
+bool js_ks_Mesh_readIndices(se::State& s) {
+    if (!kit::checkArgumentCount(s, 1, SOURCE_FILE, __LINE__)) return false;
+    auto* self = kit::self<ks::Mesh>(s);
+    if (self == nullptr) return true;
+    int32_t primitiveIndex = 0;
+    if (!kit::convert(s.args()[0], &primitiveIndex, s, SOURCE_FILE, __LINE__,
+                      "js_ks_Mesh_readIndices")) {
+        return false;
+    }
+    const ks::IndexArray indices = self->readIndices(primitiveIndex);
+    std::visit(
+        [&s](const auto& array) {
+            if constexpr (!std::is_same_v<std::decay_t<decltype(array)>, std::monostate>) {
+                typedToScript(array, &s.rval());
+            }
+        },
+        indices);
+    return true;
+}
+
+bool js_ks_Mesh_readAttributeFormat(se::State& s) {
+    if (!kit::checkArgumentCount(s, 2, SOURCE_FILE, __LINE__)) return false;
+    auto* self = kit::self<ks::Mesh>(s);
+    if (self == nullptr) return true;
+    int32_t primitiveIndex = 0;
+    std::string name;
+    if (!kit::convert(s.args()[0], &primitiveIndex, s, SOURCE_FILE, __LINE__,
+                      "js_ks_Mesh_readAttributeFormat") ||
+        !kit::convert(s.args()[1], &name, s, SOURCE_FILE, __LINE__,
+                      "js_ks_Mesh_readAttributeFormat")) {
+        return false;
+    }
+    const ks::gfx::FormatInfo* format = self->readAttributeFormat(primitiveIndex, name.c_str());
+    return kit::pointerToScript(format, &s.rval()) ||
+           kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_Mesh_readAttributeFormat");
+}
+
+void detachLayoutViews(const ks::Mesh::IStruct& layout) {
+    detachStored(layout.minPosition);
+    detachStored(layout.maxPosition);
+    detachStored(layout.morph);
+    detachStored(layout.dynamic);
+}
+
+bool js_ks_Mesh_ISubMesh_indexView_get(se::State& s) {
+    auto* self = kit::self<ks::Mesh::ISubMesh>(s);
+    if (self == nullptr) return true;
+    return optionalView(self->indexView, s, __LINE__, "js_ks_Mesh_ISubMesh_indexView_get");
+}
+
+bool js_ks_Mesh_ISubMesh_indexView_set(se::State& s) {
+    auto* self = kit::self<ks::Mesh::ISubMesh>(s);
+    if (self == nullptr) return true;
+    return setOptional(self->indexView, s, __LINE__, "js_ks_Mesh_ISubMesh_indexView_set");
+}
+
+bool js_ks_Mesh_ISubMesh_cluster_get(se::State& s) {
+    auto* self = kit::self<ks::Mesh::ISubMesh>(s);
+    if (self == nullptr) return true;
+    return optionalView(self->cluster, s, __LINE__, "js_ks_Mesh_ISubMesh_cluster_get");
+}
+
+bool js_ks_Mesh_ISubMesh_cluster_set(se::State& s) {
+    auto* self = kit::self<ks::Mesh::ISubMesh>(s);
+    if (self == nullptr) return true;
+    return setOptional(self->cluster, s, __LINE__, "js_ks_Mesh_ISubMesh_cluster_set");
+}
+
+bool js_ks_Mesh_IDynamicStruct_bounds_get(se::State& s) {
+    auto* self = kit::self<ks::Mesh::IDynamicStruct>(s);
+    if (self == nullptr) return true;
+    se::RootedObjectHandle array(se::Object::createArrayObject(self->bounds.size()));
+    if (!array) {
+        return kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_Mesh_IDynamicStruct_bounds_get");
+    }
+    se::Value element;
+    for (size_t i = 0; i < self->bounds.size(); ++i) {
+        element.setNull();
+        if (const std::optional<ks::geometry::AABB>& box = self->bounds[i]) {
+            // A box the script owns: its holder takes the first reference.
+            auto* copy =
+                new ks::geometry::AABB(box->center.x, box->center.y, box->center.z,
+                                       box->halfExtents.x, box->halfExtents.y, box->halfExtents.z);
+            ks::IntrusivePtr<ks::geometry::AABB> held(copy);
+            if (!kit::pointerToScript(copy, &element)) {
+                return kit::reportConversion(SOURCE_FILE, __LINE__,
+                                             "js_ks_Mesh_IDynamicStruct_bounds_get");
+            }
+        }
+        array->setArrayElement(static_cast<uint32_t>(i), element);
+    }
+    s.rval().setObject(array.get(), true);
+    return true;
+}
+
+bool js_ks_Mesh_IStruct_minPosition_get(se::State& s) {
+    auto* self = kit::self<ks::Mesh::IStruct>(s);
+    if (self == nullptr) return true;
+    return optionalView(self->minPosition, s, __LINE__, "js_ks_Mesh_IStruct_minPosition_get");
+}
+
+bool js_ks_Mesh_IStruct_minPosition_set(se::State& s) {
+    auto* self = kit::self<ks::Mesh::IStruct>(s);
+    if (self == nullptr) return true;
+    return setOptional(self->minPosition, s, __LINE__, "js_ks_Mesh_IStruct_minPosition_set");
+}
+
+bool js_ks_Mesh_IStruct_maxPosition_get(se::State& s) {
+    auto* self = kit::self<ks::Mesh::IStruct>(s);
+    if (self == nullptr) return true;
+    return optionalView(self->maxPosition, s, __LINE__, "js_ks_Mesh_IStruct_maxPosition_get");
+}
+
+bool js_ks_Mesh_IStruct_maxPosition_set(se::State& s) {
+    auto* self = kit::self<ks::Mesh::IStruct>(s);
+    if (self == nullptr) return true;
+    return setOptional(self->maxPosition, s, __LINE__, "js_ks_Mesh_IStruct_maxPosition_set");
+}
+
+bool js_ks_Mesh_IStruct_jointMaps_get(se::State& s) {
+    auto* self = kit::self<ks::Mesh::IStruct>(s);
+    if (self == nullptr || !self->jointMaps) return true;
+    const std::vector<std::vector<uint32_t>>& maps = *self->jointMaps;
+    se::RootedObjectHandle outer(se::Object::createArrayObject(maps.size()));
+    if (!outer) {
+        return kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_Mesh_IStruct_jointMaps_get");
+    }
+    se::Value element;
+    for (size_t i = 0; i < maps.size(); ++i) {
+        se::RootedObjectHandle inner(se::Object::createArrayObject(maps[i].size()));
+        if (!inner) {
+            return kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_Mesh_IStruct_jointMaps_get");
+        }
+        for (size_t j = 0; j < maps[i].size(); ++j) {
+            // Signed to scripts, as joint indices were written.
+            element.setInt32(static_cast<int32_t>(maps[i][j]));
+            inner->setArrayElement(static_cast<uint32_t>(j), element);
+        }
+        element.setObject(inner.get());
+        outer->setArrayElement(static_cast<uint32_t>(i), element);
+    }
+    s.rval().setObject(outer.get(), true);
+    return true;
+}
+
+bool js_ks_Mesh_IStruct_jointMaps_set(se::State& s) {
+    auto* self = kit::self<ks::Mesh::IStruct>(s);
+    if (self == nullptr) return true;
+    const se::Value& value = s.args()[0];
+    if (value.isNullOrUndefined()) {
+        self->jointMaps.reset();
+        return true;
+    }
+    // Each inner list as an array or a typed array of 32-bit words; stored also on failure.
+    std::vector<std::vector<uint32_t>> maps;
+    const bool ok = jsb_detail::readArray(value, &maps, typeid(std::vector<int32_t>).name(),
+                                          [&maps](const se::Value& element, uint32_t i) {
+                                              return ::sevalue_to_native(element, &maps[i]);
+                                          });
+    self->jointMaps = std::move(maps);
+    return ok || kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_Mesh_IStruct_jointMaps_set");
+}
+
+bool js_ks_Mesh_IStruct_morph_get(se::State& s) {
+    auto* self = kit::self<ks::Mesh::IStruct>(s);
+    if (self == nullptr) return true;
+    return optionalView(self->morph, s, __LINE__, "js_ks_Mesh_IStruct_morph_get");
+}
+
+bool js_ks_Mesh_IStruct_morph_set(se::State& s) {
+    auto* self = kit::self<ks::Mesh::IStruct>(s);
+    if (self == nullptr) return true;
+    return setOptional(self->morph, s, __LINE__, "js_ks_Mesh_IStruct_morph_set");
+}
+
+bool js_ks_Mesh_IStruct_dynamic_get(se::State& s) {
+    auto* self = kit::self<ks::Mesh::IStruct>(s);
+    if (self == nullptr) return true;
+    return optionalView(self->dynamic, s, __LINE__, "js_ks_Mesh_IStruct_dynamic_get");
+}
+
+bool js_ks_Mesh_IStruct_dynamic_set(se::State& s) {
+    auto* self = kit::self<ks::Mesh::IStruct>(s);
+    if (self == nullptr) return true;
+    return setOptional(self->dynamic, s, __LINE__, "js_ks_Mesh_IStruct_dynamic_set");
+}
+
+bool js_ks_Mesh_IStruct_getMinPosition(se::State& s) {
+    return layoutPosition(s, &ks::Mesh::IStruct::minPosition, __LINE__,
+                          "js_ks_Mesh_IStruct_getMinPosition");
+}
+
+bool js_ks_Mesh_IStruct_setMinPosition(se::State& s) {
+    return setLayoutPosition(s, &ks::Mesh::IStruct::minPosition, __LINE__,
+                             "js_ks_Mesh_IStruct_setMinPosition");
+}
+
+bool js_ks_Mesh_IStruct_getMaxPosition(se::State& s) {
+    return layoutPosition(s, &ks::Mesh::IStruct::maxPosition, __LINE__,
+                          "js_ks_Mesh_IStruct_getMaxPosition");
+}
+
+bool js_ks_Mesh_IStruct_setMaxPosition(se::State& s) {
+    return setLayoutPosition(s, &ks::Mesh::IStruct::maxPosition, __LINE__,
+                             "js_ks_Mesh_IStruct_setMaxPosition");
+}
+
+bool js_ks_Mesh_ICreateInfo_cpp_keyword_struct_get(se::State& s) {
+    auto* self = kit::self<ks::Mesh::ICreateInfo>(s);
+    if (self == nullptr) return true;
+    return kit::viewToScript(&self->structInfo, s, &s.rval()) ||
+           kit::reportConversion(SOURCE_FILE, __LINE__,
+                                 "js_ks_Mesh_ICreateInfo_cpp_keyword_struct_get");
+}
+
+bool js_ks_Mesh_ICreateInfo_cpp_keyword_struct_set(se::State& s) {
+    auto* self = kit::self<ks::Mesh::ICreateInfo>(s);
+    if (self == nullptr) return true;
+    // Into a copy: the value may be a view into this very layout.
+    ks::Mesh::IStruct layout = self->structInfo;
+    const bool ok = kit::convert(s.args()[0], &layout, s, SOURCE_FILE, __LINE__,
+                                 "js_ks_Mesh_ICreateInfo_cpp_keyword_struct_set");
+    detachLayoutViews(self->structInfo);
+    self->structInfo = std::move(layout);
+    return ok;
+}
+
+} // namespace assets_ext
+
+namespace ks {
+
+bool native_to_sevalue(const TypedArray& from, se::Value* to, se::Object* /*ctx*/) {
+    to->setUndefined();
+    std::visit(
+        [to](const auto& array) {
+            if constexpr (!std::is_same_v<std::decay_t<decltype(array)>, std::monostate>) {
+                typedToScript(array, to);
+            }
+        },
+        from);
+    return true;
+}
+
+namespace {
+
+template <typename T>
+bool readOptionalList(const se::Value& from, std::vector<std::optional<T>>* to, se::Object* ctx) {
+    return jsb_detail::readArray(from, to, typeid(std::optional<T>).name(),
+                                 [to, ctx](const se::Value& element, uint32_t i) {
+                                     std::optional<T>& entry = (*to)[i];
+                                     if (element.isNullOrUndefined()) {
+                                         entry.reset();
+                                         return true;
+                                     }
+                                     using ::sevalue_to_native; // the script host's boxes
+                                     T fresh{};
+                                     const bool ok = sevalue_to_native(element, &fresh, ctx);
+                                     entry = std::move(fresh);
+                                     return ok;
+                                 });
+}
+
+} // namespace
+
+bool sevalue_to_native(const se::Value& from, std::vector<std::optional<SubMeshMorph>>* to,
+                       se::Object* ctx) {
+    return readOptionalList(from, to, ctx);
+}
+
+bool sevalue_to_native(const se::Value& from, std::vector<std::optional<geometry::AABB>>* to,
+                       se::Object* ctx) {
+    return readOptionalList(from, to, ctx);
+}
+
+bool sevalue_to_native(const se::Value& from, IFlatBuffer* to, se::Object* /*ctx*/) {
+    se::Object* object = objectOf(from);
+    if (object == nullptr) return false;
+    if (object->getPrivateObject() != nullptr) {
+        const auto* wrapped = object->findTypedPrivateData<IFlatBuffer>();
+        if (wrapped == nullptr) return false;
+        to->stride = wrapped->stride;
+        to->count = wrapped->count;
+        // Both records then share one script array.
+        if (wrapped != to) to->buffer.setScriptTypedArray(wrapped->buffer.getScriptTypedArray());
+        return true;
+    }
+    se::Value value;
+    bool ok = true;
+    if (object->getProperty("stride", &value, true) && !value.isNullOrUndefined()) {
+        to->stride = value.toUint32();
+    }
+    if (object->getProperty("count", &value, true) && !value.isNullOrUndefined()) {
+        to->count = value.toUint32();
+    }
+    if (object->getProperty("buffer", &value, true) && !value.isNullOrUndefined()) {
+        ok = sevalue_to_native(value, &to->buffer);
+    }
+    return ok;
+}
+
+bool sevalue_to_native(const se::Value& from, Mesh::ICreateInfo* to, se::Object* ctx) {
+    se::Object* object = objectOf(from);
+    if (object == nullptr) return false;
+    if (object->getPrivateObject() != nullptr) {
+        const auto* wrapped = object->findTypedPrivateData<Mesh::ICreateInfo>();
+        if (wrapped == nullptr) return false;
+        if (wrapped != to) *to = *wrapped;
+        return true;
+    }
+    se::Value value;
+    bool ok = true;
+    if (object->getProperty("struct", &value, true) && !value.isNullOrUndefined()) {
+        ok = sevalue_to_native(value, &to->structInfo, ctx);
+    }
+    if (object->getProperty("data", &value, true) && !value.isNullOrUndefined()) {
+        ok = sevalue_to_native(value, &to->data) && ok;
+    }
+    return ok;
+}
+
+} // namespace ks

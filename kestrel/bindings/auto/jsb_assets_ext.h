@@ -226,3 +226,129 @@ namespace ks {
 bool sevalue_to_native(const se::Value& from, IMaterialInfo* to, se::Object* ctx = nullptr);
 
 } // namespace ks
+
+// ---- The mesh classes' members the table cannot express.
+
+#include "kestrel/assets/Mesh.h"
+#include "kestrel/assets/RenderingSubMesh.h"
+
+namespace ks {
+struct ICreateDynamicMeshOptions;
+struct ICreateMeshOptions;
+} // namespace ks
+
+namespace assets_ext {
+
+// The sub-mesh constructor's vertex buffers, each counted by the list.
+ks::RenderingSubMesh::BufferList bufferList(const std::vector<ks::gfx::Buffer*>& buffers);
+
+// IGeometricInfo.indices: undefined unless it holds a typed array, else that script array; set
+// from a Uint8Array, Uint16Array or Uint32Array (undefined and null unset it); anything else
+// fails and keeps it.
+bool js_ks_IGeometricInfo_indices_get(se::State& s);
+bool js_ks_IGeometricInfo_indices_set(se::State& s);
+
+// RenderingSubMesh: views of the sub-mesh's input-assembler description, geometric info and
+// draw range (undefined while it has none). Dropping the geometric info detaches its views.
+bool js_ks_RenderingSubMesh_iaInfo_get(se::State& s);
+bool js_ks_RenderingSubMesh_getGeometricInfo(se::State& s);
+bool js_ks_RenderingSubMesh_getDrawInfo(se::State& s);
+void invalidateGeometricInfo(ks::RenderingSubMesh* subMesh);
+
+// Morph.subMeshMorphs: views of the present elements (undefined for absent ones); a write
+// detaches the views into the old list first.
+bool js_ks_Morph_subMeshMorphs_get(se::State& s);
+bool js_ks_Morph_subMeshMorphs_set(se::State& s);
+
+// Mesh._nativeAsset: the data's own script ArrayBuffer (fails without data); set from an
+// ArrayBuffer or a typed array's buffer, the data then covers the whole buffer.
+bool js_ks_Mesh__nativeAsset_get(se::State& s);
+bool js_ks_Mesh__nativeAsset_set(se::State& s);
+// getMinPosition / getMaxPosition: null when absent, else a view of the layout's vector;
+// getStruct: a view of the layout.
+bool js_ks_Mesh_getMinPosition(se::State& s);
+bool js_ks_Mesh_getMaxPosition(se::State& s);
+bool js_ks_Mesh_getStruct(se::State& s);
+// merge(mesh[, worldMatrix[, validate]]), chosen by count.
+bool js_ks_Mesh_merge(se::State& s);
+// readIndices: undefined, or an 8-, 16- or 32-bit array over the mesh data.
+bool js_ks_Mesh_readIndices(se::State& s);
+bool js_ks_Mesh_readAttributeFormat(se::State& s);
+// The layout's optional parts are about to be replaced: views into them are detached.
+void detachLayoutViews(const ks::Mesh::IStruct& layout);
+
+// Mesh.ISubMesh.indexView / cluster: undefined when absent, else a view of the stored record;
+// a write detaches the views of the old one first.
+bool js_ks_Mesh_ISubMesh_indexView_get(se::State& s);
+bool js_ks_Mesh_ISubMesh_indexView_set(se::State& s);
+bool js_ks_Mesh_ISubMesh_cluster_get(se::State& s);
+bool js_ks_Mesh_ISubMesh_cluster_set(se::State& s);
+
+// Mesh.IDynamicStruct.bounds: a new array of boxes the script owns (null for a sub-mesh
+// without bounds).
+bool js_ks_Mesh_IDynamicStruct_bounds_get(se::State& s);
+
+// Mesh.IStruct: views of the optional vectors, morph and dynamic part (undefined when absent);
+// writes detach the views of the old value first. setMinPosition / setMaxPosition write only a
+// vector that converts. jointMaps reads as int32 lists.
+bool js_ks_Mesh_IStruct_minPosition_get(se::State& s);
+bool js_ks_Mesh_IStruct_minPosition_set(se::State& s);
+bool js_ks_Mesh_IStruct_maxPosition_get(se::State& s);
+bool js_ks_Mesh_IStruct_maxPosition_set(se::State& s);
+bool js_ks_Mesh_IStruct_jointMaps_get(se::State& s);
+bool js_ks_Mesh_IStruct_jointMaps_set(se::State& s);
+bool js_ks_Mesh_IStruct_morph_get(se::State& s);
+bool js_ks_Mesh_IStruct_morph_set(se::State& s);
+bool js_ks_Mesh_IStruct_dynamic_get(se::State& s);
+bool js_ks_Mesh_IStruct_dynamic_set(se::State& s);
+bool js_ks_Mesh_IStruct_getMinPosition(se::State& s);
+bool js_ks_Mesh_IStruct_setMinPosition(se::State& s);
+bool js_ks_Mesh_IStruct_getMaxPosition(se::State& s);
+bool js_ks_Mesh_IStruct_setMaxPosition(se::State& s);
+
+// Mesh.ICreateInfo.struct: a view of the record's layout; set through the layout converter.
+bool js_ks_Mesh_ICreateInfo_cpp_keyword_struct_get(se::State& s);
+bool js_ks_Mesh_ICreateInfo_cpp_keyword_struct_set(se::State& s);
+
+// Runs an unpacking step on the call's own copies; its result is not handed to the script.
+template <typename Layout>
+void unpack(bool (*step)(Layout&, ks::Uint8Array&), ks::Mesh::IStruct& layout,
+            ks::Uint8Array& data) {
+    (void)step(layout, data);
+}
+
+} // namespace assets_ext
+
+namespace ks::gfx {
+// The graphics module's converter of a draw range (RenderingSubMesh.setDrawInfo).
+bool sevalue_to_native(const se::Value& from, DrawInfo* to, se::Object* ctx);
+} // namespace ks::gfx
+
+namespace ks {
+
+// A typed-array result: undefined when it holds none, else its script typed array.
+bool native_to_sevalue(const TypedArray& from, se::Value* to, se::Object* ctx = nullptr);
+
+// The table's record converters the hand-written members use.
+bool sevalue_to_native(const se::Value& from, IMeshBufferView* to, se::Object* ctx);
+bool sevalue_to_native(const se::Value& from, SubMeshMorph* to, se::Object* ctx);
+bool sevalue_to_native(const se::Value& from, Morph* to, se::Object* ctx);
+bool sevalue_to_native(const se::Value& from, Mesh::IMeshCluster* to, se::Object* ctx);
+bool sevalue_to_native(const se::Value& from, Mesh::IDynamicStruct* to, se::Object* ctx);
+bool sevalue_to_native(const se::Value& from, Mesh::IStruct* to, se::Object* ctx);
+
+// Lists of optional records: absent empties the list, a value that is not an array warns and
+// fails; an undefined or null element is absent, any other is converted into a fresh record
+// that is stored also when its conversion failed (reported with its index).
+bool sevalue_to_native(const se::Value& from, std::vector<std::optional<SubMeshMorph>>* to,
+                       se::Object* ctx = nullptr);
+bool sevalue_to_native(const se::Value& from, std::vector<std::optional<geometry::AABB>>* to,
+                       se::Object* ctx = nullptr);
+
+// A wrapped flat buffer gives stride, count and the same script bytes; a plain object its
+// present "stride", "count", "buffer". Always true.
+bool sevalue_to_native(const se::Value& from, IFlatBuffer* to, se::Object* ctx = nullptr);
+// A wrapped record is copied (the data on the same script array); else "struct" and "data".
+bool sevalue_to_native(const se::Value& from, Mesh::ICreateInfo* to, se::Object* ctx = nullptr);
+
+} // namespace ks
