@@ -25,6 +25,12 @@
 #   bash tools/fuzz.sh gfx_bindings [seconds] [...]             script bytes and regions through the
 #                                                               graphics copies and updates
 #                                                               (tools/fuzz_gfx_bindings.sh)
+#   bash tools/fuzz.sh effect_bindings [seconds] [...]          effect descriptions through the
+#                                                               effect records' converters and the
+#                                                               effect asset (tools/fuzz_effect_bindings.sh)
+#   bash tools/fuzz.sh material_bindings [seconds] [...]        material descriptions through the
+#                                                               material bindings' converters
+#                                                               (tools/fuzz_material_bindings.sh)
 #   bash tools/fuzz.sh build                                    build every target but mesh, run nothing
 # Everything goes to build-fuzz/: the programs, generated seeds (seeds/<target>), the growing
 # corpus (corpus/<target>) and any crash, leak or slow input (artifacts/). The engine log (stdout)
@@ -44,6 +50,8 @@ shift $(( $# >= 2 ? 2 : 1 ))
 [[ "$target" == plist_json ]] && exec bash tools/fuzz_plist.sh "$seconds" "$@"
 [[ "$target" == light_probe ]] && exec bash tools/fuzz_light_probe.sh "$seconds" "$@"
 [[ "$target" == gfx_bindings ]] && exec bash tools/fuzz_gfx_bindings.sh "$seconds" "$@"
+[[ "$target" == effect_bindings ]] && exec bash tools/fuzz_effect_bindings.sh "$seconds" "$@"
+[[ "$target" == material_bindings ]] && exec bash tools/fuzz_material_bindings.sh "$seconds" "$@"
 
 CXX="${CXX:-/usr/bin/clang++}"
 out=build-fuzz

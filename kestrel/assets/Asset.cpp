@@ -24,7 +24,7 @@ std::string Asset::getNativeUrl() const {
 
 Asset::NativeDep Asset::getNativeDep() const {
     if (_native.empty()) return NativeDep{};
-    return NativeDep{_uuid, _native, true};
+    return NativeDep{_uuid, _native, true, true};
 }
 
 void Asset::decAssetRef(bool /*autoRelease*/) {

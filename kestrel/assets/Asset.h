@@ -19,6 +19,8 @@ public:
         std::string uuid;
         std::string ext;
         bool __isNative__{false};
+        // True only for a description built from its three values; scripts read it by isValid.
+        bool valid{false};
     };
 
     Asset() = default;

@@ -119,6 +119,8 @@ void BlendStateInfo::fromGFXBlendState(const gfx::BlendState& bs) {
     isA2C = bs.isA2C != 0;
     isIndepend = bs.isIndepend != 0;
     blendColor = bs.blendColor;
+    // A state without targets leaves the record's targets as they are.
+    if (bs.targets.empty()) return;
     std::vector<BlendTargetInfo> infos(bs.targets.size());
     for (size_t i = 0; i < infos.size(); ++i) infos[i].fromGFXBlendTarget(bs.targets[i]);
     targets = std::move(infos);
@@ -135,8 +137,9 @@ void BlendStateInfo::assignToGFXBlendState(gfx::BlendState& bs) const {
     if (blendColor) bs.blendColor = *blendColor;
 }
 
-IPassStates::IPassStates(const IPassInfoFull& o)
-    : IPassStates(static_cast<const IPassStates&>(o)) {}
+IPassStates::IPassStates(const IPassInfoFull& o) : IPassStates(static_cast<const IPassStates&>(o)) {
+    pass.reset();
+}
 
 void IPassStates::overrides(const IPassInfoFull& o) {
     if (o.priority) priority = o.priority;

@@ -125,7 +125,8 @@ struct IPassStates {
     std::optional<std::string> subpass;
 
     IPassStates() = default;
-    // Takes the ten state fields as they are, present or absent.
+    // Takes the state fields as they are, present or absent; `pass` is never carried (a pass
+    // description's target pass is no state).
     explicit IPassStates(const IPassInfoFull& o);
 
     // Lays o's present state fields over this one; nested records are replaced whole, absent
@@ -157,8 +158,8 @@ using PassPropertyMap = std::unordered_map<std::string, IPropertyInfo>;
 // The ten pass-state fields first (the pass's own states), then the rest of the description.
 struct IPassInfoFull : IPassStates {
     IPassInfoFull() = default;
-    // Carries only the states; everything else keeps its default.
-    explicit IPassInfoFull(const IPassStates& states) : IPassStates(states) {}
+    // Carries only the states, `pass` excepted; everything else keeps its default.
+    explicit IPassInfoFull(const IPassStates& states) : IPassStates(states) { pass.reset(); }
 
     std::string program;
     std::optional<MacroRecord> embeddedMacros;
@@ -246,7 +247,7 @@ struct IAttributeInfo {
 };
 
 struct IBlockInfo {
-    uint32_t binding{0};
+    uint32_t binding{0xFFFFFFFF}; // none until the layout places it
     std::string name;
     std::vector<gfx::Uniform> members;
     gfx::ShaderStageFlagBit stageFlags{gfx::ShaderStageFlagBit::NONE};
@@ -256,7 +257,7 @@ struct IBlockInfo {
 };
 
 struct ISamplerTextureInfo {
-    uint32_t binding{0};
+    uint32_t binding{0xFFFFFFFF}; // none until the layout places it
     std::string name;
     gfx::Type type{gfx::Type::UNKNOWN};
     uint32_t count{0};
@@ -268,7 +269,7 @@ struct ISamplerTextureInfo {
 
 struct ISamplerInfo {
     uint32_t set{0};
-    uint32_t binding{0};
+    uint32_t binding{0xFFFFFFFF}; // none until the layout places it
     std::string name;
     uint32_t count{0};
     gfx::ShaderStageFlagBit stageFlags{gfx::ShaderStageFlagBit::NONE};
@@ -278,7 +279,7 @@ struct ISamplerInfo {
 
 struct ITextureInfo {
     uint32_t set{0};
-    uint32_t binding{0};
+    uint32_t binding{0xFFFFFFFF}; // none until the layout places it
     std::string name;
     gfx::Type type{gfx::Type::UNKNOWN};
     uint32_t count{0};
@@ -288,7 +289,7 @@ struct ITextureInfo {
 };
 
 struct IBufferInfo {
-    uint32_t binding{0};
+    uint32_t binding{0xFFFFFFFF}; // none until the layout places it
     std::string name;
     gfx::MemoryAccessBit memoryAccess{gfx::MemoryAccessBit::NONE};
     gfx::ShaderStageFlagBit stageFlags{gfx::ShaderStageFlagBit::NONE};
@@ -297,7 +298,7 @@ struct IBufferInfo {
 };
 
 struct IImageInfo {
-    uint32_t binding{0};
+    uint32_t binding{0xFFFFFFFF}; // none until the layout places it
     std::string name;
     gfx::Type type{gfx::Type::UNKNOWN};
     uint32_t count{0};
@@ -309,7 +310,7 @@ struct IImageInfo {
 
 struct IInputAttachmentInfo {
     uint32_t set{0};
-    uint32_t binding{0};
+    uint32_t binding{0xFFFFFFFF}; // none until the layout places it
     std::string name;
     uint32_t count{0};
     gfx::ShaderStageFlagBit stageFlags{gfx::ShaderStageFlagBit::NONE};
@@ -332,7 +333,7 @@ struct IDescriptorInfo {
 
 struct IShaderInfo {
     std::string name;
-    uint32_t hash{0};
+    uint32_t hash{0xFFFFFFFF}; // none until the effect compiler gives one
     IShaderSource glsl4;
     IShaderSource glsl3;
     IShaderSource glsl1;

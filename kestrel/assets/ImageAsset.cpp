@@ -77,7 +77,23 @@ void ImageAsset::setData(uint8_t* data, uint32_t byteLength) {
     _dataLength = data ? byteLength : 0;
 }
 
+void ImageAsset::setSharedData(uint8_t* data, uint32_t byteLength, IntrusivePtr<ArrayBuffer> buffer,
+                               std::shared_ptr<void> owner) {
+    // The new owners are held before the old ones go: they may be the same.
+    IntrusivePtr<ArrayBuffer> keptBuffer = std::move(buffer);
+    std::shared_ptr<void> keptOwner = std::move(owner);
+    // Owned bytes that an extracted image reads stay (with the flag, which only ever frees them)
+    // until this image goes.
+    if (!_lent) freeOwnedData();
+    _dataOwner = nullptr;
+    _arrayBuffer = std::move(keptBuffer);
+    _sharedOwner = std::move(keptOwner);
+    _data = data;
+    _dataLength = data ? byteLength : 0;
+}
+
 IntrusivePtr<ImageAsset> ImageAsset::makeBorrowingImage(uint32_t offset, uint32_t length) {
+    _lent = true;
     IntrusivePtr<ImageAsset> image(new ImageAsset());
     image->_uuid = _uuid;
     image->_format = _format;

@@ -6,6 +6,7 @@
 #include "kestrel/renderer/gfx-base/GFXDef.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,11 @@ public:
 
     // Borrows the bytes (no copy); the caller keeps them alive and says how many there are.
     void setData(uint8_t* data, uint32_t byteLength);
+    // Takes bytes that something else owns (no copy) and keeps that owner, a script buffer or a
+    // shared block, until the data changes again or the image goes. Bytes the image owned are
+    // released first unless an extracted image still reads them (they then go with the image).
+    void setSharedData(uint8_t* data, uint32_t byteLength, IntrusivePtr<ArrayBuffer> buffer,
+                       std::shared_ptr<void> owner = nullptr);
     void setWidth(uint32_t width) { _width = width; }
     void setHeight(uint32_t height) { _height = height; }
     void setFormat(PixelFormat format) { _format = format; }
@@ -110,6 +116,10 @@ private:
     uint32_t _dataLength{0};
     // The image whose bytes an extracted image borrows.
     IntrusivePtr<ImageAsset> _dataOwner;
+    // What keeps shared bytes alive when no script buffer does (a native data block).
+    std::shared_ptr<void> _sharedOwner;
+    // An extracted image reads this image's bytes: owned bytes then stay until the image goes.
+    bool _lent{false};
 };
 
 } // namespace ks

@@ -20,13 +20,17 @@ namespace scene {
 class Pass;
 } // namespace scene
 
+// Defines or state overrides for every pass (one record) or per pass (a list).
+using MacroRecordVariant = std::variant<std::monostate, MacroRecord, std::vector<MacroRecord>>;
+using PassStatesVariant = std::variant<std::monostate, IPassStates, std::vector<IPassStates>>;
+
 struct IMaterialInfo {
-    EffectAsset* effectAsset{nullptr};
+    // Counted: a record that a script holds must not outlive the effect it names.
+    IntrusivePtr<EffectAsset> effectAsset;
     std::optional<std::string> effectName;
     std::optional<uint32_t> technique;
-    // For every pass (one record) or per pass (a list).
-    std::optional<std::variant<std::monostate, MacroRecord, std::vector<MacroRecord>>> defines;
-    std::optional<std::variant<std::monostate, IPassStates, std::vector<IPassStates>>> states;
+    std::optional<MacroRecordVariant> defines;
+    std::optional<PassStatesVariant> states;
 
     bool isEmpty() const {
         return !effectAsset && !effectName && !technique && !defines && !states;

@@ -147,9 +147,16 @@ public:
     }
     const IStruct& getStruct() const { return _struct; }
     IStruct& getStruct() { return _struct; }
-    void setStruct(const IStruct& info) { _struct = info; }
+    // Both drop the stored hash; the rendering sub-meshes stay until the next reset.
+    void setStruct(const IStruct& info) {
+        _struct = info;
+        _hash = 0;
+    }
     const Uint8Array& getData() const { return _data; }
-    void setData(const Uint8Array& data) { _data = data; }
+    void setData(const Uint8Array& data) {
+        _data = data;
+        _hash = 0;
+    }
 
     // Content hash of the blob's bytes, cached while not 0.
     uint32_t getHash();

@@ -25,6 +25,12 @@ struct BoundingBox {
     Vec3 max;
 };
 
+// Where a sub-mesh's vertex-id stream sits: its vertex stream and its attribute index.
+struct VertexIdChannel {
+    uint32_t stream{0};
+    uint32_t index{0};
+};
+
 struct IGeometricInfo {
     Float32Array positions;
     std::optional<IndexArray> indices;
@@ -83,11 +89,6 @@ public:
     bool destroy();
 
 private:
-    struct VertexIdChannel {
-        uint32_t stream{0};
-        uint32_t index{0};
-    };
-
     gfx::Buffer* createVertexIdBuffer(gfx::Device* device);
 
     bool _isOwnerOfIndexBuffer{true};

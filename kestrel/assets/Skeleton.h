@@ -24,7 +24,12 @@ public:
     const std::vector<std::string>& getJoints() const { return _joints; }
     void setJoints(const std::vector<std::string>& joints) { _joints = joints; }
     const std::vector<Mat4>& getBindposes() const { return _bindposes; }
-    void setBindposes(const std::vector<Mat4>& bindposes) { _bindposes = bindposes; }
+    // New poses: the inverses and the hash computed from the old ones go.
+    void setBindposes(const std::vector<Mat4>& bindposes) {
+        _bindposes = bindposes;
+        _invBindposes.reset();
+        _hash = 0;
+    }
 
     const std::vector<Mat4>& getInvBindposes();
     // A hash of the bind poses printed to two decimals; a stored non-zero value is kept as is.

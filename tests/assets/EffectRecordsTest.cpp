@@ -101,6 +101,29 @@ TEST(EffectRecords, GfxStatesRoundTripThroughTheirInfos) {
     EXPECT_EQ(dsCopy.stencilWriteMaskFront, 0x0FU);
 }
 
+TEST(EffectRecords, ResourceBindingsAndShaderHashStartUnset) {
+    EXPECT_EQ(ks::IShaderInfo().hash, 0xFFFFFFFFU);
+    EXPECT_EQ(ks::IBlockInfo().binding, 0xFFFFFFFFU);
+    EXPECT_EQ(ks::ISamplerTextureInfo().binding, 0xFFFFFFFFU);
+    EXPECT_EQ(ks::ITextureInfo().binding, 0xFFFFFFFFU);
+    EXPECT_EQ(ks::ISamplerInfo().binding, 0xFFFFFFFFU);
+    EXPECT_EQ(ks::IBufferInfo().binding, 0xFFFFFFFFU);
+    EXPECT_EQ(ks::IImageInfo().binding, 0xFFFFFFFFU);
+    EXPECT_EQ(ks::IInputAttachmentInfo().binding, 0xFFFFFFFFU);
+}
+
+TEST(EffectRecords, GfxBlendStateWithoutTargetsKeepsTheInfosTargets) {
+    ks::BlendStateInfo info;
+    info.targets = std::vector<ks::BlendTargetInfo>(2);
+    gfx::BlendState none;
+    none.targets.clear();
+    none.isA2C = 1;
+    info.fromGFXBlendState(none);
+    EXPECT_EQ(info.isA2C, true);
+    ASSERT_TRUE(info.targets.has_value());
+    EXPECT_EQ(info.targets->size(), 2U);
+}
+
 TEST(EffectRecords, ShaderSourceByExactVersionName) {
     ks::IShaderInfo shader;
     struct Case {
@@ -180,10 +203,18 @@ TEST(PassStates, OverridesTakeNineFieldsAndReplaceNestedRecordsWhole) {
     EXPECT_EQ(states.rasterizerState->cullMode, gfx::CullMode::FRONT);
     EXPECT_FALSE(states.rasterizerState->lineWidth.has_value());
 
-    // Construction and assignment do take `pass`.
+    // The cross-type constructors carry the states but never `pass`; a plain copy of the
+    // state part does take it.
     const ks::IPassStates constructed(o);
-    EXPECT_EQ(constructed.pass, "forward-pass");
+    EXPECT_FALSE(constructed.pass.has_value());
     EXPECT_EQ(constructed.priority, 20);
+    EXPECT_EQ(constructed.subpass, "sub");
+    ks::IPassStates withPass;
+    withPass.pass = "forward-pass";
+    withPass.stage = 3;
+    const ks::IPassInfoFull full(withPass);
+    EXPECT_FALSE(full.pass.has_value());
+    EXPECT_EQ(full.stage, 3);
     ks::IPassStates assigned;
     assigned = o;
     EXPECT_EQ(assigned.pass, "forward-pass");

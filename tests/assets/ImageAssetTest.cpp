@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 namespace {
@@ -138,6 +139,32 @@ TEST(ImageAsset, NativeAssetFromDecodedImageThenMemorySource) {
                 testing::ElementsAre("[WARN]: ImageAsset::setNativeAsset, unknown type!",
                                      "[WARN]: ImageAsset::setNativeAsset, unknown type!"));
     EXPECT_EQ(image->getWidth(), 8U);
+}
+
+TEST(ImageAsset, SharedDataKeepsItsOwnerAndReleasesOwnedBytes) {
+    ks::Image decoded;
+    const std::vector<uint8_t> rgba(2 * 2 * 4, 0x22);
+    ASSERT_TRUE(decoded.initWithRawData(rgba.data(), 16, 2, 2));
+    IntrusivePtr<ImageAsset> image(new ImageAsset());
+    image->setNativeAsset(std::any(&decoded)); // owned, freed by the flag
+    auto block = std::make_shared<std::vector<uint8_t>>(8, 0x33);
+    image->setSharedData(block->data() + 2, 6, nullptr, block); // the decoded bytes go here
+    EXPECT_EQ(image->getData(), block->data() + 2);
+    EXPECT_EQ(image->getDataLength(), 6U);
+    EXPECT_EQ(block.use_count(), 2);
+    image->setSharedData(nullptr, 6, nullptr);
+    EXPECT_EQ(image->getData(), nullptr);
+    EXPECT_EQ(image->getDataLength(), 0U);
+    EXPECT_EQ(block.use_count(), 1);
+
+    // Owned bytes an extracted level reads stay until their image goes.
+    ASSERT_TRUE(decoded.initWithRawData(rgba.data(), 16, 2, 2));
+    image->setNativeAsset(std::any(&decoded));
+    IntrusivePtr<ImageAsset> level0 = image->extractMipmap0();
+    image->setSharedData(block->data(), 8, nullptr, block);
+    image = nullptr;
+    ASSERT_NE(level0->getData(), nullptr);
+    EXPECT_EQ(level0->getData()[15], 0x22); // AddressSanitizer checks the read
 }
 
 TEST(BufferAsset, TakesAPlainBufferPointerOnly) {

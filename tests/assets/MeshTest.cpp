@@ -127,6 +127,30 @@ TEST_F(MeshTest, HashesTheBlobBytes) {
     EXPECT_EQ(high->getHash(), 7U);
     high->_hash = 0;
     EXPECT_EQ(high->getHash(), h);
+
+    // A new layout or new bytes drop the stored hash; the next read hashes the bytes then held.
+    struct Replace {
+        void (*apply)(ks::Mesh& mesh);
+        uint32_t hash;
+        const char* what;
+    };
+    const Replace replaces[] = {
+        {[](ks::Mesh& m) { m.setStruct(ks::Mesh::IStruct{}); }, h, "setStruct"},
+        {[](ks::Mesh& m) {
+             m.setData(kstest::blobOf({1, 2, 3}));
+         },
+         744209678U, "setData"},
+        {[](ks::Mesh& m) { m.setData(ks::Uint8Array()); }, 974970688U, "setData without bytes"},
+    };
+    for (const Replace& r : replaces) {
+        SCOPED_TRACE(r.what);
+        ks::IntrusivePtr<ks::Mesh> mesh = new ks::Mesh();
+        mesh->reset({ks::Mesh::IStruct{}, kstest::blobOf({0xFF})});
+        mesh->_hash = 7;
+        r.apply(*mesh);
+        EXPECT_EQ(mesh->_hash, 0U);
+        EXPECT_EQ(mesh->getHash(), r.hash);
+    }
 }
 
 TEST_F(MeshTest, JointBufferIndicesAreBuiltOnceAndOutliveReset) {

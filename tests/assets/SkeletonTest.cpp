@@ -49,17 +49,23 @@ TEST(Skeleton, HashesTheBindPosesAsPrintedText) {
         "0.00 1.00\n";
     EXPECT_EQ(hashOf({negative}), murmurBlocks(text));
 
-    // Joints do not enter the hash; a stored value is kept, 0 recomputes; no invalidation.
+    // Joints do not enter the hash; a stored value is kept, 0 recomputes; new bind poses drop
+    // the hash of the old ones, a stored one included.
     ks::IntrusivePtr<ks::Skeleton> skeleton(new ks::Skeleton());
     skeleton->setJoints({"root", "root/arm"});
     skeleton->setBindposes({ks::Mat4()});
     EXPECT_EQ(skeleton->getHash(), 660016434U);
+    skeleton->setJoints({"other"});
+    EXPECT_EQ(skeleton->getHash(), 660016434U);
     skeleton->setBindposes({negative});
+    EXPECT_EQ(skeleton->getHash(), murmurBlocks(text));
+    skeleton->setHash(5);
+    skeleton->setBindposes({ks::Mat4()});
     EXPECT_EQ(skeleton->getHash(), 660016434U);
     skeleton->setHash(7);
     EXPECT_EQ(skeleton->getHash(), 7U);
     skeleton->setHash(0);
-    EXPECT_EQ(skeleton->getHash(), murmurBlocks(text));
+    EXPECT_EQ(skeleton->getHash(), 660016434U);
 }
 
 TEST(Skeleton, InvertsOnceAndValidatesBothLists) {
@@ -73,9 +79,15 @@ TEST(Skeleton, InvertsOnceAndValidatesBothLists) {
     EXPECT_FLOAT_EQ(inverse[0].m[12], -1.0F);
     EXPECT_FLOAT_EQ(inverse[0].m[14], -3.0F);
     EXPECT_EQ(inverse[1], singular);
+    EXPECT_EQ(&skeleton->getInvBindposes(), &inverse); // kept while the poses stay
+    // New poses: the next read inverts them, not the old ones.
+    skeleton->setBindposes({singular, moved, moved});
+    const std::vector<ks::Mat4>& renewed = skeleton->getInvBindposes();
+    ASSERT_EQ(renewed.size(), 3U);
+    EXPECT_EQ(renewed[0], singular);
+    EXPECT_FLOAT_EQ(renewed[2].m[13], -2.0F);
     skeleton->setBindposes({});
-    EXPECT_EQ(&skeleton->getInvBindposes(), &inverse); // cached, never refreshed
-    EXPECT_EQ(skeleton->getInvBindposes().size(), 2U);
+    EXPECT_TRUE(skeleton->getInvBindposes().empty());
 
     struct Case {
         bool joints;

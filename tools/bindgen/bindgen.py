@@ -591,8 +591,8 @@ def record_of_class(cls):
     record.includes = list(cls.includes)
     record.fields = []
     for prop in cls.properties:
-        if not (prop.default or prop.view):
-            continue  # a computed property is not a field
+        if not (prop.default or prop.view or prop.field):
+            continue  # a computed property is not a field; one that names its field is
         record.fields.append({"name": prop.field or prop.name, "type": prop.type,
                               "kind": "value", "rule": cls.record_rule, "line": prop.line})
     require(record.fields, "class %s: a record without fields" % cls.script_name, cls.line)
@@ -656,7 +656,7 @@ def write_call(w, form, function, receiver):
 
 def write_member(w, cls, member, static):
     suffix = "_static" if static else ""
-    base = "js_%s_%s%s" % (cls.member_id(), member.name, suffix)
+    base = "js_%s_%s%s" % (cls.member_id(), wrapper_part(member.name), suffix)
     needs_self = not static
     receiver = "%s::" % cls.native if static else "self->"
     single = len(member.forms) == 1
@@ -716,12 +716,27 @@ def write_keep(w, cls, props, indent="    "):
             indent, prop.name, prop.field or prop.name), prop.line)
 
 
+# Script names that are C++ keywords: their wrapper names (which scripts and logs see) mark them.
+CPP_KEYWORDS = {"alignas", "alignof", "and", "asm", "auto", "bool", "break", "case", "catch",
+                "char", "class", "const", "continue", "default", "delete", "do", "double", "else",
+                "enum", "explicit", "export", "extern", "false", "float", "for", "friend", "goto",
+                "if", "inline", "int", "long", "mutable", "namespace", "new", "not", "operator",
+                "or", "private", "protected", "public", "register", "return", "short", "signed",
+                "sizeof", "static", "struct", "switch", "template", "this", "throw", "true", "try",
+                "typedef", "typeid", "typename", "union", "unsigned", "using", "virtual", "void",
+                "volatile", "while", "xor"}
+
+
+def wrapper_part(name):
+    return "cpp_keyword_" + name if name in CPP_KEYWORDS else name
+
+
 def accessor(prefix, name):
     return prefix + name[0].upper() + name[1:]
 
 
 def write_property(w, cls, prop):
-    base = "js_%s_%s" % (cls.member_id(), prop.name)
+    base = "js_%s_%s" % (cls.member_id(), wrapper_part(prop.name))
     getter = setter = None
     # Neither field nor accessors named: the native's public field of that name, else its
     # getX/setX pair, chosen where the native type is known.
@@ -866,14 +881,24 @@ def write_constructor(w, cls):
     return base
 
 
+def converter_scope(native):
+    """The namespace a record's converter is declared in and the record's name there: a record
+    nested in a class (ks::Mesh::IStruct) is converted in the class's namespace."""
+    parts = native.split("::")
+    split = len(parts) - 1
+    while split > 1 and parts[split - 1][:1].isupper():
+        split -= 1
+    return "::".join(parts[:split]), "::".join(parts[split:])
+
+
 def record_declaration(record):
-    namespace, name = record.native.rsplit("::", 1)
+    namespace, name = converter_scope(record.native)
     return ("namespace %s {\nbool sevalue_to_native(const se::Value& from, %s* to, se::Object* ctx);"
             "\n} // namespace %s" % (namespace, name, namespace))
 
 
 def write_record(w, record):
-    namespace, name = record.native.rsplit("::", 1)
+    namespace, name = converter_scope(record.native)
     rules = {f["rule"] for f in record.fields}
     w("namespace %s {" % namespace)
     w()
@@ -1072,8 +1097,10 @@ class Module:
 
         for cls in self.classes:
             member_id = cls.member_id()
-            for forms, base in [(m.forms, "js_%s_%s" % (member_id, m.name)) for m in cls.methods] + \
-                    [(m.forms, "js_%s_%s_static" % (member_id, m.name)) for m in cls.statics]:
+            for forms, base in [(m.forms, "js_%s_%s" % (member_id, wrapper_part(m.name)))
+                                for m in cls.methods] + \
+                    [(m.forms, "js_%s_%s_static" % (member_id, wrapper_part(m.name)))
+                     for m in cls.statics]:
                 for form in forms:
                     form.body = named(form.body, base if len(forms) == 1 else "%s__SWIG_%d"
                                       % (base, form.swig), form.line)
@@ -1081,7 +1108,7 @@ class Module:
                 form.body = named(form.body, "js_new_%s__SWIG_%d" % (cls.id(), form.swig or 0),
                                   form.line)
             for prop in cls.properties:
-                base = "js_%s_%s" % (member_id, prop.name)
+                base = "js_%s_%s" % (member_id, wrapper_part(prop.name))
                 prop.get_body = named(prop.get_body, base + "_get", prop.line)
                 prop.set_body = named(prop.set_body, base + "_set", prop.line)
 

@@ -56,3 +56,9 @@ ks_add_fuzz_replay(spine_bindings SOURCES spine_bindings_fuzzer.cpp LIBS ks_bind
     ks_bindings_manual ks_platform ks_dep_v8)
 ks_add_fuzz_replay(gfx_bindings SOURCES gfx_bindings_fuzzer.cpp LIBS ks_bindings_auto
     ks_bindings_manual ks_platform ks_gfx_null ks_gfx_proxy ks_dep_v8)
+ks_add_fuzz_replay(effect_bindings SOURCES effect_bindings_fuzzer.cpp LIBS ks_bindings_auto
+    ks_bindings_manual ks_platform ks_dep_v8)
+ks_add_fuzz_replay(material_bindings SOURCES material_bindings_fuzzer.cpp LIBS ks_bindings_auto
+    ks_bindings_manual ks_platform ks_gfx_null ks_dep_v8)
+ks_add_fuzz_replay(mesh_bindings SOURCES mesh_bindings_fuzzer.cpp LIBS ks_bindings_auto
+    ks_bindings_manual ks_platform ks_gfx_null ks_dep_v8)

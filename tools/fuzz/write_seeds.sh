@@ -2,7 +2,7 @@
 # Writes the seeds of the fuzz targets whose seeds are small texts and files made here (the image,
 # inflation and skeletal-runtime seeds come from make_seeds and make_spine_seeds). Nothing is
 # taken from elsewhere. Used by the fuzz scripts and by the replay tests of the normal build.
-#   bash tools/fuzz/write_seeds.sh json|jsc|http|unzip|manifest|mesh|layout_archive|plist_json|bindings|asset_bindings|shader_bindings|shader_translation|light_probe|gfx_bindings FOLDER
+#   bash tools/fuzz/write_seeds.sh json|jsc|http|unzip|manifest|mesh|layout_archive|plist_json|bindings|asset_bindings|shader_bindings|shader_translation|light_probe|effect_bindings|material_bindings|mesh_bindings|gfx_bindings FOLDER
 #   bash tools/fuzz/write_seeds.sh all ROOT MAKE_SEEDS MAKE_SPINE_SEEDS   (every target, ROOT/<target>)
 set -euo pipefail
 target="${1:?usage: write_seeds.sh TARGET FOLDER | all ROOT MAKE_SEEDS MAKE_SPINE_SEEDS}"
@@ -11,13 +11,13 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 case "$target" in
 all)
-    for name in image ksz atlas skeleton_binary spine_json skeleton_json spine_bindings; do
+    for name in image ksz atlas skeleton_binary spine_json skeleton_json; do
         mkdir -p "$out/$name"
     done
     "${3:?make_seeds}" "$out/image" "$out/ksz"
     "${4:?make_spine_seeds}" "$out"
     for name in json jsc http unzip manifest mesh layout_archive plist_json bindings asset_bindings shader_bindings \
-        shader_translation light_probe gfx_bindings; do
+        shader_translation light_probe effect_bindings material_bindings mesh_bindings gfx_bindings; do
         bash "$here/write_seeds.sh" "$name" "$out/$name"
     done
     exit 0 ;;
@@ -345,6 +345,109 @@ seeds = {
 for name, value in seeds.items():
     with open("%s/%s" % (out, name), "w") as f:
         json.dump(value, f)
+PY
+    ;;
+effect_bindings)
+    # Effect descriptions of our own: a sound one as an effect file gives it, lists that resize
+    # kept elements, views kept across the setters that replace their storage, and the wrong
+    # kinds everywhere (records, maps, lists and macro values).
+    python3 - "$out" <<'PY'
+import json, sys
+out = sys.argv[1]
+shader = {"name": "p", "hash": 7, "glsl4": {"vert": "void main() {}", "frag": "void main() {}"},
+          "builtins": {"globals": {"blocks": [{"name": "CCGlobal", "defines": []}]},
+                       "statistics": {"CC_EFFECT_USED_VERTEX_UNIFORM_VECTORS": 37}},
+          "defines": [{"name": "USE_TINT", "type": "boolean", "editor": {"tooltip": "t"}},
+                      {"name": "LAYERS", "type": "number", "range": [1, 4]}],
+          "blocks": [{"binding": 0, "name": "A", "stageFlags": 16,
+                      "members": [{"name": "tint", "type": 16, "count": 1}]}],
+          "samplerTextures": [{"binding": 1, "name": "mainTexture", "type": 28, "count": 1}],
+          "descriptors": [{"rate": 0, "blocks": [{"name": "A"}]}]}
+technique = {"name": "opaque", "passes": [
+    {"program": "p", "phase": "forward", "priority": 128, "defines": {"USE_TINT": True},
+     "rasterizerState": {"cullMode": 2}, "blendState": {"blendColor": {"x": 1},
+                                                        "targets": [{"blend": True}]},
+     "properties": {"tint": {"type": 16, "value": [1, 1, 1, 1], "handleInfo": ["t", 0, 16],
+                             "editor": {"type": "color"}}},
+     "stateOverrides": {"priority": 1}}]}
+seeds = {
+    "sound": {"shaders": [shader], "techniques": [technique],
+              "combinations": [{"USE_TINT": [True, False], "LAYERS": [1, 2]}], "version": "glsl4"},
+    "resize": {"shaders": [shader, {"blocks": []}, {}], "techniques": [technique, {}],
+               "rasterizerState": None, "blendState": {"targets": [{}, {}, {}]},
+               "properties": {"a": {}}, "pass": {"pass": "x", "priority": 2}},
+    "kinds": {"shaders": {"0": shader}, "techniques": [5, None, "t", [technique]],
+              "combinations": [{"M": {}}, {"N": [None]}, 3, {"O": []}],
+              "rasterizerState": 7, "blendState": {"targets": {}}, "properties": [1],
+              "stateOverrides": True, "pass": 1, "targets": "x", "version": True},
+    "deep": {"techniques": [{"passes": [{"stateOverrides": {"blendState": {"targets": [
+        {"blendColorMask": 4294967295}]}}, "embeddedMacros": {"A": [], "B": {}},
+        "defines": {"C": 1.5, "D": None}}]}],
+             "shaders": [{"descriptors": [{"blocks": [{"members": [{"name": True}, 5]}],
+                                           "subpassInputs": [{}], "images": "x"}],
+                          "attributes": [{"name": True, "stream": 2}],
+                          "defines": [{"range": {"length": 4294967295}, "defaultVal": {},
+                                       "options": 5}]}]},
+}
+for name, value in seeds.items():
+    with open("%s/%s" % (out, name), "w") as f:
+        json.dump(value, f)
+PY
+    ;;
+material_bindings)
+    # Material descriptions of our own: a sound record with per-pass defines and states and
+    # property maps of every value kind, then the wrong kinds everywhere and lists with holes.
+    python3 - "$out" <<'PY'
+import json, sys
+out = sys.argv[1]
+seeds = {
+    "sound": {"effectName": "builtin-unlit", "technique": 0,
+              "defines": [{"USE_COLOR": True}, {"USE_TEXTURE": 1, "NAME": "x"}],
+              "states": [{"priority": 3, "primitive": 4,
+                          "rasterizerState": {"cullMode": 0},
+                          "blendState": {"targets": [{"blend": True}]}}],
+              "props": [{"a": 1.5, "b": 2, "c": {"x": 1, "y": 2, "z": 3, "w": 4},
+                         "d": {"_val": 4278190335}, "e": [1, 2, 3],
+                         "f": {"m00": 1, "m08": 0, "m15": 1}}],
+              "macros": [{"A": 1}], "passStates": [{"priority": 1}],
+              "name": "a", "list": [1, {"x": 1, "y": 2, "z": 3, "w": 4}, None], "value": {"r": 1},
+              "pass": 0, "info": {"technique": 1, "defines": {"A": True}}},
+    "kinds": {"effectName": True, "technique": "x", "defines": 5, "states": [5, None, []],
+              "props": [5, None, {"a": "text", "b": True, "c": [None, "x", {}]}], "macros": 3,
+              "passStates": {"priority": 1}, "list": {"length": 4294967295}, "value": 7,
+              "pass": -1, "info": [1, 2]},
+    "deep": {"props": [{"a": [[1, 2], [3]]}] * 3, "defines": [[{"A": [1]}]],
+             "states": {"blendState": {"targets": {"length": 3}}}, "pass": 4294967295},
+}
+for name, value in seeds.items():
+    with open("%s/%s" % (out, name), "w") as f:
+        json.dump(value, f)
+PY
+    ;;
+mesh_bindings)
+    # Layouts of our own as JSON after their length (u16), then the blob: a sound indexed
+    # triangle, views past the blob, and the wrong kinds everywhere.
+    python3 - "$out" <<'PY'
+import json, struct, sys
+out = sys.argv[1]
+triangle = struct.pack("<9f", 0, 0, 0, 1, 0, 0, 0, 1, 0) + struct.pack("<3H", 0, 1, 2)
+sound = {"vertexBundles": [{"view": {"offset": 0, "length": 36, "count": 3, "stride": 12},
+                            "attributes": [{"name": "a_position", "format": 32}]}],
+         "primitives": [{"vertexBundelIndices": [0],
+                         "indexView": {"offset": 36, "length": 6, "count": 3, "stride": 2}}],
+         "minPosition": {"x": 0, "y": 0, "z": 0}, "maxPosition": {"x": 1, "y": 1, "z": 0}}
+past = {"vertexBundles": [{"view": {"offset": 30, "length": 36, "count": 9, "stride": 4},
+                           "attributes": [{"name": "a_normal", "format": 11}]}],
+        "primitives": [{"vertexBundelIndices": [0, 5],
+                        "indexView": {"offset": 40, "length": 400, "count": 100, "stride": 4}},
+                       {"vertexBundelIndices": [], "jointMapIndex": 3}],
+        "jointMaps": [[1, 2]], "morph": {"subMeshMorphs": [{}, None]}}
+kinds = {"vertexBundles": {"length": 3}, "primitives": [5, None, "x"], "minPosition": "x",
+         "jointMaps": [{}, [1]], "dynamic": {"info": 4, "bounds": [None, 7]}, "encoded": "yes"}
+for name, value in {"sound": sound, "past": past, "kinds": kinds}.items():
+    text = json.dumps(value).encode()
+    with open("%s/%s" % (out, name), "wb") as f:
+        f.write(struct.pack("<H", len(text)) + text + triangle)
 PY
     ;;
 *) echo "unknown target: $target" >&2; exit 2 ;;

@@ -5,5 +5,7 @@ class Object;
 } // namespace se
 
 // The hand-written asset methods (image data, listener registration), on "jsb".
-// A register callback of the script engine start: makes "jsb" when absent; always true.
+// A register callback of the script engine start, right after the generated asset module: makes
+// "jsb" when absent and installs setData on ImageAsset and the listener registrations on
+// SimpleTexture, TextureBase and Material; always true.
 bool register_all_assets_manual(se::Object* global);

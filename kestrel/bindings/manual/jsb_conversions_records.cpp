@@ -5,6 +5,7 @@
 #include "kestrel/assets/SimpleTexture.h"
 #include "kestrel/assets/Texture2D.h"
 #include "kestrel/assets/TextureCube.h"
+#include "kestrel/bindings/kit/Kit.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/network/Downloader.h"
 #include "kestrel/renderer/gfx-base/GFXTexture.h"
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <limits>
 #include <string_view>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 
@@ -186,6 +188,44 @@ bool sevalue_to_native(const se::Value& from, ks::MacroValue* to, se::Object* /*
     }
 }
 
+bool sevalue_to_native(const se::Value& from, ks::MacroRecord* to, se::Object* /*ctx*/) {
+    se::RootedObjectHandle object(jsb_detail::takeObject(from));
+    if (!object) {
+        JSB_CONVERT_FAILED("sevalue_to_native(ks::MacroRecord), not an object");
+        return false;
+    }
+    std::vector<std::string> keys;
+    object->getAllKeys(&keys);
+    se::Value property;
+    for (const std::string& key : keys) {
+        if (!object->getProperty(key, &property)) continue;
+        // A new entry starts empty; a value of another kind leaves the entry as it is.
+        sevalue_to_native(property, &(*to)[key]);
+    }
+    return true;
+}
+
+bool native_to_sevalue(const ks::MacroRecord& from, se::Value* to, se::Object* /*ctx*/) {
+    se::RootedObjectHandle object(se::Object::createPlainObject());
+    if (!object) return false;
+    se::Value value;
+    for (const auto& [name, macro] : from) {
+        std::visit(
+            [&value](const auto& held) {
+                using Held = std::decay_t<decltype(held)>;
+                if constexpr (std::is_same_v<Held, std::monostate>) {
+                    value.setUndefined();
+                } else {
+                    native_to_sevalue(held, &value);
+                }
+            },
+            macro);
+        object->setProperty(name, value);
+    }
+    to->setObject(object, true);
+    return true;
+}
+
 bool sevalue_to_native(const se::Value& from, std::vector<ks::MacroRecord>* to,
                        se::Object* /*ctx*/) {
     if (from.isNullOrUndefined()) {
@@ -198,25 +238,15 @@ bool sevalue_to_native(const se::Value& from, std::vector<ks::MacroRecord>* to,
     }
     se::RootedObjectHandle array(jsb_detail::takeObject(from));
     if (!array || !array->isArray()) return true; // an object of another kind leaves the list
-    jsb_detail::readArrayElements(
-        array.get(), to, typeid(ks::MacroRecord).name(),
-        [to](const se::Value& element, uint32_t i) {
-            se::Object* object = element.toObject();
-            if (object == nullptr) return true; // the record stays as it was
-            std::vector<std::string> keys;
-            object->getAllKeys(&keys);
-            ks::MacroRecord record;
-            se::Value property;
-            for (const std::string& key : keys) {
-                ks::MacroValue value;
-                if (!object->getProperty(key, &property) || !sevalue_to_native(property, &value)) {
-                    value = std::monostate{};
-                }
-                record.emplace(key, std::move(value));
-            }
-            (*to)[i] = std::move(record);
-            return true;
-        });
+    jsb_detail::readArrayElements(array.get(), to, typeid(ks::MacroRecord).name(),
+                                  [to](const se::Value& element, uint32_t i) {
+                                      if (!element.isObject())
+                                          return true; // the record stays as it was
+                                      ks::MacroRecord record;
+                                      sevalue_to_native(element, &record);
+                                      (*to)[i] = std::move(record);
+                                      return true;
+                                  });
     return true;
 }
 
@@ -535,3 +565,123 @@ bool native_to_sevalue(const spine::Vector<spine::String>& from, se::Value* to, 
     to->setObject(array, true);
     return true;
 }
+
+// Material property variants and maps.
+
+namespace ks {
+
+bool sevalue_to_native(const se::Value& from, MaterialPropertyList* to, se::Object* ctx) {
+    return jsb_detail::readArray(from, to, typeid(MaterialProperty).name(),
+                                 [to, ctx](const se::Value& element, uint32_t i) {
+                                     MaterialProperty value;
+                                     const bool ok = ::sevalue_to_native(element, &value, ctx);
+                                     (*to)[i] = ok ? std::move(value) : MaterialProperty();
+                                     return ok;
+                                 });
+}
+
+bool sevalue_to_native(const se::Value& from, MaterialPropertyVariant* to, se::Object* ctx) {
+    if (from.isObject()) {
+        se::RootedObjectHandle object(jsb_detail::takeObject(from));
+        if (object && object->isArray()) {
+            MaterialPropertyList list;
+            if (!sevalue_to_native(from, &list, ctx)) return false;
+            *to = std::move(list);
+            return true;
+        }
+    }
+    MaterialProperty value;
+    if (!::sevalue_to_native(from, &value, ctx)) return false;
+    *to = std::move(value);
+    return true;
+}
+
+bool sevalue_to_native(const se::Value& from, MaterialPropertyMap* to, se::Object* ctx) {
+    se::RootedObjectHandle object(jsb_detail::takeObject(from));
+    if (!object) return false;
+    std::vector<std::string> keys;
+    object->getAllKeys(&keys);
+    se::Value value;
+    for (const std::string& key : keys) {
+        if (!object->getProperty(key, &value)) continue;
+        // A value that does not convert leaves the entry as it was (none when new).
+        sevalue_to_native(value, &(*to)[key], ctx);
+    }
+    return true;
+}
+
+bool sevalue_to_native(const se::Value& from, std::vector<MaterialPropertyMap>* to,
+                       se::Object* ctx) {
+    return jsb_detail::readArray(from, to, typeid(MaterialPropertyMap).name(),
+                                 [to, ctx](const se::Value& element, uint32_t i) {
+                                     return sevalue_to_native(element, &(*to)[i], ctx);
+                                 });
+}
+
+bool native_to_sevalue(const MaterialProperty& from, se::Value* to, se::Object* /*ctx*/) {
+    return std::visit(
+        [to](const auto& value) -> bool {
+            using T = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<T, std::monostate>) {
+                to->setUndefined();
+                return true;
+            } else if constexpr (std::is_same_v<T, float>) {
+                to->setFloat(value);
+                return true;
+            } else if constexpr (std::is_same_v<T, int32_t>) {
+                to->setInt32(value);
+                return true;
+            } else if constexpr (kit::IsIntrusive<T>::value) {
+                return kit::pointerToScript(value.get(), to);
+            } else {
+                return kit::copyToScript(value, to);
+            }
+        },
+        from);
+}
+
+bool native_to_sevalue(const MaterialPropertyVariant& from, se::Value* to, se::Object* ctx) {
+    if (const auto* property = std::get_if<MaterialProperty>(&from)) {
+        return native_to_sevalue(*property, to, ctx);
+    }
+    if (const auto* list = std::get_if<MaterialPropertyList>(&from)) {
+        se::RootedObjectHandle array(se::Object::createArrayObject(list->size()));
+        if (!array) return false;
+        se::Value element;
+        for (size_t i = 0; i < list->size(); ++i) {
+            native_to_sevalue((*list)[i], &element, ctx);
+            array->setArrayElement(static_cast<uint32_t>(i), element);
+        }
+        to->setObject(array, true);
+        return true;
+    }
+    to->setUndefined();
+    return true;
+}
+
+bool native_to_sevalue(const MaterialPropertyMap& from, se::Value* to, se::Object* ctx) {
+    se::RootedObjectHandle object(se::Object::createPlainObject());
+    if (!object) return false;
+    se::Value value;
+    for (const auto& [name, property] : from) {
+        native_to_sevalue(property, &value, ctx);
+        object->setProperty(name, value);
+    }
+    to->setObject(object, true);
+    return true;
+}
+
+bool native_to_sevalue(const std::vector<MaterialPropertyMap>& from, se::Value* to,
+                       se::Object* ctx) {
+    se::RootedObjectHandle array(se::Object::createArrayObject(from.size()));
+    if (!array) return false;
+    se::Value element;
+    for (size_t i = 0; i < from.size(); ++i) {
+        native_to_sevalue(from[i], &element, ctx);
+        array->setArrayElement(static_cast<uint32_t>(i), element);
+    }
+    to->setObject(array, true);
+    return true;
+}
+
+} // namespace ks

@@ -17,6 +17,7 @@
 
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -50,6 +51,13 @@ bool sevalue_to_native(const se::Value& from, ks::scene::SkyboxInfo* to, se::Obj
 
 // Number (as int32, so 2.7 is 2), Boolean or String; any other kind fails, value untouched.
 bool sevalue_to_native(const se::Value& from, ks::MacroValue* to, se::Object* ctx = nullptr);
+// One macro record, merged: every own key of the object gets its entry (made empty when missing)
+// and a Number (int32), Boolean or String is converted into it; a value of another kind leaves
+// the entry. Entries of other names stay. A value that is not an object fails untouched.
+bool sevalue_to_native(const se::Value& from, ks::MacroRecord* to, se::Object* ctx = nullptr);
+// A new plain object, one property per entry in the record's order; an empty entry reads
+// undefined.
+bool native_to_sevalue(const ks::MacroRecord& from, se::Value* to, se::Object* ctx = nullptr);
 // Absent empties the list; a non-object fails; an object that is no array leaves the list; an
 // array element that is an object replaces its record (a value that does not convert is kept as
 // none), any other element leaves its record.
@@ -99,3 +107,35 @@ bool native_to_sevalue(const spine::String& from, se::Value* to, se::Object* ctx
 // A new array of the strings; when an element cannot be stored, Undefined and false.
 bool native_to_sevalue(const spine::Vector<spine::String>& from, se::Value* to,
                        se::Object* ctx = nullptr);
+
+// Material property values and the material's per-pass property maps (the material binding, the
+// scene's skybox and pass uniforms). Reads never point into the material: math values come out
+// as copies the script owns, because the next set of a name may store another alternative there.
+namespace ks {
+
+using MaterialPropertyMap = std::unordered_map<std::string, MaterialPropertyVariant>;
+
+// An array gives a list (each element by the MaterialProperty conversion; a failed element is
+// reported and holds none); any other value one property. A failure leaves the variant as it was.
+bool sevalue_to_native(const se::Value& from, MaterialPropertyVariant* to,
+                       se::Object* ctx = nullptr);
+bool sevalue_to_native(const se::Value& from, MaterialPropertyList* to, se::Object* ctx = nullptr);
+// An object's own keys into the map (entries made when missing, others kept), each value as a
+// property variant; a value that is not an object fails and leaves the map.
+bool sevalue_to_native(const se::Value& from, MaterialPropertyMap* to, se::Object* ctx = nullptr);
+// One map per array element, kept maps merged into: absent empties the list, a value that is not
+// an array warns and fails, an element that is not an object is reported and keeps its map.
+bool sevalue_to_native(const se::Value& from, std::vector<MaterialPropertyMap>* to,
+                       se::Object* ctx = nullptr);
+
+// None gives undefined; numbers Numbers; math values new objects of their classes owning a copy;
+// textures their script objects; a list a new array.
+bool native_to_sevalue(const MaterialProperty& from, se::Value* to, se::Object* ctx = nullptr);
+bool native_to_sevalue(const MaterialPropertyVariant& from, se::Value* to,
+                       se::Object* ctx = nullptr);
+// A new plain object per map, one property per entry; a new array of them for the list.
+bool native_to_sevalue(const MaterialPropertyMap& from, se::Value* to, se::Object* ctx = nullptr);
+bool native_to_sevalue(const std::vector<MaterialPropertyMap>& from, se::Value* to,
+                       se::Object* ctx = nullptr);
+
+} // namespace ks

@@ -1,6 +1,9 @@
+#include "kestrel/bindings/auto/jsb_assets_auto.h"
 #include "kestrel/bindings/auto/jsb_audio_auto.h"
 #include "kestrel/bindings/auto/jsb_gfx_auto.h"
+#include "kestrel/bindings/auto/jsb_kestrel_auto.h"
 #include "kestrel/bindings/auto/jsb_network_auto.h"
+#include "kestrel/bindings/manual/jsb_assets_manual.h"
 #include "kestrel/bindings/manual/jsb_audio_manual.h"
 #include "kestrel/bindings/manual/jsb_gfx_manual.h"
 #include "kestrel/bindings/manual/jsb_network_manual.h"
@@ -120,6 +123,41 @@ TEST_F(GfxManualConformanceTest, HandWrittenGraphicsMembersFollowTheGeneratedOne
     const std::vector<std::string> lines = kstest::logLines(log.stop());
     EXPECT_TRUE(hasLine(lines, "js_gfx_Texture_initialize")) << joined(lines);
     EXPECT_TRUE(hasLine(lines, "Invalid Native Object")) << joined(lines);
+}
+
+// The hand-written asset members: each a function installed last on its class's prototype,
+// after everything the asset module registered there.
+class AssetManualConformanceTest : public BindingTest {
+protected:
+    AssetManualConformanceTest() {
+        _registerCallbacks = {register_all_kestrel, register_all_assets,
+                              register_all_assets_manual};
+    }
+    static std::string text(const std::string& code) {
+        se::Value value = run(code);
+        return value.isString() ? value.toString() : "<not a string>";
+    }
+};
+
+TEST_F(AssetManualConformanceTest, EveryHandWrittenAssetMemberIsLastOnItsPrototype) {
+    struct Owner {
+        const char* prototype;
+        const char* added; // in installation order
+    };
+    const Owner owners[] = {
+        {"jsb.ImageAsset.prototype", "setData"},
+        {"jsb.SimpleTexture.prototype", "_registerListeners"},
+        {"jsb.TextureBase.prototype", "_registerGFXSamplerUpdatedListener"},
+        {"jsb.Material.prototype", "_registerPassesUpdatedListener"},
+    };
+    for (const Owner& o : owners) {
+        SCOPED_TRACE(o.prototype);
+        const std::string own = std::string("Object.getOwnPropertyNames(") + o.prototype + ")";
+        EXPECT_EQ(text(own + ".slice(-1).join()"), o.added);
+        EXPECT_EQ(text(std::string("typeof Object.getOwnPropertyDescriptor(") + o.prototype +
+                       ", '" + o.added + "').value"),
+                  "function");
+    }
 }
 
 } // namespace

@@ -111,7 +111,8 @@ TEST(ProgramUtils, MalformedDefinesAreRefused) {
                 testing::ElementsAre(
                     "[ERROR]: program 'broken': number define 'N' has no range of two values",
                     "[ERROR]: program 'broken': string define 'S' has no options"));
-    EXPECT_EQ(render::getVariantKey(tmpl, {{"N", 5}, {"S", std::string("x")}}), "0|0");
+    // No defines bits; the hash a description without one carries (all bits set).
+    EXPECT_EQ(render::getVariantKey(tmpl, {{"N", 5}, {"S", std::string("x")}}), "0|4294967295");
     const auto macros = render::prepareDefines({}, tmpl.defines);
     EXPECT_EQ(macros[0].value, "1");
     EXPECT_EQ(macros[1].value, "");

@@ -287,6 +287,34 @@ TEST_F(RecordConversionsTest, MacroValuesByKind) {
     }
 }
 
+TEST_F(RecordConversionsTest, MacroRecordsMergeEveryKeyOfTheObject) {
+    // Keys join the record; values of another kind leave their entry (a new one stays empty).
+    ks::MacroRecord record{{"KEPT", int32_t{3}}, {"B", std::string("old")}};
+    EXPECT_TRUE(sevalue_to_native(value("({N: 1.9, S: '1', X: null, B: {}, 7: true})"), &record));
+    EXPECT_EQ(record, (ks::MacroRecord{{"KEPT", int32_t{3}},
+                                       {"N", int32_t{1}},
+                                       {"S", std::string("1")},
+                                       {"X", std::monostate{}},
+                                       {"B", std::string("old")},
+                                       {"7", true}}));
+    // Not an object: refused untouched.
+    for (const char* input : {"null", "undefined", "5", "'x'", "true", "1n"}) {
+        SCOPED_TRACE(input);
+        ks::MacroRecord untouched{{"A", true}};
+        EXPECT_FALSE(sevalue_to_native(value(input), &untouched));
+        EXPECT_EQ(untouched, (ks::MacroRecord{{"A", true}}));
+    }
+    // Read back as a new plain object; an empty entry reads undefined.
+    se::Value out;
+    ASSERT_TRUE(
+        native_to_sevalue(ks::MacroRecord{{"I", int32_t{-2}}, {"X", std::monostate{}}}, &out));
+    EXPECT_EQ(json(out), "{\"I\":-2}");
+    ASSERT_TRUE(global()->setProperty("macros", out));
+    se::Value hasX;
+    ASSERT_TRUE(eval("'X' in macros && macros.X === undefined", &hasX));
+    EXPECT_TRUE(hasX.toBoolean());
+}
+
 TEST_F(RecordConversionsTest, MacroListsReplaceRecordsOfObjectElements) {
     std::vector<ks::MacroRecord> list;
     EXPECT_TRUE(sevalue_to_native(value("[{A: 1, B: true}, 5, {C: 'x'}]"), &list));
