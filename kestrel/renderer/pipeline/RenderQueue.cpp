@@ -18,15 +18,30 @@ namespace ks::pipeline {
 
 namespace {
 
+// The sorts call this for most pairs: the distance test comes first, the finiteness checks
+// only for the few pairs that pass it (an infinite depth makes the scale infinite).
 inline bool closeDepths(float a, float b) {
-    if (!std::isfinite(a) || !std::isfinite(b)) return false;
     const float scale = std::max(std::max(std::fabs(a), std::fabs(b)), 1.0F);
-    return std::fabs(a - b) <= scale * 0.000001F;
+    if (!(std::fabs(a - b) <= scale * 0.000001F)) return false;
+    return std::isfinite(a) && std::isfinite(b);
 }
 
-int opaqueOrder(const RenderPass& a, const RenderPass& b) { return opaqueCompareFn(a, b) ? 1 : 0; }
+inline bool opaqueLess(const RenderPass& a, const RenderPass& b) {
+    if (a.hash != b.hash) return a.hash < b.hash;
+    if (closeDepths(a.depth, b.depth)) return a.shaderID < b.shaderID;
+    return a.depth < b.depth;
+}
+
+inline bool transparentLess(const RenderPass& a, const RenderPass& b) {
+    if (a.priority != b.priority) return a.priority < b.priority;
+    if (a.hash != b.hash) return a.hash < b.hash;
+    if (closeDepths(a.depth, b.depth)) return a.shaderID < b.shaderID;
+    return a.depth > b.depth;
+}
+
+int opaqueOrder(const RenderPass& a, const RenderPass& b) { return opaqueLess(a, b) ? 1 : 0; }
 int transparentOrder(const RenderPass& a, const RenderPass& b) {
-    return transparentCompareFn(a, b) ? 1 : 0;
+    return transparentLess(a, b) ? 1 : 0;
 }
 
 using Entries = std::vector<RenderPass>;
@@ -136,17 +151,10 @@ bool blends(const scene::Pass* pass) {
 
 } // namespace
 
-bool opaqueCompareFn(const RenderPass& a, const RenderPass& b) {
-    if (a.hash != b.hash) return a.hash < b.hash;
-    if (closeDepths(a.depth, b.depth)) return a.shaderID < b.shaderID;
-    return a.depth < b.depth;
-}
+bool opaqueCompareFn(const RenderPass& a, const RenderPass& b) { return opaqueLess(a, b); }
 
 bool transparentCompareFn(const RenderPass& a, const RenderPass& b) {
-    if (a.priority != b.priority) return a.priority < b.priority;
-    if (a.hash != b.hash) return a.hash < b.hash;
-    if (closeDepths(a.depth, b.depth)) return a.shaderID < b.shaderID;
-    return a.depth > b.depth;
+    return transparentLess(a, b);
 }
 
 RenderQueueSortFunc sortFuncForMode(uint32_t sortMode) {
@@ -174,13 +182,16 @@ bool RenderQueue::insertRenderPass(const RenderObject& renderObject, uint32_t su
     scene::SubModel* subModel = subModels[subModelIdx].get();
     const auto& passes = subModel->getPasses();
     if (!passes || passIdx >= passes->size() || !(*passes)[passIdx]) return false;
-    const scene::Pass* pass = (*passes)[passIdx].get();
+    return insertPass(renderObject, subModel, passIdx, (*passes)[passIdx].get());
+}
 
-    if (_passDesc.isTransparent != blends(pass)) return false;
+bool RenderQueue::insertPass(const RenderObject& renderObject, scene::SubModel* subModel,
+                             uint32_t passIdx, const scene::Pass* pass) {
     if ((pass->getPhase() & _passDesc.phases) == 0) return false;
+    if (_passDesc.isTransparent != blends(pass)) return false;
 
     RenderPass entry;
-    entry.priority = model->getPriority();
+    entry.priority = renderObject.model->getPriority();
     entry.hash = (pass->getPriority() << 16U) | (subModel->getPriority() << 8U) | passIdx;
     entry.depth = renderObject.depth;
     entry.shaderID = static_cast<uint32_t>(
@@ -199,10 +210,14 @@ void RenderQueue::sort() {
     using IntOrder = int (*)(const RenderPass&, const RenderPass&);
     using BoolOrder = bool (*)(const RenderPass&, const RenderPass&);
     if (const IntOrder* order = func.target<IntOrder>(); order != nullptr && *order != nullptr) {
+        // The engine's own orders as lambdas, so the sort inlines them.
         if (*order == &opaqueOrder) {
-            stableSort(_queue, _sortBuffer, opaqueCompareFn);
+            stableSort(_queue, _sortBuffer,
+                       [](const RenderPass& a, const RenderPass& b) { return opaqueLess(a, b); });
         } else if (*order == &transparentOrder) {
-            stableSort(_queue, _sortBuffer, transparentCompareFn);
+            stableSort(_queue, _sortBuffer, [](const RenderPass& a, const RenderPass& b) {
+                return transparentLess(a, b);
+            });
         } else {
             stableSort(_queue, _sortBuffer, [order](const RenderPass& a, const RenderPass& b) {
                 return (*order)(a, b) != 0;
