@@ -180,8 +180,8 @@ TEST_F(SceneCullingTest, TheWalkKeepsWhatTheBoxTestKeepsAtTheCentresDepth) {
         std::uniform_real_distribution<float> size(0.01F, 8.0F);
         std::uniform_real_distribution<float> angle(-180.0F, 180.0F);
         for (int i = 0; i != 300; ++i) {
-            add("m" + std::to_string(i), {Vec3(across(random), across(random), across(random)),
-                                          size(random)});
+            add("m" + std::to_string(i),
+                {Vec3(across(random), across(random), across(random)), size(random)});
         }
         ks::Quaternion turn;
         ks::Quaternion::fromEuler(angle(random), angle(random), angle(random), turn);
