@@ -99,6 +99,9 @@ private:
     RenderPipeline* _pipeline{nullptr}; // not owned
     std::vector<RenderPass> _queue;
     std::vector<RenderPass> _sortBuffer; // the merge sort's, kept with its capacity
+    std::vector<uint32_t> _order;        // the keyed sort's entry indices, kept likewise
+    std::vector<uint64_t> _items;        // its keys beside their indices
+    std::vector<uint64_t> _itemsSwap;
     RenderQueueCreateInfo _passDesc;
 };
 

@@ -1,5 +1,6 @@
 #include "kestrel/renderer/pipeline/RenderQueue.h"
 
+#include "kestrel/renderer/gfx-base/GFXShader.h"
 #include "kestrel/renderer/pipeline/Define.h"
 #include "kestrel/renderer/pipeline/RenderStage.h"
 #include "tests/renderer/pipeline/DrawFixtures.h"
@@ -203,7 +204,7 @@ TEST_F(RenderQueueTest, SortSurvivesAFunctionThatIsNoOrdering) {
 // infinities, several hash and priority groups.
 TEST_F(RenderQueueTest, LargeQueuesSortAsTheMergeSortDoes) {
     constexpr float inf = std::numeric_limits<float>::infinity();
-    enum class Depths { APART, TIES_AND_CLOSE, NAN_AMONG, ZEROS_AND_INFINITIES };
+    enum class Depths { APART, TIES_AND_CLOSE, CLOSE_CHAIN, NAN_AMONG, ZEROS_AND_INFINITIES };
     struct Case {
         const char* what;
         Depths depths;
@@ -214,6 +215,8 @@ TEST_F(RenderQueueTest, LargeQueuesSortAsTheMergeSortDoes) {
         {"apart depths, one group", Depths::APART, 1, 300},
         {"apart depths, nine groups", Depths::APART, 3, 300},
         {"ties and close pairs", Depths::TIES_AND_CLOSE, 3, 300},
+        {"ties and close pairs, one group", Depths::TIES_AND_CLOSE, 1, 300},
+        {"a chain of close neighbours longer than the closeness", Depths::CLOSE_CHAIN, 1, 100},
         {"a NaN among them", Depths::NAN_AMONG, 2, 200},
         {"signed zeros and infinities", Depths::ZEROS_AND_INFINITIES, 2, 200},
         {"short queue", Depths::APART, 2, 20},
@@ -221,11 +224,18 @@ TEST_F(RenderQueueTest, LargeQueuesSortAsTheMergeSortDoes) {
     for (const bool transparent : {false, true}) {
         const char* phase = "radix";
         const uint32_t mode = transparent ? 1 : 0;
-        std::vector<ks::scene::Model*> models;
+        // Three shaders, so that close depths of one group fall to different shader ids.
+        std::vector<ks::IntrusivePtr<ks::gfx::Shader>> shaders;
+        for (int k = 0; k < 3; ++k) shaders.emplace_back(device->createShader({}));
+        std::vector<ks::scene::Model*> models; // by model priority, sub-model priority, shader
         for (uint32_t m = 0; m < 3; ++m) {
             for (uint32_t sub = 0; sub < 3; ++sub) {
-                models.push_back(
-                    makeModel({makeSubModel({makePass(phase, transparent)}, nullptr, sub)}, m));
+                for (const auto& shader : shaders) {
+                    ks::scene::SubModel* part =
+                        makeSubModel({makePass(phase, transparent)}, nullptr, sub);
+                    part->setShaders({shader});
+                    models.push_back(makeModel({part}, m));
+                }
             }
         }
         for (const Case& c : cases) {
@@ -255,6 +265,10 @@ TEST_F(RenderQueueTest, LargeQueuesSortAsTheMergeSortDoes) {
                     if (roll < 3) depth = std::floor(depth / 25.0F) * 25.0F;
                     if (roll == 3) depth = 100.0F + static_cast<float>(i % 3) * 0.00001F;
                     break;
+                case Depths::CLOSE_CHAIN:
+                    // Neighbours 0.8e-6 apart at 1: each close to the next, the ends not.
+                    if (roll < 5) depth = 1.0F + static_cast<float>(i % 4) * 0.0000008F;
+                    break;
                 case Depths::NAN_AMONG:
                     if (i == c.count / 2) depth = std::numeric_limits<float>::quiet_NaN();
                     break;
@@ -266,7 +280,9 @@ TEST_F(RenderQueueTest, LargeQueuesSortAsTheMergeSortDoes) {
                     break;
                 }
                 const uint32_t group = static_cast<uint32_t>(random() % (c.groups * c.groups));
-                ks::scene::Model* model = models[(group / c.groups) * 3 + group % c.groups];
+                const uint32_t shader = static_cast<uint32_t>(random() % shaders.size());
+                ks::scene::Model* model =
+                    models[((group / c.groups) * 3 + group % c.groups) * 3 + shader];
                 ASSERT_TRUE(sorted.insertRenderPass({depth, model}, 0, 0));
                 ASSERT_TRUE(expected.insertRenderPass({depth, model}, 0, 0));
             }
