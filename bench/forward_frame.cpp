@@ -69,10 +69,12 @@ size_t fillQueues(ks::pipeline::ForwardStage* stage, const ks::pipeline::Pipelin
     for (const ks::pipeline::RenderObject& object : data->getRenderObjects()) {
         const auto& subModels = object.model->getSubModels();
         for (uint32_t i = 0; i < subModels.size(); ++i) {
-            const auto& passes = subModels[i]->getPasses();
+            ks::scene::SubModel* subModel = subModels[i].get();
+            const auto& passes = subModel->getPasses();
             for (uint32_t j = 0; passes && j < passes->size(); ++j) {
-                if ((*passes)[j]->getPhase() != stage->getPhaseID()) continue;
-                for (auto& queue : queues) queue->insertRenderPass(object, i, j);
+                const ks::scene::Pass* pass = (*passes)[j].get();
+                if (pass->getPhase() != stage->getPhaseID()) continue;
+                for (auto& queue : queues) queue->insertPass(object, subModel, j, pass);
             }
         }
     }

@@ -10,23 +10,40 @@
 #include "kestrel/scene/SubModel.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <utility>
 
 namespace ks::pipeline {
 
 namespace {
 
+// The sorts call this for most pairs: the distance test comes first, the finiteness checks
+// only for the few pairs that pass it (an infinite depth makes the scale infinite).
 inline bool closeDepths(float a, float b) {
-    if (!std::isfinite(a) || !std::isfinite(b)) return false;
     const float scale = std::max(std::max(std::fabs(a), std::fabs(b)), 1.0F);
-    return std::fabs(a - b) <= scale * 0.000001F;
+    if (!(std::fabs(a - b) <= scale * 0.000001F)) return false;
+    return std::isfinite(a) && std::isfinite(b);
 }
 
-int opaqueOrder(const RenderPass& a, const RenderPass& b) { return opaqueCompareFn(a, b) ? 1 : 0; }
+inline bool opaqueLess(const RenderPass& a, const RenderPass& b) {
+    if (a.hash != b.hash) return a.hash < b.hash;
+    if (closeDepths(a.depth, b.depth)) return a.shaderID < b.shaderID;
+    return a.depth < b.depth;
+}
+
+inline bool transparentLess(const RenderPass& a, const RenderPass& b) {
+    if (a.priority != b.priority) return a.priority < b.priority;
+    if (a.hash != b.hash) return a.hash < b.hash;
+    if (closeDepths(a.depth, b.depth)) return a.shaderID < b.shaderID;
+    return a.depth > b.depth;
+}
+
+int opaqueOrder(const RenderPass& a, const RenderPass& b) { return opaqueLess(a, b) ? 1 : 0; }
 int transparentOrder(const RenderPass& a, const RenderPass& b) {
-    return transparentCompareFn(a, b) ? 1 : 0;
+    return transparentLess(a, b) ? 1 : 0;
 }
 
 using Entries = std::vector<RenderPass>;
@@ -129,6 +146,121 @@ void stableSort(Entries& entries, Entries& buffer, Less less) {
     std::copy(a, kept, out);
 }
 
+// Float bits as an unsigned key in the order of the values (NaN excepted; -0 before +0).
+inline uint32_t orderedBits(float value) {
+    uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof(bits));
+    return (bits & 0x80000000U) != 0 ? ~bits : (bits | 0x80000000U);
+}
+
+// The engine's two orders as radix keys, one 32-bit word at a time, least significant first:
+// depth (front to back, or back to front), hash, and for the transparent order the priority.
+template <bool Transparent>
+inline uint32_t keyWord(const RenderPass& entry, uint32_t word) {
+    if (word == 0) return Transparent ? ~orderedBits(entry.depth) : orderedBits(entry.depth);
+    return word == 1 ? entry.hash : entry.priority;
+}
+
+template <bool Transparent>
+inline bool sameGroup(const RenderPass& a, const RenderPass& b) {
+    return a.hash == b.hash && (!Transparent || a.priority == b.priority);
+}
+
+// The engine's orders without the merge sort's guesses, where that gives the same result.
+// Entries of one group (priority and hash) sorted by depth fall into runs of neighbours with
+// close depths. Closeness holds for every pair between two close entries of a sorted list, so
+// where each run's ends are close, each run is a set of mutually close entries that the order
+// ranks by shader alone, ahead of or behind every entry outside it by depth: the order is then
+// a strict weak one over these entries, and every stable sort, the merge sort included, gives
+// the one result built here (a stable radix sort by group and depth, each run re-ranked by
+// shader, ties in their first order). A NaN depth or a run whose ends are not close returns
+// false, the entries untouched, and the merge sort decides.
+template <bool Transparent>
+bool keyedSort(Entries& entries, Entries& buffer, std::vector<uint32_t>& order,
+               std::vector<uint64_t>& items, std::vector<uint64_t>& itemsSwap) {
+    constexpr uint32_t WORDS = Transparent ? 3 : 2;
+    const auto count = static_cast<uint32_t>(entries.size());
+    // Bits that differ somewhere in each key word: a byte in which every key agrees orders
+    // nothing and costs no pass.
+    std::array<uint32_t, WORDS> anyOne{};
+    std::array<uint32_t, WORDS> allOne{};
+    allOne.fill(0xFFFFFFFFU);
+    for (const RenderPass& entry : entries) {
+        if (std::isnan(entry.depth)) return false;
+        for (uint32_t word = 0; word != WORDS; ++word) {
+            const uint32_t key = keyWord<Transparent>(entry, word);
+            anyOne[word] |= key;
+            allOne[word] &= key;
+        }
+    }
+    order.resize(count);
+    for (uint32_t i = 0; i != count; ++i) order[i] = i;
+    // Per key word, the word and the entry's index side by side, sorted a byte at a time: the
+    // passes read one array in order instead of the entries by index.
+    items.resize(count);
+    itemsSwap.resize(count);
+    for (uint32_t word = 0; word != WORDS; ++word) {
+        const uint32_t differing = anyOne[word] ^ allOne[word];
+        if (differing == 0) continue;
+        std::array<std::array<uint32_t, 256>, 4> histograms{};
+        for (uint32_t i = 0; i != count; ++i) {
+            const uint32_t key = keyWord<Transparent>(entries[order[i]], word);
+            items[i] = (uint64_t{key} << 32U) | order[i];
+            for (uint32_t byte = 0; byte != 4; ++byte)
+                ++histograms[byte][(key >> (byte * 8)) & 0xFFU];
+        }
+        for (uint32_t byte = 0; byte != 4; ++byte) {
+            const uint32_t shift = 32 + byte * 8;
+            if (((differing >> (byte * 8)) & 0xFFU) == 0) continue;
+            auto& histogram = histograms[byte];
+            uint32_t sum = 0;
+            for (uint32_t& slot : histogram) {
+                const uint32_t n = slot;
+                slot = sum;
+                sum += n;
+            }
+            for (const uint64_t item : items)
+                itemsSwap[histogram[(item >> shift) & 0xFFU]++] = item;
+            items.swap(itemsSwap);
+        }
+        for (uint32_t i = 0; i != count; ++i) order[i] = static_cast<uint32_t>(items[i]);
+    }
+    const auto at = [&](uint32_t i) -> const RenderPass& { return entries[order[i]]; };
+    for (uint32_t start = 0; start < count;) {
+        uint32_t end = start + 1;
+        while (end < count && sameGroup<Transparent>(at(end - 1), at(end)) &&
+               closeDepths(at(end - 1).depth, at(end).depth)) {
+            ++end;
+        }
+        if (end - start > 1) {
+            if (!closeDepths(at(start).depth, at(end - 1).depth)) return false;
+            // Ranked by shader, ties in their first order (the indices are that order).
+            for (uint32_t i = start + 1; i < end; ++i) {
+                const uint32_t index = order[i];
+                const auto rank = [&](uint32_t other) {
+                    const RenderPass& a = entries[other];
+                    const RenderPass& b = entries[index];
+                    return a.shaderID != b.shaderID ? a.shaderID > b.shaderID : other > index;
+                };
+                uint32_t hole = i;
+                while (hole > start && rank(order[hole - 1])) {
+                    order[hole] = order[hole - 1];
+                    --hole;
+                }
+                order[hole] = index;
+            }
+        }
+        start = end;
+    }
+    buffer.resize(count);
+    for (uint32_t i = 0; i != count; ++i) buffer[i] = entries[order[i]];
+    entries.swap(buffer);
+    return true;
+}
+
+// Below this the merge sort is as quick as the keyed one's counting.
+constexpr size_t KEYED_SORT_MIN = 32;
+
 bool blends(const scene::Pass* pass) {
     const auto& targets = pass->getBlendState().targets;
     return !targets.empty() && targets[0].blend != 0;
@@ -136,17 +268,10 @@ bool blends(const scene::Pass* pass) {
 
 } // namespace
 
-bool opaqueCompareFn(const RenderPass& a, const RenderPass& b) {
-    if (a.hash != b.hash) return a.hash < b.hash;
-    if (closeDepths(a.depth, b.depth)) return a.shaderID < b.shaderID;
-    return a.depth < b.depth;
-}
+bool opaqueCompareFn(const RenderPass& a, const RenderPass& b) { return opaqueLess(a, b); }
 
 bool transparentCompareFn(const RenderPass& a, const RenderPass& b) {
-    if (a.priority != b.priority) return a.priority < b.priority;
-    if (a.hash != b.hash) return a.hash < b.hash;
-    if (closeDepths(a.depth, b.depth)) return a.shaderID < b.shaderID;
-    return a.depth > b.depth;
+    return transparentLess(a, b);
 }
 
 RenderQueueSortFunc sortFuncForMode(uint32_t sortMode) {
@@ -174,13 +299,16 @@ bool RenderQueue::insertRenderPass(const RenderObject& renderObject, uint32_t su
     scene::SubModel* subModel = subModels[subModelIdx].get();
     const auto& passes = subModel->getPasses();
     if (!passes || passIdx >= passes->size() || !(*passes)[passIdx]) return false;
-    const scene::Pass* pass = (*passes)[passIdx].get();
+    return insertPass(renderObject, subModel, passIdx, (*passes)[passIdx].get());
+}
 
-    if (_passDesc.isTransparent != blends(pass)) return false;
+bool RenderQueue::insertPass(const RenderObject& renderObject, scene::SubModel* subModel,
+                             uint32_t passIdx, const scene::Pass* pass) {
     if ((pass->getPhase() & _passDesc.phases) == 0) return false;
+    if (_passDesc.isTransparent != blends(pass)) return false;
 
     RenderPass entry;
-    entry.priority = model->getPriority();
+    entry.priority = renderObject.model->getPriority();
     entry.hash = (pass->getPriority() << 16U) | (subModel->getPriority() << 8U) | passIdx;
     entry.depth = renderObject.depth;
     entry.shaderID = static_cast<uint32_t>(
@@ -199,10 +327,17 @@ void RenderQueue::sort() {
     using IntOrder = int (*)(const RenderPass&, const RenderPass&);
     using BoolOrder = bool (*)(const RenderPass&, const RenderPass&);
     if (const IntOrder* order = func.target<IntOrder>(); order != nullptr && *order != nullptr) {
+        // The engine's own orders as lambdas, so the sort inlines them.
+        const bool keyed = _queue.size() >= KEYED_SORT_MIN;
         if (*order == &opaqueOrder) {
-            stableSort(_queue, _sortBuffer, opaqueCompareFn);
+            if (keyed && keyedSort<false>(_queue, _sortBuffer, _order, _items, _itemsSwap)) return;
+            stableSort(_queue, _sortBuffer,
+                       [](const RenderPass& a, const RenderPass& b) { return opaqueLess(a, b); });
         } else if (*order == &transparentOrder) {
-            stableSort(_queue, _sortBuffer, transparentCompareFn);
+            if (keyed && keyedSort<true>(_queue, _sortBuffer, _order, _items, _itemsSwap)) return;
+            stableSort(_queue, _sortBuffer, [](const RenderPass& a, const RenderPass& b) {
+                return transparentLess(a, b);
+            });
         } else {
             stableSort(_queue, _sortBuffer, [order](const RenderPass& a, const RenderPass& b) {
                 return (*order)(a, b) != 0;

@@ -79,6 +79,10 @@ public:
     // False, and nothing added, for a pass of the other transparency or phases, and for indices
     // past the model's sub-models or the sub-model's passes.
     bool insertRenderPass(const RenderObject& renderObject, uint32_t subModelIdx, uint32_t passIdx);
+    // The same for a caller whose loop already holds the object's sub-model and its pass at
+    // passIdx (both non-null): the transparency and phase checks and the entry are the same.
+    bool insertPass(const RenderObject& renderObject, scene::SubModel* subModel, uint32_t passIdx,
+                    const scene::Pass* pass);
     void sort();
     // Per entry: pipeline state, set 1 (the pass's), set 2 (drawSet when given, else the
     // sub-model's), input assembler, draw.
@@ -95,6 +99,9 @@ private:
     RenderPipeline* _pipeline{nullptr}; // not owned
     std::vector<RenderPass> _queue;
     std::vector<RenderPass> _sortBuffer; // the merge sort's, kept with its capacity
+    std::vector<uint32_t> _order;        // the keyed sort's entry indices, kept likewise
+    std::vector<uint64_t> _items;        // its keys beside their indices
+    std::vector<uint64_t> _itemsSwap;
     RenderQueueCreateInfo _passDesc;
 };
 

@@ -5,6 +5,7 @@
 #include "kestrel/foundation/geometry/AABB.h"
 #include "kestrel/foundation/geometry/Frustum.h"
 #include "kestrel/foundation/geometry/Intersect.h"
+#include "kestrel/foundation/geometry/Plane.h"
 #include "kestrel/foundation/geometry/Sphere.h"
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
 #include "kestrel/renderer/pipeline/RenderPipeline.h"
@@ -22,6 +23,10 @@
 #include "kestrel/scene/SphereLight.h"
 #include "kestrel/scene/SpotLight.h"
 
+#include <array>
+#include <cmath>
+#include <limits>
+#include <optional>
 #include <vector>
 
 namespace ks::pipeline {
@@ -31,6 +36,56 @@ namespace {
 constexpr uint32_t SKYBOX_FLAG = 8;
 constexpr uint32_t SHADOW_TYPE_SHADOW_MAP = 1;
 constexpr int32_t CSM_OPTIMIZATION_REMOVE_DUPLICATES = 2;
+
+// The six planes copied beside each other once per walk (the frustum keeps each plane in a
+// heap object of its own), a component per array, padded to eight lanes with planes every box
+// passes (zero normal, d at minus infinity), and tested without early exit: the loop has no
+// branch to mispredict and the compiler can vectorise it. The same sums as
+// intersectsAabbFrustum, so the same answers.
+class FlatFrustum {
+public:
+    explicit FlatFrustum(const geometry::Frustum& frustum) {
+        _d.fill(-std::numeric_limits<float>::infinity());
+        for (size_t i = 0; i < frustum.planes.size(); ++i) {
+            const geometry::Plane& plane = *frustum.planes[i];
+            _nx[i] = plane.n.x;
+            _ny[i] = plane.n.y;
+            _nz[i] = plane.n.z;
+            _ax[i] = std::fabs(plane.n.x);
+            _ay[i] = std::fabs(plane.n.y);
+            _az[i] = std::fabs(plane.n.z);
+            _d[i] = plane.d;
+        }
+    }
+    bool touches(const geometry::AABB& box) const {
+        const float hx = box.halfExtents.x;
+        const float hy = box.halfExtents.y;
+        const float hz = box.halfExtents.z;
+        const float cx = box.center.x;
+        const float cy = box.center.y;
+        const float cz = box.center.z;
+        int outside = 0;
+        for (size_t i = 0; i < LANES; ++i) {
+            const float r = hx * _ax[i] + hy * _ay[i] + hz * _az[i];
+            outside |= static_cast<int>(_nx[i] * cx + _ny[i] * cy + _nz[i] * cz + r < _d[i]);
+        }
+        return outside == 0;
+    }
+
+private:
+    static constexpr size_t LANES = 8;
+    static_assert(std::tuple_size_v<decltype(geometry::Frustum::planes)> <= LANES);
+    using Lanes = std::array<float, LANES>;
+    Lanes _nx{}, _ny{}, _nz{}, _ax{}, _ay{}, _az{}, _d{};
+};
+
+// Depth along the camera's forward axis of a position, with the sums of modelDepth.
+inline float depthAlong(const Vec3& position, const Vec3& eye, const Vec3& forward) {
+    const float x = position.x - eye.x;
+    const float y = position.y - eye.y;
+    const float z = position.z - eye.z;
+    return x * forward.x + y * forward.y + z * forward.z;
+}
 
 float modelDepth(const scene::Camera* camera, scene::Model* model) {
     Node* node = model->getNode();
@@ -137,14 +192,25 @@ void sceneCulling(const RenderPipeline* pipeline, scene::Camera* camera) {
         return;
     }
 
+    std::optional<FlatFrustum> flat;
+    if (frustum) flat.emplace(*frustum);
+    const Vec3& eye = camera->getPosition();
+    const Vec3& forward = camera->getForward();
     for (const IntrusivePtr<scene::Model>& held : scene->getModels()) {
         scene::Model* model = held.get();
         if (!model->isEnabled() || scene->isCulledByLod(camera, model)) continue;
         if (model->isCastShadow()) addCaster(data, camera, model);
         if (!isModelVisible(model, visibility)) continue;
         const geometry::AABB* bounds = model->getWorldBounds();
-        if (bounds && !(frustum && geometry::intersectsAabbFrustum(*bounds, *frustum))) continue;
-        data->addRenderObject({modelDepth(camera, model), model});
+        if (bounds == nullptr) {
+            data->addRenderObject({modelDepth(camera, model), model});
+            continue;
+        }
+        if (!(flat && flat->touches(*bounds))) continue;
+        // A bounded model's depth is its box centre's (modelDepth's rule; a model without a
+        // node is at depth 0).
+        const float depth = model->getNode() ? depthAlong(bounds->center, eye, forward) : 0.0F;
+        data->addRenderObject({depth, model});
     }
 }
 

@@ -1,5 +1,6 @@
 #include "kestrel/renderer/pipeline/RenderQueue.h"
 
+#include "kestrel/renderer/gfx-base/GFXShader.h"
 #include "kestrel/renderer/pipeline/Define.h"
 #include "kestrel/renderer/pipeline/RenderStage.h"
 #include "tests/renderer/pipeline/DrawFixtures.h"
@@ -7,7 +8,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -31,6 +35,7 @@ RenderPass entry(uint32_t priority, uint32_t hash, float depth, uint32_t shaderI
 
 TEST(RenderQueueOrderTest, OpaqueAndTransparentOrders) {
     constexpr float inf = std::numeric_limits<float>::infinity();
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
     struct Case {
         const char* what;
         RenderPass a;
@@ -49,6 +54,7 @@ TEST(RenderQueueOrderTest, OpaqueAndTransparentOrders) {
         {"model priority only orders transparent entries", entry(1, 5, 1.0F, 1),
          entry(0, 5, 99.0F, 1), true, false},
         {"infinity is never close", entry(0, 5, inf, 1), entry(0, 5, inf, 2), false, false},
+        {"NaN is never close", entry(0, 5, nan, 1), entry(0, 5, nan, 2), false, false},
         {"infinity behind a finite depth", entry(0, 5, 3.0F, 9), entry(0, 5, inf, 1), true, false},
     };
     for (const Case& c : cases) {
@@ -190,6 +196,112 @@ TEST_F(RenderQueueTest, SortSurvivesAFunctionThatIsNoOrdering) {
     queue.sort();
     ASSERT_EQ(queue.getQueue().size(), 200U);
     for (const RenderPass& e : queue.getQueue()) EXPECT_EQ(e.subModel, part);
+}
+
+// The engine's two orders sort large queues by keys where the depths allow it; the result must
+// be the one the plain merge sort gives with the same comparison (reached through a function
+// the queue cannot recognise), whatever the depths hold: ties, close pairs, NaN, signed zeros,
+// infinities, several hash and priority groups.
+TEST_F(RenderQueueTest, LargeQueuesSortAsTheMergeSortDoes) {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    enum class Depths { APART, TIES_AND_CLOSE, CLOSE_CHAIN, NAN_AMONG, ZEROS_AND_INFINITIES };
+    struct Case {
+        const char* what;
+        Depths depths;
+        uint32_t groups; // model and sub-model priorities used, each 0..groups-1
+        size_t count;
+    };
+    const Case cases[] = {
+        {"apart depths, one group", Depths::APART, 1, 300},
+        {"apart depths, nine groups", Depths::APART, 3, 300},
+        {"ties and close pairs", Depths::TIES_AND_CLOSE, 3, 300},
+        {"ties and close pairs, one group", Depths::TIES_AND_CLOSE, 1, 300},
+        {"a chain of close neighbours longer than the closeness", Depths::CLOSE_CHAIN, 1, 100},
+        {"a NaN among them", Depths::NAN_AMONG, 2, 200},
+        {"signed zeros and infinities", Depths::ZEROS_AND_INFINITIES, 2, 200},
+        {"short queue", Depths::APART, 2, 20},
+    };
+    for (const bool transparent : {false, true}) {
+        const char* phase = "radix";
+        const uint32_t mode = transparent ? 1 : 0;
+        // Three shaders, so that close depths of one group fall to different shader ids.
+        std::vector<ks::IntrusivePtr<ks::gfx::Shader>> shaders;
+        for (int k = 0; k < 3; ++k) shaders.emplace_back(device->createShader({}));
+        std::vector<ks::scene::Model*> models; // by model priority, sub-model priority, shader
+        for (uint32_t m = 0; m < 3; ++m) {
+            for (uint32_t sub = 0; sub < 3; ++sub) {
+                for (const auto& shader : shaders) {
+                    ks::scene::SubModel* part =
+                        makeSubModel({makePass(phase, transparent)}, nullptr, sub);
+                    part->setShaders({shader});
+                    models.push_back(makeModel({part}, m));
+                }
+            }
+        }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (transparent ? ", transparent" : ", opaque"));
+            RenderQueueCreateInfo ours;
+            ours.isTransparent = transparent;
+            ours.phases = ks::pipeline::getPhaseBit(phase);
+            ours.sortFunc = ks::pipeline::sortFuncForMode(mode);
+            RenderQueueCreateInfo reference = ours;
+            reference.sortFunc = [transparent](const RenderPass& a, const RenderPass& b) {
+                return (transparent ? ks::pipeline::transparentCompareFn(a, b)
+                                    : ks::pipeline::opaqueCompareFn(a, b))
+                           ? 1
+                           : 0;
+            };
+            RenderQueue sorted(nullptr, ours);
+            RenderQueue expected(nullptr, reference);
+            std::mt19937 random(static_cast<uint32_t>(c.count * 31 + c.groups));
+            std::uniform_real_distribution<float> spread(-50.0F, 200.0F);
+            std::uniform_int_distribution<int> pick(0, 9);
+            for (size_t i = 0; i < c.count; ++i) {
+                float depth = spread(random);
+                const int roll = pick(random);
+                switch (c.depths) {
+                case Depths::APART: break;
+                case Depths::TIES_AND_CLOSE:
+                    if (roll < 3) depth = std::floor(depth / 25.0F) * 25.0F;
+                    if (roll == 3) depth = 100.0F + static_cast<float>(i % 3) * 0.00001F;
+                    break;
+                case Depths::CLOSE_CHAIN:
+                    // Neighbours 0.8e-6 apart at 1: each close to the next, the ends not.
+                    if (roll < 5) depth = 1.0F + static_cast<float>(i % 4) * 0.0000008F;
+                    break;
+                case Depths::NAN_AMONG:
+                    if (i == c.count / 2) depth = std::numeric_limits<float>::quiet_NaN();
+                    break;
+                case Depths::ZEROS_AND_INFINITIES:
+                    if (roll == 0) depth = 0.0F;
+                    if (roll == 1) depth = -0.0F;
+                    if (roll == 2) depth = inf;
+                    if (roll == 3) depth = -inf;
+                    break;
+                }
+                const uint32_t group = static_cast<uint32_t>(random() % (c.groups * c.groups));
+                const uint32_t shader = static_cast<uint32_t>(random() % shaders.size());
+                ks::scene::Model* model =
+                    models[((group / c.groups) * 3 + group % c.groups) * 3 + shader];
+                ASSERT_TRUE(sorted.insertRenderPass({depth, model}, 0, 0));
+                ASSERT_TRUE(expected.insertRenderPass({depth, model}, 0, 0));
+            }
+            sorted.sort();
+            expected.sort();
+            ASSERT_EQ(sorted.getQueue().size(), c.count);
+            ASSERT_EQ(expected.getQueue().size(), c.count);
+            for (size_t i = 0; i < c.count; ++i) {
+                const RenderPass& a = sorted.getQueue()[i];
+                const RenderPass& b = expected.getQueue()[i];
+                ASSERT_EQ(a.subModel, b.subModel) << "at " << i;
+                uint32_t aBits = 0;
+                uint32_t bBits = 0;
+                std::memcpy(&aBits, &a.depth, sizeof(aBits));
+                std::memcpy(&bBits, &b.depth, sizeof(bBits));
+                ASSERT_EQ(aBits, bBits) << "at " << i;
+            }
+        }
+    }
 }
 
 TEST(RenderStageQueuesTest, DestroyDeletesTheOwnedQueues) {

@@ -1,8 +1,11 @@
 #include "kestrel/renderer/pipeline/SceneCulling.h"
 
 #include "kestrel/foundation/IntrusivePtr.h"
+#include "kestrel/foundation/geometry/AABB.h"
 #include "kestrel/foundation/geometry/Frustum.h"
+#include "kestrel/foundation/geometry/Intersect.h"
 #include "kestrel/foundation/math/Mat4.h"
+#include "kestrel/foundation/math/Quaternion.h"
 #include "kestrel/foundation/math/Vec3.h"
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
 #include "kestrel/renderer/pipeline/shadow/CSMLayers.h"
@@ -24,6 +27,7 @@
 
 #include <algorithm>
 #include <map>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -160,6 +164,50 @@ TEST_F(SceneCullingTest, LinearWalkAndOctreeFindTheSameModels) {
         ks::pipeline::CSMLayers* layers = sceneData().getCSMLayers();
         EXPECT_EQ(named(layers->getCastShadowObjects()), casters);
         EXPECT_EQ(named(layers->getLayerObjects()), casters);
+    }
+}
+
+// The walk tests boxes against the frustum's planes in a form of its own: over seeded scenes
+// and turned, moved perspective frusta it keeps exactly the models the shared box test keeps,
+// each at the depth of its box centre along the camera's forward axis, bit for bit.
+TEST_F(SceneCullingTest, TheWalkKeepsWhatTheBoxTestKeepsAtTheCentresDepth) {
+    for (const uint32_t seed : {1U, 2U, 3U, 4U}) {
+        SCOPED_TRACE(seed);
+        for (const auto& model : models) scene->removeModel(model);
+        models.clear();
+        std::mt19937 random(seed);
+        std::uniform_real_distribution<float> across(-60.0F, 60.0F);
+        std::uniform_real_distribution<float> size(0.01F, 8.0F);
+        std::uniform_real_distribution<float> angle(-180.0F, 180.0F);
+        for (int i = 0; i != 300; ++i) {
+            add("m" + std::to_string(i),
+                {Vec3(across(random), across(random), across(random)), size(random)});
+        }
+        ks::Quaternion turn;
+        ks::Quaternion::fromEuler(angle(random), angle(random), angle(random), turn);
+        ks::Mat4 transform;
+        const Vec3 eye(across(random) / 4.0F, across(random) / 4.0F, across(random) / 4.0F);
+        ks::Mat4::fromRotationTranslation(turn, eye, transform);
+        ks::geometry::Frustum frustum;
+        ks::geometry::Frustum::createPerspective(&frustum, 1.2F, 1.6F, 0.5F, 70.0F, transform);
+        camera->setFrustum(frustum);
+        camera->setPosition(eye);
+        const Vec3 forward(angle(random), angle(random), angle(random));
+        camera->setForward(forward);
+
+        cull();
+        Named expected;
+        for (const auto& model : models) {
+            const ks::geometry::AABB& bounds = *model->getWorldBounds();
+            if (!ks::geometry::intersectsAabbFrustum(bounds, frustum)) continue;
+            Vec3 offset;
+            Vec3::subtract(bounds.center, eye, offset);
+            expected.emplace_back(names[model.get()], Vec3::dot(offset, forward));
+        }
+        std::sort(expected.begin(), expected.end());
+        ASSERT_GT(expected.size(), 5U);
+        ASSERT_LT(expected.size(), models.size());
+        EXPECT_EQ(named(sceneData().getRenderObjects()), expected);
     }
 }
 

@@ -13,6 +13,8 @@
 #include "kestrel/renderer/gfx-base/GFXTexture.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
 
 namespace ks::render {
@@ -23,13 +25,53 @@ using NameIndex = ksstd::pmr::flat_map<ksstd::pmr::string, uint32_t>;
 
 std::string_view viewOf(const ksstd::pmr::string& s) { return {s.data(), s.size()}; }
 
+// Where a name was last found in an index (or would stand, when absent), by the index and the
+// name's characters' address: a frame writes the same built-in names, from the same literals,
+// into every scene's data. A remembered place is only a guess, checked against the index's
+// keys as they are now (one or two comparisons instead of a whole binary search), so a changed
+// index or other characters at the same address only cost the search.
+struct PlaceGuess {
+    const NameIndex* index{nullptr};
+    const char* chars{nullptr};
+    size_t size{0};
+    size_t place{0};
+};
+constexpr size_t GUESSES = 256; // a power of two
+thread_local std::array<PlaceGuess, GUESSES> tGuesses{};
+
+PlaceGuess& guessFor(const NameIndex& index, std::string_view name) {
+    const uint64_t key = (reinterpret_cast<uintptr_t>(name.data()) ^
+                          (reinterpret_cast<uintptr_t>(&index) >> 4U) ^ name.size()) *
+                         0x9E3779B97F4A7C15ULL;
+    return tGuesses[(key >> 56U) & (GUESSES - 1)];
+}
+
+// True when place is where name stands in the sorted keys, or would stand if absent.
+bool placeHolds(const NameIndex& index, size_t place, std::string_view name) {
+    if (place > index.size()) return false;
+    const auto keys = index.begin();
+    if (place != 0 && !(viewOf(keys[place - 1].first) < name)) return false;
+    return place == index.size() || !(viewOf(keys[place].first) < name);
+}
+
 // Binary search by bytes, without making a key string: this runs for every built-in name.
 bool findIn(const NameIndex& index, std::string_view name, uint32_t& id) {
-    const auto it = std::lower_bound(
-        index.begin(), index.end(), name,
-        [](const auto& entry, std::string_view key) { return viewOf(entry.first) < key; });
-    if (it == index.end() || viewOf(it->first) != name) return false;
-    id = it->second;
+    PlaceGuess& guess = guessFor(index, name);
+    size_t place = 0;
+    if (guess.index == &index && guess.chars == name.data() && guess.size == name.size() &&
+        placeHolds(index, guess.place, name)) {
+        place = guess.place;
+    } else {
+        const auto it = std::lower_bound(
+            index.begin(), index.end(), name,
+            [](const auto& entry, std::string_view key) { return viewOf(entry.first) < key; });
+        place = static_cast<size_t>(it - index.begin());
+        guess = {&index, name.data(), name.size(), place};
+    }
+    if (place == index.size()) return false;
+    const auto& entry = index.begin()[place];
+    if (viewOf(entry.first) != name) return false;
+    id = entry.second;
     return true;
 }
 

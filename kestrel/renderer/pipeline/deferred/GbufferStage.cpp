@@ -123,7 +123,8 @@ void GbufferStage::distributeRenderObjects() {
                     buffer->merge(subModel, j);
                     _instancedQueue->add(buffer);
                 } else {
-                    for (const auto& queue : _renderQueues) queue->insertRenderPass(object, i, j);
+                    for (const auto& queue : _renderQueues)
+                        queue->insertPass(object, subModel, j, pass);
                 }
             }
         }

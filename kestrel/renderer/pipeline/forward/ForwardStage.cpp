@@ -130,7 +130,7 @@ void ForwardStage::dispenseRenderObject2Queues() {
                     buffer->merge(subModel, j);
                     _instancedQueue->add(buffer);
                 } else {
-                    for (auto& queue : _renderQueues) queue->insertRenderPass(ro, i, j);
+                    for (auto& queue : _renderQueues) queue->insertPass(ro, subModel, j, pass);
                 }
             }
         }

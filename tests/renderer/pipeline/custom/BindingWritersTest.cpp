@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -81,6 +82,47 @@ TEST_F(BindingWriters, AnUndeclaredNameWritesAndLogsNothing) {
     EXPECT_TRUE(data.constants.empty());
     EXPECT_TRUE(data.textures.empty());
     EXPECT_TRUE(data.samplers.empty());
+}
+
+// Lookups remember where a name stood; what they answer must follow the index as it is now
+// and the characters the name holds now, not the ones it held at the same address before.
+TEST(BindingWritersLookup, AnswersFollowTheIndexAndTheCharactersNow) {
+    LayoutGraph lg;
+    lg.valueIndex.emplace(ksstd::pmr::string("b_mid"), 10U);
+    lg.valueIndex.emplace(ksstd::pmr::string("d_last"), 11U);
+    char name[8] = "b_mid";
+    const auto lookup = [&](std::string_view text) {
+        uint32_t id = 0;
+        return findConstantID(lg, text, id) ? static_cast<int64_t>(id) : -1;
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        const char* text; // written into the same buffer before the lookup
+        int64_t expected;
+    };
+    const Step steps[] = {
+        {"found", [] {}, "b_mid", 10},
+        {"found again", [] {}, "b_mid", 10},
+        {"other characters at the same address", [] {}, "d_last", 11},
+        {"absent, between two names", [] {}, "c_none", -1},
+        {"absent again", [] {}, "c_none", -1},
+        {"added where the absent name would stand",
+         [&] { lg.valueIndex.emplace(ksstd::pmr::string("c_none"), 12U); }, "c_none", 12},
+        {"a name before it moves the places",
+         [&] { lg.valueIndex.emplace(ksstd::pmr::string("a_first"), 13U); }, "c_none", 12},
+        {"the first name", [] {}, "a_first", 13},
+        {"removed", [&] { lg.valueIndex.erase(ksstd::pmr::string("c_none")); }, "c_none", -1},
+        {"renumbered", [&] { lg.valueIndex[ksstd::pmr::string("b_mid")] = 20U; }, "b_mid", 20},
+        {"past the last name", [] {}, "z_end", -1},
+        {"index emptied", [&] { lg.valueIndex.clear(); }, "b_mid", -1},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        std::snprintf(name, sizeof(name), "%s", step.text);
+        EXPECT_EQ(lookup(std::string_view(name)), step.expected);
+    }
 }
 
 TEST_F(BindingWriters, ArrayElementsStayInsideTheSizedCount) {
