@@ -11,7 +11,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 case "$target" in
 all)
-    for name in image ksz atlas skeleton_binary spine_json skeleton_json; do
+    for name in image ksz atlas skeleton_binary spine_json skeleton_json spine_bindings; do
         mkdir -p "$out/$name"
     done
     "${3:?make_seeds}" "$out/image" "$out/ksz"
