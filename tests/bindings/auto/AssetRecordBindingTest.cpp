@@ -13,6 +13,7 @@
 #include "kestrel/renderer/gfx-base/GFXSampler.h"
 #include "kestrel/renderer/gfx-base/GFXTexture.h"
 #include "kestrel/scene/Pass.h"
+#include "tests/support/bindings/BindingHarness.h"
 #include "tests/support/render/RenderCoreFixture.h"
 
 #include <cstring>
@@ -30,34 +31,13 @@ bool sevalue_to_native(const se::Value& from, IDynamicGeometry* to, se::Object* 
 
 namespace asset_record_binding_test {
 
-class AssetRecordBindingTest : public kstest::RenderCoreTest {
+class AssetRecordBindingTest : public kstest::BindingSnippets<kstest::RenderCoreTest> {
 protected:
     AssetRecordBindingTest() {
         _registerCallbacks = {register_all_kestrel, register_all_gfx, register_all_scene,
                               register_all_assets, register_all_assets_manual};
     }
 
-    static se::Value run(const std::string& code) {
-        se::Value result;
-        EXPECT_TRUE(eval(code.c_str(), &result)) << code;
-        return result;
-    }
-    static std::string json(const std::string& code) {
-        return run("String(JSON.stringify((() => { " + code + " })()))").toString();
-    }
-    struct Case {
-        const char* code; // statements that return the value
-        const char* expected;
-    };
-    static void expectCases(const std::vector<Case>& cases) {
-        for (const Case& c : cases) EXPECT_EQ(json(c.code), c.expected) << c.code;
-    }
-    template <typename T>
-    static T* native(const std::string& code) {
-        se::Value value = run(code);
-        se::Object* object = value.toObject();
-        return object ? object->findTypedPrivateData<T>() : nullptr;
-    }
     static std::string logOf(const std::string& code) {
         kstest::CapturedLog log;
         run(code);

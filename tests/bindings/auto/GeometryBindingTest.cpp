@@ -44,16 +44,6 @@ protected:
                               register_all_geometry_manual, withXyz};
     }
     // A snippet's value as JSON text.
-    static std::string json(const std::string& code) {
-        return run("String(JSON.stringify((() => { " + code + " })()))").toString();
-    }
-    struct Case {
-        const char* code; // statements that return the value
-        const char* expected;
-    };
-    static void expectCases(const std::vector<Case>& cases) {
-        for (const Case& c : cases) EXPECT_EQ(json(c.code), c.expected) << c.code;
-    }
 };
 
 TEST_F(GeometryBindingTest, ConstructorsFillTheDocumentedDefaults) {

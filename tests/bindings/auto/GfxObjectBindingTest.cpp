@@ -71,9 +71,6 @@ protected:
     RecordingCommandBuffer& recorded() {
         return *static_cast<RecordingCommandBuffer*>(_backend->getCommandBuffer());
     }
-    static std::string json(const std::string& code) {
-        return run("String(JSON.stringify((() => { " + code + " })()))").toString();
-    }
     static bool calls(const std::string& name) {
         const std::vector<std::string> names = CallLog::names();
         return std::find(names.begin(), names.end(), name) != names.end();

@@ -16,17 +16,6 @@ using kstest::BindingTest;
 class GfxRecordBindingTest : public BindingTest {
 protected:
     GfxRecordBindingTest() { _registerCallbacks = {register_all_kestrel, register_all_gfx}; }
-    // A snippet's value as JSON text ("undefined" for undefined).
-    static std::string json(const std::string& code) {
-        return run("String(JSON.stringify((() => { " + code + " })()))").toString();
-    }
-    struct Case {
-        const char* code; // statements that return the value
-        const char* expected;
-    };
-    static void expectCases(const std::vector<Case>& cases) {
-        for (const Case& c : cases) EXPECT_EQ(json(c.code), c.expected) << c.code;
-    }
     static constexpr const char* CONVERSION_LINE = "Error processing arguments";
     static constexpr const char* FAILED_INVOKE = "[ERROR] Failed to invoke";
 };

@@ -59,16 +59,6 @@ protected:
     LightProbeBindingTest() {
         _registerCallbacks = {register_all_kestrel, register_all_gi, registerTestClasses};
     }
-    static std::string json(const std::string& code) {
-        return run("String(JSON.stringify((() => { " + code + " })()))").toString();
-    }
-    struct Case {
-        const char* code;
-        const char* expected;
-    };
-    static void expectCases(const std::vector<Case>& cases) {
-        for (const Case& c : cases) EXPECT_EQ(json(c.code), c.expected) << c.code;
-    }
     // The eight corners of a cube of side 2 around the origin, and its centre.
     static constexpr const char* CUBE =
         "var cube = []; for (const x of [-1, 1]) for (const y of [-1, 1]) for (const z of [-1, 1])"

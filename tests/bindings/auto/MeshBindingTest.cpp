@@ -6,6 +6,7 @@
 #include "kestrel/bindings/auto/jsb_gfx_auto.h"
 #include "kestrel/bindings/auto/jsb_kestrel_auto.h"
 #include "kestrel/bindings/auto/jsb_scene_auto.h"
+#include "tests/support/bindings/BindingHarness.h"
 #include "tests/support/render/RenderCoreFixture.h"
 
 #include <string>
@@ -17,51 +18,13 @@
 
 namespace mesh_binding_test {
 
-class MeshBindingTest : public kstest::RenderCoreTest {
+class MeshBindingTest : public kstest::BindingSnippets<kstest::RenderCoreTest> {
 protected:
     MeshBindingTest() {
         _registerCallbacks = {register_all_kestrel, register_all_gfx, register_all_geometry,
                               register_all_scene, register_all_assets};
     }
 
-    static se::Value run(const std::string& code) {
-        se::Value result;
-        EXPECT_TRUE(eval(code.c_str(), &result)) << code;
-        return result;
-    }
-    // A snippet's value as JSON text ("undefined" for undefined).
-    static std::string json(const std::string& code) {
-        return run("String(JSON.stringify((() => { " + code + " })()))").toString();
-    }
-    struct Case {
-        const char* code; // statements that return the value
-        const char* expected;
-    };
-    static void expectCases(const std::vector<Case>& cases) {
-        for (const Case& c : cases) EXPECT_EQ(json(c.code), c.expected) << c.code;
-    }
-    template <typename T>
-    static T* native(const std::string& code) {
-        se::Value value = run(code);
-        se::Object* object = value.toObject();
-        return object ? object->findTypedPrivateData<T>() : nullptr;
-    }
-    static std::vector<std::string> logOf(const std::string& code) {
-        kstest::CapturedLog log;
-        run(code);
-        return kstest::logLines(log.stop());
-    }
-    static bool hasLine(const std::vector<std::string>& lines, const std::string& part) {
-        for (const std::string& line : lines) {
-            if (line.find(part) != std::string::npos) return true;
-        }
-        return false;
-    }
-    static std::string joined(const std::vector<std::string>& lines) {
-        std::string text;
-        for (const std::string& line : lines) text += line + "\n";
-        return text;
-    }
     // The position of the first line holding `part`, or -1.
     static int lineOf(const std::vector<std::string>& lines, const std::string& part) {
         for (size_t i = 0; i < lines.size(); ++i) {

@@ -1,7 +1,9 @@
 #pragma once
 
 // What the binding suites share: a script engine with chosen modules, a snippet runner that
-// returns the value or the native object a snippet makes, and the log lines a snippet prints.
+// returns the value or the native object a snippet makes, the log lines a snippet prints, and
+// tables of snippets with the JSON text each must give. The snippets go on any script fixture
+// (`BindingSnippets<RenderCoreTest>` for suites that need the render core).
 
 #include "tests/bindings/jswrapper/ScriptTestSupport.h"
 #include "tests/support/LogLines.h"
@@ -14,13 +16,25 @@
 
 namespace kstest {
 
-class BindingTest : public ScriptTest {
+template <typename Base>
+class BindingSnippets : public Base {
 protected:
     // The value of a snippet (an expression or statements); a failing snippet fails the test.
     static se::Value run(const std::string& code) {
         se::Value result;
-        EXPECT_TRUE(eval(code.c_str(), &result)) << code;
+        EXPECT_TRUE(Base::eval(code.c_str(), &result)) << code;
         return result;
+    }
+    // A snippet's value as JSON text ("undefined" for undefined).
+    static std::string json(const std::string& code) {
+        return run("String(JSON.stringify((() => { " + code + " })()))").toString();
+    }
+    struct Case {
+        const char* code; // statements that return the value
+        const char* expected;
+    };
+    static void expectCases(const std::vector<Case>& cases) {
+        for (const Case& c : cases) EXPECT_EQ(json(c.code), c.expected) << c.code;
     }
     // The native T that the snippet's object wraps, or null.
     template <typename T>
@@ -51,5 +65,7 @@ protected:
         return text;
     }
 };
+
+using BindingTest = BindingSnippets<ScriptTest>;
 
 } // namespace kstest

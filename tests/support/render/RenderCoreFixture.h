@@ -43,6 +43,9 @@ protected:
         ASSERT_TRUE(root->setRenderPipeline(new kstest::TestPipeline()));
     }
     void TearDown() override {
+        // Scripts let go of what they hold first, as the engine does at shutdown: a material a
+        // script kept destroys its passes, which read the program library and the device.
+        engine()->cleanup();
         root.reset();
         // The built-in materials' passes read their programs' descriptions as they go, so the
         // library that owns those goes after them, as in the engine's own tear-down.
