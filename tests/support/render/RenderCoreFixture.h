@@ -6,6 +6,7 @@
 
 #include "kestrel/assets/BuiltinResMgr.h"
 #include "kestrel/core/Root.h"
+#include "kestrel/foundation/PendingReleaseList.h"
 #include "kestrel/renderer/core/ProgramLib.h"
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/pipeline/RenderPipeline.h"
@@ -46,6 +47,8 @@ protected:
         // Scripts let go of what they hold first, as the engine does at shutdown: a material a
         // script kept destroys its passes, which read the program library and the device.
         engine()->cleanup();
+        // What conversions handed to the frame's release list goes as at a frame's end.
+        ks::PendingReleaseList::releaseAll();
         root.reset();
         // The built-in materials' passes read their programs' descriptions as they go, so the
         // library that owns those goes after them, as in the engine's own tear-down.
