@@ -6,6 +6,7 @@
 #include "kestrel/editor-support/spine/TranslateTimeline.h"
 
 #include "bench/RatioReporter.h"
+#include "bench/SpineAnimationRig.h"
 #include "tests/support/spine/SkeletonBuilder.h"
 
 #include <benchmark/benchmark.h>
@@ -16,36 +17,11 @@
 
 namespace {
 
-constexpr int BONES = 50;
-
-// Six animations keying rotation and translation of every bone over 10 keys.
-void buildSkeleton(kstest::spine::SkeletonBuilder& b) {
-    b.bone("b0");
-    for (int i = 1; i < BONES; ++i) {
-        b.bone(("b" + std::to_string(i)).c_str(), ("b" + std::to_string(i - 1)).c_str(), 2, 0);
-    }
-    for (int a = 0; a < 6; ++a) {
-        std::initializer_list<spine::Timeline*> none{};
-        spine::Animation& animation = b.animation(("anim" + std::to_string(a)).c_str(), 1, none);
-        for (int bone = 0; bone < BONES; ++bone) {
-            auto* rotate = new spine::RotateTimeline(10);
-            auto* translate = new spine::TranslateTimeline(10);
-            rotate->setBoneIndex(bone);
-            translate->setBoneIndex(bone);
-            for (int k = 0; k < 10; ++k) {
-                rotate->setFrame(k, float(k) / 9, float((k * 37 + bone + a * 11) % 360) - 180);
-                translate->setFrame(k, float(k) / 9, float(k + a), float(bone % 5));
-                if (k < 9) rotate->setCurve(size_t(k), 0.25f, 0, 0.75f, 1);
-            }
-            animation.getTimelines().add(rotate);
-            animation.getTimelines().add(translate);
-        }
-    }
-}
+constexpr int BONES = ks::bench::RIG_BONES;
 
 void BM_StateThreeTracks(benchmark::State& state) {
     kstest::spine::SkeletonBuilder b;
-    buildSkeleton(b);
+    ks::bench::buildAnimationRig(b);
     spine::Skeleton skeleton(&b.data());
     spine::AnimationStateData data(&b.data());
     data.setDefaultMix(0.5f);
@@ -74,7 +50,7 @@ BENCHMARK(BM_StateThreeTracks)->Name("state_three_tracks_50_bones/ours");
 // The floor: the same animations applied straight, two per track as during a fade.
 void BM_DirectApply(benchmark::State& state) {
     kstest::spine::SkeletonBuilder b;
-    buildSkeleton(b);
+    ks::bench::buildAnimationRig(b);
     spine::Skeleton skeleton(&b.data());
     float time = 0;
     for (auto _ : state) {
@@ -92,7 +68,7 @@ BENCHMARK(BM_DirectApply)->Name("state_three_tracks_50_bones/baseline");
 template <bool PAST_END>
 void BM_AnimationApply(benchmark::State& state) {
     kstest::spine::SkeletonBuilder b;
-    buildSkeleton(b);
+    ks::bench::buildAnimationRig(b);
     spine::Skeleton skeleton(&b.data());
     spine::Animation& animation = *b.data().getAnimations()[0]; // 100 timelines
     std::mt19937 random(7);

@@ -14,6 +14,7 @@
 #include "kestrel/editor-support/spine/TranslateTimeline.h"
 
 #include "bench/RatioReporter.h"
+#include "bench/SpineAnimationRig.h"
 #include "tests/support/spine/SkeletonBuilder.h"
 
 #include <benchmark/benchmark.h>
@@ -25,35 +26,11 @@
 
 namespace {
 
-constexpr int BONES = 50;
+constexpr int BONES = ks::bench::RIG_BONES;
 constexpr int STATES = 50;
 
 se::ScriptEngine* gEngine = nullptr;
 kstest::spine::SkeletonBuilder* gRig = nullptr;
-
-void buildRig(kstest::spine::SkeletonBuilder& b) {
-    b.bone("b0");
-    for (int i = 1; i < BONES; ++i) {
-        b.bone(("b" + std::to_string(i)).c_str(), ("b" + std::to_string(i - 1)).c_str(), 2, 0);
-    }
-    for (int a = 0; a < 6; ++a) {
-        std::initializer_list<spine::Timeline*> none{};
-        spine::Animation& animation = b.animation(("anim" + std::to_string(a)).c_str(), 1, none);
-        for (int bone = 0; bone < BONES; ++bone) {
-            auto* rotate = new spine::RotateTimeline(10);
-            auto* translate = new spine::TranslateTimeline(10);
-            rotate->setBoneIndex(bone);
-            translate->setBoneIndex(bone);
-            for (int k = 0; k < 10; ++k) {
-                rotate->setFrame(k, float(k) / 9, float((k * 37 + bone + a * 11) % 360) - 180);
-                translate->setFrame(k, float(k) / 9, float(k + a), float(bone % 5));
-                if (k < 9) rotate->setCurve(size_t(k), 0.25f, 0, 0.75f, 1);
-            }
-            animation.getTimelines().add(rotate);
-            animation.getTimelines().add(translate);
-        }
-    }
-}
 
 se::Object* compile(const std::string& code) {
     se::Value value;
@@ -151,7 +128,7 @@ BENCHMARK_CAPTURE(BM_AnimationApply, ours, true)->Name("spine_animation_apply/ou
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     kstest::spine::SkeletonBuilder rig;
-    buildRig(rig);
+    ks::bench::buildAnimationRig(rig);
     gRig = &rig;
     gEngine = new se::ScriptEngine();
     gEngine->addRegisterCallback(register_all_spine);
