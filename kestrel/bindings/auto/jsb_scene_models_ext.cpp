@@ -61,43 +61,6 @@ bool viewOf(se::State& s, T& field, const char* function) {
 
 } // namespace
 
-namespace ks::scene {
-
-bool sevalue_to_native(const se::Value& from, BBox* to, se::Object* ctx) {
-    se::Object* object = from.toObject();
-    if (object == nullptr) return false;
-    if (object->getPrivateObject() != nullptr) {
-        if (const BBox* wrapped = object->findTypedPrivateData<BBox>()) {
-            *to = *wrapped;
-            return true;
-        }
-        return false; // a native of another class is never read as a box
-    }
-    const bool min = readField(object, "min", &to->min, ctx);
-    const bool max = readField(object, "max", &to->max, ctx);
-    return min && max;
-}
-
-bool sevalue_to_native(const se::Value& from, IMacroPatch* to, se::Object* ctx) {
-    se::Object* object = from.toObject();
-    if (object == nullptr) return false;
-    if (object->getPrivateObject() != nullptr) {
-        if (const IMacroPatch* wrapped = object->findTypedPrivateData<IMacroPatch>()) {
-            *to = *wrapped;
-            return true;
-        }
-        return false;
-    }
-    const bool name = readField(object, "name", &to->name, ctx);
-    se::Value value;
-    bool valueOk = true;
-    if (object->getProperty("value", &value) && !value.isNullOrUndefined()) {
-        valueOk = ::sevalue_to_native(value, &to->value, ctx);
-    }
-    return name && valueOk;
-}
-
-} // namespace ks::scene
 
 namespace scene_models_ext {
 
@@ -241,7 +204,9 @@ bool js_ks_scene_OctreeInfo__maxPos_set(se::State& s) {
 ks::scene::BBox boxOf(const ks::Vec3& min, const ks::Vec3& max) { return {min, max}; }
 
 ks::scene::BBox boxOf(const ks::geometry::AABB& box) {
-    return {box.center - box.halfExtents, box.center + box.halfExtents};
+    const ks::Vec3& c = box.center;
+    const ks::Vec3& h = box.halfExtents;
+    return {{c.x - h.x, c.y - h.y, c.z - h.z}, {c.x + h.x, c.y + h.y, c.z + h.z}};
 }
 
 ks::Vec3 centerOf(const ks::scene::BBox& box) {

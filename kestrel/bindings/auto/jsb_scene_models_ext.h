@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kestrel/bindings/manual/jsb_scene_model_manual.h"
 #include "kestrel/foundation/math/Vec3.h"
 #include "kestrel/scene/Define.h"
 #include "kestrel/scene/Octree.h"
@@ -16,18 +17,6 @@ class State;
 class Value;
 } // namespace se
 
-namespace ks::scene {
-class Camera;
-struct ICameraInfo;
-
-// Records read from script values (found by argument-dependent lookup). A wrapped native of the
-// record's class is copied whole; a plain object is read property by property, an absent,
-// undefined or null property keeping its field. A value that is not an object fails.
-// BBox: "min", then "max".
-bool sevalue_to_native(const se::Value& from, BBox* to, se::Object* ctx = nullptr);
-// IMacroPatch: "name" (string rule), then "value" (a Number, Boolean or String).
-bool sevalue_to_native(const se::Value& from, IMacroPatch* to, se::Object* ctx = nullptr);
-} // namespace ks::scene
 
 // The camera, ambient, octree and model members the scene table cannot express.
 namespace scene_models_ext {
