@@ -461,6 +461,10 @@ bool js_ks_scene_IInstancedAttributeBlock_attributes_set(se::State& s) {
 
 // ---- IMacroPatch
 
+bool macro::sevalue_to_native(const se::Value& from, MacroValueArg* to, se::Object* ctx) {
+    return ::sevalue_to_native(from, &to->value, ctx);
+}
+
 bool js_ks_scene_IMacroPatch_value_get(se::State& s) {
     auto* self = kit::self<ks::scene::IMacroPatch>(s);
     if (self == nullptr) return true;

@@ -84,6 +84,15 @@ bool js_ks_scene_IInstancedAttributeBlock_attributes_set(se::State& s);
 
 // ---- IMacroPatch
 
+// A macro value argument: a Number (int32), a Boolean or a String; anything else fails. (Its own
+// namespace, so that its converter hides no other one in this namespace.)
+namespace macro {
+struct MacroValueArg {
+    ks::MacroValue value;
+};
+bool sevalue_to_native(const se::Value& from, MacroValueArg* to, se::Object* ctx = nullptr);
+} // namespace macro
+
 // patch.value: undefined, a Number, a Boolean or a String.
 bool js_ks_scene_IMacroPatch_value_get(se::State& s);
 
