@@ -10,10 +10,10 @@
 #include "kestrel/renderer/gfx-base/GFXDef-common.h"
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
+#include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Ambient.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/Model.h"
-#include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/RenderWindow.h"
 #include "kestrel/scene/SubModel.h"
 
@@ -60,7 +60,6 @@ bool viewOf(se::State& s, T& field, const char* function) {
 }
 
 } // namespace
-
 
 namespace scene_models_ext {
 
@@ -231,7 +230,8 @@ bool holds(const ks::scene::BBox& box, const ks::Vec3& p) {
 bool js_ks_scene_BBox_contain(se::State& s) {
     const auto& args = s.args();
     if (args.size() != 1) {
-        SE_REPORT_ERROR(SOURCE_FILE, "wrong number of arguments: %d", static_cast<int>(args.size()));
+        SE_REPORT_ERROR(SOURCE_FILE, "wrong number of arguments: %d",
+                        static_cast<int>(args.size()));
         return false;
     }
     auto* self = kit::self<ks::scene::BBox>(s);

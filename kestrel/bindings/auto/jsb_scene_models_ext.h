@@ -17,7 +17,6 @@ class State;
 class Value;
 } // namespace se
 
-
 // The camera, ambient, octree and model members the scene table cannot express.
 namespace scene_models_ext {
 

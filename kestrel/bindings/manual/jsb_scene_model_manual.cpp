@@ -1,9 +1,9 @@
 #include "kestrel/bindings/manual/jsb_scene_model_manual.h"
 
-#include "kestrel/bindings/manual/jsb_conversions_records.h"
 #include "kestrel/bindings/jswrapper/NativeObjectMap.h"
 #include "kestrel/bindings/jswrapper/SeLog.h"
 #include "kestrel/bindings/kit/Kit.h"
+#include "kestrel/bindings/manual/jsb_conversions_records.h"
 #include "kestrel/renderer/gfx-base/GFXDef-common.h"
 #include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
 #include "kestrel/scene/Model.h"
@@ -54,27 +54,27 @@ void eventArgument(const T& from, se::Value* to) {
 template <typename E, size_t COUNT = std::tuple_size_v<typename E::ArgTuple>>
 void addForwarding(ks::event::TargetEventListenerList<E>& list, ks::scene::Model* model,
                    se::Object* scriptObject, const char* method) {
-    list.addEventListener(
-        [model, scriptObject, method](ks::scene::Model* /*raised*/, ks::event::Event<E>& event) {
-            se::ScriptEngine* engine = se::ScriptEngine::getInstance();
-            if (engine == nullptr || !stillWraps(model, scriptObject)) return;
-            // The script's own call of the same native method then does the native work.
-            model->setCalledFromJS(true);
-            se::HandleScopeGuard scope;
-            std::array<se::Value, COUNT> args;
-            [&args, &event]<size_t... I>(std::index_sequence<I...>) {
-                (eventArgument(std::get<I>(event.args), &args[I]), ...);
-            }(std::make_index_sequence<COUNT>{});
-            if constexpr (std::is_same_v<E, ks::scene::Model::GetMacroPatches>) {
-                se::Value result;
-                if (engine->callFunction(scriptObject, method, COUNT, args.data(), &result)) {
-                    macroPatchesFromScript(result, std::get<1>(event.args));
-                }
-            } else {
-                engine->callFunction(scriptObject, method, COUNT,
-                                     COUNT == 0 ? nullptr : args.data());
+    list.addEventListener([model, scriptObject, method](ks::scene::Model* /*raised*/,
+                                                        ks::event::Event<E>& event) {
+        se::ScriptEngine* engine = se::ScriptEngine::getInstance();
+        if (engine == nullptr || !stillWraps(model, scriptObject)) return;
+        // The script's own call of the same native method then does the native work.
+        model->setCalledFromJS(true);
+        se::HandleScopeGuard scope;
+        std::array<se::Value, COUNT> args;
+        [&args, &event ]<size_t... I>(std::index_sequence<I...>) {
+            (eventArgument(std::get<I>(event.args), &args[I]), ...);
+        }
+        (std::make_index_sequence<COUNT>{});
+        if constexpr (std::is_same_v<E, ks::scene::Model::GetMacroPatches>) {
+            se::Value result;
+            if (engine->callFunction(scriptObject, method, COUNT, args.data(), &result)) {
+                macroPatchesFromScript(result, std::get<1>(event.args));
             }
-        });
+        } else {
+            engine->callFunction(scriptObject, method, COUNT, COUNT == 0 ? nullptr : args.data());
+        }
+    });
 }
 
 bool js_Model_registerListeners(se::State& s) {
@@ -92,7 +92,7 @@ bool js_Model_registerListeners(se::State& s) {
     addForwarding(target.updateWorldBound, model, object, "_updateWorldBoundDescriptors");
     addForwarding(target.updateInstancedAttributes, model, object, "_updateInstancedAttributes");
     addForwarding<ks::scene::Model::GetMacroPatches, 1>(target.getMacroPatches, model, object,
-                                                         "getMacroPatches");
+                                                        "getMacroPatches");
     return true;
 }
 KIT_FUNCTION_ENTRY(js_Model_registerListeners_entry, js_Model_registerListeners,
