@@ -63,9 +63,9 @@ bool withComponents(se::Object* global) {
 class SceneModelBindingTest : public kstest::BindingSnippets<kstest::RenderCoreTest> {
 protected:
     SceneModelBindingTest() {
-        _registerCallbacks = {register_all_kestrel, register_all_geometry, register_all_gfx,
-                              register_all_assets,  register_all_scene,    register_all_scene_manual,
-                              withComponents};
+        _registerCallbacks = {
+            register_all_kestrel, register_all_geometry,     register_all_gfx, register_all_assets,
+            register_all_scene,   register_all_scene_manual, withComponents};
     }
     // Hands a native object to the script as the global `name`.
     template <typename T>
@@ -98,8 +98,8 @@ TEST_F(SceneModelBindingTest, CameraStartsWithTheNativeDefaultsAndChecksItsCount
         EXPECT_TRUE(hasLine(lines, "wrong number of arguments: ")) << code;
         EXPECT_TRUE(hasLine(lines, ", was expecting 1")) << code;
     }
-    for (const char* code : {"jsb.Camera.getStandardExposureValue(1)",
-                             "jsb.Camera.getStandardLightMeterScale(1)"}) {
+    for (const char* code :
+         {"jsb.Camera.getStandardExposureValue(1)", "jsb.Camera.getStandardLightMeterScale(1)"}) {
         EXPECT_TRUE(hasLine(logOf("try { " + std::string(code) + "; } catch (e) {}"),
                             "wrong number of arguments: 1, was expecting 0"))
             << code;
@@ -213,7 +213,8 @@ TEST_F(SceneModelBindingTest, AmbientInfoPicksItsFormAndEveryColourReadIsACopy) 
 
 TEST_F(SceneModelBindingTest, OctreeInfoForwardsOnlyThroughItsPlainProperties) {
     expectCases({
-        {"const i = new jsb.OctreeInfo(); return [i.enabled, __v(i.minPos), __v(i.maxPos), i.depth];",
+        {"const i = new jsb.OctreeInfo(); return [i.enabled, __v(i.minPos), __v(i.maxPos), "
+         "i.depth];",
          "[false,[-1024,-1024,-1024],[1024,1024,1024],8]"},
         {"const i = new jsb.OctreeInfo(), t = new jsb.Octree(); i.activate(t); "
          "i._enabled = true; const a = t.isEnabled(); i._enabled = false; i.enabled = true; "
