@@ -1358,4 +1358,42 @@ __close();
     expectSamePose(skeletonPoseLines(run.output), phases, bones, pose);
 }
 
+// A script camera culls script models through an octree it set up itself: only the model in
+// front of the camera comes back, as the script object it made.
+TEST(GameProgram, ScriptCameraCullsScriptModelsThroughAnOctree) {
+    Bundle bundle;
+    bundle.write("service.json", R"({"serviceClasses": []})");
+    bundle.write("main.js", R"(
+var cam = new jsb.Camera(gfx.DeviceManager.create());
+var n = new jsb.Node('eye');
+cam.initialize({name: 'c', node: n, projection: 1});
+cam.update(true);
+function model(z) {
+    var m = new jsb.Model();
+    m.node = new jsb.Node('m');
+    m.transform = m.node;
+    m.createBoundingShape({x: -1, y: -1, z: z - 1}, {x: 1, y: 1, z: z + 1});
+    m.enabled = true;
+    m.updateTransform(0);
+    return m;
+}
+var front = model(-10), back = model(10);
+var tree = new jsb.Octree();
+var info = new jsb.OctreeInfo();
+info.enabled = true;
+info.activate(tree);
+tree.insert(front);
+tree.insert(back);
+var out = [];
+tree.queryVisibility(cam, cam.frustum, false, out);
+console.log('visible: ' + out.length + '|' + (out[0] === front));
+jsb.onClose = function () { __exit(); };
+__close();
+)");
+    const RunResult run = runGame(bundle.arg() + " --seconds 30");
+    ASSERT_TRUE(run.exited) << run.output;
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("visible: 1|true")) << run.output;
+}
+
 } // namespace
