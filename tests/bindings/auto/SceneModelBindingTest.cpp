@@ -1,3 +1,7 @@
+#include "kestrel/assets/EffectAsset.h"
+#include "kestrel/assets/Material.h"
+#include "kestrel/assets/RenderingSubMesh.h"
+#include "kestrel/assets/TextureBase.h"
 #include "kestrel/bindings/auto/jsb_assets_auto.h"
 #include "kestrel/bindings/auto/jsb_geometry_auto.h"
 #include "kestrel/bindings/auto/jsb_gfx_auto.h"
@@ -9,12 +13,14 @@
 #include "kestrel/foundation/math/Color.h"
 #include "kestrel/foundation/math/Vec3.h"
 #include "kestrel/foundation/math/Vec4.h"
+#include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
 #include "kestrel/scene/Ambient.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/Model.h"
 #include "kestrel/scene/Octree.h"
 #include "kestrel/scene/RenderWindow.h"
+#include "kestrel/scene/SubModel.h"
 #include "tests/support/bindings/BindingHarness.h"
 #include "tests/support/render/RenderCoreFixture.h"
 
@@ -443,6 +449,45 @@ TEST_F(SceneModelBindingTest, ModelStartsEmptyAndItsSettersKeepTheirRules) {
 
 // ---- Model listeners
 
+TEST_F(SceneModelBindingTest, NullTexturesBindTheBuiltInFallbacks) {
+    ks::IntrusivePtr<ks::EffectAsset> effect(new ks::EffectAsset());
+    effect->setName("scene-model-fx");
+    effect->shaders = {program()};
+    effect->techniques.resize(1);
+    effect->techniques[0].passes.resize(1);
+    effect->techniques[0].passes[0].program = "p";
+    programLib->registerEffect(effect);
+    ks::EffectAsset::registerAsset(effect);
+    ks::IntrusivePtr<ks::Material> material(new ks::Material());
+    ks::IMaterialInfo info;
+    info.effectAsset = effect;
+    capture([&] { material->initialize(info); });
+    ks::IntrusivePtr<ks::RenderingSubMesh> subMesh(
+        new ks::RenderingSubMesh({}, {}, ks::gfx::PrimitiveMode::TRIANGLE_LIST));
+    expose("mat", material.get());
+    expose("mesh", subMesh.get());
+    run("var m = new jsb.Model(); m.initSubModel(0, mesh, mat); m.updateLightingmap(null, "
+        "{x: 1, y: 1, z: 0, w: 0}); m.updateReflectionProbePlanarMap(null); "
+        "m.updateReflectionProbeDataMap(null); m.updateReflectionProbeCubemap(null); "
+        "m.updateReflectionProbeBlendCubemap(null);");
+    auto* model = native<ks::scene::Model>("m");
+    ASSERT_NE(model, nullptr);
+    ASSERT_EQ(model->getSubModels().size(), 1U);
+    ks::gfx::DescriptorSet* set = model->getSubModels()[0]->getDescriptorSet();
+    ASSERT_NE(set, nullptr);
+    auto* empty = dynamic_cast<ks::TextureBase*>(builtins->getAsset("empty-texture"));
+    auto* cube = dynamic_cast<ks::TextureBase*>(builtins->getAsset("default-cube-texture"));
+    ASSERT_TRUE(empty && cube);
+    for (uint32_t binding : {11U, 16U, 17U}) {
+        EXPECT_EQ(set->getTexture(binding), empty->getGFXTexture()) << binding;
+    }
+    for (uint32_t binding : {15U, 18U}) {
+        EXPECT_EQ(set->getTexture(binding), cube->getGFXTexture()) << binding;
+    }
+    run("m.destroy(); m = null; mat = null; mesh = null;");
+    ks::EffectAsset::remove(effect.get());
+}
+
 TEST_F(SceneModelBindingTest, ScriptModelsGetTheirStepsThroughTheirListeners) {
     run(R"(
         var calls = [];
@@ -522,6 +567,10 @@ TEST_F(SceneModelBindingTest, AListenerOfACollectedScriptObjectCallsNothing) {
 TEST_F(SceneModelBindingTest, InstancedAttributesFromScriptRefuseWhatTheyCannotRead) {
     run("var m = new jsb.Model();");
     expectCases({
+        // The scene manual bindings add both to the Model prototype, beside the generated members.
+        {"const p = jsb.Model.prototype; return [typeof p._registerListeners, "
+         "typeof p._setInstancedAttribute, Object.keys(p).length > 0];",
+         "[\"function\",\"function\",false]"},
         {"return [m._setInstancedAttribute(\"a\", [1, 2, 3, 4]), "
          "m._setInstancedAttribute(\"a\", new Uint8Array(4)), "
          "m._setInstancedAttribute(undefined, new Float32Array(2))];",
