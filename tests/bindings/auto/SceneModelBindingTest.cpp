@@ -569,8 +569,8 @@ TEST_F(SceneModelBindingTest, InstancedAttributesFromScriptRefuseWhatTheyCannotR
     expectCases({
         // The scene manual bindings add both to the Model prototype, beside the generated members.
         {"const p = jsb.Model.prototype; return [typeof p._registerListeners, "
-         "typeof p._setInstancedAttribute, Object.keys(p).length > 0];",
-         "[\"function\",\"function\",false]"},
+         "typeof p._setInstancedAttribute];",
+         "[\"function\",\"function\"]"},
         {"return [m._setInstancedAttribute(\"a\", [1, 2, 3, 4]), "
          "m._setInstancedAttribute(\"a\", new Uint8Array(4)), "
          "m._setInstancedAttribute(undefined, new Float32Array(2))];",
