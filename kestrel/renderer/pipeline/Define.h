@@ -37,6 +37,37 @@ struct RenderObject {
     scene::Model* model{nullptr}; // not owned
 };
 
+// The size of a pipeline's render target.
+struct RenderTargetInfo {
+    uint32_t width{0};
+    uint32_t height{0};
+};
+
+// A render pass a pipeline describes by data: its index among the pipeline's passes.
+struct RenderPassDesc {
+    uint32_t index{0};
+    std::vector<gfx::ColorAttachment> colorAttachments;
+    gfx::DepthStencilAttachment depthStencilAttachment;
+};
+
+// A texture a pipeline describes by data; -1 for a size that follows the screen.
+struct RenderTextureDesc {
+    std::string name;
+    gfx::TextureType type{gfx::TextureType::TEX2D};
+    gfx::TextureUsageBit usage{gfx::TextureUsageBit::COLOR_ATTACHMENT};
+    gfx::Format format{gfx::Format::UNKNOWN};
+    int32_t width{-1};
+    int32_t height{-1};
+};
+
+// A framebuffer a pipeline describes by data: its pass and its textures by name.
+struct FrameBufferDesc {
+    std::string name;
+    uint32_t renderPass{0};
+    std::vector<std::string> colorTextures;
+    std::string depthStencilTexture;
+};
+
 // One built-in uniform block: its name, set-layout binding and description.
 struct BuiltinBlock {
     uint32_t set{0};
@@ -107,6 +138,8 @@ struct UBOWorldBound {
 struct UBOForwardLight {
     static const BuiltinBlock& get();
 };
+// The deferred lighting stage's lights block; its layout is the lighting stage's own.
+struct UBODeferredLight {};
 struct UBOSkinningAnimation {
     static const BuiltinBlock& get();
 };

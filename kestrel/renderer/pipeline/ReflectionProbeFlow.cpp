@@ -25,8 +25,8 @@ ReflectionProbeFlow::ReflectionProbeFlow() = default;
 
 ReflectionProbeFlow::~ReflectionProbeFlow() = default;
 
-const RenderFlowInfo& ReflectionProbeFlow::getInitializeInfo() {
-    static const RenderFlowInfo info{"ReflectionProbeFlow", 0, 0, {}};
+RenderFlowInfo& ReflectionProbeFlow::getInitializeInfo() {
+    static RenderFlowInfo info{"ReflectionProbeFlow", 0, 0, {}};
     return info;
 }
 

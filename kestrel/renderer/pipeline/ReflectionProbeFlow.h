@@ -16,7 +16,7 @@ public:
     ReflectionProbeFlow();
     ~ReflectionProbeFlow() override;
 
-    static const RenderFlowInfo& getInitializeInfo();
+    static RenderFlowInfo& getInitializeInfo();
 
     bool initialize(const RenderFlowInfo& info) override;
     void render(scene::Camera* camera) override;

@@ -16,9 +16,9 @@ ReflectionProbeStage::ReflectionProbeStage() = default;
 
 ReflectionProbeStage::~ReflectionProbeStage() = default;
 
-const RenderStageInfo& ReflectionProbeStage::getInitializeInfo() {
+RenderStageInfo& ReflectionProbeStage::getInitializeInfo() {
     // The info's name is not the class name: scripts look the stage up as "ReflectionStage".
-    static const RenderStageInfo info{"ReflectionStage", 10, 0, {}};
+    static RenderStageInfo info{"ReflectionStage", 10, 0, {}};
     return info;
 }
 

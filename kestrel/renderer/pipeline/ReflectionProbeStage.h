@@ -26,7 +26,7 @@ public:
     ReflectionProbeStage();
     ~ReflectionProbeStage() override;
 
-    static const RenderStageInfo& getInitializeInfo();
+    static RenderStageInfo& getInitializeInfo();
 
     void activate(RenderPipeline* pipeline, RenderFlow* flow) override;
     bool initialize(const RenderStageInfo& info) override;

@@ -6,13 +6,34 @@ namespace ks::pipeline {
 
 RenderFlow::RenderFlow() = default;
 
-RenderFlow::~RenderFlow() = default;
+RenderFlow::~RenderFlow() {
+    for (const auto& stage : _stages) {
+        if (stage) stage->forgetFlow(this);
+    }
+}
+
+void RenderFlow::forgetPipeline(const RenderPipeline* pipeline) {
+    if (pipeline == nullptr || _pipeline != pipeline) return;
+    _pipeline = nullptr;
+    for (const auto& stage : _stages) {
+        if (stage) stage->forgetPipeline(pipeline);
+    }
+}
+
+void RenderFlow::setStages(std::vector<IntrusivePtr<RenderStage>> stages) {
+    for (const auto& stage : _stages) {
+        if (!stage) continue;
+        const bool stays = std::find(stages.begin(), stages.end(), stage) != stages.end();
+        if (!stays) stage->forgetFlow(this);
+    }
+    _stages = std::move(stages);
+}
 
 bool RenderFlow::initialize(const RenderFlowInfo& info) {
     _name = info.name;
     _priority = info.priority;
     _tag = info.tag;
-    if (&info.stages != &_stages) _stages = info.stages;
+    if (&info.stages != &_stages) setStages(info.stages);
     return true;
 }
 
@@ -40,7 +61,7 @@ void RenderFlow::destroy() {
     for (const auto& stage : _stages) {
         if (stage) stage->destroy();
     }
-    _stages.clear();
+    setStages({});
 }
 
 RenderStage* RenderFlow::getRenderstageByName(std::string_view name) const {

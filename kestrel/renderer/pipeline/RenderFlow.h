@@ -47,6 +47,10 @@ public:
     uint32_t getTag() const { return _tag; }
     void setTag(uint32_t tag) { _tag = tag; }
     RenderPipeline* getPipeline() const { return _pipeline; }
+    // The pipeline let this flow go, or is going: the flow and its stages forget it.
+    void forgetPipeline(const RenderPipeline* pipeline);
+    // Replaces the stage list; stages that leave it forget this flow.
+    void setStages(std::vector<IntrusivePtr<RenderStage>> stages);
     const std::vector<IntrusivePtr<RenderStage>>& getStages() const { return _stages; }
 
 protected:

@@ -24,6 +24,7 @@
 #include "kestrel/scene/Skybox.h"
 #include "kestrel/scene/SubModel.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -60,12 +61,25 @@ RenderPipeline::RenderPipeline()
 
 RenderPipeline::~RenderPipeline() {
     if (currentInstance == this) currentInstance = nullptr;
+    // Flows and stages a script keeps must not point at a pipeline that is gone.
+    for (const auto& flow : _flows) {
+        if (flow) flow->forgetPipeline(this);
+    }
+}
+
+void RenderPipeline::setFlows(std::vector<IntrusivePtr<RenderFlow>> flows) {
+    for (const auto& flow : _flows) {
+        if (!flow) continue;
+        const bool stays = std::find(flows.begin(), flows.end(), flow) != flows.end();
+        if (!stays) flow->forgetPipeline(this);
+    }
+    _flows = std::move(flows);
 }
 
 RenderPipeline* RenderPipeline::getInstance() { return currentInstance; }
 
 bool RenderPipeline::initialize(const RenderPipelineInfo& info) {
-    if (&info.flows != &_flows) _flows = info.flows;
+    if (&info.flows != &_flows) setFlows(info.flows);
     _tag = info.tag;
     return true;
 }
@@ -153,12 +167,14 @@ bool RenderPipeline::destroy() {
     for (const auto& flow : _flows) {
         if (flow) flow->destroy();
     }
-    _flows.clear();
+    setFlows({});
 
     _descriptorSet = nullptr;
     if (_globalDSManager) {
+        // Its graphics objects go now; the object itself stays until the pipeline goes, so a
+        // script that still holds it reads an emptied manager rather than freed memory.
         _globalDSManager->destroy();
-        _globalDSManager.reset();
+        _retiredDSManager = std::move(_globalDSManager);
     }
     if (_pipelineUBO) {
         _pipelineUBO->destroy();

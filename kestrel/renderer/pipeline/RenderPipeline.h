@@ -108,12 +108,15 @@ public:
     std::vector<gfx::CommandBuffer*>& getCommandBuffers() { return _commandBuffers; }
     std::vector<gfx::QueryPool*>& getQueryPools() { return _queryPools; }
     const std::vector<IntrusivePtr<RenderFlow>>& getFlows() const { return _flows; }
+    // Replaces the flow list; flows that leave it forget this pipeline.
+    void setFlows(std::vector<IntrusivePtr<RenderFlow>> flows);
     std::unordered_map<std::string, InternalBindingInst>& getGlobalBindings() {
         return _globalBindings;
     }
     PipelineSceneData* getPipelineSceneData() const { return _pipelineSceneData.get(); }
     std::string& getConstantMacros() { return _constantMacros; }
     uint32_t getTag() const { return _tag; }
+    void setTag(uint32_t tag) { _tag = tag; }
     scene::Model* getProfiler() const { return _profiler.get(); }
     // The new model is referenced before the old one is let go: the same model stays alive.
     void setProfiler(scene::Model* profiler);
@@ -176,6 +179,7 @@ protected:
     std::string _constantMacros;
     gfx::Device* _device{nullptr};
     std::unique_ptr<GlobalDSManager> _globalDSManager;
+    std::unique_ptr<GlobalDSManager> _retiredDSManager; // destroyed, kept until the pipeline goes
     gfx::DescriptorSet* _descriptorSet{nullptr};
     std::unique_ptr<PipelineUBO> _pipelineUBO;
     IntrusivePtr<scene::Model> _profiler;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ks::gfx {
@@ -29,6 +30,10 @@ struct RenderObject;
 // initialise record; the derived stage turns it into a queue when it is activated.
 class RenderQueueDesc : public RefCounted {
 public:
+    RenderQueueDesc() = default;
+    RenderQueueDesc(bool transparent, uint32_t mode, std::vector<std::string> stageNames)
+        : isTransparent(transparent), sortMode(mode), stages(std::move(stageNames)) {}
+
     bool isTransparent{false};
     uint32_t sortMode{0};            // 0 front to back, 1 back to front
     std::vector<std::string> stages; // phase names

@@ -8,6 +8,16 @@ RenderStage::RenderStage() : _device(gfx::Device::getInstance()) {}
 
 RenderStage::~RenderStage() = default;
 
+void RenderStage::forgetFlow(const RenderFlow* flow) {
+    if (flow == nullptr || _flow != flow) return;
+    _flow = nullptr;
+    _pipeline = nullptr;
+}
+
+void RenderStage::forgetPipeline(const RenderPipeline* pipeline) {
+    if (pipeline != nullptr && _pipeline == pipeline) _pipeline = nullptr;
+}
+
 void RenderStage::activate(RenderPipeline* pipeline, RenderFlow* flow) {
     _pipeline = pipeline;
     _flow = flow;

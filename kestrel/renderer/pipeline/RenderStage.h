@@ -53,6 +53,10 @@ public:
     uint32_t getTag() const { return _tag; }
     void setTag(uint32_t tag) { _tag = tag; }
     RenderFlow* getFlow() const { return _flow; }
+    // The flow (and with it its pipeline) let this stage go, or is going: the plain pointers
+    // would outlive it while a script keeps the stage.
+    void forgetFlow(const RenderFlow* flow);
+    void forgetPipeline(const RenderPipeline* pipeline);
     RenderPipeline* getPipeline() const { return _pipeline; }
     gfx::Device* getDevice() const { return _device; }
     std::vector<IntrusivePtr<RenderQueueDesc>>& getRenderQueueDescriptions() {

@@ -46,8 +46,8 @@ ShadowFlow::ShadowFlow() = default;
 
 ShadowFlow::~ShadowFlow() = default;
 
-const RenderFlowInfo& ShadowFlow::getInitializeInfo() {
-    static const RenderFlowInfo info{"ShadowFlow", 0, 0, {}};
+RenderFlowInfo& ShadowFlow::getInitializeInfo() {
+    static RenderFlowInfo info{"ShadowFlow", 0, 0, {}};
     return info;
 }
 

@@ -30,7 +30,7 @@ public:
     ShadowFlow();
     ~ShadowFlow() override;
 
-    static const RenderFlowInfo& getInitializeInfo();
+    static RenderFlowInfo& getInitializeInfo();
 
     bool initialize(const RenderFlowInfo& info) override;
     void activate(RenderPipeline* pipeline) override;

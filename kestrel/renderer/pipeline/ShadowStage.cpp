@@ -42,8 +42,8 @@ ShadowStage::ShadowStage() = default;
 
 ShadowStage::~ShadowStage() = default;
 
-const RenderStageInfo& ShadowStage::getInitializeInfo() {
-    static const RenderStageInfo info{"ShadowStage", 10, 0, {}};
+RenderStageInfo& ShadowStage::getInitializeInfo() {
+    static RenderStageInfo info{"ShadowStage", 10, 0, {}};
     return info;
 }
 

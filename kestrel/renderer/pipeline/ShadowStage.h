@@ -28,7 +28,7 @@ public:
     ShadowStage();
     ~ShadowStage() override;
 
-    static const RenderStageInfo& getInitializeInfo();
+    static RenderStageInfo& getInitializeInfo();
 
     void activate(RenderPipeline* pipeline, RenderFlow* flow) override;
     bool initialize(const RenderStageInfo& info) override;

@@ -180,8 +180,8 @@ void drawBloomPass(const DrawContext& ctx, const framegraph::PassResources& tabl
 
 } // namespace
 
-const RenderStageInfo& BloomStage::getInitializeInfo() {
-    static const RenderStageInfo info = makeInitializeInfo();
+RenderStageInfo& BloomStage::getInitializeInfo() {
+    static RenderStageInfo info = makeInitializeInfo();
     return info;
 }
 

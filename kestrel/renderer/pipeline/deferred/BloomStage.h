@@ -29,7 +29,7 @@ public:
     // prefilter, combine, then one down-sample and one up-sample per iteration
     static constexpr uint32_t PASS_SLOTS = 2 + 2 * MAX_ITERATIONS;
 
-    static const RenderStageInfo& getInitializeInfo();
+    static RenderStageInfo& getInitializeInfo();
     // The name the bloom stage is looked up by.
     static const std::string& getStageName();
 

@@ -70,8 +70,8 @@ void createRenderQueuesFromDescriptions(RenderStage& stage, RenderPipeline* pipe
     }
 }
 
-const RenderStageInfo& GbufferStage::getInitializeInfo() {
-    static const RenderStageInfo info = makeInitializeInfo();
+RenderStageInfo& GbufferStage::getInitializeInfo() {
+    static RenderStageInfo info = makeInitializeInfo();
     return info;
 }
 

@@ -21,7 +21,7 @@ void createRenderQueuesFromDescriptions(RenderStage& stage, RenderPipeline* pipe
 // lighting stage continues that pass as the next subpass. Main thread only.
 class GbufferStage : public RenderStage {
 public:
-    static const RenderStageInfo& getInitializeInfo();
+    static RenderStageInfo& getInitializeInfo();
 
     GbufferStage();
     ~GbufferStage() override;

@@ -138,8 +138,8 @@ void copyBindings(const gfx::DescriptorSet& source, gfx::DescriptorSet& target) 
 
 } // namespace
 
-const RenderStageInfo& LightingStage::getInitializeInfo() {
-    static const RenderStageInfo info = makeInitializeInfo();
+RenderStageInfo& LightingStage::getInitializeInfo() {
+    static RenderStageInfo info = makeInitializeInfo();
     return info;
 }
 

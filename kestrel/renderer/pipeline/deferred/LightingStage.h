@@ -43,7 +43,7 @@ public:
     // Reflecting passes drawn per camera: the reflection name tables have five entries.
     static constexpr uint32_t MAX_REFLECTION_ELEMS = 5;
 
-    static const RenderStageInfo& getInitializeInfo();
+    static RenderStageInfo& getInitializeInfo();
     // 64 bytes rounded up to the alignment; an alignment of 0 counts as 1.
     static uint32_t lightStride(uint32_t uboOffsetAlignment);
 

@@ -26,8 +26,8 @@ IntrusivePtr<RenderStage> makeStage() {
 
 } // namespace
 
-const RenderFlowInfo& MainFlow::getInitializeInfo() {
-    static const RenderFlowInfo info = makeInitializeInfo();
+RenderFlowInfo& MainFlow::getInitializeInfo() {
+    static RenderFlowInfo info = makeInitializeInfo();
     return info;
 }
 

@@ -8,7 +8,7 @@ namespace ks::pipeline {
 // priority order. Main thread only.
 class MainFlow : public RenderFlow {
 public:
-    static const RenderFlowInfo& getInitializeInfo();
+    static RenderFlowInfo& getInitializeInfo();
 
     MainFlow();
     ~MainFlow() override;

@@ -75,8 +75,8 @@ uint32_t scaled(uint32_t value, float scale) {
 
 } // namespace
 
-const RenderStageInfo& PostProcessStage::getInitializeInfo() {
-    static const RenderStageInfo info = makeInitializeInfo();
+RenderStageInfo& PostProcessStage::getInitializeInfo() {
+    static RenderStageInfo info = makeInitializeInfo();
     return info;
 }
 

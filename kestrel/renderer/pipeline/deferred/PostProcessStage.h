@@ -27,7 +27,7 @@ class UIPhase;
 // thread only.
 class PostProcessStage : public RenderStage {
 public:
-    static const RenderStageInfo& getInitializeInfo();
+    static RenderStageInfo& getInitializeInfo();
 
     PostProcessStage();
     ~PostProcessStage() override;

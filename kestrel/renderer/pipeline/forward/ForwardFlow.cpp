@@ -8,8 +8,8 @@ ForwardFlow::ForwardFlow() = default;
 
 ForwardFlow::~ForwardFlow() = default;
 
-const RenderFlowInfo& ForwardFlow::getInitializeInfo() {
-    static const RenderFlowInfo info{"ForwardFlow", 1, 0, {}};
+RenderFlowInfo& ForwardFlow::getInitializeInfo() {
+    static RenderFlowInfo info{"ForwardFlow", 1, 0, {}};
     return info;
 }
 

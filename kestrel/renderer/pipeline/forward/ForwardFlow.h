@@ -10,7 +10,7 @@ public:
     ForwardFlow();
     ~ForwardFlow() override;
 
-    static const RenderFlowInfo& getInitializeInfo();
+    static RenderFlowInfo& getInitializeInfo();
 
     bool initialize(const RenderFlowInfo& info) override;
 };

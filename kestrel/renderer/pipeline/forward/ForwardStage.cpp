@@ -62,8 +62,8 @@ ForwardStage::ForwardStage()
 
 ForwardStage::~ForwardStage() = default;
 
-const RenderStageInfo& ForwardStage::getInitializeInfo() {
-    static const RenderStageInfo info = [] {
+RenderStageInfo& ForwardStage::getInitializeInfo() {
+    static RenderStageInfo info = [] {
         RenderStageInfo result{"ForwardStage", 10, 0, {}};
         IntrusivePtr<RenderQueueDesc> opaque(new RenderQueueDesc());
         opaque->isTransparent = false;

@@ -1,0 +1,559 @@
+#include "kestrel/bindings/auto/jsb_pipeline_ext.h"
+
+#include "kestrel/bindings/auto/jsb_held_function.h"
+#include "kestrel/bindings/kit/Kit.h"
+#include "kestrel/renderer/gfx-base/GFXBuffer.h"
+#include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
+#include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
+#include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
+#include "kestrel/renderer/pipeline/Define.h"
+#include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
+#include "kestrel/renderer/pipeline/RenderFlow.h"
+#include "kestrel/renderer/pipeline/RenderPipeline.h"
+#include "kestrel/renderer/pipeline/RenderQueue.h"
+#include "kestrel/renderer/pipeline/RenderStage.h"
+#include "kestrel/renderer/pipeline/ShadowStage.h"
+#include "kestrel/scene/Camera.h"
+#include "kestrel/scene/Light.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <typeinfo>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+namespace {
+
+constexpr const char* SOURCE_FILE = "kestrel/bindings/auto/jsb_pipeline_ext.cpp";
+constexpr size_t QUAD_FLOATS = 16;
+
+using ks::IntrusivePtr;
+using ks::pipeline::RenderFlow;
+using ks::pipeline::RenderPipeline;
+using ks::pipeline::RenderQueueDesc;
+using ks::pipeline::RenderStage;
+
+// A pipeline a script makes itself: the base activation, rendering and tear-down, no scene
+// data (the forward and deferred pipelines are the ones that render a scene).
+class PlainRenderPipeline final : public RenderPipeline {
+public:
+    bool activate(ks::gfx::Swapchain* swapchain) override {
+        return RenderPipeline::activate(swapchain);
+    }
+    void render(const std::vector<ks::scene::Camera*>& cameras) override {
+        RenderPipeline::render(cameras);
+    }
+};
+
+// An element of a counted list handed to a script: the script object already bound to it
+// (of its class), else a new one holding a counted reference. Unlike a pointer result, no
+// "_ctor" hook runs for an object made here.
+template <typename T>
+bool countedElementToScript(T* native, se::Value* to) {
+    if (native == nullptr) {
+        to->setNull();
+        return true;
+    }
+    se::Class* cls = jsb_detail::findNativeClass(typeid(*native).name(), typeid(T).name());
+    if (cls == nullptr) {
+        to->setNull();
+        return false;
+    }
+    if (se::NativeObjectMap::Map* map = se::NativeObjectMap::instance()) {
+        se::Object* found = nullptr;
+        const auto range = map->equal_range(native);
+        for (auto it = range.first; it != range.second; ++it) {
+            if (it->second->getClass() == cls) found = it->second;
+        }
+        if (found) {
+            to->setObject(found);
+            return true;
+        }
+    }
+    se::Object* object = se::Object::createObjectWithClass(cls);
+    if (object == nullptr) return false;
+    to->setObject(object, true);
+    object->setPrivateObject(new se::KSIntrusivePtrPrivateObject<T>(native));
+    return true;
+}
+
+template <typename T>
+bool countedListToScript(const std::vector<IntrusivePtr<T>>& list, se::Value* to) {
+    // A copy: converting may run scripts, which must not reshape the list under the walk.
+    const std::vector<IntrusivePtr<T>> copy = list;
+    se::RootedObjectHandle array(se::Object::createArrayObject(copy.size()));
+    if (!array) return false;
+    se::Value element;
+    for (size_t i = 0; i < copy.size(); ++i) {
+        countedElementToScript(copy[i].get(), &element);
+        array->setArrayElement(static_cast<uint32_t>(i), element);
+    }
+    to->setObject(array.get());
+    return true;
+}
+
+// In place: an undefined or null element keeps what the entry held.
+template <typename T>
+bool countedListFromScript(const se::Value& from, std::vector<IntrusivePtr<T>>* to) {
+    if (from.isNullOrUndefined()) {
+        to->clear();
+        return true;
+    }
+    se::RootedObjectHandle array(jsb_detail::takeObject(from));
+    if (!array || !array->isArray()) {
+        jsb_detail::warnNotAVector();
+        return false;
+    }
+    uint32_t length = 0;
+    if (!jsb_detail::readArrayLength(array.get(), &length)) return false;
+    // Every element is checked before the list changes: a bad one leaves it as it was.
+    std::vector<IntrusivePtr<T>> next = *to;
+    next.resize(length);
+    se::Value element;
+    for (uint32_t i = 0; i < length; ++i) {
+        array->getArrayElement(i, &element);
+        if (element.isNullOrUndefined()) continue;
+        kit::PointerTo<T> pointer;
+        if (!sevalue_to_native(element, &pointer)) {
+            jsb_detail::warnElement(typeid(T).name(), i);
+            return false;
+        }
+        next[i] = pointer.value;
+    }
+    *to = std::move(next);
+    return true;
+}
+
+template <typename T>
+bool lists(const std::vector<IntrusivePtr<T>>& list, const T* item) {
+    return std::any_of(list.begin(), list.end(),
+                       [item](const IntrusivePtr<T>& entry) { return entry.get() == item; });
+}
+
+template <typename T>
+T* receiver(se::State& s) {
+    return kit::self<T>(s);
+}
+
+bool failed(const char* function) { return kit::reportConversion(SOURCE_FILE, __LINE__, function); }
+
+// Cameras a native reads one by one: an array of bound cameras, none of them null.
+bool camerasOf(se::State& s, std::vector<ks::scene::Camera*>* cameras, const char* function) {
+    if (!kit::convert(s.args()[0], cameras, s, SOURCE_FILE, __LINE__, function)) return false;
+    const bool hasNull = std::find(cameras->begin(), cameras->end(), nullptr) != cameras->end();
+    return !hasNull || failed(function);
+}
+
+// ---- maps of graphics records by name
+
+template <typename V>
+bool recordMapToScript(std::unordered_map<std::string, V>& map, se::State& s) {
+    se::RootedObjectHandle object(se::Object::createPlainObject());
+    if (!object) return false;
+    se::Value value;
+    for (auto& entry : map) {
+        kit::viewToScript(&entry.second, s, &value);
+        object->setProperty(entry.first, value);
+    }
+    s.rval().setObject(object.get());
+    return true;
+}
+
+// Keys the object names are found or added and updated in place; others stay.
+template <typename V>
+bool recordMapFromScript(const se::Value& from, std::unordered_map<std::string, V>* map) {
+    se::Object* object = from.toObject();
+    if (object == nullptr) return false;
+    std::vector<std::string> keys;
+    if (!object->getAllKeys(&keys)) return false;
+    se::Value value;
+    for (const std::string& key : keys) {
+        if (!object->getProperty(key, &value)) continue;
+        ks::gfx::sevalue_to_native(value, &(*map)[key], object);
+    }
+    return true;
+}
+
+template <auto Field>
+bool mapGet(se::State& s) {
+    auto* self = receiver<ks::pipeline::DescriptorSetLayoutInfos>(s);
+    if (self == nullptr) return true;
+    return recordMapToScript(self->*Field, s);
+}
+
+template <auto Field>
+bool mapSet(se::State& s, const char* function) {
+    auto* self = receiver<ks::pipeline::DescriptorSetLayoutInfos>(s);
+    if (self == nullptr) return true;
+    return recordMapFromScript(s.args()[0], &(self->*Field)) || failed(function);
+}
+
+// ---- the sort function
+
+// The comparison a script function gives: its result read as the bindings read a boolean.
+int sortAnswer(const se::Value& result) {
+    switch (result.getType()) {
+    case se::Value::Type::Number: return result.toDouble() != 0.0 ? 1 : 0; // NaN is true
+    case se::Value::Type::Boolean: return result.toBoolean() ? 1 : 0;
+    case se::Value::Type::String: return result.toString().empty() ? 0 : 1;
+    case se::Value::Type::Object: return 1;
+    case se::Value::Type::BigInt: return result.toInt64() != 0 ? 1 : 0;
+    default: return 0;
+    }
+}
+
+// The record's script object, found again at every call: a record collected since (or never
+// bound) gives undefined `this` instead of a dangling object.
+se::Object* recordObject(const ks::pipeline::RenderQueueCreateInfo* record, se::Class* cls) {
+    se::NativeObjectMap::Map* map = se::NativeObjectMap::instance();
+    if (map == nullptr || cls == nullptr) return nullptr;
+    se::Object* found = nullptr;
+    const auto range = map->equal_range(const_cast<ks::pipeline::RenderQueueCreateInfo*>(record));
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second->getClass() == cls) found = it->second;
+    }
+    return found;
+}
+
+} // namespace
+
+// ---- counted lists from scripts
+
+namespace ks::pipeline {
+
+bool sevalue_to_native(const se::Value& from, std::vector<IntrusivePtr<RenderFlow>>* to,
+                       se::Object* /*ctx*/) {
+    return countedListFromScript(from, to);
+}
+
+bool sevalue_to_native(const se::Value& from, std::vector<IntrusivePtr<RenderStage>>* to,
+                       se::Object* /*ctx*/) {
+    return countedListFromScript(from, to);
+}
+
+bool sevalue_to_native(const se::Value& from, std::vector<IntrusivePtr<RenderQueueDesc>>* to,
+                       se::Object* /*ctx*/) {
+    return countedListFromScript(from, to);
+}
+
+} // namespace ks::pipeline
+
+namespace pipeline_ext {
+
+template <>
+void constructPipeline<RenderPipeline>(se::State& s) {
+    kit::attach<RenderPipeline>(s, new PlainRenderPipeline());
+}
+
+bool occlusionQueryAnswer(const RenderPipeline* /*pipeline*/) { return false; }
+
+void setShadowUsage(ks::pipeline::ShadowStage* stage, ks::gfx::DescriptorSet* set,
+                    ks::scene::Light* light, ks::gfx::Framebuffer* framebuffer, uint32_t level) {
+    stage->setUsage(set, light, level);
+    stage->setFramebuffer(framebuffer);
+}
+
+// ---- records
+
+bool js_InternalBindingDesc_defaultValue_get(se::State& s) {
+    auto* self = receiver<ks::pipeline::InternalBindingDesc>(s);
+    if (self == nullptr) return true;
+    if (const auto* numbers = std::get_if<std::vector<float>>(&self->defaultValue)) {
+        return kit::toScript(*numbers, &s.rval());
+    }
+    if (const auto* text = std::get_if<std::string>(&self->defaultValue)) {
+        s.rval().setString(*text);
+    }
+    return true;
+}
+
+// Numbers for a block or a texture name for a sampler; undefined or null clears it.
+bool js_InternalBindingDesc_defaultValue_set(se::State& s) {
+    static constexpr const char* FUNCTION = "js_ks_pipeline_InternalBindingDesc_defaultValue_set";
+    auto* self = receiver<ks::pipeline::InternalBindingDesc>(s);
+    if (self == nullptr) return true;
+    const se::Value& value = s.args()[0];
+    if (value.isNullOrUndefined()) {
+        self->defaultValue = std::monostate{};
+        return true;
+    }
+    if (value.isString()) {
+        self->defaultValue = value.toString();
+        return true;
+    }
+    se::Object* object = value.toObject();
+    if (object == nullptr || !object->isArray()) return failed(FUNCTION);
+    std::vector<float> numbers;
+    uint32_t length = 0;
+    if (!jsb_detail::readArrayLength(object, &length)) return failed(FUNCTION);
+    numbers.reserve(length);
+    se::Value element;
+    for (uint32_t i = 0; i < length; ++i) {
+        object->getArrayElement(i, &element);
+        if (!element.isNumber()) return failed(FUNCTION);
+        numbers.push_back(element.toFloat());
+    }
+    self->defaultValue = std::move(numbers);
+    return true;
+}
+
+bool js_RenderQueueCreateInfo_sortFunc_get(se::State& s) {
+    if (receiver<ks::pipeline::RenderQueueCreateInfo>(s) == nullptr) return true;
+    SE_REPORT_E("Can not convert a const native function object to a script object\n");
+    return failed("js_ks_pipeline_RenderQueueCreateInfo_sortFunc_get");
+}
+
+bool js_RenderQueueCreateInfo_sortFunc_set(se::State& s) {
+    auto* self = receiver<ks::pipeline::RenderQueueCreateInfo>(s);
+    if (self == nullptr) return true;
+    const se::Value& value = s.args()[0];
+    std::shared_ptr<bindings_ext::HeldFunction> held;
+    if (!bindings_ext::holdFunction(value, &held)) {
+        return failed("js_ks_pipeline_RenderQueueCreateInfo_sortFunc_set");
+    }
+    if (!held) {
+        self->sortFunc = nullptr;
+        return true;
+    }
+    se::Class* cls = s.thisObject()->getClass();
+    const ks::pipeline::RenderQueueCreateInfo* record = self;
+    self->sortFunc = [held, record, cls](const ks::pipeline::RenderPass& a,
+                                         const ks::pipeline::RenderPass& b) -> int {
+        if (!held->function.isObject()) return 0;
+        se::HandleScopeGuard scope;
+        se::ValueVector args(2);
+        ::native_to_sevalue(const_cast<ks::pipeline::RenderPass*>(&a), &args[0]);
+        ::native_to_sevalue(const_cast<ks::pipeline::RenderPass*>(&b), &args[1]);
+        se::Value result;
+        if (!held->function.toObject()->call(args, recordObject(record, cls), &result)) {
+            se::ScriptEngine::getInstance()->clearException();
+            return 0;
+        }
+        return sortAnswer(result);
+    };
+    return true;
+}
+
+bool js_DescriptorSetLayoutInfos_blocks_get(se::State& s) {
+    return mapGet<&ks::pipeline::DescriptorSetLayoutInfos::blocks>(s);
+}
+bool js_DescriptorSetLayoutInfos_blocks_set(se::State& s) {
+    return mapSet<&ks::pipeline::DescriptorSetLayoutInfos::blocks>(
+        s, "js_ks_pipeline_DescriptorSetLayoutInfos_blocks_set");
+}
+bool js_DescriptorSetLayoutInfos_samplers_get(se::State& s) {
+    return mapGet<&ks::pipeline::DescriptorSetLayoutInfos::samplers>(s);
+}
+bool js_DescriptorSetLayoutInfos_samplers_set(se::State& s) {
+    return mapSet<&ks::pipeline::DescriptorSetLayoutInfos::samplers>(
+        s, "js_ks_pipeline_DescriptorSetLayoutInfos_samplers_set");
+}
+bool js_DescriptorSetLayoutInfos_storeImages_get(se::State& s) {
+    return mapGet<&ks::pipeline::DescriptorSetLayoutInfos::storeImages>(s);
+}
+bool js_DescriptorSetLayoutInfos_storeImages_set(se::State& s) {
+    return mapSet<&ks::pipeline::DescriptorSetLayoutInfos::storeImages>(
+        s, "js_ks_pipeline_DescriptorSetLayoutInfos_storeImages_set");
+}
+
+bool js_RenderPipelineInfo_flows_get(se::State& s) {
+    auto* self = receiver<ks::pipeline::RenderPipelineInfo>(s);
+    if (self == nullptr) return true;
+    return countedListToScript(self->flows, &s.rval()) ||
+           failed("js_ks_pipeline_RenderPipelineInfo_flows_get");
+}
+
+bool js_RenderFlowInfo_stages_get(se::State& s) {
+    auto* self = receiver<ks::pipeline::RenderFlowInfo>(s);
+    if (self == nullptr) return true;
+    return countedListToScript(self->stages, &s.rval()) ||
+           failed("js_ks_pipeline_RenderFlowInfo_stages_get");
+}
+
+bool js_RenderStageInfo_renderQueues_get(se::State& s) {
+    auto* self = receiver<ks::pipeline::RenderStageInfo>(s);
+    if (self == nullptr) return true;
+    return countedListToScript(self->renderQueues, &s.rval()) ||
+           failed("js_ks_pipeline_RenderStageInfo_renderQueues_get");
+}
+
+// ---- the pipeline
+
+// The manager in place, not owned; the wrapper keeps its pipeline alive, and after destroy the
+// pipeline hands out none.
+bool js_RenderPipeline_globalDSManager_get(se::State& s) {
+    auto* self = receiver<RenderPipeline>(s);
+    if (self == nullptr) return true;
+    return kit::viewToScript(self->getGlobalDSManager(), s, &s.rval()) ||
+           failed("js_ks_pipeline_RenderPipeline_globalDSManager_get");
+}
+
+bool js_RenderPipeline_geometryRenderer_get(se::State& /*s*/) { return true; }
+
+bool js_RenderPipeline__flows_get(se::State& s) {
+    auto* self = receiver<RenderPipeline>(s);
+    if (self == nullptr) return true;
+    return countedListToScript(self->getFlows(), &s.rval()) ||
+           failed("js_ks_pipeline_RenderPipeline__flows_get");
+}
+
+// A new list (an undefined element is a null entry) replaces the old one whole.
+bool js_RenderPipeline__flows_set(se::State& s) {
+    auto* self = receiver<RenderPipeline>(s);
+    if (self == nullptr) return true;
+    std::vector<IntrusivePtr<RenderFlow>> flows;
+    if (!countedListFromScript(s.args()[0], &flows)) {
+        return failed("js_ks_pipeline_RenderPipeline__flows_set");
+    }
+    self->setFlows(std::move(flows));
+    return true;
+}
+
+bool js_RenderPipeline_render(se::State& s) {
+    static constexpr const char* FUNCTION = "js_ks_pipeline_RenderPipeline_render";
+    if (!kit::checkArgumentCount(s, 1, SOURCE_FILE, __LINE__)) return false;
+    auto* self = receiver<RenderPipeline>(s);
+    if (self == nullptr) return true;
+    std::vector<ks::scene::Camera*> cameras;
+    if (!camerasOf(s, &cameras, FUNCTION)) return false;
+    self->render(cameras);
+    return true;
+}
+
+bool js_RenderPipeline_ensureEnoughSize(se::State& s) {
+    static constexpr const char* FUNCTION = "js_ks_pipeline_RenderPipeline_ensureEnoughSize";
+    if (!kit::checkArgumentCount(s, 1, SOURCE_FILE, __LINE__)) return false;
+    auto* self = receiver<RenderPipeline>(s);
+    if (self == nullptr) return true;
+    std::vector<ks::scene::Camera*> cameras;
+    if (!camerasOf(s, &cameras, FUNCTION)) return false;
+    self->ensureEnoughSize(cameras);
+    return true;
+}
+
+bool js_RenderPipeline_getGlobalBindings(se::State& s) {
+    if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
+    auto* self = receiver<RenderPipeline>(s);
+    if (self == nullptr) return true;
+    return recordMapToScript(self->getGlobalBindings(), s) ||
+           failed("js_ks_pipeline_RenderPipeline_getGlobalBindings");
+}
+
+// The updater has no script class: scripts never hold one.
+bool js_RenderPipeline_getPipelineUBO(se::State& s) {
+    if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
+    if (receiver<RenderPipeline>(s) == nullptr) return true;
+    s.rval().setNull();
+    return true;
+}
+
+// The 16 floats of a full-screen quad into raw data of at least 64 bytes; a smaller area
+// fails with nothing written.
+bool js_RenderPipeline_genQuadVertexData(se::State& s) {
+    static constexpr const char* FUNCTION = "js_ks_pipeline_RenderPipeline_genQuadVertexData";
+    if (!kit::checkArgumentCount(s, 2, SOURCE_FILE, __LINE__)) return false;
+    auto* self = receiver<RenderPipeline>(s);
+    if (self == nullptr) return true;
+    ks::Vec4 area;
+    kit::Bytes bytes;
+    if (!kit::convert(s.args()[0], &area, s, SOURCE_FILE, __LINE__, FUNCTION)) return false;
+    if (!kit::convert(s.args()[1], &bytes, s, SOURCE_FILE, __LINE__, FUNCTION)) return false;
+    if (bytes.data == nullptr || bytes.length < QUAD_FLOATS * sizeof(float)) {
+        return failed(FUNCTION);
+    }
+    std::array<float, QUAD_FLOATS> vertices{};
+    self->genQuadVertexData(area, vertices);
+    std::memcpy(bytes.data, vertices.data(), sizeof(vertices));
+    return true;
+}
+
+// (index buffer, vertex buffer or null, anything): {vertexBuffer, inputAssembler}, or null
+// when none was made. A script value cannot be an out slot, so both come back in the result.
+bool js_RenderPipeline_createQuadInputAssembler(se::State& s) {
+    static constexpr const char* FUNCTION =
+        "js_ks_pipeline_RenderPipeline_createQuadInputAssembler";
+    if (!kit::checkArgumentCount(s, 3, SOURCE_FILE, __LINE__)) return false;
+    auto* self = receiver<RenderPipeline>(s);
+    if (self == nullptr) return true;
+    kit::PointerTo<ks::gfx::Buffer> indexBuffer;
+    kit::PointerTo<ks::gfx::Buffer> vertexBuffer;
+    if (!kit::convert(s.args()[0], &indexBuffer, s, SOURCE_FILE, __LINE__, FUNCTION)) return false;
+    if (!kit::convert(s.args()[1], &vertexBuffer, s, SOURCE_FILE, __LINE__, FUNCTION)) {
+        return false;
+    }
+    IntrusivePtr<ks::gfx::Buffer> quadVB(vertexBuffer.value);
+    IntrusivePtr<ks::gfx::InputAssembler> quadIA;
+    if (!self->createQuadInputAssembler(indexBuffer.value, &quadVB, &quadIA) || !quadIA) {
+        s.rval().setNull();
+        return true;
+    }
+    se::RootedObjectHandle result(se::Object::createPlainObject());
+    se::Value value;
+    kit::toScript(quadVB.get(), &value);
+    result->setProperty("vertexBuffer", value);
+    kit::toScript(quadIA.get(), &value);
+    result->setProperty("inputAssembler", value);
+    s.rval().setObject(result.get());
+    return true;
+}
+
+// ---- flows and stages
+
+bool js_RenderFlow__stages_get(se::State& s) {
+    auto* self = receiver<RenderFlow>(s);
+    if (self == nullptr) return true;
+    return countedListToScript(self->getStages(), &s.rval()) ||
+           failed("js_ks_pipeline_RenderFlow__stages_get");
+}
+
+bool js_RenderFlow__stages_set(se::State& s) {
+    auto* self = receiver<RenderFlow>(s);
+    if (self == nullptr) return true;
+    std::vector<IntrusivePtr<RenderStage>> stages;
+    if (!countedListFromScript(s.args()[0], &stages)) {
+        return failed("js_ks_pipeline_RenderFlow__stages_set");
+    }
+    self->setStages(std::move(stages));
+    return true;
+}
+
+// A flow keeps its pipeline by plain pointer: only a pipeline that lists the flow (and so
+// clears the pointer when it lets the flow go) is taken.
+bool js_RenderFlow_activate(se::State& s) {
+    static constexpr const char* FUNCTION = "js_ks_pipeline_RenderFlow_activate";
+    if (!kit::checkArgumentCount(s, 1, SOURCE_FILE, __LINE__)) return false;
+    auto* self = receiver<RenderFlow>(s);
+    if (self == nullptr) return true;
+    kit::PointerTo<RenderPipeline> pipeline;
+    if (!kit::convert(s.args()[0], &pipeline, s, SOURCE_FILE, __LINE__, FUNCTION)) return false;
+    if (pipeline.value == nullptr || !lists(pipeline.value->getFlows(), self)) {
+        return failed(FUNCTION);
+    }
+    self->activate(pipeline.value);
+    return true;
+}
+
+// The same for a stage: its flow must list it and its pipeline must list the flow.
+bool js_RenderStage_activate(se::State& s) {
+    static constexpr const char* FUNCTION = "js_ks_pipeline_RenderStage_activate";
+    if (!kit::checkArgumentCount(s, 2, SOURCE_FILE, __LINE__)) return false;
+    auto* self = receiver<RenderStage>(s);
+    if (self == nullptr) return true;
+    kit::PointerTo<RenderPipeline> pipeline;
+    kit::PointerTo<RenderFlow> flow;
+    if (!kit::convert(s.args()[0], &pipeline, s, SOURCE_FILE, __LINE__, FUNCTION)) return false;
+    if (!kit::convert(s.args()[1], &flow, s, SOURCE_FILE, __LINE__, FUNCTION)) return false;
+    if (pipeline.value == nullptr || flow.value == nullptr) return failed(FUNCTION);
+    if (!lists(flow.value->getStages(), self) || !lists(pipeline.value->getFlows(), flow.value)) {
+        return failed(FUNCTION);
+    }
+    self->activate(pipeline.value, flow.value);
+    return true;
+}
+
+} // namespace pipeline_ext

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "kestrel/foundation/IntrusivePtr.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace se {
+class Object;
+class State;
+class Value;
+} // namespace se
+
+namespace ks::gfx {
+class DescriptorSet;
+class Framebuffer;
+struct ColorAttachment;
+struct DepthStencilAttachment;
+struct DescriptorSetLayoutBinding;
+struct UniformBlock;
+struct UniformSamplerTexture;
+struct UniformStorageImage;
+// The graphics module's record converters, for the pipeline records' graphics fields.
+bool sevalue_to_native(const se::Value& from, ColorAttachment* to, se::Object* ctx);
+bool sevalue_to_native(const se::Value& from, DepthStencilAttachment* to, se::Object* ctx);
+bool sevalue_to_native(const se::Value& from, DescriptorSetLayoutBinding* to, se::Object* ctx);
+bool sevalue_to_native(const se::Value& from, UniformBlock* to, se::Object* ctx);
+bool sevalue_to_native(const se::Value& from, UniformSamplerTexture* to, se::Object* ctx);
+bool sevalue_to_native(const se::Value& from, UniformStorageImage* to, se::Object* ctx);
+} // namespace ks::gfx
+
+namespace ks::scene {
+class Light;
+} // namespace ks::scene
+
+namespace ks::pipeline {
+struct RenderFlowInfo;
+struct RenderObject;
+struct RenderPipelineInfo;
+struct RenderStageInfo;
+class RenderFlow;
+class RenderPipeline;
+class RenderQueueDesc;
+class RenderStage;
+class ShadowStage;
+
+// The counted lists of the records (flows, stages, render queues), converted in place: absent
+// empties the list; an array resizes it and each object element replaces its entry (an
+// undefined or null element keeps the entry that was there, null for a new one); an element of
+// another kind or class fails; a value that is not an array warns and fails, list unchanged.
+bool sevalue_to_native(const se::Value& from, std::vector<IntrusivePtr<RenderFlow>>* to,
+                       se::Object* ctx);
+bool sevalue_to_native(const se::Value& from, std::vector<IntrusivePtr<RenderStage>>* to,
+                       se::Object* ctx);
+bool sevalue_to_native(const se::Value& from, std::vector<IntrusivePtr<RenderQueueDesc>>* to,
+                       se::Object* ctx);
+} // namespace ks::pipeline
+
+// The pipeline members the module's table cannot express.
+namespace pipeline_ext {
+
+// new nr.RenderPipeline(): the base pipeline is abstract, so a script gets a plain pipeline with
+// the base activation, rendering and tear-down and no scene data.
+template <typename T>
+void constructPipeline(se::State& s);
+template <>
+void constructPipeline<ks::pipeline::RenderPipeline>(se::State& s);
+
+// This engine runs no occlusion queries, whatever the flag says.
+bool occlusionQueryAnswer(const ks::pipeline::RenderPipeline* pipeline);
+// setUsage: the shadow stage's set, light, framebuffer and level, written together.
+void setShadowUsage(ks::pipeline::ShadowStage* stage, ks::gfx::DescriptorSet* set,
+                    ks::scene::Light* light, ks::gfx::Framebuffer* framebuffer, uint32_t level);
+
+bool js_InternalBindingDesc_defaultValue_get(se::State& s);
+bool js_InternalBindingDesc_defaultValue_set(se::State& s);
+bool js_RenderQueueCreateInfo_sortFunc_get(se::State& s);
+bool js_RenderQueueCreateInfo_sortFunc_set(se::State& s);
+bool js_DescriptorSetLayoutInfos_blocks_get(se::State& s);
+bool js_DescriptorSetLayoutInfos_blocks_set(se::State& s);
+bool js_DescriptorSetLayoutInfos_samplers_get(se::State& s);
+bool js_DescriptorSetLayoutInfos_samplers_set(se::State& s);
+bool js_DescriptorSetLayoutInfos_storeImages_get(se::State& s);
+bool js_DescriptorSetLayoutInfos_storeImages_set(se::State& s);
+bool js_RenderPipelineInfo_flows_get(se::State& s);
+bool js_RenderFlowInfo_stages_get(se::State& s);
+bool js_RenderStageInfo_renderQueues_get(se::State& s);
+
+bool js_RenderPipeline_globalDSManager_get(se::State& s);
+bool js_RenderPipeline_geometryRenderer_get(se::State& s);
+bool js_RenderPipeline__flows_get(se::State& s);
+bool js_RenderPipeline__flows_set(se::State& s);
+bool js_RenderPipeline_render(se::State& s);
+bool js_RenderPipeline_getGlobalBindings(se::State& s);
+bool js_RenderPipeline_getPipelineUBO(se::State& s);
+bool js_RenderPipeline_genQuadVertexData(se::State& s);
+bool js_RenderPipeline_ensureEnoughSize(se::State& s);
+bool js_RenderPipeline_createQuadInputAssembler(se::State& s);
+
+bool js_RenderFlow__stages_get(se::State& s);
+bool js_RenderFlow__stages_set(se::State& s);
+bool js_RenderFlow_activate(se::State& s);
+bool js_RenderStage_activate(se::State& s);
+
+} // namespace pipeline_ext
