@@ -9,22 +9,68 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
 namespace {
 constexpr const char* SOURCE_FILE = "kestrel/bindings/auto/jsb_2d_ext.cpp";
 
-// A script object held (referenced and rooted) for as long as the keep lives.
+// A script object held (referenced and rooted) for as long as the keep lives, or until the
+// script engine cleans up: the keeps are let go first then, so that the clean-up finds every
+// object held only by the script side (natives may outlive the engine).
+struct KeptObject {
+    se::Object* object{nullptr};
+    void release() {
+        se::Object* held = std::exchange(object, nullptr);
+        if (held == nullptr) return;
+        held->unroot();
+        held->decRef();
+    }
+};
+
+std::vector<std::weak_ptr<KeptObject>>& liveKeeps() {
+    static std::vector<std::weak_ptr<KeptObject>> keeps;
+    return keeps;
+}
+
+void releaseKeepsAtCleanup() {
+    static bool hooked = false;
+    if (hooked) return;
+    se::ScriptEngine* engine = se::ScriptEngine::getInstance();
+    if (engine == nullptr) return;
+    hooked = true;
+    engine->addBeforeCleanupHook([] {
+        for (const auto& weak : liveKeeps()) {
+            if (auto kept = weak.lock()) kept->release();
+        }
+        liveKeeps().clear();
+        hooked = false;
+    });
+}
+
 ks::ScriptKeep keepObject(se::Object* object) {
     if (object == nullptr) return {};
     object->incRef();
     object->root();
-    return {static_cast<void*>(object), [](void* held) {
-                auto* kept = static_cast<se::Object*>(held);
-                kept->unroot();
-                kept->decRef();
-            }};
+    auto kept = std::shared_ptr<KeptObject>(new KeptObject{object}, [](KeptObject* held) {
+        held->release();
+        delete held;
+    });
+    // Gone keeps are swept out whenever the list has doubled since the last sweep.
+    static size_t sweptAt = 64;
+    auto& all = liveKeeps();
+    if (all.size() >= sweptAt) {
+        std::erase_if(all, [](const std::weak_ptr<KeptObject>& weak) { return weak.expired(); });
+        sweptAt = std::max<size_t>(64, all.size() * 2);
+    }
+    all.push_back(kept);
+    releaseKeepsAtCleanup();
+    return kept;
+}
+
+se::Object* keptObject(const ks::ScriptKeep& keep) {
+    return keep ? static_cast<KeptObject*>(keep.get())->object : nullptr;
 }
 
 // The script object of every listed native (the one that owns it, when a script made it).
@@ -68,8 +114,8 @@ bool toScriptData(const se::Value& from, ScriptData<E>* to) {
 bool keptToScript(const ks::ScriptKeep& keep, const void* address, se::State& s) {
     if (address == nullptr) {
         s.rval().setNull();
-    } else if (keep) {
-        s.rval().setObject(static_cast<se::Object*>(keep.get()));
+    } else if (se::Object* kept = keptObject(keep)) {
+        s.rval().setObject(kept);
     } else {
         s.rval().setUndefined();
     }
@@ -114,9 +160,34 @@ bool staticDrawInfoToScript(ks::RenderDrawInfo* drawInfo, se::State& s) {
     return kit::viewToScript(drawInfo, s, &s.rval());
 }
 
+// A vertex field as a new plain object {x, y, z[, w]}.
+bool floatsToScript(const float* values, size_t count, se::State& s) {
+    static const char* const NAMES[] = {"x", "y", "z", "w"};
+    se::RootedObjectHandle object(se::Object::createPlainObject());
+    if (!object) return false;
+    for (size_t i = 0; i < count; ++i) object->setProperty(NAMES[i], se::Value(values[i]));
+    s.rval().setObject(object, true);
+    return true;
+}
+
 } // namespace
 
 namespace n2d_ext {
+
+bool js_ks_Render2dLayout_position_get(se::State& s) {
+    auto* self = kit::self<ks::Render2dLayout>(s);
+    return self == nullptr || floatsToScript(self->position, 3, s);
+}
+
+bool js_ks_Render2dLayout_uv_get(se::State& s) {
+    auto* self = kit::self<ks::Render2dLayout>(s);
+    return self == nullptr || floatsToScript(self->uv, 2, s);
+}
+
+bool js_ks_Render2dLayout_color_get(se::State& s) {
+    auto* self = kit::self<ks::Render2dLayout>(s);
+    return self == nullptr || floatsToScript(self->color, 4, s);
+}
 
 ks::EntityStorage entityStorage(uint8_t type) {
     switch (type) {

@@ -19,6 +19,11 @@ namespace n2d_ext {
 // The entity type of a script number: 0 four static draw infos, 2 a listed leaf, else listed.
 ks::EntityStorage entityStorage(uint8_t type);
 
+// Render2dLayout: each vertex field reads as a new plain object {x, y[, z[, w]]}, a copy.
+bool js_ks_Render2dLayout_position_get(se::State& s);
+bool js_ks_Render2dLayout_uv_get(se::State& s);
+bool js_ks_Render2dLayout_color_get(se::State& s);
+
 // UIMeshBuffer: vData and iData read back the array they were given (null when none); written
 // from an ArrayBuffer, a typed array (from its byte offset) or a data holder, which the mesh
 // buffer keeps. syncSharedBufferToNative(data): the 16 layout words, kept the same way.

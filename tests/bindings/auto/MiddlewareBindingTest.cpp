@@ -83,9 +83,12 @@ TEST_F(MiddlewareBindingTest, ManagerIsProcessWideAndItsWrappersAreCutOffWhenItG
                    "old, fresh.isRendering, typeof fresh.getBufferCount(3)];"),
               R"([true,false,"number"])");
     // No second manager from script: it would take the first one's accessor ids.
-    EXPECT_EQ(json("let made; try { made = new middleware.MiddlewareManager(); } catch (e) { "
-                   "return 'threw'; } return typeof made.update;"),
-              R"("threw")");
+    EXPECT_EQ(native<ks::middleware::MiddlewareManager>("var made; try { made = new "
+                                                        "middleware.MiddlewareManager(); } "
+                                                        "catch (e) {} made"),
+              nullptr);
+    EXPECT_EQ(json("return made === undefined ? [] : [made.getBufferCount(3), made.isUpdating];"),
+              "[null,null]");
 }
 
 TEST_F(MiddlewareBindingTest, SharedBufferGrowsUnderTheScript) {

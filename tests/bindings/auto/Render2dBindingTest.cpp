@@ -13,6 +13,7 @@
 #include "kestrel/render-2d/UIMeshBuffer.h"
 #include "kestrel/render-2d/UIModelProxy.h"
 #include "kestrel/renderer/gfx-base/GFXBuffer.h"
+#include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
 #include "kestrel/scene/DrawBatch2D.h"
 #include "kestrel/scene/Model.h"
 #include "kestrel/scene/RenderScene.h"
@@ -22,6 +23,8 @@
 #include "tests/support/render/RenderCoreFixture.h"
 
 #include <string>
+#include <typeinfo>
+#include <utility>
 #include <vector>
 
 // The 2D classes on "n2d" over a recording device and a render root: mesh buffers and their
@@ -123,9 +126,14 @@ TEST_F(Render2dBindingTest, MeshBufferLayoutWordsAndAttributes) {
          "null"},
     });
 
-    auto* mesh = native<ks::UIMeshBuffer>(
+    std::vector<std::string> lines = logOf(
         "var mesh = new n2d.UIMeshBuffer(); mesh.initialize([{name: 'a_position', format: 32}, "
-        "5]); mesh");
+        "5]);");
+    EXPECT_TRUE(hasLine(lines, std::string("vector ") + typeid(ks::gfx::Attribute).name() +
+                                   " convert error at 1"))
+        << joined(lines);
+    EXPECT_FALSE(hasLine(lines, "Error processing arguments")) << joined(lines);
+    auto* mesh = native<ks::UIMeshBuffer>("mesh");
     ASSERT_NE(mesh, nullptr);
     ASSERT_EQ(mesh->getAttributes().size(), 2U);
     EXPECT_EQ(mesh->getAttributes()[0].name, "a_position");
@@ -134,8 +142,7 @@ TEST_F(Render2dBindingTest, MeshBufferLayoutWordsAndAttributes) {
     EXPECT_EQ(mesh->getVertexFormatBytes(), 12U);
     EXPECT_EQ(mesh->getLayout(), nullptr); // one argument: no words of its own
 
-    std::vector<std::string> lines =
-        logOf("mesh.initialize([{name: 'a', format: 32}, 5], true, 1);");
+    lines = logOf("mesh.initialize([{name: 'a', format: 32}, 5], true, 1);");
     EXPECT_TRUE(hasLine(lines, "wrong number of arguments: 3")) << joined(lines);
     EXPECT_EQ(mesh->getAttributes().size(), 2U);
 
