@@ -76,8 +76,8 @@ void RenderDrawInfo::changeMeshBuffer() {
 
 // The type byte is script memory: a slot filled under one kind is never read as another.
 scene::Model* RenderDrawInfo::getModel() const {
-    const bool model = _slotKind == DrawInfoKind::SCENE_MODEL &&
-                       getDrawInfoType() == DrawInfoKind::SCENE_MODEL;
+    const bool model =
+        _slotKind == DrawInfoKind::SCENE_MODEL && getDrawInfoType() == DrawInfoKind::SCENE_MODEL;
     return model ? static_cast<scene::Model*>(_slot) : nullptr;
 }
 

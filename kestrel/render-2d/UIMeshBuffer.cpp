@@ -32,8 +32,7 @@ void UIMeshBuffer::freeLayout() {
     _layoutKeep.reset();
 }
 
-bool UIMeshBuffer::syncSharedBufferToNative(uint32_t* data, uint32_t byteLength,
-                                            ScriptKeep keep) {
+bool UIMeshBuffer::syncSharedBufferToNative(uint32_t* data, uint32_t byteLength, ScriptKeep keep) {
     if (data == nullptr || byteLength < sizeof(MeshBufferLayout)) {
         KS_LOG_ERROR("UIMeshBuffer: a layout block needs %u bytes, got %u",
                      static_cast<uint32_t>(sizeof(MeshBufferLayout)), byteLength);

@@ -144,8 +144,8 @@ bool setData(se::State& s, const char* function, int line,
     return true;
 }
 
-bool drawInfoData(se::State& s, ks::RenderDrawInfo::Kept which, const void* (*address)(
-                                                                     const ks::RenderDrawInfo&)) {
+bool drawInfoData(se::State& s, ks::RenderDrawInfo::Kept which,
+                  const void* (*address)(const ks::RenderDrawInfo&)) {
     auto* self = kit::self<ks::RenderDrawInfo>(s);
     if (self == nullptr) return true;
     return keptToScript(self->getKeep(which), address(*self), s);
@@ -203,8 +203,7 @@ bool js_ks_UIMeshBuffer_vData_get(se::State& s) {
 }
 
 bool js_ks_UIMeshBuffer_vData_set(se::State& s) {
-    return setData<float>(s, "js_ks_UIMeshBuffer_vData_set", __LINE__,
-                          &ks::UIMeshBuffer::setVData);
+    return setData<float>(s, "js_ks_UIMeshBuffer_vData_set", __LINE__, &ks::UIMeshBuffer::setVData);
 }
 
 bool js_ks_UIMeshBuffer_iData_get(se::State& s) {
@@ -227,9 +226,8 @@ bool js_ks_UIMeshBuffer_syncSharedBufferToNative(se::State& s) {
                                      "js_ks_UIMeshBuffer_syncSharedBufferToNative");
     }
     // A block shorter than the four words is refused by the mesh buffer (with its own line).
-    const auto bytes = static_cast<uint32_t>(
-        std::min<uint64_t>(uint64_t{words.length} * sizeof(uint32_t),
-                           std::numeric_limits<uint32_t>::max()));
+    const auto bytes = static_cast<uint32_t>(std::min<uint64_t>(
+        uint64_t{words.length} * sizeof(uint32_t), std::numeric_limits<uint32_t>::max()));
     self->syncSharedBufferToNative(words.data, bytes, std::move(words.keep));
     return true;
 }

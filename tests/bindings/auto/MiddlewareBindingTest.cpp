@@ -163,8 +163,9 @@ TEST_F(MiddlewareBindingTest, TextureTakesOnlyATextureAssetAsItsRealTexture) {
     run("real = null;");
     collectGarbage();
     EXPECT_GE(counted, 2);
-    EXPECT_EQ(json("const r = t.getRealTexture(); return [r !== null, r instanceof jsb.Texture2D];"),
-              "[true,true]");
+    EXPECT_EQ(
+        json("const r = t.getRealTexture(); return [r !== null, r instanceof jsb.Texture2D];"),
+        "[true,true]");
 }
 
 TEST_F(MiddlewareBindingTest, TextureParameterCallbackGetsFiveNumbers) {
@@ -205,7 +206,8 @@ TEST_F(MiddlewareBindingTest, SpriteFrameFormsOfTwoAndFiveArguments) {
     std::vector<std::string> lines = logOf("f.initWithTexture(t, {x: 0, y: 0}, true);");
     EXPECT_TRUE(hasLine(lines, "wrong number of arguments: 3")) << joined(lines);
     EXPECT_FALSE(hasLine(lines, "was expecting")) << joined(lines);
-    lines = logOf("f.initWithTexture(t, {x: 0, y: 0, width: 1, height: 1}, false, {x: 0, y: 0}, 5);");
+    lines =
+        logOf("f.initWithTexture(t, {x: 0, y: 0, width: 1, height: 1}, false, {x: 0, y: 0}, 5);");
     EXPECT_TRUE(hasLine(lines, "Convert parameter to Size failed!")) << joined(lines);
     expectProcessingError(lines);
     EXPECT_TRUE(hasLine(lines, "wrong number of arguments: 5")) << joined(lines);

@@ -69,8 +69,8 @@ bool registerTestClasses(se::Object* global) {
 class Render2dBindingTest : public kstest::BindingSnippets<kstest::RenderCoreTest> {
 protected:
     Render2dBindingTest() {
-        _registerCallbacks = {register_all_kestrel, register_all_gfx,  register_all_scene,
-                              register_all_assets,  register_all_2d, registerTestClasses};
+        _registerCallbacks = {register_all_kestrel, register_all_gfx, register_all_scene,
+                              register_all_assets,  register_all_2d,  registerTestClasses};
     }
     void TearDown() override {
         materials.clear();
@@ -129,8 +129,8 @@ TEST_F(Render2dBindingTest, MeshBufferLayoutWordsAndAttributes) {
     std::vector<std::string> lines = logOf(
         "var mesh = new n2d.UIMeshBuffer(); mesh.initialize([{name: 'a_position', format: 32}, "
         "5]);");
-    EXPECT_TRUE(hasLine(lines, std::string("vector ") + typeid(ks::gfx::Attribute).name() +
-                                   " convert error at 1"))
+    EXPECT_TRUE(hasLine(
+        lines, std::string("vector ") + typeid(ks::gfx::Attribute).name() + " convert error at 1"))
         << joined(lines);
     EXPECT_FALSE(hasLine(lines, "Error processing arguments")) << joined(lines);
     auto* mesh = native<ks::UIMeshBuffer>("mesh");
@@ -192,8 +192,7 @@ TEST_F(Render2dBindingTest, MeshBufferSharesItsWordsAndArraysWithTheScript) {
     // dirtyMark 0: nothing is sent and the words stay.
     EXPECT_EQ(json("mesh.uploadBuffers(); return Array.from(words);"), "[48,0,3,0]");
     EXPECT_EQ(ia->getVertexBuffers()[0]->getSize(), sizeBefore);
-    EXPECT_EQ(json("words[3] = 1; mesh.uploadBuffers(); return Array.from(words);"),
-              "[48,0,3,0]");
+    EXPECT_EQ(json("words[3] = 1; mesh.uploadBuffers(); return Array.from(words);"), "[48,0,3,0]");
     EXPECT_EQ(ia->getVertexBuffers()[0]->getSize(), 48U);
 
     // A value that is no data keeps the address and says so; a short block is refused.
@@ -365,8 +364,8 @@ TEST_F(Render2dBindingTest, EntityBlockCountsAndDrawInfos) {
                                                        {2, ks::EntityStorage::LISTED_LEAF},
                                                        {7, ks::EntityStorage::LISTED}};
     for (const auto& [type, storage] : kinds) {
-        auto* entity = native<ks::RenderEntity>("new n2d.RenderEntity(" +
-                                                std::to_string(type) + ")");
+        auto* entity =
+            native<ks::RenderEntity>("new n2d.RenderEntity(" + std::to_string(type) + ")");
         ASSERT_NE(entity, nullptr);
         EXPECT_EQ(entity->getStorage(), storage) << type;
     }
@@ -459,8 +458,7 @@ TEST_F(Render2dBindingTest, BatcherListsAndDefaults) {
     EXPECT_EQ(batcher->findMeshBuffer(0, 0), m1);
 
     for (const char* empty : {"null", "[]"}) {
-        run("b.syncRootNodesToNative([n]); b.syncRootNodesToNative(" + std::string(empty) +
-            ");");
+        run("b.syncRootNodesToNative([n]); b.syncRootNodesToNative(" + std::string(empty) + ");");
         EXPECT_TRUE(batcher->getRootNodes().empty()) << empty;
     }
 
@@ -477,8 +475,7 @@ TEST_F(Render2dBindingTest, BatcherListsAndDefaults) {
     ASSERT_NE(boundByNull, nullptr);
     EXPECT_EQ(boundByNull->getRoot(), root.get());
     lines = logOf("var twice = new n2d.Batcher2d(null, null);");
-    EXPECT_TRUE(hasLine(lines, "Illegal arguments for construction of Batcher2d"))
-        << joined(lines);
+    EXPECT_TRUE(hasLine(lines, "Illegal arguments for construction of Batcher2d")) << joined(lines);
     EXPECT_EQ(native<ks::Batcher2d>("twice"), nullptr);
 }
 
@@ -584,8 +581,7 @@ TEST_F(Render2dBindingTest, ScriptBuildsA2dFrame) {
     EXPECT_EQ(json("return [words[2], words[3], Array.from(iData.slice(0, 6)), vData[0], "
                    "vData[9], vData[0] === local[0] + 10];"),
               "[6,1,[0,1,2,1,3,2],10,11,true]");
-    EXPECT_EQ(json("batcher.uploadBuffers(); return [words[0], words[2], words[3]];"),
-              "[144,0,0]");
+    EXPECT_EQ(json("batcher.uploadBuffers(); return [words[0], words[2], words[3]];"), "[144,0,0]");
     ASSERT_NE(scene->getRenderScene(), nullptr);
     const auto& batches = scene->getRenderScene()->getBatches();
     ASSERT_EQ(batches.size(), 1U);
