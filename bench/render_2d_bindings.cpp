@@ -55,7 +55,8 @@ void runFunction(benchmark::State& state, const std::string& setup, const std::s
 const char* const QUADS =
     "var infos = []; for (var k = 0; k < 1000; ++k) infos.push(new n2d.RenderDrawInfo());"
     "var bytes = infos.map(function (d) { return new Uint8Array(d.getAttrSharedBufferForJS()); });"
-    "var words = infos.map(function (d) { return new Uint32Array(d.getAttrSharedBufferForJS()); });";
+    "var words = infos.map(function (d) { return new Uint32Array(d.getAttrSharedBufferForJS()); "
+    "});";
 
 void BM_QuadFrame(benchmark::State& state, bool properties) {
     runFunction(state, QUADS,

@@ -177,13 +177,13 @@ void Batcher2d::returnBatch(scene::DrawBatch2D* batch) {
     }
 }
 
-void Batcher2d::syncRootNodesToNative(std::vector<Node*> nodes, std::vector<ScriptKeep> keep) {
+void Batcher2d::syncRootNodesToNative(std::vector<Node*> nodes, ScriptKeep keep) {
     _rootNodes = std::move(nodes);
-    _rootNodeKeeps = std::move(keep);
+    _rootNodeKeep = std::move(keep);
 }
 
 void Batcher2d::syncMeshBuffersToNative(uint16_t accId, std::vector<UIMeshBuffer*> buffers,
-                                        std::vector<ScriptKeep> keep) {
+                                        ScriptKeep keep) {
     _meshBuffers[accId] = std::move(buffers);
     _meshBufferKeeps[accId] = std::move(keep);
 }

@@ -51,12 +51,12 @@ public:
     void reset();
 
     // The nodes visited each frame, in order; `keep` keeps them alive until the next sync.
-    void syncRootNodesToNative(std::vector<Node*> nodes, std::vector<ScriptKeep> keep = {});
+    void syncRootNodesToNative(std::vector<Node*> nodes, ScriptKeep keep = {});
     const std::vector<Node*>& getRootNodes() const { return _rootNodes; }
     // Replaces the buffers registered under accId; `keep` keeps them alive until that accessor's
     // next sync.
     void syncMeshBuffersToNative(uint16_t accId, std::vector<UIMeshBuffer*> buffers,
-                                 std::vector<ScriptKeep> keep = {});
+                                 ScriptKeep keep = {});
     // Null, and no entry made, for an unknown accessor or a buffer number past its list.
     UIMeshBuffer* findMeshBuffer(uint16_t accId, uint16_t bufferId) const;
 
@@ -141,8 +141,8 @@ private:
     IntrusivePtr<RenderingSubMesh> _clearSubMesh;
     std::unordered_map<uint32_t, gfx::DescriptorSet*> _descriptorSets; // owned
     std::unordered_map<uint16_t, std::vector<UIMeshBuffer*>> _meshBuffers;
-    std::unordered_map<uint16_t, std::vector<ScriptKeep>> _meshBufferKeeps;
-    std::vector<ScriptKeep> _rootNodeKeeps;
+    std::unordered_map<uint16_t, ScriptKeep> _meshBufferKeeps;
+    ScriptKeep _rootNodeKeep;
 };
 
 } // namespace ks

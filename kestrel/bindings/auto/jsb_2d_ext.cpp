@@ -16,21 +16,23 @@
 namespace {
 constexpr const char* SOURCE_FILE = "kestrel/bindings/auto/jsb_2d_ext.cpp";
 
-// A script object held (referenced and rooted) for as long as the keep lives, or until the
+// Script objects held (referenced and rooted) for as long as the keep lives, or until the
 // script engine cleans up: the keeps are let go first then, so that the clean-up finds every
 // object held only by the script side (natives may outlive the engine).
-struct KeptObject {
-    se::Object* object{nullptr};
+struct KeptObjects {
+    std::vector<se::Object*> objects;
     void release() {
-        se::Object* held = std::exchange(object, nullptr);
-        if (held == nullptr) return;
-        held->unroot();
-        held->decRef();
+        std::vector<se::Object*> held = std::move(objects);
+        objects.clear();
+        for (se::Object* object : held) {
+            object->unroot();
+            object->decRef();
+        }
     }
 };
 
-std::vector<std::weak_ptr<KeptObject>>& liveKeeps() {
-    static std::vector<std::weak_ptr<KeptObject>> keeps;
+std::vector<std::weak_ptr<KeptObjects>>& liveKeeps() {
+    static std::vector<std::weak_ptr<KeptObjects>> keeps;
     return keeps;
 }
 
@@ -49,19 +51,23 @@ void releaseKeepsAtCleanup() {
     });
 }
 
-ks::ScriptKeep keepObject(se::Object* object) {
-    if (object == nullptr) return {};
-    object->incRef();
-    object->root();
-    auto kept = std::shared_ptr<KeptObject>(new KeptObject{object}, [](KeptObject* held) {
-        held->release();
-        delete held;
-    });
+// One keep for all of them.
+ks::ScriptKeep keepObjects(std::vector<se::Object*> objects) {
+    if (objects.empty()) return {};
+    for (se::Object* object : objects) {
+        object->incRef();
+        object->root();
+    }
+    auto kept =
+        std::shared_ptr<KeptObjects>(new KeptObjects{std::move(objects)}, [](KeptObjects* held) {
+            held->release();
+            delete held;
+        });
     // Gone keeps are swept out whenever the list has doubled since the last sweep.
     static size_t sweptAt = 64;
     auto& all = liveKeeps();
     if (all.size() >= sweptAt) {
-        std::erase_if(all, [](const std::weak_ptr<KeptObject>& weak) { return weak.expired(); });
+        std::erase_if(all, [](const std::weak_ptr<KeptObjects>& weak) { return weak.expired(); });
         sweptAt = std::max<size_t>(64, all.size() * 2);
     }
     all.push_back(kept);
@@ -69,22 +75,28 @@ ks::ScriptKeep keepObject(se::Object* object) {
     return kept;
 }
 
-se::Object* keptObject(const ks::ScriptKeep& keep) {
-    return keep ? static_cast<KeptObject*>(keep.get())->object : nullptr;
+ks::ScriptKeep keepObject(se::Object* object) {
+    return object ? keepObjects({object}) : ks::ScriptKeep{};
 }
 
-// The script object of every listed native (the one that owns it, when a script made it).
+se::Object* keptObject(const ks::ScriptKeep& keep) {
+    const auto* kept = static_cast<const KeptObjects*>(keep.get());
+    return kept && !kept->objects.empty() ? kept->objects.front() : nullptr;
+}
+
+// The script object of every listed native (the one that owns it, when a script made it), in
+// one keep.
 template <typename T>
-std::vector<ks::ScriptKeep> keepEach(const std::vector<T*>& list) {
-    std::vector<ks::ScriptKeep> keeps;
-    keeps.reserve(list.size());
+ks::ScriptKeep keepEach(const std::vector<T*>& list) {
+    std::vector<se::Object*> objects;
+    objects.reserve(list.size());
     se::Value object;
     for (T* native : list) {
         if (native != nullptr && kit::pointerToScript(native, &object) && object.isObject()) {
-            keeps.push_back(keepObject(object.toObject()));
+            objects.push_back(object.toObject());
         }
     }
-    return keeps;
+    return keepObjects(std::move(objects));
 }
 
 // Script memory of elements E: its start, its length in whole elements and what keeps it.
@@ -370,7 +382,7 @@ bool js_ks_Batcher2d_syncMeshBuffersToNative(se::State& s) {
     std::vector<ks::UIMeshBuffer*> buffers;
     if (!kit::convert(s.args()[0], &accId, s, SOURCE_FILE, __LINE__, NAME)) return false;
     if (!kit::convert(s.args()[1], &buffers, s, SOURCE_FILE, __LINE__, NAME)) return false;
-    std::vector<ks::ScriptKeep> keeps = keepEach(buffers);
+    ks::ScriptKeep keeps = keepEach(buffers);
     self->syncMeshBuffersToNative(accId, std::move(buffers), std::move(keeps));
     return true;
 }
@@ -382,7 +394,7 @@ bool js_ks_Batcher2d_syncRootNodesToNative(se::State& s) {
     if (self == nullptr) return true;
     std::vector<ks::Node*> nodes;
     if (!kit::convert(s.args()[0], &nodes, s, SOURCE_FILE, __LINE__, NAME)) return false;
-    std::vector<ks::ScriptKeep> keeps = keepEach(nodes);
+    ks::ScriptKeep keeps = keepEach(nodes);
     self->syncRootNodesToNative(std::move(nodes), std::move(keeps));
     return true;
 }
