@@ -66,22 +66,23 @@ void BM_TransformsNative(benchmark::State& state) {
 BENCHMARK(BM_TransformsNative)->Name("node_transforms_10k/baseline")->Unit(benchmark::kMicrosecond);
 
 void BM_TransformsScript(benchmark::State& state) {
-    callScript(state, scriptFunction(
-                          "(function () { var nodes = []; for (var i = 0; i < " +
-                          std::to_string(NODES) +
-                          "; i++) nodes.push(new jsb.Node()); var t = 0;"
-                          " return function () { t += 1; for (var i = 0; i < nodes.length; i++) {"
-                          " nodes[i].setPositionInternal(t, 2, 3, true);"
-                          " nodes[i].setRotationInternal(0, 0, t * 1e-3, 1, true); } }; })()"));
+    callScript(state,
+               scriptFunction(
+                   "(function () { var nodes = []; for (var i = 0; i < " + std::to_string(NODES) +
+                   "; i++) nodes.push(new jsb.Node()); var t = 0;"
+                   " return function () { t += 1; for (var i = 0; i < nodes.length; i++) {"
+                   " nodes[i].setPositionInternal(t, 2, 3, true);"
+                   " nodes[i].setRotationInternal(0, 0, t * 1e-3, 1, true); } }; })()"));
     ks::KSObject::deferredDestroy();
 }
 BENCHMARK(BM_TransformsScript)->Name("node_transforms_10k/ours")->Unit(benchmark::kMicrosecond);
 
 // A tree of 10k nodes: 100 under the root, 99 under each of those.
-const std::string TREE = "var root = new jsb.Node('r'); var all = [root];"
-                         " for (var i = 0; i < 100; i++) { var p = new jsb.Node(); root.addChild(p);"
-                         " all.push(p); for (var j = 0; j < 99; j++) { var c = new jsb.Node();"
-                         " p.addChild(c); all.push(c); } }";
+const std::string TREE =
+    "var root = new jsb.Node('r'); var all = [root];"
+    " for (var i = 0; i < 100; i++) { var p = new jsb.Node(); root.addChild(p);"
+    " all.push(p); for (var j = 0; j < 99; j++) { var c = new jsb.Node();"
+    " p.addChild(c); all.push(c); } }";
 
 void BM_WalkLoop(benchmark::State& state) {
     callScript(state, scriptFunction("(function () { " + TREE +
@@ -99,11 +100,12 @@ void BM_Walk(benchmark::State& state) {
 }
 BENCHMARK(BM_Walk)->Name("walk_10k/ours")->Unit(benchmark::kMicrosecond);
 
-const std::string MODELS_SCENE = "var rs = new jsb.RenderScene(); var list = [];"
-                                 " for (var i = 0; i < " +
-                                 std::to_string(MODELS) +
-                                 "; i++) { var m = new jsb.Model(); rs.addModel(m);"
-                                 " list.push(m); }";
+const std::string MODELS_SCENE =
+    "var rs = new jsb.RenderScene(); var list = [];"
+    " for (var i = 0; i < " +
+    std::to_string(MODELS) +
+    "; i++) { var m = new jsb.Model(); rs.addModel(m);"
+    " list.push(m); }";
 
 void BM_ModelsArray(benchmark::State& state) {
     callScript(state, scriptFunction("(function () { " + MODELS_SCENE +

@@ -242,9 +242,7 @@ void RenderScene::removeSpotLight(SpotLight* light) {
 void RenderScene::removeSpotLights() { detachAll(_spotLights); }
 
 void RenderScene::addPointLight(PointLight* light) {
-    if (light == nullptr) return;
-    light->attachToScene(this);
-    _pointLights.emplace_back(light);
+    if (light) _pointLights.emplace_back(light);
 }
 
 void RenderScene::removePointLight(PointLight* light) {
@@ -253,16 +251,13 @@ void RenderScene::removePointLight(PointLight* light) {
         KS_LOG_WARNING("Try to remove invalid point light.");
         return;
     }
-    light->detachFromScene();
     _pointLights.erase(it);
 }
 
 void RenderScene::removePointLights() { detachAll(_pointLights); }
 
 void RenderScene::addRangedDirLight(RangedDirectionalLight* light) {
-    if (light == nullptr) return;
-    light->attachToScene(this);
-    _rangedDirLights.emplace_back(light);
+    if (light) _rangedDirLights.emplace_back(light);
 }
 
 void RenderScene::removeRangedDirLight(RangedDirectionalLight* light) {
@@ -271,7 +266,6 @@ void RenderScene::removeRangedDirLight(RangedDirectionalLight* light) {
         KS_LOG_WARNING("Try to remove invalid ranged directional light.");
         return;
     }
-    light->detachFromScene();
     _rangedDirLights.erase(it);
 }
 

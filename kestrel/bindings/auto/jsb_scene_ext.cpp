@@ -160,7 +160,7 @@ bool toMaterialCallback(const se::Value& from, std::function<void(int32_t, ks::M
         return true;
     }
     std::function<void(int32_t, ks::Material*)> callable = [held, owner](int32_t index,
-                                                                          ks::Material* material) {
+                                                                         ks::Material* material) {
         se::HandleScopeGuard scope;
         se::ValueVector args(2);
         args[0].setInt32(index);

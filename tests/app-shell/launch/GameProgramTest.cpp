@@ -1374,9 +1374,8 @@ p.addChild(c);
 c.setPositionInternal(1, 0, 0, false);
 var pre = [], post = [];
 scene.walk(function (n) { pre.push(n.name); }, function (n) { post.push(n.name); });
-var local = c.inverseTransformPoint({x: 2, y: 2, z: 3});
-console.log('tree: ' + [pre.join(','), post.join(','),
-                        [local.x, local.y, local.z].join(','),
+var local = new Float32Array(c.inverseTransformPoint({x: 2, y: 2, z: 3}).underlyingData());
+console.log('tree: ' + [pre.join(','), post.join(','), Array.from(local).join(','),
                         p.getChildByName('c') === c].join('|'));
 jsb.onClose = function () { __exit(); };
 __close();

@@ -36,9 +36,8 @@ class SceneBindingTest : public BindingTest {
 protected:
     SceneBindingTest() {
         // The math classes' underlyingData() lets a snippet read a Vec3 result.
-        _registerCallbacks = {register_all_kestrel,  register_all_kestrel_manual,
-                              register_all_gfx,      register_all_assets,
-                              register_all_geometry, register_all_scene,
+        _registerCallbacks = {register_all_kestrel, register_all_kestrel_manual, register_all_gfx,
+                              register_all_assets,  register_all_geometry,       register_all_scene,
                               register_all_gi};
     }
     void TearDown() override {
@@ -77,8 +76,7 @@ TEST_F(SceneBindingTest, EveryClassCarriesAFixedJsbMarker) {
          "jsb.MorphModel.prototype",
          "true"},
         {"return Object.getPrototypeOf(jsb.MorphModel.prototype) === jsb.Model.prototype", "true"},
-        {"return Object.getPrototypeOf(jsb.PassInstance.prototype) === jsb.Pass.prototype",
-         "true"},
+        {"return Object.getPrototypeOf(jsb.PassInstance.prototype) === jsb.Pass.prototype", "true"},
         {"return Object.getPrototypeOf(jsb.MaterialInstance.prototype) === "
          "jsb.Material.prototype",
          "true"},
@@ -131,9 +129,8 @@ TEST_F(SceneBindingTest, NodeConstructorNamesByArgumentCount) {
              {"new jsb.Scene('a', 'b')", false, "Illegal arguments for construction of Scene"},
          }) {
         const auto lines = logOf(std::string("try { ") + f.code + "; } catch (e) {}");
-        EXPECT_EQ(hasLine(lines, "Error processing arguments"), f.conversionLines)
-            << f.code << "\n"
-            << joined(lines);
+        EXPECT_EQ(hasLine(lines, "Error processing arguments"), f.conversionLines) << f.code << "\n"
+                                                                                   << joined(lines);
         EXPECT_EQ(countLines(lines, f.construction), 1U) << f.code << "\n" << joined(lines);
     }
 }
@@ -226,9 +223,8 @@ TEST_F(SceneBindingTest, NodeSettersRaiseEventsOnlyForChanges) {
     int transforms = 0;
     node->addEventListener<ks::Node::LayerChanged>(
         [&layers](ks::Node*, auto& event) { layers.push_back(std::get<0>(event.args)); });
-    node->addEventListener<ks::Node::MobilityChanged>([&mobility](ks::Node*, auto&) {
-        ++mobility;
-    });
+    node->addEventListener<ks::Node::MobilityChanged>(
+        [&mobility](ks::Node*, auto&) { ++mobility; });
     node->addEventListener<ks::Node::LocalPositionUpdated>(
         [&transforms](ks::Node*, auto&) { ++transforms; });
     node->setEventMask(1); // TransformChanged is sent
@@ -494,8 +490,7 @@ TEST_F(SceneBindingTest, RenderSceneStartsEmptyAndListsWhatItHolds) {
     run("rs.addModel(null); rs.addCamera(null); rs.addLODGroup(undefined);"
         "rs.addDirectionalLight(null); rs.addSphereLight(null); rs.addSpotLight(null);"
         "rs.addPointLight(null); rs.addRangedDirLight(null); rs.updateOctree(null);");
-    EXPECT_EQ(json("return [rs.models.length, rs.cameras.length, rs.lodGroups.length]"),
-              "[2,1,1]");
+    EXPECT_EQ(json("return [rs.models.length, rs.cameras.length, rs.lodGroups.length]"), "[2,1,1]");
 }
 
 TEST_F(SceneBindingTest, UnsettingTheMainLightPromotesTheLastDirectionalLight) {
