@@ -15,20 +15,27 @@ constexpr const char* SOURCE_FILE = "kestrel/bindings/auto/jsb_scene_ext.cpp";
 using bindings_ext::HeldFunction;
 using bindings_ext::holdFunction;
 
-// Calls f with this and the rest of its arguments inside a try: what f throws is kept on the
-// helper and the helper returns normally, so the native caller (a walk half way through a tree)
-// goes on with the script engine in a clean state.
-constexpr const char* CALL_CATCHING =
-    "(function callCatching(f, self, ...args) { try { return f.apply(self, args); }"
-    " catch (e) { callCatching.thrown = String(e); } })";
+// Call f with this and one or two arguments inside a try: what f throws is kept on the helper
+// and the helper returns normally, so the native caller (a walk half way through a tree) goes
+// on with the script engine in a clean state. One helper per argument count keeps the call free
+// of an arguments array.
+constexpr const char* CALL_CATCHING[] = {
+    "(function callCatching(f, self, a) { try { return f.call(self, a); }"
+    " catch (e) { callCatching.thrown = String(e); } })",
+    "(function callCatching(f, self, a, b) { try { return f.call(self, a, b); }"
+    " catch (e) { callCatching.thrown = String(e); } })",
+};
 
-// The helper of the running script engine: made on first use, let go with the engine.
-se::Object* catchingHelper() {
-    static std::shared_ptr<HeldFunction> helper;
+// The helper of the running script engine for 1 or 2 arguments: made on first use, let go with
+// the engine.
+se::Object* catchingHelper(size_t argumentCount) {
+    static std::shared_ptr<HeldFunction> helpers[2];
+    if (argumentCount < 1 || argumentCount > 2) return nullptr;
+    std::shared_ptr<HeldFunction>& helper = helpers[argumentCount - 1];
     if (helper == nullptr || !helper->function.isObject()) {
         se::Value made;
         se::ScriptEngine* engine = se::ScriptEngine::getInstance();
-        if (engine == nullptr || !engine->evalString(CALL_CATCHING, 0, &made) ||
+        if (engine == nullptr || !engine->evalString(CALL_CATCHING[argumentCount - 1], 0, &made) ||
             !holdFunction(made, &helper) || helper == nullptr) {
             return nullptr;
         }
@@ -40,7 +47,7 @@ se::Object* catchingHelper() {
 bool callHeld(const HeldFunction& held, const se::ValueVector& args, se::Object* thisObject,
               se::Value* result) {
     if (!held.function.isObject()) return false;
-    se::Object* helper = catchingHelper();
+    se::Object* helper = catchingHelper(args.size());
     if (helper == nullptr) return false;
     se::ValueVector all;
     all.reserve(args.size() + 2);
