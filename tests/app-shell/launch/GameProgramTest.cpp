@@ -1403,7 +1403,7 @@ function gameTick() {
     if (!completed && frames < 1000) return;
     var hand = anim.findBone('hand');
     console.log('frames ' + frames);
-    console.log('pose played hand ' + hand.rotation + ' ' + hand.worldX + ' ' + hand.worldY);
+    console.log('hand at ' + hand.rotation + ' ' + hand.worldX + ' ' + hand.worldY);
     var box = anim.getBoundingBox();
     console.log('box ' + box.x + ' ' + box.y + ' ' + box.width + ' ' + box.height + ' ' + box.type);
     anim.clearTracks();
@@ -1434,8 +1434,16 @@ function gameTick() {
     for (int i = 0; i < frames; ++i) native->update(1.0F / 60);
     spine::Bone* hand = native->findBone("hand");
     ASSERT_NE(hand, nullptr);
-    expectSamePose(skeletonPoseLines(run.output), {"played"}, {"hand"},
-                   {{hand->getRotation(), hand->getWorldX(), hand->getWorldY()}});
+    // Each printed number parsed back: equal to the native float exactly.
+    const size_t handAt = run.output.find("hand at ");
+    ASSERT_NE(handAt, std::string::npos) << run.output;
+    double pose[3] = {};
+    ASSERT_EQ(std::sscanf(run.output.c_str() + handAt, "hand at %lf %lf %lf", &pose[0], &pose[1],
+                          &pose[2]),
+              3);
+    EXPECT_EQ(pose[0], double(hand->getRotation()));
+    EXPECT_EQ(pose[1], double(hand->getWorldX()));
+    EXPECT_EQ(pose[2], double(hand->getWorldY()));
     const ks::Rect box = native->getBoundingBox();
     const size_t boxAt = run.output.find("box ");
     ASSERT_NE(boxAt, std::string::npos) << run.output;

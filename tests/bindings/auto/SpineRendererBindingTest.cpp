@@ -1,3 +1,7 @@
+#include "kestrel/bindings/auto/jsb_assets_auto.h"
+#include "kestrel/bindings/auto/jsb_gfx_auto.h"
+#include "kestrel/bindings/auto/jsb_kestrel_auto.h"
+#include "kestrel/bindings/auto/jsb_scene_auto.h"
 #include "kestrel/bindings/auto/jsb_spine_auto.h"
 #include "kestrel/bindings/kit/Kit.h"
 #include "kestrel/bindings/manual/jsb_spine_manual.h"
@@ -17,6 +21,7 @@
 #include "kestrel/platform/apple/FileUtilsApple.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/bindings/BindingHarness.h"
+#include "tests/support/render/RenderCoreFixture.h"
 #include "tests/support/spine/BinaryWriter.h"
 #include "tests/support/spine/JsonWriter.h"
 #include "tests/support/spine/SkeletonFixtures.h"
@@ -145,16 +150,17 @@ TEST_F(SpineRendererBindingTest, CreatorsReadTheFilesWithScaleOneUnlessGiven) {
     EXPECT_FLOAT_EQ(static_cast<float>(number("j1.findBone('hip').data.x")), 1.5F);
     EXPECT_FLOAT_EQ(static_cast<float>(number("r1.findBone('hip').data.x")), 1.5F);
     EXPECT_FLOAT_EQ(static_cast<float>(number("r2.findBone('hip').data.x")), 0.75F);
-    EXPECT_TRUE(truth("b1 instanceof spine.SkeletonAnimation && b1.getState() !== null &&"
-                      "r1 instanceof spine.SkeletonRenderer && !(r1 instanceof "
-                      "spine.SkeletonAnimation)"));
+    EXPECT_TRUE(
+        truth("b1 instanceof spine.SkeletonAnimation && b1.getState() !== null &&"
+              "r1 instanceof spine.SkeletonRenderer && !(r1 instanceof "
+              "spine.SkeletonAnimation)"));
     // The returned object owns the native one.
     EXPECT_EQ(native<spine::SkeletonAnimation>("b1")->getRefCount(), 1);
     EXPECT_EQ(native<spine::SkeletonRenderer>("r1")->getRefCount(), 1);
 
-    for (const char* creator : {"spine.SkeletonRenderer.create",
-                                "spine.SkeletonAnimation.createWithJsonFile",
-                                "spine.SkeletonAnimation.createWithBinaryFile"}) {
+    for (const char* creator :
+         {"spine.SkeletonRenderer.create", "spine.SkeletonAnimation.createWithJsonFile",
+          "spine.SkeletonAnimation.createWithBinaryFile"}) {
         SCOPED_TRACE(creator);
         const auto lines = logOf(std::string("try { ") + creator + "('a'); } catch (e) {}");
         EXPECT_TRUE(hasLine(lines, "wrong number of arguments: 1")) << joined(lines);
@@ -229,10 +235,10 @@ TEST_F(SpineRendererBindingTest, OwnershipFlagsTakeOverOnlyWhatAScriptOwns) {
         "anim.getState().data.setMixWith('walk', 'idle', 0.25);");
     collectGarbage();
     collectGarbage();
-    EXPECT_FLOAT_EQ(static_cast<float>(number(
-                        "anim.getState().data.getMix(anim.findAnimation('walk'),"
-                        " anim.findAnimation('idle'))")),
-                    0.25F);
+    EXPECT_FLOAT_EQ(
+        static_cast<float>(number("anim.getState().data.getMix(anim.findAnimation('walk'),"
+                                  " anim.findAnimation('idle'))")),
+        0.25F);
     run("anim.setAnimation(0, 'walk', true); anim.update(0.1);");
 }
 
@@ -263,9 +269,9 @@ TEST_F(SpineRendererBindingTest, RendererMembersReachTheBoundSkeleton) {
         const char* argument;
         bool paused;
     };
-    for (const PausedCase& c : {PausedCase{"1", true}, PausedCase{"0", false},
-                                PausedCase{"true", true}, PausedCase{"null", false},
-                                PausedCase{"'x'", true}, PausedCase{"undefined", false}}) {
+    for (const PausedCase& c :
+         {PausedCase{"1", true}, PausedCase{"0", false}, PausedCase{"true", true},
+          PausedCase{"null", false}, PausedCase{"'x'", true}, PausedCase{"undefined", false}}) {
         SCOPED_TRACE(c.argument);
         run(std::string("r.paused(") + c.argument + ");");
         EXPECT_EQ(renderer->isPaused(), c.paused);
@@ -304,9 +310,10 @@ TEST_F(SpineRendererBindingTest, RendererMembersReachTheBoundSkeleton) {
     EXPECT_EQ(delegate->getRefCount(), 1);
 
     // What the glue copes with passes through.
-    const auto unknownLines = logOf("var lost = new spine.SkeletonRenderer();"
-                                    "lost.initWithUUID('nope'); lost.initialize();"
-                                    "lost.setSkin('default'); lost.updateWorldTransform();");
+    const auto unknownLines = logOf(
+        "var lost = new spine.SkeletonRenderer();"
+        "lost.initWithUUID('nope'); lost.initialize();"
+        "lost.setSkin('default'); lost.updateWorldTransform();");
     EXPECT_TRUE(hasLine(unknownLines, "Spine: no skeleton data registered under nope"))
         << joined(unknownLines);
     EXPECT_EQ(json("return [lost.getSkeleton(), lost.findSlot('s0'),"
@@ -392,8 +399,7 @@ TEST_F(SpineRendererBindingTest, ListenersAreInstalledRemovedAndKeptOnBadValues)
         "an.clearTrack(0);"
         "an.setEndListener(null); an.setDisposeListener(null);"
         "an.setAnimation(0, 'move', false); an.update(1); an.clearTrack(0);");
-    EXPECT_EQ(json("return log;"),
-              R"(["track end","end move","track dispose","dispose move"])");
+    EXPECT_EQ(json("return log;"), R"(["track end","end move","track dispose","dispose move"])");
 
     // A throwing listener is reported; the later notifications of the update still arrive:
     // track 0 completes first (its listener throws), then track 1.
@@ -404,7 +410,8 @@ TEST_F(SpineRendererBindingTest, ListenersAreInstalledRemovedAndKeptOnBadValues)
         "an.setAnimation(0, 'turn', false); var e1 = an.setAnimation(1, 'move', false);"
         "an.setTrackCompleteListenerNative(e1, function () { log.push('track complete 1'); });"
         "var threw = false;");
-    const auto throwLines = logOf("try { an.update(1); an.clearTracks(); } catch (e) { threw = true; }");
+    const auto throwLines =
+        logOf("try { an.update(1); an.clearTracks(); } catch (e) { threw = true; }");
     EXPECT_EQ(countLines(throwLines, "Invoking function ("), 2U) << joined(throwLines);
     EXPECT_TRUE(hasLine(throwLines, ") failed!")) << joined(throwLines);
     EXPECT_TRUE(hasLine(throwLines, "boom")) << joined(throwLines);
@@ -564,8 +571,9 @@ TEST_F(SpineRendererBindingTest, CacheRegistryBuildsRemovesAndIsDestroyed) {
     EXPECT_TRUE(truth("mgr === spine.SkeletonCacheMgr.getInstance()"));
     EXPECT_TRUE(logOf("mgr.removeSkeletonCache('nope')").empty());
     EXPECT_EQ(json("return mgr.removeSkeletonCache('nope');"), "undefined");
-    EXPECT_TRUE(truth("new spine.SkeletonCacheAnimation('rig', true).getSkeleton() ==="
-                      " c1.getSkeleton()"));
+    EXPECT_TRUE(
+        truth("new spine.SkeletonCacheAnimation('rig', true).getSkeleton() ==="
+              " c1.getSkeleton()"));
     // The cache has no script class: built and registered, null returned, no lines.
     const auto buildLines = logOf("var built = mgr.buildSkeletonCache('rig');");
     EXPECT_TRUE(buildLines.empty()) << joined(buildLines);
@@ -581,15 +589,76 @@ TEST_F(SpineRendererBindingTest, CacheRegistryBuildsRemovesAndIsDestroyed) {
     EXPECT_EQ(spine::SkeletonCacheMgr::getInstanceIfExists(), nullptr);
     run("var fresh = spine.SkeletonCacheMgr.getInstance();"
         "var c2 = new spine.SkeletonCacheAnimation('rig', true);");
-    EXPECT_TRUE(truth("fresh !== mgr && c2.getSkeleton() !== c1.getSkeleton() &&"
-                      " c1.findBone('arm') !== null"));
+    EXPECT_TRUE(
+        truth("fresh !== mgr && c2.getSkeleton() !== c1.getSkeleton() &&"
+              " c1.findBone('arm') !== null"));
     run("spine.SkeletonCacheMgr.destroyInstance(); spine.SkeletonCacheMgr.destroyInstance();");
 
     // An unknown uuid: the glue logs, and the animation has no skeleton.
     run("var lost = new spine.SkeletonCacheAnimation('nope', false);"
         "lost.setAnimation('move', true); lost.update(1 / 60);");
-    EXPECT_EQ(json("return [lost.getSkeleton(), lost.findBone('arm'), lost.findAnimation('move')];"),
-              "[null,null,null]");
+    EXPECT_EQ(
+        json("return [lost.getSkeleton(), lost.findBone('arm'), lost.findAnimation('move')];"),
+        "[null,null,null]");
+}
+
+// ---- materials, textures and render entities of the asset and 2D modules
+
+// The asset classes over a recording device, with the rig registered as above.
+class SpineRendererAssetTest : public kstest::BindingSnippets<kstest::RenderCoreTest> {
+protected:
+    SpineRendererAssetTest() {
+        _registerCallbacks = {register_all_kestrel, register_all_gfx,   register_all_scene,
+                              register_all_assets,  register_all_spine, register_all_spine_manual};
+    }
+    void SetUp() override {
+        kstest::BindingSnippets<kstest::RenderCoreTest>::SetUp();
+        kstest::spine::registerRig("rig", {{1}, {2}});
+    }
+    void TearDown() override {
+        kstest::BindingSnippets<kstest::RenderCoreTest>::TearDown();
+        spine::SkeletonCacheMgr::destroyInstance();
+        ks::PendingReleaseList::releaseAll();
+        spine::SkeletonDataMgr::destroyInstance();
+    }
+};
+
+TEST_F(SpineRendererAssetTest, MaterialsTexturesAndEntitiesAreClassChecked) {
+    run("var r = new spine.SkeletonRenderer(); r.initWithUUID('rig');"
+        "var c = new spine.SkeletonCacheAnimation('rig', false);"
+        "var texture = new jsb.Texture2D(); texture.create(64, 32);"
+        "var material = new jsb.Material();");
+    struct Refused {
+        const char* code;
+        const char* function;
+    };
+    for (const Refused& c : {
+             Refused{"r.setMaterial(texture)", "js_spine_SkeletonRenderer_setMaterial"},
+             Refused{"r.setRenderEntity(texture)", "js_spine_SkeletonRenderer_setRenderEntity"},
+             Refused{"r.setSlotTexture('s0', material, true)",
+                     "js_spine_SkeletonRenderer_setSlotTexture"},
+             Refused{"c.setMaterial(texture)", "js_spine_SkeletonCacheAnimation_setMaterial"},
+             Refused{"c.setRenderEntity(material)",
+                     "js_spine_SkeletonCacheAnimation_setRenderEntity"},
+         }) {
+        SCOPED_TRACE(c.code);
+        const auto lines = logOf(std::string("try { ") + c.code + "; } catch (e) {}");
+        EXPECT_TRUE(hasLine(lines, std::string("Function: ") + c.function)) << joined(lines);
+        EXPECT_TRUE(hasLine(lines, "Error processing arguments")) << joined(lines);
+    }
+    for (const char* accepted :
+         {"r.setMaterial(material)", "r.setMaterial(null)", "r.setRenderEntity(null)",
+          "c.setMaterial(material)", "c.setRenderEntity(undefined)"}) {
+        SCOPED_TRACE(accepted);
+        EXPECT_TRUE(logOf(accepted).empty());
+    }
+
+    // The slot gets a copy of its region sized to the texture; the skin's region stays.
+    run("var region = r.getAttachment('s0', 'r0'); r.setSlotTexture('s0', texture, true);"
+        "var shown = r.findSlot('s0').attachment;");
+    EXPECT_EQ(json("return [shown instanceof spine.RegionAttachment, shown !== region,"
+                   " shown.width, shown.height, region.width, region.height];"),
+              "[true,true,64,32,10,10]");
 }
 
 } // namespace spine_renderer_binding_test
