@@ -838,6 +838,7 @@ std::function<void(spine::TrackEntry*)> entryCallback(std::shared_ptr<HeldFuncti
                                                       Native* native) {
     if (held == nullptr) return {};
     return [held, native](spine::TrackEntry* entry) {
+        if (!held->function.isObject()) return; // emptied by a restart: no script work at all
         se::HandleScopeGuard scope;
         se::ValueVector args(1);
         kit::pointerToScript(entry, &args[0]);
@@ -850,6 +851,7 @@ std::function<void(spine::TrackEntry*, spine::Event*)> eventCallback(
     std::shared_ptr<HeldFunction> held, Native* native) {
     if (held == nullptr) return {};
     return [held, native](spine::TrackEntry* entry, spine::Event* event) {
+        if (!held->function.isObject()) return;
         se::HandleScopeGuard scope;
         se::ValueVector args(2);
         kit::pointerToScript(entry, &args[0]);
@@ -925,6 +927,7 @@ bool setCacheListener(se::State& s, const char* function, Install install) {
     spine::SkeletonCacheAnimation::Listener listener;
     if (held != nullptr) {
         listener = [held, self](const std::string& name) {
+            if (!held->function.isObject()) return;
             se::HandleScopeGuard scope;
             se::ValueVector args{se::Value(name)};
             callListener(*held, self, args);
@@ -1134,6 +1137,7 @@ bool js_spine_SkeletonDataMgr_setDestroyCallback(se::State& s) {
     spine::SkeletonDataMgr::DestroyCallback callback;
     if (held != nullptr) {
         callback = [held, self](int32_t textureIndex) {
+            if (!held->function.isObject()) return;
             se::HandleScopeGuard scope;
             se::ValueVector args{se::Value(textureIndex)};
             callListener(*held, self, args);

@@ -3,6 +3,7 @@
 #include "kestrel/bindings/auto/jsb_kestrel_auto.h"
 #include "kestrel/bindings/auto/jsb_scene_auto.h"
 #include "kestrel/bindings/auto/jsb_spine_auto.h"
+#include "kestrel/bindings/jswrapper/ClassTypeRegistry.h"
 #include "kestrel/bindings/kit/Kit.h"
 #include "kestrel/bindings/manual/jsb_spine_manual.h"
 #include "kestrel/editor-support/spine-glue/SkeletonAnimation.h"
@@ -12,6 +13,7 @@
 #include "kestrel/editor-support/spine-glue/SkeletonDataMgr.h"
 #include "kestrel/editor-support/spine-glue/SkeletonRenderer.h"
 #include "kestrel/editor-support/spine-glue/VertexEffectDelegate.h"
+#include "kestrel/editor-support/spine/AnimationStateData.h"
 #include "kestrel/editor-support/spine/Atlas.h"
 #include "kestrel/editor-support/spine/AtlasAttachmentLoader.h"
 #include "kestrel/editor-support/spine/Skeleton.h"
@@ -64,14 +66,24 @@ protected:
     }
 
     void TearDown() override {
-        // Scripts (and what they own) go first, then the registries they held entries of.
-        BindingTest::TearDown();
+        tearDownSpine([this] { BindingTest::TearDown(); });
+    }
+
+public:
+    // Renderers and caches write their script arrays as they go, so every one goes while the
+    // engine runs: the cache registry's first, then the scripts' at clean-up; the data registry
+    // (which the renderers held entries of) last.
+    template <typename Cleanup>
+    static void tearDownSpine(Cleanup cleanup) {
         spine::SkeletonAnimation::setGlobalTimeScale(1);
         spine::SkeletonCacheMgr::destroyInstance();
+        ks::PendingReleaseList::releaseAll();
+        cleanup();
         ks::PendingReleaseList::releaseAll();
         spine::SkeletonDataMgr::destroyInstance();
     }
 
+protected:
     static double number(const std::string& code) { return run(code).toDouble(); }
     static bool truth(const std::string& code) { return run(code).toBoolean(); }
     // The conversion lines naming `function`.
@@ -451,6 +463,37 @@ TEST_F(SpineRendererBindingTest, AListenerOfACollectedInstallerGetsTheNativesNew
     kept = nullptr;
 }
 
+TEST_F(SpineRendererBindingTest, AfterARestartNoOldFunctionIsCalled) {
+    // Natives that outlive the engine run keep their listeners, whose functions are gone: the
+    // process-wide registry, and an animation held natively. (The animation is never
+    // initialised: an initialised renderer's offset array lives in the old engine's memory.)
+    spine::AnimationStateData mixes(_data.get());
+    se::Value mixesValue;
+    ASSERT_TRUE(kit::pointerToScript(&mixes, &mixesValue));
+    global()->setProperty("MIXES", mixesValue);
+    run("var an = new spine.SkeletonAnimation(); an.setAnimationStateData(MIXES);"
+        "an.setStartListener(function () { throw new Error('old start'); });"
+        "spine.SkeletonDataMgr.getInstance().setDestroyCallback(function () {"
+        " throw new Error('old destroy'); });");
+    auto* kept = native<spine::SkeletonAnimation>("an");
+    ASSERT_NE(kept, nullptr);
+    ASSERT_NE(kept->getState(), nullptr);
+    kept->addRef();
+    kstest::engine()->cleanup();
+    se::ClassTypeRegistry::clear();
+    kstest::engine()->addRegisterCallback(register_all_spine);
+    kstest::engine()->addRegisterCallback(register_all_spine_manual);
+    ASSERT_TRUE(kstest::engine()->start());
+    kstest::CapturedLog log;
+    kept->getState()->setAnimation(0, _data->findAnimation("walk"), false);
+    kept->getState()->update(0.5F);
+    spine::SkeletonDataMgr::getInstance()->removeData("rig");
+    kept->release();
+    const auto lines = kstest::logLines(log.stop());
+    EXPECT_FALSE(hasLine(lines, "Invoking function")) << joined(lines);
+    EXPECT_FALSE(hasLine(lines, "old")) << joined(lines);
+}
+
 // ---- registries
 
 TEST_F(SpineRendererBindingTest, SkeletonDataRegistryIsOneObjectAndCallsBackPerTexture) {
@@ -616,10 +659,8 @@ protected:
         kstest::spine::registerRig("rig", {{1}, {2}});
     }
     void TearDown() override {
-        kstest::BindingSnippets<kstest::RenderCoreTest>::TearDown();
-        spine::SkeletonCacheMgr::destroyInstance();
-        ks::PendingReleaseList::releaseAll();
-        spine::SkeletonDataMgr::destroyInstance();
+        SpineRendererBindingTest::tearDownSpine(
+            [this] { kstest::BindingSnippets<kstest::RenderCoreTest>::TearDown(); });
     }
 };
 
