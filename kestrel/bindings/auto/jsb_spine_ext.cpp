@@ -776,12 +776,16 @@ bool js_spine_SkeletonBinary_readSkeletonData(se::State& s) {
 
 #include "kestrel/bindings/auto/jsb_held_function.h"
 #include "kestrel/bindings/jswrapper/SeLog.h"
+#include "kestrel/editor-support/spine-glue/Kestrel2dExtension.h"
 #include "kestrel/editor-support/spine-glue/SkeletonAnimation.h"
 #include "kestrel/editor-support/spine-glue/SkeletonCacheAnimation.h"
 #include "kestrel/editor-support/spine-glue/SkeletonCacheMgr.h"
 #include "kestrel/editor-support/spine-glue/SkeletonDataMgr.h"
 #include "kestrel/editor-support/spine-glue/SkeletonRenderer.h"
 #include "kestrel/foundation/Log.h"
+
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -974,12 +978,71 @@ bool readRendererArguments(se::State& s, const char* function, RendererArguments
     return takeOverForRenderer(to->skeleton.value, to->flags[0], to->flags[1], function);
 }
 
+// Renderers that borrow a script-owned skeleton, by the skeleton's block. A renderer's teardown
+// reads its skeleton, and the two script objects may go in one collection in either order: each
+// such renderer is held by one reference until its skeleton is freed, and then forgets it.
+struct BorrowedSkeletons {
+    std::unordered_multimap<void*, spine::SkeletonRenderer*> renderers;
+    bool observing{false};
+};
+
+BorrowedSkeletons& borrowedSkeletons() {
+    static BorrowedSkeletons state;
+    return state;
+}
+
+// The atlas flag, kept when a renderer forgets its skeleton.
+struct RendererFlags : spine::SkeletonRenderer {
+    static constexpr bool spine::SkeletonRenderer::*OWNS_ATLAS = &RendererFlags::_ownsAtlas;
+};
+
+void onRuntimeFree(void* block) {
+    jsb_spine::unmapSpineObject(block);
+    BorrowedSkeletons& state = borrowedSkeletons();
+    auto [begin, end] = state.renderers.equal_range(block);
+    if (begin == end) return;
+    std::vector<spine::SkeletonRenderer*> renderers;
+    for (auto it = begin; it != end; ++it) renderers.push_back(it->second);
+    state.renderers.erase(block);
+    for (spine::SkeletonRenderer* renderer : renderers) {
+        spine::Skeleton* skeleton = renderer->getSkeleton();
+        if (skeleton != nullptr && spine_ext::blockOf(skeleton) == block) {
+            renderer->initWithSkeleton(nullptr, false, false, renderer->*RendererFlags::OWNS_ATLAS);
+        }
+        renderer->release();
+    }
+}
+
+// Notes a renderer that now borrows a skeleton a script owns.
+void noteBorrowed(spine::SkeletonRenderer* renderer, spine::Skeleton* skeleton, bool owns) {
+    if (renderer == nullptr || skeleton == nullptr || owns) return;
+    void* block = spine_ext::blockOf(skeleton);
+    if (!jsb_spine::isScriptOwned(block)) return;
+    BorrowedSkeletons& state = borrowedSkeletons();
+    if (!state.observing) {
+        state.observing = true;
+        spine::setFreeObserver(onRuntimeFree);
+        se::ScriptEngine::getInstance()->addAfterCleanupHook([] {
+            BorrowedSkeletons& after = borrowedSkeletons();
+            after.observing = false;
+            // Every script-owned skeleton went at the clean-up; nothing should be left.
+            std::vector<spine::SkeletonRenderer*> left;
+            for (const auto& [key, renderer] : after.renderers) left.push_back(renderer);
+            after.renderers.clear();
+            for (spine::SkeletonRenderer* renderer : left) renderer->release();
+        });
+    }
+    renderer->addRef();
+    state.renderers.emplace(block, renderer);
+}
+
 bool newRenderer(se::State& s, const char* function) {
     RendererArguments read;
     if (!readRendererArguments(s, function, &read)) return false;
     spine_ext::construct<spine::SkeletonRenderer>(s, read.skeleton.value, read.flags[0],
                                                   read.flags[1], read.flags[2]);
     kit::keepObjectArguments(s); // the native keeps the skeleton by plain pointer
+    noteBorrowed(kit::self<spine::SkeletonRenderer>(s), read.skeleton.value, read.flags[0]);
     return true;
 }
 
@@ -990,6 +1053,7 @@ bool initRenderer(se::State& s, const char* function) {
     if (!readRendererArguments(s, function, &read)) return false;
     self->initWithSkeleton(read.skeleton.value, read.flags[0], read.flags[1], read.flags[2]);
     spine_ext::holdArgument(s, "skeleton", 0);
+    noteBorrowed(self, read.skeleton.value, read.flags[0]);
     return true;
 }
 
@@ -1010,6 +1074,9 @@ bool native_to_sevalue(const TypedArrayOf& from, se::Value* to, se::Object* /*ct
     return true;
 }
 
+bool js_new_spine_SkeletonRenderer__SWIG_1(se::State& s) {
+    return newRenderer(s, "js_new_spine_SkeletonRenderer__SWIG_1");
+}
 bool js_new_spine_SkeletonRenderer__SWIG_2(se::State& s) {
     return newRenderer(s, "js_new_spine_SkeletonRenderer__SWIG_2");
 }

@@ -357,7 +357,9 @@ bool native_to_sevalue(const TypedArrayOf& from, se::Value* to, se::Object* ctx 
 // initWithSkeleton(skeleton[, flags...]): a renderer told to own the skeleton or its data
 // deletes them, so it takes over only what a script owns; an object another owner holds (a
 // registry, another renderer, the engine) is refused and nothing is stored. The renderer's
-// script object keeps the skeleton's alive.
+// script object keeps the skeleton's alive, and a renderer that borrows a script-owned skeleton
+// forgets it when it is freed (its teardown would read it).
+bool js_new_spine_SkeletonRenderer__SWIG_1(se::State& s);
 bool js_new_spine_SkeletonRenderer__SWIG_2(se::State& s);
 bool js_new_spine_SkeletonRenderer__SWIG_3(se::State& s);
 bool js_new_spine_SkeletonRenderer__SWIG_4(se::State& s);

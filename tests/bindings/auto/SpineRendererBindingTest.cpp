@@ -131,9 +131,35 @@ TEST_F(SpineRendererBindingTest, ConstructorsChooseByArgumentCount) {
         << joined(lines);
 
     // One script object, one reference.
-    run("var owned = new spine.SkeletonRenderer(sk); var anim = new spine.SkeletonAnimation();");
+    run("var owned = new spine.SkeletonRenderer(new spine.Skeleton(DATA), true);"
+        "var anim = new spine.SkeletonAnimation();");
     EXPECT_EQ(native<spine::SkeletonRenderer>("owned")->getRefCount(), 1);
     EXPECT_EQ(native<spine::SkeletonAnimation>("anim")->getRefCount(), 1);
+}
+
+TEST_F(SpineRendererBindingTest, ARendererForgetsABorrowedSkeletonWhenItIsFreed) {
+    // The two script objects may be collected together, in either order: the renderer, whose
+    // teardown reads its skeleton, holds itself until the skeleton goes, then forgets it.
+    run("var sk = new spine.Skeleton(DATA); var r = new spine.SkeletonRenderer(sk);"
+        "var late = new spine.SkeletonRenderer(); late.initWithSkeleton(new spine.Skeleton(DATA));"
+        "var pair = [new spine.SkeletonRenderer(new spine.Skeleton(DATA), false)];");
+    auto* renderer = native<spine::SkeletonRenderer>("r");
+    auto* lateRenderer = native<spine::SkeletonRenderer>("late");
+    ASSERT_TRUE(renderer != nullptr && lateRenderer != nullptr);
+    EXPECT_EQ(renderer->getRefCount(), 2);
+    renderer->addRef();
+    lateRenderer->addRef();
+    run("sk = r = late = pair = null;");
+    collectGarbage();
+    collectGarbage();
+    EXPECT_EQ(renderer->getSkeleton(), nullptr);
+    EXPECT_EQ(lateRenderer->getSkeleton(), nullptr);
+    EXPECT_EQ(renderer->getRefCount(), 1);
+    EXPECT_EQ(lateRenderer->getRefCount(), 1);
+    renderer->update(0.1F);
+    EXPECT_EQ(renderer->getBoundingBox(), ks::Rect(0, 0, 0, 0));
+    renderer->release();
+    lateRenderer->release();
 }
 
 TEST_F(SpineRendererBindingTest, CreatorsReadTheFilesWithScaleOneUnlessGiven) {
