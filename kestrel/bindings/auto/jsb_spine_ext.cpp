@@ -799,7 +799,8 @@ se::Object* catchingCaller() {
     static std::shared_ptr<HeldFunction> caller;
     if (caller == nullptr || !caller->function.isObject()) {
         static constexpr const char* SOURCE =
-            "(function (f, self, args) { try { f.apply(self, args); return true; }"
+            "(function (f, self, n, a, b) { try { if (n === 1) f.call(self, a);"
+            " else f.call(self, a, b); return true; }"
             " catch (e) { return String(e && e.stack || e); } })";
         se::Value made;
         se::ScriptEngine* engine = se::ScriptEngine::getInstance();
@@ -820,11 +821,11 @@ void callListener(const HeldFunction& held, Native* native, const se::ValueVecto
     se::Value receiver;
     if (!kit::pointerToScript(native, &receiver) || !receiver.isObject()) return;
     se::Object* caller = catchingCaller();
-    se::RootedObjectHandle list(se::Object::createArrayObject(args.size()));
-    if (caller == nullptr || !list) return;
-    for (size_t i = 0; i < args.size(); ++i)
-        list->setArrayElement(static_cast<uint32_t>(i), args[i]);
-    se::ValueVector callArgs{held.function, receiver, se::Value(list)};
+    if (caller == nullptr) return;
+    // One or two arguments, passed as they are (no array made per call).
+    se::ValueVector callArgs{
+        held.function, receiver, se::Value(static_cast<int32_t>(args.size() == 1 ? 1 : 2)),
+        args.empty() ? se::Value() : args[0], args.size() < 2 ? se::Value() : args[1]};
     se::Value result;
     const bool ran = caller->call(callArgs, nullptr, &result);
     if (!ran || !result.isBoolean()) {
