@@ -165,16 +165,6 @@ bool js_new_spine_Animation__SWIG_0(se::State& s) {
     return true;
 }
 
-spine::Skeleton* rendererSkeleton(spine::Skeleton* skeleton, bool ownsSkeleton,
-                                  bool ownsSkeletonData) {
-    if (skeleton == nullptr) return nullptr;
-    if (ownsSkeleton) jsb_spine::handOver(blockOf(skeleton));
-    if (ownsSkeletonData && skeleton->getData() != nullptr) {
-        jsb_spine::handOver(blockOf(skeleton->getData()));
-    }
-    return skeleton;
-}
-
 bool js_spine_Slot_attachment_set(se::State& s) {
     auto* self = kit::self<spine::Slot>(s);
     if (self == nullptr) return true;
@@ -778,6 +768,493 @@ bool js_spine_SkeletonBinary_readSkeletonData(se::State& s) {
     spine::SkeletonData* data =
         self->readSkeletonData(bytes.data(), static_cast<int>(bytes.size()));
     return native_to_sevalue(adopt(data), &s.rval());
+}
+
+} // namespace spine_ext
+
+// ---- Skeleton renderer, skeleton animation, the skeleton-data registry and cache animation.
+
+#include "kestrel/bindings/auto/jsb_held_function.h"
+#include "kestrel/bindings/jswrapper/SeLog.h"
+#include "kestrel/editor-support/spine-glue/Kestrel2dExtension.h"
+#include "kestrel/editor-support/spine-glue/SkeletonAnimation.h"
+#include "kestrel/editor-support/spine-glue/SkeletonCacheAnimation.h"
+#include "kestrel/editor-support/spine-glue/SkeletonCacheMgr.h"
+#include "kestrel/editor-support/spine-glue/SkeletonDataMgr.h"
+#include "kestrel/editor-support/spine-glue/SkeletonRenderer.h"
+#include "kestrel/foundation/Log.h"
+
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+using bindings_ext::HeldFunction;
+using bindings_ext::holdFunction;
+
+// A script function that calls f on self with the arguments and catches what it throws: the
+// engine lets a throwing call's exception run on to the calling script, which would stop every
+// later notification of the same update. Made once per engine run (a restart empties it).
+se::Object* catchingCaller() {
+    static std::shared_ptr<HeldFunction> caller;
+    if (caller == nullptr || !caller->function.isObject()) {
+        static constexpr const char* SOURCE =
+            "(function (f, self, n, a, b) { try { if (n === 1) f.call(self, a);"
+            " else f.call(self, a, b); return true; }"
+            " catch (e) { return String(e && e.stack || e); } })";
+        se::Value made;
+        se::ScriptEngine* engine = se::ScriptEngine::getInstance();
+        if (engine == nullptr || !engine->evalString(SOURCE, 0, &made) ||
+            !holdFunction(made, &caller) || caller == nullptr) {
+            return nullptr;
+        }
+    }
+    return caller->function.toObject();
+}
+
+// Calls a held function with the native's script object as `this`: the installing one while it
+// lives (it is the one mapped to the native), else one found or made now. A throwing call is
+// reported and cleared; later notifications still arrive.
+template <typename Native>
+void callListener(const HeldFunction& held, Native* native, const se::ValueVector& args) {
+    if (!held.function.isObject()) return; // emptied by a restart
+    se::Value receiver;
+    if (!kit::pointerToScript(native, &receiver) || !receiver.isObject()) return;
+    se::Object* caller = catchingCaller();
+    if (caller == nullptr) return;
+    // One or two arguments, passed as they are (no array made per call).
+    se::ValueVector callArgs{
+        held.function, receiver, se::Value(static_cast<int32_t>(args.size() == 1 ? 1 : 2)),
+        args.empty() ? se::Value() : args[0], args.size() < 2 ? se::Value() : args[1]};
+    se::Value result;
+    const bool ran = caller->call(callArgs, nullptr, &result);
+    if (!ran || !result.isBoolean()) {
+        SE_REPORT_ERROR(SOURCE_FILE, "Invoking function (%p) failed!",
+                        static_cast<void*>(held.function.toObject()));
+        if (result.isString())
+            KS_LOG_ERROR("Spine: a listener threw: %s", result.toString().c_str());
+        se::ScriptEngine::getInstance()->clearException();
+    }
+}
+
+// A callback of the native's listener type; empty when no function is held.
+template <typename Native>
+std::function<void(spine::TrackEntry*)> entryCallback(std::shared_ptr<HeldFunction> held,
+                                                      Native* native) {
+    if (held == nullptr) return {};
+    return [held, native](spine::TrackEntry* entry) {
+        if (!held->function.isObject()) return; // emptied by a restart: no script work at all
+        se::HandleScopeGuard scope;
+        se::ValueVector args(1);
+        kit::pointerToScript(entry, &args[0]);
+        callListener(*held, native, args);
+    };
+}
+
+template <typename Native>
+std::function<void(spine::TrackEntry*, spine::Event*)> eventCallback(
+    std::shared_ptr<HeldFunction> held, Native* native) {
+    if (held == nullptr) return {};
+    return [held, native](spine::TrackEntry* entry, spine::Event* event) {
+        if (!held->function.isObject()) return;
+        se::HandleScopeGuard scope;
+        se::ValueVector args(2);
+        kit::pointerToScript(entry, &args[0]);
+        kit::pointerToScript(event, &args[1]);
+        callListener(*held, native, args);
+    };
+}
+
+// The receiver and the held function of a one-argument listener setter; false (with the lines)
+// when the count or the value is wrong, true with a null receiver when it wraps nothing.
+template <typename Native>
+bool listenerArguments(se::State& s, const char* function, Native** self,
+                       std::shared_ptr<HeldFunction>* held) {
+    if (!kit::checkArgumentCount(s, 1, SOURCE_FILE, __LINE__)) return false;
+    *self = kit::self<Native>(s);
+    if (*self == nullptr) return true;
+    if (!holdFunction(s.args()[0], held)) {
+        *self = nullptr;
+        return kit::reportConversion(SOURCE_FILE, __LINE__, function);
+    }
+    return true;
+}
+
+template <typename Install>
+bool setAnimationListener(se::State& s, const char* function, Install install) {
+    spine::SkeletonAnimation* self = nullptr;
+    std::shared_ptr<HeldFunction> held;
+    if (!listenerArguments(s, function, &self, &held)) return false;
+    if (self != nullptr) install(self, std::move(held));
+    return true;
+}
+
+// Whether the entry is one of the state's current entries, queued after one or mixed from one.
+bool entryOfState(spine::AnimationState* state, spine::TrackEntry* entry) {
+    if (state == nullptr) return false;
+    spine::Vector<spine::TrackEntry*>& tracks = state->getTracks();
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        for (spine::TrackEntry* current = tracks[i]; current != nullptr;
+             current = current->getNext()) {
+            for (spine::TrackEntry* from = current; from != nullptr; from = from->getMixingFrom()) {
+                if (from == entry) return true;
+            }
+        }
+    }
+    return false;
+}
+
+template <typename Install>
+bool setTrackListener(se::State& s, const char* function, Install install) {
+    if (!kit::checkArgumentCount(s, 2, SOURCE_FILE, __LINE__)) return false;
+    auto* self = kit::self<spine::SkeletonAnimation>(s);
+    if (self == nullptr) return true;
+    kit::PointerTo<spine::TrackEntry> entry;
+    if (!kit::convert(s.args()[0], &entry, s, SOURCE_FILE, __LINE__, function)) return false;
+    std::shared_ptr<HeldFunction> held;
+    if (!holdFunction(s.args()[1], &held)) {
+        return kit::reportConversion(SOURCE_FILE, __LINE__, function);
+    }
+    if (entry.value != nullptr && !entryOfState(self->getState(), entry.value)) {
+        KS_LOG_ERROR("Spine: the track entry is not one of this animation's entries");
+        return kit::reportConversion(SOURCE_FILE, __LINE__, function);
+    }
+    install(self, entry.value, std::move(held));
+    return true;
+}
+
+template <typename Install>
+bool setCacheListener(se::State& s, const char* function, Install install) {
+    spine::SkeletonCacheAnimation* self = nullptr;
+    std::shared_ptr<HeldFunction> held;
+    if (!listenerArguments(s, function, &self, &held)) return false;
+    if (self == nullptr) return true;
+    spine::SkeletonCacheAnimation::Listener listener;
+    if (held != nullptr) {
+        listener = [held, self](const std::string& name) {
+            if (!held->function.isObject()) return;
+            se::HandleScopeGuard scope;
+            se::ValueVector args{se::Value(name)};
+            callListener(*held, self, args);
+        };
+    }
+    install(self, listener);
+    return true;
+}
+
+// Whether the renderer may take over what the flags give it: each owned object must be one a
+// script owns (it then stops deleting it). Refusals are logged with the conversion lines.
+bool takeOverForRenderer(spine::Skeleton* skeleton, bool ownsSkeleton, bool ownsData,
+                         const char* function) {
+    if (skeleton == nullptr) return true;
+    spine::SkeletonData* data = skeleton->getData();
+    const bool skeletonFree =
+        !ownsSkeleton || jsb_spine::isScriptOwned(spine_ext::blockOf(skeleton));
+    const bool dataFree =
+        !ownsData || data == nullptr || jsb_spine::isScriptOwned(spine_ext::blockOf(data));
+    if (!skeletonFree || !dataFree) {
+        KS_LOG_ERROR("Spine: a renderer cannot own a %s that another owner holds",
+                     skeletonFree ? "skeleton data" : "skeleton");
+        return kit::reportConversion(SOURCE_FILE, __LINE__, function);
+    }
+    if (ownsSkeleton) jsb_spine::handOver(spine_ext::blockOf(skeleton));
+    if (ownsData && data != nullptr) jsb_spine::handOver(spine_ext::blockOf(data));
+    return true;
+}
+
+// The skeleton and the flags given (missing flags false).
+struct RendererArguments {
+    kit::PointerTo<spine::Skeleton> skeleton;
+    bool flags[3]{false, false, false};
+};
+
+bool readRendererArguments(se::State& s, const char* function, RendererArguments* to) {
+    const se::ValueVector& args = s.args();
+    if (!kit::convert(args[0], &to->skeleton, s, SOURCE_FILE, __LINE__, function)) return false;
+    for (size_t i = 1; i < args.size() && i < 4; ++i) {
+        if (!kit::convert(args[i], &to->flags[i - 1], s, SOURCE_FILE, __LINE__, function)) {
+            return false;
+        }
+    }
+    return takeOverForRenderer(to->skeleton.value, to->flags[0], to->flags[1], function);
+}
+
+// Renderers that borrow a script-owned skeleton, by the skeleton's block. A renderer's teardown
+// reads its skeleton, and the two script objects may go in one collection in either order: each
+// such renderer is held by one reference until its skeleton is freed, and then forgets it.
+struct BorrowedSkeletons {
+    std::unordered_multimap<void*, spine::SkeletonRenderer*> renderers;
+    bool observing{false};
+};
+
+BorrowedSkeletons& borrowedSkeletons() {
+    static BorrowedSkeletons state;
+    return state;
+}
+
+// The atlas flag, kept when a renderer forgets its skeleton.
+struct RendererFlags : spine::SkeletonRenderer {
+    static constexpr bool spine::SkeletonRenderer::*OWNS_ATLAS = &RendererFlags::_ownsAtlas;
+};
+
+void onRuntimeFree(void* block) {
+    jsb_spine::unmapSpineObject(block);
+    BorrowedSkeletons& state = borrowedSkeletons();
+    auto [begin, end] = state.renderers.equal_range(block);
+    if (begin == end) return;
+    std::vector<spine::SkeletonRenderer*> renderers;
+    for (auto it = begin; it != end; ++it) renderers.push_back(it->second);
+    state.renderers.erase(block);
+    for (spine::SkeletonRenderer* renderer : renderers) {
+        spine::Skeleton* skeleton = renderer->getSkeleton();
+        if (skeleton != nullptr && spine_ext::blockOf(skeleton) == block) {
+            renderer->initWithSkeleton(nullptr, false, false, renderer->*RendererFlags::OWNS_ATLAS);
+        }
+        renderer->release();
+    }
+}
+
+// Notes a renderer that now borrows a skeleton a script owns.
+void noteBorrowed(spine::SkeletonRenderer* renderer, spine::Skeleton* skeleton, bool owns) {
+    if (renderer == nullptr || skeleton == nullptr || owns) return;
+    void* block = spine_ext::blockOf(skeleton);
+    if (!jsb_spine::isScriptOwned(block)) return;
+    BorrowedSkeletons& state = borrowedSkeletons();
+    if (!state.observing) {
+        state.observing = true;
+        spine::setFreeObserver(onRuntimeFree);
+        se::ScriptEngine::getInstance()->addAfterCleanupHook([] {
+            BorrowedSkeletons& after = borrowedSkeletons();
+            after.observing = false;
+            // Every script-owned skeleton went at the clean-up; nothing should be left.
+            std::vector<spine::SkeletonRenderer*> left;
+            for (const auto& [key, renderer] : after.renderers) left.push_back(renderer);
+            after.renderers.clear();
+            for (spine::SkeletonRenderer* renderer : left) renderer->release();
+        });
+    }
+    renderer->addRef();
+    state.renderers.emplace(block, renderer);
+}
+
+bool newRenderer(se::State& s, const char* function) {
+    RendererArguments read;
+    if (!readRendererArguments(s, function, &read)) return false;
+    spine_ext::construct<spine::SkeletonRenderer>(s, read.skeleton.value, read.flags[0],
+                                                  read.flags[1], read.flags[2]);
+    kit::keepObjectArguments(s); // the native keeps the skeleton by plain pointer
+    noteBorrowed(kit::self<spine::SkeletonRenderer>(s), read.skeleton.value, read.flags[0]);
+    return true;
+}
+
+bool initRenderer(se::State& s, const char* function) {
+    auto* self = kit::self<spine::SkeletonRenderer>(s);
+    if (self == nullptr) return true;
+    RendererArguments read;
+    if (!readRendererArguments(s, function, &read)) return false;
+    self->initWithSkeleton(read.skeleton.value, read.flags[0], read.flags[1], read.flags[2]);
+    spine_ext::holdArgument(s, "skeleton", 0);
+    noteBorrowed(self, read.skeleton.value, read.flags[0]);
+    return true;
+}
+
+} // namespace
+
+namespace spine_ext {
+
+bool sevalue_to_native(const se::Value& from, CString* to, se::Object* ctx) {
+    return ::sevalue_to_native(from, &to->text, ctx);
+}
+
+bool native_to_sevalue(const TypedArrayOf& from, se::Value* to, se::Object* /*ctx*/) {
+    if (from.object == nullptr) {
+        to->setNull();
+    } else {
+        to->setObject(from.object);
+    }
+    return true;
+}
+
+bool js_new_spine_SkeletonRenderer__SWIG_1(se::State& s) {
+    return newRenderer(s, "js_new_spine_SkeletonRenderer__SWIG_1");
+}
+bool js_new_spine_SkeletonRenderer__SWIG_2(se::State& s) {
+    return newRenderer(s, "js_new_spine_SkeletonRenderer__SWIG_2");
+}
+bool js_new_spine_SkeletonRenderer__SWIG_3(se::State& s) {
+    return newRenderer(s, "js_new_spine_SkeletonRenderer__SWIG_3");
+}
+bool js_new_spine_SkeletonRenderer__SWIG_4(se::State& s) {
+    return newRenderer(s, "js_new_spine_SkeletonRenderer__SWIG_4");
+}
+
+bool js_spine_SkeletonRenderer_initWithSkeleton__SWIG_0(se::State& s) {
+    return initRenderer(s, "js_spine_SkeletonRenderer_initWithSkeleton__SWIG_0");
+}
+bool js_spine_SkeletonRenderer_initWithSkeleton__SWIG_1(se::State& s) {
+    return initRenderer(s, "js_spine_SkeletonRenderer_initWithSkeleton__SWIG_1");
+}
+bool js_spine_SkeletonRenderer_initWithSkeleton__SWIG_2(se::State& s) {
+    return initRenderer(s, "js_spine_SkeletonRenderer_initWithSkeleton__SWIG_2");
+}
+bool js_spine_SkeletonRenderer_initWithSkeleton__SWIG_3(se::State& s) {
+    return initRenderer(s, "js_spine_SkeletonRenderer_initWithSkeleton__SWIG_3");
+}
+
+bool js_spine_SkeletonAnimation_setAnimationStateData(se::State& s) {
+    constexpr const char* NAME = "js_spine_SkeletonAnimation_setAnimationStateData";
+    if (!kit::checkArgumentCount(s, 1, SOURCE_FILE, __LINE__)) return false;
+    auto* self = kit::self<spine::SkeletonAnimation>(s);
+    if (self == nullptr) return true;
+    kit::PointerTo<spine::AnimationStateData> data;
+    if (!kit::convert(s.args()[0], &data, s, SOURCE_FILE, __LINE__, NAME)) return false;
+    self->setAnimationStateData(data.value);
+    holdArgument(s, "stateData", 0);
+    return true;
+}
+
+bool js_spine_SkeletonAnimation_setStartListener(se::State& s) {
+    return setAnimationListener(s, "js_spine_SkeletonAnimation_setStartListener",
+                                [](spine::SkeletonAnimation* self, auto held) {
+                                    self->setStartListener(entryCallback(std::move(held), self));
+                                });
+}
+bool js_spine_SkeletonAnimation_setInterruptListener(se::State& s) {
+    return setAnimationListener(
+        s, "js_spine_SkeletonAnimation_setInterruptListener",
+        [](spine::SkeletonAnimation* self, auto held) {
+            self->setInterruptListener(entryCallback(std::move(held), self));
+        });
+}
+bool js_spine_SkeletonAnimation_setEndListener(se::State& s) {
+    return setAnimationListener(s, "js_spine_SkeletonAnimation_setEndListener",
+                                [](spine::SkeletonAnimation* self, auto held) {
+                                    self->setEndListener(entryCallback(std::move(held), self));
+                                });
+}
+bool js_spine_SkeletonAnimation_setDisposeListener(se::State& s) {
+    return setAnimationListener(s, "js_spine_SkeletonAnimation_setDisposeListener",
+                                [](spine::SkeletonAnimation* self, auto held) {
+                                    self->setDisposeListener(entryCallback(std::move(held), self));
+                                });
+}
+bool js_spine_SkeletonAnimation_setCompleteListenerNative(se::State& s) {
+    return setAnimationListener(
+        s, "js_spine_SkeletonAnimation_setCompleteListenerNative",
+        [](spine::SkeletonAnimation* self, auto held) {
+            self->setCompleteListenerNative(entryCallback(std::move(held), self));
+        });
+}
+bool js_spine_SkeletonAnimation_setEventListener(se::State& s) {
+    return setAnimationListener(s, "js_spine_SkeletonAnimation_setEventListener",
+                                [](spine::SkeletonAnimation* self, auto held) {
+                                    self->setEventListener(eventCallback(std::move(held), self));
+                                });
+}
+
+bool js_spine_SkeletonAnimation_setTrackStartListener(se::State& s) {
+    return setTrackListener(
+        s, "js_spine_SkeletonAnimation_setTrackStartListener",
+        [](spine::SkeletonAnimation* self, spine::TrackEntry* entry, auto held) {
+            self->setTrackStartListener(entry, entryCallback(std::move(held), self));
+        });
+}
+bool js_spine_SkeletonAnimation_setTrackInterruptListener(se::State& s) {
+    return setTrackListener(
+        s, "js_spine_SkeletonAnimation_setTrackInterruptListener",
+        [](spine::SkeletonAnimation* self, spine::TrackEntry* entry, auto held) {
+            self->setTrackInterruptListener(entry, entryCallback(std::move(held), self));
+        });
+}
+bool js_spine_SkeletonAnimation_setTrackEndListener(se::State& s) {
+    return setTrackListener(
+        s, "js_spine_SkeletonAnimation_setTrackEndListener",
+        [](spine::SkeletonAnimation* self, spine::TrackEntry* entry, auto held) {
+            self->setTrackEndListener(entry, entryCallback(std::move(held), self));
+        });
+}
+bool js_spine_SkeletonAnimation_setTrackDisposeListener(se::State& s) {
+    return setTrackListener(
+        s, "js_spine_SkeletonAnimation_setTrackDisposeListener",
+        [](spine::SkeletonAnimation* self, spine::TrackEntry* entry, auto held) {
+            self->setTrackDisposeListener(entry, entryCallback(std::move(held), self));
+        });
+}
+bool js_spine_SkeletonAnimation_setTrackCompleteListenerNative(se::State& s) {
+    return setTrackListener(
+        s, "js_spine_SkeletonAnimation_setTrackCompleteListenerNative",
+        [](spine::SkeletonAnimation* self, spine::TrackEntry* entry, auto held) {
+            self->setTrackCompleteListenerNative(entry, entryCallback(std::move(held), self));
+        });
+}
+bool js_spine_SkeletonAnimation_setTrackEventListener(se::State& s) {
+    return setTrackListener(
+        s, "js_spine_SkeletonAnimation_setTrackEventListener",
+        [](spine::SkeletonAnimation* self, spine::TrackEntry* entry, auto held) {
+            self->setTrackEventListener(entry, eventCallback(std::move(held), self));
+        });
+}
+
+bool js_spine_SkeletonDataMgr_setDestroyCallback(se::State& s) {
+    spine::SkeletonDataMgr* self = nullptr;
+    std::shared_ptr<HeldFunction> held;
+    if (!listenerArguments(s, "js_spine_SkeletonDataMgr_setDestroyCallback", &self, &held)) {
+        return false;
+    }
+    if (self == nullptr) return true;
+    spine::SkeletonDataMgr::DestroyCallback callback;
+    if (held != nullptr) {
+        callback = [held, self](int32_t textureIndex) {
+            if (!held->function.isObject()) return;
+            se::HandleScopeGuard scope;
+            se::ValueVector args{se::Value(textureIndex)};
+            callListener(*held, self, args);
+        };
+    }
+    self->setDestroyCallback(std::move(callback));
+    return true;
+}
+
+bool js_spine_SkeletonCacheAnimation_setStartListener(se::State& s) {
+    return setCacheListener(s, "js_spine_SkeletonCacheAnimation_setStartListener",
+                            [](spine::SkeletonCacheAnimation* self, const auto& listener) {
+                                self->setStartListener(listener);
+                            });
+}
+bool js_spine_SkeletonCacheAnimation_setEndListener(se::State& s) {
+    return setCacheListener(s, "js_spine_SkeletonCacheAnimation_setEndListener",
+                            [](spine::SkeletonCacheAnimation* self, const auto& listener) {
+                                self->setEndListener(listener);
+                            });
+}
+bool js_spine_SkeletonCacheAnimation_setCompleteListener(se::State& s) {
+    return setCacheListener(s, "js_spine_SkeletonCacheAnimation_setCompleteListener",
+                            [](spine::SkeletonCacheAnimation* self, const auto& listener) {
+                                self->setCompleteListener(listener);
+                            });
+}
+
+bool js_spine_SkeletonCacheMgr_buildSkeletonCache(se::State& s) {
+    if (!kit::checkArgumentCount(s, 1, SOURCE_FILE, __LINE__)) return false;
+    auto* self = kit::self<spine::SkeletonCacheMgr>(s);
+    if (self == nullptr) return true;
+    std::string uuid;
+    if (!kit::convert(s.args()[0], &uuid, s, SOURCE_FILE, __LINE__,
+                      "js_spine_SkeletonCacheMgr_buildSkeletonCache")) {
+        return false;
+    }
+    self->buildSkeletonCache(uuid);
+    s.rval().setNull();
+    return true;
+}
+
+bool js_spine_SkeletonCacheMgr_destroyInstance_static(se::State& s) {
+    if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
+    if (spine::SkeletonCacheMgr* registry = spine::SkeletonCacheMgr::getInstanceIfExists()) {
+        jsb_spine::unmapSpineObject(registry);
+    }
+    spine::SkeletonCacheMgr::destroyInstance();
+    return true;
 }
 
 } // namespace spine_ext

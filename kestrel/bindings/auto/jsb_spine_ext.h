@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -120,11 +121,6 @@ bool js_spine_Slot_attachment_set(se::State& s);
 // them over from their script objects (which its free then detaches). Only timelines a script
 // owns, each once, are taken: a null, borrowed or repeated one would be freed twice.
 bool js_new_spine_Animation__SWIG_0(se::State& s);
-
-// A renderer told to own the skeleton (and its data) deletes them: it takes them over from
-// their script owners.
-spine::Skeleton* rendererSkeleton(spine::Skeleton* skeleton, bool ownsSkeleton,
-                                  bool ownsSkeletonData);
 
 // new TextureAtlas(text, length, directory, loader[, createTexture]): a length below 0 or past
 // the text's bytes fails the form (the runtime would read that many bytes).
@@ -337,5 +333,68 @@ bool js_spine_VertexAttachment_worldVerticesLength_set(se::State& s);
 // reader.readSkeletonData(bytes): the bytes are copied for the call; the data read belongs to
 // its script object.
 bool js_spine_SkeletonBinary_readSkeletonData(se::State& s);
+
+} // namespace spine_ext
+
+// ---- Skeleton renderer, skeleton animation, the skeleton-data registry and cache animation.
+
+namespace spine_ext {
+
+// The argument of the overloads that take a C string: converted as a std::string is.
+struct CString {
+    std::string text;
+};
+bool sevalue_to_native(const se::Value& from, CString* to, se::Object* ctx = nullptr);
+
+// A typed array the renderer made and keeps rooted: that object itself, null while none exists.
+struct TypedArrayOf {
+    explicit TypedArrayOf(se::Object* array) : object(array) {}
+    se::Object* object;
+};
+bool native_to_sevalue(const TypedArrayOf& from, se::Value* to, se::Object* ctx = nullptr);
+
+// new SkeletonRenderer(skeleton, ownsSkeleton[, ownsData[, ownsAtlas]]) and
+// initWithSkeleton(skeleton[, flags...]): a renderer told to own the skeleton or its data
+// deletes them, so it takes over only what a script owns; an object another owner holds (a
+// registry, another renderer, the engine) is refused and nothing is stored. The renderer's
+// script object keeps the skeleton's alive, and a renderer that borrows a script-owned skeleton
+// forgets it when it is freed (its teardown would read it).
+bool js_new_spine_SkeletonRenderer__SWIG_1(se::State& s);
+bool js_new_spine_SkeletonRenderer__SWIG_2(se::State& s);
+bool js_new_spine_SkeletonRenderer__SWIG_3(se::State& s);
+bool js_new_spine_SkeletonRenderer__SWIG_4(se::State& s);
+bool js_spine_SkeletonRenderer_initWithSkeleton__SWIG_0(se::State& s);
+bool js_spine_SkeletonRenderer_initWithSkeleton__SWIG_1(se::State& s);
+bool js_spine_SkeletonRenderer_initWithSkeleton__SWIG_2(se::State& s);
+bool js_spine_SkeletonRenderer_initWithSkeleton__SWIG_3(se::State& s);
+
+// The state is built on data the animation does not own: its script object keeps the data's.
+bool js_spine_SkeletonAnimation_setAnimationStateData(se::State& s);
+
+// Listeners and callbacks hold their function in the held-function store (an engine restart
+// empties it) and call it with the native's script object as `this`, looked up at call time.
+bool js_spine_SkeletonAnimation_setStartListener(se::State& s);
+bool js_spine_SkeletonAnimation_setInterruptListener(se::State& s);
+bool js_spine_SkeletonAnimation_setEndListener(se::State& s);
+bool js_spine_SkeletonAnimation_setDisposeListener(se::State& s);
+bool js_spine_SkeletonAnimation_setCompleteListenerNative(se::State& s);
+bool js_spine_SkeletonAnimation_setEventListener(se::State& s);
+// An entry must be one of this animation's current or queued entries (the record would be
+// dispatched through another state, or outlive a pooled entry); a null entry does nothing.
+bool js_spine_SkeletonAnimation_setTrackStartListener(se::State& s);
+bool js_spine_SkeletonAnimation_setTrackInterruptListener(se::State& s);
+bool js_spine_SkeletonAnimation_setTrackEndListener(se::State& s);
+bool js_spine_SkeletonAnimation_setTrackDisposeListener(se::State& s);
+bool js_spine_SkeletonAnimation_setTrackCompleteListenerNative(se::State& s);
+bool js_spine_SkeletonAnimation_setTrackEventListener(se::State& s);
+bool js_spine_SkeletonDataMgr_setDestroyCallback(se::State& s);
+bool js_spine_SkeletonCacheAnimation_setStartListener(se::State& s);
+bool js_spine_SkeletonCacheAnimation_setEndListener(se::State& s);
+bool js_spine_SkeletonCacheAnimation_setCompleteListener(se::State& s);
+
+// Builds and registers the cache; no script class exists for it, so the result is null.
+bool js_spine_SkeletonCacheMgr_buildSkeletonCache(se::State& s);
+// Wrappers of the destroyed registry are detached first: they wrap nothing afterwards.
+bool js_spine_SkeletonCacheMgr_destroyInstance_static(se::State& s);
 
 } // namespace spine_ext

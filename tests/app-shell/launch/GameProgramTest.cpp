@@ -1,4 +1,5 @@
 // The kestrel-game program run as a process, on bundles made here and on the sample game.
+#include "kestrel/editor-support/spine-glue/SkeletonAnimation.h"
 #include "kestrel/editor-support/spine/Animation.h"
 #include "kestrel/editor-support/spine/AnimationState.h"
 #include "kestrel/editor-support/spine/AnimationStateData.h"
@@ -18,6 +19,7 @@
 #include "kestrel/editor-support/spine/SkeletonBounds.h"
 #include "kestrel/editor-support/spine/SkeletonData.h"
 #include "kestrel/editor-support/spine/Slot.h"
+#include "kestrel/platform/apple/FileUtilsApple.h"
 #include "tests/audio/AudioTestSupport.h"
 #include "tests/extensions/assets-manager/HotUpdateTestSupport.h"
 #include "tests/support/TempDir.h"
@@ -1394,6 +1396,106 @@ __close();
     ASSERT_TRUE(run.exited) << run.output;
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_THAT(run.output, HasSubstr("visible: 1|true")) << run.output;
+}
+
+// ---- A skeleton animation shown from script: made from files, scheduled, played once
+
+TEST(GameProgram, SkeletonAnimationFromFilesPlaysThroughItsListeners) {
+    using namespace kstest::spine;
+    const SkeletonDesc description = fullSkeleton();
+    const std::vector<uint8_t> bytes = writeBinary(description);
+    Bundle bundle;
+    bundle.write("service.json", R"({"serviceClasses": []})");
+    bundle.write("hero.skel", std::string(bytes.begin(), bytes.end()));
+    bundle.write("hero.atlas", atlasFor(description));
+    // The middleware manager and render entities come from the 2D and middleware bindings; the
+    // animation is driven by hand where they are not registered.
+    bundle.write("main.js", R"(
+var FRAME = 1 / 60;
+var anim = spine.SkeletonAnimation.createWithBinaryFile('hero.skel', 'hero.atlas');
+var manager = (typeof middleware !== 'undefined' && middleware.MiddlewareManager) ?
+    middleware.MiddlewareManager.getInstance() : null;
+if (typeof n2d !== 'undefined' && n2d.RenderEntity) anim.setRenderEntity(new n2d.RenderEntity());
+var order = [];
+var completed = false;
+var frames = 0;
+anim.setStartListener(function (e) { order.push('start ' + e.animation.name); });
+anim.setCompleteListenerNative(function (e) {
+    order.push('complete ' + e.animation.name);
+    completed = true;
+});
+anim.setEndListener(function (e) { order.push('end ' + e.animation.name); });
+anim.setDisposeListener(function (e) { order.push('dispose ' + e.animation.name); });
+anim.setAnimation(0, 'walk', false);
+anim.beginSchedule();
+function gameTick() {
+    if (completed) return;
+    frames++;
+    if (manager) {
+        manager.update(FRAME);
+        manager.render(FRAME);
+    } else {
+        anim.update(FRAME);
+        anim.render(FRAME);
+    }
+    if (!completed && frames < 1000) return;
+    var hand = anim.findBone('hand');
+    console.log('frames ' + frames);
+    console.log('hand at ' + hand.rotation + ' ' + hand.worldX + ' ' + hand.worldY);
+    var box = anim.getBoundingBox();
+    console.log('box ' + box.x + ' ' + box.y + ' ' + box.width + ' ' + box.height + ' ' + box.type);
+    anim.clearTracks();
+    console.log('order ' + order.join(','));
+    anim.stopSchedule();
+    jsb.onClose = function () { __exit(); };
+    __close();
+}
+)");
+    const RunResult run = runGame(bundle.arg() + " --seconds 60");
+    ASSERT_TRUE(run.exited) << run.output;
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("order start walk,complete walk,end walk,dispose walk"))
+        << run.output;
+    const size_t framesAt = run.output.find("frames ");
+    ASSERT_NE(framesAt, std::string::npos) << run.output;
+    const int frames = std::atoi(run.output.c_str() + framesAt + 7);
+    ASSERT_GT(frames, 1);
+    ASSERT_LT(frames, 1000);
+
+    // The same files and updates through the native runtime.
+    ks::FileUtilsApple files;
+    spine::SkeletonAnimation* native = spine::SkeletonAnimation::createWithBinaryFile(
+        (bundle.path() / "hero.skel").string(), (bundle.path() / "hero.atlas").string());
+    native->addRef();
+    ASSERT_NE(native->getSkeleton(), nullptr);
+    native->setAnimation(0, "walk", false);
+    for (int i = 0; i < frames; ++i) native->update(1.0F / 60);
+    spine::Bone* hand = native->findBone("hand");
+    ASSERT_NE(hand, nullptr);
+    // Each printed number parsed back: equal to the native float exactly.
+    const size_t handAt = run.output.find("hand at ");
+    ASSERT_NE(handAt, std::string::npos) << run.output;
+    double pose[3] = {};
+    ASSERT_EQ(std::sscanf(run.output.c_str() + handAt, "hand at %lf %lf %lf", &pose[0], &pose[1],
+                          &pose[2]),
+              3);
+    EXPECT_EQ(pose[0], double(hand->getRotation()));
+    EXPECT_EQ(pose[1], double(hand->getWorldX()));
+    EXPECT_EQ(pose[2], double(hand->getWorldY()));
+    const ks::Rect box = native->getBoundingBox();
+    const size_t boxAt = run.output.find("box ");
+    ASSERT_NE(boxAt, std::string::npos) << run.output;
+    double printed[5] = {};
+    ASSERT_EQ(std::sscanf(run.output.c_str() + boxAt, "box %lf %lf %lf %lf %lf", &printed[0],
+                          &printed[1], &printed[2], &printed[3], &printed[4]),
+              5);
+    EXPECT_EQ(printed[0], double(box.x));
+    EXPECT_EQ(printed[1], double(box.y));
+    EXPECT_EQ(printed[2], double(box.width));
+    EXPECT_EQ(printed[3], double(box.height));
+    EXPECT_EQ(printed[4], 7);
+    EXPECT_GT(box.width, 0);
+    native->release();
 }
 
 } // namespace
