@@ -219,8 +219,9 @@ private:
         const uint32_t levelW = levelWidth(region.texSubres.mipLevel);
         const uint32_t levelH = levelHeight(region.texSubres.mipLevel);
         const Extent& e = region.texExtent;
-        // An empty extent copies nothing (the device's checks pass it unsized, as Metal does).
-        if (e.width == 0 || e.height == 0 || e.depth == 0) return;
+        // An empty extent copies nothing (the device's checks pass it unsized, as Metal does);
+        // neither does a level of no bytes (a format without a size).
+        if (e.width == 0 || e.height == 0 || e.depth == 0 || level.empty()) return;
         if (info.isCompressed || info.size == 0) {
             const size_t length =
                 std::min<size_t>(formatSize(format, e.width, e.height, 1), level.size());
