@@ -153,8 +153,13 @@ public:
         }
         return this;
     }
-    uint32_t levelWidth(uint32_t level) const { return std::max(1U, getWidth() >> level); }
-    uint32_t levelHeight(uint32_t level) const { return std::max(1U, getHeight() >> level); }
+    // Scripts name any level: the shift is bounded as Metal bounds it.
+    uint32_t levelWidth(uint32_t level) const {
+        return std::max(1U, getWidth() >> std::min(level, 31U));
+    }
+    uint32_t levelHeight(uint32_t level) const {
+        return std::max(1U, getHeight() >> std::min(level, 31U));
+    }
     // Null when nothing was written to that level and layer.
     const std::vector<uint8_t>* levelBytes(uint32_t level, uint32_t layer) {
         RecordingTexture* owner = storage();
