@@ -26,6 +26,17 @@ void* countedNew(size_t size) {
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(size_t size) { return countedNew(size); }
 void* operator new[](size_t size) { return countedNew(size); }
+// The nothrow forms too: their blocks reach the deletes below (V8 frees its nothrow arrays with
+// delete[]), so a sanitizer's own nothrow new would pair with free here.
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    if (countingOn) ++countedAllocations;
+    return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](size_t size, const std::nothrow_t& tag) noexcept {
+    return operator new(size, tag);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }

@@ -169,6 +169,37 @@ TEST_F(RecordingDeviceTest, FactsAreSettableAndObjectsCounted) {
     configured.destroy();
 }
 
+// Set indices come from scripts: one past any layout is refused whole (it once sized the bound
+// list from set + 1, which wraps at the largest index and then wrote far outside it).
+TEST_F(RecordingDeviceTest, SetIndicesNoLayoutHasAreRefused) {
+    struct Case {
+        uint32_t set;
+        const char* recorded;
+        size_t kept;
+    };
+    const Case cases[] = {
+        {63, "bindDescriptorSet set=63 256", 1},
+        {64, "bindDescriptorSet refused set=64", 0},
+        {0x80000000U, "bindDescriptorSet refused set=2147483648", 0},
+        {0xFFFFFFFFU, "bindDescriptorSet refused set=4294967295", 0},
+    };
+    CommandBuffer* cmd = device.getCommandBuffer();
+    auto* recording = static_cast<RecordingCommandBuffer*>(cmd);
+    const uint32_t offsets[] = {256};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.set);
+        recording->commands.clear();
+        recording->setBinds.clear();
+        cmd->begin(nullptr, 0, nullptr);
+        cmd->bindDescriptorSet(c.set, nullptr, 1, offsets);
+        cmd->bindDescriptorSet(0, nullptr, 0, nullptr);
+        cmd->end();
+        EXPECT_THAT(recording->commands, testing::ElementsAre("begin subpass=0", c.recorded,
+                                                              "bindDescriptorSet set=0", "end"));
+        EXPECT_EQ(recording->setBinds.size(), c.kept + 1);
+    }
+}
+
 TEST(RecordingDeviceAgent, RunsBehindTheAgent) {
     auto* backend = new RecordingDevice();
     auto* agent = new DeviceAgent(backend);
@@ -246,6 +277,53 @@ TEST(RecordingDeviceChecked, ReadBackRefusesWritesPastABuffer) {
             const std::vector<std::string> calls = CallLog::names();
             EXPECT_EQ(std::count(calls.begin(), calls.end(), "Device.copyTextureToBuffers"),
                       c.accepted ? 1 : 0);
+        }
+        texture = nullptr;
+        device->destroy();
+        delete device;
+    }
+}
+
+// A region with any side 0 copies nothing: the checks let it through without sizing its
+// buffer, so a device that copied it anyway would write past that buffer.
+TEST(RecordingDeviceChecked, EmptyRegionsCopyNothing) {
+    const Extent extents[] = {{4, 4, 0}, {0, 4, 1}, {4, 0, 1}};
+    for (const bool behindAgent : {false, true}) {
+        auto* backend = new RecordingDevice();
+        Device* device = behindAgent ? static_cast<Device*>(new DeviceAgent(backend)) : backend;
+        ASSERT_TRUE(device->initialize(DeviceInfo()));
+        TextureInfo info;
+        info.format = Format::RGBA8;
+        info.width = 4;
+        info.height = 4;
+        IntrusivePtr<Texture> texture = device->createTexture(info);
+        BufferTextureCopy whole;
+        whole.texExtent = {4, 4, 1};
+        const std::vector<uint8_t> source(64, 5);
+        const uint8_t* sources[] = {source.data()};
+        const uint32_t wholeSize = 64;
+        ASSERT_TRUE(device->copyBuffersToTexture(sources, &wholeSize, 1, texture.get(), &whole, 1));
+        for (const Extent& extent : extents) {
+            SCOPED_TRACE(testing::Message() << extent.width << "x" << extent.height << "x"
+                                            << extent.depth << (behindAgent ? ", agent" : ""));
+            BufferTextureCopy region;
+            region.texExtent = extent;
+            std::vector<uint8_t> target(64, 0);
+            uint8_t* targets[] = {target.data()};
+            const uint32_t oneByte = 1;
+            EXPECT_TRUE(
+                device->copyTextureToBuffers(texture.get(), targets, &oneByte, 1, &region, 1));
+            const std::vector<uint8_t> zero(1, 0);
+            const uint8_t* zeros[] = {zero.data()};
+            EXPECT_TRUE(
+                device->copyBuffersToTexture(zeros, &oneByte, 1, texture.get(), &region, 1));
+            if (behindAgent) static_cast<DeviceAgent*>(device)->getMessageQueue()->kickAndWait();
+            EXPECT_EQ(target, std::vector<uint8_t>(64, 0));
+            uint32_t readSize = 64;
+            uint8_t* readTargets[] = {target.data()};
+            ASSERT_TRUE(
+                device->copyTextureToBuffers(texture.get(), readTargets, &readSize, 1, &whole, 1));
+            EXPECT_EQ(target, source);
         }
         texture = nullptr;
         device->destroy();

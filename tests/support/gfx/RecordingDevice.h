@@ -153,8 +153,13 @@ public:
         }
         return this;
     }
-    uint32_t levelWidth(uint32_t level) const { return std::max(1U, getWidth() >> level); }
-    uint32_t levelHeight(uint32_t level) const { return std::max(1U, getHeight() >> level); }
+    // Scripts name any level: the shift is bounded as Metal bounds it.
+    uint32_t levelWidth(uint32_t level) const {
+        return std::max(1U, getWidth() >> std::min(level, 31U));
+    }
+    uint32_t levelHeight(uint32_t level) const {
+        return std::max(1U, getHeight() >> std::min(level, 31U));
+    }
     // Null when nothing was written to that level and layer.
     const std::vector<uint8_t>* levelBytes(uint32_t level, uint32_t layer) {
         RecordingTexture* owner = storage();
@@ -219,6 +224,9 @@ private:
         const uint32_t levelW = levelWidth(region.texSubres.mipLevel);
         const uint32_t levelH = levelHeight(region.texSubres.mipLevel);
         const Extent& e = region.texExtent;
+        // An empty extent copies nothing (the device's checks pass it unsized, as Metal does);
+        // neither does a level of no bytes (a format without a size).
+        if (e.width == 0 || e.height == 0 || e.depth == 0 || level.empty()) return;
         if (info.isCompressed || info.size == 0) {
             const size_t length =
                 std::min<size_t>(formatSize(format, e.width, e.height, 1), level.size());
@@ -391,6 +399,13 @@ public:
     }
     void bindDescriptorSet(uint32_t set, DescriptorSet* descriptorSet, uint32_t count,
                            const uint32_t* offsets) override {
+        // Scripts pass any number: a set index no layout has is refused before it sizes the
+        // bound list, as the Metal command buffer refuses one past its layout's sets.
+        if (set >= MAX_BOUND_SETS) {
+            record("Cmd.bindDescriptorSet.refused",
+                   "bindDescriptorSet refused set=" + std::to_string(set));
+            return;
+        }
         // What the set holds now: behind an agent, binds and updates happen at once, so a
         // later change to the set would show in what the draw reads.
         SetBind bind{set, descriptorSet, {}};
@@ -584,6 +599,7 @@ private:
         }
         return result;
     }
+    static constexpr uint32_t MAX_BOUND_SETS = 64;
     std::vector<DescriptorSet*> boundSets;
     static std::string describeTextures(const DescriptorSet* descriptorSet) {
         std::string text = " textures=";
