@@ -107,22 +107,24 @@ void BM_UpdateModels(benchmark::State& state, bool script) {
 // An octree of `count` models spread over a 200-unit cube around the camera.
 void BM_QueryVisibility(benchmark::State& state, bool script) {
     const int count = static_cast<int>(state.range(0));
-    evaluate("globalThis.benchTree = (function (count) { "
-             "const tree = new jsb.Octree(), info = new jsb.OctreeInfo(); "
-             "info.enabled = true; info.activate(tree); const models = []; let seed = 7; "
-             "function next() { seed = (seed * 1103515245 + 12345) % 2147483648; "
-             "return seed / 2147483648 * 200 - 100; } "
-             "for (let i = 0; i < count; ++i) { const m = new jsb.Model(); "
-             "m.node = new jsb.Node('q'); const x = next(), y = next(), z = next(); "
-             "m.createBoundingShape({x: x - 1, y: y - 1, z: z - 1}, {x: x + 1, y: y + 1, z: z + 1}); "
-             "m.enabled = true; tree.insert(m); models.push(m); } "
-             "return {tree: tree, info: info, models: models, out: []}; })(" +
-             std::to_string(count) + ");");
+    evaluate(
+        "globalThis.benchTree = (function (count) { "
+        "const tree = new jsb.Octree(), info = new jsb.OctreeInfo(); "
+        "info.enabled = true; info.activate(tree); const models = []; let seed = 7; "
+        "function next() { seed = (seed * 1103515245 + 12345) % 2147483648; "
+        "return seed / 2147483648 * 200 - 100; } "
+        "for (let i = 0; i < count; ++i) { const m = new jsb.Model(); "
+        "m.node = new jsb.Node('q'); const x = next(), y = next(), z = next(); "
+        "m.createBoundingShape({x: x - 1, y: y - 1, z: z - 1}, {x: x + 1, y: y + 1, z: z + 1}); "
+        "m.enabled = true; tree.insert(m); models.push(m); } "
+        "return {tree: tree, info: info, models: models, out: []}; })(" +
+        std::to_string(count) + ");");
     auto* tree = nativeOf<ks::scene::Octree>(evaluate("benchTree.tree"));
     auto* camera = nativeOf<ks::scene::Camera>(evaluate("benchCamera"));
-    se::Value loop = evaluate("(function () { const b = benchTree; "
-                              "b.tree.queryVisibility(benchCamera, benchCamera.frustum, false, "
-                              "b.out); return b.out.length; })");
+    se::Value loop = evaluate(
+        "(function () { const b = benchTree; "
+        "b.tree.queryVisibility(benchCamera, benchCamera.frustum, false, "
+        "b.out); return b.out.length; })");
     std::vector<ks::scene::Model*> visible;
     for (auto _ : state) {
         if (script) {
@@ -142,7 +144,9 @@ void BM_QueryVisibility(benchmark::State& state, bool script) {
 
 BENCHMARK_CAPTURE(BM_UpdateModels, native, false)->Name("updateTransform_updateUBOs_1k/baseline");
 BENCHMARK_CAPTURE(BM_UpdateModels, script, true)->Name("updateTransform_updateUBOs_1k/ours");
-BENCHMARK_CAPTURE(BM_QueryVisibility, native, false)->Name("queryVisibility_500/baseline")->Arg(500);
+BENCHMARK_CAPTURE(BM_QueryVisibility, native, false)
+    ->Name("queryVisibility_500/baseline")
+    ->Arg(500);
 BENCHMARK_CAPTURE(BM_QueryVisibility, script, true)->Name("queryVisibility_500/ours")->Arg(500);
 BENCHMARK_CAPTURE(BM_QueryVisibility, native, false)
     ->Name("queryVisibility_2000/baseline")
@@ -159,9 +163,9 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         gEngine = new se::ScriptEngine();
-        for (auto* registerAll : {register_all_kestrel, register_all_geometry, register_all_gfx,
-                                  register_all_assets, register_all_scene,
-                                  register_all_scene_manual}) {
+        for (auto* registerAll :
+             {register_all_kestrel, register_all_geometry, register_all_gfx, register_all_assets,
+              register_all_scene, register_all_scene_manual}) {
             gEngine->addRegisterCallback(registerAll);
         }
         if (!gEngine->start()) {
@@ -178,9 +182,10 @@ int main(int argc, char** argv) {
         se::Value deviceValue;
         kit::pointerToScript(static_cast<ks::gfx::Device*>(device.get()), &deviceValue);
         gEngine->getGlobalObject()->setProperty("benchDevice", deviceValue);
-        evaluate("globalThis.benchCamera = new jsb.Camera(benchDevice); "
-                 "benchCamera.initialize({name: 'bench', node: new jsb.Node('eye'), "
-                 "projection: 1}); benchCamera.update(true);");
+        evaluate(
+            "globalThis.benchCamera = new jsb.Camera(benchDevice); "
+            "benchCamera.initialize({name: 'bench', node: new jsb.Node('eye'), "
+            "projection: 1}); benchCamera.update(true);");
         status = ks::bench::runWithRatios(argc, argv);
         evaluate("delete globalThis.benchCamera; delete globalThis.benchDevice;");
         gEngine->cleanup();
