@@ -1397,3 +1397,30 @@ __close();
 }
 
 } // namespace
+
+// A game builds a node tree under a scene, walks it and asks a node to map a point into itself.
+TEST(GameProgram, SceneTreeWalksFromScript) {
+    Bundle bundle;
+    bundle.write("service.json", R"({"serviceClasses": []})");
+    bundle.write("main.js", R"(
+var scene = new jsb.Scene('main');
+var p = new jsb.Node('p');
+scene.addChild(p);
+p.setPositionInternal(1, 2, 3, false);
+var c = new jsb.Node('c');
+p.addChild(c);
+c.setPositionInternal(1, 0, 0, false);
+var pre = [], post = [];
+scene.walk(function (n) { pre.push(n.name); }, function (n) { post.push(n.name); });
+var local = c.inverseTransformPoint({x: 2, y: 2, z: 3});
+console.log('tree: ' + [pre.join(','), post.join(','),
+                        [local.x, local.y, local.z].join(','),
+                        p.getChildByName('c') === c].join('|'));
+jsb.onClose = function () { __exit(); };
+__close();
+)");
+    const RunResult run = runGame(bundle.arg() + " --seconds 30");
+    ASSERT_TRUE(run.exited) << run.output;
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("tree: main,p,c|c,p,main|0,0,0|true")) << run.output;
+}
