@@ -1360,8 +1360,9 @@ __close();
     expectSamePose(skeletonPoseLines(run.output), phases, bones, pose);
 }
 
-// A script camera culls script models through an octree it set up itself: only the model in
-// front of the camera comes back, as the script object it made.
+// A script camera culls script models through an octree it set up itself: the models' bounds
+// follow their nodes, and only the model in front of the camera comes back, as the script object
+// it made.
 TEST(GameProgram, ScriptCameraCullsScriptModelsThroughAnOctree) {
     Bundle bundle;
     bundle.write("service.json", R"({"serviceClasses": []})");
@@ -1372,9 +1373,11 @@ cam.initialize({name: 'c', node: n, projection: 1});
 cam.update(true);
 function model(z) {
     var m = new jsb.Model();
-    m.node = new jsb.Node('m');
-    m.transform = m.node;
-    m.createBoundingShape({x: -1, y: -1, z: z - 1}, {x: 1, y: 1, z: z + 1});
+    var node = new jsb.Node('m');
+    node.setPositionInternal(0, 0, z, false);
+    m.node = node;
+    m.transform = node;
+    m.createBoundingShape({x: -1, y: -1, z: -1}, {x: 1, y: 1, z: 1});
     m.enabled = true;
     m.updateTransform(0);
     return m;

@@ -25,6 +25,7 @@
 #include "tests/support/render/RenderCoreFixture.h"
 
 #include <string>
+#include <variant>
 #include <vector>
 
 // The scene module's cameras, ambient light, octree and models on "jsb", with the hand-written
@@ -449,10 +450,15 @@ TEST_F(SceneModelBindingTest, ModelStartsEmptyAndItsSettersKeepTheirRules) {
 
 // ---- Model listeners
 
-TEST_F(SceneModelBindingTest, NullTexturesBindTheBuiltInFallbacks) {
+TEST_F(SceneModelBindingTest, SubModelsMadeFromScriptTakeFallbacksAndInstancedValues) {
     ks::IntrusivePtr<ks::EffectAsset> effect(new ks::EffectAsset());
     effect->setName("scene-model-fx");
     effect->shaders = {program()};
+    ks::IAttributeInfo tint;
+    tint.name = "a_tint";
+    tint.format = ks::gfx::Format::RGBA32F;
+    tint.isInstanced = true;
+    effect->shaders[0].attributes.push_back(tint);
     effect->techniques.resize(1);
     effect->techniques[0].passes.resize(1);
     effect->techniques[0].passes[0].program = "p";
@@ -484,6 +490,23 @@ TEST_F(SceneModelBindingTest, NullTexturesBindTheBuiltInFallbacks) {
     for (uint32_t binding : {15U, 18U}) {
         EXPECT_EQ(set->getTexture(binding), cube->getGFXTexture()) << binding;
     }
+    // Instanced values from a script array (floats) and from a byte array (read as bytes).
+    const auto& block = model->getSubModels()[0]->getInstancedAttributeBlock();
+    ASSERT_EQ(block.views.size(), 1U);
+    const auto* floats = std::get_if<ks::Float32Array>(&block.views[0]);
+    ASSERT_NE(floats, nullptr);
+    ASSERT_EQ(floats->length(), 4U);
+    auto values = [floats] {
+        const auto* data = reinterpret_cast<const float*>(floats->data());
+        return std::vector<float>(data, data + 4);
+    };
+    run("m._setInstancedAttribute(\"a_tint\", [1, 2, 3, 4]);");
+    EXPECT_EQ(values(), (std::vector<float>{1, 2, 3, 4}));
+    run("m._setInstancedAttribute(\"a_tint\", new Uint8Array([250, 6, 7, 8]));");
+    EXPECT_EQ(values(), (std::vector<float>{250, 6, 7, 8}));
+    run("m._setInstancedAttribute(\"other\", [9, 9, 9, 9]);");
+    EXPECT_EQ(values(), (std::vector<float>{250, 6, 7, 8}));
+
     run("m.destroy(); m = null; mat = null; mesh = null;");
     ks::EffectAsset::remove(effect.get());
 }
