@@ -122,19 +122,19 @@ int32_t flagOf(float value) {
     return static_cast<int32_t>(value);
 }
 
-#define KS_NODE_FAST_PATH(name, body)                                                   \
-    void name(const v8::FunctionCallbackInfo<v8::Value>& info) {                        \
-        ks::Node* node = fastReceiver<ks::Node>(info, #name, "Node");                   \
-        if (node == nullptr) return;                                                    \
-        float* slot = gScratch.data;                                                    \
-        body                                                                            \
+#define KS_NODE_FAST_PATH(name, body)                                 \
+    void name(const v8::FunctionCallbackInfo<v8::Value>& info) {      \
+        ks::Node* node = fastReceiver<ks::Node>(info, #name, "Node"); \
+        if (node == nullptr) return;                                  \
+        float* slot = gScratch.data;                                  \
+        body                                                          \
     }
-#define KS_CAMERA_FAST_PATH(name, body)                                                 \
-    void name(const v8::FunctionCallbackInfo<v8::Value>& info) {                        \
+#define KS_CAMERA_FAST_PATH(name, body)                                                     \
+    void name(const v8::FunctionCallbackInfo<v8::Value>& info) {                            \
         ks::scene::Camera* camera = fastReceiver<ks::scene::Camera>(info, #name, "Camera"); \
-        if (camera == nullptr) return;                                                  \
-        float* slot = gScratch.data;                                                    \
-        body                                                                            \
+        if (camera == nullptr) return;                                                      \
+        float* slot = gScratch.data;                                                        \
+        body                                                                                \
     }
 
 KS_NODE_FAST_PATH(js_scene_Node_setPosition, {
@@ -287,28 +287,26 @@ bool js_ks_Node_initAndReturnSharedBuffer(se::State& s) {
     addRecordedListener<ks::Node::LocalPositionUpdated>(node, "_onLocalPositionUpdated");
     addRecordedListener<ks::Node::LocalRotationUpdated>(node, "_onLocalRotationUpdated");
     addRecordedListener<ks::Node::LocalScaleUpdated>(node, "_onLocalScaleUpdated");
-    addRecordedListener<ks::Node::LocalRTSUpdated>(node,
-                                                   "_onLocalPositionRotationScaleUpdated");
+    addRecordedListener<ks::Node::LocalRTSUpdated>(node, "_onLocalPositionRotationScaleUpdated");
     if (se::Object* buffer = node->getSharedBufferObject()) s.rval().setObject(buffer);
     return true;
 }
-KIT_FUNCTION_ENTRY(js_ks_Node_initAndReturnSharedBuffer_entry,
-                   js_ks_Node_initAndReturnSharedBuffer, "js_ks_Node_initAndReturnSharedBuffer")
+KIT_FUNCTION_ENTRY(js_ks_Node_initAndReturnSharedBuffer_entry, js_ks_Node_initAndReturnSharedBuffer,
+                   "js_ks_Node_initAndReturnSharedBuffer")
 
-#define KS_NODE_REGISTRATION(wrapper, event, method)                \
-    bool wrapper(se::State& s) {                                    \
-        auto* node = kit::self<ks::Node>(s);                        \
-        if (node == nullptr) return invalidNative(#wrapper);        \
-        addRecordedListener<ks::Node::event>(node, method);         \
-        return true;                                                \
-    }                                                               \
+#define KS_NODE_REGISTRATION(wrapper, event, method)         \
+    bool wrapper(se::State& s) {                             \
+        auto* node = kit::self<ks::Node>(s);                 \
+        if (node == nullptr) return invalidNative(#wrapper); \
+        addRecordedListener<ks::Node::event>(node, method);  \
+        return true;                                         \
+    }                                                        \
     KIT_FUNCTION_ENTRY(wrapper##_entry, wrapper, #wrapper)
 
 KS_NODE_REGISTRATION(js_scene_Node_registerOnTransformChanged, TransformChanged,
                      "_onTransformChanged")
 KS_NODE_REGISTRATION(js_scene_Node_registerOnParentChanged, ParentChanged, "_onParentChanged")
-KS_NODE_REGISTRATION(js_scene_Node_registerOnMobilityChanged, MobilityChanged,
-                     "_onMobilityChanged")
+KS_NODE_REGISTRATION(js_scene_Node_registerOnMobilityChanged, MobilityChanged, "_onMobilityChanged")
 KS_NODE_REGISTRATION(js_scene_Node_registerOnLayerChanged, LayerChanged, "_onLayerChanged")
 KS_NODE_REGISTRATION(js_scene_Node_registerOnSiblingOrderChanged, SiblingOrderChanged,
                      "_onSiblingOrderChanged")
@@ -344,7 +342,8 @@ void addRootListener(ks::event::TargetEventListenerList<E>& list, const char* me
         se::HandleScopeGuard scope;
         se::Value target;
         if (!kit::pointerToScript(root, &target)) {
-            JSB_REPORT_AT(SOURCE_FILE, method, "js_root_registerListeners : Error processing arguments");
+            JSB_REPORT_AT(SOURCE_FILE, method,
+                          "js_root_registerListeners : Error processing arguments");
             return;
         }
         if (target.isObject()) engine->callFunction(target.toObject(), method, 0, nullptr);
