@@ -3,6 +3,7 @@
 #include "kestrel/bindings/auto/jsb_scene_auto.h"
 #include "kestrel/bindings/kit/Kit.h"
 #include "kestrel/bindings/manual/jsb_scene_manual.h"
+#include "kestrel/foundation/geometry/Ray.h"
 #include "kestrel/foundation/math/Mat4.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Camera.h"
@@ -387,6 +388,21 @@ TEST_F(SceneNodeManualTest, CameraMatrixGettersCopyWithoutUpdating) {
     const ks::Vec3 screen = camera->worldToScreen(ks::Vec3(1.0F, 2.0F, -3.0F));
     run("f.set([1, 2, -3]); cam.worldToScreen();");
     EXPECT_EQ(slots(3), (std::vector<float>{screen.x, screen.y, screen.z}));
+
+    const ks::Vec3 world = camera->screenToWorld(ks::Vec3(10.0F, 20.0F, 0.5F));
+    run("f.set([10, 20, 0.5]); cam.screenToWorld();");
+    EXPECT_EQ(slots(3), (std::vector<float>{world.x, world.y, world.z}));
+    const ks::geometry::Ray ray = camera->screenPointToRay(30.0F, 40.0F);
+    run("f.set([30, 40]); cam.screenPointToRay();");
+    EXPECT_EQ(slots(6), (std::vector<float>{ray.o.x, ray.o.y, ray.o.z, ray.d.x, ray.d.y, ray.d.z}));
+    ks::Mat4 model;
+    model.m[12] = 1.0F;
+    model.m[13] = 2.0F;
+    const ks::Mat4 onScreen = camera->worldMatrixToScreen(model, 100, 50);
+    // Width and height are truncated to whole numbers.
+    run("f.fill(0); f[0] = f[5] = f[10] = f[15] = 1; f[12] = 1; f[13] = 2; f[16] = 100.7;"
+        " f[17] = 50.2; cam.worldMatrixToScreen();");
+    EXPECT_EQ(slots(16), std::vector<float>(onScreen.m, onScreen.m + 16));
 }
 
 TEST_F(SceneNodeManualTest, ParentingForwardsInTheNodesOrder) {
