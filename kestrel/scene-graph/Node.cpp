@@ -63,9 +63,8 @@ Node::Node(const std::string& name) : KSObject(name.empty() ? "New Node" : name)
 }
 
 Node::~Node() {
-    for (const IntrusivePtr<Node>& child : _children) {
-        if (child) child->_parent = nullptr;
-    }
+    unlinkReferrers();
+    linkParent(nullptr);
     _sharedBuffer.destroy();
     _children.clear();
     _userData = nullptr;
@@ -477,7 +476,7 @@ void Node::setParent(Node* newParent, bool keepWorldTransform) {
     if (newParent == oldParent) return;
     // Removing the node from its old parent may drop the last reference while we still run.
     const IntrusivePtr<Node> self(this);
-    _parent = newParent;
+    linkParent(newParent);
     _shared.siblingIndex = 0;
     onSetParent(oldParent, keepWorldTransform);
     emit<ParentChanged>(oldParent);
@@ -687,6 +686,22 @@ std::string Node::getPathInHierarchy() const {
     return path;
 }
 
+void Node::linkParent(Node* parent) {
+    if (parent == _parent) return;
+    if (_parent) {
+        auto& referrers = _parent->_referrers;
+        const auto it = std::find(referrers.rbegin(), referrers.rend(), this);
+        if (it != referrers.rend()) referrers.erase(std::next(it).base());
+    }
+    _parent = parent;
+    if (parent) parent->_referrers.push_back(this);
+}
+
+void Node::unlinkReferrers() {
+    for (Node* referrer : _referrers) referrer->_parent = nullptr;
+    _referrers.clear();
+}
+
 void Node::walk(const WalkCallback& pre, const WalkCallback& post) {
     if (pre) pre(this);
     for (size_t i = 0; i < _children.size(); ++i) {
@@ -698,7 +713,7 @@ void Node::walk(const WalkCallback& pre, const WalkCallback& post) {
 
 Node* Node::instantiate(Node* cloned, bool isSyncedNode) {
     if (cloned) {
-        cloned->_parent = nullptr;
+        cloned->linkParent(nullptr);
         cloned->onBatchCreated(isSyncedNode);
     }
     return cloned;
@@ -721,9 +736,7 @@ void Node::destruct() {
     KSObject::destruct();
     // Children that outlive the list must not keep pointing at this node: once it is deleted
     // its destructor no longer finds them to clear the pointer.
-    for (const IntrusivePtr<Node>& child : _children) {
-        if (child && child->_parent == this) child->_parent = nullptr;
-    }
+    unlinkReferrers();
     _children.clear();
     _scene = nullptr;
     _userData = nullptr;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace ks {
@@ -141,6 +142,7 @@ public:
 
     // --- data
     const std::string& getUuid() const { return _id; }
+    void setUuid(std::string id) { _id = std::move(id); }
     Node* getParent() const { return _parent; }
     Scene* getScene() const { return _scene; }
     const std::vector<IntrusivePtr<Node>>& getChildren() const { return _children; }
@@ -239,7 +241,8 @@ public:
     void setSiblingIndex(int32_t index);
     void updateSiblingIndex();
     void setActive(bool active);
-    void modifyParent(Node* parent) { _parent = parent; }
+    // Points the node at a parent without touching either child list.
+    void modifyParent(Node* parent) { linkParent(parent); }
     void _setChildren(std::vector<IntrusivePtr<Node>>&& children);
     bool isChildOf(const Node* node) const;
     Node* getChildByName(const std::string& name) const;
@@ -286,6 +289,10 @@ private:
     void onHierarchyChangedBase();
     void renumberChildren();
     void clearListeners();
+    // The one writer of _parent: keeps the new parent's list of the nodes pointing at it.
+    void linkParent(Node* parent);
+    // Every node whose parent pointer is cleared when this node goes.
+    void unlinkReferrers();
 
     static uint32_t globalFlagChangeVersion;
     static uint32_t clearFrame;
@@ -294,6 +301,9 @@ private:
     std::unique_ptr<ListenerTable> _listeners;
     std::string _id;
     Node* _parent{nullptr};
+    // The nodes whose parent pointer names this node, listed as children or not (modifyParent,
+    // _setChildren): whichever way a node got the pointer, it never outlives this node.
+    std::vector<Node*> _referrers;
     int32_t _mobility{0};
     IntrusivePtr<UserData> _userData;
     std::vector<IntrusivePtr<Node>> _children;

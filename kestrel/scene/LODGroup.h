@@ -3,6 +3,7 @@
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/RefCounted.h"
 #include "kestrel/foundation/math/Vec3.h"
+#include "kestrel/scene/RenderSceneLink.h"
 
 #include <cstdint>
 #include <vector>
@@ -83,7 +84,7 @@ private:
     std::vector<IntrusivePtr<LODData>> _lodDataArray;
     std::vector<uint8_t> _lockedLODLevels;
     IntrusivePtr<Node> _node;
-    RenderScene* _scene{nullptr}; // not owned
+    RenderSceneLink _scene; // not owned; cleared when the scene goes
     Vec3 _localBoundaryCenter;
     float _objectSize{1.0F};
     bool _enabled{true};

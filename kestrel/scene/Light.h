@@ -3,6 +3,7 @@
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/RefCounted.h"
 #include "kestrel/foundation/math/Vec3.h"
+#include "kestrel/scene/RenderSceneLink.h"
 
 #include <cstdint>
 #include <string>
@@ -94,7 +95,7 @@ protected:
     LightType _type{LightType::UNKNOWN};
     uint32_t _visibility{DEFAULT_VISIBILITY};
     IntrusivePtr<Node> _node;
-    RenderScene* _scene{nullptr}; // set and cleared by the render scene
+    RenderSceneLink _scene; // not owned; cleared when the scene goes
     float _colorTemperature{6550.0F};
     Vec3 _color{1.0F, 1.0F, 1.0F};
     Vec3 _colorTemperatureRGB;

@@ -7,6 +7,7 @@
 #include "kestrel/foundation/math/Vec3.h"
 #include "kestrel/foundation/math/Vec4.h"
 #include "kestrel/scene/Define.h"
+#include "kestrel/scene/RenderSceneLink.h"
 
 #include <cstdint>
 #include <memory>
@@ -243,7 +244,7 @@ protected:
     float _reflectionProbeBlendWeight{0.0F};
     OctreeNode* _octreeNode{nullptr};
     uint32_t _octreeSlot{0};
-    RenderScene* _scene{nullptr};  // not owned
+    RenderSceneLink _scene;        // not owned; cleared when the scene goes
     gfx::Device* _device{nullptr}; // not owned
     IntrusivePtr<Node> _transform;
     IntrusivePtr<Node> _node;

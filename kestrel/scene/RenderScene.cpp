@@ -45,7 +45,29 @@ void detachAll(std::vector<IntrusivePtr<T>>& lights) {
 
 RenderScene::RenderScene() = default;
 
-RenderScene::~RenderScene() = default;
+RenderScene::~RenderScene() {
+    // Everything attached to the scene, listed or not, forgets it before the lists let go.
+    _links.clear();
+}
+
+void RenderSceneLink::set(RenderScene* scene) {
+    if (scene == _scene) return;
+    if (_scene) _scene->_links.remove(this);
+    _scene = scene;
+    if (scene) scene->_links.add(this);
+}
+
+void RenderSceneLinks::remove(RenderSceneLink* link) {
+    const auto it = std::find(_links.begin(), _links.end(), link);
+    if (it == _links.end()) return;
+    *it = _links.back();
+    _links.pop_back();
+}
+
+void RenderSceneLinks::clear() {
+    for (RenderSceneLink* link : _links) link->_scene = nullptr;
+    _links.clear();
+}
 
 bool RenderScene::initialize(const IRenderSceneInfo& info) {
     KS_CHECK_MAIN_THREAD("RenderScene::initialize");
@@ -128,6 +150,7 @@ void RenderScene::destroy() {
 }
 
 void RenderScene::addCamera(Camera* camera) {
+    if (camera == nullptr) return; // nothing to attach
     camera->attachToScene(this);
     _cameras.emplace_back(camera);
     if (_lodStateCache) _lodStateCache->addCamera(camera);
@@ -170,6 +193,7 @@ void RenderScene::unsetMainLight(DirectionalLight* light) {
 }
 
 void RenderScene::addDirectionalLight(DirectionalLight* light) {
+    if (light == nullptr) return;
     light->attachToScene(this);
     _directionalLights.emplace_back(light);
 }
@@ -182,6 +206,7 @@ void RenderScene::removeDirectionalLight(DirectionalLight* light) {
 }
 
 void RenderScene::addSphereLight(SphereLight* light) {
+    if (light == nullptr) return;
     light->attachToScene(this);
     _sphereLights.emplace_back(light);
 }
@@ -199,6 +224,7 @@ void RenderScene::removeSphereLight(SphereLight* light) {
 void RenderScene::removeSphereLights() { detachAll(_sphereLights); }
 
 void RenderScene::addSpotLight(SpotLight* light) {
+    if (light == nullptr) return;
     light->attachToScene(this);
     _spotLights.emplace_back(light);
 }
@@ -215,7 +241,9 @@ void RenderScene::removeSpotLight(SpotLight* light) {
 
 void RenderScene::removeSpotLights() { detachAll(_spotLights); }
 
-void RenderScene::addPointLight(PointLight* light) { _pointLights.emplace_back(light); }
+void RenderScene::addPointLight(PointLight* light) {
+    if (light) _pointLights.emplace_back(light);
+}
 
 void RenderScene::removePointLight(PointLight* light) {
     const auto it = findIn(_pointLights, light);
@@ -229,7 +257,7 @@ void RenderScene::removePointLight(PointLight* light) {
 void RenderScene::removePointLights() { detachAll(_pointLights); }
 
 void RenderScene::addRangedDirLight(RangedDirectionalLight* light) {
-    _rangedDirLights.emplace_back(light);
+    if (light) _rangedDirLights.emplace_back(light);
 }
 
 void RenderScene::removeRangedDirLight(RangedDirectionalLight* light) {
@@ -247,6 +275,7 @@ bool RenderScene::hasEnabledOctree() const { return _octree && _octree->isEnable
 
 void RenderScene::addModel(Model* model) {
     KS_CHECK_MAIN_THREAD("RenderScene::addModel");
+    if (model == nullptr) return;
     model->setScene(this);
     model->setLocalDataUpdated(true);
     _models.emplace_back(model);
@@ -277,10 +306,11 @@ void RenderScene::removeModels() {
 }
 
 void RenderScene::updateOctree(Model* model) {
-    if (hasEnabledOctree()) _octree->update(model);
+    if (model && hasEnabledOctree()) _octree->update(model);
 }
 
 void RenderScene::addLODGroup(LODGroup* group) {
+    if (group == nullptr) return;
     group->attachToScene(this);
     _lodGroups.emplace_back(group);
     if (_lodStateCache) _lodStateCache->addLodGroup(group);
@@ -298,7 +328,7 @@ void RenderScene::removeLODGroup(LODGroup* group) {
 }
 
 bool RenderScene::isCulledByLod(const Camera* camera, const Model* model) const {
-    return _lodStateCache && _lodStateCache->isLodModelCulled(camera, model);
+    return camera && model && _lodStateCache && _lodStateCache->isLodModelCulled(camera, model);
 }
 
 void RenderScene::onGlobalPipelineStateChanged() {

@@ -2,6 +2,7 @@
 
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/RefCounted.h"
+#include "kestrel/scene/RenderSceneLink.h"
 
 #include <cstdint>
 #include <string>
@@ -106,7 +107,12 @@ public:
     const std::vector<DrawBatch2D*>& getBatches() const { return _batches; }
     LodStateCache* getLodStateCache() const { return _lodStateCache.get(); }
 
+    // How many objects name this scene as theirs (listed here or attached directly).
+    size_t getLinkCount() const { return _links.size(); }
+
 private:
+    friend class RenderSceneLink;
+
     bool hasEnabledOctree() const;
     // Puts every model into the enabled octree, or moves it there, when the tree was switched on
     // since the scene last did so.
@@ -127,6 +133,7 @@ private:
     std::vector<DrawBatch2D*> _batches; // not owned; refilled every frame
     Octree* _octree{nullptr};           // the pipeline scene data's
     uint64_t _octreeFollowed{0};        // the tree's enabled count when the models last joined
+    RenderSceneLinks _links;            // cleared first when the scene goes
 };
 
 } // namespace ks::scene

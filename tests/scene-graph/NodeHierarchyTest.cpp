@@ -425,3 +425,28 @@ TEST(NodeDeathTest, MutatingTheTreeOnAWorkerFails) {
 }
 } // namespace
 #endif
+
+// However a node got its parent pointer (listed, pointed by modifyParent, or dropped from a
+// replaced child list), it never reads the parent after that one is freed; a node freed first
+// leaves nothing behind in its parent.
+TEST(NodeParentLinkTest, ANodeNeverKeepsAFreedParent) {
+    ks::IntrusivePtr<ks::Node> pointed(new ks::Node("pointed"));
+    ks::IntrusivePtr<ks::Node> dropped(new ks::Node("dropped"));
+    ks::IntrusivePtr<ks::Node> listed(new ks::Node("listed"));
+    {
+        ks::IntrusivePtr<ks::Node> parent(new ks::Node("parent"));
+        pointed->modifyParent(parent.get());
+        parent->addChild(dropped.get());
+        parent->_setChildren({});
+        parent->addChild(listed.get());
+        {
+            ks::IntrusivePtr<ks::Node> brief(new ks::Node("brief"));
+            brief->modifyParent(parent.get());
+        }
+        EXPECT_EQ(dropped->getParent(), parent.get());
+    } // the parent is freed here
+    for (const auto* node : {pointed.get(), dropped.get(), listed.get()}) {
+        EXPECT_EQ(node->getParent(), nullptr) << node->getName();
+        EXPECT_EQ(node->getPathInHierarchy(), node->getName());
+    }
+}

@@ -5,6 +5,7 @@
 #include "kestrel/scene/DirectionalLight.h"
 #include "kestrel/scene/PointLight.h"
 #include "kestrel/scene/RangedDirectionalLight.h"
+#include "kestrel/scene/RenderScene.h"
 #include "kestrel/scene/SphereLight.h"
 #include "kestrel/scene/SpotLight.h"
 #include "tests/support/LogLines.h"
@@ -130,7 +131,9 @@ TEST(LightKinds, NodeSceneNameAndDestroy) {
     light->setNode(second); // the same node again keeps it alive
     EXPECT_EQ(light->getNode(), second.get());
 
-    auto* scene = reinterpret_cast<ks::scene::RenderScene*>(0x10);
+    // A real scene: the light's link registers with the scene it names.
+    IntrusivePtr<ks::scene::RenderScene> owner(new ks::scene::RenderScene());
+    auto* scene = owner.get();
     light->attachToScene(scene);
     EXPECT_EQ(light->getScene(), scene);
     light->detachFromScene();

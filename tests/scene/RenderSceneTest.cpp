@@ -493,3 +493,51 @@ TEST(ReflectionProbeManager, LooksUpSortsAndForgetsDeletedProbes) {
 }
 
 } // namespace
+
+// Whatever named a render scene as its own (added, or attached directly) reads none once the
+// scene goes; what goes first leaves nothing behind in the scene. Null adds attach nothing.
+TEST(RenderSceneLinkTest, AGoneSceneIsForgottenByEverythingAttachedToIt) {
+    IntrusivePtr<Model> added(new Model());
+    IntrusivePtr<Model> direct(new Model());
+    IntrusivePtr<ks::scene::Camera> camera(new ks::scene::Camera(nullptr));
+    IntrusivePtr<ks::scene::LODGroup> group(new ks::scene::LODGroup());
+    IntrusivePtr<DirectionalLight> sun(new DirectionalLight());
+    IntrusivePtr<ks::scene::SpotLight> spot(new ks::scene::SpotLight());
+    IntrusivePtr<RenderScene> scene(new RenderScene());
+    scene->addModel(added.get());
+    scene->addCamera(camera.get());
+    scene->addLODGroup(group.get());
+    scene->addDirectionalLight(sun.get());
+    scene->setMainLight(sun.get());
+    direct->attachToScene(scene.get());
+    spot->attachToScene(scene.get());
+    {
+        // Attached, then freed while the scene lives: its link leaves with it.
+        IntrusivePtr<Model> brief(new Model());
+        brief->attachToScene(scene.get());
+    }
+    scene->addModel(nullptr);
+    scene->addCamera(nullptr);
+    scene->addLODGroup(nullptr);
+    scene->addDirectionalLight(nullptr);
+    scene->addSphereLight(nullptr);
+    scene->addSpotLight(nullptr);
+    scene->addPointLight(nullptr);
+    scene->addRangedDirLight(nullptr);
+    scene->updateOctree(nullptr);
+    EXPECT_FALSE(scene->isCulledByLod(nullptr, added.get()));
+    EXPECT_EQ(scene->getModels().size(), 1U);
+    EXPECT_EQ(scene->getCameras().size(), 1U);
+    EXPECT_EQ(scene->getLinkCount(), 6U);
+
+    scene->destroy(); // keeps the directional light attached
+    EXPECT_EQ(sun->getScene(), scene.get());
+    EXPECT_EQ(direct->getScene(), scene.get());
+    scene = nullptr;
+    EXPECT_EQ(added->getScene(), nullptr);
+    EXPECT_EQ(direct->getScene(), nullptr);
+    EXPECT_EQ(camera->getScene(), nullptr);
+    EXPECT_EQ(group->getScene(), nullptr);
+    EXPECT_EQ(sun->getScene(), nullptr);
+    EXPECT_EQ(spot->getScene(), nullptr);
+}

@@ -5,10 +5,13 @@
 // damaged save file or a careless script would pass. Input that is not JSON is used as a string.
 // The graphics records with the most nesting (shader, binding mapping, indirect draws, texture,
 // pipeline state, render pass, descriptor-set layout, dynamic states) take the same values
-// through their `copy`.
+// through their `copy`. The scene module's node list (a node's child list, also with nodes among
+// the elements), render-scene info record and layer list take them as well.
 #include "kestrel/bindings/jswrapper/SeApi.h"
 
 #include "kestrel/bindings/auto/jsb_gfx_auto.h"
+#include "kestrel/bindings/auto/jsb_kestrel_auto.h"
+#include "kestrel/bindings/auto/jsb_scene_auto.h"
 #include "tools/fuzz/kit_fuzz_auto.h"
 
 #include <cstddef>
@@ -22,6 +25,7 @@ namespace {
 
 se::ScriptEngine* gEngine = nullptr;
 se::Object* gGfxRecords = nullptr; // a script function: every graphics record copies its argument
+se::Object* gSceneLists = nullptr; // a script function: the scene module's lists and records
 
 constexpr const char* CONVERTERS[] = {"record", "records", "numbers", "floats",
                                       "words",  "bytes",   "flags",   "points"};
@@ -38,6 +42,25 @@ void feed(se::Object* sink, const se::Value& value) {
         }
     }
     gGfxRecords->call(args, nullptr, &result);
+    gSceneLists->call(args, nullptr, &result);
+}
+
+se::Object* keptFunction(const char* code) {
+    se::Value function;
+    if (!gEngine->evalString(code, 0, &function) || !function.isObject()) {
+        std::fprintf(stderr, "a feed function did not compile\n");
+        std::abort();
+    }
+    se::Object* object = function.toObject();
+    object->root();
+    object->incRef();
+    return object;
+}
+
+void releaseFunction(se::Object*& object) {
+    object->unroot();
+    object->decRef();
+    object = nullptr;
 }
 
 } // namespace
@@ -46,6 +69,8 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     gEngine = new se::ScriptEngine();
     gEngine->addRegisterCallback(register_all_kit_fuzz);
     gEngine->addRegisterCallback(register_all_gfx);
+    gEngine->addRegisterCallback(register_all_kestrel);
+    gEngine->addRegisterCallback(register_all_scene);
     if (!gEngine->start()) {
         std::fprintf(stderr, "the script engine did not start\n");
         std::abort();
@@ -64,12 +89,21 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     gGfxRecords = records.toObject();
     gGfxRecords->root();
     gGfxRecords->incRef();
+    gSceneLists = keptFunction(
+        "(function (v) { const p = new jsb.Node('p');"
+        " const mixed = Array.isArray(v) ? v.map((e, i) => i % 2 ? new jsb.Node('n' + i) : e) : v;"
+        " for (const list of [v, mixed]) { p._setChildren(list); p._updateSiblingIndex();"
+        " p.walk(n => n.getPathInHierarchy()); }"
+        " const scene = new jsb.RenderScene(); scene.initialize(v);"
+        " const info = new jsb.IRenderSceneInfo(); info.name = v; scene.initialize(info);"
+        " jsb.Layers.makeMaskInclude(v); jsb.Layers.makeMaskExclude(v); })");
     // Torn down at exit, so that a leak check sees only what the converters leave behind (the
     // engine's heap pages are mapped memory the check cannot read through).
     std::atexit([] {
         gGfxRecords->unroot();
         gGfxRecords->decRef();
         gGfxRecords = nullptr;
+        releaseFunction(gSceneLists);
         delete gEngine;
         gEngine = nullptr;
     });

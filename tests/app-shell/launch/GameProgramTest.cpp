@@ -1360,23 +1360,52 @@ __close();
 
 } // namespace
 
+// A game builds a node tree under a scene, walks it and asks a node to map a point into itself.
+TEST(GameProgram, SceneTreeWalksFromScript) {
+    Bundle bundle;
+    bundle.write("service.json", R"({"serviceClasses": []})");
+    bundle.write("main.js", R"(
+var scene = new jsb.Scene('main');
+var p = new jsb.Node('p');
+scene.addChild(p);
+p.setPositionInternal(1, 2, 3, false);
+var c = new jsb.Node('c');
+p.addChild(c);
+c.setPositionInternal(1, 0, 0, false);
+var pre = [], post = [];
+scene.walk(function (n) { pre.push(n.name); }, function (n) { post.push(n.name); });
+var local = new Float32Array(c.inverseTransformPoint({x: 2, y: 2, z: 3}).underlyingData());
+console.log('tree: ' + [pre.join(','), post.join(','), Array.from(local).join(','),
+                        p.getChildByName('c') === c].join('|'));
+jsb.onClose = function () { __exit(); };
+__close();
+)");
+    const RunResult run = runGame(bundle.arg() + " --seconds 30");
+    ASSERT_TRUE(run.exited) << run.output;
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("tree: main,p,c|c,p,main|0,0,0|true")) << run.output;
+}
+
 // A game makes the render root itself, moves nodes through the scratch-array fast paths and runs
 // its frames: the child's world position and the root's counters reach the script. The node
-// tree and camera members come with the scene module's other classes; until they are bound the
-// game says so and the case is skipped.
+// tree members come with the scene module's other classes; until they are bound the game says
+// so and the case is skipped (a camera without its members is only attached to the window).
 TEST(GameProgram, RenderRootAndNodeFastPathsFromScript) {
     Bundle bundle;
     bundle.write("service.json", R"({"serviceClasses": []})");
     bundle.write("main.js", R"(
-if (typeof jsb.Node.prototype.setParent !== 'function' ||
-    typeof jsb.Camera.prototype.initialize !== 'function') {
+if (typeof jsb.Node.prototype.setParent !== 'function') {
     console.log('scene members: not bound yet');
 } else {
     var root = new jsb.Root(gfx.DeviceManager.create());
     root._initialize(null);
     var eye = new jsb.Node('eye');
-    var camera = new jsb.Camera(root.device);
-    camera.initialize({name: 'main', node: eye, window: root.mainWindow});
+    var camera = root.createCamera();
+    if (typeof camera.initialize === 'function') {
+        camera.initialize({name: 'main', node: eye, window: root.mainWindow});
+    } else {
+        root.mainWindow.attachCamera(camera);
+    }
     var buffer = new ArrayBuffer(72);
     var f = new Float32Array(buffer);
     jsb.Node._setTempFloatArray(buffer);
