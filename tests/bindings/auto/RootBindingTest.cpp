@@ -254,6 +254,9 @@ TEST_F(RootBindingTest, FrameCountersAndPlainFields) {
     ASSERT_NE(made->getSwapchain(), nullptr);
     EXPECT_EQ(made->getSwapchain()->getWindowId(), 1U);
 
+    EXPECT_EQ(json("const s = root.createScene({name: 's'}); return [s instanceof jsb.RenderScene,"
+                   " root.scenes.length, root.scenes[0] === s]; "),
+              "[true,1,true]");
     run("root.curWindow = root.mainWindow;");
     EXPECT_EQ(json("return root.curWindow === root.mainWindow;"), "true");
     run("root.curWindow = null;");
