@@ -53,6 +53,10 @@ RenderWindow::RenderWindow()
 RenderWindow::~RenderWindow() { destroy(); }
 
 bool RenderWindow::initialize(gfx::Device* device, const IRenderWindowInfo& info) {
+    if (device == nullptr) {
+        KS_LOG_ERROR("RenderWindow: initialize needs a device; the window is left as it was");
+        return false;
+    }
     _device = device;
     if (info.title && !info.title->empty()) _title = *info.title;
     if (info.swapchain) _swapchain = info.swapchain;
@@ -65,20 +69,21 @@ bool RenderWindow::initialize(gfx::Device* device, const IRenderWindowInfo& info
         _colorTextures.emplace_back(_swapchain->getColorTexture());
         _depthStencilTexture = _swapchain->getDepthStencilTexture();
     } else {
+        if (info.externalFlag && hasFlag(*info.externalFlag, gfx::TextureFlagBit(8)) &&
+            info.externalResLow) {
+            KS_LOG_WARNING("RenderWindow: the external resource of '%s' is not used",
+                           _title.c_str());
+        }
         for (const gfx::ColorAttachment& attachment : info.renderPassInfo.colorAttachments) {
             // usage 0x15: colour attachment, sampled, transfer source
             gfx::TextureInfo textureInfo =
                 targetInfo(gfx::TextureUsageBit::COLOR_ATTACHMENT | gfx::TextureUsageBit::SAMPLED |
                                gfx::TextureUsageBit::TRANSFER_SRC,
                            attachment.format, _width, _height);
+            // The handle halves come from scripts; the device would read such a number as a
+            // platform texture, so the textures never take it (the record keeps it).
             if (info.externalFlag && hasFlag(*info.externalFlag, gfx::TextureFlagBit(8))) {
                 textureInfo.flags = *info.externalFlag;
-                if (info.externalResLow) {
-                    uint64_t handle = *info.externalResLow;
-                    if (info.externalResHigh) handle |= uint64_t(*info.externalResHigh) << 32U;
-                    textureInfo.externalRes =
-                        reinterpret_cast<void*>(static_cast<uintptr_t>(handle));
-                }
             }
             _colorTextures.emplace_back(device->createTexture(textureInfo));
         }
@@ -107,6 +112,11 @@ void RenderWindow::generateFrameBuffer() {
 }
 
 void RenderWindow::destroy() {
+    // The cameras point back at this window without a reference: a window that goes leaves
+    // none of them a pointer to it.
+    for (const IntrusivePtr<Camera>& camera : _cameras) {
+        if (camera->getWindow() == this) camera->setWindow(nullptr);
+    }
     _cameras.clear();
     _framebuffer = nullptr;
     _renderPass = nullptr;

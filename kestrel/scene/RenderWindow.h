@@ -52,7 +52,7 @@ public:
     RenderWindow(const RenderWindow&) = delete;
     RenderWindow& operator=(const RenderWindow&) = delete;
 
-    // Whatever the device returns is stored; always true.
+    // Whatever the device returns is stored; true. False without a device (nothing changes).
     bool initialize(gfx::Device* device, const IRenderWindowInfo& info);
     void destroy();
     void resize(uint32_t width, uint32_t height);

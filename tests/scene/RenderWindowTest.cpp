@@ -104,34 +104,77 @@ TEST(RenderWindow, OffscreenTargetsAndFramebuffer) {
     EXPECT_EQ(flat->getFramebuffer()->getColorTextures().size(), 1U);
 }
 
-TEST(RenderWindow, ExternalResourceOnlyBehindFlagEight) {
+// The handle halves come from scripts: the device would read them as a platform texture, so a
+// window never hands them on; flag 8 still reaches the textures' flags.
+TEST(RenderWindow, ExternalResourceIsNeverHandedToTheDevice) {
     struct Case {
         const char* name;
         std::optional<uint32_t> flag;
         std::optional<uint32_t> low;
         std::optional<uint32_t> high;
-        uint64_t expectedRes;
         uint32_t expectedFlags;
+        size_t expectedLines;
     };
     const Case cases[] = {
         {"no flag", std::nullopt, 5, 1, 0, 0},
         {"flag without bit 8", 0x1, 5, 1, 0, 0},
-        {"low only", 0x8, 5, std::nullopt, 5, 0x8},
-        {"both halves", 0x9, 5, 1, (uint64_t(1) << 32) | 5, 0x9},
-        {"bit 8 without handle", 0x8, std::nullopt, 1, 0, 0x8},
+        {"low only", 0x8, 5, std::nullopt, 0x8, 1},
+        {"both halves", 0x9, 5, 1, 0x9, 1},
+        {"bit 8 without handle", 0x8, std::nullopt, 1, 0x8, 0},
     };
     SceneDevice scene;
     for (const Case& c : cases) {
-        IRenderWindowInfo info = offscreen(4, 4, {Format::RGBA8}, Format::UNKNOWN);
+        IRenderWindowInfo info = offscreen(4, 4, {Format::RGBA8, Format::RGBA8}, Format::UNKNOWN);
         if (c.flag) info.externalFlag = TextureFlagBit(*c.flag);
         info.externalResLow = c.low;
         info.externalResHigh = c.high;
         WindowPtr window = new RenderWindow();
-        window->initialize(scene.device.get(), info);
-        const auto& textureInfo = window->getColorTextures()[0]->getInfo();
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(textureInfo.externalRes), c.expectedRes) << c.name;
-        EXPECT_EQ(uint32_t(textureInfo.flags), c.expectedFlags) << c.name;
+        const std::vector<std::string> lines = kstest::captureLogLines(
+            [&] { EXPECT_TRUE(window->initialize(scene.device.get(), info)); });
+        for (const auto& texture : window->getColorTextures()) {
+            EXPECT_EQ(texture->getInfo().externalRes, nullptr) << c.name;
+            EXPECT_EQ(uint32_t(texture->getInfo().flags), c.expectedFlags) << c.name;
+        }
+        ASSERT_EQ(lines.size(), c.expectedLines) << c.name;
+        if (c.expectedLines == 1) {
+            EXPECT_THAT(lines[0], HasSubstr("external resource of 'target' is not used"));
+        }
     }
+}
+
+TEST(RenderWindow, InitializeWithoutADeviceChangesNothing) {
+    WindowPtr window = new RenderWindow();
+    const std::vector<std::string> lines = kstest::captureLogLines([&] {
+        EXPECT_FALSE(
+            window->initialize(nullptr, offscreen(64, 32, {Format::RGBA8}, Format::UNKNOWN)));
+    });
+    EXPECT_EQ(lines.size(), 1U);
+    EXPECT_EQ(window->getWidth(), 1U);
+    EXPECT_EQ(window->getTitle(), "");
+    EXPECT_EQ(window->getRenderPass(), nullptr);
+    EXPECT_TRUE(window->getColorTextures().empty());
+}
+
+// Cameras keep a plain pointer to their window: a window that goes clears it (ASan shows a
+// read through a stale one).
+TEST(RenderWindow, AWindowThatGoesLeavesItsCamerasNoPointer) {
+    SceneDevice scene;
+    auto node = kstest::makeNode("eye");
+    CameraPtr camera;
+    CameraPtr destroyedWith;
+    {
+        WindowPtr window = scene.makeWindow(10, 10);
+        camera = scene.makeCamera(window.get(), node.get(), Camera::PROJECTION_PERSPECTIVE, 0);
+        ASSERT_EQ(camera->getWindow(), window.get());
+        WindowPtr other = scene.makeWindow(10, 10);
+        destroyedWith =
+            scene.makeCamera(other.get(), node.get(), Camera::PROJECTION_PERSPECTIVE, 0);
+        other->destroy();
+        EXPECT_EQ(destroyedWith->getWindow(), nullptr);
+    }
+    EXPECT_EQ(camera->getWindow(), nullptr);
+    camera->resize(4, 4); // reads no window
+    camera->update(true);
 }
 
 TEST(RenderWindow, SwapchainResizeFollowsTheDeviceOrientation) {

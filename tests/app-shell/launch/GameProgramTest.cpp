@@ -1528,3 +1528,48 @@ __close();
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_THAT(run.output, HasSubstr("tree: main,p,c|c,p,main|0,0,0|true")) << run.output;
 }
+
+// A game makes the render root itself, moves nodes through the scratch-array fast paths and runs
+// its frames: the child's world position and the root's counters reach the script. The node
+// tree members come with the scene module's other classes; until they are bound the game says
+// so and the case is skipped (a camera without its members is only attached to the window).
+TEST(GameProgram, RenderRootAndNodeFastPathsFromScript) {
+    Bundle bundle;
+    bundle.write("service.json", R"({"serviceClasses": []})");
+    bundle.write("main.js", R"(
+if (typeof jsb.Node.prototype.setParent !== 'function') {
+    console.log('scene members: not bound yet');
+} else {
+    var root = new jsb.Root(gfx.DeviceManager.create());
+    root._initialize(null);
+    var eye = new jsb.Node('eye');
+    var camera = root.createCamera();
+    if (typeof camera.initialize === 'function') {
+        camera.initialize({name: 'main', node: eye, window: root.mainWindow});
+    } else {
+        root.mainWindow.attachCamera(camera);
+    }
+    var buffer = new ArrayBuffer(72);
+    var f = new Float32Array(buffer);
+    jsb.Node._setTempFloatArray(buffer);
+    var p = new jsb.Node('p');
+    var c = new jsb.Node('c');
+    c.setParent(p);
+    f.set([3, 1, 2, 3]); p._setPosition();
+    f.set([3, 1, 0, 0]); c._setPosition();
+    c._getWorldPosition();
+    var world = [f[0], f[1], f[2]].join(',');
+    for (var i = 0; i < 3; ++i) root.frameMove(0.5, i);
+    console.log('scene root: ' + world + '|' + root.cumulativeTime + '|' + root.fps);
+}
+jsb.onClose = function () { __exit(); };
+__close();
+)");
+    const RunResult run = runGame(bundle.arg() + " --seconds 30");
+    ASSERT_TRUE(run.exited) << run.output;
+    EXPECT_EQ(run.status, 0) << run.output;
+    if (run.output.find("scene members: not bound yet") != std::string::npos) {
+        GTEST_SKIP() << "the node and camera members are not bound in this tree";
+    }
+    EXPECT_THAT(run.output, HasSubstr("scene root: 2,2,3|1.5|3")) << run.output;
+}

@@ -3,14 +3,18 @@
 #include "kestrel/bindings/auto/jsb_gfx_auto.h"
 #include "kestrel/bindings/auto/jsb_kestrel_auto.h"
 #include "kestrel/bindings/auto/jsb_network_auto.h"
+#include "kestrel/bindings/auto/jsb_scene_auto.h"
 #include "kestrel/bindings/manual/jsb_assets_manual.h"
 #include "kestrel/bindings/manual/jsb_audio_manual.h"
 #include "kestrel/bindings/manual/jsb_gfx_manual.h"
 #include "kestrel/bindings/manual/jsb_network_manual.h"
+#include "kestrel/bindings/manual/jsb_scene_manual.h"
 #include "tests/support/bindings/BindingHarness.h"
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 // The hand-written downloader and audio members as scripts must find them after their modules
@@ -158,6 +162,59 @@ TEST_F(AssetManualConformanceTest, EveryHandWrittenAssetMemberIsLastOnItsPrototy
                        ", '" + o.added + "').value"),
                   "function");
     }
+}
+
+// The hand-written scene members: the render root's listener registration, the camera and node
+// fast paths and the node event registrations, installed last on their prototypes in this
+// order, and the scratch-array setter on the Node constructor.
+bool registerSceneForManualConformance(se::Object* global) { return register_all_scene(global); }
+
+class SceneManualConformanceTest : public BindingTest {
+protected:
+    SceneManualConformanceTest() {
+        _registerCallbacks = {register_all_kestrel, register_all_gfx,
+                              registerSceneForManualConformance, register_all_scene_manual};
+    }
+    static std::string text(const std::string& code) {
+        se::Value value = run(code);
+        return value.isString() ? value.toString() : "<not a string>";
+    }
+};
+
+TEST_F(SceneManualConformanceTest, EveryHandWrittenSceneMemberIsInItsPlace) {
+    struct Owner {
+        const char* object;
+        const char* added; // in installation order, the last own properties
+    };
+    const Owner owners[] = {
+        {"jsb.Root.prototype", "_registerListeners"},
+        {"jsb.Camera.prototype",
+         "screenPointToRay,screenToWorld,worldToScreen,worldMatrixToScreen,getMatView,"
+         "getMatProj,getMatProjInv,getMatViewProj,getMatViewProjInv"},
+        {"jsb.Node.prototype",
+         "_initAndReturnSharedBuffer,_registerOnTransformChanged,_registerOnParentChanged,"
+         "_registerOnMobilityChanged,_registerOnLayerChanged,_registerOnSiblingOrderChanged,"
+         "_registerOnLightProbeBakingChanged,_setPosition,_setScale,_setRotation,"
+         "_setRotationFromEuler,_rotateForJS,_getEulerAngles,_getForward,_getUp,_getRight,"
+         "_getWorldPosition,_getWorldRotation,_getWorldScale,_getWorldMatrix,_getWorldRS,"
+         "_getWorldRT,_setRTS,_inverseTransformPoint"},
+        {"jsb.Node", "_setTempFloatArray"},
+    };
+    for (const Owner& o : owners) {
+        SCOPED_TRACE(o.object);
+        const std::string count =
+            std::to_string(std::string(o.added).empty()
+                               ? 0
+                               : std::count(o.added, o.added + std::strlen(o.added), ',') + 1);
+        EXPECT_EQ(text(std::string("Object.getOwnPropertyNames(") + o.object + ").slice(-" + count +
+                       ").join()"),
+                  o.added);
+        EXPECT_EQ(text(std::string("'") + o.added + "'.split(',').filter(function (n) {" +
+                       " var d = Object.getOwnPropertyDescriptor(" + o.object + ", n);" +
+                       " return !d || typeof d.value !== 'function'; }).join()"),
+                  "");
+    }
+    EXPECT_EQ(text("typeof ns"), "object");
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "kestrel/bindings/jswrapper/v8/CallbackAdapters.h"
+#include "kestrel/bindings/jswrapper/v8/RawReceiver.h"
 
 #include "kestrel/bindings/jswrapper/ArgumentArrayPool.h"
 #include "kestrel/bindings/jswrapper/SeLog.h"
@@ -227,6 +228,10 @@ void callFinalizerBody(Object* object, NativeBody body, const char* name) {
     } catch (...) {
         logAdapterException(name);
     }
+}
+
+Object* receiverOf(const v8::FunctionCallbackInfo<v8::Value>& info) {
+    return internal::getWrappedObject(info.This());
 }
 
 } // namespace se

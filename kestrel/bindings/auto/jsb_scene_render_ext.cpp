@@ -1,0 +1,81 @@
+#include "kestrel/bindings/auto/jsb_scene_render_ext.h"
+
+#include "kestrel/bindings/kit/Kit.h"
+#include "kestrel/core/Root.h"
+#include "kestrel/render-2d/Batcher2d.h"
+#include "kestrel/renderer/gfx-base/GFXSwapchain.h"
+#include "kestrel/renderer/pipeline/DebugView.h"
+#include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
+
+#include <typeinfo>
+
+namespace scene_render_ext {
+
+namespace {
+
+constexpr const char* SOURCE_FILE = "kestrel/bindings/auto/jsb_scene_render_ext.cpp";
+
+// A pointer to an object whose script class another module registers: Null and one line while
+// neither its own class nor the fallback one is registered, else the usual conversion.
+template <typename T>
+bool laterClassToScript(T* from, const char* member, se::Value* to) {
+    if (from == nullptr) {
+        to->setNull();
+        return true;
+    }
+    const char* dynamicName = typeid(T).name();
+    if constexpr (std::is_polymorphic_v<T>) dynamicName = typeid(*from).name();
+    if (jsb_detail::findNativeClass(dynamicName, typeid(T).name()) == nullptr) {
+        SE_REPORT_E("%s: the class of %s is not registered yet\n", member, typeid(T).name());
+        to->setNull();
+        return true;
+    }
+    return kit::pointerToScript(from, to);
+}
+
+} // namespace
+
+ks::scene::IRenderWindowInfo scriptWindowInfo() {
+    ks::scene::IRenderWindowInfo info;
+    info.externalResLow = 0U;
+    info.externalResHigh = 0U;
+    info.externalFlag = ks::gfx::TextureFlagBit::NONE;
+    return info;
+}
+
+bool initializeWindow(se::State& s, ks::scene::RenderWindow* window, ks::gfx::Device* device,
+                      const ks::scene::IRenderWindowInfo& info) {
+    const bool ok = window->initialize(device, info);
+    if (ok && info.swapchain != nullptr) kit::keep(s.thisObject(), "swapchain", info.swapchain);
+    return ok;
+}
+
+bool js_ks_Root_pipeline_get(se::State& s) {
+    ks::Root* root = kit::self<ks::Root>(s);
+    if (root == nullptr) return true; // as every member of an object without its native
+    return laterClassToScript(root->getPipeline(), "js_ks_Root_pipeline_get", &s.rval());
+}
+
+bool js_ks_Root_customPipeline_get(se::State& s) {
+    ks::Root* root = kit::self<ks::Root>(s);
+    if (root == nullptr) return true; // as every member of an object without its native
+    // The held pipeline when it is the render graph's; its class is found by its dynamic type.
+    ks::render::PipelineRuntime* pipeline =
+        root->getCustomPipeline() != nullptr ? root->getPipeline() : nullptr;
+    return laterClassToScript(pipeline, "js_ks_Root_customPipeline_get", &s.rval());
+}
+
+bool js_ks_Root_debugView_get(se::State& s) {
+    ks::Root* root = kit::self<ks::Root>(s);
+    if (root == nullptr) return true; // as every member of an object without its native
+    return laterClassToScript(root->getDebugView(), "js_ks_Root_debugView_get", &s.rval());
+}
+
+bool js_ks_Root_getBatcher2D(se::State& s) {
+    if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
+    ks::Root* root = kit::self<ks::Root>(s);
+    if (root == nullptr) return true; // as every member of an object without its native
+    return laterClassToScript(root->getBatcher2D(), "js_ks_Root_getBatcher2D", &s.rval());
+}
+
+} // namespace scene_render_ext

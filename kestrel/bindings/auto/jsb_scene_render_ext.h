@@ -1,0 +1,39 @@
+#pragma once
+
+// Hand-written members of the scene module's render classes (render windows, their records and
+// the render root): what the table cannot say in one declaration.
+
+#include "kestrel/scene/RenderWindow.h"
+
+namespace se {
+class Object;
+class State;
+class Value;
+} // namespace se
+
+namespace ks {
+struct ISystemWindowInfo;
+bool sevalue_to_native(const se::Value& from, ISystemWindowInfo* to, se::Object* ctx);
+} // namespace ks
+
+namespace ks::gfx {
+// The graphics module's converter of a render pass description (the window record's field).
+bool sevalue_to_native(const se::Value& from, RenderPassInfo* to, se::Object* ctx);
+} // namespace ks::gfx
+
+namespace scene_render_ext {
+
+// A script-made window record: its three external-resource fields start present at 0.
+ks::scene::IRenderWindowInfo scriptWindowInfo();
+// RenderWindow.initialize: the window keeps the swapchain it was given by plain pointer, so the
+// window's script object holds the swapchain's.
+bool initializeWindow(se::State& s, ks::scene::RenderWindow* window, ks::gfx::Device* device,
+                      const ks::scene::IRenderWindowInfo& info);
+
+// Root members whose classes register with later modules: Null and one line until they do.
+bool js_ks_Root_pipeline_get(se::State& s);
+bool js_ks_Root_customPipeline_get(se::State& s);
+bool js_ks_Root_debugView_get(se::State& s);
+bool js_ks_Root_getBatcher2D(se::State& s);
+
+} // namespace scene_render_ext
