@@ -70,7 +70,8 @@ TEST_F(PipelineBindingTest, RecordsStartFromTheirDefaultsAndConvertTheirFields) 
 }
 
 TEST_F(PipelineBindingTest, RenderQueueDescriptionsReportEachBadForm) {
-    std::vector<std::string> lines = logOf("var q = new nr.RenderQueueDesc(true, 2, ['a', 7, true]);");
+    std::vector<std::string> lines =
+        logOf("var q = new nr.RenderQueueDesc(true, 2, ['a', 7, true]);");
     EXPECT_EQ(countLines(lines, "convert error at 2"), 1U) << joined(lines);
     EXPECT_EQ(json("return [q.isTransparent, q.sortMode, q.stages];"), R"([true,2,["a","7",""]])");
 
@@ -88,8 +89,9 @@ TEST_F(PipelineBindingTest, RenderQueueDescriptionsReportEachBadForm) {
 TEST_F(PipelineBindingTest, ASortFunctionIsSetNeverReadAndAnswersAsABoolean) {
     auto* info = native<RenderQueueCreateInfo>("var info = new nr.RenderQueueCreateInfo(); info");
     ASSERT_NE(info, nullptr);
-    std::vector<std::string> lines = logOf("info.sortFunc = function (a, b) { return -1; };"
-                                           "var read = info.sortFunc;");
+    std::vector<std::string> lines = logOf(
+        "info.sortFunc = function (a, b) { return -1; };"
+        "var read = info.sortFunc;");
     EXPECT_FALSE(hasLine(lines, "sortFunc_set")) << joined(lines);
     EXPECT_TRUE(hasLine(lines, "js_ks_pipeline_RenderQueueCreateInfo_sortFunc_get"))
         << joined(lines);
@@ -194,8 +196,7 @@ TEST_F(PipelineBindingTest, APipelineMadeNativelyComesBackOnceAsItsOwnClass) {
     });
     se::Value made = run("a");
     ASSERT_TRUE(made.isObject());
-    EXPECT_STREQ(made.toObject()->getPrivateObject()->typeName(),
-                 "N2ks8pipeline14RenderPipelineE");
+    EXPECT_STREQ(made.toObject()->getPrivateObject()->typeName(), "N2ks8pipeline14RenderPipelineE");
     run("a = null;");
     collectGarbage();
     pipeline->release();
@@ -251,10 +252,10 @@ TEST_F(PipelineBindingTest, QuadVerticesGoIntoAnAreaLargeEnoughOrNowhere) {
 
 TEST_F(PipelineBindingTest, NullWhereTheNativeReadsAnObjectFails) {
     run("var p = new nr.RenderPipeline();");
-    for (const char* call : {"p.render([null])", "p.ensureEnoughSize([undefined])",
-                             "p.getViewport(null)", "p.getClearcolor(undefined)",
-                             "p.updateQuadVertexData({x: 0, y: 0, z: 1, w: 1}, null)",
-                             "nr.RenderPipeline.getRenderArea(null)"}) {
+    for (const char* call :
+         {"p.render([null])", "p.ensureEnoughSize([undefined])", "p.getViewport(null)",
+          "p.getClearcolor(undefined)", "p.updateQuadVertexData({x: 0, y: 0, z: 1, w: 1}, null)",
+          "nr.RenderPipeline.getRenderArea(null)"}) {
         const std::vector<std::string> lines = logOf(call);
         EXPECT_TRUE(hasLine(lines, "Error processing arguments")) << call << joined(lines);
         EXPECT_TRUE(hasLine(lines, "Failed to invoke")) << call << joined(lines);
@@ -286,7 +287,8 @@ TEST_F(PipelineBindingTest, FlowsAndStagesActivateByPriorityAndKeepTheirNames) {
          "[null,[10,20,30],true]"},
         {"flow._name = 'kept'; flow._name = true; return flow._name;", R"("kept")"},
         {"const info = new nr.RenderFlowInfo(); info.name = 'x'; info.name = true;"
-         "info.name = info.name; return [info.name, (() => { info.name = 12; return info.name; })()];",
+         "info.name = info.name; return [info.name, (() => { info.name = 12; return info.name; "
+         "})()];",
          R"(["","12"])"},
         {"const f = new nr.RenderFlow(); return [f.initialize({name: 'main', priority: 10}),"
          " f._name, f._priority, f._tag, f._stages.length];",
@@ -297,8 +299,8 @@ TEST_F(PipelineBindingTest, FlowsAndStagesActivateByPriorityAndKeepTheirNames) {
 TEST_F(PipelineBindingTest, ActivationRefusesOwnersThatDoNotListTheObject) {
     run("var p = new nr.RenderPipeline(); var flow = new nr.RenderFlow();"
         "var stage = new nr.RenderStage(); flow._stages = [stage];");
-    for (const char* call : {"flow.activate(p)", "flow.activate(null)",
-                             "stage.activate(p, flow)", "stage.activate(p, new nr.RenderFlow())"}) {
+    for (const char* call : {"flow.activate(p)", "flow.activate(null)", "stage.activate(p, flow)",
+                             "stage.activate(p, new nr.RenderFlow())"}) {
         const std::vector<std::string> lines = logOf(call);
         EXPECT_TRUE(hasLine(lines, "Failed to invoke")) << call << joined(lines);
     }
@@ -376,8 +378,9 @@ TEST_F(PipelineBindingTest, PipelineStatesComeOnlyFromObjectsOfTheirClasses) {
     EXPECT_TRUE(hasLine(lines, "PipelineStateManager: a pipeline state needs")) << joined(lines);
     EXPECT_EQ(json("return r;"), "null");
     // A pipeline is no pass: refused, never read as one.
-    lines = logOf("r = nr.PipelineStateManager.getOrCreatePipelineState("
-                  "new nr.RenderPipeline(), null, null, null);");
+    lines = logOf(
+        "r = nr.PipelineStateManager.getOrCreatePipelineState("
+        "new nr.RenderPipeline(), null, null, null);");
     EXPECT_TRUE(hasLine(lines, "JSB_getOrCreatePipelineState")) << joined(lines);
 }
 
@@ -409,7 +412,8 @@ TEST_F(PipelineBindingTest, AScriptBuiltForwardPipelineRendersTheRootsFrame) {
     camera->setVisibility(0xFFFFFFFFU);
     camera->setEnabled(true);
 
-    auto& commands = static_cast<ks::gfx::test::RecordingCommandBuffer&>(*device->getCommandBuffer());
+    auto& commands =
+        static_cast<ks::gfx::test::RecordingCommandBuffer&>(*device->getCommandBuffer());
     commands.commands.clear();
     commands.clearColors.clear();
     ks::gfx::test::CallLog::clear();
