@@ -322,7 +322,10 @@ TEST_F(PipelineBindingTest, AStageForgetsTheFlowAndPipelineThatLetItGo) {
     // The flow lets the stage go: the stage stops pointing at the flow.
     run("flow._stages = [];");
     EXPECT_EQ(json("return stage.getFlow();"), "null");
-    EXPECT_EQ(json("stage.render(null); return true;"), "true");
+    // With neither, rendering does nothing; a null camera is refused before any stage runs.
+    stage->render(nullptr);
+    const std::vector<std::string> lines = logOf("stage.render(null); flow.render(undefined);");
+    EXPECT_EQ(countLines(lines, "Error processing arguments"), 2U) << joined(lines);
 }
 
 TEST_F(PipelineBindingTest, ConversionsRunTheCtorHookOnlyForPointerResults) {
