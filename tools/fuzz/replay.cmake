@@ -64,3 +64,6 @@ ks_add_fuzz_replay(mesh_bindings SOURCES mesh_bindings_fuzzer.cpp LIBS ks_bindin
     ks_bindings_manual ks_platform ks_gfx_null ks_dep_v8)
 ks_add_fuzz_replay(scene_model_bindings SOURCES scene_model_bindings_fuzzer.cpp LIBS ks_bindings_auto
     ks_bindings_manual ks_platform ks_dep_v8)
+# Font files as scripts load them, over the system's DejaVu fonts (a dependency) as well.
+ks_add_fuzz_replay(font SOURCES font_fuzzer.cpp LIBS ks_shim_uikit
+    SEEDS /usr/share/fonts/truetype/dejavu)

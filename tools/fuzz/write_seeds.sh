@@ -2,7 +2,7 @@
 # Writes the seeds of the fuzz targets whose seeds are small texts and files made here (the image,
 # inflation and skeletal-runtime seeds come from make_seeds and make_spine_seeds). Nothing is
 # taken from elsewhere. Used by the fuzz scripts and by the replay tests of the normal build.
-#   bash tools/fuzz/write_seeds.sh json|jsc|http|unzip|manifest|mesh|layout_archive|plist_json|bindings|asset_bindings|shader_bindings|shader_translation|light_probe|effect_bindings|material_bindings|mesh_bindings|gfx_bindings|scene_model_bindings FOLDER
+#   bash tools/fuzz/write_seeds.sh json|jsc|http|unzip|manifest|mesh|layout_archive|plist_json|bindings|asset_bindings|shader_bindings|shader_translation|light_probe|effect_bindings|material_bindings|mesh_bindings|gfx_bindings|scene_model_bindings|font FOLDER
 #   bash tools/fuzz/write_seeds.sh all ROOT MAKE_SEEDS MAKE_SPINE_SEEDS   (every target, ROOT/<target>)
 set -euo pipefail
 target="${1:?usage: write_seeds.sh TARGET FOLDER | all ROOT MAKE_SEEDS MAKE_SPINE_SEEDS}"
@@ -18,7 +18,7 @@ all)
     "${4:?make_spine_seeds}" "$out"
     for name in json jsc http unzip manifest mesh layout_archive plist_json bindings asset_bindings shader_bindings \
         shader_translation light_probe effect_bindings material_bindings mesh_bindings gfx_bindings \
-        scene_model_bindings; do
+        scene_model_bindings font; do
         bash "$here/write_seeds.sh" "$name" "$out/$name"
     done
     exit 0 ;;
@@ -483,5 +483,12 @@ for name, value in seeds.items():
         json.dump(value, f)
 PY
     ;;
+font)
+    # The heads of the font containers with tables that point past the end, and no font at all.
+    printf '\x00\x01\x00\x00\x00\x02\x00\x20\x00\x01\x00\x00head\x00\x00\x00\x00\x00\x00\x00\x2c\x00\x00\x00\x36' \
+        > "$out/truetype"
+    printf 'OTTO\x00\x01\x00\x10\x00\x00\x00\x00CFF \x00\x00\x00\x00\xff\xff\xff\xf0\x00\x00\x01\x00' > "$out/opentype"
+    printf 'ttcf\x00\x01\x00\x00\x00\x00\x00\x02\x00\x00\x00\x14\x7f\xff\xff\xff' > "$out/collection"
+    printf 'not a font at all' > "$out/text" ;;
 *) echo "unknown target: $target" >&2; exit 2 ;;
 esac

@@ -2,6 +2,7 @@
 
 #include "kestrel/bindings/auto/jsb_held_function.h"
 #include "kestrel/bindings/kit/Kit.h"
+#include "kestrel/bindings/manual/jsb_conversions_records.h"
 #include "kestrel/renderer/gfx-base/GFXBuffer.h"
 #include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
 #include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
@@ -442,6 +443,15 @@ bool js_RenderPipeline_getGlobalBindings(se::State& s) {
     if (self == nullptr) return true;
     return recordMapToScript(self->getGlobalBindings(), s) ||
            failed("js_ks_pipeline_RenderPipeline_getGlobalBindings");
+}
+
+// A new plain object: integers as Numbers, Booleans, Strings.
+bool js_RenderPipeline_getMacros(se::State& s) {
+    if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
+    auto* self = receiver<RenderPipeline>(s);
+    if (self == nullptr) return true;
+    return native_to_sevalue(self->getMacros(), &s.rval()) ||
+           failed("js_ks_pipeline_RenderPipeline_getMacros");
 }
 
 // The updater has no script class: scripts never hold one.

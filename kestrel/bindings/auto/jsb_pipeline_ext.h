@@ -92,6 +92,7 @@ bool js_RenderPipeline__flows_get(se::State& s);
 bool js_RenderPipeline__flows_set(se::State& s);
 bool js_RenderPipeline_render(se::State& s);
 bool js_RenderPipeline_getGlobalBindings(se::State& s);
+bool js_RenderPipeline_getMacros(se::State& s);
 bool js_RenderPipeline_getPipelineUBO(se::State& s);
 bool js_RenderPipeline_genQuadVertexData(se::State& s);
 bool js_RenderPipeline_ensureEnoughSize(se::State& s);

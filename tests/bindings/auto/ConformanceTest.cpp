@@ -29,6 +29,7 @@
 #include "kestrel/bindings/auto/jsb_gi_auto.h"
 #include "kestrel/bindings/auto/jsb_kestrel_auto.h"
 #include "kestrel/bindings/auto/jsb_network_auto.h"
+#include "kestrel/bindings/auto/jsb_pipeline_auto.h"
 #include "kestrel/bindings/auto/jsb_scene_auto.h"
 #include "kestrel/bindings/auto/jsb_spine_auto.h"
 #include "kestrel/bindings/manual/JSBNativeDataHolder.h"
@@ -2261,6 +2262,83 @@ const std::vector<ModuleManifest>& manifests() {
               {"update", "render", "getVBTypedArray", "getIBTypedArray", "getBufferCount", "getVBTypedArrayLength", "getIBTypedArrayLength", "getRenderInfoMgr", "getAttachInfoMgr"},
               {"getInstance", "destroyInstance", "generateModuleID"}},
          }},
+        // The classic pipeline: 72 classes; RenderPipeline's parent is the asset module's Asset.
+        {"nr",
+         register_all_pipeline,
+         {
+             {"SkinningJointCapacity", "N2ks8pipeline21SkinningJointCapacityE", nullptr, true, {}, {}, {}},
+             {"RenderObject", "N2ks8pipeline12RenderObjectE", nullptr, true, {"depth", "model"}, {}, {}},
+             {"RenderTargetInfo", "N2ks8pipeline16RenderTargetInfoE", nullptr, true, {"width", "height"}, {}, {}},
+             {"RenderPass", "N2ks8pipeline10RenderPassE", nullptr, true, {"priority", "hash", "depth", "shaderID", "passIndex", "subModel"}, {}, {}},
+             {"RenderPassDesc", "N2ks8pipeline14RenderPassDescE", nullptr, true, {"index", "colorAttachments", "depthStencilAttachment"}, {}, {}},
+             {"RenderTextureDesc", "N2ks8pipeline17RenderTextureDescE", nullptr, true, {"name", "type", "usage", "format", "width", "height"}, {}, {}},
+             {"FrameBufferDesc", "N2ks8pipeline15FrameBufferDescE", nullptr, true, {"name", "renderPass", "colorTextures", "depthStencilTexture"}, {}, {}},
+             {"InternalBindingDesc", "N2ks8pipeline19InternalBindingDescE", nullptr, true, {"type", "blockInfo", "samplerInfo", "defaultValue"}, {}, {}},
+             {"InternalBindingInst", "N2ks8pipeline19InternalBindingInstE", "InternalBindingDesc", true, {"buffer", "sampler", "texture"}, {}, {}},
+             {"RenderQueueCreateInfo", "N2ks8pipeline21RenderQueueCreateInfoE", nullptr, true, {"isTransparent", "phases", "sortFunc"}, {}, {}},
+             {"RenderQueueDesc", "N2ks8pipeline15RenderQueueDescE", nullptr, true, {"isTransparent", "sortMode", "stages"}, {}, {}},
+             {"UBOLocalBatched", "N2ks8pipeline15UBOLocalBatchedE", nullptr, true, {}, {}, {}},
+             {"UBOLocal", "N2ks8pipeline8UBOLocalE", nullptr, true, {}, {}, {}},
+             {"UBOWorldBound", "N2ks8pipeline13UBOWorldBoundE", nullptr, true, {}, {}, {}},
+             {"UBOForwardLight", "N2ks8pipeline15UBOForwardLightE", nullptr, true, {}, {}, {}},
+             {"UBODeferredLight", "N2ks8pipeline16UBODeferredLightE", nullptr, true, {}, {}, {}},
+             {"UBOSkinningTexture", "N2ks8pipeline18UBOSkinningTextureE", nullptr, true, {}, {}, {}},
+             {"UBOSkinningAnimation", "N2ks8pipeline20UBOSkinningAnimationE", nullptr, true, {}, {}, {}},
+             {"UBOSkinning", "N2ks8pipeline11UBOSkinningE", nullptr, true, {}, {}, {"initLayout"}},
+             {"UBOMorph", "N2ks8pipeline8UBOMorphE", nullptr, true, {}, {}, {}},
+             {"UBOUILocal", "N2ks8pipeline10UBOUILocalE", nullptr, true, {}, {}, {}},
+             {"UBOSH", "N2ks8pipeline5UBOSHE", nullptr, true, {}, {}, {}},
+             {"UBOGlobal", "N2ks8pipeline9UBOGlobalE", nullptr, true, {}, {}, {}},
+             {"UBOCamera", "N2ks8pipeline9UBOCameraE", nullptr, true, {}, {}, {}},
+             {"UBOShadow", "N2ks8pipeline9UBOShadowE", nullptr, true, {}, {}, {}},
+             {"UBOCSM", "N2ks8pipeline6UBOCSME", nullptr, true, {}, {}, {}},
+             {"DescriptorSetLayoutInfos", "N2ks8pipeline24DescriptorSetLayoutInfosE", nullptr, true, {"bindings", "blocks", "samplers", "storeImages"}, {}, {}},
+             {"SHADOWMAP", "N2ks8pipeline9SHADOWMAPE", nullptr, true, {}, {}, {}},
+             {"ENVIRONMENT", "N2ks8pipeline11ENVIRONMENTE", nullptr, true, {}, {}, {}},
+             {"SPOTSHADOWMAP", "N2ks8pipeline13SPOTSHADOWMAPE", nullptr, true, {}, {}, {}},
+             {"DIFFUSEMAP", "N2ks8pipeline10DIFFUSEMAPE", nullptr, true, {}, {}, {}},
+             {"JOINTTEXTURE", "N2ks8pipeline12JOINTTEXTUREE", nullptr, true, {}, {}, {}},
+             {"REALTIMEJOINTTEXTURE", "N2ks8pipeline20REALTIMEJOINTTEXTUREE", nullptr, true, {}, {}, {}},
+             {"POSITIONMORPH", "N2ks8pipeline13POSITIONMORPHE", nullptr, true, {}, {}, {}},
+             {"NORMALMORPH", "N2ks8pipeline11NORMALMORPHE", nullptr, true, {}, {}, {}},
+             {"TANGENTMORPH", "N2ks8pipeline12TANGENTMORPHE", nullptr, true, {}, {}, {}},
+             {"LIGHTMAPTEXTURE", "N2ks8pipeline15LIGHTMAPTEXTUREE", nullptr, true, {}, {}, {}},
+             {"SPRITETEXTURE", "N2ks8pipeline13SPRITETEXTUREE", nullptr, true, {}, {}, {}},
+             {"REFLECTIONTEXTURE", "N2ks8pipeline17REFLECTIONTEXTUREE", nullptr, true, {}, {}, {}},
+             {"REFLECTIONSTORAGE", "N2ks8pipeline17REFLECTIONSTORAGEE", nullptr, true, {}, {}, {}},
+             {"REFLECTIONPROBECUBEMAP", "N2ks8pipeline22REFLECTIONPROBECUBEMAPE", nullptr, true, {}, {}, {}},
+             {"REFLECTIONPROBEPLANARMAP", "N2ks8pipeline24REFLECTIONPROBEPLANARMAPE", nullptr, true, {}, {}, {}},
+             {"REFLECTIONPROBEDATAMAP", "N2ks8pipeline22REFLECTIONPROBEDATAMAPE", nullptr, true, {}, {}, {}},
+             {"REFLECTIONPROBEBLENDCUBEMAP", "N2ks8pipeline27REFLECTIONPROBEBLENDCUBEMAPE", nullptr, true, {}, {}, {}},
+             {"RenderPipelineInfo", "N2ks8pipeline18RenderPipelineInfoE", nullptr, true, {"tag", "flows"}, {}, {}},
+             {"RenderPipeline", "N2ks8pipeline14RenderPipelineE", "jsb.Asset", true, {"globalDSManager", "descriptorSet", "descriptorSetLayout", "constantMacros", "clusterEnabled", "bloomEnabled", "pipelineSceneData", "geometryRenderer", "profiler", "shadingScale", "_tag", "_flows"}, {"activate", "destroy", "initialize", "render", "onGlobalPipelineStateChanged", "getGlobalBindings", "getMacros", "setValue", "getCommandBuffers", "getQueryPools", "getPipelineUBO", "getDevice", "getRenderstageByName", "isOccluded", "isOcclusionQueryEnabled", "setOcclusionQueryEnabled", "isEnvmapEnabled", "getViewport", "getScissor", "genQuadVertexData", "getWidth", "getHeight", "getClearcolor", "getIAByRenderArea", "updateQuadVertexData", "ensureEnoughSize", "createQuadInputAssembler", "resetRenderQueue", "isRenderQueueReset"}, {"getInstance", "getRenderArea"}},
+             {"RenderFlowInfo", "N2ks8pipeline14RenderFlowInfoE", nullptr, true, {"name", "priority", "tag", "stages"}, {}, {}},
+             {"RenderFlow", "N2ks8pipeline10RenderFlowE", nullptr, true, {"_name", "_priority", "_tag", "_stages"}, {"initialize", "activate", "render", "destroy", "getRenderstageByName"}, {}},
+             {"RenderStageInfo", "N2ks8pipeline15RenderStageInfoE", nullptr, true, {"name", "priority", "tag", "renderQueues"}, {}, {}},
+             {"RenderStage", "N2ks8pipeline11RenderStageE", nullptr, true, {"_name", "_priority", "_tag"}, {"activate", "initialize", "destroy", "render", "getFlow"}, {}},
+             {"DebugView", "N2ks8pipeline9DebugViewE", nullptr, true, {}, {}, {}},
+             {"ForwardPipeline", "N2ks8pipeline15ForwardPipelineE", "RenderPipeline", true, {}, {"destroy", "getValidLights", "getLightBuffers", "getLightIndexOffsets", "getLightIndices"}, {}},
+             {"ForwardFlow", "N2ks8pipeline11ForwardFlowE", "RenderFlow", true, {}, {}, {"getInitializeInfo"}},
+             {"ForwardStage", "N2ks8pipeline12ForwardStageE", "RenderStage", true, {}, {}, {"getInitializeInfo"}},
+             {"ShadowFlow", "N2ks8pipeline10ShadowFlowE", "RenderFlow", true, {}, {}, {"getInitializeInfo"}},
+             {"ShadowStage", "N2ks8pipeline11ShadowStageE", "RenderStage", true, {}, {"setFramebuffer", "setUsage", "clearFramebuffer"}, {"getInitializeInfo"}},
+             {"ShadowTransformInfo", "N2ks8pipeline19ShadowTransformInfoE", nullptr, true, {}, {}, {}},
+             {"CSMLayerInfo", "N2ks8pipeline12CSMLayerInfoE", "ShadowTransformInfo", true, {}, {}, {}},
+             {"CSMLayers", "N2ks8pipeline9CSMLayersE", nullptr, true, {}, {}, {}},
+             {"GlobalDSManager", "N2ks8pipeline15GlobalDSManagerE", nullptr, true, {}, {}, {}},
+             {"InstancedItem", "N2ks8pipeline13InstancedItemE", nullptr, true, {}, {}, {}},
+             {"InstancedBuffer", "N2ks8pipeline15InstancedBufferE", nullptr, true, {}, {}, {}},
+             {"DeferredPipeline", "N2ks8pipeline16DeferredPipelineE", "RenderPipeline", true, {}, {}, {}},
+             {"MainFlow", "N2ks8pipeline8MainFlowE", "RenderFlow", true, {}, {}, {}},
+             {"GbufferStage", "N2ks8pipeline12GbufferStageE", "RenderStage", true, {}, {}, {}},
+             {"RenderElem", "N2ks8pipeline10RenderElemE", nullptr, true, {}, {}, {}},
+             {"LightingStage", "N2ks8pipeline13LightingStageE", "RenderStage", true, {}, {}, {}},
+             {"BloomStage", "N2ks8pipeline10BloomStageE", "RenderStage", true, {}, {}, {}},
+             {"PostProcessStage", "N2ks8pipeline16PostProcessStageE", "RenderStage", true, {}, {}, {}},
+             {"PipelineSceneData", "N2ks8pipeline17PipelineSceneDataE", nullptr, true, {}, {}, {}},
+             {"ReflectionProbeFlow", "N2ks8pipeline19ReflectionProbeFlowE", "RenderFlow", true, {}, {}, {}},
+             {"ReflectionProbeStage", "N2ks8pipeline20ReflectionProbeStageE", "RenderStage", true, {}, {}, {}},
+         }},
     };
     return modules;
 }
@@ -2296,9 +2374,11 @@ TEST_F(ConformanceTest, ScriptsSeeEveryClassAsDocumented) {
             ASSERT_EQ(run("typeof " + path).toString(), "function");
             EXPECT_TRUE(run(path + ".__isJSB === true").toBoolean());
 
-            const std::string parent = c.parent
-                                           ? std::string(module.ns) + "." + c.parent + ".prototype"
-                                           : "Object.prototype";
+            // A parent written with its namespace ("jsb.Asset") belongs to another module.
+            const std::string parent = !c.parent ? "Object.prototype"
+                                       : std::string(c.parent).find('.') != std::string::npos
+                                           ? std::string(c.parent) + ".prototype"
+                                           : std::string(module.ns) + "." + c.parent + ".prototype";
             EXPECT_TRUE(
                 run("Object.getPrototypeOf(" + path + ".prototype) === " + parent).toBoolean());
 

@@ -3,19 +3,27 @@
 #include "kestrel/bindings/auto/jsb_gfx_auto.h"
 #include "kestrel/bindings/auto/jsb_kestrel_auto.h"
 #include "kestrel/bindings/auto/jsb_network_auto.h"
+#include "kestrel/bindings/auto/jsb_pipeline_auto.h"
 #include "kestrel/bindings/auto/jsb_scene_auto.h"
 #include "kestrel/bindings/manual/jsb_assets_manual.h"
 #include "kestrel/bindings/manual/jsb_audio_manual.h"
 #include "kestrel/bindings/manual/jsb_gfx_manual.h"
 #include "kestrel/bindings/manual/jsb_network_manual.h"
+#include "kestrel/bindings/manual/jsb_pipeline_manual.h"
+#include "kestrel/bindings/manual/jsb_platform_apple.h"
 #include "kestrel/bindings/manual/jsb_scene_manual.h"
+#include "tests/bindings/manual/GlobalTestSupport.h"
 #include "tests/support/bindings/BindingHarness.h"
 
 #include <gmock/gmock.h>
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 // The hand-written downloader and audio members as scripts must find them after their modules
 // registered, written from the engine's documented members (never from the registration code),
@@ -215,6 +223,98 @@ TEST_F(SceneManualConformanceTest, EveryHandWrittenSceneMemberIsInItsPlace) {
                   "");
     }
     EXPECT_EQ(text("typeof ns"), "object");
+}
+
+// The pipeline's hand-written object and the platform's font function: "PipelineStateManager"
+// is the last property of "nr", after the generated classes; "loadFont" is a function of "jsb".
+class PipelineManualConformanceTest : public BindingTest {
+protected:
+    PipelineManualConformanceTest() {
+        _registerCallbacks = {register_all_pipeline, register_all_pipeline_manual,
+                              jsb_register_platform_apple};
+    }
+};
+
+TEST_F(PipelineManualConformanceTest, ThePipelineStateManagerFollowsTheGeneratedClasses) {
+    EXPECT_EQ(json("return Object.getOwnPropertyNames(nr).slice(-1);"),
+              R"(["PipelineStateManager"])");
+    EXPECT_EQ(json("return [typeof nr.RenderPipeline, Object.getPrototypeOf("
+                   "nr.PipelineStateManager) === Object.prototype,"
+                   " Object.getOwnPropertyNames(nr.PipelineStateManager),"
+                   " typeof nr.PipelineStateManager.getOrCreatePipelineState];"),
+              R"(["function",true,["getOrCreatePipelineState"],"function"])");
+    EXPECT_EQ(json("return typeof jsb.loadFont;"), R"("function")");
+}
+
+// loadFont over a bundle of font files: the full name once registered, from the family's
+// cache afterwards; a bad source or bad bytes give null with their line.
+class LoadFontScriptTest : public kstest::GlobalScriptTest {
+protected:
+    void SetUp() override {
+        GlobalScriptTest::SetUp();
+        if (HasFatalFailure()) return;
+        jsb_register_platform_apple(global());
+    }
+    // A system font's file stands in for a game's font (fonts-dejavu-core is a dependency).
+    std::string writeFont(const std::string& relative, const char* systemFont) {
+        std::ifstream file(std::string("/usr/share/fonts/truetype/dejavu/") + systemFont,
+                           std::ios::binary);
+        EXPECT_TRUE(file) << systemFont;
+        return writeBytes(relative, {std::istreambuf_iterator<char>(file), {}});
+    }
+    static std::string result(const std::string& call) {
+        se::Value value;
+        EXPECT_TRUE(eval(("String(" + call + ")").c_str(), &value)) << call;
+        return value.toString();
+    }
+    static std::vector<std::string> logOf(const std::string& call) {
+        kstest::CapturedLog log;
+        eval(call.c_str());
+        return kstest::logLines(log.stop());
+    }
+    static bool has(const std::vector<std::string>& lines, const std::string& part) {
+        for (const std::string& line : lines) {
+            if (line.find(part) != std::string::npos) return true;
+        }
+        return false;
+    }
+};
+
+TEST_F(LoadFontScriptTest, AFamilyRegistersOnceAndIsServedFromItsCacheAfterwards) {
+    const std::string path = writeFont("fonts/t.ttf", "DejaVuSansCondensed-Oblique.ttf");
+    EXPECT_EQ(result("jsb.loadFont('Title98', \"url('fonts/t.ttf')\")"),
+              "DejaVu Sans Condensed Oblique");
+    std::filesystem::remove(path);
+    EXPECT_EQ(result("jsb.loadFont('Title98', 'anything')"), "DejaVu Sans Condensed Oblique");
+    EXPECT_EQ(result("jsb.loadFont('Title98')"), "DejaVu Sans Condensed Oblique");
+
+    writeFont("fonts/s.ttf", "DejaVuSansCondensed-BoldOblique.ttf");
+    EXPECT_EQ(result("jsb.loadFont('Spaced98', \"url(  ' fonts/s.ttf '  )\")"),
+              "DejaVu Sans Condensed Bold Oblique");
+}
+
+TEST_F(LoadFontScriptTest, ABadFamilySourceOrFileGivesNullWithItsLine) {
+    writeBytes("fonts/bad.ttf", std::vector<uint8_t>(512, 0x5A));
+    struct Case {
+        const char* call;
+        const char* result;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"jsb.loadFont('Quoted98', 'url(\"fonts/bad.ttf\")')", "null", "Font () doesn't exist!"},
+        {"jsb.loadFont('Missing98', \"url('fonts/none.ttf')\")", "null",
+         "Font (fonts/none.ttf) doesn't exist!"},
+        {"jsb.loadFont('Garbage98', \"url('fonts/bad.ttf')\")", "null", "Failed to load font: "},
+        {"jsb.loadFont(true, \"url('fonts/bad.ttf')\")", "null",
+         "Error processing argument: originalFamilyName"},
+        {"jsb.loadFont('Source98', {})", "null", "Error processing argument: source"},
+        {"jsb.loadFont()", "undefined", "wrong number of arguments: 0, was expecting 1"},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::string> lines = logOf(std::string("var r = ") + c.call + ";");
+        EXPECT_TRUE(has(lines, c.line)) << c.call;
+        EXPECT_EQ(result("r"), c.result) << c.call;
+    }
 }
 
 } // namespace

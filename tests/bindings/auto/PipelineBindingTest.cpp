@@ -1,0 +1,441 @@
+#include "kestrel/bindings/auto/jsb_assets_auto.h"
+#include "kestrel/bindings/auto/jsb_gfx_auto.h"
+#include "kestrel/bindings/auto/jsb_kestrel_auto.h"
+#include "kestrel/bindings/auto/jsb_pipeline_auto.h"
+#include "kestrel/bindings/kit/Kit.h"
+#include "kestrel/bindings/manual/jsb_pipeline_manual.h"
+#include "kestrel/renderer/pipeline/RenderFlow.h"
+#include "kestrel/renderer/pipeline/RenderQueue.h"
+#include "kestrel/renderer/pipeline/RenderStage.h"
+#include "kestrel/renderer/pipeline/ShadowStage.h"
+#include "kestrel/renderer/pipeline/forward/ForwardFlow.h"
+#include "kestrel/renderer/pipeline/forward/ForwardPipeline.h"
+#include "kestrel/renderer/pipeline/forward/ForwardStage.h"
+#include "kestrel/scene-graph/Node.h"
+#include "kestrel/scene/Camera.h"
+#include "kestrel/scene/RenderScene.h"
+#include "kestrel/scene/RenderWindow.h"
+#include "kestrel/scene/Scene.h"
+#include "tests/support/bindings/BindingHarness.h"
+#include "tests/support/render/RenderCoreFixture.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+// The classic pipeline from scripts: records, the pipeline with its flows and stages, the
+// forward pipeline, and the places where a native pointer could outlive what it names.
+
+namespace pipeline_binding_test {
+
+using ks::pipeline::RenderPass;
+using ks::pipeline::RenderQueueCreateInfo;
+
+class PipelineBindingTest : public kstest::BindingSnippets<kstest::RenderCoreTest> {
+protected:
+    PipelineBindingTest() {
+        _registerCallbacks = {register_all_kestrel, register_all_gfx, register_all_assets,
+                              register_all_pipeline, register_all_pipeline_manual};
+    }
+    void TearDown() override {
+        // The process-wide initialize records are shared with every later test.
+        ks::pipeline::ForwardStage::getInitializeInfo().priority = 10;
+        ks::pipeline::ForwardFlow::getInitializeInfo().name = "ForwardFlow";
+        kstest::RenderCoreTest::TearDown();
+    }
+};
+
+TEST_F(PipelineBindingTest, RecordsStartFromTheirDefaultsAndConvertTheirFields) {
+    expectCases({
+        {"const d = new nr.RenderTextureDesc();"
+         "return [d.name, d.type, d.usage, d.format, d.width, d.height];",
+         R"(["",1,16,0,-1,-1])"},
+        {"const d = new nr.FrameBufferDesc(); d.colorTextures = ['a', 3]; d.renderPass = 2.9;"
+         "return [d.colorTextures, d.renderPass, d.depthStencilTexture];",
+         R"([["a","3"],2,""])"},
+        {"const d = new nr.RenderPassDesc(); const a = d.depthStencilAttachment;"
+         "a.format = 5; return [a === d.depthStencilAttachment, d.depthStencilAttachment.format,"
+         " d.colorAttachments.length];",
+         "[true,5,0]"},
+        {"const q = new nr.RenderQueueDesc(true, 2, ['a', 'b']);"
+         "return [q.isTransparent, q.sortMode, q.stages];",
+         R"([true,2,["a","b"]])"},
+        {"const q = new nr.RenderQueueDesc(); return [q.isTransparent, q.sortMode, q.stages];",
+         "[false,0,[]]"},
+        {"const b = new nr.InternalBindingInst(); b.defaultValue = [1, 2.5];"
+         "const first = b.defaultValue; b.defaultValue = 'white'; const second = b.defaultValue;"
+         "b.defaultValue = undefined; return [first, second, b.defaultValue, 'type' in b];",
+         R"([[1,2.5],"white",null,true])"},
+    });
+}
+
+TEST_F(PipelineBindingTest, RenderQueueDescriptionsReportEachBadForm) {
+    std::vector<std::string> lines =
+        logOf("var q = new nr.RenderQueueDesc(true, 2, ['a', 7, true]);");
+    EXPECT_EQ(countLines(lines, "convert error at 2"), 1U) << joined(lines);
+    EXPECT_EQ(json("return [q.isTransparent, q.sortMode, q.stages];"), R"([true,2,["a","7",""]])");
+
+    lines = logOf("try { new nr.RenderQueueDesc(true, 2); } catch (e) {}");
+    EXPECT_TRUE(hasLine(lines, "Illegal arguments for construction of RenderQueueDesc"))
+        << joined(lines);
+
+    lines = logOf("try { new nr.RenderQueueDesc(true, 2, {}); } catch (e) {}");
+    EXPECT_TRUE(hasLine(lines, "failed to convert to ksstd::vector")) << joined(lines);
+    EXPECT_TRUE(hasLine(lines, "js_new_ks_pipeline_RenderQueueDesc__SWIG_1")) << joined(lines);
+    EXPECT_TRUE(hasLine(lines, "Illegal arguments for construction of RenderQueueDesc"))
+        << joined(lines);
+}
+
+TEST_F(PipelineBindingTest, ASortFunctionIsSetNeverReadAndAnswersAsABoolean) {
+    auto* info = native<RenderQueueCreateInfo>("var info = new nr.RenderQueueCreateInfo(); info");
+    ASSERT_NE(info, nullptr);
+    std::vector<std::string> lines = logOf(
+        "info.sortFunc = function (a, b) { return -1; };"
+        "var read = info.sortFunc;");
+    EXPECT_FALSE(hasLine(lines, "sortFunc_set")) << joined(lines);
+    EXPECT_TRUE(hasLine(lines, "js_ks_pipeline_RenderQueueCreateInfo_sortFunc_get"))
+        << joined(lines);
+    ASSERT_TRUE(info->sortFunc);
+
+    lines = logOf("info.sortFunc = 3;");
+    EXPECT_TRUE(hasLine(lines, "js_ks_pipeline_RenderQueueCreateInfo_sortFunc_set"))
+        << joined(lines);
+    ASSERT_TRUE(info->sortFunc) << "a failed write keeps the function";
+
+    RenderPass a;
+    RenderPass b;
+    a.priority = 3;
+    struct Case {
+        const char* body;
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {"return 0;", 0},
+        {"return -1;", 1},
+        {"return true;", 1},
+        {"return NaN;", 1},
+        {"return undefined;", 0},
+        {"throw new Error('no');", 0},
+        {"return a.priority === 3 && b.priority === 0 && this === info;", 1},
+    };
+    for (const Case& c : cases) {
+        run(std::string("info.sortFunc = function (a, b) { ") + c.body + " };");
+        ASSERT_TRUE(info->sortFunc) << c.body;
+        EXPECT_EQ(info->sortFunc(a, b), c.expected) << c.body;
+    }
+    run("info.sortFunc = null;");
+    EXPECT_FALSE(info->sortFunc);
+}
+
+TEST_F(PipelineBindingTest, ASortFunctionOutlivingItsRecordRunsWithoutThis) {
+    run("var info = new nr.RenderQueueCreateInfo(); var seen = 'unset';"
+        "info.sortFunc = function () { 'use strict'; seen = typeof this; return 1; };");
+    RenderQueueCreateInfo copy = *native<RenderQueueCreateInfo>("info");
+    run("info = null;");
+    collectGarbage();
+    RenderPass a;
+    EXPECT_EQ(copy.sortFunc(a, a), 1);
+    EXPECT_EQ(run("seen").toString(), "undefined");
+}
+
+TEST_F(PipelineBindingTest, ListsOfFlowsKeepOrNullTheirEntriesAsTheirSetterSays) {
+    run("var x = new nr.RenderFlow(); x._name = 'x'; var y = new nr.RenderFlow(); y._name = 'y';"
+        "var f = new nr.RenderFlow(); f._name = 'f';"
+        "var info = new nr.RenderPipelineInfo(); info.flows = [x, y];"
+        "var p = new nr.RenderPipeline(); p._flows = [x, y];");
+    expectCases({
+        {"info.flows = [f, undefined]; return info.flows.map(g => g._name);", R"(["f","y"])"},
+        {"p._flows = [f, undefined]; return p._flows.map(g => g && g._name);", R"(["f",null])"},
+        {"info.flows = undefined; return info.flows.length;", "0"},
+    });
+    const std::vector<std::string> lines = logOf("p._flows = 5;");
+    EXPECT_TRUE(hasLine(lines, "failed to convert to ksstd::vector")) << joined(lines);
+    EXPECT_EQ(json("return p._flows.length;"), "2");
+}
+
+TEST_F(PipelineBindingTest, MapsOfUniformRecordsAreUpdatedInPlace) {
+    run("var infos = new nr.DescriptorSetLayoutInfos();"
+        "infos.blocks = {a: {set: 1, binding: 2, name: 'A'}};"
+        "infos.blocks = {b: {binding: 3}};");
+    expectCases({
+        {"return Object.keys(infos.blocks).sort();", R"(["a","b"])"},
+        {"return [infos.blocks.a.set, infos.blocks.a.binding, infos.blocks.b.binding];", "[1,2,3]"},
+    });
+    const std::vector<std::string> lines = logOf("infos.samplers = 5;");
+    EXPECT_TRUE(hasLine(lines, "js_ks_pipeline_DescriptorSetLayoutInfos_samplers_set"))
+        << joined(lines);
+}
+
+TEST_F(PipelineBindingTest, AForwardPipelineStartsAsTheCurrentPipeline) {
+    expectCases({
+        {"p = new nr.ForwardPipeline(); p.setOcclusionQueryEnabled(true);"
+         "return [p._tag, p._flows.length, p.isRenderQueueReset(), p.isOcclusionQueryEnabled(),"
+         " p.pipelineSceneData !== null, nr.RenderPipeline.getInstance() === p,"
+         " p instanceof jsb.Asset, p.geometryRenderer, p.getPipelineUBO()];",
+         "[0,0,true,false,true,true,true,null,null]"},
+        {"return [p.getValidLights(), p.getLightBuffers(), p.getLightIndexOffsets(),"
+         " p.getLightIndices()];",
+         "[[],[],[],[]]"},
+        {"return [p.initialize({tag: 0, flows: []}),"
+         " p._flows.map(f => f.constructor.name)];",
+         R"([true,["ShadowFlow","ReflectionProbeFlow","ForwardFlow"]])"},
+        {"return p.getRenderstageByName('ForwardStage') instanceof nr.ForwardStage;", "true"},
+    });
+    const std::vector<std::string> lines = logOf("var ok = p.activate(null);");
+    EXPECT_TRUE(hasLine(lines, "ForwardPipeline startup failed!")) << joined(lines);
+    EXPECT_EQ(json("return [ok, p.getMacros().KS_PIPELINE_TYPE];"), "[false,0]");
+}
+
+TEST_F(PipelineBindingTest, APipelineMadeNativelyComesBackOnceAsItsOwnClass) {
+    auto* pipeline = new ks::pipeline::ForwardPipeline();
+    pipeline->addRef();
+    expectCases({
+        {"a = nr.RenderPipeline.getInstance(); return [a === nr.RenderPipeline.getInstance(),"
+         " a instanceof nr.ForwardPipeline];",
+         "[true,true]"},
+    });
+    se::Value made = run("a");
+    ASSERT_TRUE(made.isObject());
+    EXPECT_STREQ(made.toObject()->getPrivateObject()->typeName(), "N2ks8pipeline14RenderPipelineE");
+    run("a = null;");
+    collectGarbage();
+    pipeline->release();
+}
+
+TEST_F(PipelineBindingTest, CollectingAPipelineClearsTheCurrentOneOnlyWhenItIsCurrent) {
+    run("var first = new nr.RenderPipeline(1, 'x'); var second = new nr.RenderPipeline();");
+    EXPECT_EQ(json("return nr.RenderPipeline.getInstance() === second;"), "true");
+    run("first = null;");
+    collectGarbage();
+    EXPECT_EQ(json("return nr.RenderPipeline.getInstance() === second;"), "true");
+    run("second = null;");
+    collectGarbage();
+    EXPECT_EQ(json("return nr.RenderPipeline.getInstance();"), "null");
+}
+
+TEST_F(PipelineBindingTest, SetValueTakesTheIntegerFormWheneverTheNameConverts) {
+    expectCases({
+        {"p = new nr.RenderPipeline(); p.setValue('A', 3); p.setValue('B', true);"
+         "p.setValue('C', 'x'); const m = p.getMacros(); return [m.A, m.B, m.C];",
+         "[3,1,0]"},
+        {"p.setValue('A', 2.9); return p.getMacros().A;", "2"},
+    });
+    std::vector<std::string> lines = logOf("p.setValue(true, 1);");
+    EXPECT_EQ(countLines(lines, "js_ks_pipeline_RenderPipeline_setValue__SWIG_"), 3U)
+        << joined(lines);
+    EXPECT_TRUE(hasLine(lines, "wrong number of arguments: 2")) << joined(lines);
+    lines = logOf("p.setValue('A');");
+    EXPECT_TRUE(hasLine(lines, "wrong number of arguments: 1")) << joined(lines);
+}
+
+TEST_F(PipelineBindingTest, QuadVerticesGoIntoAnAreaLargeEnoughOrNowhere) {
+    const float sign = device->getCapabilities().screenSpaceSignY;
+    const std::string expected = sign > 0 ? "[-1,-1,0,0,1,-1,1,0,-1,1,0,1,1,1,1,1]"
+                                          : "[-1,-1,0,1,1,-1,1,1,-1,1,0,0,1,1,1,0]";
+    expectCases({
+        {"p = new nr.RenderPipeline(); const f = new Float32Array(16);"
+         "p.genQuadVertexData({x: 0, y: 0, z: 1, w: 1}, f); return Array.from(f);",
+         expected.c_str()},
+        // From the typed array's own offset: the first four floats of the buffer stay.
+        {"const buffer = new ArrayBuffer(80); const f = new Float32Array(buffer, 16, 16);"
+         "p.genQuadVertexData({x: 0, y: 0, z: 1, w: 1}, f);"
+         "return [new Float32Array(buffer, 0, 4).every(v => v === 0), f[0]];",
+         "[true,-1]"},
+        {"const small = new Float32Array(15); p.genQuadVertexData({x: 0, y: 0, z: 1, w: 1}, small);"
+         "return small.every(v => v === 0);",
+         "true"},
+    });
+    const std::vector<std::string> lines =
+        logOf("p.genQuadVertexData({x: 0, y: 0, z: 1, w: 1}, 5);");
+    EXPECT_TRUE(hasLine(lines, "js_ks_pipeline_RenderPipeline_genQuadVertexData")) << joined(lines);
+}
+
+TEST_F(PipelineBindingTest, NullWhereTheNativeReadsAnObjectFails) {
+    run("var p = new nr.RenderPipeline();");
+    for (const char* call :
+         {"p.render([null])", "p.ensureEnoughSize([undefined])", "p.getViewport(null)",
+          "p.getClearcolor(undefined)", "p.updateQuadVertexData({x: 0, y: 0, z: 1, w: 1}, null)",
+          "nr.RenderPipeline.getRenderArea(null)"}) {
+        const std::vector<std::string> lines = logOf(call);
+        EXPECT_TRUE(hasLine(lines, "Error processing arguments")) << call << joined(lines);
+        EXPECT_TRUE(hasLine(lines, "Failed to invoke")) << call << joined(lines);
+    }
+}
+
+TEST_F(PipelineBindingTest, TheDescriptorSetManagerOutlivesDestroyWhileAScriptHoldsIt) {
+    expectCases({
+        {"p = new nr.ForwardPipeline(); m = p.globalDSManager;"
+         "return [m instanceof nr.GlobalDSManager, m === p.globalDSManager];",
+         "[true,true]"},
+        {"p.destroy(); return [p.globalDSManager, p.pipelineSceneData, p._flows.length];",
+         "[null,null,0]"},
+    });
+    // The wrapper keeps its pipeline, so the manager it points into is still there.
+    run("p = null;");
+    collectGarbage();
+    EXPECT_EQ(json("return m instanceof nr.GlobalDSManager;"), "true");
+}
+
+TEST_F(PipelineBindingTest, FlowsAndStagesActivateByPriorityAndKeepTheirNames) {
+    expectCases({
+        {"p = new nr.RenderPipeline(); flow = new nr.RenderFlow();"
+         "const make = n => { const s = new nr.RenderStage(); s._priority = n; return s; };"
+         "flow._stages = [make(30), make(10), make(20)]; p._flows = [flow];"
+         "const before = flow._stages[0].getFlow(); flow.activate(p);"
+         "return [before, flow._stages.map(s => s._priority),"
+         " flow._stages[0].getFlow() === flow];",
+         "[null,[10,20,30],true]"},
+        {"flow._name = 'kept'; flow._name = true; return flow._name;", R"("kept")"},
+        {"const info = new nr.RenderFlowInfo(); info.name = 'x'; info.name = true;"
+         "info.name = info.name; return [info.name, (() => { info.name = 12; return info.name; "
+         "})()];",
+         R"(["","12"])"},
+        {"const f = new nr.RenderFlow(); return [f.initialize({name: 'main', priority: 10}),"
+         " f._name, f._priority, f._tag, f._stages.length];",
+         R"([true,"main",10,0,0])"},
+    });
+}
+
+TEST_F(PipelineBindingTest, ActivationRefusesOwnersThatDoNotListTheObject) {
+    run("var p = new nr.RenderPipeline(); var flow = new nr.RenderFlow();"
+        "var stage = new nr.RenderStage(); flow._stages = [stage];");
+    for (const char* call : {"flow.activate(p)", "flow.activate(null)", "stage.activate(p, flow)",
+                             "stage.activate(p, new nr.RenderFlow())"}) {
+        const std::vector<std::string> lines = logOf(call);
+        EXPECT_TRUE(hasLine(lines, "Failed to invoke")) << call << joined(lines);
+    }
+    EXPECT_EQ(json("return stage.getFlow();"), "null");
+}
+
+TEST_F(PipelineBindingTest, AStageForgetsTheFlowAndPipelineThatLetItGo) {
+    run("var p = new nr.ForwardPipeline(); p.initialize({tag: 0, flows: []});"
+        "var stage = p.getRenderstageByName('ForwardStage'); var flow = stage.getFlow();");
+    EXPECT_EQ(json("return flow;"), "null") << "not activated yet";
+    run("flow = p._flows[2]; flow.activate(p);");
+    EXPECT_EQ(json("return stage.getFlow() === flow;"), "true");
+    // The pipeline goes: the flow and its stage stop pointing at it.
+    run("p = null;");
+    collectGarbage();
+    auto* stage = native<ks::pipeline::RenderStage>("stage");
+    ASSERT_NE(stage, nullptr);
+    EXPECT_EQ(stage->getPipeline(), nullptr);
+    // The flow lets the stage go: the stage stops pointing at the flow.
+    run("flow._stages = [];");
+    EXPECT_EQ(json("return stage.getFlow();"), "null");
+    // With neither, rendering does nothing; a null camera is refused before any stage runs.
+    stage->render(nullptr);
+    const std::vector<std::string> lines = logOf("stage.render(null); flow.render(undefined);");
+    EXPECT_EQ(countLines(lines, "Error processing arguments"), 2U) << joined(lines);
+}
+
+TEST_F(PipelineBindingTest, ConversionsRunTheCtorHookOnlyForPointerResults) {
+    // The forward pipeline makes its flows natively and activates them: none has a script
+    // object until a script meets it.
+    run("var made = 0; nr.ForwardFlow.prototype._ctor = function () { made += 1; };"
+        "var p = new nr.ForwardPipeline(); p.initialize({tag: 0, flows: []}); p.activate(null);"
+        "var q = new nr.ForwardPipeline(); q.initialize({tag: 0, flows: []}); q.activate(null);");
+    EXPECT_EQ(json("const fromList = p._flows[2];"
+                   "const again = p.getRenderstageByName('ForwardStage').getFlow();"
+                   "return [made, again === fromList];"),
+              "[0,true]");
+    EXPECT_EQ(json("const g = q.getRenderstageByName('ForwardStage').getFlow();"
+                   "return [made, g instanceof nr.ForwardFlow, q._flows[2] === g];"),
+              "[1,true,true]");
+}
+
+TEST_F(PipelineBindingTest, StaticInitializeRecordsAreSharedAndWritable) {
+    expectCases({
+        {"const a = nr.ForwardFlow.getInitializeInfo();"
+         "return [a === nr.ForwardFlow.getInitializeInfo(), a.name, a.priority];",
+         R"([true,"ForwardFlow",1])"},
+        {"const q = nr.ForwardStage.getInitializeInfo().renderQueues;"
+         "return q.map(d => [d.isTransparent, d.sortMode, d.stages]);",
+         R"([[false,0,["default"]],[true,1,["default","planarShadow"]]])"},
+        {"const s = nr.ShadowFlow.getInitializeInfo(), t = nr.ShadowStage.getInitializeInfo();"
+         "return [s.name, s.priority, t.name, t.priority];",
+         R"(["ShadowFlow",0,"ShadowStage",10])"},
+        {"nr.ForwardStage.getInitializeInfo().priority = 5; const f = new nr.ForwardFlow();"
+         "f.initialize(nr.ForwardFlow.getInitializeInfo()); return f._stages[0]._priority;",
+         "5"},
+    });
+}
+
+TEST_F(PipelineBindingTest, ShadowStageUsageTakesThreeOrFourArguments) {
+    auto* stage = native<ks::pipeline::ShadowStage>("var s = new nr.ShadowStage(); s");
+    ASSERT_NE(stage, nullptr);
+    run("s.setUsage(null, null, null, 3);");
+    EXPECT_EQ(stage->getLevel(), 3U);
+    run("s.setUsage(null, null, null);");
+    EXPECT_EQ(stage->getLevel(), 0U);
+    run("s.setUsage(null, null, null, 2);");
+    const std::vector<std::string> lines = logOf("s.setUsage(null, null, null, 1, 1);");
+    EXPECT_TRUE(hasLine(lines, "wrong number of arguments: 5")) << joined(lines);
+    EXPECT_EQ(stage->getLevel(), 2U);
+}
+
+TEST_F(PipelineBindingTest, PipelineStatesComeOnlyFromObjectsOfTheirClasses) {
+    std::vector<std::string> lines =
+        logOf("var r = nr.PipelineStateManager.getOrCreatePipelineState(null, null, null);");
+    EXPECT_TRUE(hasLine(lines, "wrong number of arguments: 3, was expecting 4")) << joined(lines);
+    lines = logOf("r = nr.PipelineStateManager.getOrCreatePipelineState(null, null, null, null);");
+    EXPECT_TRUE(hasLine(lines, "PipelineStateManager: a pipeline state needs")) << joined(lines);
+    EXPECT_EQ(json("return r;"), "null");
+    // A pipeline is no pass: refused, never read as one.
+    lines = logOf(
+        "r = nr.PipelineStateManager.getOrCreatePipelineState("
+        "new nr.RenderPipeline(), null, null, null);");
+    EXPECT_TRUE(hasLine(lines, "JSB_getOrCreatePipelineState")) << joined(lines);
+}
+
+} // namespace pipeline_binding_test
+
+namespace pipeline_binding_test {
+
+// A script builds the forward pipeline; the root renders a frame with it on the recording
+// device: the camera's forward pass clears to the camera's colour, then the frame is submitted.
+TEST_F(PipelineBindingTest, AScriptBuiltForwardPipelineRendersTheRootsFrame) {
+    auto* forward = native<ks::pipeline::ForwardPipeline>(
+        "var fp = new nr.ForwardPipeline(); fp.initialize({tag: 0, flows: []}); fp");
+    ASSERT_NE(forward, nullptr);
+    capture([&] { ASSERT_TRUE(root->setRenderPipeline(forward)); });
+
+    ks::IntrusivePtr<ks::Scene> world = new ks::Scene("world");
+    capture([&] { world->activate(); });
+    ks::IntrusivePtr<ks::Node> eye = new ks::Node("eye");
+    world->addChild(eye);
+    ks::IntrusivePtr<ks::scene::Camera> camera = root->createCamera();
+    ks::scene::ICameraInfo info;
+    info.name = "eye";
+    info.node = eye;
+    info.window = root->getMainWindow();
+    camera->initialize(info);
+    camera->attachToScene(world->getRenderScene());
+    camera->setClearFlag(7); // colour, depth and stencil
+    camera->setClearColor({1.0F, 0.0F, 0.0F, 1.0F});
+    camera->setVisibility(0xFFFFFFFFU);
+    camera->setEnabled(true);
+
+    auto& commands =
+        static_cast<ks::gfx::test::RecordingCommandBuffer&>(*device->getCommandBuffer());
+    commands.commands.clear();
+    commands.clearColors.clear();
+    ks::gfx::test::CallLog::clear();
+    capture([&] { root->frameMove(0.016F, 1); });
+
+    bool clearedRed = false;
+    for (size_t i = 0; i < commands.clearColors.size(); ++i) {
+        const ks::gfx::Color& c = commands.clearColors[i];
+        if (c.x == 1.0F && c.y == 0.0F && c.z == 0.0F && c.w == 1.0F) clearedRed = true;
+    }
+    EXPECT_TRUE(clearedRed);
+    const std::vector<std::string> calls = ks::gfx::test::CallLog::names();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "Queue.submit 1"), calls.end());
+    EXPECT_EQ(json("return fp.getRenderstageByName('ForwardStage') instanceof nr.ForwardStage;"),
+              "true");
+
+    camera->detachFromScene();
+    camera->destroy();
+    world = nullptr;
+}
+
+} // namespace pipeline_binding_test
