@@ -79,8 +79,7 @@ bool native_to_sevalue(ks::render::BasicPipeline* from, se::Value* to, bool* cac
 bool native_to_sevalue(ks::render::Pipeline* from, se::Value* to, bool* cached = nullptr);
 bool native_to_sevalue(ks::render::RenderingModule* from, se::Value* to, bool* cached = nullptr);
 bool native_to_sevalue(ks::render::SceneBuilder* from, se::Value* to, bool* cached = nullptr);
-bool native_to_sevalue(ks::render::RenderQueueBuilder* from, se::Value* to,
-                       bool* cached = nullptr);
+bool native_to_sevalue(ks::render::RenderQueueBuilder* from, se::Value* to, bool* cached = nullptr);
 bool native_to_sevalue(ks::render::BasicRenderPassBuilder* from, se::Value* to,
                        bool* cached = nullptr);
 bool native_to_sevalue(ks::render::BasicMultisampleRenderPassBuilder* from, se::Value* to,
@@ -96,8 +95,7 @@ bool native_to_sevalue(ks::render::ComputeSubpassBuilder* from, se::Value* to,
                        bool* cached = nullptr);
 bool native_to_sevalue(ks::render::ComputeQueueBuilder* from, se::Value* to,
                        bool* cached = nullptr);
-bool native_to_sevalue(ks::render::ComputePassBuilder* from, se::Value* to,
-                       bool* cached = nullptr);
+bool native_to_sevalue(ks::render::ComputePassBuilder* from, se::Value* to, bool* cached = nullptr);
 
 namespace ks::render {
 
@@ -108,12 +106,10 @@ namespace ks::render {
 // keeps what it got. In this namespace so that generated code finds them.
 bool sevalue_to_native(const se::Value& from, std::vector<ResolvePair>* to,
                        se::Object* ctx = nullptr);
-bool sevalue_to_native(const se::Value& from, std::vector<CopyPair>* to,
-                       se::Object* ctx = nullptr);
+bool sevalue_to_native(const se::Value& from, std::vector<CopyPair>* to, se::Object* ctx = nullptr);
 bool sevalue_to_native(const se::Value& from, std::vector<UploadPair>* to,
                        se::Object* ctx = nullptr);
-bool sevalue_to_native(const se::Value& from, std::vector<MovePair>* to,
-                       se::Object* ctx = nullptr);
+bool sevalue_to_native(const se::Value& from, std::vector<MovePair>* to, se::Object* ctx = nullptr);
 
 // The pass lists the pipeline takes, moved out of a converted list.
 template <typename T>
