@@ -40,8 +40,8 @@ bool registerSceneStandIns(se::Object* global) {
     se::Class* light = se::Class::create("TestLight", global, nullptr, nullptr);
     kit::finishClass(light, nullptr, 0, nullptr, 0, nullptr, 0, nullptr,
                      typeid(ks::scene::Light).name(), &g_lightSlot);
-    se::Class* directional = se::Class::create("TestDirectionalLight", global, g_lightSlot.proto,
-                                               nullptr);
+    se::Class* directional =
+        se::Class::create("TestDirectionalLight", global, g_lightSlot.proto, nullptr);
     kit::finishClass(directional, nullptr, 0, nullptr, 0, nullptr, 0, nullptr,
                      typeid(ks::scene::DirectionalLight).name(), &g_directionalSlot,
                      kit::toParent<ks::scene::DirectionalLight, ks::scene::Light>);
@@ -68,8 +68,8 @@ protected:
         setGlobal("dirLight", _directional.get());
         setGlobal("spotLight", _spot.get());
         se::Value value;
-        ASSERT_TRUE(native_to_sevalue(static_cast<ks::render::PipelineRuntime*>(&_pipeline),
-                                      &value));
+        ASSERT_TRUE(
+            native_to_sevalue(static_cast<ks::render::PipelineRuntime*>(&_pipeline), &value));
         global()->setProperty("ppl", value);
     }
     void TearDown() override {
@@ -233,7 +233,8 @@ TEST_F(RenderGraphBindingTest, SetterConvertsNamesAndValues) {
     const auto wrongClass = logOf("q.setBuiltinDirectionalLightConstants(spotLight, cam)");
     EXPECT_TRUE(calls().empty());
     EXPECT_TRUE(hasLine(wrongClass, "js_ks_render_Setter_setBuiltinDirectionalLightConstants"));
-    const auto fourArgs = logOf("q.setBuiltinDirectionalLightFrustumConstants(cam, dirLight, 0, 1)");
+    const auto fourArgs =
+        logOf("q.setBuiltinDirectionalLightFrustumConstants(cam, dirLight, 0, 1)");
     EXPECT_TRUE(hasLine(fourArgs, std::string(NO_FORM) + "4")) << joined(fourArgs);
     EXPECT_FALSE(hasLine(fourArgs, "was expecting"));
     EXPECT_TRUE(calls().empty());
@@ -304,7 +305,8 @@ TEST_F(RenderGraphBindingTest, QueueAndSceneBuildersFillTheirDefaults) {
 
     // The light's count is where it was after each call that took it counted.
     const int before = _directional->getRefCount();
-    run("q.addScene(cam, 0).useLightFrustum(dirLight); q.addSceneOfCamera(cam, {light: dirLight});");
+    run("q.addScene(cam, 0).useLightFrustum(dirLight); q.addSceneOfCamera(cam, {light: "
+        "dirLight});");
     EXPECT_EQ(_directional->getRefCount(), before);
 
     // A light info that is no object: its line, the form's lines, the count line, no call.

@@ -48,8 +48,7 @@ inline std::string text(uint32_t value) { return std::to_string(value); }
 inline std::string text(int32_t value) { return std::to_string(value); }
 inline std::string text(uint8_t value) { return std::to_string(value); }
 template <typename E>
-requires std::is_enum_v<E>
-std::string text(E value) {
+requires std::is_enum_v<E> std::string text(E value) {
     return std::to_string(static_cast<uint64_t>(value));
 }
 // Pointers by presence: "null" or "ptr"; tests compare addresses through lastPointers().
@@ -190,8 +189,7 @@ public:
                light.culledByLight, flags);
     }
     ks::render::SceneBuilder* addScene(const ks::scene::Camera* camera,
-                                       ks::render::SceneFilterFlags flags,
-                                       ks::scene::Light* light,
+                                       ks::render::SceneFilterFlags flags, ks::scene::Light* light,
                                        ks::scene::RenderScene* scene) override {
         record("addScene", camera, flags, light, scene);
         return new RecordingSceneBuilder();
@@ -218,17 +216,16 @@ public:
 template <typename Base>
 class RecordingBasicPass : public RecordingSetter<Base> {
 public:
-    void addRenderTarget(const std::string& name, ks::gfx::LoadOp loadOp,
-                         ks::gfx::StoreOp storeOp, const ks::gfx::Color& color) override {
+    void addRenderTarget(const std::string& name, ks::gfx::LoadOp loadOp, ks::gfx::StoreOp storeOp,
+                         const ks::gfx::Color& color) override {
         record("addRenderTarget", name, loadOp, storeOp, color);
     }
-    void addDepthStencil(const std::string& name, ks::gfx::LoadOp loadOp,
-                         ks::gfx::StoreOp storeOp, float depth, uint8_t stencil,
-                         ks::render::ClearFlags clearFlags) override {
+    void addDepthStencil(const std::string& name, ks::gfx::LoadOp loadOp, ks::gfx::StoreOp storeOp,
+                         float depth, uint8_t stencil, ks::render::ClearFlags clearFlags) override {
         record("addDepthStencil", name, loadOp, storeOp, depth, stencil, clearFlags);
     }
-    void addTexture(const std::string& name, const std::string& slotName,
-                    ks::gfx::Sampler* sampler, uint32_t plane) override {
+    void addTexture(const std::string& name, const std::string& slotName, ks::gfx::Sampler* sampler,
+                    uint32_t plane) override {
         record("addTexture", name, slotName, sampler, plane);
     }
     ks::render::RenderQueueBuilder* addQueue(ks::render::QueueOrderHint hint,
@@ -253,9 +250,8 @@ private:
     bool _showStatistics{false};
 };
 
-class RecordingRenderPassBuilder final
-    : public RecordingTag,
-      public RecordingBasicPass<ks::render::RenderPassBuilder> {
+class RecordingRenderPassBuilder final : public RecordingTag,
+                                         public RecordingBasicPass<ks::render::RenderPassBuilder> {
 public:
     void addStorageBuffer(const std::string& name, ks::render::AccessType accessType,
                           const std::string& slotName) override {
@@ -435,10 +431,10 @@ public:
     void updateExternalTexture(const std::string& name, ks::gfx::Texture* texture) override {
         record("updateExternalTexture", name, texture);
     }
-    uint32_t addTexture(const std::string& name, ks::gfx::TextureType type,
-                        ks::gfx::Format format, uint32_t width, uint32_t height, uint32_t depth,
-                        uint32_t arraySize, uint32_t mipLevels, ks::gfx::SampleCount sampleCount,
-                        uint32_t flags, uint32_t residency) override {
+    uint32_t addTexture(const std::string& name, ks::gfx::TextureType type, ks::gfx::Format format,
+                        uint32_t width, uint32_t height, uint32_t depth, uint32_t arraySize,
+                        uint32_t mipLevels, ks::gfx::SampleCount sampleCount, uint32_t flags,
+                        uint32_t residency) override {
         record("addTexture", name, type, format, width, height, depth, arraySize, mipLevels,
                sampleCount, flags, residency);
         return 16;
