@@ -1,13 +1,25 @@
 #include "kestrel/bindings/auto/jsb_render_auto.h"
 #include "kestrel/bindings/auto/jsb_scene_auto.h"
+#include "kestrel/bindings/jswrapper/NativeObjectMap.h"
 #include "kestrel/bindings/kit/Kit.h"
+#include "kestrel/core/Root.h"
 #include "kestrel/core/data/ArrayBuffer.h"
+#include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
+#include "kestrel/renderer/gfx-base/GFXSwapchain.h"
+#include "kestrel/renderer/gfx-base/GFXTexture.h"
+#include "kestrel/renderer/gfx-proxy/TextureAgent.h"
 #include "kestrel/renderer/pipeline/custom/RenderCommonJsb.h"
+#include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
+#include "kestrel/renderer/pipeline/custom/RenderingModule.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/DirectionalLight.h"
 #include "kestrel/scene/Light.h"
+#include "kestrel/scene/RenderWindow.h"
 #include "kestrel/scene/SpotLight.h"
+#include "tests/renderer/pipeline/custom/LayoutArchiveWriter.h"
 #include "tests/support/bindings/BindingHarness.h"
+#include "tests/support/gfx/RecordingDevice.h"
+#include "tests/support/render/AgentRoot.h"
 #include "tests/support/render/RecordingRenderGraph.h"
 
 #include <cstdint>
@@ -480,6 +492,99 @@ TEST_F(RenderGraphBindingTest, ARichInterfaceKeepsItsClassInTheOtherOrderToo) {
     EXPECT_EQ(value.toObject()->getClass()->getName(), "RenderPassBuilder");
     value.toObject()->getPrivateObject()->allowDelete();
     collectGarbage();
+}
+
+// A frame described by a script on the engine's render-graph pipeline, behind the device agent
+// over the recording backend: the root runs the factory's pipeline, the script describes one
+// pass into the main window, and the frame shows that pass with its clear colour.
+class RenderGraphFrameTest : public kstest::BindingSnippets<kstest::AgentRootTest> {
+protected:
+    RenderGraphFrameTest() {
+        _registerCallbacks = {register_all_scene, register_all_render, registerSceneStandIns};
+    }
+    void SetUp() override {
+        kstest::BindingSnippets<kstest::AgentRootTest>::SetUp();
+        if (HasFatalFailure()) return;
+        ks::render::test::ArchiveWriter archive; // one root stage "default"
+        archive.number(1).number(0).number(1).number(0);
+        archive.number(0).number(4294967295.0).string("default").number(0).number(0).number(0);
+        archive.number(0).number(0).number(0).number(0).number(0);
+        module = ks::render::Factory::init(
+            agent, std::vector<uint8_t>(archive.bytes.begin(), archive.bytes.end()));
+        ASSERT_NE(module, nullptr);
+        ASSERT_TRUE(root->setRenderPipeline(nullptr)); // the factory's pipeline
+        ASSERT_NE(root->getCustomPipeline(), nullptr);
+        drainRenderThread();
+    }
+    void TearDown() override {
+        kstest::BindingSnippets<kstest::AgentRootTest>::TearDown();
+        // The engine's teardown: the factory lets go of its module and pipeline, then deletes.
+        ks::render::Factory::destroy(module);
+        ks::render::Factory::deleteAll();
+    }
+    ks::gfx::test::RecordingCommandBuffer& recorded() {
+        return static_cast<ks::gfx::test::RecordingCommandBuffer&>(*backend->getCommandBuffer());
+    }
+
+    ks::render::RenderingModule* module{nullptr};
+};
+
+TEST_F(RenderGraphFrameTest, AScriptedFrameClearsTheWindow) {
+    ks::scene::RenderWindow* window = root->getMainWindow();
+    ASSERT_NE(window, nullptr);
+    ks::scene::Camera* camera = makeCamera(window);
+    se::Value value;
+    // What the root's `pipeline` getter hands out.
+    ASSERT_TRUE(native_to_sevalue(root->getPipeline(), &value));
+    global()->setProperty("pipeline", value);
+    ASSERT_TRUE(kit::pointerToScript(window, &value));
+    global()->setProperty("mainWindow", value);
+    ASSERT_TRUE(kit::pointerToScript(camera, &value));
+    global()->setProperty("camera", value);
+    global()->setProperty(
+        "format",
+        se::Value(static_cast<uint32_t>(window->getSwapchain()->getColorTexture()->getFormat())));
+
+    EXPECT_TRUE(run("pipeline instanceof render.Pipeline").toBoolean());
+    const auto lines = logOf(R"(
+        pipeline.beginSetup();
+        pipeline.addRenderWindow('main', format, 64, 64, mainWindow);
+        var pass = pipeline.addRenderPass(64, 64, 'default');
+        pass.addRenderTarget('main', 1, 0, {x: 0, y: 0, z: 1, w: 1});
+        var queue = pass.addQueue();
+        var scene = queue.addScene(camera, 0);
+        pipeline.endSetup();
+    )");
+    const auto* passBuilder = native<ks::render::RenderPassBuilder>("pass");
+    const auto* queueBuilder = native<ks::render::RenderQueueBuilder>("queue");
+    const auto* sceneBuilder = native<ks::render::SceneBuilder>("scene");
+    ASSERT_TRUE(passBuilder && queueBuilder && sceneBuilder) << joined(lines);
+    const size_t mapped = se::NativeObjectMap::size();
+
+    recorded().commands.clear();
+    recorded().clearColors.clear();
+    root->frameMove(1.0F / 60.0F, 1);
+    drainRenderThread();
+    const auto& commands = recorded().commands;
+    const auto passes = std::count_if(commands.begin(), commands.end(), [](const auto& c) {
+        return c.rfind("beginRenderPass", 0) == 0;
+    });
+    ASSERT_EQ(passes, 1) << joined(commands) << joined(lines);
+    ASSERT_EQ(recorded().clearColors.size(), 1U);
+    const ks::gfx::Color& clear = recorded().clearColors[0];
+    EXPECT_EQ(std::vector<float>({clear.x, clear.y, clear.z, clear.w}),
+              std::vector<float>({0.0F, 0.0F, 1.0F, 1.0F}));
+    // Into the window: the pass draws into the window's own colour texture.
+    const auto* windowColor =
+        dynamic_cast<const ks::gfx::TextureAgent*>(window->getSwapchain()->getColorTexture());
+    ASSERT_NE(windowColor, nullptr);
+    ASSERT_FALSE(recorded().framebuffers[0]->getColorTextures().empty());
+    EXPECT_EQ(recorded().framebuffers[0]->getColorTextures()[0], windowColor->getActor());
+
+    // Dropped by the script, the three builders go with their script objects.
+    run("pass = queue = scene = undefined;");
+    collectGarbage();
+    EXPECT_EQ(se::NativeObjectMap::size(), mapped - 3);
 }
 
 } // namespace render_graph_binding_test

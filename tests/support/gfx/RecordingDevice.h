@@ -372,6 +372,7 @@ public:
                          const Color* colors, float depth, uint32_t stencil, CommandBuffer* const*,
                          uint32_t secondaryCount) override {
         framebuffers.push_back(framebuffer);
+        clearColors.push_back(colors != nullptr ? colors[0] : Color{});
         record(colors == nullptr ? "Cmd.beginRenderPass nocolors" : "Cmd.beginRenderPass colors",
                "beginRenderPass area=" + std::to_string(area.x) + "," + std::to_string(area.y) +
                    "," + std::to_string(area.width) + "x" + std::to_string(area.height) +
@@ -530,6 +531,8 @@ public:
     std::vector<std::string> commands;
     // The framebuffer of each beginRenderPass, in order.
     std::vector<Framebuffer*> framebuffers;
+    // Each render pass's first clear colour (zeros without colours).
+    std::vector<Color> clearColors;
     // Per bindDescriptorSet, in order: the set index and the textures the set holds when the
     // command runs, as "set=1 textures=0:3,1:4" (binding:texture id); behind a device agent
     // that is when the frame is flushed.
