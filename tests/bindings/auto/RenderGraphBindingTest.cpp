@@ -8,6 +8,7 @@
 #include "kestrel/renderer/gfx-base/GFXSwapchain.h"
 #include "kestrel/renderer/gfx-base/GFXTexture.h"
 #include "kestrel/renderer/gfx-proxy/TextureAgent.h"
+#include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/pipeline/custom/RenderCommonJsb.h"
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
 #include "kestrel/renderer/pipeline/custom/RenderingModule.h"
@@ -581,10 +582,29 @@ TEST_F(RenderGraphFrameTest, AScriptedFrameClearsTheWindow) {
     ASSERT_FALSE(recorded().framebuffers[0]->getColorTextures().empty());
     EXPECT_EQ(recorded().framebuffers[0]->getColorTextures()[0], windowColor->getActor());
 
+    // A builder kept past the next setup changes nothing.
+    const auto kept = logOf("pipeline.beginSetup(); pass.addRenderTarget('late');");
+    EXPECT_TRUE(hasLine(kept, "render graph builder kept past its setup")) << joined(kept);
+
     // Dropped by the script, the three builders go with their script objects.
     run("pass = queue = scene = undefined;");
     collectGarbage();
     EXPECT_EQ(se::NativeObjectMap::size(), mapped - 3);
+}
+
+// The manager a script may have reached stays an object after the pipeline's destroy, which
+// scripts then see as null.
+TEST_F(RenderGraphFrameTest, TheGlobalManagerOutlivesDestroyUntilThePipelineGoes) {
+    ks::render::PipelineRuntime* pipeline = root->getPipeline();
+    ks::pipeline::GlobalDSManager* manager = pipeline->getGlobalDSManager();
+    ASSERT_NE(manager, nullptr);
+    se::Value value;
+    ASSERT_TRUE(native_to_sevalue(pipeline, &value));
+    global()->setProperty("pipeline", value);
+    EXPECT_TRUE(pipeline->destroy());
+    EXPECT_EQ(pipeline->getGlobalDSManager(), nullptr);
+    EXPECT_EQ(json("return pipeline.globalDSManager;"), "null");
+    manager->getGlobalDescriptorSet(); // still an object (AddressSanitizer)
 }
 
 } // namespace render_graph_binding_test
