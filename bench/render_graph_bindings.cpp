@@ -69,16 +69,18 @@ void nativeFrame(ks::render::Pipeline& p) {
 void BM_FrameBaseline(benchmark::State& state) {
     const uint64_t before = allocationCount.load();
     for (auto _ : state) nativeFrame(*gPipeline);
-    state.counters["allocs/frame"] = benchmark::Counter(
-        static_cast<double>(allocationCount.load() - before) / static_cast<double>(state.iterations()));
+    state.counters["allocs/frame"] =
+        benchmark::Counter(static_cast<double>(allocationCount.load() - before) /
+                           static_cast<double>(state.iterations()));
 }
 
 void BM_FrameOurs(benchmark::State& state) {
     const uint64_t before = allocationCount.load();
     for (auto _ : state) call(gFrame, 0);
     gEngine->garbageCollect(); // the dropped builders go
-    state.counters["allocs/frame"] = benchmark::Counter(
-        static_cast<double>(allocationCount.load() - before) / static_cast<double>(state.iterations()));
+    state.counters["allocs/frame"] =
+        benchmark::Counter(static_cast<double>(allocationCount.load() - before) /
+                           static_cast<double>(state.iterations()));
 }
 
 void BM_SetVec4Baseline(benchmark::State& state) {

@@ -607,4 +607,55 @@ TEST_F(RenderGraphFrameTest, TheGlobalManagerOutlivesDestroyUntilThePipelineGoes
     manager->getGlobalDescriptorSet(); // still an object (AddressSanitizer)
 }
 
+// The engine's pipeline from scripts: its type, capabilities and macros as the native side has
+// them; a macro read as another kind gives the neutral value and a line.
+TEST_F(RenderGraphFrameTest, TheEnginesPipelineAnswersAsItsOwnClasses) {
+    se::Value value;
+    ASSERT_TRUE(native_to_sevalue(root->getPipeline(), &value));
+    global()->setProperty("pipeline", value);
+    expectCases({
+        {"return pipeline instanceof render.Pipeline;", "true"},
+        {"return pipeline.type;", "1"},
+        {"return pipeline.capabilities.subpass;", "0"},
+        {"return pipeline.geometryRenderer;", "undefined"},
+        {"return pipeline.containsResource('none');", "false"},
+        {"pipeline.setMacroBool('m', 2); return pipeline.getMacroBool('m');", "true"},
+        {"pipeline.setMacroInt('n', 5); return pipeline.macros.n;", "5"},
+    });
+    const auto lines = logOf("var wrongKind = pipeline.getMacroInt('m');");
+    EXPECT_EQ(json("return wrongKind;"), "0");
+    EXPECT_TRUE(hasLine(lines, "pipeline macro 'm' is not")) << joined(lines);
+}
+
+// The pass lists as the pipeline receives them: an existing list keeps the entries an element
+// does not overwrite, new entries take the record's defaults (a resolve's modes are 1).
+TEST_F(RenderGraphBindingTest, PassListsKeepOldEntriesAndDefaultNewOnes) {
+    std::vector<ks::render::ResolvePair> resolves(1);
+    resolves[0].mode = 2;
+    resolves[0].source = "kept";
+    ASSERT_TRUE(ks::render::sevalue_to_native(run("[{target: 't'}, {}, {}]"), &resolves));
+    ASSERT_EQ(resolves.size(), 3U);
+    EXPECT_EQ(std::string(resolves[0].source), "kept");
+    EXPECT_EQ(resolves[0].mode, 2U);
+    EXPECT_EQ(std::string(resolves[0].target), "t");
+    EXPECT_EQ(resolves[2].mode, 1U);
+    EXPECT_EQ(resolves[2].mode1, 1U);
+    ASSERT_TRUE(ks::render::sevalue_to_native(run("null"), &resolves));
+    EXPECT_TRUE(resolves.empty());
+
+    std::vector<ks::render::MovePair> moves(2);
+    const se::Value text = run("'no list'");
+    kstest::CapturedLog log;
+    EXPECT_FALSE(ks::render::sevalue_to_native(text, &moves));
+    EXPECT_TRUE(hasLine(kstest::logLines(log.stop()), "[warn] failed to convert to ksstd::vector"));
+    EXPECT_EQ(moves.size(), 2U); // unchanged
+    std::vector<ks::render::UploadPair> uploads;
+    ASSERT_TRUE(ks::render::sevalue_to_native(
+        run("[{source: new Uint8Array([1, 2]), target: 'u', mipLevels: 3}]"), &uploads));
+    ASSERT_EQ(uploads.size(), 1U);
+    EXPECT_EQ(uploads[0].source.size(), 2U);
+    EXPECT_EQ(uploads[0].mipLevels, 3U);
+    EXPECT_EQ(uploads[0].numSlices, 0xFFFFFFFFU);
+}
+
 } // namespace render_graph_binding_test
