@@ -61,6 +61,7 @@ se::Object* bufferOfBytes(const se::Value& from, se::Value* keep) {
     se::Object* copy = se::Object::createArrayBufferObject(viewBytes, viewLength);
     if (copy == nullptr) return nullptr;
     keep->setObject(copy, true);
+    copy->decRef(); // `keep` holds it now (and the engine buffer made over it, its own)
     return copy;
 }
 

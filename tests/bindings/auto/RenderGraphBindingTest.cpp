@@ -4,6 +4,7 @@
 #include "kestrel/bindings/kit/Kit.h"
 #include "kestrel/core/Root.h"
 #include "kestrel/core/data/ArrayBuffer.h"
+#include "kestrel/foundation/PendingReleaseList.h"
 #include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
 #include "kestrel/renderer/gfx-base/GFXSwapchain.h"
 #include "kestrel/renderer/gfx-base/GFXTexture.h"
@@ -86,6 +87,8 @@ protected:
         global()->setProperty("ppl", value);
     }
     void TearDown() override {
+        // What conversions handed to the frame's release list goes as at a frame's end.
+        ks::PendingReleaseList::releaseAll();
         BindingTest::TearDown(); // the script objects let go of their builders first
         EXPECT_EQ(liveBuilders(), 0);
         calls().clear();
@@ -560,6 +563,17 @@ TEST_F(RenderGraphFrameTest, AScriptedFrameClearsTheWindow) {
     const auto* queueBuilder = native<ks::render::RenderQueueBuilder>("queue");
     const auto* sceneBuilder = native<ks::render::SceneBuilder>("scene");
     ASSERT_TRUE(passBuilder && queueBuilder && sceneBuilder) << joined(lines);
+    // The engine's builder has two bases: every interface the class chain gives is a pointer
+    // into that one object, each at its own address.
+    const void* passObject = dynamic_cast<const void*>(passBuilder);
+    for (const void* part :
+         {dynamic_cast<const void*>(native<ks::render::BasicRenderPassBuilder>("pass")),
+          dynamic_cast<const void*>(native<ks::render::Setter>("pass")),
+          dynamic_cast<const void*>(native<ks::render::RenderNode>("pass"))}) {
+        EXPECT_EQ(part, passObject);
+    }
+    EXPECT_EQ(static_cast<const void*>(native<ks::render::Setter>("queue")),
+              static_cast<const void*>(static_cast<const ks::render::Setter*>(queueBuilder)));
     const size_t mapped = se::NativeObjectMap::size();
 
     recorded().commands.clear();
