@@ -6,12 +6,16 @@
 // The graphics records with the most nesting (shader, binding mapping, indirect draws, texture,
 // pipeline state, render pass, descriptor-set layout, dynamic states) take the same values
 // through their `copy`. The scene module's node list (a node's child list, also with nodes among
-// the elements), render-scene info record and layer list take them as well.
+// the elements), render-scene info record and layer list take them as well, and the render
+// graph's pass-description lists (resolve, copy, upload and move pairs) and its light binding
+// natively.
 #include "kestrel/bindings/jswrapper/SeApi.h"
 
 #include "kestrel/bindings/auto/jsb_gfx_auto.h"
 #include "kestrel/bindings/auto/jsb_kestrel_auto.h"
 #include "kestrel/bindings/auto/jsb_scene_auto.h"
+#include "kestrel/renderer/pipeline/custom/RenderCommonJsb.h"
+#include "kestrel/scene/Light.h"
 #include "tools/fuzz/kit_fuzz_auto.h"
 
 #include <cstddef>
@@ -43,6 +47,17 @@ void feed(se::Object* sink, const se::Value& value) {
     }
     gGfxRecords->call(args, nullptr, &result);
     gSceneLists->call(args, nullptr, &result);
+    // Lists that already hold entries, so that a shorter array also drops some.
+    std::vector<ks::render::ResolvePair> resolves(2);
+    std::vector<ks::render::CopyPair> copies(2);
+    std::vector<ks::render::UploadPair> uploads(2);
+    std::vector<ks::render::MovePair> moves(2);
+    ks::render::sevalue_to_native(value, &resolves);
+    ks::render::sevalue_to_native(value, &copies);
+    ks::render::sevalue_to_native(value, &uploads);
+    ks::render::sevalue_to_native(value, &moves);
+    ks::render::LightInfo light;
+    ::sevalue_to_native(value, &light);
 }
 
 se::Object* keptFunction(const char* code) {

@@ -198,6 +198,15 @@ seeds = {
                          "depthStencilAttachment": 5, "subpasses": [{"colors": {}}],
                          "bindings": [{"immutableSamplers": 3}, None], "scissor": 5,
                          "viewport": [], "stencilStatesBack": "x"},
+    # The render graph's pass lists and light binding: resolve, copy, upload and move pairs,
+    # then the same keys with the wrong kinds.
+    "render_passes": [{"source": "a", "target": "b", "resolveFlags": 1, "mode": 2, "mode1": 4,
+                       "mipLevels": 3, "numSlices": -1, "sourceFirstSlice": 2,
+                       "targetPlaneSlice": 1},
+                      {"source": [1, 2, 3], "target": "u", "level": 2, "culledByLight": 1},
+                      5, None, {}],
+    "render_passes_odd": {"source": {"length": 4294967295}, "target": 5, "mode": "x",
+                          "light": 3, "probe": {}, "level": -1, "length": 2},
 }
 for name, value in seeds.items():
     with open("%s/%s" % (out, name), "w") as f:

@@ -26,6 +26,9 @@
 #include <array>
 #include <new>
 #include <stdexcept>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace ks::render {
 
@@ -69,7 +72,21 @@ NativePipeline::NativePipeline(ksstd::pmr::memory_resource* resource)
 // Members go in reverse declaration order: the registry, the shadow cache, the two graphs,
 // the context, the scene data, the global sets, the macros, the scratch pool, the command
 // buffer list.
-NativePipeline::~NativePipeline() = default;
+namespace {
+
+// The global descriptor-set managers destroyed pipelines let go of: script wrappers may still
+// point at one, so it lives (destroyed, empty) until its pipeline is deleted. Main thread only.
+std::unordered_map<const NativePipeline*, std::vector<std::unique_ptr<pipeline::GlobalDSManager>>>&
+retiredManagers() {
+    static std::unordered_map<const NativePipeline*,
+                              std::vector<std::unique_ptr<pipeline::GlobalDSManager>>>
+        retired;
+    return retired;
+}
+
+} // namespace
+
+NativePipeline::~NativePipeline() { retiredManagers().erase(this); }
 
 bool NativePipeline::activate(gfx::Swapchain* swapchain) {
     KS_CHECK_MAIN_THREAD("NativePipeline::activate");
@@ -179,7 +196,8 @@ bool NativePipeline::activate(gfx::Swapchain* swapchain) {
 bool NativePipeline::destroy() noexcept {
     if (globalDSManager) {
         globalDSManager->destroy();
-        globalDSManager.reset();
+        // Gone for the pipeline (the getter gives null), kept alive for wrappers until deletion.
+        retiredManagers()[this].push_back(std::move(globalDSManager));
     }
     if (pipelineSceneData) {
         pipelineSceneData->destroy();

@@ -2,6 +2,9 @@
 
 #include "kestrel/bindings/kit/Kit.h"
 #include "kestrel/foundation/Log.h"
+#include "kestrel/renderer/pipeline/custom/BasicPipeline.h"
+#include "kestrel/renderer/pipeline/custom/RenderBuilders.h"
+#include "kestrel/renderer/pipeline/custom/RenderingModule.h"
 #include "kestrel/scene/DirectionalLight.h"
 #include "kestrel/scene/Light.h"
 #include "kestrel/scene/PointLight.h"
@@ -301,3 +304,116 @@ bool native_to_sevalue(const std::vector<ks::gfx::UniformBlock>& from, se::Value
     to->setObject(array, true);
     return true;
 }
+
+// Pointers: the richest interface first, then the landed conversion under that static type.
+
+namespace {
+
+template <typename T>
+bool wrapAs(T* from, se::Value* to, bool* cached) {
+    return ::native_to_sevalue<T>(from, to, cached);
+}
+
+// The first interface among Richer... that `from` implements, else T itself.
+template <typename T, typename Richer, typename... Rest>
+bool wrapRichest(T* from, se::Value* to, bool* cached) {
+    if (auto* richer = dynamic_cast<Richer*>(from)) return native_to_sevalue(richer, to, cached);
+    if constexpr (sizeof...(Rest) > 0) {
+        return wrapRichest<T, Rest...>(from, to, cached);
+    } else {
+        return wrapAs(from, to, cached);
+    }
+}
+
+} // namespace
+
+using namespace ks::render;
+
+bool native_to_sevalue(PipelineRuntime* from, se::Value* to, bool* cached) {
+    return wrapRichest<PipelineRuntime, BasicPipeline>(from, to, cached);
+}
+bool native_to_sevalue(BasicPipeline* from, se::Value* to, bool* cached) {
+    return wrapRichest<BasicPipeline, Pipeline>(from, to, cached);
+}
+bool native_to_sevalue(Pipeline* from, se::Value* to, bool* cached) {
+    return wrapAs(from, to, cached);
+}
+bool native_to_sevalue(RenderingModule* from, se::Value* to, bool* cached) {
+    return wrapAs(from, to, cached);
+}
+bool native_to_sevalue(SceneBuilder* from, se::Value* to, bool* cached) {
+    return wrapAs(from, to, cached);
+}
+bool native_to_sevalue(RenderQueueBuilder* from, se::Value* to, bool* cached) {
+    return wrapAs(from, to, cached);
+}
+bool native_to_sevalue(BasicRenderPassBuilder* from, se::Value* to, bool* cached) {
+    return wrapRichest<BasicRenderPassBuilder, RenderPassBuilder,
+                       BasicMultisampleRenderPassBuilder>(from, to, cached);
+}
+bool native_to_sevalue(BasicMultisampleRenderPassBuilder* from, se::Value* to, bool* cached) {
+    return wrapRichest<BasicMultisampleRenderPassBuilder, MultisampleRenderPassBuilder>(from, to,
+                                                                                        cached);
+}
+bool native_to_sevalue(RenderPassBuilder* from, se::Value* to, bool* cached) {
+    return wrapAs(from, to, cached);
+}
+bool native_to_sevalue(MultisampleRenderPassBuilder* from, se::Value* to, bool* cached) {
+    return wrapAs(from, to, cached);
+}
+bool native_to_sevalue(RenderSubpassBuilder* from, se::Value* to, bool* cached) {
+    return wrapRichest<RenderSubpassBuilder, MultisampleRenderSubpassBuilder>(from, to, cached);
+}
+bool native_to_sevalue(MultisampleRenderSubpassBuilder* from, se::Value* to, bool* cached) {
+    return wrapAs(from, to, cached);
+}
+bool native_to_sevalue(ComputeSubpassBuilder* from, se::Value* to, bool* cached) {
+    return wrapAs(from, to, cached);
+}
+bool native_to_sevalue(ComputeQueueBuilder* from, se::Value* to, bool* cached) {
+    return wrapAs(from, to, cached);
+}
+bool native_to_sevalue(ComputePassBuilder* from, se::Value* to, bool* cached) {
+    return wrapAs(from, to, cached);
+}
+
+// Pass-description lists.
+
+namespace {
+
+template <typename T>
+bool readPassList(const se::Value& from, std::vector<T>* to, se::Object* ctx) {
+    return jsb_detail::readArray(from, to, typeid(T).name(),
+                                 [to, ctx](const se::Value& element, uint32_t i) {
+                                     return ::sevalue_to_native(element, &(*to)[i], ctx);
+                                 });
+}
+
+} // namespace
+
+namespace ks::render {
+
+bool sevalue_to_native(const se::Value& from, std::vector<ResolvePair>* to, se::Object* ctx) {
+    // New entries resolve with modes 1 (sample zero), not the record's zero.
+    const size_t before = to->size();
+    return jsb_detail::readArray(from, to, typeid(ResolvePair).name(),
+                                 [to, ctx, before](const se::Value& element, uint32_t i) {
+                                     ResolvePair& entry = (*to)[i];
+                                     if (i >= before) {
+                                         entry.mode = 1;
+                                         entry.mode1 = 1;
+                                     }
+                                     return ::sevalue_to_native(element, &entry, ctx);
+                                 });
+}
+bool sevalue_to_native(const se::Value& from, std::vector<CopyPair>* to, se::Object* ctx) {
+    return readPassList(from, to, ctx);
+}
+bool sevalue_to_native(const se::Value& from, std::vector<UploadPair>* to, se::Object* ctx) {
+    return readPassList(from, to, ctx);
+}
+bool sevalue_to_native(const se::Value& from, std::vector<MovePair>* to, se::Object* ctx) {
+    return readPassList(from, to, ctx);
+}
+
+} // namespace ks::render

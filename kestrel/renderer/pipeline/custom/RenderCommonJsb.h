@@ -69,7 +69,57 @@ bool sevalue_to_native(const se::Value& from, std::vector<ks::gfx::UniformBlock>
 bool native_to_sevalue(const std::vector<ks::gfx::UniformBlock>& from, se::Value* to,
                        se::Object* ctx = nullptr);
 
+// Render-graph objects handed to scripts, each as the richest interface it implements (a
+// pipeline that is a Pipeline comes as one, whatever pointer it was handed through), so that a
+// concrete class reaches scripts as one class on every path; the holder is a raw reference that
+// deletes nothing and points at that interface's own address. Null gives Null. `cached` is set
+// when an existing script object is returned.
+bool native_to_sevalue(ks::render::PipelineRuntime* from, se::Value* to, bool* cached = nullptr);
+bool native_to_sevalue(ks::render::BasicPipeline* from, se::Value* to, bool* cached = nullptr);
+bool native_to_sevalue(ks::render::Pipeline* from, se::Value* to, bool* cached = nullptr);
+bool native_to_sevalue(ks::render::RenderingModule* from, se::Value* to, bool* cached = nullptr);
+bool native_to_sevalue(ks::render::SceneBuilder* from, se::Value* to, bool* cached = nullptr);
+bool native_to_sevalue(ks::render::RenderQueueBuilder* from, se::Value* to, bool* cached = nullptr);
+bool native_to_sevalue(ks::render::BasicRenderPassBuilder* from, se::Value* to,
+                       bool* cached = nullptr);
+bool native_to_sevalue(ks::render::BasicMultisampleRenderPassBuilder* from, se::Value* to,
+                       bool* cached = nullptr);
+bool native_to_sevalue(ks::render::RenderPassBuilder* from, se::Value* to, bool* cached = nullptr);
+bool native_to_sevalue(ks::render::MultisampleRenderPassBuilder* from, se::Value* to,
+                       bool* cached = nullptr);
+bool native_to_sevalue(ks::render::RenderSubpassBuilder* from, se::Value* to,
+                       bool* cached = nullptr);
+bool native_to_sevalue(ks::render::MultisampleRenderSubpassBuilder* from, se::Value* to,
+                       bool* cached = nullptr);
+bool native_to_sevalue(ks::render::ComputeSubpassBuilder* from, se::Value* to,
+                       bool* cached = nullptr);
+bool native_to_sevalue(ks::render::ComputeQueueBuilder* from, se::Value* to,
+                       bool* cached = nullptr);
+bool native_to_sevalue(ks::render::ComputePassBuilder* from, se::Value* to, bool* cached = nullptr);
+
 namespace ks::render {
+
+// Pass-description lists from script arrays: absent empties the list; a value that is no array
+// warns ("[warn] failed to convert to ksstd::vector\n") and fails with the list unchanged; the
+// list takes the array's length (new entries with the record's defaults: a new ResolvePair
+// resolves with modes 1), and an element that does not convert is reported with its index and
+// keeps what it got. In this namespace so that generated code finds them.
+bool sevalue_to_native(const se::Value& from, std::vector<ResolvePair>* to,
+                       se::Object* ctx = nullptr);
+bool sevalue_to_native(const se::Value& from, std::vector<CopyPair>* to, se::Object* ctx = nullptr);
+bool sevalue_to_native(const se::Value& from, std::vector<UploadPair>* to,
+                       se::Object* ctx = nullptr);
+bool sevalue_to_native(const se::Value& from, std::vector<MovePair>* to, se::Object* ctx = nullptr);
+
+// The pass lists the pipeline takes, moved out of a converted list.
+template <typename T>
+ksstd::pmr::vector<T> toPmrList(std::vector<T>& list) {
+    ksstd::pmr::vector<T> result;
+    result.reserve(list.size());
+    for (T& entry : list) result.push_back(std::move(entry));
+    list.clear();
+    return result;
+}
 
 // How a script object holds a native object of a render type.
 enum class ScriptHolderKind : uint8_t {
@@ -140,6 +190,31 @@ bool handToScript(T* native, se::Value* to, bool* isReturnCachedValue = nullptr)
     if (!::native_to_sevalue(native, to, isReturnCachedValue)) return false;
     if constexpr (ScriptHolder<Native>::SCRIPT_OWNS_HANDED_OUT) {
         if (se::Object* object = to->toObject()) {
+            if (se::PrivateObjectBase* holder = object->getPrivateObject()) holder->allowDelete();
+        }
+    }
+    return true;
+}
+
+// A builder or pipeline an operation returns, as a result type of generated members: handed to
+// scripts by its richest interface, then owned by the script object when ScriptHolder<T> says
+// so (each adder's new builder is deleted once, when its script object is collected).
+template <typename T>
+struct Handed {
+    Handed(T* value) : native(value) {} // NOLINT: made implicitly from the operation's result
+    T* native{nullptr};
+};
+
+template <typename T>
+bool native_to_sevalue(const Handed<T>& from, se::Value* to, se::Object* /*ctx*/ = nullptr) {
+    static_assert(ScriptHolder<T>::HANDED_OUT == ScriptHolderKind::RAW_REF,
+                  "handed out by raw reference only");
+    bool cached = false;
+    if (!::native_to_sevalue(from.native, to, &cached)) return false;
+    if constexpr (ScriptHolder<T>::SCRIPT_OWNS_HANDED_OUT) {
+        se::Object* object = to->toObject();
+        // A cached object is one the script already holds: it is not handed over twice.
+        if (object != nullptr && !cached) {
             if (se::PrivateObjectBase* holder = object->getPrivateObject()) holder->allowDelete();
         }
     }

@@ -1,0 +1,185 @@
+// The render-graph module from scripts beside the same native calls, in the same run, on the
+// recording implementation of the interfaces (recording off): one frame's description (a render
+// window, two passes, three queues and twenty setter calls, the builders dropped at the frame's
+// end) with its heap allocations per frame, and Setter.setVec4 on the native pipeline's own queue
+// builder (a NativeSetter, on a uniform its layout declares) against the same native call with
+// the arguments a binding makes (a name string and a vector).
+
+#include "bench/HeapCounter.h"
+#include "bench/RatioReporter.h"
+#include "kestrel/bindings/auto/jsb_render_auto.h"
+#include "kestrel/bindings/jswrapper/SeApi.h"
+#include "kestrel/foundation/math/Vec4.h"
+#include "kestrel/renderer/pipeline/custom/RenderCommonJsb.h"
+#include "tests/support/gfx/RecordingDevice.h"
+#include "tests/support/render/BuilderFrame.h"
+#include "tests/support/render/RecordingRenderGraph.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace {
+
+constexpr int SETTER_CALLS = 1000; // setVec4 calls per iteration
+
+se::ScriptEngine* gEngine = nullptr;
+kstest::render::RecordingPipeline* gPipeline = nullptr;
+se::Object* gFrame = nullptr;   // frame(): one frame's description
+se::Object* gSetVec4 = nullptr; // setVec4(n): n calls on the native queue builder
+ks::render::RenderQueueBuilder* gNativeQueue = nullptr;
+
+se::Object* functionOf(const char* code) {
+    se::Value value;
+    if (!gEngine->evalString(code, 0, &value) || !value.isObject()) return nullptr;
+    se::Object* function = value.toObject();
+    function->root();
+    function->incRef();
+    return function;
+}
+
+void call(se::Object* function, int n) {
+    se::Value result;
+    function->call({se::Value(n)}, nullptr, &result);
+}
+
+// The same frame natively: the calls the script makes, in the same order.
+void nativeFrame(ks::render::Pipeline& p) {
+    const ks::Vec4 v(1.0F, 2.0F, 3.0F, 4.0F);
+    p.beginSetup();
+    p.addRenderWindow("main", ks::gfx::Format::RGBA8, 64, 64, nullptr, "");
+    std::unique_ptr<ks::render::RenderPassBuilder> first(p.addRenderPass(64, 64, "default"));
+    first->addRenderTarget("main", ks::gfx::LoadOp::CLEAR, ks::gfx::StoreOp::STORE,
+                           ks::gfx::Color{0, 0, 1, 1});
+    for (int i = 0; i < 5; ++i) first->setVec4("u_pass", v);
+    std::unique_ptr<ks::render::RenderQueueBuilder> q1(first->addQueue(0, "default", ""));
+    std::unique_ptr<ks::render::RenderQueueBuilder> q2(first->addQueue(1, "default", ""));
+    for (int i = 0; i < 5; ++i) q1->setFloat("u_f", 0.5F);
+    for (int i = 0; i < 5; ++i) q2->setVec4("u_q", v);
+    std::unique_ptr<ks::render::RenderPassBuilder> second(p.addRenderPass(64, 64, "default"));
+    second->addRenderTarget("main", ks::gfx::LoadOp::LOAD, ks::gfx::StoreOp::STORE, {});
+    std::unique_ptr<ks::render::RenderQueueBuilder> q3(second->addQueue(0, "default", ""));
+    for (int i = 0; i < 5; ++i) q3->setFloat("u_g", 0.25F);
+    p.endSetup();
+}
+
+void BM_FrameBaseline(benchmark::State& state) {
+    const uint64_t before = allocationCount.load();
+    for (auto _ : state) nativeFrame(*gPipeline);
+    state.counters["allocs/frame"] =
+        benchmark::Counter(static_cast<double>(allocationCount.load() - before) /
+                           static_cast<double>(state.iterations()));
+}
+
+void BM_FrameOurs(benchmark::State& state) {
+    const uint64_t before = allocationCount.load();
+    for (auto _ : state) call(gFrame, 0);
+    gEngine->garbageCollect(); // the dropped builders go
+    state.counters["allocs/frame"] =
+        benchmark::Counter(static_cast<double>(allocationCount.load() - before) /
+                           static_cast<double>(state.iterations()));
+}
+
+void BM_SetVec4Baseline(benchmark::State& state) {
+    ks::render::Setter* setter = gNativeQueue;
+    for (auto _ : state) {
+        for (int i = 0; i < SETTER_CALLS; ++i) {
+            // What the binding hands on: a name and a vector made from four numbers.
+            setter->setVec4(std::string("u0"), ks::Vec4(1.0F, 2.0F, 3.0F, 4.0F));
+        }
+    }
+}
+
+void BM_SetVec4Ours(benchmark::State& state) {
+    for (auto _ : state) call(gSetVec4, SETTER_CALLS);
+}
+
+BENCHMARK(BM_FrameBaseline)->Name("scripted_frame/baseline");
+BENCHMARK(BM_FrameOurs)->Name("scripted_frame/ours");
+BENCHMARK(BM_SetVec4Baseline)->Name("setVec4_x1000/baseline");
+BENCHMARK(BM_SetVec4Ours)->Name("setVec4_x1000/ours");
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    gEngine = new se::ScriptEngine();
+    gEngine->addRegisterCallback(register_all_render);
+    if (!gEngine->start()) {
+        std::fprintf(stderr, "the script engine did not start\n");
+        return 1;
+    }
+    kstest::render::recording() = false;
+    int status = 0;
+    {
+        kstest::render::RecordingPipeline pipeline;
+        gPipeline = &pipeline;
+        se::Value wrapped;
+        native_to_sevalue(static_cast<ks::render::Pipeline*>(&pipeline), &wrapped);
+        gEngine->getGlobalObject()->setProperty("ppl", wrapped);
+        gFrame = functionOf(R"((function () {
+            const v = {x: 1, y: 2, z: 3, w: 4};
+            ppl.beginSetup();
+            ppl.addRenderWindow('main', 35, 64, 64, null);
+            const first = ppl.addRenderPass(64, 64, 'default');
+            first.addRenderTarget('main', 1, 0, {x: 0, y: 0, z: 1, w: 1});
+            for (let i = 0; i < 5; ++i) first.setVec4('u_pass', v);
+            const q1 = first.addQueue(), q2 = first.addQueue(1);
+            for (let i = 0; i < 5; ++i) q1.setFloat('u_f', 0.5);
+            for (let i = 0; i < 5; ++i) q2.setVec4('u_q', v);
+            const second = ppl.addRenderPass(64, 64, 'default');
+            second.addRenderTarget('main', 0, 0);
+            const q3 = second.addQueue();
+            for (let i = 0; i < 5; ++i) q3.setFloat('u_g', 0.25);
+            ppl.endSetup();
+        }))");
+        // The native pipeline's queue builder, over a layout that declares "u0".
+        ks::gfx::test::RecordingDevice device;
+        device.initialize(ks::gfx::DeviceInfo());
+        kstest::BuilderFrameShape shape;
+        shape.passVec4s = 1;
+        std::optional<kstest::BuilderFrame> frame;
+        frame.emplace(device, ksstd::pmr::get_default_resource(), shape, false);
+        frame->pipe->beginSetup();
+        std::unique_ptr<ks::render::RenderPassBuilder> pass(
+            frame->pipe->addRenderPass(64, 64, "forward"));
+        std::unique_ptr<ks::render::RenderQueueBuilder> queue(pass->addQueue(0, "default", ""));
+        gNativeQueue = queue.get();
+        se::Value wrappedQueue;
+        native_to_sevalue(gNativeQueue, &wrappedQueue); // the test keeps it: not handed over
+        gEngine->getGlobalObject()->setProperty("nativeQueue", wrappedQueue);
+        gSetVec4 = functionOf(R"((function () {
+            const v = {x: 1, y: 2, z: 3, w: 4};
+            return function (n) { for (let i = 0; i < n; ++i) nativeQueue.setVec4('u0', v); };
+        })())");
+        if (gFrame == nullptr || gSetVec4 == nullptr) {
+            std::fprintf(stderr, "the benchmark's script did not run\n");
+            status = 1;
+        } else {
+            ks::bench::RatioReporter reporter;
+            benchmark::RunSpecifiedBenchmarks(&reporter);
+            ks::bench::printRatios(reporter);
+        }
+        for (se::Object* function : {gFrame, gSetVec4}) {
+            if (function == nullptr) continue;
+            function->unroot();
+            function->decRef();
+        }
+        wrapped.setUndefined();
+        wrappedQueue.setUndefined();
+        gEngine->garbageCollect();
+        gEngine->cleanup(); // the builders' script objects go while the pipelines live
+        gPipeline = nullptr;
+        gNativeQueue = nullptr;
+        queue.reset();
+        pass.reset();
+        frame.reset();
+        device.destroy();
+    }
+    delete gEngine;
+    benchmark::Shutdown();
+    return status;
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+namespace se {
+class Object;
+class State;
+class Value;
+} // namespace se
+
+namespace ks::gfx {
+struct Color;
+struct Viewport;
+// The gfx module's record converters (its generated units define them).
+bool sevalue_to_native(const se::Value& from, Color* to, se::Object* ctx);
+bool sevalue_to_native(const se::Value& from, Viewport* to, se::Object* ctx);
+} // namespace ks::gfx
+
+namespace ks::render {
+struct LightInfo;
+// The light binding of a scene as the render records read it (RenderCommonJsb.h), where the
+// generated members' conversions find it.
+bool sevalue_to_native(const se::Value& from, LightInfo* to, se::Object* ctx);
+} // namespace ks::render
+
+// The render members the module's table cannot express.
+namespace render_ext {
+
+// PipelineRuntime.macros: a new plain object of the pipeline's macros, one property each.
+bool js_ks_render_PipelineRuntime_macros_get(se::State& s);
+// PipelineRuntime.geometryRenderer: scripts get nothing (undefined); nothing is called.
+bool js_ks_render_PipelineRuntime_geometryRenderer_get(se::State& s);
+// Setter.setArrayBuffer(name, buffer): an ArrayBuffer, or a typed array's own bytes (the whole
+// buffer it covers, else a copy of just its view); anything else fails before the call.
+bool js_ks_render_Setter_setArrayBuffer(se::State& s);
+// RenderQueueBuilder.addCustomCommand(name): a string gives its characters, any other value
+// the empty text.
+bool js_ks_render_RenderQueueBuilder_addCustomCommand(se::State& s);
+// BasicPipeline.capabilities: a new PipelineCapabilities object owning a copy, on every read.
+bool js_ks_render_BasicPipeline_capabilities_get(se::State& s);
+// new render.Factory(...): an empty factory held by a shared pointer (its operations are static
+// ones; the native class cannot be default-made). Defined for ks::render::Factory only.
+template <typename T>
+void makeFactory(se::State& s);
+
+} // namespace render_ext
