@@ -10,6 +10,8 @@
 
 namespace se {
 class Object;
+template <typename T>
+class RawRefPrivateObject;
 } // namespace se
 
 namespace ks::middleware {
@@ -72,6 +74,9 @@ public:
     MiddlewareManager& operator=(const MiddlewareManager&) = delete;
 
 private:
+    // Script wrappers of the instance refer to it without owning it (never deleted by them).
+    friend class se::RawRefPrivateObject<MiddlewareManager>;
+
     MiddlewareManager();
     ~MiddlewareManager();
 

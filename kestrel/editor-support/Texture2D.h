@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/RefCounted.h"
 
 #include <cstdint>
@@ -20,8 +21,8 @@ struct SamplingParams {
 };
 
 // A skeleton atlas page's texture as the middleware sees it: its size, the index of the engine
-// texture in script space and the engine texture itself (not owned). Sampling changes go to the
-// script through the callback. Main thread only.
+// texture in script space and the engine texture itself (counted: the skeleton renderer draws
+// with it). Sampling changes go to the script through the callback. Main thread only.
 class Texture2D final : public RefCounted {
 public:
     // (real texture index, minification filter, magnification filter, wrap s, wrap t)
@@ -37,8 +38,8 @@ public:
     int32_t getRealTextureIndex() const { return _realTextureIndex; }
     void setRealTextureIndex(int32_t index) { _realTextureIndex = index; }
     void setTexParamCallback(TexParamCallback callback) { _texParamCallback = std::move(callback); }
-    void setRealTexture(TextureBase* texture) { _realTexture = texture; }
-    TextureBase* getRealTexture() const { return _realTexture; }
+    void setRealTexture(TextureBase* texture);
+    TextureBase* getRealTexture() const { return _realTexture.get(); }
 
     // Hands the parameters to the callback; nothing happens without one.
     void applySampling(const SamplingParams& params) const;
@@ -48,7 +49,7 @@ private:
     int32_t _pixelsHigh{0};
     int32_t _realTextureIndex{0};
     TexParamCallback _texParamCallback;
-    TextureBase* _realTexture{nullptr}; // not owned
+    IntrusivePtr<TextureBase> _realTexture;
 };
 
 } // namespace ks::middleware

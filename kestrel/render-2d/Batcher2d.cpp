@@ -177,10 +177,15 @@ void Batcher2d::returnBatch(scene::DrawBatch2D* batch) {
     }
 }
 
-void Batcher2d::syncRootNodesToNative(std::vector<Node*> nodes) { _rootNodes = std::move(nodes); }
+void Batcher2d::syncRootNodesToNative(std::vector<Node*> nodes, ScriptKeep keep) {
+    _rootNodes = std::move(nodes);
+    _rootNodeKeep = std::move(keep);
+}
 
-void Batcher2d::syncMeshBuffersToNative(uint16_t accId, std::vector<UIMeshBuffer*> buffers) {
+void Batcher2d::syncMeshBuffersToNative(uint16_t accId, std::vector<UIMeshBuffer*> buffers,
+                                        ScriptKeep keep) {
     _meshBuffers[accId] = std::move(buffers);
+    _meshBufferKeeps[accId] = std::move(keep);
 }
 
 UIMeshBuffer* Batcher2d::findMeshBuffer(uint16_t accId, uint16_t bufferId) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kestrel/foundation/IntrusivePtr.h"
+#include "kestrel/render-2d/ScriptKeep.h"
 #include "kestrel/renderer/gfx-base/GFXDef-common.h"
 
 #include <cstdint>
@@ -49,11 +50,13 @@ public:
     // Returns the frame's batches to the pool for the next one.
     void reset();
 
-    // The nodes visited each frame, in order.
-    void syncRootNodesToNative(std::vector<Node*> nodes);
+    // The nodes visited each frame, in order; `keep` keeps them alive until the next sync.
+    void syncRootNodesToNative(std::vector<Node*> nodes, ScriptKeep keep = {});
     const std::vector<Node*>& getRootNodes() const { return _rootNodes; }
-    // Replaces the buffers registered under accId.
-    void syncMeshBuffersToNative(uint16_t accId, std::vector<UIMeshBuffer*> buffers);
+    // Replaces the buffers registered under accId; `keep` keeps them alive until that accessor's
+    // next sync.
+    void syncMeshBuffersToNative(uint16_t accId, std::vector<UIMeshBuffer*> buffers,
+                                 ScriptKeep keep = {});
     // Null, and no entry made, for an unknown accessor or a buffer number past its list.
     UIMeshBuffer* findMeshBuffer(uint16_t accId, uint16_t bufferId) const;
 
@@ -138,6 +141,8 @@ private:
     IntrusivePtr<RenderingSubMesh> _clearSubMesh;
     std::unordered_map<uint32_t, gfx::DescriptorSet*> _descriptorSets; // owned
     std::unordered_map<uint16_t, std::vector<UIMeshBuffer*>> _meshBuffers;
+    std::unordered_map<uint16_t, ScriptKeep> _meshBufferKeeps;
+    ScriptKeep _rootNodeKeep;
 };
 
 } // namespace ks

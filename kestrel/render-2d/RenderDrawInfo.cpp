@@ -53,7 +53,19 @@ void RenderDrawInfo::resetDrawInfo() {
     _ibBuffer = nullptr, _ibLength = 0;
     _texture = nullptr;
     _sampler = nullptr;
-    _slot = nullptr, _slotBytes = 0;
+    _slot = nullptr, _slotBytes = 0, _slotKind = DrawInfoKind::GEOMETRY;
+    _vbKeep.reset(), _ibKeep.reset(), _vDataKeep.reset(), _iDataKeep.reset(), _slotKeep.reset();
+}
+
+const ScriptKeep& RenderDrawInfo::getKeep(Kept which) const {
+    switch (which) {
+    case Kept::VB_BUFFER: return _vbKeep;
+    case Kept::IB_BUFFER: return _ibKeep;
+    case Kept::V_DATA_BUFFER: return _vDataKeep;
+    case Kept::I_DATA_BUFFER: return _iDataKeep;
+    case Kept::RENDER_2D: break;
+    }
+    return _slotKeep;
 }
 
 void RenderDrawInfo::changeMeshBuffer() {
@@ -62,29 +74,41 @@ void RenderDrawInfo::changeMeshBuffer() {
     _meshBuffer = batcher ? batcher->findMeshBuffer(_attr.accId, _attr.bufferId) : nullptr;
 }
 
+// The type byte is script memory: a slot filled under one kind is never read as another.
 scene::Model* RenderDrawInfo::getModel() const {
-    return getDrawInfoType() == DrawInfoKind::SCENE_MODEL ? static_cast<scene::Model*>(_slot)
-                                                          : nullptr;
+    const bool model =
+        _slotKind == DrawInfoKind::SCENE_MODEL && getDrawInfoType() == DrawInfoKind::SCENE_MODEL;
+    return model ? static_cast<scene::Model*>(_slot) : nullptr;
 }
 
 void RenderDrawInfo::setModel(scene::Model* model) {
     if (getDrawInfoType() != DrawInfoKind::SCENE_MODEL) return;
-    _slot = model, _slotBytes = 0;
+    _slot = model, _slotBytes = 0, _slotKind = DrawInfoKind::SCENE_MODEL;
+    _slotKeep.reset();
 }
 
 Node* RenderDrawInfo::getSubNode() const {
-    return getDrawInfoType() == DrawInfoKind::NODE_TREE ? static_cast<Node*>(_slot) : nullptr;
+    const bool node =
+        _slotKind == DrawInfoKind::NODE_TREE && getDrawInfoType() == DrawInfoKind::NODE_TREE;
+    return node ? static_cast<Node*>(_slot) : nullptr;
 }
 
-void RenderDrawInfo::setSubNode(Node* node) { _slot = node, _slotBytes = 0; }
+void RenderDrawInfo::setSubNode(Node* node) {
+    if (getDrawInfoType() != DrawInfoKind::NODE_TREE) return;
+    _slot = node, _slotBytes = 0, _slotKind = DrawInfoKind::NODE_TREE;
+    _slotKeep.reset();
+}
 
 Render2dLayout* RenderDrawInfo::getRender2dLayout() const {
-    return getDrawInfoType() == DrawInfoKind::GEOMETRY ? static_cast<Render2dLayout*>(_slot)
-                                                       : nullptr;
+    const bool layout =
+        _slotKind == DrawInfoKind::GEOMETRY && getDrawInfoType() == DrawInfoKind::GEOMETRY;
+    return layout ? static_cast<Render2dLayout*>(_slot) : nullptr;
 }
 
-void RenderDrawInfo::setRender2dBufferToNative(uint8_t* data, uint32_t byteLength) {
-    _slot = data, _slotBytes = data ? byteLength : 0;
+void RenderDrawInfo::setRender2dBufferToNative(uint8_t* data, uint32_t byteLength,
+                                               ScriptKeep keep) {
+    _slot = data, _slotBytes = data ? byteLength : 0, _slotKind = DrawInfoKind::GEOMETRY;
+    _slotKeep = data ? std::move(keep) : ScriptKeep{};
 }
 
 se::Object* RenderDrawInfo::getAttrSharedBufferForJS() {

@@ -2,8 +2,10 @@
 
 #include "kestrel/bindings/dop/ScriptSharedBuffer.h"
 #include "kestrel/foundation/IntrusivePtr.h"
+#include "kestrel/render-2d/ScriptKeep.h"
 
 #include <cstdint>
+#include <utility>
 
 namespace ks {
 
@@ -45,8 +47,8 @@ struct LocalDSBF {
 };
 
 // One draw of a 2D entity. Scripts write the 28-byte block directly; the batcher reads it every
-// frame. The array pointers point into script memory, which the draw info never frees. Main
-// thread only.
+// frame. The array pointers point into script memory, which the draw info never frees but keeps
+// alive through the keep that comes with each array. Main thread only.
 class RenderDrawInfo final {
 public:
     // Shared with scripts byte for byte (little-endian, packed).
@@ -100,23 +102,31 @@ public:
     uint32_t getDataHash() const { return _attr.dataHash; }
     void setDataHash(uint32_t value) { _attr.dataHash = value; }
 
-    // Script arrays come with their lengths (in elements) so that uploads stay inside them.
+    // Script arrays come with their lengths (in elements) so that uploads stay inside them, and
+    // with what keeps them alive while they are set.
     float* getVbBuffer() const { return _vbBuffer; }
-    void setVbBuffer(float* data, uint32_t length) { _vbBuffer = data, _vbLength = length; }
+    void setVbBuffer(float* data, uint32_t length, ScriptKeep keep = {}) {
+        _vbBuffer = data, _vbLength = length, _vbKeep = std::move(keep);
+    }
     uint32_t getVbBufferLength() const { return _vbLength; }
     float* getVDataBuffer() const { return _vDataBuffer; }
-    void setVDataBuffer(float* data, uint32_t length) {
-        _vDataBuffer = data, _vDataLength = length;
+    void setVDataBuffer(float* data, uint32_t length, ScriptKeep keep = {}) {
+        _vDataBuffer = data, _vDataLength = length, _vDataKeep = std::move(keep);
     }
     uint32_t getVDataBufferLength() const { return _vDataLength; }
     uint16_t* getIbBuffer() const { return _ibBuffer; }
-    void setIbBuffer(uint16_t* data, uint32_t length) { _ibBuffer = data, _ibLength = length; }
+    void setIbBuffer(uint16_t* data, uint32_t length, ScriptKeep keep = {}) {
+        _ibBuffer = data, _ibLength = length, _ibKeep = std::move(keep);
+    }
     uint32_t getIbBufferLength() const { return _ibLength; }
     uint16_t* getIDataBuffer() const { return _iDataBuffer; }
-    void setIDataBuffer(uint16_t* data, uint32_t length) {
-        _iDataBuffer = data, _iDataLength = length;
+    void setIDataBuffer(uint16_t* data, uint32_t length, ScriptKeep keep = {}) {
+        _iDataBuffer = data, _iDataLength = length, _iDataKeep = std::move(keep);
     }
     uint32_t getIDataBufferLength() const { return _iDataLength; }
+    // What keeps each array alive (empty when none came with it).
+    enum class Kept : uint8_t { VB_BUFFER, IB_BUFFER, V_DATA_BUFFER, I_DATA_BUFFER, RENDER_2D };
+    const ScriptKeep& getKeep(Kept which) const;
 
     Material* getMaterial() const { return _material; }
     void setMaterial(Material* material) { _material = material; }
@@ -129,13 +139,18 @@ public:
     // The render root's batcher's buffer bufferId of accessor accId, or null.
     void changeMeshBuffer();
 
-    // One slot, read by type: the model, the node to walk, or the position source.
+    // One slot for the model, the node to walk or the position source. The slot records the kind
+    // it holds, and each getter answers only while the slot holds its kind and the type byte
+    // (which scripts rewrite at will) names that kind; else null.
     scene::Model* getModel() const;
+    // Taken only while the type is SCENE_MODEL.
     void setModel(scene::Model* model);
     Node* getSubNode() const;
+    // Taken only while the type is NODE_TREE.
     void setSubNode(Node* node);
     Render2dLayout* getRender2dLayout() const;
-    void setRender2dBufferToNative(uint8_t* data, uint32_t byteLength);
+    // Taken whatever the type: the slot then holds a position source.
+    void setRender2dBufferToNative(uint8_t* data, uint32_t byteLength, ScriptKeep keep = {});
     uint32_t getRender2dByteLength() const { return _slotBytes; }
 
     // The same ArrayBuffer on every call; needs the script engine.
@@ -172,6 +187,12 @@ private:
     uint32_t _ibLength{0};
     void* _slot{nullptr};
     uint32_t _slotBytes{0};
+    DrawInfoKind _slotKind{DrawInfoKind::GEOMETRY};
+    ScriptKeep _vbKeep;
+    ScriptKeep _ibKeep;
+    ScriptKeep _vDataKeep;
+    ScriptKeep _iDataKeep;
+    ScriptKeep _slotKeep;
     LocalDSBF* _localDSBF{nullptr};
     IntrusivePtr<gfx::InputAssembler> _ia;
     IntrusivePtr<gfx::Buffer> _vb;

@@ -1,6 +1,7 @@
 #include "kestrel/render-2d/RenderEntity.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace ks {
 
@@ -28,16 +29,22 @@ void RenderEntity::setNode(Node* node) {
     if (_node != nullptr) _node->setUserData(this);
 }
 
-void RenderEntity::addDynamicRenderDrawInfo(RenderDrawInfo* drawInfo) {
+void RenderEntity::addDynamicRenderDrawInfo(RenderDrawInfo* drawInfo, ScriptKeep keep) {
     _dynamicDrawInfos.push_back(drawInfo);
+    _dynamicKeeps.push_back(std::move(keep));
 }
 
-void RenderEntity::setDynamicRenderDrawInfo(RenderDrawInfo* drawInfo, uint32_t index) {
-    if (index < _dynamicDrawInfos.size()) _dynamicDrawInfos[index] = drawInfo;
+void RenderEntity::setDynamicRenderDrawInfo(RenderDrawInfo* drawInfo, uint32_t index,
+                                            ScriptKeep keep) {
+    if (index >= _dynamicDrawInfos.size()) return;
+    _dynamicDrawInfos[index] = drawInfo;
+    _dynamicKeeps[index] = std::move(keep);
 }
 
 void RenderEntity::removeDynamicRenderDrawInfo() {
-    if (!_dynamicDrawInfos.empty()) _dynamicDrawInfos.pop_back();
+    if (_dynamicDrawInfos.empty()) return;
+    _dynamicDrawInfos.pop_back();
+    _dynamicKeeps.pop_back();
 }
 
 void RenderEntity::clearStaticRenderDrawInfos() {

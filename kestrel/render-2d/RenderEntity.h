@@ -59,10 +59,14 @@ public:
     uint8_t getStencilStage() const { return _stencilStage; }
     void setStencilStage(uint8_t stage) { _stencilStage = stage; }
 
-    void addDynamicRenderDrawInfo(RenderDrawInfo* drawInfo);
-    void setDynamicRenderDrawInfo(RenderDrawInfo* drawInfo, uint32_t index);
+    // A listed draw info comes with what keeps it alive while listed (empty: its owner does).
+    void addDynamicRenderDrawInfo(RenderDrawInfo* drawInfo, ScriptKeep keep = {});
+    void setDynamicRenderDrawInfo(RenderDrawInfo* drawInfo, uint32_t index, ScriptKeep keep = {});
     void removeDynamicRenderDrawInfo();
-    void clearDynamicRenderDrawInfos() { _dynamicDrawInfos.clear(); }
+    void clearDynamicRenderDrawInfos() {
+        _dynamicDrawInfos.clear();
+        _dynamicKeeps.clear();
+    }
     const std::vector<RenderDrawInfo*>& getDynamicRenderDrawInfos() const {
         return _dynamicDrawInfos;
     }
@@ -103,6 +107,7 @@ private:
     float _opacity{1.0F};
     std::array<RenderDrawInfo, INLINE_DRAW_INFOS>* _staticDrawInfos{nullptr};
     std::vector<RenderDrawInfo*> _dynamicDrawInfos;
+    std::vector<ScriptKeep> _dynamicKeeps; // one per listed draw info
     uint8_t _stencilStage{0};
     EntityStorage _storage;
     uint8_t _staticDrawInfoSize{0};

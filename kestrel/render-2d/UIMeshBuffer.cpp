@@ -29,15 +29,17 @@ void UIMeshBuffer::freeLayout() {
     _layout = nullptr;
     _sharedLayout = nullptr;
     _ownsLayout = false;
+    _layoutKeep.reset();
 }
 
-bool UIMeshBuffer::syncSharedBufferToNative(uint32_t* data, uint32_t byteLength) {
+bool UIMeshBuffer::syncSharedBufferToNative(uint32_t* data, uint32_t byteLength, ScriptKeep keep) {
     if (data == nullptr || byteLength < sizeof(MeshBufferLayout)) {
         KS_LOG_ERROR("UIMeshBuffer: a layout block needs %u bytes, got %u",
                      static_cast<uint32_t>(sizeof(MeshBufferLayout)), byteLength);
         return false;
     }
     freeLayout();
+    _layoutKeep = std::move(keep);
     _sharedLayout = data;
     _layout = reinterpret_cast<MeshBufferLayout*>(data);
     return true;
@@ -107,8 +109,8 @@ void UIMeshBuffer::destroy() {
     _vb.reset();
     _ib.reset();
     _ia.reset();
-    _vData = nullptr, _vDataLength = 0;
-    _iData = nullptr, _iDataLength = 0;
+    _vData = nullptr, _vDataLength = 0, _vDataKeep.reset();
+    _iData = nullptr, _iDataLength = 0, _iDataKeep.reset();
     freeLayout();
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "kestrel/foundation/IntrusivePtr.h"
+#include "kestrel/render-2d/ScriptKeep.h"
 #include "kestrel/renderer/gfx-base/GFXDef-common.h"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace ks {
@@ -25,7 +27,8 @@ static_assert(sizeof(MeshBufferLayout) == 16);
 
 // The shared vertex and index store of 2D drawing: scripts write vertices into vData, the
 // batcher copies indices into iData and draws index ranges of it through one input assembler.
-// The arrays and a given layout block are their owner's. Main thread only.
+// The arrays and a given layout block are their owner's, kept alive by the keep that comes with
+// each while it is set. Main thread only.
 class UIMeshBuffer final {
 public:
     UIMeshBuffer() = default;
@@ -39,14 +42,21 @@ public:
 
     // Arrays come with their lengths (in elements) so that uploads stay inside them.
     float* getVData() const { return _vData; }
-    void setVData(float* data, uint32_t length) { _vData = data, _vDataLength = length; }
+    void setVData(float* data, uint32_t length, ScriptKeep keep = {}) {
+        _vData = data, _vDataLength = length, _vDataKeep = std::move(keep);
+    }
     uint32_t getVDataLength() const { return _vDataLength; }
+    const ScriptKeep& getVDataKeep() const { return _vDataKeep; }
     uint16_t* getIData() const { return _iData; }
-    void setIData(uint16_t* data, uint32_t length) { _iData = data, _iDataLength = length; }
+    void setIData(uint16_t* data, uint32_t length, ScriptKeep keep = {}) {
+        _iData = data, _iDataLength = length, _iDataKeep = std::move(keep);
+    }
     uint32_t getIDataLength() const { return _iDataLength; }
+    const ScriptKeep& getIDataKeep() const { return _iDataKeep; }
 
-    // The layout block becomes script memory; fewer than 16 bytes are refused.
-    bool syncSharedBufferToNative(uint32_t* data, uint32_t byteLength);
+    // The layout block becomes script memory; fewer than 16 bytes are refused (and the block in
+    // use stays).
+    bool syncSharedBufferToNative(uint32_t* data, uint32_t byteLength, ScriptKeep keep = {});
 
     MeshBufferLayout* getLayout() const { return _layout; }
     uint32_t getByteOffset() const { return _layout ? _layout->byteOffset : 0; }
@@ -72,6 +82,9 @@ private:
     uint32_t _iDataLength{0};
     MeshBufferLayout* _layout{nullptr};
     uint32_t* _sharedLayout{nullptr};
+    ScriptKeep _vDataKeep;
+    ScriptKeep _iDataKeep;
+    ScriptKeep _layoutKeep;
     uint32_t _vertexFormatBytes{0};
     std::vector<gfx::Attribute> _attributes;
     IntrusivePtr<gfx::InputAssembler> _ia;

@@ -176,6 +176,65 @@ TEST(RenderRecords, ModelSlotIsTakenOnlyBySceneModelDraws) {
     EXPECT_EQ(info.getModel(), model);
 }
 
+// The type byte is script memory: whatever it reads later, the slot answers only for the kind
+// it was filled with.
+TEST(RenderRecords, SlotAnswersOnlyForTheKindItHolds) {
+    RenderDrawInfo info;
+    float source[9]{};
+    info.setRender2dBufferToNative(reinterpret_cast<uint8_t*>(source), sizeof source);
+    EXPECT_NE(info.getRender2dLayout(), nullptr);
+    for (DrawInfoKind kind : {DrawInfoKind::SCENE_MODEL, DrawInfoKind::NODE_TREE}) {
+        info.setDrawInfoType(kind);
+        EXPECT_EQ(info.getModel(), nullptr);
+        EXPECT_EQ(info.getSubNode(), nullptr);
+    }
+    kstest::NodePtr node = kstest::makeNode("sub");
+    info.setDrawInfoType(DrawInfoKind::SCENE_MODEL);
+    info.setSubNode(node.get()); // not taken at this type
+    info.setDrawInfoType(DrawInfoKind::NODE_TREE);
+    EXPECT_EQ(info.getSubNode(), nullptr);
+    info.setSubNode(node.get());
+    EXPECT_EQ(info.getSubNode(), node.get());
+    info.setDrawInfoType(DrawInfoKind::GEOMETRY);
+    EXPECT_EQ(info.getRender2dLayout(), nullptr);
+    info.setDrawInfoType(DrawInfoKind::SCENE_MODEL);
+    EXPECT_EQ(info.getModel(), nullptr);
+}
+
+// What keeps script memory alive goes with the pointer into it, and only then.
+TEST(RenderRecords, KeepsGoWithTheirPointers) {
+    int released = 0;
+    auto keep = [&released] {
+        return ks::ScriptKeep(static_cast<void*>(&released),
+                              [](void* count) { ++*static_cast<int*>(count); });
+    };
+    float floats[36]{};
+    uint16_t shorts[6]{};
+    RenderDrawInfo info;
+    info.setVbBuffer(floats, 36, keep());
+    info.setVbBuffer(floats, 36, keep()); // the first keep goes with its pointer
+    EXPECT_EQ(released, 1);
+    info.setIbBuffer(shorts, 6, keep());
+    info.setVDataBuffer(floats, 36, keep());
+    info.setIDataBuffer(shorts, 6, keep());
+    info.setRender2dBufferToNative(reinterpret_cast<uint8_t*>(floats), sizeof floats, keep());
+    EXPECT_EQ(released, 1);
+    info.resetDrawInfo();
+    EXPECT_EQ(released, 6);
+
+    EntityPtr entity = new RenderEntity(EntityStorage::LISTED);
+    RenderDrawInfo listed[3];
+    for (RenderDrawInfo& d : listed) entity->addDynamicRenderDrawInfo(&d, keep());
+    entity->setDynamicRenderDrawInfo(&listed[0], 3, keep()); // past the end: not taken
+    EXPECT_EQ(released, 7);
+    entity->setDynamicRenderDrawInfo(&listed[0], 1, keep());
+    EXPECT_EQ(released, 8);
+    entity->removeDynamicRenderDrawInfo();
+    EXPECT_EQ(released, 9);
+    entity->clearDynamicRenderDrawInfos();
+    EXPECT_EQ(released, 11);
+}
+
 class DrawInfoGpu : public ::testing::Test {
 protected:
     void SetUp() override {

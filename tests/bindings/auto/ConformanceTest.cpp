@@ -19,8 +19,10 @@
 #include "kestrel/assets/TextureCube.h"
 #include "kestrel/assets/primitives/Primitive.h"
 #include "kestrel/audio/AudioEngine.h"
+#include "kestrel/bindings/auto/jsb_2d_auto.h"
 #include "kestrel/bindings/auto/jsb_assets_auto.h"
 #include "kestrel/bindings/auto/jsb_audio_auto.h"
+#include "kestrel/bindings/auto/jsb_editor_support_auto.h"
 #include "kestrel/bindings/auto/jsb_extension_auto.h"
 #include "kestrel/bindings/auto/jsb_geometry_auto.h"
 #include "kestrel/bindings/auto/jsb_gfx_auto.h"
@@ -2127,6 +2129,48 @@ const std::vector<ModuleManifest>& manifests() {
               {},
               {"removeSkeletonCache", "buildSkeletonCache"},
               {"getInstance", "destroyInstance"}},
+         }},
+        // The 2D classes. An entity takes exactly its type; the batcher binds to the render root.
+        {"n2d",
+         register_all_2d,
+         {
+             {"MeshBufferLayout", "N2ks16MeshBufferLayoutE", nullptr, true, {"byteOffset", "vertexOffset", "indexOffset", "dirtyMark"}, {}, {}},
+             {"UIMeshBuffer", "N2ks12UIMeshBufferE", nullptr, true, {"vData", "iData"}, {"initialize", "reset", "destroy", "uploadBuffers", "syncSharedBufferToNative"}, {}},
+             {"Render2dLayout", "N2ks14Render2dLayoutE", nullptr, true, {"position", "uv", "color"}, {}, {}},
+             {"LocalDSBF", "N2ks9LocalDSBFE", nullptr, true, {"ds", "uboBuf"}, {}, {}},
+             {"RenderDrawInfo",
+              "N2ks14RenderDrawInfoE",
+              nullptr,
+              true,
+              {"bufferId", "accId", "vertexOffset", "indexOffset", "vbCount", "ibCount", "vertDirty", "dataHash", "isMeshBuffer", "vbBuffer", "ibBuffer", "vDataBuffer", "iDataBuffer", "material", "texture", "sampler", "model", "drawInfoType", "subNode", "stride"},
+              {"setMeshBuffer", "getMeshBuffer", "changeMeshBuffer", "setRender2dBufferToNative", "getAttrSharedBufferForJS", "requestIA", "uploadBuffers", "resetMeshIA", "getLocalDes", "updateLocalDescriptorSet"},
+              {}},
+             {"EntityAttrLayout", "N2ks16EntityAttrLayoutE", nullptr, true, {"localOpacity", "colorR", "colorG", "colorB", "colorA", "maskMode", "colorDirtyBit", "enabledIndex", "useLocal"}, {}, {}},
+             {"RenderEntity",
+              "N2ks12RenderEntityE",
+              nullptr,
+              false,
+              {"node", "renderTransform", "staticDrawInfoSize", "stencilStage"},
+              {"addDynamicRenderDrawInfo", "setDynamicRenderDrawInfo", "removeDynamicRenderDrawInfo", "clearDynamicRenderDrawInfos", "clearStaticRenderDrawInfos", "getIsMask", "getIsSubMask", "getIsMaskInverted", "getUseLocal", "setUseLocal", "getStaticRenderDrawInfo", "getStaticRenderDrawInfos", "getEntitySharedBufferForJS", "setColorDirty", "getColorAlpha", "getLocalOpacity", "getOpacity", "setOpacity", "getRenderDrawInfosSize", "getRenderDrawInfoAt"},
+              {}},
+             {"UIModelProxy", "N2ks12UIModelProxyE", nullptr, true, {}, {"initModel", "activeSubModels", "uploadData", "destroy", "clear", "getModel", "updateModels", "attachDrawInfo", "attachNode", "clearModels"}, {}},
+             {"Batcher2d", "N2ks9Batcher2dE", nullptr, true, {}, {"syncMeshBuffersToNative", "initialize", "update", "uploadBuffers", "reset", "syncRootNodesToNative", "releaseDescriptorSetCache", "getDefaultAttribute", "handlePostRender"}, {}},
+         }},
+        // The middleware classes. A buffer manager takes its kind; the manager has no script
+        // constructor (it is process-wide).
+        {"middleware",
+         register_all_editor_support,
+         {
+             {"Texture2D", "N2ks10middleware9Texture2DE", nullptr, true, {}, {"getPixelsWide", "getPixelsHigh", "getRealTextureIndex", "setPixelsWide", "setPixelsHigh", "setRealTextureIndex", "setTexParamCallback", "setRealTexture", "getRealTexture"}, {}},
+             {"SpriteFrame", "N2ks10middleware11SpriteFrameE", nullptr, true, {}, {"initWithTexture", "getTexture", "setTexture"}, {"createWithTexture"}},
+             {"SharedBufferManager", "N2ks10middleware19SharedBufferManagerE", nullptr, false, {}, {"setResizeCallback", "getSharedBuffer"}, {}},
+             {"MiddlewareManager",
+              "N2ks10middleware17MiddlewareManagerE",
+              nullptr,
+              false,
+              {"isRendering", "isUpdating"},
+              {"update", "render", "getVBTypedArray", "getIBTypedArray", "getBufferCount", "getVBTypedArrayLength", "getIBTypedArrayLength", "getRenderInfoMgr", "getAttachInfoMgr"},
+              {"getInstance", "destroyInstance", "generateModuleID"}},
          }},
     };
     return modules;
