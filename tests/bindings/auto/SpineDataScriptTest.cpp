@@ -102,12 +102,9 @@ TEST_F(SpineDataScriptTest, SkeletonArgumentsThatGiveNoData) {
     kstest::writeFile(existing, kstest::spine::writeJson(kstest::spine::fullSkeleton()));
     global()->setProperty("EXISTING", se::Value(existing));
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"missing .skel", "'missing/hero.skel'"},
-        {"missing .bin", "'missing/hero.bin'"},
-        {"existing file named as text", "EXISTING"},
-        {"not JSON", "'{bones'"},
-        {"JSON without bones", "'{\"skeleton\": {}}'"},
-        {"empty", "''"},
+        {"missing .skel", "'missing/hero.skel'"},       {"missing .bin", "'missing/hero.bin'"},
+        {"existing file named as text", "EXISTING"},    {"not JSON", "'{bones'"},
+        {"JSON without bones", "'{\"skeleton\": {}}'"}, {"empty", "''"},
     };
     for (const auto& [what, skeleton] : cases) {
         SCOPED_TRACE(what);
@@ -189,8 +186,7 @@ TEST_F(SpineDataScriptTest, ArgumentFaultsLogTheirLinesAndRegisterNothing) {
         EXPECT_TRUE(hasLine(lines, f.message)) << joined(lines);
         if (f.function != nullptr) {
             EXPECT_TRUE(hasLine(lines, std::string("jsb: ERROR: File "))) << joined(lines);
-            EXPECT_TRUE(hasLine(lines, std::string("Function: ") + f.function))
-                << joined(lines);
+            EXPECT_TRUE(hasLine(lines, std::string("Function: ") + f.function)) << joined(lines);
         }
         EXPECT_FALSE(registered("u"));
     }
@@ -401,8 +397,7 @@ TEST_F(SpinePrototypeScriptTest, SkinEntriesAndSlotAttachments) {
     EXPECT_TRUE(hasLine(lines, "Function: js_Skin_findAttachmentsForSlot")) << joined(lines);
     EXPECT_TRUE(hasLine(lines, "Error processing arguments")) << joined(lines);
 
-    EXPECT_EQ(json("return D.defaultSkin.getAttachments().length;"),
-              std::to_string([&] {
+    EXPECT_EQ(json("return D.defaultSkin.getAttachments().length;"), std::to_string([&] {
                   size_t n = 0;
                   for (auto walk = skin->getAttachments(); walk.hasNext(); walk.next()) ++n;
                   return n;
