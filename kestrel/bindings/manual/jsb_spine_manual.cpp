@@ -121,7 +121,9 @@ bool js_register_spine_initSkeletonData(se::State& s) {
         JSB_REPORT_AT(SOURCE_FILE, NAME, "Invalid textures!");
         return false;
     }
-    const float scale = args[4].isNumber() ? static_cast<float>(args[4].toDouble()) : 0.F;
+    // The host's number conversion: what does not convert reads as 0.
+    float scale = 0;
+    if (!sevalue_to_native(args[4], &scale, nullptr)) scale = 0;
 
     // Pages take the texture stored under exactly their path; the provider lives for this build.
     spine::setAtlasTextureProvider([&textures](const char* path) -> ks::middleware::Texture2D* {
