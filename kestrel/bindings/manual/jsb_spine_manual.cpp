@@ -1,12 +1,41 @@
 #include "kestrel/bindings/manual/jsb_spine_manual.h"
 
+#include "kestrel/bindings/jswrapper/ClassTypeRegistry.h"
 #include "kestrel/bindings/jswrapper/NativeObjectMap.h"
+#include "kestrel/bindings/jswrapper/SeLog.h"
 #include "kestrel/bindings/jswrapper/Value.h"
+#include "kestrel/bindings/jswrapper/v8/Class.h"
 #include "kestrel/bindings/jswrapper/v8/Object.h"
 #include "kestrel/bindings/jswrapper/v8/ScriptEngine.h"
+#include "kestrel/bindings/kit/Kit.h"
+#include "kestrel/bindings/manual/jsb_conversions.h"
+#include "kestrel/bindings/manual/jsb_conversions_records.h"
 #include "kestrel/bindings/manual/jsb_namespace.h"
+#include "kestrel/core/platform/FileUtils.h"
+#include "kestrel/editor-support/Texture2D.h"
+#include "kestrel/editor-support/spine-glue/Kestrel2dAtlasAttachmentLoader.h"
 #include "kestrel/editor-support/spine-glue/Kestrel2dExtension.h"
+#include "kestrel/editor-support/spine-glue/Kestrel2dTextureLoader.h"
+#include "kestrel/editor-support/spine-glue/SkeletonDataMgr.h"
+#include "kestrel/editor-support/spine-glue/SkeletonRenderer.h"
+#include "kestrel/editor-support/spine/Atlas.h"
+#include "kestrel/editor-support/spine/Attachment.h"
+#include "kestrel/editor-support/spine/Bone.h"
+#include "kestrel/editor-support/spine/PointAttachment.h"
+#include "kestrel/editor-support/spine/RegionAttachment.h"
+#include "kestrel/editor-support/spine/Skeleton.h"
+#include "kestrel/editor-support/spine/SkeletonBinary.h"
+#include "kestrel/editor-support/spine/SkeletonData.h"
+#include "kestrel/editor-support/spine/SkeletonJson.h"
+#include "kestrel/editor-support/spine/Skin.h"
+#include "kestrel/editor-support/spine/Slot.h"
+#include "kestrel/editor-support/spine/VertexAttachment.h"
+#include "kestrel/editor-support/spine/VertexEffect.h"
 
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -38,6 +67,503 @@ void detachAt(void* address) {
         object->setUnmapAtFinalize(false);
         object->dropPrivateObject();
     }
+}
+
+constexpr const char* SOURCE_FILE = "kestrel/bindings/manual/jsb_spine_manual.cpp";
+
+// One loader for every atlas built here; never destroyed, so an atlas freed late still finds it.
+spine::Kestrel2dTextureLoader& textureLoader() {
+    static auto* loader = new spine::Kestrel2dTextureLoader();
+    return *loader;
+}
+
+bool endsWith(const std::string& text, const char* suffix) {
+    const std::string tail(suffix);
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Strings as the script host converts them; the kind is checked, the message is the caller's.
+bool readText(const se::Value& from, std::string* to) {
+    if (from.isObject() || from.isBoolean() || from.isBigInt()) return false;
+    return sevalue_to_native(from, to, nullptr);
+}
+
+bool dataToScript(spine::SkeletonData* data, se::State& s) {
+    return kit::pointerToScript(data, &s.rval());
+}
+
+bool js_register_spine_initSkeletonData(se::State& s) {
+    constexpr const char* NAME = "js_register_spine_initSkeletonData";
+    if (!kit::checkArgumentCount(s, 5, SOURCE_FILE, __LINE__)) return false;
+    const auto& args = s.args();
+    std::string uuid;
+    if (!readText(args[0], &uuid)) {
+        JSB_REPORT_AT(SOURCE_FILE, NAME, "Invalid uuid content!");
+        return false;
+    }
+    spine::SkeletonDataMgr* registry = spine::SkeletonDataMgr::getInstance();
+    if (registry->hasData(uuid)) return dataToScript(registry->getData(uuid), s);
+
+    std::string skeleton;
+    if (!readText(args[1], &skeleton)) {
+        JSB_REPORT_AT(SOURCE_FILE, NAME, "Invalid json path!");
+        return false;
+    }
+    std::string atlasText;
+    if (!readText(args[2], &atlasText)) {
+        JSB_REPORT_AT(SOURCE_FILE, NAME, "Invalid atlas content!");
+        return false;
+    }
+    // A textures argument that is no object is never read as one.
+    SkeletonTextureMap textures;
+    if (!args[3].isObject() || !sevalue_to_native(args[3], &textures, nullptr)) {
+        JSB_REPORT_AT(SOURCE_FILE, NAME, "Invalid textures!");
+        return false;
+    }
+    // The host's number conversion: what does not convert reads as 0.
+    float scale = 0;
+    if (!sevalue_to_native(args[4], &scale, nullptr)) scale = 0;
+
+    // Pages take the texture stored under exactly their path; the provider lives for this build.
+    spine::setAtlasTextureProvider([&textures](const char* path) -> ks::middleware::Texture2D* {
+        auto found = textures.find(path == nullptr ? std::string() : std::string(path));
+        return found == textures.end() ? nullptr : found->second.get();
+    });
+    auto* atlas = new spine::Atlas(atlasText.data(), static_cast<int>(atlasText.size()), "",
+                                   &textureLoader(), true);
+    spine::setAtlasTextureProvider({});
+    auto* loader = new spine::Kestrel2dAtlasAttachmentLoader(atlas);
+
+    spine::SkeletonData* data = nullptr;
+    if (endsWith(skeleton, ".skel") || endsWith(skeleton, ".bin")) {
+        ks::FileUtils* files = ks::FileUtils::getInstance();
+        if (files != nullptr && files->isFileExist(skeleton)) {
+            const ks::Data bytes = files->getDataFromFile(files->fullPathForFilename(skeleton));
+            if (bytes.getBytes() != nullptr && bytes.getSize() > 0) {
+                spine::SkeletonBinary reader(loader);
+                reader.setScale(scale);
+                data = reader.readSkeletonData(bytes.getBytes(), static_cast<int>(bytes.getSize()));
+            }
+        }
+    } else if (!skeleton.empty()) {
+        spine::SkeletonJson reader(loader);
+        reader.setScale(scale);
+        data = reader.readSkeletonData(skeleton.c_str(), skeleton.size());
+    }
+    if (data == nullptr) {
+        delete loader;
+        delete atlas;
+        s.rval().setUndefined();
+        return true;
+    }
+    std::vector<int32_t> indices;
+    indices.reserve(textures.size());
+    for (const auto& [key, texture] : textures) indices.push_back(texture->getRealTextureIndex());
+    registry->addData(uuid, data, atlas, loader, indices);
+    return dataToScript(data, s);
+}
+KIT_FUNCTION_ENTRY(initSkeletonDataEntry, js_register_spine_initSkeletonData,
+                   "js_register_spine_initSkeletonData")
+
+bool js_register_spine_retainSkeletonData(se::State& s) {
+    constexpr const char* NAME = "js_register_spine_retainSkeletonData";
+    if (!kit::checkArgumentCount(s, 1, SOURCE_FILE, __LINE__)) return false;
+    std::string uuid;
+    if (!readText(s.args()[0], &uuid)) {
+        JSB_REPORT_AT(SOURCE_FILE, NAME, "Invalid uuid content!");
+        return false;
+    }
+    // Only a fetch: scripts never give back what they fetch, so nothing is counted.
+    spine::SkeletonDataMgr* registry = spine::SkeletonDataMgr::getInstance();
+    if (registry->hasData(uuid)) return dataToScript(registry->getData(uuid), s);
+    return true;
+}
+KIT_FUNCTION_ENTRY(retainSkeletonDataEntry, js_register_spine_retainSkeletonData,
+                   "js_register_spine_retainSkeletonData")
+
+bool js_register_spine_disposeSkeletonData(se::State& s) {
+    constexpr const char* NAME = "js_register_spine_disposeSkeletonData";
+    if (!kit::checkArgumentCount(s, 1, SOURCE_FILE, __LINE__)) return false;
+    std::string uuid;
+    if (!readText(s.args()[0], &uuid)) {
+        JSB_REPORT_AT(SOURCE_FILE, NAME, "Invalid uuid content!");
+        return false;
+    }
+    // Unlisted at once; the entry goes (callback, deletes) when its last renderer lets go.
+    spine::SkeletonDataMgr::getInstance()->removeData(uuid);
+    return true;
+}
+KIT_FUNCTION_ENTRY(disposeSkeletonDataEntry, js_register_spine_disposeSkeletonData,
+                   "js_register_spine_disposeSkeletonData")
+
+bool js_register_spine_initSkeletonRenderer(se::State& s) {
+    constexpr const char* NAME = "js_register_spine_initSkeletonRenderer";
+    if (!kit::checkArgumentCount(s, 2, SOURCE_FILE, __LINE__)) return false;
+    const auto& args = s.args();
+    // Only an object of a renderer class: any other native is never taken as a renderer.
+    se::Object* object = args[0].isObject() ? args[0].toObject() : nullptr;
+    auto* renderer =
+        object != nullptr ? object->findTypedPrivateData<spine::SkeletonRenderer>() : nullptr;
+    if (renderer == nullptr) {
+        JSB_REPORT_AT(SOURCE_FILE, NAME, "Converting SpineRenderer failed!");
+        return false;
+    }
+    std::string uuid;
+    if (!readText(args[1], &uuid)) {
+        JSB_REPORT_AT(SOURCE_FILE, NAME, "Invalid uuid content!");
+        return false;
+    }
+    if (spine::SkeletonDataMgr::getInstance()->hasData(uuid)) renderer->initWithUUID(uuid);
+    return true;
+}
+KIT_FUNCTION_ENTRY(initSkeletonRendererEntry, js_register_spine_initSkeletonRenderer,
+                   "js_register_spine_initSkeletonRenderer")
+
+// ---- prototype functions
+
+// The native T an argument wraps (its class checked); null for anything else.
+template <typename T>
+T* argumentNative(const se::State& s, size_t index) {
+    if (index >= s.args().size() || !s.args()[index].isObject()) return nullptr;
+    return s.args()[index].toObject()->findTypedPrivateData<T>();
+}
+
+const se::Value& argumentAt(const se::State& s, size_t index) {
+    static const se::Value undefined;
+    return index < s.args().size() ? s.args()[index] : undefined;
+}
+
+// A count, index, offset or stride: a whole Number from 0 to 2^53.
+bool readSize(const se::Value& from, size_t* to) {
+    if (!from.isNumber()) return false;
+    const double value = from.toDouble();
+    if (!std::isfinite(value) || value < 0 || value > 9007199254740992.0 ||
+        value != std::floor(value)) {
+        return false;
+    }
+    *to = static_cast<size_t>(value);
+    return true;
+}
+
+// Where `pairs` pairs land at offset, offset + stride, ...: the element one past the last one
+// written (offset when there are none); false when that overflows.
+bool pairsEnd(size_t pairs, size_t offset, size_t stride, size_t* end) {
+    if (pairs == 0) {
+        *end = offset;
+        return true;
+    }
+    size_t last = 0;
+    return !__builtin_mul_overflow(pairs - 1, stride, &last) &&
+           !__builtin_add_overflow(last, offset, &last) && !__builtin_add_overflow(last, 2, end);
+}
+
+// The float slots a typed array holds (its byte length / 4), or false when it is none.
+bool typedFloats(const se::Value& from, uint8_t** data, size_t* floats) {
+    if (!from.isObject() || !from.toObject()->isTypedArray()) return false;
+    size_t bytes = 0;
+    if (!from.toObject()->getTypedArrayData(data, &bytes)) return false;
+    *floats = *data == nullptr ? 0 : bytes / sizeof(float);
+    return true;
+}
+
+// Element by element: the array may sit at any byte offset.
+void storeFloats(uint8_t* data, const float* values, size_t offset, size_t stride, size_t pairs) {
+    for (size_t k = 0; k < pairs; ++k) {
+        std::memcpy(data + (offset + k * stride) * sizeof(float), values + 2 * k,
+                    2 * sizeof(float));
+    }
+}
+
+void storeNumbers(se::Object* array, const float* values, size_t offset, size_t stride,
+                  size_t pairs) {
+    for (size_t k = 0; k < pairs; ++k) {
+        const size_t at = offset + k * stride;
+        array->setArrayElement(static_cast<uint32_t>(at), se::Value(double(values[2 * k])));
+        array->setArrayElement(static_cast<uint32_t>(at + 1), se::Value(double(values[2 * k + 1])));
+    }
+}
+
+// Pairs written into a plain array stay within its index range.
+constexpr size_t ARRAY_INDEX_END = 0xFFFFFFFFU;
+
+bool js_VertexAttachment_computeWorldVertices(se::State& s) {
+    constexpr const char* NAME = "js_VertexAttachment_computeWorldVertices";
+    auto* self = kit::self<spine::VertexAttachment>(s);
+    if (self == nullptr) return true;
+    auto* slot = argumentNative<spine::Slot>(s, 0);
+    size_t start = 0;
+    size_t count = 0;
+    size_t offset = 0;
+    size_t stride = 0;
+    size_t readEnd = 0;
+    if (slot == nullptr || !readSize(argumentAt(s, 1), &start) ||
+        !readSize(argumentAt(s, 3), &count) || !readSize(argumentAt(s, 4), &offset) ||
+        !readSize(argumentAt(s, 5), &stride) || __builtin_add_overflow(start, count, &readEnd) ||
+        readEnd > self->getWorldVerticesLength()) {
+        return kit::reportConversion(SOURCE_FILE, __LINE__, NAME);
+    }
+    const size_t pairs = count / 2;
+    size_t end = 0;
+    if (!pairsEnd(pairs, offset, stride, &end)) {
+        return kit::reportConversion(SOURCE_FILE, __LINE__, NAME);
+    }
+    const se::Value& out = argumentAt(s, 2);
+    uint8_t* data = nullptr;
+    size_t floats = 0;
+    if (typedFloats(out, &data, &floats)) {
+        if (end > floats) return kit::reportConversion(SOURCE_FILE, __LINE__, NAME);
+        if (pairs == 0) return true;
+        std::vector<float> values(pairs * 2);
+        self->computeWorldVertices(*slot, start, pairs * 2, values.data(), 0, 2);
+        storeFloats(data, values.data(), offset, stride, pairs);
+    } else if (out.isObject() && out.toObject()->isArray()) {
+        if (end > ARRAY_INDEX_END) return kit::reportConversion(SOURCE_FILE, __LINE__, NAME);
+        std::vector<float> values(pairs * 2);
+        if (pairs > 0) self->computeWorldVertices(*slot, start, pairs * 2, values.data(), 0, 2);
+        storeNumbers(out.toObject(), values.data(), offset, stride, pairs);
+    }
+    return true;
+}
+KIT_FUNCTION_ENTRY(vertexWorldVerticesEntry, js_VertexAttachment_computeWorldVertices,
+                   "js_VertexAttachment_computeWorldVertices")
+
+bool js_RegionAttachment_computeWorldVertices(se::State& s) {
+    constexpr const char* NAME = "js_RegionAttachment_computeWorldVertices";
+    auto* self = kit::self<spine::RegionAttachment>(s);
+    if (self == nullptr) return true;
+    auto* bone = argumentNative<spine::Bone>(s, 0);
+    size_t offset = 0;
+    size_t stride = 0;
+    size_t end = 0;
+    if (bone == nullptr || !readSize(argumentAt(s, 2), &offset) ||
+        !readSize(argumentAt(s, 3), &stride) || !pairsEnd(4, offset, stride, &end)) {
+        return kit::reportConversion(SOURCE_FILE, __LINE__, NAME);
+    }
+    const se::Value& out = argumentAt(s, 1);
+    float values[8] = {};
+    uint8_t* data = nullptr;
+    size_t floats = 0;
+    if (typedFloats(out, &data, &floats)) {
+        if (end > floats) return kit::reportConversion(SOURCE_FILE, __LINE__, NAME);
+        self->computeWorldVertices(*bone, values, 0, 2);
+        storeFloats(data, values, offset, stride, 4);
+    } else if (out.isObject() && out.toObject()->isArray()) {
+        if (end > ARRAY_INDEX_END) return kit::reportConversion(SOURCE_FILE, __LINE__, NAME);
+        self->computeWorldVertices(*bone, values, 0, 2);
+        storeNumbers(out.toObject(), values, offset, stride, 4);
+    }
+    return true;
+}
+KIT_FUNCTION_ENTRY(regionWorldVerticesEntry, js_RegionAttachment_computeWorldVertices,
+                   "js_RegionAttachment_computeWorldVertices")
+
+bool js_Skeleton_getBounds(se::State& s) {
+    auto* self = kit::self<spine::Skeleton>(s);
+    if (self == nullptr) return true;
+    float x = 0;
+    float y = 0;
+    float width = 0;
+    float height = 0;
+    spine::Vector<float> vertices;
+    self->getBounds(x, y, width, height, vertices);
+    // Outputs of another kind receive nothing.
+    const se::Value& offset = argumentAt(s, 0);
+    if (offset.isObject()) {
+        offset.toObject()->setProperty("x", se::Value(double(x)));
+        offset.toObject()->setProperty("y", se::Value(double(y)));
+    }
+    const se::Value& size = argumentAt(s, 1);
+    if (size.isObject()) {
+        size.toObject()->setProperty("x", se::Value(double(width)));
+        size.toObject()->setProperty("y", se::Value(double(height)));
+    }
+    const se::Value& buffer = argumentAt(s, 2);
+    if (buffer.isObject()) {
+        for (size_t i = 0; i < vertices.size(); ++i) {
+            buffer.toObject()->setArrayElement(static_cast<uint32_t>(i),
+                                               se::Value(double(vertices[i])));
+        }
+    }
+    return true;
+}
+KIT_FUNCTION_ENTRY(getBoundsEntry, js_Skeleton_getBounds, "js_Skeleton_getBounds")
+
+// An entry handed to a script is its own copy: the skin's buckets move as they grow.
+bool entryToScript(const spine::Skin::AttachmentMap::Entry& entry, se::Value* to) {
+    return kit::copyToScript(entry, to);
+}
+
+bool js_Skin_findAttachmentsForSlot(se::State& s) {
+    constexpr const char* NAME = "js_Skin_findAttachmentsForSlot";
+    auto* self = kit::self<spine::Skin>(s);
+    if (self == nullptr) return true;
+    size_t slotIndex = 0;
+    const se::Value& entries = argumentAt(s, 1);
+    if (!readSize(argumentAt(s, 0), &slotIndex) || !entries.isObject()) {
+        return kit::reportConversion(SOURCE_FILE, __LINE__, NAME);
+    }
+    uint32_t next = 0;
+    se::Value value;
+    auto walk = self->getAttachments();
+    while (walk.hasNext()) {
+        const spine::Skin::AttachmentMap::Entry& entry = walk.next();
+        if (entry._slotIndex != slotIndex) continue;
+        if (!entryToScript(entry, &value)) return false;
+        entries.toObject()->setArrayElement(next++, value);
+    }
+    return true;
+}
+KIT_FUNCTION_ENTRY(attachmentsForSlotEntry, js_Skin_findAttachmentsForSlot,
+                   "js_Skin_findAttachmentsForSlot")
+
+template <bool TO_LOCAL>
+bool boneConvert(se::State& s, const char* name) {
+    auto* self = kit::self<spine::Bone>(s);
+    if (self == nullptr) return true;
+    ks::Vec2 point;
+    const se::Value& from = argumentAt(s, 0);
+    if (!from.isObject() || !sevalue_to_native(from, &point, nullptr)) {
+        return kit::reportConversion(SOURCE_FILE, __LINE__, name);
+    }
+    float x = 0;
+    float y = 0;
+    if constexpr (TO_LOCAL) {
+        self->worldToLocal(point.x, point.y, x, y);
+    } else {
+        self->localToWorld(point.x, point.y, x, y);
+    }
+    return native_to_sevalue(ks::Vec2(x, y), &s.rval(), nullptr);
+}
+
+bool js_Bone_worldToLocal(se::State& s) { return boneConvert<true>(s, "js_Bone_worldToLocal"); }
+KIT_FUNCTION_ENTRY(worldToLocalEntry, js_Bone_worldToLocal, "js_Bone_worldToLocal")
+
+bool js_Bone_localToWorld(se::State& s) { return boneConvert<false>(s, "js_Bone_localToWorld"); }
+KIT_FUNCTION_ENTRY(localToWorldEntry, js_Bone_localToWorld, "js_Bone_localToWorld")
+
+bool js_PointAttachment_computeWorldPosition(se::State& s) {
+    constexpr const char* NAME = "js_PointAttachment_computeWorldPosition";
+    auto* self = kit::self<spine::PointAttachment>(s);
+    if (self == nullptr) return true;
+    auto* bone = argumentNative<spine::Bone>(s, 0);
+    if (bone == nullptr) return kit::reportConversion(SOURCE_FILE, __LINE__, NAME);
+    float x = 0;
+    float y = 0;
+    self->computeWorldPosition(*bone, x, y);
+    return native_to_sevalue(ks::Vec2(x, y), &s.rval(), nullptr);
+}
+KIT_FUNCTION_ENTRY(worldPositionEntry, js_PointAttachment_computeWorldPosition,
+                   "js_PointAttachment_computeWorldPosition")
+
+// The point's own x and y go through the effect (the values written back in place).
+bool effectTransform(se::State& s, const char* name) {
+    auto* self = kit::self<spine::VertexEffect>(s);
+    if (self == nullptr) return true;
+    ks::Vec2 point;
+    const se::Value& from = argumentAt(s, 0);
+    if (!from.isObject() || !sevalue_to_native(from, &point, nullptr)) {
+        return kit::reportConversion(SOURCE_FILE, __LINE__, name);
+    }
+    float x = point.x;
+    float y = point.y;
+    self->transform(x, y);
+    from.toObject()->setProperty("x", se::Value(double(x)));
+    from.toObject()->setProperty("y", se::Value(double(y)));
+    return true;
+}
+
+bool js_VertexEffect_transform(se::State& s) {
+    return effectTransform(s, "js_VertexEffect_transform");
+}
+KIT_FUNCTION_ENTRY(effectTransformEntry, js_VertexEffect_transform, "js_VertexEffect_transform")
+
+bool js_SwirlVertexEffect_transform(se::State& s) {
+    return effectTransform(s, "js_SwirlVertexEffect_transform");
+}
+KIT_FUNCTION_ENTRY(swirlTransformEntry, js_SwirlVertexEffect_transform,
+                   "js_SwirlVertexEffect_transform")
+
+bool js_JitterVertexEffect_transform(se::State& s) {
+    return effectTransform(s, "js_JitterVertexEffect_transform");
+}
+KIT_FUNCTION_ENTRY(jitterTransformEntry, js_JitterVertexEffect_transform,
+                   "js_JitterVertexEffect_transform")
+
+bool js_spine_Skin_getAttachments(se::State& s) {
+    if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
+    auto* self = kit::self<spine::Skin>(s);
+    if (self == nullptr) return true;
+    std::vector<se::Value> values;
+    se::Value value;
+    auto walk = self->getAttachments();
+    while (walk.hasNext()) {
+        if (!entryToScript(walk.next(), &value)) return false;
+        values.push_back(value);
+    }
+    se::RootedObjectHandle array(se::Object::createArrayObject(values.size()));
+    if (!array) return false;
+    for (size_t i = 0; i < values.size(); ++i) {
+        array->setArrayElement(static_cast<uint32_t>(i), values[i]);
+    }
+    s.rval().setObject(array.get());
+    return true;
+}
+KIT_FUNCTION_ENTRY(getAttachmentsEntry, js_spine_Skin_getAttachments,
+                   "js_spine_Skin_getAttachments")
+
+bool js_spine_Slot_setAttachment(se::State& s) {
+    constexpr const char* NAME = "js_spine_Slot_setAttachment";
+    auto* self = kit::self<spine::Slot>(s);
+    if (self == nullptr) return true;
+    const se::Value& from = argumentAt(s, 0);
+    spine::Attachment* attachment = nullptr;
+    if (!from.isNullOrUndefined()) {
+        attachment = argumentNative<spine::Attachment>(s, 0);
+        if (attachment == nullptr) return kit::reportConversion(SOURCE_FILE, __LINE__, NAME);
+    }
+    self->setAttachment(attachment);
+    return true;
+}
+KIT_FUNCTION_ENTRY(setAttachmentEntry, js_spine_Slot_setAttachment, "js_spine_Slot_setAttachment")
+
+bool js_spine_Slot_getAttachment(se::State& s) {
+    auto* self = kit::self<spine::Slot>(s);
+    if (self == nullptr) return true;
+    spine::Attachment* attachment = self->getAttachment();
+    // No attachment: a failed call, which the adapter reports.
+    if (attachment == nullptr) return false;
+    return kit::pointerToScript(attachment, &s.rval());
+}
+KIT_FUNCTION_ENTRY(getAttachmentEntry, js_spine_Slot_getAttachment, "js_spine_Slot_getAttachment")
+
+// The prototype of the class registered for T, found by its native type; null when the class
+// is not installed.
+template <typename T>
+se::Object* prototypeOf() {
+    se::Class* cls = se::ClassTypeRegistry::find<T>();
+    return cls != nullptr ? cls->getProto() : nullptr;
+}
+
+template <typename T>
+void defineOn(const char* name, se::V8FunctionCallback entry) {
+    if (se::Object* proto = prototypeOf<T>()) proto->defineFunction(name, entry);
+}
+
+void definePrototypeFunctions() {
+    defineOn<spine::VertexAttachment>("computeWorldVertices", vertexWorldVerticesEntry);
+    defineOn<spine::RegionAttachment>("computeWorldVertices", regionWorldVerticesEntry);
+    defineOn<spine::Skeleton>("getBounds", getBoundsEntry);
+    defineOn<spine::Skin>("getAttachmentsForSlot", attachmentsForSlotEntry);
+    defineOn<spine::Bone>("worldToLocal", worldToLocalEntry);
+    defineOn<spine::Bone>("localToWorld", localToWorldEntry);
+    defineOn<spine::PointAttachment>("computeWorldPosition", worldPositionEntry);
+    defineOn<spine::VertexEffect>("transform", effectTransformEntry);
+    defineOn<spine::SwirlVertexEffect>("transform", swirlTransformEntry);
+    defineOn<spine::JitterVertexEffect>("transform", jitterTransformEntry);
+    defineOn<spine::Skin>("getAttachments", getAttachmentsEntry);
+    defineOn<spine::Slot>("setAttachment", setAttachmentEntry);
+    defineOn<spine::Slot>("getAttachment", getAttachmentEntry);
 }
 
 } // namespace
@@ -99,12 +625,25 @@ void unmapSpineObject(void* block) {
 
 bool register_all_spine_manual(se::Object* global) {
     se::Value ns;
-    jsb_get_or_create_namespace(global, "spine", &ns);
+    if (jsb_get_or_create_namespace(global, "spine", &ns) && ns.isObject()) {
+        se::Object* spineObject = ns.toObject();
+        spineObject->defineFunction("initSkeletonRenderer", initSkeletonRendererEntry);
+        spineObject->defineFunction("initSkeletonData", initSkeletonDataEntry);
+        spineObject->defineFunction("retainSkeletonData", retainSkeletonDataEntry);
+        spineObject->defineFunction("disposeSkeletonData", disposeSkeletonDataEntry);
+    }
+    definePrototypeFunctions();
     // Installed at each start, before scripts can make runtime objects; gone at clean-up, when
     // the native-object map goes too.
     spine::setFreeObserver(jsb_spine::unmapSpineObject);
     if (se::ScriptEngine* engine = se::ScriptEngine::getInstance()) {
         engine->addAfterCleanupHook([] {
+            // The script objects (renderers, caches) have let go by now: the registry goes after
+            // them, and a restart tells no destroy callback.
+            if (spine::SkeletonDataMgr* registry = spine::SkeletonDataMgr::getInstanceIfExists()) {
+                registry->setDestroyCallback({});
+            }
+            spine::SkeletonDataMgr::destroyInstance();
             spine::setFreeObserver({});
             ownership() = SpineOwnership{};
         });

@@ -318,3 +318,52 @@ TEST_F(LoadFontScriptTest, ABadFamilySourceOrFileGivesNullWithItsLine) {
 }
 
 } // namespace
+
+// The hand-written skeletal-animation members: four functions on "spine", then the prototype
+// functions, each last on its class's prototype in installation order.
+#include "kestrel/bindings/auto/jsb_spine_auto.h"
+#include "kestrel/bindings/manual/jsb_spine_manual.h"
+
+namespace spine_manual_conformance_test {
+
+class SpineManualConformanceTest : public kstest::BindingTest {
+protected:
+    SpineManualConformanceTest() {
+        _registerCallbacks = {register_all_spine, register_all_spine_manual};
+    }
+};
+
+TEST_F(SpineManualConformanceTest, SpineFunctionsAndPrototypeMembersFollowTheGeneratedOnes) {
+    EXPECT_EQ(json("return Object.getOwnPropertyNames(spine).filter((n) =>"
+                   " ['initSkeletonRenderer', 'initSkeletonData', 'retainSkeletonData',"
+                   " 'disposeSkeletonData'].includes(n) && typeof spine[n] === 'function');"),
+              "[\"initSkeletonRenderer\",\"initSkeletonData\",\"retainSkeletonData\","
+              "\"disposeSkeletonData\"]");
+    struct Owner {
+        const char* prototype;
+        const char* added; // the last own names, in installation order
+    };
+    const Owner owners[] = {
+        {"spine.VertexAttachment.prototype", "computeWorldVertices"},
+        {"spine.RegionAttachment.prototype", "computeWorldVertices"},
+        {"spine.Skeleton.prototype", "getBounds"},
+        {"spine.Bone.prototype", "worldToLocal,localToWorld"},
+        {"spine.PointAttachment.prototype", "computeWorldPosition"},
+        {"spine.VertexEffect.prototype", "transform"},
+        {"spine.SwirlEffect.prototype", "transform"},
+        {"spine.JitterEffect.prototype", "transform"},
+        {"spine.Skin.prototype", "getAttachmentsForSlot,getAttachments"},
+        {"spine.Slot.prototype", "setAttachment,getAttachment"},
+    };
+    for (const Owner& o : owners) {
+        SCOPED_TRACE(o.prototype);
+        const std::string added = o.added;
+        const size_t count = std::count(added.begin(), added.end(), ',') + 1;
+        EXPECT_EQ(json(std::string("return Object.getOwnPropertyNames(") + o.prototype +
+                       ").slice(-" + std::to_string(count) + ").filter((n) => typeof " +
+                       o.prototype + "[n] === 'function').join();"),
+                  "\"" + added + "\"");
+    }
+}
+
+} // namespace spine_manual_conformance_test
