@@ -83,6 +83,7 @@ public:
 
     // The stored sky colour of one form; the render graph rewrites its w in place.
     Vec4& skyColorOf(bool hdr) { return hdr ? _skyColorHDR : _skyColorLDR; }
+    Vec4& groundAlbedoOf(bool hdr) { return hdr ? _groundAlbedoHDR : _groundAlbedoLDR; }
     const Vec4& getSkyColorHDR() const { return _skyColorHDR; }
     float getSkyIllumHDR() const { return _skyIllumHDR; }
     const Vec4& getGroundAlbedoHDR() const { return _groundAlbedoHDR; }

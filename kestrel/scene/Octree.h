@@ -198,6 +198,12 @@ public:
     void activate(Octree* resource);
     Octree* getResource() const { return _resource; }
 
+    // Plain field writes, not forwarded to the octree.
+    void storeEnabled(bool enabled) { _enabled = enabled; }
+    void storeMinPos(const Vec3& minPos) { _minPos = minPos; }
+    void storeMaxPos(const Vec3& maxPos) { _maxPos = maxPos; }
+    void storeDepth(uint32_t depth) { _depth = depth; }
+
 private:
     friend class Octree; // a tree that goes first clears _resource
     bool _enabled{false};

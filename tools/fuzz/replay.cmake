@@ -62,3 +62,5 @@ ks_add_fuzz_replay(material_bindings SOURCES material_bindings_fuzzer.cpp LIBS k
     ks_bindings_manual ks_platform ks_gfx_null ks_dep_v8)
 ks_add_fuzz_replay(mesh_bindings SOURCES mesh_bindings_fuzzer.cpp LIBS ks_bindings_auto
     ks_bindings_manual ks_platform ks_gfx_null ks_dep_v8)
+ks_add_fuzz_replay(scene_model_bindings SOURCES scene_model_bindings_fuzzer.cpp LIBS ks_bindings_auto
+    ks_bindings_manual ks_platform ks_dep_v8)

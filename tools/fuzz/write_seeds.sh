@@ -2,7 +2,7 @@
 # Writes the seeds of the fuzz targets whose seeds are small texts and files made here (the image,
 # inflation and skeletal-runtime seeds come from make_seeds and make_spine_seeds). Nothing is
 # taken from elsewhere. Used by the fuzz scripts and by the replay tests of the normal build.
-#   bash tools/fuzz/write_seeds.sh json|jsc|http|unzip|manifest|mesh|layout_archive|plist_json|bindings|asset_bindings|shader_bindings|shader_translation|light_probe|effect_bindings|material_bindings|mesh_bindings|gfx_bindings FOLDER
+#   bash tools/fuzz/write_seeds.sh json|jsc|http|unzip|manifest|mesh|layout_archive|plist_json|bindings|asset_bindings|shader_bindings|shader_translation|light_probe|effect_bindings|material_bindings|mesh_bindings|gfx_bindings|scene_model_bindings FOLDER
 #   bash tools/fuzz/write_seeds.sh all ROOT MAKE_SEEDS MAKE_SPINE_SEEDS   (every target, ROOT/<target>)
 set -euo pipefail
 target="${1:?usage: write_seeds.sh TARGET FOLDER | all ROOT MAKE_SEEDS MAKE_SPINE_SEEDS}"
@@ -17,7 +17,8 @@ all)
     "${3:?make_seeds}" "$out/image" "$out/ksz"
     "${4:?make_spine_seeds}" "$out"
     for name in json jsc http unzip manifest mesh layout_archive plist_json bindings asset_bindings shader_bindings \
-        shader_translation light_probe effect_bindings material_bindings mesh_bindings gfx_bindings; do
+        shader_translation light_probe effect_bindings material_bindings mesh_bindings gfx_bindings \
+        scene_model_bindings; do
         bash "$here/write_seeds.sh" "$name" "$out/$name"
     done
     exit 0 ;;
@@ -448,6 +449,38 @@ for name, value in {"sound": sound, "past": past, "kinds": kinds}.items():
     text = json.dumps(value).encode()
     with open("%s/%s" % (out, name), "wb") as f:
         f.write(struct.pack("<H", len(text)) + text + triangle)
+PY
+    ;;
+scene_model_bindings)
+    # Scene values of our own: a sound camera, octree and models in view, then the wrong kinds
+    # everywhere, huge and negative numbers, and macro-patch results of every kind.
+    python3 - "$out" <<'PY'
+import json, sys
+out = sys.argv[1]
+box = {"min": {"x": -1, "y": -1, "z": -11}, "max": {"x": 1, "y": 1, "z": -9}}
+seeds = {
+    "sound": {"min": {"x": -1024, "y": -1024, "z": -1024}, "max": {"x": 1024, "y": 1024, "z": 1024},
+              "point": {"x": 0, "y": 0, "z": 0}, "box": box, "aabb": {"center": {"x": 1},
+              "halfExtents": {"x": 1, "y": 1, "z": 1}}, "name": "USE_A", "value": 1,
+              "patch": {"name": "B"}, "enabled": True, "depth": 8,
+              "camera": {"name": "c", "projection": 1, "usage": 100}, "rect": {"width": 1},
+              "color": {"x": 1, "y": 0.5, "z": 0, "w": 1, "r": 255, "g": 128, "b": 0, "a": 255},
+              "stencil": 3.9, "index": 2, "models": [box, dict(box, gone=True), {"type": 3}],
+              "shadow": False, "patches": [{"name": "A", "value": True}],
+              "values": [1, 2, 3, 4], "bytes": [1, 2, 3], "views": [], "attributes": []},
+    "kinds": {"min": 5, "max": "x", "point": [1], "box": True, "aabb": None, "name": True,
+              "value": None, "patch": 7, "enabled": "yes", "depth": -1, "camera": [],
+              "rect": 3, "color": "red", "stencil": -1, "index": 99, "frustum": 5,
+              "models": [None, 5, {"min": "a"}], "out": 5, "patches": 10,
+              "values": {"length": 4294967295}, "views": [5, None, {}], "attributes": [5]},
+    "huge": {"min": {"x": -1e38, "y": -1e38, "z": -1e38}, "max": {"x": 1e38, "y": 1e38, "z": 1e38},
+             "depth": 4294967295, "index": -2147483648, "stencil": 1e30,
+             "models": [{"min": {"x": 1e38}, "max": {"x": -1e38}, "flags": -1}] * 8,
+             "patches": [5, True, "x", {"name": 3, "value": {}}], "name": 12},
+}
+for name, value in seeds.items():
+    with open("%s/%s" % (out, name), "w") as f:
+        json.dump(value, f)
 PY
     ;;
 *) echo "unknown target: $target" >&2; exit 2 ;;

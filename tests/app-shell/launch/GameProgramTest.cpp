@@ -1358,6 +1358,47 @@ __close();
     expectSamePose(skeletonPoseLines(run.output), phases, bones, pose);
 }
 
+// A script camera culls script models through an octree it set up itself: the models' bounds
+// follow their nodes, and only the model in front of the camera comes back, as the script object
+// it made.
+TEST(GameProgram, ScriptCameraCullsScriptModelsThroughAnOctree) {
+    Bundle bundle;
+    bundle.write("service.json", R"({"serviceClasses": []})");
+    bundle.write("main.js", R"(
+var cam = new jsb.Camera(gfx.DeviceManager.create());
+var n = new jsb.Node('eye');
+cam.initialize({name: 'c', node: n, projection: 1});
+cam.update(true);
+function model(z) {
+    var m = new jsb.Model();
+    var node = new jsb.Node('m');
+    node.setPositionInternal(0, 0, z, false);
+    m.node = node;
+    m.transform = node;
+    m.createBoundingShape({x: -1, y: -1, z: -1}, {x: 1, y: 1, z: 1});
+    m.enabled = true;
+    m.updateTransform(0);
+    return m;
+}
+var front = model(-10), back = model(10);
+var tree = new jsb.Octree();
+var info = new jsb.OctreeInfo();
+info.enabled = true;
+info.activate(tree);
+tree.insert(front);
+tree.insert(back);
+var out = [];
+tree.queryVisibility(cam, cam.frustum, false, out);
+console.log('visible: ' + out.length + '|' + (out[0] === front));
+jsb.onClose = function () { __exit(); };
+__close();
+)");
+    const RunResult run = runGame(bundle.arg() + " --seconds 30");
+    ASSERT_TRUE(run.exited) << run.output;
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("visible: 1|true")) << run.output;
+}
+
 } // namespace
 
 // A game builds a node tree under a scene, walks it and asks a node to map a point into itself.
