@@ -4,12 +4,16 @@
 #include "kestrel/bindings/auto/jsb_scene_ext.h"
 #include "kestrel/bindings/kit/Kit.h"
 #include "kestrel/bindings/manual/jsb_conversions_records.h"
+#include "kestrel/bindings/manual/jsb_scene_model_manual.h"
 #include "kestrel/renderer/gfx-base/GFXShader.h"
 #include "kestrel/scene/BlockRef.h"
 #include "kestrel/scene/Pass.h"
 #include "kestrel/scene/SubModel.h"
 
+#include <optional>
 #include <string>
+#include <type_traits>
+#include <variant>
 
 namespace {
 constexpr const char* SOURCE_FILE = "kestrel/bindings/auto/jsb_scene_passes_ext.cpp";
@@ -103,6 +107,71 @@ bool js_ks_scene_Pass_dynamics_get(se::State& s) {
         object->setProperty(std::to_string(state), entry);
     }
     s.rval().setObject(object.get());
+    return true;
+}
+
+bool js_ks_scene_Pass_setUniform(se::State& s) {
+    if (!kit::checkArgumentCount(s, 2, SOURCE_FILE, __LINE__)) return false;
+    auto* self = kit::self<ks::scene::Pass>(s);
+    if (self == nullptr) return true;
+    uint32_t handle = 0;
+    ks::MaterialProperty value;
+    if (!sevalue_to_native(s.args()[0], &handle, s.thisObject()) ||
+        !::sevalue_to_native(s.args()[1], &value, s.thisObject())) {
+        return kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_scene_Pass_setUniform");
+    }
+    self->setUniform(handle, value);
+    return true;
+}
+
+bool js_ks_scene_Pass__getUniform(se::State& s) {
+    if (!kit::checkArgumentCount(s, 1, SOURCE_FILE, __LINE__)) return false;
+    auto* self = kit::self<ks::scene::Pass>(s);
+    if (self == nullptr) return true;
+    uint32_t handle = 0;
+    if (!sevalue_to_native(s.args()[0], &handle, s.thisObject())) {
+        return kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_scene_Pass__getUniform");
+    }
+    const ks::MaterialProperty value = self->getUniform(handle);
+    const bool scripted = std::visit(
+        [](const auto& held) {
+            using Held = std::decay_t<decltype(held)>;
+            return !std::is_same_v<Held, std::monostate> &&
+                   !std::is_same_v<Held, ks::IntrusivePtr<ks::TextureBase>> &&
+                   !std::is_same_v<Held, ks::IntrusivePtr<ks::gfx::Texture>>;
+        },
+        value);
+    if (!scripted || !ks::native_to_sevalue(value, &s.rval(), s.thisObject())) {
+        s.rval().setUndefined();
+        return kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_scene_Pass__getUniform");
+    }
+    return true;
+}
+
+bool js_ks_scene_Pass_tryCompile(se::State& s) {
+    const size_t count = s.args().size();
+    if (count > 1) {
+        return kit::reportNoForm(SOURCE_FILE, __LINE__, count);
+    }
+    auto* self = kit::self<ks::scene::Pass>(s);
+    if (self == nullptr) return true;
+    bool compiled = false;
+    if (count == 0) {
+        compiled = self->tryCompile();
+    } else {
+        std::optional<ks::MacroRecord> overrides;
+        const se::Value& value = s.args()[0];
+        if (!value.isNullOrUndefined()) {
+            ks::MacroRecord record;
+            if (!::sevalue_to_native(value, &record, s.thisObject())) {
+                return kit::reportConversion(SOURCE_FILE, __LINE__,
+                                             "js_ks_scene_Pass_tryCompile__SWIG_1");
+            }
+            overrides = std::move(record);
+        }
+        compiled = self->tryCompile(overrides);
+    }
+    s.rval().setBoolean(compiled);
     return true;
 }
 

@@ -34,6 +34,15 @@ bool js_ks_scene_SubModel_initialize(se::State& s);
 // pass.dynamics: a new plain object, one view per entry named by its state flag in decimal.
 bool js_ks_scene_Pass_dynamics_get(se::State& s);
 
+// pass.setUniform(handle, value): the value by the material-property conversion.
+bool js_ks_scene_Pass_setUniform(se::State& s);
+// pass._getUniform(handle): numbers as Numbers, math values as new objects owning a copy; a
+// value without a script class (none, textures) is Undefined and a conversion failure.
+bool js_ks_scene_Pass__getUniform(se::State& s);
+
+// pass.tryCompile([defineOverrides]): none, or undefined/null, compile without overrides.
+bool js_ks_scene_Pass_tryCompile(se::State& s);
+
 // blockRef.data: Null for no pointer; a set pointer has no script class (a conversion failure).
 bool js_ks_scene_IBlockRef_data_get(se::State& s);
 // blockRef.data = ArrayBuffer, typed array (from its byte offset), undefined or null.
