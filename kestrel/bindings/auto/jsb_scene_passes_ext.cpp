@@ -3,6 +3,7 @@
 #include "kestrel/assets/RenderingSubMesh.h"
 #include "kestrel/bindings/auto/jsb_scene_ext.h"
 #include "kestrel/bindings/kit/Kit.h"
+#include "kestrel/bindings/manual/jsb_conversions.h"
 #include "kestrel/bindings/manual/jsb_conversions_records.h"
 #include "kestrel/bindings/manual/jsb_scene_model_manual.h"
 #include "kestrel/renderer/gfx-base/GFXShader.h"
@@ -55,6 +56,21 @@ bool js_ks_scene_SubModel_passes_set(se::State& s) {
         return kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_scene_SubModel_passes_set");
     }
     self->setPasses(list);
+    return true;
+}
+
+bool js_ks_scene_SubModel_setInstancedAttribute(se::State& s) {
+    if (!kit::checkArgumentCount(s, 2, SOURCE_FILE, __LINE__)) return false;
+    auto* self = kit::self<ks::scene::SubModel>(s);
+    if (self == nullptr) return true;
+    std::string name;
+    ks::TypedArray value;
+    if (!sevalue_to_native(s.args()[0], &name, s.thisObject()) || !s.args()[1].isObject() ||
+        !sevalue_to_native(s.args()[1], &value, s.thisObject())) {
+        return kit::reportConversion(SOURCE_FILE, __LINE__,
+                                     "js_ks_scene_SubModel_setInstancedAttribute");
+    }
+    if (value.index() != 0) self->setInstancedAttribute(name, value);
     return true;
 }
 
@@ -197,7 +213,8 @@ bool js_ks_scene_IBlockRef_data_set(se::State& s) {
     se::Object* object = value.isObject() ? value.toObject() : nullptr;
     uint8_t* bytes = nullptr;
     size_t length = 0;
-    if (object != nullptr && object->isArrayBuffer() && object->getArrayBufferData(&bytes, &length)) {
+    if (object != nullptr && object->isArrayBuffer() &&
+        object->getArrayBufferData(&bytes, &length)) {
         self->data = reinterpret_cast<float*>(bytes);
         return true;
     }

@@ -28,6 +28,9 @@ bool js_ks_scene_SubModel_passes_get(se::State& s);
 bool js_ks_scene_SubModel_passes_set(se::State& s);
 // subModel.shaders = list: undefined or null give an empty list.
 bool js_ks_scene_SubModel_shaders_set(se::State& s);
+// subModel.setInstancedAttribute(name, typedArray): a value that is no object fails; an object
+// that is no supported typed array writes nothing.
+bool js_ks_scene_SubModel_setInstancedAttribute(se::State& s);
 // subModel.initialize(subMesh, passes, patches).
 bool js_ks_scene_SubModel_initialize(se::State& s);
 
