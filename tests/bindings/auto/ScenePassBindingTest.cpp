@@ -22,8 +22,9 @@ namespace scene_pass_binding_test {
 class ScenePassBindingTest : public kstest::BindingSnippets<kstest::RenderCoreTest> {
 protected:
     ScenePassBindingTest() {
-        _registerCallbacks = {register_all_kestrel, register_all_geometry, register_all_gfx,
-                              register_all_assets,  register_all_scene,    register_all_scene_manual};
+        _registerCallbacks = {register_all_kestrel, register_all_geometry,
+                              register_all_gfx,     register_all_assets,
+                              register_all_scene,   register_all_scene_manual};
     }
     template <typename T>
     void expose(const char* name, T* native) {
@@ -76,11 +77,11 @@ TEST_F(ScenePassBindingTest, HandleStaticsSplitTheBitsAndRecordsKeepTheirRules) 
         {"const r = new jsb.IBlockRef(); r.data = new Float32Array(4); r.data = null; "
          "return r.data;",
          "null"},
-        {"return [jsb.Pass.getPassHash(null), jsb.Pass.fillPipelineInfo(null, {})];",
-         "[0,null]"},
+        {"return [jsb.Pass.getPassHash(null), jsb.Pass.fillPipelineInfo(null, {})];", "[0,null]"},
     });
     // A set block pointer has no script class.
-    const auto lines = logOf("const r = new jsb.IBlockRef(); r.data = new ArrayBuffer(16); r.data;");
+    const auto lines =
+        logOf("const r = new jsb.IBlockRef(); r.data = new ArrayBuffer(16); r.data;");
     EXPECT_TRUE(hasLine(lines, "js_ks_scene_IBlockRef_data_get")) << joined(lines);
 }
 
@@ -108,7 +109,8 @@ TEST_F(ScenePassBindingTest, UniformsGoThroughHandlesAndReadsAreCopies) {
     EXPECT_TRUE(hasLine(lines, "js_ks_scene_Pass__getUniform")) << joined(lines);
     EXPECT_EQ(json("return u === undefined;"), "true");
     lines = logOf("pass.overridePipelineStates({}, {});");
-    EXPECT_TRUE(hasLine(lines, "base pass cannot override states, please use pass instance instead."))
+    EXPECT_TRUE(
+        hasLine(lines, "base pass cannot override states, please use pass instance instead."))
         << joined(lines);
     lines = logOf("try { new jsb.Pass(null, null); } catch (e) {}");
     EXPECT_TRUE(hasLine(lines, "Illegal arguments for construction of Pass")) << joined(lines);
@@ -169,6 +171,28 @@ TEST_F(ScenePassBindingTest, ScriptSubModelsStartEmptyAndRefuseTooManyPasses) {
     EXPECT_TRUE(hasLine(lines, "js_ks_scene_SubModel_setInstancedAttribute")) << joined(lines);
     EXPECT_TRUE(logOf("sub.setInstancedAttribute(\"a\", new Uint8ClampedArray(4));").empty());
     run("sub.destroy();");
+}
+
+TEST_F(ScenePassBindingTest, InstanceInfoKeepsItsParentAndMacroInfoReadsPlainValues) {
+    makeMaterial();
+    expose("mat", _material.get());
+    expectCases({
+        {"const i = new jsb.IMaterialInstanceInfo(); return [i.parent, i.subModelIdx];",
+         "[null,0]"},
+        {"const i = new jsb.IMaterialInstanceInfo(); i.parent = mat; i.subModelIdx = 2; "
+         "return [i.parent === mat, i.subModelIdx];",
+         "[true,2]"},
+        {"const m = new jsb.IMacroInfo(); return [m.name, m.value, m.isDefault];",
+         "[\"\",\"\",false]"},
+    });
+    // The info alone keeps the material's script object (and its reference) after collection.
+    run("var info = new jsb.IMaterialInstanceInfo(); info.parent = mat; mat = null;");
+    collectGarbage();
+    const int32_t held = _material->getRefCount();
+    EXPECT_GE(held, 2);
+    run("info = null;");
+    collectGarbage();
+    EXPECT_LT(_material->getRefCount(), held);
 }
 
 } // namespace scene_pass_binding_test
