@@ -112,6 +112,11 @@ TEST_F(ScenePassBindingTest, UniformsGoThroughHandlesAndReadsAreCopies) {
     EXPECT_TRUE(
         hasLine(lines, "base pass cannot override states, please use pass instance instead."))
         << joined(lines);
+    // Each full description is a new object owning its copy.
+    EXPECT_EQ(json("const a = pass.getPassInfoFull(), b = pass.getPassInfoFull(); "
+                   "const p = a.priority; pass.setPriority(7); "
+                   "return [a !== b, a.priority === p, pass.getPassInfoFull().priority];"),
+              "[true,true,7]");
     lines = logOf("try { new jsb.Pass(null, null); } catch (e) {}");
     EXPECT_TRUE(hasLine(lines, "Illegal arguments for construction of Pass")) << joined(lines);
 }
