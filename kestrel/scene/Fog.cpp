@@ -25,6 +25,8 @@ bool holdsInt(const MacroRecord& macros, const char* name, int32_t value) {
 
 } // namespace
 
+FogInfo::~FogInfo() = default;
+
 void FogInfo::activate(Fog* resource) {
     _resource = resource;
     if (!_resource) return;

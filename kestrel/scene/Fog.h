@@ -3,6 +3,7 @@
 #include "kestrel/foundation/RefCounted.h"
 #include "kestrel/foundation/math/Color.h"
 #include "kestrel/foundation/math/Vec4.h"
+#include "kestrel/scene/ResourceLink.h"
 
 #include <cstdint>
 
@@ -16,6 +17,7 @@ class Fog;
 class FogInfo final : public RefCounted {
 public:
     FogInfo() = default;
+    ~FogInfo() override;
     FogInfo(const FogInfo&) = delete;
     FogInfo& operator=(const FogInfo&) = delete;
 
@@ -68,7 +70,7 @@ private:
     float _fogTop{1.5F};
     float _fogRange{1.2F};
     bool _accurate{false};
-    Fog* _resource{nullptr}; // owned by the pipeline scene data
+    ResourceLink<Fog> _resource; // the pipeline scene data's or a script's; forgotten when it goes
 };
 
 // The render-side fog: the pipeline copies its numbers into the global uniforms; its type and
@@ -109,6 +111,7 @@ public:
     float getFogRange() const { return _fogRange; }
     void setFogRange(float range) { _fogRange = range; }
     bool isActivated() const { return _activated; }
+    ResourceLinks<Fog>& resourceLinks() { return _links; }
 
 private:
     Color _fogColor{200, 200, 200, 255};
@@ -123,6 +126,7 @@ private:
     float _fogTop{1.5F};
     float _fogRange{1.2F};
     bool _activated{false};
+    ResourceLinks<Fog> _links; // the infos that name this fog
 };
 
 } // namespace ks::scene

@@ -57,7 +57,11 @@ int8_t LODGroup::getVisibleLODLevel(const Camera* camera) const {
     const float ratio = getScreenUsagePercentage(camera);
     const size_t count = std::min<size_t>(_lodDataArray.size(), 128);
     for (size_t i = 0; i < count; ++i) {
-        if (ratio >= _lodDataArray[i]->getScreenUsagePercentage()) return static_cast<int8_t>(i);
+        // A script may leave a level empty: it never qualifies.
+        const LODData* lod = _lodDataArray[i].get();
+        if (lod != nullptr && ratio >= lod->getScreenUsagePercentage()) {
+            return static_cast<int8_t>(i);
+        }
     }
     return -1;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/geometry/AABB.h"
 #include "kestrel/scene/Light.h"
 
@@ -29,7 +30,7 @@ public:
     void setLuminanceHDR(float value) { _luminanceHDR = value; }
     float getLuminanceLDR() const { return _luminanceLDR; }
     void setLuminanceLDR(float value) { _luminanceLDR = value; }
-    const geometry::AABB& getAABB() const { return _aabb; }
+    const geometry::AABB& getAABB() const { return *_aabb; }
     bool isNeedUpdate() const { return _needUpdate; }
 
 private:
@@ -38,7 +39,9 @@ private:
     float _luminanceLDR{0.0F};
     float _range{0.0F};
     Vec3 _position;
-    geometry::AABB _aabb;
+    // A counted object of its own, as the spot light's: a script wrapper of the box holds a
+    // reference and must never free a part of the light.
+    IntrusivePtr<geometry::AABB> _aabb{new geometry::AABB()};
 };
 
 } // namespace ks::scene

@@ -7,6 +7,8 @@
 
 namespace ks::scene {
 
+PostSettingsInfo::~PostSettingsInfo() = default;
+
 void PostSettingsInfo::activate(PostSettings* resource) {
     _resource = resource;
     if (!_resource) return;

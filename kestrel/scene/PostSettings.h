@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kestrel/foundation/RefCounted.h"
+#include "kestrel/scene/ResourceLink.h"
 
 #include <cstdint>
 
@@ -12,6 +13,7 @@ class PostSettings;
 class PostSettingsInfo final : public RefCounted {
 public:
     PostSettingsInfo() = default;
+    ~PostSettingsInfo() override;
     PostSettingsInfo(const PostSettingsInfo&) = delete;
     PostSettingsInfo& operator=(const PostSettingsInfo&) = delete;
 
@@ -22,9 +24,11 @@ public:
     void setToneMappingType(uint32_t type);
     PostSettings* getResource() const { return _resource; }
     void setResource(PostSettings* resource) { _resource = resource; }
+    void setToneMappingTypeField(uint32_t type) { _toneMappingType = type; }
 
 private:
-    PostSettings* _resource{nullptr}; // owned by the pipeline scene data
+    ResourceLink<PostSettings>
+        _resource; // the pipeline scene data's or a script's; forgotten when it goes
     uint32_t _toneMappingType{0};
 };
 
@@ -41,10 +45,12 @@ public:
     uint32_t getToneMappingType() const { return _toneMappingType; }
     void setToneMappingType(uint32_t type);
     bool isActivated() const { return _activated; }
+    ResourceLinks<PostSettings>& resourceLinks() { return _links; }
 
 private:
     bool _activated{false};
     uint32_t _toneMappingType{0};
+    ResourceLinks<PostSettings> _links; // the infos that name these settings
 };
 
 } // namespace ks::scene

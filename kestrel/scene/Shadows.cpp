@@ -31,6 +31,8 @@ gfx::Shader* firstPassShader(Material* material, const std::vector<IMacroPatch>&
 
 } // namespace
 
+ShadowsInfo::~ShadowsInfo() = default;
+
 void ShadowsInfo::activate(Shadows* resource) {
     _resource = resource;
     if (!_resource) return;

@@ -8,6 +8,7 @@
 #include "kestrel/foundation/math/Vec2.h"
 #include "kestrel/foundation/math/Vec3.h"
 #include "kestrel/foundation/math/Vec4.h"
+#include "kestrel/scene/ResourceLink.h"
 
 #include <cstdint>
 #include <vector>
@@ -30,6 +31,7 @@ struct IMacroPatch;
 class ShadowsInfo final : public RefCounted {
 public:
     ShadowsInfo() = default;
+    ~ShadowsInfo() override;
     ShadowsInfo(const ShadowsInfo&) = delete;
     ShadowsInfo& operator=(const ShadowsInfo&) = delete;
 
@@ -72,7 +74,8 @@ public:
 private:
     bool _enabled{false};
     uint32_t _type{0};
-    Shadows* _resource{nullptr}; // owned by the pipeline scene data
+    ResourceLink<Shadows>
+        _resource; // the pipeline scene data's or a script's; forgotten when it goes
     uint32_t _maxReceived{4};
     float _distance{0.0F};
     float _planeBias{1.0F};
@@ -132,6 +135,7 @@ public:
     void setMatLight(const Mat4& matrix) { _matLight = matrix; }
     Material* getMaterial() const { return _material.get(); }
     Material* getInstancingMaterial() const { return _instancingMaterial.get(); }
+    ResourceLinks<Shadows>& resourceLinks() { return _links; }
 
 private:
     // Makes the material when it is missing; stays null (with one log line) without the effect.
@@ -152,6 +156,7 @@ private:
     Vec4 _shadowColor4f{0.0F, 0.0F, 0.0F, 0.29999998F};
     Mat4 _matLight;
     bool _loggedMissingEffect{false};
+    ResourceLinks<Shadows> _links; // the infos that name these shadows
 };
 
 } // namespace ks::scene

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kestrel/foundation/RefCounted.h"
+#include "kestrel/scene/ResourceLink.h"
 
 namespace ks::scene {
 
@@ -23,9 +24,16 @@ public:
     float getSSSIntensity() const { return _sssIntensity; }
     void setSSSIntensity(float value);
 
+    // The stored fields alone, for the script side's serialisation.
+    Skin* getResource() const { return _resource; }
+    void setResource(Skin* resource) { _resource = resource; }
+    void setEnabledField(bool value) { _enabled = value; }
+    void setBlurRadiusField(float value) { _blurRadius = value; }
+    void setSSSIntensityField(float value) { _sssIntensity = value; }
+
 private:
     bool _enabled{true};
-    Skin* _resource{nullptr}; // owned by the pipeline scene data
+    ResourceLink<Skin> _resource; // the pipeline scene data's or a script's; forgotten when it goes
     float _blurRadius{0.01F};
     float _sssIntensity{3.0F};
 };
@@ -40,11 +48,13 @@ public:
     void setBlurRadius(float value) { _blurRadius = value; }
     float getSSSIntensity() const { return _sssIntensity; }
     void setSSSIntensity(float value) { _sssIntensity = value; }
+    ResourceLinks<Skin>& resourceLinks() { return _links; }
 
 private:
     bool _enabled{true};
     float _blurRadius{0.01F};
     float _sssIntensity{3.0F};
+    ResourceLinks<Skin> _links; // the infos that name this skin
 };
 
 } // namespace ks::scene

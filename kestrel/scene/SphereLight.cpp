@@ -21,7 +21,7 @@ void SphereLight::update() {
     if (!_node || (_node->getChangedFlags() == 0 && !_needUpdate)) return;
     _node->updateWorldTransform();
     _position = _node->getWorldPosition();
-    _aabb.set(_position, Vec3(_range, _range, _range));
+    _aabb->set(_position, Vec3(_range, _range, _range));
     _needUpdate = false;
 }
 

@@ -151,3 +151,4 @@ bool js_ks_Node_walk__SWIG_1(se::State& s);
 bool js_ks_Node__setChildren(se::State& s);
 
 } // namespace scene_ext
+#include "kestrel/bindings/auto/jsb_scene_env_ext.h" // lights, LOD and environment settings
