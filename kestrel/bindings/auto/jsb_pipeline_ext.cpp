@@ -16,6 +16,7 @@
 #include "kestrel/renderer/pipeline/RenderQueue.h"
 #include "kestrel/renderer/pipeline/RenderStage.h"
 #include "kestrel/renderer/pipeline/ShadowStage.h"
+#include "kestrel/renderer/pipeline/deferred/BloomStage.h"
 #include "kestrel/renderer/pipeline/shadow/CSMLayers.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/Light.h"
@@ -342,6 +343,15 @@ bool js_GlobalDSManager_destroy(se::State& s) {
     if (!ownsManager(s, "destroy")) return false;
     self->destroy();
     return true;
+}
+
+std::vector<ks::gfx::Buffer*> bloomBuffers(const ks::pipeline::BloomStage* stage, bool up) {
+    std::vector<ks::gfx::Buffer*> buffers;
+    for (int32_t i = 0; i < ks::pipeline::BloomStage::MAX_ITERATIONS; ++i) {
+        const auto index = static_cast<uint32_t>(i);
+        buffers.push_back(up ? stage->getUpsampleUBO(index) : stage->getDownsampleUBO(index));
+    }
+    return buffers;
 }
 
 bool js_CSMLayerInfo_getCSMAtlas(se::State& s) {

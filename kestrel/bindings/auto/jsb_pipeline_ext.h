@@ -12,6 +12,7 @@ class Value;
 } // namespace se
 
 namespace ks::gfx {
+class Buffer;
 class DescriptorSet;
 class Framebuffer;
 struct ColorAttachment;
@@ -38,6 +39,7 @@ struct RenderFlowInfo;
 struct RenderObject;
 struct RenderPipelineInfo;
 struct RenderStageInfo;
+class BloomStage;
 class DebugView;
 class RenderFlow;
 class RenderPipeline;
@@ -83,6 +85,9 @@ bool js_ShadowTransformInfo_getValidFrustum(se::State& s);
 bool js_ShadowTransformInfo_getSplitFrustum(se::State& s);
 bool js_ShadowTransformInfo_getLightViewFrustum(se::State& s);
 bool js_ShadowTransformInfo_getCastLightViewBoundingBox(se::State& s);
+// A bloom stage's down- or up-sample buffers: always its six slots, null where none is made.
+std::vector<ks::gfx::Buffer*> bloomBuffers(const ks::pipeline::BloomStage* stage, bool up);
+
 // A pipeline's own manager (a wrapper that does not own it) refuses activate and destroy: its
 // pipeline caches the global set they would replace or free. A script-made manager takes both.
 bool js_GlobalDSManager_activate(se::State& s);

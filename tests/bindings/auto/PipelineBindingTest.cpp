@@ -750,3 +750,30 @@ TEST_F(PipelineBindingTest, ManagerArgumentCountsAndAPipelinesManagerRefusesTear
 }
 
 } // namespace pipeline_binding_test
+
+namespace pipeline_binding_test {
+
+TEST_F(PipelineBindingTest, BloomIterationsAreClampedAndItsBufferSlotsAreSix) {
+    run("var bloom = new nr.BloomStage();");
+    expectCases({
+        {"return [bloom.threshold, bloom.intensity === Math.fround(0.8), bloom.iterations,"
+         " bloom instanceof nr.RenderStage];",
+         "[1,true,2,true]"},
+        {"return [10, 0, 1, 4.7, -5, 6, 3].map(n => { bloom.iterations = n;"
+         " return bloom.iterations; });",
+         "[6,1,1,4,1,6,3]"},
+        {"bloom.threshold = -3; return bloom.threshold;", "-3"},
+        {"return [bloom.getDownsampleUBO(), bloom.getUpsampleUBO(), bloom.getSampler(),"
+         " bloom.getPrefilterUBO(), bloom.getCombineUBO()];",
+         "[[null,null,null,null,null,null],[null,null,null,null,null,null],null,null,null]"},
+        {"return [nr.BloomStage.getInitializeInfo().name, "
+         "nr.BloomStage.getInitializeInfo().priority,"
+         " nr.PostProcessStage.getInitializeInfo().name,"
+         " nr.PostProcessStage.getInitializeInfo().priority];",
+         R"(["BloomStage",19,"PostProcessStage",20])"},
+    });
+    const std::vector<std::string> lines = logOf("bloom.getDownsampleUBO(1);");
+    EXPECT_TRUE(hasLine(lines, "wrong number of arguments: 1, was expecting 0")) << joined(lines);
+}
+
+} // namespace pipeline_binding_test
