@@ -2163,8 +2163,8 @@ const std::vector<ModuleManifest>& manifests() {
              {"BloomStage", "N2ks8pipeline10BloomStageE", "RenderStage", true, {"threshold", "intensity", "iterations"}, {"getPrefilterUBO", "getDownsampleUBO", "getUpsampleUBO", "getCombineUBO", "getSampler"}, {"getInitializeInfo"}},
              {"PostProcessStage", "N2ks8pipeline16PostProcessStageE", "RenderStage", true, {}, {}, {"getInitializeInfo"}},
              {"PipelineSceneData", "N2ks8pipeline17PipelineSceneDataE", nullptr, true, {}, {}, {}},
-             {"ReflectionProbeFlow", "N2ks8pipeline19ReflectionProbeFlowE", "RenderFlow", true, {}, {}, {}},
-             {"ReflectionProbeStage", "N2ks8pipeline20ReflectionProbeStageE", "RenderStage", true, {}, {}, {}},
+             {"ReflectionProbeFlow", "N2ks8pipeline19ReflectionProbeFlowE", "RenderFlow", true, {}, {}, {"getInitializeInfo"}},
+             {"ReflectionProbeStage", "N2ks8pipeline20ReflectionProbeStageE", "RenderStage", true, {}, {"setFramebuffer", "setUsage"}, {"getInitializeInfo"}},
          }},
     };
     return modules;

@@ -8,6 +8,7 @@
 #include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
 #include "kestrel/renderer/pipeline/Define.h"
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
+#include "kestrel/renderer/pipeline/ReflectionProbeStage.h"
 #include "kestrel/renderer/pipeline/RenderFlow.h"
 #include "kestrel/renderer/pipeline/RenderQueue.h"
 #include "kestrel/renderer/pipeline/RenderStage.h"
@@ -774,6 +775,38 @@ TEST_F(PipelineBindingTest, BloomIterationsAreClampedAndItsBufferSlotsAreSix) {
     });
     const std::vector<std::string> lines = logOf("bloom.getDownsampleUBO(1);");
     EXPECT_TRUE(hasLine(lines, "wrong number of arguments: 1, was expecting 0")) << joined(lines);
+}
+
+} // namespace pipeline_binding_test
+
+namespace pipeline_binding_test {
+
+TEST_F(PipelineBindingTest, ProbeFlowAndStageRecordsAndUsageCounts) {
+    auto* stage = native<ks::pipeline::ReflectionProbeStage>(
+        "var probeStage = new nr.ReflectionProbeStage(); probeStage");
+    ASSERT_NE(stage, nullptr);
+    expectCases({
+        {"const f = nr.ReflectionProbeFlow.getInitializeInfo();"
+         "const s = nr.ReflectionProbeStage.getInitializeInfo();"
+         "return [f.name, f.priority, s.name, s.priority, probeStage instanceof nr.RenderStage,"
+         " new nr.ReflectionProbeFlow() instanceof nr.RenderFlow];",
+         R"(["ReflectionProbeFlow",0,"ReflectionStage",10,true,true])"},
+    });
+    struct CountCase {
+        const char* code;
+        const char* line;
+    };
+    for (const CountCase& c :
+         {CountCase{"probeStage.setUsage(null);", "1, was expecting 2"},
+          CountCase{"probeStage.setFramebuffer();", "0, was expecting 1"},
+          CountCase{"nr.ReflectionProbeStage.getInitializeInfo(1);", "1, was expecting 0"}}) {
+        const std::vector<std::string> lines = logOf(c.code);
+        EXPECT_TRUE(hasLine(lines, std::string("wrong number of arguments: ") + c.line))
+            << c.code << joined(lines);
+    }
+    run("probeStage.setUsage(null, undefined); probeStage.setFramebuffer(null);");
+    EXPECT_EQ(stage->getFramebuffer(), nullptr);
+    EXPECT_EQ(stage->getProbe(), nullptr);
 }
 
 } // namespace pipeline_binding_test
