@@ -810,3 +810,16 @@ TEST_F(PipelineBindingTest, ProbeFlowAndStageRecordsAndUsageCounts) {
 }
 
 } // namespace pipeline_binding_test
+
+namespace pipeline_binding_test {
+
+TEST_F(PipelineBindingTest, DeferredFlowAndStagesShareTheirInitializeRecords) {
+    expectCases({
+        {"return [nr.MainFlow, nr.GbufferStage, nr.LightingStage].map(c => {"
+         " const r = c.getInitializeInfo(); return [r.name, r.priority,"
+         " r === c.getInitializeInfo()]; });",
+         R"([["MainFlow",1,true],["GbufferStage",10,true],["LightingStage",15,true]])"},
+    });
+}
+
+} // namespace pipeline_binding_test
