@@ -5,8 +5,10 @@
 #include "kestrel/bindings/manual/jsb_conversions_records.h"
 #include "kestrel/renderer/gfx-base/GFXBuffer.h"
 #include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
+#include "kestrel/renderer/gfx-base/GFXDevice.h"
 #include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
 #include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
+#include "kestrel/renderer/pipeline/DebugView.h"
 #include "kestrel/renderer/pipeline/Define.h"
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/pipeline/RenderFlow.h"
@@ -14,6 +16,8 @@
 #include "kestrel/renderer/pipeline/RenderQueue.h"
 #include "kestrel/renderer/pipeline/RenderStage.h"
 #include "kestrel/renderer/pipeline/ShadowStage.h"
+#include "kestrel/renderer/pipeline/deferred/BloomStage.h"
+#include "kestrel/renderer/pipeline/shadow/CSMLayers.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/Light.h"
 
@@ -249,6 +253,112 @@ namespace pipeline_ext {
 template <>
 void constructPipeline<RenderPipeline>(se::State& s) {
     kit::attach<RenderPipeline>(s, new PlainRenderPipeline());
+}
+
+template <>
+void constructDebugView<ks::pipeline::DebugView>(se::State& s) {
+    auto view = std::make_shared<ks::pipeline::DebugView>();
+    view->resetState();
+    s.thisObject()->setPrivateObject(
+        new se::SharedPtrPrivateObject<ks::pipeline::DebugView>(std::move(view)));
+}
+
+namespace {
+
+using ShadowMatrix = const ks::Mat4& (ks::pipeline::ShadowTransformInfo::*)() const;
+
+bool shadowMatrixView(se::State& s, ShadowMatrix matrix, int line) {
+    if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, line)) return false;
+    auto* self = receiver<ks::pipeline::ShadowTransformInfo>(s);
+    if (self == nullptr) return true;
+    return kit::viewToScript(const_cast<ks::Mat4*>(&(self->*matrix)()), s, &s.rval());
+}
+
+// The frusta and the box have no script class here: a copy is taken and dropped, as the
+// conversion of a type-erased value would.
+template <typename Value>
+bool shadowValueRefused(se::State& s,
+                        const Value& (ks::pipeline::ShadowTransformInfo::*get)() const, int line) {
+    if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, line)) return false;
+    auto* self = receiver<ks::pipeline::ShadowTransformInfo>(s);
+    if (self == nullptr) return true;
+    [[maybe_unused]] const Value copy = (self->*get)();
+    SE_REPORT_E("should not convert ksstd::any");
+    return true;
+}
+
+} // namespace
+
+bool js_ShadowTransformInfo_getMatShadowView(se::State& s) {
+    return shadowMatrixView(s, &ks::pipeline::ShadowTransformInfo::getMatShadowView, __LINE__);
+}
+bool js_ShadowTransformInfo_getMatShadowProj(se::State& s) {
+    return shadowMatrixView(s, &ks::pipeline::ShadowTransformInfo::getMatShadowProj, __LINE__);
+}
+bool js_ShadowTransformInfo_getMatShadowViewProj(se::State& s) {
+    return shadowMatrixView(s, &ks::pipeline::ShadowTransformInfo::getMatShadowViewProj, __LINE__);
+}
+bool js_ShadowTransformInfo_getValidFrustum(se::State& s) {
+    return shadowValueRefused(s, &ks::pipeline::ShadowTransformInfo::getValidFrustum, __LINE__);
+}
+bool js_ShadowTransformInfo_getSplitFrustum(se::State& s) {
+    return shadowValueRefused(s, &ks::pipeline::ShadowTransformInfo::getSplitFrustum, __LINE__);
+}
+bool js_ShadowTransformInfo_getLightViewFrustum(se::State& s) {
+    return shadowValueRefused(s, &ks::pipeline::ShadowTransformInfo::getLightViewFrustum, __LINE__);
+}
+bool js_ShadowTransformInfo_getCastLightViewBoundingBox(se::State& s) {
+    return shadowValueRefused(s, &ks::pipeline::ShadowTransformInfo::getCastLightViewBoundingBox,
+                              __LINE__);
+}
+
+namespace {
+
+// Only a manager a script made (its object owns it) may be activated or destroyed by scripts.
+bool ownsManager(se::State& s, const char* member) {
+    se::PrivateObjectBase* holder = s.thisObject()->getPrivateObject();
+    if (holder != nullptr && holder->holdsSharedPtr()) return true;
+    SE_REPORT_E("GlobalDSManager.%s: a pipeline's manager changes only with its pipeline", member);
+    return false;
+}
+
+} // namespace
+
+bool js_GlobalDSManager_activate(se::State& s) {
+    static constexpr const char* FUNCTION = "js_ks_pipeline_GlobalDSManager_activate";
+    if (!kit::checkArgumentCount(s, 1, SOURCE_FILE, __LINE__)) return false;
+    auto* self = receiver<ks::pipeline::GlobalDSManager>(s);
+    if (self == nullptr) return true;
+    kit::PointerTo<ks::gfx::Device> device;
+    if (!kit::convert(s.args()[0], &device, s, SOURCE_FILE, __LINE__, FUNCTION)) return false;
+    if (!ownsManager(s, "activate")) return false;
+    self->activate(device.value);
+    return true;
+}
+
+bool js_GlobalDSManager_destroy(se::State& s) {
+    if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
+    auto* self = receiver<ks::pipeline::GlobalDSManager>(s);
+    if (self == nullptr) return true;
+    if (!ownsManager(s, "destroy")) return false;
+    self->destroy();
+    return true;
+}
+
+std::vector<ks::gfx::Buffer*> bloomBuffers(const ks::pipeline::BloomStage* stage, bool up) {
+    std::vector<ks::gfx::Buffer*> buffers;
+    for (int32_t i = 0; i < ks::pipeline::BloomStage::MAX_ITERATIONS; ++i) {
+        const auto index = static_cast<uint32_t>(i);
+        buffers.push_back(up ? stage->getUpsampleUBO(index) : stage->getDownsampleUBO(index));
+    }
+    return buffers;
+}
+
+bool js_CSMLayerInfo_getCSMAtlas(se::State& s) {
+    if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
+    auto* self = receiver<ks::pipeline::CSMLayerInfo>(s);
+    if (self == nullptr) return true;
+    return kit::viewToScript(const_cast<ks::Vec4*>(&self->getCSMAtlas()), s, &s.rval());
 }
 
 bool occlusionQueryAnswer(const RenderPipeline* /*pipeline*/) { return false; }

@@ -12,6 +12,7 @@ class Value;
 } // namespace se
 
 namespace ks::gfx {
+class Buffer;
 class DescriptorSet;
 class Framebuffer;
 struct ColorAttachment;
@@ -38,6 +39,8 @@ struct RenderFlowInfo;
 struct RenderObject;
 struct RenderPipelineInfo;
 struct RenderStageInfo;
+class BloomStage;
+class DebugView;
 class RenderFlow;
 class RenderPipeline;
 class RenderQueueDesc;
@@ -65,6 +68,32 @@ template <typename T>
 void constructPipeline(se::State& s);
 template <>
 void constructPipeline<ks::pipeline::RenderPipeline>(se::State& s);
+
+// new nr.DebugView(): a script's own view starts from the reset state (composite modes 0 to 15
+// on, lighting with albedo) without touching the pipeline's macro.
+template <typename T>
+void constructDebugView(se::State& s);
+template <>
+void constructDebugView<ks::pipeline::DebugView>(se::State& s);
+
+// A shadow record's matrices are views that hold the record; its frusta and box have no script
+// form (undefined, with a log line).
+bool js_ShadowTransformInfo_getMatShadowView(se::State& s);
+bool js_ShadowTransformInfo_getMatShadowProj(se::State& s);
+bool js_ShadowTransformInfo_getMatShadowViewProj(se::State& s);
+bool js_ShadowTransformInfo_getValidFrustum(se::State& s);
+bool js_ShadowTransformInfo_getSplitFrustum(se::State& s);
+bool js_ShadowTransformInfo_getLightViewFrustum(se::State& s);
+bool js_ShadowTransformInfo_getCastLightViewBoundingBox(se::State& s);
+// A bloom stage's down- or up-sample buffers: always its six slots, null where none is made.
+std::vector<ks::gfx::Buffer*> bloomBuffers(const ks::pipeline::BloomStage* stage, bool up);
+
+// A pipeline's own manager (a wrapper that does not own it) refuses activate and destroy: its
+// pipeline caches the global set they would replace or free. A script-made manager takes both.
+bool js_GlobalDSManager_activate(se::State& s);
+bool js_GlobalDSManager_destroy(se::State& s);
+// A cascade's atlas rectangle: a view that holds the cascade.
+bool js_CSMLayerInfo_getCSMAtlas(se::State& s);
 
 // This engine runs no occlusion queries, whatever the flag says.
 bool occlusionQueryAnswer(const ks::pipeline::RenderPipeline* pipeline);

@@ -4,6 +4,11 @@
 #include "kestrel/bindings/auto/jsb_pipeline_auto.h"
 #include "kestrel/bindings/kit/Kit.h"
 #include "kestrel/bindings/manual/jsb_pipeline_manual.h"
+#include "kestrel/renderer/gfx-base/GFXBuffer.h"
+#include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
+#include "kestrel/renderer/pipeline/Define.h"
+#include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
+#include "kestrel/renderer/pipeline/ReflectionProbeStage.h"
 #include "kestrel/renderer/pipeline/RenderFlow.h"
 #include "kestrel/renderer/pipeline/RenderQueue.h"
 #include "kestrel/renderer/pipeline/RenderStage.h"
@@ -11,6 +16,7 @@
 #include "kestrel/renderer/pipeline/forward/ForwardFlow.h"
 #include "kestrel/renderer/pipeline/forward/ForwardPipeline.h"
 #include "kestrel/renderer/pipeline/forward/ForwardStage.h"
+#include "kestrel/renderer/pipeline/shadow/CSMLayers.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/RenderScene.h"
@@ -20,6 +26,7 @@
 #include "tests/support/render/RenderCoreFixture.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -436,6 +443,383 @@ TEST_F(PipelineBindingTest, AScriptBuiltForwardPipelineRendersTheRootsFrame) {
     camera->detachFromScene();
     camera->destroy();
     world = nullptr;
+}
+
+} // namespace pipeline_binding_test
+
+namespace pipeline_binding_test {
+
+TEST_F(PipelineBindingTest, ANewDebugViewStartsFromTheResetState) {
+    expectCases({
+        {"const v = new nr.DebugView(1, 'x'); const on = [];"
+         "for (let i = 0; i < 32; ++i) if (v.isCompositeModeEnabled(i)) on.push(i);"
+         "return [v.singleMode, v.lightingWithAlbedo, v.csmLayerColoration, v.isEnabled(),"
+         " on.length, on[0], on[15]];",
+         "[0,true,false,false,16,0,15]"},
+    });
+}
+
+// Composite bits 16 to 31 are stored but never make the view enabled; modes wrap at 32; the
+// single mode reads back signed.
+TEST_F(PipelineBindingTest, DebugViewCompositeBitsAndSingleModeReadBackAsStored) {
+    run("var v = new nr.DebugView();");
+    expectCases({
+        {"v.enableCompositeMode(3, false); return [v.isEnabled(), v.isCompositeModeEnabled(35)];",
+         "[true,false]"},
+        {"v.enableAllCompositeMode(true); return [v.isEnabled(), v.isCompositeModeEnabled(3)];",
+         "[false,true]"},
+        {"v.enableCompositeMode(20, true); return [v.isEnabled(), v.isCompositeModeEnabled(20)];",
+         "[false,true]"},
+        {"v.enableAllCompositeMode(false);"
+         "return [v.isEnabled(), v.isCompositeModeEnabled(0), v.isCompositeModeEnabled(20)];",
+         "[true,false,true]"},
+        {"v.enableCompositeMode(33, true); return v.isCompositeModeEnabled(1);", "true"},
+        {"v.singleMode = -1; return [v.singleMode, v.isEnabled()];", "[-1,true]"},
+        {"v.lightingWithAlbedo = false; v.csmLayerColoration = true; v.reset();"
+         "return [v.singleMode, v.lightingWithAlbedo, v.csmLayerColoration, v.isEnabled(),"
+         " v.isCompositeModeEnabled(20)];",
+         "[0,true,false,false,true]"},
+    });
+}
+
+// Without a root pipeline the values are kept and nothing is written; with one, every change
+// rewrites the pipeline's debug-view macro from the changed view's state.
+TEST_F(PipelineBindingTest, DebugViewChangesRewriteTheActivePipelinesMacro) {
+    run("var v = new nr.DebugView(); v.singleMode = 5;");
+    EXPECT_EQ(json("return v.singleMode;"), "5");
+    auto* forward = native<ks::pipeline::ForwardPipeline>(
+        "var fp = new nr.ForwardPipeline(); fp.initialize({tag: 0, flows: []}); fp");
+    ASSERT_NE(forward, nullptr);
+    capture([&] { ASSERT_TRUE(root->setRenderPipeline(forward)); });
+    struct MacroCase {
+        const char* change;
+        const char* macro;
+    };
+    const MacroCase cases[] = {
+        {"v.singleMode = 0;", "0"},
+        {"v.enableCompositeMode(3, false);", "2"},
+        {"v.enableAllCompositeMode(true);", "0"},
+        {"v.csmLayerColoration = true;", "2"},
+        {"v.singleMode = 5;", "1"},
+        {"v.reset();", "0"},
+        {"v.lightingWithAlbedo = false;", "2"},
+    };
+    for (const MacroCase& c : cases) {
+        run(c.change);
+        EXPECT_EQ(json("return fp.getMacros().KS_USE_DEBUG_VIEW;"), c.macro) << c.change;
+    }
+}
+
+} // namespace pipeline_binding_test
+
+namespace pipeline_binding_test {
+
+TEST_F(PipelineBindingTest, AShadowRecordNeedsItsLevelAndStartsFromIdentity) {
+    auto* record =
+        native<ks::pipeline::ShadowTransformInfo>("var st = new nr.ShadowTransformInfo(2); st");
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->getMatShadowView(), ks::Mat4());
+    EXPECT_EQ(record->getMatShadowProj(), ks::Mat4());
+    EXPECT_EQ(record->getMatShadowViewProj(), ks::Mat4());
+    expectCases({
+        {"return [st.getLevel(), st.getShadowCameraFar()];", "[2,0]"},
+        {"st.setShadowCameraFar(7.5); return st.getShadowCameraFar();", "7.5"},
+    });
+    const std::vector<std::string> lines = logOf("var bare = new nr.ShadowTransformInfo();");
+    EXPECT_TRUE(hasLine(lines, "wrong number of arguments: 0, was expecting 1")) << joined(lines);
+    EXPECT_EQ(json("return [bare.getLevel(), bare.getShadowObjects()];"), "[null,null]");
+}
+
+// The matrices are views into the record: one object per matrix, writes reach the record, and
+// the view keeps the record alive after the script drops it.
+TEST_F(PipelineBindingTest, ShadowMatricesAreViewsThatHoldTheirRecord) {
+    auto* record = native<ks::pipeline::ShadowTransformInfo>(
+        "var st = new nr.ShadowTransformInfo(1); var view = st.getMatShadowView(); st");
+    ASSERT_NE(record, nullptr);
+    expectCases({
+        {"return [view === st.getMatShadowView(), view === st.getMatShadowProj(),"
+         " view instanceof jsb.Mat4];",
+         "[true,false,true]"},
+    });
+    EXPECT_EQ(native<ks::Mat4>("view"), &record->getMatShadowView());
+    ks::Mat4 proj = ks::Mat4();
+    proj.m[0] = 2.0F;
+    proj.m[12] = 3.0F;
+    run("st.setMatShadowProj(new jsb.Mat4(2, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 3, 0, 0, 1));");
+    EXPECT_EQ(record->getMatShadowProj(), proj);
+    run("st = null;");
+    collectGarbage();
+    // The view still holds the record: reading through it reaches live storage.
+    auto* view = native<ks::Mat4>("view");
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(*view, ks::Mat4());
+}
+
+TEST_F(PipelineBindingTest, ShadowFrustaAndBoxHaveNoScriptForm) {
+    run("var st = new nr.ShadowTransformInfo(0);");
+    for (const char* getter : {"getValidFrustum", "getSplitFrustum", "getLightViewFrustum",
+                               "getCastLightViewBoundingBox"}) {
+        const std::vector<std::string> lines = logOf(std::string("var got = st.") + getter + "();");
+        EXPECT_TRUE(hasLine(lines, "should not convert ksstd::any")) << getter << joined(lines);
+        EXPECT_EQ(json("return got === undefined;"), "true") << getter;
+    }
+    const std::vector<std::string> lines =
+        logOf("st.copyToValidFrustum({}); var got = st.getValidFrustum();");
+    EXPECT_TRUE(hasLine(lines, "should not convert ksstd::any")) << joined(lines);
+    EXPECT_EQ(json("return got === undefined;"), "true");
+}
+
+TEST_F(PipelineBindingTest, ShadowObjectListsAreCopiedInAndOut) {
+    run("var st;");
+    expectCases({
+        {"st = new nr.ShadowTransformInfo(0); st.addShadowObject({depth: 2});"
+         "st.addShadowObject(new nr.RenderObject()); const got = st.getShadowObjects();"
+         "got[0].depth = 9; return [got.length, got[0] instanceof nr.RenderObject,"
+         " st.getShadowObjects()[0].depth, got[1].depth, got[1].model];",
+         "[2,true,2,0,null]"},
+        {"st.clearShadowObjects(); return st.getShadowObjects();", "[]"},
+        {"st.setShadowObjects([{depth: 1}, {depth: 3}]);"
+         "return st.getShadowObjects().map(o => o.depth);",
+         "[1,3]"},
+    });
+    std::vector<std::string> lines = logOf("st.setShadowObjects(5);");
+    EXPECT_TRUE(hasLine(lines, "js_ks_pipeline_ShadowTransformInfo_setShadowObjects"))
+        << joined(lines);
+    EXPECT_EQ(json("return st.getShadowObjects().length;"), "2");
+    lines = logOf("st.setShadowObjects([{}, 3]);");
+    EXPECT_TRUE(hasLine(lines, "vector %s convert error at %d\n") ||
+                hasLine(lines, "convert error at 1"))
+        << joined(lines);
+    EXPECT_EQ(json("return st.getShadowObjects().length;"), "2");
+    run("st.setShadowObjects(undefined);");
+    EXPECT_EQ(json("return st.getShadowObjects();"), "[]");
+}
+
+// The frustum slices are checked against corners worked out here: a perspective slice from 1
+// to 10 at aspect 1.5 and a 60 degree vertical field, and a 4 x 2 box from 1 to 5, both seen
+// down -z from the origin.
+TEST_F(PipelineBindingTest, ShadowFrustumComputationsGiveTheExpectedCorners) {
+    auto* record = native<ks::pipeline::ShadowTransformInfo>(
+        "var st = new nr.ShadowTransformInfo(0); st.calculateSplitFrustum(1, 10, 1.5, Math.PI / 3,"
+        " new jsb.Mat4()); st.calculateValidFrustumOrtho(4, 2, 1, 5, new jsb.Mat4()); st");
+    ASSERT_NE(record, nullptr);
+    const auto corners = [](float halfW, float halfH, float z) {
+        return std::vector<std::array<float, 3>>{
+            {-halfW, -halfH, z}, {halfW, -halfH, z}, {halfW, halfH, z}, {-halfW, halfH, z}};
+    };
+    const auto sorted = [](const std::array<ks::Vec3, 8>& vertices) {
+        std::vector<std::array<float, 3>> out;
+        for (const ks::Vec3& v : vertices) out.push_back({v.x, v.y, v.z});
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const auto expectCorners = [&](const ks::geometry::Frustum& frustum,
+                                   std::vector<std::array<float, 3>> expected) {
+        std::sort(expected.begin(), expected.end());
+        const std::vector<std::array<float, 3>> got = sorted(frustum.vertices);
+        ASSERT_EQ(got.size(), expected.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            for (size_t k = 0; k < 3; ++k) EXPECT_NEAR(got[i][k], expected[i][k], 1e-4F) << i;
+        }
+    };
+    const float tan30 = 0.57735027F;
+    std::vector<std::array<float, 3>> split = corners(tan30 * 1.5F, tan30, -1.0F);
+    for (const auto& c : corners(tan30 * 15.0F, tan30 * 10.0F, -10.0F)) split.push_back(c);
+    expectCorners(record->getSplitFrustum(), split);
+    std::vector<std::array<float, 3>> ortho = corners(2.0F, 1.0F, -1.0F);
+    for (const auto& c : corners(2.0F, 1.0F, -5.0F)) ortho.push_back(c);
+    expectCorners(record->getValidFrustum(), ortho);
+
+    const std::vector<std::string> lines =
+        logOf("st.calculateSplitFrustum(2, 20, 1, 1, 'no matrix');");
+    EXPECT_TRUE(hasLine(lines, "js_ks_pipeline_ShadowTransformInfo_calculateSplitFrustum"))
+        << joined(lines);
+    expectCorners(record->getSplitFrustum(), split);
+}
+
+} // namespace pipeline_binding_test
+
+namespace pipeline_binding_test {
+
+// A cascade's atlas follows its level and the device's clip-space sign; the atlas read back is
+// the cascade's own field, kept alive by the view.
+TEST_F(PipelineBindingTest, ACascadeReadsItsSplitsAndAtlasInPlace) {
+    const float sign = device->getCapabilities().clipSpaceSignY;
+    auto* cascade =
+        native<ks::pipeline::CSMLayerInfo>("var c = new nr.CSMLayerInfo(3); var atlas; c");
+    ASSERT_NE(cascade, nullptr);
+    expectCases({
+        {"return [c.getLevel(), c.getSplitCameraNear(), c.getSplitCameraFar(),"
+         " c instanceof nr.ShadowTransformInfo];",
+         "[3,0,0,true]"},
+        {"c.setSplitCameraNear(0.25); c.setSplitCameraFar(8); return [c.getSplitCameraNear(),"
+         " c.getSplitCameraFar()];",
+         "[0.25,8]"},
+        {"atlas = c.getCSMAtlas(); return [atlas === c.getCSMAtlas(), atlas instanceof jsb.Vec4];",
+         "[true,true]"},
+    });
+    auto* atlas = native<ks::Vec4>("atlas");
+    ASSERT_EQ(atlas, &cascade->getCSMAtlas());
+    EXPECT_EQ(atlas->x, 0.5F);
+    EXPECT_EQ(atlas->y, 0.5F);
+    EXPECT_EQ(atlas->z, 0.5F);
+    EXPECT_EQ(atlas->w, -0.5F * sign);
+    atlas->x = 0.125F;
+    EXPECT_EQ(native<ks::Vec4>("c.getCSMAtlas()")->x, 0.125F);
+    // The view holds the cascade after the script lets it go.
+    run("c = null;");
+    collectGarbage();
+    EXPECT_EQ(native<ks::Vec4>("atlas")->x, 0.125F);
+    const std::vector<std::string> lines = logOf("new nr.CSMLayerInfo();");
+    EXPECT_TRUE(hasLine(lines, "wrong number of arguments: 0, was expecting 1")) << joined(lines);
+}
+
+} // namespace pipeline_binding_test
+
+namespace pipeline_binding_test {
+
+// Before activation a script's manager has nothing to hand out; after it, one set per light,
+// each with a shadow buffer of its own at binding 2.
+TEST_F(PipelineBindingTest, AScriptMadeManagerActivatesOnTheDeviceAndMakesLightSets) {
+    run("var m, set;");
+    expectCases({
+        {"m = new nr.GlobalDSManager(1); return [m.getLinearSampler(), m.getPointSampler(),"
+         " m.getDescriptorSetLayout(), m.getGlobalDescriptorSet(), "
+         "m.getOrCreateDescriptorSet(null)];",
+         "[null,null,null,null,null]"},
+    });
+    struct CapacityCase {
+        uint32_t vectors;
+        uint32_t joints;
+    };
+    const uint32_t savedJoints = ks::pipeline::SkinningJointCapacity::jointUniformCapacity;
+    const uint32_t savedVectors = device->capabilities().maxVertexUniformVectors;
+    for (const CapacityCase c : {CapacityCase{80, 14}, CapacityCase{1024, 256}, CapacityCase{38, 0},
+                                 CapacityCase{20, 0}}) {
+        device->capabilities().maxVertexUniformVectors = c.vectors;
+        run("m.activate(gfx.DeviceManager.create());");
+        EXPECT_EQ(ks::pipeline::SkinningJointCapacity::jointUniformCapacity, c.joints) << c.vectors;
+    }
+    ks::pipeline::SkinningJointCapacity::jointUniformCapacity = savedJoints;
+    device->capabilities().maxVertexUniformVectors = savedVectors;
+    expectCases({
+        {"return [m.getLinearSampler() instanceof gfx.Sampler, m.getPointSampler() !== null,"
+         " m.getDescriptorSetLayout() !== null, m.getGlobalDescriptorSet() !== null];",
+         "[true,true,true,true]"},
+        {"set = m.getOrCreateDescriptorSet(null);"
+         "return [set === m.getOrCreateDescriptorSet(null), set === m.getGlobalDescriptorSet()];",
+         "[true,false]"},
+    });
+    auto* set = native<ks::gfx::DescriptorSet>("set");
+    auto* global = native<ks::gfx::DescriptorSet>("m.getGlobalDescriptorSet()");
+    ASSERT_NE(set, nullptr);
+    ASSERT_NE(set->getBuffer(2), nullptr);
+    EXPECT_NE(set->getBuffer(2), global->getBuffer(2));
+    EXPECT_EQ(set->getBuffer(2)->getSize(), 256U);
+    run("m.destroy();");
+    EXPECT_EQ(json("return [m.getDescriptorSetLayout(), m.getGlobalDescriptorSet()];"),
+              "[null,null]");
+}
+
+TEST_F(PipelineBindingTest, ManagerArgumentCountsAndAPipelinesManagerRefusesTearDown) {
+    run("var m = new nr.GlobalDSManager();");
+    struct CountCase {
+        const char* code;
+        const char* line;
+    };
+    for (const CountCase& c :
+         {CountCase{"m.bindTexture(1);", "was expecting 2"},
+          CountCase{"nr.GlobalDSManager.setDescriptorSetLayout(1);", "was expecting 0"},
+          CountCase{"m.activate();", "was expecting 1"},
+          CountCase{"m.getOrCreateDescriptorSet();", "was expecting 1"}}) {
+        const std::vector<std::string> lines = logOf(c.code);
+        EXPECT_TRUE(hasLine(lines, c.line)) << c.code << joined(lines);
+    }
+    auto* forward = native<ks::pipeline::ForwardPipeline>(
+        "var fp = new nr.ForwardPipeline(); fp.initialize({tag: 0, flows: []}); fp");
+    ASSERT_NE(forward, nullptr);
+    capture([&] { ASSERT_TRUE(root->setRenderPipeline(forward)); });
+    ks::gfx::DescriptorSet* cached = forward->getDescriptorSet();
+    ASSERT_NE(cached, nullptr);
+    for (const char* call : {"fp.globalDSManager.destroy();",
+                             "fp.globalDSManager.activate(gfx.DeviceManager.create());"}) {
+        const std::vector<std::string> lines = logOf(call);
+        EXPECT_TRUE(hasLine(lines, "a pipeline's manager changes only with its pipeline"))
+            << call << joined(lines);
+        EXPECT_EQ(forward->getGlobalDSManager()->getGlobalDescriptorSet(), cached) << call;
+    }
+}
+
+} // namespace pipeline_binding_test
+
+namespace pipeline_binding_test {
+
+TEST_F(PipelineBindingTest, BloomIterationsAreClampedAndItsBufferSlotsAreSix) {
+    run("var bloom = new nr.BloomStage();");
+    expectCases({
+        {"return [bloom.threshold, bloom.intensity === Math.fround(0.8), bloom.iterations,"
+         " bloom instanceof nr.RenderStage];",
+         "[1,true,2,true]"},
+        {"return [10, 0, 1, 4.7, -5, 6, 3].map(n => { bloom.iterations = n;"
+         " return bloom.iterations; });",
+         "[6,1,1,4,1,6,3]"},
+        {"bloom.threshold = -3; return bloom.threshold;", "-3"},
+        {"return [bloom.getDownsampleUBO(), bloom.getUpsampleUBO(), bloom.getSampler(),"
+         " bloom.getPrefilterUBO(), bloom.getCombineUBO()];",
+         "[[null,null,null,null,null,null],[null,null,null,null,null,null],null,null,null]"},
+        {"return [nr.BloomStage.getInitializeInfo().name, "
+         "nr.BloomStage.getInitializeInfo().priority,"
+         " nr.PostProcessStage.getInitializeInfo().name,"
+         " nr.PostProcessStage.getInitializeInfo().priority];",
+         R"(["BloomStage",19,"PostProcessStage",20])"},
+    });
+    const std::vector<std::string> lines = logOf("bloom.getDownsampleUBO(1);");
+    EXPECT_TRUE(hasLine(lines, "wrong number of arguments: 1, was expecting 0")) << joined(lines);
+}
+
+} // namespace pipeline_binding_test
+
+namespace pipeline_binding_test {
+
+TEST_F(PipelineBindingTest, ProbeFlowAndStageRecordsAndUsageCounts) {
+    auto* stage = native<ks::pipeline::ReflectionProbeStage>(
+        "var probeStage = new nr.ReflectionProbeStage(); probeStage");
+    ASSERT_NE(stage, nullptr);
+    expectCases({
+        {"const f = nr.ReflectionProbeFlow.getInitializeInfo();"
+         "const s = nr.ReflectionProbeStage.getInitializeInfo();"
+         "return [f.name, f.priority, s.name, s.priority, probeStage instanceof nr.RenderStage,"
+         " new nr.ReflectionProbeFlow() instanceof nr.RenderFlow];",
+         R"(["ReflectionProbeFlow",0,"ReflectionStage",10,true,true])"},
+    });
+    struct CountCase {
+        const char* code;
+        const char* line;
+    };
+    for (const CountCase& c :
+         {CountCase{"probeStage.setUsage(null);", "1, was expecting 2"},
+          CountCase{"probeStage.setFramebuffer();", "0, was expecting 1"},
+          CountCase{"nr.ReflectionProbeStage.getInitializeInfo(1);", "1, was expecting 0"}}) {
+        const std::vector<std::string> lines = logOf(c.code);
+        EXPECT_TRUE(hasLine(lines, std::string("wrong number of arguments: ") + c.line))
+            << c.code << joined(lines);
+    }
+    run("probeStage.setUsage(null, undefined); probeStage.setFramebuffer(null);");
+    EXPECT_EQ(stage->getFramebuffer(), nullptr);
+    EXPECT_EQ(stage->getProbe(), nullptr);
+}
+
+} // namespace pipeline_binding_test
+
+namespace pipeline_binding_test {
+
+TEST_F(PipelineBindingTest, DeferredFlowAndStagesShareTheirInitializeRecords) {
+    expectCases({
+        {"return [nr.MainFlow, nr.GbufferStage, nr.LightingStage].map(c => {"
+         " const r = c.getInitializeInfo(); return [r.name, r.priority,"
+         " r === c.getInitializeInfo()]; });",
+         R"([["MainFlow",1,true],["GbufferStage",10,true],["LightingStage",15,true]])"},
+    });
 }
 
 } // namespace pipeline_binding_test
