@@ -13,6 +13,7 @@
 #include "kestrel/bindings/kit/Kit.h"
 #include "kestrel/core/platform/Image.h"
 #include "kestrel/renderer/gfx-null/EmptyDevice.h"
+#include "tools/fuzz/ScriptFeed.h"
 
 #include <any>
 #include <cstddef>
@@ -24,9 +25,7 @@
 
 namespace {
 
-se::ScriptEngine* gEngine = nullptr;
 ks::gfx::EmptyDevice* gDevice = nullptr;
-se::Object* gFeed = nullptr;
 
 // Numbers are clamped so that one input never asks for gigabytes; their lies stay.
 constexpr const char* FEED = R"((function (v, images) {
@@ -95,43 +94,20 @@ ks::IntrusivePtr<ks::ImageAsset> ownedImage(const uint8_t* data, size_t size, in
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     gDevice = new ks::gfx::EmptyDevice();
     gDevice->initialize(ks::gfx::DeviceInfo());
-    gEngine = new se::ScriptEngine();
-    for (auto* registerAll :
-         {register_all_kestrel, register_all_gfx, register_all_scene, register_all_assets}) {
-        gEngine->addRegisterCallback(registerAll);
-    }
-    se::Value feed;
-    if (!gEngine->start() || !gEngine->evalString(FEED, 0, &feed) || !feed.isObject()) {
-        std::fprintf(stderr, "the asset bindings did not start\n");
-        std::abort();
-    }
-    gFeed = feed.toObject();
-    gFeed->root();
-    gFeed->incRef();
-    std::atexit([] {
-        gFeed->unroot();
-        gFeed->decRef();
-        gFeed = nullptr;
-        delete gEngine;
-        gEngine = nullptr;
-        gDevice->destroy();
-        delete gDevice;
-        gDevice = nullptr;
-    });
+    // The engine goes first: its wrappers let go of their objects before the devices go.
+    fuzzfeed::start(
+        {register_all_kestrel, register_all_gfx, register_all_scene, register_all_assets}, FEED,
+        "asset", [] {
+            gDevice->destroy();
+            delete gDevice;
+            gDevice = nullptr;
+        });
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 16384) return 0;
-    se::Value value;
-    se::Object* parsed =
-        se::Object::createJSONObject(std::string(reinterpret_cast<const char*>(data), size));
-    if (parsed) {
-        value.setObject(parsed, true);
-        parsed->decRef();
-    } else {
-        value.setString(std::string(reinterpret_cast<const char*>(data), size));
-    }
+    const se::Value value = fuzzfeed::valueOf(data, size);
     se::RootedObjectHandle images(se::Object::createArrayObject(4));
     const int32_t sides[4][2] = {{1, 1}, {2, 2}, {4, 2}, {8, 8}};
     std::vector<ks::IntrusivePtr<ks::ImageAsset>> natives;
@@ -141,10 +117,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!kit::toScript(natives.back().get(), &image)) std::abort();
         images->setArrayElement(i, image);
     }
-    se::Value result;
-    gFeed->call({value, se::Value(images.get())}, nullptr, &result);
-    gEngine->clearException();
-    static unsigned runs = 0;
-    if (++runs % 128 == 0) gEngine->garbageCollect();
+    fuzzfeed::call({value, se::Value(images.get())});
     return 0;
 }

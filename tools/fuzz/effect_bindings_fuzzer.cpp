@@ -12,6 +12,7 @@
 #include "kestrel/bindings/jswrapper/SeApi.h"
 #include "kestrel/bindings/kit/Kit.h"
 #include "kestrel/bindings/manual/jsb_conversions_records.h"
+#include "tools/fuzz/ScriptFeed.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,9 +21,6 @@
 #include <string>
 
 namespace {
-
-se::ScriptEngine* gEngine = nullptr;
-se::Object* gFeed = nullptr;
 
 // Every step runs on its own: a member that fails (and throws) must not hide the later ones.
 constexpr const char* FEED = R"((function (v) {
@@ -79,39 +77,13 @@ constexpr const char* FEED = R"((function (v) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-    gEngine = new se::ScriptEngine();
-    for (auto* registerAll : {register_all_kestrel, register_all_gfx, register_all_assets}) {
-        gEngine->addRegisterCallback(registerAll);
-    }
-    se::Value feed;
-    if (!gEngine->start() || !gEngine->evalString(FEED, 0, &feed) || !feed.isObject()) {
-        std::fprintf(stderr, "the effect bindings did not start\n");
-        std::abort();
-    }
-    gFeed = feed.toObject();
-    gFeed->root();
-    gFeed->incRef();
-    std::atexit([] {
-        gFeed->unroot();
-        gFeed->decRef();
-        gFeed = nullptr;
-        delete gEngine;
-        gEngine = nullptr;
-    });
+    fuzzfeed::start({register_all_kestrel, register_all_gfx, register_all_assets}, FEED, "effect");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 16384) return 0;
-    se::Value value;
-    se::Object* parsed =
-        se::Object::createJSONObject(std::string(reinterpret_cast<const char*>(data), size));
-    if (parsed) {
-        value.setObject(parsed, true);
-        parsed->decRef();
-    } else {
-        value.setString(std::string(reinterpret_cast<const char*>(data), size));
-    }
+    const se::Value value = fuzzfeed::valueOf(data, size);
     // The converters the other bindings call, on the same value.
     ks::IShaderInfo shader;
     sevalue_to_native(value, &shader, nullptr);
@@ -122,10 +94,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ks::IPreCompileInfo combination;
     sevalue_to_native(value, &combination, nullptr);
 
-    se::Value result;
-    gFeed->call({value}, nullptr, &result);
-    gEngine->clearException();
-    static unsigned runs = 0;
-    if (++runs % 128 == 0) gEngine->garbageCollect();
+    fuzzfeed::call({value});
     return 0;
 }

@@ -16,6 +16,7 @@
 #include "kestrel/foundation/threading/MessageQueue.h"
 #include "kestrel/renderer/gfx-proxy/DeviceAgent.h"
 #include "tests/support/gfx/RecordingDevice.h"
+#include "tools/fuzz/ScriptFeed.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -29,11 +30,9 @@ using ks::gfx::test::CallLog;
 using ks::gfx::test::RecordingCommandBuffer;
 using ks::gfx::test::RecordingDevice;
 
-se::ScriptEngine* gEngine = nullptr;
 RecordingDevice* gDirect = nullptr;
 RecordingDevice* gBackend = nullptr; // owned by the agent
 ks::gfx::DeviceAgent* gAgent = nullptr;
-se::Object* gFeed = nullptr;
 
 // Sizes are bounded so that one input never asks for gigabytes; offsets, counts and regions are
 // passed as the input gives them.
@@ -140,45 +139,23 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
         std::fprintf(stderr, "the recording devices did not start\n");
         std::abort();
     }
-    gEngine = new se::ScriptEngine();
-    for (auto* registerAll : {register_all_kestrel, register_all_gfx, register_all_gfx_manual}) {
-        gEngine->addRegisterCallback(registerAll);
-    }
-    se::Value feed;
-    if (!gEngine->start() || !gEngine->evalString(FEED, 0, &feed) || !feed.isObject()) {
-        std::fprintf(stderr, "the graphics bindings did not start\n");
-        std::abort();
-    }
-    gFeed = feed.toObject();
-    gFeed->root();
-    gFeed->incRef();
-    std::atexit([] {
-        gFeed->unroot();
-        gFeed->decRef();
-        gFeed = nullptr;
-        delete gEngine; // the wrappers let go of their objects before the devices go
-        gEngine = nullptr;
-        gAgent->destroy();
-        delete gAgent;
-        gAgent = nullptr;
-        gDirect->destroy();
-        delete gDirect;
-        gDirect = nullptr;
-        CallLog::clear();
-    });
+    // The engine goes first: its wrappers let go of their objects before the devices go.
+    fuzzfeed::start({register_all_kestrel, register_all_gfx, register_all_gfx_manual}, FEED,
+                    "graphics", [] {
+                        gAgent->destroy();
+                        delete gAgent;
+                        gAgent = nullptr;
+                        gDirect->destroy();
+                        delete gDirect;
+                        gDirect = nullptr;
+                        CallLog::clear();
+                    });
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 16384) return 0;
-    const std::string text(reinterpret_cast<const char*>(data), size);
-    se::Value value;
-    if (se::Object* parsed = se::Object::createJSONObject(text)) {
-        value.setObject(parsed, true);
-        parsed->decRef();
-    } else {
-        value.setString(text);
-    }
+    const se::Value value = fuzzfeed::valueOf(data, size);
     se::RootedObjectHandle devices(se::Object::createArrayObject(2));
     ks::gfx::Device* const both[2] = {gDirect, gAgent};
     for (uint32_t i = 0; i < 2; ++i) {
@@ -186,13 +163,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!kit::toScript(both[i], &device)) std::abort();
         devices->setArrayElement(i, device);
     }
-    se::Value result;
-    gFeed->call({value, se::Value(devices.get())}, nullptr, &result);
-    gEngine->clearException();
     // Collected now and then before the render thread runs what was recorded, so a command that
     // kept a pointer into script memory reads freed memory.
-    static unsigned runs = 0;
-    if (++runs % 64 == 0) gEngine->garbageCollect();
+    fuzzfeed::call({value, se::Value(devices.get())}, 64);
     gAgent->getMessageQueue()->kickAndWait();
     forgetRecorded(gDirect);
     forgetRecorded(gBackend);

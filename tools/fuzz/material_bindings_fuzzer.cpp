@@ -10,6 +10,7 @@
 #include "kestrel/bindings/auto/jsb_kestrel_auto.h"
 #include "kestrel/bindings/auto/jsb_scene_auto.h"
 #include "kestrel/bindings/jswrapper/SeApi.h"
+#include "tools/fuzz/ScriptFeed.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,9 +19,6 @@
 #include <string>
 
 namespace {
-
-se::ScriptEngine* gEngine = nullptr;
-se::Object* gFeed = nullptr;
 
 constexpr const char* FEED = R"((function (v) {
     const o = (v !== null && typeof v === 'object' && !Array.isArray(v)) ? v : {};
@@ -59,44 +57,15 @@ constexpr const char* FEED = R"((function (v) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-    gEngine = new se::ScriptEngine();
-    for (auto* registerAll :
-         {register_all_kestrel, register_all_gfx, register_all_scene, register_all_assets}) {
-        gEngine->addRegisterCallback(registerAll);
-    }
-    se::Value feed;
-    if (!gEngine->start() || !gEngine->evalString(FEED, 0, &feed) || !feed.isObject()) {
-        std::fprintf(stderr, "the material bindings did not start\n");
-        std::abort();
-    }
-    gFeed = feed.toObject();
-    gFeed->root();
-    gFeed->incRef();
-    std::atexit([] {
-        gFeed->unroot();
-        gFeed->decRef();
-        gFeed = nullptr;
-        delete gEngine;
-        gEngine = nullptr;
-    });
+    fuzzfeed::start(
+        {register_all_kestrel, register_all_gfx, register_all_scene, register_all_assets}, FEED,
+        "material");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 16384) return 0;
-    se::Value value;
-    se::Object* parsed =
-        se::Object::createJSONObject(std::string(reinterpret_cast<const char*>(data), size));
-    if (parsed) {
-        value.setObject(parsed, true);
-        parsed->decRef();
-    } else {
-        value.setString(std::string(reinterpret_cast<const char*>(data), size));
-    }
-    se::Value result;
-    gFeed->call({value}, nullptr, &result);
-    gEngine->clearException();
-    static unsigned runs = 0;
-    if (++runs % 128 == 0) gEngine->garbageCollect();
+    const se::Value value = fuzzfeed::valueOf(data, size);
+    fuzzfeed::call({value});
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "kestrel/bindings/auto/jsb_scene_auto.h"
 #include "kestrel/bindings/jswrapper/SeApi.h"
 #include "kestrel/renderer/gfx-null/EmptyDevice.h"
+#include "tools/fuzz/ScriptFeed.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -22,9 +23,7 @@
 
 namespace {
 
-se::ScriptEngine* gEngine = nullptr;
 ks::gfx::EmptyDevice* gDevice = nullptr;
-se::Object* gFeed = nullptr;
 
 constexpr const char* FEED = R"((function (layout, blob, pick) {
     const names = ['a_position', 'a_normal', 'a_joints', 'a_weights', 'a_color'];
@@ -54,29 +53,14 @@ constexpr const char* FEED = R"((function (layout, blob, pick) {
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     gDevice = new ks::gfx::EmptyDevice();
     gDevice->initialize(ks::gfx::DeviceInfo());
-    gEngine = new se::ScriptEngine();
-    for (auto* registerAll :
-         {register_all_kestrel, register_all_gfx, register_all_scene, register_all_assets}) {
-        gEngine->addRegisterCallback(registerAll);
-    }
-    se::Value feed;
-    if (!gEngine->start() || !gEngine->evalString(FEED, 0, &feed) || !feed.isObject()) {
-        std::fprintf(stderr, "the mesh bindings did not start\n");
-        std::abort();
-    }
-    gFeed = feed.toObject();
-    gFeed->root();
-    gFeed->incRef();
-    std::atexit([] {
-        gFeed->unroot();
-        gFeed->decRef();
-        gFeed = nullptr;
-        delete gEngine;
-        gEngine = nullptr;
-        gDevice->destroy();
-        delete gDevice;
-        gDevice = nullptr;
-    });
+    // The engine goes first: its wrappers let go of their objects before the devices go.
+    fuzzfeed::start(
+        {register_all_kestrel, register_all_gfx, register_all_scene, register_all_assets}, FEED,
+        "mesh", [] {
+            gDevice->destroy();
+            delete gDevice;
+            gDevice = nullptr;
+        });
     return 0;
 }
 
@@ -100,7 +84,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     args[1].setObject(bytes, true);
     bytes->decRef();
     args[2].setUint32(static_cast<uint32_t>(size));
-    gFeed->call(args, nullptr);
-    gEngine->clearException();
+    fuzzfeed::call(args);
     return 0;
 }
