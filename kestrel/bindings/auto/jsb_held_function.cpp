@@ -6,9 +6,11 @@ namespace bindings_ext {
 
 namespace {
 
+// Never destroyed: an engine deleted by an exit handler registered before the first hold still
+// runs the clean-up hook below after static destructors would have freed the store.
 std::vector<std::weak_ptr<HeldFunction>>& heldFunctions() {
-    static std::vector<std::weak_ptr<HeldFunction>> held;
-    return held;
+    static auto* held = new std::vector<std::weak_ptr<HeldFunction>>();
+    return *held;
 }
 
 void releaseAtCleanup() {

@@ -35,10 +35,9 @@ namespace render2d_binding_test {
 
 using ks::IntrusivePtr;
 
-// Test classes that hand native nodes and scene models to scripts until the scene module binds
-// them (the scene module's own classes win the registry once it registers them first).
+// A test class of active native nodes (a script-made jsb.Node is not active in the hierarchy
+// until a scene holds it); models are the scene module's own.
 kit::ClassSlot g_render2dTestNode;
-kit::ClassSlot g_render2dTestModel;
 
 bool finalizeBody(se::State& /*s*/) { return true; }
 KIT_FINALIZER_ENTRY(finalizeEntry, finalizeBody, "render2dTestFinalize")
@@ -50,20 +49,11 @@ bool newNodeBody(se::State& s) {
 }
 KIT_CONSTRUCTOR_ENTRY(newNodeEntry, newNodeBody, finalizeEntry, g_render2dTestNode,
                       "render2dTestNewNode")
-bool newModelBody(se::State& s) {
-    kit::attach(s, new ks::scene::Model());
-    return true;
-}
-KIT_CONSTRUCTOR_ENTRY(newModelEntry, newModelBody, finalizeEntry, g_render2dTestModel,
-                      "render2dTestNewModel")
 
 bool registerTestClasses(se::Object* global) {
     se::Class* node = se::Class::create("TestNode", global, nullptr, newNodeEntry);
-    kit::finishClass(node, nullptr, 0, nullptr, 0, nullptr, 0, finalizeEntry,
-                     typeid(ks::Node).name(), &g_render2dTestNode);
-    se::Class* model = se::Class::create("TestModel", global, nullptr, newModelEntry);
-    return kit::finishClass(model, nullptr, 0, nullptr, 0, nullptr, 0, finalizeEntry,
-                            typeid(ks::scene::Model).name(), &g_render2dTestModel);
+    return kit::finishClass(node, nullptr, 0, nullptr, 0, nullptr, 0, finalizeEntry,
+                            typeid(ks::Node).name(), &g_render2dTestNode);
 }
 
 class Render2dBindingTest : public kstest::BindingSnippets<kstest::RenderCoreTest> {
@@ -254,7 +244,7 @@ TEST_F(Render2dBindingTest, DrawInfoBlockAndPropertiesAgree) {
 
 TEST_F(Render2dBindingTest, DrawInfoSlotAnswersOnlyForTheKindItHolds) {
     auto* info = native<ks::RenderDrawInfo>(
-        "var d = new n2d.RenderDrawInfo(); var m = new TestModel(); var n = new TestNode(); "
+        "var d = new n2d.RenderDrawInfo(); var m = new jsb.Model(); var n = new TestNode(); "
         "var source = new Float32Array(36); d");
     ASSERT_NE(info, nullptr);
     expectCases({
@@ -418,7 +408,7 @@ TEST_F(Render2dBindingTest, ModelProxyMakesOneSubModelPerListedDrawInfo) {
     // Fewer models than listed draw infos: nothing is attached.
     auto* info = native<ks::RenderDrawInfo>(
         "d.drawInfoType = 1; e.addDynamicRenderDrawInfo(new n2d.RenderDrawInfo()); "
-        "p.updateModels(new TestModel()); p.attachDrawInfo(); d");
+        "p.updateModels(new jsb.Model()); p.attachDrawInfo(); d");
     EXPECT_EQ(info->getModel(), nullptr);
     run("p.clear(); p.clearModels(); p.destroy();");
     EXPECT_EQ(json("return p.getModel();"), "null");
