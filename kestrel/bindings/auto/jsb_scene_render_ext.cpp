@@ -5,6 +5,7 @@
 #include "kestrel/render-2d/Batcher2d.h"
 #include "kestrel/renderer/gfx-base/GFXSwapchain.h"
 #include "kestrel/renderer/pipeline/DebugView.h"
+#include "kestrel/renderer/pipeline/custom/RenderCommonJsb.h"
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
 
 #include <typeinfo>
@@ -50,10 +51,28 @@ bool initializeWindow(se::State& s, ks::scene::RenderWindow* window, ks::gfx::De
     return ok;
 }
 
+// The render graph's pipelines come back through the render module's own conversion, which
+// picks the richest interface the object implements. The check that the module is there only
+// reads the registry: a look-up through the fallback would enter the dynamic type under the
+// base class and every later hand-out would lose the richer class's members.
+static bool pipelineToScript(ks::render::PipelineRuntime* from, const char* member, se::Value* to) {
+    if (from == nullptr) {
+        to->setNull();
+        return true;
+    }
+    if (se::ClassTypeRegistry::find(typeid(ks::render::PipelineRuntime).name()) == nullptr) {
+        SE_REPORT_E("%s: the class of %s is not registered yet\n", member,
+                    typeid(ks::render::PipelineRuntime).name());
+        to->setNull();
+        return true;
+    }
+    return ::native_to_sevalue(from, to);
+}
+
 bool js_ks_Root_pipeline_get(se::State& s) {
     ks::Root* root = kit::self<ks::Root>(s);
     if (root == nullptr) return true; // as every member of an object without its native
-    return laterClassToScript(root->getPipeline(), "js_ks_Root_pipeline_get", &s.rval());
+    return pipelineToScript(root->getPipeline(), "js_ks_Root_pipeline_get", &s.rval());
 }
 
 bool js_ks_Root_customPipeline_get(se::State& s) {
@@ -62,7 +81,7 @@ bool js_ks_Root_customPipeline_get(se::State& s) {
     // The held pipeline when it is the render graph's; its class is found by its dynamic type.
     ks::render::PipelineRuntime* pipeline =
         root->getCustomPipeline() != nullptr ? root->getPipeline() : nullptr;
-    return laterClassToScript(pipeline, "js_ks_Root_customPipeline_get", &s.rval());
+    return pipelineToScript(pipeline, "js_ks_Root_customPipeline_get", &s.rval());
 }
 
 bool js_ks_Root_debugView_get(se::State& s) {

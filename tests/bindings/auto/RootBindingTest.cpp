@@ -1,5 +1,6 @@
 #include "kestrel/bindings/auto/jsb_gfx_auto.h"
 #include "kestrel/bindings/auto/jsb_kestrel_auto.h"
+#include "kestrel/bindings/auto/jsb_render_auto.h"
 #include "kestrel/bindings/auto/jsb_scene_auto.h"
 #include "kestrel/bindings/kit/Kit.h"
 #include "kestrel/bindings/manual/jsb_scene_manual.h"
@@ -304,6 +305,32 @@ TEST_F(RootBindingTest, TheNativePipelineNeedsTheRenderGraphModule) {
     lines = logOf("globalThis.p = [root.customPipeline, root.pipeline];");
     EXPECT_EQ(json("return p;"), "[null,null]");
     EXPECT_EQ(countLines(lines, "is not registered yet"), 2U) << joined(lines);
+    run("root.destroy();");
+    kstest::engine()->cleanup(); // the root goes before the module
+    ks::render::Factory::destroy(module);
+    ks::render::Factory::deleteAll();
+}
+
+// With the render graph's module registered, the engine's pipeline comes back as one object of
+// its richest class, whichever getter hands it out first.
+class RootWithRenderModuleTest : public RootBindingTest {
+protected:
+    RootWithRenderModuleTest() { _registerCallbacks.push_back(register_all_render); }
+};
+
+TEST_F(RootWithRenderModuleTest, TheNativePipelineIsOneRenderGraphPipeline) {
+    scriptRoot();
+    ks::render::test::ArchiveWriter archive; // one root stage "forward"
+    archive.number(1).number(0).number(1).number(0);
+    archive.number(0).number(4294967295.0).string("forward").number(0).number(0).number(0);
+    archive.number(0).number(0).number(0).number(0).number(0);
+    ks::render::RenderingModule* module = ks::render::Factory::init(
+        device.get(), std::vector<uint8_t>(archive.bytes.begin(), archive.bytes.end()));
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(json("return root.setRenderPipeline();"), "true");
+    EXPECT_EQ(json("const p = root.pipeline; return [p instanceof render.Pipeline,"
+                   " p === root.customPipeline, typeof p.addRenderWindow];"),
+              "[true,true,\"function\"]");
     run("root.destroy();");
     kstest::engine()->cleanup(); // the root goes before the module
     ks::render::Factory::destroy(module);
