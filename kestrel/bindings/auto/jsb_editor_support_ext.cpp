@@ -148,28 +148,33 @@ bool js_ks_middleware_SharedBufferManager_getSharedBuffer(se::State& s) {
     return self == nullptr || typedArrayResult(self->getSharedBuffer(), s);
 }
 
-bool js_ks_middleware_MiddlewareManager_getVBTypedArray(se::State& s) {
-    constexpr const char* NAME = "js_ks_middleware_MiddlewareManager_getVBTypedArray";
+// getVBTypedArray / getIBTypedArray(format, position): the manager's typed array of one buffer.
+template <typename Getter>
+bool bufferTypedArray(se::State& s, const char* name, Getter get) {
     if (!kit::checkArgumentCount(s, 2, SOURCE_FILE, __LINE__)) return false;
     auto* self = kit::self<ks::middleware::MiddlewareManager>(s);
     if (self == nullptr) return true;
     int32_t format = 0;
     int32_t position = 0;
-    if (!kit::convert(s.args()[0], &format, s, SOURCE_FILE, __LINE__, NAME)) return false;
-    if (!kit::convert(s.args()[1], &position, s, SOURCE_FILE, __LINE__, NAME)) return false;
-    return typedArrayResult(self->getVBTypedArray(format, position), s);
+    if (!kit::convert(s.args()[0], &format, s, SOURCE_FILE, __LINE__, name)) return false;
+    if (!kit::convert(s.args()[1], &position, s, SOURCE_FILE, __LINE__, name)) return false;
+    return typedArrayResult(get(self, format, position), s);
+}
+
+bool js_ks_middleware_MiddlewareManager_getVBTypedArray(se::State& s) {
+    return bufferTypedArray(
+        s, "js_ks_middleware_MiddlewareManager_getVBTypedArray",
+        [](ks::middleware::MiddlewareManager* self, int32_t format, int32_t position) {
+            return self->getVBTypedArray(format, position);
+        });
 }
 
 bool js_ks_middleware_MiddlewareManager_getIBTypedArray(se::State& s) {
-    constexpr const char* NAME = "js_ks_middleware_MiddlewareManager_getIBTypedArray";
-    if (!kit::checkArgumentCount(s, 2, SOURCE_FILE, __LINE__)) return false;
-    auto* self = kit::self<ks::middleware::MiddlewareManager>(s);
-    if (self == nullptr) return true;
-    int32_t format = 0;
-    int32_t position = 0;
-    if (!kit::convert(s.args()[0], &format, s, SOURCE_FILE, __LINE__, NAME)) return false;
-    if (!kit::convert(s.args()[1], &position, s, SOURCE_FILE, __LINE__, NAME)) return false;
-    return typedArrayResult(self->getIBTypedArray(format, position), s);
+    return bufferTypedArray(
+        s, "js_ks_middleware_MiddlewareManager_getIBTypedArray",
+        [](ks::middleware::MiddlewareManager* self, int32_t format, int32_t position) {
+            return self->getIBTypedArray(format, position);
+        });
 }
 
 bool js_ks_middleware_MiddlewareManager_destroyInstance_static(se::State& s) {
