@@ -302,6 +302,8 @@ class Form:
         # A constructor whose native keeps its object arguments by plain pointer: the new script
         # object holds theirs.
         self.keep = entry.get("keep", "keep" in flags)
+        # Whether the table says the arguments (a body or call alone leaves them to its code).
+        self.args_listed = self.args is not None and ("sig" in entry or "args" in entry)
         if self.args is None:
             require(self.body is not None or self.call is not None,
                     "%s %s: no argument list" % (where, self.name), line)

@@ -4,6 +4,8 @@
     python3 tools/bindgen/bindgen_test.py
 """
 
+import contextlib
+import io
 import os
 import sys
 import tempfile
@@ -422,6 +424,179 @@ class Reference(unittest.TestCase):
             "  method f(int32, B or null): array of string",
             "", "class C extends Base  [ks::C]", "  constructor()", "  constructor(string)",
             "  static make(ArrayBuffer): C or null", ""])
+
+
+import script_api  # noqa: E402
+
+
+class ScriptApiReference(unittest.TestCase):
+    """The reference writer over a small tree of its own: two tables, the two conformance
+    tests' lists, and the written file."""
+
+    TABLES = {
+        "jsb_core_auto.toml": 'module = "core"\nnamespace = "jsb"\n'
+        '[[class]]\nnative = "ks::Base"\nconstructor = false\n'
+        'properties = ["id: uint64_t readonly bigint"]\n'
+        '[[class]]\nnative = "ks::Node"\nparent = "Base"\nctors = ["()", "(std::string)"]\n'
+        'methods = ["add(ks::Node*, int32_t) -> bool", "add(ks::Node*)",'
+        ' {sig = "walk", body = "x::walk"}]\n'
+        'statics = ["find(std::string) -> ks::Node*"]\n',
+        "jsb_gfx_auto.toml": 'module = "gfx"\nnamespace = "gfx"\n'
+        '[[class]]\nnative = "ks::gfx::Mesh"\nparent = "Node"\nparent_native = "ks::Node"\n'
+        'methods = ["copy(std::vector<ks::Node*>) -> ks::gfx::Mesh*"]\n',
+    }
+    MANIFEST = (
+        "const std::vector<ModuleManifest>& manifests() {\n"
+        "    static const std::vector<ModuleManifest> modules = {\n"
+        '        {"jsb",\n'
+        "         register_all_core,\n"
+        "         {\n"
+        '             {"Base", typeid(ks::Base).name(), nullptr, false, {}, {}, {}},\n'
+        '             {"Node",\n'
+        '              "N2ks4NodeE",\n'
+        '              {"add"},\n'
+        "         }},\n"
+        '        {"gfx",\n'
+        "         register_all_gfx,\n"
+        "         {\n"
+        '             {"Mesh", "N2ks3gfx4MeshE", "jsb.Node", true, {}, {"copy"}, {}},\n'
+        "         }},\n"
+        "    };\n"
+        "}\n"
+        "class ConformanceTest : public BindingTest {};\n")
+    MANUAL = (
+        "struct Owner {\n"
+        "    const char* object;\n"
+        "    const char* generated; // first\n"
+        "    const char* added;\n"
+        "    const char* kinds;\n"
+        "};\n"
+        "const Owner owners[] = {\n"
+        '    {"jsb.Node.prototype", "add,walk",\n'
+        '     "onMoved,"  // split as clang-format does\n'
+        '     "moveBy,add",\n'
+        '     "accessor,function,function"},\n'
+        "};\n"
+        "struct Owner {\n"
+        "    const char* object;\n"
+        "    const char* added;\n"
+        "};\n"
+        "const Owner owners[] = {\n"
+        '    {"jsb.Node", "_setTemp"},\n'
+        "};\n"
+        "EXPECT_EQ(json(\"return typeof jsb.loadFont;\"), R\"(\"function\")\");\n")
+
+    def setUp(self):
+        saved = script_api.NAMESPACE_MEMBERS
+        script_api.NAMESPACE_MEMBERS = [("jsb", "loadFont", "function", ""),
+                                        ("nr", "PipelineStateManager", "object", "")]
+        self.addCleanup(setattr, script_api, "NAMESPACE_MEMBERS", saved)
+
+    def make_tree(self, folder, tables=None, manifest=None, manual=None):
+        for name, text in (tables or self.TABLES).items():
+            path = os.path.join(folder, "kestrel/bindings/auto", name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w", encoding="utf-8") as out:
+                out.write(text)
+        for relative, text in ((script_api.CONFORMANCE, manifest or self.MANIFEST),
+                               (script_api.MANUAL_CONFORMANCE, manual or self.MANUAL)):
+            path = os.path.join(folder, relative)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w", encoding="utf-8") as out:
+                out.write(text)
+
+    def build(self, **parts):
+        with tempfile.TemporaryDirectory() as folder:
+            self.make_tree(folder, **parts)
+            return script_api.build(folder)
+
+    def class_block(self, text, heading):
+        start = text.index(heading + "\n")
+        end = text.find("\n#### ", start + 1)
+        return text[start:end if end >= 0 else len(text)].rstrip("\n").split("\n")
+
+    def test_classes_forms_kinds_and_hand_written_members_are_listed(self):
+        text, problems = self.build()
+        # The namespace members: one the manual test checks, one it does not.
+        self.assertEqual(problems, ["nr.PipelineStateManager is listed as hand-written but %s "
+                                    "does not check it" % script_api.MANUAL_CONFORMANCE])
+        self.assertEqual(self.class_block(text, "#### `jsb.Base`"), [
+            "#### `jsb.Base`", "", "Native `ks::Base`; no script constructor.", "",
+            "| member | kind | arguments or type | result |", "|---|---|---|---|",
+            "| `id` | property (read-only) | uint64 (BigInt) |  |"])
+        # Both forms of a method, a body without an argument list, a static, then the
+        # hand-written members the manual test adds (those already generated left out).
+        self.assertEqual(self.class_block(text, "#### `jsb.Node` extends `jsb.Base`"), [
+            "#### `jsb.Node` extends `jsb.Base`", "",
+            "Native `ks::Node`; `new jsb.Node()`, `new jsb.Node(string)`.", "",
+            "| member | kind | arguments or type | result |", "|---|---|---|---|",
+            "| `add` | method | (jsb.Node or null, int32) | bool |",
+            "| `add` | method | (jsb.Node or null) |  |",
+            "| `walk` | method (hand-written) | (its own) |  |",
+            "| `find` | static | (string) | jsb.Node or null |",
+            "| `onMoved` | property (hand-written) |  |  |",
+            "| `moveBy` | method (hand-written) |  |  |",
+            "| `_setTemp` | static (hand-written) |  |  |"])
+        # A parent of another module is named with its own namespace.
+        self.assertIn("#### `gfx.Mesh` extends `jsb.Node`", text)
+        self.assertIn("| `copy` | method | (array of jsb.Node or null) | gfx.Mesh or null |",
+                      text)
+        self.assertIn("- `jsb.loadFont` (function)", text)
+        self.assertNotIn("nr.PipelineStateManager", text)  # no module of that namespace
+
+    def test_the_classes_must_be_those_the_conformance_manifests_list(self):
+        manifest = self.MANIFEST.replace(
+            '             {"Mesh", "N2ks3gfx4MeshE", "jsb.Node", true, {}, {"copy"}, {}},\n',
+            '             {"Model", "N2ks3gfx5ModelE", nullptr, true, {}, {}, {}},\n')
+        _, problems = self.build(manifest=manifest)
+        self.assertIn("gfx.Mesh is in a binding table but not in %s" % script_api.CONFORMANCE,
+                      problems)
+        self.assertIn("gfx.Model is in %s but in no binding table" % script_api.CONFORMANCE,
+                      problems)
+
+    def test_manual_owners_must_name_bound_classes_in_a_form_that_is_understood(self):
+        for name, manual, message in [
+                ("unknown class", self.MANUAL.replace('"jsb.Node", "_setTemp"',
+                                                      '"jsb.Gone", "_setTemp"'),
+                 "names jsb.Gone, a class no binding table has"),
+                ("entry with code", self.MANUAL.replace('"jsb.Node", "_setTemp"',
+                                                        '"jsb.Node", names()'),
+                 "holds more than string literals"),
+                ("missing column", self.MANUAL.replace('"jsb.Node", "_setTemp"', '"jsb.Node"'),
+                 "is not understood")]:
+            with self.subTest(name):
+                with self.assertRaises(script_api.ReferenceError) as caught:
+                    self.build(manual=manual)
+                self.assertIn(message, str(caught.exception))
+
+    def test_check_fails_on_a_stale_file_naming_the_command_that_rewrites_it(self):
+        with tempfile.TemporaryDirectory() as folder:
+            self.make_tree(folder)
+            script_api.NAMESPACE_MEMBERS = script_api.NAMESPACE_MEMBERS[:1]
+
+            def run(*options):
+                err = io.StringIO()
+                with contextlib.redirect_stderr(err):
+                    code = script_api.main(list(options) + ["--root", folder])
+                return code, err.getvalue()
+
+            code, err = run("--check")
+            self.assertEqual(code, 1)
+            self.assertIn("rewrite it with: python3 tools/bindgen/script_api.py", err)
+            self.assertEqual(run(), (0, ""))
+            self.assertEqual(run("--check"), (0, ""))
+            path = os.path.join(folder, script_api.OUTPUT)
+            with open(path, "a", encoding="utf-8") as out:
+                out.write("hand edit\n")
+            self.assertEqual(run("--check")[0], 1)
+            # A table change shows in the file only after the rewrite.
+            run()
+            table = os.path.join(folder, "kestrel/bindings/auto/jsb_core_auto.toml")
+            with open(table, "a", encoding="utf-8") as out:
+                out.write('[[class]]\nnative = "ks::Extra"\n')
+            code, err = run("--check")
+            self.assertEqual(code, 1)
+            self.assertIn("jsb.Extra is in a binding table but not in", err)
 
 
 if __name__ == "__main__":

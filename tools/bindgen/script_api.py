@@ -1,0 +1,379 @@
+#!/usr/bin/env python3
+"""Writes docs/script-api.md, the script API reference, from the binding tables.
+
+    python3 tools/bindgen/script_api.py           # rewrite docs/script-api.md
+    python3 tools/bindgen/script_api.py --check   # fail when the file differs (CTest runs this)
+    python3 tools/bindgen/script_api.py --print   # the text, to standard output
+
+What it reads: every table in kestrel/bindings/auto/ (namespaces, classes, parents, constructor
+forms, properties, methods and statics with their argument kinds), and the hand-written members
+that tests/bindings/manual/ModuleManualConformanceTest.cpp pins on those classes (its `owners`
+tables). The check also holds the reference to the conformance manifests: the classes the
+tables give must be exactly those tests/bindings/auto/ConformanceTest.cpp lists, and every
+class or object a manual owner names must be one of them or a namespace member below.
+"""
+
+import argparse
+import glob
+import os
+import re
+import sys
+import tomllib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bindgen  # noqa: E402
+
+ROOT = bindgen.ROOT
+TABLES = "kestrel/bindings/auto/*.toml"
+OUTPUT = "docs/script-api.md"
+CONFORMANCE = "tests/bindings/auto/ConformanceTest.cpp"
+MANUAL_CONFORMANCE = "tests/bindings/manual/ModuleManualConformanceTest.cpp"
+COMMAND = "python3 tools/bindgen/script_api.py"
+
+# Hand-written functions and objects that hang on a namespace rather than on a class: the
+# manual conformance test pins them in its own words, so they are listed here, and the check
+# requires each name to appear in that test.
+NAMESPACE_MEMBERS = [
+    ("jsb", "loadFont", "function", "(family name, source): the font's full name, or null"),
+    ("nr", "PipelineStateManager", "object",
+     "a plain object with getOrCreatePipelineState(device, pass, shader, renderPass, "
+     "inputAssembler)"),
+    ("spine", "initSkeletonRenderer", "function", ""),
+    ("spine", "initSkeletonData", "function", ""),
+    ("spine", "retainSkeletonData", "function", ""),
+    ("spine", "disposeSkeletonData", "function", ""),
+]
+
+
+class ReferenceError(Exception):
+    pass
+
+
+def read(path):
+    with open(os.path.join(ROOT, path), encoding="utf-8") as source:
+        return source.read()
+
+
+def load_modules(root=None):
+    """Every binding table's module, in table file order."""
+    root = root or ROOT
+    modules = []
+    for path in sorted(glob.glob(os.path.join(root, TABLES))):
+        with open(path, encoding="utf-8") as source:
+            text = source.read()
+        relative = os.path.relpath(path, root).replace(os.sep, "/")
+        try:
+            modules.append(bindgen.Module(tomllib.loads(text), relative, text))
+        except bindgen.TableError as error:
+            raise ReferenceError("%s:%s %s" % (relative, error.line, error))
+    return modules
+
+
+# ---- what the conformance tests list
+
+def manifest_classes(text):
+    """(namespace, script name) of every class the generated modules' manifests list. The
+    manifest is clang-formatted: a module opens with its namespace alone at 8 spaces, a class
+    with its script name at 13."""
+    start = text.find("manifests() {")
+    if start < 0:
+        raise ReferenceError("%s: no manifests() table" % CONFORMANCE)
+    classes, namespace = [], None
+    for line in text[start:].split("\n"):
+        if line.startswith("class "):
+            break
+        module = re.match(r' {8}\{"(\w+)",\s*$', line)
+        if module:
+            namespace = module.group(1)
+            continue
+        entry = re.match(r' {13}\{"([\w.]+)",', line)
+        if entry and namespace:
+            classes.append((namespace, entry.group(1)))
+    return classes
+
+
+def literals(text):
+    """The C++ string literals of an initializer, adjacent ones joined, split at commas."""
+    values, current, at = [], None, 0
+    token = re.compile(r'\s*(?:"((?:[^"\\]|\\.)*)"|(,)|(//[^\n]*))')
+    while at < len(text):
+        match = token.match(text, at)
+        if not match:
+            raise ReferenceError("%s: an owners entry holds more than string literals: %r"
+                                 % (MANUAL_CONFORMANCE, text[at:at + 40]))
+        at = match.end()
+        if match.group(1) is not None:
+            current = (current or "") + match.group(1)
+        elif match.group(2):
+            values.append(current)
+            current = None
+    if current is not None:
+        values.append(current)
+    return values
+
+
+def manual_owners(text):
+    """The hand-written members the manual conformance test pins: one dict per owner entry with
+    `object`, `names` (listed in its order) and `kinds` (None: all functions). Every `owners`
+    table follows a `struct Owner` whose fields name its columns."""
+    owners = []
+    for struct in re.finditer(r"struct Owner \{(.*?)\};", text, re.S):
+        fields = re.findall(r"const char\* (\w+);", struct.group(1))
+        table = re.compile(r"const Owner owners\[\] = \{(.*?)\n\s*\};", re.S).search(
+            text, struct.end())
+        if not table or not fields:
+            raise ReferenceError("%s: a struct Owner without its owners table"
+                                 % MANUAL_CONFORMANCE)
+        for entry in re.finditer(r"\{([^{}]*)\}", table.group(1)):
+            values = dict(zip(fields, literals(entry.group(1))))
+            listed = values.get("added", values.get("members"))
+            if listed is None or len(values) != len(fields):
+                raise ReferenceError("%s: an owners entry of fields %s is not understood"
+                                     % (MANUAL_CONFORMANCE, ", ".join(fields)))
+            names = listed.split(",") if listed else []
+            kinds = values["kinds"].split(",") if "kinds" in values else None
+            owners.append({"object": values[fields[0]], "names": names, "kinds": kinds})
+    return owners
+
+
+# ---- the reference
+
+def qualified(module, cls):
+    return "%s.%s" % (module.namespace, cls.script_name)
+
+
+class Reference:
+    def __init__(self, modules, manual_text):
+        self.modules = modules
+        self.by_native = {}
+        self.classes = {}
+        for module in modules:
+            for cls in module.classes:
+                self.by_native.setdefault(cls.native, qualified(module, cls))
+                self.classes[qualified(module, cls)] = (module, cls)
+        self.manual = self.hand_written(manual_owners(manual_text))
+
+    def hand_written(self, owners):
+        """Per class: the hand-written members (name, kind, on the prototype or the class)
+        that its generated ones do not already hold."""
+        found = {}
+        for owner in owners:
+            target = owner["object"]
+            on_prototype = target.endswith(".prototype")
+            name = target[:-len(".prototype")] if on_prototype else target
+            if name not in self.classes:
+                raise ReferenceError("%s names %s, a class no binding table has"
+                                     % (MANUAL_CONFORMANCE, name))
+            _, cls = self.classes[name]
+            generated = ({m.name for m in cls.methods} | {p.name for p in cls.properties}
+                         if on_prototype else {m.name for m in cls.statics})
+            for i, member in enumerate(owner["names"]):
+                kind = owner["kinds"][i] if owner["kinds"] else "function"
+                if member in generated:
+                    continue
+                entry = (member, "property" if kind == "accessor" else
+                         "method" if on_prototype else "static")
+                if entry not in found.setdefault(name, []):
+                    found[name].append(entry)
+        return found
+
+    def kind(self, native):
+        bindgen.SCRIPT_NAMES.clear()
+        bindgen.SCRIPT_NAMES.update(self.by_native)
+        return bindgen.kind(native)
+
+    def arguments(self, form):
+        if not form.args_listed:
+            return "(its own)"
+        return "(%s)" % ", ".join(self.kind(a) for a in form.args) if form.args else "()"
+
+    def result(self, form):
+        if not form.result:
+            return ""
+        return self.kind(form.result) + (" (BigInt)" if form.bigint else "")
+
+    def parent(self, module, cls):
+        if not cls.parent:
+            return None
+        if cls.parent_native:
+            return self.by_native.get(cls.parent_native, cls.parent)
+        return "%s.%s" % (module.namespace, cls.parent)
+
+    def text(self):
+        out = []
+        w = out.append
+        w("# Script API reference")
+        w("")
+        w("Every class scripts reach through the engine's bindings, written by `%s` from the "
+          "binding tables (`kestrel/bindings/auto/*.toml`) and the hand-written members that "
+          "`%s` checks. Do not edit it by hand: change the table, then run that command; the "
+          "CTest test `script_api_reference` fails while this file differs from what the "
+          "tables give." % (COMMAND, MANUAL_CONFORMANCE))
+        w("")
+        w("How to read it:")
+        w("")
+        w("- A class is named with its namespace (`jsb.Node`: the global `jsb`, its property "
+          "`Node`); a nested class with its outer class (`jsb.Mesh.IVertexBundle`).")
+        w("- `extends` names the class whose prototype it inherits.")
+        w("- Constructors list their forms: `new jsb.Vec3(float, float, float)`. \"No script "
+          "constructor\" means instances only come from the engine.")
+        w("- Arguments are listed by kind, their count is the length of the list; a member "
+          "with several forms has one row per form. Kinds: `bool`, the number kinds (`int32`, "
+          "`uint32`, `float`, `double`...; those marked BigInt are BigInts), "
+          "`string`, `object` (a plain object of values), `array`, `ArrayBuffer`, `function`, "
+          "a class (its object, or a plain object with its fields for a record), `X or null`, "
+          "`array of X`, `bytes of X`. A native type shown with `::` is converted from a plain "
+          "object or value by the bindings' conversions.")
+        w("- Properties are read and written unless marked read-only or write-only. Members "
+          "marked hand-written are bound by code of their own; their arguments are checked "
+          "there.")
+        w("- Methods are on the prototype (`object.method()`), statics on the class "
+          "(`jsb.Class.method()`).")
+        w("")
+        namespaces = []
+        for module in self.modules:
+            if module.namespace not in namespaces:
+                namespaces.append(module.namespace)
+        namespaces.sort()
+        w("## Namespaces")
+        w("")
+        w("| namespace | modules (tables) | classes |")
+        w("|---|---|---|")
+        for ns in namespaces:
+            mods = [m for m in self.modules if m.namespace == ns]
+            w("| `%s` | %s | %d |" % (ns, ", ".join("%s (`%s`)" % (
+                m.name, os.path.basename(m.table_path)) for m in mods),
+                sum(len(m.classes) for m in mods)))
+        w("")
+        extras = [m for m in NAMESPACE_MEMBERS if m[0] in namespaces]
+        if extras:
+            w("Hand-written members of the namespaces themselves:")
+            w("")
+            for ns, name, kind, note in extras:
+                w("- `%s.%s` (%s)%s" % (ns, name, kind, ": " + note if note else ""))
+            w("")
+        for ns in namespaces:
+            w("## `%s`" % ns)
+            w("")
+            for module in [m for m in self.modules if m.namespace == ns]:
+                self.write_module(w, module)
+        return "\n".join(out).rstrip("\n") + "\n"
+
+    def write_module(self, w, module):
+        w("### Module %s (`%s`)" % (module.name, os.path.basename(module.table_path)))
+        w("")
+        for cls in module.classes:
+            self.write_class(w, module, cls)
+        if module.records:
+            w("#### Records of module %s" % module.name)
+            w("")
+            w("Native values read from a plain object, field by field in this order (absent, "
+              "undefined and null fields keep their default).")
+            w("")
+            for record in module.records:
+                rule = "fails the record" if record.rule == "fail" else "is skipped"
+                fields = ", ".join("%s: %s" % (f["name"], self.kind(f["type"]) if
+                                               f["kind"] == "value" else f["kind"])
+                                   for f in record.fields)
+                w("- `%s` (a field that does not convert %s): %s" % (record.native, rule,
+                                                                    fields or "no fields"))
+            w("")
+
+    def write_class(self, w, module, cls):
+        name = qualified(module, cls)
+        parent = self.parent(module, cls)
+        w("#### `%s`%s" % (name, " extends `%s`" % parent if parent else ""))
+        w("")
+        if not cls.constructor:
+            ctor = "no script constructor"
+        elif not cls.ctors or (len(cls.ctors) == 1 and not cls.ctors[0].args):
+            ctor = "`new %s()`" % name
+        else:
+            ctor = ", ".join("`new %s%s`" % (name, self.arguments(f)) for f in cls.ctors)
+        w("Native `%s`; %s." % (cls.native, ctor))
+        w("")
+        rows = []
+        for prop in cls.properties:
+            mode = " (read-only)" if prop.readonly else " (write-only)" if prop.writeonly else ""
+            rows.append((prop.name, "property" + mode,
+                         self.kind(prop.type) + (" (BigInt)" if prop.bigint else ""), ""))
+        for kind, members in (("method", cls.methods), ("static", cls.statics)):
+            for member in members:
+                for form in member.forms:
+                    hand = " (hand-written)" if form.body is not None else ""
+                    rows.append((member.name, kind + hand, self.arguments(form),
+                                 self.result(form)))
+        for member, kind in self.manual.get(name, []):
+            rows.append((member, kind + " (hand-written)", "", ""))
+        if rows:
+            w("| member | kind | arguments or type | result |")
+            w("|---|---|---|---|")
+            for member, kind, args, result in rows:
+                w("| `%s` | %s | %s | %s |" % (member, kind, cell(args), cell(result)))
+            w("")
+
+
+def cell(text):
+    return text.replace("|", "\\|")
+
+
+def check_lists(reference, manifest, manual_text):
+    """The classes the tables give against the conformance manifests, and the namespace members
+    against the manual test: the problems, one a line."""
+    problems = []
+    tables = set(reference.classes)
+    listed = {"%s.%s" % pair for pair in manifest}
+    for name in sorted(tables - listed):
+        problems.append("%s is in a binding table but not in %s" % (name, CONFORMANCE))
+    for name in sorted(listed - tables):
+        problems.append("%s is in %s but in no binding table" % (name, CONFORMANCE))
+    for ns, name, _, _ in NAMESPACE_MEMBERS:
+        if not re.search(r"['\"]%s['\"]|\b%s\.%s\b" % (name, ns, name), manual_text):
+            problems.append("%s.%s is listed as hand-written but %s does not check it"
+                            % (ns, name, MANUAL_CONFORMANCE))
+    return problems
+
+
+def build(root=None):
+    root = root or ROOT
+    with open(os.path.join(root, MANUAL_CONFORMANCE), encoding="utf-8") as source:
+        manual_text = source.read()
+    with open(os.path.join(root, CONFORMANCE), encoding="utf-8") as source:
+        manifest = manifest_classes(source.read())
+    reference = Reference(load_modules(root), manual_text)
+    return reference.text(), check_lists(reference, manifest, manual_text)
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--check", action="store_true")
+    parser.add_argument("--print", action="store_true")
+    parser.add_argument("--root", default=ROOT, help=argparse.SUPPRESS)
+    options = parser.parse_args(argv)
+    try:
+        text, problems = build(options.root)
+    except (OSError, ReferenceError) as error:
+        print("script API reference: %s" % error, file=sys.stderr)
+        return 1
+    for problem in problems:
+        print("script API reference: %s" % problem, file=sys.stderr)
+    if options.print:
+        sys.stdout.write(text)
+        return 1 if problems else 0
+    path = os.path.join(options.root, OUTPUT)
+    if options.check:
+        try:
+            with open(path, encoding="utf-8") as old:
+                same = old.read() == text
+        except OSError:
+            same = False
+        if not same:
+            print("script API reference: %s differs from what the binding tables give; "
+                  "rewrite it with: %s" % (OUTPUT, COMMAND), file=sys.stderr)
+        return 0 if same and not problems else 1
+    bindgen.write_if_changed(path, text)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
