@@ -544,6 +544,25 @@ class ScriptApiReference(unittest.TestCase):
         self.assertIn("- `jsb.loadFont` (function)", text)
         self.assertNotIn("nr.PipelineStateManager", text)  # no module of that namespace
 
+    def test_native_types_read_as_what_a_script_passes(self):
+        classes = {"ks::Node": "jsb.Node", "ks::gfx::Buffer": "gfx.Buffer"}
+        for native, expected in [
+                ("const std::string&", "string"),
+                ("ks::Node*", "jsb.Node or null"),
+                ("kit::PointerTo<ks::Node>", "jsb.Node or null"),
+                ("ks::IntrusivePtr<ks::Node>", "jsb.Node or null"),
+                ("kit::RefTo<ks::Node>", "jsb.Node"),
+                ("kit::DataOf<ks::Node>", "bytes of jsb.Node"),
+                ("std::vector<ks::IntrusivePtr<ks::gfx::Buffer>>", "array of gfx.Buffer or null"),
+                ("std::optional<std::vector<float>>", "array of float or undefined"),
+                ("spine::Vector<spine::Vector<int>>", "array of array of int32"),
+                ("std::unordered_map<std::string, ks::Node*>",
+                 "unordered_map of string, jsb.Node or null"),
+                ("ks::gfx::Format", "Format"),
+                ("uint64_t", "uint64")]:
+            with self.subTest(native):
+                self.assertEqual(script_api.type_kind(native, classes), expected)
+
     def test_the_classes_must_be_those_the_conformance_manifests_list(self):
         manifest = self.MANIFEST.replace(
             '             {"Mesh", "N2ks3gfx4MeshE", "jsb.Node", true, {}, {"copy"}, {}},\n',

@@ -178,9 +178,7 @@ class Reference:
         return found
 
     def kind(self, native):
-        bindgen.SCRIPT_NAMES.clear()
-        bindgen.SCRIPT_NAMES.update(self.by_native)
-        return bindgen.kind(native)
+        return type_kind(native, self.by_native)
 
     def arguments(self, form):
         if not form.args_listed:
@@ -222,8 +220,9 @@ class Reference:
           "`uint32`, `float`, `double`...; those marked BigInt are BigInts), "
           "`string`, `object` (a plain object of values), `array`, `ArrayBuffer`, `function`, "
           "a class (its object, or a plain object with its fields for a record), `X or null`, "
-          "`array of X`, `bytes of X`. A native type shown with `::` is converted from a plain "
-          "object or value by the bindings' conversions.")
+          "`array of X`, `bytes of X`, `X or undefined` (may be left out). Any other name "
+          "(`Format`, `PrimitiveMode`, `Float32Array`...) is an enumeration (a number) or a "
+          "value the bindings' conversions read from the script value of that name.")
         w("- Properties are read and written unless marked read-only or write-only. Members "
           "marked hand-written are bound by code of their own; their arguments are checked "
           "there.")
@@ -311,6 +310,44 @@ class Reference:
             for member, kind, args, result in rows:
                 w("| `%s` | %s | %s | %s |" % (member, kind, cell(args), cell(result)))
             w("")
+
+
+# The script kinds of native types that are not bound classes.
+PLAIN_KINDS = dict(bindgen.KINDS, **{
+    "spine::String": "string", "CString": "string", "size_t": "uint32", "int": "int32",
+    "unsigned short": "uint16", "se::Value": "any value", "void*": "address (a number)", "se::Object*": "object or null"})
+# Templates the conversions see through: what the script passes or gets for each.
+WRAPPERS = {"kit::PointerTo": "%s or null", "ks::IntrusivePtr": "%s or null",
+            "spine_ext::Adopted": "%s or null", "ks::render::Handed": "%s or null",
+            "kit::DataOf": "bytes of %s", "kit::RefTo": "%s", "std::vector": "array of %s",
+            "spine::Vector": "array of %s", "std::optional": "%s or undefined"}
+
+
+def type_kind(native, classes):
+    """What a script passes for (or gets from) a native type: a bound class by its qualified
+    script name, containers and handles by what they hold."""
+    text = native.strip()
+    if text.startswith("const "):
+        text = text[len("const "):].strip()
+    text = text.rstrip("&").strip()
+    if text in PLAIN_KINDS:
+        return PLAIN_KINDS[text]
+    if text.endswith("*"):
+        inner = type_kind(text[:-1], classes)
+        return inner if inner.endswith(" or null") else inner + " or null"
+    if text.endswith(">") and "<" in text:
+        outer, inner = text[:text.index("<")].strip(), text[text.index("<") + 1:-1]
+        args = bindgen.split_args(inner)
+        if outer in WRAPPERS and len(args) == 1:
+            held = type_kind(args[0], classes)
+            if WRAPPERS[outer].endswith(" or null") and held.endswith(" or null"):
+                return held
+            return WRAPPERS[outer] % held
+        return "%s of %s" % (outer.split("::")[-1], ", ".join(type_kind(a, classes)
+                                                             for a in args))
+    if text in classes:
+        return classes[text]
+    return text.split("::")[-1]
 
 
 def cell(text):
