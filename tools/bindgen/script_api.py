@@ -314,8 +314,9 @@ class Reference:
 
 # The script kinds of native types that are not bound classes.
 PLAIN_KINDS = dict(bindgen.KINDS, **{
-    "spine::String": "string", "CString": "string", "size_t": "uint32", "int": "int32",
-    "unsigned short": "uint16", "se::Value": "any value", "void*": "address (a number)", "se::Object*": "object or null"})
+    "spine::String": "string", "CString": "string", "size_t": "unsigned number", "int": "int32",
+    "unsigned short": "uint16", "se::Value": "any value", "void*": "address (a number)",
+    "se::Object*": "object or null"})
 # Templates the conversions see through: what the script passes or gets for each.
 WRAPPERS = {"kit::PointerTo": "%s or null", "ks::IntrusivePtr": "%s or null",
             "spine_ext::Adopted": "%s or null", "ks::render::Handed": "%s or null",
