@@ -488,8 +488,8 @@ class ScriptApiReference(unittest.TestCase):
 
     def setUp(self):
         saved = script_api.NAMESPACE_MEMBERS
-        script_api.NAMESPACE_MEMBERS = [("jsb", "loadFont", "function", ""),
-                                        ("nr", "PipelineStateManager", "object", "")]
+        script_api.NAMESPACE_MEMBERS = [("jsb", "loadFont", "(family)", "a name"),
+                                        ("nr", "PipelineStateManager", None, "")]
         self.addCleanup(setattr, script_api, "NAMESPACE_MEMBERS", saved)
 
     def make_tree(self, folder, tables=None, manifest=None, manual=None):
@@ -541,7 +541,7 @@ class ScriptApiReference(unittest.TestCase):
         self.assertIn("#### `gfx.Mesh` extends `jsb.Node`", text)
         self.assertIn("| `copy` | method | (array of jsb.Node or null) | gfx.Mesh or null |",
                       text)
-        self.assertIn("- `jsb.loadFont` (function)", text)
+        self.assertIn("- `jsb.loadFont(family)`: a name", text)
         self.assertNotIn("nr.PipelineStateManager", text)  # no module of that namespace
 
     def test_native_types_read_as_what_a_script_passes(self):
@@ -584,7 +584,7 @@ class ScriptApiReference(unittest.TestCase):
                 ("missing column", self.MANUAL.replace('"jsb.Node", "_setTemp"', '"jsb.Node"'),
                  "is not understood")]:
             with self.subTest(name):
-                with self.assertRaises(script_api.ReferenceError) as caught:
+                with self.assertRaises(script_api.SourceError) as caught:
                     self.build(manual=manual)
                 self.assertIn(message, str(caught.exception))
 

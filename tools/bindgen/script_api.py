@@ -9,8 +9,9 @@ What it reads: every table in kestrel/bindings/auto/ (namespaces, classes, paren
 forms, properties, methods and statics with their argument kinds), and the hand-written members
 that tests/bindings/manual/ModuleManualConformanceTest.cpp pins on those classes (its `owners`
 tables). The check also holds the reference to the conformance manifests: the classes the
-tables give must be exactly those tests/bindings/auto/ConformanceTest.cpp lists, and every
-class or object a manual owner names must be one of them or a namespace member below.
+tables give must be exactly those tests/bindings/auto/ConformanceTest.cpp lists, every class a
+manual owner names must be one of them, and every namespace member listed below must be named
+in the manual conformance test.
 """
 
 import argparse
@@ -30,28 +31,23 @@ CONFORMANCE = "tests/bindings/auto/ConformanceTest.cpp"
 MANUAL_CONFORMANCE = "tests/bindings/manual/ModuleManualConformanceTest.cpp"
 COMMAND = "python3 tools/bindgen/script_api.py"
 
-# Hand-written functions and objects that hang on a namespace rather than on a class: the
-# manual conformance test pins them in its own words, so they are listed here, and the check
-# requires each name to appear in that test.
+# Hand-written functions (with their arguments) and objects (None) that hang on a namespace
+# rather than on a class: the manual conformance test pins them in its own words, so they are
+# listed here, and the check requires each name to appear in that test.
 NAMESPACE_MEMBERS = [
-    ("jsb", "loadFont", "function", "(family name, source): the font's full name, or null"),
-    ("nr", "PipelineStateManager", "object",
-     "a plain object with getOrCreatePipelineState(device, pass, shader, renderPass, "
-     "inputAssembler)"),
-    ("spine", "initSkeletonRenderer", "function", ""),
-    ("spine", "initSkeletonData", "function", ""),
-    ("spine", "retainSkeletonData", "function", ""),
-    ("spine", "disposeSkeletonData", "function", ""),
+    ("jsb", "loadFont", "(family name[, source])", "the font's full name, or null"),
+    ("nr", "PipelineStateManager", None,
+     "a plain object with getOrCreatePipelineState(pass, shader, renderPass, inputAssembler)"),
+    ("spine", "initSkeletonRenderer", "(renderer, uuid)", ""),
+    ("spine", "initSkeletonData", "(uuid, skeleton file, atlas text, textures, scale)",
+     "the skeleton data"),
+    ("spine", "retainSkeletonData", "(uuid)", ""),
+    ("spine", "disposeSkeletonData", "(uuid)", ""),
 ]
 
 
-class ReferenceError(Exception):
+class SourceError(Exception):
     pass
-
-
-def read(path):
-    with open(os.path.join(ROOT, path), encoding="utf-8") as source:
-        return source.read()
 
 
 def load_modules(root=None):
@@ -65,7 +61,7 @@ def load_modules(root=None):
         try:
             modules.append(bindgen.Module(tomllib.loads(text), relative, text))
         except bindgen.TableError as error:
-            raise ReferenceError("%s:%s %s" % (relative, error.line, error))
+            raise SourceError("%s:%s %s" % (relative, error.line, error))
     return modules
 
 
@@ -77,7 +73,7 @@ def manifest_classes(text):
     with its script name at 13."""
     start = text.find("manifests() {")
     if start < 0:
-        raise ReferenceError("%s: no manifests() table" % CONFORMANCE)
+        raise SourceError("%s: no manifests() table" % CONFORMANCE)
     classes, namespace = [], None
     for line in text[start:].split("\n"):
         if line.startswith("class "):
@@ -99,7 +95,7 @@ def literals(text):
     while at < len(text):
         match = token.match(text, at)
         if not match:
-            raise ReferenceError("%s: an owners entry holds more than string literals: %r"
+            raise SourceError("%s: an owners entry holds more than string literals: %r"
                                  % (MANUAL_CONFORMANCE, text[at:at + 40]))
         at = match.end()
         if match.group(1) is not None:
@@ -122,13 +118,13 @@ def manual_owners(text):
         table = re.compile(r"const Owner owners\[\] = \{(.*?)\n\s*\};", re.S).search(
             text, struct.end())
         if not table or not fields:
-            raise ReferenceError("%s: a struct Owner without its owners table"
+            raise SourceError("%s: a struct Owner without its owners table"
                                  % MANUAL_CONFORMANCE)
         for entry in re.finditer(r"\{([^{}]*)\}", table.group(1)):
             values = dict(zip(fields, literals(entry.group(1))))
             listed = values.get("added", values.get("members"))
             if listed is None or len(values) != len(fields):
-                raise ReferenceError("%s: an owners entry of fields %s is not understood"
+                raise SourceError("%s: an owners entry of fields %s is not understood"
                                      % (MANUAL_CONFORMANCE, ", ".join(fields)))
             names = listed.split(",") if listed else []
             kinds = values["kinds"].split(",") if "kinds" in values else None
@@ -162,7 +158,7 @@ class Reference:
             on_prototype = target.endswith(".prototype")
             name = target[:-len(".prototype")] if on_prototype else target
             if name not in self.classes:
-                raise ReferenceError("%s names %s, a class no binding table has"
+                raise SourceError("%s names %s, a class no binding table has"
                                      % (MANUAL_CONFORMANCE, name))
             _, cls = self.classes[name]
             generated = ({m.name for m in cls.methods} | {p.name for p in cls.properties}
@@ -248,8 +244,8 @@ class Reference:
         if extras:
             w("Hand-written members of the namespaces themselves:")
             w("")
-            for ns, name, kind, note in extras:
-                w("- `%s.%s` (%s)%s" % (ns, name, kind, ": " + note if note else ""))
+            for ns, name, args, note in extras:
+                w("- `%s.%s%s`%s" % (ns, name, args or "", ": " + note if note else ""))
             w("")
         for ns in namespaces:
             w("## `%s`" % ns)
@@ -390,7 +386,7 @@ def main(argv):
     options = parser.parse_args(argv)
     try:
         text, problems = build(options.root)
-    except (OSError, ReferenceError) as error:
+    except (OSError, SourceError) as error:
         print("script API reference: %s" % error, file=sys.stderr)
         return 1
     for problem in problems:
