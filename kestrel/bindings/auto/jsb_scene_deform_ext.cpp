@@ -56,8 +56,8 @@ bool js_ks_BakedSkinningModel_syncDataForJS(se::State& s) {
         return kit::reportConversion(SOURCE_FILE, __LINE__,
                                      "js_ks_BakedSkinningModel_syncDataForJS");
     }
-    self->syncDataForJS(frameBounds, modelBound, info[0], info[1], info[2], info[3],
-                        texture.value, animInfo);
+    self->syncDataForJS(frameBounds, modelBound, info[0], info[1], info[2], info[3], texture.value,
+                        animInfo);
     return true;
 }
 

@@ -46,8 +46,8 @@ bool blockView(const ks::ArrayBuffer* root, const ks::scene::Pass::BlockView& bl
     const uint64_t bytes = 4ULL * block.count;
     if (offset + bytes > root->byteLength()) return true;
     se::RootedObjectHandle view(se::Object::createTypedArrayWithBuffer(
-        se::Object::TypedArrayType::FLOAT32, root->getJSArrayBuffer(),
-        static_cast<size_t>(offset), static_cast<size_t>(bytes)));
+        se::Object::TypedArrayType::FLOAT32, root->getJSArrayBuffer(), static_cast<size_t>(offset),
+        static_cast<size_t>(bytes)));
     if (view) to->setObject(view.get());
     return true;
 }

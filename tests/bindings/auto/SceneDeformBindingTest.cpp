@@ -129,8 +129,7 @@ TEST_F(SceneDeformBindingTest, TheBakedModelSitsBesideTheSkinnedOneAndCountsItsA
          "wrong number of arguments: 7, was expecting 8"},
         {"baked.setUploadedAnimForJS()", "wrong number of arguments: 0, was expecting 1"},
         // A pointer argument of an unrelated class is a conversion failure.
-        {"baked.bindSkeleton(new jsb.Node(), null, null)",
-         "js_ks_BakedSkinningModel_bindSkeleton"},
+        {"baked.bindSkeleton(new jsb.Node(), null, null)", "js_ks_BakedSkinningModel_bindSkeleton"},
         {"morph.setMorphRendering(new jsb.Node())", "js_ks_MorphModel_setMorphRendering"},
     };
     for (const CountCase& c : cases) {
@@ -180,9 +179,10 @@ TEST_F(SceneDeformBindingTest, ModelBoundsAndBakedDataConvertOrLeaveTheModelAlon
 
     // Frame bounds: absent entries, boxes, and an element that is no box (the default box).
     const std::string element = typeid(std::optional<ks::geometry::AABB>).name();
-    auto lines = logOf("baked.syncDataForJS([undefined, new ns.AABB(1, 2, 3, 4, 5, 6), 5], "
-                       "new ns.AABB(0, 1, 0, 2, 2, 2), 64, 3, 40.5, 0.25, null, "
-                       "new Float32Array(4));");
+    auto lines = logOf(
+        "baked.syncDataForJS([undefined, new ns.AABB(1, 2, 3, 4, 5, 6), 5], "
+        "new ns.AABB(0, 1, 0, 2, 2, 2), 64, 3, 40.5, 0.25, null, "
+        "new Float32Array(4));");
     EXPECT_TRUE(hasLine(lines, "vector " + element + " convert error at 2")) << joined(lines);
     EXPECT_FALSE(hasLine(lines, "Error processing arguments")) << joined(lines);
     const auto& frames = baked->getFrameBounds();
@@ -258,7 +258,9 @@ TEST_F(SceneDeformBindingTest, AnimInfoIsSharedWithTheScriptAndTheBufferIsHeld) 
     model->updateUBOs(3);
     EXPECT_TRUE(recorded->lastUpdate.empty());
 
-    // The arrays stay with the model after the script drops its names for them.
+    // The arrays stay with the model after the script drops its names for them. (The model
+    // lets the buffer go when it is given another: the test keeps it to look at.)
+    const ks::IntrusivePtr<ks::gfx::Buffer> kept = buffer;
     run("info = null; dirty = null;");
     collectGarbage();
     run("(function () { const d = new Uint8Array(1); d[0] = 1; "
@@ -270,11 +272,10 @@ TEST_F(SceneDeformBindingTest, AnimInfoIsSharedWithTheScriptAndTheBufferIsHeld) 
     // Anything but a typed array of the right kind, null or undefined fails and keeps the model.
     for (const char* args : {"null, [1], null", "null, new Float32Array(1), 7",
                              "null, new Uint8Array(4), null", "new jsb.Node(), null, null"}) {
-        const auto lines = logOf(std::string("try { baked.syncAnimInfoForJS(") + args +
-                                 "); } catch (e) {}");
-        EXPECT_TRUE(hasLine(lines, "js_ks_BakedSkinningModel_syncAnimInfoForJS"))
-            << args << "\n"
-            << joined(lines);
+        const auto lines =
+            logOf(std::string("try { baked.syncAnimInfoForJS(") + args + "); } catch (e) {}");
+        EXPECT_TRUE(hasLine(lines, "js_ks_BakedSkinningModel_syncAnimInfoForJS")) << args << "\n"
+                                                                                  << joined(lines);
     }
     EXPECT_TRUE(logOf("baked.syncAnimInfoForJS(undefined, null, undefined); "
                       "baked.setUploadedAnimForJS(1); baked.setUploadedAnimForJS(undefined);")
@@ -305,8 +306,9 @@ TEST_F(SceneDeformBindingTest, PassBlocksAreCachedViewsOverOneBuffer) {
     EXPECT_EQ(std::vector<float>(blocks[1].data, blocks[1].data + 4),
               (std::vector<float>{1, 0.5F, 0.25F, 1}));
     EXPECT_EQ(blocks[2].data[63], 9.0F);
-    const auto lines = logOf("try { Object.getOwnPropertyDescriptor(jsb.Pass.prototype, "
-                             "'blocks').get.call(new jsb.Node()); } catch (e) {}");
+    const auto lines = logOf(
+        "try { Object.getOwnPropertyDescriptor(jsb.Pass.prototype, "
+        "'blocks').get.call(new jsb.Node()); } catch (e) {}");
     EXPECT_TRUE(hasLine(lines, "js_scene_Pass_blocks_getter")) << joined(lines);
     EXPECT_TRUE(hasLine(lines, "Invalid Native Object")) << joined(lines);
 }
@@ -342,8 +344,9 @@ TEST_F(SceneDeformBindingTest, AMaterialInstanceCallsItsRebuildMethodOncePerChan
     instance->onPassStateChange(false);
     EXPECT_EQ(countLines(kstest::logLines(log.stop()), "_onRebuildPSO"), 1U);
 
-    const auto lines = logOf("try { jsb.MaterialInstance.prototype._registerListeners.call("
-                             "new jsb.Node()); } catch (e) {}");
+    const auto lines = logOf(
+        "try { jsb.MaterialInstance.prototype._registerListeners.call("
+        "new jsb.Node()); } catch (e) {}");
     EXPECT_TRUE(hasLine(lines, "js_assets_MaterialInstance_registerListeners")) << joined(lines);
     EXPECT_TRUE(hasLine(lines, "Invalid Native Object")) << joined(lines);
 }
