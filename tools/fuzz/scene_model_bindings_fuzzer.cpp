@@ -2,7 +2,8 @@
 // through the scene module's camera, ambient, octree, box, macro-patch, attribute-block and model
 // members: constructors, setters, the box tests, the octree's settings, insertions and a
 // visibility query filling an array, and a script-implemented model's listeners with whatever its
-// "getMacroPatches" returns. Input that is not JSON is used as a string (every converter must
+// "getMacroPatches" returns, and the deformable models' shared arrays and bounds. Input that is
+// not JSON is used as a string (every converter must
 // refuse it cleanly). There is no device and no pipeline: cameras read default capabilities and
 // the ambient setters store nothing.
 #include "kestrel/bindings/auto/jsb_assets_auto.h"
@@ -79,6 +80,21 @@ constexpr const char* FEED = R"((function (v) {
               i.skyLightingColor = pick('color'); i._skyColorHDR = pick('color');
               i.groundAlbedo = pick('color'); a.mipmapCount = pick('depth');
               return [i.skyLightingColor, a.skyColor]; });
+
+    // Deformable models: the baked model's shared arrays, per-frame bounds and model box.
+    const floats = Array.isArray(o.info) ? new Float32Array(o.info.slice(0, 64)) : pick('info');
+    t(() => { const k = new jsb.BakedSkinningModel();
+              k.createBoundingShape(pick('min'), pick('max'));
+              k.syncAnimInfoForJS(pick('buffer'), floats, bytes);
+              k.syncDataForJS(pick('frames'), pick('aabb'), pick('index'), pick('depth'),
+                              pick('stencil'), pick('value'), pick('texture'), floats);
+              k.updateModelBounds(pick('aabb')); k.setUploadedAnimForJS(pick('enabled'));
+              k.updateInstancedJointTextureInfo(); k.updateTransform(1); k.updateUBOs(1);
+              k.bindSkeleton(pick('skeleton'), pick('node'), pick('mesh'));
+              return [k.modelBounds, k.worldBounds]; });
+    t(() => new jsb.SkinningModel().bindSkeleton(pick('skeleton'), pick('node'), pick('mesh')));
+    t(() => new jsb.MorphModel().setMorphRendering(pick('morph')));
+    t(() => new jsb.RenderScene().root);
     return r;
 }))";
 

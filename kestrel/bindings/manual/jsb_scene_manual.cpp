@@ -3,6 +3,7 @@
 #include "kestrel/bindings/jswrapper/v8/RawReceiver.h"
 #include "kestrel/bindings/kit/Kit.h"
 #include "kestrel/bindings/manual/jsb_namespace.h"
+#include "kestrel/bindings/manual/jsb_scene_accessors_manual.h"
 #include "kestrel/bindings/manual/jsb_scene_model_manual.h"
 #include "kestrel/core/Root.h"
 #include "kestrel/foundation/geometry/Ray.h"
@@ -438,7 +439,10 @@ bool register_all_scene_manual(se::Object* global) {
     }
     forgetScratchAtCleanup();
 
-    // The model half: listeners of script-implemented models, instanced attributes.
+    // The pass's block views and the render scene's root, then the model half (listeners of
+    // script-implemented models, instanced attributes), then the material instance's listener.
+    register_scene_accessors_manual(global);
     register_scene_model_manual(global);
+    register_material_instance_manual(global);
     return true;
 }

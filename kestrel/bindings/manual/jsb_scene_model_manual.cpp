@@ -220,8 +220,9 @@ bool register_scene_model_manual(se::Object* global) {
     if (!modelClass.toObject()->getProperty("prototype", &prototype) || !prototype.isObject()) {
         return true;
     }
-    prototype.toObject()->defineFunction("_registerListeners", js_Model_registerListeners_entry);
+    // The registration table's order: the attribute setter, then the listeners.
     prototype.toObject()->defineFunction("_setInstancedAttribute",
                                          js_Model_setInstancedAttribute_entry);
+    prototype.toObject()->defineFunction("_registerListeners", js_Model_registerListeners_entry);
     return true;
 }

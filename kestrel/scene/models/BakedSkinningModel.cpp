@@ -151,6 +151,8 @@ void BakedSkinningModel::destroy() {
     }
     _jointTexture.reset();
     applyJointTexture(nullptr);
+    // A destroyed model uploads nothing more: let the script's buffer and arrays go.
+    _animInfo = AnimInfo{};
     MorphModel::destroy();
 }
 
@@ -165,7 +167,7 @@ void BakedSkinningModel::updateLocalDescriptors(int32_t subModelIndex,
     MorphModel::updateLocalDescriptors(subModelIndex, descriptorSet);
     if (descriptorSet == nullptr) return;
     descriptorSet->bindBuffer(3, _jointsInfoBuffer.get(), 0);
-    descriptorSet->bindBuffer(2, _animInfo.buffer, 0);
+    descriptorSet->bindBuffer(2, _animInfo.buffer.get(), 0);
     if (_jointTexture) {
         descriptorSet->bindTexture(7, _jointTexture->texture.get(), 0);
         gfx::Device* device = _device != nullptr ? _device : gfx::Device::getInstance();
@@ -209,7 +211,7 @@ void BakedSkinningModel::updateUBOs(uint32_t stamp) {
     }
     uint8_t* dirty = _animInfo.dirty.data();
     if (dirty == nullptr || _animInfo.dirty.length() == 0 || *dirty == 0) return;
-    if (_animInfo.buffer != nullptr && _animInfo.data.data() != nullptr) {
+    if (_animInfo.buffer && _animInfo.data.data() != nullptr) {
         // The script's byte count may exceed the buffer: upload what fits.
         const uint32_t bytes = std::min(_animInfo.data.byteLength(), _animInfo.buffer->getSize());
         _animInfo.buffer->update(_animInfo.data.data(), bytes);

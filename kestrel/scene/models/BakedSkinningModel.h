@@ -43,7 +43,7 @@ public:
 
     void bindSkeleton(Skeleton* skeleton, Node* skinningRoot, Mesh* mesh);
     void updateModelBounds(geometry::AABB* box);
-    // The arrays are held (and so stay rooted) until replaced.
+    // The buffer and the arrays are held (the arrays rooted) until replaced.
     void syncAnimInfoForJS(gfx::Buffer* buffer, const Float32Array& data, const Uint8Array& dirty);
     void syncDataForJS(const std::vector<std::optional<geometry::AABB>>& frameBounds,
                        const std::optional<geometry::AABB>& modelBound, float info0, float info1,
@@ -75,9 +75,9 @@ private:
     Float32Array _jointTextureInfo;
     std::unique_ptr<IJointTextureHandle> _jointTexture;
     struct AnimInfo {
-        gfx::Buffer* buffer{nullptr}; // owned by the script side
-        Float32Array data;            // float 0 is the current frame index
-        Uint8Array dirty;             // byte 0 is the dirty flag
+        IntrusivePtr<gfx::Buffer> buffer; // the script's buffer, held while it is uploaded to
+        Float32Array data;                // float 0 is the current frame index
+        Uint8Array dirty;                 // byte 0 is the dirty flag
     } _animInfo;
     std::vector<std::optional<geometry::AABB>> _frameBounds;
     int32_t _instAnimInfoIdx{-1};

@@ -225,6 +225,40 @@ TEST_F(SceneManualConformanceTest, EveryHandWrittenSceneMemberIsInItsPlace) {
     EXPECT_EQ(text("typeof ns"), "object");
 }
 
+// The rest of the table after the node fast paths: the two getter-only accessors, the model's
+// two methods and the material instance's listener, each last on its prototype.
+TEST_F(SceneManualConformanceTest, TheAccessorsAndListenersCloseTheTable) {
+    struct Added {
+        const char* prototype;
+        const char* names; // the last own properties, in installation order
+        const char* kind;  // "get" for a getter without setter, else "function"
+    };
+    const Added added[] = {
+        {"jsb.Pass.prototype", "blocks", "get"},
+        {"jsb.RenderScene.prototype", "root", "get"},
+        {"jsb.Model.prototype", "_setInstancedAttribute,_registerListeners", "function"},
+        {"jsb.MaterialInstance.prototype", "_registerListeners", "function"},
+    };
+    for (const Added& a : added) {
+        SCOPED_TRACE(a.prototype);
+        const std::string names = a.names;
+        const size_t count = std::count(names.begin(), names.end(), ',') + 1;
+        EXPECT_EQ(text(std::string("Object.getOwnPropertyNames(") + a.prototype + ").slice(-" +
+                       std::to_string(count) + ").join()"),
+                  names);
+        const std::string kind =
+            std::string("'") + names + "'.split(',').map(function (n) {" +
+            " var d = Object.getOwnPropertyDescriptor(" + a.prototype + ", n);" +
+            " return typeof d.get === 'function' && d.set === undefined ? 'get' :" +
+            " typeof d.value; }).join()";
+        EXPECT_EQ(text(kind), std::string(a.kind) + (count == 2 ? std::string(",") + a.kind : ""));
+    }
+    // Without a render root every render scene answers null.
+    EXPECT_EQ(text("String(Object.getOwnPropertyDescriptor(jsb.RenderScene.prototype, 'root')"
+                   ".get.call({}))"),
+              "null");
+}
+
 // The pipeline's hand-written object and the platform's font function: "PipelineStateManager"
 // is the last property of "nr", after the generated classes; "loadFont" is a function of "jsb".
 class PipelineManualConformanceTest : public BindingTest {
