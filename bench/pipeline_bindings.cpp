@@ -160,9 +160,10 @@ void BM_Merge(benchmark::State& state) {
     setGlobal("mergePass", value);
     kit::pointerToScript(instancing.subModel, &value);
     setGlobal("mergeSub", value);
-    evalValue("function mergeAll(n) { const ib = new nr.InstancedBuffer(mergePass);"
-              " for (let i = 0; i < n; i++) ib.merge(mergeSub, 0);"
-              " const count = ib.getInstances().length; ib.destroy(); return count; }");
+    evalValue(
+        "function mergeAll(n) { const ib = new nr.InstancedBuffer(mergePass);"
+        " for (let i = 0; i < n; i++) ib.merge(mergeSub, 0);"
+        " const count = ib.getInstances().length; ib.destroy(); return count; }");
     const std::string call = "mergeAll(" + std::to_string(MERGES) + ")";
     const int items = (MERGES + 1023) / 1024;
     for (auto _ : state) {
@@ -197,9 +198,9 @@ void BM_RenderObjects(benchmark::State& state) {
         " sceneData.addRenderObject({depth: i, model: sceneModels[i]});"
         " sceneData.clearRenderObjects(); }"
         "sceneData");
-    auto* sceneData =
-        data.isObject() ? data.toObject()->findTypedPrivateData<ks::pipeline::PipelineSceneData>()
-                        : nullptr;
+    auto* sceneData = data.isObject()
+                          ? data.toObject()->findTypedPrivateData<ks::pipeline::PipelineSceneData>()
+                          : nullptr;
     if (sceneData == nullptr) {
         state.SkipWithError("no scene data");
         return;

@@ -495,7 +495,8 @@ bool js_PipelineSceneData_validPunctualLights_get(se::State& s) {
 
 // A new list replaces the old one whole (and what the old one kept); a bad value keeps both.
 bool js_PipelineSceneData_validPunctualLights_set(se::State& s) {
-    static constexpr const char* FUNCTION = "js_ks_pipeline_PipelineSceneData_validPunctualLights_set";
+    static constexpr const char* FUNCTION =
+        "js_ks_pipeline_PipelineSceneData_validPunctualLights_set";
     auto* self = receiver<PipelineSceneData>(s);
     if (self == nullptr) return true;
     std::vector<ks::scene::Light*> lights;
@@ -567,7 +568,8 @@ bool js_PipelineSceneData_clearRenderObjects(se::State& s) {
 }
 
 bool js_PipelineSceneData_addValidPunctualLight(se::State& s) {
-    static constexpr const char* FUNCTION = "js_ks_pipeline_PipelineSceneData_addValidPunctualLight";
+    static constexpr const char* FUNCTION =
+        "js_ks_pipeline_PipelineSceneData_addValidPunctualLight";
     if (!kit::checkArgumentCount(s, 1, SOURCE_FILE, __LINE__)) return false;
     auto* self = receiver<PipelineSceneData>(s);
     if (self == nullptr) return true;

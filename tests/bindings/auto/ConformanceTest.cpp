@@ -2328,7 +2328,7 @@ const std::vector<ModuleManifest>& manifests() {
              {"CSMLayers", "N2ks8pipeline9CSMLayersE", nullptr, true, {}, {}, {}},
              {"GlobalDSManager", "N2ks8pipeline15GlobalDSManagerE", nullptr, true, {}, {"getLinearSampler", "getPointSampler", "getDescriptorSetLayout", "getGlobalDescriptorSet", "activate", "bindBuffer", "bindTexture", "bindSampler", "update", "getOrCreateDescriptorSet", "destroy"}, {"setDescriptorSetLayout"}},
              {"InstancedItem", "N2ks8pipeline13InstancedItemE", nullptr, true, {"capacity", "vb", "data", "ia", "stride", "shader", "descriptorSet", "lightingMap", "reflectionProbeCubemap", "reflectionProbePlanarMap", "reflectionProbeType", "reflectionProbeBlendCubemap", "drawInfo"}, {}, {}},
-             {"InstancedBuffer", "N2ks8pipeline15InstancedBufferE", nullptr, true, {}, {"destroy", "merge", "uploadBuffers", "clear", "setDynamicOffset", "getInstances", "getPass", "setPass", "hasPendingModels", "dynamicOffsets"}, {}},
+             {"InstancedBuffer", "N2ks8pipeline15InstancedBufferE", nullptr, false, {}, {"destroy", "merge", "uploadBuffers", "clear", "setDynamicOffset", "getInstances", "getPass", "setPass", "hasPendingModels", "dynamicOffsets"}, {}},
              {"DeferredPipeline", "N2ks8pipeline16DeferredPipelineE", "RenderPipeline", true, {}, {"destroy", "getLightsUBO", "getValidLights", "getLightBuffers", "getLightIndexOffsets", "getLightIndices"}, {}},
              {"MainFlow", "N2ks8pipeline8MainFlowE", "RenderFlow", true, {}, {}, {"getInitializeInfo"}},
              {"GbufferStage", "N2ks8pipeline12GbufferStageE", "RenderStage", true, {}, {}, {"getInitializeInfo"}},

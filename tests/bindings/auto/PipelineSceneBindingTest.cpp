@@ -1,3 +1,6 @@
+#include "kestrel/assets/EffectAsset.h"
+#include "kestrel/assets/Material.h"
+#include "kestrel/assets/RenderingSubMesh.h"
 #include "kestrel/bindings/auto/jsb_assets_auto.h"
 #include "kestrel/bindings/auto/jsb_geometry_auto.h"
 #include "kestrel/bindings/auto/jsb_gfx_auto.h"
@@ -35,8 +38,8 @@ namespace pipeline_scene_binding_test {
 class PipelineSceneBindingTest : public kstest::BindingSnippets<kstest::DrawTest> {
 protected:
     PipelineSceneBindingTest() {
-        _registerCallbacks = {register_all_kestrel, register_all_gfx,      register_all_assets,
-                              register_all_geometry, register_all_gi,      register_all_scene,
+        _registerCallbacks = {register_all_kestrel,  register_all_gfx, register_all_assets,
+                              register_all_geometry, register_all_gi,  register_all_scene,
                               register_all_pipeline};
     }
 
@@ -58,8 +61,7 @@ TEST_F(PipelineSceneBindingTest, SceneDataStartsFromItsDefaultsAndTakesItsFlags)
     expectCases({
         {"return [sd.isHDR, sd.csmSupported, sd.shadingScale];", "[true,true,1]"},
         {"sd.setCSMSupported(false); sd.csmSupported = true; return sd.csmSupported;", "false"},
-        {"sd.isHDR = 0; sd.shadingScale = 0.5; return [sd.isHDR, sd.shadingScale];",
-         "[false,0.5]"},
+        {"sd.isHDR = 0; sd.shadingScale = 0.5; return [sd.isHDR, sd.shadingScale];", "[false,0.5]"},
         {"return [sd.getOcclusionQueryInputAssembler(), sd.getOcclusionQueryPass(),"
          " sd.getOcclusionQueryShader(), sd.getDebugRendererPass(), sd.getDebugRendererShader(),"
          " sd.standardSkinModel, sd.skinMaterialModel];",
@@ -346,14 +348,16 @@ TEST_F(PipelineSceneBindingTest, PipelineMembersTakeTheSceneModulesObjects) {
          "[true,true]"},
         {"const r = nr.RenderPipeline.getRenderArea(cam); return [r.width, r.height];", "[0,0]"},
     });
-    const auto lines = logOf("new nr.ShadowTransformInfo(0).createMatrix(new ns.Frustum(), spot,"
-                             " 10, false);");
+    const auto lines = logOf(
+        "new nr.ShadowTransformInfo(0).createMatrix(new ns.Frustum(), spot,"
+        " 10, false);");
     EXPECT_TRUE(hasLine(lines, "js_ks_pipeline_ShadowTransformInfo_createMatrix")) << joined(lines);
 }
 
 // A script builds a deferred pipeline at half shading scale and hands it to the root; the root's
-// frame records the G-buffer pass with the lighting as its next subpass at 32 x 32, then the
-// post-process pass; the root's debug view then writes the pipeline's macro.
+// frame of a 64 x 64 window records the G-buffer pass with the lighting as its next subpass at
+// 32 x 32, then the post-process pass, scaled up into the window; the root's debug view then
+// writes the pipeline's macro.
 TEST_F(PipelineSceneBindingTest, AScriptBuiltDeferredPipelineRendersTheRootsFrame) {
     kstest::DeferredEffects effects = kstest::registerDeferredEffects(*programLib);
     capture([&] { root->resize(64, 64, ks::ISystemWindow::MAIN_WINDOW_ID); });
@@ -378,6 +382,30 @@ TEST_F(PipelineSceneBindingTest, AScriptBuiltDeferredPipelineRendersTheRootsFram
     camera->setVisibility(0xFFFFFFFFU);
     camera->setEnabled(true);
 
+    // One opaque model in front of the camera, drawn into the G-buffer.
+    ks::IntrusivePtr<ks::EffectAsset> effect = new ks::EffectAsset();
+    effect->setName("scripted-deferred-fx");
+    effect->shaders = {program("p", 500)};
+    effect->techniques.resize(1);
+    effect->techniques[0].passes.emplace_back().program = "p";
+    ks::EffectAsset::registerAsset(effect);
+    ks::IntrusivePtr<ks::Material> material = new ks::Material();
+    ks::IMaterialInfo materialInfo;
+    materialInfo.effectAsset = effect;
+    capture([&] { material->initialize(materialInfo); });
+    ks::IntrusivePtr<ks::RenderingSubMesh> mesh =
+        new ks::RenderingSubMesh({}, {}, ks::gfx::PrimitiveMode::TRIANGLE_LIST);
+    ks::IntrusivePtr<ks::scene::Model> box = new ks::scene::Model();
+    ks::IntrusivePtr<ks::Node> boxNode = new ks::Node("box");
+    boxNode->setPosition(0.0F, 0.0F, -10.0F);
+    box->setNode(boxNode);
+    box->setTransform(boxNode);
+    box->createBoundingShape(ks::Vec3(-1.0F, -1.0F, -1.0F), ks::Vec3(1.0F, 1.0F, 1.0F));
+    box->updateWorldBound();
+    capture([&] { box->initSubModel(0, mesh.get(), material.get()); });
+    box->setEnabled(true);
+    world->getRenderScene()->addModel(box);
+
     auto& commands =
         static_cast<ks::gfx::test::RecordingCommandBuffer&>(*device->getCommandBuffer());
     commands.commands.clear();
@@ -386,23 +414,33 @@ TEST_F(PipelineSceneBindingTest, AScriptBuiltDeferredPipelineRendersTheRootsFram
     for (const std::string& command : commands.commands) {
         if (command.rfind("beginRenderPass", 0) == 0) {
             recorded.push_back(command.substr(0, command.find(" depth=")));
-        } else if (command == "nextSubpass" || command.rfind("setViewport", 0) == 0) {
+        } else if (command == "nextSubpass" || command.rfind("setViewport", 0) == 0 ||
+                   command.rfind("blitTexture", 0) == 0) {
             recorded.push_back(command);
+        } else if (command.rfind("draw ", 0) == 0) {
+            recorded.emplace_back("draw");
         }
     }
-    EXPECT_EQ(recorded,
-              (std::vector<std::string>{"beginRenderPass area=0,0,32x32", "setViewport 0,0,32x32",
-                                        "nextSubpass", "setViewport 0,0,32x32",
-                                        "beginRenderPass area=0,0,64x64"}))
+    EXPECT_EQ(recorded, (std::vector<std::string>{
+                            // the G-buffer, then the lighting as its next subpass
+                            "beginRenderPass area=0,0,32x32", "setViewport 0,0,32x32", "draw",
+                            "nextSubpass", "draw",
+                            // post-process at the scaled size, then scaled up into the window
+                            "beginRenderPass area=0,0,32x32", "setViewport 0,0,32x32", "draw",
+                            "blitTexture 1 filter=1"}))
         << ::testing::PrintToString(commands.commands) << joined(frameLog);
 
     capture([&] { run("root.debugView.singleMode = 5; root.frameMove(0.016, 2);"); });
     EXPECT_EQ(json("return dp.getMacros().KS_USE_DEBUG_VIEW;"), "1");
     run("root.debugView.singleMode = 0;");
 
+    world->getRenderScene()->removeModel(box);
     camera->detachFromScene();
     camera->destroy();
     capture([&] { root->setRenderPipeline(new kstest::TestPipeline()); });
+    box = nullptr;
+    material = nullptr;
+    ks::EffectAsset::remove(effect.get());
     world = nullptr;
     kstest::removeDeferredEffects(effects);
 }
