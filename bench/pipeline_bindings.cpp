@@ -12,6 +12,7 @@
 #include "kestrel/bindings/auto/jsb_scene_auto.h"
 #include "kestrel/bindings/jswrapper/SeApi.h"
 #include "kestrel/bindings/kit/Kit.h"
+#include "kestrel/core/Root.h"
 #include "kestrel/core/data/ArrayBuffer.h"
 #include "kestrel/renderer/pipeline/InstancedBuffer.h"
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
@@ -134,10 +135,23 @@ void setGlobal(const char* name, const se::Value& value) {
     gEngine->getGlobalObject()->setProperty(name, value);
 }
 
-// One pass and one sub-model with a 16-byte instanced attribute on the null device.
+// The null device with instanced arrays.
+class InstancingDevice final : public ks::gfx::EmptyDevice {
+protected:
+    bool doInit(const ks::gfx::DeviceInfo& info) override {
+        if (!EmptyDevice::doInit(info)) return false;
+        _features[static_cast<size_t>(ks::gfx::Feature::INSTANCED_ARRAYS)] = true;
+        return true;
+    }
+};
+
+// One pass (on a root, which gives it its device) and one sub-model with a 16-byte instanced
+// attribute.
 struct InstancingWorld {
-    InstancingWorld() : world(1, 1, "default") {
-        subModel = world.addSubModel(world.passes[0].get(), world.meshes[0].get());
+    InstancingWorld() : world(1, 1, "default"), root(&world.device) {
+        pass = new ks::scene::Pass(&root);
+        pass->initPassFromTarget(world.passes[0].get(), ks::gfx::DepthStencilState(), 1);
+        subModel = world.addSubModel(pass.get(), world.meshes[0].get());
         ks::gfx::Attribute tint;
         tint.name = "a_tint";
         tint.format = ks::gfx::Format::RGBA32F;
@@ -148,7 +162,16 @@ struct InstancingWorld {
             new ks::ArrayBuffer(reinterpret_cast<const uint8_t*>(values), sizeof(values)));
         subModel->setInstancedAttribute("a_tint", ks::Float32Array(bytes.get(), 0, 16));
     }
-    ks::bench::DrawWorld<> world;
+    ~InstancingWorld() {
+        world.models.clear();
+        pass = nullptr;
+    }
+    InstancingWorld(const InstancingWorld&) = delete;
+    InstancingWorld& operator=(const InstancingWorld&) = delete;
+
+    ks::bench::DrawWorld<InstancingDevice> world;
+    ks::Root root;
+    ks::IntrusivePtr<ks::scene::Pass> pass;
     ks::scene::SubModel* subModel{nullptr};
 };
 
@@ -156,7 +179,7 @@ template <bool OURS>
 void BM_Merge(benchmark::State& state) {
     InstancingWorld instancing;
     se::Value value;
-    kit::pointerToScript(instancing.world.passes[0].get(), &value);
+    kit::pointerToScript(instancing.pass.get(), &value);
     setGlobal("mergePass", value);
     kit::pointerToScript(instancing.subModel, &value);
     setGlobal("mergeSub", value);
@@ -174,7 +197,7 @@ void BM_Merge(benchmark::State& state) {
             }
         } else {
             ks::IntrusivePtr<ks::pipeline::InstancedBuffer> buffer(
-                new ks::pipeline::InstancedBuffer(instancing.world.passes[0].get()));
+                new ks::pipeline::InstancedBuffer(instancing.pass.get()));
             for (int i = 0; i < MERGES; ++i) buffer->merge(instancing.subModel, 0);
             benchmark::DoNotOptimize(buffer->getInstances().size());
             buffer->destroy();
