@@ -9,6 +9,8 @@
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
 #include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
 #include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
+#include "kestrel/renderer/gfx-base/GFXShader.h"
+#include "kestrel/renderer/gfx-base/GFXTexture.h"
 #include "kestrel/renderer/pipeline/DebugView.h"
 #include "kestrel/renderer/pipeline/Define.h"
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
@@ -20,6 +22,7 @@
 #include "kestrel/renderer/pipeline/RenderStage.h"
 #include "kestrel/renderer/pipeline/ShadowStage.h"
 #include "kestrel/renderer/pipeline/deferred/BloomStage.h"
+#include "kestrel/renderer/pipeline/deferred/LightingStage.h"
 #include "kestrel/renderer/pipeline/shadow/CSMLayers.h"
 #include "kestrel/scene/Ambient.h"
 #include "kestrel/scene/Camera.h"
@@ -371,6 +374,50 @@ bool js_CSMLayerInfo_getCSMAtlas(se::State& s) {
     auto* self = receiver<ks::pipeline::CSMLayerInfo>(s);
     if (self == nullptr) return true;
     return kit::viewToScript(const_cast<ks::Vec4*>(&self->getCSMAtlas()), s, &s.rval());
+}
+
+// ---- records holding plain pointers
+
+template <typename T>
+T* keptBy(se::State& s, const char* field, T* pointer) {
+    kit::keep(s.thisObject(), field, pointer);
+    return pointer;
+}
+template ks::gfx::Shader* keptBy(se::State&, const char*, ks::gfx::Shader*);
+template ks::gfx::DescriptorSet* keptBy(se::State&, const char*, ks::gfx::DescriptorSet*);
+template ks::gfx::Texture* keptBy(se::State&, const char*, ks::gfx::Texture*);
+
+namespace {
+
+constexpr const char* KEPT_ELEMENT_MODEL = "renderObject";
+
+} // namespace
+
+bool js_RenderElem_renderObject_get(se::State& s) {
+    auto* self = receiver<ks::pipeline::RenderElem>(s);
+    if (self == nullptr) return true;
+    bool made = false;
+    if (!kit::pointerToScript(&self->renderObject, &s.rval(), &made)) {
+        return failed("js_ks_pipeline_RenderElem_renderObject_get");
+    }
+    if (made && s.rval().isObject()) {
+        // Each holds the other: the view never outlives the element, and what the view keeps
+        // (a model written through it) lasts as long as the element.
+        s.rval().toObject()->attachHiddenReference(s.thisObject());
+        s.thisObject()->attachHiddenReference(s.rval().toObject());
+    }
+    return true;
+}
+
+bool js_RenderElem_renderObject_set(se::State& s) {
+    static constexpr const char* FUNCTION = "js_ks_pipeline_RenderElem_renderObject_set";
+    auto* self = receiver<ks::pipeline::RenderElem>(s);
+    if (self == nullptr) return true;
+    if (!kit::convert(s.args()[0], &self->renderObject, s, SOURCE_FILE, __LINE__, FUNCTION)) {
+        return false;
+    }
+    kit::keep(s.thisObject(), KEPT_ELEMENT_MODEL, self->renderObject.model);
+    return true;
 }
 
 // ---- instancing

@@ -15,6 +15,8 @@ namespace ks::gfx {
 class Buffer;
 class DescriptorSet;
 class Framebuffer;
+class Shader;
+class Texture;
 struct ColorAttachment;
 struct DepthStencilAttachment;
 struct DescriptorSetLayoutBinding;
@@ -98,6 +100,17 @@ bool js_GlobalDSManager_activate(se::State& s);
 bool js_GlobalDSManager_destroy(se::State& s);
 // A cascade's atlas rectangle: a view that holds the cascade.
 bool js_CSMLayerInfo_getCSMAtlas(se::State& s);
+
+// A plain pointer a script writes into a record: the record's script object keeps the pointed-to
+// object's script object under the field's name (replacing what the field kept); the pointer.
+template <typename T>
+T* keptBy(se::State& s, const char* field, T* pointer);
+
+// A render element's object: a view of its field that the element and the view keep alive
+// together, so a model written through either is kept as long as the element; the setter reads
+// into the field in place and keeps its model.
+bool js_RenderElem_renderObject_get(se::State& s);
+bool js_RenderElem_renderObject_set(se::State& s);
 
 // An instanced item's instance bytes: the setter stores the address of an ArrayBuffer's, a
 // typed array's (from its byte offset) or a native data holder's bytes and keeps that object;

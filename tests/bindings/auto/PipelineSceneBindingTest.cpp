@@ -233,6 +233,52 @@ TEST_F(PipelineSceneBindingTest, ARenderElementsObjectIsAViewThatHoldsIt) {
     EXPECT_EQ(json("r.depth = 6; return r.depth;"), "6");
 }
 
+// The records' plain pointers: the record's script object keeps what each names, so a pointer
+// read back never names a collected object.
+TEST_F(PipelineSceneBindingTest, RecordsKeepTheObjectsTheirPlainPointersName) {
+    ks::gfx::TextureInfo textureInfo;
+    textureInfo.usage = ks::gfx::TextureUsageBit::SAMPLED;
+    textureInfo.format = ks::gfx::Format::RGBA8;
+    textureInfo.width = 4;
+    textureInfo.height = 4;
+    ks::IntrusivePtr<ks::gfx::Texture> texture = device->createTexture(textureInfo);
+    const char* const fields[] = {"lightingMap", "reflectionProbeCubemap",
+                                  "reflectionProbePlanarMap", "reflectionProbeBlendCubemap"};
+    for (const char* field : fields) {
+        setGlobal("tex", texture.get());
+        run(std::string("var item = new nr.InstancedItem(); item.") + field +
+            " = tex; tex = null;");
+        collectGarbage();
+        EXPECT_TRUE(mapped(texture.get())) << field;
+        EXPECT_EQ(json(std::string("return item.") + field + " instanceof gfx.Texture;"), "true")
+            << field;
+        run(std::string("item.") + field + " = null;");
+        collectGarbage();
+        EXPECT_FALSE(mapped(texture.get())) << field;
+    }
+
+    // A model written into a render element, whole or through its view, lasts as long as the
+    // element; the view lasts as long as the element too.
+    run("var e = new nr.RenderElem(); var m1 = new jsb.Model(); var m2 = new jsb.Model();"
+        "e.renderObject = {depth: 1, model: m1};");
+    auto* first = native<ks::scene::Model>("m1");
+    auto* second = native<ks::scene::Model>("m2");
+    run("m1 = null;");
+    collectGarbage();
+    EXPECT_TRUE(mapped(first));
+    run("e.renderObject.model = m2; m2 = null;");
+    collectGarbage();
+    EXPECT_TRUE(mapped(second));
+    EXPECT_EQ(json("return [e.renderObject.model instanceof jsb.Model, e.renderObject.depth];"),
+              "[true,1]");
+    auto* elem = native<ks::pipeline::RenderElem>("e");
+    EXPECT_EQ(elem->renderObject.model, second);
+    run("e = null;");
+    collectGarbage();
+    EXPECT_FALSE(mapped(elem));
+    EXPECT_FALSE(mapped(second));
+}
+
 TEST_F(PipelineSceneBindingTest, AnInstancedItemsDataIsTheObjectItsAddressCameFrom) {
     run("var item = new nr.InstancedItem();");
     expectCases({
