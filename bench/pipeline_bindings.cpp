@@ -1,11 +1,24 @@
 // The classic pipeline's bindings on their hot paths: 1,000 render passes sorted through a
-// script sortFunc (against the engine's opaqueCompareFn, per comparison), and
+// script sortFunc (against the engine's opaqueCompareFn, per comparison);
 // nr.RenderPipeline.getInstance() from a script loop (against a bare V8 callback that returns a
-// kept object, per call; the target is at most 1.3 times it).
+// kept object, per call; the target is at most 1.3 times it); InstancedBuffer.merge of 5,000
+// sub-models from a script loop into a new buffer (items doubling from 32 and closing at 1,024)
+// against the native loop; and 1,000 addRenderObject calls and a clearRenderObjects on the scene
+// data from a script against the native calls.
+#include "kestrel/bindings/auto/jsb_assets_auto.h"
+#include "kestrel/bindings/auto/jsb_gfx_auto.h"
+#include "kestrel/bindings/auto/jsb_kestrel_auto.h"
 #include "kestrel/bindings/auto/jsb_pipeline_auto.h"
+#include "kestrel/bindings/auto/jsb_scene_auto.h"
 #include "kestrel/bindings/jswrapper/SeApi.h"
+#include "kestrel/bindings/kit/Kit.h"
+#include "kestrel/core/Root.h"
+#include "kestrel/core/data/ArrayBuffer.h"
+#include "kestrel/renderer/pipeline/InstancedBuffer.h"
+#include "kestrel/renderer/pipeline/PipelineSceneData.h"
 #include "kestrel/renderer/pipeline/RenderQueue.h"
 
+#include "bench/DrawWorld.h"
 #include "bench/RatioReporter.h"
 
 #include <benchmark/benchmark.h>
@@ -115,12 +128,141 @@ void BM_GetInstance(benchmark::State& state) {
 BENCHMARK_TEMPLATE(BM_GetInstance, false)->Name("get_instance_1000/baseline");
 BENCHMARK_TEMPLATE(BM_GetInstance, true)->Name("get_instance_1000/ours");
 
+constexpr int MERGES = 5000;
+constexpr int RENDER_OBJECTS = 1000;
+
+void setGlobal(const char* name, const se::Value& value) {
+    gEngine->getGlobalObject()->setProperty(name, value);
+}
+
+// The null device with instanced arrays.
+class InstancingDevice final : public ks::gfx::EmptyDevice {
+protected:
+    bool doInit(const ks::gfx::DeviceInfo& info) override {
+        if (!EmptyDevice::doInit(info)) return false;
+        _features[static_cast<size_t>(ks::gfx::Feature::INSTANCED_ARRAYS)] = true;
+        return true;
+    }
+};
+
+// One pass (on a root, which gives it its device) and one sub-model with a 16-byte instanced
+// attribute.
+struct InstancingWorld {
+    InstancingWorld() : world(1, 1, "default"), root(&world.device) {
+        pass = new ks::scene::Pass(&root);
+        pass->initPassFromTarget(world.passes[0].get(), ks::gfx::DepthStencilState(), 1);
+        subModel = world.addSubModel(pass.get(), world.meshes[0].get());
+        ks::gfx::Attribute tint;
+        tint.name = "a_tint";
+        tint.format = ks::gfx::Format::RGBA32F;
+        tint.isInstanced = true;
+        subModel->updateInstancedAttributes({tint});
+        const float values[4] = {1.0F, 2.0F, 3.0F, 4.0F};
+        ks::IntrusivePtr<ks::ArrayBuffer> bytes(
+            new ks::ArrayBuffer(reinterpret_cast<const uint8_t*>(values), sizeof(values)));
+        subModel->setInstancedAttribute("a_tint", ks::Float32Array(bytes.get(), 0, 16));
+    }
+    ~InstancingWorld() {
+        world.models.clear();
+        pass = nullptr;
+    }
+    InstancingWorld(const InstancingWorld&) = delete;
+    InstancingWorld& operator=(const InstancingWorld&) = delete;
+
+    ks::bench::DrawWorld<InstancingDevice> world;
+    ks::Root root;
+    ks::IntrusivePtr<ks::scene::Pass> pass;
+    ks::scene::SubModel* subModel{nullptr};
+};
+
+template <bool OURS>
+void BM_Merge(benchmark::State& state) {
+    InstancingWorld instancing;
+    se::Value value;
+    kit::pointerToScript(instancing.pass.get(), &value);
+    setGlobal("mergePass", value);
+    kit::pointerToScript(instancing.subModel, &value);
+    setGlobal("mergeSub", value);
+    evalValue(
+        "function mergeAll(n) { const ib = new nr.InstancedBuffer(mergePass);"
+        " for (let i = 0; i < n; i++) ib.merge(mergeSub, 0);"
+        " const count = ib.getInstances().length; ib.destroy(); return count; }");
+    const std::string call = "mergeAll(" + std::to_string(MERGES) + ")";
+    const int items = (MERGES + 1023) / 1024;
+    for (auto _ : state) {
+        if constexpr (OURS) {
+            if (evalValue(call).toInt32() != items) {
+                state.SkipWithError("the merges made other items");
+                break;
+            }
+        } else {
+            ks::IntrusivePtr<ks::pipeline::InstancedBuffer> buffer(
+                new ks::pipeline::InstancedBuffer(instancing.pass.get()));
+            for (int i = 0; i < MERGES; ++i) buffer->merge(instancing.subModel, 0);
+            benchmark::DoNotOptimize(buffer->getInstances().size());
+            buffer->destroy();
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * MERGES);
+    evalValue("mergePass = null; mergeSub = null;");
+    gEngine->garbageCollect();
+}
+BENCHMARK_TEMPLATE(BM_Merge, false)->Name("instanced_merge_5000/baseline");
+BENCHMARK_TEMPLATE(BM_Merge, true)->Name("instanced_merge_5000/ours");
+
+template <bool OURS>
+void BM_RenderObjects(benchmark::State& state) {
+    se::Value data = evalValue(
+        "var sceneData = new nr.PipelineSceneData(); var sceneModels = [];"
+        "for (let i = 0; i < " +
+        std::to_string(RENDER_OBJECTS) +
+        "; i++) sceneModels.push(new jsb.Model());"
+        "function addAll() { for (let i = 0; i < sceneModels.length; i++)"
+        " sceneData.addRenderObject({depth: i, model: sceneModels[i]});"
+        " sceneData.clearRenderObjects(); }"
+        "sceneData");
+    auto* sceneData = data.isObject()
+                          ? data.toObject()->findTypedPrivateData<ks::pipeline::PipelineSceneData>()
+                          : nullptr;
+    if (sceneData == nullptr) {
+        state.SkipWithError("no scene data");
+        return;
+    }
+    std::vector<ks::scene::Model*> models;
+    se::Value list = evalValue("sceneModels");
+    for (uint32_t i = 0; i < RENDER_OBJECTS; ++i) {
+        se::Value element;
+        list.toObject()->getArrayElement(i, &element);
+        models.push_back(element.toObject()->findTypedPrivateData<ks::scene::Model>());
+    }
+    for (auto _ : state) {
+        if constexpr (OURS) {
+            evalValue("addAll()");
+        } else {
+            for (int i = 0; i < RENDER_OBJECTS; ++i) {
+                sceneData->addRenderObject({static_cast<float>(i), models[i]});
+            }
+            benchmark::DoNotOptimize(sceneData->getRenderObjects().data());
+            sceneData->clearRenderObjects();
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * RENDER_OBJECTS);
+    evalValue("sceneData = null; sceneModels = null;");
+    gEngine->garbageCollect();
+}
+BENCHMARK_TEMPLATE(BM_RenderObjects, false)->Name("add_render_objects_1000/baseline");
+BENCHMARK_TEMPLATE(BM_RenderObjects, true)->Name("add_render_objects_1000/ours");
+
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     gEngine = new se::ScriptEngine();
-    gEngine->addRegisterCallback(register_all_pipeline);
+    // The scene module gives the sub-models and models their script class.
+    for (auto* registerModule : {register_all_kestrel, register_all_gfx, register_all_assets,
+                                 register_all_scene, register_all_pipeline}) {
+        gEngine->addRegisterCallback(registerModule);
+    }
     if (!gEngine->start()) {
         std::fprintf(stderr, "the script engine did not start\n");
         return 1;

@@ -1,6 +1,7 @@
 #include "kestrel/bindings/auto/jsb_pipeline_ext.h"
 
 #include "kestrel/bindings/auto/jsb_held_function.h"
+#include "kestrel/bindings/jswrapper/v8/ObjectExtras.h"
 #include "kestrel/bindings/kit/Kit.h"
 #include "kestrel/bindings/manual/jsb_conversions_records.h"
 #include "kestrel/renderer/gfx-base/GFXBuffer.h"
@@ -8,18 +9,32 @@
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
 #include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
 #include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
+#include "kestrel/renderer/gfx-base/GFXShader.h"
+#include "kestrel/renderer/gfx-base/GFXTexture.h"
 #include "kestrel/renderer/pipeline/DebugView.h"
 #include "kestrel/renderer/pipeline/Define.h"
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
+#include "kestrel/renderer/pipeline/InstancedBuffer.h"
+#include "kestrel/renderer/pipeline/PipelineSceneData.h"
 #include "kestrel/renderer/pipeline/RenderFlow.h"
 #include "kestrel/renderer/pipeline/RenderPipeline.h"
 #include "kestrel/renderer/pipeline/RenderQueue.h"
 #include "kestrel/renderer/pipeline/RenderStage.h"
 #include "kestrel/renderer/pipeline/ShadowStage.h"
 #include "kestrel/renderer/pipeline/deferred/BloomStage.h"
+#include "kestrel/renderer/pipeline/deferred/LightingStage.h"
 #include "kestrel/renderer/pipeline/shadow/CSMLayers.h"
+#include "kestrel/scene/Ambient.h"
 #include "kestrel/scene/Camera.h"
+#include "kestrel/scene/Fog.h"
 #include "kestrel/scene/Light.h"
+#include "kestrel/scene/Model.h"
+#include "kestrel/scene/Octree.h"
+#include "kestrel/scene/PostSettings.h"
+#include "kestrel/scene/Shadows.h"
+#include "kestrel/scene/Skin.h"
+#include "kestrel/scene/Skybox.h"
+#include "kestrel/scene/light-probes/LightProbes.h"
 
 #include <algorithm>
 #include <array>
@@ -359,6 +374,269 @@ bool js_CSMLayerInfo_getCSMAtlas(se::State& s) {
     auto* self = receiver<ks::pipeline::CSMLayerInfo>(s);
     if (self == nullptr) return true;
     return kit::viewToScript(const_cast<ks::Vec4*>(&self->getCSMAtlas()), s, &s.rval());
+}
+
+// ---- records holding plain pointers
+
+template <typename T>
+T* keptBy(se::State& s, const char* field, T* pointer) {
+    kit::keep(s.thisObject(), field, pointer);
+    return pointer;
+}
+template ks::gfx::Shader* keptBy(se::State&, const char*, ks::gfx::Shader*);
+template ks::gfx::DescriptorSet* keptBy(se::State&, const char*, ks::gfx::DescriptorSet*);
+template ks::gfx::Texture* keptBy(se::State&, const char*, ks::gfx::Texture*);
+
+namespace {
+
+constexpr const char* KEPT_ELEMENT_MODEL = "renderObject";
+
+} // namespace
+
+bool js_RenderElem_renderObject_get(se::State& s) {
+    auto* self = receiver<ks::pipeline::RenderElem>(s);
+    if (self == nullptr) return true;
+    bool made = false;
+    if (!kit::pointerToScript(&self->renderObject, &s.rval(), &made)) {
+        return failed("js_ks_pipeline_RenderElem_renderObject_get");
+    }
+    if (made && s.rval().isObject()) {
+        // Each holds the other: the view never outlives the element, and what the view keeps
+        // (a model written through it) lasts as long as the element.
+        s.rval().toObject()->attachHiddenReference(s.thisObject());
+        s.thisObject()->attachHiddenReference(s.rval().toObject());
+    }
+    return true;
+}
+
+bool js_RenderElem_renderObject_set(se::State& s) {
+    static constexpr const char* FUNCTION = "js_ks_pipeline_RenderElem_renderObject_set";
+    auto* self = receiver<ks::pipeline::RenderElem>(s);
+    if (self == nullptr) return true;
+    if (!kit::convert(s.args()[0], &self->renderObject, s, SOURCE_FILE, __LINE__, FUNCTION)) {
+        return false;
+    }
+    kit::keep(s.thisObject(), KEPT_ELEMENT_MODEL, self->renderObject.model);
+    return true;
+}
+
+// ---- instancing
+
+namespace {
+
+constexpr const char* KEPT_DATA = "data";
+
+} // namespace
+
+bool js_InstancedItem_data_get(se::State& s) {
+    auto* self = receiver<ks::pipeline::InstancedItem>(s);
+    if (self == nullptr) return true;
+    s.rval().setNull();
+    if (self->data == nullptr) return true;
+    // Raw bytes have no script class: only the object a script stored is handed back, and only
+    // while the field still holds its address (a merge or destroy may have moved the block).
+    se::Value kept;
+    se::hiddenReference(s.thisObject(), KEPT_DATA, 0, &kept);
+    kit::Bytes bytes;
+    if (kept.isObject() && kit::toBytes(kept, &bytes) && bytes.data == self->data) {
+        s.rval() = kept;
+    }
+    return true;
+}
+
+bool js_InstancedItem_data_set(se::State& s) {
+    auto* self = receiver<ks::pipeline::InstancedItem>(s);
+    if (self == nullptr) return true;
+    kit::Bytes bytes;
+    if (!kit::toBytes(s.args()[0], &bytes)) return failed("js_ks_pipeline_InstancedItem_data_set");
+    self->data = bytes.data;
+    // Only the address is stored: the item keeps the object whose bytes it names.
+    kit::keepObjects(s.thisObject(), KEPT_DATA, {s.args()[0].toObject()});
+    return true;
+}
+
+// ---- the scene data
+
+namespace {
+
+using ks::pipeline::PipelineSceneData;
+
+constexpr const char* KEPT_RENDER_OBJECTS = "renderObjects";
+constexpr const char* KEPT_LIGHTS = "validPunctualLights";
+constexpr const char* KEPT_SHADOW_LIGHTS = "shadowFramebuffers";
+constexpr const char* ROOTED_MARK = "rootedWhileKeeping";
+
+// A scene data's script object stays while the scene data keeps something a script put into its
+// lists: the wrapper of a pipeline's scene data is often a temporary, and its collection would
+// let go of lights and models the native lists still point at.
+void rootWhileKeeping(se::Object* owner, const PipelineSceneData* data) {
+    const bool keeping = !data->getRenderObjects().empty() ||
+                         !data->getValidPunctualLights().empty() ||
+                         !data->getShadowFramebufferMap().empty();
+    se::Value mark;
+    se::hiddenReference(owner, ROOTED_MARK, 0, &mark);
+    if (keeping == mark.isObject()) return;
+    if (keeping) {
+        owner->root();
+        se::setHiddenReferences(owner, ROOTED_MARK, {owner});
+    } else {
+        se::setHiddenReferences(owner, ROOTED_MARK, {});
+        owner->unroot();
+    }
+}
+
+void letGo(se::Object* owner, const char* slot, const PipelineSceneData* data) {
+    se::setHiddenReferences(owner, slot, {});
+    rootWhileKeeping(owner, data);
+}
+
+template <typename T, T* (PipelineSceneData::*Get)() const>
+bool ownedView(se::State& s, const char* function) {
+    auto* self = receiver<PipelineSceneData>(s);
+    if (self == nullptr) return true;
+    return kit::viewToScript((self->*Get)(), s, &s.rval()) || failed(function);
+}
+
+} // namespace
+
+bool js_PipelineSceneData_fog_get(se::State& s) {
+    return ownedView<ks::scene::Fog, &PipelineSceneData::getFog>(
+        s, "js_ks_pipeline_PipelineSceneData_fog_get");
+}
+bool js_PipelineSceneData_ambient_get(se::State& s) {
+    return ownedView<ks::scene::Ambient, &PipelineSceneData::getAmbient>(
+        s, "js_ks_pipeline_PipelineSceneData_ambient_get");
+}
+bool js_PipelineSceneData_skybox_get(se::State& s) {
+    return ownedView<ks::scene::Skybox, &PipelineSceneData::getSkybox>(
+        s, "js_ks_pipeline_PipelineSceneData_skybox_get");
+}
+bool js_PipelineSceneData_shadows_get(se::State& s) {
+    return ownedView<ks::scene::Shadows, &PipelineSceneData::getShadows>(
+        s, "js_ks_pipeline_PipelineSceneData_shadows_get");
+}
+bool js_PipelineSceneData_skin_get(se::State& s) {
+    return ownedView<ks::scene::Skin, &PipelineSceneData::getSkin>(
+        s, "js_ks_pipeline_PipelineSceneData_skin_get");
+}
+bool js_PipelineSceneData_postSettings_get(se::State& s) {
+    return ownedView<ks::scene::PostSettings, &PipelineSceneData::getPostSettings>(
+        s, "js_ks_pipeline_PipelineSceneData_postSettings_get");
+}
+bool js_PipelineSceneData_lightProbes_get(se::State& s) {
+    return ownedView<ks::gi::LightProbes, &PipelineSceneData::getLightProbes>(
+        s, "js_ks_pipeline_PipelineSceneData_lightProbes_get");
+}
+bool js_PipelineSceneData_getOctree(se::State& s) {
+    if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
+    return ownedView<ks::scene::Octree, &PipelineSceneData::getOctree>(
+        s, "js_ks_pipeline_PipelineSceneData_getOctree");
+}
+
+bool js_PipelineSceneData_validPunctualLights_get(se::State& s) {
+    auto* self = receiver<PipelineSceneData>(s);
+    if (self == nullptr) return true;
+    return kit::toScript(self->getValidPunctualLights(), &s.rval()) ||
+           failed("js_ks_pipeline_PipelineSceneData_validPunctualLights_get");
+}
+
+// A new list replaces the old one whole (and what the old one kept); a bad value keeps both.
+bool js_PipelineSceneData_validPunctualLights_set(se::State& s) {
+    static constexpr const char* FUNCTION =
+        "js_ks_pipeline_PipelineSceneData_validPunctualLights_set";
+    auto* self = receiver<PipelineSceneData>(s);
+    if (self == nullptr) return true;
+    std::vector<ks::scene::Light*> lights;
+    if (!kit::convert(s.args()[0], &lights, s, SOURCE_FILE, __LINE__, FUNCTION)) return false;
+    self->clearValidPunctualLights();
+    for (ks::scene::Light* light : lights) self->addValidPunctualLight(light);
+    kit::keep(s.thisObject(), KEPT_LIGHTS, lights);
+    rootWhileKeeping(s.thisObject(), self);
+    return true;
+}
+
+bool js_PipelineSceneData_destroy(se::State& s) {
+    if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
+    auto* self = receiver<PipelineSceneData>(s);
+    if (self == nullptr) return true;
+    self->destroy();
+    // The lights and shadow maps are gone; the render objects stay (the native keeps them).
+    se::setHiddenReferences(s.thisObject(), KEPT_LIGHTS, {});
+    letGo(s.thisObject(), KEPT_SHADOW_LIGHTS, self);
+    return true;
+}
+
+// The light is a key the shadow flow looks its map up by: kept while its entry is there (a null
+// framebuffer clears the entry's value, not the entry).
+bool js_PipelineSceneData_setShadowFramebuffer(se::State& s) {
+    static constexpr const char* FUNCTION = "js_ks_pipeline_PipelineSceneData_setShadowFramebuffer";
+    if (!kit::checkArgumentCount(s, 2, SOURCE_FILE, __LINE__)) return false;
+    auto* self = receiver<PipelineSceneData>(s);
+    if (self == nullptr) return true;
+    kit::PointerTo<ks::scene::Light> light;
+    kit::PointerTo<ks::gfx::Framebuffer> framebuffer;
+    if (!kit::convert(s.args()[0], &light, s, SOURCE_FILE, __LINE__, FUNCTION)) return false;
+    if (!kit::convert(s.args()[1], &framebuffer, s, SOURCE_FILE, __LINE__, FUNCTION)) return false;
+    const bool known = self->getShadowFramebufferMap().count(light.value) != 0;
+    self->setShadowFramebuffer(light.value, framebuffer.value);
+    if (!known && light.value != nullptr) {
+        se::appendHiddenReference(s.thisObject(), KEPT_SHADOW_LIGHTS, s.args()[0].toObject());
+    }
+    rootWhileKeeping(s.thisObject(), self);
+    return true;
+}
+
+bool js_PipelineSceneData_addRenderObject(se::State& s) {
+    static constexpr const char* FUNCTION = "js_ks_pipeline_PipelineSceneData_addRenderObject";
+    if (!kit::checkArgumentCount(s, 1, SOURCE_FILE, __LINE__)) return false;
+    auto* self = receiver<PipelineSceneData>(s);
+    if (self == nullptr) return true;
+    ks::pipeline::RenderObject object{};
+    if (!kit::convert(s.args()[0], &object, s, SOURCE_FILE, __LINE__, FUNCTION)) return false;
+    self->addRenderObject(object);
+    if (object.model != nullptr) {
+        se::Value model;
+        kit::pointerToScript(object.model, &model);
+        if (model.isObject()) {
+            se::appendHiddenReference(s.thisObject(), KEPT_RENDER_OBJECTS, model.toObject());
+        }
+    }
+    rootWhileKeeping(s.thisObject(), self);
+    return true;
+}
+
+bool js_PipelineSceneData_clearRenderObjects(se::State& s) {
+    if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
+    auto* self = receiver<PipelineSceneData>(s);
+    if (self == nullptr) return true;
+    self->clearRenderObjects();
+    letGo(s.thisObject(), KEPT_RENDER_OBJECTS, self);
+    return true;
+}
+
+bool js_PipelineSceneData_addValidPunctualLight(se::State& s) {
+    static constexpr const char* FUNCTION =
+        "js_ks_pipeline_PipelineSceneData_addValidPunctualLight";
+    if (!kit::checkArgumentCount(s, 1, SOURCE_FILE, __LINE__)) return false;
+    auto* self = receiver<PipelineSceneData>(s);
+    if (self == nullptr) return true;
+    kit::PointerTo<ks::scene::Light> light;
+    if (!kit::convert(s.args()[0], &light, s, SOURCE_FILE, __LINE__, FUNCTION)) return false;
+    self->addValidPunctualLight(light.value);
+    if (light.value != nullptr) {
+        se::appendHiddenReference(s.thisObject(), KEPT_LIGHTS, s.args()[0].toObject());
+    }
+    rootWhileKeeping(s.thisObject(), self);
+    return true;
+}
+
+bool js_PipelineSceneData_clearValidPunctualLights(se::State& s) {
+    if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
+    auto* self = receiver<PipelineSceneData>(s);
+    if (self == nullptr) return true;
+    self->clearValidPunctualLights();
+    letGo(s.thisObject(), KEPT_LIGHTS, self);
+    return true;
 }
 
 bool occlusionQueryAnswer(const RenderPipeline* /*pipeline*/) { return false; }

@@ -15,9 +15,12 @@ namespace ks::gfx {
 class Buffer;
 class DescriptorSet;
 class Framebuffer;
+class Shader;
+class Texture;
 struct ColorAttachment;
 struct DepthStencilAttachment;
 struct DescriptorSetLayoutBinding;
+struct DrawInfo;
 struct UniformBlock;
 struct UniformSamplerTexture;
 struct UniformStorageImage;
@@ -25,6 +28,7 @@ struct UniformStorageImage;
 bool sevalue_to_native(const se::Value& from, ColorAttachment* to, se::Object* ctx);
 bool sevalue_to_native(const se::Value& from, DepthStencilAttachment* to, se::Object* ctx);
 bool sevalue_to_native(const se::Value& from, DescriptorSetLayoutBinding* to, se::Object* ctx);
+bool sevalue_to_native(const se::Value& from, DrawInfo* to, se::Object* ctx);
 bool sevalue_to_native(const se::Value& from, UniformBlock* to, se::Object* ctx);
 bool sevalue_to_native(const se::Value& from, UniformSamplerTexture* to, se::Object* ctx);
 bool sevalue_to_native(const se::Value& from, UniformStorageImage* to, se::Object* ctx);
@@ -57,6 +61,8 @@ bool sevalue_to_native(const se::Value& from, std::vector<IntrusivePtr<RenderSta
                        se::Object* ctx);
 bool sevalue_to_native(const se::Value& from, std::vector<IntrusivePtr<RenderQueueDesc>>* to,
                        se::Object* ctx);
+// The render-object record's converter (written with its class).
+bool sevalue_to_native(const se::Value& from, RenderObject* to, se::Object* ctx);
 } // namespace ks::pipeline
 
 // The pipeline members the module's table cannot express.
@@ -94,6 +100,44 @@ bool js_GlobalDSManager_activate(se::State& s);
 bool js_GlobalDSManager_destroy(se::State& s);
 // A cascade's atlas rectangle: a view that holds the cascade.
 bool js_CSMLayerInfo_getCSMAtlas(se::State& s);
+
+// A plain pointer a script writes into a record: the record's script object keeps the pointed-to
+// object's script object under the field's name (replacing what the field kept); the pointer.
+template <typename T>
+T* keptBy(se::State& s, const char* field, T* pointer);
+
+// A render element's object: a view of its field that the element and the view keep alive
+// together, so a model written through either is kept as long as the element; the setter reads
+// into the field in place and keeps its model.
+bool js_RenderElem_renderObject_get(se::State& s);
+bool js_RenderElem_renderObject_set(se::State& s);
+
+// An instanced item's instance bytes: the setter stores the address of an ArrayBuffer's, a
+// typed array's (from its byte offset) or a native data holder's bytes and keeps that object;
+// the getter gives the kept object while the field still holds its address, else null.
+bool js_InstancedItem_data_get(se::State& s);
+bool js_InstancedItem_data_set(se::State& s);
+
+// The scene data's settings objects and octree: views of objects it owns, each holding it.
+bool js_PipelineSceneData_fog_get(se::State& s);
+bool js_PipelineSceneData_ambient_get(se::State& s);
+bool js_PipelineSceneData_skybox_get(se::State& s);
+bool js_PipelineSceneData_shadows_get(se::State& s);
+bool js_PipelineSceneData_skin_get(se::State& s);
+bool js_PipelineSceneData_postSettings_get(se::State& s);
+bool js_PipelineSceneData_lightProbes_get(se::State& s);
+bool js_PipelineSceneData_getOctree(se::State& s);
+// The lists of plain light and model pointers and the shadow-map keys: the scene data's script
+// object keeps the script objects of what a script put there until the matching clear,
+// replacement or destroy, and stays alive itself while it keeps any.
+bool js_PipelineSceneData_validPunctualLights_get(se::State& s);
+bool js_PipelineSceneData_validPunctualLights_set(se::State& s);
+bool js_PipelineSceneData_destroy(se::State& s);
+bool js_PipelineSceneData_setShadowFramebuffer(se::State& s);
+bool js_PipelineSceneData_addRenderObject(se::State& s);
+bool js_PipelineSceneData_clearRenderObjects(se::State& s);
+bool js_PipelineSceneData_addValidPunctualLight(se::State& s);
+bool js_PipelineSceneData_clearValidPunctualLights(se::State& s);
 
 // This engine runs no occlusion queries, whatever the flag says.
 bool occlusionQueryAnswer(const ks::pipeline::RenderPipeline* pipeline);

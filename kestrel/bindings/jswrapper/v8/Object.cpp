@@ -636,6 +636,53 @@ bool setHiddenReferences(Object* owner, const char* slot, const std::vector<Obje
     return handle->SetPrivate(context, key, list).FromMaybe(false);
 }
 
+bool appendHiddenReference(Object* owner, const char* slot, Object* other) {
+    if (gState.isolate == nullptr || owner == nullptr || slot == nullptr || other == nullptr) {
+        return false;
+    }
+    v8::HandleScope scope(gState.isolate);
+    v8::Local<v8::Object> handle = owner->getHandle();
+    v8::Local<v8::Object> target = other->getHandle();
+    if (handle.IsEmpty() || target.IsEmpty()) return false;
+    v8::Local<v8::Context> context = currentContext();
+    v8::Local<v8::String> name;
+    if (!v8::String::NewFromUtf8(gState.isolate, (std::string("ks.kept.") + slot).c_str())
+             .ToLocal(&name)) {
+        return false;
+    }
+    v8::Local<v8::Private> key = v8::Private::ForApi(gState.isolate, name);
+    v8::Local<v8::Value> held;
+    v8::Local<v8::Array> list;
+    if (handle->GetPrivate(context, key).ToLocal(&held) && held->IsArray()) {
+        list = held.As<v8::Array>();
+    } else {
+        list = v8::Array::New(gState.isolate);
+        if (!handle->SetPrivate(context, key, list).FromMaybe(false)) return false;
+    }
+    return list->Set(context, list->Length(), target).FromMaybe(false);
+}
+
+bool hiddenReference(Object* owner, const char* slot, uint32_t index, Value* to) {
+    to->setUndefined();
+    if (gState.isolate == nullptr || owner == nullptr || slot == nullptr) return false;
+    v8::HandleScope scope(gState.isolate);
+    v8::Local<v8::Object> handle = owner->getHandle();
+    if (handle.IsEmpty()) return false;
+    v8::Local<v8::Context> context = currentContext();
+    v8::Local<v8::String> name;
+    if (!v8::String::NewFromUtf8(gState.isolate, (std::string("ks.kept.") + slot).c_str())
+             .ToLocal(&name)) {
+        return false;
+    }
+    v8::Local<v8::Private> key = v8::Private::ForApi(gState.isolate, name);
+    v8::Local<v8::Value> held;
+    if (!handle->GetPrivate(context, key).ToLocal(&held) || !held->IsArray()) return true;
+    v8::Local<v8::Value> element;
+    if (!held.As<v8::Array>()->Get(context, index).ToLocal(&element)) return false;
+    internal::v8ValueToSeValue(gState.isolate, element, to);
+    return true;
+}
+
 bool arrayElementsAreObjects(Object* array, uint32_t length, uint32_t* firstOther) {
     if (gState.isolate == nullptr || array == nullptr) return false;
     v8::HandleScope scope(gState.isolate);

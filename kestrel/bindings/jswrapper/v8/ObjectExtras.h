@@ -9,11 +9,17 @@
 namespace se {
 
 class Object;
+class Value;
 
 // Keeps exactly `others` alive for as long as `owner` lives, under `slot` (a name of the
 // caller's), replacing what the slot held before; an empty list lets go of them all. The
 // references are private: no script can read, enumerate or delete them.
 bool setHiddenReferences(Object* owner, const char* slot, const std::vector<Object*>& others);
+// Adds `other` to what `slot` keeps alive (a list that grows one entry a call, where replacing
+// the whole list each time would cost its length).
+bool appendHiddenReference(Object* owner, const char* slot, Object* other);
+// The index-th object `slot` keeps (undefined when there is none there).
+bool hiddenReference(Object* owner, const char* slot, uint32_t index, Value* to);
 
 // Whether the first `length` elements of an array are all objects, read without making a
 // script-object wrapper for each; false sets `firstOther` to the first index that is not.
