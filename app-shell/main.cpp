@@ -291,7 +291,12 @@ int main(int argc, char** argv) {
     }
     if (const int status = checkBundle(options.bundle); status != 0) return status;
 
-    ns::Bundle::setMainBundlePath(options.bundle);
+    // Absolute: a full path made from a relative bundle would be searched for again under the
+    // bundle by readers that take full paths (the skeleton files were not found).
+    std::error_code absoluteError;
+    const std::filesystem::path bundlePath =
+        std::filesystem::absolute(options.bundle, absoluteError);
+    ns::Bundle::setMainBundlePath(absoluteError ? options.bundle : bundlePath.string());
     // No sound card is needed: OpenAL plays into its null device unless told otherwise.
     setenv("ALSOFT_DRIVERS", "null", 0);
     signInHeadlessPlayer();
