@@ -1,11 +1,15 @@
 // The showcase: a lit 3D scene, 2D over it, a skeleton animation and a sound, built from script
 // through the engine's bindings, as a game would. The frame is the game's: gameTick moves the
 // nodes, drives the middleware and ends with Root.frameMove.
-//   kestrel-game samples/showcase [--frames N] [-- forward|deferred|graph [--swap-mesh|--drop-model]]
+//   kestrel-game samples/showcase [--frames N] [-- forward|deferred|graph [--play-frames N]
+//                                                 [--swap-mesh|--drop-model]]
+// The last two change one model, to show that the frame check catches it.
 (function (global) {
     'use strict';
 
     var FRAME = 1 / 60;
+    var WORLD_LAYER = 1 << 30;
+    var UI_LAYER = 1 << 25;
     var MODEL_ROWS = 10;
     var MODEL_COLUMNS = 10;
 
@@ -18,7 +22,9 @@
     var pipelineName = 'forward';
     var swapMesh = false;
     var dropModel = false;
-    gameArgs.forEach(function (a) {
+    var playFrames = 300; // the game ends itself after these, unless a frame limit comes first
+    gameArgs.forEach(function (a, i) {
+        if (a === '--play-frames') playFrames = Number(gameArgs[i + 1]) || playFrames;
         if (a === 'forward' || a === 'deferred' || a === 'graph') pipelineName = a;
         else if (a === '--swap-mesh') swapMesh = true;
         else if (a === '--drop-model') dropModel = true;
@@ -35,13 +41,33 @@
             throw new Error('missing asset ' + name);
         }
     });
-    var heroText = files.getStringFromFile('assets/hero.json');
-    try {
-        if (!JSON.parse(heroText).bones) throw new Error('no bones');
-    } catch (e) {
-        log('broken asset assets/hero.json: ' + e.message);
-        throw new Error('broken asset assets/hero.json');
+    function broken(name, why) {
+        log('broken asset ' + name + ': ' + why);
+        throw new Error('broken asset ' + name);
     }
+    var hero = null;
+    try {
+        hero = JSON.parse(files.getStringFromFile('assets/hero.json'));
+    } catch (e) {
+        broken('assets/hero.json', e.message);
+    }
+    if (!hero || !Array.isArray(hero.bones) || !Array.isArray(hero.skins)) {
+        broken('assets/hero.json', 'no bones or skins');
+    }
+    // The atlas names its page image and a region for every attachment of the skeleton.
+    var atlas = files.getStringFromFile('assets/hero.atlas').split('\n').map(function (line) {
+        return line.trim();
+    });
+    if (atlas[0] !== 'hero.png' || !/^size: *\d+, *\d+$/.test(atlas[1] || '')) {
+        broken('assets/hero.atlas', 'no page hero.png with its size');
+    }
+    hero.skins.forEach(function (skin) {
+        Object.keys(skin.attachments || {}).forEach(function (slot) {
+            Object.keys(skin.attachments[slot]).forEach(function (name) {
+                if (atlas.indexOf(name) < 0) broken('assets/hero.atlas', 'no region ' + name);
+            });
+        });
+    });
 
     // ---- start-up: device, render root, built-in resources, pipeline ------------------------
 
@@ -246,7 +272,7 @@
 
     var eye = new jsb.Node('eye');
     world.addChild(eye);
-    eye.setPositionInternal(0, 6, 18, false);
+    eye.setPositionInternal(0, 14, 36, false);
     eye.lookAt({x: 0, y: 0, z: 0});
     var camera = root.createCamera();
     camera.initialize({name: 'main', node: eye, window: root.mainWindow, projection: 1,
@@ -256,7 +282,7 @@
     camera.farClip = 200;
     camera.clearFlag = 7;
     camera.clearColor = {x: 0.25, y: 0.3, z: 0.4, w: 1};
-    camera.visibility = 0xFFFFFFFF;
+    camera.visibility = WORLD_LAYER;
     camera.attachToScene(renderScene);
     camera.enabled = true;
 
@@ -333,7 +359,7 @@
         model.transform = node;
         model.initSubModel(0, subMesh(shape), standardMaterial);
         model.createBoundingShape({x: -0.5, y: -0.5, z: -0.5}, {x: 0.5, y: 0.5, z: 0.5});
-        model.visFlags = 0xFFFFFFFF;
+        model.visFlags = WORLD_LAYER;
         model.castShadow = true;
         model.receiveShadow = true;
         model.enabled = true;
@@ -351,7 +377,7 @@
             world.addChild(node);
             node.setPositionInternal((column - 4.5) * 1.6, 0, (row - 4.5) * -1.6, false);
             var model = makeModel(shape, node);
-            if (index % 5 === 2) movers.push({node: node, x: (column - 4.5) * 1.6, z: (row - 4.5) * -1.6});
+            if (index % 5 === 2) movers.push(node);
             if (shape === 'sphere' && row >= 6) {
                 // LOD: the fine sphere near, the coarse one once it covers little of the screen.
                 var coarse = makeModel('sphereLow', node);
@@ -381,7 +407,6 @@
 
     // ---- 2D over it: a UI camera and layer, the batcher ---------------------------------------
 
-    var UI_LAYER = 1 << 25;
     var uiEye = new jsb.Node('ui-eye');
     world.addChild(uiEye);
     uiEye.setPositionInternal(0, 0, 1000, false);
@@ -397,7 +422,7 @@
 
     // ---- the skeleton animation, through the middleware manager ------------------------------
 
-    var hero = spine.SkeletonAnimation.createWithJsonFile('assets/hero.json', 'assets/hero.atlas');
+    hero = spine.SkeletonAnimation.createWithJsonFile('assets/hero.json', 'assets/hero.atlas');
     if (!hero) {
         log('broken asset assets/hero.json or assets/hero.atlas: the skeleton did not load');
         throw new Error('broken skeleton asset');
@@ -432,8 +457,8 @@
         totalFrames++;
         time += FRAME;
         for (var i = 0; i < movers.length; ++i) {
-            var m = movers[i];
-            m.node.setPositionInternal(m.x, 0.5 + 0.5 * Math.sin(time * 2 + i), m.z, false);
+            // Turning in place: the draw order (by distance) stays the same every frame.
+            movers[i].setRotationFromEulerForJS(0, (time * 90 + i * 30) % 360, 0);
         }
         middlewareManager.update(FRAME);
         middlewareManager.render(FRAME);
@@ -447,11 +472,12 @@
             var frames = totalFrames - framesAtReport;
             log(frames + ' frames, ' + drawCalls + ' draw calls, ' + triangles + ' triangles, ' +
                 renderPasses() + ' render passes, main ' + (mainMsTotal / frames).toFixed(2) +
-                ' ms, render ' + renderThreadMs().toFixed(2) + ' ms per frame');
+                ' ms per frame, render thread ' + renderThreadMs());
             framesAtReport = totalFrames;
             mainMsTotal = 0;
             lastReport = now;
         }
+        if (totalFrames === playFrames) __close();
     }
     requestAnimationFrame(frame);
 
@@ -461,8 +487,8 @@
         if (pipelineName === 'graph') return 2;
         return 2 + (sun.shadowEnabled ? 1 : 0);
     }
-    // The render thread's time is not reachable from script: the main thread's time stands in.
-    function renderThreadMs() { return 0; }
+    // The render thread's time per frame is not reachable from script yet.
+    function renderThreadMs() { return 'n/a'; }
 
     log('started: pipeline ' + pipelineName + ', ' + models.length + ' models, ' +
         lodGroups.length + ' LOD groups, best score ' + best);

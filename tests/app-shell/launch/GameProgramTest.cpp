@@ -1573,3 +1573,64 @@ __close();
     }
     EXPECT_THAT(run.output, HasSubstr("scene root: 2,2,3|1.5|3")) << run.output;
 }
+
+// ---- The drawing sample: its run, and its assets missing or broken
+
+namespace game_showcase {
+
+// A copy of the showcase bundle the test may spoil.
+class ShowcaseCopy : public Bundle {
+public:
+    ShowcaseCopy() {
+        fs::copy(fs::path(KS_SAMPLES_DIR) / "showcase", path(),
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    }
+};
+
+TEST(GameProgram, ShowcaseDrawsAndEndsWithStatusZero) {
+    ShowcaseCopy bundle;
+    // Documents of its own: the best score starts from nothing.
+    const std::string documents =
+        "KS_DOCUMENTS_DIR='" + (bundle.path() / "documents").string() + "'";
+    const RunResult run = runGame(bundle.arg() + " --frames 90 --seconds 120", "2>&1", documents);
+    ASSERT_TRUE(run.exited) << run.output;
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("showcase: started: pipeline forward, 111 models"));
+    EXPECT_THAT(run.output, HasSubstr("best score 0")) << run.output;
+    EXPECT_THAT(run.output, testing::ContainsRegex("showcase: [0-9]+ frames, [0-9]+ draw calls, "
+                                                   "[0-9]+ triangles, [0-9]+ render passes"));
+    EXPECT_THAT(run.output, HasSubstr("showcase: done after 90 frames")) << run.output;
+    // The best score is kept: a second run starts from it.
+    const RunResult again = runGame(bundle.arg() + " --frames 10 --seconds 120", "2>&1", documents);
+    EXPECT_EQ(again.status, 0) << again.output;
+    EXPECT_THAT(again.output, HasSubstr("best score 90")) << again.output;
+}
+
+// Each spoiled asset gives one line naming it and status 1, never a crash.
+TEST(GameProgram, ShowcaseNamesAMissingOrBrokenAssetAndEndsWithStatusOne) {
+    struct Spoil {
+        const char* file;
+        const char* text; // nullptr: removed
+        const char* line;
+    };
+    const Spoil cases[] = {
+        {"assets/chime.wav", nullptr, "showcase: missing asset assets/chime.wav"},
+        {"assets/crate.png", "", "showcase: missing asset assets/crate.png"},
+        {"assets/hero.json", "{\"bones\": [", "showcase: broken asset assets/hero.json"},
+        {"assets/hero.atlas", "hero.png\nsize: what\n", "showcase: broken asset assets/hero.atlas"},
+    };
+    for (const Spoil& spoil : cases) {
+        ShowcaseCopy bundle;
+        if (spoil.text == nullptr) {
+            fs::remove(bundle.path() / spoil.file);
+        } else {
+            bundle.write(spoil.file, spoil.text);
+        }
+        const RunResult run = runGame(bundle.arg() + " --frames 30 --seconds 60");
+        ASSERT_TRUE(run.exited) << spoil.file << run.output;
+        EXPECT_EQ(run.status, 1) << spoil.file << run.output;
+        EXPECT_THAT(run.output, HasSubstr(spoil.line)) << spoil.file << run.output;
+    }
+}
+
+} // namespace game_showcase
