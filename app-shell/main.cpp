@@ -44,8 +44,7 @@ static_assert(ui::ApplicationDriver::UNCAUGHT_EXCEPTION_STATUS == EXIT_NOT_START
 static_assert(EXIT_SAFETY_NET == 3);
 
 constexpr const char* USAGE_LINE =
-    "usage: kestrel-game <bundle folder> [--frames N] [--seconds S] [--call-log FILE]\n"
-    "                    [-- game arguments]\n";
+    "usage: kestrel-game <bundle folder> [--frames N] [--seconds S]\n";
 
 constexpr const char* HELP_TEXT =
     "\n"

@@ -374,6 +374,8 @@ TEST(GameProgram, ArgumentsAreChecked) {
         {"/tmp /tmp", "kestrel-game: one bundle folder only, not both '/tmp' and '/tmp'\n"},
         {"/tmp --fast", "kestrel-game: unknown option --fast\n"},
         {"/tmp --foo --help", "kestrel-game: unknown option --foo\n"},
+        {"/tmp --call-log", "kestrel-game: --call-log needs a file\n"},
+        {"--frames 3 -- /tmp", "kestrel-game: no bundle folder given\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -1575,6 +1577,47 @@ __close();
 }
 
 // ---- The drawing sample: its run, and its assets missing or broken
+
+// What follows "--" is the game's, unchecked, in jsb.process.argv; the call log holds the
+// frames' encoded calls, each frame ending with its commit and the device objects made so far.
+TEST(GameProgram, GameArgumentsReachTheScriptAndTheCallLogIsWritten) {
+    Bundle bundle;
+    bundle.write("service.json", R"({"serviceClasses": []})");
+    bundle.write("main.js", R"(
+var argv = jsb.process.argv;
+console.log('game args: ' + argv.slice(argv.indexOf('--') + 1).join(','));
+var device = gfx.DeviceManager.create();
+var root = new jsb.Root(device);
+root._initialize(null);
+var forward = new nr.ForwardPipeline();
+forward.initialize({tag: 0, flows: []});
+root.setRenderPipeline(forward);
+var world = new jsb.Scene('world');
+var camera = root.createCamera();
+camera.initialize({name: 'main', node: new jsb.Node('eye'), window: root.mainWindow});
+camera.attachToScene(world.getRenderScene());
+camera.enabled = true;
+var frames = 0;
+function gameTick() {
+    if (frames === 3) return;
+    root.frameMove(1 / 60, ++frames);
+    if (frames === 3) { jsb.onClose = function () { __exit(); }; __close(); }
+}
+)");
+    const fs::path log = bundle.path() / "calls.txt";
+    const RunResult run =
+        runGame(bundle.arg() + " --seconds 30 --call-log '" + log.string() + "' -- deferred --x");
+    ASSERT_TRUE(run.exited) << run.output;
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("game args: deferred,--x")) << run.output;
+    std::ifstream file(log);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) lines.push_back(line);
+    const auto commit = std::find(lines.begin(), lines.end(), "commandBuffer.commit");
+    ASSERT_NE(commit, lines.end());
+    ASSERT_NE(commit + 1, lines.end());
+    EXPECT_TRUE((commit + 1)->starts_with("device objects ")) << *(commit + 1);
+}
 
 namespace game_showcase {
 
