@@ -87,7 +87,7 @@
         a.location = location;
         return a;
     }
-    function makeEffect(name, vert, frag, attributes, passSetup) {
+    function makeEffect(name, vert, frag, attributes, passSetup, samplerTextures) {
         var shader = new jsb.IShaderInfo();
         shader.name = name + '|vs|fs';
         shader.hash = name.length * 7919 + 11;
@@ -97,8 +97,16 @@
         shader.glsl4 = source;
         shader.glsl3 = source;
         shader.attributes = attributes;
+        if (samplerTextures) {
+            shader.samplerTextures = samplerTextures;
+            var descriptor = new jsb.IDescriptorInfo();
+            descriptor.rate = 0; // per batch: the material's set
+            descriptor.samplerTextures = samplerTextures;
+            shader.descriptors = [descriptor];
+        }
         var effect = new jsb.EffectAsset();
         effect._uuid = name;
+        effect.name = name; // the registry's key
         effect.shaders = [shader];
         var technique = new jsb.ITechniqueInfo();
         var pass = new jsb.IPassInfoFull();
@@ -143,6 +151,60 @@
         'void main() { o_color = vec4(0.0); }',
         [attribute('a_position', F_RGB32F, 0)]);
     builtins.addAsset('default-clear-stencil', makeMaterial(clearStencilEffect));
+
+    // The effects the pipelines look up by name: a game ships them; the showcase makes its own
+    // small ones. Full-screen passes draw the pipeline's quad (position and uv).
+    var QUAD_VERT = 'layout(location = 0) in vec2 a_position;\n' +
+        'layout(location = 1) in vec2 a_texCoord;\n' +
+        'layout(location = 0) out vec2 v_uv;\n' +
+        'void main() { v_uv = a_texCoord; gl_Position = vec4(a_position, 0.0, 1.0); }';
+    var QUAD_FRAG = 'precision mediump float;\n' +
+        'layout(location = 0) in vec2 v_uv;\n' +
+        'layout(location = 0) out vec4 o_color;\n' +
+        'void main() { o_color = vec4(v_uv, 0.5, 1.0); }';
+    var QUAD_ATTRIBUTES = function () {
+        return [attribute('a_position', F_RG32F, 0), attribute('a_texCoord', F_RG32F, 1)];
+    };
+    var T_SAMPLER2D = 28;
+    var STAGE_FRAGMENT = 0x10;
+    // Full-screen passes read the pipeline's textures: the G-buffer, or the lit picture.
+    function makeQuadEffect(name, passes, phase, textures) {
+        var frag = 'precision mediump float;\n';
+        var sum = 'vec4(v_uv, 0.5, 1.0)';
+        var samplers = [];
+        for (var t = 0; t < textures; ++t) {
+            frag += 'layout(set = 1, binding = ' + t + ') uniform sampler2D input' + t + ';\n';
+            sum += ' + texture(input' + t + ', v_uv)';
+            var info = new jsb.ISamplerTextureInfo();
+            info.binding = t;
+            info.name = 'input' + t;
+            info.type = T_SAMPLER2D;
+            info.count = 1;
+            info.stageFlags = STAGE_FRAGMENT;
+            samplers.push(info);
+        }
+        frag += 'layout(location = 0) in vec2 v_uv;\n' +
+            'layout(location = 0) out vec4 o_color;\n' +
+            'void main() { o_color = ' + sum + '; }';
+        var effect = makeEffect(name, QUAD_VERT, frag, QUAD_ATTRIBUTES(), function (pass) {
+            if (phase) pass.phase = phase;
+        }, samplers);
+        if (passes > 1) {
+            var technique = effect.techniques[0];
+            var list = technique.passes;
+            for (var i = 1; i < passes; ++i) list.push(list[0]);
+            technique.passes = list;
+            effect.techniques = [technique];
+        }
+        return effect;
+    }
+    makeQuadEffect('pipeline/deferred-lighting', 1, 'deferred-lighting', 4);
+    makeQuadEffect('pipeline/post-process', 1, 'post-process', 1);
+    makeQuadEffect('pipeline/bloom', 8, 'bloom', 1);
+    makeEffect('pipeline/skybox', standardEffect.shaders[0].glsl4.vert,
+               standardEffect.shaders[0].glsl4.frag,
+               [attribute('a_position', F_RGB32F, 0), attribute('a_normal', F_RGB32F, 1),
+                attribute('a_texCoord', F_RG32F, 2)]);
 
     var pipeline = null;
     var graph = null;
@@ -481,13 +543,9 @@
     }
     requestAnimationFrame(frame);
 
-    // Render passes a frame records: one per camera and pass of the pipeline.
-    function renderPasses() {
-        if (pipelineName === 'deferred') return 2 + (sun.shadowEnabled ? 1 : 0);
-        if (pipelineName === 'graph') return 2;
-        return 2 + (sun.shadowEnabled ? 1 : 0);
-    }
-    // The render thread's time per frame is not reachable from script yet.
+    // Neither the render passes a frame records nor the render thread's time per frame is
+    // reachable from script yet (the frame check counts the passes from the device's log).
+    function renderPasses() { return 'n/a'; }
     function renderThreadMs() { return 'n/a'; }
 
     log('started: pipeline ' + pipelineName + ', ' + models.length + ' models, ' +

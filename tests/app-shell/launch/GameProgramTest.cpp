@@ -1641,7 +1641,7 @@ TEST(GameProgram, ShowcaseDrawsAndEndsWithStatusZero) {
     EXPECT_THAT(run.output, HasSubstr("showcase: started: pipeline forward, 111 models"));
     EXPECT_THAT(run.output, HasSubstr("best score 0")) << run.output;
     EXPECT_THAT(run.output, testing::ContainsRegex("showcase: [0-9]+ frames, [0-9]+ draw calls, "
-                                                   "[0-9]+ triangles, [0-9]+ render passes"));
+                                                   "[0-9]+ triangles, n/a render passes, main "));
     EXPECT_THAT(run.output, HasSubstr("showcase: done after 90 frames")) << run.output;
     // The best score is kept: a second run starts from it.
     const RunResult again = runGame(bundle.arg() + " --frames 10 --seconds 120", "2>&1", documents);
