@@ -79,6 +79,8 @@
 
     // Shaders of the game's own effects: positions, normals and uvs in; a lit colour out.
     var F_RGB32F = 33;
+    var T_SAMPLER2D = 28;
+    var STAGE_FRAGMENT = 0x10;
     var F_RG32F = 22;
     function attribute(name, format, location) {
         var a = new jsb.IAttributeInfo();
@@ -125,6 +127,15 @@
         return material;
     }
 
+    function samplerTexture(name, binding) {
+        var info = new jsb.ISamplerTextureInfo();
+        info.binding = binding;
+        info.name = name;
+        info.type = T_SAMPLER2D;
+        info.count = 1;
+        info.stageFlags = STAGE_FRAGMENT;
+        return info;
+    }
     var standardEffect = makeEffect('showcase-standard',
         'layout(location = 0) in vec3 a_position;\n' +
         'layout(location = 1) in vec3 a_normal;\n' +
@@ -133,13 +144,18 @@
         'layout(location = 1) out vec2 v_uv;\n' +
         'void main() { v_normal = a_normal; v_uv = a_texCoord; gl_Position = vec4(a_position, 1.0); }',
         'precision mediump float;\n' +
+        'layout(set = 1, binding = 0) uniform sampler2D mainTexture;\n' +
         'layout(location = 0) in vec3 v_normal;\n' +
         'layout(location = 1) in vec2 v_uv;\n' +
         'layout(location = 0) out vec4 o_color;\n' +
         'void main() { float l = 0.3 + 0.7 * max(dot(normalize(v_normal), vec3(0.0, 1.0, 0.0)), 0.0);' +
-        ' o_color = vec4(vec3(l) * vec3(v_uv, 1.0), 1.0); }',
+        ' o_color = vec4(vec3(l), 1.0) * texture(mainTexture, v_uv); }',
         [attribute('a_position', F_RGB32F, 0), attribute('a_normal', F_RGB32F, 1),
-         attribute('a_texCoord', F_RG32F, 2)]);
+         attribute('a_texCoord', F_RG32F, 2)],
+        function (pass) {
+            pass.properties = {mainTexture: {value: 'white', type: T_SAMPLER2D}};
+        },
+        [samplerTexture('mainTexture', 0)]);
     var standardMaterial = makeMaterial(standardEffect);
 
     // The 2D batcher clears mask stencils with the material under this name.
@@ -165,8 +181,6 @@
     var QUAD_ATTRIBUTES = function () {
         return [attribute('a_position', F_RG32F, 0), attribute('a_texCoord', F_RG32F, 1)];
     };
-    var T_SAMPLER2D = 28;
-    var STAGE_FRAGMENT = 0x10;
     // Full-screen passes read the pipeline's textures: the G-buffer, or the lit picture.
     function makeQuadEffect(name, passes, phase, textures) {
         var frag = 'precision mediump float;\n';
@@ -175,13 +189,7 @@
         for (var t = 0; t < textures; ++t) {
             frag += 'layout(set = 1, binding = ' + t + ') uniform sampler2D input' + t + ';\n';
             sum += ' + texture(input' + t + ', v_uv)';
-            var info = new jsb.ISamplerTextureInfo();
-            info.binding = t;
-            info.name = 'input' + t;
-            info.type = T_SAMPLER2D;
-            info.count = 1;
-            info.stageFlags = STAGE_FRAGMENT;
-            samplers.push(info);
+            samplers.push(samplerTexture('input' + t, t));
         }
         frag += 'layout(location = 0) in vec2 v_uv;\n' +
             'layout(location = 0) out vec4 o_color;\n' +
@@ -407,6 +415,7 @@
         crate = new jsb.Texture2D();
         crate.create(image.width, image.height);
         crate.uploadData(image.data);
+        standardMaterial.setPropertyTextureBase('mainTexture', crate);
     });
 
     // About a hundred models in a grid, each shape in turn; spheres far away have a coarse LOD.
