@@ -68,8 +68,23 @@ def split_frames(calls):
     return frames
 
 
+def draw_counts(line):
+    """A draw as its counts: the buffer offsets move between frames (2D buffers are filled in
+    turn) and say nothing about what is drawn."""
+    words = line.split()
+    if words[0] == "render.drawPrimitives" and len(words) in (4, 5):
+        instances = words[4] if len(words) == 5 else "1"
+        return "draw type %s vertices %s instances %s" % (words[1], words[3], instances)
+    if words[0] == "render.drawIndexedPrimitives" and len(words) in (6, 7):
+        instances = words[6] if len(words) == 7 else "1"
+        return "draw indexed type %s indices %s from %s instances %s" % (
+            words[1], words[2], words[4], instances)
+    return line
+
+
 def outline(lines):
-    """The kept calls of one frame with object numbers renamed by first use."""
+    """The kept calls of one frame, draws as their counts, object numbers renamed by first
+    use."""
     names = {}
 
     def rename(match):
@@ -78,7 +93,7 @@ def outline(lines):
             names[key] = sum(1 for k in names if k[0] == match.group(1)) + 1
         return "%s%d" % (match.group(1), names[key])
 
-    return [OBJECT.sub(rename, line) for line in lines if line.startswith(KEPT)]
+    return [OBJECT.sub(rename, draw_counts(line)) for line in lines if line.startswith(KEPT)]
 
 
 def run_game(game, bundle, frames, game_args):

@@ -163,9 +163,14 @@
         'layout(location = 0) in vec3 a_position;\n' +
         'void main() { gl_Position = vec4(a_position, 1.0); }',
         'precision mediump float;\n' +
+        'layout(set = 1, binding = 0) uniform sampler2D mainTexture;\n' +
         'layout(location = 0) out vec4 o_color;\n' +
-        'void main() { o_color = vec4(0.0); }',
-        [attribute('a_position', F_RGB32F, 0)]);
+        'void main() { o_color = texture(mainTexture, vec2(0.5)) * 0.0; }',
+        [attribute('a_position', F_RGB32F, 0)],
+        function (pass) {
+            pass.properties = {mainTexture: {value: 'white', type: T_SAMPLER2D}};
+        },
+        [samplerTexture('mainTexture', 0)]);
     builtins.addAsset('default-clear-stencil', makeMaterial(clearStencilEffect));
 
     // The effects the pipelines look up by name: a game ships them; the showcase makes its own
@@ -490,6 +495,90 @@
     uiCamera.attachToScene(renderScene);
     uiCamera.enabled = true;
     var batcher = root.getBatcher2D();
+    var F_RGBA32F = 45;
+    var spriteEffect = makeEffect('showcase-sprite',
+        'layout(location = 0) in vec3 a_position;\n' +
+        'layout(location = 1) in vec2 a_texCoord;\n' +
+        'layout(location = 2) in vec4 a_color;\n' +
+        'layout(location = 0) out vec4 v_color;\n' +
+        'void main() { v_color = a_color; gl_Position = vec4(a_position, 1.0); }',
+        'precision mediump float;\n' +
+        'layout(set = 1, binding = 0) uniform sampler2D mainTexture;\n' +
+        'layout(location = 0) in vec4 v_color;\n' +
+        'layout(location = 0) out vec4 o_color;\n' +
+        'void main() { o_color = v_color * texture(mainTexture, vec2(0.5)); }',
+        [attribute('a_position', F_RGB32F, 0), attribute('a_texCoord', F_RG32F, 1),
+         attribute('a_color', F_RGBA32F, 2)],
+        function (pass) {
+            pass.properties = {mainTexture: {value: 'white', type: T_SAMPLER2D}};
+        },
+        [samplerTexture('mainTexture', 0)]);
+    var spriteMaterial = makeMaterial(spriteEffect);
+
+    // One mesh buffer for the sprites: 9 floats a vertex (position, uv, colour).
+    var FLOATS = 9;
+    var SPRITES = 4;
+    var meshWords = new Uint32Array(4);
+    meshWords[0] = SPRITES * 4 * FLOATS * 4; // bytes of vertices
+    var vData = new Float32Array(SPRITES * 4 * FLOATS);
+    var iData = new Uint16Array(SPRITES * 6);
+    var uiMesh = new n2d.UIMeshBuffer();
+    uiMesh.initialize(batcher.getDefaultAttribute());
+    uiMesh.syncSharedBufferToNative(meshWords);
+    uiMesh.vData = vData;
+    uiMesh.iData = iData;
+    batcher.syncMeshBuffersToNative(0, [uiMesh]);
+
+    // The HUD: a score bar of sprites along the top, and a masked panel (its entity is a mask).
+    var hud = new jsb.Node('hud');
+    world.addChild(hud);
+    hud.setLayer(UI_LAYER);
+    var sprites = [];
+    // The script side of the engine keeps "active in hierarchy" in the node's shared block
+    // (byte 16); the batcher draws only active nodes.
+    function activate(node) {
+        new Uint8Array(node._initAndReturnSharedBuffer())[16] = 1;
+    }
+    function sprite(x, y, w, h, rgba, mask) {
+        var node = new jsb.Node(mask ? 'mask' : 'sprite');
+        hud.addChild(node);
+        node.setLayer(UI_LAYER);
+        node.setPositionInternal(x, y, 0, false);
+        var entity = new n2d.RenderEntity(0);
+        entity.node = node;
+        var attrs = new Uint8Array(entity.getEntitySharedBufferForJS());
+        attrs[10] = 1; // enabled
+        if (mask) attrs[8] = 1; // mask mode: a mask
+        entity.staticDrawInfoSize = 1;
+        var draw = entity.getStaticRenderDrawInfo(0);
+        var local = new Float32Array(4 * FLOATS);
+        [[0, 0], [w, 0], [0, h], [w, h]].forEach(function (c, v) {
+            local[v * FLOATS] = c[0];
+            local[v * FLOATS + 1] = c[1];
+            local[v * FLOATS + 3] = c[0] / w;
+            local[v * FLOATS + 4] = c[1] / h;
+            for (var k = 0; k < 4; ++k) local[v * FLOATS + 5 + k] = rgba[k];
+        });
+        draw.drawInfoType = 0;
+        draw.stride = FLOATS;
+        draw.vbCount = 4;
+        draw.ibCount = 6;
+        draw.dataHash = 1;
+        draw.vertDirty = true;
+        draw.material = spriteMaterial;
+        draw.setMeshBuffer(uiMesh);
+        draw.vbBuffer = vData;
+        draw.ibBuffer = new Uint16Array([0, 1, 2, 1, 3, 2]);
+        draw.iDataBuffer = iData;
+        draw.setRender2dBufferToNative(local);
+        sprites.push({node: node, entity: entity, draw: draw, local: local});
+    }
+    for (var s = 0; s < 3; ++s) sprite(-300 + s * 120, 1000, 100, 40, [1, 0.8, 0.2, 1], false);
+    sprite(200, 900, 200, 200, [1, 1, 1, 1], true);
+    // Last: a node whose block the script holds forwards its changes to script handlers.
+    activate(hud);
+    sprites.forEach(function (each) { activate(each.node); });
+    batcher.syncRootNodesToNative([hud]);
 
     // ---- the skeleton animation, through the middleware manager ------------------------------
 
@@ -499,7 +588,9 @@
         throw new Error('broken skeleton asset');
     }
     var middlewareManager = middleware.MiddlewareManager.getInstance();
-    hero.setRenderEntity(new n2d.RenderEntity(0)); // a static entity
+    // Its render entity has no node: the animation is posed each frame through the manager;
+    // drawing it needs the atlas textures handed to the renderer (not reachable from script).
+    hero.setRenderEntity(new n2d.RenderEntity(0));
     hero.setAnimation(0, 'wave', true);
     hero.beginSchedule();
 
