@@ -639,6 +639,8 @@
             mainMsTotal = 0;
             lastReport = now;
         }
+        // Marks a memory check can sample at (tools/rss_check.py).
+        if (totalFrames === 100 || totalFrames === playFrames) log('frame ' + totalFrames);
         if (totalFrames === playFrames) __close();
     }
     requestAnimationFrame(frame);
