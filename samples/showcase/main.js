@@ -1,6 +1,7 @@
 // The showcase: a lit 3D scene, 2D over it, a skeleton animation and a sound, built from script
-// through the engine's bindings, as a game would. The frame is the game's: gameTick moves the
-// nodes, drives the middleware and ends with Root.frameMove.
+// through the engine's bindings, as a game would. The frame is the game's: its frame callback
+// (run by the adapter's gameTick) turns nodes, drives the middleware manager and ends with
+// Root.frameMove.
 //   kestrel-game samples/showcase [--frames N] [-- forward|deferred|graph [--play-frames N]
 //                                                 [--swap-mesh|--drop-model]]
 // The last two change one model, to show that the frame check catches it.
