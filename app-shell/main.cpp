@@ -1,5 +1,5 @@
 // kestrel-game: runs a game bundle folder headless, as the device would run the application.
-//   kestrel-game <bundle folder> [--frames N] [--seconds S]
+//   kestrel-game <bundle folder> [--frames N] [--seconds S] [--call-log FILE] [-- game arguments]
 // The game ends itself (close, then exit: status 0); a frame or time limit ends it through the
 // system's terminate path instead. The statuses are listed in the usage text below.
 #include "app-shell/Game.h"
@@ -12,6 +12,7 @@
 #include "kestrel/platform/apple/IOSPlatform.h"
 #include "platform-shims/foundation/Bundle.h"
 #include "platform-shims/foundation/Object.h"
+#include "platform-shims/metal/MTLCommandBuffer.h"
 #include "platform-shims/sdk/PublisherSDK.h"
 #include "platform-shims/uikit/UIApplicationMain.h"
 
@@ -31,6 +32,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -51,6 +53,9 @@ constexpr const char* HELP_TEXT =
     "\n"
     "  --frames N    end the run after N frames (a positive whole number)\n"
     "  --seconds S   end the run after S seconds (a positive number)\n"
+    "  --call-log F  write every call encoded on the graphics device to the file F\n"
+    "                when the run ends (one call a line; each frame ends with its commit)\n"
+    "  -- ...        the rest is the game's: the script reads it in jsb.process.argv\n"
     "  -h, --help    show this text\n"
     "\n"
     "A limit ends the game as the system would: pause, close, terminate; the game then has\n"
@@ -71,6 +76,7 @@ struct Options {
     std::string bundle;
     uint64_t frames{0};
     double seconds{0.0};
+    std::string callLog;
     bool help{false};
 };
 
@@ -105,7 +111,9 @@ std::string parseOptions(int argc, char** argv, Options* options) {
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (argument == "-h" || argument == "--help") {
+        if (argument == "--") {
+            break; // the game's own arguments
+        } else if (argument == "-h" || argument == "--help") {
             options->help = true;
         } else if (argument == "--frames") {
             if (!parseCount(value, &options->frames)) {
@@ -119,6 +127,10 @@ std::string parseOptions(int argc, char** argv, Options* options) {
                 return value ? "--seconds needs a positive number, not '" + std::string(value) + "'"
                              : "--seconds needs a positive number";
             }
+            ++i;
+        } else if (argument == "--call-log") {
+            if (value == nullptr || *value == '\0') return "--call-log needs a file";
+            options->callLog = value;
             ++i;
         } else if (argument.size() > 1 && argument[0] == '-') {
             return "unknown option " + argument;
@@ -150,6 +162,24 @@ int checkBundle(const std::string& bundle) {
         return EXIT_NOT_STARTED;
     }
     return 0;
+}
+
+std::string& callLogPath() {
+    static std::string path;
+    return path;
+}
+
+// Every call the device encoded, one a line; the completion thread is let finish first.
+bool writeCallLog(const std::string& path) {
+    mtl::shim::waitForCompletionThread();
+    const std::vector<std::string> calls = mtl::shim::CallLog::take();
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    if (file == nullptr) return false;
+    bool written = true;
+    for (const std::string& call : calls) {
+        written = std::fprintf(file, "%s\n", call.c_str()) >= 0 && written;
+    }
+    return std::fclose(file) == 0 && written;
 }
 
 // The start script that did not run, if any ("" while the game runs).
@@ -260,7 +290,12 @@ int main(int argc, char** argv) {
     }
     if (const int status = checkBundle(options.bundle); status != 0) return status;
 
-    ns::Bundle::setMainBundlePath(options.bundle);
+    // Absolute: a full path made from a relative bundle would be searched for again under the
+    // bundle by readers that take full paths (the skeleton files were not found).
+    std::error_code absoluteError;
+    const std::filesystem::path bundlePath =
+        std::filesystem::absolute(options.bundle, absoluteError);
+    ns::Bundle::setMainBundlePath(absoluteError ? options.bundle : bundlePath.string());
     // No sound card is needed: OpenAL plays into its null device unless told otherwise.
     setenv("ALSOFT_DRIVERS", "null", 0);
     signInHeadlessPlayer();
@@ -296,6 +331,17 @@ int main(int argc, char** argv) {
         return startFailed || (limit > 0 && framesRun >= limit);
     };
     ui::ApplicationDriver::setRunLimit(options.seconds, std::move(done));
+    if (!options.callLog.empty()) {
+        callLogPath() = options.callLog;
+        mtl::shim::CallLog::setEnabled(true);
+        mtl::shim::CallLog::setCommitNotes(true);
+        // The game's exit ends the process from inside the run loop: written at exit.
+        std::atexit([] {
+            if (!writeCallLog(callLogPath())) {
+                complain("could not write the call log to '" + callLogPath() + "'");
+            }
+        });
+    }
     // No autorelease pool is needed here: nothing is autoreleased on this platform layer.
     const int result = ui::UIApplicationMain(argc, argv, nullptr, "AppDelegate");
     if (startFailed) return EXIT_NOT_STARTED;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fresh machine to a running game: installs the dependencies, configures and builds the game
 # program (same build folder and flags as tools/test.sh), and runs the sample game headless.
-# Extra arguments go to the program, e.g. --seconds 10 or --frames 300.
+# Extra arguments go to the program, e.g. --seconds 10 or --frames 300; the game takes its
+# own after --: "-- deferred" draws with the deferred pipeline.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 bash tools/setup.sh
@@ -9,4 +10,4 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$(nproc)" --target kestrel-game
 # No sound card is needed: OpenAL plays into its null device.
 export ALSOFT_DRIVERS="${ALSOFT_DRIVERS:-null}"
-exec build/app-shell/kestrel-game samples/hello "$@"
+exec build/app-shell/kestrel-game samples/showcase "$@"

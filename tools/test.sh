@@ -10,6 +10,8 @@ python3 tools/check_includes.py
 python3 tools/bindgen/bindgen_test.py
 # The build-time report's reading of Ninja's log.
 python3 tools/build_times_test.py
+# The frame outline the showcase's frame check compares.
+python3 tools/frame_check_test.py
 # Formatting: the tree as .clang-format writes it (bash tools/format.sh rewrites it).
 bash tools/format.sh --check
 jobs="$(nproc)"

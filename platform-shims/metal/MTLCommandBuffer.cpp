@@ -18,6 +18,7 @@ struct CallLogState {
     std::mutex mutex;
     std::vector<std::string> calls;
     std::atomic<bool> enabled{false};
+    std::atomic<bool> commitNotes{false};
 };
 
 CallLogState& callLog() {
@@ -185,6 +186,8 @@ std::vector<std::string> CallLog::take() {
 }
 
 void CallLog::clear() { take(); }
+
+void CallLog::setCommitNotes(bool enabled) { callLog().commitNotes = enabled; }
 
 uint64_t validationErrors() { return gValidationErrors.load(); }
 
@@ -666,6 +669,9 @@ void CommandBuffer::commit() {
         _status = CommandBufferStatus::Committed;
     }
     shim::CallLog::add("commandBuffer.commit");
+    if (shim::callLog().commitNotes) {
+        shim::CallLog::add("device objects " + std::to_string(shim::deviceObjectsMade()));
+    }
     shim::CompletionThread::instance().push(shared_from_this());
 }
 

@@ -243,6 +243,9 @@ public:
     static void add(std::string call);
     static std::vector<std::string> take(); // returns and clears
     static void clear();
+    // When on, each commit is followed by "device objects N" (deviceObjectsMade()): a frame
+    // checker sees whether a frame made device objects.
+    static void setCommitNotes(bool enabled);
 };
 
 // Blits and texture writes refused for reaching outside a resource, since start.

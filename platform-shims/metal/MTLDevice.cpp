@@ -197,6 +197,17 @@ uint64_t nextObjectID() {
     return next.fetch_add(1);
 }
 
+namespace {
+std::atomic<uint64_t> gDeviceObjects{0};
+} // namespace
+
+uint64_t nextDeviceObjectID() {
+    ++gDeviceObjects;
+    return nextObjectID();
+}
+
+uint64_t deviceObjectsMade() { return gDeviceObjects.load(); }
+
 } // namespace shim
 
 } // namespace mtl

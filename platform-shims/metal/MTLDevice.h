@@ -100,6 +100,10 @@ void resetSystemDevice();
 
 // Serial numbers that name objects in the call log ("buffer#3").
 uint64_t nextObjectID();
+// The same serial, for objects a device makes (resources, samplers, functions, states), counted.
+uint64_t nextDeviceObjectID();
+// Device objects made since the program started: a steady frame makes none.
+uint64_t deviceObjectsMade();
 
 } // namespace shim
 

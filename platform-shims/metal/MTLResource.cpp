@@ -138,7 +138,7 @@ uint16_t floatToHalf(float value) {
 // ---- buffers ----------------------------------------------------------------------------------
 
 Resource::Resource(std::weak_ptr<Device> device, StorageMode mode)
-    : _device(std::move(device)), _storageMode(mode), _objectID(shim::nextObjectID()) {}
+    : _device(std::move(device)), _storageMode(mode), _objectID(shim::nextDeviceObjectID()) {}
 
 Buffer::Buffer(std::weak_ptr<Device> device, uint64_t length, ResourceOptions options)
     : Resource(std::move(device), storageModeOf(options)),
@@ -361,10 +361,10 @@ std::shared_ptr<Texture> Texture::newTextureViewWithPixelFormat(PixelFormat form
 // ---- samplers, functions, libraries, pipelines ------------------------------------------------
 
 SamplerState::SamplerState(const SamplerDescriptor& descriptor)
-    : _descriptor(descriptor), _objectID(shim::nextObjectID()) {}
+    : _descriptor(descriptor), _objectID(shim::nextDeviceObjectID()) {}
 
 Function::Function(std::string name, FunctionType type)
-    : _name(std::move(name)), _type(type), _objectID(shim::nextObjectID()) {}
+    : _name(std::move(name)), _type(type), _objectID(shim::nextDeviceObjectID()) {}
 
 Library::Library(std::string source, std::vector<std::shared_ptr<Function>> functions)
     : _source(std::move(source)), _functions(std::move(functions)) {}
@@ -383,12 +383,12 @@ std::shared_ptr<Function> Library::newFunctionWithName(const std::string& name) 
 }
 
 RenderPipelineState::RenderPipelineState(const RenderPipelineDescriptor& descriptor)
-    : _descriptor(descriptor), _objectID(shim::nextObjectID()) {}
+    : _descriptor(descriptor), _objectID(shim::nextDeviceObjectID()) {}
 
 ComputePipelineState::ComputePipelineState(std::shared_ptr<Function> function)
-    : _function(std::move(function)), _objectID(shim::nextObjectID()) {}
+    : _function(std::move(function)), _objectID(shim::nextDeviceObjectID()) {}
 
 DepthStencilState::DepthStencilState(const DepthStencilDescriptor& descriptor)
-    : _descriptor(descriptor), _objectID(shim::nextObjectID()) {}
+    : _descriptor(descriptor), _objectID(shim::nextDeviceObjectID()) {}
 
 } // namespace mtl

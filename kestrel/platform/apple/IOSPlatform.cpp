@@ -54,11 +54,24 @@ int32_t IOSPlatform::init() {
     return 0;
 }
 
-int32_t IOSPlatform::run(int /*argc*/, const char** /*argv*/) { return 0; }
+// The launch comes later, from the application delegate: the arguments wait for it, so that
+// the game sees its command line (jsb.process.argv).
+int32_t IOSPlatform::run(int argc, const char** argv) {
+    _arguments.clear();
+    for (int i = 0; i < argc && argv != nullptr; ++i) {
+        if (argv[i] != nullptr) _arguments.emplace_back(argv[i]);
+    }
+    return 0;
+}
 
 int32_t IOSPlatform::loop() {
     _launching = true;
-    applicationMain(0, nullptr); // a failed start leaves no loop handler: frames do nothing
+    std::vector<const char*> argv;
+    argv.reserve(_arguments.size() + 1);
+    for (const std::string& argument : _arguments) argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
+    // A failed start leaves no loop handler: frames do nothing.
+    applicationMain(static_cast<int>(_arguments.size()), argv.data());
     _launching = false;
     // An exit the start scripts asked for: the entry has returned and let go of the game, so
     // the release tears the engine down; no frame runs.

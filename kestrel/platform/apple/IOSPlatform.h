@@ -3,6 +3,8 @@
 #include "kestrel/platform/UniversalPlatform.h"
 
 #include <memory>
+#include <string>
+#include <vector>
 
 class MyTimer;
 
@@ -49,6 +51,7 @@ private:
     void exitIfPending();
 
     std::unique_ptr<MyTimer> _timer;
+    std::vector<std::string> _arguments; // from run, for the launch
     bool _closeRequested{false};
     bool _quit{false};
     bool _destroyed{false};

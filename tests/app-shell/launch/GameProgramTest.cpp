@@ -374,6 +374,8 @@ TEST(GameProgram, ArgumentsAreChecked) {
         {"/tmp /tmp", "kestrel-game: one bundle folder only, not both '/tmp' and '/tmp'\n"},
         {"/tmp --fast", "kestrel-game: unknown option --fast\n"},
         {"/tmp --foo --help", "kestrel-game: unknown option --foo\n"},
+        {"/tmp --call-log", "kestrel-game: --call-log needs a file\n"},
+        {"--frames 3 -- /tmp", "kestrel-game: no bundle folder given\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -1573,3 +1575,105 @@ __close();
     }
     EXPECT_THAT(run.output, HasSubstr("scene root: 2,2,3|1.5|3")) << run.output;
 }
+
+// ---- The drawing sample: its run, and its assets missing or broken
+
+// What follows "--" is the game's, unchecked, in jsb.process.argv; the call log holds the
+// frames' encoded calls, each frame ending with its commit and the device objects made so far.
+TEST(GameProgram, GameArgumentsReachTheScriptAndTheCallLogIsWritten) {
+    Bundle bundle;
+    bundle.write("service.json", R"({"serviceClasses": []})");
+    bundle.write("main.js", R"(
+var argv = jsb.process.argv;
+console.log('game args: ' + argv.slice(argv.indexOf('--') + 1).join(','));
+var device = gfx.DeviceManager.create();
+var root = new jsb.Root(device);
+root._initialize(null);
+var forward = new nr.ForwardPipeline();
+forward.initialize({tag: 0, flows: []});
+root.setRenderPipeline(forward);
+var world = new jsb.Scene('world');
+var camera = root.createCamera();
+camera.initialize({name: 'main', node: new jsb.Node('eye'), window: root.mainWindow});
+camera.attachToScene(world.getRenderScene());
+camera.enabled = true;
+var frames = 0;
+function gameTick() {
+    if (frames === 3) return;
+    root.frameMove(1 / 60, ++frames);
+    if (frames === 3) { jsb.onClose = function () { __exit(); }; __close(); }
+}
+)");
+    const fs::path log = bundle.path() / "calls.txt";
+    const RunResult run =
+        runGame(bundle.arg() + " --seconds 30 --call-log '" + log.string() + "' -- deferred --x");
+    ASSERT_TRUE(run.exited) << run.output;
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("game args: deferred,--x")) << run.output;
+    std::ifstream file(log);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) lines.push_back(line);
+    const auto commit = std::find(lines.begin(), lines.end(), "commandBuffer.commit");
+    ASSERT_NE(commit, lines.end());
+    ASSERT_NE(commit + 1, lines.end());
+    EXPECT_TRUE((commit + 1)->starts_with("device objects ")) << *(commit + 1);
+}
+
+namespace game_showcase {
+
+// A copy of the showcase bundle the test may spoil.
+class ShowcaseCopy : public Bundle {
+public:
+    ShowcaseCopy() {
+        fs::copy(fs::path(KS_SAMPLES_DIR) / "showcase", path(),
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    }
+};
+
+TEST(GameProgram, ShowcaseDrawsAndEndsWithStatusZero) {
+    ShowcaseCopy bundle;
+    // Documents of its own: the best score starts from nothing.
+    const std::string documents =
+        "KS_DOCUMENTS_DIR='" + (bundle.path() / "documents").string() + "'";
+    const RunResult run = runGame(bundle.arg() + " --frames 90 --seconds 120", "2>&1", documents);
+    ASSERT_TRUE(run.exited) << run.output;
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("showcase: started: pipeline forward, 111 models"));
+    EXPECT_THAT(run.output, HasSubstr("best score 0")) << run.output;
+    EXPECT_THAT(run.output, testing::ContainsRegex("showcase: [0-9]+ frames, [0-9]+ draw calls, "
+                                                   "[0-9]+ triangles, n/a render passes, main "));
+    EXPECT_THAT(run.output, HasSubstr("showcase: done after 90 frames")) << run.output;
+    // The best score is kept: a second run starts from it.
+    const RunResult again = runGame(bundle.arg() + " --frames 10 --seconds 120", "2>&1", documents);
+    EXPECT_EQ(again.status, 0) << again.output;
+    EXPECT_THAT(again.output, HasSubstr("best score 90")) << again.output;
+}
+
+// Each spoiled asset gives one line naming it and status 1, never a crash.
+TEST(GameProgram, ShowcaseNamesAMissingOrBrokenAssetAndEndsWithStatusOne) {
+    struct Spoil {
+        const char* file;
+        const char* text; // nullptr: removed
+        const char* line;
+    };
+    const Spoil cases[] = {
+        {"assets/chime.wav", nullptr, "showcase: missing asset assets/chime.wav"},
+        {"assets/crate.png", "", "showcase: missing asset assets/crate.png"},
+        {"assets/hero.json", "{\"bones\": [", "showcase: broken asset assets/hero.json"},
+        {"assets/hero.atlas", "hero.png\nsize: what\n", "showcase: broken asset assets/hero.atlas"},
+    };
+    for (const Spoil& spoil : cases) {
+        ShowcaseCopy bundle;
+        if (spoil.text == nullptr) {
+            fs::remove(bundle.path() / spoil.file);
+        } else {
+            bundle.write(spoil.file, spoil.text);
+        }
+        const RunResult run = runGame(bundle.arg() + " --frames 30 --seconds 60");
+        ASSERT_TRUE(run.exited) << spoil.file << run.output;
+        EXPECT_EQ(run.status, 1) << spoil.file << run.output;
+        EXPECT_THAT(run.output, HasSubstr(spoil.line)) << spoil.file << run.output;
+    }
+}
+
+} // namespace game_showcase

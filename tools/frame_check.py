@@ -1,0 +1,194 @@
+#!/usr/bin/env python3
+"""Runs a game for a fixed number of frames with the graphics device's call log on and checks
+the outline of one steady frame against a golden file.
+
+The outline keeps what a reviewer wants to see change: each render pass with its attachments
+and their load and store actions, the pipeline states bound, every draw with its counts, compute
+dispatches, and the present. Object numbers are renamed in the order a frame first uses them
+(texture#125 -> texture1), so the same frame always reads the same.
+
+  frame_check.py GAME BUNDLE GOLDEN [--pipeline P] [--frames N] [--update] [-- game args]
+      compares (or with --update rewrites) the golden file; status 1 on a difference.
+  frame_check.py ... --expect-change
+      passes only when the outline differs from the golden file (shows a change is caught).
+
+Besides the golden file, the frame after the steady one must have the same outline and make
+no device object.
+"""
+import argparse
+import difflib
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+KEPT = (
+    "render.begin",
+    "render.setRenderPipelineState",
+    "render.drawPrimitives",
+    "render.drawIndexedPrimitives",
+    "render.drawPrimitivesIndirect",
+    "render.drawIndexedPrimitivesIndirect",
+    "render.endEncoding",
+    "compute.setComputePipelineState",
+    "compute.dispatchThreadgroups",
+    "commandBuffer.presentDrawable",
+)
+OBJECT = re.compile(r"\b(buffer|texture|pipeline|depthStencil|sampler|compute)#(\d+)")
+OBJECTS_LINE = re.compile(r"^device objects (\d+)$")
+
+
+def split_frames(calls):
+    """Frames of the log: each ends with the commit that follows its present. Returns a list
+    of (lines, device objects made by the end of the frame or None)."""
+    frames = []
+    current = []
+    presented = False
+    objects = None
+    pending_close = False
+    for line in calls:
+        match = OBJECTS_LINE.match(line)
+        if match:
+            objects = int(match.group(1))
+            if pending_close:
+                frames.append((current, objects))
+                current, presented, pending_close = [], False, False
+            continue
+        if pending_close:  # a log without object notes
+            frames.append((current, objects))
+            current, presented, pending_close = [], False, False
+        current.append(line)
+        if line.startswith("commandBuffer.presentDrawable"):
+            presented = True
+        elif line.startswith("commandBuffer.commit") and presented:
+            pending_close = True
+    if pending_close:
+        frames.append((current, objects))
+    return frames
+
+
+def draw_counts(line):
+    """A draw as its counts: the buffer offsets move between frames (2D buffers are filled in
+    turn) and say nothing about what is drawn."""
+    words = line.split()
+    if words[0] == "render.drawPrimitives" and len(words) in (4, 5):
+        instances = words[4] if len(words) == 5 else "1"
+        return "draw type %s vertices %s instances %s" % (words[1], words[3], instances)
+    if words[0] == "render.drawIndexedPrimitives" and len(words) in (6, 7):
+        instances = words[6] if len(words) == 7 else "1"
+        return "draw indexed type %s indices %s from %s instances %s" % (
+            words[1], words[2], words[4], instances)
+    return line
+
+
+def outline(lines):
+    """The kept calls of one frame, draws as their counts, object numbers renamed by first
+    use."""
+    names = {}
+
+    def rename(match):
+        key = (match.group(1), match.group(2))
+        if key not in names:
+            names[key] = sum(1 for k in names if k[0] == match.group(1)) + 1
+        return "%s%d" % (match.group(1), names[key])
+
+    return [OBJECT.sub(rename, draw_counts(line)) for line in lines if line.startswith(KEPT)]
+
+
+def run_game(game, bundle, frames, game_args):
+    with tempfile.TemporaryDirectory() as folder:
+        log_path = os.path.join(folder, "calls.txt")
+        command = [game, bundle, "--frames", str(frames), "--seconds", "240",
+                   "--call-log", log_path, "--"] + game_args
+        environment = dict(os.environ, ALSOFT_DRIVERS="null")
+        result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                env=environment, check=False)
+        output = result.stdout.decode(errors="replace")
+        if result.returncode != 0:
+            raise RuntimeError("the game ended with status %d:\n%s" % (result.returncode, output))
+        with open(log_path, encoding="utf-8") as f:
+            return [line.rstrip("\n") for line in f]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("game")
+    parser.add_argument("bundle")
+    parser.add_argument("golden")
+    parser.add_argument("--pipeline", default="forward")
+    parser.add_argument("--frames", type=int, default=40)
+    parser.add_argument("--steady", type=int, default=30, help="the frame checked (from 1)")
+    parser.add_argument("--update", action="store_true", help="rewrite the golden file")
+    parser.add_argument("--expect-change", action="store_true",
+                        help="pass only when the outline differs from the golden file")
+    arguments = sys.argv[1:]
+    game_args = []
+    if "--" in arguments:
+        at = arguments.index("--")
+        arguments, game_args = arguments[:at], arguments[at + 1:]
+    options = parser.parse_args(arguments)
+
+    try:
+        calls = run_game(options.game, options.bundle, options.frames,
+                         [options.pipeline] + game_args)
+    except (OSError, RuntimeError) as error:
+        print("frame check: %s" % error, file=sys.stderr)
+        return 1
+    frames = split_frames(calls)
+    steady = options.steady
+    if len(frames) < steady + 1:
+        print("frame check: %d frames recorded, frame %d and the next are needed"
+              % (len(frames), steady), file=sys.stderr)
+        return 1
+    before = frames[steady - 2][1] if steady >= 2 else None
+    lines, objects = frames[steady - 1]
+    next_lines, next_objects = frames[steady]
+    shown = outline(lines)
+    if not shown:
+        print("frame check: frame %d recorded no render pass" % steady, file=sys.stderr)
+        return 1
+    problems = []
+    if outline(next_lines) != shown:
+        problems.append("the next frame's outline differs:\n" + "\n".join(difflib.unified_diff(
+            shown, outline(next_lines), "frame %d" % steady, "frame %d" % (steady + 1),
+            lineterm="")))
+    if None in (before, objects, next_objects):
+        problems.append("the log has no device object counts")
+    elif objects != before or next_objects != objects:
+        problems.append("steady frames made device objects: %d, %d, %d by the ends of frames "
+                        "%d to %d" % (before, objects, next_objects, steady - 1, steady + 1))
+
+    if options.update:
+        with open(options.golden, "w", encoding="utf-8") as f:
+            f.write("\n".join(shown) + "\n")
+        print("frame check: wrote %s (%d lines)" % (options.golden, len(shown)))
+    else:
+        try:
+            with open(options.golden, encoding="utf-8") as f:
+                golden = f.read().splitlines()
+        except OSError:
+            golden = None
+        if golden is None:
+            problems.append("no golden file %s: run tools/update-frame-goldens.sh" % options.golden)
+        elif options.expect_change:
+            if golden == shown:
+                problems.append("the outline did not change: the check would miss this change")
+            else:
+                diff = list(difflib.unified_diff(golden, shown, "golden", "changed", lineterm=""))
+                print("frame check: the change shows (%d diff lines), e.g.\n%s"
+                      % (len(diff), "\n".join(diff[:12])))
+        elif golden != shown:
+            problems.append("frame %d differs from %s (tools/update-frame-goldens.sh rewrites "
+                            "it when the change is intended):\n" % (steady, options.golden) +
+                            "\n".join(difflib.unified_diff(golden, shown, "golden", "recorded",
+                                                           lineterm="")))
+    for problem in problems:
+        print("frame check: " + problem, file=sys.stderr)
+    if not problems and not options.update and not options.expect_change:
+        print("frame check: frame %d matches %s (%d lines)" % (steady, options.golden, len(shown)))
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
