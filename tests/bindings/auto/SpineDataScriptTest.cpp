@@ -166,6 +166,13 @@ TEST_F(SpineDataScriptTest, ArgumentFaultsLogTheirLinesAndRegisterNothing) {
          "js_register_spine_initSkeletonData", "Invalid textures!"},
         {"spine.initSkeletonData('u', SKELETON, ATLAS, 5, 1)", "js_register_spine_initSkeletonData",
          "Invalid textures!"},
+        // Only middleware textures: another runtime object or a plain object is no texture.
+        {"spine.initSkeletonData('u', SKELETON, ATLAS, {'skeleton.png': new spine.Skin('s')}, 1)",
+         "js_register_spine_initSkeletonData", "Invalid textures!"},
+        {"spine.initSkeletonData('u', SKELETON, ATLAS, {'skeleton.png': {}}, 1)",
+         "js_register_spine_initSkeletonData", "Invalid textures!"},
+        {"spine.initSkeletonData('u', SKELETON, ATLAS, {'skeleton.png': null}, 1)",
+         "js_register_spine_initSkeletonData", "Invalid textures!"},
         {"spine.retainSkeletonData()", nullptr, "wrong number of arguments: 0, was expecting 1"},
         {"spine.disposeSkeletonData()", nullptr, "wrong number of arguments: 0, was expecting 1"},
         {"spine.disposeSkeletonData({})", "js_register_spine_disposeSkeletonData",
