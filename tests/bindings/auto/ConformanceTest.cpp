@@ -2641,6 +2641,8 @@ protected:
                 SCOPED_TRACE(path);
                 se::Class* cls = se::ClassTypeRegistry::find(c.nativeType);
                 ASSERT_NE(cls, nullptr);
+                const std::string scriptName = c.scriptName;
+                EXPECT_EQ(cls->getName(), scriptName.substr(scriptName.rfind('.') + 1));
                 EXPECT_TRUE(run(path + ".__isJSB === true").toBoolean());
                 if (c.parent != nullptr) {
                     const std::string parent = std::string(c.parent).find('.') != std::string::npos
