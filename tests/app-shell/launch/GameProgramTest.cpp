@@ -1418,7 +1418,8 @@ var FRAME = 1 / 60;
 var anim = spine.SkeletonAnimation.createWithBinaryFile('hero.skel', 'hero.atlas');
 var manager = (typeof middleware !== 'undefined' && middleware.MiddlewareManager) ?
     middleware.MiddlewareManager.getInstance() : null;
-if (typeof n2d !== 'undefined' && n2d.RenderEntity) anim.setRenderEntity(new n2d.RenderEntity());
+var entity = (typeof n2d !== 'undefined' && n2d.RenderEntity) ? new n2d.RenderEntity(1) : null;
+if (entity) anim.setRenderEntity(entity);
 var order = [];
 var completed = false;
 var frames = 0;
@@ -1459,6 +1460,7 @@ function gameTick() {
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_THAT(run.output, HasSubstr("order start walk,complete walk,end walk,dispose walk"))
         << run.output;
+    EXPECT_THAT(run.output, Not(HasSubstr("[ERROR]"))) << run.output;
     const size_t framesAt = run.output.find("frames ");
     ASSERT_NE(framesAt, std::string::npos) << run.output;
     const int frames = std::atoi(run.output.c_str() + framesAt + 7);
