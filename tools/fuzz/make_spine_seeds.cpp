@@ -40,6 +40,9 @@ int main(int argc, char** argv) {
         // The bindings target: the atlas text, a zero byte, then the binary skeleton.
         write(root + "/spine_bindings/" + name + ".bin",
               atlasFor(*desc) + std::string(1, '\0') + std::string(binary.begin(), binary.end()));
+        // ... or the JSON skeleton, for the registered-data path.
+        write(root + "/spine_bindings/" + name + "_json.bin",
+              atlasFor(*desc) + std::string(1, '\0') + json);
     }
     return 0;
 }

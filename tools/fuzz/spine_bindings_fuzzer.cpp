@@ -2,6 +2,9 @@
 // a script builds the atlas and a reader through the skeletal-animation bindings, reads the
 // skeleton, and walks every list, finder, skin and attachment of what it read, then poses and
 // hit-tests a skeleton in every skin. Input without a zero byte is all atlas text and no bytes.
+// The same rest, as text, goes to spine.initSkeletonData as JSON with the atlas text and a texture
+// map of middleware textures under the atlas's page names; what registers is posed and disposed.
+#include "kestrel/bindings/auto/jsb_editor_support_auto.h"
 #include "kestrel/bindings/auto/jsb_spine_auto.h"
 #include "kestrel/bindings/jswrapper/SeApi.h"
 #include "kestrel/bindings/kit/Kit.h"
@@ -19,9 +22,36 @@ namespace {
 se::ScriptEngine* gEngine = nullptr;
 se::Object* gWalk = nullptr;
 
-constexpr const char* WALK = R"((function (text, bytes) {
+constexpr const char* WALK = R"((function (text, bytes, json) {
     const atlas = new spine.TextureAtlas(text, text.length, '', null, false);
     atlas.getPages().forEach((p) => p.name);
+    // Registered data: a map of the pages' names (a number under a .png key when the text's
+    // length is odd: the refused map), then the same data fetched, posed and disposed.
+    const textures = {other: 5};
+    atlas.getPages().forEach((p, i) => {
+        const t = new middleware.Texture2D();
+        t.setRealTextureIndex(i);
+        textures[p.name] = t;
+    });
+    if (text.length % 2) textures['odd.png'] = 1;
+    const registered = spine.initSkeletonData('fuzz', json, text, textures, 1);
+    if (registered) {
+        spine.retainSkeletonData('fuzz');
+        const posed = new spine.Skeleton(registered);
+        posed.setToSetupPose();
+        posed.updateWorldTransform();
+        posed.getBounds({}, {}, []);
+        posed.slots.forEach((slot) => {
+            const a = slot.getAttachment();
+            if (a instanceof spine.RegionAttachment) a.computeWorldVertices(slot.bone, [], 0, 2);
+            else if (a instanceof spine.VertexAttachment) {
+                const out = new Float32Array(a.worldVerticesLength);
+                a.computeWorldVertices(slot, 0, out, a.worldVerticesLength, 0, 2);
+            }
+        });
+        if (registered.defaultSkin) registered.defaultSkin.getAttachments();
+    }
+    spine.disposeSkeletonData('fuzz');
     const reader = new spine.SkeletonBinary(atlas);
     const data = reader.readSkeletonData(bytes);
     reader.getError();
@@ -101,6 +131,7 @@ constexpr const char* WALK = R"((function (text, bytes) {
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     gEngine = new se::ScriptEngine();
+    gEngine->addRegisterCallback(register_all_editor_support);
     gEngine->addRegisterCallback(register_all_spine);
     gEngine->addRegisterCallback(register_all_spine_manual);
     se::Value walk;
@@ -130,12 +161,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t textLength = split ? static_cast<size_t>(split - data) : size;
     const uint8_t* skeleton = split ? split + 1 : data + size;
     se::Value text(std::string(reinterpret_cast<const char*>(data), textLength));
+    se::Value json(std::string(reinterpret_cast<const char*>(skeleton),
+                               static_cast<size_t>(data + size - skeleton)));
     se::Value bytes;
     if (!kit::bytesToScript(skeleton, static_cast<size_t>(data + size - skeleton), &bytes)) {
         return 0;
     }
     se::Value result;
-    gWalk->call({text, bytes}, nullptr, &result);
+    gWalk->call({text, bytes, json}, nullptr, &result);
     gEngine->clearException();
     // Every input's objects go, so finalizers and runtime frees run against each other.
     gEngine->garbageCollect();

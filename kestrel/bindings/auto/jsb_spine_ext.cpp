@@ -381,6 +381,14 @@ bool storeKeptByMethod(se::State& s, const char* function, const char* slot, Sto
 
 namespace spine_ext {
 
+void holdsRegistryData(spine::Skeleton* native) {
+    jsb_spine::holdRegistryData(blockOf(native), native->getData());
+}
+
+void holdsRegistryData(spine::AnimationStateData* native) {
+    jsb_spine::holdRegistryData(blockOf(native), native->getSkeletonData());
+}
+
 #define KS_SPINE_NEW_TIMELINE(Native)                                  \
     bool js_new_spine_##Native##__SWIG_0(se::State& s) {               \
         return newTimeline<spine::Native>(s, "js_new_spine_" #Native); \

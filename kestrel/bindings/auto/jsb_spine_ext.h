@@ -18,6 +18,7 @@
 #include <utility>
 
 namespace spine {
+class AnimationStateData;
 class Color;
 class Event;
 class Skeleton;
@@ -64,6 +65,12 @@ struct RuntimeDeleter {
     }
 };
 
+// A script-made skeleton or mix table on the registry's data holds the data's entry until the
+// object is freed; other objects hold nothing.
+void holdsRegistryData(spine::Skeleton* native);
+void holdsRegistryData(spine::AnimationStateData* native);
+inline void holdsRegistryData(const void* /*native*/) {}
+
 // A constructed native: runtime objects from the runtime's allocator (its operator new), owned
 // through a shared pointer the free observer can disarm; engine objects and the plain classes
 // as the kit makes them.
@@ -77,6 +84,7 @@ void construct(se::State& s, Args&&... args) {
         // No holder (out of memory): the owner goes at once and takes the native with it.
         if (auto* holder = new (std::nothrow) se::SharedPtrPrivateObject<T>(owner)) {
             s.thisObject()->setPrivateObject(holder);
+            holdsRegistryData(native);
         }
     } else {
         kit::construct<T>(s, std::forward<Args>(args)...);

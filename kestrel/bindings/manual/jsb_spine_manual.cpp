@@ -16,6 +16,7 @@
 #include "kestrel/editor-support/spine-glue/Kestrel2dAtlasAttachmentLoader.h"
 #include "kestrel/editor-support/spine-glue/Kestrel2dExtension.h"
 #include "kestrel/editor-support/spine-glue/Kestrel2dTextureLoader.h"
+#include "kestrel/editor-support/spine-glue/SkeletonCacheMgr.h"
 #include "kestrel/editor-support/spine-glue/SkeletonDataMgr.h"
 #include "kestrel/editor-support/spine-glue/SkeletonRenderer.h"
 #include "kestrel/editor-support/spine/Atlas.h"
@@ -31,6 +32,7 @@
 #include "kestrel/editor-support/spine/Slot.h"
 #include "kestrel/editor-support/spine/VertexAttachment.h"
 #include "kestrel/editor-support/spine/VertexEffect.h"
+#include "kestrel/foundation/PendingReleaseList.h"
 
 #include <cmath>
 #include <cstdint>
@@ -45,7 +47,8 @@ namespace {
 // The owners and views the free observer acts on; emptied at every clean-up.
 struct SpineOwnership {
     std::unordered_multimap<void*, bool*> owners;
-    std::unordered_multimap<void*, void*> views; // owner block -> view address
+    std::unordered_multimap<void*, void*> views;                    // owner block -> view address
+    std::unordered_multimap<void*, spine::SkeletonData*> dataHolds; // holder block -> its data
 };
 
 SpineOwnership& ownership() {
@@ -607,8 +610,23 @@ void noteView(void* ownerBlock, void* view) {
     views.emplace(ownerBlock, view);
 }
 
+void holdRegistryData(void* block, spine::SkeletonData* data) {
+    spine::SkeletonDataMgr* registry = spine::SkeletonDataMgr::getInstanceIfExists();
+    if (block == nullptr || registry == nullptr || !registry->retainEntryOf(data)) return;
+    ownership().dataHolds.emplace(block, data);
+}
+
 void unmapSpineObject(void* block) {
     SpineOwnership& state = ownership();
+    // Out of the list before the release: the last hold frees the data, which reports here.
+    std::vector<spine::SkeletonData*> held;
+    auto [holdBegin, holdEnd] = state.dataHolds.equal_range(block);
+    for (auto it = holdBegin; it != holdEnd; ++it) held.push_back(it->second);
+    state.dataHolds.erase(block);
+    if (spine::SkeletonDataMgr* registry = spine::SkeletonDataMgr::getInstanceIfExists()) {
+        for (spine::SkeletonData* data : held) registry->releaseData(data);
+    }
+
     // Disarm first: detaching below deletes the holders, and a disarmed one deletes nothing.
     handOver(block);
 
@@ -637,12 +655,28 @@ bool register_all_spine_manual(se::Object* global) {
     // the native-object map goes too.
     spine::setFreeObserver(jsb_spine::unmapSpineObject);
     if (se::ScriptEngine* engine = se::ScriptEngine::getInstance()) {
-        engine->addAfterCleanupHook([] {
-            // The script objects (renderers, caches) have let go by now: the registry goes after
-            // them, and a restart tells no destroy callback.
+        engine->addBeforeCleanupHook([] {
+            // The cache registry's shared caches hold script arrays: they go while the script
+            // engine still runs (with their last animation), never after it. A cache made this
+            // tick still has its maker's reference pending. A restart tells no destroy callback,
+            // not even for disposed data whose last holder goes now.
             if (spine::SkeletonDataMgr* registry = spine::SkeletonDataMgr::getInstanceIfExists()) {
                 registry->setDestroyCallback({});
             }
+            ks::PendingReleaseList::releaseAll();
+            if (spine::SkeletonCacheMgr* caches = spine::SkeletonCacheMgr::getInstanceIfExists()) {
+                jsb_spine::unmapSpineObject(caches);
+                spine::SkeletonCacheMgr::destroyInstance();
+            }
+        });
+        engine->addAfterCleanupHook([] {
+            // The script objects have let go by now, and their releases still pending run
+            // before the data registry goes (a registry made during the clean-up has no callback
+            // either).
+            if (spine::SkeletonDataMgr* registry = spine::SkeletonDataMgr::getInstanceIfExists()) {
+                registry->setDestroyCallback({});
+            }
+            ks::PendingReleaseList::releaseAll();
             spine::SkeletonDataMgr::destroyInstance();
             spine::setFreeObserver({});
             ownership() = SpineOwnership{};

@@ -4,6 +4,10 @@ namespace se {
 class Object;
 } // namespace se
 
+namespace spine {
+class SkeletonData;
+} // namespace spine
+
 // The hand-written skeletal-animation functions, on "spine".
 // A register callback of the script engine start: makes "spine" when absent and installs the
 // runtime's free observer (removed at clean-up); always true.
@@ -28,9 +32,14 @@ bool isScriptOwned(void* block);
 // owner detaches it too.
 void noteView(void* ownerBlock, void* view);
 
+// A script-made object at `block` built on `data`: when the data is the registry's, the object
+// holds its entry (data disposed meanwhile stays until the block is freed).
+void holdRegistryData(void* block, spine::SkeletonData* data);
+
 // The free observer: every script object mapped to the block leaves the native-object map and
 // lets go of its native object (members then do nothing), an owning holder there is disarmed,
-// and the views into the block are detached. A new object at that address gets a new script
+// and the views into the block are detached, and a hold the block took on registry data is given
+// back. A new object at that address gets a new script
 // object.
 void unmapSpineObject(void* block);
 

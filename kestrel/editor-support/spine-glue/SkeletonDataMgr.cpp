@@ -85,6 +85,22 @@ SkeletonData* SkeletonDataMgr::retainData(const std::string& key) {
     return found->second->data;
 }
 
+bool SkeletonDataMgr::retainEntryOf(SkeletonData* data) {
+    KS_CHECK_MAIN_THREAD("SkeletonDataMgr::retainEntryOf");
+    if (data == nullptr) return false;
+    for (auto& [key, entry] : _entries) {
+        if (entry->data != data) continue;
+        ++entry->holders;
+        return true;
+    }
+    for (std::unique_ptr<DataEntry>& entry : _unlisted) {
+        if (entry->data != data) continue;
+        ++entry->holders;
+        return true;
+    }
+    return false;
+}
+
 void SkeletonDataMgr::releaseData(SkeletonData* data) {
     KS_CHECK_MAIN_THREAD("SkeletonDataMgr::releaseData");
     if (data == nullptr) return;

@@ -64,6 +64,9 @@ public:
     // The data under the key with one hold taken on its entry, or null (nothing held) when the
     // key is absent.
     SkeletonData* retainData(const std::string& key);
+    // One more hold on the entry of that data, listed or unlisted (an object built on data a
+    // holder already reaches); false, nothing held, for data the registry does not know.
+    bool retainEntryOf(SkeletonData* data);
     // Gives back one hold on the entry of that data; the last hold of a removed or replaced
     // entry destroys it. Data the registry does not know is ignored.
     void releaseData(SkeletonData* data);

@@ -1420,7 +1420,8 @@ var FRAME = 1 / 60;
 var anim = spine.SkeletonAnimation.createWithBinaryFile('hero.skel', 'hero.atlas');
 var manager = (typeof middleware !== 'undefined' && middleware.MiddlewareManager) ?
     middleware.MiddlewareManager.getInstance() : null;
-if (typeof n2d !== 'undefined' && n2d.RenderEntity) anim.setRenderEntity(new n2d.RenderEntity());
+var entity = (typeof n2d !== 'undefined' && n2d.RenderEntity) ? new n2d.RenderEntity(1) : null;
+if (entity) anim.setRenderEntity(entity);
 var order = [];
 var completed = false;
 var frames = 0;
@@ -1461,6 +1462,7 @@ function gameTick() {
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_THAT(run.output, HasSubstr("order start walk,complete walk,end walk,dispose walk"))
         << run.output;
+    EXPECT_THAT(run.output, Not(HasSubstr("[ERROR]"))) << run.output;
     const size_t framesAt = run.output.find("frames ");
     ASSERT_NE(framesAt, std::string::npos) << run.output;
     const int frames = std::atoi(run.output.c_str() + framesAt + 7);
@@ -1677,3 +1679,118 @@ TEST(GameProgram, ShowcaseNamesAMissingOrBrokenAssetAndEndsWithStatusOne) {
 }
 
 } // namespace game_showcase
+// ---- registered skeleton data, end to end
+
+#include "tests/support/spine/JsonWriter.h"
+
+// A game registers skeleton data from its JSON text, atlas text and a middleware texture per
+// page, binds an animation to it, plays it beside a shared cache animation through the middleware
+// manager, reads a region's world vertices, and disposes the data while both still play.
+TEST(GameProgram, RegisteredSkeletonDataPlaysAndIsDisposedFromScript) {
+    using namespace kstest::spine;
+    const SkeletonDesc description = fullSkeleton();
+    Bundle bundle;
+    bundle.write("service.json", R"({"serviceClasses": []})");
+    bundle.write("hero.json", writeJson(description));
+    bundle.write("hero.atlas", atlasFor(description));
+    bundle.write("main.js", R"(
+var FRAME = 1 / 60;
+var files = jsb.FileUtils.getInstance();
+var json = files.getStringFromFile('hero.json');
+var atlas = files.getStringFromFile('hero.atlas');
+function texturesOf(first) {
+    var textures = {};
+    atlas.split('\n').filter(function (line) { return /\.png$/.test(line.trim()); })
+        .forEach(function (page, i) {
+            var t = new middleware.Texture2D();
+            t.setRealTextureIndex(first + i);
+            textures[page.trim()] = t;
+        });
+    return textures;
+}
+var destroyed = [];
+spine.SkeletonDataMgr.getInstance().setDestroyCallback(function (index) { destroyed.push(index); });
+var hero = spine.initSkeletonData('hero', json, atlas, texturesOf(10), 1);
+var spare = spine.initSkeletonData('spare', json, atlas, texturesOf(20), 1);
+console.log('registered ' + (hero instanceof spine.SkeletonData) + ' ' +
+            (spare instanceof spine.SkeletonData) + ' ' + (hero !== spare));
+
+var notes = [];
+var anim = new spine.SkeletonAnimation();
+spine.initSkeletonRenderer(anim, 'hero');
+var entities = [new n2d.RenderEntity(1), new n2d.RenderEntity(1)];
+anim.setRenderEntity(entities[0]);
+anim.setStartListener(function (e) { notes.push('start ' + e.animation.name); });
+anim.setAnimation(0, 'walk', true);
+anim.beginSchedule();
+var cached = new spine.SkeletonCacheAnimation('hero', true);
+cached.setRenderEntity(entities[1]);
+cached.setStartListener(function (name) { notes.push('cached start ' + name); });
+cached.setAnimation('walk', true);
+cached.beginSchedule();
+var manager = middleware.MiddlewareManager.getInstance();
+
+var frames = 0;
+var filled = false;
+function gameTick() {
+    if (frames === 15) return;
+    frames++;
+    manager.update(FRAME);
+    manager.render(FRAME);
+    filled = filled || manager.getVBTypedArrayLength(6, 0) > 0 ||
+             manager.getVBTypedArrayLength(7, 0) > 0;
+    if (frames === 10) {
+        var body = anim.findSlot('body');
+        var corners = new Float32Array(8);
+        body.getAttachment().computeWorldVertices(body.bone, corners, 0, 2);
+        console.log('region ' + Array.from(corners).join(' '));
+        spine.disposeSkeletonData('hero');
+        spine.disposeSkeletonData('spare');
+        console.log('after dispose ' + destroyed.join(',') + ' hero ' +
+                    spine.retainSkeletonData('hero'));
+    }
+    if (frames < 15) return;
+    console.log('notes ' + notes.join(','));
+    console.log('vertices ' + filled);
+    console.log('still playing ' + (anim.getCurrent(0).animation.name) + ' ' +
+                anim.findBone('hand').worldX + ' ' + destroyed.join(','));
+    jsb.onClose = function () { __exit(); };
+    __close();
+}
+)");
+    const RunResult run = runGame(bundle.arg() + " --seconds 60");
+    ASSERT_TRUE(run.exited) << run.output;
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("registered true true true")) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("notes start walk,cached start walk")) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("vertices true")) << run.output;
+    // "spare" was never bound: its callback came at once; "hero" stays while both play.
+    EXPECT_THAT(run.output, HasSubstr("after dispose 20 hero undefined")) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("still playing walk ")) << run.output;
+    EXPECT_THAT(run.output, Not(HasSubstr("[ERROR]"))) << run.output;
+
+    // The same data and ten updates through the native runtime.
+    ks::FileUtilsApple files;
+    spine::SkeletonAnimation* native = spine::SkeletonAnimation::createWithJsonFile(
+        (bundle.path() / "hero.json").string(), (bundle.path() / "hero.atlas").string());
+    ASSERT_NE(native, nullptr);
+    native->addRef();
+    ASSERT_NE(native->getSkeleton(), nullptr);
+    native->setAnimation(0, "walk", true);
+    for (int i = 0; i < 10; ++i) native->update(1.0F / 60);
+    spine::Slot* body = native->findSlot("body");
+    ASSERT_NE(body, nullptr);
+    float corners[8] = {};
+    static_cast<spine::RegionAttachment*>(body->getAttachment())
+        ->computeWorldVertices(body->getBone(), corners, 0, 2);
+    const size_t regionAt = run.output.find("region ");
+    ASSERT_NE(regionAt, std::string::npos) << run.output;
+    double printed[8] = {};
+    ASSERT_EQ(std::sscanf(run.output.c_str() + regionAt, "region %lf %lf %lf %lf %lf %lf %lf %lf",
+                          &printed[0], &printed[1], &printed[2], &printed[3], &printed[4],
+                          &printed[5], &printed[6], &printed[7]),
+              8)
+        << run.output;
+    for (size_t i = 0; i < 8; ++i) EXPECT_EQ(printed[i], double(corners[i])) << i;
+    native->release();
+}

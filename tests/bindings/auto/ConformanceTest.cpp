@@ -2561,3 +2561,120 @@ TEST_F(ConformanceTest, ARestartRegistersEveryModuleAfresh) {
 }
 
 } // namespace
+
+// ---- the whole script API: what the module registration installs, class for class
+
+#include "kestrel/bindings/manual/jsb_global_init.h"
+
+#include <iterator>
+
+namespace conformance_whole_api {
+
+using kstest::BindingTest;
+
+// The namespaces the binding modules install their classes on.
+constexpr const char* WHOLE_API_NAMESPACES[] = {"jsb", "gfx",    "n2d",        "ns",
+                                                "nr",  "render", "middleware", "spine"};
+
+class WholeScriptApiTest : public BindingTest {
+protected:
+    void SetUp() override {
+        jsb_register_all_modules(); // the 29 callbacks the application queues before a start
+        BindingTest::SetUp();
+    }
+
+    // "ns.Class" ("ns.Outer.Inner" for a class on a class) of every class on the namespaces.
+    static std::vector<std::string> installed() {
+        std::string spaces;
+        for (const char* space : WHOLE_API_NAMESPACES) spaces += std::string("'") + space + "',";
+        se::Value list =
+            run("JSON.stringify((function () {"
+                "  var found = [];"
+                "  function walk(holder, path) {"
+                "    Object.getOwnPropertyNames(holder).forEach(function (key) {"
+                "      var d = Object.getOwnPropertyDescriptor(holder, key);"
+                "      var value = d && d.value;"
+                "      if (typeof value !== 'function' ||"
+                "          !Object.prototype.hasOwnProperty.call(value, '__isJSB')) return;"
+                "      found.push(path + '.' + key);"
+                "      walk(value, path + '.' + key);"
+                "    });"
+                "  }"
+                "  [" +
+                spaces +
+                "].forEach(function (space) {"
+                "    if (globalThis[space]) walk(globalThis[space], space);"
+                "  });"
+                "  return found.sort();"
+                "})())");
+        std::vector<std::string> result;
+        const std::string& text = list.toString();
+        for (size_t at = text.find('"'); at != std::string::npos;) {
+            const size_t end = text.find('"', at + 1);
+            result.push_back(text.substr(at + 1, end - at - 1));
+            at = text.find('"', end + 1);
+        }
+        return result;
+    }
+
+    static std::vector<std::string> documented() {
+        std::vector<std::string> result;
+        for (const ModuleManifest& module : manifests()) {
+            for (const ClassManifest& c : module.classes) {
+                result.push_back(std::string(module.ns) + "." + c.scriptName);
+            }
+        }
+        std::sort(result.begin(), result.end());
+        return result;
+    }
+
+    // Every documented class installed as a binding class under its key, with its parent.
+    static void expectEveryClassInstalled() {
+        const std::vector<std::string> seen = installed();
+        const std::vector<std::string> expected = documented();
+        std::vector<std::string> undocumented;
+        std::set_difference(seen.begin(), seen.end(), expected.begin(), expected.end(),
+                            std::back_inserter(undocumented));
+        std::vector<std::string> missing;
+        std::set_difference(expected.begin(), expected.end(), seen.begin(), seen.end(),
+                            std::back_inserter(missing));
+        EXPECT_TRUE(undocumented.empty()) << "undocumented: " << joined(undocumented);
+        EXPECT_TRUE(missing.empty()) << "not installed: " << joined(missing);
+        EXPECT_EQ(seen.size(), expected.size());
+        for (const ModuleManifest& module : manifests()) {
+            for (const ClassManifest& c : module.classes) {
+                const std::string path = std::string(module.ns) + "." + c.scriptName;
+                SCOPED_TRACE(path);
+                se::Class* cls = se::ClassTypeRegistry::find(c.nativeType);
+                ASSERT_NE(cls, nullptr);
+                const std::string scriptName = c.scriptName;
+                EXPECT_EQ(cls->getName(), scriptName.substr(scriptName.rfind('.') + 1));
+                EXPECT_TRUE(run(path + ".__isJSB === true").toBoolean());
+                if (c.parent != nullptr) {
+                    const std::string parent = std::string(c.parent).find('.') != std::string::npos
+                                                   ? std::string(c.parent)
+                                                   : std::string(module.ns) + "." + c.parent;
+                    EXPECT_TRUE(run("Object.getPrototypeOf(" + path + ".prototype) === " + parent +
+                                    ".prototype")
+                                    .toBoolean());
+                }
+            }
+        }
+    }
+};
+
+TEST_F(WholeScriptApiTest, EveryInstalledClassIsDocumentedBeforeAndAfterARestart) {
+    expectEveryClassInstalled();
+    const size_t first = installed().size();
+    // Every binding module is in: a class gained or lost anywhere changes this.
+    EXPECT_EQ(first, 443U);
+
+    kstest::engine()->cleanup(); // the module registration empties the class registry
+    EXPECT_TRUE(se::ClassTypeRegistry::empty());
+    jsb_register_all_modules();
+    ASSERT_TRUE(kstest::engine()->start());
+    expectEveryClassInstalled();
+    EXPECT_EQ(installed().size(), first);
+}
+
+} // namespace conformance_whole_api

@@ -59,6 +59,11 @@ protected:
 
     void SetUp() override {
         BindingTest::SetUp();
+        defineScriptGlobals();
+    }
+
+    // What the scripts use, and the destroy callback; again after a restart.
+    void defineScriptGlobals() {
         const kstest::spine::SkeletonDesc full = kstest::spine::fullSkeleton();
         global()->setProperty("SKELETON", se::Value(kstest::spine::writeJson(full)));
         global()->setProperty("ATLAS", se::Value(kstest::spine::atlasFor(full)));
@@ -161,6 +166,13 @@ TEST_F(SpineDataScriptTest, ArgumentFaultsLogTheirLinesAndRegisterNothing) {
          "js_register_spine_initSkeletonData", "Invalid textures!"},
         {"spine.initSkeletonData('u', SKELETON, ATLAS, 5, 1)", "js_register_spine_initSkeletonData",
          "Invalid textures!"},
+        // Only middleware textures: another runtime object or a plain object is no texture.
+        {"spine.initSkeletonData('u', SKELETON, ATLAS, {'skeleton.png': new spine.Skin('s')}, 1)",
+         "js_register_spine_initSkeletonData", "Invalid textures!"},
+        {"spine.initSkeletonData('u', SKELETON, ATLAS, {'skeleton.png': {}}, 1)",
+         "js_register_spine_initSkeletonData", "Invalid textures!"},
+        {"spine.initSkeletonData('u', SKELETON, ATLAS, {'skeleton.png': null}, 1)",
+         "js_register_spine_initSkeletonData", "Invalid textures!"},
         {"spine.retainSkeletonData()", nullptr, "wrong number of arguments: 0, was expecting 1"},
         {"spine.disposeSkeletonData()", nullptr, "wrong number of arguments: 0, was expecting 1"},
         {"spine.disposeSkeletonData({})", "js_register_spine_disposeSkeletonData",
@@ -234,6 +246,63 @@ TEST_F(SpineDataScriptTest, ARestartDropsTheRegistryWithoutTheCallback) {
     for (auto callback : _registerCallbacks) kstest::engine()->addRegisterCallback(callback);
     ASSERT_TRUE(kstest::engine()->start());
     EXPECT_EQ(json("return [spine.retainSkeletonData('hero')];"), "[null]");
+}
+
+TEST_F(SpineDataScriptTest, ScriptMadeSkeletonsAndMixTablesHoldRegisteredData) {
+    run("var D = spine.initSkeletonData('hero', SKELETON, ATLAS, {'skeleton.png': tex(4)}, 1);"
+        "var sk = new spine.Skeleton(D); var mixes = new spine.AnimationStateData(D);"
+        "mixes.setMixWith('walk', 'idle', 0.2); spine.disposeSkeletonData('hero'); D = null;");
+    EXPECT_FALSE(registered("hero"));
+    collectGarbage();
+    EXPECT_TRUE(_destroyed.empty());
+    // Both still read the data they were built on.
+    EXPECT_EQ(json("sk.setToSetupPose(); sk.updateWorldTransform();"
+                   "return [sk.findBone('arm') !== null, mixes.getMix("
+                   "sk.data.findAnimation('walk'), sk.data.findAnimation('idle'))];"),
+              "[true,0.20000000298023224]");
+    run("sk = null;");
+    collectGarbage();
+    ks::PendingReleaseList::releaseAll();
+    EXPECT_TRUE(_destroyed.empty());
+    run("mixes = null;");
+    collectGarbage();
+    ks::PendingReleaseList::releaseAll();
+    EXPECT_THAT(_destroyed, testing::ElementsAre(4));
+
+    // Data registered again under its key: a collected skeleton gave its hold back.
+    run("var again = spine.initSkeletonData('hero', BARE, ATLAS, {'skeleton.png': tex(6)}, 1);"
+        "var held = new spine.Skeleton(again); held = null;");
+    collectGarbage();
+    ks::PendingReleaseList::releaseAll();
+    run("spine.disposeSkeletonData('hero');");
+    EXPECT_THAT(_destroyed, testing::ElementsAre(4, 6));
+}
+
+// A restart while a bound animation plays and a shared cache animation runs on the same data:
+// the animations, the cache registry's cache and the data go in that order (AddressSanitizer
+// finds a skeleton or a track outliving its data).
+TEST_F(SpineDataScriptTest, ARestartWithPlayingAndSharedCacheAnimationsLetsGoInOrder) {
+    for (const bool disposedFirst : {false, true}) {
+        SCOPED_TRACE(disposedFirst ? "data disposed while playing" : "data listed");
+        run("spine.initSkeletonData('hero', SKELETON, ATLAS, {'skeleton.png': tex(4)}, 1);"
+            "var anim = new spine.SkeletonAnimation(); spine.initSkeletonRenderer(anim, 'hero');"
+            "var ends = []; anim.setDisposeListener(function (e) { ends.push(e.animation.name); });"
+            "anim.setAnimation(0, 'walk', true);"
+            "var cached = new spine.SkeletonCacheAnimation('hero', true);"
+            "cached.setAnimation('walk', true);"
+            "for (var i = 0; i < 5; ++i) { anim.update(1 / 60); cached.update(1 / 60); }");
+        ASSERT_NE(spine::SkeletonCacheMgr::getInstanceIfExists(), nullptr);
+        if (disposedFirst) run("spine.disposeSkeletonData('hero');");
+        kstest::engine()->cleanup();
+        EXPECT_EQ(spine::SkeletonDataMgr::getInstanceIfExists(), nullptr);
+        EXPECT_EQ(spine::SkeletonCacheMgr::getInstanceIfExists(), nullptr);
+        EXPECT_TRUE(_destroyed.empty());
+        se::ClassTypeRegistry::clear();
+        for (auto callback : _registerCallbacks) kstest::engine()->addRegisterCallback(callback);
+        ASSERT_TRUE(kstest::engine()->start());
+        defineScriptGlobals();
+        EXPECT_EQ(json("return [spine.retainSkeletonData('hero')];"), "[null]");
+    }
 }
 
 // ---- prototype functions, on a posed skeleton SK of the registered data
