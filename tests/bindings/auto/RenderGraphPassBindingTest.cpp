@@ -40,8 +40,7 @@ using kstest::render::RecordingPipeline;
 
 bool registerEveryModuleTheFrameUses(se::Object* global) {
     return register_all_kestrel(global) && register_all_gfx(global) &&
-           register_all_assets(global) && register_all_scene(global) &&
-           register_all_render(global);
+           register_all_assets(global) && register_all_scene(global) && register_all_render(global);
 }
 
 class PassBindingTest : public BindingTest {
@@ -187,8 +186,7 @@ TEST_F(PassBindingTest, PipelineMembersPassTheirArgumentsAndResults) {
             {"ppl.addMovePass([{source: 'a', target: 'b'}])", "addMovePass(1,[a,b,4294967295])"},
             {"ppl.addMovePass([5])", "addMovePass(1,[,,4294967295])"},
             {"ppl.addCustomBuffer('cb', {size: 64}, 'kind')", "addCustomBuffer(cb,64,1,kind)"},
-            {"ppl.addCustomTexture('ct', {width: 8}, 'kind')",
-             "addCustomTexture(ct,1,8,1,1,kind)"},
+            {"ppl.addCustomTexture('ct', {width: 8}, 'kind')", "addCustomTexture(ct,1,8,1,1,kind)"},
         },
         callsOf);
     expectCases({
@@ -224,8 +222,8 @@ TEST_F(PassBindingTest, WrongCountsAndRefusedArgumentsCallNothing) {
          {"wrong number of arguments: 10"},
          false},
         {"sub.addRenderTarget(true, 0)",
-         {"js_ks_render_RenderSubpassBuilder_addRenderTarget__SWIG_1",
-          "Error processing arguments", "wrong number of arguments: 2"},
+         {"js_ks_render_RenderSubpassBuilder_addRenderTarget__SWIG_1", "Error processing arguments",
+          "wrong number of arguments: 2"},
          false},
         {"sub.addRenderTarget('c', 0, {})",
          {"js_ks_render_RenderSubpassBuilder_addRenderTarget__SWIG_2"},
@@ -249,7 +247,8 @@ TEST_F(PassBindingTest, WrongCountsAndRefusedArgumentsCallNothing) {
          {"js_ks_render_ComputeQueueBuilder_addDispatch__SWIG_2", "wrong number of arguments: 4"},
          false},
         {"cpass.addQueue(true)", {"js_ks_render_ComputePassBuilder_addQueue__SWIG_2"}, false},
-        {"csub.addRenderTarget('a', 1, 'b')", {"wrong number of arguments: 3, was expecting 2"},
+        {"csub.addRenderTarget('a', 1, 'b')",
+         {"wrong number of arguments: 3, was expecting 2"},
          true},
         {"pass.addMultisampleRenderSubpass(4, 0)",
          {"wrong number of arguments: 2, was expecting 3"},
@@ -268,7 +267,8 @@ TEST_F(PassBindingTest, WrongCountsAndRefusedArgumentsCallNothing) {
         bool called = true;
         const auto lines = failureOf(c.code, &called);
         EXPECT_FALSE(called) << c.code;
-        for (const char* line : c.lines) EXPECT_TRUE(hasLine(lines, line)) << c.code << "\n" << joined(lines);
+        for (const char* line : c.lines)
+            EXPECT_TRUE(hasLine(lines, line)) << c.code << "\n" << joined(lines);
         EXPECT_EQ(hasLine(lines, "was expecting"), c.expecting) << c.code << "\n" << joined(lines);
     }
 }
@@ -292,7 +292,8 @@ TEST_F(PassBindingTest, ScriptMadeDescriptionsDoNothing) {
         "var pb = new render.PipelineBuilder(), ppb = new render.PipelinePassBuilder();"
         "var results = [pb.setup(null, null), pb.setup({}, 5), pb.onGlobalPipelineStateChanged(),"
         " pb.windowResize(null, null, null, 1, 2), ppb.getConfigOrder(), ppb.getRenderOrder(),"
-        " new render.RenderingModule().getPassID('x'), new render.Pipeline().addComputePass('c')];");
+        " new render.RenderingModule().getPassID('x'), new "
+        "render.Pipeline().addComputePass('c')];");
     EXPECT_TRUE(lines.empty()) << joined(lines);
     EXPECT_EQ(json("return results.every(r => r === undefined);"), "true");
     bool called = false;
@@ -373,7 +374,8 @@ TEST_F(FactoryScriptTest, StaticsCheckTheirArgumentsAndTheModuleState) {
     };
     for (const FailureCase& c : cases) {
         const auto lines = logOf("try { " + std::string(c.code) + "; } catch (e) {}");
-        for (const char* line : c.lines) EXPECT_TRUE(hasLine(lines, line)) << c.code << "\n" << joined(lines);
+        for (const char* line : c.lines)
+            EXPECT_TRUE(hasLine(lines, line)) << c.code << "\n" << joined(lines);
         EXPECT_EQ(ks::render::getRenderingModule(), nullptr) << c.code;
     }
     // Before any init, and the inputs the factory itself refuses: null with the landed lines.
