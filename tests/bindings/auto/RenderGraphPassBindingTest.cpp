@@ -377,6 +377,7 @@ TEST_F(FactoryScriptTest, StaticsCheckTheirArgumentsAndTheModuleState) {
         for (const char* line : c.lines)
             EXPECT_TRUE(hasLine(lines, line)) << c.code << "\n" << joined(lines);
         EXPECT_EQ(ks::render::getRenderingModule(), nullptr) << c.code;
+        EXPECT_FALSE(hasLine(lines, "load graph failed")) << c.code; // the factory is not called
     }
     // Before any init, and the inputs the factory itself refuses: null with the landed lines.
     struct NullCase {
