@@ -8,7 +8,6 @@
 #include "kestrel/renderer/pipeline/custom/RenderCommonJsb.h"
 
 #include <memory>
-#include <new>
 #include <string>
 
 namespace {
@@ -105,13 +104,9 @@ bool js_ks_render_BasicPipeline_capabilities_get(se::State& s) {
                                  "js_ks_render_BasicPipeline_capabilities_get");
 }
 
-template <>
-void makeFactory<ks::render::Factory>(se::State& s) {
-    // An empty class whose copy is trivial: one made from zeroed storage, then copied.
-    alignas(ks::render::Factory) static unsigned char storage[sizeof(ks::render::Factory)]{};
-    const auto& empty = *std::launder(reinterpret_cast<const ks::render::Factory*>(storage));
-    s.thisObject()->setPrivateObject(
-        ks::render::makeConstructedHolder(std::make_shared<ks::render::Factory>(empty)));
+void addUploadPass(ks::render::Pipeline& pipeline, std::vector<ks::render::UploadPair>& pairs) {
+    auto list = ks::render::toPmrList(pairs);
+    pipeline.addUploadPass(list);
 }
 
 } // namespace render_ext

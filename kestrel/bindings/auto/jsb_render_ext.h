@@ -6,16 +6,24 @@ class State;
 class Value;
 } // namespace se
 
+#include <vector>
+
 namespace ks::gfx {
+struct BufferInfo;
 struct Color;
+struct TextureInfo;
 struct Viewport;
 // The gfx module's record converters (its generated units define them).
 bool sevalue_to_native(const se::Value& from, Color* to, se::Object* ctx);
 bool sevalue_to_native(const se::Value& from, Viewport* to, se::Object* ctx);
+bool sevalue_to_native(const se::Value& from, BufferInfo* to, se::Object* ctx);
+bool sevalue_to_native(const se::Value& from, TextureInfo* to, se::Object* ctx);
 } // namespace ks::gfx
 
 namespace ks::render {
+class Pipeline;
 struct LightInfo;
+struct UploadPair;
 // The light binding of a scene as the render records read it (RenderCommonJsb.h), where the
 // generated members' conversions find it.
 bool sevalue_to_native(const se::Value& from, LightInfo* to, se::Object* ctx);
@@ -36,9 +44,7 @@ bool js_ks_render_Setter_setArrayBuffer(se::State& s);
 bool js_ks_render_RenderQueueBuilder_addCustomCommand(se::State& s);
 // BasicPipeline.capabilities: a new PipelineCapabilities object owning a copy, on every read.
 bool js_ks_render_BasicPipeline_capabilities_get(se::State& s);
-// new render.Factory(...): an empty factory held by a shared pointer (its operations are static
-// ones; the native class cannot be default-made). Defined for ks::render::Factory only.
-template <typename T>
-void makeFactory(se::State& s);
+// Pipeline.addUploadPass(pairs): the converted pairs go to the pipeline, which takes them over.
+void addUploadPass(ks::render::Pipeline& pipeline, std::vector<ks::render::UploadPair>& pairs);
 
 } // namespace render_ext

@@ -1793,4 +1793,62 @@ function gameTick() {
         << run.output;
     for (size_t i = 0; i < 8; ++i) EXPECT_EQ(printed[i], double(corners[i])) << i;
     native->release();
+// ---- The render-graph path from script: layout bytes, the factory, the root on its pipeline
+
+// The script builds a layout archive (pass "default" with subpass "main") as a Uint8Array,
+// starts the render-graph path with it and renders three frames of one pass whose subpass
+// clears the main window to green, with no line of refusal on the way. (The window's drawable
+// cannot be read back here; the binding tests check the recorded pass and its clear.)
+TEST(GameProgram, RenderGraphFramesFromScriptThroughTheFactory) {
+    Bundle bundle;
+    bundle.write("service.json", R"({"serviceClasses": []})");
+    bundle.write("main.js", R"(
+function layoutArchive() {
+    var bytes = [], view = new DataView(new ArrayBuffer(8));
+    function number(n) {
+        view.setFloat64(0, n, true);
+        for (var i = 0; i < 8; ++i) bytes.push(view.getUint8(i));
+    }
+    function text(s) {
+        number(s.length);
+        for (var i = 0; i < s.length; ++i) bytes.push(s.charCodeAt(i));
+    }
+    number(2); number(0); number(2); number(0);
+    number(0); number(4294967295); text('default'); number(0); number(0); number(0);
+    number(0); number(0); text('main'); number(0); number(0); number(0);
+    for (var i = 0; i < 5; ++i) number(0);
+    return new Uint8Array(bytes);
+}
+var device = gfx.DeviceManager.create();
+var root = new jsb.Root(device);
+root._initialize(null);
+var module = render.Factory.init(device, layoutArchive());
+var switched = root.setRenderPipeline();
+var ppl = render.Factory.createPipeline();
+var scene = root.createScene({name: 'main'});
+var camera = root.createCamera();
+camera.initialize({name: 'main', node: new jsb.Node('eye'), window: root.mainWindow});
+camera.attachToScene(scene);
+var window = root.mainWindow;
+var colour = window.framebuffer.colorTextures[0];
+for (var i = 0; i < 3; ++i) {
+    ppl.beginSetup();
+    ppl.addRenderWindow('main', colour.format, colour.width, colour.height, window);
+    var sub = ppl.addRenderPass(colour.width, colour.height, 'default').addRenderSubpass('main');
+    sub.addRenderTarget('main', 2, '', 1, 0, {x: 0, y: 1, z: 0, w: 1});
+    sub.addQueue().addScene(camera, 0);
+    ppl.endSetup();
+    root.frameMove(1 / 60, i);
+}
+console.log('render graph: ' + [switched, module.getPassID('default'),
+    module.getSubpassID(0, 'main'), ppl === root.pipeline,
+    ppl instanceof render.Pipeline].join('|'));
+jsb.onClose = function () { __exit(); };
+__close();
+)");
+    const RunResult run = runGame(bundle.arg() + " --seconds 30");
+    ASSERT_TRUE(run.exited) << run.output;
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("render graph: true|0|1|true|true")) << run.output;
+    EXPECT_THAT(run.output, Not(HasSubstr("[ERROR]"))) << run.output;
 }

@@ -205,7 +205,7 @@ TEST_F(RenderGraphBindingTest, WrongCountsAndBadArgumentsCallNothing) {
 }
 
 TEST_F(RenderGraphBindingTest, SetterConvertsNamesAndValues) {
-    run("var q = ppl.addRenderPass(64, 64).addQueue();");
+    run("var q = ppl.addRenderPass(64, 64, 'default').addQueue();");
     struct CallCase {
         const char* code;
         const char* expected;
@@ -257,7 +257,7 @@ TEST_F(RenderGraphBindingTest, SetterConvertsNamesAndValues) {
 }
 
 TEST_F(RenderGraphBindingTest, SetArrayBufferPassesOnlyTheViewsBytes) {
-    run("var q = ppl.addRenderPass(8, 8).addQueue();"
+    run("var q = ppl.addRenderPass(8, 8, 'default').addQueue();"
         "var whole = new Uint8Array([1, 2, 3, 4, 5, 6, 7, 8]);");
     using QueueSetter = kstest::render::RecordingSetter<ks::render::RenderQueueBuilder>;
     struct BytesCase {
@@ -289,7 +289,7 @@ TEST_F(RenderGraphBindingTest, SetArrayBufferPassesOnlyTheViewsBytes) {
 }
 
 TEST_F(RenderGraphBindingTest, QueueAndSceneBuildersFillTheirDefaults) {
-    run("var q = ppl.addRenderPass(8, 8).addQueue();");
+    run("var q = ppl.addRenderPass(8, 8, 'default').addQueue();");
     struct CallCase {
         const char* code;
         const char* expected;
@@ -338,7 +338,8 @@ TEST_F(RenderGraphBindingTest, QueueAndSceneBuildersFillTheirDefaults) {
 }
 
 TEST_F(RenderGraphBindingTest, BasicPassBuildersFillTheirDefaults) {
-    run("var p = ppl.addRenderPass(8, 8); var m = ppl.addMultisampleRenderPass(8, 8, 4, 0);");
+    run("var p = ppl.addRenderPass(8, 8, 'default'); var m = ppl.addMultisampleRenderPass(8, 8, 4, "
+        "0, 'default');");
     struct CallCase {
         const char* code;
         const char* expected;
@@ -379,9 +380,11 @@ TEST_F(RenderGraphBindingTest, BasicPipelineMembers) {
         const char* expected;
     };
     const std::vector<CallCase> cases = {
-        {"ppl.addRenderPass(4, 2)", "addRenderPass(4,2,default)"},
+        {"render.BasicPipeline.prototype.addRenderPass.call(ppl, 4, 2)",
+         "addRenderPass(4,2,default)"},
         {"ppl.addRenderPass(4, 2, null)", "addRenderPass(4,2,)"},
-        {"ppl.addMultisampleRenderPass(4, 2, 4, 0)", "addMultisampleRenderPass(4,2,4,0,default)"},
+        {"render.BasicPipeline.prototype.addMultisampleRenderPass.call(ppl, 4, 2, 4, 0)",
+         "addMultisampleRenderPass(4,2,4,0,default)"},
         {"ppl.addRenderTarget('rt', 30, 4, 2)", "addRenderTarget(rt,30,4,2,0)"},
         {"ppl.addDepthStencil('ds', 30, 4, 2, -1)", "addDepthStencil(ds,30,4,2,4294967295)"},
         {"ppl.addRenderWindow('w', 30, 4, 2, null)", "addRenderWindow(w,30,4,2,null,)"},
@@ -429,8 +432,10 @@ TEST_F(RenderGraphBindingTest, BasicPipelineMembers) {
 }
 
 TEST_F(RenderGraphBindingTest, AddersHandOverTheirBuildersAndThePipelineStaysNative) {
-    EXPECT_TRUE(run("ppl.addRenderPass(4, 4) !== ppl.addRenderPass(4, 4)").toBoolean());
-    run("var pass = ppl.addRenderPass(4, 4); var q1 = pass.addQueue(); var q2 = pass.addQueue();"
+    EXPECT_TRUE(run("ppl.addRenderPass(4, 4, 'default') !== ppl.addRenderPass(4, 4, 'default')")
+                    .toBoolean());
+    run("var pass = ppl.addRenderPass(4, 4, 'default'); var q1 = pass.addQueue(); var q2 = "
+        "pass.addQueue();"
         "var sc = q1.addScene(cam, 0);");
     EXPECT_TRUE(run("q1 !== q2 && q1 instanceof render.RenderQueueBuilder").toBoolean());
     collectGarbage();
@@ -468,7 +473,8 @@ TEST_F(RenderGraphBindingTest, ARichInterfaceKeepsItsClassWhicheverWayItComes) {
     se::Value richer;
     ASSERT_TRUE(native_to_sevalue(static_cast<ks::render::RenderPassBuilder*>(pass), &richer));
     EXPECT_EQ(richer.toObject(), object);
-    EXPECT_TRUE(run("ppl.addRenderPass(2, 2) instanceof render.RenderPassBuilder").toBoolean());
+    EXPECT_TRUE(
+        run("ppl.addRenderPass(2, 2, 'default') instanceof render.RenderPassBuilder").toBoolean());
     object->getPrivateObject()->allowDelete(); // the test's pass goes with its script object
 
     // A runtime that is only a runtime stays one; the pipeline is one object whichever way.
@@ -489,7 +495,8 @@ TEST_F(RenderGraphBindingTest, ARichInterfaceKeepsItsClassWhicheverWayItComes) {
 
 // The other order: the concrete pass class reaches scripts first through the pipeline's adder.
 TEST_F(RenderGraphBindingTest, ARichInterfaceKeepsItsClassInTheOtherOrderToo) {
-    EXPECT_TRUE(run("ppl.addRenderPass(2, 2) instanceof render.RenderPassBuilder").toBoolean());
+    EXPECT_TRUE(
+        run("ppl.addRenderPass(2, 2, 'default') instanceof render.RenderPassBuilder").toBoolean());
     auto* pass = new kstest::render::RecordingRenderPassBuilder();
     se::Value value;
     ASSERT_TRUE(native_to_sevalue(static_cast<ks::render::BasicRenderPassBuilder*>(pass), &value));

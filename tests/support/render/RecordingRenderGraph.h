@@ -250,6 +250,128 @@ private:
     bool _showStatistics{false};
 };
 
+template <typename Base>
+class RecordingSubpass : public RecordingSetter<Base> {
+public:
+    void addRenderTarget(const std::string& name, ks::render::AccessType accessType,
+                         const std::string& slotName, ks::gfx::LoadOp loadOp,
+                         ks::gfx::StoreOp storeOp, const ks::gfx::Color& color) override {
+        record("addRenderTarget", name, accessType, slotName, loadOp, storeOp, color);
+    }
+    void addDepthStencil(const std::string& name, ks::render::AccessType accessType,
+                         const std::string& depthSlotName, const std::string& stencilSlotName,
+                         ks::gfx::LoadOp loadOp, ks::gfx::StoreOp storeOp, float depth,
+                         uint8_t stencil, ks::render::ClearFlags clearFlags) override {
+        record("addDepthStencil", name, accessType, depthSlotName, stencilSlotName, loadOp, storeOp,
+               depth, stencil, clearFlags);
+    }
+    void addTexture(const std::string& name, const std::string& slotName, ks::gfx::Sampler* sampler,
+                    uint32_t plane) override {
+        record("addTexture", name, slotName, sampler, plane);
+    }
+    void addStorageBuffer(const std::string& name, ks::render::AccessType accessType,
+                          const std::string& slotName) override {
+        record("addStorageBuffer", name, accessType, slotName);
+    }
+    void addStorageImage(const std::string& name, ks::render::AccessType accessType,
+                         const std::string& slotName) override {
+        record("addStorageImage", name, accessType, slotName);
+    }
+    void setViewport(const ks::gfx::Viewport& viewport) override {
+        record("setViewport", viewport);
+    }
+    ks::render::RenderQueueBuilder* addQueue(ks::render::QueueOrderHint hint,
+                                             const std::string& phaseName,
+                                             const std::string& passName) override {
+        record("addQueue", hint, phaseName, passName);
+        return new RecordingQueueBuilder();
+    }
+    bool getShowStatistics() const override { return _showStatistics; }
+    void setShowStatistics(bool enable) override {
+        record("setShowStatistics", enable);
+        _showStatistics = enable;
+    }
+    void setCustomShaderStages(const std::string& name,
+                               ks::gfx::ShaderStageFlagBit stageFlags) override {
+        record("setCustomShaderStages", name, stageFlags);
+    }
+
+private:
+    bool _showStatistics{false};
+};
+
+class RecordingRenderSubpassBuilder final
+    : public RecordingTag,
+      public RecordingSubpass<ks::render::RenderSubpassBuilder> {};
+
+class RecordingMultisampleRenderSubpassBuilder final
+    : public RecordingTag,
+      public RecordingSubpass<ks::render::MultisampleRenderSubpassBuilder> {
+public:
+    void resolveRenderTarget(const std::string& source, const std::string& target) override {
+        record("resolveRenderTarget", source, target);
+    }
+    void resolveDepthStencil(const std::string& source, const std::string& target,
+                             ks::gfx::ResolveMode depthMode,
+                             ks::gfx::ResolveMode stencilMode) override {
+        record("resolveDepthStencil", source, target, depthMode, stencilMode);
+    }
+};
+
+class RecordingComputeQueueBuilder final : public RecordingTag,
+                                           public RecordingSetter<ks::render::ComputeQueueBuilder> {
+public:
+    void addDispatch(uint32_t x, uint32_t y, uint32_t z, ks::Material* material,
+                     uint32_t passID) override {
+        record("addDispatch", x, y, z, material, passID);
+    }
+};
+
+// The storage, texture, queue and shader-stage operations both compute builders share.
+template <typename Base>
+class RecordingCompute : public RecordingSetter<Base> {
+public:
+    void addTexture(const std::string& name, const std::string& slotName, ks::gfx::Sampler* sampler,
+                    uint32_t plane) override {
+        record("addTexture", name, slotName, sampler, plane);
+    }
+    void addStorageBuffer(const std::string& name, ks::render::AccessType accessType,
+                          const std::string& slotName) override {
+        record("addStorageBuffer", name, accessType, slotName);
+    }
+    void addStorageImage(const std::string& name, ks::render::AccessType accessType,
+                         const std::string& slotName) override {
+        record("addStorageImage", name, accessType, slotName);
+    }
+    ks::render::ComputeQueueBuilder* addQueue(const std::string& phaseName,
+                                              const std::string& passName) override {
+        record("addQueue", phaseName, passName);
+        return new RecordingComputeQueueBuilder();
+    }
+    void setCustomShaderStages(const std::string& name,
+                               ks::gfx::ShaderStageFlagBit stageFlags) override {
+        record("setCustomShaderStages", name, stageFlags);
+    }
+};
+
+class RecordingComputeSubpassBuilder final
+    : public RecordingTag,
+      public RecordingCompute<ks::render::ComputeSubpassBuilder> {
+public:
+    void addRenderTarget(const std::string& name, const std::string& slotName) override {
+        record("addRenderTarget", name, slotName);
+    }
+};
+
+class RecordingComputePassBuilder final : public RecordingTag,
+                                          public RecordingCompute<ks::render::ComputePassBuilder> {
+public:
+    void addMaterialTexture(const std::string& resourceName,
+                            ks::gfx::ShaderStageFlagBit flags) override {
+        record("addMaterialTexture", resourceName, flags);
+    }
+};
+
 class RecordingRenderPassBuilder final : public RecordingTag,
                                          public RecordingBasicPass<ks::render::RenderPassBuilder> {
 public:
@@ -267,16 +389,16 @@ public:
     }
     ks::render::RenderSubpassBuilder* addRenderSubpass(const std::string& subpassName) override {
         record("addRenderSubpass", subpassName);
-        return nullptr;
+        return new RecordingRenderSubpassBuilder();
     }
     ks::render::MultisampleRenderSubpassBuilder* addMultisampleRenderSubpass(
         uint32_t count, uint32_t quality, const std::string& subpassName) override {
         record("addMultisampleRenderSubpass", count, quality, subpassName);
-        return nullptr;
+        return new RecordingMultisampleRenderSubpassBuilder();
     }
     ks::render::ComputeSubpassBuilder* addComputeSubpass(const std::string& subpassName) override {
         record("addComputeSubpass", subpassName);
-        return nullptr;
+        return new RecordingComputeSubpassBuilder();
     }
     void setCustomShaderStages(const std::string& name,
                                ks::gfx::ShaderStageFlagBit stageFlags) override {
@@ -529,23 +651,34 @@ public:
     }
     ks::render::ComputePassBuilder* addComputePass(const std::string& passName) override {
         record("addComputePass", passName);
-        return nullptr;
+        return new RecordingComputePassBuilder();
     }
     void addUploadPass(ksstd::pmr::vector<ks::render::UploadPair>& uploadPairs) override {
-        record("addUploadPass", static_cast<uint32_t>(uploadPairs.size()));
+        std::string line = "addUploadPass(" + std::to_string(uploadPairs.size());
+        for (const auto& p : uploadPairs) {
+            line += ",[" + std::to_string(p.source.size()) + "," + std::string(p.target) + "," +
+                    text(p.mipLevels) + "]";
+        }
+        if (recording()) calls().push_back(line + ")");
         uploadPairs.clear();
     }
     void addMovePass(const ksstd::pmr::vector<ks::render::MovePair>& movePairs) override {
-        record("addMovePass", static_cast<uint32_t>(movePairs.size()));
+        std::string line = "addMovePass(" + std::to_string(movePairs.size());
+        for (const auto& p : movePairs) {
+            line += ",[" + std::string(p.source) + "," + std::string(p.target) + "," +
+                    text(p.mipLevels) + "]";
+        }
+        if (recording()) calls().push_back(line + ")");
     }
-    uint32_t addCustomBuffer(const std::string& name, const ks::gfx::BufferInfo& /*info*/,
+    uint32_t addCustomBuffer(const std::string& name, const ks::gfx::BufferInfo& info,
                              const std::string& type) override {
-        record("addCustomBuffer", name, type);
+        record("addCustomBuffer", name, info.size, info.stride, type);
         return 21;
     }
-    uint32_t addCustomTexture(const std::string& name, const ks::gfx::TextureInfo& /*info*/,
+    uint32_t addCustomTexture(const std::string& name, const ks::gfx::TextureInfo& info,
                               const std::string& type) override {
-        record("addCustomTexture", name, type);
+        record("addCustomTexture", name, info.type, info.width, info.layerCount, info.samples,
+               type);
         return 22;
     }
 

@@ -125,6 +125,13 @@ RenderingModule* Factory::init(gfx::Device* device, const std::vector<uint8_t>& 
 void Factory::destroy(RenderingModule* module) {
     auto* native = dynamic_cast<NativeRenderingModule*>(module);
     if (!native) return;
+    // Pipelines made on this library keep a plain pointer to it (and their builders one to its
+    // layout graph): they let go before it is freed.
+    if (const NativeProgramLibrary* library = native->programLibrary.get()) {
+        for (const auto& pipeline : state().pipelines) {
+            if (pipeline->programLibrary == library) pipeline->releaseProgramLibrary();
+        }
+    }
     native->programLibrary.reset();
     state().current = nullptr;
     state().pipeline = nullptr;

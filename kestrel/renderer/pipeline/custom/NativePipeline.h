@@ -152,6 +152,13 @@ public:
     // Executes the render graph; the executor fills it in.
     void runRenderGraph();
 
+    // The factory's destroy released the program library this pipeline was made on: the pointer
+    // is cleared and a new setup generation starts, so earlier builders (which point into that
+    // library's layout graph) are refused, and so are later pass adds and frames.
+    void releaseProgramLibrary();
+    // True, with a line naming the operation, once the library is released.
+    bool refusedAfterRelease(const char* operation) const;
+
     ksstd::pmr::memory_resource* getMemoryResource() const {
         return _resourceHolder.get_allocator().resource();
     }
@@ -197,6 +204,7 @@ public:
     std::function<void(RenderGraphDispatcher&)> afterAnalysis;
     // Advanced by every beginSetup; builders made in an earlier setup are refused.
     uint64_t setupGeneration{0};
+    bool programLibraryReleased{false};
 };
 
 } // namespace ks::render

@@ -66,8 +66,21 @@ void copyAll(const ksstd::pmr::vector<Pair>& from, ksstd::pmr::vector<Pair>& to)
 
 } // namespace
 
+void NativePipeline::releaseProgramLibrary() {
+    programLibrary = nullptr;
+    programLibraryReleased = true;
+    ++setupGeneration;
+}
+
+bool NativePipeline::refusedAfterRelease(const char* operation) const {
+    if (!programLibraryReleased) return false;
+    KS_LOG_ERROR("NativePipeline.%s: the render-graph module was destroyed; ignored", operation);
+    return true;
+}
+
 void NativePipeline::addResolvePass(const ksstd::pmr::vector<ResolvePair>& resolvePairs) {
     KS_CHECK_MAIN_THREAD("NativePipeline::addResolvePass");
+    if (refusedAfterRelease("addResolvePass")) return;
     ResolvePass pass{graphAllocator()};
     copyAll(resolvePairs, pass.resolvePairs);
     addPassVertexInOrder("Resolve", "", std::move(pass), kNullVertex, renderGraph);
@@ -75,6 +88,7 @@ void NativePipeline::addResolvePass(const ksstd::pmr::vector<ResolvePair>& resol
 
 void NativePipeline::addCopyPass(const ksstd::pmr::vector<CopyPair>& pairs) {
     KS_CHECK_MAIN_THREAD("NativePipeline::addCopyPass");
+    if (refusedAfterRelease("addCopyPass")) return;
     CopyPass pass{graphAllocator()};
     copyAll(pairs, pass.copyPairs);
     addPassVertexInOrder("Copy", "", std::move(pass), kNullVertex, renderGraph);
@@ -82,6 +96,7 @@ void NativePipeline::addCopyPass(const ksstd::pmr::vector<CopyPair>& pairs) {
 
 void NativePipeline::addUploadPass(ksstd::pmr::vector<UploadPair>& uploadPairs) {
     KS_CHECK_MAIN_THREAD("NativePipeline::addUploadPass");
+    if (refusedAfterRelease("addUploadPass")) return;
     CopyPass pass{graphAllocator()};
     pass.uploadPairs.reserve(uploadPairs.size());
     for (UploadPair& p : uploadPairs) {
@@ -101,6 +116,7 @@ void NativePipeline::addUploadPass(ksstd::pmr::vector<UploadPair>& uploadPairs) 
 
 void NativePipeline::addMovePass(const ksstd::pmr::vector<MovePair>& movePairs) {
     KS_CHECK_MAIN_THREAD("NativePipeline::addMovePass");
+    if (refusedAfterRelease("addMovePass")) return;
     MovePass pass{graphAllocator()};
     copyAll(movePairs, pass.movePairs);
     addPassVertexInOrder("Move", "", std::move(pass), kNullVertex, renderGraph);
@@ -142,6 +158,7 @@ NativeRenderPassBuilder* NativePipeline::addRasterPass(uint32_t width, uint32_t 
 RenderPassBuilder* NativePipeline::addRenderPass(uint32_t width, uint32_t height,
                                                  const std::string& passName) {
     KS_CHECK_MAIN_THREAD("NativePipeline::addRenderPass");
+    if (refusedAfterRelease("addRenderPass")) return nullptr;
     return addRasterPass(width, height, passName);
 }
 
@@ -149,6 +166,7 @@ MultisampleRenderPassBuilder* NativePipeline::addMultisampleRenderPass(
     uint32_t width, uint32_t height, uint32_t count, uint32_t quality,
     const std::string& passName) {
     KS_CHECK_MAIN_THREAD("NativePipeline::addMultisampleRenderPass");
+    if (refusedAfterRelease("addMultisampleRenderPass")) return nullptr;
     const auto v = addPassVertexInOrder(
         passName, passName, makeRasterPass(graphAllocator(), width, height, count, quality),
         kNullVertex, renderGraph);
@@ -165,6 +183,7 @@ MultisampleRenderPassBuilder* NativePipeline::addMultisampleRenderPass(
 
 ComputePassBuilder* NativePipeline::addComputePass(const std::string& passName) {
     KS_CHECK_MAIN_THREAD("NativePipeline::addComputePass");
+    if (refusedAfterRelease("addComputePass")) return nullptr;
     const auto v = addPassVertexInOrder(passName, passName, ComputePass(graphAllocator()),
                                         kNullVertex, renderGraph);
     const auto* layoutGraph = layoutGraphOf(programLibrary);
@@ -175,6 +194,7 @@ ComputePassBuilder* NativePipeline::addComputePass(const std::string& passName) 
 
 void NativePipeline::addBuiltinReflectionProbePass(const scene::Camera* camera) {
     KS_CHECK_MAIN_THREAD("NativePipeline::addBuiltinReflectionProbePass");
+    if (refusedAfterRelease("addBuiltinReflectionProbePass")) return;
     const auto& probes = scene::ReflectionProbe::getEnabledProbes();
     // Each planar probe renders into its own pair of targets under its own pass name: the
     // first one rendered keeps index 0.

@@ -123,10 +123,11 @@ public:
 
 class RenderingModule;
 
-// The script-visible factory of the render-graph path.
+// The script-visible factory of the render-graph path. Holds nothing: scripts may make an
+// instance, every operation is static.
 class Factory {
 public:
-    Factory() = delete;
+    Factory() noexcept = default;
 
     // Builds the program library, loads the layout-graph archive into it and initialises it;
     // the new module becomes the process-wide one. Null, with a log line, for a missing device

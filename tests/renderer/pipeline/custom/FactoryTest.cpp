@@ -1,5 +1,6 @@
 #include "kestrel/renderer/pipeline/custom/NativePipeline.h"
 #include "kestrel/renderer/pipeline/custom/NativeProgramLibrary.h"
+#include "kestrel/renderer/pipeline/custom/RenderBuilders.h"
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
 #include "kestrel/renderer/pipeline/custom/RenderingModule.h"
 
@@ -97,6 +98,39 @@ TEST_F(FactoryTest, EveryModuleAndPipelineLivesUntilDeleteAll) {
     EXPECT_EQ(Factory::ownedCount(), 0U);
     EXPECT_EQ(getRenderingModule(), nullptr);
     EXPECT_EQ(Factory::createPipeline(), nullptr);
+}
+
+// destroy frees a module's program library: the pipelines made on that library (and only those)
+// let go of it at once, so a frame, a pass add or an earlier builder never reaches the freed
+// library (ASan: no use after free).
+TEST_F(FactoryTest, DestroyDetachesOnlyThePipelinesMadeOnItsLibrary) {
+    RenderingModule* first = Factory::init(&device, stageArchive("first"));
+    ASSERT_NE(first, nullptr);
+    auto* firstPipeline = dynamic_cast<NativePipeline*>(Factory::createPipeline());
+    ASSERT_NE(firstPipeline, nullptr);
+    firstPipeline->beginSetup();
+    std::unique_ptr<RenderPassBuilder> early(firstPipeline->addRenderPass(4, 4, "first"));
+    ASSERT_NE(early, nullptr);
+    RenderingModule* second = Factory::init(&device, stageArchive("second"));
+    ASSERT_NE(second, nullptr);
+    const ProgramLibrary* firstLibrary = first->getProgramLibrary();
+
+    Factory::destroy(second); // the first pipeline is not on its library
+    EXPECT_EQ(firstPipeline->programLibrary, firstLibrary);
+    EXPECT_FALSE(firstPipeline->programLibraryReleased);
+
+    const uint64_t generation = firstPipeline->setupGeneration;
+    Factory::destroy(first);
+    EXPECT_EQ(firstPipeline->programLibrary, nullptr);
+    EXPECT_TRUE(firstPipeline->programLibraryReleased);
+    EXPECT_GT(firstPipeline->setupGeneration, generation); // the early builder is refused
+    early->addRenderTarget("late");
+    early->setName("late");
+    EXPECT_EQ(std::unique_ptr<RenderPassBuilder>(firstPipeline->addRenderPass(4, 4, "first")),
+              nullptr);
+    EXPECT_EQ(std::unique_ptr<ComputePassBuilder>(firstPipeline->addComputePass("first")), nullptr);
+    EXPECT_TRUE(firstPipeline->activate(nullptr));
+    firstPipeline->render({}); // skipped with a line: no library
 }
 
 TEST_F(FactoryTest, AFailedInitKeepsTheEarlierModule) {
