@@ -1,6 +1,7 @@
 #include "kestrel/bindings/auto/jsb_scene_program_ext.h"
 
 #include "kestrel/bindings/auto/jsb_held_function.h"
+#include "kestrel/bindings/jswrapper/v8/ObjectExtras.h"
 #include "kestrel/bindings/kit/Kit.h"
 #include "kestrel/bindings/manual/jsb_conversions.h"
 #include "kestrel/bindings/manual/jsb_conversions_records.h"
@@ -48,7 +49,7 @@ std::function<int32_t(const ks::MacroValue&)> mapCallback(std::shared_ptr<HeldFu
             macro);
         se::Object* self = held->receiver.isObject() ? held->receiver.toObject() : nullptr;
         se::Value result;
-        if (!held->function.toObject()->call(args, self, &result)) return 0;
+        if (!se::callClearing(held->function.toObject(), args, self, &result)) return 0;
         int32_t mapped = 0;
         return sevalue_to_native(result, &mapped) ? mapped : 0;
     };
@@ -125,6 +126,10 @@ bool sevalue_to_native(const se::Value& from, Macros* to, se::Object* ctx) {
     return ::sevalue_to_native(from, &to->value, ctx);
 }
 
+bool native_to_sevalue(const Macros& from, se::Value* to, se::Object* ctx) {
+    return ::native_to_sevalue(from.value, to, ctx);
+}
+
 bool js_ks_scene_Pass_properties_get(se::State& s) {
     auto* self = kit::self<ks::scene::Pass>(s);
     if (self == nullptr) return true;
@@ -172,7 +177,7 @@ bool js_ks_scene_Pass_getRootBlock(se::State& s) {
     auto* self = kit::self<ks::scene::Pass>(s);
     if (self == nullptr) return true;
     ks::ArrayBuffer* block = self->getRootBlock();
-    if (block == nullptr || !native_to_sevalue(*block, &s.rval())) {
+    if (block == nullptr || !::native_to_sevalue(*block, &s.rval())) {
         s.rval().setUndefined();
         return kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_scene_Pass_getRootBlock");
     }
@@ -292,8 +297,8 @@ bool js_ks_MaterialInstance_setRebuildPSOCallback(se::State& s) {
             se::Value instance;
             if (!kit::pointerToScript(material, &instance)) instance.setNull();
             se::ValueVector args{se::Value(subModelIdx), instance};
-            held->function.toObject()->call(args,
-                                            instance.isObject() ? instance.toObject() : nullptr);
+            se::callClearing(held->function.toObject(), args,
+                             instance.isObject() ? instance.toObject() : nullptr);
         };
     }
     self->setRebuildPSOCallback(std::move(callback));

@@ -27,6 +27,8 @@ struct Macros {
     ks::MacroRecord value;
 };
 bool sevalue_to_native(const se::Value& from, Macros* to, se::Object* ctx = nullptr);
+// One property per macro: Undefined for an empty value, else its number, boolean or string.
+bool native_to_sevalue(const Macros& from, se::Value* to, se::Object* ctx = nullptr);
 
 // pass.properties: a new plain object, one view of the pass's property info per name.
 bool js_ks_scene_Pass_properties_get(se::State& s);

@@ -463,18 +463,23 @@ TEST_F(ScenePassBindingTest, AScriptSetsAUniformAndOverridesAnInstancesStates) {
         const p = m.getPasses()[0];
         const h = p.getHandle("mainColor");
         p.setUniform(h, new jsb.Vec4(1, 0, 0, 1));
-        const u = p._getUniform(h);
+        globalThis.read = p._getUniform(h);
         // Block A (binding 0) opens the root block.
         const at = jsb.Pass.getOffsetFromHandle(h);
-        const block = new Float32Array(p.getRootBlock());
-        const floats = [jsb.Pass.getBindingFromHandle(h)].concat(Array.from(block.subarray(at, at + 4)));
+        const floats = Array.from(new Float32Array(p.getRootBlock()).subarray(at, at + 4));
         let calls = 0;
         const mi = new jsb.MaterialInstance({parent: m});
         mi.setRebuildPSOCallback(() => calls++);
         mi.overridePipelineStates({priority: 10}, 0);
-        return [u.x, u.y, u.z, u.w].join() + "|" + floats.join() + "|" + calls;
+        return jsb.Pass.getBindingFromHandle(h) + "|" + floats.join() + "|" + calls;
     )"),
-              "\"1,0,0,1|0,1,0,0,1|1\"");
+              "\"0|1,0,0,1|1\"");
+    se::Value read;
+    global()->getProperty("read", &read);
+    ASSERT_TRUE(read.isObject());
+    const auto* value = read.toObject()->findTypedPrivateData<ks::Vec4>();
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(*value, ks::Vec4(1.0F, 0.0F, 0.0F, 1.0F));
 }
 
 } // namespace scene_pass_binding_test
