@@ -8,6 +8,7 @@
 #include "kestrel/foundation/math/Vec4.h"
 #include "kestrel/scene/Define.h"
 #include "kestrel/scene/RenderSceneLink.h"
+#include "kestrel/scene/ResourceLink.h"
 
 #include <cstdint>
 #include <memory>
@@ -222,6 +223,8 @@ public:
     void setOctreeNode(OctreeNode* node) { _octreeNode = node; }
     uint32_t getOctreeSlot() const { return _octreeSlot; }
     void setOctreeSlot(uint32_t slot) { _octreeSlot = slot; }
+    // The sub-models naming this model as their owner (cleared when it goes).
+    ResourceLinks<Model>& resourceLinks() { return _ownerLinks; }
 
 protected:
     // True when the call must go to the script's listeners instead of the native body.
@@ -270,6 +273,7 @@ protected:
     Vec4 _lightmapUVParam{0.0F, 0.0F, 0.0F, 0.0F};
     std::vector<IntrusivePtr<SubModel>> _subModels;
     Float32Array _localSHData;
+    ResourceLinks<Model> _ownerLinks;
 };
 
 } // namespace ks::scene

@@ -13,6 +13,7 @@
 #include "kestrel/renderer/pipeline/InstancedBuffer.h"
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
+#include "kestrel/scene/Model.h"
 #include "kestrel/scene/Pass.h"
 #include "kestrel/scene/RenderWindow.h"
 
@@ -96,6 +97,8 @@ TypedArray getTypedArrayConstructor(const gfx::FormatInfo& info, ArrayBuffer* bu
 SubModel::SubModel() : _id(gSubModelIdCounter++) {}
 
 SubModel::~SubModel() = default;
+
+void SubModel::setOwner(Model* owner) { _owner.set(owner); }
 
 void SubModel::initialize(RenderingSubMesh* subMesh, const std::shared_ptr<PassList>& passes,
                           const std::vector<IMacroPatch>& patches) {

@@ -6,6 +6,7 @@
 #include "kestrel/foundation/RefCounted.h"
 #include "kestrel/renderer/gfx-base/GFXDef-common.h"
 #include "kestrel/scene/Define.h"
+#include "kestrel/scene/ResourceLink.h"
 
 #include <cstdint>
 #include <memory>
@@ -85,8 +86,9 @@ public:
     uint32_t getId() const { return _id; }
     uint32_t getPriority() const { return _priority; }
     void setPriority(uint32_t priority) { _priority = priority; }
-    Model* getOwner() const { return _owner; }
-    void setOwner(Model* owner) { _owner = owner; }
+    // Not counted: a model that goes clears it, so a freed model is never handed out.
+    Model* getOwner() const { return _owner.get(); }
+    void setOwner(Model* owner);
     int32_t getReflectionProbeType() const { return _reflectionProbeType; }
     void setReflectionProbeType(int32_t type) { _reflectionProbeType = type; }
 
@@ -113,7 +115,7 @@ private:
     int32_t _instancedWorldMatrixIndex{-1};
     int32_t _instancedSHIndex{-1};
     gfx::Device* _device{nullptr};             // not owned
-    Model* _owner{nullptr};                    // not owned
+    ResourceLink<Model> _owner;                // not owned
     gfx::Sampler* _reflectionSampler{nullptr}; // the device's cache owns it
     IntrusivePtr<gfx::InputAssembler> _inputAssembler;
     IntrusivePtr<gfx::DescriptorSet> _descriptorSet;

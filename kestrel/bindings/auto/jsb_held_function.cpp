@@ -19,7 +19,10 @@ void releaseAtCleanup() {
     hooked = true;
     se::ScriptEngine::getInstance()->addBeforeCleanupHook([] {
         for (const auto& weak : heldFunctions()) {
-            if (auto held = weak.lock()) held->function.setUndefined();
+            if (auto held = weak.lock()) {
+                held->function.setUndefined();
+                held->receiver.setUndefined();
+            }
         }
         heldFunctions().clear();
         hooked = false;

@@ -11,6 +11,7 @@ namespace bindings_ext {
 // engine's clean-up releases every held function first, so an old callback then calls nothing.
 struct HeldFunction {
     se::Value function;
+    se::Value receiver; // the call's `this` where the holder keeps one; released with function
 };
 
 // Undefined or Null: none (true, null result); a function: held; anything else: false.

@@ -208,21 +208,17 @@ bool js_ks_scene_IBlockRef_data_set(se::State& s) {
     const se::Value& value = s.args()[0];
     if (value.isNullOrUndefined()) {
         self->data = nullptr;
+        kit::keepObjects(s.thisObject(), "data", {});
         return true;
     }
-    se::Object* object = value.isObject() ? value.toObject() : nullptr;
-    uint8_t* bytes = nullptr;
-    size_t length = 0;
-    if (object != nullptr && object->isArrayBuffer() &&
-        object->getArrayBufferData(&bytes, &length)) {
-        self->data = reinterpret_cast<float*>(bytes);
-        return true;
+    kit::Bytes bytes;
+    if (!value.isObject() || !kit::toBytes(value, &bytes)) {
+        return kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_scene_IBlockRef_data_set");
     }
-    if (object != nullptr && object->isTypedArray() && object->getTypedArrayData(&bytes, &length)) {
-        self->data = reinterpret_cast<float*>(bytes);
-        return true;
-    }
-    return kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_scene_IBlockRef_data_set");
+    self->data = reinterpret_cast<float*>(bytes.data);
+    // The record points into the buffer (or holder): its script object keeps that alive.
+    kit::keepObjects(s.thisObject(), "data", {value.toObject()});
+    return true;
 }
 
 } // namespace scene_passes_ext

@@ -48,7 +48,8 @@ bool js_ks_scene_Pass_tryCompile(se::State& s);
 
 // blockRef.data: Null for no pointer; a set pointer has no script class (a conversion failure).
 bool js_ks_scene_IBlockRef_data_get(se::State& s);
-// blockRef.data = ArrayBuffer, typed array (from its byte offset), undefined or null.
+// blockRef.data = ArrayBuffer, typed array (from its byte offset), native data holder,
+// undefined or null; the record's script object keeps the source alive.
 bool js_ks_scene_IBlockRef_data_set(se::State& s);
 
 } // namespace scene_passes_ext

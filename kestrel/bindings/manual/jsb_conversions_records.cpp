@@ -271,7 +271,23 @@ bool isTextureAssetClass(const se::Object* object) {
     return name == "Texture2D" || name == "TextureCube" || name == "RenderTexture";
 }
 
+// A bound maths object (a script's `new jsb.Vec4(...)`) carries its value natively, without
+// the x/y/z/w properties of the script-side classes.
+template <typename T>
+bool readWrapped(se::Object* object, ks::MaterialProperty* to) {
+    const T* held = object->findTypedPrivateData<T>();
+    if (held != nullptr) *to = *held;
+    return held != nullptr;
+}
+
 bool readMaterialObject(se::Object* object, ks::MaterialProperty* to) {
+    if (object->getClass() != nullptr &&
+        (readWrapped<ks::Vec4>(object, to) || readWrapped<ks::Vec3>(object, to) ||
+         readWrapped<ks::Vec2>(object, to) || readWrapped<ks::Color>(object, to) ||
+         readWrapped<ks::Quaternion>(object, to) || readWrapped<ks::Mat4>(object, to) ||
+         readWrapped<ks::Mat3>(object, to))) {
+        return true;
+    }
     se::Value value;
     if (object->getProperty("_val", &value, true)) {
         const uint32_t packed = value.toUint32();

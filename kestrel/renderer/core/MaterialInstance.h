@@ -2,6 +2,7 @@
 
 #include "kestrel/assets/Material.h"
 #include "kestrel/foundation/IntrusivePtr.h"
+#include "kestrel/scene/ResourceLink.h"
 
 #include <cstdint>
 #include <functional>
@@ -37,11 +38,14 @@ public:
     void setRebuildPSOCallback(RebuildPSOCallback callback) {
         _rebuildPSOCallback = std::move(callback);
     }
+    // The pass instances naming this instance as their owner.
+    scene::ResourceLinks<MaterialInstance>& resourceLinks() { return _ownerLinks; }
 
 private:
     IntrusivePtr<Material> _parent;
     int32_t _subModelIdx{0};
     RebuildPSOCallback _rebuildPSOCallback;
+    scene::ResourceLinks<MaterialInstance> _ownerLinks;
 };
 
 } // namespace ks

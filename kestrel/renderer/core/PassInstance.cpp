@@ -12,7 +12,8 @@
 namespace ks {
 
 PassInstance::PassInstance(scene::Pass* parent, MaterialInstance* owner)
-    : scene::Pass(parent ? parent->getRoot() : nullptr), _parent(parent), _owner(owner) {
+    : scene::Pass(parent ? parent->getRoot() : nullptr), _parent(parent) {
+    _owner.set(owner);
     if (!parent) return;
     doInit(parent->getPassInfoFull());
     // Start from the parent's current values, not the declared defaults.

@@ -2,6 +2,7 @@
 
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/scene/Pass.h"
+#include "kestrel/scene/ResourceLink.h"
 
 #include <optional>
 
@@ -30,7 +31,8 @@ public:
 
 private:
     IntrusivePtr<scene::Pass> _parent;
-    MaterialInstance* _owner{nullptr}; // owns this pass
+    // Owns this pass; a script may keep the pass longer, so the instance clears it when it goes.
+    scene::ResourceLink<MaterialInstance> _owner;
     bool _dontNotify{false};
 };
 

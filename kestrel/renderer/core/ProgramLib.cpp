@@ -21,15 +21,27 @@ ITemplateInfo& ITemplateInfo::operator=(ITemplateInfo&&) noexcept = default;
 
 ProgramLib* ProgramLib::instance = nullptr;
 
+namespace {
+// Every library alive, oldest first: the newest is the instance. A script may make its own
+// library and drop it later; the one before it then serves again instead of none.
+std::vector<ProgramLib*>& liveLibraries() {
+    static std::vector<ProgramLib*> live;
+    return live;
+}
+} // namespace
+
 ProgramLib::ProgramLib() {
     _programTemplates.max_load_factor(1.0F);
     _shaderCache.max_load_factor(1.0F);
     _templateInfoTable.max_load_factor(1.0F);
+    liveLibraries().push_back(this);
     instance = this;
 }
 
 ProgramLib::~ProgramLib() {
-    if (instance == this) instance = nullptr;
+    auto& live = liveLibraries();
+    live.erase(std::remove(live.begin(), live.end(), this), live.end());
+    if (instance == this) instance = live.empty() ? nullptr : live.back();
     _templateInfoTable.clear();
     _shaderCache.clear();
     _programTemplates.clear();

@@ -51,7 +51,7 @@ struct ITemplateInfo {
 // log line and change nothing.
 class ProgramLib final {
 public:
-    // Null before the engine made one and after it was deleted.
+    // The newest library alive; null before the engine made one and after the last went.
     static ProgramLib* getInstance() { return instance; }
 
     ProgramLib();

@@ -66,18 +66,8 @@ void IProgramInfo::copyFrom(const IShaderInfo& shader) {
     descriptors = shader.descriptors;
     defines.resize(shader.defines.size());
     for (size_t i = 0; i < shader.defines.size(); ++i) {
-        const IDefineInfo& from = shader.defines[i];
-        IDefineRecord& to = defines[i];
-        to.name = from.name;
-        to.type = from.type;
-        to.range = from.range;
-        to.options = from.options;
-        to.defaultVal = from.defaultVal;
+        static_cast<IDefineInfo&>(defines[i]) = shader.defines[i];
     }
-}
-
-const IShaderSource* IProgramInfo::getSource(const std::string& version) const {
-    return pickShaderSource(version, glsl1, glsl3, glsl4);
 }
 
 const std::string& getDeviceShaderVersion(const gfx::Device* device) {

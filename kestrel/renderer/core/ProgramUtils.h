@@ -17,12 +17,7 @@ class Device;
 } // namespace gfx
 
 // One define of a program template: the effect's description plus its place in variant keys.
-struct IDefineRecord {
-    std::string name;
-    std::string type;
-    std::optional<std::vector<int32_t>> range;
-    std::optional<std::vector<std::string>> options;
-    std::optional<std::string> defaultVal;
+struct IDefineRecord : IDefineInfo {
     // Macro value to key bits; empty for an unknown type (or a malformed define).
     std::function<int32_t(const MacroValue&)> map;
     int32_t offset{0}; // the define's first bit in the variant key
@@ -35,32 +30,17 @@ struct IMacroInfo {
     bool isDefault{false};
 };
 
-// A program template: an effect shader plus what variant keys need.
-struct IProgramInfo {
-    std::string name;
-    uint32_t hash{0};
-    IShaderSource glsl4;
-    IShaderSource glsl3;
-    IShaderSource glsl1;
-    IBuiltins builtins;
+// A program template: an effect shader plus what variant keys need. Its own define records
+// hide the shader's define list (which stays empty).
+struct IProgramInfo : IShaderInfo {
     std::vector<IDefineRecord> defines;
-    std::vector<IAttributeInfo> attributes;
-    std::vector<IBlockInfo> blocks;
-    std::vector<ISamplerTextureInfo> samplerTextures;
-    std::vector<ISamplerInfo> samplers;
-    std::vector<ITextureInfo> textures;
-    std::vector<IBufferInfo> buffers;
-    std::vector<IImageInfo> images;
-    std::vector<IInputAttachmentInfo> subpassInputs;
-    std::vector<IDescriptorInfo> descriptors;
     std::string effectName;
     std::string constantMacros;
     bool uber{false}; // the defines need more than 31 key bits
 
-    // Takes the shader's description; each define keeps only its name, type, range, options
-    // and default. effectName, constantMacros and uber stay.
+    // Takes the shader's description; record i's define part becomes define i, its map and
+    // offset stay. effectName, constantMacros and uber stay.
     void copyFrom(const IShaderInfo& shader);
-    const IShaderSource* getSource(const std::string& version) const;
 };
 
 // "glsl1", "glsl3" or "glsl4" by the device's API number (Metal: "glsl4").

@@ -92,6 +92,20 @@ TEST_F(ProgramLibTest, OneTemplateInfoPerShaderHash) {
     EXPECT_EQ(first->constantMacros, "#define KS_EFFECT_LEVEL 2\n");
 }
 
+// A library made later serves while it lives; when it goes the one before it serves again, in
+// whatever order the newer ones go.
+TEST_F(ProgramLibTest, ALibraryThatGoesHandsTheInstanceBack) {
+    auto second = std::make_unique<ks::ProgramLib>();
+    auto third = std::make_unique<ks::ProgramLib>();
+    EXPECT_EQ(ks::ProgramLib::getInstance(), third.get());
+    second.reset(); // not the instance: nothing changes
+    EXPECT_EQ(ks::ProgramLib::getInstance(), third.get());
+    third.reset();
+    EXPECT_EQ(ks::ProgramLib::getInstance(), library.get());
+    library.reset();
+    EXPECT_EQ(ks::ProgramLib::getInstance(), nullptr);
+}
+
 TEST_F(ProgramLibTest, MaterialSetKeepsTheEffectsBindings) {
     testing::internal::CaptureStdout();
     library->define(shader("a", 100));

@@ -575,6 +575,13 @@ std::string Object::toString() const {
     return std::string(*utf8, static_cast<size_t>(utf8.length()));
 }
 
+bool callClearing(Object* function, const ValueVector& args, Object* thisObject, Value* rval) {
+    if (gState.isolate == nullptr || function == nullptr) return false;
+    v8::HandleScope scope(gState.isolate);
+    v8::TryCatch tryCatch(gState.isolate); // dropped at the end of the scope: nothing propagates
+    return function->call(args, thisObject, rval);
+}
+
 bool Object::registerNativeRef(Object* other) {
     ScriptEngine* engine = ScriptEngine::getInstance();
     Object* global = engine ? engine->getGlobalObject() : nullptr;

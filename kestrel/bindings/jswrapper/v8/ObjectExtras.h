@@ -10,6 +10,7 @@ namespace se {
 
 class Object;
 class Value;
+using ValueVector = std::vector<Value>;
 
 // Keeps exactly `others` alive for as long as `owner` lives, under `slot` (a name of the
 // caller's), replacing what the slot held before; an empty list lets go of them all. The
@@ -24,5 +25,10 @@ bool hiddenReference(Object* owner, const char* slot, uint32_t index, Value* to)
 // Whether the first `length` elements of an array are all objects, read without making a
 // script-object wrapper for each; false sets `firstOther` to the first index that is not.
 bool arrayElementsAreObjects(Object* array, uint32_t length, uint32_t* firstOther);
+
+// Calls `function` as Object::call does, for a native callback run inside a script's call: a
+// throw is logged and cleared there instead of failing the calling script.
+bool callClearing(Object* function, const ValueVector& args, Object* thisObject,
+                  Value* rval = nullptr);
 
 } // namespace se
