@@ -118,22 +118,24 @@ int main(int argc, char** argv) {
         gEngine->getGlobalObject()->setProperty("benchDevice", deviceValue);
         // Groups placed from 1 to 400 units down the view axis, of sizes 1 to 4, so the choice
         // differs from group to group (counter "levelSum": the same on both sides).
-        evaluate("globalThis.benchCameras = [1, 0].map((projection, i) => { "
-                 "const c = new jsb.Camera(benchDevice); c.initialize({name: 'bench' + i, "
-                 "node: new jsb.Node('eye' + i), projection: projection}); c.orthoHeight = 20; "
-                 "c.update(true); return c; }); "
-                 "globalThis.benchGroups = []; "
-                 "for (let i = 0; i < " +
-                 std::to_string(GROUP_COUNT) +
-                 "; ++i) { const g = new jsb.LODGroup(); "
-                 "const n = new jsb.Node('g' + i); n.setWorldPosition({x: 0, y: 0, z: -1 - (i % "
-                 "400)}); n.updateWorldTransform(); g.node = n; g.objectSize = 1 + (i % 4); "
-                 "[0.5, 0.25, 0.1].forEach((usage, level) => { const d = new jsb.LODData(); "
-                 "d.screenUsagePercentage = usage; g.insertLOD(level, d); }); "
-                 "benchGroups.push(g); }");
+        evaluate(
+            "globalThis.benchCameras = [1, 0].map((projection, i) => { "
+            "const c = new jsb.Camera(benchDevice); c.initialize({name: 'bench' + i, "
+            "node: new jsb.Node('eye' + i), projection: projection}); c.orthoHeight = 20; "
+            "c.update(true); return c; }); "
+            "globalThis.benchGroups = []; "
+            "for (let i = 0; i < " +
+            std::to_string(GROUP_COUNT) +
+            "; ++i) { const g = new jsb.LODGroup(); "
+            "const n = new jsb.Node('g' + i); n.setWorldPosition({x: 0, y: 0, z: -1 - (i % "
+            "400)}); n.updateWorldTransform(); g.node = n; g.objectSize = 1 + (i % 4); "
+            "[0.5, 0.25, 0.1].forEach((usage, level) => { const d = new jsb.LODData(); "
+            "d.screenUsagePercentage = usage; g.insertLOD(level, d); }); "
+            "benchGroups.push(g); }");
         status = ks::bench::runWithRatios(argc, argv);
-        evaluate("delete globalThis.benchGroups; delete globalThis.benchCameras; "
-                 "delete globalThis.benchDevice;");
+        evaluate(
+            "delete globalThis.benchGroups; delete globalThis.benchCameras; "
+            "delete globalThis.benchDevice;");
         gEngine->cleanup();
         delete gEngine;
         gEngine = nullptr;

@@ -653,6 +653,10 @@ TEST_F(SceneEnvironmentBindingTest, SkyMaterialPropertyTakesTwoOrThreeArguments)
         EXPECT_TRUE(hasLine(lines, "wrong number of arguments:")) << joined(lines);
         EXPECT_FALSE(hasLine(lines, "was expecting")) << joined(lines);
     }
+    // A name of another kind: the form's conversion lines, then the dispatcher's count line.
+    auto lines = logOf("info.setMaterialProperty(true, 1);");
+    EXPECT_TRUE(hasLine(lines, "Error processing arguments")) << joined(lines);
+    EXPECT_TRUE(hasLine(lines, "wrong number of arguments: 2")) << joined(lines);
     // Without a linked, enabled skybox the arguments are converted and nothing else happens.
     EXPECT_TRUE(logOf("info.setMaterialProperty('a', 1); info.setMaterialProperty('a', [1, 2], 0);")
                     .empty());
