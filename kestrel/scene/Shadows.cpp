@@ -113,17 +113,18 @@ void Shadows::initialize(const ShadowsInfo& info) {
 
 void Shadows::activate() {
     KS_CHECK_MAIN_THREAD("Shadows::activate");
-    render::PipelineRuntime* pipeline = currentPipeline();
-    if (!pipeline) return;
     int32_t value = 0;
     if (_enabled && _type == TYPE_PLANAR) {
+        // Made also without a pipeline, so they are ready when one arrives.
         ensureMaterial(_material, false);
         ensureMaterial(_instancingMaterial, true);
         value = 1;
     } else if (_enabled) {
         value = 2;
     }
-    pipeline->setValue("KS_SHADOW_TYPE", value);
+    if (render::PipelineRuntime* pipeline = currentPipeline()) {
+        pipeline->setValue("KS_SHADOW_TYPE", value);
+    }
 }
 
 void Shadows::destroy() {

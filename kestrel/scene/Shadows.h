@@ -100,7 +100,8 @@ public:
     Shadows& operator=(const Shadows&) = delete;
 
     void initialize(const ShadowsInfo& info);
-    // Writes "KS_SHADOW_TYPE" (making the planar materials first); nothing without a pipeline.
+    // Makes the planar materials when enabled for planar shadows, then writes "KS_SHADOW_TYPE"
+    // (only with a pipeline).
     void activate();
     void destroy();
 

@@ -404,7 +404,9 @@ void SkyboxInfo::setSkyboxMaterial(Material* material) {
     if (_resource) _resource->setSkyboxMaterial(material);
 }
 
-void SkyboxInfo::setMaterialProperty(const std::string& name, const MaterialProperty& value,
+void SkyboxInfo::setSkyboxMaterialField(Material* material) { _editableMaterial = material; }
+
+void SkyboxInfo::setMaterialProperty(const std::string& name, const MaterialPropertyVariant& value,
                                      int32_t passIdx) const {
     if (!_resource || !_resource->isEnabled()) return;
     MaterialInstance* material = _resource->getSkyboxMaterial();

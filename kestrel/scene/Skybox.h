@@ -3,6 +3,7 @@
 #include "kestrel/assets/MaterialProperty.h"
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/RefCounted.h"
+#include "kestrel/scene/ResourceLink.h"
 
 #include <cstdint>
 #include <string>
@@ -55,9 +56,19 @@ public:
     void setRotationAngle(float angle);
     Material* getSkyboxMaterial() const { return _editableMaterial.get(); }
     void setSkyboxMaterial(Material* material);
-    void setMaterialProperty(const std::string& name, const MaterialProperty& value,
+    // A list value sets an array property.
+    void setMaterialProperty(const std::string& name, const MaterialPropertyVariant& value,
                              int32_t passIdx = -1) const;
     void updateEnvMap(TextureCube* cube);
+
+    // The stored fields alone, as serialisation reads and writes them: no skybox is touched.
+    void setEnabledField(bool value) { _enabled = value; }
+    void setUseHDRField(bool value) { _useHDR = value; }
+    void setEnvLightingTypeField(uint32_t type) { _envLightingType = type; }
+    void setRotationAngleField(float angle) { _rotationAngle = angle; }
+    void setSkyboxMaterialField(Material* material);
+    Skybox* getResource() const { return _resource; }
+    void setResource(Skybox* resource) { _resource = resource; }
 
     // Both forms, as scripts and the editor data set them.
     IntrusivePtr<TextureCube> _envmapHDR;
@@ -73,7 +84,8 @@ private:
     uint32_t _envLightingType{0};
     IntrusivePtr<Material> _editableMaterial;
     float _rotationAngle{0.0F};
-    Skybox* _resource{nullptr}; // owned by the pipeline scene data
+    // The pipeline scene data's or a script's; forgotten when it goes.
+    ResourceLink<Skybox> _resource;
 };
 
 // The render-side sky: a 2 x 2 x 2 box model drawn with "pipeline/skybox", the global
@@ -128,6 +140,7 @@ public:
 
     // The current mode: the scene data's HDR flag (HDR without a pipeline).
     static bool isHDRModeForInfo() { return isHDRMode(); }
+    ResourceLinks<Skybox>& resourceLinks() { return _links; }
 
 private:
     static bool isHDRMode();
@@ -150,6 +163,7 @@ private:
     bool _activated{false};
     IntrusivePtr<Material> _editableMaterial;
     float _rotationAngle{0.0F};
+    ResourceLinks<Skybox> _links; // the infos that name this skybox
 };
 
 } // namespace ks::scene

@@ -1,8 +1,10 @@
 #include "kestrel/bindings/auto/jsb_scene_env_ext.h"
 
 #include "kestrel/assets/Material.h"
+#include "kestrel/bindings/auto/jsb_gfx_auto.h"
 #include "kestrel/bindings/manual/jsb_conversions.h"
 #include "kestrel/bindings/manual/jsb_conversions_records.h"
+#include "kestrel/foundation/geometry/AABB.h"
 #include "kestrel/foundation/geometry/Frustum.h"
 #include "kestrel/renderer/gfx-base/GFXShader.h"
 #include "kestrel/scene/Camera.h"
@@ -10,7 +12,9 @@
 #include "kestrel/scene/Fog.h"
 #include "kestrel/scene/LODGroup.h"
 #include "kestrel/scene/RangedDirectionalLight.h"
+#include "kestrel/scene/ReflectionProbe.h"
 #include "kestrel/scene/Shadows.h"
+#include "kestrel/scene/Skybox.h"
 #include "kestrel/scene/SpotLight.h"
 
 #include <cmath>
@@ -241,6 +245,41 @@ bool js_ks_scene_ShadowsInfo__shadowColor_set(se::State& s) {
     return setOver<ks::scene::ShadowsInfo, ks::Color>(s, &ks::scene::ShadowsInfo::getShadowColor,
                                                       &ks::scene::ShadowsInfo::setShadowColorField,
                                                       "js_ks_scene_ShadowsInfo__shadowColor_set");
+}
+
+bool js_ks_scene_Skybox_initialize(se::State& s) {
+    constexpr const char* NAME = "js_ks_scene_Skybox_initialize";
+    if (!kit::checkArgumentCount(s, 1, SOURCE_FILE, __LINE__)) return false;
+    auto* self = kit::self<ks::scene::Skybox>(s);
+    if (self == nullptr) return true;
+    ks::IntrusivePtr<ks::scene::SkyboxInfo> info(new ks::scene::SkyboxInfo());
+    if (!::sevalue_to_native(s.args()[0], info.get(), s.thisObject())) {
+        return kit::reportConversion(SOURCE_FILE, __LINE__, NAME);
+    }
+    self->initialize(*info);
+    return true;
+}
+
+bool js_ks_scene_ReflectionProbe_backgroundColor_set(se::State& s) {
+    auto* self = kit::self<ks::scene::ReflectionProbe>(s);
+    if (self == nullptr) return true;
+    ks::gfx::Color color;
+    if (!ks::gfx::sevalue_to_native(s.args()[0], &color, s.thisObject())) {
+        return kit::reportConversion(SOURCE_FILE, __LINE__,
+                                     "js_ks_scene_ReflectionProbe_backgroundColor_set");
+    }
+    self->setBackgroundColor(color);
+    if (ks::scene::Camera* camera = self->getCamera()) camera->setClearColor(color);
+    return true;
+}
+
+void setProbeSize(ks::scene::ReflectionProbe& probe, const ks::Vec3& size) {
+    probe.setBoudingSize(size);
+    ks::geometry::AABB* box = probe.getBoundingBox();
+    if (box == nullptr) return;
+    // As initialize places it: a probe without a node sits at the origin.
+    const ks::Vec3 center = probe.getNode() ? probe.getNode()->getWorldPosition() : ks::Vec3();
+    box->set(center, size);
 }
 
 } // namespace scene_ext

@@ -10,6 +10,13 @@
 
 #include <cstdint>
 
+namespace ks {
+class Vec3;
+namespace scene {
+class ReflectionProbe;
+} // namespace scene
+} // namespace ks
+
 namespace scene_ext {
 
 // spotLight.frustum = value: converted into a local frustum, then assigned into the light's own
@@ -48,5 +55,15 @@ bool js_ks_scene_Shadows_getShadowColor4f(se::State& s);
 bool js_ks_scene_ShadowsInfo__size_set(se::State& s);
 bool js_ks_scene_ShadowsInfo__normal_set(se::State& s);
 bool js_ks_scene_ShadowsInfo__shadowColor_set(se::State& s);
+
+// skybox.initialize(settings): the skybox-settings record conversion into a fresh info.
+bool js_ks_scene_Skybox_initialize(se::State& s);
+
+// probe.backgroundColor = c (the gfx colour record): stored, and the probe camera's clear colour
+// once there is one.
+bool js_ks_scene_ReflectionProbe_backgroundColor_set(se::State& s);
+// probe.size = v: stored; the probe's box (once initialize made it) is reset around the node's
+// world position with those half extents.
+void setProbeSize(ks::scene::ReflectionProbe& probe, const ks::Vec3& size);
 
 } // namespace scene_ext

@@ -1,3 +1,7 @@
+#include "kestrel/assets/BuiltinResMgr.h"
+#include "kestrel/assets/Material.h"
+#include "kestrel/assets/RenderTexture.h"
+#include "kestrel/assets/TextureCube.h"
 #include "kestrel/bindings/auto/jsb_assets_auto.h"
 #include "kestrel/bindings/auto/jsb_geometry_auto.h"
 #include "kestrel/bindings/auto/jsb_gfx_auto.h"
@@ -8,18 +12,25 @@
 #include "kestrel/core/Root.h"
 #include "kestrel/foundation/geometry/AABB.h"
 #include "kestrel/foundation/geometry/Frustum.h"
+#include "kestrel/renderer/core/MaterialInstance.h"
+#include "kestrel/renderer/core/ProgramLib.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Fog.h"
 #include "kestrel/scene/LODGroup.h"
 #include "kestrel/scene/Light.h"
+#include "kestrel/scene/Pass.h"
 #include "kestrel/scene/PointLight.h"
 #include "kestrel/scene/PostSettings.h"
+#include "kestrel/scene/ReflectionProbe.h"
 #include "kestrel/scene/RenderScene.h"
 #include "kestrel/scene/Shadows.h"
 #include "kestrel/scene/Skin.h"
+#include "kestrel/scene/Skybox.h"
 #include "kestrel/scene/SphereLight.h"
 #include "kestrel/scene/SpotLight.h"
 #include "tests/support/bindings/BindingHarness.h"
+#include "tests/support/render/PlanarShadowEffect.h"
+#include "tests/support/render/SkyboxEffect.h"
 #include "tests/support/scene/PipelineRoot.h"
 
 #include <memory>
@@ -149,6 +160,21 @@ TEST_F(SceneEnvironmentBindingTest, SpotFrustumIsAssignedIntoTheLightsOwnObject)
     EXPECT_EQ(json("return [spot.frustum === f, spot.aabb === spot.aabb]"), "[true,true]");
     auto lines = logOf("spot.frustum = 3;");
     EXPECT_TRUE(hasLine(lines, "Convert parameter to Frustum failed!")) << joined(lines);
+    // A geometry frustum (class "Frustum" on "ns") is copied into the light's own object; a
+    // native of another class is a conversion failure.
+    lines = logOf(
+        "var made = new ns.Frustum(); ns.Frustum.createPerspective(made, 1, 1, 1, 10,"
+        " new jsb.Mat4()); spot.frustum = made;");
+    EXPECT_TRUE(lines.empty()) << joined(lines);
+    EXPECT_EQ(&spot->getFrustum(), own);
+    EXPECT_EQ(json("return [spot.frustum === f, f !== made,"
+                   " xyz(f.vertices[4]).join() === xyz(made.vertices[4]).join(),"
+                   " xyz(f.vertices[4])[2]]"),
+              "[true,true,true,-10]");
+    lines = logOf("spot.frustum = new ns.AABB();");
+    EXPECT_TRUE(hasLine(lines, "Convert parameter to Frustum failed!")) << joined(lines);
+    EXPECT_TRUE(hasLine(lines, "Error processing arguments")) << joined(lines);
+    EXPECT_FLOAT_EQ(spot->getFrustum().vertices[4].z, -10.0F);
 }
 
 TEST_F(SceneEnvironmentBindingTest, NodeSceneAndNameFollowTheObjectRule) {
@@ -423,11 +449,30 @@ TEST_F(SceneEnvironmentBindingTest, NewShadowsAndTheirColourArray) {
 }
 
 TEST_F(SceneEnvironmentBindingTest, PlanarShadowsKeepTheirTypeWhileEnabled) {
-    // Without a root nothing is made or set; destroy with no materials does nothing.
+    // Without the effect nothing is made, without a root nothing is set; destroy with no
+    // materials does nothing.
     run("var sh = new jsb.Shadows(); sh.enabled = true; sh.type = 0;");
     EXPECT_EQ(json("sh.destroy(); return [sh.type, sh.material, sh.instancingMaterial]"),
               "[0,null,null]");
     EXPECT_EQ(json("sh.enabled = false; sh.type = 0; return sh.type"), "2");
+}
+
+// Planar shadows make their materials also before there is a root or pipeline.
+TEST_F(SceneEnvironmentBindingTest, PlanarShadowsMakeTheirMaterialsWithoutAPipeline) {
+    ks::ProgramLib library;
+    ks::IntrusivePtr<ks::EffectAsset> effect = kstest::registerPlanarShadowEffect(library);
+    run("var sh = new jsb.Shadows(); sh.type = 0; var before = sh.material;"
+        " sh.enabled = true; sh.type = 0;");
+    auto* shadows = native<ks::scene::Shadows>("sh");
+    ASSERT_NE(shadows, nullptr);
+    EXPECT_EQ(json("return [before, sh.material instanceof jsb.Material,"
+                   " sh.instancingMaterial instanceof jsb.Material, sh.type]"),
+              "[null,true,true,0]");
+    ASSERT_NE(shadows->getInstancingMaterial(), nullptr);
+    EXPECT_EQ(shadows->getInstancingMaterial()->getEffectName(), "pipeline/planar-shadow");
+    // The passes go before the library that describes their programs.
+    EXPECT_EQ(json("sh.destroy(); return [sh.material, sh.instancingMaterial]"), "[null,null]");
+    ks::EffectAsset::remove(effect.get());
 }
 
 TEST_F(SceneEnvironmentBindingTest, ShadowsInitializeSkipsThePlaneBias) {
@@ -530,6 +575,226 @@ TEST_F(SceneEnvironmentBindingTest, SkinAndPostInfosForgetWhatGoes) {
               "[null,null,1,2]");
 }
 
+// ---- skybox
+
+TEST_F(SceneEnvironmentBindingTest, ANewSkyAndItsSettingsHoldTheirDefaults) {
+    run("var info = new jsb.SkyboxInfo(1); var sky = new jsb.Skybox(2);");
+    expectCases({
+        {"return [info.enabled, info.useHDR, info.useIBL, info.applyDiffuseMap,"
+         " info.envLightingType, info.rotationAngle, info.envmap, info.diffuseMap,"
+         " info.reflectionMap, info.skyboxMaterial, info._resource, info._envmap]",
+         "[false,true,false,false,0,0,null,null,null,null,null,null]"},
+        {"return [sky.model, sky.enabled, sky.useHDR, sky.useIBL, sky.useDiffuseMap, sky.isRGBE,"
+         " sky.envmap, sky.diffuseMap, sky.getSkyboxMaterial(), sky.getRotationAngle(),"
+         " sky.getReflectionMap(), sky.isUsingConvolutionMap()]",
+         "[null,false,true,false,false,false,null,null,null,0,null,false]"},
+    });
+}
+
+// The underscore maps keep their map for undefined and null; `_envmap` clears it.
+TEST_F(SceneEnvironmentBindingTest, SkySettingsUnderscoreMapsStoreByTheirOwnRule) {
+    run("var info = new jsb.SkyboxInfo(); var a = new jsb.TextureCube();"
+        " var b = new jsb.TextureCube(); var m = new jsb.Material();");
+    expectCases({
+        {"info._envmapHDR = a; info._envmapHDR = undefined; info._reflectionLDR = b;"
+         " info._reflectionLDR = null; return [info._envmapHDR === a, info._reflectionLDR === b]",
+         "[true,true]"},
+        // An object without a native object stores none.
+        {"info._diffuseMapHDR = a; info._diffuseMapHDR = {}; return info._diffuseMapHDR", "null"},
+        {"info._envmap = b; const same = info._envmapHDR === b; info._envmap = undefined;"
+         " return [same, info._envmapHDR]",
+         "[true,null]"},
+        {"info._editableMaterial = m; info._editableMaterial = null;"
+         " return [info._editableMaterial === m, info.skyboxMaterial === m]",
+         "[true,true]"},
+        {"info._enabled = true; info._useHDR = false; info._envLightingType = 2;"
+         " info._rotationAngle = 3; return [info.enabled, info.useHDR, info.envLightingType,"
+         " info.useIBL, info.applyDiffuseMap, info.rotationAngle]",
+         "[true,false,2,true,true,3]"},
+    });
+    // A value of another kind fails and leaves the field.
+    auto lines = logOf("info._envmapLDR = a; info._envmapLDR = 3;");
+    EXPECT_TRUE(hasLine(lines, "js_ks_scene_SkyboxInfo__envmapLDR_set")) << joined(lines);
+    EXPECT_EQ(json("return info._envmapLDR === a"), "true");
+    lines = logOf("info._envmapLDR = new jsb.Node('n');");
+    EXPECT_TRUE(hasLine(lines, "Error processing arguments")) << joined(lines);
+    EXPECT_EQ(json("return info._envmapLDR === a"), "true");
+}
+
+TEST_F(SceneEnvironmentBindingTest, SkyLightingFlagsFollowTheLightingType) {
+    run("var info = new jsb.SkyboxInfo(); var cube = new jsb.TextureCube();");
+    EXPECT_EQ(json("info.useIBL = true; info.applyDiffuseMap = true;"
+                   " return [info.useIBL, info.applyDiffuseMap]"),
+              "[false,false]");
+    // Image-based lighting without the mode's environment map falls back to 0 and warns.
+    auto lines = logOf("info.envLightingType = 1;");
+    EXPECT_TRUE(hasLine(lines, "15001")) << joined(lines);
+    EXPECT_EQ(json("return info.envLightingType"), "0");
+    // Without a pipeline the mode is HDR: the public map is the HDR one.
+    expectCases({
+        {"info.envmap = cube; info.envLightingType = 2;"
+         " return [info._envmapHDR === cube, info.envLightingType, info.useIBL,"
+         " info.applyDiffuseMap]",
+         "[true,2,true,true]"},
+        {"info.envLightingType = 7; return [info.envLightingType, info.useIBL]", "[7,true]"},
+    });
+    // An empty environment map resets the type and clears the diffuse map.
+    lines = logOf("info.diffuseMap = cube; info.envmap = null;");
+    EXPECT_TRUE(hasLine(lines, "15001")) << joined(lines);
+    EXPECT_EQ(json("return [info.envLightingType, info.envmap, info.diffuseMap]"), "[0,null,null]");
+}
+
+TEST_F(SceneEnvironmentBindingTest, SkyMaterialPropertyTakesTwoOrThreeArguments) {
+    run("var info = new jsb.SkyboxInfo();");
+    for (const char* call :
+         {"info.setMaterialProperty('a');", "info.setMaterialProperty('a', 1, 0, 2);"}) {
+        SCOPED_TRACE(call);
+        auto lines = logOf(call);
+        EXPECT_TRUE(hasLine(lines, "wrong number of arguments:")) << joined(lines);
+        EXPECT_FALSE(hasLine(lines, "was expecting")) << joined(lines);
+    }
+    // A name of another kind: the form's conversion lines, then the dispatcher's count line.
+    auto lines = logOf("info.setMaterialProperty(true, 1);");
+    EXPECT_TRUE(hasLine(lines, "Error processing arguments")) << joined(lines);
+    EXPECT_TRUE(hasLine(lines, "wrong number of arguments: 2")) << joined(lines);
+    // Without a linked, enabled skybox the arguments are converted and nothing else happens.
+    EXPECT_TRUE(logOf("info.setMaterialProperty('a', 1); info.setMaterialProperty('a', [1, 2], 0);")
+                    .empty());
+}
+
+TEST_F(SceneEnvironmentBindingTest, SkyInitializeReadsItsSettingsIntoTheSky) {
+    run("var sky = new jsb.Skybox();");
+    auto lines = logOf("sky.initialize({enabled: true});");
+    EXPECT_EQ(countLines(lines, "is not set"), 5U) << joined(lines);
+    EXPECT_EQ(json("return [sky.enabled, sky.useIBL, sky.useDiffuseMap, sky.useHDR, sky.model]"),
+              "[true,false,false,true,null]");
+    lines = logOf("sky.initialize(3);");
+    EXPECT_TRUE(hasLine(lines, "Convert parameter to SkyboxInfo failed!")) << joined(lines);
+    EXPECT_TRUE(hasLine(lines, "js_ks_scene_Skybox_initialize")) << joined(lines);
+    EXPECT_EQ(json("return sky.enabled"), "true");
+}
+
+TEST_F(SceneEnvironmentBindingTest, SkyMapsAndMaterialWithoutAPipeline) {
+    run("var sky = new jsb.Skybox(); var a = new jsb.TextureCube(); var b = new jsb.TextureCube();"
+        " var m = new jsb.Material();");
+    auto* sky = native<ks::scene::Skybox>("sky");
+    ASSERT_NE(sky, nullptr);
+    expectCases({
+        {"sky.setEnvMaps(a, b); sky.setReflectionMaps(b, a);"
+         " return [sky.envmap === a, sky.getReflectionMap() === b]",
+         "[true,true]"},
+        // The material set is the one activate builds from: none is built yet.
+        {"sky.setSkyboxMaterial(m); sky.setRotationAngle(2);"
+         " return [sky.getSkyboxMaterial(), sky.getRotationAngle()]",
+         "[null,2]"},
+    });
+    // Either value of useDiffuseMap empties both diffuse maps.
+    for (const char* value : {"true", "false"}) {
+        SCOPED_TRACE(value);
+        run(std::string("sky.setDiffuseMaps(a, b); sky.useDiffuseMap = ") + value + ";");
+        EXPECT_EQ(sky->getDiffuseMapHDR(), nullptr);
+        EXPECT_EQ(sky->getDiffuseMapLDR(), nullptr);
+    }
+    auto lines = logOf("sky.setEnvMaps(a, 1);");
+    EXPECT_TRUE(hasLine(lines, "Error processing arguments")) << joined(lines);
+    EXPECT_EQ(sky->getEnvmapLDR(), native<ks::TextureCube>("b"));
+}
+
+TEST_F(SceneEnvironmentBindingTest, SkySettingsPassPublicChangesToTheirSky) {
+    run("var info = new jsb.SkyboxInfo(); var sky = new jsb.Skybox(); var cube = new"
+        " jsb.TextureCube(); info.rotationAngle = 1; info.activate(sky);");
+    expectCases({
+        {"return [info._resource === sky, sky.getRotationAngle()]", "[true,1]"},
+        {"info._rotationAngle = 5; info._enabled = true; return [sky.getRotationAngle(),"
+         " sky.enabled]",
+         "[1,false]"},
+        {"info.rotationAngle = 2; info.useHDR = true; return [sky.getRotationAngle(), sky.useHDR]",
+         "[2,true]"},
+        {"info.envmap = cube; info.envLightingType = 2;"
+         " return [sky.envmap === cube, sky.useIBL, sky.useDiffuseMap]",
+         "[true,true,true]"},
+        {"info.envLightingType = 0; return [sky.useIBL, sky.useDiffuseMap]", "[false,false]"},
+        {"info.activate(null); info.rotationAngle = 9; return [info._resource,"
+         " sky.getRotationAngle()]",
+         "[null,2]"},
+    });
+}
+
+// Run under ASan: once a script's skybox goes, its info only stores.
+TEST_F(SceneEnvironmentBindingTest, SkySettingsForgetASkyThatGoes) {
+    run("var info = new jsb.SkyboxInfo(); var cube = new jsb.TextureCube();"
+        " (function () { info.activate(new jsb.Skybox()); })();");
+    collectGarbage();
+    EXPECT_EQ(json("info.enabled = true; info.envmap = cube; info.envLightingType = 2;"
+                   " info.useIBL = true; info.applyDiffuseMap = false; info.diffuseMap = cube;"
+                   " info.reflectionMap = cube; info.rotationAngle = 3; info.useHDR = false;"
+                   " info.updateEnvMap(null); info.setMaterialProperty('a', 1);"
+                   " return [info._resource, info.envLightingType, info.rotationAngle]"),
+              "[null,0,3]");
+}
+
+// ---- reflection probes
+
+TEST_F(SceneEnvironmentBindingTest, ANewProbeHoldsItsIdAndNothingMade) {
+    run("var p = new jsb.ReflectionProbe(7);");
+    expectCases({
+        {"return [p.getProbeId(), p.resolution, p.probeType, p.needRender(), p.validate(),"
+         " p.clearFlag, p.visibility]",
+         "[7,256,0,false,false,0,0]"},
+        {"return [p.camera, p.node, p.boundingBox, p.cubemap, p.realtimePlanarTexture,"
+         " p.getCameraNode(), p.previewSphere, p.previewPlane]",
+         "[null,null,null,null,null,null,null,null]"},
+        {"const a = p.bakedCubeTextures; return [a.length, a !== p.bakedCubeTextures]", "[0,true]"},
+        {"const a = p.renderArea(); const b = p.renderArea(); setX(a, 3);"
+         " return [a instanceof jsb.Vec2, a !== b, xyz(b)]",
+         "[true,true,[256,256]]"},
+    });
+    for (const char* make : {"new jsb.ReflectionProbe();", "new jsb.ReflectionProbe(1, 2);"}) {
+        SCOPED_TRACE(make);
+        auto lines = logOf(make);
+        EXPECT_TRUE(hasLine(lines, "was expecting 1")) << joined(lines);
+    }
+}
+
+TEST_F(SceneEnvironmentBindingTest, ProbeReflectGivesANewPointPerCall) {
+    EXPECT_EQ(json("const f = () => jsb.ReflectionProbe.reflect({x: 1, y: 2, z: 3},"
+                   " {x: 0, y: 1, z: 0}, 0.5); const a = f(); const b = f();"
+                   " return [a instanceof jsb.Vec3, a !== b, xyz(a), xyz(b)]"),
+              "[true,true,[1,-1,3],[1,-1,3]]");
+    auto lines = logOf("jsb.ReflectionProbe.reflect(3, {x: 0, y: 1, z: 0}, 0);");
+    EXPECT_TRUE(hasLine(lines, "js_ks_scene_ReflectionProbe_reflect_static")) << joined(lines);
+    EXPECT_TRUE(hasLine(lines, "Error processing arguments")) << joined(lines);
+}
+
+// Before initialize the probe has no camera, node or box: its setters store into it alone.
+TEST_F(SceneEnvironmentBindingTest, ProbeSettersBeforeInitializeStoreOnly) {
+    run("var p = new jsb.ReflectionProbe(1); var c = new jsb.TextureCube();"
+        " var n = new jsb.Node('preview');");
+    expectCases({
+        {"p.clearFlag = -1; p.visibility = 5; p.probeType = 1;"
+         " return [p.clearFlag, p.visibility, p.probeType, p.camera]",
+         "[-1,5,1,null]"},
+        {"const v = p.size; p.size = {x: 2, y: 3, z: 4};"
+         " return [v === p.size, xyz(v), p.boundingBox]",
+         "[true,[2,3,4],null]"},
+        {"p.backgroundColor = {x: 0.5, y: 0.25, z: 0, w: 1};"
+         " return [p.backgroundColor.x, p.backgroundColor.y]",
+         "[0.5,0.25]"},
+        {"p.cubemap = c; p.previewSphere = n; p.setNeedRender(true);"
+         " return [p.validate(), p.cubemap === c, p.previewSphere === n, p.needRender()]",
+         "[true,true,true,true]"},
+        {"p.cubemap = null; p.previewSphere = undefined; return [p.validate(), p.previewSphere]",
+         "[false,null]"},
+    });
+    auto* probe = native<ks::scene::ReflectionProbe>("p");
+    ASSERT_NE(probe, nullptr);
+    EXPECT_FLOAT_EQ(probe->getBackgroundColor().x, 0.5F);
+    EXPECT_EQ(probe->getClearFlag(), 0xFFFFFFFFU);
+    auto lines = logOf("p.size = 3;");
+    EXPECT_TRUE(hasLine(lines, "Convert parameter to Vec3 failed!")) << joined(lines);
+    EXPECT_FLOAT_EQ(probe->getBoudingSize().x, 2.0F);
+}
+
 // ---- end to end: scripts configure a render scene under a root with a pipeline
 
 class SceneEnvironmentPipelineTest : public SceneEnvironmentBindingTest {
@@ -587,6 +852,132 @@ TEST_F(SceneEnvironmentPipelineTest, ScriptsSetLightsAndFogIntoThePipeline) {
     // Shadows off with a pipeline: the macro follows.
     run("rs.getMainLight().shadowEnabled = false;");
     EXPECT_EQ(intMacro("KS_DIR_LIGHT_SHADOW_TYPE"), 0);
+}
+
+// ---- the sky, planar shadows and probes with a pipeline, its program library, the built-in
+// cube and the test tree's sky and planar-shadow effects
+
+class SceneSkyPipelineTest : public SceneEnvironmentPipelineTest {
+protected:
+    void SetUp() override {
+        SceneEnvironmentPipelineTest::SetUp();
+        if (HasFatalFailure()) return;
+        builtins = std::make_unique<ks::BuiltinResMgr>();
+        builtins->initBuiltinRes();
+        programLib = std::make_unique<ks::ProgramLib>();
+        skyEffect = kstest::registerSkyboxEffect(*programLib);
+        planarEffect = kstest::registerPlanarShadowEffect(*programLib);
+    }
+    void TearDown() override {
+        // Scripts go first, then the root; the library and built-ins outlive the passes.
+        SceneEnvironmentBindingTest::TearDown();
+        root.reset();
+        builtins.reset();
+        ks::EffectAsset::remove(skyEffect.get());
+        ks::EffectAsset::remove(planarEffect.get());
+        skyEffect = nullptr;
+        planarEffect = nullptr;
+        programLib.reset();
+        ks::KSObject::deferredDestroy();
+        device.destroy();
+    }
+    std::optional<ks::MacroValue> macro(const std::string& name) {
+        const ks::MacroRecord& macros = root->getPipeline()->getMacros();
+        const auto it = macros.find(name);
+        if (it == macros.end()) return std::nullopt;
+        return it->second;
+    }
+
+    std::unique_ptr<ks::BuiltinResMgr> builtins;
+    std::unique_ptr<ks::ProgramLib> programLib;
+    ks::IntrusivePtr<ks::EffectAsset> skyEffect;
+    ks::IntrusivePtr<ks::EffectAsset> planarEffect;
+};
+
+TEST_F(SceneSkyPipelineTest, EnablingAFreshSkyBuildsItsBoxAndMaterial) {
+    run("var sky = new jsb.Skybox();");
+    auto* sky = native<ks::scene::Skybox>("sky");
+    ASSERT_NE(sky, nullptr);
+    run("sky.enabled = true;");
+    EXPECT_EQ(json("return [sky.model instanceof jsb.Model,"
+                   " sky.getSkyboxMaterial() instanceof jsb.MaterialInstance,"
+                   " sky.envmap !== null, sky.isRGBE]"),
+              "[true,true,true,false]");
+    ASSERT_NE(sky->getMesh(), nullptr);
+    ASSERT_NE(sky->getSkyboxMaterial(), nullptr);
+    EXPECT_EQ(sky->getSkyboxMaterial()->getEffectName(), "pipeline/skybox");
+    const ks::MacroRecord& defines = (*sky->getSkyboxMaterial()->getPasses())[0]->getDefines();
+    ASSERT_TRUE(defines.contains("USE_RGBE_CUBEMAP"));
+    EXPECT_EQ(defines.at("USE_RGBE_CUBEMAP"), ks::MacroValue(false));
+    EXPECT_EQ(macro("KS_USE_IBL"), ks::MacroValue(0));
+    EXPECT_EQ(macro("KS_USE_HDR"), ks::MacroValue(true));
+    // Undefined stores false.
+    EXPECT_EQ(json("sky.enabled = undefined; return sky.enabled"), "false");
+}
+
+TEST_F(SceneSkyPipelineTest, SwitchingToLowRangeFollowsTheModesMaps) {
+    run(R"(
+        var hdr = new jsb.TextureCube(); var ldr = new jsb.TextureCube();
+        var diffuse = new jsb.TextureCube(); var other = new jsb.TextureCube();
+        var info = new jsb.SkyboxInfo(); var sky = new jsb.Skybox();
+        info._envmapHDR = hdr; info._envmapLDR = ldr; info._diffuseMapHDR = diffuse;
+        info._envLightingType = 2;
+        info.activate(sky);)");
+    EXPECT_EQ(
+        json("return [info.envLightingType, sky.useIBL, sky.useDiffuseMap, sky.envmap === hdr]"),
+        "[2,true,true,true]");
+    // No low-range diffuse map: the type falls back to 1 with its warning.
+    auto lines = logOf("info.useHDR = false;");
+    EXPECT_TRUE(hasLine(lines, "15000")) << joined(lines);
+    expectCases({
+        {"return [info.useHDR, info.envLightingType, info.envmap === ldr, sky.envmap === ldr,"
+         " sky.useHDR]",
+         "[false,1,true,true,false]"},
+        {"info.diffuseMap = other; return [info.diffuseMap === other,"
+         " info._diffuseMapLDR === other, info._diffuseMapHDR === diffuse]",
+         "[true,true,true]"},
+    });
+    EXPECT_EQ(macro("KS_USE_HDR"), ks::MacroValue(false));
+}
+
+// Enabled planar shadows make both materials; the macro follows the kind.
+TEST_F(SceneSkyPipelineTest, PlanarShadowsMakeTheirMaterials) {
+    run("var sh = new jsb.Shadows(); sh.enabled = true; sh.type = 0;");
+    EXPECT_EQ(json("return [sh.material instanceof jsb.Material,"
+                   " sh.instancingMaterial instanceof jsb.Material]"),
+              "[true,true]");
+    EXPECT_EQ(macro("KS_SHADOW_TYPE"), ks::MacroValue(1));
+}
+
+TEST_F(SceneSkyPipelineTest, AnInitializedProbeDrivesItsCameraAndBox) {
+    run("var p = new jsb.ReflectionProbe(3); var n = new jsb.Node('probe');"
+        " n.setWorldPosition({x: 1, y: 2, z: 3}); var cn = new jsb.Node('camera');"
+        " p.initialize(n, cn);");
+    expectCases({
+        {"return [p.node === n, p.getCameraNode() === cn, p.camera !== null,"
+         " p.realtimePlanarTexture !== null]",
+         "[true,true,true,true]"},
+        {"p.clearFlag = 7; p.backgroundColor = {x: 0.5, y: 0.25, z: 0.125, w: 1};"
+         " const c = p.camera.clearColor; return [p.camera.clearFlag, c.x, c.y, c.z]",
+         "[7,0.5,0.25,0.125]"},
+        {"p.size = {x: 2, y: 3, z: 4}; const b = p.boundingBox;"
+         " return [xyz(b.center), xyz(b.halfExtents)]",
+         "[[1,2,3],[2,3,4]]"},
+        // Writing through the size view does not move the box.
+        {"setX(p.size, 9); return [xyz(p.size)[0], xyz(p.boundingBox.halfExtents)[0]]", "[9,2]"},
+    });
+    auto* probe = native<ks::scene::ReflectionProbe>("p");
+    ASSERT_NE(probe, nullptr);
+    run("p.initBakedTextures(); var baked = p.bakedCubeTextures;");
+    ASSERT_EQ(probe->getBakedCubeTextures().size(), 6U);
+    EXPECT_EQ(json("return [baked.length, baked[0] instanceof jsb.RenderTexture,"
+                   " baked !== p.bakedCubeTextures]"),
+              "[6,true,true]");
+    run("p.resolution = 512;");
+    for (const auto& texture : probe->getBakedCubeTextures()) {
+        EXPECT_EQ(texture->getWidth(), 512U);
+        EXPECT_EQ(texture->getHeight(), 512U);
+    }
 }
 
 } // namespace scene_environment_binding_test
