@@ -81,8 +81,9 @@ void BM_BakedFrame(benchmark::State& state, bool script) {
         buffers.emplace_back(gDevice->createBuffer(info));
         expose("benchModel", static_cast<ks::BakedSkinningModel*>(models.back().get()));
         expose("benchBuffer", buffers.back().get());
-        evaluate("{ const f = new Float32Array(4), d = new Uint8Array(1); benchInfos.push(f); "
-                 "benchDirty.push(d); benchModel.syncAnimInfoForJS(benchBuffer, f, d); }");
+        evaluate(
+            "{ const f = new Float32Array(4), d = new Uint8Array(1); benchInfos.push(f); "
+            "benchDirty.push(d); benchModel.syncAnimInfoForJS(benchBuffer, f, d); }");
     }
     evaluate("delete globalThis.benchModel; delete globalThis.benchBuffer;");
     // The native side writes into the same script memory the models read.

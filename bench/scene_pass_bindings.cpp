@@ -71,13 +71,14 @@ ks::IShaderInfo benchProgram() {
 
 void BM_SetUniform(benchmark::State& state, int form) {
     const uint32_t handle = gPass->getHandle("mainColor");
-    se::Value loop = evaluate(form == 1 ? "(function () { const p = benchPass, h = benchHandle; "
-                                          "for (let i = 0; i < 64; ++i) "
-                                          "p.setUniform(h, {x: i, y: 1, z: 2, w: 3}); p.update(); })"
-                                        : "(function () { const p = benchPass, h = benchHandle, "
-                                          "v = new jsb.Vec4(0, 1, 2, 3); "
-                                          "for (let i = 0; i < 64; ++i) { v.x = i; "
-                                          "p.setUniform(h, v); } p.update(); })");
+    se::Value loop =
+        evaluate(form == 1 ? "(function () { const p = benchPass, h = benchHandle; "
+                             "for (let i = 0; i < 64; ++i) "
+                             "p.setUniform(h, {x: i, y: 1, z: 2, w: 3}); p.update(); })"
+                           : "(function () { const p = benchPass, h = benchHandle, "
+                             "v = new jsb.Vec4(0, 1, 2, 3); "
+                             "for (let i = 0; i < 64; ++i) { v.x = i; "
+                             "p.setUniform(h, v); } p.update(); })");
     for (auto _ : state) {
         if (form == 0) {
             for (int i = 0; i < WRITES; ++i) {
@@ -103,7 +104,8 @@ void BM_GetGFXShader(benchmark::State& state, bool script) {
             callScript(loop);
         } else {
             ks::MacroRecord macros{{"USE_COLOR", true}};
-            benchmark::DoNotOptimize(library->getGFXShader(gDevice, "bench-pass", macros, gPipeline));
+            benchmark::DoNotOptimize(
+                library->getGFXShader(gDevice, "bench-pass", macros, gPipeline));
         }
     }
 }
@@ -165,12 +167,14 @@ int main(int argc, char** argv) {
         global->setProperty("benchDevice", value);
         kit::pointerToScript(root.get(), &value);
         global->setProperty("benchRoot", value);
-        evaluate("globalThis.benchPipeline = benchRoot.pipeline; "
-                 "globalThis.benchLib = jsb.ProgramLib.getInstance();");
+        evaluate(
+            "globalThis.benchPipeline = benchRoot.pipeline; "
+            "globalThis.benchLib = jsb.ProgramLib.getInstance();");
         status = ks::bench::runWithRatios(argc, argv);
-        evaluate("delete globalThis.benchPass; delete globalThis.benchDevice; "
-                 "delete globalThis.benchRoot; delete globalThis.benchPipeline; "
-                 "delete globalThis.benchLib;");
+        evaluate(
+            "delete globalThis.benchPass; delete globalThis.benchDevice; "
+            "delete globalThis.benchRoot; delete globalThis.benchPipeline; "
+            "delete globalThis.benchLib;");
         gEngine->cleanup();
         delete gEngine;
         gEngine = nullptr;
