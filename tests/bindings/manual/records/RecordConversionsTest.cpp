@@ -438,8 +438,6 @@ TEST_F(RecordConversionsTest, MaterialTexturesAreCheckedAndReferenced) {
         const char* message;
     };
     const Case cases[] = {
-        {"vec", "Convert parameter to gfx.Texture failed: the object is a Vec3"},
-        {"(vec._id = 'v', vec)", "Convert parameter to TextureBase failed: the object is a Vec3"},
         {"(gfxTex._id = 'g', gfxTex)",
          "Convert parameter to TextureBase failed: the object is a Texture"},
         {"mwTex", "Convert parameter to gfx.Texture failed: the object is a MiddlewareTexture"},
@@ -454,6 +452,16 @@ TEST_F(RecordConversionsTest, MaterialTexturesAreCheckedAndReferenced) {
         EXPECT_EQ(_gfxTex->getRefCount(), gfxRefs);
     }
     EXPECT_EQ(_mwTex->getRefCount(), 1);
+
+    // A bound maths object carries its value natively: it is that value, "_id" or not.
+    for (const char* input : {"vec", "(vec._id = 'v', vec)"}) {
+        SCOPED_TRACE(input);
+        property = ks::IntrusivePtr<ks::gfx::Texture>(_gfxTex.get());
+        EXPECT_TRUE(sevalue_to_native(value(input), &property));
+        ASSERT_TRUE(std::holds_alternative<ks::Vec3>(property));
+        EXPECT_EQ(std::get<ks::Vec3>(property), _vec);
+    }
+    EXPECT_EQ(_gfxTex->getRefCount(), gfxRefs - 1); // the property no longer holds it
 }
 
 // ---------------------------------------------------------------------------------------------
