@@ -429,10 +429,10 @@
     globals.setAmbientInfo(ambientInfo);
     globals.setShadowsInfo(shadowsInfo);
     globals.setFogInfo(fogInfo);
-    // The skybox: the engine's default cube map, lit from it, turned a little.
+    // The skybox: the engine's default cube map, the scene lit from it, turned a little.
     var skyboxInfo = new jsb.SkyboxInfo();
     skyboxInfo.useHDR = false;
-    skyboxInfo.envLightingType = 1; // diffuse lighting from the cube map
+    skyboxInfo.envLightingType = 1; // image-based lighting from the cube map, no diffuse map
     skyboxInfo.rotationAngle = 30;
     skyboxInfo.enabled = true;
     globals.setSkyboxInfo(skyboxInfo);
@@ -685,11 +685,11 @@
     var SCENE_OPAQUE_MASKED_BLEND = 0x7, SCENE_UI = 0x10;
     var postMaterial = graph ? makeMaterial(makeQuadEffect('showcase-post', 1, null, 1)) : null;
     function buildGraph() {
-        var window = root.mainWindow;
-        var colour = window.framebuffer.colorTextures[0];
+        var mainWindow = root.mainWindow;
+        var colour = mainWindow.framebuffer.colorTextures[0];
         var width = colour.width, height = colour.height;
         graph.beginSetup();
-        graph.addRenderWindow('main', colour.format, width, height, window);
+        graph.addRenderWindow('main', colour.format, width, height, mainWindow);
         graph.addRenderTarget('scene-colour', colour.format, width, height);
         graph.addDepthStencil('scene-depth', F_DEPTH_STENCIL, width, height);
         graph.addDepthStencil('ui-depth', F_DEPTH_STENCIL, width, height);
