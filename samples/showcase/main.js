@@ -666,7 +666,8 @@
     var middlewareManager = middleware.MiddlewareManager.getInstance();
     // Its render entity has no node: the animation is posed each frame through the manager;
     // drawing it needs the atlas textures handed to the renderer (not reachable from script).
-    hero.setRenderEntity(new n2d.RenderEntity(0));
+    var heroEntity = new n2d.RenderEntity(0);
+    hero.setRenderEntity(heroEntity);
     hero.setAnimation(0, 'wave', true);
     hero.beginSchedule();
 
@@ -675,6 +676,12 @@
     var chimeId = jsb.AudioEngine.play2d('assets/chime.wav', false, 0.5);
     if (chimeId < 0) log('the chime did not play');
     var best = Number(sys.localStorage.getItem('showcase.best') || 0);
+
+    // The engine keeps plain pointers to these: the script holds them for the game's whole run
+    // (the frame callback reads this list), or a garbage collection would free them while they
+    // are drawn.
+    var kept = [sun, points, globals, ambientInfo, shadowsInfo, fogInfo, skyboxInfo, lodGroups,
+                arm, armMesh, armSkeleton, heroEntity, batcher, middlewareManager];
 
     // ---- the render graph's passes, built each frame -----------------------------------------
 
@@ -721,7 +728,7 @@
     // The adapter's gameTick runs the timers and then the frame callbacks: the frame is one.
     function frame() {
         requestAnimationFrame(frame);
-        if (closing) return;
+        if (closing || kept.length === 0) return; // the frame draws what `kept` holds
         var start = performance.now();
         totalFrames++;
         time += FRAME;
