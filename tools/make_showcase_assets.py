@@ -4,6 +4,7 @@
   assets/crate.png             a 64x64 checked crate texture for the 3D models
   assets/hero.json, .atlas, .png   a small skeleton (hip, body, arm) with a "wave" animation
   assets/chime.wav             a short two-note chime (mono, 16-bit, 22050 Hz)
+  assets/layout-graph.bin      the render graph's layouts (a "default" stage and phase)
 
 The output is the same on every run, so the committed files can be checked against it:
     python3 tools/make_showcase_assets.py [--check] [bundle folder]
@@ -131,6 +132,44 @@ def chime():
     return header + bytes(samples)
 
 
+def layout_graph():
+    """The layout archive render.Factory.init reads: every value is a little-endian double,
+    a text is its length and then its bytes. One "default" stage with a "default" phase, where
+    the effects' passes go; their descriptor sets come from the effects."""
+    out = bytearray()
+
+    def number(n):
+        out.extend(struct.pack("<d", n))
+
+    def text(s):
+        number(len(s))
+        out.extend(s.encode())
+
+    no_parent = 4294967295
+    number(2)  # vertices
+    number(0)
+    number(1)  # stages
+    number(1)  # phases
+    # The stage: kind, parent, name, value, descriptor sets, entries.
+    for value in (0, no_parent):
+        number(value)
+    text("default")
+    for _ in range(3):
+        number(0)
+    # The phase under it: kind, parent, name, value, descriptor sets, label, programs, index.
+    for value in (1, 0):
+        number(value)
+    text("default")
+    number(0)
+    number(0)
+    text("default")
+    number(0)
+    number(0)
+    for _ in range(5):  # descriptor names, ids, values, layouts, variant groups
+        number(0)
+    return bytes(out)
+
+
 def assets():
     return {
         "assets/crate.png": png(64, 64, crate),
@@ -138,6 +177,7 @@ def assets():
         "assets/hero.atlas": HERO_ATLAS.encode(),
         "assets/hero.json": hero_json(),
         "assets/chime.wav": chime(),
+        "assets/layout-graph.bin": layout_graph(),
     }
 
 

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 build="${1:-build}"
 cmake --build "$build" --target kestrel-game
-for pipeline in forward deferred; do
+for pipeline in forward deferred graph; do
     python3 tools/frame_check.py "$build/app-shell/kestrel-game" samples/showcase \
         "tests/app-shell/frames/showcase-$pipeline.txt" --pipeline "$pipeline" --update
 done

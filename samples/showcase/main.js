@@ -35,7 +35,7 @@
 
     var files = jsb.fileUtils || jsb.FileUtils.getInstance();
     var ASSETS = ['assets/crate.png', 'assets/hero.json', 'assets/hero.atlas', 'assets/hero.png',
-                  'assets/chime.wav'];
+                  'assets/chime.wav', 'assets/layout-graph.bin'];
     ASSETS.forEach(function (name) {
         if (!files.isFileExist(name) || files.getDataFromFile(name).byteLength === 0) {
             log('missing asset ' + name + ': run python3 tools/make_showcase_assets.py');
@@ -73,16 +73,26 @@
     // ---- start-up: device, render root, built-in resources, pipeline ------------------------
 
     var device = gfx.DeviceManager.create();
+    // The render graph's layouts (tools/make_showcase_assets.py writes them): loaded before any
+    // effect is made, as effects register their programs in them.
+    if (pipelineName === 'graph') {
+        var layouts = files.getDataFromFile('assets/layout-graph.bin');
+        if (!render.Factory.init(device, new Uint8Array(layouts))) {
+            broken('assets/layout-graph.bin', 'the render graph module did not load it');
+        }
+    }
     var root = new jsb.Root(device);
     root._initialize(null);
     var builtins = jsb.BuiltinResMgr.getInstance();
     builtins.initBuiltinRes();
 
     // Shaders of the game's own effects: positions, normals and uvs in; a lit colour out.
-    var F_RGB32F = 33;
+    var F_RGB32F = 32; // gfx Format numbers
     var T_SAMPLER2D = 28;
     var STAGE_FRAGMENT = 0x10;
-    var F_RG32F = 22;
+    var F_RG32F = 21;
+    var F_RGBA16UI = 42;
+    var F_RGBA32F = 44;
     function attribute(name, format, location) {
         var a = new jsb.IAttributeInfo();
         a.name = name;
@@ -106,6 +116,15 @@
             descriptor.rate = 0; // per batch: the material's set
             descriptor.samplerTextures = samplerTextures;
             shader.descriptors = [descriptor];
+        }
+        if (pipelineName === 'graph') {
+            // The render graph reads the sets by rate: the model's (none of its own here), then
+            // the material's.
+            var local = new jsb.IDescriptorInfo();
+            var batch = new jsb.IDescriptorInfo();
+            batch.rate = 1;
+            batch.samplerTextures = samplerTextures || [];
+            shader.descriptors = [local, batch];
         }
         var effect = new jsb.EffectAsset();
         effect._uuid = name;
@@ -212,9 +231,12 @@
         }
         return effect;
     }
-    makeQuadEffect('pipeline/deferred-lighting', 1, 'deferred-lighting', 4);
-    makeQuadEffect('pipeline/post-process', 1, 'post-process', 1);
-    makeQuadEffect('pipeline/bloom', 8, 'bloom', 1);
+    if (pipelineName !== 'graph') {
+        // The render graph's passes are the script's own and use none of these.
+        makeQuadEffect('pipeline/deferred-lighting', 1, 'deferred-lighting', 4);
+        makeQuadEffect('pipeline/post-process', 1, 'post-process', 1);
+        makeQuadEffect('pipeline/bloom', 8, 'bloom', 1);
+    }
     makeEffect('pipeline/skybox', standardEffect.shaders[0].glsl4.vert,
                standardEffect.shaders[0].glsl4.frag,
                [attribute('a_position', F_RGB32F, 0), attribute('a_normal', F_RGB32F, 1),
@@ -227,11 +249,11 @@
         pipeline.initialize({tag: 0, flows: []});
         root.setRenderPipeline(pipeline);
     } else if (pipelineName === 'graph') {
-        // The render graph's pipeline is the engine's own; the script builds its passes below.
-        if (root.setRenderPipeline() && root.customPipeline) graph = root.customPipeline;
+        // The render graph's pipeline is the engine's own; the script builds its passes each
+        // frame.
+        if (root.setRenderPipeline()) graph = render.Factory.createPipeline();
         if (!graph) {
-            log('the render graph pipeline is not available in this program: ' +
-                'using the forward pipeline');
+            log('the render graph pipeline did not start: using the forward pipeline');
             pipelineName = 'forward';
         }
     }
@@ -356,7 +378,7 @@
     camera.fov = 45;
     camera.nearClip = 0.1;
     camera.farClip = 200;
-    camera.clearFlag = 7;
+    camera.clearFlag = 14; // the skybox, then depth and stencil cleared
     camera.clearColor = {x: 0.25, y: 0.3, z: 0.4, w: 1};
     camera.visibility = WORLD_LAYER;
     camera.attachToScene(renderScene);
@@ -407,8 +429,13 @@
     globals.setAmbientInfo(ambientInfo);
     globals.setShadowsInfo(shadowsInfo);
     globals.setFogInfo(fogInfo);
-    // The skybox has no script members yet: its info stays at its defaults.
-    globals.setSkyboxInfo(new jsb.SkyboxInfo());
+    // The skybox: the engine's default cube map, the scene lit from it, turned a little.
+    var skyboxInfo = new jsb.SkyboxInfo();
+    skyboxInfo.useHDR = false;
+    skyboxInfo.envLightingType = 1; // image-based lighting from the cube map, no diffuse map
+    skyboxInfo.rotationAngle = 30;
+    skyboxInfo.enabled = true;
+    globals.setSkyboxInfo(skyboxInfo);
     globals.activate(world);
 
     // The crate texture, decoded from the bundle's PNG and bound on the standard material.
@@ -480,7 +507,56 @@
     groundNode.setPositionInternal(0, -1, 0, false);
     groundNode.setScaleInternal(20, 0.2, 20, false);
     makeModel('box', groundNode);
-    // Skinned and morph models have no script class yet: the skeleton below is the animated one.
+
+    // A skinned arm: a capsule on two joints, its upper half swinging on the upper joint.
+    var armRoot = new jsb.Node('arm');
+    world.addChild(armRoot);
+    armRoot.setPositionInternal(0, 0.5, 9, false);
+    armRoot.setScaleInternal(1.5, 3, 1.5, false);
+    var lowerJoint = new jsb.Node('lower');
+    armRoot.addChild(lowerJoint);
+    var upperJoint = new jsb.Node('upper');
+    lowerJoint.addChild(upperJoint);
+    function skinnedCapsule() {
+        var g = capsule();
+        var positions = g.positions;
+        var joints = [], weights = [];
+        for (var v = 0; v < positions.length / 3; ++v) {
+            // Weights blend across the middle so the bend is smooth.
+            var up = Math.min(Math.max(positions[3 * v + 1] / 0.2 + 0.5, 0), 1);
+            joints.push(0, 1, 0, 0);
+            weights.push(1 - up, up, 0, 0);
+        }
+        function custom(name, format, values) {
+            var a = new jsb.CustomAttribute();
+            var attr = a.attr;
+            attr.name = name;
+            attr.format = format;
+            a.values = values;
+            return a;
+        }
+        g.customAttributes = [custom('a_joints', F_RGBA16UI, joints),
+                              custom('a_weights', F_RGBA32F, weights)];
+        return g;
+    }
+    var armMesh = jsb.MeshUtils.createMesh(skinnedCapsule());
+    var IDENTITY = new Float32Array([1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1]);
+    var armSkeleton = new jsb.Skeleton();
+    armSkeleton.joints = ['lower', 'lower/upper'];
+    armSkeleton._setBindposes([IDENTITY, IDENTITY]);
+    armSkeleton.hash = 4242;
+    var arm = new jsb.SkinningModel();
+    arm.initialize();
+    arm.node = armRoot;
+    arm.transform = armRoot;
+    arm.bindSkeleton(armSkeleton, armRoot, armMesh);
+    arm.initSubModel(0, armMesh.renderingSubMeshes[0], standardMaterial);
+    arm.createBoundingShape({x: -0.5, y: -0.5, z: -0.5}, {x: 0.5, y: 0.5, z: 0.5});
+    arm.visFlags = WORLD_LAYER;
+    arm.castShadow = true;
+    arm.receiveShadow = true;
+    arm.enabled = true;
+    renderScene.addModel(arm);
 
     // ---- 2D over it: a UI camera and layer, the batcher ---------------------------------------
 
@@ -496,7 +572,6 @@
     uiCamera.attachToScene(renderScene);
     uiCamera.enabled = true;
     var batcher = root.getBatcher2D();
-    var F_RGBA32F = 45;
     var spriteEffect = makeEffect('showcase-sprite',
         'layout(location = 0) in vec3 a_position;\n' +
         'layout(location = 1) in vec2 a_texCoord;\n' +
@@ -591,7 +666,8 @@
     var middlewareManager = middleware.MiddlewareManager.getInstance();
     // Its render entity has no node: the animation is posed each frame through the manager;
     // drawing it needs the atlas textures handed to the renderer (not reachable from script).
-    hero.setRenderEntity(new n2d.RenderEntity(0));
+    var heroEntity = new n2d.RenderEntity(0);
+    hero.setRenderEntity(heroEntity);
     hero.setAnimation(0, 'wave', true);
     hero.beginSchedule();
 
@@ -600,6 +676,43 @@
     var chimeId = jsb.AudioEngine.play2d('assets/chime.wav', false, 0.5);
     if (chimeId < 0) log('the chime did not play');
     var best = Number(sys.localStorage.getItem('showcase.best') || 0);
+
+    // The engine keeps plain pointers to these: the script holds them for the game's whole run
+    // (the frame callback reads this list), or a garbage collection would free them while they
+    // are drawn.
+    var kept = [sun, points, globals, ambientInfo, shadowsInfo, fogInfo, skyboxInfo, lodGroups,
+                arm, armMesh, armSkeleton, heroEntity, batcher, middlewareManager];
+
+    // ---- the render graph's passes, built each frame -----------------------------------------
+
+    // The scene into an offscreen colour and depth; then a full-screen post pass reads that
+    // colour into the window, with the 2D over it.
+    var LOAD_CLEAR = 1, STORE = 0, STORE_DISCARD = 1;
+    var F_DEPTH_STENCIL = 55;
+    var SCENE_OPAQUE_MASKED_BLEND = 0x7, SCENE_UI = 0x10;
+    var postMaterial = graph ? makeMaterial(makeQuadEffect('showcase-post', 1, null, 1)) : null;
+    function buildGraph() {
+        var mainWindow = root.mainWindow;
+        var colour = mainWindow.framebuffer.colorTextures[0];
+        var width = colour.width, height = colour.height;
+        graph.beginSetup();
+        graph.addRenderWindow('main', colour.format, width, height, mainWindow);
+        graph.addRenderTarget('scene-colour', colour.format, width, height);
+        graph.addDepthStencil('scene-depth', F_DEPTH_STENCIL, width, height);
+        graph.addDepthStencil('ui-depth', F_DEPTH_STENCIL, width, height);
+        var forward = graph.addRenderPass(width, height, 'default');
+        forward.addRenderTarget('scene-colour', LOAD_CLEAR, STORE, camera.clearColor);
+        forward.addDepthStencil('scene-depth', LOAD_CLEAR, STORE_DISCARD, 1, 0, 6);
+        forward.addQueue().addScene(camera, SCENE_OPAQUE_MASKED_BLEND);
+        var post = graph.addRenderPass(width, height, 'default');
+        post.addTexture('scene-colour', 'input0');
+        post.addRenderTarget('main', LOAD_CLEAR, STORE, {x: 0, y: 0, z: 0, w: 1});
+        // The 2D masks draw into its stencil.
+        post.addDepthStencil('ui-depth', LOAD_CLEAR, STORE_DISCARD, 1, 0, 6);
+        post.addQueue().addFullscreenQuad(postMaterial, 0);
+        post.addQueue().addScene(uiCamera, SCENE_UI);
+        graph.endSetup();
+    }
 
     // ---- the frame ---------------------------------------------------------------------------
 
@@ -615,7 +728,7 @@
     // The adapter's gameTick runs the timers and then the frame callbacks: the frame is one.
     function frame() {
         requestAnimationFrame(frame);
-        if (closing) return;
+        if (closing || kept.length === 0) return; // the frame draws what `kept` holds
         var start = performance.now();
         totalFrames++;
         time += FRAME;
@@ -623,8 +736,10 @@
             // Turning in place: the draw order (by distance) stays the same every frame.
             movers[i].setRotationFromEulerForJS(0, (time * 90 + i * 30) % 360, 0);
         }
+        upperJoint.setRotationFromEulerForJS(0, 0, 40 * Math.sin(time * 3));
         middlewareManager.update(FRAME);
         middlewareManager.render(FRAME);
+        if (graph) buildGraph();
         root.frameMove(FRAME, totalFrames);
         mainMsTotal += performance.now() - start;
         drawCalls = device.numDrawCalls;

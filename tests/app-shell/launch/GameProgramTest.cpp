@@ -1678,6 +1678,31 @@ TEST(GameProgram, ShowcaseNamesAMissingOrBrokenAssetAndEndsWithStatusOne) {
     }
 }
 
+// The render graph's pipeline starts from the bundle's layouts and draws without an error; a
+// spoiled layout archive is named and ends the game, never a silent switch to another pipeline.
+TEST(GameProgram, ShowcaseDrawsThroughTheRenderGraphAndNamesABrokenLayoutArchive) {
+    ShowcaseCopy bundle;
+    const RunResult run = runGame(bundle.arg() + " --frames 40 --seconds 120 -- graph", "2>&1");
+    ASSERT_TRUE(run.exited) << run.output;
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("showcase: started: pipeline graph, 111 models"));
+    EXPECT_THAT(run.output, HasSubstr("showcase: done after 40 frames")) << run.output;
+    // What a layout archive without the effects' stage and phase, or a pass without its
+    // attachments, would log.
+    for (const char* line : {"Invalid render phase", "phase not found", "program not found",
+                             "names no layout vertex", "Invalid pixel format"}) {
+        EXPECT_THAT(run.output, Not(HasSubstr(line))) << run.output;
+    }
+
+    bundle.write("assets/layout-graph.bin", "not a layout archive");
+    const RunResult broken = runGame(bundle.arg() + " --frames 10 --seconds 60 -- graph", "2>&1");
+    ASSERT_TRUE(broken.exited) << broken.output;
+    EXPECT_EQ(broken.status, 1) << broken.output;
+    EXPECT_THAT(broken.output, HasSubstr("showcase: broken asset assets/layout-graph.bin"))
+        << broken.output;
+    EXPECT_THAT(broken.output, Not(HasSubstr("started: pipeline"))) << broken.output;
+}
+
 } // namespace game_showcase
 // ---- registered skeleton data, end to end
 
