@@ -90,10 +90,16 @@
         a.location = location;
         return a;
     }
+    function textHash(text) { // FNV-1a, 32 bits
+        var h = 2166136261;
+        for (var i = 0; i < text.length; ++i) h = Math.imul(h ^ text.charCodeAt(i), 16777619);
+        return h >>> 0;
+    }
     function makeEffect(name, vert, frag, attributes, passSetup, samplerTextures) {
         var shader = new jsb.IShaderInfo();
         shader.name = name + '|vs|fs';
-        shader.hash = name.length * 7919 + 11;
+        // Programs are told apart by their hash: it must differ between any two of them.
+        shader.hash = textHash(name + '\n' + vert + '\n' + frag);
         var source = new jsb.IShaderSource();
         source.vert = vert;
         source.frag = frag;
@@ -583,15 +589,41 @@
 
     // ---- the skeleton animation, through the middleware manager ------------------------------
 
-    hero = spine.SkeletonAnimation.createWithJsonFile('assets/hero.json', 'assets/hero.atlas');
-    if (!hero) {
+    // The atlas page's texture: made at the page's size, its pixels uploaded once decoded. The
+    // skeleton data takes it under the page's name; a node of the UI layer carries the drawing.
+    var pageSize = atlas[1].match(/\d+/g).map(Number);
+    var heroTexture = new jsb.Texture2D();
+    heroTexture.create(pageSize[0], pageSize[1]);
+    jsb.loadImage('assets/hero.png', function (image) {
+        if (image && image.data) heroTexture.uploadData(image.data);
+        else log('broken asset assets/hero.png');
+    });
+    var heroPage = new middleware.Texture2D();
+    heroPage.setPixelsWide(pageSize[0]);
+    heroPage.setPixelsHigh(pageSize[1]);
+    heroPage.setRealTexture(heroTexture);
+    if (!spine.initSkeletonData('hero', files.getStringFromFile('assets/hero.json'),
+                                files.getStringFromFile('assets/hero.atlas'),
+                                {'hero.png': heroPage}, 1)) {
         log('broken asset assets/hero.json or assets/hero.atlas: the skeleton did not load');
         throw new Error('broken skeleton asset');
     }
+    hero = new spine.SkeletonAnimation();
+    spine.initSkeletonRenderer(hero, 'hero');
     var middlewareManager = middleware.MiddlewareManager.getInstance();
-    // Its render entity has no node: the animation is posed each frame through the manager;
-    // drawing it needs the atlas textures handed to the renderer (not reachable from script).
-    hero.setRenderEntity(new n2d.RenderEntity(0));
+    // The HUD forwards child changes to script handlers now: the skeleton's node is a second
+    // root of the batcher instead.
+    var heroNode = new jsb.Node('hero');
+    world.addChild(heroNode);
+    heroNode.setLayer(UI_LAYER);
+    heroNode.setPositionInternal(-400, -200, 0, false);
+    activate(heroNode);
+    batcher.syncRootNodesToNative([hud, heroNode]);
+    var heroEntity = new n2d.RenderEntity(1); // its draws are the renderer's, listed each frame
+    heroEntity.node = heroNode;
+    new Uint8Array(heroEntity.getEntitySharedBufferForJS())[10] = 1; // enabled
+    hero.setRenderEntity(heroEntity);
+    hero.setMaterial(spriteMaterial);
     hero.setAnimation(0, 'wave', true);
     hero.beginSchedule();
 
