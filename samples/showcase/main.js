@@ -95,7 +95,7 @@
         for (var i = 0; i < text.length; ++i) h = Math.imul(h ^ text.charCodeAt(i), 16777619);
         return h >>> 0;
     }
-    function makeEffect(name, vert, frag, attributes, passSetup, samplerTextures) {
+    function makeEffect(name, vert, frag, attributes, passSetup, samplerTextures, shaderSetup) {
         var shader = new jsb.IShaderInfo();
         shader.name = name + '|vs|fs';
         // Programs are told apart by their hash: it must differ between any two of them.
@@ -113,6 +113,7 @@
             descriptor.samplerTextures = samplerTextures;
             shader.descriptors = [descriptor];
         }
+        if (shaderSetup) shaderSetup(shader);
         var effect = new jsb.EffectAsset();
         effect._uuid = name;
         effect.name = name; // the registry's key
@@ -623,7 +624,24 @@
     heroEntity.node = heroNode;
     new Uint8Array(heroEntity.getEntitySharedBufferForJS())[10] = 1; // enabled
     hero.setRenderEntity(heroEntity);
-    hero.setMaterial(spriteMaterial);
+    // The skeleton samples the texture the batcher binds for each draw: the atlas page.
+    var skeletonEffect = makeEffect('showcase-skeleton', spriteEffect.shaders[0].glsl4.vert,
+        'precision mediump float;\n' +
+        'layout(set = 2, binding = 12) uniform sampler2D ks_spriteTexture;\n' +
+        'layout(location = 0) in vec4 v_color;\n' +
+        'layout(location = 0) out vec4 o_color;\n' +
+        'void main() { o_color = v_color * texture(ks_spriteTexture, vec2(0.5)); }',
+        [attribute('a_position', F_RGB32F, 0), attribute('a_texCoord', F_RG32F, 1),
+         attribute('a_color', F_RGBA32F, 2)], null, null, function (shader) {
+            var sprite = new jsb.IBuiltin();
+            sprite.name = 'ks_spriteTexture';
+            var locals = new jsb.IBuiltinInfo();
+            locals.samplerTextures = [sprite];
+            var builtins = new jsb.IBuiltins();
+            builtins.locals = locals;
+            shader.builtins = builtins;
+        });
+    hero.setMaterial(makeMaterial(skeletonEffect));
     hero.setAnimation(0, 'wave', true);
     hero.beginSchedule();
 
