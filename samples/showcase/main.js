@@ -100,10 +100,16 @@
         a.location = location;
         return a;
     }
-    function makeEffect(name, vert, frag, attributes, passSetup, samplerTextures) {
+    function textHash(text) { // FNV-1a, 32 bits
+        var h = 2166136261;
+        for (var i = 0; i < text.length; ++i) h = Math.imul(h ^ text.charCodeAt(i), 16777619);
+        return h >>> 0;
+    }
+    function makeEffect(name, vert, frag, attributes, passSetup, samplerTextures, shaderSetup) {
         var shader = new jsb.IShaderInfo();
         shader.name = name + '|vs|fs';
-        shader.hash = name.length * 7919 + 11;
+        // Programs are told apart by their hash: it must differ between any two of them.
+        shader.hash = textHash(name + '\n' + vert + '\n' + frag);
         var source = new jsb.IShaderSource();
         source.vert = vert;
         source.frag = frag;
@@ -126,6 +132,7 @@
             batch.samplerTextures = samplerTextures || [];
             shader.descriptors = [local, batch];
         }
+        if (shaderSetup) shaderSetup(shader);
         var effect = new jsb.EffectAsset();
         effect._uuid = name;
         effect.name = name; // the registry's key
@@ -658,16 +665,58 @@
 
     // ---- the skeleton animation, through the middleware manager ------------------------------
 
-    hero = spine.SkeletonAnimation.createWithJsonFile('assets/hero.json', 'assets/hero.atlas');
-    if (!hero) {
+    // The atlas page's texture: made at the page's size, its pixels uploaded once decoded. The
+    // skeleton data takes it under the page's name; a node of the UI layer carries the drawing.
+    var pageSize = atlas[1].match(/\d+/g).map(Number);
+    var heroTexture = new jsb.Texture2D();
+    heroTexture.create(pageSize[0], pageSize[1]);
+    jsb.loadImage('assets/hero.png', function (image) {
+        if (image && image.data) heroTexture.uploadData(image.data);
+        else log('broken asset assets/hero.png');
+    });
+    var heroPage = new middleware.Texture2D();
+    heroPage.setPixelsWide(pageSize[0]);
+    heroPage.setPixelsHigh(pageSize[1]);
+    heroPage.setRealTexture(heroTexture);
+    if (!spine.initSkeletonData('hero', files.getStringFromFile('assets/hero.json'),
+                                files.getStringFromFile('assets/hero.atlas'),
+                                {'hero.png': heroPage}, 1)) {
         log('broken asset assets/hero.json or assets/hero.atlas: the skeleton did not load');
         throw new Error('broken skeleton asset');
     }
+    hero = new spine.SkeletonAnimation();
+    spine.initSkeletonRenderer(hero, 'hero');
     var middlewareManager = middleware.MiddlewareManager.getInstance();
-    // Its render entity has no node: the animation is posed each frame through the manager;
-    // drawing it needs the atlas textures handed to the renderer (not reachable from script).
-    var heroEntity = new n2d.RenderEntity(0);
+    // The HUD forwards child changes to script handlers now: the skeleton's node is a second
+    // root of the batcher instead.
+    var heroNode = new jsb.Node('hero');
+    world.addChild(heroNode);
+    heroNode.setLayer(UI_LAYER);
+    heroNode.setPositionInternal(-400, -200, 0, false);
+    activate(heroNode);
+    batcher.syncRootNodesToNative([hud, heroNode]);
+    var heroEntity = new n2d.RenderEntity(1); // its draws are the renderer's, listed each frame
+    heroEntity.node = heroNode;
+    new Uint8Array(heroEntity.getEntitySharedBufferForJS())[10] = 1; // enabled
     hero.setRenderEntity(heroEntity);
+    // The skeleton samples the texture the batcher binds for each draw: the atlas page.
+    var skeletonEffect = makeEffect('showcase-skeleton', spriteEffect.shaders[0].glsl4.vert,
+        'precision mediump float;\n' +
+        'layout(set = 2, binding = 12) uniform sampler2D ks_spriteTexture;\n' +
+        'layout(location = 0) in vec4 v_color;\n' +
+        'layout(location = 0) out vec4 o_color;\n' +
+        'void main() { o_color = v_color * texture(ks_spriteTexture, vec2(0.5)); }',
+        [attribute('a_position', F_RGB32F, 0), attribute('a_texCoord', F_RG32F, 1),
+         attribute('a_color', F_RGBA32F, 2)], null, null, function (shader) {
+            var sprite = new jsb.IBuiltin();
+            sprite.name = 'ks_spriteTexture';
+            var locals = new jsb.IBuiltinInfo();
+            locals.samplerTextures = [sprite];
+            var builtins = new jsb.IBuiltins();
+            builtins.locals = locals;
+            shader.builtins = builtins;
+        });
+    hero.setMaterial(makeMaterial(skeletonEffect));
     hero.setAnimation(0, 'wave', true);
     hero.beginSchedule();
 
@@ -681,7 +730,7 @@
     // (the frame callback reads this list), or a garbage collection would free them while they
     // are drawn.
     var kept = [sun, points, globals, ambientInfo, shadowsInfo, fogInfo, skyboxInfo, lodGroups,
-                arm, armMesh, armSkeleton, heroEntity, batcher, middlewareManager];
+                arm, armMesh, armSkeleton, heroEntity, heroNode, batcher, middlewareManager];
 
     // ---- the render graph's passes, built each frame -----------------------------------------
 
