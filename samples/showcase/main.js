@@ -244,8 +244,13 @@
         makeQuadEffect('pipeline/post-process', 1, 'post-process', 1);
         makeQuadEffect('pipeline/bloom', 8, 'bloom', 1);
     }
+    // The sky is one colour: its shader samples nothing, so it binds no material set.
     makeEffect('pipeline/skybox', standardEffect.shaders[0].glsl4.vert,
-               standardEffect.shaders[0].glsl4.frag,
+               'precision mediump float;\n' +
+               'layout(location = 0) in vec3 v_normal;\n' +
+               'layout(location = 1) in vec2 v_uv;\n' +
+               'layout(location = 0) out vec4 o_color;\n' +
+               'void main() { o_color = vec4(0.45, 0.6, 0.85, 1.0); }',
                [attribute('a_position', F_RGB32F, 0), attribute('a_normal', F_RGB32F, 1),
                 attribute('a_texCoord', F_RG32F, 2)]);
 
