@@ -599,16 +599,22 @@ bool Object::registerNativeRef(Object* other) {
     return true;
 }
 
-bool Object::attachHiddenReference(Object* other) {
-    if (gState.isolate == nullptr || other == nullptr) return false;
-    v8::HandleScope scope(gState.isolate);
-    v8::Local<v8::Object> handle = getHandle();
-    v8::Local<v8::Object> target = other->getHandle();
-    if (handle.IsEmpty() || target.IsEmpty()) return false;
-    v8::Local<v8::Context> context = currentContext();
-    // A private key: no script can read, enumerate or delete what it holds.
-    v8::Local<v8::Private> key = v8::Private::ForApi(
-        gState.isolate, v8::String::NewFromUtf8Literal(gState.isolate, "ks.hiddenReferences"));
+namespace {
+
+// The private key of a kept-objects slot ("ks.kept.<slot>"): no script can read it.
+bool keptKey(const char* slot, v8::Local<v8::Private>* key) {
+    v8::Local<v8::String> name;
+    if (!v8::String::NewFromUtf8(gState.isolate, (std::string("ks.kept.") + slot).c_str())
+             .ToLocal(&name)) {
+        return false;
+    }
+    *key = v8::Private::ForApi(gState.isolate, name);
+    return true;
+}
+
+// Appends `target` to the array `handle` holds under `key`, making the array on first use.
+bool appendToPrivateList(v8::Local<v8::Object> handle, v8::Local<v8::Context> context,
+                         v8::Local<v8::Private> key, v8::Local<v8::Object> target) {
     v8::Local<v8::Value> held;
     v8::Local<v8::Array> list;
     if (handle->GetPrivate(context, key).ToLocal(&held) && held->IsArray()) {
@@ -620,18 +626,29 @@ bool Object::attachHiddenReference(Object* other) {
     return list->Set(context, list->Length(), target).FromMaybe(false);
 }
 
+} // namespace
+
+bool Object::attachHiddenReference(Object* other) {
+    if (gState.isolate == nullptr || other == nullptr) return false;
+    v8::HandleScope scope(gState.isolate);
+    v8::Local<v8::Object> handle = getHandle();
+    v8::Local<v8::Object> target = other->getHandle();
+    if (handle.IsEmpty() || target.IsEmpty()) return false;
+    v8::Local<v8::Context> context = currentContext();
+    // A private key: no script can read, enumerate or delete what it holds.
+    v8::Local<v8::Private> key = v8::Private::ForApi(
+        gState.isolate, v8::String::NewFromUtf8Literal(gState.isolate, "ks.hiddenReferences"));
+    return appendToPrivateList(handle, context, key, target);
+}
+
 bool setHiddenReferences(Object* owner, const char* slot, const std::vector<Object*>& others) {
     if (gState.isolate == nullptr || owner == nullptr || slot == nullptr) return false;
     v8::HandleScope scope(gState.isolate);
     v8::Local<v8::Object> handle = owner->getHandle();
     if (handle.IsEmpty()) return false;
     v8::Local<v8::Context> context = currentContext();
-    v8::Local<v8::String> name;
-    if (!v8::String::NewFromUtf8(gState.isolate, (std::string("ks.kept.") + slot).c_str())
-             .ToLocal(&name)) {
-        return false;
-    }
-    v8::Local<v8::Private> key = v8::Private::ForApi(gState.isolate, name);
+    v8::Local<v8::Private> key;
+    if (!keptKey(slot, &key)) return false;
     if (others.empty()) return handle->DeletePrivate(context, key).FromMaybe(false);
     v8::Local<v8::Array> list = v8::Array::New(gState.isolate, static_cast<int>(others.size()));
     uint32_t index = 0;
@@ -652,21 +669,9 @@ bool appendHiddenReference(Object* owner, const char* slot, Object* other) {
     v8::Local<v8::Object> target = other->getHandle();
     if (handle.IsEmpty() || target.IsEmpty()) return false;
     v8::Local<v8::Context> context = currentContext();
-    v8::Local<v8::String> name;
-    if (!v8::String::NewFromUtf8(gState.isolate, (std::string("ks.kept.") + slot).c_str())
-             .ToLocal(&name)) {
-        return false;
-    }
-    v8::Local<v8::Private> key = v8::Private::ForApi(gState.isolate, name);
-    v8::Local<v8::Value> held;
-    v8::Local<v8::Array> list;
-    if (handle->GetPrivate(context, key).ToLocal(&held) && held->IsArray()) {
-        list = held.As<v8::Array>();
-    } else {
-        list = v8::Array::New(gState.isolate);
-        if (!handle->SetPrivate(context, key, list).FromMaybe(false)) return false;
-    }
-    return list->Set(context, list->Length(), target).FromMaybe(false);
+    v8::Local<v8::Private> key;
+    if (!keptKey(slot, &key)) return false;
+    return appendToPrivateList(handle, context, key, target);
 }
 
 bool hiddenReference(Object* owner, const char* slot, uint32_t index, Value* to) {
@@ -676,12 +681,8 @@ bool hiddenReference(Object* owner, const char* slot, uint32_t index, Value* to)
     v8::Local<v8::Object> handle = owner->getHandle();
     if (handle.IsEmpty()) return false;
     v8::Local<v8::Context> context = currentContext();
-    v8::Local<v8::String> name;
-    if (!v8::String::NewFromUtf8(gState.isolate, (std::string("ks.kept.") + slot).c_str())
-             .ToLocal(&name)) {
-        return false;
-    }
-    v8::Local<v8::Private> key = v8::Private::ForApi(gState.isolate, name);
+    v8::Local<v8::Private> key;
+    if (!keptKey(slot, &key)) return false;
     v8::Local<v8::Value> held;
     if (!handle->GetPrivate(context, key).ToLocal(&held) || !held->IsArray()) return true;
     v8::Local<v8::Value> element;
