@@ -1,9 +1,11 @@
+#include "kestrel/bindings/auto/jsb_2d_auto.h"
 #include "kestrel/bindings/auto/jsb_assets_auto.h"
 #include "kestrel/bindings/auto/jsb_gfx_auto.h"
 #include "kestrel/bindings/auto/jsb_kestrel_auto.h"
 #include "kestrel/bindings/auto/jsb_scene_auto.h"
 #include "kestrel/bindings/auto/jsb_spine_auto.h"
 #include "kestrel/bindings/jswrapper/ClassTypeRegistry.h"
+#include "kestrel/bindings/jswrapper/NativeObjectMap.h"
 #include "kestrel/bindings/kit/Kit.h"
 #include "kestrel/bindings/manual/jsb_spine_manual.h"
 #include "kestrel/editor-support/spine-glue/SkeletonAnimation.h"
@@ -677,8 +679,9 @@ TEST_F(SpineRendererBindingTest, CacheRegistryBuildsRemovesAndIsDestroyed) {
 class SpineRendererAssetTest : public kstest::BindingSnippets<kstest::RenderCoreTest> {
 protected:
     SpineRendererAssetTest() {
-        _registerCallbacks = {register_all_kestrel, register_all_gfx,   register_all_scene,
-                              register_all_assets,  register_all_spine, register_all_spine_manual};
+        _registerCallbacks = {register_all_kestrel,     register_all_gfx, register_all_scene,
+                              register_all_assets,      register_all_2d,  register_all_spine,
+                              register_all_spine_manual};
     }
     void SetUp() override {
         kstest::BindingSnippets<kstest::RenderCoreTest>::SetUp();
@@ -719,6 +722,26 @@ TEST_F(SpineRendererAssetTest, MaterialsTexturesAndEntitiesAreClassChecked) {
         SCOPED_TRACE(accepted);
         EXPECT_TRUE(logOf(accepted).empty());
     }
+
+    // The natives draw into their entity by plain pointer: each script object keeps the entity it
+    // was given (the last one only) alive, however the script drops it.
+    run("var e1 = new n2d.RenderEntity(1), e2 = new n2d.RenderEntity(1);"
+        "var e3 = new n2d.RenderEntity(1), loose = new n2d.RenderEntity(1);"
+        "r.setRenderEntity(e1); c.setRenderEntity(e2); r.setRenderEntity(e3);");
+    void* entities[4] = {};
+    const char* names[4] = {"e1", "e2", "e3", "loose"};
+    for (int i = 0; i < 4; ++i) {
+        entities[i] = run(names[i]).toObject()->getPrivateData();
+        ASSERT_NE(entities[i], nullptr) << names[i];
+    }
+    run("e1 = e2 = e3 = loose = null;");
+    collectGarbage();
+    collectGarbage();
+    const se::NativeObjectMap::Map& wrapped = *se::NativeObjectMap::instance();
+    EXPECT_EQ(wrapped.count(entities[0]), 0U) << "replaced by the renderer's next entity";
+    EXPECT_EQ(wrapped.count(entities[1]), 1U) << "the cache animation's";
+    EXPECT_EQ(wrapped.count(entities[2]), 1U) << "the renderer's";
+    EXPECT_EQ(wrapped.count(entities[3]), 0U) << "held by nothing";
 
     // The slot gets a copy of its region sized to the texture; the skin's region stays.
     run("var region = r.getAttachment('s0', 'r0'); r.setSlotTexture('s0', texture, true);"
