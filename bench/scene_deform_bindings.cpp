@@ -4,6 +4,7 @@
 // view against the native Pass::setUniform.
 
 #include "bench/RatioReporter.h"
+#include "bench/SceneBindingWorld.h"
 #include "kestrel/assets/BuiltinResMgr.h"
 #include "kestrel/assets/EffectAsset.h"
 #include "kestrel/assets/Material.h"
@@ -38,23 +39,16 @@
 
 namespace {
 
-se::ScriptEngine* gEngine = nullptr;
+ks::bench::SceneBindingWorld* gWorld = nullptr;
 ks::gfx::Device* gDevice = nullptr;
 
-se::Value evaluate(const std::string& code) {
-    se::Value value;
-    if (!gEngine->evalString(code.c_str(), static_cast<uint32_t>(code.size()), &value)) {
-        std::fprintf(stderr, "could not run %s\n", code.c_str());
-        std::abort();
-    }
-    return value;
-}
+se::Value evaluate(const std::string& code) { return gWorld->evaluate(code); }
 
 template <typename T>
 void expose(const char* name, T* native) {
     se::Value value;
     kit::pointerToScript(native, &value);
-    gEngine->getGlobalObject()->setProperty(name, value);
+    gWorld->engine()->getGlobalObject()->setProperty(name, value);
 }
 
 // A baked model with one bare sub-model, so its per-frame upload runs without a mesh.
@@ -170,62 +164,37 @@ ks::IShaderInfo listProgram() {
 } // namespace
 
 int main(int argc, char** argv) {
-    ks::pipeline::GlobalDSManager::setDescriptorSetLayout();
-    auto device = std::make_unique<ks::gfx::EmptyDevice>();
-    device->initialize(ks::gfx::DeviceInfo());
-    gDevice = device.get();
-    kstest::mainSystemWindow(1280.0F, 720.0F);
-    int status = 0;
-    {
-        gEngine = new se::ScriptEngine();
-        for (auto* registerAll :
-             {register_all_kestrel, register_all_geometry, register_all_gfx, register_all_assets,
-              register_all_scene, register_all_scene_manual}) {
-            gEngine->addRegisterCallback(registerAll);
-        }
-        if (!gEngine->start()) {
-            std::fprintf(stderr, "the script engine did not start\n");
-            return 1;
-        }
-        auto builtins = std::make_unique<ks::BuiltinResMgr>();
-        builtins->initBuiltinRes();
-        auto programLib = std::make_unique<ks::ProgramLib>();
-        auto root = std::make_unique<ks::Root>(device.get());
-        root->_initialize();
-        root->setRenderPipeline(new kstest::TestPipeline());
-
-        ks::IntrusivePtr<ks::EffectAsset> effect = new ks::EffectAsset();
-        effect->setName("bench-list-fx");
-        effect->shaders = {listProgram()};
-        effect->techniques.resize(1);
-        effect->techniques[0].passes.resize(1);
-        effect->techniques[0].passes[0].program = "bench-list";
-        programLib->registerEffect(effect);
-        ks::EffectAsset::registerAsset(effect);
-        ks::IntrusivePtr<ks::Material> material = new ks::Material();
-        ks::IMaterialInfo info;
-        info.effectAsset = effect;
-        material->initialize(info);
-        if (!material->getPasses() || material->getPasses()->empty()) {
-            std::fprintf(stderr, "the benchmark material has no pass\n");
-            return 1;
-        }
-        gPass = (*material->getPasses())[0].get();
-        expose("benchPass", gPass);
-
-        status = ks::bench::runWithRatios(argc, argv);
-        evaluate("delete globalThis.benchPass;");
-        gPass = nullptr;
-        gEngine->cleanup();
-        delete gEngine;
-        gEngine = nullptr;
-        material = nullptr;
-        ks::EffectAsset::remove(effect.get());
-        effect = nullptr;
-        root.reset();
-        builtins.reset();
-        programLib.reset();
+    ks::bench::SceneBindingWorld world({register_all_kestrel, register_all_geometry,
+                                        register_all_gfx, register_all_assets, register_all_scene,
+                                        register_all_scene_manual});
+    if (!world.started()) return 1;
+    gWorld = &world;
+    gDevice = world.device();
+    ks::IntrusivePtr<ks::EffectAsset> effect = new ks::EffectAsset();
+    effect->setName("bench-list-fx");
+    effect->shaders = {listProgram()};
+    effect->techniques.resize(1);
+    effect->techniques[0].passes.resize(1);
+    effect->techniques[0].passes[0].program = "bench-list";
+    world.programLib()->registerEffect(effect);
+    ks::EffectAsset::registerAsset(effect);
+    ks::IntrusivePtr<ks::Material> material = new ks::Material();
+    ks::IMaterialInfo info;
+    info.effectAsset = effect;
+    material->initialize(info);
+    if (!material->getPasses() || material->getPasses()->empty()) {
+        std::fprintf(stderr, "the benchmark material has no pass\n");
+        return 1;
     }
-    device->destroy();
+    gPass = (*material->getPasses())[0].get();
+    expose("benchPass", gPass);
+
+    const int status = ks::bench::runWithRatios(argc, argv);
+    evaluate("delete globalThis.benchPass;");
+    gPass = nullptr;
+    world.stopScripts();
+    material = nullptr;
+    ks::EffectAsset::remove(effect.get());
+    effect = nullptr;
     return status;
 }

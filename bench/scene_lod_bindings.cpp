@@ -3,6 +3,7 @@
 // spread from near to far) for a perspective and an orthographic camera.
 
 #include "bench/RatioReporter.h"
+#include "bench/SceneBindingWorld.h"
 #include "kestrel/assets/BuiltinResMgr.h"
 #include "kestrel/bindings/auto/jsb_assets_auto.h"
 #include "kestrel/bindings/auto/jsb_geometry_auto.h"
@@ -33,16 +34,9 @@ namespace {
 
 constexpr uint32_t GROUP_COUNT = 10000;
 
-se::ScriptEngine* gEngine = nullptr;
+ks::bench::SceneBindingWorld* gWorld = nullptr;
 
-se::Value evaluate(const std::string& code) {
-    se::Value value;
-    if (!gEngine->evalString(code.c_str(), static_cast<uint32_t>(code.size()), &value)) {
-        std::fprintf(stderr, "could not run %s\n", code.c_str());
-        std::abort();
-    }
-    return value;
-}
+se::Value evaluate(const std::string& code) { return gWorld->evaluate(code); }
 
 template <typename T>
 T* nativeOf(const se::Value& value) {
@@ -90,59 +84,28 @@ BENCHMARK_CAPTURE(BM_VisibleLODLevel, script, true)->Name("getVisibleLODLevel_10
 } // namespace
 
 int main(int argc, char** argv) {
-    ks::pipeline::GlobalDSManager::setDescriptorSetLayout();
-    auto device = std::make_unique<ks::gfx::EmptyDevice>();
-    device->initialize(ks::gfx::DeviceInfo());
-    kstest::mainSystemWindow(1280.0F, 720.0F);
-    int status = 0;
-    {
-        gEngine = new se::ScriptEngine();
-        for (auto* registerAll :
-             {register_all_kestrel, register_all_geometry, register_all_gfx, register_all_assets,
-              register_all_scene, register_all_scene_manual}) {
-            gEngine->addRegisterCallback(registerAll);
-        }
-        if (!gEngine->start()) {
-            std::fprintf(stderr, "the script engine did not start\n");
-            return 1;
-        }
-        auto builtins = std::make_unique<ks::BuiltinResMgr>();
-        builtins->initBuiltinRes();
-        auto programLib = std::make_unique<ks::ProgramLib>();
-        auto root = std::make_unique<ks::Root>(device.get());
-        root->_initialize();
-        root->setRenderPipeline(new kstest::TestPipeline());
-
-        se::Value deviceValue;
-        kit::pointerToScript(static_cast<ks::gfx::Device*>(device.get()), &deviceValue);
-        gEngine->getGlobalObject()->setProperty("benchDevice", deviceValue);
-        // Groups placed from 1 to 400 units down the view axis, of sizes 1 to 4, so the choice
-        // differs from group to group (counter "levelSum": the same on both sides).
-        evaluate(
-            "globalThis.benchCameras = [1, 0].map((projection, i) => { "
-            "const c = new jsb.Camera(benchDevice); c.initialize({name: 'bench' + i, "
-            "node: new jsb.Node('eye' + i), projection: projection}); c.orthoHeight = 20; "
-            "c.update(true); return c; }); "
-            "globalThis.benchGroups = []; "
-            "for (let i = 0; i < " +
-            std::to_string(GROUP_COUNT) +
-            "; ++i) { const g = new jsb.LODGroup(); "
-            "const n = new jsb.Node('g' + i); n.setWorldPosition({x: 0, y: 0, z: -1 - (i % "
-            "400)}); n.updateWorldTransform(); g.node = n; g.objectSize = 1 + (i % 4); "
-            "[0.5, 0.25, 0.1].forEach((usage, level) => { const d = new jsb.LODData(); "
-            "d.screenUsagePercentage = usage; g.insertLOD(level, d); }); "
-            "benchGroups.push(g); }");
-        status = ks::bench::runWithRatios(argc, argv);
-        evaluate(
-            "delete globalThis.benchGroups; delete globalThis.benchCameras; "
-            "delete globalThis.benchDevice;");
-        gEngine->cleanup();
-        delete gEngine;
-        gEngine = nullptr;
-        root.reset();
-        builtins.reset();
-        programLib.reset();
-    }
-    device->destroy();
+    ks::bench::SceneBindingWorld world({register_all_kestrel, register_all_geometry,
+                                        register_all_gfx, register_all_assets, register_all_scene,
+                                        register_all_scene_manual});
+    if (!world.started()) return 1;
+    gWorld = &world;
+    // Groups placed from 1 to 400 units down the view axis, of sizes 1 to 4, so the choice
+    // differs from group to group (counter "levelSum": the same on both sides).
+    evaluate(
+        "globalThis.benchCameras = [1, 0].map((projection, i) => { "
+        "const c = new jsb.Camera(benchDevice); c.initialize({name: 'bench' + i, "
+        "node: new jsb.Node('eye' + i), projection: projection}); c.orthoHeight = 20; "
+        "c.update(true); return c; }); "
+        "globalThis.benchGroups = []; "
+        "for (let i = 0; i < " +
+        std::to_string(GROUP_COUNT) +
+        "; ++i) { const g = new jsb.LODGroup(); "
+        "const n = new jsb.Node('g' + i); n.setWorldPosition({x: 0, y: 0, z: -1 - (i % "
+        "400)}); n.updateWorldTransform(); g.node = n; g.objectSize = 1 + (i % 4); "
+        "[0.5, 0.25, 0.1].forEach((usage, level) => { const d = new jsb.LODData(); "
+        "d.screenUsagePercentage = usage; g.insertLOD(level, d); }); "
+        "benchGroups.push(g); }");
+    const int status = ks::bench::runWithRatios(argc, argv);
+    evaluate("delete globalThis.benchGroups; delete globalThis.benchCameras;");
     return status;
 }

@@ -4,6 +4,7 @@
 // view; the script form converts the frustum and fills an array with the models' objects).
 
 #include "bench/RatioReporter.h"
+#include "bench/SceneBindingWorld.h"
 #include "kestrel/assets/BuiltinResMgr.h"
 #include "kestrel/bindings/auto/jsb_assets_auto.h"
 #include "kestrel/bindings/auto/jsb_geometry_auto.h"
@@ -36,16 +37,9 @@
 
 namespace {
 
-se::ScriptEngine* gEngine = nullptr;
+ks::bench::SceneBindingWorld* gWorld = nullptr;
 
-se::Value evaluate(const std::string& code) {
-    se::Value value;
-    if (!gEngine->evalString(code.c_str(), static_cast<uint32_t>(code.size()), &value)) {
-        std::fprintf(stderr, "could not run %s\n", code.c_str());
-        std::abort();
-    }
-    return value;
-}
+se::Value evaluate(const std::string& code) { return gWorld->evaluate(code); }
 
 template <typename T>
 T* nativeOf(const se::Value& value) {
@@ -156,45 +150,16 @@ BENCHMARK_CAPTURE(BM_QueryVisibility, script, true)->Name("queryVisibility_2000/
 } // namespace
 
 int main(int argc, char** argv) {
-    ks::pipeline::GlobalDSManager::setDescriptorSetLayout();
-    auto device = std::make_unique<ks::gfx::EmptyDevice>();
-    device->initialize(ks::gfx::DeviceInfo());
-    kstest::mainSystemWindow(1280.0F, 720.0F);
-    int status = 0;
-    {
-        gEngine = new se::ScriptEngine();
-        for (auto* registerAll :
-             {register_all_kestrel, register_all_geometry, register_all_gfx, register_all_assets,
-              register_all_scene, register_all_scene_manual}) {
-            gEngine->addRegisterCallback(registerAll);
-        }
-        if (!gEngine->start()) {
-            std::fprintf(stderr, "the script engine did not start\n");
-            return 1;
-        }
-        auto builtins = std::make_unique<ks::BuiltinResMgr>();
-        builtins->initBuiltinRes();
-        auto programLib = std::make_unique<ks::ProgramLib>();
-        auto root = std::make_unique<ks::Root>(device.get());
-        root->_initialize();
-        root->setRenderPipeline(new kstest::TestPipeline());
-
-        se::Value deviceValue;
-        kit::pointerToScript(static_cast<ks::gfx::Device*>(device.get()), &deviceValue);
-        gEngine->getGlobalObject()->setProperty("benchDevice", deviceValue);
-        evaluate(
-            "globalThis.benchCamera = new jsb.Camera(benchDevice); "
-            "benchCamera.initialize({name: 'bench', node: new jsb.Node('eye'), "
-            "projection: 1}); benchCamera.update(true);");
-        status = ks::bench::runWithRatios(argc, argv);
-        evaluate("delete globalThis.benchCamera; delete globalThis.benchDevice;");
-        gEngine->cleanup();
-        delete gEngine;
-        gEngine = nullptr;
-        root.reset();
-        builtins.reset();
-        programLib.reset();
-    }
-    device->destroy();
+    ks::bench::SceneBindingWorld world({register_all_kestrel, register_all_geometry,
+                                        register_all_gfx, register_all_assets, register_all_scene,
+                                        register_all_scene_manual});
+    if (!world.started()) return 1;
+    gWorld = &world;
+    evaluate(
+        "globalThis.benchCamera = new jsb.Camera(benchDevice); "
+        "benchCamera.initialize({name: 'bench', node: new jsb.Node('eye'), "
+        "projection: 1}); benchCamera.update(true);");
+    const int status = ks::bench::runWithRatios(argc, argv);
+    evaluate("delete globalThis.benchCamera;");
     return status;
 }

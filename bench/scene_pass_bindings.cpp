@@ -3,6 +3,7 @@
 // objects and from Vec4 objects) followed by the pass's update, and a getGFXShader cache hit.
 
 #include "bench/RatioReporter.h"
+#include "bench/SceneBindingWorld.h"
 #include "kestrel/assets/BuiltinResMgr.h"
 #include "kestrel/assets/EffectAsset.h"
 #include "kestrel/assets/Material.h"
@@ -33,21 +34,14 @@
 
 namespace {
 
-se::ScriptEngine* gEngine = nullptr;
+ks::bench::SceneBindingWorld* gWorld = nullptr;
 ks::scene::Pass* gPass = nullptr;
 ks::gfx::Device* gDevice = nullptr;
 ks::render::PipelineRuntime* gPipeline = nullptr;
 
 constexpr int WRITES = 64;
 
-se::Value evaluate(const std::string& code) {
-    se::Value value;
-    if (!gEngine->evalString(code.c_str(), static_cast<uint32_t>(code.size()), &value)) {
-        std::fprintf(stderr, "could not run %s\n", code.c_str());
-        std::abort();
-    }
-    return value;
-}
+se::Value evaluate(const std::string& code) { return gWorld->evaluate(code); }
 
 void callScript(se::Value& function) {
     se::Value result;
@@ -120,71 +114,44 @@ BENCHMARK_CAPTURE(BM_GetGFXShader, script, true)->Name("getGFXShader_hit/ours");
 } // namespace
 
 int main(int argc, char** argv) {
-    ks::pipeline::GlobalDSManager::setDescriptorSetLayout();
-    auto device = std::make_unique<ks::gfx::EmptyDevice>();
-    device->initialize(ks::gfx::DeviceInfo());
-    kstest::mainSystemWindow(1280.0F, 720.0F);
-    int status = 0;
-    {
-        gEngine = new se::ScriptEngine();
-        for (auto* registerAll :
-             {register_all_kestrel, register_all_geometry, register_all_gfx, register_all_assets,
-              register_all_render, register_all_scene, register_all_scene_manual}) {
-            gEngine->addRegisterCallback(registerAll);
-        }
-        if (!gEngine->start()) {
-            std::fprintf(stderr, "the script engine did not start\n");
-            return 1;
-        }
-        auto builtins = std::make_unique<ks::BuiltinResMgr>();
-        builtins->initBuiltinRes();
-        auto programLib = std::make_unique<ks::ProgramLib>();
-        auto root = std::make_unique<ks::Root>(device.get());
-        root->_initialize();
-        root->setRenderPipeline(new kstest::TestPipeline());
-        gDevice = device.get();
-        gPipeline = root->getPipeline();
+    ks::bench::SceneBindingWorld world({register_all_kestrel, register_all_geometry,
+                                        register_all_gfx, register_all_assets, register_all_scene,
+                                        register_all_scene_manual});
+    if (!world.started()) return 1;
+    gWorld = &world;
+    gDevice = world.device();
+    gPipeline = world.root()->getPipeline();
 
-        ks::IntrusivePtr<ks::EffectAsset> effect = new ks::EffectAsset();
-        effect->setName("bench-pass-fx");
-        effect->shaders = {benchProgram()};
-        effect->techniques.resize(1);
-        effect->techniques[0].passes.resize(1);
-        effect->techniques[0].passes[0].program = "bench-pass";
-        programLib->registerEffect(effect);
-        ks::IntrusivePtr<ks::Material> material = new ks::Material();
-        ks::IMaterialInfo info;
-        info.effectAsset = effect;
-        material->initialize(info);
-        gPass = (*material->getPasses())[0].get();
+    ks::IntrusivePtr<ks::EffectAsset> effect = new ks::EffectAsset();
+    effect->setName("bench-pass-fx");
+    effect->shaders = {benchProgram()};
+    effect->techniques.resize(1);
+    effect->techniques[0].passes.resize(1);
+    effect->techniques[0].passes[0].program = "bench-pass";
+    world.programLib()->registerEffect(effect);
+    ks::IntrusivePtr<ks::Material> material = new ks::Material();
+    ks::IMaterialInfo info;
+    info.effectAsset = effect;
+    material->initialize(info);
+    gPass = (*material->getPasses())[0].get();
 
-        se::Object* global = gEngine->getGlobalObject();
-        se::Value value;
-        kit::pointerToScript(gPass, &value);
-        global->setProperty("benchPass", value);
-        global->setProperty("benchHandle", se::Value(gPass->getHandle("mainColor")));
-        kit::pointerToScript(static_cast<ks::gfx::Device*>(device.get()), &value);
-        global->setProperty("benchDevice", value);
-        kit::pointerToScript(root.get(), &value);
-        global->setProperty("benchRoot", value);
-        evaluate(
-            "globalThis.benchPipeline = benchRoot.pipeline; "
-            "globalThis.benchLib = jsb.ProgramLib.getInstance();");
-        status = ks::bench::runWithRatios(argc, argv);
-        evaluate(
-            "delete globalThis.benchPass; delete globalThis.benchDevice; "
-            "delete globalThis.benchRoot; delete globalThis.benchPipeline; "
-            "delete globalThis.benchLib;");
-        gEngine->cleanup();
-        delete gEngine;
-        gEngine = nullptr;
-        gPass = nullptr;
-        material = nullptr;
-        effect = nullptr;
-        root.reset();
-        builtins.reset();
-        programLib.reset();
-    }
-    device->destroy();
+    se::Object* global = gWorld->engine()->getGlobalObject();
+    se::Value value;
+    kit::pointerToScript(gPass, &value);
+    global->setProperty("benchPass", value);
+    global->setProperty("benchHandle", se::Value(gPass->getHandle("mainColor")));
+    kit::pointerToScript(world.root(), &value);
+    global->setProperty("benchRoot", value);
+    evaluate(
+        "globalThis.benchPipeline = benchRoot.pipeline; "
+        "globalThis.benchLib = jsb.ProgramLib.getInstance();");
+    const int status = ks::bench::runWithRatios(argc, argv);
+    evaluate(
+        "delete globalThis.benchPass; delete globalThis.benchRoot; "
+        "delete globalThis.benchPipeline; delete globalThis.benchLib;");
+    world.stopScripts();
+    gPass = nullptr;
+    material = nullptr;
+    effect = nullptr;
     return status;
 }
