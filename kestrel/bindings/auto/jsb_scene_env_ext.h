@@ -11,7 +11,7 @@
 #include <cstdint>
 
 namespace ks {
-class Vec3;
+struct Vec3;
 namespace scene {
 class ReflectionProbe;
 } // namespace scene
