@@ -58,12 +58,6 @@ protected:
         device->destroy();
     }
 
-    template <typename T>
-    static void expose(const char* name, T* native) {
-        se::Value value;
-        ASSERT_TRUE(kit::pointerToScript(native, &value));
-        ASSERT_TRUE(global()->setProperty(name, value));
-    }
     // A root made by the script, initialised, as the global `root`.
     static ks::Root* scriptRoot() {
         return native<ks::Root>(

@@ -51,12 +51,6 @@ protected:
                               register_all_gfx,     register_all_assets,
                               register_all_scene,   register_all_scene_manual};
     }
-    template <typename T>
-    void expose(const char* name, T* native) {
-        se::Value value;
-        ASSERT_TRUE(kit::pointerToScript(native, &value));
-        global()->setProperty(name, value);
-    }
     // A material whose one pass has blocks of 16, 4 and 64 floats (bindings 0, 1, 2).
     void makeMaterial() {
         ks::IShaderInfo s;

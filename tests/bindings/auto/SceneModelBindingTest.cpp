@@ -75,12 +75,6 @@ protected:
             register_all_scene,   register_all_scene_manual, withComponents};
     }
     // Hands a native object to the script as the global `name`.
-    template <typename T>
-    void expose(const char* name, T* native) {
-        se::Value value;
-        ASSERT_TRUE(kit::pointerToScript(native, &value));
-        global()->setProperty(name, value);
-    }
 };
 
 // ---- Camera

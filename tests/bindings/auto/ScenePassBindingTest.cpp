@@ -30,12 +30,6 @@ protected:
                               register_all_gfx,     register_all_assets,
                               register_all_scene,   register_all_scene_manual};
     }
-    template <typename T>
-    void expose(const char* name, T* native) {
-        se::Value value;
-        ASSERT_TRUE(kit::pointerToScript(native, &value));
-        global()->setProperty(name, value);
-    }
     // A material of the test program "p"; its first pass is exposed as `pass`.
     void makeMaterial() {
         _effect = new ks::EffectAsset();

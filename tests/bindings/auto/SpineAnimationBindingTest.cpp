@@ -57,12 +57,6 @@ protected:
         run("var SK = new spine.Skeleton(DATA);");
     }
 
-    template <typename T>
-    static void expose(const char* name, T* native) {
-        se::Value value;
-        ASSERT_TRUE(kit::pointerToScript(native, &value));
-        global()->setProperty(name, value);
-    }
     static std::string json(const std::string& code) {
         return run("JSON.stringify(" + code + ")").toString();
     }

@@ -5,6 +5,7 @@
 // tables of snippets with the JSON text each must give. The snippets go on any script fixture
 // (`BindingSnippets<RenderCoreTest>` for suites that need the render core).
 
+#include "kestrel/bindings/kit/Kit.h"
 #include "tests/bindings/jswrapper/ScriptTestSupport.h"
 #include "tests/support/LogLines.h"
 
@@ -42,6 +43,13 @@ protected:
         se::Value value = run(code);
         se::Object* object = value.toObject();
         return object ? object->findTypedPrivateData<T>() : nullptr;
+    }
+    // Hands a native to scripts as the global `name` (its script object, made if need be).
+    template <typename T>
+    static void expose(const char* name, T* native) {
+        se::Value value;
+        ASSERT_TRUE(kit::pointerToScript(native, &value));
+        ASSERT_TRUE(Base::global()->setProperty(name, value));
     }
     // The log lines a snippet prints (time stamps cut).
     static std::vector<std::string> logOf(const std::string& code) {
