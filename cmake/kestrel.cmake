@@ -79,7 +79,7 @@ endfunction()
 # (ks_unity_library).
 option(KS_UNITY "Compile each test program and the render core from combined units" ON)
 set(KS_UNITY_BATCH 8 CACHE STRING "Files per combined unit")
-option(KS_PCH "Precompiled headers for the test programs and the render graph's units" ON)
+option(KS_PCH "Precompiled headers for the test programs, the benchmarks and the render graph's units" ON)
 # The test programs' own units (and their precompiled headers) compile without optimisation in
 # Release builds: most of a test unit's time at -O2 goes to optimising test bodies that run once,
 # while the engine libraries they test keep the build type's level (the tests run the shipped
@@ -218,21 +218,30 @@ function(ks_write_unity out name index)
     set(${out} ${unit} PARENT_SCOPE)
 endfunction()
 
-# ks_add_test_pch(<name> LIBS <target>... HEADERS <header>...)
-# A precompiled header the test programs share (ks_add_test picks one). It is built once, by an
-# object library that links what its headers need; the programs reuse it as it is.
-function(ks_add_test_pch name)
-    cmake_parse_arguments(ARG "" "" "LIBS;HEADERS" ${ARGN})
+# ks_add_shared_pch(<name> LIBS <target>... HEADERS <header>... [OPTIONS <flag>...])
+# A precompiled header that several programs share (target_precompile_headers REUSE_FROM). It is
+# built once, by an object library that links what its headers need, with the programs' flags
+# (OPTIONS: what their units add, such as the tests' optimisation); the programs reuse it as it is.
+function(ks_add_shared_pch name)
+    cmake_parse_arguments(ARG "" "" "LIBS;HEADERS;OPTIONS" ${ARGN})
     set(stub ${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp)
-    file(CONFIGURE OUTPUT ${stub} CONTENT "// Compiles the precompiled header of the test programs.\n")
+    file(CONFIGURE OUTPUT ${stub} CONTENT "// Compiles a precompiled header that programs share.\n")
     add_library(${name} OBJECT ${stub})
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
     # The programs compile as position-independent executables (-fPIE): gcc refuses a header
     # precompiled for a library (-fPIC) there, so this one is made the programs' way.
     set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-    target_compile_options(${name} PRIVATE -fPIE $<$<CONFIG:Release>:${KS_TEST_OPTIMIZE}>)
+    target_compile_options(${name} PRIVATE -fPIE ${ARG_OPTIONS})
     target_precompile_headers(${name} PRIVATE ${ARG_HEADERS})
+endfunction()
+
+# ks_add_test_pch(<name> LIBS <target>... HEADERS <header>...)
+# A precompiled header the test programs share (ks_add_test picks one), at their optimisation.
+function(ks_add_test_pch name)
+    cmake_parse_arguments(ARG "" "" "LIBS;HEADERS" ${ARGN})
+    ks_add_shared_pch(${name} LIBS ${ARG_LIBS} GTest::gtest GTest::gmock HEADERS ${ARG_HEADERS}
+        OPTIONS $<$<CONFIG:Release>:${KS_TEST_OPTIMIZE}>)
 endfunction()
 
 # ks_precompile_for(<target> SOURCES <regex> HEADERS <header>...)
@@ -325,12 +334,16 @@ function(ks_add_test name)
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
 endfunction()
 
-# ks_add_bench(<name> SOURCES <file>... LIBS <target>...)
+# ks_add_bench(<name> SOURCES <file>... LIBS <target>... [PCH <shared pch target>])
+# With KS_PCH a benchmark reuses the precompiled header bench/CMakeLists.txt picks for it.
 function(ks_add_bench name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "PCH" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+    if(KS_PCH AND ARG_PCH AND TARGET ${ARG_PCH})
+        target_precompile_headers(${name} REUSE_FROM ${ARG_PCH})
+    endif()
 endfunction()
 
 # ks_generate_bindings(<target> <table>...)
