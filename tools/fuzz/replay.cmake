@@ -33,16 +33,12 @@ ks_add_fuzz_replay(unzip SOURCES unzip_fuzzer.cpp LIBS ks_assets_manager ks_core
 ks_add_fuzz_replay(manifest SOURCES manifest_fuzzer.cpp LIBS ks_assets_manager)
 # The render core's combined units reach the platform's factory (ks_platform defines it).
 ks_add_fuzz_replay(mesh SOURCES mesh_fuzzer.cpp LIBS ks_render ks_gfx_null ks_platform ks_dep_v8)
+# The reader's units and the binding patcher come from the render core's library, as compiled
+# for the engine (the libFuzzer builds take those units alone, for clang).
 ks_add_fuzz_replay(layout_archive SOURCES layout_archive_fuzzer.cpp
-    ${CMAKE_SOURCE_DIR}/kestrel/renderer/pipeline/custom/Archive.cpp
-    ${CMAKE_SOURCE_DIR}/kestrel/renderer/pipeline/custom/LayoutGraphSerialization.cpp
-    ${CMAKE_SOURCE_DIR}/kestrel/renderer/pipeline/custom/LayoutGraphTypes.cpp
-    ${CMAKE_SOURCE_DIR}/kestrel/renderer/pipeline/custom/RenderGraphTypes.cpp
-    ${CMAKE_SOURCE_DIR}/kestrel/renderer/pipeline/custom/FrameArena.cpp
-    LIBS ks_gfx_base Boost::container)
+    LIBS ks_render ks_gfx_null ks_platform ks_dep_v8)
 ks_add_fuzz_replay(shader_bindings SOURCES shader_bindings_fuzzer.cpp
-    ${CMAKE_SOURCE_DIR}/kestrel/renderer/pipeline/custom/ShaderBindingPatch.cpp
-    LIBS ks_gfx_base Boost::container)
+    LIBS ks_render ks_gfx_null ks_platform ks_dep_v8)
 ks_add_fuzz_replay(shader_translation SOURCES shader_translation_fuzzer.cpp LIBS ks_gfx_metal)
 ks_add_fuzz_replay(plist_json SOURCES plist_json_fuzzer.cpp LIBS ks_bindings_manual ks_platform)
 ks_add_fuzz_replay(bindings SOURCES bindings_kit_fuzzer.cpp LIBS ks_bindings_auto
