@@ -71,14 +71,18 @@ function(ks_links_script_engine out)
 endfunction()
 
 # The test programs' build budget (docs/architecture.md, "Build budget"). Each program compiles
-# its folder as a few combined units (KS_UNITY_BATCH files each) that include one precompiled
+# its folder as a few combined units (KS_TEST_UNITY_BATCH files each) that include one precompiled
 # header: GoogleTest, GoogleMock and the standard library, plus the render core's heaviest
 # headers for programs that link it. Both are off-switches, not different code: a build with
 # -DKS_UNITY=OFF -DKS_PCH=OFF compiles every test file alone, as written, which is how to check
 # that a file includes what it uses. The render core's folders are combined the same way
 # (ks_unity_library).
 option(KS_UNITY "Compile each test program and the render core from combined units" ON)
-set(KS_UNITY_BATCH 8 CACHE STRING "Files per combined unit")
+set(KS_UNITY_BATCH 8 CACHE STRING "Files per combined unit of a library")
+# Test units compile at KS_TEST_OPTIMIZE, where parsing and instantiating what their files share
+# is most of a unit's time: twice the files per unit took a render test program's units from
+# 136 s to 93 s of CPU.
+set(KS_TEST_UNITY_BATCH 16 CACHE STRING "Files per combined unit of a test program")
 option(KS_PCH "Precompiled headers for the test programs, the benchmarks and the render graph's units" ON)
 # The test programs' own units (and their precompiled headers) compile without optimisation in
 # Release builds: most of a test unit's time at -O2 goes to optimising test bodies that run once,
@@ -87,9 +91,10 @@ option(KS_PCH "Precompiled headers for the test programs, the benchmarks and the
 set(KS_TEST_OPTIMIZE "-O0" CACHE STRING "Optimisation of the test programs' own units in Release builds")
 
 # ks_unity_sources(<out> <name> [ALONE <regex>...] SOURCES <file>...)
-# The combined units of a test program: each includes KS_UNITY_BATCH of its files by their path
-# below the source root (so the units hash alike in any clone, for ccache), the last one the rest
-# (one more file rather than a unit of one). Files matching an ALONE pattern stay units of their own.
+# The combined units of a test program: each includes KS_TEST_UNITY_BATCH of its files by their
+# path below the source root (so the units hash alike in any clone, for ccache), the last one the
+# rest (one more file rather than a unit of one). Files matching an ALONE pattern stay units of
+# their own.
 function(ks_unity_sources out name)
     cmake_parse_arguments(ARG "" "" "ALONE;SOURCES" ${ARGN})
     set(result)
@@ -117,7 +122,7 @@ function(ks_unity_sources out name)
         list(LENGTH batch size)
         # One file left over joins this unit: alone it would pay a whole unit's floor (the
         # precompiled header and the fixtures' templates) for a few hundred lines.
-        if(size GREATER_EQUAL KS_UNITY_BATCH AND NOT left EQUAL 1)
+        if(size GREATER_EQUAL KS_TEST_UNITY_BATCH AND NOT left EQUAL 1)
             ks_write_unity(unit ${name} ${index} ${batch})
             list(APPEND result ${unit})
             math(EXPR index "${index} + 1")
