@@ -203,6 +203,11 @@ function(ks_unity_library target)
         endif()
     endforeach()
     set_property(TARGET ${target} PROPERTY SOURCES ${result})
+    # gcc takes a file included by a combined unit for a header, and a type of its own anonymous
+    # namespace used by a class of that file for a header's mistake.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
 endfunction()
 
 # ks_write_unity(<out> <name> <index> <file>... [DIR <folder of the build tree>])

@@ -22,8 +22,9 @@ endif()
 ks_add_fuzz_replay(image SOURCES image_fuzzer.cpp LIBS ks_core_platform)
 ks_add_fuzz_replay(ksz SOURCES ksz_fuzzer.cpp LIBS ks_core_platform)
 ks_add_fuzz_replay(json SOURCES json_fuzzer.cpp LIBS ks_foundation)
+# The glue's combined units reach the render core, and through it the platform's factory.
 foreach(name atlas skeleton_binary spine_json skeleton_json)
-    ks_add_fuzz_replay(${name} SOURCES ${name}_fuzzer.cpp LIBS ks_spine ks_spine_glue)
+    ks_add_fuzz_replay(${name} SOURCES ${name}_fuzzer.cpp LIBS ks_spine ks_spine_glue ks_platform)
 endforeach()
 ks_add_fuzz_replay(jsc SOURCES jsc_fuzzer.cpp LIBS ks_bindings_manual ZLIB::ZLIB)
 ks_add_fuzz_replay(http SOURCES http_fuzzer.cpp LIBS ks_bindings_manual ks_network
