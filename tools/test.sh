@@ -2,6 +2,12 @@
 # Fresh machine to green: installs the dependencies, configures, builds and runs every test.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+# Each phase prints its wall time: the build budget (docs/architecture.md) is read from these.
+started=$SECONDS
+phase() {
+  echo "test.sh: $1 took $((SECONDS - started)) s"
+  started=$SECONDS
+}
 bash tools/setup.sh
 # Layers first: a wrong-way include fails in a second, before anything builds.
 python3 tools/check_includes_test.py
@@ -14,7 +20,10 @@ python3 tools/build_times_test.py
 python3 tools/frame_check_test.py
 # Formatting: the tree as .clang-format writes it (bash tools/format.sh rewrites it).
 bash tools/format.sh --check
+phase "setup and checks"
 jobs="$(nproc)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$jobs"
+phase "configure and build"
 ctest --test-dir build --output-on-failure -j "$jobs"
+phase "tests"
