@@ -20,6 +20,9 @@
 #include "kestrel/renderer/gfx-proxy/AgentTap.h"
 #include "kestrel/renderer/gfx-proxy/DeviceAgent.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -230,6 +233,9 @@ public:
     // Messages the render thread ran by name, and those that carried no call the replay issues.
     std::map<std::string, uint32_t> observed;
     std::map<std::string, uint32_t> notReplayed;
+    // The system's id of the thread that ran them (the render thread; threads it starts carry
+    // its name, the Metal layer's completion thread among them, so the name does not tell).
+    long renderThreadId{0};
 
     gfx::CommandBuffer* commandTarget(gfx::CommandBuffer* actor) override {
         // Main thread, at record time: one command buffer is tapped, the frame's only one.
@@ -264,6 +270,7 @@ private:
         static_cast<FrameCapture*>(self)->onMessage(name);
     }
     void onMessage(const std::string& name) {
+        if (renderThreadId == 0) renderThreadId = syscall(SYS_gettid);
         ++observed[name];
         if (name == "FrameSync") {
             calls.steps.push_back({FrameOp::FRAME_SYNC, 0});

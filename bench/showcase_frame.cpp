@@ -27,7 +27,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <dirent.h>
 #include <time.h>
 
 #include <algorithm>
@@ -48,6 +47,7 @@ constexpr int WARM_UP_FRAMES = 300;
 std::shared_ptr<AppDelegate> gDelegate;
 ks::bench::FrameCalls gFrame;
 double gRenderUsMin = -1.0;
+long gRenderThreadId = 0;
 
 // The launch kestrel-game makes, without its run loop: frames are run one by one.
 bool startShowcase(const std::string& bundle) {
@@ -108,6 +108,7 @@ bool captureFrame() {
     const std::string problems = capture.finish();
     const std::vector<std::string> engineCalls = takeCallKinds();
     gFrame = std::move(capture.calls);
+    gRenderThreadId = capture.renderThreadId;
 
     // Nothing else drives the backend while the replay runs: the render thread has caught up.
     waitForRenderThread();
@@ -159,25 +160,10 @@ bool captureFrame() {
     return same;
 }
 
-// The render thread's CPU time so far, in nanoseconds; -1 when it is not found.
+// The render thread's CPU time so far, in nanoseconds; -1 when it cannot be read.
 int64_t renderThreadCpuNs() {
-    static std::string statPath;
-    if (statPath.empty()) {
-        DIR* tasks = opendir("/proc/self/task");
-        if (tasks == nullptr) return -1;
-        while (const dirent* entry = readdir(tasks)) {
-            const std::string task = std::string("/proc/self/task/") + entry->d_name;
-            std::ifstream comm(task + "/comm");
-            std::string name;
-            if (std::getline(comm, name) && name == "render") {
-                statPath = task + "/schedstat";
-                break;
-            }
-        }
-        closedir(tasks);
-        if (statPath.empty()) return -1;
-    }
-    std::ifstream stat(statPath);
+    if (gRenderThreadId == 0) return -1;
+    std::ifstream stat("/proc/self/task/" + std::to_string(gRenderThreadId) + "/schedstat");
     int64_t onCpuNs = -1;
     stat >> onCpuNs;
     return onCpuNs;
@@ -229,10 +215,13 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (!startShowcase(std::string(KS_SAMPLES_DIR) + "/showcase")) {
         std::fprintf(stderr, "showcase_frame: the sample did not start\n");
-        return 1;
+        std::_Exit(1);
     }
     for (int i = 0; i < WARM_UP_FRAMES; ++i) runFrame();
-    if (!captureFrame()) return 1;
+    if (!captureFrame()) {
+        std::fflush(stdout);
+        std::_Exit(1); // the game is left running, as at the end
+    }
 
     benchmark::RegisterBenchmark("showcase_frame/baseline", BM_ShowcaseFrameBaseline);
     benchmark::RegisterBenchmark("showcase_frame/ours", BM_ShowcaseFrameOurs);
