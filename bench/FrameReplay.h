@@ -13,6 +13,7 @@
 #include "kestrel/foundation/threading/MessageQueue.h"
 #include "kestrel/renderer/gfx-base/GFXBuffer.h"
 #include "kestrel/renderer/gfx-base/GFXCommandBuffer.h"
+#include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
 #include "kestrel/renderer/gfx-base/GFXQueue.h"
 #include "kestrel/renderer/gfx-base/GFXRenderPass.h"
@@ -27,6 +28,7 @@
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,11 @@ enum class FrameOp : uint8_t {
     FRAME_SYNC,
     ACQUIRE,
     BUFFER_UPDATE, // Buffer::update on the main queue
+    SET_BIND_BUFFER,
+    SET_BIND_SAMPLER,
+    SET_BIND_TEXTURE,
+    SET_UPDATE,
+    SET_FORCE_UPDATE,
     BEGIN,
     END,
     BEGIN_RENDER_PASS,
@@ -66,6 +73,11 @@ inline const char* messageName(FrameOp op) {
         "FrameSync",
         "DevicePresent", // the acquire shares the present's name
         "BufferUpdate",
+        "DescriptorSetBindBuffer",
+        "DescriptorSetBindSampler",
+        "DescriptorSetBindTexture",
+        "DescriptorSetUpdate",
+        "DescriptorSetForceUpdate",
         "CommandBufferBegin",
         "CommandBufferEnd",
         "CommandBufferBeginRenderPass",
@@ -121,6 +133,13 @@ struct FrameCalls {
         uint32_t bytesAt; // into bytes
         uint32_t size;
     };
+    struct SetWrite {
+        gfx::DescriptorSet* descriptorSet;
+        uint32_t binding;
+        void* object; // the buffer, sampler or texture; unused by updates
+        uint32_t index;
+        gfx::AccessFlagBit flags;
+    };
     struct Values { // the small state setters
         float f[3];
         uint32_t u[3];
@@ -138,6 +157,7 @@ struct FrameCalls {
     std::vector<gfx::Color> colors;
     std::vector<gfx::DrawInfo> draws;
     std::vector<Update> updates;
+    std::vector<SetWrite> setWrites;
     std::vector<uint32_t> offsets;
     std::vector<uint8_t> bytes;
 
@@ -160,6 +180,23 @@ struct FrameCalls {
             case FrameOp::BUFFER_UPDATE:
                 updates[i].buffer->update(bytes.data() + updates[i].bytesAt, updates[i].size);
                 break;
+            case FrameOp::SET_BIND_BUFFER:
+                setWrites[i].descriptorSet->bindBuffer(
+                    setWrites[i].binding, static_cast<gfx::Buffer*>(setWrites[i].object),
+                    setWrites[i].index, setWrites[i].flags);
+                break;
+            case FrameOp::SET_BIND_SAMPLER:
+                setWrites[i].descriptorSet->bindSampler(
+                    setWrites[i].binding, static_cast<gfx::Sampler*>(setWrites[i].object),
+                    setWrites[i].index);
+                break;
+            case FrameOp::SET_BIND_TEXTURE:
+                setWrites[i].descriptorSet->bindTexture(
+                    setWrites[i].binding, static_cast<gfx::Texture*>(setWrites[i].object),
+                    setWrites[i].index, setWrites[i].flags);
+                break;
+            case FrameOp::SET_UPDATE: setWrites[i].descriptorSet->update(); break;
+            case FrameOp::SET_FORCE_UPDATE: setWrites[i].descriptorSet->forceUpdate(); break;
             case FrameOp::BEGIN:
                 cmd->begin(begins[i].renderPass, begins[i].subpass, begins[i].framebuffer);
                 break;
@@ -246,6 +283,12 @@ public:
         }
         return &_commands;
     }
+    gfx::DescriptorSet* descriptorSetTarget(gfx::DescriptorSet* actor) override {
+        // Main thread, at record time: one stand-in per backend set, kept until the capture goes.
+        std::unique_ptr<SetWrites>& writes = _setWrites[actor];
+        if (!writes) writes = std::make_unique<SetWrites>(this, actor);
+        return writes.get();
+    }
     void updateBuffer(gfx::Buffer* actor, const void* data, uint32_t size) override {
         calls.steps.push_back({FrameOp::BUFFER_UPDATE, uint32_t(calls.updates.size())});
         calls.updates.push_back({actor, keepBytes(data, size), size});
@@ -280,7 +323,8 @@ private:
             calls.steps.push_back({acquired ? FrameOp::PRESENT : FrameOp::ACQUIRE, 0});
         } else if (name == "QueueSubmit") {
             calls.steps.push_back({FrameOp::SUBMIT, 0});
-        } else if (name.rfind("CommandBuffer", 0) != 0 && name != "BufferUpdate") {
+        } else if (name.rfind("CommandBuffer", 0) != 0 && name.rfind("DescriptorSet", 0) != 0 &&
+                   name != "BufferUpdate") {
             ++notReplayed[name];
         }
     }
@@ -496,7 +540,55 @@ private:
         FrameCapture* _owner;
     };
 
+    // Stands for a backend descriptor set while tapped: keeps each bind and update, then passes
+    // it on.
+    class SetWrites final : public gfx::DescriptorSet {
+    public:
+        SetWrites(FrameCapture* owner, gfx::DescriptorSet* actor) : _owner(owner), _actor(actor) {}
+        using gfx::DescriptorSet::bindBuffer;
+        using gfx::DescriptorSet::bindTexture;
+
+        void update() override {
+            add(FrameOp::SET_UPDATE, 0, nullptr, 0, gfx::AccessFlagBit::NONE);
+            _actor->update();
+        }
+        void forceUpdate() override {
+            add(FrameOp::SET_FORCE_UPDATE, 0, nullptr, 0, gfx::AccessFlagBit::NONE);
+            _actor->forceUpdate();
+        }
+        void bindBuffer(uint32_t binding, gfx::Buffer* buffer, uint32_t index,
+                        gfx::AccessFlagBit flags) override {
+            add(FrameOp::SET_BIND_BUFFER, binding, buffer, index, flags);
+            _actor->bindBuffer(binding, buffer, index, flags);
+        }
+        void bindSampler(uint32_t binding, gfx::Sampler* sampler, uint32_t index) override {
+            add(FrameOp::SET_BIND_SAMPLER, binding, sampler, index, gfx::AccessFlagBit::NONE);
+            _actor->bindSampler(binding, sampler, index);
+        }
+        void bindTexture(uint32_t binding, gfx::Texture* texture, uint32_t index,
+                         gfx::AccessFlagBit flags) override {
+            add(FrameOp::SET_BIND_TEXTURE, binding, texture, index, flags);
+            _actor->bindTexture(binding, texture, index, flags);
+        }
+
+    protected:
+        void doInit(const gfx::DescriptorSetInfo& /*info*/) override {}
+        void doDestroy() override {}
+
+    private:
+        void add(FrameOp op, uint32_t binding, void* object, uint32_t index,
+                 gfx::AccessFlagBit flags) {
+            FrameCalls& calls = _owner->calls;
+            calls.steps.push_back({op, uint32_t(calls.setWrites.size())});
+            calls.setWrites.push_back({_actor, binding, object, index, flags});
+        }
+
+        FrameCapture* _owner;
+        gfx::DescriptorSet* _actor;
+    };
+
     Commands _commands{this};
+    std::map<gfx::DescriptorSet*, std::unique_ptr<SetWrites>> _setWrites; // main thread
     std::string _problems;            // render thread, read after it has caught up
     bool _secondCommandBuffer{false}; // main thread
 };

@@ -117,14 +117,19 @@ bool captureFrame() {
     mtl::shim::CallLog::setEnabled(false);
 
     using ks::bench::FrameOp;
+    const uint32_t setWrites =
+        gFrame.count(FrameOp::SET_BIND_BUFFER) + gFrame.count(FrameOp::SET_BIND_SAMPLER) +
+        gFrame.count(FrameOp::SET_BIND_TEXTURE) + gFrame.count(FrameOp::SET_UPDATE) +
+        gFrame.count(FrameOp::SET_FORCE_UPDATE);
     std::printf(
         "showcase_frame: captured %zu calls: %u render passes, %u pipeline binds, %u "
         "descriptor binds, %u input assemblers, %u draws, %u buffer updates and %u "
-        "command buffer updates, %u submit, %u present; %zu Metal calls\n",
+        "command buffer updates, %u descriptor-set writes, %u submit, %u present; %zu "
+        "Metal calls\n",
         gFrame.steps.size(), gFrame.count(FrameOp::BEGIN_RENDER_PASS),
         gFrame.count(FrameOp::BIND_PIPELINE_STATE), gFrame.count(FrameOp::BIND_DESCRIPTOR_SET),
         gFrame.count(FrameOp::BIND_INPUT_ASSEMBLER), gFrame.count(FrameOp::DRAW),
-        gFrame.count(FrameOp::BUFFER_UPDATE), gFrame.count(FrameOp::UPDATE_BUFFER),
+        gFrame.count(FrameOp::BUFFER_UPDATE), gFrame.count(FrameOp::UPDATE_BUFFER), setWrites,
         gFrame.count(FrameOp::SUBMIT), gFrame.count(FrameOp::PRESENT), engineCalls.size());
     std::string left;
     for (const auto& [name, count] : capture.notReplayed) {

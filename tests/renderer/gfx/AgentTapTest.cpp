@@ -1,8 +1,11 @@
 #include "kestrel/renderer/gfx-proxy/AgentTap.h"
 
 #include "AgentTestSupport.h"
+#include "kestrel/renderer/gfx-base/GFXDescriptorSetLayout.h"
 #include "kestrel/renderer/gfx-proxy/BufferAgent.h"
 #include "kestrel/renderer/gfx-proxy/CommandBufferAgent.h"
+#include "kestrel/renderer/gfx-proxy/DescriptorSetAgent.h"
+#include "kestrel/renderer/gfx-proxy/DescriptorSetLayoutAgent.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +20,9 @@ namespace {
 class RedirectingTap final : public AgentTap {
 public:
     CommandBuffer* target{nullptr};
-    std::vector<CommandBuffer*> askedFor; // main thread
+    DescriptorSet* setTarget{nullptr};
+    std::vector<CommandBuffer*> askedFor;     // main thread
+    std::vector<DescriptorSet*> setsAskedFor; // main thread
     struct Update {
         Buffer* actor;
         std::vector<uint8_t> bytes;
@@ -27,6 +32,10 @@ public:
     CommandBuffer* commandTarget(CommandBuffer* actor) override {
         askedFor.push_back(actor);
         return target;
+    }
+    DescriptorSet* descriptorSetTarget(DescriptorSet* actor) override {
+        setsAskedFor.push_back(actor);
+        return setTarget;
     }
     void updateBuffer(Buffer* actor, const void* data, uint32_t size) override {
         const auto* bytes = static_cast<const uint8_t*>(data);
@@ -140,6 +149,50 @@ TEST_F(AgentTapTest, BufferUpdatesRunThroughTheTapWithTheirBytesOnEveryPath) {
         EXPECT_EQ(backendBuffer->contents, bytes);
         buffer->release();
     }
+}
+
+TEST_F(AgentTapTest, DescriptorSetWritesRecordedWhileTappedRunOnTheTarget) {
+    DescriptorSetLayoutInfo layoutInfo;
+    DescriptorSetLayoutBinding binding;
+    binding.binding = 0;
+    binding.descriptorType = DescriptorType::UNIFORM_BUFFER;
+    binding.count = 1;
+    layoutInfo.bindings.push_back(binding);
+    DescriptorSetLayout* layout = device->createDescriptorSetLayout(layoutInfo);
+    layout->addRef();
+    DescriptorSet* set = device->createDescriptorSet(DescriptorSetInfo{layout});
+    set->addRef();
+    Buffer* first = makeBuffer(16);
+    Buffer* second = makeBuffer(16);
+    sync();
+    auto* backendSet = static_cast<DescriptorSetAgent*>(set)->getActor();
+    DescriptorSet* setTarget = backend->createDescriptorSet(
+        DescriptorSetInfo{static_cast<DescriptorSetLayoutAgent*>(layout)->getActor()});
+    setTarget->addRef();
+    tap.setTarget = setTarget;
+    CallLog::clear();
+
+    setAgentTap(&tap);
+    set->bindBuffer(0, first, 0);
+    set->update();
+    setAgentTap(nullptr);
+    set->bindBuffer(0, second, 0);
+    set->forceUpdate();
+    sync();
+
+    // The writes made while tapped reached the target, with the backend buffer; the later ones
+    // the backend set.
+    EXPECT_EQ(tap.setsAskedFor, (std::vector<DescriptorSet*>(2, backendSet)));
+    EXPECT_EQ(setTarget->getBuffer(0), static_cast<BufferAgent*>(first)->getActor());
+    EXPECT_EQ(backendSet->getBuffer(0), static_cast<BufferAgent*>(second)->getActor());
+    EXPECT_EQ(CallLog::names(),
+              (std::vector<std::string>{"DescriptorSet.bindBuffer", "DescriptorSet.update",
+                                        "DescriptorSet.bindBuffer", "DescriptorSet.forceUpdate"}));
+    setTarget->release();
+    first->release();
+    second->release();
+    set->release();
+    layout->release();
 }
 
 } // namespace
