@@ -3,10 +3,10 @@
 // One frame of the calls the device agent hands its backend, captured once and replayed on the
 // backend alone: the floor of a frame that must issue those commands. The capture taps the
 // agents (kestrel/renderer/gfx-proxy/AgentTap.h) and watches the render thread's messages by
-// name; the commands of the agent's command buffers and the buffer updates are kept with their
-// arguments (bytes copied), the frame protocol (frame sync, acquire, submit, present) by its
-// place in the stream. The replay issues the same calls from those arrays on the calling
-// thread, which must be the only one driving the backend while it runs.
+// name; the commands of the agent's command buffers, the descriptor-set writes and the buffer
+// updates are kept with their arguments (bytes copied), the frame protocol (frame sync, acquire,
+// submit, present) by its place in the stream. The replay issues the same calls from those arrays
+// on the calling thread, which must be the only one driving the backend while it runs.
 //
 // Header only: every .cpp of bench/ is a program of its own.
 
@@ -329,8 +329,8 @@ private:
         }
     }
 
-    // Every command message the render thread ran reached the tapped command buffer, and every
-    // buffer update the tap: the counts by name agree.
+    // Every command and descriptor-set message the render thread ran reached a stand-in, and
+    // every buffer update the tap: the counts by name agree.
     std::string check() {
         std::string problems = _problems;
         if (_secondCommandBuffer) problems += "commands for a second command buffer; ";
