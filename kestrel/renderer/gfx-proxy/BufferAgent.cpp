@@ -2,6 +2,7 @@
 
 #include "kestrel/foundation/Log.h"
 #include "kestrel/renderer/gfx-proxy/AgentMessage.h"
+#include "kestrel/renderer/gfx-proxy/AgentTap.h"
 
 #include <cstring>
 #include <new>
@@ -71,6 +72,14 @@ void BufferAgent::update(const void* buffer, uint32_t size) {
     // memmove: the data may be this frame's staging half itself.
     if (size > 0) std::memmove(destination, buffer, size);
     Buffer* actor = _actor;
+    if (AgentTap* tap = agent::tap()) [[unlikely]] {
+        record(queue, "BufferUpdate",
+               [tap, actor, destination, size, heapCopy = std::move(heapCopy)]() mutable {
+                   tap->updateBuffer(actor, destination, size);
+                   heapCopy.reset();
+               });
+        return;
+    }
     if (heapCopy == nullptr) {
         // Nothing to own: a capture of plain values, which the queue streams (StreamingStore.h).
         record(queue, "BufferUpdate",
@@ -96,6 +105,11 @@ void BufferAgent::flush(const uint8_t* buffer) {
     }
     Buffer* actor = _actor;
     const uint32_t size = _size;
+    if (AgentTap* tap = agent::tap()) [[unlikely]] {
+        record(agent::mainQueue(), "BufferUpdate",
+               [tap, actor, buffer, size] { tap->updateBuffer(actor, buffer, size); });
+        return;
+    }
     record(agent::mainQueue(), "BufferUpdate",
            [actor, buffer, size] { actor->update(buffer, size); });
 }

@@ -93,11 +93,11 @@ void CommandBufferAgent::doDestroy() {
 
 // ---- commands -------------------------------------------------------------------------------
 
-#define KS_DEFINE_VALUE_COMMAND(method, name, params, args)               \
-    void CommandBufferAgent::method params {                              \
-        MessageQueue* queue = recordingQueue(#method);                    \
-        if (queue == nullptr) return;                                     \
-        record(queue, name, [=, actor = _actor] { actor->method args; }); \
+#define KS_DEFINE_VALUE_COMMAND(method, name, params, args)                       \
+    void CommandBufferAgent::method params {                                      \
+        MessageQueue* queue = recordingQueue(#method);                            \
+        if (queue == nullptr) return;                                             \
+        record(queue, name, [=, actor = commandActor()] { actor->method args; }); \
     }
 KS_COMMAND_BUFFER_AGENT_VALUE_COMMANDS(KS_DEFINE_VALUE_COMMAND)
 #undef KS_DEFINE_VALUE_COMMAND
@@ -105,7 +105,7 @@ KS_COMMAND_BUFFER_AGENT_VALUE_COMMANDS(KS_DEFINE_VALUE_COMMAND)
 void CommandBufferAgent::begin(RenderPass* renderPass, uint32_t subpass, Framebuffer* frameBuffer) {
     MessageQueue* queue = recordingQueue("begin");
     if (queue == nullptr) return;
-    CommandBuffer* actor = _actor;
+    CommandBuffer* actor = commandActor();
     RenderPass* renderPassActor = actorOf<RenderPassAgent>(renderPass);
     Framebuffer* framebufferActor = actorOf<FramebufferAgent>(frameBuffer);
     record(queue, "CommandBufferBegin", [actor, renderPassActor, subpass, framebufferActor] {
@@ -138,7 +138,7 @@ void CommandBufferAgent::beginRenderPass(RenderPass* renderPass, Framebuffer* fb
     for (uint32_t i = 0; i < secondaryCBCount; ++i) {
         secondaries[i] = actorOf<CommandBufferAgent>(secondaryCBs[i]);
     }
-    CommandBuffer* actor = _actor;
+    CommandBuffer* actor = commandActor();
     RenderPass* renderPassActor = actorOf<RenderPassAgent>(renderPass);
     Framebuffer* framebufferActor = actorOf<FramebufferAgent>(fbo);
     record(queue, "CommandBufferBeginRenderPass",
@@ -153,7 +153,7 @@ void CommandBufferAgent::bindPipelineState(PipelineState* pso) {
     MessageQueue* queue = recordingQueue("bindPipelineState");
     if (queue == nullptr) return;
     KS_FAIL_IF(pso == nullptr, , "CommandBufferAgent::bindPipelineState refused: no pipeline");
-    CommandBuffer* actor = _actor;
+    CommandBuffer* actor = commandActor();
     PipelineState* psoActor = actorOf<PipelineStateAgent>(pso);
     record(queue, "CommandBufferBindPipelineState",
            [actor, psoActor] { actor->bindPipelineState(psoActor); });
@@ -173,7 +173,7 @@ void CommandBufferAgent::bindDescriptorSet(uint32_t set, DescriptorSet* descript
     }
     const uint32_t* offsets = agent::copyArray(queue, dynamicOffsets, dynamicOffsetCount,
                                                "CommandBufferAgent::bindDescriptorSet");
-    CommandBuffer* actor = _actor;
+    CommandBuffer* actor = commandActor();
     DescriptorSet* setActor = actorOf<DescriptorSetAgent>(descriptorSet);
     record(queue, "CommandBufferBindDescriptorSet",
            [actor, set, setActor, dynamicOffsetCount, offsets] {
@@ -185,7 +185,7 @@ void CommandBufferAgent::bindInputAssembler(InputAssembler* ia) {
     MessageQueue* queue = recordingQueue("bindInputAssembler");
     if (queue == nullptr) return;
     KS_FAIL_IF(ia == nullptr, , "CommandBufferAgent::bindInputAssembler refused: no assembler");
-    CommandBuffer* actor = _actor;
+    CommandBuffer* actor = commandActor();
     InputAssembler* iaActor = actorOf<InputAssemblerAgent>(ia);
     record(queue, "CommandBufferBindInputAssembler",
            [actor, iaActor] { actor->bindInputAssembler(iaActor); });
@@ -219,7 +219,7 @@ void CommandBufferAgent::updateBuffer(Buffer* buff, const void* data, uint32_t s
     }
     if (size > 0) std::memmove(destination, data, size);
 
-    CommandBuffer* actor = _actor;
+    CommandBuffer* actor = commandActor();
     Buffer* bufferActor = buffer->getActor();
     record(queue, "CommandBufferUpdateBuffer",
            [actor, bufferActor, destination, size, heapCopy = std::move(heapCopy)]() mutable {
@@ -267,7 +267,7 @@ void CommandBufferAgent::blitTexture(Texture* srcTexture, Texture* dstTexture,
     if (queue == nullptr) return;
     const TextureBlit* copied = nullptr;
     if (!copyRegions(queue, regions, count, "CommandBufferAgent::blitTexture", copied)) return;
-    CommandBuffer* actor = _actor;
+    CommandBuffer* actor = commandActor();
     Texture* src = actorOf<TextureAgent>(srcTexture);
     Texture* dst = actorOf<TextureAgent>(dstTexture);
     record(queue, "CommandBufferBlitTexture", [actor, src, dst, copied, count, filter] {
@@ -281,7 +281,7 @@ void CommandBufferAgent::copyTexture(Texture* srcTexture, Texture* dstTexture,
     if (queue == nullptr) return;
     const TextureCopy* copied = nullptr;
     if (!copyRegions(queue, regions, count, "CommandBufferAgent::copyTexture", copied)) return;
-    CommandBuffer* actor = _actor;
+    CommandBuffer* actor = commandActor();
     Texture* src = actorOf<TextureAgent>(srcTexture);
     Texture* dst = actorOf<TextureAgent>(dstTexture);
     // Shares the blit's name; it still performs a copy.
@@ -295,7 +295,7 @@ void CommandBufferAgent::resolveTexture(Texture* srcTexture, Texture* dstTexture
     if (queue == nullptr) return;
     const TextureCopy* copied = nullptr;
     if (!copyRegions(queue, regions, count, "CommandBufferAgent::resolveTexture", copied)) return;
-    CommandBuffer* actor = _actor;
+    CommandBuffer* actor = commandActor();
     Texture* src = actorOf<TextureAgent>(srcTexture);
     Texture* dst = actorOf<TextureAgent>(dstTexture);
     record(queue, "CommandBufferBlitTexture",
@@ -315,7 +315,7 @@ void CommandBufferAgent::execute(CommandBuffer* const* cmdBuffs, uint32_t count)
         agent::allocateArray<CommandBuffer*>(queue, count, "CommandBufferAgent::execute");
     if (actors == nullptr) return;
     for (uint32_t i = 0; i < count; ++i) actors[i] = actorOf<CommandBufferAgent>(cmdBuffs[i]);
-    CommandBuffer* actor = _actor;
+    CommandBuffer* actor = commandActor();
     record(queue, "CommandBufferExecute",
            [actor, actors, count] { actor->execute(actors, count); });
 }
@@ -325,7 +325,7 @@ void CommandBufferAgent::dispatch(const DispatchInfo& info) {
     if (queue == nullptr) return;
     DispatchInfo actorInfo = info;
     actorInfo.indirectBuffer = actorOf<BufferAgent>(info.indirectBuffer);
-    CommandBuffer* actor = _actor;
+    CommandBuffer* actor = commandActor();
     record(queue, "CommandBufferDispatch", [actor, actorInfo] { actor->dispatch(actorInfo); });
 }
 
@@ -333,7 +333,7 @@ void CommandBufferAgent::beginQuery(QueryPool* queryPool, uint32_t id) {
     MessageQueue* queue = recordingQueue("beginQuery");
     if (queue == nullptr) return;
     KS_FAIL_IF(queryPool == nullptr, , "CommandBufferAgent::beginQuery refused: no query pool");
-    CommandBuffer* actor = _actor;
+    CommandBuffer* actor = commandActor();
     QueryPool* pool = actorOf<QueryPoolAgent>(queryPool);
     record(queue, "CommandBufferBeginQuery", [actor, pool, id] { actor->beginQuery(pool, id); });
 }
@@ -342,7 +342,7 @@ void CommandBufferAgent::endQuery(QueryPool* queryPool, uint32_t id) {
     MessageQueue* queue = recordingQueue("endQuery");
     if (queue == nullptr) return;
     KS_FAIL_IF(queryPool == nullptr, , "CommandBufferAgent::endQuery refused: no query pool");
-    CommandBuffer* actor = _actor;
+    CommandBuffer* actor = commandActor();
     QueryPool* pool = actorOf<QueryPoolAgent>(queryPool);
     record(queue, "CommandBufferEndQuery", [actor, pool, id] { actor->endQuery(pool, id); });
 }
@@ -351,7 +351,7 @@ void CommandBufferAgent::resetQueryPool(QueryPool* queryPool) {
     MessageQueue* queue = recordingQueue("resetQueryPool");
     if (queue == nullptr) return;
     KS_FAIL_IF(queryPool == nullptr, , "CommandBufferAgent::resetQueryPool refused: no query pool");
-    CommandBuffer* actor = _actor;
+    CommandBuffer* actor = commandActor();
     QueryPool* pool = actorOf<QueryPoolAgent>(queryPool);
     record(queue, "CommandBufferResetQueryPool", [actor, pool] { actor->resetQueryPool(pool); });
 }
@@ -361,7 +361,7 @@ void CommandBufferAgent::completeQueryPool(QueryPool* queryPool) {
     if (queue == nullptr) return;
     KS_FAIL_IF(queryPool == nullptr, ,
                "CommandBufferAgent::completeQueryPool refused: no query pool");
-    CommandBuffer* actor = _actor;
+    CommandBuffer* actor = commandActor();
     QueryPool* pool = actorOf<QueryPoolAgent>(queryPool);
     record(queue, "CommandBufferCompleteQueryPool",
            [actor, pool] { actor->completeQueryPool(pool); });
@@ -370,7 +370,7 @@ void CommandBufferAgent::completeQueryPool(QueryPool* queryPool) {
 void CommandBufferAgent::customCommand(CustomCommand&& cmd) {
     MessageQueue* queue = recordingQueue("customCommand");
     if (queue == nullptr) return;
-    CommandBuffer* actor = _actor;
+    CommandBuffer* actor = commandActor();
     // Reported under the query pool's name, as the message vocabulary has it.
     record(queue, "CommandBufferCompleteQueryPool",
            [actor, cmd = std::move(cmd)]() mutable { actor->customCommand(std::move(cmd)); });
@@ -419,7 +419,7 @@ void CommandBufferAgent::pipelineBarrier(const GeneralBarrier* barrier,
         }
     }
 
-    CommandBuffer* actor = _actor;
+    CommandBuffer* actor = commandActor();
     record(queue, "CommandBufferPipelineBarrier",
            [actor, barrier, bufferBarrierCopy, bufferActors, bufferBarrierCount, textureBarrierCopy,
             textureActors, textureBarrierCount] {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kestrel/renderer/gfx-base/GFXCommandBuffer.h"
+#include "kestrel/renderer/gfx-proxy/AgentTap.h"
 
 #include <cstdint>
 #include <memory>
@@ -109,6 +110,13 @@ private:
         return refuseUninitialized(operation);
     }
     MessageQueue* refuseUninitialized(const char* operation);
+    // The backend buffer a recorded command runs on: the actor, or what a tap puts in its place.
+    CommandBuffer* commandActor() const {
+        AgentTap* tap = agent::tap();
+        if (tap == nullptr) [[likely]]
+            return _actor;
+        return tap->commandTarget(_actor);
+    }
 
     CommandBuffer* _actor{nullptr};
     std::unique_ptr<MessageQueue> _messageQueue;

@@ -19,13 +19,13 @@ DescriptorSetAgent::~DescriptorSetAgent() { agent::destructActor("DescriptorSetD
 void DescriptorSetAgent::update() {
     if (!_isDirty) return; // a clean set records nothing
     _isDirty = false;
-    DescriptorSet* actor = _actor;
+    DescriptorSet* actor = writeActor();
     record(agent::mainQueue(), "DescriptorSetUpdate", [actor] { actor->update(); });
 }
 
 void DescriptorSetAgent::forceUpdate() {
     _isDirty = false;
-    DescriptorSet* actor = _actor;
+    DescriptorSet* actor = writeActor();
     record(agent::mainQueue(), "DescriptorSetForceUpdate", [actor] { actor->forceUpdate(); });
 }
 
@@ -35,7 +35,7 @@ void DescriptorSetAgent::bindBuffer(uint32_t binding, Buffer* buffer, uint32_t i
     const bool accepted = slotOf(binding, index, _buffers.size()) >= 0;
     DescriptorSet::bindBuffer(binding, buffer, index, flags);
     if (!accepted) return;
-    DescriptorSet* actor = _actor;
+    DescriptorSet* actor = writeActor();
     Buffer* bufferActor = agent::actorOf<BufferAgent>(buffer);
     record(agent::mainQueue(), "DescriptorSetBindBuffer",
            [actor, binding, bufferActor, index, flags] {
@@ -47,7 +47,7 @@ void DescriptorSetAgent::bindSampler(uint32_t binding, Sampler* sampler, uint32_
     const bool accepted = slotOf(binding, index, _samplers.size()) >= 0;
     DescriptorSet::bindSampler(binding, sampler, index);
     if (!accepted) return;
-    DescriptorSet* actor = _actor;
+    DescriptorSet* actor = writeActor();
     record(agent::mainQueue(), "DescriptorSetBindSampler",
            [actor, binding, sampler, index] { actor->bindSampler(binding, sampler, index); });
 }
@@ -57,7 +57,7 @@ void DescriptorSetAgent::bindTexture(uint32_t binding, Texture* texture, uint32_
     const bool accepted = slotOf(binding, index, _textures.size()) >= 0;
     DescriptorSet::bindTexture(binding, texture, index, flags);
     if (!accepted) return;
-    DescriptorSet* actor = _actor;
+    DescriptorSet* actor = writeActor();
     Texture* textureActor = agent::actorOf<TextureAgent>(texture);
     record(agent::mainQueue(), "DescriptorSetBindTexture",
            [actor, binding, textureActor, index, flags] {

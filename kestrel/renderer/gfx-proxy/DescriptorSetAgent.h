@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
+#include "kestrel/renderer/gfx-proxy/AgentTap.h"
 
 #include <cstdint>
 
@@ -30,6 +31,14 @@ protected:
     void doDestroy() override;
 
 private:
+    // The backend set a recorded write runs on: the actor, or what a tap puts in its place.
+    DescriptorSet* writeActor() const {
+        AgentTap* tap = agent::tap();
+        if (tap == nullptr) [[likely]]
+            return _actor;
+        return tap->descriptorSetTarget(_actor);
+    }
+
     DescriptorSet* _actor{nullptr};
 };
 

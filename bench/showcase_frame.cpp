@@ -1,0 +1,244 @@
+// One frame of the drawing sample (samples/showcase, forward pipeline) on the Metal layer, the
+// game started in this process as kestrel-game starts it: the delegate launches the shell, the
+// engine runs the bundle's scripts, and each frame is one engine tick (the sample's frame callback
+// turns its nodes, drives the skeleton and ends with Root.frameMove, whose present hands the
+// frame to the render thread). "ours" is the main thread's CPU time over that tick; the render
+// thread runs the frame's backend calls meanwhile. "baseline" replays the backend calls of one
+// steady frame, captured once through the device agent (bench/FrameReplay.h), directly on the
+// backend from arrays: the floor of a frame that must issue those commands.
+//
+// Counters on ours: "render_us/frame", the render thread's CPU time per frame (from
+// /proc/self/task/<id>/schedstat), and "span_us/frame", the main thread's CPU time from the
+// tick's start to the end of the frame callback (the span the sample's own "main M ms per
+// frame" covers, less the wall time spent waiting at the present). Before the run the program
+// checks that the replayed frame issues the captured frame's calls, on the Metal layer's call
+// log, and stops with status 1 when it does not.
+
+#include "app-shell/AppDelegate.h"
+#include "bench/FrameReplay.h"
+#include "bench/RatioReporter.h"
+#include "kestrel/foundation/Events.h"
+#include "kestrel/platform/BasePlatform.h"
+#include "kestrel/renderer/gfx-proxy/DeviceAgent.h"
+#include "platform-shims/foundation/Bundle.h"
+#include "platform-shims/metal/MTLCommandBuffer.h"
+#include "platform-shims/objc-runtime/Runtime.h"
+#include "platform-shims/uikit/UIApplication.h"
+
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Past the start-up: programs compiled, the atlas page uploaded, the first collections run.
+constexpr int WARM_UP_FRAMES = 300;
+
+std::shared_ptr<AppDelegate> gDelegate;
+ks::bench::FrameCalls gFrame;
+double gRenderUsMin = -1.0;
+long gRenderThreadId = 0;
+
+// The launch kestrel-game makes, without its run loop: frames are run one by one.
+bool startShowcase(const std::string& bundle) {
+    ns::Bundle::setMainBundlePath(bundle);
+    setenv("ALSOFT_DRIVERS", "null", 0); // no sound card needed
+    AppDelegate::load();
+    ks::BasePlatform* platform = ks::BasePlatform::getPlatform();
+    if (platform == nullptr || platform->init() != 0) return false;
+    // The game ends itself after its play frames: far more than any run takes.
+    const char* argv[] = {"bench_showcase_frame", bundle.c_str(), "--", "--play-frames",
+                          "2000000000"};
+    platform->run(int(std::size(argv)), argv);
+    objc::Class* cls = objc::classFromString(AppDelegate::CLASS_NAME);
+    if (cls == nullptr) return false;
+    gDelegate = std::dynamic_pointer_cast<AppDelegate>(cls->createInstance());
+    if (!gDelegate) return false;
+    ui::Application* app = ui::Application::sharedApplication();
+    app->setDelegate(gDelegate);
+    gDelegate->applicationDidFinishLaunchingWithOptions(app, nullptr);
+    gDelegate->applicationDidBecomeActive(app);
+    return ks::gfx::DeviceAgent::getInstance() != nullptr;
+}
+
+void runFrame() { ks::BasePlatform::getPlatform()->runFrame(); }
+
+ks::gfx::Device* backend() { return ks::gfx::DeviceAgent::getInstance()->getActor(); }
+
+void waitForRenderThread() {
+    ks::gfx::DeviceAgent::getInstance()->getMessageQueue()->kickAndWait();
+}
+
+// The Metal layer's calls of what ran since the last take, by kind ("render.drawPrimitives"),
+// in order; the frame's commit notes left out.
+std::vector<std::string> takeCallKinds() {
+    mtl::shim::waitForCompletionThread();
+    std::vector<std::string> kinds;
+    for (const std::string& call : mtl::shim::CallLog::take()) {
+        const std::string kind = call.substr(0, call.find(' '));
+        if (kind != "device") kinds.push_back(kind);
+    }
+    return kinds;
+}
+
+std::map<std::string, int> countKinds(const std::vector<std::string>& kinds) {
+    std::map<std::string, int> counts;
+    for (const std::string& kind : kinds) ++counts[kind];
+    return counts;
+}
+
+// Captures one steady frame and checks that replaying it issues the same Metal calls, in the
+// same order, as the engine's frame did. Prints what it found; false when they differ.
+bool captureFrame() {
+    ks::bench::FrameCapture capture;
+    capture.install();
+    mtl::shim::CallLog::clear();
+    mtl::shim::CallLog::setEnabled(true);
+    runFrame();
+    const std::string problems = capture.finish();
+    const std::vector<std::string> engineCalls = takeCallKinds();
+    gFrame = std::move(capture.calls);
+    gRenderThreadId = capture.renderThreadId;
+
+    // Nothing else drives the backend while the replay runs: the render thread has caught up.
+    waitForRenderThread();
+    gFrame.replay(backend());
+    const std::vector<std::string> replayCalls = takeCallKinds();
+    mtl::shim::CallLog::setEnabled(false);
+
+    using ks::bench::FrameOp;
+    const uint32_t setWrites =
+        gFrame.count(FrameOp::SET_BIND_BUFFER) + gFrame.count(FrameOp::SET_BIND_SAMPLER) +
+        gFrame.count(FrameOp::SET_BIND_TEXTURE) + gFrame.count(FrameOp::SET_UPDATE) +
+        gFrame.count(FrameOp::SET_FORCE_UPDATE);
+    std::printf(
+        "showcase_frame: captured %zu calls: %u render passes, %u pipeline binds, %u "
+        "descriptor binds, %u input assemblers, %u draws, %u buffer updates and %u "
+        "command buffer updates, %u descriptor-set writes, %u submit, %u present; %zu "
+        "Metal calls\n",
+        gFrame.steps.size(), gFrame.count(FrameOp::BEGIN_RENDER_PASS),
+        gFrame.count(FrameOp::BIND_PIPELINE_STATE), gFrame.count(FrameOp::BIND_DESCRIPTOR_SET),
+        gFrame.count(FrameOp::BIND_INPUT_ASSEMBLER), gFrame.count(FrameOp::DRAW),
+        gFrame.count(FrameOp::BUFFER_UPDATE), gFrame.count(FrameOp::UPDATE_BUFFER), setWrites,
+        gFrame.count(FrameOp::SUBMIT), gFrame.count(FrameOp::PRESENT), engineCalls.size());
+    std::string left;
+    for (const auto& [name, count] : capture.notReplayed) {
+        left += " " + name + " x" + std::to_string(count);
+    }
+    std::printf("showcase_frame: messages the replay does not issue:%s\n",
+                left.empty() ? " none" : left.c_str());
+    bool same = problems.empty();
+    if (!problems.empty()) {
+        std::fprintf(stderr, "showcase_frame: the capture is not the whole frame: %s\n",
+                     problems.c_str());
+    }
+    if (replayCalls != engineCalls) {
+        same = false;
+        std::fprintf(stderr,
+                     "showcase_frame: the replay's Metal calls differ from the frame's "
+                     "(%zu against %zu):\n",
+                     replayCalls.size(), engineCalls.size());
+        const auto engine = countKinds(engineCalls);
+        const auto replay = countKinds(replayCalls);
+        for (const auto& [kind, count] : engine) {
+            const auto found = replay.find(kind);
+            const int replayed = found == replay.end() ? 0 : found->second;
+            if (replayed != count) {
+                std::fprintf(stderr, "  %s: frame %d, replay %d\n", kind.c_str(), count, replayed);
+            }
+        }
+        for (const auto& [kind, count] : replay) {
+            if (engine.count(kind) == 0)
+                std::fprintf(stderr, "  %s: frame 0, replay %d\n", kind.c_str(), count);
+        }
+    }
+    return same;
+}
+
+// The render thread's CPU time so far, in nanoseconds; -1 when it cannot be read.
+int64_t renderThreadCpuNs() {
+    if (gRenderThreadId == 0) return -1;
+    std::ifstream stat("/proc/self/task/" + std::to_string(gRenderThreadId) + "/schedstat");
+    int64_t onCpuNs = -1;
+    stat >> onCpuNs;
+    return onCpuNs;
+}
+
+int64_t threadCpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// The frame callback's span: from the tick's start to the end of the Tick event, whose listener
+// bound here runs after the one that calls the script's gameTick.
+struct SpanClock {
+    int64_t startNs{0};
+    int64_t totalNs{0};
+    ks::events::BeforeTick::Listener before;
+    ks::events::Tick::Listener after;
+    SpanClock() {
+        before.bind([this] { startNs = threadCpuNs(); });
+        after.bind([this](float /*dt*/) { totalNs += threadCpuNs() - startNs; });
+    }
+};
+
+void BM_ShowcaseFrameOurs(benchmark::State& state) {
+    SpanClock span;
+    const int64_t renderStart = renderThreadCpuNs();
+    for (auto _ : state) runFrame();
+    waitForRenderThread(); // the last frame's backend calls belong to this run
+    const int64_t renderEnd = renderThreadCpuNs();
+    const auto frames = double(state.iterations());
+    if (renderStart >= 0 && renderEnd >= 0) {
+        const double renderUs = double(renderEnd - renderStart) / 1e3 / frames;
+        state.counters["render_us/frame"] = renderUs;
+        gRenderUsMin = gRenderUsMin < 0.0 ? renderUs : std::min(gRenderUsMin, renderUs);
+    }
+    state.counters["span_us/frame"] = double(span.totalNs) / 1e3 / frames;
+}
+
+void BM_ShowcaseFrameBaseline(benchmark::State& state) {
+    waitForRenderThread(); // the backend is this thread's alone
+    ks::gfx::Device* device = backend();
+    for (auto _ : state) gFrame.replay(device);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (!startShowcase(std::string(KS_SAMPLES_DIR) + "/showcase")) {
+        std::fprintf(stderr, "showcase_frame: the sample did not start\n");
+        std::_Exit(1);
+    }
+    for (int i = 0; i < WARM_UP_FRAMES; ++i) runFrame();
+    if (!captureFrame()) {
+        std::fflush(stdout);
+        std::_Exit(1); // the game is left running, as at the end
+    }
+
+    benchmark::RegisterBenchmark("showcase_frame/baseline", BM_ShowcaseFrameBaseline);
+    benchmark::RegisterBenchmark("showcase_frame/ours", BM_ShowcaseFrameOurs);
+    ks::bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    ks::bench::printRatios(reporter);
+    if (gRenderUsMin >= 0.0) {
+        std::printf("showcase_frame: render thread %s per frame (CPU, fastest run)\n",
+                    ks::bench::formatNs(gRenderUsMin * 1e3).c_str());
+    }
+    benchmark::Shutdown();
+    std::fflush(stdout);
+    // The game is left running: its teardown would run the scripts' close handlers again.
+    std::_Exit(0);
+}
