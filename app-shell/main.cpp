@@ -322,7 +322,7 @@ int main(int argc, char** argv) {
     // run empty frames, so the run ends at once, without the terminate frames.
     std::function<bool()> done = [platform, limit = options.frames] {
         watchdog.beat();
-        if (!startFailed) {
+        if (!startFailed && Game::anyStartScriptFailed()) {
             const std::string script = failedStartScript();
             if (!script.empty()) {
                 startFailed = true;
