@@ -4,6 +4,14 @@
 
 #include <memory>
 
+namespace {
+
+bool gAnyStartScriptFailed = false;
+
+} // namespace
+
+bool Game::anyStartScriptFailed() { return gAnyStartScriptFailed; }
+
 int32_t Game::init() {
     _windowInfo.title = WINDOW_TITLE;
     _debuggerSettings.enabled = false;
@@ -24,6 +32,7 @@ void Game::onClose() { ks::KestrelApplication::onClose(); }
 bool Game::runScript(const std::string& path) {
     const bool ran = ks::BaseGame::runScript(path);
     if (!ran && _failedStartScript.empty()) _failedStartScript = path;
+    if (!ran) gAnyStartScriptFailed = true;
     return ran;
 }
 

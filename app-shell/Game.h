@@ -19,6 +19,9 @@ public:
     // started instead of running its empty frames.
     bool runScript(const std::string& path) override;
     const std::string& failedStartScript() const { return _failedStartScript; }
+    // Whether any game of this process had a start script fail: a flag the run loop can read at
+    // every turn for nothing, before it looks up the game for the script's name. Main thread.
+    static bool anyStartScriptFailed();
 
     // The settings init writes, for the shell's own checks.
     const ks::ISystemWindowInfo& windowInfo() const { return _windowInfo; }

@@ -228,16 +228,18 @@ private:
     void watch() {
         ks::setCurrentThreadName("watchdog");
         std::unique_lock lock(_mutex);
+        // Nothing to watch before the deadline: one sleep until then, not a wake-up a frame.
+        if (_wake.wait_until(lock, _deadline, [this] { return _finished; })) return;
         while (!_finished) {
-            _wake.wait_for(lock, std::chrono::milliseconds(20));
-            if (_finished || Clock::now() < _deadline) continue;
             const Clock::time_point last{Clock::duration(_lastBeat.load())};
-            if (Clock::now() - last < STALL) continue;
-            _stopped.store(true);
-            se::ScriptEngine::terminateExecution();
-            // The main thread ends the run at its next beat; if it never comes, end it here.
-            if (_wake.wait_for(lock, GRACE, [this] { return _finished; })) return;
-            endRun();
+            if (Clock::now() - last >= STALL) {
+                _stopped.store(true);
+                se::ScriptEngine::terminateExecution();
+                // The main thread ends the run at its next beat; if it never comes, end it here.
+                if (_wake.wait_for(lock, GRACE, [this] { return _finished; })) return;
+                endRun();
+            }
+            _wake.wait_for(lock, std::chrono::milliseconds(20));
         }
     }
 
@@ -320,7 +322,7 @@ int main(int argc, char** argv) {
     // run empty frames, so the run ends at once, without the terminate frames.
     std::function<bool()> done = [platform, limit = options.frames] {
         watchdog.beat();
-        if (!startFailed) {
+        if (!startFailed && Game::anyStartScriptFailed()) {
             const std::string script = failedStartScript();
             if (!script.empty()) {
                 startFailed = true;

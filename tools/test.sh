@@ -18,6 +18,8 @@ python3 tools/bindgen/bindgen_test.py
 python3 tools/build_times_test.py
 # The frame outline the showcase's frame check compares.
 python3 tools/frame_check_test.py
+# The idle-frame figure's reading of /proc.
+python3 tools/idle_cpu_test.py
 # Formatting: the tree as .clang-format writes it (bash tools/format.sh rewrites it).
 bash tools/format.sh --check
 phase "setup and checks"

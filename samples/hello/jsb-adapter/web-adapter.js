@@ -8,7 +8,15 @@
     var heap = [];
     var timersById = {};
     var nextTimerId = 1;
-    var frameCallbacks = [];
+    // The frame callbacks asked for so far and those of the frame running: two pairs of lists,
+    // swapped each frame and reused, so that a frame makes no garbage (no new list a frame, no
+    // entry object a callback) and costs the interpreter a few steps.
+    var pendingCallbacks = [];
+    var pendingIds = [];
+    var pendingCount = 0;
+    var runningCallbacks = [];
+    var runningIds = [];
+    var frameDepth = 0;
     var nextFrameId = 1;
     var now = 0;
 
@@ -103,15 +111,31 @@
     }
 
     function runFrameCallbacks(ms) {
-        var callbacks = frameCallbacks;
-        frameCallbacks = [];
-        callbacks.forEach(function (entry) {
+        // A callback that runs a frame itself gets lists of its own: these are still being read.
+        if (frameDepth > 0) {
+            runningCallbacks = [];
+            runningIds = [];
+        }
+        // Those asked for while these run wait for the next frame.
+        var callbacks = pendingCallbacks;
+        var ids = pendingIds;
+        var count = pendingCount;
+        pendingCallbacks = runningCallbacks;
+        pendingIds = runningIds;
+        pendingCount = 0;
+        runningCallbacks = callbacks;
+        runningIds = ids;
+        frameDepth++;
+        for (var i = 0; i < count; i++) {
+            var callback = callbacks[i];
+            callbacks[i] = undefined; // ran: no longer kept alive by the list
             try {
-                entry.callback(ms);
+                callback(ms);
             } catch (e) {
                 console.error('frame callback threw: ' + describe(e));
             }
-        });
+        }
+        frameDepth--;
     }
 
     global.setTimeout = function (callback, delay) {
@@ -124,11 +148,22 @@
 
     global.requestAnimationFrame = function (callback) {
         if (typeof callback !== 'function') return 0;
-        frameCallbacks.push({id: nextFrameId, callback: callback});
+        pendingCallbacks[pendingCount] = callback;
+        pendingIds[pendingCount] = nextFrameId;
+        pendingCount++;
         return nextFrameId++;
     };
     global.cancelAnimationFrame = function (id) {
-        frameCallbacks = frameCallbacks.filter(function (entry) { return entry.id !== id; });
+        // Only a callback still waiting for its frame; the order of the others stays.
+        var at = pendingIds.indexOf(id);
+        if (at < 0 || at >= pendingCount) return;
+        for (var i = at + 1; i < pendingCount; i++) {
+            pendingCallbacks[i - 1] = pendingCallbacks[i];
+            pendingIds[i - 1] = pendingIds[i];
+        }
+        pendingCount--;
+        pendingCallbacks[pendingCount] = undefined;
+        pendingIds[pendingCount] = 0;
     };
 
     // The engine's XMLHttpRequest lives on jsb; games expect it as a global too.

@@ -220,6 +220,75 @@ jsb.onClose = function () { __exit(); };
     EXPECT_THAT(run.output, HasSubstr("timers: 13333 in order; interval once a frame"));
 }
 
+// The sample adapter's frame callbacks, which it keeps in reused lists: each case prints what its
+// callbacks saw over the frames it ran, and a list reused the frame after must hold nothing old.
+TEST(GameProgram, SampleAdapterRunsFrameCallbacksInOrderOnce) {
+    Bundle bundle;
+    std::ifstream adapter(std::string(KS_SAMPLES_DIR) + "/hello/jsb-adapter/web-adapter.js");
+    const std::string adapterText((std::istreambuf_iterator<char>(adapter)), {});
+    ASSERT_FALSE(adapterText.empty());
+    bundle.write("jsb-adapter/web-adapter.js", adapterText);
+    bundle.write("service.json", R"({"serviceClasses": []})");
+    bundle.write("main.js", R"(
+var frame = 0, seen = {}, times = {};
+function note(name, text) { seen[name] = (seen[name] || '') + text; }
+function mark(name, text) { return function (ms) { note(name, text); (times[name] = times[name] || []).push(ms); }; }
+requestAnimationFrame(function count() { frame++; requestAnimationFrame(count); });
+// order: three callbacks run in the order asked, once, with the same time.
+requestAnimationFrame(mark('order', 'a')); requestAnimationFrame(mark('order', 'b'));
+requestAnimationFrame(mark('order', 'c'));
+// next: one asked for inside a callback waits for the next frame.
+requestAnimationFrame(function () { note('next', '1@' + frame);
+    requestAnimationFrame(function () { note('next', ' 2@' + frame); }); });
+// cancel: the first, a middle and the last of five cancelled before they ran; an unknown id and
+// an id cancelled twice change nothing.
+var ids = ['a', 'b', 'c', 'd', 'e'].map(function (n) { return requestAnimationFrame(mark('cancel', n)); });
+cancelAnimationFrame(ids[0]); cancelAnimationFrame(ids[2]); cancelAnimationFrame(ids[4]);
+cancelAnimationFrame(ids[2]); cancelAnimationFrame(987654);
+// inside: a callback cancels one asked for in its frame, for the next one.
+requestAnimationFrame(function () {
+    var later = requestAnimationFrame(mark('inside', 'cancelled'));
+    requestAnimationFrame(mark('inside', 'kept'));
+    cancelAnimationFrame(later);
+});
+// throws: a callback that throws is reported, the ones after it still run.
+requestAnimationFrame(function () { throw new Error('frame fault'); });
+requestAnimationFrame(mark('throws', 'after'));
+// refused: something that is not a function is not kept.
+note('refused', String(requestAnimationFrame('x')) + String(requestAnimationFrame(null)));
+// reuse: three callbacks one frame, one the next, none after: nothing runs twice.
+var reuseRuns = 0;
+setTimeout(function () {
+    for (var i = 0; i < 3; i++) requestAnimationFrame(function () { reuseRuns++; });
+    requestAnimationFrame(function () { requestAnimationFrame(function () { reuseRuns += 10; }); });
+}, 50);
+// many: a thousand asked for, every third cancelled, the rest in order.
+var manyRan = [], manyIds = [];
+for (var i = 0; i < 1000; i++) manyIds.push(requestAnimationFrame((function (n) { return function () { manyRan.push(n); }; })(i)));
+for (var i = 0; i < 1000; i += 3) cancelAnimationFrame(manyIds[i]);
+setTimeout(function () {
+    var same = manyRan.length === 666 && manyRan.every(function (n, k) { return n === k + 1 + (k >> 1); });
+    note('many', manyRan.length + (same ? ' in order' : ' OUT OF ORDER'));
+    note('reuse', String(reuseRuns));
+    var t = times.order;
+    note('order', t.length === 3 && t[0] === t[1] && t[1] === t[2] ? ' one time' : ' times ' + t);
+    Object.keys(seen).sort().forEach(function (k) { console.log('raf ' + k + ': ' + seen[k]); });
+    __close();
+}, 300);
+jsb.onClose = function () { __exit(); };
+)");
+    const RunResult run = runGame(bundle.arg() + " --seconds 60");
+    ASSERT_TRUE(run.exited) << run.output;
+    EXPECT_EQ(run.status, 0) << run.output;
+    const char* const expected[] = {
+        "raf cancel: bd\n",    "raf inside: kept\n",        "raf many: 666 in order\n",
+        "raf next: 1@1 2@2\n", "raf order: abc one time\n", "raf refused: 00\n",
+        "raf reuse: 13\n",     "raf throws: after\n",
+    };
+    for (const char* line : expected) EXPECT_THAT(run.output, HasSubstr(line)) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("frame callback threw: Error: frame fault"));
+}
+
 // The template a user copies runs to a clean end, with the sample's adapter as it is.
 TEST(GameProgram, TemplateRunsToACleanExit) {
     auto read = [](const std::string& path) {
@@ -596,7 +665,8 @@ console.log('game: XMLHttpRequest ' + (XMLHttpRequest === jsb.XMLHttpRequest));
     EXPECT_THAT(run.output, HasSubstr("JS: timer 1 threw: TypeError: Cannot read properties of "
                                       "null (reading 'x')\n    at late (main.js:1:35)"));
     EXPECT_THAT(run.output, HasSubstr("JS: frame callback threw: TypeError: "));
-    EXPECT_THAT(run.output, HasSubstr("drawn [as callback] (main.js:2:52)"));
+    // Called as a plain function, as a browser calls it (no longer as a method of an entry).
+    EXPECT_THAT(run.output, HasSubstr("    at drawn (main.js:2:52)"));
     EXPECT_THAT(run.output,
                 HasSubstr("JS: onClose threw: Error: closing failed\n    at main.js:3:58"));
     EXPECT_THAT(run.output, Not(HasSubstr("timer 2 threw"))); // the timer that closed

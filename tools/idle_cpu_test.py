@@ -1,0 +1,53 @@
+#!/usr/bin/env python3
+"""Tests of the idle-frame figure: the /proc readings and their division into frames."""
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import idle_cpu  # noqa: E402
+
+STATUS = """Name:\tkestrel-game
+State:\tS (sleeping)
+voluntary_ctxt_switches:\t1200
+nonvoluntary_ctxt_switches:\t35
+"""
+
+
+class Readings(unittest.TestCase):
+    def test_schedstat_and_status(self):
+        self.assertEqual(idle_cpu.parse_schedstat("123456789 42 7\n"), (123456789, 42, 7))
+        self.assertEqual(idle_cpu.parse_switches(STATUS), (1200, 35))
+        self.assertEqual(idle_cpu.parse_switches("Name:\tx\n"), (0, 0))
+
+    def test_own_threads_are_read(self):
+        threads = idle_cpu.snapshot(os.getpid())
+        name, cpu, voluntary, involuntary = threads[os.getpid()]
+        self.assertTrue(name)
+        self.assertGreater(cpu, 0)
+        self.assertGreaterEqual(voluntary + involuntary, 0)
+
+
+class PerFrame(unittest.TestCase):
+    def test_roles_order_and_division(self):
+        pid = 100
+        before = {100: ("game", 1_000_000, 10, 1), 101: ("render", 0, 0, 0),
+                  102: ("watchdog", 500_000, 5, 0)}
+        # 200 frames: the main thread ran 40 ms more, the render thread 1 ms, a worker born in
+        # the window 2 ms (counted from nothing), the watchdog not at all.
+        after = {100: ("game", 41_000_000, 210, 21), 101: ("render", 1_000_000, 12, 0),
+                 102: ("watchdog", 500_000, 5, 0), 103: ("worker", 2_000_000, 4, 0)}
+        rows = idle_cpu.per_frame(pid, before, after, 200)
+        self.assertEqual([(row[0], row[2]) for row in rows],
+                         [("main", 100), ("render", 101), ("other", 103), ("other", 102)])
+        self.assertEqual(rows[0][3:], (200.0, 1.0, 0.1))
+        self.assertEqual(rows[1][3:], (5.0, 0.06, 0.0))
+        self.assertEqual(rows[2][3:], (10.0, 0.02, 0.0))
+        totals = idle_cpu.totals(rows)
+        self.assertEqual(totals["other"], (10.0, 0.02, 0.0))
+        self.assertAlmostEqual(totals["all"][0], 215.0)
+        self.assertAlmostEqual(totals["all"][1], 1.08)
+
+
+if __name__ == "__main__":
+    unittest.main()
