@@ -99,8 +99,9 @@ RenderEntity* entityOf(const Node* node) {
     prefetchBytes(shared - sizeof(Mat4), sizeof(Mat4) + sizeof(Node::SharedBlock) + 8);
 }
 
-// An entity's own fields and the part of its first inline draw info the walk reads.
-constexpr size_t ENTITY_WALK_BYTES = 192;
+// An entity's own fields and the part of its first inline draw info the walk reads: two lines
+// from the entity's (aligned) start.
+constexpr size_t ENTITY_WALK_BYTES = 128;
 
 // A sprite is a chain of separate heap objects: its node, the node's entity (its draw infos
 // inside it) and the vertices and indices they point at. A walk that waits for each link in turn

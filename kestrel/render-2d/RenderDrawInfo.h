@@ -175,7 +175,8 @@ public:
 private:
     void destroy();
 
-    // What the batcher reads for every draw of every frame comes first, in two cache lines.
+    // What the batcher reads for every draw of every frame comes first: the 96 bytes up to the
+    // texture.
     Attributes _attr;
     DrawInfoKind _slotKind{DrawInfoKind::GEOMETRY};
     Material* _material{nullptr};

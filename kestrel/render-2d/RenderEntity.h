@@ -36,7 +36,9 @@ static_assert(sizeof(EntityAttrLayout) == 12);
 
 // The 2D content of one node: its draw infos and per-frame colour and mask state. Lives in the
 // node's user-data slot while linked; the batcher finds it only there. Main thread only.
-class RenderEntity final : public Node::UserData {
+// Aligned to a cache line: what the batcher reads of an entity and of its first draw info then
+// fills exactly two lines.
+class alignas(64) RenderEntity final : public Node::UserData {
 public:
     static constexpr uint8_t INLINE_DRAW_INFOS = 4;
 
@@ -114,18 +116,18 @@ public:
     se::Object* getEntitySharedBufferForJS();
 
 private:
-    // What the walk reads for every node comes first, then the inline draw infos, so that an
-    // entity and its first draw share their first cache lines.
+    // What the walk reads for every node comes first (32 bytes with the base), then the inline
+    // draw infos, whose first 96 bytes are what the walk reads of a draw.
     EntityAttrLayout _attr;
     float _opacity{1.0F};
     uint8_t _stencilStage{0};
     EntityStorage _storage;
     uint8_t _staticDrawInfoSize{0};
     bool _vbColorDirty{true};
-    Node* _node{nullptr};
-    Node* _renderTransform{nullptr};
     // Used only by FIXED_FOUR entities.
     std::array<RenderDrawInfo, INLINE_DRAW_INFOS> _staticDrawInfos;
+    Node* _node{nullptr};
+    Node* _renderTransform{nullptr};
     ScriptSharedBuffer _entitySharedBuffer;
     std::vector<RenderDrawInfo*> _dynamicDrawInfos;
     std::vector<ScriptKeep> _dynamicKeeps; // one per listed draw info
