@@ -78,6 +78,12 @@ RenderEntity* entityOf(const Node* node) {
                : nullptr;
 }
 
+// Whether a geometry draw's world positions are baked again this frame: its node moved (this
+// frame's changed flags or a dirty transform) or scripts marked its vertices.
+bool positionsDirty(const Node* node, const RenderDrawInfo* drawInfo) {
+    return node->getChangedFlags() != 0 || node->getDirtyFlag() != 0 || drawInfo->getVertDirty();
+}
+
 // The prefetch helpers are always inlined into the walk: to the compiler a function that only
 // reads and prefetches is pure, and a call to a pure function whose result goes unused is
 // dropped, prefetches and all.
@@ -120,12 +126,20 @@ constexpr size_t ENTITY_WALK_BYTES = 128;
         }
     }
     if (i + SOURCE_AHEAD < n) {
-        RenderEntity* entity = entityOf(children[i + SOURCE_AHEAD].get());
+        const Node* node = children[i + SOURCE_AHEAD].get();
+        RenderEntity* entity = entityOf(node);
         if (entity != nullptr && entity->getRenderDrawInfosSize() != 0) {
             if (const RenderDrawInfo* info = entity->getRenderDrawInfoAt(0)) {
-                if (const Render2dLayout* source = info->getRender2dLayout()) {
-                    // A quad's worth: the array behind it may be any size.
-                    prefetchBytes(source, std::min<size_t>(info->getRender2dByteLength(), 192));
+                const Render2dLayout* source = info->getRender2dLayout();
+                if (source != nullptr && positionsDirty(node, info)) {
+                    // The positions of up to a quad, only when they are baked (the bake reads
+                    // nothing else of the source, and the array behind it may be any size).
+                    const size_t vertices = std::min<uint32_t>(info->getVbCount(), 4);
+                    const size_t positions =
+                        vertices == 0 ? 0 : (vertices - 1) * info->getStride() + 3;
+                    const size_t bytes =
+                        std::min<size_t>(positions * sizeof(float), info->getRender2dByteLength());
+                    if (bytes != 0) prefetchBytes(source, bytes);
                 }
                 if (const uint16_t* ib = info->getIbBuffer()) __builtin_prefetch(ib);
             }
@@ -431,10 +445,8 @@ void Batcher2d::bake(RenderEntity* entity, RenderDrawInfo* drawInfo, Node* node)
             KS_LOG_ERROR("Batcher2d: %u vertices of stride %u exceed the vertex array (%u floats)",
                          vbCount, stride, drawInfo->getVbBufferLength());
         }
-        const bool positionsDirty =
-            node->getChangedFlags() != 0 || node->getDirtyFlag() != 0 || drawInfo->getVertDirty();
         const Render2dLayout* source = drawInfo->getRender2dLayout();
-        if (vbFits && positionsDirty && source != nullptr) {
+        if (vbFits && source != nullptr && positionsDirty(node, drawInfo)) {
             const auto* src = reinterpret_cast<const float*>(source);
             const uint64_t sourceFloats = drawInfo->getRender2dByteLength() / sizeof(float);
             if (vbCount == 0 || uint64_t{vbCount - 1} * stride + 3 <= sourceFloats) {
