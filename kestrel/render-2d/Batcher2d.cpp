@@ -361,7 +361,7 @@ void Batcher2d::visitNode(Node* node, bool parentColorDirty, float parentOpacity
                 RenderDrawInfo* drawInfo = entity->getRenderDrawInfoAt(i);
                 if (drawInfo != nullptr) handleDraw(entity, drawInfo, node);
             }
-            entity->setVBColorDirty(false);
+            if (entity->getVBColorDirty()) entity->setVBColorDirty(false);
         }
         if (entity->getStorage() != EntityStorage::LISTED_LEAF) {
             const std::vector<IntrusivePtr<Node>>& children = node->getChildren();
@@ -406,7 +406,9 @@ void Batcher2d::handleGeometryDraw(RenderEntity* entity, RenderDrawInfo* drawInf
         stage = entity->getStencilStage();
     } else {
         stage = static_cast<uint8_t>(_stencil->currentStage());
-        entity->setStencilStage(stage);
+        // Stores only of a change: a sprite's lines stay clean from frame to frame, and memory
+        // is not asked to take them back.
+        if (entity->getStencilStage() != stage) entity->setStencilStage(stage);
     }
     // A draw from another mesh buffer or layer cannot share the run's draw call even with an
     // equal hash: its indices live elsewhere and its visibility differs.
@@ -451,7 +453,7 @@ void Batcher2d::bake(RenderEntity* entity, RenderDrawInfo* drawInfo, Node* node)
             const uint64_t sourceFloats = drawInfo->getRender2dByteLength() / sizeof(float);
             if (vbCount == 0 || uint64_t{vbCount - 1} * stride + 3 <= sourceFloats) {
                 movePositions(src, vb, vbCount, stride, node->getWorldMatrix());
-                drawInfo->setVertDirty(false);
+                if (drawInfo->getVertDirty()) drawInfo->setVertDirty(false);
             }
         }
         if (vbFits && entity->getVBColorDirty()) {
