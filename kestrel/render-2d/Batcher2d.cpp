@@ -78,45 +78,97 @@ RenderEntity* entityOf(const Node* node) {
                : nullptr;
 }
 
+// Whether a geometry draw's world positions are baked again this frame: its node moved (this
+// frame's changed flags or a dirty transform) or scripts marked its vertices.
+bool positionsDirty(const Node* node, const RenderDrawInfo* drawInfo) {
+    return node->getChangedFlags() != 0 || node->getDirtyFlag() != 0 || drawInfo->getVertDirty();
+}
+
+// The prefetch helpers are always inlined into the walk: to the compiler a function that only
+// reads and prefetches is pure, and a call to a pure function whose result goes unused is
+// dropped, prefetches and all.
+
 // Asks for the cache lines of an object; a prefetch never faults, whatever the address.
-void prefetchBytes(const void* p, size_t bytes) {
+[[gnu::always_inline]] inline void prefetchBytes(const void* p, size_t bytes) {
     const auto* c = static_cast<const char*>(p);
     for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(c + at);
     __builtin_prefetch(c + bytes - 1);
 }
 
-// A sprite is a chain of separate heap objects: its node, the node's entity, the entity's draw
-// infos and the vertices they point at. A walk that waits for each link in turn spends most of a
-// sprite waiting on memory, so the walk asks for them a few children ahead, one link further
-// along the chain at each step (the earlier step brought in what the next one reads).
-void prefetchAhead(const std::vector<IntrusivePtr<Node>>& children, size_t i) {
-    constexpr size_t NODE_AHEAD = 12;
-    constexpr size_t ENTITY_AHEAD = 8;
-    constexpr size_t INFOS_AHEAD = 4;
-    constexpr size_t VERTICES_AHEAD = 2;
+// The node fields the walk reads: the user data beside the child list, and the world matrix
+// before the shared block with the changed flags after it. Only those lines are asked for: a
+// node is seven cache lines and the walk is bound by how many it waits on.
+[[gnu::always_inline]] inline void prefetchNode(const Node* node) {
+    const auto* children = reinterpret_cast<const char*>(&node->getChildren());
+    prefetchBytes(children - sizeof(void*), sizeof(void*) + sizeof(node->getChildren()));
+    const auto* shared = reinterpret_cast<const char*>(&node->getSharedBlock());
+    prefetchBytes(shared - sizeof(Mat4), sizeof(Mat4) + sizeof(Node::SharedBlock) + 8);
+}
+
+// An entity's own fields and the part of its first inline draw info the walk reads: two lines
+// from the entity's (aligned) start.
+constexpr size_t ENTITY_WALK_BYTES = 128;
+
+// A sprite is a chain of separate heap objects: its node, the node's entity (its draw infos
+// inside it) and the vertices and indices they point at. A walk that waits for each link in turn
+// spends most of a sprite waiting on memory, so it asks for them a few children ahead, one link
+// further along the chain at each step (the earlier step brought in what the next one reads).
+[[gnu::always_inline]] inline void prefetchAhead(const std::vector<IntrusivePtr<Node>>& children,
+                                                 size_t i) {
+    constexpr size_t NODE_AHEAD = 10;
+    constexpr size_t ENTITY_AHEAD = 6;
+    constexpr size_t SOURCE_AHEAD = 3;
     const size_t n = children.size();
-    if (i + NODE_AHEAD < n) prefetchBytes(children[i + NODE_AHEAD].get(), sizeof(Node));
+    if (i + NODE_AHEAD < n) prefetchNode(children[i + NODE_AHEAD].get());
     if (i + ENTITY_AHEAD < n) {
         if (const Node::UserData* data = children[i + ENTITY_AHEAD]->getUserData()) {
-            prefetchBytes(data, sizeof(RenderEntity));
+            prefetchBytes(data, ENTITY_WALK_BYTES);
         }
     }
-    if (i + INFOS_AHEAD < n) {
-        if (RenderEntity* entity = entityOf(children[i + INFOS_AHEAD].get())) {
-            if (const RenderDrawInfo* info = entity->getStaticRenderDrawInfos()) {
-                prefetchBytes(info, sizeof(RenderDrawInfo));
-            }
-        }
-    }
-    if (i + VERTICES_AHEAD < n) {
-        if (RenderEntity* entity = entityOf(children[i + VERTICES_AHEAD].get())) {
-            if (const RenderDrawInfo* info = entity->getStaticRenderDrawInfos()) {
-                if (const Render2dLayout* source = info->getRender2dLayout()) {
-                    // A quad's worth: the array behind it may be any size.
-                    prefetchBytes(source, std::min<size_t>(info->getRender2dByteLength(), 256));
+    if (i + SOURCE_AHEAD < n) {
+        const Node* node = children[i + SOURCE_AHEAD].get();
+        RenderEntity* entity = entityOf(node);
+        if (entity != nullptr && entity->getRenderDrawInfosSize() != 0) {
+            if (const RenderDrawInfo* info = entity->getRenderDrawInfoAt(0)) {
+                const Render2dLayout* source = info->getRender2dLayout();
+                if (source != nullptr && positionsDirty(node, info)) {
+                    // The positions of up to a quad, only when they are baked (the bake reads
+                    // nothing else of the source, and the array behind it may be any size).
+                    const size_t vertices = std::min<uint32_t>(info->getVbCount(), 4);
+                    const size_t positions =
+                        vertices == 0 ? 0 : (vertices - 1) * info->getStride() + 3;
+                    const size_t bytes =
+                        std::min<size_t>(positions * sizeof(float), info->getRender2dByteLength());
+                    if (bytes != 0) prefetchBytes(source, bytes);
                 }
+                if (const uint16_t* ib = info->getIbBuffer()) __builtin_prefetch(ib);
             }
         }
+    }
+}
+
+// Moves each vertex's position by the world matrix as Vec3::transformMat4 moves a point. A
+// node's world matrix is affine (last row 0, 0, 0, 1): w is then exactly 1, or NaN for a
+// non-finite position, and the divide leaves the point as it is in both cases, so it is skipped
+// and the result is the same to the bit.
+void movePositions(const float* src, float* dst, uint32_t count, size_t stride, const Mat4& world) {
+    const float* e = world.m;
+    if (e[3] != 0.0F || e[7] != 0.0F || e[11] != 0.0F || e[15] != 1.0F) {
+        for (uint32_t i = 0; i < count; ++i, src += stride, dst += stride) {
+            Vec3 out;
+            Vec3::transformMat4(Vec3(src[0], src[1], src[2]), world, out);
+            dst[0] = out.x, dst[1] = out.y, dst[2] = out.z;
+        }
+        return;
+    }
+    // Copies: the vertex stores may alias the matrix as far as the compiler knows.
+    const float m0 = e[0], m1 = e[1], m2 = e[2], m4 = e[4], m5 = e[5], m6 = e[6];
+    const float m8 = e[8], m9 = e[9], m10 = e[10], m12 = e[12], m13 = e[13], m14 = e[14];
+    for (uint32_t i = 0; i < count; ++i, src += stride, dst += stride) {
+        const float x = src[0], y = src[1], z = src[2];
+        dst[0] = m0 * x + m4 * y + m8 * z + m12;
+        dst[1] = m1 * x + m5 * y + m9 * z + m13;
+        dst[2] = m2 * x + m6 * y + m10 * z + m14;
     }
 }
 
@@ -309,7 +361,7 @@ void Batcher2d::visitNode(Node* node, bool parentColorDirty, float parentOpacity
                 RenderDrawInfo* drawInfo = entity->getRenderDrawInfoAt(i);
                 if (drawInfo != nullptr) handleDraw(entity, drawInfo, node);
             }
-            entity->setVBColorDirty(false);
+            if (entity->getVBColorDirty()) entity->setVBColorDirty(false);
         }
         if (entity->getStorage() != EntityStorage::LISTED_LEAF) {
             const std::vector<IntrusivePtr<Node>>& children = node->getChildren();
@@ -354,7 +406,9 @@ void Batcher2d::handleGeometryDraw(RenderEntity* entity, RenderDrawInfo* drawInf
         stage = entity->getStencilStage();
     } else {
         stage = static_cast<uint8_t>(_stencil->currentStage());
-        entity->setStencilStage(stage);
+        // Stores only of a change: a sprite's lines stay clean from frame to frame, and memory
+        // is not asked to take them back.
+        if (entity->getStencilStage() != stage) entity->setStencilStage(stage);
     }
     // A draw from another mesh buffer or layer cannot share the run's draw call even with an
     // equal hash: its indices live elsewhere and its visibility differs.
@@ -393,22 +447,13 @@ void Batcher2d::bake(RenderEntity* entity, RenderDrawInfo* drawInfo, Node* node)
             KS_LOG_ERROR("Batcher2d: %u vertices of stride %u exceed the vertex array (%u floats)",
                          vbCount, stride, drawInfo->getVbBufferLength());
         }
-        const bool positionsDirty =
-            node->getChangedFlags() != 0 || node->getDirtyFlag() != 0 || drawInfo->getVertDirty();
         const Render2dLayout* source = drawInfo->getRender2dLayout();
-        if (vbFits && positionsDirty && source != nullptr) {
+        if (vbFits && source != nullptr && positionsDirty(node, drawInfo)) {
             const auto* src = reinterpret_cast<const float*>(source);
             const uint64_t sourceFloats = drawInfo->getRender2dByteLength() / sizeof(float);
             if (vbCount == 0 || uint64_t{vbCount - 1} * stride + 3 <= sourceFloats) {
-                const Mat4& world = node->getWorldMatrix();
-                for (uint32_t i = 0; i < vbCount; ++i) {
-                    const float* p = src + static_cast<size_t>(i) * stride;
-                    Vec3 out;
-                    Vec3::transformMat4(Vec3(p[0], p[1], p[2]), world, out);
-                    float* dst = vb + static_cast<size_t>(i) * stride;
-                    dst[0] = out.x, dst[1] = out.y, dst[2] = out.z;
-                }
-                drawInfo->setVertDirty(false);
+                movePositions(src, vb, vbCount, stride, node->getWorldMatrix());
+                if (drawInfo->getVertDirty()) drawInfo->setVertDirty(false);
             }
         }
         if (vbFits && entity->getVBColorDirty()) {
@@ -433,7 +478,11 @@ void Batcher2d::bake(RenderEntity* entity, RenderDrawInfo* drawInfo, Node* node)
         KS_LOG_ERROR("Batcher2d: %u indices at %u exceed the index arrays", ibCount, at);
         return;
     }
-    std::memcpy(iData + at, ib, ibCount * sizeof(uint16_t));
+    if (ibCount == 6) { // a quad: a copy of known size, done in place
+        std::memcpy(iData + at, ib, 6 * sizeof(uint16_t));
+    } else {
+        std::memcpy(iData + at, ib, ibCount * sizeof(uint16_t));
+    }
     meshBuffer->setIndexOffset(at + ibCount);
 }
 

@@ -99,12 +99,6 @@ void RenderDrawInfo::setSubNode(Node* node) {
     _slotKeep.reset();
 }
 
-Render2dLayout* RenderDrawInfo::getRender2dLayout() const {
-    const bool layout =
-        _slotKind == DrawInfoKind::GEOMETRY && getDrawInfoType() == DrawInfoKind::GEOMETRY;
-    return layout ? static_cast<Render2dLayout*>(_slot) : nullptr;
-}
-
 void RenderDrawInfo::setRender2dBufferToNative(uint8_t* data, uint32_t byteLength,
                                                ScriptKeep keep) {
     _slot = data, _slotBytes = data ? byteLength : 0, _slotKind = DrawInfoKind::GEOMETRY;

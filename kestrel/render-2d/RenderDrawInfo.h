@@ -148,7 +148,11 @@ public:
     Node* getSubNode() const;
     // Taken only while the type is NODE_TREE.
     void setSubNode(Node* node);
-    Render2dLayout* getRender2dLayout() const;
+    Render2dLayout* getRender2dLayout() const {
+        const bool layout =
+            _slotKind == DrawInfoKind::GEOMETRY && getDrawInfoType() == DrawInfoKind::GEOMETRY;
+        return layout ? static_cast<Render2dLayout*>(_slot) : nullptr;
+    }
     // Taken whatever the type: the slot then holds a position source.
     void setRender2dBufferToNative(uint8_t* data, uint32_t byteLength, ScriptKeep keep = {});
     uint32_t getRender2dByteLength() const { return _slotBytes; }
@@ -171,23 +175,25 @@ public:
 private:
     void destroy();
 
+    // What the batcher reads for every draw of every frame comes first: the 96 bytes up to the
+    // texture.
     Attributes _attr;
-    ScriptSharedBuffer _attrSharedBuffer;
+    DrawInfoKind _slotKind{DrawInfoKind::GEOMETRY};
     Material* _material{nullptr};
-    float* _vDataBuffer{nullptr};
-    uint32_t _vDataLength{0};
-    uint16_t* _iDataBuffer{nullptr};
-    uint32_t _iDataLength{0};
     UIMeshBuffer* _meshBuffer{nullptr};
+    float* _vbBuffer{nullptr};
+    uint16_t* _ibBuffer{nullptr};
+    uint16_t* _iDataBuffer{nullptr};
+    void* _slot{nullptr};
+    uint32_t _vbLength{0};
+    uint32_t _ibLength{0};
+    uint32_t _iDataLength{0};
+    uint32_t _slotBytes{0};
     gfx::Texture* _texture{nullptr};
     gfx::Sampler* _sampler{nullptr};
-    float* _vbBuffer{nullptr};
-    uint32_t _vbLength{0};
-    uint16_t* _ibBuffer{nullptr};
-    uint32_t _ibLength{0};
-    void* _slot{nullptr};
-    uint32_t _slotBytes{0};
-    DrawInfoKind _slotKind{DrawInfoKind::GEOMETRY};
+    float* _vDataBuffer{nullptr};
+    uint32_t _vDataLength{0};
+    ScriptSharedBuffer _attrSharedBuffer;
     ScriptKeep _vbKeep;
     ScriptKeep _ibKeep;
     ScriptKeep _vDataKeep;

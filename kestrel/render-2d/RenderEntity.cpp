@@ -5,17 +5,12 @@
 
 namespace ks {
 
-RenderEntity::RenderEntity(EntityStorage storage) : _storage(storage) {
-    if (_storage == EntityStorage::FIXED_FOUR) {
-        _staticDrawInfos = new std::array<RenderDrawInfo, INLINE_DRAW_INFOS>();
-    }
-}
+RenderEntity::RenderEntity(EntityStorage storage) : _storage(storage) {}
 
 RenderEntity::~RenderEntity() {
-    if (_staticDrawInfos != nullptr) {
+    if (_storage == EntityStorage::FIXED_FOUR) {
         // Last first, as they were made in order.
-        for (uint32_t i = INLINE_DRAW_INFOS; i-- > 0;) (*_staticDrawInfos)[i].resetDrawInfo();
-        delete _staticDrawInfos;
+        for (uint32_t i = INLINE_DRAW_INFOS; i-- > 0;) _staticDrawInfos[i].resetDrawInfo();
     }
     _entitySharedBuffer.destroy();
 }
@@ -48,32 +43,11 @@ void RenderEntity::removeDynamicRenderDrawInfo() {
 }
 
 void RenderEntity::clearStaticRenderDrawInfos() {
-    if (_staticDrawInfos != nullptr) {
+    if (_storage == EntityStorage::FIXED_FOUR) {
         const uint32_t used = std::min<uint32_t>(_staticDrawInfoSize, INLINE_DRAW_INFOS);
-        for (uint32_t i = 0; i < used; ++i) (*_staticDrawInfos)[i].resetDrawInfo();
+        for (uint32_t i = 0; i < used; ++i) _staticDrawInfos[i].resetDrawInfo();
     }
     _staticDrawInfoSize = 0;
-}
-
-RenderDrawInfo* RenderEntity::getStaticRenderDrawInfo(uint32_t index) {
-    if (_staticDrawInfos == nullptr || index >= INLINE_DRAW_INFOS) return nullptr;
-    return &(*_staticDrawInfos)[index];
-}
-
-RenderDrawInfo* RenderEntity::getStaticRenderDrawInfos() {
-    return _staticDrawInfos ? _staticDrawInfos->data() : nullptr;
-}
-
-uint32_t RenderEntity::getRenderDrawInfosSize() const {
-    if (_storage == EntityStorage::FIXED_FOUR) {
-        return std::min<uint32_t>(_staticDrawInfoSize, INLINE_DRAW_INFOS);
-    }
-    return static_cast<uint32_t>(_dynamicDrawInfos.size());
-}
-
-RenderDrawInfo* RenderEntity::getRenderDrawInfoAt(uint32_t index) {
-    if (_storage == EntityStorage::FIXED_FOUR) return getStaticRenderDrawInfo(index);
-    return index < _dynamicDrawInfos.size() ? _dynamicDrawInfos[index] : nullptr;
 }
 
 se::Object* RenderEntity::getEntitySharedBufferForJS() {

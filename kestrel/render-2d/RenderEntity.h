@@ -36,7 +36,9 @@ static_assert(sizeof(EntityAttrLayout) == 12);
 
 // The 2D content of one node: its draw infos and per-frame colour and mask state. Lives in the
 // node's user-data slot while linked; the batcher finds it only there. Main thread only.
-class RenderEntity final : public Node::UserData {
+// Aligned to a cache line: what the batcher reads of an entity and of its first draw info then
+// fills exactly two lines.
+class alignas(64) RenderEntity final : public Node::UserData {
 public:
     static constexpr uint8_t INLINE_DRAW_INFOS = 4;
 
@@ -73,11 +75,25 @@ public:
 
     void clearStaticRenderDrawInfos();
     // Null for an index past the inline four or for a listed entity.
-    RenderDrawInfo* getStaticRenderDrawInfo(uint32_t index);
-    RenderDrawInfo* getStaticRenderDrawInfos();
+    RenderDrawInfo* getStaticRenderDrawInfo(uint32_t index) {
+        const bool inline4 = _storage == EntityStorage::FIXED_FOUR && index < INLINE_DRAW_INFOS;
+        return inline4 ? &_staticDrawInfos[index] : nullptr;
+    }
+    RenderDrawInfo* getStaticRenderDrawInfos() {
+        return _storage == EntityStorage::FIXED_FOUR ? _staticDrawInfos.data() : nullptr;
+    }
 
-    uint32_t getRenderDrawInfosSize() const;
-    RenderDrawInfo* getRenderDrawInfoAt(uint32_t index);
+    uint32_t getRenderDrawInfosSize() const {
+        if (_storage == EntityStorage::FIXED_FOUR) {
+            return _staticDrawInfoSize < INLINE_DRAW_INFOS ? _staticDrawInfoSize
+                                                           : INLINE_DRAW_INFOS;
+        }
+        return static_cast<uint32_t>(_dynamicDrawInfos.size());
+    }
+    RenderDrawInfo* getRenderDrawInfoAt(uint32_t index) {
+        if (_storage == EntityStorage::FIXED_FOUR) return getStaticRenderDrawInfo(index);
+        return index < _dynamicDrawInfos.size() ? _dynamicDrawInfos[index] : nullptr;
+    }
 
     MaskKind getMaskMode() const { return static_cast<MaskKind>(_attr.maskMode); }
     bool getIsMask() const { return _attr.maskMode == 1 || _attr.maskMode == 2; }
@@ -100,18 +116,21 @@ public:
     se::Object* getEntitySharedBufferForJS();
 
 private:
-    Node* _node{nullptr};
-    Node* _renderTransform{nullptr};
+    // What the walk reads for every node comes first (32 bytes with the base), then the inline
+    // draw infos, whose first 96 bytes are what the walk reads of a draw.
     EntityAttrLayout _attr;
-    ScriptSharedBuffer _entitySharedBuffer;
     float _opacity{1.0F};
-    std::array<RenderDrawInfo, INLINE_DRAW_INFOS>* _staticDrawInfos{nullptr};
-    std::vector<RenderDrawInfo*> _dynamicDrawInfos;
-    std::vector<ScriptKeep> _dynamicKeeps; // one per listed draw info
     uint8_t _stencilStage{0};
     EntityStorage _storage;
     uint8_t _staticDrawInfoSize{0};
     bool _vbColorDirty{true};
+    // Used only by FIXED_FOUR entities.
+    std::array<RenderDrawInfo, INLINE_DRAW_INFOS> _staticDrawInfos;
+    Node* _node{nullptr};
+    Node* _renderTransform{nullptr};
+    ScriptSharedBuffer _entitySharedBuffer;
+    std::vector<RenderDrawInfo*> _dynamicDrawInfos;
+    std::vector<ScriptKeep> _dynamicKeeps; // one per listed draw info
 };
 
 } // namespace ks

@@ -45,18 +45,6 @@ bool UIMeshBuffer::syncSharedBufferToNative(uint32_t* data, uint32_t byteLength,
     return true;
 }
 
-void UIMeshBuffer::setByteOffset(uint32_t n) {
-    if (_layout) _layout->byteOffset = n;
-}
-
-void UIMeshBuffer::setIndexOffset(uint32_t n) {
-    if (_layout) _layout->indexOffset = n;
-}
-
-void UIMeshBuffer::setDirtyMark(uint32_t value) {
-    if (_layout) _layout->dirtyMark = value;
-}
-
 gfx::InputAssembler* UIMeshBuffer::acquireInputAssembler(gfx::Device* device) {
     if (_ia) return _ia.get();
     if (device == nullptr || _vertexFormatBytes == 0) return nullptr;

@@ -60,12 +60,18 @@ public:
 
     MeshBufferLayout* getLayout() const { return _layout; }
     uint32_t getByteOffset() const { return _layout ? _layout->byteOffset : 0; }
-    void setByteOffset(uint32_t n);
+    void setByteOffset(uint32_t n) {
+        if (_layout) _layout->byteOffset = n;
+    }
     uint32_t getVertexOffset() const { return _layout ? _layout->vertexOffset : 0; }
     uint32_t getIndexOffset() const { return _layout ? _layout->indexOffset : 0; }
-    void setIndexOffset(uint32_t n);
+    void setIndexOffset(uint32_t n) {
+        if (_layout) _layout->indexOffset = n;
+    }
     uint32_t getDirtyMark() const { return _layout ? _layout->dirtyMark : 0; }
-    void setDirtyMark(uint32_t value);
+    void setDirtyMark(uint32_t value) {
+        if (_layout) _layout->dirtyMark = value;
+    }
 
     gfx::InputAssembler* acquireInputAssembler(gfx::Device* device);
     void resetInputAssembler() {}

@@ -3,6 +3,8 @@
 #include "kestrel/assets/EffectAsset.h"
 #include "kestrel/assets/Material.h"
 #include "kestrel/assets/RenderingSubMesh.h"
+#include "kestrel/foundation/math/Mat4.h"
+#include "kestrel/foundation/math/Vec3.h"
 #include "kestrel/render-2d/MaskStencilTracker.h"
 #include "kestrel/render-2d/RenderDrawInfo.h"
 #include "kestrel/render-2d/RenderEntity.h"
@@ -23,8 +25,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -241,6 +245,61 @@ TEST_F(Batcher2dTest, BakesPositionsColoursAndIndicesIntoTheMeshBuffer) {
     EXPECT_FLOAT_EQ(second->getOpacity(), 0.2F);
     EXPECT_FLOAT_EQ(vData[(4 + 1) * 9 + 8], 0.2F);
     parent->setNode(nullptr);
+}
+
+TEST_F(Batcher2dTest, BakedPositionsAreTheWorldPointTransformToTheBit) {
+    Material* a = material("a-fx");
+    // A rotated, scaled and moved parent: every matrix entry takes part.
+    top->setPosition(10.5F, -20.25F, 3.0F);
+    top->setRotation(0.18F, -0.35F, 0.42F, 0.818F);
+    top->setScale(1.5F, -0.75F, 2.0F);
+    constexpr float INF = std::numeric_limits<float>::infinity();
+    constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* what;
+        float x, y, z;
+    };
+    const std::vector<Case> cases = {
+        {"plain", 1.0F, 2.0F, 0.0F},       {"negative zeros", -0.0F, -0.0F, -0.0F},
+        {"far", 3.0e7F, -1.0e-7F, 5.5F},   {"infinite x", INF, 1.0F, 0.0F},
+        {"not a number", NaN, 0.0F, 1.0F}, {"infinite z", 0.0F, 0.0F, -INF},
+    };
+    std::vector<RenderEntity*> entities;
+    for (const Case& c : cases) {
+        RenderEntity* entity = quad(top.get(), 7, a);
+        float* source = sources.back().data();
+        for (uint32_t v = 0; v < 4; ++v) {
+            source[v * 9] = c.x + static_cast<float>(v);
+            source[v * 9 + 1] = c.y;
+            source[v * 9 + 2] = c.z;
+        }
+        entities.push_back(entity);
+    }
+    // A triangle after the quads: its three indices join the same run.
+    RenderEntity* triangle = quad(top.get(), 7, a);
+    triangle->getStaticRenderDrawInfo(0)->setIbCount(3);
+    batcher->update();
+
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const ks::Mat4& world = entities[i]->getNode()->getWorldMatrix();
+        for (uint32_t v = 0; v < 4; ++v) {
+            const float* src = sources[i].data() + v * 9;
+            ks::Vec3 expected;
+            ks::Vec3::transformMat4(ks::Vec3(src[0], src[1], src[2]), world, expected);
+            const float* baked = vData.data() + (i * 4 + v) * 9;
+            EXPECT_EQ(std::bit_cast<uint32_t>(baked[0]), std::bit_cast<uint32_t>(expected.x));
+            EXPECT_EQ(std::bit_cast<uint32_t>(baked[1]), std::bit_cast<uint32_t>(expected.y));
+            EXPECT_EQ(std::bit_cast<uint32_t>(baked[2]), std::bit_cast<uint32_t>(expected.z));
+        }
+    }
+    const uint32_t quadIndexCount = static_cast<uint32_t>(cases.size()) * 6;
+    EXPECT_EQ(ranges(), (std::vector<Range>{{0, quadIndexCount + 3}}));
+    const auto slot = static_cast<uint16_t>(cases.size() * 4);
+    EXPECT_EQ(
+        std::vector<uint16_t>(iData.begin() + quadIndexCount, iData.begin() + quadIndexCount + 4),
+        (std::vector<uint16_t>{slot, static_cast<uint16_t>(slot + 1),
+                               static_cast<uint16_t>(slot + 2), 0}));
 }
 
 TEST_F(Batcher2dTest, VisitsFollowOpacityEnabledAndLeafEntities) {
