@@ -1118,20 +1118,25 @@ class Module:
         return ["%s%s.cpp" % (self.out_stem, "" if i == 0 else "_%d" % (i + 1))
                 for i in range(len(self.units))]
 
-    def generate(self, out_folder=None):
+    def generate(self):
         """The units' texts, in unit_names() order."""
         folder = os.path.relpath(os.path.dirname(os.path.abspath(self.table_path)), ROOT)
         printed = "generated/%s/%s.cpp" % (folder.replace(os.sep, "/"), self.out_stem)
-        table_ref = self.table_path.replace(os.sep, "/")
+        # The #line names carry no absolute path, so a clone in another folder compiles the same
+        # text and the compiler cache serves it: a table of the tree by its path from the source
+        # root, a unit by its path in the build tree (where the compiler runs).
+        table_ref = self.table_path
+        if not os.path.relpath(os.path.abspath(self.table_path), ROOT).startswith(os.pardir):
+            table_ref = os.path.relpath(os.path.abspath(self.table_path), ROOT)
+        table_ref = table_ref.replace(os.sep, "/")
         unit_of = {}
         for index, chunk in enumerate(self.units):
             for cls in chunk:
                 unit_of[cls.script_name] = index
         texts = []
         for index, (chunk, name) in enumerate(zip(self.units, self.unit_names())):
-            unit_path = (os.path.join(out_folder, name) if out_folder else
-                         "generated/%s/%s" % (folder.replace(os.sep, "/"), name))
-            w = Writer(table_ref, unit_path.replace(os.sep, "/"))
+            unit_path = "generated/%s/%s" % (folder.replace(os.sep, "/"), name)
+            w = Writer(table_ref, unit_path)
             self.write_unit(w, index, chunk, unit_of, printed)
             texts.append(w.text())
         return texts
@@ -1333,7 +1338,7 @@ def main(argv):
             sys.stdout.write(module.reference())
             return 0
         folder = os.path.dirname(os.path.abspath(options.output)) if options.output else None
-        texts = module.generate(folder)
+        texts = module.generate()
     except (OSError, UnicodeDecodeError, tomllib.TOMLDecodeError) as error:
         print("%s: %s" % (options.table, error), file=sys.stderr)
         return 1
