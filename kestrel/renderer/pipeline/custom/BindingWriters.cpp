@@ -46,17 +46,50 @@ PlaceGuess& guessFor(const NameIndex& index, std::string_view name) {
     return tGuesses[(key >> 56U) & (GUESSES - 1)];
 }
 
+// Byte order of two names, as std::string_view orders them. Names mostly differ within their
+// first bytes (or their lengths, for an equality), so those are compared here and the library
+// call is left for long shared prefixes.
+int compareNames(std::string_view a, std::string_view b) {
+    const size_t common = std::min(a.size(), b.size());
+    constexpr size_t INLINE_BYTES = 8;
+    size_t i = 0;
+    for (; i != common && i != INLINE_BYTES; ++i) {
+        if (a[i] != b[i]) {
+            return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+        }
+    }
+    if (i != common) {
+        const int rest = std::memcmp(a.data() + i, b.data() + i, common - i);
+        if (rest != 0) return rest;
+    }
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+bool lessName(const ksstd::pmr::string& key, std::string_view name) {
+    return compareNames(viewOf(key), name) < 0;
+}
+
 // True when place is where name stands in the sorted keys, or would stand if absent.
 bool placeHolds(const NameIndex& index, size_t place, std::string_view name) {
     if (place > index.size()) return false;
     const auto keys = index.begin();
-    if (place != 0 && !(viewOf(keys[place - 1].first) < name)) return false;
-    return place == index.size() || !(viewOf(keys[place].first) < name);
+    if (place != 0 && !lessName(keys[place - 1].first, name)) return false;
+    return place == index.size() || !lessName(keys[place].first, name);
 }
 
 // Binary search by bytes, without making a key string: this runs for every built-in name.
 bool findIn(const NameIndex& index, std::string_view name, uint32_t& id) {
     PlaceGuess& guess = guessFor(index, name);
+    const size_t size = index.size();
+    if (guess.index == &index && guess.chars == name.data() && guess.size == name.size() &&
+        guess.place < size) {
+        // A key equal to the name is where the name stands: keys are unique and sorted.
+        const auto& entry = index.begin()[guess.place];
+        if (entry.first.size() == name.size() && compareNames(viewOf(entry.first), name) == 0) {
+            id = entry.second;
+            return true;
+        }
+    }
     size_t place = 0;
     if (guess.index == &index && guess.chars == name.data() && guess.size == name.size() &&
         placeHolds(index, guess.place, name)) {
@@ -64,13 +97,15 @@ bool findIn(const NameIndex& index, std::string_view name, uint32_t& id) {
     } else {
         const auto it = std::lower_bound(
             index.begin(), index.end(), name,
-            [](const auto& entry, std::string_view key) { return viewOf(entry.first) < key; });
+            [](const auto& entry, std::string_view key) { return lessName(entry.first, key); });
         place = static_cast<size_t>(it - index.begin());
         guess = {&index, name.data(), name.size(), place};
     }
-    if (place == index.size()) return false;
+    if (place == size) return false;
     const auto& entry = index.begin()[place];
-    if (viewOf(entry.first) != name) return false;
+    if (entry.first.size() != name.size() || compareNames(viewOf(entry.first), name) != 0) {
+        return false;
+    }
     id = entry.second;
     return true;
 }
@@ -79,7 +114,9 @@ ksstd::pmr::vector<char>* constantOf(BindingData& data, const LayoutGraph& lg,
                                      std::string_view name) {
     uint32_t id = 0;
     if (!findConstantID(lg, name, id)) return nullptr;
-    return &data.constants[id];
+    // Made in place on the data's own resource (a subscript would make it on the default one
+    // first, which takes boost's global lock).
+    return &data.constants.try_emplace(id).first->second;
 }
 
 void storeBytes(BindingData& data, const LayoutGraph& lg, std::string_view name, const void* bytes,

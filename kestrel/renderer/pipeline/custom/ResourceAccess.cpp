@@ -389,8 +389,28 @@ void removeRelationVertex(RelationGraph& relationGraph, uint32_t vertex) {
     }
 }
 
+namespace {
+
+// True when some "/"-separated segment of the path is "." or "..": only those change it.
+bool hasDotSegment(std::string_view path) {
+    for (size_t start = 0; start <= path.size();) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        const size_t length = end - start;
+        if ((length == 1 || length == 2) && path[start] == '.' &&
+            (length == 1 || path[start + 1] == '.')) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+} // namespace
+
 void normalizePath(ksstd::pmr::string& path) {
-    if (path.empty()) return;
+    // Layout paths rarely hold a dot segment; without one the path is already its own form.
+    if (!hasDotSegment(std::string_view(path.data(), path.size()))) return;
     const bool absolute = path.front() == '/';
     // Per-thread buffers: paths are normalised for every builder and drawn vertex, every frame.
     thread_local std::vector<std::string_view> kept;

@@ -429,10 +429,21 @@ TEST(ResourceAccess, AttachmentPlanesMustExistInTheResourceGraph) {
 
 TEST(ResourceAccess, NormalizePathFoldsDotsAndWholeParentSegments) {
     const std::pair<const char*, const char*> cases[] = {
-        {"/x/./y", "/x/y"},       {"/forward/.", "/forward"},
-        {"a/./b/.", "a/b"},       {"/a/b/../c", "/a/c"},
-        {"/a/..b/c", "/a/..b/c"}, {"/a/b/c/../..", "/a"},
-        {"/forward", "/forward"}, {"", ""},
+        {"/x/./y", "/x/y"},
+        {"/forward/.", "/forward"},
+        {"a/./b/.", "a/b"},
+        {"/a/b/../c", "/a/c"},
+        {"/a/..b/c", "/a/..b/c"},
+        {"/a/b/c/../..", "/a"},
+        {"/forward", "/forward"},
+        {"", ""},
+        // Dots inside a name, empty segments and a trailing slash leave a path as it is; a dot
+        // segment at either end is still folded.
+        {"/.x/..y/...", "/.x/..y/..."},
+        {"a//b/", "a//b/"},
+        {"./a", "a"},
+        {"/..", "/"},
+        {".", ""},
     };
     for (const auto& [in, expected] : cases) {
         SCOPED_TRACE(in);
