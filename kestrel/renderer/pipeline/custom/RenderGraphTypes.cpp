@@ -199,9 +199,9 @@ uint32_t ResourceGraph::appendVertex(std::string_view name, const ResourceDesc& 
                                      uint32_t tag, uint32_t payloadIndex) {
     const auto v = numVertices();
     vertices.emplace_back();
-    // An existing name keeps its first vertex.
-    valueIndex.emplace(ksstd::pmr::string(name.data(), name.size(), valueIndex.get_allocator()), v);
     names.emplace_back(name.data(), name.size());
+    // An existing name keeps its first vertex; a new one's node takes the key made here.
+    valueIndex.try_emplace(ksstd::pmr::string(names.back(), valueIndex.get_allocator()), v);
     descs.emplace_back(desc);
     traits.emplace_back(residency);
     states.emplace_back(0);
@@ -214,13 +214,20 @@ uint32_t ResourceGraph::appendVertex(std::string_view name, const ResourceDesc& 
 uint32_t addDepthStencilPlaneViews(uint32_t parent, ResourceGraph& graph) {
     uint32_t first = kNullVertex;
     const char* planes[] = {"depth", "stencil"};
+    // Copies: the adds below may reallocate the lists these entries live in.
+    const auto desc = graph.descs.at(parent);
+    const auto traits = graph.traits.at(parent);
+    const auto sampler = graph.samplerInfo.at(parent);
+    const auto& parentName = graph.names.at(parent);
+    // Room for the longer suffix at once; the name is built on the graph's own resource.
+    ksstd::pmr::string name(graph.names.get_allocator());
+    name.reserve(parentName.size() + 8);
+    name.assign(parentName.data(), parentName.size());
+    name.push_back('/');
+    const size_t stem = name.size();
     for (uint16_t plane = 0; plane != 2; ++plane) {
-        // Copies: the adds below may reallocate the lists these entries live in.
-        const auto desc = graph.descs.at(parent);
-        const auto traits = graph.traits.at(parent);
-        const auto sampler = graph.samplerInfo.at(parent);
-        ksstd::pmr::string name(graph.names.at(parent));
-        name.append("/").append(planes[plane]);
+        name.resize(stem);
+        name.append(planes[plane]);
         PlaneView view;
         view.format = static_cast<uint32_t>(gfx::Format::DEPTH_STENCIL);
         view.firstMip = 0;

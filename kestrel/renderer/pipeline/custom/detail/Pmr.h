@@ -8,6 +8,8 @@
 #include <boost/container/pmr/vector.hpp>
 #include <boost/unordered_map.hpp>
 
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string_view>
 
@@ -31,10 +33,25 @@ template <class K, class V, class Hash = std::hash<K>, class Eq = std::equal_to<
 using unordered_map =
     boost::unordered_map<K, V, Hash, Eq, polymorphic_allocator<std::pair<const K, V>>>;
 
-// Hashes a pmr string by its bytes.
+// Hashes a pmr string by its bytes, eight at a time, inline: the names are short and hashed
+// on every add. The hash maps mix the value again before taking their bucket bits.
 struct StringHash {
-    size_t operator()(const string& s) const noexcept {
-        return std::hash<std::string_view>{}(std::string_view(s.data(), s.size()));
+    size_t operator()(const string& s) const noexcept { return hashBytes(s.data(), s.size()); }
+
+    static size_t hashBytes(const char* bytes, size_t size) noexcept {
+        constexpr uint64_t PRIME = 0x100000001B3ULL;
+        uint64_t h = 0xCBF29CE484222325ULL ^ size;
+        size_t i = 0;
+        for (; i + 8 <= size; i += 8) {
+            uint64_t word = 0;
+            std::memcpy(&word, bytes + i, 8);
+            h = (h ^ word) * PRIME;
+            h ^= h >> 29U;
+        }
+        uint64_t tail = 0;
+        std::memcpy(&tail, bytes + i, size - i);
+        h = (h ^ tail) * PRIME;
+        return static_cast<size_t>(h ^ (h >> 32U));
     }
 };
 
