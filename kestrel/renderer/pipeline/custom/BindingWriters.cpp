@@ -49,7 +49,7 @@ PlaceGuess& guessFor(const NameIndex& index, std::string_view name) {
 // Byte order of two names, as std::string_view orders them. Names mostly differ within their
 // first bytes (or their lengths, for an equality), so those are compared here and the library
 // call is left for long shared prefixes.
-int compareNames(std::string_view a, std::string_view b) {
+inline int compareNames(std::string_view a, std::string_view b) {
     const size_t common = std::min(a.size(), b.size());
     constexpr size_t INLINE_BYTES = 8;
     size_t i = 0;
@@ -65,48 +65,35 @@ int compareNames(std::string_view a, std::string_view b) {
     return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
-bool lessName(const ksstd::pmr::string& key, std::string_view name) {
-    return compareNames(viewOf(key), name) < 0;
-}
-
-// True when place is where name stands in the sorted keys, or would stand if absent.
-bool placeHolds(const NameIndex& index, size_t place, std::string_view name) {
-    if (place > index.size()) return false;
-    const auto keys = index.begin();
-    if (place != 0 && !lessName(keys[place - 1].first, name)) return false;
-    return place == index.size() || !lessName(keys[place].first, name);
-}
-
-// Binary search by bytes, without making a key string: this runs for every built-in name.
+// Binary search by bytes, without making a key string: this runs for every built-in name. A
+// remembered place is checked against the keys as they are now: the key there equal to the
+// name (keys are unique and sorted), or, for an absent name, the keys on either side of it
+// below and above it.
 bool findIn(const NameIndex& index, std::string_view name, uint32_t& id) {
     PlaceGuess& guess = guessFor(index, name);
+    const auto keys = index.begin();
     const size_t size = index.size();
+    const auto below = [&](size_t place) {
+        return place == 0 || compareNames(viewOf(keys[place - 1].first), name) < 0;
+    };
     if (guess.index == &index && guess.chars == name.data() && guess.size == name.size() &&
-        guess.place < size) {
-        // A key equal to the name is where the name stands: keys are unique and sorted.
-        const auto& entry = index.begin()[guess.place];
-        if (entry.first.size() == name.size() && compareNames(viewOf(entry.first), name) == 0) {
-            id = entry.second;
+        guess.place <= size) {
+        const size_t place = guess.place;
+        const int order = place == size ? 1 : compareNames(viewOf(keys[place].first), name);
+        if (order == 0) {
+            id = keys[place].second;
             return true;
         }
+        if (order > 0 && below(place)) return false;
     }
-    size_t place = 0;
-    if (guess.index == &index && guess.chars == name.data() && guess.size == name.size() &&
-        placeHolds(index, guess.place, name)) {
-        place = guess.place;
-    } else {
-        const auto it = std::lower_bound(
-            index.begin(), index.end(), name,
-            [](const auto& entry, std::string_view key) { return lessName(entry.first, key); });
-        place = static_cast<size_t>(it - index.begin());
-        guess = {&index, name.data(), name.size(), place};
-    }
-    if (place == size) return false;
-    const auto& entry = index.begin()[place];
-    if (entry.first.size() != name.size() || compareNames(viewOf(entry.first), name) != 0) {
-        return false;
-    }
-    id = entry.second;
+    const auto it =
+        std::lower_bound(keys, index.end(), name, [](const auto& entry, std::string_view key) {
+            return compareNames(viewOf(entry.first), key) < 0;
+        });
+    const auto place = static_cast<size_t>(it - keys);
+    guess = {&index, name.data(), name.size(), place};
+    if (place == size || compareNames(viewOf(keys[place].first), name) != 0) return false;
+    id = keys[place].second;
     return true;
 }
 
