@@ -102,16 +102,19 @@ ksstd::pmr::vector<char>* constantOf(BindingData& data, const LayoutGraph& lg,
     uint32_t id = 0;
     if (!findConstantID(lg, name, id)) return nullptr;
     // Made in place on the data's own resource (a subscript would make it on the default one
-    // first, which takes boost's global lock).
-    return &data.constants.try_emplace(id).first->second;
+    // first, which takes boost's global lock). Setters mostly come in the layout's order, so
+    // the end is tried first; a wrong hint only costs the search.
+    auto& constants = data.constants;
+    return &constants.try_emplace(constants.end(), id)->second;
 }
 
 void storeBytes(BindingData& data, const LayoutGraph& lg, std::string_view name, const void* bytes,
                 size_t size) {
     auto* slot = constantOf(data, lg, name);
     if (slot == nullptr) return;
-    slot->resize(size);
-    if (size != 0) std::memcpy(slot->data(), bytes, size);
+    // Copied over the old bytes: no zeroing first.
+    const auto* first = static_cast<const char*>(bytes);
+    slot->assign(first, first + size);
 }
 
 void resizeArray(BindingData& data, const LayoutGraph& lg, std::string_view name, uint32_t count,
