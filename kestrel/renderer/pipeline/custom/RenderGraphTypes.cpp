@@ -7,6 +7,8 @@
 #include "kestrel/renderer/gfx-base/GFXTexture.h"
 #include "kestrel/scene/Light.h"
 
+#include <new>
+
 namespace ks::render {
 
 namespace {
@@ -125,8 +127,29 @@ void RenderGraph::reserve(const Room& room) {
     sortedVertices.reserve(room.passes);
 }
 
+namespace {
+
+// Empties a list whose elements hold nothing but memory of the arena without running their
+// destructors one by one: all they would do is hand that memory back to the arena, which is
+// about to rewind under them.
+template <class List>
+void forgetOnArena(List& list) {
+    const auto alloc = list.get_allocator();
+    ::new (static_cast<void*>(&list)) List(alloc);
+}
+
+} // namespace
+
 void restartRenderGraph(RenderGraph& graph, FrameArena& arena) {
     const RenderGraph::Room room = graph.room();
+    if (graph.objects.get_allocator().resource() == &arena) {
+        // The object tree, the vertex records and the names: each was made in place on the
+        // graph's resource, which lists and strings keep through every assignment.
+        forgetOnArena(graph.objects);
+        forgetOnArena(graph.vertices);
+        forgetOnArena(graph.names);
+        forgetOnArena(graph.layoutNames);
+    }
     // The old records go first (their storage is the arena's, so nothing is freed), then the
     // arena rewinds under the empty graph, which holds none of it.
     graph = RenderGraph(PmrAllocator(&arena));

@@ -41,17 +41,29 @@ struct StringHash {
     static size_t hashBytes(const char* bytes, size_t size) noexcept {
         constexpr uint64_t PRIME = 0x100000001B3ULL;
         uint64_t h = 0xCBF29CE484222325ULL ^ size;
-        size_t i = 0;
-        for (; i + 8 <= size; i += 8) {
-            uint64_t word = 0;
-            std::memcpy(&word, bytes + i, 8);
-            h = (h ^ word) * PRIME;
-            h ^= h >> 29U;
+        if (size >= 8) {
+            size_t i = 0;
+            for (; i + 8 <= size; i += 8) {
+                h = (h ^ load8(bytes + i)) * PRIME;
+                h ^= h >> 29U;
+            }
+            // The last bytes as the word that ends the name (overlapping the one before).
+            if (i != size) h = (h ^ load8(bytes + size - 8)) * PRIME;
+        } else {
+            uint64_t tail = 0;
+            for (size_t k = 0; k != size; ++k) {
+                tail |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[k])) << (8U * k);
+            }
+            h = (h ^ tail) * PRIME;
         }
-        uint64_t tail = 0;
-        std::memcpy(&tail, bytes + i, size - i);
-        h = (h ^ tail) * PRIME;
         return static_cast<size_t>(h ^ (h >> 32U));
+    }
+
+private:
+    static uint64_t load8(const char* bytes) noexcept {
+        uint64_t word = 0;
+        std::memcpy(&word, bytes, sizeof word);
+        return word;
     }
 };
 
