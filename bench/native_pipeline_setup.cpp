@@ -73,7 +73,7 @@ void setupOurs(benchmark::State& state) {
             addDepthStencilPlaneViews(v, resourceGraph);
         }
         for (const auto& name : n.passes) {
-            RasterPass pass;
+            RasterPass pass(alloc); // on the graph's resource, as the pipeline makes it
             pass.width = 1280;
             pass.height = 720;
             const auto p =

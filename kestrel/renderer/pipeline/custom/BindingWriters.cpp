@@ -46,32 +46,54 @@ PlaceGuess& guessFor(const NameIndex& index, std::string_view name) {
     return tGuesses[(key >> 56U) & (GUESSES - 1)];
 }
 
-// True when place is where name stands in the sorted keys, or would stand if absent.
-bool placeHolds(const NameIndex& index, size_t place, std::string_view name) {
-    if (place > index.size()) return false;
-    const auto keys = index.begin();
-    if (place != 0 && !(viewOf(keys[place - 1].first) < name)) return false;
-    return place == index.size() || !(viewOf(keys[place].first) < name);
+// Byte order of two names, as std::string_view orders them. Names mostly differ within their
+// first bytes (or their lengths, for an equality), so those are compared here and the library
+// call is left for long shared prefixes.
+inline int compareNames(std::string_view a, std::string_view b) {
+    const size_t common = std::min(a.size(), b.size());
+    constexpr size_t INLINE_BYTES = 8;
+    size_t i = 0;
+    for (; i != common && i != INLINE_BYTES; ++i) {
+        if (a[i] != b[i]) {
+            return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+        }
+    }
+    if (i != common) {
+        const int rest = std::memcmp(a.data() + i, b.data() + i, common - i);
+        if (rest != 0) return rest;
+    }
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
-// Binary search by bytes, without making a key string: this runs for every built-in name.
+// Binary search by bytes, without making a key string: this runs for every built-in name. A
+// remembered place is checked against the keys as they are now: the key there equal to the
+// name (keys are unique and sorted), or, for an absent name, the keys on either side of it
+// below and above it.
 bool findIn(const NameIndex& index, std::string_view name, uint32_t& id) {
     PlaceGuess& guess = guessFor(index, name);
-    size_t place = 0;
+    const auto keys = index.begin();
+    const size_t size = index.size();
+    const auto below = [&](size_t place) {
+        return place == 0 || compareNames(viewOf(keys[place - 1].first), name) < 0;
+    };
     if (guess.index == &index && guess.chars == name.data() && guess.size == name.size() &&
-        placeHolds(index, guess.place, name)) {
-        place = guess.place;
-    } else {
-        const auto it = std::lower_bound(
-            index.begin(), index.end(), name,
-            [](const auto& entry, std::string_view key) { return viewOf(entry.first) < key; });
-        place = static_cast<size_t>(it - index.begin());
-        guess = {&index, name.data(), name.size(), place};
+        guess.place <= size) {
+        const size_t place = guess.place;
+        const int order = place == size ? 1 : compareNames(viewOf(keys[place].first), name);
+        if (order == 0) {
+            id = keys[place].second;
+            return true;
+        }
+        if (order > 0 && below(place)) return false;
     }
-    if (place == index.size()) return false;
-    const auto& entry = index.begin()[place];
-    if (viewOf(entry.first) != name) return false;
-    id = entry.second;
+    const auto it =
+        std::lower_bound(keys, index.end(), name, [](const auto& entry, std::string_view key) {
+            return compareNames(viewOf(entry.first), key) < 0;
+        });
+    const auto place = static_cast<size_t>(it - keys);
+    guess = {&index, name.data(), name.size(), place};
+    if (place == size || compareNames(viewOf(keys[place].first), name) != 0) return false;
+    id = keys[place].second;
     return true;
 }
 
@@ -79,15 +101,20 @@ ksstd::pmr::vector<char>* constantOf(BindingData& data, const LayoutGraph& lg,
                                      std::string_view name) {
     uint32_t id = 0;
     if (!findConstantID(lg, name, id)) return nullptr;
-    return &data.constants[id];
+    // Made in place on the data's own resource (a subscript would make it on the default one
+    // first, which takes boost's global lock). Setters mostly come in the layout's order, so
+    // the end is tried first; a wrong hint only costs the search.
+    auto& constants = data.constants;
+    return &constants.try_emplace(constants.end(), id)->second;
 }
 
 void storeBytes(BindingData& data, const LayoutGraph& lg, std::string_view name, const void* bytes,
                 size_t size) {
     auto* slot = constantOf(data, lg, name);
     if (slot == nullptr) return;
-    slot->resize(size);
-    if (size != 0) std::memcpy(slot->data(), bytes, size);
+    // Copied over the old bytes: no zeroing first.
+    const auto* first = static_cast<const char*>(bytes);
+    slot->assign(first, first + size);
 }
 
 void resizeArray(BindingData& data, const LayoutGraph& lg, std::string_view name, uint32_t count,

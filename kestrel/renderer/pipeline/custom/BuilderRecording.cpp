@@ -16,10 +16,21 @@ ksstd::pmr::string makeKey(std::string_view name, ksstd::pmr::memory_resource* r
 
 bool isReplacingSlotName(std::string_view slotName) { return !slotName.empty() && slotName != "_"; }
 
+namespace {
+
+// The views below are copied into the graph's records, which take the graph's resource; made
+// on the heap's resource they skip the look-up of the default one (boost takes a global lock).
+PmrAllocator viewAllocator() {
+    static ksstd::pmr::memory_resource* const heap = ksstd::pmr::new_delete_resource();
+    return PmrAllocator(heap);
+}
+
+} // namespace
+
 AttachmentView makeRenderTargetView(AccessType accessType, std::string_view slotName,
                                     gfx::LoadOp loadOp, gfx::StoreOp storeOp,
                                     const gfx::Color& color) {
-    AttachmentView view;
+    AttachmentView view(viewAllocator());
     view.slotName.assign(slotName.data(), slotName.size());
     view.accessType = accessType;
     view.attachmentType = 0;
@@ -34,7 +45,7 @@ AttachmentView makeDepthStencilView(AccessType accessType, std::string_view dept
                                     std::string_view stencilSlotName, gfx::LoadOp loadOp,
                                     gfx::StoreOp storeOp, float depth, uint8_t stencil,
                                     ClearFlags clearFlags) {
-    AttachmentView view;
+    AttachmentView view(viewAllocator());
     view.slotName.assign(depthSlotName.data(), depthSlotName.size());
     view.slotName1.assign(stencilSlotName.data(), stencilSlotName.size());
     view.accessType = accessType;
@@ -47,15 +58,17 @@ AttachmentView makeDepthStencilView(AccessType accessType, std::string_view dept
 }
 
 void addPassAttachment(RasterPass& pass, std::string_view name, const AttachmentView& view) {
-    const auto key = makeKey(name, pass.attachmentViews.get_allocator().resource());
-    if (pass.attachmentViews.find(key) != pass.attachmentViews.end()) return;
-    auto& added = pass.attachmentViews.emplace(key, view).first->second;
-    added.slotID = static_cast<uint32_t>(pass.attachmentViews.size() - 1);
-    added.shaderStageFlags = 0;
+    auto& views = pass.attachmentViews;
+    // One key, one search: a name already there keeps its view.
+    const auto [at, added] =
+        views.try_emplace(makeKey(name, views.get_allocator().resource()), view);
+    if (!added) return;
+    at->second.slotID = static_cast<uint32_t>(views.size() - 1);
+    at->second.shaderStageFlags = 0;
 }
 
 ComputeView makeTextureView(std::string_view slotName, uint32_t plane) {
-    ComputeView view;
+    ComputeView view(viewAllocator());
     view.name.assign(slotName.data(), slotName.size());
     view.accessType = 0;
     view.plane = plane;
@@ -63,7 +76,7 @@ ComputeView makeTextureView(std::string_view slotName, uint32_t plane) {
 }
 
 ComputeView makeStorageView(std::string_view slotName, AccessType accessType) {
-    ComputeView view;
+    ComputeView view(viewAllocator());
     view.name.assign(slotName.data(), slotName.size());
     view.accessType = accessType;
     view.plane = 0;

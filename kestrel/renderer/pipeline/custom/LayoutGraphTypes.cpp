@@ -143,7 +143,8 @@ LayoutPathIndex::LayoutPathIndex(const allocator_type& alloc)
 
 LayoutPathIndex::Part LayoutPathIndex::PartLess::part(uint32_t node) const {
     const Node& n = index->_nodes[node];
-    return Part{n.parent, std::string_view(index->_text).substr(n.offset, n.length)};
+    // Every node's part lies inside the text: no bounds check on this hot path.
+    return Part{n.parent, std::string_view(index->_text.data() + n.offset, n.length)};
 }
 
 uint32_t LayoutPathIndex::child(uint32_t node, std::string_view text) const {

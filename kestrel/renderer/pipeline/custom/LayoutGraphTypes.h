@@ -211,6 +211,11 @@ public:
     void enter(uint32_t vertex, uint32_t parent, std::string_view name);
     // The vertex that first produced `path`, or 0xFFFFFFFF.
     uint32_t find(std::string_view path) const;
+    // The same walk one part at a time: the node of `part` under `node` (0 is the empty path
+    // before the first "/"), or 0xFFFFFFFF; and the vertex a node's path names (0xFFFFFFFF for
+    // none).
+    uint32_t childNode(uint32_t node, std::string_view part) const { return child(node, part); }
+    uint32_t vertexOf(uint32_t node) const { return _nodes[node].vertex; }
     // Paths held by a vertex.
     size_t size() const { return _held; }
     allocator_type get_allocator() const { return _nodes.get_allocator(); }

@@ -13,12 +13,20 @@ namespace ks::render {
 class LayoutGraph;
 class PipelineRuntime;
 
+// The setup counter of the native pipeline a builder works for (null for another runtime),
+// handed from maker to builder so a new builder need not find it again.
+struct SetupCounter {
+    const uint64_t* value{nullptr};
+};
+
 // The native state behind every builder: a handle on one render-graph vertex. Builders own
 // nothing they point to and are meaningful within the setup that made them. Main thread only.
 class NativeRenderNode {
 public:
     NativeRenderNode(PipelineRuntime* pipelineRuntimeIn, RenderGraph* renderGraphIn,
                      uint32_t nodeIDIn) noexcept;
+    NativeRenderNode(PipelineRuntime* pipelineRuntimeIn, RenderGraph* renderGraphIn,
+                     uint32_t nodeIDIn, SetupCounter counter) noexcept;
 
     // Scripts make and drop dozens of builders a frame: their memory goes back to a small
     // per-thread pool by size, not to the heap (every builder kind inherits these).
@@ -36,11 +44,15 @@ public:
     bool isUsable(const char* operation) const;
     // Same for a second vertex the builder writes to.
     bool isUsable(const char* operation, uint32_t vertex) const;
+    // For the builders this one makes.
+    SetupCounter counter() const noexcept { return {setupCounter}; }
 
     PipelineRuntime* pipelineRuntime{nullptr}; // not owned
     RenderGraph* renderGraph{nullptr};         // not owned
     uint32_t nodeID{kNullVertex};
-    // The pipeline's setup generation when the builder was made.
+    // The pipeline's setup generation (read through the counter, which outlives no pipeline)
+    // when the builder was made; 0 for another runtime.
+    const uint64_t* setupCounter{nullptr};
     uint64_t setupGeneration{0};
 };
 
@@ -54,6 +66,12 @@ public:
     NativeSetter(PipelineRuntime* pipelineRuntimeIn, RenderGraph* renderGraphIn, uint32_t nodeIDIn,
                  const LayoutGraph* layoutGraphIn, uint32_t layoutIDIn) noexcept
         : NativeRenderNode(pipelineRuntimeIn, renderGraphIn, nodeIDIn),
+          layoutGraph(layoutGraphIn),
+          layoutID(layoutIDIn) {}
+    NativeSetter(PipelineRuntime* pipelineRuntimeIn, RenderGraph* renderGraphIn, uint32_t nodeIDIn,
+                 const LayoutGraph* layoutGraphIn, uint32_t layoutIDIn,
+                 SetupCounter counter) noexcept
+        : NativeRenderNode(pipelineRuntimeIn, renderGraphIn, nodeIDIn, counter),
           layoutGraph(layoutGraphIn),
           layoutID(layoutIDIn) {}
 

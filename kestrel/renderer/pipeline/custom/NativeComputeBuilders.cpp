@@ -22,7 +22,7 @@ NativeComputeQueueBuilder* makeQueueBuilder(const NativeSetter& owner, QueueOrde
     const auto queue = addQueueVertex(*owner.renderGraph, owner.layoutGraph, owner.layoutID,
                                       owner.nodeID, hint, phaseName, passName);
     return new NativeComputeQueueBuilder(owner.pipelineRuntime, owner.renderGraph, queue.vertex,
-                                         owner.layoutGraph, queue.phaseID);
+                                         owner.layoutGraph, queue.phaseID, owner.counter());
 }
 
 } // namespace

@@ -39,7 +39,7 @@ RenderQueueBuilder* NativeMultisampleRenderPassBuilder::addQueue(QueueOrderHint 
     const auto queue = addQueueVertex(*renderGraph, layoutGraph, layoutID, subpassNodeID, hint,
                                       phaseName, passName);
     return new NativeRenderQueueBuilder(pipelineRuntime, renderGraph, queue.vertex, layoutGraph,
-                                        queue.phaseID);
+                                        queue.phaseID, counter());
 }
 
 void NativeMultisampleRenderPassBuilder::setViewport(const gfx::Viewport& viewport) {

@@ -150,7 +150,8 @@ NativeRenderPassBuilder* NativePipeline::addRasterPass(uint32_t width, uint32_t 
                                         kNullVertex, renderGraph);
     const auto* layoutGraph = layoutGraphOf(programLibrary);
     auto* builder = new NativeRenderPassBuilder(this, &renderGraph, v, layoutGraph,
-                                                locateLayout(layoutGraph, kNullVertex, passName));
+                                                locateLayout(layoutGraph, kNullVertex, passName),
+                                                SetupCounter{&setupGeneration});
     writeRasterPassConstants(width, height, *builder);
     return builder;
 }
@@ -189,7 +190,8 @@ ComputePassBuilder* NativePipeline::addComputePass(const std::string& passName) 
     const auto* layoutGraph = layoutGraphOf(programLibrary);
     // Null when the builder cannot be made; the pass stays in the graph.
     return new (std::nothrow) NativeComputePassBuilder(
-        this, &renderGraph, v, layoutGraph, locateLayout(layoutGraph, kNullVertex, passName));
+        this, &renderGraph, v, layoutGraph, locateLayout(layoutGraph, kNullVertex, passName),
+        SetupCounter{&setupGeneration});
 }
 
 void NativePipeline::addBuiltinReflectionProbePass(const scene::Camera* camera) {

@@ -157,7 +157,8 @@ SceneBuilder* NativeRenderQueueBuilder::addScene(const scene::Camera* camera,
     draw.cullingFlags = cullingFor(false, light != nullptr);
     draw.shadingLight = light;
     const auto v = addPassVertex("Scene", "", std::move(draw), nodeID, *renderGraph);
-    auto* builder = new NativeSceneBuilder(pipelineRuntime, renderGraph, v, layoutGraph, layoutID);
+    auto* builder =
+        new NativeSceneBuilder(pipelineRuntime, renderGraph, v, layoutGraph, layoutID, counter());
 
     const auto out = constantTargets(*this, v);
     if (!(flags & kCustomUniformsFlag) && out) {

@@ -91,17 +91,32 @@ void NativeRenderNode::operator delete(void* p, size_t size) noexcept {
     ::operator delete(p);
 }
 
-uint64_t currentSetupGeneration(const PipelineRuntime* pipelineRuntime) {
+namespace {
+
+const uint64_t* setupCounterOf(const PipelineRuntime* pipelineRuntime) {
     const auto* pipeline = dynamic_cast<const NativePipeline*>(pipelineRuntime);
-    return pipeline ? pipeline->setupGeneration : 0;
+    return pipeline ? &pipeline->setupGeneration : nullptr;
+}
+
+} // namespace
+
+uint64_t currentSetupGeneration(const PipelineRuntime* pipelineRuntime) {
+    const uint64_t* counter = setupCounterOf(pipelineRuntime);
+    return counter ? *counter : 0;
 }
 
 NativeRenderNode::NativeRenderNode(PipelineRuntime* pipelineRuntimeIn, RenderGraph* renderGraphIn,
                                    uint32_t nodeIDIn) noexcept
+    : NativeRenderNode(pipelineRuntimeIn, renderGraphIn, nodeIDIn,
+                       SetupCounter{setupCounterOf(pipelineRuntimeIn)}) {}
+
+NativeRenderNode::NativeRenderNode(PipelineRuntime* pipelineRuntimeIn, RenderGraph* renderGraphIn,
+                                   uint32_t nodeIDIn, SetupCounter counter) noexcept
     : pipelineRuntime(pipelineRuntimeIn),
       renderGraph(renderGraphIn),
       nodeID(nodeIDIn),
-      setupGeneration(currentSetupGeneration(pipelineRuntimeIn)) {}
+      setupCounter(counter.value),
+      setupGeneration(counter.value ? *counter.value : 0) {}
 
 bool NativeRenderNode::isUsable(const char* operation) const { return isUsable(operation, nodeID); }
 
@@ -110,7 +125,7 @@ bool NativeRenderNode::isUsable(const char* operation, uint32_t vertex) const {
         KS_LOG_ERROR("render graph builder without a graph: %s ignored", operation);
         return false;
     }
-    if (setupGeneration != currentSetupGeneration(pipelineRuntime)) {
+    if (setupGeneration != (setupCounter ? *setupCounter : 0)) {
         KS_LOG_ERROR("render graph builder kept past its setup: %s ignored", operation);
         return false;
     }

@@ -45,7 +45,7 @@ RenderQueueBuilder* NativeRenderPassBuilder::addQueue(QueueOrderHint hint,
     const auto queue =
         addQueueVertex(*renderGraph, layoutGraph, layoutID, nodeID, hint, phaseName, passName);
     return new NativeRenderQueueBuilder(pipelineRuntime, renderGraph, queue.vertex, layoutGraph,
-                                        queue.phaseID);
+                                        queue.phaseID, counter());
 }
 
 void NativeRenderPassBuilder::setViewport(const gfx::Viewport& viewport) {
@@ -95,7 +95,7 @@ RenderSubpassBuilder* NativeRenderPassBuilder::addRenderSubpass(const std::strin
     const auto added =
         addRasterSubpassVertex(*renderGraph, layoutGraph, nodeID, layoutID, subpassName, 1, 0);
     auto* builder = new NativeRenderSubpassBuilder(pipelineRuntime, renderGraph, added.vertex,
-                                                   layoutGraph, added.layoutID);
+                                                   layoutGraph, added.layoutID, counter());
     writePassConstants(*renderGraph, nodeID, *builder);
     return builder;
 }
@@ -106,7 +106,7 @@ MultisampleRenderSubpassBuilder* NativeRenderPassBuilder::addMultisampleRenderSu
     const auto added = addRasterSubpassVertex(*renderGraph, layoutGraph, nodeID, layoutID,
                                               subpassName, count, quality);
     auto* builder = new NativeMultisampleRenderSubpassBuilder(
-        pipelineRuntime, renderGraph, added.vertex, layoutGraph, added.layoutID);
+        pipelineRuntime, renderGraph, added.vertex, layoutGraph, added.layoutID, counter());
     writePassConstants(*renderGraph, nodeID, *builder);
     return builder;
 }
@@ -118,9 +118,9 @@ ComputeSubpassBuilder* NativeRenderPassBuilder::addComputeSubpass(const std::str
     subpass.subpassID = addSubpassTableEntry(subpassName, pass.subpassGraph);
     const auto v =
         addPassVertex(subpassName, subpassName, std::move(subpass), nodeID, *renderGraph);
-    auto* builder =
-        new NativeComputeSubpassBuilder(pipelineRuntime, renderGraph, v, layoutGraph,
-                                        locateLayout(layoutGraph, layoutID, subpassName));
+    auto* builder = new NativeComputeSubpassBuilder(
+        pipelineRuntime, renderGraph, v, layoutGraph,
+        locateLayout(layoutGraph, layoutID, subpassName), counter());
     writePassConstants(*renderGraph, nodeID, *builder);
     return builder;
 }

@@ -62,7 +62,7 @@ RenderQueueBuilder* NativeRenderSubpassBuilderImpl::addQueue(QueueOrderHint hint
     const auto queue =
         addQueueVertex(*renderGraph, layoutGraph, layoutID, nodeID, hint, phaseName, passName);
     return new NativeRenderQueueBuilder(pipelineRuntime, renderGraph, queue.vertex, layoutGraph,
-                                        queue.phaseID);
+                                        queue.phaseID, counter());
 }
 
 bool NativeRenderSubpassBuilderImpl::getShowStatistics() const {

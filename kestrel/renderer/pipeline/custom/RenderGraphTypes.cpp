@@ -7,6 +7,8 @@
 #include "kestrel/renderer/gfx-base/GFXTexture.h"
 #include "kestrel/scene/Light.h"
 
+#include <new>
+
 namespace ks::render {
 
 namespace {
@@ -125,8 +127,29 @@ void RenderGraph::reserve(const Room& room) {
     sortedVertices.reserve(room.passes);
 }
 
+namespace {
+
+// Empties a list whose elements hold nothing but memory of the arena without running their
+// destructors one by one: all they would do is hand that memory back to the arena, which is
+// about to rewind under them.
+template <class List>
+void forgetOnArena(List& list) {
+    const auto alloc = list.get_allocator();
+    ::new (static_cast<void*>(&list)) List(alloc);
+}
+
+} // namespace
+
 void restartRenderGraph(RenderGraph& graph, FrameArena& arena) {
     const RenderGraph::Room room = graph.room();
+    if (graph.objects.get_allocator().resource() == &arena) {
+        // The object tree, the vertex records and the names: each was made in place on the
+        // graph's resource, which lists and strings keep through every assignment.
+        forgetOnArena(graph.objects);
+        forgetOnArena(graph.vertices);
+        forgetOnArena(graph.names);
+        forgetOnArena(graph.layoutNames);
+    }
     // The old records go first (their storage is the arena's, so nothing is freed), then the
     // arena rewinds under the empty graph, which holds none of it.
     graph = RenderGraph(PmrAllocator(&arena));
@@ -199,9 +222,9 @@ uint32_t ResourceGraph::appendVertex(std::string_view name, const ResourceDesc& 
                                      uint32_t tag, uint32_t payloadIndex) {
     const auto v = numVertices();
     vertices.emplace_back();
-    // An existing name keeps its first vertex.
-    valueIndex.emplace(ksstd::pmr::string(name.data(), name.size(), valueIndex.get_allocator()), v);
     names.emplace_back(name.data(), name.size());
+    // An existing name keeps its first vertex; a new one's node takes the key made here.
+    valueIndex.try_emplace(ksstd::pmr::string(names.back(), valueIndex.get_allocator()), v);
     descs.emplace_back(desc);
     traits.emplace_back(residency);
     states.emplace_back(0);
@@ -214,13 +237,20 @@ uint32_t ResourceGraph::appendVertex(std::string_view name, const ResourceDesc& 
 uint32_t addDepthStencilPlaneViews(uint32_t parent, ResourceGraph& graph) {
     uint32_t first = kNullVertex;
     const char* planes[] = {"depth", "stencil"};
+    // Copies: the adds below may reallocate the lists these entries live in.
+    const auto desc = graph.descs.at(parent);
+    const auto traits = graph.traits.at(parent);
+    const auto sampler = graph.samplerInfo.at(parent);
+    const auto& parentName = graph.names.at(parent);
+    // Room for the longer suffix at once; the name is built on the graph's own resource.
+    ksstd::pmr::string name(graph.names.get_allocator());
+    name.reserve(parentName.size() + 8);
+    name.assign(parentName.data(), parentName.size());
+    name.push_back('/');
+    const size_t stem = name.size();
     for (uint16_t plane = 0; plane != 2; ++plane) {
-        // Copies: the adds below may reallocate the lists these entries live in.
-        const auto desc = graph.descs.at(parent);
-        const auto traits = graph.traits.at(parent);
-        const auto sampler = graph.samplerInfo.at(parent);
-        ksstd::pmr::string name(graph.names.at(parent));
-        name.append("/").append(planes[plane]);
+        name.resize(stem);
+        name.append(planes[plane]);
         PlaneView view;
         view.format = static_cast<uint32_t>(gfx::Format::DEPTH_STENCIL);
         view.firstMip = 0;

@@ -94,7 +94,38 @@ void addParentChildEdge(uint32_t parent, uint32_t child, ksstd::pmr::vector<Obje
 // ---------------------------------------------------------------------------------------------
 // Render-graph payloads.
 
+// Views take the resource of the map or list that holds them, as the other records do: made in
+// place there, their slot names need no default resource (whose look-up takes a global lock).
 struct AttachmentView {
+    using allocator_type = PmrAllocator;
+
+    AttachmentView() = default;
+    explicit AttachmentView(const allocator_type& alloc) : slotName(alloc), slotName1(alloc) {}
+    AttachmentView(const AttachmentView& rhs, const allocator_type& alloc)
+        : slotName(rhs.slotName, alloc), slotName1(rhs.slotName1, alloc) {
+        copyValues(rhs);
+    }
+    AttachmentView(AttachmentView&& rhs, const allocator_type& alloc)
+        : slotName(std::move(rhs.slotName), alloc), slotName1(std::move(rhs.slotName1), alloc) {
+        copyValues(rhs);
+    }
+    AttachmentView(const AttachmentView&) = default;
+    AttachmentView(AttachmentView&&) noexcept = default;
+    AttachmentView& operator=(const AttachmentView&) = default;
+    AttachmentView& operator=(AttachmentView&&) = default;
+
+    // Every field but the two names.
+    void copyValues(const AttachmentView& rhs) {
+        accessType = rhs.accessType;
+        attachmentType = rhs.attachmentType;
+        loadOp = rhs.loadOp;
+        storeOp = rhs.storeOp;
+        clearFlags = rhs.clearFlags;
+        clearColor = rhs.clearColor;
+        slotID = rhs.slotID;
+        shaderStageFlags = rhs.shaderStageFlags;
+    }
+
     ksstd::pmr::string slotName;
     ksstd::pmr::string slotName1; // the stencil slot of a depth-stencil attachment
     uint32_t accessType{2};       // 2 = write only
@@ -106,8 +137,35 @@ struct AttachmentView {
     uint32_t slotID{0};
     uint32_t shaderStageFlags{0};
 };
+// A field added to a view must be added to its copyValues too.
+static_assert(sizeof(AttachmentView) == 2 * sizeof(ksstd::pmr::string) + 48);
 
 struct ComputeView {
+    using allocator_type = PmrAllocator;
+
+    ComputeView() = default;
+    explicit ComputeView(const allocator_type& alloc) : name(alloc) {}
+    ComputeView(const ComputeView& rhs, const allocator_type& alloc) : name(rhs.name, alloc) {
+        copyValues(rhs);
+    }
+    ComputeView(ComputeView&& rhs, const allocator_type& alloc) : name(std::move(rhs.name), alloc) {
+        copyValues(rhs);
+    }
+    ComputeView(const ComputeView&) = default;
+    ComputeView(ComputeView&&) noexcept = default;
+    ComputeView& operator=(const ComputeView&) = default;
+    ComputeView& operator=(ComputeView&&) = default;
+
+    // Every field but the name.
+    void copyValues(const ComputeView& rhs) {
+        accessType = rhs.accessType;
+        clearFlags = rhs.clearFlags;
+        clearValueType = rhs.clearValueType;
+        clearValue = rhs.clearValue;
+        plane = rhs.plane;
+        shaderStageFlags = rhs.shaderStageFlags;
+    }
+
     ksstd::pmr::string name;
     uint32_t accessType{0};
     uint32_t clearFlags{0};
@@ -116,6 +174,7 @@ struct ComputeView {
     uint32_t plane{0}; // 0 = depth plane or the whole resource, 1 = stencil plane
     uint32_t shaderStageFlags{0};
 };
+static_assert(sizeof(ComputeView) == sizeof(ksstd::pmr::string) + 40);
 
 using ResourceViewList = ksstd::pmr::vector<ComputeView>;
 using AttachmentViewMap = ksstd::pmr::map<ksstd::pmr::string, AttachmentView>;

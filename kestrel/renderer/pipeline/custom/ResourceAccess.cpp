@@ -4,6 +4,7 @@
 #include "kestrel/renderer/pipeline/custom/LayoutGraphTypes.h"
 
 #include <algorithm>
+#include <array>
 #include <set>
 
 namespace ks::render {
@@ -389,8 +390,28 @@ void removeRelationVertex(RelationGraph& relationGraph, uint32_t vertex) {
     }
 }
 
+namespace {
+
+// True when some "/"-separated segment of the path is "." or "..": only those change it.
+bool hasDotSegment(std::string_view path) {
+    for (size_t start = 0; start <= path.size();) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        const size_t length = end - start;
+        if ((length == 1 || length == 2) && path[start] == '.' &&
+            (length == 1 || path[start + 1] == '.')) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+} // namespace
+
 void normalizePath(ksstd::pmr::string& path) {
-    if (path.empty()) return;
+    // Layout paths rarely hold a dot segment; without one the path is already its own form.
+    if (!hasDotSegment(std::string_view(path.data(), path.size()))) return;
     const bool absolute = path.front() == '/';
     // Per-thread buffers: paths are normalised for every builder and drawn vertex, every frame.
     thread_local std::vector<std::string_view> kept;
@@ -439,7 +460,47 @@ void buildLayoutPath(ksstd::pmr::string& out, uint32_t vertex, std::string_view 
     out.append(name.data(), name.size());
 }
 
+namespace {
+
+// A path part that neither splits nor folds: no "/", and not "." or "..".
+bool isPlainPart(std::string_view part) {
+    if (part.find('/') != std::string_view::npos) return false;
+    return part != "." && part != "..";
+}
+
+// The path of start's chain and name walked through the index part by part, when every part is
+// plain (the joined path then needs no normalising); false to take the text path.
+bool locatePlain(uint32_t start, std::string_view name, const LayoutGraph& layoutGraph,
+                 uint32_t& found) {
+    if (!isPlainPart(name)) return false;
+    constexpr size_t MAX_DEPTH = 8;
+    std::array<uint32_t, MAX_DEPTH> chain{};
+    size_t depth = 0;
+    for (auto v = start; v != kNullVertex;) {
+        const auto& parents = layoutGraph.vertices.at(v).second;
+        const auto& part = layoutGraph.names[v];
+        if (depth == MAX_DEPTH || !isPlainPart(std::string_view(part.data(), part.size()))) {
+            return false;
+        }
+        chain[depth++] = v;
+        v = parents.empty() ? kNullVertex : parents.front();
+    }
+    const LayoutPathIndex& index = layoutGraph.pathToVertex;
+    uint32_t node = 0;
+    for (size_t i = depth; i != 0 && node != kNullVertex; --i) {
+        const auto& part = layoutGraph.names[chain[i - 1]];
+        node = index.childNode(node, std::string_view(part.data(), part.size()));
+    }
+    if (node != kNullVertex) node = index.childNode(node, name);
+    found = node == kNullVertex ? kNullVertex : index.vertexOf(node);
+    return true;
+}
+
+} // namespace
+
 uint32_t locate(uint32_t start, std::string_view name, const LayoutGraph& layoutGraph) {
+    uint32_t found = kNullVertex;
+    if (locatePlain(start, name, layoutGraph, found)) return found;
     // Kept per thread: every builder and drawn vertex locates its layout, every frame.
     thread_local ksstd::pmr::string path(ksstd::pmr::new_delete_resource());
     buildLayoutPath(path, start, name, layoutGraph);

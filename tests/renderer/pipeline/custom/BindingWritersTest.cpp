@@ -115,6 +115,11 @@ TEST(BindingWritersLookup, AnswersFollowTheIndexAndTheCharactersNow) {
         {"removed", [&] { lg.valueIndex.erase(ksstd::pmr::string("c_none")); }, "c_none", -1},
         {"renumbered", [&] { lg.valueIndex[ksstd::pmr::string("b_mid")] = 20U; }, "b_mid", 20},
         {"past the last name", [] {}, "z_end", -1},
+        {"past the last name again", [] {}, "z_end", -1},
+        {"added past the last name",
+         [&] { lg.valueIndex.emplace(ksstd::pmr::string("z_end"), 14U); }, "z_end", 14},
+        {"a name before it, the last one still",
+         [&] { lg.valueIndex.emplace(ksstd::pmr::string("a_zero"), 15U); }, "z_end", 14},
         {"index emptied", [&] { lg.valueIndex.clear(); }, "b_mid", -1},
     };
     for (const Step& step : steps) {

@@ -278,6 +278,49 @@ TEST_F(RasterBuilders, ViewsAppendAndSamplersBindOnlyForKnownSlotsOnTheBuildersV
     }
 }
 
+// Every copy of a view takes the graph's resource: a slot name too long for the string's own
+// buffer would otherwise take the heap on every frame.
+TEST_F(RasterBuilders, RecordedViewsKeepTheirNamesOnTheGraphsResource) {
+    const std::string longSlot(40, 's');
+    auto pass = makePass();
+    std::unique_ptr<RenderSubpassBuilder> sub(pass->addRenderSubpass("gbuffer"));
+    pass->addRenderTarget("colour");
+    pass->addTexture("tex", longSlot);
+    pass->addStorageBuffer("buf", AccessType{2}, longSlot);
+    sub->addRenderTarget("subColour", AccessType{2}, longSlot);
+    sub->addDepthStencil("subDepth", AccessType{2}, longSlot, longSlot);
+    sub->addTexture("subTex", longSlot);
+
+    auto& g = graph();
+    auto* const resource = g.names.get_allocator().resource();
+    const auto& p = g.get<RasterPass>(idOf(pass.get()));
+    const auto& s = g.get<RasterSubpass>(idOf(sub.get()));
+    const auto& entry = p.subpassGraph.subpasses.at(0);
+    const auto onGraph = [&](const ksstd::pmr::string& name) {
+        return name.get_allocator().resource() == resource;
+    };
+    for (const AttachmentViewMap* views :
+         {&p.attachmentViews, &s.attachmentViews, &entry.attachmentViews}) {
+        ASSERT_FALSE(views->empty());
+        for (const auto& [name, view] : *views) {
+            SCOPED_TRACE(text(name));
+            EXPECT_TRUE(onGraph(view.slotName));
+            EXPECT_TRUE(onGraph(view.slotName1));
+        }
+    }
+    for (const ComputeViewMap* views : {&p.computeViews, &s.computeViews, &entry.computeViews}) {
+        ASSERT_FALSE(views->empty());
+        for (const auto& [name, list] : *views) {
+            SCOPED_TRACE(text(name));
+            for (const ComputeView& view : list) {
+                EXPECT_EQ(text(view.name), longSlot);
+                EXPECT_TRUE(onGraph(view.name));
+            }
+        }
+    }
+    EXPECT_EQ(text(s.attachmentViews.at(str("subDepth")).slotName1), longSlot);
+}
+
 TEST_F(RasterBuilders, CustomShaderStagesReachTheNamedViewsButNotThePassCopyOfASubpassView) {
     auto pass = makePass();
     std::unique_ptr<RenderSubpassBuilder> sub(pass->addRenderSubpass("gbuffer"));

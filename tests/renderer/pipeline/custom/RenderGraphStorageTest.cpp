@@ -249,6 +249,46 @@ TEST(RenderGraphStorage, AFrameArenaKeepsItsBlocksAcrossResets) {
     EXPECT_EQ(upstream.blocksOut(), 0U);
 }
 
+// A restart drops every record of the last setup, whether the graph lives on the arena (its
+// tree, records and names are then dropped with the arena's memory) or elsewhere (where each is
+// destroyed), and the next setup starts from empty lists.
+TEST(RenderGraphStorage, ARestartOnOrOffTheArenaStartsTheNextSetupFromEmptyLists) {
+    const std::string longName(40, 'p');
+    for (const bool onArena : {true, false}) {
+        SCOPED_TRACE(onArena ? "on the arena" : "on another resource");
+        kstest::CountingMemoryResource upstream;
+        kstest::CountingMemoryResource other;
+        FrameArena arena(&upstream);
+        RenderGraph graph{
+            PmrAllocator(onArena ? static_cast<ksstd::pmr::memory_resource*>(&arena) : &other)};
+        for (uint32_t i = 0; i != 3; ++i) {
+            const auto v = addPassVertexInOrder(longName + std::to_string(i), longName,
+                                                RasterPass{}, kNullVertex, graph);
+            addPassVertex(longName, "", RenderQueue{}, v, graph);
+        }
+        restartRenderGraph(graph, arena);
+        EXPECT_EQ(graph.numVertices(), 0U);
+        expectEqualLengths(graph);
+        EXPECT_TRUE(graph.sortedVertices.empty());
+        // The lists keep the resource they were made with.
+        const ksstd::pmr::memory_resource* resource =
+            onArena ? static_cast<ksstd::pmr::memory_resource*>(&arena) : &other;
+        EXPECT_EQ(graph.names.get_allocator().resource(), resource);
+        EXPECT_EQ(graph.objects.get_allocator().resource(), resource);
+
+        const auto pass =
+            addPassVertexInOrder("next" + longName, "forward", RasterPass{}, kNullVertex, graph);
+        const auto queue = addPassVertex("queue", "default", RenderQueue{}, pass, graph);
+        EXPECT_EQ(pass, 0U);
+        EXPECT_EQ(std::string(graph.names[pass].c_str()), "next" + longName);
+        EXPECT_EQ(std::string(graph.layoutNames[queue].c_str()), "default");
+        EXPECT_EQ(graph.objects[pass].children, (ksstd::pmr::vector<uint32_t>{queue}));
+        EXPECT_EQ(graph.objects[queue].parents, (ksstd::pmr::vector<uint32_t>{pass}));
+        EXPECT_TRUE(graph.objects[pass].parents.empty());
+        expectEqualLengths(graph);
+    }
+}
+
 TEST(RenderGraphLookup, CheckedAccessRaisesEachContainersText) {
     std::unordered_map<int, int> hashed{{1, 10}};
     std::map<int, int> ordered{{1, 11}};

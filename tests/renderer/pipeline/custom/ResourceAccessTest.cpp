@@ -429,10 +429,21 @@ TEST(ResourceAccess, AttachmentPlanesMustExistInTheResourceGraph) {
 
 TEST(ResourceAccess, NormalizePathFoldsDotsAndWholeParentSegments) {
     const std::pair<const char*, const char*> cases[] = {
-        {"/x/./y", "/x/y"},       {"/forward/.", "/forward"},
-        {"a/./b/.", "a/b"},       {"/a/b/../c", "/a/c"},
-        {"/a/..b/c", "/a/..b/c"}, {"/a/b/c/../..", "/a"},
-        {"/forward", "/forward"}, {"", ""},
+        {"/x/./y", "/x/y"},
+        {"/forward/.", "/forward"},
+        {"a/./b/.", "a/b"},
+        {"/a/b/../c", "/a/c"},
+        {"/a/..b/c", "/a/..b/c"},
+        {"/a/b/c/../..", "/a"},
+        {"/forward", "/forward"},
+        {"", ""},
+        // Dots inside a name, empty segments and a trailing slash leave a path as it is; a dot
+        // segment at either end is still folded.
+        {"/.x/..y/...", "/.x/..y/..."},
+        {"a//b/", "a//b/"},
+        {"./a", "a"},
+        {"/..", "/"},
+        {".", ""},
     };
     for (const auto& [in, expected] : cases) {
         SCOPED_TRACE(in);
@@ -460,6 +471,51 @@ TEST(ResourceAccess, LayoutPathsJoinAncestorsAndLocateNormalisedPaths) {
     EXPECT_EQ(locate(kNullVertex, "x/./y", lg), y);
     EXPECT_EQ(locate(kNullVertex, "forward/.", lg), forward);
     EXPECT_EQ(locate(kNullVertex, "missing", lg), kNullVertex);
+}
+
+// Names that split ("/") or fold ("." and "..") and chains deeper than the walk keeps take the
+// path through text; plain ones are walked part by part. Both must find the same vertices.
+TEST(ResourceAccess, LocateFindsTheSameVerticesForPlainAndSplitOrFoldedNames) {
+    RenderGraphBuilder b;
+    auto& lg = b.layoutGraph;
+    const auto forward = lg.addStage(str("forward"), 0, {}, LayoutStage{}, kNullVertex);
+    const auto phase = lg.addPhase(str("default"), 0, {}, LayoutPhase{}, forward);
+    const auto unnamed = lg.addPhase(str(""), 0, {}, LayoutPhase{}, forward);
+    const auto slashed = lg.addStage(str("a/b"), 0, {}, LayoutStage{}, kNullVertex);
+    const auto underSlashed = lg.addPhase(str("c"), 0, {}, LayoutPhase{}, slashed);
+    const auto dots = lg.addStage(str(".."), 0, {}, LayoutStage{}, kNullVertex);
+    lg.addPhase(str("x"), 0, {}, LayoutPhase{}, dots);
+    std::vector<uint32_t> chain;
+    for (uint32_t i = 0; i != 10; ++i) {
+        const auto parent = chain.empty() ? kNullVertex : chain.back();
+        chain.push_back(
+            lg.addStage(str(("s" + std::to_string(i)).c_str()), 0, {}, LayoutStage{}, parent));
+    }
+    const auto leaf = lg.addPhase(str("leaf"), 0, {}, LayoutPhase{}, chain.back());
+
+    struct Case {
+        const char* what;
+        uint32_t start;
+        const char* name;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {"a root stage", kNullVertex, "forward", forward},
+        {"a phase under its stage", forward, "default", phase},
+        {"an empty name under a stage", forward, "", unnamed},
+        {"a missing phase", forward, "missing", kNullVertex},
+        {"a name holding a slash", kNullVertex, "a/b", slashed},
+        {"under a name holding a slash", slashed, "c", underSlashed},
+        {"a path part no vertex ends at", kNullVertex, "a", kNullVertex},
+        {"a parent segment folds away a stage named by it", kNullVertex, "..", kNullVertex},
+        {"under a stage whose name folds", dots, "x", kNullVertex},
+        {"inside a deep chain", chain[3], "s4", chain[4]},
+        {"below a chain deeper than the walk keeps", chain.back(), "leaf", leaf},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(locate(c.start, c.name, lg), c.expected);
+    }
 }
 
 TEST(ResourceAccess, RemovingARelationVertexShiftsLaterVerticesAndIds) {

@@ -8,6 +8,8 @@
 #include <boost/container/pmr/vector.hpp>
 #include <boost/unordered_map.hpp>
 
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string_view>
 
@@ -31,10 +33,37 @@ template <class K, class V, class Hash = std::hash<K>, class Eq = std::equal_to<
 using unordered_map =
     boost::unordered_map<K, V, Hash, Eq, polymorphic_allocator<std::pair<const K, V>>>;
 
-// Hashes a pmr string by its bytes.
+// Hashes a pmr string by its bytes, eight at a time, inline: the names are short and hashed
+// on every add. The hash maps mix the value again before taking their bucket bits.
 struct StringHash {
-    size_t operator()(const string& s) const noexcept {
-        return std::hash<std::string_view>{}(std::string_view(s.data(), s.size()));
+    size_t operator()(const string& s) const noexcept { return hashBytes(s.data(), s.size()); }
+
+    static size_t hashBytes(const char* bytes, size_t size) noexcept {
+        constexpr uint64_t PRIME = 0x100000001B3ULL;
+        uint64_t h = 0xCBF29CE484222325ULL ^ size;
+        if (size >= 8) {
+            size_t i = 0;
+            for (; i + 8 <= size; i += 8) {
+                h = (h ^ load8(bytes + i)) * PRIME;
+                h ^= h >> 29U;
+            }
+            // The last bytes as the word that ends the name (overlapping the one before).
+            if (i != size) h = (h ^ load8(bytes + size - 8)) * PRIME;
+        } else {
+            uint64_t tail = 0;
+            for (size_t k = 0; k != size; ++k) {
+                tail |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[k])) << (8U * k);
+            }
+            h = (h ^ tail) * PRIME;
+        }
+        return static_cast<size_t>(h ^ (h >> 32U));
+    }
+
+private:
+    static uint64_t load8(const char* bytes) noexcept {
+        uint64_t word = 0;
+        std::memcpy(&word, bytes, sizeof word);
+        return word;
     }
 };
 
