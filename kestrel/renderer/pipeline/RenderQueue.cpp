@@ -440,9 +440,17 @@ bool RenderQueue::insertRenderPass(const RenderObject& renderObject, uint32_t su
 
 bool RenderQueue::insertPass(const RenderObject& renderObject, scene::SubModel* subModel,
                              uint32_t passIdx, const scene::Pass* pass) {
-    if ((pass->getPhase() & _passDesc.phases) == 0) return false;
-    if (_passDesc.isTransparent != blends(pass)) return false;
+    if (!takesPass(pass)) return false;
+    appendPass(renderObject, subModel, passIdx, pass);
+    return true;
+}
 
+bool RenderQueue::takesPass(const scene::Pass* pass) const {
+    return (pass->getPhase() & _passDesc.phases) != 0 && _passDesc.isTransparent == blends(pass);
+}
+
+void RenderQueue::appendPass(const RenderObject& renderObject, scene::SubModel* subModel,
+                             uint32_t passIdx, const scene::Pass* pass) {
     RenderPass entry;
     entry.priority = renderObject.model->getPriority();
     entry.hash = (pass->getPriority() << 16U) | (subModel->getPriority() << 8U) | passIdx;
@@ -452,7 +460,6 @@ bool RenderQueue::insertPass(const RenderObject& renderObject, scene::SubModel* 
     entry.passIndex = passIdx;
     entry.subModel = subModel;
     _queue.push_back(entry);
-    return true;
 }
 
 void RenderQueue::sort() {

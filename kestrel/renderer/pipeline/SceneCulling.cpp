@@ -13,6 +13,7 @@
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/DirectionalLight.h"
+#include "kestrel/scene/LodStateCache.h"
 #include "kestrel/scene/Model.h"
 #include "kestrel/scene/Octree.h"
 #include "kestrel/scene/PointLight.h"
@@ -140,10 +141,10 @@ void prefetchModelAhead(const std::vector<IntrusivePtr<scene::Model>>& models, s
     constexpr size_t PARTS = 8;
     const size_t count = models.size();
     if (index + MODEL < count) {
+        // The fields culling reads sit in the model's first hundred bytes.
         const char* model = reinterpret_cast<const char*>(models[index + MODEL].get());
         __builtin_prefetch(model);
         __builtin_prefetch(model + 64);
-        __builtin_prefetch(model + 128);
     }
     if (index + PARTS < count) {
         const scene::Model* model = models[index + PARTS].get();
@@ -217,12 +218,15 @@ void sceneCulling(const RenderPipeline* pipeline, scene::Camera* camera) {
     if (frustum) flat.emplace(*frustum);
     const Vec3& eye = camera->getPosition();
     const Vec3& forward = camera->getForward();
+    // Asked once: with no model under a level-of-detail group, isCulledByLod is false for all.
+    const scene::LodStateCache* lodCache = scene->getLodStateCache();
+    const bool lodControls = lodCache && lodCache->controlsAnyModel();
     const std::vector<IntrusivePtr<scene::Model>>& models = scene->getModels();
     const size_t count = models.size();
     for (size_t index = 0; index != count; ++index) {
         prefetchModelAhead(models, index);
         scene::Model* model = models[index].get();
-        if (!model->isEnabled() || scene->isCulledByLod(camera, model)) continue;
+        if (!model->isEnabled() || (lodControls && scene->isCulledByLod(camera, model))) continue;
         if (model->isCastShadow()) addCaster(data, camera, model);
         if (!isModelVisible(model, visibility)) continue;
         const geometry::AABB* bounds = model->getWorldBounds();

@@ -19,6 +19,8 @@
 #include "kestrel/scene/RenderWindow.h"
 #include "kestrel/scene/SubModel.h"
 
+#include <bit>
+
 namespace ks::pipeline {
 
 namespace {
@@ -147,6 +149,28 @@ void ForwardStage::dispenseRenderObject2Queues() {
     const std::vector<RenderObject>& objects =
         _pipeline->getPipelineSceneData()->getRenderObjects();
     const size_t count = objects.size();
+    // Which queues take a pass depends on the pass alone, and neighbouring objects mostly share
+    // theirs: the queues are asked again only when the pass changes.
+    const size_t queueCount = _renderQueues.size();
+    const scene::Pass* askedPass = nullptr;
+    uint32_t takers = 0; // a bit per queue
+    const auto dispense = [&](const RenderObject& ro, scene::SubModel* subModel, uint32_t j,
+                              const scene::Pass* pass) {
+        if (queueCount > 32) {
+            for (auto& queue : _renderQueues) queue->insertPass(ro, subModel, j, pass);
+            return;
+        }
+        if (pass != askedPass) {
+            askedPass = pass;
+            takers = 0;
+            for (size_t q = 0; q != queueCount; ++q) {
+                if (_renderQueues[q]->takesPass(pass)) takers |= 1U << q;
+            }
+        }
+        for (uint32_t bits = takers; bits != 0; bits &= bits - 1) {
+            _renderQueues[std::countr_zero(bits)]->appendPass(ro, subModel, j, pass);
+        }
+    };
     for (size_t index = 0; index != count; ++index) {
         prefetchAhead(objects, index);
         const RenderObject& ro = objects[index];
@@ -166,7 +190,7 @@ void ForwardStage::dispenseRenderObject2Queues() {
                     buffer->merge(subModel, j);
                     _instancedQueue->add(buffer);
                 } else {
-                    for (auto& queue : _renderQueues) queue->insertPass(ro, subModel, j, pass);
+                    dispense(ro, subModel, j, pass);
                 }
             }
         }
