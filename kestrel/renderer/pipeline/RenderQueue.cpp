@@ -244,10 +244,17 @@ bool bucketSort(const Entries& entries, std::vector<uint32_t>& order, std::vecto
     const auto spanBits = static_cast<uint32_t>(std::bit_width(span));
     const uint32_t shift = 32 + (spanBits > bucketBits ? spanBits - bucketBits : 0);
     const auto buckets = static_cast<uint32_t>((span << 32U >> shift) + 1);
-    std::array<uint32_t, (1U << MAX_BUCKET_BITS) + 1> starts;
-    std::fill_n(starts.begin(), buckets + 1, 0U);
-    for (const uint64_t item : items) ++starts[(item >> shift) + 1];
-    for (uint32_t b = 1; b <= buckets; ++b) starts[b] += starts[b - 1];
+    std::array<uint32_t, 1U << MAX_BUCKET_BITS> starts;
+    std::fill_n(starts.begin(), buckets, 0U);
+    for (const uint64_t item : items) ++starts[item >> shift];
+    // The running sum stays in a register: summing in place makes each step wait on the store
+    // before it.
+    uint32_t sum = 0;
+    for (uint32_t b = 0; b != buckets; ++b) {
+        const uint32_t n = starts[b];
+        starts[b] = sum;
+        sum += n;
+    }
     for (const uint64_t item : items) spread[starts[item >> shift]++] = item;
     // A key set spread evenly moves each item past about one other.
     uint64_t budget = uint64_t{count} * 8;
@@ -498,14 +505,31 @@ void RenderQueue::sort() {
 
 namespace {
 
+// The state cache's last answer within one loop over draws of one render pass and subpass:
+// neighbouring draws mostly share pass, shader and geometry layout, the cache's whole input.
+struct LastState {
+    const scene::Pass* pass{nullptr};
+    const gfx::Shader* shader{nullptr};
+    uint32_t attributesHash{0};
+    gfx::PipelineState* state{nullptr};
+};
+
 // recordSubModelDraw's body, inlined into the queue's loop.
 inline void recordDraw(scene::SubModel* subModel, scene::Pass* pass, gfx::Shader* shader,
                        gfx::RenderPass* renderPass, uint32_t subpass, gfx::CommandBuffer* cmdBuffer,
-                       gfx::DescriptorSet* drawSet) {
+                       gfx::DescriptorSet* drawSet, LastState& last) {
     gfx::InputAssembler* inputAssembler = subModel->getInputAssembler();
     if (!inputAssembler) return;
-    gfx::PipelineState* state = PipelineStateManager::getOrCreatePipelineState(
-        pass, shader, inputAssembler, renderPass, subpass);
+    gfx::PipelineState* state = nullptr;
+    const uint32_t attributesHash = inputAssembler->getAttributesHash();
+    if (last.state != nullptr && last.pass == pass && last.shader == shader &&
+        last.attributesHash == attributesHash) {
+        state = last.state;
+    } else {
+        state = PipelineStateManager::getOrCreatePipelineState(pass, shader, inputAssembler,
+                                                               renderPass, subpass);
+        last = {pass, shader, attributesHash, state};
+    }
     if (!state) return;
     cmdBuffer->bindPipelineState(state);
     cmdBuffer->bindDescriptorSet(materialSet, pass->getDescriptorSet(), 0, nullptr);
@@ -524,6 +548,7 @@ void RenderQueue::recordCommandBuffer(gfx::Device* /*device*/, gfx::RenderPass* 
     if (!cmdBuffer) return;
     const RenderPass* entries = _queue.data();
     const size_t count = _queue.size();
+    LastState last;
     for (size_t i = 0; i != count; ++i) {
         if (i + PREFETCH_FAR < count) prefetchSubModel(entries[i + PREFETCH_FAR].subModel);
         if (i + PREFETCH_NEAR < count) prefetchDrawObjects(entries[i + PREFETCH_NEAR].subModel);
@@ -532,14 +557,15 @@ void RenderQueue::recordCommandBuffer(gfx::Device* /*device*/, gfx::RenderPass* 
         scene::Pass* pass = passAt(*subModel, passIndex);
         if (!pass) continue;
         recordDraw(subModel, pass, shaderAt(*subModel, passIndex), renderPass, subpassIndex,
-                   cmdBuffer, drawSet);
+                   cmdBuffer, drawSet, last);
     }
 }
 
 void recordSubModelDraw(scene::SubModel* subModel, scene::Pass* pass, gfx::Shader* shader,
                         gfx::RenderPass* renderPass, uint32_t subpass,
                         gfx::CommandBuffer* cmdBuffer, gfx::DescriptorSet* drawSet) {
-    recordDraw(subModel, pass, shader, renderPass, subpass, cmdBuffer, drawSet);
+    LastState none;
+    recordDraw(subModel, pass, shader, renderPass, subpass, cmdBuffer, drawSet, none);
 }
 
 } // namespace ks::pipeline
