@@ -337,35 +337,37 @@ bool keyedSort(Entries& entries, Entries& buffer, std::vector<uint32_t>& order,
 template <bool Transparent>
 bool finishKeyedSort(Entries& entries, Entries& buffer, std::vector<uint32_t>& order) {
     const auto count = static_cast<uint32_t>(entries.size());
-    const auto at = [&](uint32_t i) -> const RenderPass& { return entries[order[i]]; };
+    // Gathered first, so that the scan reads neighbours in a row; the entries stay as they are
+    // until the end, for the merge sort should a run fail.
+    buffer.resize(count);
+    for (uint32_t i = 0; i != count; ++i) buffer[i] = entries[order[i]];
+    RenderPass* sorted = buffer.data();
     for (uint32_t start = 0; start < count;) {
         uint32_t end = start + 1;
-        while (end < count && sameGroup<Transparent>(at(end - 1), at(end)) &&
-               closeDepths(at(end - 1).depth, at(end).depth)) {
+        while (end < count && sameGroup<Transparent>(sorted[end - 1], sorted[end]) &&
+               closeDepths(sorted[end - 1].depth, sorted[end].depth)) {
             ++end;
         }
         if (end - start > 1) {
-            if (!closeDepths(at(start).depth, at(end - 1).depth)) return false;
-            // Ranked by shader, ties in their first order (the indices are that order).
+            if (!closeDepths(sorted[start].depth, sorted[end - 1].depth)) return false;
+            // Ranked by shader, ties in their first order (order keeps the first indices).
             for (uint32_t i = start + 1; i < end; ++i) {
+                const RenderPass value = sorted[i];
                 const uint32_t index = order[i];
-                const auto rank = [&](uint32_t other) {
-                    const RenderPass& a = entries[other];
-                    const RenderPass& b = entries[index];
-                    return a.shaderID != b.shaderID ? a.shaderID > b.shaderID : other > index;
-                };
                 uint32_t hole = i;
-                while (hole > start && rank(order[hole - 1])) {
+                while (hole > start && (sorted[hole - 1].shaderID != value.shaderID
+                                            ? sorted[hole - 1].shaderID > value.shaderID
+                                            : order[hole - 1] > index)) {
+                    sorted[hole] = sorted[hole - 1];
                     order[hole] = order[hole - 1];
                     --hole;
                 }
+                sorted[hole] = value;
                 order[hole] = index;
             }
         }
         start = end;
     }
-    buffer.resize(count);
-    for (uint32_t i = 0; i != count; ++i) buffer[i] = entries[order[i]];
     entries.swap(buffer);
     return true;
 }
