@@ -507,31 +507,14 @@ void RenderQueue::sort() {
 
 namespace {
 
-// The state cache's last answer within one loop over draws of one render pass and subpass:
-// neighbouring draws mostly share pass, shader and geometry layout, the cache's whole input.
-struct LastState {
-    const scene::Pass* pass{nullptr};
-    const gfx::Shader* shader{nullptr};
-    uint32_t attributesHash{0};
-    gfx::PipelineState* state{nullptr};
-};
-
 // recordSubModelDraw's body, inlined into the queue's loop.
 inline void recordDraw(scene::SubModel* subModel, scene::Pass* pass, gfx::Shader* shader,
                        gfx::RenderPass* renderPass, uint32_t subpass, gfx::CommandBuffer* cmdBuffer,
-                       gfx::DescriptorSet* drawSet, LastState& last) {
+                       gfx::DescriptorSet* drawSet) {
     gfx::InputAssembler* inputAssembler = subModel->getInputAssembler();
     if (!inputAssembler) return;
-    gfx::PipelineState* state = nullptr;
-    const uint32_t attributesHash = inputAssembler->getAttributesHash();
-    if (last.state != nullptr && last.pass == pass && last.shader == shader &&
-        last.attributesHash == attributesHash) {
-        state = last.state;
-    } else {
-        state = PipelineStateManager::getOrCreatePipelineState(pass, shader, inputAssembler,
-                                                               renderPass, subpass);
-        last = {pass, shader, attributesHash, state};
-    }
+    gfx::PipelineState* state = PipelineStateManager::getOrCreatePipelineState(
+        pass, shader, inputAssembler, renderPass, subpass);
     if (!state) return;
     cmdBuffer->bindPipelineState(state);
     cmdBuffer->bindDescriptorSet(materialSet, pass->getDescriptorSet(), 0, nullptr);
@@ -550,7 +533,6 @@ void RenderQueue::recordCommandBuffer(gfx::Device* /*device*/, gfx::RenderPass* 
     if (!cmdBuffer) return;
     const RenderPass* entries = _queue.data();
     const size_t count = _queue.size();
-    LastState last;
     for (size_t i = 0; i != count; ++i) {
         if (i + PREFETCH_FAR < count) prefetchSubModel(entries[i + PREFETCH_FAR].subModel);
         if (i + PREFETCH_NEAR < count) prefetchDrawObjects(entries[i + PREFETCH_NEAR].subModel);
@@ -559,15 +541,14 @@ void RenderQueue::recordCommandBuffer(gfx::Device* /*device*/, gfx::RenderPass* 
         scene::Pass* pass = passAt(*subModel, passIndex);
         if (!pass) continue;
         recordDraw(subModel, pass, shaderAt(*subModel, passIndex), renderPass, subpassIndex,
-                   cmdBuffer, drawSet, last);
+                   cmdBuffer, drawSet);
     }
 }
 
 void recordSubModelDraw(scene::SubModel* subModel, scene::Pass* pass, gfx::Shader* shader,
                         gfx::RenderPass* renderPass, uint32_t subpass,
                         gfx::CommandBuffer* cmdBuffer, gfx::DescriptorSet* drawSet) {
-    LastState none;
-    recordDraw(subModel, pass, shader, renderPass, subpass, cmdBuffer, drawSet, none);
+    recordDraw(subModel, pass, shader, renderPass, subpass, cmdBuffer, drawSet);
 }
 
 } // namespace ks::pipeline
