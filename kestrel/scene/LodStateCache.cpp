@@ -77,6 +77,8 @@ void LodStateCache::removeLodGroup(LODGroup* group) {
 void LodStateCache::removeModel(Model* model) { _visibleCamerasByModel.erase(model); }
 
 bool LodStateCache::isLodModelCulled(const Camera* camera, const Model* model) const {
+    // Culling asks for every model of the scene; most scenes have no level-of-detail group.
+    if (_visibleCamerasByModel.empty()) return false;
     const auto it = _visibleCamerasByModel.find(model);
     if (it == _visibleCamerasByModel.end()) return false;
     return it->second.count(camera) == 0;

@@ -37,6 +37,8 @@ public:
     void removeModel(Model* model);
     // False for a model under no group's control.
     bool isLodModelCulled(const Camera* camera, const Model* model) const;
+    // False while no model is under a group's control: isLodModelCulled is then false for all.
+    bool controlsAnyModel() const { return !_visibleCamerasByModel.empty(); }
     void updateLodState();
     void clearCache();
 

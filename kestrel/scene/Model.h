@@ -236,11 +236,18 @@ protected:
     void writeReflectionProbeData(gfx::Buffer* buffer) const;
 
     std::unique_ptr<EventTarget> _eventTarget;
-    uint32_t _type{0};
+    // What culling and the render queues read of every model each frame, side by side.
+    IntrusivePtr<Node> _transform;
+    IntrusivePtr<Node> _node;
+    IntrusivePtr<geometry::AABB> _worldBounds;
+    std::vector<IntrusivePtr<SubModel>> _subModels;
     uint32_t _visFlags{0};
+    uint32_t _priority{0};
+    bool _enabled{false};
+    bool _castShadow{false};
+    uint32_t _type{0};
     int32_t _reflectionProbeType{0};
     int32_t _tetrahedronIndex{-1};
-    uint32_t _priority{0};
     uint32_t _updateStamp{0};
     int32_t _reflectionProbeId{-1};
     int32_t _reflectionProbeBlendId{-1};
@@ -249,16 +256,11 @@ protected:
     uint32_t _octreeSlot{0};
     RenderSceneLink _scene;        // not owned; cleared when the scene goes
     gfx::Device* _device{nullptr}; // not owned
-    IntrusivePtr<Node> _transform;
-    IntrusivePtr<Node> _node;
     IntrusivePtr<gfx::Buffer> _localBuffer;
     IntrusivePtr<gfx::Buffer> _localSHBuffer;
     IntrusivePtr<gfx::Buffer> _worldBoundBuffer;
-    IntrusivePtr<geometry::AABB> _worldBounds;
     IntrusivePtr<geometry::AABB> _modelBounds;
     IntrusivePtr<Texture2D> _lightmap;
-    bool _enabled{false};
-    bool _castShadow{false};
     bool _receiveShadow{false};
     bool _isDynamicBatching{false};
     bool _inited{false};
@@ -271,7 +273,6 @@ protected:
     Vec3 _lastWorldBoundCenter;
     Vec4 _shadowBias{0.0F, 0.0F, -1.0F, -1.0F};
     Vec4 _lightmapUVParam{0.0F, 0.0F, 0.0F, 0.0F};
-    std::vector<IntrusivePtr<SubModel>> _subModels;
     Float32Array _localSHData;
     ResourceLinks<Model> _ownerLinks;
 };

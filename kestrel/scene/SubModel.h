@@ -110,23 +110,24 @@ private:
     void recompilePasses();
     void createReflectionTexture();
 
+    // What the render queues read of every sub-model each frame, side by side.
     uint32_t _priority{128};
     uint32_t _id{0};
+    IntrusivePtr<gfx::InputAssembler> _inputAssembler;
+    IntrusivePtr<gfx::DescriptorSet> _descriptorSet;
+    std::vector<IntrusivePtr<gfx::Shader>> _shaders;
+    std::shared_ptr<PassList> _passes;
     int32_t _instancedWorldMatrixIndex{-1};
     int32_t _instancedSHIndex{-1};
     gfx::Device* _device{nullptr};             // not owned
     ResourceLink<Model> _owner;                // not owned
     gfx::Sampler* _reflectionSampler{nullptr}; // the device's cache owns it
-    IntrusivePtr<gfx::InputAssembler> _inputAssembler;
-    IntrusivePtr<gfx::DescriptorSet> _descriptorSet;
     IntrusivePtr<gfx::DescriptorSet> _worldBoundDescriptorSet;
     IntrusivePtr<gfx::Texture> _reflectionTex;
     IntrusivePtr<RenderingSubMesh> _subMesh;
     InstancedAttributeBlock _instancedAttributeBlock;
     MacroRecord _globalPatchCache;
     std::vector<IMacroPatch> _patches;
-    std::vector<IntrusivePtr<gfx::Shader>> _shaders;
-    std::shared_ptr<PassList> _passes;
     int32_t _reflectionProbeType{0};
 };
 

@@ -82,11 +82,10 @@ gfx::PipelineState* PipelineStateManager::getOrCreatePipelineState(
                "assembler and a render pass");
     const Inputs inputs{pass->getHash(), renderPass->getHash(), inputAssembler->getAttributesHash(),
                         shader->getTypedID(), subpass};
-    const uint32_t key = computeKey(inputs.passHash, inputs.renderPassHash, inputs.attributesHash,
-                                    inputs.shaderID, subpass);
-
     Cache& states = cache();
     if (states.lastState != nullptr && states.lastInputs == inputs) return states.lastState;
+    const uint32_t key = computeKey(inputs.passHash, inputs.renderPassHash, inputs.attributesHash,
+                                    inputs.shaderID, subpass);
     const auto remember = [&states, &inputs](gfx::PipelineState* state) {
         states.lastInputs = inputs;
         states.lastState = state;

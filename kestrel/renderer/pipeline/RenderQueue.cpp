@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -166,6 +167,113 @@ inline bool sameGroup(const RenderPass& a, const RenderPass& b) {
     return a.hash == b.hash && (!Transparent || a.priority == b.priority);
 }
 
+// One stable counting pass of the items by the byte at shift into out. Depths share their top
+// bytes, so most items fall into a few buckets, and a single count or cursor per bucket makes
+// each item wait on the one before. The items are taken as four quarters side by side, each with
+// counts and cursors of its own: four independent chains. A bucket holds the first quarter's
+// items, then the second's, and so on, each in order, so the pass stays stable.
+void radixPass(const std::vector<uint64_t>& items, std::vector<uint64_t>& out, uint32_t shift) {
+    constexpr uint32_t QUARTERS = 4;
+    const auto count = static_cast<uint32_t>(items.size());
+    const uint32_t quarter = count / QUARTERS;
+    // The last quarter also takes what the division leaves.
+    const uint64_t* in = items.data();
+    const uint64_t* q1 = in + quarter;
+    const uint64_t* q2 = in + 2 * quarter;
+    const uint64_t* q3 = in + 3 * quarter;
+    const auto bucket = [shift](uint64_t item) {
+        return static_cast<uint32_t>(item >> shift) & 0xFFU;
+    };
+    std::array<std::array<uint32_t, 256>, QUARTERS> cursors{};
+    for (uint32_t i = 0; i != quarter; ++i) {
+        ++cursors[0][bucket(in[i])];
+        ++cursors[1][bucket(q1[i])];
+        ++cursors[2][bucket(q2[i])];
+        ++cursors[3][bucket(q3[i])];
+    }
+    for (uint32_t i = 4 * quarter; i != count; ++i) ++cursors[3][bucket(in[i])];
+    uint32_t sum = 0;
+    for (uint32_t b = 0; b != 256; ++b) {
+        for (auto& quarterCursors : cursors) {
+            const uint32_t n = quarterCursors[b];
+            quarterCursors[b] = sum;
+            sum += n;
+        }
+    }
+    uint64_t* dst = out.data();
+    for (uint32_t i = 0; i != quarter; ++i) {
+        const uint64_t a = in[i];
+        const uint64_t b = q1[i];
+        const uint64_t c = q2[i];
+        const uint64_t d = q3[i];
+        dst[cursors[0][bucket(a)]++] = a;
+        dst[cursors[1][bucket(b)]++] = b;
+        dst[cursors[2][bucket(c)]++] = c;
+        dst[cursors[3][bucket(d)]++] = d;
+    }
+    for (uint32_t i = 4 * quarter; i != count; ++i) dst[cursors[3][bucket(in[i])]++] = in[i];
+}
+
+template <bool Transparent>
+bool finishKeyedSort(Entries& entries, Entries& buffer, std::vector<uint32_t>& order);
+
+// A stable sort of the entries by a 64-bit key into order, for keys that span less than 2^32:
+// each key less the smallest, beside its index, makes one 64-bit item whose order is the key's
+// with ties in list order. The items are spread over about one bucket per entry by their top
+// bits and each bucket finished by insertion: a counting pass, a spreading pass and a few moves,
+// where a radix sort makes four of each. False, order unset, for a wider span, or when the
+// insertion moves far more than a spread key set needs (keys bunched in a few buckets): the
+// radix sort then decides.
+template <class Key>
+bool bucketSort(const Entries& entries, std::vector<uint32_t>& order, std::vector<uint64_t>& items,
+                std::vector<uint64_t>& spread, Key key) {
+    const auto count = static_cast<uint32_t>(entries.size());
+    uint64_t lowest = ~uint64_t{0};
+    uint64_t highest = 0;
+    for (const RenderPass& entry : entries) {
+        const uint64_t k = key(entry);
+        lowest = std::min(lowest, k);
+        highest = std::max(highest, k);
+    }
+    const uint64_t span = highest - lowest;
+    if (span > 0xFFFFFFFFU) return false;
+    for (uint32_t i = 0; i != count; ++i) items[i] = ((key(entries[i]) - lowest) << 32U) | i;
+    constexpr uint32_t MAX_BUCKET_BITS = 12; // larger queues share buckets
+    const uint32_t bucketBits =
+        std::min(static_cast<uint32_t>(std::bit_width(count)), MAX_BUCKET_BITS);
+    const auto spanBits = static_cast<uint32_t>(std::bit_width(span));
+    const uint32_t shift = 32 + (spanBits > bucketBits ? spanBits - bucketBits : 0);
+    const auto buckets = static_cast<uint32_t>((span << 32U >> shift) + 1);
+    std::array<uint32_t, 1U << MAX_BUCKET_BITS> starts;
+    std::fill_n(starts.begin(), buckets, 0U);
+    for (const uint64_t item : items) ++starts[item >> shift];
+    // The running sum stays in a register: summing in place makes each step wait on the store
+    // before it.
+    uint32_t sum = 0;
+    for (uint32_t b = 0; b != buckets; ++b) {
+        const uint32_t n = starts[b];
+        starts[b] = sum;
+        sum += n;
+    }
+    for (const uint64_t item : items) spread[starts[item >> shift]++] = item;
+    // A key set spread evenly moves each item past about one other.
+    uint64_t budget = uint64_t{count} * 8;
+    for (uint32_t i = 1; i < count; ++i) {
+        const uint64_t item = spread[i];
+        uint32_t hole = i;
+        while (hole > 0 && spread[hole - 1] > item) {
+            spread[hole] = spread[hole - 1];
+            --hole;
+        }
+        spread[hole] = item;
+        const uint32_t moved = i - hole;
+        if (moved > budget) return false;
+        budget -= moved;
+    }
+    for (uint32_t i = 0; i != count; ++i) order[i] = static_cast<uint32_t>(spread[i]);
+    return true;
+}
+
 // The engine's orders without the merge sort's guesses, where that gives the same result.
 // Entries of one group (priority and hash) sorted by depth fall into runs of neighbours with
 // close depths. Closeness holds for every pair between two close entries of a sorted list, so
@@ -194,72 +302,109 @@ bool keyedSort(Entries& entries, Entries& buffer, std::vector<uint32_t>& order,
         }
     }
     order.resize(count);
+    items.resize(count);
+    itemsSwap.resize(count);
+    // The priority (transparent order) and the hash above the depth: where only one word above
+    // the depth varies, the three are one 64-bit key.
+    if ((!Transparent || anyOne[WORDS - 1] == allOne[WORDS - 1]) &&
+        bucketSort(entries, order, items, itemsSwap, [](const RenderPass& entry) {
+            return (uint64_t{entry.hash} << 32U) | keyWord<Transparent>(entry, 0);
+        })) {
+        return finishKeyedSort<Transparent>(entries, buffer, order);
+    }
     for (uint32_t i = 0; i != count; ++i) order[i] = i;
     // Per key word, the word and the entry's index side by side, sorted a byte at a time: the
     // passes read one array in order instead of the entries by index.
-    items.resize(count);
-    itemsSwap.resize(count);
     for (uint32_t word = 0; word != WORDS; ++word) {
         const uint32_t differing = anyOne[word] ^ allOne[word];
         if (differing == 0) continue;
-        std::array<std::array<uint32_t, 256>, 4> histograms{};
         for (uint32_t i = 0; i != count; ++i) {
-            const uint32_t key = keyWord<Transparent>(entries[order[i]], word);
-            items[i] = (uint64_t{key} << 32U) | order[i];
-            for (uint32_t byte = 0; byte != 4; ++byte)
-                ++histograms[byte][(key >> (byte * 8)) & 0xFFU];
+            items[i] = (uint64_t{keyWord<Transparent>(entries[order[i]], word)} << 32U) | order[i];
         }
         for (uint32_t byte = 0; byte != 4; ++byte) {
-            const uint32_t shift = 32 + byte * 8;
             if (((differing >> (byte * 8)) & 0xFFU) == 0) continue;
-            auto& histogram = histograms[byte];
-            uint32_t sum = 0;
-            for (uint32_t& slot : histogram) {
-                const uint32_t n = slot;
-                slot = sum;
-                sum += n;
-            }
-            for (const uint64_t item : items)
-                itemsSwap[histogram[(item >> shift) & 0xFFU]++] = item;
+            radixPass(items, itemsSwap, 32 + byte * 8);
             items.swap(itemsSwap);
         }
         for (uint32_t i = 0; i != count; ++i) order[i] = static_cast<uint32_t>(items[i]);
     }
-    const auto at = [&](uint32_t i) -> const RenderPass& { return entries[order[i]]; };
+    return finishKeyedSort<Transparent>(entries, buffer, order);
+}
+
+// Entries in order by group and depth (order, stable): each run of close neighbours re-ranked by
+// shader, and the entries put in that order. False, the entries untouched, for a run whose ends
+// are not close.
+template <bool Transparent>
+bool finishKeyedSort(Entries& entries, Entries& buffer, std::vector<uint32_t>& order) {
+    const auto count = static_cast<uint32_t>(entries.size());
+    // Gathered first, so that the scan reads neighbours in a row; the entries stay as they are
+    // until the end, for the merge sort should a run fail.
+    buffer.resize(count);
+    for (uint32_t i = 0; i != count; ++i) buffer[i] = entries[order[i]];
+    RenderPass* sorted = buffer.data();
     for (uint32_t start = 0; start < count;) {
         uint32_t end = start + 1;
-        while (end < count && sameGroup<Transparent>(at(end - 1), at(end)) &&
-               closeDepths(at(end - 1).depth, at(end).depth)) {
+        while (end < count && sameGroup<Transparent>(sorted[end - 1], sorted[end]) &&
+               closeDepths(sorted[end - 1].depth, sorted[end].depth)) {
             ++end;
         }
         if (end - start > 1) {
-            if (!closeDepths(at(start).depth, at(end - 1).depth)) return false;
-            // Ranked by shader, ties in their first order (the indices are that order).
+            if (!closeDepths(sorted[start].depth, sorted[end - 1].depth)) return false;
+            // Ranked by shader, ties in their first order (order keeps the first indices).
             for (uint32_t i = start + 1; i < end; ++i) {
+                const RenderPass value = sorted[i];
                 const uint32_t index = order[i];
-                const auto rank = [&](uint32_t other) {
-                    const RenderPass& a = entries[other];
-                    const RenderPass& b = entries[index];
-                    return a.shaderID != b.shaderID ? a.shaderID > b.shaderID : other > index;
-                };
                 uint32_t hole = i;
-                while (hole > start && rank(order[hole - 1])) {
+                while (hole > start && (sorted[hole - 1].shaderID != value.shaderID
+                                            ? sorted[hole - 1].shaderID > value.shaderID
+                                            : order[hole - 1] > index)) {
+                    sorted[hole] = sorted[hole - 1];
                     order[hole] = order[hole - 1];
                     --hole;
                 }
+                sorted[hole] = value;
                 order[hole] = index;
             }
         }
         start = end;
     }
-    buffer.resize(count);
-    for (uint32_t i = 0; i != count; ++i) buffer[i] = entries[order[i]];
     entries.swap(buffer);
     return true;
 }
 
+// A sorted queue visits its sub-models in depth order, scattered through memory, and each
+// draw's reads wait on the one before. The loop asks for a sub-model some entries ahead, and
+// for the shader list and input assembler of a nearer one whose sub-model has arrived by then:
+// hints only, so what is read and recorded stays the same.
+constexpr size_t PREFETCH_FAR = 16;
+constexpr size_t PREFETCH_NEAR = 8;
+
+inline void prefetchSubModel(const scene::SubModel* subModel) {
+    __builtin_prefetch(subModel);
+    __builtin_prefetch(&subModel->getShaders());
+    __builtin_prefetch(&subModel->getPasses());
+}
+
+inline void prefetchDrawObjects(const scene::SubModel* subModel) {
+    __builtin_prefetch(subModel->getShaders().data());
+    // The attribute list sits beside the hash the state cache reads; only its address is taken.
+    if (const gfx::InputAssembler* ia = subModel->getInputAssembler())
+        __builtin_prefetch(&ia->getAttributes());
+}
+
 // Below this the merge sort is as quick as the keyed one's counting.
 constexpr size_t KEYED_SORT_MIN = 32;
+
+// SubModel::getPass and getShader through the sub-model's inline accessors.
+inline scene::Pass* passAt(const scene::SubModel& subModel, uint32_t index) {
+    const auto& passes = subModel.getPasses();
+    return passes && index < passes->size() ? (*passes)[index].get() : nullptr;
+}
+
+inline gfx::Shader* shaderAt(const scene::SubModel& subModel, uint32_t index) {
+    const auto& shaders = subModel.getShaders();
+    return index < shaders.size() ? shaders[index].get() : nullptr;
+}
 
 bool blends(const scene::Pass* pass) {
     const auto& targets = pass->getBlendState().targets;
@@ -304,19 +449,26 @@ bool RenderQueue::insertRenderPass(const RenderObject& renderObject, uint32_t su
 
 bool RenderQueue::insertPass(const RenderObject& renderObject, scene::SubModel* subModel,
                              uint32_t passIdx, const scene::Pass* pass) {
-    if ((pass->getPhase() & _passDesc.phases) == 0) return false;
-    if (_passDesc.isTransparent != blends(pass)) return false;
+    if (!takesPass(pass)) return false;
+    appendPass(renderObject, subModel, passIdx, pass);
+    return true;
+}
 
+bool RenderQueue::takesPass(const scene::Pass* pass) const {
+    return (pass->getPhase() & _passDesc.phases) != 0 && _passDesc.isTransparent == blends(pass);
+}
+
+void RenderQueue::appendPass(const RenderObject& renderObject, scene::SubModel* subModel,
+                             uint32_t passIdx, const scene::Pass* pass) {
     RenderPass entry;
     entry.priority = renderObject.model->getPriority();
     entry.hash = (pass->getPriority() << 16U) | (subModel->getPriority() << 8U) | passIdx;
     entry.depth = renderObject.depth;
     entry.shaderID = static_cast<uint32_t>(
-        reinterpret_cast<uintptr_t>(subModel->getShader(passIdx))); // low 32 bits
+        reinterpret_cast<uintptr_t>(shaderAt(*subModel, passIdx))); // low 32 bits
     entry.passIndex = passIdx;
     entry.subModel = subModel;
     _queue.push_back(entry);
-    return true;
 }
 
 void RenderQueue::sort() {
@@ -353,23 +505,12 @@ void RenderQueue::sort() {
                [&func](const RenderPass& a, const RenderPass& b) { return func(a, b) != 0; });
 }
 
-void RenderQueue::recordCommandBuffer(gfx::Device* /*device*/, gfx::RenderPass* renderPass,
-                                      gfx::CommandBuffer* cmdBuffer, uint32_t subpassIndex,
-                                      gfx::DescriptorSet* drawSet) {
-    KS_CHECK_MAIN_THREAD("RenderQueue::recordCommandBuffer");
-    if (!cmdBuffer) return;
-    for (const RenderPass& entry : _queue) {
-        scene::SubModel* subModel = entry.subModel;
-        scene::Pass* pass = subModel->getPass(entry.passIndex);
-        if (!pass) continue;
-        recordSubModelDraw(subModel, pass, subModel->getShader(entry.passIndex), renderPass,
-                           subpassIndex, cmdBuffer, drawSet);
-    }
-}
+namespace {
 
-void recordSubModelDraw(scene::SubModel* subModel, scene::Pass* pass, gfx::Shader* shader,
-                        gfx::RenderPass* renderPass, uint32_t subpass,
-                        gfx::CommandBuffer* cmdBuffer, gfx::DescriptorSet* drawSet) {
+// recordSubModelDraw's body, inlined into the queue's loop.
+inline void recordDraw(scene::SubModel* subModel, scene::Pass* pass, gfx::Shader* shader,
+                       gfx::RenderPass* renderPass, uint32_t subpass, gfx::CommandBuffer* cmdBuffer,
+                       gfx::DescriptorSet* drawSet) {
     gfx::InputAssembler* inputAssembler = subModel->getInputAssembler();
     if (!inputAssembler) return;
     gfx::PipelineState* state = PipelineStateManager::getOrCreatePipelineState(
@@ -381,6 +522,33 @@ void recordSubModelDraw(scene::SubModel* subModel, scene::Pass* pass, gfx::Shade
                                  nullptr);
     cmdBuffer->bindInputAssembler(inputAssembler);
     cmdBuffer->draw(inputAssembler->getDrawInfo());
+}
+
+} // namespace
+
+void RenderQueue::recordCommandBuffer(gfx::Device* /*device*/, gfx::RenderPass* renderPass,
+                                      gfx::CommandBuffer* cmdBuffer, uint32_t subpassIndex,
+                                      gfx::DescriptorSet* drawSet) {
+    KS_CHECK_MAIN_THREAD("RenderQueue::recordCommandBuffer");
+    if (!cmdBuffer) return;
+    const RenderPass* entries = _queue.data();
+    const size_t count = _queue.size();
+    for (size_t i = 0; i != count; ++i) {
+        if (i + PREFETCH_FAR < count) prefetchSubModel(entries[i + PREFETCH_FAR].subModel);
+        if (i + PREFETCH_NEAR < count) prefetchDrawObjects(entries[i + PREFETCH_NEAR].subModel);
+        scene::SubModel* subModel = entries[i].subModel;
+        const uint32_t passIndex = entries[i].passIndex;
+        scene::Pass* pass = passAt(*subModel, passIndex);
+        if (!pass) continue;
+        recordDraw(subModel, pass, shaderAt(*subModel, passIndex), renderPass, subpassIndex,
+                   cmdBuffer, drawSet);
+    }
+}
+
+void recordSubModelDraw(scene::SubModel* subModel, scene::Pass* pass, gfx::Shader* shader,
+                        gfx::RenderPass* renderPass, uint32_t subpass,
+                        gfx::CommandBuffer* cmdBuffer, gfx::DescriptorSet* drawSet) {
+    recordDraw(subModel, pass, shader, renderPass, subpass, cmdBuffer, drawSet);
 }
 
 } // namespace ks::pipeline

@@ -88,6 +88,12 @@ public:
     // passIdx (both non-null): the transparency and phase checks and the entry are the same.
     bool insertPass(const RenderObject& renderObject, scene::SubModel* subModel, uint32_t passIdx,
                     const scene::Pass* pass);
+    // Whether insertPass takes a pass: its phase shares a bit with the queue's phases and its
+    // blending matches the queue's transparency. The pass alone decides.
+    bool takesPass(const scene::Pass* pass) const;
+    // insertPass's entry for a pass that takesPass accepted, without asking again.
+    void appendPass(const RenderObject& renderObject, scene::SubModel* subModel, uint32_t passIdx,
+                    const scene::Pass* pass);
     void sort();
     // Per entry: pipeline state, set 1 (the pass's), set 2 (drawSet when given, else the
     // sub-model's), input assembler, draw.

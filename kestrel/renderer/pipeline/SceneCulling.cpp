@@ -13,6 +13,7 @@
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/DirectionalLight.h"
+#include "kestrel/scene/LodStateCache.h"
 #include "kestrel/scene/Model.h"
 #include "kestrel/scene/Octree.h"
 #include "kestrel/scene/PointLight.h"
@@ -132,6 +133,27 @@ void addCaster(PipelineSceneData* data, const scene::Camera* camera, scene::Mode
     layers->addLayerObject(object);
 }
 
+// The walk reads each model, then its node's layer and its box, which live elsewhere: the model
+// is asked for some steps ahead and its node and box a few steps later, from the model's lines
+// that have arrived by then. Hints only.
+void prefetchModelAhead(const std::vector<IntrusivePtr<scene::Model>>& models, size_t index) {
+    constexpr size_t MODEL = 16;
+    constexpr size_t PARTS = 8;
+    const size_t count = models.size();
+    if (index + MODEL < count) {
+        // The fields culling reads sit in the model's first hundred bytes.
+        const char* model = reinterpret_cast<const char*>(models[index + MODEL].get());
+        __builtin_prefetch(model);
+        __builtin_prefetch(model + 64);
+    }
+    if (index + PARTS < count) {
+        const scene::Model* model = models[index + PARTS].get();
+        if (const Node* node = model->getNode()) __builtin_prefetch(&node->getSharedBlock());
+        if (const geometry::AABB* bounds = model->getWorldBounds())
+            __builtin_prefetch(&bounds->center);
+    }
+}
+
 bool sphereTouches(const Vec3& position, float range, const geometry::Frustum& frustum) {
     const geometry::Sphere sphere(position.x, position.y, position.z, range);
     return geometry::intersectsSphereFrustum(sphere, frustum) != 0;
@@ -196,9 +218,15 @@ void sceneCulling(const RenderPipeline* pipeline, scene::Camera* camera) {
     if (frustum) flat.emplace(*frustum);
     const Vec3& eye = camera->getPosition();
     const Vec3& forward = camera->getForward();
-    for (const IntrusivePtr<scene::Model>& held : scene->getModels()) {
-        scene::Model* model = held.get();
-        if (!model->isEnabled() || scene->isCulledByLod(camera, model)) continue;
+    // Asked once: with no model under a level-of-detail group, isCulledByLod is false for all.
+    const scene::LodStateCache* lodCache = scene->getLodStateCache();
+    const bool lodControls = lodCache && lodCache->controlsAnyModel();
+    const std::vector<IntrusivePtr<scene::Model>>& models = scene->getModels();
+    const size_t count = models.size();
+    for (size_t index = 0; index != count; ++index) {
+        prefetchModelAhead(models, index);
+        scene::Model* model = models[index].get();
+        if (!model->isEnabled() || (lodControls && scene->isCulledByLod(camera, model))) continue;
         if (model->isCastShadow()) addCaster(data, camera, model);
         if (!isModelVisible(model, visibility)) continue;
         const geometry::AABB* bounds = model->getWorldBounds();

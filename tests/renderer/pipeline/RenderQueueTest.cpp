@@ -220,6 +220,10 @@ TEST_F(RenderQueueTest, LargeQueuesSortAsTheMergeSortDoes) {
         {"a NaN among them", Depths::NAN_AMONG, 2, 200},
         {"signed zeros and infinities", Depths::ZEROS_AND_INFINITIES, 2, 200},
         {"short queue", Depths::APART, 2, 20},
+        // The counting passes split the entries in four: counts the four do not divide.
+        {"apart depths, a count of 1003", Depths::APART, 3, 1003},
+        {"ties and close pairs, a count of 829", Depths::TIES_AND_CLOSE, 1, 829},
+        {"apart depths, a count of 33", Depths::APART, 1, 33},
     };
     for (const bool transparent : {false, true}) {
         const char* phase = "radix";

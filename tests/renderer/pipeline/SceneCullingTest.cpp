@@ -12,6 +12,7 @@
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/DirectionalLight.h"
+#include "kestrel/scene/LODGroup.h"
 #include "kestrel/scene/Model.h"
 #include "kestrel/scene/Octree.h"
 #include "kestrel/scene/PointLight.h"
@@ -165,6 +166,40 @@ TEST_F(SceneCullingTest, LinearWalkAndOctreeFindTheSameModels) {
         EXPECT_EQ(named(layers->getCastShadowObjects()), casters);
         EXPECT_EQ(named(layers->getLayerObjects()), casters);
     }
+}
+
+// The walk asks the level-of-detail cache once per walk whether it holds any model: with no
+// group every model is in; once a group's locked level shows, the other level's model is out for
+// this camera, from the casters too, and a model outside any group stays in.
+TEST_F(SceneCullingTest, LevelOfDetailKeepsOnlyTheShownLevel) {
+    scene->initialize({"levels"}); // makes the scene's level-of-detail cache
+    add("free", {Vec3(0.0F, 0.0F, -20.0F)});
+    ks::scene::Model* shown = add("shown", {Vec3(2.0F, 0.0F, -20.0F)});
+    ks::scene::Model* hidden = add("hidden", {Vec3(-2.0F, 0.0F, -20.0F), 1.0F, true, true});
+    cull();
+    EXPECT_EQ(named(sceneData().getRenderObjects()),
+              (Named{{"free", 20.0F}, {"hidden", 20.0F}, {"shown", 20.0F}}));
+    EXPECT_EQ(named(sceneData().getCSMLayers()->getCastShadowObjects()),
+              (Named{{"hidden", 20.0F}}));
+
+    scene->addCamera(camera.get()); // a camera of the scene's own list has a level per group
+    IntrusivePtr<ks::scene::LODGroup> group = new ks::scene::LODGroup();
+    IntrusivePtr<ks::Node> groupNode = new ks::Node("group");
+    groupNode->setPosition(0.0F, 0.0F, -20.0F);
+    group->setNode(groupNode.get());
+    for (ks::scene::Model* level : {shown, hidden}) {
+        IntrusivePtr<ks::scene::LODData> lod = new ks::scene::LODData();
+        lod->setScreenUsagePercentage(0.1F);
+        lod->addModel(level);
+        group->insertLOD(static_cast<uint8_t>(group->getLodCount()), lod.get());
+    }
+    scene->addLODGroup(group.get());
+    group->lockLODLevels({0});
+    scene->update(1);
+    cull();
+    EXPECT_EQ(named(sceneData().getRenderObjects()), (Named{{"free", 20.0F}, {"shown", 20.0F}}));
+    EXPECT_TRUE(sceneData().getCSMLayers()->getCastShadowObjects().empty());
+    scene->removeLODGroup(group.get());
 }
 
 // The walk tests boxes against the frustum's planes in a form of its own: over seeded scenes

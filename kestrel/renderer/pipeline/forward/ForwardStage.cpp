@@ -19,6 +19,8 @@
 #include "kestrel/scene/RenderWindow.h"
 #include "kestrel/scene/SubModel.h"
 
+#include <bit>
+
 namespace ks::pipeline {
 
 namespace {
@@ -53,6 +55,37 @@ gfx::TextureInfo targetInfo(gfx::TextureUsageBit usage, gfx::Format format, uint
     info.width = width;
     info.height = height;
     return info;
+}
+
+// The render objects are a list, but each reaches its sub-models and their shader lists through
+// three pointers, every one a wait on memory when read in turn. Each step is asked for a few
+// objects ahead of the one that needs it, from what the step before brought in: hints only.
+void prefetchAhead(const std::vector<RenderObject>& objects, size_t index) {
+    constexpr size_t MODEL = 24;
+    constexpr size_t LIST = 16;
+    constexpr size_t SUB_MODEL = 8;
+    constexpr size_t SHADERS = 4;
+    const size_t count = objects.size();
+    if (index + MODEL < count) {
+        const scene::Model* model = objects[index + MODEL].model;
+        __builtin_prefetch(model);
+        __builtin_prefetch(&model->getSubModels());
+    }
+    if (index + LIST < count) {
+        __builtin_prefetch(objects[index + LIST].model->getSubModels().data());
+    }
+    if (index + SUB_MODEL < count) {
+        for (const auto& subModel : objects[index + SUB_MODEL].model->getSubModels()) {
+            __builtin_prefetch(subModel.get());
+            __builtin_prefetch(&subModel->getShaders());
+            __builtin_prefetch(&subModel->getPasses());
+        }
+    }
+    if (index + SHADERS < count) {
+        for (const auto& subModel : objects[index + SHADERS].model->getSubModels()) {
+            __builtin_prefetch(subModel->getShaders().data());
+        }
+    }
 }
 
 } // namespace
@@ -113,7 +146,34 @@ void ForwardStage::dispenseRenderObject2Queues() {
     _instancedQueue->clear();
     for (auto& queue : _renderQueues) queue->clear();
 
-    for (const RenderObject& ro : _pipeline->getPipelineSceneData()->getRenderObjects()) {
+    const std::vector<RenderObject>& objects =
+        _pipeline->getPipelineSceneData()->getRenderObjects();
+    const size_t count = objects.size();
+    // Which queues take a pass depends on the pass alone, and neighbouring objects mostly share
+    // theirs: the queues are asked again only when the pass changes.
+    const size_t queueCount = _renderQueues.size();
+    const scene::Pass* askedPass = nullptr;
+    uint32_t takers = 0; // a bit per queue
+    const auto dispense = [&](const RenderObject& ro, scene::SubModel* subModel, uint32_t j,
+                              const scene::Pass* pass) {
+        if (queueCount > 32) {
+            for (auto& queue : _renderQueues) queue->insertPass(ro, subModel, j, pass);
+            return;
+        }
+        if (pass != askedPass) {
+            askedPass = pass;
+            takers = 0;
+            for (size_t q = 0; q != queueCount; ++q) {
+                if (_renderQueues[q]->takesPass(pass)) takers |= 1U << q;
+            }
+        }
+        for (uint32_t bits = takers; bits != 0; bits &= bits - 1) {
+            _renderQueues[std::countr_zero(bits)]->appendPass(ro, subModel, j, pass);
+        }
+    };
+    for (size_t index = 0; index != count; ++index) {
+        prefetchAhead(objects, index);
+        const RenderObject& ro = objects[index];
         const auto& subModels = ro.model->getSubModels();
         for (uint32_t i = 0; i < subModels.size(); ++i) {
             scene::SubModel* subModel = subModels[i].get();
@@ -130,7 +190,7 @@ void ForwardStage::dispenseRenderObject2Queues() {
                     buffer->merge(subModel, j);
                     _instancedQueue->add(buffer);
                 } else {
-                    for (auto& queue : _renderQueues) queue->insertPass(ro, subModel, j, pass);
+                    dispense(ro, subModel, j, pass);
                 }
             }
         }
