@@ -63,12 +63,30 @@ def flags_by_folder(build, source_root):
     folders = {}
     for entry in entries:
         source = os.path.normpath(os.path.join(entry["directory"], entry["file"]))
-        if not source.endswith(".cpp") or not source.startswith(source_root + os.sep):
+        if not source.endswith(".cpp"):
             continue
-        folder = os.path.dirname(os.path.relpath(source, source_root))
-        # The first unit of each folder speaks for it (its target's include folders and defines).
-        folders.setdefault(folder, (unit_flags(entry, source_root), entry["directory"]))
+        # A combined unit of the build tree speaks for the folders of the files it includes.
+        for member in combined_members(source, source_root) or [source]:
+            if not member.startswith(source_root + os.sep):
+                continue
+            folder = os.path.dirname(os.path.relpath(member, source_root))
+            # The first unit of each folder speaks for it (its target's include folders, defines).
+            folders.setdefault(folder, (unit_flags(entry, source_root), entry["directory"]))
     return folders
+
+
+def combined_members(source, source_root):
+    """The source files a generated combined unit includes, or None for a plain source."""
+    if os.sep + "unity" + os.sep not in source:
+        return None
+    try:
+        with open(source, encoding="utf-8") as unit:
+            text = unit.read()
+    except OSError:
+        return None
+    members = [os.path.join(source_root, line.split('"')[1]) for line in text.splitlines()
+               if line.startswith('#include "') and line.rstrip().endswith('.cpp"')]
+    return members or None
 
 
 def flags_for(header, folders):

@@ -3,6 +3,7 @@
 // The phase-queue scene behind a forward pipeline on the render root: the pipeline's command
 // buffer is the recording device's, so a test reads what a frame recorded, in order.
 
+#include "kestrel/renderer/pipeline/RenderFlow.h"
 #include "kestrel/renderer/pipeline/forward/ForwardPipeline.h"
 #include "tests/renderer/pipeline/PhaseQueueFixture.h"
 #include "tests/support/gfx/RecordingDevice.h"

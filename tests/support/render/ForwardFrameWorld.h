@@ -16,6 +16,7 @@
 #include "kestrel/renderer/gfx-proxy/DeviceAgent.h"
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/pipeline/PipelineStateManager.h"
+#include "kestrel/renderer/pipeline/RenderFlow.h"
 #include "kestrel/renderer/pipeline/forward/ForwardPipeline.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Camera.h"
