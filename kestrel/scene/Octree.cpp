@@ -414,8 +414,12 @@ void OctreeNode::walk(const QueryContext& context, uint32_t planeMask) const {
         // A node with no models and one child holds exactly what the child holds: skip to
         // the first node below that holds models or branches.
         const OctreeNode* child = _children[i].get();
-        while (child->_liveCount == 0 && std::has_single_bit(uint32_t(child->_childMask))) {
-            child = child->_children[std::countr_zero(uint32_t(child->_childMask))].get();
+        // One bit set, tested without std::has_single_bit: built for the base x86-64, that is a
+        // call into the compiler's popcount routine at every step of the walk.
+        uint32_t mask = child->_childMask;
+        while (child->_liveCount == 0 && mask != 0 && (mask & (mask - 1)) == 0) {
+            child = child->_children[std::countr_zero(mask)].get();
+            mask = child->_childMask;
         }
         child->walk(context, planeMask);
     }

@@ -191,10 +191,18 @@ void sceneCulling(const RenderPipeline* pipeline, scene::Camera* camera) {
 
     const geometry::Frustum* frustum = camera->getFrustum();
     const scene::Octree* octree = scene->getOctree();
+    // Asked once: with no model under a level-of-detail group, isCulledByLod is false for all.
+    const scene::LodStateCache* lodCache = scene->getLodStateCache();
+    const bool lodControls = lodCache && lodCache->controlsAnyModel();
+    const std::vector<IntrusivePtr<scene::Model>>& models = scene->getModels();
+    const size_t count = models.size();
     if (octree && octree->isEnabled()) {
-        for (const IntrusivePtr<scene::Model>& held : scene->getModels()) {
-            scene::Model* model = held.get();
-            if (!model->isEnabled() || scene->isCulledByLod(camera, model)) continue;
+        for (size_t index = 0; index != count; ++index) {
+            prefetchModelAhead(models, index);
+            scene::Model* model = models[index].get();
+            if (!model->isEnabled() || (lodControls && scene->isCulledByLod(camera, model))) {
+                continue;
+            }
             if (model->isCastShadow()) addCaster(data, camera, model);
             // Bounded models come from the octree query below.
             if (!model->getWorldBounds() && model != skyboxModel &&
@@ -203,11 +211,12 @@ void sceneCulling(const RenderPipeline* pipeline, scene::Camera* camera) {
             }
         }
         if (frustum) {
-            std::vector<scene::Model*> found;
-            found.reserve(scene->getModels().size() / 4);
+            // Kept from frame to frame: a steady frame's query asks the heap for nothing.
+            thread_local std::vector<scene::Model*> found;
+            found.clear();
             octree->queryVisibility(*camera, *frustum, false, found);
             for (scene::Model* model : found) {
-                if (scene->isCulledByLod(camera, model)) continue;
+                if (lodControls && scene->isCulledByLod(camera, model)) continue;
                 data->addRenderObject({modelDepth(camera, model), model});
             }
         }
@@ -218,11 +227,6 @@ void sceneCulling(const RenderPipeline* pipeline, scene::Camera* camera) {
     if (frustum) flat.emplace(*frustum);
     const Vec3& eye = camera->getPosition();
     const Vec3& forward = camera->getForward();
-    // Asked once: with no model under a level-of-detail group, isCulledByLod is false for all.
-    const scene::LodStateCache* lodCache = scene->getLodStateCache();
-    const bool lodControls = lodCache && lodCache->controlsAnyModel();
-    const std::vector<IntrusivePtr<scene::Model>>& models = scene->getModels();
-    const size_t count = models.size();
     for (size_t index = 0; index != count; ++index) {
         prefetchModelAhead(models, index);
         scene::Model* model = models[index].get();
