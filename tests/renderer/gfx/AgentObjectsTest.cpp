@@ -18,14 +18,7 @@ namespace ks::gfx::test {
 namespace {
 
 TEST_F(AgentTest, DescriptorSetRecordsUpdatesOnlyWhenDirty) {
-    DescriptorSetLayoutInfo layoutInfo;
-    DescriptorSetLayoutBinding binding;
-    binding.binding = 0;
-    binding.descriptorType = DescriptorType::UNIFORM_BUFFER;
-    binding.count = 1;
-    layoutInfo.bindings.push_back(binding);
-    DescriptorSetLayout* layout = device->createDescriptorSetLayout(layoutInfo);
-    layout->addRef();
+    DescriptorSetLayout* layout = makeUniformLayout();
     DescriptorSet* set = device->createDescriptorSet(DescriptorSetInfo{layout});
     set->addRef();
     Buffer* buffer = makeBuffer(16);

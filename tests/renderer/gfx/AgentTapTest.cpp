@@ -152,14 +152,7 @@ TEST_F(AgentTapTest, BufferUpdatesRunThroughTheTapWithTheirBytesOnEveryPath) {
 }
 
 TEST_F(AgentTapTest, DescriptorSetWritesRecordedWhileTappedRunOnTheTarget) {
-    DescriptorSetLayoutInfo layoutInfo;
-    DescriptorSetLayoutBinding binding;
-    binding.binding = 0;
-    binding.descriptorType = DescriptorType::UNIFORM_BUFFER;
-    binding.count = 1;
-    layoutInfo.bindings.push_back(binding);
-    DescriptorSetLayout* layout = device->createDescriptorSetLayout(layoutInfo);
-    layout->addRef();
+    DescriptorSetLayout* layout = makeUniformLayout();
     DescriptorSet* set = device->createDescriptorSet(DescriptorSetInfo{layout});
     set->addRef();
     Buffer* first = makeBuffer(16);

@@ -89,6 +89,19 @@ protected:
         return buffer;
     }
 
+    // A layout of one uniform buffer at binding 0, held by the caller.
+    DescriptorSetLayout* makeUniformLayout() {
+        DescriptorSetLayoutInfo layoutInfo;
+        DescriptorSetLayoutBinding binding;
+        binding.binding = 0;
+        binding.descriptorType = DescriptorType::UNIFORM_BUFFER;
+        binding.count = 1;
+        layoutInfo.bindings.push_back(binding);
+        DescriptorSetLayout* layout = device->createDescriptorSetLayout(layoutInfo);
+        layout->addRef();
+        return layout;
+    }
+
     RecordingDevice* backend{nullptr}; // owned by the agent
     DeviceAgent* device{nullptr};
 };
