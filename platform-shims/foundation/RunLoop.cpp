@@ -55,6 +55,8 @@ bool RunLoop::runForSeconds(const RunLoopMode& mode, double seconds,
 bool RunLoop::runUntil(const RunLoopMode& mode, uint64_t deadline,
                        const std::function<bool()>& done) {
     _modeStack.push_back(mode);
+    const size_t depth = _modeStack.size() - 1;
+    if (_firing.size() <= depth) _firing.resize(depth + 1);
     _stopRequested = false;
     const bool drainsMainQueue = _isMain && isCommonMode(mode);
     auto finish = [this](bool result) {
@@ -79,12 +81,17 @@ bool RunLoop::runUntil(const RunLoopMode& mode, uint64_t deadline,
             }
         }
         if (!shouldEnd()) {
-            const std::vector<Registration> links = _links; // a target may add or remove links
-            for (const Registration& r : links) {
-                if (!modeIncludes(r.mode, mode) || !r.link->fireIfDue(now)) continue;
+            std::vector<std::shared_ptr<RunLoopSource>>& firing = _firing[depth];
+            for (const Registration& r : _links) {
+                if (modeIncludes(r.mode, mode)) firing.push_back(r.link);
+            }
+            for (const std::shared_ptr<RunLoopSource>& link : firing) {
+                if (!link->fireIfDue(now)) continue;
                 didWork = true;
                 if (shouldEnd()) break;
             }
+            // Let go now, as a copy of the list did: a link removed in the pass goes with it.
+            firing.clear();
         }
         // Frames slower than their interval keep a link due on every pass: the deadline is
         // checked after work too, or such a run would never time out.

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -77,6 +78,10 @@ private:
     };
 
     std::vector<Registration> _links;
+    // The links a pass fires, taken before any fires (a target may add or remove links): one
+    // list per nesting depth, kept from pass to pass so that a frame's pass allocates nothing.
+    // A deque, so that a nested run adding a depth leaves the outer lists where they are.
+    std::deque<std::vector<std::shared_ptr<RunLoopSource>>> _firing;
     std::vector<RunLoopMode> _modeStack;
     bool _stopRequested{false};
     bool _isMain;
