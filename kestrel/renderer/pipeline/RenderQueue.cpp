@@ -544,6 +544,13 @@ void RenderQueue::recordCommandBuffer(gfx::Device* /*device*/, gfx::RenderPass* 
     if (!cmdBuffer) return;
     const RenderPass* entries = _queue.data();
     const size_t count = _queue.size();
+    // Neighbouring draws mostly share pass, shader and vertex layout, and within one recording
+    // the same three give the same state: the state cache is asked again only when one of them
+    // changes. A draw that got no state asks again, as the cache logs every refusal.
+    const scene::Pass* lastPass = nullptr;
+    const gfx::Shader* lastShader = nullptr;
+    uint32_t lastAttributes = 0;
+    gfx::PipelineState* state = nullptr;
     for (size_t i = 0; i != count; ++i) {
         if (i + PREFETCH_FAR < count) prefetchSubModel(entries[i + PREFETCH_FAR].subModel);
         if (i + PREFETCH_NEAR < count) prefetchDrawObjects(entries[i + PREFETCH_NEAR].subModel);
@@ -551,8 +558,25 @@ void RenderQueue::recordCommandBuffer(gfx::Device* /*device*/, gfx::RenderPass* 
         const uint32_t passIndex = entries[i].passIndex;
         scene::Pass* pass = passAt(*subModel, passIndex);
         if (!pass) continue;
-        recordDraw(subModel, pass, shaderAt(*subModel, passIndex), renderPass, subpassIndex,
-                   cmdBuffer, drawSet);
+        gfx::InputAssembler* inputAssembler = subModel->getInputAssembler();
+        if (!inputAssembler) continue;
+        gfx::Shader* shader = shaderAt(*subModel, passIndex);
+        const uint32_t attributes = inputAssembler->getAttributesHash();
+        if (state == nullptr || pass != lastPass || shader != lastShader ||
+            attributes != lastAttributes) {
+            state = PipelineStateManager::getOrCreatePipelineState(pass, shader, inputAssembler,
+                                                                   renderPass, subpassIndex);
+            if (!state) continue;
+            lastPass = pass;
+            lastShader = shader;
+            lastAttributes = attributes;
+        }
+        cmdBuffer->bindPipelineState(state);
+        cmdBuffer->bindDescriptorSet(materialSet, pass->getDescriptorSet(), 0, nullptr);
+        cmdBuffer->bindDescriptorSet(localSet, drawSet ? drawSet : subModel->getDescriptorSet(), 0,
+                                     nullptr);
+        cmdBuffer->bindInputAssembler(inputAssembler);
+        cmdBuffer->draw(inputAssembler->getDrawInfo());
     }
 }
 
