@@ -142,7 +142,7 @@ void Model::initialize() {
     if (_inited) return;
     _receiveShadow = true;
     _enabled = true;
-    _castShadow = false;
+    setCastShadow(false);
     _visFlags = 0;
     _reflectionProbeType = 0;
     _bakeToReflectionProbe = true;
@@ -160,7 +160,7 @@ void Model::destroy() {
         if (*buffer) (*buffer)->destroy();
         *buffer = nullptr;
     }
-    _worldBounds = nullptr;
+    replaceWorldBounds(nullptr);
     _modelBounds = nullptr;
     _inited = false;
     _localDataUpdated = true;
@@ -345,8 +345,13 @@ void Model::setTransform(Node* node) { _transform = node; }
 
 void Model::setNode(Node* node) { _node = node; }
 
-void Model::setWorldBounds(geometry::AABB* bounds) {
+void Model::replaceWorldBounds(geometry::AABB* bounds) {
+    if ((bounds == nullptr) != (_worldBounds == nullptr)) ++cullingEpoch;
     _worldBounds = bounds;
+}
+
+void Model::setWorldBounds(geometry::AABB* bounds) {
+    replaceWorldBounds(bounds);
     _worldBoundsChanged = true;
 }
 
@@ -393,13 +398,13 @@ void Model::createBoundingShape(const std::optional<Vec3>& minPos,
     if (!minPos || !maxPos) return;
     if (!_modelBounds) _modelBounds = new geometry::AABB();
     geometry::AABB::fromPoints(*minPos, *maxPos, _modelBounds.get());
-    if (!_worldBounds) _worldBounds = new geometry::AABB();
+    if (!_worldBounds) replaceWorldBounds(new geometry::AABB());
     geometry::AABB::fromPoints(*minPos, *maxPos, _worldBounds.get());
     _worldBoundsChanged = true;
 }
 
 void Model::setBounds(geometry::AABB* box) {
-    _worldBounds = box;
+    replaceWorldBounds(box);
     if (_modelBounds && box) _modelBounds->set(box->center, box->halfExtents);
     _worldBoundsChanged = true;
 }

@@ -151,7 +151,13 @@ public:
     bool isEnabled() const { return _enabled; }
     void setEnabled(bool enabled) { _enabled = enabled; }
     bool isCastShadow() const { return _castShadow; }
-    void setCastShadow(bool castShadow) { _castShadow = castShadow; }
+    void setCastShadow(bool castShadow) {
+        if (castShadow != _castShadow) ++cullingEpoch;
+        _castShadow = castShadow;
+    }
+    // Moves on whenever any model gains or loses its world bounds or starts or stops casting
+    // shadows: what a scene counted of its models holds while it stays.
+    static uint64_t getCullingEpoch() { return cullingEpoch; }
     bool isReceiveShadow() const { return _receiveShadow; }
     void setReceiveShadow(bool value);
     bool getUseLightProbe() const { return _useLightProbe; }
@@ -235,6 +241,10 @@ protected:
     // The reflection-probe vectors at bytes 160-223 of the local data.
     void writeReflectionProbeData(gfx::Buffer* buffer) const;
 
+    // Sets the world bounds, moving the culling epoch on when the model gains or loses them.
+    void replaceWorldBounds(geometry::AABB* bounds);
+
+    static inline uint64_t cullingEpoch = 0;
     std::unique_ptr<EventTarget> _eventTarget;
     // What culling and the render queues read of every model each frame, side by side.
     IntrusivePtr<Node> _transform;

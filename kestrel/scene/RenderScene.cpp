@@ -273,9 +273,33 @@ void RenderScene::removeRangedDirLights() { detachAll(_rangedDirLights); }
 
 bool RenderScene::hasEnabledOctree() const { return _octree && _octree->isEnabled(); }
 
+void RenderScene::countModelKinds() const {
+    const uint64_t epoch = Model::getCullingEpoch();
+    if (_modelKindsCounted && _modelKindsEpoch == epoch) return;
+    _unboundedModels = 0;
+    _shadowCasters = 0;
+    for (const IntrusivePtr<Model>& model : _models) {
+        if (!model->getWorldBounds()) ++_unboundedModels;
+        if (model->isCastShadow()) ++_shadowCasters;
+    }
+    _modelKindsEpoch = epoch;
+    _modelKindsCounted = true;
+}
+
+uint32_t RenderScene::getUnboundedModelCount() const {
+    countModelKinds();
+    return _unboundedModels;
+}
+
+uint32_t RenderScene::getShadowCasterCount() const {
+    countModelKinds();
+    return _shadowCasters;
+}
+
 void RenderScene::addModel(Model* model) {
     KS_CHECK_MAIN_THREAD("RenderScene::addModel");
     if (model == nullptr) return;
+    _modelKindsCounted = false;
     model->setScene(this);
     model->setLocalDataUpdated(true);
     _models.emplace_back(model);
@@ -293,6 +317,7 @@ void RenderScene::removeModel(Model* model) {
     if (_lodStateCache) _lodStateCache->removeModel(model);
     model->setScene(nullptr);
     _models.erase(it);
+    _modelKindsCounted = false;
 }
 
 void RenderScene::removeModels() {
@@ -303,6 +328,7 @@ void RenderScene::removeModels() {
         model->destroy();
     }
     _models.clear();
+    _modelKindsCounted = false;
 }
 
 void RenderScene::updateOctree(Model* model) {

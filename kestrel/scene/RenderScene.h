@@ -93,6 +93,11 @@ public:
 
     const std::string& getName() const { return _name; }
     const std::vector<IntrusivePtr<Model>>& getModels() const { return _models; }
+    // Models of the scene without world bounds, and models that cast shadows, enabled or not:
+    // culling walks every model only for these. Counted again only after the model list or any
+    // model's bounds or shadow casting changed.
+    uint32_t getUnboundedModelCount() const;
+    uint32_t getShadowCasterCount() const;
     const std::vector<IntrusivePtr<Camera>>& getCameras() const { return _cameras; }
     const std::vector<IntrusivePtr<DirectionalLight>>& getDirectionalLights() const {
         return _directionalLights;
@@ -123,6 +128,11 @@ private:
     IntrusivePtr<DirectionalLight> _mainLight;
     IntrusivePtr<LodStateCache> _lodStateCache;
     std::vector<IntrusivePtr<Model>> _models;
+    void countModelKinds() const;
+    mutable uint64_t _modelKindsEpoch{~uint64_t{0}}; // the models' culling epoch when counted
+    mutable bool _modelKindsCounted{false};
+    mutable uint32_t _unboundedModels{0};
+    mutable uint32_t _shadowCasters{0};
     std::vector<IntrusivePtr<Camera>> _cameras;
     std::vector<IntrusivePtr<DirectionalLight>> _directionalLights;
     std::vector<IntrusivePtr<LODGroup>> _lodGroups;

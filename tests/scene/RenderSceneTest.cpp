@@ -290,6 +290,46 @@ TEST_F(RenderSceneTest, APipelineSwitchTakesTheModelsOutOfTheOldOctree) {
     }
 }
 
+// Culling skips its walk over every model when the scene has no unbounded model and no caster:
+// the counts must follow every way a model gains or loses its bounds or its shadow casting, and
+// the list itself, in this scene and not in another.
+TEST_F(RenderSceneTest, ModelKindCountsFollowBoundsCastingAndTheList) {
+    IntrusivePtr<RecordingModel> bounded = model("bounded");
+    IntrusivePtr<RecordingModel> plain = model("plain");
+    IntrusivePtr<Model> outsider(new Model());
+    IntrusivePtr<RenderScene> other = root->createScene({"other"});
+    other->addModel(outsider);
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        uint32_t unbounded;
+        uint32_t casters;
+    };
+    const std::vector<Step> steps = {
+        {"two bounded models added", [&] { scene->addModel(bounded), scene->addModel(plain); }, 0,
+         0},
+        {"one loses its bounds", [&] { plain->setWorldBounds(nullptr); }, 1, 0},
+        {"it gets a bounding shape again",
+         [&] { plain->createBoundingShape(Vec3(-1, -1, -1), Vec3(1, 1, 1)); }, 0, 0},
+        {"the other casts shadows", [&] { bounded->setCastShadow(true); }, 0, 1},
+        {"set to cast again", [&] { bounded->setCastShadow(true); }, 0, 1},
+        {"a model of another scene changes",
+         [&] { outsider->setCastShadow(true), outsider->setBounds(nullptr); }, 0, 1},
+        {"an unbounded model joins", [&] { scene->addModel(outsider); }, 1, 2},
+        {"bounds given back by setBounds",
+         [&] { outsider->setBounds(new ks::geometry::AABB(0, 0, 0, 1, 1, 1)); }, 0, 2},
+        {"the caster leaves", [&] { scene->removeModel(bounded); }, 0, 1},
+        {"a model destroyed in the scene", [&] { outsider->Model::destroy(); }, 1, 1},
+        {"every model removed", [&] { scene->removeModels(); }, 0, 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        EXPECT_EQ(scene->getUnboundedModelCount(), step.unbounded);
+        EXPECT_EQ(scene->getShadowCasterCount(), step.casters);
+    }
+}
+
 TEST_F(RenderSceneTest, RemovingWhatIsNotThereWarnsOrIsSilent) {
     struct Case {
         const char* what;

@@ -214,30 +214,18 @@ void radixPass(const std::vector<uint64_t>& items, std::vector<uint64_t>& out, u
     for (uint32_t i = 4 * quarter; i != count; ++i) dst[cursors[3][bucket(in[i])]++] = in[i];
 }
 
-template <bool Transparent>
-bool finishKeyedSort(Entries& entries, Entries& buffer, std::vector<uint32_t>& order);
-
-// A stable sort of the entries by a 64-bit key into order, for keys that span less than 2^32:
-// each key less the smallest, beside its index, makes one 64-bit item whose order is the key's
-// with ties in list order. The items are spread over about one bucket per entry by their top
-// bits and each bucket finished by insertion: a counting pass, a spreading pass and a few moves,
-// where a radix sort makes four of each. False, order unset, for a wider span, or when the
-// insertion moves far more than a spread key set needs (keys bunched in a few buckets): the
-// radix sort then decides.
-template <class Key>
-bool bucketSort(const Entries& entries, std::vector<uint32_t>& order, std::vector<uint64_t>& items,
-                std::vector<uint64_t>& spread, Key key) {
-    const auto count = static_cast<uint32_t>(entries.size());
-    uint64_t lowest = ~uint64_t{0};
-    uint64_t highest = 0;
-    for (const RenderPass& entry : entries) {
-        const uint64_t k = key(entry);
-        lowest = std::min(lowest, k);
-        highest = std::max(highest, k);
-    }
+// A stable sort into order of the entries whose 64-bit keys wait in items, for keys that span
+// less than 2^32 (lowest and highest their range): each key less the smallest, beside its index,
+// makes one 64-bit item whose order is the key's with ties in list order. The items are spread
+// over about one bucket per entry by their top bits and each bucket finished by insertion: a
+// counting pass, a spreading pass and a few moves, where a radix sort makes four of each. False,
+// order unset and items overwritten, for a wider span, or when the insertion moves far more
+// than a spread key set needs (keys bunched in a few buckets): the radix sort then decides.
+bool bucketSort(uint64_t lowest, uint64_t highest, std::vector<uint32_t>& order,
+                std::vector<uint64_t>& items, std::vector<uint64_t>& spread) {
+    const auto count = static_cast<uint32_t>(items.size());
     const uint64_t span = highest - lowest;
     if (span > 0xFFFFFFFFU) return false;
-    for (uint32_t i = 0; i != count; ++i) items[i] = ((key(entries[i]) - lowest) << 32U) | i;
     constexpr uint32_t MAX_BUCKET_BITS = 12; // larger queues share buckets
     const uint32_t bucketBits =
         std::min(static_cast<uint32_t>(std::bit_width(count)), MAX_BUCKET_BITS);
@@ -246,7 +234,12 @@ bool bucketSort(const Entries& entries, std::vector<uint32_t>& order, std::vecto
     const auto buckets = static_cast<uint32_t>((span << 32U >> shift) + 1);
     std::array<uint32_t, 1U << MAX_BUCKET_BITS> starts;
     std::fill_n(starts.begin(), buckets, 0U);
-    for (const uint64_t item : items) ++starts[item >> shift];
+    uint64_t* keys = items.data();
+    for (uint32_t i = 0; i != count; ++i) {
+        const uint64_t item = ((keys[i] - lowest) << 32U) | i;
+        keys[i] = item;
+        ++starts[item >> shift];
+    }
     // The running sum stays in a register: summing in place makes each step wait on the store
     // before it.
     uint32_t sum = 0;
@@ -255,24 +248,29 @@ bool bucketSort(const Entries& entries, std::vector<uint32_t>& order, std::vecto
         starts[b] = sum;
         sum += n;
     }
-    for (const uint64_t item : items) spread[starts[item >> shift]++] = item;
+    uint64_t* out = spread.data();
+    for (uint32_t i = 0; i != count; ++i) out[starts[keys[i] >> shift]++] = keys[i];
     // A key set spread evenly moves each item past about one other.
     uint64_t budget = uint64_t{count} * 8;
     for (uint32_t i = 1; i < count; ++i) {
-        const uint64_t item = spread[i];
+        const uint64_t item = out[i];
+        if (out[i - 1] <= item) continue;
         uint32_t hole = i;
-        while (hole > 0 && spread[hole - 1] > item) {
-            spread[hole] = spread[hole - 1];
+        do {
+            out[hole] = out[hole - 1];
             --hole;
-        }
-        spread[hole] = item;
+        } while (hole > 0 && out[hole - 1] > item);
+        out[hole] = item;
         const uint32_t moved = i - hole;
         if (moved > budget) return false;
         budget -= moved;
     }
-    for (uint32_t i = 0; i != count; ++i) order[i] = static_cast<uint32_t>(spread[i]);
+    for (uint32_t i = 0; i != count; ++i) order[i] = static_cast<uint32_t>(out[i]);
     return true;
 }
+
+template <bool Transparent>
+bool finishKeyedSort(Entries& entries, Entries& buffer, std::vector<uint32_t>& order);
 
 // The engine's orders without the merge sort's guesses, where that gives the same result.
 // Entries of one group (priority and hash) sorted by depth fall into runs of neighbours with
@@ -280,37 +278,50 @@ bool bucketSort(const Entries& entries, std::vector<uint32_t>& order, std::vecto
 // where each run's ends are close, each run is a set of mutually close entries that the order
 // ranks by shader alone, ahead of or behind every entry outside it by depth: the order is then
 // a strict weak one over these entries, and every stable sort, the merge sort included, gives
-// the one result built here (a stable radix sort by group and depth, each run re-ranked by
-// shader, ties in their first order). A NaN depth or a run whose ends are not close returns
-// false, the entries untouched, and the merge sort decides.
+// the one result built here (a stable sort by group and depth, each run re-ranked by shader,
+// ties in their first order). A NaN depth or a run whose ends are not close returns false, the
+// entries untouched, and the merge sort decides.
 template <bool Transparent>
 bool keyedSort(Entries& entries, Entries& buffer, std::vector<uint32_t>& order,
                std::vector<uint64_t>& items, std::vector<uint64_t>& itemsSwap) {
     constexpr uint32_t WORDS = Transparent ? 3 : 2;
     const auto count = static_cast<uint32_t>(entries.size());
+    order.resize(count);
+    items.resize(count);
+    itemsSwap.resize(count);
+    // One pass over the entries: the bucket sort's keys (the hash above the depth), their range,
+    // any NaN depth, and whether the priorities (transparent order) all agree, which lets the
+    // three words be one 64-bit key.
+    uint64_t lowest = ~uint64_t{0};
+    uint64_t highest = 0;
+    bool anyNaN = false;
+    bool onePriority = true;
+    const uint32_t firstPriority = entries.front().priority;
+    uint64_t* keys = items.data();
+    for (uint32_t i = 0; i != count; ++i) {
+        const RenderPass& entry = entries[i];
+        anyNaN |= std::isnan(entry.depth);
+        if constexpr (Transparent) onePriority &= entry.priority == firstPriority;
+        const uint64_t key = (uint64_t{entry.hash} << 32U) | keyWord<Transparent>(entry, 0);
+        keys[i] = key;
+        lowest = std::min(lowest, key);
+        highest = std::max(highest, key);
+    }
+    if (anyNaN) return false;
+    if (onePriority && bucketSort(lowest, highest, order, items, itemsSwap)) {
+        return finishKeyedSort<Transparent>(entries, buffer, order);
+    }
     // Bits that differ somewhere in each key word: a byte in which every key agrees orders
     // nothing and costs no pass.
     std::array<uint32_t, WORDS> anyOne{};
     std::array<uint32_t, WORDS> allOne{};
     allOne.fill(0xFFFFFFFFU);
     for (const RenderPass& entry : entries) {
-        if (std::isnan(entry.depth)) return false;
         for (uint32_t word = 0; word != WORDS; ++word) {
             const uint32_t key = keyWord<Transparent>(entry, word);
             anyOne[word] |= key;
             allOne[word] &= key;
         }
-    }
-    order.resize(count);
-    items.resize(count);
-    itemsSwap.resize(count);
-    // The priority (transparent order) and the hash above the depth: where only one word above
-    // the depth varies, the three are one 64-bit key.
-    if ((!Transparent || anyOne[WORDS - 1] == allOne[WORDS - 1]) &&
-        bucketSort(entries, order, items, itemsSwap, [](const RenderPass& entry) {
-            return (uint64_t{entry.hash} << 32U) | keyWord<Transparent>(entry, 0);
-        })) {
-        return finishKeyedSort<Transparent>(entries, buffer, order);
     }
     for (uint32_t i = 0; i != count; ++i) order[i] = i;
     // Per key word, the word and the entry's index side by side, sorted a byte at a time: the
@@ -533,6 +544,13 @@ void RenderQueue::recordCommandBuffer(gfx::Device* /*device*/, gfx::RenderPass* 
     if (!cmdBuffer) return;
     const RenderPass* entries = _queue.data();
     const size_t count = _queue.size();
+    // Neighbouring draws mostly share pass, shader and vertex layout, and within one recording
+    // the same three give the same state: the state cache is asked again only when one of them
+    // changes. A draw that got no state asks again, as the cache logs every refusal.
+    const scene::Pass* lastPass = nullptr;
+    const gfx::Shader* lastShader = nullptr;
+    uint32_t lastAttributes = 0;
+    gfx::PipelineState* state = nullptr;
     for (size_t i = 0; i != count; ++i) {
         if (i + PREFETCH_FAR < count) prefetchSubModel(entries[i + PREFETCH_FAR].subModel);
         if (i + PREFETCH_NEAR < count) prefetchDrawObjects(entries[i + PREFETCH_NEAR].subModel);
@@ -540,8 +558,25 @@ void RenderQueue::recordCommandBuffer(gfx::Device* /*device*/, gfx::RenderPass* 
         const uint32_t passIndex = entries[i].passIndex;
         scene::Pass* pass = passAt(*subModel, passIndex);
         if (!pass) continue;
-        recordDraw(subModel, pass, shaderAt(*subModel, passIndex), renderPass, subpassIndex,
-                   cmdBuffer, drawSet);
+        gfx::InputAssembler* inputAssembler = subModel->getInputAssembler();
+        if (!inputAssembler) continue;
+        gfx::Shader* shader = shaderAt(*subModel, passIndex);
+        const uint32_t attributes = inputAssembler->getAttributesHash();
+        if (state == nullptr || pass != lastPass || shader != lastShader ||
+            attributes != lastAttributes) {
+            state = PipelineStateManager::getOrCreatePipelineState(pass, shader, inputAssembler,
+                                                                   renderPass, subpassIndex);
+            if (!state) continue;
+            lastPass = pass;
+            lastShader = shader;
+            lastAttributes = attributes;
+        }
+        cmdBuffer->bindPipelineState(state);
+        cmdBuffer->bindDescriptorSet(materialSet, pass->getDescriptorSet(), 0, nullptr);
+        cmdBuffer->bindDescriptorSet(localSet, drawSet ? drawSet : subModel->getDescriptorSet(), 0,
+                                     nullptr);
+        cmdBuffer->bindInputAssembler(inputAssembler);
+        cmdBuffer->draw(inputAssembler->getDrawInfo());
     }
 }
 

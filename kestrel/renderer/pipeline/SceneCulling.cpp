@@ -101,7 +101,8 @@ float modelDepth(const scene::Camera* camera, scene::Model* model) {
 
 bool isModelVisible(const scene::Model* model, uint32_t visibility) {
     const Node* node = model->getNode();
-    if (node && (node->getLayer() & ~visibility) == 0) return true;
+    // A camera that sees every layer sees every node's, without reading the node.
+    if (node && (visibility == ~0U || (node->getLayer() & ~visibility) == 0)) return true;
     return (model->getVisFlags() & visibility) != 0;
 }
 
@@ -133,10 +134,11 @@ void addCaster(PipelineSceneData* data, const scene::Camera* camera, scene::Mode
     layers->addLayerObject(object);
 }
 
-// The walk reads each model, then its node's layer and its box, which live elsewhere: the model
-// is asked for some steps ahead and its node and box a few steps later, from the model's lines
-// that have arrived by then. Hints only.
-void prefetchModelAhead(const std::vector<IntrusivePtr<scene::Model>>& models, size_t index) {
+// The walk reads each model, then its node's layer (unless the camera sees every layer) and its
+// box, which live elsewhere: the model is asked for some steps ahead and its node and box a few
+// steps later, from the model's lines that have arrived by then. Hints only.
+void prefetchModelAhead(const std::vector<IntrusivePtr<scene::Model>>& models, size_t index,
+                        bool layers) {
     constexpr size_t MODEL = 16;
     constexpr size_t PARTS = 8;
     const size_t count = models.size();
@@ -148,7 +150,8 @@ void prefetchModelAhead(const std::vector<IntrusivePtr<scene::Model>>& models, s
     }
     if (index + PARTS < count) {
         const scene::Model* model = models[index + PARTS].get();
-        if (const Node* node = model->getNode()) __builtin_prefetch(&node->getSharedBlock());
+        const Node* node = layers ? model->getNode() : nullptr;
+        if (node) __builtin_prefetch(&node->getSharedBlock());
         if (const geometry::AABB* bounds = model->getWorldBounds())
             __builtin_prefetch(&bounds->center);
     }
@@ -196,9 +199,14 @@ void sceneCulling(const RenderPipeline* pipeline, scene::Camera* camera) {
     const bool lodControls = lodCache && lodCache->controlsAnyModel();
     const std::vector<IntrusivePtr<scene::Model>>& models = scene->getModels();
     const size_t count = models.size();
+    const bool readsLayers = visibility != ~0U;
     if (octree && octree->isEnabled()) {
-        for (size_t index = 0; index != count; ++index) {
-            prefetchModelAhead(models, index);
+        // The walk only adds casters (when there are layers to take them) and models without
+        // bounds; the scene knows when it has neither, and the octree finds the rest.
+        const bool walk = scene->getUnboundedModelCount() != 0 ||
+                          (csmLayers && scene->getShadowCasterCount() != 0);
+        for (size_t index = 0; walk && index != count; ++index) {
+            prefetchModelAhead(models, index, readsLayers);
             scene::Model* model = models[index].get();
             if (!model->isEnabled() || (lodControls && scene->isCulledByLod(camera, model))) {
                 continue;
@@ -228,7 +236,7 @@ void sceneCulling(const RenderPipeline* pipeline, scene::Camera* camera) {
     const Vec3& eye = camera->getPosition();
     const Vec3& forward = camera->getForward();
     for (size_t index = 0; index != count; ++index) {
-        prefetchModelAhead(models, index);
+        prefetchModelAhead(models, index, readsLayers);
         scene::Model* model = models[index].get();
         if (!model->isEnabled() || (lodControls && scene->isCulledByLod(camera, model))) continue;
         if (model->isCastShadow()) addCaster(data, camera, model);

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -180,6 +181,72 @@ TEST_F(RenderQueueTest, SortedEntriesRecordOneBoundDrawEach) {
                                         "bindDescriptorSet set=2", "bindInputAssembler", draw6,
                                         "bindPipelineState", "bindDescriptorSet set=1",
                                         "bindDescriptorSet set=2", "bindInputAssembler", draw3));
+}
+
+// Recording asks the state cache again whenever the vertex layout changes from one draw to the
+// next (a state kept across the change binds the wrong one: fewer states made), and a draw the
+// cache refuses is skipped and refused again, with its line each time.
+TEST_F(RenderQueueTest, RecordingAsksForANewStateWhenTheLayoutChanges) {
+    const ks::IntrusivePtr<ks::scene::Pass> pass = makePass("states");
+    std::vector<ks::IntrusivePtr<ks::gfx::Shader>> shaders;
+    for (int k = 0; k < 2; ++k) shaders.emplace_back(device->createShader({}));
+    // The same mesh layout as makeMesh's, with one more attribute.
+    ks::RenderingSubMesh* wider = makeMesh();
+    ks::gfx::Attribute normal;
+    normal.name = "a_normal";
+    normal.format = ks::gfx::Format::RGB32F;
+    ks::IntrusivePtr<ks::RenderingSubMesh> widerMesh = new ks::RenderingSubMesh(
+        wider->getVertexBuffers(), {wider->getAttributes()[0], normal},
+        ks::gfx::PrimitiveMode::TRIANGLE_LIST, wider->getIndexBuffer(), nullptr, false);
+    meshes.push_back(widerMesh);
+    enum class Part { A, B, WIDE, NO_SHADER };
+    struct Case {
+        const char* what;
+        std::vector<Part> draws; // in depth order
+        size_t states;
+        size_t refusals;
+    };
+    const Case cases[] = {
+        {"one shader and layout", {Part::A, Part::A, Part::A}, 1, 0},
+        {"two shaders of one kind", {Part::A, Part::B, Part::A, Part::B}, 1, 0},
+        {"the layout changes and comes back", {Part::A, Part::WIDE, Part::A, Part::WIDE}, 2, 0},
+        {"refused draws among good ones",
+         {Part::A, Part::NO_SHADER, Part::NO_SHADER, Part::A},
+         1,
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ks::pipeline::PipelineStateManager::destroyAll();
+        recorded().clear();
+        RenderQueueCreateInfo info;
+        info.phases = ks::pipeline::getPhaseBit("states");
+        info.sortFunc = ks::pipeline::sortFuncForMode(0);
+        RenderQueue queue(nullptr, info);
+        float depth = 1.0F;
+        for (const Part part : c.draws) {
+            ks::scene::SubModel* sub =
+                makeSubModel({pass}, part == Part::WIDE ? widerMesh.get() : nullptr);
+            if (part == Part::B) sub->setShaders({shaders[1]});
+            if (part == Part::A || part == Part::WIDE) sub->setShaders({shaders[0]});
+            if (part == Part::NO_SHADER) sub->setShaders({nullptr});
+            ASSERT_TRUE(queue.insertRenderPass({depth, makeModel({sub})}, 0, 0));
+            depth += 1.0F;
+        }
+        queue.sort();
+        const std::vector<std::string> lines = capture(
+            [&] { queue.recordCommandBuffer(device, renderPass.get(), commandBuffer.get()); });
+        EXPECT_EQ(ks::pipeline::PipelineStateManager::size(), c.states);
+        const size_t refusals = static_cast<size_t>(
+            std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+                return line.find("a pipeline state needs") != std::string::npos;
+            }));
+        EXPECT_EQ(refusals, c.refusals);
+        const size_t draws = static_cast<size_t>(std::count_if(
+            recorded().begin(), recorded().end(),
+            [](const std::string& command) { return command.rfind("draw ", 0) == 0; }));
+        EXPECT_EQ(draws, c.draws.size() - c.refusals);
+    }
 }
 
 // A script's sort function need not be an ordering; sorting must stay within the list.

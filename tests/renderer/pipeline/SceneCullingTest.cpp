@@ -168,6 +168,58 @@ TEST_F(SceneCullingTest, LinearWalkAndOctreeFindTheSameModels) {
     }
 }
 
+// With the octree on, the walk over every model runs only while the scene has models without
+// bounds or casters: one that loses its bounds or starts casting after a culling is still seen.
+TEST_F(SceneCullingTest, OctreeCullingSeesModelsThatLoseBoundsOrStartCasting) {
+    ks::scene::Octree* tree = sceneData().getOctree();
+    tree->setEnabled(true);
+    tree->resize(Vec3(-1000.0F, -1000.0F, -1000.0F), Vec3(1000.0F, 1000.0F, 1000.0F), 6);
+    add("inside", {Vec3(2.0F, 0.0F, -10.0F)});
+    ks::scene::Model* behind = add("behind", {Vec3(0.0F, 0.0F, 50.0F)});
+    ks::scene::Model* outside = add("outside", {Vec3(30.0F, 0.0F, -10.0F)});
+    ks::pipeline::CSMLayers* layers = sceneData().getCSMLayers();
+    cull();
+    EXPECT_EQ(named(sceneData().getRenderObjects()), (Named{{"inside", 10.0F}}));
+    EXPECT_TRUE(layers->getCastShadowObjects().empty());
+
+    behind->setCastShadow(true);
+    cull();
+    EXPECT_EQ(named(layers->getCastShadowObjects()), (Named{{"behind", -50.0F}}));
+
+    behind->setCastShadow(false);
+    outside->setWorldBounds(nullptr);
+    scene->updateOctree(outside);
+    cull();
+    EXPECT_EQ(named(sceneData().getRenderObjects()),
+              (Named{{"inside", 10.0F}, {"outside", 10.0F}}));
+    EXPECT_TRUE(layers->getCastShadowObjects().empty());
+}
+
+// A camera that sees every layer takes every node's model without asking the node; a model
+// without a node still needs a flag the camera sees.
+TEST_F(SceneCullingTest, EveryLayerShowsEveryNodeAndFlagsStillDecideForModelsWithoutOne) {
+    add("foreign layer", {Vec3(0.0F, 0.0F, -40.0F), 1.0F, true, false, true, LAYER_OUTSIDE_CAMERA});
+    add("no node, no flags", {Vec3(), 0.0F, false});
+    add("no node, flags", {Vec3(), 0.0F, false, false, true, LAYER_DEFAULT, LAYER_DEFAULT});
+    const uint32_t cameraDefault = camera->getVisibility();
+    ASSERT_NE(cameraDefault & LAYER_OUTSIDE_CAMERA, LAYER_OUTSIDE_CAMERA);
+    struct Case {
+        const char* what;
+        uint32_t visibility;
+        Named expected;
+    };
+    const Case cases[] = {
+        {"the camera's default layers", cameraDefault, {{"no node, flags", 0.0F}}},
+        {"every layer", ~0U, {{"foreign layer", 40.0F}, {"no node, flags", 0.0F}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        camera->setVisibility(c.visibility);
+        cull();
+        EXPECT_EQ(named(sceneData().getRenderObjects()), c.expected);
+    }
+}
+
 // The walk asks the level-of-detail cache once per walk whether it holds any model: with no
 // group every model is in; once a group's locked level shows, the other level's model is out for
 // this camera, from the casters too, and a model outside any group stays in.
