@@ -1,5 +1,6 @@
 #include "kestrel/render-2d/RenderDrawInfo.h"
 
+#include "kestrel/bindings/dop/ScriptSharedBuffer.h"
 #include "kestrel/core/Root.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/render-2d/Batcher2d.h"
@@ -22,22 +23,44 @@ std::array<uint8_t, RenderDrawInfo::LOCAL_UBO_BYTES>& localUboBlock() {
 }
 } // namespace
 
+struct RenderDrawInfo::Cold {
+    float* vDataBuffer{nullptr};
+    uint32_t vDataLength{0};
+    ScriptSharedBuffer attrSharedBuffer;
+    ScriptKeep vbKeep;
+    ScriptKeep ibKeep;
+    ScriptKeep vDataKeep;
+    ScriptKeep iDataKeep;
+    ScriptKeep slotKeep;
+    LocalDSBF* localDSBF{nullptr};
+    IntrusivePtr<gfx::InputAssembler> ia;
+    IntrusivePtr<gfx::Buffer> vb;
+    IntrusivePtr<gfx::Buffer> ib;
+};
+
 RenderDrawInfo::RenderDrawInfo() = default;
 
 RenderDrawInfo::~RenderDrawInfo() {
     destroy();
-    _attrSharedBuffer.destroy();
+    if (_cold) _cold->attrSharedBuffer.destroy();
+}
+
+RenderDrawInfo::Cold& RenderDrawInfo::cold() {
+    if (!_cold) _cold = std::make_unique<Cold>();
+    return *_cold;
 }
 
 void RenderDrawInfo::destroy() {
-    _vb.reset();
-    _ib.reset();
-    _ia.reset();
-    if (_localDSBF != nullptr) {
-        if (_localDSBF->ds != nullptr) _localDSBF->ds->release();
-        if (_localDSBF->uboBuf != nullptr) _localDSBF->uboBuf->release();
-        delete _localDSBF;
-        _localDSBF = nullptr;
+    if (!_cold) return;
+    Cold& c = *_cold;
+    c.vb.reset();
+    c.ib.reset();
+    c.ia.reset();
+    if (c.localDSBF != nullptr) {
+        if (c.localDSBF->ds != nullptr) c.localDSBF->ds->release();
+        if (c.localDSBF->uboBuf != nullptr) c.localDSBF->uboBuf->release();
+        delete c.localDSBF;
+        c.localDSBF = nullptr;
     }
 }
 
@@ -47,25 +70,54 @@ void RenderDrawInfo::resetDrawInfo() {
     _attr = Attributes{};
     _attr.drawInfoType = type;
     _material = nullptr;
-    _vDataBuffer = nullptr, _vDataLength = 0;
     _iDataBuffer = nullptr, _iDataLength = 0;
     _vbBuffer = nullptr, _vbLength = 0;
     _ibBuffer = nullptr, _ibLength = 0;
     _texture = nullptr;
     _sampler = nullptr;
     _slot = nullptr, _slotBytes = 0, _slotKind = DrawInfoKind::GEOMETRY;
-    _vbKeep.reset(), _ibKeep.reset(), _vDataKeep.reset(), _iDataKeep.reset(), _slotKeep.reset();
+    if (_cold) {
+        Cold& c = *_cold;
+        c.vDataBuffer = nullptr, c.vDataLength = 0;
+        c.vbKeep.reset(), c.ibKeep.reset(), c.vDataKeep.reset(), c.iDataKeep.reset();
+        c.slotKeep.reset();
+    }
+}
+
+float* RenderDrawInfo::getVDataBuffer() const { return _cold ? _cold->vDataBuffer : nullptr; }
+
+uint32_t RenderDrawInfo::getVDataBufferLength() const { return _cold ? _cold->vDataLength : 0; }
+
+void RenderDrawInfo::setVDataBuffer(float* data, uint32_t length, ScriptKeep keep) {
+    if (!_cold && data == nullptr && length == 0 && !keep) return;
+    Cold& c = cold();
+    c.vDataBuffer = data, c.vDataLength = length, c.vDataKeep = std::move(keep);
+}
+
+void RenderDrawInfo::keepFor(Kept which, ScriptKeep keep) {
+    if (!_cold && !keep) return;
+    Cold& c = cold();
+    switch (which) {
+    case Kept::VB_BUFFER: c.vbKeep = std::move(keep); break;
+    case Kept::IB_BUFFER: c.ibKeep = std::move(keep); break;
+    case Kept::V_DATA_BUFFER: c.vDataKeep = std::move(keep); break;
+    case Kept::I_DATA_BUFFER: c.iDataKeep = std::move(keep); break;
+    case Kept::RENDER_2D: c.slotKeep = std::move(keep); break;
+    }
 }
 
 const ScriptKeep& RenderDrawInfo::getKeep(Kept which) const {
+    static const ScriptKeep none;
+    if (!_cold) return none;
+    const Cold& c = *_cold;
     switch (which) {
-    case Kept::VB_BUFFER: return _vbKeep;
-    case Kept::IB_BUFFER: return _ibKeep;
-    case Kept::V_DATA_BUFFER: return _vDataKeep;
-    case Kept::I_DATA_BUFFER: return _iDataKeep;
+    case Kept::VB_BUFFER: return c.vbKeep;
+    case Kept::IB_BUFFER: return c.ibKeep;
+    case Kept::V_DATA_BUFFER: return c.vDataKeep;
+    case Kept::I_DATA_BUFFER: return c.iDataKeep;
     case Kept::RENDER_2D: break;
     }
-    return _slotKeep;
+    return c.slotKeep;
 }
 
 void RenderDrawInfo::changeMeshBuffer() {
@@ -84,7 +136,7 @@ scene::Model* RenderDrawInfo::getModel() const {
 void RenderDrawInfo::setModel(scene::Model* model) {
     if (getDrawInfoType() != DrawInfoKind::SCENE_MODEL) return;
     _slot = model, _slotBytes = 0, _slotKind = DrawInfoKind::SCENE_MODEL;
-    _slotKeep.reset();
+    keepFor(Kept::RENDER_2D, {});
 }
 
 Node* RenderDrawInfo::getSubNode() const {
@@ -96,92 +148,98 @@ Node* RenderDrawInfo::getSubNode() const {
 void RenderDrawInfo::setSubNode(Node* node) {
     if (getDrawInfoType() != DrawInfoKind::NODE_TREE) return;
     _slot = node, _slotBytes = 0, _slotKind = DrawInfoKind::NODE_TREE;
-    _slotKeep.reset();
+    keepFor(Kept::RENDER_2D, {});
 }
 
 void RenderDrawInfo::setRender2dBufferToNative(uint8_t* data, uint32_t byteLength,
                                                ScriptKeep keep) {
     _slot = data, _slotBytes = data ? byteLength : 0, _slotKind = DrawInfoKind::GEOMETRY;
-    _slotKeep = data ? std::move(keep) : ScriptKeep{};
+    keepFor(Kept::RENDER_2D, data ? std::move(keep) : ScriptKeep{});
 }
 
 se::Object* RenderDrawInfo::getAttrSharedBufferForJS() {
-    if (_attrSharedBuffer.getJSArrayBuffer() == nullptr) {
-        _attrSharedBuffer.initialize(&_attr, sizeof(Attributes));
-    }
-    return _attrSharedBuffer.getJSArrayBuffer();
+    ScriptSharedBuffer& shared = cold().attrSharedBuffer;
+    if (shared.getJSArrayBuffer() == nullptr) shared.initialize(&_attr, sizeof(Attributes));
+    return shared.getJSArrayBuffer();
 }
 
 gfx::InputAssembler* RenderDrawInfo::requestIA(gfx::Device* device) {
-    if (_ia) return _ia.get();
+    if (_cold && _cold->ia) return _cold->ia.get();
     if (device == nullptr) return nullptr;
+    Cold& c = cold();
     using gfx::BufferUsageBit;
     using gfx::MemoryUsageBit;
-    _vb = device->createBuffer({BufferUsageBit::VERTEX | BufferUsageBit::TRANSFER_DST,
-                                MemoryUsageBit::DEVICE | MemoryUsageBit::HOST, VERTEX_BYTES * 3,
-                                VERTEX_BYTES});
-    _ib =
+    c.vb = device->createBuffer({BufferUsageBit::VERTEX | BufferUsageBit::TRANSFER_DST,
+                                 MemoryUsageBit::DEVICE | MemoryUsageBit::HOST, VERTEX_BYTES * 3,
+                                 VERTEX_BYTES});
+    c.ib =
         device->createBuffer({BufferUsageBit::INDEX | BufferUsageBit::TRANSFER_DST,
                               MemoryUsageBit::DEVICE | MemoryUsageBit::HOST, 6, sizeof(uint16_t)});
     gfx::InputAssemblerInfo info;
     info.attributes = Batcher2d::getDefaultAttribute();
-    info.vertexBuffers = {_vb.get()};
-    info.indexBuffer = _ib.get();
-    _ia = device->createInputAssembler(info);
-    return _ia.get();
+    info.vertexBuffers = {c.vb.get()};
+    info.indexBuffer = c.ib.get();
+    c.ia = device->createInputAssembler(info);
+    return c.ia.get();
 }
 
 bool RenderDrawInfo::buffersFitTheirData() const {
     // Script arrays of unknown length must not be read past their end: send only what the
     // counts name, and only when the arrays hold that much.
     const uint64_t vertexFloats = uint64_t{_attr.vbCount} * (VERTEX_BYTES / sizeof(float));
-    return _vDataBuffer != nullptr && _iDataBuffer != nullptr && vertexFloats <= _vDataLength &&
-           _attr.ibCount <= _iDataLength;
+    return _cold && _cold->vDataBuffer != nullptr && _iDataBuffer != nullptr &&
+           vertexFloats <= _cold->vDataLength && _attr.ibCount <= _iDataLength;
 }
 
 void RenderDrawInfo::uploadBuffers() {
-    if (_attr.vbCount == 0 || _attr.ibCount == 0 || !_vb || !_ib) return;
+    if (_attr.vbCount == 0 || _attr.ibCount == 0 || !_cold || !_cold->vb || !_cold->ib) return;
+    Cold& c = *_cold;
     if (!buffersFitTheirData()) {
         KS_LOG_ERROR(
             "RenderDrawInfo: %u vertices and %u indices exceed the data arrays (%u floats, "
             "%u indices), nothing uploaded",
-            _attr.vbCount, _attr.ibCount, _vDataLength, _iDataLength);
+            _attr.vbCount, _attr.ibCount, c.vDataLength, _iDataLength);
         return;
     }
     const uint32_t vbBytes = _attr.vbCount * VERTEX_BYTES;
     const uint32_t ibBytes = _attr.ibCount * static_cast<uint32_t>(sizeof(uint16_t));
-    _vb->resize(vbBytes);
-    _vb->update(_vDataBuffer, vbBytes);
-    _ib->resize(ibBytes);
-    _ib->update(_iDataBuffer, ibBytes);
+    c.vb->resize(vbBytes);
+    c.vb->update(c.vDataBuffer, vbBytes);
+    c.ib->resize(ibBytes);
+    c.ib->update(_iDataBuffer, ibBytes);
+}
+
+gfx::DescriptorSet* RenderDrawInfo::getLocalDes() const {
+    return _cold && _cold->localDSBF ? _cold->localDSBF->ds : nullptr;
 }
 
 void RenderDrawInfo::updateLocalDescriptorSet(Node* transform, gfx::DescriptorSetLayout* layout) {
-    if (_localDSBF == nullptr) {
+    LocalDSBF*& local = cold().localDSBF;
+    if (local == nullptr) {
         gfx::Device* device = gfx::Device::getInstance();
         if (device == nullptr) return;
-        _localDSBF = new LocalDSBF();
-        _localDSBF->ds = device->createDescriptorSet({layout});
-        _localDSBF->uboBuf =
+        local = new LocalDSBF();
+        local->ds = device->createDescriptorSet({layout});
+        local->uboBuf =
             device->createBuffer({gfx::BufferUsageBit::UNIFORM | gfx::BufferUsageBit::TRANSFER_DST,
                                   gfx::MemoryUsageBit::DEVICE | gfx::MemoryUsageBit::HOST,
                                   LOCAL_UBO_BYTES, LOCAL_UBO_BYTES});
-        if (_localDSBF->ds) _localDSBF->ds->addRef();
-        if (_localDSBF->uboBuf) _localDSBF->uboBuf->addRef();
+        if (local->ds) local->ds->addRef();
+        if (local->uboBuf) local->uboBuf->addRef();
     }
-    gfx::DescriptorSet* ds = _localDSBF->ds;
-    if (ds == nullptr || _localDSBF->uboBuf == nullptr) return;
+    gfx::DescriptorSet* ds = local->ds;
+    if (ds == nullptr || local->uboBuf == nullptr) return;
     if (_texture != nullptr && _sampler != nullptr) {
         ds->bindTexture(SPRITE_TEXTURE_BINDING, _texture, 0);
         ds->bindSampler(SPRITE_TEXTURE_BINDING, _sampler, 0);
     }
-    ds->bindBuffer(0, _localDSBF->uboBuf, 0, gfx::AccessFlagBit::NONE);
+    ds->bindBuffer(0, local->uboBuf, 0, gfx::AccessFlagBit::NONE);
     ds->update();
     auto& block = localUboBlock();
     if (transform != nullptr) {
         std::memcpy(block.data(), transform->getWorldMatrix().m, sizeof(float) * 16);
     }
-    _localDSBF->uboBuf->update(block.data(), LOCAL_UBO_BYTES);
+    local->uboBuf->update(block.data(), LOCAL_UBO_BYTES);
 }
 
 } // namespace ks

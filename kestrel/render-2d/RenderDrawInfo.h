@@ -1,10 +1,10 @@
 #pragma once
 
-#include "kestrel/bindings/dop/ScriptSharedBuffer.h"
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/render-2d/ScriptKeep.h"
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 
 namespace ks {
@@ -102,30 +102,32 @@ public:
     uint32_t getDataHash() const { return _attr.dataHash; }
     void setDataHash(uint32_t value) { _attr.dataHash = value; }
 
+    // What keeps each array alive (empty when none came with it).
+    enum class Kept : uint8_t { VB_BUFFER, IB_BUFFER, V_DATA_BUFFER, I_DATA_BUFFER, RENDER_2D };
+
     // Script arrays come with their lengths (in elements) so that uploads stay inside them, and
     // with what keeps them alive while they are set.
     float* getVbBuffer() const { return _vbBuffer; }
     void setVbBuffer(float* data, uint32_t length, ScriptKeep keep = {}) {
-        _vbBuffer = data, _vbLength = length, _vbKeep = std::move(keep);
+        _vbBuffer = data, _vbLength = length;
+        keepFor(Kept::VB_BUFFER, std::move(keep));
     }
     uint32_t getVbBufferLength() const { return _vbLength; }
-    float* getVDataBuffer() const { return _vDataBuffer; }
-    void setVDataBuffer(float* data, uint32_t length, ScriptKeep keep = {}) {
-        _vDataBuffer = data, _vDataLength = length, _vDataKeep = std::move(keep);
-    }
-    uint32_t getVDataBufferLength() const { return _vDataLength; }
+    float* getVDataBuffer() const;
+    void setVDataBuffer(float* data, uint32_t length, ScriptKeep keep = {});
+    uint32_t getVDataBufferLength() const;
     uint16_t* getIbBuffer() const { return _ibBuffer; }
     void setIbBuffer(uint16_t* data, uint32_t length, ScriptKeep keep = {}) {
-        _ibBuffer = data, _ibLength = length, _ibKeep = std::move(keep);
+        _ibBuffer = data, _ibLength = length;
+        keepFor(Kept::IB_BUFFER, std::move(keep));
     }
     uint32_t getIbBufferLength() const { return _ibLength; }
     uint16_t* getIDataBuffer() const { return _iDataBuffer; }
     void setIDataBuffer(uint16_t* data, uint32_t length, ScriptKeep keep = {}) {
-        _iDataBuffer = data, _iDataLength = length, _iDataKeep = std::move(keep);
+        _iDataBuffer = data, _iDataLength = length;
+        keepFor(Kept::I_DATA_BUFFER, std::move(keep));
     }
     uint32_t getIDataBufferLength() const { return _iDataLength; }
-    // What keeps each array alive (empty when none came with it).
-    enum class Kept : uint8_t { VB_BUFFER, IB_BUFFER, V_DATA_BUFFER, I_DATA_BUFFER, RENDER_2D };
     const ScriptKeep& getKeep(Kept which) const;
 
     Material* getMaterial() const { return _material; }
@@ -167,12 +169,18 @@ public:
     void resetMeshIA() {}
 
     void updateLocalDescriptorSet(Node* transform, gfx::DescriptorSetLayout* layout);
-    gfx::DescriptorSet* getLocalDes() const { return _localDSBF ? _localDSBF->ds : nullptr; }
+    gfx::DescriptorSet* getLocalDes() const;
 
     // Destroys the own GPU objects and zeroes everything but the type and the mesh buffer.
     void resetDrawInfo();
 
 private:
+    // What the batcher does not read for a draw of a frame: made on first use, so a draw info is
+    // two cache lines and the walk over many of them stays dense.
+    struct Cold;
+    Cold& cold();
+    // Stores a keep; an empty one needs no cold part to be made.
+    void keepFor(Kept which, ScriptKeep keep);
     void destroy();
 
     // What the batcher reads for every draw of every frame comes first: the 96 bytes up to the
@@ -189,20 +197,10 @@ private:
     uint32_t _ibLength{0};
     uint32_t _iDataLength{0};
     uint32_t _slotBytes{0};
+    // Read when a batch starts.
     gfx::Texture* _texture{nullptr};
     gfx::Sampler* _sampler{nullptr};
-    float* _vDataBuffer{nullptr};
-    uint32_t _vDataLength{0};
-    ScriptSharedBuffer _attrSharedBuffer;
-    ScriptKeep _vbKeep;
-    ScriptKeep _ibKeep;
-    ScriptKeep _vDataKeep;
-    ScriptKeep _iDataKeep;
-    ScriptKeep _slotKeep;
-    LocalDSBF* _localDSBF{nullptr};
-    IntrusivePtr<gfx::InputAssembler> _ia;
-    IntrusivePtr<gfx::Buffer> _vb;
-    IntrusivePtr<gfx::Buffer> _ib;
+    std::unique_ptr<Cold> _cold;
 };
 
 } // namespace ks

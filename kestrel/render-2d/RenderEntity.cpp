@@ -1,18 +1,58 @@
 #include "kestrel/render-2d/RenderEntity.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 namespace ks {
 
-RenderEntity::RenderEntity(EntityStorage storage) : _storage(storage) {}
+RenderEntity::RenderEntity(EntityStorage storage) : _storage(storage) {
+    if (_storage == EntityStorage::FIXED_FOUR) {
+        new (&_first) RenderDrawInfo();
+    } else {
+        new (&_listed) Listed();
+    }
+}
 
 RenderEntity::~RenderEntity() {
     if (_storage == EntityStorage::FIXED_FOUR) {
         // Last first, as they were made in order.
-        for (uint32_t i = INLINE_DRAW_INFOS; i-- > 0;) _staticDrawInfos[i].resetDrawInfo();
+        if (_spare) {
+            for (uint32_t i = INLINE_DRAW_INFOS - 1; i-- > 0;) _spare->more[i].resetDrawInfo();
+        }
+        _first.resetDrawInfo();
     }
     _entitySharedBuffer.destroy();
+    _spare.reset();
+    if (_storage == EntityStorage::FIXED_FOUR) {
+        _first.~RenderDrawInfo();
+    } else {
+        _listed.~Listed();
+    }
+}
+
+const std::vector<RenderDrawInfo*>& RenderEntity::noDrawInfos() {
+    static const std::vector<RenderDrawInfo*> none;
+    return none;
+}
+
+const RenderEntity::Listed* RenderEntity::listed() const {
+    if (_storage != EntityStorage::FIXED_FOUR) return &_listed;
+    return _spare ? &_spare->listed : nullptr;
+}
+
+RenderEntity::Listed& RenderEntity::listedForEdit() {
+    return _storage != EntityStorage::FIXED_FOUR ? _listed : spare().listed;
+}
+
+RenderEntity::Spare& RenderEntity::spare() {
+    if (!_spare) _spare = std::make_unique<Spare>();
+    return *_spare;
+}
+
+RenderDrawInfo* RenderEntity::spareDrawInfo(uint32_t index) {
+    if (index == 0 || index >= INLINE_DRAW_INFOS) return nullptr;
+    return &spare().more[index - 1];
 }
 
 void RenderEntity::setNode(Node* node) {
@@ -25,27 +65,39 @@ void RenderEntity::setNode(Node* node) {
 }
 
 void RenderEntity::addDynamicRenderDrawInfo(RenderDrawInfo* drawInfo, ScriptKeep keep) {
-    _dynamicDrawInfos.push_back(drawInfo);
-    _dynamicKeeps.push_back(std::move(keep));
+    Listed& list = listedForEdit();
+    list.infos.push_back(drawInfo);
+    list.keeps.push_back(std::move(keep));
 }
 
 void RenderEntity::setDynamicRenderDrawInfo(RenderDrawInfo* drawInfo, uint32_t index,
                                             ScriptKeep keep) {
-    if (index >= _dynamicDrawInfos.size()) return;
-    _dynamicDrawInfos[index] = drawInfo;
-    _dynamicKeeps[index] = std::move(keep);
+    if (index >= getDynamicRenderDrawInfos().size()) return;
+    Listed& list = listedForEdit();
+    list.infos[index] = drawInfo;
+    list.keeps[index] = std::move(keep);
 }
 
 void RenderEntity::removeDynamicRenderDrawInfo() {
-    if (_dynamicDrawInfos.empty()) return;
-    _dynamicDrawInfos.pop_back();
-    _dynamicKeeps.pop_back();
+    if (getDynamicRenderDrawInfos().empty()) return;
+    Listed& list = listedForEdit();
+    list.infos.pop_back();
+    list.keeps.pop_back();
+}
+
+void RenderEntity::clearDynamicRenderDrawInfos() {
+    if (listed() == nullptr) return;
+    Listed& list = listedForEdit();
+    list.infos.clear();
+    list.keeps.clear();
 }
 
 void RenderEntity::clearStaticRenderDrawInfos() {
     if (_storage == EntityStorage::FIXED_FOUR) {
         const uint32_t used = std::min<uint32_t>(_staticDrawInfoSize, INLINE_DRAW_INFOS);
-        for (uint32_t i = 0; i < used; ++i) _staticDrawInfos[i].resetDrawInfo();
+        if (used != 0) _first.resetDrawInfo();
+        // Ones never made are as a reset leaves them.
+        for (uint32_t i = 1; i < used && _spare; ++i) _spare->more[i - 1].resetDrawInfo();
     }
     _staticDrawInfoSize = 0;
 }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace ks {
@@ -37,13 +38,15 @@ static_assert(sizeof(EntityAttrLayout) == 12);
 // The 2D content of one node: its draw infos and per-frame colour and mask state. Lives in the
 // node's user-data slot while linked; the batcher finds it only there. Main thread only.
 // Aligned to a cache line: what the batcher reads of an entity and of its first draw info then
-// fills exactly two lines.
+// fills exactly two lines, and the whole entity is three.
 class alignas(64) RenderEntity final : public Node::UserData {
 public:
     static constexpr uint8_t INLINE_DRAW_INFOS = 4;
 
     explicit RenderEntity(EntityStorage storage);
     ~RenderEntity() override;
+    RenderEntity(const RenderEntity&) = delete;
+    RenderEntity& operator=(const RenderEntity&) = delete;
 
     EntityStorage getStorage() const { return _storage; }
 
@@ -65,22 +68,23 @@ public:
     void addDynamicRenderDrawInfo(RenderDrawInfo* drawInfo, ScriptKeep keep = {});
     void setDynamicRenderDrawInfo(RenderDrawInfo* drawInfo, uint32_t index, ScriptKeep keep = {});
     void removeDynamicRenderDrawInfo();
-    void clearDynamicRenderDrawInfos() {
-        _dynamicDrawInfos.clear();
-        _dynamicKeeps.clear();
-    }
+    void clearDynamicRenderDrawInfos();
     const std::vector<RenderDrawInfo*>& getDynamicRenderDrawInfos() const {
-        return _dynamicDrawInfos;
+        const Listed* list = listed();
+        return list != nullptr ? list->infos : noDrawInfos();
     }
 
     void clearStaticRenderDrawInfos();
-    // Null for an index past the inline four or for a listed entity.
+    // Null for an index past the inline four or for a listed entity. The three past the first
+    // are made when one of them is first asked for: most entities draw once, and the walk over
+    // them then stays dense.
     RenderDrawInfo* getStaticRenderDrawInfo(uint32_t index) {
-        const bool inline4 = _storage == EntityStorage::FIXED_FOUR && index < INLINE_DRAW_INFOS;
-        return inline4 ? &_staticDrawInfos[index] : nullptr;
+        if (_storage != EntityStorage::FIXED_FOUR) return nullptr;
+        return index == 0 ? &_first : spareDrawInfo(index);
     }
+    // The first inline draw info (null for a listed entity); the others by index, above.
     RenderDrawInfo* getStaticRenderDrawInfos() {
-        return _storage == EntityStorage::FIXED_FOUR ? _staticDrawInfos.data() : nullptr;
+        return _storage == EntityStorage::FIXED_FOUR ? &_first : nullptr;
     }
 
     uint32_t getRenderDrawInfosSize() const {
@@ -88,11 +92,11 @@ public:
             return _staticDrawInfoSize < INLINE_DRAW_INFOS ? _staticDrawInfoSize
                                                            : INLINE_DRAW_INFOS;
         }
-        return static_cast<uint32_t>(_dynamicDrawInfos.size());
+        return static_cast<uint32_t>(_listed.infos.size());
     }
     RenderDrawInfo* getRenderDrawInfoAt(uint32_t index) {
         if (_storage == EntityStorage::FIXED_FOUR) return getStaticRenderDrawInfo(index);
-        return index < _dynamicDrawInfos.size() ? _dynamicDrawInfos[index] : nullptr;
+        return index < _listed.infos.size() ? _listed.infos[index] : nullptr;
     }
 
     MaskKind getMaskMode() const { return static_cast<MaskKind>(_attr.maskMode); }
@@ -116,21 +120,39 @@ public:
     se::Object* getEntitySharedBufferForJS();
 
 private:
-    // What the walk reads for every node comes first (32 bytes with the base), then the inline
-    // draw infos, whose first 96 bytes are what the walk reads of a draw.
+    struct Listed {
+        std::vector<RenderDrawInfo*> infos;
+        std::vector<ScriptKeep> keeps; // one per listed draw info
+    };
+    // What a fixed entity holds past its first draw info, made on first use: the other three
+    // inline draw infos and the list a fixed entity keeps but never draws.
+    struct Spare {
+        std::array<RenderDrawInfo, INLINE_DRAW_INFOS - 1> more;
+        Listed listed;
+    };
+    static const std::vector<RenderDrawInfo*>& noDrawInfos();
+    const Listed* listed() const;
+    Listed& listedForEdit();
+    Spare& spare();
+    RenderDrawInfo* spareDrawInfo(uint32_t index);
+
+    // What the walk reads for every node comes first (32 bytes with the base), then the first
+    // draw info, whose first 96 bytes are what the walk reads of a draw, or a listed entity's
+    // list.
     EntityAttrLayout _attr;
     float _opacity{1.0F};
     uint8_t _stencilStage{0};
     EntityStorage _storage;
     uint8_t _staticDrawInfoSize{0};
     bool _vbColorDirty{true};
-    // Used only by FIXED_FOUR entities.
-    std::array<RenderDrawInfo, INLINE_DRAW_INFOS> _staticDrawInfos;
+    union {
+        RenderDrawInfo _first; // FIXED_FOUR
+        Listed _listed;        // LISTED, LISTED_LEAF
+    };
+    std::unique_ptr<Spare> _spare; // FIXED_FOUR only
     Node* _node{nullptr};
     Node* _renderTransform{nullptr};
     ScriptSharedBuffer _entitySharedBuffer;
-    std::vector<RenderDrawInfo*> _dynamicDrawInfos;
-    std::vector<ScriptKeep> _dynamicKeeps; // one per listed draw info
 };
 
 } // namespace ks

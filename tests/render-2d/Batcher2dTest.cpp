@@ -213,6 +213,33 @@ TEST_F(Batcher2dTest, RunsMergeOnHashMaterialMeshBufferAndLayer) {
     other.destroy();
 }
 
+// A used inline draw info that scripts never asked for is drawn as the zeroed draw it is: it
+// ends the run before it, and the quads either side do not merge across it.
+TEST_F(Batcher2dTest, UsedInlineDrawInfosAreWalkedEvenIfNeverAskedFor) {
+    Material* a = material("a-fx");
+    struct Case {
+        uint8_t firstDraws;
+        std::vector<Range> expected;
+    };
+    const Case cases[] = {{1, {{0, 12}}}, {2, {{0, 6}, {6, 6}}}, {4, {{0, 6}, {6, 6}}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.firstDraws));
+        RenderEntity* first = quad(top.get(), 7, a);
+        RenderEntity* second = quad(top.get(), 7, a);
+        first->setStaticDrawInfoSize(c.firstDraws);
+        batcher->update();
+        EXPECT_EQ(ranges(), c.expected);
+        for (uint32_t i = 1; i < c.firstDraws; ++i) {
+            EXPECT_EQ(first->getRenderDrawInfoAt(i), first->getStaticRenderDrawInfo(i));
+            EXPECT_EQ(first->getStaticRenderDrawInfo(i)->getIbCount(), 0U);
+        }
+        batcher->uploadBuffers();
+        batcher->reset();
+        first->getNode()->setParent(nullptr);
+        second->getNode()->setParent(nullptr);
+    }
+}
+
 TEST_F(Batcher2dTest, BakesPositionsColoursAndIndicesIntoTheMeshBuffer) {
     Material* a = material("a-fx");
     top->setPosition(10.0F, 20.0F, 0.0F);

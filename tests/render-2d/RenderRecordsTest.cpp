@@ -141,7 +141,8 @@ TEST(RenderRecords, InlineDrawInfosAreBoundedByFour) {
     EXPECT_EQ(entity->getRenderDrawInfosSize(), 0U);
     entity->setStaticDrawInfoSize(2);
     EXPECT_EQ(entity->getRenderDrawInfosSize(), 2U);
-    EXPECT_EQ(entity->getRenderDrawInfoAt(1), entity->getStaticRenderDrawInfos() + 1);
+    EXPECT_EQ(entity->getRenderDrawInfoAt(0), entity->getStaticRenderDrawInfos());
+    EXPECT_EQ(entity->getRenderDrawInfoAt(1), entity->getStaticRenderDrawInfo(1));
     entity->setStaticDrawInfoSize(200); // scripts wrote too much: four at most
     EXPECT_EQ(entity->getRenderDrawInfosSize(), 4U);
     EXPECT_NE(entity->getStaticRenderDrawInfo(3), nullptr);
@@ -233,6 +234,118 @@ TEST(RenderRecords, KeepsGoWithTheirPointers) {
     EXPECT_EQ(released, 9);
     entity->clearDynamicRenderDrawInfos();
     EXPECT_EQ(released, 11);
+}
+
+// Each array's keep is dropped when the array is set again without one, whichever array it is.
+TEST(RenderRecords, AnEmptyKeepLetsThePreviousOneGo) {
+    int released = 0;
+    auto keep = [&released] {
+        return ks::ScriptKeep(static_cast<void*>(&released),
+                              [](void* count) { ++*static_cast<int*>(count); });
+    };
+    float floats[36]{};
+    uint16_t shorts[6]{};
+    auto* bytes = reinterpret_cast<uint8_t*>(floats);
+    using Kept = RenderDrawInfo::Kept;
+    struct Case {
+        Kept which;
+        void (*set)(RenderDrawInfo&, float*, uint16_t*, uint8_t*, ks::ScriptKeep);
+    };
+    const Case cases[] = {
+        {Kept::VB_BUFFER, [](RenderDrawInfo& d, float* f, uint16_t*, uint8_t*,
+                             ks::ScriptKeep k) { d.setVbBuffer(f, 36, std::move(k)); }},
+        {Kept::IB_BUFFER, [](RenderDrawInfo& d, float*, uint16_t* u, uint8_t*,
+                             ks::ScriptKeep k) { d.setIbBuffer(u, 6, std::move(k)); }},
+        {Kept::V_DATA_BUFFER, [](RenderDrawInfo& d, float* f, uint16_t*, uint8_t*,
+                                 ks::ScriptKeep k) { d.setVDataBuffer(f, 36, std::move(k)); }},
+        {Kept::I_DATA_BUFFER, [](RenderDrawInfo& d, float*, uint16_t* u, uint8_t*,
+                                 ks::ScriptKeep k) { d.setIDataBuffer(u, 6, std::move(k)); }},
+        {Kept::RENDER_2D,
+         [](RenderDrawInfo& d, float*, uint16_t*, uint8_t* b, ks::ScriptKeep k) {
+             d.setRender2dBufferToNative(b, 144, std::move(k));
+         }},
+    };
+    for (const Case& c : cases) {
+        released = 0;
+        RenderDrawInfo fresh;
+        EXPECT_FALSE(fresh.getKeep(c.which)) << int(c.which);
+        c.set(fresh, floats, shorts, bytes, {}); // nothing to keep: the pointer alone
+        EXPECT_FALSE(fresh.getKeep(c.which)) << int(c.which);
+
+        RenderDrawInfo info;
+        c.set(info, floats, shorts, bytes, keep());
+        EXPECT_TRUE(info.getKeep(c.which)) << int(c.which);
+        c.set(info, floats, shorts, bytes, {});
+        EXPECT_EQ(released, 1) << int(c.which);
+        EXPECT_FALSE(info.getKeep(c.which)) << int(c.which);
+    }
+    RenderDrawInfo info;
+    EXPECT_EQ(info.getVDataBuffer(), nullptr);
+    EXPECT_EQ(info.getVDataBufferLength(), 0U);
+    info.setVDataBuffer(floats, 36);
+    EXPECT_EQ(info.getVDataBuffer(), floats);
+    EXPECT_EQ(info.getVDataBufferLength(), 36U);
+}
+
+// The inline draw infos past the first: the same object on every ask, reset with the used ones,
+// and what they keep goes with the entity.
+TEST(RenderRecords, InlineDrawInfosPastTheFirstStayPut) {
+    int released = 0;
+    auto keep = [&released] {
+        return ks::ScriptKeep(static_cast<void*>(&released),
+                              [](void* count) { ++*static_cast<int*>(count); });
+    };
+    float floats[36]{};
+    EntityPtr entity = new RenderEntity(EntityStorage::FIXED_FOUR);
+    RenderDrawInfo* infos[4] = {};
+    for (uint32_t i = 0; i < 4; ++i) {
+        infos[i] = entity->getStaticRenderDrawInfo(i);
+        ASSERT_NE(infos[i], nullptr) << i;
+        for (uint32_t j = 0; j < i; ++j) EXPECT_NE(infos[i], infos[j]) << i << " " << j;
+        infos[i]->setDrawInfoType(DrawInfoKind::MIDDLEWARE_RANGE);
+        infos[i]->setIbCount(3 + i);
+        infos[i]->setVbBuffer(floats, 36, keep());
+    }
+    entity->setStaticDrawInfoSize(4);
+    for (uint32_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(entity->getStaticRenderDrawInfo(i), infos[i]) << i;
+        EXPECT_EQ(entity->getRenderDrawInfoAt(i), infos[i]) << i;
+        EXPECT_EQ(infos[i]->getIbCount(), 3 + i) << i;
+    }
+    // Only the used ones are reset: the last keeps its state and its keep.
+    entity->setStaticDrawInfoSize(3);
+    entity->clearStaticRenderDrawInfos();
+    EXPECT_EQ(released, 3);
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(infos[i]->getIbCount(), 0U) << i;
+        EXPECT_EQ(infos[i]->getVbBuffer(), nullptr) << i;
+        EXPECT_EQ(infos[i]->getDrawInfoType(), DrawInfoKind::MIDDLEWARE_RANGE) << i;
+    }
+    EXPECT_EQ(infos[3]->getIbCount(), 6U);
+    EXPECT_EQ(entity->getStaticRenderDrawInfo(3), infos[3]);
+
+    // A fixed entity keeps a list as well, though it never draws from it.
+    RenderDrawInfo listed[2];
+    entity->addDynamicRenderDrawInfo(&listed[0], keep());
+    entity->addDynamicRenderDrawInfo(&listed[1], keep());
+    entity->setDynamicRenderDrawInfo(&listed[0], 1, keep());
+    EXPECT_EQ(released, 4);
+    EXPECT_EQ(entity->getDynamicRenderDrawInfos(),
+              (std::vector<RenderDrawInfo*>{&listed[0], &listed[0]}));
+    EXPECT_EQ(entity->getRenderDrawInfosSize(), 0U);
+    entity->removeDynamicRenderDrawInfo();
+    EXPECT_EQ(released, 5);
+    entity = nullptr; // the last inline keep and the listed one go with the entity
+    EXPECT_EQ(released, 7);
+
+    // Clearing an entity whose later draw infos were never asked for makes none of them.
+    EntityPtr fresh = new RenderEntity(EntityStorage::FIXED_FOUR);
+    fresh->setStaticDrawInfoSize(4);
+    fresh->clearStaticRenderDrawInfos();
+    fresh->clearDynamicRenderDrawInfos();
+    fresh->removeDynamicRenderDrawInfo();
+    EXPECT_TRUE(fresh->getDynamicRenderDrawInfos().empty());
+    EXPECT_EQ(fresh->getStaticRenderDrawInfo(2)->getDrawInfoType(), DrawInfoKind::GEOMETRY);
 }
 
 class DrawInfoGpu : public ::testing::Test {
@@ -375,6 +488,23 @@ TEST_F(DrawInfoGpu, ClearingInlineDrawInfosKeepsTypeAndMeshBuffer) {
     // The own buffers went with the reset; a new request makes new ones.
     EXPECT_NE(entity->getStaticRenderDrawInfo(0)->requestIA(&device), nullptr);
     EXPECT_EQ(device.createdCount(ks::gfx::ObjectType::INPUT_ASSEMBLER), 3U);
+}
+
+TEST_F(DrawInfoGpu, AnEntityTakesTheOwnBuffersOfAllItsDrawInfosWithIt) {
+    ks::IntrusivePtr<ks::gfx::InputAssembler> first;
+    ks::IntrusivePtr<ks::gfx::InputAssembler> last;
+    {
+        EntityPtr entity = new RenderEntity(EntityStorage::FIXED_FOUR);
+        first = entity->getStaticRenderDrawInfo(0)->requestIA(&device);
+        last = entity->getStaticRenderDrawInfo(3)->requestIA(&device);
+        ASSERT_NE(first, nullptr);
+        ASSERT_NE(last, nullptr);
+        EXPECT_NE(first, last);
+        EXPECT_EQ(first->getRefCount(), 2);
+        EXPECT_EQ(last->getRefCount(), 2);
+    }
+    EXPECT_EQ(first->getRefCount(), 1);
+    EXPECT_EQ(last->getRefCount(), 1);
 }
 
 TEST(RenderRecords, ChangeMeshBufferFindsNothingWithoutARoot) {
