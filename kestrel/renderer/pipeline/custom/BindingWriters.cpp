@@ -40,8 +40,8 @@ constexpr size_t GUESSES = 256; // a power of two
 thread_local std::array<PlaceGuess, GUESSES> tGuesses{};
 
 PlaceGuess& guessFor(std::string_view name) {
-    const uint64_t key = (reinterpret_cast<uintptr_t>(name.data()) ^ name.size()) *
-                         0x9E3779B97F4A7C15ULL;
+    const uint64_t key =
+        (reinterpret_cast<uintptr_t>(name.data()) ^ name.size()) * 0x9E3779B97F4A7C15ULL;
     return tGuesses[(key >> 56U) & (GUESSES - 1)];
 }
 

@@ -140,8 +140,8 @@ constexpr std::string_view CONSTANT_NAMES[] = {
 static_assert(std::size(CONSTANT_NAMES) == static_cast<size_t>(C::COUNT));
 
 enum class D : uint8_t { ENVIRONMENT, DIFFUSE_MAP, SHADOW_MAP, SPOT_SHADOW_MAP, COUNT };
-constexpr std::string_view DESCRIPTOR_NAMES[] = {"ks_environment", "ks_diffuseMap",
-                                                 "ks_shadowMap", "ks_spotShadowMap"};
+constexpr std::string_view DESCRIPTOR_NAMES[] = {"ks_environment", "ks_diffuseMap", "ks_shadowMap",
+                                                 "ks_spotShadowMap"};
 static_assert(std::size(DESCRIPTOR_NAMES) == static_cast<size_t>(D::COUNT));
 
 // The built-in names' ids in one layout graph, resolved once per version of its indices: every
@@ -185,6 +185,7 @@ const BuiltinIDs& builtinIDs(const LayoutGraph& lg) {
 }
 
 // Writes into one vertex's data under the built-in names; an undeclared one writes nothing.
+// Holds this thread's resolution, so one writer works on one layout graph at a time.
 struct Out {
     BindingData& data;
     const BuiltinIDs& ids;
@@ -363,7 +364,8 @@ void writeNativeRasterPassConstants(uint32_t width, uint32_t height, NativeSette
                                     Setter& setter) {
     // A builder its setters would refuse takes them anyway, for their log lines.
     const RenderGraph* graph = native.renderGraph;
-    if (graph == nullptr || native.layoutGraph == nullptr || native.nodeID >= graph->numVertices() ||
+    if (graph == nullptr || native.layoutGraph == nullptr ||
+        native.nodeID >= graph->numVertices() ||
         native.setupGeneration != (native.setupCounter != nullptr ? *native.setupCounter : 0)) {
         writeRasterPassConstants(width, height, setter);
         return;

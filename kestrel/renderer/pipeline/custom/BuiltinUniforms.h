@@ -44,8 +44,9 @@ void writeRasterPassConstants(uint32_t width, uint32_t height, Setter& setter);
 // setter are one builder.
 void writeNativeRasterPassConstants(uint32_t width, uint32_t height, NativeSetter& native,
                                     Setter& setter);
-template <class Builder>
-    requires(std::is_base_of_v<NativeSetter, Builder> && std::is_base_of_v<Setter, Builder>)
+// Chosen over the Setter& form for a native builder, which is both.
+template <class Builder, class = std::enable_if_t<std::is_base_of_v<NativeSetter, Builder> &&
+                                                  std::is_base_of_v<Setter, Builder>>>
 void writeRasterPassConstants(uint32_t width, uint32_t height, Builder& builder) {
     writeNativeRasterPassConstants(width, height, builder, builder);
 }

@@ -125,13 +125,18 @@ TEST(LayoutGraph, EveryChangeOfANameIndexMovesItsVersionAndReadsDoNot) {
         {"emplace of a key held", [&] { index.emplace(str("c"), 9U); }, true},
         {"emplace_hint", [&] { index.emplace_hint(index.end(), str("d"), 3U); }, true},
         {"try_emplace", [&] { index.try_emplace(str("e"), 4U); }, true},
-        {"insert", [&] { index.insert(std::pair{str("f"), 5U}); }, true},
+        {"insert",
+         [&] {
+             index.insert(std::pair{str("f"), 5U});
+         },
+         true},
         {"subscript", [&] { index[str("b")] = 7U; }, true},
         {"erase by key", [&] { index.erase(str("f")); }, true},
         {"erase at", [&] { index.erase(index.find(str("e"))); }, true},
-        {"copy assigned", [&] { index = LayoutNameIndex(index); }, true},
+        {"assigned a copy of itself", [&] { index = LayoutNameIndex(index); }, true},
         {"clear", [&] { index.clear(); }, true},
-        {"reads", [&] {
+        {"reads",
+         [&] {
              index.emplace(str("a"), 0U);
              const uint64_t before = index.version();
              EXPECT_NE(index.find(str("a")), index.end());

@@ -162,8 +162,7 @@ TEST_F(QueueBuilders, BuiltinConstantsFollowALayoutChangedMidSetup) {
     EXPECT_EQ(floatsAt(pass2, 51), (std::vector<float>{64.0F, 32.0F, 1.0F / 64, 1.0F / 32}));
     EXPECT_EQ(idsOf(scene2), (std::vector<uint32_t>{50, 52}));
     EXPECT_EQ(floatsAt(scene2, 50), floatsAt(scene1, 41));
-    EXPECT_EQ(floatsAt(scene2, 52), (std::vector<float>{camera->getNearClip(),
-                                                        camera->getFarClip(),
+    EXPECT_EQ(floatsAt(scene2, 52), (std::vector<float>{camera->getNearClip(), camera->getFarClip(),
                                                         camera->getClipSpaceMinz(), 0.0F}));
 }
 
