@@ -21,17 +21,17 @@ namespace ks::render {
 
 namespace {
 
-using NameIndex = ksstd::pmr::flat_map<ksstd::pmr::string, uint32_t>;
+using NameIndex = LayoutNameIndex;
 
 std::string_view viewOf(const ksstd::pmr::string& s) { return {s.data(), s.size()}; }
 
-// Where a name was last found in an index (or would stand, when absent), by the index and the
-// name's characters' address: a frame writes the same built-in names, from the same literals,
-// into every scene's data. A remembered place is only a guess, checked against the index's
-// keys as they are now (one or two comparisons instead of a whole binary search), so a changed
-// index or other characters at the same address only cost the search.
+// Where a name was last found in an index (or would stand, when absent), by the index's version
+// and the name's characters' address: a frame writes the same names, from the same strings,
+// into many vertices. An unchanged version means the index is as it was, but the characters at
+// that address may not be, so a remembered place is checked against the keys there (one or two
+// comparisons instead of a whole binary search).
 struct PlaceGuess {
-    const NameIndex* index{nullptr};
+    uint64_t version{0};
     const char* chars{nullptr};
     size_t size{0};
     size_t place{0};
@@ -39,10 +39,9 @@ struct PlaceGuess {
 constexpr size_t GUESSES = 256; // a power of two
 thread_local std::array<PlaceGuess, GUESSES> tGuesses{};
 
-PlaceGuess& guessFor(const NameIndex& index, std::string_view name) {
-    const uint64_t key = (reinterpret_cast<uintptr_t>(name.data()) ^
-                          (reinterpret_cast<uintptr_t>(&index) >> 4U) ^ name.size()) *
-                         0x9E3779B97F4A7C15ULL;
+PlaceGuess& guessFor(std::string_view name) {
+    const uint64_t key =
+        (reinterpret_cast<uintptr_t>(name.data()) ^ name.size()) * 0x9E3779B97F4A7C15ULL;
     return tGuesses[(key >> 56U) & (GUESSES - 1)];
 }
 
@@ -65,19 +64,18 @@ inline int compareNames(std::string_view a, std::string_view b) {
     return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
-// Binary search by bytes, without making a key string: this runs for every built-in name. A
-// remembered place is checked against the keys as they are now: the key there equal to the
-// name (keys are unique and sorted), or, for an absent name, the keys on either side of it
-// below and above it.
+// Binary search by bytes, without making a key string. A remembered place of the same version
+// is checked against the keys: the key there equal to the name (keys are unique and sorted), or,
+// for an absent name, the keys on either side of it below and above it.
 bool findIn(const NameIndex& index, std::string_view name, uint32_t& id) {
-    PlaceGuess& guess = guessFor(index, name);
+    PlaceGuess& guess = guessFor(name);
     const auto keys = index.begin();
     const size_t size = index.size();
     const auto below = [&](size_t place) {
         return place == 0 || compareNames(viewOf(keys[place - 1].first), name) < 0;
     };
-    if (guess.index == &index && guess.chars == name.data() && guess.size == name.size() &&
-        guess.place <= size) {
+    if (guess.version == index.version() && guess.chars == name.data() &&
+        guess.size == name.size() && guess.place <= size) {
         const size_t place = guess.place;
         const int order = place == size ? 1 : compareNames(viewOf(keys[place].first), name);
         if (order == 0) {
@@ -91,48 +89,74 @@ bool findIn(const NameIndex& index, std::string_view name, uint32_t& id) {
             return compareNames(viewOf(entry.first), key) < 0;
         });
     const auto place = static_cast<size_t>(it - keys);
-    guess = {&index, name.data(), name.size(), place};
+    guess = {index.version(), name.data(), name.size(), place};
     if (place == size || compareNames(viewOf(keys[place].first), name) != 0) return false;
     id = keys[place].second;
     return true;
 }
 
-ksstd::pmr::vector<char>* constantOf(BindingData& data, const LayoutGraph& lg,
-                                     std::string_view name) {
-    uint32_t id = 0;
-    if (!findConstantID(lg, name, id)) return nullptr;
-    // Made in place on the data's own resource (a subscript would make it on the default one
-    // first, which takes boost's global lock). Setters mostly come in the layout's order, so
-    // the end is tried first; a wrong hint only costs the search.
+// Made in place on the data's own resource (a subscript would make it on the default one first,
+// which takes boost's global lock). Setters mostly come in the layout's order, so the end is
+// tried first; a wrong hint only costs the search.
+ksstd::pmr::vector<char>& constantSlot(BindingData& data, uint32_t id) {
     auto& constants = data.constants;
-    return &constants.try_emplace(constants.end(), id)->second;
+    // A vertex that takes constants takes several (a pass's, a scene's built-ins): room for a
+    // few at once instead of moving every byte list on each of the first growths.
+    constexpr size_t FIRST_ROOM = 8;
+    const bool appends = constants.empty() || constants.rbegin()->first < id;
+    if (appends && constants.size() == constants.capacity()) {
+        constants.reserve(std::max(FIRST_ROOM, constants.size() * 2));
+    }
+    return constants.try_emplace(constants.end(), id)->second;
 }
 
 void storeBytes(BindingData& data, const LayoutGraph& lg, std::string_view name, const void* bytes,
                 size_t size) {
-    auto* slot = constantOf(data, lg, name);
-    if (slot == nullptr) return;
-    // Copied over the old bytes: no zeroing first.
-    const auto* first = static_cast<const char*>(bytes);
-    slot->assign(first, first + size);
+    uint32_t id = 0;
+    if (findConstantID(lg, name, id)) storeConstantBytes(data, id, bytes, size);
 }
 
 void resizeArray(BindingData& data, const LayoutGraph& lg, std::string_view name, uint32_t count,
                  size_t elementSize) {
-    auto* slot = constantOf(data, lg, name);
-    if (slot != nullptr) slot->resize(count * elementSize);
+    uint32_t id = 0;
+    if (findConstantID(lg, name, id)) resizeConstantBytes(data, id, count * elementSize);
 }
 
 void storeElement(BindingData& data, const LayoutGraph& lg, std::string_view name,
                   const void* bytes, size_t elementSize, uint32_t index) {
-    auto* slot = constantOf(data, lg, name);
-    if (slot == nullptr) return;
-    // An unsized array or an index past its count would write outside the byte list.
-    if (index >= slot->size() / elementSize) return;
-    std::memcpy(slot->data() + index * elementSize, bytes, elementSize);
+    uint32_t id = 0;
+    if (findConstantID(lg, name, id)) storeConstantElement(data, id, bytes, elementSize, index);
 }
 
 } // namespace
+
+void storeConstantBytes(BindingData& data, uint32_t id, const void* bytes, size_t size) {
+    // Copied over the old bytes: no zeroing first.
+    const auto* first = static_cast<const char*>(bytes);
+    constantSlot(data, id).assign(first, first + size);
+}
+
+void resizeConstantBytes(BindingData& data, uint32_t id, size_t size) {
+    constantSlot(data, id).resize(size);
+}
+
+void storeConstantElement(BindingData& data, uint32_t id, const void* bytes, size_t elementSize,
+                          uint32_t index) {
+    auto& slot = constantSlot(data, id);
+    // An unsized array or an index past its count would write outside the byte list.
+    if (index >= slot.size() / elementSize) return;
+    std::memcpy(slot.data() + index * elementSize, bytes, elementSize);
+}
+
+uint32_t resolveNames(const LayoutNameIndex& index, const std::string_view* names, size_t count,
+                      uint32_t* ids) {
+    uint32_t declared = 0;
+    for (size_t i = 0; i != count; ++i) {
+        ids[i] = findIn(index, names[i], ids[i]) ? ids[i] : kUndeclared;
+        if (ids[i] != kUndeclared) ++declared;
+    }
+    return declared;
+}
 
 bool findConstantID(const LayoutGraph& lg, std::string_view name, uint32_t& id) {
     return findIn(lg.valueIndex, name, id);
@@ -221,6 +245,14 @@ void bindSamplerByName(BindingData& data, const LayoutGraph& lg, std::string_vie
                        gfx::Sampler* sampler) {
     uint32_t id = 0;
     if (findDescriptorID(lg, name, id)) data.samplers[id] = sampler;
+}
+
+void bindTextureByID(BindingData& data, uint32_t id, gfx::Texture* texture) {
+    data.textures[id] = texture;
+}
+
+void bindSamplerByID(BindingData& data, uint32_t id, gfx::Sampler* sampler) {
+    data.samplers[id] = sampler;
 }
 
 } // namespace ks::render

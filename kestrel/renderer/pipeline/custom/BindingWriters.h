@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -21,6 +22,7 @@ namespace ks::render {
 
 struct BindingData;
 class LayoutGraph;
+class LayoutNameIndex;
 
 // Values by name into one render-graph vertex's data. Constants resolve through the layout
 // graph's constant-name index, descriptors through its descriptor-name index. A name the layout
@@ -30,6 +32,24 @@ class LayoutGraph;
 // The layout graph's id of a uniform or descriptor name; false when it is not declared.
 bool findConstantID(const LayoutGraph& lg, std::string_view name, uint32_t& id);
 bool findDescriptorID(const LayoutGraph& lg, std::string_view name, uint32_t& id);
+
+// Writers that resolve their names once (see resolveNames) write by id. An id names the
+// constant's or descriptor's place in the data; kUndeclared is no place and must not be passed.
+inline constexpr uint32_t kUndeclared = 0xFFFFFFFFU;
+
+// Ids of count names into ids (kUndeclared for a name the index does not hold); returns how
+// many are declared. Kept by the caller for as long as the index keeps its version().
+uint32_t resolveNames(const LayoutNameIndex& index, const std::string_view* names, size_t count,
+                      uint32_t* ids);
+
+void storeConstantBytes(BindingData& data, uint32_t id, const void* bytes, size_t size);
+// One element of an array sized before; an index at or past the sized count writes nothing.
+void storeConstantElement(BindingData& data, uint32_t id, const void* bytes, size_t elementSize,
+                          uint32_t index);
+// Sizes the id's byte list; bytes below the size keep their values.
+void resizeConstantBytes(BindingData& data, uint32_t id, size_t size);
+void bindTextureByID(BindingData& data, uint32_t id, gfx::Texture* texture);
+void bindSamplerByID(BindingData& data, uint32_t id, gfx::Sampler* sampler);
 
 // Each stores the value's byte image, replacing whatever the name held (its size included).
 void writeMat4Constant(BindingData& data, const LayoutGraph& lg, std::string_view name,

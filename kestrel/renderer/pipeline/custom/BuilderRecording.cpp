@@ -1,5 +1,6 @@
 #include "kestrel/renderer/pipeline/custom/detail/BuilderRecording.h"
 
+#include "kestrel/renderer/pipeline/custom/BindingWriters.h"
 #include "kestrel/renderer/pipeline/custom/LayoutGraphTypes.h"
 #include "kestrel/renderer/pipeline/custom/ResourceAccess.h"
 
@@ -27,10 +28,8 @@ PmrAllocator viewAllocator() {
 
 } // namespace
 
-AttachmentView makeRenderTargetView(AccessType accessType, std::string_view slotName,
-                                    gfx::LoadOp loadOp, gfx::StoreOp storeOp,
-                                    const gfx::Color& color) {
-    AttachmentView view(viewAllocator());
+void setRenderTargetView(AttachmentView& view, AccessType accessType, std::string_view slotName,
+                         gfx::LoadOp loadOp, gfx::StoreOp storeOp, const gfx::Color& color) {
     view.slotName.assign(slotName.data(), slotName.size());
     view.accessType = accessType;
     view.attachmentType = 0;
@@ -38,14 +37,20 @@ AttachmentView makeRenderTargetView(AccessType accessType, std::string_view slot
     view.storeOp = static_cast<uint32_t>(storeOp);
     view.clearFlags = 1;
     view.clearColor = color;
+}
+
+AttachmentView makeRenderTargetView(AccessType accessType, std::string_view slotName,
+                                    gfx::LoadOp loadOp, gfx::StoreOp storeOp,
+                                    const gfx::Color& color) {
+    AttachmentView view(viewAllocator());
+    setRenderTargetView(view, accessType, slotName, loadOp, storeOp, color);
     return view;
 }
 
-AttachmentView makeDepthStencilView(AccessType accessType, std::string_view depthSlotName,
-                                    std::string_view stencilSlotName, gfx::LoadOp loadOp,
-                                    gfx::StoreOp storeOp, float depth, uint8_t stencil,
-                                    ClearFlags clearFlags) {
-    AttachmentView view(viewAllocator());
+void setDepthStencilView(AttachmentView& view, AccessType accessType,
+                         std::string_view depthSlotName, std::string_view stencilSlotName,
+                         gfx::LoadOp loadOp, gfx::StoreOp storeOp, float depth, uint8_t stencil,
+                         ClearFlags clearFlags) {
     view.slotName.assign(depthSlotName.data(), depthSlotName.size());
     view.slotName1.assign(stencilSlotName.data(), stencilSlotName.size());
     view.accessType = accessType;
@@ -54,33 +59,56 @@ AttachmentView makeDepthStencilView(AccessType accessType, std::string_view dept
     view.storeOp = static_cast<uint32_t>(storeOp);
     view.clearFlags = clearFlags;
     view.clearColor = gfx::Color{depth, static_cast<float>(stencil), 0.0F, 0.0F};
+}
+
+AttachmentView makeDepthStencilView(AccessType accessType, std::string_view depthSlotName,
+                                    std::string_view stencilSlotName, gfx::LoadOp loadOp,
+                                    gfx::StoreOp storeOp, float depth, uint8_t stencil,
+                                    ClearFlags clearFlags) {
+    AttachmentView view(viewAllocator());
+    setDepthStencilView(view, accessType, depthSlotName, stencilSlotName, loadOp, storeOp, depth,
+                        stencil, clearFlags);
     return view;
 }
 
-void addPassAttachment(RasterPass& pass, std::string_view name, const AttachmentView& view) {
+AttachmentView* addPassAttachment(RasterPass& pass, std::string_view name) {
     auto& views = pass.attachmentViews;
     // One key, one search: a name already there keeps its view.
-    const auto [at, added] =
-        views.try_emplace(makeKey(name, views.get_allocator().resource()), view);
-    if (!added) return;
+    const auto [at, added] = views.try_emplace(makeKey(name, views.get_allocator().resource()));
+    if (!added) return nullptr;
     at->second.slotID = static_cast<uint32_t>(views.size() - 1);
     at->second.shaderStageFlags = 0;
+    return &at->second;
+}
+
+void setTextureView(ComputeView& view, std::string_view slotName, uint32_t plane) {
+    view.name.assign(slotName.data(), slotName.size());
+    view.accessType = 0;
+    view.plane = plane;
+}
+
+void setStorageView(ComputeView& view, std::string_view slotName, AccessType accessType) {
+    view.name.assign(slotName.data(), slotName.size());
+    view.accessType = accessType;
+    view.plane = 0;
 }
 
 ComputeView makeTextureView(std::string_view slotName, uint32_t plane) {
     ComputeView view(viewAllocator());
-    view.name.assign(slotName.data(), slotName.size());
-    view.accessType = 0;
-    view.plane = plane;
+    setTextureView(view, slotName, plane);
     return view;
 }
 
 ComputeView makeStorageView(std::string_view slotName, AccessType accessType) {
     ComputeView view(viewAllocator());
-    view.name.assign(slotName.data(), slotName.size());
-    view.accessType = accessType;
-    view.plane = 0;
+    setStorageView(view, slotName, accessType);
     return view;
+}
+
+ComputeView& appendResourceView(ComputeViewMap& views, std::string_view name) {
+    auto& list = views[makeKey(name, views.get_allocator().resource())];
+    list.emplace_back(); // on the list's resource
+    return list.back();
 }
 
 void appendResourceView(ComputeViewMap& views, std::string_view name, const ComputeView& view) {
@@ -90,10 +118,9 @@ void appendResourceView(ComputeViewMap& views, std::string_view name, const Comp
 void bindTextureSampler(RenderGraph& graph, const LayoutGraph* layoutGraph, uint32_t v,
                         std::string_view slotName, gfx::Sampler* sampler) {
     if (!sampler || !layoutGraph) return;
-    const auto& ids = layoutGraph->descriptorIds;
-    const auto found = ids.find(makeKey(slotName, ids.get_allocator().resource()));
-    if (found == ids.end()) return;
-    graph.data.at(v).samplers[found->second] = sampler;
+    uint32_t id = 0;
+    if (!findDescriptorID(*layoutGraph, slotName, id)) return;
+    graph.data.at(v).samplers[id] = sampler;
 }
 
 void setShaderStages(AttachmentViewMap* attachments, ComputeViewMap& views, std::string_view name,

@@ -3,6 +3,7 @@
 #include "kestrel/renderer/pipeline/custom/BindingWriters.h"
 #include "kestrel/renderer/pipeline/custom/CameraShadowLayers.h"
 #include "kestrel/renderer/pipeline/custom/LayoutGraphTypes.h"
+#include "kestrel/renderer/pipeline/custom/NativeBuilders.h"
 #include "kestrel/renderer/pipeline/custom/RenderBuilders.h"
 #include "kestrel/renderer/pipeline/custom/RenderGraphTypes.h"
 
@@ -47,18 +48,184 @@ namespace {
 
 constexpr uint32_t MAX_CASCADES = 4;
 
-// Writes into one vertex's data under layout-graph names.
+// The built-in constants, in this order in CONSTANT_NAMES; the camera's run from MAT_VIEW to
+// VIEW_PORT.
+enum class C : uint8_t {
+    TIME,
+    SCREEN_SIZE,
+    NATIVE_SIZE,
+    DEBUG_VIEW_MODE,
+    MAT_VIEW,
+    MAT_VIEW_INV,
+    MAT_PROJ,
+    MAT_PROJ_INV,
+    MAT_VIEW_PROJ,
+    MAT_VIEW_PROJ_INV,
+    CAMERA_POS,
+    SURFACE_TRANSFORM,
+    SCREEN_SCALE,
+    EXPOSURE,
+    MAIN_LIT_DIR,
+    MAIN_LIT_COLOR,
+    AMBIENT_SKY,
+    AMBIENT_GROUND,
+    FOG_COLOR,
+    FOG_BASE,
+    FOG_ADD,
+    NEAR_FAR,
+    VIEW_PORT,
+    PLANAR_ND_INFO,
+    SHADOW_WHPB_INFO,
+    MAT_LIGHT_VIEW,
+    SHADOW_PROJ_DEPTH_INFO,
+    SHADOW_PROJ_INFO,
+    MAT_LIGHT_VIEW_PROJ,
+    SHADOW_NFLS_INFO,
+    SHADOW_LPNN_INFO,
+    SHADOW_COLOR,
+    SHADOW_INV_PROJ_DEPTH_INFO,
+    CSM_VIEW_DIR0,
+    CSM_VIEW_DIR1,
+    CSM_VIEW_DIR2,
+    CSM_ATLAS,
+    MAT_CSM_VIEW_PROJ,
+    CSM_PROJ_DEPTH_INFO,
+    CSM_PROJ_INFO,
+    CSM_SPLITS_INFO,
+    COUNT
+};
+constexpr std::string_view CONSTANT_NAMES[] = {
+    "ks_time",
+    "ks_screenSize",
+    "ks_nativeSize",
+    "ks_debug_view_mode",
+    "ks_matView",
+    "ks_matViewInv",
+    "ks_matProj",
+    "ks_matProjInv",
+    "ks_matViewProj",
+    "ks_matViewProjInv",
+    "ks_cameraPos",
+    "ks_surfaceTransform",
+    "ks_screenScale",
+    "ks_exposure",
+    "ks_mainLitDir",
+    "ks_mainLitColor",
+    "ks_ambientSky",
+    "ks_ambientGround",
+    "ks_fogColor",
+    "ks_fogBase",
+    "ks_fogAdd",
+    "ks_nearFar",
+    "ks_viewPort",
+    "ks_planarNDInfo",
+    "ks_shadowWHPBInfo",
+    "ks_matLightView",
+    "ks_shadowProjDepthInfo",
+    "ks_shadowProjInfo",
+    "ks_matLightViewProj",
+    "ks_shadowNFLSInfo",
+    "ks_shadowLPNNInfo",
+    "ks_shadowColor",
+    "ks_shadowInvProjDepthInfo",
+    "ks_csmViewDir0",
+    "ks_csmViewDir1",
+    "ks_csmViewDir2",
+    "ks_csmAtlas",
+    "ks_matCSMViewProj",
+    "ks_csmProjDepthInfo",
+    "ks_csmProjInfo",
+    "ks_csmSplitsInfo",
+};
+static_assert(std::size(CONSTANT_NAMES) == static_cast<size_t>(C::COUNT));
+
+enum class D : uint8_t { ENVIRONMENT, DIFFUSE_MAP, SHADOW_MAP, SPOT_SHADOW_MAP, COUNT };
+constexpr std::string_view DESCRIPTOR_NAMES[] = {"ks_environment", "ks_diffuseMap", "ks_shadowMap",
+                                                 "ks_spotShadowMap"};
+static_assert(std::size(DESCRIPTOR_NAMES) == static_cast<size_t>(D::COUNT));
+
+// The built-in names' ids in one layout graph, resolved once per version of its indices: every
+// pass and scene of every frame writes them. A layout graph changed at any time (mid-setup
+// included) moves the version, and the next write resolves again.
+struct BuiltinIDs {
+    uint64_t constantsVersion{0}; // 0: never resolved (versions start at 1)
+    uint64_t descriptorsVersion{0};
+    std::array<uint32_t, static_cast<size_t>(C::COUNT)> constants{};
+    std::array<uint32_t, static_cast<size_t>(D::COUNT)> descriptors{};
+    bool anyCameraConstant{false};
+    bool anyPassConstant{false};
+    bool anyDescriptor{false};
+
+    uint32_t operator[](C name) const { return constants[static_cast<size_t>(name)]; }
+    uint32_t operator[](D name) const { return descriptors[static_cast<size_t>(name)]; }
+};
+
+bool anyDeclared(const BuiltinIDs& ids, C first, C last) {
+    for (auto i = static_cast<size_t>(first); i <= static_cast<size_t>(last); ++i) {
+        if (ids.constants[i] != kUndeclared) return true;
+    }
+    return false;
+}
+
+const BuiltinIDs& builtinIDs(const LayoutGraph& lg) {
+    // Per thread: a layout graph is read by the thread that builds the frame.
+    thread_local BuiltinIDs ids;
+    if (ids.constantsVersion != lg.valueIndex.version()) {
+        resolveNames(lg.valueIndex, CONSTANT_NAMES, ids.constants.size(), ids.constants.data());
+        ids.anyCameraConstant = anyDeclared(ids, C::MAT_VIEW, C::VIEW_PORT);
+        ids.anyPassConstant = anyDeclared(ids, C::TIME, C::DEBUG_VIEW_MODE);
+        ids.constantsVersion = lg.valueIndex.version();
+    }
+    if (ids.descriptorsVersion != lg.descriptorIds.version()) {
+        ids.anyDescriptor = resolveNames(lg.descriptorIds, DESCRIPTOR_NAMES, ids.descriptors.size(),
+                                         ids.descriptors.data()) != 0;
+        ids.descriptorsVersion = lg.descriptorIds.version();
+    }
+    return ids;
+}
+
+// Writes into one vertex's data under the built-in names; an undeclared one writes nothing.
+// Holds this thread's resolution, so one writer works on one layout graph at a time.
 struct Out {
     BindingData& data;
-    const LayoutGraph& lg;
+    const BuiltinIDs& ids;
 
-    void vec4(std::string_view name, float x, float y, float z, float w) const {
-        writeVec4Constant(data, lg, name, Vec4(x, y, z, w));
+    Out(BindingData& dataIn, const LayoutGraph& lg) : data(dataIn), ids(builtinIDs(lg)) {}
+
+    void vec4(C name, float x, float y, float z, float w) const {
+        const uint32_t id = ids[name];
+        if (id == kUndeclared) return;
+        const float bytes[4] = {x, y, z, w};
+        storeConstantBytes(data, id, bytes, sizeof(bytes));
     }
-    void vec4(std::string_view name, const Vec4& v) const { writeVec4Constant(data, lg, name, v); }
-    void mat4(std::string_view name, const Mat4& m) const { writeMat4Constant(data, lg, name, m); }
-    void color(std::string_view name, const Vec4& v) const {
-        writeColorConstant(data, lg, name, gfx::Color{v.x, v.y, v.z, v.w});
+    void vec4(C name, const Vec4& v) const { vec4(name, v.x, v.y, v.z, v.w); }
+    void color(C name, const Vec4& v) const { vec4(name, v.x, v.y, v.z, v.w); }
+    void mat4(C name, const Mat4& m) const {
+        static_assert(sizeof(m.m) == 64);
+        const uint32_t id = ids[name];
+        if (id != kUndeclared) storeConstantBytes(data, id, m.m, sizeof(m.m));
+    }
+    // Sized to count elements; elements below keep their bytes.
+    void resize(C name, size_t count, size_t elementSize) const {
+        const uint32_t id = ids[name];
+        if (id != kUndeclared) resizeConstantBytes(data, id, count * elementSize);
+    }
+    void element(C name, const Vec4& v, uint32_t index) const {
+        const uint32_t id = ids[name];
+        const float bytes[4] = {v.x, v.y, v.z, v.w};
+        if (id != kUndeclared) storeConstantElement(data, id, bytes, sizeof(bytes), index);
+    }
+    void element(C name, const Mat4& m, uint32_t index) const {
+        const uint32_t id = ids[name];
+        if (id != kUndeclared) storeConstantElement(data, id, m.m, sizeof(m.m), index);
+    }
+    void texture(D name, gfx::Texture* texture) const {
+        const uint32_t id = ids[name];
+        if (id != kUndeclared) bindTextureByID(data, id, texture);
+    }
+    void sampler(D name, gfx::Sampler* sampler) const {
+        const uint32_t id = ids[name];
+        if (id != kUndeclared) bindSamplerByID(data, id, sampler);
     }
 };
 
@@ -93,7 +260,7 @@ Vec3 normalised(const Vec3& n) {
 
 void writePlanarPlane(const Out& out, const scene::Shadows& shadows) {
     const Vec3 n = normalised(shadows.getNormal());
-    out.vec4("ks_planarNDInfo", n.x, n.y, n.z, -shadows.getDistance());
+    out.vec4(C::PLANAR_ND_INFO, n.x, n.y, n.z, -shadows.getDistance());
 }
 
 // The spot light's shadow camera: view from its node, perspective over its cone.
@@ -105,12 +272,11 @@ void spotMatrices(const gfx::Device* device, const scene::SpotLight& spot, Mat4&
                             caps.clipSpaceMinZ, caps.clipSpaceSignY, 0, proj);
 }
 
-void bindCube(gfx::Device* device, const Out& out, std::string_view name,
-              const TextureBase* texture) {
-    bindTextureByName(out.data, out.lg, name, texture->getGFXTexture());
+void bindCube(gfx::Device* device, const Out& out, D name, const TextureBase* texture) {
+    out.texture(name, texture->getGFXTexture());
     gfx::Sampler* sampler =
         device != nullptr ? device->getSampler(texture->getSamplerInfo()) : nullptr;
-    bindSamplerByName(out.data, out.lg, name, sampler);
+    out.sampler(name, sampler);
 }
 
 const TextureBase* defaultCube() {
@@ -164,24 +330,53 @@ int8_t getCombinedSignY() {
     return combinedSignY;
 }
 
-void writeRasterPassConstants(uint32_t width, uint32_t height, Setter& setter) {
-    // The setters take std::string: names made once, not on every pass of every frame.
-    static const std::string kTime("ks_time");
-    static const std::string kScreenSize("ks_screenSize");
-    static const std::string kNativeSize("ks_nativeSize");
-    static const std::string kDebugViewMode("ks_debug_view_mode");
+namespace {
+
+// The four values of a pass of that size, in the order of TIME .. DEBUG_VIEW_MODE.
+std::array<Vec4, 4> rasterPassValues(uint32_t width, uint32_t height) {
     const Root* root = Root::getInstance();
     const float cumulative = root != nullptr ? root->getCumulativeTime() : 0.0F;
     const float frameTime = root != nullptr ? root->getFrameTime() : 0.0F;
-    setter.setVec4(kTime,
-                   Vec4(cumulative, frameTime,
-                        static_cast<float>(root != nullptr ? root->getTotalFrames() : 0), 0.0F));
+    const Vec4 time(cumulative, frameTime,
+                    static_cast<float>(root != nullptr ? root->getTotalFrames() : 0), 0.0F);
     const auto w = static_cast<float>(width);
     const auto h = static_cast<float>(height);
     const Vec4 size(w, h, 1.0F / w, 1.0F / h);
-    setter.setVec4(kScreenSize, size);
-    setter.setVec4(kNativeSize, size);
-    setter.setVec4(kDebugViewMode, debugViewMode(root != nullptr ? root->getDebugView() : nullptr));
+    return {time, size, size, debugViewMode(root != nullptr ? root->getDebugView() : nullptr)};
+}
+
+} // namespace
+
+void writeRasterPassConstants(uint32_t width, uint32_t height, Setter& setter) {
+    // The setters take std::string: names made once, not on every pass of every frame.
+    static const std::string kTime(CONSTANT_NAMES[0]);
+    static const std::string kScreenSize(CONSTANT_NAMES[1]);
+    static const std::string kNativeSize(CONSTANT_NAMES[2]);
+    static const std::string kDebugViewMode(CONSTANT_NAMES[3]);
+    const auto values = rasterPassValues(width, height);
+    setter.setVec4(kTime, values[0]);
+    setter.setVec4(kScreenSize, values[1]);
+    setter.setVec4(kNativeSize, values[2]);
+    setter.setVec4(kDebugViewMode, values[3]);
+}
+
+void writeNativeRasterPassConstants(uint32_t width, uint32_t height, NativeSetter& native,
+                                    Setter& setter) {
+    // A builder its setters would refuse takes them anyway, for their log lines.
+    const RenderGraph* graph = native.renderGraph;
+    if (graph == nullptr || native.layoutGraph == nullptr ||
+        native.nodeID >= graph->numVertices() ||
+        native.setupGeneration != (native.setupCounter != nullptr ? *native.setupCounter : 0)) {
+        writeRasterPassConstants(width, height, setter);
+        return;
+    }
+    const Out out{native.renderGraph->data[native.nodeID], *native.layoutGraph};
+    if (!out.ids.anyPassConstant) return;
+    const auto values = rasterPassValues(width, height);
+    out.vec4(C::TIME, values[0]);
+    out.vec4(C::SCREEN_SIZE, values[1]);
+    out.vec4(C::NATIVE_SIZE, values[2]);
+    out.vec4(C::DEBUG_VIEW_MODE, values[3]);
 }
 
 void writeCameraConstants(const scene::Camera* camera, const LayoutGraph& lg,
@@ -192,81 +387,91 @@ void writeCameraConstants(const scene::Camera* camera, const LayoutGraph& lg,
     const float s = sceneData.getShadingScale();
     const bool hdr = sceneData.isHDR();
     const float e = camera->getExposure();
+    if (!out.ids.anyCameraConstant) {
+        // Nothing to write, but the sky's w is the ambient's own state and stays current.
+        if (scene::Ambient* ambient = sceneData.getAmbient()) {
+            ambient->skyColorOf(hdr).w =
+                hdr ? ambient->getSkyIllumHDR() * e : ambient->getSkyIllumLDR();
+        }
+        return;
+    }
 
-    out.mat4("ks_matView", camera->getMatView());
+    out.mat4(C::MAT_VIEW, camera->getMatView());
     Node* node = camera->getNode();
-    out.mat4("ks_matViewInv", node != nullptr ? node->getWorldMatrix() : Mat4());
-    out.mat4("ks_matProj", camera->getMatProj());
-    out.mat4("ks_matProjInv", camera->getMatProjInv());
-    out.mat4("ks_matViewProj", camera->getMatViewProj());
-    out.mat4("ks_matViewProjInv", camera->getMatViewProjInv());
+    out.mat4(C::MAT_VIEW_INV, node != nullptr ? node->getWorldMatrix() : Mat4());
+    out.mat4(C::MAT_PROJ, camera->getMatProj());
+    out.mat4(C::MAT_PROJ_INV, camera->getMatProjInv());
+    out.mat4(C::MAT_VIEW_PROJ, camera->getMatViewProj());
+    out.mat4(C::MAT_VIEW_PROJ_INV, camera->getMatViewProjInv());
     const Vec3& position = camera->getPosition();
-    out.vec4("ks_cameraPos", position.x, position.y, position.z,
+    out.vec4(C::CAMERA_POS, position.x, position.y, position.z,
              static_cast<float>(getCombinedSignY()));
 
     const scene::Skybox* skybox = sceneData.getSkybox();
     const double degrees = skybox != nullptr ? skybox->getRotationAngle() : 0.0;
     const auto angle = static_cast<float>(degrees * 0.017453292519943295);
-    out.vec4("ks_surfaceTransform", static_cast<float>(camera->getSurfaceTransform()),
+    out.vec4(C::SURFACE_TRANSFORM, static_cast<float>(camera->getSurfaceTransform()),
              static_cast<float>(static_cast<int32_t>(camera->getCameraUsage())), std::cos(angle),
              std::sin(angle));
-    out.vec4("ks_screenScale", s, s, 1.0F / s, 1.0F / s);
-    out.vec4("ks_exposure", e, 1.0F / e, hdr ? 1.0F : 0.0F, 38400.0F);
+    out.vec4(C::SCREEN_SCALE, s, s, 1.0F / s, 1.0F / s);
+    out.vec4(C::EXPOSURE, e, 1.0F / e, hdr ? 1.0F : 0.0F, 38400.0F);
 
     if (mainLight != nullptr) {
         const scene::Shadows* shadows = sceneData.getShadows();
         const bool shadowMap = mainLight->isShadowEnabled() && shadows != nullptr &&
                                shadows->getType() == scene::Shadows::TYPE_SHADOW_MAP;
         const Vec3& dir = mainLight->getDirection();
-        out.vec4("ks_mainLitDir", dir.x, dir.y, dir.z, shadowMap ? 1.0F : 0.0F);
+        out.vec4(C::MAIN_LIT_DIR, dir.x, dir.y, dir.z, shadowMap ? 1.0F : 0.0F);
         const Vec3 c = lightColor(*mainLight);
         const float illuminance = mainLight->getIlluminance();
-        out.vec4("ks_mainLitColor", c.x, c.y, c.z, hdr ? illuminance * e : illuminance);
+        out.vec4(C::MAIN_LIT_COLOR, c.x, c.y, c.z, hdr ? illuminance * e : illuminance);
     } else {
-        out.vec4("ks_mainLitDir", 0.0F, 0.0F, 1.0F, 0.0F);
-        out.vec4("ks_mainLitColor", 0.0F, 0.0F, 0.0F, 0.0F);
+        out.vec4(C::MAIN_LIT_DIR, 0.0F, 0.0F, 1.0F, 0.0F);
+        out.vec4(C::MAIN_LIT_COLOR, 0.0F, 0.0F, 0.0F, 0.0F);
     }
 
     if (scene::Ambient* ambient = sceneData.getAmbient()) {
         // The w is rewritten from the illuminance each time, so it never compounds.
         Vec4& sky = ambient->skyColorOf(hdr);
         sky.w = hdr ? ambient->getSkyIllumHDR() * e : ambient->getSkyIllumLDR();
-        out.vec4("ks_ambientSky", sky);
+        out.vec4(C::AMBIENT_SKY, sky);
         const Vec4& ground = hdr ? ambient->getGroundAlbedoHDR() : ambient->getGroundAlbedoLDR();
         const TextureCube* envmap = skybox != nullptr ? skybox->getEnvmap() : nullptr;
         const float mips = envmap != nullptr ? static_cast<float>(envmap->mipmapLevel()) : 1.0F;
-        out.vec4("ks_ambientGround", ground.x, ground.y, ground.z, mips);
+        out.vec4(C::AMBIENT_GROUND, ground.x, ground.y, ground.z, mips);
     }
 
     if (const scene::Fog* fog = sceneData.getFog()) {
         const Vec4& c = fog->getColorArray();
-        out.vec4("ks_fogColor", c.x, c.y, c.z, c.z);
-        out.vec4("ks_fogBase", fog->getFogStart(), fog->getFogEnd(), fog->getFogDensity(), 0.0F);
-        out.vec4("ks_fogAdd", fog->getFogTop(), fog->getFogRange(), fog->getFogAtten(), 0.0F);
+        out.vec4(C::FOG_COLOR, c.x, c.y, c.z, c.z);
+        out.vec4(C::FOG_BASE, fog->getFogStart(), fog->getFogEnd(), fog->getFogDensity(), 0.0F);
+        out.vec4(C::FOG_ADD, fog->getFogTop(), fog->getFogRange(), fog->getFogAtten(), 0.0F);
     }
 
-    out.vec4("ks_nearFar", camera->getNearClip(), camera->getFarClip(), camera->getClipSpaceMinz(),
+    out.vec4(C::NEAR_FAR, camera->getNearClip(), camera->getFarClip(), camera->getClipSpaceMinz(),
              0.0F);
     const scene::RenderWindow* window = camera->getWindow();
     const auto w = static_cast<float>(window != nullptr ? window->getWidth() : 0);
     const auto h = static_cast<float>(window != nullptr ? window->getHeight() : 0);
     const Rect& vp = camera->getViewport();
-    out.vec4("ks_viewPort", vp.x, vp.y, vp.width * (s * w), vp.height * (s * h));
+    out.vec4(C::VIEW_PORT, vp.x, vp.y, vp.width * (s * w), vp.height * (s * h));
 }
 
 void bindEnvironmentTextures(gfx::Device* device, const LayoutGraph& lg,
                              const pipeline::PipelineSceneData& sceneData, BindingData& data) {
     const Out out{data, lg};
+    // A layout without these names gets none of them: no cube or sampler is looked up.
+    if (!out.ids.anyDescriptor) return;
     const scene::Skybox* skybox = sceneData.getSkybox();
 
     const TextureBase* environment = skybox != nullptr ? skybox->getReflectionMap() : nullptr;
     if (environment == nullptr && skybox != nullptr) environment = skybox->getEnvmap();
     if (environment == nullptr) environment = defaultCube();
-    if (environment != nullptr) bindCube(device, out, "ks_environment", environment);
+    if (environment != nullptr) bindCube(device, out, D::ENVIRONMENT, environment);
 
     const TextureBase* diffuse = skybox != nullptr ? skybox->getDiffuseMap() : nullptr;
     if (diffuse == nullptr) diffuse = defaultCube();
-    if (diffuse != nullptr) bindCube(device, out, "ks_diffuseMap", diffuse);
+    if (diffuse != nullptr) bindCube(device, out, D::DIFFUSE_MAP, diffuse);
 
     if (device == nullptr) return;
     const gfx::SamplerInfo shadowInfo{gfx::Filter(1),
@@ -278,8 +483,8 @@ void bindEnvironmentTextures(gfx::Device* device, const LayoutGraph& lg,
                                       0,
                                       gfx::ComparisonFunc(7)};
     gfx::Sampler* shadowSampler = device->getSampler(shadowInfo);
-    bindSamplerByName(data, lg, "ks_shadowMap", shadowSampler);
-    bindSamplerByName(data, lg, "ks_spotShadowMap", shadowSampler);
+    out.sampler(D::SHADOW_MAP, shadowSampler);
+    out.sampler(D::SPOT_SHADOW_MAP, shadowSampler);
 }
 
 void writeMainLightShadowConstants(const gfx::Device* device, const LayoutGraph& lg,
@@ -292,7 +497,7 @@ void writeMainLightShadowConstants(const gfx::Device* device, const LayoutGraph&
 
     if (shadows->getType() != scene::Shadows::TYPE_SHADOW_MAP) {
         writePlanarPlane(out, *shadows);
-        out.vec4("ks_shadowWHPBInfo", 0.0F, 0.0F, 0.0F, shadows->getPlaneBias());
+        out.vec4(C::SHADOW_WHPB_INFO, 0.0F, 0.0F, 0.0F, shadows->getPlaneBias());
     } else if (light != nullptr && light->isShadowEnabled()) {
         const float packing = packingFlag(device);
         const pipeline::CSMLayers* live = sceneData.getCSMLayers();
@@ -303,51 +508,49 @@ void writeMainLightShadowConstants(const gfx::Device* device, const LayoutGraph&
             if (const pipeline::ShadowTransformInfo* layer =
                     live != nullptr ? live->getSpecialLayer() : nullptr) {
                 const Mat4& p = layer->getMatShadowProj();
-                out.mat4("ks_matLightView", layer->getMatShadowView());
-                out.vec4("ks_shadowProjDepthInfo", depthInfo(p));
-                out.vec4("ks_shadowProjInfo", projInfo(p));
-                out.mat4("ks_matLightViewProj", layer->getMatShadowViewProj());
+                out.mat4(C::MAT_LIGHT_VIEW, layer->getMatShadowView());
+                out.vec4(C::SHADOW_PROJ_DEPTH_INFO, depthInfo(p));
+                out.vec4(C::SHADOW_PROJ_INFO, projInfo(p));
+                out.mat4(C::MAT_LIGHT_VIEW_PROJ, layer->getMatShadowViewProj());
             }
-            out.vec4("ks_shadowNFLSInfo", light->getShadowNear(), light->getShadowFar(), 0.0F,
+            out.vec4(C::SHADOW_NFLS_INFO, light->getShadowNear(), light->getShadowFar(), 0.0F,
                      saturation);
-            out.vec4("ks_shadowLPNNInfo", 0.0F, packing, light->getShadowNormalBias(), 0.0F);
+            out.vec4(C::SHADOW_LPNN_INFO, 0.0F, packing, light->getShadowNormalBias(), 0.0F);
         } else {
             const int32_t pcf = light->getShadowPcf();
             const float step =
                 pcf >= 1 && pcf <= 3 ? static_cast<float>(pcf) / (size.x / 2.0F) : 0.0F;
-            for (const char* name : {"ks_csmViewDir0", "ks_csmViewDir1", "ks_csmViewDir2",
-                                     "ks_csmAtlas", "ks_csmProjDepthInfo", "ks_csmProjInfo"}) {
-                resizeVec4Array(data, lg, name, levels);
+            for (const C name : {C::CSM_VIEW_DIR0, C::CSM_VIEW_DIR1, C::CSM_VIEW_DIR2, C::CSM_ATLAS,
+                                 C::CSM_PROJ_DEPTH_INFO, C::CSM_PROJ_INFO}) {
+                out.resize(name, levels, sizeof(Vec4));
             }
-            resizeMat4Array(data, lg, "ks_matCSMViewProj", levels);
+            out.resize(C::MAT_CSM_VIEW_PROJ, levels, sizeof(Mat4::m));
             float splits[MAX_CASCADES] = {0.0F, 0.0F, 0.0F, 0.0F};
             for (uint32_t i = 0; i != levels; ++i) {
                 const pipeline::CSMLayerInfo* layer = live != nullptr ? live->getLayer(i) : nullptr;
                 if (layer == nullptr) continue;
                 const Mat4& v = layer->getMatShadowView();
                 const Mat4& p = layer->getMatShadowProj();
-                writeVec4ArrayElement(data, lg, "ks_csmViewDir0",
-                                      Vec4(v.m[0], v.m[4], v.m[8], step), i);
-                writeVec4ArrayElement(data, lg, "ks_csmViewDir1",
-                                      Vec4(v.m[1], v.m[5], v.m[9], layer->getSplitCameraNear()), i);
-                writeVec4ArrayElement(data, lg, "ks_csmViewDir2",
-                                      Vec4(v.m[2], v.m[6], v.m[10], layer->getSplitCameraFar()), i);
-                writeVec4ArrayElement(data, lg, "ks_csmAtlas", layer->getCSMAtlas(), i);
-                writeMat4ArrayElement(data, lg, "ks_matCSMViewProj", layer->getMatShadowViewProj(),
-                                      i);
-                writeVec4ArrayElement(data, lg, "ks_csmProjDepthInfo", depthInfo(p), i);
-                writeVec4ArrayElement(data, lg, "ks_csmProjInfo", projInfo(p), i);
+                out.element(C::CSM_VIEW_DIR0, Vec4(v.m[0], v.m[4], v.m[8], step), i);
+                out.element(C::CSM_VIEW_DIR1,
+                            Vec4(v.m[1], v.m[5], v.m[9], layer->getSplitCameraNear()), i);
+                out.element(C::CSM_VIEW_DIR2,
+                            Vec4(v.m[2], v.m[6], v.m[10], layer->getSplitCameraFar()), i);
+                out.element(C::CSM_ATLAS, layer->getCSMAtlas(), i);
+                out.element(C::MAT_CSM_VIEW_PROJ, layer->getMatShadowViewProj(), i);
+                out.element(C::CSM_PROJ_DEPTH_INFO, depthInfo(p), i);
+                out.element(C::CSM_PROJ_INFO, projInfo(p), i);
                 splits[i] = layer->getSplitCameraFar() / light->getShadowDistance();
             }
-            out.vec4("ks_csmSplitsInfo", splits[0], splits[1], splits[2], splits[3]);
-            out.vec4("ks_shadowNFLSInfo", 0.0F, 0.0F, 0.0F, saturation);
-            out.vec4("ks_shadowLPNNInfo", 0.0F, packing, light->getShadowNormalBias(),
+            out.vec4(C::CSM_SPLITS_INFO, splits[0], splits[1], splits[2], splits[3]);
+            out.vec4(C::SHADOW_NFLS_INFO, 0.0F, 0.0F, 0.0F, saturation);
+            out.vec4(C::SHADOW_LPNN_INFO, 0.0F, packing, light->getShadowNormalBias(),
                      static_cast<float>(levels));
         }
-        out.vec4("ks_shadowWHPBInfo", size.x, size.y, static_cast<float>(light->getShadowPcf()),
+        out.vec4(C::SHADOW_WHPB_INFO, size.x, size.y, static_cast<float>(light->getShadowPcf()),
                  light->getShadowBias());
     }
-    out.color("ks_shadowColor", shadows->getShadowColor4f());
+    out.color(C::SHADOW_COLOR, shadows->getShadowColor4f());
 }
 
 void writeLightFrustumConstants(const gfx::Device* device, const LayoutGraph& lg,
@@ -381,15 +584,15 @@ void writeLightFrustumConstants(const gfx::Device* device, const LayoutGraph& lg
                 far = layer->splitCameraFar;
                 levelValue = static_cast<float>(cascadeCount(*directional));
             }
-            out.mat4("ks_matLightView", layer->matShadowView);
-            out.vec4("ks_shadowProjDepthInfo", depthInfo(layer->matShadowProj));
-            out.vec4("ks_shadowProjInfo", projInfo(layer->matShadowProj));
-            out.mat4("ks_matLightViewProj", layer->matShadowViewProj);
-            out.vec4("ks_shadowNFLSInfo", near, far, 0.0F,
+            out.mat4(C::MAT_LIGHT_VIEW, layer->matShadowView);
+            out.vec4(C::SHADOW_PROJ_DEPTH_INFO, depthInfo(layer->matShadowProj));
+            out.vec4(C::SHADOW_PROJ_INFO, projInfo(layer->matShadowProj));
+            out.mat4(C::MAT_LIGHT_VIEW_PROJ, layer->matShadowViewProj);
+            out.vec4(C::SHADOW_NFLS_INFO, near, far, 0.0F,
                      1.0F - directional->getShadowSaturation());
-            out.vec4("ks_shadowLPNNInfo", 0.0F, packing, directional->getShadowNormalBias(),
+            out.vec4(C::SHADOW_LPNN_INFO, 0.0F, packing, directional->getShadowNormalBias(),
                      levelValue);
-            out.vec4("ks_shadowWHPBInfo", size.x, size.y,
+            out.vec4(C::SHADOW_WHPB_INFO, size.x, size.y,
                      static_cast<float>(directional->getShadowPcf()), directional->getShadowBias());
         }
     } else if (const auto* spot = dynamic_cast<const scene::SpotLight*>(light)) {
@@ -399,15 +602,15 @@ void writeLightFrustumConstants(const gfx::Device* device, const LayoutGraph& lg
             spotMatrices(device, *spot, view, proj);
             Mat4 viewProj;
             Mat4::multiply(proj, view, viewProj);
-            out.mat4("ks_matLightView", view);
-            out.mat4("ks_matLightViewProj", viewProj);
-            out.vec4("ks_shadowNFLSInfo", 0.01F, spot->getRange(), 0.0F, 0.0F);
-            out.vec4("ks_shadowWHPBInfo", size.x, size.y, spot->getShadowPcf(),
+            out.mat4(C::MAT_LIGHT_VIEW, view);
+            out.mat4(C::MAT_LIGHT_VIEW_PROJ, viewProj);
+            out.vec4(C::SHADOW_NFLS_INFO, 0.01F, spot->getRange(), 0.0F, 0.0F);
+            out.vec4(C::SHADOW_WHPB_INFO, size.x, size.y, spot->getShadowPcf(),
                      spot->getShadowBias());
-            out.vec4("ks_shadowLPNNInfo", 2.0F, packing, spot->getShadowNormalBias(), 0.0F);
+            out.vec4(C::SHADOW_LPNN_INFO, 2.0F, packing, spot->getShadowNormalBias(), 0.0F);
         }
     }
-    out.color("ks_shadowColor", shadows->getShadowColor4f());
+    out.color(C::SHADOW_COLOR, shadows->getShadowColor4f());
 }
 
 void writePunctualLightShadowConstants(const gfx::Device* device, const LayoutGraph& lg,
@@ -423,12 +626,12 @@ void writePunctualLightShadowConstants(const gfx::Device* device, const LayoutGr
     if (mainLight != nullptr) writePlanarPlane(out, *shadows);
     switch (light->getType()) {
     case scene::LightType::SPHERE:
-        out.vec4("ks_shadowWHPBInfo", size.x, size.y, 1.0F, 0.0F);
-        out.vec4("ks_shadowLPNNInfo", 1.0F, packing, 0.0F, 0.0F);
+        out.vec4(C::SHADOW_WHPB_INFO, size.x, size.y, 1.0F, 0.0F);
+        out.vec4(C::SHADOW_LPNN_INFO, 1.0F, packing, 0.0F, 0.0F);
         break;
     case scene::LightType::POINT:
-        out.vec4("ks_shadowWHPBInfo", size.x, size.y, 1.0F, 0.0F);
-        out.vec4("ks_shadowLPNNInfo", 3.0F, packing, 0.0F, 0.0F);
+        out.vec4(C::SHADOW_WHPB_INFO, size.x, size.y, 1.0F, 0.0F);
+        out.vec4(C::SHADOW_LPNN_INFO, 3.0F, packing, 0.0F, 0.0F);
         break;
     case scene::LightType::SPOT: {
         const auto* spot = dynamic_cast<const scene::SpotLight*>(light);
@@ -439,14 +642,14 @@ void writePunctualLightShadowConstants(const gfx::Device* device, const LayoutGr
         Mat4 viewProj;
         Mat4::multiply(proj, view, viewProj);
         const Mat4 projInv = proj.inverted();
-        out.mat4("ks_matLightView", view);
-        out.mat4("ks_matLightViewProj", viewProj);
-        out.vec4("ks_shadowNFLSInfo", 0.1F, spot->getRange(), 0.0F, 0.0F);
-        out.vec4("ks_shadowWHPBInfo", size.x, size.y, spot->getShadowPcf(), spot->getShadowBias());
-        out.vec4("ks_shadowLPNNInfo", 2.0F, packing, spot->getShadowNormalBias(), 0.0F);
-        out.vec4("ks_shadowInvProjDepthInfo", depthInfo(projInv));
-        out.vec4("ks_shadowProjDepthInfo", depthInfo(proj));
-        out.vec4("ks_shadowProjInfo", projInfo(proj));
+        out.mat4(C::MAT_LIGHT_VIEW, view);
+        out.mat4(C::MAT_LIGHT_VIEW_PROJ, viewProj);
+        out.vec4(C::SHADOW_NFLS_INFO, 0.1F, spot->getRange(), 0.0F, 0.0F);
+        out.vec4(C::SHADOW_WHPB_INFO, size.x, size.y, spot->getShadowPcf(), spot->getShadowBias());
+        out.vec4(C::SHADOW_LPNN_INFO, 2.0F, packing, spot->getShadowNormalBias(), 0.0F);
+        out.vec4(C::SHADOW_INV_PROJ_DEPTH_INFO, depthInfo(projInv));
+        out.vec4(C::SHADOW_PROJ_DEPTH_INFO, depthInfo(proj));
+        out.vec4(C::SHADOW_PROJ_INFO, projInfo(proj));
         break;
     }
     default: break;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <type_traits>
 
 namespace ks {
 struct Rect;
@@ -24,6 +25,7 @@ namespace ks::render {
 struct BindingData;
 struct CameraShadowLayers;
 class LayoutGraph;
+class NativeSetter;
 class Setter;
 
 // The full-screen quad over a rectangle in texture coordinates: four (x, y, u, v) vertices,
@@ -38,6 +40,16 @@ void computeQuadVertices(const gfx::Device* device, const Rect& rect,
 // "ks_time", "ks_screenSize", "ks_nativeSize" and "ks_debug_view_mode" of a pass of that size,
 // through the setter's own setVec4.
 void writeRasterPassConstants(uint32_t width, uint32_t height, Setter& setter);
+// The same into a native builder's vertex, without the setters' name look-ups; native and
+// setter are one builder.
+void writeNativeRasterPassConstants(uint32_t width, uint32_t height, NativeSetter& native,
+                                    Setter& setter);
+// Chosen over the Setter& form for a native builder, which is both.
+template <class Builder, class = std::enable_if_t<std::is_base_of_v<NativeSetter, Builder> &&
+                                                  std::is_base_of_v<Setter, Builder>>>
+void writeRasterPassConstants(uint32_t width, uint32_t height, Builder& builder) {
+    writeNativeRasterPassConstants(width, height, builder, builder);
+}
 
 // The camera's matrices and position, exposure, main light, ambient, fog, clip planes and
 // viewport. The main light may be null. Rewrites the ambient's sky w (see the .cpp).

@@ -143,7 +143,8 @@ void readSetTable(Reader& r, DescriptorSetTable& table) {
     }
 }
 
-void readNameTable(Reader& r, ksstd::pmr::flat_map<ksstd::pmr::string, uint32_t>& table) {
+template <class Table>
+void readNameTable(Reader& r, Table& table) {
     const auto n = r.count(kPairBytes);
     table.reserve(n);
     for (uint32_t i = 0; i != n; ++i) {

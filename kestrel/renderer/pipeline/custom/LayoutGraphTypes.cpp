@@ -1,6 +1,16 @@
 #include "kestrel/renderer/pipeline/custom/LayoutGraphTypes.h"
 
+#include <array>
+#include <atomic>
+#include <cstring>
+
 namespace ks::render {
+
+uint64_t LayoutNameIndex::nextLayoutVersion() noexcept {
+    // Graphs may be loaded off the main thread; a change is rare, so the atomic costs nothing.
+    static std::atomic<uint64_t> counter{0};
+    return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 DescriptorRange::DescriptorRange(const DescriptorRange& rhs, const allocator_type& alloc)
     : typeOrder(rhs.typeOrder),
@@ -148,8 +158,27 @@ LayoutPathIndex::Part LayoutPathIndex::PartLess::part(uint32_t node) const {
 }
 
 uint32_t LayoutPathIndex::child(uint32_t node, std::string_view text) const {
+    // Every builder locates its layout, every frame, through the same few parts. A per-thread
+    // table remembers recent answers by (node, text); one is used only once the node it names
+    // is checked to be that child here and now (parent and text equal: children are unique by
+    // both), so another index, or this one changed, only costs the search.
+    constexpr size_t RECENT = 64; // a power of two
+    thread_local std::array<uint32_t, RECENT> recent{};
+    const size_t slot =
+        (ksstd::pmr::StringHash::hashBytes(text.data(), text.size()) ^ (node * 0x9E3779B9U)) &
+        (RECENT - 1);
+    const uint32_t guess = recent[slot];
+    if (guess != 0 && guess < _nodes.size()) {
+        const Node& n = _nodes[guess];
+        if (n.parent == node && n.length == text.size() &&
+            std::memcmp(_text.data() + n.offset, text.data(), text.size()) == 0) {
+            return guess;
+        }
+    }
     const auto found = _children.find(Part{node, text});
-    return found == _children.end() ? kNullVertex : *found;
+    if (found == _children.end()) return kNullVertex;
+    recent[slot] = *found;
+    return *found;
 }
 
 void LayoutPathIndex::enter(uint32_t vertex, uint32_t parent, std::string_view name) {

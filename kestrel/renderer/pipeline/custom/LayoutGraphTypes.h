@@ -194,6 +194,111 @@ struct LayoutVariant {
 
 using LayoutVariantGroup = ksstd::pmr::map<ksstd::pmr::string, ksstd::pmr::vector<LayoutVariant>>;
 
+// A name-to-id table of the layout graph with a version that every change moves. Writers keep
+// what they resolved against it (built-in names, the slots they write) and check the version
+// with one comparison before they use it again. Versions come from one process-wide counter, so
+// no two tables, nor one table before and after a change, ever share one. Elements are only
+// readable through iterators; operator[] hands out a mutable id and counts as a change.
+class LayoutNameIndex {
+public:
+    using Map = ksstd::pmr::flat_map<ksstd::pmr::string, uint32_t>;
+    using allocator_type = Map::allocator_type;
+    using key_type = Map::key_type;
+    using mapped_type = Map::mapped_type;
+    using value_type = Map::value_type;
+    using size_type = Map::size_type;
+    using iterator = Map::const_iterator;
+    using const_iterator = Map::const_iterator;
+
+    explicit LayoutNameIndex(const allocator_type& alloc = {}) : _map(alloc) {}
+    LayoutNameIndex(const LayoutNameIndex& rhs) : _map(rhs._map) {}
+    LayoutNameIndex(LayoutNameIndex&& rhs) noexcept : _map(std::move(rhs._map)) { rhs.changed(); }
+    LayoutNameIndex& operator=(const LayoutNameIndex& rhs) {
+        _map = rhs._map;
+        changed();
+        return *this;
+    }
+    LayoutNameIndex& operator=(LayoutNameIndex&& rhs) {
+        _map = std::move(rhs._map);
+        changed();
+        rhs.changed();
+        return *this;
+    }
+
+    uint64_t version() const noexcept { return _version; }
+    const Map& map() const noexcept { return _map; }
+    allocator_type get_allocator() const { return _map.get_allocator(); }
+
+    const_iterator begin() const noexcept { return _map.begin(); }
+    const_iterator end() const noexcept { return _map.end(); }
+    const_iterator cbegin() const noexcept { return _map.cbegin(); }
+    const_iterator cend() const noexcept { return _map.cend(); }
+    size_type size() const noexcept { return _map.size(); }
+    bool empty() const noexcept { return _map.empty(); }
+    template <class K>
+    const_iterator find(const K& key) const {
+        return _map.find(key);
+    }
+    template <class K>
+    const_iterator lower_bound(const K& key) const {
+        return _map.lower_bound(key);
+    }
+    template <class K>
+    bool contains(const K& key) const {
+        return _map.find(key) != _map.end();
+    }
+    template <class K>
+    size_type count(const K& key) const {
+        return _map.count(key);
+    }
+    const mapped_type& at(const key_type& key) const { return _map.at(key); }
+
+    template <class... Args>
+    std::pair<const_iterator, bool> emplace(Args&&... args) {
+        changed();
+        return _map.emplace(std::forward<Args>(args)...);
+    }
+    template <class... Args>
+    const_iterator emplace_hint(const_iterator hint, Args&&... args) {
+        changed();
+        return _map.emplace_hint(hint, std::forward<Args>(args)...);
+    }
+    template <class K, class... Args>
+    std::pair<const_iterator, bool> try_emplace(K&& key, Args&&... args) {
+        changed();
+        return _map.try_emplace(std::forward<K>(key), std::forward<Args>(args)...);
+    }
+    template <class V>
+    std::pair<const_iterator, bool> insert(V&& value) {
+        changed();
+        return _map.insert(std::forward<V>(value));
+    }
+    mapped_type& operator[](const key_type& key) {
+        changed();
+        return _map[key];
+    }
+    size_type erase(const key_type& key) {
+        changed();
+        return _map.erase(key);
+    }
+    const_iterator erase(const_iterator at) {
+        changed();
+        return _map.erase(at);
+    }
+    void clear() noexcept {
+        changed();
+        _map.clear();
+    }
+    void reserve(size_type count) { _map.reserve(count); }
+
+private:
+    void changed() noexcept { _version = nextLayoutVersion(); }
+    static uint64_t nextLayoutVersion() noexcept;
+
+    Map _map;
+    uint64_t _version{nextLayoutVersion()};
+};
+
 // Vertex paths to vertices, kept as a tree of the paths' "/"-separated parts: a vertex adds the
 // parts of its own name under its parent's node, so a deep chain costs memory in proportion to
 // its names, where a map of whole paths would hold text quadratic in the depth. Equal path texts
@@ -286,8 +391,8 @@ public:
     ksstd::pmr::vector<DescriptorSetTable> descriptorSets;
     Kinds kinds; // stages, then phases
     ksstd::pmr::vector<ksstd::pmr::string> descriptorNames;
-    ksstd::pmr::flat_map<ksstd::pmr::string, uint32_t> descriptorIds;
-    ksstd::pmr::flat_map<ksstd::pmr::string, uint32_t> valueIndex;
+    LayoutNameIndex descriptorIds;
+    LayoutNameIndex valueIndex;
     ksstd::pmr::flat_map<ksstd::pmr::string, uint32_t> layoutIndex;
     ksstd::pmr::flat_map<ksstd::pmr::string, LayoutVariantGroup> layoutVariants;
     std::string deviceMacros; // written by the program library; ordinary heap

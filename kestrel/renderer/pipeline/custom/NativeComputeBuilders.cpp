@@ -85,7 +85,7 @@ void NativeComputePassBuilder::addTexture(const std::string& name, const std::st
                                           gfx::Sampler* sampler, uint32_t plane) {
     if (!isUsable("addTexture")) return;
     auto& pass = renderGraph->get<ComputePass>(nodeID);
-    appendResourceView(pass.computeViews, name, makeTextureView(slotName, plane));
+    setTextureView(appendResourceView(pass.computeViews, name), slotName, plane);
     bindTextureSampler(*renderGraph, layoutGraph, nodeID, slotName, sampler);
 }
 
@@ -93,14 +93,14 @@ void NativeComputePassBuilder::addStorageBuffer(const std::string& name, AccessT
                                                 const std::string& slotName) {
     if (!isUsable("addStorageBuffer")) return;
     auto& pass = renderGraph->get<ComputePass>(nodeID);
-    appendResourceView(pass.computeViews, name, makeStorageView(slotName, accessType));
+    setStorageView(appendResourceView(pass.computeViews, name), slotName, accessType);
 }
 
 void NativeComputePassBuilder::addStorageImage(const std::string& name, AccessType accessType,
                                                const std::string& slotName) {
     if (!isUsable("addStorageImage")) return;
     auto& pass = renderGraph->get<ComputePass>(nodeID);
-    appendResourceView(pass.computeViews, name, makeStorageView(slotName, accessType));
+    setStorageView(appendResourceView(pass.computeViews, name), slotName, accessType);
 }
 
 void NativeComputePassBuilder::addMaterialTexture(const std::string& resourceName,

@@ -8,7 +8,8 @@ namespace ks::render {
 namespace {
 
 // A new subpass sees the constants of its pass's size.
-void writePassConstants(RenderGraph& graph, uint32_t passID, Setter& subpass) {
+template <class Builder>
+void writePassConstants(RenderGraph& graph, uint32_t passID, Builder& subpass) {
     const auto& pass = graph.get<RasterPass>(passID);
     writeRasterPassConstants(pass.width, pass.height, subpass);
 }
@@ -18,23 +19,25 @@ void writePassConstants(RenderGraph& graph, uint32_t passID, Setter& subpass) {
 void NativeRenderPassBuilder::addRenderTarget(const std::string& name, gfx::LoadOp loadOp,
                                               gfx::StoreOp storeOp, const gfx::Color& color) {
     if (!isUsable("addRenderTarget")) return;
-    addPassAttachment(renderGraph->get<RasterPass>(nodeID), name,
-                      makeRenderTargetView(2, {}, loadOp, storeOp, color));
+    if (auto* view = addPassAttachment(renderGraph->get<RasterPass>(nodeID), name)) {
+        setRenderTargetView(*view, 2, {}, loadOp, storeOp, color);
+    }
 }
 
 void NativeRenderPassBuilder::addDepthStencil(const std::string& name, gfx::LoadOp loadOp,
                                               gfx::StoreOp storeOp, float depth, uint8_t stencil,
                                               ClearFlags clearFlags) {
     if (!isUsable("addDepthStencil")) return;
-    addPassAttachment(renderGraph->get<RasterPass>(nodeID), name,
-                      makeDepthStencilView(2, {}, {}, loadOp, storeOp, depth, stencil, clearFlags));
+    if (auto* view = addPassAttachment(renderGraph->get<RasterPass>(nodeID), name)) {
+        setDepthStencilView(*view, 2, {}, {}, loadOp, storeOp, depth, stencil, clearFlags);
+    }
 }
 
 void NativeRenderPassBuilder::addTexture(const std::string& name, const std::string& slotName,
                                          gfx::Sampler* sampler, uint32_t plane) {
     if (!isUsable("addTexture")) return;
     auto& pass = renderGraph->get<RasterPass>(nodeID);
-    appendResourceView(pass.computeViews, name, makeTextureView(slotName, plane));
+    setTextureView(appendResourceView(pass.computeViews, name), slotName, plane);
     bindTextureSampler(*renderGraph, layoutGraph, nodeID, slotName, sampler);
 }
 
@@ -71,15 +74,15 @@ void NativeRenderPassBuilder::setShowStatistics(bool enable) {
 void NativeRenderPassBuilder::addStorageBuffer(const std::string& name, AccessType accessType,
                                                const std::string& slotName) {
     if (!isUsable("addStorageBuffer")) return;
-    appendResourceView(renderGraph->get<RasterPass>(nodeID).computeViews, name,
-                       makeStorageView(slotName, accessType));
+    setStorageView(appendResourceView(renderGraph->get<RasterPass>(nodeID).computeViews, name),
+                   slotName, accessType);
 }
 
 void NativeRenderPassBuilder::addStorageImage(const std::string& name, AccessType accessType,
                                               const std::string& slotName) {
     if (!isUsable("addStorageImage")) return;
-    appendResourceView(renderGraph->get<RasterPass>(nodeID).computeViews, name,
-                       makeStorageView(slotName, accessType));
+    setStorageView(appendResourceView(renderGraph->get<RasterPass>(nodeID).computeViews, name),
+                   slotName, accessType);
 }
 
 void NativeRenderPassBuilder::addMaterialTexture(const std::string& resourceName,

@@ -202,6 +202,57 @@ TEST_F(EnvironmentTextures, MissingSkyboxMapsFallBackToTheDefaultCube) {
     data = BindingData(); // before the cube goes
 }
 
+// The descriptor names are resolved once per version of the layout's descriptor index: a
+// change between two binds (renumbered, dropped, declared) is what the later bind follows.
+TEST_F(EnvironmentTextures, ALayoutChangedBetweenBindsIsFollowed) {
+    bindEnvironmentTextures(&device, lg, *sceneData, data);
+    const uint32_t shadowID = descriptorID(lg, "ks_shadowMap");
+    const uint32_t spotID = descriptorID(lg, "ks_spotShadowMap");
+    gfx::Sampler* sampler = data.samplers.at(shadowID);
+    ASSERT_NE(sampler, nullptr);
+    ASSERT_EQ(data.samplers.count(spotID), 1U);
+
+    lg.descriptorIds[ksstd::pmr::string("ks_shadowMap")] = 40;
+    lg.descriptorIds.erase(ksstd::pmr::string("ks_spotShadowMap"));
+    BindingData later;
+    bindEnvironmentTextures(&device, lg, *sceneData, later);
+    EXPECT_EQ(later.samplers.count(shadowID), 0U);
+    EXPECT_EQ(later.samplers.count(spotID), 0U);
+    EXPECT_EQ(later.samplers.at(40), sampler);
+    EXPECT_EQ(later.samplers.size(), 1U);
+
+    // No name of the four left: nothing bound at all.
+    lg.descriptorIds.clear();
+    BindingData none;
+    bindEnvironmentTextures(&device, lg, *sceneData, none);
+    EXPECT_TRUE(none.samplers.empty());
+    EXPECT_TRUE(none.textures.empty());
+    // What was bound before stays as it was.
+    EXPECT_EQ(data.samplers.at(spotID), sampler);
+}
+
+// A layout without a camera name writes no camera constant but still keeps the ambient's sky
+// w current (the ambient is read by other passes).
+TEST_F(CameraConstants, ALayoutWithoutCameraNamesStillUpdatesTheSky) {
+    scene::Camera* camera = makeCamera("main", Vec3(0.0F, 0.0F, 0.0F));
+    sceneData->setHDR(false);
+    scene::Ambient* ambient = sceneData->getAmbient();
+    ASSERT_NE(ambient, nullptr);
+    ambient->skyColorOf(false).w = -1.0F;
+    LayoutGraph bare;
+    bare.valueIndex.emplace(ksstd::pmr::string("tint"), 0U);
+    writeCameraConstants(camera, bare, *sceneData, nullptr, data);
+    EXPECT_TRUE(data.constants.empty());
+    EXPECT_EQ(ambient->skyColorOf(false).w, ambient->getSkyIllumLDR());
+
+    // The same layout once it declares one: that one is written.
+    bare.valueIndex.emplace(ksstd::pmr::string("ks_nearFar"), 1U);
+    writeCameraConstants(camera, bare, *sceneData, nullptr, data);
+    EXPECT_EQ(floatsOf(data, bare, "ks_nearFar"),
+              vec({camera->getNearClip(), camera->getFarClip(), camera->getClipSpaceMinz(), 0.0F}));
+    EXPECT_EQ(data.constants.size(), 1U);
+}
+
 using ShadowConstants = BuiltinFixture;
 
 TEST_F(ShadowConstants, ShadowsOffWriteNothingButTheFrustumColour) {

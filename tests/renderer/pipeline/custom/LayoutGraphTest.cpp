@@ -4,6 +4,11 @@
 
 #include <boost/container/pmr/monotonic_buffer_resource.hpp>
 
+#include <algorithm>
+#include <functional>
+#include <utility>
+#include <vector>
+
 namespace ks::render {
 namespace {
 
@@ -101,6 +106,69 @@ TEST(LayoutGraph, MapsKeepTheFirstKeyAndNamesSortByteWiseShorterFirst) {
     stage.entries.emplace(5U, 2U);
     EXPECT_EQ(stage.entries.at(5U), 1U);
     EXPECT_FLOAT_EQ(stage.entries.max_load_factor(), 1.0F);
+}
+
+// Writers keep ids resolved against a name index for as long as its version stands: every
+// change must move it (to a value no index held before), and reads must leave it.
+TEST(LayoutGraph, EveryChangeOfANameIndexMovesItsVersionAndReadsDoNot) {
+    LayoutGraph g;
+    auto& index = g.valueIndex;
+    index.emplace(str("b"), 1U);
+    std::vector<uint64_t> seen{g.descriptorIds.version(), index.version()};
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool changes;
+    };
+    const Step steps[] = {
+        {"emplace", [&] { index.emplace(str("c"), 2U); }, true},
+        {"emplace of a key held", [&] { index.emplace(str("c"), 9U); }, true},
+        {"emplace_hint", [&] { index.emplace_hint(index.end(), str("d"), 3U); }, true},
+        {"try_emplace", [&] { index.try_emplace(str("e"), 4U); }, true},
+        {"insert",
+         [&] {
+             index.insert(std::pair{str("f"), 5U});
+         },
+         true},
+        {"subscript", [&] { index[str("b")] = 7U; }, true},
+        {"erase by key", [&] { index.erase(str("f")); }, true},
+        {"erase at", [&] { index.erase(index.find(str("e"))); }, true},
+        {"assigned a copy of itself", [&] { index = LayoutNameIndex(index); }, true},
+        {"clear", [&] { index.clear(); }, true},
+        {"reads",
+         [&] {
+             index.emplace(str("a"), 0U);
+             const uint64_t before = index.version();
+             EXPECT_NE(index.find(str("a")), index.end());
+             EXPECT_EQ(index.lower_bound(str("a"))->second, 0U);
+             EXPECT_TRUE(index.contains(str("a")));
+             EXPECT_EQ(index.count(str("z")), 0U);
+             EXPECT_EQ(index.at(str("a")), 0U);
+             EXPECT_EQ(index.size(), 1U);
+             index.reserve(8);
+             EXPECT_EQ(index.version(), before);
+             seen.push_back(before);
+         },
+         false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const uint64_t before = index.version();
+        step.act();
+        if (!step.changes) {
+            EXPECT_EQ(index.version(), seen.back());
+            continue;
+        }
+        EXPECT_NE(index.version(), before);
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), index.version()), 0);
+        seen.push_back(index.version());
+    }
+    // A copy is another index: its own version, and the original keeps its own.
+    const uint64_t original = index.version();
+    const LayoutNameIndex copy(index);
+    EXPECT_NE(copy.version(), original);
+    EXPECT_EQ(index.version(), original);
+    EXPECT_EQ(copy.size(), index.size());
 }
 
 TEST(LayoutGraph, StageKeysHashWithTheMurmurStepFromSeedZero) {

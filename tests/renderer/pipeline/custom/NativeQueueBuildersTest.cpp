@@ -12,9 +12,11 @@
 #include <boost/variant2/variant.hpp>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ks::render {
@@ -116,6 +118,52 @@ TEST_F(QueueBuilders, EveryAddHangsOneNamedVertexUnderTheQueueInCallOrder) {
     }
     EXPECT_EQ(clears[0].clears[0].clearColor.x, 1.0F);
     EXPECT_EQ(clears[0].clears[0].clearColor.w, 1.0F);
+}
+
+// Built-in names are resolved once per layout version and reused: a layout changed between
+// two adds of one setup (names declared, renumbered, dropped) is what the later adds write by,
+// and what the earlier adds wrote stays under the ids of their time.
+TEST_F(QueueBuilders, BuiltinConstantsFollowALayoutChangedMidSetup) {
+    auto& values = library.layoutGraph.valueIndex;
+    const auto idsOf = [&](uint32_t v) {
+        std::vector<uint32_t> ids;
+        for (const auto& [id, bytes] : graph().data.at(v).constants) ids.push_back(id);
+        return ids;
+    };
+    const auto floatsAt = [&](uint32_t v, uint32_t id) {
+        const auto& bytes = graph().data.at(v).constants.at(id);
+        std::vector<float> out(bytes.size() / sizeof(float));
+        std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
+        return out;
+    };
+    const auto addPassAndScene = [&] {
+        std::unique_ptr<RenderPassBuilder> p(pipe->addRenderPass(64, 32, "forward"));
+        std::unique_ptr<RenderQueueBuilder> q(p->addQueue(0, "default", ""));
+        std::unique_ptr<SceneBuilder> s(q->addScene(camera.get(), 0x1, nullptr, nullptr));
+        return std::pair{dynamic_cast<NativeRenderNode&>(*p).nodeID,
+                         dynamic_cast<NativeRenderNode&>(*s).nodeID};
+    };
+    // The fixture's pass was added before any built-in name was declared.
+    const uint32_t firstPass = dynamic_cast<NativeRenderNode&>(*pass).nodeID;
+
+    values.emplace(str("ks_time"), 40U);
+    values.emplace(str("ks_cameraPos"), 41U);
+    const auto [pass1, scene1] = addPassAndScene();
+    values[str("ks_cameraPos")] = 50U;
+    values.erase(str("ks_time"));
+    values.emplace(str("ks_screenSize"), 51U);
+    values.emplace(str("ks_nearFar"), 52U);
+    const auto [pass2, scene2] = addPassAndScene();
+
+    EXPECT_EQ(idsOf(firstPass), std::vector<uint32_t>{});
+    EXPECT_EQ(idsOf(pass1), std::vector<uint32_t>{40});
+    EXPECT_EQ(idsOf(scene1), std::vector<uint32_t>{41});
+    EXPECT_EQ(idsOf(pass2), std::vector<uint32_t>{51});
+    EXPECT_EQ(floatsAt(pass2, 51), (std::vector<float>{64.0F, 32.0F, 1.0F / 64, 1.0F / 32}));
+    EXPECT_EQ(idsOf(scene2), (std::vector<uint32_t>{50, 52}));
+    EXPECT_EQ(floatsAt(scene2, 50), floatsAt(scene1, 41));
+    EXPECT_EQ(floatsAt(scene2, 52), (std::vector<float>{camera->getNearClip(), camera->getFarClip(),
+                                                        camera->getClipSpaceMinz(), 0.0F}));
 }
 
 TEST_F(QueueBuilders, SceneCullingFollowsTheLightBinding) {

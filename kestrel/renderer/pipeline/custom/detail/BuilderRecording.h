@@ -48,8 +48,18 @@ AttachmentView makeDepthStencilView(AccessType accessType, std::string_view dept
                                     gfx::StoreOp storeOp, float depth, uint8_t stencil,
                                     ClearFlags clearFlags);
 
-// Records the first view under a name on a raster pass; later ones are dropped.
-void addPassAttachment(RasterPass& pass, std::string_view name, const AttachmentView& view);
+// The same written into a view made before.
+void setRenderTargetView(AttachmentView& view, AccessType accessType, std::string_view slotName,
+                         gfx::LoadOp loadOp, gfx::StoreOp storeOp, const gfx::Color& color);
+void setDepthStencilView(AttachmentView& view, AccessType accessType,
+                         std::string_view depthSlotName, std::string_view stencilSlotName,
+                         gfx::LoadOp loadOp, gfx::StoreOp storeOp, float depth, uint8_t stencil,
+                         ClearFlags clearFlags);
+
+// Records the first view under a name on a raster pass (later ones are dropped), made in place
+// on the pass's resource: the new view, with its slot id, for the caller to fill; null when the
+// name has one already.
+AttachmentView* addPassAttachment(RasterPass& pass, std::string_view name);
 
 // Records an attachment on a subpass: its table entry, the subpass, then the pass when new
 // there. A repeated name only takes the new slot names that replace.
@@ -82,8 +92,13 @@ void addSubpassAttachment(SubpassRecords<Subpass> records, std::string_view name
 ComputeView makeTextureView(std::string_view slotName, uint32_t plane);
 ComputeView makeStorageView(std::string_view slotName, AccessType accessType);
 
+void setTextureView(ComputeView& view, std::string_view slotName, uint32_t plane);
+void setStorageView(ComputeView& view, std::string_view slotName, AccessType accessType);
+
 // Appends the view to the name's list, creating the list when absent.
 void appendResourceView(ComputeViewMap& views, std::string_view name, const ComputeView& view);
+// The same made in place on the list's resource: the new, empty view for the caller to fill.
+ComputeView& appendResourceView(ComputeViewMap& views, std::string_view name);
 
 template <class Subpass>
 void addSubpassResourceView(SubpassRecords<Subpass> records, std::string_view name,
