@@ -59,7 +59,7 @@ void setupOurs(benchmark::State& state) {
     desc.width = 1280;
     desc.height = 720;
     desc.format = ks::gfx::Format::RGBA8;
-    uint32_t resourceRoom = 0;
+    ResourceGraph::Room resourceRoom;
     for (auto _ : state) {
         restartRenderGraph(renderGraph, arena); // what beginSetup does
         ResourceGraph resourceGraph(alloc);
@@ -83,7 +83,7 @@ void setupOurs(benchmark::State& state) {
             }
         }
         benchmark::DoNotOptimize(renderGraph.numVertices() + resourceGraph.numVertices());
-        resourceRoom = resourceGraph.numVertices();
+        resourceRoom = resourceGraph.room();
     }
     state.counters["allocs/setup"] = benchmark::Counter(static_cast<double>(counting.allocations),
                                                         benchmark::Counter::kAvgIterations);

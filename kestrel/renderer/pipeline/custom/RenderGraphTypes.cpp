@@ -7,6 +7,7 @@
 #include "kestrel/renderer/gfx-base/GFXTexture.h"
 #include "kestrel/scene/Light.h"
 
+#include <algorithm>
 #include <new>
 
 namespace ks::render {
@@ -78,6 +79,46 @@ BindingData& BindingData::operator=(const BindingData& rhs) = default;
 BindingData& BindingData::operator=(BindingData&& rhs) = default;
 BindingData::~BindingData() = default;
 
+const BindingData& VertexBindings::emptyRecord() {
+    // On a resource named here: the default one's look-up takes a global lock.
+    static const BindingData empty{PmrAllocator(ksstd::pmr::new_delete_resource())};
+    return empty;
+}
+
+BindingData& VertexBindings::make(BindingData*& slot) {
+    PmrAllocator alloc = _records.get_allocator();
+    void* raw = alloc.resource()->allocate(sizeof(BindingData), alignof(BindingData));
+    slot = ::new (raw) BindingData(alloc);
+    return *slot;
+}
+
+void VertexBindings::clear() {
+    ksstd::pmr::memory_resource* resource = _records.get_allocator().resource();
+    for (BindingData* record : _records) {
+        if (record == nullptr) continue;
+        record->~BindingData();
+        resource->deallocate(record, sizeof(BindingData), alignof(BindingData));
+    }
+    _records.clear();
+}
+
+VertexBindings& VertexBindings::operator=(VertexBindings&& rhs) {
+    if (this == &rhs) return *this;
+    clear();
+    if (*_records.get_allocator().resource() == *rhs._records.get_allocator().resource()) {
+        _records = std::move(rhs._records);
+        rhs._records.clear();
+        return *this;
+    }
+    _records.reserve(rhs._records.size());
+    for (uint32_t v = 0; v != rhs._records.size(); ++v) {
+        emplace_back();
+        if (rhs._records[v] != nullptr) write(v) = std::move(*rhs._records[v]);
+    }
+    rhs.clear();
+    return *this;
+}
+
 SceneDraw::SceneDraw() = default;
 SceneDraw::SceneDraw(const SceneDraw& rhs) = default;
 SceneDraw::SceneDraw(SceneDraw&& rhs) noexcept = default;
@@ -138,6 +179,13 @@ void forgetOnArena(List& list) {
     ::new (static_cast<void*>(&list)) List(alloc);
 }
 
+// The kinds whose records hold nothing but values and memory of the graph's resource; the
+// draw and dispatch kinds hold references and are destroyed as usual.
+template <class... Kinds>
+void forgetKindsOnArena(RenderGraph::Kinds& kinds) {
+    (forgetOnArena(kinds.list<Kinds>()), ...);
+}
+
 } // namespace
 
 void restartRenderGraph(RenderGraph& graph, FrameArena& arena) {
@@ -149,6 +197,9 @@ void restartRenderGraph(RenderGraph& graph, FrameArena& arena) {
         forgetOnArena(graph.vertices);
         forgetOnArena(graph.names);
         forgetOnArena(graph.layoutNames);
+        forgetKindsOnArena<RasterPass, RasterSubpass, ComputeSubpass, ComputePass, ResolvePass,
+                           CopyPass, MovePass, ExtraPass, RenderQueue, ClearTarget, ExtraDraw>(
+            graph.kinds);
     }
     // The old records go first (their storage is the arena's, so nothing is freed), then the
     // arena rewinds under the empty graph, which holds none of it.
@@ -176,8 +227,8 @@ uint32_t RenderGraph::appendVertex(std::string_view name, std::string_view layou
     const auto v = numVertices();
     objects.emplace_back();
     vertices.emplace_back();
-    names.emplace_back(name.data(), name.size());
-    layoutNames.emplace_back(layoutName.data(), layoutName.size());
+    ksstd::pmr::appendString(names, name);
+    ksstd::pmr::appendString(layoutNames, layoutName);
     data.emplace_back();
     valid.emplace_back(0);
     vertices.back().tag = tag;
@@ -194,7 +245,7 @@ ResourceGraph::ResourceGraph(const allocator_type& alloc)
       states(alloc),
       samplerInfo(alloc),
       kinds(alloc),
-      valueIndex(alloc),
+      valueIndex(names, alloc),
       renderPasses(alloc) {}
 
 ResourceGraph::~ResourceGraph() {
@@ -205,9 +256,77 @@ ResourceGraph::~ResourceGraph() {
     kinds.clearFromLast();
 }
 
-uint32_t ResourceGraph::findVertex(std::string_view name) const { return lookup(valueIndex, name); }
+uint32_t ResourceGraph::findVertex(std::string_view name) const {
+    const auto* slot = valueIndex.find(name);
+    return slot == valueIndex.end() ? kNullVertex : slot->second;
+}
 
-void ResourceGraph::reserve(uint32_t count) {
+uint32_t VertexNameIndex::hashOf(std::string_view name) {
+    const uint64_t h = ksstd::pmr::StringHash::hashBytes(name.data(), name.size());
+    return static_cast<uint32_t>((h * 0x9E3779B97F4A7C15ULL) >> 32U);
+}
+
+const VertexNameIndex::Slot* VertexNameIndex::find(std::string_view name) const {
+    if (_size == 0) return nullptr;
+    const uint32_t hash = hashOf(name);
+    const size_t mask = _slots.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const Slot& slot = _slots[i];
+        if (slot.second == kNullVertex) return nullptr;
+        if (slot.hash == hash) {
+            const auto& key = (*_names)[slot.second];
+            if (std::string_view(key.data(), key.size()) == name) return &slot;
+        }
+    }
+}
+
+bool VertexNameIndex::insert(uint32_t v) {
+    const auto& key = _names->at(v);
+    const std::string_view name(key.data(), key.size());
+    // At most half full, so a probe always meets a free slot soon.
+    if ((_size + 1) * 2 > _slots.size()) rehash(std::max<size_t>(16, _slots.size() * 2));
+    const uint32_t hash = hashOf(name);
+    const size_t mask = _slots.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        Slot& slot = _slots[i];
+        if (slot.second == kNullVertex) {
+            slot = {hash, v};
+            ++_size;
+            return true;
+        }
+        if (slot.hash == hash) {
+            const auto& other = (*_names)[slot.second];
+            if (std::string_view(other.data(), other.size()) == name) return false;
+        }
+    }
+}
+
+void VertexNameIndex::reserve(size_t count) {
+    size_t slots = 16;
+    while (slots < count * 2) slots *= 2;
+    if (slots > _slots.size()) rehash(slots);
+}
+
+void VertexNameIndex::rehash(size_t slotCount) {
+    ksstd::pmr::vector<Slot> old(std::move(_slots));
+    _slots = ksstd::pmr::vector<Slot>(slotCount, Slot{}, old.get_allocator());
+    const size_t mask = slotCount - 1;
+    for (const Slot& slot : old) {
+        if (slot.second == kNullVertex) continue;
+        size_t i = slot.hash & mask;
+        while (_slots[i].second != kNullVertex) i = (i + 1) & mask;
+        _slots[i] = slot;
+    }
+}
+
+void VertexNameIndex::clear() {
+    for (Slot& slot : _slots) slot = Slot{};
+    _size = 0;
+}
+
+void ResourceGraph::reserve(const Room& room) {
+    const uint32_t count = room.vertices;
+    kinds.reserve(room.kinds);
     vertices.reserve(count);
     names.reserve(count);
     descs.reserve(count);
@@ -222,9 +341,8 @@ uint32_t ResourceGraph::appendVertex(std::string_view name, const ResourceDesc& 
                                      uint32_t tag, uint32_t payloadIndex) {
     const auto v = numVertices();
     vertices.emplace_back();
-    names.emplace_back(name.data(), name.size());
-    // An existing name keeps its first vertex; a new one's node takes the key made here.
-    valueIndex.try_emplace(ksstd::pmr::string(names.back(), valueIndex.get_allocator()), v);
+    ksstd::pmr::appendString(names, name);
+    valueIndex.insert(v); // an existing name keeps its first vertex
     descs.emplace_back(desc);
     traits.emplace_back(residency);
     states.emplace_back(0);
