@@ -88,6 +88,7 @@ void setupOurs(benchmark::State& state) {
     state.counters["allocs/setup"] = benchmark::Counter(static_cast<double>(counting.allocations),
                                                         benchmark::Counter::kAvgIterations);
     state.counters["arena_bytes"] = static_cast<double>(arena.capacity());
+    state.counters["arena_used"] = static_cast<double>(arena.used());
 }
 BENCHMARK(setupOurs)->Name("setup_500_adds/ours");
 

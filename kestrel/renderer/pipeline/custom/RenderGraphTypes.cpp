@@ -8,6 +8,7 @@
 #include "kestrel/scene/Light.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace ks::render {
@@ -250,9 +251,8 @@ ResourceGraph::ResourceGraph(const allocator_type& alloc)
 
 ResourceGraph::~ResourceGraph() {
     renderPasses.clear();
-    // The name index, then the kinds from the last to the first; the per-vertex lists follow in
+    // The kinds from the last to the first; the name index and the per-vertex lists follow in
     // reverse declaration order.
-    valueIndex.clear();
     kinds.clearFromLast();
 }
 
@@ -353,22 +353,26 @@ uint32_t ResourceGraph::appendVertex(std::string_view name, const ResourceDesc& 
 }
 
 uint32_t addDepthStencilPlaneViews(uint32_t parent, ResourceGraph& graph) {
-    uint32_t first = kNullVertex;
-    const char* planes[] = {"depth", "stencil"};
+    constexpr std::string_view planes[] = {"depth", "stencil"};
     // Copies: the adds below may reallocate the lists these entries live in.
     const auto desc = graph.descs.at(parent);
     const auto traits = graph.traits.at(parent);
     const auto sampler = graph.samplerInfo.at(parent);
     const auto& parentName = graph.names.at(parent);
-    // Room for the longer suffix at once; the name is built on the graph's own resource.
-    ksstd::pmr::string name(graph.names.get_allocator());
-    name.reserve(parentName.size() + 8);
-    name.assign(parentName.data(), parentName.size());
-    name.push_back('/');
-    const size_t stem = name.size();
+    const size_t stem = parentName.size() + 1;
+    // The view names are built on the stack when they fit, else on the graph's own resource.
+    char local[128];
+    ksstd::pmr::string spill(graph.names.get_allocator());
+    char* name = local;
+    if (stem + planes[1].size() > sizeof local) {
+        spill.resize(stem + planes[1].size());
+        name = spill.data();
+    }
+    std::memcpy(name, parentName.data(), parentName.size());
+    name[stem - 1] = '/';
+    uint32_t first = kNullVertex;
     for (uint16_t plane = 0; plane != 2; ++plane) {
-        name.resize(stem);
-        name.append(planes[plane]);
+        std::memcpy(name + stem, planes[plane].data(), planes[plane].size());
         PlaneView view;
         view.format = static_cast<uint32_t>(gfx::Format::DEPTH_STENCIL);
         view.firstMip = 0;
@@ -377,8 +381,8 @@ uint32_t addDepthStencilPlaneViews(uint32_t parent, ResourceGraph& graph) {
         view.sliceCount = 1;
         view.firstPlane = plane;
         view.planeCount = 1;
-        const auto v = addResourceVertex(std::string_view(name.data(), name.size()), desc, traits,
-                                         &sampler, std::move(view), parent, graph);
+        const auto v = addResourceVertex(std::string_view(name, stem + planes[plane].size()), desc,
+                                         traits, &sampler, std::move(view), parent, graph);
         if (plane == 0) first = v;
     }
     return first;

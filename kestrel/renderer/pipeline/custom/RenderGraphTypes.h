@@ -53,6 +53,13 @@ struct VertexRecord {
     uint32_t index{0};
 };
 
+// A vertex's kind tag and payload index alone: the render graph keeps its tree in its object
+// records, so its vertices need no edge lists of their own.
+struct KindRecord {
+    uint32_t tag{1};
+    uint32_t index{0};
+};
+
 // Children and parents of the ownership tree (the render graph's object records).
 struct ObjectRecord {
     using allocator_type = PmrAllocator;
@@ -679,7 +686,7 @@ public:
     }
 
     ksstd::pmr::vector<ObjectRecord> objects;
-    ksstd::pmr::vector<VertexRecord> vertices;
+    ksstd::pmr::vector<KindRecord> vertices;
     ksstd::pmr::vector<ksstd::pmr::string> names;
     ksstd::pmr::vector<ksstd::pmr::string> layoutNames;
     VertexBindings data;

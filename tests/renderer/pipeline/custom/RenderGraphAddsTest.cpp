@@ -74,9 +74,6 @@ TEST(RenderGraphAdds, PassVerticesAreDenseAndOnlyTopLevelPassesEnterThePassList)
         EXPECT_EQ(text(g.names[row.id]), row.name);
         EXPECT_EQ(text(g.layoutNames[row.id]), row.layout);
         EXPECT_EQ(g.valid[row.id], 0);
-        // The render graph's own edges stay empty: the tree lives in the object records.
-        EXPECT_TRUE(g.vertices[row.id].first.empty());
-        EXPECT_TRUE(g.vertices[row.id].second.empty());
     }
     expectParallelLists(g);
     EXPECT_EQ(g.sortedVertices, (Ids{pass, resolve, compute}));

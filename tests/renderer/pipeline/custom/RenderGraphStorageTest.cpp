@@ -209,7 +209,7 @@ TEST(RenderGraphStorage, APmrMoveTakesTheStorageOverOnlyBetweenEqualResources) {
     // Graphs hand their resource to every per-vertex record they make.
     RenderGraph rg(&mine);
     rg.addVertex("main", "", RasterPass{});
-    EXPECT_EQ(rg.vertices.back().first.get_allocator().resource(), &mine);
+    EXPECT_EQ(rg.objects.back().children.get_allocator().resource(), &mine);
     EXPECT_EQ(rg.names.back().get_allocator().resource(), &mine);
 }
 
