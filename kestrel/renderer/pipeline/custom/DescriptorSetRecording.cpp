@@ -100,8 +100,8 @@ gfx::AccessFlagBit accessOf(const GraphRecordingContext& ctx, const AccessMap* a
 }
 
 // The layout name of a pass or subpass: its own, else its parent pass's.
-const ksstd::pmr::string& passLayoutName(const RenderGraph& g, uint32_t v) {
-    const auto& own = g.layoutNames.at(v);
+NameRef passLayoutName(const RenderGraph& g, uint32_t v) {
+    const NameRef own = g.layoutNames.at(v);
     const auto& parents = g.objects.at(v).parents;
     if (own.empty() && !parents.empty()) return g.layoutNames.at(parents.front());
     return own;

@@ -15,22 +15,35 @@ namespace ks::render {
 
 namespace {
 
+// Appends text to a list of strings on the list's resource. Made at its size and filled with
+// one copy: the string's generic assign path costs more than the copy for a short name.
+ksstd::pmr::string& appendString(ksstd::pmr::vector<ksstd::pmr::string>& list,
+                                 std::string_view text) {
+    auto& s = list.emplace_back(text.size(), boost::container::default_init);
+    if (!text.empty()) std::memcpy(s.data(), text.data(), text.size());
+    return s;
+}
+
+// Appends id to a list of ids; an empty one first takes room for `room` ids at once (the
+// vector's growth path is long for a first id, and on an arena outgrown room is never reused).
+void appendId(ksstd::pmr::vector<uint32_t>& list, uint32_t id, size_t room) {
+    if (list.capacity() == 0) list.reserve(room);
+    list.emplace_back(id);
+}
+
 template <class Records>
 void linkParentChild(uint32_t parent, uint32_t child, Records& records) {
     if (parent == kNullVertex) return;
     auto& p = records.at(parent);
     auto& c = records.at(child);
-    // A parent with children mostly has a few (a pass's queues): room for them at the first,
-    // instead of growing one step at a time on an arena that never reuses the old room.
+    // A parent with children mostly has a few (a pass's queues); a child mostly one parent.
     constexpr size_t FIRST_CHILDREN = 4;
     if constexpr (std::is_same_v<typename Records::value_type, ObjectRecord>) {
-        if (p.children.empty()) p.children.reserve(FIRST_CHILDREN);
-        p.children.emplace_back(child);
-        c.parents.emplace_back(parent);
+        appendId(p.children, child, FIRST_CHILDREN);
+        appendId(c.parents, parent, 1);
     } else {
-        if (p.first.empty()) p.first.reserve(FIRST_CHILDREN);
-        p.first.emplace_back(child);
-        c.second.emplace_back(parent);
+        appendId(p.first, child, FIRST_CHILDREN);
+        appendId(c.second, parent, 1);
     }
 }
 
@@ -79,6 +92,63 @@ BindingData::BindingData(BindingData&& rhs) noexcept = default;
 BindingData& BindingData::operator=(const BindingData& rhs) = default;
 BindingData& BindingData::operator=(BindingData&& rhs) = default;
 BindingData::~BindingData() = default;
+
+NameTable& NameTable::operator=(NameTable&& rhs) {
+    if (this == &rhs) return *this;
+    if (*get_allocator().resource() == *rhs.get_allocator().resource()) {
+        release();
+        _spans = std::move(rhs._spans);
+        _chars = std::exchange(rhs._chars, nullptr);
+        _used = std::exchange(rhs._used, 0);
+        _capacity = std::exchange(rhs._capacity, 0);
+        rhs._spans.clear();
+        return *this;
+    }
+    clear();
+    reserve(rhs.size(), rhs._used);
+    for (size_t v = 0; v != rhs.size(); ++v) emplace_back(rhs[v]);
+    rhs.clear();
+    return *this;
+}
+
+void NameTable::assign(size_t v, std::string_view name) {
+    Span& span = _spans.at(v);
+    const uint32_t offset = copyIn(name);
+    span = {offset, static_cast<uint32_t>(name.size())};
+}
+
+void NameTable::reserve(size_t count, size_t chars) {
+    _spans.reserve(count);
+    if (chars <= _capacity) return;
+    auto* grown = static_cast<char*>(get_allocator().resource()->allocate(chars, 1));
+    if (_used != 0) std::memcpy(grown, _chars, _used);
+    release();
+    _chars = grown;
+    _capacity = chars;
+}
+
+uint32_t NameTable::copyInGrown(std::string_view name) {
+    // At least doubled: on an arena the old buffer is never reused.
+    const size_t need = name.size() + 1;
+    const size_t capacity = std::max({_capacity * 2, _used + need, size_t{64}});
+    auto* grown = static_cast<char*>(get_allocator().resource()->allocate(capacity, 1));
+    if (_used != 0) std::memcpy(grown, _chars, _used);
+    if (!name.empty()) std::memcpy(grown + _used, name.data(), name.size());
+    grown[_used + name.size()] = '\0';
+    release();
+    _chars = grown;
+    _capacity = capacity;
+    const auto offset = static_cast<uint32_t>(_used);
+    _used += need;
+    return offset;
+}
+
+void NameTable::release() {
+    if (_chars == nullptr) return;
+    get_allocator().resource()->deallocate(_chars, _capacity, 1);
+    _chars = nullptr;
+    _capacity = 0;
+}
 
 const BindingData& VertexBindings::emptyRecord() {
     // On a resource named here: the default one's look-up takes a global lock.
@@ -155,14 +225,15 @@ RenderGraph& RenderGraph::operator=(RenderGraph&& rhs) {
 }
 
 RenderGraph::Room RenderGraph::room() const {
-    return {numVertices(), static_cast<uint32_t>(sortedVertices.size()), kinds.sizes()};
+    return {numVertices(), static_cast<uint32_t>(sortedVertices.size()), kinds.sizes(),
+            names.charCount(), layoutNames.charCount()};
 }
 
 void RenderGraph::reserve(const Room& room) {
     objects.reserve(room.vertices);
     vertices.reserve(room.vertices);
-    names.reserve(room.vertices);
-    layoutNames.reserve(room.vertices);
+    names.reserve(room.vertices, room.nameChars);
+    layoutNames.reserve(room.vertices, room.layoutNameChars);
     data.reserve(room.vertices);
     valid.reserve(room.vertices);
     kinds.reserve(room.kinds);
@@ -228,8 +299,8 @@ uint32_t RenderGraph::appendVertex(std::string_view name, std::string_view layou
     const auto v = numVertices();
     objects.emplace_back();
     vertices.emplace_back();
-    ksstd::pmr::appendString(names, name);
-    ksstd::pmr::appendString(layoutNames, layoutName);
+    names.emplace_back(name);
+    layoutNames.emplace_back(layoutName);
     data.emplace_back();
     valid.emplace_back(0);
     vertices.back().tag = tag;
@@ -280,9 +351,7 @@ const VertexNameIndex::Slot* VertexNameIndex::find(std::string_view name) const 
     }
 }
 
-bool VertexNameIndex::insert(uint32_t v) {
-    const auto& key = _names->at(v);
-    const std::string_view name(key.data(), key.size());
+bool VertexNameIndex::insert(uint32_t v, std::string_view name) {
     // At most half full, so a probe always meets a free slot soon.
     if ((_size + 1) * 2 > _slots.size()) rehash(std::max<size_t>(16, _slots.size() * 2));
     const uint32_t hash = hashOf(name);
@@ -341,8 +410,8 @@ uint32_t ResourceGraph::appendVertex(std::string_view name, const ResourceDesc& 
                                      uint32_t tag, uint32_t payloadIndex) {
     const auto v = numVertices();
     vertices.emplace_back();
-    ksstd::pmr::appendString(names, name);
-    valueIndex.insert(v); // an existing name keeps its first vertex
+    appendString(names, name);
+    valueIndex.insert(v, name); // an existing name keeps its first vertex
     descs.emplace_back(desc);
     traits.emplace_back(residency);
     states.emplace_back(0);

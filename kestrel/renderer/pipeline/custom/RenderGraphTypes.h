@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -51,6 +52,102 @@ struct VertexRecord {
     ksstd::pmr::vector<uint32_t> second;
     uint32_t tag{1};
     uint32_t index{0};
+};
+
+// A vertex name as its graph keeps it: a view of the characters, which a zero always follows.
+// Valid until the next add or rename on that graph.
+class NameRef : public std::string_view {
+public:
+    constexpr NameRef() = default;
+    constexpr NameRef(std::string_view text) : std::string_view(text) {}
+    const char* c_str() const { return data(); }
+};
+
+// The names of a graph's vertices, packed one after another (each with its zero) in one
+// character buffer on the graph's memory: an add copies the characters and one offset, where
+// a string per vertex costs a record to build and destroy for every name.
+class NameTable {
+public:
+    using allocator_type = PmrAllocator;
+
+    explicit NameTable(const allocator_type& alloc = {}) : _spans(alloc) {}
+    NameTable(const NameTable&) = delete;
+    NameTable& operator=(const NameTable&) = delete;
+    // Takes the characters over when both tables share a memory resource, else copies them.
+    NameTable& operator=(NameTable&& rhs);
+    ~NameTable() { release(); }
+
+    size_t size() const { return _spans.size(); }
+    bool empty() const { return _spans.empty(); }
+    allocator_type get_allocator() const { return _spans.get_allocator(); }
+    // Bytes of the packed characters, zeros included.
+    size_t charCount() const { return _used; }
+
+    NameRef operator[](size_t v) const {
+        const Span& span = _spans[v];
+        return NameRef(std::string_view(_chars + span.offset, span.size));
+    }
+    // Out of range throws as a vector's at().
+    NameRef at(size_t v) const {
+        const Span& span = _spans.at(v);
+        return NameRef(std::string_view(_chars + span.offset, span.size));
+    }
+    NameRef back() const { return (*this)[size() - 1]; }
+
+    void emplace_back(std::string_view name) {
+        const uint32_t offset = copyIn(name);
+        _spans.emplace_back(Span{offset, static_cast<uint32_t>(name.size())});
+    }
+    void push_back(std::string_view name) { emplace_back(name); }
+    // Renames v; the old characters stay unused until the table is cleared.
+    void assign(size_t v, std::string_view name);
+    void reserve(size_t count, size_t chars);
+    void clear() {
+        _spans.clear();
+        _used = 0;
+    }
+
+    class const_iterator {
+    public:
+        const_iterator(const NameTable* table, size_t v) : _table(table), _v(v) {}
+        NameRef operator*() const { return (*_table)[_v]; }
+        const_iterator& operator++() {
+            ++_v;
+            return *this;
+        }
+        bool operator==(const const_iterator& rhs) const { return _v == rhs._v; }
+        bool operator!=(const const_iterator& rhs) const { return _v != rhs._v; }
+
+    private:
+        const NameTable* _table;
+        size_t _v;
+    };
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, size()}; }
+
+private:
+    struct Span {
+        uint32_t offset;
+        uint32_t size;
+    };
+    uint32_t copyIn(std::string_view name) {
+        const size_t need = name.size() + 1;
+        if (_capacity - _used < need) return copyInGrown(name);
+        char* at = _chars + _used;
+        if (!name.empty()) std::memcpy(at, name.data(), name.size());
+        at[name.size()] = '\0';
+        const auto offset = static_cast<uint32_t>(_used);
+        _used += need;
+        return offset;
+    }
+    // Moves the characters to a larger buffer, then copies name (which may view the old one).
+    uint32_t copyInGrown(std::string_view name);
+    void release();
+
+    ksstd::pmr::vector<Span> _spans;
+    char* _chars{nullptr};
+    size_t _used{0};
+    size_t _capacity{0};
 };
 
 // A vertex's kind tag and payload index alone: the render graph keeps its tree in its object
@@ -671,6 +768,8 @@ public:
         uint32_t vertices{0};
         uint32_t passes{0};
         std::array<uint32_t, Kinds::kKindCount> kinds{};
+        size_t nameChars{0};
+        size_t layoutNameChars{0};
     };
     Room room() const;
     void reserve(const Room& room);
@@ -687,8 +786,8 @@ public:
 
     ksstd::pmr::vector<ObjectRecord> objects;
     ksstd::pmr::vector<KindRecord> vertices;
-    ksstd::pmr::vector<ksstd::pmr::string> names;
-    ksstd::pmr::vector<ksstd::pmr::string> layoutNames;
+    NameTable names;
+    NameTable layoutNames;
     VertexBindings data;
     ksstd::pmr::vector<uint8_t> valid;
     Kinds kinds;
@@ -860,8 +959,9 @@ public:
     const Slot* end() const { return nullptr; }
     size_t size() const { return _size; }
     bool empty() const { return _size == 0; }
-    // Indexes v under its name unless that name has a vertex already; true when added.
-    bool insert(uint32_t v);
+    // Indexes v under its name (the caller's copy of names[v]) unless that name has a vertex
+    // already; true when added.
+    bool insert(uint32_t v, std::string_view name);
     // Room for count names without a rehash.
     void reserve(size_t count);
     void clear();
@@ -909,7 +1009,7 @@ public:
     }
 
     ksstd::pmr::vector<VertexRecord> vertices; // first = children, second = parents
-    ksstd::pmr::vector<ksstd::pmr::string> names;
+    ksstd::pmr::vector<ksstd::pmr::string> names; // the keys of lookups all through a frame
     ksstd::pmr::vector<ResourceDesc> descs;
     ksstd::pmr::vector<uint32_t> traits;
     ksstd::pmr::vector<uint32_t> states;

@@ -210,7 +210,7 @@ TEST(RenderGraphStorage, APmrMoveTakesTheStorageOverOnlyBetweenEqualResources) {
     RenderGraph rg(&mine);
     rg.addVertex("main", "", RasterPass{});
     EXPECT_EQ(rg.objects.back().children.get_allocator().resource(), &mine);
-    EXPECT_EQ(rg.names.back().get_allocator().resource(), &mine);
+    EXPECT_EQ(rg.names.get_allocator().resource(), &mine);
 }
 
 // A setup's graph lives in a frame arena: rewound, its blocks are kept, so the same setup again

@@ -33,15 +33,6 @@ template <class K, class V, class Hash = std::hash<K>, class Eq = std::equal_to<
 using unordered_map =
     boost::unordered_map<K, V, Hash, Eq, polymorphic_allocator<std::pair<const K, V>>>;
 
-// Appends text to a list of strings on the list's resource. Made at its size and filled with
-// one copy: the string's generic assign path costs more than the copy for the short names a
-// graph holds.
-inline string& appendString(vector<string>& list, std::string_view text) {
-    string& s = list.emplace_back(text.size(), boost::container::default_init);
-    if (!text.empty()) std::memcpy(s.data(), text.data(), text.size());
-    return s;
-}
-
 // Hashes a pmr string by its bytes, eight at a time, inline: the names are short and hashed
 // on every add. The hash maps mix the value again before taking their bucket bits.
 struct StringHash {
