@@ -1008,7 +1008,7 @@ public:
         return kinds.get<K>(vertices.at(v));
     }
 
-    ksstd::pmr::vector<VertexRecord> vertices; // first = children, second = parents
+    ksstd::pmr::vector<VertexRecord> vertices;    // first = children, second = parents
     ksstd::pmr::vector<ksstd::pmr::string> names; // the keys of lookups all through a frame
     ksstd::pmr::vector<ResourceDesc> descs;
     ksstd::pmr::vector<uint32_t> traits;
