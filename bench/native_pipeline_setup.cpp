@@ -5,7 +5,7 @@
 // setup and taking room for as many records as the last setup made, as the pipeline does (the
 // resource graph is rebuilt here only to time its adds: the pipeline keeps it, and its room, from
 // one setup to the next). The counter gives ours' allocations per setup on the memory resource
-// under the arena; glibc is left untuned.
+// under the arena, arena_used the bytes one setup takes from the arena; glibc is left untuned.
 
 #include "kestrel/renderer/pipeline/custom/RenderGraphTypes.h"
 #include "kestrel/renderer/pipeline/custom/detail/FrameArena.h"
