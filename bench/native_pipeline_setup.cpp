@@ -5,7 +5,7 @@
 // setup and taking room for as many records as the last setup made, as the pipeline does (the
 // resource graph is rebuilt here only to time its adds: the pipeline keeps it, and its room, from
 // one setup to the next). The counter gives ours' allocations per setup on the memory resource
-// under the arena; glibc is left untuned.
+// under the arena, arena_used the bytes one setup takes from the arena; glibc is left untuned.
 
 #include "kestrel/renderer/pipeline/custom/RenderGraphTypes.h"
 #include "kestrel/renderer/pipeline/custom/detail/FrameArena.h"
@@ -59,7 +59,7 @@ void setupOurs(benchmark::State& state) {
     desc.width = 1280;
     desc.height = 720;
     desc.format = ks::gfx::Format::RGBA8;
-    uint32_t resourceRoom = 0;
+    ResourceGraph::Room resourceRoom;
     for (auto _ : state) {
         restartRenderGraph(renderGraph, arena); // what beginSetup does
         ResourceGraph resourceGraph(alloc);
@@ -83,11 +83,12 @@ void setupOurs(benchmark::State& state) {
             }
         }
         benchmark::DoNotOptimize(renderGraph.numVertices() + resourceGraph.numVertices());
-        resourceRoom = resourceGraph.numVertices();
+        resourceRoom = resourceGraph.room();
     }
     state.counters["allocs/setup"] = benchmark::Counter(static_cast<double>(counting.allocations),
                                                         benchmark::Counter::kAvgIterations);
     state.counters["arena_bytes"] = static_cast<double>(arena.capacity());
+    state.counters["arena_used"] = static_cast<double>(arena.used());
 }
 BENCHMARK(setupOurs)->Name("setup_500_adds/ours");
 

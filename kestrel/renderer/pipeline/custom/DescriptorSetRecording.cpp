@@ -100,8 +100,8 @@ gfx::AccessFlagBit accessOf(const GraphRecordingContext& ctx, const AccessMap* a
 }
 
 // The layout name of a pass or subpass: its own, else its parent pass's.
-const ksstd::pmr::string& passLayoutName(const RenderGraph& g, uint32_t v) {
-    const auto& own = g.layoutNames.at(v);
+NameRef passLayoutName(const RenderGraph& g, uint32_t v) {
+    const NameRef own = g.layoutNames.at(v);
     const auto& parents = g.objects.at(v).parents;
     if (own.empty() && !parents.empty()) return g.layoutNames.at(parents.front());
     return own;
@@ -230,7 +230,7 @@ gfx::DescriptorSet* fillDrawSet(GraphRecordingContext& ctx, uint32_t layoutVerte
     // Members and slots the draw does not set keep what the pass's set holds.
     const gfx::DescriptorSet* fallback = node.setRecycler.current();
     gfx::DescriptorSet* set = node.setRecycler.allocate();
-    const auto& d = ctx.renderGraph->data.at(v);
+    const auto& d = ctx.renderGraph->data.read(v);
     for (const auto& block : layout->ranges) {
         uint32_t binding = block.firstBinding;
         for (const auto& desc : block.descriptorList) {
@@ -329,7 +329,7 @@ void prepareVertexSets(GraphRecordingContext& ctx, uint32_t v) {
         const auto* desc = perPassLayout(lg, layout, UpdateRate::PER_PASS);
         if (desc == nullptr) return;
         const auto& access = ctx.dispatcher->getAccessMap(vertex);
-        ctx.vertexSets[vertex].first = fillPassSet(ctx, layout, *desc, g.data.at(vertex),
+        ctx.vertexSets[vertex].first = fillPassSet(ctx, layout, *desc, g.data.read(vertex),
                                                    ctx.resourceIndices.at(vertex), &access);
     };
     switch (record.tag) {
@@ -356,12 +356,12 @@ void prepareVertexSets(GraphRecordingContext& ctx, uint32_t v) {
         const DescriptorBindings& resources = indexed ? *indexed : emptyBindings();
         if (const auto* desc = perPassLayout(lg, queue.phaseID, UpdateRate::PER_PHASE)) {
             ctx.vertexSets[v].second =
-                fillPassSet(ctx, queue.phaseID, *desc, g.data.at(v), resources, nullptr);
+                fillPassSet(ctx, queue.phaseID, *desc, g.data.read(v), resources, nullptr);
         }
         if (const auto* desc = perPassLayout(lg, queue.passLayoutID, UpdateRate::PER_PASS)) {
             const auto& access = ctx.dispatcher->getAccessMap(parent);
             ctx.vertexSets[v].first =
-                fillPassSet(ctx, queue.passLayoutID, *desc, g.data.at(v), resources, &access);
+                fillPassSet(ctx, queue.passLayoutID, *desc, g.data.read(v), resources, &access);
         }
         break;
     }

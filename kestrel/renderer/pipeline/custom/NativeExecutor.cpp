@@ -38,7 +38,7 @@ private:
 // The behaviour a vertex names in map, or null when the name is empty or unknown.
 CustomBehavior* findBehavior(const GraphRecordingContext& ctx, uint32_t vertex,
                              const CustomBehaviorRegistry::BehaviorMap& map) {
-    const auto& name = ctx.renderGraph->data[vertex].custom;
+    const auto& name = ctx.renderGraph->data.read(vertex).custom;
     if (name.empty()) return nullptr;
     const auto it = map.find(name);
     return it == map.end() ? nullptr : it->second.get();

@@ -144,7 +144,7 @@ std::string NativeRenderNode::getName() const {
 
 void NativeRenderNode::setName(const std::string& name) {
     if (!isUsable("setName")) return;
-    renderGraph->names[nodeID].assign(name.data(), name.size());
+    renderGraph->names.assign(nodeID, name);
 }
 
 void NativeRenderNode::setCustomBehavior(const std::string& name) {

@@ -7,28 +7,43 @@
 #include "kestrel/renderer/gfx-base/GFXTexture.h"
 #include "kestrel/scene/Light.h"
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace ks::render {
 
 namespace {
 
+// Appends text to a list of strings on the list's resource. Made at its size and filled with
+// one copy: the string's generic assign path costs more than the copy for a short name.
+ksstd::pmr::string& appendString(ksstd::pmr::vector<ksstd::pmr::string>& list,
+                                 std::string_view text) {
+    auto& s = list.emplace_back(text.size(), boost::container::default_init);
+    if (!text.empty()) std::memcpy(s.data(), text.data(), text.size());
+    return s;
+}
+
+// Appends id to a list of ids; an empty one first takes room for `room` ids at once (the
+// vector's growth path is long for a first id, and on an arena outgrown room is never reused).
+void appendId(ksstd::pmr::vector<uint32_t>& list, uint32_t id, size_t room) {
+    if (list.capacity() == 0) list.reserve(room);
+    list.emplace_back(id);
+}
+
 template <class Records>
 void linkParentChild(uint32_t parent, uint32_t child, Records& records) {
     if (parent == kNullVertex) return;
     auto& p = records.at(parent);
     auto& c = records.at(child);
-    // A parent with children mostly has a few (a pass's queues): room for them at the first,
-    // instead of growing one step at a time on an arena that never reuses the old room.
+    // A parent with children mostly has a few (a pass's queues); a child mostly one parent.
     constexpr size_t FIRST_CHILDREN = 4;
     if constexpr (std::is_same_v<typename Records::value_type, ObjectRecord>) {
-        if (p.children.empty()) p.children.reserve(FIRST_CHILDREN);
-        p.children.emplace_back(child);
-        c.parents.emplace_back(parent);
+        appendId(p.children, child, FIRST_CHILDREN);
+        appendId(c.parents, parent, 1);
     } else {
-        if (p.first.empty()) p.first.reserve(FIRST_CHILDREN);
-        p.first.emplace_back(child);
-        c.second.emplace_back(parent);
+        appendId(p.first, child, FIRST_CHILDREN);
+        appendId(c.second, parent, 1);
     }
 }
 
@@ -78,6 +93,103 @@ BindingData& BindingData::operator=(const BindingData& rhs) = default;
 BindingData& BindingData::operator=(BindingData&& rhs) = default;
 BindingData::~BindingData() = default;
 
+NameTable& NameTable::operator=(NameTable&& rhs) {
+    if (this == &rhs) return *this;
+    if (*get_allocator().resource() == *rhs.get_allocator().resource()) {
+        release();
+        _spans = std::move(rhs._spans);
+        _chars = std::exchange(rhs._chars, nullptr);
+        _used = std::exchange(rhs._used, 0);
+        _capacity = std::exchange(rhs._capacity, 0);
+        rhs._spans.clear();
+        return *this;
+    }
+    clear();
+    reserve(rhs.size(), rhs._used);
+    for (size_t v = 0; v != rhs.size(); ++v) emplace_back(rhs[v]);
+    rhs.clear();
+    return *this;
+}
+
+void NameTable::assign(size_t v, std::string_view name) {
+    Span& span = _spans.at(v);
+    const uint32_t offset = copyIn(name);
+    span = {offset, static_cast<uint32_t>(name.size())};
+}
+
+void NameTable::reserve(size_t count, size_t chars) {
+    _spans.reserve(count);
+    if (chars <= _capacity) return;
+    auto* grown = static_cast<char*>(get_allocator().resource()->allocate(chars, 1));
+    if (_used != 0) std::memcpy(grown, _chars, _used);
+    release();
+    _chars = grown;
+    _capacity = chars;
+}
+
+uint32_t NameTable::copyInGrown(std::string_view name) {
+    // At least doubled: on an arena the old buffer is never reused.
+    const size_t need = name.size() + 1;
+    const size_t capacity = std::max({_capacity * 2, _used + need, size_t{64}});
+    auto* grown = static_cast<char*>(get_allocator().resource()->allocate(capacity, 1));
+    if (_used != 0) std::memcpy(grown, _chars, _used);
+    if (!name.empty()) std::memcpy(grown + _used, name.data(), name.size());
+    grown[_used + name.size()] = '\0';
+    release();
+    _chars = grown;
+    _capacity = capacity;
+    const auto offset = static_cast<uint32_t>(_used);
+    _used += need;
+    return offset;
+}
+
+void NameTable::release() {
+    if (_chars == nullptr) return;
+    get_allocator().resource()->deallocate(_chars, _capacity, 1);
+    _chars = nullptr;
+    _capacity = 0;
+}
+
+const BindingData& VertexBindings::emptyRecord() {
+    // On a resource named here: the default one's look-up takes a global lock.
+    static const BindingData empty{PmrAllocator(ksstd::pmr::new_delete_resource())};
+    return empty;
+}
+
+BindingData& VertexBindings::make(BindingData*& slot) {
+    PmrAllocator alloc = _records.get_allocator();
+    void* raw = alloc.resource()->allocate(sizeof(BindingData), alignof(BindingData));
+    slot = ::new (raw) BindingData(alloc);
+    return *slot;
+}
+
+void VertexBindings::clear() {
+    ksstd::pmr::memory_resource* resource = _records.get_allocator().resource();
+    for (BindingData* record : _records) {
+        if (record == nullptr) continue;
+        record->~BindingData();
+        resource->deallocate(record, sizeof(BindingData), alignof(BindingData));
+    }
+    _records.clear();
+}
+
+VertexBindings& VertexBindings::operator=(VertexBindings&& rhs) {
+    if (this == &rhs) return *this;
+    clear();
+    if (*_records.get_allocator().resource() == *rhs._records.get_allocator().resource()) {
+        _records = std::move(rhs._records);
+        rhs._records.clear();
+        return *this;
+    }
+    _records.reserve(rhs._records.size());
+    for (uint32_t v = 0; v != rhs._records.size(); ++v) {
+        emplace_back();
+        if (rhs._records[v] != nullptr) write(v) = std::move(*rhs._records[v]);
+    }
+    rhs.clear();
+    return *this;
+}
+
 SceneDraw::SceneDraw() = default;
 SceneDraw::SceneDraw(const SceneDraw& rhs) = default;
 SceneDraw::SceneDraw(SceneDraw&& rhs) noexcept = default;
@@ -113,14 +225,15 @@ RenderGraph& RenderGraph::operator=(RenderGraph&& rhs) {
 }
 
 RenderGraph::Room RenderGraph::room() const {
-    return {numVertices(), static_cast<uint32_t>(sortedVertices.size()), kinds.sizes()};
+    return {numVertices(), static_cast<uint32_t>(sortedVertices.size()), kinds.sizes(),
+            names.charCount(), layoutNames.charCount()};
 }
 
 void RenderGraph::reserve(const Room& room) {
     objects.reserve(room.vertices);
     vertices.reserve(room.vertices);
-    names.reserve(room.vertices);
-    layoutNames.reserve(room.vertices);
+    names.reserve(room.vertices, room.nameChars);
+    layoutNames.reserve(room.vertices, room.layoutNameChars);
     data.reserve(room.vertices);
     valid.reserve(room.vertices);
     kinds.reserve(room.kinds);
@@ -138,6 +251,13 @@ void forgetOnArena(List& list) {
     ::new (static_cast<void*>(&list)) List(alloc);
 }
 
+// The kinds whose records hold nothing but values and memory of the graph's resource; the
+// draw and dispatch kinds hold references and are destroyed as usual.
+template <class... Kinds>
+void forgetKindsOnArena(RenderGraph::Kinds& kinds) {
+    (forgetOnArena(kinds.list<Kinds>()), ...);
+}
+
 } // namespace
 
 void restartRenderGraph(RenderGraph& graph, FrameArena& arena) {
@@ -149,6 +269,9 @@ void restartRenderGraph(RenderGraph& graph, FrameArena& arena) {
         forgetOnArena(graph.vertices);
         forgetOnArena(graph.names);
         forgetOnArena(graph.layoutNames);
+        forgetKindsOnArena<RasterPass, RasterSubpass, ComputeSubpass, ComputePass, ResolvePass,
+                           CopyPass, MovePass, ExtraPass, RenderQueue, ClearTarget, ExtraDraw>(
+            graph.kinds);
     }
     // The old records go first (their storage is the arena's, so nothing is freed), then the
     // arena rewinds under the empty graph, which holds none of it.
@@ -176,8 +299,8 @@ uint32_t RenderGraph::appendVertex(std::string_view name, std::string_view layou
     const auto v = numVertices();
     objects.emplace_back();
     vertices.emplace_back();
-    names.emplace_back(name.data(), name.size());
-    layoutNames.emplace_back(layoutName.data(), layoutName.size());
+    names.emplace_back(name);
+    layoutNames.emplace_back(layoutName);
     data.emplace_back();
     valid.emplace_back(0);
     vertices.back().tag = tag;
@@ -194,20 +317,85 @@ ResourceGraph::ResourceGraph(const allocator_type& alloc)
       states(alloc),
       samplerInfo(alloc),
       kinds(alloc),
-      valueIndex(alloc),
+      valueIndex(names, alloc),
       renderPasses(alloc) {}
 
 ResourceGraph::~ResourceGraph() {
     renderPasses.clear();
-    // The name index, then the kinds from the last to the first; the per-vertex lists follow in
+    // The kinds from the last to the first; the name index and the per-vertex lists follow in
     // reverse declaration order.
-    valueIndex.clear();
     kinds.clearFromLast();
 }
 
-uint32_t ResourceGraph::findVertex(std::string_view name) const { return lookup(valueIndex, name); }
+uint32_t ResourceGraph::findVertex(std::string_view name) const {
+    const auto* slot = valueIndex.find(name);
+    return slot == valueIndex.end() ? kNullVertex : slot->second;
+}
 
-void ResourceGraph::reserve(uint32_t count) {
+uint32_t VertexNameIndex::hashOf(std::string_view name) {
+    const uint64_t h = ksstd::pmr::StringHash::hashBytes(name.data(), name.size());
+    return static_cast<uint32_t>((h * 0x9E3779B97F4A7C15ULL) >> 32U);
+}
+
+const VertexNameIndex::Slot* VertexNameIndex::find(std::string_view name) const {
+    if (_size == 0) return nullptr;
+    const uint32_t hash = hashOf(name);
+    const size_t mask = _slots.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const Slot& slot = _slots[i];
+        if (slot.second == kNullVertex) return nullptr;
+        if (slot.hash == hash) {
+            const auto& key = (*_names)[slot.second];
+            if (std::string_view(key.data(), key.size()) == name) return &slot;
+        }
+    }
+}
+
+bool VertexNameIndex::insert(uint32_t v, std::string_view name) {
+    // At most half full, so a probe always meets a free slot soon.
+    if ((_size + 1) * 2 > _slots.size()) rehash(std::max<size_t>(16, _slots.size() * 2));
+    const uint32_t hash = hashOf(name);
+    const size_t mask = _slots.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        Slot& slot = _slots[i];
+        if (slot.second == kNullVertex) {
+            slot = {hash, v};
+            ++_size;
+            return true;
+        }
+        if (slot.hash == hash) {
+            const auto& other = (*_names)[slot.second];
+            if (std::string_view(other.data(), other.size()) == name) return false;
+        }
+    }
+}
+
+void VertexNameIndex::reserve(size_t count) {
+    size_t slots = 16;
+    while (slots < count * 2) slots *= 2;
+    if (slots > _slots.size()) rehash(slots);
+}
+
+void VertexNameIndex::rehash(size_t slotCount) {
+    ksstd::pmr::vector<Slot> old(std::move(_slots));
+    _slots = ksstd::pmr::vector<Slot>(slotCount, Slot{}, old.get_allocator());
+    const size_t mask = slotCount - 1;
+    for (const Slot& slot : old) {
+        if (slot.second == kNullVertex) continue;
+        size_t i = slot.hash & mask;
+        while (_slots[i].second != kNullVertex) i = (i + 1) & mask;
+        _slots[i] = slot;
+    }
+}
+
+void VertexNameIndex::clear() {
+    for (Slot& slot : _slots) slot = Slot{};
+    _size = 0;
+}
+
+void ResourceGraph::reserve(const Room& room) {
+    const uint32_t count = room.vertices;
+    kinds.reserve(room.kinds);
     vertices.reserve(count);
     names.reserve(count);
     descs.reserve(count);
@@ -222,9 +410,8 @@ uint32_t ResourceGraph::appendVertex(std::string_view name, const ResourceDesc& 
                                      uint32_t tag, uint32_t payloadIndex) {
     const auto v = numVertices();
     vertices.emplace_back();
-    names.emplace_back(name.data(), name.size());
-    // An existing name keeps its first vertex; a new one's node takes the key made here.
-    valueIndex.try_emplace(ksstd::pmr::string(names.back(), valueIndex.get_allocator()), v);
+    appendString(names, name);
+    valueIndex.insert(v, name); // an existing name keeps its first vertex
     descs.emplace_back(desc);
     traits.emplace_back(residency);
     states.emplace_back(0);
@@ -235,22 +422,26 @@ uint32_t ResourceGraph::appendVertex(std::string_view name, const ResourceDesc& 
 }
 
 uint32_t addDepthStencilPlaneViews(uint32_t parent, ResourceGraph& graph) {
-    uint32_t first = kNullVertex;
-    const char* planes[] = {"depth", "stencil"};
+    constexpr std::string_view planes[] = {"depth", "stencil"};
     // Copies: the adds below may reallocate the lists these entries live in.
     const auto desc = graph.descs.at(parent);
     const auto traits = graph.traits.at(parent);
     const auto sampler = graph.samplerInfo.at(parent);
     const auto& parentName = graph.names.at(parent);
-    // Room for the longer suffix at once; the name is built on the graph's own resource.
-    ksstd::pmr::string name(graph.names.get_allocator());
-    name.reserve(parentName.size() + 8);
-    name.assign(parentName.data(), parentName.size());
-    name.push_back('/');
-    const size_t stem = name.size();
+    const size_t stem = parentName.size() + 1;
+    // The view names are built on the stack when they fit, else on the graph's own resource.
+    char local[128];
+    ksstd::pmr::string spill(graph.names.get_allocator());
+    char* name = local;
+    if (stem + planes[1].size() > sizeof local) {
+        spill.resize(stem + planes[1].size());
+        name = spill.data();
+    }
+    std::memcpy(name, parentName.data(), parentName.size());
+    name[stem - 1] = '/';
+    uint32_t first = kNullVertex;
     for (uint16_t plane = 0; plane != 2; ++plane) {
-        name.resize(stem);
-        name.append(planes[plane]);
+        std::memcpy(name + stem, planes[plane].data(), planes[plane].size());
         PlaneView view;
         view.format = static_cast<uint32_t>(gfx::Format::DEPTH_STENCIL);
         view.firstMip = 0;
@@ -259,8 +450,8 @@ uint32_t addDepthStencilPlaneViews(uint32_t parent, ResourceGraph& graph) {
         view.sliceCount = 1;
         view.firstPlane = plane;
         view.planeCount = 1;
-        const auto v = addResourceVertex(std::string_view(name.data(), name.size()), desc, traits,
-                                         &sampler, std::move(view), parent, graph);
+        const auto v = addResourceVertex(std::string_view(name, stem + planes[plane].size()), desc,
+                                         traits, &sampler, std::move(view), parent, graph);
         if (plane == 0) first = v;
     }
     return first;

@@ -9,7 +9,10 @@
 #include "kestrel/renderer/gfx-base/GFXDef-common.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -47,6 +50,109 @@ struct VertexRecord {
 
     ksstd::pmr::vector<uint32_t> first;
     ksstd::pmr::vector<uint32_t> second;
+    uint32_t tag{1};
+    uint32_t index{0};
+};
+
+// A vertex name as its graph keeps it: a view of the characters, which a zero always follows.
+// Valid until the next add or rename on that graph.
+class NameRef : public std::string_view {
+public:
+    constexpr NameRef() = default;
+    constexpr NameRef(std::string_view text) : std::string_view(text) {}
+    const char* c_str() const { return data(); }
+};
+
+// The names of a graph's vertices, packed one after another (each with its zero) in one
+// character buffer on the graph's memory: an add copies the characters and one offset, where
+// a string per vertex costs a record to build and destroy for every name.
+class NameTable {
+public:
+    using allocator_type = PmrAllocator;
+
+    explicit NameTable(const allocator_type& alloc = {}) : _spans(alloc) {}
+    NameTable(const NameTable&) = delete;
+    NameTable& operator=(const NameTable&) = delete;
+    // Takes the characters over when both tables share a memory resource, else copies them.
+    NameTable& operator=(NameTable&& rhs);
+    ~NameTable() { release(); }
+
+    size_t size() const { return _spans.size(); }
+    bool empty() const { return _spans.empty(); }
+    allocator_type get_allocator() const { return _spans.get_allocator(); }
+    // Bytes of the packed characters, zeros included.
+    size_t charCount() const { return _used; }
+
+    NameRef operator[](size_t v) const {
+        const Span& span = _spans[v];
+        return NameRef(std::string_view(_chars + span.offset, span.size));
+    }
+    // Out of range throws as a vector's at().
+    NameRef at(size_t v) const {
+        const Span& span = _spans.at(v);
+        return NameRef(std::string_view(_chars + span.offset, span.size));
+    }
+    NameRef back() const { return (*this)[size() - 1]; }
+
+    void emplace_back(std::string_view name) {
+        const uint32_t offset = copyIn(name);
+        _spans.emplace_back(Span{offset, static_cast<uint32_t>(name.size())});
+    }
+    void push_back(std::string_view name) { emplace_back(name); }
+    // Renames v; the old characters stay unused until the table is cleared.
+    void assign(size_t v, std::string_view name);
+    void reserve(size_t count, size_t chars);
+    void clear() {
+        _spans.clear();
+        _used = 0;
+    }
+
+    class const_iterator {
+    public:
+        const_iterator(const NameTable* table, size_t v) : _table(table), _v(v) {}
+        NameRef operator*() const { return (*_table)[_v]; }
+        const_iterator& operator++() {
+            ++_v;
+            return *this;
+        }
+        bool operator==(const const_iterator& rhs) const { return _v == rhs._v; }
+        bool operator!=(const const_iterator& rhs) const { return _v != rhs._v; }
+
+    private:
+        const NameTable* _table;
+        size_t _v;
+    };
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, size()}; }
+
+private:
+    struct Span {
+        uint32_t offset;
+        uint32_t size;
+    };
+    uint32_t copyIn(std::string_view name) {
+        const size_t need = name.size() + 1;
+        if (_capacity - _used < need) return copyInGrown(name);
+        char* at = _chars + _used;
+        if (!name.empty()) std::memcpy(at, name.data(), name.size());
+        at[name.size()] = '\0';
+        const auto offset = static_cast<uint32_t>(_used);
+        _used += need;
+        return offset;
+    }
+    // Moves the characters to a larger buffer, then copies name (which may view the old one).
+    uint32_t copyInGrown(std::string_view name);
+    void release();
+
+    ksstd::pmr::vector<Span> _spans;
+    char* _chars{nullptr};
+    size_t _used{0};
+    size_t _capacity{0};
+};
+
+// A vertex's kind tag and payload index alone: the render graph keeps its tree in its object
+// records, so its vertices need no edge lists of their own.
+struct KindRecord {
     uint32_t tag{1};
     uint32_t index{0};
 };
@@ -569,6 +675,74 @@ struct BindingData {
     ksstd::pmr::string custom; // name of the vertex's custom behaviour; empty = none
 };
 
+// The binding data of each vertex, made on the vertex's first write: most vertices of a frame
+// get none, so an add only appends a null slot, and a vertex without a record reads as an
+// empty one. A record stays where it was made until the table is cleared, so a writer may keep
+// a pointer to one while other vertices get theirs. Non-const [] and at() are writes.
+class VertexBindings {
+public:
+    using allocator_type = PmrAllocator;
+
+    explicit VertexBindings(const allocator_type& alloc = {}) : _records(alloc) {}
+    VertexBindings(const VertexBindings&) = delete;
+    VertexBindings& operator=(const VertexBindings&) = delete;
+    // Records are taken over when both tables share a memory resource, otherwise moved into
+    // this table's own.
+    VertexBindings& operator=(VertexBindings&& rhs);
+    ~VertexBindings() { clear(); }
+
+    size_t size() const { return _records.size(); }
+    bool empty() const { return _records.empty(); }
+    allocator_type get_allocator() const { return _records.get_allocator(); }
+    void reserve(size_t count) { _records.reserve(count); }
+    // A slot for a new vertex, with no record.
+    void emplace_back() { _records.emplace_back(nullptr); }
+    void clear();
+
+    // The vertex's record, or the shared empty one; out of range throws as a vector's at().
+    const BindingData& read(uint32_t v) const {
+        const BindingData* record = _records.at(v);
+        return record != nullptr ? *record : emptyRecord();
+    }
+    // The vertex's record, made on this table's resource at the first write.
+    BindingData& write(uint32_t v) {
+        BindingData*& record = _records.at(v);
+        return record != nullptr ? *record : make(record);
+    }
+    bool written(uint32_t v) const { return _records.at(v) != nullptr; }
+
+    const BindingData& operator[](uint32_t v) const { return read(v); }
+    const BindingData& at(uint32_t v) const { return read(v); }
+    BindingData& operator[](uint32_t v) { return write(v); }
+    BindingData& at(uint32_t v) { return write(v); }
+
+    // Every vertex's data in vertex order, empty ones included.
+    class const_iterator {
+    public:
+        const_iterator(const VertexBindings* table, uint32_t v) : _table(table), _v(v) {}
+        const BindingData& operator*() const { return _table->read(_v); }
+        const_iterator& operator++() {
+            ++_v;
+            return *this;
+        }
+        bool operator==(const const_iterator& rhs) const { return _v == rhs._v; }
+        bool operator!=(const const_iterator& rhs) const { return _v != rhs._v; }
+
+    private:
+        const VertexBindings* _table;
+        uint32_t _v;
+    };
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, static_cast<uint32_t>(size())}; }
+
+    static const BindingData& emptyRecord();
+
+private:
+    BindingData& make(BindingData*& slot);
+
+    ksstd::pmr::vector<BindingData*> _records;
+};
+
 class RenderGraph {
 public:
     using allocator_type = PmrAllocator;
@@ -594,6 +768,8 @@ public:
         uint32_t vertices{0};
         uint32_t passes{0};
         std::array<uint32_t, Kinds::kKindCount> kinds{};
+        size_t nameChars{0};
+        size_t layoutNameChars{0};
     };
     Room room() const;
     void reserve(const Room& room);
@@ -609,10 +785,10 @@ public:
     }
 
     ksstd::pmr::vector<ObjectRecord> objects;
-    ksstd::pmr::vector<VertexRecord> vertices;
-    ksstd::pmr::vector<ksstd::pmr::string> names;
-    ksstd::pmr::vector<ksstd::pmr::string> layoutNames;
-    ksstd::pmr::vector<BindingData> data;
+    ksstd::pmr::vector<KindRecord> vertices;
+    NameTable names;
+    NameTable layoutNames;
+    VertexBindings data;
     ksstd::pmr::vector<uint8_t> valid;
     Kinds kinds;
     ksstd::pmr::unordered_map<ksstd::pmr::string, uint32_t, ksstd::pmr::StringHash> index;
@@ -761,6 +937,44 @@ private:
     std::vector<gfx::SubpassInfo> _subpasses;
 };
 
+// Name -> the first vertex of that name, as a flat open-addressing table on the graph's memory:
+// a slot holds a hash fragment and a vertex, and the key is that vertex's own name, so an add
+// copies no name and makes no node. find() reads like a map's (a slot whose second is the
+// vertex, end() when absent).
+class VertexNameIndex {
+public:
+    using allocator_type = PmrAllocator;
+    using Names = ksstd::pmr::vector<ksstd::pmr::string>;
+    struct Slot {
+        uint32_t hash{0};
+        uint32_t second{kNullVertex}; // the vertex; null = free
+    };
+
+    VertexNameIndex(const Names& names, const allocator_type& alloc)
+        : _names(&names), _slots(alloc) {}
+    VertexNameIndex(const VertexNameIndex&) = delete;
+    VertexNameIndex& operator=(const VertexNameIndex&) = delete;
+
+    const Slot* find(std::string_view name) const;
+    const Slot* end() const { return nullptr; }
+    size_t size() const { return _size; }
+    bool empty() const { return _size == 0; }
+    // Indexes v under its name (the caller's copy of names[v]) unless that name has a vertex
+    // already; true when added.
+    bool insert(uint32_t v, std::string_view name);
+    // Room for count names without a rehash.
+    void reserve(size_t count);
+    void clear();
+
+private:
+    static uint32_t hashOf(std::string_view name);
+    void rehash(size_t slotCount);
+
+    const Names* _names;
+    ksstd::pmr::vector<Slot> _slots; // a power of two long, or empty
+    size_t _size{0};
+};
+
 class ResourceGraph {
 public:
     using allocator_type = PmrAllocator;
@@ -775,8 +989,15 @@ public:
 
     uint32_t numVertices() const { return static_cast<uint32_t>(vertices.size()); }
     uint32_t findVertex(std::string_view name) const;
-    // Room for count vertices in every per-vertex list and the name index.
-    void reserve(uint32_t count);
+
+    // The vertex and per-kind counts: room a rebuilt graph can take at once.
+    struct Room {
+        uint32_t vertices{0};
+        std::array<uint32_t, Kinds::kKindCount> kinds{};
+    };
+    Room room() const { return {numVertices(), kinds.sizes()}; }
+    // Room for that many vertices in every per-vertex list, the name index and each kind.
+    void reserve(const Room& room);
 
     template <class K>
     uint32_t addVertex(std::string_view name, const ResourceDesc& desc, uint32_t residency,
@@ -787,14 +1008,14 @@ public:
         return kinds.get<K>(vertices.at(v));
     }
 
-    ksstd::pmr::vector<VertexRecord> vertices; // first = children, second = parents
-    ksstd::pmr::vector<ksstd::pmr::string> names;
+    ksstd::pmr::vector<VertexRecord> vertices;    // first = children, second = parents
+    ksstd::pmr::vector<ksstd::pmr::string> names; // the keys of lookups all through a frame
     ksstd::pmr::vector<ResourceDesc> descs;
     ksstd::pmr::vector<uint32_t> traits;
     ksstd::pmr::vector<uint32_t> states;
     ksstd::pmr::vector<gfx::SamplerInfo> samplerInfo;
     Kinds kinds;
-    ksstd::pmr::unordered_map<ksstd::pmr::string, uint32_t, ksstd::pmr::StringHash> valueIndex;
+    VertexNameIndex valueIndex;
     ksstd::pmr::unordered_map<RasterPass, RenderPassCacheEntry, RasterPassCacheHash,
                               RasterPassCacheEqual>
         renderPasses;

@@ -138,15 +138,15 @@ uint32_t getDescriptorVisibility(const RenderGraph& renderGraph, const LayoutGra
         return 0;
     }
 
-    const ksstd::pmr::string* layoutName = &renderGraph.layoutNames.at(passID);
-    if (layoutName->empty()) {
+    NameRef layoutName = renderGraph.layoutNames.at(passID);
+    if (layoutName.empty()) {
         const auto& parents = renderGraph.objects[passID].parents;
         if (parents.empty()) return 0;
-        layoutName = &renderGraph.layoutNames.at(parents.front());
+        layoutName = renderGraph.layoutNames.at(parents.front());
     }
-    if (layoutName->empty()) return 0;
+    if (layoutName.empty()) return 0;
 
-    const auto layoutVertex = locate(kNullVertex, *layoutName, layoutGraph);
+    const auto layoutVertex = locate(kNullVertex, layoutName, layoutGraph);
     if (layoutVertex == kNullVertex) return 0;
     for (const auto& [rate, entry] : layoutGraph.descriptorSets.at(layoutVertex)) {
         for (const auto& range : entry.layout.ranges) {

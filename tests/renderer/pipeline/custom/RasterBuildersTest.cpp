@@ -23,6 +23,7 @@ using Ids = ksstd::pmr::vector<uint32_t>;
 
 ksstd::pmr::string str(const char* s) { return ksstd::pmr::string(s); }
 std::string text(const ksstd::pmr::string& s) { return std::string(s.data(), s.size()); }
+std::string text(std::string_view s) { return std::string(s); }
 
 const gfx::Color kRed{1.0F, 0.0F, 0.0F, 1.0F};
 const auto kVertexFragment = static_cast<gfx::ShaderStageFlagBit>(0x11);

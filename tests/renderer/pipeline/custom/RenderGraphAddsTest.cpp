@@ -22,6 +22,7 @@ namespace {
 using Ids = ksstd::pmr::vector<uint32_t>;
 
 std::string text(const ksstd::pmr::string& s) { return std::string(s.data(), s.size()); }
+std::string text(std::string_view s) { return std::string(s); }
 
 void expectParallelLists(const RenderGraph& g) {
     const auto n = g.vertices.size();
@@ -74,9 +75,6 @@ TEST(RenderGraphAdds, PassVerticesAreDenseAndOnlyTopLevelPassesEnterThePassList)
         EXPECT_EQ(text(g.names[row.id]), row.name);
         EXPECT_EQ(text(g.layoutNames[row.id]), row.layout);
         EXPECT_EQ(g.valid[row.id], 0);
-        // The render graph's own edges stay empty: the tree lives in the object records.
-        EXPECT_TRUE(g.vertices[row.id].first.empty());
-        EXPECT_TRUE(g.vertices[row.id].second.empty());
     }
     expectParallelLists(g);
     EXPECT_EQ(g.sortedVertices, (Ids{pass, resolve, compute}));
@@ -248,7 +246,7 @@ TEST(RenderGraphReset, MovingBetweenResourcesCopiesStorageAndKeepsReferenceCount
     EXPECT_TRUE(held.log.names.empty());
     ASSERT_EQ(target.numVertices(), 4U);
     EXPECT_EQ(text(target.names[0]), "p");
-    EXPECT_EQ(target.names[0].get_allocator().resource(), &to);
+    EXPECT_EQ(target.names.get_allocator().resource(), &to);
     EXPECT_EQ(target.kinds.list<CopyPass>().size(), 0U);
     EXPECT_EQ(target.sortedVertices, (Ids{0}));
     expectParallelLists(target);

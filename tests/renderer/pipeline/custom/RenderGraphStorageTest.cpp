@@ -6,6 +6,7 @@
 #include "kestrel/renderer/gfx-base/GFXTexture.h"
 
 #include "tests/support/CountingMemoryResource.h"
+#include "tests/support/render/NamedGfxObjects.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,8 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace ks::render {
 namespace {
@@ -209,8 +212,8 @@ TEST(RenderGraphStorage, APmrMoveTakesTheStorageOverOnlyBetweenEqualResources) {
     // Graphs hand their resource to every per-vertex record they make.
     RenderGraph rg(&mine);
     rg.addVertex("main", "", RasterPass{});
-    EXPECT_EQ(rg.vertices.back().first.get_allocator().resource(), &mine);
-    EXPECT_EQ(rg.names.back().get_allocator().resource(), &mine);
+    EXPECT_EQ(rg.objects.back().children.get_allocator().resource(), &mine);
+    EXPECT_EQ(rg.names.get_allocator().resource(), &mine);
 }
 
 // A setup's graph lives in a frame arena: rewound, its blocks are kept, so the same setup again
@@ -287,6 +290,211 @@ TEST(RenderGraphStorage, ARestartOnOrOffTheArenaStartsTheNextSetupFromEmptyLists
         EXPECT_TRUE(graph.objects[pass].parents.empty());
         expectEqualLengths(graph);
     }
+}
+
+// Every field a reader of a vertex's bindings looks at is empty.
+void expectEmptyBindings(const BindingData& d) {
+    EXPECT_TRUE(d.constants.empty());
+    EXPECT_TRUE(d.buffers.empty());
+    EXPECT_TRUE(d.textures.empty());
+    EXPECT_TRUE(d.samplers.empty());
+    EXPECT_TRUE(d.custom.empty());
+}
+
+TEST(VertexBindings, AVertexNeverWrittenReadsEmptyAndReadingMakesNothing) {
+    kstest::CountingMemoryResource counting;
+    RenderGraph g{PmrAllocator(&counting)};
+    const auto pass = addPassVertexInOrder("p", "p", RasterPass{}, kNullVertex, g);
+    addPassVertex("q0", "", RenderQueue{}, pass, g);
+    addPassVertex("q1", "", RenderQueue{}, pass, g);
+    const auto allocations = counting.allocations;
+
+    const RenderGraph& reader = g;
+    for (uint32_t v = 0; v != 3; ++v) {
+        SCOPED_TRACE(v);
+        EXPECT_FALSE(reader.data.written(v));
+        expectEmptyBindings(reader.data[v]);
+        expectEmptyBindings(reader.data.at(v));
+        expectEmptyBindings(reader.data.read(v));
+    }
+    size_t visited = 0;
+    for (const BindingData& d : reader.data) {
+        expectEmptyBindings(d);
+        ++visited;
+    }
+    EXPECT_EQ(visited, 3U);
+    EXPECT_THROW(reader.data.read(3), std::out_of_range);
+    EXPECT_THROW(reader.data.at(3), std::out_of_range);
+    EXPECT_EQ(counting.allocations, allocations); // reads make no record
+
+    // A write makes the vertex's record on the graph's resource; the others stay unwritten, and
+    // the record stays put while later vertices get theirs.
+    BindingData& first = g.data.write(1);
+    first.custom = "first";
+    EXPECT_EQ(first.constants.get_allocator().resource(), &counting);
+    for (uint32_t i = 0; i != 64; ++i) {
+        const auto q = addPassVertex("more", "", RenderQueue{}, pass, g);
+        g.data[q].custom = "more";
+    }
+    EXPECT_EQ(&g.data.read(1), &first);
+    EXPECT_EQ(std::string(first.custom.c_str()), "first");
+    EXPECT_FALSE(g.data.written(0));
+    EXPECT_FALSE(g.data.written(2));
+    expectEmptyBindings(reader.data[2]);
+    EXPECT_TRUE(g.data.written(3));
+}
+
+TEST(VertexBindings, WrittenAfterARestartReadsOnlyThisSetupsData) {
+    kstest::CountingMemoryResource upstream;
+    FrameArena arena(&upstream);
+    RenderGraph graph{PmrAllocator(&arena)};
+    std::vector<std::string> released;
+    const auto setup = [&graph] {
+        const auto pass = addPassVertexInOrder("p", "p", RasterPass{}, kNullVertex, graph);
+        addPassVertex("q", "", RenderQueue{}, pass, graph);
+    };
+    setup();
+    auto& written = graph.data.write(1);
+    written.textures.emplace(7, new gfx::test::NamedTexture("last setup's", released));
+    written.constants[3].assign(16, 'c');
+    written.custom = "custom";
+
+    restartRenderGraph(graph, arena);
+    EXPECT_EQ(released, (std::vector<std::string>{"last setup's"})); // the reference is given back
+    setup();
+    EXPECT_FALSE(graph.data.written(0));
+    EXPECT_FALSE(graph.data.written(1));
+    expectEmptyBindings(std::as_const(graph).data[1]);
+
+    graph.data.write(0).samplers.emplace(2, nullptr);
+    const RenderGraph& reader = graph;
+    EXPECT_EQ(reader.data[0].samplers.size(), 1U);
+    EXPECT_TRUE(reader.data[0].textures.empty());
+    EXPECT_TRUE(reader.data[0].constants.empty());
+    EXPECT_TRUE(reader.data[0].custom.empty());
+    expectEmptyBindings(reader.data[1]);
+}
+
+TEST(VertexBindings, AMoveTakesRecordsOverOnOneResourceAndRemakesThemOnAnother) {
+    for (const bool sameResource : {true, false}) {
+        SCOPED_TRACE(sameResource ? "one resource" : "two resources");
+        kstest::CountingMemoryResource from;
+        kstest::CountingMemoryResource to;
+        VertexBindings source{PmrAllocator(&from)};
+        VertexBindings target{PmrAllocator(sameResource ? &from : &to)};
+        for (int i = 0; i != 3; ++i) source.emplace_back();
+        source.write(2).custom = "two";
+        const BindingData* record = &source.read(2);
+        target.emplace_back();
+        target.write(0).custom = "dropped";
+
+        target = std::move(source);
+        ASSERT_EQ(target.size(), 3U);
+        EXPECT_FALSE(target.written(0));
+        EXPECT_FALSE(target.written(1));
+        EXPECT_EQ(std::string(target.read(2).custom.c_str()), "two");
+        EXPECT_EQ(&target.read(2) == record, sameResource);
+        EXPECT_EQ(target.read(2).custom.get_allocator().resource(), sameResource ? &from : &to);
+        EXPECT_TRUE(source.empty());
+    }
+}
+
+TEST(NameTable, NamesReadBackZeroTerminatedThroughGrowthAndRenames) {
+    kstest::CountingMemoryResource counting;
+    NameTable names{PmrAllocator(&counting)};
+    const std::string longName(150, 'x'); // past the first buffer: the table grows
+    const std::vector<std::string> added = {"", "a", "pass0", std::string(23, 'b'), longName, "a"};
+    size_t chars = 0;
+    for (const auto& name : added) chars += name.size() + 1;
+    // Room for exactly these, so the rename below must grow the buffer while it copies from a
+    // view of the old one.
+    names.reserve(added.size(), chars);
+    for (const auto& name : added) names.emplace_back(name);
+    EXPECT_EQ(names.charCount(), chars);
+    names.assign(1, names[4]);
+    names.assign(4, "short");
+
+    const std::vector<std::string> expected = {"",      longName, "pass0", std::string(23, 'b'),
+                                               "short", "a"};
+    ASSERT_EQ(names.size(), expected.size());
+    size_t v = 0;
+    for (const NameRef name : names) {
+        SCOPED_TRACE(v);
+        EXPECT_EQ(std::string(name), expected[v]);
+        EXPECT_EQ(name.c_str()[name.size()], '\0');
+        EXPECT_EQ(std::string(names.at(v).c_str()), expected[v]);
+        ++v;
+    }
+    EXPECT_EQ(names.back(), "a");
+    EXPECT_THROW(names.at(expected.size()), std::out_of_range);
+    EXPECT_THROW(names.assign(expected.size(), "x"), std::out_of_range);
+
+    // Room taken at once holds as many names again without asking the resource for more.
+    NameTable roomy{PmrAllocator(&counting)};
+    roomy.reserve(names.size(), names.charCount());
+    const auto allocations = counting.allocations;
+    for (const NameRef name : names) roomy.emplace_back(name);
+    EXPECT_EQ(counting.allocations, allocations);
+    ASSERT_EQ(roomy.size(), names.size());
+    for (size_t i = 0; i != names.size(); ++i) EXPECT_EQ(roomy[i], names[i]);
+    // Renamed characters stay counted until the table is cleared: the copy holds fewer.
+    EXPECT_LT(roomy.charCount(), names.charCount());
+}
+
+TEST(NameTable, AMoveTakesTheCharactersOverOnOneResourceAndCopiesThemAcrossTwo) {
+    for (const bool sameResource : {true, false}) {
+        SCOPED_TRACE(sameResource ? "one resource" : "two resources");
+        kstest::CountingMemoryResource from;
+        kstest::CountingMemoryResource to;
+        NameTable source{PmrAllocator(&from)};
+        source.emplace_back("first");
+        source.emplace_back(std::string(80, 's'));
+        const char* characters = source[0].data();
+        NameTable target{PmrAllocator(sameResource ? &from : &to)};
+        target.emplace_back("dropped");
+
+        target = std::move(source);
+        ASSERT_EQ(target.size(), 2U);
+        EXPECT_EQ(target[0], "first");
+        EXPECT_EQ(target[1], std::string(80, 's'));
+        EXPECT_EQ(target[0].data() == characters, sameResource);
+        EXPECT_TRUE(source.empty());
+        EXPECT_EQ(source.charCount(), 0U);
+        source.emplace_back("again"); // a moved-from table is usable
+        EXPECT_EQ(source[0], "again");
+    }
+}
+
+TEST(ResourceNameIndex, EveryNameFindsItsFirstVertexAcrossRehashes) {
+    ResourceGraph g;
+    EXPECT_EQ(g.valueIndex.find("none"), g.valueIndex.end());
+    // Enough names for several rehashes, names that are prefixes of others, an empty name, and
+    // repeats that stay reachable by id only.
+    std::vector<std::string> names;
+    for (int i = 0; i != 1000; ++i) names.push_back("r" + std::to_string(i));
+    names.push_back("");
+    names.push_back(std::string(40, 'r') + "/depth");
+    std::vector<uint32_t> ids;
+    for (const auto& name : names) {
+        ids.push_back(
+            addResourceVertex(name, ResourceDesc{}, 0, nullptr, ManagedResource{}, kNullVertex, g));
+    }
+    const auto repeat =
+        addResourceVertex("r5", ResourceDesc{}, 0, nullptr, ManagedResource{}, kNullVertex, g);
+    EXPECT_EQ(g.valueIndex.size(), names.size());
+    for (size_t i = 0; i != names.size(); ++i) {
+        EXPECT_EQ(g.findVertex(names[i]), ids[i]) << names[i];
+        const auto* found = g.valueIndex.find(ksstd::pmr::string(names[i].c_str()));
+        ASSERT_NE(found, g.valueIndex.end()) << names[i];
+        EXPECT_EQ(checkedAt(g.valueIndex, names[i], UnorderedMapTag{}), ids[i]);
+    }
+    EXPECT_EQ(g.findVertex("r5"), ids[5]);
+    EXPECT_NE(repeat, ids[5]);
+    EXPECT_EQ(g.findVertex("r1000"), kNullVertex);
+    EXPECT_EQ(g.findVertex("r"), kNullVertex);
+    EXPECT_EQ(g.findVertex(std::string(40, 'r')), kNullVertex);
+    EXPECT_THROW(checkedAt(g.valueIndex, std::string("r1000"), UnorderedMapTag{}),
+                 std::out_of_range);
 }
 
 TEST(RenderGraphLookup, CheckedAccessRaisesEachContainersText) {
