@@ -29,12 +29,9 @@ bool JSB_localStorageGetItem(se::State& s) {
     constexpr const char* NAME = "JSB_localStorageGetItem";
     std::string key;
     if (!countIs(s, 1) || !keyOf(s, &key, NAME)) return false;
-    std::string value;
-    if (ks::LocalStorage::getItem(key, &value)) {
-        s.rval().setString(value);
-    } else {
-        s.rval().setNull();
-    }
+    // Read straight into the result's own text: no copy of the value on the way out.
+    std::string* value = s.rval().setEmptyString();
+    if (value == nullptr || !ks::LocalStorage::getItem(key, value)) s.rval().setNull();
     return true;
 }
 
