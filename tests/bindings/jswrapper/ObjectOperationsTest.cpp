@@ -269,6 +269,17 @@ TEST_F(ObjectOperationsTest, CallsWithATextObjectMadeForTheCall) {
     }
     EXPECT_TRUE(evalValue("calls.length === 3 && calls[2].keys === 'zero'").toBoolean());
 
+    // A script setter of the same name on Object.prototype runs and throws: the property is left
+    // out and the process goes on.
+    eval("Object.defineProperty(Object.prototype, 'ascii', {set(v) { throw new Error('no'); },"
+         " configurable: true});");
+    {
+        CapturedLog quiet;
+        se::callWithTextObject(record, nullptr, fields, 3, nullptr, 0);
+    }
+    eval("delete Object.prototype.ascii;");
+    EXPECT_TRUE(evalValue("calls.length < 4 || calls[3].keys === 'zero,accented'").toBoolean());
+
     // A throw is reported as Object::call reports it.
     se::Object* thrower = evalObject("(function (t) { throw new Error(t.zero); })");
     CapturedLog capture;

@@ -481,7 +481,8 @@ bool callWithTextObject(Object* function, Object* thisObject, const TextProperty
         if (key.IsEmpty() || !internal::newString(gState.isolate, *properties[i].text, &text)) {
             continue;
         }
-        object->Set(context, key, text).Check();
+        // A script setter on Object.prototype can throw here: reported as setProperty's is.
+        (void)object->Set(context, key, text).IsJust();
     }
     bool converted = true;
     v8::Local<v8::Value> argv[MAX_STACK_ARGS];
