@@ -271,8 +271,9 @@ TEST_F(ObjectOperationsTest, CallsWithATextObjectMadeForTheCall) {
 
     // A script setter of the same name on Object.prototype runs and throws: the property is left
     // out and the process goes on.
-    eval("Object.defineProperty(Object.prototype, 'ascii', {set(v) { throw new Error('no'); },"
-         " configurable: true});");
+    eval(
+        "Object.defineProperty(Object.prototype, 'ascii', {set(v) { throw new Error('no'); },"
+        " configurable: true});");
     {
         CapturedLog quiet;
         se::callWithTextObject(record, nullptr, fields, 3, nullptr, 0);
