@@ -696,8 +696,12 @@ def write_member(w, cls, member, static):
         w("    return kit::reportNoForm(SOURCE_FILE, __LINE__, argc);")
         w("}")
         w()
-    w('KIT_FUNCTION_ENTRY(%s_entry, %s, "%s")' % (base, single and member.forms[0].body or base,
-                                                 base))
+    # A generated static without arguments reads no receiver: its entry skips looking one up.
+    form = member.forms[0]
+    plain_static = static and single and form.body is None and form.call is None and \
+        not form.args
+    entry = "KIT_STATIC_NO_ARGUMENT_ENTRY" if plain_static else "KIT_FUNCTION_ENTRY"
+    w('%s(%s_entry, %s, "%s")' % (entry, base, single and form.body or base, base))
     w()
     return base
 

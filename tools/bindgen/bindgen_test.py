@@ -262,6 +262,24 @@ class Defaults(unittest.TestCase):
             self.assertIn(expected, text)
         self.assertNotIn("js_ks_A_h_set", text)
 
+    def test_only_a_generated_static_without_arguments_skips_the_receiver(self):
+        text = self.generated(
+            'extension_namespace = "m_ext"\n[[class]]\nnative = "ks::A"\n'
+            'methods = ["get() -> ks::A*"]\n'
+            'statics = ["instance() -> ks::A*", "find(std::string) -> ks::A*",'
+            ' {sig = "made() -> ks::A*", call = "ks::A::make()"}, {sig = "own", body = true},'
+            ' "pick() -> ks::A*", "pick(int32_t) -> ks::A*"]\n')
+        entries = {line.split("(")[1].split(",")[0]: line.split("(")[0]
+                   for line in text.splitlines() if line.startswith("KIT_")}
+        self.assertEqual(entries["js_ks_A_instance_static_entry"], "KIT_STATIC_NO_ARGUMENT_ENTRY")
+        for other in ("js_ks_A_get_entry", "js_ks_A_find_static_entry",
+                      "js_ks_A_made_static_entry", "js_ks_A_own_static_entry",
+                      "js_ks_A_pick_static_entry"):
+            self.assertEqual(entries[other], "KIT_FUNCTION_ENTRY", other)
+        # The body still checks the count: a call with arguments reaches it through the adapter.
+        instance = text[text.index("js_ks_A_instance_static(se::State& s)"):]
+        self.assertIn("kit::checkArgumentCount(s, 0,", instance[:instance.index("KIT_")])
+
     def test_records_declare_their_rule_per_field(self):
         text = self.generated(
             '[[record]]\nnative = "ks::R"\nfields = ["a: int32_t", "b: ks::Mode enum"]\n'

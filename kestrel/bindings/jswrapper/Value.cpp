@@ -2,6 +2,7 @@
 
 #include "kestrel/bindings/jswrapper/v8/Object.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -296,7 +297,16 @@ std::string Value::toStringOfAnyType() const {
     case Type::Null: return "null";
     case Type::Number: {
         char buffer[32];
-        snprintf(buffer, sizeof buffer, "%.17g", _u._number);
+        // A whole number below 2^53 prints its digits under %.17g: written directly, without
+        // the float formatter (a counter or an index stored as text). -0 keeps its sign there.
+        const double number = _u._number;
+        if (std::fabs(number) < 9007199254740992.0 && number == std::trunc(number) &&
+            (number != 0.0 || !std::signbit(number))) {
+            const auto end =
+                std::to_chars(buffer, buffer + sizeof buffer, static_cast<int64_t>(number)).ptr;
+            return std::string(buffer, end);
+        }
+        snprintf(buffer, sizeof buffer, "%.17g", number);
         return buffer;
     }
     case Type::Boolean: return _u._boolean ? "true" : "false";

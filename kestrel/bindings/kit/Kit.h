@@ -571,6 +571,10 @@ void forgetAtCleanup(ClassSlot* const* slots, size_t count);
     static void entry(const v8::FunctionCallbackInfo<v8::Value>& info) { \
         se::callFunctionBody(info, body, name);                          \
     }
+#define KIT_STATIC_NO_ARGUMENT_ENTRY(entry, body, name)                  \
+    static void entry(const v8::FunctionCallbackInfo<v8::Value>& info) { \
+        se::callStaticBodyWithoutArguments(info, body, name);            \
+    }
 #define KIT_GETTER_ENTRY(entry, body, name)                              \
     static void entry(const v8::FunctionCallbackInfo<v8::Value>& info) { \
         se::callGetterBody(info, body, name);                            \

@@ -20,39 +20,50 @@ bool countIs(const se::State& s, size_t expected) {
     return false;
 }
 
-bool keyOf(const se::State& s, std::string* key, const char* name) {
-    return sevalue_to_native(s.args()[0], key) ||
-           kit::reportConversion(SOURCE_FILE, __LINE__, name);
+// The key as text: a String argument is used where it is, anything else is converted into
+// `converted`; null (with the conversion lines) when it cannot be one.
+const std::string* keyOf(const se::State& s, std::string* converted, const char* name) {
+    const se::Value& key = s.args()[0];
+    if (key.isString()) return &key.toString();
+    if (sevalue_to_native(key, converted)) return converted;
+    kit::reportConversion(SOURCE_FILE, __LINE__, name);
+    return nullptr;
 }
 
 bool JSB_localStorageGetItem(se::State& s) {
     constexpr const char* NAME = "JSB_localStorageGetItem";
-    std::string key;
-    if (!countIs(s, 1) || !keyOf(s, &key, NAME)) return false;
-    std::string value;
-    if (ks::LocalStorage::getItem(key, &value)) {
-        s.rval().setString(value);
-    } else {
-        s.rval().setNull();
-    }
+    std::string converted;
+    const std::string* key = countIs(s, 1) ? keyOf(s, &converted, NAME) : nullptr;
+    if (key == nullptr) return false;
+    // Read straight into the result's own text: no copy of the value on the way out.
+    std::string* value = s.rval().setEmptyString();
+    if (value == nullptr || !ks::LocalStorage::getItem(*key, value)) s.rval().setNull();
     return true;
 }
 
 bool JSB_localStorageRemoveItem(se::State& s) {
     constexpr const char* NAME = "JSB_localStorageRemoveItem";
-    std::string key;
-    if (!countIs(s, 1) || !keyOf(s, &key, NAME)) return false;
-    ks::LocalStorage::removeItem(key);
+    std::string converted;
+    const std::string* key = countIs(s, 1) ? keyOf(s, &converted, NAME) : nullptr;
+    if (key == nullptr) return false;
+    ks::LocalStorage::removeItem(*key);
     return true;
 }
 
 bool JSB_localStorageSetItem(se::State& s) {
     constexpr const char* NAME = "JSB_localStorageSetItem";
-    std::string key;
-    if (!countIs(s, 2) || !keyOf(s, &key, NAME)) return false;
+    std::string converted;
+    const std::string* key = countIs(s, 2) ? keyOf(s, &converted, NAME) : nullptr;
+    if (key == nullptr) return false;
     // The adapter has made the value a String as the script would (or the script got the
-    // exception of a value that cannot be one, and nothing ran).
-    ks::LocalStorage::setItem(key, s.args()[1].toStringOfAnyType());
+    // exception of a value that cannot be one, and nothing ran). A String is stored where it is:
+    // a saved game's text is not copied once more.
+    const se::Value& value = s.args()[1];
+    if (value.isString()) {
+        ks::LocalStorage::setItem(*key, value.toString());
+    } else {
+        ks::LocalStorage::setItem(*key, value.toStringOfAnyType());
+    }
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "kestrel/bindings/manual/jsb_network_callbacks.h"
 
+#include "kestrel/bindings/jswrapper/v8/ObjectExtras.h"
 #include "kestrel/bindings/kit/Kit.h"
 #include "kestrel/network/Downloader.h"
 
@@ -26,48 +27,37 @@ void taskEnded(se::Object* owner, const DownloadTask& task) {
     owner->unroot();
 }
 
-se::Value taskObject(const DownloadTask& task) {
-    se::Value value;
-    se::RootedObjectHandle object(se::Object::createPlainObject());
-    if (!object) return value;
-    object->setProperty("identifier", se::Value(task.identifier));
-    object->setProperty("requestURL", se::Value(task.requestURL));
-    object->setProperty("storagePath", se::Value(task.storagePath));
-    value.setObject(object, true);
-    return value;
-}
-
 // The callable a callback member holds: the function (a rooted copy; none after null) and the
 // downloader's script object, without a reference: the downloader cannot outlive it.
 struct ScriptCallback {
     se::Value function;
     se::Object* owner{nullptr};
 
-    void call(se::ValueVector& args) const {
+    // The task reaches the script as a new plain object of its three texts, made for this call
+    // only (a report can come thousands of times a transfer), followed by `rest`. A throwing
+    // function is reported by the call; the transfer goes on.
+    void call(const DownloadTask& task, const se::Value* rest = nullptr, size_t count = 0) const {
         if (!function.isObject()) return;
-        // A throwing function is reported by the call; the transfer goes on.
-        function.toObject()->call(args, owner);
+        const se::TextProperty fields[] = {{"identifier", &task.identifier},
+                                           {"requestURL", &task.requestURL},
+                                           {"storagePath", &task.storagePath}};
+        se::callWithTextObject(function.toObject(), owner, fields, 3, rest, count);
     }
 };
 
 struct DataSuccess : ScriptCallback {
     void operator()(const DownloadTask& task, const std::vector<unsigned char>& data) const {
+        if (!function.isObject()) return;
         se::HandleScopeGuard scope;
-        se::ValueVector args{taskObject(task)};
         se::Value bytes;
         kit::bytesToScript(data.data(), data.size(), &bytes);
-        args.push_back(bytes);
-        call(args);
+        call(task, &bytes, 1);
     }
 };
 
 struct FileSuccess : ScriptCallback {
     void operator()(const DownloadTask& task) const {
-        {
-            se::HandleScopeGuard scope;
-            se::ValueVector args{taskObject(task)};
-            call(args);
-        }
+        call(task);
         taskEnded(owner, task);
     }
 };
@@ -75,10 +65,8 @@ struct FileSuccess : ScriptCallback {
 struct Progress : ScriptCallback {
     void operator()(const DownloadTask& task, uint32_t received, uint32_t total,
                     uint32_t expected) const {
-        se::HandleScopeGuard scope;
-        se::ValueVector args{taskObject(task), se::Value(received), se::Value(total),
-                             se::Value(expected)};
-        call(args);
+        const se::Value counts[] = {se::Value(received), se::Value(total), se::Value(expected)};
+        call(task, counts, 3);
     }
 };
 
@@ -86,10 +74,9 @@ struct TaskError : ScriptCallback {
     void operator()(const DownloadTask& task, int code, int internalCode,
                     const std::string& text) const {
         {
-            se::HandleScopeGuard scope;
-            se::ValueVector args{taskObject(task), se::Value(int32_t(code)),
-                                 se::Value(int32_t(internalCode)), se::Value(text)};
-            call(args);
+            const se::Value details[] = {se::Value(int32_t(code)), se::Value(int32_t(internalCode)),
+                                         se::Value(text)};
+            call(task, details, 3);
         }
         taskEnded(owner, task);
     }

@@ -1,5 +1,7 @@
 #include "tests/bindings/jswrapper/ScriptTestSupport.h"
 
+#include "kestrel/bindings/jswrapper/v8/ObjectExtras.h"
+
 #include <v8.h>
 
 #include <gmock/gmock.h>
@@ -219,6 +221,77 @@ TEST_F(ObjectOperationsTest, CallThatThrowsReportsFailure) {
         EXPECT_THAT(quiet.stop(), HasSubstr("Invoking function"));
     }
     plain->decRef();
+}
+
+TEST_F(ObjectOperationsTest, CallsWithATextObjectMadeForTheCall) {
+    se::Object* record = evalObject(
+        "var calls = [];"
+        "(function (t, a, b, c) { calls.push({t: t, self: this, rest: [a, b, c],"
+        " keys: Object.keys(t).join(','), plain: Object.getPrototypeOf(t) === Object.prototype,"
+        " count: arguments.length}); })");
+    se::Object* self = evalObject("({ name: 'owner' })");
+    global()->setProperty("owner", se::Value(self));
+    const std::string zero("a\0b", 3);
+    const std::string accented = "caf\xC3\xA9";
+    const std::string ascii = "https://cdn.example.com/levels/level-3.bin";
+    const se::TextProperty fields[] = {{"zero", &zero}, {"accented", &accented}, {"ascii", &ascii}};
+    const se::Value rest[] = {se::Value(7), se::Value("text"), se::Value(true)};
+
+    // No script-object wrapper is made for the object or its texts.
+    const uint32_t live = se::Object::getLiveCount();
+    ASSERT_TRUE(se::callWithTextObject(record, self, fields, 3, rest, 3));
+    ASSERT_TRUE(se::callWithTextObject(record, nullptr, fields, 1, nullptr, 0));
+    EXPECT_EQ(se::Object::getLiveCount(), live);
+
+    const char* checks[] = {
+        "calls.length === 2",
+        "calls[0].keys === 'zero,accented,ascii' && calls[0].plain && calls[0].count === 4",
+        "calls[0].t.zero === 'a\\0b' && calls[0].t.zero.length === 3",
+        "calls[0].t.accented === 'caf\\u00e9'",
+        "calls[0].t.ascii === 'https://cdn.example.com/levels/level-3.bin'",
+        "calls[0].self === owner",
+        "calls[0].rest[0] === 7 && calls[0].rest[1] === 'text' && calls[0].rest[2] === true",
+        // A fresh object each call, and no `this` without an owner (sloppy mode: the global).
+        "calls[1].t !== calls[0].t && calls[1].keys === 'zero' && calls[1].count === 1",
+        "calls[1].self === globalThis",
+    };
+    for (const char* check : checks) EXPECT_TRUE(evalValue(check).toBoolean()) << check;
+
+    // A text V8 cannot make leaves its property out; a rest value it cannot make stops the call.
+    const std::string huge = tooLongForV8();
+    const se::TextProperty tooLong[] = {{"zero", &zero}, {"huge", &huge}};
+    {
+        CapturedLog quiet;
+        EXPECT_TRUE(se::callWithTextObject(record, nullptr, tooLong, 2, nullptr, 0));
+        se::Value hugeValue(huge);
+        EXPECT_FALSE(se::callWithTextObject(record, nullptr, fields, 1, &hugeValue, 1));
+        EXPECT_EQ(quiet.stop(), "");
+    }
+    EXPECT_TRUE(evalValue("calls.length === 3 && calls[2].keys === 'zero'").toBoolean());
+
+    // A script setter of the same name on Object.prototype runs and throws: the property is left
+    // out and the process goes on.
+    eval(
+        "Object.defineProperty(Object.prototype, 'ascii', {set(v) { throw new Error('no'); },"
+        " configurable: true});");
+    {
+        CapturedLog quiet;
+        se::callWithTextObject(record, nullptr, fields, 3, nullptr, 0);
+    }
+    eval("delete Object.prototype.ascii;");
+    EXPECT_TRUE(evalValue("calls.length < 4 || calls[3].keys === 'zero,accented'").toBoolean());
+
+    // A throw is reported as Object::call reports it.
+    se::Object* thrower = evalObject("(function (t) { throw new Error(t.zero); })");
+    CapturedLog capture;
+    EXPECT_FALSE(se::callWithTextObject(thrower, self, fields, 1, nullptr, 0));
+    char expected[96];
+    snprintf(expected, sizeof expected, "): Invoking function (%p) failed!\n",
+             static_cast<void*>(thrower));
+    EXPECT_THAT(capture.stop(), HasSubstr(expected));
+    thrower->decRef();
+    self->decRef();
+    record->decRef();
 }
 
 TEST_F(ObjectOperationsTest, ArraysAndKeys) {

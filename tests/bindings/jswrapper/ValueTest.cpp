@@ -133,14 +133,25 @@ TEST(Value, ToStringOfAnyType) {
         {Value(), "undefined"},
         {Value::NullValue, "null"},
         {numberValue(3), "3"},
+        {numberValue(-42), "-42"},
+        {numberValue(0), "0"},
+        {numberValue(-0.0), "-0"},
+        {numberValue(9007199254740991.0), "9007199254740991"},
+        {numberValue(-9007199254740991.0), "-9007199254740991"},
+        {numberValue(9007199254740992.0), "9007199254740992"},
+        {numberValue(1e17), "1e+17"},
+        {numberValue(2.5), "2.5"},
+        {numberValue(-1.5), "-1.5"},
         {numberValue(0.1), "0.10000000000000001"},
         {numberValue(1e21), "1e+21"},
+        {numberValue(std::numeric_limits<double>::infinity()), "inf"},
+        {numberValue(std::nan("")), "nan"},
         {Value(true), "true"},
         {Value(false), "false"},
         {Value("text"), "text"},
         {bigint, "-5"},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.value.toStringOfAnyType(), c.expected);
+    for (const Case& c : cases) EXPECT_EQ(c.value.toStringOfAnyType(), c.expected) << c.expected;
 }
 
 TEST(SeLog, CutsLongMessagesTo511Characters) {

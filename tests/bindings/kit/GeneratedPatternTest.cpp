@@ -169,6 +169,17 @@ TEST_F(GeneratedPatternTest, ExactCountAndEmptyReceiversStopBeforeTheNative) {
     EXPECT_EQ(kt::Widget::calls, 1);
     EXPECT_EQ(run("kt.Widget.twice(21)").toInt32(), 42);
 
+    // A static without parameters (its entry skips the receiver): the same kept object for
+    // any `this`, and a call with arguments is reported and returns nothing.
+    EXPECT_TRUE(run("kt.Widget.shared() === kt.Widget.shared.call(w)").toBoolean());
+    EXPECT_NE(native<kt::Widget>("kt.Widget.shared()"), nullptr);
+    lines = logOf("var none = kt.Widget.shared(7);");
+    EXPECT_TRUE(run("none === undefined").toBoolean());
+    EXPECT_TRUE(hasLine(lines, "): wrong number of arguments: 1, was expecting 0"))
+        << joined(lines);
+    EXPECT_TRUE(hasLine(lines, "E/ [ERROR] Failed to invoke js_kt_Widget_shared_static"))
+        << joined(lines);
+
     // 64-bit results: a Number unless the member is marked BigInt; BigInt arguments convert.
     EXPECT_TRUE(run("kt.Widget.wideNumber(7n) === 14").toBoolean());
     EXPECT_TRUE(run("kt.Widget.wideBigInt(7n) === 14n").toBoolean());

@@ -24,13 +24,20 @@ TEST_F(LocalStorageScriptTest, ValuesAreStoredAsTheirText) {
         const char* stored;
     };
     const Case cases[] = {
-        {"1", "1"},       {"0.1", "0.10000000000000001"}, {"({})", "[object Object]"},
-        {"null", "null"}, {"undefined", "undefined"},     {"'\\u00e9'", "\xc3\xa9"},
+        {"1", "1"},       {"0.1", "0.10000000000000001"},  {"({})", "[object Object]"},
+        {"null", "null"}, {"undefined", "undefined"},      {"'\\u00e9'", "\xc3\xa9"},
+        {"-0", "-0"},     {"2 ** 53", "9007199254740992"}, {"1e21", "1e+21"},
+        {"-7", "-7"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(text(std::string("ls.setItem('k', ") + c.value + "); ls.getItem('k')"), c.stored)
             << c.value;
     }
+    // Every byte of a text value and of a long key is kept.
+    EXPECT_EQ(text("ls.setItem('a key longer than a short string', 'a\\0b');"
+                   "var z = ls.getItem('a key longer than a short string');"
+                   "z.length + ':' + z.charCodeAt(1)"),
+              "3:0");
     // Keys take the string conversion: null and undefined write the empty key, 1 the key "1".
     EXPECT_EQ(text("ls.setItem(null, 'e'); ls.setItem(1, 'one'); ls.getItem('') + ls.getItem('1')"),
               "eone");

@@ -128,6 +128,21 @@ void callFunctionBody(const v8::FunctionCallbackInfo<v8::Value>& info, NativeBod
     }
 }
 
+void callStaticBodyWithoutArguments(const v8::FunctionCallbackInfo<v8::Value>& info,
+                                    NativeBody body, const char* name) {
+    if (info.Length() != 0) {
+        callFunctionBody(info, body, name);
+        return;
+    }
+    try {
+        State state;
+        runBody(body, state, name);
+        returnResult(state, info);
+    } catch (...) {
+        logAdapterException(name);
+    }
+}
+
 void callFunctionBodyWithText(const v8::FunctionCallbackInfo<v8::Value>& info, NativeBody body,
                               const char* name, int textIndex) {
     try {

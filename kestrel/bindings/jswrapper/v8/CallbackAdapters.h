@@ -19,6 +19,11 @@ void callFunctionBody(const v8::FunctionCallbackInfo<v8::Value>& info, NativeBod
 // exception reaches the script.
 void callFunctionBodyWithText(const v8::FunctionCallbackInfo<v8::Value>& info, NativeBody body,
                               const char* name, int textIndex);
+// For a generated static member that takes no arguments: its body reads neither `this` nor an
+// argument, so a call without arguments runs it with no receiver looked up; a call with some
+// goes as callFunctionBody goes, and the body's count check reports them.
+void callStaticBodyWithoutArguments(const v8::FunctionCallbackInfo<v8::Value>& info,
+                                    NativeBody body, const char* name);
 void callConstructorBody(const v8::FunctionCallbackInfo<v8::Value>& info, NativeBody body,
                          void (*finalizer)(Object*), Class* cls, const char* name);
 void callGetterBody(const v8::FunctionCallbackInfo<v8::Value>& info, NativeBody body,

@@ -413,6 +413,36 @@ bool Object::isProxy() const {
     return !object.IsEmpty() && object->IsProxy();
 }
 
+namespace {
+
+// The call both callers share: the result converted into `rval`, a throw reported under the
+// function object's address.
+bool invoke(Object* function, v8::Local<v8::Object> handle, v8::Local<v8::Value> receiver, int argc,
+            v8::Local<v8::Value>* argv, Value* rval) {
+    v8::MaybeLocal<v8::Value> result =
+        handle->CallAsFunction(currentContext(), receiver, argc, argv);
+    v8::Local<v8::Value> resultValue;
+    if (result.ToLocal(&resultValue)) {
+        if (rval) internal::v8ValueToSeValue(gState.isolate, resultValue, rval);
+        return true;
+    }
+    SE_REPORT_ERROR(SOURCE_FILE, "Invoking function (%p) failed!", static_cast<void*>(function));
+    if (ScriptEngine* engine = ScriptEngine::getInstance()) engine->clearException();
+    return false;
+}
+
+// `this` of a call: undefined without an object; false when the object's handle is gone.
+bool callReceiver(Object* thisObject, v8::Local<v8::Value>* receiver) {
+    *receiver = v8::Undefined(gState.isolate);
+    if (thisObject == nullptr) return true;
+    v8::Local<v8::Object> thisHandle = thisObject->getHandle();
+    if (thisHandle.IsEmpty()) return false;
+    *receiver = thisHandle;
+    return true;
+}
+
+} // namespace
+
 bool Object::call(const ValueVector& args, Object* thisObject, Value* rval) {
     if (gState.isolate == nullptr) return false;
     v8::HandleScope scope(gState.isolate);
@@ -428,24 +458,45 @@ bool Object::call(const ValueVector& args, Object* thisObject, Value* rval) {
     }
     const bool converted = internal::seValuesToV8Args(gState.isolate, args, argv);
 
-    v8::Local<v8::Value> receiver = v8::Undefined(gState.isolate);
-    if (thisObject) {
-        v8::Local<v8::Object> thisHandle = thisObject->getHandle();
-        if (thisHandle.IsEmpty()) return false;
-        receiver = thisHandle;
-    }
+    v8::Local<v8::Value> receiver;
+    if (!callReceiver(thisObject, &receiver)) return false;
     if (!converted) return false;
+    return invoke(this, function, receiver, static_cast<int>(args.size()), argv, rval);
+}
 
-    v8::MaybeLocal<v8::Value> result =
-        function->CallAsFunction(currentContext(), receiver, static_cast<int>(args.size()), argv);
-    v8::Local<v8::Value> resultValue;
-    if (result.ToLocal(&resultValue)) {
-        if (rval) internal::v8ValueToSeValue(gState.isolate, resultValue, rval);
-        return true;
+bool callWithTextObject(Object* function, Object* thisObject, const TextProperty* properties,
+                        size_t propertyCount, const Value* rest, size_t restCount) {
+    if (gState.isolate == nullptr || function == nullptr || restCount >= MAX_STACK_ARGS) {
+        return false;
     }
-    SE_REPORT_ERROR(SOURCE_FILE, "Invoking function (%p) failed!", static_cast<void*>(this));
-    if (ScriptEngine* engine = ScriptEngine::getInstance()) engine->clearException();
-    return false;
+    v8::HandleScope scope(gState.isolate);
+    v8::Local<v8::Object> handle = function->getHandle();
+    if (handle.IsEmpty()) return false;
+    v8::Local<v8::Context> context = currentContext();
+    v8::Local<v8::Object> object = v8::Object::New(gState.isolate);
+    // As setProperty on a plain object: a text that cannot be made leaves its property out.
+    for (size_t i = 0; i < propertyCount; ++i) {
+        v8::Local<v8::String> key = cachedKey(properties[i].name);
+        v8::Local<v8::String> text;
+        if (key.IsEmpty() || !internal::newString(gState.isolate, *properties[i].text, &text)) {
+            continue;
+        }
+        // A script setter on Object.prototype can throw here: reported as setProperty's is.
+        (void)object->Set(context, key, text).IsJust();
+    }
+    bool converted = true;
+    v8::Local<v8::Value> argv[MAX_STACK_ARGS];
+    argv[0] = object;
+    for (size_t i = 0; i < restCount; ++i) {
+        if (!internal::seValueToV8Value(gState.isolate, rest[i], &argv[i + 1])) {
+            argv[i + 1] = v8::Undefined(gState.isolate);
+            converted = false;
+        }
+    }
+    v8::Local<v8::Value> receiver;
+    if (!callReceiver(thisObject, &receiver)) return false;
+    if (!converted) return false;
+    return invoke(function, handle, receiver, static_cast<int>(restCount + 1), argv, nullptr);
 }
 
 bool Object::getArrayLength(uint32_t* length) const {

@@ -3,7 +3,9 @@
 // What the binding kit asks of a script object beyond se::Object's own members, kept out of the
 // widely included Object.h.
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace se {
@@ -30,5 +32,19 @@ bool arrayElementsAreObjects(Object* array, uint32_t length, uint32_t* firstOthe
 // throw is logged and cleared there instead of failing the calling script.
 bool callClearing(Object* function, const ValueVector& args, Object* thisObject,
                   Value* rval = nullptr);
+
+// One string property of an object made for a single call. `name` is a literal (its script
+// string is made once and kept); the text keeps every byte.
+struct TextProperty {
+    const char* name;
+    const std::string* text;
+};
+
+// Calls `function` as Object::call does (`thisObject` as this, a throw reported the same way)
+// with a new plain object holding `properties` in order as its first argument, then `rest`. The
+// object lives only for the call: no se::Object and no persistent handle is made for it, so a
+// callback that reports often (a download's progress) costs what a bare script call costs.
+bool callWithTextObject(Object* function, Object* thisObject, const TextProperty* properties,
+                        size_t propertyCount, const Value* rest, size_t restCount);
 
 } // namespace se

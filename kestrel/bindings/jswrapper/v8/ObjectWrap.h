@@ -26,6 +26,9 @@ public:
     void setFinalizeCallback(FinalizeCallback callback) { _finalizeCallback = callback; }
 
     v8::Local<v8::Object> handle() const;
+    // The persistent handle itself (detail/Handles.h reads it), for the script host's own files
+    // that hand it to V8 without making a local handle; null while it must not be touched.
+    const detail::PersistentSlot* liveSlot() const { return handleIsLive() ? &_handle : nullptr; }
     bool isEmpty() const;
     // Stores the pointer in the given internal field and tags the handle as a wrapper (class id
     // 0x1234; 0 when the pointer is null).

@@ -2,6 +2,7 @@
 
 #include "kestrel/bindings/jswrapper/v8/Object.h"
 #include "kestrel/bindings/jswrapper/v8/ScriptEngine.h"
+#include "kestrel/bindings/jswrapper/v8/detail/Handles.h"
 #include "kestrel/foundation/Log.h"
 
 #include <algorithm>
@@ -102,7 +103,29 @@ void setStringFromV8(v8::Isolate* isolate, v8::Local<v8::String> text, Value* v)
     out->resize(static_cast<size_t>(std::max(written, 0)));
 }
 
+bool isAscii(const char* data, size_t size) {
+    size_t i = 0;
+    for (uint64_t word = 0; i + sizeof(word) <= size; i += sizeof(word)) {
+        std::memcpy(&word, data + i, sizeof(word));
+        if (word & 0x8080808080808080ULL) return false;
+    }
+    unsigned char high = 0;
+    for (; i < size; ++i) high |= static_cast<unsigned char>(data[i]);
+    return high < 0x80;
+}
+
 } // namespace
+
+bool newString(v8::Isolate* isolate, const char* data, size_t size, v8::Local<v8::String>* out) {
+    if (size > static_cast<size_t>(v8::String::kMaxLength)) return false;
+    const int length = static_cast<int>(size);
+    v8::MaybeLocal<v8::String> made =
+        isAscii(data, size)
+            ? v8::String::NewFromOneByte(isolate, reinterpret_cast<const uint8_t*>(data),
+                                         v8::NewStringType::kNormal, length)
+            : v8::String::NewFromUtf8(isolate, data, v8::NewStringType::kNormal, length);
+    return made.ToLocal(out);
+}
 
 Object* getWrappedObject(v8::Local<v8::Object> object) {
     // Only wrappers have exactly one internal field; anything else holds no se::Object.
@@ -186,18 +209,12 @@ bool seValueToV8Value(v8::Isolate* isolate, const Value& v, v8::Local<v8::Value>
     case Value::Type::Number: *outJsVal = v8::Number::New(isolate, v.toDouble()); return true;
     case Value::Type::Boolean: *outJsVal = v8::Boolean::New(isolate, v.toBoolean()); return true;
     case Value::Type::String: {
-        const std::string& text = v.toString();
-        if (text.size() > static_cast<size_t>(v8::String::kMaxLength)) {
+        v8::Local<v8::String> text;
+        if (!newString(isolate, v.toString(), &text)) {
             *outJsVal = v8::Local<v8::Value>();
             return false;
         }
-        v8::MaybeLocal<v8::String> str = v8::String::NewFromUtf8(
-            isolate, text.data(), v8::NewStringType::kNormal, static_cast<int>(text.size()));
-        if (str.IsEmpty()) {
-            *outJsVal = v8::Local<v8::Value>();
-            return false;
-        }
-        *outJsVal = str.ToLocalChecked();
+        *outJsVal = text;
         return true;
     }
     case Value::Type::Object: {
@@ -255,25 +272,21 @@ void setReturnValue(const Value& data, const v8::FunctionCallbackInfo<v8::Value>
     case Value::Type::Boolean: rval.Set(data.toBoolean()); break;
     case Value::Type::String: {
         // Every byte, zero bytes included: text after one is data too.
-        const std::string& text = data.toString();
-        v8::MaybeLocal<v8::String> str;
-        if (text.size() <= static_cast<size_t>(v8::String::kMaxLength)) {
-            str = v8::String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kNormal,
-                                          static_cast<int>(text.size()));
-        }
-        if (str.IsEmpty()) {
-            rval.SetUndefined();
+        v8::Local<v8::String> text;
+        if (newString(isolate, data.toString(), &text)) {
+            rval.Set(text);
         } else {
-            rval.Set(str.ToLocalChecked());
+            rval.SetUndefined();
         }
         break;
     }
     case Value::Type::Object: {
-        v8::Local<v8::Object> handle = data.toObject()->getHandle();
-        if (handle.IsEmpty()) {
+        // Straight from the persistent handle: no local handle is made for a kept object.
+        const detail::PersistentSlot* slot = data.toObject()->getWrap().liveSlot();
+        if (slot == nullptr || detail::asGlobal<v8::Object>(*slot).IsEmpty()) {
             rval.SetUndefined();
         } else {
-            rval.Set(handle);
+            rval.Set(detail::asGlobal<v8::Object>(*slot));
         }
         break;
     }

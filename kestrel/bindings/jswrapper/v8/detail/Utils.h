@@ -16,6 +16,12 @@ namespace internal {
 void v8ValueToSeValue(v8::Isolate* isolate, v8::Local<v8::Value> jsval, Value* v);
 // The list must already hold one value per call argument.
 void v8ArgsToSeValues(const v8::FunctionCallbackInfo<v8::Value>& info, ValueVector* outArr);
+// A script string of every byte of the UTF-8 text (zero bytes included); false when it is too
+// long. ASCII text is copied as it is, without V8's UTF-8 decoding.
+bool newString(v8::Isolate* isolate, const char* data, size_t size, v8::Local<v8::String>* out);
+inline bool newString(v8::Isolate* isolate, const std::string& text, v8::Local<v8::String>* out) {
+    return newString(isolate, text.data(), text.size(), out);
+}
 // False (and an empty handle) when the value cannot be made, for instance a string too long.
 bool seValueToV8Value(v8::Isolate* isolate, const Value& v, v8::Local<v8::Value>* outJsVal);
 // False when any value failed; every slot is still filled (undefined for the failed ones).
