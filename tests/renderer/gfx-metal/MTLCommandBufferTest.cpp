@@ -803,6 +803,9 @@ TEST(MetalEndToEnd, TextureUploadsThroughTheAgentArePackedWhereTheBlitReadsThem)
     uint8_t* target = back.data();
     device->copyTextureToBuffers(image, &target, &region, 1);
     EXPECT_EQ(back, expected);
+    // The wait ends when the frame completes; its completed handlers, which hand the upload
+    // buffers back, run on the completion thread and may still be running.
+    mtl::shim::waitForCompletionThread();
     EXPECT_EQ(metal->uploadBufferPool()->idleCount(), 2U);
     device->copyTextureToBuffers(second, &target, &region, 1);
     EXPECT_EQ(back, std::vector<uint8_t>(expected.rbegin(), expected.rend()));
