@@ -81,6 +81,12 @@ bool holds(const BBox& fit, const Vec3& a, const Vec3& b) {
            std::max(a.y, b.y) <= fit.max.y && std::max(a.z, b.z) <= fit.max.z;
 }
 
+// Names the model fields the query's checks read, for prefetching them.
+struct ModelFields : Model {
+    using Model::_castShadow;
+    using Model::_node;
+};
+
 } // namespace
 
 // What a query reads, taken once: the frustum's planes by value (with |n| for the projected
@@ -153,8 +159,10 @@ struct OctreeNode::QueryContext {
     // Models whose boxes are in view, fetched while the walk goes on, then kept when their
     // flags agree: the result keeps the walk's order.
     void addCandidate(Model* model) const {
-        __builtin_prefetch(model);
-        __builtin_prefetch(reinterpret_cast<const char*>(model) + 128);
+        // The first and the last field accepts() reads: together they name every line it reads,
+        // wherever the model keeps them.
+        __builtin_prefetch(&(model->*(&ModelFields::_node)));
+        __builtin_prefetch(&(model->*(&ModelFields::_castShadow)));
         result->push_back(model);
     }
     void keepAccepted() const {
@@ -179,7 +187,7 @@ struct OctreeNode::QueryContext {
 
 OctreeNode::OctreeNode(Octree* owner, OctreeNode* parent, const BBox& box, uint32_t depth,
                        uint32_t index)
-    : _owner(owner), _parent(parent), _depth(depth), _index(index) {
+    : _entries(&_firstEntry), _depth(depth), _index(index), _parent(parent), _owner(owner) {
     setFit(emptyFit());
     setBox(box);
 }
@@ -208,8 +216,8 @@ BBox OctreeNode::getChildBox(uint32_t index) const {
 std::vector<Model*> OctreeNode::getModels() const {
     std::vector<Model*> models;
     models.reserve(_liveCount);
-    for (const Entry& entry : _entries) {
-        if (entry.model) models.push_back(entry.model);
+    for (uint32_t slot = 0; slot < _entryCount; ++slot) {
+        if (Model* model = _entries[slot].model) models.push_back(model);
     }
     return models;
 }
@@ -236,7 +244,9 @@ void OctreeNode::insert(Model* model) {
         if (!node->_children[index]) {
             node->_children[index] =
                 std::make_unique<OctreeNode>(_owner, node, childBox, node->_depth + 1, index);
+            node->_next[index] = node->_children[index].get();
             node->_childMask = uint8_t(node->_childMask | (1U << index));
+            node->relink();
         }
         node = node->_children[index].get();
     }
@@ -245,11 +255,12 @@ void OctreeNode::insert(Model* model) {
 
 uint32_t OctreeNode::slotOf(const Model* model) const {
     const uint32_t slot = model->getOctreeSlot();
-    if (slot < _entries.size() && _entries[slot].model == model) return slot;
+    if (slot < _entryCount && _entries[slot].model == model) return slot;
     // A record set from outside the tree: look the model up instead of trusting it.
-    const auto it = std::find_if(_entries.begin(), _entries.end(),
-                                 [model](const Entry& entry) { return entry.model == model; });
-    return it == _entries.end() ? NO_SLOT : uint32_t(it - _entries.begin());
+    for (uint32_t i = 0; i < _entryCount; ++i) {
+        if (_entries[i].model == model) return i;
+    }
+    return NO_SLOT;
 }
 
 void OctreeNode::place(Model* model, const Vec3& center, const Vec3& halfExtents, const Vec3& lo,
@@ -265,11 +276,11 @@ void OctreeNode::place(Model* model, const Vec3& center, const Vec3& halfExtents
         growFit(lo, hi);
         return;
     }
-    _entries.push_back(Entry{center, halfExtents, model});
+    appendEntry(Entry{center, halfExtents, model});
     growFit(lo, hi);
-    ++_liveCount;
+    if (++_liveCount == 1) relink();
     model->setOctreeNode(this);
-    model->setOctreeSlot(uint32_t(_entries.size() - 1));
+    model->setOctreeSlot(_entryCount - 1);
     // The count follows the model from tree to tree, so no tree counts it twice or never.
     if (!previous || previous->_owner != _owner) ++_owner->_totalCount;
     if (previous) {
@@ -293,10 +304,11 @@ void OctreeNode::detach(uint32_t slot) {
     loosenFit();
     --_liveCount;
     if (_liveCount == 0) {
-        _entries.clear();
-    } else if (slot + 1 == _entries.size()) {
-        while (!_entries.back().model) _entries.pop_back();
-    } else if (_entries.size() - _liveCount > _liveCount) {
+        clearEntries();
+        relink();
+    } else if (slot + 1 == _entryCount) {
+        while (!_entries[_entryCount - 1].model) --_entryCount;
+    } else if (_entryCount - _liveCount > _liveCount) {
         // More holes than models: close them up keeping the order. Each closing follows at
         // least half as many removals as it moves entries, so a removal stays constant time.
         compact();
@@ -306,28 +318,74 @@ void OctreeNode::detach(uint32_t slot) {
 
 void OctreeNode::compact() {
     uint32_t kept = 0;
-    for (Entry& entry : _entries) {
+    for (uint32_t slot = 0; slot < _entryCount; ++slot) {
+        const Entry& entry = _entries[slot];
         if (!entry.model) continue;
         entry.model->setOctreeSlot(kept);
         _entries[kept++] = entry;
     }
-    _entries.resize(kept);
+    _entryCount = kept;
+}
+
+void OctreeNode::appendEntry(const Entry& entry) {
+    if (_entryCount == _entryCapacity) {
+        const uint32_t capacity = _entryCapacity * 2;
+        auto grown = std::make_unique<Entry[]>(capacity);
+        std::copy(_entries, _entries + _entryCount, grown.get());
+        _moreEntries = std::move(grown);
+        _entries = _moreEntries.get();
+        _entryCapacity = capacity;
+    }
+    _entries[_entryCount++] = entry;
+}
+
+void OctreeNode::clearEntries() {
+    _entries = &_firstEntry;
+    _entryCount = 0;
+    _entryCapacity = 1;
+    _moreEntries.reset();
+}
+
+const OctreeNode* OctreeNode::landing() const {
+    // One bit set, tested without std::has_single_bit: built for the base x86-64, that is a
+    // call into the compiler's popcount routine.
+    const uint32_t mask = _childMask;
+    if (_liveCount == 0 && mask != 0 && (mask & (mask - 1)) == 0) {
+        return _next[std::countr_zero(mask)];
+    }
+    return this;
+}
+
+void OctreeNode::relink() {
+    // Only this node changed: the climb ends at the first ancestor whose link stays.
+    for (OctreeNode* node = this; node->_parent; node = node->_parent) {
+        const OctreeNode*& link = node->_parent->_next[node->_index];
+        const OctreeNode* to = node->landing();
+        if (link == to) break;
+        link = to;
+    }
 }
 
 void OctreeNode::prune() {
     // `node` may be deleted by its parent, so read the parent first.
     OctreeNode* node = this;
+    bool pruned = false;
     while (node->isEmptyLeaf() && node->_parent) {
         OctreeNode* parent = node->_parent;
         parent->_childMask = uint8_t(parent->_childMask & ~(1U << node->_index));
+        parent->_next[node->_index] = nullptr;
         parent->_children[node->_index].reset();
         node = parent;
+        pruned = true;
     }
+    // Links above the node that lost a child never pointed past it (it held models or more
+    // than one child), so its own landing is all that can have changed.
+    if (pruned) node->relink();
 }
 
 void OctreeNode::gatherModels(std::vector<Model*>& out) const {
-    for (const Entry& entry : _entries) {
-        if (entry.model) out.push_back(entry.model);
+    for (uint32_t slot = 0; slot < _entryCount; ++slot) {
+        if (Model* model = _entries[slot].model) out.push_back(model);
     }
     for (const auto& child : _children) {
         if (child) child->gatherModels(out);
@@ -335,10 +393,9 @@ void OctreeNode::gatherModels(std::vector<Model*>& out) const {
 }
 
 void OctreeNode::forgetModels() {
-    for (const Entry& entry : _entries) {
-        if (entry.model && entry.model->getOctreeNode() == this) {
-            entry.model->setOctreeNode(nullptr);
-        }
+    for (uint32_t slot = 0; slot < _entryCount; ++slot) {
+        Model* model = _entries[slot].model;
+        if (model && model->getOctreeNode() == this) model->setOctreeNode(nullptr);
     }
     for (const auto& child : _children) {
         if (child) child->forgetModels();
@@ -373,7 +430,8 @@ void OctreeNode::loosenFit() {
 void OctreeNode::refit() const {
     if (!_fitLoose) return;
     BBox fit = emptyFit();
-    for (const Entry& entry : _entries) {
+    for (uint32_t slot = 0; slot < _entryCount; ++slot) {
+        const Entry& entry = _entries[slot];
         if (!entry.model) continue;
         const Vec3& c = entry.center;
         const Vec3& h = entry.halfExtents;
@@ -396,39 +454,41 @@ void OctreeNode::walk(const QueryContext& context, uint32_t planeMask) const {
         // front of all of them hands over its subtree without a box test.
         planeMask &= ~inside;
     }
-    for (const Entry& entry : _entries) {
-        Model* model = entry.model;
-        if (!model) continue;
-        uint32_t inside = 0;
-        if (planeMask != 0 && context.behind(entry.center, entry.halfExtents, planeMask, &inside)) {
-            continue;
+    const Entry* const entries = _entries;
+    const uint32_t entryCount = _entryCount;
+    if (planeMask == 0) {
+        for (uint32_t slot = 0; slot < entryCount; ++slot) {
+            if (Model* model = entries[slot].model) context.addCandidate(model);
         }
-        context.addCandidate(model);
-    }
-    // Every child's fit is read next: ask for all of them at once rather than one by one.
-    for (uint32_t i = 0; i < CHILD_COUNT; ++i) {
-        if ((_childMask & (1U << i)) != 0) __builtin_prefetch(_children[i].get());
-    }
-    for (uint32_t i = 0; i < CHILD_COUNT; ++i) {
-        if ((_childMask & (1U << i)) == 0) continue;
-        // A node with no models and one child holds exactly what the child holds: skip to
-        // the first node below that holds models or branches.
-        const OctreeNode* child = _children[i].get();
-        // One bit set, tested without std::has_single_bit: built for the base x86-64, that is a
-        // call into the compiler's popcount routine at every step of the walk.
-        uint32_t mask = child->_childMask;
-        while (child->_liveCount == 0 && mask != 0 && (mask & (mask - 1)) == 0) {
-            child = child->_children[std::countr_zero(mask)].get();
-            mask = child->_childMask;
+    } else {
+        for (uint32_t slot = 0; slot < entryCount; ++slot) {
+            const Entry& entry = entries[slot];
+            uint32_t inside = 0;
+            if (entry.model &&
+                context.behind(entry.center, entry.halfExtents, planeMask, &inside) == 0) {
+                context.addCandidate(entry.model);
+            }
         }
-        child->walk(context, planeMask);
+    }
+    const uint32_t childMask = _childMask;
+    if (childMask == 0) return;
+    // The nodes landed on next are read first thing: ask for all of them at once, their first
+    // two lines each, rather than one by one.
+    for (uint32_t mask = childMask; mask != 0; mask &= mask - 1) {
+        const char* next = reinterpret_cast<const char*>(_next[std::countr_zero(mask)]);
+        __builtin_prefetch(next);
+        __builtin_prefetch(next + 64);
+    }
+    for (uint32_t mask = childMask; mask != 0; mask &= mask - 1) {
+        _next[std::countr_zero(mask)]->walk(context, planeMask);
     }
 }
 
 void OctreeNode::doQueryVisibility(const Camera& camera, const geometry::Frustum& frustum,
                                    bool isShadow, std::vector<Model*>& result) const {
     const QueryContext context(camera, frustum, isShadow, result);
-    for (const Entry& entry : _entries) {
+    for (uint32_t slot = 0; slot < _entryCount; ++slot) {
+        const Entry& entry = _entries[slot];
         uint32_t inside = 0;
         if (entry.model && !context.behind(entry.center, entry.halfExtents, ALL_PLANES, &inside)) {
             context.addCandidate(entry.model);

@@ -87,6 +87,14 @@ private:
     void compact();
     void prune();
     bool isEmptyLeaf() const { return _liveCount == 0 && _childMask == 0; }
+    void appendEntry(const Entry& entry);
+    void clearEntries();
+    // Where a walk that comes here goes on: a node with no models and one child holds exactly
+    // what that child holds, so it hands over to the child's own landing.
+    const OctreeNode* landing() const;
+    // Brings the ancestors' skip links up to date after this node gained or lost its models or
+    // a child.
+    void relink();
     // The fitted box grows with every box placed below; removals only mark it loose, and the
     // next query tightens it.
     void growFit(const Vec3& lo, const Vec3& hi);
@@ -97,25 +105,32 @@ private:
 
     void setFit(const BBox& fit) const;
 
-    // What a query reads first shares the first cache line; the children follow.
-    std::vector<Entry> _entries;
+    // What a query reads of a node, in the order it reads it: a node that holds at most one
+    // model and no children is read from its first 80 bytes, two cache lines at most.
     // The fit as the walk tests it: centre and half extents, widened by a few float steps so
     // rounding never lets it drop a model it holds.
     mutable Vec3 _fitCenter;
     mutable Vec3 _fitHalf;
     uint32_t _liveCount{0};
+    uint32_t _entryCount{0};       // slots, holes included
+    Entry* _entries;               // _firstEntry until a second model comes, then _moreEntries
     uint8_t _childMask{0};         // bit i: child i exists
     mutable bool _fitLoose{false}; // here or below; every ancestor of a loose node is loose
+    Entry _firstEntry;
+    // Per existing child, the landing of that child: the walk skips the nodes between.
+    std::array<const OctreeNode*, CHILD_COUNT> _next{};
+    uint32_t _entryCapacity{1};
+    uint32_t _depth{0};
+    uint32_t _index{0};
+    OctreeNode* _parent{nullptr};
+    Octree* _owner{nullptr};
+    Vec3 _center; // of _box
     std::array<std::unique_ptr<OctreeNode>, CHILD_COUNT> _children;
+    std::unique_ptr<Entry[]> _moreEntries;
     // Holds every model box in the subtree (never less, at times more): the walk tests it in
     // place of the octant, which for a sparse scene is mostly empty space.
     mutable BBox _fit;
     BBox _box;
-    Vec3 _center; // of _box
-    Octree* _owner{nullptr};
-    OctreeNode* _parent{nullptr};
-    uint32_t _depth{0};
-    uint32_t _index{0};
 };
 
 class OctreeInfo;
