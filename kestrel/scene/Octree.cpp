@@ -146,14 +146,20 @@ struct OctreeNode::QueryContext {
                     uint32_t* inside) const {
         uint32_t out = 0;
         uint32_t in = 0;
-        for (uint32_t g = 0; g < GROUPS; ++g) {
-            const Float4 distance = nx[g] * center.x + ny[g] * center.y + nz[g] * center.z;
-            const Float4 r = ax[g] * halfExtents.x + ay[g] * halfExtents.y + az[g] * halfExtents.z;
-            out |= laneBits((distance + r) < d[g]) << (g * 4);
-            in |= laneBits((distance - r) > d[g]) << (g * 4);
-        }
+        // Deep in the walk most planes are already known to hold: a group with none of its
+        // planes left in the mask is not computed.
+        if ((mask & 0x0FU) != 0) testGroup(0, center, halfExtents, &out, &in);
+        if ((mask & 0x30U) != 0) testGroup(1, center, halfExtents, &out, &in);
         *inside = in & mask;
         return out & mask;
+    }
+
+    void testGroup(uint32_t g, const Vec3& center, const Vec3& halfExtents, uint32_t* out,
+                   uint32_t* in) const {
+        const Float4 distance = nx[g] * center.x + ny[g] * center.y + nz[g] * center.z;
+        const Float4 r = ax[g] * halfExtents.x + ay[g] * halfExtents.y + az[g] * halfExtents.z;
+        *out |= laneBits((distance + r) < d[g]) << (g * 4);
+        *in |= laneBits((distance - r) > d[g]) << (g * 4);
     }
 
     // Models whose boxes are in view, fetched while the walk goes on, then kept when their
@@ -447,7 +453,10 @@ void OctreeNode::refit() const {
 }
 
 void OctreeNode::walk(const QueryContext& context, uint32_t planeMask) const {
-    if (planeMask != 0) {
+    const uint32_t childMask = _childMask;
+    const uint32_t entryCount = _entryCount;
+    // A leaf of one model is decided by that model's own test: its fit would only repeat it.
+    if (planeMask != 0 && (childMask != 0 || entryCount > 1)) {
         uint32_t inside = 0;
         if (context.behind(_fitCenter, _fitHalf, planeMask, &inside) != 0) return;
         // Planes the box lies wholly in front of hold for everything inside it; a node in
@@ -455,7 +464,6 @@ void OctreeNode::walk(const QueryContext& context, uint32_t planeMask) const {
         planeMask &= ~inside;
     }
     const Entry* const entries = _entries;
-    const uint32_t entryCount = _entryCount;
     if (planeMask == 0) {
         for (uint32_t slot = 0; slot < entryCount; ++slot) {
             if (Model* model = entries[slot].model) context.addCandidate(model);
@@ -470,7 +478,6 @@ void OctreeNode::walk(const QueryContext& context, uint32_t planeMask) const {
             }
         }
     }
-    const uint32_t childMask = _childMask;
     if (childMask == 0) return;
     // The nodes landed on next are read first thing: ask for all of them at once, their first
     // two lines each, rather than one by one.
