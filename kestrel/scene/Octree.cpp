@@ -250,7 +250,7 @@ void OctreeNode::insert(Model* model) {
         if (!node->_children[index]) {
             node->_children[index] =
                 std::make_unique<OctreeNode>(_owner, node, childBox, node->_depth + 1, index);
-            node->_next[index] = node->_children[index].get();
+            node->_links[index].landing = node->_children[index].get();
             node->_childMask = uint8_t(node->_childMask | (1U << index));
             node->relink();
         }
@@ -357,7 +357,7 @@ const OctreeNode* OctreeNode::landing() const {
     // call into the compiler's popcount routine.
     const uint32_t mask = _childMask;
     if (_liveCount == 0 && mask != 0 && (mask & (mask - 1)) == 0) {
-        return _next[std::countr_zero(mask)];
+        return _links[std::countr_zero(mask)].landing;
     }
     return this;
 }
@@ -365,7 +365,7 @@ const OctreeNode* OctreeNode::landing() const {
 void OctreeNode::relink() {
     // Only this node changed: the climb ends at the first ancestor whose link stays.
     for (OctreeNode* node = this; node->_parent; node = node->_parent) {
-        const OctreeNode*& link = node->_parent->_next[node->_index];
+        const OctreeNode*& link = node->_parent->_links[node->_index].landing;
         const OctreeNode* to = node->landing();
         if (link == to) break;
         link = to;
@@ -379,7 +379,7 @@ void OctreeNode::prune() {
     while (node->isEmptyLeaf() && node->_parent) {
         OctreeNode* parent = node->_parent;
         parent->_childMask = uint8_t(parent->_childMask & ~(1U << node->_index));
-        parent->_next[node->_index] = nullptr;
+        parent->_links[node->_index].landing = nullptr;
         parent->_children[node->_index].reset();
         node = parent;
         pruned = true;
@@ -415,6 +415,11 @@ void OctreeNode::setFit(const BBox& fit) const {
     _fitHalf.x += (std::fabs(_fitCenter.x) + _fitHalf.x) * slack;
     _fitHalf.y += (std::fabs(_fitCenter.y) + _fitHalf.y) * slack;
     _fitHalf.z += (std::fabs(_fitCenter.z) + _fitHalf.z) * slack;
+    if (_parent) {
+        Link& link = _parent->_links[_index];
+        link.fitCenter = _fitCenter;
+        link.fitHalf = _fitHalf;
+    }
 }
 
 void OctreeNode::growFit(const Vec3& lo, const Vec3& hi) {
@@ -453,16 +458,9 @@ void OctreeNode::refit() const {
 }
 
 void OctreeNode::walk(const QueryContext& context, uint32_t planeMask) const {
-    const uint32_t childMask = _childMask;
+    // The node's own fit was tested by whoever came here; planeMask holds the planes that fit
+    // is not wholly in front of.
     const uint32_t entryCount = _entryCount;
-    // A leaf of one model is decided by that model's own test: its fit would only repeat it.
-    if (planeMask != 0 && (childMask != 0 || entryCount > 1)) {
-        uint32_t inside = 0;
-        if (context.behind(_fitCenter, _fitHalf, planeMask, &inside) != 0) return;
-        // Planes the box lies wholly in front of hold for everything inside it; a node in
-        // front of all of them hands over its subtree without a box test.
-        planeMask &= ~inside;
-    }
     const Entry* const entries = _entries;
     if (planeMask == 0) {
         for (uint32_t slot = 0; slot < entryCount; ++slot) {
@@ -478,16 +476,35 @@ void OctreeNode::walk(const QueryContext& context, uint32_t planeMask) const {
             }
         }
     }
+    const uint32_t childMask = _childMask;
     if (childMask == 0) return;
-    // The nodes landed on next are read first thing: ask for all of them at once, their first
-    // two lines each, rather than one by one.
     for (uint32_t mask = childMask; mask != 0; mask &= mask - 1) {
-        const char* next = reinterpret_cast<const char*>(_next[std::countr_zero(mask)]);
-        __builtin_prefetch(next);
-        __builtin_prefetch(next + 64);
+        __builtin_prefetch(&_links[std::countr_zero(mask)]);
     }
+    // The children's fits are tested from the links, so a child out of view is never read;
+    // the nodes landed on are asked for together, their first two lines each.
+    uint32_t masks[CHILD_COUNT];
+    uint32_t seen = 0;
     for (uint32_t mask = childMask; mask != 0; mask &= mask - 1) {
-        _next[std::countr_zero(mask)]->walk(context, planeMask);
+        const uint32_t i = uint32_t(std::countr_zero(mask));
+        const Link& link = _links[i];
+        uint32_t childPlanes = planeMask;
+        if (childPlanes != 0) {
+            uint32_t inside = 0;
+            if (context.behind(link.fitCenter, link.fitHalf, childPlanes, &inside) != 0) continue;
+            // Planes the box lies wholly in front of hold for everything inside it; a node in
+            // front of all of them hands over its subtree without a box test.
+            childPlanes &= ~inside;
+        }
+        masks[i] = childPlanes;
+        seen |= 1U << i;
+        const char* landing = reinterpret_cast<const char*>(link.landing);
+        __builtin_prefetch(landing);
+        __builtin_prefetch(landing + 64);
+    }
+    for (uint32_t mask = seen; mask != 0; mask &= mask - 1) {
+        const uint32_t i = uint32_t(std::countr_zero(mask));
+        _links[i].landing->walk(context, masks[i]);
     }
 }
 
@@ -508,7 +525,10 @@ void OctreeNode::queryVisibilitySequentially(const Camera& camera, const geometr
                                              bool isShadow, std::vector<Model*>& result) const {
     const QueryContext context(camera, frustum, isShadow, result);
     refit();
-    walk(context, ALL_PLANES);
+    uint32_t inside = 0;
+    if (context.behind(_fitCenter, _fitHalf, ALL_PLANES, &inside) == 0) {
+        walk(context, ALL_PLANES & ~inside);
+    }
     context.keepAccepted();
 }
 

@@ -105,21 +105,29 @@ private:
 
     void setFit(const BBox& fit) const;
 
+    // A child as its parent's walk sees it: the child's fit, tested before the child is read
+    // at all, and the node the walk lands on below it (the nodes between are skipped).
+    struct Link {
+        Vec3 fitCenter;
+        Vec3 fitHalf;
+        const OctreeNode* landing{nullptr};
+    };
+
     // What a query reads of a node, in the order it reads it: a node that holds at most one
-    // model and no children is read from its first 80 bytes, two cache lines at most.
-    // The fit as the walk tests it: centre and half extents, widened by a few float steps so
-    // rounding never lets it drop a model it holds.
-    mutable Vec3 _fitCenter;
-    mutable Vec3 _fitHalf;
+    // model and no children is read from its first 56 bytes, two cache lines at most.
     uint32_t _liveCount{0};
     uint32_t _entryCount{0};       // slots, holes included
     Entry* _entries;               // _firstEntry until a second model comes, then _moreEntries
     uint8_t _childMask{0};         // bit i: child i exists
     mutable bool _fitLoose{false}; // here or below; every ancestor of a loose node is loose
     Entry _firstEntry;
-    // Per existing child, the landing of that child: the walk skips the nodes between.
-    std::array<const OctreeNode*, CHILD_COUNT> _next{};
     uint32_t _entryCapacity{1};
+    mutable std::array<Link, CHILD_COUNT> _links{};
+    // The fit as the walk tests it: centre and half extents, widened by a few float steps so
+    // rounding never lets it drop a model it holds. Copied into the parent's link; the root's
+    // is tested from here.
+    mutable Vec3 _fitCenter;
+    mutable Vec3 _fitHalf;
     uint32_t _depth{0};
     uint32_t _index{0};
     OctreeNode* _parent{nullptr};
