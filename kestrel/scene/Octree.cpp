@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <tuple>
 
@@ -250,7 +251,7 @@ void OctreeNode::insert(Model* model) {
         if (!node->_children[index]) {
             node->_children[index] =
                 std::make_unique<OctreeNode>(_owner, node, childBox, node->_depth + 1, index);
-            node->_links[index].landing = node->_children[index].get();
+            node->_links[index] = node->_children[index]->linkFromParent();
             node->_childMask = uint8_t(node->_childMask | (1U << index));
             node->relink();
         }
@@ -280,11 +281,13 @@ void OctreeNode::place(Model* model, const Vec3& center, const Vec3& halfExtents
         entry.halfExtents = halfExtents;
         loosenFit();
         growFit(lo, hi);
+        relink();
         return;
     }
     appendEntry(Entry{center, halfExtents, model});
     growFit(lo, hi);
-    if (++_liveCount == 1) relink();
+    ++_liveCount;
+    relink();
     model->setOctreeNode(this);
     model->setOctreeSlot(_entryCount - 1);
     // The count follows the model from tree to tree, so no tree counts it twice or never.
@@ -311,7 +314,6 @@ void OctreeNode::detach(uint32_t slot) {
     --_liveCount;
     if (_liveCount == 0) {
         clearEntries();
-        relink();
     } else if (slot + 1 == _entryCount) {
         while (!_entries[_entryCount - 1].model) --_entryCount;
     } else if (_entryCount - _liveCount > _liveCount) {
@@ -319,6 +321,7 @@ void OctreeNode::detach(uint32_t slot) {
         // least half as many removals as it moves entries, so a removal stays constant time.
         compact();
     }
+    relink();
     prune();
 }
 
@@ -362,12 +365,24 @@ const OctreeNode* OctreeNode::landing() const {
     return this;
 }
 
+OctreeNode::Link OctreeNode::linkFromParent() const {
+    const OctreeNode* to = landing();
+    if (to->_childMask == 0 && to->_liveCount == 1) {
+        for (uint32_t slot = 0; slot < to->_entryCount; ++slot) {
+            const Entry& entry = to->_entries[slot];
+            if (entry.model) return Link{entry.center, entry.halfExtents, to, entry.model};
+        }
+    }
+    return Link{_fitCenter, _fitHalf, to, nullptr};
+}
+
 void OctreeNode::relink() {
-    // Only this node changed: the climb ends at the first ancestor whose link stays.
+    // Only this node changed (its fit aside, which setFit hands up): the climb ends at the
+    // first ancestor whose link stays.
     for (OctreeNode* node = this; node->_parent; node = node->_parent) {
-        const OctreeNode*& link = node->_parent->_links[node->_index].landing;
-        const OctreeNode* to = node->landing();
-        if (link == to) break;
+        Link& link = node->_parent->_links[node->_index];
+        const Link to = node->linkFromParent();
+        if (std::memcmp(&link, &to, sizeof(Link)) == 0) break;
         link = to;
     }
 }
@@ -379,7 +394,7 @@ void OctreeNode::prune() {
     while (node->isEmptyLeaf() && node->_parent) {
         OctreeNode* parent = node->_parent;
         parent->_childMask = uint8_t(parent->_childMask & ~(1U << node->_index));
-        parent->_links[node->_index].landing = nullptr;
+        parent->_links[node->_index] = Link{};
         parent->_children[node->_index].reset();
         node = parent;
         pruned = true;
@@ -415,11 +430,7 @@ void OctreeNode::setFit(const BBox& fit) const {
     _fitHalf.x += (std::fabs(_fitCenter.x) + _fitHalf.x) * slack;
     _fitHalf.y += (std::fabs(_fitCenter.y) + _fitHalf.y) * slack;
     _fitHalf.z += (std::fabs(_fitCenter.z) + _fitHalf.z) * slack;
-    if (_parent) {
-        Link& link = _parent->_links[_index];
-        link.fitCenter = _fitCenter;
-        link.fitHalf = _fitHalf;
-    }
+    if (_parent) _parent->_links[_index] = linkFromParent();
 }
 
 void OctreeNode::growFit(const Vec3& lo, const Vec3& hi) {
@@ -498,13 +509,21 @@ void OctreeNode::walk(const QueryContext& context, uint32_t planeMask) const {
         }
         masks[i] = childPlanes;
         seen |= 1U << i;
-        const char* landing = reinterpret_cast<const char*>(link.landing);
-        __builtin_prefetch(landing);
-        __builtin_prefetch(landing + 64);
+        if (!link.model) {
+            const char* landing = reinterpret_cast<const char*>(link.landing);
+            __builtin_prefetch(landing);
+            __builtin_prefetch(landing + 64);
+        }
     }
+    // In child order, so the result keeps the order of a walk through every node.
     for (uint32_t mask = seen; mask != 0; mask &= mask - 1) {
         const uint32_t i = uint32_t(std::countr_zero(mask));
-        _links[i].landing->walk(context, masks[i]);
+        const Link& link = _links[i];
+        if (link.model) {
+            context.addCandidate(link.model);
+        } else {
+            link.landing->walk(context, masks[i]);
+        }
     }
 }
 

@@ -75,6 +75,7 @@ public:
 private:
     friend class Octree; // re-boxes the root in place, clears records when the tree goes
     struct QueryContext;
+    struct Link;
 
     static constexpr uint32_t NO_SLOT = ~0U;
 
@@ -92,8 +93,10 @@ private:
     // Where a walk that comes here goes on: a node with no models and one child holds exactly
     // what that child holds, so it hands over to the child's own landing.
     const OctreeNode* landing() const;
-    // Brings the ancestors' skip links up to date after this node gained or lost its models or
-    // a child.
+    // The link a parent keeps for this node.
+    Link linkFromParent() const;
+    // Brings the ancestors' links up to date after this node's models, their boxes or its
+    // children changed.
     void relink();
     // The fitted box grows with every box placed below; removals only mark it loose, and the
     // next query tightens it.
@@ -106,11 +109,14 @@ private:
     void setFit(const BBox& fit) const;
 
     // A child as its parent's walk sees it: the child's fit, tested before the child is read
-    // at all, and the node the walk lands on below it (the nodes between are skipped).
+    // at all, and the node the walk lands on below it (the nodes between are skipped). When
+    // that node holds one model and no children, the link carries the model and its own box
+    // instead, and the walk never reads the node.
     struct Link {
         Vec3 fitCenter;
         Vec3 fitHalf;
         const OctreeNode* landing{nullptr};
+        Model* model{nullptr};
     };
 
     // What a query reads of a node, in the order it reads it: a node that holds at most one

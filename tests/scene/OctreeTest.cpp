@@ -540,6 +540,50 @@ TEST(Octree, QueriesFollowEveryInsertMoveAndRemoval) {
     }
 }
 
+TEST(Octree, AModelMovedWithinItsCellIsSeenWhereItNowIs) {
+    // A cell that holds one model is decided from its parent without reading the cell: the
+    // box the parent keeps must follow moves that stay in the cell, and a second model.
+    kstest::SceneDevice device;
+    ks::IntrusivePtr<Camera> camera = new Camera(device.device.get());
+    const Frustum view = box(6, 6, 8, 100); // x and y in [2, 10]
+    Octree tree;
+    setup(tree, 4);
+    ModelPtr a = makeModel(Vec3(1, 3, 1), Vec3(1.2F, 3.2F, 1.2F));
+    tree.insert(a.get());
+    OctreeNode* cell = a->getOctreeNode();
+    ASSERT_EQ(cell->getDepth(), 3U);
+    auto query = [&] {
+        std::vector<Model*> result;
+        tree.queryVisibility(*camera, view, false, result);
+        return result;
+    };
+    EXPECT_TRUE(query().empty());
+
+    moveTo(*a, Vec3(2.5F, 3, 1), Vec3(2.7F, 3.2F, 1.2F));
+    tree.update(a.get());
+    ASSERT_EQ(a->getOctreeNode(), cell);
+    EXPECT_THAT(query(), ElementsAre(a.get()));
+
+    moveTo(*a, Vec3(1, 3, 1), Vec3(1.2F, 3.2F, 1.2F));
+    tree.update(a.get());
+    ASSERT_EQ(a->getOctreeNode(), cell);
+    EXPECT_TRUE(query().empty());
+
+    ModelPtr b = makeModel(Vec3(3, 3, 3), Vec3(3.5F, 3.5F, 3.5F));
+    tree.insert(b.get());
+    ASSERT_EQ(b->getOctreeNode(), cell);
+    EXPECT_THAT(query(), ElementsAre(b.get()));
+    moveTo(*a, Vec3(2.5F, 3, 1), Vec3(2.7F, 3.2F, 1.2F));
+    tree.update(a.get());
+    EXPECT_THAT(query(), ElementsAre(a.get(), b.get()));
+    tree.remove(a.get());
+    EXPECT_THAT(query(), ElementsAre(b.get()));
+    moveTo(*b, Vec3(1, 1, 1), Vec3(1.5F, 1.5F, 1.5F));
+    tree.update(b.get());
+    ASSERT_EQ(b->getOctreeNode(), cell);
+    EXPECT_TRUE(query().empty());
+}
+
 TEST(Octree, RemovalKeepsTheOrderOfTheRestAndCountsFollowModelsAcrossTrees) {
     // Everything shares the root: removals out of the middle must keep the others in order
     // and their recorded slots true, through the batched closing of holes.
