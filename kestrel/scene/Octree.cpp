@@ -194,7 +194,12 @@ struct OctreeNode::QueryContext {
 
 OctreeNode::OctreeNode(Octree* owner, OctreeNode* parent, const BBox& box, uint32_t depth,
                        uint32_t index)
-    : _entries(&_firstEntry), _depth(depth), _index(index), _parent(parent), _owner(owner) {
+    : _entries(&_firstEntry),
+      _links(_firstLinks),
+      _depth(depth),
+      _index(index),
+      _parent(parent),
+      _owner(owner) {
     setFit(emptyFit());
     setBox(box);
 }
@@ -251,8 +256,7 @@ void OctreeNode::insert(Model* model) {
         if (!node->_children[index]) {
             node->_children[index] =
                 std::make_unique<OctreeNode>(_owner, node, childBox, node->_depth + 1, index);
-            node->_links[index] = node->_children[index]->linkFromParent();
-            node->_childMask = uint8_t(node->_childMask | (1U << index));
+            node->addLink(index, node->_children[index]->linkFromParent());
             node->relink();
         }
         node = node->_children[index].get();
@@ -281,13 +285,15 @@ void OctreeNode::place(Model* model, const Vec3& center, const Vec3& halfExtents
         entry.halfExtents = halfExtents;
         loosenFit();
         growFit(lo, hi);
-        relink();
+        // Only the link of a node holding this one model carries its box.
+        if (_liveCount == 1) relink();
         return;
     }
     appendEntry(Entry{center, halfExtents, model});
     growFit(lo, hi);
-    ++_liveCount;
-    relink();
+    // The parent's link changes with the first model (the landing) and the second (a link
+    // that carried the only model no longer can).
+    if (++_liveCount <= 2) relink();
     model->setOctreeNode(this);
     model->setOctreeSlot(_entryCount - 1);
     // The count follows the model from tree to tree, so no tree counts it twice or never.
@@ -321,7 +327,7 @@ void OctreeNode::detach(uint32_t slot) {
         // least half as many removals as it moves entries, so a removal stays constant time.
         compact();
     }
-    relink();
+    if (_liveCount <= 1) relink();
     prune();
 }
 
@@ -360,7 +366,7 @@ const OctreeNode* OctreeNode::landing() const {
     // call into the compiler's popcount routine.
     const uint32_t mask = _childMask;
     if (_liveCount == 0 && mask != 0 && (mask & (mask - 1)) == 0) {
-        return _links[std::countr_zero(mask)].landing;
+        return _links[0].landing;
     }
     return this;
 }
@@ -376,11 +382,49 @@ OctreeNode::Link OctreeNode::linkFromParent() const {
     return Link{_fitCenter, _fitHalf, to, nullptr};
 }
 
+uint32_t OctreeNode::linkSlot(uint32_t index) const {
+    // The children before this one, counted without a call to the compiler's popcount.
+    uint32_t bits = _childMask & ((1U << index) - 1U);
+    bits = bits - ((bits >> 1) & 0x55U);
+    bits = (bits & 0x33U) + ((bits >> 2) & 0x33U);
+    return (bits + (bits >> 4)) & 0x0FU;
+}
+
+void OctreeNode::addLink(uint32_t index, const Link& link) {
+    const uint32_t count = linkSlot(CHILD_COUNT);
+    const uint32_t at = linkSlot(index);
+    if (count == _linkCapacity) {
+        const uint32_t capacity = _linkCapacity * 2;
+        auto grown = std::make_unique<Link[]>(capacity);
+        std::copy(_links, _links + at, grown.get());
+        std::copy(_links + at, _links + count, grown.get() + at + 1);
+        _moreLinks = std::move(grown);
+        _links = _moreLinks.get();
+        _linkCapacity = capacity;
+    } else {
+        std::copy_backward(_links + at, _links + count, _links + count + 1);
+    }
+    _links[at] = link;
+    _childMask = uint8_t(_childMask | (1U << index));
+}
+
+void OctreeNode::dropLink(uint32_t index) {
+    const uint32_t count = linkSlot(CHILD_COUNT);
+    const uint32_t at = linkSlot(index);
+    std::copy(_links + at + 1, _links + count, _links + at);
+    _childMask = uint8_t(_childMask & ~(1U << index));
+    if (_childMask == 0) {
+        _links = _firstLinks;
+        _linkCapacity = INLINE_LINKS;
+        _moreLinks.reset();
+    }
+}
+
 void OctreeNode::relink() {
     // Only this node changed (its fit aside, which setFit hands up): the climb ends at the
     // first ancestor whose link stays.
     for (OctreeNode* node = this; node->_parent; node = node->_parent) {
-        Link& link = node->_parent->_links[node->_index];
+        Link& link = node->_parent->linkOf(node->_index);
         const Link to = node->linkFromParent();
         if (std::memcmp(&link, &to, sizeof(Link)) == 0) break;
         link = to;
@@ -393,8 +437,7 @@ void OctreeNode::prune() {
     bool pruned = false;
     while (node->isEmptyLeaf() && node->_parent) {
         OctreeNode* parent = node->_parent;
-        parent->_childMask = uint8_t(parent->_childMask & ~(1U << node->_index));
-        parent->_links[node->_index] = Link{};
+        parent->dropLink(node->_index);
         parent->_children[node->_index].reset();
         node = parent;
         pruned = true;
@@ -430,7 +473,10 @@ void OctreeNode::setFit(const BBox& fit) const {
     _fitHalf.x += (std::fabs(_fitCenter.x) + _fitHalf.x) * slack;
     _fitHalf.y += (std::fabs(_fitCenter.y) + _fitHalf.y) * slack;
     _fitHalf.z += (std::fabs(_fitCenter.z) + _fitHalf.z) * slack;
-    if (_parent) _parent->_links[_index] = linkFromParent();
+    // A child being made has no link yet: the parent adds it once the child is complete.
+    if (_parent && (_parent->_childMask & (1U << _index)) != 0) {
+        _parent->linkOf(_index) = linkFromParent();
+    }
 }
 
 void OctreeNode::growFit(const Vec3& lo, const Vec3& hi) {
@@ -489,16 +535,19 @@ void OctreeNode::walk(const QueryContext& context, uint32_t planeMask) const {
     }
     const uint32_t childMask = _childMask;
     if (childMask == 0) return;
-    for (uint32_t mask = childMask; mask != 0; mask &= mask - 1) {
-        __builtin_prefetch(&_links[std::countr_zero(mask)]);
+    const Link* const links = _links;
+    const uint32_t linkCount = linkSlot(CHILD_COUNT);
+    const char* const linksEnd = reinterpret_cast<const char*>(links + linkCount) - 1;
+    for (const char* line = reinterpret_cast<const char*>(links); line < linksEnd; line += 64) {
+        __builtin_prefetch(line);
     }
+    __builtin_prefetch(linksEnd);
     // The children's fits are tested from the links, so a child out of view is never read;
     // the nodes landed on are asked for together, their first two lines each.
     uint32_t masks[CHILD_COUNT];
     uint32_t seen = 0;
-    for (uint32_t mask = childMask; mask != 0; mask &= mask - 1) {
-        const uint32_t i = uint32_t(std::countr_zero(mask));
-        const Link& link = _links[i];
+    for (uint32_t i = 0; i < linkCount; ++i) {
+        const Link& link = links[i];
         uint32_t childPlanes = planeMask;
         if (childPlanes != 0) {
             uint32_t inside = 0;
@@ -518,7 +567,7 @@ void OctreeNode::walk(const QueryContext& context, uint32_t planeMask) const {
     // In child order, so the result keeps the order of a walk through every node.
     for (uint32_t mask = seen; mask != 0; mask &= mask - 1) {
         const uint32_t i = uint32_t(std::countr_zero(mask));
-        const Link& link = _links[i];
+        const Link& link = links[i];
         if (link.model) {
             context.addCandidate(link.model);
         } else {

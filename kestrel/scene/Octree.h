@@ -78,6 +78,8 @@ private:
     struct Link;
 
     static constexpr uint32_t NO_SLOT = ~0U;
+    // Most nodes that have children have one or two.
+    static constexpr uint32_t INLINE_LINKS = 2;
 
     void setBox(const BBox& box);
     uint32_t slotOf(const Model* model) const;
@@ -95,6 +97,11 @@ private:
     const OctreeNode* landing() const;
     // The link a parent keeps for this node.
     Link linkFromParent() const;
+    // Links are kept for the existing children only, in child order.
+    uint32_t linkSlot(uint32_t index) const;
+    Link& linkOf(uint32_t index) { return _links[linkSlot(index)]; }
+    void addLink(uint32_t index, const Link& link);
+    void dropLink(uint32_t index);
     // Brings the ancestors' links up to date after this node's models, their boxes or its
     // children changed.
     void relink();
@@ -128,7 +135,9 @@ private:
     mutable bool _fitLoose{false}; // here or below; every ancestor of a loose node is loose
     Entry _firstEntry;
     uint32_t _entryCapacity{1};
-    mutable std::array<Link, CHILD_COUNT> _links{};
+    uint32_t _linkCapacity{INLINE_LINKS};
+    Link* _links; // _firstLinks until a third child comes, then _moreLinks
+    Link _firstLinks[INLINE_LINKS];
     // The fit as the walk tests it: centre and half extents, widened by a few float steps so
     // rounding never lets it drop a model it holds. Copied into the parent's link; the root's
     // is tested from here.
@@ -141,6 +150,7 @@ private:
     Vec3 _center; // of _box
     std::array<std::unique_ptr<OctreeNode>, CHILD_COUNT> _children;
     std::unique_ptr<Entry[]> _moreEntries;
+    std::unique_ptr<Link[]> _moreLinks;
     // Holds every model box in the subtree (never less, at times more): the walk tests it in
     // place of the octant, which for a sparse scene is mostly empty space.
     mutable BBox _fit;
