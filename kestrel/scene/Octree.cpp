@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <tuple>
 
@@ -81,6 +82,12 @@ bool holds(const BBox& fit, const Vec3& a, const Vec3& b) {
            std::max(a.y, b.y) <= fit.max.y && std::max(a.z, b.z) <= fit.max.z;
 }
 
+// Names the model fields the query's checks read, for prefetching them.
+struct ModelFields : Model {
+    using Model::_castShadow;
+    using Model::_node;
+};
+
 } // namespace
 
 // What a query reads, taken once: the frustum's planes by value (with |n| for the projected
@@ -140,21 +147,29 @@ struct OctreeNode::QueryContext {
                     uint32_t* inside) const {
         uint32_t out = 0;
         uint32_t in = 0;
-        for (uint32_t g = 0; g < GROUPS; ++g) {
-            const Float4 distance = nx[g] * center.x + ny[g] * center.y + nz[g] * center.z;
-            const Float4 r = ax[g] * halfExtents.x + ay[g] * halfExtents.y + az[g] * halfExtents.z;
-            out |= laneBits((distance + r) < d[g]) << (g * 4);
-            in |= laneBits((distance - r) > d[g]) << (g * 4);
-        }
+        // Deep in the walk most planes are already known to hold: a group with none of its
+        // planes left in the mask is not computed.
+        if ((mask & 0x0FU) != 0) testGroup(0, center, halfExtents, &out, &in);
+        if ((mask & 0x30U) != 0) testGroup(1, center, halfExtents, &out, &in);
         *inside = in & mask;
         return out & mask;
+    }
+
+    void testGroup(uint32_t g, const Vec3& center, const Vec3& halfExtents, uint32_t* out,
+                   uint32_t* in) const {
+        const Float4 distance = nx[g] * center.x + ny[g] * center.y + nz[g] * center.z;
+        const Float4 r = ax[g] * halfExtents.x + ay[g] * halfExtents.y + az[g] * halfExtents.z;
+        *out |= laneBits((distance + r) < d[g]) << (g * 4);
+        *in |= laneBits((distance - r) > d[g]) << (g * 4);
     }
 
     // Models whose boxes are in view, fetched while the walk goes on, then kept when their
     // flags agree: the result keeps the walk's order.
     void addCandidate(Model* model) const {
-        __builtin_prefetch(model);
-        __builtin_prefetch(reinterpret_cast<const char*>(model) + 128);
+        // The first and the last field accepts() reads: together they name every line it reads,
+        // wherever the model keeps them.
+        __builtin_prefetch(&(model->*(&ModelFields::_node)));
+        __builtin_prefetch(&(model->*(&ModelFields::_castShadow)));
         result->push_back(model);
     }
     void keepAccepted() const {
@@ -179,7 +194,12 @@ struct OctreeNode::QueryContext {
 
 OctreeNode::OctreeNode(Octree* owner, OctreeNode* parent, const BBox& box, uint32_t depth,
                        uint32_t index)
-    : _owner(owner), _parent(parent), _depth(depth), _index(index) {
+    : _entries(&_firstEntry),
+      _links(_firstLinks),
+      _depth(depth),
+      _index(index),
+      _parent(parent),
+      _owner(owner) {
     setFit(emptyFit());
     setBox(box);
 }
@@ -208,8 +228,8 @@ BBox OctreeNode::getChildBox(uint32_t index) const {
 std::vector<Model*> OctreeNode::getModels() const {
     std::vector<Model*> models;
     models.reserve(_liveCount);
-    for (const Entry& entry : _entries) {
-        if (entry.model) models.push_back(entry.model);
+    for (uint32_t slot = 0; slot < _entryCount; ++slot) {
+        if (Model* model = _entries[slot].model) models.push_back(model);
     }
     return models;
 }
@@ -236,7 +256,8 @@ void OctreeNode::insert(Model* model) {
         if (!node->_children[index]) {
             node->_children[index] =
                 std::make_unique<OctreeNode>(_owner, node, childBox, node->_depth + 1, index);
-            node->_childMask = uint8_t(node->_childMask | (1U << index));
+            node->addLink(index, node->_children[index]->linkFromParent());
+            node->relink();
         }
         node = node->_children[index].get();
     }
@@ -245,11 +266,12 @@ void OctreeNode::insert(Model* model) {
 
 uint32_t OctreeNode::slotOf(const Model* model) const {
     const uint32_t slot = model->getOctreeSlot();
-    if (slot < _entries.size() && _entries[slot].model == model) return slot;
+    if (slot < _entryCount && _entries[slot].model == model) return slot;
     // A record set from outside the tree: look the model up instead of trusting it.
-    const auto it = std::find_if(_entries.begin(), _entries.end(),
-                                 [model](const Entry& entry) { return entry.model == model; });
-    return it == _entries.end() ? NO_SLOT : uint32_t(it - _entries.begin());
+    for (uint32_t i = 0; i < _entryCount; ++i) {
+        if (_entries[i].model == model) return i;
+    }
+    return NO_SLOT;
 }
 
 void OctreeNode::place(Model* model, const Vec3& center, const Vec3& halfExtents, const Vec3& lo,
@@ -263,13 +285,17 @@ void OctreeNode::place(Model* model, const Vec3& center, const Vec3& halfExtents
         entry.halfExtents = halfExtents;
         loosenFit();
         growFit(lo, hi);
+        // Only the link of a node holding this one model carries its box.
+        if (_liveCount == 1) relink();
         return;
     }
-    _entries.push_back(Entry{center, halfExtents, model});
+    appendEntry(Entry{center, halfExtents, model});
     growFit(lo, hi);
-    ++_liveCount;
+    // The parent's link changes with the first model (the landing) and the second (a link
+    // that carried the only model no longer can).
+    if (++_liveCount <= 2) relink();
     model->setOctreeNode(this);
-    model->setOctreeSlot(uint32_t(_entries.size() - 1));
+    model->setOctreeSlot(_entryCount - 1);
     // The count follows the model from tree to tree, so no tree counts it twice or never.
     if (!previous || previous->_owner != _owner) ++_owner->_totalCount;
     if (previous) {
@@ -293,41 +319,137 @@ void OctreeNode::detach(uint32_t slot) {
     loosenFit();
     --_liveCount;
     if (_liveCount == 0) {
-        _entries.clear();
-    } else if (slot + 1 == _entries.size()) {
-        while (!_entries.back().model) _entries.pop_back();
-    } else if (_entries.size() - _liveCount > _liveCount) {
+        clearEntries();
+    } else if (slot + 1 == _entryCount) {
+        while (!_entries[_entryCount - 1].model) --_entryCount;
+    } else if (_entryCount - _liveCount > _liveCount) {
         // More holes than models: close them up keeping the order. Each closing follows at
         // least half as many removals as it moves entries, so a removal stays constant time.
         compact();
     }
+    if (_liveCount <= 1) relink();
     prune();
 }
 
 void OctreeNode::compact() {
     uint32_t kept = 0;
-    for (Entry& entry : _entries) {
+    for (uint32_t slot = 0; slot < _entryCount; ++slot) {
+        const Entry& entry = _entries[slot];
         if (!entry.model) continue;
         entry.model->setOctreeSlot(kept);
         _entries[kept++] = entry;
     }
-    _entries.resize(kept);
+    _entryCount = kept;
+}
+
+void OctreeNode::appendEntry(const Entry& entry) {
+    if (_entryCount == _entryCapacity) {
+        const uint32_t capacity = _entryCapacity * 2;
+        auto grown = std::make_unique<Entry[]>(capacity);
+        std::copy(_entries, _entries + _entryCount, grown.get());
+        _moreEntries = std::move(grown);
+        _entries = _moreEntries.get();
+        _entryCapacity = capacity;
+    }
+    _entries[_entryCount++] = entry;
+}
+
+void OctreeNode::clearEntries() {
+    _entries = &_firstEntry;
+    _entryCount = 0;
+    _entryCapacity = 1;
+    _moreEntries.reset();
+}
+
+const OctreeNode* OctreeNode::landing() const {
+    // One bit set, tested without std::has_single_bit: built for the base x86-64, that is a
+    // call into the compiler's popcount routine.
+    const uint32_t mask = _childMask;
+    if (_liveCount == 0 && mask != 0 && (mask & (mask - 1)) == 0) {
+        return _links[0].landing;
+    }
+    return this;
+}
+
+OctreeNode::Link OctreeNode::linkFromParent() const {
+    const OctreeNode* to = landing();
+    if (to->_childMask == 0 && to->_liveCount == 1) {
+        for (uint32_t slot = 0; slot < to->_entryCount; ++slot) {
+            const Entry& entry = to->_entries[slot];
+            if (entry.model) return Link{entry.center, entry.halfExtents, to, entry.model};
+        }
+    }
+    return Link{_fitCenter, _fitHalf, to, nullptr};
+}
+
+uint32_t OctreeNode::linkSlot(uint32_t index) const {
+    // The children before this one, counted without a call to the compiler's popcount.
+    uint32_t bits = _childMask & ((1U << index) - 1U);
+    bits = bits - ((bits >> 1) & 0x55U);
+    bits = (bits & 0x33U) + ((bits >> 2) & 0x33U);
+    return (bits + (bits >> 4)) & 0x0FU;
+}
+
+void OctreeNode::addLink(uint32_t index, const Link& link) {
+    const uint32_t count = linkSlot(CHILD_COUNT);
+    const uint32_t at = linkSlot(index);
+    if (count == _linkCapacity) {
+        const uint32_t capacity = _linkCapacity * 2;
+        auto grown = std::make_unique<Link[]>(capacity);
+        std::copy(_links, _links + at, grown.get());
+        std::copy(_links + at, _links + count, grown.get() + at + 1);
+        _moreLinks = std::move(grown);
+        _links = _moreLinks.get();
+        _linkCapacity = capacity;
+    } else {
+        std::copy_backward(_links + at, _links + count, _links + count + 1);
+    }
+    _links[at] = link;
+    _childMask = uint8_t(_childMask | (1U << index));
+}
+
+void OctreeNode::dropLink(uint32_t index) {
+    const uint32_t count = linkSlot(CHILD_COUNT);
+    const uint32_t at = linkSlot(index);
+    std::copy(_links + at + 1, _links + count, _links + at);
+    _childMask = uint8_t(_childMask & ~(1U << index));
+    if (_childMask == 0) {
+        _links = _firstLinks;
+        _linkCapacity = INLINE_LINKS;
+        _moreLinks.reset();
+    }
+}
+
+void OctreeNode::relink() {
+    // Only this node changed (its fit aside, which setFit hands up): the climb ends at the
+    // first ancestor whose link stays.
+    for (OctreeNode* node = this; node->_parent; node = node->_parent) {
+        Link& link = node->_parent->linkOf(node->_index);
+        const Link to = node->linkFromParent();
+        if (std::memcmp(&link, &to, sizeof(Link)) == 0) break;
+        link = to;
+    }
 }
 
 void OctreeNode::prune() {
     // `node` may be deleted by its parent, so read the parent first.
     OctreeNode* node = this;
+    bool pruned = false;
     while (node->isEmptyLeaf() && node->_parent) {
         OctreeNode* parent = node->_parent;
-        parent->_childMask = uint8_t(parent->_childMask & ~(1U << node->_index));
+        parent->dropLink(node->_index);
         parent->_children[node->_index].reset();
         node = parent;
+        pruned = true;
     }
+    // Links above the node that lost a child never pointed past it (it held models or more
+    // than one child), so its own landing is all that can have changed.
+    if (pruned) node->relink();
 }
 
 void OctreeNode::gatherModels(std::vector<Model*>& out) const {
-    for (const Entry& entry : _entries) {
-        if (entry.model) out.push_back(entry.model);
+    for (uint32_t slot = 0; slot < _entryCount; ++slot) {
+        if (Model* model = _entries[slot].model) out.push_back(model);
     }
     for (const auto& child : _children) {
         if (child) child->gatherModels(out);
@@ -335,10 +457,9 @@ void OctreeNode::gatherModels(std::vector<Model*>& out) const {
 }
 
 void OctreeNode::forgetModels() {
-    for (const Entry& entry : _entries) {
-        if (entry.model && entry.model->getOctreeNode() == this) {
-            entry.model->setOctreeNode(nullptr);
-        }
+    for (uint32_t slot = 0; slot < _entryCount; ++slot) {
+        Model* model = _entries[slot].model;
+        if (model && model->getOctreeNode() == this) model->setOctreeNode(nullptr);
     }
     for (const auto& child : _children) {
         if (child) child->forgetModels();
@@ -352,6 +473,10 @@ void OctreeNode::setFit(const BBox& fit) const {
     _fitHalf.x += (std::fabs(_fitCenter.x) + _fitHalf.x) * slack;
     _fitHalf.y += (std::fabs(_fitCenter.y) + _fitHalf.y) * slack;
     _fitHalf.z += (std::fabs(_fitCenter.z) + _fitHalf.z) * slack;
+    // A child being made has no link yet: the parent adds it once the child is complete.
+    if (_parent && (_parent->_childMask & (1U << _index)) != 0) {
+        _parent->linkOf(_index) = linkFromParent();
+    }
 }
 
 void OctreeNode::growFit(const Vec3& lo, const Vec3& hi) {
@@ -373,7 +498,8 @@ void OctreeNode::loosenFit() {
 void OctreeNode::refit() const {
     if (!_fitLoose) return;
     BBox fit = emptyFit();
-    for (const Entry& entry : _entries) {
+    for (uint32_t slot = 0; slot < _entryCount; ++slot) {
+        const Entry& entry = _entries[slot];
         if (!entry.model) continue;
         const Vec3& c = entry.center;
         const Vec3& h = entry.halfExtents;
@@ -389,46 +515,72 @@ void OctreeNode::refit() const {
 }
 
 void OctreeNode::walk(const QueryContext& context, uint32_t planeMask) const {
-    if (planeMask != 0) {
-        uint32_t inside = 0;
-        if (context.behind(_fitCenter, _fitHalf, planeMask, &inside) != 0) return;
-        // Planes the box lies wholly in front of hold for everything inside it; a node in
-        // front of all of them hands over its subtree without a box test.
-        planeMask &= ~inside;
-    }
-    for (const Entry& entry : _entries) {
-        Model* model = entry.model;
-        if (!model) continue;
-        uint32_t inside = 0;
-        if (planeMask != 0 && context.behind(entry.center, entry.halfExtents, planeMask, &inside)) {
-            continue;
+    // The node's own fit was tested by whoever came here; planeMask holds the planes that fit
+    // is not wholly in front of.
+    const uint32_t entryCount = _entryCount;
+    const Entry* const entries = _entries;
+    if (planeMask == 0) {
+        for (uint32_t slot = 0; slot < entryCount; ++slot) {
+            if (Model* model = entries[slot].model) context.addCandidate(model);
         }
-        context.addCandidate(model);
-    }
-    // Every child's fit is read next: ask for all of them at once rather than one by one.
-    for (uint32_t i = 0; i < CHILD_COUNT; ++i) {
-        if ((_childMask & (1U << i)) != 0) __builtin_prefetch(_children[i].get());
-    }
-    for (uint32_t i = 0; i < CHILD_COUNT; ++i) {
-        if ((_childMask & (1U << i)) == 0) continue;
-        // A node with no models and one child holds exactly what the child holds: skip to
-        // the first node below that holds models or branches.
-        const OctreeNode* child = _children[i].get();
-        // One bit set, tested without std::has_single_bit: built for the base x86-64, that is a
-        // call into the compiler's popcount routine at every step of the walk.
-        uint32_t mask = child->_childMask;
-        while (child->_liveCount == 0 && mask != 0 && (mask & (mask - 1)) == 0) {
-            child = child->_children[std::countr_zero(mask)].get();
-            mask = child->_childMask;
+    } else {
+        for (uint32_t slot = 0; slot < entryCount; ++slot) {
+            const Entry& entry = entries[slot];
+            uint32_t inside = 0;
+            if (entry.model &&
+                context.behind(entry.center, entry.halfExtents, planeMask, &inside) == 0) {
+                context.addCandidate(entry.model);
+            }
         }
-        child->walk(context, planeMask);
+    }
+    const uint32_t childMask = _childMask;
+    if (childMask == 0) return;
+    const Link* const links = _links;
+    const uint32_t linkCount = linkSlot(CHILD_COUNT);
+    const char* const linksEnd = reinterpret_cast<const char*>(links + linkCount) - 1;
+    for (const char* line = reinterpret_cast<const char*>(links); line < linksEnd; line += 64) {
+        __builtin_prefetch(line);
+    }
+    __builtin_prefetch(linksEnd);
+    // The children's fits are tested from the links, so a child out of view is never read;
+    // the nodes landed on are asked for together, their first two lines each.
+    uint32_t masks[CHILD_COUNT];
+    uint32_t seen = 0;
+    for (uint32_t i = 0; i < linkCount; ++i) {
+        const Link& link = links[i];
+        uint32_t childPlanes = planeMask;
+        if (childPlanes != 0) {
+            uint32_t inside = 0;
+            if (context.behind(link.fitCenter, link.fitHalf, childPlanes, &inside) != 0) continue;
+            // Planes the box lies wholly in front of hold for everything inside it; a node in
+            // front of all of them hands over its subtree without a box test.
+            childPlanes &= ~inside;
+        }
+        masks[i] = childPlanes;
+        seen |= 1U << i;
+        if (!link.model) {
+            const char* landing = reinterpret_cast<const char*>(link.landing);
+            __builtin_prefetch(landing);
+            __builtin_prefetch(landing + 64);
+        }
+    }
+    // In child order, so the result keeps the order of a walk through every node.
+    for (uint32_t mask = seen; mask != 0; mask &= mask - 1) {
+        const uint32_t i = uint32_t(std::countr_zero(mask));
+        const Link& link = links[i];
+        if (link.model) {
+            context.addCandidate(link.model);
+        } else {
+            link.landing->walk(context, masks[i]);
+        }
     }
 }
 
 void OctreeNode::doQueryVisibility(const Camera& camera, const geometry::Frustum& frustum,
                                    bool isShadow, std::vector<Model*>& result) const {
     const QueryContext context(camera, frustum, isShadow, result);
-    for (const Entry& entry : _entries) {
+    for (uint32_t slot = 0; slot < _entryCount; ++slot) {
+        const Entry& entry = _entries[slot];
         uint32_t inside = 0;
         if (entry.model && !context.behind(entry.center, entry.halfExtents, ALL_PLANES, &inside)) {
             context.addCandidate(entry.model);
@@ -441,7 +593,10 @@ void OctreeNode::queryVisibilitySequentially(const Camera& camera, const geometr
                                              bool isShadow, std::vector<Model*>& result) const {
     const QueryContext context(camera, frustum, isShadow, result);
     refit();
-    walk(context, ALL_PLANES);
+    uint32_t inside = 0;
+    if (context.behind(_fitCenter, _fitHalf, ALL_PLANES, &inside) == 0) {
+        walk(context, ALL_PLANES & ~inside);
+    }
     context.keepAccepted();
 }
 

@@ -75,8 +75,11 @@ public:
 private:
     friend class Octree; // re-boxes the root in place, clears records when the tree goes
     struct QueryContext;
+    struct Link;
 
     static constexpr uint32_t NO_SLOT = ~0U;
+    // Most nodes that have children have one or two.
+    static constexpr uint32_t INLINE_LINKS = 2;
 
     void setBox(const BBox& box);
     uint32_t slotOf(const Model* model) const;
@@ -87,6 +90,21 @@ private:
     void compact();
     void prune();
     bool isEmptyLeaf() const { return _liveCount == 0 && _childMask == 0; }
+    void appendEntry(const Entry& entry);
+    void clearEntries();
+    // Where a walk that comes here goes on: a node with no models and one child holds exactly
+    // what that child holds, so it hands over to the child's own landing.
+    const OctreeNode* landing() const;
+    // The link a parent keeps for this node.
+    Link linkFromParent() const;
+    // Links are kept for the existing children only, in child order.
+    uint32_t linkSlot(uint32_t index) const;
+    Link& linkOf(uint32_t index) { return _links[linkSlot(index)]; }
+    void addLink(uint32_t index, const Link& link);
+    void dropLink(uint32_t index);
+    // Brings the ancestors' links up to date after this node's models, their boxes or its
+    // children changed.
+    void relink();
     // The fitted box grows with every box placed below; removals only mark it loose, and the
     // next query tightens it.
     void growFit(const Vec3& lo, const Vec3& hi);
@@ -97,25 +115,46 @@ private:
 
     void setFit(const BBox& fit) const;
 
-    // What a query reads first shares the first cache line; the children follow.
-    std::vector<Entry> _entries;
-    // The fit as the walk tests it: centre and half extents, widened by a few float steps so
-    // rounding never lets it drop a model it holds.
-    mutable Vec3 _fitCenter;
-    mutable Vec3 _fitHalf;
+    // A child as its parent's walk sees it: the child's fit, tested before the child is read
+    // at all, and the node the walk lands on below it (the nodes between are skipped). When
+    // that node holds one model and no children, the link carries the model and its own box
+    // instead, and the walk never reads the node.
+    struct Link {
+        Vec3 fitCenter;
+        Vec3 fitHalf;
+        const OctreeNode* landing{nullptr};
+        Model* model{nullptr};
+    };
+
+    // What a query reads of a node, in the order it reads it: a node that holds at most one
+    // model and no children is read from its first 56 bytes, two cache lines at most.
     uint32_t _liveCount{0};
+    uint32_t _entryCount{0};       // slots, holes included
+    Entry* _entries;               // _firstEntry until a second model comes, then _moreEntries
     uint8_t _childMask{0};         // bit i: child i exists
     mutable bool _fitLoose{false}; // here or below; every ancestor of a loose node is loose
+    Entry _firstEntry;
+    uint32_t _entryCapacity{1};
+    uint32_t _linkCapacity{INLINE_LINKS};
+    Link* _links; // _firstLinks until a third child comes, then _moreLinks
+    Link _firstLinks[INLINE_LINKS];
+    // The fit as the walk tests it: centre and half extents, widened by a few float steps so
+    // rounding never lets it drop a model it holds. Copied into the parent's link; the root's
+    // is tested from here.
+    mutable Vec3 _fitCenter;
+    mutable Vec3 _fitHalf;
+    uint32_t _depth{0};
+    uint32_t _index{0};
+    OctreeNode* _parent{nullptr};
+    Octree* _owner{nullptr};
+    Vec3 _center; // of _box
     std::array<std::unique_ptr<OctreeNode>, CHILD_COUNT> _children;
+    std::unique_ptr<Entry[]> _moreEntries;
+    std::unique_ptr<Link[]> _moreLinks;
     // Holds every model box in the subtree (never less, at times more): the walk tests it in
     // place of the octant, which for a sparse scene is mostly empty space.
     mutable BBox _fit;
     BBox _box;
-    Vec3 _center; // of _box
-    Octree* _owner{nullptr};
-    OctreeNode* _parent{nullptr};
-    uint32_t _depth{0};
-    uint32_t _index{0};
 };
 
 class OctreeInfo;

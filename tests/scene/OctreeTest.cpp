@@ -478,6 +478,112 @@ TEST(Octree, QueriesFindWhatTheLinearWalkFindsInTreeOrder) {
     }
 }
 
+TEST(Octree, QueriesFollowEveryInsertMoveAndRemoval) {
+    // A deep tree over a few clusters, so single-child chains form, gain a model or a second
+    // child midway, and are pruned again: after every change the walk, which skips such
+    // chains, still finds what the linear walk finds, in tree order.
+    kstest::SceneDevice device;
+    ks::IntrusivePtr<Camera> camera = new Camera(device.device.get());
+    const Frustum views[] = {box(0, 0, 40, 100), box(3, 3, 4, 100), box(-4, 2, 3, 5),
+                             box(6, -6, 9, 2)};
+    const Vec3 clusters[] = {Vec3(3, 3, 3), Vec3(3.2F, 3.1F, 2.9F), Vec3(-5, 2, -1),
+                             Vec3(7, -7, 0.5F)};
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> unit(0.0F, 1.0F);
+    auto randomBounds = [&](Model& model) {
+        const Vec3& c = clusters[random() % 4];
+        // Mostly points and small boxes that sink deep; now and then one that stops midway.
+        const float half = unit(random) < 0.2F ? unit(random) * 2.0F : unit(random) * 0.01F;
+        const Vec3 centre(c.x + unit(random) * 0.1F, c.y + unit(random) * 0.1F,
+                          c.z + unit(random) * 0.1F);
+        moveTo(model, Vec3(centre.x - half, centre.y - half, centre.z - half),
+               Vec3(centre.x + half, centre.y + half, centre.z + half));
+    };
+
+    Octree tree;
+    setup(tree, 12);
+    std::vector<ModelPtr> placed;
+    for (int step = 0; step < 600; ++step) {
+        const float roll = unit(random);
+        std::string op;
+        if (placed.empty() || (roll < 0.4F && placed.size() < 24)) {
+            ModelPtr model = makeModel(Vec3(), Vec3());
+            randomBounds(*model);
+            tree.insert(model.get());
+            placed.push_back(model);
+            op = "insert";
+        } else if (roll < 0.7F) {
+            const size_t i = random() % placed.size();
+            randomBounds(*placed[i]);
+            tree.update(placed[i].get());
+            op = "move";
+        } else {
+            const size_t i = random() % placed.size();
+            tree.remove(placed[i].get());
+            placed.erase(placed.begin() + std::ptrdiff_t(i));
+            op = "remove";
+        }
+        ASSERT_EQ(tree.getTotalCount(), placed.size()) << step;
+
+        std::vector<Model*> treeOrder;
+        tree.getRoot()->gatherModels(treeOrder);
+        for (const Frustum& view : views) {
+            std::vector<Model*> expected;
+            for (Model* model : treeOrder) {
+                if (seenByLinearWalk(*model, *camera, view, false)) expected.push_back(model);
+            }
+            std::vector<Model*> result;
+            tree.queryVisibility(*camera, view, false, result);
+            ASSERT_EQ(result, expected)
+                << "step " << step << " after " << op << ", view " << (&view - views);
+        }
+    }
+}
+
+TEST(Octree, AModelMovedWithinItsCellIsSeenWhereItNowIs) {
+    // A cell that holds one model is decided from its parent without reading the cell: the
+    // box the parent keeps must follow moves that stay in the cell, and a second model.
+    kstest::SceneDevice device;
+    ks::IntrusivePtr<Camera> camera = new Camera(device.device.get());
+    const Frustum view = box(6, 6, 8, 100); // x and y in [2, 10]
+    Octree tree;
+    setup(tree, 4);
+    ModelPtr a = makeModel(Vec3(1, 3, 1), Vec3(1.2F, 3.2F, 1.2F));
+    tree.insert(a.get());
+    OctreeNode* cell = a->getOctreeNode();
+    ASSERT_EQ(cell->getDepth(), 3U);
+    auto query = [&] {
+        std::vector<Model*> result;
+        tree.queryVisibility(*camera, view, false, result);
+        return result;
+    };
+    EXPECT_TRUE(query().empty());
+
+    moveTo(*a, Vec3(2.5F, 3, 1), Vec3(2.7F, 3.2F, 1.2F));
+    tree.update(a.get());
+    ASSERT_EQ(a->getOctreeNode(), cell);
+    EXPECT_THAT(query(), ElementsAre(a.get()));
+
+    moveTo(*a, Vec3(1, 3, 1), Vec3(1.2F, 3.2F, 1.2F));
+    tree.update(a.get());
+    ASSERT_EQ(a->getOctreeNode(), cell);
+    EXPECT_TRUE(query().empty());
+
+    ModelPtr b = makeModel(Vec3(3, 3, 3), Vec3(3.5F, 3.5F, 3.5F));
+    tree.insert(b.get());
+    ASSERT_EQ(b->getOctreeNode(), cell);
+    EXPECT_THAT(query(), ElementsAre(b.get()));
+    moveTo(*a, Vec3(2.5F, 3, 1), Vec3(2.7F, 3.2F, 1.2F));
+    tree.update(a.get());
+    EXPECT_THAT(query(), ElementsAre(a.get(), b.get()));
+    tree.remove(a.get());
+    EXPECT_THAT(query(), ElementsAre(b.get()));
+    moveTo(*b, Vec3(1, 1, 1), Vec3(1.5F, 1.5F, 1.5F));
+    tree.update(b.get());
+    ASSERT_EQ(b->getOctreeNode(), cell);
+    EXPECT_TRUE(query().empty());
+}
+
 TEST(Octree, RemovalKeepsTheOrderOfTheRestAndCountsFollowModelsAcrossTrees) {
     // Everything shares the root: removals out of the middle must keep the others in order
     // and their recorded slots true, through the batched closing of holes.
