@@ -136,6 +136,7 @@ TEST(ShadowsWithoutPipeline, ActivateDoesNothing) {
     EXPECT_EQ(shadows.getType(), 0U);
     EXPECT_EQ(shadows.getMaterial(), nullptr);
     EXPECT_EQ(shadows.getInstancingMaterial(), nullptr);
+    ks::KSObject::deferredDestroy(); // the materials made without an effect
 }
 
 TEST_F(ShadowsTest, InfoForwardsPlaneColourAndSize) {

@@ -19,7 +19,9 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GLES3/gl31.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <link.h>
 
 #include <array>
 #include <cmath>
@@ -49,6 +51,17 @@ public:
         EGLint major = 0;
         EGLint minor = 0;
         if (_display == EGL_NO_DISPLAY || !eglInitialize(_display, &major, &minor)) return;
+        // Mesa's software driver keeps a small block to the end of the process; kept mapped
+        // until then, the leak checker can name the driver (tools/lsan.supp) instead of an
+        // unloaded module.
+        dl_iterate_phdr(
+            [](dl_phdr_info* info, size_t, void*) {
+                if (info->dlpi_name && std::strstr(info->dlpi_name, "/dri/")) {
+                    dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+                }
+                return 0;
+            },
+            nullptr);
         eglBindAPI(EGL_OPENGL_ES_API);
         const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 1,
                                      EGL_NONE};

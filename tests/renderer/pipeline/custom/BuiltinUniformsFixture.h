@@ -8,6 +8,7 @@
 #include "kestrel/renderer/pipeline/custom/BindingWriters.h"
 #include "kestrel/renderer/pipeline/custom/LayoutGraphTypes.h"
 #include "kestrel/renderer/pipeline/custom/RenderGraphTypes.h"
+#include "kestrel/scene-graph/KSObject.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/DirectionalLight.h"
@@ -122,6 +123,8 @@ protected:
         light = nullptr;
         scene = nullptr;
         window = nullptr;
+        // Materials the shadows made and dropped wait for the frame's deferred destroy.
+        KSObject::deferredDestroy();
         device.destroy();
     }
 

@@ -14,6 +14,7 @@
 #include "kestrel/foundation/math/Quaternion.h"
 #include "kestrel/foundation/math/Vec2.h"
 #include "kestrel/renderer/pipeline/shadow/CSMLayers.h"
+#include "kestrel/scene-graph/KSObject.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/DirectionalLight.h"
@@ -66,6 +67,8 @@ protected:
     }
     void TearDown() override {
         pipe.reset();
+        // Materials dropped during the case wait for the frame's deferred destroy.
+        KSObject::deferredDestroy();
         // Some device cases report no texture size: the flag, not the facts, says it was made.
         if (initialized || device.getCapabilities().maxTextureSize != 0) device.destroy();
     }
