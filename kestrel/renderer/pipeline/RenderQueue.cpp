@@ -518,7 +518,19 @@ void RenderQueue::sort() {
 
 namespace {
 
-// recordSubModelDraw's body, inlined into the queue's loop.
+// What every recorded draw binds, in order, once its state is known.
+inline void bindAndDraw(gfx::CommandBuffer* cmdBuffer, gfx::PipelineState* state, scene::Pass* pass,
+                        scene::SubModel* subModel, gfx::InputAssembler* inputAssembler,
+                        gfx::DescriptorSet* drawSet) {
+    cmdBuffer->bindPipelineState(state);
+    cmdBuffer->bindDescriptorSet(materialSet, pass->getDescriptorSet(), 0, nullptr);
+    cmdBuffer->bindDescriptorSet(localSet, drawSet ? drawSet : subModel->getDescriptorSet(), 0,
+                                 nullptr);
+    cmdBuffer->bindInputAssembler(inputAssembler);
+    cmdBuffer->draw(inputAssembler->getDrawInfo());
+}
+
+// recordSubModelDraw's body.
 inline void recordDraw(scene::SubModel* subModel, scene::Pass* pass, gfx::Shader* shader,
                        gfx::RenderPass* renderPass, uint32_t subpass, gfx::CommandBuffer* cmdBuffer,
                        gfx::DescriptorSet* drawSet) {
@@ -527,12 +539,7 @@ inline void recordDraw(scene::SubModel* subModel, scene::Pass* pass, gfx::Shader
     gfx::PipelineState* state = PipelineStateManager::getOrCreatePipelineState(
         pass, shader, inputAssembler, renderPass, subpass);
     if (!state) return;
-    cmdBuffer->bindPipelineState(state);
-    cmdBuffer->bindDescriptorSet(materialSet, pass->getDescriptorSet(), 0, nullptr);
-    cmdBuffer->bindDescriptorSet(localSet, drawSet ? drawSet : subModel->getDescriptorSet(), 0,
-                                 nullptr);
-    cmdBuffer->bindInputAssembler(inputAssembler);
-    cmdBuffer->draw(inputAssembler->getDrawInfo());
+    bindAndDraw(cmdBuffer, state, pass, subModel, inputAssembler, drawSet);
 }
 
 } // namespace
@@ -571,12 +578,7 @@ void RenderQueue::recordCommandBuffer(gfx::Device* /*device*/, gfx::RenderPass* 
             lastShader = shader;
             lastAttributes = attributes;
         }
-        cmdBuffer->bindPipelineState(state);
-        cmdBuffer->bindDescriptorSet(materialSet, pass->getDescriptorSet(), 0, nullptr);
-        cmdBuffer->bindDescriptorSet(localSet, drawSet ? drawSet : subModel->getDescriptorSet(), 0,
-                                     nullptr);
-        cmdBuffer->bindInputAssembler(inputAssembler);
-        cmdBuffer->draw(inputAssembler->getDrawInfo());
+        bindAndDraw(cmdBuffer, state, pass, subModel, inputAssembler, drawSet);
     }
 }
 
