@@ -34,6 +34,12 @@ std::vector<std::string> bufferCalls() {
     return calls;
 }
 
+// A keep of script memory that counts its release into the given counter.
+ks::ScriptKeep countingKeep(int& released) {
+    return ks::ScriptKeep(static_cast<void*>(&released),
+                          [](void* count) { ++*static_cast<int*>(count); });
+}
+
 TEST(RenderRecords, SharedBlocksSitAtTheirByteOffsets) {
     using A = RenderDrawInfo::Attributes;
     EXPECT_EQ(offsetof(A, drawInfoType), 0U);
@@ -205,10 +211,7 @@ TEST(RenderRecords, SlotAnswersOnlyForTheKindItHolds) {
 // What keeps script memory alive goes with the pointer into it, and only then.
 TEST(RenderRecords, KeepsGoWithTheirPointers) {
     int released = 0;
-    auto keep = [&released] {
-        return ks::ScriptKeep(static_cast<void*>(&released),
-                              [](void* count) { ++*static_cast<int*>(count); });
-    };
+    auto keep = [&released] { return countingKeep(released); };
     float floats[36]{};
     uint16_t shorts[6]{};
     RenderDrawInfo info;
@@ -239,10 +242,7 @@ TEST(RenderRecords, KeepsGoWithTheirPointers) {
 // Each array's keep is dropped when the array is set again without one, whichever array it is.
 TEST(RenderRecords, AnEmptyKeepLetsThePreviousOneGo) {
     int released = 0;
-    auto keep = [&released] {
-        return ks::ScriptKeep(static_cast<void*>(&released),
-                              [](void* count) { ++*static_cast<int*>(count); });
-    };
+    auto keep = [&released] { return countingKeep(released); };
     float floats[36]{};
     uint16_t shorts[6]{};
     auto* bytes = reinterpret_cast<uint8_t*>(floats);
@@ -291,10 +291,7 @@ TEST(RenderRecords, AnEmptyKeepLetsThePreviousOneGo) {
 // and what they keep goes with the entity.
 TEST(RenderRecords, InlineDrawInfosPastTheFirstStayPut) {
     int released = 0;
-    auto keep = [&released] {
-        return ks::ScriptKeep(static_cast<void*>(&released),
-                              [](void* count) { ++*static_cast<int*>(count); });
-    };
+    auto keep = [&released] { return countingKeep(released); };
     float floats[36]{};
     EntityPtr entity = new RenderEntity(EntityStorage::FIXED_FOUR);
     RenderDrawInfo* infos[4] = {};
