@@ -10,10 +10,14 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 namespace ks::render {
 
 namespace {
+
+// The failure a vector's at() gives, for the lists read as views.
+[[noreturn]] void throwOutOfRange() { throw std::out_of_range("vector::at out of range"); }
 
 // Appends text to a list of strings on the list's resource. Made at its size and filled with
 // one copy: the string's generic assign path costs more than the copy for a short name.
@@ -31,20 +35,14 @@ void appendId(ksstd::pmr::vector<uint32_t>& list, uint32_t id, size_t room) {
     list.emplace_back(id);
 }
 
-template <class Records>
-void linkParentChild(uint32_t parent, uint32_t child, Records& records) {
+void linkParentChild(uint32_t parent, uint32_t child, ksstd::pmr::vector<VertexRecord>& records) {
     if (parent == kNullVertex) return;
     auto& p = records.at(parent);
     auto& c = records.at(child);
-    // A parent with children mostly has a few (a pass's queues); a child mostly one parent.
+    // A parent with children mostly has a few; a child mostly one parent.
     constexpr size_t FIRST_CHILDREN = 4;
-    if constexpr (std::is_same_v<typename Records::value_type, ObjectRecord>) {
-        appendId(p.children, child, FIRST_CHILDREN);
-        appendId(c.parents, parent, 1);
-    } else {
-        appendId(p.first, child, FIRST_CHILDREN);
-        appendId(c.second, parent, 1);
-    }
+    appendId(p.first, child, FIRST_CHILDREN);
+    appendId(c.second, parent, 1);
 }
 
 template <class Index>
@@ -68,9 +66,32 @@ void addParentChildEdge(uint32_t parent, uint32_t child,
     linkParentChild(parent, child, records);
 }
 
-void addParentChildEdge(uint32_t parent, uint32_t child,
-                        ksstd::pmr::vector<ObjectRecord>& records) {
-    linkParentChild(parent, child, records);
+void addParentChildEdge(uint32_t parent, uint32_t child, ObjectTree& tree) {
+    if (parent == kNullVertex) return;
+    if (parent >= tree.size() || child >= tree.size()) throwOutOfRange();
+    tree.link(parent, child);
+}
+
+uint32_t IdSpan::at(size_t i) const {
+    if (i >= _count) throwOutOfRange();
+    return _ids[i];
+}
+
+void IdRuns::grow(Run& run, uint32_t firstRoom) {
+    const auto end = static_cast<uint32_t>(_pool.size());
+    if (run.capacity != 0 && run.offset + run.capacity == end) {
+        // The last run of the pool grows where it is.
+        _pool.resize(end + run.capacity, boost::container::default_init);
+        run.capacity *= 2;
+        return;
+    }
+    const uint32_t capacity = run.capacity != 0 ? run.capacity * 2 : std::max(firstRoom, 1U);
+    _pool.resize(end + capacity, boost::container::default_init);
+    if (run.size != 0) {
+        std::memcpy(_pool.data() + end, _pool.data() + run.offset, run.size * sizeof(uint32_t));
+    }
+    run.offset = end;
+    run.capacity = capacity;
 }
 
 BindingData::BindingData(const allocator_type& alloc)
@@ -225,12 +246,14 @@ RenderGraph& RenderGraph::operator=(RenderGraph&& rhs) {
 }
 
 RenderGraph::Room RenderGraph::room() const {
-    return {numVertices(), static_cast<uint32_t>(sortedVertices.size()), kinds.sizes(),
-            names.charCount(), layoutNames.charCount()};
+    return {numVertices(),           static_cast<uint32_t>(sortedVertices.size()),
+            kinds.sizes(),           names.charCount(),
+            layoutNames.charCount(), objects.childIds(),
+            objects.parentIds()};
 }
 
 void RenderGraph::reserve(const Room& room) {
-    objects.reserve(room.vertices);
+    objects.reserve(room.vertices, room.childIds, room.parentIds);
     vertices.reserve(room.vertices);
     names.reserve(room.vertices, room.nameChars);
     layoutNames.reserve(room.vertices, room.layoutNameChars);

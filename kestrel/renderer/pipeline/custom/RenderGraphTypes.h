@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -157,22 +158,148 @@ struct KindRecord {
     uint32_t index{0};
 };
 
-// Children and parents of the ownership tree (the render graph's object records).
-struct ObjectRecord {
+// A read-only run of vertex ids, valid until the next add to the list it views.
+class IdSpan {
+public:
+    using value_type = uint32_t;
+    using size_type = size_t;
+    using const_iterator = const uint32_t*;
+    using iterator = const_iterator;
+    using const_reverse_iterator = std::reverse_iterator<const_iterator>;
+
+    constexpr IdSpan() = default;
+    constexpr IdSpan(const uint32_t* ids, size_t count) : _ids(ids), _count(count) {}
+
+    const uint32_t* data() const { return _ids; }
+    size_t size() const { return _count; }
+    bool empty() const { return _count == 0; }
+    const_iterator begin() const { return _ids; }
+    const_iterator end() const { return _ids + _count; }
+    const_reverse_iterator rbegin() const { return const_reverse_iterator(end()); }
+    const_reverse_iterator rend() const { return const_reverse_iterator(begin()); }
+    uint32_t operator[](size_t i) const { return _ids[i]; }
+    // Out of range throws as a vector's at().
+    uint32_t at(size_t i) const;
+    uint32_t front() const { return _ids[0]; }
+    uint32_t back() const { return _ids[_count - 1]; }
+
+    // Equal to any list of the same ids in the same order.
+    template <class Ids>
+    requires requires(const Ids& ids) {
+        ids.begin();
+        ids.size();
+    }
+    friend bool operator==(const IdSpan& lhs, const Ids& rhs) {
+        if (lhs.size() != rhs.size()) return false;
+        auto it = rhs.begin();
+        for (const uint32_t id : lhs) {
+            if (id != *it++) return false;
+        }
+        return true;
+    }
+
+private:
+    const uint32_t* _ids{nullptr};
+    size_t _count{0};
+};
+
+// Lists of ids, one per vertex, packed in one pool: a list lives in a run of the pool, and one
+// that outgrows its run moves to the pool's end with twice the room (the old run stays unused
+// until the pool is cleared). A vertex costs one run record and an id one slot, where a list per
+// vertex costs a container to make and an allocation at its first id.
+class IdRuns {
+public:
     using allocator_type = PmrAllocator;
 
-    explicit ObjectRecord(const allocator_type& alloc = {}) : children(alloc), parents(alloc) {}
-    ObjectRecord(const ObjectRecord& rhs, const allocator_type& alloc)
-        : children(rhs.children, alloc), parents(rhs.parents, alloc) {}
-    ObjectRecord(ObjectRecord&& rhs, const allocator_type& alloc)
-        : children(std::move(rhs.children), alloc), parents(std::move(rhs.parents), alloc) {}
-    ObjectRecord(const ObjectRecord&) = default;
-    ObjectRecord(ObjectRecord&&) noexcept = default;
-    ObjectRecord& operator=(const ObjectRecord&) = default;
-    ObjectRecord& operator=(ObjectRecord&&) = default;
+    explicit IdRuns(const allocator_type& alloc = {}) : _runs(alloc), _pool(alloc) {}
 
-    ksstd::pmr::vector<uint32_t> children;
-    ksstd::pmr::vector<uint32_t> parents;
+    size_t size() const { return _runs.size(); }
+    allocator_type get_allocator() const { return _runs.get_allocator(); }
+    // Ids the pool holds, runs' spare room included.
+    size_t poolSize() const { return _pool.size(); }
+    void reserve(size_t count, size_t poolIds) {
+        _runs.reserve(count);
+        _pool.reserve(poolIds);
+    }
+    // An empty list for a new vertex.
+    void emplace_back() { _runs.emplace_back(); }
+    // Appends id to v's list; a first id takes room for firstRoom.
+    void append(uint32_t v, uint32_t id, uint32_t firstRoom) {
+        Run& run = _runs.at(v);
+        if (run.size == run.capacity) grow(run, firstRoom);
+        _pool[run.offset + run.size++] = id;
+    }
+    IdSpan operator[](size_t v) const {
+        const Run& run = _runs[v];
+        return {_pool.data() + run.offset, run.size};
+    }
+    IdSpan at(size_t v) const {
+        const Run& run = _runs.at(v);
+        return {_pool.data() + run.offset, run.size};
+    }
+    void clear() {
+        _runs.clear();
+        _pool.clear();
+    }
+
+private:
+    struct Run {
+        uint32_t offset{0};
+        uint32_t size{0};
+        uint32_t capacity{0};
+    };
+    void grow(Run& run, uint32_t firstRoom);
+
+    ksstd::pmr::vector<Run> _runs;
+    ksstd::pmr::vector<uint32_t> _pool;
+};
+
+// The render graph's ownership tree: each vertex's children and parents (the parent a vertex
+// was added under first). A vertex's links read as two id spans.
+class ObjectTree {
+public:
+    using allocator_type = PmrAllocator;
+    struct Links {
+        IdSpan children;
+        IdSpan parents;
+    };
+
+    explicit ObjectTree(const allocator_type& alloc = {}) : _children(alloc), _parents(alloc) {}
+
+    size_t size() const { return _children.size(); }
+    bool empty() const { return size() == 0; }
+    allocator_type get_allocator() const { return _children.get_allocator(); }
+    // Ids held for children and for parents: room the next setup can take at once.
+    size_t childIds() const { return _children.poolSize(); }
+    size_t parentIds() const { return _parents.poolSize(); }
+    void reserve(size_t count, size_t childIds, size_t parentIds) {
+        _children.reserve(count, childIds);
+        _parents.reserve(count, parentIds);
+    }
+    // A vertex with no links.
+    void emplace_back() {
+        _children.emplace_back();
+        _parents.emplace_back();
+    }
+    // Hangs child under parent; both must be vertices of the tree.
+    void link(uint32_t parent, uint32_t child) {
+        // A parent with children mostly has a few (a pass's queues); a child mostly one parent.
+        constexpr uint32_t FIRST_CHILDREN = 4;
+        _children.append(parent, child, FIRST_CHILDREN);
+        _parents.append(child, parent, 1);
+    }
+    Links operator[](size_t v) const { return {_children[v], _parents[v]}; }
+    // Out of range throws as a vector's at().
+    Links at(size_t v) const { return {_children.at(v), _parents.at(v)}; }
+    Links back() const { return (*this)[size() - 1]; }
+    void clear() {
+        _children.clear();
+        _parents.clear();
+    }
+
+private:
+    IdRuns _children;
+    IdRuns _parents;
 };
 
 // Edges of the access and relation graphs: successors and predecessors.
@@ -195,7 +322,7 @@ struct EdgeRecord {
 
 // Records the relation in both lists; the null parent means "no parent".
 void addParentChildEdge(uint32_t parent, uint32_t child, ksstd::pmr::vector<VertexRecord>& records);
-void addParentChildEdge(uint32_t parent, uint32_t child, ksstd::pmr::vector<ObjectRecord>& records);
+void addParentChildEdge(uint32_t parent, uint32_t child, ObjectTree& tree);
 
 // ---------------------------------------------------------------------------------------------
 // Render-graph payloads.
@@ -770,6 +897,8 @@ public:
         std::array<uint32_t, Kinds::kKindCount> kinds{};
         size_t nameChars{0};
         size_t layoutNameChars{0};
+        size_t childIds{0};
+        size_t parentIds{0};
     };
     Room room() const;
     void reserve(const Room& room);
@@ -784,7 +913,7 @@ public:
         return kinds.get<K>(vertices.at(v));
     }
 
-    ksstd::pmr::vector<ObjectRecord> objects;
+    ObjectTree objects;
     ksstd::pmr::vector<KindRecord> vertices;
     NameTable names;
     NameTable layoutNames;
