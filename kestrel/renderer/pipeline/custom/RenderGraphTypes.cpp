@@ -77,21 +77,78 @@ uint32_t IdSpan::at(size_t i) const {
     return _ids[i];
 }
 
-void IdRuns::grow(Run& run, uint32_t firstRoom) {
-    const auto end = static_cast<uint32_t>(_pool.size());
-    if (run.capacity != 0 && run.offset + run.capacity == end) {
-        // The last run of the pool grows where it is.
-        _pool.resize(end + run.capacity, boost::container::default_init);
-        run.capacity *= 2;
+IdPool& IdPool::operator=(IdPool&& rhs) {
+    if (this == &rhs) return *this;
+    if (*_alloc.resource() == *rhs._alloc.resource()) {
+        release();
+        _ids = std::exchange(rhs._ids, nullptr);
+        _size = std::exchange(rhs._size, 0);
+        _capacity = std::exchange(rhs._capacity, 0);
+        return *this;
+    }
+    clear();
+    reserve(rhs._size);
+    if (rhs._size != 0) std::memcpy(_ids, rhs._ids, rhs._size * sizeof(uint32_t));
+    _size = rhs._size;
+    rhs.clear();
+    return *this;
+}
+
+void IdPool::reserve(size_t count) {
+    if (count <= _capacity) return;
+    if (count > 0xFFFFFFFFU) throw std::length_error("id pool too long");
+    auto* grown = static_cast<uint32_t*>(
+        _alloc.resource()->allocate(count * sizeof(uint32_t), alignof(uint32_t)));
+    if (_size != 0) std::memcpy(grown, _ids, _size * sizeof(uint32_t));
+    release();
+    _ids = grown;
+    _capacity = static_cast<uint32_t>(count);
+}
+
+void IdPool::release() {
+    if (_ids == nullptr) return;
+    _alloc.resource()->deallocate(_ids, _capacity * sizeof(uint32_t), alignof(uint32_t));
+    _ids = nullptr;
+    _capacity = 0;
+}
+
+void ObjectTree::growChildren(Node& n, uint32_t firstRoom) {
+    if (n.childRoom != 0 && n.childOffset + n.childRoom == _childIds.size()) {
+        // The run that ends the pool grows where it is.
+        _childIds.take(n.childRoom);
+        n.childRoom *= 2;
         return;
     }
-    const uint32_t capacity = run.capacity != 0 ? run.capacity * 2 : std::max(firstRoom, 1U);
-    _pool.resize(end + capacity, boost::container::default_init);
-    if (run.size != 0) {
-        std::memcpy(_pool.data() + end, _pool.data() + run.offset, run.size * sizeof(uint32_t));
+    const uint32_t room = n.childRoom != 0 ? n.childRoom * 2 : std::max(firstRoom, 1U);
+    const uint32_t offset = _childIds.take(room);
+    if (n.childCount != 0) {
+        uint32_t* ids = _childIds.data();
+        std::memcpy(ids + offset, ids + n.childOffset, n.childCount * sizeof(uint32_t));
     }
-    run.offset = end;
-    run.capacity = capacity;
+    n.childOffset = offset;
+    n.childRoom = room;
+}
+
+void ObjectTree::addParent(Node& n, uint32_t parent) {
+    // Two or more parents live in the parents' pool, in a run of the next power of two.
+    if (n.parentCount == 1) {
+        const uint32_t offset = _parentIds.take(2);
+        _parentIds.data()[offset] = n.parent;
+        n.parentOffset = offset;
+    } else if ((n.parentCount & (n.parentCount - 1)) == 0) {
+        const uint32_t offset = _parentIds.take(n.parentCount * 2);
+        uint32_t* ids = _parentIds.data();
+        std::memcpy(ids + offset, ids + n.parentOffset, n.parentCount * sizeof(uint32_t));
+        n.parentOffset = offset;
+    }
+    _parentIds.data()[n.parentOffset + n.parentCount++] = parent;
+}
+
+void ObjectTree::forgetOnArena() {
+    const auto alloc = _nodes.get_allocator();
+    ::new (static_cast<void*>(&_nodes)) ksstd::pmr::vector<Node>(alloc);
+    _childIds.forget();
+    _parentIds.forget();
 }
 
 BindingData::BindingData(const allocator_type& alloc)
@@ -194,6 +251,16 @@ void VertexBindings::clear() {
     _records.clear();
 }
 
+void VertexBindings::forgetOnArena() {
+    for (BindingData* record : _records) {
+        if (record == nullptr) continue;
+        record->buffers.clear();
+        record->textures.clear();
+    }
+    const auto alloc = _records.get_allocator();
+    ::new (static_cast<void*>(&_records)) ksstd::pmr::vector<BindingData*>(alloc);
+}
+
 VertexBindings& VertexBindings::operator=(VertexBindings&& rhs) {
     if (this == &rhs) return *this;
     clear();
@@ -274,8 +341,8 @@ void forgetOnArena(List& list) {
     ::new (static_cast<void*>(&list)) List(alloc);
 }
 
-// The kinds whose records hold nothing but values and memory of the graph's resource; the
-// draw and dispatch kinds hold references and are destroyed as usual.
+// Empties each kind's list in place: its records hold nothing but values and memory of the
+// graph's resource (the draw and dispatch kinds, which hold references, are cleared first).
 template <class... Kinds>
 void forgetKindsOnArena(RenderGraph::Kinds& kinds) {
     (forgetOnArena(kinds.list<Kinds>()), ...);
@@ -286,19 +353,28 @@ void forgetKindsOnArena(RenderGraph::Kinds& kinds) {
 void restartRenderGraph(RenderGraph& graph, FrameArena& arena) {
     const RenderGraph::Room room = graph.room();
     if (graph.objects.get_allocator().resource() == &arena) {
-        // The object tree, the vertex records and the names: each was made in place on the
-        // graph's resource, which lists and strings keep through every assignment.
-        forgetOnArena(graph.objects);
+        // Every list starts again empty in place: the records that hold references release
+        // them, the rest only hold memory of the arena, which rewinds under the empty lists.
+        // A fresh graph moved in would make and move every list once more.
+        graph.objects.forgetOnArena();
         forgetOnArena(graph.vertices);
         forgetOnArena(graph.names);
         forgetOnArena(graph.layoutNames);
+        graph.data.forgetOnArena();
+        forgetOnArena(graph.valid);
+        graph.kinds.list<SceneDraw>().clear();
+        graph.kinds.list<QuadDraw>().clear();
+        graph.kinds.list<ComputeDispatch>().clear();
         forgetKindsOnArena<RasterPass, RasterSubpass, ComputeSubpass, ComputePass, ResolvePass,
-                           CopyPass, MovePass, ExtraPass, RenderQueue, ClearTarget, ExtraDraw>(
-            graph.kinds);
+                           CopyPass, MovePass, ExtraPass, RenderQueue, SceneDraw, QuadDraw,
+                           ComputeDispatch, ClearTarget, ExtraDraw>(graph.kinds);
+        forgetOnArena(graph.index);
+        forgetOnArena(graph.sortedVertices);
+    } else {
+        // The old records go first (their storage is the arena's, so nothing is freed), then
+        // the arena rewinds under the empty graph, which holds none of it.
+        graph = RenderGraph(PmrAllocator(&arena));
     }
-    // The old records go first (their storage is the arena's, so nothing is freed), then the
-    // arena rewinds under the empty graph, which holds none of it.
-    graph = RenderGraph(PmrAllocator(&arena));
     arena.reset();
     graph.reserve(room);
 }

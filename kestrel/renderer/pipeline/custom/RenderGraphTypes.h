@@ -8,6 +8,7 @@
 #include "kestrel/foundation/RefCounted.h"
 #include "kestrel/renderer/gfx-base/GFXDef-common.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -203,59 +204,55 @@ private:
     size_t _count{0};
 };
 
-// Lists of ids, one per vertex, packed in one pool: a list lives in a run of the pool, and one
-// that outgrows its run moves to the pool's end with twice the room (the old run stays unused
-// until the pool is cleared). A vertex costs one run record and an id one slot, where a list per
-// vertex costs a container to make and an allocation at its first id.
-class IdRuns {
+// Ids in one buffer on a memory resource, handed out in runs. Grows by doubling; the old
+// buffer goes back to the resource (on a frame arena that costs nothing).
+class IdPool {
 public:
     using allocator_type = PmrAllocator;
 
-    explicit IdRuns(const allocator_type& alloc = {}) : _runs(alloc), _pool(alloc) {}
+    explicit IdPool(const allocator_type& alloc = {}) : _alloc(alloc) {}
+    IdPool(const IdPool&) = delete;
+    IdPool& operator=(const IdPool&) = delete;
+    // Takes the buffer over when both pools share a memory resource, else copies the ids.
+    IdPool& operator=(IdPool&& rhs);
+    ~IdPool() { release(); }
 
-    size_t size() const { return _runs.size(); }
-    allocator_type get_allocator() const { return _runs.get_allocator(); }
-    // Ids the pool holds, runs' spare room included.
-    size_t poolSize() const { return _pool.size(); }
-    void reserve(size_t count, size_t poolIds) {
-        _runs.reserve(count);
-        _pool.reserve(poolIds);
+    allocator_type get_allocator() const { return _alloc; }
+    uint32_t size() const { return _size; }
+    uint32_t* data() { return _ids; }
+    const uint32_t* data() const { return _ids; }
+    void reserve(size_t count);
+    // The offset of count new, unset ids at the end.
+    uint32_t take(uint32_t count) {
+        if (_capacity - _size < count)
+            reserve(std::max<size_t>(size_t{_capacity} * 2, _size + count));
+        const uint32_t offset = _size;
+        _size += count;
+        return offset;
     }
-    // An empty list for a new vertex.
-    void emplace_back() { _runs.emplace_back(); }
-    // Appends id to v's list; a first id takes room for firstRoom.
-    void append(uint32_t v, uint32_t id, uint32_t firstRoom) {
-        Run& run = _runs.at(v);
-        if (run.size == run.capacity) grow(run, firstRoom);
-        _pool[run.offset + run.size++] = id;
-    }
-    IdSpan operator[](size_t v) const {
-        const Run& run = _runs[v];
-        return {_pool.data() + run.offset, run.size};
-    }
-    IdSpan at(size_t v) const {
-        const Run& run = _runs.at(v);
-        return {_pool.data() + run.offset, run.size};
-    }
-    void clear() {
-        _runs.clear();
-        _pool.clear();
+    void clear() { _size = 0; }
+    // Drops the buffer without handing it back: for a pool on a frame arena about to rewind.
+    void forget() {
+        _ids = nullptr;
+        _size = 0;
+        _capacity = 0;
     }
 
 private:
-    struct Run {
-        uint32_t offset{0};
-        uint32_t size{0};
-        uint32_t capacity{0};
-    };
-    void grow(Run& run, uint32_t firstRoom);
+    void release();
 
-    ksstd::pmr::vector<Run> _runs;
-    ksstd::pmr::vector<uint32_t> _pool;
+    allocator_type _alloc;
+    uint32_t* _ids{nullptr};
+    uint32_t _size{0};
+    uint32_t _capacity{0};
 };
 
 // The render graph's ownership tree: each vertex's children and parents (the parent a vertex
-// was added under first). A vertex's links read as two id spans.
+// was added under first). A vertex costs one node; its children live in a run of one shared
+// pool, and a run that outgrows its room moves to the pool's end with twice the room (the old
+// run stays unused until the tree is cleared). The one parent most vertices have sits in the
+// node; further parents move the list to a pool of their own. A vertex's links read as two id
+// spans, valid until the next add or link.
 class ObjectTree {
 public:
     using allocator_type = PmrAllocator;
@@ -264,42 +261,74 @@ public:
         IdSpan parents;
     };
 
-    explicit ObjectTree(const allocator_type& alloc = {}) : _children(alloc), _parents(alloc) {}
+    explicit ObjectTree(const allocator_type& alloc = {})
+        : _nodes(alloc), _childIds(alloc), _parentIds(alloc) {}
+    ObjectTree(const ObjectTree&) = delete;
+    ObjectTree& operator=(const ObjectTree&) = delete;
+    ObjectTree& operator=(ObjectTree&& rhs) = default;
 
-    size_t size() const { return _children.size(); }
-    bool empty() const { return size() == 0; }
-    allocator_type get_allocator() const { return _children.get_allocator(); }
-    // Ids held for children and for parents: room the next setup can take at once.
-    size_t childIds() const { return _children.poolSize(); }
-    size_t parentIds() const { return _parents.poolSize(); }
+    size_t size() const { return _nodes.size(); }
+    bool empty() const { return _nodes.empty(); }
+    allocator_type get_allocator() const { return _nodes.get_allocator(); }
+    // Ids held for children and for extra parents: room the next setup can take at once.
+    size_t childIds() const { return _childIds.size(); }
+    size_t parentIds() const { return _parentIds.size(); }
     void reserve(size_t count, size_t childIds, size_t parentIds) {
-        _children.reserve(count, childIds);
-        _parents.reserve(count, parentIds);
+        _nodes.reserve(count);
+        _childIds.reserve(childIds);
+        _parentIds.reserve(parentIds);
     }
     // A vertex with no links.
-    void emplace_back() {
-        _children.emplace_back();
-        _parents.emplace_back();
-    }
+    void emplace_back() { _nodes.emplace_back(); }
     // Hangs child under parent; both must be vertices of the tree.
     void link(uint32_t parent, uint32_t child) {
-        // A parent with children mostly has a few (a pass's queues); a child mostly one parent.
+        // A parent with children mostly has a few (a pass's queues).
         constexpr uint32_t FIRST_CHILDREN = 4;
-        _children.append(parent, child, FIRST_CHILDREN);
-        _parents.append(child, parent, 1);
+        Node& p = _nodes[parent];
+        if (p.childCount == p.childRoom) growChildren(p, FIRST_CHILDREN);
+        _childIds.data()[p.childOffset + p.childCount++] = child;
+        Node& c = _nodes[child];
+        if (c.parentCount == 0) {
+            c.parent = parent;
+            c.parentCount = 1;
+        } else {
+            addParent(c, parent);
+        }
     }
-    Links operator[](size_t v) const { return {_children[v], _parents[v]}; }
+    Links operator[](size_t v) const { return linksOf(_nodes[v]); }
     // Out of range throws as a vector's at().
-    Links at(size_t v) const { return {_children.at(v), _parents.at(v)}; }
-    Links back() const { return (*this)[size() - 1]; }
+    Links at(size_t v) const { return linksOf(_nodes.at(v)); }
+    Links back() const { return linksOf(_nodes.back()); }
     void clear() {
-        _children.clear();
-        _parents.clear();
+        _nodes.clear();
+        _childIds.clear();
+        _parentIds.clear();
     }
+    // Empties the tree without handing its memory back: for a tree on a frame arena about to
+    // rewind.
+    void forgetOnArena();
 
 private:
-    IdRuns _children;
-    IdRuns _parents;
+    struct Node {
+        uint32_t childOffset{0};
+        uint32_t childCount{0};
+        uint32_t childRoom{0};
+        uint32_t parent{kNullVertex}; // the only parent while parentCount is 1
+        uint32_t parentCount{0};
+        uint32_t parentOffset{0}; // in the parents' pool once there are two or more
+    };
+    Links linksOf(const Node& n) const {
+        const uint32_t* parents =
+            n.parentCount > 1 ? _parentIds.data() + n.parentOffset : &n.parent;
+        return {IdSpan(_childIds.data() + n.childOffset, n.childCount),
+                IdSpan(parents, n.parentCount)};
+    }
+    void growChildren(Node& n, uint32_t firstRoom);
+    void addParent(Node& n, uint32_t parent);
+
+    ksstd::pmr::vector<Node> _nodes;
+    IdPool _childIds;
+    IdPool _parentIds;
 };
 
 // Edges of the access and relation graphs: successors and predecessors.
@@ -825,6 +854,10 @@ public:
     // A slot for a new vertex, with no record.
     void emplace_back() { _records.emplace_back(nullptr); }
     void clear();
+    // Releases the buffers and textures the records hold, then drops the records without
+    // destroying them: for a table on a frame arena about to rewind, where all the rest of a
+    // record is memory of the arena.
+    void forgetOnArena();
 
     // The vertex's record, or the shared empty one; out of range throws as a vector's at().
     const BindingData& read(uint32_t v) const {

@@ -1,4 +1,5 @@
 #include "kestrel/renderer/pipeline/custom/RenderGraphTypes.h"
+#include "kestrel/renderer/pipeline/custom/detail/FrameArena.h"
 
 #include "kestrel/renderer/gfx-base/GFXBuffer.h"
 #include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
@@ -230,6 +231,45 @@ TEST(RenderGraphReset, MovingAnEmptyGraphInReleasesEverythingAndAllocatesNothing
     g = RenderGraph(PmrAllocator(&counting));
     g = RenderGraph(PmrAllocator(&counting));
     EXPECT_EQ(counting.blocksOut(), 0U);
+}
+
+// The restart on the arena empties the lists in place without destroying most records: the
+// draws and the bindings must still give back every reference they hold, and nothing of the last
+// setup may read through the next one.
+TEST(RenderGraphReset, ARestartOnTheArenaReleasesEveryHeldReference) {
+    kstest::CountingMemoryResource upstream;
+    FrameArena arena(&upstream);
+    RenderGraph g{PmrAllocator(&arena)};
+    HeldObjects held;
+    held.fill(g);
+    std::vector<std::string> released;
+    auto& bindings = g.data.write(1);
+    bindings.buffers.emplace(4, new gfx::test::NamedBuffer("buffer", released));
+    bindings.textures.emplace(5, new gfx::test::NamedTexture("texture", released));
+    bindings.constants[6].assign(64, 'c');
+    g.index.emplace(ksstd::pmr::string("p", PmrAllocator(&arena)), 0U);
+
+    restartRenderGraph(g, arena);
+    EXPECT_EQ(held.log.names, (std::vector<std::string>{"scene"}));
+    EXPECT_EQ(held.shared->getRefCount(), 1);
+    EXPECT_EQ(released, (std::vector<std::string>{"buffer", "texture"}));
+    expectParallelLists(g);
+    EXPECT_EQ(g.numVertices(), 0U);
+    EXPECT_TRUE(g.sortedVertices.empty());
+    EXPECT_EQ(g.findVertex("p"), kNullVertex);
+    for (const uint32_t size : g.kinds.sizes()) EXPECT_EQ(size, 0U);
+
+    // The next setup's records carry only its own values (the first shared object goes with the
+    // test's last reference).
+    held.fill(g);
+    EXPECT_EQ(held.log.names, (std::vector<std::string>{"scene", "shared"}));
+    EXPECT_EQ(g.kinds.list<QuadDraw>().size(), 1U);
+    EXPECT_EQ(g.get<SceneDraw>(2).camera, nullptr);
+    EXPECT_FALSE(g.data.written(1));
+    EXPECT_TRUE(g.get<RasterPass>(0).attachmentViews.empty());
+    restartRenderGraph(g, arena);
+    EXPECT_EQ(held.log.names, (std::vector<std::string>{"scene", "shared", "scene"}));
+    EXPECT_EQ(held.shared->getRefCount(), 1);
 }
 
 TEST(RenderGraphReset, MovingBetweenResourcesCopiesStorageAndKeepsReferenceCounts) {
