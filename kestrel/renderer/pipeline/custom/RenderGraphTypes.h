@@ -994,6 +994,37 @@ uint32_t addPassVertexInOrder(std::string_view name, std::string_view layoutName
     return v;
 }
 
+// A vertex added with its record made in place, and that record.
+template <class K>
+struct AddedVertex {
+    uint32_t vertex;
+    K& record; // valid until the next add of its kind
+};
+
+// As addPassVertex, with the record made in place on the graph's memory resource, default
+// valued, for the caller to fill: a record made first and moved in costs a move of every list it
+// holds and the destruction of the emptied one.
+template <class K>
+AddedVertex<K> emplacePassVertex(std::string_view name, std::string_view layoutName,
+                                 uint32_t parent, RenderGraph& graph) {
+    auto& list = graph.kinds.list<K>();
+    const auto payloadIndex = static_cast<uint32_t>(list.size());
+    const auto v = graph.appendVertex(name, layoutName, RenderGraph::Kinds::tagOf<K>(),
+                                      payloadIndex, kNullVertex);
+    K& record = list.emplace_back();
+    addObjectTreeEdge(parent, v, graph);
+    return {v, record};
+}
+
+// A top-level pass made in place, then appended to the pass list.
+template <class K>
+AddedVertex<K> emplacePassVertexInOrder(std::string_view name, std::string_view layoutName,
+                                        uint32_t parent, RenderGraph& graph) {
+    const auto added = emplacePassVertex<K>(name, layoutName, parent, graph);
+    graph.sortedVertices.emplace_back(added.vertex);
+    return added;
+}
+
 // Appends an empty subpass named name to a pass's subpass table; returns its index.
 uint32_t addSubpassTableEntry(std::string_view name, SubpassGraph& table);
 

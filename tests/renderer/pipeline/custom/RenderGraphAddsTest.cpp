@@ -109,6 +109,37 @@ TEST(RenderGraphAdds, RecordsAreCopiedOntoTheGraphsResource) {
     EXPECT_EQ(pass.subpassGraph.names.size(), 1U);
 }
 
+// A record made in place must be what an add of a default record makes: on the graph's
+// resource, default valued, in the pass list only when asked, linked under its parent.
+TEST(RenderGraphAdds, RecordsMadeInPlaceAreDefaultRecordsOnTheGraphsResource) {
+    kstest::CountingMemoryResource counting;
+    RenderGraph g{PmrAllocator(&counting)};
+    const auto pass = emplacePassVertexInOrder<RasterPass>("p", "forward", kNullVertex, g);
+    pass.record.width = 64;
+    pass.record.versionName = "a version name longer than the short-string room";
+    addSubpassTableEntry("sub", pass.record.subpassGraph);
+    const auto sub = emplacePassVertex<RasterSubpass>("s", "", pass.vertex, g);
+    const auto queue = emplacePassVertex<RenderQueue>("q", "default", sub.vertex, g);
+    EXPECT_EQ(queue.record.phaseID, RenderQueue{}.phaseID);
+
+    EXPECT_EQ(g.sortedVertices, (Ids{pass.vertex}));
+    expectParallelLists(g);
+    EXPECT_EQ(g.vertices[sub.vertex].tag, 2U);
+    EXPECT_EQ(g.vertices[queue.vertex].tag, 9U);
+    EXPECT_EQ(g.objects[pass.vertex].children, (Ids{sub.vertex}));
+    EXPECT_EQ(g.objects[queue.vertex].parents, (Ids{sub.vertex}));
+    EXPECT_EQ(g.layoutNames[queue.vertex], "default");
+    const auto& stored = g.get<RasterPass>(pass.vertex);
+    EXPECT_EQ(&stored, &pass.record);
+    EXPECT_EQ(stored.width, 64U);
+    EXPECT_EQ(stored.count, RasterPass{}.count);
+    EXPECT_EQ(stored.attachmentViews.get_allocator().resource(), &counting);
+    EXPECT_EQ(stored.versionName.get_allocator().resource(), &counting);
+    EXPECT_EQ(stored.subpassGraph.names.at(0).get_allocator().resource(), &counting);
+    EXPECT_EQ(g.get<RasterSubpass>(sub.vertex).subpassID, RasterSubpass{}.subpassID);
+    EXPECT_EQ(g.get<RasterSubpass>(sub.vertex).computeViews.get_allocator().resource(), &counting);
+}
+
 TEST(ResourceGraphAdds, NewVerticesGetStateZeroTheSamplerAndTheFirstNameKeepsTheIndex) {
     ResourceGraph g;
     ResourceDesc desc;
