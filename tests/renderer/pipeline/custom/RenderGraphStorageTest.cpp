@@ -329,7 +329,12 @@ TEST(ObjectTree, InterleavedListsKeepTheirIdsInOrderThroughMovesAndRestarts) {
         EXPECT_EQ(graph.objects[ids[1]].children.back(), child);
         EXPECT_EQ(graph.objects[ids[0]].children, expected[0]);
         EXPECT_EQ(graph.objects[child].parents.at(1), ids[1]);
-        EXPECT_THROW(static_cast<void>(graph.objects[child].parents.at(2)), std::out_of_range);
+        // A third parent outgrows the pair's run; another child's pair sits after it meanwhile.
+        addParentChildEdge(ids[0], expected[1].front(), graph.objects);
+        addParentChildEdge(ids[2], child, graph.objects);
+        EXPECT_EQ(graph.objects[child].parents, (Ids{ids[0], ids[1], ids[2]}));
+        EXPECT_EQ(graph.objects[expected[1].front()].parents, (Ids{ids[1], ids[0]}));
+        EXPECT_THROW(static_cast<void>(graph.objects[child].parents.at(3)), std::out_of_range);
         EXPECT_THROW(static_cast<void>(graph.objects.at(graph.numVertices())), std::out_of_range);
         EXPECT_THROW(addParentChildEdge(ids[0], graph.numVertices(), graph.objects),
                      std::out_of_range);
