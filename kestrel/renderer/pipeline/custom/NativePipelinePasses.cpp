@@ -126,15 +126,17 @@ void NativePipeline::addMovePass(const ksstd::pmr::vector<MovePair>& movePairs) 
 
 namespace {
 
-RasterPass makeRasterPass(const PmrAllocator& alloc, uint32_t width, uint32_t height,
-                          uint32_t count, uint32_t quality) {
-    RasterPass pass(alloc);
+// A new top-level raster pass, made in place in the graph.
+uint32_t addRasterPassVertex(RenderGraph& graph, const std::string& passName, uint32_t width,
+                             uint32_t height, uint32_t count, uint32_t quality) {
+    const auto added = emplacePassVertexInOrder<RasterPass>(passName, passName, kNullVertex, graph);
+    RasterPass& pass = added.record;
     pass.width = width;
     pass.height = height;
     pass.count = count;
     pass.quality = quality;
     pass.viewport = gfx::Viewport{0, 0, width, height, 0.0F, 1.0F};
-    return pass;
+    return added.vertex;
 }
 
 const LayoutGraph* layoutGraphOf(const NativeProgramLibrary* library) {
@@ -145,9 +147,7 @@ const LayoutGraph* layoutGraphOf(const NativeProgramLibrary* library) {
 
 NativeRenderPassBuilder* NativePipeline::addRasterPass(uint32_t width, uint32_t height,
                                                        const std::string& passName) {
-    const auto v = addPassVertexInOrder(passName, passName,
-                                        makeRasterPass(graphAllocator(), width, height, 1, 0),
-                                        kNullVertex, renderGraph);
+    const auto v = addRasterPassVertex(renderGraph, passName, width, height, 1, 0);
     const auto* layoutGraph = layoutGraphOf(programLibrary);
     auto* builder = new NativeRenderPassBuilder(this, &renderGraph, v, layoutGraph,
                                                 locateLayout(layoutGraph, kNullVertex, passName),
@@ -168,9 +168,7 @@ MultisampleRenderPassBuilder* NativePipeline::addMultisampleRenderPass(
     const std::string& passName) {
     KS_CHECK_MAIN_THREAD("NativePipeline::addMultisampleRenderPass");
     if (refusedAfterRelease("addMultisampleRenderPass")) return nullptr;
-    const auto v = addPassVertexInOrder(
-        passName, passName, makeRasterPass(graphAllocator(), width, height, count, quality),
-        kNullVertex, renderGraph);
+    const auto v = addRasterPassVertex(renderGraph, passName, width, height, count, quality);
     const auto* layoutGraph = layoutGraphOf(programLibrary);
     const auto layoutID = locateLayout(layoutGraph, kNullVertex, passName);
     // The one implicit subpass hangs under the pass and stays out of the pass list.

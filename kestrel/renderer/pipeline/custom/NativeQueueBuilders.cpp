@@ -112,14 +112,13 @@ void NativeRenderQueueBuilder::addSceneOfCamera(const scene::Camera* camera, con
                                                 SceneFilterFlags flags) {
     if (!isUsable("addSceneOfCamera") || !checkSceneCamera(camera, "addSceneOfCamera")) return;
     scene::RenderScene* renderScene = camera->getScene();
-    SceneDraw draw;
+    const auto [v, draw] = emplacePassVertex<SceneDraw>("Camera", "", nodeID, *renderGraph);
     draw.scene = renderScene;
     draw.camera = const_cast<scene::Camera*>(camera);
     draw.light = light;
     draw.flags = flags;
     draw.cullingFlags = cullingFor(light.culledByLight, light.light != nullptr);
     draw.shadingLight = light.light;
-    const auto v = addPassVertex("Camera", "", std::move(draw), nodeID, *renderGraph);
 
     const auto out = constantTargets(*this, v);
     if (!out) return;
@@ -150,13 +149,13 @@ SceneBuilder* NativeRenderQueueBuilder::addScene(const scene::Camera* camera,
         return nullptr;
     }
     scene::RenderScene* renderScene = scene ? scene : camera->getScene();
-    SceneDraw draw;
+    // Made in place: a draw made first and moved in costs a move and a destruction.
+    const auto [v, draw] = emplacePassVertex<SceneDraw>("Scene", "", nodeID, *renderGraph);
     draw.scene = renderScene;
     draw.camera = const_cast<scene::Camera*>(camera);
     draw.flags = flags;
     draw.cullingFlags = cullingFor(false, light != nullptr);
     draw.shadingLight = light;
-    const auto v = addPassVertex("Scene", "", std::move(draw), nodeID, *renderGraph);
     auto* builder =
         new NativeSceneBuilder(pipelineRuntime, renderGraph, v, layoutGraph, layoutID, counter());
 
@@ -199,22 +198,20 @@ SceneBuilder* NativeRenderQueueBuilder::addScene(const scene::Camera* camera,
 void NativeRenderQueueBuilder::addFullscreenQuad(Material* material, uint32_t passID,
                                                  SceneFilterFlags flags) {
     if (!isUsable("addFullscreenQuad")) return;
-    QuadDraw quad;
+    QuadDraw& quad = emplacePassVertex<QuadDraw>("FullscreenQuad", "", nodeID, *renderGraph).record;
     quad.material = material;
     quad.passID = passID;
     quad.sceneFlags = flags;
-    addPassVertex("FullscreenQuad", "", std::move(quad), nodeID, *renderGraph);
 }
 
 void NativeRenderQueueBuilder::addCameraQuad(const scene::Camera* camera, Material* material,
                                              uint32_t passID, SceneFilterFlags flags) {
     if (!isUsable("addCameraQuad") || !checkSceneCamera(camera, "addCameraQuad")) return;
-    QuadDraw quad;
+    const auto [v, quad] = emplacePassVertex<QuadDraw>("CameraQuad", "", nodeID, *renderGraph);
     quad.material = material;
     quad.passID = passID;
     quad.sceneFlags = flags;
     quad.camera = const_cast<scene::Camera*>(camera);
-    const auto v = addPassVertex("CameraQuad", "", std::move(quad), nodeID, *renderGraph);
 
     const auto out = constantTargets(*this, v);
     if (!out) return;

@@ -10,10 +10,14 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 namespace ks::render {
 
 namespace {
+
+// The failure a vector's at() gives, for the lists read as views.
+[[noreturn]] void throwOutOfRange() { throw std::out_of_range("vector::at out of range"); }
 
 // Appends text to a list of strings on the list's resource. Made at its size and filled with
 // one copy: the string's generic assign path costs more than the copy for a short name.
@@ -31,20 +35,14 @@ void appendId(ksstd::pmr::vector<uint32_t>& list, uint32_t id, size_t room) {
     list.emplace_back(id);
 }
 
-template <class Records>
-void linkParentChild(uint32_t parent, uint32_t child, Records& records) {
+void linkParentChild(uint32_t parent, uint32_t child, ksstd::pmr::vector<VertexRecord>& records) {
     if (parent == kNullVertex) return;
     auto& p = records.at(parent);
     auto& c = records.at(child);
-    // A parent with children mostly has a few (a pass's queues); a child mostly one parent.
+    // A parent with children mostly has a few; a child mostly one parent.
     constexpr size_t FIRST_CHILDREN = 4;
-    if constexpr (std::is_same_v<typename Records::value_type, ObjectRecord>) {
-        appendId(p.children, child, FIRST_CHILDREN);
-        appendId(c.parents, parent, 1);
-    } else {
-        appendId(p.first, child, FIRST_CHILDREN);
-        appendId(c.second, parent, 1);
-    }
+    appendId(p.first, child, FIRST_CHILDREN);
+    appendId(c.second, parent, 1);
 }
 
 template <class Index>
@@ -68,9 +66,89 @@ void addParentChildEdge(uint32_t parent, uint32_t child,
     linkParentChild(parent, child, records);
 }
 
-void addParentChildEdge(uint32_t parent, uint32_t child,
-                        ksstd::pmr::vector<ObjectRecord>& records) {
-    linkParentChild(parent, child, records);
+void addParentChildEdge(uint32_t parent, uint32_t child, ObjectTree& tree) {
+    if (parent == kNullVertex) return;
+    if (parent >= tree.size() || child >= tree.size()) throwOutOfRange();
+    tree.link(parent, child);
+}
+
+uint32_t IdSpan::at(size_t i) const {
+    if (i >= _count) throwOutOfRange();
+    return _ids[i];
+}
+
+IdPool& IdPool::operator=(IdPool&& rhs) {
+    if (this == &rhs) return *this;
+    if (*_alloc.resource() == *rhs._alloc.resource()) {
+        release();
+        _ids = std::exchange(rhs._ids, nullptr);
+        _size = std::exchange(rhs._size, 0);
+        _capacity = std::exchange(rhs._capacity, 0);
+        return *this;
+    }
+    clear();
+    reserve(rhs._size);
+    if (rhs._size != 0) std::memcpy(_ids, rhs._ids, rhs._size * sizeof(uint32_t));
+    _size = rhs._size;
+    rhs.clear();
+    return *this;
+}
+
+void IdPool::reserve(size_t count) {
+    if (count <= _capacity) return;
+    if (count > 0xFFFFFFFFU) throw std::length_error("id pool too long");
+    auto* grown = static_cast<uint32_t*>(
+        _alloc.resource()->allocate(count * sizeof(uint32_t), alignof(uint32_t)));
+    if (_size != 0) std::memcpy(grown, _ids, _size * sizeof(uint32_t));
+    release();
+    _ids = grown;
+    _capacity = static_cast<uint32_t>(count);
+}
+
+void IdPool::release() {
+    if (_ids == nullptr) return;
+    _alloc.resource()->deallocate(_ids, _capacity * sizeof(uint32_t), alignof(uint32_t));
+    _ids = nullptr;
+    _capacity = 0;
+}
+
+void ObjectTree::growChildren(Node& n, uint32_t firstRoom) {
+    if (n.childRoom != 0 && n.childOffset + n.childRoom == _childIds.size()) {
+        // The run that ends the pool grows where it is.
+        _childIds.take(n.childRoom);
+        n.childRoom *= 2;
+        return;
+    }
+    const uint32_t room = n.childRoom != 0 ? n.childRoom * 2 : std::max(firstRoom, 1U);
+    const uint32_t offset = _childIds.take(room);
+    if (n.childCount != 0) {
+        uint32_t* ids = _childIds.data();
+        std::memcpy(ids + offset, ids + n.childOffset, n.childCount * sizeof(uint32_t));
+    }
+    n.childOffset = offset;
+    n.childRoom = room;
+}
+
+void ObjectTree::addParent(Node& n, uint32_t parent) {
+    // Two or more parents live in the parents' pool, in a run of the next power of two.
+    if (n.parentCount == 1) {
+        const uint32_t offset = _parentIds.take(2);
+        _parentIds.data()[offset] = n.parent;
+        n.parentOffset = offset;
+    } else if ((n.parentCount & (n.parentCount - 1)) == 0) {
+        const uint32_t offset = _parentIds.take(n.parentCount * 2);
+        uint32_t* ids = _parentIds.data();
+        std::memcpy(ids + offset, ids + n.parentOffset, n.parentCount * sizeof(uint32_t));
+        n.parentOffset = offset;
+    }
+    _parentIds.data()[n.parentOffset + n.parentCount++] = parent;
+}
+
+void ObjectTree::forgetOnArena() {
+    const auto alloc = _nodes.get_allocator();
+    ::new (static_cast<void*>(&_nodes)) ksstd::pmr::vector<Node>(alloc);
+    _childIds.forget();
+    _parentIds.forget();
 }
 
 BindingData::BindingData(const allocator_type& alloc)
@@ -173,6 +251,16 @@ void VertexBindings::clear() {
     _records.clear();
 }
 
+void VertexBindings::forgetOnArena() {
+    for (BindingData* record : _records) {
+        if (record == nullptr) continue;
+        record->buffers.clear();
+        record->textures.clear();
+    }
+    const auto alloc = _records.get_allocator();
+    ::new (static_cast<void*>(&_records)) ksstd::pmr::vector<BindingData*>(alloc);
+}
+
 VertexBindings& VertexBindings::operator=(VertexBindings&& rhs) {
     if (this == &rhs) return *this;
     clear();
@@ -225,12 +313,14 @@ RenderGraph& RenderGraph::operator=(RenderGraph&& rhs) {
 }
 
 RenderGraph::Room RenderGraph::room() const {
-    return {numVertices(), static_cast<uint32_t>(sortedVertices.size()), kinds.sizes(),
-            names.charCount(), layoutNames.charCount()};
+    return {numVertices(),           static_cast<uint32_t>(sortedVertices.size()),
+            kinds.sizes(),           names.charCount(),
+            layoutNames.charCount(), objects.childIds(),
+            objects.parentIds()};
 }
 
 void RenderGraph::reserve(const Room& room) {
-    objects.reserve(room.vertices);
+    objects.reserve(room.vertices, room.childIds, room.parentIds);
     vertices.reserve(room.vertices);
     names.reserve(room.vertices, room.nameChars);
     layoutNames.reserve(room.vertices, room.layoutNameChars);
@@ -251,8 +341,8 @@ void forgetOnArena(List& list) {
     ::new (static_cast<void*>(&list)) List(alloc);
 }
 
-// The kinds whose records hold nothing but values and memory of the graph's resource; the
-// draw and dispatch kinds hold references and are destroyed as usual.
+// Empties each kind's list in place: its records hold nothing but values and memory of the
+// graph's resource (the draw and dispatch kinds, which hold references, are cleared first).
 template <class... Kinds>
 void forgetKindsOnArena(RenderGraph::Kinds& kinds) {
     (forgetOnArena(kinds.list<Kinds>()), ...);
@@ -263,19 +353,28 @@ void forgetKindsOnArena(RenderGraph::Kinds& kinds) {
 void restartRenderGraph(RenderGraph& graph, FrameArena& arena) {
     const RenderGraph::Room room = graph.room();
     if (graph.objects.get_allocator().resource() == &arena) {
-        // The object tree, the vertex records and the names: each was made in place on the
-        // graph's resource, which lists and strings keep through every assignment.
-        forgetOnArena(graph.objects);
+        // Every list starts again empty in place: the records that hold references release
+        // them, the rest only hold memory of the arena, which rewinds under the empty lists.
+        // A fresh graph moved in would make and move every list once more.
+        graph.objects.forgetOnArena();
         forgetOnArena(graph.vertices);
         forgetOnArena(graph.names);
         forgetOnArena(graph.layoutNames);
+        graph.data.forgetOnArena();
+        forgetOnArena(graph.valid);
+        graph.kinds.list<SceneDraw>().clear();
+        graph.kinds.list<QuadDraw>().clear();
+        graph.kinds.list<ComputeDispatch>().clear();
         forgetKindsOnArena<RasterPass, RasterSubpass, ComputeSubpass, ComputePass, ResolvePass,
-                           CopyPass, MovePass, ExtraPass, RenderQueue, ClearTarget, ExtraDraw>(
-            graph.kinds);
+                           CopyPass, MovePass, ExtraPass, RenderQueue, SceneDraw, QuadDraw,
+                           ComputeDispatch, ClearTarget, ExtraDraw>(graph.kinds);
+        forgetOnArena(graph.index);
+        forgetOnArena(graph.sortedVertices);
+    } else {
+        // The old records go first (their storage is the arena's, so nothing is freed), then
+        // the arena rewinds under the empty graph, which holds none of it.
+        graph = RenderGraph(PmrAllocator(&arena));
     }
-    // The old records go first (their storage is the arena's, so nothing is freed), then the
-    // arena rewinds under the empty graph, which holds none of it.
-    graph = RenderGraph(PmrAllocator(&arena));
     arena.reset();
     graph.reserve(room);
 }

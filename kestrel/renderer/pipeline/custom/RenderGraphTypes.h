@@ -8,10 +8,12 @@
 #include "kestrel/foundation/RefCounted.h"
 #include "kestrel/renderer/gfx-base/GFXDef-common.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -157,22 +159,176 @@ struct KindRecord {
     uint32_t index{0};
 };
 
-// Children and parents of the ownership tree (the render graph's object records).
-struct ObjectRecord {
+// A read-only run of vertex ids, valid until the next add to the list it views.
+class IdSpan {
+public:
+    using value_type = uint32_t;
+    using size_type = size_t;
+    using const_iterator = const uint32_t*;
+    using iterator = const_iterator;
+    using const_reverse_iterator = std::reverse_iterator<const_iterator>;
+
+    constexpr IdSpan() = default;
+    constexpr IdSpan(const uint32_t* ids, size_t count) : _ids(ids), _count(count) {}
+
+    const uint32_t* data() const { return _ids; }
+    size_t size() const { return _count; }
+    bool empty() const { return _count == 0; }
+    const_iterator begin() const { return _ids; }
+    const_iterator end() const { return _ids + _count; }
+    const_reverse_iterator rbegin() const { return const_reverse_iterator(end()); }
+    const_reverse_iterator rend() const { return const_reverse_iterator(begin()); }
+    uint32_t operator[](size_t i) const { return _ids[i]; }
+    // Out of range throws as a vector's at().
+    uint32_t at(size_t i) const;
+    uint32_t front() const { return _ids[0]; }
+    uint32_t back() const { return _ids[_count - 1]; }
+
+    // Equal to any list of the same ids in the same order.
+    template <class Ids>
+    requires requires(const Ids& ids) {
+        ids.begin();
+        ids.size();
+    }
+    friend bool operator==(const IdSpan& lhs, const Ids& rhs) {
+        if (lhs.size() != rhs.size()) return false;
+        auto it = rhs.begin();
+        for (const uint32_t id : lhs) {
+            if (id != *it++) return false;
+        }
+        return true;
+    }
+
+private:
+    const uint32_t* _ids{nullptr};
+    size_t _count{0};
+};
+
+// Ids in one buffer on a memory resource, handed out in runs. Grows by doubling; the old
+// buffer goes back to the resource (on a frame arena that costs nothing).
+class IdPool {
+public:
     using allocator_type = PmrAllocator;
 
-    explicit ObjectRecord(const allocator_type& alloc = {}) : children(alloc), parents(alloc) {}
-    ObjectRecord(const ObjectRecord& rhs, const allocator_type& alloc)
-        : children(rhs.children, alloc), parents(rhs.parents, alloc) {}
-    ObjectRecord(ObjectRecord&& rhs, const allocator_type& alloc)
-        : children(std::move(rhs.children), alloc), parents(std::move(rhs.parents), alloc) {}
-    ObjectRecord(const ObjectRecord&) = default;
-    ObjectRecord(ObjectRecord&&) noexcept = default;
-    ObjectRecord& operator=(const ObjectRecord&) = default;
-    ObjectRecord& operator=(ObjectRecord&&) = default;
+    explicit IdPool(const allocator_type& alloc = {}) : _alloc(alloc) {}
+    IdPool(const IdPool&) = delete;
+    IdPool& operator=(const IdPool&) = delete;
+    // Takes the buffer over when both pools share a memory resource, else copies the ids.
+    IdPool& operator=(IdPool&& rhs);
+    ~IdPool() { release(); }
 
-    ksstd::pmr::vector<uint32_t> children;
-    ksstd::pmr::vector<uint32_t> parents;
+    allocator_type get_allocator() const { return _alloc; }
+    uint32_t size() const { return _size; }
+    uint32_t* data() { return _ids; }
+    const uint32_t* data() const { return _ids; }
+    void reserve(size_t count);
+    // The offset of count new, unset ids at the end.
+    uint32_t take(uint32_t count) {
+        if (_capacity - _size < count)
+            reserve(std::max<size_t>(size_t{_capacity} * 2, _size + count));
+        const uint32_t offset = _size;
+        _size += count;
+        return offset;
+    }
+    void clear() { _size = 0; }
+    // Drops the buffer without handing it back: for a pool on a frame arena about to rewind.
+    void forget() {
+        _ids = nullptr;
+        _size = 0;
+        _capacity = 0;
+    }
+
+private:
+    void release();
+
+    allocator_type _alloc;
+    uint32_t* _ids{nullptr};
+    uint32_t _size{0};
+    uint32_t _capacity{0};
+};
+
+// The render graph's ownership tree: each vertex's children and parents (the parent a vertex
+// was added under first). A vertex costs one node; its children live in a run of one shared
+// pool, and a run that outgrows its room moves to the pool's end with twice the room (the old
+// run stays unused until the tree is cleared). The one parent most vertices have sits in the
+// node; further parents move the list to a pool of their own. A vertex's links read as two id
+// spans, valid until the next add or link.
+class ObjectTree {
+public:
+    using allocator_type = PmrAllocator;
+    struct Links {
+        IdSpan children;
+        IdSpan parents;
+    };
+
+    explicit ObjectTree(const allocator_type& alloc = {})
+        : _nodes(alloc), _childIds(alloc), _parentIds(alloc) {}
+    ObjectTree(const ObjectTree&) = delete;
+    ObjectTree& operator=(const ObjectTree&) = delete;
+    ObjectTree& operator=(ObjectTree&& rhs) = default;
+
+    size_t size() const { return _nodes.size(); }
+    bool empty() const { return _nodes.empty(); }
+    allocator_type get_allocator() const { return _nodes.get_allocator(); }
+    // Ids held for children and for extra parents: room the next setup can take at once.
+    size_t childIds() const { return _childIds.size(); }
+    size_t parentIds() const { return _parentIds.size(); }
+    void reserve(size_t count, size_t childIds, size_t parentIds) {
+        _nodes.reserve(count);
+        _childIds.reserve(childIds);
+        _parentIds.reserve(parentIds);
+    }
+    // A vertex with no links.
+    void emplace_back() { _nodes.emplace_back(); }
+    // Hangs child under parent; both must be vertices of the tree.
+    void link(uint32_t parent, uint32_t child) {
+        // A parent with children mostly has a few (a pass's queues).
+        constexpr uint32_t FIRST_CHILDREN = 4;
+        Node& p = _nodes[parent];
+        if (p.childCount == p.childRoom) growChildren(p, FIRST_CHILDREN);
+        _childIds.data()[p.childOffset + p.childCount++] = child;
+        Node& c = _nodes[child];
+        if (c.parentCount == 0) {
+            c.parent = parent;
+            c.parentCount = 1;
+        } else {
+            addParent(c, parent);
+        }
+    }
+    Links operator[](size_t v) const { return linksOf(_nodes[v]); }
+    // Out of range throws as a vector's at().
+    Links at(size_t v) const { return linksOf(_nodes.at(v)); }
+    Links back() const { return linksOf(_nodes.back()); }
+    void clear() {
+        _nodes.clear();
+        _childIds.clear();
+        _parentIds.clear();
+    }
+    // Empties the tree without handing its memory back: for a tree on a frame arena about to
+    // rewind.
+    void forgetOnArena();
+
+private:
+    struct Node {
+        uint32_t childOffset{0};
+        uint32_t childCount{0};
+        uint32_t childRoom{0};
+        uint32_t parent{kNullVertex}; // the only parent while parentCount is 1
+        uint32_t parentCount{0};
+        uint32_t parentOffset{0}; // in the parents' pool once there are two or more
+    };
+    Links linksOf(const Node& n) const {
+        const uint32_t* parents =
+            n.parentCount > 1 ? _parentIds.data() + n.parentOffset : &n.parent;
+        return {IdSpan(_childIds.data() + n.childOffset, n.childCount),
+                IdSpan(parents, n.parentCount)};
+    }
+    void growChildren(Node& n, uint32_t firstRoom);
+    void addParent(Node& n, uint32_t parent);
+
+    ksstd::pmr::vector<Node> _nodes;
+    IdPool _childIds;
+    IdPool _parentIds;
 };
 
 // Edges of the access and relation graphs: successors and predecessors.
@@ -195,7 +351,7 @@ struct EdgeRecord {
 
 // Records the relation in both lists; the null parent means "no parent".
 void addParentChildEdge(uint32_t parent, uint32_t child, ksstd::pmr::vector<VertexRecord>& records);
-void addParentChildEdge(uint32_t parent, uint32_t child, ksstd::pmr::vector<ObjectRecord>& records);
+void addParentChildEdge(uint32_t parent, uint32_t child, ObjectTree& tree);
 
 // ---------------------------------------------------------------------------------------------
 // Render-graph payloads.
@@ -698,6 +854,10 @@ public:
     // A slot for a new vertex, with no record.
     void emplace_back() { _records.emplace_back(nullptr); }
     void clear();
+    // Releases the buffers and textures the records hold, then drops the records without
+    // destroying them: for a table on a frame arena about to rewind, where all the rest of a
+    // record is memory of the arena.
+    void forgetOnArena();
 
     // The vertex's record, or the shared empty one; out of range throws as a vector's at().
     const BindingData& read(uint32_t v) const {
@@ -770,6 +930,8 @@ public:
         std::array<uint32_t, Kinds::kKindCount> kinds{};
         size_t nameChars{0};
         size_t layoutNameChars{0};
+        size_t childIds{0};
+        size_t parentIds{0};
     };
     Room room() const;
     void reserve(const Room& room);
@@ -784,7 +946,7 @@ public:
         return kinds.get<K>(vertices.at(v));
     }
 
-    ksstd::pmr::vector<ObjectRecord> objects;
+    ObjectTree objects;
     ksstd::pmr::vector<KindRecord> vertices;
     NameTable names;
     NameTable layoutNames;
@@ -830,6 +992,37 @@ uint32_t addPassVertexInOrder(std::string_view name, std::string_view layoutName
     const auto v = addPassVertex(name, layoutName, std::forward<K>(record), parent, graph);
     graph.sortedVertices.emplace_back(v);
     return v;
+}
+
+// A vertex added with its record made in place, and that record.
+template <class K>
+struct AddedVertex {
+    uint32_t vertex;
+    K& record; // valid until the next add of its kind
+};
+
+// As addPassVertex, with the record made in place on the graph's memory resource, default
+// valued, for the caller to fill: a record made first and moved in costs a move of every list it
+// holds and the destruction of the emptied one.
+template <class K>
+AddedVertex<K> emplacePassVertex(std::string_view name, std::string_view layoutName,
+                                 uint32_t parent, RenderGraph& graph) {
+    auto& list = graph.kinds.list<K>();
+    const auto payloadIndex = static_cast<uint32_t>(list.size());
+    const auto v = graph.appendVertex(name, layoutName, RenderGraph::Kinds::tagOf<K>(),
+                                      payloadIndex, kNullVertex);
+    K& record = list.emplace_back();
+    addObjectTreeEdge(parent, v, graph);
+    return {v, record};
+}
+
+// A top-level pass made in place, then appended to the pass list.
+template <class K>
+AddedVertex<K> emplacePassVertexInOrder(std::string_view name, std::string_view layoutName,
+                                        uint32_t parent, RenderGraph& graph) {
+    const auto added = emplacePassVertex<K>(name, layoutName, parent, graph);
+    graph.sortedVertices.emplace_back(added.vertex);
+    return added;
 }
 
 // Appends an empty subpass named name to a pass's subpass table; returns its index.

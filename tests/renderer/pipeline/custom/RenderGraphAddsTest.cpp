@@ -1,4 +1,5 @@
 #include "kestrel/renderer/pipeline/custom/RenderGraphTypes.h"
+#include "kestrel/renderer/pipeline/custom/detail/FrameArena.h"
 
 #include "kestrel/renderer/gfx-base/GFXBuffer.h"
 #include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
@@ -106,6 +107,37 @@ TEST(RenderGraphAdds, RecordsAreCopiedOntoTheGraphsResource) {
     EXPECT_EQ(g.data[v].constants.get_allocator().resource(), &counting);
     // The caller's record was copied, not taken.
     EXPECT_EQ(pass.subpassGraph.names.size(), 1U);
+}
+
+// A record made in place must be what an add of a default record makes: on the graph's
+// resource, default valued, in the pass list only when asked, linked under its parent.
+TEST(RenderGraphAdds, RecordsMadeInPlaceAreDefaultRecordsOnTheGraphsResource) {
+    kstest::CountingMemoryResource counting;
+    RenderGraph g{PmrAllocator(&counting)};
+    const auto pass = emplacePassVertexInOrder<RasterPass>("p", "forward", kNullVertex, g);
+    pass.record.width = 64;
+    pass.record.versionName = "a version name longer than the short-string room";
+    addSubpassTableEntry("sub", pass.record.subpassGraph);
+    const auto sub = emplacePassVertex<RasterSubpass>("s", "", pass.vertex, g);
+    const auto queue = emplacePassVertex<RenderQueue>("q", "default", sub.vertex, g);
+    EXPECT_EQ(queue.record.phaseID, RenderQueue{}.phaseID);
+
+    EXPECT_EQ(g.sortedVertices, (Ids{pass.vertex}));
+    expectParallelLists(g);
+    EXPECT_EQ(g.vertices[sub.vertex].tag, 2U);
+    EXPECT_EQ(g.vertices[queue.vertex].tag, 9U);
+    EXPECT_EQ(g.objects[pass.vertex].children, (Ids{sub.vertex}));
+    EXPECT_EQ(g.objects[queue.vertex].parents, (Ids{sub.vertex}));
+    EXPECT_EQ(g.layoutNames[queue.vertex], "default");
+    const auto& stored = g.get<RasterPass>(pass.vertex);
+    EXPECT_EQ(&stored, &pass.record);
+    EXPECT_EQ(stored.width, 64U);
+    EXPECT_EQ(stored.count, RasterPass{}.count);
+    EXPECT_EQ(stored.attachmentViews.get_allocator().resource(), &counting);
+    EXPECT_EQ(stored.versionName.get_allocator().resource(), &counting);
+    EXPECT_EQ(stored.subpassGraph.names.at(0).get_allocator().resource(), &counting);
+    EXPECT_EQ(g.get<RasterSubpass>(sub.vertex).subpassID, RasterSubpass{}.subpassID);
+    EXPECT_EQ(g.get<RasterSubpass>(sub.vertex).computeViews.get_allocator().resource(), &counting);
 }
 
 TEST(ResourceGraphAdds, NewVerticesGetStateZeroTheSamplerAndTheFirstNameKeepsTheIndex) {
@@ -230,6 +262,45 @@ TEST(RenderGraphReset, MovingAnEmptyGraphInReleasesEverythingAndAllocatesNothing
     g = RenderGraph(PmrAllocator(&counting));
     g = RenderGraph(PmrAllocator(&counting));
     EXPECT_EQ(counting.blocksOut(), 0U);
+}
+
+// The restart on the arena empties the lists in place without destroying most records: the
+// draws and the bindings must still give back every reference they hold, and nothing of the last
+// setup may read through the next one.
+TEST(RenderGraphReset, ARestartOnTheArenaReleasesEveryHeldReference) {
+    kstest::CountingMemoryResource upstream;
+    FrameArena arena(&upstream);
+    RenderGraph g{PmrAllocator(&arena)};
+    HeldObjects held;
+    held.fill(g);
+    std::vector<std::string> released;
+    auto& bindings = g.data.write(1);
+    bindings.buffers.emplace(4, new gfx::test::NamedBuffer("buffer", released));
+    bindings.textures.emplace(5, new gfx::test::NamedTexture("texture", released));
+    bindings.constants[6].assign(64, 'c');
+    g.index.emplace(ksstd::pmr::string("p", PmrAllocator(&arena)), 0U);
+
+    restartRenderGraph(g, arena);
+    EXPECT_EQ(held.log.names, (std::vector<std::string>{"scene"}));
+    EXPECT_EQ(held.shared->getRefCount(), 1);
+    EXPECT_EQ(released, (std::vector<std::string>{"buffer", "texture"}));
+    expectParallelLists(g);
+    EXPECT_EQ(g.numVertices(), 0U);
+    EXPECT_TRUE(g.sortedVertices.empty());
+    EXPECT_EQ(g.findVertex("p"), kNullVertex);
+    for (const uint32_t size : g.kinds.sizes()) EXPECT_EQ(size, 0U);
+
+    // The next setup's records carry only its own values (the first shared object goes with the
+    // test's last reference).
+    held.fill(g);
+    EXPECT_EQ(held.log.names, (std::vector<std::string>{"scene", "shared"}));
+    EXPECT_EQ(g.kinds.list<QuadDraw>().size(), 1U);
+    EXPECT_EQ(g.get<SceneDraw>(2).camera, nullptr);
+    EXPECT_FALSE(g.data.written(1));
+    EXPECT_TRUE(g.get<RasterPass>(0).attachmentViews.empty());
+    restartRenderGraph(g, arena);
+    EXPECT_EQ(held.log.names, (std::vector<std::string>{"scene", "shared", "scene"}));
+    EXPECT_EQ(held.shared->getRefCount(), 1);
 }
 
 TEST(RenderGraphReset, MovingBetweenResourcesCopiesStorageAndKeepsReferenceCounts) {

@@ -212,7 +212,7 @@ TEST(RenderGraphStorage, APmrMoveTakesTheStorageOverOnlyBetweenEqualResources) {
     // Graphs hand their resource to every per-vertex record they make.
     RenderGraph rg(&mine);
     rg.addVertex("main", "", RasterPass{});
-    EXPECT_EQ(rg.objects.back().children.get_allocator().resource(), &mine);
+    EXPECT_EQ(rg.objects.get_allocator().resource(), &mine);
     EXPECT_EQ(rg.names.get_allocator().resource(), &mine);
 }
 
@@ -290,6 +290,60 @@ TEST(RenderGraphStorage, ARestartOnOrOffTheArenaStartsTheNextSetupFromEmptyLists
         EXPECT_TRUE(graph.objects[pass].parents.empty());
         expectEqualLengths(graph);
     }
+}
+
+// The object tree packs every vertex's links in shared pools: lists that grow in turn (a run
+// moved to the pool's end, or grown there in place) must keep their own ids in order, and a
+// restart must leave none of the last setup's links readable.
+TEST(ObjectTree, InterleavedListsKeepTheirIdsInOrderThroughMovesAndRestarts) {
+    kstest::CountingMemoryResource upstream;
+    FrameArena arena(&upstream);
+    RenderGraph graph{PmrAllocator(&arena)};
+    using Ids = std::vector<uint32_t>;
+    for (const uint32_t setup : {0U, 1U}) {
+        SCOPED_TRACE(setup);
+        restartRenderGraph(graph, arena);
+        const uint32_t passes = 3 + setup; // the second setup is not the first again
+        std::vector<Ids> expected(passes);
+        std::vector<uint32_t> ids;
+        for (uint32_t p = 0; p != passes; ++p) {
+            ids.push_back(addPassVertexInOrder("pass", "", RasterPass{}, kNullVertex, graph));
+        }
+        // Children handed out in turn: 0, 1, 2, 0, 1, 2, ... then a long run under the last.
+        for (uint32_t i = 0; i != 9 * passes; ++i) {
+            const uint32_t p = i < 6 * passes ? i % passes : passes - 1;
+            expected[p].push_back(addPassVertex("q", "", RenderQueue{}, ids[p], graph));
+        }
+        for (uint32_t p = 0; p != passes; ++p) {
+            EXPECT_EQ(graph.objects[ids[p]].children, expected[p]);
+            EXPECT_TRUE(graph.objects[ids[p]].parents.empty());
+            for (const uint32_t child : expected[p]) {
+                EXPECT_EQ(graph.objects.at(child).parents, (Ids{ids[p]}));
+                EXPECT_TRUE(graph.objects[child].children.empty());
+            }
+        }
+        // A second parent follows the first, and the new parent lists the child last.
+        const uint32_t child = expected[0].front();
+        addParentChildEdge(ids[1], child, graph.objects);
+        EXPECT_EQ(graph.objects[child].parents, (Ids{ids[0], ids[1]}));
+        EXPECT_EQ(graph.objects[ids[1]].children.back(), child);
+        EXPECT_EQ(graph.objects[ids[0]].children, expected[0]);
+        EXPECT_EQ(graph.objects[child].parents.at(1), ids[1]);
+        // A third parent outgrows the pair's run; another child's pair sits after it meanwhile.
+        addParentChildEdge(ids[0], expected[1].front(), graph.objects);
+        addParentChildEdge(ids[2], child, graph.objects);
+        EXPECT_EQ(graph.objects[child].parents, (Ids{ids[0], ids[1], ids[2]}));
+        EXPECT_EQ(graph.objects[expected[1].front()].parents, (Ids{ids[1], ids[0]}));
+        EXPECT_THROW(static_cast<void>(graph.objects[child].parents.at(3)), std::out_of_range);
+        EXPECT_THROW(static_cast<void>(graph.objects.at(graph.numVertices())), std::out_of_range);
+        EXPECT_THROW(addParentChildEdge(ids[0], graph.numVertices(), graph.objects),
+                     std::out_of_range);
+    }
+    restartRenderGraph(graph, arena);
+    EXPECT_TRUE(graph.objects.empty());
+    const auto lone = addPassVertexInOrder("pass", "", RasterPass{}, kNullVertex, graph);
+    EXPECT_TRUE(graph.objects[lone].children.empty());
+    EXPECT_TRUE(graph.objects[lone].parents.empty());
 }
 
 // Every field a reader of a vertex's bindings looks at is empty.

@@ -75,11 +75,10 @@ struct graph_traits<ks::render::RelationGraph>
 namespace ks::render {
 
 // The render graph as the ownership tree: a vertex's out-edges lead to its children.
-inline const ksstd::pmr::vector<uint32_t>& successors(uint32_t u, const RenderGraph& g) {
-    return g.objects[u].children;
-}
-inline const ksstd::pmr::vector<uint32_t>& successors(uint32_t u, const RelationGraph& g) {
-    return g.edges[u].outEdges;
+inline IdSpan successors(uint32_t u, const RenderGraph& g) { return g.objects[u].children; }
+inline IdSpan successors(uint32_t u, const RelationGraph& g) {
+    const auto& list = g.edges[u].outEdges;
+    return {list.data(), list.size()};
 }
 
 template <class G>
