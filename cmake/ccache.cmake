@@ -1,9 +1,12 @@
 # ccache keyed on paths relative to the source root, so a fresh clone in
-# another folder (CI) reuses the objects of earlier builds.
+# another folder (CI) reuses the objects of earlier builds. The header mtime and ctime checks
+# stay on: without them a header edited while a build runs is stored under its new content with
+# an object (or precompiled header) made from the old one, and every later build of that content
+# gets the stale result.
 find_program(KS_CCACHE ccache)
 if(KS_CCACHE)
     set(_launcher ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=true
-        CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${KS_CCACHE})
+        CCACHE_SLOPPINESS=pch_defines,time_macros ${KS_CCACHE})
     set(CMAKE_C_COMPILER_LAUNCHER ${_launcher})
     set(CMAKE_CXX_COMPILER_LAUNCHER ${_launcher})
 endif()
