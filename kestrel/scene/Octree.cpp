@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <tuple>
 
 namespace ks::scene {
@@ -76,11 +77,8 @@ void include(BBox& fit, const Vec3& a, const Vec3& b) {
                    std::max({fit.max.z, a.z, b.z}));
 }
 
-bool holds(const BBox& fit, const Vec3& a, const Vec3& b) {
-    return std::min(a.x, b.x) >= fit.min.x && std::min(a.y, b.y) >= fit.min.y &&
-           std::min(a.z, b.z) >= fit.min.z && std::max(a.x, b.x) <= fit.max.x &&
-           std::max(a.y, b.y) <= fit.max.y && std::max(a.z, b.z) <= fit.max.z;
-}
+// Both values within [lo, hi].
+bool within(float a, float b, float lo, float hi) { return a >= lo && a <= hi && b >= lo && b <= hi; }
 
 // Names the model fields the query's checks read, for prefetching them.
 struct ModelFields : Model {
@@ -241,27 +239,54 @@ void OctreeNode::insert(Model* model) {
     Vec3 hi;
     bounds->getMinMax(&lo, &hi);
     const Vec3 c{(lo.x + hi.x) * 0.5F, (lo.y + hi.y) * 0.5F, (lo.z + hi.z) * 0.5F};
-    const uint32_t maxDepth = effectiveDepth(_owner->getMaxDepth());
+    descend(lo, hi, c)->place(model, bounds->center, bounds->halfExtents);
+}
 
+OctreeNode* OctreeNode::descend(const Vec3& lo, const Vec3& hi, const Vec3& c) {
+    const uint32_t maxDepth = effectiveDepth(_owner->getMaxDepth());
     // Down, one octant at a time, while the model fits the octant its centre falls in.
     OctreeNode* node = this;
     while (node->_depth + 1 < maxDepth) {
         const Vec3& n = node->_center;
+        const BBox& box = node->_box;
         uint32_t index = 0;
-        if (c.x >= n.x) index |= 1U;
-        if (c.y >= n.y) index |= 2U;
-        if (c.z >= n.z) index |= 4U;
-        const BBox childBox = node->getChildBox(index);
-        if (!insideInclusive(childBox, lo) || !insideInclusive(childBox, hi)) break;
-        if (!node->_children[index]) {
-            node->_children[index] =
-                std::make_unique<OctreeNode>(_owner, node, childBox, node->_depth + 1, index);
-            node->addLink(index, node->_children[index]->linkFromParent());
-            node->relink();
+        bool fits = true;
+        // Per axis: both corners within the half the centre falls in, bounds included (the
+        // octant's bounds are the node's and its centre, as getChildBox makes them).
+        if (c.x >= n.x) {
+            index |= 1U;
+            fits = fits && within(lo.x, hi.x, n.x, box.max.x);
+        } else {
+            fits = fits && within(lo.x, hi.x, box.min.x, n.x);
         }
-        node = node->_children[index].get();
+        if (c.y >= n.y) {
+            index |= 2U;
+            fits = fits && within(lo.y, hi.y, n.y, box.max.y);
+        } else {
+            fits = fits && within(lo.y, hi.y, box.min.y, n.y);
+        }
+        if (c.z >= n.z) {
+            index |= 4U;
+            fits = fits && within(lo.z, hi.z, n.z, box.max.z);
+        } else {
+            fits = fits && within(lo.z, hi.z, box.min.z, n.z);
+        }
+        if (!fits) break;
+        OctreeNode* child = node->_children[index];
+        if (!child) {
+            child = _owner->makeNode(node, node->getChildBox(index), node->_depth + 1, index);
+            node->_children[index] = child;
+            node->_childMask = uint8_t(node->_childMask | (1U << index));
+            // The links' room is made here, so a query never allocates.
+            if (node->linkSlot(CHILD_COUNT) > node->_linkCapacity) {
+                node->_moreLinks = std::make_unique<Link[]>(CHILD_COUNT);
+                node->_links = node->_moreLinks.get();
+                node->_linkCapacity = CHILD_COUNT;
+            }
+        }
+        node = child;
     }
-    node->place(model, bounds->center, bounds->halfExtents, lo, hi);
+    return node;
 }
 
 uint32_t OctreeNode::slotOf(const Model* model) const {
@@ -274,8 +299,7 @@ uint32_t OctreeNode::slotOf(const Model* model) const {
     return NO_SLOT;
 }
 
-void OctreeNode::place(Model* model, const Vec3& center, const Vec3& halfExtents, const Vec3& lo,
-                       const Vec3& hi) {
+void OctreeNode::place(Model* model, const Vec3& center, const Vec3& halfExtents) {
     OctreeNode* previous = model->getOctreeNode();
     const uint32_t previousSlot = previous ? previous->slotOf(model) : NO_SLOT;
     if (previous == this && previousSlot != NO_SLOT) {
@@ -283,17 +307,12 @@ void OctreeNode::place(Model* model, const Vec3& center, const Vec3& halfExtents
         Entry& entry = _entries[previousSlot];
         entry.center = center;
         entry.halfExtents = halfExtents;
-        loosenFit();
-        growFit(lo, hi);
-        // Only the link of a node holding this one model carries its box.
-        if (_liveCount == 1) relink();
+        markStale();
         return;
     }
     appendEntry(Entry{center, halfExtents, model});
-    growFit(lo, hi);
-    // The parent's link changes with the first model (the landing) and the second (a link
-    // that carried the only model no longer can).
-    if (++_liveCount <= 2) relink();
+    ++_liveCount;
+    markStale();
     model->setOctreeNode(this);
     model->setOctreeSlot(_entryCount - 1);
     // The count follows the model from tree to tree, so no tree counts it twice or never.
@@ -316,7 +335,6 @@ void OctreeNode::remove(Model* model) {
 
 void OctreeNode::detach(uint32_t slot) {
     _entries[slot].model = nullptr;
-    loosenFit();
     --_liveCount;
     if (_liveCount == 0) {
         clearEntries();
@@ -327,7 +345,7 @@ void OctreeNode::detach(uint32_t slot) {
         // least half as many removals as it moves entries, so a removal stays constant time.
         compact();
     }
-    if (_liveCount <= 1) relink();
+    markStale();
     prune();
 }
 
@@ -390,61 +408,18 @@ uint32_t OctreeNode::linkSlot(uint32_t index) const {
     return (bits + (bits >> 4)) & 0x0FU;
 }
 
-void OctreeNode::addLink(uint32_t index, const Link& link) {
-    const uint32_t count = linkSlot(CHILD_COUNT);
-    const uint32_t at = linkSlot(index);
-    if (count == _linkCapacity) {
-        const uint32_t capacity = _linkCapacity * 2;
-        auto grown = std::make_unique<Link[]>(capacity);
-        std::copy(_links, _links + at, grown.get());
-        std::copy(_links + at, _links + count, grown.get() + at + 1);
-        _moreLinks = std::move(grown);
-        _links = _moreLinks.get();
-        _linkCapacity = capacity;
-    } else {
-        std::copy_backward(_links + at, _links + count, _links + count + 1);
-    }
-    _links[at] = link;
-    _childMask = uint8_t(_childMask | (1U << index));
-}
-
-void OctreeNode::dropLink(uint32_t index) {
-    const uint32_t count = linkSlot(CHILD_COUNT);
-    const uint32_t at = linkSlot(index);
-    std::copy(_links + at + 1, _links + count, _links + at);
-    _childMask = uint8_t(_childMask & ~(1U << index));
-    if (_childMask == 0) {
-        _links = _firstLinks;
-        _linkCapacity = INLINE_LINKS;
-        _moreLinks.reset();
-    }
-}
-
-void OctreeNode::relink() {
-    // Only this node changed (its fit aside, which setFit hands up): the climb ends at the
-    // first ancestor whose link stays.
-    for (OctreeNode* node = this; node->_parent; node = node->_parent) {
-        Link& link = node->_parent->linkOf(node->_index);
-        const Link to = node->linkFromParent();
-        if (std::memcmp(&link, &to, sizeof(Link)) == 0) break;
-        link = to;
-    }
-}
-
 void OctreeNode::prune() {
-    // `node` may be deleted by its parent, so read the parent first.
+    // `node` goes back to the tree's free cells, so read what is needed of it first.
+    Octree* const owner = _owner;
     OctreeNode* node = this;
-    bool pruned = false;
     while (node->isEmptyLeaf() && node->_parent) {
         OctreeNode* parent = node->_parent;
-        parent->dropLink(node->_index);
-        parent->_children[node->_index].reset();
+        const uint32_t index = node->_index;
+        parent->_children[index] = nullptr;
+        parent->_childMask = uint8_t(parent->_childMask & ~(1U << index));
+        owner->dropNode(node);
         node = parent;
-        pruned = true;
     }
-    // Links above the node that lost a child never pointed past it (it held models or more
-    // than one child), so its own landing is all that can have changed.
-    if (pruned) node->relink();
 }
 
 void OctreeNode::gatherModels(std::vector<Model*>& out) const {
@@ -473,30 +448,16 @@ void OctreeNode::setFit(const BBox& fit) const {
     _fitHalf.x += (std::fabs(_fitCenter.x) + _fitHalf.x) * slack;
     _fitHalf.y += (std::fabs(_fitCenter.y) + _fitHalf.y) * slack;
     _fitHalf.z += (std::fabs(_fitCenter.z) + _fitHalf.z) * slack;
-    // A child being made has no link yet: the parent adds it once the child is complete.
-    if (_parent && (_parent->_childMask & (1U << _index)) != 0) {
-        _parent->linkOf(_index) = linkFromParent();
+}
+
+void OctreeNode::markStale() {
+    for (OctreeNode* node = this; node && !node->_stale; node = node->_parent) {
+        node->_stale = true;
     }
 }
 
-void OctreeNode::growFit(const Vec3& lo, const Vec3& hi) {
-    // Ancestors hold their children's boxes, so the first one that already holds this box
-    // ends the climb.
-    for (OctreeNode* node = this; node && !holds(node->_fit, lo, hi); node = node->_parent) {
-        BBox fit = node->_fit;
-        include(fit, lo, hi);
-        node->setFit(fit);
-    }
-}
-
-void OctreeNode::loosenFit() {
-    for (OctreeNode* node = this; node && !node->_fitLoose; node = node->_parent) {
-        node->_fitLoose = true;
-    }
-}
-
-void OctreeNode::refit() const {
-    if (!_fitLoose) return;
+void OctreeNode::settle() const {
+    if (!_stale) return;
     BBox fit = emptyFit();
     for (uint32_t slot = 0; slot < _entryCount; ++slot) {
         const Entry& entry = _entries[slot];
@@ -505,13 +466,16 @@ void OctreeNode::refit() const {
         const Vec3& h = entry.halfExtents;
         include(fit, Vec3(c.x - h.x, c.y - h.y, c.z - h.z), Vec3(c.x + h.x, c.y + h.y, c.z + h.z));
     }
-    for (const auto& child : _children) {
+    // Children first: a link reads its child's fit and landing.
+    uint32_t at = 0;
+    for (const OctreeNode* child : _children) {
         if (!child) continue;
-        child->refit();
+        child->settle();
         if (child->_fit.min.x <= child->_fit.max.x) include(fit, child->_fit.min, child->_fit.max);
+        _links[at++] = child->linkFromParent();
     }
     setFit(fit);
-    _fitLoose = false;
+    _stale = false;
 }
 
 void OctreeNode::walk(const QueryContext& context, uint32_t planeMask) const {
@@ -592,7 +556,7 @@ void OctreeNode::doQueryVisibility(const Camera& camera, const geometry::Frustum
 void OctreeNode::queryVisibilitySequentially(const Camera& camera, const geometry::Frustum& frustum,
                                              bool isShadow, std::vector<Model*>& result) const {
     const QueryContext context(camera, frustum, isShadow, result);
-    refit();
+    settle();
     uint32_t inside = 0;
     if (context.behind(_fitCenter, _fitHalf, ALL_PLANES, &inside) == 0) {
         walk(context, ALL_PLANES & ~inside);
@@ -612,6 +576,7 @@ Octree::Octree() : _root(std::make_unique<OctreeNode>(this, nullptr, BBox{}, 0, 
 
 Octree::~Octree() {
     _root->forgetModels();
+    dropChildren(_root.get());
     for (OctreeInfo* info : _infos) info->_resource = nullptr;
 }
 
@@ -621,7 +586,9 @@ void Octree::initialize(const OctreeInfo& info) {
     _maxDepth = boundedDepth(info.getDepth());
     setEnabled(info.isEnabled());
     // Models already placed stay where they are; only the root's box changes.
-    _root->setBox(rootBox(_minPos, _maxPos));
+    const BBox box = rootBox(_minPos, _maxPos);
+    if (_root->_childMask != 0 && box != _root->getBox()) _reboxed = true;
+    _root->setBox(box);
     _root->_depth = 0;
     _root->_index = 0;
 }
@@ -649,8 +616,63 @@ void Octree::insert(Model* model) {
         KS_LOG_WARNING("%s", OUTSIDE_WARNING);
         return;
     }
+    const geometry::AABB* bounds = model->getWorldBounds();
+    Vec3 lo;
+    Vec3 hi;
+    bounds->getMinMax(&lo, &hi);
+    const Vec3 c{(lo.x + hi.x) * 0.5F, (lo.y + hi.y) * 0.5F, (lo.z + hi.z) * 0.5F};
     // A model counts once, in the tree that holds it (see OctreeNode::place).
-    _root->insert(model);
+    startFor(model, lo, hi, c)->descend(lo, hi, c)->place(model, bounds->center,
+                                                          bounds->halfExtents);
+}
+
+OctreeNode* Octree::startFor(const Model* model, const Vec3& lo, const Vec3& hi,
+                             const Vec3& c) const {
+    OctreeNode* const root = _root.get();
+    OctreeNode* node = model->getOctreeNode();
+    if (!node || node->_owner != this || node == root || _reboxed) return root;
+    if (node->_depth >= effectiveDepth(_maxDepth)) return root;
+    // Both corners in the node's box and the centre in it short of its upper faces: at every
+    // split above, the centre falls on the node's side (a centre on a split goes up, and the
+    // node's lower faces are the only splits it can lie on) and the box fits the octant.
+    const BBox& b = node->_box;
+    if (insideInclusive(b, lo) && insideInclusive(b, hi) && c.x >= b.min.x && c.x < b.max.x &&
+        c.y >= b.min.y && c.y < b.max.y && c.z >= b.min.z && c.z < b.max.z) {
+        return node;
+    }
+    return root;
+}
+
+OctreeNode* Octree::makeNode(OctreeNode* parent, const BBox& box, uint32_t depth,
+                             uint32_t index) {
+    NodeCell* cell = _freeNodes;
+    if (cell) {
+        std::memcpy(&_freeNodes, cell->bytes, sizeof(_freeNodes));
+    } else {
+        if (_blockUsed == NODES_PER_BLOCK) {
+            _nodeBlocks.emplace_back(new NodeCell[NODES_PER_BLOCK]);
+            _blockUsed = 0;
+        }
+        cell = &_nodeBlocks.back()[_blockUsed++];
+    }
+    return new (cell->bytes) OctreeNode(this, parent, box, depth, index);
+}
+
+void Octree::dropNode(OctreeNode* node) {
+    dropChildren(node);
+    node->~OctreeNode();
+    NodeCell* cell = reinterpret_cast<NodeCell*>(node);
+    std::memcpy(cell->bytes, &_freeNodes, sizeof(_freeNodes));
+    _freeNodes = cell;
+}
+
+void Octree::dropChildren(OctreeNode* node) {
+    for (OctreeNode*& child : node->_children) {
+        if (!child) continue;
+        dropNode(child);
+        child = nullptr;
+    }
+    node->_childMask = 0;
 }
 
 void Octree::update(Model* model) { insert(model); }
@@ -669,7 +691,9 @@ void Octree::resize(const Vec3& minPos, const Vec3& maxPos, uint32_t maxDepth) {
     std::vector<Model*> models;
     _root->gatherModels(models);
     _root->forgetModels();
+    dropChildren(_root.get());
     _root = std::make_unique<OctreeNode>(this, nullptr, box, 0, 0);
+    _reboxed = false;
     _maxDepth = boundedDepth(maxDepth);
     _totalCount = 0;
 
