@@ -194,10 +194,10 @@ OctreeNode::OctreeNode(Octree* owner, OctreeNode* parent, const BBox& box, uint3
                        uint32_t index)
     : _entries(&_firstEntry),
       _links(_firstLinks),
-      _depth(depth),
-      _index(index),
       _parent(parent),
-      _owner(owner) {
+      _owner(owner),
+      _depth(depth),
+      _index(index) {
     setFit(emptyFit());
     setBox(box);
 }
@@ -246,7 +246,7 @@ OctreeNode* OctreeNode::descend(const Vec3& lo, const Vec3& hi, const Vec3& c) {
     const uint32_t maxDepth = effectiveDepth(_owner->getMaxDepth());
     // Down, one octant at a time, while the model fits the octant its centre falls in.
     OctreeNode* node = this;
-    while (node->_depth + 1 < maxDepth) {
+    for (uint32_t depth = _depth; depth + 1 < maxDepth; ++depth) {
         const Vec3& n = node->_center;
         const BBox& box = node->_box;
         uint32_t index = 0;
@@ -274,7 +274,7 @@ OctreeNode* OctreeNode::descend(const Vec3& lo, const Vec3& hi, const Vec3& c) {
         if (!fits) break;
         OctreeNode* child = node->_children[index];
         if (!child) {
-            child = _owner->makeNode(node, node->getChildBox(index), node->_depth + 1, index);
+            child = _owner->makeNode(node, node->getChildBox(index), depth + 1, index);
             node->_children[index] = child;
             node->_childMask = uint8_t(node->_childMask | (1U << index));
             // The links' room is made here, so a query never allocates.
@@ -442,7 +442,6 @@ void OctreeNode::forgetModels() {
 }
 
 void OctreeNode::setFit(const BBox& fit) const {
-    _fit = fit;
     centreAndHalf(fit, &_fitCenter, &_fitHalf);
     const float slack = 1.0F / 262144.0F;
     _fitHalf.x += (std::fabs(_fitCenter.x) + _fitHalf.x) * slack;
@@ -471,7 +470,10 @@ void OctreeNode::settle() const {
     for (const OctreeNode* child : _children) {
         if (!child) continue;
         child->settle();
-        if (child->_fit.min.x <= child->_fit.max.x) include(fit, child->_fit.min, child->_fit.max);
+        // The child's widened fit: a little looser than its boxes, which only costs a test.
+        const Vec3& c = child->_fitCenter;
+        const Vec3& h = child->_fitHalf;
+        include(fit, Vec3(c.x - h.x, c.y - h.y, c.z - h.z), Vec3(c.x + h.x, c.y + h.y, c.z + h.z));
         _links[at++] = child->linkFromParent();
     }
     setFit(fit);

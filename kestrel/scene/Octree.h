@@ -30,7 +30,7 @@ struct BBox {
     bool operator!=(const BBox& other) const { return !(*this == other); }
 };
 
-class OctreeNode final {
+class alignas(64) OctreeNode final {
 public:
     static constexpr uint32_t CHILD_COUNT = 8;
 
@@ -121,35 +121,34 @@ private:
         Model* model{nullptr};
     };
 
-    // What a query reads of a node, in the order it reads it: a node that holds at most one
-    // model and no children is read from its first 56 bytes, two cache lines at most.
+    // Laid out by use, a node to five cache lines of its own: line 0 is what a query reads of
+    // a node with at most one model and no children, lines 1 and 2 the links, lines 2 and 3
+    // what a descent reads (the box and its centre, the children), line 4 the rest.
     uint32_t _liveCount{0};
     uint32_t _entryCount{0};    // slots, holes included
     Entry* _entries;            // _firstEntry until a second model comes, then _moreEntries
     uint8_t _childMask{0};      // bit i: child i exists
     mutable bool _stale{false}; // here or below; every ancestor of a stale node is stale
     Entry _firstEntry;
-    uint32_t _entryCapacity{1};
-    mutable uint32_t _linkCapacity{INLINE_LINKS};
     mutable Link* _links; // _firstLinks while two children or fewer, else _moreLinks
     mutable Link _firstLinks[INLINE_LINKS];
-    // The fit as the walk tests it: centre and half extents, widened by a few float steps so
-    // rounding never lets it drop a model it holds. Copied into the parent's link; the root's
-    // is tested from here.
-    mutable Vec3 _fitCenter;
-    mutable Vec3 _fitHalf;
-    uint32_t _depth{0};
-    uint32_t _index{0};
+    Vec3 _center; // of _box
+    uint32_t _entryCapacity{1};
+    BBox _box;
+    uint32_t _linkCapacity{INLINE_LINKS};
+    std::array<OctreeNode*, CHILD_COUNT> _children{}; // owned by the tree's node blocks
     OctreeNode* _parent{nullptr};
     Octree* _owner{nullptr};
-    Vec3 _center; // of _box
-    std::array<OctreeNode*, CHILD_COUNT> _children{}; // owned by the tree's node blocks
+    // Holds every model box in the subtree once settled: the walk tests it in place of the
+    // octant, which for a sparse scene is mostly empty space. Centre and half extents, widened
+    // by a few float steps so rounding never lets it drop a model it holds; copied into the
+    // parent's link, the root's tested from here.
+    mutable Vec3 _fitCenter;
+    mutable Vec3 _fitHalf;
     std::unique_ptr<Entry[]> _moreEntries;
     mutable std::unique_ptr<Link[]> _moreLinks;
-    // Holds every model box in the subtree once settled: the walk tests it in place of the
-    // octant, which for a sparse scene is mostly empty space.
-    mutable BBox _fit;
-    BBox _box;
+    uint32_t _depth{0};
+    uint32_t _index{0};
 };
 
 class OctreeInfo;
