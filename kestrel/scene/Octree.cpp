@@ -202,12 +202,15 @@ OctreeNode::OctreeNode(Octree* owner, OctreeNode* parent, const BBox& box, uint3
     setBox(box);
 }
 
-OctreeNode::~OctreeNode() = default;
+OctreeNode::~OctreeNode() {
+    if (_entries != &_firstEntry) delete[] _entries;
+    if (_links != _firstLinks) delete[] _links;
+}
 
-void OctreeNode::setBox(const BBox& box) {
-    _box = box;
-    Vec3 halfExtents;
-    centreAndHalf(box, &_center, &halfExtents);
+void OctreeNode::setBox(const BBox& box) { _box = box; }
+
+OctreeNode* OctreeNode::getChild(uint32_t index) const {
+    return _children[index] != 0 ? _owner->nodeAt(_children[index]) : nullptr;
 }
 
 BBox OctreeNode::getChildBox(uint32_t index) const {
@@ -247,8 +250,10 @@ OctreeNode* OctreeNode::descend(const Vec3& lo, const Vec3& hi, const Vec3& c) {
     // Down, one octant at a time, while the model fits the octant its centre falls in.
     OctreeNode* node = this;
     for (uint32_t depth = _depth; depth + 1 < maxDepth; ++depth) {
-        const Vec3& n = node->_center;
         const BBox& box = node->_box;
+        // As getChildBox splits it.
+        const Vec3 n{(box.min.x + box.max.x) * 0.5F, (box.min.y + box.max.y) * 0.5F,
+                     (box.min.z + box.max.z) * 0.5F};
         uint32_t index = 0;
         bool fits = true;
         // Per axis: both corners within the half the centre falls in, bounds included (the
@@ -272,17 +277,16 @@ OctreeNode* OctreeNode::descend(const Vec3& lo, const Vec3& hi, const Vec3& c) {
             fits = fits && within(lo.z, hi.z, box.min.z, n.z);
         }
         if (!fits) break;
-        OctreeNode* child = node->_children[index];
-        if (!child) {
-            child = _owner->makeNode(node, node->getChildBox(index), depth + 1, index);
-            node->_children[index] = child;
-            node->_childMask = uint8_t(node->_childMask | (1U << index));
-            // The links' room is made here, so a query never allocates.
-            if (node->linkSlot(CHILD_COUNT) > node->_linkCapacity) {
-                node->_moreLinks = std::make_unique<Link[]>(CHILD_COUNT);
-                node->_links = node->_moreLinks.get();
-                node->_linkCapacity = CHILD_COUNT;
-            }
+        if (node->_children[index] != 0) {
+            node = _owner->nodeAt(node->_children[index]);
+            continue;
+        }
+        OctreeNode* child = _owner->makeNode(node, node->getChildBox(index), depth + 1, index);
+        node->_children[index] = child->_id;
+        node->_childMask = uint8_t(node->_childMask | (1U << index));
+        // The links' room is made here, so a query never allocates; the next query fills them.
+        if (node->_links == node->_firstLinks && node->linkSlot(CHILD_COUNT) > INLINE_LINKS) {
+            node->_links = new Link[CHILD_COUNT];
         }
         node = child;
     }
@@ -363,20 +367,20 @@ void OctreeNode::compact() {
 void OctreeNode::appendEntry(const Entry& entry) {
     if (_entryCount == _entryCapacity) {
         const uint32_t capacity = _entryCapacity * 2;
-        auto grown = std::make_unique<Entry[]>(capacity);
-        std::copy(_entries, _entries + _entryCount, grown.get());
-        _moreEntries = std::move(grown);
-        _entries = _moreEntries.get();
+        Entry* grown = new Entry[capacity];
+        std::copy(_entries, _entries + _entryCount, grown);
+        if (_entries != &_firstEntry) delete[] _entries;
+        _entries = grown;
         _entryCapacity = capacity;
     }
     _entries[_entryCount++] = entry;
 }
 
 void OctreeNode::clearEntries() {
+    if (_entries != &_firstEntry) delete[] _entries;
     _entries = &_firstEntry;
     _entryCount = 0;
     _entryCapacity = 1;
-    _moreEntries.reset();
 }
 
 const OctreeNode* OctreeNode::landing() const {
@@ -415,7 +419,7 @@ void OctreeNode::prune() {
     while (node->isEmptyLeaf() && node->_parent) {
         OctreeNode* parent = node->_parent;
         const uint32_t index = node->_index;
-        parent->_children[index] = nullptr;
+        parent->_children[index] = 0;
         parent->_childMask = uint8_t(parent->_childMask & ~(1U << index));
         owner->dropNode(node);
         node = parent;
@@ -426,8 +430,8 @@ void OctreeNode::gatherModels(std::vector<Model*>& out) const {
     for (uint32_t slot = 0; slot < _entryCount; ++slot) {
         if (Model* model = _entries[slot].model) out.push_back(model);
     }
-    for (const auto& child : _children) {
-        if (child) child->gatherModels(out);
+    for (const uint32_t child : _children) {
+        if (child) _owner->nodeAt(child)->gatherModels(out);
     }
 }
 
@@ -436,8 +440,8 @@ void OctreeNode::forgetModels() {
         Model* model = _entries[slot].model;
         if (model && model->getOctreeNode() == this) model->setOctreeNode(nullptr);
     }
-    for (const auto& child : _children) {
-        if (child) child->forgetModels();
+    for (const uint32_t child : _children) {
+        if (child) _owner->nodeAt(child)->forgetModels();
     }
 }
 
@@ -467,8 +471,9 @@ void OctreeNode::settle() const {
     }
     // Children first: a link reads its child's fit and landing.
     uint32_t at = 0;
-    for (const OctreeNode* child : _children) {
-        if (!child) continue;
+    for (const uint32_t id : _children) {
+        if (!id) continue;
+        const OctreeNode* child = _owner->nodeAt(id);
         child->settle();
         // The child's widened fit: a little looser than its boxes, which only costs a test.
         const Vec3& c = child->_fitCenter;
@@ -614,6 +619,13 @@ bool Octree::isOutside(const Model* model) const {
 
 void Octree::insert(Model* model) {
     if (!model || !model->getWorldBounds()) return;
+    if (const OctreeNode* previous = model->getOctreeNode()) {
+        // The node the model leaves is read for the start of the descent, and again when the
+        // model is taken out of it: on its way while the bounds are read.
+        __builtin_prefetch(previous);
+        __builtin_prefetch(&previous->_parent);
+        __builtin_prefetch(&previous->_box);
+    }
     if (isOutside(model)) {
         KS_LOG_WARNING("%s", OUTSIDE_WARNING);
         return;
@@ -648,31 +660,43 @@ OctreeNode* Octree::startFor(const Model* model, const Vec3& lo, const Vec3& hi,
 OctreeNode* Octree::makeNode(OctreeNode* parent, const BBox& box, uint32_t depth,
                              uint32_t index) {
     NodeCell* cell = _freeNodes;
+    uint32_t id = 0;
     if (cell) {
         std::memcpy(&_freeNodes, cell->bytes, sizeof(_freeNodes));
+        std::memcpy(&id, cell->bytes + sizeof(_freeNodes), sizeof(id));
     } else {
         if (_blockUsed == NODES_PER_BLOCK) {
             _nodeBlocks.emplace_back(new NodeCell[NODES_PER_BLOCK]);
             _blockUsed = 0;
         }
+        id = uint32_t(_nodeBlocks.size() - 1) * NODES_PER_BLOCK + _blockUsed + 1;
         cell = &_nodeBlocks.back()[_blockUsed++];
     }
-    return new (cell->bytes) OctreeNode(this, parent, box, depth, index);
+    OctreeNode* node = new (cell->bytes) OctreeNode(this, parent, box, depth, index);
+    node->_id = id;
+    return node;
+}
+
+OctreeNode* Octree::nodeAt(uint32_t id) const {
+    NodeCell& cell = _nodeBlocks[(id - 1) / NODES_PER_BLOCK][(id - 1) % NODES_PER_BLOCK];
+    return std::launder(reinterpret_cast<OctreeNode*>(cell.bytes));
 }
 
 void Octree::dropNode(OctreeNode* node) {
     dropChildren(node);
+    const uint32_t id = node->_id;
     node->~OctreeNode();
     NodeCell* cell = reinterpret_cast<NodeCell*>(node);
     std::memcpy(cell->bytes, &_freeNodes, sizeof(_freeNodes));
+    std::memcpy(cell->bytes + sizeof(_freeNodes), &id, sizeof(id));
     _freeNodes = cell;
 }
 
 void Octree::dropChildren(OctreeNode* node) {
-    for (OctreeNode*& child : node->_children) {
+    for (uint32_t& child : node->_children) {
         if (!child) continue;
-        dropNode(child);
-        child = nullptr;
+        dropNode(nodeAt(child));
+        child = 0;
     }
     node->_childMask = 0;
 }

@@ -64,7 +64,7 @@ public:
 
     Octree* getOwner() const { return _owner; }
     OctreeNode* getParent() const { return _parent; }
-    OctreeNode* getChild(uint32_t index) const { return _children[index]; }
+    OctreeNode* getChild(uint32_t index) const;
     // The models held here, in insertion order.
     std::vector<Model*> getModels() const;
     uint32_t getModelCount() const { return _liveCount; }
@@ -121,22 +121,19 @@ private:
         Model* model{nullptr};
     };
 
-    // Laid out by use, a node to five cache lines of its own: line 0 is what a query reads of
-    // a node with at most one model and no children, lines 1 and 2 the links, lines 2 and 3
-    // what a descent reads (the box and its centre, the children), line 4 the rest.
+    // Laid out by use, a node to four cache lines of its own: line 0 is what a query reads of
+    // a node with at most one model and no children, lines 1 and 2 the links, line 3 what a
+    // descent reads (the box and the children).
     uint32_t _liveCount{0};
     uint32_t _entryCount{0};    // slots, holes included
-    Entry* _entries;            // _firstEntry until a second model comes, then _moreEntries
+    Entry* _entries;            // _firstEntry until a second model comes, then a block of its own
     uint8_t _childMask{0};      // bit i: child i exists
     mutable bool _stale{false}; // here or below; every ancestor of a stale node is stale
     Entry _firstEntry;
-    mutable Link* _links; // _firstLinks while two children or fewer, else _moreLinks
+    mutable Link* _links; // _firstLinks while two children or fewer, then room for all eight
     mutable Link _firstLinks[INLINE_LINKS];
-    Vec3 _center; // of _box
     uint32_t _entryCapacity{1};
-    BBox _box;
-    uint32_t _linkCapacity{INLINE_LINKS};
-    std::array<OctreeNode*, CHILD_COUNT> _children{}; // owned by the tree's node blocks
+    uint32_t _id{0}; // how the parent names this node: its cell in the tree's blocks, plus 1
     OctreeNode* _parent{nullptr};
     Octree* _owner{nullptr};
     // Holds every model box in the subtree once settled: the walk tests it in place of the
@@ -145,8 +142,8 @@ private:
     // parent's link, the root's tested from here.
     mutable Vec3 _fitCenter;
     mutable Vec3 _fitHalf;
-    std::unique_ptr<Entry[]> _moreEntries;
-    mutable std::unique_ptr<Link[]> _moreLinks;
+    BBox _box;
+    std::array<uint32_t, CHILD_COUNT> _children{}; // ids; 0: no child
     uint32_t _depth{0};
     uint32_t _index{0};
 };
@@ -207,6 +204,7 @@ private:
     // Nodes below the root come from blocks of the tree's own and go back to a free list, so
     // moves that empty one branch and fill another reuse nodes instead of asking the heap.
     OctreeNode* makeNode(OctreeNode* parent, const BBox& box, uint32_t depth, uint32_t index);
+    OctreeNode* nodeAt(uint32_t id) const;
     void dropNode(OctreeNode* node);     // and its subtree
     void dropChildren(OctreeNode* node); // the subtrees below the node
 
@@ -217,7 +215,7 @@ private:
 
     std::unique_ptr<OctreeNode> _root;
     std::vector<std::unique_ptr<NodeCell[]>> _nodeBlocks;
-    NodeCell* _freeNodes{nullptr}; // each free cell holds the next one's address
+    NodeCell* _freeNodes{nullptr}; // each free cell holds the next one's address and its own id
     uint32_t _blockUsed{NODES_PER_BLOCK}; // cells handed out from the last block
     // The root was re-boxed under placed models: their nodes keep the boxes of the old split,
     // so a descent starts from the root until the tree is rebuilt.
