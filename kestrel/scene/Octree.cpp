@@ -78,7 +78,9 @@ void include(BBox& fit, const Vec3& a, const Vec3& b) {
 }
 
 // Both values within [lo, hi].
-bool within(float a, float b, float lo, float hi) { return a >= lo && a <= hi && b >= lo && b <= hi; }
+bool within(float a, float b, float lo, float hi) {
+    return a >= lo && a <= hi && b >= lo && b <= hi;
+}
 
 // Names the model fields the query's checks read, for prefetching them.
 struct ModelFields : Model {
@@ -636,8 +638,9 @@ void Octree::insert(Model* model) {
     bounds->getMinMax(&lo, &hi);
     const Vec3 c{(lo.x + hi.x) * 0.5F, (lo.y + hi.y) * 0.5F, (lo.z + hi.z) * 0.5F};
     // A model counts once, in the tree that holds it (see OctreeNode::place).
-    startFor(model, lo, hi, c)->descend(lo, hi, c)->place(model, bounds->center,
-                                                          bounds->halfExtents);
+    startFor(model, lo, hi, c)
+        ->descend(lo, hi, c)
+        ->place(model, bounds->center, bounds->halfExtents);
 }
 
 OctreeNode* Octree::startFor(const Model* model, const Vec3& lo, const Vec3& hi,
@@ -657,8 +660,7 @@ OctreeNode* Octree::startFor(const Model* model, const Vec3& lo, const Vec3& hi,
     return root;
 }
 
-OctreeNode* Octree::makeNode(OctreeNode* parent, const BBox& box, uint32_t depth,
-                             uint32_t index) {
+OctreeNode* Octree::makeNode(OctreeNode* parent, const BBox& box, uint32_t depth, uint32_t index) {
     NodeCell* cell = _freeNodes;
     uint32_t id = 0;
     if (cell) {
