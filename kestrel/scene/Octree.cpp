@@ -18,6 +18,9 @@
 
 namespace ks::scene {
 
+// A node is four cache lines of its own (see the layout in the header).
+static_assert(sizeof(void*) != 8 || sizeof(OctreeNode) == 4 * 64);
+
 namespace {
 
 constexpr const char* OUTSIDE_WARNING =
