@@ -13,9 +13,13 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <tuple>
 
 namespace ks::scene {
+
+// A node is four cache lines of its own (see the layout in the header).
+static_assert(sizeof(void*) != 8 || sizeof(OctreeNode) == 4 * 64);
 
 namespace {
 
@@ -76,10 +80,9 @@ void include(BBox& fit, const Vec3& a, const Vec3& b) {
                    std::max({fit.max.z, a.z, b.z}));
 }
 
-bool holds(const BBox& fit, const Vec3& a, const Vec3& b) {
-    return std::min(a.x, b.x) >= fit.min.x && std::min(a.y, b.y) >= fit.min.y &&
-           std::min(a.z, b.z) >= fit.min.z && std::max(a.x, b.x) <= fit.max.x &&
-           std::max(a.y, b.y) <= fit.max.y && std::max(a.z, b.z) <= fit.max.z;
+// Both values within [lo, hi].
+bool within(float a, float b, float lo, float hi) {
+    return a >= lo && a <= hi && b >= lo && b <= hi;
 }
 
 // Names the model fields the query's checks read, for prefetching them.
@@ -196,20 +199,23 @@ OctreeNode::OctreeNode(Octree* owner, OctreeNode* parent, const BBox& box, uint3
                        uint32_t index)
     : _entries(&_firstEntry),
       _links(_firstLinks),
-      _depth(depth),
-      _index(index),
       _parent(parent),
-      _owner(owner) {
+      _owner(owner),
+      _depth(depth),
+      _index(index) {
     setFit(emptyFit());
     setBox(box);
 }
 
-OctreeNode::~OctreeNode() = default;
+OctreeNode::~OctreeNode() {
+    if (_entries != &_firstEntry) delete[] _entries;
+    if (_links != _firstLinks) delete[] _links;
+}
 
-void OctreeNode::setBox(const BBox& box) {
-    _box = box;
-    Vec3 halfExtents;
-    centreAndHalf(box, &_center, &halfExtents);
+void OctreeNode::setBox(const BBox& box) { _box = box; }
+
+OctreeNode* OctreeNode::getChild(uint32_t index) const {
+    return _children[index] != 0 ? _owner->nodeAt(_children[index]) : nullptr;
 }
 
 BBox OctreeNode::getChildBox(uint32_t index) const {
@@ -241,27 +247,55 @@ void OctreeNode::insert(Model* model) {
     Vec3 hi;
     bounds->getMinMax(&lo, &hi);
     const Vec3 c{(lo.x + hi.x) * 0.5F, (lo.y + hi.y) * 0.5F, (lo.z + hi.z) * 0.5F};
-    const uint32_t maxDepth = effectiveDepth(_owner->getMaxDepth());
+    descend(lo, hi, c)->place(model, bounds->center, bounds->halfExtents);
+}
 
+OctreeNode* OctreeNode::descend(const Vec3& lo, const Vec3& hi, const Vec3& c) {
+    const uint32_t maxDepth = effectiveDepth(_owner->getMaxDepth());
     // Down, one octant at a time, while the model fits the octant its centre falls in.
     OctreeNode* node = this;
-    while (node->_depth + 1 < maxDepth) {
-        const Vec3& n = node->_center;
+    for (uint32_t depth = _depth; depth + 1 < maxDepth; ++depth) {
+        const BBox& box = node->_box;
+        // As getChildBox splits it.
+        const Vec3 n{(box.min.x + box.max.x) * 0.5F, (box.min.y + box.max.y) * 0.5F,
+                     (box.min.z + box.max.z) * 0.5F};
         uint32_t index = 0;
-        if (c.x >= n.x) index |= 1U;
-        if (c.y >= n.y) index |= 2U;
-        if (c.z >= n.z) index |= 4U;
-        const BBox childBox = node->getChildBox(index);
-        if (!insideInclusive(childBox, lo) || !insideInclusive(childBox, hi)) break;
-        if (!node->_children[index]) {
-            node->_children[index] =
-                std::make_unique<OctreeNode>(_owner, node, childBox, node->_depth + 1, index);
-            node->addLink(index, node->_children[index]->linkFromParent());
-            node->relink();
+        bool fits = true;
+        // Per axis: both corners within the half the centre falls in, bounds included (the
+        // octant's bounds are the node's and its centre, as getChildBox makes them).
+        if (c.x >= n.x) {
+            index |= 1U;
+            fits = fits && within(lo.x, hi.x, n.x, box.max.x);
+        } else {
+            fits = fits && within(lo.x, hi.x, box.min.x, n.x);
         }
-        node = node->_children[index].get();
+        if (c.y >= n.y) {
+            index |= 2U;
+            fits = fits && within(lo.y, hi.y, n.y, box.max.y);
+        } else {
+            fits = fits && within(lo.y, hi.y, box.min.y, n.y);
+        }
+        if (c.z >= n.z) {
+            index |= 4U;
+            fits = fits && within(lo.z, hi.z, n.z, box.max.z);
+        } else {
+            fits = fits && within(lo.z, hi.z, box.min.z, n.z);
+        }
+        if (!fits) break;
+        if (node->_children[index] != 0) {
+            node = _owner->nodeAt(node->_children[index]);
+            continue;
+        }
+        OctreeNode* child = _owner->makeNode(node, node->getChildBox(index), depth + 1, index);
+        node->_children[index] = child->_id;
+        node->_childMask = uint8_t(node->_childMask | (1U << index));
+        // The links' room is made here, so a query never allocates; the next query fills them.
+        if (node->_links == node->_firstLinks && node->linkSlot(CHILD_COUNT) > INLINE_LINKS) {
+            node->_links = new Link[CHILD_COUNT];
+        }
+        node = child;
     }
-    node->place(model, bounds->center, bounds->halfExtents, lo, hi);
+    return node;
 }
 
 uint32_t OctreeNode::slotOf(const Model* model) const {
@@ -274,8 +308,7 @@ uint32_t OctreeNode::slotOf(const Model* model) const {
     return NO_SLOT;
 }
 
-void OctreeNode::place(Model* model, const Vec3& center, const Vec3& halfExtents, const Vec3& lo,
-                       const Vec3& hi) {
+void OctreeNode::place(Model* model, const Vec3& center, const Vec3& halfExtents) {
     OctreeNode* previous = model->getOctreeNode();
     const uint32_t previousSlot = previous ? previous->slotOf(model) : NO_SLOT;
     if (previous == this && previousSlot != NO_SLOT) {
@@ -283,17 +316,12 @@ void OctreeNode::place(Model* model, const Vec3& center, const Vec3& halfExtents
         Entry& entry = _entries[previousSlot];
         entry.center = center;
         entry.halfExtents = halfExtents;
-        loosenFit();
-        growFit(lo, hi);
-        // Only the link of a node holding this one model carries its box.
-        if (_liveCount == 1) relink();
+        markStale();
         return;
     }
     appendEntry(Entry{center, halfExtents, model});
-    growFit(lo, hi);
-    // The parent's link changes with the first model (the landing) and the second (a link
-    // that carried the only model no longer can).
-    if (++_liveCount <= 2) relink();
+    ++_liveCount;
+    markStale();
     model->setOctreeNode(this);
     model->setOctreeSlot(_entryCount - 1);
     // The count follows the model from tree to tree, so no tree counts it twice or never.
@@ -316,7 +344,6 @@ void OctreeNode::remove(Model* model) {
 
 void OctreeNode::detach(uint32_t slot) {
     _entries[slot].model = nullptr;
-    loosenFit();
     --_liveCount;
     if (_liveCount == 0) {
         clearEntries();
@@ -327,7 +354,7 @@ void OctreeNode::detach(uint32_t slot) {
         // least half as many removals as it moves entries, so a removal stays constant time.
         compact();
     }
-    if (_liveCount <= 1) relink();
+    markStale();
     prune();
 }
 
@@ -345,20 +372,20 @@ void OctreeNode::compact() {
 void OctreeNode::appendEntry(const Entry& entry) {
     if (_entryCount == _entryCapacity) {
         const uint32_t capacity = _entryCapacity * 2;
-        auto grown = std::make_unique<Entry[]>(capacity);
-        std::copy(_entries, _entries + _entryCount, grown.get());
-        _moreEntries = std::move(grown);
-        _entries = _moreEntries.get();
+        Entry* grown = new Entry[capacity];
+        std::copy(_entries, _entries + _entryCount, grown);
+        if (_entries != &_firstEntry) delete[] _entries;
+        _entries = grown;
         _entryCapacity = capacity;
     }
     _entries[_entryCount++] = entry;
 }
 
 void OctreeNode::clearEntries() {
+    if (_entries != &_firstEntry) delete[] _entries;
     _entries = &_firstEntry;
     _entryCount = 0;
     _entryCapacity = 1;
-    _moreEntries.reset();
 }
 
 const OctreeNode* OctreeNode::landing() const {
@@ -390,69 +417,26 @@ uint32_t OctreeNode::linkSlot(uint32_t index) const {
     return (bits + (bits >> 4)) & 0x0FU;
 }
 
-void OctreeNode::addLink(uint32_t index, const Link& link) {
-    const uint32_t count = linkSlot(CHILD_COUNT);
-    const uint32_t at = linkSlot(index);
-    if (count == _linkCapacity) {
-        const uint32_t capacity = _linkCapacity * 2;
-        auto grown = std::make_unique<Link[]>(capacity);
-        std::copy(_links, _links + at, grown.get());
-        std::copy(_links + at, _links + count, grown.get() + at + 1);
-        _moreLinks = std::move(grown);
-        _links = _moreLinks.get();
-        _linkCapacity = capacity;
-    } else {
-        std::copy_backward(_links + at, _links + count, _links + count + 1);
-    }
-    _links[at] = link;
-    _childMask = uint8_t(_childMask | (1U << index));
-}
-
-void OctreeNode::dropLink(uint32_t index) {
-    const uint32_t count = linkSlot(CHILD_COUNT);
-    const uint32_t at = linkSlot(index);
-    std::copy(_links + at + 1, _links + count, _links + at);
-    _childMask = uint8_t(_childMask & ~(1U << index));
-    if (_childMask == 0) {
-        _links = _firstLinks;
-        _linkCapacity = INLINE_LINKS;
-        _moreLinks.reset();
-    }
-}
-
-void OctreeNode::relink() {
-    // Only this node changed (its fit aside, which setFit hands up): the climb ends at the
-    // first ancestor whose link stays.
-    for (OctreeNode* node = this; node->_parent; node = node->_parent) {
-        Link& link = node->_parent->linkOf(node->_index);
-        const Link to = node->linkFromParent();
-        if (std::memcmp(&link, &to, sizeof(Link)) == 0) break;
-        link = to;
-    }
-}
-
 void OctreeNode::prune() {
-    // `node` may be deleted by its parent, so read the parent first.
+    // `node` goes back to the tree's free cells, so read what is needed of it first.
+    Octree* const owner = _owner;
     OctreeNode* node = this;
-    bool pruned = false;
     while (node->isEmptyLeaf() && node->_parent) {
         OctreeNode* parent = node->_parent;
-        parent->dropLink(node->_index);
-        parent->_children[node->_index].reset();
+        const uint32_t index = node->_index;
+        parent->_children[index] = 0;
+        parent->_childMask = uint8_t(parent->_childMask & ~(1U << index));
+        owner->dropNode(node);
         node = parent;
-        pruned = true;
     }
-    // Links above the node that lost a child never pointed past it (it held models or more
-    // than one child), so its own landing is all that can have changed.
-    if (pruned) node->relink();
 }
 
 void OctreeNode::gatherModels(std::vector<Model*>& out) const {
     for (uint32_t slot = 0; slot < _entryCount; ++slot) {
         if (Model* model = _entries[slot].model) out.push_back(model);
     }
-    for (const auto& child : _children) {
-        if (child) child->gatherModels(out);
+    for (const uint32_t child : _children) {
+        if (child) _owner->nodeAt(child)->gatherModels(out);
     }
 }
 
@@ -461,42 +445,27 @@ void OctreeNode::forgetModels() {
         Model* model = _entries[slot].model;
         if (model && model->getOctreeNode() == this) model->setOctreeNode(nullptr);
     }
-    for (const auto& child : _children) {
-        if (child) child->forgetModels();
+    for (const uint32_t child : _children) {
+        if (child) _owner->nodeAt(child)->forgetModels();
     }
 }
 
 void OctreeNode::setFit(const BBox& fit) const {
-    _fit = fit;
     centreAndHalf(fit, &_fitCenter, &_fitHalf);
     const float slack = 1.0F / 262144.0F;
     _fitHalf.x += (std::fabs(_fitCenter.x) + _fitHalf.x) * slack;
     _fitHalf.y += (std::fabs(_fitCenter.y) + _fitHalf.y) * slack;
     _fitHalf.z += (std::fabs(_fitCenter.z) + _fitHalf.z) * slack;
-    // A child being made has no link yet: the parent adds it once the child is complete.
-    if (_parent && (_parent->_childMask & (1U << _index)) != 0) {
-        _parent->linkOf(_index) = linkFromParent();
+}
+
+void OctreeNode::markStale() {
+    for (OctreeNode* node = this; node && !node->_stale; node = node->_parent) {
+        node->_stale = true;
     }
 }
 
-void OctreeNode::growFit(const Vec3& lo, const Vec3& hi) {
-    // Ancestors hold their children's boxes, so the first one that already holds this box
-    // ends the climb.
-    for (OctreeNode* node = this; node && !holds(node->_fit, lo, hi); node = node->_parent) {
-        BBox fit = node->_fit;
-        include(fit, lo, hi);
-        node->setFit(fit);
-    }
-}
-
-void OctreeNode::loosenFit() {
-    for (OctreeNode* node = this; node && !node->_fitLoose; node = node->_parent) {
-        node->_fitLoose = true;
-    }
-}
-
-void OctreeNode::refit() const {
-    if (!_fitLoose) return;
+void OctreeNode::settle() const {
+    if (!_stale) return;
     BBox fit = emptyFit();
     for (uint32_t slot = 0; slot < _entryCount; ++slot) {
         const Entry& entry = _entries[slot];
@@ -505,13 +474,20 @@ void OctreeNode::refit() const {
         const Vec3& h = entry.halfExtents;
         include(fit, Vec3(c.x - h.x, c.y - h.y, c.z - h.z), Vec3(c.x + h.x, c.y + h.y, c.z + h.z));
     }
-    for (const auto& child : _children) {
-        if (!child) continue;
-        child->refit();
-        if (child->_fit.min.x <= child->_fit.max.x) include(fit, child->_fit.min, child->_fit.max);
+    // Children first: a link reads its child's fit and landing.
+    uint32_t at = 0;
+    for (const uint32_t id : _children) {
+        if (!id) continue;
+        const OctreeNode* child = _owner->nodeAt(id);
+        child->settle();
+        // The child's widened fit: a little looser than its boxes, which only costs a test.
+        const Vec3& c = child->_fitCenter;
+        const Vec3& h = child->_fitHalf;
+        include(fit, Vec3(c.x - h.x, c.y - h.y, c.z - h.z), Vec3(c.x + h.x, c.y + h.y, c.z + h.z));
+        _links[at++] = child->linkFromParent();
     }
     setFit(fit);
-    _fitLoose = false;
+    _stale = false;
 }
 
 void OctreeNode::walk(const QueryContext& context, uint32_t planeMask) const {
@@ -592,7 +568,7 @@ void OctreeNode::doQueryVisibility(const Camera& camera, const geometry::Frustum
 void OctreeNode::queryVisibilitySequentially(const Camera& camera, const geometry::Frustum& frustum,
                                              bool isShadow, std::vector<Model*>& result) const {
     const QueryContext context(camera, frustum, isShadow, result);
-    refit();
+    settle();
     uint32_t inside = 0;
     if (context.behind(_fitCenter, _fitHalf, ALL_PLANES, &inside) == 0) {
         walk(context, ALL_PLANES & ~inside);
@@ -612,6 +588,7 @@ Octree::Octree() : _root(std::make_unique<OctreeNode>(this, nullptr, BBox{}, 0, 
 
 Octree::~Octree() {
     _root->forgetModels();
+    dropChildren(_root.get());
     for (OctreeInfo* info : _infos) info->_resource = nullptr;
 }
 
@@ -621,7 +598,9 @@ void Octree::initialize(const OctreeInfo& info) {
     _maxDepth = boundedDepth(info.getDepth());
     setEnabled(info.isEnabled());
     // Models already placed stay where they are; only the root's box changes.
-    _root->setBox(rootBox(_minPos, _maxPos));
+    const BBox box = rootBox(_minPos, _maxPos);
+    if (_root->_childMask != 0 && box != _root->getBox()) _reboxed = true;
+    _root->setBox(box);
     _root->_depth = 0;
     _root->_index = 0;
 }
@@ -645,12 +624,86 @@ bool Octree::isOutside(const Model* model) const {
 
 void Octree::insert(Model* model) {
     if (!model || !model->getWorldBounds()) return;
+    if (const OctreeNode* previous = model->getOctreeNode()) {
+        // The node the model leaves is read for the start of the descent, and again when the
+        // model is taken out of it: on its way while the bounds are read.
+        __builtin_prefetch(previous);
+        __builtin_prefetch(&previous->_parent);
+        __builtin_prefetch(&previous->_box);
+    }
     if (isOutside(model)) {
         KS_LOG_WARNING("%s", OUTSIDE_WARNING);
         return;
     }
+    const geometry::AABB* bounds = model->getWorldBounds();
+    Vec3 lo;
+    Vec3 hi;
+    bounds->getMinMax(&lo, &hi);
+    const Vec3 c{(lo.x + hi.x) * 0.5F, (lo.y + hi.y) * 0.5F, (lo.z + hi.z) * 0.5F};
     // A model counts once, in the tree that holds it (see OctreeNode::place).
-    _root->insert(model);
+    startFor(model, lo, hi, c)
+        ->descend(lo, hi, c)
+        ->place(model, bounds->center, bounds->halfExtents);
+}
+
+OctreeNode* Octree::startFor(const Model* model, const Vec3& lo, const Vec3& hi,
+                             const Vec3& c) const {
+    OctreeNode* const root = _root.get();
+    OctreeNode* node = model->getOctreeNode();
+    if (!node || node->_owner != this || node == root || _reboxed) return root;
+    if (node->_depth >= effectiveDepth(_maxDepth)) return root;
+    // Both corners in the node's box and the centre in it short of its upper faces: at every
+    // split above, the centre falls on the node's side (a centre on a split goes up, and the
+    // node's lower faces are the only splits it can lie on) and the box fits the octant.
+    const BBox& b = node->_box;
+    if (insideInclusive(b, lo) && insideInclusive(b, hi) && c.x >= b.min.x && c.x < b.max.x &&
+        c.y >= b.min.y && c.y < b.max.y && c.z >= b.min.z && c.z < b.max.z) {
+        return node;
+    }
+    return root;
+}
+
+OctreeNode* Octree::makeNode(OctreeNode* parent, const BBox& box, uint32_t depth, uint32_t index) {
+    NodeCell* cell = _freeNodes;
+    uint32_t id = 0;
+    if (cell) {
+        std::memcpy(&_freeNodes, cell->bytes, sizeof(_freeNodes));
+        std::memcpy(&id, cell->bytes + sizeof(_freeNodes), sizeof(id));
+    } else {
+        if (_blockUsed == NODES_PER_BLOCK) {
+            _nodeBlocks.emplace_back(new NodeCell[NODES_PER_BLOCK]);
+            _blockUsed = 0;
+        }
+        id = uint32_t(_nodeBlocks.size() - 1) * NODES_PER_BLOCK + _blockUsed + 1;
+        cell = &_nodeBlocks.back()[_blockUsed++];
+    }
+    OctreeNode* node = new (cell->bytes) OctreeNode(this, parent, box, depth, index);
+    node->_id = id;
+    return node;
+}
+
+OctreeNode* Octree::nodeAt(uint32_t id) const {
+    NodeCell& cell = _nodeBlocks[(id - 1) / NODES_PER_BLOCK][(id - 1) % NODES_PER_BLOCK];
+    return std::launder(reinterpret_cast<OctreeNode*>(cell.bytes));
+}
+
+void Octree::dropNode(OctreeNode* node) {
+    dropChildren(node);
+    const uint32_t id = node->_id;
+    node->~OctreeNode();
+    NodeCell* cell = reinterpret_cast<NodeCell*>(node);
+    std::memcpy(cell->bytes, &_freeNodes, sizeof(_freeNodes));
+    std::memcpy(cell->bytes + sizeof(_freeNodes), &id, sizeof(id));
+    _freeNodes = cell;
+}
+
+void Octree::dropChildren(OctreeNode* node) {
+    for (uint32_t& child : node->_children) {
+        if (!child) continue;
+        dropNode(nodeAt(child));
+        child = 0;
+    }
+    node->_childMask = 0;
 }
 
 void Octree::update(Model* model) { insert(model); }
@@ -669,7 +722,9 @@ void Octree::resize(const Vec3& minPos, const Vec3& maxPos, uint32_t maxDepth) {
     std::vector<Model*> models;
     _root->gatherModels(models);
     _root->forgetModels();
+    dropChildren(_root.get());
     _root = std::make_unique<OctreeNode>(this, nullptr, box, 0, 0);
+    _reboxed = false;
     _maxDepth = boundedDepth(maxDepth);
     _totalCount = 0;
 

@@ -30,7 +30,7 @@ struct BBox {
     bool operator!=(const BBox& other) const { return !(*this == other); }
 };
 
-class OctreeNode final {
+class alignas(64) OctreeNode final {
 public:
     static constexpr uint32_t CHILD_COUNT = 8;
 
@@ -64,7 +64,7 @@ public:
 
     Octree* getOwner() const { return _owner; }
     OctreeNode* getParent() const { return _parent; }
-    OctreeNode* getChild(uint32_t index) const { return _children[index].get(); }
+    OctreeNode* getChild(uint32_t index) const;
     // The models held here, in insertion order.
     std::vector<Model*> getModels() const;
     uint32_t getModelCount() const { return _liveCount; }
@@ -73,7 +73,7 @@ public:
     uint32_t getIndex() const { return _index; }
 
 private:
-    friend class Octree; // re-boxes the root in place, clears records when the tree goes
+    friend class Octree; // re-boxes the root in place, makes and drops nodes, clears records
     struct QueryContext;
     struct Link;
 
@@ -83,8 +83,10 @@ private:
 
     void setBox(const BBox& box);
     uint32_t slotOf(const Model* model) const;
-    void place(Model* model, const Vec3& center, const Vec3& halfExtents, const Vec3& lo,
-               const Vec3& hi);
+    // Goes down from this node to the node a box belongs in, making the missing nodes on the
+    // way.
+    OctreeNode* descend(const Vec3& lo, const Vec3& hi, const Vec3& center);
+    void place(Model* model, const Vec3& center, const Vec3& halfExtents);
     // Leaves a hole at the slot and prunes; the model's record is the caller's business.
     void detach(uint32_t slot);
     void compact();
@@ -99,21 +101,14 @@ private:
     Link linkFromParent() const;
     // Links are kept for the existing children only, in child order.
     uint32_t linkSlot(uint32_t index) const;
-    Link& linkOf(uint32_t index) { return _links[linkSlot(index)]; }
-    void addLink(uint32_t index, const Link& link);
-    void dropLink(uint32_t index);
-    // Brings the ancestors' links up to date after this node's models, their boxes or its
-    // children changed.
-    void relink();
-    // The fitted box grows with every box placed below; removals only mark it loose, and the
-    // next query tightens it.
-    void growFit(const Vec3& lo, const Vec3& hi);
-    void loosenFit();
-    void refit() const;
+    // Changes only mark the path to the root stale (a climb that ends at the first node already
+    // marked); the next query brings the fits and links of the stale nodes up to date, once
+    // for a whole batch of moves.
+    void markStale();
+    void settle() const;
+    void setFit(const BBox& fit) const;
     void walk(const QueryContext& context, uint32_t planeMask) const;
     void forgetModels();
-
-    void setFit(const BBox& fit) const;
 
     // A child as its parent's walk sees it: the child's fit, tested before the child is read
     // at all, and the node the walk lands on below it (the nodes between are skipped). When
@@ -126,35 +121,31 @@ private:
         Model* model{nullptr};
     };
 
-    // What a query reads of a node, in the order it reads it: a node that holds at most one
-    // model and no children is read from its first 56 bytes, two cache lines at most.
+    // Laid out by use, a node to four cache lines of its own: line 0 is what a query reads of
+    // a node with at most one model and no children, lines 1 and 2 the links, line 3 what a
+    // descent reads (the box and the children).
     uint32_t _liveCount{0};
-    uint32_t _entryCount{0};       // slots, holes included
-    Entry* _entries;               // _firstEntry until a second model comes, then _moreEntries
-    uint8_t _childMask{0};         // bit i: child i exists
-    mutable bool _fitLoose{false}; // here or below; every ancestor of a loose node is loose
+    uint32_t _entryCount{0};    // slots, holes included
+    Entry* _entries;            // _firstEntry until a second model comes, then a block of its own
+    uint8_t _childMask{0};      // bit i: child i exists
+    mutable bool _stale{false}; // here or below; every ancestor of a stale node is stale
     Entry _firstEntry;
+    mutable Link* _links; // _firstLinks while two children or fewer, then room for all eight
+    mutable Link _firstLinks[INLINE_LINKS];
     uint32_t _entryCapacity{1};
-    uint32_t _linkCapacity{INLINE_LINKS};
-    Link* _links; // _firstLinks until a third child comes, then _moreLinks
-    Link _firstLinks[INLINE_LINKS];
-    // The fit as the walk tests it: centre and half extents, widened by a few float steps so
-    // rounding never lets it drop a model it holds. Copied into the parent's link; the root's
-    // is tested from here.
-    mutable Vec3 _fitCenter;
-    mutable Vec3 _fitHalf;
-    uint32_t _depth{0};
-    uint32_t _index{0};
+    uint32_t _id{0}; // how the parent names this node: its cell in the tree's blocks, plus 1
     OctreeNode* _parent{nullptr};
     Octree* _owner{nullptr};
-    Vec3 _center; // of _box
-    std::array<std::unique_ptr<OctreeNode>, CHILD_COUNT> _children;
-    std::unique_ptr<Entry[]> _moreEntries;
-    std::unique_ptr<Link[]> _moreLinks;
-    // Holds every model box in the subtree (never less, at times more): the walk tests it in
-    // place of the octant, which for a sparse scene is mostly empty space.
-    mutable BBox _fit;
+    // Holds every model box in the subtree once settled: the walk tests it in place of the
+    // octant, which for a sparse scene is mostly empty space. Centre and half extents, widened
+    // by a few float steps so rounding never lets it drop a model it holds; copied into the
+    // parent's link, the root's tested from here.
+    mutable Vec3 _fitCenter;
+    mutable Vec3 _fitHalf;
     BBox _box;
+    std::array<uint32_t, CHILD_COUNT> _children{}; // ids; 0: no child
+    uint32_t _depth{0};
+    uint32_t _index{0};
 };
 
 class OctreeInfo;
@@ -206,8 +197,29 @@ private:
     friend class OctreeNode; // keeps the count when models move between trees
 
     bool isOutside(const Model* model) const;
+    // Where the descent for a model's new box may start: the node that holds it when the
+    // descent from the root would pass through that node anyway, else the root.
+    OctreeNode* startFor(const Model* model, const Vec3& lo, const Vec3& hi,
+                         const Vec3& center) const;
+    // Nodes below the root come from blocks of the tree's own and go back to a free list, so
+    // moves that empty one branch and fill another reuse nodes instead of asking the heap.
+    OctreeNode* makeNode(OctreeNode* parent, const BBox& box, uint32_t depth, uint32_t index);
+    OctreeNode* nodeAt(uint32_t id) const;
+    void dropNode(OctreeNode* node);     // and its subtree
+    void dropChildren(OctreeNode* node); // the subtrees below the node
+
+    struct alignas(alignof(OctreeNode)) NodeCell {
+        unsigned char bytes[sizeof(OctreeNode)];
+    };
+    static constexpr uint32_t NODES_PER_BLOCK = 128;
 
     std::unique_ptr<OctreeNode> _root;
+    std::vector<std::unique_ptr<NodeCell[]>> _nodeBlocks;
+    NodeCell* _freeNodes{nullptr}; // each free cell holds the next one's address and its own id
+    uint32_t _blockUsed{NODES_PER_BLOCK}; // cells handed out from the last block
+    // The root was re-boxed under placed models: their nodes keep the boxes of the old split,
+    // so a descent starts from the root until the tree is rebuilt.
+    bool _reboxed{false};
     std::vector<OctreeInfo*> _infos; // settings activated with this tree; not owned
     uint32_t _maxDepth{DEFAULT_OCTREE_DEPTH};
     uint32_t _totalCount{0};

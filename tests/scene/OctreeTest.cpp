@@ -584,6 +584,149 @@ TEST(Octree, AModelMovedWithinItsCellIsSeenWhereItNowIs) {
     EXPECT_TRUE(query().empty());
 }
 
+TEST(Octree, AMoveLandsWhereTheDescentFromTheRootLands) {
+    // A move that stays in its node's box starts its descent there: it must land on the node
+    // the descent from the root would reach. The root is [-16, 16]; at depth 3 the cells are 8
+    // wide, so [0, 8] is a cell whose upper faces are splits of its parents.
+    struct Case {
+        const char* name;
+        uint32_t depth;
+        Vec3 fromLo, fromHi; // where the model and an anchor that keeps its node start
+        Vec3 toLo, toHi;
+        uint32_t lowerDepthTo; // 0: depth kept; else set after placing
+        bool rebox;            // the root re-boxed after placing, nodes kept
+    };
+    const Case cases[] = {
+        {"within its cell", 3, Vec3(1, 1, 1), Vec3(2, 2, 2), Vec3(3, 3, 3), Vec3(4, 4, 4), 0,
+         false},
+        {"deeper into its node", 4, Vec3(3, 1, 1), Vec3(5, 2, 2), Vec3(5, 1, 1), Vec3(6, 2, 2), 0,
+         false},
+        {"onto its cell's upper face, flat", 3, Vec3(1, 1, 1), Vec3(2, 2, 2), Vec3(8, 1, 1),
+         Vec3(8, 2, 2), 0, false},
+        {"onto its cell's lower face, flat", 3, Vec3(1, 1, 1), Vec3(2, 2, 2), Vec3(0, 1, 1),
+         Vec3(0, 2, 2), 0, false},
+        {"a point on its cell's corner", 3, Vec3(1, 1, 1), Vec3(2, 2, 2), Vec3(8, 8, 8),
+         Vec3(8, 8, 8), 0, false},
+        {"out to a neighbour", 3, Vec3(1, 1, 1), Vec3(2, 2, 2), Vec3(9, 1, 1), Vec3(10, 2, 2), 0,
+         false},
+        {"across the root's centre", 3, Vec3(1, 1, 1), Vec3(2, 2, 2), Vec3(-1, 1, 1), Vec3(1, 2, 2),
+         0, false},
+        {"past the root's box", 3, Vec3(1, 1, 1), Vec3(2, 2, 2), Vec3(14, 1, 1), Vec3(18, 2, 2), 0,
+         false},
+        {"depth lowered under its cell", 4, Vec3(1, 1, 1), Vec3(1.5F, 1.5F, 1.5F),
+         Vec3(1.1F, 1.1F, 1.1F), Vec3(1.6F, 1.6F, 1.6F), 2, false},
+        {"root re-boxed under its cell", 3, Vec3(1, 1, 1), Vec3(2, 2, 2), Vec3(3, 3, 3),
+         Vec3(4, 4, 4), 0, true},
+    };
+    for (const Case& c : cases) {
+        Octree tree;
+        setup(tree, c.depth);
+        ModelPtr anchor = makeModel(c.fromLo, c.fromHi);
+        ModelPtr model = makeModel(c.fromLo, c.fromHi);
+        tree.insert(anchor.get());
+        tree.insert(model.get());
+        if (c.lowerDepthTo != 0) tree.setMaxDepth(c.lowerDepthTo);
+        if (c.rebox) {
+            ks::IntrusivePtr<OctreeInfo> info = new OctreeInfo();
+            info->setMinPos(Vec3(-3, -3, -3));
+            info->setMaxPos(Vec3(20, 20, 20));
+            info->setDepth(c.depth);
+            info->setEnabled(true);
+            info->activate(&tree);
+        }
+        moveTo(*model, c.toLo, c.toHi);
+        tree.update(model.get());
+        const OctreeNode* moved = model->getOctreeNode();
+        ASSERT_NE(moved, nullptr) << c.name;
+        const BBox movedBox = moved->getBox();
+        const uint32_t movedDepth = moved->getDepth();
+
+        // The anchor keeps the starting node, so the descent from the root meets the same
+        // nodes.
+        tree.remove(model.get());
+        tree.insert(model.get());
+        ASSERT_NE(model->getOctreeNode(), nullptr) << c.name;
+        EXPECT_EQ(model->getOctreeNode()->getBox(), movedBox) << c.name;
+        EXPECT_EQ(model->getOctreeNode()->getDepth(), movedDepth) << c.name;
+        EXPECT_EQ(tree.getTotalCount(), 2U) << c.name;
+    }
+}
+
+TEST(Octree, QueriesAfterBatchesOfChangesSeeEveryChange) {
+    // Changes between queries only mark their paths; the query brings the fits and links up
+    // to date. Batches mix inserts, small moves that stay in their cells, jumps that empty a
+    // branch and make another, and removals (a branch can go and come back in one batch).
+    kstest::SceneDevice device;
+    ks::IntrusivePtr<Camera> camera = new Camera(device.device.get());
+    const Frustum views[] = {box(0, 0, 40, 100),
+                             box(3, 3, 4, 100),
+                             box(-4, 2, 3, 5),
+                             box(6, -6, 9, 2),
+                             box(3.05F, 3.05F, 0.02F, 100),
+                             box(3.12F, 3.02F, 0.05F, 100),
+                             box(-4.95F, 2.05F, 0.03F, 100)};
+    const Vec3 clusters[] = {Vec3(3, 3, 3), Vec3(3.2F, 3.1F, 2.9F), Vec3(-5, 2, -1),
+                             Vec3(7, -7, 0.5F)};
+    std::mt19937 random(23);
+    std::uniform_real_distribution<float> unit(0.0F, 1.0F);
+    auto jump = [&](Model& model) {
+        const Vec3& c = clusters[random() % 4];
+        const float half = unit(random) < 0.2F ? unit(random) * 2.0F : unit(random) * 0.01F;
+        const Vec3 centre(c.x + unit(random) * 0.1F, c.y + unit(random) * 0.1F,
+                          c.z + unit(random) * 0.1F);
+        moveTo(model, Vec3(centre.x - half, centre.y - half, centre.z - half),
+               Vec3(centre.x + half, centre.y + half, centre.z + half));
+    };
+    auto nudge = [&](Model& model) {
+        const AABB& b = *model.getWorldBounds();
+        const float d = (unit(random) - 0.5F) * 0.02F;
+        model.getWorldBounds()->set(Vec3(b.center.x + d, b.center.y - d, b.center.z + d),
+                                    b.halfExtents);
+    };
+
+    Octree tree;
+    setup(tree, 12);
+    std::vector<ModelPtr> placed;
+    for (int batch = 0; batch < 150; ++batch) {
+        const int changes = 1 + int(random() % 16);
+        for (int change = 0; change < changes; ++change) {
+            const float roll = unit(random);
+            if (placed.empty() || (roll < 0.3F && placed.size() < 32)) {
+                ModelPtr model = makeModel(Vec3(), Vec3());
+                jump(*model);
+                tree.insert(model.get());
+                placed.push_back(model);
+            } else if (roll < 0.55F) {
+                Model& model = *placed[random() % placed.size()];
+                nudge(model);
+                tree.update(&model);
+            } else if (roll < 0.8F) {
+                Model& model = *placed[random() % placed.size()];
+                jump(model);
+                tree.update(&model);
+            } else {
+                const size_t i = random() % placed.size();
+                tree.remove(placed[i].get());
+                placed.erase(placed.begin() + std::ptrdiff_t(i));
+            }
+        }
+        ASSERT_EQ(tree.getTotalCount(), placed.size()) << batch;
+
+        std::vector<Model*> treeOrder;
+        tree.getRoot()->gatherModels(treeOrder);
+        ASSERT_EQ(treeOrder.size(), placed.size()) << batch;
+        for (const Frustum& view : views) {
+            std::vector<Model*> expected;
+            for (Model* model : treeOrder) {
+                if (seenByLinearWalk(*model, *camera, view, false)) expected.push_back(model);
+            }
+            std::vector<Model*> result;
+            tree.queryVisibility(*camera, view, false, result);
+            ASSERT_EQ(result, expected) << "batch " << batch << ", view " << (&view - views);
+        }
+    }
+}
+
 TEST(Octree, RemovalKeepsTheOrderOfTheRestAndCountsFollowModelsAcrossTrees) {
     // Everything shares the root: removals out of the middle must keep the others in order
     // and their recorded slots true, through the batched closing of holes.
