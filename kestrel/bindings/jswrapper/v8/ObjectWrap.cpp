@@ -30,6 +30,16 @@ bool ObjectWrap::handleIsLive() const {
     return gState.engineAlive && _generation == gState.generation;
 }
 
+void ObjectWrap::setAsReturnValue(const v8::FunctionCallbackInfo<v8::Value>& info) const {
+    v8::ReturnValue<v8::Value> rval = info.GetReturnValue();
+    const v8::Global<v8::Object>& handle = detail::asGlobal<v8::Object>(_handle);
+    if (!handleIsLive() || handle.IsEmpty()) {
+        rval.SetUndefined();
+    } else {
+        rval.Set(handle);
+    }
+}
+
 void ObjectWrap::setEngineAlive(bool alive) {
     if (alive && !gState.engineAlive) ++gState.generation;
     gState.engineAlive = alive;
