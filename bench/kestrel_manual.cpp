@@ -1,8 +1,8 @@
 // The hand-written engine-core bindings: a 1 MB property list to JSON text (against a bare
-// tinyxml2 walk of the same document), sys.localStorage set/get pairs from a top-level script
-// loop and from a script function (against the store called directly, both in memory), and the
-// main thread's time for 200 asynchronous readDataFile hand-backs (a cost: the floor, 200
-// posted empty functions, skips the copy and the call).
+// tinyxml2 walk of the same document), sys.localStorage set/get pairs from a script function as
+// game code makes them and from a top-level script loop (against the store called directly, both
+// in memory), and the main thread's time for 200 asynchronous readDataFile hand-backs (a cost:
+// the floor, 200 posted empty functions, skips the copy and the call).
 #include "kestrel/bindings/auto/jsb_kestrel_auto.h"
 #include "kestrel/bindings/jswrapper/SeApi.h"
 #include "kestrel/bindings/manual/JSPlistDelegator.h"
@@ -119,34 +119,42 @@ void BM_PlistOurs(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * int64_t(gPlist.size()));
 }
 
+void storagePairs(std::string* value) {
+    for (int i = 0; i < STORAGE_PAIRS; ++i) {
+        const std::string key = "k" + std::to_string(i % 100);
+        ks::LocalStorage::setItem(key, std::to_string(i));
+        benchmark::DoNotOptimize(ks::LocalStorage::getItem(key, value));
+    }
+}
+
+// Both sides run one round untimed first: the store then holds the same rows when the timing
+// starts, and the script side has gathered what its calls need.
 void BM_StorageBaseline(benchmark::State& state) {
     std::string value;
-    for (auto _ : state) {
-        for (int i = 0; i < STORAGE_PAIRS; ++i) {
-            const std::string key = "k" + std::to_string(i % 100);
-            ks::LocalStorage::setItem(key, std::to_string(i));
-            benchmark::DoNotOptimize(ks::LocalStorage::getItem(key, &value));
-        }
-    }
+    storagePairs(&value);
+    for (auto _ : state) storagePairs(&value);
     state.SetItemsProcessed(state.iterations() * STORAGE_PAIRS);
 }
 
-// The pairs as a script's top-level loop, run anew each time: its global variables go through
-// the engine's uncached look-ups, a good part of what it adds to the two bound calls.
+// The pairs from a script function, as game code makes them: the loop's own reads and writes
+// are the function's, so what remains is the two bound calls and the value's text.
+void BM_StorageFunction(benchmark::State& state) {
+    se::ScriptEngine* engine = se::ScriptEngine::getInstance();
+    const std::string call = "storagePairs(" + std::to_string(STORAGE_PAIRS) + ")";
+    engine->evalString(call.c_str());
+    for (auto _ : state) engine->evalString(call.c_str());
+    state.SetItemsProcessed(state.iterations() * STORAGE_PAIRS);
+}
+
+// The same pairs as a script's top-level loop, run anew each time: its global variables and
+// property reads go through V8's look-ups without the function's gathered feedback, a good part
+// of what it adds to the two bound calls.
 void BM_StorageTopLevel(benchmark::State& state) {
     se::ScriptEngine* engine = se::ScriptEngine::getInstance();
     const std::string loop = "for (var i = 0; i < " + std::to_string(STORAGE_PAIRS) +
                              "; ++i) { var k = 'k' + (i % 100); ls.setItem(k, i); ls.getItem(k); }";
+    engine->evalString(loop.c_str());
     for (auto _ : state) engine->evalString(loop.c_str());
-    state.SetItemsProcessed(state.iterations() * STORAGE_PAIRS);
-}
-
-// The same pairs from a script function, as game code makes them: the loop's own reads and
-// writes are compiled code's, so what remains is the two bound calls and the value's text.
-void BM_StorageFunction(benchmark::State& state) {
-    se::ScriptEngine* engine = se::ScriptEngine::getInstance();
-    const std::string call = "storagePairs(" + std::to_string(STORAGE_PAIRS) + ")";
-    for (auto _ : state) engine->evalString(call.c_str());
     state.SetItemsProcessed(state.iterations() * STORAGE_PAIRS);
 }
 
@@ -196,9 +204,9 @@ void BM_HandBackBaseline(benchmark::State& state) {
 BENCHMARK(BM_PlistBaseline)->Name("plist_json_1mb/baseline")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlistOurs)->Name("plist_json_1mb/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StorageBaseline)->Name("local_storage_100_pairs/baseline");
-BENCHMARK(BM_StorageTopLevel)->Name("local_storage_100_pairs/ours");
-BENCHMARK(BM_StorageBaseline)->Name("local_storage_100_pairs_function/baseline");
-BENCHMARK(BM_StorageFunction)->Name("local_storage_100_pairs_function/ours");
+BENCHMARK(BM_StorageFunction)->Name("local_storage_100_pairs/ours");
+BENCHMARK(BM_StorageBaseline)->Name("local_storage_100_pairs_top_level/baseline");
+BENCHMARK(BM_StorageTopLevel)->Name("local_storage_100_pairs_top_level/ours");
 BENCHMARK(BM_HandBackBaseline)->Name("hand_back_200/floor")->UseManualTime();
 BENCHMARK(BM_HandBackOurs)->Name("hand_back_200/ours")->UseManualTime();
 

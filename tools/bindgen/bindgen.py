@@ -649,7 +649,13 @@ def write_call(w, form, function, receiver):
             # A size or an index: the unsigned value in a Number, never the 64-bit path.
             w("    s.rval().setDouble(static_cast<double>(result));")
             return
-        w("    if (!kit::toScript(result, &s.rval())) {")
+        # A pointer to a bound class may come back as the object's recorded script object.
+        pointer = form.result.replace(" ", "").endswith("*") and \
+            form.result.replace(" ", "").replace("const", "") != "void*"
+        if pointer:
+            w("    if (!kit::resultToScript(result, s)) {")
+        else:
+            w("    if (!kit::toScript(result, &s.rval())) {")
         w('        return kit::reportConversion(SOURCE_FILE, __LINE__, "%s");' % function)
         w("    }")
     else:

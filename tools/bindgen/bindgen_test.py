@@ -164,6 +164,22 @@ class Output(unittest.TestCase):
         self.assertIn("kit::toScript(result", ident[:ident.index("KIT_FUNCTION_ENTRY")])
 
 
+    def test_pointer_results_may_come_back_as_a_recorded_script_object(self):
+        text = bindgen.generate(table(
+            '[[class]]\nnative = "ks::A"\n'
+            'methods = ["next() -> ks::A*", "peek() -> const ks::A *", "raw() -> void*",'
+            ' "copy() -> ks::A"]\n'), "t.toml")
+
+        def body(name):
+            part = text[text.index("js_ks_A_%s(se::State& s)" % name):]
+            return part[:part.index("KIT_FUNCTION_ENTRY")]
+        for name in ("next", "peek"):
+            self.assertIn("kit::resultToScript(result, s)", body(name), name)
+        for name in ("raw", "copy"):
+            self.assertIn("kit::toScript(result, &s.rval())", body(name), name)
+            self.assertNotIn("resultToScript", body(name), name)
+
+
 def run_main(text, *options):
     """Runs the command on a table file; (exit code, stdout, stderr, table path)."""
     import contextlib

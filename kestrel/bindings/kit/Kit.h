@@ -320,6 +320,22 @@ bool pointerToScript(T* from, se::Value* to, bool* made = nullptr) {
     return ok;
 }
 
+// A member's pointer result: as pointerToScript into the state's result, but an engine object
+// that has recorded its script object comes back as that object with no value made for it: the
+// adapter hands its handle straight back, and nothing runs in between that could let it go.
+template <typename T>
+bool resultToScript(T* from, se::State& s) {
+    if constexpr (std::is_base_of_v<ks::KSObject, std::remove_cv_t<T>>) {
+        if (from != nullptr) {
+            if (se::Object* recorded = from->getScriptObject()) {
+                s.setKeptResult(recorded);
+                return true;
+            }
+        }
+    }
+    return pointerToScript(from, &s.rval());
+}
+
 // A view of a record stored inside the receiver (a field read by address): one script object
 // per field, whose writes reach the owner; the view keeps the owner alive through a hidden
 // reference, so it never outlives the storage it points into.

@@ -95,6 +95,15 @@ bool js_Counter_make(se::State& s) {
     s.rval().setString("static");
     return true;
 }
+// Hands its receiver back as a kept result, then (by its first argument) reads the result as a
+// value, replaces it, or fails.
+bool js_Counter_itself(se::State& s) {
+    const int mode = s.args().empty() ? 0 : s.args()[0].toInt32();
+    s.setKeptResult(s.thisObject());
+    if (mode == 1) return s.rval().isObject() && s.rval().toObject() == s.thisObject();
+    if (mode == 2) s.rval().setInt32(7);
+    return mode != 3;
+}
 bool js_Counter_finalize(se::State& /*s*/) {
     ++gFinalizerRuns;
     return true;
@@ -142,6 +151,7 @@ KS_TEST_FUNCTION(js_Counter_throw)
 KS_TEST_FUNCTION(js_Counter_nest)
 KS_TEST_FUNCTION(js_Counter_count)
 KS_TEST_FUNCTION(js_Counter_make)
+KS_TEST_FUNCTION(js_Counter_itself)
 KS_TEST_FUNCTION(js_Shape_area)
 KS_TEST_GETTER(js_Counter_get_value)
 KS_TEST_SETTER(js_Counter_set_value)
@@ -162,6 +172,7 @@ bool registerCounter(se::Object* global) {
     cls->defineFunction("explode", js_Counter_throwWrap);
     cls->defineFunction("nest", js_Counter_nestWrap);
     cls->defineFunction("count", js_Counter_countWrap);
+    cls->defineFunction("itself", js_Counter_itselfWrap);
     cls->defineStaticFunction("make", js_Counter_makeWrap);
     cls->defineStaticProperty("VERSION", se::Value(3), 0);
     cls->defineFinalizeFunction(js_Counter_finalizeWrap);
@@ -362,6 +373,36 @@ TEST_F(ClassTest, ZeroArgumentCallsAndUndefinedResults) {
         capture.stop();
     }
     EXPECT_EQ(se::ArgumentArrayPool::depth(), 0U);
+}
+
+TEST_F(ClassTest, KeptResultsComeBackAsTheObjectOrAsWhatReplacedThem) {
+    se::Value counter;
+    ASSERT_TRUE(eval("var c = new Counter(4); c", &counter));
+    se::Object* object = counter.toObject();
+    const uint32_t refsBefore = object->getRefCount();
+    struct Case {
+        const char* code;
+        const char* expected;
+        bool logs;
+    };
+    const Case cases[] = {
+        {"String(c.itself() === c)", "true", false},
+        {"String(c.itself(1) === c)", "true", false}, // read as a value first
+        {"String(c.itself(2))", "7", false},          // replaced by a later result
+        {"String(c.itself(3) === c)", "true", true},  // a failed body still gives its result
+        {"String(Counter.prototype.itself.call({}))", "undefined", false}, // no receiver
+    };
+    for (const Case& c : cases) {
+        CapturedLog capture;
+        se::Value result;
+        ASSERT_TRUE(eval(c.code, &result)) << c.code;
+        EXPECT_EQ(result.toString(), c.expected) << c.code;
+        const std::string out = capture.stop();
+        EXPECT_EQ(out.find("Failed to invoke js_Counter_itself") != std::string::npos, c.logs)
+            << c.code << ": " << out;
+    }
+    // No reference is left behind by either way of handing the object back.
+    EXPECT_EQ(object->getRefCount(), refsBefore);
 }
 
 TEST_F(ClassTest, CallsWithManyArgumentsGetTheirOwnList) {

@@ -20,6 +20,7 @@ protected:
     void SetUp() override {
         BindingTest::SetUp();
         kt::Widget::calls = 0;
+        kt::Part::lastMade = nullptr;
     }
 };
 
@@ -375,6 +376,29 @@ TEST_F(GeneratedPatternTest, EngineObjectsReturnTheirRecordedScriptObject) {
     EXPECT_EQ(again.toObject(), part->getScriptObject());
     EXPECT_TRUE(run("p === p").toBoolean());
     EXPECT_EQ(part->getName(), "gear");
+}
+
+// Pointer results of engine objects, from a static without arguments and from a method: the
+// recorded script object while there is one, a new one for a native that outlived its first.
+TEST_F(GeneratedPatternTest, EnginePointerResultsAreTheirScriptObjectWhileItLives) {
+    EXPECT_TRUE(run("kt.Part.last() === null").toBoolean());
+    run("var p = kt.Part.make('gear');");
+    EXPECT_TRUE(run("kt.Part.last() === p && p.itself() === p").toBoolean());
+    // Arguments the static does not take are still reported, and nothing comes back.
+    auto lines = logOf("var r = kt.Part.last(1);");
+    EXPECT_TRUE(run("r === undefined").toBoolean());
+    EXPECT_TRUE(hasLine(lines, "): wrong number of arguments: 1, was expecting 0"))
+        << joined(lines);
+
+    ks::IntrusivePtr<kt::Part> hold(kt::Part::lastMade);
+    run("p = null;");
+    collectGarbage();
+    collectGarbage();
+    ASSERT_EQ(hold->getScriptObject(), nullptr);
+    run("var q = kt.Part.last();");
+    EXPECT_EQ(native<kt::Part>("q"), hold.get());
+    EXPECT_NE(hold->getScriptObject(), nullptr);
+    EXPECT_TRUE(run("kt.Part.last() === q && q.itself() === q").toBoolean());
 }
 
 TEST_F(GeneratedPatternTest, RegistrationFollowsTheTable) {

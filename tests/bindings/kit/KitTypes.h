@@ -171,7 +171,11 @@ public:
 class Part : public ks::KSObject {
 public:
     explicit Part(std::string name = {}) : ks::KSObject(std::move(name)) {}
-    static Part* make(const std::string& name) { return new Part(name); }
+    static Part* make(const std::string& name) { return lastMade = new Part(name); }
+    // Whoever asks for the last part made keeps it alive meanwhile.
+    static Part* last() { return lastMade; }
+    Part* itself() { return this; }
+    static inline Part* lastMade = nullptr;
 };
 
 // A class script code cannot construct, with no finalizer, reached through another class.

@@ -48,8 +48,9 @@ private:
     Object* _object;
 };
 
-// No C++ exception may unwind into V8: a throwing body is a failed body.
-bool runBody(NativeBody body, State& state, const char* name) {
+// No C++ exception may unwind into V8: a throwing body is a failed body. Inlined into every
+// adapter: the call to the body is then the only call on the way.
+[[gnu::always_inline]] inline bool runBody(NativeBody body, State& state, const char* name) {
     bool ok = false;
     try {
         ok = body(state);
@@ -63,9 +64,13 @@ bool runBody(NativeBody body, State& state, const char* name) {
 }
 
 // V8 starts every callback's return value as undefined: an Undefined result needs no store.
-inline void returnResult(State& state, const v8::FunctionCallbackInfo<v8::Value>& info) {
-    if (state.rval().isUndefined()) return;
-    internal::setReturnValue(state.rval(), info, state.bigIntResult());
+inline void returnResult(const State& state, const v8::FunctionCallbackInfo<v8::Value>& info) {
+    if (Object* kept = state.keptResult()) {
+        kept->getWrap().setAsReturnValue(info);
+        return;
+    }
+    if (state.resultValue().isUndefined()) return;
+    internal::setReturnValue(state.resultValue(), info, state.bigIntResult());
 }
 
 void logAdapterException(const char* name) {
@@ -102,6 +107,12 @@ void callCtorHook(const v8::FunctionCallbackInfo<v8::Value>& info, Object* self,
 }
 
 } // namespace
+
+void State::moveKeptResult() {
+    Object* kept = _keptResult;
+    _keptResult = nullptr;
+    _retVal.setObject(kept);
+}
 
 // V8 runs every callback inside a handle scope of its own, so the adapters open none: the handles
 // they make live until the callback returns.

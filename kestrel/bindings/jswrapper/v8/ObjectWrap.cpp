@@ -13,6 +13,11 @@ struct WrapState {
     uint32_t generation = 0; // one per isolate: a handle of an older one is never touched
 };
 constinit WrapState gState;
+
+// Inlined where it is asked on every call (member functions may be interposed and are not).
+inline bool isLive(uint32_t generation) {
+    return gState.engineAlive && generation == gState.generation;
+}
 } // namespace
 
 ObjectWrap::ObjectWrap() { detail::constructGlobal<v8::Object>(_handle); }
@@ -26,8 +31,16 @@ ObjectWrap::~ObjectWrap() {
     // A handle of a disposed isolate is forgotten without telling V8.
 }
 
-bool ObjectWrap::handleIsLive() const {
-    return gState.engineAlive && _generation == gState.generation;
+bool ObjectWrap::handleIsLive() const { return isLive(_generation); }
+
+void ObjectWrap::setAsReturnValue(const v8::FunctionCallbackInfo<v8::Value>& info) const {
+    v8::ReturnValue<v8::Value> rval = info.GetReturnValue();
+    const v8::Global<v8::Object>& handle = detail::asGlobal<v8::Object>(_handle);
+    if (!isLive(_generation) || handle.IsEmpty()) {
+        rval.SetUndefined();
+    } else {
+        rval.Set(handle);
+    }
 }
 
 void ObjectWrap::setEngineAlive(bool alive) {

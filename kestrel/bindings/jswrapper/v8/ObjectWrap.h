@@ -29,6 +29,9 @@ public:
     // The persistent handle itself (detail/Handles.h reads it), for the script host's own files
     // that hand it to V8 without making a local handle; null while it must not be touched.
     const detail::PersistentSlot* liveSlot() const { return handleIsLive() ? &_handle : nullptr; }
+    // The handle as a callback's return value, with no local handle made; undefined while it
+    // must not be touched or is empty.
+    void setAsReturnValue(const v8::FunctionCallbackInfo<v8::Value>& info) const;
     bool isEmpty() const;
     // Stores the pointer in the given internal field and tags the handle as a wrapper (class id
     // 0x1234; 0 when the pointer is null).

@@ -280,16 +280,7 @@ void setReturnValue(const Value& data, const v8::FunctionCallbackInfo<v8::Value>
         }
         break;
     }
-    case Value::Type::Object: {
-        // Straight from the persistent handle: no local handle is made for a kept object.
-        const detail::PersistentSlot* slot = data.toObject()->getWrap().liveSlot();
-        if (slot == nullptr || detail::asGlobal<v8::Object>(*slot).IsEmpty()) {
-            rval.SetUndefined();
-        } else {
-            rval.Set(detail::asGlobal<v8::Object>(*slot));
-        }
-        break;
-    }
+    case Value::Type::Object: data.toObject()->getWrap().setAsReturnValue(info); break;
     case Value::Type::BigInt: {
         const int64_t number = data.toInt64();
         if (keepBigInt) {
