@@ -384,20 +384,13 @@ bool finishKeyedSort(Entries& entries, Entries& buffer, std::vector<uint32_t>& o
 }
 
 // A sorted queue visits its sub-models in depth order, scattered through memory, and each
-// draw's reads wait on the one before. The loop asks for a sub-model some entries ahead, and
-// for the shader list and input assembler of a nearer one whose sub-model has arrived by then:
-// hints only, so what is read and recorded stays the same.
+// draw's reads wait on the one before. The loop asks for a sub-model's fields some entries
+// ahead, and for the input assembler of a nearer one whose sub-model has arrived by then: hints
+// only, so what is read and recorded stays the same.
 constexpr size_t PREFETCH_FAR = 16;
 constexpr size_t PREFETCH_NEAR = 8;
 
-inline void prefetchSubModel(const scene::SubModel* subModel) {
-    __builtin_prefetch(subModel);
-    __builtin_prefetch(&subModel->getShaders());
-    __builtin_prefetch(&subModel->getPasses());
-}
-
 inline void prefetchDrawObjects(const scene::SubModel* subModel) {
-    __builtin_prefetch(subModel->getShaders().data());
     // The attribute list sits beside the hash the state cache reads; only its address is taken.
     if (const gfx::InputAssembler* ia = subModel->getInputAssembler())
         __builtin_prefetch(&ia->getAttributes());
@@ -415,6 +408,18 @@ inline scene::Pass* passAt(const scene::SubModel& subModel, uint32_t index) {
 inline gfx::Shader* shaderAt(const scene::SubModel& subModel, uint32_t index) {
     const auto& shaders = subModel.getShaders();
     return index < shaders.size() ? shaders[index].get() : nullptr;
+}
+
+// passAt and shaderAt from the sub-model's copy where it holds the index.
+inline scene::Pass* drawPassAt(const scene::SubModel& subModel, uint32_t index,
+                               gfx::Shader*& shader) {
+    const scene::SubModel::DrawPasses* draw = subModel.getDrawPasses();
+    if (draw && index < scene::SubModel::DrawPasses::INLINE) {
+        shader = draw->shaders[index];
+        return draw->passes[index];
+    }
+    shader = shaderAt(subModel, index);
+    return passAt(subModel, index);
 }
 
 bool blends(const scene::Pass* pass) {
@@ -471,12 +476,16 @@ bool RenderQueue::takesPass(const scene::Pass* pass) const {
 
 void RenderQueue::appendPass(const RenderObject& renderObject, scene::SubModel* subModel,
                              uint32_t passIdx, const scene::Pass* pass) {
+    appendPass(renderObject, subModel, passIdx, pass, shaderAt(*subModel, passIdx));
+}
+
+void RenderQueue::appendPass(const RenderObject& renderObject, scene::SubModel* subModel,
+                             uint32_t passIdx, const scene::Pass* pass, const gfx::Shader* shader) {
     RenderPass entry;
     entry.priority = renderObject.model->getPriority();
     entry.hash = (pass->getPriority() << 16U) | (subModel->getPriority() << 8U) | passIdx;
     entry.depth = renderObject.depth;
-    entry.shaderID = static_cast<uint32_t>(
-        reinterpret_cast<uintptr_t>(shaderAt(*subModel, passIdx))); // low 32 bits
+    entry.shaderID = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(shader)); // low 32 bits
     entry.passIndex = passIdx;
     entry.subModel = subModel;
     _queue.push_back(entry);
@@ -559,15 +568,14 @@ void RenderQueue::recordCommandBuffer(gfx::Device* /*device*/, gfx::RenderPass* 
     uint32_t lastAttributes = 0;
     gfx::PipelineState* state = nullptr;
     for (size_t i = 0; i != count; ++i) {
-        if (i + PREFETCH_FAR < count) prefetchSubModel(entries[i + PREFETCH_FAR].subModel);
+        if (i + PREFETCH_FAR < count) entries[i + PREFETCH_FAR].subModel->prefetchDrawFields();
         if (i + PREFETCH_NEAR < count) prefetchDrawObjects(entries[i + PREFETCH_NEAR].subModel);
         scene::SubModel* subModel = entries[i].subModel;
-        const uint32_t passIndex = entries[i].passIndex;
-        scene::Pass* pass = passAt(*subModel, passIndex);
+        gfx::Shader* shader = nullptr;
+        scene::Pass* pass = drawPassAt(*subModel, entries[i].passIndex, shader);
         if (!pass) continue;
         gfx::InputAssembler* inputAssembler = subModel->getInputAssembler();
         if (!inputAssembler) continue;
-        gfx::Shader* shader = shaderAt(*subModel, passIndex);
         const uint32_t attributes = inputAssembler->getAttributesHash();
         if (state == nullptr || pass != lastPass || shader != lastShader ||
             attributes != lastAttributes) {

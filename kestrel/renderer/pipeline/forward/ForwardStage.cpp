@@ -57,14 +57,13 @@ gfx::TextureInfo targetInfo(gfx::TextureUsageBit usage, gfx::Format format, uint
     return info;
 }
 
-// The render objects are a list, but each reaches its sub-models and their shader lists through
-// three pointers, every one a wait on memory when read in turn. Each step is asked for a few
-// objects ahead of the one that needs it, from what the step before brought in: hints only.
+// The render objects are a list, but each reaches its sub-models through two pointers, every
+// one a wait on memory when read in turn. Each step is asked for a few objects ahead of the one
+// that needs it, from what the step before brought in: hints only.
 void prefetchAhead(const std::vector<RenderObject>& objects, size_t index) {
-    constexpr size_t MODEL = 24;
-    constexpr size_t LIST = 16;
-    constexpr size_t SUB_MODEL = 8;
-    constexpr size_t SHADERS = 4;
+    constexpr size_t MODEL = 16;
+    constexpr size_t LIST = 8;
+    constexpr size_t SUB_MODEL = 4;
     const size_t count = objects.size();
     if (index + MODEL < count) {
         const scene::Model* model = objects[index + MODEL].model;
@@ -76,14 +75,7 @@ void prefetchAhead(const std::vector<RenderObject>& objects, size_t index) {
     }
     if (index + SUB_MODEL < count) {
         for (const auto& subModel : objects[index + SUB_MODEL].model->getSubModels()) {
-            __builtin_prefetch(subModel.get());
-            __builtin_prefetch(&subModel->getShaders());
-            __builtin_prefetch(&subModel->getPasses());
-        }
-    }
-    if (index + SHADERS < count) {
-        for (const auto& subModel : objects[index + SHADERS].model->getSubModels()) {
-            __builtin_prefetch(subModel->getShaders().data());
+            subModel->prefetchDrawFields();
         }
     }
 }
@@ -155,7 +147,7 @@ void ForwardStage::dispenseRenderObject2Queues() {
     const scene::Pass* askedPass = nullptr;
     uint32_t takers = 0; // a bit per queue
     const auto dispense = [&](const RenderObject& ro, scene::SubModel* subModel, uint32_t j,
-                              const scene::Pass* pass) {
+                              const scene::Pass* pass, gfx::Shader* shader) {
         if (queueCount > 32) {
             for (auto& queue : _renderQueues) queue->insertPass(ro, subModel, j, pass);
             return;
@@ -168,7 +160,19 @@ void ForwardStage::dispenseRenderObject2Queues() {
             }
         }
         for (uint32_t bits = takers; bits != 0; bits &= bits - 1) {
-            _renderQueues[std::countr_zero(bits)]->appendPass(ro, subModel, j, pass);
+            _renderQueues[std::countr_zero(bits)]->appendPass(ro, subModel, j, pass, shader);
+        }
+    };
+    const auto visit = [&](const RenderObject& ro, scene::SubModel* subModel, uint32_t j,
+                           scene::Pass* pass, gfx::Shader* shader) {
+        if (!pass || pass->getPhase() != _phaseID || pass->getPassID() != NO_PASS_ID) return;
+        if (pass->getBatchingScheme() == 1) { // instancing
+            InstancedBuffer* buffer = pass->getInstancedBuffer();
+            if (!buffer) return;
+            buffer->merge(subModel, j);
+            _instancedQueue->add(buffer);
+        } else {
+            dispense(ro, subModel, j, pass, shader);
         }
     };
     for (size_t index = 0; index != count; ++index) {
@@ -177,21 +181,16 @@ void ForwardStage::dispenseRenderObject2Queues() {
         const auto& subModels = ro.model->getSubModels();
         for (uint32_t i = 0; i < subModels.size(); ++i) {
             scene::SubModel* subModel = subModels[i].get();
+            // Most sub-models hold their few passes and shaders beside their other fields.
+            if (const scene::SubModel::DrawPasses* draw = subModel->getDrawPasses()) {
+                for (uint32_t j = 0; j < draw->count; ++j) {
+                    visit(ro, subModel, j, draw->passes[j], draw->shaders[j]);
+                }
+                continue;
+            }
             const auto& passes = subModel->getPasses();
-            if (!passes) continue;
             for (uint32_t j = 0; j < passes->size(); ++j) {
-                scene::Pass* pass = (*passes)[j].get();
-                if (!pass || pass->getPhase() != _phaseID || pass->getPassID() != NO_PASS_ID) {
-                    continue;
-                }
-                if (pass->getBatchingScheme() == 1) { // instancing
-                    InstancedBuffer* buffer = pass->getInstancedBuffer();
-                    if (!buffer) continue;
-                    buffer->merge(subModel, j);
-                    _instancedQueue->add(buffer);
-                } else {
-                    dispense(ro, subModel, j, pass);
-                }
+                visit(ro, subModel, j, (*passes)[j].get(), subModel->getShader(j));
             }
         }
     }
