@@ -405,4 +405,38 @@ TEST_F(ForwardPipelineTest, AChangedPassOrShaderListIsDrawnByTheNextFrame) {
     }
 }
 
+// Sub-models keep a copy of their first two passes; one with more passes reads its lists. Either
+// way the forward pass draws the pass of the forward phase, wherever it sits in the list.
+TEST_F(ForwardPipelineTest, TheForwardPassDrawsTheDefaultPassAtAnyIndex) {
+    struct Case {
+        const char* what;
+        std::vector<kstest::PassSetup> passes;
+        uint32_t drawn; // index of the "default" pass
+    };
+    const Case cases[] = {
+        {"first of one", {{"default"}}, 0},
+        {"second of two", {{"shadow-caster"}, {"default"}}, 1},
+        {"third of three", {{"shadow-caster"}, {"shadow-caster"}, {"default"}}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ks::scene::Model* drawn = model({material(c.passes)});
+        ks::scene::SubModel* subModel = drawn->getSubModels()[0].get();
+        recording().setBinds.clear();
+        frame();
+        std::vector<ks::gfx::DescriptorSet*> sets;
+        for (const auto& bind : recording().setBinds) {
+            if (bind.index == 1) sets.push_back(bind.set);
+        }
+        EXPECT_EQ(sets, std::vector<ks::gfx::DescriptorSet*>{
+                            subModel->getPass(c.drawn)->getDescriptorSet()});
+        const auto& queue = stage()->getRenderQueues()[0]->getQueue();
+        ASSERT_EQ(queue.size(), 1U);
+        EXPECT_EQ(queue[0].passIndex, c.drawn);
+        EXPECT_EQ(queue[0].shaderID,
+                  static_cast<uint32_t>(reinterpret_cast<uintptr_t>(subModel->getShader(c.drawn))));
+        scene->removeModel(drawn);
+    }
+}
+
 } // namespace
