@@ -352,7 +352,9 @@ bool keyedSort(Entries& entries, Entries& buffer, std::vector<uint32_t>& order,
 
 // Re-ranks the run [start, end) of close entries by shader, ties in their first order (the
 // items' low halves keep the first indices). False, nothing moved, when its ends are not close.
-inline bool rankRunByShader(RenderPass* sorted, uint64_t* items, uint32_t start, uint32_t end) {
+// Out of line: runs are few, and the scan keeps its registers.
+[[gnu::noinline]] bool rankRunByShader(RenderPass* sorted, uint64_t* items, uint32_t start,
+                                       uint32_t end) {
     if (!closeDepths(sorted[start].depth, sorted[end - 1].depth)) return false;
     for (uint32_t i = start + 1; i < end; ++i) {
         const RenderPass value = sorted[i];
