@@ -580,28 +580,38 @@ void RenderQueue::recordCommandBuffer(gfx::Device* /*device*/, gfx::RenderPass* 
     const gfx::Shader* lastShader = nullptr;
     uint32_t lastAttributes = 0;
     gfx::PipelineState* state = nullptr;
-    for (size_t i = 0; i != count; ++i) {
-        if (i + PREFETCH_FAR < count) entries[i + PREFETCH_FAR].subModel->prefetchDrawFields();
-        if (i + PREFETCH_NEAR < count) prefetchDrawObjects(entries[i + PREFETCH_NEAR].subModel);
-        scene::SubModel* subModel = entries[i].subModel;
+    const auto record = [&](const RenderPass& entry) __attribute__((always_inline)) {
+        scene::SubModel* subModel = entry.subModel;
         gfx::Shader* shader = nullptr;
-        scene::Pass* pass = drawPassAt(*subModel, entries[i].passIndex, shader);
-        if (!pass) continue;
+        scene::Pass* pass = drawPassAt(*subModel, entry.passIndex, shader);
+        if (!pass) return;
         gfx::InputAssembler* inputAssembler = subModel->getInputAssembler();
-        if (!inputAssembler) continue;
+        if (!inputAssembler) return;
         const uint32_t attributes = inputAssembler->getAttributesHash();
         if (pass != lastPass || shader != lastShader || attributes != lastAttributes) {
             state = PipelineStateManager::getOrCreatePipelineState(pass, shader, inputAssembler,
                                                                    renderPass, subpassIndex);
             if (!state) {
                 lastPass = nullptr; // never a draw's pass: the next draw asks again
-                continue;
+                return;
             }
             lastPass = pass;
             lastShader = shader;
             lastAttributes = attributes;
         }
         bindAndDraw(cmdBuffer, state, pass, subModel, inputAssembler, drawSet);
+    };
+    // The draws with both hints to give, then the last few without the far one: no bound
+    // checks in the long loop.
+    size_t i = 0;
+    for (; i + PREFETCH_FAR < count; ++i) {
+        entries[i + PREFETCH_FAR].subModel->prefetchDrawFields();
+        prefetchDrawObjects(entries[i + PREFETCH_NEAR].subModel);
+        record(entries[i]);
+    }
+    for (; i != count; ++i) {
+        if (i + PREFETCH_NEAR < count) prefetchDrawObjects(entries[i + PREFETCH_NEAR].subModel);
+        record(entries[i]);
     }
 }
 
