@@ -6,7 +6,9 @@
 // queued sub-model its pipeline state, material and local sets, input assembler and draw; then
 // the command buffer ended, flushed and submitted. The floor is the same frame's culling and
 // queue filling and sorting alone, recording nothing. "heap_allocs/frame" counts operator new
-// over one frame after warm-up and must read 0 ("ALLOCATES" in the label otherwise).
+// over one frame after warm-up and must read 0 ("ALLOCATES" in the label otherwise). The
+// "_octree" row is for information only: ours with the scene data's octree on, against the same
+// baseline; every other row culls with the octree off.
 
 #include "bench/HeapCounter.h"
 #include "bench/ScriptEngineMain.h"
@@ -24,6 +26,7 @@
 #include "kestrel/renderer/pipeline/SceneCulling.h"
 #include "kestrel/renderer/pipeline/forward/ForwardPipeline.h"
 #include "kestrel/renderer/pipeline/forward/ForwardStage.h"
+#include "kestrel/scene/Octree.h"
 #include "kestrel/scene/Pass.h"
 #include "kestrel/scene/SubModel.h"
 #include "tests/support/render/ForwardFrameWorld.h"
@@ -86,7 +89,7 @@ size_t fillQueues(ks::pipeline::ForwardStage* stage, const ks::pipeline::Pipelin
     return entries;
 }
 
-enum class Side { FLOOR, BASELINE, OURS };
+enum class Side { FLOOR, BASELINE, OURS, OURS_OCTREE };
 
 // A colour and depth render pass with a framebuffer of the main window's size, and every
 // camera's queued draws with their states for it.
@@ -162,16 +165,29 @@ void issueDraws(World& world) {
     world.device->getQueue()->submit(pipeline->getCommandBuffers().data(), 1);
 }
 
+// Switches the scene data's octree on or off; switched on, it takes in the scene's models.
+void setOctreeEnabled(World& world, bool enabled) {
+    ks::scene::Octree* octree = world.forward->getPipelineSceneData()->getOctree();
+    if (octree == nullptr || octree->isEnabled() == enabled) return;
+    ks::scene::OctreeInfo info;
+    info.setEnabled(enabled);
+    octree->initialize(info);
+    world.scene->activate();
+}
+
 void BM_ForwardFrame(benchmark::State& state, Side side) {
     World& world = *gWorld;
     ks::pipeline::ForwardPipeline* pipeline = world.forward.get();
     auto* stage = static_cast<ks::pipeline::ForwardStage*>(
         pipeline->getFlows().back()->getStages().front().get());
+    setOctreeEnabled(world, false);
     if (world.cameraDraws.empty()) buildDraws(world);
+    setOctreeEnabled(world, side == Side::OURS_OCTREE);
     size_t entries = 0;
     const auto frame = [&] {
         switch (side) {
-        case Side::OURS: pipeline->render(world.frameCameras); break;
+        case Side::OURS:
+        case Side::OURS_OCTREE: pipeline->render(world.frameCameras); break;
         case Side::BASELINE: issueDraws(world); break;
         case Side::FLOOR:
             entries = 0;
@@ -196,7 +212,10 @@ void BM_ForwardFrame(benchmark::State& state, Side side) {
         static_cast<double>(pipeline->getPipelineSceneData()->getRenderObjects().size());
     state.counters["draws"] = static_cast<double>(draws);
     state.counters["heap_allocs/frame"] = static_cast<double>(perFrame);
-    if (side == Side::OURS && perFrame != 0) state.SetLabel("ALLOCATES after warm-up");
+    if (side != Side::BASELINE && side != Side::FLOOR && perFrame != 0) {
+        state.SetLabel("ALLOCATES after warm-up");
+    }
+    setOctreeEnabled(world, false);
 }
 
 void registerAll() {
@@ -208,6 +227,13 @@ void registerAll() {
         benchmark::RegisterBenchmark((name + "/baseline").c_str(), BM_ForwardFrame, Side::BASELINE);
     auto* ours =
         benchmark::RegisterBenchmark((name + "/ours").c_str(), BM_ForwardFrame, Side::OURS);
+    if (!gUseAgent) {
+        // Beside the main row, never instead of it.
+        benchmark::RegisterBenchmark((name + "_octree/baseline").c_str(), BM_ForwardFrame,
+                                     Side::BASELINE);
+        benchmark::RegisterBenchmark((name + "_octree/ours").c_str(), BM_ForwardFrame,
+                                     Side::OURS_OCTREE);
+    }
     if (gUseAgent) {
         floor->UseRealTime();
         baseline->UseRealTime();

@@ -75,6 +75,7 @@ void Material::releasePasses() {
         if (pass) pass->destroy();
     }
     while (!_passes->empty()) _passes->pop_back();
+    scene::Pass::listsChanged(); // the sub-models sharing the list hold copies
     _passesUpdatedListeners->emit(this);
 }
 
@@ -168,6 +169,7 @@ void Material::update(bool keepProps) {
         PassList created = createPasses();
         while (!_passes->empty()) _passes->pop_back();
         *_passes = std::move(created);
+        scene::Pass::listsChanged(); // the sub-models sharing the list hold copies
         _props.resize(passCountOfTechnique());
         if (keepProps) {
             for (size_t i = 0; i < _passes->size(); ++i) {

@@ -54,6 +54,12 @@ public:
 
     static constexpr uint32_t INVALID_ID = 0xFFFFFFFFU;
 
+    // Moves on whenever any pass list or sub-model shader list is written (a material rewrites
+    // its list in place, under the sub-models that share it): what a sub-model copied of its
+    // lists holds while this stays.
+    static uint64_t getListsEpoch() { return listsEpoch; }
+    static void listsChanged() { ++listsEpoch; }
+
     explicit Pass(Root* root);
     Pass();
     ~Pass() override;
@@ -150,6 +156,8 @@ public:
     }
 
 protected:
+    static inline uint64_t listsEpoch = 0;
+
     void buildUniformBlocks(const std::vector<IBlockInfo>& blocks,
                             const std::vector<int32_t>& blockSizes);
     void buildMaterialUniformBlocks(const std::vector<gfx::UniformBlock>& blocks,

@@ -127,6 +127,7 @@ void SubModel::initialize(RenderingSubMesh* subMesh, const std::shared_ptr<PassL
     _subMesh = subMesh;
     _patches = sortedPatches(patches);
     _passes = passes;
+    Pass::listsChanged();
     flushPassInfo();
     _priority = 128;
     if (first->getPhase() == pipeline::getPhaseBit("reflection")) createReflectionTexture();
@@ -180,6 +181,7 @@ void SubModel::destroy() {
     _subMesh = nullptr;
     _passes.reset();
     _shaders.clear();
+    Pass::listsChanged();
     if (_reflectionTex) _reflectionTex->destroy();
     _reflectionTex = nullptr;
     _reflectionSampler = nullptr;
@@ -201,6 +203,7 @@ void SubModel::setPasses(const std::shared_ptr<PassList>& passes) {
         return;
     }
     _passes = passes;
+    Pass::listsChanged();
     flushPassInfo();
     if (_descriptorSet) {
         _descriptorSet->destroy();
@@ -234,6 +237,19 @@ void SubModel::flushPassInfo() {
     for (size_t i = 0; i < _passes->size(); ++i) {
         Pass* pass = (*_passes)[i].get();
         _shaders[i] = pass ? pass->getShaderVariant(_patches) : nullptr;
+    }
+    Pass::listsChanged();
+}
+
+void SubModel::refreshDrawPasses() const {
+    _drawPassesEpoch = Pass::getListsEpoch();
+    _drawPasses = DrawPasses();
+    if (!_passes) return;
+    _drawPasses.count = static_cast<uint32_t>(_passes->size());
+    const uint32_t copied = std::min(_drawPasses.count, DrawPasses::INLINE);
+    for (uint32_t i = 0; i != copied; ++i) {
+        _drawPasses.passes[i] = (*_passes)[i].get();
+        _drawPasses.shaders[i] = i < _shaders.size() ? _shaders[i].get() : nullptr;
     }
 }
 
@@ -368,6 +384,7 @@ void SubModel::setInstancedAttribute(const std::string& name, const TypedArray& 
 
 void SubModel::setShaders(const std::vector<IntrusivePtr<gfx::Shader>>& shaders) {
     _shaders = shaders;
+    Pass::listsChanged();
 }
 
 void SubModel::setInputAssembler(gfx::InputAssembler* ia) { _inputAssembler = ia; }

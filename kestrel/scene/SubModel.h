@@ -6,8 +6,10 @@
 #include "kestrel/foundation/RefCounted.h"
 #include "kestrel/renderer/gfx-base/GFXDef-common.h"
 #include "kestrel/scene/Define.h"
+#include "kestrel/scene/Pass.h"
 #include "kestrel/scene/ResourceLink.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -106,15 +108,43 @@ public:
     const std::vector<IntrusivePtr<gfx::Shader>>& getShaders() const { return _shaders; }
     void setShaders(const std::vector<IntrusivePtr<gfx::Shader>>& shaders);
 
+    // The first passes and their shaders, copied beside the fields the render queues read with
+    // them, so a queue reads one object instead of four (sub-model, pass list, its elements,
+    // the shader list). A pass is null where the list holds null; a shader is null past the end
+    // of the shader list, as getPass and getShader answer.
+    struct DrawPasses {
+        static constexpr uint32_t INLINE = 2;
+        uint32_t count{0}; // the pass list's size, 0 without a list
+        std::array<Pass*, INLINE> passes{};
+        std::array<gfx::Shader*, INLINE> shaders{};
+    };
+    // The copy, made again first when any pass or shader list may have changed since it was
+    // made (Pass::getListsEpoch, one comparison); null when the pass list holds more than
+    // INLINE passes.
+    const DrawPasses* getDrawPasses() const {
+        if (_drawPassesEpoch != Pass::getListsEpoch()) refreshDrawPasses();
+        return _drawPasses.count <= DrawPasses::INLINE ? &_drawPasses : nullptr;
+    }
+    // Hints for the lines the queues read of the sub-model (its first fields and the copy).
+    void prefetchDrawFields() const {
+        const char* first = reinterpret_cast<const char*>(this);
+        const char* last = reinterpret_cast<const char*>(&_drawPasses + 1) - 1;
+        for (const char* line = first; line < last; line += 64) __builtin_prefetch(line);
+        __builtin_prefetch(last);
+    }
+
 private:
     void recompilePasses();
     void createReflectionTexture();
+    void refreshDrawPasses() const;
 
     // What the render queues read of every sub-model each frame, side by side.
     uint32_t _priority{128};
     uint32_t _id{0};
     IntrusivePtr<gfx::InputAssembler> _inputAssembler;
     IntrusivePtr<gfx::DescriptorSet> _descriptorSet;
+    mutable uint64_t _drawPassesEpoch{~uint64_t{0}}; // the lists' epoch when _drawPasses was made
+    mutable DrawPasses _drawPasses;
     std::vector<IntrusivePtr<gfx::Shader>> _shaders;
     std::shared_ptr<PassList> _passes;
     int32_t _instancedWorldMatrixIndex{-1};

@@ -5,6 +5,7 @@
 #include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
 #include "kestrel/renderer/pipeline/Define.h"
 #include "kestrel/renderer/pipeline/PipelineStateManager.h"
+#include "kestrel/renderer/pipeline/RenderQueueEntry.h"
 #include "kestrel/scene/Model.h"
 #include "kestrel/scene/Pass.h"
 #include "kestrel/scene/SubModel.h"
@@ -218,11 +219,12 @@ void radixPass(const std::vector<uint64_t>& items, std::vector<uint64_t>& out, u
 // less than 2^32 (lowest and highest their range): each key less the smallest, beside its index,
 // makes one 64-bit item whose order is the key's with ties in list order. The items are spread
 // over about one bucket per entry by their top bits and each bucket finished by insertion: a
-// counting pass, a spreading pass and a few moves, where a radix sort makes four of each. False,
-// order unset and items overwritten, for a wider span, or when the insertion moves far more
-// than a spread key set needs (keys bunched in a few buckets): the radix sort then decides.
-bool bucketSort(uint64_t lowest, uint64_t highest, std::vector<uint32_t>& order,
-                std::vector<uint64_t>& items, std::vector<uint64_t>& spread) {
+// counting pass, a spreading pass and a few moves, where a radix sort makes four of each. The
+// sorted items are left in spread, each index in its low 32 bits. False, items overwritten, for a
+// wider span, or when the insertion moves far more than a spread key set needs (keys bunched in a
+// few buckets): the radix sort then decides.
+bool bucketSort(uint64_t lowest, uint64_t highest, std::vector<uint64_t>& items,
+                std::vector<uint64_t>& spread) {
     const auto count = static_cast<uint32_t>(items.size());
     const uint64_t span = highest - lowest;
     if (span > 0xFFFFFFFFU) return false;
@@ -265,12 +267,11 @@ bool bucketSort(uint64_t lowest, uint64_t highest, std::vector<uint32_t>& order,
         if (moved > budget) return false;
         budget -= moved;
     }
-    for (uint32_t i = 0; i != count; ++i) order[i] = static_cast<uint32_t>(out[i]);
     return true;
 }
 
 template <bool Transparent>
-bool finishKeyedSort(Entries& entries, Entries& buffer, std::vector<uint32_t>& order);
+bool finishKeyedSort(Entries& entries, Entries& buffer, uint64_t* sorted);
 
 // The engine's orders without the merge sort's guesses, where that gives the same result.
 // Entries of one group (priority and hash) sorted by depth fall into runs of neighbours with
@@ -308,8 +309,8 @@ bool keyedSort(Entries& entries, Entries& buffer, std::vector<uint32_t>& order,
         highest = std::max(highest, key);
     }
     if (anyNaN) return false;
-    if (onePriority && bucketSort(lowest, highest, order, items, itemsSwap)) {
-        return finishKeyedSort<Transparent>(entries, buffer, order);
+    if (onePriority && bucketSort(lowest, highest, items, itemsSwap)) {
+        return finishKeyedSort<Transparent>(entries, buffer, itemsSwap.data());
     }
     // Bits that differ somewhere in each key word: a byte in which every key agrees orders
     // nothing and costs no pass.
@@ -324,11 +325,13 @@ bool keyedSort(Entries& entries, Entries& buffer, std::vector<uint32_t>& order,
         }
     }
     for (uint32_t i = 0; i != count; ++i) order[i] = i;
+    bool anyPass = false;
     // Per key word, the word and the entry's index side by side, sorted a byte at a time: the
     // passes read one array in order instead of the entries by index.
     for (uint32_t word = 0; word != WORDS; ++word) {
         const uint32_t differing = anyOne[word] ^ allOne[word];
         if (differing == 0) continue;
+        anyPass = true;
         for (uint32_t i = 0; i != count; ++i) {
             items[i] = (uint64_t{keyWord<Transparent>(entries[order[i]], word)} << 32U) | order[i];
         }
@@ -339,65 +342,75 @@ bool keyedSort(Entries& entries, Entries& buffer, std::vector<uint32_t>& order,
         }
         for (uint32_t i = 0; i != count; ++i) order[i] = static_cast<uint32_t>(items[i]);
     }
-    return finishKeyedSort<Transparent>(entries, buffer, order);
+    // The last word's pass left the same indices in items' low halves; keys that all agree
+    // leave the list as it is.
+    if (!anyPass) {
+        for (uint32_t i = 0; i != count; ++i) items[i] = i;
+    }
+    return finishKeyedSort<Transparent>(entries, buffer, items.data());
 }
 
-// Entries in order by group and depth (order, stable): each run of close neighbours re-ranked by
-// shader, and the entries put in that order. False, the entries untouched, for a run whose ends
-// are not close.
-template <bool Transparent>
-bool finishKeyedSort(Entries& entries, Entries& buffer, std::vector<uint32_t>& order) {
-    const auto count = static_cast<uint32_t>(entries.size());
-    // Gathered first, so that the scan reads neighbours in a row; the entries stay as they are
-    // until the end, for the merge sort should a run fail.
-    buffer.resize(count);
-    for (uint32_t i = 0; i != count; ++i) buffer[i] = entries[order[i]];
-    RenderPass* sorted = buffer.data();
-    for (uint32_t start = 0; start < count;) {
-        uint32_t end = start + 1;
-        while (end < count && sameGroup<Transparent>(sorted[end - 1], sorted[end]) &&
-               closeDepths(sorted[end - 1].depth, sorted[end].depth)) {
-            ++end;
+// Re-ranks the run [start, end) of close entries by shader, ties in their first order (the
+// items' low halves keep the first indices). False, nothing moved, when its ends are not close.
+// Out of line: runs are few, and the scan keeps its registers.
+[[gnu::noinline]] bool rankRunByShader(RenderPass* sorted, uint64_t* items, uint32_t start,
+                                       uint32_t end) {
+    if (!closeDepths(sorted[start].depth, sorted[end - 1].depth)) return false;
+    for (uint32_t i = start + 1; i < end; ++i) {
+        const RenderPass value = sorted[i];
+        const uint64_t item = items[i];
+        const auto index = static_cast<uint32_t>(item);
+        uint32_t hole = i;
+        while (hole > start && (sorted[hole - 1].shaderID != value.shaderID
+                                    ? sorted[hole - 1].shaderID > value.shaderID
+                                    : static_cast<uint32_t>(items[hole - 1]) > index)) {
+            sorted[hole] = sorted[hole - 1];
+            items[hole] = items[hole - 1];
+            --hole;
         }
-        if (end - start > 1) {
-            if (!closeDepths(sorted[start].depth, sorted[end - 1].depth)) return false;
-            // Ranked by shader, ties in their first order (order keeps the first indices).
-            for (uint32_t i = start + 1; i < end; ++i) {
-                const RenderPass value = sorted[i];
-                const uint32_t index = order[i];
-                uint32_t hole = i;
-                while (hole > start && (sorted[hole - 1].shaderID != value.shaderID
-                                            ? sorted[hole - 1].shaderID > value.shaderID
-                                            : order[hole - 1] > index)) {
-                    sorted[hole] = sorted[hole - 1];
-                    order[hole] = order[hole - 1];
-                    --hole;
-                }
-                sorted[hole] = value;
-                order[hole] = index;
-            }
-        }
-        start = end;
+        sorted[hole] = value;
+        items[hole] = item;
     }
+    return true;
+}
+
+// Entries in order by group and depth (the items' low halves, stable): each run of close
+// neighbours re-ranked by shader, and the entries put in that order. False, the entries
+// untouched, for a run whose ends are not close.
+template <bool Transparent>
+bool finishKeyedSort(Entries& entries, Entries& buffer, uint64_t* sorted) {
+    const auto count = static_cast<uint32_t>(entries.size());
+    // Each entry is gathered and compared with the one before in the same step, while both are
+    // at hand; the entries stay as they are until the end, for the merge sort should a run fail.
+    // A run is re-ranked once the entry after it is known not to join it.
+    buffer.resize(count);
+    const RenderPass* in = entries.data();
+    RenderPass* out = buffer.data();
+    out[0] = in[static_cast<uint32_t>(sorted[0])];
+    uint32_t start = 0;
+    for (uint32_t i = 1; i != count; ++i) {
+        const RenderPass& entry = in[static_cast<uint32_t>(sorted[i])];
+        out[i] = entry;
+        const RenderPass& before = out[i - 1];
+        if (sameGroup<Transparent>(before, entry) && closeDepths(before.depth, entry.depth)) {
+            continue;
+        }
+        if (i - start > 1 && !rankRunByShader(out, sorted, start, i)) return false;
+        start = i;
+    }
+    if (count - start > 1 && !rankRunByShader(out, sorted, start, count)) return false;
     entries.swap(buffer);
     return true;
 }
 
 // A sorted queue visits its sub-models in depth order, scattered through memory, and each
-// draw's reads wait on the one before. The loop asks for a sub-model some entries ahead, and
-// for the shader list and input assembler of a nearer one whose sub-model has arrived by then:
-// hints only, so what is read and recorded stays the same.
+// draw's reads wait on the one before. The loop asks for a sub-model's fields some entries
+// ahead, and for the input assembler of a nearer one whose sub-model has arrived by then: hints
+// only, so what is read and recorded stays the same.
 constexpr size_t PREFETCH_FAR = 16;
 constexpr size_t PREFETCH_NEAR = 8;
 
-inline void prefetchSubModel(const scene::SubModel* subModel) {
-    __builtin_prefetch(subModel);
-    __builtin_prefetch(&subModel->getShaders());
-    __builtin_prefetch(&subModel->getPasses());
-}
-
 inline void prefetchDrawObjects(const scene::SubModel* subModel) {
-    __builtin_prefetch(subModel->getShaders().data());
     // The attribute list sits beside the hash the state cache reads; only its address is taken.
     if (const gfx::InputAssembler* ia = subModel->getInputAssembler())
         __builtin_prefetch(&ia->getAttributes());
@@ -415,6 +428,18 @@ inline scene::Pass* passAt(const scene::SubModel& subModel, uint32_t index) {
 inline gfx::Shader* shaderAt(const scene::SubModel& subModel, uint32_t index) {
     const auto& shaders = subModel.getShaders();
     return index < shaders.size() ? shaders[index].get() : nullptr;
+}
+
+// passAt and shaderAt from the sub-model's copy where it holds the index.
+inline scene::Pass* drawPassAt(const scene::SubModel& subModel, uint32_t index,
+                               gfx::Shader*& shader) {
+    const scene::SubModel::DrawPasses* draw = subModel.getDrawPasses();
+    if (draw && index < scene::SubModel::DrawPasses::INLINE) {
+        shader = draw->shaders[index];
+        return draw->passes[index];
+    }
+    shader = shaderAt(subModel, index);
+    return passAt(subModel, index);
 }
 
 bool blends(const scene::Pass* pass) {
@@ -471,15 +496,12 @@ bool RenderQueue::takesPass(const scene::Pass* pass) const {
 
 void RenderQueue::appendPass(const RenderObject& renderObject, scene::SubModel* subModel,
                              uint32_t passIdx, const scene::Pass* pass) {
-    RenderPass entry;
-    entry.priority = renderObject.model->getPriority();
-    entry.hash = (pass->getPriority() << 16U) | (subModel->getPriority() << 8U) | passIdx;
-    entry.depth = renderObject.depth;
-    entry.shaderID = static_cast<uint32_t>(
-        reinterpret_cast<uintptr_t>(shaderAt(*subModel, passIdx))); // low 32 bits
-    entry.passIndex = passIdx;
-    entry.subModel = subModel;
-    _queue.push_back(entry);
+    appendPass(renderObject, subModel, passIdx, pass, shaderAt(*subModel, passIdx));
+}
+
+void RenderQueue::appendPass(const RenderObject& renderObject, scene::SubModel* subModel,
+                             uint32_t passIdx, const scene::Pass* pass, const gfx::Shader* shader) {
+    _queue.push_back(makeRenderPass(renderObject, subModel, passIdx, pass, shader));
 }
 
 void RenderQueue::sort() {
@@ -558,27 +580,38 @@ void RenderQueue::recordCommandBuffer(gfx::Device* /*device*/, gfx::RenderPass* 
     const gfx::Shader* lastShader = nullptr;
     uint32_t lastAttributes = 0;
     gfx::PipelineState* state = nullptr;
-    for (size_t i = 0; i != count; ++i) {
-        if (i + PREFETCH_FAR < count) prefetchSubModel(entries[i + PREFETCH_FAR].subModel);
-        if (i + PREFETCH_NEAR < count) prefetchDrawObjects(entries[i + PREFETCH_NEAR].subModel);
-        scene::SubModel* subModel = entries[i].subModel;
-        const uint32_t passIndex = entries[i].passIndex;
-        scene::Pass* pass = passAt(*subModel, passIndex);
-        if (!pass) continue;
+    const auto record = [&](const RenderPass& entry) __attribute__((always_inline)) {
+        scene::SubModel* subModel = entry.subModel;
+        gfx::Shader* shader = nullptr;
+        scene::Pass* pass = drawPassAt(*subModel, entry.passIndex, shader);
+        if (!pass) return;
         gfx::InputAssembler* inputAssembler = subModel->getInputAssembler();
-        if (!inputAssembler) continue;
-        gfx::Shader* shader = shaderAt(*subModel, passIndex);
+        if (!inputAssembler) return;
         const uint32_t attributes = inputAssembler->getAttributesHash();
-        if (state == nullptr || pass != lastPass || shader != lastShader ||
-            attributes != lastAttributes) {
+        if (pass != lastPass || shader != lastShader || attributes != lastAttributes) {
             state = PipelineStateManager::getOrCreatePipelineState(pass, shader, inputAssembler,
                                                                    renderPass, subpassIndex);
-            if (!state) continue;
+            if (!state) {
+                lastPass = nullptr; // never a draw's pass: the next draw asks again
+                return;
+            }
             lastPass = pass;
             lastShader = shader;
             lastAttributes = attributes;
         }
         bindAndDraw(cmdBuffer, state, pass, subModel, inputAssembler, drawSet);
+    };
+    // The draws with both hints to give, then the last few without the far one: no bound
+    // checks in the long loop.
+    size_t i = 0;
+    for (; i + PREFETCH_FAR < count; ++i) {
+        entries[i + PREFETCH_FAR].subModel->prefetchDrawFields();
+        prefetchDrawObjects(entries[i + PREFETCH_NEAR].subModel);
+        record(entries[i]);
+    }
+    for (; i != count; ++i) {
+        if (i + PREFETCH_NEAR < count) prefetchDrawObjects(entries[i + PREFETCH_NEAR].subModel);
+        record(entries[i]);
     }
 }
 

@@ -271,7 +271,15 @@ TEST_F(RenderQueueTest, SortSurvivesAFunctionThatIsNoOrdering) {
 // infinities, several hash and priority groups.
 TEST_F(RenderQueueTest, LargeQueuesSortAsTheMergeSortDoes) {
     constexpr float inf = std::numeric_limits<float>::infinity();
-    enum class Depths { APART, TIES_AND_CLOSE, CLOSE_CHAIN, NAN_AMONG, ZEROS_AND_INFINITIES };
+    enum class Depths {
+        APART,
+        TIES_AND_CLOSE,
+        CLOSE_CHAIN,
+        NAN_AMONG,
+        ZEROS_AND_INFINITIES,
+        ONE_DEPTH,
+        BUNCHED
+    };
     struct Case {
         const char* what;
         Depths depths;
@@ -291,6 +299,12 @@ TEST_F(RenderQueueTest, LargeQueuesSortAsTheMergeSortDoes) {
         {"apart depths, a count of 1003", Depths::APART, 3, 1003},
         {"ties and close pairs, a count of 829", Depths::TIES_AND_CLOSE, 1, 829},
         {"apart depths, a count of 33", Depths::APART, 1, 33},
+        // One run of close entries spanning the list, ranked by shader alone.
+        {"one depth for all, one group", Depths::ONE_DEPTH, 1, 300},
+        {"one depth for all, nine groups", Depths::ONE_DEPTH, 3, 300},
+        // Depths bunched into one bucket by a far one: the byte passes finish the sort.
+        {"bunched depths and a far one", Depths::BUNCHED, 1, 300},
+        {"bunched depths and a far one, nine groups", Depths::BUNCHED, 3, 300},
     };
     for (const bool transparent : {false, true}) {
         const char* phase = "radix";
@@ -348,6 +362,11 @@ TEST_F(RenderQueueTest, LargeQueuesSortAsTheMergeSortDoes) {
                     if (roll == 1) depth = -0.0F;
                     if (roll == 2) depth = inf;
                     if (roll == 3) depth = -inf;
+                    break;
+                case Depths::ONE_DEPTH: depth = 7.5F; break;
+                case Depths::BUNCHED:
+                    depth = i == 0 ? 1.0e30F : 1.0F + depth * 0.00001F;
+                    if (roll == 0) depth = 1.0F; // ties among them too
                     break;
                 }
                 const uint32_t group = static_cast<uint32_t>(random() % (c.groups * c.groups));

@@ -11,6 +11,7 @@
 #include "kestrel/renderer/pipeline/PlanarShadowQueue.h"
 #include "kestrel/renderer/pipeline/RenderInstancedQueue.h"
 #include "kestrel/renderer/pipeline/RenderPipeline.h"
+#include "kestrel/renderer/pipeline/RenderQueueEntry.h"
 #include "kestrel/renderer/pipeline/UIPhase.h"
 #include "kestrel/renderer/pipeline/forward/ForwardPipeline.h"
 #include "kestrel/scene/Camera.h"
@@ -55,37 +56,6 @@ gfx::TextureInfo targetInfo(gfx::TextureUsageBit usage, gfx::Format format, uint
     info.width = width;
     info.height = height;
     return info;
-}
-
-// The render objects are a list, but each reaches its sub-models and their shader lists through
-// three pointers, every one a wait on memory when read in turn. Each step is asked for a few
-// objects ahead of the one that needs it, from what the step before brought in: hints only.
-void prefetchAhead(const std::vector<RenderObject>& objects, size_t index) {
-    constexpr size_t MODEL = 24;
-    constexpr size_t LIST = 16;
-    constexpr size_t SUB_MODEL = 8;
-    constexpr size_t SHADERS = 4;
-    const size_t count = objects.size();
-    if (index + MODEL < count) {
-        const scene::Model* model = objects[index + MODEL].model;
-        __builtin_prefetch(model);
-        __builtin_prefetch(&model->getSubModels());
-    }
-    if (index + LIST < count) {
-        __builtin_prefetch(objects[index + LIST].model->getSubModels().data());
-    }
-    if (index + SUB_MODEL < count) {
-        for (const auto& subModel : objects[index + SUB_MODEL].model->getSubModels()) {
-            __builtin_prefetch(subModel.get());
-            __builtin_prefetch(&subModel->getShaders());
-            __builtin_prefetch(&subModel->getPasses());
-        }
-    }
-    if (index + SHADERS < count) {
-        for (const auto& subModel : objects[index + SHADERS].model->getSubModels()) {
-            __builtin_prefetch(subModel->getShaders().data());
-        }
-    }
 }
 
 } // namespace
@@ -149,49 +119,67 @@ void ForwardStage::dispenseRenderObject2Queues() {
     const std::vector<RenderObject>& objects =
         _pipeline->getPipelineSceneData()->getRenderObjects();
     const size_t count = objects.size();
-    // Which queues take a pass depends on the pass alone, and neighbouring objects mostly share
-    // theirs: the queues are asked again only when the pass changes.
+    // What becomes of a pass depends on the pass alone (the stage's filter, instancing, which
+    // queues take it), and neighbouring objects mostly share theirs: it is asked again only when
+    // the pass changes, and the loop keeps the answer in registers.
     const size_t queueCount = _renderQueues.size();
+    constexpr uint32_t INSTANCED = 1U << 31U; // beside at most 31 queue bits
+    constexpr uint32_t MANY_QUEUES = 1U << 30U;
     const scene::Pass* askedPass = nullptr;
-    uint32_t takers = 0; // a bit per queue
-    const auto dispense = [&](const RenderObject& ro, scene::SubModel* subModel, uint32_t j,
-                              const scene::Pass* pass) {
-        if (queueCount > 32) {
-            for (auto& queue : _renderQueues) queue->insertPass(ro, subModel, j, pass);
+    uint32_t takers = 0; // a bit per queue, or one of the two flags
+    const auto ask = [&](const scene::Pass* pass) {
+        if (!pass || pass->getPhase() != _phaseID || pass->getPassID() != NO_PASS_ID) return 0U;
+        if (pass->getBatchingScheme() == 1) return INSTANCED;
+        if (queueCount > 30) return MANY_QUEUES;
+        uint32_t bits = 0;
+        for (size_t q = 0; q != queueCount; ++q) {
+            if (_renderQueues[q]->takesPass(pass)) bits |= 1U << q;
+        }
+        return bits;
+    };
+    // The rare answers, kept out of the loop.
+    const auto other = [&](const RenderObject& ro, scene::SubModel* subModel, uint32_t j,
+                           scene::Pass* pass, uint32_t answer) __attribute__((noinline)) {
+        if (answer == INSTANCED) {
+            InstancedBuffer* buffer = pass->getInstancedBuffer();
+            if (!buffer) return;
+            buffer->merge(subModel, j);
+            _instancedQueue->add(buffer);
             return;
         }
+        for (auto& queue : _renderQueues) queue->insertPass(ro, subModel, j, pass);
+    };
+    const auto visit = [&](const RenderObject& ro, scene::SubModel* subModel, uint32_t j,
+                           scene::Pass* pass, gfx::Shader* shader) __attribute__((always_inline)) {
         if (pass != askedPass) {
             askedPass = pass;
-            takers = 0;
-            for (size_t q = 0; q != queueCount; ++q) {
-                if (_renderQueues[q]->takesPass(pass)) takers |= 1U << q;
-            }
+            takers = ask(pass);
         }
+        if (takers == 0) return;
+        if ((takers & (INSTANCED | MANY_QUEUES)) != 0) {
+            other(ro, subModel, j, pass, takers);
+            return;
+        }
+        const RenderPass entry = makeRenderPass(ro, subModel, j, pass, shader);
         for (uint32_t bits = takers; bits != 0; bits &= bits - 1) {
-            _renderQueues[std::countr_zero(bits)]->appendPass(ro, subModel, j, pass);
+            _renderQueues[std::countr_zero(bits)]->append(entry);
         }
     };
     for (size_t index = 0; index != count; ++index) {
-        prefetchAhead(objects, index);
         const RenderObject& ro = objects[index];
         const auto& subModels = ro.model->getSubModels();
         for (uint32_t i = 0; i < subModels.size(); ++i) {
             scene::SubModel* subModel = subModels[i].get();
+            // Most sub-models hold their few passes and shaders beside their other fields.
+            if (const scene::SubModel::DrawPasses* draw = subModel->getDrawPasses()) {
+                for (uint32_t j = 0; j < draw->count; ++j) {
+                    visit(ro, subModel, j, draw->passes[j], draw->shaders[j]);
+                }
+                continue;
+            }
             const auto& passes = subModel->getPasses();
-            if (!passes) continue;
             for (uint32_t j = 0; j < passes->size(); ++j) {
-                scene::Pass* pass = (*passes)[j].get();
-                if (!pass || pass->getPhase() != _phaseID || pass->getPassID() != NO_PASS_ID) {
-                    continue;
-                }
-                if (pass->getBatchingScheme() == 1) { // instancing
-                    InstancedBuffer* buffer = pass->getInstancedBuffer();
-                    if (!buffer) continue;
-                    buffer->merge(subModel, j);
-                    _instancedQueue->add(buffer);
-                } else {
-                    dispense(ro, subModel, j, pass);
-                }
+                visit(ro, subModel, j, (*passes)[j].get(), subModel->getShader(j));
             }
         }
     }

@@ -3,6 +3,7 @@
 #include "kestrel/renderer/framegraph/FrameGraph.h"
 #include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
 #include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
+#include "kestrel/renderer/gfx-base/GFXShader.h"
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
 #include "kestrel/renderer/pipeline/PipelineUBO.h"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -337,6 +339,104 @@ TEST_F(ForwardPipelineTest, OnlyTheLaterSwapchainCameraDrawsTheProfiler) {
     forward->setProfiler(nullptr);
     other->destroy();
     root->destroyWindow(second);
+}
+
+} // namespace
+
+namespace {
+
+// The forward queues read each sub-model's passes and shaders from a copy beside its other
+// fields: every way those lists change must reach the next frame's queues and draws (a copy
+// kept after the change binds the old pass's set and sorts by the old shader). What a change
+// brings is made before the first frame, so that only the change itself happens in between.
+TEST_F(ForwardPipelineTest, AChangedPassOrShaderListIsDrawnByTheNextFrame) {
+    struct Spare {
+        ks::Material* material;
+        IntrusivePtr<ks::gfx::Shader> shader;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(ks::Material*, ks::scene::SubModel*, const Spare&)> change;
+    };
+    const Case cases[] = {
+        {"the material rewrites its pass list in place",
+         [this](ks::Material* shared, ks::scene::SubModel*, const Spare& spare) {
+             shared->setEffectAsset(spare.material->getEffectAsset());
+             capture([&] { shared->update(); });
+         }},
+        {"the sub-model takes another pass list",
+         [](ks::Material*, ks::scene::SubModel* subModel, const Spare& spare) {
+             subModel->setPasses(spare.material->getPasses());
+         }},
+        {"the sub-model takes other shaders",
+         [](ks::Material*, ks::scene::SubModel* subModel, const Spare& spare) {
+             subModel->setShaders({spare.shader});
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ks::Material* shared = material({{"default"}});
+        ks::scene::Model* drawn = model({shared});
+        ks::scene::SubModel* subModel = drawn->getSubModels()[0].get();
+        const Spare spare{material({{"default"}}), device->createShader({})};
+        const auto frameSets = [&] {
+            recording().setBinds.clear();
+            frame();
+            std::vector<ks::gfx::DescriptorSet*> sets;
+            for (const auto& bind : recording().setBinds) {
+                if (bind.index == 1) sets.push_back(bind.set);
+            }
+            return sets;
+        };
+        const IntrusivePtr<ks::scene::Pass> before = subModel->getPass(0); // kept alive
+        const IntrusivePtr<ks::gfx::Shader> beforeShader = subModel->getShader(0);
+        EXPECT_EQ(frameSets(), std::vector<ks::gfx::DescriptorSet*>{before->getDescriptorSet()});
+
+        c.change(shared, subModel, spare);
+        ks::scene::Pass* after = subModel->getPass(0);
+        ASSERT_NE(after, nullptr);
+        EXPECT_TRUE(after != before.get() || subModel->getShader(0) != beforeShader.get());
+        EXPECT_EQ(frameSets(), std::vector<ks::gfx::DescriptorSet*>{after->getDescriptorSet()});
+        const auto& queue = stage()->getRenderQueues()[0]->getQueue();
+        ASSERT_EQ(queue.size(), 1U);
+        EXPECT_EQ(queue[0].shaderID,
+                  static_cast<uint32_t>(reinterpret_cast<uintptr_t>(subModel->getShader(0))));
+        scene->removeModel(drawn);
+    }
+}
+
+// Sub-models keep a copy of their first two passes; one with more passes reads its lists. Either
+// way the forward pass draws the pass of the forward phase, wherever it sits in the list.
+TEST_F(ForwardPipelineTest, TheForwardPassDrawsTheDefaultPassAtAnyIndex) {
+    struct Case {
+        const char* what;
+        std::vector<kstest::PassSetup> passes;
+        uint32_t drawn; // index of the "default" pass
+    };
+    const Case cases[] = {
+        {"first of one", {{"default"}}, 0},
+        {"second of two", {{"shadow-caster"}, {"default"}}, 1},
+        {"third of three", {{"shadow-caster"}, {"shadow-caster"}, {"default"}}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ks::scene::Model* drawn = model({material(c.passes)});
+        ks::scene::SubModel* subModel = drawn->getSubModels()[0].get();
+        recording().setBinds.clear();
+        frame();
+        std::vector<ks::gfx::DescriptorSet*> sets;
+        for (const auto& bind : recording().setBinds) {
+            if (bind.index == 1) sets.push_back(bind.set);
+        }
+        EXPECT_EQ(sets, std::vector<ks::gfx::DescriptorSet*>{
+                            subModel->getPass(c.drawn)->getDescriptorSet()});
+        const auto& queue = stage()->getRenderQueues()[0]->getQueue();
+        ASSERT_EQ(queue.size(), 1U);
+        EXPECT_EQ(queue[0].passIndex, c.drawn);
+        EXPECT_EQ(queue[0].shaderID,
+                  static_cast<uint32_t>(reinterpret_cast<uintptr_t>(subModel->getShader(c.drawn))));
+        scene->removeModel(drawn);
+    }
 }
 
 } // namespace
