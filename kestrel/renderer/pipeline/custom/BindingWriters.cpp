@@ -16,6 +16,8 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <tuple>
+#include <utility>
 
 namespace ks::render {
 
@@ -104,10 +106,17 @@ ksstd::pmr::vector<char>& constantSlot(BindingData& data, uint32_t id) {
     // few at once instead of moving every byte list on each of the first growths.
     constexpr size_t FIRST_ROOM = 8;
     const bool appends = constants.empty() || constants.rbegin()->first < id;
-    if (appends && constants.size() == constants.capacity()) {
-        constants.reserve(std::max(FIRST_ROOM, constants.size() * 2));
+    if (!appends) return constants.try_emplace(id).first->second;
+    // An append goes straight onto the sorted sequence: the map's hinted insert checks the hint
+    // and shifts through its general insert path even at the end.
+    auto sequence = constants.extract_sequence();
+    if (sequence.size() == sequence.capacity()) {
+        sequence.reserve(std::max(FIRST_ROOM, sequence.size() * 2));
     }
-    return constants.try_emplace(constants.end(), id)->second;
+    sequence.emplace_back(std::piecewise_construct, std::forward_as_tuple(id),
+                          std::forward_as_tuple());
+    constants.adopt_sequence(boost::container::ordered_unique_range, std::move(sequence));
+    return constants.rbegin()->second;
 }
 
 void storeBytes(BindingData& data, const LayoutGraph& lg, std::string_view name, const void* bytes,
