@@ -79,11 +79,16 @@ bool findIn(const NameIndex& index, std::string_view name, uint32_t& id) {
     if (guess.version == index.version() && guess.chars == name.data() &&
         guess.size == name.size() && guess.place <= size) {
         const size_t place = guess.place;
-        const int order = place == size ? 1 : compareNames(viewOf(keys[place].first), name);
-        if (order == 0) {
-            id = keys[place].second;
-            return true;
+        // Mostly the name is there: equal bytes are checked before any order.
+        if (place != size) {
+            const std::string_view key = viewOf(keys[place].first);
+            if (key.size() == name.size() &&
+                std::memcmp(key.data(), name.data(), name.size()) == 0) {
+                id = keys[place].second;
+                return true;
+            }
         }
+        const int order = place == size ? 1 : compareNames(viewOf(keys[place].first), name);
         if (order > 0 && below(place)) return false;
     }
     const auto it =
