@@ -16,6 +16,8 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <tuple>
+#include <utility>
 
 namespace ks::render {
 
@@ -77,11 +79,16 @@ bool findIn(const NameIndex& index, std::string_view name, uint32_t& id) {
     if (guess.version == index.version() && guess.chars == name.data() &&
         guess.size == name.size() && guess.place <= size) {
         const size_t place = guess.place;
-        const int order = place == size ? 1 : compareNames(viewOf(keys[place].first), name);
-        if (order == 0) {
-            id = keys[place].second;
-            return true;
+        // Mostly the name is there: equal bytes are checked before any order.
+        if (place != size) {
+            const std::string_view key = viewOf(keys[place].first);
+            if (key.size() == name.size() &&
+                std::memcmp(key.data(), name.data(), name.size()) == 0) {
+                id = keys[place].second;
+                return true;
+            }
         }
+        const int order = place == size ? 1 : compareNames(viewOf(keys[place].first), name);
         if (order > 0 && below(place)) return false;
     }
     const auto it =
@@ -104,10 +111,17 @@ ksstd::pmr::vector<char>& constantSlot(BindingData& data, uint32_t id) {
     // few at once instead of moving every byte list on each of the first growths.
     constexpr size_t FIRST_ROOM = 8;
     const bool appends = constants.empty() || constants.rbegin()->first < id;
-    if (appends && constants.size() == constants.capacity()) {
-        constants.reserve(std::max(FIRST_ROOM, constants.size() * 2));
+    if (!appends) return constants.try_emplace(id).first->second;
+    // An append goes straight onto the sorted sequence: the map's hinted insert checks the hint
+    // and shifts through its general insert path even at the end.
+    auto sequence = constants.extract_sequence();
+    if (sequence.size() == sequence.capacity()) {
+        sequence.reserve(std::max(FIRST_ROOM, sequence.size() * 2));
     }
-    return constants.try_emplace(constants.end(), id)->second;
+    sequence.emplace_back(std::piecewise_construct, std::forward_as_tuple(id),
+                          std::forward_as_tuple());
+    constants.adopt_sequence(boost::container::ordered_unique_range, std::move(sequence));
+    return constants.rbegin()->second;
 }
 
 void storeBytes(BindingData& data, const LayoutGraph& lg, std::string_view name, const void* bytes,

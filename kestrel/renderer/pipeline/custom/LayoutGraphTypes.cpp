@@ -182,6 +182,7 @@ uint32_t LayoutPathIndex::child(uint32_t node, std::string_view text) const {
 }
 
 void LayoutPathIndex::enter(uint32_t vertex, uint32_t parent, std::string_view name) {
+    _version = LayoutNameIndex::nextLayoutVersion();
     uint32_t node =
         parent != kNullVertex && parent < _vertexNodes.size() ? _vertexNodes[parent] : 0;
     // One node per "/"-separated part of the name, made where missing.

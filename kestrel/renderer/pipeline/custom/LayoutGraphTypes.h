@@ -291,9 +291,11 @@ public:
     }
     void reserve(size_type count) { _map.reserve(count); }
 
+    // The process-wide counter the versions come from (the path index takes its own from it).
+    static uint64_t nextLayoutVersion() noexcept;
+
 private:
     void changed() noexcept { _version = nextLayoutVersion(); }
-    static uint64_t nextLayoutVersion() noexcept;
 
     Map _map;
     uint64_t _version{nextLayoutVersion()};
@@ -324,6 +326,8 @@ public:
     // Paths held by a vertex.
     size_t size() const { return _held; }
     allocator_type get_allocator() const { return _nodes.get_allocator(); }
+    // Moved by every enter; from the layout versions' counter, so no two indexes share one.
+    uint64_t version() const noexcept { return _version; }
 
 private:
     struct Node {
@@ -356,6 +360,7 @@ private:
     boost::container::pmr::set<uint32_t, PartLess> _children;
     ksstd::pmr::vector<uint32_t> _vertexNodes; // each entered vertex's node
     size_t _held{0};
+    uint64_t _version{LayoutNameIndex::nextLayoutVersion()};
 };
 
 // The render stages and phases with the descriptor sets their shaders see; a tree of

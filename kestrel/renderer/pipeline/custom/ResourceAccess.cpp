@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <set>
 
 namespace ks::render {
@@ -496,9 +497,20 @@ bool locatePlain(uint32_t start, std::string_view name, const LayoutGraph& layou
     return true;
 }
 
-} // namespace
+// A recent answer of locate: the path index's version it was found at, the start and the name's
+// text. Vertices' names and parents change only through the index's enter, which moves the
+// version, and versions are never shared, so an equal version, start and text is the same
+// question of the same layout.
+struct LocateAnswer {
+    static constexpr size_t TEXT = 22;
+    uint64_t version{0};
+    uint32_t start{0};
+    uint32_t found{0};
+    uint8_t size{0};
+    char text[TEXT]{};
+};
 
-uint32_t locate(uint32_t start, std::string_view name, const LayoutGraph& layoutGraph) {
+uint32_t locateByParts(uint32_t start, std::string_view name, const LayoutGraph& layoutGraph) {
     uint32_t found = kNullVertex;
     if (locatePlain(start, name, layoutGraph, found)) return found;
     // Kept per thread: every builder and drawn vertex locates its layout, every frame.
@@ -506,6 +518,34 @@ uint32_t locate(uint32_t start, std::string_view name, const LayoutGraph& layout
     buildLayoutPath(path, start, name, layoutGraph);
     normalizePath(path);
     return layoutGraph.pathToVertex.find(std::string_view(path.data(), path.size()));
+}
+
+} // namespace
+
+uint32_t locate(uint32_t start, std::string_view name, const LayoutGraph& layoutGraph) {
+    // Every builder and drawn vertex asks again, every frame, the few questions the frame's
+    // passes and phases make: the answers are kept per thread, checked by version and text.
+    if (name.empty() || name.size() > LocateAnswer::TEXT) {
+        return locateByParts(start, name, layoutGraph);
+    }
+    constexpr size_t ANSWERS = 32; // a power of two
+    thread_local std::array<LocateAnswer, ANSWERS> answers{};
+    const uint32_t key = (start * 0x9E3779B9U) ^ static_cast<uint32_t>(name.size()) ^
+                         (static_cast<uint32_t>(static_cast<unsigned char>(name.front())) << 5U) ^
+                         (static_cast<uint32_t>(static_cast<unsigned char>(name.back())) << 10U);
+    LocateAnswer& answer = answers[(key ^ (key >> 16U)) & (ANSWERS - 1)];
+    const uint64_t version = layoutGraph.pathToVertex.version();
+    if (answer.version == version && answer.start == start && answer.size == name.size() &&
+        std::memcmp(answer.text, name.data(), name.size()) == 0) {
+        return answer.found;
+    }
+    const uint32_t found = locateByParts(start, name, layoutGraph);
+    answer.version = version;
+    answer.start = start;
+    answer.found = found;
+    answer.size = static_cast<uint8_t>(name.size());
+    std::memcpy(answer.text, name.data(), name.size());
+    return found;
 }
 
 ksstd::pmr::string getSubresNameByPlane(const ksstd::pmr::string& name, uint32_t plane,

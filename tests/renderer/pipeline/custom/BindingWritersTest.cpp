@@ -6,11 +6,13 @@
 #include "kestrel/foundation/math/Vec2.h"
 #include "kestrel/foundation/math/Vec4.h"
 #include "tests/renderer/pipeline/custom/BuiltinUniformsFixture.h"
+#include "tests/support/CountingMemoryResource.h"
 #include "tests/support/LogLines.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -64,6 +66,31 @@ TEST_F(BindingWriters, ALaterWriteOfAnotherTypeChangesTheStoredSize) {
     writeArrayBufferConstant(data, lg, "u", empty.get());
     ASSERT_EQ(data.constants.size(), 1U);
     EXPECT_TRUE(data.constants.begin()->second.empty());
+}
+
+// Ids that come after the last one held are appended, others inserted in order: either way the
+// constants stay sorted by id, each keeps its own bytes, and every byte list is made on the
+// data's own resource, through the growth of the first appends.
+TEST(BindingWritersStorage, AppendsAndInsertsKeepIdOrderBytesAndTheDataResource) {
+    kstest::CountingMemoryResource counting;
+    BindingData data{PmrAllocator(&counting)};
+    const uint32_t order[] = {4, 9, 2, 10, 11, 12, 13, 14, 15, 16, 17, 0, 9, 30, 1};
+    for (const uint32_t id : order) {
+        const float value = static_cast<float>(id) + 0.5F;
+        storeConstantBytes(data, id, &value, sizeof(value));
+    }
+    std::vector<uint32_t> ids;
+    for (const auto& [id, bytes] : data.constants) {
+        SCOPED_TRACE(id);
+        ids.push_back(id);
+        ASSERT_EQ(bytes.size(), sizeof(float));
+        float value = 0.0F;
+        std::memcpy(&value, bytes.data(), sizeof(value));
+        EXPECT_EQ(value, static_cast<float>(id) + 0.5F);
+        EXPECT_EQ(bytes.get_allocator().resource(), &counting);
+    }
+    EXPECT_EQ(ids, (std::vector<uint32_t>{0, 1, 2, 4, 9, 10, 11, 12, 13, 14, 15, 16, 17, 30}));
+    EXPECT_EQ(data.constants.get_allocator().resource(), &counting);
 }
 
 TEST_F(BindingWriters, AnUndeclaredNameWritesAndLogsNothing) {

@@ -518,6 +518,40 @@ TEST(ResourceAccess, LocateFindsTheSameVerticesForPlainAndSplitOrFoldedNames) {
     }
 }
 
+// Answers are remembered per thread from frame to frame: a layout changed since, another layout
+// asked the same question, or a name that shares the remembered one's length and ends must not
+// get the remembered answer.
+TEST(ResourceAccess, LocateAnswersFollowLayoutChangesAndNeverCrossLayouts) {
+    RenderGraphBuilder first;
+    auto& lg = first.layoutGraph;
+    const auto forward = lg.addStage(str("forward"), 0, {}, LayoutStage{}, kNullVertex);
+    EXPECT_EQ(locate(forward, "default", lg), kNullVertex);
+    EXPECT_EQ(locate(kNullVertex, "deferred", lg), kNullVertex);
+    const auto phase = lg.addPhase(str("default"), 0, {}, LayoutPhase{}, forward);
+    EXPECT_EQ(locate(forward, "default", lg), phase) << "a phase added after a miss";
+    const auto deferred = lg.addStage(str("deferred"), 0, {}, LayoutStage{}, kNullVertex);
+    EXPECT_EQ(locate(kNullVertex, "deferred", lg), deferred) << "a stage added after a miss";
+    EXPECT_EQ(locate(forward, "dxfxult", lg), kNullVertex) << "same length and ends";
+    EXPECT_EQ(locate(forward, "default", lg), phase);
+
+    // A second layout at first without the phase, then with it at another vertex.
+    RenderGraphBuilder second;
+    auto& other = second.layoutGraph;
+    other.addStage(str("shadow"), 0, {}, LayoutStage{}, kNullVertex);
+    const auto otherForward = other.addStage(str("forward"), 0, {}, LayoutStage{}, kNullVertex);
+    ASSERT_EQ(otherForward, forward + 1);
+    EXPECT_EQ(locate(forward, "default", other), kNullVertex) << "the other layout's stage 0";
+    EXPECT_EQ(locate(otherForward, "default", other), kNullVertex);
+    const auto otherPhase = other.addPhase(str("default"), 0, {}, LayoutPhase{}, otherForward);
+    EXPECT_EQ(locate(otherForward, "default", other), otherPhase);
+    EXPECT_EQ(locate(forward, "default", lg), phase) << "the first layout again";
+
+    // A second parent of a vertex keeps its first path (the edge still moves the version).
+    other.addEdge(forward, otherPhase);
+    EXPECT_EQ(locate(otherForward, "default", other), otherPhase);
+    EXPECT_EQ(locate(forward, "default", other), kNullVertex);
+}
+
 TEST(ResourceAccess, RemovingARelationVertexShiftsLaterVerticesAndIds) {
     RelationGraph g;
     for (uint32_t i = 0; i != 4; ++i) addRelationVertex(10 + i, g);
