@@ -478,6 +478,44 @@ TEST(Octree, QueriesFindWhatTheLinearWalkFindsInTreeOrder) {
     }
 }
 
+// Four clusters, two of them close together, so that single-child chains form, gain a model or
+// a second child midway, and are pruned again as models come and go.
+const Vec3 CLUSTERS[] = {Vec3(3, 3, 3), Vec3(3.2F, 3.1F, 2.9F), Vec3(-5, 2, -1), Vec3(7, -7, 0.5F)};
+
+// Puts the model at a random spot of a random cluster: mostly points and small boxes that sink
+// deep, now and then one that stops midway.
+void moveToRandomCluster(Model& model, std::mt19937& random) {
+    std::uniform_real_distribution<float> unit(0.0F, 1.0F);
+    const Vec3& c = CLUSTERS[random() % 4];
+    const float half = unit(random) < 0.2F ? unit(random) * 2.0F : unit(random) * 0.01F;
+    const Vec3 centre(c.x + unit(random) * 0.1F, c.y + unit(random) * 0.1F,
+                      c.z + unit(random) * 0.1F);
+    moveTo(model, Vec3(centre.x - half, centre.y - half, centre.z - half),
+           Vec3(centre.x + half, centre.y + half, centre.z + half));
+}
+
+// Each view's query holds what the linear walk finds, in tree order.
+template <size_t N>
+testing::AssertionResult queriesMatchTheLinearWalk(Octree& tree, const Camera& camera,
+                                                   const Frustum (&views)[N]) {
+    std::vector<Model*> treeOrder;
+    tree.getRoot()->gatherModels(treeOrder);
+    for (const Frustum& view : views) {
+        std::vector<Model*> expected;
+        for (Model* model : treeOrder) {
+            if (seenByLinearWalk(*model, camera, view, false)) expected.push_back(model);
+        }
+        std::vector<Model*> result;
+        tree.queryVisibility(camera, view, false, result);
+        if (result != expected) {
+            return testing::AssertionFailure()
+                   << "view " << (&view - views) << ": " << result.size() << " found, "
+                   << expected.size() << " expected";
+        }
+    }
+    return testing::AssertionSuccess();
+}
+
 TEST(Octree, QueriesFollowEveryInsertMoveAndRemoval) {
     // A deep tree over a few clusters, so single-child chains form, gain a model or a second
     // child midway, and are pruned again: after every change the walk, which skips such
@@ -486,19 +524,8 @@ TEST(Octree, QueriesFollowEveryInsertMoveAndRemoval) {
     ks::IntrusivePtr<Camera> camera = new Camera(device.device.get());
     const Frustum views[] = {box(0, 0, 40, 100), box(3, 3, 4, 100), box(-4, 2, 3, 5),
                              box(6, -6, 9, 2)};
-    const Vec3 clusters[] = {Vec3(3, 3, 3), Vec3(3.2F, 3.1F, 2.9F), Vec3(-5, 2, -1),
-                             Vec3(7, -7, 0.5F)};
     std::mt19937 random(11);
     std::uniform_real_distribution<float> unit(0.0F, 1.0F);
-    auto randomBounds = [&](Model& model) {
-        const Vec3& c = clusters[random() % 4];
-        // Mostly points and small boxes that sink deep; now and then one that stops midway.
-        const float half = unit(random) < 0.2F ? unit(random) * 2.0F : unit(random) * 0.01F;
-        const Vec3 centre(c.x + unit(random) * 0.1F, c.y + unit(random) * 0.1F,
-                          c.z + unit(random) * 0.1F);
-        moveTo(model, Vec3(centre.x - half, centre.y - half, centre.z - half),
-               Vec3(centre.x + half, centre.y + half, centre.z + half));
-    };
 
     Octree tree;
     setup(tree, 12);
@@ -508,13 +535,13 @@ TEST(Octree, QueriesFollowEveryInsertMoveAndRemoval) {
         std::string op;
         if (placed.empty() || (roll < 0.4F && placed.size() < 24)) {
             ModelPtr model = makeModel(Vec3(), Vec3());
-            randomBounds(*model);
+            moveToRandomCluster(*model, random);
             tree.insert(model.get());
             placed.push_back(model);
             op = "insert";
         } else if (roll < 0.7F) {
             const size_t i = random() % placed.size();
-            randomBounds(*placed[i]);
+            moveToRandomCluster(*placed[i], random);
             tree.update(placed[i].get());
             op = "move";
         } else {
@@ -524,19 +551,8 @@ TEST(Octree, QueriesFollowEveryInsertMoveAndRemoval) {
             op = "remove";
         }
         ASSERT_EQ(tree.getTotalCount(), placed.size()) << step;
-
-        std::vector<Model*> treeOrder;
-        tree.getRoot()->gatherModels(treeOrder);
-        for (const Frustum& view : views) {
-            std::vector<Model*> expected;
-            for (Model* model : treeOrder) {
-                if (seenByLinearWalk(*model, *camera, view, false)) expected.push_back(model);
-            }
-            std::vector<Model*> result;
-            tree.queryVisibility(*camera, view, false, result);
-            ASSERT_EQ(result, expected)
-                << "step " << step << " after " << op << ", view " << (&view - views);
-        }
+        ASSERT_TRUE(queriesMatchTheLinearWalk(tree, *camera, views))
+            << "step " << step << " after " << op;
     }
 }
 
@@ -665,18 +681,8 @@ TEST(Octree, QueriesAfterBatchesOfChangesSeeEveryChange) {
                              box(3.05F, 3.05F, 0.02F, 100),
                              box(3.12F, 3.02F, 0.05F, 100),
                              box(-4.95F, 2.05F, 0.03F, 100)};
-    const Vec3 clusters[] = {Vec3(3, 3, 3), Vec3(3.2F, 3.1F, 2.9F), Vec3(-5, 2, -1),
-                             Vec3(7, -7, 0.5F)};
     std::mt19937 random(23);
     std::uniform_real_distribution<float> unit(0.0F, 1.0F);
-    auto jump = [&](Model& model) {
-        const Vec3& c = clusters[random() % 4];
-        const float half = unit(random) < 0.2F ? unit(random) * 2.0F : unit(random) * 0.01F;
-        const Vec3 centre(c.x + unit(random) * 0.1F, c.y + unit(random) * 0.1F,
-                          c.z + unit(random) * 0.1F);
-        moveTo(model, Vec3(centre.x - half, centre.y - half, centre.z - half),
-               Vec3(centre.x + half, centre.y + half, centre.z + half));
-    };
     auto nudge = [&](Model& model) {
         const AABB& b = *model.getWorldBounds();
         const float d = (unit(random) - 0.5F) * 0.02F;
@@ -693,7 +699,7 @@ TEST(Octree, QueriesAfterBatchesOfChangesSeeEveryChange) {
             const float roll = unit(random);
             if (placed.empty() || (roll < 0.3F && placed.size() < 32)) {
                 ModelPtr model = makeModel(Vec3(), Vec3());
-                jump(*model);
+                moveToRandomCluster(*model, random);
                 tree.insert(model.get());
                 placed.push_back(model);
             } else if (roll < 0.55F) {
@@ -702,7 +708,7 @@ TEST(Octree, QueriesAfterBatchesOfChangesSeeEveryChange) {
                 tree.update(&model);
             } else if (roll < 0.8F) {
                 Model& model = *placed[random() % placed.size()];
-                jump(model);
+                moveToRandomCluster(model, random);
                 tree.update(&model);
             } else {
                 const size_t i = random() % placed.size();
@@ -715,15 +721,7 @@ TEST(Octree, QueriesAfterBatchesOfChangesSeeEveryChange) {
         std::vector<Model*> treeOrder;
         tree.getRoot()->gatherModels(treeOrder);
         ASSERT_EQ(treeOrder.size(), placed.size()) << batch;
-        for (const Frustum& view : views) {
-            std::vector<Model*> expected;
-            for (Model* model : treeOrder) {
-                if (seenByLinearWalk(*model, *camera, view, false)) expected.push_back(model);
-            }
-            std::vector<Model*> result;
-            tree.queryVisibility(*camera, view, false, result);
-            ASSERT_EQ(result, expected) << "batch " << batch << ", view " << (&view - views);
-        }
+        ASSERT_TRUE(queriesMatchTheLinearWalk(tree, *camera, views)) << "batch " << batch;
     }
 }
 
