@@ -496,12 +496,7 @@ bool RenderQueue::takesPass(const scene::Pass* pass) const {
 
 void RenderQueue::appendPass(const RenderObject& renderObject, scene::SubModel* subModel,
                              uint32_t passIdx, const scene::Pass* pass) {
-    appendPass(renderObject, subModel, passIdx, pass, shaderAt(*subModel, passIdx));
-}
-
-void RenderQueue::appendPass(const RenderObject& renderObject, scene::SubModel* subModel,
-                             uint32_t passIdx, const scene::Pass* pass, const gfx::Shader* shader) {
-    _queue.push_back(makeRenderPass(renderObject, subModel, passIdx, pass, shader));
+    append(makeRenderPass(renderObject, subModel, passIdx, pass, shaderAt(*subModel, passIdx)));
 }
 
 void RenderQueue::sort() {

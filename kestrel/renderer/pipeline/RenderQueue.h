@@ -94,9 +94,6 @@ public:
     // insertPass's entry for a pass that takesPass accepted, without asking again.
     void appendPass(const RenderObject& renderObject, scene::SubModel* subModel, uint32_t passIdx,
                     const scene::Pass* pass);
-    // The same for a caller that also holds the sub-model's shader at passIdx.
-    void appendPass(const RenderObject& renderObject, scene::SubModel* subModel, uint32_t passIdx,
-                    const scene::Pass* pass, const gfx::Shader* shader);
     // An entry built by makeRenderPass for a pass that takesPass accepted; inline, as the forward
     // stage appends one per queued draw.
     void append(const RenderPass& entry) { _queue.push_back(entry); }
