@@ -215,6 +215,7 @@ OctreeNode::~OctreeNode() {
 void OctreeNode::setBox(const BBox& box) { _box = box; }
 
 OctreeNode* OctreeNode::getChild(uint32_t index) const {
+    _owner->pruneEmptied();
     return _children[index] != 0 ? _owner->nodeAt(_children[index]) : nullptr;
 }
 
@@ -286,6 +287,7 @@ OctreeNode* OctreeNode::descend(const Vec3& lo, const Vec3& hi, const Vec3& c) {
             node = _owner->nodeAt(node->_children[index]);
             continue;
         }
+        node->refill();
         OctreeNode* child = _owner->makeNode(node, node->getChildBox(index), depth + 1, index);
         node->_children[index] = child->_id;
         node->_childMask = uint8_t(node->_childMask | (1U << index));
@@ -319,6 +321,7 @@ void OctreeNode::place(Model* model, const Vec3& center, const Vec3& halfExtents
         markStale();
         return;
     }
+    refill();
     appendEntry(Entry{center, halfExtents, model});
     ++_liveCount;
     markStale();
@@ -355,7 +358,18 @@ void OctreeNode::detach(uint32_t slot) {
         compact();
     }
     markStale();
-    prune();
+    if (isEmptyLeaf() && _parent && !_emptied) {
+        _emptied = true;
+        Octree* const owner = _owner;
+        // May drop this node: nothing of it is read after.
+        if (++owner->_emptiedCount > owner->emptiedLimit()) owner->pruneEmptied();
+    }
+}
+
+void OctreeNode::refill() {
+    if (!_emptied) return;
+    _emptied = false;
+    --_owner->_emptiedCount;
 }
 
 void OctreeNode::compact() {
@@ -417,20 +431,6 @@ uint32_t OctreeNode::linkSlot(uint32_t index) const {
     return (bits + (bits >> 4)) & 0x0FU;
 }
 
-void OctreeNode::prune() {
-    // `node` goes back to the tree's free cells, so read what is needed of it first.
-    Octree* const owner = _owner;
-    OctreeNode* node = this;
-    while (node->isEmptyLeaf() && node->_parent) {
-        OctreeNode* parent = node->_parent;
-        const uint32_t index = node->_index;
-        parent->_children[index] = 0;
-        parent->_childMask = uint8_t(parent->_childMask & ~(1U << index));
-        owner->dropNode(node);
-        node = parent;
-    }
-}
-
 void OctreeNode::gatherModels(std::vector<Model*>& out) const {
     for (uint32_t slot = 0; slot < _entryCount; ++slot) {
         if (Model* model = _entries[slot].model) out.push_back(model);
@@ -476,10 +476,21 @@ void OctreeNode::settle() const {
     }
     // Children first: a link reads its child's fit and landing.
     uint32_t at = 0;
-    for (const uint32_t id : _children) {
+    for (uint32_t index = 0; index < CHILD_COUNT; ++index) {
+        const uint32_t id = _children[index];
         if (!id) continue;
-        const OctreeNode* child = _owner->nodeAt(id);
+        OctreeNode* child = _owner->nodeAt(id);
         child->settle();
+        if (child->isEmptyLeaf()) {
+            // Emptied since the last query (its own children dropped just now, or its last
+            // model gone): the branch goes here, once for the batch. Nodes are never const
+            // objects; only the query that settles them is const.
+            OctreeNode* self = const_cast<OctreeNode*>(this);
+            self->_children[index] = 0;
+            self->_childMask = uint8_t(_childMask & ~(1U << index));
+            _owner->dropNode(child);
+            continue;
+        }
         // The child's widened fit: a little looser than its boxes, which only costs a test.
         const Vec3& c = child->_fitCenter;
         const Vec3& h = child->_fitHalf;
@@ -597,7 +608,9 @@ void Octree::initialize(const OctreeInfo& info) {
     _maxPos = info.getMaxPos();
     _maxDepth = boundedDepth(info.getDepth());
     setEnabled(info.isEnabled());
-    // Models already placed stay where they are; only the root's box changes.
+    // Models already placed stay where they are; only the root's box changes. Emptied
+    // branches go first, so that a tree that holds nothing is split afresh.
+    pruneEmptied();
     const BBox box = rootBox(_minPos, _maxPos);
     if (_root->_childMask != 0 && box != _root->getBox()) _reboxed = true;
     _root->setBox(box);
@@ -663,6 +676,12 @@ OctreeNode* Octree::startFor(const Model* model, const Vec3& lo, const Vec3& hi,
     return root;
 }
 
+void Octree::pruneEmptied() const {
+    if (_emptiedCount != 0) _root->settle();
+}
+
+uint32_t Octree::emptiedLimit() const { return std::max(NODES_PER_BLOCK, _totalCount); }
+
 OctreeNode* Octree::makeNode(OctreeNode* parent, const BBox& box, uint32_t depth, uint32_t index) {
     NodeCell* cell = _freeNodes;
     uint32_t id = 0;
@@ -689,6 +708,7 @@ OctreeNode* Octree::nodeAt(uint32_t id) const {
 
 void Octree::dropNode(OctreeNode* node) {
     dropChildren(node);
+    if (node->_emptied) --_emptiedCount;
     const uint32_t id = node->_id;
     node->~OctreeNode();
     NodeCell* cell = reinterpret_cast<NodeCell*>(node);
