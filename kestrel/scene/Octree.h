@@ -134,6 +134,10 @@ private:
     uint8_t _childMask{0};      // bit i: child i exists
     mutable bool _stale{false}; // here or below; every ancestor of a stale node is stale
     bool _emptied{false};       // lost its last model with no children: counted by the tree
+    // Bit i: child i is stale. The children without their bit keep their links as they are, so
+    // the upkeep never reads them.
+    mutable uint8_t _staleChildren{0};
+    mutable uint8_t _linkedMask{0}; // the children the links were made for, in child order
     Entry _firstEntry;
     mutable Link* _links; // _firstLinks while two children or fewer, then room for all eight
     mutable Link _firstLinks[INLINE_LINKS];
