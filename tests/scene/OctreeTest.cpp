@@ -791,6 +791,42 @@ TEST(Octree, ABranchEmptiedAndRefilledBeforeTheNextQueryIsSeenAsItNowIs) {
     }
 }
 
+TEST(Octree, ChildrenLeftAloneKeepTheirPlaceWhenSiblingsComeAndGo) {
+    // A query re-reads only the children that changed; the others keep what the last query
+    // made of them, in child order, while siblings are added before and after them (past the
+    // room kept inline for two) and dropped again.
+    kstest::SceneDevice device;
+    ks::IntrusivePtr<Camera> camera = new Camera(device.device.get());
+    const Frustum views[] = {box(0, 0, 40, 100), box(-12, -12, 2, 100), box(12, 12, 2, 100),
+                             box(-12, 12, 2, 100), box(12, -12, 2, 100)};
+    const Frustum& all = views[0];
+    Octree tree;
+    setup(tree, 4);
+    ModelPtr low = makeModel(Vec3(-12, -12, -12), Vec3(-11, -11, -11));  // octant 0
+    ModelPtr high = makeModel(Vec3(11, 11, 11), Vec3(12, 12, 12));       // octant 7
+    ModelPtr middle = makeModel(Vec3(-12, 11, -12), Vec3(-11, 12, -11)); // octant 2
+    ModelPtr late = makeModel(Vec3(11, -12, 11), Vec3(12, -11, 12));     // octant 5
+    auto query = [&] {
+        std::vector<Model*> result;
+        tree.queryVisibility(*camera, all, false, result);
+        return result;
+    };
+    tree.insert(low.get());
+    tree.insert(high.get());
+    EXPECT_THAT(query(), ElementsAre(low.get(), high.get()));
+    tree.insert(middle.get());
+    EXPECT_THAT(query(), ElementsAre(low.get(), middle.get(), high.get()));
+    EXPECT_TRUE(queriesMatchTheLinearWalk(tree, *camera, views));
+    tree.insert(late.get());
+    tree.remove(low.get());
+    EXPECT_THAT(query(), ElementsAre(middle.get(), late.get(), high.get()));
+    EXPECT_TRUE(queriesMatchTheLinearWalk(tree, *camera, views));
+    tree.remove(middle.get());
+    tree.insert(low.get());
+    EXPECT_THAT(query(), ElementsAre(low.get(), late.get(), high.get()));
+    EXPECT_TRUE(queriesMatchTheLinearWalk(tree, *camera, views));
+}
+
 TEST(Octree, BranchesEmptiedWithoutAQueryAreBoundedAndAnEmptiedTreeSplitsAfresh) {
     // Many more branches emptied than the tree keeps waiting: they are dropped along the way,
     // never read after, and the tree ends as empty as a new one.
