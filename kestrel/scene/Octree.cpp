@@ -498,7 +498,7 @@ void OctreeNode::settle() const {
             continue;
         }
         OctreeNode* child = _owner->nodeAt(_children[index]);
-        child->settle();
+        if (!child->isEmptyLeaf()) child->settle();
         if (child->isEmptyLeaf()) {
             // Emptied since the last query (its own children dropped just now, or its last
             // model gone): the branch goes here, once for the batch. Nodes are never const
@@ -521,8 +521,10 @@ void OctreeNode::settle() const {
     }
     _linkedMask = _childMask;
     _staleChildren = 0;
-    setFit(fit);
     _stale = false;
+    // A node left empty is dropped by its parent next: its fit would never be read.
+    if (_parent && isEmptyLeaf()) return;
+    setFit(fit);
 }
 
 void OctreeNode::walk(const QueryContext& context, uint32_t planeMask) const {
