@@ -1,8 +1,8 @@
 // Render scenes and the render root: octree visibility queries against testing every model's
 // bounds in a plain loop (also paired iteration by iteration), moving models in a full tree against
-// inserting them into a fresh one, a render scene's update against calling the models' steps
-// directly, and a frame of 8 windows x 4 cameras against one of 1 x 1 on a pipeline that records
-// nothing.
+// inserting them into a fresh one (and, with a query after the moves, against the plain loop), a
+// render scene's update against calling the models' steps directly, and a frame of 8 windows x 4
+// cameras against one of 1 x 1 on a pipeline that records nothing.
 
 #include "bench/RatioReporter.h"
 #include "bench/SceneSetup.h"
@@ -197,6 +197,52 @@ void BM_OctreeUpdate(benchmark::State& state, bool ours) {
 }
 BENCHMARK_CAPTURE(BM_OctreeUpdate, baseline, false)->Name("octree_update_1k_of_10k/baseline");
 BENCHMARK_CAPTURE(BM_OctreeUpdate, ours, true)->Name("octree_update_1k_of_10k/ours");
+
+// A frame of the same moves followed by culling: ours = the 1,000 moves told to the full tree
+// and one query of it (the tree's upkeep of the moves, done at the query, is timed), baseline =
+// the same bounds written and the linear walk over all 10,000 models. Informational: how the
+// tree's whole cost of a frame in which a tenth of the models move compares with no tree.
+void BM_OctreeUpdateAndQuery(benchmark::State& state, bool ours) {
+    constexpr int TOTAL = 10000;
+    constexpr int MOVED = 1000;
+    View view;
+    const auto models = spreadModels(TOTAL);
+    std::vector<IntrusivePtr<ks::scene::Model>> moved;
+    for (int i = 0; i < MOVED; ++i) moved.push_back(models[size_t(i) * (TOTAL / MOVED)]);
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> place(-1000.0F, 1000.0F);
+    std::vector<ks::Vec3> spots[2];
+    for (auto& spot : spots) {
+        for (int i = 0; i < MOVED; ++i)
+            spot.emplace_back(place(random), place(random), place(random));
+    }
+    const ks::Vec3 half(0.5F, 0.5F, 0.5F);
+    auto octree = enabledOctree();
+    for (const auto& model : models) octree->insert(model);
+    const ks::geometry::Frustum& frustum = *view.camera->getFrustum();
+    std::vector<ks::scene::Model*> visible;
+    visible.reserve(static_cast<size_t>(TOTAL));
+    size_t turn = 0;
+    for (auto _ : state) {
+        const std::vector<ks::Vec3>& spot = spots[++turn % 2];
+        visible.clear();
+        for (int i = 0; i < MOVED; ++i) {
+            moved[size_t(i)]->getWorldBounds()->set(spot[size_t(i)], half);
+            if (ours) octree->update(moved[size_t(i)]);
+        }
+        if (ours) {
+            octree->queryVisibility(*view.camera, frustum, false, visible);
+        } else {
+            linearWalk(models, frustum, visible);
+        }
+        benchmark::DoNotOptimize(visible.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["visible"] = static_cast<double>(visible.size());
+}
+BENCHMARK_CAPTURE(BM_OctreeUpdateAndQuery, baseline, false)
+    ->Name("octree_update_query_1k_of_10k/baseline");
+BENCHMARK_CAPTURE(BM_OctreeUpdateAndQuery, ours, true)->Name("octree_update_query_1k_of_10k/ours");
 
 // 100,000 models sharing the root of a depth-1 tree: ours = removing them all in a shuffled
 // order, baseline = inserting them all (the other half of each iteration is not timed). Equal

@@ -85,6 +85,15 @@ bool within(float a, float b, float lo, float hi) {
     return a >= lo && a <= hi && b >= lo && b <= hi;
 }
 
+// The bits of an 8-bit mask below bit `index`, counted without a call to the compiler's
+// popcount (the base x86-64 has no instruction for it).
+uint32_t bitsBelow(uint32_t mask, uint32_t index) {
+    uint32_t bits = mask & ((1U << index) - 1U);
+    bits = bits - ((bits >> 1) & 0x55U);
+    bits = (bits & 0x33U) + ((bits >> 2) & 0x33U);
+    return (bits + (bits >> 4)) & 0x0FU;
+}
+
 // Names the model fields the query's checks read, for prefetching them.
 struct ModelFields : Model {
     using Model::_castShadow;
@@ -215,6 +224,7 @@ OctreeNode::~OctreeNode() {
 void OctreeNode::setBox(const BBox& box) { _box = box; }
 
 OctreeNode* OctreeNode::getChild(uint32_t index) const {
+    _owner->pruneEmptied();
     return _children[index] != 0 ? _owner->nodeAt(_children[index]) : nullptr;
 }
 
@@ -286,12 +296,16 @@ OctreeNode* OctreeNode::descend(const Vec3& lo, const Vec3& hi, const Vec3& c) {
             node = _owner->nodeAt(node->_children[index]);
             continue;
         }
+        node->refill();
         OctreeNode* child = _owner->makeNode(node, node->getChildBox(index), depth + 1, index);
         node->_children[index] = child->_id;
         node->_childMask = uint8_t(node->_childMask | (1U << index));
         // The links' room is made here, so a query never allocates; the next query fills them.
+        // The links there are kept: the children that do not change keep theirs.
         if (node->_links == node->_firstLinks && node->linkSlot(CHILD_COUNT) > INLINE_LINKS) {
-            node->_links = new Link[CHILD_COUNT];
+            Link* const grown = new Link[CHILD_COUNT];
+            std::copy(node->_firstLinks, node->_firstLinks + INLINE_LINKS, grown);
+            node->_links = grown;
         }
         node = child;
     }
@@ -319,6 +333,7 @@ void OctreeNode::place(Model* model, const Vec3& center, const Vec3& halfExtents
         markStale();
         return;
     }
+    refill();
     appendEntry(Entry{center, halfExtents, model});
     ++_liveCount;
     markStale();
@@ -355,7 +370,18 @@ void OctreeNode::detach(uint32_t slot) {
         compact();
     }
     markStale();
-    prune();
+    if (isEmptyLeaf() && _parent && !_emptied) {
+        _emptied = true;
+        Octree* const owner = _owner;
+        // May drop this node: nothing of it is read after.
+        if (++owner->_emptiedCount > owner->emptiedLimit()) owner->pruneEmptied();
+    }
+}
+
+void OctreeNode::refill() {
+    if (!_emptied) return;
+    _emptied = false;
+    --_owner->_emptiedCount;
 }
 
 void OctreeNode::compact() {
@@ -409,27 +435,7 @@ OctreeNode::Link OctreeNode::linkFromParent() const {
     return Link{_fitCenter, _fitHalf, to, nullptr};
 }
 
-uint32_t OctreeNode::linkSlot(uint32_t index) const {
-    // The children before this one, counted without a call to the compiler's popcount.
-    uint32_t bits = _childMask & ((1U << index) - 1U);
-    bits = bits - ((bits >> 1) & 0x55U);
-    bits = (bits & 0x33U) + ((bits >> 2) & 0x33U);
-    return (bits + (bits >> 4)) & 0x0FU;
-}
-
-void OctreeNode::prune() {
-    // `node` goes back to the tree's free cells, so read what is needed of it first.
-    Octree* const owner = _owner;
-    OctreeNode* node = this;
-    while (node->isEmptyLeaf() && node->_parent) {
-        OctreeNode* parent = node->_parent;
-        const uint32_t index = node->_index;
-        parent->_children[index] = 0;
-        parent->_childMask = uint8_t(parent->_childMask & ~(1U << index));
-        owner->dropNode(node);
-        node = parent;
-    }
-}
+uint32_t OctreeNode::linkSlot(uint32_t index) const { return bitsBelow(_childMask, index); }
 
 void OctreeNode::gatherModels(std::vector<Model*>& out) const {
     for (uint32_t slot = 0; slot < _entryCount; ++slot) {
@@ -459,8 +465,11 @@ void OctreeNode::setFit(const BBox& fit) const {
 }
 
 void OctreeNode::markStale() {
-    for (OctreeNode* node = this; node && !node->_stale; node = node->_parent) {
+    for (OctreeNode* node = this; !node->_stale; node = node->_parent) {
         node->_stale = true;
+        OctreeNode* const parent = node->_parent;
+        if (!parent) return;
+        parent->_staleChildren = uint8_t(parent->_staleChildren | (1U << node->_index));
     }
 }
 
@@ -474,20 +483,48 @@ void OctreeNode::settle() const {
         const Vec3& h = entry.halfExtents;
         include(fit, Vec3(c.x - h.x, c.y - h.y, c.z - h.z), Vec3(c.x + h.x, c.y + h.y, c.z + h.z));
     }
-    // Children first: a link reads its child's fit and landing.
+    // Children first: a link reads its child's fit and landing. A child that did not change
+    // keeps its link, moved to its new place when children came or went; the new links are
+    // gathered aside since the old ones are still being read.
+    Link links[CHILD_COUNT];
     uint32_t at = 0;
-    for (const uint32_t id : _children) {
-        if (!id) continue;
-        const OctreeNode* child = _owner->nodeAt(id);
-        child->settle();
-        // The child's widened fit: a little looser than its boxes, which only costs a test.
-        const Vec3& c = child->_fitCenter;
-        const Vec3& h = child->_fitHalf;
-        include(fit, Vec3(c.x - h.x, c.y - h.y, c.z - h.z), Vec3(c.x + h.x, c.y + h.y, c.z + h.z));
-        _links[at++] = child->linkFromParent();
+    const uint32_t linked = _linkedMask;
+    const uint32_t staleChildren = _staleChildren;
+    for (uint32_t mask = _childMask; mask != 0; mask &= mask - 1) {
+        const uint32_t index = uint32_t(std::countr_zero(mask));
+        const uint32_t bit = 1U << index;
+        if ((staleChildren & bit) == 0 && (linked & bit) != 0) {
+            links[at++] = _links[bitsBelow(linked, index)];
+            continue;
+        }
+        OctreeNode* child = _owner->nodeAt(_children[index]);
+        if (!child->isEmptyLeaf()) child->settle();
+        if (child->isEmptyLeaf()) {
+            // Emptied since the last query (its own children dropped just now, or its last
+            // model gone): the branch goes here, once for the batch. Nodes are never const
+            // objects; only the query that settles them is const.
+            OctreeNode* self = const_cast<OctreeNode*>(this);
+            self->_children[index] = 0;
+            self->_childMask = uint8_t(_childMask & ~bit);
+            _owner->dropNode(child);
+            continue;
+        }
+        links[at++] = child->linkFromParent();
     }
-    setFit(fit);
+    // The links hold every child's fit, or the box of the one model below it, which that fit
+    // holds in turn.
+    for (uint32_t i = 0; i < at; ++i) {
+        const Vec3& c = links[i].fitCenter;
+        const Vec3& h = links[i].fitHalf;
+        include(fit, Vec3(c.x - h.x, c.y - h.y, c.z - h.z), Vec3(c.x + h.x, c.y + h.y, c.z + h.z));
+        _links[i] = links[i];
+    }
+    _linkedMask = _childMask;
+    _staleChildren = 0;
     _stale = false;
+    // A node left empty is dropped by its parent next: its fit would never be read.
+    if (_parent && isEmptyLeaf()) return;
+    setFit(fit);
 }
 
 void OctreeNode::walk(const QueryContext& context, uint32_t planeMask) const {
@@ -597,7 +634,9 @@ void Octree::initialize(const OctreeInfo& info) {
     _maxPos = info.getMaxPos();
     _maxDepth = boundedDepth(info.getDepth());
     setEnabled(info.isEnabled());
-    // Models already placed stay where they are; only the root's box changes.
+    // Models already placed stay where they are; only the root's box changes. Emptied
+    // branches go first, so that a tree that holds nothing is split afresh.
+    pruneEmptied();
     const BBox box = rootBox(_minPos, _maxPos);
     if (_root->_childMask != 0 && box != _root->getBox()) _reboxed = true;
     _root->setBox(box);
@@ -663,6 +702,12 @@ OctreeNode* Octree::startFor(const Model* model, const Vec3& lo, const Vec3& hi,
     return root;
 }
 
+void Octree::pruneEmptied() const {
+    if (_emptiedCount != 0) _root->settle();
+}
+
+uint32_t Octree::emptiedLimit() const { return std::max(NODES_PER_BLOCK, _totalCount); }
+
 OctreeNode* Octree::makeNode(OctreeNode* parent, const BBox& box, uint32_t depth, uint32_t index) {
     NodeCell* cell = _freeNodes;
     uint32_t id = 0;
@@ -689,6 +734,7 @@ OctreeNode* Octree::nodeAt(uint32_t id) const {
 
 void Octree::dropNode(OctreeNode* node) {
     dropChildren(node);
+    if (node->_emptied) --_emptiedCount;
     const uint32_t id = node->_id;
     node->~OctreeNode();
     NodeCell* cell = reinterpret_cast<NodeCell*>(node);
@@ -698,6 +744,7 @@ void Octree::dropNode(OctreeNode* node) {
 }
 
 void Octree::dropChildren(OctreeNode* node) {
+    if (node->_childMask == 0) return; // a leaf: its ids are all 0
     for (uint32_t& child : node->_children) {
         if (!child) continue;
         dropNode(nodeAt(child));

@@ -48,8 +48,8 @@ public:
     OctreeNode& operator=(const OctreeNode&) = delete;
 
     void insert(Model* model);
-    // Takes the model out of this node (and out of the tree when it is recorded here), then
-    // prunes the branch it emptied.
+    // Takes the model out of this node (and out of the tree when it is recorded here); a branch
+    // it empties is pruned at the next query.
     void remove(Model* model);
     void gatherModels(std::vector<Model*>& out) const;
     BBox getChildBox(uint32_t index) const;
@@ -64,6 +64,8 @@ public:
 
     Octree* getOwner() const { return _owner; }
     OctreeNode* getParent() const { return _parent; }
+    // Branches emptied since the last query are pruned first, so an emptied branch is never
+    // seen.
     OctreeNode* getChild(uint32_t index) const;
     // The models held here, in insertion order.
     std::vector<Model*> getModels() const;
@@ -87,10 +89,12 @@ private:
     // way.
     OctreeNode* descend(const Vec3& lo, const Vec3& hi, const Vec3& center);
     void place(Model* model, const Vec3& center, const Vec3& halfExtents);
-    // Leaves a hole at the slot and prunes; the model's record is the caller's business.
+    // Leaves a hole at the slot; a node it empties stays until the next query drops it (a model
+    // that comes back soon finds it in place). The model's record is the caller's business.
     void detach(uint32_t slot);
     void compact();
-    void prune();
+    // A node that holds something again is no longer waiting to be dropped.
+    void refill();
     bool isEmptyLeaf() const { return _liveCount == 0 && _childMask == 0; }
     void appendEntry(const Entry& entry);
     void clearEntries();
@@ -103,7 +107,7 @@ private:
     uint32_t linkSlot(uint32_t index) const;
     // Changes only mark the path to the root stale (a climb that ends at the first node already
     // marked); the next query brings the fits and links of the stale nodes up to date, once
-    // for a whole batch of moves.
+    // for a whole batch of moves, and drop the nodes emptied since.
     void markStale();
     void settle() const;
     void setFit(const BBox& fit) const;
@@ -129,6 +133,11 @@ private:
     Entry* _entries;            // _firstEntry until a second model comes, then a block of its own
     uint8_t _childMask{0};      // bit i: child i exists
     mutable bool _stale{false}; // here or below; every ancestor of a stale node is stale
+    bool _emptied{false};       // lost its last model with no children: counted by the tree
+    // Bit i: child i is stale. The children without their bit keep their links as they are, so
+    // the upkeep never reads them.
+    mutable uint8_t _staleChildren{0};
+    mutable uint8_t _linkedMask{0}; // the children the links were made for, in child order
     Entry _firstEntry;
     mutable Link* _links; // _firstLinks while two children or fewer, then room for all eight
     mutable Link _firstLinks[INLINE_LINKS];
@@ -197,6 +206,11 @@ private:
     friend class OctreeNode; // keeps the count when models move between trees
 
     bool isOutside(const Model* model) const;
+    // Drops the nodes emptied since the last query (with the query's own upkeep).
+    void pruneEmptied() const;
+    // Emptied nodes kept past this many are dropped at once, so a tree that is changed but not
+    // queried keeps a bounded number of empty nodes.
+    uint32_t emptiedLimit() const;
     // Where the descent for a model's new box may start: the node that holds it when the
     // descent from the root would pass through that node anyway, else the root.
     OctreeNode* startFor(const Model* model, const Vec3& lo, const Vec3& hi,
@@ -223,6 +237,7 @@ private:
     std::vector<OctreeInfo*> _infos; // settings activated with this tree; not owned
     uint32_t _maxDepth{DEFAULT_OCTREE_DEPTH};
     uint32_t _totalCount{0};
+    uint32_t _emptiedCount{0}; // nodes whose _emptied is set
     uint64_t _enabledCount{0};
     bool _enabled{false};
     Vec3 _minPos;

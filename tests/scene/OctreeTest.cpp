@@ -725,6 +725,163 @@ TEST(Octree, QueriesAfterBatchesOfChangesSeeEveryChange) {
     }
 }
 
+// True when every node of the subtree holds a model or has a child: no emptied branch is left.
+bool holdsNoEmptyBranch(const OctreeNode& node) {
+    bool hasChild = false;
+    for (uint32_t i = 0; i < OctreeNode::CHILD_COUNT; ++i) {
+        const OctreeNode* child = node.getChild(i);
+        if (!child) continue;
+        hasChild = true;
+        if (!holdsNoEmptyBranch(*child)) return false;
+    }
+    return hasChild || node.getModelCount() != 0 || node.getParent() == nullptr;
+}
+
+TEST(Octree, ABranchEmptiedAndRefilledBeforeTheNextQueryIsSeenAsItNowIs) {
+    // A removal that empties a branch leaves its nodes to the next query: an insert that
+    // follows at once may land in them, below them or beside them, and the query must find
+    // exactly what is there, with the leftover nodes gone. The root is [-16, 16] at depth 4:
+    // cells at depth 3 are 4 wide, [0, 8] at depth 2 holds boxes that cross 4.
+    struct Case {
+        const char* name;
+        Vec3 goneLo, goneHi; // the model removed, the only one in its branch
+        Vec3 newLo, newHi;   // inserted right after
+        uint32_t newDepth;
+        Vec3 newCellLo, newCellHi;
+    };
+    const Case cases[] = {
+        {"into the emptied cell", Vec3(1, 1, 1), Vec3(1.5F, 1.5F, 1.5F), Vec3(1.1F, 1.1F, 1.1F),
+         Vec3(1.6F, 1.6F, 1.6F), 3, Vec3(0, 0, 0), Vec3(4, 4, 4)},
+        {"below the emptied node", Vec3(1, 1, 1), Vec3(5, 5, 5), Vec3(1, 1, 1),
+         Vec3(1.5F, 1.5F, 1.5F), 3, Vec3(0, 0, 0), Vec3(4, 4, 4)},
+        {"above the emptied node", Vec3(1, 1, 1), Vec3(1.5F, 1.5F, 1.5F), Vec3(1, 1, 1),
+         Vec3(5, 5, 5), 2, Vec3(0, 0, 0), Vec3(8, 8, 8)},
+        {"beside the emptied cell", Vec3(1, 1, 1), Vec3(1.5F, 1.5F, 1.5F), Vec3(5, 1, 1),
+         Vec3(5.5F, 1.5F, 1.5F), 3, Vec3(4, 0, 0), Vec3(8, 4, 4)},
+        {"in another octant", Vec3(1, 1, 1), Vec3(1.5F, 1.5F, 1.5F), Vec3(-3, 1, 1),
+         Vec3(-2.5F, 1.5F, 1.5F), 3, Vec3(-4, 0, 0), Vec3(0, 4, 4)},
+    };
+    kstest::SceneDevice device;
+    ks::IntrusivePtr<Camera> camera = new Camera(device.device.get());
+    const Frustum views[] = {box(0, 0, 40, 100), box(1.3F, 1.3F, 0.2F, 100),
+                             box(5.2F, 1.2F, 0.2F, 100), box(-12, -12, 2, 100)};
+    for (const Case& c : cases) {
+        Octree tree;
+        setup(tree, 4);
+        ModelPtr anchor = makeModel(Vec3(-12, -12, -12), Vec3(-11, -11, -11));
+        ModelPtr gone = makeModel(c.goneLo, c.goneHi);
+        tree.insert(anchor.get());
+        tree.insert(gone.get());
+        // A query settles the tree, so the removal starts from an up-to-date one.
+        ASSERT_TRUE(queriesMatchTheLinearWalk(tree, *camera, views)) << c.name;
+        tree.remove(gone.get());
+        ModelPtr added = makeModel(c.newLo, c.newHi);
+        tree.insert(added.get());
+
+        const OctreeNode* cell = added->getOctreeNode();
+        ASSERT_NE(cell, nullptr) << c.name;
+        EXPECT_EQ(cell->getDepth(), c.newDepth) << c.name;
+        expectBox(cell->getBox(), c.newCellLo, c.newCellHi);
+        EXPECT_EQ(tree.getTotalCount(), 2U) << c.name;
+        EXPECT_TRUE(queriesMatchTheLinearWalk(tree, *camera, views)) << c.name;
+        EXPECT_TRUE(holdsNoEmptyBranch(*tree.getRoot())) << c.name;
+        std::vector<Model*> all;
+        tree.queryVisibility(*camera, views[0], false, all);
+        EXPECT_THAT(all, ElementsAre(anchor.get(), added.get())) << c.name;
+    }
+}
+
+TEST(Octree, ChildrenLeftAloneKeepTheirPlaceWhenSiblingsComeAndGo) {
+    // A query re-reads only the children that changed; the others keep what the last query
+    // made of them, in child order, while siblings are added before and after them (past the
+    // room kept inline for two) and dropped again.
+    kstest::SceneDevice device;
+    ks::IntrusivePtr<Camera> camera = new Camera(device.device.get());
+    const Frustum views[] = {box(0, 0, 40, 100), box(-12, -12, 2, 100), box(12, 12, 2, 100),
+                             box(-12, 12, 2, 100), box(12, -12, 2, 100)};
+    const Frustum& all = views[0];
+    Octree tree;
+    setup(tree, 4);
+    ModelPtr low = makeModel(Vec3(-12, -12, -12), Vec3(-11, -11, -11));  // octant 0
+    ModelPtr high = makeModel(Vec3(11, 11, 11), Vec3(12, 12, 12));       // octant 7
+    ModelPtr middle = makeModel(Vec3(-12, 11, -12), Vec3(-11, 12, -11)); // octant 2
+    ModelPtr late = makeModel(Vec3(11, -12, 11), Vec3(12, -11, 12));     // octant 5
+    auto query = [&] {
+        std::vector<Model*> result;
+        tree.queryVisibility(*camera, all, false, result);
+        return result;
+    };
+    tree.insert(low.get());
+    tree.insert(high.get());
+    EXPECT_THAT(query(), ElementsAre(low.get(), high.get()));
+    tree.insert(middle.get());
+    EXPECT_THAT(query(), ElementsAre(low.get(), middle.get(), high.get()));
+    EXPECT_TRUE(queriesMatchTheLinearWalk(tree, *camera, views));
+    tree.insert(late.get());
+    tree.remove(low.get());
+    EXPECT_THAT(query(), ElementsAre(middle.get(), late.get(), high.get()));
+    EXPECT_TRUE(queriesMatchTheLinearWalk(tree, *camera, views));
+    tree.remove(middle.get());
+    tree.insert(low.get());
+    EXPECT_THAT(query(), ElementsAre(low.get(), late.get(), high.get()));
+    EXPECT_TRUE(queriesMatchTheLinearWalk(tree, *camera, views));
+}
+
+TEST(Octree, BranchesEmptiedWithoutAQueryAreBoundedAndAnEmptiedTreeSplitsAfresh) {
+    // Many more branches emptied than the tree keeps waiting: they are dropped along the way,
+    // never read after, and the tree ends as empty as a new one.
+    kstest::SceneDevice device;
+    ks::IntrusivePtr<Camera> camera = new Camera(device.device.get());
+    const Frustum views[] = {box(0, 0, 40, 100), box(3, 3, 4, 100)};
+    Octree tree;
+    setup(tree, 8);
+    std::mt19937 random(31);
+    std::uniform_real_distribution<float> spot(-15.0F, 15.0F);
+    std::vector<ModelPtr> models;
+    for (int i = 0; i < 600; ++i) {
+        const Vec3 lo(spot(random), spot(random), spot(random));
+        models.push_back(makeModel(lo, Vec3(lo.x + 0.01F, lo.y + 0.01F, lo.z + 0.01F)));
+        tree.insert(models.back().get());
+    }
+    ASSERT_TRUE(queriesMatchTheLinearWalk(tree, *camera, views));
+    // Half jump elsewhere and half go, with no query between.
+    for (size_t i = 0; i < models.size(); ++i) {
+        if (i % 2 == 0) {
+            const Vec3 lo(spot(random), spot(random), spot(random));
+            moveTo(*models[i], lo, Vec3(lo.x + 0.01F, lo.y + 0.01F, lo.z + 0.01F));
+            tree.update(models[i].get());
+        } else {
+            tree.remove(models[i].get());
+        }
+    }
+    EXPECT_EQ(tree.getTotalCount(), 300U);
+    EXPECT_TRUE(queriesMatchTheLinearWalk(tree, *camera, views));
+    EXPECT_TRUE(holdsNoEmptyBranch(*tree.getRoot()));
+    for (size_t i = 0; i < models.size(); i += 2) tree.remove(models[i].get());
+    EXPECT_EQ(tree.getTotalCount(), 0U);
+
+    // Emptied, then re-boxed: a model lands where it lands in a new tree with that box.
+    ks::IntrusivePtr<OctreeInfo> info = new OctreeInfo();
+    info->setMinPos(Vec3(-3, -3, -3));
+    info->setMaxPos(Vec3(20, 20, 20));
+    info->setDepth(8);
+    info->setEnabled(true);
+    info->activate(&tree);
+    Octree fresh;
+    ks::IntrusivePtr<OctreeInfo> freshInfo = new OctreeInfo();
+    freshInfo->setMinPos(Vec3(-3, -3, -3));
+    freshInfo->setMaxPos(Vec3(20, 20, 20));
+    freshInfo->setDepth(8);
+    freshInfo->setEnabled(true);
+    freshInfo->activate(&fresh);
+    ModelPtr probe = makeModel(Vec3(1, 1, 1), Vec3(1.01F, 1.01F, 1.01F));
+    ModelPtr twin = makeModel(Vec3(1, 1, 1), Vec3(1.01F, 1.01F, 1.01F));
+    tree.insert(probe.get());
+    fresh.insert(twin.get());
+    EXPECT_EQ(probe->getOctreeNode()->getBox(), twin->getOctreeNode()->getBox());
+    EXPECT_EQ(probe->getOctreeNode()->getDepth(), twin->getOctreeNode()->getDepth());
+}
+
 TEST(Octree, RemovalKeepsTheOrderOfTheRestAndCountsFollowModelsAcrossTrees) {
     // Everything shares the root: removals out of the middle must keep the others in order
     // and their recorded slots true, through the batched closing of holes.
