@@ -499,6 +499,13 @@ void RenderQueue::appendPass(const RenderObject& renderObject, scene::SubModel* 
     append(makeRenderPass(renderObject, subModel, passIdx, pass, shaderAt(*subModel, passIdx)));
 }
 
+RenderPass* RenderQueue::beginFill(size_t room, RenderPass*& last) {
+    const size_t held = _queue.size();
+    _queue.resize(std::max(held + room, _queue.capacity()));
+    last = _queue.data() + _queue.size();
+    return _queue.data() + held;
+}
+
 void RenderQueue::sort() {
     const RenderQueueSortFunc& func = _passDesc.sortFunc;
     if (!func) return;
