@@ -24,8 +24,13 @@ namespace {
 
 // The sorts call this for most pairs: the distance test comes first, the finiteness checks
 // only for the few pairs that pass it (an infinite depth makes the scale infinite).
+// The larger magnitude is taken in the form of a max instruction (no branch); with a NaN the
+// difference is NaN and the test fails whatever the scale.
 inline bool closeDepths(float a, float b) {
-    const float scale = std::max(std::max(std::fabs(a), std::fabs(b)), 1.0F);
+    const float fa = std::fabs(a);
+    const float fb = std::fabs(b);
+    const float larger = fa > fb ? fa : fb;
+    const float scale = larger > 1.0F ? larger : 1.0F;
     if (!(std::fabs(a - b) <= scale * 0.000001F)) return false;
     return std::isfinite(a) && std::isfinite(b);
 }
@@ -161,11 +166,6 @@ template <bool Transparent>
 inline uint32_t keyWord(const RenderPass& entry, uint32_t word) {
     if (word == 0) return Transparent ? ~orderedBits(entry.depth) : orderedBits(entry.depth);
     return word == 1 ? entry.hash : entry.priority;
-}
-
-template <bool Transparent>
-inline bool sameGroup(const RenderPass& a, const RenderPass& b) {
-    return a.hash == b.hash && (!Transparent || a.priority == b.priority);
 }
 
 // One stable counting pass of the items by the byte at shift into out. Depths share their top
@@ -387,14 +387,23 @@ bool finishKeyedSort(Entries& entries, Entries& buffer, uint64_t* sorted) {
     const RenderPass* in = entries.data();
     RenderPass* out = buffer.data();
     out[0] = in[static_cast<uint32_t>(sorted[0])];
+    // The entry before's group and depth stay in registers.
+    uint32_t hashBefore = out[0].hash;
+    uint32_t priorityBefore = out[0].priority;
+    float depthBefore = out[0].depth;
     uint32_t start = 0;
     for (uint32_t i = 1; i != count; ++i) {
         const RenderPass& entry = in[static_cast<uint32_t>(sorted[i])];
         out[i] = entry;
-        const RenderPass& before = out[i - 1];
-        if (sameGroup<Transparent>(before, entry) && closeDepths(before.depth, entry.depth)) {
-            continue;
-        }
+        const uint32_t hash = entry.hash;
+        const uint32_t priority = entry.priority;
+        const float depth = entry.depth;
+        const bool grouped = hash == hashBefore && (!Transparent || priority == priorityBefore);
+        const bool joins = grouped && closeDepths(depthBefore, depth);
+        hashBefore = hash;
+        priorityBefore = priority;
+        depthBefore = depth;
+        if (joins) continue;
         if (i - start > 1 && !rankRunByShader(out, sorted, start, i)) return false;
         start = i;
     }
