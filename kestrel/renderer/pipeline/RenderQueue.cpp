@@ -575,33 +575,36 @@ inline void recordDraw(scene::SubModel* subModel, scene::Pass* pass, gfx::Shader
     bindAndDraw(cmdBuffer, state, pass, subModel, inputAssembler, drawSet);
 }
 
-} // namespace
-
-void RenderQueue::recordCommandBuffer(gfx::Device* /*device*/, gfx::RenderPass* renderPass,
-                                      gfx::CommandBuffer* cmdBuffer, uint32_t subpassIndex,
-                                      gfx::DescriptorSet* drawSet) {
-    KS_CHECK_MAIN_THREAD("RenderQueue::recordCommandBuffer");
-    if (!cmdBuffer) return;
-    const RenderPass* entries = _queue.data();
-    const size_t count = _queue.size();
-    // Neighbouring draws mostly share pass, shader and vertex layout, and within one recording
-    // the same three give the same state: the state cache is asked again only when one of them
-    // changes. A draw that got no state asks again, as the cache logs every refusal.
+// The queue's draws in order. Neighbouring draws mostly share pass, shader and vertex layout,
+// and within one recording the same three give the same state: the state cache is asked again
+// only when one of them changes. A draw that got no state asks again, as the cache logs every
+// refusal. What the calls bind is read before the first of them, so nothing is read again
+// between calls; with a draw set given (SharedSet) no sub-model's own set is read at all.
+template <bool SharedSet>
+void recordEntries(const RenderPass* first, const RenderPass* last, gfx::RenderPass* renderPass,
+                   uint32_t subpassIndex, gfx::CommandBuffer* cmdBuffer,
+                   gfx::DescriptorSet* drawSet) {
+    // Read again after every state cache call, the one call here that may reach the lists.
+    uint64_t epoch = scene::Pass::getListsEpoch();
     const scene::Pass* lastPass = nullptr;
     const gfx::Shader* lastShader = nullptr;
     uint32_t lastAttributes = 0;
     gfx::PipelineState* state = nullptr;
     const auto record = [&](const RenderPass& entry) __attribute__((always_inline)) {
         scene::SubModel* subModel = entry.subModel;
+        scene::Pass* pass = nullptr;
         gfx::Shader* shader = nullptr;
-        scene::Pass* pass = drawPassAt(*subModel, entry.passIndex, shader);
-        if (!pass) return;
+        if (__builtin_expect(!subModel->heldDrawPass(entry.passIndex, epoch, pass, shader), 0)) {
+            pass = drawPassAt(*subModel, entry.passIndex, shader);
+            if (!pass) return;
+        }
         gfx::InputAssembler* inputAssembler = subModel->getInputAssembler();
         if (!inputAssembler) return;
         const uint32_t attributes = inputAssembler->getAttributesHash();
-        if (pass != lastPass || shader != lastShader || attributes != lastAttributes) {
+        if (pass != lastPass || shader != lastShader || attributes != lastAttributes) [[unlikely]] {
             state = PipelineStateManager::getOrCreatePipelineState(pass, shader, inputAssembler,
                                                                    renderPass, subpassIndex);
+            epoch = scene::Pass::getListsEpoch();
             if (!state) {
                 lastPass = nullptr; // never a draw's pass: the next draw asks again
                 return;
@@ -610,19 +613,45 @@ void RenderQueue::recordCommandBuffer(gfx::Device* /*device*/, gfx::RenderPass* 
             lastShader = shader;
             lastAttributes = attributes;
         }
-        bindAndDraw(cmdBuffer, state, pass, subModel, inputAssembler, drawSet);
+        gfx::DescriptorSet* passSet = pass->getDescriptorSet();
+        gfx::DescriptorSet* ownSet = SharedSet ? drawSet : subModel->getDescriptorSet();
+        const gfx::DrawInfo& drawInfo = inputAssembler->getDrawInfo();
+        cmdBuffer->bindPipelineState(state);
+        cmdBuffer->bindDescriptorSet(materialSet, passSet, 0, nullptr);
+        cmdBuffer->bindDescriptorSet(localSet, ownSet, 0, nullptr);
+        cmdBuffer->bindInputAssembler(inputAssembler);
+        cmdBuffer->draw(drawInfo);
     };
     // The draws with both hints to give, then the last few without the far one: no bound
     // checks in the long loop.
-    size_t i = 0;
-    for (; i + PREFETCH_FAR < count; ++i) {
-        entries[i + PREFETCH_FAR].subModel->prefetchDrawFields();
-        prefetchDrawObjects(entries[i + PREFETCH_NEAR].subModel);
-        record(entries[i]);
+    const RenderPass* entry = first;
+    if (last - first > static_cast<ptrdiff_t>(PREFETCH_FAR)) {
+        for (const RenderPass* hinted = last - PREFETCH_FAR; entry != hinted; ++entry) {
+            entry[PREFETCH_FAR].subModel->prefetchDrawFields();
+            prefetchDrawObjects(entry[PREFETCH_NEAR].subModel);
+            record(*entry);
+        }
     }
-    for (; i != count; ++i) {
-        if (i + PREFETCH_NEAR < count) prefetchDrawObjects(entries[i + PREFETCH_NEAR].subModel);
-        record(entries[i]);
+    for (; entry != last; ++entry) {
+        if (last - entry > static_cast<ptrdiff_t>(PREFETCH_NEAR))
+            prefetchDrawObjects(entry[PREFETCH_NEAR].subModel);
+        record(*entry);
+    }
+}
+
+} // namespace
+
+void RenderQueue::recordCommandBuffer(gfx::Device* /*device*/, gfx::RenderPass* renderPass,
+                                      gfx::CommandBuffer* cmdBuffer, uint32_t subpassIndex,
+                                      gfx::DescriptorSet* drawSet) {
+    KS_CHECK_MAIN_THREAD("RenderQueue::recordCommandBuffer");
+    if (!cmdBuffer) return;
+    const RenderPass* first = _queue.data();
+    const RenderPass* last = first + _queue.size();
+    if (drawSet) {
+        recordEntries<true>(first, last, renderPass, subpassIndex, cmdBuffer, drawSet);
+    } else {
+        recordEntries<false>(first, last, renderPass, subpassIndex, cmdBuffer, nullptr);
     }
 }
 
