@@ -247,10 +247,13 @@ void SubModel::refreshDrawPasses() const {
     if (!_passes) return;
     _drawPasses.count = static_cast<uint32_t>(_passes->size());
     const uint32_t copied = std::min(_drawPasses.count, DrawPasses::INLINE);
+    bool nullPass = false;
     for (uint32_t i = 0; i != copied; ++i) {
         _drawPasses.passes[i] = (*_passes)[i].get();
         _drawPasses.shaders[i] = i < _shaders.size() ? _shaders[i].get() : nullptr;
+        nullPass = nullPass || !_drawPasses.passes[i];
     }
+    if (_drawPasses.count <= DrawPasses::INLINE && !nullPass) _drawPasses.held = _drawPasses.count;
 }
 
 void SubModel::recompilePasses() {

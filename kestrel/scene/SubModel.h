@@ -115,6 +115,7 @@ public:
     struct DrawPasses {
         static constexpr uint32_t INLINE = 2;
         uint32_t count{0}; // the pass list's size, 0 without a list
+        uint32_t held{0};  // count when the list fits the copy and holds no null, else 0
         std::array<Pass*, INLINE> passes{};
         std::array<gfx::Shader*, INLINE> shaders{};
     };
@@ -124,6 +125,16 @@ public:
     const DrawPasses* getDrawPasses() const {
         if (_drawPassesEpoch != Pass::getListsEpoch()) refreshDrawPasses();
         return _drawPasses.count <= DrawPasses::INLINE ? &_drawPasses : nullptr;
+    }
+    // The copy's pass at index (never null) and its shader, for a caller that read
+    // Pass::getListsEpoch once for many sub-models. False, and nothing written, when the copy
+    // was made at another epoch or does not hold the index: the caller then asks through
+    // getDrawPasses or the lists.
+    bool heldDrawPass(uint32_t index, uint64_t epoch, Pass*& pass, gfx::Shader*& shader) const {
+        if (_drawPassesEpoch != epoch || index >= _drawPasses.held) return false;
+        pass = _drawPasses.passes[index];
+        shader = _drawPasses.shaders[index];
+        return true;
     }
     // Hints for the lines the queues read of the sub-model (its first fields and the copy).
     void prefetchDrawFields() const {

@@ -24,8 +24,13 @@ namespace {
 
 // The sorts call this for most pairs: the distance test comes first, the finiteness checks
 // only for the few pairs that pass it (an infinite depth makes the scale infinite).
+// The larger magnitude is taken in the form of a max instruction (no branch); with a NaN the
+// difference is NaN and the test fails whatever the scale.
 inline bool closeDepths(float a, float b) {
-    const float scale = std::max(std::max(std::fabs(a), std::fabs(b)), 1.0F);
+    const float fa = std::fabs(a);
+    const float fb = std::fabs(b);
+    const float larger = fa > fb ? fa : fb;
+    const float scale = larger > 1.0F ? larger : 1.0F;
     if (!(std::fabs(a - b) <= scale * 0.000001F)) return false;
     return std::isfinite(a) && std::isfinite(b);
 }
@@ -161,11 +166,6 @@ template <bool Transparent>
 inline uint32_t keyWord(const RenderPass& entry, uint32_t word) {
     if (word == 0) return Transparent ? ~orderedBits(entry.depth) : orderedBits(entry.depth);
     return word == 1 ? entry.hash : entry.priority;
-}
-
-template <bool Transparent>
-inline bool sameGroup(const RenderPass& a, const RenderPass& b) {
-    return a.hash == b.hash && (!Transparent || a.priority == b.priority);
 }
 
 // One stable counting pass of the items by the byte at shift into out. Depths share their top
@@ -387,14 +387,23 @@ bool finishKeyedSort(Entries& entries, Entries& buffer, uint64_t* sorted) {
     const RenderPass* in = entries.data();
     RenderPass* out = buffer.data();
     out[0] = in[static_cast<uint32_t>(sorted[0])];
+    // The entry before's group and depth stay in registers.
+    uint32_t hashBefore = out[0].hash;
+    uint32_t priorityBefore = out[0].priority;
+    float depthBefore = out[0].depth;
     uint32_t start = 0;
     for (uint32_t i = 1; i != count; ++i) {
         const RenderPass& entry = in[static_cast<uint32_t>(sorted[i])];
         out[i] = entry;
-        const RenderPass& before = out[i - 1];
-        if (sameGroup<Transparent>(before, entry) && closeDepths(before.depth, entry.depth)) {
-            continue;
-        }
+        const uint32_t hash = entry.hash;
+        const uint32_t priority = entry.priority;
+        const float depth = entry.depth;
+        const bool grouped = hash == hashBefore && (!Transparent || priority == priorityBefore);
+        const bool joins = grouped && closeDepths(depthBefore, depth);
+        hashBefore = hash;
+        priorityBefore = priority;
+        depthBefore = depth;
+        if (joins) continue;
         if (i - start > 1 && !rankRunByShader(out, sorted, start, i)) return false;
         start = i;
     }
@@ -499,6 +508,13 @@ void RenderQueue::appendPass(const RenderObject& renderObject, scene::SubModel* 
     append(makeRenderPass(renderObject, subModel, passIdx, pass, shaderAt(*subModel, passIdx)));
 }
 
+RenderPass* RenderQueue::beginFill(size_t room, RenderPass*& last) {
+    const size_t held = _queue.size();
+    _queue.resize(std::max(held + room, _queue.capacity()));
+    last = _queue.data() + _queue.size();
+    return _queue.data() + held;
+}
+
 void RenderQueue::sort() {
     const RenderQueueSortFunc& func = _passDesc.sortFunc;
     if (!func) return;
@@ -559,33 +575,36 @@ inline void recordDraw(scene::SubModel* subModel, scene::Pass* pass, gfx::Shader
     bindAndDraw(cmdBuffer, state, pass, subModel, inputAssembler, drawSet);
 }
 
-} // namespace
-
-void RenderQueue::recordCommandBuffer(gfx::Device* /*device*/, gfx::RenderPass* renderPass,
-                                      gfx::CommandBuffer* cmdBuffer, uint32_t subpassIndex,
-                                      gfx::DescriptorSet* drawSet) {
-    KS_CHECK_MAIN_THREAD("RenderQueue::recordCommandBuffer");
-    if (!cmdBuffer) return;
-    const RenderPass* entries = _queue.data();
-    const size_t count = _queue.size();
-    // Neighbouring draws mostly share pass, shader and vertex layout, and within one recording
-    // the same three give the same state: the state cache is asked again only when one of them
-    // changes. A draw that got no state asks again, as the cache logs every refusal.
+// The queue's draws in order. Neighbouring draws mostly share pass, shader and vertex layout,
+// and within one recording the same three give the same state: the state cache is asked again
+// only when one of them changes. A draw that got no state asks again, as the cache logs every
+// refusal. What the calls bind is read before the first of them, so nothing is read again
+// between calls; with a draw set given (SharedSet) no sub-model's own set is read at all.
+template <bool SharedSet>
+void recordEntries(const RenderPass* first, const RenderPass* last, gfx::RenderPass* renderPass,
+                   uint32_t subpassIndex, gfx::CommandBuffer* cmdBuffer,
+                   gfx::DescriptorSet* drawSet) {
+    // Read again after every state cache call, the one call here that may reach the lists.
+    uint64_t epoch = scene::Pass::getListsEpoch();
     const scene::Pass* lastPass = nullptr;
     const gfx::Shader* lastShader = nullptr;
     uint32_t lastAttributes = 0;
     gfx::PipelineState* state = nullptr;
     const auto record = [&](const RenderPass& entry) __attribute__((always_inline)) {
         scene::SubModel* subModel = entry.subModel;
+        scene::Pass* pass = nullptr;
         gfx::Shader* shader = nullptr;
-        scene::Pass* pass = drawPassAt(*subModel, entry.passIndex, shader);
-        if (!pass) return;
+        if (__builtin_expect(!subModel->heldDrawPass(entry.passIndex, epoch, pass, shader), 0)) {
+            pass = drawPassAt(*subModel, entry.passIndex, shader);
+            if (!pass) return;
+        }
         gfx::InputAssembler* inputAssembler = subModel->getInputAssembler();
         if (!inputAssembler) return;
         const uint32_t attributes = inputAssembler->getAttributesHash();
-        if (pass != lastPass || shader != lastShader || attributes != lastAttributes) {
+        if (pass != lastPass || shader != lastShader || attributes != lastAttributes) [[unlikely]] {
             state = PipelineStateManager::getOrCreatePipelineState(pass, shader, inputAssembler,
                                                                    renderPass, subpassIndex);
+            epoch = scene::Pass::getListsEpoch();
             if (!state) {
                 lastPass = nullptr; // never a draw's pass: the next draw asks again
                 return;
@@ -594,19 +613,45 @@ void RenderQueue::recordCommandBuffer(gfx::Device* /*device*/, gfx::RenderPass* 
             lastShader = shader;
             lastAttributes = attributes;
         }
-        bindAndDraw(cmdBuffer, state, pass, subModel, inputAssembler, drawSet);
+        gfx::DescriptorSet* passSet = pass->getDescriptorSet();
+        gfx::DescriptorSet* ownSet = SharedSet ? drawSet : subModel->getDescriptorSet();
+        const gfx::DrawInfo& drawInfo = inputAssembler->getDrawInfo();
+        cmdBuffer->bindPipelineState(state);
+        cmdBuffer->bindDescriptorSet(materialSet, passSet, 0, nullptr);
+        cmdBuffer->bindDescriptorSet(localSet, ownSet, 0, nullptr);
+        cmdBuffer->bindInputAssembler(inputAssembler);
+        cmdBuffer->draw(drawInfo);
     };
     // The draws with both hints to give, then the last few without the far one: no bound
     // checks in the long loop.
-    size_t i = 0;
-    for (; i + PREFETCH_FAR < count; ++i) {
-        entries[i + PREFETCH_FAR].subModel->prefetchDrawFields();
-        prefetchDrawObjects(entries[i + PREFETCH_NEAR].subModel);
-        record(entries[i]);
+    const RenderPass* entry = first;
+    if (last - first > static_cast<ptrdiff_t>(PREFETCH_FAR)) {
+        for (const RenderPass* hinted = last - PREFETCH_FAR; entry != hinted; ++entry) {
+            entry[PREFETCH_FAR].subModel->prefetchDrawFields();
+            prefetchDrawObjects(entry[PREFETCH_NEAR].subModel);
+            record(*entry);
+        }
     }
-    for (; i != count; ++i) {
-        if (i + PREFETCH_NEAR < count) prefetchDrawObjects(entries[i + PREFETCH_NEAR].subModel);
-        record(entries[i]);
+    for (; entry != last; ++entry) {
+        if (last - entry > static_cast<ptrdiff_t>(PREFETCH_NEAR))
+            prefetchDrawObjects(entry[PREFETCH_NEAR].subModel);
+        record(*entry);
+    }
+}
+
+} // namespace
+
+void RenderQueue::recordCommandBuffer(gfx::Device* /*device*/, gfx::RenderPass* renderPass,
+                                      gfx::CommandBuffer* cmdBuffer, uint32_t subpassIndex,
+                                      gfx::DescriptorSet* drawSet) {
+    KS_CHECK_MAIN_THREAD("RenderQueue::recordCommandBuffer");
+    if (!cmdBuffer) return;
+    const RenderPass* first = _queue.data();
+    const RenderPass* last = first + _queue.size();
+    if (drawSet) {
+        recordEntries<true>(first, last, renderPass, subpassIndex, cmdBuffer, drawSet);
+    } else {
+        recordEntries<false>(first, last, renderPass, subpassIndex, cmdBuffer, nullptr);
     }
 }
 

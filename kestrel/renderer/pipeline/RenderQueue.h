@@ -97,6 +97,12 @@ public:
     // An entry built by makeRenderPass for a pass that takesPass accepted; inline, as the forward
     // stage appends one per queued draw.
     void append(const RenderPass& entry) { _queue.push_back(entry); }
+    // Straight writes for a stage that gathers many entries: room for at least `room` entries
+    // after those held, handed out as [first, last) (the kept capacity costs no allocation).
+    // endFill keeps the entries before its end and drops the rest; in between the queue is used
+    // for nothing else.
+    RenderPass* beginFill(size_t room, RenderPass*& last);
+    void endFill(const RenderPass* end) { _queue.resize(static_cast<size_t>(end - _queue.data())); }
     void sort();
     // Per entry: pipeline state, set 1 (the pass's), set 2 (drawSet when given, else the
     // sub-model's), input assembler, draw.

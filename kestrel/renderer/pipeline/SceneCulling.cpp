@@ -39,45 +39,60 @@ constexpr uint32_t SHADOW_TYPE_SHADOW_MAP = 1;
 constexpr int32_t CSM_OPTIMIZATION_REMOVE_DUPLICATES = 2;
 
 // The six planes copied beside each other once per walk (the frustum keeps each plane in a
-// heap object of its own), a component per array, padded to eight lanes with planes every box
-// passes (zero normal, d at minus infinity), and tested without early exit: the loop has no
-// branch to mispredict and the compiler can vectorise it. The same sums as
-// intersectsAabbFrustum, so the same answers.
+// heap object of its own), four to a vector, the two spare lanes holding planes every box
+// passes (zero normal, d at minus infinity). A box is tested against all six in a few vector
+// steps without a branch per plane, with the same sums in the same order as
+// intersectsAabbFrustum, so the same answers lane by lane.
 class FlatFrustum {
 public:
     explicit FlatFrustum(const geometry::Frustum& frustum) {
-        _d.fill(-std::numeric_limits<float>::infinity());
+        static_assert(std::tuple_size_v<decltype(geometry::Frustum::planes)> <= GROUPS * 4);
+        for (Float4& d : _d) d = Float4{} - std::numeric_limits<float>::infinity();
         for (size_t i = 0; i < frustum.planes.size(); ++i) {
             const geometry::Plane& plane = *frustum.planes[i];
-            _nx[i] = plane.n.x;
-            _ny[i] = plane.n.y;
-            _nz[i] = plane.n.z;
-            _ax[i] = std::fabs(plane.n.x);
-            _ay[i] = std::fabs(plane.n.y);
-            _az[i] = std::fabs(plane.n.z);
-            _d[i] = plane.d;
+            const size_t g = i / 4;
+            const size_t lane = i % 4;
+            _nx[g][lane] = plane.n.x;
+            _ny[g][lane] = plane.n.y;
+            _nz[g][lane] = plane.n.z;
+            _ax[g][lane] = std::fabs(plane.n.x);
+            _ay[g][lane] = std::fabs(plane.n.y);
+            _az[g][lane] = std::fabs(plane.n.z);
+            _d[g][lane] = plane.d;
         }
     }
     bool touches(const geometry::AABB& box) const {
-        const float hx = box.halfExtents.x;
-        const float hy = box.halfExtents.y;
-        const float hz = box.halfExtents.z;
-        const float cx = box.center.x;
-        const float cy = box.center.y;
-        const float cz = box.center.z;
-        int outside = 0;
-        for (size_t i = 0; i < LANES; ++i) {
-            const float r = hx * _ax[i] + hy * _ay[i] + hz * _az[i];
-            outside |= static_cast<int>(_nx[i] * cx + _ny[i] * cy + _nz[i] * cz + r < _d[i]);
-        }
-        return outside == 0;
+        const Float4 cx = broadcast(box.center.x);
+        const Float4 cy = broadcast(box.center.y);
+        const Float4 cz = broadcast(box.center.z);
+        const Float4 hx = broadcast(box.halfExtents.x);
+        const Float4 hy = broadcast(box.halfExtents.y);
+        const Float4 hz = broadcast(box.halfExtents.z);
+        const Int4 behind0 =
+            _nx[0] * cx + _ny[0] * cy + _nz[0] * cz + (hx * _ax[0] + hy * _ay[0] + hz * _az[0]) <
+            _d[0];
+        const Int4 behind1 =
+            _nx[1] * cx + _ny[1] * cy + _nz[1] * cz + (hx * _ax[1] + hy * _ay[1] + hz * _az[1]) <
+            _d[1];
+        return anyLane(behind0 | behind1) == 0;
     }
 
 private:
-    static constexpr size_t LANES = 8;
-    static_assert(std::tuple_size_v<decltype(geometry::Frustum::planes)> <= LANES);
-    using Lanes = std::array<float, LANES>;
-    Lanes _nx{}, _ny{}, _nz{}, _ax{}, _ay{}, _az{}, _d{};
+    using Float4 = float __attribute__((vector_size(16)));
+    using Int4 = int32_t __attribute__((vector_size(16)));
+    static constexpr size_t GROUPS = 2;
+    static Float4 broadcast(float value) { return Float4{value, value, value, value}; }
+    // Non-zero when any lane of a comparison holds.
+    static uint32_t anyLane(Int4 lanes) {
+#if defined(__SSE__)
+        return static_cast<uint32_t>(__builtin_ia32_movmskps(reinterpret_cast<Float4>(lanes)));
+#else
+        return static_cast<uint32_t>((lanes[0] | lanes[1]) | (lanes[2] | lanes[3]));
+#endif
+    }
+    Float4 _nx[GROUPS]{}, _ny[GROUPS]{}, _nz[GROUPS]{};
+    Float4 _ax[GROUPS]{}, _ay[GROUPS]{}, _az[GROUPS]{}; // |n|, for the projected radius
+    Float4 _d[GROUPS]{};
 };
 
 // Depth along the camera's forward axis of a position, with the sums of modelDepth.
@@ -134,27 +149,24 @@ void addCaster(PipelineSceneData* data, const scene::Camera* camera, scene::Mode
     layers->addLayerObject(object);
 }
 
+constexpr size_t PREFETCH_MODEL = 16;
+constexpr size_t PREFETCH_PARTS = 8;
+
 // The walk reads each model, then its node's layer (unless the camera sees every layer) and its
 // box, which live elsewhere: the model is asked for some steps ahead and its node and box a few
-// steps later, from the model's lines that have arrived by then. Hints only.
-void prefetchModelAhead(const std::vector<IntrusivePtr<scene::Model>>& models, size_t index,
-                        bool layers) {
-    constexpr size_t MODEL = 16;
-    constexpr size_t PARTS = 8;
-    const size_t count = models.size();
-    if (index + MODEL < count) {
-        // The fields culling reads sit in the model's first hundred bytes.
-        const char* model = reinterpret_cast<const char*>(models[index + MODEL].get());
-        __builtin_prefetch(model);
-        __builtin_prefetch(model + 64);
-    }
-    if (index + PARTS < count) {
-        const scene::Model* model = models[index + PARTS].get();
-        const Node* node = layers ? model->getNode() : nullptr;
-        if (node) __builtin_prefetch(&node->getSharedBlock());
-        if (const geometry::AABB* bounds = model->getWorldBounds())
-            __builtin_prefetch(&bounds->center);
-    }
+// steps later, from the model's lines that have arrived by then. For an index with
+// PREFETCH_MODEL models after it. Hints only; inlined by force, since a helper doing nothing but
+// hints is taken for a call without effect and dropped.
+[[gnu::always_inline]] inline void prefetchModelAhead(const IntrusivePtr<scene::Model>* models,
+                                                      size_t index, bool layers) {
+    // The fields culling reads sit in the model's first hundred bytes.
+    const char* ahead = reinterpret_cast<const char*>(models[index + PREFETCH_MODEL].get());
+    __builtin_prefetch(ahead);
+    __builtin_prefetch(ahead + 64);
+    const scene::Model* model = models[index + PREFETCH_PARTS].get();
+    const Node* node = layers ? model->getNode() : nullptr;
+    if (node) __builtin_prefetch(&node->getSharedBlock());
+    if (const geometry::AABB* bounds = model->getWorldBounds()) __builtin_prefetch(&bounds->center);
 }
 
 bool sphereTouches(const Vec3& position, float range, const geometry::Frustum& frustum) {
@@ -206,7 +218,8 @@ void sceneCulling(const RenderPipeline* pipeline, scene::Camera* camera) {
         const bool walk = scene->getUnboundedModelCount() != 0 ||
                           (csmLayers && scene->getShadowCasterCount() != 0);
         for (size_t index = 0; walk && index != count; ++index) {
-            prefetchModelAhead(models, index, readsLayers);
+            if (index + PREFETCH_MODEL < count)
+                prefetchModelAhead(models.data(), index, readsLayers);
             scene::Model* model = models[index].get();
             if (!model->isEnabled() || (lodControls && scene->isCulledByLod(camera, model))) {
                 continue;
@@ -235,23 +248,30 @@ void sceneCulling(const RenderPipeline* pipeline, scene::Camera* camera) {
     if (frustum) flat.emplace(*frustum);
     const Vec3& eye = camera->getPosition();
     const Vec3& forward = camera->getForward();
-    for (size_t index = 0; index != count; ++index) {
-        prefetchModelAhead(models, index, readsLayers);
-        scene::Model* model = models[index].get();
-        if (!model->isEnabled() || (lodControls && scene->isCulledByLod(camera, model))) continue;
+    const auto visit = [&](scene::Model * model) __attribute__((always_inline)) {
+        if (!model->isEnabled() || (lodControls && scene->isCulledByLod(camera, model))) return;
         if (model->isCastShadow()) addCaster(data, camera, model);
-        if (!isModelVisible(model, visibility)) continue;
+        if (!isModelVisible(model, visibility)) return;
         const geometry::AABB* bounds = model->getWorldBounds();
         if (bounds == nullptr) {
             data->addRenderObject({modelDepth(camera, model), model});
-            continue;
+            return;
         }
-        if (!(flat && flat->touches(*bounds))) continue;
+        if (!(flat && flat->touches(*bounds))) return;
         // A bounded model's depth is its box centre's (modelDepth's rule; a model without a
         // node is at depth 0).
         const float depth = model->getNode() ? depthAlong(bounds->center, eye, forward) : 0.0F;
         data->addRenderObject({depth, model});
+    };
+    // Held apart from the vector: the appends could otherwise be taken to move it. The hints go
+    // to models far enough ahead to exist, so the long stretch asks no bound question for them.
+    const IntrusivePtr<scene::Model>* items = models.data();
+    size_t index = 0;
+    for (; index + PREFETCH_MODEL < count; ++index) {
+        prefetchModelAhead(items, index, readsLayers);
+        visit(items[index].get());
     }
+    for (; index != count; ++index) visit(items[index].get());
 }
 
 void validPunctualLightsCulling(const RenderPipeline* pipeline, scene::Camera* camera) {

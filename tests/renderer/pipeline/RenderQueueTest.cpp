@@ -14,6 +14,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -246,6 +247,96 @@ TEST_F(RenderQueueTest, RecordingAsksForANewStateWhenTheLayoutChanges) {
             recorded().begin(), recorded().end(),
             [](const std::string& command) { return command.rfind("draw ", 0) == 0; }));
         EXPECT_EQ(draws, c.draws.size() - c.refusals);
+    }
+}
+
+// Each draw binds its own entry's pass set and its sub-model's set (or the draw set given),
+// whether the pass sits among the sub-model's first passes or past them, and as the lists are
+// when recording, not when queueing: a replaced pass draws the new one, and an entry whose
+// index now holds null draws nothing, says nothing, and the draws around it stay.
+TEST_F(RenderQueueTest, RecordingBindsEachEntrysPassAndSetsAsTheListsAreNow) {
+    std::vector<ks::IntrusivePtr<ks::scene::Pass>> p;
+    for (int k = 0; k < 4; ++k) p.push_back(makePass("sets"));
+    for (size_t k = 0; k < p.size(); ++k) {
+        ASSERT_NE(p[k]->getDescriptorSet(), nullptr);
+        for (size_t j = 0; j < k; ++j)
+            ASSERT_NE(p[k]->getDescriptorSet(), p[j]->getDescriptorSet());
+    }
+    struct Draw {
+        uint32_t indices;
+        ks::gfx::DescriptorSet* passSet;
+        ks::gfx::DescriptorSet* localSet;
+        bool operator==(const Draw&) const = default;
+    };
+    struct Case {
+        const char* what;
+        bool shareOneSet;
+    };
+    for (const Case& c : {Case{"each sub-model's own set", false}, Case{"a draw set", true}}) {
+        SCOPED_TRACE(c.what);
+        recorded().clear();
+        auto& buffer = static_cast<ks::gfx::test::RecordingCommandBuffer&>(*commandBuffer);
+        buffer.setBinds.clear();
+        RenderQueueCreateInfo info;
+        info.phases = ks::pipeline::getPhaseBit("sets");
+        RenderQueue queue(nullptr, info);
+        // The index count tells the sub-models' draws apart.
+        ks::scene::SubModel* pair = makeSubModel({p[0], p[1]}, makeMesh(3));
+        ks::scene::SubModel* triple = makeSubModel({p[0], p[1], p[2]}, makeMesh(6));
+        ks::scene::SubModel* replaced = makeSubModel({p[0], p[1]}, makeMesh(9));
+        ks::scene::SubModel* emptied = makeSubModel({p[0], p[1]}, makeMesh(12));
+        const RenderObject object{1.0F, makeModel({pair, triple, replaced, emptied})};
+        const std::pair<uint32_t, uint32_t> queued[] = {{0, 0}, {0, 1}, {1, 2}, {1, 0},
+                                                        {2, 1}, {3, 1}, {3, 0}};
+        for (const auto& [subModel, pass] : queued) {
+            ASSERT_TRUE(queue.insertRenderPass(object, subModel, pass));
+        }
+        // Recorded once, so the sub-models' copies of their first passes are made before the
+        // lists change.
+        queue.recordCommandBuffer(device, renderPass.get(), commandBuffer.get());
+        replaced->setPasses(std::make_shared<ks::scene::SubModel::PassList>(
+            ks::scene::SubModel::PassList{p[0], p[3]}));
+        emptied->setPasses(std::make_shared<ks::scene::SubModel::PassList>(
+            ks::scene::SubModel::PassList{p[0], nullptr}));
+        ks::gfx::DescriptorSet* drawSet = c.shareOneSet ? pair->getDescriptorSet() : nullptr;
+        const auto local = [&](ks::scene::SubModel* subModel) {
+            return drawSet ? drawSet : subModel->getDescriptorSet();
+        };
+        const std::vector<Draw> expected = {
+            {3, p[0]->getDescriptorSet(), local(pair)},
+            {3, p[1]->getDescriptorSet(), local(pair)},
+            {6, p[2]->getDescriptorSet(), local(triple)},
+            {6, p[0]->getDescriptorSet(), local(triple)},
+            {9, p[3]->getDescriptorSet(), local(replaced)},
+            {12, p[0]->getDescriptorSet(), local(emptied)},
+        };
+        // The first recording after the change finds the copies old, the second current.
+        for (const char* round : {"copies made before the change", "copies made after it"}) {
+            SCOPED_TRACE(round);
+            recorded().clear();
+            buffer.setBinds.clear();
+            // The absent pass is no refusal of the state cache: skipped without a line.
+            const std::vector<std::string> lines = capture([&] {
+                queue.recordCommandBuffer(device, renderPass.get(), commandBuffer.get(), 0,
+                                          drawSet);
+            });
+            EXPECT_THAT(lines, testing::IsEmpty());
+            std::vector<Draw> draws;
+            size_t bind = 0;
+            for (const std::string& command : recorded()) {
+                if (command.rfind("draw ", 0) != 0) continue;
+                const size_t at = command.find("indices=");
+                ASSERT_NE(at, std::string::npos);
+                ASSERT_LE(bind + 2, buffer.setBinds.size());
+                EXPECT_EQ(buffer.setBinds[bind].index, 1U);
+                EXPECT_EQ(buffer.setBinds[bind + 1].index, 2U);
+                draws.push_back({static_cast<uint32_t>(std::stoul(command.substr(at + 8))),
+                                 buffer.setBinds[bind].set, buffer.setBinds[bind + 1].set});
+                bind += 2;
+            }
+            EXPECT_EQ(bind, buffer.setBinds.size());
+            EXPECT_TRUE(draws == expected) << draws.size() << " draws";
+        }
     }
 }
 

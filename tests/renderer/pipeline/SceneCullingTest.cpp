@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <random>
 #include <string>
@@ -252,6 +253,56 @@ TEST_F(SceneCullingTest, LevelOfDetailKeepsOnlyTheShownLevel) {
     EXPECT_EQ(named(sceneData().getRenderObjects()), (Named{{"free", 20.0F}, {"shown", 20.0F}}));
     EXPECT_TRUE(sceneData().getCSMLayers()->getCastShadowObjects().empty());
     scene->removeLODGroup(group.get());
+}
+
+// Boxes at the edges of the arithmetic, written straight into the models' bounds as scripts do:
+// the walk's own plane test keeps exactly those the shared box test keeps, a box touching a
+// plane, a point on it, boxes with infinite, huge, negative or not-a-number parts included.
+TEST_F(SceneCullingTest, TheWalkAgreesWithTheBoxTestAtTheEdges) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Row {
+        const char* name;
+        Vec3 center;
+        Vec3 half;
+    };
+    const Row rows[] = {
+        {"inside", Vec3(0.0F, 0.0F, -50.0F), Vec3(1.0F, 1.0F, 1.0F)},
+        {"touching a side", Vec3(11.0F, 0.0F, -10.0F), Vec3(1.0F, 1.0F, 1.0F)},
+        {"just past a side", Vec3(11.001F, 0.0F, -10.0F), Vec3(1.0F, 1.0F, 1.0F)},
+        {"touching the far plane", Vec3(0.0F, 0.0F, -101.0F), Vec3(1.0F, 1.0F, 1.0F)},
+        {"just behind the eye", Vec3(0.0F, 0.0F, 1.001F), Vec3(1.0F, 1.0F, 1.0F)},
+        {"a point on a side", Vec3(0.0F, -10.0F, -10.0F), Vec3(0.0F, 0.0F, 0.0F)},
+        {"a point past a corner", Vec3(10.5F, 10.5F, -10.0F), Vec3(0.0F, 0.0F, 0.0F)},
+        {"huge around everything", Vec3(500.0F, 500.0F, 500.0F), Vec3(1e30F, 1e30F, 1e30F)},
+        {"infinite extents", Vec3(0.0F, 0.0F, -10.0F), Vec3(inf, inf, inf)},
+        {"infinite extents far off", Vec3(1e6F, 0.0F, 0.0F), Vec3(inf, 0.0F, 0.0F)},
+        {"centre at minus infinity", Vec3(-inf, 0.0F, -10.0F), Vec3(1.0F, 1.0F, 1.0F)},
+        {"negative extents inside", Vec3(0.0F, 0.0F, -10.0F), Vec3(-1.0F, -1.0F, -1.0F)},
+        {"negative extents near a side", Vec3(9.5F, 0.0F, -10.0F), Vec3(-1.0F, -1.0F, -1.0F)},
+        {"not-a-number centre", Vec3(nan, 0.0F, -10.0F), Vec3(1.0F, 1.0F, 1.0F)},
+        {"not-a-number extent far off", Vec3(50.0F, 0.0F, -10.0F), Vec3(1.0F, nan, 1.0F)},
+    };
+    for (const Row& row : rows) {
+        ks::geometry::AABB* bounds = add(row.name, {})->getWorldBounds();
+        bounds->center = row.center;
+        bounds->halfExtents = row.half;
+    }
+    cull();
+    std::vector<std::string> kept;
+    for (const RenderObject& object : sceneData().getRenderObjects()) {
+        kept.push_back(names[object.model]);
+    }
+    std::vector<std::string> expected;
+    for (const auto& model : models) {
+        if (ks::geometry::intersectsAabbFrustum(*model->getWorldBounds(), *camera->getFrustum())) {
+            expected.push_back(names[model.get()]);
+        }
+    }
+    // The table straddles the answer both ways, and the walk keeps the models' order.
+    ASSERT_GT(expected.size(), 3U);
+    ASSERT_LT(expected.size(), models.size() - 3);
+    EXPECT_EQ(kept, expected);
 }
 
 // The walk tests boxes against the frustum's planes in a form of its own: over seeded scenes

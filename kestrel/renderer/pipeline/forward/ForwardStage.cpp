@@ -20,7 +20,10 @@
 #include "kestrel/scene/RenderWindow.h"
 #include "kestrel/scene/SubModel.h"
 
+#include <array>
 #include <bit>
+#include <tuple>
+#include <utility>
 
 namespace ks::pipeline {
 
@@ -118,70 +121,128 @@ void ForwardStage::dispenseRenderObject2Queues() {
 
     const std::vector<RenderObject>& objects =
         _pipeline->getPipelineSceneData()->getRenderObjects();
-    const size_t count = objects.size();
     // What becomes of a pass depends on the pass alone (the stage's filter, instancing, which
     // queues take it), and neighbouring objects mostly share theirs: it is asked again only when
     // the pass changes, and the loop keeps the answer in registers.
     const size_t queueCount = _renderQueues.size();
     constexpr uint32_t INSTANCED = 1U << 31U; // beside at most 31 queue bits
     constexpr uint32_t MANY_QUEUES = 1U << 30U;
-    const scene::Pass* askedPass = nullptr;
-    uint32_t takers = 0; // a bit per queue, or one of the two flags
+    constexpr uint32_t FILLED_QUEUES = 30;
+    constexpr uint32_t NO_QUEUE = 0xFFFFFFFFU;
+    // Entries are written straight into the queues' storage, room made a block at a time. The
+    // one queue a pass goes to has its place and end in the loop's registers (both null for a
+    // pass that no single queue takes); the others wait here. Nothing the loop keeps in
+    // registers is seen by the out-of-line helpers, so their stores cannot make it reload.
+    constexpr size_t FILL_BLOCK = 256;
+    std::array<RenderPass*, FILLED_QUEUES> fillAt{};
+    std::array<RenderPass*, FILLED_QUEUES> fillLast{};
+    const auto makeRoom = [&](uint32_t q) __attribute__((noinline)) {
+        if (fillAt[q]) _renderQueues[q]->endFill(fillAt[q]);
+        fillAt[q] = _renderQueues[q]->beginFill(FILL_BLOCK, fillLast[q]);
+    };
     const auto ask = [&](const scene::Pass* pass) {
         if (!pass || pass->getPhase() != _phaseID || pass->getPassID() != NO_PASS_ID) return 0U;
         if (pass->getBatchingScheme() == 1) return INSTANCED;
-        if (queueCount > 30) return MANY_QUEUES;
+        if (queueCount > FILLED_QUEUES) return MANY_QUEUES;
         uint32_t bits = 0;
         for (size_t q = 0; q != queueCount; ++q) {
             if (_renderQueues[q]->takesPass(pass)) bits |= 1U << q;
         }
         return bits;
     };
-    // The rare answers, kept out of the loop.
-    const auto other = [&](const RenderObject& ro, scene::SubModel* subModel, uint32_t j,
-                           scene::Pass* pass, uint32_t answer) __attribute__((noinline)) {
-        if (answer == INSTANCED) {
+    struct Answer {
+        uint32_t takers;    // a bit per queue, or one of the two flags
+        uint32_t passBits;  // the pass's part of the entries' hash
+        uint32_t onlyQueue; // the one queue taking the pass, if one
+        RenderPass* at;     // its place and end
+        RenderPass* last;
+    };
+    // A new pass: the place of the one queue goes back to its slot, and the new answer is taken.
+    const auto askAgain = [&](const scene::Pass* pass, uint32_t onlyQueue, RenderPass* at)
+        __attribute__((noinline)) {
+        if (onlyQueue != NO_QUEUE) fillAt[onlyQueue] = at;
+        Answer answer{ask(pass), pass ? pass->getPriority() << 16U : 0, NO_QUEUE, nullptr, nullptr};
+        const uint32_t bits = answer.takers;
+        if ((bits & (INSTANCED | MANY_QUEUES)) == 0 && std::has_single_bit(bits)) {
+            answer.onlyQueue = static_cast<uint32_t>(std::countr_zero(bits));
+            if (!fillAt[answer.onlyQueue]) makeRoom(answer.onlyQueue);
+            answer.at = fillAt[answer.onlyQueue];
+            answer.last = fillLast[answer.onlyQueue];
+        }
+        return answer;
+    };
+    const auto moreRoom = [&](uint32_t q, RenderPass * at) __attribute__((noinline)) {
+        fillAt[q] = at;
+        makeRoom(q);
+        return std::pair<RenderPass*, RenderPass*>{fillAt[q], fillLast[q]};
+    };
+    // The rare answers: instancing, more queues than bits, several queues.
+    const auto other = [&](uint32_t takers, const RenderObject& ro, scene::SubModel* subModel,
+                           uint32_t j, scene::Pass* pass, gfx::Shader* shader)
+        __attribute__((noinline)) {
+        if (takers == INSTANCED) {
             InstancedBuffer* buffer = pass->getInstancedBuffer();
             if (!buffer) return;
             buffer->merge(subModel, j);
             _instancedQueue->add(buffer);
             return;
         }
-        for (auto& queue : _renderQueues) queue->insertPass(ro, subModel, j, pass);
-    };
-    const auto visit = [&](const RenderObject& ro, scene::SubModel* subModel, uint32_t j,
-                           scene::Pass* pass, gfx::Shader* shader) __attribute__((always_inline)) {
-        if (pass != askedPass) {
-            askedPass = pass;
-            takers = ask(pass);
-        }
-        if (takers == 0) return;
-        if ((takers & (INSTANCED | MANY_QUEUES)) != 0) {
-            other(ro, subModel, j, pass, takers);
+        if (takers == MANY_QUEUES) {
+            for (auto& queue : _renderQueues) queue->insertPass(ro, subModel, j, pass);
             return;
         }
         const RenderPass entry = makeRenderPass(ro, subModel, j, pass, shader);
         for (uint32_t bits = takers; bits != 0; bits &= bits - 1) {
-            _renderQueues[std::countr_zero(bits)]->append(entry);
+            const auto q = static_cast<uint32_t>(std::countr_zero(bits));
+            if (fillAt[q] == fillLast[q]) makeRoom(q);
+            *fillAt[q]++ = entry;
         }
     };
-    for (size_t index = 0; index != count; ++index) {
-        const RenderObject& ro = objects[index];
-        const auto& subModels = ro.model->getSubModels();
-        for (uint32_t i = 0; i < subModels.size(); ++i) {
-            scene::SubModel* subModel = subModels[i].get();
+    const scene::Pass* askedPass = nullptr;
+    Answer answer{0, 0, NO_QUEUE, nullptr, nullptr};
+    const auto visit = [&](const RenderObject& ro, scene::SubModel* subModel, uint32_t subBits,
+                           uint32_t j, scene::Pass* pass, gfx::Shader* shader)
+        __attribute__((always_inline)) {
+        if (pass != askedPass) {
+            askedPass = pass;
+            answer = askAgain(pass, answer.onlyQueue, answer.at);
+        }
+        if (answer.at == answer.last) {
+            if (answer.onlyQueue == NO_QUEUE) {
+                if (answer.takers != 0) other(answer.takers, ro, subModel, j, pass, shader);
+                return;
+            }
+            std::tie(answer.at, answer.last) = moreRoom(answer.onlyQueue, answer.at);
+        }
+        // makeRenderPass's entry, its pass part taken once per pass.
+        RenderPass* entry = answer.at++;
+        entry->priority = ro.model->getPriority();
+        entry->hash = answer.passBits | subBits | j;
+        entry->depth = ro.depth;
+        entry->shaderID = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(shader));
+        entry->passIndex = j;
+        entry->subModel = subModel;
+    };
+    for (const RenderObject& ro : objects) {
+        for (const auto& held : ro.model->getSubModels()) {
+            scene::SubModel* subModel = held.get();
+            const uint32_t subBits = subModel->getPriority() << 8U;
             // Most sub-models hold their few passes and shaders beside their other fields.
             if (const scene::SubModel::DrawPasses* draw = subModel->getDrawPasses()) {
                 for (uint32_t j = 0; j < draw->count; ++j) {
-                    visit(ro, subModel, j, draw->passes[j], draw->shaders[j]);
+                    visit(ro, subModel, subBits, j, draw->passes[j], draw->shaders[j]);
                 }
                 continue;
             }
             const auto& passes = subModel->getPasses();
             for (uint32_t j = 0; j < passes->size(); ++j) {
-                visit(ro, subModel, j, (*passes)[j].get(), subModel->getShader(j));
+                visit(ro, subModel, subBits, j, (*passes)[j].get(), subModel->getShader(j));
             }
         }
+    }
+    if (answer.onlyQueue != NO_QUEUE) fillAt[answer.onlyQueue] = answer.at;
+    for (uint32_t q = 0; q != FILLED_QUEUES && q != queueCount; ++q) {
+        if (fillAt[q]) _renderQueues[q]->endFill(fillAt[q]);
     }
 
     _instancedQueue->sort();

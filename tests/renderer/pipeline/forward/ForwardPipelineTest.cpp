@@ -8,6 +8,7 @@
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
 #include "kestrel/renderer/pipeline/PipelineUBO.h"
 #include "kestrel/renderer/pipeline/RenderFlow.h"
+#include "kestrel/renderer/pipeline/RenderQueue.h"
 #include "kestrel/renderer/pipeline/forward/ForwardFlow.h"
 #include "kestrel/renderer/pipeline/forward/ForwardStage.h"
 #include "kestrel/scene/DrawBatch2D.h"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -440,3 +442,78 @@ TEST_F(ForwardPipelineTest, TheForwardPassDrawsTheDefaultPassAtAnyIndex) {
 }
 
 } // namespace
+
+// The stage writes its entries straight into the queues' storage, a block of room at a time,
+// and keeps only the place of the queue the current pass goes to: whatever the mix of passes
+// and however many entries, each queue holds what a queue filled through insertRenderPass
+// holds, in the same order, also after a frame with fewer entries than the one before.
+TEST_F(ForwardPipelineTest, QueuesHoldWhatPlainInsertsGiveAcrossBlocksAndPassChanges) {
+    struct Case {
+        const char* what;
+        int opaque;      // models with one opaque pass
+        int transparent; // models with one blended pass, placed between the opaque ones
+        int multi;       // models with an opaque and a shadow pass and a blended sub-model
+    };
+    const Case cases[] = {
+        {"one queue, more than a block", 600, 0, 0},
+        {"queues alternating entry by entry", 300, 300, 0},
+        {"several passes and sub-models", 20, 10, 150},
+        {"fewer entries than the frame before", 5, 3, 2},
+        {"nothing taken", 0, 0, 0},
+    };
+    ks::Material* opaque = material({{"default"}});
+    ks::Material* blended = material({{"default", true}});
+    ks::Material* twoPasses = material({{"shadow-caster"}, {"default"}});
+    ks::Material* shadowOnly = material({{"shadow-caster"}});
+    const auto& descriptions = ks::pipeline::ForwardStage::getInitializeInfo().renderQueues;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<ks::scene::Model*> added;
+        const auto at = [&](size_t i) {
+            return ks::Vec3(static_cast<float>(i % 7) * 0.5F - 1.5F,
+                            static_cast<float>(i % 5) * 0.5F - 1.0F,
+                            -10.0F - static_cast<float>(i % 53));
+        };
+        for (int i = 0; i != std::max({c.opaque, c.transparent, c.multi}); ++i) {
+            if (i < c.opaque) added.push_back(model({opaque}, at(added.size())));
+            if (i < c.transparent) added.push_back(model({blended}, at(added.size())));
+            if (i < c.multi) {
+                added.push_back(model({twoPasses, shadowOnly, blended}, at(added.size())));
+            }
+        }
+        frame();
+        const auto& objects = forward->getPipelineSceneData()->getRenderObjects();
+        auto& queues = stage()->getRenderQueues();
+        ASSERT_EQ(queues.size(), descriptions.size());
+        for (size_t q = 0; q != queues.size(); ++q) {
+            SCOPED_TRACE(q);
+            ks::pipeline::RenderQueue plain(
+                forward.get(), ks::pipeline::makeRenderQueueCreateInfo(*descriptions[q]));
+            for (const ks::pipeline::RenderObject& ro : objects) {
+                const auto& subModels = ro.model->getSubModels();
+                for (uint32_t i = 0; i != subModels.size(); ++i) {
+                    const auto& passes = subModels[i]->getPasses();
+                    for (uint32_t j = 0; j != passes->size(); ++j) {
+                        if ((*passes)[j]->getPhase() != stage()->getPhaseID()) continue;
+                        plain.insertRenderPass(ro, i, j);
+                    }
+                }
+            }
+            plain.sort();
+            const auto& held = queues[q]->getQueue();
+            ASSERT_EQ(held.size(), plain.getQueue().size());
+            for (size_t e = 0; e != held.size(); ++e) {
+                const ks::pipeline::RenderPass& a = held[e];
+                const ks::pipeline::RenderPass& b = plain.getQueue()[e];
+                ASSERT_TRUE(a.priority == b.priority && a.hash == b.hash && a.depth == b.depth &&
+                            a.shaderID == b.shaderID && a.passIndex == b.passIndex &&
+                            a.subModel == b.subModel)
+                    << "entry " << e;
+            }
+        }
+        const size_t expectedOpaque = static_cast<size_t>(c.opaque + c.multi);
+        EXPECT_EQ(queues[0]->getQueue().size(), expectedOpaque);
+        EXPECT_EQ(queues[1]->getQueue().size(), static_cast<size_t>(c.transparent + c.multi));
+        for (ks::scene::Model* m : added) scene->removeModel(m);
+    }
+}
