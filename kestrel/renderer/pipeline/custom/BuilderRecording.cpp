@@ -71,8 +71,22 @@ AttachmentView makeDepthStencilView(AccessType accessType, std::string_view dept
     return view;
 }
 
+namespace {
+
+// A pass that takes attachments takes a few: room for them at the first, instead of moving the
+// sorted array on each early growth.
+constexpr size_t FIRST_VIEWS = 4;
+
+template <class Views>
+void makeFirstRoom(Views& views) {
+    if (views.capacity() == 0) views.reserve(FIRST_VIEWS);
+}
+
+} // namespace
+
 AttachmentView* addPassAttachment(RasterPass& pass, std::string_view name) {
     auto& views = pass.attachmentViews;
+    makeFirstRoom(views);
     // One key, one search: a name already there keeps its view.
     const auto [at, added] = views.try_emplace(makeKey(name, views.get_allocator().resource()));
     if (!added) return nullptr;

@@ -410,7 +410,7 @@ TEST(VertexBindings, WrittenAfterARestartReadsOnlyThisSetupsData) {
     setup();
     auto& written = graph.data.write(1);
     written.textures.emplace(7, new gfx::test::NamedTexture("last setup's", released));
-    written.constants[3].assign(16, 'c');
+    written.constants.assign(3, std::string(16, 'c').data(), 16);
     written.custom = "custom";
 
     restartRenderGraph(graph, arena);
