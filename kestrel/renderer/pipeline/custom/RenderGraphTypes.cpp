@@ -167,15 +167,10 @@ const ConstantTable::Entry* ConstantTable::findEntry(uint32_t id) const {
 
 ConstantTable::Entry& ConstantTable::entryFor(uint32_t id) {
     const auto offset = static_cast<uint32_t>(_bytes.size());
+    // Past the inline room a vertex holds many (a scene's built-ins): a few growths, not many.
+    constexpr size_t GROWTH = 4;
+    if (_entries.size() == _entries.capacity()) _entries.reserve(_entries.capacity() * GROWTH);
     if (_entries.empty() || _entries.back().id < id) {
-        if (_entries.empty()) {
-            // A vertex that takes constants takes several (a pass's, a scene's built-ins): room
-            // for a few at once instead of moving them on each of the first growths.
-            constexpr size_t FIRST_ENTRIES = 8;
-            constexpr size_t FIRST_BYTES = 256;
-            _entries.reserve(FIRST_ENTRIES);
-            _bytes.reserve(FIRST_BYTES);
-        }
         _entries.push_back({id, offset, 0});
         return _entries.back();
     }
@@ -196,6 +191,10 @@ bool ConstantTable::place(Entry& entry, size_t size, bool keep) {
     const bool last = end == _bytes.size();
     const size_t offset = last ? entry.offset : _bytes.size();
     if (offset + size > UINT32_MAX) return false;
+    if (offset + size > _bytes.capacity()) {
+        constexpr size_t GROWTH = 4;
+        _bytes.reserve(std::max(offset + size, _bytes.capacity() * GROWTH));
+    }
     _bytes.resize(offset + size, boost::container::default_init);
     char* at = _bytes.data() + offset;
     if (!last && keep) std::memcpy(at, _bytes.data() + entry.offset, entry.size);

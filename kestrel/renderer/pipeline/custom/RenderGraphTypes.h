@@ -8,6 +8,8 @@
 #include "kestrel/foundation/RefCounted.h"
 #include "kestrel/renderer/gfx-base/GFXDef-common.h"
 
+#include <boost/container/small_vector.hpp>
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -828,11 +830,13 @@ public:
         uint32_t size{0};
     };
 
-    explicit ConstantTable(const allocator_type& alloc = {}) : _entries(alloc), _bytes(alloc) {}
+    explicit ConstantTable(const allocator_type& alloc = {})
+        : _entries(entryAlloc(alloc)), _bytes(byteAlloc(alloc)) {}
     ConstantTable(const ConstantTable& rhs, const allocator_type& alloc)
-        : _entries(rhs._entries, alloc), _bytes(rhs._bytes, alloc) {}
+        : _entries(rhs._entries, entryAlloc(alloc)), _bytes(rhs._bytes, byteAlloc(alloc)) {}
     ConstantTable(ConstantTable&& rhs, const allocator_type& alloc)
-        : _entries(std::move(rhs._entries), alloc), _bytes(std::move(rhs._bytes), alloc) {}
+        : _entries(std::move(rhs._entries), entryAlloc(alloc)),
+          _bytes(std::move(rhs._bytes), byteAlloc(alloc)) {}
     ConstantTable(const ConstantTable&) = default;
     ConstantTable(ConstantTable&&) noexcept = default;
     ConstantTable& operator=(const ConstantTable&) = default;
@@ -887,7 +891,9 @@ public:
         _entries.clear();
         _bytes.clear();
     }
-    allocator_type get_allocator() const { return _bytes.get_allocator(); }
+    allocator_type get_allocator() const {
+        return allocator_type(_bytes.get_allocator().resource());
+    }
 
     // Replaces the id's bytes (their number included) with size bytes from bytes.
     void assign(uint32_t id, const void* bytes, size_t size);
@@ -907,8 +913,24 @@ private:
     // array cannot grow that far.
     bool place(Entry& entry, size_t size, bool keep);
 
-    ksstd::pmr::vector<Entry> _entries; // sorted by id
-    ksstd::pmr::vector<char> _bytes;
+    // Room inside the table for what a pass or a queue writes (a few vectors, a matrix): most
+    // vertices' constants then take no memory of their own.
+    static constexpr size_t INLINE_ENTRIES = 8;
+    static constexpr size_t INLINE_BYTES = 128;
+    using EntryList = boost::container::small_vector<Entry, INLINE_ENTRIES,
+                                                     ksstd::pmr::polymorphic_allocator<Entry>>;
+    using ByteList =
+        boost::container::small_vector<char, INLINE_BYTES, ksstd::pmr::polymorphic_allocator<char>>;
+    static EntryList::allocator_type entryAlloc(const allocator_type& alloc) {
+        return EntryList::allocator_type(
+            ksstd::pmr::polymorphic_allocator<Entry>(alloc.resource()));
+    }
+    static ByteList::allocator_type byteAlloc(const allocator_type& alloc) {
+        return ByteList::allocator_type(ksstd::pmr::polymorphic_allocator<char>(alloc.resource()));
+    }
+
+    EntryList _entries; // sorted by id
+    ByteList _bytes;
 };
 
 // The constants, buffers, textures and samplers a vertex's setters store.
