@@ -3,6 +3,7 @@
 #include "kestrel/renderer/pipeline/custom/detail/GraphAccess.h"
 #include "kestrel/renderer/pipeline/custom/detail/KindStore.h"
 #include "kestrel/renderer/pipeline/custom/detail/Pmr.h"
+#include "kestrel/renderer/pipeline/custom/detail/ViewTable.h"
 
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/RefCounted.h"
@@ -442,11 +443,9 @@ struct ComputeView {
 static_assert(sizeof(ComputeView) == sizeof(ksstd::pmr::string) + 40);
 
 using ResourceViewList = ksstd::pmr::vector<ComputeView>;
-// Sorted by name as readers walk them. A pass has a handful of attachments, so one sorted array
-// beats tree nodes made and linked one by one on every add; resource-view lists stay in a tree,
-// where an insert moves no list.
-using AttachmentViewMap = ksstd::pmr::flat_map<ksstd::pmr::string, AttachmentView>;
-using ComputeViewMap = ksstd::pmr::map<ksstd::pmr::string, ResourceViewList>;
+// Walked by name order; an add appends and moves no other view.
+using AttachmentViewMap = ViewTable<AttachmentView>;
+using ComputeViewMap = ViewTable<ResourceViewList>;
 
 struct ResolvePair {
     ksstd::pmr::string source;
