@@ -162,9 +162,7 @@ struct Baseline {
     void bytes(std::string_view name, const void* p, size_t size) const {
         const uint32_t id = idIn(w.sortedConstants, name);
         if (id == 0xFFFFFFFFU) return;
-        auto& slot = data.constants[id];
-        slot.resize(size);
-        std::memcpy(slot.data(), p, size);
+        data.constants.assign(id, p, size);
     }
     void vec4(std::string_view name, float x, float y, float z, float wv) const {
         const float v[4] = {x, y, z, wv};

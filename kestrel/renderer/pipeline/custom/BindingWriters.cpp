@@ -102,28 +102,6 @@ bool findIn(const NameIndex& index, std::string_view name, uint32_t& id) {
     return true;
 }
 
-// Made in place on the data's own resource (a subscript would make it on the default one first,
-// which takes boost's global lock). Setters mostly come in the layout's order, so the end is
-// tried first; a wrong hint only costs the search.
-ksstd::pmr::vector<char>& constantSlot(BindingData& data, uint32_t id) {
-    auto& constants = data.constants;
-    // A vertex that takes constants takes several (a pass's, a scene's built-ins): room for a
-    // few at once instead of moving every byte list on each of the first growths.
-    constexpr size_t FIRST_ROOM = 8;
-    const bool appends = constants.empty() || constants.rbegin()->first < id;
-    if (!appends) return constants.try_emplace(id).first->second;
-    // An append goes straight onto the sorted sequence: the map's hinted insert checks the hint
-    // and shifts through its general insert path even at the end.
-    auto sequence = constants.extract_sequence();
-    if (sequence.size() == sequence.capacity()) {
-        sequence.reserve(std::max(FIRST_ROOM, sequence.size() * 2));
-    }
-    sequence.emplace_back(std::piecewise_construct, std::forward_as_tuple(id),
-                          std::forward_as_tuple());
-    constants.adopt_sequence(boost::container::ordered_unique_range, std::move(sequence));
-    return constants.rbegin()->second;
-}
-
 void storeBytes(BindingData& data, const LayoutGraph& lg, std::string_view name, const void* bytes,
                 size_t size) {
     uint32_t id = 0;
@@ -145,19 +123,17 @@ void storeElement(BindingData& data, const LayoutGraph& lg, std::string_view nam
 } // namespace
 
 void storeConstantBytes(BindingData& data, uint32_t id, const void* bytes, size_t size) {
-    // Copied over the old bytes: no zeroing first.
-    const auto* first = static_cast<const char*>(bytes);
-    constantSlot(data, id).assign(first, first + size);
+    data.constants.assign(id, bytes, size); // copied over the old bytes: no zeroing first
 }
 
 void resizeConstantBytes(BindingData& data, uint32_t id, size_t size) {
-    constantSlot(data, id).resize(size);
+    data.constants.resize(id, size);
 }
 
 void storeConstantElement(BindingData& data, uint32_t id, const void* bytes, size_t elementSize,
                           uint32_t index) {
-    auto& slot = constantSlot(data, id);
-    // An unsized array or an index past its count would write outside the byte list.
+    const auto slot = data.constants.bytes(id);
+    // An unsized array or an index past its count would write outside the value's bytes.
     if (index >= slot.size() / elementSize) return;
     std::memcpy(slot.data() + index * elementSize, bytes, elementSize);
 }

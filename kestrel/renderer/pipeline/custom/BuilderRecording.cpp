@@ -71,10 +71,24 @@ AttachmentView makeDepthStencilView(AccessType accessType, std::string_view dept
     return view;
 }
 
+namespace {
+
+// A pass that takes views takes a few: room for them at the first, instead of moving the
+// records on each early growth.
+constexpr size_t FIRST_VIEWS = 4;
+
+template <class Views>
+void makeFirstRoom(Views& views) {
+    if (views.capacity() == 0) views.reserve(FIRST_VIEWS);
+}
+
+} // namespace
+
 AttachmentView* addPassAttachment(RasterPass& pass, std::string_view name) {
     auto& views = pass.attachmentViews;
-    // One key, one search: a name already there keeps its view.
-    const auto [at, added] = views.try_emplace(makeKey(name, views.get_allocator().resource()));
+    makeFirstRoom(views);
+    // One search: a name already there keeps its view.
+    const auto [at, added] = views.try_emplace(name);
     if (!added) return nullptr;
     at->second.slotID = static_cast<uint32_t>(views.size() - 1);
     at->second.shaderStageFlags = 0;
@@ -106,13 +120,15 @@ ComputeView makeStorageView(std::string_view slotName, AccessType accessType) {
 }
 
 ComputeView& appendResourceView(ComputeViewMap& views, std::string_view name) {
-    auto& list = views[makeKey(name, views.get_allocator().resource())];
+    makeFirstRoom(views);
+    auto& list = views[name];
     list.emplace_back(); // on the list's resource
     return list.back();
 }
 
 void appendResourceView(ComputeViewMap& views, std::string_view name, const ComputeView& view) {
-    views[makeKey(name, views.get_allocator().resource())].emplace_back(view);
+    makeFirstRoom(views);
+    views[name].emplace_back(view);
 }
 
 void bindTextureSampler(RenderGraph& graph, const LayoutGraph* layoutGraph, uint32_t v,
@@ -125,12 +141,11 @@ void bindTextureSampler(RenderGraph& graph, const LayoutGraph* layoutGraph, uint
 
 void setShaderStages(AttachmentViewMap* attachments, ComputeViewMap& views, std::string_view name,
                      uint32_t stages) {
-    const auto key = makeKey(name, views.get_allocator().resource());
     if (attachments) {
-        const auto found = attachments->find(key);
+        const auto found = attachments->find(name);
         if (found != attachments->end()) found->second.shaderStageFlags = stages;
     }
-    const auto list = views.find(key);
+    const auto list = views.find(name);
     if (list == views.end()) return;
     for (auto& view : list->second) view.shaderStageFlags = stages;
 }

@@ -140,9 +140,12 @@ void fillUniformBlock(const LayoutGraph& lg, const gfx::UniformBlock& block, con
         const size_t size = size_t{gfx::getTypeSize(member.type)} * member.count;
         const size_t room = offset < cpu.size() ? std::min(size, cpu.size() - offset) : 0;
         const auto id = lg.valueIndex.find(ksstd::pmr::string(member.name.c_str()));
-        const auto* bytes = id == lg.valueIndex.end() ? nullptr : findIn(d.constants, id->second);
-        if (bytes != nullptr && !bytes->empty()) {
-            std::memcpy(cpu.data() + offset, bytes->data(), std::min(bytes->size(), room));
+        const auto held =
+            id == lg.valueIndex.end() ? d.constants.end() : d.constants.find(id->second);
+        const std::string_view bytes =
+            held == d.constants.end() ? std::string_view() : held->second;
+        if (!bytes.empty()) {
+            std::memcpy(cpu.data() + offset, bytes.data(), std::min(bytes.size(), room));
         } else if (reset && static_cast<uint32_t>(member.type) == kMat4Type) {
             static constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
             for (uint32_t i = 0; i != member.count; ++i) {
@@ -413,9 +416,7 @@ void prepareStatisticsSet(GraphRecordingContext& ctx, uint32_t v) {
     BindingData data{PmrAllocator(ctx.scratch)};
     const auto id = ctx.layoutGraph->valueIndex.find(ksstd::pmr::string("ks_matProj"));
     if (id != ctx.layoutGraph->valueIndex.end()) {
-        auto& bytes = data.constants[id->second];
-        bytes.resize(sizeof(float) * 16);
-        std::memcpy(bytes.data(), ctx.currentProjection.m, bytes.size());
+        data.constants.assign(id->second, ctx.currentProjection.m, sizeof(float) * 16);
     }
     ctx.statisticsSets[v] = fillPassSet(ctx, layout, *desc, data, emptyBindings(), nullptr);
 }

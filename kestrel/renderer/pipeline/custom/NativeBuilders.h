@@ -41,9 +41,17 @@ public:
     // False, with a log line naming the operation, when the builder outlived its setup (the
     // pipeline's beginSetup ran since it was made) or its vertex is not in the render graph:
     // a stale id would index the new setup's lists.
-    bool isUsable(const char* operation) const;
-    // Same for a second vertex the builder writes to.
-    bool isUsable(const char* operation, uint32_t vertex) const;
+    bool isUsable(const char* operation) const { return isUsable(operation, nodeID); }
+    // Same for a second vertex the builder writes to. Every builder call asks: the usable case
+    // is answered inline, the log line out of line.
+    bool isUsable(const char* operation, uint32_t vertex) const {
+        if (renderGraph != nullptr &&
+            setupGeneration == (setupCounter != nullptr ? *setupCounter : 0) &&
+            vertex < renderGraph->numVertices()) {
+            return true;
+        }
+        return reportUnusable(operation, vertex);
+    }
     // For the builders this one makes.
     SetupCounter counter() const noexcept { return {setupCounter}; }
 
@@ -54,6 +62,10 @@ public:
     // when the builder was made; 0 for another runtime.
     const uint64_t* setupCounter{nullptr};
     uint64_t setupGeneration{0};
+
+private:
+    // Logs why the builder is not usable; false.
+    bool reportUnusable(const char* operation, uint32_t vertex) const;
 };
 
 // The pipeline's current setup generation; 0 for a runtime that is not the native pipeline.

@@ -96,7 +96,7 @@ void addIndirectDrawViews(const NativeSetter& queueBuilder) {
     const std::string suffix = std::to_string(indirectDrawIDOf(queueBuilder.pipelineRuntime));
     for (const char* slot : {"KSDrawIndirectBuffer", "KSDrawInstanceBuffer"}) {
         const std::string name = slot + suffix;
-        const auto found = views.find(makeKey(name, views.get_allocator().resource()));
+        const auto found = views.find(name);
         if (found == views.end()) continue;
         auto view = makeTextureView(slot, 0);
         view.shaderStageFlags = kVertexAndFragmentStages;

@@ -118,9 +118,7 @@ NativeRenderNode::NativeRenderNode(PipelineRuntime* pipelineRuntimeIn, RenderGra
       setupCounter(counter.value),
       setupGeneration(counter.value ? *counter.value : 0) {}
 
-bool NativeRenderNode::isUsable(const char* operation) const { return isUsable(operation, nodeID); }
-
-bool NativeRenderNode::isUsable(const char* operation, uint32_t vertex) const {
+bool NativeRenderNode::reportUnusable(const char* operation, uint32_t vertex) const {
     if (!renderGraph) {
         KS_LOG_ERROR("render graph builder without a graph: %s ignored", operation);
         return false;
@@ -131,9 +129,8 @@ bool NativeRenderNode::isUsable(const char* operation, uint32_t vertex) const {
     }
     if (vertex >= renderGraph->numVertices()) {
         KS_LOG_ERROR("render graph builder names no vertex (%u): %s ignored", vertex, operation);
-        return false;
     }
-    return true;
+    return false;
 }
 
 std::string NativeRenderNode::getName() const {

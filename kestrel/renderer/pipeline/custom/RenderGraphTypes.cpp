@@ -151,6 +151,76 @@ void ObjectTree::forgetOnArena() {
     _parentIds.forget();
 }
 
+std::string_view ConstantTable::at(uint32_t id) const {
+    const Entry* entry = findEntry(id);
+    if (entry == nullptr) throwNotFound(kFlatMapNotFound);
+    return bytesOf(*entry);
+}
+
+const ConstantTable::Entry* ConstantTable::findEntry(uint32_t id) const {
+    if (_entries.empty()) return nullptr;
+    if (_entries.back().id == id) return &_entries.back();
+    const auto it = std::lower_bound(_entries.begin(), _entries.end(), id,
+                                     [](const Entry& e, uint32_t key) { return e.id < key; });
+    return it != _entries.end() && it->id == id ? &*it : nullptr;
+}
+
+ConstantTable::Entry& ConstantTable::entryFor(uint32_t id) {
+    const auto offset = static_cast<uint32_t>(_bytes.size());
+    // Past the inline room a vertex holds many (a scene's built-ins): a few growths, not many.
+    constexpr size_t GROWTH = 4;
+    if (_entries.size() == _entries.capacity()) _entries.reserve(_entries.capacity() * GROWTH);
+    if (_entries.empty() || _entries.back().id < id) {
+        _entries.push_back({id, offset, 0});
+        return _entries.back();
+    }
+    const auto it = std::lower_bound(_entries.begin(), _entries.end(), id,
+                                     [](const Entry& e, uint32_t key) { return e.id < key; });
+    if (it->id == id) return *it;
+    return *_entries.insert(it, Entry{id, offset, 0});
+}
+
+bool ConstantTable::place(Entry& entry, size_t size, bool keep) {
+    const size_t end = size_t{entry.offset} + entry.size;
+    if (size <= entry.size) {
+        // The last value's spare bytes go back, so a later growth in place starts from zero.
+        if (end == _bytes.size()) _bytes.resize(entry.offset + size);
+        entry.size = static_cast<uint32_t>(size);
+        return true;
+    }
+    const bool last = end == _bytes.size();
+    const size_t offset = last ? entry.offset : _bytes.size();
+    if (offset + size > UINT32_MAX) return false;
+    if (offset + size > _bytes.capacity()) {
+        constexpr size_t GROWTH = 4;
+        _bytes.reserve(std::max(offset + size, _bytes.capacity() * GROWTH));
+    }
+    _bytes.resize(offset + size, boost::container::default_init);
+    char* at = _bytes.data() + offset;
+    if (!last && keep) std::memcpy(at, _bytes.data() + entry.offset, entry.size);
+    if (keep) std::memset(at + entry.size, 0, size - entry.size);
+    entry.offset = static_cast<uint32_t>(offset);
+    entry.size = static_cast<uint32_t>(size);
+    return true;
+}
+
+void ConstantTable::assign(uint32_t id, const void* bytes, size_t size) {
+    Entry& entry = entryFor(id);
+    if (!place(entry, size, false) || size == 0) return;
+    std::memcpy(_bytes.data() + entry.offset, bytes, size);
+}
+
+std::span<char> ConstantTable::resize(uint32_t id, size_t size) {
+    Entry& entry = entryFor(id);
+    if (!place(entry, size, true)) return {};
+    return {_bytes.data() + entry.offset, entry.size};
+}
+
+std::span<char> ConstantTable::bytes(uint32_t id) {
+    Entry& entry = entryFor(id);
+    return {_bytes.data() + entry.offset, entry.size};
+}
+
 BindingData::BindingData(const allocator_type& alloc)
     : constants(alloc), buffers(alloc), textures(alloc), samplers(alloc), custom(alloc) {}
 BindingData::BindingData(const BindingData& rhs, const allocator_type& alloc)

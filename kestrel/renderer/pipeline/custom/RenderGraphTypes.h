@@ -3,10 +3,13 @@
 #include "kestrel/renderer/pipeline/custom/detail/GraphAccess.h"
 #include "kestrel/renderer/pipeline/custom/detail/KindStore.h"
 #include "kestrel/renderer/pipeline/custom/detail/Pmr.h"
+#include "kestrel/renderer/pipeline/custom/detail/ViewTable.h"
 
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/RefCounted.h"
 #include "kestrel/renderer/gfx-base/GFXDef-common.h"
+
+#include <boost/container/small_vector.hpp>
 
 #include <algorithm>
 #include <array>
@@ -14,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -439,8 +443,9 @@ struct ComputeView {
 static_assert(sizeof(ComputeView) == sizeof(ksstd::pmr::string) + 40);
 
 using ResourceViewList = ksstd::pmr::vector<ComputeView>;
-using AttachmentViewMap = ksstd::pmr::map<ksstd::pmr::string, AttachmentView>;
-using ComputeViewMap = ksstd::pmr::map<ksstd::pmr::string, ResourceViewList>;
+// Walked by name order; an add appends and moves no other view.
+using AttachmentViewMap = ViewTable<AttachmentView>;
+using ComputeViewMap = ViewTable<ResourceViewList>;
 
 struct ResolvePair {
     ksstd::pmr::string source;
@@ -808,6 +813,125 @@ struct ExtraDraw {
     uint32_t value{0};
 };
 
+// The constants of one vertex: every value's bytes in one byte array, found by id through
+// entries sorted by id. Setters mostly come in id order, so a write mostly appends an entry and
+// its bytes; a value rewritten with more bytes than it had moves to the end of the array (the
+// old bytes stay unused until the table is cleared, at most a frame).
+class ConstantTable {
+public:
+    using allocator_type = PmrAllocator;
+    // What a reader sees of one constant: its id and its bytes.
+    using value_type = std::pair<uint32_t, std::string_view>;
+
+    struct Entry {
+        uint32_t id{0};
+        uint32_t offset{0};
+        uint32_t size{0};
+    };
+
+    explicit ConstantTable(const allocator_type& alloc = {})
+        : _entries(entryAlloc(alloc)), _bytes(byteAlloc(alloc)) {}
+    ConstantTable(const ConstantTable& rhs, const allocator_type& alloc)
+        : _entries(rhs._entries, entryAlloc(alloc)), _bytes(rhs._bytes, byteAlloc(alloc)) {}
+    ConstantTable(ConstantTable&& rhs, const allocator_type& alloc)
+        : _entries(std::move(rhs._entries), entryAlloc(alloc)),
+          _bytes(std::move(rhs._bytes), byteAlloc(alloc)) {}
+    ConstantTable(const ConstantTable&) = default;
+    ConstantTable(ConstantTable&&) noexcept = default;
+    ConstantTable& operator=(const ConstantTable&) = default;
+    ConstantTable& operator=(ConstantTable&&) = default;
+
+    class const_iterator {
+    public:
+        using value_type = ConstantTable::value_type;
+        using difference_type = std::ptrdiff_t;
+        using iterator_category = std::forward_iterator_tag;
+        struct Arrow {
+            value_type value;
+            const value_type* operator->() const { return &value; }
+        };
+
+        const_iterator() = default;
+        const_iterator(const ConstantTable* table, const Entry* entry)
+            : _table(table), _entry(entry) {}
+        value_type operator*() const { return {_entry->id, _table->bytesOf(*_entry)}; }
+        Arrow operator->() const { return {**this}; }
+        const_iterator& operator++() {
+            ++_entry;
+            return *this;
+        }
+        const_iterator operator++(int) {
+            const_iterator before = *this;
+            ++_entry;
+            return before;
+        }
+        bool operator==(const const_iterator& rhs) const { return _entry == rhs._entry; }
+        bool operator!=(const const_iterator& rhs) const { return _entry != rhs._entry; }
+
+    private:
+        const ConstantTable* _table{nullptr};
+        const Entry* _entry{nullptr};
+    };
+    using iterator = const_iterator;
+
+    const_iterator begin() const { return {this, _entries.data()}; }
+    const_iterator end() const { return {this, _entries.data() + _entries.size()}; }
+    const_iterator find(uint32_t id) const {
+        const Entry* entry = findEntry(id);
+        return entry != nullptr ? const_iterator(this, entry) : end();
+    }
+    size_t count(uint32_t id) const { return findEntry(id) != nullptr ? 1 : 0; }
+    // The id's bytes; an id without any throws the out-of-range failure of a sorted map's at().
+    std::string_view at(uint32_t id) const;
+
+    size_t size() const { return _entries.size(); }
+    bool empty() const { return _entries.empty(); }
+    void clear() {
+        _entries.clear();
+        _bytes.clear();
+    }
+    allocator_type get_allocator() const {
+        return allocator_type(_bytes.get_allocator().resource());
+    }
+
+    // Replaces the id's bytes (their number included) with size bytes from bytes.
+    void assign(uint32_t id, const void* bytes, size_t size);
+    // Sizes the id's bytes: those below the size keep their values, new ones are zero. The
+    // bytes, valid until the next write into this table; empty when the size cannot be held.
+    std::span<char> resize(uint32_t id, size_t size);
+    // The id's bytes as they are, an empty value made for an id that has none.
+    std::span<char> bytes(uint32_t id);
+
+private:
+    std::string_view bytesOf(const Entry& entry) const {
+        return {_bytes.data() + entry.offset, entry.size};
+    }
+    const Entry* findEntry(uint32_t id) const;
+    Entry& entryFor(uint32_t id);
+    // Gives the entry room for size bytes, keeping (or not) the ones it has; false when the
+    // array cannot grow that far.
+    bool place(Entry& entry, size_t size, bool keep);
+
+    // Room inside the table for what a pass or a queue writes (a few vectors, a matrix): most
+    // vertices' constants then take no memory of their own.
+    static constexpr size_t INLINE_ENTRIES = 8;
+    static constexpr size_t INLINE_BYTES = 128;
+    using EntryList = boost::container::small_vector<Entry, INLINE_ENTRIES,
+                                                     ksstd::pmr::polymorphic_allocator<Entry>>;
+    using ByteList =
+        boost::container::small_vector<char, INLINE_BYTES, ksstd::pmr::polymorphic_allocator<char>>;
+    static EntryList::allocator_type entryAlloc(const allocator_type& alloc) {
+        return EntryList::allocator_type(
+            ksstd::pmr::polymorphic_allocator<Entry>(alloc.resource()));
+    }
+    static ByteList::allocator_type byteAlloc(const allocator_type& alloc) {
+        return ByteList::allocator_type(ksstd::pmr::polymorphic_allocator<char>(alloc.resource()));
+    }
+
+    EntryList _entries; // sorted by id
+    ByteList _bytes;
+};
+
 // The constants, buffers, textures and samplers a vertex's setters store.
 struct BindingData {
     using allocator_type = PmrAllocator;
@@ -824,7 +948,7 @@ struct BindingData {
 
     // Sorted by id: found by id only, and empty ones (most vertices) cost nothing to make, where
     // a hashed map sizes its bucket table on construction.
-    ksstd::pmr::flat_map<uint32_t, ksstd::pmr::vector<char>> constants;
+    ConstantTable constants;
     ksstd::pmr::flat_map<uint32_t, IntrusivePtr<gfx::Buffer>> buffers;
     ksstd::pmr::flat_map<uint32_t, IntrusivePtr<gfx::Texture>> textures;
     ksstd::pmr::flat_map<uint32_t, gfx::Sampler*> samplers;

@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ks::render::test {
@@ -69,8 +71,8 @@ TEST_F(BindingWriters, ALaterWriteOfAnotherTypeChangesTheStoredSize) {
 }
 
 // Ids that come after the last one held are appended, others inserted in order: either way the
-// constants stay sorted by id, each keeps its own bytes, and every byte list is made on the
-// data's own resource, through the growth of the first appends.
+// constants stay sorted by id, each keeps its own bytes, and the bytes are held on the data's
+// own resource, through the growth of the first appends.
 TEST(BindingWritersStorage, AppendsAndInsertsKeepIdOrderBytesAndTheDataResource) {
     kstest::CountingMemoryResource counting;
     BindingData data{PmrAllocator(&counting)};
@@ -87,10 +89,78 @@ TEST(BindingWritersStorage, AppendsAndInsertsKeepIdOrderBytesAndTheDataResource)
         float value = 0.0F;
         std::memcpy(&value, bytes.data(), sizeof(value));
         EXPECT_EQ(value, static_cast<float>(id) + 0.5F);
-        EXPECT_EQ(bytes.get_allocator().resource(), &counting);
     }
     EXPECT_EQ(ids, (std::vector<uint32_t>{0, 1, 2, 4, 9, 10, 11, 12, 13, 14, 15, 16, 17, 30}));
     EXPECT_EQ(data.constants.get_allocator().resource(), &counting);
+}
+
+// One byte array holds every value: a value that grows moves or grows in place, and neither may
+// change the bytes of another, keep stale bytes past a shrink, or lose its order by id.
+TEST(BindingWritersStorage, ValuesSharingOneByteArrayKeepTheirOwnBytes) {
+    kstest::CountingMemoryResource counting;
+    BindingData data{PmrAllocator(&counting)};
+    auto& table = data.constants;
+    const auto bytesOf = [&](uint32_t id) {
+        const auto held = table.at(id);
+        return std::string(held.data(), held.size());
+    };
+    const auto zeros = [](size_t n) { return std::string(n, '\0'); };
+    struct Step {
+        const char* what;
+        std::function<void()> write;
+        std::vector<std::pair<uint32_t, std::string>> expected; // in id order
+    };
+    const std::vector<Step> steps = {
+        {"two values",
+         [&] {
+             table.assign(2, "bbbb", 4);
+             table.assign(1, "aaaa", 4);
+         },
+         {{1, "aaaa"}, {2, "bbbb"}}},
+        // 1 was written last, so it grows where it is; 2 is then not the last and must move.
+        {"the last grows in place",
+         [&] { table.resize(1, 8); },
+         {{1, "aaaa" + zeros(4)}, {2, "bbbb"}}},
+        {"another grows by moving",
+         [&] { table.assign(2, "cccccccccccc", 12); },
+         {{1, "aaaa" + zeros(4)}, {2, "cccccccccccc"}}},
+        {"a moved value grows again",
+         [&] { table.resize(2, 14); },
+         {{1, "aaaa" + zeros(4)}, {2, "cccccccccccc" + zeros(2)}}},
+        {"a shrink then a growth reads zeros",
+         [&] {
+             table.resize(2, 3);
+             table.resize(2, 5);
+         },
+         {{1, "aaaa" + zeros(4)}, {2, "ccc" + zeros(2)}}},
+        {"a shrink of a value inside the array",
+         [&] {
+             table.resize(1, 2);
+             table.resize(1, 3);
+         },
+         {{1, "aa" + zeros(1)}, {2, "ccc" + zeros(2)}}},
+        {"a smaller write replaces the size",
+         [&] { table.assign(2, "d", 1); },
+         {{1, "aa" + zeros(1)}, {2, "d"}}},
+        {"a look-up for elements makes an empty value",
+         [&] { EXPECT_TRUE(table.bytes(0).empty()); },
+         {{0, ""}, {1, "aa" + zeros(1)}, {2, "d"}}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.write();
+        std::vector<std::pair<uint32_t, std::string>> held;
+        for (const auto& [id, bytes] : table) held.emplace_back(id, std::string(bytes));
+        EXPECT_EQ(held, step.expected);
+        for (const auto& [id, bytes] : step.expected) EXPECT_EQ(bytesOf(id), bytes);
+    }
+    EXPECT_EQ(table.count(7), 0U);
+    EXPECT_EQ(table.find(7), table.end());
+    EXPECT_THROW(table.at(7), std::out_of_range);
+    EXPECT_EQ(table.get_allocator().resource(), &counting);
+    table.clear();
+    EXPECT_TRUE(table.empty());
+    EXPECT_EQ(table.begin(), table.end());
 }
 
 TEST_F(BindingWriters, AnUndeclaredNameWritesAndLogsNothing) {

@@ -519,8 +519,7 @@ protected:
     }
     static std::vector<float> floats(const Mat4& m) { return {m.m, m.m + 16}; }
     static void setBytes(BindingData& data, uint32_t id, const std::vector<float>& values) {
-        data.constants[id].assign(reinterpret_cast<const char*>(values.data()),
-                                  reinterpret_cast<const char*>(values.data() + values.size()));
+        data.constants.assign(id, values.data(), values.size() * sizeof(float));
     }
 
     IntrusivePtr<gfx::Texture> makeTexture() {

@@ -84,8 +84,7 @@ TEST_F(NativeSetterTest, BuildersOfEveryKindWriteTheirOwnVertex) {
     EXPECT_EQ(of(queueID, "tint"), vec({9.0F}));
     EXPECT_EQ(of(computeID, "tint"), vec({5, 6, 7, 8}));
     // The bytes live on the graph's memory resource, as the rest of the vertex's data.
-    EXPECT_EQ(dataOf(queueID).constants.begin()->second.get_allocator().resource(),
-              &pipe->frameArena);
+    EXPECT_EQ(dataOf(queueID).constants.get_allocator().resource(), &pipe->frameArena);
 
     b.setVec2("u", Vec2(1, 2));
     EXPECT_EQ(of(computeID, "u"), vec({1, 2}));

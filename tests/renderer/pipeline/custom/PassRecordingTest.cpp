@@ -432,9 +432,9 @@ TEST_F(PassSetsTest, PassSetTakesDeclaredThenDataThenDefaults) {
     IntrusivePtr<gfx::Buffer> ignoredBuffer(device.createBuffer(bufferInfo));
     data.buffers.emplace(kStorage, ignoredBuffer);
     const float tint[8] = {1, 2, 3, 4, 5, 6, 7, 8}; // longer than the member
-    data.constants[100].assign(reinterpret_cast<const char*>(tint),
-                               reinterpret_cast<const char*>(tint) + sizeof(tint));
-    data.constants[102].assign(2, char(0x7F)); // shorter than the member
+    data.constants.assign(100, tint, sizeof(tint));
+    const char shortBytes[2] = {0x7F, 0x7F};
+    data.constants.assign(102, shortBytes, sizeof(shortBytes)); // shorter than the member
 
     commandBuffer().commands.clear();
     commandBuffer().setBinds.clear();

@@ -277,7 +277,7 @@ TEST(RenderGraphReset, ARestartOnTheArenaReleasesEveryHeldReference) {
     auto& bindings = g.data.write(1);
     bindings.buffers.emplace(4, new gfx::test::NamedBuffer("buffer", released));
     bindings.textures.emplace(5, new gfx::test::NamedTexture("texture", released));
-    bindings.constants[6].assign(64, 'c');
+    bindings.constants.assign(6, std::string(64, 'c').data(), 64);
     g.index.emplace(ksstd::pmr::string("p", PmrAllocator(&arena)), 0U);
 
     restartRenderGraph(g, arena);

@@ -12,10 +12,12 @@
 
 #include <boost/container/pmr/monotonic_buffer_resource.hpp>
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -410,7 +412,7 @@ TEST(VertexBindings, WrittenAfterARestartReadsOnlyThisSetupsData) {
     setup();
     auto& written = graph.data.write(1);
     written.textures.emplace(7, new gfx::test::NamedTexture("last setup's", released));
-    written.constants[3].assign(16, 'c');
+    written.constants.assign(3, std::string(16, 'c').data(), 16);
     written.custom = "custom";
 
     restartRenderGraph(graph, arena);
@@ -572,6 +574,100 @@ TEST(RenderGraphLookup, CheckedAccessRaisesEachContainersText) {
               "unordered_map::at: key not found");
     EXPECT_EQ(messageOf([&] { checkedAt(ordered, 2, MapTag{}); }), "map::at:  key not found");
     EXPECT_EQ(messageOf([&] { checkedAt(flat, 2, FlatMapTag{}); }), "flat_map::at key not found");
+}
+
+// The names a view table holds, in the order a reader walks them.
+template <class Table>
+std::vector<std::string> walkedNames(const Table& table) {
+    std::vector<std::string> names;
+    for (const auto& [name, value] : table) names.emplace_back(name.data(), name.size());
+    return names;
+}
+
+TEST(ViewTable, ReadersWalkNamesInOrderWhateverTheAddOrder) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> adds;
+    };
+    const std::vector<std::string> sorted{"", "a", "ab", "b", "b0", "b1", "ba"};
+    const Case cases[] = {
+        {"sorted", sorted},
+        {"reversed", {"ba", "b1", "b0", "b", "ab", "a", ""}},
+        {"interleaved, prefixes after longer names", {"b1", "a", "ba", "", "b", "ab", "b0"}},
+        {"repeats keep one record", {"b", "ab", "b", "a", "ba", "b0", "ab", "", "b1", "ba"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        AttachmentViewMap table;
+        for (size_t i = 0; i != c.adds.size(); ++i) {
+            AttachmentView view;
+            view.slotID = static_cast<uint32_t>(i);
+            table.emplace(c.adds[i], view);
+        }
+        EXPECT_EQ(walkedNames(table), sorted);
+        EXPECT_EQ(table.size(), sorted.size());
+        // The first add under a name keeps its value.
+        for (const auto& name : sorted) {
+            const auto first = std::find(c.adds.begin(), c.adds.end(), name) - c.adds.begin();
+            EXPECT_EQ(table.at(name).slotID, static_cast<uint32_t>(first)) << name;
+        }
+    }
+}
+
+TEST(ViewTable, LookupsFindOnlyWholeNamesAndAMissingOneRaisesTheMapText) {
+    ComputeViewMap table;
+    table["color"].emplace_back().accessType = 1;
+    table["colorB"].emplace_back().accessType = 2;
+    table["color"].emplace_back().accessType = 3;
+    EXPECT_EQ(table.size(), 2U);
+    ASSERT_EQ(table.at("color").size(), 2U);
+    EXPECT_EQ(table.at("color")[1].accessType, 3U);
+    EXPECT_EQ(table.find(std::string_view("colo")), table.end());
+    EXPECT_EQ(table.find(std::string("colorBB")), table.end());
+    EXPECT_FALSE(table.contains("colorb"));
+    EXPECT_FALSE(table.try_emplace("colorB").second);
+    try {
+        (void)table.at("depth");
+        ADD_FAILURE() << "no failure";
+    } catch (const std::out_of_range& e) {
+        EXPECT_STREQ(e.what(), "map::at:  key not found");
+    }
+}
+
+TEST(ViewTable, NamesAndViewsLiveOnTheTablesResourceAndCopyAcrossInOrder) {
+    const std::string longName(40, 'n'); // past any short-string buffer
+    kstest::CountingMemoryResource from;
+    kstest::CountingMemoryResource to;
+    ComputeViewMap table(&from);
+    for (const char* prefix : {"z", "m", "a"}) {
+        auto& view = table[prefix + longName].emplace_back();
+        view.name.assign(longName.data(), longName.size());
+        view.plane = 1;
+    }
+    table[std::string("m") + longName].emplace_back().name.assign(longName.data(), longName.size());
+    for (const auto& [name, list] : table) {
+        EXPECT_EQ(name.get_allocator().resource(), &from);
+        for (const auto& view : list) EXPECT_EQ(view.name.get_allocator().resource(), &from);
+    }
+
+    const size_t fromBefore = from.allocations;
+    ComputeViewMap copy(table, &to);
+    EXPECT_EQ(from.allocations, fromBefore);
+    EXPECT_GT(to.allocations, 0U);
+    EXPECT_EQ(walkedNames(copy), walkedNames(table));
+    EXPECT_EQ(copy.at("m" + longName).size(), 2U);
+    EXPECT_EQ(copy.at("a" + longName)[0].plane, 1U);
+    for (const auto& [name, list] : copy) {
+        EXPECT_EQ(name.get_allocator().resource(), &to);
+        for (const auto& view : list) EXPECT_EQ(view.name.get_allocator().resource(), &to);
+    }
+
+    // A move on the same resource takes the records over and leaves an empty table behind.
+    const size_t toBefore = to.allocations;
+    ComputeViewMap moved(std::move(copy), &to);
+    EXPECT_EQ(to.allocations, toBefore);
+    EXPECT_EQ(walkedNames(moved), walkedNames(table));
+    EXPECT_TRUE(walkedNames(copy).empty()); // NOLINT(bugprone-use-after-move)
 }
 
 } // namespace

@@ -66,11 +66,9 @@ AttachmentView* addPassAttachment(RasterPass& pass, std::string_view name);
 template <class Subpass>
 void addSubpassAttachment(SubpassRecords<Subpass> records, std::string_view name,
                           AttachmentView view) {
-    auto* resource = records.entry.attachmentViews.get_allocator().resource();
-    const auto key = makeKey(name, resource);
-    auto found = records.entry.attachmentViews.find(key);
+    auto found = records.entry.attachmentViews.find(name);
     if (found != records.entry.attachmentViews.end()) {
-        auto& own = checkedAt(records.subpass.attachmentViews, key, MapTag{});
+        auto& own = checkedAt(records.subpass.attachmentViews, name, MapTag{});
         if (isReplacingSlotName(view.slotName)) {
             found->second.slotName = view.slotName;
             own.slotName = view.slotName;
@@ -83,9 +81,9 @@ void addSubpassAttachment(SubpassRecords<Subpass> records, std::string_view name
     }
     view.slotID = static_cast<uint32_t>(records.subpass.attachmentViews.size());
     view.shaderStageFlags = 0;
-    records.entry.attachmentViews.emplace(key, view);
-    records.subpass.attachmentViews.emplace(key, view);
-    records.pass.attachmentViews.emplace(key, view); // keeps an earlier view of that name
+    records.entry.attachmentViews.emplace(name, view);
+    records.subpass.attachmentViews.emplace(name, view);
+    records.pass.attachmentViews.emplace(name, view); // keeps an earlier view of that name
 }
 
 // A texture view (read, the given plane) or a storage view (the given access, plane 0).
