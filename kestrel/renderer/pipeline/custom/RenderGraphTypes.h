@@ -833,9 +833,14 @@ public:
         : _entries(entryAlloc(alloc)), _bytes(byteAlloc(alloc)) {}
     ConstantTable(const ConstantTable& rhs, const allocator_type& alloc)
         : _entries(rhs._entries, entryAlloc(alloc)), _bytes(rhs._bytes, byteAlloc(alloc)) {}
+    // Boost 1.74's small vector, moved into one made with another allocator, takes the other's
+    // heap block anyway and later frees it through the wrong resource; its move assignment
+    // checks the allocators, so the move goes through that.
     ConstantTable(ConstantTable&& rhs, const allocator_type& alloc)
-        : _entries(std::move(rhs._entries), entryAlloc(alloc)),
-          _bytes(std::move(rhs._bytes), byteAlloc(alloc)) {}
+        : _entries(entryAlloc(alloc)), _bytes(byteAlloc(alloc)) {
+        _entries = std::move(rhs._entries);
+        _bytes = std::move(rhs._bytes);
+    }
     ConstantTable(const ConstantTable&) = default;
     ConstantTable(ConstantTable&&) noexcept = default;
     ConstantTable& operator=(const ConstantTable&) = default;

@@ -163,6 +163,39 @@ TEST(BindingWritersStorage, ValuesSharingOneByteArrayKeepTheirOwnBytes) {
     EXPECT_EQ(table.begin(), table.end());
 }
 
+// A table past its own room, copied or moved onto another resource, keeps its values and its
+// memory comes from and goes back to that resource alone; the source's resource gets back all
+// it gave.
+TEST(BindingWritersStorage, TablesTakenOntoAnotherResourceUseOnlyThatResource) {
+    for (const bool move : {false, true}) {
+        SCOPED_TRACE(move ? "moved" : "copied");
+        kstest::CountingMemoryResource source;
+        kstest::CountingMemoryResource target;
+        {
+            ConstantTable table{PmrAllocator(&source)};
+            std::vector<std::pair<uint32_t, std::string>> expected;
+            for (uint32_t id = 0; id != 20; ++id) {
+                const std::string bytes(16, static_cast<char>('a' + id));
+                table.assign(id, bytes.data(), bytes.size());
+                expected.emplace_back(id, bytes);
+            }
+            ASSERT_GT(source.allocations, 0U); // past the room inside the table
+            ConstantTable taken = move ? ConstantTable(std::move(table), PmrAllocator(&target))
+                                       : ConstantTable(table, PmrAllocator(&target));
+            EXPECT_EQ(taken.get_allocator().resource(), &target);
+            taken.resize(19, 4000); // grows, so the old block is given back
+            std::vector<std::pair<uint32_t, std::string>> held;
+            for (const auto& [id, bytes] : taken) held.emplace_back(id, std::string(bytes));
+            expected.back().second.resize(4000, '\0');
+            EXPECT_EQ(held, expected);
+        }
+        EXPECT_EQ(source.allocations, source.deallocations);
+        EXPECT_EQ(source.bytesOut, 0U);
+        EXPECT_EQ(target.allocations, target.deallocations);
+        EXPECT_EQ(target.bytesOut, 0U);
+    }
+}
+
 TEST_F(BindingWriters, AnUndeclaredNameWritesAndLogsNothing) {
     const auto lines = kstest::captureLogLines([&] {
         writeVec4Constant(data, lg, "notDeclared", Vec4(1, 2, 3, 4));
