@@ -48,7 +48,8 @@ private:
                    std::forward_as_tuple(rhs.item.second, ValueAllocator(alloc))),
               next(rhs.next) {}
         Record(Record&& rhs, const allocator_type& alloc)
-            : item(std::piecewise_construct, std::forward_as_tuple(std::move(rhs.item.first), alloc),
+            : item(std::piecewise_construct,
+                   std::forward_as_tuple(std::move(rhs.item.first), alloc),
                    std::forward_as_tuple(std::move(rhs.item.second), ValueAllocator(alloc))),
               next(rhs.next) {}
         Record(const Record&) = default;
