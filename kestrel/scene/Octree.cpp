@@ -3,6 +3,7 @@
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/geometry/AABB.h"
 #include "kestrel/foundation/geometry/Frustum.h"
+#include "kestrel/foundation/geometry/FrustumLanes.h"
 #include "kestrel/foundation/geometry/Plane.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Camera.h"
@@ -105,14 +106,7 @@ struct ModelFields : Model {
 // What a query reads, taken once: the frustum's planes by value (with |n| for the projected
 // radius, the same arithmetic as the shared box-frustum test), the camera's mask and the list.
 struct OctreeNode::QueryContext {
-    // The six planes four at a time (two lanes of padding that never cull), so one box is
-    // tested against all of them in a few vector steps on any target.
-    using Float4 = float __attribute__((vector_size(16)));
-    using Int4 = int32_t __attribute__((vector_size(16)));
-    static constexpr uint32_t GROUPS = 2;
-    Float4 nx[GROUPS]{}, ny[GROUPS]{}, nz[GROUPS]{};
-    Float4 ax[GROUPS]{}, ay[GROUPS]{}, az[GROUPS]{}; // |n|, for the projected radius
-    Float4 d[GROUPS]{};
+    geometry::FrustumLanes lanes;
     uint32_t visibility{0};
     bool isShadow{false};
     std::vector<Model*>* result{nullptr};
@@ -120,41 +114,17 @@ struct OctreeNode::QueryContext {
 
     QueryContext(const Camera& camera, const geometry::Frustum& frustum, bool shadow,
                  std::vector<Model*>& out)
-        : visibility(camera.getVisibility()),
+        : lanes(frustum),
+          visibility(camera.getVisibility()),
           isShadow(shadow),
           result(&out),
           firstCandidate(out.size()) {
         static_assert(std::tuple_size_v<decltype(geometry::Frustum::planes)> == PLANE_COUNT);
-        for (uint32_t g = 0; g < GROUPS; ++g) {
-            d[g] = Float4{} - std::numeric_limits<float>::infinity();
-        }
-        for (uint32_t i = 0; i < PLANE_COUNT; ++i) {
-            const geometry::Plane& plane = *frustum.planes[i];
-            const uint32_t g = i / 4;
-            const uint32_t lane = i % 4;
-            nx[g][lane] = plane.n.x;
-            ny[g][lane] = plane.n.y;
-            nz[g][lane] = plane.n.z;
-            ax[g][lane] = std::fabs(plane.n.x);
-            ay[g][lane] = std::fabs(plane.n.y);
-            az[g][lane] = std::fabs(plane.n.z);
-            d[g][lane] = plane.d;
-        }
     }
 
     // Per plane in the mask: bit set in the return when the box lies wholly behind it; bit
     // set in `inside` when wholly in front. Lane by lane the same arithmetic as the shared
     // box-frustum test, so a model's box gets the same answer as in a plain loop.
-    // Bit i set when lane i of a comparison holds.
-    static uint32_t laneBits(Int4 lanes) {
-#if defined(__SSE__)
-        return uint32_t(__builtin_ia32_movmskps(reinterpret_cast<Float4>(lanes)));
-#else
-        return uint32_t(lanes[0] & 1) | uint32_t(lanes[1] & 2) | uint32_t(lanes[2] & 4) |
-               uint32_t(lanes[3] & 8);
-#endif
-    }
-
     uint32_t behind(const Vec3& center, const Vec3& halfExtents, uint32_t mask,
                     uint32_t* inside) const {
         uint32_t out = 0;
@@ -169,10 +139,11 @@ struct OctreeNode::QueryContext {
 
     void testGroup(uint32_t g, const Vec3& center, const Vec3& halfExtents, uint32_t* out,
                    uint32_t* in) const {
-        const Float4 distance = nx[g] * center.x + ny[g] * center.y + nz[g] * center.z;
-        const Float4 r = ax[g] * halfExtents.x + ay[g] * halfExtents.y + az[g] * halfExtents.z;
-        *out |= laneBits((distance + r) < d[g]) << (g * 4);
-        *in |= laneBits((distance - r) > d[g]) << (g * 4);
+        using geometry::FrustumLanes;
+        const FrustumLanes::Float4 distance = lanes.distance(g, center);
+        const FrustumLanes::Float4 r = lanes.radius(g, halfExtents);
+        *out |= FrustumLanes::laneBits((distance + r) < lanes.d[g]) << (g * 4);
+        *in |= FrustumLanes::laneBits((distance - r) > lanes.d[g]) << (g * 4);
     }
 
     // Models whose boxes are in view, fetched while the walk goes on, then kept when their

@@ -4,6 +4,7 @@
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/geometry/AABB.h"
 #include "kestrel/foundation/geometry/Frustum.h"
+#include "kestrel/foundation/geometry/FrustumLanes.h"
 #include "kestrel/foundation/geometry/Intersect.h"
 #include "kestrel/foundation/geometry/Plane.h"
 #include "kestrel/foundation/geometry/Sphere.h"
@@ -37,63 +38,6 @@ namespace {
 constexpr uint32_t SKYBOX_FLAG = 8;
 constexpr uint32_t SHADOW_TYPE_SHADOW_MAP = 1;
 constexpr int32_t CSM_OPTIMIZATION_REMOVE_DUPLICATES = 2;
-
-// The six planes copied beside each other once per walk (the frustum keeps each plane in a
-// heap object of its own), four to a vector, the two spare lanes holding planes every box
-// passes (zero normal, d at minus infinity). A box is tested against all six in a few vector
-// steps without a branch per plane, with the same sums in the same order as
-// intersectsAabbFrustum, so the same answers lane by lane.
-class FlatFrustum {
-public:
-    explicit FlatFrustum(const geometry::Frustum& frustum) {
-        static_assert(std::tuple_size_v<decltype(geometry::Frustum::planes)> <= GROUPS * 4);
-        for (Float4& d : _d) d = Float4{} - std::numeric_limits<float>::infinity();
-        for (size_t i = 0; i < frustum.planes.size(); ++i) {
-            const geometry::Plane& plane = *frustum.planes[i];
-            const size_t g = i / 4;
-            const size_t lane = i % 4;
-            _nx[g][lane] = plane.n.x;
-            _ny[g][lane] = plane.n.y;
-            _nz[g][lane] = plane.n.z;
-            _ax[g][lane] = std::fabs(plane.n.x);
-            _ay[g][lane] = std::fabs(plane.n.y);
-            _az[g][lane] = std::fabs(plane.n.z);
-            _d[g][lane] = plane.d;
-        }
-    }
-    bool touches(const geometry::AABB& box) const {
-        const Float4 cx = broadcast(box.center.x);
-        const Float4 cy = broadcast(box.center.y);
-        const Float4 cz = broadcast(box.center.z);
-        const Float4 hx = broadcast(box.halfExtents.x);
-        const Float4 hy = broadcast(box.halfExtents.y);
-        const Float4 hz = broadcast(box.halfExtents.z);
-        const Int4 behind0 =
-            _nx[0] * cx + _ny[0] * cy + _nz[0] * cz + (hx * _ax[0] + hy * _ay[0] + hz * _az[0]) <
-            _d[0];
-        const Int4 behind1 =
-            _nx[1] * cx + _ny[1] * cy + _nz[1] * cz + (hx * _ax[1] + hy * _ay[1] + hz * _az[1]) <
-            _d[1];
-        return anyLane(behind0 | behind1) == 0;
-    }
-
-private:
-    using Float4 = float __attribute__((vector_size(16)));
-    using Int4 = int32_t __attribute__((vector_size(16)));
-    static constexpr size_t GROUPS = 2;
-    static Float4 broadcast(float value) { return Float4{value, value, value, value}; }
-    // Non-zero when any lane of a comparison holds.
-    static uint32_t anyLane(Int4 lanes) {
-#if defined(__SSE__)
-        return static_cast<uint32_t>(__builtin_ia32_movmskps(reinterpret_cast<Float4>(lanes)));
-#else
-        return static_cast<uint32_t>((lanes[0] | lanes[1]) | (lanes[2] | lanes[3]));
-#endif
-    }
-    Float4 _nx[GROUPS]{}, _ny[GROUPS]{}, _nz[GROUPS]{};
-    Float4 _ax[GROUPS]{}, _ay[GROUPS]{}, _az[GROUPS]{}; // |n|, for the projected radius
-    Float4 _d[GROUPS]{};
-};
 
 // Depth along the camera's forward axis of a position, with the sums of modelDepth.
 inline float depthAlong(const Vec3& position, const Vec3& eye, const Vec3& forward) {
@@ -244,7 +188,7 @@ void sceneCulling(const RenderPipeline* pipeline, scene::Camera* camera) {
         return;
     }
 
-    std::optional<FlatFrustum> flat;
+    std::optional<geometry::FrustumLanes> flat;
     if (frustum) flat.emplace(*frustum);
     const Vec3& eye = camera->getPosition();
     const Vec3& forward = camera->getForward();
@@ -257,7 +201,7 @@ void sceneCulling(const RenderPipeline* pipeline, scene::Camera* camera) {
             data->addRenderObject({modelDepth(camera, model), model});
             return;
         }
-        if (!(flat && flat->touches(*bounds))) return;
+        if (!(flat && flat->touches(bounds->center, bounds->halfExtents))) return;
         // A bounded model's depth is its box centre's (modelDepth's rule; a model without a
         // node is at depth 0).
         const float depth = model->getNode() ? depthAlong(bounds->center, eye, forward) : 0.0F;
