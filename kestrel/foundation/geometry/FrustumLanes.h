@@ -49,8 +49,12 @@ struct FrustumLanes {
     }
 
     // The signed distances of a point to the group's planes, and a box's projected radii.
-    Float4 distance(uint32_t g, const Vec3& p) const { return nx[g] * p.x + ny[g] * p.y + nz[g] * p.z; }
-    Float4 radius(uint32_t g, const Vec3& h) const { return ax[g] * h.x + ay[g] * h.y + az[g] * h.z; }
+    Float4 distance(uint32_t g, const Vec3& p) const {
+        return nx[g] * p.x + ny[g] * p.y + nz[g] * p.z;
+    }
+    Float4 radius(uint32_t g, const Vec3& h) const {
+        return ax[g] * h.x + ay[g] * h.y + az[g] * h.z;
+    }
 
     // False when the box lies wholly behind one of the planes.
     bool touches(const Vec3& center, const Vec3& halfExtents) const {
