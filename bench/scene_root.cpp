@@ -149,24 +149,35 @@ BENCHMARK(BM_OctreeQueryPaired)->Name("octree_query_paired")->Apply(octreeSizes)
 // 10,000 told of the moves (each model leaves its cell, emptied branches are pruned, and it is
 // placed again), baseline = the same 1,000 boxes inserted into a fresh tree (building and
 // dropping the fresh tree is not timed).
-void BM_OctreeUpdate(benchmark::State& state, bool ours) {
-    constexpr int TOTAL = 10000;
-    constexpr int MOVED = 1000;
-    const auto models = spreadModels(TOTAL);
+// 10,000 models in an enabled tree, every tenth of them to be moved between two sets of random
+// places.
+struct MovingModels {
+    static constexpr int TOTAL = 10000;
+    static constexpr int MOVED = 1000;
+    std::vector<IntrusivePtr<ks::scene::Model>> models = spreadModels(TOTAL);
     std::vector<IntrusivePtr<ks::scene::Model>> moved;
-    for (int i = 0; i < MOVED; ++i) moved.push_back(models[size_t(i) * (TOTAL / MOVED)]);
+    std::vector<ks::Vec3> spots[2];
+    std::unique_ptr<ks::scene::Octree> octree = enabledOctree();
+
+    MovingModels() {
+        for (int i = 0; i < MOVED; ++i) moved.push_back(models[size_t(i) * (TOTAL / MOVED)]);
+        std::mt19937 random(5);
+        std::uniform_real_distribution<float> place(-1000.0F, 1000.0F);
+        for (auto& spot : spots) {
+            for (int i = 0; i < MOVED; ++i)
+                spot.emplace_back(place(random), place(random), place(random));
+        }
+        for (const auto& model : models) octree->insert(model);
+    }
+};
+
+void BM_OctreeUpdate(benchmark::State& state, bool ours) {
+    constexpr int MOVED = MovingModels::MOVED;
+    MovingModels world;
+    const auto& [models, moved, spots, octree] = world;
     // Separate models for the fresh trees: inserting the big tree's own would move them.
     const auto fresh = spreadModels(MOVED);
-    std::mt19937 random(5);
-    std::uniform_real_distribution<float> place(-1000.0F, 1000.0F);
-    std::vector<ks::Vec3> spots[2];
-    for (auto& spot : spots) {
-        for (int i = 0; i < MOVED; ++i)
-            spot.emplace_back(place(random), place(random), place(random));
-    }
     const ks::Vec3 half(0.5F, 0.5F, 0.5F);
-    auto octree = enabledOctree();
-    for (const auto& model : models) octree->insert(model);
 
     size_t turn = 0;
     for (auto _ : state) {
@@ -203,22 +214,12 @@ BENCHMARK_CAPTURE(BM_OctreeUpdate, ours, true)->Name("octree_update_1k_of_10k/ou
 // the same bounds written and the linear walk over all 10,000 models. Informational: how the
 // tree's whole cost of a frame in which a tenth of the models move compares with no tree.
 void BM_OctreeUpdateAndQuery(benchmark::State& state, bool ours) {
-    constexpr int TOTAL = 10000;
-    constexpr int MOVED = 1000;
+    constexpr int TOTAL = MovingModels::TOTAL;
+    constexpr int MOVED = MovingModels::MOVED;
     View view;
-    const auto models = spreadModels(TOTAL);
-    std::vector<IntrusivePtr<ks::scene::Model>> moved;
-    for (int i = 0; i < MOVED; ++i) moved.push_back(models[size_t(i) * (TOTAL / MOVED)]);
-    std::mt19937 random(5);
-    std::uniform_real_distribution<float> place(-1000.0F, 1000.0F);
-    std::vector<ks::Vec3> spots[2];
-    for (auto& spot : spots) {
-        for (int i = 0; i < MOVED; ++i)
-            spot.emplace_back(place(random), place(random), place(random));
-    }
+    MovingModels world;
+    const auto& [models, moved, spots, octree] = world;
     const ks::Vec3 half(0.5F, 0.5F, 0.5F);
-    auto octree = enabledOctree();
-    for (const auto& model : models) octree->insert(model);
     const ks::geometry::Frustum& frustum = *view.camera->getFrustum();
     std::vector<ks::scene::Model*> visible;
     visible.reserve(static_cast<size_t>(TOTAL));
