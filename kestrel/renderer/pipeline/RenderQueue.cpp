@@ -551,16 +551,16 @@ void RenderQueue::sort() {
 
 namespace {
 
-// What every recorded draw binds, in order, once its state is known.
-inline void bindAndDraw(gfx::CommandBuffer* cmdBuffer, gfx::PipelineState* state, scene::Pass* pass,
-                        scene::SubModel* subModel, gfx::InputAssembler* inputAssembler,
-                        gfx::DescriptorSet* drawSet) {
+// What every recorded draw binds, in order, once its state is known. The caller reads what the
+// calls bind before the first of them, so nothing is read again between calls.
+inline void bindAndDraw(gfx::CommandBuffer* cmdBuffer, gfx::PipelineState* state,
+                        gfx::DescriptorSet* passSet, gfx::DescriptorSet* ownSet,
+                        gfx::InputAssembler* inputAssembler, const gfx::DrawInfo& drawInfo) {
     cmdBuffer->bindPipelineState(state);
-    cmdBuffer->bindDescriptorSet(materialSet, pass->getDescriptorSet(), 0, nullptr);
-    cmdBuffer->bindDescriptorSet(localSet, drawSet ? drawSet : subModel->getDescriptorSet(), 0,
-                                 nullptr);
+    cmdBuffer->bindDescriptorSet(materialSet, passSet, 0, nullptr);
+    cmdBuffer->bindDescriptorSet(localSet, ownSet, 0, nullptr);
     cmdBuffer->bindInputAssembler(inputAssembler);
-    cmdBuffer->draw(inputAssembler->getDrawInfo());
+    cmdBuffer->draw(drawInfo);
 }
 
 // recordSubModelDraw's body.
@@ -572,7 +572,9 @@ inline void recordDraw(scene::SubModel* subModel, scene::Pass* pass, gfx::Shader
     gfx::PipelineState* state = PipelineStateManager::getOrCreatePipelineState(
         pass, shader, inputAssembler, renderPass, subpass);
     if (!state) return;
-    bindAndDraw(cmdBuffer, state, pass, subModel, inputAssembler, drawSet);
+    bindAndDraw(cmdBuffer, state, pass->getDescriptorSet(),
+                drawSet ? drawSet : subModel->getDescriptorSet(), inputAssembler,
+                inputAssembler->getDrawInfo());
 }
 
 // The queue's draws in order. Neighbouring draws mostly share pass, shader and vertex layout,
@@ -616,11 +618,7 @@ void recordEntries(const RenderPass* first, const RenderPass* last, gfx::RenderP
         gfx::DescriptorSet* passSet = pass->getDescriptorSet();
         gfx::DescriptorSet* ownSet = SharedSet ? drawSet : subModel->getDescriptorSet();
         const gfx::DrawInfo& drawInfo = inputAssembler->getDrawInfo();
-        cmdBuffer->bindPipelineState(state);
-        cmdBuffer->bindDescriptorSet(materialSet, passSet, 0, nullptr);
-        cmdBuffer->bindDescriptorSet(localSet, ownSet, 0, nullptr);
-        cmdBuffer->bindInputAssembler(inputAssembler);
-        cmdBuffer->draw(drawInfo);
+        bindAndDraw(cmdBuffer, state, passSet, ownSet, inputAssembler, drawInfo);
     };
     // The draws with both hints to give, then the last few without the far one: no bound
     // checks in the long loop.

@@ -161,7 +161,7 @@ void ForwardStage::dispenseRenderObject2Queues() {
     const auto askAgain = [&](const scene::Pass* pass, uint32_t onlyQueue, RenderPass* at)
         __attribute__((noinline)) {
         if (onlyQueue != NO_QUEUE) fillAt[onlyQueue] = at;
-        Answer answer{ask(pass), pass ? pass->getPriority() << 16U : 0, NO_QUEUE, nullptr, nullptr};
+        Answer answer{ask(pass), pass ? passHashBits(pass) : 0, NO_QUEUE, nullptr, nullptr};
         const uint32_t bits = answer.takers;
         if ((bits & (INSTANCED | MANY_QUEUES)) == 0 && std::has_single_bit(bits)) {
             answer.onlyQueue = static_cast<uint32_t>(std::countr_zero(bits));
@@ -215,18 +215,12 @@ void ForwardStage::dispenseRenderObject2Queues() {
             std::tie(answer.at, answer.last) = moreRoom(answer.onlyQueue, answer.at);
         }
         // makeRenderPass's entry, its pass part taken once per pass.
-        RenderPass* entry = answer.at++;
-        entry->priority = ro.model->getPriority();
-        entry->hash = answer.passBits | subBits | j;
-        entry->depth = ro.depth;
-        entry->shaderID = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(shader));
-        entry->passIndex = j;
-        entry->subModel = subModel;
+        writeRenderPass(*answer.at++, ro, subModel, j, answer.passBits, subBits, shader);
     };
     for (const RenderObject& ro : objects) {
         for (const auto& held : ro.model->getSubModels()) {
             scene::SubModel* subModel = held.get();
-            const uint32_t subBits = subModel->getPriority() << 8U;
+            const uint32_t subBits = subModelHashBits(subModel);
             // Most sub-models hold their few passes and shaders beside their other fields.
             if (const scene::SubModel::DrawPasses* draw = subModel->getDrawPasses()) {
                 for (uint32_t j = 0; j < draw->count; ++j) {
