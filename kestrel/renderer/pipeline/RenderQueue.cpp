@@ -35,6 +35,16 @@ inline bool closeDepths(float a, float b) {
     return std::isfinite(a) && std::isfinite(b);
 }
 
+// closeDepths for two depths known in order (near not above far, neither NaN), as neighbours of
+// one group in a sorted list are: the distance needs no absolute value and the larger magnitude
+// is one of two.
+inline bool closeInOrder(float near, float far) {
+    const float larger = far > -near ? far : -near;
+    const float scale = larger > 1.0F ? larger : 1.0F;
+    if (!(far - near <= scale * 0.000001F)) return false;
+    return std::isfinite(near) && std::isfinite(far);
+}
+
 inline bool opaqueLess(const RenderPass& a, const RenderPass& b) {
     if (a.hash != b.hash) return a.hash < b.hash;
     if (closeDepths(a.depth, b.depth)) return a.shaderID < b.shaderID;
@@ -215,57 +225,108 @@ void radixPass(const std::vector<uint64_t>& items, std::vector<uint64_t>& out, u
     for (uint32_t i = 4 * quarter; i != count; ++i) dst[cursors[3][bucket(in[i])]++] = in[i];
 }
 
-// A stable sort into order of the entries whose 64-bit keys wait in items, for keys that span
+// The depth whose key word (keyWord's word 0) is bits.
+template <bool Transparent>
+inline float depthOfKeyWord(uint32_t bits) {
+    const uint32_t ordered = Transparent ? ~bits : bits;
+    const uint32_t raw = (ordered & 0x80000000U) != 0 ? (ordered & 0x7FFFFFFFU) : ~ordered;
+    float depth = 0.0F;
+    std::memcpy(&depth, &raw, sizeof(depth));
+    return depth;
+}
+
+// Depth key words of the numbers (infinities included) lie between these two, in either order:
+// those of -inf and +inf, which the complement swaps. A NaN's lies outside.
+constexpr uint32_t LOWEST_NUMBER_WORD = 0x007FFFFFU;
+constexpr uint32_t HIGHEST_NUMBER_WORD = 0xFF800000U;
+
+// A stable sort into order of the entries whose 64-bit keys wait in keys, for keys that span
 // less than 2^32 (lowest and highest their range): each key less the smallest, beside its index,
 // makes one 64-bit item whose order is the key's with ties in list order. The items are spread
-// over about one bucket per entry by their top bits and each bucket finished by insertion: a
-// counting pass, a spreading pass and a few moves, where a radix sort makes four of each. The
-// sorted items are left in spread, each index in its low 32 bits. False, items overwritten, for a
-// wider span, or when the insertion moves far more than a spread key set needs (keys bunched in a
-// few buckets): the radix sort then decides.
-bool bucketSort(uint64_t lowest, uint64_t highest, std::vector<uint64_t>& items,
-                std::vector<uint64_t>& spread) {
-    const auto count = static_cast<uint32_t>(items.size());
+// over about one bucket per entry and each bucket finished by insertion: a counting pass, a
+// spreading pass and a few moves, where a radix sort makes four of each. Where every key shares
+// its group, an entry's bucket is its depth's place on a straight line between the two ends of
+// the range: float bits grow with the logarithm of the value, so bucketing on them crowds the far
+// depths of an evenly spread frame into a few buckets. Any other span buckets on its top bits.
+// Neither mapping puts a smaller key in a later bucket, so the insertion only finishes buckets
+// (it would sort whatever it were given: the mapping decides only how much it moves).
+// The sorted items are left in spread, each index in its low 32 bits; bucketOf is overwritten.
+// False when the span is wider, or when the insertion moves far more than a spread key set needs
+// (keys bunched in a few buckets): the radix sort then decides.
+template <bool Transparent>
+bool bucketSort(const RenderPass* entries, uint64_t lowest, uint64_t highest, const uint64_t* keys,
+                uint32_t count, uint64_t* spread, uint32_t* bucketOf) {
     const uint64_t span = highest - lowest;
     if (span > 0xFFFFFFFFU) return false;
     constexpr uint32_t MAX_BUCKET_BITS = 12; // larger queues share buckets
     const uint32_t bucketBits =
         std::min(static_cast<uint32_t>(std::bit_width(count)), MAX_BUCKET_BITS);
-    const auto spanBits = static_cast<uint32_t>(std::bit_width(span));
-    const uint32_t shift = 32 + (spanBits > bucketBits ? spanBits - bucketBits : 0);
-    const auto buckets = static_cast<uint32_t>((span << 32U >> shift) + 1);
     std::array<uint32_t, 1U << MAX_BUCKET_BITS> starts;
-    std::fill_n(starts.begin(), buckets, 0U);
-    uint64_t* keys = items.data();
-    for (uint32_t i = 0; i != count; ++i) {
-        const uint64_t item = ((keys[i] - lowest) << 32U) | i;
-        keys[i] = item;
-        ++starts[item >> shift];
+    uint32_t buckets = 0;
+    // The depths at the two ends, nearest first or (back to front) farthest first, and the
+    // distance between them, finite or not.
+    const float first = depthOfKeyWord<Transparent>(static_cast<uint32_t>(lowest));
+    const float range = depthOfKeyWord<Transparent>(static_cast<uint32_t>(highest)) - first;
+    const uint32_t lineBuckets = std::min(count, 1U << MAX_BUCKET_BITS);
+    const float lines = static_cast<float>(lineBuckets - 1);
+    const float scale = range != 0.0F ? lines / range : 0.0F;
+    if ((lowest >> 32U) == (highest >> 32U) && std::isfinite(range) && std::isfinite(scale)) {
+        // Every depth lies between the ends, so no distance from the first end overflows where
+        // the whole range does not, and rounding keeps the order: a farther depth never gets a
+        // smaller product. The product stays below the bucket count.
+        buckets = lineBuckets;
+        const uint32_t top = buckets - 1;
+        std::fill_n(starts.begin(), buckets, 0U);
+        for (uint32_t i = 0; i != count; ++i) {
+            const float along = (entries[i].depth - first) * scale;
+            // Unsigned, so that whatever the product the bucket is one of the line's.
+            const uint32_t b = std::min(static_cast<uint32_t>(static_cast<int32_t>(along)), top);
+            bucketOf[i] = b;
+            ++starts[b];
+        }
+    } else {
+        const auto spanBits = static_cast<uint32_t>(std::bit_width(span));
+        const uint32_t shift = spanBits > bucketBits ? spanBits - bucketBits : 0;
+        buckets = static_cast<uint32_t>((span >> shift) + 1);
+        std::fill_n(starts.begin(), buckets, 0U);
+        for (uint32_t i = 0; i != count; ++i) {
+            const auto b = static_cast<uint32_t>((keys[i] - lowest) >> shift);
+            bucketOf[i] = b;
+            ++starts[b];
+        }
     }
     // The running sum stays in a register: summing in place makes each step wait on the store
     // before it.
     uint32_t sum = 0;
+#pragma GCC unroll 4
     for (uint32_t b = 0; b != buckets; ++b) {
         const uint32_t n = starts[b];
         starts[b] = sum;
         sum += n;
     }
-    uint64_t* out = spread.data();
-    for (uint32_t i = 0; i != count; ++i) out[starts[keys[i] >> shift]++] = keys[i];
-    // A key set spread evenly moves each item past about one other.
+    for (uint32_t i = 0; i != count; ++i) {
+        spread[starts[bucketOf[i]]++] = ((keys[i] - lowest) << 32U) | i;
+    }
+    // A key set spread evenly moves each item past about one other. The item before stays in a
+    // register, as most items stay where they are.
     uint64_t budget = uint64_t{count} * 8;
-    for (uint32_t i = 1; i < count; ++i) {
-        const uint64_t item = out[i];
-        if (out[i - 1] <= item) continue;
-        uint32_t hole = i;
+    uint64_t before = spread[0];
+    for (uint64_t* at = spread + 1; at != spread + count; ++at) {
+        const uint64_t item = *at;
+        if (before <= item) [[likely]] {
+            before = item;
+            continue;
+        }
+        uint64_t* hole = at;
         do {
-            out[hole] = out[hole - 1];
+            *hole = *(hole - 1);
             --hole;
-        } while (hole > 0 && out[hole - 1] > item);
-        out[hole] = item;
-        const uint32_t moved = i - hole;
+        } while (hole != spread && *(hole - 1) > item);
+        *hole = item;
+        const auto moved = static_cast<uint64_t>(at - hole);
         if (moved > budget) return false;
         budget -= moved;
+        before = *at;
     }
     return true;
 }
@@ -291,25 +352,34 @@ bool keyedSort(Entries& entries, Entries& buffer, std::vector<uint32_t>& order,
     items.resize(count);
     itemsSwap.resize(count);
     // One pass over the entries: the bucket sort's keys (the hash above the depth), their range,
-    // any NaN depth, and whether the priorities (transparent order) all agree, which lets the
-    // three words be one 64-bit key.
+    // and whether the priorities (transparent order) all agree, which lets the three words be one
+    // 64-bit key.
     uint64_t lowest = ~uint64_t{0};
     uint64_t highest = 0;
-    bool anyNaN = false;
     bool onePriority = true;
     const uint32_t firstPriority = entries.front().priority;
     uint64_t* keys = items.data();
     for (uint32_t i = 0; i != count; ++i) {
         const RenderPass& entry = entries[i];
-        anyNaN |= std::isnan(entry.depth);
         if constexpr (Transparent) onePriority &= entry.priority == firstPriority;
         const uint64_t key = (uint64_t{entry.hash} << 32U) | keyWord<Transparent>(entry, 0);
         keys[i] = key;
         lowest = std::min(lowest, key);
         highest = std::max(highest, key);
     }
-    if (anyNaN) return false;
-    if (onePriority && bucketSort(lowest, highest, items, itemsSwap)) {
+    // A NaN depth's key word lies outside the numbers': with one group at an end of the range,
+    // with several anywhere, so only then are the depths looked at one by one.
+    if ((lowest >> 32U) == (highest >> 32U)) {
+        if (static_cast<uint32_t>(lowest) < LOWEST_NUMBER_WORD ||
+            static_cast<uint32_t>(highest) > HIGHEST_NUMBER_WORD)
+            return false;
+    } else {
+        for (const RenderPass& entry : entries) {
+            if (std::isnan(entry.depth)) return false;
+        }
+    }
+    if (onePriority && bucketSort<Transparent>(entries.data(), lowest, highest, keys, count,
+                                               itemsSwap.data(), order.data())) {
         return finishKeyedSort<Transparent>(entries, buffer, itemsSwap.data());
     }
     // Bits that differ somewhere in each key word: a byte in which every key agrees orders
@@ -399,7 +469,8 @@ bool finishKeyedSort(Entries& entries, Entries& buffer, uint64_t* sorted) {
         const uint32_t priority = entry.priority;
         const float depth = entry.depth;
         const bool grouped = hash == hashBefore && (!Transparent || priority == priorityBefore);
-        const bool joins = grouped && closeDepths(depthBefore, depth);
+        const bool joins = grouped && (Transparent ? closeInOrder(depth, depthBefore)
+                                                   : closeInOrder(depthBefore, depth));
         hashBefore = hash;
         priorityBefore = priority;
         depthBefore = depth;

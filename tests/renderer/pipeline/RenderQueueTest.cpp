@@ -369,7 +369,11 @@ TEST_F(RenderQueueTest, LargeQueuesSortAsTheMergeSortDoes) {
         NAN_AMONG,
         ZEROS_AND_INFINITIES,
         ONE_DEPTH,
-        BUNCHED
+        BUNCHED,
+        NARROW,
+        NEGATIVE_NAN,
+        TINY,
+        NEIGHBOUR_HASHES
     };
     struct Case {
         const char* what;
@@ -396,6 +400,19 @@ TEST_F(RenderQueueTest, LargeQueuesSortAsTheMergeSortDoes) {
         // Depths bunched into one bucket by a far one: the byte passes finish the sort.
         {"bunched depths and a far one", Depths::BUNCHED, 1, 300},
         {"bunched depths and a far one, nine groups", Depths::BUNCHED, 3, 300},
+        // Depths clustered in a narrow band far from zero, a few of them close: the buckets
+        // spread the band, not the whole float line.
+        {"a narrow band far away, one group", Depths::NARROW, 1, 829},
+        {"a narrow band far away, nine groups", Depths::NARROW, 3, 300},
+        // One group: a NaN lands at an end of the keys' range, either end by its sign.
+        {"a NaN among them, one group", Depths::NAN_AMONG, 1, 200},
+        {"a negative NaN among them, one group", Depths::NEGATIVE_NAN, 1, 200},
+        {"signed zeros and infinities, one group", Depths::ZEROS_AND_INFINITIES, 1, 200},
+        // A range too small to divide into buckets by its width.
+        {"depths a hair above zero", Depths::TINY, 1, 300},
+        // Two passes of one sub-model: neighbouring hashes, the second pass's depths all on the
+        // near side of the first's, so their keys still span less than one word.
+        {"neighbouring hashes", Depths::NEIGHBOUR_HASHES, 1, 300},
     };
     for (const bool transparent : {false, true}) {
         const char* phase = "radix";
@@ -407,9 +424,9 @@ TEST_F(RenderQueueTest, LargeQueuesSortAsTheMergeSortDoes) {
         for (uint32_t m = 0; m < 3; ++m) {
             for (uint32_t sub = 0; sub < 3; ++sub) {
                 for (const auto& shader : shaders) {
-                    ks::scene::SubModel* part =
-                        makeSubModel({makePass(phase, transparent)}, nullptr, sub);
-                    part->setShaders({shader});
+                    ks::scene::SubModel* part = makeSubModel(
+                        {makePass(phase, transparent), makePass(phase, transparent)}, nullptr, sub);
+                    part->setShaders({shader, shader});
                     models.push_back(makeModel({part}, m));
                 }
             }
@@ -459,13 +476,28 @@ TEST_F(RenderQueueTest, LargeQueuesSortAsTheMergeSortDoes) {
                     depth = i == 0 ? 1.0e30F : 1.0F + depth * 0.00001F;
                     if (roll == 0) depth = 1.0F; // ties among them too
                     break;
+                case Depths::NARROW:
+                    // 0.04 apart on average where closeness is 0.001.
+                    depth = 1000.0F + depth * 0.04F;
+                    if (roll == 0) depth = 1000.0F + static_cast<float>(i % 5) * 0.0005F;
+                    break;
+                case Depths::NEGATIVE_NAN:
+                    if (i == c.count / 3) depth = -std::numeric_limits<float>::quiet_NaN();
+                    break;
+                case Depths::TINY: depth = (depth + 50.0F) * 1.0e-42F; break;
+                case Depths::NEIGHBOUR_HASHES: break;
                 }
+                // The second pass takes the near depths (the far ones, back to front).
+                const uint32_t passIdx = c.depths == Depths::NEIGHBOUR_HASHES &&
+                                                 (transparent ? depth > 75.0F : depth < 75.0F)
+                                             ? 1
+                                             : 0;
                 const uint32_t group = static_cast<uint32_t>(random() % (c.groups * c.groups));
                 const uint32_t shader = static_cast<uint32_t>(random() % shaders.size());
                 ks::scene::Model* model =
                     models[((group / c.groups) * 3 + group % c.groups) * 3 + shader];
-                ASSERT_TRUE(sorted.insertRenderPass({depth, model}, 0, 0));
-                ASSERT_TRUE(expected.insertRenderPass({depth, model}, 0, 0));
+                ASSERT_TRUE(sorted.insertRenderPass({depth, model}, 0, passIdx));
+                ASSERT_TRUE(expected.insertRenderPass({depth, model}, 0, passIdx));
             }
             sorted.sort();
             expected.sort();
@@ -475,6 +507,7 @@ TEST_F(RenderQueueTest, LargeQueuesSortAsTheMergeSortDoes) {
                 const RenderPass& a = sorted.getQueue()[i];
                 const RenderPass& b = expected.getQueue()[i];
                 ASSERT_EQ(a.subModel, b.subModel) << "at " << i;
+                ASSERT_EQ(a.passIndex, b.passIndex) << "at " << i;
                 uint32_t aBits = 0;
                 uint32_t bBits = 0;
                 std::memcpy(&aBits, &a.depth, sizeof(aBits));
