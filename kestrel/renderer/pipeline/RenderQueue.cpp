@@ -63,7 +63,7 @@ int transparentOrder(const RenderPass& a, const RenderPass& b) {
     return transparentLess(a, b) ? 1 : 0;
 }
 
-using Entries = std::vector<RenderPass>;
+using Entries = RenderPassList;
 
 // Insertion sort of [first, last): an entry before the first goes to the front at once, else
 // it moves back while it sorts before its neighbour.

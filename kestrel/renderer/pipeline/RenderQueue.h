@@ -4,7 +4,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <new>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -48,6 +51,31 @@ struct RenderPass {
     uint32_t passIndex{0};
     scene::SubModel* subModel{nullptr}; // not owned
 };
+
+// The allocator of a queue's entry storage: growing the storage by a size writes nothing into
+// the new entries (plain data, overwritten by the one who asked for the room before anything
+// reads them), so room made in kept capacity costs no stores. Copies construct as usual.
+template <class T>
+struct UnwrittenGrowthAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UnwrittenGrowthAllocator<U>;
+    };
+    UnwrittenGrowthAllocator() = default;
+    template <class U>
+    UnwrittenGrowthAllocator(const UnwrittenGrowthAllocator<U>& /*other*/) noexcept {}
+    template <class U>
+    void construct(U* /*at*/) noexcept {
+        static_assert(std::is_trivially_copyable_v<U> && std::is_trivially_destructible_v<U>);
+    }
+    template <class U, class... Args>
+    void construct(U* at, Args&&... args) {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+};
+
+// A queue's entries in draw order.
+using RenderPassList = std::vector<RenderPass, UnwrittenGrowthAllocator<RenderPass>>;
 
 // A non-zero result puts the first entry before the second.
 using RenderQueueSortFunc = std::function<int(const RenderPass&, const RenderPass&)>;
@@ -98,9 +126,9 @@ public:
     // stage appends one per queued draw.
     void append(const RenderPass& entry) { _queue.push_back(entry); }
     // Straight writes for a stage that gathers many entries: room for at least `room` entries
-    // after those held, handed out as [first, last) (the kept capacity costs no allocation).
-    // endFill keeps the entries before its end and drops the rest; in between the queue is used
-    // for nothing else.
+    // after those held, handed out as [first, last) unwritten (the kept capacity costs neither
+    // an allocation nor stores). endFill keeps the entries before its end, each of which the
+    // caller wrote, and drops the rest; in between the queue is used for nothing else.
     RenderPass* beginFill(size_t room, RenderPass*& last);
     void endFill(const RenderPass* end) { _queue.resize(static_cast<size_t>(end - _queue.data())); }
     void sort();
@@ -111,16 +139,16 @@ public:
                              gfx::DescriptorSet* drawSet = nullptr);
 
     bool empty() const { return _queue.empty(); }
-    const std::vector<RenderPass>& getQueue() const { return _queue; }
+    const RenderPassList& getQueue() const { return _queue; }
     const RenderQueueCreateInfo& getCreateInfo() const { return _passDesc; }
     RenderPipeline* getPipeline() const { return _pipeline; }
 
 private:
     RenderPipeline* _pipeline{nullptr}; // not owned
-    std::vector<RenderPass> _queue;
-    std::vector<RenderPass> _sortBuffer; // the merge sort's, kept with its capacity
-    std::vector<uint32_t> _order;        // the keyed sort's entry indices, kept likewise
-    std::vector<uint64_t> _items;        // its keys beside their indices
+    RenderPassList _queue;
+    RenderPassList _sortBuffer;   // the merge sort's, kept with its capacity
+    std::vector<uint32_t> _order; // the keyed sort's entry indices, kept likewise
+    std::vector<uint64_t> _items; // its keys beside their indices
     std::vector<uint64_t> _itemsSwap;
     RenderQueueCreateInfo _passDesc;
 };
