@@ -118,6 +118,57 @@ bool sphereTouches(const Vec3& position, float range, const geometry::Frustum& f
     return geometry::intersectsSphereFrustum(sphere, frustum) != 0;
 }
 
+// What the linear culling walk reads besides the models.
+struct CullWalk {
+    scene::Camera* camera;
+    const scene::RenderScene* scene;
+    PipelineSceneData* data;
+    const geometry::FrustumLanes* lanes; // null without a frustum
+    uint32_t visibility;
+    bool lodControls;
+};
+
+// The linear walk over the scene's models. Plain is known beforehand: the camera sees every
+// layer, no model is under a level-of-detail group and there is a frustum; the walk then asks
+// none of the three per model (a model with a node is seen on every layer, one without by its
+// flags).
+template <bool Plain>
+void walkModels(const CullWalk& walk, const IntrusivePtr<scene::Model>* items, size_t count) {
+    scene::Camera* camera = walk.camera;
+    PipelineSceneData* data = walk.data;
+    const geometry::FrustumLanes* lanes = walk.lanes;
+    const Vec3& eye = camera->getPosition();
+    const Vec3& forward = camera->getForward();
+    const bool readsLayers = !Plain && walk.visibility != ~0U;
+    const auto visit = [&](scene::Model * model) __attribute__((always_inline)) {
+        if (!model->isEnabled()) return;
+        if (!Plain && walk.lodControls && walk.scene->isCulledByLod(camera, model)) return;
+        if (model->isCastShadow()) addCaster(data, camera, model);
+        const Node* node = model->getNode();
+        if (Plain ? !node && model->getVisFlags() == 0 : !isModelVisible(model, walk.visibility))
+            return;
+        const geometry::AABB* bounds = model->getWorldBounds();
+        if (bounds == nullptr) {
+            data->addRenderObject({modelDepth(camera, model), model});
+            return;
+        }
+        if (!Plain && lanes == nullptr) return;
+        if (!lanes->touches(bounds->center, bounds->halfExtents)) return;
+        // A bounded model's depth is its box centre's (modelDepth's rule; a model without a
+        // node is at depth 0).
+        const float depth = node ? depthAlong(bounds->center, eye, forward) : 0.0F;
+        data->addRenderObject({depth, model});
+    };
+    // The hints go to models far enough ahead to exist, so the long stretch asks no bound
+    // question for them.
+    size_t index = 0;
+    for (; index + PREFETCH_MODEL < count; ++index) {
+        prefetchModelAhead(items, index, readsLayers);
+        visit(items[index].get());
+    }
+    for (; index != count; ++index) visit(items[index].get());
+}
+
 } // namespace
 
 void sceneCulling(const RenderPipeline* pipeline, scene::Camera* camera) {
@@ -190,32 +241,14 @@ void sceneCulling(const RenderPipeline* pipeline, scene::Camera* camera) {
 
     std::optional<geometry::FrustumLanes> flat;
     if (frustum) flat.emplace(*frustum);
-    const Vec3& eye = camera->getPosition();
-    const Vec3& forward = camera->getForward();
-    const auto visit = [&](scene::Model * model) __attribute__((always_inline)) {
-        if (!model->isEnabled() || (lodControls && scene->isCulledByLod(camera, model))) return;
-        if (model->isCastShadow()) addCaster(data, camera, model);
-        if (!isModelVisible(model, visibility)) return;
-        const geometry::AABB* bounds = model->getWorldBounds();
-        if (bounds == nullptr) {
-            data->addRenderObject({modelDepth(camera, model), model});
-            return;
-        }
-        if (!(flat && flat->touches(bounds->center, bounds->halfExtents))) return;
-        // A bounded model's depth is its box centre's (modelDepth's rule; a model without a
-        // node is at depth 0).
-        const float depth = model->getNode() ? depthAlong(bounds->center, eye, forward) : 0.0F;
-        data->addRenderObject({depth, model});
-    };
-    // Held apart from the vector: the appends could otherwise be taken to move it. The hints go
-    // to models far enough ahead to exist, so the long stretch asks no bound question for them.
-    const IntrusivePtr<scene::Model>* items = models.data();
-    size_t index = 0;
-    for (; index + PREFETCH_MODEL < count; ++index) {
-        prefetchModelAhead(items, index, readsLayers);
-        visit(items[index].get());
+    const CullWalk walk{camera, scene, data, flat ? &*flat : nullptr, visibility, lodControls};
+    // Most cameras see every layer of a scene without level-of-detail groups, through a frustum:
+    // that walk asks none of the three per model.
+    if (!readsLayers && !lodControls && flat) {
+        walkModels<true>(walk, models.data(), count);
+    } else {
+        walkModels<false>(walk, models.data(), count);
     }
-    for (; index != count; ++index) visit(items[index].get());
 }
 
 void validPunctualLightsCulling(const RenderPipeline* pipeline, scene::Camera* camera) {
