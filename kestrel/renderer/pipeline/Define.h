@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kestrel/renderer/gfx-base/GFXDef.h"
+#include "kestrel/renderer/pipeline/UnwrittenGrowthAllocator.h"
 
 #include <cstdint>
 #include <string>
@@ -36,6 +37,9 @@ struct RenderObject {
     float depth{0.0F};
     scene::Model* model{nullptr}; // not owned
 };
+
+// A camera's render objects in culling order.
+using RenderObjectList = std::vector<RenderObject, UnwrittenGrowthAllocator<RenderObject>>;
 
 // The size of a pipeline's render target.
 struct RenderTargetInfo {

@@ -75,9 +75,21 @@ public:
     float getShadingScale() const { return _shadingScale; }
     void setShadingScale(float value) { _shadingScale = value; }
 
-    const std::vector<RenderObject>& getRenderObjects() const { return _renderObjects; }
+    const RenderObjectList& getRenderObjects() const { return _renderObjects; }
     void addRenderObject(const RenderObject& object) { _renderObjects.push_back(object); }
     void clearRenderObjects() { _renderObjects.clear(); }
+    // Straight writes for culling: room for `room` objects after those held, handed out
+    // unwritten (kept capacity costs neither an allocation nor stores); endRenderObjects keeps
+    // those before its end, each of which the caller wrote. In between the list is used for
+    // nothing else.
+    RenderObject* beginRenderObjects(size_t room) {
+        const size_t held = _renderObjects.size();
+        _renderObjects.resize(held + room);
+        return _renderObjects.data() + held;
+    }
+    void endRenderObjects(const RenderObject* end) {
+        _renderObjects.resize(static_cast<size_t>(end - _renderObjects.data()));
+    }
     const std::vector<scene::Light*>& getValidPunctualLights() const {
         return _validPunctualLights;
     }
@@ -143,7 +155,7 @@ private:
     bool _isHDR{true};
     bool _csmSupported{true};
     float _shadingScale{1.0F};
-    std::vector<RenderObject> _renderObjects;
+    RenderObjectList _renderObjects;
     std::vector<IntrusivePtr<Material>> _geometryRendererMaterials;
     std::vector<scene::Light*> _validPunctualLights;
     std::vector<scene::Pass*> _geometryRendererPasses;

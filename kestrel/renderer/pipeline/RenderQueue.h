@@ -1,13 +1,11 @@
 #pragma once
 
 #include "kestrel/foundation/RefCounted.h"
+#include "kestrel/renderer/pipeline/UnwrittenGrowthAllocator.h"
 
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <new>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -50,28 +48,6 @@ struct RenderPass {
     uint32_t shaderID{0};
     uint32_t passIndex{0};
     scene::SubModel* subModel{nullptr}; // not owned
-};
-
-// The allocator of a queue's entry storage: growing the storage by a size writes nothing into
-// the new entries (plain data, overwritten by the one who asked for the room before anything
-// reads them), so room made in kept capacity costs no stores. Copies construct as usual.
-template <class T>
-struct UnwrittenGrowthAllocator : std::allocator<T> {
-    template <class U>
-    struct rebind {
-        using other = UnwrittenGrowthAllocator<U>;
-    };
-    UnwrittenGrowthAllocator() = default;
-    template <class U>
-    UnwrittenGrowthAllocator(const UnwrittenGrowthAllocator<U>& /*other*/) noexcept {}
-    template <class U>
-    void construct(U* /*at*/) noexcept {
-        static_assert(std::is_trivially_copyable_v<U> && std::is_trivially_destructible_v<U>);
-    }
-    template <class U, class... Args>
-    void construct(U* at, Args&&... args) {
-        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
-    }
 };
 
 // A queue's entries in draw order.

@@ -140,6 +140,8 @@ void walkModels(const CullWalk& walk, const IntrusivePtr<scene::Model>* items, s
     const Vec3& eye = camera->getPosition();
     const Vec3& forward = camera->getForward();
     const bool readsLayers = !Plain && walk.visibility != ~0U;
+    // Room for every model, written in place: the list's end stays in a register.
+    RenderObject* out = data->beginRenderObjects(count);
     const auto visit = [&](scene::Model * model) __attribute__((always_inline)) {
         if (!model->isEnabled()) return;
         if (!Plain && walk.lodControls && walk.scene->isCulledByLod(camera, model)) return;
@@ -149,7 +151,7 @@ void walkModels(const CullWalk& walk, const IntrusivePtr<scene::Model>* items, s
             return;
         const geometry::AABB* bounds = model->getWorldBounds();
         if (bounds == nullptr) {
-            data->addRenderObject({modelDepth(camera, model), model});
+            *out++ = {modelDepth(camera, model), model};
             return;
         }
         if (!Plain && lanes == nullptr) return;
@@ -157,7 +159,7 @@ void walkModels(const CullWalk& walk, const IntrusivePtr<scene::Model>* items, s
         // A bounded model's depth is its box centre's (modelDepth's rule; a model without a
         // node is at depth 0).
         const float depth = node ? depthAlong(bounds->center, eye, forward) : 0.0F;
-        data->addRenderObject({depth, model});
+        *out++ = {depth, model};
     };
     // The hints go to models far enough ahead to exist, so the long stretch asks no bound
     // question for them.
@@ -167,6 +169,7 @@ void walkModels(const CullWalk& walk, const IntrusivePtr<scene::Model>* items, s
         visit(items[index].get());
     }
     for (; index != count; ++index) visit(items[index].get());
+    data->endRenderObjects(out);
 }
 
 } // namespace

@@ -86,6 +86,32 @@ protected:
     ks::IntrusivePtr<ks::pipeline::PipelineSceneData> data = new ks::pipeline::PipelineSceneData();
 };
 
+// Culling's straight writes: the room follows the objects held, the end keeps exactly what was
+// written, and a second camera's fill reuses the kept storage.
+TEST(PipelineSceneData, RenderObjectsWrittenInPlaceFollowTheHeldOnes) {
+    ks::IntrusivePtr<ks::pipeline::PipelineSceneData> data = new ks::pipeline::PipelineSceneData();
+    ks::IntrusivePtr<ks::scene::Model> a = new ks::scene::Model();
+    ks::IntrusivePtr<ks::scene::Model> b = new ks::scene::Model();
+    data->addRenderObject({1.0F, a.get()});
+    ks::pipeline::RenderObject* at = data->beginRenderObjects(3);
+    *at++ = {2.0F, b.get()};
+    *at++ = {3.0F, a.get()};
+    data->endRenderObjects(at);
+    const auto& objects = data->getRenderObjects();
+    ASSERT_EQ(objects.size(), 3U);
+    EXPECT_EQ(objects[0].model, a.get());
+    EXPECT_EQ(objects[1].model, b.get());
+    EXPECT_EQ(objects[1].depth, 2.0F);
+    EXPECT_EQ(objects[2].depth, 3.0F);
+
+    const ks::pipeline::RenderObject* storage = objects.data();
+    data->clearRenderObjects();
+    at = data->beginRenderObjects(2);
+    EXPECT_EQ(at, storage);
+    data->endRenderObjects(at);
+    EXPECT_TRUE(data->getRenderObjects().empty());
+}
+
 TEST_F(PipelineSceneDataLists, OwnsEverySettingsObjectAndTakesTheDeviceOnActivation) {
     EXPECT_NE(data->getSkybox(), nullptr);
     EXPECT_NE(data->getOctree(), nullptr);

@@ -157,6 +157,38 @@ TEST_F(RenderQueueTest, EntriesCarryTheModelAndRefuseIndicesPastTheLists) {
     EXPECT_TRUE(queue.empty());
 }
 
+// Straight fills: the room follows the entries held, endFill keeps exactly what was written
+// (nothing of the room left over shows), and a fill after a clear reuses the kept storage.
+TEST(RenderQueueFillTest, FillsKeepTheWrittenEntriesAfterTheHeldOnes) {
+    RenderQueue queue(nullptr, {});
+    queue.append(entry(1, 10, 1.0F, 0));
+    RenderPass* last = nullptr;
+    RenderPass* at = queue.beginFill(3, last);
+    ASSERT_GE(last - at, 3);
+    *at++ = entry(2, 20, 2.0F, 0);
+    *at++ = entry(3, 30, 3.0F, 0);
+    queue.endFill(at);
+    ASSERT_EQ(queue.getQueue().size(), 3U);
+    EXPECT_EQ(queue.getQueue()[0].hash, 10U);
+    EXPECT_EQ(queue.getQueue()[1].hash, 20U);
+    EXPECT_EQ(queue.getQueue()[2].hash, 30U);
+
+    // Growing past the capacity moves the entries held.
+    at = queue.beginFill(static_cast<size_t>(last - at) + 100, last);
+    *at++ = entry(4, 40, 4.0F, 0);
+    queue.endFill(at);
+    ASSERT_EQ(queue.getQueue().size(), 4U);
+    EXPECT_EQ(queue.getQueue()[0].hash, 10U);
+    EXPECT_EQ(queue.getQueue()[3].hash, 40U);
+
+    const RenderPass* storage = queue.getQueue().data();
+    queue.clear();
+    at = queue.beginFill(4, last);
+    EXPECT_EQ(at, storage);
+    queue.endFill(at);
+    EXPECT_TRUE(queue.empty());
+}
+
 TEST_F(RenderQueueTest, SortedEntriesRecordOneBoundDrawEach) {
     RenderQueueCreateInfo info;
     info.phases = ks::pipeline::getPhaseBit("record");

@@ -30,6 +30,7 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -114,7 +115,7 @@ protected:
     }
 
     // Name and depth of each entry, sorted by name (the octree walk has its own order).
-    std::vector<std::pair<std::string, float>> named(const std::vector<RenderObject>& list) {
+    std::vector<std::pair<std::string, float>> named(std::span<const RenderObject> list) {
         std::vector<std::pair<std::string, float>> out;
         for (const RenderObject& object : list) out.emplace_back(names[object.model], object.depth);
         std::sort(out.begin(), out.end());

@@ -119,8 +119,7 @@ void ForwardStage::dispenseRenderObject2Queues() {
     _instancedQueue->clear();
     for (auto& queue : _renderQueues) queue->clear();
 
-    const std::vector<RenderObject>& objects =
-        _pipeline->getPipelineSceneData()->getRenderObjects();
+    const RenderObjectList& objects = _pipeline->getPipelineSceneData()->getRenderObjects();
     // What becomes of a pass depends on the pass alone (the stage's filter, instancing, which
     // queues take it), and neighbouring objects mostly share theirs: it is asked again only when
     // the pass changes, and the loop keeps the answer in registers.
