@@ -204,7 +204,7 @@ bool ConstantTable::place(Entry& entry, size_t size, bool keep) {
     return true;
 }
 
-void ConstantTable::assign(uint32_t id, const void* bytes, size_t size) {
+void ConstantTable::assignElsewhere(uint32_t id, const void* bytes, size_t size) {
     Entry& entry = entryFor(id);
     if (!place(entry, size, false) || size == 0) return;
     std::memcpy(_bytes.data() + entry.offset, bytes, size);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -194,6 +195,54 @@ TEST(BindingWritersStorage, TablesTakenOntoAnotherResourceUseOnlyThatResource) {
         EXPECT_EQ(target.allocations, target.deallocations);
         EXPECT_EQ(target.bytesOut, 0U);
     }
+}
+
+// Writes in id order append while the table has room, and take the general path at its edges:
+// the inline room running out (for entries and for bytes), an empty value, a lower id, a
+// rewrite of the last id. Each keeps every value's bytes and the id order.
+TEST(BindingWritersStorage, InOrderWritesAcrossTheRoomKeepEveryValue) {
+    kstest::CountingMemoryResource counting;
+    ConstantTable table{PmrAllocator(&counting)};
+    std::vector<std::pair<uint32_t, std::string>> expected; // kept in id order
+    const auto write = [&](uint32_t id, std::string bytes) {
+        table.assign(id, bytes.data(), bytes.size());
+        const auto at = std::find_if(expected.begin(), expected.end(),
+                                     [&](const auto& held) { return held.first >= id; });
+        if (at != expected.end() && at->first == id) {
+            at->second = std::move(bytes);
+        } else {
+            expected.emplace(at, id, std::move(bytes));
+        }
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> writes;
+    };
+    const Step steps[] = {
+        {"ten vec4s in order, past the inline entries",
+         [&] {
+             for (uint32_t id = 0; id != 10; ++id) write(id * 2, std::string(16, char('a' + id)));
+         }},
+        {"an empty value in order", [&] { write(30, ""); }},
+        {"a value after the empty one", [&] { write(31, "xyz"); }},
+        {"a lower id between two", [&] { write(5, "lower"); }},
+        {"the last id rewritten larger", [&] { write(31, std::string(40, 'L')); }},
+        {"a matrix in order past the bytes held", [&] { write(40, std::string(64, 'M')); }},
+        {"more in order after the growth",
+         [&] {
+             for (uint32_t id = 41; id != 45; ++id) write(id, std::string(4, char('0' + id % 10)));
+         }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.writes();
+        std::vector<std::pair<uint32_t, std::string>> held;
+        for (const auto& [id, bytes] : table) held.emplace_back(id, std::string(bytes));
+        EXPECT_EQ(held, expected);
+    }
+    EXPECT_EQ(table.count(30), 1U);
+    EXPECT_TRUE(table.at(30).empty());
+    EXPECT_GT(counting.allocations, 0U); // the steps went past the room inside the table
 }
 
 TEST_F(BindingWriters, AnUndeclaredNameWritesAndLogsNothing) {
