@@ -245,6 +245,51 @@ TEST(BindingWritersStorage, InOrderWritesAcrossTheRoomKeepEveryValue) {
     EXPECT_GT(counting.allocations, 0U); // the steps went past the room inside the table
 }
 
+// Lookups remember a name by a hash of its bytes: names that share that hash's words or their
+// ends must still tell apart, by every byte and by their length, and what is remembered must
+// follow the index when its keys move.
+TEST(BindingWritersLookup, NamesSharingTheirEndsOrLengthStayApart) {
+    LayoutGraph lg;
+    const std::string longA = "cc_long_prefix_A_middle_suffix_end";
+    const std::string longB = "cc_long_prefix_B_middle_suffix_end";
+    const std::vector<std::pair<std::string, uint32_t>> declared = {
+        {"", 1},          {"a", 2},         {"ab", 3},        {"aab", 4},
+        {"abb", 5},       {"abcd", 6},      {"abxd", 7},      {"abcdefg", 8},
+        {"abcXefg", 9},   {"abcdefgh", 10}, {"abcdefgX", 11}, {"abcdefghijklmnop", 12},
+        {"abcdefgZijklmnop", 13},           {longA, 14},      {longB, 15},
+    };
+    for (const auto& [name, id] : declared) {
+        lg.valueIndex.emplace(ksstd::pmr::string(name.c_str()), id);
+    }
+    const auto lookup = [&](const std::string& text) {
+        uint32_t id = 0;
+        return findConstantID(lg, text, id) ? static_cast<int64_t>(id) : -1;
+    };
+    // Twice each, so the second answer comes from what the first remembered.
+    for (int round = 0; round != 2; ++round) {
+        for (const auto& [name, id] : declared) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(lookup(name), id);
+        }
+        for (const char* absent : {"b", "abc", "aaab", "abcdefghX", "abcdefghijklmnoq"}) {
+            SCOPED_TRACE(absent);
+            EXPECT_EQ(lookup(absent), -1);
+        }
+        EXPECT_EQ(lookup(longA.substr(0, longA.size() - 1)), -1);
+    }
+    // A growth of the index moves its keys; a remembered name is still answered from the index.
+    lg.valueIndex.reserve(lg.valueIndex.size() * 4);
+    for (const auto& [name, id] : declared) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(lookup(name), id);
+    }
+    // An id written through operator[] after the name was remembered.
+    uint32_t& held = lg.valueIndex[ksstd::pmr::string("abcd")];
+    EXPECT_EQ(lookup("abcd"), 6);
+    held = 60;
+    EXPECT_EQ(lookup("abcd"), 60);
+}
+
 TEST_F(BindingWriters, AnUndeclaredNameWritesAndLogsNothing) {
     const auto lines = kstest::captureLogLines([&] {
         writeVec4Constant(data, lg, "notDeclared", Vec4(1, 2, 3, 4));
