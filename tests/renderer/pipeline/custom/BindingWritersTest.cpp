@@ -198,8 +198,8 @@ TEST(BindingWritersStorage, TablesTakenOntoAnotherResourceUseOnlyThatResource) {
 }
 
 // Writes in id order append while the table has room, and take the general path at its edges:
-// the inline room running out (for entries and for bytes), an empty value, a lower id, a
-// rewrite of the last id. Each keeps every value's bytes and the id order.
+// the inline room running out (for entries and for bytes), an empty value, a lower id, rewrites
+// of the last id and of ids inside. Each keeps every value's bytes and the id order.
 TEST(BindingWritersStorage, InOrderWritesAcrossTheRoomKeepEveryValue) {
     kstest::CountingMemoryResource counting;
     ConstantTable table{PmrAllocator(&counting)};
@@ -227,6 +227,17 @@ TEST(BindingWritersStorage, InOrderWritesAcrossTheRoomKeepEveryValue) {
         {"a value after the empty one", [&] { write(31, "xyz"); }},
         {"a lower id between two", [&] { write(5, "lower"); }},
         {"the last id rewritten larger", [&] { write(31, std::string(40, 'L')); }},
+        {"ids inside rewritten with as many bytes",
+         [&] {
+             write(4, std::string(16, 'R'));
+             write(5, "LOWER");
+             write(30, "");
+         }},
+        {"an id inside rewritten smaller, then as many again",
+         [&] {
+             write(6, "s");
+             write(6, "t");
+         }},
         {"a matrix in order past the bytes held", [&] { write(40, std::string(64, 'M')); }},
         {"more in order after the growth",
          [&] {
