@@ -98,8 +98,8 @@ constexpr size_t HIT_BITS = 10;
 thread_local std::array<NameHit, size_t{1} << HIT_BITS> tHits{};
 
 NameHit& hitFor(const NameWords& words, size_t n) {
-    const uint64_t key = (words.head * 0x9E3779B97F4A7C15ULL) ^
-                         ((words.tail ^ n) * 0xC2B2AE3D27D4EB4FULL);
+    const uint64_t key =
+        (words.head * 0x9E3779B97F4A7C15ULL) ^ ((words.tail ^ n) * 0xC2B2AE3D27D4EB4FULL);
     return tHits[(key ^ (key >> 29U)) >> (64U - HIT_BITS)];
 }
 
@@ -107,11 +107,10 @@ NameHit& hitFor(const NameWords& words, size_t n) {
 // line, so the remembered case below keeps its few registers.
 [[gnu::noinline]] bool searchIn(const NameIndex& index, std::string_view name, NameHit& hit,
                                 uint32_t& id) {
-    const auto it =
-        std::lower_bound(index.begin(), index.end(), name,
-                         [](const auto& entry, std::string_view key) {
-                             return compareNames(viewOf(entry.first), key) < 0;
-                         });
+    const auto it = std::lower_bound(index.begin(), index.end(), name,
+                                     [](const auto& entry, std::string_view key) {
+                                         return compareNames(viewOf(entry.first), key) < 0;
+                                     });
     if (it == index.end() || compareNames(viewOf(it->first), name) != 0) return false;
     id = it->second;
     hit = {index.version(), name.size(), static_cast<size_t>(it - index.begin())};

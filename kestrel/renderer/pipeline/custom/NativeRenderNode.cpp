@@ -60,7 +60,7 @@ size_t poolClassOf(size_t size) { return (size + kPoolGrain - 1) / kPoolGrain; }
 [[gnu::noinline]] void* newBuilderBlock(size_t size, size_t c) {
     if (poolGone) return ::operator new(size);
     if (tPool == nullptr) poolOwner.take(new BuilderPool());
-    return ::operator new(c * kPoolGrain);
+    return ::operator new(c* kPoolGrain);
 }
 
 } // namespace

@@ -264,10 +264,21 @@ TEST(BindingWritersLookup, NamesSharingTheirEndsOrLengthStayApart) {
     const std::string longA = "cc_long_prefix_A_middle_suffix_end";
     const std::string longB = "cc_long_prefix_B_middle_suffix_end";
     const std::vector<std::pair<std::string, uint32_t>> declared = {
-        {"", 1},          {"a", 2},         {"ab", 3},        {"aab", 4},
-        {"abb", 5},       {"abcd", 6},      {"abxd", 7},      {"abcdefg", 8},
-        {"abcXefg", 9},   {"abcdefgh", 10}, {"abcdefgX", 11}, {"abcdefghijklmnop", 12},
-        {"abcdefgZijklmnop", 13},           {longA, 14},      {longB, 15},
+        {"", 1},
+        {"a", 2},
+        {"ab", 3},
+        {"aab", 4},
+        {"abb", 5},
+        {"abcd", 6},
+        {"abxd", 7},
+        {"abcdefg", 8},
+        {"abcXefg", 9},
+        {"abcdefgh", 10},
+        {"abcdefgX", 11},
+        {"abcdefghijklmnop", 12},
+        {"abcdefgZijklmnop", 13},
+        {longA, 14},
+        {longB, 15},
     };
     for (const auto& [name, id] : declared) {
         lg.valueIndex.emplace(ksstd::pmr::string(name.c_str()), id);
