@@ -1,7 +1,8 @@
 // The built-in camera constants and environment bindings of one scene (about 25 names) written
 // into a vertex's data, against the same values stored under ids found in a sorted vector of
 // (name, id) pairs with std::lower_bound. Then 10,000 setVec4 calls by name through a builder
-// against a std::unordered_map<std::string, std::vector<uint8_t>> written the same way.
+// against a std::unordered_map<std::string, std::vector<uint8_t>> written the same way, once
+// from 10,000 strings and once from one string the names are copied into in turn.
 
 #include "bench/RatioReporter.h"
 #include "kestrel/foundation/IntrusivePtr.h"
@@ -280,6 +281,47 @@ void BM_SetVec4Baseline(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SetVec4Baseline)->Name("setvec4_10k/baseline");
+
+// The same calls with each name first copied into one string, as a script binding hands a
+// setter its argument: every call sees the same address with other characters.
+template <bool OURS>
+void BM_SetVec4ReusedString(benchmark::State& state) {
+    const std::vector<std::string> names = setterNames();
+    std::string arg;
+    float x = 0.0F;
+    if constexpr (OURS) {
+        World& w = world();
+        render::NativePipeline pipe(ksstd::pmr::new_delete_resource());
+        const uint32_t v = render::addPassVertex("queue", "", render::RenderQueue{},
+                                                 render::kNullVertex, pipe.renderGraph);
+        render::NativeRenderQueueBuilder builder(&pipe, &pipe.renderGraph, v, &w.lg,
+                                                 render::kNullVertex);
+        render::Setter& setter = builder;
+        for (auto _ : state) {
+            for (const std::string& name : names) {
+                arg.assign(name);
+                setter.setVec4(arg, Vec4(x, 1.0F, 2.0F, 3.0F));
+            }
+            x += 1.0F;
+            benchmark::DoNotOptimize(pipe.renderGraph.data[v].constants.size());
+        }
+    } else {
+        std::unordered_map<std::string, std::vector<uint8_t>> values;
+        for (auto _ : state) {
+            for (const std::string& name : names) {
+                arg.assign(name);
+                const float v[4] = {x, 1.0F, 2.0F, 3.0F};
+                auto& slot = values[arg];
+                slot.resize(sizeof(v));
+                std::memcpy(slot.data(), v, sizeof(v));
+            }
+            x += 1.0F;
+            benchmark::DoNotOptimize(values.size());
+        }
+    }
+}
+BENCHMARK_TEMPLATE(BM_SetVec4ReusedString, true)->Name("setvec4_10k_reused_string/ours");
+BENCHMARK_TEMPLATE(BM_SetVec4ReusedString, false)->Name("setvec4_10k_reused_string/baseline");
 
 } // namespace
 

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <tuple>
@@ -26,26 +27,6 @@ namespace {
 using NameIndex = LayoutNameIndex;
 
 std::string_view viewOf(const ksstd::pmr::string& s) { return {s.data(), s.size()}; }
-
-// Where a name was last found in an index (or would stand, when absent), by the index's version
-// and the name's characters' address: a frame writes the same names, from the same strings,
-// into many vertices. An unchanged version means the index is as it was, but the characters at
-// that address may not be, so a remembered place is checked against the keys there (one or two
-// comparisons instead of a whole binary search).
-struct PlaceGuess {
-    uint64_t version{0};
-    const char* chars{nullptr};
-    size_t size{0};
-    size_t place{0};
-};
-constexpr size_t GUESSES = 256; // a power of two
-thread_local std::array<PlaceGuess, GUESSES> tGuesses{};
-
-PlaceGuess& guessFor(std::string_view name) {
-    const uint64_t key =
-        (reinterpret_cast<uintptr_t>(name.data()) ^ name.size()) * 0x9E3779B97F4A7C15ULL;
-    return tGuesses[(key >> 56U) & (GUESSES - 1)];
-}
 
 // Byte order of two names, as std::string_view orders them. Names mostly differ within their
 // first bytes (or their lengths, for an equality), so those are compared here and the library
@@ -66,40 +47,88 @@ inline int compareNames(std::string_view a, std::string_view b) {
     return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
-// Binary search by bytes, without making a key string. A remembered place of the same version
-// is checked against the keys: the key there equal to the name (keys are unique and sorted), or,
-// for an absent name, the keys on either side of it below and above it.
-bool findIn(const NameIndex& index, std::string_view name, uint32_t& id) {
-    PlaceGuess& guess = guessFor(name);
-    const auto keys = index.begin();
-    const size_t size = index.size();
-    const auto below = [&](size_t place) {
-        return place == 0 || compareNames(viewOf(keys[place - 1].first), name) < 0;
-    };
-    if (guess.version == index.version() && guess.chars == name.data() &&
-        guess.size == name.size() && guess.place <= size) {
-        const size_t place = guess.place;
-        // Mostly the name is there: equal bytes are checked before any order.
-        if (place != size) {
-            const std::string_view key = viewOf(keys[place].first);
-            if (key.size() == name.size() &&
-                std::memcmp(key.data(), name.data(), name.size()) == 0) {
-                id = keys[place].second;
-                return true;
-            }
-        }
-        const int order = place == size ? 1 : compareNames(viewOf(keys[place].first), name);
-        if (order > 0 && below(place)) return false;
-    }
-    const auto it =
-        std::lower_bound(keys, index.end(), name, [](const auto& entry, std::string_view key) {
-            return compareNames(viewOf(entry.first), key) < 0;
-        });
-    const auto place = static_cast<size_t>(it - keys);
-    guess = {index.version(), name.data(), name.size(), place};
-    if (place == size || compareNames(viewOf(keys[place].first), name) != 0) return false;
-    id = keys[place].second;
+uint64_t load64(const char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+uint32_t load32(const char* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// A name's head and tail bytes in two words (they overlap for short names): hashed to pick a
+// slot, and compared with a key's words before any call for the bytes between.
+struct NameWords {
+    uint64_t head{0};
+    uint64_t tail{0};
+};
+
+[[gnu::always_inline]] inline NameWords wordsOf(const char* p, size_t n) {
+    if (n >= 8) return {load64(p), load64(p + n - 8)};
+    if (n >= 4) return {load32(p), load32(p + n - 4)};
+    if (n == 0) return {};
+    const auto byte = [](char c) { return uint64_t{static_cast<unsigned char>(c)}; };
+    return {(byte(p[0]) << 16U) | (byte(p[n >> 1U]) << 8U) | byte(p[n - 1]), 0};
+}
+
+// Equal bytes of two names of size n, one's words known.
+[[gnu::always_inline]] inline bool sameName(const char* key, const char* name, size_t n,
+                                            const NameWords& words) {
+    const NameWords keyWords = wordsOf(key, n);
+    if (keyWords.head != words.head || keyWords.tail != words.tail) return false;
+    // Up to 16 bytes the words hold every byte; past that the bytes between them are compared.
+    return n <= 16 ? true : std::memcmp(key + 8, name + 8, n - 16) == 0;
+}
+
+// Where a name was last found in an index, by the index's version and a hash of the name's
+// bytes: a frame writes the same names into many vertices, and scripts hand them over in new
+// strings each time, so the bytes pick the slot, not their address. What is remembered is the
+// key's place, which holds while the version does (every change, copy or move takes a new one,
+// and no version ever comes back; a reserve may move the keys but keeps their places); the key
+// and its id are read there, since an id handed out by operator[] may be written after the
+// change. An absent name is not remembered.
+struct NameHit {
+    uint64_t version{0};
+    size_t size{0};
+    size_t place{0};
+};
+constexpr size_t HIT_BITS = 10;
+thread_local std::array<NameHit, size_t{1} << HIT_BITS> tHits{};
+
+NameHit& hitFor(const NameWords& words, size_t n) {
+    const uint64_t key =
+        (words.head * 0x9E3779B97F4A7C15ULL) ^ ((words.tail ^ n) * 0xC2B2AE3D27D4EB4FULL);
+    return tHits[(key ^ (key >> 29U)) >> (64U - HIT_BITS)];
+}
+
+// Binary search by bytes, without making a key string; a name found takes the slot. Out of
+// line, so the remembered case below keeps its few registers.
+[[gnu::noinline]] bool searchIn(const NameIndex& index, std::string_view name, NameHit& hit,
+                                uint32_t& id) {
+    const auto it = std::lower_bound(index.begin(), index.end(), name,
+                                     [](const auto& entry, std::string_view key) {
+                                         return compareNames(viewOf(entry.first), key) < 0;
+                                     });
+    if (it == index.end() || compareNames(viewOf(it->first), name) != 0) return false;
+    id = it->second;
+    hit = {index.version(), name.size(), static_cast<size_t>(it - index.begin())};
     return true;
+}
+
+bool findIn(const NameIndex& index, std::string_view name, uint32_t& id) {
+    const size_t n = name.size();
+    const NameWords words = wordsOf(name.data(), n);
+    NameHit& hit = hitFor(words, n);
+    if (hit.version == index.version() && hit.size == n && hit.place < index.size()) {
+        const auto& entry = index.begin()[static_cast<std::ptrdiff_t>(hit.place)];
+        if (entry.first.size() == n && sameName(entry.first.data(), name.data(), n, words)) {
+            id = entry.second;
+            return true;
+        }
+    }
+    return searchIn(index, name, hit, id);
 }
 
 void storeBytes(BindingData& data, const LayoutGraph& lg, std::string_view name, const void* bytes,

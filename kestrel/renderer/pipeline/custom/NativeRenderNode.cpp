@@ -5,7 +5,6 @@
 
 #include "kestrel/foundation/Log.h"
 
-#include <memory>
 #include <new>
 
 namespace ks::render {
@@ -28,14 +27,20 @@ struct BuilderPool {
 
 // Set once the thread's pool is gone: later frees go straight to the heap.
 thread_local bool poolGone = false;
-// Made on the thread's first builder, so threads that make none pay nothing.
-thread_local std::unique_ptr<BuilderPool> pool;
+// The thread's pool, made on its first builder, so threads that make none pay nothing. A plain
+// pointer: every builder reads it, and a thread-local with a destructor is reached through a
+// guard on each read; its owner below is touched only when the pool is made.
+thread_local BuilderPool* tPool = nullptr;
 
-BuilderPool* threadPool() {
-    if (poolGone) return nullptr;
-    if (!pool) pool = std::make_unique<BuilderPool>();
-    return pool.get();
-}
+struct PoolOwner {
+    ~PoolOwner() {
+        BuilderPool* p = tPool;
+        tPool = nullptr;
+        delete p; // sets poolGone
+    }
+    void take(BuilderPool* p) noexcept { tPool = p; }
+};
+thread_local PoolOwner poolOwner;
 
 BuilderPool::~BuilderPool() {
     for (size_t c = 0; c != kPoolClasses; ++c) {
@@ -50,19 +55,26 @@ BuilderPool::~BuilderPool() {
 
 size_t poolClassOf(size_t size) { return (size + kPoolGrain - 1) / kPoolGrain; }
 
+// A builder of size class c (1-based) that its pool could not give: from the heap, the pool
+// made first when the thread has none yet.
+[[gnu::noinline]] void* newBuilderBlock(size_t size, size_t c) {
+    if (poolGone) return ::operator new(size);
+    if (tPool == nullptr) poolOwner.take(new BuilderPool());
+    return ::operator new(c* kPoolGrain);
+}
+
 } // namespace
 
 void* NativeRenderNode::operator new(size_t size) {
     const size_t c = poolClassOf(size);
-    BuilderPool* pp = c != 0 && c <= kPoolClasses ? threadPool() : nullptr;
-    if (pp != nullptr) {
-        BuilderPool& p = *pp;
-        if (p.counts[c - 1] != 0) {
-            void* block = p.blocks[c - 1][--p.counts[c - 1]];
+    if (c - 1 < kPoolClasses) { // 1 ... kPoolClasses
+        BuilderPool* p = tPool;
+        if (p != nullptr && p->counts[c - 1] != 0) {
+            void* block = p->blocks[c - 1][--p->counts[c - 1]];
             KS_POOL_UNPOISON(block, c * kPoolGrain);
             return block;
         }
-        return ::operator new(c* kPoolGrain);
+        return newBuilderBlock(size, c);
     }
     return ::operator new(size);
 }
@@ -79,14 +91,11 @@ void NativeRenderNode::operator delete(void* p, size_t size) noexcept {
     if (p == nullptr) return;
     const size_t c = poolClassOf(size);
     // Never makes a pool: a thread that only frees builders gives them to the heap.
-    BuilderPool* pp = c != 0 && c <= kPoolClasses && !poolGone ? pool.get() : nullptr;
-    if (pp != nullptr) {
-        BuilderPool& bp = *pp;
-        if (bp.counts[c - 1] < kPoolKeep) {
-            KS_POOL_POISON(p, c * kPoolGrain);
-            bp.blocks[c - 1][bp.counts[c - 1]++] = p;
-            return;
-        }
+    BuilderPool* bp = tPool;
+    if (c - 1 < kPoolClasses && bp != nullptr && bp->counts[c - 1] < kPoolKeep) {
+        KS_POOL_POISON(p, c * kPoolGrain);
+        bp->blocks[c - 1][bp->counts[c - 1]++] = p;
+        return;
     }
     ::operator delete(p);
 }

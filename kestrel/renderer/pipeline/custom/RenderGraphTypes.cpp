@@ -204,7 +204,13 @@ bool ConstantTable::place(Entry& entry, size_t size, bool keep) {
     return true;
 }
 
-void ConstantTable::assign(uint32_t id, const void* bytes, size_t size) {
+void ConstantTable::assignElsewhere(uint32_t id, const void* bytes, size_t size) {
+    // A value written again with as many bytes (a vertex's built-ins, set once more) is copied
+    // over where it is.
+    if (const Entry* held = findEntry(id); held != nullptr && held->size == size) {
+        if (size != 0) std::memcpy(_bytes.data() + held->offset, bytes, size);
+        return;
+    }
     Entry& entry = entryFor(id);
     if (!place(entry, size, false) || size == 0) return;
     std::memcpy(_bytes.data() + entry.offset, bytes, size);

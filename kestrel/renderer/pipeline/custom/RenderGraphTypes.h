@@ -900,7 +900,20 @@ public:
     }
 
     // Replaces the id's bytes (their number included) with size bytes from bytes.
-    void assign(uint32_t id, const void* bytes, size_t size);
+    void assign(uint32_t id, const void* bytes, size_t size) {
+        // Setters mostly write a new id above the last into room the table has: one entry and
+        // its bytes appended, without the search and the growth checks.
+        const size_t offset = _bytes.size();
+        if ((_entries.empty() || _entries.back().id < id) &&
+            _entries.size() != _entries.capacity() && size != 0 &&
+            _bytes.capacity() - offset >= size) {
+            _entries.push_back({id, static_cast<uint32_t>(offset), static_cast<uint32_t>(size)});
+            _bytes.resize(offset + size, boost::container::default_init);
+            std::memcpy(_bytes.data() + offset, bytes, size);
+            return;
+        }
+        assignElsewhere(id, bytes, size);
+    }
     // Sizes the id's bytes: those below the size keep their values, new ones are zero. The
     // bytes, valid until the next write into this table; empty when the size cannot be held.
     std::span<char> resize(uint32_t id, size_t size);
@@ -912,6 +925,8 @@ private:
         return {_bytes.data() + entry.offset, entry.size};
     }
     const Entry* findEntry(uint32_t id) const;
+    // assign for an id already there, below the last, or past the room the table has.
+    void assignElsewhere(uint32_t id, const void* bytes, size_t size);
     Entry& entryFor(uint32_t id);
     // Gives the entry room for size bytes, keeping (or not) the ones it has; false when the
     // array cannot grow that far.

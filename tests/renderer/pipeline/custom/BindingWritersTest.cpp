@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -194,6 +195,121 @@ TEST(BindingWritersStorage, TablesTakenOntoAnotherResourceUseOnlyThatResource) {
         EXPECT_EQ(target.allocations, target.deallocations);
         EXPECT_EQ(target.bytesOut, 0U);
     }
+}
+
+// Writes in id order append while the table has room, and take the general path at its edges:
+// the inline room running out (for entries and for bytes), an empty value, a lower id, rewrites
+// of the last id and of ids inside. Each keeps every value's bytes and the id order.
+TEST(BindingWritersStorage, InOrderWritesAcrossTheRoomKeepEveryValue) {
+    kstest::CountingMemoryResource counting;
+    ConstantTable table{PmrAllocator(&counting)};
+    std::vector<std::pair<uint32_t, std::string>> expected; // kept in id order
+    const auto write = [&](uint32_t id, std::string bytes) {
+        table.assign(id, bytes.data(), bytes.size());
+        const auto at = std::find_if(expected.begin(), expected.end(),
+                                     [&](const auto& held) { return held.first >= id; });
+        if (at != expected.end() && at->first == id) {
+            at->second = std::move(bytes);
+        } else {
+            expected.emplace(at, id, std::move(bytes));
+        }
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> writes;
+    };
+    const Step steps[] = {
+        {"ten vec4s in order, past the inline entries",
+         [&] {
+             for (uint32_t id = 0; id != 10; ++id) write(id * 2, std::string(16, char('a' + id)));
+         }},
+        {"an empty value in order", [&] { write(30, ""); }},
+        {"a value after the empty one", [&] { write(31, "xyz"); }},
+        {"a lower id between two", [&] { write(5, "lower"); }},
+        {"the last id rewritten larger", [&] { write(31, std::string(40, 'L')); }},
+        {"ids inside rewritten with as many bytes",
+         [&] {
+             write(4, std::string(16, 'R'));
+             write(5, "LOWER");
+             write(30, "");
+         }},
+        {"an id inside rewritten smaller, then as many again",
+         [&] {
+             write(6, "s");
+             write(6, "t");
+         }},
+        {"a matrix in order past the bytes held", [&] { write(40, std::string(64, 'M')); }},
+        {"more in order after the growth",
+         [&] {
+             for (uint32_t id = 41; id != 45; ++id) write(id, std::string(4, char('0' + id % 10)));
+         }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.writes();
+        std::vector<std::pair<uint32_t, std::string>> held;
+        for (const auto& [id, bytes] : table) held.emplace_back(id, std::string(bytes));
+        EXPECT_EQ(held, expected);
+    }
+    EXPECT_EQ(table.count(30), 1U);
+    EXPECT_TRUE(table.at(30).empty());
+    EXPECT_GT(counting.allocations, 0U); // the steps went past the room inside the table
+}
+
+// Lookups remember a name by a hash of its bytes: names that share that hash's words or their
+// ends must still tell apart, by every byte and by their length, and what is remembered must
+// follow the index when its keys move.
+TEST(BindingWritersLookup, NamesSharingTheirEndsOrLengthStayApart) {
+    LayoutGraph lg;
+    const std::string longA = "cc_long_prefix_A_middle_suffix_end";
+    const std::string longB = "cc_long_prefix_B_middle_suffix_end";
+    const std::vector<std::pair<std::string, uint32_t>> declared = {
+        {"", 1},
+        {"a", 2},
+        {"ab", 3},
+        {"aab", 4},
+        {"abb", 5},
+        {"abcd", 6},
+        {"abxd", 7},
+        {"abcdefg", 8},
+        {"abcXefg", 9},
+        {"abcdefgh", 10},
+        {"abcdefgX", 11},
+        {"abcdefghijklmnop", 12},
+        {"abcdefgZijklmnop", 13},
+        {longA, 14},
+        {longB, 15},
+    };
+    for (const auto& [name, id] : declared) {
+        lg.valueIndex.emplace(ksstd::pmr::string(name.c_str()), id);
+    }
+    const auto lookup = [&](const std::string& text) {
+        uint32_t id = 0;
+        return findConstantID(lg, text, id) ? static_cast<int64_t>(id) : -1;
+    };
+    // Twice each, so the second answer comes from what the first remembered.
+    for (int round = 0; round != 2; ++round) {
+        for (const auto& [name, id] : declared) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(lookup(name), id);
+        }
+        for (const char* absent : {"b", "abc", "aaab", "abcdefghX", "abcdefghijklmnoq"}) {
+            SCOPED_TRACE(absent);
+            EXPECT_EQ(lookup(absent), -1);
+        }
+        EXPECT_EQ(lookup(longA.substr(0, longA.size() - 1)), -1);
+    }
+    // A growth of the index moves its keys; a remembered name is still answered from the index.
+    lg.valueIndex.reserve(lg.valueIndex.size() * 4);
+    for (const auto& [name, id] : declared) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(lookup(name), id);
+    }
+    // An id written through operator[] after the name was remembered.
+    uint32_t& held = lg.valueIndex[ksstd::pmr::string("abcd")];
+    EXPECT_EQ(lookup("abcd"), 6);
+    held = 60;
+    EXPECT_EQ(lookup("abcd"), 60);
 }
 
 TEST_F(BindingWriters, AnUndeclaredNameWritesAndLogsNothing) {
