@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """CPU and context switches per idle frame, per thread, beside the floor of a bare timed wait.
 
-  idle_cpu.py GAME [--cpus 13-14] [--seconds 10] [--floor-cpu 13] [--no-floor]
+  idle_cpu.py GAME [--cpus 13-14] [--seconds 10] [--floor-cpu 13] [--no-floor] [--v8-floor P]
 
 Runs GAME (build/app-shell/kestrel-game) on a bundle made in a temporary folder from the
 template's adapter and a main.js that only counts frames: it logs "idle: mark N" at frame 60
@@ -10,7 +10,10 @@ and at its last frame. The process's threads are read from /proc/<pid>/task/<tid
 so start-up and shut-down are outside the figure, which is divided by the frames between the
 marks. The floor is a small C program (compiled here with cc) that does nothing but one timed
 condition wait per 16.7 ms, measured the same way on one core: what the machine charges a
-sleep and a wake alone.
+sleep and a wake alone. Beside it, where the build has it (bench/idle_v8_floor next to the
+game's app-shell/ folder, or --v8-floor), the same wait followed by a call into bare V8 with the
+engine's flags: a tiny function ("v8 call"), then the same adapter and main.js with gameTick(ms)
+called each frame ("v8 tick"); the game's figure less the last is what the engine adds.
 """
 import argparse
 import os
@@ -134,6 +137,15 @@ def totals(rows):
     return sums
 
 
+def find_v8_floor(game, given):
+    """The V8 floor program: the one given, else bench/idle_v8_floor of the game's build."""
+    if given:
+        return given
+    build = os.path.dirname(os.path.dirname(os.path.abspath(game)))
+    candidate = os.path.join(build, "bench", "idle_v8_floor")
+    return candidate if os.access(candidate, os.X_OK) else None
+
+
 def measure(command, cpus):
     """Runs the command pinned to cpus, snapshots its threads at the first and last mark."""
     process = subprocess.Popen(["taskset", "-c", cpus] + command, stdout=subprocess.PIPE,
@@ -152,6 +164,7 @@ def measure(command, cpus):
 
 
 def report(title, pid, before, after, frames):
+    """Prints the rows and totals; returns the totals."""
     rows = per_frame(pid, before, after, frames)
     print("%s: %d frames" % (title, frames))
     print("  %-6s %-16s %8s %10s %10s %10s" %
@@ -161,8 +174,23 @@ def report(title, pid, before, after, frames):
             continue
         print("  %-6s %-16s %8d %10.1f %10.3f %10.3f" %
               (role, name, tid, cpu, voluntary, involuntary))
-    for role, (cpu, voluntary, involuntary) in sorted(totals(rows).items()):
+    sums = totals(rows)
+    for role, (cpu, voluntary, involuntary) in sorted(sums.items()):
         print("  total %-6s %25.1f %10.3f %10.3f" % (role, cpu, voluntary, involuntary))
+    return sums
+
+
+def summary(figures):
+    """One line per run, main thread and all threads, and each floor's distance to the game."""
+    lines = ["summary (us a frame: main thread / all threads):"]
+    game_main = figures[0][1]["main"][0]
+    for title, sums in figures:
+        main, every = sums["main"][0], sums["all"][0]
+        line = "  %-12s %8.1f / %8.1f" % (title, main, every)
+        if title != figures[0][0]:
+            line += "   game's main thread above it: %8.1f" % (game_main - main)
+        lines.append(line)
+    return "\n".join(lines)
 
 
 def main():
@@ -173,6 +201,7 @@ def main():
     parser.add_argument("--floor-cpu", default="13", help="core of the floor program")
     parser.add_argument("--no-floor", action="store_true")
     parser.add_argument("--bundle", help="a bundle of your own that logs the two marks")
+    parser.add_argument("--v8-floor", help="the V8 floor program (default: the build's own)")
     options = parser.parse_args()
     last = int(options.seconds * 60)
     with tempfile.TemporaryDirectory() as folder:
@@ -185,15 +214,26 @@ def main():
             f.write(IDLE_MAIN % {"last": last})
         # The run-loop limit is a safety net only: the game closes itself after its last mark.
         game = [options.game, options.bundle or bundle, "--seconds", str(options.seconds + 30)]
-        report("game", *measure(game, options.cpus))
+        figures = [("game", report("game", *measure(game, options.cpus)))]
         if not options.no_floor:
             source = os.path.join(folder, "floor.c")
             binary = os.path.join(folder, "floor")
             with open(source, "w", encoding="utf-8") as f:
                 f.write(FLOOR_C)
             subprocess.check_call(["cc", "-O2", "-pthread", source, "-o", binary])
-            report("floor (one timed wait a frame)",
-                   *measure([binary, str(last)], options.floor_cpu))
+            figures.append(("floor", report("floor (one timed wait a frame)",
+                                            *measure([binary, str(last)], options.floor_cpu))))
+            v8_floor = find_v8_floor(options.game, options.v8_floor)
+            if v8_floor:
+                figures.append(("v8 call", report(
+                    "v8 call floor (the wait, then a tiny function in bare V8)",
+                    *measure([v8_floor, str(last), "call"], options.cpus))))
+                adapter = os.path.join(bundle, "jsb-adapter", "web-adapter.js")
+                figures.append(("v8 tick", report(
+                    "v8 tick floor (the wait, then gameTick of the same scripts in bare V8)",
+                    *measure([v8_floor, str(last), "tick", adapter,
+                              os.path.join(bundle, "main.js")], options.cpus))))
+            print(summary(figures))
     print("load average: %s" % " ".join(read("/proc/loadavg").split()[:3]))
 
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Tests of the idle-frame figure: the /proc readings and their division into frames."""
 import os
+import stat
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -47,6 +49,34 @@ class PerFrame(unittest.TestCase):
         self.assertEqual(totals["other"], (10.0, 0.02, 0.0))
         self.assertAlmostEqual(totals["all"][0], 215.0)
         self.assertAlmostEqual(totals["all"][1], 1.08)
+
+
+class Floors(unittest.TestCase):
+    def test_v8_floor_is_found_beside_the_game_only_when_it_runs(self):
+        with tempfile.TemporaryDirectory() as build:
+            os.makedirs(os.path.join(build, "app-shell"))
+            os.makedirs(os.path.join(build, "bench"))
+            game = os.path.join(build, "app-shell", "kestrel-game")
+            floor = os.path.join(build, "bench", "idle_v8_floor")
+            self.assertIsNone(idle_cpu.find_v8_floor(game, None))
+            with open(floor, "w", encoding="utf-8") as f:
+                f.write("#!/bin/sh\n")
+            self.assertIsNone(idle_cpu.find_v8_floor(game, None))  # not executable
+            os.chmod(floor, os.stat(floor).st_mode | stat.S_IXUSR)
+            self.assertEqual(idle_cpu.find_v8_floor(game, None), floor)
+            self.assertEqual(idle_cpu.find_v8_floor(game, "/elsewhere/floor"), "/elsewhere/floor")
+
+    def test_summary_gives_each_floor_its_distance_to_the_game(self):
+        figures = [("game", {"main": (140.0, 1.0, 0.0), "all": (145.5, 1.1, 0.0)}),
+                   ("floor", {"main": (45.0, 1.0, 0.0), "all": (45.0, 1.0, 0.0)}),
+                   ("v8 tick", {"main": (150.0, 1.0, 0.0), "all": (150.25, 1.0, 0.0)})]
+        lines = idle_cpu.summary(figures).splitlines()
+        self.assertEqual(len(lines), 4)
+        self.assertIn("140.0 /    145.5", lines[1])
+        self.assertNotIn("above", lines[1])
+        self.assertTrue(lines[2].rstrip().endswith("95.0"), lines[2])
+        # A floor dearer than the game shows as a negative distance, not as nothing.
+        self.assertTrue(lines[3].rstrip().endswith("-10.0"), lines[3])
 
 
 if __name__ == "__main__":

@@ -1,9 +1,16 @@
 #include "platform-shims/dispatch/Dispatch.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
+#include <ctime>
 #include <limits>
 #include <vector>
 
@@ -15,9 +22,13 @@ struct dispatch_queue_s {
     };
 
     std::mutex mutex;
-    std::condition_variable workArrived;
     std::vector<Item> items; // unsorted; the queue stays short
     uint64_t nextSequence{0};
+    // The waiter sleeps on this word (bumped by every submission) with a bare futex instead of
+    // a condition variable: once a condition variable has been signalled, glibc hands its
+    // mutex back after every later wait with a wake-up system call, one more each idle frame.
+    std::atomic<uint32_t> arrivals{0};
+    std::atomic<bool> sleeping{false}; // set under the mutex
 };
 
 namespace {
@@ -38,13 +49,22 @@ uint64_t steadyNow() {
                                      .count());
 }
 
+// Wakes the waiter, if one sleeps; the caller holds the queue's mutex, so the waiter either has
+// not read the word yet or is (about to be) asleep on it.
+void notifyArrival(dispatch_queue_s& queue) {
+    queue.arrivals.fetch_add(1, std::memory_order_release);
+    if (queue.sleeping.load()) {
+        syscall(SYS_futex, &queue.arrivals, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+    }
+}
+
 void submit(dispatch_queue_t queue, uint64_t due, dispatch_block_t block) {
     if (!queue || !block) return;
     // Notified under the lock: once the block is taken the queue may be torn down (the main
     // queue at exit), and a notify still running on it from this thread would touch freed state.
     std::lock_guard<std::mutex> lock(queue->mutex);
     queue->items.push_back({due, queue->nextSequence++, std::move(block)});
-    queue->workArrived.notify_all();
+    notifyArrival(*queue);
 }
 
 // Index of the earliest item by due time, then submission; caller holds the lock.
@@ -102,7 +122,9 @@ void DispatchClock::setVirtual(bool enabled) {
         if (stoppedAt > real) gRealOffset.store(stoppedAt - steady);
         gVirtual.store(false);
     }
-    mainQueue().workArrived.notify_all();
+    dispatch_queue_s& queue = mainQueue();
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    notifyArrival(queue);
 }
 
 void DispatchClock::advanceTo(uint64_t time) {
@@ -153,14 +175,30 @@ uint64_t nextDueTime() {
 
 void waitForWork(uint64_t until) {
     dispatch_queue_s& queue = mainQueue();
-    std::unique_lock<std::mutex> lock(queue.mutex);
-    const uint64_t now = DispatchClock::now();
-    if (DispatchClock::isVirtual() || until <= now) return;
-    const size_t before = queue.nextSequence;
-    // Capped so that a switch of clocks is noticed.
-    const uint64_t wait = std::min<uint64_t>(until - now, 50 * NSEC_PER_MSEC);
-    queue.workArrived.wait_for(lock, std::chrono::nanoseconds(wait),
-                               [&] { return queue.nextSequence != before; });
+    uint32_t before = 0;
+    timespec deadline{};
+    {
+        std::lock_guard<std::mutex> lock(queue.mutex);
+        if (DispatchClock::isVirtual()) return;
+        const uint64_t steady = steadyNow(); // the steady clock is CLOCK_MONOTONIC
+        const uint64_t now = steady + gRealOffset.load();
+        if (until <= now) return;
+        // Capped so that a switch of clocks is noticed.
+        const uint64_t at = steady + std::min<uint64_t>(until - now, 50 * NSEC_PER_MSEC);
+        deadline.tv_sec = static_cast<time_t>(at / NSEC_PER_SEC);
+        deadline.tv_nsec = static_cast<long>(at % NSEC_PER_SEC);
+        before = queue.arrivals.load(std::memory_order_relaxed);
+        queue.sleeping.store(true);
+    }
+    // Returns at the deadline, on a wake-up, or at once when a block came since the read (the
+    // word no longer holds `before`); a signal's early return is a spurious wake, as before.
+    while (queue.arrivals.load(std::memory_order_acquire) == before) {
+        const long result = syscall(SYS_futex, &queue.arrivals, FUTEX_WAIT_BITSET_PRIVATE, before,
+                                    &deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
+        if (result != 0 && errno == ETIMEDOUT) break;
+        if (result != 0 && errno != EAGAIN && errno != EINTR) break;
+    }
+    queue.sleeping.store(false);
 }
 
 size_t pendingCount() {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 
 namespace ca {
 
@@ -12,10 +13,20 @@ namespace {
 std::atomic<int> gMaximumFramesPerSecond{60};
 
 // Rounded up, so that the frame whose time is not after t is floor((t - base) * rate / 1 s).
+// Plain 64-bit division while the product fits (some centuries of frames): the 128-bit one is a
+// library call, one more cold piece of code on every frame's path.
 uint64_t frameTime(uint64_t base, uint64_t frame, int rate) {
-    const unsigned __int128 scaled = static_cast<unsigned __int128>(frame) * NSEC_PER_SEC;
     const auto r = static_cast<unsigned>(rate);
+    if (frame <= (UINT64_MAX - r) / NSEC_PER_SEC) return base + (frame * NSEC_PER_SEC + r - 1) / r;
+    const unsigned __int128 scaled = static_cast<unsigned __int128>(frame) * NSEC_PER_SEC;
     return base + static_cast<uint64_t>((scaled + r - 1) / r);
+}
+
+// floor(elapsed * rate / 1 s): the index of the latest frame not after `elapsed`.
+uint64_t frameAt(uint64_t elapsed, int rate) {
+    const auto r = static_cast<unsigned>(rate);
+    if (elapsed <= UINT64_MAX / r) return elapsed * r / NSEC_PER_SEC;
+    return static_cast<uint64_t>(static_cast<unsigned __int128>(elapsed) * r / NSEC_PER_SEC);
 }
 
 } // namespace
@@ -94,9 +105,7 @@ bool DisplayLink::fireIfDue(uint64_t now) {
     const uint64_t due = nextFireTime();
     if (due > now) return false;
     // The latest frame not after `now` fires; earlier missed ones are dropped.
-    const auto elapsed = static_cast<unsigned __int128>(now - _base);
-    const auto latest =
-        static_cast<uint64_t>(elapsed * static_cast<unsigned>(_rhythmRate) / NSEC_PER_SEC);
+    const uint64_t latest = frameAt(now - _base, _rhythmRate);
     _timestamp = double(frameTime(_base, latest, _rhythmRate)) / double(NSEC_PER_SEC);
     _frame = latest + 1;
     const std::shared_ptr<DisplayLink> keepAlive = shared_from_this();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,6 +104,53 @@ TEST_F(VirtualClockTest, DisplayLinkDropsFramesMissedInAnotherModeAndResumesAfte
     counter.link->setPaused(false);
     mainLoop()->runForSeconds(ns::DefaultRunLoopMode, 0.5);
     EXPECT_EQ(counter.frames, 31);
+}
+
+TEST_F(VirtualClockTest, DisplayLinkFrameTimesStayExactPastThe64BitProducts) {
+    // The frame fired at `now` is the latest not after it, and the next is due at the first
+    // frame time after it, computed here in 128 bits whatever the size of the products.
+    struct Case {
+        int rate;
+        uint64_t elapsed;
+    };
+    using u128 = unsigned __int128;
+    const auto timeOf = [](uint64_t frame, unsigned rate) {
+        return static_cast<uint64_t>((u128(frame) * NSEC_PER_SEC + rate - 1) / rate);
+    };
+    const uint64_t max = UINT64_MAX;
+    const Case cases[] = {
+        {60, 1000000000},
+        {60, 1000000001},
+        {7, 999999999999},
+        {60, max / 60},
+        {60, max / 60 + 1},
+        {120, max / 120 + 7},
+        {7, max / 7 - 1},
+        {60, max - 2000000000},
+        {120, max - 1000000000},
+        // Frame indexes on both sides of the last one whose time fits a 64-bit product.
+        {60, timeOf(18446744072, 60)},
+        {60, timeOf(18446744073, 60)},
+        {60, timeOf(18446744074, 60) + 1},
+        {120, timeOf(18446744073, 120) - 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.elapsed << " ns");
+        ca::DisplayLink::setMaximumFramesPerSecond(c.rate);
+        CountingLink counter;
+        counter.link->addToRunLoop(mainLoop(), ns::DefaultRunLoopMode);
+        counter.link->scheduleFrom(0);
+        ASSERT_TRUE(counter.link->fireIfDue(c.elapsed));
+        EXPECT_EQ(counter.frames, 1);
+        const auto rate = static_cast<unsigned>(c.rate);
+        const uint64_t latest = static_cast<uint64_t>(u128(c.elapsed) * rate / NSEC_PER_SEC);
+        const auto at = [&](uint64_t frame) { return timeOf(frame, rate); };
+        EXPECT_EQ(counter.link->nextFireTime(), at(latest + 1));
+        EXPECT_LE(at(latest), c.elapsed);
+        EXPECT_GT(at(latest + 1), c.elapsed);
+        EXPECT_DOUBLE_EQ(counter.link->timestamp(), double(at(latest)) / double(NSEC_PER_SEC));
+        EXPECT_FALSE(counter.link->fireIfDue(at(latest + 1) - 1));
+    }
 }
 
 TEST_F(VirtualClockTest, DisplayLinkInvalidatedFromItsOwnFrameStops) {

@@ -764,9 +764,10 @@ bool ScriptEngine::callFunction(Object* targetObj, const char* funcName, uint32_
 }
 
 size_t ScriptEngine::handlePromiseExceptions() {
+    // Asked every tick: a tick with nothing rejected returns before it reaches into V8 at all.
+    if (_isValid && isScriptThread() && _handles->promiseRejections.empty()) return 0;
     if (!_isValid || _isHandlingPromiseRejections || _isolate->IsExecutionTerminating()) return 0;
     if (!onScriptThread("ScriptEngine::handlePromiseExceptions")) return 0;
-    // Asked every tick: a tick with nothing rejected opens no handle scope.
     if (_handles->promiseRejections.empty()) return 0;
     _isHandlingPromiseRejections = true;
     v8::HandleScope scope(_isolate);
