@@ -162,21 +162,32 @@ struct TargetRecorder {
     static void record(CommandBufferAgent& buffer, MessageQueue* queue, Function&& function) {
         using Msg = TargetCallMessage<NAME, std::decay_t<Function>>;
         CommandBuffer* target = buffer.commandActor();
+        // Inline only the usual case, so the recording call stays small.
+        if (target == buffer._recordedTarget && !agent::isImmediate(queue)) [[likely]] {
+            queue->enqueue<Msg>(std::forward<Function>(function));
+            return;
+        }
+        recordElsewhere<NAME>(buffer, queue, target, std::decay_t<Function>(function));
+    }
+
+    // Runs the command at once, or records the change of target before it.
+    template <agent::MessageName NAME, typename Function>
+    [[gnu::noinline]] static void recordElsewhere(CommandBufferAgent& buffer, MessageQueue* queue,
+                                                  CommandBuffer* target, Function function) {
+        using Msg = TargetCallMessage<NAME, Function>;
         if (agent::isImmediate(queue)) {
             CommandBuffer* const held = tCommandTarget;
             tCommandTarget = target;
-            Msg message(std::forward<Function>(function));
+            Msg message(std::move(function));
             agent::runNow(message);
             tCommandTarget = held;
             return;
         }
-        if (target != buffer._recordedTarget) {
-            if (queue->enqueue<SetCommandTargetMessage>(&buffer._renderTarget, target) == nullptr) {
-                return;
-            }
-            buffer._recordedTarget = target;
+        if (queue->enqueue<SetCommandTargetMessage>(&buffer._renderTarget, target) == nullptr) {
+            return;
         }
-        queue->enqueue<Msg>(std::forward<Function>(function));
+        buffer._recordedTarget = target;
+        queue->enqueue<Msg>(std::move(function));
     }
 };
 
@@ -352,9 +363,15 @@ void CommandBufferAgent::bindInputAssembler(InputAssembler* ia) {
 void CommandBufferAgent::draw(const DrawInfo& info) {
     MessageQueue* queue = recordingQueue("draw");
     if (queue == nullptr) return;
-    if (SmallDraw::fits(info)) {
+    if (SmallDraw::fits(info)) [[likely]] {
         TargetRecorder::record<"CommandBufferDraw">(*this, queue, SmallDraw(info));
-    } else if (info.firstInstance == 0) {
+        return;
+    }
+    recordWideDraw(queue, info);
+}
+
+void CommandBufferAgent::recordWideDraw(MessageQueue* queue, const DrawInfo& info) {
+    if (info.firstInstance == 0) {
         TargetRecorder::record<"CommandBufferDraw">(*this, queue, DrawFromInstanceZero(info));
     } else {
         TargetRecorder::record<"CommandBufferDraw">(*this, queue, FullDraw{info});

@@ -111,6 +111,8 @@ private:
         return refuseUninitialized(operation);
     }
     MessageQueue* refuseUninitialized(const char* operation);
+    // Draws that do not fit the small form, kept off the usual draw's path.
+    [[gnu::noinline]] void recordWideDraw(MessageQueue* queue, const DrawInfo& info);
     // The backend buffer a recorded command runs on: the actor, or what a tap puts in its place.
     CommandBuffer* commandActor() const {
         AgentTap* tap = agent::tap();
