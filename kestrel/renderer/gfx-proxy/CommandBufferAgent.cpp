@@ -99,9 +99,12 @@ struct SmallDraw {
 // Any draw without a first instance: 32 bytes.
 struct DrawFromInstanceZero {
     explicit DrawFromInstanceZero(const DrawInfo& info)
-        : vertexCount(info.vertexCount), firstVertex(info.firstVertex),
-          indexCount(info.indexCount), firstIndex(info.firstIndex),
-          vertexOffset(info.vertexOffset), instanceCount(info.instanceCount) {}
+        : vertexCount(info.vertexCount),
+          firstVertex(info.firstVertex),
+          indexCount(info.indexCount),
+          firstIndex(info.firstIndex),
+          vertexOffset(info.vertexOffset),
+          instanceCount(info.instanceCount) {}
     void operator()(CommandBuffer* target) const {
         DrawInfo info;
         info.vertexCount = vertexCount;
@@ -263,11 +266,11 @@ void CommandBufferAgent::doDestroy() {
 
 // ---- commands -------------------------------------------------------------------------------
 
-#define KS_DEFINE_VALUE_COMMAND(method, name, params, args)                       \
-    void CommandBufferAgent::method params {                                      \
-        MessageQueue* queue = recordingQueue(#method);                            \
-        if (queue == nullptr) return;                                             \
-        TargetRecorder::record<name>(*this, queue,                                \
+#define KS_DEFINE_VALUE_COMMAND(method, name, params, args)                              \
+    void CommandBufferAgent::method params {                                             \
+        MessageQueue* queue = recordingQueue(#method);                                   \
+        if (queue == nullptr) return;                                                    \
+        TargetRecorder::record<name>(*this, queue,                                       \
                                      [=](CommandBuffer* actor) { actor->method args; }); \
     }
 KS_COMMAND_BUFFER_AGENT_VALUE_COMMANDS(KS_DEFINE_VALUE_COMMAND)
