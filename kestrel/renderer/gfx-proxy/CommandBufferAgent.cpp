@@ -323,7 +323,7 @@ void CommandBufferAgent::beginRenderPass(RenderPass* renderPass, Framebuffer* fb
            });
 }
 
-void CommandBufferAgent::bindPipelineState(PipelineState* pso) {
+[[gnu::flatten]] void CommandBufferAgent::bindPipelineState(PipelineState* pso) {
     MessageQueue* queue = recordingQueue("bindPipelineState");
     if (queue == nullptr) return;
     KS_FAIL_IF(pso == nullptr, , "CommandBufferAgent::bindPipelineState refused: no pipeline");
@@ -354,7 +354,7 @@ void CommandBufferAgent::bindDescriptorSet(uint32_t set, DescriptorSet* descript
     TargetRecorder::record<"CommandBufferBindDescriptorSet">(*this, queue, bind);
 }
 
-void CommandBufferAgent::bindInputAssembler(InputAssembler* ia) {
+[[gnu::flatten]] void CommandBufferAgent::bindInputAssembler(InputAssembler* ia) {
     MessageQueue* queue = recordingQueue("bindInputAssembler");
     if (queue == nullptr) return;
     KS_FAIL_IF(ia == nullptr, , "CommandBufferAgent::bindInputAssembler refused: no assembler");
@@ -363,7 +363,9 @@ void CommandBufferAgent::bindInputAssembler(InputAssembler* ia) {
         *this, queue, [iaActor](CommandBuffer* actor) { actor->bindInputAssembler(iaActor); });
 }
 
-void CommandBufferAgent::draw(const DrawInfo& info) {
+// Flattened, as the binds: the queue's bump and staging run inside the call, with no call of their
+// own.
+[[gnu::flatten]] void CommandBufferAgent::draw(const DrawInfo& info) {
     MessageQueue* queue = recordingQueue("draw");
     if (queue == nullptr) return;
     if (SmallDraw::fits(info)) [[likely]] {
