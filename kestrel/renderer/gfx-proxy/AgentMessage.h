@@ -4,6 +4,7 @@
 #include "kestrel/foundation/threading/MessageQueue.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -54,6 +55,17 @@ public:
 private:
     const char* _name;
     Function _function;
+};
+
+// A message name fixed by the message's type (a template argument): such a message carries no
+// name pointer, eight bytes less to stream and to read on the render thread.
+template <size_t N>
+struct MessageName {
+    // Implicit: the name is written as a string literal.
+    constexpr MessageName(const char (&text)[N]) {
+        for (size_t i = 0; i < N; ++i) value[i] = text[i];
+    }
+    char value[N]{};
 };
 
 // The same guard the queue puts around render-thread messages, for calls run at once.

@@ -24,6 +24,176 @@ namespace ks::gfx {
 using agent::actorOf;
 using agent::record;
 
+namespace {
+
+// The buffer the commands of the batch being read run on: set by the flush for each queue (render
+// thread), and around a call run at once (recording thread).
+constinit thread_local CommandBuffer* tCommandTarget = nullptr;
+
+// Makes `target` the buffer the queue's later commands run on, in this batch and the next ones.
+class SetCommandTargetMessage final : public Message {
+public:
+    static constexpr bool BITWISE_MOVABLE = true;
+
+    SetCommandTargetMessage(CommandBuffer** held, CommandBuffer* target)
+        : _held(held), _target(target) {}
+    void execute() override {
+        *_held = _target;
+        tCommandTarget = _target;
+    }
+    const char* getName() const noexcept override { return "CommandBufferTarget"; }
+    KS_MESSAGE_EXECUTE_AND_DESTROY(SetCommandTargetMessage)
+
+private:
+    CommandBuffer** _held;
+    CommandBuffer* _target;
+};
+
+// A recorded command: `function(target)` on the current target. The name is the type's, so the
+// message is its vtable pointer and the captured arguments.
+template <agent::MessageName NAME, typename Function>
+class TargetCallMessage final : public Message {
+public:
+    static constexpr bool BITWISE_MOVABLE = std::is_trivially_copyable_v<Function>;
+
+    explicit TargetCallMessage(Function function) : _function(std::move(function)) {}
+    void execute() override {
+        agent::notifyObserver(NAME.value);
+        _function(tCommandTarget);
+    }
+    const char* getName() const noexcept override { return NAME.value; }
+    KS_MESSAGE_EXECUTE_AND_DESTROY(TargetCallMessage)
+
+private:
+    Function _function;
+};
+
+// Draws are most of a frame's messages, so they come in three sizes. The usual draw (counts
+// below 65536, no offsets, no first instance) takes 16 bytes, four to a line.
+struct SmallDraw {
+    static bool fits(const DrawInfo& info) {
+        return (info.vertexCount | info.indexCount | info.firstIndex | info.instanceCount) <=
+                   0xFFFFU &&
+               (info.firstVertex | static_cast<uint32_t>(info.vertexOffset) | info.firstInstance) ==
+                   0;
+    }
+    explicit SmallDraw(const DrawInfo& info)
+        : vertexCount(static_cast<uint16_t>(info.vertexCount)),
+          indexCount(static_cast<uint16_t>(info.indexCount)),
+          firstIndex(static_cast<uint16_t>(info.firstIndex)),
+          instanceCount(static_cast<uint16_t>(info.instanceCount)) {}
+    void operator()(CommandBuffer* target) const {
+        DrawInfo info;
+        info.vertexCount = vertexCount;
+        info.indexCount = indexCount;
+        info.firstIndex = firstIndex;
+        info.instanceCount = instanceCount;
+        target->draw(info);
+    }
+    uint16_t vertexCount;
+    uint16_t indexCount;
+    uint16_t firstIndex;
+    uint16_t instanceCount;
+};
+
+// Any draw without a first instance: 32 bytes.
+struct DrawFromInstanceZero {
+    explicit DrawFromInstanceZero(const DrawInfo& info)
+        : vertexCount(info.vertexCount),
+          firstVertex(info.firstVertex),
+          indexCount(info.indexCount),
+          firstIndex(info.firstIndex),
+          vertexOffset(info.vertexOffset),
+          instanceCount(info.instanceCount) {}
+    void operator()(CommandBuffer* target) const {
+        DrawInfo info;
+        info.vertexCount = vertexCount;
+        info.firstVertex = firstVertex;
+        info.indexCount = indexCount;
+        info.firstIndex = firstIndex;
+        info.vertexOffset = vertexOffset;
+        info.instanceCount = instanceCount;
+        target->draw(info);
+    }
+    uint32_t vertexCount;
+    uint32_t firstVertex;
+    uint32_t indexCount;
+    uint32_t firstIndex;
+    int32_t vertexOffset;
+    uint32_t instanceCount;
+};
+
+struct FullDraw {
+    void operator()(CommandBuffer* target) const { target->draw(info); }
+    DrawInfo info;
+};
+
+// Up to this many dynamic offsets travel inside the bind's message; more go to a queue block.
+constexpr uint32_t INLINE_DYNAMIC_OFFSETS = 2;
+
+struct BindSet {
+    void operator()(CommandBuffer* target) const {
+        const uint32_t* dynamicOffsets = nullptr;
+        if (count > INLINE_DYNAMIC_OFFSETS) {
+            dynamicOffsets = offsets.block;
+        } else if (count > 0) {
+            dynamicOffsets = offsets.inlined;
+        }
+        target->bindDescriptorSet(index, set, count, dynamicOffsets);
+    }
+    DescriptorSet* set;
+    uint32_t index;
+    uint32_t count;
+    union {
+        uint32_t inlined[INLINE_DYNAMIC_OFFSETS];
+        const uint32_t* block;
+    } offsets;
+};
+
+static_assert(sizeof(TargetCallMessage<"CommandBufferDraw", SmallDraw>) == 16);
+static_assert(sizeof(TargetCallMessage<"CommandBufferDraw", DrawFromInstanceZero>) == 32);
+static_assert(Message::paddedSize(sizeof(TargetCallMessage<"CommandBufferDraw", FullDraw>)) == 48);
+static_assert(sizeof(TargetCallMessage<"CommandBufferBindDescriptorSet", BindSet>) == 32);
+static_assert(TargetCallMessage<"CommandBufferDraw", SmallDraw>::BITWISE_MOVABLE &&
+              TargetCallMessage<"CommandBufferBindDescriptorSet", BindSet>::BITWISE_MOVABLE);
+
+} // namespace
+
+struct TargetRecorder {
+    // Records `function` to run on this buffer's command target, or runs it at once.
+    template <agent::MessageName NAME, typename Function>
+    static void record(CommandBufferAgent& buffer, MessageQueue* queue, Function&& function) {
+        using Msg = TargetCallMessage<NAME, std::decay_t<Function>>;
+        CommandBuffer* target = buffer.commandActor();
+        // Inline only the usual case, so the recording call stays small.
+        if (target == buffer._recordedTarget && !agent::isImmediate(queue)) [[likely]] {
+            queue->enqueue<Msg>(std::forward<Function>(function));
+            return;
+        }
+        recordElsewhere<NAME>(buffer, queue, target, std::decay_t<Function>(function));
+    }
+
+    // Runs the command at once, or records the change of target before it.
+    template <agent::MessageName NAME, typename Function>
+    [[gnu::noinline]] static void recordElsewhere(CommandBufferAgent& buffer, MessageQueue* queue,
+                                                  CommandBuffer* target, Function function) {
+        using Msg = TargetCallMessage<NAME, Function>;
+        if (agent::isImmediate(queue)) {
+            CommandBuffer* const held = tCommandTarget;
+            tCommandTarget = target;
+            Msg message(std::move(function));
+            agent::runNow(message);
+            tCommandTarget = held;
+            return;
+        }
+        if (queue->enqueue<SetCommandTargetMessage>(&buffer._renderTarget, target) == nullptr) {
+            return;
+        }
+        buffer._recordedTarget = target;
+        queue->enqueue<Msg>(std::move(function));
+    }
+};
+
 CommandBufferAgent::CommandBufferAgent(CommandBuffer* actor) : _actor(actor) {
     if (actor != nullptr) _typedID = actor->getTypedID();
 }
@@ -41,6 +211,7 @@ void CommandBufferAgent::initMessageQueue() {
     // A second initialise keeps the queue: the render thread may still read a flushed batch.
     if (_messageQueue) return;
     _messageQueue = std::make_unique<MessageQueue>();
+    _recordedTarget = nullptr; // the new queue's first command names its target
     if (device != nullptr && device->isMultithreaded()) _messageQueue->setImmediateMode(false);
 }
 
@@ -63,12 +234,14 @@ void CommandBufferAgent::flushCommands(uint32_t count, CommandBufferAgent* const
                                        bool /*multiThreaded*/) {
     if (count == 0) return;
     if (count == 1) {
+        tCommandTarget = cmdBuffs[0]->_renderTarget;
         cmdBuffs[0]->_messageQueue->flushMessages();
         return;
     }
     // One worker (this thread): the batches run one after another in the given order.
     DummyJobGraph graph;
     graph.createForEachIndexJob(0, count, 1, [cmdBuffs](uint32_t index) {
+        tCommandTarget = cmdBuffs[index]->_renderTarget;
         cmdBuffs[index]->_messageQueue->flushMessages();
     });
     graph.run();
@@ -93,11 +266,12 @@ void CommandBufferAgent::doDestroy() {
 
 // ---- commands -------------------------------------------------------------------------------
 
-#define KS_DEFINE_VALUE_COMMAND(method, name, params, args)                       \
-    void CommandBufferAgent::method params {                                      \
-        MessageQueue* queue = recordingQueue(#method);                            \
-        if (queue == nullptr) return;                                             \
-        record(queue, name, [=, actor = commandActor()] { actor->method args; }); \
+#define KS_DEFINE_VALUE_COMMAND(method, name, params, args)                              \
+    void CommandBufferAgent::method params {                                             \
+        MessageQueue* queue = recordingQueue(#method);                                   \
+        if (queue == nullptr) return;                                                    \
+        TargetRecorder::record<name>(*this, queue,                                       \
+                                     [=](CommandBuffer* actor) { actor->method args; }); \
     }
 KS_COMMAND_BUFFER_AGENT_VALUE_COMMANDS(KS_DEFINE_VALUE_COMMAND)
 #undef KS_DEFINE_VALUE_COMMAND
@@ -149,14 +323,13 @@ void CommandBufferAgent::beginRenderPass(RenderPass* renderPass, Framebuffer* fb
            });
 }
 
-void CommandBufferAgent::bindPipelineState(PipelineState* pso) {
+[[gnu::flatten]] void CommandBufferAgent::bindPipelineState(PipelineState* pso) {
     MessageQueue* queue = recordingQueue("bindPipelineState");
     if (queue == nullptr) return;
     KS_FAIL_IF(pso == nullptr, , "CommandBufferAgent::bindPipelineState refused: no pipeline");
-    CommandBuffer* actor = commandActor();
     PipelineState* psoActor = actorOf<PipelineStateAgent>(pso);
-    record(queue, "CommandBufferBindPipelineState",
-           [actor, psoActor] { actor->bindPipelineState(psoActor); });
+    TargetRecorder::record<"CommandBufferBindPipelineState">(
+        *this, queue, [psoActor](CommandBuffer* actor) { actor->bindPipelineState(psoActor); });
 }
 
 void CommandBufferAgent::bindDescriptorSet(uint32_t set, DescriptorSet* descriptorSet,
@@ -171,24 +344,43 @@ void CommandBufferAgent::bindDescriptorSet(uint32_t set, DescriptorSet* descript
     if (!agent::fitsBlock<uint32_t>(dynamicOffsetCount, "CommandBufferAgent::bindDescriptorSet")) {
         return;
     }
-    const uint32_t* offsets = agent::copyArray(queue, dynamicOffsets, dynamicOffsetCount,
-                                               "CommandBufferAgent::bindDescriptorSet");
-    CommandBuffer* actor = commandActor();
-    DescriptorSet* setActor = actorOf<DescriptorSetAgent>(descriptorSet);
-    record(queue, "CommandBufferBindDescriptorSet",
-           [actor, set, setActor, dynamicOffsetCount, offsets] {
-               actor->bindDescriptorSet(set, setActor, dynamicOffsetCount, offsets);
-           });
+    BindSet bind{actorOf<DescriptorSetAgent>(descriptorSet), set, dynamicOffsetCount, {}};
+    if (dynamicOffsetCount > INLINE_DYNAMIC_OFFSETS) {
+        bind.offsets.block = agent::copyArray(queue, dynamicOffsets, dynamicOffsetCount,
+                                              "CommandBufferAgent::bindDescriptorSet");
+    } else if (dynamicOffsetCount > 0) {
+        std::memcpy(bind.offsets.inlined, dynamicOffsets, dynamicOffsetCount * sizeof(uint32_t));
+    }
+    TargetRecorder::record<"CommandBufferBindDescriptorSet">(*this, queue, bind);
 }
 
-void CommandBufferAgent::bindInputAssembler(InputAssembler* ia) {
+[[gnu::flatten]] void CommandBufferAgent::bindInputAssembler(InputAssembler* ia) {
     MessageQueue* queue = recordingQueue("bindInputAssembler");
     if (queue == nullptr) return;
     KS_FAIL_IF(ia == nullptr, , "CommandBufferAgent::bindInputAssembler refused: no assembler");
-    CommandBuffer* actor = commandActor();
     InputAssembler* iaActor = actorOf<InputAssemblerAgent>(ia);
-    record(queue, "CommandBufferBindInputAssembler",
-           [actor, iaActor] { actor->bindInputAssembler(iaActor); });
+    TargetRecorder::record<"CommandBufferBindInputAssembler">(
+        *this, queue, [iaActor](CommandBuffer* actor) { actor->bindInputAssembler(iaActor); });
+}
+
+// Flattened, as the binds: the queue's bump and staging run inside the call, with no call of their
+// own.
+[[gnu::flatten]] void CommandBufferAgent::draw(const DrawInfo& info) {
+    MessageQueue* queue = recordingQueue("draw");
+    if (queue == nullptr) return;
+    if (SmallDraw::fits(info)) [[likely]] {
+        TargetRecorder::record<"CommandBufferDraw">(*this, queue, SmallDraw(info));
+        return;
+    }
+    recordWideDraw(queue, info);
+}
+
+void CommandBufferAgent::recordWideDraw(MessageQueue* queue, const DrawInfo& info) {
+    if (info.firstInstance == 0) {
+        TargetRecorder::record<"CommandBufferDraw">(*this, queue, DrawFromInstanceZero(info));
+    } else {
+        TargetRecorder::record<"CommandBufferDraw">(*this, queue, FullDraw{info});
+    }
 }
 
 void CommandBufferAgent::updateBuffer(Buffer* buff, const void* data, uint32_t size) {

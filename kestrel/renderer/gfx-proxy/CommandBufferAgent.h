@@ -32,8 +32,7 @@ namespace ks::gfx {
       (face, mask))                                                                               \
     X(setStencilCompareMask, "CommandBufferSetStencilCompareMask",                                \
       (StencilFace face, uint32_t reference, uint32_t mask), (face, reference, mask))             \
-    X(nextSubpass, "CommandBufferNextSubpass", (), ())                                            \
-    X(draw, "CommandBufferDraw", (const DrawInfo& info), (info))
+    X(nextSubpass, "CommandBufferNextSubpass", (), ())
 
 // Records every command into a queue of its own; the batch reaches the backend command buffer
 // when the device agent's flushCommands names this buffer. Main thread only.
@@ -55,6 +54,7 @@ public:
     void bindDescriptorSet(uint32_t set, DescriptorSet* descriptorSet, uint32_t dynamicOffsetCount,
                            const uint32_t* dynamicOffsets) override;
     void bindInputAssembler(InputAssembler* ia) override;
+    void draw(const DrawInfo& info) override;
     void updateBuffer(Buffer* buff, const void* data, uint32_t size) override;
     void copyBuffersToTexture(const uint8_t* const* buffers, Texture* texture,
                               const BufferTextureCopy* regions, uint32_t count) override;
@@ -101,6 +101,7 @@ protected:
 
 private:
     friend class DeviceAgent; // wraps and unwraps its default command buffer
+    friend struct TargetRecorder;
 
     // The queue to record into; null, with a log line, when the buffer has none.
     MessageQueue* recordingQueue(const char* operation) {
@@ -110,6 +111,8 @@ private:
         return refuseUninitialized(operation);
     }
     MessageQueue* refuseUninitialized(const char* operation);
+    // Draws that do not fit the small form, kept off the usual draw's path.
+    [[gnu::noinline]] void recordWideDraw(MessageQueue* queue, const DrawInfo& info);
     // The backend buffer a recorded command runs on: the actor, or what a tap puts in its place.
     CommandBuffer* commandActor() const {
         AgentTap* tap = agent::tap();
@@ -120,6 +123,11 @@ private:
 
     CommandBuffer* _actor{nullptr};
     std::unique_ptr<MessageQueue> _messageQueue;
+    // Most commands run on the buffer their queue's reader holds, so their messages carry no
+    // pointer to it: the main thread records a change of target (a tap installed or removed)
+    // as a message of its own, and the render thread keeps the last one between batches.
+    CommandBuffer* _recordedTarget{nullptr}; // main thread
+    CommandBuffer* _renderTarget{nullptr};   // render thread
 };
 
 } // namespace ks::gfx

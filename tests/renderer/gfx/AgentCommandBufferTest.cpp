@@ -8,8 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <functional>
+#include <iterator>
 #include <numeric>
+#include <string>
+#include <vector>
 
 namespace ks::gfx::test {
 namespace {
@@ -117,6 +122,129 @@ TEST_F(CommandBufferAgentTest, CommandMessagesCarryTheirNames) {
         EXPECT_EQ(got[1], c.expected);
         EXPECT_EQ(CallLog::names(), std::vector<std::string>{c.backendCall});
     }
+}
+
+// Each buffer's commands run on its own backend buffer, batch after batch, whatever order the
+// buffers are flushed in.
+TEST_F(CommandBufferAgentTest, EachBufferRunsOnItsOwnBackendInEveryBatch) {
+    CommandBufferInfo info;
+    info.queue = device->getQueue();
+    CommandBuffer* second = device->createCommandBuffer(info);
+    second->addRef();
+    auto* secondActor =
+        static_cast<RecordingCommandBuffer*>(static_cast<CommandBufferAgent*>(second)->getActor());
+    cmdBuff->draw(DrawInfo{1});
+    second->draw(DrawInfo{2});
+    CommandBuffer* firstThenSecond[] = {cmdBuff, second};
+    device->flushCommands(firstThenSecond, 2);
+    second->draw(DrawInfo{3});
+    cmdBuff->draw(DrawInfo{4});
+    CommandBuffer* secondThenFirst[] = {second, cmdBuff};
+    device->flushCommands(secondThenFirst, 2);
+    second->draw(DrawInfo{5});
+    device->flushCommands(&second, 1);
+    sync();
+    const auto vertexCounts = [](const RecordingCommandBuffer* buffer) {
+        std::vector<std::string> counts;
+        for (const std::string& command : buffer->commands) {
+            counts.push_back(command.substr(0, command.find(" firstVertex")));
+        }
+        return counts;
+    };
+    EXPECT_EQ(vertexCounts(actor()),
+              (std::vector<std::string>{"draw vertices=1", "draw vertices=4"}));
+    EXPECT_EQ(vertexCounts(secondActor),
+              (std::vector<std::string>{"draw vertices=2", "draw vertices=3", "draw vertices=5"}));
+    second->release();
+}
+
+std::string describeDraw(const DrawInfo& info) {
+    return "draw vertices=" + std::to_string(info.vertexCount) +
+           " firstVertex=" + std::to_string(info.firstVertex) +
+           " indices=" + std::to_string(info.indexCount) +
+           " firstIndex=" + std::to_string(info.firstIndex) +
+           " vertexOffset=" + std::to_string(info.vertexOffset) +
+           " instances=" + std::to_string(info.instanceCount) +
+           " firstInstance=" + std::to_string(info.firstInstance);
+}
+
+// Draws are recorded in smaller forms when their values allow: every value must reach the
+// backend as given, on both sides of each form's limits, queued and run at once.
+TEST_F(CommandBufferAgentTest, DrawsReachTheBackendWithEveryValueAsGiven) {
+    const auto draw = [](uint32_t vertices, uint32_t firstVertex, uint32_t indices,
+                         uint32_t firstIndex, int32_t vertexOffset, uint32_t instances,
+                         uint32_t firstInstance) {
+        return DrawInfo{vertices,     firstVertex, indices,      firstIndex,
+                        vertexOffset, instances,   firstInstance};
+    };
+    const DrawInfo cases[] = {
+        draw(3, 0, 0, 0, 0, 1, 0),
+        draw(0, 0, 0, 0, 0, 0, 0),
+        draw(65535, 0, 65535, 65535, 0, 65535, 0),
+        draw(65536, 0, 6, 0, 0, 1, 0),
+        draw(4, 0, 65536, 0, 0, 1, 0),
+        draw(4, 0, 6, 65536, 0, 1, 0),
+        draw(4, 0, 6, 0, 0, 65536, 0),
+        draw(4, 1, 6, 0, 0, 1, 0),
+        draw(4, 0, 6, 0, -1, 1, 0),
+        draw(4, 0, 6, 0, 7, 1, 0),
+        draw(4, 0, 6, 0, 0, 1, 1),
+        draw(0xFFFFFFFFU, 0xFFFFFFFEU, 0xFFFFFFFDU, 0xFFFFFFFCU, INT32_MIN, 0xFFFFFFFBU, 0),
+        draw(0xFFFFFFFFU, 0xFFFFFFFEU, 0xFFFFFFFDU, 0xFFFFFFFCU, INT32_MAX, 0xFFFFFFFBU,
+             0xFFFFFFFAU),
+    };
+    MessageNames names;
+    std::vector<std::string> expected;
+    for (const DrawInfo& info : cases) {
+        cmdBuff->draw(info);
+        expected.push_back(describeDraw(info));
+    }
+    flush();
+    EXPECT_EQ(actor()->commands, expected);
+    std::vector<std::string> expectedNames{"DeviceFlushCommands"};
+    expectedNames.insert(expectedNames.end(), std::size(cases), "CommandBufferDraw");
+    EXPECT_EQ(names.take(), expectedNames);
+
+    device->setMultithreaded(false);
+    actor()->commands.clear();
+    for (const DrawInfo& info : cases) {
+        SCOPED_TRACE(describeDraw(info));
+        cmdBuff->draw(info);
+        ASSERT_FALSE(actor()->commands.empty());
+        EXPECT_EQ(actor()->commands.back(), describeDraw(info));
+    }
+    EXPECT_EQ(actor()->commands, expected);
+}
+
+// A few dynamic offsets travel inside the bind's message, more in a block of their own: each
+// count reaches the backend with the offsets as they were when the bind was recorded.
+TEST_F(CommandBufferAgentTest, DynamicOffsetsReachTheBackendForEveryCount) {
+    DescriptorSetLayout* layout = device->createDescriptorSetLayout(DescriptorSetLayoutInfo());
+    layout->addRef();
+    DescriptorSet* set = device->createDescriptorSet(DescriptorSetInfo{layout});
+    set->addRef();
+    sync(); // the set's own initialisation runs first
+    for (const bool immediate : {false, true}) {
+        SCOPED_TRACE(immediate ? "run at once" : "queued");
+        if (immediate) device->setMultithreaded(false);
+        for (const uint32_t count : {0U, 1U, 2U, 3U, 17U}) {
+            SCOPED_TRACE(count);
+            std::vector<uint32_t> offsets(count);
+            std::iota(offsets.begin(), offsets.end(), 100U * count);
+            std::string expected = "Cmd.bindDescriptorSet";
+            for (uint32_t offset : offsets) expected += " " + std::to_string(offset);
+            CallLog::clear();
+            cmdBuff->bindDescriptorSet(count, set, count, count > 0 ? offsets.data() : nullptr);
+            std::fill(offsets.begin(), offsets.end(), 0U); // the recorded copy keeps its own
+            if (!immediate) flush();
+            EXPECT_EQ(CallLog::names(), std::vector<std::string>{expected});
+            ASSERT_FALSE(actor()->commands.empty());
+            EXPECT_EQ(actor()->commands.back(),
+                      "bindDescriptorSet set=" + std::to_string(count) + expected.substr(21));
+        }
+    }
+    set->release();
+    layout->release();
 }
 
 TEST_F(CommandBufferAgentTest, ExecuteWithNoBuffersRecordsNothing) {
