@@ -247,20 +247,25 @@ std::vector<std::string> setterNames() {
     return names;
 }
 
+// A queue vertex of its own and the builder that sets its constants.
+struct SetterRig {
+    render::NativePipeline pipe{ksstd::pmr::new_delete_resource()};
+    uint32_t v = render::addPassVertex("queue", "", render::RenderQueue{}, render::kNullVertex,
+                                       pipe.renderGraph);
+    render::NativeRenderQueueBuilder builder{&pipe, &pipe.renderGraph, v, &world().lg,
+                                             render::kNullVertex};
+    size_t constantCount() const { return pipe.renderGraph.data[v].constants.size(); }
+};
+
 void BM_SetVec4Ours(benchmark::State& state) {
-    World& w = world();
-    render::NativePipeline pipe(ksstd::pmr::new_delete_resource());
-    const uint32_t v = render::addPassVertex("queue", "", render::RenderQueue{},
-                                             render::kNullVertex, pipe.renderGraph);
-    render::NativeRenderQueueBuilder builder(&pipe, &pipe.renderGraph, v, &w.lg,
-                                             render::kNullVertex);
-    render::Setter& setter = builder;
+    SetterRig rig;
+    render::Setter& setter = rig.builder;
     const std::vector<std::string> names = setterNames();
     float x = 0.0F;
     for (auto _ : state) {
         for (const std::string& name : names) setter.setVec4(name, Vec4(x, 1.0F, 2.0F, 3.0F));
         x += 1.0F;
-        benchmark::DoNotOptimize(pipe.renderGraph.data[v].constants.size());
+        benchmark::DoNotOptimize(rig.constantCount());
     }
 }
 BENCHMARK(BM_SetVec4Ours)->Name("setvec4_10k/ours");
@@ -290,20 +295,15 @@ void BM_SetVec4ReusedString(benchmark::State& state) {
     std::string arg;
     float x = 0.0F;
     if constexpr (OURS) {
-        World& w = world();
-        render::NativePipeline pipe(ksstd::pmr::new_delete_resource());
-        const uint32_t v = render::addPassVertex("queue", "", render::RenderQueue{},
-                                                 render::kNullVertex, pipe.renderGraph);
-        render::NativeRenderQueueBuilder builder(&pipe, &pipe.renderGraph, v, &w.lg,
-                                                 render::kNullVertex);
-        render::Setter& setter = builder;
+        SetterRig rig;
+        render::Setter& setter = rig.builder;
         for (auto _ : state) {
             for (const std::string& name : names) {
                 arg.assign(name);
                 setter.setVec4(arg, Vec4(x, 1.0F, 2.0F, 3.0F));
             }
             x += 1.0F;
-            benchmark::DoNotOptimize(pipe.renderGraph.data[v].constants.size());
+            benchmark::DoNotOptimize(rig.constantCount());
         }
     } else {
         std::unordered_map<std::string, std::vector<uint8_t>> values;
