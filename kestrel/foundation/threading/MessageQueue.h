@@ -248,7 +248,6 @@ private:
         uint32_t limit{MEMORY_CHUNK_LIMIT};
         uint32_t blockStart{MEMORY_CHUNK_SIZE};
         int32_t pendingMessageCount{0};
-        std::atomic<int32_t> writtenMessageCount{0};
         // Staged messages and their places in the chunk. A message leaves its slot when the slot
         // comes round again, a few messages later: streaming it out right after it was built
         // would wait on the very stores that built it.
@@ -256,6 +255,9 @@ private:
         uint8_t* stagedPlace[STAGING_SLOTS]{};
         uint32_t stagedBytes[STAGING_SLOTS]{};
         alignas(64) uint8_t staging[STAGING_SLOTS][STAGING_SLOT_BYTES];
+        // The one field the reader polls, on a line of its own: sharing a line with the fields
+        // above would hand that line to the spinning reader between any two recorded messages.
+        alignas(64) std::atomic<int32_t> writtenMessageCount{0};
     };
 
     struct alignas(64) ReaderState {

@@ -68,6 +68,24 @@ struct MessageName {
     char value[N]{};
 };
 
+// A recorded call named by its type: the message is its vtable pointer and the capture.
+template <MessageName NAME, typename Function>
+class NamedCallMessage final : public Message {
+public:
+    static constexpr bool BITWISE_MOVABLE = std::is_trivially_copyable_v<Function>;
+
+    explicit NamedCallMessage(Function&& function) : _function(std::move(function)) {}
+    void execute() override {
+        notifyObserver(NAME.value);
+        _function();
+    }
+    const char* getName() const noexcept override { return NAME.value; }
+    KS_MESSAGE_EXECUTE_AND_DESTROY(NamedCallMessage)
+
+private:
+    Function _function;
+};
+
 // The same guard the queue puts around render-thread messages, for calls run at once.
 inline void runNow(Message& message) {
     try {
@@ -90,6 +108,18 @@ void record(MessageQueue* queue, const char* name, Function&& function) {
         return;
     }
     queue->enqueue<Msg>(name, std::forward<Function>(function));
+}
+
+// As record, for the calls made many times a frame: the name travels in the type.
+template <MessageName NAME, typename Function>
+void recordNamed(MessageQueue* queue, Function&& function) {
+    using Msg = NamedCallMessage<NAME, std::decay_t<Function>>;
+    if (queue == nullptr || queue->isImmediateMode()) {
+        Msg message(std::forward<Function>(function));
+        runNow(message);
+        return;
+    }
+    queue->enqueue<Msg>(std::forward<Function>(function));
 }
 
 inline bool isImmediate(const MessageQueue* queue) {

@@ -1,6 +1,7 @@
 #include "kestrel/renderer/gfx-proxy/BufferAgent.h"
 
 #include "kestrel/foundation/Log.h"
+#include "kestrel/foundation/threading/StreamingStore.h"
 #include "kestrel/renderer/gfx-proxy/AgentMessage.h"
 #include "kestrel/renderer/gfx-proxy/AgentTap.h"
 
@@ -69,8 +70,16 @@ void BufferAgent::update(const void* buffer, uint32_t size) {
                    "BufferAgent %u: update refused, no memory for %u bytes", _objectID, size);
         destination = heapCopy.get();
     }
-    // memmove: the data may be this frame's staging half itself.
-    if (size > 0) std::memmove(destination, buffer, size);
+    if (size > 0) {
+        if (destination == heapCopy.get() || _stagingBuffer) {
+            // memmove: the data may be this frame's staging half itself.
+            std::memmove(destination, buffer, size);
+        } else {
+            // A queue block's lines come back from the render thread's core: streamed, they are
+            // written without being fetched first.
+            streamCopy(destination, buffer, size);
+        }
+    }
     Buffer* actor = _actor;
     if (AgentTap* tap = agent::tap()) [[unlikely]] {
         record(queue, "BufferUpdate",
@@ -81,9 +90,10 @@ void BufferAgent::update(const void* buffer, uint32_t size) {
         return;
     }
     if (heapCopy == nullptr) {
-        // Nothing to own: a capture of plain values, which the queue streams (StreamingStore.h).
-        record(queue, "BufferUpdate",
-               [actor, destination, size] { actor->update(destination, size); });
+        // Nothing to own: a capture of plain values, which the queue streams (StreamingStore.h);
+        // without a name pointer the message takes 32 bytes, two to a line.
+        agent::recordNamed<"BufferUpdate">(
+            queue, [actor, destination, size] { actor->update(destination, size); });
         return;
     }
     record(queue, "BufferUpdate",
@@ -110,8 +120,8 @@ void BufferAgent::flush(const uint8_t* buffer) {
                [tap, actor, buffer, size] { tap->updateBuffer(actor, buffer, size); });
         return;
     }
-    record(agent::mainQueue(), "BufferUpdate",
-           [actor, buffer, size] { actor->update(buffer, size); });
+    agent::recordNamed<"BufferUpdate">(agent::mainQueue(),
+                                       [actor, buffer, size] { actor->update(buffer, size); });
 }
 
 void BufferAgent::doInit(const BufferInfo& info) {

@@ -65,7 +65,8 @@ TEST_F(AgentTest, ReleasingABufferRightAfterItsUpdateIsSafe) {
 }
 
 TEST_F(AgentTest, UpdateDeliversTheCallersBytes) {
-    for (uint32_t size : {32768U, 32769U}) {
+    // Queue blocks (short, line-sized, with a ragged tail, the largest) and a heap copy.
+    for (uint32_t size : {1U, 64U, 257U, 32768U, 32769U}) {
         SCOPED_TRACE(size);
         Buffer* buffer = makeBuffer(40000);
         std::vector<uint8_t> data(size);
