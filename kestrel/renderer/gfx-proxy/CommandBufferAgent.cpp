@@ -49,24 +49,17 @@ private:
     CommandBuffer* _target;
 };
 
-// A recorded command: `function(target)` on the current target. The name is the type's, so the
-// message is its vtable pointer and the captured arguments.
-template <agent::MessageName NAME, typename Function>
-class TargetCallMessage final : public Message {
-public:
-    static constexpr bool BITWISE_MOVABLE = std::is_trivially_copyable_v<Function>;
-
-    explicit TargetCallMessage(Function function) : _function(std::move(function)) {}
-    void execute() override {
-        agent::notifyObserver(NAME.value);
-        _function(tCommandTarget);
-    }
-    const char* getName() const noexcept override { return NAME.value; }
-    KS_MESSAGE_EXECUTE_AND_DESTROY(TargetCallMessage)
-
-private:
-    Function _function;
+// A recorded command: `function(target)` on the current target, as a call named by its type (the
+// message is its vtable pointer and the captured arguments).
+template <typename Function>
+struct OnTarget {
+    // Implicit: a command is recorded as its function.
+    OnTarget(Function function) : function(std::move(function)) {}
+    void operator()() { function(tCommandTarget); }
+    Function function;
 };
+template <agent::MessageName NAME, typename Function>
+using TargetCallMessage = agent::NamedCallMessage<NAME, OnTarget<Function>>;
 
 // Draws are most of a frame's messages, so they come in three sizes. The usual draw (counts
 // below 65536, no offsets, no first instance) takes 16 bytes, four to a line.
