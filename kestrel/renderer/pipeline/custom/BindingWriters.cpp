@@ -137,6 +137,15 @@ void storeBytes(BindingData& data, const LayoutGraph& lg, std::string_view name,
     if (findConstantID(lg, name, id)) storeConstantBytes(data, id, bytes, size);
 }
 
+// The same for a value of a fixed size (a float, a vector, a matrix): the table's append is
+// made here, where the size is known, so its copy is a few moves rather than a library call.
+template <size_t Size>
+void storeFixed(BindingData& data, const LayoutGraph& lg, std::string_view name,
+                const void* bytes) {
+    uint32_t id = 0;
+    if (findConstantID(lg, name, id)) data.constants.assign(id, bytes, Size);
+}
+
 void resizeArray(BindingData& data, const LayoutGraph& lg, std::string_view name, uint32_t count,
                  size_t elementSize) {
     uint32_t id = 0;
@@ -188,36 +197,36 @@ bool findDescriptorID(const LayoutGraph& lg, std::string_view name, uint32_t& id
 void writeMat4Constant(BindingData& data, const LayoutGraph& lg, std::string_view name,
                        const Mat4& value) {
     static_assert(sizeof(value.m) == 64);
-    storeBytes(data, lg, name, value.m, sizeof(value.m));
+    storeFixed<sizeof(value.m)>(data, lg, name, value.m);
 }
 
 void writeQuaternionConstant(BindingData& data, const LayoutGraph& lg, std::string_view name,
                              const Quaternion& value) {
     const float bytes[4] = {value.x, value.y, value.z, value.w};
-    storeBytes(data, lg, name, bytes, sizeof(bytes));
+    storeFixed<sizeof(bytes)>(data, lg, name, bytes);
 }
 
 void writeColorConstant(BindingData& data, const LayoutGraph& lg, std::string_view name,
                         const gfx::Color& value) {
     const float bytes[4] = {value.x, value.y, value.z, value.w};
-    storeBytes(data, lg, name, bytes, sizeof(bytes));
+    storeFixed<sizeof(bytes)>(data, lg, name, bytes);
 }
 
 void writeVec4Constant(BindingData& data, const LayoutGraph& lg, std::string_view name,
                        const Vec4& value) {
     const float bytes[4] = {value.x, value.y, value.z, value.w};
-    storeBytes(data, lg, name, bytes, sizeof(bytes));
+    storeFixed<sizeof(bytes)>(data, lg, name, bytes);
 }
 
 void writeVec2Constant(BindingData& data, const LayoutGraph& lg, std::string_view name,
                        const Vec2& value) {
     const float bytes[2] = {value.x, value.y};
-    storeBytes(data, lg, name, bytes, sizeof(bytes));
+    storeFixed<sizeof(bytes)>(data, lg, name, bytes);
 }
 
 void writeFloatConstant(BindingData& data, const LayoutGraph& lg, std::string_view name,
                         float value) {
-    storeBytes(data, lg, name, &value, sizeof(value));
+    storeFixed<sizeof(value)>(data, lg, name, &value);
 }
 
 void writeArrayBufferConstant(BindingData& data, const LayoutGraph& lg, std::string_view name,

@@ -26,11 +26,17 @@ PmrAllocator viewAllocator() {
     return PmrAllocator(heap);
 }
 
+// A view just made holds empty slot names, and most adds write empty ones.
+void assignSlotName(ksstd::pmr::string& to, std::string_view name) {
+    if (name.empty() && to.empty()) return;
+    to.assign(name.data(), name.size());
+}
+
 } // namespace
 
 void setRenderTargetView(AttachmentView& view, AccessType accessType, std::string_view slotName,
                          gfx::LoadOp loadOp, gfx::StoreOp storeOp, const gfx::Color& color) {
-    view.slotName.assign(slotName.data(), slotName.size());
+    assignSlotName(view.slotName, slotName);
     view.accessType = accessType;
     view.attachmentType = 0;
     view.loadOp = static_cast<uint32_t>(loadOp);
@@ -51,8 +57,8 @@ void setDepthStencilView(AttachmentView& view, AccessType accessType,
                          std::string_view depthSlotName, std::string_view stencilSlotName,
                          gfx::LoadOp loadOp, gfx::StoreOp storeOp, float depth, uint8_t stencil,
                          ClearFlags clearFlags) {
-    view.slotName.assign(depthSlotName.data(), depthSlotName.size());
-    view.slotName1.assign(stencilSlotName.data(), stencilSlotName.size());
+    assignSlotName(view.slotName, depthSlotName);
+    assignSlotName(view.slotName1, stencilSlotName);
     view.accessType = accessType;
     view.attachmentType = 1;
     view.loadOp = static_cast<uint32_t>(loadOp);
@@ -78,8 +84,13 @@ namespace {
 constexpr size_t FIRST_VIEWS = 4;
 
 template <class Views>
-void makeFirstRoom(Views& views) {
-    if (views.capacity() == 0) views.reserve(FIRST_VIEWS);
+[[gnu::noinline]] void reserveFirstRoom(Views& views) {
+    views.reserve(FIRST_VIEWS);
+}
+
+template <class Views>
+inline void makeFirstRoom(Views& views) {
+    if (views.capacity() == 0) reserveFirstRoom(views);
 }
 
 } // namespace
@@ -96,13 +107,13 @@ AttachmentView* addPassAttachment(RasterPass& pass, std::string_view name) {
 }
 
 void setTextureView(ComputeView& view, std::string_view slotName, uint32_t plane) {
-    view.name.assign(slotName.data(), slotName.size());
+    assignSlotName(view.name, slotName);
     view.accessType = 0;
     view.plane = plane;
 }
 
 void setStorageView(ComputeView& view, std::string_view slotName, AccessType accessType) {
-    view.name.assign(slotName.data(), slotName.size());
+    assignSlotName(view.name, slotName);
     view.accessType = accessType;
     view.plane = 0;
 }
@@ -121,8 +132,10 @@ ComputeView makeStorageView(std::string_view slotName, AccessType accessType) {
 
 ComputeView& appendResourceView(ComputeViewMap& views, std::string_view name) {
     makeFirstRoom(views);
-    auto& list = views[name];
-    list.emplace_back(); // on the list's resource
+    const auto [at, added] = views.try_emplace(name);
+    auto& list = at->second;
+    if (added) list.reserve(1); // most names take one view: no growth step for it
+    list.emplace_back();        // on the list's resource
     return list.back();
 }
 

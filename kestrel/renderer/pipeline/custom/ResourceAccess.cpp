@@ -510,6 +510,34 @@ struct LocateAnswer {
     char text[TEXT]{};
 };
 
+// The answer's text against a name of its size (1 to TEXT bytes), in overlapping word loads:
+// the look-up is made for every builder and drawn vertex, where a library call costs more
+// than the compare.
+bool sameText(const char* text, std::string_view name) {
+    static_assert(LocateAnswer::TEXT <= 24); // three words cover every byte
+    const size_t n = name.size();
+    const char* p = name.data();
+    const auto word = [](const char* at) {
+        uint64_t v = 0;
+        std::memcpy(&v, at, sizeof v);
+        return v;
+    };
+    const auto half = [](const char* at) {
+        uint32_t v = 0;
+        std::memcpy(&v, at, sizeof v);
+        return v;
+    };
+    if (n >= 8) {
+        if (word(text) != word(p) || word(text + n - 8) != word(p + n - 8)) return false;
+        return n <= 16 || word(text + 8) == word(p + 8);
+    }
+    if (n >= 4) return half(text) == half(p) && half(text + n - 4) == half(p + n - 4);
+    for (size_t i = 0; i != n; ++i) {
+        if (text[i] != p[i]) return false;
+    }
+    return true;
+}
+
 uint32_t locateByParts(uint32_t start, std::string_view name, const LayoutGraph& layoutGraph) {
     uint32_t found = kNullVertex;
     if (locatePlain(start, name, layoutGraph, found)) return found;
@@ -536,7 +564,7 @@ uint32_t locate(uint32_t start, std::string_view name, const LayoutGraph& layout
     LocateAnswer& answer = answers[(key ^ (key >> 16U)) & (ANSWERS - 1)];
     const uint64_t version = layoutGraph.pathToVertex.version();
     if (answer.version == version && answer.start == start && answer.size == name.size() &&
-        std::memcmp(answer.text, name.data(), name.size()) == 0) {
+        sameText(answer.text, name)) {
         return answer.found;
     }
     const uint32_t found = locateByParts(start, name, layoutGraph);

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -610,6 +611,86 @@ TEST(ViewTable, ReadersWalkNamesInOrderWhateverTheAddOrder) {
         for (const auto& name : sorted) {
             const auto first = std::find(c.adds.begin(), c.adds.end(), name) - c.adds.begin();
             EXPECT_EQ(table.at(name).slotID, static_cast<uint32_t>(first)) << name;
+        }
+    }
+}
+
+// Names a pass may hold that look alike to a quick check: the same outer bytes, one a prefix of
+// another, bytes past 0x7F, long shared prefixes. Whatever order they come in, each stays its
+// own record, is found whole and is walked in byte order.
+TEST(ViewTable, LookAlikeNamesStayApartAndWalkInByteOrder) {
+    const std::string mid(12, 'm');
+    const std::vector<std::string> names{
+        "",
+        "a",
+        "a\x01",
+        "a\xff",
+        "abc",
+        "acb",
+        "color0",
+        "color1",
+        "color10",
+        "head____" + mid + "____tail",
+        "head____" + std::string(11, 'm') + "n____tail",
+        "head____" + std::string(12, 'n') + "____tail",
+        "texture1",
+        "texture10",
+        "texture2",
+        std::string(7, 'x'),
+        std::string(8, 'x'),
+        std::string(9, 'x'),
+        std::string(16, 'x'),
+        std::string(17, 'x'),
+        std::string(8, 'x') + "\x80",
+        "\xff",
+    };
+    std::vector<std::string> sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<std::string> reversed(sorted.rbegin(), sorted.rend());
+    std::vector<std::string> shuffled = sorted;
+    std::mt19937 random(7);
+    std::shuffle(shuffled.begin(), shuffled.end(), random);
+    // In order, then one before the first and one past the last: the last name kept in order
+    // must follow the walk.
+    std::vector<std::string> tailThenHead(sorted.begin() + 1, sorted.end() - 1);
+    tailThenHead.push_back(sorted.front());
+    tailThenHead.push_back(sorted.back());
+    std::vector<std::string> repeated = shuffled;
+    repeated.insert(repeated.end(), sorted.begin(), sorted.end());
+
+    const std::pair<const char*, const std::vector<std::string>*> orders[] = {
+        {"sorted", &sorted},
+        {"reversed", &reversed},
+        {"shuffled", &shuffled},
+        {"in order, then past both ends", &tailThenHead},
+        {"every name twice", &repeated},
+    };
+    for (const auto& [what, adds] : orders) {
+        SCOPED_TRACE(what);
+        AttachmentViewMap table;
+        ComputeViewMap lists;
+        for (size_t i = 0; i != adds->size(); ++i) {
+            AttachmentView view;
+            view.slotID = static_cast<uint32_t>(i);
+            table.emplace((*adds)[i], view);
+            lists[(*adds)[i]].emplace_back().plane = static_cast<uint32_t>(i);
+        }
+        EXPECT_EQ(walkedNames(table), sorted);
+        EXPECT_EQ(walkedNames(lists), sorted);
+        for (const auto& name : sorted) {
+            const auto first = std::find(adds->begin(), adds->end(), name) - adds->begin();
+            const auto repeats = std::count(adds->begin(), adds->end(), name);
+            EXPECT_EQ(table.at(name).slotID, static_cast<uint32_t>(first)) << name;
+            ASSERT_EQ(lists.at(name).size(), static_cast<size_t>(repeats)) << name;
+            EXPECT_EQ(lists.at(name).front().plane, static_cast<uint32_t>(first)) << name;
+        }
+        // Near misses of held names are not found.
+        for (const std::string& missing :
+             {std::string("b"), std::string("a\x02"), std::string("color2"),
+              "head____" + std::string(12, 'o') + "____tail", std::string(10, 'x'),
+              std::string(8, 'x') + "\x81"}) {
+            EXPECT_FALSE(table.contains(missing)) << missing;
+            EXPECT_EQ(lists.find(missing), lists.end()) << missing;
         }
     }
 }

@@ -552,6 +552,30 @@ TEST(ResourceAccess, LocateAnswersFollowLayoutChangesAndNeverCrossLayouts) {
     EXPECT_EQ(locate(forward, "default", other), kNullVertex);
 }
 
+// A remembered answer is only given back for the very same text: names of every remembered
+// length that differ from a phase's in one byte (second, middle, second to last) share its slot
+// and must still miss.
+TEST(ResourceAccess, LocateAnswersNeedEveryByteOfTheName) {
+    RenderGraphBuilder b;
+    auto& lg = b.layoutGraph;
+    const auto forward = lg.addStage(str("forward"), 0, {}, LayoutStage{}, kNullVertex);
+    for (const size_t n : {1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 20, 21, 22}) {
+        std::string name;
+        for (size_t i = 0; i != n; ++i) name.push_back(static_cast<char>('a' + i));
+        SCOPED_TRACE(name);
+        const auto phase = lg.addPhase(str(name.c_str()), 0, {}, LayoutPhase{}, forward);
+        for (const size_t at : {size_t{1}, n / 2, n - 2}) {
+            if (n < 3 || at == 0 || at >= n - 1) continue; // keep the ends: the same slot
+            std::string lookAlike = name;
+            lookAlike[at] = '#';
+            EXPECT_EQ(locate(forward, name, lg), phase);
+            EXPECT_EQ(locate(forward, lookAlike, lg), kNullVertex) << lookAlike;
+            EXPECT_EQ(locate(forward, name, lg), phase);
+        }
+        EXPECT_EQ(locate(forward, name, lg), phase);
+    }
+}
+
 TEST(ResourceAccess, RemovingARelationVertexShiftsLaterVerticesAndIds) {
     RelationGraph g;
     for (uint32_t i = 0; i != 4; ++i) addRelationVertex(10 + i, g);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -15,8 +16,10 @@
 namespace ks::render {
 
 // A pass's views under their resource names. A pass holds a handful, so records are appended
-// where they land and never moved by a later add (a name is found by a scan), and each keeps the
-// index of the next name in order, so readers still walk them sorted by name.
+// where they land and never moved by a later add (a name is found by a scan, its length and hash
+// compared before its bytes), and each keeps the index of the next name in order, so readers
+// still walk them sorted by name. Names mostly come in order, so the last one in order is kept
+// and an add past it links there with one compare.
 template <class Value>
 class ViewTable {
     static constexpr uint32_t kEnd = 0xFFFFFFFFU;
@@ -46,12 +49,14 @@ private:
         Record(const Record& rhs, const allocator_type& alloc)
             : item(std::piecewise_construct, std::forward_as_tuple(rhs.item.first, alloc),
                    std::forward_as_tuple(rhs.item.second, ValueAllocator(alloc))),
-              next(rhs.next) {}
+              next(rhs.next),
+              hash(rhs.hash) {}
         Record(Record&& rhs, const allocator_type& alloc)
             : item(std::piecewise_construct,
                    std::forward_as_tuple(std::move(rhs.item.first), alloc),
                    std::forward_as_tuple(std::move(rhs.item.second), ValueAllocator(alloc))),
-              next(rhs.next) {}
+              next(rhs.next),
+              hash(rhs.hash) {}
         Record(const Record&) = default;
         Record(Record&&) noexcept = default;
         Record& operator=(const Record&) = default;
@@ -59,6 +64,7 @@ private:
 
         value_type item;
         uint32_t next{kEnd};
+        uint32_t hash{0}; // of the name, see hashOf
     };
 
     template <bool Const>
@@ -105,20 +111,25 @@ public:
     ViewTable() = default;
     explicit ViewTable(const allocator_type& alloc) : records_(alloc) {}
     ViewTable(const ViewTable& rhs, const allocator_type& alloc)
-        : records_(rhs.records_, alloc), head_(rhs.head_) {}
+        : records_(rhs.records_, alloc), head_(rhs.head_), tail_(rhs.tail_) {}
     ViewTable(ViewTable&& rhs, const allocator_type& alloc)
-        : records_(std::move(rhs.records_), alloc), head_(rhs.head_) {
+        : records_(std::move(rhs.records_), alloc), head_(rhs.head_), tail_(rhs.tail_) {
         rhs.head_ = kEnd;
+        rhs.tail_ = kEnd;
     }
     ViewTable(const ViewTable&) = default;
-    ViewTable(ViewTable&& rhs) noexcept : records_(std::move(rhs.records_)), head_(rhs.head_) {
+    ViewTable(ViewTable&& rhs) noexcept
+        : records_(std::move(rhs.records_)), head_(rhs.head_), tail_(rhs.tail_) {
         rhs.head_ = kEnd;
+        rhs.tail_ = kEnd;
     }
     ViewTable& operator=(const ViewTable&) = default;
     ViewTable& operator=(ViewTable&& rhs) noexcept {
         records_ = std::move(rhs.records_);
         head_ = rhs.head_;
+        tail_ = rhs.tail_;
         rhs.head_ = kEnd;
+        rhs.tail_ = kEnd;
         return *this;
     }
 
@@ -130,6 +141,7 @@ public:
     void clear() {
         records_.clear();
         head_ = kEnd;
+        tail_ = kEnd;
     }
 
     iterator begin() { return {records_.data(), head_}; }
@@ -173,20 +185,22 @@ public:
     template <class Key>
     std::pair<iterator, bool> try_emplace(const Key& key) {
         const std::string_view name = view(key);
-        const uint32_t found = indexOf(name);
+        const uint32_t hash = hashOf(name);
+        const uint32_t found = indexOf(name, hash);
         if (found != kEnd) return {{records_.data(), found}, false};
         records_.emplace_back(name);
-        return {{records_.data(), link()}, true};
+        return {{records_.data(), link(hash)}, true};
     }
 
     // Keeps the value already under the name, as the maps did.
     template <class Key>
     std::pair<iterator, bool> emplace(const Key& key, const Value& value) {
         const std::string_view name = view(key);
-        const uint32_t found = indexOf(name);
+        const uint32_t hash = hashOf(name);
+        const uint32_t found = indexOf(name, hash);
         if (found != kEnd) return {{records_.data(), found}, false};
         records_.emplace_back(name, value);
-        return {{records_.data(), link()}, true};
+        return {{records_.data(), link(hash)}, true};
     }
     template <class Key>
     std::pair<iterator, bool> insert_or_assign(const Key& key, const Value& value) {
@@ -201,17 +215,65 @@ private:
     static std::string_view view(const std::string& key) { return key; }
     static std::string_view view(const char* key) { return key; }
 
-    uint32_t indexOf(std::string_view key) const {
+    // Not a strong hash: it only has to tell apart the few names of one pass before their bytes
+    // are compared. It reads the first and the last eight bytes (four, or each byte, below that).
+    static uint32_t hashOf(std::string_view key) {
+        const size_t n = key.size();
+        const char* p = key.data();
+        uint64_t head = 0;
+        uint64_t tail = 0;
+        if (n >= 8) {
+            std::memcpy(&head, p, 8);
+            std::memcpy(&tail, p + n - 8, 8);
+        } else if (n >= 4) {
+            uint32_t a = 0;
+            uint32_t b = 0;
+            std::memcpy(&a, p, 4);
+            std::memcpy(&b, p + n - 4, 4);
+            head = a;
+            tail = b;
+        } else {
+            for (size_t i = 0; i != n; ++i) head = (head << 8) | static_cast<unsigned char>(p[i]);
+        }
+        uint64_t h = (head * 0x9E3779B97F4A7C15ULL) ^ (tail * 0xC2B2AE3D27D4EB4FULL) ^ n;
+        h ^= h >> 29;
+        return static_cast<uint32_t>(h ^ (h >> 32));
+    }
+
+    static bool sameName(const key_type& name, std::string_view key) {
+        return name.size() == key.size() &&
+               std::char_traits<char>::compare(name.data(), key.data(), key.size()) == 0;
+    }
+
+    // a < b in byte order, as std::string_view orders them. Names of one pass are short and
+    // share long prefixes ("texture1", "texture2"), so eight bytes are compared at a time.
+    static bool lessName(std::string_view a, std::string_view b) {
+        const size_t common = a.size() < b.size() ? a.size() : b.size();
+        size_t i = 0;
+        for (; i + 8 <= common; i += 8) {
+            uint64_t x = 0;
+            uint64_t y = 0;
+            std::memcpy(&x, a.data() + i, 8);
+            std::memcpy(&y, b.data() + i, 8);
+            if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y);
+        }
+        for (; i != common; ++i) {
+            if (a[i] != b[i]) {
+                return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+            }
+        }
+        return a.size() < b.size();
+    }
+
+    uint32_t indexOf(std::string_view key, uint32_t hash) const {
         const auto n = static_cast<uint32_t>(records_.size());
         for (uint32_t i = 0; i != n; ++i) {
-            const auto& name = records_[i].item.first;
-            if (name.size() == key.size() &&
-                std::char_traits<char>::compare(name.data(), key.data(), key.size()) == 0) {
-                return i;
-            }
+            const Record& record = records_[i];
+            if (record.hash == hash && sameName(record.item.first, key)) return i;
         }
         return kEnd;
     }
+    uint32_t indexOf(std::string_view key) const { return indexOf(key, hashOf(key)); }
 
     Record& recordAt(std::string_view key) {
         const uint32_t found = indexOf(key);
@@ -220,18 +282,35 @@ private:
     }
 
     // Links the record just appended in at its place by name; its index.
-    uint32_t link() {
+    [[gnu::always_inline]] uint32_t link(uint32_t hash) {
         const auto added = static_cast<uint32_t>(records_.size() - 1);
-        const std::string_view key = view(records_[added].item.first);
+        Record& record = records_[added];
+        record.hash = hash;
+        // Past the last name in order (names are unique): one compare.
+        if (tail_ != kEnd && lessName(view(records_[tail_].item.first), view(record.item.first))) {
+            records_[tail_].next = added;
+            tail_ = added;
+            return added;
+        }
+        return linkInOrder(added);
+    }
+
+    [[gnu::noinline]] uint32_t linkInOrder(uint32_t added) {
+        Record& record = records_[added];
+        const std::string_view key = view(record.item.first);
         uint32_t* at = &head_;
-        while (*at != kEnd && view(records_[*at].item.first) < key) at = &records_[*at].next;
-        records_[added].next = *at;
+        while (*at != kEnd && lessName(view(records_[*at].item.first), key)) {
+            at = &records_[*at].next;
+        }
+        record.next = *at;
+        if (*at == kEnd) tail_ = added;
         *at = added;
         return added;
     }
 
     ksstd::pmr::vector<Record> records_;
     uint32_t head_{kEnd};
+    uint32_t tail_{kEnd}; // the last record in name order
 };
 
 } // namespace ks::render
