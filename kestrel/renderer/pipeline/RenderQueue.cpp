@@ -698,11 +698,23 @@ bool RenderQueue::keyedSortKept(const void* orderKey) {
     // The sort is a function of the entries alone: the same entries, the same result.
     if (kept.repeatable && sameEntries(_queue, kept.input)) {
         std::copy(kept.output.begin(), kept.output.end(), _queue.begin());
+        kept.backoff = 0;
         return true;
     }
-    kept.repeatable =
-        keyedSort<Transparent>(_queue, _sortBuffer, _order, _items, _itemsSwap, kept.order);
-    if (!kept.repeatable) return false;
+    constexpr uint32_t MAX_BACKOFF = 16;
+    if (kept.repeatable) {
+        // The entries changed since they were kept: wait longer before keeping them again.
+        kept.backoff = std::min(std::max(kept.backoff * 2, 1U), MAX_BACKOFF);
+        kept.wait = kept.backoff;
+    }
+    kept.repeatable = false;
+    if (!keyedSort<Transparent>(_queue, _sortBuffer, _order, _items, _itemsSwap, kept.order))
+        return false;
+    if (kept.wait != 0) {
+        --kept.wait;
+        return true;
+    }
+    kept.repeatable = true;
     // The sort left the entries as they came in the buffer. Copied, not swapped: buffers
     // passed round between keys would each have to grow to the largest queue first.
     const size_t count = _queue.size();

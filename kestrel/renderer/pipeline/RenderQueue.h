@@ -137,6 +137,10 @@ private:
         const void* key{nullptr};
         uint64_t lastUse{0};
         bool repeatable{false};
+        // After frames that changed, the entries are kept again only some sorts later: copying
+        // them costs a changing frame about as much as the check saves a repeating one.
+        uint32_t wait{0};
+        uint32_t backoff{0};
         std::vector<uint32_t> order;
         RenderPassList input;
         RenderPassList output;
