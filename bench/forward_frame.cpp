@@ -8,7 +8,10 @@
 // queue filling and sorting alone, recording nothing. "heap_allocs/frame" counts operator new
 // over one frame after warm-up and must read 0 ("ALLOCATES" in the label otherwise). The
 // "_octree" row is for information only: ours with the scene data's octree on, against the same
-// baseline; every other row culls with the octree off.
+// baseline; every other row culls with the octree off. The "_turning" row is for information
+// too: ours with both cameras turning a tenth of a degree about the vertical each frame (back
+// and forth within two degrees), so that depths and some of the models seen change from frame to
+// frame, against the same baseline.
 
 #include "bench/HeapCounter.h"
 #include "bench/ScriptEngineMain.h"
@@ -89,7 +92,15 @@ size_t fillQueues(ks::pipeline::ForwardStage* stage, const ks::pipeline::Pipelin
     return entries;
 }
 
-enum class Side { FLOOR, BASELINE, OURS, OURS_OCTREE };
+enum class Side { FLOOR, BASELINE, OURS, OURS_OCTREE, OURS_TURNING };
+
+// Turns both cameras to the angle (degrees about the vertical) and updates them.
+void turnCameras(World& world, float degrees) {
+    for (size_t k = 0; k != world.cameras.size(); ++k) {
+        world.nodes[MODEL_COUNT + k]->setRotationFromEuler(0.0F, degrees, 0.0F);
+        world.cameras[k]->update(true);
+    }
+}
 
 // A colour and depth render pass with a framebuffer of the main window's size, and every
 // camera's queued draws with their states for it.
@@ -184,10 +195,18 @@ void BM_ForwardFrame(benchmark::State& state, Side side) {
     if (world.cameraDraws.empty()) buildDraws(world);
     setOctreeEnabled(world, side == Side::OURS_OCTREE);
     size_t entries = 0;
+    float angle = 0.0F;
+    float step = 0.1F;
     const auto frame = [&] {
         switch (side) {
         case Side::OURS:
         case Side::OURS_OCTREE: pipeline->render(world.frameCameras); break;
+        case Side::OURS_TURNING:
+            if (angle + step > 2.0F || angle + step < -2.0F) step = -step;
+            angle += step;
+            turnCameras(world, angle);
+            pipeline->render(world.frameCameras);
+            break;
         case Side::BASELINE: issueDraws(world); break;
         case Side::FLOOR:
             entries = 0;
@@ -216,6 +235,7 @@ void BM_ForwardFrame(benchmark::State& state, Side side) {
         state.SetLabel("ALLOCATES after warm-up");
     }
     setOctreeEnabled(world, false);
+    if (side == Side::OURS_TURNING) turnCameras(world, 0.0F);
 }
 
 void registerAll() {
@@ -233,6 +253,10 @@ void registerAll() {
                                      Side::BASELINE);
         benchmark::RegisterBenchmark((name + "_octree/ours").c_str(), BM_ForwardFrame,
                                      Side::OURS_OCTREE);
+        benchmark::RegisterBenchmark((name + "_turning/baseline").c_str(), BM_ForwardFrame,
+                                     Side::BASELINE);
+        benchmark::RegisterBenchmark((name + "_turning/ours").c_str(), BM_ForwardFrame,
+                                     Side::OURS_TURNING);
     }
     if (gUseAgent) {
         floor->UseRealTime();

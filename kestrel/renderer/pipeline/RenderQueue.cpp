@@ -334,6 +334,45 @@ bool bucketSort(const RenderPass* entries, uint64_t lowest, uint64_t highest, co
 template <bool Transparent>
 bool finishKeyedSort(Entries& entries, Entries& buffer, uint64_t* sorted);
 
+// Puts order, a permutation of the entries' indices (last frame's sorted order), into the order
+// of (key, index), the keys in keys by index: one pass finds it already in order when the frame
+// repeats, and insertion repairs a few moved entries. Items are unique in that order, so any
+// permutation sorted by it is the one result a stable sort by key gives. False when the
+// insertion moves far more than a few entries need; order stays a permutation either way.
+[[gnu::noinline]] bool repairOrder(const uint64_t* keys, uint32_t* order, uint32_t count) {
+    uint64_t budget = uint64_t{count} * 4;
+    // The largest item so far stays in registers, as most items stay where they are.
+    uint32_t beforeIndex = order[0];
+    uint64_t beforeKey = keys[beforeIndex];
+    for (uint32_t i = 1; i != count; ++i) {
+        const uint32_t index = order[i];
+        const uint64_t key = keys[index];
+        if (key > beforeKey || (key == beforeKey && index > beforeIndex)) [[likely]] {
+            beforeKey = key;
+            beforeIndex = index;
+            continue;
+        }
+        uint32_t hole = i;
+        do {
+            order[hole] = order[hole - 1];
+            --hole;
+        } while (hole != 0 && (keys[order[hole - 1]] > key ||
+                               (keys[order[hole - 1]] == key && order[hole - 1] > index)));
+        order[hole] = index;
+        const uint64_t moved = i - hole;
+        if (moved > budget) return false;
+        budget -= moved;
+    }
+    return true;
+}
+
+// The indices of sorted items (their low halves) kept as the next frame's first guess.
+void keepOrder(const uint64_t* sorted, uint32_t count, std::vector<uint32_t>& kept) {
+    kept.resize(count);
+    uint32_t* out = kept.data();
+    for (uint32_t i = 0; i != count; ++i) out[i] = static_cast<uint32_t>(sorted[i]);
+}
+
 // The engine's orders without the merge sort's guesses, where that gives the same result.
 // Entries of one group (priority and hash) sorted by depth fall into runs of neighbours with
 // close depths. Closeness holds for every pair between two close entries of a sorted list, so
@@ -345,7 +384,8 @@ bool finishKeyedSort(Entries& entries, Entries& buffer, uint64_t* sorted);
 // entries untouched, and the merge sort decides.
 template <bool Transparent>
 bool keyedSort(Entries& entries, Entries& buffer, std::vector<uint32_t>& order,
-               std::vector<uint64_t>& items, std::vector<uint64_t>& itemsSwap) {
+               std::vector<uint64_t>& items, std::vector<uint64_t>& itemsSwap,
+               std::vector<uint32_t>& kept) {
     constexpr uint32_t WORDS = Transparent ? 3 : 2;
     const auto count = static_cast<uint32_t>(entries.size());
     order.resize(count);
@@ -378,9 +418,20 @@ bool keyedSort(Entries& entries, Entries& buffer, std::vector<uint32_t>& order,
             if (std::isnan(entry.depth)) return false;
         }
     }
-    if (onePriority && bucketSort<Transparent>(entries.data(), lowest, highest, keys, count,
-                                               itemsSwap.data(), order.data())) {
-        return finishKeyedSort<Transparent>(entries, buffer, itemsSwap.data());
+    if (onePriority) {
+        // Last frame's order of as many entries, sorted by this frame's keys: the same order
+        // the sorts below give.
+        if (kept.size() == count && repairOrder(keys, kept.data(), count)) {
+            uint64_t* sorted = itemsSwap.data();
+            const uint32_t* from = kept.data();
+            for (uint32_t i = 0; i != count; ++i) sorted[i] = from[i];
+            return finishKeyedSort<Transparent>(entries, buffer, sorted);
+        }
+        if (bucketSort<Transparent>(entries.data(), lowest, highest, keys, count, itemsSwap.data(),
+                                    order.data())) {
+            keepOrder(itemsSwap.data(), count, kept);
+            return finishKeyedSort<Transparent>(entries, buffer, itemsSwap.data());
+        }
     }
     // Bits that differ somewhere in each key word: a byte in which every key agrees orders
     // nothing and costs no pass.
@@ -417,6 +468,8 @@ bool keyedSort(Entries& entries, Entries& buffer, std::vector<uint32_t>& order,
     if (!anyPass) {
         for (uint32_t i = 0; i != count; ++i) items[i] = i;
     }
+    // With one priority the order is that of the 64-bit keys, the one the next frame checks.
+    if (onePriority) keepOrder(items.data(), count, kept);
     return finishKeyedSort<Transparent>(entries, buffer, items.data());
 }
 
@@ -494,6 +547,42 @@ inline void prefetchDrawObjects(const scene::SubModel* subModel) {
     // The attribute list sits beside the hash the state cache reads; only its address is taken.
     if (const gfx::InputAssembler* ia = subModel->getInputAssembler())
         __builtin_prefetch(&ia->getAttributes());
+}
+
+// Whether two lists hold the same entries, field by field (depths by their bits), 16 bytes at a
+// time; the padding after the pass index is masked off. Checked a few entries at a time, so a
+// list that differs early costs little.
+bool sameEntries(const Entries& a, const Entries& b) {
+    static_assert(sizeof(RenderPass) == 32 && offsetof(RenderPass, passIndex) == 16 &&
+                  offsetof(RenderPass, subModel) == 24);
+    if (a.size() != b.size()) return false;
+    using Lanes = uint64_t __attribute__((vector_size(16)));
+    // The pass index's four bytes of the second lane pair's first word, and the pointer.
+    uint32_t indexMask = 0xFFFFFFFFU;
+    uint64_t firstWordMask = 0;
+    std::memcpy(&firstWordMask, &indexMask, sizeof(indexMask));
+    const Lanes mask{firstWordMask, ~uint64_t{0}};
+    const auto* x = reinterpret_cast<const unsigned char*>(a.data());
+    const auto* y = reinterpret_cast<const unsigned char*>(b.data());
+    const size_t count = a.size();
+    constexpr size_t BLOCK = 8;
+    for (size_t i = 0; i < count;) {
+        const size_t end = std::min(count, i + BLOCK);
+        Lanes diff{0, 0};
+        for (; i != end; ++i) {
+            Lanes x0;
+            Lanes x1;
+            Lanes y0;
+            Lanes y1;
+            std::memcpy(&x0, x + i * 32, 16);
+            std::memcpy(&x1, x + i * 32 + 16, 16);
+            std::memcpy(&y0, y + i * 32, 16);
+            std::memcpy(&y1, y + i * 32 + 16, 16);
+            diff |= (x0 ^ y0) | ((x1 ^ y1) & mask);
+        }
+        if ((diff[0] | diff[1]) != 0) return false;
+    }
+    return true;
 }
 
 // Below this the merge sort is as quick as the keyed one's counting.
@@ -586,7 +675,58 @@ RenderPass* RenderQueue::beginFill(size_t room, RenderPass*& last) {
     return _queue.data() + held;
 }
 
-void RenderQueue::sort() {
+RenderQueue::KeptOrder& RenderQueue::keptOrder(const void* key) {
+    ++_sorts;
+    KeptOrder* oldest = &_keptOrders[0];
+    for (KeptOrder& kept : _keptOrders) {
+        if (kept.key == key) {
+            kept.lastUse = _sorts;
+            return kept;
+        }
+        if (kept.lastUse < oldest->lastUse) oldest = &kept;
+    }
+    oldest->key = key;
+    oldest->lastUse = _sorts;
+    oldest->repeatable = false;
+    oldest->order.clear();
+    return *oldest;
+}
+
+template <bool Transparent>
+bool RenderQueue::keyedSortKept(const void* orderKey) {
+    KeptOrder& kept = keptOrder(orderKey);
+    // The sort is a function of the entries alone: the same entries, the same result.
+    if (kept.repeatable && sameEntries(_queue, kept.input)) {
+        std::copy(kept.output.begin(), kept.output.end(), _queue.begin());
+        kept.backoff = 0;
+        return true;
+    }
+    constexpr uint32_t MAX_BACKOFF = 16;
+    if (kept.repeatable) {
+        // The entries changed since they were kept: wait longer before keeping them again.
+        kept.backoff = std::min(std::max(kept.backoff * 2, 1U), MAX_BACKOFF);
+        kept.wait = kept.backoff;
+    }
+    kept.repeatable = false;
+    if (!keyedSort<Transparent>(_queue, _sortBuffer, _order, _items, _itemsSwap, kept.order))
+        return false;
+    if (kept.wait != 0) {
+        --kept.wait;
+        return true;
+    }
+    kept.repeatable = true;
+    // The sort left the entries as they came in the buffer. Copied, not swapped: buffers
+    // passed round between keys would each have to grow to the largest queue first.
+    const size_t count = _queue.size();
+    kept.input.resize(count);
+    std::copy(_sortBuffer.begin(), _sortBuffer.begin() + static_cast<ptrdiff_t>(count),
+              kept.input.begin());
+    kept.output.resize(count);
+    std::copy(_queue.begin(), _queue.end(), kept.output.begin());
+    return true;
+}
+
+void RenderQueue::sort(const void* orderKey) {
     const RenderQueueSortFunc& func = _passDesc.sortFunc;
     if (!func) return;
     // The close-depth rule is not transitive and scripts may bring their own functions: a merge
@@ -597,11 +737,11 @@ void RenderQueue::sort() {
         // The engine's own orders as lambdas, so the sort inlines them.
         const bool keyed = _queue.size() >= KEYED_SORT_MIN;
         if (*order == &opaqueOrder) {
-            if (keyed && keyedSort<false>(_queue, _sortBuffer, _order, _items, _itemsSwap)) return;
+            if (keyed && keyedSortKept<false>(orderKey)) return;
             stableSort(_queue, _sortBuffer,
                        [](const RenderPass& a, const RenderPass& b) { return opaqueLess(a, b); });
         } else if (*order == &transparentOrder) {
-            if (keyed && keyedSort<true>(_queue, _sortBuffer, _order, _items, _itemsSwap)) return;
+            if (keyed && keyedSortKept<true>(orderKey)) return;
             stableSort(_queue, _sortBuffer, [](const RenderPass& a, const RenderPass& b) {
                 return transparentLess(a, b);
             });

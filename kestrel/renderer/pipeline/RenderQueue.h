@@ -3,6 +3,7 @@
 #include "kestrel/foundation/RefCounted.h"
 #include "kestrel/renderer/pipeline/UnwrittenGrowthAllocator.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -107,7 +108,10 @@ public:
     // caller wrote, and drops the rest; in between the queue is used for nothing else.
     RenderPass* beginFill(size_t room, RenderPass*& last);
     void endFill(const RenderPass* end) { _queue.resize(static_cast<size_t>(end - _queue.data())); }
-    void sort();
+    // Each frame's sorted order is kept under orderKey (a camera, say: the one whose view the
+    // entries are of) and tried first when the next sort under that key has as many entries.
+    // The result is the same whatever the key; the key only makes the first guess likelier.
+    void sort(const void* orderKey = nullptr);
     // Per entry: pipeline state, set 1 (the pass's), set 2 (drawSet when given, else the
     // sub-model's), input assembler, draw.
     void recordCommandBuffer(gfx::Device* device, gfx::RenderPass* renderPass,
@@ -126,7 +130,29 @@ private:
     std::vector<uint32_t> _order; // the keyed sort's entry indices, kept likewise
     std::vector<uint64_t> _items; // its keys beside their indices
     std::vector<uint64_t> _itemsSwap;
+    // What the keyed sort kept of the last sort under each of the last few keys: the order of
+    // the entries by group and depth, and, where that sort succeeded, its entries before and
+    // after (a frame that gives the same entries again gets the same result).
+    struct KeptOrder {
+        const void* key{nullptr};
+        uint64_t lastUse{0};
+        bool repeatable{false};
+        // After frames that changed, the entries are kept again only some sorts later: copying
+        // them costs a changing frame about as much as the check saves a repeating one.
+        uint32_t wait{0};
+        uint32_t backoff{0};
+        std::vector<uint32_t> order;
+        RenderPassList input;
+        RenderPassList output;
+    };
+    static constexpr size_t KEPT_ORDERS = 4;
+    std::array<KeptOrder, KEPT_ORDERS> _keptOrders;
+    uint64_t _sorts{0};
     RenderQueueCreateInfo _passDesc;
+
+    KeptOrder& keptOrder(const void* key);
+    template <bool Transparent>
+    bool keyedSortKept(const void* orderKey);
 };
 
 } // namespace ks::pipeline

@@ -27,6 +27,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -128,12 +129,49 @@ struct CullWalk {
     bool lodControls;
 };
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__AVX__)
+// Processors with 256-bit vectors take both groups of four planes in one step: the same sums as
+// FrustumLanes::touches lane by lane, in the same order and without fused steps, so the same
+// answers. The walk is built a second time for them and chosen once.
+#define KS_WIDE_BOX_TEST 1
+using Float8 = float __attribute__((vector_size(32)));
+using Int8 = int32_t __attribute__((vector_size(32)));
+
+// The two groups of a lane array side by side in one vector; no function takes or gives one, so
+// nothing else is built for them.
+#define KS_BOTH_GROUPS(name, lanes) \
+    Float8 name;                    \
+    std::memcpy(&name, &(lanes)[0], sizeof(name))
+
+[[gnu::always_inline]] inline bool touchesWide(const geometry::FrustumLanes& lanes,
+                                               const Vec3& center, const Vec3& halfExtents) {
+    static_assert(geometry::FrustumLanes::GROUPS == 2);
+    KS_BOTH_GROUPS(nx, lanes.nx);
+    KS_BOTH_GROUPS(ny, lanes.ny);
+    KS_BOTH_GROUPS(nz, lanes.nz);
+    KS_BOTH_GROUPS(ax, lanes.ax);
+    KS_BOTH_GROUPS(ay, lanes.ay);
+    KS_BOTH_GROUPS(az, lanes.az);
+    KS_BOTH_GROUPS(d, lanes.d);
+    const Float8 distance = nx * center.x + ny * center.y + nz * center.z;
+    const Float8 radius = ax * halfExtents.x + ay * halfExtents.y + az * halfExtents.z;
+    const Int8 behind = distance + radius < d;
+    const geometry::FrustumLanes::Int4 either =
+        __builtin_shufflevector(behind, behind, 0, 1, 2, 3) |
+        __builtin_shufflevector(behind, behind, 4, 5, 6, 7);
+    return geometry::FrustumLanes::laneBits(either) == 0;
+}
+#undef KS_BOTH_GROUPS
+#endif
+
 // The linear walk over the scene's models. Plain is known beforehand: the camera sees every
 // layer, no model is under a level-of-detail group and there is a frustum; the walk then asks
 // none of the three per model (a model with a node is seen on every layer, one without by its
-// flags).
-template <bool Plain>
-void walkModels(const CullWalk& walk, const IntrusivePtr<scene::Model>* items, size_t count) {
+// flags). Wide takes the box test of 256-bit vectors, for a caller built for them.
+template <bool Plain, bool Wide>
+[[gnu::always_inline]] inline void walkModelsBody(const CullWalk& walk,
+                                                  const IntrusivePtr<scene::Model>* items,
+                                                  size_t count) {
     scene::Camera* camera = walk.camera;
     PipelineSceneData* data = walk.data;
     const geometry::FrustumLanes* lanes = walk.lanes;
@@ -155,7 +193,13 @@ void walkModels(const CullWalk& walk, const IntrusivePtr<scene::Model>* items, s
             return;
         }
         if (!Plain && lanes == nullptr) return;
+#ifdef KS_WIDE_BOX_TEST
+        if (Wide ? !touchesWide(*lanes, bounds->center, bounds->halfExtents)
+                 : !lanes->touches(bounds->center, bounds->halfExtents))
+            return;
+#else
         if (!lanes->touches(bounds->center, bounds->halfExtents)) return;
+#endif
         // A bounded model's depth is its box centre's (modelDepth's rule; a model without a
         // node is at depth 0).
         const float depth = node ? depthAlong(bounds->center, eye, forward) : 0.0F;
@@ -170,6 +214,36 @@ void walkModels(const CullWalk& walk, const IntrusivePtr<scene::Model>* items, s
     }
     for (; index != count; ++index) visit(items[index].get());
     data->endRenderObjects(out);
+}
+
+template <bool Plain>
+void walkModels(const CullWalk& walk, const IntrusivePtr<scene::Model>* items, size_t count) {
+    walkModelsBody<Plain, false>(walk, items, count);
+}
+
+#ifdef KS_WIDE_BOX_TEST
+template <bool Plain>
+__attribute__((target("avx"))) void walkModelsWide(const CullWalk& walk,
+                                                   const IntrusivePtr<scene::Model>* items,
+                                                   size_t count) {
+    walkModelsBody<Plain, true>(walk, items, count);
+}
+
+bool hasWideVectors() {
+    static const bool has = __builtin_cpu_supports("avx") != 0;
+    return has;
+}
+#endif
+
+template <bool Plain>
+void walkModelsOnce(const CullWalk& walk, const IntrusivePtr<scene::Model>* items, size_t count) {
+#ifdef KS_WIDE_BOX_TEST
+    if (hasWideVectors()) {
+        walkModelsWide<Plain>(walk, items, count);
+        return;
+    }
+#endif
+    walkModels<Plain>(walk, items, count);
 }
 
 } // namespace
@@ -248,9 +322,9 @@ void sceneCulling(const RenderPipeline* pipeline, scene::Camera* camera) {
     // Most cameras see every layer of a scene without level-of-detail groups, through a frustum:
     // that walk asks none of the three per model.
     if (!readsLayers && !lodControls && flat) {
-        walkModels<true>(walk, models.data(), count);
+        walkModelsOnce<true>(walk, models.data(), count);
     } else {
-        walkModels<false>(walk, models.data(), count);
+        walkModelsOnce<false>(walk, models.data(), count);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -545,6 +546,203 @@ TEST_F(RenderQueueTest, LargeQueuesSortAsTheMergeSortDoes) {
                 std::memcpy(&aBits, &a.depth, sizeof(aBits));
                 std::memcpy(&bBits, &b.depth, sizeof(bBits));
                 ASSERT_EQ(aBits, bBits) << "at " << i;
+            }
+        }
+    }
+}
+
+// Sorts repeat frame after frame under a key (a camera); each frame's result must still be the
+// one the plain merge sort gives for that frame alone, whatever changed since the frame before:
+// nothing, depths jittered, an entry moved far, entries swapped for others, a count change, a
+// NaN, a close run that comes apart, or another key's frames in between.
+TEST_F(RenderQueueTest, RepeatedFramesSortAsEachFrameAlone) {
+    struct Slot {
+        float depth;
+        uint32_t model; // index into the models below
+        uint32_t passIdx;
+    };
+    using Frame = std::vector<Slot>;
+    enum class Change {
+        SAME,
+        JITTER,
+        MOVED_FAR,
+        SWAPPED_MODELS,
+        ONE_MORE,
+        ONE_FEWER,
+        NAN_APPEARS,
+        CLOSE_RUN_PARTS,
+        CLOSE_RUN_FORMS,
+        SHADER_ONLY,
+        PASS_ONLY,
+        REVERSED
+    };
+    struct Case {
+        const char* what;
+        Change change;
+        uint32_t groups;
+        uint32_t keysBetween; // other cameras' frames sorted between the two
+    };
+    const Case cases[] = {
+        {"the same frame twice", Change::SAME, 1, 0},
+        {"the same frame twice, nine groups", Change::SAME, 3, 0},
+        {"the same frame twice, another key between", Change::SAME, 1, 1},
+        // More keys between than the queue keeps orders of.
+        {"the same frame twice, five keys between", Change::SAME, 1, 5},
+        {"depths jittered", Change::JITTER, 1, 0},
+        {"depths jittered, nine groups", Change::JITTER, 3, 0},
+        {"depths jittered, another key between", Change::JITTER, 3, 1},
+        {"one entry moved far", Change::MOVED_FAR, 1, 0},
+        {"one entry moved far, nine groups", Change::MOVED_FAR, 3, 0},
+        {"entries of twin models in their places", Change::SWAPPED_MODELS, 3, 0},
+        {"one entry more", Change::ONE_MORE, 1, 0},
+        {"one entry fewer", Change::ONE_FEWER, 3, 0},
+        {"a NaN in the second frame", Change::NAN_APPEARS, 1, 0},
+        {"a NaN in the second frame, nine groups", Change::NAN_APPEARS, 3, 0},
+        {"a close run comes apart in the same order", Change::CLOSE_RUN_PARTS, 1, 0},
+        {"apart depths become a close run in the same order", Change::CLOSE_RUN_FORMS, 1, 0},
+        {"only the shaders change", Change::SHADER_ONLY, 1, 0},
+        {"only the passes change", Change::PASS_ONLY, 1, 0},
+        {"every depth reversed", Change::REVERSED, 1, 0},
+    };
+    for (const bool transparent : {false, true}) {
+        const char* phase = "frames";
+        std::vector<ks::IntrusivePtr<ks::gfx::Shader>> shaders;
+        for (int k = 0; k < 3; ++k) shaders.emplace_back(device->createShader({}));
+        // By model priority, sub-model priority and shader; two passes each. Then as many twins,
+        // whose entries differ from the first ones' by the sub-model alone.
+        constexpr uint32_t TWINS = 27;
+        std::vector<ks::scene::Model*> models;
+        for (int twin = 0; twin < 2; ++twin) {
+            for (uint32_t m = 0; m < 3; ++m) {
+                for (uint32_t sub = 0; sub < 3; ++sub) {
+                    for (const auto& shader : shaders) {
+                        ks::scene::SubModel* part = makeSubModel(
+                            {makePass(phase, transparent), makePass(phase, transparent)}, nullptr,
+                            sub);
+                        part->setShaders({shader, shader});
+                        models.push_back(makeModel({part}, m));
+                    }
+                }
+            }
+        }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (transparent ? ", transparent" : ", opaque"));
+            RenderQueueCreateInfo ours;
+            ours.isTransparent = transparent;
+            ours.phases = ks::pipeline::getPhaseBit(phase);
+            ours.sortFunc = ks::pipeline::sortFuncForMode(transparent ? 1 : 0);
+            RenderQueueCreateInfo reference = ours;
+            reference.sortFunc = [transparent](const RenderPass& a, const RenderPass& b) {
+                return (transparent ? ks::pipeline::transparentCompareFn(a, b)
+                                    : ks::pipeline::opaqueCompareFn(a, b))
+                           ? 1
+                           : 0;
+            };
+            RenderQueue sorted(nullptr, ours);
+            std::mt19937 random(static_cast<uint32_t>(static_cast<int>(c.change) * 7 + c.groups));
+            std::uniform_real_distribution<float> spread(1.0F, 100.0F);
+            const auto modelOf = [&](uint32_t group, uint32_t shader) {
+                return ((group / c.groups) * 3 + group % c.groups) * 3 + shader;
+            };
+            const auto randomFrame = [&](size_t count) {
+                Frame frame;
+                for (size_t i = 0; i < count; ++i) {
+                    const auto group = static_cast<uint32_t>(random() % (c.groups * c.groups));
+                    const auto shader = static_cast<uint32_t>(random() % 3);
+                    frame.push_back({spread(random), modelOf(group, shader), 0});
+                }
+                return frame;
+            };
+            Frame first = randomFrame(300);
+            if (c.change == Change::CLOSE_RUN_PARTS) {
+                // Neighbours 0.5e-6 apart at 1, of three shaders: one run ranked by shader.
+                for (size_t i = 0; i < 12; ++i) {
+                    first[i].depth = 1.0F + static_cast<float>(i) * 0.0000005F;
+                    first[i].model = modelOf(0, static_cast<uint32_t>(2 - i % 3));
+                }
+            }
+            if (c.change == Change::CLOSE_RUN_FORMS) {
+                for (size_t i = 0; i < 12; ++i) {
+                    first[i].depth = 0.5F + static_cast<float>(i) * 0.01F;
+                    first[i].model = modelOf(0, static_cast<uint32_t>(2 - i % 3));
+                }
+            }
+            Frame second = first;
+            switch (c.change) {
+            case Change::SAME: break;
+            case Change::JITTER:
+                for (Slot& slot : second) slot.depth += (spread(random) - 50.0F) * 0.002F;
+                break;
+            case Change::MOVED_FAR:
+                second[0].depth = 0.5F;
+                second[1].depth = 150.0F;
+                break;
+            case Change::SWAPPED_MODELS:
+                for (size_t i = 0; i < second.size(); i += 7) second[i].model += TWINS;
+                break;
+            case Change::ONE_MORE: second.push_back({42.0F, modelOf(0, 1), 1}); break;
+            case Change::ONE_FEWER: second.erase(second.begin() + 100); break;
+            case Change::NAN_APPEARS:
+                second[150].depth = std::numeric_limits<float>::quiet_NaN();
+                break;
+            case Change::CLOSE_RUN_PARTS:
+                for (size_t i = 0; i < 12; ++i) {
+                    second[i].depth = 1.0F + static_cast<float>(i) * 0.01F;
+                }
+                break;
+            case Change::CLOSE_RUN_FORMS:
+                for (size_t i = 0; i < 12; ++i) {
+                    second[i].depth = 0.5F + static_cast<float>(i) * 0.0000002F;
+                }
+                break;
+            case Change::SHADER_ONLY:
+                for (size_t i = 0; i < second.size(); i += 5) {
+                    second[i].model = second[i].model / 3 * 3 + (second[i].model + 1) % 3;
+                }
+                break;
+            case Change::PASS_ONLY:
+                for (size_t i = 0; i < second.size(); i += 5) second[i].passIdx = 1;
+                break;
+            case Change::REVERSED:
+                for (Slot& slot : second) slot.depth = 101.0F - slot.depth;
+                break;
+            }
+            const Frame other = randomFrame(300);
+            const std::array<int, 6> cameras{};
+            // Frames in the order sorted: under the first key, then under others, then the first
+            // again, and the second frame once more.
+            std::vector<std::pair<const void*, const Frame*>> sequence{{&cameras[0], &first}};
+            for (uint32_t k = 0; k < c.keysBetween; ++k) {
+                sequence.emplace_back(&cameras[1 + k], k % 2 == 0 ? &other : &first);
+            }
+            sequence.emplace_back(&cameras[0], &second);
+            sequence.emplace_back(&cameras[0], &second);
+            sequence.emplace_back(&cameras[0], &first);
+            for (size_t f = 0; f < sequence.size(); ++f) {
+                SCOPED_TRACE("frame " + std::to_string(f));
+                const Frame& frame = *sequence[f].second;
+                RenderQueue expected(nullptr, reference);
+                sorted.clear();
+                for (const Slot& slot : frame) {
+                    const RenderObject object{slot.depth, models[slot.model]};
+                    ASSERT_TRUE(sorted.insertRenderPass(object, 0, slot.passIdx));
+                    ASSERT_TRUE(expected.insertRenderPass(object, 0, slot.passIdx));
+                }
+                sorted.sort(sequence[f].first);
+                expected.sort();
+                ASSERT_EQ(sorted.getQueue().size(), frame.size());
+                for (size_t i = 0; i < frame.size(); ++i) {
+                    const RenderPass& a = sorted.getQueue()[i];
+                    const RenderPass& b = expected.getQueue()[i];
+                    ASSERT_EQ(a.subModel, b.subModel) << "at " << i;
+                    ASSERT_EQ(a.passIndex, b.passIndex) << "at " << i;
+                    ASSERT_EQ(a.shaderID, b.shaderID) << "at " << i;
+                    uint32_t aBits = 0;
+                    uint32_t bBits = 0;
+                    std::memcpy(&aBits, &a.depth, sizeof(aBits));
+                    std::memcpy(&bBits, &b.depth, sizeof(bBits));
+                    ASSERT_EQ(aBits, bBits) << "at " << i;
+                }
             }
         }
     }

@@ -114,7 +114,7 @@ void ForwardStage::destroy() {
     RenderStage::destroy();
 }
 
-void ForwardStage::dispenseRenderObject2Queues() {
+void ForwardStage::dispenseRenderObject2Queues(const scene::Camera* camera) {
     if (!_pipeline->isRenderQueueReset()) return;
     _instancedQueue->clear();
     for (auto& queue : _renderQueues) queue->clear();
@@ -239,7 +239,8 @@ void ForwardStage::dispenseRenderObject2Queues() {
     }
 
     _instancedQueue->sort();
-    for (auto& queue : _renderQueues) queue->sort();
+    // Sorted under the camera: its frames repeat, another camera's need not.
+    for (auto& queue : _renderQueues) queue->sort(camera);
 }
 
 void ForwardStage::render(scene::Camera* camera) {
@@ -251,7 +252,7 @@ void ForwardStage::render(scene::Camera* camera) {
     gfx::CommandBuffer* cmdBuffer = commandBuffers[0];
 
     _renderArea = RenderPipeline::getRenderArea(camera);
-    dispenseRenderObject2Queues();
+    dispenseRenderObject2Queues(camera);
 
     _pipeline->getPipelineUBO()->updateShadowBlock(camera);
     _instancedQueue->uploadBuffers(cmdBuffer);

@@ -40,7 +40,7 @@ public:
     uint32_t getPhaseID() const { return _phaseID; }
 
 private:
-    void dispenseRenderObject2Queues();
+    void dispenseRenderObject2Queues(const scene::Camera* camera);
 
     std::unique_ptr<PlanarShadowQueue> _planarShadowQueue;
     IntrusivePtr<RenderInstancedQueue> _instancedQueue;
