@@ -51,6 +51,8 @@ public:
 // depths, sub-model priorities 0-3.
 struct Scene : ks::bench::DrawWorld<BenchDevice> {
     std::vector<ks::pipeline::RenderObject> objects;
+    // The same models at other random depths: a frame that differs from the one before.
+    std::vector<ks::pipeline::RenderObject> movedObjects;
 
     Scene() : DrawWorld(MESHES, PASSES, "bench-queue") {
         for (uint32_t i = 0; i < PASSES; ++i) passes[i]->setPriority(i % 4);
@@ -62,6 +64,7 @@ struct Scene : ks::bench::DrawWorld<BenchDevice> {
             subModel->setPriority(random() % 4);
             objects.push_back({depth(random), models.back().get()});
         }
+        for (const auto& object : objects) movedObjects.push_back({depth(random), object.model});
     }
 };
 
@@ -71,8 +74,9 @@ Scene& scene() {
 }
 
 // Ours: the queue's whole camera step. Baseline: the same (hash, depth, shader) keys sorted in a
-// plain vector by a tuple comparison.
-template <bool OURS>
+// plain vector by a tuple comparison. MOVING alternates two frames of different depths, so the
+// queue never sees the entries it sorted last.
+template <bool OURS, bool MOVING>
 void BM_QueueFrame(benchmark::State& state) {
     Scene& s = scene();
     ks::pipeline::RenderQueueCreateInfo info;
@@ -80,30 +84,39 @@ void BM_QueueFrame(benchmark::State& state) {
     info.sortFunc = ks::pipeline::sortFuncForMode(0);
     ks::pipeline::RenderQueue queue(nullptr, info);
     using Key = std::tuple<uint32_t, float, uint32_t>;
-    std::vector<Key> keys;
-    for (const auto& object : s.objects) {
-        queue.insertRenderPass(object, 0, 0);
-        const auto& e = queue.getQueue().back();
-        keys.emplace_back(e.hash, e.depth, e.shaderID);
+    const std::vector<ks::pipeline::RenderObject>* frames[2] = {
+        &s.objects, MOVING ? &s.movedObjects : &s.objects};
+    std::vector<Key> keys[2];
+    for (uint32_t f = 0; f != 2; ++f) {
+        queue.clear();
+        for (const auto& object : *frames[f]) {
+            queue.insertRenderPass(object, 0, 0);
+            const auto& e = queue.getQueue().back();
+            keys[f].emplace_back(e.hash, e.depth, e.shaderID);
+        }
     }
     std::vector<Key> work;
+    uint32_t frame = 0;
     for (auto _ : state) {
+        frame ^= 1U;
         if constexpr (OURS) {
             queue.clear();
-            for (const auto& object : s.objects) queue.insertRenderPass(object, 0, 0);
+            for (const auto& object : *frames[frame]) queue.insertRenderPass(object, 0, 0);
             queue.sort();
             queue.recordCommandBuffer(&s.device, s.renderPass.get(), s.commandBuffer.get());
             benchmark::DoNotOptimize(queue.getQueue().data());
         } else {
-            work = keys;
+            work = keys[frame];
             std::sort(work.begin(), work.end());
             benchmark::DoNotOptimize(work.data());
         }
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * ENTRIES));
 }
-BENCHMARK_TEMPLATE(BM_QueueFrame, false)->Name("render_queue_10k_entries/baseline");
-BENCHMARK_TEMPLATE(BM_QueueFrame, true)->Name("render_queue_10k_entries/ours");
+BENCHMARK_TEMPLATE(BM_QueueFrame, false, false)->Name("render_queue_10k_entries/baseline");
+BENCHMARK_TEMPLATE(BM_QueueFrame, true, false)->Name("render_queue_10k_entries/ours");
+BENCHMARK_TEMPLATE(BM_QueueFrame, false, true)->Name("render_queue_10k_entries_moving/baseline");
+BENCHMARK_TEMPLATE(BM_QueueFrame, true, true)->Name("render_queue_10k_entries_moving/ours");
 
 // Instanced sub-models: one vec4 of instance data each.
 struct InstancedScene {
