@@ -249,7 +249,8 @@ void MessageQueue::switchChunk() {
 }
 
 void MessageQueue::streamStaged() noexcept {
-    bool streamed = false;
+    bool streamed = _writer.unfencedStreams;
+    _writer.unfencedStreams = false;
     for (uint32_t slot = 0; slot < STAGING_SLOTS; ++slot) {
         if (_writer.stagedPlace[slot] == nullptr) continue;
         streamStore16(_writer.stagedPlace[slot], _writer.staging[slot], _writer.stagedBytes[slot]);

@@ -159,6 +159,9 @@ public:
     // Bitwise-movable messages up to this size are staged and streamed into their chunk.
     static constexpr uint32_t STAGING_SLOTS = 4;
     static constexpr uint32_t STAGING_SLOT_BYTES = 128;
+    // Bitwise-movable messages up to this size (the usual draw and bind) are streamed straight
+    // from registers; larger ones pass through a staging slot.
+    static constexpr uint32_t DIRECT_STREAM_BYTES = 32;
 
     // Process-wide pool of chunks shared by every queue. The queues' consumers run on one
     // thread (the render thread, or the producer itself in immediate mode), so a free message
@@ -248,6 +251,8 @@ private:
         uint32_t limit{MEMORY_CHUNK_LIMIT};
         uint32_t blockStart{MEMORY_CHUNK_SIZE};
         int32_t pendingMessageCount{0};
+        // Messages streamed straight to the chunk since the last fence.
+        bool unfencedStreams{false};
         // Staged messages and their places in the chunk. A message leaves its slot when the slot
         // comes round again, a few messages later: streaming it out right after it was built
         // would wait on the very stores that built it.
@@ -284,6 +289,26 @@ private:
         _writer.stagedPlace[slot] = place;
         _writer.stagedBytes[slot] = bytes;
         return staging;
+    }
+    // Streams `UNITS` 16-byte units built at `bytes` to `place`; the next publication fences them.
+    template <uint32_t UNITS>
+    void streamUnits(uint8_t* place, const uint8_t* bytes) noexcept {
+#if KS_STREAMING_STORES
+        uint64_t words[UNITS * 2];
+        std::memcpy(words, bytes, sizeof(words));
+        for (uint32_t i = 0; i < UNITS; ++i) {
+            auto low = static_cast<long long>(words[2 * i]);
+            auto high = static_cast<long long>(words[2 * i + 1]);
+            // Kept in general registers: a unit read back from the bytes just stored would wait
+            // for those stores to land, and the streaming store behind it with them.
+            asm("" : "+r"(low), "+r"(high));
+            _mm_stream_si128(reinterpret_cast<__m128i*>(place) + i,
+                             _mm_unpacklo_epi64(_mm_cvtsi64_si128(low), _mm_cvtsi64_si128(high)));
+        }
+        _writer.unfencedStreams = true;
+#else
+        std::memcpy(place, bytes, UNITS * MESSAGE_ALIGNMENT);
+#endif
     }
     // Streams every staged message to its place and orders those stores before what follows.
     void streamStaged() noexcept;
@@ -344,7 +369,17 @@ T* MessageQueue::enqueue(Args&&... args) {
     uint8_t* memory = allocate(static_cast<uint32_t>(sizeof(T)));
     if (memory == nullptr) return nullptr;
     constexpr uint32_t padded = static_cast<uint32_t>(Message::paddedSize(sizeof(T)));
-    if constexpr (KS_STREAMING_STORES && T::BITWISE_MOVABLE && padded <= STAGING_SLOT_BYTES) {
+    if constexpr (KS_STREAMING_STORES && T::BITWISE_MOVABLE && padded <= DIRECT_STREAM_BYTES) {
+        // Built where the compiler keeps it in registers and streamed at once: no slot to pass
+        // through, and no stores of its own for the streaming loads to wait on.
+        alignas(MESSAGE_ALIGNMENT) uint8_t bytes[padded];
+        std::memset(bytes + padded - MESSAGE_ALIGNMENT, 0, MESSAGE_ALIGNMENT);
+        new (bytes) T(std::forward<Args>(args)...);
+        streamUnits<padded / MESSAGE_ALIGNMENT>(memory, bytes);
+        ++_writer.pendingMessageCount;
+        return reinterpret_cast<T*>(memory);
+    } else if constexpr (KS_STREAMING_STORES && T::BITWISE_MOVABLE &&
+                         padded <= STAGING_SLOT_BYTES) {
         uint8_t* staging = stagingSlot(memory, padded);
         // The padding is zeroed so no stale bytes travel.
         std::memset(staging + padded - MESSAGE_ALIGNMENT, 0, MESSAGE_ALIGNMENT);

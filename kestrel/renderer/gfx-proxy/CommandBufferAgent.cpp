@@ -89,31 +89,29 @@ struct SmallDraw {
     uint16_t instanceCount;
 };
 
-// Any draw without a first instance: 32 bytes.
+// Any draw without a first instance: 32 bytes, in whole 8-byte words (built in registers, as the
+// bind below).
 struct DrawFromInstanceZero {
+    static uint64_t pair(uint32_t low, uint32_t high) { return low | (uint64_t{high} << 32); }
+    static uint32_t low(uint64_t word) { return static_cast<uint32_t>(word); }
+    static uint32_t high(uint64_t word) { return static_cast<uint32_t>(word >> 32); }
     explicit DrawFromInstanceZero(const DrawInfo& info)
-        : vertexCount(info.vertexCount),
-          firstVertex(info.firstVertex),
-          indexCount(info.indexCount),
-          firstIndex(info.firstIndex),
-          vertexOffset(info.vertexOffset),
-          instanceCount(info.instanceCount) {}
+        : vertices(pair(info.vertexCount, info.firstVertex)),
+          indices(pair(info.indexCount, info.firstIndex)),
+          offsetAndInstances(pair(static_cast<uint32_t>(info.vertexOffset), info.instanceCount)) {}
     void operator()(CommandBuffer* target) const {
         DrawInfo info;
-        info.vertexCount = vertexCount;
-        info.firstVertex = firstVertex;
-        info.indexCount = indexCount;
-        info.firstIndex = firstIndex;
-        info.vertexOffset = vertexOffset;
-        info.instanceCount = instanceCount;
+        info.vertexCount = low(vertices);
+        info.firstVertex = high(vertices);
+        info.indexCount = low(indices);
+        info.firstIndex = high(indices);
+        info.vertexOffset = static_cast<int32_t>(low(offsetAndInstances));
+        info.instanceCount = high(offsetAndInstances);
         target->draw(info);
     }
-    uint32_t vertexCount;
-    uint32_t firstVertex;
-    uint32_t indexCount;
-    uint32_t firstIndex;
-    int32_t vertexOffset;
-    uint32_t instanceCount;
+    uint64_t vertices;
+    uint64_t indices;
+    uint64_t offsetAndInstances;
 };
 
 struct FullDraw {
@@ -124,24 +122,30 @@ struct FullDraw {
 // Up to this many dynamic offsets travel inside the bind's message; more go to a queue block.
 constexpr uint32_t INLINE_DYNAMIC_OFFSETS = 2;
 
+// Whole 8-byte words only: the message is built from them in registers, so the streaming store
+// never waits on narrower stores of its parts.
 struct BindSet {
+    BindSet(DescriptorSet* set, uint32_t index, uint32_t count, uint64_t offsets)
+        : set(set), indexAndCount(index | (uint64_t{count} << 32)), offsets(offsets) {}
     void operator()(CommandBuffer* target) const {
+        const auto count = static_cast<uint32_t>(indexAndCount >> 32);
+        uint32_t inlined[INLINE_DYNAMIC_OFFSETS];
         const uint32_t* dynamicOffsets = nullptr;
         if (count > INLINE_DYNAMIC_OFFSETS) {
-            dynamicOffsets = offsets.block;
+            dynamicOffsets = reinterpret_cast<const uint32_t*>(offsets);
         } else if (count > 0) {
-            dynamicOffsets = offsets.inlined;
+            std::memcpy(inlined, &offsets, sizeof(inlined));
+            dynamicOffsets = inlined;
         }
-        target->bindDescriptorSet(index, set, count, dynamicOffsets);
+        target->bindDescriptorSet(static_cast<uint32_t>(indexAndCount), set, count,
+                                  dynamicOffsets);
     }
     DescriptorSet* set;
-    uint32_t index;
-    uint32_t count;
-    union {
-        uint32_t inlined[INLINE_DYNAMIC_OFFSETS];
-        const uint32_t* block;
-    } offsets;
+    uint64_t indexAndCount;
+    // The block's address for more than INLINE_DYNAMIC_OFFSETS, else the offsets themselves.
+    uint64_t offsets;
 };
+static_assert(sizeof(uint32_t) * INLINE_DYNAMIC_OFFSETS == sizeof(uint64_t));
 
 static_assert(sizeof(TargetCallMessage<"CommandBufferDraw", SmallDraw>) == 16);
 static_assert(sizeof(TargetCallMessage<"CommandBufferDraw", DrawFromInstanceZero>) == 32);
@@ -325,7 +329,7 @@ void CommandBufferAgent::beginRenderPass(RenderPass* renderPass, Framebuffer* fb
         *this, queue, [psoActor](CommandBuffer* actor) { actor->bindPipelineState(psoActor); });
 }
 
-void CommandBufferAgent::bindDescriptorSet(uint32_t set, DescriptorSet* descriptorSet,
+[[gnu::flatten]] void CommandBufferAgent::bindDescriptorSet(uint32_t set, DescriptorSet* descriptorSet,
                                            uint32_t dynamicOffsetCount,
                                            const uint32_t* dynamicOffsets) {
     MessageQueue* queue = recordingQueue("bindDescriptorSet");
@@ -337,13 +341,17 @@ void CommandBufferAgent::bindDescriptorSet(uint32_t set, DescriptorSet* descript
     if (!agent::fitsBlock<uint32_t>(dynamicOffsetCount, "CommandBufferAgent::bindDescriptorSet")) {
         return;
     }
-    BindSet bind{actorOf<DescriptorSetAgent>(descriptorSet), set, dynamicOffsetCount, {}};
+    uint64_t offsets = 0;
     if (dynamicOffsetCount > INLINE_DYNAMIC_OFFSETS) {
-        bind.offsets.block = agent::copyArray(queue, dynamicOffsets, dynamicOffsetCount,
-                                              "CommandBufferAgent::bindDescriptorSet");
-    } else if (dynamicOffsetCount > 0) {
-        std::memcpy(bind.offsets.inlined, dynamicOffsets, dynamicOffsetCount * sizeof(uint32_t));
+        const uint32_t* block = agent::copyArray(queue, dynamicOffsets, dynamicOffsetCount,
+                                                 "CommandBufferAgent::bindDescriptorSet");
+        offsets = reinterpret_cast<uintptr_t>(block);
+    } else {
+        if (dynamicOffsetCount > 0) offsets = dynamicOffsets[0];
+        if (dynamicOffsetCount > 1) offsets |= uint64_t{dynamicOffsets[1]} << 32;
     }
+    const BindSet bind(actorOf<DescriptorSetAgent>(descriptorSet), set, dynamicOffsetCount,
+                       offsets);
     TargetRecorder::record<"CommandBufferBindDescriptorSet">(*this, queue, bind);
 }
 
