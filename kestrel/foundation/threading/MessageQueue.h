@@ -46,9 +46,26 @@ public:
         return size;
     }
 
+    // What the batch loop calls: takes this message from the `published` count, runs it and
+    // destroys it, and returns the distance to the next message. A type declared with
+    // KS_MESSAGE_RUN also runs the published messages of its own type right behind it, in one
+    // call; `running` names the message being run, for the loop to step over if it throws.
+    virtual size_t executeRunAndDestroy(int32_t& published, Message*& /*running*/) {
+        --published;
+        return executeAndDestroy();
+    }
+
     // A message type whose bytes may be copied to another place and run there sets this (its
     // members are trivially copyable); the queue then streams it into the chunk.
     static constexpr bool BITWISE_MOVABLE = false;
+
+    // The dynamic type of the message at `place`, as its vtable pointer (read as bytes: the
+    // message may already be destroyed, or not yet looked at as an object).
+    static const void* typeOf(const void* place) noexcept {
+        const void* type;
+        std::memcpy(&type, place, sizeof(type));
+        return type;
+    }
 
     // The room a message of `size` bytes takes in a chunk.
     static constexpr size_t paddedSize(size_t size) noexcept { return (size + 15) & ~size_t(15); }
@@ -62,12 +79,44 @@ public:
 
 // Inside a message class: one virtual call runs the message and its destructor and gives the
 // reader the way to the next message.
-#define KS_MESSAGE_EXECUTE_AND_DESTROY(Type)            \
-    KS_MESSAGE_QUEUED_SIZE(Type)                        \
-    size_t executeAndDestroy() final {                  \
-        Type::execute();                                \
-        this->Type::~Type();                            \
-        return ::ks::Message::paddedSize(sizeof(Type)); \
+#define KS_MESSAGE_EXECUTE_AND_DESTROY(Type)                                             \
+    KS_MESSAGE_QUEUED_SIZE(Type)                                                         \
+    size_t executeAndDestroy() final {                                                   \
+        Type::execute();                                                                 \
+        this->Type::~Type();                                                             \
+        return ::ks::Message::paddedSize(sizeof(Type));                                  \
+    }                                                                                    \
+    size_t executeRunAndDestroy(int32_t& published, ::ks::Message*& /*running*/) final { \
+        --published;                                                                     \
+        return Type::executeAndDestroy();                                                \
+    }
+
+// As KS_MESSAGE_EXECUTE_AND_DESTROY, for a type recorded many times in a row (a frame's draws):
+// the batch loop's one virtual call runs the whole run of it, each message by a direct call.
+#define KS_MESSAGE_RUN(Type)                                                               \
+    KS_MESSAGE_QUEUED_SIZE(Type)                                                           \
+    size_t executeAndDestroy() final {                                                     \
+        Type::execute();                                                                   \
+        this->Type::~Type();                                                               \
+        return ::ks::Message::paddedSize(sizeof(Type));                                    \
+    }                                                                                      \
+    size_t executeRunAndDestroy(int32_t& published, ::ks::Message*& running) final {       \
+        constexpr size_t SIZE = ::ks::Message::paddedSize(sizeof(Type));                   \
+        /* The vtable pointer tells the type: read it before the first message is gone. */ \
+        const void* const type = ::ks::Message::typeOf(this);                              \
+        auto* const first = reinterpret_cast<uint8_t*>(this);                              \
+        Type* message = this;                                                              \
+        for (;;) {                                                                         \
+            --published;                                                                   \
+            message->Type::execute();                                                      \
+            message->Type::~Type();                                                        \
+            auto* const next = reinterpret_cast<uint8_t*>(message) + SIZE;                 \
+            if (published == 0 || ::ks::Message::typeOf(next) != type) {                   \
+                return static_cast<size_t>(next - first);                                  \
+            }                                                                              \
+            message = reinterpret_cast<Type*>(next);                                       \
+            running = message;                                                             \
+        }                                                                                  \
     }
 
 // Written at the start of every chunk, so the reader always has a message to stand on.

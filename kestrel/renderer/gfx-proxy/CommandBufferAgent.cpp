@@ -18,6 +18,8 @@
 
 #include <cstring>
 #include <new>
+#include <type_traits>
+#include <utility>
 
 namespace ks::gfx {
 
@@ -49,17 +51,25 @@ private:
     CommandBuffer* _target;
 };
 
-// A recorded command: `function(target)` on the current target, as a call named by its type (the
-// message is its vtable pointer and the captured arguments).
-template <typename Function>
-struct OnTarget {
-    // Implicit: a command is recorded as its function.
-    OnTarget(Function function) : function(std::move(function)) {}
-    void operator()() { function(tCommandTarget); }
-    Function function;
-};
+// A recorded command: `function(target)` on the current target, named by its type (the message is
+// its vtable pointer and the captured arguments). A run of the same command (a frame's draws) runs
+// in one call from the batch loop.
 template <agent::MessageName NAME, typename Function>
-using TargetCallMessage = agent::NamedCallMessage<NAME, OnTarget<Function>>;
+class TargetCallMessage final : public Message {
+public:
+    static constexpr bool BITWISE_MOVABLE = std::is_trivially_copyable_v<Function>;
+
+    explicit TargetCallMessage(Function function) : _function(std::move(function)) {}
+    void execute() override {
+        agent::notifyObserver(NAME.value);
+        _function(tCommandTarget);
+    }
+    const char* getName() const noexcept override { return NAME.value; }
+    KS_MESSAGE_RUN(TargetCallMessage)
+
+private:
+    Function _function;
+};
 
 // Draws are most of a frame's messages, so they come in three sizes. The usual draw (counts
 // below 65536, no offsets, no first instance) takes 16 bytes, four to a line.
@@ -137,8 +147,7 @@ struct BindSet {
             std::memcpy(inlined, &offsets, sizeof(inlined));
             dynamicOffsets = inlined;
         }
-        target->bindDescriptorSet(static_cast<uint32_t>(indexAndCount), set, count,
-                                  dynamicOffsets);
+        target->bindDescriptorSet(static_cast<uint32_t>(indexAndCount), set, count, dynamicOffsets);
     }
     DescriptorSet* set;
     uint64_t indexAndCount;
@@ -329,9 +338,10 @@ void CommandBufferAgent::beginRenderPass(RenderPass* renderPass, Framebuffer* fb
         *this, queue, [psoActor](CommandBuffer* actor) { actor->bindPipelineState(psoActor); });
 }
 
-[[gnu::flatten]] void CommandBufferAgent::bindDescriptorSet(uint32_t set, DescriptorSet* descriptorSet,
-                                           uint32_t dynamicOffsetCount,
-                                           const uint32_t* dynamicOffsets) {
+[[gnu::flatten]] void CommandBufferAgent::bindDescriptorSet(uint32_t set,
+                                                            DescriptorSet* descriptorSet,
+                                                            uint32_t dynamicOffsetCount,
+                                                            const uint32_t* dynamicOffsets) {
     MessageQueue* queue = recordingQueue("bindDescriptorSet");
     if (queue == nullptr) return;
     KS_FAIL_IF(descriptorSet == nullptr, ,

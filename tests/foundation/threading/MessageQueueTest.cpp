@@ -524,6 +524,91 @@ TEST(MessageQueue, FailuresInsideABatchDestroyEachMessageOnce) {
     }
 }
 
+// Runs a whole run of its own type in one call from the batch loop.
+class RunTraced final : public TracedMessage {
+public:
+    using TracedMessage::TracedMessage;
+    KS_MESSAGE_RUN(RunTraced)
+};
+
+// A run stops at any other type and goes on past a message of its own that throws: every message
+// runs or fails once, in order, and is destroyed once.
+TEST(MessageQueue, RunsKeepOrderAndGoOnPastAFailure) {
+    enum Kind { PLAIN, FUSED, RUN };
+    struct Case {
+        Kind kind;
+        bool throws;
+    };
+    const std::vector<Case> cases = {{RUN, false},   {RUN, false}, {RUN, true}, {RUN, false},
+                                     {FUSED, false}, {RUN, true},  {RUN, true}, {PLAIN, false},
+                                     {RUN, false},   {RUN, false}, {RUN, true}};
+    MessageQueue queue;
+    queue.setImmediateMode(false);
+    Trace trace;
+    std::vector<int> expectedRuns;
+    std::vector<int> all;
+    for (int id = 0; id < int(cases.size()); ++id) {
+        const bool throws = cases[id].throws;
+        if (cases[id].kind == RUN) queue.enqueue<RunTraced>(&trace, id, throws);
+        if (cases[id].kind == FUSED) queue.enqueue<FusedTraced>(&trace, id, throws);
+        if (cases[id].kind == PLAIN) queue.enqueue<PlainTraced>(&trace, id, throws);
+        if (!throws) expectedRuns.push_back(id);
+        all.push_back(id);
+    }
+    int counter = 0;
+    queue.enqueue<CountMessage>(&counter); // the batch goes on after a run that ends in a failure
+    queue.finishWriting();
+    testing::internal::CaptureStdout();
+    queue.flushMessages();
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(trace.executed, expectedRuns);
+    EXPECT_EQ(trace.destroyed, all);
+    EXPECT_EQ(counter, 1);
+    for (int id : {2, 5, 6, 10}) {
+        EXPECT_THAT(output,
+                    testing::HasSubstr(errorLine("MessageQueue: message Traced failed: traced " +
+                                                 std::to_string(id))));
+    }
+}
+
+// A value a movable run message carries, appended when it runs.
+class RunAppendMessage final : public Message {
+public:
+    static constexpr bool BITWISE_MOVABLE = true;
+    RunAppendMessage(std::vector<uint32_t>* out, uint32_t value) : _out(out), _value(value) {}
+    void execute() override { _out->push_back(_value); }
+    const char* getName() const noexcept override { return "RunAppend"; }
+    KS_MESSAGE_RUN(RunAppendMessage)
+
+private:
+    std::vector<uint32_t>* _out;
+    uint32_t _value;
+};
+
+// A run never reads past what is published, and follows the writer into the next chunk.
+TEST(MessageQueue, ARunEndsWhereThePublishedMessagesEnd) {
+    MessageQueue queue;
+    queue.setImmediateMode(false);
+    std::vector<uint32_t> seen;
+    std::vector<uint32_t> expected;
+    // More than a chunk holds: the run meets the chunk switch and goes on after it.
+    constexpr uint32_t FIRST = 5000;
+    for (uint32_t i = 0; i < FIRST; ++i) {
+        queue.enqueue<RunAppendMessage>(&seen, i);
+        expected.push_back(i);
+    }
+    queue.finishWriting();
+    // Recorded behind the published batch, with no publication: must not run.
+    for (uint32_t i = 0; i < 10; ++i) queue.enqueue<RunAppendMessage>(&seen, 100000 + i);
+    queue.flushMessages();
+    EXPECT_EQ(seen, expected);
+    // Published later, the same run type picks up where the reader stopped.
+    for (uint32_t i = 0; i < 10; ++i) expected.push_back(100000 + i);
+    queue.finishWriting();
+    queue.flushMessages();
+    EXPECT_EQ(seen, expected);
+}
+
 TEST(MessageQueue, DestructionStopsAConsumerLeftRunning) {
     int counter = 0;
     {
@@ -563,6 +648,61 @@ TEST(MessageQueue, StagedMessagesArriveWhateverTheBatchLength) {
             for (uint32_t i = 0; i < count; ++i) {
                 threaded.queue.enqueue<AppendMessage>(&seen, batch * 100 + i);
                 expected.push_back(batch * 100 + i);
+            }
+            threaded.queue.finishWriting();
+        }
+        threaded.queue.kickAndWait();
+        EXPECT_EQ(seen, expected) << count << " messages a batch";
+    }
+}
+
+// Where the sized messages below report: the consumer appends, the producer reads after a
+// kickAndWait.
+std::vector<uint32_t>* sizedSeen = nullptr;
+
+// A movable message of `BYTES` queued bytes whose every word is derived from its value: streamed
+// straight from registers up to 32 bytes, through a staging slot above.
+template <uint32_t BYTES>
+class SizedMessage final : public Message {
+public:
+    static constexpr bool BITWISE_MOVABLE = true;
+    static constexpr uint32_t WORDS = (BYTES - 8) / 8;
+    explicit SizedMessage(uint32_t value) {
+        for (uint32_t i = 0; i < WORDS; ++i) _words[i] = value * 1000003ULL + i;
+    }
+    void execute() override {
+        const auto value = static_cast<uint32_t>(_words[0] / 1000003ULL);
+        bool intact = true;
+        for (uint32_t i = 0; i < WORDS; ++i) intact = intact && _words[i] == value * 1000003ULL + i;
+        sizedSeen->push_back(intact ? value : ~0u);
+    }
+    const char* getName() const noexcept override { return "Sized"; }
+    KS_MESSAGE_EXECUTE_AND_DESTROY(SizedMessage)
+
+private:
+    uint64_t _words[WORDS];
+};
+static_assert(sizeof(SizedMessage<16>) == 16 && sizeof(SizedMessage<32>) == 32 &&
+              sizeof(SizedMessage<48>) == 48 && sizeof(SizedMessage<128>) == 128);
+
+// Messages streamed at once and messages staged, interleaved: all arrive intact and in order,
+// whatever the batch length.
+TEST(MessageQueue, StreamedAndStagedMessagesArriveIntactInOrder) {
+    for (const uint32_t count : {1u, 2u, 5u, 7u, 64u, 3000u}) {
+        ThreadedQueue threaded;
+        std::vector<uint32_t> seen;
+        sizedSeen = &seen;
+        std::vector<uint32_t> expected;
+        for (uint32_t batch = 0; batch < 3; ++batch) {
+            for (uint32_t i = 0; i < count; ++i) {
+                const uint32_t value = 1 + batch * 10000 + i;
+                switch ((i * 7 + batch) % 4) {
+                case 0: threaded.queue.enqueue<SizedMessage<16>>(value); break;
+                case 1: threaded.queue.enqueue<SizedMessage<32>>(value); break;
+                case 2: threaded.queue.enqueue<SizedMessage<48>>(value); break;
+                default: threaded.queue.enqueue<SizedMessage<128>>(value); break;
+                }
+                expected.push_back(value);
             }
             threaded.queue.finishWriting();
         }
