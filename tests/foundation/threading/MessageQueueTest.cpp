@@ -39,6 +39,10 @@ struct MessageQueueTestAccess {
         queue._writer.writtenMessageCount.store(count);
         queue._reader.writtenMessageCountSnapshot = count;
     }
+    static void publishAndWake(MessageQueue& queue) {
+        queue.publish();
+        queue.wake();
+    }
     static int32_t pooledChunkCount() { return Allocator::getInstance()._freeChunkCount.load(); }
     // Leaves the process-wide allocator with nothing pooled and nothing waiting, so a test can
     // tell which chunk comes back. Only while no queue of the test is alive.
@@ -571,42 +575,39 @@ TEST(MessageQueue, RunsKeepOrderAndGoOnPastAFailure) {
     }
 }
 
-// A value a movable run message carries, appended when it runs.
-class RunAppendMessage final : public Message {
+// Counts its runs; movable, as the recorded draws are.
+class RunCountMessage final : public Message {
 public:
     static constexpr bool BITWISE_MOVABLE = true;
-    RunAppendMessage(std::vector<uint32_t>* out, uint32_t value) : _out(out), _value(value) {}
-    void execute() override { _out->push_back(_value); }
-    const char* getName() const noexcept override { return "RunAppend"; }
-    KS_MESSAGE_RUN(RunAppendMessage)
+    explicit RunCountMessage(std::atomic<int>* seen) : _seen(seen) {}
+    void execute() override { _seen->fetch_add(1); }
+    const char* getName() const noexcept override { return "RunCount"; }
+    KS_MESSAGE_RUN(RunCountMessage)
 
 private:
-    std::vector<uint32_t>* _out;
-    uint32_t _value;
+    std::atomic<int>* _seen;
 };
 
-// A run never reads past what is published, and follows the writer into the next chunk.
+// A run never reads past what is published, even when the messages behind the published ones
+// are of its own type and already written, and it follows the writer into the next chunk.
 TEST(MessageQueue, ARunEndsWhereThePublishedMessagesEnd) {
-    MessageQueue queue;
-    queue.setImmediateMode(false);
-    std::vector<uint32_t> seen;
-    std::vector<uint32_t> expected;
+    ThreadedQueue threaded;
+    MessageQueue& queue = threaded.queue;
+    std::atomic<int> seen{0};
+    queue.kickAndWait(); // the consumer is idle now
     // More than a chunk holds: the run meets the chunk switch and goes on after it.
-    constexpr uint32_t FIRST = 5000;
-    for (uint32_t i = 0; i < FIRST; ++i) {
-        queue.enqueue<RunAppendMessage>(&seen, i);
-        expected.push_back(i);
+    constexpr int PUBLISHED = 5000;
+    for (int i = 0; i < PUBLISHED; ++i) queue.enqueue<RunCountMessage>(&seen);
+    Access::publishAndWake(queue); // a publication with no message of another type behind it
+    for (int i = 0; i < 10; ++i) queue.enqueue<RunCountMessage>(&seen);
+    for (int wait = 0; wait < 2000 && seen.load() < PUBLISHED; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    queue.finishWriting();
-    // Recorded behind the published batch, with no publication: must not run.
-    for (uint32_t i = 0; i < 10; ++i) queue.enqueue<RunAppendMessage>(&seen, 100000 + i);
-    queue.flushMessages();
-    EXPECT_EQ(seen, expected);
-    // Published later, the same run type picks up where the reader stopped.
-    for (uint32_t i = 0; i < 10; ++i) expected.push_back(100000 + i);
-    queue.finishWriting();
-    queue.flushMessages();
-    EXPECT_EQ(seen, expected);
+    // Give a run that ignored the published count the chance to go on.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(seen.load(), PUBLISHED);
+    queue.kickAndWait();
+    EXPECT_EQ(seen.load(), PUBLISHED + 10);
 }
 
 TEST(MessageQueue, DestructionStopsAConsumerLeftRunning) {
