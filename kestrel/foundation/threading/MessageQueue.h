@@ -58,6 +58,11 @@ public:
     // A message type whose bytes may be copied to another place and run there sets this (its
     // members are trivially copyable); the queue then streams it into the chunk.
     static constexpr bool BITWISE_MOVABLE = false;
+    // A bitwise-movable type whose members are all whole 8-byte words may set this too: up to
+    // DIRECT_STREAM_BYTES it is then built in registers and streamed at once. Narrower members
+    // are stored one by one and read back as words, and a streaming store fed from a read that
+    // waits on such stores waits with it (many times the cost of the staging slot).
+    static constexpr bool BUILT_FROM_WORDS = false;
 
     // The dynamic type of the message at `place`, as its vtable pointer (read as bytes: the
     // message may already be destroyed, or not yet looked at as an object).
@@ -208,8 +213,8 @@ public:
     // Bitwise-movable messages up to this size are staged and streamed into their chunk.
     static constexpr uint32_t STAGING_SLOTS = 4;
     static constexpr uint32_t STAGING_SLOT_BYTES = 128;
-    // Bitwise-movable messages up to this size (the usual draw and bind) are streamed straight
-    // from registers; larger ones pass through a staging slot.
+    // Bitwise-movable messages built from words up to this size (the usual draw and bind) are
+    // streamed straight from registers; the others pass through a staging slot.
     static constexpr uint32_t DIRECT_STREAM_BYTES = 32;
 
     // Process-wide pool of chunks shared by every queue. The queues' consumers run on one
@@ -418,7 +423,8 @@ T* MessageQueue::enqueue(Args&&... args) {
     uint8_t* memory = allocate(static_cast<uint32_t>(sizeof(T)));
     if (memory == nullptr) return nullptr;
     constexpr uint32_t padded = static_cast<uint32_t>(Message::paddedSize(sizeof(T)));
-    if constexpr (KS_STREAMING_STORES && T::BITWISE_MOVABLE && padded <= DIRECT_STREAM_BYTES) {
+    if constexpr (KS_STREAMING_STORES && T::BITWISE_MOVABLE && T::BUILT_FROM_WORDS &&
+                  padded <= DIRECT_STREAM_BYTES) {
         // Built where the compiler keeps it in registers and streamed at once: no slot to pass
         // through, and no stores of its own for the streaming loads to wait on.
         alignas(MESSAGE_ALIGNMENT) uint8_t bytes[padded];

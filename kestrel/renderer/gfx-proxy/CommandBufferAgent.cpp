@@ -36,6 +36,7 @@ constinit thread_local CommandBuffer* tCommandTarget = nullptr;
 class SetCommandTargetMessage final : public Message {
 public:
     static constexpr bool BITWISE_MOVABLE = true;
+    static constexpr bool BUILT_FROM_WORDS = true;
 
     SetCommandTargetMessage(CommandBuffer** held, CommandBuffer* target)
         : _held(held), _target(target) {}
@@ -58,6 +59,8 @@ template <agent::MessageName NAME, typename Function>
 class TargetCallMessage final : public Message {
 public:
     static constexpr bool BITWISE_MOVABLE = std::is_trivially_copyable_v<Function>;
+    // Set by the command forms below that hold whole 8-byte words only.
+    static constexpr bool BUILT_FROM_WORDS = requires { requires Function::WHOLE_WORDS; };
 
     explicit TargetCallMessage(Function function) : _function(std::move(function)) {}
     void execute() override {
@@ -80,28 +83,25 @@ struct SmallDraw {
                (info.firstVertex | static_cast<uint32_t>(info.vertexOffset) | info.firstInstance) ==
                    0;
     }
+    static constexpr bool WHOLE_WORDS = true;
+    // The four counts in one word, the vertex count lowest.
     explicit SmallDraw(const DrawInfo& info)
-        : vertexCount(static_cast<uint16_t>(info.vertexCount)),
-          indexCount(static_cast<uint16_t>(info.indexCount)),
-          firstIndex(static_cast<uint16_t>(info.firstIndex)),
-          instanceCount(static_cast<uint16_t>(info.instanceCount)) {}
+        : counts(uint64_t{info.vertexCount} | (uint64_t{info.indexCount} << 16) |
+                 (uint64_t{info.firstIndex} << 32) | (uint64_t{info.instanceCount} << 48)) {}
     void operator()(CommandBuffer* target) const {
         DrawInfo info;
-        info.vertexCount = vertexCount;
-        info.indexCount = indexCount;
-        info.firstIndex = firstIndex;
-        info.instanceCount = instanceCount;
+        info.vertexCount = static_cast<uint16_t>(counts);
+        info.indexCount = static_cast<uint16_t>(counts >> 16);
+        info.firstIndex = static_cast<uint16_t>(counts >> 32);
+        info.instanceCount = static_cast<uint16_t>(counts >> 48);
         target->draw(info);
     }
-    uint16_t vertexCount;
-    uint16_t indexCount;
-    uint16_t firstIndex;
-    uint16_t instanceCount;
+    uint64_t counts;
 };
 
-// Any draw without a first instance: 32 bytes, in whole 8-byte words (built in registers, as the
-// bind below).
+// Any draw without a first instance: 32 bytes, in whole words.
 struct DrawFromInstanceZero {
+    static constexpr bool WHOLE_WORDS = true;
     static uint64_t pair(uint32_t low, uint32_t high) { return low | (uint64_t{high} << 32); }
     static uint32_t low(uint64_t word) { return static_cast<uint32_t>(word); }
     static uint32_t high(uint64_t word) { return static_cast<uint32_t>(word >> 32); }
@@ -132,9 +132,8 @@ struct FullDraw {
 // Up to this many dynamic offsets travel inside the bind's message; more go to a queue block.
 constexpr uint32_t INLINE_DYNAMIC_OFFSETS = 2;
 
-// Whole 8-byte words only: the message is built from them in registers, so the streaming store
-// never waits on narrower stores of its parts.
 struct BindSet {
+    static constexpr bool WHOLE_WORDS = true;
     BindSet(DescriptorSet* set, uint32_t index, uint32_t count, uint64_t offsets)
         : set(set), indexAndCount(index | (uint64_t{count} << 32)), offsets(offsets) {}
     void operator()(CommandBuffer* target) const {
@@ -156,12 +155,25 @@ struct BindSet {
 };
 static_assert(sizeof(uint32_t) * INLINE_DYNAMIC_OFFSETS == sizeof(uint64_t));
 
+struct BindPipeline {
+    static constexpr bool WHOLE_WORDS = true;
+    void operator()(CommandBuffer* target) const { target->bindPipelineState(pso); }
+    PipelineState* pso;
+};
+
+struct BindAssembler {
+    static constexpr bool WHOLE_WORDS = true;
+    void operator()(CommandBuffer* target) const { target->bindInputAssembler(ia); }
+    InputAssembler* ia;
+};
+
 static_assert(sizeof(TargetCallMessage<"CommandBufferDraw", SmallDraw>) == 16);
 static_assert(sizeof(TargetCallMessage<"CommandBufferDraw", DrawFromInstanceZero>) == 32);
 static_assert(Message::paddedSize(sizeof(TargetCallMessage<"CommandBufferDraw", FullDraw>)) == 48);
 static_assert(sizeof(TargetCallMessage<"CommandBufferBindDescriptorSet", BindSet>) == 32);
-static_assert(TargetCallMessage<"CommandBufferDraw", SmallDraw>::BITWISE_MOVABLE &&
-              TargetCallMessage<"CommandBufferBindDescriptorSet", BindSet>::BITWISE_MOVABLE);
+static_assert(TargetCallMessage<"CommandBufferDraw", SmallDraw>::BUILT_FROM_WORDS &&
+              TargetCallMessage<"CommandBufferBindDescriptorSet", BindSet>::BUILT_FROM_WORDS &&
+              TargetCallMessage<"CommandBufferBindPipelineState", BindPipeline>::BUILT_FROM_WORDS);
 
 } // namespace
 
@@ -334,8 +346,7 @@ void CommandBufferAgent::beginRenderPass(RenderPass* renderPass, Framebuffer* fb
     if (queue == nullptr) return;
     KS_FAIL_IF(pso == nullptr, , "CommandBufferAgent::bindPipelineState refused: no pipeline");
     PipelineState* psoActor = actorOf<PipelineStateAgent>(pso);
-    TargetRecorder::record<"CommandBufferBindPipelineState">(
-        *this, queue, [psoActor](CommandBuffer* actor) { actor->bindPipelineState(psoActor); });
+    TargetRecorder::record<"CommandBufferBindPipelineState">(*this, queue, BindPipeline{psoActor});
 }
 
 [[gnu::flatten]] void CommandBufferAgent::bindDescriptorSet(uint32_t set,
@@ -370,8 +381,7 @@ void CommandBufferAgent::beginRenderPass(RenderPass* renderPass, Framebuffer* fb
     if (queue == nullptr) return;
     KS_FAIL_IF(ia == nullptr, , "CommandBufferAgent::bindInputAssembler refused: no assembler");
     InputAssembler* iaActor = actorOf<InputAssemblerAgent>(ia);
-    TargetRecorder::record<"CommandBufferBindInputAssembler">(
-        *this, queue, [iaActor](CommandBuffer* actor) { actor->bindInputAssembler(iaActor); });
+    TargetRecorder::record<"CommandBufferBindInputAssembler">(*this, queue, BindAssembler{iaActor});
 }
 
 // Flattened, as the binds: the queue's bump and staging run inside the call, with no call of their

@@ -667,6 +667,7 @@ template <uint32_t BYTES>
 class SizedMessage final : public Message {
 public:
     static constexpr bool BITWISE_MOVABLE = true;
+    static constexpr bool BUILT_FROM_WORDS = true;
     static constexpr uint32_t WORDS = (BYTES - 8) / 8;
     explicit SizedMessage(uint32_t value) {
         for (uint32_t i = 0; i < WORDS; ++i) _words[i] = value * 1000003ULL + i;
@@ -686,8 +687,8 @@ private:
 static_assert(sizeof(SizedMessage<16>) == 16 && sizeof(SizedMessage<32>) == 32 &&
               sizeof(SizedMessage<48>) == 48 && sizeof(SizedMessage<128>) == 128);
 
-// Messages streamed at once and messages staged, interleaved: all arrive intact and in order,
-// whatever the batch length.
+// Messages streamed at once and messages staged (the movable one of narrower members too),
+// interleaved: all arrive intact and in order, whatever the batch length.
 TEST(MessageQueue, StreamedAndStagedMessagesArriveIntactInOrder) {
     for (const uint32_t count : {1u, 2u, 5u, 7u, 64u, 3000u}) {
         ThreadedQueue threaded;
@@ -697,6 +698,11 @@ TEST(MessageQueue, StreamedAndStagedMessagesArriveIntactInOrder) {
         for (uint32_t batch = 0; batch < 3; ++batch) {
             for (uint32_t i = 0; i < count; ++i) {
                 const uint32_t value = 1 + batch * 10000 + i;
+                if (i % 5 == 4) {
+                    threaded.queue.enqueue<AppendMessage>(&seen, value);
+                    expected.push_back(value);
+                    continue;
+                }
                 switch ((i * 7 + batch) % 4) {
                 case 0: threaded.queue.enqueue<SizedMessage<16>>(value); break;
                 case 1: threaded.queue.enqueue<SizedMessage<32>>(value); break;
