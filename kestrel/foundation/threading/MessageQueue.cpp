@@ -249,7 +249,8 @@ void MessageQueue::switchChunk() {
 }
 
 void MessageQueue::streamStaged() noexcept {
-    bool streamed = false;
+    bool streamed = _writer.unfencedStreams;
+    _writer.unfencedStreams = false;
     for (uint32_t slot = 0; slot < STAGING_SLOTS; ++slot) {
         if (_writer.stagedPlace[slot] == nullptr) continue;
         streamStore16(_writer.stagedPlace[slot], _writer.staging[slot], _writer.stagedBytes[slot]);
@@ -348,9 +349,9 @@ void MessageQueue::waitForMessages() {
 }
 
 inline Message* MessageQueue::readMessage() {
+    // The message takes itself (and any run behind it) from the count.
     if (_reader.newMessageCount == 0) [[unlikely]]
         waitForMessages();
-    --_reader.newMessageCount;
     return _reader.nextMessage;
 }
 
@@ -386,8 +387,10 @@ void MessageQueue::flushMessages() {
     while (!_reader.flushingFinished) {
         try {
             while (!_reader.flushingFinished) {
-                running = readMessage();
-                advanceReader(running, running->executeAndDestroy());
+                Message* const first = readMessage();
+                running = first;
+                // A run of messages moves `running` along: the reader steps from the first.
+                advanceReader(first, first->executeRunAndDestroy(_reader.newMessageCount, running));
                 running = nullptr;
             }
         } catch (const std::exception& e) {

@@ -46,9 +46,31 @@ public:
         return size;
     }
 
+    // What the batch loop calls: takes this message from the `published` count, runs it and
+    // destroys it, and returns the distance to the next message. A type declared with
+    // KS_MESSAGE_RUN also runs the published messages of its own type right behind it, in one
+    // call; `running` names the message being run, for the loop to step over if it throws.
+    virtual size_t executeRunAndDestroy(int32_t& published, Message*& /*running*/) {
+        --published;
+        return executeAndDestroy();
+    }
+
     // A message type whose bytes may be copied to another place and run there sets this (its
     // members are trivially copyable); the queue then streams it into the chunk.
     static constexpr bool BITWISE_MOVABLE = false;
+    // A bitwise-movable type whose members are all whole 8-byte words may set this too: up to
+    // DIRECT_STREAM_BYTES it is then built in registers and streamed at once. Narrower members
+    // are stored one by one and read back as words, and a streaming store fed from a read that
+    // waits on such stores waits with it (many times the cost of the staging slot).
+    static constexpr bool BUILT_FROM_WORDS = false;
+
+    // The dynamic type of the message at `place`, as its vtable pointer (read as bytes: the
+    // message may already be destroyed, or not yet looked at as an object).
+    static const void* typeOf(const void* place) noexcept {
+        const void* type;
+        std::memcpy(&type, place, sizeof(type));
+        return type;
+    }
 
     // The room a message of `size` bytes takes in a chunk.
     static constexpr size_t paddedSize(size_t size) noexcept { return (size + 15) & ~size_t(15); }
@@ -62,12 +84,44 @@ public:
 
 // Inside a message class: one virtual call runs the message and its destructor and gives the
 // reader the way to the next message.
-#define KS_MESSAGE_EXECUTE_AND_DESTROY(Type)            \
-    KS_MESSAGE_QUEUED_SIZE(Type)                        \
-    size_t executeAndDestroy() final {                  \
-        Type::execute();                                \
-        this->Type::~Type();                            \
-        return ::ks::Message::paddedSize(sizeof(Type)); \
+#define KS_MESSAGE_EXECUTE_AND_DESTROY(Type)                                             \
+    KS_MESSAGE_QUEUED_SIZE(Type)                                                         \
+    size_t executeAndDestroy() final {                                                   \
+        Type::execute();                                                                 \
+        this->Type::~Type();                                                             \
+        return ::ks::Message::paddedSize(sizeof(Type));                                  \
+    }                                                                                    \
+    size_t executeRunAndDestroy(int32_t& published, ::ks::Message*& /*running*/) final { \
+        --published;                                                                     \
+        return Type::executeAndDestroy();                                                \
+    }
+
+// As KS_MESSAGE_EXECUTE_AND_DESTROY, for a type recorded many times in a row (a frame's draws):
+// the batch loop's one virtual call runs the whole run of it, each message by a direct call.
+#define KS_MESSAGE_RUN(Type)                                                               \
+    KS_MESSAGE_QUEUED_SIZE(Type)                                                           \
+    size_t executeAndDestroy() final {                                                     \
+        Type::execute();                                                                   \
+        this->Type::~Type();                                                               \
+        return ::ks::Message::paddedSize(sizeof(Type));                                    \
+    }                                                                                      \
+    size_t executeRunAndDestroy(int32_t& published, ::ks::Message*& running) final {       \
+        constexpr size_t SIZE = ::ks::Message::paddedSize(sizeof(Type));                   \
+        /* The vtable pointer tells the type: read it before the first message is gone. */ \
+        const void* const type = ::ks::Message::typeOf(this);                              \
+        auto* const first = reinterpret_cast<uint8_t*>(this);                              \
+        Type* message = this;                                                              \
+        for (;;) {                                                                         \
+            --published;                                                                   \
+            message->Type::execute();                                                      \
+            message->Type::~Type();                                                        \
+            auto* const next = reinterpret_cast<uint8_t*>(message) + SIZE;                 \
+            if (published == 0 || ::ks::Message::typeOf(next) != type) {                   \
+                return static_cast<size_t>(next - first);                                  \
+            }                                                                              \
+            message = reinterpret_cast<Type*>(next);                                       \
+            running = message;                                                             \
+        }                                                                                  \
     }
 
 // Written at the start of every chunk, so the reader always has a message to stand on.
@@ -159,6 +213,9 @@ public:
     // Bitwise-movable messages up to this size are staged and streamed into their chunk.
     static constexpr uint32_t STAGING_SLOTS = 4;
     static constexpr uint32_t STAGING_SLOT_BYTES = 128;
+    // Bitwise-movable messages built from words up to this size (the usual draw and bind) are
+    // streamed straight from registers; the others pass through a staging slot.
+    static constexpr uint32_t DIRECT_STREAM_BYTES = 32;
 
     // Process-wide pool of chunks shared by every queue. The queues' consumers run on one
     // thread (the render thread, or the producer itself in immediate mode), so a free message
@@ -248,6 +305,8 @@ private:
         uint32_t limit{MEMORY_CHUNK_LIMIT};
         uint32_t blockStart{MEMORY_CHUNK_SIZE};
         int32_t pendingMessageCount{0};
+        // Messages streamed straight to the chunk since the last fence.
+        bool unfencedStreams{false};
         // Staged messages and their places in the chunk. A message leaves its slot when the slot
         // comes round again, a few messages later: streaming it out right after it was built
         // would wait on the very stores that built it.
@@ -284,6 +343,26 @@ private:
         _writer.stagedPlace[slot] = place;
         _writer.stagedBytes[slot] = bytes;
         return staging;
+    }
+    // Streams `UNITS` 16-byte units built at `bytes` to `place`; the next publication fences them.
+    template <uint32_t UNITS>
+    void streamUnits(uint8_t* place, const uint8_t* bytes) noexcept {
+#if KS_STREAMING_STORES
+        uint64_t words[UNITS * 2];
+        std::memcpy(words, bytes, sizeof(words));
+        for (uint32_t i = 0; i < UNITS; ++i) {
+            auto low = static_cast<long long>(words[2 * i]);
+            auto high = static_cast<long long>(words[2 * i + 1]);
+            // Kept in general registers: a unit read back from the bytes just stored would wait
+            // for those stores to land, and the streaming store behind it with them.
+            asm("" : "+r"(low), "+r"(high));
+            _mm_stream_si128(reinterpret_cast<__m128i*>(place) + i,
+                             _mm_unpacklo_epi64(_mm_cvtsi64_si128(low), _mm_cvtsi64_si128(high)));
+        }
+        _writer.unfencedStreams = true;
+#else
+        std::memcpy(place, bytes, UNITS * MESSAGE_ALIGNMENT);
+#endif
     }
     // Streams every staged message to its place and orders those stores before what follows.
     void streamStaged() noexcept;
@@ -344,7 +423,18 @@ T* MessageQueue::enqueue(Args&&... args) {
     uint8_t* memory = allocate(static_cast<uint32_t>(sizeof(T)));
     if (memory == nullptr) return nullptr;
     constexpr uint32_t padded = static_cast<uint32_t>(Message::paddedSize(sizeof(T)));
-    if constexpr (KS_STREAMING_STORES && T::BITWISE_MOVABLE && padded <= STAGING_SLOT_BYTES) {
+    if constexpr (KS_STREAMING_STORES && T::BITWISE_MOVABLE && T::BUILT_FROM_WORDS &&
+                  padded <= DIRECT_STREAM_BYTES) {
+        // Built where the compiler keeps it in registers and streamed at once: no slot to pass
+        // through, and no stores of its own for the streaming loads to wait on.
+        alignas(MESSAGE_ALIGNMENT) uint8_t bytes[padded];
+        std::memset(bytes + padded - MESSAGE_ALIGNMENT, 0, MESSAGE_ALIGNMENT);
+        new (bytes) T(std::forward<Args>(args)...);
+        streamUnits<padded / MESSAGE_ALIGNMENT>(memory, bytes);
+        ++_writer.pendingMessageCount;
+        return reinterpret_cast<T*>(memory);
+    } else if constexpr (KS_STREAMING_STORES && T::BITWISE_MOVABLE &&
+                         padded <= STAGING_SLOT_BYTES) {
         uint8_t* staging = stagingSlot(memory, padded);
         // The padding is zeroed so no stale bytes travel.
         std::memset(staging + padded - MESSAGE_ALIGNMENT, 0, MESSAGE_ALIGNMENT);

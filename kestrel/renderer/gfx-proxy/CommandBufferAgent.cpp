@@ -18,6 +18,8 @@
 
 #include <cstring>
 #include <new>
+#include <type_traits>
+#include <utility>
 
 namespace ks::gfx {
 
@@ -34,6 +36,7 @@ constinit thread_local CommandBuffer* tCommandTarget = nullptr;
 class SetCommandTargetMessage final : public Message {
 public:
     static constexpr bool BITWISE_MOVABLE = true;
+    static constexpr bool BUILT_FROM_WORDS = true;
 
     SetCommandTargetMessage(CommandBuffer** held, CommandBuffer* target)
         : _held(held), _target(target) {}
@@ -49,17 +52,27 @@ private:
     CommandBuffer* _target;
 };
 
-// A recorded command: `function(target)` on the current target, as a call named by its type (the
-// message is its vtable pointer and the captured arguments).
-template <typename Function>
-struct OnTarget {
-    // Implicit: a command is recorded as its function.
-    OnTarget(Function function) : function(std::move(function)) {}
-    void operator()() { function(tCommandTarget); }
-    Function function;
-};
+// A recorded command: `function(target)` on the current target, named by its type (the message is
+// its vtable pointer and the captured arguments). A run of the same command (a frame's draws) runs
+// in one call from the batch loop.
 template <agent::MessageName NAME, typename Function>
-using TargetCallMessage = agent::NamedCallMessage<NAME, OnTarget<Function>>;
+class TargetCallMessage final : public Message {
+public:
+    static constexpr bool BITWISE_MOVABLE = std::is_trivially_copyable_v<Function>;
+    // Set by the command forms below that hold whole 8-byte words only.
+    static constexpr bool BUILT_FROM_WORDS = requires { requires Function::WHOLE_WORDS; };
+
+    explicit TargetCallMessage(Function function) : _function(std::move(function)) {}
+    void execute() override {
+        agent::notifyObserver(NAME.value);
+        _function(tCommandTarget);
+    }
+    const char* getName() const noexcept override { return NAME.value; }
+    KS_MESSAGE_RUN(TargetCallMessage)
+
+private:
+    Function _function;
+};
 
 // Draws are most of a frame's messages, so they come in three sizes. The usual draw (counts
 // below 65536, no offsets, no first instance) takes 16 bytes, four to a line.
@@ -70,50 +83,45 @@ struct SmallDraw {
                (info.firstVertex | static_cast<uint32_t>(info.vertexOffset) | info.firstInstance) ==
                    0;
     }
+    static constexpr bool WHOLE_WORDS = true;
+    // The four counts in one word, the vertex count lowest.
     explicit SmallDraw(const DrawInfo& info)
-        : vertexCount(static_cast<uint16_t>(info.vertexCount)),
-          indexCount(static_cast<uint16_t>(info.indexCount)),
-          firstIndex(static_cast<uint16_t>(info.firstIndex)),
-          instanceCount(static_cast<uint16_t>(info.instanceCount)) {}
+        : counts(uint64_t{info.vertexCount} | (uint64_t{info.indexCount} << 16) |
+                 (uint64_t{info.firstIndex} << 32) | (uint64_t{info.instanceCount} << 48)) {}
     void operator()(CommandBuffer* target) const {
         DrawInfo info;
-        info.vertexCount = vertexCount;
-        info.indexCount = indexCount;
-        info.firstIndex = firstIndex;
-        info.instanceCount = instanceCount;
+        info.vertexCount = static_cast<uint16_t>(counts);
+        info.indexCount = static_cast<uint16_t>(counts >> 16);
+        info.firstIndex = static_cast<uint16_t>(counts >> 32);
+        info.instanceCount = static_cast<uint16_t>(counts >> 48);
         target->draw(info);
     }
-    uint16_t vertexCount;
-    uint16_t indexCount;
-    uint16_t firstIndex;
-    uint16_t instanceCount;
+    uint64_t counts;
 };
 
-// Any draw without a first instance: 32 bytes.
+// Any draw without a first instance: 32 bytes, in whole words.
 struct DrawFromInstanceZero {
+    static constexpr bool WHOLE_WORDS = true;
+    static uint64_t pair(uint32_t low, uint32_t high) { return low | (uint64_t{high} << 32); }
+    static uint32_t low(uint64_t word) { return static_cast<uint32_t>(word); }
+    static uint32_t high(uint64_t word) { return static_cast<uint32_t>(word >> 32); }
     explicit DrawFromInstanceZero(const DrawInfo& info)
-        : vertexCount(info.vertexCount),
-          firstVertex(info.firstVertex),
-          indexCount(info.indexCount),
-          firstIndex(info.firstIndex),
-          vertexOffset(info.vertexOffset),
-          instanceCount(info.instanceCount) {}
+        : vertices(pair(info.vertexCount, info.firstVertex)),
+          indices(pair(info.indexCount, info.firstIndex)),
+          offsetAndInstances(pair(static_cast<uint32_t>(info.vertexOffset), info.instanceCount)) {}
     void operator()(CommandBuffer* target) const {
         DrawInfo info;
-        info.vertexCount = vertexCount;
-        info.firstVertex = firstVertex;
-        info.indexCount = indexCount;
-        info.firstIndex = firstIndex;
-        info.vertexOffset = vertexOffset;
-        info.instanceCount = instanceCount;
+        info.vertexCount = low(vertices);
+        info.firstVertex = high(vertices);
+        info.indexCount = low(indices);
+        info.firstIndex = high(indices);
+        info.vertexOffset = static_cast<int32_t>(low(offsetAndInstances));
+        info.instanceCount = high(offsetAndInstances);
         target->draw(info);
     }
-    uint32_t vertexCount;
-    uint32_t firstVertex;
-    uint32_t indexCount;
-    uint32_t firstIndex;
-    int32_t vertexOffset;
-    uint32_t instanceCount;
+    uint64_t vertices;
+    uint64_t indices;
+    uint64_t offsetAndInstances;
 };
 
 struct FullDraw {
@@ -125,30 +133,47 @@ struct FullDraw {
 constexpr uint32_t INLINE_DYNAMIC_OFFSETS = 2;
 
 struct BindSet {
+    static constexpr bool WHOLE_WORDS = true;
+    BindSet(DescriptorSet* set, uint32_t index, uint32_t count, uint64_t offsets)
+        : set(set), indexAndCount(index | (uint64_t{count} << 32)), offsets(offsets) {}
     void operator()(CommandBuffer* target) const {
+        const auto count = static_cast<uint32_t>(indexAndCount >> 32);
+        uint32_t inlined[INLINE_DYNAMIC_OFFSETS];
         const uint32_t* dynamicOffsets = nullptr;
         if (count > INLINE_DYNAMIC_OFFSETS) {
-            dynamicOffsets = offsets.block;
+            dynamicOffsets = reinterpret_cast<const uint32_t*>(offsets);
         } else if (count > 0) {
-            dynamicOffsets = offsets.inlined;
+            std::memcpy(inlined, &offsets, sizeof(inlined));
+            dynamicOffsets = inlined;
         }
-        target->bindDescriptorSet(index, set, count, dynamicOffsets);
+        target->bindDescriptorSet(static_cast<uint32_t>(indexAndCount), set, count, dynamicOffsets);
     }
     DescriptorSet* set;
-    uint32_t index;
-    uint32_t count;
-    union {
-        uint32_t inlined[INLINE_DYNAMIC_OFFSETS];
-        const uint32_t* block;
-    } offsets;
+    uint64_t indexAndCount;
+    // The block's address for more than INLINE_DYNAMIC_OFFSETS, else the offsets themselves.
+    uint64_t offsets;
+};
+static_assert(sizeof(uint32_t) * INLINE_DYNAMIC_OFFSETS == sizeof(uint64_t));
+
+struct BindPipeline {
+    static constexpr bool WHOLE_WORDS = true;
+    void operator()(CommandBuffer* target) const { target->bindPipelineState(pso); }
+    PipelineState* pso;
+};
+
+struct BindAssembler {
+    static constexpr bool WHOLE_WORDS = true;
+    void operator()(CommandBuffer* target) const { target->bindInputAssembler(ia); }
+    InputAssembler* ia;
 };
 
 static_assert(sizeof(TargetCallMessage<"CommandBufferDraw", SmallDraw>) == 16);
 static_assert(sizeof(TargetCallMessage<"CommandBufferDraw", DrawFromInstanceZero>) == 32);
 static_assert(Message::paddedSize(sizeof(TargetCallMessage<"CommandBufferDraw", FullDraw>)) == 48);
 static_assert(sizeof(TargetCallMessage<"CommandBufferBindDescriptorSet", BindSet>) == 32);
-static_assert(TargetCallMessage<"CommandBufferDraw", SmallDraw>::BITWISE_MOVABLE &&
-              TargetCallMessage<"CommandBufferBindDescriptorSet", BindSet>::BITWISE_MOVABLE);
+static_assert(TargetCallMessage<"CommandBufferDraw", SmallDraw>::BUILT_FROM_WORDS &&
+              TargetCallMessage<"CommandBufferBindDescriptorSet", BindSet>::BUILT_FROM_WORDS &&
+              TargetCallMessage<"CommandBufferBindPipelineState", BindPipeline>::BUILT_FROM_WORDS);
 
 } // namespace
 
@@ -321,13 +346,13 @@ void CommandBufferAgent::beginRenderPass(RenderPass* renderPass, Framebuffer* fb
     if (queue == nullptr) return;
     KS_FAIL_IF(pso == nullptr, , "CommandBufferAgent::bindPipelineState refused: no pipeline");
     PipelineState* psoActor = actorOf<PipelineStateAgent>(pso);
-    TargetRecorder::record<"CommandBufferBindPipelineState">(
-        *this, queue, [psoActor](CommandBuffer* actor) { actor->bindPipelineState(psoActor); });
+    TargetRecorder::record<"CommandBufferBindPipelineState">(*this, queue, BindPipeline{psoActor});
 }
 
-void CommandBufferAgent::bindDescriptorSet(uint32_t set, DescriptorSet* descriptorSet,
-                                           uint32_t dynamicOffsetCount,
-                                           const uint32_t* dynamicOffsets) {
+[[gnu::flatten]] void CommandBufferAgent::bindDescriptorSet(uint32_t set,
+                                                            DescriptorSet* descriptorSet,
+                                                            uint32_t dynamicOffsetCount,
+                                                            const uint32_t* dynamicOffsets) {
     MessageQueue* queue = recordingQueue("bindDescriptorSet");
     if (queue == nullptr) return;
     KS_FAIL_IF(descriptorSet == nullptr, ,
@@ -337,13 +362,17 @@ void CommandBufferAgent::bindDescriptorSet(uint32_t set, DescriptorSet* descript
     if (!agent::fitsBlock<uint32_t>(dynamicOffsetCount, "CommandBufferAgent::bindDescriptorSet")) {
         return;
     }
-    BindSet bind{actorOf<DescriptorSetAgent>(descriptorSet), set, dynamicOffsetCount, {}};
+    uint64_t offsets = 0;
     if (dynamicOffsetCount > INLINE_DYNAMIC_OFFSETS) {
-        bind.offsets.block = agent::copyArray(queue, dynamicOffsets, dynamicOffsetCount,
-                                              "CommandBufferAgent::bindDescriptorSet");
-    } else if (dynamicOffsetCount > 0) {
-        std::memcpy(bind.offsets.inlined, dynamicOffsets, dynamicOffsetCount * sizeof(uint32_t));
+        const uint32_t* block = agent::copyArray(queue, dynamicOffsets, dynamicOffsetCount,
+                                                 "CommandBufferAgent::bindDescriptorSet");
+        offsets = reinterpret_cast<uintptr_t>(block);
+    } else {
+        if (dynamicOffsetCount > 0) offsets = dynamicOffsets[0];
+        if (dynamicOffsetCount > 1) offsets |= uint64_t{dynamicOffsets[1]} << 32;
     }
+    const BindSet bind(actorOf<DescriptorSetAgent>(descriptorSet), set, dynamicOffsetCount,
+                       offsets);
     TargetRecorder::record<"CommandBufferBindDescriptorSet">(*this, queue, bind);
 }
 
@@ -352,8 +381,7 @@ void CommandBufferAgent::bindDescriptorSet(uint32_t set, DescriptorSet* descript
     if (queue == nullptr) return;
     KS_FAIL_IF(ia == nullptr, , "CommandBufferAgent::bindInputAssembler refused: no assembler");
     InputAssembler* iaActor = actorOf<InputAssemblerAgent>(ia);
-    TargetRecorder::record<"CommandBufferBindInputAssembler">(
-        *this, queue, [iaActor](CommandBuffer* actor) { actor->bindInputAssembler(iaActor); });
+    TargetRecorder::record<"CommandBufferBindInputAssembler">(*this, queue, BindAssembler{iaActor});
 }
 
 // Flattened, as the binds: the queue's bump and staging run inside the call, with no call of their

@@ -39,6 +39,10 @@ struct MessageQueueTestAccess {
         queue._writer.writtenMessageCount.store(count);
         queue._reader.writtenMessageCountSnapshot = count;
     }
+    static void publishAndWake(MessageQueue& queue) {
+        queue.publish();
+        queue.wake();
+    }
     static int32_t pooledChunkCount() { return Allocator::getInstance()._freeChunkCount.load(); }
     // Leaves the process-wide allocator with nothing pooled and nothing waiting, so a test can
     // tell which chunk comes back. Only while no queue of the test is alive.
@@ -524,6 +528,88 @@ TEST(MessageQueue, FailuresInsideABatchDestroyEachMessageOnce) {
     }
 }
 
+// Runs a whole run of its own type in one call from the batch loop.
+class RunTraced final : public TracedMessage {
+public:
+    using TracedMessage::TracedMessage;
+    KS_MESSAGE_RUN(RunTraced)
+};
+
+// A run stops at any other type and goes on past a message of its own that throws: every message
+// runs or fails once, in order, and is destroyed once.
+TEST(MessageQueue, RunsKeepOrderAndGoOnPastAFailure) {
+    enum Kind { PLAIN, FUSED, RUN };
+    struct Case {
+        Kind kind;
+        bool throws;
+    };
+    const std::vector<Case> cases = {{RUN, false},   {RUN, false}, {RUN, true}, {RUN, false},
+                                     {FUSED, false}, {RUN, true},  {RUN, true}, {PLAIN, false},
+                                     {RUN, false},   {RUN, false}, {RUN, true}};
+    MessageQueue queue;
+    queue.setImmediateMode(false);
+    Trace trace;
+    std::vector<int> expectedRuns;
+    std::vector<int> all;
+    for (int id = 0; id < int(cases.size()); ++id) {
+        const bool throws = cases[id].throws;
+        if (cases[id].kind == RUN) queue.enqueue<RunTraced>(&trace, id, throws);
+        if (cases[id].kind == FUSED) queue.enqueue<FusedTraced>(&trace, id, throws);
+        if (cases[id].kind == PLAIN) queue.enqueue<PlainTraced>(&trace, id, throws);
+        if (!throws) expectedRuns.push_back(id);
+        all.push_back(id);
+    }
+    int counter = 0;
+    queue.enqueue<CountMessage>(&counter); // the batch goes on after a run that ends in a failure
+    queue.finishWriting();
+    testing::internal::CaptureStdout();
+    queue.flushMessages();
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(trace.executed, expectedRuns);
+    EXPECT_EQ(trace.destroyed, all);
+    EXPECT_EQ(counter, 1);
+    for (int id : {2, 5, 6, 10}) {
+        EXPECT_THAT(output,
+                    testing::HasSubstr(errorLine("MessageQueue: message Traced failed: traced " +
+                                                 std::to_string(id))));
+    }
+}
+
+// Counts its runs; movable, as the recorded draws are.
+class RunCountMessage final : public Message {
+public:
+    static constexpr bool BITWISE_MOVABLE = true;
+    explicit RunCountMessage(std::atomic<int>* seen) : _seen(seen) {}
+    void execute() override { _seen->fetch_add(1); }
+    const char* getName() const noexcept override { return "RunCount"; }
+    KS_MESSAGE_RUN(RunCountMessage)
+
+private:
+    std::atomic<int>* _seen;
+};
+
+// A run never reads past what is published, even when the messages behind the published ones
+// are of its own type and already written, and it follows the writer into the next chunk.
+TEST(MessageQueue, ARunEndsWhereThePublishedMessagesEnd) {
+    ThreadedQueue threaded;
+    MessageQueue& queue = threaded.queue;
+    std::atomic<int> seen{0};
+    queue.kickAndWait(); // the consumer is idle now
+    // More than a chunk holds: the run meets the chunk switch and goes on after it.
+    constexpr int PUBLISHED = 5000;
+    for (int i = 0; i < PUBLISHED; ++i) queue.enqueue<RunCountMessage>(&seen);
+    Access::publishAndWake(queue); // a publication with no message of another type behind it
+    for (int i = 0; i < 10; ++i) queue.enqueue<RunCountMessage>(&seen);
+    for (int wait = 0; wait < 2000 && seen.load() < PUBLISHED; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // Give a run that ignored the published count the chance to go on.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(seen.load(), PUBLISHED);
+    queue.kickAndWait();
+    EXPECT_EQ(seen.load(), PUBLISHED + 10);
+}
+
 TEST(MessageQueue, DestructionStopsAConsumerLeftRunning) {
     int counter = 0;
     {
@@ -563,6 +649,67 @@ TEST(MessageQueue, StagedMessagesArriveWhateverTheBatchLength) {
             for (uint32_t i = 0; i < count; ++i) {
                 threaded.queue.enqueue<AppendMessage>(&seen, batch * 100 + i);
                 expected.push_back(batch * 100 + i);
+            }
+            threaded.queue.finishWriting();
+        }
+        threaded.queue.kickAndWait();
+        EXPECT_EQ(seen, expected) << count << " messages a batch";
+    }
+}
+
+// Where the sized messages below report: the consumer appends, the producer reads after a
+// kickAndWait.
+std::vector<uint32_t>* sizedSeen = nullptr;
+
+// A movable message of `BYTES` queued bytes whose every word is derived from its value: streamed
+// straight from registers up to 32 bytes, through a staging slot above.
+template <uint32_t BYTES>
+class SizedMessage final : public Message {
+public:
+    static constexpr bool BITWISE_MOVABLE = true;
+    static constexpr bool BUILT_FROM_WORDS = true;
+    static constexpr uint32_t WORDS = (BYTES - 8) / 8;
+    explicit SizedMessage(uint32_t value) {
+        for (uint32_t i = 0; i < WORDS; ++i) _words[i] = value * 1000003ULL + i;
+    }
+    void execute() override {
+        const auto value = static_cast<uint32_t>(_words[0] / 1000003ULL);
+        bool intact = true;
+        for (uint32_t i = 0; i < WORDS; ++i) intact = intact && _words[i] == value * 1000003ULL + i;
+        sizedSeen->push_back(intact ? value : ~0u);
+    }
+    const char* getName() const noexcept override { return "Sized"; }
+    KS_MESSAGE_EXECUTE_AND_DESTROY(SizedMessage)
+
+private:
+    uint64_t _words[WORDS];
+};
+static_assert(sizeof(SizedMessage<16>) == 16 && sizeof(SizedMessage<32>) == 32 &&
+              sizeof(SizedMessage<48>) == 48 && sizeof(SizedMessage<128>) == 128);
+
+// Messages streamed at once and messages staged (the movable one of narrower members too),
+// interleaved: all arrive intact and in order, whatever the batch length.
+TEST(MessageQueue, StreamedAndStagedMessagesArriveIntactInOrder) {
+    for (const uint32_t count : {1u, 2u, 5u, 7u, 64u, 3000u}) {
+        ThreadedQueue threaded;
+        std::vector<uint32_t> seen;
+        sizedSeen = &seen;
+        std::vector<uint32_t> expected;
+        for (uint32_t batch = 0; batch < 3; ++batch) {
+            for (uint32_t i = 0; i < count; ++i) {
+                const uint32_t value = 1 + batch * 10000 + i;
+                if (i % 5 == 4) {
+                    threaded.queue.enqueue<AppendMessage>(&seen, value);
+                    expected.push_back(value);
+                    continue;
+                }
+                switch ((i * 7 + batch) % 4) {
+                case 0: threaded.queue.enqueue<SizedMessage<16>>(value); break;
+                case 1: threaded.queue.enqueue<SizedMessage<32>>(value); break;
+                case 2: threaded.queue.enqueue<SizedMessage<48>>(value); break;
+                default: threaded.queue.enqueue<SizedMessage<128>>(value); break;
+                }
+                expected.push_back(value);
             }
             threaded.queue.finishWriting();
         }

@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <numeric>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -99,6 +102,50 @@ TEST_F(AgentTapTest, CommandsRecordedWhileTappedRunOnTheTargetAndSubmitsKeepTheB
     EXPECT_EQ(tap.askedFor, (std::vector<CommandBuffer*>(3, actor())));
     EXPECT_EQ(static_cast<CommandBufferAgent*>(cmdBuff)->getActor(), actor());
     EXPECT_EQ(CallLog::names().back(), "Queue.submit 1");
+}
+
+// Consecutive draws run as one run on the render thread: a tap installed or removed between two
+// of them still sends each to the buffer it was recorded for, every draw is reported by name, and
+// a run goes on across queue chunks.
+TEST_F(AgentTapTest, ARunOfDrawsFollowsEachChangeOfTargetAndNamesEveryDraw) {
+    MessageNames names;
+    constexpr uint32_t LONG_RUN = 9000; // more draws than one queue chunk holds
+    std::vector<uint32_t> expectActor;
+    std::vector<uint32_t> expectTarget;
+    uint32_t vertices = 1;
+    const auto draws = [&](uint32_t count, std::vector<uint32_t>& expected) {
+        for (uint32_t i = 0; i < count; ++i, ++vertices) {
+            cmdBuff->draw(DrawInfo{vertices});
+            expected.push_back(vertices);
+        }
+    };
+    draws(3, expectActor);
+    setAgentTap(&tap);
+    draws(2, expectTarget);
+    setAgentTap(nullptr);
+    draws(LONG_RUN, expectActor);
+    setAgentTap(&tap);
+    draws(1, expectTarget);
+    setAgentTap(nullptr);
+    device->flushCommands(&cmdBuff, 1);
+    sync();
+
+    const auto vertexCounts = [](const RecordingCommandBuffer* buffer) {
+        std::vector<uint32_t> counts;
+        for (const std::string& command : buffer->commands) {
+            counts.push_back(
+                static_cast<uint32_t>(std::stoul(command.substr(command.find('=') + 1))));
+        }
+        return counts;
+    };
+    EXPECT_EQ(vertexCounts(actor()), expectActor);
+    EXPECT_EQ(vertexCounts(target), expectTarget);
+    const std::vector<std::string> got = names.take();
+    const size_t drawCount = expectActor.size() + expectTarget.size();
+    ASSERT_EQ(got.size(), drawCount + 1);
+    EXPECT_EQ(got[0], "DeviceFlushCommands");
+    EXPECT_EQ(std::count(got.begin(), got.end(), std::string("CommandBufferDraw")),
+              static_cast<std::ptrdiff_t>(drawCount));
 }
 
 TEST_F(AgentTapTest, BufferUpdatesRunThroughTheTapWithTheirBytesOnEveryPath) {
