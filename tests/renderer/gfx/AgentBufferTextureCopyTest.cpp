@@ -218,8 +218,12 @@ TEST_F(BufferTextureCopyTest, LargeUploadsArriveWholeIntoStagingAndPooledBlocks)
         uint32_t offset;
         uint32_t width; // texels of the region's rows; 511 leaves a 12-byte tail per row
     } cases[] = {
-        {size_t{4} << 20, 0, 512}, {size_t{4} << 20, 3, 512}, {size_t{4} << 20, 5, 511},
-        {0, 0, 512},               {0, 3, 512},               {0, 5, 511},
+        {size_t{4} << 20, 0, 512},
+        {size_t{4} << 20, 3, 512},
+        {size_t{4} << 20, 5, 511},
+        {0, 0, 512},
+        {0, 3, 512},
+        {0, 5, 511},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("staging up to " + std::to_string(c.stagingLimit) + ", offset " +
@@ -246,9 +250,9 @@ TEST_F(BufferTextureCopyTest, LargeUploadsArriveWholeIntoStagingAndPooledBlocks)
                               source.begin() + c.offset + y * 2048);
         }
         EXPECT_TRUE(same);
-        EXPECT_EQ(CallLog::names(), (std::vector<std::string>{
-                                        c.stagingLimit > 0 ? "Device.copyStagedBuffersToTexture"
-                                                           : "Device.copyBuffersToTexture"}));
+        EXPECT_EQ(CallLog::names(),
+                  (std::vector<std::string>{c.stagingLimit > 0 ? "Device.copyStagedBuffersToTexture"
+                                                               : "Device.copyBuffersToTexture"}));
         if (c.stagingLimit > 0) {
             EXPECT_TRUE(backend->stagedInside);
         }
