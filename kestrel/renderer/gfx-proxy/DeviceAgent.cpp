@@ -36,6 +36,7 @@ DeviceAgent* DeviceAgent::agentInstance = nullptr;
 DeviceAgent::DeviceAgent(Device* actor) : _actor(actor) {
     _commandBufferAgents.max_load_factor(1.0F);
     agentInstance = this;
+    publishMainState();
 }
 
 DeviceAgent::~DeviceAgent() {
@@ -43,7 +44,16 @@ DeviceAgent::~DeviceAgent() {
     if (_mainQueue) destroy();
     delete _actor;
     _actor = nullptr;
-    if (agentInstance == this) agentInstance = nullptr;
+    if (agentInstance == this) {
+        agentInstance = nullptr;
+        agent::mainState = {};
+    }
+}
+
+void DeviceAgent::publishMainState() {
+    if (agentInstance != this) return;
+    agent::mainState.queue = _mainQueue.get();
+    agent::mainState.currentIndex = _currentIndex;
 }
 
 // ---- initialisation and threads -------------------------------------------------------------
@@ -72,6 +82,7 @@ bool DeviceAgent::doInit(const DeviceInfo& info) {
     _cmdBuff = cmdBuff;
 
     _mainQueue = std::make_unique<MessageQueue>();
+    publishMainState();
 
     cmdBuff->_queue = queue;
     cmdBuff->initMessageQueue();
@@ -139,6 +150,7 @@ void DeviceAgent::doDestroy() {
 
     _mainQueue->terminateConsumerThread();
     _mainQueue.reset();
+    publishMainState();
     _multithreaded = false;
 }
 
@@ -207,6 +219,7 @@ void DeviceAgent::present() {
         _mainQueue->finishWriting();
     }
     _currentIndex = 1 - _currentIndex;
+    publishMainState();
     _presentedSinceFrameSync = true;
     _frameSemaphore.wait();
 }
@@ -596,8 +609,8 @@ bool packBufferTextureCopy(const uint8_t* const* buffers, Texture* texture,
     if (count > 0) std::memcpy(static_cast<void*>(regionCopy), regions, count * sizeof(*regions));
 
     // A large upload into staging streams past this thread's caches, as the GPU reads it next.
-    const bool streamed = dataBytes >= (out.block.staging() ? STREAMED_UPLOAD_BYTES
-                                                            : STREAMED_POOLED_UPLOAD_BYTES);
+    const bool streamed =
+        dataBytes >= (out.block.staging() ? STREAMED_UPLOAD_BYTES : STREAMED_POOLED_UPLOAD_BYTES);
     const auto copy = streamed ? &streamCopy : &copyBytes;
     layer = 0;
     for (uint32_t r = 0; r < count; ++r) {
