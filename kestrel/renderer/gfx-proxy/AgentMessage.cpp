@@ -1,7 +1,5 @@
 #include "kestrel/renderer/gfx-proxy/AgentMessage.h"
 
-#include "kestrel/renderer/gfx-proxy/DeviceAgent.h"
-
 #include <mutex>
 
 namespace ks::gfx {
@@ -36,15 +34,7 @@ void notifyObserverLocked(const char* name) {
     if (gObserver.function != nullptr) gObserver.function(name, gObserver.userData);
 }
 
-MessageQueue* mainQueue() {
-    DeviceAgent* device = DeviceAgent::getInstance();
-    return device != nullptr ? device->getMessageQueue() : nullptr;
-}
-
-uint32_t currentIndex() {
-    DeviceAgent* device = DeviceAgent::getInstance();
-    return device != nullptr ? device->getCurrentIndex() : 0;
-}
+constinit MainState mainState;
 
 } // namespace agent
 } // namespace ks::gfx

@@ -167,10 +167,18 @@ auto actorOf(Base* object) -> decltype(static_cast<AgentT*>(object)->getActor())
     return object != nullptr ? static_cast<AgentT*>(object)->getActor() : nullptr;
 }
 
+// What the recording calls read of the device agent, many times a frame: kept up to date by the
+// device agent, so each read is one load instead of a call that looks the agent up.
+struct MainState {
+    MessageQueue* queue{nullptr};
+    uint32_t currentIndex{0};
+};
+extern constinit MainState mainState;
+
 // The device agent's main queue, null when there is no device agent.
-MessageQueue* mainQueue();
+inline MessageQueue* mainQueue() { return mainState.queue; }
 // The device agent's frame parity (0 without a device agent).
-uint32_t currentIndex();
+inline uint32_t currentIndex() { return mainState.currentIndex; }
 
 // Deletes the actor once every earlier message of the main queue has run; at once when nothing
 // reads the queue.

@@ -32,14 +32,21 @@ BufferAgent::~BufferAgent() {
     });
 }
 
+namespace {
+constexpr size_t STAGING_ALIGNMENT = 64;
+} // namespace
+
 bool BufferAgent::needsStaging(uint32_t size) const {
     return hasFlag(_flags, BufferFlagBit::ENABLE_STAGING_WRITE) ||
            (size > STAGING_THRESHOLD && hasFlag(_memUsage, MemoryUsageBit::HOST));
 }
 
 void BufferAgent::createStagingBuffer(uint32_t size) {
-    // Two halves, zero-filled; 64-bit so a size near 2^32 cannot wrap.
-    _stagingBuffer.reset(static_cast<uint8_t*>(std::calloc(2, size_t{size})));
+    // Two halves, zero-filled; 64-bit so a size near 2^32 cannot wrap. On a cache line, so an
+    // update of whole lines writes no line more than it must.
+    const size_t bytes = (size_t{size} * 2 + STAGING_ALIGNMENT - 1) & ~(STAGING_ALIGNMENT - 1);
+    _stagingBuffer.reset(static_cast<uint8_t*>(std::aligned_alloc(STAGING_ALIGNMENT, bytes)));
+    if (_stagingBuffer) std::memset(_stagingBuffer.get(), 0, bytes);
     if (size > 0 && !_stagingBuffer) {
         KS_LOG_ERROR_POS("BufferAgent %u: no memory for a staging area of 2 x %u bytes", _objectID,
                          size);
@@ -61,7 +68,8 @@ void BufferAgent::update(const void* buffer, uint32_t size) {
     uint8_t* destination = nullptr;
     std::unique_ptr<uint8_t[]> heapCopy;
     if (_stagingBuffer) {
-        destination = getStagingAddress();
+        // This frame's half, as getStagingAddress gives it, without the call.
+        destination = _stagingBuffer.get() + size_t{agent::currentIndex()} * _size;
     } else if (size <= agent::MAX_QUEUE_UPDATE_BYTES && queue != nullptr) {
         destination = agent::allocateArray<uint8_t>(queue, size, "BufferAgent::update");
     } else {
@@ -71,8 +79,10 @@ void BufferAgent::update(const void* buffer, uint32_t size) {
         destination = heapCopy.get();
     }
     if (size > 0) {
-        if (destination == heapCopy.get() || _stagingBuffer) {
-            // memmove: the data may be this frame's staging half itself.
+        if (destination == buffer) {
+            // Written in place in this frame's staging half: nothing to copy.
+        } else if (destination == heapCopy.get() || _stagingBuffer) {
+            // memmove: the data may lie in this frame's staging half itself.
             std::memmove(destination, buffer, size);
         } else {
             // A queue block's lines come back from the render thread's core: streamed, they are

@@ -36,6 +36,7 @@ DeviceAgent* DeviceAgent::agentInstance = nullptr;
 DeviceAgent::DeviceAgent(Device* actor) : _actor(actor) {
     _commandBufferAgents.max_load_factor(1.0F);
     agentInstance = this;
+    publishMainState();
 }
 
 DeviceAgent::~DeviceAgent() {
@@ -43,7 +44,16 @@ DeviceAgent::~DeviceAgent() {
     if (_mainQueue) destroy();
     delete _actor;
     _actor = nullptr;
-    if (agentInstance == this) agentInstance = nullptr;
+    if (agentInstance == this) {
+        agentInstance = nullptr;
+        agent::mainState = {};
+    }
+}
+
+void DeviceAgent::publishMainState() {
+    if (agentInstance != this) return;
+    agent::mainState.queue = _mainQueue.get();
+    agent::mainState.currentIndex = _currentIndex;
 }
 
 // ---- initialisation and threads -------------------------------------------------------------
@@ -72,6 +82,7 @@ bool DeviceAgent::doInit(const DeviceInfo& info) {
     _cmdBuff = cmdBuff;
 
     _mainQueue = std::make_unique<MessageQueue>();
+    publishMainState();
 
     cmdBuff->_queue = queue;
     cmdBuff->initMessageQueue();
@@ -139,6 +150,7 @@ void DeviceAgent::doDestroy() {
 
     _mainQueue->terminateConsumerThread();
     _mainQueue.reset();
+    publishMainState();
     _multithreaded = false;
 }
 
@@ -207,6 +219,7 @@ void DeviceAgent::present() {
         _mainQueue->finishWriting();
     }
     _currentIndex = 1 - _currentIndex;
+    publishMainState();
     _presentedSinceFrameSync = true;
     _frameSemaphore.wait();
 }
@@ -356,8 +369,14 @@ constexpr uint32_t MAX_EXTENT = 1U << 16;
 
 uint64_t roundUp16(uint64_t value) { return (value + 15) & ~uint64_t{15}; }
 
-// Uploads from this size on are streamed into their block.
+// Uploads from this size on are streamed into the backend's staging: a staging block comes
+// round again only after the frames in flight, long out of this thread's caches, and plain stores
+// would read every line back from memory before writing it.
 constexpr uint64_t STREAMED_UPLOAD_BYTES = uint64_t{256} << 10;
+// A pooled block is the one the last upload of its size used, still in the shared cache, and the
+// render thread's copy out of it reads it from there next: streamed stores would send both copies
+// to memory. Only a block larger than that cache holds is streamed.
+constexpr uint64_t STREAMED_POOLED_UPLOAD_BYTES = uint64_t{16} << 20;
 
 void copyBytes(void* destination, const void* source, size_t bytes) noexcept {
     std::memcpy(destination, source, bytes);
@@ -589,9 +608,9 @@ bool packBufferTextureCopy(const uint8_t* const* buffers, Texture* texture,
                static_cast<unsigned long long>(capacity));
     if (count > 0) std::memcpy(static_cast<void*>(regionCopy), regions, count * sizeof(*regions));
 
-    // A large upload streams past this thread's caches: the render thread or the GPU reads the
-    // block next, and a reused block's lines are still cached where they were read last.
-    const bool streamed = dataBytes >= STREAMED_UPLOAD_BYTES;
+    // A large upload into staging streams past this thread's caches, as the GPU reads it next.
+    const bool streamed =
+        dataBytes >= (out.block.staging() ? STREAMED_UPLOAD_BYTES : STREAMED_POOLED_UPLOAD_BYTES);
     const auto copy = streamed ? &streamCopy : &copyBytes;
     layer = 0;
     for (uint32_t r = 0; r < count; ++r) {

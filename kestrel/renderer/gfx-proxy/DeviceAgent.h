@@ -59,6 +59,10 @@ private:
 
     static DeviceAgent* agentInstance;
 
+    // Copies the queue and frame parity into the state the agents read inline, while this is
+    // the instance.
+    void publishMainState();
+
     Device* _actor{nullptr};
     bool _multithreaded{false};
     std::unique_ptr<MessageQueue> _mainQueue;

@@ -207,6 +207,60 @@ TEST_F(BufferTextureCopyTest, PacksIntoTheBackendsStagingWhereItHasSome) {
     texture->release();
 }
 
+// A large upload goes into the backend's staging with streaming stores and into a pooled block
+// with plain ones: either way every byte arrives, from a source at any offset, with rows that end
+// off a 16-byte unit as well as tight ones.
+TEST_F(BufferTextureCopyTest, LargeUploadsArriveWholeIntoStagingAndPooledBlocks) {
+    Texture* texture = makeTexture(Format::RGBA8, 512, 256);
+    const size_t imageBytes = size_t{512} * 256 * 4;
+    const struct {
+        size_t stagingLimit;
+        uint32_t offset;
+        uint32_t width; // texels of the region's rows; 511 leaves a 12-byte tail per row
+    } cases[] = {
+        {size_t{4} << 20, 0, 512},
+        {size_t{4} << 20, 3, 512},
+        {size_t{4} << 20, 5, 511},
+        {0, 0, 512},
+        {0, 3, 512},
+        {0, 5, 511},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("staging up to " + std::to_string(c.stagingLimit) + ", offset " +
+                     std::to_string(c.offset) + ", width " + std::to_string(c.width));
+        backend->stagingLimit = c.stagingLimit;
+        sync();
+        CallLog::clear();
+        const std::vector<uint8_t> source = ramp(imageBytes + c.offset, uint8_t(c.offset * 11));
+        const uint8_t* buffers[] = {source.data()};
+        BufferTextureCopy region;
+        region.buffOffset = c.offset;
+        region.buffStride = 512;
+        region.texExtent = {c.width, 256, 1};
+        device->copyBuffersToTexture(buffers, texture, &region, 1);
+        sync();
+        const UploadRecord& upload = backend->lastUpload;
+        ASSERT_EQ(upload.layers.size(), 1U);
+        const size_t rowBytes = size_t{c.width} * 4;
+        ASSERT_EQ(upload.layers[0].size(), rowBytes * 256);
+        bool same = true;
+        for (size_t y = 0; y < 256 && same; ++y) {
+            same = std::equal(upload.layers[0].begin() + y * rowBytes,
+                              upload.layers[0].begin() + (y + 1) * rowBytes,
+                              source.begin() + c.offset + y * 2048);
+        }
+        EXPECT_TRUE(same);
+        EXPECT_EQ(CallLog::names(),
+                  (std::vector<std::string>{c.stagingLimit > 0 ? "Device.copyStagedBuffersToTexture"
+                                                               : "Device.copyBuffersToTexture"}));
+        if (c.stagingLimit > 0) {
+            EXPECT_TRUE(backend->stagedInside);
+        }
+        EXPECT_EQ(backend->stagingLive.load(), 0);
+    }
+    texture->release();
+}
+
 TEST_F(BufferTextureCopyTest, CommandBufferUsesTheSamePacking) {
     Texture* texture = makeTexture(Format::R8, 2, 2);
     const std::vector<uint8_t> source = ramp(8, 1);

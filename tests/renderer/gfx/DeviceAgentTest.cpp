@@ -49,6 +49,45 @@ TEST(DeviceAgent, FailingBackendInitStartsNothing) {
     CallLog::clear();
 }
 
+// The agents read the device agent's queue and frame parity from a copy it keeps: a copy left
+// behind by a destroyed or deleted device would send calls to a queue that is gone, and a parity
+// left behind would pick the staging half the render thread reads.
+TEST(DeviceAgent, AgentsSeeTheQueueAndFrameParityOfTheLiveDeviceOnly) {
+    CaptureStdout();
+    auto* device = new DeviceAgent(new RecordingDevice());
+    EXPECT_EQ(agent::mainQueue(), nullptr); // no queue before initialize
+    ASSERT_TRUE(device->initialize(DeviceInfo()));
+    ASSERT_NE(device->getMessageQueue(), nullptr);
+    EXPECT_EQ(agent::mainQueue(), device->getMessageQueue());
+    for (uint32_t expected : {1U, 0U, 1U}) {
+        device->present();
+        EXPECT_EQ(agent::currentIndex(), expected);
+        EXPECT_EQ(agent::currentIndex(), device->getCurrentIndex());
+    }
+    device->destroy();
+    EXPECT_EQ(agent::mainQueue(), nullptr);
+    delete device;
+    EXPECT_EQ(agent::mainQueue(), nullptr);
+    EXPECT_EQ(agent::currentIndex(), 0U);
+
+    // A second device agent made while one lives takes over; the older one's end leaves it be.
+    auto* first = new DeviceAgent(new RecordingDevice());
+    ASSERT_TRUE(first->initialize(DeviceInfo()));
+    first->present();
+    auto* second = new DeviceAgent(new RecordingDevice());
+    ASSERT_TRUE(second->initialize(DeviceInfo()));
+    EXPECT_EQ(agent::mainQueue(), second->getMessageQueue());
+    EXPECT_EQ(agent::currentIndex(), 0U);
+    first->destroy();
+    delete first;
+    EXPECT_EQ(agent::mainQueue(), second->getMessageQueue());
+    second->destroy();
+    delete second;
+    EXPECT_EQ(agent::mainQueue(), nullptr);
+    GetCapturedStdout();
+    CallLog::clear();
+}
+
 TEST_F(AgentTest, CopiesTheBackendDescription) {
     EXPECT_EQ(device->getFormatFeatures(Format::RGBA8), backend->getFormatFeatures(Format::RGBA8));
     EXPECT_EQ(device->getFormatFeatures(Format::UNKNOWN), FormatFeatureBit::NONE);
