@@ -82,15 +82,19 @@ public:
     using QueuedMessageType [[maybe_unused]] = Type; \
     size_t queuedSize() const noexcept final { return ::ks::Message::paddedSize(sizeof(Type)); }
 
+// What the two forms below share: the queued size and the run of one message.
+#define KS_MESSAGE_EXECUTE_AND_DESTROY_ONE(Type)        \
+    KS_MESSAGE_QUEUED_SIZE(Type)                        \
+    size_t executeAndDestroy() final {                  \
+        Type::execute();                                \
+        this->Type::~Type();                            \
+        return ::ks::Message::paddedSize(sizeof(Type)); \
+    }
+
 // Inside a message class: one virtual call runs the message and its destructor and gives the
 // reader the way to the next message.
 #define KS_MESSAGE_EXECUTE_AND_DESTROY(Type)                                             \
-    KS_MESSAGE_QUEUED_SIZE(Type)                                                         \
-    size_t executeAndDestroy() final {                                                   \
-        Type::execute();                                                                 \
-        this->Type::~Type();                                                             \
-        return ::ks::Message::paddedSize(sizeof(Type));                                  \
-    }                                                                                    \
+    KS_MESSAGE_EXECUTE_AND_DESTROY_ONE(Type)                                             \
     size_t executeRunAndDestroy(int32_t& published, ::ks::Message*& /*running*/) final { \
         --published;                                                                     \
         return Type::executeAndDestroy();                                                \
@@ -99,12 +103,7 @@ public:
 // As KS_MESSAGE_EXECUTE_AND_DESTROY, for a type recorded many times in a row (a frame's draws):
 // the batch loop's one virtual call runs the whole run of it, each message by a direct call.
 #define KS_MESSAGE_RUN(Type)                                                               \
-    KS_MESSAGE_QUEUED_SIZE(Type)                                                           \
-    size_t executeAndDestroy() final {                                                     \
-        Type::execute();                                                                   \
-        this->Type::~Type();                                                               \
-        return ::ks::Message::paddedSize(sizeof(Type));                                    \
-    }                                                                                      \
+    KS_MESSAGE_EXECUTE_AND_DESTROY_ONE(Type)                                               \
     size_t executeRunAndDestroy(int32_t& published, ::ks::Message*& running) final {       \
         constexpr size_t SIZE = ::ks::Message::paddedSize(sizeof(Type));                   \
         /* The vtable pointer tells the type: read it before the first message is gone. */ \
