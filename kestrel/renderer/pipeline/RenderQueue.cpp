@@ -611,6 +611,20 @@ inline scene::Pass* drawPassAt(const scene::SubModel& subModel, uint32_t index,
     return passAt(subModel, index);
 }
 
+// drawPassAt for the recording loop, out of line: the loop then keeps the draws whose
+// sub-model's copy holds the pass on its straight path, without a jump there and back. Both
+// come back in registers, so the loop's shader needs no place in memory.
+struct DrawPass {
+    scene::Pass* pass;
+    gfx::Shader* shader;
+};
+[[gnu::noinline, gnu::cold]] DrawPass drawPassNotHeld(const scene::SubModel& subModel,
+                                                      uint32_t index) {
+    DrawPass found{nullptr, nullptr};
+    found.pass = drawPassAt(subModel, index, found.shader);
+    return found;
+}
+
 bool blends(const scene::Pass* pass) {
     const auto& targets = pass->getBlendState().targets;
     return !targets.empty() && targets[0].blend != 0;
@@ -808,7 +822,9 @@ void recordEntries(const RenderPass* first, const RenderPass* last, gfx::RenderP
         scene::Pass* pass = nullptr;
         gfx::Shader* shader = nullptr;
         if (__builtin_expect(!subModel->heldDrawPass(entry.passIndex, epoch, pass, shader), 0)) {
-            pass = drawPassAt(*subModel, entry.passIndex, shader);
+            const DrawPass found = drawPassNotHeld(*subModel, entry.passIndex);
+            pass = found.pass;
+            shader = found.shader;
             if (!pass) return;
         }
         gfx::InputAssembler* inputAssembler = subModel->getInputAssembler();
