@@ -91,7 +91,51 @@ TEST(RenderQueueOrderTest, DescriptionPicksPhasesAndOrder) {
     }
 }
 
-using RenderQueueTest = kstest::DrawTest;
+// What the large-queue tests sort with: the engine's order as a queue takes it, and the same
+// order through the merge sort, as a script's function would be.
+struct SortInfos {
+    RenderQueueCreateInfo ours;
+    RenderQueueCreateInfo reference;
+};
+SortInfos sortInfos(const char* phase, bool transparent, uint32_t mode) {
+    SortInfos infos;
+    infos.ours.isTransparent = transparent;
+    infos.ours.phases = ks::pipeline::getPhaseBit(phase);
+    infos.ours.sortFunc = ks::pipeline::sortFuncForMode(mode);
+    infos.reference = infos.ours;
+    infos.reference.sortFunc = [transparent](const RenderPass& a, const RenderPass& b) {
+        return (transparent ? ks::pipeline::transparentCompareFn(a, b)
+                            : ks::pipeline::opaqueCompareFn(a, b))
+                   ? 1
+                   : 0;
+    };
+    return infos;
+}
+
+class RenderQueueTest : public kstest::DrawTest {
+protected:
+    // Models by model priority, sub-model priority and shader, each with two passes of the
+    // phase; `copies` times over.
+    std::vector<ks::scene::Model*> modelGrid(
+        const char* phase, bool transparent,
+        const std::vector<ks::IntrusivePtr<ks::gfx::Shader>>& shaders, int copies) {
+        std::vector<ks::scene::Model*> models;
+        for (int copy = 0; copy < copies; ++copy) {
+            for (uint32_t m = 0; m < 3; ++m) {
+                for (uint32_t sub = 0; sub < 3; ++sub) {
+                    for (const auto& shader : shaders) {
+                        ks::scene::SubModel* part = makeSubModel(
+                            {makePass(phase, transparent), makePass(phase, transparent)}, nullptr,
+                            sub);
+                        part->setShaders({shader, shader});
+                        models.push_back(makeModel({part}, m));
+                    }
+                }
+            }
+        }
+        return models;
+    }
+};
 
 TEST_F(RenderQueueTest, InsertAcceptsByTransparencyAndPhase) {
     const uint32_t a = ks::pipeline::getPhaseBit("insert-a");
@@ -453,30 +497,10 @@ TEST_F(RenderQueueTest, LargeQueuesSortAsTheMergeSortDoes) {
         // Three shaders, so that close depths of one group fall to different shader ids.
         std::vector<ks::IntrusivePtr<ks::gfx::Shader>> shaders;
         for (int k = 0; k < 3; ++k) shaders.emplace_back(device->createShader({}));
-        std::vector<ks::scene::Model*> models; // by model priority, sub-model priority, shader
-        for (uint32_t m = 0; m < 3; ++m) {
-            for (uint32_t sub = 0; sub < 3; ++sub) {
-                for (const auto& shader : shaders) {
-                    ks::scene::SubModel* part = makeSubModel(
-                        {makePass(phase, transparent), makePass(phase, transparent)}, nullptr, sub);
-                    part->setShaders({shader, shader});
-                    models.push_back(makeModel({part}, m));
-                }
-            }
-        }
+        const std::vector<ks::scene::Model*> models = modelGrid(phase, transparent, shaders, 1);
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + (transparent ? ", transparent" : ", opaque"));
-            RenderQueueCreateInfo ours;
-            ours.isTransparent = transparent;
-            ours.phases = ks::pipeline::getPhaseBit(phase);
-            ours.sortFunc = ks::pipeline::sortFuncForMode(mode);
-            RenderQueueCreateInfo reference = ours;
-            reference.sortFunc = [transparent](const RenderPass& a, const RenderPass& b) {
-                return (transparent ? ks::pipeline::transparentCompareFn(a, b)
-                                    : ks::pipeline::opaqueCompareFn(a, b))
-                           ? 1
-                           : 0;
-            };
+            const auto [ours, reference] = sortInfos(phase, transparent, mode);
             RenderQueue sorted(nullptr, ours);
             RenderQueue expected(nullptr, reference);
             std::mt19937 random(static_cast<uint32_t>(c.count * 31 + c.groups));
@@ -611,33 +635,10 @@ TEST_F(RenderQueueTest, RepeatedFramesSortAsEachFrameAlone) {
         // By model priority, sub-model priority and shader; two passes each. Then as many twins,
         // whose entries differ from the first ones' by the sub-model alone.
         constexpr uint32_t TWINS = 27;
-        std::vector<ks::scene::Model*> models;
-        for (int twin = 0; twin < 2; ++twin) {
-            for (uint32_t m = 0; m < 3; ++m) {
-                for (uint32_t sub = 0; sub < 3; ++sub) {
-                    for (const auto& shader : shaders) {
-                        ks::scene::SubModel* part = makeSubModel(
-                            {makePass(phase, transparent), makePass(phase, transparent)}, nullptr,
-                            sub);
-                        part->setShaders({shader, shader});
-                        models.push_back(makeModel({part}, m));
-                    }
-                }
-            }
-        }
+        const std::vector<ks::scene::Model*> models = modelGrid(phase, transparent, shaders, 2);
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + (transparent ? ", transparent" : ", opaque"));
-            RenderQueueCreateInfo ours;
-            ours.isTransparent = transparent;
-            ours.phases = ks::pipeline::getPhaseBit(phase);
-            ours.sortFunc = ks::pipeline::sortFuncForMode(transparent ? 1 : 0);
-            RenderQueueCreateInfo reference = ours;
-            reference.sortFunc = [transparent](const RenderPass& a, const RenderPass& b) {
-                return (transparent ? ks::pipeline::transparentCompareFn(a, b)
-                                    : ks::pipeline::opaqueCompareFn(a, b))
-                           ? 1
-                           : 0;
-            };
+            const auto [ours, reference] = sortInfos(phase, transparent, transparent ? 1 : 0);
             RenderQueue sorted(nullptr, ours);
             std::mt19937 random(static_cast<uint32_t>(static_cast<int>(c.change) * 7 + c.groups));
             std::uniform_real_distribution<float> spread(1.0F, 100.0F);
