@@ -270,17 +270,21 @@ void BM_SetVec4Ours(benchmark::State& state) {
 }
 BENCHMARK(BM_SetVec4Ours)->Name("setvec4_10k/ours");
 
+// The baseline's write of one setVec4: the value's bytes into the name's slot.
+using BaselineValues = std::unordered_map<std::string, std::vector<uint8_t>>;
+void writeBaselineVec4(BaselineValues& values, const std::string& name, float x) {
+    const float v[4] = {x, 1.0F, 2.0F, 3.0F};
+    auto& slot = values[name];
+    slot.resize(sizeof(v));
+    std::memcpy(slot.data(), v, sizeof(v));
+}
+
 void BM_SetVec4Baseline(benchmark::State& state) {
-    std::unordered_map<std::string, std::vector<uint8_t>> values;
+    BaselineValues values;
     const std::vector<std::string> names = setterNames();
     float x = 0.0F;
     for (auto _ : state) {
-        for (const std::string& name : names) {
-            const float v[4] = {x, 1.0F, 2.0F, 3.0F};
-            auto& slot = values[name];
-            slot.resize(sizeof(v));
-            std::memcpy(slot.data(), v, sizeof(v));
-        }
+        for (const std::string& name : names) writeBaselineVec4(values, name, x);
         x += 1.0F;
         benchmark::DoNotOptimize(values.size());
     }
@@ -306,14 +310,11 @@ void BM_SetVec4ReusedString(benchmark::State& state) {
             benchmark::DoNotOptimize(rig.constantCount());
         }
     } else {
-        std::unordered_map<std::string, std::vector<uint8_t>> values;
+        BaselineValues values;
         for (auto _ : state) {
             for (const std::string& name : names) {
                 arg.assign(name);
-                const float v[4] = {x, 1.0F, 2.0F, 3.0F};
-                auto& slot = values[arg];
-                slot.resize(sizeof(v));
-                std::memcpy(slot.data(), v, sizeof(v));
+                writeBaselineVec4(values, arg, x);
             }
             x += 1.0F;
             benchmark::DoNotOptimize(values.size());

@@ -54,7 +54,8 @@ private:
 
 // A recorded command: `function(target)` on the current target, named by its type (the message is
 // its vtable pointer and the captured arguments). A run of the same command (a frame's draws) runs
-// in one call from the batch loop.
+// in one call from the batch loop. Not agent::NamedCallMessage over a wrapper: runs there would
+// reach the buffer updates too, which measured slower with them.
 template <agent::MessageName NAME, typename Function>
 class TargetCallMessage final : public Message {
 public:
