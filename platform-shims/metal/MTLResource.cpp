@@ -340,8 +340,20 @@ void Texture::fill(uint64_t level, uint64_t slice, const void* pixel, uint32_t p
     if (level >= _desc.mipmapLevelCount || slice >= sliceCount() || pixelBytes == 0) return;
     std::lock_guard<std::mutex> lock(_storage->mutex);
     std::vector<uint8_t>& bytes = image(level, slice);
-    for (size_t i = 0; i + pixelBytes <= bytes.size(); i += pixelBytes) {
-        std::memcpy(bytes.data() + i, pixel, pixelBytes);
+    const size_t whole = bytes.size() / pixelBytes * pixelBytes;
+    if (whole == 0) return;
+    // A call per pixel made a clear of a window-sized target cost milliseconds: the pattern is
+    // doubled up to a few KiB, then that chunk (still in cache) is copied along.
+    std::memcpy(bytes.data(), pixel, pixelBytes);
+    const size_t chunkLimit = std::max<size_t>(4096 / pixelBytes, 1) * pixelBytes;
+    size_t chunk = pixelBytes;
+    while (chunk < chunkLimit && chunk < whole) {
+        const size_t step = std::min({chunk, whole - chunk, chunkLimit - chunk});
+        std::memcpy(bytes.data() + chunk, bytes.data(), step);
+        chunk += step;
+    }
+    for (size_t at = chunk; at < whole; at += chunk) {
+        std::memcpy(bytes.data() + at, bytes.data(), std::min(chunk, whole - at));
     }
 }
 

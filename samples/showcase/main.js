@@ -244,15 +244,23 @@
         makeQuadEffect('pipeline/post-process', 1, 'post-process', 1);
         makeQuadEffect('pipeline/bloom', 8, 'bloom', 1);
     }
-    // The sky is one colour: its shader samples nothing, so it binds no material set.
+    // The sky tints one colour by the environment map, which the skybox sets on its material.
+    var T_SAMPLER_CUBE = 31;
+    var environmentMap = samplerTexture('environmentMap', 0);
+    environmentMap.type = T_SAMPLER_CUBE;
     makeEffect('pipeline/skybox', standardEffect.shaders[0].glsl4.vert,
                'precision mediump float;\n' +
+               'layout(set = 1, binding = 0) uniform samplerCube environmentMap;\n' +
                'layout(location = 0) in vec3 v_normal;\n' +
                'layout(location = 1) in vec2 v_uv;\n' +
                'layout(location = 0) out vec4 o_color;\n' +
-               'void main() { o_color = vec4(0.45, 0.6, 0.85, 1.0); }',
+               'void main() { o_color = vec4(0.45, 0.6, 0.85, 1.0) * texture(environmentMap, v_normal); }',
                [attribute('a_position', F_RGB32F, 0), attribute('a_normal', F_RGB32F, 1),
-                attribute('a_texCoord', F_RG32F, 2)]);
+                attribute('a_texCoord', F_RG32F, 2)],
+               function (pass) {
+                   pass.properties = {environmentMap: {value: 'default', type: T_SAMPLER_CUBE}};
+               },
+               [environmentMap]);
 
     var pipeline = null;
     var graph = null;
@@ -444,6 +452,9 @@
     // The skybox: the engine's default cube map, the scene lit from it, turned a little.
     var skyboxInfo = new jsb.SkyboxInfo();
     skyboxInfo.useHDR = false;
+    // Image-based lighting needs its cube map set first, or the skybox falls back to hemisphere
+    // lighting.
+    skyboxInfo.envmap = builtins.getAsset('default-cube-texture');
     skyboxInfo.envLightingType = 1; // image-based lighting from the cube map, no diffuse map
     skyboxInfo.rotationAngle = 30;
     skyboxInfo.enabled = true;
@@ -720,6 +731,14 @@
             var builtins = new jsb.IBuiltins();
             builtins.locals = locals;
             shader.builtins = builtins;
+            if (pipelineName === 'graph') {
+                // The render graph places a model's own resources from the instance entry of
+                // the descriptors: the texture goes to the local set's binding, where the
+                // batcher binds it.
+                var descriptors = shader.descriptors;
+                descriptors[0].samplerTextures = [samplerTexture('ks_spriteTexture', 12)];
+                shader.descriptors = descriptors;
+            }
         });
     hero.setMaterial(makeMaterial(skeletonEffect));
     hero.setAnimation(0, 'wave', true);

@@ -221,6 +221,74 @@ TEST_F(MetalLayer, EncodersLogEveryCallWithItsArguments) {
                                                               128, 255, 255, 0, 128, 255, 255}));
 }
 
+// A clear writes its pixel over the whole image, whatever the pixel's size and however the image
+// falls on the clear's internal chunks (one pixel, ragged tails, exact multiples).
+TEST_F(MetalLayer, ClearsCoverEveryPixelOfEveryFormatAndSize) {
+    struct Case {
+        mtl::PixelFormat format;
+        uint32_t width, height;
+        size_t pixelBytes;
+    };
+    const Case cases[] = {
+        {mtl::PixelFormat::BGRA8Unorm, 1, 1, 4},
+        {mtl::PixelFormat::BGRA8Unorm, 64, 16, 4},
+        {mtl::PixelFormat::BGRA8Unorm, 257, 3, 4},
+        {mtl::PixelFormat::RGBA16Float, 33, 31, 8},
+        {mtl::PixelFormat::RGBA32Float, 100, 7, 16},
+        {mtl::PixelFormat::RGBA32Float, 1, 1, 16},
+        {mtl::PixelFormat::Depth32Float, 511, 2, 4},
+        {mtl::PixelFormat::Depth32Float_Stencil8, 97, 5, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.format) << " " << c.width << "x" << c.height);
+        mtl::TextureDescriptor desc =
+            mtl::TextureDescriptor::texture2DDescriptor(c.format, c.width, c.height, false);
+        auto target = gpu->newTextureWithDescriptor(desc);
+        ASSERT_NE(target, nullptr);
+        const bool depth = c.format == mtl::PixelFormat::Depth32Float ||
+                           c.format == mtl::PixelFormat::Depth32Float_Stencil8;
+        mtl::RenderPassDescriptor pass;
+        std::vector<uint8_t> pixel(c.pixelBytes, 0);
+        if (depth) {
+            pass.depthAttachment.texture = target;
+            pass.depthAttachment.loadAction = mtl::LoadAction::Clear;
+            pass.depthAttachment.clearDepth = 0.25;
+            const float value = 0.25F;
+            std::memcpy(pixel.data(), &value, 4);
+            if (c.pixelBytes == 8) {
+                pass.stencilAttachment.texture = target;
+                pass.stencilAttachment.loadAction = mtl::LoadAction::Clear;
+                pass.stencilAttachment.clearStencil = 7;
+                pixel[4] = 7;
+            }
+        } else {
+            pass.colorAttachments[0].texture = target;
+            pass.colorAttachments[0].loadAction = mtl::LoadAction::Clear;
+            pass.colorAttachments[0].clearColor = {0.0, 0.5, 1.0, 1.0};
+            if (c.pixelBytes == 4) {
+                pixel = {255, 128, 0, 255}; // BGRA
+            } else if (c.pixelBytes == 8) {
+                const uint16_t halves[4] = {0x0000, 0x3800, 0x3C00, 0x3C00};
+                std::memcpy(pixel.data(), halves, 8);
+            } else {
+                const float values[4] = {0.0F, 0.5F, 1.0F, 1.0F};
+                std::memcpy(pixel.data(), values, 16);
+            }
+        }
+        auto commandBuffer = queue->commandBuffer();
+        commandBuffer->renderCommandEncoderWithDescriptor(pass)->endEncoding();
+        commandBuffer->commit();
+        commandBuffer->waitUntilCompleted();
+        const std::vector<uint8_t> bytes = target->imageBytes(0, 0);
+        ASSERT_EQ(bytes.size(), size_t{c.width} * c.height * c.pixelBytes);
+        size_t wrong = 0;
+        for (size_t at = 0; at < bytes.size(); at += c.pixelBytes) {
+            if (std::memcmp(bytes.data() + at, pixel.data(), c.pixelBytes) != 0) ++wrong;
+        }
+        EXPECT_EQ(wrong, 0U);
+    }
+}
+
 TEST_F(MetalLayer, LayerDrawablesShowWhatWasDrawnAndComeBackToThePool) {
     ca::MetalLayer layer;
     layer.setDevice(gpu);

@@ -87,7 +87,8 @@ int32_t IOSPlatform::loop() {
 void IOSPlatform::exit() {
     if (!_closeRequested) {
         // The game goes on running until it closes: say so once, or it waits without a word.
-        if (!_quit) {
+        // While the system terminates, an exit without a close is what ends the frames.
+        if (!_quit && !_terminating) {
             KS_LOG_WARNING(
                 "__exit() was called before __close(): the game must call __close() "
                 "first; it keeps running until it does");
@@ -186,10 +187,12 @@ void IOSPlatform::onDestroy() {
         // The system is terminating: frames back to back until the game asks to exit, but
         // never more than the bound, so that a game that never asks still ends.
         int32_t frames = 0;
+        _terminating = true;
         while (!_quit && !_closeRequested && !_destroyed && frames < MAX_FRAMES_AFTER_CLOSE) {
             runFrame();
             ++frames;
         }
+        _terminating = false;
         if (_destroyed) return; // the game closed and exited inside those frames
         if (!_quit && !_closeRequested) {
             KS_LOG_WARNING("The game did not exit within %d frames of terminating; releasing it",

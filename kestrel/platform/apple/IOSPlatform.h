@@ -56,7 +56,8 @@ private:
     bool _quit{false};
     bool _destroyed{false};
     bool _exitPending{false};
-    bool _launching{false}; // inside loop's application entry
+    bool _launching{false};   // inside loop's application entry
+    bool _terminating{false}; // inside onDestroy's frames, which end at the game's exit
     bool _endedBySafetyNet{false};
     int32_t _frameDepth{0};
     int32_t _framesAfterClose{0};

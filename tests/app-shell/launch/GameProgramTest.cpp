@@ -1715,10 +1715,17 @@ TEST(GameProgram, ShowcaseDrawsAndEndsWithStatusZero) {
     EXPECT_THAT(run.output, testing::ContainsRegex("showcase: [0-9]+ frames, [0-9]+ draw calls, "
                                                    "[0-9]+ triangles, n/a render passes, main "));
     EXPECT_THAT(run.output, HasSubstr("showcase: done after 90 frames")) << run.output;
-    // The best score is kept: a second run starts from it.
-    const RunResult again = runGame(bundle.arg() + " --frames 10 --seconds 120", "2>&1", documents);
+    // A game that sets up its skybox, effects and exit as the engine expects hears nothing back.
+    EXPECT_THAT(run.output, Not(HasSubstr("[ERROR]"))) << run.output;
+    EXPECT_THAT(run.output, Not(HasSubstr("[WARN]"))) << run.output;
+    // The best score is kept: a second run, with the deferred pipeline, starts from it.
+    const RunResult again =
+        runGame(bundle.arg() + " --frames 10 --seconds 120 -- deferred", "2>&1", documents);
     EXPECT_EQ(again.status, 0) << again.output;
+    EXPECT_THAT(again.output, HasSubstr("started: pipeline deferred")) << again.output;
     EXPECT_THAT(again.output, HasSubstr("best score 90")) << again.output;
+    EXPECT_THAT(again.output, Not(HasSubstr("[ERROR]"))) << again.output;
+    EXPECT_THAT(again.output, Not(HasSubstr("[WARN]"))) << again.output;
 }
 
 // Each spoiled asset gives one line naming it and status 1, never a crash.
@@ -1757,6 +1764,9 @@ TEST(GameProgram, ShowcaseDrawsThroughTheRenderGraphAndNamesABrokenLayoutArchive
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_THAT(run.output, HasSubstr("showcase: started: pipeline graph, 111 models"));
     EXPECT_THAT(run.output, HasSubstr("showcase: done after 40 frames")) << run.output;
+    // Every draw finds the sets its shader reads (the 2D scene's sprite texture included).
+    EXPECT_THAT(run.output, Not(HasSubstr("[ERROR]"))) << run.output;
+    EXPECT_THAT(run.output, Not(HasSubstr("[WARN]"))) << run.output;
     // What a layout archive without the effects' stage and phase, or a pass without its
     // attachments, would log.
     for (const char* line : {"Invalid render phase", "phase not found", "program not found",
