@@ -227,6 +227,10 @@ std::string str(const Size& s) {
 
 uint32_t u32(auto value) { return static_cast<uint32_t>(value); }
 
+// Encoder calls build their log text only when the log is on: formatting every call's numbers
+// cost the render thread more than the call itself.
+bool logging() { return shim::CallLog::isEnabled(); }
+
 } // namespace
 
 // ---- encoders ---------------------------------------------------------------------------------
@@ -244,7 +248,7 @@ void CommandEncoder::addWork(std::function<void()> work) {
 
 void CommandEncoder::endEncoding() {
     _ended = true;
-    log("endEncoding");
+    if (logging()) log("endEncoding");
 }
 
 RenderCommandEncoder::RenderCommandEncoder(std::shared_ptr<CommandBuffer> commandBuffer,
@@ -284,135 +288,171 @@ RenderCommandEncoder::RenderCommandEncoder(std::shared_ptr<CommandBuffer> comman
 }
 
 void RenderCommandEncoder::setViewport(const Viewport& v) {
-    log("setViewport " + number(v.originX) + " " + number(v.originY) + " " + number(v.width) + " " +
-        number(v.height) + " " + number(v.znear) + " " + number(v.zfar));
+    if (logging()) {
+        log("setViewport " + number(v.originX) + " " + number(v.originY) + " " + number(v.width) +
+            " " + number(v.height) + " " + number(v.znear) + " " + number(v.zfar));
+    }
 }
 
 void RenderCommandEncoder::setScissorRect(const ScissorRect& r) {
-    log("setScissorRect " + number(r.x) + " " + number(r.y) + " " + number(r.width) + " " +
-        number(r.height));
+    if (logging()) {
+        log("setScissorRect " + number(r.x) + " " + number(r.y) + " " + number(r.width) + " " +
+            number(r.height));
+    }
 }
 
 void RenderCommandEncoder::setCullMode(CullMode mode) {
-    log("setCullMode " + number(uint64_t(u32(mode))));
+    if (logging()) log("setCullMode " + number(uint64_t(u32(mode))));
 }
 
 void RenderCommandEncoder::setFrontFacingWinding(Winding winding) {
-    log("setFrontFacingWinding " + number(uint64_t(u32(winding))));
+    if (logging()) log("setFrontFacingWinding " + number(uint64_t(u32(winding))));
 }
 
 void RenderCommandEncoder::setTriangleFillMode(TriangleFillMode mode) {
-    log("setTriangleFillMode " + number(uint64_t(u32(mode))));
+    if (logging()) log("setTriangleFillMode " + number(uint64_t(u32(mode))));
 }
 
 void RenderCommandEncoder::setDepthClipMode(DepthClipMode mode) {
-    log("setDepthClipMode " + number(uint64_t(u32(mode))));
+    if (logging()) log("setDepthClipMode " + number(uint64_t(u32(mode))));
 }
 
 void RenderCommandEncoder::setDepthBias(float depthBias, float slopeScale, float clamp) {
-    log("setDepthBias " + number(double(depthBias)) + " " + number(double(slopeScale)) + " " +
-        number(double(clamp)));
+    if (logging()) {
+        log("setDepthBias " + number(double(depthBias)) + " " + number(double(slopeScale)) + " " +
+            number(double(clamp)));
+    }
 }
 
 void RenderCommandEncoder::setBlendColor(float red, float green, float blue, float alpha) {
-    log("setBlendColor " + number(double(red)) + " " + number(double(green)) + " " +
-        number(double(blue)) + " " + number(double(alpha)));
+    if (logging()) {
+        log("setBlendColor " + number(double(red)) + " " + number(double(green)) + " " +
+            number(double(blue)) + " " + number(double(alpha)));
+    }
 }
 
 void RenderCommandEncoder::setRenderPipelineState(
     const std::shared_ptr<RenderPipelineState>& state) {
-    log("setRenderPipelineState " +
-        (state ? "pipeline#" + std::to_string(state->objectID()) : std::string("nil")));
+    if (logging()) {
+        log("setRenderPipelineState " +
+            (state ? "pipeline#" + std::to_string(state->objectID()) : std::string("nil")));
+    }
 }
 
 void RenderCommandEncoder::setDepthStencilState(const std::shared_ptr<DepthStencilState>& state) {
-    log("setDepthStencilState " +
-        (state ? "depthStencil#" + std::to_string(state->objectID()) : std::string("nil")));
+    if (logging()) {
+        log("setDepthStencilState " +
+            (state ? "depthStencil#" + std::to_string(state->objectID()) : std::string("nil")));
+    }
 }
 
 void RenderCommandEncoder::setStencilReferenceValues(uint32_t front, uint32_t back) {
-    log("setStencilReferenceValues " + number(uint64_t(front)) + " " + number(uint64_t(back)));
+    if (logging()) {
+        log("setStencilReferenceValues " + number(uint64_t(front)) + " " + number(uint64_t(back)));
+    }
 }
 
 void RenderCommandEncoder::setVertexBuffer(const std::shared_ptr<Buffer>& buffer, uint64_t offset,
                                            uint64_t index) {
-    log("setVertexBuffer " + describe(buffer.get()) + " " + number(offset) + " " + number(index));
+    if (logging()) {
+        log("setVertexBuffer " + describe(buffer.get()) + " " + number(offset) + " " +
+            number(index));
+    }
 }
 
 void RenderCommandEncoder::setFragmentBuffer(const std::shared_ptr<Buffer>& buffer, uint64_t offset,
                                              uint64_t index) {
-    log("setFragmentBuffer " + describe(buffer.get()) + " " + number(offset) + " " + number(index));
+    if (logging()) {
+        log("setFragmentBuffer " + describe(buffer.get()) + " " + number(offset) + " " +
+            number(index));
+    }
 }
 
 void RenderCommandEncoder::setVertexBytes(const void* bytes, uint64_t length, uint64_t index) {
-    log("setVertexBytes " + number(length) + " " + number(index) + " " +
-        shim::floats(bytes, length));
+    if (logging()) {
+        log("setVertexBytes " + number(length) + " " + number(index) + " " +
+            shim::floats(bytes, length));
+    }
 }
 
 void RenderCommandEncoder::setFragmentBytes(const void* bytes, uint64_t length, uint64_t index) {
-    log("setFragmentBytes " + number(length) + " " + number(index) + " " +
-        shim::floats(bytes, length));
+    if (logging()) {
+        log("setFragmentBytes " + number(length) + " " + number(index) + " " +
+            shim::floats(bytes, length));
+    }
 }
 
 void RenderCommandEncoder::setVertexTexture(const std::shared_ptr<Texture>& texture,
                                             uint64_t index) {
-    log("setVertexTexture " + describe(texture.get()) + " " + number(index));
+    if (logging()) log("setVertexTexture " + describe(texture.get()) + " " + number(index));
 }
 
 void RenderCommandEncoder::setFragmentTexture(const std::shared_ptr<Texture>& texture,
                                               uint64_t index) {
-    log("setFragmentTexture " + describe(texture.get()) + " " + number(index));
+    if (logging()) log("setFragmentTexture " + describe(texture.get()) + " " + number(index));
 }
 
 void RenderCommandEncoder::setVertexSamplerState(const std::shared_ptr<SamplerState>& sampler,
                                                  uint64_t index) {
-    log("setVertexSamplerState " + describe(sampler.get()) + " " + number(index));
+    if (logging()) log("setVertexSamplerState " + describe(sampler.get()) + " " + number(index));
 }
 
 void RenderCommandEncoder::setFragmentSamplerState(const std::shared_ptr<SamplerState>& sampler,
                                                    uint64_t index) {
-    log("setFragmentSamplerState " + describe(sampler.get()) + " " + number(index));
+    if (logging()) log("setFragmentSamplerState " + describe(sampler.get()) + " " + number(index));
 }
 
 void RenderCommandEncoder::setVisibilityResultMode(VisibilityResultMode mode, uint64_t offset) {
-    log("setVisibilityResultMode " + number(uint64_t(u32(mode))) + " " + number(offset));
+    if (logging()) {
+        log("setVisibilityResultMode " + number(uint64_t(u32(mode))) + " " + number(offset));
+    }
 }
 
 void RenderCommandEncoder::drawPrimitives(PrimitiveType type, uint64_t vertexStart,
                                           uint64_t vertexCount) {
-    log("drawPrimitives " + number(uint64_t(u32(type))) + " " + number(vertexStart) + " " +
-        number(vertexCount));
+    if (logging()) {
+        log("drawPrimitives " + number(uint64_t(u32(type))) + " " + number(vertexStart) + " " +
+            number(vertexCount));
+    }
 }
 
 void RenderCommandEncoder::drawPrimitives(PrimitiveType type, uint64_t vertexStart,
                                           uint64_t vertexCount, uint64_t instanceCount) {
-    log("drawPrimitives " + number(uint64_t(u32(type))) + " " + number(vertexStart) + " " +
-        number(vertexCount) + " " + number(instanceCount));
+    if (logging()) {
+        log("drawPrimitives " + number(uint64_t(u32(type))) + " " + number(vertexStart) + " " +
+            number(vertexCount) + " " + number(instanceCount));
+    }
 }
 
 void RenderCommandEncoder::drawIndexedPrimitives(PrimitiveType type, uint64_t indexCount,
                                                  IndexType indexType,
                                                  const std::shared_ptr<Buffer>& indexBuffer,
                                                  uint64_t offset) {
-    log("drawIndexedPrimitives " + number(uint64_t(u32(type))) + " " + number(indexCount) + " " +
-        number(uint64_t(u32(indexType))) + " " + describe(indexBuffer.get()) + " " +
-        number(offset));
+    if (logging()) {
+        log("drawIndexedPrimitives " + number(uint64_t(u32(type))) + " " + number(indexCount) +
+            " " + number(uint64_t(u32(indexType))) + " " + describe(indexBuffer.get()) + " " +
+            number(offset));
+    }
 }
 
 void RenderCommandEncoder::drawIndexedPrimitives(PrimitiveType type, uint64_t indexCount,
                                                  IndexType indexType,
                                                  const std::shared_ptr<Buffer>& indexBuffer,
                                                  uint64_t offset, uint64_t instanceCount) {
-    log("drawIndexedPrimitives " + number(uint64_t(u32(type))) + " " + number(indexCount) + " " +
-        number(uint64_t(u32(indexType))) + " " + describe(indexBuffer.get()) + " " +
-        number(offset) + " " + number(instanceCount));
+    if (logging()) {
+        log("drawIndexedPrimitives " + number(uint64_t(u32(type))) + " " + number(indexCount) +
+            " " + number(uint64_t(u32(indexType))) + " " + describe(indexBuffer.get()) + " " +
+            number(offset) + " " + number(instanceCount));
+    }
 }
 
 void RenderCommandEncoder::drawPrimitives(PrimitiveType type,
                                           const std::shared_ptr<Buffer>& indirectBuffer,
                                           uint64_t indirectOffset) {
-    log("drawPrimitivesIndirect " + number(uint64_t(u32(type))) + " " +
-        describe(indirectBuffer.get()) + " " + number(indirectOffset));
+    if (logging()) {
+        log("drawPrimitivesIndirect " + number(uint64_t(u32(type))) + " " +
+            describe(indirectBuffer.get()) + " " + number(indirectOffset));
+    }
 }
 
 void RenderCommandEncoder::drawIndexedPrimitives(PrimitiveType type, IndexType indexType,
@@ -420,9 +460,12 @@ void RenderCommandEncoder::drawIndexedPrimitives(PrimitiveType type, IndexType i
                                                  uint64_t indexOffset,
                                                  const std::shared_ptr<Buffer>& indirectBuffer,
                                                  uint64_t indirectOffset) {
-    log("drawIndexedPrimitivesIndirect " + number(uint64_t(u32(type))) + " " +
-        number(uint64_t(u32(indexType))) + " " + describe(indexBuffer.get()) + " " +
-        number(indexOffset) + " " + describe(indirectBuffer.get()) + " " + number(indirectOffset));
+    if (logging()) {
+        log("drawIndexedPrimitivesIndirect " + number(uint64_t(u32(type))) + " " +
+            number(uint64_t(u32(indexType))) + " " + describe(indexBuffer.get()) + " " +
+            number(indexOffset) + " " + describe(indirectBuffer.get()) + " " +
+            number(indirectOffset));
+    }
 }
 
 ComputeCommandEncoder::ComputeCommandEncoder(std::shared_ptr<CommandBuffer> commandBuffer)
@@ -430,32 +473,38 @@ ComputeCommandEncoder::ComputeCommandEncoder(std::shared_ptr<CommandBuffer> comm
 
 void ComputeCommandEncoder::setComputePipelineState(
     const std::shared_ptr<ComputePipelineState>& state) {
-    log("setComputePipelineState " +
-        (state ? "compute#" + std::to_string(state->objectID()) : std::string("nil")));
+    if (logging()) {
+        log("setComputePipelineState " +
+            (state ? "compute#" + std::to_string(state->objectID()) : std::string("nil")));
+    }
 }
 
 void ComputeCommandEncoder::setBuffer(const std::shared_ptr<Buffer>& buffer, uint64_t offset,
                                       uint64_t index) {
-    log("setBuffer " + describe(buffer.get()) + " " + number(offset) + " " + number(index));
+    if (logging()) {
+        log("setBuffer " + describe(buffer.get()) + " " + number(offset) + " " + number(index));
+    }
 }
 
 void ComputeCommandEncoder::setTexture(const std::shared_ptr<Texture>& texture, uint64_t index) {
-    log("setTexture " + describe(texture.get()) + " " + number(index));
+    if (logging()) log("setTexture " + describe(texture.get()) + " " + number(index));
 }
 
 void ComputeCommandEncoder::setSamplerState(const std::shared_ptr<SamplerState>& sampler,
                                             uint64_t index) {
-    log("setSamplerState " + describe(sampler.get()) + " " + number(index));
+    if (logging()) log("setSamplerState " + describe(sampler.get()) + " " + number(index));
 }
 
 void ComputeCommandEncoder::dispatchThreadgroups(const Size& groups, const Size& threads) {
-    log("dispatchThreadgroups " + str(groups) + " " + str(threads));
+    if (logging()) log("dispatchThreadgroups " + str(groups) + " " + str(threads));
 }
 
 void ComputeCommandEncoder::dispatchThreadgroups(const std::shared_ptr<Buffer>& indirectBuffer,
                                                  uint64_t indirectOffset, const Size& threads) {
-    log("dispatchThreadgroupsIndirect " + describe(indirectBuffer.get()) + " " +
-        number(indirectOffset) + " " + str(threads));
+    if (logging()) {
+        log("dispatchThreadgroupsIndirect " + describe(indirectBuffer.get()) + " " +
+            number(indirectOffset) + " " + str(threads));
+    }
 }
 
 BlitCommandEncoder::BlitCommandEncoder(std::shared_ptr<CommandBuffer> commandBuffer)
@@ -465,8 +514,10 @@ void BlitCommandEncoder::copyFromBuffer(const std::shared_ptr<Buffer>& source,
                                         uint64_t sourceOffset,
                                         const std::shared_ptr<Buffer>& destination,
                                         uint64_t destinationOffset, uint64_t size) {
-    log("copyFromBuffer " + describe(source.get()) + " " + number(sourceOffset) + " " +
-        describe(destination.get()) + " " + number(destinationOffset) + " " + number(size));
+    if (logging()) {
+        log("copyFromBuffer " + describe(source.get()) + " " + number(sourceOffset) + " " +
+            describe(destination.get()) + " " + number(destinationOffset) + " " + number(size));
+    }
     addWork([source, sourceOffset, destination, destinationOffset, size] {
         if (!source || !destination || sourceOffset > source->length() ||
             size > source->length() - sourceOffset || destinationOffset > destination->length() ||
@@ -485,10 +536,12 @@ void BlitCommandEncoder::copyFromBuffer(const std::shared_ptr<Buffer>& source,
                                         const std::shared_ptr<Texture>& destination,
                                         uint64_t destinationSlice, uint64_t destinationLevel,
                                         const Origin& destinationOrigin) {
-    log("copyFromBufferToTexture " + describe(source.get()) + " " + number(sourceOffset) + " " +
-        number(sourceBytesPerRow) + " " + number(sourceBytesPerImage) + " " + str(sourceSize) +
-        " " + describe(destination.get()) + " " + number(destinationSlice) + " " +
-        number(destinationLevel) + " " + str(destinationOrigin));
+    if (logging()) {
+        log("copyFromBufferToTexture " + describe(source.get()) + " " + number(sourceOffset) + " " +
+            number(sourceBytesPerRow) + " " + number(sourceBytesPerImage) + " " + str(sourceSize) +
+            " " + describe(destination.get()) + " " + number(destinationSlice) + " " +
+            number(destinationLevel) + " " + str(destinationOrigin));
+    }
     addWork([=] {
         if (!source || !destination) return;
         const PixelFormatLayout layout = pixelFormatLayout(destination->pixelFormat());
@@ -516,10 +569,12 @@ void BlitCommandEncoder::copyFromTexture(const std::shared_ptr<Texture>& source,
                                          uint64_t destinationOffset,
                                          uint64_t destinationBytesPerRow,
                                          uint64_t destinationBytesPerImage) {
-    log("copyFromTextureToBuffer " + describe(source.get()) + " " + number(sourceSlice) + " " +
-        number(sourceLevel) + " " + str(sourceOrigin) + " " + str(sourceSize) + " " +
-        describe(destination.get()) + " " + number(destinationOffset) + " " +
-        number(destinationBytesPerRow) + " " + number(destinationBytesPerImage));
+    if (logging()) {
+        log("copyFromTextureToBuffer " + describe(source.get()) + " " + number(sourceSlice) + " " +
+            number(sourceLevel) + " " + str(sourceOrigin) + " " + str(sourceSize) + " " +
+            describe(destination.get()) + " " + number(destinationOffset) + " " +
+            number(destinationBytesPerRow) + " " + number(destinationBytesPerImage));
+    }
     addWork([=] {
         if (!source || !destination) return;
         const PixelFormatLayout layout = pixelFormatLayout(source->pixelFormat());
@@ -548,10 +603,12 @@ void BlitCommandEncoder::copyFromTexture(const std::shared_ptr<Texture>& source,
                                          const std::shared_ptr<Texture>& destination,
                                          uint64_t destinationSlice, uint64_t destinationLevel,
                                          const Origin& destinationOrigin) {
-    log("copyFromTextureToTexture " + describe(source.get()) + " " + number(sourceSlice) + " " +
-        number(sourceLevel) + " " + str(sourceOrigin) + " " + str(sourceSize) + " " +
-        describe(destination.get()) + " " + number(destinationSlice) + " " +
-        number(destinationLevel) + " " + str(destinationOrigin));
+    if (logging()) {
+        log("copyFromTextureToTexture " + describe(source.get()) + " " + number(sourceSlice) + " " +
+            number(sourceLevel) + " " + str(sourceOrigin) + " " + str(sourceSize) + " " +
+            describe(destination.get()) + " " + number(destinationSlice) + " " +
+            number(destinationLevel) + " " + str(destinationOrigin));
+    }
     addWork([=] {
         if (!source || !destination) return;
         if (pixelFormatLayout(source->pixelFormat()).bytesPerBlock !=
@@ -581,8 +638,10 @@ void BlitCommandEncoder::copyFromTexture(const std::shared_ptr<Texture>& source,
 
 void BlitCommandEncoder::fillBuffer(const std::shared_ptr<Buffer>& buffer, Range range,
                                     uint8_t value) {
-    log("fillBuffer " + describe(buffer.get()) + " " + number(range.location) + " " +
-        number(range.length) + " " + number(uint64_t(value)));
+    if (logging()) {
+        log("fillBuffer " + describe(buffer.get()) + " " + number(range.location) + " " +
+            number(range.length) + " " + number(uint64_t(value)));
+    }
     addWork([buffer, range, value] {
         if (!buffer || range.location > buffer->length() ||
             range.length > buffer->length() - range.location) {
@@ -594,7 +653,7 @@ void BlitCommandEncoder::fillBuffer(const std::shared_ptr<Buffer>& buffer, Range
 }
 
 void BlitCommandEncoder::generateMipmapsForTexture(const std::shared_ptr<Texture>& texture) {
-    log("generateMipmapsForTexture " + describe(texture.get()));
+    if (logging()) log("generateMipmapsForTexture " + describe(texture.get()));
     addWork([texture] {
         if (!texture || !shim::fourByteColor(texture->pixelFormat())) return;
         for (uint64_t slice = 0; slice < texture->sliceCount(); ++slice) {
@@ -631,12 +690,12 @@ void BlitCommandEncoder::generateMipmapsForTexture(const std::shared_ptr<Texture
 ParallelRenderCommandEncoder::ParallelRenderCommandEncoder(
     std::shared_ptr<CommandBuffer> commandBuffer, const RenderPassDescriptor& descriptor)
     : CommandEncoder(std::move(commandBuffer), "parallel"), _descriptor(descriptor) {
-    log("begin");
+    if (logging()) log("begin");
     addWork([descriptor] { shim::clearAttachments(descriptor); });
 }
 
 std::shared_ptr<RenderCommandEncoder> ParallelRenderCommandEncoder::renderCommandEncoder() {
-    log("renderCommandEncoder");
+    if (logging()) log("renderCommandEncoder");
     return std::make_shared<RenderCommandEncoder>(_commandBuffer, _descriptor, "child");
 }
 
