@@ -145,8 +145,14 @@ void clearAttachments(const RenderPassDescriptor& desc) {
         color.texture->fill(color.level, color.slice, pixel.data(),
                             static_cast<uint32_t>(pixel.size()));
     }
+    // A depth (and stencil) stored with DontCare holds nothing defined after the pass, and no
+    // shader runs here to read it inside the pass: its clear, for a window-sized pass most of
+    // the bytes a frame cleared, is skipped.
     const auto& depth = desc.depthAttachment;
-    if (depth.texture && depth.loadAction == LoadAction::Clear) {
+    const bool stencilKept = desc.stencilAttachment.texture == depth.texture &&
+                             desc.stencilAttachment.storeAction != StoreAction::DontCare;
+    if (depth.texture && depth.loadAction == LoadAction::Clear &&
+        (depth.storeAction != StoreAction::DontCare || stencilKept)) {
         const auto value = static_cast<float>(depth.clearDepth);
         const uint32_t format = static_cast<uint32_t>(depth.texture->pixelFormat());
         uint8_t pixel[8] = {};

@@ -252,6 +252,7 @@ TEST_F(MetalLayer, ClearsCoverEveryPixelOfEveryFormatAndSize) {
         if (depth) {
             pass.depthAttachment.texture = target;
             pass.depthAttachment.loadAction = mtl::LoadAction::Clear;
+            pass.depthAttachment.storeAction = mtl::StoreAction::Store;
             pass.depthAttachment.clearDepth = 0.25;
             const float value = 0.25F;
             std::memcpy(pixel.data(), &value, 4);
@@ -286,6 +287,41 @@ TEST_F(MetalLayer, ClearsCoverEveryPixelOfEveryFormatAndSize) {
             if (std::memcmp(bytes.data() + at, pixel.data(), c.pixelBytes) != 0) ++wrong;
         }
         EXPECT_EQ(wrong, 0U);
+    }
+}
+
+// A depth-stencil that the pass does not store holds nothing defined afterwards: its clear is
+// skipped unless the stencil half is kept.
+TEST_F(MetalLayer, DepthClearsAreSkippedWhenNothingIsStored) {
+    struct Case {
+        mtl::StoreAction depth, stencil;
+        bool cleared;
+    };
+    const Case cases[] = {
+        {mtl::StoreAction::DontCare, mtl::StoreAction::DontCare, false},
+        {mtl::StoreAction::Store, mtl::StoreAction::DontCare, true},
+        {mtl::StoreAction::DontCare, mtl::StoreAction::Store, true},
+    };
+    for (const Case& c : cases) {
+        auto target = gpu->newTextureWithDescriptor(mtl::TextureDescriptor::texture2DDescriptor(
+            mtl::PixelFormat::Depth32Float_Stencil8, 3, 3, false));
+        ASSERT_NE(target, nullptr);
+        const std::vector<uint8_t> before(3 * 3 * 8, 0xAB);
+        target->replaceRegion(mtl::RegionMake2D(0, 0, 3, 3), 0, before.data(), 3 * 8);
+        mtl::RenderPassDescriptor pass;
+        pass.depthAttachment.texture = target;
+        pass.depthAttachment.loadAction = mtl::LoadAction::Clear;
+        pass.depthAttachment.storeAction = c.depth;
+        pass.depthAttachment.clearDepth = 1.0;
+        pass.stencilAttachment.texture = target;
+        pass.stencilAttachment.loadAction = mtl::LoadAction::Clear;
+        pass.stencilAttachment.storeAction = c.stencil;
+        auto commandBuffer = queue->commandBuffer();
+        commandBuffer->renderCommandEncoderWithDescriptor(pass)->endEncoding();
+        commandBuffer->commit();
+        commandBuffer->waitUntilCompleted();
+        EXPECT_EQ(target->imageBytes(0, 0) != before, c.cleared)
+            << int(c.depth) << " " << int(c.stencil);
     }
 }
 
