@@ -683,10 +683,18 @@ void RenderQueue::appendPass(const RenderObject& renderObject, scene::SubModel* 
 }
 
 RenderPass* RenderQueue::beginFill(size_t room, RenderPass*& last) {
+    ownEntries();
     const size_t held = _queue.size();
     _queue.resize(std::max(held + room, _queue.capacity()));
     last = _queue.data() + _queue.size();
     return _queue.data() + held;
+}
+
+void RenderQueue::takeShownEntries() {
+    // As many entries as shown (the same entries as they came), so no allocation.
+    _queue.resize(_shown->size());
+    std::copy(_shown->begin(), _shown->end(), _queue.begin());
+    _shown = &_queue;
 }
 
 RenderQueue::KeptOrder& RenderQueue::keptOrder(const void* key) {
@@ -711,7 +719,7 @@ bool RenderQueue::keyedSortKept(const void* orderKey) {
     KeptOrder& kept = keptOrder(orderKey);
     // The sort is a function of the entries alone: the same entries, the same result.
     if (kept.repeatable && sameEntries(_queue, kept.input)) {
-        std::copy(kept.output.begin(), kept.output.end(), _queue.begin());
+        _shown = &kept.output;
         kept.backoff = 0;
         return true;
     }
@@ -743,6 +751,7 @@ bool RenderQueue::keyedSortKept(const void* orderKey) {
 void RenderQueue::sort(const void* orderKey) {
     const RenderQueueSortFunc& func = _passDesc.sortFunc;
     if (!func) return;
+    ownEntries();
     // The close-depth rule is not transitive and scripts may bring their own functions: a merge
     // sort stays within the list whatever the function answers, where an introsort may not.
     using IntOrder = int (*)(const RenderPass&, const RenderPass&);
@@ -871,8 +880,8 @@ void RenderQueue::recordCommandBuffer(gfx::Device* /*device*/, gfx::RenderPass* 
                                       gfx::DescriptorSet* drawSet) {
     KS_CHECK_MAIN_THREAD("RenderQueue::recordCommandBuffer");
     if (!cmdBuffer) return;
-    const RenderPass* first = _queue.data();
-    const RenderPass* last = first + _queue.size();
+    const RenderPass* first = _shown->data();
+    const RenderPass* last = first + _shown->size();
     if (drawSet) {
         recordEntries<true>(first, last, renderPass, subpassIndex, cmdBuffer, drawSet);
     } else {
