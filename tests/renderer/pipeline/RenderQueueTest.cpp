@@ -777,8 +777,7 @@ TEST_F(RenderQueueTest, RepeatedFramesSortAsEachFrameAlone) {
                     RenderPass* at = sorted.beginFill(1, last);
                     ASSERT_NE(at, last);
                     ks::scene::SubModel* subModel = nearest.model->getSubModels()[0].get();
-                    *at++ = ks::pipeline::makeRenderPass(nearest, subModel, 1,
-                                                         subModel->getPass(1),
+                    *at++ = ks::pipeline::makeRenderPass(nearest, subModel, 1, subModel->getPass(1),
                                                          subModel->getShader(1));
                     sorted.endFill(at);
                     ASSERT_TRUE(expected.insertRenderPass(nearest, 0, 1));
