@@ -544,9 +544,14 @@ constexpr size_t PREFETCH_FAR = 16;
 constexpr size_t PREFETCH_NEAR = 8;
 
 inline void prefetchDrawObjects(const scene::SubModel* subModel) {
-    // The attribute list sits beside the hash the state cache reads; only its address is taken.
-    if (const gfx::InputAssembler* ia = subModel->getInputAssembler())
+    // The attributes' hash, which every draw compares, lies between the attribute list and the
+    // vertex buffer list, less than a line apart: hints for both (only their addresses are
+    // taken) cover the hash's line wherever the object starts, where one covers it half the
+    // time.
+    if (const gfx::InputAssembler* ia = subModel->getInputAssembler()) {
         __builtin_prefetch(&ia->getAttributes());
+        __builtin_prefetch(&ia->getVertexBuffers());
+    }
 }
 
 // Whether two lists hold the same entries, field by field (depths by their bits), 16 bytes at a
