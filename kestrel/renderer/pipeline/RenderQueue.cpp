@@ -554,6 +554,41 @@ inline void prefetchDrawObjects(const scene::SubModel* subModel) {
     }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__AVX2__)
+// sameEntries a whole entry per step, for processors with 256-bit integer vectors (asked once):
+// the same fields compared, the same padding masked off.
+#define KS_WIDE_ENTRY_COMPARE 1
+__attribute__((target("avx2"))) bool sameEntriesWide(const unsigned char* x, const unsigned char* y,
+                                                     size_t count) {
+    using Lanes = uint64_t __attribute__((vector_size(32)));
+    uint32_t indexMask = 0xFFFFFFFFU;
+    uint64_t thirdWordMask = 0;
+    std::memcpy(&thirdWordMask, &indexMask, sizeof(indexMask));
+    const Lanes mask{~uint64_t{0}, ~uint64_t{0}, thirdWordMask, ~uint64_t{0}};
+    constexpr size_t BLOCK = 8;
+    // Whole blocks first (a list that differs early costs little), then the rest.
+    for (size_t i = 0; i < count;) {
+        const size_t end = count - i >= BLOCK ? i + BLOCK : count;
+        Lanes diff{0, 0, 0, 0};
+        for (; i != end; ++i) {
+            Lanes u;
+            Lanes v;
+            std::memcpy(&u, x + i * 32, 32);
+            std::memcpy(&v, y + i * 32, 32);
+            diff |= u ^ v;
+        }
+        diff &= mask;
+        if ((diff[0] | diff[1] | diff[2] | diff[3]) != 0) return false;
+    }
+    return true;
+}
+
+bool hasWideIntegerVectors() {
+    static const bool has = __builtin_cpu_supports("avx2") != 0;
+    return has;
+}
+#endif
+
 // Whether two lists hold the same entries, field by field (depths by their bits), 16 bytes at a
 // time; the padding after the pass index is masked off. Checked a few entries at a time, so a
 // list that differs early costs little.
@@ -561,6 +596,12 @@ bool sameEntries(const Entries& a, const Entries& b) {
     static_assert(sizeof(RenderPass) == 32 && offsetof(RenderPass, passIndex) == 16 &&
                   offsetof(RenderPass, subModel) == 24);
     if (a.size() != b.size()) return false;
+#ifdef KS_WIDE_ENTRY_COMPARE
+    if (hasWideIntegerVectors()) {
+        return sameEntriesWide(reinterpret_cast<const unsigned char*>(a.data()),
+                               reinterpret_cast<const unsigned char*>(b.data()), a.size());
+    }
+#endif
     using Lanes = uint64_t __attribute__((vector_size(16)));
     // The pass index's four bytes of the second lane pair's first word, and the pointer.
     uint32_t indexMask = 0xFFFFFFFFU;

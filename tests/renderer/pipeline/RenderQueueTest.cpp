@@ -601,6 +601,7 @@ TEST_F(RenderQueueTest, RepeatedFramesSortAsEachFrameAlone) {
         CLOSE_RUN_FORMS,
         SHADER_ONLY,
         PASS_ONLY,
+        LAST_PASS_ONLY,
         REVERSED
     };
     // What is done to the queue after the last frame's sort, without a clear.
@@ -632,6 +633,8 @@ TEST_F(RenderQueueTest, RepeatedFramesSortAsEachFrameAlone) {
         {"apart depths become a close run in the same order", Change::CLOSE_RUN_FORMS, 1, 0},
         {"only the shaders change", Change::SHADER_ONLY, 1, 0},
         {"only the passes change", Change::PASS_ONLY, 1, 0},
+        // Past the last whole block of entries the comparison takes at a time.
+        {"only the last entry's pass changes", Change::LAST_PASS_ONLY, 1, 0},
         {"every depth reversed", Change::REVERSED, 1, 0},
         {"the same frame again, then sorted again", Change::SAME, 1, 0, After::SORTED_AGAIN},
         {"the same frame again, then one entry appended and sorted", Change::SAME, 1, 0,
@@ -717,6 +720,7 @@ TEST_F(RenderQueueTest, RepeatedFramesSortAsEachFrameAlone) {
             case Change::PASS_ONLY:
                 for (size_t i = 0; i < second.size(); i += 5) second[i].passIdx = 1;
                 break;
+            case Change::LAST_PASS_ONLY: second.back().passIdx = 1; break;
             case Change::REVERSED:
                 for (Slot& slot : second) slot.depth = 101.0F - slot.depth;
                 break;
