@@ -544,10 +544,50 @@ constexpr size_t PREFETCH_FAR = 16;
 constexpr size_t PREFETCH_NEAR = 8;
 
 inline void prefetchDrawObjects(const scene::SubModel* subModel) {
-    // The attribute list sits beside the hash the state cache reads; only its address is taken.
-    if (const gfx::InputAssembler* ia = subModel->getInputAssembler())
+    // The attributes' hash, which every draw compares, lies between the attribute list and the
+    // vertex buffer list, less than a line apart: hints for both (only their addresses are
+    // taken) cover the hash's line wherever the object starts, where one covers it half the
+    // time.
+    if (const gfx::InputAssembler* ia = subModel->getInputAssembler()) {
         __builtin_prefetch(&ia->getAttributes());
+        __builtin_prefetch(&ia->getVertexBuffers());
+    }
 }
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__AVX2__)
+// sameEntries a whole entry per step, for processors with 256-bit integer vectors (asked once):
+// the same fields compared, the same padding masked off.
+#define KS_WIDE_ENTRY_COMPARE 1
+__attribute__((target("avx2"))) bool sameEntriesWide(const unsigned char* x, const unsigned char* y,
+                                                     size_t count) {
+    using Lanes = uint64_t __attribute__((vector_size(32)));
+    uint32_t indexMask = 0xFFFFFFFFU;
+    uint64_t thirdWordMask = 0;
+    std::memcpy(&thirdWordMask, &indexMask, sizeof(indexMask));
+    const Lanes mask{~uint64_t{0}, ~uint64_t{0}, thirdWordMask, ~uint64_t{0}};
+    constexpr size_t BLOCK = 8;
+    // Whole blocks first (a list that differs early costs little), then the rest.
+    for (size_t i = 0; i < count;) {
+        const size_t end = count - i >= BLOCK ? i + BLOCK : count;
+        Lanes diff{0, 0, 0, 0};
+        for (; i != end; ++i) {
+            Lanes u;
+            Lanes v;
+            std::memcpy(&u, x + i * 32, 32);
+            std::memcpy(&v, y + i * 32, 32);
+            diff |= u ^ v;
+        }
+        diff &= mask;
+        if ((diff[0] | diff[1] | diff[2] | diff[3]) != 0) return false;
+    }
+    return true;
+}
+
+bool hasWideIntegerVectors() {
+    static const bool has = __builtin_cpu_supports("avx2") != 0;
+    return has;
+}
+#endif
 
 // Whether two lists hold the same entries, field by field (depths by their bits), 16 bytes at a
 // time; the padding after the pass index is masked off. Checked a few entries at a time, so a
@@ -556,6 +596,12 @@ bool sameEntries(const Entries& a, const Entries& b) {
     static_assert(sizeof(RenderPass) == 32 && offsetof(RenderPass, passIndex) == 16 &&
                   offsetof(RenderPass, subModel) == 24);
     if (a.size() != b.size()) return false;
+#ifdef KS_WIDE_ENTRY_COMPARE
+    if (hasWideIntegerVectors()) {
+        return sameEntriesWide(reinterpret_cast<const unsigned char*>(a.data()),
+                               reinterpret_cast<const unsigned char*>(b.data()), a.size());
+    }
+#endif
     using Lanes = uint64_t __attribute__((vector_size(16)));
     // The pass index's four bytes of the second lane pair's first word, and the pointer.
     uint32_t indexMask = 0xFFFFFFFFU;
@@ -683,10 +729,18 @@ void RenderQueue::appendPass(const RenderObject& renderObject, scene::SubModel* 
 }
 
 RenderPass* RenderQueue::beginFill(size_t room, RenderPass*& last) {
+    ownEntries();
     const size_t held = _queue.size();
     _queue.resize(std::max(held + room, _queue.capacity()));
     last = _queue.data() + _queue.size();
     return _queue.data() + held;
+}
+
+void RenderQueue::takeShownEntries() {
+    // As many entries as shown (the same entries as they came), so no allocation.
+    _queue.resize(_shown->size());
+    std::copy(_shown->begin(), _shown->end(), _queue.begin());
+    _shown = &_queue;
 }
 
 RenderQueue::KeptOrder& RenderQueue::keptOrder(const void* key) {
@@ -711,7 +765,7 @@ bool RenderQueue::keyedSortKept(const void* orderKey) {
     KeptOrder& kept = keptOrder(orderKey);
     // The sort is a function of the entries alone: the same entries, the same result.
     if (kept.repeatable && sameEntries(_queue, kept.input)) {
-        std::copy(kept.output.begin(), kept.output.end(), _queue.begin());
+        _shown = &kept.output;
         kept.backoff = 0;
         return true;
     }
@@ -743,6 +797,7 @@ bool RenderQueue::keyedSortKept(const void* orderKey) {
 void RenderQueue::sort(const void* orderKey) {
     const RenderQueueSortFunc& func = _passDesc.sortFunc;
     if (!func) return;
+    ownEntries();
     // The close-depth rule is not transitive and scripts may bring their own functions: a merge
     // sort stays within the list whatever the function answers, where an introsort may not.
     using IntOrder = int (*)(const RenderPass&, const RenderPass&);
@@ -871,8 +926,8 @@ void RenderQueue::recordCommandBuffer(gfx::Device* /*device*/, gfx::RenderPass* 
                                       gfx::DescriptorSet* drawSet) {
     KS_CHECK_MAIN_THREAD("RenderQueue::recordCommandBuffer");
     if (!cmdBuffer) return;
-    const RenderPass* first = _queue.data();
-    const RenderPass* last = first + _queue.size();
+    const RenderPass* first = _shown->data();
+    const RenderPass* last = first + _shown->size();
     if (drawSet) {
         recordEntries<true>(first, last, renderPass, subpassIndex, cmdBuffer, drawSet);
     } else {

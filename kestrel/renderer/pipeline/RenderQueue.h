@@ -84,8 +84,14 @@ void recordSubModelDraw(scene::SubModel* subModel, scene::Pass* pass, gfx::Shade
 class RenderQueue final {
 public:
     RenderQueue(RenderPipeline* pipeline, RenderQueueCreateInfo info);
+    // The shown list may be one of the queue's own members.
+    RenderQueue(const RenderQueue&) = delete;
+    RenderQueue& operator=(const RenderQueue&) = delete;
 
-    void clear() { _queue.clear(); }
+    void clear() {
+        _queue.clear();
+        _shown = &_queue;
+    }
     // False, and nothing added, for a pass of the other transparency or phases, and for indices
     // past the model's sub-models or the sub-model's passes.
     bool insertRenderPass(const RenderObject& renderObject, uint32_t subModelIdx, uint32_t passIdx);
@@ -101,7 +107,10 @@ public:
                     const scene::Pass* pass);
     // An entry built by makeRenderPass for a pass that takesPass accepted; inline, as the forward
     // stage appends one per queued draw.
-    void append(const RenderPass& entry) { _queue.push_back(entry); }
+    void append(const RenderPass& entry) {
+        ownEntries();
+        _queue.push_back(entry);
+    }
     // Straight writes for a stage that gathers many entries: room for at least `room` entries
     // after those held, handed out as [first, last) unwritten (the kept capacity costs neither
     // an allocation nor stores). endFill keeps the entries before its end, each of which the
@@ -118,14 +127,18 @@ public:
                              gfx::CommandBuffer* cmdBuffer, uint32_t subpassIndex = 0,
                              gfx::DescriptorSet* drawSet = nullptr);
 
-    bool empty() const { return _queue.empty(); }
-    const RenderPassList& getQueue() const { return _queue; }
+    bool empty() const { return _shown->empty(); }
+    const RenderPassList& getQueue() const { return *_shown; }
     const RenderQueueCreateInfo& getCreateInfo() const { return _passDesc; }
     RenderPipeline* getPipeline() const { return _pipeline; }
 
 private:
     RenderPipeline* _pipeline{nullptr}; // not owned
     RenderPassList _queue;
+    // The entries in draw order: _queue, or after a sort that found the entries of a kept sort
+    // again, that sort's kept result, shown as it is instead of copied. _queue then still holds
+    // the entries as they came, until a change or a sort takes the shown ones back.
+    const RenderPassList* _shown{&_queue};
     RenderPassList _sortBuffer;   // the merge sort's, kept with its capacity
     std::vector<uint32_t> _order; // the keyed sort's entry indices, kept likewise
     std::vector<uint64_t> _items; // its keys beside their indices
@@ -150,6 +163,12 @@ private:
     uint64_t _sorts{0};
     RenderQueueCreateInfo _passDesc;
 
+    // Before the entries change or are sorted: the shown ones become the queue's own again.
+    void ownEntries() {
+        if (_shown != &_queue) [[unlikely]]
+            takeShownEntries();
+    }
+    void takeShownEntries();
     KeptOrder& keptOrder(const void* key);
     template <bool Transparent>
     bool keyedSortKept(const void* orderKey);

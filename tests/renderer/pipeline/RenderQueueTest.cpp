@@ -2,6 +2,7 @@
 
 #include "kestrel/renderer/gfx-base/GFXShader.h"
 #include "kestrel/renderer/pipeline/Define.h"
+#include "kestrel/renderer/pipeline/RenderQueueEntry.h"
 #include "kestrel/renderer/pipeline/RenderStage.h"
 #include "tests/renderer/pipeline/DrawFixtures.h"
 
@@ -578,7 +579,9 @@ TEST_F(RenderQueueTest, LargeQueuesSortAsTheMergeSortDoes) {
 // Sorts repeat frame after frame under a key (a camera); each frame's result must still be the
 // one the plain merge sort gives for that frame alone, whatever changed since the frame before:
 // nothing, depths jittered, an entry moved far, entries swapped for others, a count change, a
-// NaN, a close run that comes apart, or another key's frames in between.
+// NaN, a close run that comes apart, or another key's frames in between. A repeated frame's
+// result is shown from what the queue kept: the queue must still read, sort again, take more
+// entries and fill in place as if it held that result itself.
 TEST_F(RenderQueueTest, RepeatedFramesSortAsEachFrameAlone) {
     struct Slot {
         float depth;
@@ -598,13 +601,17 @@ TEST_F(RenderQueueTest, RepeatedFramesSortAsEachFrameAlone) {
         CLOSE_RUN_FORMS,
         SHADER_ONLY,
         PASS_ONLY,
+        LAST_PASS_ONLY,
         REVERSED
     };
+    // What is done to the queue after the last frame's sort, without a clear.
+    enum class After { NOTHING, SORTED_AGAIN, ONE_APPENDED, ONE_FILLED };
     struct Case {
         const char* what;
         Change change;
         uint32_t groups;
         uint32_t keysBetween; // other cameras' frames sorted between the two
+        After after{After::NOTHING};
     };
     const Case cases[] = {
         {"the same frame twice", Change::SAME, 1, 0},
@@ -626,7 +633,16 @@ TEST_F(RenderQueueTest, RepeatedFramesSortAsEachFrameAlone) {
         {"apart depths become a close run in the same order", Change::CLOSE_RUN_FORMS, 1, 0},
         {"only the shaders change", Change::SHADER_ONLY, 1, 0},
         {"only the passes change", Change::PASS_ONLY, 1, 0},
+        // Past the last whole block of entries the comparison takes at a time.
+        {"only the last entry's pass changes", Change::LAST_PASS_ONLY, 1, 0},
         {"every depth reversed", Change::REVERSED, 1, 0},
+        {"the same frame again, then sorted again", Change::SAME, 1, 0, After::SORTED_AGAIN},
+        {"the same frame again, then one entry appended and sorted", Change::SAME, 1, 0,
+         After::ONE_APPENDED},
+        {"the same frame again, then one entry written in place and sorted", Change::SAME, 3, 0,
+         After::ONE_FILLED},
+        {"jittered frames, then one entry appended and sorted", Change::JITTER, 1, 0,
+         After::ONE_APPENDED},
     };
     for (const bool transparent : {false, true}) {
         const char* phase = "frames";
@@ -704,6 +720,7 @@ TEST_F(RenderQueueTest, RepeatedFramesSortAsEachFrameAlone) {
             case Change::PASS_ONLY:
                 for (size_t i = 0; i < second.size(); i += 5) second[i].passIdx = 1;
                 break;
+            case Change::LAST_PASS_ONLY: second.back().passIdx = 1; break;
             case Change::REVERSED:
                 for (Slot& slot : second) slot.depth = 101.0F - slot.depth;
                 break;
@@ -731,19 +748,51 @@ TEST_F(RenderQueueTest, RepeatedFramesSortAsEachFrameAlone) {
                 }
                 sorted.sort(sequence[f].first);
                 expected.sort();
+                const auto expectSame = [&] {
+                    ASSERT_EQ(sorted.empty(), expected.empty());
+                    ASSERT_EQ(sorted.getQueue().size(), expected.getQueue().size());
+                    for (size_t i = 0; i < expected.getQueue().size(); ++i) {
+                        const RenderPass& a = sorted.getQueue()[i];
+                        const RenderPass& b = expected.getQueue()[i];
+                        ASSERT_EQ(a.subModel, b.subModel) << "at " << i;
+                        ASSERT_EQ(a.passIndex, b.passIndex) << "at " << i;
+                        ASSERT_EQ(a.shaderID, b.shaderID) << "at " << i;
+                        uint32_t aBits = 0;
+                        uint32_t bBits = 0;
+                        std::memcpy(&aBits, &a.depth, sizeof(aBits));
+                        std::memcpy(&bBits, &b.depth, sizeof(bBits));
+                        ASSERT_EQ(aBits, bBits) << "at " << i;
+                    }
+                };
                 ASSERT_EQ(sorted.getQueue().size(), frame.size());
-                for (size_t i = 0; i < frame.size(); ++i) {
-                    const RenderPass& a = sorted.getQueue()[i];
-                    const RenderPass& b = expected.getQueue()[i];
-                    ASSERT_EQ(a.subModel, b.subModel) << "at " << i;
-                    ASSERT_EQ(a.passIndex, b.passIndex) << "at " << i;
-                    ASSERT_EQ(a.shaderID, b.shaderID) << "at " << i;
-                    uint32_t aBits = 0;
-                    uint32_t bBits = 0;
-                    std::memcpy(&aBits, &a.depth, sizeof(aBits));
-                    std::memcpy(&bBits, &b.depth, sizeof(bBits));
-                    ASSERT_EQ(aBits, bBits) << "at " << i;
+                expectSame();
+                if (f + 1 != sequence.size() || c.after == After::NOTHING) continue;
+                // Nearer than every entry, so it leads the opaque order and ends the other.
+                const RenderObject nearest{0.25F, models[modelOf(0, 2)]};
+                switch (c.after) {
+                case After::NOTHING: break;
+                case After::SORTED_AGAIN: break;
+                case After::ONE_APPENDED:
+                    ASSERT_TRUE(sorted.insertRenderPass(nearest, 0, 1));
+                    ASSERT_TRUE(expected.insertRenderPass(nearest, 0, 1));
+                    break;
+                case After::ONE_FILLED: {
+                    RenderPass* last = nullptr;
+                    RenderPass* at = sorted.beginFill(1, last);
+                    ASSERT_NE(at, last);
+                    ks::scene::SubModel* subModel = nearest.model->getSubModels()[0].get();
+                    *at++ = ks::pipeline::makeRenderPass(nearest, subModel, 1, subModel->getPass(1),
+                                                         subModel->getShader(1));
+                    sorted.endFill(at);
+                    ASSERT_TRUE(expected.insertRenderPass(nearest, 0, 1));
+                    break;
                 }
+                }
+                // The entries before the sort, as the reference holds them, then sorted.
+                expectSame();
+                sorted.sort(sequence[f].first);
+                expected.sort();
+                expectSame();
             }
         }
     }

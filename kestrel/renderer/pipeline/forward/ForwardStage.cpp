@@ -216,7 +216,21 @@ void ForwardStage::dispenseRenderObject2Queues(const scene::Camera* camera) {
         // makeRenderPass's entry, its pass part taken once per pass.
         writeRenderPass(*answer.at++, ro, subModel, j, answer.passBits, subBits, shader);
     };
-    for (const RenderObject& ro : objects) {
+    // Each object's sub-models are the loop's one wait (the models came through culling just
+    // before): an object's sub-model list is asked for some objects ahead, and its first
+    // sub-model's fields a few objects later, from the list that has arrived by then. Hints
+    // only.
+    constexpr size_t PREFETCH_LIST = 16;
+    constexpr size_t PREFETCH_SUB_MODEL = 8;
+    const RenderObject* const objectData = objects.data();
+    const size_t objectCount = objects.size();
+    for (size_t index = 0; index != objectCount; ++index) {
+        if (index + PREFETCH_LIST < objectCount) [[likely]] {
+            __builtin_prefetch(objectData[index + PREFETCH_LIST].model->getSubModels().data());
+            const auto& ahead = objectData[index + PREFETCH_SUB_MODEL].model->getSubModels();
+            if (!ahead.empty()) ahead.front()->prefetchDrawFields();
+        }
+        const RenderObject& ro = objectData[index];
         for (const auto& held : ro.model->getSubModels()) {
             scene::SubModel* subModel = held.get();
             const uint32_t subBits = subModelHashBits(subModel);
