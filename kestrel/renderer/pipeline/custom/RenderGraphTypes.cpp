@@ -249,13 +249,14 @@ BindingData::~BindingData() = default;
 
 NameTable& NameTable::operator=(NameTable&& rhs) {
     if (this == &rhs) return *this;
-    if (*get_allocator().resource() == *rhs.get_allocator().resource()) {
+    if (*_alloc.resource() == *rhs._alloc.resource()) {
         release();
-        _spans = std::move(rhs._spans);
+        _spans = std::exchange(rhs._spans, nullptr);
+        _count = std::exchange(rhs._count, 0);
+        _spanCapacity = std::exchange(rhs._spanCapacity, 0);
         _chars = std::exchange(rhs._chars, nullptr);
         _used = std::exchange(rhs._used, 0);
         _capacity = std::exchange(rhs._capacity, 0);
-        rhs._spans.clear();
         return *this;
     }
     clear();
@@ -266,30 +267,50 @@ NameTable& NameTable::operator=(NameTable&& rhs) {
 }
 
 void NameTable::assign(size_t v, std::string_view name) {
-    Span& span = _spans.at(v);
+    if (v >= _count) outOfRange();
     const uint32_t offset = copyIn(name);
-    span = {offset, static_cast<uint32_t>(name.size())};
+    _spans[v] = {offset, static_cast<uint32_t>(name.size())};
 }
 
 void NameTable::reserve(size_t count, size_t chars) {
-    _spans.reserve(count);
+    if (count > _spanCapacity) growSpans(count);
     if (chars <= _capacity) return;
-    auto* grown = static_cast<char*>(get_allocator().resource()->allocate(chars, 1));
+    auto* grown = static_cast<char*>(_alloc.resource()->allocate(chars, 1));
     if (_used != 0) std::memcpy(grown, _chars, _used);
-    release();
+    if (_chars != nullptr) _alloc.resource()->deallocate(_chars, _capacity, 1);
     _chars = grown;
     _capacity = chars;
 }
+
+void NameTable::growSpans(size_t count) {
+    auto* grown =
+        static_cast<Span*>(_alloc.resource()->allocate(count * sizeof(Span), alignof(Span)));
+    if (_count != 0) std::memcpy(grown, _spans, _count * sizeof(Span));
+    if (_spans != nullptr) {
+        _alloc.resource()->deallocate(_spans, _spanCapacity * sizeof(Span), alignof(Span));
+    }
+    _spans = grown;
+    _spanCapacity = count;
+}
+
+void NameTable::appendGrown(std::string_view name) {
+    // At least doubled: on an arena the old list is never reused.
+    if (_count == _spanCapacity) growSpans(std::max(_spanCapacity * 2, size_t{16}));
+    const uint32_t offset = copyIn(name);
+    _spans[_count++] = Span{offset, static_cast<uint32_t>(name.size())};
+}
+
+void NameTable::outOfRange() { throw std::out_of_range("NameTable: vertex out of range"); }
 
 uint32_t NameTable::copyInGrown(std::string_view name) {
     // At least doubled: on an arena the old buffer is never reused.
     const size_t need = name.size() + 1;
     const size_t capacity = std::max({_capacity * 2, _used + need, size_t{64}});
-    auto* grown = static_cast<char*>(get_allocator().resource()->allocate(capacity, 1));
+    auto* grown = static_cast<char*>(_alloc.resource()->allocate(capacity, 1));
     if (_used != 0) std::memcpy(grown, _chars, _used);
     if (!name.empty()) std::memcpy(grown + _used, name.data(), name.size());
     grown[_used + name.size()] = '\0';
-    release();
+    if (_chars != nullptr) _alloc.resource()->deallocate(_chars, _capacity, 1);
     _chars = grown;
     _capacity = capacity;
     const auto offset = static_cast<uint32_t>(_used);
@@ -298,10 +319,17 @@ uint32_t NameTable::copyInGrown(std::string_view name) {
 }
 
 void NameTable::release() {
+    if (_spans != nullptr) {
+        _alloc.resource()->deallocate(_spans, _spanCapacity * sizeof(Span), alignof(Span));
+        _spans = nullptr;
+        _spanCapacity = 0;
+    }
+    _count = 0;
     if (_chars == nullptr) return;
-    get_allocator().resource()->deallocate(_chars, _capacity, 1);
+    _alloc.resource()->deallocate(_chars, _capacity, 1);
     _chars = nullptr;
     _capacity = 0;
+    _used = 0;
 }
 
 const BindingData& VertexBindings::emptyRecord() {

@@ -498,6 +498,34 @@ TEST(NameTable, NamesReadBackZeroTerminatedThroughGrowthAndRenames) {
     EXPECT_LT(roomy.charCount(), names.charCount());
 }
 
+// Short names are copied in overlapping words by length class: every length up to past the
+// word copies, each name's bytes distinct by position, so a head or tail word that lands one
+// byte off, or a copy that runs past its name into the next, reads back wrong.
+TEST(NameTable, NamesOfEveryShortLengthReadBackWhole) {
+    for (const bool roomy : {true, false}) {
+        SCOPED_TRACE(roomy ? "room taken first" : "grown on the way");
+        kstest::CountingMemoryResource counting;
+        NameTable names{PmrAllocator(&counting)};
+        std::vector<std::string> added;
+        size_t chars = 0;
+        for (size_t n = 0; n != 40; ++n) {
+            std::string name;
+            for (size_t i = 0; i != n; ++i) name.push_back(static_cast<char>('A' + (n + i) % 58));
+            chars += n + 1;
+            added.push_back(std::move(name));
+        }
+        if (roomy) names.reserve(added.size(), chars);
+        for (const auto& name : added) names.emplace_back(name);
+        ASSERT_EQ(names.size(), added.size());
+        EXPECT_EQ(names.charCount(), chars);
+        for (size_t v = 0; v != added.size(); ++v) {
+            SCOPED_TRACE(v);
+            EXPECT_EQ(std::string(names[v]), added[v]);
+            EXPECT_EQ(names[v].c_str()[added[v].size()], '\0');
+        }
+    }
+}
+
 TEST(NameTable, AMoveTakesTheCharactersOverOnOneResourceAndCopiesThemAcrossTwo) {
     for (const bool sameResource : {true, false}) {
         SCOPED_TRACE(sameResource ? "one resource" : "two resources");
