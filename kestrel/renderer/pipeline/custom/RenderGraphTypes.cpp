@@ -8,6 +8,7 @@
 #include "kestrel/scene/Light.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -338,11 +339,38 @@ const BindingData& VertexBindings::emptyRecord() {
     return empty;
 }
 
+void VertexBindings::reserveRecords(size_t count) {
+    if (_block != nullptr || count == 0) return;
+    _block = static_cast<BindingData*>(_records.get_allocator().resource()->allocate(
+        count * sizeof(BindingData), alignof(BindingData)));
+    _blockSize = count;
+    _blockUsed = 0;
+}
+
 BindingData& VertexBindings::make(BindingData*& slot) {
     PmrAllocator alloc = _records.get_allocator();
-    void* raw = alloc.resource()->allocate(sizeof(BindingData), alignof(BindingData));
+    void* raw = _blockUsed != _blockSize
+                    ? static_cast<void*>(_block + _blockUsed++)
+                    : alloc.resource()->allocate(sizeof(BindingData), alignof(BindingData));
     slot = ::new (raw) BindingData(alloc);
+    ++_made;
     return *slot;
+}
+
+bool VertexBindings::inBlock(const BindingData* record) const {
+    const auto at = reinterpret_cast<uintptr_t>(record);
+    const auto begin = reinterpret_cast<uintptr_t>(_block);
+    return at >= begin && at < begin + _blockSize * sizeof(BindingData);
+}
+
+void VertexBindings::dropBlock() {
+    if (_block != nullptr) {
+        _records.get_allocator().resource()->deallocate(_block, _blockSize * sizeof(BindingData),
+                                                        alignof(BindingData));
+    }
+    _block = nullptr;
+    _blockSize = 0;
+    _blockUsed = 0;
 }
 
 void VertexBindings::clear() {
@@ -350,9 +378,11 @@ void VertexBindings::clear() {
     for (BindingData* record : _records) {
         if (record == nullptr) continue;
         record->~BindingData();
-        resource->deallocate(record, sizeof(BindingData), alignof(BindingData));
+        if (!inBlock(record)) resource->deallocate(record, sizeof(BindingData), alignof(BindingData));
     }
     _records.clear();
+    dropBlock();
+    _made = 0;
 }
 
 void VertexBindings::forgetOnArena() {
@@ -363,6 +393,10 @@ void VertexBindings::forgetOnArena() {
     }
     const auto alloc = _records.get_allocator();
     ::new (static_cast<void*>(&_records)) ksstd::pmr::vector<BindingData*>(alloc);
+    _block = nullptr; // the arena's, rewinding with the rest
+    _blockSize = 0;
+    _blockUsed = 0;
+    _made = 0;
 }
 
 VertexBindings& VertexBindings::operator=(VertexBindings&& rhs) {
@@ -371,6 +405,10 @@ VertexBindings& VertexBindings::operator=(VertexBindings&& rhs) {
     if (*_records.get_allocator().resource() == *rhs._records.get_allocator().resource()) {
         _records = std::move(rhs._records);
         rhs._records.clear();
+        _block = std::exchange(rhs._block, nullptr);
+        _blockSize = std::exchange(rhs._blockSize, 0);
+        _blockUsed = std::exchange(rhs._blockUsed, 0);
+        _made = std::exchange(rhs._made, 0);
         return *this;
     }
     _records.reserve(rhs._records.size());
@@ -420,7 +458,7 @@ RenderGraph::Room RenderGraph::room() const {
     return {numVertices(),           static_cast<uint32_t>(sortedVertices.size()),
             kinds.sizes(),           names.charCount(),
             layoutNames.charCount(), objects.childIds(),
-            objects.parentIds()};
+            objects.parentIds(),     data.recordCount()};
 }
 
 void RenderGraph::reserve(const Room& room) {
@@ -429,6 +467,7 @@ void RenderGraph::reserve(const Room& room) {
     names.reserve(room.vertices, room.nameChars);
     layoutNames.reserve(room.vertices, room.layoutNameChars);
     data.reserve(room.vertices);
+    data.reserveRecords(room.bindings);
     valid.reserve(room.vertices);
     kinds.reserve(room.kinds);
     sortedVertices.reserve(room.passes);

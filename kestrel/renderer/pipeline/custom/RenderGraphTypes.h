@@ -1039,6 +1039,12 @@ public:
     bool empty() const { return _records.empty(); }
     allocator_type get_allocator() const { return _records.get_allocator(); }
     void reserve(size_t count) { _records.reserve(count); }
+    // Storage for that many records in one block, taken when the table has none: the records
+    // made next are placed there in turn instead of asking the resource for each (a setup
+    // writes about as many as the last one did); past it each takes its own.
+    void reserveRecords(size_t count);
+    // Records made since the table was last cleared.
+    size_t recordCount() const { return _made; }
     // A slot for a new vertex, with no record.
     void emplace_back() { _records.emplace_back(nullptr); }
     void clear();
@@ -1087,8 +1093,14 @@ public:
 
 private:
     BindingData& make(BindingData*& slot);
+    bool inBlock(const BindingData* record) const;
+    void dropBlock();
 
     ksstd::pmr::vector<BindingData*> _records;
+    BindingData* _block{nullptr}; // raw storage for _blockSize records
+    size_t _blockSize{0};
+    size_t _blockUsed{0};
+    size_t _made{0};
 };
 
 class RenderGraph {
@@ -1120,6 +1132,7 @@ public:
         size_t layoutNameChars{0};
         size_t childIds{0};
         size_t parentIds{0};
+        size_t bindings{0};
     };
     Room room() const;
     void reserve(const Room& room);
