@@ -378,7 +378,8 @@ void VertexBindings::clear() {
     for (BindingData* record : _records) {
         if (record == nullptr) continue;
         record->~BindingData();
-        if (!inBlock(record)) resource->deallocate(record, sizeof(BindingData), alignof(BindingData));
+        if (!inBlock(record))
+            resource->deallocate(record, sizeof(BindingData), alignof(BindingData));
     }
     _records.clear();
     dropBlock();
