@@ -341,18 +341,17 @@ const BindingData& VertexBindings::emptyRecord() {
 
 void VertexBindings::reserveRecords(size_t count) {
     if (_block != nullptr || count == 0) return;
-    _block = static_cast<BindingData*>(_records.get_allocator().resource()->allocate(
-        count * sizeof(BindingData), alignof(BindingData)));
+    _block = static_cast<BindingData*>(
+        _alloc.resource()->allocate(count * sizeof(BindingData), alignof(BindingData)));
     _blockSize = count;
     _blockUsed = 0;
 }
 
 BindingData& VertexBindings::make(BindingData*& slot) {
-    PmrAllocator alloc = _records.get_allocator();
     void* raw = _blockUsed != _blockSize
                     ? static_cast<void*>(_block + _blockUsed++)
-                    : alloc.resource()->allocate(sizeof(BindingData), alignof(BindingData));
-    slot = ::new (raw) BindingData(alloc);
+                    : _alloc.resource()->allocate(sizeof(BindingData), alignof(BindingData));
+    slot = ::new (raw) BindingData(_alloc);
     ++_made;
     return *slot;
 }
@@ -365,36 +364,62 @@ bool VertexBindings::inBlock(const BindingData* record) const {
 
 void VertexBindings::dropBlock() {
     if (_block != nullptr) {
-        _records.get_allocator().resource()->deallocate(_block, _blockSize * sizeof(BindingData),
-                                                        alignof(BindingData));
+        _alloc.resource()->deallocate(_block, _blockSize * sizeof(BindingData),
+                                      alignof(BindingData));
     }
     _block = nullptr;
     _blockSize = 0;
     _blockUsed = 0;
 }
 
+void VertexBindings::growSlots(size_t capacity) {
+    auto* grown = static_cast<BindingData**>(
+        _alloc.resource()->allocate(capacity * sizeof(BindingData*), alignof(BindingData*)));
+    if (_size != 0) std::memcpy(grown, _slots, _size * sizeof(BindingData*));
+    releaseSlots();
+    _slots = grown;
+    _capacity = capacity;
+}
+
+void VertexBindings::releaseSlots() {
+    if (_slots != nullptr) {
+        _alloc.resource()->deallocate(_slots, _capacity * sizeof(BindingData*),
+                                      alignof(BindingData*));
+    }
+    _slots = nullptr;
+    _capacity = 0;
+}
+
+void VertexBindings::outOfRange() {
+    throw std::out_of_range("VertexBindings: vertex out of range");
+}
+
 void VertexBindings::clear() {
-    ksstd::pmr::memory_resource* resource = _records.get_allocator().resource();
-    for (BindingData* record : _records) {
+    for (size_t v = 0; v != _size; ++v) {
+        BindingData* record = _slots[v];
         if (record == nullptr) continue;
         record->~BindingData();
-        if (!inBlock(record))
-            resource->deallocate(record, sizeof(BindingData), alignof(BindingData));
+        if (!inBlock(record)) {
+            _alloc.resource()->deallocate(record, sizeof(BindingData), alignof(BindingData));
+        }
     }
-    _records.clear();
+    _size = 0;
     dropBlock();
     _made = 0;
 }
 
 void VertexBindings::forgetOnArena() {
-    for (BindingData* record : _records) {
+    for (size_t v = 0; v != _size; ++v) {
+        BindingData* record = _slots[v];
         if (record == nullptr) continue;
         record->buffers.clear();
         record->textures.clear();
     }
-    const auto alloc = _records.get_allocator();
-    ::new (static_cast<void*>(&_records)) ksstd::pmr::vector<BindingData*>(alloc);
-    _block = nullptr; // the arena's, rewinding with the rest
+    // All of it is the arena's, rewinding with the rest.
+    _slots = nullptr;
+    _size = 0;
+    _capacity = 0;
+    _block = nullptr;
     _blockSize = 0;
     _blockUsed = 0;
     _made = 0;
@@ -403,19 +428,21 @@ void VertexBindings::forgetOnArena() {
 VertexBindings& VertexBindings::operator=(VertexBindings&& rhs) {
     if (this == &rhs) return *this;
     clear();
-    if (*_records.get_allocator().resource() == *rhs._records.get_allocator().resource()) {
-        _records = std::move(rhs._records);
-        rhs._records.clear();
+    if (*_alloc.resource() == *rhs._alloc.resource()) {
+        releaseSlots();
+        _slots = std::exchange(rhs._slots, nullptr);
+        _size = std::exchange(rhs._size, 0);
+        _capacity = std::exchange(rhs._capacity, 0);
         _block = std::exchange(rhs._block, nullptr);
         _blockSize = std::exchange(rhs._blockSize, 0);
         _blockUsed = std::exchange(rhs._blockUsed, 0);
         _made = std::exchange(rhs._made, 0);
         return *this;
     }
-    _records.reserve(rhs._records.size());
-    for (uint32_t v = 0; v != rhs._records.size(); ++v) {
+    reserve(rhs._size);
+    for (uint32_t v = 0; v != rhs._size; ++v) {
         emplace_back();
-        if (rhs._records[v] != nullptr) write(v) = std::move(*rhs._records[v]);
+        if (rhs._slots[v] != nullptr) write(v) = std::move(*rhs._slots[v]);
     }
     rhs.clear();
     return *this;

@@ -1027,18 +1027,23 @@ class VertexBindings {
 public:
     using allocator_type = PmrAllocator;
 
-    explicit VertexBindings(const allocator_type& alloc = {}) : _records(alloc) {}
+    explicit VertexBindings(const allocator_type& alloc = {}) : _alloc(alloc) {}
     VertexBindings(const VertexBindings&) = delete;
     VertexBindings& operator=(const VertexBindings&) = delete;
     // Records are taken over when both tables share a memory resource, otherwise moved into
     // this table's own.
     VertexBindings& operator=(VertexBindings&& rhs);
-    ~VertexBindings() { clear(); }
+    ~VertexBindings() {
+        clear();
+        releaseSlots();
+    }
 
-    size_t size() const { return _records.size(); }
-    bool empty() const { return _records.empty(); }
-    allocator_type get_allocator() const { return _records.get_allocator(); }
-    void reserve(size_t count) { _records.reserve(count); }
+    size_t size() const { return _size; }
+    bool empty() const { return _size == 0; }
+    allocator_type get_allocator() const { return _alloc; }
+    void reserve(size_t count) {
+        if (count > _capacity) growSlots(count);
+    }
     // Storage for that many records in one block, taken when the table has none: the records
     // made next are placed there in turn instead of asking the resource for each (a setup
     // writes about as many as the last one did); past it each takes its own.
@@ -1046,7 +1051,11 @@ public:
     // Records made since the table was last cleared.
     size_t recordCount() const { return _made; }
     // A slot for a new vertex, with no record.
-    void emplace_back() { _records.emplace_back(nullptr); }
+    // Every vertex adds one: inline, with growth out of line.
+    void emplace_back() {
+        if (_size == _capacity) growSlots(_capacity * 2 > 16 ? _capacity * 2 : 16);
+        _slots[_size++] = nullptr;
+    }
     void clear();
     // Releases the buffers and textures the records hold, then drops the records without
     // destroying them: for a table on a frame arena about to rewind, where all the rest of a
@@ -1055,15 +1064,15 @@ public:
 
     // The vertex's record, or the shared empty one; out of range throws as a vector's at().
     const BindingData& read(uint32_t v) const {
-        const BindingData* record = _records.at(v);
+        const BindingData* record = slot(v);
         return record != nullptr ? *record : emptyRecord();
     }
     // The vertex's record, made on this table's resource at the first write.
     BindingData& write(uint32_t v) {
-        BindingData*& record = _records.at(v);
+        BindingData*& record = slot(v);
         return record != nullptr ? *record : make(record);
     }
-    bool written(uint32_t v) const { return _records.at(v) != nullptr; }
+    bool written(uint32_t v) const { return slot(v) != nullptr; }
 
     const BindingData& operator[](uint32_t v) const { return read(v); }
     const BindingData& at(uint32_t v) const { return read(v); }
@@ -1092,11 +1101,22 @@ public:
     static const BindingData& emptyRecord();
 
 private:
+    // Out of range throws as a vector's at().
+    BindingData*& slot(uint32_t v) const {
+        if (v >= _size) outOfRange();
+        return _slots[v];
+    }
     BindingData& make(BindingData*& slot);
     bool inBlock(const BindingData* record) const;
     void dropBlock();
+    void growSlots(size_t capacity);
+    void releaseSlots();
+    [[noreturn]] static void outOfRange();
 
-    ksstd::pmr::vector<BindingData*> _records;
+    allocator_type _alloc;
+    BindingData** _slots{nullptr}; // one per vertex, null until its first write
+    size_t _size{0};
+    size_t _capacity{0};
     BindingData* _block{nullptr}; // raw storage for _blockSize records
     size_t _blockSize{0};
     size_t _blockUsed{0};
