@@ -575,7 +575,7 @@ uint32_t RenderGraph::appendVertex(std::string_view name, std::string_view layou
     valid.emplace_back(0);
     vertices.back().tag = tag;
     vertices.back().index = payloadIndex;
-    addParentChildEdge(parent, v, objects);
+    if (parent != kNullVertex) addParentChildEdge(parent, v, objects);
     return v;
 }
 

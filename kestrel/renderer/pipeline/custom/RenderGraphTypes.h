@@ -102,7 +102,7 @@ public:
 
     // Every vertex adds two names: with room for both lists the copy is a few moves inline,
     // and only growth takes a call.
-    void emplace_back(std::string_view name) {
+    [[gnu::always_inline]] void emplace_back(std::string_view name) {
         const size_t n = name.size();
         if (_count == _spanCapacity || _capacity - _used <= n) {
             appendGrown(name);
