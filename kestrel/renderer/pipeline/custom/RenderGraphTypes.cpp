@@ -8,6 +8,7 @@
 #include "kestrel/scene/Light.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -249,13 +250,14 @@ BindingData::~BindingData() = default;
 
 NameTable& NameTable::operator=(NameTable&& rhs) {
     if (this == &rhs) return *this;
-    if (*get_allocator().resource() == *rhs.get_allocator().resource()) {
+    if (*_alloc.resource() == *rhs._alloc.resource()) {
         release();
-        _spans = std::move(rhs._spans);
+        _spans = std::exchange(rhs._spans, nullptr);
+        _count = std::exchange(rhs._count, 0);
+        _spanCapacity = std::exchange(rhs._spanCapacity, 0);
         _chars = std::exchange(rhs._chars, nullptr);
         _used = std::exchange(rhs._used, 0);
         _capacity = std::exchange(rhs._capacity, 0);
-        rhs._spans.clear();
         return *this;
     }
     clear();
@@ -266,30 +268,50 @@ NameTable& NameTable::operator=(NameTable&& rhs) {
 }
 
 void NameTable::assign(size_t v, std::string_view name) {
-    Span& span = _spans.at(v);
+    if (v >= _count) outOfRange();
     const uint32_t offset = copyIn(name);
-    span = {offset, static_cast<uint32_t>(name.size())};
+    _spans[v] = {offset, static_cast<uint32_t>(name.size())};
 }
 
 void NameTable::reserve(size_t count, size_t chars) {
-    _spans.reserve(count);
+    if (count > _spanCapacity) growSpans(count);
     if (chars <= _capacity) return;
-    auto* grown = static_cast<char*>(get_allocator().resource()->allocate(chars, 1));
+    auto* grown = static_cast<char*>(_alloc.resource()->allocate(chars, 1));
     if (_used != 0) std::memcpy(grown, _chars, _used);
-    release();
+    if (_chars != nullptr) _alloc.resource()->deallocate(_chars, _capacity, 1);
     _chars = grown;
     _capacity = chars;
 }
+
+void NameTable::growSpans(size_t count) {
+    auto* grown =
+        static_cast<Span*>(_alloc.resource()->allocate(count * sizeof(Span), alignof(Span)));
+    if (_count != 0) std::memcpy(grown, _spans, _count * sizeof(Span));
+    if (_spans != nullptr) {
+        _alloc.resource()->deallocate(_spans, _spanCapacity * sizeof(Span), alignof(Span));
+    }
+    _spans = grown;
+    _spanCapacity = count;
+}
+
+void NameTable::appendGrown(std::string_view name) {
+    // At least doubled: on an arena the old list is never reused.
+    if (_count == _spanCapacity) growSpans(std::max(_spanCapacity * 2, size_t{16}));
+    const uint32_t offset = copyIn(name);
+    _spans[_count++] = Span{offset, static_cast<uint32_t>(name.size())};
+}
+
+void NameTable::outOfRange() { throw std::out_of_range("NameTable: vertex out of range"); }
 
 uint32_t NameTable::copyInGrown(std::string_view name) {
     // At least doubled: on an arena the old buffer is never reused.
     const size_t need = name.size() + 1;
     const size_t capacity = std::max({_capacity * 2, _used + need, size_t{64}});
-    auto* grown = static_cast<char*>(get_allocator().resource()->allocate(capacity, 1));
+    auto* grown = static_cast<char*>(_alloc.resource()->allocate(capacity, 1));
     if (_used != 0) std::memcpy(grown, _chars, _used);
     if (!name.empty()) std::memcpy(grown + _used, name.data(), name.size());
     grown[_used + name.size()] = '\0';
-    release();
+    if (_chars != nullptr) _alloc.resource()->deallocate(_chars, _capacity, 1);
     _chars = grown;
     _capacity = capacity;
     const auto offset = static_cast<uint32_t>(_used);
@@ -298,10 +320,17 @@ uint32_t NameTable::copyInGrown(std::string_view name) {
 }
 
 void NameTable::release() {
+    if (_spans != nullptr) {
+        _alloc.resource()->deallocate(_spans, _spanCapacity * sizeof(Span), alignof(Span));
+        _spans = nullptr;
+        _spanCapacity = 0;
+    }
+    _count = 0;
     if (_chars == nullptr) return;
-    get_allocator().resource()->deallocate(_chars, _capacity, 1);
+    _alloc.resource()->deallocate(_chars, _capacity, 1);
     _chars = nullptr;
     _capacity = 0;
+    _used = 0;
 }
 
 const BindingData& VertexBindings::emptyRecord() {
@@ -310,45 +339,110 @@ const BindingData& VertexBindings::emptyRecord() {
     return empty;
 }
 
+void VertexBindings::reserveRecords(size_t count) {
+    if (_block != nullptr || count == 0) return;
+    _block = static_cast<BindingData*>(
+        _alloc.resource()->allocate(count * sizeof(BindingData), alignof(BindingData)));
+    _blockSize = count;
+    _blockUsed = 0;
+}
+
 BindingData& VertexBindings::make(BindingData*& slot) {
-    PmrAllocator alloc = _records.get_allocator();
-    void* raw = alloc.resource()->allocate(sizeof(BindingData), alignof(BindingData));
-    slot = ::new (raw) BindingData(alloc);
+    void* raw = _blockUsed != _blockSize
+                    ? static_cast<void*>(_block + _blockUsed++)
+                    : _alloc.resource()->allocate(sizeof(BindingData), alignof(BindingData));
+    slot = ::new (raw) BindingData(_alloc);
+    ++_made;
     return *slot;
 }
 
+bool VertexBindings::inBlock(const BindingData* record) const {
+    const auto at = reinterpret_cast<uintptr_t>(record);
+    const auto begin = reinterpret_cast<uintptr_t>(_block);
+    return at >= begin && at < begin + _blockSize * sizeof(BindingData);
+}
+
+void VertexBindings::dropBlock() {
+    if (_block != nullptr) {
+        _alloc.resource()->deallocate(_block, _blockSize * sizeof(BindingData),
+                                      alignof(BindingData));
+    }
+    _block = nullptr;
+    _blockSize = 0;
+    _blockUsed = 0;
+}
+
+void VertexBindings::growSlots(size_t capacity) {
+    auto* grown = static_cast<BindingData**>(
+        _alloc.resource()->allocate(capacity * sizeof(BindingData*), alignof(BindingData*)));
+    if (_size != 0) std::memcpy(grown, _slots, _size * sizeof(BindingData*));
+    releaseSlots();
+    _slots = grown;
+    _capacity = capacity;
+}
+
+void VertexBindings::releaseSlots() {
+    if (_slots != nullptr) {
+        _alloc.resource()->deallocate(_slots, _capacity * sizeof(BindingData*),
+                                      alignof(BindingData*));
+    }
+    _slots = nullptr;
+    _capacity = 0;
+}
+
+void VertexBindings::outOfRange() {
+    throw std::out_of_range("VertexBindings: vertex out of range");
+}
+
 void VertexBindings::clear() {
-    ksstd::pmr::memory_resource* resource = _records.get_allocator().resource();
-    for (BindingData* record : _records) {
+    for (size_t v = 0; v != _size; ++v) {
+        BindingData* record = _slots[v];
         if (record == nullptr) continue;
         record->~BindingData();
-        resource->deallocate(record, sizeof(BindingData), alignof(BindingData));
+        if (!inBlock(record)) {
+            _alloc.resource()->deallocate(record, sizeof(BindingData), alignof(BindingData));
+        }
     }
-    _records.clear();
+    _size = 0;
+    dropBlock();
+    _made = 0;
 }
 
 void VertexBindings::forgetOnArena() {
-    for (BindingData* record : _records) {
+    for (size_t v = 0; v != _size; ++v) {
+        BindingData* record = _slots[v];
         if (record == nullptr) continue;
         record->buffers.clear();
         record->textures.clear();
     }
-    const auto alloc = _records.get_allocator();
-    ::new (static_cast<void*>(&_records)) ksstd::pmr::vector<BindingData*>(alloc);
+    // All of it is the arena's, rewinding with the rest.
+    _slots = nullptr;
+    _size = 0;
+    _capacity = 0;
+    _block = nullptr;
+    _blockSize = 0;
+    _blockUsed = 0;
+    _made = 0;
 }
 
 VertexBindings& VertexBindings::operator=(VertexBindings&& rhs) {
     if (this == &rhs) return *this;
     clear();
-    if (*_records.get_allocator().resource() == *rhs._records.get_allocator().resource()) {
-        _records = std::move(rhs._records);
-        rhs._records.clear();
+    if (*_alloc.resource() == *rhs._alloc.resource()) {
+        releaseSlots();
+        _slots = std::exchange(rhs._slots, nullptr);
+        _size = std::exchange(rhs._size, 0);
+        _capacity = std::exchange(rhs._capacity, 0);
+        _block = std::exchange(rhs._block, nullptr);
+        _blockSize = std::exchange(rhs._blockSize, 0);
+        _blockUsed = std::exchange(rhs._blockUsed, 0);
+        _made = std::exchange(rhs._made, 0);
         return *this;
     }
-    _records.reserve(rhs._records.size());
-    for (uint32_t v = 0; v != rhs._records.size(); ++v) {
+    reserve(rhs._size);
+    for (uint32_t v = 0; v != rhs._size; ++v) {
         emplace_back();
-        if (rhs._records[v] != nullptr) write(v) = std::move(*rhs._records[v]);
+        if (rhs._slots[v] != nullptr) write(v) = std::move(*rhs._slots[v]);
     }
     rhs.clear();
     return *this;
@@ -392,7 +486,7 @@ RenderGraph::Room RenderGraph::room() const {
     return {numVertices(),           static_cast<uint32_t>(sortedVertices.size()),
             kinds.sizes(),           names.charCount(),
             layoutNames.charCount(), objects.childIds(),
-            objects.parentIds()};
+            objects.parentIds(),     data.recordCount()};
 }
 
 void RenderGraph::reserve(const Room& room) {
@@ -401,6 +495,7 @@ void RenderGraph::reserve(const Room& room) {
     names.reserve(room.vertices, room.nameChars);
     layoutNames.reserve(room.vertices, room.layoutNameChars);
     data.reserve(room.vertices);
+    data.reserveRecords(room.bindings);
     valid.reserve(room.vertices);
     kinds.reserve(room.kinds);
     sortedVertices.reserve(room.passes);
@@ -480,7 +575,7 @@ uint32_t RenderGraph::appendVertex(std::string_view name, std::string_view layou
     valid.emplace_back(0);
     vertices.back().tag = tag;
     vertices.back().index = payloadIndex;
-    addParentChildEdge(parent, v, objects);
+    if (parent != kNullVertex) addParentChildEdge(parent, v, objects);
     return v;
 }
 

@@ -76,16 +76,16 @@ class NameTable {
 public:
     using allocator_type = PmrAllocator;
 
-    explicit NameTable(const allocator_type& alloc = {}) : _spans(alloc) {}
+    explicit NameTable(const allocator_type& alloc = {}) : _alloc(alloc) {}
     NameTable(const NameTable&) = delete;
     NameTable& operator=(const NameTable&) = delete;
     // Takes the characters over when both tables share a memory resource, else copies them.
     NameTable& operator=(NameTable&& rhs);
     ~NameTable() { release(); }
 
-    size_t size() const { return _spans.size(); }
-    bool empty() const { return _spans.empty(); }
-    allocator_type get_allocator() const { return _spans.get_allocator(); }
+    size_t size() const { return _count; }
+    bool empty() const { return _count == 0; }
+    allocator_type get_allocator() const { return _alloc; }
     // Bytes of the packed characters, zeros included.
     size_t charCount() const { return _used; }
 
@@ -95,21 +95,31 @@ public:
     }
     // Out of range throws as a vector's at().
     NameRef at(size_t v) const {
-        const Span& span = _spans.at(v);
-        return NameRef(std::string_view(_chars + span.offset, span.size));
+        if (v >= _count) outOfRange();
+        return (*this)[v];
     }
     NameRef back() const { return (*this)[size() - 1]; }
 
-    void emplace_back(std::string_view name) {
-        const uint32_t offset = copyIn(name);
-        _spans.emplace_back(Span{offset, static_cast<uint32_t>(name.size())});
+    // Every vertex adds two names: with room for both lists the copy is a few moves inline,
+    // and only growth takes a call.
+    [[gnu::always_inline]] void emplace_back(std::string_view name) {
+        const size_t n = name.size();
+        if (_count == _spanCapacity || _capacity - _used <= n) {
+            appendGrown(name);
+            return;
+        }
+        char* at = _chars + _used;
+        copyChars(at, name.data(), n);
+        at[n] = '\0';
+        _spans[_count++] = Span{static_cast<uint32_t>(_used), static_cast<uint32_t>(n)};
+        _used += n + 1;
     }
     void push_back(std::string_view name) { emplace_back(name); }
     // Renames v; the old characters stay unused until the table is cleared.
     void assign(size_t v, std::string_view name);
     void reserve(size_t count, size_t chars);
     void clear() {
-        _spans.clear();
+        _count = 0;
         _used = 0;
     }
 
@@ -136,11 +146,38 @@ private:
         uint32_t offset;
         uint32_t size;
     };
+    // Names are mostly short: up to 16 bytes they move in two overlapping loads and stores,
+    // which never read or write outside the n bytes.
+    static void copyChars(char* to, const char* from, size_t n) {
+        if (n >= 4 && n <= 16) {
+            if (n >= 8) {
+                uint64_t head;
+                uint64_t tail;
+                std::memcpy(&head, from, 8);
+                std::memcpy(&tail, from + n - 8, 8);
+                std::memcpy(to, &head, 8);
+                std::memcpy(to + n - 8, &tail, 8);
+            } else {
+                uint32_t head;
+                uint32_t tail;
+                std::memcpy(&head, from, 4);
+                std::memcpy(&tail, from + n - 4, 4);
+                std::memcpy(to, &head, 4);
+                std::memcpy(to + n - 4, &tail, 4);
+            }
+        } else if (n > 16) {
+            std::memcpy(to, from, n);
+        } else if (n != 0) {
+            to[0] = from[0];
+            to[n >> 1U] = from[n >> 1U];
+            to[n - 1] = from[n - 1];
+        }
+    }
     uint32_t copyIn(std::string_view name) {
         const size_t need = name.size() + 1;
         if (_capacity - _used < need) return copyInGrown(name);
         char* at = _chars + _used;
-        if (!name.empty()) std::memcpy(at, name.data(), name.size());
+        copyChars(at, name.data(), name.size());
         at[name.size()] = '\0';
         const auto offset = static_cast<uint32_t>(_used);
         _used += need;
@@ -148,9 +185,16 @@ private:
     }
     // Moves the characters to a larger buffer, then copies name (which may view the old one).
     uint32_t copyInGrown(std::string_view name);
+    // An add that needs a larger span list or character buffer.
+    void appendGrown(std::string_view name);
+    void growSpans(size_t count);
+    [[noreturn]] static void outOfRange();
     void release();
 
-    ksstd::pmr::vector<Span> _spans;
+    allocator_type _alloc;
+    Span* _spans{nullptr};
+    size_t _count{0};
+    size_t _spanCapacity{0};
     char* _chars{nullptr};
     size_t _used{0};
     size_t _capacity{0};
@@ -983,20 +1027,35 @@ class VertexBindings {
 public:
     using allocator_type = PmrAllocator;
 
-    explicit VertexBindings(const allocator_type& alloc = {}) : _records(alloc) {}
+    explicit VertexBindings(const allocator_type& alloc = {}) : _alloc(alloc) {}
     VertexBindings(const VertexBindings&) = delete;
     VertexBindings& operator=(const VertexBindings&) = delete;
     // Records are taken over when both tables share a memory resource, otherwise moved into
     // this table's own.
     VertexBindings& operator=(VertexBindings&& rhs);
-    ~VertexBindings() { clear(); }
+    ~VertexBindings() {
+        clear();
+        releaseSlots();
+    }
 
-    size_t size() const { return _records.size(); }
-    bool empty() const { return _records.empty(); }
-    allocator_type get_allocator() const { return _records.get_allocator(); }
-    void reserve(size_t count) { _records.reserve(count); }
+    size_t size() const { return _size; }
+    bool empty() const { return _size == 0; }
+    allocator_type get_allocator() const { return _alloc; }
+    void reserve(size_t count) {
+        if (count > _capacity) growSlots(count);
+    }
+    // Storage for that many records in one block, taken when the table has none: the records
+    // made next are placed there in turn instead of asking the resource for each (a setup
+    // writes about as many as the last one did); past it each takes its own.
+    void reserveRecords(size_t count);
+    // Records made since the table was last cleared.
+    size_t recordCount() const { return _made; }
     // A slot for a new vertex, with no record.
-    void emplace_back() { _records.emplace_back(nullptr); }
+    // Every vertex adds one: inline, with growth out of line.
+    void emplace_back() {
+        if (_size == _capacity) growSlots(_capacity * 2 > 16 ? _capacity * 2 : 16);
+        _slots[_size++] = nullptr;
+    }
     void clear();
     // Releases the buffers and textures the records hold, then drops the records without
     // destroying them: for a table on a frame arena about to rewind, where all the rest of a
@@ -1005,15 +1064,15 @@ public:
 
     // The vertex's record, or the shared empty one; out of range throws as a vector's at().
     const BindingData& read(uint32_t v) const {
-        const BindingData* record = _records.at(v);
+        const BindingData* record = slot(v);
         return record != nullptr ? *record : emptyRecord();
     }
     // The vertex's record, made on this table's resource at the first write.
     BindingData& write(uint32_t v) {
-        BindingData*& record = _records.at(v);
+        BindingData*& record = slot(v);
         return record != nullptr ? *record : make(record);
     }
-    bool written(uint32_t v) const { return _records.at(v) != nullptr; }
+    bool written(uint32_t v) const { return slot(v) != nullptr; }
 
     const BindingData& operator[](uint32_t v) const { return read(v); }
     const BindingData& at(uint32_t v) const { return read(v); }
@@ -1042,9 +1101,26 @@ public:
     static const BindingData& emptyRecord();
 
 private:
+    // Out of range throws as a vector's at().
+    BindingData*& slot(uint32_t v) const {
+        if (v >= _size) outOfRange();
+        return _slots[v];
+    }
     BindingData& make(BindingData*& slot);
+    bool inBlock(const BindingData* record) const;
+    void dropBlock();
+    void growSlots(size_t capacity);
+    void releaseSlots();
+    [[noreturn]] static void outOfRange();
 
-    ksstd::pmr::vector<BindingData*> _records;
+    allocator_type _alloc;
+    BindingData** _slots{nullptr}; // one per vertex, null until its first write
+    size_t _size{0};
+    size_t _capacity{0};
+    BindingData* _block{nullptr}; // raw storage for _blockSize records
+    size_t _blockSize{0};
+    size_t _blockUsed{0};
+    size_t _made{0};
 };
 
 class RenderGraph {
@@ -1076,6 +1152,7 @@ public:
         size_t layoutNameChars{0};
         size_t childIds{0};
         size_t parentIds{0};
+        size_t bindings{0};
     };
     Room room() const;
     void reserve(const Room& room);

@@ -456,6 +456,58 @@ TEST(VertexBindings, AMoveTakesRecordsOverOnOneResourceAndRemakesThemOnAnother) 
     }
 }
 
+// Records come from one block taken for the expected count, then one by one past it: each
+// stays put and apart from the others, and a clear, a move or the table's end frees every
+// byte once (the block as one piece, never a record inside it).
+TEST(VertexBindings, RecordsFromTheBlockAndPastItStayApartAndAreFreedOnce) {
+    for (const bool moved : {false, true}) {
+        SCOPED_TRACE(moved ? "moved before clearing" : "cleared in place");
+        kstest::CountingMemoryResource counting;
+        {
+            VertexBindings table{PmrAllocator(&counting)};
+            for (int i = 0; i != 6; ++i) table.emplace_back();
+            table.reserveRecords(3);
+            table.reserveRecords(8); // a table with a block keeps it
+            const auto allocations = counting.allocations;
+            std::vector<const BindingData*> records;
+            for (uint32_t v : {4U, 0U, 2U}) {
+                table.write(v).custom = ksstd::pmr::string(std::to_string(v).c_str());
+                records.push_back(&table.read(v));
+            }
+            EXPECT_EQ(counting.allocations, allocations); // all three from the block
+            for (uint32_t v : {1U, 5U}) {
+                table.write(v).custom = ksstd::pmr::string(std::to_string(v).c_str());
+                records.push_back(&table.read(v));
+            }
+            EXPECT_EQ(counting.allocations, allocations + 2); // past it, one each
+            EXPECT_EQ(table.recordCount(), 5U);
+            std::vector<const BindingData*> sorted = records;
+            std::sort(sorted.begin(), sorted.end());
+            EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+            EXPECT_FALSE(table.written(3));
+            for (uint32_t v : {0U, 1U, 2U, 4U, 5U}) {
+                EXPECT_EQ(std::string(table.read(v).custom.c_str()), std::to_string(v));
+            }
+
+            VertexBindings other{PmrAllocator(&counting)};
+            VertexBindings& last = moved ? other : table;
+            if (moved) other = std::move(table);
+            EXPECT_EQ(&last.read(4), records[0]);
+            EXPECT_EQ(last.recordCount(), 5U);
+            last.clear();
+            EXPECT_EQ(last.recordCount(), 0U);
+            EXPECT_EQ(counting.blocksOut(), 1U); // only the list of record pointers
+            // A cleared table takes a block again and frees it at its end.
+            for (int i = 0; i != 2; ++i) last.emplace_back();
+            last.reserveRecords(1);
+            last.write(1).custom = "again";
+            EXPECT_EQ(std::string(last.read(1).custom.c_str()), "again");
+        }
+        EXPECT_EQ(counting.bytesOut, 0U);
+        EXPECT_EQ(counting.blocksOut(), 0U);
+    }
+}
+
 TEST(NameTable, NamesReadBackZeroTerminatedThroughGrowthAndRenames) {
     kstest::CountingMemoryResource counting;
     NameTable names{PmrAllocator(&counting)};
@@ -496,6 +548,34 @@ TEST(NameTable, NamesReadBackZeroTerminatedThroughGrowthAndRenames) {
     for (size_t i = 0; i != names.size(); ++i) EXPECT_EQ(roomy[i], names[i]);
     // Renamed characters stay counted until the table is cleared: the copy holds fewer.
     EXPECT_LT(roomy.charCount(), names.charCount());
+}
+
+// Short names are copied in overlapping words by length class: every length up to past the
+// word copies, each name's bytes distinct by position, so a head or tail word that lands one
+// byte off, or a copy that runs past its name into the next, reads back wrong.
+TEST(NameTable, NamesOfEveryShortLengthReadBackWhole) {
+    for (const bool roomy : {true, false}) {
+        SCOPED_TRACE(roomy ? "room taken first" : "grown on the way");
+        kstest::CountingMemoryResource counting;
+        NameTable names{PmrAllocator(&counting)};
+        std::vector<std::string> added;
+        size_t chars = 0;
+        for (size_t n = 0; n != 40; ++n) {
+            std::string name;
+            for (size_t i = 0; i != n; ++i) name.push_back(static_cast<char>('A' + (n + i) % 58));
+            chars += n + 1;
+            added.push_back(std::move(name));
+        }
+        if (roomy) names.reserve(added.size(), chars);
+        for (const auto& name : added) names.emplace_back(name);
+        ASSERT_EQ(names.size(), added.size());
+        EXPECT_EQ(names.charCount(), chars);
+        for (size_t v = 0; v != added.size(); ++v) {
+            SCOPED_TRACE(v);
+            EXPECT_EQ(std::string(names[v]), added[v]);
+            EXPECT_EQ(names[v].c_str()[added[v].size()], '\0');
+        }
+    }
 }
 
 TEST(NameTable, AMoveTakesTheCharactersOverOnOneResourceAndCopiesThemAcrossTwo) {
