@@ -11,6 +11,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <cstdlib>
 #include <vector>
 
 namespace ks::bench {
@@ -31,10 +32,20 @@ inline const std::vector<int>& allowedCores() {
     return cores;
 }
 
+// KS_BENCH_UNPINNED=1 leaves every thread to the scheduler, as the programs ran before they
+// pinned: for comparing figures taken either way.
+inline bool pinningOff() {
+    static const bool off = [] {
+        const char* value = std::getenv("KS_BENCH_UNPINNED");
+        return value != nullptr && value[0] == '1';
+    }();
+    return off;
+}
+
 // Pins the calling thread to the index-th allowed core; does nothing with fewer cores than that.
 inline void pinThisThread(size_t index) {
     const auto& cores = allowedCores();
-    if (index >= cores.size()) return;
+    if (index >= cores.size() || pinningOff()) return;
     cpu_set_t set;
     CPU_ZERO(&set);
     CPU_SET(cores[index], &set);

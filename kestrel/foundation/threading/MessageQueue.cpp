@@ -132,12 +132,16 @@ void MessageQueue::MemoryAllocator::moveToPool(ChunkQueue* consumerFreed) {
     }
 }
 
-void MessageQueue::MemoryAllocator::freeByUser(MessageQueue* queue) {
+void MessageQueue::MemoryAllocator::recordFreeByUser(MessageQueue* queue) {
     if (queue->_immediateMode) {
         moveToPool(_consumerFreedChunks.get());
     } else {
         queue->enqueue<FreeChunksInFreeQueueMessage>(_consumerFreedChunks.get());
     }
+}
+
+void MessageQueue::MemoryAllocator::freeByUser(MessageQueue* queue) {
+    recordFreeByUser(queue);
     queue->publish();
     queue->wake();
 }
@@ -295,6 +299,8 @@ void MessageQueue::kickAndWait() {
 }
 
 void MessageQueue::freeChunksInFreeQueue() { MemoryAllocator::getInstance().freeByUser(this); }
+
+void MessageQueue::recordFreeChunks() { MemoryAllocator::getInstance().recordFreeByUser(this); }
 
 void MessageQueue::runConsumerThread() {
     if (_immediateMode || _workerAttached.load()) return;

@@ -228,6 +228,7 @@ public:
         // next FreeChunksInFreeQueue message runs; until then the consumer may still read it.
         void free(uint8_t* chunk, bool byConsumer);
         void freeByUser(MessageQueue* queue);
+        void recordFreeByUser(MessageQueue* queue);
 
     private:
         friend class FreeChunksInFreeQueueMessage;
@@ -285,6 +286,9 @@ public:
     void finishWriting();
     void kickAndWait();
     void freeChunksInFreeQueue();
+    // The same without publishing or waking the consumer, for a caller that publishes right
+    // after (finishWriting): one hand-over instead of two.
+    void recordFreeChunks();
     void runConsumerThread();
     void terminateConsumerThread();
 
@@ -382,7 +386,6 @@ private:
     [[gnu::noinline]] void waitForMessages();
     void consumeMessage(Message* message);
     void consumerThreadLoop();
-    void recordFreeChunks();
 
     WriterState _writer;
     ReaderState _reader;

@@ -34,6 +34,46 @@ BufferAgent::~BufferAgent() {
 
 namespace {
 constexpr size_t STAGING_ALIGNMENT = 64;
+
+// The per-frame update of bytes that stay put until it runs (the staging half or a queue
+// block): the backend call and three whole words, which the queue streams straight from
+// registers. A 32-bit size beside the pointers would be stored narrow and read back wide, and
+// the streaming store would wait on that store.
+class BufferUpdateMessage final : public Message {
+public:
+    static constexpr bool BITWISE_MOVABLE = true;
+    static constexpr bool BUILT_FROM_WORDS = true;
+
+    BufferUpdateMessage(Buffer* actor, const uint8_t* data, uint32_t size)
+        : _actor(actor), _data(data), _size(size) {}
+    void execute() override {
+        agent::notifyObserver("BufferUpdate");
+        _actor->update(_data, static_cast<uint32_t>(_size));
+    }
+    const char* getName() const noexcept override { return "BufferUpdate"; }
+    KS_MESSAGE_EXECUTE_AND_DESTROY(BufferUpdateMessage)
+
+private:
+    Buffer* _actor;
+    const uint8_t* _data;
+    uint64_t _size;
+};
+static_assert(Message::paddedSize(sizeof(BufferUpdateMessage)) <=
+              MessageQueue::DIRECT_STREAM_BYTES);
+
+[[gnu::noinline]] void runUpdateNow(Buffer* actor, const uint8_t* data, uint32_t size) {
+    BufferUpdateMessage message(actor, data, size);
+    agent::runNow(message);
+}
+
+// Records the update of `size` bytes at `data`, or runs it at once in immediate mode.
+inline void recordUpdate(MessageQueue* queue, Buffer* actor, const uint8_t* data, uint32_t size) {
+    if (agent::isImmediate(queue)) [[unlikely]] {
+        runUpdateNow(actor, data, size);
+        return;
+    }
+    queue->enqueue<BufferUpdateMessage>(actor, data, size);
+}
 } // namespace
 
 bool BufferAgent::needsStaging(uint32_t size) const {
@@ -59,6 +99,32 @@ uint8_t* BufferAgent::getStagingAddress() const {
 }
 
 void BufferAgent::update(const void* buffer, uint32_t size) {
+    // The usual per-frame updates, into this frame's staging half or a queue block with no tap
+    // watching, kept small so the call saves few registers; the rest (refusals, heap copies,
+    // taps, queue blocks in immediate mode) takes the full path below.
+    uint8_t* const staging = _stagingBuffer.get();
+    if (size <= _size && buffer != nullptr && agent::tap() == nullptr) [[likely]] {
+        MessageQueue* const queue = agent::mainQueue();
+        if (staging != nullptr) {
+            uint8_t* const destination = staging + size_t{agent::currentIndex()} * _size;
+            // memmove: the data may lie in this frame's staging half itself (or be it: no copy).
+            if (destination != buffer) std::memmove(destination, buffer, size);
+            recordUpdate(queue, _actor, destination, size);
+            return;
+        }
+        if (size - 1 < agent::MAX_QUEUE_UPDATE_BYTES && !agent::isImmediate(queue)) {
+            uint8_t* const destination = queue->allocateBlock(size);
+            // A queue block's lines come back from the render thread's core: streamed, they are
+            // written without being fetched first.
+            streamCopy(destination, buffer, size);
+            queue->enqueue<BufferUpdateMessage>(_actor, destination, size);
+            return;
+        }
+    }
+    updateSlow(buffer, size);
+}
+
+void BufferAgent::updateSlow(const void* buffer, uint32_t size) {
     KS_FAIL_IF(size > _size, , "BufferAgent %u: update of %u bytes refused, the buffer holds %u",
                _objectID, size, _size);
     KS_FAIL_IF(size > 0 && buffer == nullptr, , "BufferAgent %u: update refused, no data",
@@ -100,10 +166,8 @@ void BufferAgent::update(const void* buffer, uint32_t size) {
         return;
     }
     if (heapCopy == nullptr) {
-        // Nothing to own: a capture of plain values, which the queue streams (StreamingStore.h);
-        // without a name pointer the message takes 32 bytes, two to a line.
-        agent::recordNamed<"BufferUpdate">(
-            queue, [actor, destination, size] { actor->update(destination, size); });
+        // Nothing to own: 32 bytes of plain words, two messages to a line.
+        recordUpdate(queue, actor, destination, size);
         return;
     }
     record(queue, "BufferUpdate",
@@ -130,8 +194,7 @@ void BufferAgent::flush(const uint8_t* buffer) {
                [tap, actor, buffer, size] { tap->updateBuffer(actor, buffer, size); });
         return;
     }
-    agent::recordNamed<"BufferUpdate">(agent::mainQueue(),
-                                       [actor, buffer, size] { actor->update(buffer, size); });
+    recordUpdate(agent::mainQueue(), actor, buffer, size);
 }
 
 void BufferAgent::doInit(const BufferInfo& info) {

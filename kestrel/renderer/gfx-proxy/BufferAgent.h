@@ -10,8 +10,9 @@ namespace ks::gfx {
 
 // Main-thread face of a backend buffer. Buffers updated every frame get a double staging area:
 // the main thread writes the half of the frame it records while the render thread reads the
-// other half.
-class BufferAgent final : public Buffer {
+// other half. On a cache line of its own: an update reads the vtable and size from the first line
+// and the actor and staging area from the second, and never a third.
+class alignas(64) BufferAgent final : public Buffer {
 public:
     // Sizes up to this many bytes of host-visible buffers get no staging area of their own.
     static constexpr uint32_t STAGING_THRESHOLD = 32768;
@@ -44,6 +45,8 @@ private:
     };
     using StagingArea = std::unique_ptr<uint8_t, FreeDeleter>;
 
+    // Every update that the inline path does not take: checks, queue blocks, heap copies, taps.
+    [[gnu::noinline]] void updateSlow(const void* buffer, uint32_t size);
     bool needsStaging(uint32_t size) const;
     void createStagingBuffer(uint32_t size);
 

@@ -178,7 +178,7 @@ void DeviceAgent::frameSync() {
     // costs, and a held frame sync is a few bytes with nothing waiting on it.
     ++_heldFrameSyncs;
     if (!quiet || _heldFrameSyncs >= IDLE_FRAMES_PER_HAND_OFF) {
-        _mainQueue->freeChunksInFreeQueue();
+        _mainQueue->recordFreeChunks();
         _mainQueue->finishWriting();
         _heldFrameSyncs = 0;
     }
@@ -215,7 +215,7 @@ void DeviceAgent::present() {
         actor->present();
     });
     if (_mainQueue) {
-        _mainQueue->freeChunksInFreeQueue();
+        _mainQueue->recordFreeChunks();
         _mainQueue->finishWriting();
     }
     _currentIndex = 1 - _currentIndex;
@@ -240,7 +240,7 @@ void DeviceAgent::flushCommands(CommandBuffer* const* cmdBuffs, uint32_t count) 
     for (uint32_t i = 0; i < count; ++i) {
         auto* cmdBuff = static_cast<CommandBufferAgent*>(cmdBuffs[i]);
         agents[i] = cmdBuff;
-        cmdBuff->_messageQueue->freeChunksInFreeQueue();
+        cmdBuff->_messageQueue->recordFreeChunks();
         cmdBuff->_messageQueue->finishWriting();
     }
     // The backend's own flag; protected, hence reached through this class's member pointer.

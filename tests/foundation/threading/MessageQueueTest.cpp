@@ -396,6 +396,41 @@ TEST(MessageQueue, ChunkIsReusedOnlyAfterItsFreeMessageRan) {
     Access::emptyAllocator();
 }
 
+// The form a frame's hand-over uses: the free step rides in the batch that finishWriting
+// publishes, and does nothing before it; with no consumer it runs at once.
+TEST(MessageQueue, RecordedFreeStepRunsWithTheNextPublishedBatch) {
+    for (const bool threaded : {true, false}) {
+        SCOPED_TRACE(threaded ? "consumer thread" : "immediate");
+        Access::emptyAllocator();
+        {
+            MessageQueue queue;
+            if (threaded) {
+                queue.setImmediateMode(false);
+                queue.runConsumerThread();
+            }
+            uint8_t* first = Access::writerChunk(queue);
+            moveToNextChunk(queue);
+            queue.kickAndWait(); // the consumer has left the first chunk
+            const int32_t published = Access::publishedCount(queue);
+            const int32_t pending = Access::pendingCount(queue);
+            queue.recordFreeChunks();
+            EXPECT_EQ(Access::publishedCount(queue), published); // nothing handed over yet
+            if (threaded) {
+                EXPECT_EQ(Access::pendingCount(queue), pending + 1);
+                EXPECT_EQ(Access::pooledChunkCount(), 0);
+                queue.finishWriting();
+                queue.kickAndWait();
+            } else {
+                EXPECT_EQ(Access::pendingCount(queue), pending);
+            }
+            EXPECT_EQ(Access::pooledChunkCount(), 1);
+            EXPECT_EQ(moveToNextChunk(queue), first);
+            queue.terminateConsumerThread();
+        }
+        Access::emptyAllocator();
+    }
+}
+
 TEST(MessageQueue, PoolNeverHoldsMoreThan64Chunks) {
     Access::emptyAllocator();
     {

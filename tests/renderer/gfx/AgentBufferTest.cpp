@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 
 namespace ks::gfx::test {
@@ -76,6 +77,73 @@ TEST_F(AgentTest, UpdateDeliversTheCallersBytes) {
         std::fill(data.begin(), data.end(), 0);
         sync();
         EXPECT_EQ(actorOf(buffer)->lastUpdate, expected);
+        buffer->release();
+    }
+}
+
+// Every path, with the render thread and in immediate mode: each update reaches the backend once,
+// in order, named "BufferUpdate", with the caller's bytes as they were at the call.
+TEST_F(AgentTest, UpdatesReachTheBackendInOrderOnEveryPath) {
+    struct Case {
+        const char* path;
+        uint32_t bufferSize;
+        BufferFlagBit flags;
+        uint32_t size;
+    };
+    const Case cases[] = {
+        {"staging half, whole", 256, BufferFlagBit::ENABLE_STAGING_WRITE, 256},
+        {"staging half, part", 256, BufferFlagBit::ENABLE_STAGING_WRITE, 100},
+        {"staging half, nothing", 256, BufferFlagBit::ENABLE_STAGING_WRITE, 0},
+        {"queue block, whole", 256, BufferFlagBit::NONE, 256},
+        {"queue block, one byte", 256, BufferFlagBit::NONE, 1},
+        {"queue block, nothing", 256, BufferFlagBit::NONE, 0},
+        {"heap copy", 40000, BufferFlagBit::NONE, 40000},
+    };
+    for (bool multithreaded : {true, false}) {
+        device->setMultithreaded(multithreaded);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.path) + (multithreaded ? ", render thread" : ", immediate"));
+            Buffer* buffer = makeBuffer(c.bufferSize, MemoryUsageBit::DEVICE, c.flags);
+            sync();
+            CallLog::clear();
+            MessageNames names;
+            std::vector<uint8_t> first(c.size);
+            std::iota(first.begin(), first.end(), uint8_t{1});
+            std::vector<uint8_t> second(c.size);
+            std::iota(second.begin(), second.end(), uint8_t{101});
+            const std::vector<uint8_t> expected = second;
+            buffer->update(first.data(), c.size);
+            buffer->update(second.data(), c.size);
+            std::fill(second.begin(), second.end(), 0); // the agent holds its own copy
+            buffer->resize(c.bufferSize + 16);          // a later call stays behind both
+            sync();
+            const std::string update = "Buffer.update " + std::to_string(c.size);
+            EXPECT_EQ(CallLog::names(),
+                      (std::vector<std::string>{
+                          update, update, "Buffer.resize " + std::to_string(c.bufferSize + 16)}));
+            EXPECT_EQ(actorOf(buffer)->lastUpdate, expected);
+            const std::vector<std::string> seen = names.take();
+            EXPECT_EQ(std::count(seen.begin(), seen.end(), "BufferUpdate"), 2);
+            buffer->release();
+            sync();
+        }
+    }
+}
+
+// Data taken from this frame's staging half itself: written in place, or shifted within it.
+TEST_F(AgentTest, UpdateFromItsOwnStagingHalf) {
+    constexpr uint32_t SIZE = 64;
+    for (uint32_t offset : {0U, 16U}) {
+        SCOPED_TRACE(offset);
+        Buffer* buffer =
+            makeBuffer(SIZE, MemoryUsageBit::DEVICE, BufferFlagBit::ENABLE_STAGING_WRITE);
+        uint8_t* half = buffer->getStagingAddress();
+        std::iota(half, half + SIZE, uint8_t{1});
+        std::vector<uint8_t> expected(half + offset, half + SIZE);
+        buffer->update(half + offset, SIZE - offset);
+        sync();
+        EXPECT_EQ(actorOf(buffer)->lastUpdate, expected);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), half));
         buffer->release();
     }
 }
