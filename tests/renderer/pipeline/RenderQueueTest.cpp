@@ -438,6 +438,24 @@ TEST_F(RenderQueueTest, SortSurvivesAFunctionThatIsNoOrdering) {
 // be the one the plain merge sort gives with the same comparison (reached through a function
 // the queue cannot recognise), whatever the depths hold: ties, close pairs, NaN, signed zeros,
 // infinities, several hash and priority groups.
+// The queues hold the same entries in the same order, depths compared by their bits.
+void expectSameEntries(const RenderQueue& sorted, const RenderQueue& expected) {
+    ASSERT_EQ(sorted.empty(), expected.empty());
+    ASSERT_EQ(sorted.getQueue().size(), expected.getQueue().size());
+    for (size_t i = 0; i < expected.getQueue().size(); ++i) {
+        const RenderPass& a = sorted.getQueue()[i];
+        const RenderPass& b = expected.getQueue()[i];
+        ASSERT_EQ(a.subModel, b.subModel) << "at " << i;
+        ASSERT_EQ(a.passIndex, b.passIndex) << "at " << i;
+        ASSERT_EQ(a.shaderID, b.shaderID) << "at " << i;
+        uint32_t aBits = 0;
+        uint32_t bBits = 0;
+        std::memcpy(&aBits, &a.depth, sizeof(aBits));
+        std::memcpy(&bBits, &b.depth, sizeof(bBits));
+        ASSERT_EQ(aBits, bBits) << "at " << i;
+    }
+}
+
 TEST_F(RenderQueueTest, LargeQueuesSortAsTheMergeSortDoes) {
     constexpr float inf = std::numeric_limits<float>::infinity();
     enum class Depths {
@@ -560,18 +578,7 @@ TEST_F(RenderQueueTest, LargeQueuesSortAsTheMergeSortDoes) {
             sorted.sort();
             expected.sort();
             ASSERT_EQ(sorted.getQueue().size(), c.count);
-            ASSERT_EQ(expected.getQueue().size(), c.count);
-            for (size_t i = 0; i < c.count; ++i) {
-                const RenderPass& a = sorted.getQueue()[i];
-                const RenderPass& b = expected.getQueue()[i];
-                ASSERT_EQ(a.subModel, b.subModel) << "at " << i;
-                ASSERT_EQ(a.passIndex, b.passIndex) << "at " << i;
-                uint32_t aBits = 0;
-                uint32_t bBits = 0;
-                std::memcpy(&aBits, &a.depth, sizeof(aBits));
-                std::memcpy(&bBits, &b.depth, sizeof(bBits));
-                ASSERT_EQ(aBits, bBits) << "at " << i;
-            }
+            ASSERT_NO_FATAL_FAILURE(expectSameEntries(sorted, expected));
         }
     }
 }
@@ -748,22 +755,7 @@ TEST_F(RenderQueueTest, RepeatedFramesSortAsEachFrameAlone) {
                 }
                 sorted.sort(sequence[f].first);
                 expected.sort();
-                const auto expectSame = [&] {
-                    ASSERT_EQ(sorted.empty(), expected.empty());
-                    ASSERT_EQ(sorted.getQueue().size(), expected.getQueue().size());
-                    for (size_t i = 0; i < expected.getQueue().size(); ++i) {
-                        const RenderPass& a = sorted.getQueue()[i];
-                        const RenderPass& b = expected.getQueue()[i];
-                        ASSERT_EQ(a.subModel, b.subModel) << "at " << i;
-                        ASSERT_EQ(a.passIndex, b.passIndex) << "at " << i;
-                        ASSERT_EQ(a.shaderID, b.shaderID) << "at " << i;
-                        uint32_t aBits = 0;
-                        uint32_t bBits = 0;
-                        std::memcpy(&aBits, &a.depth, sizeof(aBits));
-                        std::memcpy(&bBits, &b.depth, sizeof(bBits));
-                        ASSERT_EQ(aBits, bBits) << "at " << i;
-                    }
-                };
+                const auto expectSame = [&] { expectSameEntries(sorted, expected); };
                 ASSERT_EQ(sorted.getQueue().size(), frame.size());
                 expectSame();
                 if (f + 1 != sequence.size() || c.after == After::NOTHING) continue;

@@ -148,22 +148,21 @@ private:
     };
     // Names are mostly short: up to 16 bytes they move in two overlapping loads and stores,
     // which never read or write outside the n bytes.
+    template <typename Word>
+    static void copyEnds(char* to, const char* from, size_t n) {
+        Word head;
+        Word tail;
+        std::memcpy(&head, from, sizeof(Word));
+        std::memcpy(&tail, from + n - sizeof(Word), sizeof(Word));
+        std::memcpy(to, &head, sizeof(Word));
+        std::memcpy(to + n - sizeof(Word), &tail, sizeof(Word));
+    }
     static void copyChars(char* to, const char* from, size_t n) {
         if (n >= 4 && n <= 16) {
             if (n >= 8) {
-                uint64_t head;
-                uint64_t tail;
-                std::memcpy(&head, from, 8);
-                std::memcpy(&tail, from + n - 8, 8);
-                std::memcpy(to, &head, 8);
-                std::memcpy(to + n - 8, &tail, 8);
+                copyEnds<uint64_t>(to, from, n);
             } else {
-                uint32_t head;
-                uint32_t tail;
-                std::memcpy(&head, from, 4);
-                std::memcpy(&tail, from + n - 4, 4);
-                std::memcpy(to, &head, 4);
-                std::memcpy(to + n - 4, &tail, 4);
+                copyEnds<uint32_t>(to, from, n);
             }
         } else if (n > 16) {
             std::memcpy(to, from, n);
