@@ -39,6 +39,10 @@ def main():
     command = [options.game, options.bundle, "--seconds", "600", "--",
                "--play-frames", str(options.frames)] + game_args
     environment = dict(os.environ, ALSOFT_DRIVERS="null")
+    # Under AddressSanitizer freed memory waits in a quarantine of up to 256 MB, which reads as
+    # growth frame after frame: the check measures the game's own memory, so none is kept.
+    asan = environment.get("ASAN_OPTIONS", "")
+    environment["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "quarantine_size_mb=0"
     process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                env=environment)
     samples = {}

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "kestrel/bindings/jswrapper/SeApi.h"
+#include "kestrel/foundation/PendingReleaseList.h"
+#include "kestrel/scene-graph/KSObject.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +24,8 @@ inline void (*gAfterEngine)() = nullptr;
 
 // Starts the engine with `modules`, runs `source` and keeps the function it gives; `what` names
 // the bindings in the line printed before aborting when either fails. At exit the engine goes
-// first (its wrappers let go of their objects), then `afterEngine` (the devices they used).
+// first (its wrappers let go of their objects), then the objects the scripts destroyed, then
+// `afterEngine` (the devices they used).
 inline void start(std::initializer_list<RegisterAll> modules, const char* source, const char* what,
                   void (*afterEngine)() = nullptr) {
     gEngine = new se::ScriptEngine();
@@ -42,6 +45,9 @@ inline void start(std::initializer_list<RegisterAll> modules, const char* source
         gFeed = nullptr;
         delete gEngine;
         gEngine = nullptr;
+        // As the engine's teardown does: objects a script destroyed wait for a frame's end,
+        // which no frame here reaches.
+        ks::KSObject::deferredDestroy();
         if (gAfterEngine != nullptr) gAfterEngine();
     });
 }
@@ -63,10 +69,12 @@ inline se::Value valueOf(const uint8_t* data, size_t size) {
 }
 
 // Calls the kept function, drops what it threw, and collects garbage every `collectEvery` calls.
+// Each call ends as a frame does: what the conversions handed over for the frame is released.
 inline void call(const se::ValueVector& args, unsigned collectEvery = 128) {
     se::Value result;
     gFeed->call(args, nullptr, &result);
     gEngine->clearException();
+    ks::PendingReleaseList::releaseAll();
     static unsigned runs = 0;
     if (++runs % collectEvery == 0) gEngine->garbageCollect();
 }
