@@ -139,6 +139,13 @@ uint8_t* moveToNextChunk(MessageQueue& queue) {
 
 std::string errorLine(const std::string& text) { return "[ERROR]: " + text + "\n"; }
 
+// Runs the published messages and gives what they logged.
+std::string flushCapturingOutput(MessageQueue& queue) {
+    testing::internal::CaptureStdout();
+    queue.flushMessages();
+    return testing::internal::GetCapturedStdout();
+}
+
 // A queue with a running consumer thread, as the device proxy runs it.
 struct ThreadedQueue {
     ThreadedQueue() {
@@ -483,9 +490,7 @@ TEST(MessageQueue, AFailingMessageIsLoggedAndTheBatchGoesOn) {
     queue.enqueue<ThrowingMessage>();
     queue.enqueue<CountMessage>(&counter);
     queue.finishWriting();
-    testing::internal::CaptureStdout();
-    queue.flushMessages();
-    const std::string output = testing::internal::GetCapturedStdout();
+    const std::string output = flushCapturingOutput(queue);
     EXPECT_THAT(output,
                 testing::HasSubstr(errorLine("MessageQueue: message Throwing failed: boom")));
     EXPECT_EQ(counter, 1);
@@ -551,9 +556,7 @@ TEST(MessageQueue, FailuresInsideABatchDestroyEachMessageOnce) {
         all.push_back(id);
     }
     queue.finishWriting();
-    testing::internal::CaptureStdout();
-    queue.flushMessages();
-    const std::string output = testing::internal::GetCapturedStdout();
+    const std::string output = flushCapturingOutput(queue);
     EXPECT_EQ(trace.executed, expectedRuns);
     EXPECT_EQ(trace.destroyed, all);
     for (int id : {1, 3, 5}) {
@@ -597,9 +600,7 @@ TEST(MessageQueue, RunsKeepOrderAndGoOnPastAFailure) {
     int counter = 0;
     queue.enqueue<CountMessage>(&counter); // the batch goes on after a run that ends in a failure
     queue.finishWriting();
-    testing::internal::CaptureStdout();
-    queue.flushMessages();
-    const std::string output = testing::internal::GetCapturedStdout();
+    const std::string output = flushCapturingOutput(queue);
     EXPECT_EQ(trace.executed, expectedRuns);
     EXPECT_EQ(trace.destroyed, all);
     EXPECT_EQ(counter, 1);
