@@ -327,7 +327,11 @@ int main(int argc, char** argv) {
             if (!script.empty()) {
                 startFailed = true;
                 complain("the game did not start: " + script + " did not run (see above)");
-                platform->exit(); // as if the game had asked: terminate runs no frames
+                // Terminate then runs no frames, as after an exit the game asked for.
+                if (auto* ios = dynamic_cast<ks::IOSPlatform*>(platform))
+                    ios->abandonGame();
+                else
+                    platform->exit();
             }
         }
         return startFailed || (limit > 0 && framesRun >= limit);

@@ -38,6 +38,9 @@ public:
     void onDestroy() override;
 
     void requestClose();
+    // For the shell when a game's start scripts did not run: there is nothing for terminate
+    // frames to wait for, and the game misused nothing, so this ends it without a warning.
+    void abandonGame() { _quit = true; }
 
     bool isCloseRequested() const { return _closeRequested; }
     bool isQuitRequested() const { return _quit; }

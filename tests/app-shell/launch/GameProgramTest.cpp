@@ -526,6 +526,8 @@ TEST(GameProgram, StartScriptFailuresEndTheRunWithStatusOne) {
         EXPECT_THAT(run.output, HasSubstr(std::string("kestrel-game: the game did not start: ") +
                                           c.script + " did not run (see above)\n"));
         EXPECT_THAT(run.output, Not(HasSubstr("did not exit within")));
+        // The game misused nothing: no warning about how it exits.
+        EXPECT_THAT(run.output, Not(HasSubstr("[WARN]")));
     }
 }
 
