@@ -140,6 +140,9 @@ std::vector<uint8_t> clearPixel(PixelFormat format, const ClearColor& c) {
 void clearAttachments(const RenderPassDescriptor& desc) {
     for (const auto& color : desc.colorAttachments) {
         if (!color.texture || color.loadAction != LoadAction::Clear) continue;
+        // Not stored: nothing is defined afterwards (as for depth below), except on a drawable,
+        // whose image is looked at.
+        if (color.storeAction == StoreAction::DontCare && !color.texture->presentable()) continue;
         const std::vector<uint8_t> pixel =
             clearPixel(color.texture->pixelFormat(), color.clearColor);
         color.texture->fill(color.level, color.slice, pixel.data(),

@@ -110,6 +110,9 @@ public:
     uint64_t sliceCount() const;
     // Shim: whether a region of a level and slice lies in the texture, on every axis.
     bool inside(const Region& region, uint64_t level, uint64_t slice) const;
+    // Shim: a layer's drawable image, which is looked at after it is presented.
+    bool presentable() const { return _presentable; }
+    void setPresentable() { _presentable = true; }
 
 private:
     struct Storage {
@@ -130,6 +133,7 @@ private:
     uint64_t _storageWidth{1};
     uint64_t _storageHeight{1};
     uint64_t _storageDepth{1};
+    bool _presentable{false};
 };
 
 struct SamplerDescriptor {

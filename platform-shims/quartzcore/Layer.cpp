@@ -56,6 +56,7 @@ std::shared_ptr<MetalDrawable> MetalLayer::nextDrawable() {
                          (_framebufferOnly ? 0 : mtl::TextureUsageShaderRead);
             std::shared_ptr<mtl::Texture> texture = device->newTextureWithDescriptor(desc);
             if (!texture) return nullptr;
+            texture->setPresentable();
             _pool.push_back(std::make_shared<MetalDrawable>(_link, std::move(texture)));
             return _pool.back();
         }

@@ -265,6 +265,7 @@ TEST_F(MetalLayer, ClearsCoverEveryPixelOfEveryFormatAndSize) {
         } else {
             pass.colorAttachments[0].texture = target;
             pass.colorAttachments[0].loadAction = mtl::LoadAction::Clear;
+            pass.colorAttachments[0].storeAction = mtl::StoreAction::Store;
             pass.colorAttachments[0].clearColor = {0.0, 0.5, 1.0, 1.0};
             if (c.pixelBytes == 4) {
                 pixel = {255, 128, 0, 255}; // BGRA
@@ -322,6 +323,33 @@ TEST_F(MetalLayer, DepthClearsAreSkippedWhenNothingIsStored) {
         commandBuffer->waitUntilCompleted();
         EXPECT_EQ(target->imageBytes(0, 0) != before, c.cleared)
             << int(c.depth) << " " << int(c.stencil);
+    }
+}
+
+// The same for a colour attachment that is not a drawable's image (the drawable test below
+// reads a clear back from one with the default action).
+TEST_F(MetalLayer, ColourClearsAreSkippedWhenNothingIsStored) {
+    const std::pair<mtl::StoreAction, bool> cases[] = {
+        {mtl::StoreAction::DontCare, false},
+        {mtl::StoreAction::Store, true},
+        {mtl::StoreAction::StoreAndMultisampleResolve, true},
+    };
+    for (const auto& [store, cleared] : cases) {
+        auto target = gpu->newTextureWithDescriptor(mtl::TextureDescriptor::texture2DDescriptor(
+            mtl::PixelFormat::RGBA16Float, 3, 2, false));
+        ASSERT_NE(target, nullptr);
+        const std::vector<uint8_t> before(3 * 2 * 8, 0xAB);
+        target->replaceRegion(mtl::RegionMake2D(0, 0, 3, 2), 0, before.data(), 3 * 8);
+        mtl::RenderPassDescriptor pass;
+        pass.colorAttachments[0].texture = target;
+        pass.colorAttachments[0].loadAction = mtl::LoadAction::Clear;
+        pass.colorAttachments[0].storeAction = store;
+        pass.colorAttachments[0].clearColor = {0.0, 0.0, 0.0, 1.0};
+        auto commandBuffer = queue->commandBuffer();
+        commandBuffer->renderCommandEncoderWithDescriptor(pass)->endEncoding();
+        commandBuffer->commit();
+        commandBuffer->waitUntilCompleted();
+        EXPECT_EQ(target->imageBytes(0, 0) != before, cleared) << int(store);
     }
 }
 
