@@ -111,6 +111,21 @@ uint8_t unorm8(double value) {
     return static_cast<uint8_t>(std::lround(std::clamp(value, 0.0, 1.0) * 255.0));
 }
 
+std::vector<uint8_t> floatPixel(const ClearColor& c, size_t channels, bool half) {
+    const double values[4] = {c.red, c.green, c.blue, c.alpha};
+    std::vector<uint8_t> bytes(channels * (half ? 2 : 4));
+    for (size_t i = 0; i < channels; ++i) {
+        if (half) {
+            const uint16_t bits = floatToHalf(float(values[i]));
+            std::memcpy(bytes.data() + i * 2, &bits, 2);
+        } else {
+            const auto value = float(values[i]);
+            std::memcpy(bytes.data() + i * 4, &value, 4);
+        }
+    }
+    return bytes;
+}
+
 // The bytes of one pixel of `format` holding the clear colour; empty for formats not cleared.
 std::vector<uint8_t> clearPixel(PixelFormat format, const ClearColor& c) {
     switch (static_cast<uint32_t>(format)) {
@@ -120,19 +135,14 @@ std::vector<uint8_t> clearPixel(PixelFormat format, const ClearColor& c) {
     case 71: return {unorm8(c.red), unorm8(c.green), unorm8(c.blue), unorm8(c.alpha)};
     case 80:
     case 81: return {unorm8(c.blue), unorm8(c.green), unorm8(c.red), unorm8(c.alpha)};
-    case 115: {
-        const uint16_t halves[4] = {floatToHalf(float(c.red)), floatToHalf(float(c.green)),
-                                    floatToHalf(float(c.blue)), floatToHalf(float(c.alpha))};
-        std::vector<uint8_t> bytes(8);
-        std::memcpy(bytes.data(), halves, 8);
-        return bytes;
-    }
-    case 125: {
-        const float values[4] = {float(c.red), float(c.green), float(c.blue), float(c.alpha)};
-        std::vector<uint8_t> bytes(16);
-        std::memcpy(bytes.data(), values, 16);
-        return bytes;
-    }
+    // Float formats keep their first 1, 2 or 4 channels (R16Float, RG16Float, RGBA16Float;
+    // R32Float, the shadow maps' format, RG32Float, RGBA32Float).
+    case 25: return floatPixel(c, 1, true);
+    case 65: return floatPixel(c, 2, true);
+    case 115: return floatPixel(c, 4, true);
+    case 55: return floatPixel(c, 1, false);
+    case 105: return floatPixel(c, 2, false);
+    case 125: return floatPixel(c, 4, false);
     default: return {};
     }
 }

@@ -236,6 +236,10 @@ TEST_F(MetalLayer, ClearsCoverEveryPixelOfEveryFormatAndSize) {
         {mtl::PixelFormat::RGBA16Float, 33, 31, 8},
         {mtl::PixelFormat::RGBA32Float, 100, 7, 16},
         {mtl::PixelFormat::RGBA32Float, 1, 1, 16},
+        {mtl::PixelFormat(55), 67, 9, 4},  // R32Float
+        {mtl::PixelFormat(105), 13, 3, 8}, // RG32Float
+        {mtl::PixelFormat(25), 35, 3, 2},  // R16Float
+        {mtl::PixelFormat(65), 9, 9, 4},   // RG16Float
         {mtl::PixelFormat::Depth32Float, 511, 2, 4},
         {mtl::PixelFormat::Depth32Float_Stencil8, 97, 5, 8},
     };
@@ -245,6 +249,10 @@ TEST_F(MetalLayer, ClearsCoverEveryPixelOfEveryFormatAndSize) {
             mtl::TextureDescriptor::texture2DDescriptor(c.format, c.width, c.height, false);
         auto target = gpu->newTextureWithDescriptor(desc);
         ASSERT_NE(target, nullptr);
+        // Not zero before: a clear to zero bytes must still be seen.
+        const std::vector<uint8_t> before(size_t{c.width} * c.height * c.pixelBytes, 0xAB);
+        target->replaceRegion(mtl::RegionMake2D(0, 0, c.width, c.height), 0, before.data(),
+                              c.width * c.pixelBytes);
         const bool depth = c.format == mtl::PixelFormat::Depth32Float ||
                            c.format == mtl::PixelFormat::Depth32Float_Stencil8;
         mtl::RenderPassDescriptor pass;
@@ -267,14 +275,16 @@ TEST_F(MetalLayer, ClearsCoverEveryPixelOfEveryFormatAndSize) {
             pass.colorAttachments[0].loadAction = mtl::LoadAction::Clear;
             pass.colorAttachments[0].storeAction = mtl::StoreAction::Store;
             pass.colorAttachments[0].clearColor = {0.0, 0.5, 1.0, 1.0};
-            if (c.pixelBytes == 4) {
+            // The channels a format keeps, in order: 0, 0.5, 1, 1.
+            const uint16_t halves[4] = {0x0000, 0x3800, 0x3C00, 0x3C00};
+            const float values[4] = {0.0F, 0.5F, 1.0F, 1.0F};
+            const auto format = static_cast<uint32_t>(c.format);
+            if (format == 80) {
                 pixel = {255, 128, 0, 255}; // BGRA
-            } else if (c.pixelBytes == 8) {
-                const uint16_t halves[4] = {0x0000, 0x3800, 0x3C00, 0x3C00};
-                std::memcpy(pixel.data(), halves, 8);
+            } else if (format == 25 || format == 65 || format == 115) {
+                std::memcpy(pixel.data(), halves, c.pixelBytes);
             } else {
-                const float values[4] = {0.0F, 0.5F, 1.0F, 1.0F};
-                std::memcpy(pixel.data(), values, 16);
+                std::memcpy(pixel.data(), values, c.pixelBytes);
             }
         }
         auto commandBuffer = queue->commandBuffer();
