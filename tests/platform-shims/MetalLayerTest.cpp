@@ -22,6 +22,24 @@ protected:
         mtl::shim::CallLog::setEnabled(true);
         mtl::shim::CallLog::clear();
     }
+    // A texture whose every byte is 0xAB, so that a clear to zero bytes shows.
+    std::shared_ptr<mtl::Texture> prefilled(mtl::PixelFormat format, uint32_t width,
+                                            uint32_t height, size_t pixelBytes) {
+        auto texture = gpu->newTextureWithDescriptor(
+            mtl::TextureDescriptor::texture2DDescriptor(format, width, height, false));
+        if (!texture) return nullptr;
+        const std::vector<uint8_t> bytes(size_t{width} * height * pixelBytes, 0xAB);
+        texture->replaceRegion(mtl::RegionMake2D(0, 0, width, height), 0, bytes.data(),
+                               width * pixelBytes);
+        return texture;
+    }
+    // A pass that only loads and stores, run to completion.
+    void runEmptyPass(const mtl::RenderPassDescriptor& pass) {
+        auto commandBuffer = queue->commandBuffer();
+        commandBuffer->renderCommandEncoderWithDescriptor(pass)->endEncoding();
+        commandBuffer->commit();
+        commandBuffer->waitUntilCompleted();
+    }
     void TearDown() override {
         mtl::shim::waitForCompletionThread();
         mtl::shim::CallLog::setEnabled(false);
@@ -245,14 +263,8 @@ TEST_F(MetalLayer, ClearsCoverEveryPixelOfEveryFormatAndSize) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.format) << " " << c.width << "x" << c.height);
-        mtl::TextureDescriptor desc =
-            mtl::TextureDescriptor::texture2DDescriptor(c.format, c.width, c.height, false);
-        auto target = gpu->newTextureWithDescriptor(desc);
+        auto target = prefilled(c.format, c.width, c.height, c.pixelBytes);
         ASSERT_NE(target, nullptr);
-        // Not zero before: a clear to zero bytes must still be seen.
-        const std::vector<uint8_t> before(size_t{c.width} * c.height * c.pixelBytes, 0xAB);
-        target->replaceRegion(mtl::RegionMake2D(0, 0, c.width, c.height), 0, before.data(),
-                              c.width * c.pixelBytes);
         const bool depth = c.format == mtl::PixelFormat::Depth32Float ||
                            c.format == mtl::PixelFormat::Depth32Float_Stencil8;
         mtl::RenderPassDescriptor pass;
@@ -287,10 +299,7 @@ TEST_F(MetalLayer, ClearsCoverEveryPixelOfEveryFormatAndSize) {
                 std::memcpy(pixel.data(), values, c.pixelBytes);
             }
         }
-        auto commandBuffer = queue->commandBuffer();
-        commandBuffer->renderCommandEncoderWithDescriptor(pass)->endEncoding();
-        commandBuffer->commit();
-        commandBuffer->waitUntilCompleted();
+        runEmptyPass(pass);
         const std::vector<uint8_t> bytes = target->imageBytes(0, 0);
         ASSERT_EQ(bytes.size(), size_t{c.width} * c.height * c.pixelBytes);
         size_t wrong = 0;
@@ -301,65 +310,48 @@ TEST_F(MetalLayer, ClearsCoverEveryPixelOfEveryFormatAndSize) {
     }
 }
 
-// A depth-stencil that the pass does not store holds nothing defined afterwards: its clear is
-// skipped unless the stencil half is kept.
-TEST_F(MetalLayer, DepthClearsAreSkippedWhenNothingIsStored) {
+// An attachment that the pass does not store holds nothing defined afterwards: its clear is
+// skipped, a depth's only while the stencil half is not kept either. A drawable's image is
+// cleared whatever its action (the drawable test below reads one back with the default).
+TEST_F(MetalLayer, ClearsAreSkippedWhenNothingIsStored) {
     struct Case {
-        mtl::StoreAction depth, stencil;
+        bool colour; // else a depth-stencil
+        mtl::StoreAction store, stencil;
         bool cleared;
     };
     const Case cases[] = {
-        {mtl::StoreAction::DontCare, mtl::StoreAction::DontCare, false},
-        {mtl::StoreAction::Store, mtl::StoreAction::DontCare, true},
-        {mtl::StoreAction::DontCare, mtl::StoreAction::Store, true},
+        {false, mtl::StoreAction::DontCare, mtl::StoreAction::DontCare, false},
+        {false, mtl::StoreAction::Store, mtl::StoreAction::DontCare, true},
+        {false, mtl::StoreAction::DontCare, mtl::StoreAction::Store, true},
+        {true, mtl::StoreAction::DontCare, {}, false},
+        {true, mtl::StoreAction::Store, {}, true},
+        {true, mtl::StoreAction::StoreAndMultisampleResolve, {}, true},
     };
     for (const Case& c : cases) {
-        auto target = gpu->newTextureWithDescriptor(mtl::TextureDescriptor::texture2DDescriptor(
-            mtl::PixelFormat::Depth32Float_Stencil8, 3, 3, false));
-        ASSERT_NE(target, nullptr);
-        const std::vector<uint8_t> before(3 * 3 * 8, 0xAB);
-        target->replaceRegion(mtl::RegionMake2D(0, 0, 3, 3), 0, before.data(), 3 * 8);
+        SCOPED_TRACE(testing::Message()
+                     << c.colour << " " << int(c.store) << " " << int(c.stencil));
         mtl::RenderPassDescriptor pass;
-        pass.depthAttachment.texture = target;
-        pass.depthAttachment.loadAction = mtl::LoadAction::Clear;
-        pass.depthAttachment.storeAction = c.depth;
-        pass.depthAttachment.clearDepth = 1.0;
-        pass.stencilAttachment.texture = target;
-        pass.stencilAttachment.loadAction = mtl::LoadAction::Clear;
-        pass.stencilAttachment.storeAction = c.stencil;
-        auto commandBuffer = queue->commandBuffer();
-        commandBuffer->renderCommandEncoderWithDescriptor(pass)->endEncoding();
-        commandBuffer->commit();
-        commandBuffer->waitUntilCompleted();
-        EXPECT_EQ(target->imageBytes(0, 0) != before, c.cleared)
-            << int(c.depth) << " " << int(c.stencil);
-    }
-}
-
-// The same for a colour attachment that is not a drawable's image (the drawable test below
-// reads a clear back from one with the default action).
-TEST_F(MetalLayer, ColourClearsAreSkippedWhenNothingIsStored) {
-    const std::pair<mtl::StoreAction, bool> cases[] = {
-        {mtl::StoreAction::DontCare, false},
-        {mtl::StoreAction::Store, true},
-        {mtl::StoreAction::StoreAndMultisampleResolve, true},
-    };
-    for (const auto& [store, cleared] : cases) {
-        auto target = gpu->newTextureWithDescriptor(mtl::TextureDescriptor::texture2DDescriptor(
-            mtl::PixelFormat::RGBA16Float, 3, 2, false));
+        std::shared_ptr<mtl::Texture> target;
+        if (c.colour) {
+            target = prefilled(mtl::PixelFormat::RGBA16Float, 3, 2, 8);
+            pass.colorAttachments[0].texture = target;
+            pass.colorAttachments[0].loadAction = mtl::LoadAction::Clear;
+            pass.colorAttachments[0].storeAction = c.store;
+            pass.colorAttachments[0].clearColor = {0.0, 0.0, 0.0, 1.0};
+        } else {
+            target = prefilled(mtl::PixelFormat::Depth32Float_Stencil8, 3, 3, 8);
+            pass.depthAttachment.texture = target;
+            pass.depthAttachment.loadAction = mtl::LoadAction::Clear;
+            pass.depthAttachment.storeAction = c.store;
+            pass.depthAttachment.clearDepth = 1.0;
+            pass.stencilAttachment.texture = target;
+            pass.stencilAttachment.loadAction = mtl::LoadAction::Clear;
+            pass.stencilAttachment.storeAction = c.stencil;
+        }
         ASSERT_NE(target, nullptr);
-        const std::vector<uint8_t> before(3 * 2 * 8, 0xAB);
-        target->replaceRegion(mtl::RegionMake2D(0, 0, 3, 2), 0, before.data(), 3 * 8);
-        mtl::RenderPassDescriptor pass;
-        pass.colorAttachments[0].texture = target;
-        pass.colorAttachments[0].loadAction = mtl::LoadAction::Clear;
-        pass.colorAttachments[0].storeAction = store;
-        pass.colorAttachments[0].clearColor = {0.0, 0.0, 0.0, 1.0};
-        auto commandBuffer = queue->commandBuffer();
-        commandBuffer->renderCommandEncoderWithDescriptor(pass)->endEncoding();
-        commandBuffer->commit();
-        commandBuffer->waitUntilCompleted();
-        EXPECT_EQ(target->imageBytes(0, 0) != before, cleared) << int(store);
+        const std::vector<uint8_t> before = target->imageBytes(0, 0);
+        runEmptyPass(pass);
+        EXPECT_EQ(target->imageBytes(0, 0) != before, c.cleared);
     }
 }
 
