@@ -178,6 +178,7 @@ Texture::Texture(std::weak_ptr<Device> device, const TextureDescriptor& descript
       _storageHeight(descriptor.height),
       _storageDepth(descriptor.depth) {
     _storage->images.resize(static_cast<size_t>(sliceCount() * _storageLevels));
+    _storage->pendingFills.resize(_storage->images.size());
 }
 
 Texture::Texture(const Texture& parent, PixelFormat format, TextureType type, Range levels,
@@ -226,10 +227,40 @@ uint64_t Texture::imageSize(uint64_t level) const {
            levelDepth(level);
 }
 
+namespace {
+// Every whole pixel of `bytes` set to `pixel`; a ragged tail shorter than a pixel is kept.
+void fillPixels(std::vector<uint8_t>& bytes, const uint8_t* pixel, size_t pixelBytes) {
+    const size_t whole = bytes.size() / pixelBytes * pixelBytes;
+    if (whole == 0) return;
+    // A call per pixel made a clear of a window-sized target cost milliseconds: the pattern is
+    // doubled up to a few KiB, then that chunk (still in cache) is copied along.
+    std::memcpy(bytes.data(), pixel, pixelBytes);
+    const size_t chunkLimit = std::max<size_t>(4096 / pixelBytes, 1) * pixelBytes;
+    size_t chunk = pixelBytes;
+    while (chunk < chunkLimit && chunk < whole) {
+        const size_t step = std::min({chunk, whole - chunk, chunkLimit - chunk});
+        std::memcpy(bytes.data() + chunk, bytes.data(), step);
+        chunk += step;
+    }
+    for (size_t at = chunk; at < whole; at += chunk) {
+        std::memcpy(bytes.data() + at, bytes.data(), std::min(chunk, whole - at));
+    }
+}
+} // namespace
+
+size_t Texture::imageIndex(uint64_t level, uint64_t slice) const {
+    return static_cast<size_t>((_baseSlice + slice) * _storageLevels + _baseLevel + level);
+}
+
 std::vector<uint8_t>& Texture::image(uint64_t level, uint64_t slice) const {
-    auto& bytes = _storage->images[static_cast<size_t>((_baseSlice + slice) * _storageLevels +
-                                                       _baseLevel + level)];
+    const size_t index = imageIndex(level, slice);
+    auto& bytes = _storage->images[index];
     if (bytes.empty()) bytes.assign(static_cast<size_t>(imageSize(level)), 0);
+    std::vector<uint8_t>& pending = _storage->pendingFills[index];
+    if (!pending.empty()) {
+        fillPixels(bytes, pending.data(), pending.size());
+        pending.clear();
+    }
     return bytes;
 }
 
@@ -339,22 +370,12 @@ std::vector<uint8_t> Texture::imageBytes(uint64_t level, uint64_t slice) const {
 void Texture::fill(uint64_t level, uint64_t slice, const void* pixel, uint32_t pixelBytes) {
     if (level >= _desc.mipmapLevelCount || slice >= sliceCount() || pixelBytes == 0) return;
     std::lock_guard<std::mutex> lock(_storage->mutex);
-    std::vector<uint8_t>& bytes = image(level, slice);
-    const size_t whole = bytes.size() / pixelBytes * pixelBytes;
-    if (whole == 0) return;
-    // A call per pixel made a clear of a window-sized target cost milliseconds: the pattern is
-    // doubled up to a few KiB, then that chunk (still in cache) is copied along.
-    std::memcpy(bytes.data(), pixel, pixelBytes);
-    const size_t chunkLimit = std::max<size_t>(4096 / pixelBytes, 1) * pixelBytes;
-    size_t chunk = pixelBytes;
-    while (chunk < chunkLimit && chunk < whole) {
-        const size_t step = std::min({chunk, whole - chunk, chunkLimit - chunk});
-        std::memcpy(bytes.data() + chunk, bytes.data(), step);
-        chunk += step;
-    }
-    for (size_t at = chunk; at < whole; at += chunk) {
-        std::memcpy(bytes.data() + at, bytes.data(), std::min(chunk, whole - at));
-    }
+    // A later clear replaces an earlier one that nothing has seen yet (through a view of
+    // another pixel size, the earlier one is written first: it may leave another tail).
+    std::vector<uint8_t>& pending = _storage->pendingFills[imageIndex(level, slice)];
+    if (!pending.empty() && pending.size() != pixelBytes) image(level, slice);
+    const auto* bytes = static_cast<const uint8_t*>(pixel);
+    pending.assign(bytes, bytes + pixelBytes);
 }
 
 std::shared_ptr<Texture> Texture::newTextureViewWithPixelFormat(PixelFormat format,

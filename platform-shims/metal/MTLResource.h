@@ -118,7 +118,11 @@ private:
     struct Storage {
         std::mutex mutex;
         std::vector<std::vector<uint8_t>> images; // slice * levels + level, allocated on use
+        // A clear's pixel, written over its image when the image is next used: nothing reads
+        // most cleared targets here, and a window-sized clear is tens of MiB a frame.
+        std::vector<std::vector<uint8_t>> pendingFills;
     };
+    size_t imageIndex(uint64_t level, uint64_t slice) const;
     Texture(const Texture& parent, PixelFormat format, TextureType type, Range levels,
             Range slices);
     std::vector<uint8_t>& image(uint64_t level, uint64_t slice) const; // storage lock held

@@ -310,6 +310,37 @@ TEST_F(MetalLayer, ClearsCoverEveryPixelOfEveryFormatAndSize) {
     }
 }
 
+// A clear is written when its image is next used: every later read and write, through the
+// texture or a view of it, sees it in order, and a second clear before any use wins.
+TEST_F(MetalLayer, AClearIsSeenByEveryLaterUseInOrder) {
+    const uint8_t red[4] = {0, 0, 255, 255}, blue[4] = {255, 0, 0, 255}, dot[4] = {1, 2, 3, 4};
+    auto texture = prefilled(mtl::PixelFormat::BGRA8Unorm, 4, 2, 4);
+    ASSERT_NE(texture, nullptr);
+    const auto pixels = [](const uint8_t* pixel, size_t count) {
+        std::vector<uint8_t> bytes;
+        for (size_t i = 0; i < count; ++i) bytes.insert(bytes.end(), pixel, pixel + 4);
+        return bytes;
+    };
+
+    texture->fill(0, 0, red, 4);
+    texture->fill(0, 0, blue, 4);
+    texture->replaceRegion(mtl::RegionMake2D(1, 0, 1, 1), 0, dot, 4);
+    std::vector<uint8_t> expected = pixels(blue, 8);
+    std::copy(dot, dot + 4, expected.begin() + 4);
+    EXPECT_EQ(texture->imageBytes(0, 0), expected);
+
+    // Through a view, both ways.
+    auto view = texture->newTextureViewWithPixelFormat(mtl::PixelFormat::RGBA8Unorm,
+                                                       mtl::TextureType::Type2D, {0, 1}, {0, 1});
+    ASSERT_NE(view, nullptr);
+    view->fill(0, 0, red, 4);
+    std::vector<uint8_t> row(16);
+    texture->getBytes(row.data(), 16, mtl::RegionMake2D(0, 1, 4, 1), 0);
+    EXPECT_EQ(row, pixels(red, 4));
+    texture->fill(0, 0, blue, 4);
+    EXPECT_EQ(view->imageBytes(0, 0), pixels(blue, 8));
+}
+
 // An attachment that the pass does not store holds nothing defined afterwards: its clear is
 // skipped, a depth's only while the stencil half is not kept either. A drawable's image is
 // cleared whatever its action (the drawable test below reads one back with the default).
