@@ -566,7 +566,7 @@ __attribute__((target("avx2"))) bool sameEntriesWide(const unsigned char* x, con
     std::memcpy(&thirdWordMask, &indexMask, sizeof(indexMask));
     const Lanes mask{~0LL, ~0LL, thirdWordMask, ~0LL};
     // The entries at index, one to one, xor-ed into diff.
-    const auto addDifference = [&](Lanes& diff, size_t index) __attribute__((always_inline)) {
+    const auto addDifference = [&](Lanes & diff, size_t index) __attribute__((always_inline)) {
         Lanes u;
         Lanes v;
         std::memcpy(&u, x + index * 32, 32);
