@@ -560,27 +560,32 @@ inline void prefetchDrawObjects(const scene::SubModel* subModel) {
 #define KS_WIDE_ENTRY_COMPARE 1
 __attribute__((target("avx2"))) bool sameEntriesWide(const unsigned char* x, const unsigned char* y,
                                                      size_t count) {
-    using Lanes = uint64_t __attribute__((vector_size(32)));
+    using Lanes = long long __attribute__((vector_size(32)));
     uint32_t indexMask = 0xFFFFFFFFU;
-    uint64_t thirdWordMask = 0;
+    long long thirdWordMask = 0;
     std::memcpy(&thirdWordMask, &indexMask, sizeof(indexMask));
-    const Lanes mask{~uint64_t{0}, ~uint64_t{0}, thirdWordMask, ~uint64_t{0}};
+    const Lanes mask{~0LL, ~0LL, thirdWordMask, ~0LL};
+    // The entries at index, one to one, xor-ed into diff.
+    const auto addDifference = [&](Lanes & diff, size_t index) __attribute__((always_inline)) {
+        Lanes u;
+        Lanes v;
+        std::memcpy(&u, x + index * 32, 32);
+        std::memcpy(&v, y + index * 32, 32);
+        diff |= u ^ v;
+    };
+    // Whole blocks first, each unrolled and asked with one test of the masked bits (a list that
+    // differs early costs little), then the rest.
     constexpr size_t BLOCK = 8;
-    // Whole blocks first (a list that differs early costs little), then the rest.
-    for (size_t i = 0; i < count;) {
-        const size_t end = count - i >= BLOCK ? i + BLOCK : count;
+    size_t i = 0;
+    for (; count - i >= BLOCK; i += BLOCK) {
         Lanes diff{0, 0, 0, 0};
-        for (; i != end; ++i) {
-            Lanes u;
-            Lanes v;
-            std::memcpy(&u, x + i * 32, 32);
-            std::memcpy(&v, y + i * 32, 32);
-            diff |= u ^ v;
-        }
-        diff &= mask;
-        if ((diff[0] | diff[1] | diff[2] | diff[3]) != 0) return false;
+#pragma GCC unroll 8
+        for (size_t k = 0; k != BLOCK; ++k) addDifference(diff, i + k);
+        if (__builtin_ia32_ptestz256(diff, mask) == 0) return false;
     }
-    return true;
+    Lanes diff{0, 0, 0, 0};
+    for (; i != count; ++i) addDifference(diff, i);
+    return __builtin_ia32_ptestz256(diff, mask) != 0;
 }
 
 bool hasWideIntegerVectors() {

@@ -129,10 +129,11 @@ struct CullWalk {
     bool lodControls;
 };
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__AVX__)
-// Processors with 256-bit vectors take both groups of four planes in one step: the same sums as
-// FrustumLanes::touches lane by lane, in the same order and without fused steps, so the same
-// answers. The walk is built a second time for them and chosen once.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__AVX2__)
+// Processors with AVX2 take both groups of four planes in one step (broadcasts from a register
+// spare each coordinate of a box's centre two shuffles): the same sums as FrustumLanes::touches
+// lane by lane, in the same order and without fused steps, so the same answers. The walk is built a
+// second time for them and chosen once.
 #define KS_WIDE_BOX_TEST 1
 using Float8 = float __attribute__((vector_size(32)));
 using Int8 = int32_t __attribute__((vector_size(32)));
@@ -223,14 +224,14 @@ void walkModels(const CullWalk& walk, const IntrusivePtr<scene::Model>* items, s
 
 #ifdef KS_WIDE_BOX_TEST
 template <bool Plain>
-__attribute__((target("avx"))) void walkModelsWide(const CullWalk& walk,
-                                                   const IntrusivePtr<scene::Model>* items,
-                                                   size_t count) {
+__attribute__((target("avx2"))) void walkModelsWide(const CullWalk& walk,
+                                                    const IntrusivePtr<scene::Model>* items,
+                                                    size_t count) {
     walkModelsBody<Plain, true>(walk, items, count);
 }
 
 bool hasWideVectors() {
-    static const bool has = __builtin_cpu_supports("avx") != 0;
+    static const bool has = __builtin_cpu_supports("avx2") != 0;
     return has;
 }
 #endif

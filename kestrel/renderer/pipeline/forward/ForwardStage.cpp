@@ -216,21 +216,7 @@ void ForwardStage::dispenseRenderObject2Queues(const scene::Camera* camera) {
         // makeRenderPass's entry, its pass part taken once per pass.
         writeRenderPass(*answer.at++, ro, subModel, j, answer.passBits, subBits, shader);
     };
-    // Each object's sub-models are the loop's one wait (the models came through culling just
-    // before): an object's sub-model list is asked for some objects ahead, and its first
-    // sub-model's fields a few objects later, from the list that has arrived by then. Hints
-    // only.
-    constexpr size_t PREFETCH_LIST = 16;
-    constexpr size_t PREFETCH_SUB_MODEL = 8;
-    const RenderObject* const objectData = objects.data();
-    const size_t objectCount = objects.size();
-    for (size_t index = 0; index != objectCount; ++index) {
-        if (index + PREFETCH_LIST < objectCount) [[likely]] {
-            __builtin_prefetch(objectData[index + PREFETCH_LIST].model->getSubModels().data());
-            const auto& ahead = objectData[index + PREFETCH_SUB_MODEL].model->getSubModels();
-            if (!ahead.empty()) ahead.front()->prefetchDrawFields();
-        }
-        const RenderObject& ro = objectData[index];
+    const auto dispense = [&](const RenderObject& ro) __attribute__((always_inline)) {
         for (const auto& held : ro.model->getSubModels()) {
             scene::SubModel* subModel = held.get();
             const uint32_t subBits = subModelHashBits(subModel);
@@ -246,7 +232,24 @@ void ForwardStage::dispenseRenderObject2Queues(const scene::Camera* camera) {
                 visit(ro, subModel, subBits, j, (*passes)[j].get(), subModel->getShader(j));
             }
         }
+    };
+    // Each object's sub-models are the loop's one wait (the models came through culling just
+    // before): an object's sub-model list is asked for some objects ahead, and its first
+    // sub-model's fields a few objects later, from the list that has arrived by then. Hints
+    // only, given in a long stretch that asks no bound question for them.
+    constexpr size_t PREFETCH_LIST = 16;
+    constexpr size_t PREFETCH_SUB_MODEL = 8;
+    const RenderObject* object = objects.data();
+    const RenderObject* const objectsEnd = object + objects.size();
+    if (objects.size() > PREFETCH_LIST) {
+        for (const RenderObject* hinted = objectsEnd - PREFETCH_LIST; object != hinted; ++object) {
+            __builtin_prefetch(object[PREFETCH_LIST].model->getSubModels().data());
+            const auto& ahead = object[PREFETCH_SUB_MODEL].model->getSubModels();
+            if (!ahead.empty()) ahead.front()->prefetchDrawFields();
+            dispense(*object);
+        }
     }
+    for (; object != objectsEnd; ++object) dispense(*object);
     if (answer.onlyQueue != NO_QUEUE) fillAt[answer.onlyQueue] = answer.at;
     for (uint32_t q = 0; q != FILLED_QUEUES && q != queueCount; ++q) {
         if (fillAt[q]) _renderQueues[q]->endFill(fillAt[q]);
