@@ -97,21 +97,34 @@ NameHit& hitFor(const NameWords& words, size_t n) {
 }
 
 // Binary search by bytes, without making a key string; a name found takes the slot. Out of
-// line, so the remembered case below keeps its few registers.
-[[gnu::noinline]] bool searchIn(const NameIndex& index, std::string_view name,
-                                const NameWords& words, NameHit& hit, uint32_t& id) {
+// line, and finding the slot again itself, so the remembered case below keeps its few
+// registers and ends here in a jump.
+[[gnu::noinline]] bool searchIn(const NameIndex& index, std::string_view name, uint32_t& id) {
     const auto it = std::lower_bound(index.begin(), index.end(), name,
                                      [](const auto& entry, std::string_view key) {
                                          return compareNames(viewOf(entry.first), key) < 0;
                                      });
     if (it == index.end() || compareNames(viewOf(it->first), name) != 0) return false;
     id = it->second;
+    const NameWords words = wordsOf(name.data(), name.size());
+    NameHit& hit = hitFor(words, name.size());
     const auto place = static_cast<size_t>(it - index.begin());
     // Names and places past 32 bits are only searched.
     if (name.size() <= UINT32_MAX && place <= UINT32_MAX) {
         hit = {index.version(), words, static_cast<uint32_t>(name.size()),
                static_cast<uint32_t>(place)};
     }
+    return true;
+}
+
+// A remembered place for a name past 16 bytes: the bytes between its words compared.
+[[gnu::noinline]] bool longNameAt(const NameIndex& index, size_t place, std::string_view name,
+                                  uint32_t& id) {
+    const auto& entry = index.begin()[static_cast<std::ptrdiff_t>(place)];
+    if (std::memcmp(entry.first.data() + 8, name.data() + 8, name.size() - 16) != 0) {
+        return searchIn(index, name, id);
+    }
+    id = entry.second;
     return true;
 }
 
@@ -123,12 +136,13 @@ bool findIn(const NameIndex& index, std::string_view name, uint32_t& id) {
     if (hit.version == index.version() && hit.size == n && hit.words.head == words.head &&
         hit.words.tail == words.tail && hit.place < index.size()) {
         const auto& entry = index.begin()[static_cast<std::ptrdiff_t>(hit.place)];
-        if (n <= 16 || std::memcmp(entry.first.data() + 8, name.data() + 8, n - 16) == 0) {
+        if (n <= 16) {
             id = entry.second;
             return true;
         }
+        return longNameAt(index, hit.place, name, id);
     }
-    return searchIn(index, name, words, hit, id);
+    return searchIn(index, name, id);
 }
 
 void storeBytes(BindingData& data, const LayoutGraph& lg, std::string_view name, const void* bytes,
