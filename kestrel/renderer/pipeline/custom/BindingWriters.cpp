@@ -117,17 +117,6 @@ NameHit& hitFor(const NameWords& words, size_t n) {
     return true;
 }
 
-// A remembered place for a name past 16 bytes: the bytes between its words compared.
-[[gnu::noinline]] bool longNameAt(const NameIndex& index, size_t place, std::string_view name,
-                                  uint32_t& id) {
-    const auto& entry = index.begin()[static_cast<std::ptrdiff_t>(place)];
-    if (std::memcmp(entry.first.data() + 8, name.data() + 8, name.size() - 16) != 0) {
-        return searchIn(index, name, id);
-    }
-    id = entry.second;
-    return true;
-}
-
 bool findIn(const NameIndex& index, std::string_view name, uint32_t& id) {
     const size_t n = name.size();
     const NameWords words = wordsOf(name.data(), n);
@@ -136,11 +125,10 @@ bool findIn(const NameIndex& index, std::string_view name, uint32_t& id) {
     if (hit.version == index.version() && hit.size == n && hit.words.head == words.head &&
         hit.words.tail == words.tail && hit.place < index.size()) {
         const auto& entry = index.begin()[static_cast<std::ptrdiff_t>(hit.place)];
-        if (n <= 16) {
+        if (n <= 16 || std::memcmp(entry.first.data() + 8, name.data() + 8, n - 16) == 0) {
             id = entry.second;
             return true;
         }
-        return longNameAt(index, hit.place, name, id);
     }
     return searchIn(index, name, id);
 }
@@ -154,8 +142,8 @@ void storeBytes(BindingData& data, const LayoutGraph& lg, std::string_view name,
 // The same for a value of a fixed size (a float, a vector, a matrix): the table's append is
 // made here, where the size is known, so its copy is a few moves rather than a library call.
 template <size_t Size>
-void storeFixed(BindingData& data, const LayoutGraph& lg, std::string_view name,
-                const void* bytes) {
+[[gnu::always_inline]] inline void storeFixed(BindingData& data, const LayoutGraph& lg,
+                                              std::string_view name, const void* bytes) {
     uint32_t id = 0;
     if (findConstantID(lg, name, id)) data.constants.assign(id, bytes, Size);
 }

@@ -9,8 +9,6 @@
 #include "kestrel/foundation/RefCounted.h"
 #include "kestrel/renderer/gfx-base/GFXDef-common.h"
 
-#include <boost/container/small_vector.hpp>
-
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -20,6 +18,7 @@
 #include <span>
 #include <stdexcept>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -898,8 +897,8 @@ public:
     size_t size() const noexcept { return _size; }
     size_t capacity() const noexcept { return _capacity; }
     bool empty() const noexcept { return _size == 0; }
-    T* data() noexcept { return _heap != nullptr ? _heap : inlineData(); }
-    const T* data() const noexcept { return _heap != nullptr ? _heap : inlineData(); }
+    T* data() noexcept { return _data; }
+    const T* data() const noexcept { return _data; }
     T* begin() noexcept { return data(); }
     T* end() noexcept { return data() + _size; }
     const T* begin() const noexcept { return data(); }
@@ -949,9 +948,10 @@ private:
         _size += static_cast<uint32_t>(count);
     }
     // Takes rhs's values (its block when it has one), leaving it empty; this one holds none.
+    bool onHeap() const noexcept { return _data != inlineData(); }
     void take(InlineArray& rhs) noexcept {
-        if (rhs._heap != nullptr) {
-            _heap = std::exchange(rhs._heap, nullptr);
+        if (rhs.onHeap()) {
+            _data = std::exchange(rhs._data, rhs.inlineData());
             _capacity = std::exchange(rhs._capacity, static_cast<uint32_t>(N));
         } else if (rhs._size != 0) {
             std::memcpy(_inline, rhs._inline, rhs._size * sizeof(T));
@@ -963,17 +963,17 @@ private:
         auto* grown = static_cast<T*>(_resource->allocate(count * sizeof(T), alignof(T)));
         if (_size != 0) std::memcpy(static_cast<void*>(grown), data(), _size * sizeof(T));
         release();
-        _heap = grown;
+        _data = grown;
         _capacity = static_cast<uint32_t>(count);
     }
     void release() noexcept {
-        if (_heap != nullptr) _resource->deallocate(_heap, _capacity * sizeof(T), alignof(T));
-        _heap = nullptr;
+        if (onHeap()) _resource->deallocate(_data, _capacity * sizeof(T), alignof(T));
+        _data = inlineData();
         _capacity = N;
     }
 
     ksstd::pmr::memory_resource* _resource;
-    T* _heap{nullptr}; // null while the values are inside
+    T* _data{inlineData()}; // the room inside until the values outgrow it
     uint32_t _size{0};
     uint32_t _capacity{N};
     alignas(T) unsigned char _inline[N * sizeof(T)];
