@@ -73,26 +73,19 @@ struct NameWords {
     return {(byte(p[0]) << 16U) | (byte(p[n >> 1U]) << 8U) | byte(p[n - 1]), 0};
 }
 
-// Equal bytes of two names of size n, one's words known.
-[[gnu::always_inline]] inline bool sameName(const char* key, const char* name, size_t n,
-                                            const NameWords& words) {
-    const NameWords keyWords = wordsOf(key, n);
-    if (keyWords.head != words.head || keyWords.tail != words.tail) return false;
-    // Up to 16 bytes the words hold every byte; past that the bytes between them are compared.
-    return n <= 16 ? true : std::memcmp(key + 8, name + 8, n - 16) == 0;
-}
-
 // Where a name was last found in an index, by the index's version and a hash of the name's
 // bytes: a frame writes the same names into many vertices, and scripts hand them over in new
 // strings each time, so the bytes pick the slot, not their address. What is remembered is the
 // key's place, which holds while the version does (every change, copy or move takes a new one,
 // and no version ever comes back; a reserve may move the keys but keeps their places); the key
 // and its id are read there, since an id handed out by operator[] may be written after the
-// change. An absent name is not remembered.
+// change. The name's words are kept too: up to 16 bytes they are the whole name, so a hit
+// reads nothing of the key but its id. An absent name is not remembered.
 struct NameHit {
     uint64_t version{0};
-    size_t size{0};
-    size_t place{0};
+    NameWords words;
+    uint32_t size{0};
+    uint32_t place{0};
 };
 constexpr size_t HIT_BITS = 10;
 thread_local std::array<NameHit, size_t{1} << HIT_BITS> tHits{};
@@ -104,16 +97,23 @@ NameHit& hitFor(const NameWords& words, size_t n) {
 }
 
 // Binary search by bytes, without making a key string; a name found takes the slot. Out of
-// line, so the remembered case below keeps its few registers.
-[[gnu::noinline]] bool searchIn(const NameIndex& index, std::string_view name, NameHit& hit,
-                                uint32_t& id) {
+// line, and finding the slot again itself, so the remembered case below keeps its few
+// registers and ends here in a jump.
+[[gnu::noinline]] bool searchIn(const NameIndex& index, std::string_view name, uint32_t& id) {
     const auto it = std::lower_bound(index.begin(), index.end(), name,
                                      [](const auto& entry, std::string_view key) {
                                          return compareNames(viewOf(entry.first), key) < 0;
                                      });
     if (it == index.end() || compareNames(viewOf(it->first), name) != 0) return false;
     id = it->second;
-    hit = {index.version(), name.size(), static_cast<size_t>(it - index.begin())};
+    const NameWords words = wordsOf(name.data(), name.size());
+    NameHit& hit = hitFor(words, name.size());
+    const auto place = static_cast<size_t>(it - index.begin());
+    // Names and places past 32 bits are only searched.
+    if (name.size() <= UINT32_MAX && place <= UINT32_MAX) {
+        hit = {index.version(), words, static_cast<uint32_t>(name.size()),
+               static_cast<uint32_t>(place)};
+    }
     return true;
 }
 
@@ -121,14 +121,16 @@ bool findIn(const NameIndex& index, std::string_view name, uint32_t& id) {
     const size_t n = name.size();
     const NameWords words = wordsOf(name.data(), n);
     NameHit& hit = hitFor(words, n);
-    if (hit.version == index.version() && hit.size == n && hit.place < index.size()) {
+    // The key at the place is the one the words were taken from while the version holds.
+    if (hit.version == index.version() && hit.size == n && hit.words.head == words.head &&
+        hit.words.tail == words.tail && hit.place < index.size()) {
         const auto& entry = index.begin()[static_cast<std::ptrdiff_t>(hit.place)];
-        if (entry.first.size() == n && sameName(entry.first.data(), name.data(), n, words)) {
+        if (n <= 16 || std::memcmp(entry.first.data() + 8, name.data() + 8, n - 16) == 0) {
             id = entry.second;
             return true;
         }
     }
-    return searchIn(index, name, hit, id);
+    return searchIn(index, name, id);
 }
 
 void storeBytes(BindingData& data, const LayoutGraph& lg, std::string_view name, const void* bytes,
@@ -140,8 +142,8 @@ void storeBytes(BindingData& data, const LayoutGraph& lg, std::string_view name,
 // The same for a value of a fixed size (a float, a vector, a matrix): the table's append is
 // made here, where the size is known, so its copy is a few moves rather than a library call.
 template <size_t Size>
-void storeFixed(BindingData& data, const LayoutGraph& lg, std::string_view name,
-                const void* bytes) {
+[[gnu::always_inline]] inline void storeFixed(BindingData& data, const LayoutGraph& lg,
+                                              std::string_view name, const void* bytes) {
     uint32_t id = 0;
     if (findConstantID(lg, name, id)) data.constants.assign(id, bytes, Size);
 }

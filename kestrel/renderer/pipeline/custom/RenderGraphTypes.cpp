@@ -196,7 +196,7 @@ bool ConstantTable::place(Entry& entry, size_t size, bool keep) {
         constexpr size_t GROWTH = 4;
         _bytes.reserve(std::max(offset + size, _bytes.capacity() * GROWTH));
     }
-    _bytes.resize(offset + size, boost::container::default_init);
+    _bytes.resizeUninitialized(offset + size);
     char* at = _bytes.data() + offset;
     if (!last && keep) std::memcpy(at, _bytes.data() + entry.offset, entry.size);
     if (keep) std::memset(at + entry.size, 0, size - entry.size);

@@ -9,8 +9,6 @@
 #include "kestrel/foundation/RefCounted.h"
 #include "kestrel/renderer/gfx-base/GFXDef-common.h"
 
-#include <boost/container/small_vector.hpp>
-
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -18,7 +16,9 @@
 #include <cstring>
 #include <iterator>
 #include <span>
+#include <stdexcept>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -856,6 +856,129 @@ struct ExtraDraw {
     uint32_t value{0};
 };
 
+// An array of trivially copyable values with room for N inside it, past that on its memory
+// resource. Its appends stay inline: a compare, a store and a copy, no library call. Copies and
+// moves keep the rules of the pmr containers (a plain copy takes the default resource,
+// assignments keep their own, a move between two resources copies the values).
+template <class T, size_t N>
+class InlineArray {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+    explicit InlineArray(ksstd::pmr::memory_resource* resource) noexcept : _resource(resource) {}
+    InlineArray(const InlineArray& rhs, ksstd::pmr::memory_resource* resource)
+        : _resource(resource) {
+        append(rhs.data(), rhs._size);
+    }
+    InlineArray(const InlineArray& rhs) : InlineArray(rhs, ksstd::pmr::get_default_resource()) {}
+    InlineArray(InlineArray&& rhs) noexcept : _resource(rhs._resource) { take(rhs); }
+    InlineArray& operator=(const InlineArray& rhs) {
+        if (this != &rhs) {
+            _size = 0;
+            append(rhs.data(), rhs._size);
+        }
+        return *this;
+    }
+    InlineArray& operator=(InlineArray&& rhs) {
+        if (this == &rhs) return *this;
+        if (*_resource == *rhs._resource) {
+            release();
+            take(rhs);
+        } else {
+            _size = 0;
+            append(rhs.data(), rhs._size); // on this resource: the source keeps its block
+            rhs._size = 0;
+        }
+        return *this;
+    }
+    ~InlineArray() { release(); }
+
+    ksstd::pmr::memory_resource* resource() const noexcept { return _resource; }
+    size_t size() const noexcept { return _size; }
+    size_t capacity() const noexcept { return _capacity; }
+    bool empty() const noexcept { return _size == 0; }
+    T* data() noexcept { return _data; }
+    const T* data() const noexcept { return _data; }
+    T* begin() noexcept { return data(); }
+    T* end() noexcept { return data() + _size; }
+    const T* begin() const noexcept { return data(); }
+    const T* end() const noexcept { return data() + _size; }
+    T& back() noexcept { return data()[_size - 1]; }
+    const T& back() const noexcept { return data()[_size - 1]; }
+    void clear() noexcept { _size = 0; }
+    // Room for count values; the ones held keep theirs.
+    void reserve(size_t count) {
+        if (count > _capacity) grow(count);
+    }
+    void push_back(const T& value) {
+        if (_size == _capacity) grow(_capacity * 2);
+        data()[_size++] = value;
+    }
+    T* insert(T* at, const T& value) {
+        const size_t index = static_cast<size_t>(at - data());
+        if (_size == _capacity) grow(_capacity * 2);
+        T* values = data();
+        std::memmove(values + index + 1, values + index, (_size - index) * sizeof(T));
+        values[index] = value;
+        ++_size;
+        return values + index;
+    }
+    // The size set to count, within the capacity; the values past the old size are the
+    // caller's to write.
+    void setSizeInRoom(size_t count) noexcept { _size = static_cast<uint32_t>(count); }
+    // New values past the old size are left as they are (the caller writes them).
+    void resizeUninitialized(size_t count) {
+        reserve(count);
+        _size = static_cast<uint32_t>(count);
+    }
+    // New values past the old size are zero bytes.
+    void resize(size_t count) {
+        reserve(count);
+        if (count > _size)
+            std::memset(static_cast<void*>(data() + _size), 0, (count - _size) * sizeof(T));
+        _size = static_cast<uint32_t>(count);
+    }
+
+private:
+    T* inlineData() noexcept { return reinterpret_cast<T*>(_inline); }
+    const T* inlineData() const noexcept { return reinterpret_cast<const T*>(_inline); }
+    void append(const T* values, size_t count) {
+        reserve(_size + count);
+        if (count != 0) std::memcpy(static_cast<void*>(data() + _size), values, count * sizeof(T));
+        _size += static_cast<uint32_t>(count);
+    }
+    // Takes rhs's values (its block when it has one), leaving it empty; this one holds none.
+    bool onHeap() const noexcept { return _data != inlineData(); }
+    void take(InlineArray& rhs) noexcept {
+        if (rhs.onHeap()) {
+            _data = std::exchange(rhs._data, rhs.inlineData());
+            _capacity = std::exchange(rhs._capacity, static_cast<uint32_t>(N));
+        } else if (rhs._size != 0) {
+            std::memcpy(_inline, rhs._inline, rhs._size * sizeof(T));
+        }
+        _size = std::exchange(rhs._size, 0);
+    }
+    [[gnu::noinline]] void grow(size_t count) {
+        if (count > UINT32_MAX) throw std::length_error("inline array too long");
+        auto* grown = static_cast<T*>(_resource->allocate(count * sizeof(T), alignof(T)));
+        if (_size != 0) std::memcpy(static_cast<void*>(grown), data(), _size * sizeof(T));
+        release();
+        _data = grown;
+        _capacity = static_cast<uint32_t>(count);
+    }
+    void release() noexcept {
+        if (onHeap()) _resource->deallocate(_data, _capacity * sizeof(T), alignof(T));
+        _data = inlineData();
+        _capacity = N;
+    }
+
+    ksstd::pmr::memory_resource* _resource;
+    T* _data{inlineData()}; // the room inside until the values outgrow it
+    uint32_t _size{0};
+    uint32_t _capacity{N};
+    alignas(T) unsigned char _inline[N * sizeof(T)];
+};
+
 // The constants of one vertex: every value's bytes in one byte array, found by id through
 // entries sorted by id. Setters mostly come in id order, so a write mostly appends an entry and
 // its bytes; a value rewritten with more bytes than it had moves to the end of the array (the
@@ -873,16 +996,15 @@ public:
     };
 
     explicit ConstantTable(const allocator_type& alloc = {})
-        : _entries(entryAlloc(alloc)), _bytes(byteAlloc(alloc)) {}
+        : _entries(alloc.resource()), _bytes(alloc.resource()) {}
     ConstantTable(const ConstantTable& rhs, const allocator_type& alloc)
-        : _entries(rhs._entries, entryAlloc(alloc)), _bytes(rhs._bytes, byteAlloc(alloc)) {}
-    // Boost 1.74's small vector, moved into one made with another allocator, takes the other's
-    // heap block anyway and later frees it through the wrong resource; its move assignment
-    // checks the allocators, so the move goes through that.
+        : _entries(rhs._entries, alloc.resource()), _bytes(rhs._bytes, alloc.resource()) {}
+    // Onto another resource through the move assignment, which takes the source's blocks only
+    // when both resources are the same and copies the values otherwise (Boost 1.74's small
+    // vector, moved that way, took the blocks anyway and freed them through the wrong resource).
     ConstantTable(ConstantTable&& rhs, const allocator_type& alloc)
-        : _entries(entryAlloc(alloc)), _bytes(byteAlloc(alloc)) {
-        _entries = std::move(rhs._entries);
-        _bytes = std::move(rhs._bytes);
+        : _entries(alloc.resource()), _bytes(alloc.resource()) {
+        *this = std::move(rhs);
     }
     ConstantTable(const ConstantTable&) = default;
     ConstantTable(ConstantTable&&) noexcept = default;
@@ -938,12 +1060,10 @@ public:
         _entries.clear();
         _bytes.clear();
     }
-    allocator_type get_allocator() const {
-        return allocator_type(_bytes.get_allocator().resource());
-    }
+    allocator_type get_allocator() const { return allocator_type(_bytes.resource()); }
 
     // Replaces the id's bytes (their number included) with size bytes from bytes.
-    void assign(uint32_t id, const void* bytes, size_t size) {
+    [[gnu::always_inline]] void assign(uint32_t id, const void* bytes, size_t size) {
         // Setters mostly write a new id above the last into room the table has: one entry and
         // its bytes appended, without the search and the growth checks.
         const size_t offset = _bytes.size();
@@ -951,8 +1071,8 @@ public:
             _entries.size() != _entries.capacity() && size != 0 &&
             _bytes.capacity() - offset >= size) {
             _entries.push_back({id, static_cast<uint32_t>(offset), static_cast<uint32_t>(size)});
-            _bytes.resize(offset + size, boost::container::default_init);
             std::memcpy(_bytes.data() + offset, bytes, size);
+            _bytes.setSizeInRoom(offset + size);
             return;
         }
         assignElsewhere(id, bytes, size);
@@ -979,18 +1099,8 @@ private:
     // vertices' constants then take no memory of their own.
     static constexpr size_t INLINE_ENTRIES = 8;
     static constexpr size_t INLINE_BYTES = 128;
-    using EntryList = boost::container::small_vector<Entry, INLINE_ENTRIES,
-                                                     ksstd::pmr::polymorphic_allocator<Entry>>;
-    using ByteList =
-        boost::container::small_vector<char, INLINE_BYTES, ksstd::pmr::polymorphic_allocator<char>>;
-    static EntryList::allocator_type entryAlloc(const allocator_type& alloc) {
-        return EntryList::allocator_type(
-            ksstd::pmr::polymorphic_allocator<Entry>(alloc.resource()));
-    }
-    static ByteList::allocator_type byteAlloc(const allocator_type& alloc) {
-        return ByteList::allocator_type(ksstd::pmr::polymorphic_allocator<char>(alloc.resource()));
-    }
-
+    using EntryList = InlineArray<Entry, INLINE_ENTRIES>;
+    using ByteList = InlineArray<char, INLINE_BYTES>;
     EntryList _entries; // sorted by id
     ByteList _bytes;
 };

@@ -163,7 +163,13 @@ void registerResourceUse(ResourceAccessGraph& accessGraph, const ResourceGraph& 
                          AccessMap& accessMap, const ViewUse& use) {
     const auto v = lookupResource(resourceGraph, use.name);
     auto& names = accessGraph.resourceNames;
-    if (std::find(names.begin(), names.end(), use.name) == names.end()) {
+    // Every view of every pass scans the frame's names: lengths first, bytes after, inline.
+    const size_t size = use.name.size();
+    const char* bytes = use.name.data();
+    const auto same = [size, bytes](const ksstd::pmr::string& held) {
+        return held.size() == size && std::memcmp(held.data(), bytes, size) == 0;
+    };
+    if (std::none_of(names.begin(), names.end(), same)) {
         names.emplace_back(use.name);
         accessGraph.resourceIndex.emplace(use.name, v);
     }

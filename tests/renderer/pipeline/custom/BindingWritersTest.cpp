@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -194,6 +195,64 @@ TEST(BindingWritersStorage, TablesTakenOntoAnotherResourceUseOnlyThatResource) {
         EXPECT_EQ(source.bytesOut, 0U);
         EXPECT_EQ(target.allocations, target.deallocations);
         EXPECT_EQ(target.bytesOut, 0U);
+    }
+}
+
+// A table moved away, by construction or assignment, onto its own resource or another, hands
+// over every value and is left empty and writable; on its own resource its blocks go along
+// (nothing new is taken), onto another they are copied there and the source gives its back.
+TEST(BindingWritersStorage, MovedTablesHandOverTheirValuesAndStayUsable) {
+    struct Case {
+        const char* name;
+        bool sameResource;
+        bool assign;
+        size_t values; // 4 fit inside the table, 20 take blocks of the resource
+    };
+    const Case cases[] = {
+        {"constructed, same resource, inside", true, false, 4},
+        {"constructed, same resource, blocks", true, false, 20},
+        {"assigned, same resource, blocks", true, true, 20},
+        {"assigned, other resource, inside", false, true, 4},
+        {"assigned, other resource, blocks", false, true, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kstest::CountingMemoryResource source;
+        kstest::CountingMemoryResource other;
+        {
+            ConstantTable table{PmrAllocator(&source)};
+            std::vector<std::pair<uint32_t, std::string>> expected;
+            for (uint32_t id = 0; id != c.values; ++id) {
+                const std::string bytes(16, static_cast<char>('a' + id));
+                table.assign(id, bytes.data(), bytes.size());
+                expected.emplace_back(id, bytes);
+            }
+            kstest::CountingMemoryResource& resource = c.sameResource ? source : other;
+            std::optional<ConstantTable> taken;
+            size_t before = 0;
+            if (c.assign) {
+                taken.emplace(PmrAllocator(&resource));
+                taken->assign(99, "old", 3); // replaced by the assignment
+                before = source.allocations + other.allocations;
+                *taken = std::move(table);
+            } else {
+                before = source.allocations + other.allocations;
+                taken.emplace(std::move(table));
+            }
+            if (c.sameResource) {
+                EXPECT_EQ(source.allocations + other.allocations, before);
+            }
+            EXPECT_EQ(taken->get_allocator().resource(), &resource);
+            std::vector<std::pair<uint32_t, std::string>> held;
+            for (const auto& [id, bytes] : *taken) held.emplace_back(id, std::string(bytes));
+            EXPECT_EQ(held, expected);
+            EXPECT_TRUE(table.empty()); // NOLINT(bugprone-use-after-move): left empty on purpose
+            table.assign(3, "abcd", 4);
+            ASSERT_EQ(table.size(), 1U);
+            EXPECT_EQ(table.at(3), "abcd");
+        }
+        EXPECT_EQ(source.allocations, source.deallocations);
+        EXPECT_EQ(other.allocations, other.deallocations);
     }
 }
 
