@@ -19,6 +19,7 @@ class Shader;
 } // namespace gfx
 namespace scene {
 class Ambient;
+class Camera;
 class Fog;
 class Light;
 class Model;
@@ -90,6 +91,28 @@ public:
     void endRenderObjects(const RenderObject* end) {
         _renderObjects.resize(static_cast<size_t>(end - _renderObjects.data()));
     }
+    // What one walk over a scene's models found for each of several cameras, before their
+    // turns: sceneCulling hands a camera its slot instead of walking again. Only the first
+    // `getPreparedCullingCount()` slots hold results; the rest keep their capacity.
+    struct PreparedCulling {
+        const scene::Camera* camera{nullptr}; // null once taken
+        RenderObjectList objects;             // room for the skybox, then the models seen
+        std::vector<RenderObject> casters;    // the shadow casters, in walk order
+        size_t head{0};                       // 1 if the camera's turn puts the skybox first
+    };
+    std::vector<PreparedCulling>& getPreparedCulling() { return _preparedCulling; }
+    size_t getPreparedCullingCount() const { return _preparedCullingCount; }
+    void setPreparedCullingCount(size_t count) { _preparedCullingCount = count; }
+    PreparedCulling* findPreparedCulling(const scene::Camera* camera) {
+        for (size_t i = 0; i != _preparedCullingCount; ++i) {
+            if (_preparedCulling[i].camera == camera) return &_preparedCulling[i];
+        }
+        return nullptr;
+    }
+    // Trades the render objects with a prepared list, storage and all.
+    void swapRenderObjects(RenderObjectList& other) { _renderObjects.swap(other); }
+    void reserveRenderObjects(size_t count) { _renderObjects.reserve(count); }
+
     const std::vector<scene::Light*>& getValidPunctualLights() const {
         return _validPunctualLights;
     }
@@ -156,6 +179,8 @@ private:
     bool _csmSupported{true};
     float _shadingScale{1.0F};
     RenderObjectList _renderObjects;
+    std::vector<PreparedCulling> _preparedCulling;
+    size_t _preparedCullingCount{0};
     std::vector<IntrusivePtr<Material>> _geometryRendererMaterials;
     std::vector<scene::Light*> _validPunctualLights;
     std::vector<scene::Pass*> _geometryRendererPasses;

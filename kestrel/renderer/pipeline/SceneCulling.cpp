@@ -25,8 +25,10 @@
 #include "kestrel/scene/SphereLight.h"
 #include "kestrel/scene/SpotLight.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -247,7 +249,223 @@ void walkModelsOnce(const CullWalk& walk, const IntrusivePtr<scene::Model>* item
     walkModels<Plain>(walk, items, count);
 }
 
+// The cameras one walk culls together, at most this many (a frame has one or two mostly).
+constexpr size_t BATCH_CAMERAS = 4;
+
+// What the shared walk reads besides the models: per camera what CullWalk holds.
+struct BatchWalk {
+    const scene::RenderScene* scene;
+    std::array<const scene::Camera*, BATCH_CAMERAS> cameras;
+    std::array<const geometry::FrustumLanes*, BATCH_CAMERAS> lanes; // null without a frustum
+    std::array<uint32_t, BATCH_CAMERAS> visibility;
+    std::array<uint32_t, BATCH_CAMERAS> head; // entries left at the front for the skybox
+    bool lodControls;
+    bool casters; // there are layers to take them
+};
+
+// The linear walk for N cameras of one scene: each model and its box are read once and then
+// taken through each camera's steps of walkModelsBody in the same order, so that each camera
+// gets the objects and casters its own walk would. Plain holds for every camera here. N is
+// known, so that each camera's place in its list stays in a register.
+template <bool Plain, bool Wide, size_t N>
+[[gnu::always_inline]] inline void walkBatchBody(const BatchWalk& walk,
+                                                 PipelineSceneData::PreparedCulling* slots,
+                                                 const IntrusivePtr<scene::Model>* items,
+                                                 size_t count) {
+    bool readsLayers = false;
+    std::array<RenderObject*, N> out{};
+    std::array<Vec3, N> eyes;
+    std::array<Vec3, N> forwards;
+    for (size_t c = 0; c != N; ++c) {
+        slots[c].objects.resize(walk.head[c] + count);
+        out[c] = slots[c].objects.data() + walk.head[c];
+        eyes[c] = walk.cameras[c]->getPosition();
+        forwards[c] = walk.cameras[c]->getForward();
+        readsLayers = readsLayers || (!Plain && walk.visibility[c] != ~0U);
+    }
+    const auto visit = [&](scene::Model * model) __attribute__((always_inline)) {
+        if (!model->isEnabled()) return;
+        const Node* node = model->getNode();
+        const geometry::AABB* bounds = model->getWorldBounds();
+        if (walk.casters && model->isCastShadow()) [[unlikely]] {
+            for (size_t c = 0; c != N; ++c) {
+                const scene::Camera* camera = walk.cameras[c];
+                if (!Plain && walk.lodControls && walk.scene->isCulledByLod(camera, model))
+                    continue;
+                slots[c].casters.push_back({modelDepth(camera, model), model});
+            }
+        }
+        if (Plain && !node && model->getVisFlags() == 0) return;
+        if (Plain && bounds == nullptr) [[unlikely]] {
+            for (size_t c = 0; c != N; ++c) *out[c]++ = {modelDepth(walk.cameras[c], model), model};
+            return;
+        }
+        // Unrolled, so that each camera's place and eye stay in registers.
+#pragma GCC unroll 4
+        for (size_t c = 0; c != N; ++c) {
+            if (!Plain) {
+                const scene::Camera* camera = walk.cameras[c];
+                if (walk.lodControls && walk.scene->isCulledByLod(camera, model)) continue;
+                if (!isModelVisible(model, walk.visibility[c])) continue;
+                if (bounds == nullptr) {
+                    *out[c]++ = {modelDepth(camera, model), model};
+                    continue;
+                }
+                if (walk.lanes[c] == nullptr) continue;
+            }
+            const geometry::FrustumLanes& lanes = *walk.lanes[c];
+#ifdef KS_WIDE_BOX_TEST
+            if (Wide ? !touchesWide(lanes, bounds->center, bounds->halfExtents)
+                     : !lanes.touches(bounds->center, bounds->halfExtents))
+                continue;
+#else
+            if (!lanes.touches(bounds->center, bounds->halfExtents)) continue;
+#endif
+            const float depth = node ? depthAlong(bounds->center, eyes[c], forwards[c]) : 0.0F;
+            *out[c]++ = {depth, model};
+        }
+    };
+    size_t index = 0;
+    for (; index + PREFETCH_MODEL < count; ++index) {
+        prefetchModelAhead(items, index, readsLayers);
+        visit(items[index].get());
+    }
+    for (; index != count; ++index) visit(items[index].get());
+    for (size_t c = 0; c != N; ++c) {
+        slots[c].objects.resize(static_cast<size_t>(out[c] - slots[c].objects.data()));
+    }
+}
+
+using BatchWalkFn = void (*)(const BatchWalk&, PipelineSceneData::PreparedCulling*,
+                             const IntrusivePtr<scene::Model>*, size_t);
+
+template <bool Plain, size_t N>
+void walkBatch(const BatchWalk& walk, PipelineSceneData::PreparedCulling* slots,
+               const IntrusivePtr<scene::Model>* items, size_t count) {
+    walkBatchBody<Plain, false, N>(walk, slots, items, count);
+}
+
+#ifdef KS_WIDE_BOX_TEST
+template <bool Plain, size_t N>
+__attribute__((target("avx2"))) void walkBatchWide(const BatchWalk& walk,
+                                                   PipelineSceneData::PreparedCulling* slots,
+                                                   const IntrusivePtr<scene::Model>* items,
+                                                   size_t count) {
+    walkBatchBody<Plain, true, N>(walk, slots, items, count);
+}
+#endif
+
+template <bool Plain, size_t N>
+BatchWalkFn chooseBatchWalk() {
+#ifdef KS_WIDE_BOX_TEST
+    if (hasWideVectors()) return walkBatchWide<Plain, N>;
+#endif
+    return walkBatch<Plain, N>;
+}
+
+template <bool Plain>
+BatchWalkFn chooseBatchWalk(size_t cameraCount) {
+    static_assert(BATCH_CAMERAS == 4);
+    switch (cameraCount) {
+    case 2: return chooseBatchWalk<Plain, 2>();
+    case 3: return chooseBatchWalk<Plain, 3>();
+    default: return chooseBatchWalk<Plain, 4>();
+    }
+}
+
+// Whether a camera's turn puts the skybox first (the same questions sceneCulling asks).
+bool drawsSkybox(const PipelineSceneData* data, const scene::Camera* camera) {
+    const scene::Skybox* skybox = data->getSkybox();
+    return (camera->getClearFlag() & SKYBOX_FLAG) != 0 && skybox && skybox->isEnabled() &&
+           skybox->getModel();
+}
+
+// A camera's prepared result into the lists, after what its turn put there (the skybox). The
+// prepared list left room for that at its front, so the lists trade places instead of copying;
+// the slot keeps the one it gets for the next frame.
+void takePrepared(PipelineSceneData* data, PipelineSceneData::PreparedCulling& prepared) {
+    if (CSMLayers* layers = data->getCSMLayers()) {
+        for (const RenderObject& caster : prepared.casters) {
+            layers->addCastShadowObject(caster);
+            layers->addLayerObject(caster);
+        }
+    }
+    const RenderObjectList& held = data->getRenderObjects();
+    if (held.size() == prepared.head) {
+        std::copy(held.begin(), held.end(), prepared.objects.begin());
+        data->swapRenderObjects(prepared.objects);
+        prepared.camera = nullptr; // what it holds now is no result
+        return;
+    }
+    const size_t count = prepared.objects.size() - prepared.head;
+    RenderObject* out = data->beginRenderObjects(count);
+    std::copy_n(prepared.objects.begin() + static_cast<std::ptrdiff_t>(prepared.head), count, out);
+    data->endRenderObjects(out + count);
+}
+
 } // namespace
+
+void prepareSceneCulling(const RenderPipeline* pipeline,
+                         const std::vector<scene::Camera*>& cameras) {
+    PipelineSceneData* data = pipeline ? pipeline->getPipelineSceneData() : nullptr;
+    if (!data) return;
+    data->setPreparedCullingCount(0);
+    // The cameras that cull the scene of the first one that culls, each once.
+    std::array<const scene::Camera*, BATCH_CAMERAS> chosen{};
+    size_t chosenCount = 0;
+    scene::RenderScene* scene = nullptr;
+    for (const scene::Camera* camera : cameras) {
+        if (!camera || !camera->isCullingEnabled() || !camera->getScene()) continue;
+        if (!scene) scene = camera->getScene();
+        if (camera->getScene() != scene) continue;
+        const auto end = chosen.begin() + static_cast<std::ptrdiff_t>(chosenCount);
+        if (std::find(chosen.begin(), end, camera) != end) continue;
+        chosen[chosenCount++] = camera;
+        if (chosenCount == BATCH_CAMERAS) break;
+    }
+    // A lone camera walks on its turn; the octree's query is a camera's own.
+    const scene::Octree* octree = scene ? scene->getOctree() : nullptr;
+    if (chosenCount < 2 || (octree && octree->isEnabled())) return;
+
+    std::vector<PipelineSceneData::PreparedCulling>& slots = data->getPreparedCulling();
+    if (slots.size() < chosenCount) slots.resize(chosenCount);
+    std::array<std::optional<geometry::FrustumLanes>, BATCH_CAMERAS> flats;
+    const scene::LodStateCache* lodCache = scene->getLodStateCache();
+    BatchWalk walk{scene,
+                   {},
+                   {},
+                   {},
+                   {},
+                   lodCache && lodCache->controlsAnyModel(),
+                   data->getCSMLayers() != nullptr};
+    bool plain = !walk.lodControls;
+    for (size_t c = 0; c != chosenCount; ++c) {
+        const scene::Camera* camera = chosen[c];
+        slots[c].camera = camera;
+        slots[c].head = drawsSkybox(data, camera) ? 1 : 0;
+        slots[c].casters.clear();
+        if (const geometry::Frustum* frustum = camera->getFrustum()) flats[c].emplace(*frustum);
+        walk.cameras[c] = camera;
+        walk.lanes[c] = flats[c] ? &*flats[c] : nullptr;
+        walk.visibility[c] = camera->getVisibility();
+        walk.head[c] = slots[c].head;
+        plain = plain && walk.lanes[c] && walk.visibility[c] == ~0U;
+    }
+    const std::vector<IntrusivePtr<scene::Model>>& models = scene->getModels();
+    // The lists trade storage on each turn, so each must hold a whole walk and a skybox: the
+    // one held now grows here, with the slots', rather than on a later frame.
+    data->reserveRenderObjects(models.size() + 1);
+    for (size_t c = 0; c != chosenCount; ++c) slots[c].objects.reserve(models.size() + 1);
+    const BatchWalkFn walkAll =
+        plain ? chooseBatchWalk<true>(chosenCount) : chooseBatchWalk<false>(chosenCount);
+    walkAll(walk, slots.data(), models.data(), models.size());
+    data->setPreparedCullingCount(chosenCount);
+}
+
+void forgetPreparedCulling(const RenderPipeline* pipeline) {
+    if (PipelineSceneData* data = pipeline ? pipeline->getPipelineSceneData() : nullptr)
+        data->setPreparedCullingCount(0);
+}
 
 void sceneCulling(const RenderPipeline* pipeline, scene::Camera* camera) {
     scene::RenderScene* scene = nullptr;
@@ -279,6 +497,12 @@ void sceneCulling(const RenderPipeline* pipeline, scene::Camera* camera) {
 
     const geometry::Frustum* frustum = camera->getFrustum();
     const scene::Octree* octree = scene->getOctree();
+    if (!octree || !octree->isEnabled()) {
+        if (PipelineSceneData::PreparedCulling* prepared = data->findPreparedCulling(camera)) {
+            takePrepared(data, *prepared);
+            return;
+        }
+    }
     // Asked once: with no model under a level-of-detail group, isCulledByLod is false for all.
     const scene::LodStateCache* lodCache = scene->getLodStateCache();
     const bool lodControls = lodCache && lodCache->controlsAnyModel();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 namespace ks::scene {
 class Camera;
 } // namespace ks::scene
@@ -14,6 +16,15 @@ class ShadowTransformInfo;
 // Refills the render objects and both cascaded-shadow lists. Shadow casters are gathered
 // without a visibility or frustum test; the shadow paths narrow them later.
 void sceneCulling(const RenderPipeline* pipeline, scene::Camera* camera);
+
+// Culls, in one walk over the models, up to four of `cameras` that cull the scene of the first
+// one that does (each model and box read once for all of them); until forgetPreparedCulling,
+// sceneCulling gives each of them that result, the same objects and casters in the same order
+// as its own walk. Only sound while nothing culling reads changes in between (the flows of a
+// frame's cameras change none of it). Does nothing for a lone camera or an octree scene.
+void prepareSceneCulling(const RenderPipeline* pipeline,
+                         const std::vector<scene::Camera*>& cameras);
+void forgetPreparedCulling(const RenderPipeline* pipeline);
 
 // Refills the valid punctual lights: spot, sphere, point, then ranged directional lights, none
 // of them baked, each touching the camera's frustum. The order is the order of the additive

@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <map>
 #include <random>
@@ -254,6 +255,144 @@ TEST_F(SceneCullingTest, LevelOfDetailKeepsOnlyTheShownLevel) {
     EXPECT_EQ(named(sceneData().getRenderObjects()), (Named{{"free", 20.0F}, {"shown", 20.0F}}));
     EXPECT_TRUE(sceneData().getCSMLayers()->getCastShadowObjects().empty());
     scene->removeLODGroup(group.get());
+}
+
+// Cameras culled in one shared walk get exactly what each would get culled alone: the same
+// entries in the same order with the same depths, the same casters in both lists, and the
+// skybox first. The cameras differ in layers, frusta, eyes, skybox and level of detail (the
+// first camera is in the scene's list, so it has the group's levels, the others are not); one is
+// listed twice, one does not cull, one culls another scene, and there are more than the walk
+// takes at once.
+TEST_F(SceneCullingTest, CamerasCulledTogetherGetWhatEachGetsAlone) {
+    scene->initialize({"levels"});
+    add("inside", {Vec3(2.0F, 0.0F, -10.0F)});
+    add("far", {Vec3(0.0F, 0.0F, -150.0F)});
+    add("behind caster", {Vec3(0.0F, 0.0F, 50.0F), 1.0F, true, true});
+    add("inside caster", {Vec3(0.0F, 3.0F, -20.0F), 1.0F, true, true});
+    add("disabled", {Vec3(0.0F, 0.0F, -10.0F), 1.0F, true, true, false});
+    add("far unbounded", {Vec3(500.0F, 0.0F, -30.0F), 0.0F});
+    add("no node", {Vec3(), 0.0F, false, false, true, LAYER_DEFAULT, LAYER_DEFAULT});
+    add("no node, no flags", {Vec3(), 0.0F, false});
+    add("foreign layer by flags",
+        {Vec3(0.0F, 0.0F, -40.0F), 1.0F, true, false, true, LAYER_OUTSIDE_CAMERA, LAYER_DEFAULT});
+    add("foreign layer", {Vec3(0.0F, 0.0F, -40.0F), 1.0F, true, true, true, LAYER_OUTSIDE_CAMERA});
+    add("right", {Vec3(30.0F, 0.0F, -10.0F)});
+    ks::scene::Model* shown = add("shown", {Vec3(2.0F, 0.0F, -20.0F)});
+    ks::scene::Model* hidden = add("hidden", {Vec3(-2.0F, 0.0F, -20.0F), 1.0F, true, true});
+    for (int i = 0; i != 40; ++i) { // enough to pass the walk's stretch with hints
+        add("row " + std::to_string(i), {Vec3(static_cast<float>(i - 20), 0.0F, -60.0F)});
+    }
+    scene->addCamera(camera.get());
+    IntrusivePtr<ks::scene::LODGroup> group = new ks::scene::LODGroup();
+    IntrusivePtr<ks::Node> groupNode = new ks::Node("group");
+    groupNode->setPosition(0.0F, 0.0F, -20.0F);
+    group->setNode(groupNode.get());
+    for (ks::scene::Model* level : {shown, hidden}) {
+        IntrusivePtr<ks::scene::LODData> lod = new ks::scene::LODData();
+        lod->setScreenUsagePercentage(0.1F);
+        lod->addModel(level);
+        group->insertLOD(static_cast<uint8_t>(group->getLodCount()), lod.get());
+    }
+    ks::scene::Skybox* skybox = sceneData().getSkybox();
+    skybox->setEnabled(true);
+    ASSERT_NE(skybox->getModel(), nullptr);
+
+    IntrusivePtr<ks::scene::RenderScene> otherScene = new ks::scene::RenderScene();
+    struct Eye {
+        const char* name;
+        uint32_t visibility;
+        float near, far;
+        Vec3 at;
+        Vec3 forward;
+        uint32_t clearFlags;
+        bool culls;
+        bool otherScene;
+    };
+    const Eye eyes[] = {
+        {"second", ~0U, 0.0F, 200.0F, Vec3(0.0F, 0.0F, 5.0F), Vec3(0.0F, 0.0F, -1.0F), 7, true,
+         false},
+        {"layers", LAYER_DEFAULT, 0.0F, 50.0F, Vec3(1.0F, 0.0F, 0.0F), Vec3(0.0F, 0.0F, -1.0F), 8,
+         true, false},
+        {"not culling", ~0U, 0.0F, 100.0F, Vec3(), Vec3(0.0F, 0.0F, -1.0F), 7, false, false},
+        {"other scene", ~0U, 0.0F, 100.0F, Vec3(), Vec3(0.0F, 0.0F, -1.0F), 7, true, true},
+        {"near", ~0U, 5.0F, 30.0F, Vec3(0.0F, 1.0F, -5.0F), Vec3(0.0F, 0.0F, -1.0F), 9, true,
+         false},
+        {"fifth", LAYER_OUTSIDE_CAMERA, 0.0F, 100.0F, Vec3(), Vec3(0.0F, 0.0F, -1.0F), 7, true,
+         false},
+    };
+    std::vector<IntrusivePtr<ks::scene::Camera>> held;
+    std::vector<IntrusivePtr<ks::Node>> eyeNodes;
+    std::vector<ks::scene::Camera*> cameras{camera.get()};
+    for (const Eye& eye : eyes) {
+        eyeNodes.push_back(new ks::Node(eye.name));
+        IntrusivePtr<ks::scene::Camera> other = new ks::scene::Camera(&device);
+        ks::scene::ICameraInfo info;
+        info.name = eye.name;
+        info.node = eyeNodes.back();
+        info.projection = ks::scene::Camera::PROJECTION_PERSPECTIVE;
+        other->initialize(info);
+        other->attachToScene(eye.otherScene ? otherScene.get() : scene.get());
+        other->setFrustum(box(eye.near, eye.far));
+        other->setPosition(eye.at);
+        other->setForward(eye.forward);
+        other->setVisibility(eye.visibility);
+        other->setClearFlag(eye.clearFlags);
+        other->setCullingEnable(eye.culls);
+        cameras.push_back(other.get());
+        if (held.empty()) cameras.push_back(other.get()); // the second camera twice
+        held.push_back(other);
+    }
+
+    // Entries as they stand, in order, with the depths' bits.
+    using Entries = std::vector<std::pair<const ks::scene::Model*, uint32_t>>;
+    const auto entries = [](std::span<const RenderObject> list) {
+        Entries out;
+        for (const RenderObject& object : list) {
+            out.emplace_back(object.model, std::bit_cast<uint32_t>(object.depth));
+        }
+        return out;
+    };
+    struct Lists {
+        Entries objects, casters, layerObjects;
+        bool operator==(const Lists&) const = default;
+    };
+    ks::pipeline::CSMLayers* layers = sceneData().getCSMLayers();
+    const auto cullInto = [&](ks::scene::Camera* eye) {
+        ks::pipeline::sceneCulling(classic, eye);
+        return Lists{entries(sceneData().getRenderObjects()),
+                     entries(layers->getCastShadowObjects()), entries(layers->getLayerObjects())};
+    };
+
+    for (const bool levels : {false, true}) {
+        SCOPED_TRACE(levels ? "with a level-of-detail group" : "without level of detail");
+        if (levels) {
+            scene->addLODGroup(group.get());
+            group->lockLODLevels({0});
+            scene->update(1);
+        }
+        std::vector<Lists> alone;
+        for (ks::scene::Camera* eye : cameras) alone.push_back(cullInto(eye));
+        ks::pipeline::prepareSceneCulling(classic, cameras);
+        for (size_t i = 0; i != cameras.size(); ++i) {
+            SCOPED_TRACE(cameras[i]->getName());
+            const Lists together = cullInto(cameras[i]);
+            EXPECT_EQ(together.objects, alone[i].objects);
+            EXPECT_EQ(together.casters, alone[i].casters);
+            EXPECT_EQ(together.layerObjects, alone[i].layerObjects);
+        }
+        // Not a vacuous comparison: the cameras see different things.
+        EXPECT_NE(alone[0].objects, alone[1].objects);
+        EXPECT_NE(alone[1].objects, alone[3].objects);
+        EXPECT_NE(alone[0].objects, alone[6].objects);
+
+        // Once forgotten, a camera's culling walks again and sees a change.
+        ks::pipeline::forgetPreparedCulling(classic);
+        models.front()->setEnabled(false);
+        EXPECT_NE(cullInto(cameras[1]).objects, alone[1].objects);
+        models.front()->setEnabled(true);
+    }
+    scene->removeLODGroup(group.get());
+    for (auto& other : held) other->destroy();
 }
 
 // Boxes at the edges of the arithmetic, written straight into the models' bounds as scripts do:

@@ -127,6 +127,8 @@ void ForwardPipeline::render(const std::vector<scene::Camera*>& cameras) {
     ensureEnoughSize(cameras);
     chooseProfilerCamera(cameras);
 
+    // The cameras' model walks in one; each camera still takes its lists on its turn.
+    prepareSceneCulling(this, cameras);
     for (scene::Camera* camera : cameras) {
         if (!camera) continue;
         if (camera->isCullingEnabled()) {
@@ -135,6 +137,7 @@ void ForwardPipeline::render(const std::vector<scene::Camera*>& cameras) {
         }
         renderCameraFlows(camera);
     }
+    forgetPreparedCulling(this);
 
     submitFrame(cmdBuffer);
 }
