@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <random>
@@ -124,6 +125,23 @@ protected:
     }
 
     void cull() { ks::pipeline::sceneCulling(classic, camera.get()); }
+    // A group at (0, 0, -20) with one level per model, in order, and the node it sits on.
+    struct LodSetup {
+        IntrusivePtr<ks::scene::LODGroup> group;
+        IntrusivePtr<ks::Node> node;
+    };
+    static LodSetup lodGroup(std::initializer_list<ks::scene::Model*> levels) {
+        LodSetup setup{new ks::scene::LODGroup(), new ks::Node("group")};
+        setup.node->setPosition(0.0F, 0.0F, -20.0F);
+        setup.group->setNode(setup.node.get());
+        for (ks::scene::Model* level : levels) {
+            IntrusivePtr<ks::scene::LODData> lod = new ks::scene::LODData();
+            lod->setScreenUsagePercentage(0.1F);
+            lod->addModel(level);
+            setup.group->insertLOD(static_cast<uint8_t>(setup.group->getLodCount()), lod.get());
+        }
+        return setup;
+    }
 
     IntrusivePtr<ks::scene::RenderScene> scene;
     IntrusivePtr<ks::Node> cameraNode;
@@ -238,16 +256,7 @@ TEST_F(SceneCullingTest, LevelOfDetailKeepsOnlyTheShownLevel) {
               (Named{{"hidden", 20.0F}}));
 
     scene->addCamera(camera.get()); // a camera of the scene's own list has a level per group
-    IntrusivePtr<ks::scene::LODGroup> group = new ks::scene::LODGroup();
-    IntrusivePtr<ks::Node> groupNode = new ks::Node("group");
-    groupNode->setPosition(0.0F, 0.0F, -20.0F);
-    group->setNode(groupNode.get());
-    for (ks::scene::Model* level : {shown, hidden}) {
-        IntrusivePtr<ks::scene::LODData> lod = new ks::scene::LODData();
-        lod->setScreenUsagePercentage(0.1F);
-        lod->addModel(level);
-        group->insertLOD(static_cast<uint8_t>(group->getLodCount()), lod.get());
-    }
+    const auto [group, groupNode] = lodGroup({shown, hidden});
     scene->addLODGroup(group.get());
     group->lockLODLevels({0});
     scene->update(1);
@@ -283,16 +292,7 @@ TEST_F(SceneCullingTest, CamerasCulledTogetherGetWhatEachGetsAlone) {
         add("row " + std::to_string(i), {Vec3(static_cast<float>(i - 20), 0.0F, -60.0F)});
     }
     scene->addCamera(camera.get());
-    IntrusivePtr<ks::scene::LODGroup> group = new ks::scene::LODGroup();
-    IntrusivePtr<ks::Node> groupNode = new ks::Node("group");
-    groupNode->setPosition(0.0F, 0.0F, -20.0F);
-    group->setNode(groupNode.get());
-    for (ks::scene::Model* level : {shown, hidden}) {
-        IntrusivePtr<ks::scene::LODData> lod = new ks::scene::LODData();
-        lod->setScreenUsagePercentage(0.1F);
-        lod->addModel(level);
-        group->insertLOD(static_cast<uint8_t>(group->getLodCount()), lod.get());
-    }
+    const auto [group, groupNode] = lodGroup({shown, hidden});
     ks::scene::Skybox* skybox = sceneData().getSkybox();
     skybox->setEnabled(true);
     ASSERT_NE(skybox->getModel(), nullptr);
