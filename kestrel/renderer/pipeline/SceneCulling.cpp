@@ -88,12 +88,16 @@ void clearSceneLists(PipelineSceneData* data) {
     }
 }
 
+// A caster goes into both of the shadow layers' lists.
+void addCasterTo(CSMLayers& layers, const RenderObject& object) {
+    layers.addCastShadowObject(object);
+    layers.addLayerObject(object);
+}
+
 void addCaster(PipelineSceneData* data, const scene::Camera* camera, scene::Model* model) {
-    CSMLayers* layers = data->getCSMLayers();
-    if (!layers) return;
-    const RenderObject object{modelDepth(camera, model), model};
-    layers->addCastShadowObject(object);
-    layers->addLayerObject(object);
+    if (CSMLayers* layers = data->getCSMLayers()) {
+        addCasterTo(*layers, {modelDepth(camera, model), model});
+    }
 }
 
 constexpr size_t PREFETCH_MODEL = 16;
@@ -385,10 +389,7 @@ bool drawsSkybox(const PipelineSceneData* data, const scene::Camera* camera) {
 // the slot keeps the one it gets for the next frame.
 void takePrepared(PipelineSceneData* data, PipelineSceneData::PreparedCulling& prepared) {
     if (CSMLayers* layers = data->getCSMLayers()) {
-        for (const RenderObject& caster : prepared.casters) {
-            layers->addCastShadowObject(caster);
-            layers->addLayerObject(caster);
-        }
+        for (const RenderObject& caster : prepared.casters) addCasterTo(*layers, caster);
     }
     const RenderObjectList& held = data->getRenderObjects();
     if (held.size() == prepared.head) {
