@@ -80,6 +80,9 @@ void KSMTLCommandBuffer::doInit(const CommandBufferInfo& /*info*/) {
 void KSMTLCommandBuffer::doDestroy() {
     _readbackSemaphore.reset();
     if (_inFlightSem != nullptr) {
+        // A frame submitted but never presented has nothing in flight to give its slot back.
+        if (_frameSlotHeld) _inFlightSem->signal();
+        _frameSlotHeld = false;
         // Every frame in flight has completed once all slots are back.
         for (uint32_t i = 0; i < _inFlightSem->getInitialCount(); ++i) _inFlightSem->wait();
         _inFlightSem.reset();
@@ -125,7 +128,18 @@ void KSMTLCommandBuffer::afterCommit() {
         _gpuCommandBufferObj->pipelineState = nullptr;
         _gpuCommandBufferObj->mtlCommandBuffer = nullptr;
     }
-    if (_inFlightSem != nullptr) _inFlightSem->wait();
+    takeFrameSlot();
+}
+
+void KSMTLCommandBuffer::takeFrameSlot() {
+    if (_inFlightSem == nullptr || _frameSlotHeld) return;
+    _inFlightSem->wait();
+    _frameSlotHeld = true;
+}
+
+void KSMTLCommandBuffer::handFrameSlotToPresent() {
+    takeFrameSlot();
+    _frameSlotHeld = false;
 }
 
 void KSMTLCommandBuffer::waitInFlight() {

@@ -88,10 +88,14 @@ public:
     // The frame's Metal command buffer, made and enqueued on first use.
     const std::shared_ptr<mtl::CommandBuffer>& getMTLCommandBuffer();
     const std::shared_ptr<mtl::CommandBuffer>& currentMTLCommandBuffer() const;
-    // After the queue committed this buffer: forget the frame's bindings and take a slot.
+    // After the queue committed this buffer: forget the frame's bindings and take the frame's
+    // slot.
     void afterCommit();
     // frameSync: wait for a free slot and give it back.
     void waitInFlight();
+    // At present: the frame's slot (taken now if nothing was submitted) goes with the presented
+    // frame, whose completion gives it back.
+    void handFrameSlotToPresent();
     // A presented frame completed (Metal's thread).
     void signalInFlight();
     KSMTLGPUCommandBufferObject* gpuCommandBufferObject() const {
@@ -104,6 +108,7 @@ protected:
     void doDestroy() override;
 
 private:
+    void takeFrameSlot();
     void bindDescriptorSets();
     void setupDepthStencil(uint32_t subpassIndex);
     void uploadToTexture(const UploadStaging* staging, const uint8_t* const* buffers,
@@ -127,6 +132,9 @@ private:
     std::unique_ptr<KSMTLSemaphore> _readbackSemaphore;
     std::bitset<16> _colorSlotsSetUp;
     std::unique_ptr<KSMTLSemaphore> _inFlightSem;
+    // A frame holds one slot from its first submit until its present, however often a script
+    // submits in between: a slot per submit would never come back and stall the render thread.
+    bool _frameSlotHeld{false};
     int32_t _renderTargetWidth{0};
     int32_t _renderTargetHeight{0};
 };

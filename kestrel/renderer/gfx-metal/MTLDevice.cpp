@@ -237,6 +237,8 @@ void KSMTLDevice::present() {
     }
 
     if (gpuQueue == nullptr || !gpuQueue->mtlCommandQueue) return;
+    if (auto* cmdBuff = static_cast<KSMTLCommandBuffer*>(_cmdBuff))
+        cmdBuff->handFrameSlotToPresent();
     std::shared_ptr<mtl::CommandBuffer> commandBuffer = gpuQueue->mtlCommandQueue->commandBuffer();
     commandBuffer->enqueue();
     for (auto& drawable : drawables) {
@@ -265,10 +267,10 @@ void KSMTLDevice::waitForPresentedFrames() {
 
 void KSMTLDevice::onFrameCompleted(uint32_t frameIndex) {
     if (frameIndex >= MAX_FRAMES_IN_FLIGHT) return;
-    KSMTLGPUStagingBufferPool* pool = _gpuStagingBufferPools[frameIndex];
-    if (pool == nullptr) return;
-    pool->reset();
-    KSMTLGPUGarbageCollectionPool::getInstance()->clear(static_cast<uint8_t>(frameIndex));
+    if (KSMTLGPUStagingBufferPool* pool = _gpuStagingBufferPools[frameIndex]) {
+        pool->reset();
+        KSMTLGPUGarbageCollectionPool::getInstance()->clear(static_cast<uint8_t>(frameIndex));
+    }
     // Last: the recording thread may reuse this row and pool once the slot is back.
     if (auto* cmdBuff = static_cast<KSMTLCommandBuffer*>(_cmdBuff)) cmdBuff->signalInFlight();
 }

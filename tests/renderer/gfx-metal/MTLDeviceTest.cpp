@@ -3,6 +3,7 @@
 #include "kestrel/renderer/gfx-metal/MTLCommandBuffer.h"
 #include "kestrel/renderer/gfx-metal/MTLGPUObjects.h"
 #include "kestrel/renderer/gfx-metal/MTLQueryPool.h"
+#include "kestrel/renderer/gfx-metal/MTLQueue.h"
 #include "kestrel/renderer/gfx-null/EmptyDevice.h"
 #include "kestrel/renderer/gfx-proxy/DeviceAgent.h"
 #include "platform-shims/metal/MTLResource.h"
@@ -13,7 +14,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,11 +167,10 @@ TEST(KSMTLGPUGarbageCollectionPool, WithoutADeviceReleasesAtOnce) {
 }
 
 TEST_F(MetalDeviceTest, PresentWithoutSwapchainStillCommitsAndReturnsASlot) {
-    device->present(); // no submit: the completion alone signals
+    device->present(); // no submit: the frame takes its slot here and its completion returns it
     mtl::shim::waitForCompletionThread();
     const auto calls = mtl::shim::CallLog::take();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "commandBuffer.commit"), calls.end());
-    // Three submits without presents would block the fourth; the extra slot lets a fourth pass.
     CommandBuffer* cmdBuff = device->getCommandBuffer();
     for (int i = 0; i < 3; ++i) device->getQueue()->submit(&cmdBuff, 1);
     device->present();
@@ -186,6 +188,51 @@ TEST_F(MetalDeviceTest, TeardownWaitsForFramesPresentedWithoutSubmits) {
     delete device;
     device = nullptr;
     EXPECT_EQ(commits(), 6); // every present committed before teardown returned
+}
+
+TEST_F(MetalDeviceTest, AFrameHoldsOneInFlightSlotHoweverOftenItSubmits) {
+    // A script can submit several times a frame, or submit and never present. A slot per submit
+    // would never come back: the render thread would wait on it for good.
+    CommandBuffer* cmdBuff = device->getCommandBuffer();
+    for (int i = 0; i < 10; ++i) {
+        device->frameSync();
+        for (int j = 0; j < 4; ++j) device->getQueue()->submit(&cmdBuff, 1);
+        device->present();
+    }
+    for (int j = 0; j < 4; ++j) device->getQueue()->submit(&cmdBuff, 1); // never presented
+    device->frameSync();
+    mtl::shim::waitForCompletionThread();
+    EXPECT_EQ(commits(), 10);
+    EXPECT_EQ(device->currentFrameIndex(), 1U);
+    device->destroy(); // gives back the slot of the frame that was never presented
+    delete device;
+    device = nullptr;
+}
+
+TEST_F(MetalDeviceTest, APresentWithoutSubmitStillCountsAsAFrameInFlight) {
+    // Stall Metal's completions: three presented frames then fill every slot, and a fourth
+    // present must wait for one of them, or its frame would reuse a row still in flight.
+    auto* queue = static_cast<KSMTLQueue*>(device->getQueue());
+    std::shared_ptr<mtl::CommandBuffer> stall =
+        queue->gpuQueueObject()->mtlCommandQueue->commandBuffer();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    stall->addCompletedHandler([released](mtl::CommandBuffer*) { released.wait(); });
+    stall->commit();
+
+    std::atomic<int> presented{0};
+    std::thread renderThread([&] {
+        for (int i = 0; i < 4; ++i) {
+            device->present();
+            ++presented;
+        }
+    });
+    while (presented.load() < 3) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(presented.load(), 3);
+    release.set_value();
+    renderThread.join();
+    EXPECT_EQ(presented.load(), 4);
 }
 
 TEST_F(MetalDeviceTest, SubmitOfNothingDoesNotWait) {
