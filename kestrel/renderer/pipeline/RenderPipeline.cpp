@@ -86,6 +86,8 @@ bool RenderPipeline::initialize(const RenderPipelineInfo& info) {
 
 bool RenderPipeline::activate(gfx::Swapchain* /*swapchain*/) {
     KS_CHECK_MAIN_THREAD("RenderPipeline::activate");
+    // A destroyed pipeline has nothing left to start from.
+    if (!_pipelineUBO) return false;
     if (_globalDSManager) {
         _globalDSManager->activate(_device);
         _descriptorSet = _globalDSManager->getGlobalDescriptorSet();
@@ -156,6 +158,18 @@ void RenderPipeline::submitFrame(gfx::CommandBuffer* cmdBuffer) {
         queue->submit(_commandBuffers.data(), static_cast<uint32_t>(_commandBuffers.size()));
     }
     framegraphGC();
+}
+
+void RenderPipeline::listDeviceCommandBuffer() {
+    gfx::CommandBuffer* commandBuffer = _device->getCommandBuffer();
+    if (std::find(_commandBuffers.begin(), _commandBuffers.end(), commandBuffer) ==
+        _commandBuffers.end()) {
+        _commandBuffers.push_back(commandBuffer);
+    }
+    gfx::QueryPool* queryPool = _device->getQueryPool();
+    if (std::find(_queryPools.begin(), _queryPools.end(), queryPool) == _queryPools.end()) {
+        _queryPools.push_back(queryPool);
+    }
 }
 
 void RenderPipeline::framegraphGC() {

@@ -169,6 +169,9 @@ protected:
     void renderCameraFlows(scene::Camera* camera);
     // Ends and submits the frame's commands, then collects idle frame-graph objects.
     void submitFrame(gfx::CommandBuffer* cmdBuffer);
+    // Lists the device's command buffer and query pool once: a pipeline activated again
+    // would otherwise submit its frame twice.
+    void listDeviceCommandBuffer();
 
     std::vector<gfx::CommandBuffer*> _commandBuffers;
     std::vector<gfx::QueryPool*> _queryPools;

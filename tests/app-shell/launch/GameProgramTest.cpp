@@ -45,6 +45,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -1754,6 +1755,31 @@ TEST(GameProgram, ShowcaseNamesAMissingOrBrokenAssetAndEndsWithStatusOne) {
         ASSERT_TRUE(run.exited) << spoil.file << run.output;
         EXPECT_EQ(run.status, 1) << spoil.file << run.output;
         EXPECT_THAT(run.output, HasSubstr(spoil.line)) << spoil.file << run.output;
+    }
+}
+
+// A game may submit a frame itself, render a camera itself or start its pipeline again. None of
+// them may leave the render thread waiting for a frame slot that never comes back.
+TEST(GameProgram, ShowcaseThatSubmitsRendersOrActivatesItselfKeepsRunning) {
+    const char* misuses[] = {
+        "device.queue.submit([device.commandBuffer]);",
+        "root.pipeline.render([camera]);",
+        "root.pipeline.activate(root.mainWindow.swapchain);",
+    };
+    const std::string frameMove = "        root.frameMove(FRAME, totalFrames);\n";
+    for (const char* misuse : misuses) {
+        ShowcaseCopy bundle;
+        std::ifstream in(bundle.path() / "main.js", std::ios::binary);
+        std::string main((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t at = main.find(frameMove);
+        ASSERT_NE(at, std::string::npos);
+        main.insert(at, std::string("        if (totalFrames >= 20 && totalFrames < 26) { ") +
+                            misuse + " }\n");
+        bundle.write("main.js", main);
+        const RunResult run = runGame(bundle.arg() + " --frames 40 --seconds 60");
+        ASSERT_TRUE(run.exited) << misuse << run.output;
+        EXPECT_EQ(run.status, 0) << misuse << run.output;
+        EXPECT_THAT(run.output, HasSubstr("showcase: done after 40 frames")) << misuse;
     }
 }
 

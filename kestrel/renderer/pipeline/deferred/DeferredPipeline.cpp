@@ -80,8 +80,7 @@ bool DeferredPipeline::activate(gfx::Swapchain* swapchain) {
 bool DeferredPipeline::activeRenderer(gfx::Swapchain* swapchain) {
     gfx::Device* device = _device;
     if (!device) return false;
-    _commandBuffers.push_back(device->getCommandBuffer());
-    _queryPools.push_back(device->getQueryPool());
+    listDeviceCommandBuffer();
 
     if (_descriptorSet && _globalDSManager) {
         gfx::Sampler* pointSampler = _globalDSManager->getPointSampler();

@@ -86,8 +86,7 @@ bool ForwardPipeline::activate(gfx::Swapchain* swapchain) {
 
 bool ForwardPipeline::activeRenderer(gfx::Swapchain* swapchain) {
     if (!_device || !swapchain) return false;
-    _commandBuffers.push_back(_device->getCommandBuffer());
-    _queryPools.push_back(_device->getQueryPool());
+    listDeviceCommandBuffer();
 
     if (_descriptorSet && _globalDSManager) {
         gfx::Sampler* sampler = _globalDSManager->getPointSampler();

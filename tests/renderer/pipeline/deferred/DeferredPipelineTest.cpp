@@ -198,11 +198,14 @@ TEST_F(DeferredTest, ActivationSetsMacrosSamplersSizeAndTheQuadIndices) {
     };
     EXPECT_THAT(indices(), ElementsAre(0, 1, 2, 1, 3, 2));
 
-    // A second activation keeps the buffer and writes the indices again.
+    // A second activation keeps the buffer and writes the indices again; the device's command
+    // buffer stays listed once, or each frame would be submitted twice.
     std::fill(bytes.begin(), bytes.end(), 0xEE);
     EXPECT_TRUE(p->activate(root->getMainWindow()->getSwapchain()));
     EXPECT_EQ(p->getQuadIndexBuffer(), quad);
     EXPECT_THAT(indices(), ElementsAre(0, 1, 2, 1, 3, 2));
+    EXPECT_EQ(p->getCommandBuffers().size(), 1U);
+    EXPECT_EQ(p->getQueryPools().size(), 1U);
 }
 
 TEST_F(DeferredTest, HdrMacroFollowsTheSceneData) {
@@ -228,6 +231,15 @@ TEST_F(DeferredTest, DestroyLeavesTheDevicesCommandBufferAndQueryPoolAlone) {
     deviceCommands().commands.clear();
     device->getCommandBuffer()->begin(nullptr, 0, nullptr);
     EXPECT_THAT(deviceCommands().commands, ElementsAre("begin subpass=0"));
+    // A destroyed pipeline refuses to start again (a script may still hold it).
+    bool activated = true;
+    const auto lines =
+        capture([&] { activated = p->activate(root->getMainWindow()->getSwapchain()); });
+    EXPECT_FALSE(activated);
+    EXPECT_THAT(lines, ElementsAre("[ERROR]: [ERROR] file "
+                                   "kestrel/renderer/pipeline/deferred/DeferredPipeline: line 94 ",
+                                   "[ERROR]: RenderPipeline active failed."));
+    EXPECT_TRUE(p->getCommandBuffers().empty());
     deferred = nullptr;
 }
 

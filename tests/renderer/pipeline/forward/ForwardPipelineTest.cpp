@@ -148,6 +148,13 @@ TEST_F(ForwardPipelineTest, ActivationPreparesTheRenderer) {
     ASSERT_EQ(indices->contents.size(), 24U);
     std::memcpy(values.data(), indices->contents.data(), 24);
     EXPECT_EQ(values, (std::vector<uint32_t>{0, 1, 2, 1, 3, 2}));
+
+    // Activated again, it still lists the device's command buffer once: listed twice, each frame
+    // would be submitted twice.
+    EXPECT_TRUE(forward->activate(root->getMainWindow()->getSwapchain()));
+    EXPECT_EQ(forward->getCommandBuffers(),
+              (std::vector<ks::gfx::CommandBuffer*>{device->getCommandBuffer()}));
+    EXPECT_EQ(forward->getQueryPools(), (std::vector<ks::gfx::QueryPool*>{device->getQueryPool()}));
 }
 
 TEST_F(ForwardPipelineTest, AFailedStartupLogsItsPositionAndMessage) {
@@ -162,6 +169,15 @@ TEST_F(ForwardPipelineTest, AFailedStartupLogsItsPositionAndMessage) {
             "[ERROR]: [ERROR] file kestrel/renderer/pipeline/forward/ForwardPipeline: line 88 ",
             "[ERROR]: ForwardPipeline startup failed!"}));
     other->destroy();
+    // Once destroyed it refuses to start again (a script may still hold it).
+    const auto again =
+        capture([&] { ok = other->activate(root->getMainWindow()->getSwapchain()); });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(
+        again,
+        (std::vector<std::string>{
+            "[ERROR]: [ERROR] file kestrel/renderer/pipeline/forward/ForwardPipeline: line 83 ",
+            "[ERROR]: RenderPipeline active failed."}));
 }
 
 TEST_F(ForwardPipelineTest, ClearFlagsChooseTheLoadOperations) {
