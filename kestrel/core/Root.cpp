@@ -489,6 +489,13 @@ void Root::destroy() {
         _classicPipeline = nullptr;
     }
     _batcher.reset();
+    // The windows stay, but none may keep a swapchain deleted below, nor its textures.
+    for (const IntrusivePtr<scene::RenderWindow>& window : _windows) {
+        if (std::find(_swapchains.begin(), _swapchains.end(), window->getSwapchain()) !=
+            _swapchains.end()) {
+            window->destroy();
+        }
+    }
     gfx::Device* device = gfx::Device::getInstance();
     for (gfx::Swapchain* swapchain : _swapchains) {
         // The device lists the swapchains it made: take this one off before deleting it.

@@ -122,6 +122,7 @@ void RenderWindow::destroy() {
     _renderPass = nullptr;
     _depthStencilTexture = nullptr;
     _colorTextures.clear();
+    _swapchain = nullptr; // not owned: whoever deletes it may do so now
 }
 
 void RenderWindow::resize(uint32_t width, uint32_t height) {

@@ -469,6 +469,17 @@ TEST_F(RootTest, WindowsScenesAndDestroy) {
     EXPECT_TRUE(device.getSwapchains().empty());
     EXPECT_EQ(r.getWindows().size(), 2U); // windows stay
     EXPECT_EQ(classic->calls.back(), "destroy");
+    // ... without the swapchains and textures just deleted: a camera a script attaches to one
+    // afterwards and a later frame read none of them.
+    for (const IntrusivePtr<ks::scene::RenderWindow>& window : r.getWindows()) {
+        EXPECT_EQ(window->getSwapchain(), nullptr);
+        EXPECT_TRUE(window->getColorTextures().empty());
+        EXPECT_EQ(window->getFramebuffer(), nullptr);
+    }
+    IntrusivePtr<Camera> late = camera(r.getMainWindow(), 0);
+    r.getMainWindow()->attachCamera(late);
+    r.frameMove(0.016F, 1);
+    r.resize(50, 50, 1);
 }
 
 TEST_F(RootTest, SwapchainWindowsTurnWithTheScreen) {
