@@ -8,7 +8,9 @@
 #include "kestrel/renderer/pipeline/custom/RenderCommonJsb.h"
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
 
+#include <algorithm>
 #include <typeinfo>
+#include <vector>
 
 namespace scene_render_ext {
 
@@ -34,7 +36,57 @@ bool laterClassToScript(T* from, const char* member, se::Value* to) {
     return kit::pointerToScript(from, to);
 }
 
+// What the root owns by plain pointer and deletes itself. Only addresses are kept: after the
+// call they are compared, never followed.
+struct RootOwned {
+    const void* bridge{nullptr}; // the classic pipeline's bridge; the factory keeps its own
+    const void* debugView{nullptr};
+    const void* batcher{nullptr};
+    std::vector<const void*> swapchains;
+
+    explicit RootOwned(const ks::Root* root)
+        : bridge(root->getCustomPipeline() == nullptr ? root->getPipeline() : nullptr),
+          debugView(root->getDebugView()),
+          batcher(root->getBatcher2D()),
+          swapchains(root->getSwapchains().begin(), root->getSwapchains().end()) {}
+
+    // Cuts the script objects of everything held before and not now. An address the root holds
+    // again is a new object of the same class in the old one's place: its script object stays.
+    void cutWhatWent(const ks::Root* root) const {
+        const RootOwned now(root);
+        const auto cut = [](const void* native) { kit::detachElementViews(native, 1, 1); };
+        if (bridge != now.bridge) cut(bridge);
+        if (debugView != now.debugView) cut(debugView);
+        if (batcher != now.batcher) cut(batcher);
+        for (const void* swapchain : swapchains) {
+            if (std::find(now.swapchains.begin(), now.swapchains.end(), swapchain) ==
+                now.swapchains.end()) {
+                cut(swapchain);
+            }
+        }
+    }
+};
+
 } // namespace
+
+void initializeRoot(ks::Root* root, const void* info) {
+    const RootOwned before(root);
+    root->_initialize(info);
+    before.cutWhatWent(root);
+}
+
+void destroyRoot(ks::Root* root) {
+    const RootOwned before(root);
+    root->destroy();
+    before.cutWhatWent(root);
+}
+
+bool setRootPipeline(ks::Root* root, ks::pipeline::RenderPipeline* pipeline) {
+    const RootOwned before(root);
+    const bool set = root->setRenderPipeline(pipeline);
+    before.cutWhatWent(root);
+    return set;
+}
 
 ks::scene::IRenderWindowInfo scriptWindowInfo() {
     ks::scene::IRenderWindowInfo info;

@@ -12,9 +12,14 @@ class Value;
 } // namespace se
 
 namespace ks {
+class Root;
 struct ISystemWindowInfo;
 bool sevalue_to_native(const se::Value& from, ISystemWindowInfo* to, se::Object* ctx);
 } // namespace ks
+
+namespace ks::pipeline {
+class RenderPipeline;
+} // namespace ks::pipeline
 
 namespace ks::gfx {
 // The graphics module's converter of a render pass description (the window record's field).
@@ -35,5 +40,12 @@ bool js_ks_Root_pipeline_get(se::State& s);
 bool js_ks_Root_customPipeline_get(se::State& s);
 bool js_ks_Root_debugView_get(se::State& s);
 bool js_ks_Root_getBatcher2D(se::State& s);
+
+// Root members that delete what the root owns outright, whatever a script holds: its pipeline
+// bridge, debug view, 2D batcher and swapchains. The script objects of what went are cut off
+// (they read undefined from then on) before any script runs again.
+void initializeRoot(ks::Root* root, const void* info);
+void destroyRoot(ks::Root* root);
+bool setRootPipeline(ks::Root* root, ks::pipeline::RenderPipeline* pipeline);
 
 } // namespace scene_render_ext

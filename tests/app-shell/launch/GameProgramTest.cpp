@@ -1783,6 +1783,40 @@ TEST(GameProgram, ShowcaseThatSubmitsRendersOrActivatesItselfKeepsRunning) {
     }
 }
 
+// The root deletes its pipeline bridge, debug view, 2D batcher and swapchains outright, whatever
+// a script holds: a script object of one of them then reads undefined instead of freed memory.
+TEST(GameProgram, ShowcaseObjectsTheRootDeletedReadUndefined) {
+    ShowcaseCopy bundle;
+    std::ifstream in(bundle.path() / "main.js", std::ios::binary);
+    std::string main((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t at = main.find("        root.frameMove(FRAME, totalFrames);\n");
+    ASSERT_NE(at, std::string::npos);
+    main.insert(at, R"(        if (totalFrames === 20) {
+            var bridge = root.pipeline, debug = root.debugView, batcher = root.getBatcher2D();
+            var swapchain = root.mainWindow.swapchain;
+            var before = [typeof bridge.constantMacros, typeof debug.singleMode,
+                          swapchain.width > 0, batcher !== null];
+            var next = new nr.ForwardPipeline();
+            next.initialize({tag: 0, flows: []});
+            root.setRenderPipeline(next);
+            // A new bridge may take the old one's place; its script object then stays its own.
+            var replaced = root.pipeline === bridge || bridge.constantMacros === undefined;
+            var held = root.pipeline;
+            root.destroy();
+            log('held after destroy: ' + JSON.stringify([before, replaced, held.constantMacros,
+                held.getMacroString('KS_USE_HDR'), debug.singleMode, swapchain.width,
+                root.pipeline, root.debugView]));
+        }
+)");
+    bundle.write("main.js", main);
+    const RunResult run = runGame(bundle.arg() + " --frames 30 --seconds 60");
+    ASSERT_TRUE(run.exited) << run.output;
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("held after destroy: [[\"string\",\"number\",true,true],"
+                                      "true,null,null,null,null,null,null]"))
+        << run.output;
+}
+
 // The render graph's pipeline starts from the bundle's layouts and draws without an error; a
 // spoiled layout archive is named and ends the game, never a silent switch to another pipeline.
 TEST(GameProgram, ShowcaseDrawsThroughTheRenderGraphAndNamesABrokenLayoutArchive) {
