@@ -302,6 +302,7 @@ void Batcher2d::releaseDescriptorSetCache(gfx::Texture* texture, gfx::Sampler* s
 void Batcher2d::update() {
     KS_CHECK_MAIN_THREAD("Batcher2d::update");
     _rangeRefusedThisFrame = false;
+    _unregisteredBufferThisFrame = false;
     size_t index = 0;
     for (Node* node : _rootNodes) {
         if (node == nullptr) continue;
@@ -604,10 +605,28 @@ bool Batcher2d::indexRangeFits(const char* what, uint64_t first, uint64_t count,
     return false;
 }
 
+bool Batcher2d::meshBufferRegistered(const UIMeshBuffer* meshBuffer) {
+    // A handful of buffers: one per vertex format a middleware uses.
+    for (const auto& entry : _meshBuffers) {
+        for (const UIMeshBuffer* registered : entry.second) {
+            if (registered == meshBuffer) return true;
+        }
+    }
+    // A middleware manager destroyed since takes its buffers with it, while the draw records of
+    // its renderers still name them.
+    if (!_unregisteredBufferThisFrame) {
+        _unregisteredBufferThisFrame = true;
+        KS_LOG_ERROR(
+            "Batcher2d: a middleware draw names a mesh buffer no middleware registered, "
+            "not drawn");
+    }
+    return false;
+}
+
 void Batcher2d::emitMiddlewareBatch(RenderEntity* entity, RenderDrawInfo* drawInfo) {
     UIMeshBuffer* meshBuffer = drawInfo->getMeshBuffer();
     gfx::InputAssembler* ia = nullptr;
-    if (meshBuffer != nullptr &&
+    if (meshBuffer != nullptr && meshBufferRegistered(meshBuffer) &&
         indexRangeFits("middleware", drawInfo->getIndexOffset(), drawInfo->getIbCount(),
                        meshBuffer->getIDataLength())) {
         const uint32_t end = drawInfo->getIndexOffset() + drawInfo->getIbCount();

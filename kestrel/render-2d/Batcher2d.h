@@ -94,6 +94,9 @@ private:
     // Whether indices [first, first + count) lie inside an array of `length`; a range that does
     // not is refused, and the first refusal of a frame says so.
     bool indexRangeFits(const char* what, uint64_t first, uint64_t count, uint64_t length);
+    // Whether a middleware draw's mesh buffer is one a middleware registered (and so one this
+    // batcher uploads); with one log line a frame when it is not.
+    bool meshBufferRegistered(const UIMeshBuffer* meshBuffer);
     void emitMiddlewareBatch(RenderEntity* entity, RenderDrawInfo* drawInfo);
     void emitMaskClear(RenderEntity* entity);
     void handleModelDraw(RenderEntity* entity, RenderDrawInfo* drawInfo, Node* node);
@@ -135,6 +138,7 @@ private:
 
     std::vector<RenderDrawInfo*> _ownBufferDrawInfos;
     bool _rangeRefusedThisFrame{false};
+    bool _unregisteredBufferThisFrame{false};
     // The full-screen quad that clears a mask's stencil level; made on first use.
     IntrusivePtr<scene::Model> _clearModel;
     IntrusivePtr<Material> _clearMaterial;

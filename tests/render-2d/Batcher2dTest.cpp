@@ -550,6 +550,39 @@ TEST_F(Batcher2dTest, RangesOutsideTheirIndexArrayAreRefusedWithOneLineAFrame) {
     }
 }
 
+// A middleware manager destroyed by a script takes its mesh buffers with it, while its renderers'
+// draw records still name them: a middleware draw only reads a buffer that is registered.
+TEST_F(Batcher2dTest, AMiddlewareDrawFromAMeshBufferNoMiddlewareRegisteredIsNotDrawn) {
+    Material* a = material("a-fx");
+    meshBuffer.acquireInputAssembler(device);
+    UIMeshBuffer gone;
+    kstest::NodePtr node = kstest::makeNode("skeleton", top.get());
+    node->setActiveInHierarchy(true);
+    IntrusivePtr<RenderEntity> entity = new RenderEntity(ks::EntityStorage::LISTED);
+    entity->setNode(node.get());
+    entity->attributes().enabledIndex = 1;
+    RenderDrawInfo infos[2];
+    for (uint32_t i = 0; i < 2; ++i) {
+        infos[i].setDrawInfoType(DrawInfoKind::MIDDLEWARE_RANGE);
+        infos[i].setMaterial(a);
+        infos[i].setMeshBuffer(i == 0 ? &meshBuffer : &gone);
+        infos[i].setIndexOffset(i == 0 ? 0 : 12);
+        infos[i].setIbCount(6);
+        entity->addDynamicRenderDrawInfo(&infos[i]);
+    }
+    for (int frame = 0; frame != 2; ++frame) { // one line in every frame that skips
+        const auto lines = kstest::captureLogLines([&] { batcher->update(); });
+        EXPECT_EQ(ranges(), (std::vector<Range>{{0, 6}})) << frame;
+        ASSERT_EQ(lines.size(), 1U) << frame;
+        EXPECT_NE(lines[0].find("names a mesh buffer no middleware registered"), std::string::npos)
+            << lines[0];
+        batcher->uploadBuffers();
+        batcher->reset();
+    }
+    entity->setNode(nullptr);
+    node->setParent(nullptr);
+}
+
 TEST_F(Batcher2dTest, MaskWritesThenTestsItsContent) {
     Material* a = material("a-fx");
     RenderEntity* mask = quad(top.get(), 0, a);

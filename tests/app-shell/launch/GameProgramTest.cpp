@@ -1759,12 +1759,14 @@ TEST(GameProgram, ShowcaseNamesAMissingOrBrokenAssetAndEndsWithStatusOne) {
 }
 
 // A game may submit a frame itself, render a camera itself or start its pipeline again. None of
-// them may leave the render thread waiting for a frame slot that never comes back.
+// them may leave the render thread waiting for a frame slot that never comes back. Nor may the
+// middleware manager, destroyed under its skeleton's draw records, leave them naming its buffers.
 TEST(GameProgram, ShowcaseThatSubmitsRendersOrActivatesItselfKeepsRunning) {
     const char* misuses[] = {
         "device.queue.submit([device.commandBuffer]);",
         "root.pipeline.render([camera]);",
         "root.pipeline.activate(root.mainWindow.swapchain);",
+        "middleware.MiddlewareManager.destroyInstance();",
     };
     const std::string frameMove = "        root.frameMove(FRAME, totalFrames);\n";
     for (const char* misuse : misuses) {
