@@ -167,6 +167,17 @@ MeshBuffer* MiddlewareManager::meshBufferFor(int32_t format) {
     return slot.get();
 }
 
+std::vector<UIMeshBuffer*> MiddlewareManager::allUIMeshBuffers() const {
+    std::vector<UIMeshBuffer*> all;
+    for (const auto& [format, meshBuffer] : _meshBuffers) {
+        if (meshBuffer) {
+            all.insert(all.end(), meshBuffer->uiMeshBuffers().begin(),
+                       meshBuffer->uiMeshBuffers().end());
+        }
+    }
+    return all;
+}
+
 MeshBuffer* MiddlewareManager::findMeshBuffer(int32_t format) const {
     auto it = _meshBuffers.find(format);
     return it == _meshBuffers.end() ? nullptr : it->second.get();

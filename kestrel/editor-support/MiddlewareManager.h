@@ -14,6 +14,10 @@ template <typename T>
 class RawRefPrivateObject;
 } // namespace se
 
+namespace ks {
+class UIMeshBuffer;
+} // namespace ks
+
 namespace ks::middleware {
 
 class MeshBuffer;
@@ -52,6 +56,8 @@ public:
     // Made on first request with the default sizes; null (with a log line) for a format no vertex
     // layout has.
     MeshBuffer* meshBufferFor(int32_t format);
+    // The UI mesh buffers of every vertex format, as the batcher takes them.
+    std::vector<UIMeshBuffer*> allUIMeshBuffers() const;
 
     // Null, or 0, for a format without a mesh buffer or a position it does not have; these
     // queries make no mesh buffer.

@@ -172,10 +172,22 @@ void movePositions(const float* src, float* dst, uint32_t count, size_t stride, 
     }
 }
 
+// Every batcher that exists (main thread): a UI mesh buffer that goes leaves all their lists.
+// Never destroyed: a buffer may go during the process's own teardown.
+std::vector<Batcher2d*>& liveBatchers() {
+    static auto* batchers = new std::vector<Batcher2d*>();
+    return *batchers;
+}
+
 } // namespace
+
+void Batcher2d::meshBufferGone(UIMeshBuffer* meshBuffer) {
+    for (Batcher2d* batcher : liveBatchers()) batcher->forgetMeshBuffers({meshBuffer});
+}
 
 Batcher2d::Batcher2d(Root* root)
     : _root(root ? root : Root::getInstance()), _stencil(MaskStencilTracker::getInstance()) {
+    liveBatchers().push_back(this);
     _device = _root ? _root->getDevice() : nullptr;
     _freeBatches.reserve(POOL_BLOCK);
     for (uint32_t i = 0; i < POOL_BLOCK; ++i) {
@@ -186,6 +198,8 @@ Batcher2d::Batcher2d(Root* root)
 }
 
 Batcher2d::~Batcher2d() {
+    std::vector<Batcher2d*>& live = liveBatchers();
+    live.erase(std::remove(live.begin(), live.end(), this), live.end());
     for (int32_t i = 0; i <= _freeTop; ++i) delete _freeBatches[i];
     _freeBatches.clear();
     for (auto& entry : _descriptorSets) {
@@ -238,6 +252,15 @@ void Batcher2d::syncMeshBuffersToNative(uint16_t accId, std::vector<UIMeshBuffer
                                         ScriptKeep keep) {
     _meshBuffers[accId] = std::move(buffers);
     _meshBufferKeeps[accId] = std::move(keep);
+}
+
+void Batcher2d::forgetMeshBuffers(const std::vector<UIMeshBuffer*>& gone) {
+    for (auto& entry : _meshBuffers) {
+        for (UIMeshBuffer*& registered : entry.second) {
+            if (std::find(gone.begin(), gone.end(), registered) != gone.end()) registered = nullptr;
+        }
+    }
+    if (std::find(gone.begin(), gone.end(), _runMeshBuffer) != gone.end()) _runMeshBuffer = nullptr;
 }
 
 UIMeshBuffer* Batcher2d::findMeshBuffer(uint16_t accId, uint16_t bufferId) const {

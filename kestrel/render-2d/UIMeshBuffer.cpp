@@ -1,6 +1,7 @@
 #include "kestrel/render-2d/UIMeshBuffer.h"
 
 #include "kestrel/foundation/Log.h"
+#include "kestrel/render-2d/Batcher2d.h"
 #include "kestrel/renderer/gfx-base/GFXBuffer.h"
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
 #include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
@@ -9,7 +10,11 @@
 
 namespace ks {
 
-UIMeshBuffer::~UIMeshBuffer() { destroy(); }
+UIMeshBuffer::~UIMeshBuffer() {
+    // Whoever owned it (a middleware manager, a script), a batcher may still list it.
+    Batcher2d::meshBufferGone(this);
+    destroy();
+}
 
 void UIMeshBuffer::initialize(std::vector<gfx::Attribute> attributes, bool needCreateLayout) {
     _attributes = std::move(attributes);

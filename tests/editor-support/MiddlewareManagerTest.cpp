@@ -336,10 +336,17 @@ TEST_F(MiddlewareRenderTest, RenderPublishesAndRegistersEachFormatInAscendingOrd
         EXPECT_EQ(indices, (std::vector<uint16_t>{0, 1, 2, 2, 3, 0}));
     }
 
-    // Destroying the manager takes its buffers back from the batcher.
+    // Destroying the manager takes its buffers back from the batcher, also from an accessor a
+    // script registered one of them under; the script's own buffer stays.
+    ks::UIMeshBuffer own;
+    batcher->syncMeshBuffersToNative(3, {&own, ui7, ui6});
     MiddlewareManager::destroyInstance();
     EXPECT_EQ(batcher->findMeshBuffer(0xFFFE, 0), nullptr);
     EXPECT_EQ(batcher->findMeshBuffer(0xFFFF, 0), nullptr);
+    EXPECT_EQ(batcher->findMeshBuffer(3, 0), &own);
+    EXPECT_EQ(batcher->findMeshBuffer(3, 1), nullptr);
+    EXPECT_EQ(batcher->findMeshBuffer(3, 2), nullptr);
+    batcher->syncMeshBuffersToNative(3, {});
 }
 
 TEST_F(MiddlewareRenderTest, AFrameOverTwoPositionsRegistersBoth) {

@@ -581,6 +581,14 @@ TEST_F(Batcher2dTest, AMiddlewareDrawFromAMeshBufferNoMiddlewareRegisteredIsNotD
     }
     entity->setNode(nullptr);
     node->setParent(nullptr);
+
+    // A registered buffer deleted by its owner leaves the list it was in; its place stays.
+    auto* owned = new UIMeshBuffer();
+    batcher->syncMeshBuffersToNative(5, {owned, &meshBuffer});
+    delete owned;
+    EXPECT_EQ(batcher->findMeshBuffer(5, 0), nullptr);
+    EXPECT_EQ(batcher->findMeshBuffer(5, 1), &meshBuffer);
+    batcher->syncMeshBuffersToNative(5, {});
 }
 
 TEST_F(Batcher2dTest, MaskWritesThenTestsItsContent) {

@@ -181,6 +181,8 @@ bool js_ks_middleware_MiddlewareManager_destroyInstance_static(se::State& s) {
     if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
     using ks::middleware::MiddlewareManager;
     if (MiddlewareManager* manager = MiddlewareManager::getInstanceIfExists()) {
+        // Its UI mesh buffers go with it, whatever script objects a script took of them.
+        for (ks::UIMeshBuffer* buffer : manager->allUIMeshBuffers()) detachWrappers(buffer);
         detachWrappers(manager->getRenderInfoMgr());
         detachWrappers(manager->getAttachInfoMgr());
         detachWrappers(manager);
