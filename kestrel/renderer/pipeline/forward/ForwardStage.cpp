@@ -84,9 +84,57 @@ uint32_t passTakers(const std::vector<std::unique_ptr<RenderQueue>>& queues, uin
 // Whether two object lists hold the same models at the same depths (by their bits), an object
 // (16 bytes, the padding after the depth masked off) a step, a block of eight asked at once, so
 // a list that differs early costs little.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__AVX2__)
+// sameObjects two objects a step, for processors with 256-bit integer vectors (asked once): the
+// same bytes compared, the same padding masked off.
+#define KS_WIDE_OBJECT_COMPARE 1
+__attribute__((target("avx2"))) bool sameObjectsWide(const unsigned char* x, const unsigned char* y,
+                                                     size_t count) {
+    using Lanes = long long __attribute__((vector_size(32)));
+    const Lanes mask{0xFFFFFFFFLL, ~0LL, 0xFFFFFFFFLL, ~0LL};
+    const auto addDifference = [&](Lanes & diff, size_t pair) __attribute__((always_inline)) {
+        Lanes u;
+        Lanes v;
+        std::memcpy(&u, x + pair * 32, 32);
+        std::memcpy(&v, y + pair * 32, 32);
+        diff |= u ^ v;
+    };
+    constexpr size_t BLOCK = 4; // pairs: eight objects
+    const size_t pairs = count / 2;
+    size_t i = 0;
+    for (; pairs - i >= BLOCK; i += BLOCK) {
+        Lanes diff{0, 0, 0, 0};
+#pragma GCC unroll 4
+        for (size_t k = 0; k != BLOCK; ++k) addDifference(diff, i + k);
+        if (__builtin_ia32_ptestz256(diff, mask) == 0) return false;
+    }
+    Lanes diff{0, 0, 0, 0};
+    for (; i != pairs; ++i) addDifference(diff, i);
+    if (__builtin_ia32_ptestz256(diff, mask) == 0) return false;
+    if (count % 2 == 0) return true;
+    // The last object alone.
+    uint64_t u[2];
+    uint64_t v[2];
+    std::memcpy(u, x + (count - 1) * 16, 16);
+    std::memcpy(v, y + (count - 1) * 16, 16);
+    return (((u[0] ^ v[0]) & 0xFFFFFFFFU) | (u[1] ^ v[1])) == 0;
+}
+
+bool hasWideIntegerVectors() {
+    static const bool has = __builtin_cpu_supports("avx2") != 0;
+    return has;
+}
+#endif
+
 bool sameObjects(const RenderObjectList& a, const RenderObjectList& b) {
     static_assert(sizeof(RenderObject) == 16 && offsetof(RenderObject, model) == 8);
     if (a.size() != b.size()) return false;
+#ifdef KS_WIDE_OBJECT_COMPARE
+    if (hasWideIntegerVectors()) {
+        return sameObjectsWide(reinterpret_cast<const unsigned char*>(a.data()),
+                               reinterpret_cast<const unsigned char*>(b.data()), a.size());
+    }
+#endif
     using Lanes = uint64_t __attribute__((vector_size(16)));
     const Lanes mask{0xFFFFFFFFU, ~uint64_t{0}}; // the depth's bytes (little-endian) and the model
     const auto* x = reinterpret_cast<const unsigned char*>(a.data());

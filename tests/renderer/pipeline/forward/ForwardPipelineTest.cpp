@@ -547,6 +547,9 @@ TEST_F(ForwardPipelineTest, AFrameAfterEachKindOfChangeGivesWhatAFreshFrameGives
     const auto passOf = [](ks::scene::Model* m) { return m->getSubModels()[0]->getPass(0); };
     const Case cases[] = {
         {"a node moves", [](const auto& m) { m[3]->getNode()->setPosition(0.5F, 0.0F, -31.0F); }},
+        // The last of an odd number of objects: the comparisons take most objects in pairs.
+        {"the last model seen moves",
+         [](const auto& m) { m.back()->getNode()->setPosition(0.0F, -1.0F, -8.5F); }},
         {"a camera moves", [&](const auto&) { other->setPosition(ks::Vec3(1.0F, 0.5F, 5.0F)); }},
         {"a model is disabled", [](const auto& m) { m[5]->setEnabled(false); }},
         {"a node leaves the cameras' layers",
