@@ -521,9 +521,9 @@ TEST_F(ForwardPipelineTest, QueuesHoldWhatPlainInsertsGiveAcrossBlocksAndPassCha
 // A camera whose frame reads what its last frame read is shown the queues' kept results of that
 // frame. After each kind of change between two frames, the frame and the one after it must
 // record and queue what the first frame of a new pipeline records and queues, and the change
-// must show at all, so that each case tests something. Two cameras of
-// one window share the stage's queues, each seeing the models at its own depths; the queues
-// compared are the later camera's.
+// must show at all, so that each case tests something. Two cameras of one window share the
+// stage's queues, each seeing the models at its own depths; the queues compared are the later
+// camera's.
 TEST_F(ForwardPipelineTest, AFrameAfterEachKindOfChangeGivesWhatAFreshFrameGives) {
     IntrusivePtr<ks::scene::Camera> other = new ks::scene::Camera(device);
     ks::scene::ICameraInfo info;
