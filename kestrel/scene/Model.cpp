@@ -127,6 +127,8 @@ Model::Model() : _eventTarget(std::make_unique<EventTarget>()) {
     _device = root ? root->getDevice() : nullptr;
     const float inf = std::numeric_limits<float>::infinity();
     _lastWorldBoundCenter = Vec3(inf, inf, inf);
+    // A new model may take the place of one whose sub-models a queue remembers.
+    ++queueEpoch;
 }
 
 // A model never outlives its place in an octree: the tree would hand it out after it is gone.
@@ -156,6 +158,7 @@ void Model::destroy() {
         if (subModel) subModel->destroy();
     }
     _subModels.clear();
+    ++queueEpoch;
     for (IntrusivePtr<gfx::Buffer>* buffer : {&_localBuffer, &_localSHBuffer, &_worldBoundBuffer}) {
         if (*buffer) (*buffer)->destroy();
         *buffer = nullptr;
@@ -175,6 +178,7 @@ void Model::initSubModel(int32_t index, RenderingSubMesh* subMesh, Material* mat
     initialize();
     const auto slot = static_cast<size_t>(index);
     if (slot >= _subModels.size()) _subModels.resize(slot + 1);
+    ++queueEpoch;
     if (!_subModels[slot]) {
         _subModels[slot] = new SubModel();
     } else {

@@ -158,6 +158,11 @@ public:
     // Moves on whenever any model gains or loses its world bounds or starts or stops casting
     // shadows: what a scene counted of its models holds while it stays.
     static uint64_t getCullingEpoch() { return cullingEpoch; }
+    // Moves on whenever a model is made, a model's sub-model list or priority is written, or a
+    // sub-model's priority: what the render queues read of the models beside the pass and
+    // shader lists (Pass::getListsEpoch) and the passes themselves holds while it stays.
+    static uint64_t getQueueEpoch() { return queueEpoch; }
+    static void queueInputsChanged() { ++queueEpoch; }
     bool isReceiveShadow() const { return _receiveShadow; }
     void setReceiveShadow(bool value);
     bool getUseLightProbe() const { return _useLightProbe; }
@@ -171,7 +176,10 @@ public:
     uint32_t getVisFlags() const { return _visFlags; }
     void setVisFlags(uint32_t flags) { _visFlags = flags; }
     uint32_t getPriority() const { return _priority; }
-    void setPriority(uint32_t priority) { _priority = priority; }
+    void setPriority(uint32_t priority) {
+        _priority = priority;
+        ++queueEpoch;
+    }
     uint32_t getType() const { return _type; }
     void setType(uint32_t type) { _type = type; }
     int32_t getTetrahedronIndex() const { return _tetrahedronIndex; }
@@ -245,6 +253,7 @@ protected:
     void replaceWorldBounds(geometry::AABB* bounds);
 
     static inline uint64_t cullingEpoch = 0;
+    static inline uint64_t queueEpoch = 0;
     std::unique_ptr<EventTarget> _eventTarget;
     // What culling and the render queues read of every model each frame, side by side.
     IntrusivePtr<Node> _transform;

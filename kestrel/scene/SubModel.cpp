@@ -130,6 +130,7 @@ void SubModel::initialize(RenderingSubMesh* subMesh, const std::shared_ptr<PassL
     Pass::listsChanged();
     flushPassInfo();
     _priority = 128;
+    Model::queueInputsChanged();
     if (first->getPhase() == pipeline::getPhaseBit("reflection")) createReflectionTexture();
 }
 
@@ -176,6 +177,7 @@ void SubModel::destroy() {
     if (_worldBoundDescriptorSet) _worldBoundDescriptorSet->destroy();
     _worldBoundDescriptorSet = nullptr;
     _priority = 128;
+    Model::queueInputsChanged();
     _patches.clear();
     _globalPatchCache.clear();
     _subMesh = nullptr;
@@ -195,6 +197,11 @@ void SubModel::update() {
     }
     if (_descriptorSet) _descriptorSet->update();
     if (_worldBoundDescriptorSet) _worldBoundDescriptorSet->update();
+}
+
+void SubModel::setPriority(uint32_t priority) {
+    _priority = priority;
+    Model::queueInputsChanged();
 }
 
 void SubModel::setPasses(const std::shared_ptr<PassList>& passes) {

@@ -87,7 +87,7 @@ public:
 
     uint32_t getId() const { return _id; }
     uint32_t getPriority() const { return _priority; }
-    void setPriority(uint32_t priority) { _priority = priority; }
+    void setPriority(uint32_t priority);
     // Not counted: a model that goes clears it, so a freed model is never handed out.
     Model* getOwner() const { return _owner.get(); }
     void setOwner(Model* owner);

@@ -761,6 +761,7 @@ RenderQueue::KeptOrder& RenderQueue::keptOrder(const void* key) {
     oldest->key = key;
     oldest->lastUse = _sorts;
     oldest->repeatable = false;
+    oldest->result = 0;
     oldest->order.clear();
     return *oldest;
 }
@@ -772,8 +773,10 @@ bool RenderQueue::keyedSortKept(const void* orderKey) {
     if (kept.repeatable && sameEntries(_queue, kept.input)) {
         _shown = &kept.output;
         kept.backoff = 0;
+        if (kept.result == 0) kept.result = ++resultNames;
         return true;
     }
+    kept.result = 0;
     constexpr uint32_t MAX_BACKOFF = 16;
     if (kept.repeatable) {
         // The entries changed since they were kept: wait longer before keeping them again.
@@ -796,7 +799,35 @@ bool RenderQueue::keyedSortKept(const void* orderKey) {
               kept.input.begin());
     kept.output.resize(count);
     std::copy(_queue.begin(), _queue.end(), kept.output.begin());
+    kept.result = ++resultNames;
     return true;
+}
+
+void RenderQueue::keepShortResult(const void* orderKey) {
+    KeptOrder& kept = keptOrder(orderKey);
+    // Kept as a result only: the entries before the sort are not, so no repeat check uses it.
+    kept.repeatable = false;
+    kept.output.resize(_queue.size());
+    std::copy(_queue.begin(), _queue.end(), kept.output.begin());
+    kept.result = ++resultNames;
+}
+
+uint64_t RenderQueue::keptResult(const void* orderKey) const {
+    for (const KeptOrder& kept : _keptOrders) {
+        if (kept.key == orderKey && kept.lastUse != 0) return kept.result;
+    }
+    return 0;
+}
+
+bool RenderQueue::showKeptResult(const void* orderKey, uint64_t name) {
+    if (name == 0) return false;
+    for (KeptOrder& kept : _keptOrders) {
+        if (kept.key != orderKey || kept.lastUse == 0 || kept.result != name) continue;
+        kept.lastUse = ++_sorts;
+        _shown = &kept.output;
+        return true;
+    }
+    return false;
 }
 
 void RenderQueue::sort(const void* orderKey) {
@@ -814,11 +845,13 @@ void RenderQueue::sort(const void* orderKey) {
             if (keyed && keyedSortKept<false>(orderKey)) return;
             stableSort(_queue, _sortBuffer,
                        [](const RenderPass& a, const RenderPass& b) { return opaqueLess(a, b); });
+            if (!keyed) keepShortResult(orderKey);
         } else if (*order == &transparentOrder) {
             if (keyed && keyedSortKept<true>(orderKey)) return;
             stableSort(_queue, _sortBuffer, [](const RenderPass& a, const RenderPass& b) {
                 return transparentLess(a, b);
             });
+            if (!keyed) keepShortResult(orderKey);
         } else {
             stableSort(_queue, _sortBuffer, [order](const RenderPass& a, const RenderPass& b) {
                 return (*order)(a, b) != 0;

@@ -121,6 +121,13 @@ public:
     // entries are of) and tried first when the next sort under that key has as many entries.
     // The result is the same whatever the key; the key only makes the first guess likelier.
     void sort(const void* orderKey = nullptr);
+    // Names the result of the last sort under orderKey while the queue keeps it (never 0), else
+    // 0: the engine's own orders keep each key's last result unless a sort of changing entries
+    // is waiting to keep them again. Any later sort under the key gives a new name or 0.
+    uint64_t keptResult(const void* orderKey) const;
+    // Shows that result again, as the sort of the same entries would, when the key's kept result
+    // still has this name; false, nothing changed, otherwise.
+    bool showKeptResult(const void* orderKey, uint64_t name);
     // Per entry: pipeline state, set 1 (the pass's), set 2 (drawSet when given, else the
     // sub-model's), input assembler, draw.
     void recordCommandBuffer(gfx::Device* device, gfx::RenderPass* renderPass,
@@ -154,6 +161,7 @@ private:
         // them costs a changing frame about as much as the check saves a repeating one.
         uint32_t wait{0};
         uint32_t backoff{0};
+        uint64_t result{0}; // keptResult's name for output, 0 while output is not the last
         std::vector<uint32_t> order;
         RenderPassList input;
         RenderPassList output;
@@ -161,6 +169,9 @@ private:
     static constexpr size_t KEPT_ORDERS = 4;
     std::array<KeptOrder, KEPT_ORDERS> _keptOrders;
     uint64_t _sorts{0};
+    // The last name given to a kept result, by any queue: a name is never given twice, so no
+    // queue made in another's place answers to a name the other gave.
+    static inline uint64_t resultNames = 0;
     RenderQueueCreateInfo _passDesc;
 
     // Before the entries change or are sorted: the shown ones become the queue's own again.
@@ -172,6 +183,8 @@ private:
     KeptOrder& keptOrder(const void* key);
     template <bool Transparent>
     bool keyedSortKept(const void* orderKey);
+    // A short list's sort result under orderKey, copied as the key's kept result.
+    void keepShortResult(const void* orderKey);
 };
 
 } // namespace ks::pipeline

@@ -29,6 +29,7 @@ public:
     void add(ks::scene::SubModel* subModel) {
         subModel->setOwner(this);
         _subModels.emplace_back(subModel);
+        queueInputsChanged(); // what the render queues remember of models no longer holds
     }
 };
 

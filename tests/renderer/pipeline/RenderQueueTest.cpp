@@ -790,6 +790,97 @@ TEST_F(RenderQueueTest, RepeatedFramesSortAsEachFrameAlone) {
     }
 }
 
+// A queue names the result of each key's last sort while it keeps it, and shows that result
+// again on request. Whatever was sorted in between (the same entries, other ones, a short list,
+// another key's), only the key's latest name is taken, and it shows exactly what that sort
+// gave; a sort that waits before keeping its entries gives no name. Names of other queues and of
+// orders the queue does not keep are refused.
+TEST(RenderQueueKeptResultTest, OnlyTheKeysLastSortIsShownAgain) {
+    const auto list = [](uint32_t seed, size_t count) {
+        std::vector<RenderPass> entries;
+        std::mt19937 random(seed);
+        std::uniform_real_distribution<float> depth(1.0F, 50.0F);
+        for (size_t i = 0; i != count; ++i) {
+            entries.push_back(entry(0, static_cast<uint32_t>(random() % 3), depth(random),
+                                    static_cast<uint32_t>(i)));
+        }
+        return entries;
+    };
+    const std::vector<RenderPass> lists[] = {list(1, 200), list(2, 200), list(3, 5), {}};
+    int keyA = 0;
+    int keyB = 0;
+    struct Step {
+        const void* key;
+        size_t list;
+        bool named;
+    };
+    const Step steps[] = {
+        {&keyA, 0, true}, {&keyA, 0, true},  {&keyA, 2, true}, {&keyB, 1, true},
+        {&keyA, 0, true}, {&keyA, 1, false}, // changed entries: kept again a sort later
+        {&keyA, 3, true}, {&keyB, 1, true},  {&keyA, 0, true},
+    };
+    const RenderQueueCreateInfo opaque{false, 0, ks::pipeline::sortFuncForMode(0)};
+    RenderQueue queue(nullptr, opaque);
+    struct Seen {
+        const void* key;
+        uint64_t name;
+        std::vector<RenderPass> sorted;
+    };
+    std::vector<Seen> seen;
+    const auto sortedAlone = [&](const std::vector<RenderPass>& entries) {
+        RenderQueue alone(nullptr, opaque);
+        for (const RenderPass& e : entries) alone.append(e);
+        alone.sort();
+        return std::vector<RenderPass>(alone.getQueue().begin(), alone.getQueue().end());
+    };
+    const auto shows = [&](const std::vector<RenderPass>& sorted) {
+        RenderQueue expected(nullptr, {});
+        for (const RenderPass& e : sorted) expected.append(e);
+        expectSameEntries(queue, expected);
+    };
+    for (size_t s = 0; s != std::size(steps); ++s) {
+        SCOPED_TRACE(s);
+        const Step& step = steps[s];
+        queue.clear();
+        for (const RenderPass& e : lists[step.list]) queue.append(e);
+        queue.sort(step.key);
+        const std::vector<RenderPass> sorted = sortedAlone(lists[step.list]);
+        shows(sorted);
+        const uint64_t name = queue.keptResult(step.key);
+        EXPECT_EQ(name != 0, step.named);
+        for (const Seen& before : seen) {
+            if (before.key == step.key && name != 0 && before.name != name) {
+                EXPECT_FALSE(queue.showKeptResult(before.key, before.name));
+            }
+        }
+        seen.push_back({step.key, name, sorted});
+        // Each key's latest named result shows again, exactly; nothing else does.
+        for (size_t k = 0; k != seen.size(); ++k) {
+            bool latest = true;
+            for (size_t later = k + 1; later != seen.size(); ++later) {
+                // The same entries sorted again give the same result under the same name.
+                latest &= seen[later].key != seen[k].key || seen[later].name == seen[k].name;
+            }
+            if (seen[k].name == 0) continue;
+            EXPECT_EQ(queue.showKeptResult(seen[k].key, seen[k].name), latest) << "step " << k;
+            if (latest) shows(seen[k].sorted);
+            EXPECT_FALSE(queue.showKeptResult(seen[k].key, 0));
+        }
+    }
+    RenderQueue other(nullptr, opaque);
+    for (const RenderPass& e : lists[0]) other.append(e);
+    other.sort(&keyA);
+    EXPECT_FALSE(other.showKeptResult(&keyA, queue.keptResult(&keyA)));
+    EXPECT_NE(other.keptResult(&keyA), queue.keptResult(&keyA));
+    // A script's order keeps nothing.
+    RenderQueue scripted(nullptr, {false, 0, [](const RenderPass& a, const RenderPass& b) {
+                                       return a.depth < b.depth ? 1 : 0;
+                                   }});
+    for (const RenderPass& e : lists[0]) scripted.append(e);
+    scripted.sort(&keyA);
+    EXPECT_EQ(scripted.keptResult(&keyA), 0U);
+}
+
 TEST(RenderStageQueuesTest, DestroyDeletesTheOwnedQueues) {
     ks::IntrusivePtr<ks::pipeline::RenderStage> stage = new ks::pipeline::RenderStage();
     stage->getRenderQueues().push_back(

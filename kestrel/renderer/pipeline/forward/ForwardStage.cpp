@@ -20,8 +20,11 @@
 #include "kestrel/scene/RenderWindow.h"
 #include "kestrel/scene/SubModel.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <cstddef>
+#include <cstring>
 #include <tuple>
 #include <utility>
 
@@ -61,10 +64,166 @@ gfx::TextureInfo targetInfo(gfx::TextureUsageBit usage, gfx::Format format, uint
     return info;
 }
 
+// What becomes of a pass's draws: a bit per queue taking them, or one of the two flags.
+constexpr uint32_t INSTANCED = 1U << 31U; // beside at most 31 queue bits
+constexpr uint32_t MANY_QUEUES = 1U << 30U;
+constexpr uint32_t FILLED_QUEUES = 30;
+
+uint32_t passTakers(const std::vector<std::unique_ptr<RenderQueue>>& queues, uint32_t phaseID,
+                    const scene::Pass* pass) {
+    if (!pass || pass->getPhase() != phaseID || pass->getPassID() != NO_PASS_ID) return 0U;
+    if (pass->getBatchingScheme() == 1) return INSTANCED;
+    if (queues.size() > FILLED_QUEUES) return MANY_QUEUES;
+    uint32_t bits = 0;
+    for (size_t q = 0; q != queues.size(); ++q) {
+        if (queues[q]->takesPass(pass)) bits |= 1U << q;
+    }
+    return bits;
+}
+
+// Whether two object lists hold the same models at the same depths (by their bits), an object
+// (16 bytes, the padding after the depth masked off) a step, a block of eight asked at once, so
+// a list that differs early costs little.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__AVX2__)
+// sameObjects two objects a step, for processors with 256-bit integer vectors (asked once): the
+// same bytes compared, the same padding masked off.
+#define KS_WIDE_OBJECT_COMPARE 1
+__attribute__((target("avx2"))) bool sameObjectsWide(const unsigned char* x, const unsigned char* y,
+                                                     size_t count) {
+    using Lanes = long long __attribute__((vector_size(32)));
+    const Lanes mask{0xFFFFFFFFLL, ~0LL, 0xFFFFFFFFLL, ~0LL};
+    const auto addDifference = [&](Lanes & diff, size_t pair) __attribute__((always_inline)) {
+        Lanes u;
+        Lanes v;
+        std::memcpy(&u, x + pair * 32, 32);
+        std::memcpy(&v, y + pair * 32, 32);
+        diff |= u ^ v;
+    };
+    constexpr size_t BLOCK = 4; // pairs: eight objects
+    const size_t pairs = count / 2;
+    size_t i = 0;
+    for (; pairs - i >= BLOCK; i += BLOCK) {
+        Lanes diff{0, 0, 0, 0};
+#pragma GCC unroll 4
+        for (size_t k = 0; k != BLOCK; ++k) addDifference(diff, i + k);
+        if (__builtin_ia32_ptestz256(diff, mask) == 0) return false;
+    }
+    Lanes diff{0, 0, 0, 0};
+    for (; i != pairs; ++i) addDifference(diff, i);
+    if (__builtin_ia32_ptestz256(diff, mask) == 0) return false;
+    if (count % 2 == 0) return true;
+    // The last object alone.
+    uint64_t u[2];
+    uint64_t v[2];
+    std::memcpy(u, x + (count - 1) * 16, 16);
+    std::memcpy(v, y + (count - 1) * 16, 16);
+    return (((u[0] ^ v[0]) & 0xFFFFFFFFU) | (u[1] ^ v[1])) == 0;
+}
+
+bool hasWideIntegerVectors() {
+    static const bool has = __builtin_cpu_supports("avx2") != 0;
+    return has;
+}
+#endif
+
+bool sameObjects(const RenderObjectList& a, const RenderObjectList& b) {
+    static_assert(sizeof(RenderObject) == 16 && offsetof(RenderObject, model) == 8);
+    if (a.size() != b.size()) return false;
+#ifdef KS_WIDE_OBJECT_COMPARE
+    if (hasWideIntegerVectors()) {
+        return sameObjectsWide(reinterpret_cast<const unsigned char*>(a.data()),
+                               reinterpret_cast<const unsigned char*>(b.data()), a.size());
+    }
+#endif
+    using Lanes = uint64_t __attribute__((vector_size(16)));
+    const Lanes mask{0xFFFFFFFFU, ~uint64_t{0}}; // the depth's bytes (little-endian) and the model
+    const auto* x = reinterpret_cast<const unsigned char*>(a.data());
+    const auto* y = reinterpret_cast<const unsigned char*>(b.data());
+    const size_t count = a.size();
+    const auto difference = [&](size_t i) __attribute__((always_inline)) {
+        Lanes u;
+        Lanes v;
+        std::memcpy(&u, x + i * 16, 16);
+        std::memcpy(&v, y + i * 16, 16);
+        return u ^ v;
+    };
+    constexpr size_t BLOCK = 8;
+    size_t i = 0;
+    for (; count - i >= BLOCK; i += BLOCK) {
+        Lanes diff{0, 0};
+#pragma GCC unroll 8
+        for (size_t k = 0; k != BLOCK; ++k) diff |= difference(i + k);
+        diff &= mask;
+        if ((diff[0] | diff[1]) != 0) return false;
+    }
+    Lanes diff{0, 0};
+    for (; i != count; ++i) diff |= difference(i);
+    diff &= mask;
+    return (diff[0] | diff[1]) == 0;
+}
+
 } // namespace
 
+// The queue entries of a camera's frame are a function of its objects (models and depths), of
+// what each model's sub-models hold (Model::getQueueEpoch, Pass::getListsEpoch) and of what
+// each pass answers (its phase, pass id, batching, blending and priority, which scripts may
+// also write through views: those are asked again). A camera whose frame repeats all of them
+// is shown the queues' kept results of its last frame.
+struct ForwardStage::KeptDispenses {
+    struct PassAnswer {
+        const scene::Pass* pass;
+        uint32_t takers;
+        uint32_t passBits;
+    };
+    struct Kept {
+        const void* camera{nullptr};
+        uint64_t lastUse{0};
+        bool valid{false};
+        // After frames whose objects changed, the objects are kept again only some frames
+        // later: the copy costs a changing frame about what the check saves a repeating one.
+        uint32_t wait{0};
+        uint32_t backoff{0};
+        uint64_t listsEpoch{0};
+        uint64_t queueEpoch{0};
+        RenderObjectList objects;
+        std::vector<PassAnswer> passes; // each pass asked, once
+        std::vector<uint64_t> results;  // each queue's kept result
+    };
+    static constexpr size_t CAMERAS = 4;
+    // The distinct passes one frame may ask about and still be kept; the table twice as large.
+    static constexpr uint32_t MAX_PASSES = 64;
+    static constexpr uint32_t SEEN_SLOTS = 2 * MAX_PASSES;
+    std::array<Kept, CAMERAS> kept;
+    uint64_t uses{0};
+
+    using Queues = std::vector<std::unique_ptr<RenderQueue>>;
+    // Shows the camera's kept queue results when its frame reads what the kept one read.
+    static bool show(Kept& kept, const Queues& queues, uint32_t phaseID,
+                     const RenderObjectList& objects);
+
+    Kept& of(const void* camera) {
+        ++uses;
+        Kept* oldest = &kept[0];
+        for (Kept& entry : kept) {
+            if (entry.camera == camera && entry.lastUse != 0) {
+                entry.lastUse = uses;
+                return entry;
+            }
+            if (entry.lastUse < oldest->lastUse) oldest = &entry;
+        }
+        oldest->camera = camera;
+        oldest->lastUse = uses;
+        oldest->valid = false;
+        oldest->wait = 0;
+        oldest->backoff = 0;
+        return *oldest;
+    }
+};
+
 ForwardStage::ForwardStage()
-    : _instancedQueue(new RenderInstancedQueue()), _uiPhase(std::make_unique<UIPhase>()) {}
+    : _instancedQueue(new RenderInstancedQueue()),
+      _uiPhase(std::make_unique<UIPhase>()),
+      _kept(std::make_unique<KeptDispenses>()) {}
 
 ForwardStage::~ForwardStage() = default;
 
@@ -120,13 +279,46 @@ void ForwardStage::dispenseRenderObject2Queues(const scene::Camera* camera) {
     for (auto& queue : _renderQueues) queue->clear();
 
     const RenderObjectList& objects = _pipeline->getPipelineSceneData()->getRenderObjects();
+    KeptDispenses::Kept& kept = _kept->of(camera);
+    if (KeptDispenses::show(kept, _renderQueues, _phaseID, objects)) {
+        _instancedQueue->sort();
+        return;
+    }
+    // This frame is kept unless a changing camera's wait runs; the epochs as the fill reads.
+    bool keeping = kept.wait == 0;
+    if (!keeping) --kept.wait;
+    kept.valid = false;
+    kept.passes.clear();
+    const uint64_t listsEpoch = scene::Pass::getListsEpoch();
+    const uint64_t queueEpoch = scene::Model::getQueueEpoch();
+    // The passes asked about, each once: a small open table of their addresses.
+    std::array<const scene::Pass*, KeptDispenses::SEEN_SLOTS> seen{};
+    bool seenNull = false;
+    const auto note = [&](const scene::Pass* pass, uint32_t takers, uint32_t passBits) {
+        // Instanced draws merge into their buffers as they are dispensed: never shown again.
+        if (takers == INSTANCED || kept.passes.size() == KeptDispenses::MAX_PASSES) {
+            keeping = false;
+            return;
+        }
+        if (!pass) {
+            if (seenNull) return;
+            seenNull = true;
+        } else {
+            const auto address = reinterpret_cast<uintptr_t>(pass);
+            uint32_t slot = static_cast<uint32_t>((address >> 4U) * 0x9E3779B1U) &
+                            (KeptDispenses::SEEN_SLOTS - 1);
+            while (seen[slot] != nullptr) {
+                if (seen[slot] == pass) return;
+                slot = (slot + 1) & (KeptDispenses::SEEN_SLOTS - 1);
+            }
+            seen[slot] = pass;
+        }
+        kept.passes.push_back({pass, takers, passBits});
+    };
     // What becomes of a pass depends on the pass alone (the stage's filter, instancing, which
     // queues take it), and neighbouring objects mostly share theirs: it is asked again only when
     // the pass changes, and the loop keeps the answer in registers.
     const size_t queueCount = _renderQueues.size();
-    constexpr uint32_t INSTANCED = 1U << 31U; // beside at most 31 queue bits
-    constexpr uint32_t MANY_QUEUES = 1U << 30U;
-    constexpr uint32_t FILLED_QUEUES = 30;
     constexpr uint32_t NO_QUEUE = 0xFFFFFFFFU;
     // Entries are written straight into the queues' storage, room made a block at a time. The
     // one queue a pass goes to has its place and end in the loop's registers (both null for a
@@ -139,16 +331,6 @@ void ForwardStage::dispenseRenderObject2Queues(const scene::Camera* camera) {
         if (fillAt[q]) _renderQueues[q]->endFill(fillAt[q]);
         fillAt[q] = _renderQueues[q]->beginFill(FILL_BLOCK, fillLast[q]);
     };
-    const auto ask = [&](const scene::Pass* pass) {
-        if (!pass || pass->getPhase() != _phaseID || pass->getPassID() != NO_PASS_ID) return 0U;
-        if (pass->getBatchingScheme() == 1) return INSTANCED;
-        if (queueCount > FILLED_QUEUES) return MANY_QUEUES;
-        uint32_t bits = 0;
-        for (size_t q = 0; q != queueCount; ++q) {
-            if (_renderQueues[q]->takesPass(pass)) bits |= 1U << q;
-        }
-        return bits;
-    };
     struct Answer {
         uint32_t takers;    // a bit per queue, or one of the two flags
         uint32_t passBits;  // the pass's part of the entries' hash
@@ -160,7 +342,9 @@ void ForwardStage::dispenseRenderObject2Queues(const scene::Camera* camera) {
     const auto askAgain = [&](const scene::Pass* pass, uint32_t onlyQueue, RenderPass* at)
         __attribute__((noinline)) {
         if (onlyQueue != NO_QUEUE) fillAt[onlyQueue] = at;
-        Answer answer{ask(pass), pass ? passHashBits(pass) : 0, NO_QUEUE, nullptr, nullptr};
+        Answer answer{passTakers(_renderQueues, _phaseID, pass), pass ? passHashBits(pass) : 0,
+                      NO_QUEUE, nullptr, nullptr};
+        if (keeping) note(pass, answer.takers, answer.passBits);
         const uint32_t bits = answer.takers;
         if ((bits & (INSTANCED | MANY_QUEUES)) == 0 && std::has_single_bit(bits)) {
             answer.onlyQueue = static_cast<uint32_t>(std::countr_zero(bits));
@@ -258,6 +442,48 @@ void ForwardStage::dispenseRenderObject2Queues(const scene::Camera* camera) {
     _instancedQueue->sort();
     // Sorted under the camera: its frames repeat, another camera's need not.
     for (auto& queue : _renderQueues) queue->sort(camera);
+    if (!keeping) return;
+    kept.results.resize(queueCount);
+    for (size_t q = 0; q != queueCount; ++q) {
+        kept.results[q] = _renderQueues[q]->keptResult(camera);
+        if (kept.results[q] == 0) return; // the queue waits before keeping again
+    }
+    kept.objects.resize(objects.size());
+    std::copy(objects.begin(), objects.end(), kept.objects.begin());
+    kept.listsEpoch = listsEpoch;
+    kept.queueEpoch = queueEpoch;
+    kept.valid = true;
+}
+
+bool ForwardStage::KeptDispenses::show(Kept& kept, const Queues& queues, uint32_t phaseID,
+                                       const RenderObjectList& objects) {
+    if (!kept.valid) return false;
+    kept.valid = false;
+    // The epochs first: while they stay, every pass kept is still held by a list of a model.
+    if (kept.listsEpoch != scene::Pass::getListsEpoch() ||
+        kept.queueEpoch != scene::Model::getQueueEpoch() || kept.results.size() != queues.size())
+        return false;
+    if (!sameObjects(objects, kept.objects)) {
+        constexpr uint32_t MAX_BACKOFF = 16;
+        kept.backoff = std::min(std::max(kept.backoff * 2, 1U), MAX_BACKOFF);
+        kept.wait = kept.backoff;
+        return false;
+    }
+    for (const PassAnswer& answer : kept.passes) {
+        const scene::Pass* pass = answer.pass;
+        if (passTakers(queues, phaseID, pass) != answer.takers ||
+            (pass ? passHashBits(pass) : 0) != answer.passBits)
+            return false;
+    }
+    for (size_t q = 0; q != queues.size(); ++q) {
+        if (queues[q]->keptResult(kept.camera) != kept.results[q]) return false;
+    }
+    for (size_t q = 0; q != queues.size(); ++q) {
+        queues[q]->showKeptResult(kept.camera, kept.results[q]);
+    }
+    kept.backoff = 0;
+    kept.valid = true;
+    return true;
 }
 
 void ForwardStage::render(scene::Camera* camera) {

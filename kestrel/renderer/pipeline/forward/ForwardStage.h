@@ -40,12 +40,17 @@ public:
     uint32_t getPhaseID() const { return _phaseID; }
 
 private:
+    struct KeptDispenses;
+
     void dispenseRenderObject2Queues(const scene::Camera* camera);
 
     std::unique_ptr<PlanarShadowQueue> _planarShadowQueue;
     IntrusivePtr<RenderInstancedQueue> _instancedQueue;
     std::unique_ptr<AdditiveLightQueue> _additiveLightQueue;
     std::unique_ptr<UIPhase> _uiPhase;
+    // What the last dispensing of each of the last few cameras read, so that a frame that gives
+    // a camera the same objects over unchanged models and passes takes the queues' kept results.
+    std::unique_ptr<KeptDispenses> _kept;
     gfx::Rect _renderArea;
     uint32_t _phaseID{0};
 };

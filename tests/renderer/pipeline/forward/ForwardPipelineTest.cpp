@@ -533,3 +533,149 @@ TEST_F(ForwardPipelineTest, QueuesHoldWhatPlainInsertsGiveAcrossBlocksAndPassCha
         for (ks::scene::Model* m : added) scene->removeModel(m);
     }
 }
+
+// A camera whose frame reads what its last frame read is shown the queues' kept results of that
+// frame. After each kind of change between two frames, the frame and the one after it must
+// record and queue what the first frame of a new pipeline records and queues, and the change
+// must show at all, so that each case tests something. Two cameras of one window share the
+// stage's queues, each seeing the models at its own depths; the queues compared are the later
+// camera's.
+TEST_F(ForwardPipelineTest, AFrameAfterEachKindOfChangeGivesWhatAFreshFrameGives) {
+    IntrusivePtr<ks::scene::Camera> other = new ks::scene::Camera(device);
+    ks::scene::ICameraInfo info;
+    info.name = "other eye";
+    info.node = new ks::Node("other eye");
+    info.projection = ks::scene::Camera::PROJECTION_PERSPECTIVE; // frustum set by hand
+    other->initialize(info);
+    other->attachToScene(scene);
+    other->setFrustum(*camera->getFrustum());
+    other->setForward(ks::Vec3(0.0F, 0.0F, -1.0F));
+    other->setEnabled(true);
+    other->setClearFlag(7);
+
+    struct Case {
+        const char* what;
+        // The change, given the models: 40 opaque ones sharing a material, then 6 blended ones
+        // with a material each, then one more blended one.
+        std::function<void(const std::vector<ks::scene::Model*>&)> change;
+    };
+    ks::Material* spare = material({{"default", true}}); // its draws go to the other queue
+    const auto passOf = [](ks::scene::Model* m) { return m->getSubModels()[0]->getPass(0); };
+    const Case cases[] = {
+        {"a node moves", [](const auto& m) { m[3]->getNode()->setPosition(0.5F, 0.0F, -31.0F); }},
+        // The last of an odd number of objects: the comparisons take most objects in pairs.
+        {"the last model seen moves",
+         [](const auto& m) { m.back()->getNode()->setPosition(0.0F, -1.0F, -8.5F); }},
+        {"a camera moves", [&](const auto&) { other->setPosition(ks::Vec3(1.0F, 0.5F, 5.0F)); }},
+        {"a model is disabled", [](const auto& m) { m[5]->setEnabled(false); }},
+        {"a node leaves the cameras' layers",
+         [](const auto& m) { m[7]->getNode()->setLayer(1U << 25U); }},
+        {"bounds written in place, as scripts write them",
+         [](const auto& m) { m[2]->getWorldBounds()->center.z = -40.0F; }},
+        {"a pass's priority", [&](const auto& m) { passOf(m[40])->setPriority(7); }},
+        {"a pass blends, its blend state written in place, as scripts write it",
+         [&](const auto& m) {
+             auto& state = const_cast<ks::gfx::BlendState&>(passOf(m[0])->getBlendState());
+             state.targets.resize(1);
+             state.targets[0].blend = 1;
+         }},
+        {"a pass's phase",
+         [&](const auto& m) {
+             ks::IPassInfoFull states;
+             states.phase = "shadow-caster";
+             ks::scene::Pass::fillPipelineInfo(passOf(m[41]), states);
+         }},
+        {"a model's priority", [](const auto& m) { m[42]->setPriority(9); }},
+        {"a sub-model's priority", [](const auto& m) { m[1]->getSubModels()[0]->setPriority(3); }},
+        {"a sub-model takes another material",
+         [&](const auto& m) { m[4]->setSubModelMaterial(0, spare); }},
+        {"a pass turns to instancing",
+         [&](const auto& m) {
+             ks::scene::Pass* pass = passOf(m[43]);
+             pass->getDefines()["USE_INSTANCING"] = true;
+             pass->syncBatchingScheme();
+             ASSERT_EQ(pass->getBatchingScheme(), 1U);
+         }},
+        {"a model gives way to a new one",
+         [&](const auto& m) {
+             scene->removeModel(m[6]);
+             m[6]->destroy();
+             model({spare}, ks::Vec3(0.25F, 0.0F, -12.5F));
+         }},
+    };
+
+    struct Seen {
+        Commands commands;
+        std::vector<std::pair<uint32_t, ks::gfx::DescriptorSet*>> sets;
+        std::vector<std::vector<ks::pipeline::RenderPass>> queues;
+        bool operator==(const Seen& o) const {
+            const auto same = [](const ks::pipeline::RenderPass& a,
+                                 const ks::pipeline::RenderPass& b) {
+                return a.priority == b.priority && a.hash == b.hash &&
+                       std::memcmp(&a.depth, &b.depth, sizeof(float)) == 0 &&
+                       a.shaderID == b.shaderID && a.passIndex == b.passIndex &&
+                       a.subModel == b.subModel;
+            };
+            if (commands != o.commands || sets != o.sets || queues.size() != o.queues.size())
+                return false;
+            for (size_t q = 0; q != queues.size(); ++q) {
+                if (!std::equal(queues[q].begin(), queues[q].end(), o.queues[q].begin(),
+                                o.queues[q].end(), same))
+                    return false;
+            }
+            return true;
+        }
+    };
+    const auto seenFrame = [&] {
+        recording().setBinds.clear();
+        scene->update(static_cast<uint32_t>(frames + 1)); // the models follow their nodes
+        frame();
+        ks::Node::resetChangedFlags();
+        // What the render passes record, and the material and local sets each draw binds (the
+        // global set is the pipeline's own).
+        Seen seen;
+        for (const Commands& pass : forwardPasses()) {
+            seen.commands.insert(seen.commands.end(), pass.begin(), pass.end());
+        }
+        for (const auto& bind : recording().setBinds) {
+            if (bind.index != 0) seen.sets.emplace_back(bind.index, bind.set);
+        }
+        for (const auto& queue : stage()->getRenderQueues()) {
+            seen.queues.emplace_back(queue->getQueue().begin(), queue->getQueue().end());
+        }
+        return seen;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A new pipeline: its queues have kept nothing yet, so none waits to keep again.
+        ASSERT_TRUE(useForwardPipeline());
+        other->setPosition(ks::Vec3(1.0F, 0.0F, 3.0F));
+        // More opaque entries than the keyed sort's least, fewer blended ones.
+        ks::Material* opaque = material({{"default"}});
+        std::vector<ks::scene::Model*> drawn;
+        for (int i = 0; i != 40; ++i) {
+            drawn.push_back(model({opaque}, ks::Vec3(static_cast<float>(i % 5) - 2.0F, 0.0F,
+                                                     -5.0F - static_cast<float>(i % 17))));
+        }
+        for (int i = 0; i != 6; ++i) {
+            drawn.push_back(
+                model({material({{"default", true}})},
+                      ks::Vec3(static_cast<float>(i) - 3.0F, 1.0F, -6.0F - static_cast<float>(i))));
+        }
+        drawn.push_back(model({material({{"default", true}})}, ks::Vec3(0.0F, -1.0F, -8.0F)));
+        // Frames enough for the queues and the stage to keep their results and show them.
+        Seen before;
+        for (int i = 0; i != 3; ++i) before = seenFrame();
+        ASSERT_TRUE(seenFrame() == before);
+
+        c.change(drawn);
+        const Seen after = seenFrame();
+        EXPECT_FALSE(after == before) << "the change shows in no frame";
+        EXPECT_TRUE(seenFrame() == after) << "the frame after the change differs";
+        // The same frame from a new pipeline, which has kept nothing.
+        ASSERT_TRUE(useForwardPipeline());
+        EXPECT_TRUE(seenFrame() == after);
+        scene->removeModels();
+    }
+    other->destroy();
+}
