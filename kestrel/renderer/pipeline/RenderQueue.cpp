@@ -4,6 +4,7 @@
 #include "kestrel/renderer/gfx-base/GFXCommandBuffer.h"
 #include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
 #include "kestrel/renderer/pipeline/Define.h"
+#include "kestrel/renderer/pipeline/MaskedCompare.h"
 #include "kestrel/renderer/pipeline/PipelineStateManager.h"
 #include "kestrel/renderer/pipeline/RenderQueueEntry.h"
 #include "kestrel/scene/Model.h"
@@ -554,86 +555,17 @@ inline void prefetchDrawObjects(const scene::SubModel* subModel) {
     }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__AVX2__)
-// sameEntries a whole entry per step, for processors with 256-bit integer vectors (asked once):
-// the same fields compared, the same padding masked off.
-#define KS_WIDE_ENTRY_COMPARE 1
-__attribute__((target("avx2"))) bool sameEntriesWide(const unsigned char* x, const unsigned char* y,
-                                                     size_t count) {
-    using Lanes = long long __attribute__((vector_size(32)));
-    uint32_t indexMask = 0xFFFFFFFFU;
-    long long thirdWordMask = 0;
-    std::memcpy(&thirdWordMask, &indexMask, sizeof(indexMask));
-    const Lanes mask{~0LL, ~0LL, thirdWordMask, ~0LL};
-    // The entries at index, one to one, xor-ed into diff.
-    const auto addDifference = [&](Lanes & diff, size_t index) __attribute__((always_inline)) {
-        Lanes u;
-        Lanes v;
-        std::memcpy(&u, x + index * 32, 32);
-        std::memcpy(&v, y + index * 32, 32);
-        diff |= u ^ v;
-    };
-    // Whole blocks first, each unrolled and asked with one test of the masked bits (a list that
-    // differs early costs little), then the rest.
-    constexpr size_t BLOCK = 8;
-    size_t i = 0;
-    for (; count - i >= BLOCK; i += BLOCK) {
-        Lanes diff{0, 0, 0, 0};
-#pragma GCC unroll 8
-        for (size_t k = 0; k != BLOCK; ++k) addDifference(diff, i + k);
-        if (__builtin_ia32_ptestz256(diff, mask) == 0) return false;
-    }
-    Lanes diff{0, 0, 0, 0};
-    for (; i != count; ++i) addDifference(diff, i);
-    return __builtin_ia32_ptestz256(diff, mask) != 0;
-}
-
-bool hasWideIntegerVectors() {
-    static const bool has = __builtin_cpu_supports("avx2") != 0;
-    return has;
-}
-#endif
-
-// Whether two lists hold the same entries, field by field (depths by their bits), 16 bytes at a
-// time; the padding after the pass index is masked off. Checked a few entries at a time, so a
-// list that differs early costs little.
+// Whether two lists hold the same entries, field by field (depths by their bits); the padding
+// after the pass index is masked off.
 bool sameEntries(const Entries& a, const Entries& b) {
     static_assert(sizeof(RenderPass) == 32 && offsetof(RenderPass, passIndex) == 16 &&
                   offsetof(RenderPass, subModel) == 24);
     if (a.size() != b.size()) return false;
-#ifdef KS_WIDE_ENTRY_COMPARE
-    if (hasWideIntegerVectors()) {
-        return sameEntriesWide(reinterpret_cast<const unsigned char*>(a.data()),
-                               reinterpret_cast<const unsigned char*>(b.data()), a.size());
-    }
-#endif
-    using Lanes = uint64_t __attribute__((vector_size(16)));
-    // The pass index's four bytes of the second lane pair's first word, and the pointer.
-    uint32_t indexMask = 0xFFFFFFFFU;
-    uint64_t firstWordMask = 0;
-    std::memcpy(&firstWordMask, &indexMask, sizeof(indexMask));
-    const Lanes mask{firstWordMask, ~uint64_t{0}};
-    const auto* x = reinterpret_cast<const unsigned char*>(a.data());
-    const auto* y = reinterpret_cast<const unsigned char*>(b.data());
-    const size_t count = a.size();
-    constexpr size_t BLOCK = 8;
-    for (size_t i = 0; i < count;) {
-        const size_t end = std::min(count, i + BLOCK);
-        Lanes diff{0, 0};
-        for (; i != end; ++i) {
-            Lanes x0;
-            Lanes x1;
-            Lanes y0;
-            Lanes y1;
-            std::memcpy(&x0, x + i * 32, 16);
-            std::memcpy(&x1, x + i * 32 + 16, 16);
-            std::memcpy(&y0, y + i * 32, 16);
-            std::memcpy(&y1, y + i * 32 + 16, 16);
-            diff |= (x0 ^ y0) | ((x1 ^ y1) & mask);
-        }
-        if ((diff[0] | diff[1]) != 0) return false;
-    }
-    return true;
+    // The pass index's four bytes (little-endian) of the third word.
+    static constexpr uint64_t MASK[4] = {~uint64_t{0}, ~uint64_t{0}, 0xFFFFFFFFU, ~uint64_t{0}};
+    return detail::sameMaskedRecords(reinterpret_cast<const unsigned char*>(a.data()),
+                                     reinterpret_cast<const unsigned char*>(b.data()), a.size(),
+                                     MASK);
 }
 
 // Below this the merge sort is as quick as the keyed one's counting.

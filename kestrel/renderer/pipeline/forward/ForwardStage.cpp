@@ -6,6 +6,7 @@
 #include "kestrel/renderer/pipeline/AdditiveLightQueue.h"
 #include "kestrel/renderer/pipeline/Define.h"
 #include "kestrel/renderer/pipeline/InstancedBuffer.h"
+#include "kestrel/renderer/pipeline/MaskedCompare.h"
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
 #include "kestrel/renderer/pipeline/PipelineUBO.h"
 #include "kestrel/renderer/pipeline/PlanarShadowQueue.h"
@@ -81,85 +82,24 @@ uint32_t passTakers(const std::vector<std::unique_ptr<RenderQueue>>& queues, uin
     return bits;
 }
 
-// Whether two object lists hold the same models at the same depths (by their bits), an object
-// (16 bytes, the padding after the depth masked off) a step, a block of eight asked at once, so
-// a list that differs early costs little.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__AVX2__)
-// sameObjects two objects a step, for processors with 256-bit integer vectors (asked once): the
-// same bytes compared, the same padding masked off.
-#define KS_WIDE_OBJECT_COMPARE 1
-__attribute__((target("avx2"))) bool sameObjectsWide(const unsigned char* x, const unsigned char* y,
-                                                     size_t count) {
-    using Lanes = long long __attribute__((vector_size(32)));
-    const Lanes mask{0xFFFFFFFFLL, ~0LL, 0xFFFFFFFFLL, ~0LL};
-    const auto addDifference = [&](Lanes & diff, size_t pair) __attribute__((always_inline)) {
-        Lanes u;
-        Lanes v;
-        std::memcpy(&u, x + pair * 32, 32);
-        std::memcpy(&v, y + pair * 32, 32);
-        diff |= u ^ v;
-    };
-    constexpr size_t BLOCK = 4; // pairs: eight objects
-    const size_t pairs = count / 2;
-    size_t i = 0;
-    for (; pairs - i >= BLOCK; i += BLOCK) {
-        Lanes diff{0, 0, 0, 0};
-#pragma GCC unroll 4
-        for (size_t k = 0; k != BLOCK; ++k) addDifference(diff, i + k);
-        if (__builtin_ia32_ptestz256(diff, mask) == 0) return false;
-    }
-    Lanes diff{0, 0, 0, 0};
-    for (; i != pairs; ++i) addDifference(diff, i);
-    if (__builtin_ia32_ptestz256(diff, mask) == 0) return false;
+// Whether two object lists hold the same models at the same depths (by their bits), two objects
+// a record, the padding after each depth masked off.
+bool sameObjects(const RenderObjectList& a, const RenderObjectList& b) {
+    static_assert(sizeof(RenderObject) == 16 && offsetof(RenderObject, model) == 8);
+    if (a.size() != b.size()) return false;
+    // The depth's four bytes (little-endian) and the model, of each object of a pair.
+    static constexpr uint64_t MASK[4] = {0xFFFFFFFFU, ~uint64_t{0}, 0xFFFFFFFFU, ~uint64_t{0}};
+    const auto* x = reinterpret_cast<const unsigned char*>(a.data());
+    const auto* y = reinterpret_cast<const unsigned char*>(b.data());
+    const size_t count = a.size();
+    if (!detail::sameMaskedRecords(x, y, count / 2, MASK)) return false;
     if (count % 2 == 0) return true;
     // The last object alone.
     uint64_t u[2];
     uint64_t v[2];
     std::memcpy(u, x + (count - 1) * 16, 16);
     std::memcpy(v, y + (count - 1) * 16, 16);
-    return (((u[0] ^ v[0]) & 0xFFFFFFFFU) | (u[1] ^ v[1])) == 0;
-}
-
-bool hasWideIntegerVectors() {
-    static const bool has = __builtin_cpu_supports("avx2") != 0;
-    return has;
-}
-#endif
-
-bool sameObjects(const RenderObjectList& a, const RenderObjectList& b) {
-    static_assert(sizeof(RenderObject) == 16 && offsetof(RenderObject, model) == 8);
-    if (a.size() != b.size()) return false;
-#ifdef KS_WIDE_OBJECT_COMPARE
-    if (hasWideIntegerVectors()) {
-        return sameObjectsWide(reinterpret_cast<const unsigned char*>(a.data()),
-                               reinterpret_cast<const unsigned char*>(b.data()), a.size());
-    }
-#endif
-    using Lanes = uint64_t __attribute__((vector_size(16)));
-    const Lanes mask{0xFFFFFFFFU, ~uint64_t{0}}; // the depth's bytes (little-endian) and the model
-    const auto* x = reinterpret_cast<const unsigned char*>(a.data());
-    const auto* y = reinterpret_cast<const unsigned char*>(b.data());
-    const size_t count = a.size();
-    const auto difference = [&](size_t i) __attribute__((always_inline)) {
-        Lanes u;
-        Lanes v;
-        std::memcpy(&u, x + i * 16, 16);
-        std::memcpy(&v, y + i * 16, 16);
-        return u ^ v;
-    };
-    constexpr size_t BLOCK = 8;
-    size_t i = 0;
-    for (; count - i >= BLOCK; i += BLOCK) {
-        Lanes diff{0, 0};
-#pragma GCC unroll 8
-        for (size_t k = 0; k != BLOCK; ++k) diff |= difference(i + k);
-        diff &= mask;
-        if ((diff[0] | diff[1]) != 0) return false;
-    }
-    Lanes diff{0, 0};
-    for (; i != count; ++i) diff |= difference(i);
-    diff &= mask;
-    return (diff[0] | diff[1]) == 0;
+    return (((u[0] ^ v[0]) & MASK[0]) | ((u[1] ^ v[1]) & MASK[1])) == 0;
 }
 
 } // namespace
