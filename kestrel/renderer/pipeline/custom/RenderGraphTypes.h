@@ -15,8 +15,6 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
-#include <memory>
-#include <new>
 #include <span>
 #include <stdexcept>
 #include <string_view>
@@ -511,44 +509,12 @@ public:
           _capacity(rhs._capacity) {
         rhs.forget();
     }
-    ResourceViewList(ResourceViewList&& rhs, const allocator_type& alloc) : _first(alloc) {
-        if (alloc == rhs.get_allocator()) {
-            _first.name = std::move(rhs._first.name);
-            _first.copyValues(rhs._first);
-            _more = rhs._more;
-            _size = rhs._size;
-            _capacity = rhs._capacity;
-            rhs.forget();
-        } else {
-            append(rhs);
-            rhs.clear();
-        }
+    ResourceViewList(ResourceViewList&& rhs, const allocator_type& alloc);
+    ResourceViewList& operator=(const ResourceViewList& rhs);
+    ResourceViewList& operator=(ResourceViewList&& rhs);
+    ~ResourceViewList() {
+        if (_more != nullptr) release();
     }
-    ResourceViewList& operator=(const ResourceViewList& rhs) {
-        if (this != &rhs) {
-            clear();
-            append(rhs);
-        }
-        return *this;
-    }
-    ResourceViewList& operator=(ResourceViewList&& rhs) {
-        if (this == &rhs) return *this;
-        clear();
-        if (get_allocator() == rhs.get_allocator()) {
-            _first.name = std::move(rhs._first.name);
-            _first.copyValues(rhs._first);
-            release();
-            _more = rhs._more;
-            _size = rhs._size;
-            _capacity = rhs._capacity;
-            rhs.forget();
-        } else {
-            append(rhs); // on this list's resource: the source keeps its block
-            rhs.clear();
-        }
-        return *this;
-    }
-    ~ResourceViewList() { release(); }
 
     allocator_type get_allocator() const { return _first.name.get_allocator(); }
     size_t size() const noexcept { return _size; }
@@ -570,18 +536,11 @@ public:
     }
     // A default view appended, on the list's resource.
     ComputeView& emplace_back() {
-        if (_more == nullptr) {
-            if (_size == 0) {
-                _size = 1;
-                return _first;
-            }
-            grow(4);
-        } else if (_size == _capacity) {
-            grow(_size * 2);
+        if (_more == nullptr && _size == 0) {
+            _size = 1;
+            return _first;
         }
-        auto* view = new (_more + _size) ComputeView(get_allocator());
-        ++_size;
-        return *view;
+        return appendInBlock();
     }
     ComputeView& emplace_back(const ComputeView& view) {
         ComputeView& added = emplace_back();
@@ -598,60 +557,17 @@ public:
     void push_back(const ComputeView& view) { emplace_back(view); }
     void push_back(ComputeView&& view) { emplace_back(std::move(view)); }
     // Empty, keeping the block of a list that had one.
-    void clear() noexcept {
-        if (_more != nullptr) {
-            std::destroy(_more, _more + _size);
-        } else if (_size != 0) {
-            resetFirst();
-        }
-        _size = 0;
-    }
+    void clear() noexcept;
 
 private:
+    // A second view or later: in the block, made or grown first when full.
+    ComputeView& appendInBlock();
     // The held view back to a default one (it is reused by the next add).
-    void resetFirst() noexcept {
-        _first.name.clear();
-        _first.copyValues(blank());
-    }
-    static const ComputeView& blank() {
-        static const ComputeView view;
-        return view;
-    }
-    void forget() noexcept {
-        resetFirst();
-        _more = nullptr;
-        _size = 0;
-        _capacity = 0;
-    }
-    void append(const ResourceViewList& rhs) {
-        reserve(_size + rhs._size);
-        for (const ComputeView& view : rhs) emplace_back(view);
-    }
-    void grow(size_t count) {
-        auto* resource = get_allocator().resource();
-        auto* block = static_cast<ComputeView*>(
-            resource->allocate(count * sizeof(ComputeView), alignof(ComputeView)));
-        ComputeView* from = data();
-        for (size_t i = 0; i != _size; ++i) {
-            new (block + i) ComputeView(std::move(from[i]), get_allocator());
-        }
-        if (_more != nullptr) {
-            std::destroy(_more, _more + _size);
-            resource->deallocate(_more, _capacity * sizeof(ComputeView), alignof(ComputeView));
-        } else {
-            resetFirst();
-        }
-        _more = block;
-        _capacity = static_cast<uint32_t>(count);
-    }
-    void release() noexcept {
-        if (_more == nullptr) return;
-        std::destroy(_more, _more + _size);
-        get_allocator().resource()->deallocate(_more, _capacity * sizeof(ComputeView),
-                                               alignof(ComputeView));
-        _more = nullptr;
-        _capacity = 0;
-    }
+    void resetFirst() noexcept;
+    void forget() noexcept;
+    void append(const ResourceViewList& rhs);
+    void grow(size_t count);
+    void release() noexcept;
 
     ComputeView _first;          // the only view while _more is null
     ComputeView* _more{nullptr}; // every view once a second came
