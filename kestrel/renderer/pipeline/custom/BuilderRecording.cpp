@@ -132,11 +132,8 @@ ComputeView makeStorageView(std::string_view slotName, AccessType accessType) {
 
 ComputeView& appendResourceView(ComputeViewMap& views, std::string_view name) {
     makeFirstRoom(views);
-    const auto [at, added] = views.try_emplace(name);
-    auto& list = at->second;
-    if (added) list.reserve(1); // most names take one view: no growth step for it
-    list.emplace_back();        // on the list's resource
-    return list.back();
+    // The list's first view is held in it: most names take no memory here.
+    return views.try_emplace(name).first->second.emplace_back();
 }
 
 void appendResourceView(ComputeViewMap& views, std::string_view name, const ComputeView& view) {

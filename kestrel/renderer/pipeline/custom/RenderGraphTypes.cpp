@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <stdexcept>
 
@@ -76,6 +77,112 @@ void addParentChildEdge(uint32_t parent, uint32_t child, ObjectTree& tree) {
 uint32_t IdSpan::at(size_t i) const {
     if (i >= _count) throwOutOfRange();
     return _ids[i];
+}
+
+ResourceViewList::ResourceViewList(ResourceViewList&& rhs, const allocator_type& alloc)
+    : _first(alloc) {
+    if (alloc == rhs.get_allocator()) {
+        _first.name = std::move(rhs._first.name);
+        _first.copyValues(rhs._first);
+        _more = rhs._more;
+        _size = rhs._size;
+        _capacity = rhs._capacity;
+        rhs.forget();
+    } else {
+        append(rhs);
+        rhs.clear();
+    }
+}
+
+ResourceViewList& ResourceViewList::operator=(const ResourceViewList& rhs) {
+    if (this != &rhs) {
+        clear();
+        append(rhs);
+    }
+    return *this;
+}
+
+ResourceViewList& ResourceViewList::operator=(ResourceViewList&& rhs) {
+    if (this == &rhs) return *this;
+    clear();
+    if (get_allocator() == rhs.get_allocator()) {
+        _first.name = std::move(rhs._first.name);
+        _first.copyValues(rhs._first);
+        release();
+        _more = rhs._more;
+        _size = rhs._size;
+        _capacity = rhs._capacity;
+        rhs.forget();
+    } else {
+        append(rhs); // on this list's resource: the source keeps its block
+        rhs.clear();
+    }
+    return *this;
+}
+
+void ResourceViewList::clear() noexcept {
+    if (_more != nullptr) {
+        std::destroy(_more, _more + _size);
+    } else if (_size != 0) {
+        resetFirst();
+    }
+    _size = 0;
+}
+
+ComputeView& ResourceViewList::appendInBlock() {
+    if (_more == nullptr) {
+        grow(4);
+    } else if (_size == _capacity) {
+        grow(size_t{_size} * 2);
+    }
+    auto* view = new (_more + _size) ComputeView(get_allocator());
+    ++_size;
+    return *view;
+}
+
+void ResourceViewList::resetFirst() noexcept {
+    static const ComputeView blank;
+    _first.name.clear();
+    _first.copyValues(blank);
+}
+
+void ResourceViewList::forget() noexcept {
+    resetFirst();
+    _more = nullptr;
+    _size = 0;
+    _capacity = 0;
+}
+
+void ResourceViewList::append(const ResourceViewList& rhs) {
+    reserve(size_t{_size} + rhs._size);
+    for (const ComputeView& view : rhs) emplace_back(view);
+}
+
+void ResourceViewList::grow(size_t count) {
+    auto* resource = get_allocator().resource();
+    auto* block = static_cast<ComputeView*>(
+        resource->allocate(count * sizeof(ComputeView), alignof(ComputeView)));
+    ComputeView* from = data();
+    for (size_t i = 0; i != _size; ++i) {
+        new (block + i) ComputeView(std::move(from[i]), get_allocator());
+    }
+    if (_more != nullptr) {
+        std::destroy(_more, _more + _size);
+        resource->deallocate(_more, _capacity * sizeof(ComputeView), alignof(ComputeView));
+    } else {
+        resetFirst();
+    }
+    _more = block;
+    _capacity = static_cast<uint32_t>(count);
+}
+
+void ResourceViewList::release() noexcept {
+    if (_more == nullptr) return;
+    std::destroy(_more, _more + _size);
+    get_allocator().resource()->deallocate(_more, _capacity * sizeof(ComputeView),
+                                           alignof(ComputeView));
+    _more = nullptr;
+    _capacity = 0;
 }
 
 IdPool& IdPool::operator=(IdPool&& rhs) {

@@ -485,7 +485,95 @@ struct ComputeView {
 };
 static_assert(sizeof(ComputeView) == sizeof(ksstd::pmr::string) + 40);
 
-using ResourceViewList = ksstd::pmr::vector<ComputeView>;
+// A resource's views in one pass. Nearly every resource takes one, so the first is held in
+// the list itself (no memory taken for it); a second moves them all into a block from the list's
+// resource. The views stay contiguous and in the order they were added.
+class ResourceViewList {
+public:
+    using allocator_type = PmrAllocator;
+    using value_type = ComputeView;
+    using size_type = size_t;
+    using iterator = ComputeView*;
+    using const_iterator = const ComputeView*;
+
+    ResourceViewList() : ResourceViewList(allocator_type()) {}
+    explicit ResourceViewList(const allocator_type& alloc) : _first(alloc) {}
+    ResourceViewList(const ResourceViewList& rhs, const allocator_type& alloc) : _first(alloc) {
+        append(rhs);
+    }
+    ResourceViewList(const ResourceViewList& rhs) : ResourceViewList(rhs, allocator_type()) {}
+    ResourceViewList(ResourceViewList&& rhs) noexcept
+        : _first(std::move(rhs._first)),
+          _more(rhs._more),
+          _size(rhs._size),
+          _capacity(rhs._capacity) {
+        rhs.forget();
+    }
+    ResourceViewList(ResourceViewList&& rhs, const allocator_type& alloc);
+    ResourceViewList& operator=(const ResourceViewList& rhs);
+    ResourceViewList& operator=(ResourceViewList&& rhs);
+    ~ResourceViewList() {
+        if (_more != nullptr) release();
+    }
+
+    allocator_type get_allocator() const { return _first.name.get_allocator(); }
+    size_t size() const noexcept { return _size; }
+    bool empty() const noexcept { return _size == 0; }
+    ComputeView* data() noexcept { return _more != nullptr ? _more : &_first; }
+    const ComputeView* data() const noexcept { return _more != nullptr ? _more : &_first; }
+    iterator begin() noexcept { return data(); }
+    iterator end() noexcept { return data() + _size; }
+    const_iterator begin() const noexcept { return data(); }
+    const_iterator end() const noexcept { return data() + _size; }
+    ComputeView& operator[](size_t i) noexcept { return data()[i]; }
+    const ComputeView& operator[](size_t i) const noexcept { return data()[i]; }
+    ComputeView& front() noexcept { return data()[0]; }
+    const ComputeView& front() const noexcept { return data()[0]; }
+    ComputeView& back() noexcept { return data()[_size - 1]; }
+    const ComputeView& back() const noexcept { return data()[_size - 1]; }
+    void reserve(size_t count) {
+        if (count > 1 && count > _capacity) grow(count);
+    }
+    // A default view appended, on the list's resource.
+    ComputeView& emplace_back() {
+        if (_more == nullptr && _size == 0) {
+            _size = 1;
+            return _first;
+        }
+        return appendInBlock();
+    }
+    ComputeView& emplace_back(const ComputeView& view) {
+        ComputeView& added = emplace_back();
+        added.name = view.name;
+        added.copyValues(view);
+        return added;
+    }
+    ComputeView& emplace_back(ComputeView&& view) {
+        ComputeView& added = emplace_back();
+        added.name = std::move(view.name);
+        added.copyValues(view);
+        return added;
+    }
+    void push_back(const ComputeView& view) { emplace_back(view); }
+    void push_back(ComputeView&& view) { emplace_back(std::move(view)); }
+    // Empty, keeping the block of a list that had one.
+    void clear() noexcept;
+
+private:
+    // A second view or later: in the block, made or grown first when full.
+    ComputeView& appendInBlock();
+    // The held view back to a default one (it is reused by the next add).
+    void resetFirst() noexcept;
+    void forget() noexcept;
+    void append(const ResourceViewList& rhs);
+    void grow(size_t count);
+    void release() noexcept;
+
+    ComputeView _first;          // the only view while _more is null
+    ComputeView* _more{nullptr}; // every view once a second came
+    uint32_t _size{0};
+    uint32_t _capacity{0}; // of _more
+};
 // Walked by name order; an add appends and moves no other view.
 using AttachmentViewMap = ViewTable<AttachmentView>;
 using ComputeViewMap = ViewTable<ResourceViewList>;
@@ -914,6 +1002,9 @@ public:
         if (_size == _capacity) grow(_capacity * 2);
         data()[_size++] = value;
     }
+    // push_back for a caller that checked the room: no growth branch left for the compiler to
+    // weigh against inlining.
+    void appendInRoom(const T& value) noexcept { data()[_size++] = value; }
     T* insert(T* at, const T& value) {
         const size_t index = static_cast<size_t>(at - data());
         if (_size == _capacity) grow(_capacity * 2);
@@ -1070,7 +1161,7 @@ public:
         if ((_entries.empty() || _entries.back().id < id) &&
             _entries.size() != _entries.capacity() && size != 0 &&
             _bytes.capacity() - offset >= size) {
-            _entries.push_back({id, static_cast<uint32_t>(offset), static_cast<uint32_t>(size)});
+            _entries.appendInRoom({id, static_cast<uint32_t>(offset), static_cast<uint32_t>(size)});
             std::memcpy(_bytes.data() + offset, bytes, size);
             _bytes.setSizeInRoom(offset + size);
             return;

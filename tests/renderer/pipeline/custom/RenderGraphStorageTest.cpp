@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -829,6 +830,97 @@ TEST(ViewTable, NamesAndViewsLiveOnTheTablesResourceAndCopyAcrossInOrder) {
     EXPECT_EQ(to.allocations, toBefore);
     EXPECT_EQ(walkedNames(moved), walkedNames(table));
     EXPECT_TRUE(walkedNames(copy).empty()); // NOLINT(bugprone-use-after-move)
+}
+
+// A resource's first view lives in its list; a second moves the views into a block. Copies and
+// moves (constructed or assigned, onto the same or another resource) keep every view in order,
+// slot names on the receiving resource, and leave the source empty and usable; every block goes
+// back to its resource.
+TEST(ResourceViewList, ViewsKeepTheirOrderAndResourceAcrossGrowthCopiesAndMoves) {
+    enum class Op { Copy, CopyAssign, Move, MoveAssign };
+    struct Case {
+        const char* name;
+        Op op;
+        bool sameResource;
+        size_t views; // 1 is held inside the list, 2 and 9 take blocks
+    };
+    const Case cases[] = {
+        {"copy, other resource, inside", Op::Copy, false, 1},
+        {"copy, other resource, blocks", Op::Copy, false, 9},
+        {"copy-assigned, same resource, blocks", Op::CopyAssign, true, 2},
+        {"moved, same resource, inside", Op::Move, true, 1},
+        {"moved, same resource, blocks", Op::Move, true, 9},
+        {"moved, other resource, blocks", Op::Move, false, 9},
+        {"move-assigned, same resource, blocks", Op::MoveAssign, true, 9},
+        {"move-assigned, other resource, inside", Op::MoveAssign, false, 1},
+        {"move-assigned, other resource, blocks", Op::MoveAssign, false, 2},
+    };
+    const std::string longSlot(40, 's'); // past any short-string buffer
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kstest::CountingMemoryResource source;
+        kstest::CountingMemoryResource other;
+        kstest::CountingMemoryResource& target = c.sameResource ? source : other;
+        {
+            ResourceViewList list{PmrAllocator(&source)};
+            std::vector<std::pair<std::string, uint32_t>> expected;
+            for (size_t i = 0; i != c.views; ++i) {
+                ComputeView& view = list.emplace_back();
+                EXPECT_TRUE(view.name.empty());
+                EXPECT_EQ(view.plane, 0U); // a fresh view, also in the reused first place
+                const std::string slot = longSlot + std::to_string(i);
+                view.name.assign(slot.data(), slot.size());
+                view.plane = static_cast<uint32_t>(i + 1);
+                expected.emplace_back(slot, view.plane);
+                // One view takes nothing but its long slot name.
+                if (i == 0) {
+                    EXPECT_EQ(source.allocations, 1U);
+                }
+            }
+            const auto held = [](const ResourceViewList& views) {
+                std::vector<std::pair<std::string, uint32_t>> out;
+                for (const ComputeView& view : views) {
+                    out.emplace_back(std::string(view.name.data(), view.name.size()), view.plane);
+                }
+                return out;
+            };
+            ASSERT_EQ(held(list), expected);
+            std::optional<ResourceViewList> taken;
+            if (c.op == Op::CopyAssign || c.op == Op::MoveAssign) {
+                taken.emplace(PmrAllocator(&target));
+                taken->emplace_back().plane = 99; // replaced by the assignment
+                if (c.op == Op::MoveAssign) taken->emplace_back().plane = 98;
+            }
+            const size_t before = source.allocations + other.allocations;
+            switch (c.op) {
+            case Op::Copy: taken.emplace(list, PmrAllocator(&target)); break;
+            case Op::CopyAssign: *taken = list; break;
+            case Op::Move: taken.emplace(std::move(list), PmrAllocator(&target)); break;
+            case Op::MoveAssign: *taken = std::move(list); break;
+            }
+            const bool moved = c.op == Op::Move || c.op == Op::MoveAssign;
+            if (moved && c.sameResource) {
+                EXPECT_EQ(source.allocations + other.allocations, before);
+            }
+            EXPECT_EQ(taken->get_allocator().resource(), &target);
+            EXPECT_EQ(held(*taken), expected);
+            for (const ComputeView& view : *taken) {
+                EXPECT_EQ(view.name.get_allocator().resource(), &target);
+            }
+            if (moved) {
+                EXPECT_TRUE(list.empty()); // NOLINT(bugprone-use-after-move): left empty on purpose
+            } else {
+                EXPECT_EQ(held(list), expected);
+            }
+            list.clear();
+            ComputeView& again = list.emplace_back();
+            EXPECT_TRUE(again.name.empty());
+            EXPECT_EQ(again.plane, 0U);
+            ASSERT_EQ(list.size(), 1U);
+        }
+        EXPECT_EQ(source.allocations, source.deallocations);
+        EXPECT_EQ(other.allocations, other.deallocations);
+    }
 }
 
 } // namespace
