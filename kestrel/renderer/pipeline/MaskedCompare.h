@@ -39,9 +39,10 @@ inline bool sameMaskedRecordsPlain(const unsigned char* x, const unsigned char* 
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__AVX2__)
 // A whole record a step, for processors with 256-bit integer vectors (asked once).
-__attribute__((target("avx2"))) inline bool
-sameMaskedRecordsWide(const unsigned char* x, const unsigned char* y, size_t count,
-                      const uint64_t (&mask)[4]) {
+__attribute__((target("avx2"))) inline bool sameMaskedRecordsWide(const unsigned char* x,
+                                                                  const unsigned char* y,
+                                                                  size_t count,
+                                                                  const uint64_t (&mask)[4]) {
     using Lanes = long long __attribute__((vector_size(32)));
     Lanes kept;
     std::memcpy(&kept, mask, 32);
