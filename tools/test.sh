@@ -20,6 +20,8 @@ python3 tools/build_times_test.py
 python3 tools/frame_check_test.py
 # The idle-frame figure's reading of /proc.
 python3 tools/idle_cpu_test.py
+# The hostile-script runner's hooks into the showcase and its reading of a run.
+python3 tools/hostile_script_test.py
 # Formatting: the tree as .clang-format writes it (bash tools/format.sh rewrites it).
 bash tools/format.sh --check
 phase "setup and checks"
