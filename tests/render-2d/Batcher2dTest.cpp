@@ -150,6 +150,41 @@ protected:
         batcher->uploadBuffers();
     }
 
+    // A skeleton's entity under the top node, drawing middleware ranges of one material; it
+    // leaves the tree when it goes.
+    struct Skeleton {
+        struct Draw {
+            uint32_t offset, count;
+            UIMeshBuffer* buffer;
+        };
+        Skeleton(ks::Node* parent, Material* material, const std::vector<Draw>& draws)
+            : node(kstest::makeNode("skeleton", parent)),
+              entity(new RenderEntity(ks::EntityStorage::LISTED)) {
+            node->setActiveInHierarchy(true);
+            entity->setNode(node.get());
+            entity->attributes().enabledIndex = 1;
+            for (const Draw& d : draws) {
+                RenderDrawInfo& info = infos.emplace_back();
+                info.setDrawInfoType(DrawInfoKind::MIDDLEWARE_RANGE);
+                info.setMaterial(material);
+                info.setMeshBuffer(d.buffer);
+                info.setIndexOffset(d.offset);
+                info.setIbCount(d.count);
+                entity->addDynamicRenderDrawInfo(&info);
+            }
+        }
+        ~Skeleton() {
+            entity->setNode(nullptr);
+            node->setParent(nullptr);
+        }
+        Skeleton(const Skeleton&) = delete;
+        Skeleton& operator=(const Skeleton&) = delete;
+
+        kstest::NodePtr node;
+        IntrusivePtr<RenderEntity> entity;
+        std::deque<RenderDrawInfo> infos;
+    };
+
     std::unique_ptr<Batcher2d> batcher;
     UIMeshBuffer meshBuffer;
     std::vector<float> vData;
@@ -451,25 +486,11 @@ TEST_F(Batcher2dTest, MiddlewareRangesThatTouchExtend) {
     const std::vector<Case> cases = {{"touching", 6, {{0, 12}}}, {"gap", 7, {{0, 6}, {7, 6}}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        kstest::NodePtr node = kstest::makeNode("skeleton", top.get());
-        node->setActiveInHierarchy(true);
-        IntrusivePtr<RenderEntity> entity = new RenderEntity(ks::EntityStorage::LISTED);
-        entity->setNode(node.get());
-        entity->attributes().enabledIndex = 1;
-        RenderDrawInfo infos[2];
-        for (uint32_t i = 0; i < 2; ++i) {
-            infos[i].setDrawInfoType(DrawInfoKind::MIDDLEWARE_RANGE);
-            infos[i].setMaterial(a);
-            infos[i].setMeshBuffer(&meshBuffer);
-            infos[i].setIndexOffset(i == 0 ? 0 : c.secondOffset);
-            infos[i].setIbCount(6);
-            entity->addDynamicRenderDrawInfo(&infos[i]);
-        }
+        const Skeleton skeleton(top.get(), a,
+                                {{0, 6, &meshBuffer}, {c.secondOffset, 6, &meshBuffer}});
         batcher->update();
         EXPECT_EQ(ranges(), c.expected);
         batcher->reset();
-        entity->setNode(nullptr);
-        node->setParent(nullptr);
     }
 }
 
@@ -503,21 +524,9 @@ TEST_F(Batcher2dTest, RangesOutsideTheirIndexArrayAreRefusedWithOneLineAFrame) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        kstest::NodePtr node = kstest::makeNode("skeleton", top.get());
-        node->setActiveInHierarchy(true);
-        IntrusivePtr<RenderEntity> entity = new RenderEntity(ks::EntityStorage::LISTED);
-        entity->setNode(node.get());
-        entity->attributes().enabledIndex = 1;
-        std::deque<RenderDrawInfo> infos;
-        for (const Draw& d : c.middleware) {
-            RenderDrawInfo& info = infos.emplace_back();
-            info.setDrawInfoType(DrawInfoKind::MIDDLEWARE_RANGE);
-            info.setMaterial(a);
-            info.setMeshBuffer(&meshBuffer);
-            info.setIndexOffset(d.offset);
-            info.setIbCount(d.count);
-            entity->addDynamicRenderDrawInfo(&info);
-        }
+        std::vector<Skeleton::Draw> ranged;
+        for (const Draw& d : c.middleware) ranged.push_back({d.offset, d.count, &meshBuffer});
+        const Skeleton skeleton(top.get(), a, ranged);
         RenderEntity* own = nullptr;
         if (c.ownBuffer) {
             own = quad(top.get(), 0, a);
@@ -544,8 +553,6 @@ TEST_F(Batcher2dTest, RangesOutsideTheirIndexArrayAreRefusedWithOneLineAFrame) {
             batcher->uploadBuffers();
             batcher->reset();
         }
-        entity->setNode(nullptr);
-        node->setParent(nullptr);
         if (own != nullptr) own->getNode()->setParent(nullptr);
     }
 }
@@ -556,20 +563,8 @@ TEST_F(Batcher2dTest, AMiddlewareDrawFromAMeshBufferNoMiddlewareRegisteredIsNotD
     Material* a = material("a-fx");
     meshBuffer.acquireInputAssembler(device);
     UIMeshBuffer gone;
-    kstest::NodePtr node = kstest::makeNode("skeleton", top.get());
-    node->setActiveInHierarchy(true);
-    IntrusivePtr<RenderEntity> entity = new RenderEntity(ks::EntityStorage::LISTED);
-    entity->setNode(node.get());
-    entity->attributes().enabledIndex = 1;
-    RenderDrawInfo infos[2];
-    for (uint32_t i = 0; i < 2; ++i) {
-        infos[i].setDrawInfoType(DrawInfoKind::MIDDLEWARE_RANGE);
-        infos[i].setMaterial(a);
-        infos[i].setMeshBuffer(i == 0 ? &meshBuffer : &gone);
-        infos[i].setIndexOffset(i == 0 ? 0 : 12);
-        infos[i].setIbCount(6);
-        entity->addDynamicRenderDrawInfo(&infos[i]);
-    }
+    auto skeleton = std::make_unique<Skeleton>(
+        top.get(), a, std::vector<Skeleton::Draw>{{0, 6, &meshBuffer}, {12, 6, &gone}});
     for (int frame = 0; frame != 2; ++frame) { // one line in every frame that skips
         const auto lines = kstest::captureLogLines([&] { batcher->update(); });
         EXPECT_EQ(ranges(), (std::vector<Range>{{0, 6}})) << frame;
@@ -579,8 +574,7 @@ TEST_F(Batcher2dTest, AMiddlewareDrawFromAMeshBufferNoMiddlewareRegisteredIsNotD
         batcher->uploadBuffers();
         batcher->reset();
     }
-    entity->setNode(nullptr);
-    node->setParent(nullptr);
+    skeleton.reset();
 
     // A registered buffer deleted by its owner leaves the list it was in; its place stays.
     auto* owned = new UIMeshBuffer();
