@@ -3,6 +3,7 @@
 #include "kestrel/bindings/jswrapper/NativeObjectMap.h"
 #include "kestrel/bindings/kit/Kit.h"
 #include "kestrel/bindings/manual/jsb_gfx_manual.h"
+#include "kestrel/core/Root.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/renderer/gfx-base/GFXBarrier.h"
 #include "kestrel/renderer/gfx-base/GFXBuffer.h"
@@ -437,6 +438,17 @@ bool js_ks_gfx_Device_destroy(se::State& s) {
     if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
     auto* self = kit::self<Device>(s);
     if (self == nullptr) return true;
+    // The render root draws with its device until the root itself is destroyed: a device gone
+    // under it would leave the root, its scenes and its batcher with what the device made.
+    if (const ks::Root* root = ks::Root::getInstance()) {
+        if (root->getDevice() == self &&
+            (root->getPipeline() != nullptr || !root->getSwapchains().empty())) {
+            SE_REPORT_E(
+                "Device.destroy: the render root still draws with this device; destroy "
+                "the root first\n");
+            return true;
+        }
+    }
     cutCachedWrappers(); // the caches go with destroy: their wrappers must not reach them
     cutOwnWrappers(self->getCommandBuffer());
     cutOwnWrappers(self->getQueue());

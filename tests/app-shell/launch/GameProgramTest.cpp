@@ -1760,28 +1760,39 @@ TEST(GameProgram, ShowcaseNamesAMissingOrBrokenAssetAndEndsWithStatusOne) {
 
 // A game may submit a frame itself, render a camera itself or start its pipeline again. None of
 // them may leave the render thread waiting for a frame slot that never comes back. Nor may the
-// middleware manager, destroyed under its skeleton's draw records, leave them naming its buffers.
+// middleware manager, destroyed under its skeleton's draw records, leave them naming its buffers,
+// and the device the root draws with is not destroyed under it.
 TEST(GameProgram, ShowcaseThatSubmitsRendersOrActivatesItselfKeepsRunning) {
-    const char* misuses[] = {
-        "device.queue.submit([device.commandBuffer]);",
-        "root.pipeline.render([camera]);",
-        "root.pipeline.activate(root.mainWindow.swapchain);",
-        "middleware.MiddlewareManager.destroyInstance();",
+    struct Misuse {
+        const char* script;
+        const char* line; // what the engine says, if anything
+    };
+    const Misuse misuses[] = {
+        {"device.queue.submit([device.commandBuffer]);", nullptr},
+        {"root.pipeline.render([camera]);", nullptr},
+        {"root.pipeline.activate(root.mainWindow.swapchain);", nullptr},
+        {"middleware.MiddlewareManager.destroyInstance();", nullptr},
+        {"device.destroy();",
+         "Device.destroy: the render root still draws with this device; "
+         "destroy the root first"},
     };
     const std::string frameMove = "        root.frameMove(FRAME, totalFrames);\n";
-    for (const char* misuse : misuses) {
+    for (const Misuse& misuse : misuses) {
         ShowcaseCopy bundle;
         std::ifstream in(bundle.path() / "main.js", std::ios::binary);
         std::string main((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         const size_t at = main.find(frameMove);
         ASSERT_NE(at, std::string::npos);
         main.insert(at, std::string("        if (totalFrames >= 20 && totalFrames < 26) { ") +
-                            misuse + " }\n");
+                            misuse.script + " }\n");
         bundle.write("main.js", main);
         const RunResult run = runGame(bundle.arg() + " --frames 40 --seconds 60");
-        ASSERT_TRUE(run.exited) << misuse << run.output;
-        EXPECT_EQ(run.status, 0) << misuse << run.output;
-        EXPECT_THAT(run.output, HasSubstr("showcase: done after 40 frames")) << misuse;
+        ASSERT_TRUE(run.exited) << misuse.script << run.output;
+        EXPECT_EQ(run.status, 0) << misuse.script << run.output;
+        EXPECT_THAT(run.output, HasSubstr("showcase: done after 40 frames")) << misuse.script;
+        if (misuse.line != nullptr) {
+            EXPECT_THAT(run.output, HasSubstr(misuse.line));
+        }
     }
 }
 
