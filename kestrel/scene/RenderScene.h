@@ -45,6 +45,10 @@ public:
     // The models leave the scene's octree and the scene forgets it: the pipeline that owns the
     // tree is about to go.
     void detachOctree();
+    // detachOctree when the scene follows that tree (about to be deleted).
+    void forgetOctree(const Octree* octree) {
+        if (octree != nullptr && _octree == octree) detachOctree();
+    }
     void update(uint32_t stamp);
     // Empties everything but the directional lights, the ranged ones and the main light.
     void destroy();

@@ -290,6 +290,25 @@ TEST_F(RenderSceneTest, APipelineSwitchTakesTheModelsOutOfTheOldOctree) {
     }
 }
 
+// A script may destroy the pipeline the root still draws with: its scene data, and the octree
+// in it, go at once, and the scene must not keep the tree nor its models the tree's nodes.
+TEST_F(RenderSceneTest, ADestroyedPipelineTakesTheModelsOutOfItsOctree) {
+    ks::IntrusivePtr<ks::scene::OctreeInfo> info = new ks::scene::OctreeInfo();
+    info->setEnabled(true);
+    info->activate(octree());
+    IntrusivePtr<RecordingModel> one = model("one");
+    scene->addModel(one);
+    ASSERT_NE(one->getOctreeNode(), nullptr);
+    ASSERT_NE(scene->getOctree(), nullptr);
+
+    root->getClassicPipeline()->destroy();
+    EXPECT_EQ(scene->getOctree(), nullptr);
+    EXPECT_EQ(one->getOctreeNode(), nullptr);
+    EXPECT_EQ(info->getResource(), nullptr);
+    scene->update(1);
+    scene->removeModel(one);
+}
+
 // Culling skips its walk over every model when the scene has no unbounded model and no caster:
 // the counts must follow every way a model gains or loses its bounds or its shadow casting, and
 // the list itself, in this scene and not in another.
