@@ -172,7 +172,9 @@ void InstancedBuffer::destroy() {
 }
 
 void InstancedBuffer::setDynamicOffset(uint32_t idx, uint32_t value) {
-    if (_dynamicOffsets.size() < static_cast<size_t>(idx) + 1) _dynamicOffsets.resize(idx + 1, 0);
+    // Counted in size_t: idx + 1 in 32 bits wraps to 0 for the last index.
+    const size_t needed = static_cast<size_t>(idx) + 1;
+    if (_dynamicOffsets.size() < needed) _dynamicOffsets.resize(needed, 0);
     _dynamicOffsets[idx] = value;
 }
 
