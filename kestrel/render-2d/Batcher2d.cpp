@@ -181,8 +181,15 @@ std::vector<Batcher2d*>& liveBatchers() {
 
 } // namespace
 
-void Batcher2d::meshBufferGone(UIMeshBuffer* meshBuffer) {
-    for (Batcher2d* batcher : liveBatchers()) batcher->forgetMeshBuffers({meshBuffer});
+void Batcher2d::meshBufferGone(const UIMeshBuffer* meshBuffer) {
+    for (Batcher2d* batcher : liveBatchers()) {
+        for (auto& entry : batcher->_meshBuffers) {
+            for (UIMeshBuffer*& registered : entry.second) {
+                if (registered == meshBuffer) registered = nullptr;
+            }
+        }
+        if (batcher->_runMeshBuffer == meshBuffer) batcher->_runMeshBuffer = nullptr;
+    }
 }
 
 Batcher2d::Batcher2d(Root* root)
@@ -252,15 +259,6 @@ void Batcher2d::syncMeshBuffersToNative(uint16_t accId, std::vector<UIMeshBuffer
                                         ScriptKeep keep) {
     _meshBuffers[accId] = std::move(buffers);
     _meshBufferKeeps[accId] = std::move(keep);
-}
-
-void Batcher2d::forgetMeshBuffers(const std::vector<UIMeshBuffer*>& gone) {
-    for (auto& entry : _meshBuffers) {
-        for (UIMeshBuffer*& registered : entry.second) {
-            if (std::find(gone.begin(), gone.end(), registered) != gone.end()) registered = nullptr;
-        }
-    }
-    if (std::find(gone.begin(), gone.end(), _runMeshBuffer) != gone.end()) _runMeshBuffer = nullptr;
 }
 
 UIMeshBuffer* Batcher2d::findMeshBuffer(uint16_t accId, uint16_t bufferId) const {

@@ -59,11 +59,9 @@ public:
                                  ScriptKeep keep = {});
     // Null, and no entry made, for an unknown accessor or a buffer number past its list.
     UIMeshBuffer* findMeshBuffer(uint16_t accId, uint16_t bufferId) const;
-    // Buffers about to be freed leave every accessor's list (their places stay, null), under
-    // whichever accessor they were registered.
-    void forgetMeshBuffers(const std::vector<UIMeshBuffer*>& gone);
-    // A UI mesh buffer is being deleted: it leaves the lists of every batcher.
-    static void meshBufferGone(UIMeshBuffer* meshBuffer);
+    // A UI mesh buffer is being deleted: it leaves every accessor's list of every batcher (its
+    // places stay, null), under whichever accessor it was registered.
+    static void meshBufferGone(const UIMeshBuffer* meshBuffer);
 
     // The descriptor set shared by every batch of that texture and sampler.
     gfx::DescriptorSet* acquireDescriptorSet(gfx::Texture* texture, gfx::Sampler* sampler,

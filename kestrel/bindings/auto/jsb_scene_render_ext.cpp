@@ -54,7 +54,7 @@ struct RootOwned {
     // again is a new object of the same class in the old one's place: its script object stays.
     void cutWhatWent(const ks::Root* root) const {
         const RootOwned now(root);
-        const auto cut = [](const void* native) { kit::detachElementViews(native, 1, 1); };
+        const auto cut = [](const void* native) { kit::detachViewsIn(native, 1); };
         if (bridge != now.bridge) cut(bridge);
         if (debugView != now.debugView) cut(debugView);
         if (batcher != now.batcher) cut(batcher);
