@@ -182,6 +182,7 @@ std::vector<Batcher2d*>& liveBatchers() {
 } // namespace
 
 void Batcher2d::meshBufferGone(const UIMeshBuffer* meshBuffer) {
+    KS_CHECK_MAIN_THREAD("Batcher2d::meshBufferGone");
     for (Batcher2d* batcher : liveBatchers()) {
         for (auto& entry : batcher->_meshBuffers) {
             for (UIMeshBuffer*& registered : entry.second) {
