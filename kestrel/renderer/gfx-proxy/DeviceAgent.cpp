@@ -156,16 +156,44 @@ void DeviceAgent::doDestroy() {
 
 // ---- frame protocol -------------------------------------------------------------------------
 
+namespace {
+
+// Signals the frame semaphore when the batch's last message has run, even when the backend
+// throws: a missed signal would hang the main thread.
+struct SignalOnExit {
+    Semaphore* semaphore;
+    ~SignalOnExit() { semaphore->signal(1); }
+};
+
+} // namespace
+
+void DeviceAgent::handOverBatch() {
+    if (_mainQueue) {
+        _mainQueue->recordFreeChunks();
+        _mainQueue->finishWriting();
+    }
+    // The render thread reads this batch's staging half from now on, and the batch before it,
+    // which read the other half, must be done before the main thread writes that half again:
+    // a hand-over without this flip and wait has the next frame rewrite bytes still to upload.
+    _currentIndex = 1 - _currentIndex;
+    publishMainState();
+    _frameSemaphore.wait();
+}
+
 void DeviceAgent::frameSync() {
     Device* actor = _actor;
     const bool quiet = _mainQueue && _mainQueue->unpublishedCount() == _unpublishedAfterFrameSync;
-    record(_mainQueue.get(), "FrameSync", [actor] { actor->frameSync(); });
+    const auto recordFrameSync = [this, actor] {
+        record(_mainQueue.get(), "FrameSync", [actor] { actor->frameSync(); });
+    };
     if (agent::isImmediate(_mainQueue.get())) {
+        recordFrameSync();
         _presentedSinceFrameSync = false;
         return;
     }
     if (_presentedSinceFrameSync) {
         // The batch was handed over at the present; this frame sync opens the next one.
+        recordFrameSync();
         _presentedSinceFrameSync = false;
         _heldFrameSyncs = 0;
         _unpublishedAfterFrameSync = _mainQueue->unpublishedCount();
@@ -177,11 +205,19 @@ void DeviceAgent::frameSync() {
     // IDLE_FRAMES_PER_HAND_OFF of them: waking the render thread is most of what an idle frame
     // costs, and a held frame sync is a few bytes with nothing waiting on it.
     ++_heldFrameSyncs;
-    if (!quiet || _heldFrameSyncs >= IDLE_FRAMES_PER_HAND_OFF) {
-        _mainQueue->recordFreeChunks();
-        _mainQueue->finishWriting();
-        _heldFrameSyncs = 0;
+    if (quiet && _heldFrameSyncs < IDLE_FRAMES_PER_HAND_OFF) {
+        recordFrameSync();
+        _unpublishedAfterFrameSync = _mainQueue->unpublishedCount();
+        return;
     }
+    // Handed over as a present hands its frame over.
+    Semaphore* frameSemaphore = &_frameSemaphore;
+    record(_mainQueue.get(), "FrameSync", [actor, frameSemaphore] {
+        const SignalOnExit signal{frameSemaphore};
+        actor->frameSync();
+    });
+    handOverBatch();
+    _heldFrameSyncs = 0;
     _unpublishedAfterFrameSync = _mainQueue->unpublishedCount();
 }
 
@@ -207,21 +243,11 @@ void DeviceAgent::present() {
     Device* actor = _actor;
     Semaphore* frameSemaphore = &_frameSemaphore;
     record(_mainQueue.get(), "DevicePresent", [actor, frameSemaphore] {
-        // Signalled even when the backend throws: a missed signal would hang the main thread.
-        struct SignalOnExit {
-            Semaphore* semaphore;
-            ~SignalOnExit() { semaphore->signal(1); }
-        } signal{frameSemaphore};
+        const SignalOnExit signal{frameSemaphore};
         actor->present();
     });
-    if (_mainQueue) {
-        _mainQueue->recordFreeChunks();
-        _mainQueue->finishWriting();
-    }
-    _currentIndex = 1 - _currentIndex;
-    publishMainState();
     _presentedSinceFrameSync = true;
-    _frameSemaphore.wait();
+    handOverBatch();
 }
 
 void DeviceAgent::flushCommands(CommandBuffer* const* cmdBuffs, uint32_t count) {

@@ -28,8 +28,9 @@ public:
 
     KS_GFX_DEVICE_USING_CREATE_WRAPPERS()
 
-    // Recorded for the render thread, or run at once in immediate mode; present also publishes
-    // the frame and waits until the render thread has presented the previous one;
+    // Recorded for the render thread, or run at once in immediate mode; present, and a frame
+    // sync that hands over a frame that presented nothing, also publish the batch and wait until
+    // the render thread has run the batch handed over before it;
     // copyTextureToBuffers returns once the render thread has filled the caller's buffers.
     KS_GFX_DECLARE_DEVICE_BACKEND()
     KS_GFX_DEVICE_FORWARDED_OPERATIONS(KS_GFX_DECLARE_DEVICE_OPERATION)
@@ -62,6 +63,9 @@ private:
     // Copies the queue and frame parity into the state the agents read inline, while this is
     // the instance.
     void publishMainState();
+    // Publishes the batch, whose last message signals the frame semaphore, flips the staging
+    // parity and waits until the render thread has run the batch handed over before it.
+    void handOverBatch();
 
     Device* _actor{nullptr};
     bool _multithreaded{false};

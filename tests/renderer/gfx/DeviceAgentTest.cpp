@@ -1,6 +1,7 @@
 #include "kestrel/renderer/gfx-proxy/DeviceAgent.h"
 
 #include "AgentTestSupport.h"
+#include "kestrel/renderer/gfx-proxy/BufferAgent.h"
 #include "kestrel/renderer/gfx-proxy/CommandBufferAgent.h"
 #include "kestrel/renderer/gfx-proxy/QueryPoolAgent.h"
 #include "kestrel/renderer/gfx-proxy/SwapchainAgent.h"
@@ -173,6 +174,42 @@ TEST_F(AgentTest, IdleTicksHandTheirFrameSyncsOverTogether) {
     const std::vector<std::string> names = CallLog::names();
     EXPECT_EQ(std::count(names.begin(), names.end(), "Device.frameSync"), 3 * BATCH + 2);
     EXPECT_EQ(std::count(names.begin(), names.end(), "Buffer.update 16"), 1);
+    buffer->release();
+}
+
+// A frame that presented nothing hands its batch over at its frame sync. The next frame must not
+// write the staging half that batch still has to upload: the render thread is held at an earlier
+// present while two such frames each update a staging buffer, and each upload must carry its own
+// frame's bytes.
+TEST_F(AgentTest, AFrameHandedOverWithoutAPresentKeepsItsStagingBytes) {
+    Buffer* buffer = makeBuffer(64, MemoryUsageBit::DEVICE, BufferFlagBit::ENABLE_STAGING_WRITE);
+    sync(); // the recorder thread opens the next batch
+    Semaphore gate(0);
+    backend->presentGate = &gate;
+    std::atomic<int> framesRecorded{0};
+    std::thread recorder([&] {
+        device->present(); // the first passes; the render thread stops at it
+        device->frameSync();
+        for (uint8_t frame = 1; frame <= 3; ++frame) {
+            const std::vector<uint8_t> bytes(64, frame);
+            buffer->update(bytes.data(), 64);
+            device->frameSync(); // hands over: something was recorded, nothing presented
+            ++framesRecorded;
+        }
+    });
+    // Frame 1's hand-over waits until the held present's batch has run.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(framesRecorded.load(), 0);
+    gate.signal(1);
+    recorder.join();
+    sync();
+    backend->presentGate = nullptr;
+    auto* actor = dynamic_cast<RecordingBuffer*>(static_cast<BufferAgent*>(buffer)->getActor());
+    ASSERT_NE(actor, nullptr);
+    ASSERT_EQ(actor->updates.size(), 3U);
+    for (uint8_t frame = 1; frame <= 3; ++frame) {
+        EXPECT_EQ(actor->updates[frame - 1], std::vector<uint8_t>(64, frame)) << int{frame};
+    }
     buffer->release();
 }
 

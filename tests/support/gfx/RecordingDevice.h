@@ -113,6 +113,7 @@ public:
     void update(const void* buffer, uint32_t size) override {
         const auto* bytes = static_cast<const uint8_t*>(buffer);
         lastUpdate.assign(bytes, bytes + size);
+        updates.push_back(lastUpdate);
         write(bytes, size);
         CallLog::add("Buffer.update " + std::to_string(size));
     }
@@ -122,7 +123,8 @@ public:
         if (size > 0) std::memcpy(contents.data(), bytes, size);
     }
     std::vector<uint8_t> lastUpdate;
-    std::vector<uint8_t> contents; // what updates wrote so far
+    std::vector<std::vector<uint8_t>> updates; // the bytes of every update, in order
+    std::vector<uint8_t> contents;             // what updates wrote so far
 
 protected:
     void doInit(const BufferInfo& info) override {
