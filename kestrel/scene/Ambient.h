@@ -3,6 +3,7 @@
 #include "kestrel/foundation/RefCounted.h"
 #include "kestrel/foundation/math/Color.h"
 #include "kestrel/foundation/math/Vec4.h"
+#include "kestrel/scene/ResourceLink.h"
 
 #include <cstdint>
 
@@ -58,7 +59,8 @@ private:
     Vec4 _skyColorLDR{0.2F, 0.5F, 0.8F, 1.0F};
     float _skyIllumLDR{20000.0F};
     Vec4 _groundAlbedoLDR{0.2F, 0.2F, 0.2F, 1.0F};
-    Ambient* _resource{nullptr}; // owned by the pipeline scene data
+    ResourceLink<Ambient>
+        _resource; // the pipeline scene data's or a script's; forgotten when it goes
 };
 
 // The render-side ambient light the pipeline reads for its global uniforms; owned by the
@@ -91,6 +93,8 @@ public:
     float getSkyIllumLDR() const { return _skyIllumLDR; }
     const Vec4& getGroundAlbedoLDR() const { return _groundAlbedoLDR; }
 
+    ResourceLinks<Ambient>& resourceLinks() { return _links; }
+
 private:
     Vec4 _groundAlbedoHDR{0.2F, 0.2F, 0.2F, 1.0F};
     Vec4 _skyColorHDR{0.2F, 0.5F, 0.8F, 1.0F};
@@ -100,6 +104,7 @@ private:
     float _skyIllumLDR{0.0F};
     uint8_t _mipmapCount{1};
     bool _enabled{false};
+    ResourceLinks<Ambient> _links; // the infos that name this ambient
 };
 
 } // namespace ks::scene

@@ -7,8 +7,10 @@
 #include "kestrel/renderer/pipeline/RenderPipeline.h"
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
 #include "kestrel/scene-graph/Node.h"
+#include "kestrel/scene/Ambient.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/DirectionalLight.h"
+#include "kestrel/scene/Fog.h"
 #include "kestrel/scene/LODGroup.h"
 #include "kestrel/scene/Model.h"
 #include "kestrel/scene/Octree.h"
@@ -16,8 +18,13 @@
 #include "kestrel/scene/RangedDirectionalLight.h"
 #include "kestrel/scene/ReflectionProbe.h"
 #include "kestrel/scene/ReflectionProbeManager.h"
+#include "kestrel/scene/Scene.h"
+#include "kestrel/scene/SceneGlobals.h"
+#include "kestrel/scene/Shadows.h"
+#include "kestrel/scene/Skybox.h"
 #include "kestrel/scene/SphereLight.h"
 #include "kestrel/scene/SpotLight.h"
+#include "kestrel/scene/light-probes/LightProbes.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/gfx/RecordingDevice.h"
 #include "tests/support/render/SystemWindows.h"
@@ -307,6 +314,48 @@ TEST_F(RenderSceneTest, ADestroyedPipelineTakesTheModelsOutOfItsOctree) {
     EXPECT_EQ(info->getResource(), nullptr);
     scene->update(1);
     scene->removeModel(one);
+}
+
+// A scene's settings write through to its pipeline's scene data once activated, and a script may
+// destroy that pipeline while they do: afterwards no setting names what went with it, and writing
+// each setting only stores it.
+TEST_F(RenderSceneTest, ADestroyedPipelineLeavesNoSettingNamingItsSceneData) {
+    IntrusivePtr<ks::Scene> world = new ks::Scene("world");
+    ks::SceneGlobals* globals = world->getSceneGlobals();
+    ASSERT_NE(globals, nullptr);
+    ASSERT_TRUE(globals->activate(world));
+    struct Setting {
+        const char* name;
+        std::function<const void*()> resource;
+        std::function<void()> write;
+    };
+    const std::vector<Setting> settings = {
+        {"ambient", [&] { return globals->getAmbientInfo()->getResource(); },
+         [&] { globals->getAmbientInfo()->setSkyIllum(3.0F); }},
+        {"light probes", [&] { return globals->getLightProbeInfo()->getResource(); },
+         [&] {
+             globals->getLightProbeInfo()->setGIScale(2.0F);
+             globals->getLightProbeInfo()->setData(new ks::gi::LightProbesData());
+             globals->getLightProbeInfo()->update();
+         }},
+        {"shadows", [&] { return globals->getShadowsInfo()->getResource(); },
+         [&] { globals->getShadowsInfo()->setEnabled(true); }},
+        {"skybox", [&] { return globals->getSkyboxInfo()->getResource(); },
+         [&] { globals->getSkyboxInfo()->setEnabled(true); }},
+        {"fog", [&] { return globals->getFogInfo()->getResource(); },
+         [&] { globals->getFogInfo()->setEnabled(true); }},
+        {"octree", [&] { return globals->getOctreeInfo()->getResource(); },
+         [&] { globals->getOctreeInfo()->setEnabled(true); }},
+    };
+    for (const Setting& setting : settings) {
+        EXPECT_NE(setting.resource(), nullptr) << setting.name;
+    }
+
+    root->getClassicPipeline()->destroy();
+    for (const Setting& setting : settings) {
+        EXPECT_EQ(setting.resource(), nullptr) << setting.name;
+        setting.write();
+    }
 }
 
 // Culling skips its walk over every model when the scene has no unbounded model and no caster:

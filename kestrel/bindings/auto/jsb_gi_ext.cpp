@@ -6,7 +6,6 @@
 #include "kestrel/scene/light-probes/LightProbe.h"
 #include "kestrel/scene/light-probes/LightProbes.h"
 
-#include <unordered_map>
 #include <utility>
 
 namespace {
@@ -14,15 +13,6 @@ constexpr const char* SOURCE_FILE = "kestrel/bindings/auto/jsb_gi_ext.cpp";
 
 bool validProbe(int32_t index, const std::vector<ks::gi::Vertex>& probes) {
     return index >= 0 && static_cast<size_t>(index) < probes.size();
-}
-
-// The infos activated with each live script-made LightProbes; each holds a count on its info so
-// the unlink never reaches a freed info.
-using InfoLinks =
-    std::unordered_map<ks::gi::LightProbes*, std::vector<ks::IntrusivePtr<ks::gi::LightProbeInfo>>>;
-InfoLinks& infoLinks() {
-    static InfoLinks links;
-    return links;
 }
 
 // A Delaunay and the list it refers to; the list is made first.
@@ -144,23 +134,6 @@ bool js_ks_gi_LightProbesData_getInterpolationWeights(se::State& s) {
     return true;
 }
 
-std::shared_ptr<ks::gi::LightProbes> lightProbes() {
-    auto* made = new ks::gi::LightProbes();
-    infoLinks()[made];
-    return std::shared_ptr<ks::gi::LightProbes>(made, [](ks::gi::LightProbes* gone) {
-        InfoLinks& links = infoLinks();
-        auto found = links.find(gone);
-        if (found != links.end()) {
-            std::vector<ks::IntrusivePtr<ks::gi::LightProbeInfo>> infos = std::move(found->second);
-            links.erase(found);
-            for (const auto& info : infos) {
-                if (info->getResource() == gone) info->activate(info->getScene(), nullptr);
-            }
-        }
-        delete gone;
-    });
-}
-
 void keepData(ks::gi::LightProbes& lightProbes, ks::gi::LightProbesData* data) {
     if (data != nullptr) lightProbes.setData(data);
 }
@@ -183,11 +156,6 @@ bool js_ks_gi_LightProbeInfo_activate(se::State& s) {
         if (given.isObject()) s.thisObject()->attachHiddenReference(given.toObject());
     }
     self->activate(scene.value, resource.value);
-    if (resource.value != nullptr) {
-        InfoLinks& links = infoLinks();
-        auto found = links.find(resource.value);
-        if (found != links.end()) found->second.emplace_back(self);
-    }
     return true;
 }
 

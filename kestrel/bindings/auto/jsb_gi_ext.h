@@ -44,9 +44,6 @@ bool js_ks_gi_LightProbesData_getInterpolationSHCoefficients(se::State& s);
 // written into the weights object's x, y, z and w.
 bool js_ks_gi_LightProbesData_getInterpolationWeights(se::State& s);
 
-// A script-made LightProbes: when it goes it first unlinks itself from every info activated
-// with it, so no info reaches it afterwards.
-std::shared_ptr<ks::gi::LightProbes> lightProbes();
 // The "_data" writes: a data object replaces the held one; null keeps it. The info's is stored
 // only, never forwarded.
 void keepData(ks::gi::LightProbes& lightProbes, ks::gi::LightProbesData* data);

@@ -3,6 +3,7 @@
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/RefCounted.h"
 #include "kestrel/foundation/math/Vec3.h"
+#include "kestrel/scene/ResourceLink.h"
 #include "kestrel/scene/light-probes/LightProbe.h"
 
 #include <cstdint>
@@ -44,6 +45,8 @@ public:
     LightProbesData* getData() const { return _data.get(); }
     void setData(LightProbesData* data) { _data = data; }
 
+    scene::ResourceLinks<LightProbes>& resourceLinks() { return _links; }
+
 private:
     float _giScale{1.0F};
     float _lightProbeSphereVolume{1.0F};
@@ -54,6 +57,7 @@ private:
     bool _showWireframe{true};
     bool _showConvex{false};
     IntrusivePtr<LightProbesData> _data;
+    scene::ResourceLinks<LightProbes> _links; // the infos activated with these probes
 };
 
 // A node carrying probes, with their positions relative to the node's world position.
@@ -126,7 +130,8 @@ private:
 
     Scene* _scene{nullptr}; // not owned
     std::vector<ProbeNodeEntry> _nodes;
-    LightProbes* _resource{nullptr}; // not owned
+    // The pipeline scene data's or a script's; forgotten when it goes.
+    scene::ResourceLink<LightProbes> _resource;
 };
 
 } // namespace ks::gi
