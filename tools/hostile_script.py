@@ -29,8 +29,10 @@ LIVE_ANCHOR = '\n    requestAnimationFrame(frame);\n'
 LIVE_OBJECTS = ('[root, device, world, renderScene, camera, pipeline, graph, sun, eye, globals, '
                 'standardMaterial, middlewareManager, hero, upperJoint].concat(models, movers, '
                 'lodGroups)')
-REPORT = re.compile(r'ERROR: AddressSanitizer|WARNING: ThreadSanitizer|runtime error:|'
-                    r'ERROR: LeakSanitizer|terminate called')
+# Any sanitizer's report (a race, a deadly signal, a failed check of its own), an undefined-
+# behaviour line or an escaped exception.
+REPORT = re.compile(r'AddressSanitizer|ThreadSanitizer|LeakSanitizer|runtime error:|'
+                    r'terminate called')
 
 
 def hostile_main(showcase_main, hostile, settings):
