@@ -76,7 +76,8 @@ def run_one(game, kind, mode, seed, args):
             showcase_main = f.read()
         with open(os.path.join(ROOT, 'tools', 'hostile', kind + '.js'), encoding='utf-8') as f:
             hostile = f.read()
-        settings = '{seed: %d, perFrame: %d, rare: %d}' % (seed, args.per_frame, args.rare)
+        settings = '{seed: %d, perFrame: %d, rare: %d, drop: %d}' % (seed, args.per_frame,
+                                                                     args.rare, args.drop)
         with open(os.path.join(bundle, 'main.js'), 'w', encoding='utf-8') as f:
             f.write(hostile_main(showcase_main, hostile, settings))
         env = dict(os.environ)
@@ -109,6 +110,8 @@ def main():
     parser.add_argument('--per-frame', type=int, default=300, help='walk: calls a frame')
     parser.add_argument('--rare', type=int, default=20,
                         help='walk: members that tear down run one time in this many')
+    parser.add_argument('--drop', type=int, default=0,
+                        help='walk: every this many frames, let half the objects go and collect')
     parser.add_argument('--timeout', type=int, default=600, help='seconds a run may take')
     parser.add_argument('--jobs', type=int, default=1)
     args = parser.parse_args()

@@ -118,6 +118,9 @@ void RenderWindow::destroy() {
         if (camera->getWindow() == this) camera->setWindow(nullptr);
     }
     _cameras.clear();
+    // A script may hold the framebuffer this window made, and its textures go with the window
+    // (a swapchain's with the swapchain): destroyed, it names none of them.
+    if (_framebuffer) _framebuffer->destroy();
     _framebuffer = nullptr;
     _renderPass = nullptr;
     _depthStencilTexture = nullptr;

@@ -91,9 +91,14 @@ TEST(RenderWindow, OffscreenTargetsAndFramebuffer) {
     EXPECT_EQ(window->getDepthStencilTexture()->getWidth(), 20U);
     EXPECT_NE(window->getFramebuffer(), fb); // rebuilt over the resized textures
 
+    // Whoever still holds the window's framebuffer finds it naming none of the textures that go.
+    const ks::IntrusivePtr<ks::gfx::Framebuffer> held = window->getFramebuffer();
     window->destroy();
     EXPECT_TRUE(window->getColorTextures().empty());
     EXPECT_EQ(window->getFramebuffer(), nullptr);
+    EXPECT_TRUE(held->getColorTextures().empty());
+    EXPECT_EQ(held->getDepthStencilTexture(), nullptr);
+    EXPECT_EQ(held->getRenderPass(), nullptr);
     EXPECT_EQ(window->getWidth(), 20U);
 
     // No depth format: no depth texture, a colour-only framebuffer.

@@ -64,6 +64,16 @@
                 }
             } catch (e) {}
         }
+        // With HOSTILE.drop, every that many frames half of what the walk made or was handed
+        // goes, and the collector runs: objects a script lets go of while native code still
+        // names them.
+        if (HOSTILE.drop && frame % HOSTILE.drop === 0 && typeof global.__jsb_gc__ === 'function') {
+            var kept = [];
+            pool.forEach(function (x) { if (live.indexOf(x) >= 0 || rnd(2)) kept.push(x); });
+            pool = kept;
+            console.log('hostile: call ' + frame + ' collect, ' + pool.length + ' kept');
+            global.__jsb_gc__();
+        }
         if (frame % 50 === 0) console.log('hostile: frame ' + frame + ', ' + calls + ' calls');
     };
 })(this);

@@ -438,14 +438,14 @@ bool js_ks_gfx_Device_destroy(se::State& s) {
     if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
     auto* self = kit::self<Device>(s);
     if (self == nullptr) return true;
-    // The render root draws with its device until the root itself is destroyed: a device gone
-    // under it would leave the root, its scenes and its batcher with what the device made.
+    // The render root's device goes with the engine: the root, its scenes, its batcher and
+    // every material's passes hold what the device made and cached, and a root destroyed by a
+    // script may be made again over the same device.
     if (const ks::Root* root = ks::Root::getInstance()) {
-        if (root->getDevice() == self &&
-            (root->getPipeline() != nullptr || !root->getSwapchains().empty())) {
+        if (root->getDevice() == self) {
             SE_REPORT_E(
-                "Device.destroy: the render root still draws with this device; destroy "
-                "the root first\n");
+                "Device.destroy: the render root draws with this device; it goes with the "
+                "engine\n");
             return true;
         }
     }

@@ -1773,8 +1773,10 @@ TEST(GameProgram, ShowcaseThatSubmitsRendersOrActivatesItselfKeepsRunning) {
         {"root.pipeline.activate(root.mainWindow.swapchain);", nullptr},
         {"middleware.MiddlewareManager.destroyInstance();", nullptr},
         {"device.destroy();",
-         "Device.destroy: the render root still draws with this device; "
-         "destroy the root first"},
+         "Device.destroy: the render root draws with this device; it goes with the engine"},
+        // Destroyed and made again over the same device, whose caches its materials hold.
+        {"if (totalFrames === 20) { root.destroy(); root._initialize(null); } device.destroy();",
+         "Device.destroy: the render root draws with this device; it goes with the engine"},
     };
     const std::string frameMove = "        root.frameMove(FRAME, totalFrames);\n";
     for (const Misuse& misuse : misuses) {
