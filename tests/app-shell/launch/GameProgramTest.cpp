@@ -1773,10 +1773,13 @@ TEST(GameProgram, ShowcaseThatSubmitsRendersOrActivatesItselfKeepsRunning) {
         {"root.pipeline.activate(root.mainWindow.swapchain);", nullptr},
         {"middleware.MiddlewareManager.destroyInstance();", nullptr},
         {"device.destroy();",
-         "Device.destroy: the render root draws with this device; it goes with the engine"},
+         "Device.destroy: the engine draws with this device; it goes with the engine"},
         // Destroyed and made again over the same device, whose caches its materials hold.
         {"if (totalFrames === 20) { root.destroy(); root._initialize(null); } device.destroy();",
-         "Device.destroy: the render root draws with this device; it goes with the engine"},
+         "Device.destroy: the engine draws with this device; it goes with the engine"},
+        // Nor once the root is pointed elsewhere.
+        {"root.device = null; device.destroy(); root.device = device;",
+         "Device.destroy: the engine draws with this device; it goes with the engine"},
     };
     const std::string frameMove = "        root.frameMove(FRAME, totalFrames);\n";
     for (const Misuse& misuse : misuses) {
