@@ -438,12 +438,12 @@ bool js_ks_gfx_Device_destroy(se::State& s) {
     if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
     auto* self = kit::self<Device>(s);
     if (self == nullptr) return true;
-    // The engine's device goes with the engine: the render root, its scenes, its batcher and
+    // The engine's device goes with the engine: its render root, the scenes, the batcher and
     // every material's passes hold what the device made and cached, and a root destroyed by a
     // script may be made again over the same device (a script may also point the root at
     // another device first).
     const ks::Root* root = ks::Root::getInstance();
-    if (self == Device::getInstance() || (root != nullptr && root->getDevice() == self)) {
+    if (root != nullptr && (self == Device::getInstance() || root->getDevice() == self)) {
         SE_REPORT_E("Device.destroy: the engine draws with this device; it goes with the engine\n");
         return true;
     }
