@@ -91,6 +91,8 @@ bool js_ks_gfx_Sampler_info_get(se::State& s);
 bool js_ks_gfx_Swapchain_createSurface(se::State& s);
 bool js_ks_gfx_Swapchain_getWindowHandle(se::State& s);
 bool js_ks_gfx_Swapchain_initialize(se::State& s);
+// swapchain.destroy(): refused, with a line, for a swapchain the render root draws into.
+bool js_ks_gfx_Swapchain_destroy(se::State& s);
 bool js_ks_gfx_TextureBarrier_info_get(se::State& s);
 bool js_ks_gfx_Texture_info_get(se::State& s);
 bool js_ks_gfx_Texture_initialize__SWIG_0(se::State& s);

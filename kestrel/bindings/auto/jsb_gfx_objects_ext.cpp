@@ -574,6 +574,25 @@ bool js_ks_gfx_Swapchain_initialize(se::State& s) {
     return true;
 }
 
+bool js_ks_gfx_Swapchain_destroy(se::State& s) {
+    if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
+    auto* self = kit::self<Swapchain>(s);
+    if (self == nullptr) return true;
+    // The root's windows, their framebuffers and the frame in flight name its textures; the root
+    // destroys its swapchains itself.
+    if (const ks::Root* root = ks::Root::getInstance()) {
+        const std::vector<Swapchain*>& swapchains = root->getSwapchains();
+        if (std::find(swapchains.begin(), swapchains.end(), self) != swapchains.end()) {
+            SE_REPORT_E(
+                "Swapchain.destroy: the render root draws into this swapchain; it goes with the "
+                "root\n");
+            return true;
+        }
+    }
+    self->destroy();
+    return true;
+}
+
 bool js_ks_gfx_Swapchain_createSurface(se::State& s) {
     constexpr const char* NAME = "js_ks_gfx_Swapchain_createSurface";
     if (!kit::checkArgumentCount(s, 1, SOURCE_FILE, __LINE__)) return false;

@@ -1777,6 +1777,8 @@ TEST(GameProgram, ShowcaseThatSubmitsRendersOrActivatesItselfKeepsRunning) {
         // Destroyed and made again over the same device, whose caches its materials hold.
         {"if (totalFrames === 20) { root.destroy(); root._initialize(null); } device.destroy();",
          "Device.destroy: the engine draws with this device; it goes with the engine"},
+        {"root.mainWindow.swapchain.destroy();",
+         "Swapchain.destroy: the render root draws into this swapchain; it goes with the root"},
         // Nor once the root is pointed elsewhere.
         {"root.device = null; device.destroy(); root.device = device;",
          "Device.destroy: the engine draws with this device; it goes with the engine"},
