@@ -59,8 +59,8 @@ private:
     Vec4 _skyColorLDR{0.2F, 0.5F, 0.8F, 1.0F};
     float _skyIllumLDR{20000.0F};
     Vec4 _groundAlbedoLDR{0.2F, 0.2F, 0.2F, 1.0F};
-    ResourceLink<Ambient>
-        _resource; // the pipeline scene data's or a script's; forgotten when it goes
+    // The pipeline scene data's or a script's; forgotten when it goes.
+    ResourceLink<Ambient> _resource;
 };
 
 // The render-side ambient light the pipeline reads for its global uniforms; owned by the
