@@ -686,6 +686,16 @@ std::string Node::getPathInHierarchy() const {
     return path;
 }
 
+void Node::modifyParent(Node* parent) {
+    // The transform update follows the parents up: a loop of them never ends.
+    if (parent && parent->isChildOf(this)) {
+        KS_LOG_ERROR("Node: '%s' cannot become a child of itself or of its own descendant '%s'",
+                     _name.c_str(), parent->_name.c_str());
+        return;
+    }
+    linkParent(parent);
+}
+
 void Node::linkParent(Node* parent) {
     if (parent == _parent) return;
     if (_parent) {

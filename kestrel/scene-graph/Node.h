@@ -242,7 +242,9 @@ public:
     void updateSiblingIndex();
     void setActive(bool active);
     // Points the node at a parent without touching either child list.
-    void modifyParent(Node* parent) { linkParent(parent); }
+    // Points the parent without listing this node among its children; refused, like setParent,
+    // where it would close a loop of parents.
+    void modifyParent(Node* parent);
     void _setChildren(std::vector<IntrusivePtr<Node>>&& children);
     bool isChildOf(const Node* node) const;
     Node* getChildByName(const std::string& name) const;

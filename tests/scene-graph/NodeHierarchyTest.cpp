@@ -83,14 +83,19 @@ TEST(NodeHierarchy, RefusesLoops) {
     for (Node* n : {root.get(), child.get(), leaf.get()}) log.watch(n);
 
     for (Node* target : {root.get(), child.get(), leaf.get()}) {
-        const auto lines = kstest::captureLogLines([&] { root->setParent(target); });
-        ASSERT_EQ(lines.size(), 1U);
-        EXPECT_THAT(lines[0], HasSubstr("cannot become a child of itself"));
+        for (bool pointOnly : {false, true}) {
+            // modifyParent points the parent without listing: the same loop follows.
+            const auto lines = kstest::captureLogLines(
+                [&] { pointOnly ? root->modifyParent(target) : root->setParent(target); });
+            ASSERT_EQ(lines.size(), 1U);
+            EXPECT_THAT(lines[0], HasSubstr("cannot become a child of itself"));
+        }
     }
     child->setParent(child, true);
     EXPECT_THAT(log.take(), IsEmpty());
     EXPECT_EQ(root->getParent(), nullptr);
     EXPECT_EQ(child->getParent(), root.get());
+    root->updateWorldTransform(); // follows the parents to an end
     EXPECT_TRUE(leaf->isChildOf(root));
     EXPECT_TRUE(leaf->isChildOf(leaf));
     EXPECT_FALSE(root->isChildOf(leaf));
