@@ -136,7 +136,9 @@ void GlobalDSManager::activate(gfx::Device* device) {
     gfx::DescriptorSetLayoutInfo layoutInfo;
     layoutInfo.bindings = globalLayoutInfos.bindings;
     IntrusivePtr<gfx::DescriptorSetLayout> layout = device->createDescriptorSetLayout(layoutInfo);
-    // The old global set goes before the layout it reads.
+    // The old global set goes before the layout it reads; destroyed, a script still holding it
+    // names no layout.
+    retireGlobalDescriptorSet();
     _globalDescriptorSet = device->createDescriptorSet({layout.get()});
     _descriptorSetLayout = layout;
 }
@@ -208,10 +210,15 @@ gfx::DescriptorSet* GlobalDSManager::getOrCreateDescriptorSet(const scene::Light
     return set.get();
 }
 
+void GlobalDSManager::retireGlobalDescriptorSet() {
+    if (_globalDescriptorSet) _globalDescriptorSet->destroy();
+    _globalDescriptorSet = nullptr;
+}
+
 void GlobalDSManager::destroy() {
     _shadowBuffers.clear();
     _perLightSets.clear();
-    _globalDescriptorSet = nullptr;
+    retireGlobalDescriptorSet();
     _descriptorSetLayout = nullptr;
     _linearSampler = nullptr;
     _pointSampler = nullptr;

@@ -82,6 +82,10 @@ public:
     size_t getShadowBufferCount() const { return _shadowBuffers.size(); }
 
 private:
+    // Destroys and drops the global set: it reads only the layout that goes with it, and a
+    // script may hold it past this manager.
+    void retireGlobalDescriptorSet();
+
     gfx::Device* _device{nullptr};
     gfx::Sampler* _linearSampler{nullptr}; // the device's cache owns it
     gfx::Sampler* _pointSampler{nullptr};  // the device's cache owns it

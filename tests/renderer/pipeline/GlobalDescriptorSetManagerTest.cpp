@@ -252,6 +252,21 @@ TEST_F(GlobalDSManagerTest, PerLightSetsOutliveAReactivation) {
     EXPECT_EQ(countCalls("Texture.delete"), 2U); // both defaults
 }
 
+// A script may hold the global set past a reactivation or the manager's destroy: the layout it
+// was made with goes, and the held set, destroyed, names none.
+TEST_F(GlobalDSManagerTest, AReplacedGlobalSetNamesNoLayoutThatWent) {
+    manager.activate(device);
+    const ks::IntrusivePtr<ks::gfx::DescriptorSet> first = manager.getGlobalDescriptorSet();
+    ASSERT_NE(first->getLayout(), nullptr);
+    manager.activate(device);
+    EXPECT_EQ(first->getLayout(), nullptr);
+    const ks::IntrusivePtr<ks::gfx::DescriptorSet> second = manager.getGlobalDescriptorSet();
+    ASSERT_NE(second, first);
+    EXPECT_EQ(second->getLayout(), manager.getDescriptorSetLayout());
+    manager.destroy();
+    EXPECT_EQ(second->getLayout(), nullptr);
+}
+
 TEST_F(GlobalDSManagerTest, DestroyReleasesWhatItMade) {
     manager.activate(device);
     ks::IntrusivePtr<ks::scene::DirectionalLight> sun = new ks::scene::DirectionalLight();
