@@ -5,8 +5,16 @@
 #include "kestrel/render-2d/Batcher2d.h"
 #include "kestrel/renderer/gfx-base/GFXSwapchain.h"
 #include "kestrel/renderer/pipeline/DebugView.h"
+#include "kestrel/renderer/pipeline/PipelineSceneData.h"
 #include "kestrel/renderer/pipeline/custom/RenderCommonJsb.h"
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
+#include "kestrel/scene/Fog.h"
+#include "kestrel/scene/Octree.h"
+#include "kestrel/scene/PostSettings.h"
+#include "kestrel/scene/RenderScene.h"
+#include "kestrel/scene/Shadows.h"
+#include "kestrel/scene/Skin.h"
+#include "kestrel/scene/Skybox.h"
 
 #include <algorithm>
 #include <typeinfo>
@@ -147,6 +155,65 @@ bool js_ks_Root_getBatcher2D(se::State& s) {
     ks::Root* root = kit::self<ks::Root>(s);
     if (root == nullptr) return true; // as every member of an object without its native
     return laterClassToScript(root->getBatcher2D(), "js_ks_Root_getBatcher2D", &s.rval());
+}
+
+namespace {
+
+bool isPartOf(const ks::pipeline::PipelineSceneData& data, const void* part) {
+    return part == data.getFog() || part == data.getShadows() || part == data.getSkybox() ||
+           part == data.getSkin() || part == data.getPostSettings() || part == data.getOctree();
+}
+
+// The part's script object; a new one of a part of the root pipeline's scene data keeps the
+// scene data's script object, which holds a count on it.
+template <typename T>
+bool sceneDataPartToScript(se::State& s, T* part, const char* function) {
+    bool made = false;
+    if (!kit::pointerToScript(part, &s.rval(), &made)) {
+        return kit::reportConversion(SOURCE_FILE, __LINE__, function);
+    }
+    if (!made || part == nullptr || !s.rval().isObject()) return true;
+    const ks::Root* root = ks::Root::getInstance();
+    ks::render::PipelineRuntime* pipeline = root != nullptr ? root->getPipeline() : nullptr;
+    ks::pipeline::PipelineSceneData* data =
+        pipeline != nullptr ? pipeline->getPipelineSceneData() : nullptr;
+    if (data == nullptr || !isPartOf(*data, part)) return true;
+    se::Value owner;
+    if (!kit::pointerToScript(data, &owner) || !owner.isObject()) return true;
+    return s.rval().toObject()->attachHiddenReference(owner.toObject());
+}
+
+template <typename Info>
+bool resourceGetter(se::State& s, const char* function) {
+    auto* self = kit::self<Info>(s);
+    if (self == nullptr) return true;
+    return sceneDataPartToScript(s, self->getResource(), function);
+}
+
+} // namespace
+
+bool js_FogInfo_resource_get(se::State& s) {
+    return resourceGetter<ks::scene::FogInfo>(s, "js_ks_scene_FogInfo__resource_get");
+}
+bool js_ShadowsInfo_resource_get(se::State& s) {
+    return resourceGetter<ks::scene::ShadowsInfo>(s, "js_ks_scene_ShadowsInfo__resource_get");
+}
+bool js_SkyboxInfo_resource_get(se::State& s) {
+    return resourceGetter<ks::scene::SkyboxInfo>(s, "js_ks_scene_SkyboxInfo__resource_get");
+}
+bool js_SkinInfo_resource_get(se::State& s) {
+    return resourceGetter<ks::scene::SkinInfo>(s, "js_ks_scene_SkinInfo__resource_get");
+}
+bool js_PostSettingsInfo_resource_get(se::State& s) {
+    return resourceGetter<ks::scene::PostSettingsInfo>(
+        s, "js_ks_scene_PostSettingsInfo__resource_get");
+}
+
+bool js_RenderScene_getOctree(se::State& s) {
+    if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
+    auto* self = kit::self<ks::scene::RenderScene>(s);
+    if (self == nullptr) return true;
+    return sceneDataPartToScript(s, self->getOctree(), "js_ks_scene_RenderScene_getOctree");
 }
 
 } // namespace scene_render_ext

@@ -48,4 +48,15 @@ void initializeRoot(ks::Root* root, const void* info);
 void destroyRoot(ks::Root* root);
 bool setRootPipeline(ks::Root* root, ks::pipeline::RenderPipeline* pipeline);
 
+// Parts of the root pipeline's scene data reached by another road than the scene data's own
+// getters (a settings record's "_resource", a render scene's getOctree): the script object of
+// such a part keeps the scene data's alive, as those getters' objects do, so it never outlives
+// the scene data that frees it.
+bool js_FogInfo_resource_get(se::State& s);
+bool js_ShadowsInfo_resource_get(se::State& s);
+bool js_SkyboxInfo_resource_get(se::State& s);
+bool js_SkinInfo_resource_get(se::State& s);
+bool js_PostSettingsInfo_resource_get(se::State& s);
+bool js_RenderScene_getOctree(se::State& s);
+
 } // namespace scene_render_ext

@@ -1837,6 +1837,42 @@ TEST(GameProgram, ShowcaseObjectsTheRootDeletedReadUndefined) {
         << run.output;
 }
 
+// A script may reach parts of the pipeline's scene data by other roads than the scene data's own
+// getters (a render scene's octree, a settings record's render-side object), then let the
+// pipeline go: what it holds keeps the scene data, and reads it, after the collector ran.
+TEST(GameProgram, ShowcasePartsOfAPipelinesSceneDataOutliveThePipeline) {
+    ShowcaseCopy bundle;
+    std::ifstream in(bundle.path() / "main.js", std::ios::binary);
+    std::string main((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t at = main.find("        root.frameMove(FRAME, totalFrames);\n");
+    ASSERT_NE(at, std::string::npos);
+    main.insert(at, R"(        if (totalFrames === 20) {
+            var sceneGlobals = world.getSceneGlobals();
+            renderScene.activate(); // follows the pipeline's tree
+            sceneGlobals.activate(world); // the records name the pipeline's objects
+            var parts = [renderScene.getOctree(), sceneGlobals.getFogInfo()._resource,
+                         sceneGlobals.getShadowsInfo()._resource,
+                         sceneGlobals.getSkyboxInfo()._resource];
+            var next = new nr.ForwardPipeline();
+            next.initialize({tag: 0, flows: []});
+            root.setRenderPipeline(next);
+            pipeline = next;
+            world.getSceneGlobals().activate(world);
+            __jsb_gc__();
+            log('parts after the collector: ' + JSON.stringify([typeof parts[0].isEnabled(),
+                typeof parts[1].enabled, typeof parts[2].enabled, typeof parts[3].enabled]));
+        }
+)");
+    bundle.write("main.js", main);
+    const RunResult run = runGame(bundle.arg() + " --frames 30 --seconds 60");
+    ASSERT_TRUE(run.exited) << run.output;
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_THAT(run.output,
+                HasSubstr("parts after the collector: [\"boolean\",\"boolean\",\"boolean\","
+                          "\"boolean\"]"))
+        << run.output;
+}
+
 // The render graph's pipeline starts from the bundle's layouts and draws without an error; a
 // spoiled layout archive is named and ends the game, never a silent switch to another pipeline.
 TEST(GameProgram, ShowcaseDrawsThroughTheRenderGraphAndNamesABrokenLayoutArchive) {
