@@ -8,6 +8,7 @@
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/Model.h"
+#include "kestrel/scene/RenderScene.h"
 
 #include <algorithm>
 #include <bit>
@@ -598,6 +599,9 @@ Octree::~Octree() {
     _root->forgetModels();
     dropChildren(_root.get());
     for (OctreeInfo* info : _infos) info->_resource = nullptr;
+    // A scene the root does not list (a script's own, or one it destroyed) may follow the tree
+    // of a scene data that a script lets go of.
+    for (RenderScene* scene : _scenes) scene->treeGone();
 }
 
 void Octree::initialize(const OctreeInfo& info) {

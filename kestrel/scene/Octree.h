@@ -17,6 +17,7 @@ namespace ks::scene {
 class Camera;
 class Model;
 class Octree;
+class RenderScene;
 
 inline constexpr Vec3 DEFAULT_WORLD_MIN_POS{-1024.0F, -1024.0F, -1024.0F};
 inline constexpr Vec3 DEFAULT_WORLD_MAX_POS{1024.0F, 1024.0F, 1024.0F};
@@ -202,8 +203,9 @@ public:
     uint32_t getTotalCount() const { return _totalCount; }
 
 private:
-    friend class OctreeInfo; // links itself so that it forgets a tree that goes first
-    friend class OctreeNode; // keeps the count when models move between trees
+    friend class OctreeInfo;  // links itself so that it forgets a tree that goes first
+    friend class RenderScene; // likewise, for the scene that follows the tree
+    friend class OctreeNode;  // keeps the count when models move between trees
 
     bool isOutside(const Model* model) const;
     // Drops the nodes emptied since the last query (with the query's own upkeep).
@@ -235,6 +237,8 @@ private:
     // so a descent starts from the root until the tree is rebuilt.
     bool _reboxed{false};
     std::vector<OctreeInfo*> _infos; // settings activated with this tree; not owned
+    // Render scenes that follow this tree, whoever lists them; not owned.
+    std::vector<RenderScene*> _scenes;
     uint32_t _maxDepth{DEFAULT_OCTREE_DEPTH};
     uint32_t _totalCount{0};
     uint32_t _emptiedCount{0}; // nodes whose _emptied is set

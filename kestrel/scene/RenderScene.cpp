@@ -48,6 +48,7 @@ RenderScene::RenderScene() = default;
 RenderScene::~RenderScene() {
     // Everything attached to the scene, listed or not, forgets it before the lists let go.
     _links.clear();
+    followTree(nullptr);
 }
 
 void RenderSceneLink::set(RenderScene* scene) {
@@ -82,7 +83,7 @@ void RenderScene::activate() {
     pipeline::PipelineSceneData* sceneData = pipeline ? pipeline->getPipelineSceneData() : nullptr;
     Octree* octree = sceneData ? sceneData->getOctree() : nullptr;
     if (octree != _octree) detachOctree();
-    _octree = octree;
+    followTree(octree);
     // Models added while the tree was off, or while the scene had another tree, join it now:
     // culling with the tree finds bounded models only through it.
     if (!hasEnabledOctree()) return;
@@ -107,6 +108,21 @@ void RenderScene::detachOctree() {
             if (node && node->getOwner() == _octree) leaveOctree(model.get());
         }
     }
+    followTree(nullptr);
+    _octreeFollowed = 0;
+}
+
+void RenderScene::followTree(Octree* octree) {
+    if (octree == _octree) return;
+    if (_octree) {
+        std::vector<RenderScene*>& scenes = _octree->_scenes;
+        scenes.erase(std::remove(scenes.begin(), scenes.end(), this), scenes.end());
+    }
+    _octree = octree;
+    if (_octree) _octree->_scenes.push_back(this);
+}
+
+void RenderScene::treeGone() {
     _octree = nullptr;
     _octreeFollowed = 0;
 }

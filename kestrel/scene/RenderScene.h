@@ -45,10 +45,6 @@ public:
     // The models leave the scene's octree and the scene forgets it: the pipeline that owns the
     // tree is about to go.
     void detachOctree();
-    // detachOctree when the scene follows that tree (about to be deleted).
-    void forgetOctree(const Octree* octree) {
-        if (octree != nullptr && _octree == octree) detachOctree();
-    }
     void update(uint32_t stamp);
     // Empties everything but the directional lights, the ranged ones and the main light.
     void destroy();
@@ -120,6 +116,13 @@ public:
     size_t getLinkCount() const { return _links.size(); }
 
 private:
+    friend class Octree; // treeGone
+
+    // Follows `octree` (or none), listed in the tree so that a tree that goes first clears it.
+    void followTree(Octree* octree);
+    // The followed tree is being deleted, its models forgotten already.
+    void treeGone();
+
     friend class RenderSceneLink;
 
     bool hasEnabledOctree() const;
@@ -145,9 +148,10 @@ private:
     std::vector<IntrusivePtr<PointLight>> _pointLights;
     std::vector<IntrusivePtr<RangedDirectionalLight>> _rangedDirLights;
     std::vector<DrawBatch2D*> _batches; // not owned; refilled every frame
-    Octree* _octree{nullptr};           // the pipeline scene data's
-    uint64_t _octreeFollowed{0};        // the tree's enabled count when the models last joined
-    RenderSceneLinks _links;            // cleared first when the scene goes
+    // The pipeline scene data's; the tree lists the scene and, as it goes, has it forget it.
+    Octree* _octree{nullptr};
+    uint64_t _octreeFollowed{0}; // the tree's enabled count when the models last joined
+    RenderSceneLinks _links;     // cleared first when the scene goes
 };
 
 } // namespace ks::scene

@@ -308,12 +308,30 @@ TEST_F(RenderSceneTest, ADestroyedPipelineTakesTheModelsOutOfItsOctree) {
     ASSERT_NE(one->getOctreeNode(), nullptr);
     ASSERT_NE(scene->getOctree(), nullptr);
 
+    // A scene the root does not list follows the tree just the same.
+    IntrusivePtr<RenderScene> loose = new RenderScene();
+    loose->initialize({"loose"});
+    IntrusivePtr<RecordingModel> two = model("two");
+    loose->addModel(two);
+    loose->activate();
+    ASSERT_EQ(loose->getOctree(), scene->getOctree());
+    ASSERT_NE(two->getOctreeNode(), nullptr);
+    // One that let go of the tree, or went first, is not told.
+    IntrusivePtr<RenderScene> gone = new RenderScene();
+    gone->initialize({"gone"});
+    gone->activate();
+    gone = nullptr;
+
     root->getClassicPipeline()->destroy();
-    EXPECT_EQ(scene->getOctree(), nullptr);
+    for (RenderScene* each : {scene, loose.get()}) {
+        EXPECT_EQ(each->getOctree(), nullptr) << each->getName();
+        each->update(1);
+    }
     EXPECT_EQ(one->getOctreeNode(), nullptr);
+    EXPECT_EQ(two->getOctreeNode(), nullptr);
     EXPECT_EQ(info->getResource(), nullptr);
-    scene->update(1);
     scene->removeModel(one);
+    loose->removeModel(two);
 }
 
 // A scene's settings write through to its pipeline's scene data once activated, and a script may

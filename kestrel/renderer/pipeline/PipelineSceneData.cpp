@@ -1,7 +1,6 @@
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
 
 #include "kestrel/assets/Material.h"
-#include "kestrel/core/Root.h"
 #include "kestrel/renderer/gfx-base/GFXBuffer.h"
 #include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
 #include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
@@ -11,7 +10,6 @@
 #include "kestrel/scene/Model.h"
 #include "kestrel/scene/Octree.h"
 #include "kestrel/scene/PostSettings.h"
-#include "kestrel/scene/RenderScene.h"
 #include "kestrel/scene/Shadows.h"
 #include "kestrel/scene/Skin.h"
 #include "kestrel/scene/Skybox.h"
@@ -37,13 +35,7 @@ PipelineSceneData::~PipelineSceneData() {
     _ambient.reset();
     _skybox.reset();
     _shadows.reset();
-    // The root's scenes follow this tree while this scene data's pipeline draws them, and a
-    // script may destroy that pipeline under them: none may keep the tree.
-    if (Root* root = Root::getInstance()) {
-        for (const IntrusivePtr<scene::RenderScene>& scene : root->getScenes()) {
-            scene->forgetOctree(_octree.get());
-        }
-    }
+    // The scenes that follow the tree forget it as it goes, whoever lists them.
     _octree.reset();
     _csmLayers.reset();
     _lightProbes.reset();
