@@ -1703,6 +1703,17 @@ public:
         fs::copy(fs::path(KS_SAMPLES_DIR) / "showcase", path(),
                  fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     }
+    // Puts `code` into the showcase's frame, just before it moves the root; false when the
+    // showcase no longer has that line.
+    bool runBeforeFrameMove(const std::string& code) {
+        std::ifstream in(path() / "main.js", std::ios::binary);
+        std::string main((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t at = main.find("        root.frameMove(FRAME, totalFrames);\n");
+        if (at == std::string::npos) return false;
+        main.insert(at, code);
+        write("main.js", main);
+        return true;
+    }
 };
 
 TEST(GameProgram, ShowcaseDrawsAndEndsWithStatusZero) {
@@ -1783,16 +1794,11 @@ TEST(GameProgram, ShowcaseThatSubmitsRendersOrActivatesItselfKeepsRunning) {
         {"root.device = null; device.destroy(); root.device = device;",
          "Device.destroy: the engine draws with this device; it goes with the engine"},
     };
-    const std::string frameMove = "        root.frameMove(FRAME, totalFrames);\n";
     for (const Misuse& misuse : misuses) {
         ShowcaseCopy bundle;
-        std::ifstream in(bundle.path() / "main.js", std::ios::binary);
-        std::string main((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const size_t at = main.find(frameMove);
-        ASSERT_NE(at, std::string::npos);
-        main.insert(at, std::string("        if (totalFrames >= 20 && totalFrames < 26) { ") +
-                            misuse.script + " }\n");
-        bundle.write("main.js", main);
+        ASSERT_TRUE(bundle.runBeforeFrameMove(
+            std::string("        if (totalFrames >= 20 && totalFrames < 26) { ") + misuse.script +
+            " }\n"));
         const RunResult run = runGame(bundle.arg() + " --frames 40 --seconds 60");
         ASSERT_TRUE(run.exited) << misuse.script << run.output;
         EXPECT_EQ(run.status, 0) << misuse.script << run.output;
@@ -1807,11 +1813,7 @@ TEST(GameProgram, ShowcaseThatSubmitsRendersOrActivatesItselfKeepsRunning) {
 // a script holds: a script object of one of them then reads undefined instead of freed memory.
 TEST(GameProgram, ShowcaseObjectsTheRootDeletedReadUndefined) {
     ShowcaseCopy bundle;
-    std::ifstream in(bundle.path() / "main.js", std::ios::binary);
-    std::string main((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t at = main.find("        root.frameMove(FRAME, totalFrames);\n");
-    ASSERT_NE(at, std::string::npos);
-    main.insert(at, R"(        if (totalFrames === 20) {
+    ASSERT_TRUE(bundle.runBeforeFrameMove(R"(        if (totalFrames === 20) {
             var bridge = root.pipeline, debug = root.debugView, batcher = root.getBatcher2D();
             var swapchain = root.mainWindow.swapchain;
             var before = [typeof bridge.constantMacros, typeof debug.singleMode,
@@ -1827,8 +1829,7 @@ TEST(GameProgram, ShowcaseObjectsTheRootDeletedReadUndefined) {
                 held.getMacroString('KS_USE_HDR'), debug.singleMode, swapchain.width,
                 root.pipeline, root.debugView]));
         }
-)");
-    bundle.write("main.js", main);
+)"));
     const RunResult run = runGame(bundle.arg() + " --frames 30 --seconds 60");
     ASSERT_TRUE(run.exited) << run.output;
     EXPECT_EQ(run.status, 0) << run.output;
@@ -1842,11 +1843,7 @@ TEST(GameProgram, ShowcaseObjectsTheRootDeletedReadUndefined) {
 // pipeline go: what it holds keeps the scene data, and reads it, after the collector ran.
 TEST(GameProgram, ShowcasePartsOfAPipelinesSceneDataOutliveThePipeline) {
     ShowcaseCopy bundle;
-    std::ifstream in(bundle.path() / "main.js", std::ios::binary);
-    std::string main((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t at = main.find("        root.frameMove(FRAME, totalFrames);\n");
-    ASSERT_NE(at, std::string::npos);
-    main.insert(at, R"(        if (totalFrames === 20) {
+    ASSERT_TRUE(bundle.runBeforeFrameMove(R"(        if (totalFrames === 20) {
             var sceneGlobals = world.getSceneGlobals();
             renderScene.activate(); // follows the pipeline's tree
             sceneGlobals.activate(world); // the records name the pipeline's objects
@@ -1862,8 +1859,7 @@ TEST(GameProgram, ShowcasePartsOfAPipelinesSceneDataOutliveThePipeline) {
             log('parts after the collector: ' + JSON.stringify([typeof parts[0].isEnabled(),
                 typeof parts[1].enabled, typeof parts[2].enabled, typeof parts[3].enabled]));
         }
-)");
-    bundle.write("main.js", main);
+)"));
     const RunResult run = runGame(bundle.arg() + " --frames 30 --seconds 60");
     ASSERT_TRUE(run.exited) << run.output;
     EXPECT_EQ(run.status, 0) << run.output;
