@@ -37,7 +37,12 @@ kit::RefTo<T> as the object it names. A `size_t` result is the unsigned value in
 Flags after a signature: `#N` its "__SWIG_" number (forms without one take the lowest free
 numbers), `bigint` (a 64-bit value the script sees as a BigInt), `readonly` / `writeonly`,
 `direct` (the setter runs even after a failed conversion, with what the conversion left), `keep`
-(a constructor whose native keeps its object arguments: the new script object holds theirs).
+(a constructor whose native keeps its object arguments: the new script object holds theirs; a
+method whose native then names objects by plain pointer: see `names`).
+`names` (class) lists what its native names by plain pointer, as expressions on the native
+(`"getRenderPass()"` reads `{0}->getRenderPass()`; `{0}` alone is the native): after a `keep`
+method, the script object of its result (when the result is such a class of the table) or else
+of the receiver holds exactly the script objects these name, so none is collected under it.
 Members of a class whose script name differs from its native one carry the script name in their
 wrapper names, constructors and finalizers the native one. `allocator` (module or class) names
 the template that makes and attaches a constructed native (default kit::construct).
@@ -240,7 +245,7 @@ def parse_callable(sig, line, constructor=False):
     else:
         require(re.fullmatch(r"[A-Za-z_$][\w$]*", name or ""),
                 "signature %r: no member name" % sig, line)
-    unknown = flags - ({"keep"} if constructor else {"bigint"})
+    unknown = flags - ({"keep"} if constructor else {"bigint", "keep"})
     require(not unknown, "signature %r: %s does not apply here" % (sig, ", ".join(sorted(unknown))),
             line)
     return name, args, result, swig, flags
@@ -300,8 +305,9 @@ class Form:
         self.body = entry.get("body")
         self.bigint = entry.get("bigint", "bigint" in flags)
         # A constructor whose native keeps its object arguments by plain pointer: the new script
-        # object holds theirs.
+        # object holds theirs. A method: what its result or receiver then names (Class.names).
         self.keep = entry.get("keep", "keep" in flags)
+        self.keeper = None  # (the native's expression, the script object's), for a method
         # Whether the table says the arguments (a body or call alone leaves them to its code).
         self.args_listed = self.args is not None and ("sig" in entry or "args" in entry)
         if self.args is None:
@@ -425,7 +431,7 @@ def check_duplicates(forms, where):
 class Class:
     KEYS = {"name", "path", "native", "parent", "parent_native", "finalizer", "constructor",
             "include", "ctor", "ctors", "property", "properties", "method", "methods", "static",
-            "statics", "record", "copy", "allocator", "single_ctor"}
+            "statics", "record", "copy", "allocator", "single_ctor", "names"}
 
     def __init__(self, entry, index, lines):
         start, end = lines.span("class", index)
@@ -453,6 +459,11 @@ class Class:
         # The template that makes and attaches a constructed native (module default otherwise).
         self.allocator = entry.get("allocator")
         self.single_ctor = entry.get("single_ctor")
+        # What the native names by plain pointer (expressions on the native, `{0}`).
+        self.names = entry.get("names", [])
+        require(isinstance(self.names, list) and all(isinstance(n, str) for n in self.names),
+                "%s: names must be a list of expressions" % where, start)
+        self.names = [n if "{0}" in n else "{0}->" + n for n in self.names]
         includes = entry.get("include", [])
         self.includes = [includes] if isinstance(includes, str) else list(includes)
         unknown = sorted(set(entry) - self.KEYS)
@@ -652,7 +663,10 @@ def write_call(w, form, function, receiver):
         # A pointer to a bound class may come back as the object's recorded script object.
         pointer = form.result.replace(" ", "").endswith("*") and \
             form.result.replace(" ", "").replace("const", "") != "void*"
-        if pointer:
+        if pointer and form.keeper and form.keeper[0] == "result":
+            # Kept below, so the result is made in the state's value.
+            w("    if (!kit::pointerToScript(result, &s.rval())) {")
+        elif pointer:
             w("    if (!kit::resultToScript(result, s)) {")
         else:
             w("    if (!kit::toScript(result, &s.rval())) {")
@@ -660,6 +674,14 @@ def write_call(w, form, function, receiver):
         w("    }")
     else:
         w.mapped("    %s;" % call, form.line)
+    if form.keeper:
+        native, names = form.keeper
+        w("    {")
+        w("        kit::Kept kept; // what the native names by plain pointer")
+        for name in names:
+            w("        kept.add(%s);" % name.format(native))
+        w("        kept.into(%s);" % ("s.rval()" if native == "result" else "s.thisObject()"))
+        w("    }")
 
 
 def write_member(w, cls, member, static):
@@ -1062,6 +1084,7 @@ class Module:
                     prop.view, prop.field, prop.default = True, prop.name, False
         self.records += [record_of_class(c) for c in self.classes if c.record_rule]
         self.resolve_bodies(table.get("extension_namespace"))
+        self.resolve_keepers()
         natives = {}
         for record in self.records:
             require(record.native not in natives, "record %s is declared twice (first at line %d)"
@@ -1123,6 +1146,27 @@ class Module:
                 base = "js_%s_%s" % (member_id, wrapper_part(prop.name))
                 prop.get_body = named(prop.get_body, base + "_get", prop.line)
                 prop.set_body = named(prop.set_body, base + "_set", prop.line)
+
+    def resolve_keepers(self):
+        """A `keep` method keeps what its result names (a class of the table with `names`), else
+        what its receiver names."""
+        naming = {c.native: c for c in self.classes if c.names}
+        for cls in self.classes:
+            for member, static in [(m, False) for m in cls.methods] + \
+                    [(m, True) for m in cls.statics]:
+                for form in member.forms:
+                    if not form.keep:
+                        continue
+                    require(form.body is None, "%s.%s: keep on a hand-written body" % (
+                        cls.script_name, member.name), form.line)
+                    result = form.result.replace("const", "").replace(" ", "").rstrip("*")
+                    if form.result.strip().endswith("*") and result in naming:
+                        form.keeper = ("result", naming[result].names)
+                    else:
+                        require(not static and cls.names, "%s.%s: keep, but neither its result "
+                                "nor its class names what it keeps" % (cls.script_name,
+                                                                       member.name), form.line)
+                        form.keeper = ("self", cls.names)
 
     def unit_names(self):
         return ["%s%s.cpp" % (self.out_stem, "" if i == 0 else "_%d" % (i + 1))

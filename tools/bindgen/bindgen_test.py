@@ -151,6 +151,30 @@ class Output(unittest.TestCase):
             bindgen.generate(table('single_ctor = "one"\n[[class]]\nnative = "ks::A"\n'),
                              "t.toml")
 
+    def test_a_keep_method_keeps_what_its_result_or_receiver_names(self):
+        text = bindgen.generate(table(
+            '[[class]]\nnative = "ks::Fb"\nnames = ["getPass()", "ext::bound({0})"]\n'
+            'methods = ["initialize(ks::Info) keep", "reset()"]\n'
+            '[[class]]\nnative = "ks::Device"\n'
+            'methods = ["create(ks::Info) -> ks::Fb* keep", "other() -> ks::Fb*"]\n'), "t.toml")
+        init = text[text.index("js_ks_Fb_initialize(se::State& s)"):]
+        init = init[:init.index("KIT_FUNCTION_ENTRY")]
+        self.assertIn("kept.add(self->getPass());", init)
+        self.assertIn("kept.add(ext::bound(self));", init)
+        self.assertIn("kept.into(s.thisObject());", init)
+        create = text[text.index("js_ks_Device_create(se::State& s)"):]
+        create = create[:create.index("KIT_FUNCTION_ENTRY")]
+        # The result is made in the state's value, which then keeps what the native names.
+        self.assertIn("kit::pointerToScript(result, &s.rval())", create)
+        self.assertIn("kept.add(result->getPass());", create)
+        self.assertIn("kept.into(s.rval());", create)
+        for name in ("reset", "other"):
+            body = text[text.index("_%s(se::State& s)" % name):]
+            self.assertNotIn("Kept", body[:body.index("KIT_FUNCTION_ENTRY")])
+        with self.assertRaises(bindgen.TableError):  # nothing names what it would keep
+            bindgen.generate(table('[[class]]\nnative = "ks::A"\nmethods = ["f() keep"]\n'),
+                             "t.toml")
+
     def test_a_size_result_is_a_number_and_only_uint64_takes_the_bigint_path(self):
         text = bindgen.generate(table(
             '[[class]]\nnative = "ks::A"\nproperties = ["count: size_t readonly"]\n'

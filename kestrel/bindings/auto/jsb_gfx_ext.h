@@ -8,7 +8,12 @@ class State;
 class Value;
 } // namespace se
 
+namespace kit {
+class Kept;
+} // namespace kit
+
 namespace ks::gfx {
+class DescriptorSet;
 struct BlendTarget;
 struct ColorAttachment;
 struct DescriptorSetLayoutBinding;
@@ -48,6 +53,9 @@ bool js_ks_gfx_FormatInfo_name_set(se::State& s);
 // records inside an object, the overload forms that check their counts and entries against the
 // data given, the owned swapchains and query pools, window handles, and the device's caches.
 namespace gfx_ext {
+
+// Every buffer, texture and sampler bound in the set, for its script object to keep.
+kit::Kept boundObjects(const ks::gfx::DescriptorSet* set);
 
 bool js_ks_gfx_BufferBarrier_getInfo(se::State& s);
 bool js_ks_gfx_CommandBuffer_beginRenderPass__SWIG_0(se::State& s);

@@ -9,6 +9,7 @@
 #include "kestrel/renderer/gfx-base/GFXBuffer.h"
 #include "kestrel/renderer/gfx-base/GFXCommandBuffer.h"
 #include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
+#include "kestrel/renderer/gfx-base/GFXDescriptorSetLayout.h"
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
 #include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
 #include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
@@ -233,6 +234,22 @@ bool countForm(se::State& s, const char* function, Call&& call) {
 } // namespace
 
 namespace gfx_ext {
+
+kit::Kept boundObjects(const DescriptorSet* set) {
+    kit::Kept kept;
+    const DescriptorSetLayout* layout = set->getLayout();
+    if (layout == nullptr) return kept;
+    for (const DescriptorSetLayoutBinding& binding : layout->getBindings()) {
+        // A set has no more slots than its layout has descriptors, whatever a binding claims.
+        const uint32_t count = std::min(binding.count, layout->getDescriptorCount());
+        for (uint32_t index = 0; index < count; ++index) {
+            kept.add(set->getBuffer(binding.binding, index));
+            kept.add(set->getTexture(binding.binding, index));
+            kept.add(set->getSampler(binding.binding, index));
+        }
+    }
+    return kept;
+}
 
 // ---- CommandBuffer
 

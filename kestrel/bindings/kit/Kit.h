@@ -369,6 +369,34 @@ bool keep(se::Object* owner, const char* field, const std::vector<T*>& pointers)
     return keep(owner, field, pointers.data(), pointers.size());
 }
 
+// What a native names by plain pointer (a framebuffer's textures, a set's bound buffers): its
+// script object holds exactly their script objects, so none is collected while it is named.
+// Each `into` replaces what the holder kept before.
+class Kept {
+public:
+    template <typename T>
+    void add(T* pointer) {
+        se::Value value;
+        if (pointer != nullptr && pointerToScript(pointer, &value) && value.isObject()) {
+            _objects.push_back(value.toObject());
+        }
+    }
+    template <typename T>
+    void add(const std::vector<T*>& pointers) {
+        for (T* pointer : pointers) add(pointer);
+    }
+    void add(const Kept& other) {
+        _objects.insert(_objects.end(), other._objects.begin(), other._objects.end());
+    }
+    bool into(se::Object* holder) const { return keepObjects(holder, "named", _objects); }
+    bool into(const se::Value& holder) const {
+        return !holder.isObject() || into(holder.toObject());
+    }
+
+private:
+    std::vector<se::Object*> _objects;
+};
+
 // Storage that is about to be replaced or freed: every script view into [begin, begin + bytes)
 // (a raw holder that does not own its native) is detached, so it reads undefined and ignores
 // writes from then on instead of reaching freed memory. Owning holders are left alone.

@@ -297,6 +297,60 @@ TEST_P(GfxObjectBindingTest, ViewsKeepWhatTheyViewAlive) {
     EXPECT_EQ(std::count(logged.begin(), logged.end(), std::string("Buffer.delete")), 2);
 }
 
+// A native that names objects by plain pointer (a framebuffer its textures, a set its layout and
+// bound buffers) keeps their script objects alive: a collected one would leave it naming freed
+// memory. Weak references show which script objects the collector took.
+TEST_P(GfxObjectBindingTest, ObjectsKeepWhatTheyNameAlive) {
+    run("(() => {"
+        "  const rp = device.createRenderPass({colorAttachments: [{format: 35}]});"
+        "  const tex = device.createTexture({format: 35, width: 4, height: 4, usage: 0x12}, false);"
+        "  const vb = device.createBuffer({size: 64, usage: 0x20}, false);"
+        "  const ib = device.createBuffer({size: 12, usage: 0x40}, false);"
+        "  const layout = device.createDescriptorSetLayout({bindings: [{binding: 0, "
+        "      descriptorType: 1, count: 2}, {binding: 1, descriptorType: 16, count: 1}]});"
+        "  const ubo = device.createBuffer({size: 16, usage: 0x10}, false);"
+        "  const bound = device.createTexture({format: 35, width: 2, height: 2}, false);"
+        "  const sampler = new gfx.Sampler({minFilter: 1});"
+        "  const queue = device.createQueue({type: 0});"
+        "  globalThis.fb = device.createFramebuffer({renderPass: rp, colorTextures: [tex]});"
+        "  globalThis.ia = device.createInputAssembler({vertexBuffers: [vb], indexBuffer: ib});"
+        "  globalThis.ds = device.createDescriptorSet({layout: layout});"
+        "  ds.bindBuffer(0, ubo, 1); ds.bindTexture(1, bound); ds.bindSampler(1, sampler);"
+        "  globalThis.pl = device.createPipelineLayout({setLayouts: [layout]});"
+        "  globalThis.ps = device.createPipelineState({shader: device.createShader({}), "
+        "      pipelineLayout: pl, renderPass: rp});"
+        "  globalThis.cb = device.createCommandBuffer({queue: queue, type: 1});"
+        "  globalThis.refs = [rp, tex, vb, ib, layout, ubo, bound, sampler, queue, "
+        "      ps.shader].map((o) => new WeakRef(o));"
+        "  globalThis.alive = () => refs.map((r) => r.deref() !== undefined);"
+        "})();");
+    CallLog::clear();
+    collectGarbage();
+    sync();
+    EXPECT_FALSE(calls("Texture.delete"));
+    EXPECT_FALSE(calls("Buffer.delete"));
+    EXPECT_EQ(json("return alive();"), "[true,true,true,true,true,true,true,true,true,true]");
+    EXPECT_EQ(json("return [fb.colorTextures[0] === refs[1].deref(), fb.renderPass === "
+                   "refs[0].deref(), ia.vertexBuffers[0].size, ia.indexBuffer.size, "
+                   "ds.layout === refs[4].deref(), ds.getBuffer(0, 1).size, "
+                   "ds.getTexture(1).width, cb.queue === refs[8].deref()];"),
+              "[true,true,64,12,true,16,2,true]");
+
+    // A binding replaced, or an object made again from other records, lets go of what it named.
+    run("ds.bindBuffer(0, null, 1); fb.initialize({renderPass: refs[0].deref()});"
+        "ia.initialize({vertexBuffers: [refs[2].deref()]});");
+    collectGarbage();
+    sync();
+    EXPECT_EQ(json("return alive();"), "[true,false,true,false,true,false,true,true,true,true]");
+    EXPECT_EQ(json("return [ia.vertexBuffers[0].size, ds.getTexture(1).width];"), "[64,2]");
+
+    // Once the holders go, everything they named goes with them.
+    run("fb = ia = ds = pl = ps = cb = null;");
+    collectGarbage();
+    sync();
+    EXPECT_EQ(json("return alive().some((a) => a);"), "false");
+}
+
 TEST_P(GfxObjectBindingTest, ScriptNumbersNeverReachADeviceAsAddresses) {
     run("var sc = device.createSwapchain({width: 4, height: 4});");
     const std::vector<std::string> lines = logOf(
