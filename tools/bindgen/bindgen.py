@@ -43,6 +43,10 @@ method whose native then names objects by plain pointer: see `names`).
 (`"getRenderPass()"` reads `{0}->getRenderPass()`; `{0}` alone is the native): after a `keep`
 method, the script object of its result (when the result is such a class of the table) or else
 of the receiver holds exactly the script objects these name, so none is collected under it.
+`keep = "slot"` (a method form): the receiver's script object keeps the form's object arguments
+(`T*`, `kit::PointerTo<T>`, `std::vector<T*>`) in that slot, replacing what the slot kept, for
+a native that holds the last ones it was given; `"slot{0}"` names one slot per value of the
+integer argument 0 (below kit::KEPT_SLOT_INDICES; past it nothing is kept).
 Members of a class whose script name differs from its native one carry the script name in their
 wrapper names, constructors and finalizers the native one. `allocator` (module or class) names
 the template that makes and attaches a constructed native (default kit::construct).
@@ -307,6 +311,9 @@ class Form:
         # A constructor whose native keeps its object arguments by plain pointer: the new script
         # object holds theirs. A method: what its result or receiver then names (Class.names).
         self.keep = entry.get("keep", "keep" in flags)
+        require(isinstance(self.keep, bool) or (not constructor and isinstance(self.keep, str)),
+                "%s: keep is true or false%s" % (where, "" if constructor else ", or a slot"),
+                line)
         self.keeper = None  # (the native's expression, the script object's), for a method
         # Whether the table says the arguments (a body or call alone leaves them to its code).
         self.args_listed = self.args is not None and ("sig" in entry or "args" in entry)
@@ -674,7 +681,22 @@ def write_call(w, form, function, receiver):
         w("    }")
     else:
         w.mapped("    %s;" % call, form.line)
-    if form.keeper:
+    if form.keeper and form.keeper[0] == "args":
+        slot = form.keeper[1]
+        w("    {")
+        w("        kit::Kept kept; // the native holds them by plain pointer")
+        for i, arg in enumerate(form.args):
+            value = object_argument(arg, i)
+            if value:
+                w("        kept.add(%s);" % value)
+        indexed = re.fullmatch(r"(.*)\{(\d+)\}", slot)
+        if indexed:
+            w('        kept.into(s.thisObject(), "%s", arg%s);' % (indexed.group(1),
+                                                              indexed.group(2)))
+        else:
+            w('        kept.into(s.thisObject(), "%s");' % slot)
+        w("    }")
+    elif form.keeper:
         native, names = form.keeper
         w("    {")
         w("        kit::Kept kept; // what the native names by plain pointer")
@@ -682,6 +704,17 @@ def write_call(w, form, function, receiver):
             w("        kept.add(%s);" % name.format(native))
         w("        kept.into(%s);" % ("s.rval()" if native == "result" else "s.thisObject()"))
         w("    }")
+
+
+def object_argument(arg, index):
+    """The native pointer (or list of them) an argument of a bound class carries, else None."""
+    arg = arg.replace(" ", "")
+    if re.fullmatch(r"kit::PointerTo<[\w:]+>", arg):
+        return "arg%d.value" % index
+    if re.fullmatch(r"(std::vector<)?[\w:]+\*>?", arg) and arg.count("<") == arg.count(">") \
+            and not arg.startswith(("void*", "char*", "std::vector<void*")):
+        return "arg%d" % index
+    return None
 
 
 def write_member(w, cls, member, static):
@@ -1159,6 +1192,16 @@ class Module:
                         continue
                     require(form.body is None, "%s.%s: keep on a hand-written body" % (
                         cls.script_name, member.name), form.line)
+                    if isinstance(form.keep, str):
+                        slot = re.fullmatch(r"(\w+)(?:\{(\d+)\})?", form.keep)
+                        require(not static and slot and any(
+                            object_argument(a, i) for i, a in enumerate(form.args)) and (
+                            not slot.group(2) or int(slot.group(2)) < len(form.args)),
+                            "%s.%s: keep = \"%s\" needs a receiver, object arguments and, for "
+                            "{i}, an argument i" % (cls.script_name, member.name, form.keep),
+                            form.line)
+                        form.keeper = ("args", form.keep)
+                        continue
                     result = form.result.replace("const", "").replace(" ", "").rstrip("*")
                     if form.result.strip().endswith("*") and result in naming:
                         form.keeper = ("result", naming[result].names)

@@ -174,6 +174,27 @@ class Output(unittest.TestCase):
         with self.assertRaises(bindgen.TableError):  # nothing names what it would keep
             bindgen.generate(table('[[class]]\nnative = "ks::A"\nmethods = ["f() keep"]\n'),
                              "t.toml")
+        # A slot: the form's object arguments, one slot per value of an integer argument.
+        text = bindgen.generate(table(
+            '[[class]]\nnative = "ks::Cb"\nmethods = [\n'
+            '{sig = "bindIa(kit::PointerTo<ks::Ia>, uint32_t)", keep = "ia"},\n'
+            '{sig = "bindSet(uint32_t, ks::Set*, std::vector<ks::Buf*>)", keep = "set{0}"},\n'
+            ']\n'), "t.toml")
+        bind = text[text.index("js_ks_Cb_bindIa(se::State& s)"):]
+        bind = bind[:bind.index("KIT_FUNCTION_ENTRY")]
+        self.assertIn("kept.add(arg0.value);", bind)
+        self.assertNotIn("kept.add(arg1", bind)
+        self.assertIn('kept.into(s.thisObject(), "ia");', bind)
+        bind = text[text.index("js_ks_Cb_bindSet(se::State& s)"):]
+        bind = bind[:bind.index("KIT_FUNCTION_ENTRY")]
+        self.assertIn("kept.add(arg1);", bind)
+        self.assertIn("kept.add(arg2);", bind)
+        self.assertIn('kept.into(s.thisObject(), "set", arg0);', bind)
+        for bad in ('{sig = "f(uint32_t)", keep = "x"}', '{sig = "f(ks::A*)", keep = "x{3}"}',
+                    '{sig = "f(ks::A*)", keep = "a b"}'):
+            with self.assertRaises(bindgen.TableError):
+                bindgen.generate(table('[[class]]\nnative = "ks::A"\nmethods = [%s]\n' % bad),
+                                 "t.toml")
 
     def test_a_size_result_is_a_number_and_only_uint64_takes_the_bigint_path(self):
         text = bindgen.generate(table(

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <typeinfo>
 #include <vector>
 
@@ -148,6 +149,11 @@ bool elementsAreObjects(const se::Value& from, const char* elementTypeName) {
 
 bool keepObjects(se::Object* owner, const char* field, const std::vector<se::Object*>& objects) {
     return owner == nullptr || se::setHiddenReferences(owner, field, objects);
+}
+
+bool Kept::into(se::Object* holder, const char* prefix, uint32_t index) const {
+    if (index >= KEPT_SLOT_INDICES) return false;
+    return into(holder, (std::string(prefix) + std::to_string(index)).c_str());
 }
 
 void detachElementViews(const void* first, size_t count, size_t stride) {

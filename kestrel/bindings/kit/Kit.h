@@ -369,9 +369,13 @@ bool keep(se::Object* owner, const char* field, const std::vector<T*>& pointers)
     return keep(owner, field, pointers.data(), pointers.size());
 }
 
+// Slots kept per index (a command buffer's bound set per set number): one per index below this;
+// no backend binds that many sets, so past it nothing is kept.
+constexpr uint32_t KEPT_SLOT_INDICES = 64;
+
 // What a native names by plain pointer (a framebuffer's textures, a set's bound buffers): its
 // script object holds exactly their script objects, so none is collected while it is named.
-// Each `into` replaces what the holder kept before.
+// Each `into` replaces what the holder kept in that slot before.
 class Kept {
 public:
     template <typename T>
@@ -388,10 +392,14 @@ public:
     void add(const Kept& other) {
         _objects.insert(_objects.end(), other._objects.begin(), other._objects.end());
     }
-    bool into(se::Object* holder) const { return keepObjects(holder, "named", _objects); }
+    bool into(se::Object* holder, const char* slot = "named") const {
+        return keepObjects(holder, slot, _objects);
+    }
     bool into(const se::Value& holder) const {
         return !holder.isObject() || into(holder.toObject());
     }
+    // The slot `prefix` followed by the index.
+    bool into(se::Object* holder, const char* prefix, uint32_t index) const;
 
 private:
     std::vector<se::Object*> _objects;
