@@ -314,7 +314,8 @@ class Form:
         require(isinstance(self.keep, bool) or (not constructor and isinstance(self.keep, str)),
                 "%s: keep is true or false%s" % (where, "" if constructor else ", or a slot"),
                 line)
-        self.keeper = None  # (the native's expression, the script object's), for a method
+        # A method's: ("result" or "self", the class's names) or ("args", the slot).
+        self.keeper = None
         # Whether the table says the arguments (a body or call alone leaves them to its code).
         self.args_listed = self.args is not None and ("sig" in entry or "args" in entry)
         if self.args is None:
