@@ -524,6 +524,32 @@ TEST_F(Render2dBindingTest, WhatNativesPointAtOutlivesItsScriptReferences) {
     EXPECT_TRUE(batcher->getRootNodes().empty());
 }
 
+// A draw info and an entity hold what they are given by plain pointer, and the batcher reads it
+// every frame: each keeps the script object of what it was last given.
+TEST_F(Render2dBindingTest, DrawInfosAndEntitiesKeepWhatTheyPointAt) {
+    run(R"(
+        var d = new n2d.RenderDrawInfo();
+        var e = new n2d.RenderEntity(1);
+        var refs = (function () {
+            const sampler = new gfx.Sampler({minFilter: 1});
+            const material = new jsb.Material();
+            const sub = new TestNode();
+            const transform = new TestNode();
+            d.sampler = sampler; d.material = material; d.subNode = sub;
+            e.renderTransform = transform;
+            return [sampler, material, sub, transform].map((o) => new WeakRef(o));
+        })();
+        var alive = () => refs.map((r) => r.deref() !== undefined);)");
+    collectGarbage();
+    EXPECT_EQ(json("return alive();"), "[true,true,true,true]");
+    EXPECT_EQ(json("return [d.sampler === refs[0].deref(), d.material === refs[1].deref(), "
+                   "e.renderTransform === refs[3].deref()];"),
+              "[true,true,true]");
+    run("d.sampler = null; e.renderTransform = null;");
+    collectGarbage();
+    EXPECT_EQ(json("return alive();"), "[false,true,true,false]");
+}
+
 // A game's 2D frame from script: mesh buffer over the default attributes with shared layout
 // words, a static entity on a node of an active scene, a batcher of its own.
 TEST_F(Render2dBindingTest, ScriptBuildsA2dFrame) {
