@@ -83,6 +83,9 @@ def run_one(game, kind, mode, seed, args):
         env = dict(os.environ)
         env.setdefault('ASAN_OPTIONS',
                        'detect_leaks=0:allow_user_segv_handler=1:allocator_may_return_null=1')
+        # V8's own hand-overs read as races in an uninstrumented libnode: the tests' list.
+        env.setdefault('TSAN_OPTIONS', 'halt_on_error=1 suppressions=%s' % os.path.join(
+            ROOT, 'tools', 'tsan.supp'))
         env.setdefault('ALSOFT_DRIVERS', 'null')
         env['KS_DOCUMENTS_DIR'] = os.path.join(scratch, 'documents')
         command = [os.path.abspath(game), bundle, '--frames', str(args.frames), '--', mode]
