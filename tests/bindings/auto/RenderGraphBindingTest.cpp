@@ -181,6 +181,18 @@ TEST_F(RenderGraphBindingTest, PipelineRuntimeHandsItsArgumentsOn) {
     EXPECT_EQ(json("const m = ppl.macros; return [m.CC_USE_HDR, m.CC_LEVEL];"), "[true,3]");
 }
 
+// The native pipeline holds its profiler model by plain pointer and draws it every frame: the
+// model set from a script stays alive while it is the pipeline's.
+TEST_F(RenderGraphBindingTest, APipelineKeepsItsProfilerModel) {
+    run("var ref = (() => { const m = new jsb.Model(); ppl.profiler = m; return new WeakRef(m); "
+        "})();");
+    collectGarbage();
+    EXPECT_EQ(json("return ref.deref() !== undefined;"), "true");
+    run("ppl.profiler = null;");
+    collectGarbage();
+    EXPECT_EQ(json("return ref.deref() === undefined;"), "true");
+}
+
 TEST_F(RenderGraphBindingTest, WrongCountsAndBadArgumentsCallNothing) {
     struct LogCase {
         const char* code;

@@ -493,6 +493,19 @@ TEST_F(SceneBindingTest, RenderSceneStartsEmptyAndListsWhatItHolds) {
     EXPECT_EQ(json("return [rs.models.length, rs.cameras.length, rs.lodGroups.length]"), "[2,1,1]");
 }
 
+// A camera holds its window by plain pointer and draws into it every frame: the window set from
+// a script stays alive while it is the camera's.
+TEST_F(SceneBindingTest, ACameraKeepsTheWindowItIsGiven) {
+    run("var c = new jsb.Camera(null);"
+        "var ref = (() => { const w = new jsb.RenderWindow(); c.window = w;"
+        "    return new WeakRef(w); })();");
+    collectGarbage();
+    EXPECT_EQ(json("return [ref.deref() !== undefined, c.window === ref.deref()];"), "[true,true]");
+    run("c.window = null;");
+    collectGarbage();
+    EXPECT_EQ(json("return [ref.deref(), c.window];"), "[null,null]");
+}
+
 TEST_F(SceneBindingTest, UnsettingTheMainLightPromotesTheLastDirectionalLight) {
     run(R"(
         var rs = new jsb.RenderScene();
