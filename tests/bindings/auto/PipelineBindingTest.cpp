@@ -380,6 +380,21 @@ TEST_F(PipelineBindingTest, ShadowStageUsageTakesThreeOrFourArguments) {
     EXPECT_EQ(stage->getLevel(), 2U);
 }
 
+// The manager holds what a script binds by plain pointer until its sets take it (which hold it
+// so too): each binding keeps the script object it was last given.
+TEST_F(PipelineBindingTest, AManagerKeepsWhatAScriptBindsPerBinding) {
+    run("var m = new nr.GlobalDSManager();"
+        "var refs = (() => { const s = [0, 1, 2].map(() => new gfx.Sampler({minFilter: 1}));"
+        "    m.bindSampler(0, s[0]); m.bindSampler(1, s[1]); m.bindSampler(0, s[2]);"
+        "    return s.map((o) => new WeakRef(o)); })();"
+        "var alive = () => refs.map((r) => r.deref() !== undefined);");
+    collectGarbage();
+    EXPECT_EQ(json("return alive();"), "[false,true,true]");
+    run("m = null;");
+    collectGarbage();
+    EXPECT_EQ(json("return alive();"), "[false,false,false]");
+}
+
 TEST_F(PipelineBindingTest, PipelineStatesComeOnlyFromObjectsOfTheirClasses) {
     std::vector<std::string> lines =
         logOf("var r = nr.PipelineStateManager.getOrCreatePipelineState(null, null, null);");

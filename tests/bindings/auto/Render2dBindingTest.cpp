@@ -548,6 +548,13 @@ TEST_F(Render2dBindingTest, DrawInfosAndEntitiesKeepWhatTheyPointAt) {
     run("d.sampler = null; e.renderTransform = null;");
     collectGarbage();
     EXPECT_EQ(json("return alive();"), "[false,true,true,false]");
+
+    // A model proxy holds the node it is attached to so too.
+    run("var proxy = new n2d.UIModelProxy();"
+        "var node = (() => { const n = new TestNode(); proxy.attachNode(n);"
+        "    return new WeakRef(n); })();");
+    collectGarbage();
+    EXPECT_EQ(json("return node.deref() !== undefined;"), "true");
 }
 
 // A game's 2D frame from script: mesh buffer over the default attributes with shared layout
