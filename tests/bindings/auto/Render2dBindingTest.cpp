@@ -535,19 +535,20 @@ TEST_F(Render2dBindingTest, DrawInfosAndEntitiesKeepWhatTheyPointAt) {
             const material = new jsb.Material();
             const sub = new TestNode();
             const transform = new TestNode();
+            const node = new TestNode();
             d.sampler = sampler; d.material = material; d.subNode = sub;
-            e.renderTransform = transform;
-            return [sampler, material, sub, transform].map((o) => new WeakRef(o));
+            e.renderTransform = transform; e.node = node;
+            return [sampler, material, sub, transform, node].map((o) => new WeakRef(o));
         })();
         var alive = () => refs.map((r) => r.deref() !== undefined);)");
     collectGarbage();
-    EXPECT_EQ(json("return alive();"), "[true,true,true,true]");
+    EXPECT_EQ(json("return alive();"), "[true,true,true,true,true]");
     EXPECT_EQ(json("return [d.sampler === refs[0].deref(), d.material === refs[1].deref(), "
-                   "e.renderTransform === refs[3].deref()];"),
-              "[true,true,true]");
-    run("d.sampler = null; e.renderTransform = null;");
+                   "e.renderTransform === refs[3].deref(), e.node === refs[4].deref()];"),
+              "[true,true,true,true]");
+    run("d.sampler = null; e.renderTransform = null; e.node = null;");
     collectGarbage();
-    EXPECT_EQ(json("return alive();"), "[false,true,true,false]");
+    EXPECT_EQ(json("return alive();"), "[false,true,true,false,false]");
 
     // A model proxy holds the node it is attached to so too.
     run("var proxy = new n2d.UIModelProxy();"
