@@ -151,26 +151,29 @@ class Output(unittest.TestCase):
             bindgen.generate(table('single_ctor = "one"\n[[class]]\nnative = "ks::A"\n'),
                              "t.toml")
 
+    @staticmethod
+    def wrapper(text, function):
+        """The generated body of one wrapper function."""
+        body = text[text.index("%s(se::State& s)" % function):]
+        return body[:body.index("KIT_FUNCTION_ENTRY")]
+
     def test_a_keep_method_keeps_what_its_result_or_receiver_names(self):
         text = bindgen.generate(table(
             '[[class]]\nnative = "ks::Fb"\nnames = ["getPass()", "ext::bound({0})"]\n'
             'methods = ["initialize(ks::Info) keep", "reset()"]\n'
             '[[class]]\nnative = "ks::Device"\n'
             'methods = ["create(ks::Info) -> ks::Fb* keep", "other() -> ks::Fb*"]\n'), "t.toml")
-        init = text[text.index("js_ks_Fb_initialize(se::State& s)"):]
-        init = init[:init.index("KIT_FUNCTION_ENTRY")]
+        init = self.wrapper(text, "js_ks_Fb_initialize")
         self.assertIn("kept.add(self->getPass());", init)
         self.assertIn("kept.add(ext::bound(self));", init)
         self.assertIn("kept.into(s.thisObject());", init)
-        create = text[text.index("js_ks_Device_create(se::State& s)"):]
-        create = create[:create.index("KIT_FUNCTION_ENTRY")]
+        create = self.wrapper(text, "js_ks_Device_create")
         # The result is made in the state's value, which then keeps what the native names.
         self.assertIn("kit::pointerToScript(result, &s.rval())", create)
         self.assertIn("kept.add(result->getPass());", create)
         self.assertIn("kept.into(s.rval());", create)
-        for name in ("reset", "other"):
-            body = text[text.index("_%s(se::State& s)" % name):]
-            self.assertNotIn("Kept", body[:body.index("KIT_FUNCTION_ENTRY")])
+        for name in ("js_ks_Fb_reset", "js_ks_Device_other"):
+            self.assertNotIn("Kept", self.wrapper(text, name))
         with self.assertRaises(bindgen.TableError):  # nothing names what it would keep
             bindgen.generate(table('[[class]]\nnative = "ks::A"\nmethods = ["f() keep"]\n'),
                              "t.toml")
@@ -180,13 +183,11 @@ class Output(unittest.TestCase):
             '{sig = "bindIa(kit::PointerTo<ks::Ia>, uint32_t)", keep = "ia"},\n'
             '{sig = "bindSet(uint32_t, ks::Set*, std::vector<ks::Buf*>)", keep = "set{0}"},\n'
             ']\n'), "t.toml")
-        bind = text[text.index("js_ks_Cb_bindIa(se::State& s)"):]
-        bind = bind[:bind.index("KIT_FUNCTION_ENTRY")]
+        bind = self.wrapper(text, "js_ks_Cb_bindIa")
         self.assertIn("kept.add(arg0.value);", bind)
         self.assertNotIn("kept.add(arg1", bind)
         self.assertIn('kept.into(s.thisObject(), "ia");', bind)
-        bind = text[text.index("js_ks_Cb_bindSet(se::State& s)"):]
-        bind = bind[:bind.index("KIT_FUNCTION_ENTRY")]
+        bind = self.wrapper(text, "js_ks_Cb_bindSet")
         self.assertIn("kept.add(arg1);", bind)
         self.assertIn("kept.add(arg2);", bind)
         self.assertIn('kept.into(s.thisObject(), "set", arg0);', bind)

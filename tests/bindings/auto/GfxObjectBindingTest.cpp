@@ -71,6 +71,15 @@ protected:
     RecordingCommandBuffer& recorded() {
         return *static_cast<RecordingCommandBuffer*>(_backend->getCommandBuffer());
     }
+    // Collects what scripts let go, lets the agent run it, and expects no buffer or texture to
+    // have been deleted.
+    void collectDeletingNothing() {
+        CallLog::clear();
+        collectGarbage();
+        sync();
+        EXPECT_FALSE(calls("Texture.delete"));
+        EXPECT_FALSE(calls("Buffer.delete"));
+    }
     static bool calls(const std::string& name) {
         const std::vector<std::string> names = CallLog::names();
         return std::find(names.begin(), names.end(), name) != names.end();
@@ -274,11 +283,7 @@ TEST_P(GfxObjectBindingTest, ViewsKeepWhatTheyViewAlive) {
         "  later.initialize({texture: device.createTexture({format: 35, width: 4, height: 4},"
         "      false), format: 35}, true);"
         "})();");
-    CallLog::clear();
-    collectGarbage();
-    sync();
-    EXPECT_FALSE(calls("Texture.delete"));
-    EXPECT_FALSE(calls("Buffer.delete"));
+    collectDeletingNothing();
     EXPECT_EQ(json("return [texView.viewInfo.texture.width, later.viewInfo.texture.width];"),
               "[4,4]");
     run("bufView.update(new Uint8Array(32));"
@@ -324,11 +329,7 @@ TEST_P(GfxObjectBindingTest, ObjectsKeepWhatTheyNameAlive) {
         "      ps.shader].map((o) => new WeakRef(o));"
         "  globalThis.alive = () => refs.map((r) => r.deref() !== undefined);"
         "})();");
-    CallLog::clear();
-    collectGarbage();
-    sync();
-    EXPECT_FALSE(calls("Texture.delete"));
-    EXPECT_FALSE(calls("Buffer.delete"));
+    collectDeletingNothing();
     EXPECT_EQ(json("return alive();"), "[true,true,true,true,true,true,true,true,true,true]");
     EXPECT_EQ(json("return [fb.colorTextures[0] === refs[1].deref(), fb.renderPass === "
                    "refs[0].deref(), ia.vertexBuffers[0].size, ia.indexBuffer.size, "
