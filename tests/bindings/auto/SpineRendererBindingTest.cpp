@@ -693,6 +693,20 @@ protected:
     }
 };
 
+// The natives draw with their material by plain pointer too: kept as the entity is.
+TEST_F(SpineRendererAssetTest, RenderersKeepTheMaterialTheyDrawWith) {
+    run("var r = new spine.SkeletonRenderer(); r.initWithUUID('rig');"
+        "var c = new spine.SkeletonCacheAnimation('rig', false);"
+        "var refs = (() => { const a = new jsb.Material(), b = new jsb.Material();"
+        "    r.setMaterial(a); c.setMaterial(b); return [a, b].map((m) => new WeakRef(m)); })();"
+        "var alive = () => refs.map((w) => w.deref() !== undefined);");
+    collectGarbage();
+    EXPECT_EQ(json("return alive();"), "[true,true]");
+    run("r.setMaterial(null);");
+    collectGarbage();
+    EXPECT_EQ(json("return alive();"), "[false,true]");
+}
+
 TEST_F(SpineRendererAssetTest, MaterialsTexturesAndEntitiesAreClassChecked) {
     run("var r = new spine.SkeletonRenderer(); r.initWithUUID('rig');"
         "var c = new spine.SkeletonCacheAnimation('rig', false);"
