@@ -151,6 +151,13 @@ bool keepObjects(se::Object* owner, const char* field, const std::vector<se::Obj
     return owner == nullptr || se::setHiddenReferences(owner, field, objects);
 }
 
+bool Kept::into(se::Object* holder, const char* slot) const {
+    std::vector<se::Object*> objects;
+    objects.reserve(_held.size());
+    for (const se::Value& value : _held) objects.push_back(value.toObject());
+    return keepObjects(holder, slot, objects);
+}
+
 bool Kept::into(se::Object* holder, const char* prefix, uint32_t index) const {
     if (index >= KEPT_SLOT_INDICES) return false;
     return into(holder, (std::string(prefix) + std::to_string(index)).c_str());

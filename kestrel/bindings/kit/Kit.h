@@ -382,7 +382,7 @@ public:
     void add(T* pointer) {
         se::Value value;
         if (pointer != nullptr && pointerToScript(pointer, &value) && value.isObject()) {
-            _objects.push_back(value.toObject());
+            hold(value.toObject());
         }
     }
     template <typename T>
@@ -390,11 +390,9 @@ public:
         for (T* pointer : pointers) add(pointer);
     }
     void add(const Kept& other) {
-        _objects.insert(_objects.end(), other._objects.begin(), other._objects.end());
+        for (const se::Value& value : other._held) hold(value.toObject());
     }
-    bool into(se::Object* holder, const char* slot = "named") const {
-        return keepObjects(holder, slot, _objects);
-    }
+    bool into(se::Object* holder, const char* slot = "named") const;
     bool into(const se::Value& holder) const {
         return !holder.isObject() || into(holder.toObject());
     }
@@ -402,7 +400,12 @@ public:
     bool into(se::Object* holder, const char* prefix, uint32_t index) const;
 
 private:
-    std::vector<se::Object*> _objects;
+    // Rooted until stored: a wrapper made for a later pointer may run the collector.
+    void hold(se::Object* object) {
+        _held.emplace_back();
+        _held.back().setObject(object, true);
+    }
+    std::vector<se::Value> _held;
 };
 
 // Storage that is about to be replaced or freed: every script view into [begin, begin + bytes)
