@@ -22,6 +22,7 @@
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
 #include "kestrel/renderer/pipeline/custom/RenderingModule.h"
 
+#include <algorithm>
 #include <bit>
 #include <exception>
 
@@ -330,6 +331,7 @@ void Pass::destroy() {
     }
     _instancedBuffers.clear();
     _descriptorSet = nullptr;
+    _boundTextures.clear();
 }
 
 pipeline::InstancedBuffer* Pass::getInstancedBuffer(int32_t extraKey) {
@@ -794,7 +796,19 @@ void Pass::resetTexture(const std::string& name, uint32_t index) {
 }
 
 void Pass::bindTexture(uint32_t binding, gfx::Texture* value, uint32_t index) {
-    if (_descriptorSet) _descriptorSet->bindTexture(binding, value, index);
+    if (!_descriptorSet) return;
+    _descriptorSet->bindTexture(binding, value, index);
+    const uint64_t slot = (uint64_t{binding} << 32) | index;
+    auto held = std::find_if(_boundTextures.begin(), _boundTextures.end(),
+                             [slot](const auto& entry) { return entry.first == slot; });
+    // Only what the set took is held: a refused bind leaves nothing to keep alive.
+    if (value == nullptr || _descriptorSet->getTexture(binding, index) != value) {
+        if (held != _boundTextures.end()) _boundTextures.erase(held);
+    } else if (held != _boundTextures.end()) {
+        held->second = value;
+    } else {
+        _boundTextures.emplace_back(slot, value);
+    }
 }
 
 void Pass::bindSampler(uint32_t binding, gfx::Sampler* value, uint32_t index) {

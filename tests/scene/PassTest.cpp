@@ -226,6 +226,34 @@ TEST_F(PassTest, TexturesResetToTheirBuiltins) {
     EXPECT_EQ(other->getDescriptorSet()->getTexture(4), nullptr);
 }
 
+// The set names what bindTexture gives it by plain pointer: the pass holds each texture while it
+// stays bound, lets a replaced one go, and holds nothing the set refused.
+TEST_F(PassTest, ATextureBoundThroughThePassLivesWhileItIsBound) {
+    IntrusivePtr<Pass> pass = makePass();
+    gfx::DescriptorSet* set = pass->getDescriptorSet();
+    ASSERT_NE(set, nullptr);
+    gfx::TextureInfo textureInfo;
+    textureInfo.width = textureInfo.height = 2;
+    IntrusivePtr<gfx::Texture> texture = device->createTexture(textureInfo);
+    IntrusivePtr<gfx::Texture> other = device->createTexture(textureInfo);
+    const int32_t alone = texture->getRefCount();
+
+    pass->bindTexture(4, texture.get());
+    EXPECT_EQ(set->getTexture(4), texture.get());
+    EXPECT_EQ(texture->getRefCount(), alone + 1);
+    pass->bindTexture(4, other.get());
+    EXPECT_EQ(texture->getRefCount(), alone);
+    EXPECT_EQ(other->getRefCount(), alone + 1);
+    pass->bindTexture(4, nullptr);
+    EXPECT_EQ(other->getRefCount(), alone);
+
+    captureLogLines([&] { pass->bindTexture(99, texture.get()); }); // no such binding
+    EXPECT_EQ(texture->getRefCount(), alone);
+    pass->bindTexture(4, texture.get());
+    pass->destroy();
+    EXPECT_EQ(texture->getRefCount(), alone);
+}
+
 TEST_F(PassTest, CompilesOnlyWithAPipelineAndKeepsTheLastShader) {
     ks::Root bare(device);
     IntrusivePtr<Pass> pass(new Pass(&bare));
