@@ -241,7 +241,6 @@ public:
     void setSiblingIndex(int32_t index);
     void updateSiblingIndex();
     void setActive(bool active);
-    // Points the node at a parent without touching either child list.
     // Points the parent without listing this node among its children; refused, like setParent,
     // where it would close a loop of parents.
     void modifyParent(Node* parent);
