@@ -1809,6 +1809,42 @@ TEST(GameProgram, ShowcaseThatSubmitsRendersOrActivatesItselfKeepsRunning) {
     }
 }
 
+// Objects a game makes and reaches only through the objects that name them (a framebuffer's
+// textures, an input assembler's buffers, a set's layout, what a command buffer bound) outlive
+// a collection, on the engine's own device behind its render thread.
+TEST(GameProgram, ShowcaseObjectsNamedOnlyByTheirHoldersOutliveACollection) {
+    ShowcaseCopy bundle;
+    ASSERT_TRUE(bundle.runBeforeFrameMove(R"(        if (totalFrames === 20) {
+            globalThis.held = (() => {
+                const rp = device.createRenderPass({colorAttachments: [{format: 35}]});
+                const tex = device.createTexture({format: 35, width: 4, height: 4, usage: 0x12},
+                                                 false);
+                const vb = device.createBuffer({size: 64, usage: 0x20}, false);
+                const layout = device.createDescriptorSetLayout({});
+                const cmd = device.createCommandBuffer({queue: device.queue, type: 0});
+                const ia = device.createInputAssembler({vertexBuffers: [vb]});
+                cmd.bindInputAssembler(ia);
+                return {fb: device.createFramebuffer({renderPass: rp, colorTextures: [tex]}),
+                        ds: device.createDescriptorSet({layout: layout}), cmd: cmd,
+                        refs: [rp, tex, vb, layout, ia].map((o) => new WeakRef(o))};
+            })();
+        }
+        if (totalFrames === 21) __jsb_gc__();
+        if (totalFrames === 23) {
+            log('held after a collection: ' + JSON.stringify([
+                held.refs.map((r) => r.deref() !== undefined), held.fb.colorTextures[0].width,
+                held.ds.layout === held.refs[3].deref(),
+                held.refs[4].deref().vertexBuffers[0].size]));
+        }
+)"));
+    const RunResult run = runGame(bundle.arg() + " --frames 30 --seconds 60");
+    ASSERT_TRUE(run.exited) << run.output;
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_THAT(run.output,
+                HasSubstr("held after a collection: [[true,true,true,true,true],4,true,64]"))
+        << run.output;
+}
+
 // The root deletes its pipeline bridge, debug view, 2D batcher and swapchains outright, whatever
 // a script holds: a script object of one of them then reads undefined instead of freed memory.
 TEST(GameProgram, ShowcaseObjectsTheRootDeletedReadUndefined) {
