@@ -1,5 +1,6 @@
 #include "kestrel/render-2d/RenderDrawInfo.h"
 
+#include "kestrel/assets/Material.h"
 #include "kestrel/bindings/dop/ScriptSharedBuffer.h"
 #include "kestrel/core/Root.h"
 #include "kestrel/foundation/Log.h"
@@ -8,6 +9,8 @@
 #include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
 #include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
+#include "kestrel/renderer/gfx-base/GFXTexture.h"
+#include "kestrel/scene/Model.h"
 #include "kestrel/scene-graph/Node.h"
 
 #include <array>
@@ -32,6 +35,9 @@ struct RenderDrawInfo::Cold {
     ScriptKeep vDataKeep;
     ScriptKeep iDataKeep;
     ScriptKeep slotKeep;
+    // The model or node in the slot. The draw info only names nodes it walks, never the entity's
+    // own node or its parents, which hold the entity: no cycle of counts.
+    IntrusivePtr<RefCounted> slotHeld;
     LocalDSBF* localDSBF{nullptr};
     IntrusivePtr<gfx::InputAssembler> ia;
     IntrusivePtr<gfx::Buffer> vb;
@@ -81,7 +87,17 @@ void RenderDrawInfo::resetDrawInfo() {
         c.vDataBuffer = nullptr, c.vDataLength = 0;
         c.vbKeep.reset(), c.ibKeep.reset(), c.vDataKeep.reset(), c.iDataKeep.reset();
         c.slotKeep.reset();
+        c.slotHeld.reset();
     }
+}
+
+void RenderDrawInfo::setMaterial(Material* material) { _material = material; }
+
+void RenderDrawInfo::setTexture(gfx::Texture* texture) { _texture = texture; }
+
+void RenderDrawInfo::holdSlot(RefCounted* object) {
+    if (!_cold && object == nullptr) return;
+    cold().slotHeld = object;
 }
 
 float* RenderDrawInfo::getVDataBuffer() const { return _cold ? _cold->vDataBuffer : nullptr; }
@@ -135,6 +151,7 @@ scene::Model* RenderDrawInfo::getModel() const {
 
 void RenderDrawInfo::setModel(scene::Model* model) {
     if (getDrawInfoType() != DrawInfoKind::SCENE_MODEL) return;
+    holdSlot(model);
     _slot = model, _slotBytes = 0, _slotKind = DrawInfoKind::SCENE_MODEL;
     keepFor(Kept::RENDER_2D, {});
 }
@@ -147,12 +164,14 @@ Node* RenderDrawInfo::getSubNode() const {
 
 void RenderDrawInfo::setSubNode(Node* node) {
     if (getDrawInfoType() != DrawInfoKind::NODE_TREE) return;
+    holdSlot(node);
     _slot = node, _slotBytes = 0, _slotKind = DrawInfoKind::NODE_TREE;
     keepFor(Kept::RENDER_2D, {});
 }
 
 void RenderDrawInfo::setRender2dBufferToNative(uint8_t* data, uint32_t byteLength,
                                                ScriptKeep keep) {
+    holdSlot(nullptr);
     _slot = data, _slotBytes = data ? byteLength : 0, _slotKind = DrawInfoKind::GEOMETRY;
     keepFor(Kept::RENDER_2D, data ? std::move(keep) : ScriptKeep{});
 }

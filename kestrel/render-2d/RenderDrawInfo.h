@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kestrel/foundation/IntrusivePtr.h"
+#include "kestrel/foundation/RefCounted.h"
 #include "kestrel/render-2d/ScriptKeep.h"
 
 #include <cstdint>
@@ -130,10 +131,12 @@ public:
     uint32_t getIDataBufferLength() const { return _iDataLength; }
     const ScriptKeep& getKeep(Kept which) const;
 
-    Material* getMaterial() const { return _material; }
-    void setMaterial(Material* material) { _material = material; }
-    gfx::Texture* getTexture() const { return _texture; }
-    void setTexture(gfx::Texture* texture) { _texture = texture; }
+    // The material and texture are held while set: the batcher reads them every frame, whoever
+    // else lets go of them.
+    Material* getMaterial() const { return _material.get(); }
+    void setMaterial(Material* material);
+    gfx::Texture* getTexture() const { return _texture.get(); }
+    void setTexture(gfx::Texture* texture);
     gfx::Sampler* getSampler() const { return _sampler; }
     void setSampler(gfx::Sampler* sampler) { _sampler = sampler; }
     UIMeshBuffer* getMeshBuffer() const { return _meshBuffer; }
@@ -143,7 +146,8 @@ public:
 
     // One slot for the model, the node to walk or the position source. The slot records the kind
     // it holds, and each getter answers only while the slot holds its kind and the type byte
-    // (which scripts rewrite at will) names that kind; else null.
+    // (which scripts rewrite at will) names that kind; else null. A model or node in the slot is
+    // held while it is there.
     scene::Model* getModel() const;
     // Taken only while the type is SCENE_MODEL.
     void setModel(scene::Model* model);
@@ -181,13 +185,15 @@ private:
     Cold& cold();
     // Stores a keep; an empty one needs no cold part to be made.
     void keepFor(Kept which, ScriptKeep keep);
+    // Holds what the slot now names (null for a position source or nothing).
+    void holdSlot(RefCounted* object);
     void destroy();
 
     // What the batcher reads for every draw of every frame comes first: the 96 bytes up to the
     // texture.
     Attributes _attr;
     DrawInfoKind _slotKind{DrawInfoKind::GEOMETRY};
-    Material* _material{nullptr};
+    IntrusivePtr<Material> _material;
     UIMeshBuffer* _meshBuffer{nullptr};
     float* _vbBuffer{nullptr};
     uint16_t* _ibBuffer{nullptr};
@@ -198,7 +204,7 @@ private:
     uint32_t _iDataLength{0};
     uint32_t _slotBytes{0};
     // Read when a batch starts.
-    gfx::Texture* _texture{nullptr};
+    IntrusivePtr<gfx::Texture> _texture;
     gfx::Sampler* _sampler{nullptr};
     std::unique_ptr<Cold> _cold;
 };

@@ -3,8 +3,11 @@
 // (run by the adapter's gameTick) turns nodes, drives the middleware manager and ends with
 // Root.frameMove.
 //   kestrel-game samples/showcase [--frames N] [-- forward|deferred|graph [--play-frames N]
-//                                                 [--swap-mesh|--drop-model]]
-// The last two change one model, to show that the frame check catches it.
+//                                                 [--swap-mesh|--drop-model]
+//                                                 [--collect-every-frame]]
+// --swap-mesh and --drop-model change one model, to show that the frame check catches it;
+// --collect-every-frame runs a full garbage collection before every Root.frameMove, to show
+// that the game need hold nothing for the engine's sake.
 (function (global) {
     'use strict';
 
@@ -23,12 +26,14 @@
     var pipelineName = 'forward';
     var swapMesh = false;
     var dropModel = false;
+    var collectEveryFrame = false;
     var playFrames = 300; // the game ends itself after these, unless a frame limit comes first
     gameArgs.forEach(function (a, i) {
         if (a === '--play-frames') playFrames = Number(gameArgs[i + 1]) || playFrames;
         if (a === 'forward' || a === 'deferred' || a === 'graph') pipelineName = a;
         else if (a === '--swap-mesh') swapMesh = true;
         else if (a === '--drop-model') dropModel = true;
+        else if (a === '--collect-every-frame') collectEveryFrame = true;
     });
 
     // ---- assets: every file is checked before anything is built ---------------------------
@@ -750,12 +755,6 @@
     if (chimeId < 0) log('the chime did not play');
     var best = Number(sys.localStorage.getItem('showcase.best') || 0);
 
-    // The engine keeps plain pointers to these: the script holds them for the game's whole run
-    // (the frame callback reads this list), or a garbage collection would free them while they
-    // are drawn.
-    var kept = [sun, points, globals, ambientInfo, shadowsInfo, fogInfo, skyboxInfo, lodGroups,
-                arm, armMesh, armSkeleton, heroEntity, heroNode, batcher, middlewareManager];
-
     // ---- the render graph's passes, built each frame -----------------------------------------
 
     // The scene into an offscreen colour and depth; then a full-screen post pass reads that
@@ -801,7 +800,7 @@
     // The adapter's gameTick runs the timers and then the frame callbacks: the frame is one.
     function frame() {
         requestAnimationFrame(frame);
-        if (closing || kept.length === 0) return; // the frame draws what `kept` holds
+        if (closing) return;
         var start = performance.now();
         totalFrames++;
         time += FRAME;
@@ -813,6 +812,7 @@
         middlewareManager.update(FRAME);
         middlewareManager.render(FRAME);
         if (graph) buildGraph();
+        if (collectEveryFrame) jsb.garbageCollect();
         root.frameMove(FRAME, totalFrames);
         mainMsTotal += performance.now() - start;
         drawCalls = device.numDrawCalls;

@@ -3,6 +3,7 @@
 #include "kestrel/render-2d/RenderEntity.h"
 #include "kestrel/renderer/gfx-base/GFXDescriptorSetLayout.h"
 #include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
+#include "kestrel/scene/Model.h"
 
 #include "tests/support/gfx/RecordingDevice.h"
 #include "tests/support/scene/NodeBuilders.h"
@@ -175,12 +176,17 @@ TEST(RenderRecords, LinkingANodeMovesTheEntityBetweenSlots) {
 
 TEST(RenderRecords, ModelSlotIsTakenOnlyBySceneModelDraws) {
     RenderDrawInfo info;
-    auto* model = reinterpret_cast<ks::scene::Model*>(&info); // never dereferenced
+    ks::IntrusivePtr<ks::scene::Model> model = new ks::scene::Model();
     info.setModel(model);
     info.setDrawInfoType(DrawInfoKind::SCENE_MODEL);
     EXPECT_EQ(info.getModel(), nullptr);
+    EXPECT_EQ(model->getRefCount(), 1); // not taken, not held
     info.setModel(model);
-    EXPECT_EQ(info.getModel(), model);
+    EXPECT_EQ(info.getModel(), model.get());
+    // Held while it is in the slot, whoever else lets go; let go with the slot.
+    EXPECT_EQ(model->getRefCount(), 2);
+    info.resetDrawInfo();
+    EXPECT_EQ(model->getRefCount(), 1);
 }
 
 // The type byte is script memory: whatever it reads later, the slot answers only for the kind

@@ -9,6 +9,11 @@ InputAssembler::InputAssembler() : GFXObject(ObjectType::INPUT_ASSEMBLER) {}
 InputAssembler::~InputAssembler() = default;
 
 void InputAssembler::initialize(const InputAssemblerInfo& info) {
+    // The new ones first: a buffer given again must not go with the old list.
+    std::vector<IntrusivePtr<Buffer>> held(info.vertexBuffers.begin(), info.vertexBuffers.end());
+    held.emplace_back(info.indexBuffer);
+    held.emplace_back(info.indirectBuffer);
+    _heldBuffers = std::move(held);
     _attributes = info.attributes;
     _vertexBuffers = info.vertexBuffers;
     _indexBuffer = info.indexBuffer;
@@ -36,6 +41,7 @@ void InputAssembler::destroy() {
     _indexBuffer = nullptr;
     _indirectBuffer = nullptr;
     _drawInfo = DrawInfo();
+    _heldBuffers.clear();
 }
 
 } // namespace ks::gfx

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/RefCounted.h"
 #include "kestrel/renderer/gfx-base/GFXObject.h"
 
@@ -45,10 +46,16 @@ protected:
 
     std::vector<Attribute> _attributes;
     uint32_t _attributesHash{0};
-    std::vector<Buffer*> _vertexBuffers; // not owned
+    std::vector<Buffer*> _vertexBuffers;
     Buffer* _indexBuffer{nullptr};
     Buffer* _indirectBuffer{nullptr};
     DrawInfo _drawInfo;
+
+private:
+    // Every buffer above, held until destroy: the backends draw from them whoever else lets go.
+    // Released after the derived destructor has recorded its own end, so a backend never names
+    // a buffer freed before it.
+    std::vector<IntrusivePtr<Buffer>> _heldBuffers;
 };
 
 } // namespace ks::gfx

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kestrel/foundation/Log.h"
+#include "kestrel/foundation/RefCounted.h"
 #include "kestrel/foundation/threading/MessageQueue.h"
 
 #include <atomic>
@@ -180,8 +181,27 @@ inline MessageQueue* mainQueue() { return mainState.queue; }
 // The device agent's frame parity (0 without a device agent).
 inline uint32_t currentIndex() { return mainState.currentIndex; }
 
-// Deletes the actor once every earlier message of the main queue has run; at once when nothing
-// reads the queue.
+// An agent holds a counted actor by count, as every other holder does: a backend object that
+// names another (an input assembler its buffers) keeps it after the other's agent went. Actors
+// that are not counted belong to their agent alone.
+template <typename Actor>
+void adopt(Actor* actor) {
+    if constexpr (std::is_base_of_v<RefCounted, Actor>) {
+        if (actor != nullptr) actor->addRef();
+    }
+}
+
+template <typename Actor>
+void letGo(Actor* actor) {
+    if constexpr (std::is_base_of_v<RefCounted, Actor>) {
+        actor->release();
+    } else {
+        delete actor;
+    }
+}
+
+// Lets go of the actor once every earlier message of the main queue has run; at once when
+// nothing reads the queue.
 template <typename Actor>
 void destructActor(const char* name, Actor*& actor) {
     if (actor == nullptr) return;
@@ -189,11 +209,11 @@ void destructActor(const char* name, Actor*& actor) {
     actor = nullptr;
     MessageQueue* queue = mainQueue();
     if (isImmediate(queue)) {
-        delete owned;
+        letGo(owned);
         return;
     }
     record(queue, name, [owned]() mutable {
-        delete owned;
+        letGo(owned);
         owned = nullptr;
     });
 }

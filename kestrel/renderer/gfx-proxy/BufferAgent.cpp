@@ -13,21 +13,22 @@ namespace ks::gfx {
 using agent::record;
 
 BufferAgent::BufferAgent(Buffer* actor) : _actor(actor) {
+    agent::adopt(actor);
     if (actor != nullptr) _typedID = actor->getTypedID();
 }
 
 BufferAgent::~BufferAgent() {
     MessageQueue* queue = agent::mainQueue();
     if (agent::isImmediate(queue) || _actor == nullptr) {
-        delete _actor;
+        if (_actor != nullptr) agent::letGo(_actor);
         _actor = nullptr;
         return; // the staging area goes with the member
     }
-    // Pending updates may still read the staging area: it goes with the actor, in order.
+    // Pending updates may still read the staging area: it goes with the agent's count, in order.
     Buffer* actor = _actor;
     _actor = nullptr;
     record(queue, "BufferDestruct", [actor, staging = std::move(_stagingBuffer)]() mutable {
-        delete actor;
+        agent::letGo(actor);
         actor = nullptr;
     });
 }

@@ -214,6 +214,7 @@ struct TargetRecorder {
 };
 
 CommandBufferAgent::CommandBufferAgent(CommandBuffer* actor) : _actor(actor) {
+    agent::adopt(actor);
     if (actor != nullptr) _typedID = actor->getTypedID();
 }
 

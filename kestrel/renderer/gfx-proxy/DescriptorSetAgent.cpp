@@ -11,6 +11,7 @@ namespace ks::gfx {
 using agent::record;
 
 DescriptorSetAgent::DescriptorSetAgent(DescriptorSet* actor) : _actor(actor) {
+    agent::adopt(actor);
     if (actor != nullptr) _typedID = actor->getTypedID();
 }
 

@@ -10,6 +10,7 @@
 namespace ks::gfx {
 
 FramebufferAgent::FramebufferAgent(Framebuffer* actor) : _actor(actor) {
+    agent::adopt(actor);
     if (actor != nullptr) _typedID = actor->getTypedID();
 }
 

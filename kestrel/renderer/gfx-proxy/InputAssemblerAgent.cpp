@@ -9,6 +9,7 @@
 namespace ks::gfx {
 
 InputAssemblerAgent::InputAssemblerAgent(InputAssembler* actor) : _actor(actor) {
+    agent::adopt(actor);
     if (actor != nullptr) _typedID = actor->getTypedID();
 }
 

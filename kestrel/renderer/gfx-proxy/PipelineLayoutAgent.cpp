@@ -9,6 +9,7 @@
 namespace ks::gfx {
 
 PipelineLayoutAgent::PipelineLayoutAgent(PipelineLayout* actor) : _actor(actor) {
+    agent::adopt(actor);
     if (actor != nullptr) _typedID = actor->getTypedID();
 }
 

@@ -11,6 +11,7 @@
 namespace ks::gfx {
 
 PipelineStateAgent::PipelineStateAgent(PipelineState* actor) : _actor(actor) {
+    agent::adopt(actor);
     if (actor != nullptr) _typedID = actor->getTypedID();
 }
 

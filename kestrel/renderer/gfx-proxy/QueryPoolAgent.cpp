@@ -7,6 +7,7 @@ namespace ks::gfx {
 using agent::record;
 
 QueryPoolAgent::QueryPoolAgent(QueryPool* actor) : _actor(actor) {
+    agent::adopt(actor);
     if (actor != nullptr) {
         _typedID = actor->getTypedID();
         _type = actor->getType();

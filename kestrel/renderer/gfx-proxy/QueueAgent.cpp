@@ -9,6 +9,7 @@ namespace ks::gfx {
 using agent::record;
 
 QueueAgent::QueueAgent(Queue* actor) : _actor(actor) {
+    agent::adopt(actor);
     if (actor != nullptr) _typedID = actor->getTypedID();
 }
 

@@ -8,6 +8,7 @@
 namespace ks::gfx {
 
 RenderPassAgent::RenderPassAgent(RenderPass* actor) : _actor(actor) {
+    agent::adopt(actor);
     if (actor != nullptr) _typedID = actor->getTypedID();
 }
 

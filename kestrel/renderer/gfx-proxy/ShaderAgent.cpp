@@ -8,6 +8,7 @@
 namespace ks::gfx {
 
 ShaderAgent::ShaderAgent(Shader* actor) : _actor(actor) {
+    agent::adopt(actor);
     if (actor != nullptr) _typedID = actor->getTypedID();
 }
 

@@ -22,6 +22,7 @@ Format formatOf(const Texture* texture) {
 } // namespace
 
 SwapchainAgent::SwapchainAgent(Swapchain* actor) : _actor(actor) {
+    agent::adopt(actor);
     if (actor != nullptr) _typedID = actor->getTypedID();
 }
 

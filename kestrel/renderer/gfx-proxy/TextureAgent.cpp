@@ -7,6 +7,7 @@ namespace ks::gfx {
 using agent::record;
 
 TextureAgent::TextureAgent(Texture* actor, bool ownsActor) : _actor(actor), _ownsActor(ownsActor) {
+    if (ownsActor) agent::adopt(actor);
     if (actor != nullptr) _typedID = actor->getTypedID();
 }
 

@@ -36,7 +36,7 @@ void deleteTransform(Node* node);
 bool hasCachedTransform(const Node* node);
 
 struct SkinningJointRecord {
-    geometry::AABB* bound{nullptr}; // owned by the mesh's bone-bounds cache
+    IntrusivePtr<geometry::AABB> bound; // shared with the mesh's bone-bounds cache, which may go
     IntrusivePtr<Node> target;      // held while bound so the cache never sees a freed node
     Mat4 bindpose;
     IntrusivePtr<IJointTransform> transform;

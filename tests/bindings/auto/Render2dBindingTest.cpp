@@ -530,25 +530,43 @@ TEST_F(Render2dBindingTest, DrawInfosAndEntitiesKeepWhatTheyPointAt) {
     run(R"(
         var d = new n2d.RenderDrawInfo();
         var e = new n2d.RenderEntity(1);
+        var hash = 0;
         var refs = (function () {
             const sampler = new gfx.Sampler({minFilter: 1});
             const material = new jsb.Material();
-            const sub = new TestNode();
             const transform = new TestNode();
             const node = new TestNode();
-            d.sampler = sampler; d.material = material; d.subNode = sub;
+            d.sampler = sampler; d.material = material;
             e.renderTransform = transform; e.node = node;
-            return [sampler, material, sub, transform, node].map((o) => new WeakRef(o));
+            hash = material.hash;
+            return [sampler, material, transform, node].map((o) => new WeakRef(o));
         })();
         var alive = () => refs.map((r) => r.deref() !== undefined);)");
     collectGarbage();
-    EXPECT_EQ(json("return alive();"), "[true,true,true,true,true]");
-    EXPECT_EQ(json("return [d.sampler === refs[0].deref(), d.material === refs[1].deref(), "
-                   "e.renderTransform === refs[3].deref(), e.node === refs[4].deref()];"),
-              "[true,true,true,true]");
+    // The draw info holds its material itself, whatever became of the script object; the
+    // sampler, which is not counted, and the entity's nodes are kept through their script
+    // objects.
+    EXPECT_EQ(json("return [d.material instanceof jsb.Material, d.material.hash === hash, "
+                   "d.sampler === refs[0].deref(), e.renderTransform === refs[2].deref(), "
+                   "e.node === refs[3].deref()];"),
+              "[true,true,true,true,true]");
     run("d.sampler = null; e.renderTransform = null; e.node = null;");
     collectGarbage();
-    EXPECT_EQ(json("return alive();"), "[false,true,true,false,false]");
+    EXPECT_EQ(json("return [refs[0].deref(), refs[2].deref(), refs[3].deref()]"
+                   ".map((o) => o !== undefined);"),
+              "[false,false,false]");
+
+    // A model or a node to walk in the draw info's slot is held while it is there.
+    run(R"(
+        var walk = new n2d.RenderDrawInfo();
+        walk.drawInfoType = 3;
+        (() => { walk.subNode = new jsb.Node('walked'); })();
+        var show = new n2d.RenderDrawInfo();
+        show.drawInfoType = 1;
+        (() => { const m = new jsb.Model(); m.initialize(); show.model = m; })();)");
+    collectGarbage();
+    EXPECT_EQ(json("return [walk.subNode.name, show.model instanceof jsb.Model];"),
+              "[\"walked\",true]");
 
     // A model proxy holds the node it is attached to so too.
     run("var proxy = new n2d.UIModelProxy();"

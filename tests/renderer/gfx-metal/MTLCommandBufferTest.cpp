@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <type_traits>
 
 namespace ks::gfx::test {
 namespace {
@@ -57,11 +58,18 @@ protected:
         for (auto it = cleanups.rbegin(); it != cleanups.rend(); ++it) (*it)();
         MetalDeviceTest::TearDown();
     }
+    // Held by count, as every holder of a counted object: an input assembler or a set that
+    // names one holds it too, and the last to let go frees it.
     template <typename T>
     T* keep(T* object) {
+        if constexpr (std::is_base_of_v<ks::RefCounted, T>) object->addRef();
         cleanups.push_back([object] {
             object->destroy();
-            delete object;
+            if constexpr (std::is_base_of_v<ks::RefCounted, T>) {
+                object->release();
+            } else {
+                delete object;
+            }
         });
         return object;
     }

@@ -168,7 +168,9 @@ TEST_F(PipelineSceneDataLists, DestroyLetsGoOfListsAndHeldObjectsButKeepsTheSett
     EXPECT_EQ(data->getStandardSkinModel(), nullptr);
     EXPECT_EQ(data->getSkinMaterialModel(), nullptr);
     EXPECT_EQ(data->getOcclusionQueryInputAssembler(), nullptr);
-    for (const auto* held : {vertices.get(), indices.get()}) EXPECT_EQ(held->getRefCount(), 1);
+    // The input assembler, still held here, holds the vertex buffer it names.
+    EXPECT_EQ(vertices->getRefCount(), 2);
+    EXPECT_EQ(indices->getRefCount(), 1);
     EXPECT_EQ(ia->getRefCount(), 1);
     EXPECT_EQ(skinModel->getRefCount(), 1);
     EXPECT_EQ(materialModel->getRefCount(), 1);
