@@ -10,8 +10,8 @@
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
 #include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
 #include "kestrel/renderer/gfx-base/GFXTexture.h"
-#include "kestrel/scene/Model.h"
 #include "kestrel/scene-graph/Node.h"
+#include "kestrel/scene/Model.h"
 
 #include <array>
 #include <cstring>

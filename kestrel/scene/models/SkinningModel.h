@@ -37,7 +37,7 @@ bool hasCachedTransform(const Node* node);
 
 struct SkinningJointRecord {
     IntrusivePtr<geometry::AABB> bound; // shared with the mesh's bone-bounds cache, which may go
-    IntrusivePtr<Node> target;      // held while bound so the cache never sees a freed node
+    IntrusivePtr<Node> target;          // held while bound so the cache never sees a freed node
     Mat4 bindpose;
     IntrusivePtr<IJointTransform> transform;
     std::vector<uint32_t> buffers;
