@@ -3,7 +3,8 @@
 namespace ks::middleware {
 
 // What the middleware manager drives once per frame: advance, then draw into the mesh buffers.
-// Objects belong to their creators; the manager only lists them.
+// Objects belong to their creators; the manager holds a counted one while it is attached, so
+// a script may let go of an animation it scheduled.
 class IMiddleware {
 public:
     virtual ~IMiddleware() = default;

@@ -56,7 +56,10 @@ MiddlewareManager::~MiddlewareManager() {
     _meshBuffers.clear();
     _renderInfo.reset();
     _attachInfo.reset();
-    // Attached objects are their creators'; they are only forgotten here.
+    // Attached objects are their creators'; the manager's counts go last, once the lists are
+    // empty, as a freed object detaches itself.
+    std::vector<std::pair<IMiddleware*, IntrusivePtr<RefCounted>>> held = std::move(_held);
+    std::vector<IntrusivePtr<RefCounted>> letGo = std::move(_letGo);
     _updateList.clear();
     _detachList.clear();
 }
@@ -87,6 +90,10 @@ bool MiddlewareManager::endPass() {
 
 void MiddlewareManager::update(float dt) {
     KS_CHECK_MAIN_THREAD("MiddlewareManager::update");
+    if (!inPass() && !_letGo.empty()) {
+        std::vector<IntrusivePtr<RefCounted>> letGo = std::move(_letGo);
+        _letGo.clear();
+    }
     isUpdating = true;
     ++_passDepth;
     if (IOTypedArray* writer = _attachInfo->writer()) {
@@ -131,8 +138,25 @@ void MiddlewareManager::applyDetaches() {
     for (IMiddleware* object : _detachList) {
         auto it = std::find(_updateList.begin(), _updateList.end(), object);
         if (it != _updateList.end()) _updateList.erase(it);
+        dropHold(object);
     }
     _detachList.clear();
+}
+
+void MiddlewareManager::releaseHeldObjects() {
+    KS_CHECK_MAIN_THREAD("MiddlewareManager::releaseHeldObjects");
+    std::vector<std::pair<IMiddleware*, IntrusivePtr<RefCounted>>> held = std::move(_held);
+    std::vector<IntrusivePtr<RefCounted>> letGo = std::move(_letGo);
+    _held.clear();
+    _letGo.clear();
+}
+
+void MiddlewareManager::dropHold(IMiddleware* object) {
+    auto it = std::find_if(_held.begin(), _held.end(),
+                           [object](const auto& entry) { return entry.first == object; });
+    if (it == _held.end()) return;
+    _letGo.push_back(std::move(it->second));
+    _held.erase(it);
 }
 
 void MiddlewareManager::attach(IMiddleware* object) {
@@ -141,6 +165,10 @@ void MiddlewareManager::attach(IMiddleware* object) {
     auto pending = std::find(_detachList.begin(), _detachList.end(), object);
     if (pending != _detachList.end()) _detachList.erase(pending);
     _updateList.push_back(object);
+    auto held = std::find_if(_held.begin(), _held.end(),
+                             [object](const auto& entry) { return entry.first == object; });
+    if (held != _held.end()) return; // held once
+    if (auto* counted = dynamic_cast<RefCounted*>(object)) _held.emplace_back(object, counted);
 }
 
 void MiddlewareManager::detach(IMiddleware* object) {
@@ -151,6 +179,7 @@ void MiddlewareManager::detach(IMiddleware* object) {
     }
     auto it = std::find(_updateList.begin(), _updateList.end(), object);
     if (it != _updateList.end()) _updateList.erase(it);
+    dropHold(object);
 }
 
 bool MiddlewareManager::isAttached(IMiddleware* object) const {

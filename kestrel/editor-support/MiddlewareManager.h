@@ -1,11 +1,14 @@
 #pragma once
 
 #include "kestrel/editor-support/IMiddleware.h"
+#include "kestrel/foundation/IntrusivePtr.h"
+#include "kestrel/foundation/RefCounted.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace se {
@@ -52,6 +55,9 @@ public:
     // Removes at once outside a pass, at the end of the pass inside one.
     void detach(IMiddleware* object);
     bool isAttached(IMiddleware* object) const;
+    // Lets go of every count the manager holds (the script engine is about to clean up); an
+    // object nothing else holds goes now and leaves the lists as it goes.
+    void releaseHeldObjects();
 
     // Made on first request with the default sizes; null (with a log line) for a format no vertex
     // layout has.
@@ -97,8 +103,15 @@ private:
     // True when this pass's end deleted the manager.
     bool endPass();
 
+    // Moves the hold on an object no longer listed to _letGo.
+    void dropHold(IMiddleware* object);
+
     std::vector<IMiddleware*> _updateList;
     std::vector<IMiddleware*> _detachList;
+    // A count on every counted object listed, and on the ones detached since the last update:
+    // those go at its start, so an object is never freed inside its own call to detach.
+    std::vector<std::pair<IMiddleware*, IntrusivePtr<RefCounted>>> _held;
+    std::vector<IntrusivePtr<RefCounted>> _letGo;
     std::map<int32_t, std::unique_ptr<MeshBuffer>> _meshBuffers;
     std::unique_ptr<SharedBufferManager> _renderInfo;
     std::unique_ptr<SharedBufferManager> _attachInfo;

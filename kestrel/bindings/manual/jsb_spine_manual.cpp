@@ -12,6 +12,7 @@
 #include "kestrel/bindings/manual/jsb_conversions_records.h"
 #include "kestrel/bindings/manual/jsb_namespace.h"
 #include "kestrel/core/platform/FileUtils.h"
+#include "kestrel/editor-support/MiddlewareManager.h"
 #include "kestrel/editor-support/Texture2D.h"
 #include "kestrel/editor-support/spine-glue/Kestrel2dAtlasAttachmentLoader.h"
 #include "kestrel/editor-support/spine-glue/Kestrel2dExtension.h"
@@ -656,6 +657,11 @@ bool register_all_spine_manual(se::Object* global) {
     spine::setFreeObserver(jsb_spine::unmapSpineObject);
     if (se::ScriptEngine* engine = se::ScriptEngine::getInstance()) {
         engine->addBeforeCleanupHook([] {
+            // The animations the manager holds for their schedule are script-made and write
+            // into script arrays: they go with the script engine, not after it.
+            if (auto* manager = ks::middleware::MiddlewareManager::getInstanceIfExists()) {
+                manager->releaseHeldObjects();
+            }
             // The cache registry's shared caches hold script arrays: they go while the script
             // engine still runs (with their last animation), never after it. A cache made this
             // tick still has its maker's reference pending. A restart tells no destroy callback,

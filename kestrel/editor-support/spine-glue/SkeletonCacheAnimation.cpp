@@ -68,11 +68,19 @@ SkeletonCacheAnimation::~SkeletonCacheAnimation() {
     _animationData = nullptr;
     _animationQueue.clear();
     _pendingAnimation.reset();
+    // The entity lists this frame's draw infos: it forgets them before they go.
+    if (_renderEntity) _renderEntity->clearDynamicRenderDrawInfos();
+    _renderEntity.reset();
     for (ks::RenderDrawInfo* info : _drawInfos) delete info;
     _drawInfos.clear();
     _materials.clear();
     if (MiddlewareManager* manager = MiddlewareManager::getInstanceIfExists())
         manager->detach(this);
+}
+
+void SkeletonCacheAnimation::setRenderEntity(ks::RenderEntity* entity) {
+    if (_renderEntity && _renderEntity != entity) _renderEntity->clearDynamicRenderDrawInfos();
+    _renderEntity = entity;
 }
 
 void SkeletonCacheAnimation::play(const std::string& name, bool loop) {

@@ -3,6 +3,7 @@
 #include "kestrel/editor-support/IMiddleware.h"
 #include "kestrel/editor-support/spine-glue/BlendMaterials.h"
 #include "kestrel/editor-support/spine-glue/SkeletonCacheFrames.h"
+#include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/RefCounted.h"
 
 #include <cstdint>
@@ -80,7 +81,8 @@ public:
     void setOpacityModifyRGB(bool value) { _premultipliedAlpha = value; }
     bool isOpacityModifyRGB() const { return _premultipliedAlpha; }
     void setAttachEnabled(bool enabled) { _attachEnabled = enabled; }
-    void setRenderEntity(ks::RenderEntity* entity) { _renderEntity = entity; }
+    // Held while set: the entity lists the draw infos this fills each frame.
+    void setRenderEntity(ks::RenderEntity* entity);
     void setMaterial(ks::Material* material);
     se::Object* getSharedBufferOffset() const;
     // Playback always writes two-colour vertices.
@@ -134,8 +136,8 @@ private:
     std::deque<QueuedAnimation> _animationQueue;
     std::unique_ptr<QueuedAnimation> _pendingAnimation;
     ks::middleware::IOTypedArray* _sharedBufferOffset{nullptr};
-    ks::RenderEntity* _renderEntity{nullptr};
-    ks::Material* _material{nullptr};
+    ks::IntrusivePtr<ks::RenderEntity> _renderEntity;
+    ks::IntrusivePtr<ks::Material> _material; // held: every frame's draws use it
     std::vector<ks::RenderDrawInfo*> _drawInfos;
     BlendMaterialCache _materials;
 };

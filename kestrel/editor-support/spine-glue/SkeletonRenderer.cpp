@@ -140,6 +140,9 @@ SkeletonRenderer::~SkeletonRenderer() {
     _attachmentLoader = nullptr;
     delete _clipper;
     _clipper = nullptr;
+    // The entity lists this frame's draw infos: it forgets them before they go.
+    if (_renderEntity) _renderEntity->clearDynamicRenderDrawInfos();
+    _renderEntity.reset();
     for (ks::RenderDrawInfo* info : _drawInfos) delete info;
     _drawInfos.clear();
     _materials.clear();
@@ -148,6 +151,11 @@ SkeletonRenderer::~SkeletonRenderer() {
     _debugBuffer = nullptr;
     delete _sharedBufferOffset;
     _sharedBufferOffset = nullptr;
+}
+
+void SkeletonRenderer::setRenderEntity(ks::RenderEntity* entity) {
+    if (_renderEntity && _renderEntity != entity) _renderEntity->clearDynamicRenderDrawInfos();
+    _renderEntity = entity;
 }
 
 void SkeletonRenderer::update(float /*dt*/) {}

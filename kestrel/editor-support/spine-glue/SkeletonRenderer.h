@@ -2,6 +2,7 @@
 
 #include "kestrel/editor-support/IMiddleware.h"
 #include "kestrel/editor-support/spine-glue/BlendMaterials.h"
+#include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/RefCounted.h"
 #include "kestrel/foundation/math/Rect.h"
 
@@ -109,7 +110,8 @@ public:
     void setAttachEnabled(bool enabled) { _attachEnabled = enabled; }
     void setSlotsRange(int32_t startSlotIndex, int32_t endSlotIndex);
     void setVertexEffectDelegate(VertexEffectDelegate* effectDelegate);
-    void setRenderEntity(ks::RenderEntity* entity) { _renderEntity = entity; }
+    // Held while set: the entity lists the draw infos this fills each frame.
+    void setRenderEntity(ks::RenderEntity* entity);
     void setMaterial(ks::Material* material);
     // The script arrays of the debug data and of the shared offset record; null until made.
     se::Object* getDebugData() const;
@@ -147,8 +149,8 @@ protected:
     int32_t _endSlotIndex{-1};
     ks::middleware::IOTypedArray* _sharedBufferOffset{nullptr};
     ks::middleware::IOTypedArray* _debugBuffer{nullptr};
-    ks::RenderEntity* _renderEntity{nullptr};
-    ks::Material* _material{nullptr};
+    ks::IntrusivePtr<ks::RenderEntity> _renderEntity;
+    ks::IntrusivePtr<ks::Material> _material; // held: every frame's draws use it
     std::vector<ks::RenderDrawInfo*> _drawInfos;
     BlendMaterialCache _materials;
 
