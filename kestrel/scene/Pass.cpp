@@ -331,7 +331,6 @@ void Pass::destroy() {
     }
     _instancedBuffers.clear();
     _descriptorSet = nullptr;
-    _boundTextures.clear();
 }
 
 pipeline::InstancedBuffer* Pass::getInstancedBuffer(int32_t extraKey) {
@@ -797,18 +796,7 @@ void Pass::resetTexture(const std::string& name, uint32_t index) {
 
 void Pass::bindTexture(uint32_t binding, gfx::Texture* value, uint32_t index) {
     if (!_descriptorSet) return;
-    _descriptorSet->bindTexture(binding, value, index);
-    const uint64_t slot = (uint64_t{binding} << 32) | index;
-    auto held = std::find_if(_boundTextures.begin(), _boundTextures.end(),
-                             [slot](const auto& entry) { return entry.first == slot; });
-    // Only what the set took is held: a refused bind leaves nothing to keep alive.
-    if (value == nullptr || _descriptorSet->getTexture(binding, index) != value) {
-        if (held != _boundTextures.end()) _boundTextures.erase(held);
-    } else if (held != _boundTextures.end()) {
-        held->second = value;
-    } else {
-        _boundTextures.emplace_back(slot, value);
-    }
+    _descriptorSet->bindTexture(binding, value, index); // the set holds what it takes
 }
 
 void Pass::bindSampler(uint32_t binding, gfx::Sampler* value, uint32_t index) {

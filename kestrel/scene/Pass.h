@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
 namespace ks {
@@ -208,9 +207,6 @@ protected:
     Root* _root{nullptr};
     gfx::Device* _device{nullptr};
     bool _rootBufferDirty{false};
-    // What bindTexture put in the set, by (binding << 32 | index): the set names it by plain
-    // pointer, so the pass holds it while it stays bound there.
-    std::vector<std::pair<uint64_t, IntrusivePtr<gfx::Texture>>> _boundTextures;
 };
 
 } // namespace ks::scene

@@ -226,8 +226,8 @@ TEST_F(PassTest, TexturesResetToTheirBuiltins) {
     EXPECT_EQ(other->getDescriptorSet()->getTexture(4), nullptr);
 }
 
-// The set names what bindTexture gives it by plain pointer: the pass holds each texture while it
-// stays bound, lets a replaced one go, and holds nothing the set refused.
+// The pass's set holds each texture while it stays bound, lets a replaced one go, and holds
+// nothing it refused.
 TEST_F(PassTest, ATextureBoundThroughThePassLivesWhileItIsBound) {
     IntrusivePtr<Pass> pass = makePass();
     gfx::DescriptorSet* set = pass->getDescriptorSet();

@@ -6,6 +6,8 @@
 #include "kestrel/renderer/gfx-base/GFXSampler.h"
 #include "kestrel/renderer/gfx-base/GFXTexture.h"
 
+#include <type_traits>
+
 namespace ks::gfx {
 
 namespace {
@@ -14,6 +16,7 @@ template <typename Slot, typename T>
 bool bindSlot(Slot& slot, T* object, bool& dirty) {
     const uint32_t id = GFXObject::getObjectID(object);
     if (slot.id == id) return false;
+    if constexpr (std::is_base_of_v<RefCounted, T>) slot.held = object;
     slot.ptr = object;
     slot.id = id;
     dirty = true;
@@ -27,6 +30,7 @@ DescriptorSet::DescriptorSet() : GFXObject(ObjectType::DESCRIPTOR_SET) {}
 DescriptorSet::~DescriptorSet() = default;
 
 void DescriptorSet::initialize(const DescriptorSetInfo& info) {
+    _heldLayout = info.layout;
     _layout = info.layout;
     const uint32_t count = _layout ? _layout->getDescriptorCount() : 0;
     _buffers.assign(count, {});
@@ -41,6 +45,7 @@ void DescriptorSet::destroy() {
     _buffers.clear();
     _textures.clear();
     _samplers.clear();
+    _heldLayout.reset();
 }
 
 int64_t DescriptorSet::slotOf(uint32_t binding, uint32_t index, size_t slotCount) const {

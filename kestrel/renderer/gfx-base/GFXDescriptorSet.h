@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/RefCounted.h"
 #include "kestrel/renderer/gfx-base/GFXObject.h"
 
@@ -59,19 +60,25 @@ protected:
         T* ptr{nullptr};
         uint32_t id{0}; // objectID at bind time, 0 for none
     };
+    // A bound buffer or texture is held while bound: the backends read it at their update and
+    // at every draw, whoever else lets go. Samplers, which are not counted, are their owners'.
     template <typename T>
     struct ObjectWithIdAndFlags : ObjectWithId<T> {
         AccessFlagBit flags{AccessFlagBit::NONE};
+        IntrusivePtr<RefCounted> held;
     };
 
     // Slot of (binding, index), or -1 when the layout has no such slot.
     int64_t slotOf(uint32_t binding, uint32_t index, size_t slotCount) const;
 
-    DescriptorSetLayout* _layout{nullptr}; // not owned
+    DescriptorSetLayout* _layout{nullptr};
     std::vector<ObjectWithIdAndFlags<Buffer>> _buffers;
     std::vector<ObjectWithIdAndFlags<Texture>> _textures;
     std::vector<ObjectWithId<Sampler>> _samplers;
     bool _isDirty{false};
+
+private:
+    IntrusivePtr<RefCounted> _heldLayout; // the layout, held until destroy
 };
 
 } // namespace ks::gfx

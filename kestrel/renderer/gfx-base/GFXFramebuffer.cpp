@@ -32,6 +32,13 @@ uint32_t Framebuffer::computeHash(const FramebufferInfo& info) {
 }
 
 void Framebuffer::initialize(const FramebufferInfo& info) {
+    // The new ones first: an object given again must not go with the old list.
+    std::vector<IntrusivePtr<RefCounted>> held(info.colorTextures.begin(),
+                                               info.colorTextures.end());
+    held.emplace_back(info.renderPass);
+    held.emplace_back(info.depthStencilTexture);
+    held.emplace_back(info.depthStencilResolveTexture);
+    _held = std::move(held);
     _renderPass = info.renderPass;
     _colorTextures = info.colorTextures;
     _depthStencilTexture = info.depthStencilTexture;
@@ -45,6 +52,7 @@ void Framebuffer::destroy() {
     _colorTextures.clear();
     _depthStencilTexture = nullptr;
     _depthStencilResolveTexture = nullptr;
+    _held.clear();
 }
 
 } // namespace ks::gfx

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/RefCounted.h"
 #include "kestrel/renderer/gfx-base/GFXObject.h"
 
@@ -28,10 +29,15 @@ protected:
     virtual void doInit(const FramebufferInfo& info) = 0;
     virtual void doDestroy() = 0;
 
-    RenderPass* _renderPass{nullptr}; // not owned, nor are the textures
+    RenderPass* _renderPass{nullptr};
     std::vector<Texture*> _colorTextures;
     Texture* _depthStencilTexture{nullptr};
     Texture* _depthStencilResolveTexture{nullptr};
+
+private:
+    // What the fields above name, held until destroy: the backends read them whoever else lets
+    // go, and they are released after the derived destructor has recorded its own end.
+    std::vector<IntrusivePtr<RefCounted>> _held;
 };
 
 } // namespace ks::gfx

@@ -1,5 +1,7 @@
 #include "kestrel/renderer/gfx-base/GFXPipelineLayout.h"
 
+#include "kestrel/renderer/gfx-base/GFXDescriptorSetLayout.h"
+
 namespace ks::gfx {
 
 PipelineLayout::PipelineLayout() : GFXObject(ObjectType::PIPELINE_LAYOUT) {}
@@ -7,6 +9,7 @@ PipelineLayout::PipelineLayout() : GFXObject(ObjectType::PIPELINE_LAYOUT) {}
 PipelineLayout::~PipelineLayout() = default;
 
 void PipelineLayout::initialize(const PipelineLayoutInfo& info) {
+    _held.assign(info.setLayouts.begin(), info.setLayouts.end());
     _setLayouts = info.setLayouts;
     doInit(info);
 }
@@ -14,6 +17,7 @@ void PipelineLayout::initialize(const PipelineLayoutInfo& info) {
 void PipelineLayout::destroy() {
     doDestroy();
     _setLayouts.clear();
+    _held.clear();
 }
 
 } // namespace ks::gfx

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/RefCounted.h"
 #include "kestrel/renderer/gfx-base/GFXObject.h"
 
@@ -21,7 +22,12 @@ protected:
     virtual void doInit(const PipelineLayoutInfo& info) = 0;
     virtual void doDestroy() = 0;
 
-    std::vector<DescriptorSetLayout*> _setLayouts; // not owned; index = set number
+    std::vector<DescriptorSetLayout*> _setLayouts; // index = set number
+
+private:
+    // What the fields above name, held until destroy: the backends read them whoever else lets
+    // go, and they are released after the derived destructor has recorded its own end.
+    std::vector<IntrusivePtr<RefCounted>> _held;
 };
 
 } // namespace ks::gfx

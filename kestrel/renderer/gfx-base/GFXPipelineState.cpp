@@ -1,5 +1,9 @@
 #include "kestrel/renderer/gfx-base/GFXPipelineState.h"
 
+#include "kestrel/renderer/gfx-base/GFXPipelineLayout.h"
+#include "kestrel/renderer/gfx-base/GFXRenderPass.h"
+#include "kestrel/renderer/gfx-base/GFXShader.h"
+
 namespace ks::gfx {
 
 PipelineState::PipelineState() : GFXObject(ObjectType::PIPELINE_STATE) {}
@@ -7,6 +11,8 @@ PipelineState::PipelineState() : GFXObject(ObjectType::PIPELINE_STATE) {}
 PipelineState::~PipelineState() = default;
 
 void PipelineState::initialize(const PipelineStateInfo& info) {
+    _held = {IntrusivePtr<RefCounted>(info.shader), IntrusivePtr<RefCounted>(info.pipelineLayout),
+             IntrusivePtr<RefCounted>(info.renderPass)};
     _shader = info.shader;
     _pipelineLayout = info.pipelineLayout;
     _renderPass = info.renderPass;
@@ -26,6 +32,7 @@ void PipelineState::destroy() {
     _shader = nullptr;
     _pipelineLayout = nullptr;
     _renderPass = nullptr;
+    _held.clear();
 }
 
 } // namespace ks::gfx

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/RefCounted.h"
 #include "kestrel/renderer/gfx-base/GFXObject.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace ks::gfx {
 
@@ -31,7 +33,7 @@ protected:
     virtual void doInit(const PipelineStateInfo& info) = 0;
     virtual void doDestroy() = 0;
 
-    Shader* _shader{nullptr}; // not owned, nor are the layout and pass
+    Shader* _shader{nullptr};
     PipelineLayout* _pipelineLayout{nullptr};
     RenderPass* _renderPass{nullptr};
     uint32_t _subpass{0};
@@ -42,6 +44,11 @@ protected:
     RasterizerState _rasterizerState;
     DepthStencilState _depthStencilState;
     BlendState _blendState;
+
+private:
+    // What the fields above name, held until destroy: the backends read them whoever else lets
+    // go, and they are released after the derived destructor has recorded its own end.
+    std::vector<IntrusivePtr<RefCounted>> _held;
 };
 
 } // namespace ks::gfx

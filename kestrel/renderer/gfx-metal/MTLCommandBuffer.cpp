@@ -499,7 +499,7 @@ void KSMTLCommandBuffer::bindDescriptorSets() {
                 ->encodeBuffer(render, nullptr, 0, index, ShaderStageFlagBit::VERTEX);
         }
     }
-    KSMTLGPUShader* shader = record->gpuShader;
+    KSMTLGPUShader* shader = record->gpuShader.get();
     if (shader == nullptr) return;
 
     // The descriptor of (set, binding), or null with a log line when the set or the layout lacks

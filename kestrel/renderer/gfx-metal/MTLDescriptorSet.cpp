@@ -1,5 +1,7 @@
 #include "kestrel/renderer/gfx-metal/MTLDescriptorSet.h"
 
+#include "kestrel/foundation/Log.h"
+
 #include "kestrel/renderer/gfx-metal/MTLBuffer.h"
 #include "kestrel/renderer/gfx-metal/MTLDescriptorSetLayout.h"
 #include "kestrel/renderer/gfx-metal/MTLTexture.h"
@@ -65,8 +67,16 @@ void KSMTLDescriptorSet::update() {
             if (texture == nullptr && sampler == nullptr) continue;
             descriptor.texture = texture != nullptr ? static_cast<KSMTLTexture*>(texture)
                                                     : KSMTLTexture::getDefaultTexture();
-            descriptor.sampler = sampler != nullptr ? static_cast<KSMTLSampler*>(sampler)
-                                                    : KSMTLSampler::getDefaultSampler();
+            // A script can make a sampler of its own (`new gfx.Sampler`) that no device made.
+            auto* metalSampler = dynamic_cast<KSMTLSampler*>(sampler);
+            if (sampler != nullptr && metalSampler == nullptr) {
+                KS_LOG_ERROR(
+                    "Descriptor set %u: the sampler at slot %zu was not made by the "
+                    "device; the default sampler is bound",
+                    _objectID, i);
+            }
+            descriptor.sampler =
+                metalSampler != nullptr ? metalSampler : KSMTLSampler::getDefaultSampler();
         }
     }
     _isDirty = false;

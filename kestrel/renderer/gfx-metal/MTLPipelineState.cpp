@@ -94,7 +94,8 @@ void KSMTLPipelineState::check(RenderPass* renderPass) {
 
 bool KSMTLPipelineState::createMTLComputePipelineState() {
     auto* shader = static_cast<KSMTLShader*>(_shader);
-    KSMTLGPUShader* gpuShader = shader != nullptr ? shader->getGPUShader(nullptr, 0) : nullptr;
+    std::shared_ptr<KSMTLGPUShader> gpuShader =
+        shader != nullptr ? shader->getGPUShader(nullptr, 0) : nullptr;
     mtl::Error error;
     mtl::Device* device = gpu();
     if (gpuShader != nullptr && device != nullptr) {

@@ -35,7 +35,7 @@ struct KSMTLGPUPipelineState {
     // (Metal buffer index, stream): where each stream's vertex buffer is bound.
     std::vector<std::pair<uint32_t, uint32_t>> vertexBufferBindingInfo;
     KSMTLGPUPipelineLayout* gpuPipelineLayout{nullptr};
-    KSMTLGPUShader* gpuShader{nullptr};
+    std::shared_ptr<KSMTLGPUShader> gpuShader;
 };
 
 // A graphics pipeline becomes a render pipeline state (plus a depth-stencil state when the pass

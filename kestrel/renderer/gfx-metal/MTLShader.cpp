@@ -76,8 +76,7 @@ KSMTLShader::~KSMTLShader() { destroy(); }
 void KSMTLShader::doInit(const ShaderInfo& /*info*/) {} // translated at first use
 
 void KSMTLShader::doDestroy() {
-    delete _gpuShader;
-    _gpuShader = nullptr;
+    _gpuShader.reset();
     _availableVertexBufferBindingIndex.clear();
     _availableFragmentBufferBindingIndex.clear();
     if (!_vertFunction && !_fragFunction && !_cmptFunction && !_vertLibrary && !_fragLibrary &&
@@ -99,10 +98,11 @@ void KSMTLShader::doDestroy() {
     _vertLibrary = _fragLibrary = _cmptLibrary = nullptr;
 }
 
-KSMTLGPUShader* KSMTLShader::getGPUShader(RenderPass* renderPass, uint32_t subpass) {
+std::shared_ptr<KSMTLGPUShader> KSMTLShader::getGPUShader(RenderPass* renderPass,
+                                                          uint32_t subpass) {
     std::lock_guard<std::mutex> lock(translationMutex());
     if (_gpuShader != nullptr) return _gpuShader;
-    _gpuShader = new (std::nothrow) KSMTLGPUShader();
+    _gpuShader = std::shared_ptr<KSMTLGPUShader>(new (std::nothrow) KSMTLGPUShader());
     KS_FAIL_IF(_gpuShader == nullptr, nullptr, "KSMTLShader: no memory for the shader record");
     for (ShaderStage& stage : _stages) {
         if (!compileMTLShader(stage, renderPass, subpass)) {
@@ -134,8 +134,8 @@ bool KSMTLShader::compileMTLShader(ShaderStage& stage, RenderPass* renderPass, u
             }
             compiler->destroyParseObjects();
             const std::vector<uint32_t>& words = compiler->output();
-            _lastMSL = MTLUtils::spirvToMSL(words.data(), words.size(), stage.stage, _gpuShader,
-                                            renderPass, subpass);
+            _lastMSL = MTLUtils::spirvToMSL(words.data(), words.size(), stage.stage,
+                                            _gpuShader.get(), renderPass, subpass);
         } catch (const std::bad_alloc&) {
             failure = "out of memory";
         } catch (const std::exception& error) {

@@ -79,7 +79,8 @@ public:
     ~KSMTLShader() override;
 
     // Translates on the first call; null when a stage failed (the shader is then emptied).
-    KSMTLGPUShader* getGPUShader(RenderPass* renderPass, uint32_t subpass);
+    // Shared with the pipeline states built from it: a destroy of the shader leaves theirs.
+    std::shared_ptr<KSMTLGPUShader> getGPUShader(RenderPass* renderPass, uint32_t subpass);
     // The n-th free Metal buffer index of the vertex or fragment stage; INVALID_BINDING, with a
     // log line, past the list or for another stage.
     uint32_t getAvailableBufferBindingIndex(ShaderStageFlagBit stage, uint32_t n) const;
@@ -112,7 +113,7 @@ private:
     std::shared_ptr<mtl::Library> _cmptLibrary;
     std::vector<uint32_t> _availableVertexBufferBindingIndex;
     std::vector<uint32_t> _availableFragmentBufferBindingIndex;
-    KSMTLGPUShader* _gpuShader{nullptr};
+    std::shared_ptr<KSMTLGPUShader> _gpuShader;
     std::string _lastMSL;
 };
 

@@ -1,3 +1,4 @@
+#include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/renderer/gfx-base/GFXShader.h"
 #include "kestrel/renderer/gfx-metal/MTLDevice.h"
 #include "kestrel/renderer/gfx-metal/MTLPipelineState.h"
@@ -57,7 +58,8 @@ KSMTLPipelineState* buildPipeline(Device* device, KSMTLRenderPass* pass) {
     color.members = {{"u_color", Type::FLOAT4, 1}};
     color.count = 1;
     shaderInfo.blocks = {color};
-    Shader* shader = device->createShader(shaderInfo);
+    // Held here until the pipeline, which holds it too, is made.
+    IntrusivePtr<Shader> shader = device->createShader(shaderInfo);
     if (shader == nullptr) return nullptr;
 
     PipelineStateInfo info;
@@ -82,10 +84,12 @@ KSMTLPipelineState* buildPipeline(Device* device, KSMTLRenderPass* pass) {
     info.subpass = 0;
 
     auto* pipeline = static_cast<KSMTLPipelineState*>(device->createPipelineState(info));
-    if (pipeline != nullptr) pipeline->check(nullptr);
+    if (pipeline != nullptr) {
+        pipeline->addRef(); // the cache's count
+        pipeline->check(nullptr);
+    }
     // The pipeline keeps the compiled functions; nothing reads the shader through it again.
     shader->destroy();
-    delete shader;
     return pipeline;
 }
 
@@ -158,7 +162,7 @@ void clearUtilCaches() {
     for (auto& [hash, pipeline] : cache) {
         if (pipeline == nullptr) continue;
         pipeline->destroy();
-        delete pipeline;
+        pipeline->release();
     }
     cache.clear();
 }

@@ -1,3 +1,4 @@
+#include "kestrel/assets/Material.h"
 #include "kestrel/bindings/auto/jsb_2d_auto.h"
 #include "kestrel/bindings/auto/jsb_assets_auto.h"
 #include "kestrel/bindings/auto/jsb_gfx_auto.h"
@@ -23,6 +24,7 @@
 #include "kestrel/editor-support/spine/SkeletonData.h"
 #include "kestrel/foundation/PendingReleaseList.h"
 #include "kestrel/platform/apple/FileUtilsApple.h"
+#include "kestrel/render-2d/RenderEntity.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/bindings/BindingHarness.h"
 #include "tests/support/render/RenderCoreFixture.h"
@@ -693,18 +695,25 @@ protected:
     }
 };
 
-// The natives draw with their material by plain pointer too: kept as the entity is.
+// The natives draw with their material: each holds the one it was given, however the script
+// drops it, and lets it go when given another.
 TEST_F(SpineRendererAssetTest, RenderersKeepTheMaterialTheyDrawWith) {
     run("var r = new spine.SkeletonRenderer(); r.initWithUUID('rig');"
         "var c = new spine.SkeletonCacheAnimation('rig', false);"
-        "var refs = (() => { const a = new jsb.Material(), b = new jsb.Material();"
-        "    r.setMaterial(a); c.setMaterial(b); return [a, b].map((m) => new WeakRef(m)); })();"
-        "var alive = () => refs.map((w) => w.deref() !== undefined);");
+        "var a = new jsb.Material(), b = new jsb.Material(); r.setMaterial(a); c.setMaterial(b);");
+    std::vector<ks::IntrusivePtr<ks::Material>> materials;
+    for (const char* name : {"a", "b"}) {
+        materials.emplace_back(static_cast<ks::Material*>(run(name).toObject()->getPrivateData()));
+        ASSERT_NE(materials.back(), nullptr) << name;
+    }
+    run("a = b = null;");
     collectGarbage();
-    EXPECT_EQ(json("return alive();"), "[true,true]");
+    collectGarbage();
+    EXPECT_EQ(materials[0]->getRefCount(), 2) << "here and the renderer's";
+    EXPECT_EQ(materials[1]->getRefCount(), 2) << "here and the cache animation's";
     run("r.setMaterial(null);");
-    collectGarbage();
-    EXPECT_EQ(json("return alive();"), "[false,true]");
+    EXPECT_EQ(materials[0]->getRefCount(), 1);
+    EXPECT_EQ(materials[1]->getRefCount(), 2);
 }
 
 TEST_F(SpineRendererAssetTest, MaterialsTexturesAndEntitiesAreClassChecked) {
@@ -737,25 +746,24 @@ TEST_F(SpineRendererAssetTest, MaterialsTexturesAndEntitiesAreClassChecked) {
         EXPECT_TRUE(logOf(accepted).empty());
     }
 
-    // The natives draw into their entity by plain pointer: each script object keeps the entity it
-    // was given (the last one only) alive, however the script drops it.
+    // The natives draw into their entity: each holds the one it was given last, however the
+    // script drops it.
     run("var e1 = new n2d.RenderEntity(1), e2 = new n2d.RenderEntity(1);"
         "var e3 = new n2d.RenderEntity(1), loose = new n2d.RenderEntity(1);"
         "r.setRenderEntity(e1); c.setRenderEntity(e2); r.setRenderEntity(e3);");
-    void* entities[4] = {};
-    const char* names[4] = {"e1", "e2", "e3", "loose"};
-    for (int i = 0; i < 4; ++i) {
-        entities[i] = run(names[i]).toObject()->getPrivateData();
-        ASSERT_NE(entities[i], nullptr) << names[i];
+    std::vector<ks::IntrusivePtr<ks::RenderEntity>> entities;
+    for (const char* name : {"e1", "e2", "e3", "loose"}) {
+        entities.emplace_back(
+            static_cast<ks::RenderEntity*>(run(name).toObject()->getPrivateData()));
+        ASSERT_NE(entities.back(), nullptr) << name;
     }
     run("e1 = e2 = e3 = loose = null;");
     collectGarbage();
     collectGarbage();
-    const se::NativeObjectMap::Map& wrapped = *se::NativeObjectMap::instance();
-    EXPECT_EQ(wrapped.count(entities[0]), 0U) << "replaced by the renderer's next entity";
-    EXPECT_EQ(wrapped.count(entities[1]), 1U) << "the cache animation's";
-    EXPECT_EQ(wrapped.count(entities[2]), 1U) << "the renderer's";
-    EXPECT_EQ(wrapped.count(entities[3]), 0U) << "held by nothing";
+    EXPECT_EQ(entities[0]->getRefCount(), 1) << "replaced by the renderer's next entity";
+    EXPECT_EQ(entities[1]->getRefCount(), 2) << "the cache animation's";
+    EXPECT_EQ(entities[2]->getRefCount(), 2) << "the renderer's";
+    EXPECT_EQ(entities[3]->getRefCount(), 1) << "held by nothing";
 
     // The slot gets a copy of its region sized to the texture; the skin's region stays.
     run("var region = r.getAttachment('s0', 'r0'); r.setSlotTexture('s0', texture, true);"

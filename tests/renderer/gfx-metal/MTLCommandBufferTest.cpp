@@ -719,12 +719,13 @@ TEST(MetalEndToEnd, AFrameThroughTheAgentClearsTheDrawable) {
     passInfo.colorAttachments.resize(1);
     passInfo.colorAttachments[0].format = Format::BGRA8;
     passInfo.depthStencilAttachment.format = Format::DEPTH_STENCIL;
-    RenderPass* pass = device->createRenderPass(passInfo);
+    // Held by count: the framebuffer holds its pass too.
+    ks::IntrusivePtr<RenderPass> pass = device->createRenderPass(passInfo);
     FramebufferInfo fboInfo;
     fboInfo.renderPass = pass;
     fboInfo.colorTextures = {swapchain->getColorTexture()};
     fboInfo.depthStencilTexture = swapchain->getDepthStencilTexture();
-    Framebuffer* fbo = device->createFramebuffer(fboInfo);
+    ks::IntrusivePtr<Framebuffer> fbo = device->createFramebuffer(fboInfo);
 
     const Color green{0.0F, 1.0F, 0.0F, 1.0F};
     for (int frame = 0; frame < 4; ++frame) {
@@ -749,9 +750,9 @@ TEST(MetalEndToEnd, AFrameThroughTheAgentClearsTheDrawable) {
     EXPECT_EQ(pixel, (std::vector<uint8_t>{0, 255, 0, 255}));
 
     fbo->destroy();
-    delete fbo;
+    fbo.reset();
     pass->destroy();
-    delete pass;
+    pass.reset();
     swapchain->destroy();
     delete swapchain;
     device->destroy();

@@ -35,18 +35,14 @@ constexpr const char* FRAGMENT = R"(
 class MetalPipelineTest : public MetalDeviceTest {
 protected:
     void TearDown() override {
-        for (PipelineState* pipeline : pipelines) {
-            pipeline->destroy();
-            delete pipeline;
-        }
-        for (Shader* shader : shaders) {
-            shader->destroy();
-            delete shader;
-        }
-        for (RenderPass* pass : passes) {
-            pass->destroy();
-            delete pass;
-        }
+        // Held by count: a pipeline holds its shader and pass too, and the last to let go
+        // frees them.
+        for (PipelineState* pipeline : pipelines) pipeline->destroy();
+        for (Shader* shader : shaders) shader->destroy();
+        for (RenderPass* pass : passes) pass->destroy();
+        pipelines.clear();
+        shaders.clear();
+        passes.clear();
         MetalDeviceTest::TearDown();
     }
     Shader* shader(const char* vertex = VERTEX) {
@@ -72,11 +68,11 @@ protected:
     }
     KSMTLPipelineState* pipeline(PipelineStateInfo info) {
         pipelines.push_back(device->createPipelineState(info));
-        return static_cast<KSMTLPipelineState*>(pipelines.back());
+        return static_cast<KSMTLPipelineState*>(pipelines.back().get());
     }
-    std::vector<PipelineState*> pipelines;
-    std::vector<Shader*> shaders;
-    std::vector<RenderPass*> passes;
+    std::vector<ks::IntrusivePtr<PipelineState>> pipelines;
+    std::vector<ks::IntrusivePtr<Shader>> shaders;
+    std::vector<ks::IntrusivePtr<RenderPass>> passes;
 };
 
 TEST_F(MetalPipelineTest, VertexLayoutFollowsTheInputStateAndTheShader) {

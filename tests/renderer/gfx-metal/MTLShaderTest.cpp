@@ -71,11 +71,11 @@ TEST_F(MetalShaderTest, TranslatesAtFirstUseWithOneBufferIndexPerBlock) {
                    {position});
     EXPECT_EQ(shader->getVertMTLFunction(), nullptr); // nothing translated yet
     CaptureStdout();
-    KSMTLGPUShader* record = shader->getGPUShader(nullptr, 0);
+    KSMTLGPUShader* record = shader->getGPUShader(nullptr, 0).get();
     const std::string out = GetCapturedStdout();
     ASSERT_NE(record, nullptr) << out;
     EXPECT_TRUE(hasLogLine(out, "INFO", "standard compile succeed.")) << out;
-    EXPECT_EQ(shader->getGPUShader(nullptr, 0), record);
+    EXPECT_EQ(shader->getGPUShader(nullptr, 0).get(), record);
 
     ASSERT_EQ(record->blocks.size(), 3U);
     const KSMTLGPUBufferBinding& camera = record->blocks.at(0);
@@ -127,7 +127,7 @@ TEST_F(MetalShaderTest, SubpassInputsComeFirstAndOutputsFollowTheColourRemap) {
         }
     )";
     KSMTLShader* shader = makeShader("deferred", {{ShaderStageFlagBit::FRAGMENT, fragment}});
-    KSMTLGPUShader* record = shader->getGPUShader(pass, 1);
+    KSMTLGPUShader* record = shader->getGPUShader(pass, 1).get();
     ASSERT_NE(record, nullptr);
     ASSERT_EQ(record->samplers.size(), 1U);
     const KSMTLGPUSamplerBinding& lut = record->samplers.begin()->second;
@@ -289,7 +289,7 @@ TEST_F(MetalShaderTest, DeepButAcceptedTextsTranslateFromASmallStack) {
                   &thread, &attributes,
                   [](void* argument) -> void* {
                       auto* c = static_cast<Call*>(argument);
-                      c->record = c->shader->getGPUShader(nullptr, 0);
+                      c->record = c->shader->getGPUShader(nullptr, 0).get();
                       return nullptr;
                   },
                   &call),
@@ -307,7 +307,7 @@ TEST_F(MetalShaderTest, ComputeShadersReportTheirWorkGroupSize) {
         void main() { values[gl_GlobalInvocationID.x] *= 2.0; }
     )";
     KSMTLShader* shader = makeShader("double", {{ShaderStageFlagBit::COMPUTE, compute}});
-    KSMTLGPUShader* record = shader->getGPUShader(nullptr, 0);
+    KSMTLGPUShader* record = shader->getGPUShader(nullptr, 0).get();
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->workGroupSize, (std::array<uint32_t, 3>{8, 4, 1}));
     ASSERT_NE(shader->getComputeMTLFunction(), nullptr);

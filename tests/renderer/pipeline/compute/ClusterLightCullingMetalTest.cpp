@@ -30,7 +30,7 @@ TEST_F(ClusterLightCullingMetalTest, ProgramsTranslateToKernelsOfTheirWorkGroupS
         SCOPED_TRACE(names[i]);
         auto* shader = static_cast<KSMTLShader*>(ClusterLightCullingAccess::shader(culling, i));
         ASSERT_NE(shader, nullptr);
-        ks::gfx::KSMTLGPUShader* translated = shader->getGPUShader(nullptr, 0);
+        ks::gfx::KSMTLGPUShader* translated = shader->getGPUShader(nullptr, 0).get();
         ASSERT_NE(translated, nullptr);
         EXPECT_EQ(translated->workGroupSize, sizes[i]);
         ASSERT_NE(shader->getComputeMTLFunction(), nullptr);

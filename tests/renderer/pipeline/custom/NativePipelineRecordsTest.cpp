@@ -120,8 +120,8 @@ TEST_F(LayoutPools, DescriptorSetsKeepTheirOldLayoutAcrossAReset) {
     EXPECT_EQ(sets.current(), nullptr);
 
     sets.reset(&device, second);
-    EXPECT_EQ(first->getRefCount(), 1);
-    EXPECT_EQ(sets.allocate(), b); // pooled under the old layout, handed out as it is
+    EXPECT_EQ(first->getRefCount(), 3); // here, and by the two sets pooled under it
+    EXPECT_EQ(sets.allocate(), b);      // pooled under the old layout, handed out as it is
     EXPECT_EQ(sets.allocate(), a);
     gfx::DescriptorSet* fresh = sets.allocate();
     EXPECT_EQ(fresh->getLayout(), second.get());
