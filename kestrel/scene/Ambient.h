@@ -1,9 +1,9 @@
 #pragma once
 
 #include "kestrel/foundation/RefCounted.h"
+#include "kestrel/foundation/WeakLink.h"
 #include "kestrel/foundation/math/Color.h"
 #include "kestrel/foundation/math/Vec4.h"
-#include "kestrel/scene/ResourceLink.h"
 
 #include <cstdint>
 
@@ -60,7 +60,7 @@ private:
     float _skyIllumLDR{20000.0F};
     Vec4 _groundAlbedoLDR{0.2F, 0.2F, 0.2F, 1.0F};
     // The pipeline scene data's or a script's; forgotten when it goes.
-    ResourceLink<Ambient> _resource;
+    WeakLink<Ambient> _resource;
 };
 
 // The render-side ambient light the pipeline reads for its global uniforms; owned by the
@@ -93,7 +93,7 @@ public:
     float getSkyIllumLDR() const { return _skyIllumLDR; }
     const Vec4& getGroundAlbedoLDR() const { return _groundAlbedoLDR; }
 
-    ResourceLinks<Ambient>& resourceLinks() { return _links; }
+    WeakLinks& weakLinks() { return _weakLinks; }
 
 private:
     Vec4 _groundAlbedoHDR{0.2F, 0.2F, 0.2F, 1.0F};
@@ -104,7 +104,7 @@ private:
     float _skyIllumLDR{0.0F};
     uint8_t _mipmapCount{1};
     bool _enabled{false};
-    ResourceLinks<Ambient> _links; // the infos that name this ambient
+    WeakLinks _weakLinks; // the infos that name this ambient
 };
 
 } // namespace ks::scene

@@ -2,12 +2,12 @@
 
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/RefCounted.h"
+#include "kestrel/foundation/WeakLink.h"
 #include "kestrel/foundation/math/Mat4.h"
 #include "kestrel/foundation/math/Rect.h"
 #include "kestrel/foundation/math/Vec3.h"
 #include "kestrel/foundation/math/Vec4.h"
 #include "kestrel/renderer/gfx-base/GFXDef-common.h"
-#include "kestrel/scene/RenderSceneLink.h"
 
 #include <cstdint>
 #include <optional>
@@ -188,7 +188,7 @@ private:
     bool _isWindowSize{true};
     float _screenScale{1.0F};
     gfx::Device* _device{nullptr};
-    RenderSceneLink _scene; // not owned; cleared when the scene goes
+    WeakLink<RenderScene> _scene; // not owned; cleared when the scene goes
     IntrusivePtr<Node> _node;
     std::string _name;
     bool _enabled{false};

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "kestrel/foundation/RefCounted.h"
+#include "kestrel/foundation/WeakLink.h"
 #include "kestrel/foundation/math/Color.h"
 #include "kestrel/foundation/math/Vec4.h"
-#include "kestrel/scene/ResourceLink.h"
 
 #include <cstdint>
 
@@ -70,7 +70,7 @@ private:
     float _fogTop{1.5F};
     float _fogRange{1.2F};
     bool _accurate{false};
-    ResourceLink<Fog> _resource; // the pipeline scene data's or a script's; forgotten when it goes
+    WeakLink<Fog> _resource; // the pipeline scene data's or a script's; forgotten when it goes
 };
 
 // The render-side fog: the pipeline copies its numbers into the global uniforms; its type and
@@ -111,7 +111,7 @@ public:
     float getFogRange() const { return _fogRange; }
     void setFogRange(float range) { _fogRange = range; }
     bool isActivated() const { return _activated; }
-    ResourceLinks<Fog>& resourceLinks() { return _links; }
+    WeakLinks& weakLinks() { return _weakLinks; }
 
 private:
     Color _fogColor{200, 200, 200, 255};
@@ -126,7 +126,7 @@ private:
     float _fogTop{1.5F};
     float _fogRange{1.2F};
     bool _activated{false};
-    ResourceLinks<Fog> _links; // the infos that name this fog
+    WeakLinks _weakLinks; // the infos that name this fog
 };
 
 } // namespace ks::scene

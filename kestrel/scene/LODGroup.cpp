@@ -5,6 +5,7 @@
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/Model.h"
+#include "kestrel/scene/RenderScene.h"
 
 #include <algorithm>
 #include <cmath>
@@ -35,6 +36,8 @@ void LODData::clearModels() { _models.clear(); }
 LODGroup::LODGroup() = default;
 
 LODGroup::~LODGroup() = default;
+
+void LODGroup::attachToScene(RenderScene* scene) { _scene = scene; }
 
 void LODGroup::setNode(Node* node) { _node = node; }
 

@@ -2,8 +2,8 @@
 
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/RefCounted.h"
+#include "kestrel/foundation/WeakLink.h"
 #include "kestrel/foundation/math/Vec3.h"
-#include "kestrel/scene/RenderSceneLink.h"
 
 #include <cstdint>
 #include <vector>
@@ -49,7 +49,7 @@ public:
     LODGroup(const LODGroup&) = delete;
     LODGroup& operator=(const LODGroup&) = delete;
 
-    void attachToScene(RenderScene* scene) { _scene = scene; }
+    void attachToScene(RenderScene* scene);
     void detachFromScene() { _scene = nullptr; }
     RenderScene* getScene() const { return _scene; }
 
@@ -84,7 +84,7 @@ private:
     std::vector<IntrusivePtr<LODData>> _lodDataArray;
     std::vector<uint8_t> _lockedLODLevels;
     IntrusivePtr<Node> _node;
-    RenderSceneLink _scene; // not owned; cleared when the scene goes
+    WeakLink<RenderScene> _scene; // not owned; cleared when the scene goes
     Vec3 _localBoundaryCenter;
     float _objectSize{1.0F};
     bool _enabled{true};

@@ -6,6 +6,7 @@
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
 #include "kestrel/renderer/pipeline/custom/RenderInterfaceTypes.h"
 #include "kestrel/scene-graph/Node.h"
+#include "kestrel/scene/RenderScene.h"
 
 #include <algorithm>
 
@@ -14,6 +15,8 @@ namespace ks::scene {
 Light::Light() = default;
 
 Light::~Light() = default;
+
+void Light::attachToScene(RenderScene* scene) { _scene = scene; }
 
 void Light::initialize() {
     KS_CHECK_MAIN_THREAD("Light::initialize");

@@ -2,8 +2,8 @@
 
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/RefCounted.h"
+#include "kestrel/foundation/WeakLink.h"
 #include "kestrel/foundation/math/Vec3.h"
-#include "kestrel/scene/RenderSceneLink.h"
 
 #include <cstdint>
 #include <string>
@@ -44,7 +44,7 @@ public:
     virtual void initialize();
     virtual void update() {}
 
-    void attachToScene(RenderScene* scene) { _scene = scene; }
+    void attachToScene(RenderScene* scene);
     void detachFromScene() { _scene = nullptr; }
     // Drops the name and the node.
     void destroy();
@@ -95,7 +95,7 @@ protected:
     LightType _type{LightType::UNKNOWN};
     uint32_t _visibility{DEFAULT_VISIBILITY};
     IntrusivePtr<Node> _node;
-    RenderSceneLink _scene; // not owned; cleared when the scene goes
+    WeakLink<RenderScene> _scene; // not owned; cleared when the scene goes
     float _colorTemperature{6550.0F};
     Vec3 _color{1.0F, 1.0F, 1.0F};
     Vec3 _colorTemperatureRGB;

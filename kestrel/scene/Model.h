@@ -4,11 +4,10 @@
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/RefCounted.h"
 #include "kestrel/foundation/TargetEvent.h"
+#include "kestrel/foundation/WeakLink.h"
 #include "kestrel/foundation/math/Vec3.h"
 #include "kestrel/foundation/math/Vec4.h"
 #include "kestrel/scene/Define.h"
-#include "kestrel/scene/RenderSceneLink.h"
-#include "kestrel/scene/ResourceLink.h"
 
 #include <cstdint>
 #include <memory>
@@ -238,7 +237,7 @@ public:
     uint32_t getOctreeSlot() const { return _octreeSlot; }
     void setOctreeSlot(uint32_t slot) { _octreeSlot = slot; }
     // The sub-models naming this model as their owner (cleared when it goes).
-    ResourceLinks<Model>& resourceLinks() { return _ownerLinks; }
+    WeakLinks& weakLinks() { return _weakLinks; }
 
 protected:
     // True when the call must go to the script's listeners instead of the native body.
@@ -273,7 +272,7 @@ protected:
     float _reflectionProbeBlendWeight{0.0F};
     OctreeNode* _octreeNode{nullptr};
     uint32_t _octreeSlot{0};
-    RenderSceneLink _scene;        // not owned; cleared when the scene goes
+    WeakLink<RenderScene> _scene;  // not owned; cleared when the scene goes
     gfx::Device* _device{nullptr}; // not owned
     IntrusivePtr<gfx::Buffer> _localBuffer;
     IntrusivePtr<gfx::Buffer> _localSHBuffer;
@@ -293,7 +292,7 @@ protected:
     Vec4 _shadowBias{0.0F, 0.0F, -1.0F, -1.0F};
     Vec4 _lightmapUVParam{0.0F, 0.0F, 0.0F, 0.0F};
     Float32Array _localSHData;
-    ResourceLinks<Model> _ownerLinks;
+    WeakLinks _weakLinks;
 };
 
 } // namespace ks::scene

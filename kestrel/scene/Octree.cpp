@@ -8,7 +8,6 @@
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/Model.h"
-#include "kestrel/scene/RenderScene.h"
 
 #include <algorithm>
 #include <bit>
@@ -598,10 +597,9 @@ Octree::Octree() : _root(std::make_unique<OctreeNode>(this, nullptr, BBox{}, 0, 
 Octree::~Octree() {
     _root->forgetModels();
     dropChildren(_root.get());
-    for (OctreeInfo* info : _infos) info->_resource = nullptr;
-    // A scene the root does not list (a script's own, or one it destroyed) may follow the tree
-    // of a scene data that a script lets go of.
-    for (RenderScene* scene : _scenes) scene->treeGone();
+    // The settings and the scenes forget it too: a scene the root does not list (a script's own,
+    // or one it destroyed) may follow the tree of a scene data that a script lets go of.
+    _weakLinks.clear();
 }
 
 void Octree::initialize(const OctreeInfo& info) {
@@ -769,9 +767,7 @@ void Octree::queryVisibility(const Camera& camera, const geometry::Frustum& frus
 
 OctreeInfo::OctreeInfo() = default;
 
-OctreeInfo::~OctreeInfo() {
-    if (_resource) std::erase(_resource->_infos, this);
-}
+OctreeInfo::~OctreeInfo() = default;
 
 void OctreeInfo::setEnabled(bool enabled) {
     if (_enabled == enabled) return;
@@ -795,11 +791,7 @@ void OctreeInfo::setDepth(uint32_t depth) {
 }
 
 void OctreeInfo::activate(Octree* resource) {
-    if (_resource != resource) {
-        if (_resource) std::erase(_resource->_infos, this);
-        _resource = resource;
-        if (_resource) _resource->_infos.push_back(this);
-    }
+    _resource = resource;
     if (_resource) _resource->initialize(*this);
 }
 

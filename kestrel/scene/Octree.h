@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kestrel/foundation/RefCounted.h"
+#include "kestrel/foundation/WeakLink.h"
 #include "kestrel/foundation/math/Vec3.h"
 
 #include <array>
@@ -17,7 +18,6 @@ namespace ks::scene {
 class Camera;
 class Model;
 class Octree;
-class RenderScene;
 
 inline constexpr Vec3 DEFAULT_WORLD_MIN_POS{-1024.0F, -1024.0F, -1024.0F};
 inline constexpr Vec3 DEFAULT_WORLD_MAX_POS{1024.0F, 1024.0F, 1024.0F};
@@ -201,11 +201,12 @@ public:
 
     OctreeNode* getRoot() const { return _root.get(); }
     uint32_t getTotalCount() const { return _totalCount; }
+    // The settings activated with this tree and the render scenes that follow it, whoever lists
+    // them.
+    WeakLinks& weakLinks() { return _weakLinks; }
 
 private:
-    friend class OctreeInfo;  // links itself so that it forgets a tree that goes first
-    friend class RenderScene; // likewise, for the scene that follows the tree
-    friend class OctreeNode;  // keeps the count when models move between trees
+    friend class OctreeNode; // keeps the count when models move between trees
 
     bool isOutside(const Model* model) const;
     // Drops the nodes emptied since the last query (with the query's own upkeep).
@@ -236,9 +237,7 @@ private:
     // The root was re-boxed under placed models: their nodes keep the boxes of the old split,
     // so a descent starts from the root until the tree is rebuilt.
     bool _reboxed{false};
-    std::vector<OctreeInfo*> _infos; // settings activated with this tree; not owned
-    // Render scenes that follow this tree, whoever lists them; not owned.
-    std::vector<RenderScene*> _scenes;
+    WeakLinks _weakLinks;
     uint32_t _maxDepth{DEFAULT_OCTREE_DEPTH};
     uint32_t _totalCount{0};
     uint32_t _emptiedCount{0}; // nodes whose _emptied is set
@@ -275,12 +274,11 @@ public:
     void storeDepth(uint32_t depth) { _depth = depth; }
 
 private:
-    friend class Octree; // a tree that goes first clears _resource
     bool _enabled{false};
     Vec3 _minPos{DEFAULT_WORLD_MIN_POS};
     Vec3 _maxPos{DEFAULT_WORLD_MAX_POS};
     uint32_t _depth{DEFAULT_OCTREE_DEPTH};
-    Octree* _resource{nullptr}; // not owned
+    WeakLink<Octree> _resource; // forgotten when the tree goes
 };
 
 } // namespace ks::scene

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "kestrel/foundation/RefCounted.h"
-#include "kestrel/scene/ResourceLink.h"
+#include "kestrel/foundation/WeakLink.h"
 
 #include <cstdint>
 
@@ -27,7 +27,7 @@ public:
     void setToneMappingTypeField(uint32_t type) { _toneMappingType = type; }
 
 private:
-    ResourceLink<PostSettings>
+    WeakLink<PostSettings>
         _resource; // the pipeline scene data's or a script's; forgotten when it goes
     uint32_t _toneMappingType{0};
 };
@@ -45,12 +45,12 @@ public:
     uint32_t getToneMappingType() const { return _toneMappingType; }
     void setToneMappingType(uint32_t type);
     bool isActivated() const { return _activated; }
-    ResourceLinks<PostSettings>& resourceLinks() { return _links; }
+    WeakLinks& weakLinks() { return _weakLinks; }
 
 private:
     bool _activated{false};
     uint32_t _toneMappingType{0};
-    ResourceLinks<PostSettings> _links; // the infos that name these settings
+    WeakLinks _weakLinks; // the infos that name these settings
 };
 
 } // namespace ks::scene

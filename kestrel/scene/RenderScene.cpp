@@ -47,27 +47,8 @@ RenderScene::RenderScene() = default;
 
 RenderScene::~RenderScene() {
     // Everything attached to the scene, listed or not, forgets it before the lists let go.
-    _links.clear();
-    followTree(nullptr);
-}
-
-void RenderSceneLink::set(RenderScene* scene) {
-    if (scene == _scene) return;
-    if (_scene) _scene->_links.remove(this);
-    _scene = scene;
-    if (scene) scene->_links.add(this);
-}
-
-void RenderSceneLinks::remove(RenderSceneLink* link) {
-    const auto it = std::find(_links.begin(), _links.end(), link);
-    if (it == _links.end()) return;
-    *it = _links.back();
-    _links.pop_back();
-}
-
-void RenderSceneLinks::clear() {
-    for (RenderSceneLink* link : _links) link->_scene = nullptr;
-    _links.clear();
+    _weakLinks.clear();
+    _octree = nullptr;
 }
 
 bool RenderScene::initialize(const IRenderSceneInfo& info) {
@@ -83,7 +64,7 @@ void RenderScene::activate() {
     pipeline::PipelineSceneData* sceneData = pipeline ? pipeline->getPipelineSceneData() : nullptr;
     Octree* octree = sceneData ? sceneData->getOctree() : nullptr;
     if (octree != _octree) detachOctree();
-    followTree(octree);
+    _octree = octree;
     // Models added while the tree was off, or while the scene had another tree, join it now:
     // culling with the tree finds bounded models only through it.
     if (!hasEnabledOctree()) return;
@@ -108,21 +89,6 @@ void RenderScene::detachOctree() {
             if (node && node->getOwner() == _octree) leaveOctree(model.get());
         }
     }
-    followTree(nullptr);
-    _octreeFollowed = 0;
-}
-
-void RenderScene::followTree(Octree* octree) {
-    if (octree == _octree) return;
-    if (_octree) {
-        std::vector<RenderScene*>& scenes = _octree->_scenes;
-        scenes.erase(std::remove(scenes.begin(), scenes.end(), this), scenes.end());
-    }
-    _octree = octree;
-    if (_octree) _octree->_scenes.push_back(this);
-}
-
-void RenderScene::treeGone() {
     _octree = nullptr;
     _octreeFollowed = 0;
 }

@@ -2,7 +2,7 @@
 
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/RefCounted.h"
-#include "kestrel/scene/RenderSceneLink.h"
+#include "kestrel/foundation/WeakLink.h"
 
 #include <cstdint>
 #include <string>
@@ -112,19 +112,13 @@ public:
     const std::vector<DrawBatch2D*>& getBatches() const { return _batches; }
     LodStateCache* getLodStateCache() const { return _lodStateCache.get(); }
 
+    // The models, lights, LOD groups and cameras that name this scene as theirs, listed here or
+    // attached directly.
+    WeakLinks& weakLinks() { return _weakLinks; }
     // How many objects name this scene as theirs (listed here or attached directly).
-    size_t getLinkCount() const { return _links.size(); }
+    size_t getLinkCount() const { return _weakLinks.size(); }
 
 private:
-    friend class Octree; // treeGone
-
-    // Follows `octree` (or none), listed in the tree so that a tree that goes first clears it.
-    void followTree(Octree* octree);
-    // The followed tree is being deleted, its models forgotten already.
-    void treeGone();
-
-    friend class RenderSceneLink;
-
     bool hasEnabledOctree() const;
     // Puts every model into the enabled octree, or moves it there, when the tree was switched on
     // since the scene last did so.
@@ -148,10 +142,10 @@ private:
     std::vector<IntrusivePtr<PointLight>> _pointLights;
     std::vector<IntrusivePtr<RangedDirectionalLight>> _rangedDirLights;
     std::vector<DrawBatch2D*> _batches; // not owned; refilled every frame
-    // The pipeline scene data's; the tree lists the scene and, as it goes, has it forget it.
-    Octree* _octree{nullptr};
+    // The pipeline scene data's; forgotten when the tree goes.
+    WeakLink<Octree> _octree;
     uint64_t _octreeFollowed{0}; // the tree's enabled count when the models last joined
-    RenderSceneLinks _links;     // cleared first when the scene goes
+    WeakLinks _weakLinks;        // cleared first when the scene goes
 };
 
 } // namespace ks::scene

@@ -2,13 +2,13 @@
 
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/RefCounted.h"
+#include "kestrel/foundation/WeakLink.h"
 #include "kestrel/foundation/geometry/Sphere.h"
 #include "kestrel/foundation/math/Color.h"
 #include "kestrel/foundation/math/Mat4.h"
 #include "kestrel/foundation/math/Vec2.h"
 #include "kestrel/foundation/math/Vec3.h"
 #include "kestrel/foundation/math/Vec4.h"
-#include "kestrel/scene/ResourceLink.h"
 
 #include <cstdint>
 #include <vector>
@@ -74,8 +74,7 @@ public:
 private:
     bool _enabled{false};
     uint32_t _type{0};
-    ResourceLink<Shadows>
-        _resource; // the pipeline scene data's or a script's; forgotten when it goes
+    WeakLink<Shadows> _resource; // the pipeline scene data's or a script's; forgotten when it goes
     uint32_t _maxReceived{4};
     float _distance{0.0F};
     float _planeBias{1.0F};
@@ -136,7 +135,7 @@ public:
     void setMatLight(const Mat4& matrix) { _matLight = matrix; }
     Material* getMaterial() const { return _material.get(); }
     Material* getInstancingMaterial() const { return _instancingMaterial.get(); }
-    ResourceLinks<Shadows>& resourceLinks() { return _links; }
+    WeakLinks& weakLinks() { return _weakLinks; }
 
 private:
     // Makes the material when it is missing; stays null (with one log line) without the effect.
@@ -157,7 +156,7 @@ private:
     Vec4 _shadowColor4f{0.0F, 0.0F, 0.0F, 0.29999998F};
     Mat4 _matLight;
     bool _loggedMissingEffect{false};
-    ResourceLinks<Shadows> _links; // the infos that name these shadows
+    WeakLinks _weakLinks; // the infos that name these shadows
 };
 
 } // namespace ks::scene

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "kestrel/foundation/RefCounted.h"
-#include "kestrel/scene/ResourceLink.h"
+#include "kestrel/foundation/WeakLink.h"
 
 namespace ks::scene {
 
@@ -33,7 +33,7 @@ public:
 
 private:
     bool _enabled{true};
-    ResourceLink<Skin> _resource; // the pipeline scene data's or a script's; forgotten when it goes
+    WeakLink<Skin> _resource; // the pipeline scene data's or a script's; forgotten when it goes
     float _blurRadius{0.01F};
     float _sssIntensity{3.0F};
 };
@@ -48,13 +48,13 @@ public:
     void setBlurRadius(float value) { _blurRadius = value; }
     float getSSSIntensity() const { return _sssIntensity; }
     void setSSSIntensity(float value) { _sssIntensity = value; }
-    ResourceLinks<Skin>& resourceLinks() { return _links; }
+    WeakLinks& weakLinks() { return _weakLinks; }
 
 private:
     bool _enabled{true};
     float _blurRadius{0.01F};
     float _sssIntensity{3.0F};
-    ResourceLinks<Skin> _links; // the infos that name this skin
+    WeakLinks _weakLinks; // the infos that name this skin
 };
 
 } // namespace ks::scene

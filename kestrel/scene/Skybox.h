@@ -3,7 +3,7 @@
 #include "kestrel/assets/MaterialProperty.h"
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/RefCounted.h"
-#include "kestrel/scene/ResourceLink.h"
+#include "kestrel/foundation/WeakLink.h"
 
 #include <cstdint>
 #include <string>
@@ -85,7 +85,7 @@ private:
     IntrusivePtr<Material> _editableMaterial;
     float _rotationAngle{0.0F};
     // The pipeline scene data's or a script's; forgotten when it goes.
-    ResourceLink<Skybox> _resource;
+    WeakLink<Skybox> _resource;
 };
 
 // The render-side sky: a 2 x 2 x 2 box model drawn with "pipeline/skybox", the global
@@ -140,7 +140,7 @@ public:
 
     // The current mode: the scene data's HDR flag (HDR without a pipeline).
     static bool isHDRModeForInfo() { return isHDRMode(); }
-    ResourceLinks<Skybox>& resourceLinks() { return _links; }
+    WeakLinks& weakLinks() { return _weakLinks; }
 
 private:
     static bool isHDRMode();
@@ -163,7 +163,7 @@ private:
     bool _activated{false};
     IntrusivePtr<Material> _editableMaterial;
     float _rotationAngle{0.0F};
-    ResourceLinks<Skybox> _links; // the infos that name this skybox
+    WeakLinks _weakLinks; // the infos that name this skybox
 };
 
 } // namespace ks::scene

@@ -4,10 +4,10 @@
 #include "kestrel/core/data/TypedArray.h"
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/RefCounted.h"
+#include "kestrel/foundation/WeakLink.h"
 #include "kestrel/renderer/gfx-base/GFXDef-common.h"
 #include "kestrel/scene/Define.h"
 #include "kestrel/scene/Pass.h"
-#include "kestrel/scene/ResourceLink.h"
 
 #include <array>
 #include <cstdint>
@@ -161,7 +161,7 @@ private:
     int32_t _instancedWorldMatrixIndex{-1};
     int32_t _instancedSHIndex{-1};
     gfx::Device* _device{nullptr};             // not owned
-    ResourceLink<Model> _owner;                // not owned
+    WeakLink<Model> _owner;                    // not owned
     gfx::Sampler* _reflectionSampler{nullptr}; // the device's cache owns it
     IntrusivePtr<gfx::DescriptorSet> _worldBoundDescriptorSet;
     IntrusivePtr<gfx::Texture> _reflectionTex;

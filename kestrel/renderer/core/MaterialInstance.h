@@ -2,7 +2,7 @@
 
 #include "kestrel/assets/Material.h"
 #include "kestrel/foundation/IntrusivePtr.h"
-#include "kestrel/scene/ResourceLink.h"
+#include "kestrel/foundation/WeakLink.h"
 
 #include <cstdint>
 #include <functional>
@@ -39,13 +39,13 @@ public:
         _rebuildPSOCallback = std::move(callback);
     }
     // The pass instances naming this instance as their owner.
-    scene::ResourceLinks<MaterialInstance>& resourceLinks() { return _ownerLinks; }
+    WeakLinks& weakLinks() { return _weakLinks; }
 
 private:
     IntrusivePtr<Material> _parent;
     int32_t _subModelIdx{0};
     RebuildPSOCallback _rebuildPSOCallback;
-    scene::ResourceLinks<MaterialInstance> _ownerLinks;
+    WeakLinks _weakLinks;
 };
 
 } // namespace ks

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "kestrel/foundation/IntrusivePtr.h"
+#include "kestrel/foundation/WeakLink.h"
 #include "kestrel/scene/Pass.h"
-#include "kestrel/scene/ResourceLink.h"
 
 #include <optional>
 
@@ -32,7 +32,7 @@ public:
 private:
     IntrusivePtr<scene::Pass> _parent;
     // Owns this pass; a script may keep the pass longer, so the instance clears it when it goes.
-    scene::ResourceLink<MaterialInstance> _owner;
+    WeakLink<MaterialInstance> _owner;
     bool _dontNotify{false};
 };
 

@@ -2,8 +2,8 @@
 
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/RefCounted.h"
+#include "kestrel/foundation/WeakLink.h"
 #include "kestrel/foundation/math/Vec3.h"
-#include "kestrel/scene/ResourceLink.h"
 #include "kestrel/scene/light-probes/LightProbe.h"
 
 #include <cstdint>
@@ -45,7 +45,7 @@ public:
     LightProbesData* getData() const { return _data.get(); }
     void setData(LightProbesData* data) { _data = data; }
 
-    scene::ResourceLinks<LightProbes>& resourceLinks() { return _links; }
+    WeakLinks& weakLinks() { return _weakLinks; }
 
 private:
     float _giScale{1.0F};
@@ -57,7 +57,7 @@ private:
     bool _showWireframe{true};
     bool _showConvex{false};
     IntrusivePtr<LightProbesData> _data;
-    scene::ResourceLinks<LightProbes> _links; // the infos activated with these probes
+    WeakLinks _weakLinks; // the infos activated with these probes
 };
 
 // A node carrying probes, with their positions relative to the node's world position.
@@ -131,7 +131,7 @@ private:
     Scene* _scene{nullptr}; // not owned
     std::vector<ProbeNodeEntry> _nodes;
     // The pipeline scene data's or a script's; forgotten when it goes.
-    scene::ResourceLink<LightProbes> _resource;
+    WeakLink<LightProbes> _resource;
 };
 
 } // namespace ks::gi
