@@ -1845,6 +1845,91 @@ TEST(GameProgram, ShowcaseObjectsNamedOnlyByTheirHoldersOutliveACollection) {
         << run.output;
 }
 
+// What a game hands the engine and then lets go of, or destroys under the objects that draw it,
+// is never freed under them: the engine holds what it names, and a destroyed object is seen gone.
+// A full collection runs before every frame after the change (the sanitizer builds catch a read
+// of freed memory; every build checks the game runs on without an error line).
+TEST(GameProgram, ShowcaseObjectsAScriptLetsGoOfOrDestroysAreNeverFreedUnderTheirUsers) {
+    struct Door {
+        const char* name;
+        const char* script; // runs at frame 20
+        const char* line;   // what the engine says, if anything
+    };
+    const Door doors[] = {
+        {"a sprite's material, named only by its draw info",
+         "sprites.forEach(function (each) {"
+         "    each.entity.getStaticRenderDrawInfo(0).material = makeMaterial(spriteEffect);"
+         "    each.draw = null; });",
+         nullptr},
+        {"a scheduled skeleton animation the script drops",
+         "(function () { var a = new spine.SkeletonAnimation();"
+         "    spine.initSkeletonRenderer(a, 'hero');"
+         "    var n = new jsb.Node('hero2'); world.addChild(n); n.setLayer(UI_LAYER); activate(n);"
+         "    batcher.syncRootNodesToNative([hud, heroNode, n]);"
+         "    var e = new n2d.RenderEntity(1); e.node = n;"
+         "    new Uint8Array(e.getEntitySharedBufferForJS())[10] = 1;"
+         "    a.setRenderEntity(e); a.setMaterial(makeMaterial(skeletonEffect));"
+         "    a.setAnimation(0, 'wave', true); a.beginSchedule(); })();",
+         nullptr},
+        {"a mesh's rendering data destroyed under its model", "armMesh.destroyRenderingMesh();",
+         nullptr},
+        {"a sub-mesh destroyed under its model", "armMesh.renderingSubMeshes[0].destroy();",
+         nullptr},
+        {"a shader variant destroyed under its pass",
+         "standardMaterial.getPasses()[0].getShaderVariant().destroy();", nullptr},
+        {"a sampler no device made, bound through a pass",
+         "spriteMaterial.getPasses()[0].bindSampler(0, new gfx.Sampler({minFilter: 1}));",
+         "the sampler at slot 0 was not made by the device; the default sampler is bound"},
+    };
+    for (const Door& door : doors) {
+        ShowcaseCopy bundle;
+        ASSERT_TRUE(bundle.runBeforeFrameMove(std::string("        if (totalFrames === 20) { ") +
+                                              door.script +
+                                              " }\n        if (totalFrames > 20) "
+                                              "jsb.garbageCollect();\n"));
+        const RunResult run = runGame(bundle.arg() + " --frames 40 --seconds 60");
+        ASSERT_TRUE(run.exited) << door.name << run.output;
+        EXPECT_EQ(run.status, 0) << door.name << run.output;
+        EXPECT_THAT(run.output, HasSubstr("showcase: done after 40 frames")) << door.name;
+        if (door.line != nullptr) {
+            EXPECT_THAT(run.output, HasSubstr(door.line)) << door.name;
+        } else {
+            EXPECT_THAT(run.output, Not(HasSubstr("[ERROR]"))) << door.name << run.output;
+        }
+    }
+}
+
+// Ten restarts of the script engine with the game running, in each pipeline: the objects each
+// run made go with it (the sanitizer builds check at exit that nothing leaked), and the game
+// starts again every time.
+TEST(GameProgram, ShowcaseRestartsTenTimesInEachPipeline) {
+    for (const char* pipeline : {"forward", "deferred", "graph"}) {
+        ShowcaseCopy bundle;
+        ASSERT_TRUE(bundle.runBeforeFrameMove(R"(        if (totalFrames === 5) {
+            var restarts = Number(sys.localStorage.getItem('restarts') || 0);
+            if (restarts < 10) {
+                sys.localStorage.setItem('restarts', String(restarts + 1));
+                __restartVM();
+                return;
+            }
+        }
+)"));
+        const std::string documents =
+            "KS_DOCUMENTS_DIR='" + (bundle.path() / "documents").string() + "'";
+        const RunResult run =
+            runGame(bundle.arg() + " --frames 200 --seconds 120 -- " + pipeline, "2>&1", documents);
+        ASSERT_TRUE(run.exited) << pipeline << run.output;
+        EXPECT_EQ(run.status, 0) << pipeline << run.output;
+        size_t starts = 0;
+        for (size_t at = run.output.find("showcase: started"); at != std::string::npos;
+             at = run.output.find("showcase: started", at + 1)) {
+            ++starts;
+        }
+        EXPECT_EQ(starts, 11U) << pipeline << run.output;
+        EXPECT_THAT(run.output, HasSubstr("showcase: done after 150 frames")) << pipeline;
+    }
+}
+
 // The root deletes its pipeline bridge, debug view, 2D batcher and swapchains outright, whatever
 // a script holds: a script object of one of them then reads undefined instead of freed memory.
 TEST(GameProgram, ShowcaseObjectsTheRootDeletedReadUndefined) {
