@@ -241,7 +241,7 @@ bool countForm(se::State& s, const char* function, Call&& call) {
 
 namespace gfx_ext {
 
-kit::Kept boundObjects(const DescriptorSet* set) {
+kit::Kept boundSamplers(const DescriptorSet* set) {
     kit::Kept kept;
     const DescriptorSetLayout* layout = set->getLayout();
     if (layout == nullptr) return kept;
@@ -249,8 +249,6 @@ kit::Kept boundObjects(const DescriptorSet* set) {
         // A set has no more slots than its layout has descriptors, whatever a binding claims.
         const uint32_t count = std::min(binding.count, layout->getDescriptorCount());
         for (uint32_t index = 0; index < count; ++index) {
-            kept.add(set->getBuffer(binding.binding, index));
-            kept.add(set->getTexture(binding.binding, index));
             kept.add(set->getSampler(binding.binding, index));
         }
     }

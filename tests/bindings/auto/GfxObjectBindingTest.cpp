@@ -80,9 +80,10 @@ protected:
         EXPECT_FALSE(calls("Texture.delete"));
         EXPECT_FALSE(calls("Buffer.delete"));
     }
-    static bool calls(const std::string& name) {
+    static bool calls(const std::string& name) { return count(name) != 0; }
+    static size_t count(const std::string& name) {
         const std::vector<std::string> names = CallLog::names();
-        return std::find(names.begin(), names.end(), name) != names.end();
+        return static_cast<size_t>(std::count(names.begin(), names.end(), name));
     }
 
     RecordingDevice* _backend{nullptr}; // owned by the agent when there is one
@@ -302,9 +303,11 @@ TEST_P(GfxObjectBindingTest, ViewsKeepWhatTheyViewAlive) {
     EXPECT_EQ(std::count(logged.begin(), logged.end(), std::string("Buffer.delete")), 2);
 }
 
-// A native that names objects by plain pointer (a framebuffer its textures, a set its layout and
-// bound buffers) keeps their script objects alive: a collected one would leave it naming freed
-// memory. Weak references show which script objects the collector took.
+// A native that names objects (a framebuffer its pass and textures, an input assembler its
+// buffers, a set its layout and what is bound in it, a pipeline its shader, layout and pass)
+// holds them: collecting every script object the script let go of deletes none of them, and
+// they read back through their holders. Samplers and queues, which the natives do not count, are
+// kept through their holders' script objects.
 TEST_P(GfxObjectBindingTest, ObjectsKeepWhatTheyNameAlive) {
     run("(() => {"
         "  const rp = device.createRenderPass({colorAttachments: [{format: 35}]});"
@@ -325,31 +328,37 @@ TEST_P(GfxObjectBindingTest, ObjectsKeepWhatTheyNameAlive) {
         "  globalThis.ps = device.createPipelineState({shader: device.createShader({}), "
         "      pipelineLayout: pl, renderPass: rp});"
         "  globalThis.cb = device.createCommandBuffer({queue: queue, type: 1});"
-        "  globalThis.refs = [rp, tex, vb, ib, layout, ubo, bound, sampler, queue, "
-        "      ps.shader].map((o) => new WeakRef(o));"
+        "  globalThis.refs = [sampler, queue].map((o) => new WeakRef(o));"
         "  globalThis.alive = () => refs.map((r) => r.deref() !== undefined);"
         "})();");
     collectDeletingNothing();
-    EXPECT_EQ(json("return alive();"), "[true,true,true,true,true,true,true,true,true,true]");
-    EXPECT_EQ(json("return [fb.colorTextures[0] === refs[1].deref(), fb.renderPass === "
-                   "refs[0].deref(), ia.vertexBuffers[0].size, ia.indexBuffer.size, "
-                   "ds.layout === refs[4].deref(), ds.getBuffer(0, 1).size, "
-                   "ds.getTexture(1).width, cb.queue === refs[8].deref()];"),
-              "[true,true,64,12,true,16,2,true]");
+    EXPECT_EQ(json("return alive();"), "[true,true]");
+    EXPECT_EQ(json("return [fb.colorTextures[0].width, fb.renderPass === ps.renderPass, "
+                   "ia.vertexBuffers[0].size, ia.indexBuffer.size, ds.layout === "
+                   "pl.getSetLayouts()[0], ds.getBuffer(0, 1).size, ds.getTexture(1).width, "
+                   "ds.getSampler(1) === refs[0].deref(), cb.queue === refs[1].deref(), "
+                   "ps.shader !== null];"),
+              "[4,true,64,12,true,16,2,true,true,true]");
 
     // A binding replaced, or an object made again from other records, lets go of what it named.
-    run("ds.bindBuffer(0, null, 1); fb.initialize({renderPass: refs[0].deref()});"
-        "ia.initialize({vertexBuffers: [refs[2].deref()]});");
+    run("ds.bindBuffer(0, null, 1); fb.initialize({renderPass: fb.renderPass});"
+        "ia.initialize({vertexBuffers: [ia.vertexBuffers[0]]});");
+    CallLog::clear();
     collectGarbage();
     sync();
-    EXPECT_EQ(json("return alive();"), "[true,false,true,false,true,false,true,true,true,true]");
-    EXPECT_EQ(json("return [ia.vertexBuffers[0].size, ds.getTexture(1).width];"), "[64,2]");
+    EXPECT_EQ(count("Texture.delete"), 1U) << "the framebuffer's old texture";
+    EXPECT_EQ(count("Buffer.delete"), 2U) << "the old index buffer and the unbound block";
+    EXPECT_EQ(json("return [ia.vertexBuffers[0].size, ds.getTexture(1).width, alive()];"),
+              "[64,2,[true,true]]");
 
     // Once the holders go, everything they named goes with them.
     run("fb = ia = ds = pl = ps = cb = null;");
+    CallLog::clear();
     collectGarbage();
     sync();
-    EXPECT_EQ(json("return alive().some((a) => a);"), "false");
+    EXPECT_EQ(count("Texture.delete"), 1U) << "the set's texture";
+    EXPECT_EQ(count("Buffer.delete"), 1U) << "the vertex buffer";
+    EXPECT_EQ(json("return alive();"), "[false,false]");
 }
 
 // A backend holds what a command buffer binds by plain pointer until the next bind (and, behind
