@@ -22,6 +22,8 @@ python3 tools/frame_check_test.py
 python3 tools/idle_cpu_test.py
 # The hostile-script runner's hooks into the showcase and its reading of a run.
 python3 tools/hostile_script_test.py
+# The handover sweep's case list from the tables and its runner's reading of a run.
+python3 tools/bindgen/handovers_test.py && python3 tools/handover_sweep_test.py
 # Formatting: the tree as .clang-format writes it (bash tools/format.sh rewrites it).
 bash tools/format.sh --check
 phase "setup and checks"
