@@ -28,6 +28,14 @@ from concurrent.futures import ThreadPoolExecutor
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUNDLE = os.path.join(ROOT, "tests", "bindings", "handover")
+# The bundle's worlds other than the forward pipeline's, by the holder's namespace: the render
+# graph's pipeline and builders run in the graph's world, on the showcase's layouts.
+WORLDS = {"render": ["--graph", "--layouts",
+                     os.path.join(ROOT, "samples", "showcase", "assets", "layout-graph.bin")]}
+
+
+def world_of(case):
+    return tuple(WORLDS.get(case["holder"].split(".")[0], []))
 sys.path.insert(0, os.path.join(ROOT, "tools", "bindgen"))
 import handovers  # noqa: E402
 import script_api  # noqa: E402
@@ -35,6 +43,7 @@ import script_api  # noqa: E402
 RESULT = re.compile(r"JS: handover: (\S+): (ok|fail|no maker|none)\b ?(.*)$")
 BEGIN = re.compile(r"JS: handover: begin (\S+) ?(.*)$")
 DONE = re.compile(r"JS: handover: done (\d+) cases$")
+ERROR = re.compile(r"\[ERROR\]: (.*)$")
 # Any sanitizer's report, an undefined-behaviour line or an escaped exception.
 REPORT = re.compile(r"ERROR: AddressSanitizer|ThreadSanitizer|LeakSanitizer|runtime error:|"
                     r"terminate called|AddressSanitizer:DEADLYSIGNAL")
@@ -54,10 +63,15 @@ class Run:
         self.begun = None
         self.stage = ""
         self.done = False
+        # The engine's error lines while each case ran.
+        self.errors = {}
         for line in output.splitlines():
             match = RESULT.search(line)
             if match:
                 self.results[match.group(1)] = (match.group(2), match.group(3).strip())
+                continue
+            if ERROR.search(line) and self.begun and self.begun not in self.results:
+                self.errors.setdefault(self.begun, []).append(ERROR.search(line).group(1))
                 continue
             match = BEGIN.search(line)
             if match:
@@ -145,6 +159,7 @@ def read_list(path):
 
 
 def run_game(game, bundle, cases, timeout):
+    """One process of the game over cases of one world."""
     with tempfile.TemporaryDirectory(prefix="ks-handover-") as scratch:
         path = os.path.join(scratch, "cases.json")
         with open(path, "w", encoding="utf-8") as f:
@@ -160,7 +175,7 @@ def run_game(game, bundle, cases, timeout):
             ROOT, "tools", "tsan.supp"))
         env["KS_DOCUMENTS_DIR"] = os.path.join(scratch, "documents")
         command = [os.path.abspath(game), bundle, "--seconds", str(timeout), "--",
-                   "--cases", path]
+                   "--cases", path] + list(world_of(cases[0]) if cases else [])
         try:
             done = subprocess.run(command, cwd=scratch, env=env, capture_output=True,
                                   timeout=timeout + 60)
@@ -175,18 +190,26 @@ def run_game(game, bundle, cases, timeout):
 
 def sweep(game, bundle, cases, jobs, timeout, alone=False, say=print):
     """{case: (verdict, detail)} for every case, and the notes of the run."""
-    verdicts, notes = {}, []
+    verdicts, notes, errors = {}, [], {}
     remaining = list(cases)
-    if not alone:
-        run = run_game(game, bundle, cases, timeout)
+    died = False
+    worlds = sorted({world_of(c) for c in cases})
+    for world in [] if alone else worlds:
+        batch = [c for c in cases if world_of(c) == world]
+        run = run_game(game, bundle, batch, timeout)
         verdicts.update(run.results)
-        remaining = [c for c in cases if c["case"] not in verdicts]
+        errors.update(run.errors)
+        unreported = [c for c in batch if c["case"] not in run.results]
         if run.died():
-            say("handover sweep: the run died%s (%s); %d cases again, one per process" % (
+            died = True
+            say("handover sweep: the run%s died%s (%s); %d cases again, one per process" % (
+                " of %s" % world[0] if world else "",
                 " in " + run.begun if run.begun and run.begun not in verdicts else "",
-                run.death(), len(remaining)))
-            if not remaining:
+                run.death(), len(unreported)))
+            if not unreported:
                 notes.append("the run died after its last case: %s" % run.death())
+    if not alone:
+        remaining = [c for c in cases if c["case"] not in verdicts]
     lone = {}
     with ThreadPoolExecutor(max_workers=max(1, jobs)) as pool:
         for case, run in zip(remaining, pool.map(
@@ -199,9 +222,10 @@ def sweep(game, bundle, cases, jobs, timeout, alone=False, say=print):
             verdicts[name] = ("crash", run.death())
         elif name in run.results:
             verdicts[name] = run.results[name]
-    if not alone and remaining and not crashed_alone and verdicts:
+            errors[name] = run.errors.get(name, [])
+    if died and remaining and not crashed_alone:
         notes.append("the run died, but no case dies alone: one case breaks a later one")
-    return verdicts, notes
+    return verdicts, notes, errors
 
 
 def sanitized(game):
@@ -214,10 +238,12 @@ def sanitized(game):
     return re.search(rb"lib(asan|tsan)\.so", done.stdout) is not None
 
 
-def judge(cases, verdicts, known_open, no_maker, strict=True):
-    """The outcome of each case and the problems that fail the run. Not strict (a build
-    without a sanitizer): a known-open case that passes stays known open."""
-    rows, problems = [], []
+def judge(cases, verdicts, known_open, no_maker, strict=True, errors=None):
+    """The outcome of each case, the problems that fail the run, and the engine's error lines of
+    cases that passed. Not strict (a build without a sanitizer): a known-open case that passes
+    stays known open."""
+    rows, problems, logged = [], [], []
+    errors = errors or {}
     names = {c["case"] for c in cases}
     needed_makers = set()
     for case in cases:
@@ -228,7 +254,11 @@ def judge(cases, verdicts, known_open, no_maker, strict=True):
         elif verdict == "ok":
             if name in known_open:
                 problems.append("%s passes now: take it off known-open.txt" % name)
-            rows.append(("ok", name, ""))
+            rows.append(("ok", name, detail))
+            if errors.get(name):
+                # Not a failure (a form tried first logs its refusal), but a case whose handover
+                # the engine refused tests nothing: worth a look.
+                logged.append("%s logged: %s" % (name, errors[name][0]))
         elif verdict == "none":
             rows.append(("no handover", name, detail))
         elif verdict == "no maker":
@@ -253,7 +283,7 @@ def judge(cases, verdicts, known_open, no_maker, strict=True):
         problems.append("known-open.txt lists %s, which is no handover of the tables" % name)
     for name in sorted(set(no_maker) - needed_makers):
         problems.append("no-maker.txt lists %s, which no case lacks now: take it off" % name)
-    return rows, problems
+    return rows, problems, logged
 
 
 def main(argv):
@@ -283,9 +313,10 @@ def main(argv):
         known_open = {k: v for k, v in known_open.items() if k in wanted}
         no_maker = {}
 
-    verdicts, notes = sweep(options.game, options.bundle, cases, options.jobs, options.timeout,
-                            options.alone)
-    rows, problems = judge(cases, verdicts, known_open, no_maker, sanitized(options.game))
+    verdicts, notes, errors = sweep(options.game, options.bundle, cases, options.jobs,
+                                    options.timeout, options.alone)
+    rows, problems, logged = judge(cases, verdicts, known_open, no_maker,
+                                   sanitized(options.game), errors)
     if options.only:
         problems = [p for p in problems if "no-maker.txt lists" not in p]
     problems += notes
@@ -295,10 +326,21 @@ def main(argv):
     for kind, name, detail in sorted(rows, key=lambda r: (order.index(r[0]), r[1])):
         if kind != "ok" or options.verbose:
             print("%-11s %s%s" % (kind, name, "  " + detail if detail else ""))
+    if options.verbose:
+        for line in logged:
+            print("logged      " + line)
     for problem in problems:
         print("handover sweep: " + problem)
     print("handover sweep: %d cases: %s" % (len(rows), ", ".join(
         "%d %s" % (counts[k], k) for k in order if counts[k])))
+    details = [r[2] for r in rows if r[0] == "ok"]
+    print("handover sweep: of the ok, %d also with the holder let go of and kept by the engine, "
+          "%d held by the script only, %d through a weak link that was cleared" % (
+              details.count(""), details.count("held by the script only"),
+              sum(1 for d in details if d.startswith("cleared"))))
+    if logged:
+        print("handover sweep: %d cases that passed logged engine errors (--verbose lists "
+              "them)" % len(logged))
     print("%d passed, %d failed" % (counts["ok"], len(problems)))
     return 1 if problems else 0
 

@@ -112,7 +112,7 @@ class Judging(unittest.TestCase):
         ]
         cases = [case(name) for name, _, _, _ in table]
         verdicts = {name: v for name, v, _, _ in table if v}
-        rows, problems = handover_sweep.judge(cases, verdicts, known, no_maker)
+        rows, problems, _ = handover_sweep.judge(cases, verdicts, known, no_maker)
         kinds = {name: kind for kind, name, _ in rows}
         for name, _, kind, fails in table:
             with self.subTest(name):
@@ -126,8 +126,8 @@ class Judging(unittest.TestCase):
                       problems)
 
     def test_a_known_open_case_may_pass_where_no_sanitizer_looks(self):
-        rows, problems = handover_sweep.judge([case("k.ok")], {"k.ok": ("ok", "")},
-                                              {"k.ok": "a reason"}, {}, strict=False)
+        rows, problems, _ = handover_sweep.judge([case("k.ok")], {"k.ok": ("ok", "")},
+                                                 {"k.ok": "a reason"}, {}, strict=False)
         self.assertEqual([r[0] for r in rows], ["known open"])
         self.assertEqual(problems, [])
 
@@ -152,7 +152,7 @@ class Deaths(unittest.TestCase):
                                         say=lambda text: None)
 
     def test_the_cases_after_a_death_run_alone_and_the_culprit_is_named(self):
-        verdicts, notes = self.sweep([case("a.b"), case("c.crash"), case("e.f"),
+        verdicts, notes, _ = self.sweep([case("a.b"), case("c.crash"), case("e.f"),
                                       case("g.h", say="fail read 1 and 2")])
         self.assertEqual(verdicts["a.b"], ("ok", ""))
         self.assertEqual(verdicts["c.crash"][0], "crash")
@@ -162,7 +162,7 @@ class Deaths(unittest.TestCase):
         self.assertEqual(notes, [])
 
     def test_a_death_no_case_repeats_alone_is_said(self):
-        verdicts, notes = self.sweep([case("a.poison"), case("c.d")])
+        verdicts, notes, _ = self.sweep([case("a.poison"), case("c.d")])
         self.assertEqual(verdicts, {"a.poison": ("ok", ""), "c.d": ("ok", "")})
         self.assertEqual(notes, ["the run died, but no case dies alone: one case breaks a "
                                  "later one"])

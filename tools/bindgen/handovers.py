@@ -20,7 +20,7 @@ Members are listed where they are declared: an inherited member is its parent's 
 
 Each case: holder (the script path, namespace first), member, kind (property or method),
 module, args (per argument its native type and, for an object, its script class and whether it
-is a list), getter (a member that reads back what the handover gave: the property itself, or a
+is a list, for a record `record`), getter (a member that reads back what the handover gave: the property itself, or a
 readable property or argumentless get-method of the same name, searched up the parents) and
 the table line.
 """
@@ -63,10 +63,12 @@ def object_kind(native_type, wrapped):
     return None
 
 
-def argument(native_type, wrapped):
-    found = object_kind(native_type, wrapped)
+def argument(native_type, index):
+    found = object_kind(native_type, index.wrapped)
     if found is None:
-        return {"type": native_type}
+        # A record converts from a plain object; any other type is a value.
+        record = native_type.replace("const", "").replace("&", "").strip() in index.records
+        return {"type": native_type, "record": True} if record else {"type": native_type}
     return {"type": native_type, "class": found[0], "list": found[1]}
 
 
@@ -86,6 +88,7 @@ class Index:
                 by_native[cls.native] = path
                 # A native wrapped twice is named by the first table (the modules' order).
                 self.wrapped.setdefault(cls.native, path)
+        self.records = {r.native for m in modules for r in m.records}
         self.parent = {}
         for path, cls in self.classes.items():
             if cls.parent_native:
@@ -144,7 +147,7 @@ def property_case(index, path, prop):
     if found is None:
         return None
     return {"kind": "property", "member": prop.name, "line": prop.line,
-            "args": [argument(prop.type, index.wrapped)],
+            "args": [argument(prop.type, index)],
             "getter": None if prop.writeonly else prop.name}
 
 
@@ -155,7 +158,7 @@ def method_case(index, path, method):
     for form in method.forms:
         if not form.args_listed:
             continue
-        args = [argument(a, index.wrapped) for a in form.args]
+        args = [argument(a, index) for a in form.args]
         objects = sum(1 for a in args if "class" in a)
         if objects and (best is None or (objects, -len(args)) > best[0]):
             best = ((objects, -len(args)), args, form.line)

@@ -24,6 +24,9 @@
     var dashes = argv.indexOf('--');
     var gameArgs = dashes < 0 ? [] : argv.slice(dashes + 1);
     var casesPath = gameArgs[gameArgs.indexOf('--cases') + 1];
+    // The render graph's world (--graph, with the layouts archive --layouts FILE) runs the
+    // cases of the graph's pipeline and builders in place of the forward pipeline's.
+    var graphWorld = gameArgs.indexOf('--graph') >= 0;
     var files = jsb.fileUtils || jsb.FileUtils.getInstance();
     var cases = gameArgs.indexOf('--cases') < 0 ? [] :
         JSON.parse(files.getStringFromFile(casesPath));
@@ -32,13 +35,27 @@
     // and the 2D batcher drawing one entity -------------------------------------------------
 
     var device = gfx.DeviceManager.create();
+    // The graph's layouts are loaded before any effect, which registers its programs in them.
+    if (graphWorld) {
+        var layouts = files.getDataFromFile(gameArgs[gameArgs.indexOf('--layouts') + 1]);
+        if (!render.Factory.init(device, new Uint8Array(layouts))) {
+            throw new Error('the render graph did not load its layouts');
+        }
+    }
     var root = new jsb.Root(device);
     root._initialize(null);
     var builtins = jsb.BuiltinResMgr.getInstance();
     builtins.initBuiltinRes();
-    var pipeline = new nr.ForwardPipeline();
-    pipeline.initialize({tag: 0, flows: []});
-    root.setRenderPipeline(pipeline);
+    var pipeline = null;
+    var graph = null;
+    if (graphWorld) {
+        if (root.setRenderPipeline()) graph = render.Factory.createPipeline();
+        if (!graph) throw new Error('the render graph pipeline did not start');
+    } else {
+        pipeline = new nr.ForwardPipeline();
+        pipeline.initialize({tag: 0, flows: []});
+        root.setRenderPipeline(pipeline);
+    }
 
     function attribute(name, format, location) {
         var a = new jsb.IAttributeInfo();
@@ -78,6 +95,13 @@
         descriptor.rate = 0;
         descriptor.samplerTextures = samplers;
         shader.descriptors = [descriptor];
+        if (graphWorld) {
+            // The render graph reads the sets by rate: the model's, then the material's.
+            var batch = new jsb.IDescriptorInfo();
+            batch.rate = 1;
+            batch.samplerTextures = samplers;
+            shader.descriptors = [new jsb.IDescriptorInfo(), batch];
+        }
         var effect = new jsb.EffectAsset();
         effect._uuid = name;
         effect.name = name;
@@ -219,6 +243,16 @@
     var hud = new jsb.Node('hud');
     world.addChild(hud);
     hud.setLayer(UI_LAYER);
+    // A node whose block the script holds forwards its events to methods of its script object,
+    // which a game's engine layer defines; the sweep's nodes take them and do nothing.
+    ['_onActiveNode', '_onChildAdded', '_onChildRemoved', '_onReAttach',
+     '_onRemovePersistRootNode', '_onSiblingIndexChanged', '_onSceneUpdated',
+     '_onLocalPositionUpdated', '_onLocalRotationUpdated', '_onLocalScaleUpdated',
+     '_onLocalPositionRotationScaleUpdated'].forEach(function (method) {
+        if (typeof jsb.Node.prototype[method] !== 'function') {
+            jsb.Node.prototype[method] = function () {};
+        }
+    });
     // A draw info ready to draw a quad from the shared mesh buffer.
     function fillDrawInfo(draw, material) {
         var local = new Float32Array(4 * FLOATS);
@@ -260,8 +294,45 @@
     batcher.syncRootNodesToNative([hud]);
 
     var frames = 0;
+    // The graph's passes are built each frame: the scene into the window, and beside it a
+    // colour target that a case's passes may read. A case's builders are made between the
+    // frame's beginSetup and endSetup (openSetup), and the frame closes the setup.
+    var LOAD_CLEAR = 1, STORE = 0, STORE_DISCARD = 1, F_DEPTH_STENCIL = 55;
+    var SCENE_OPAQUE_MASKED_BLEND = 0x7;
+    var setupOpen = false;
+    function openSetup() {
+        if (setupOpen) return;
+        var window = root.mainWindow;
+        var colour = window.framebuffer.colorTextures[0];
+        graph.beginSetup();
+        graph.addRenderWindow('main', colour.format, colour.width, colour.height, window);
+        graph.addDepthStencil('depth', F_DEPTH_STENCIL, colour.width, colour.height);
+        graph.addRenderTarget('held-colour', colour.format, colour.width, colour.height);
+        var pass = graph.addRenderPass(colour.width, colour.height, 'default');
+        pass.addRenderTarget('main', LOAD_CLEAR, STORE, {x: 0, y: 0, z: 0, w: 1});
+        pass.addDepthStencil('depth', LOAD_CLEAR, STORE_DISCARD, 1, 0, 6);
+        pass.addQueue().addScene(camera, SCENE_OPAQUE_MASKED_BLEND);
+        setupOpen = true;
+    }
+    // A pass of a case's own, into the colour target beside the window.
+    function casePass() {
+        openSetup();
+        var colour = root.mainWindow.framebuffer.colorTextures[0];
+        var pass = graph.addRenderPass(colour.width, colour.height, 'default');
+        pass.addRenderTarget('held-colour', LOAD_CLEAR, STORE, {x: 0, y: 0, z: 0, w: 1});
+        return pass;
+    }
+
+    var middlewareManager = middleware.MiddlewareManager.getInstance();
     function drawFrame() {
         frames++;
+        middlewareManager.update(FRAME);
+        middlewareManager.render(FRAME);
+        if (graph) {
+            openSetup();
+            graph.endSetup();
+            setupOpen = false;
+        }
         root.frameMove(FRAME, frames);
     }
 
@@ -359,6 +430,7 @@
         var made = new jsb.Camera(device);
         made.initialize({name: 'held', node: new jsb.Node('held-eye'), window: root.mainWindow,
                          projection: 1, priority: 2});
+        made.attachToScene(renderScene); // what culls and lights read
         return made;
     }
     function makeWindow() {
@@ -395,7 +467,9 @@
     }
     function plain(Kind) { return function () { return new Kind(); }; }
     // Objects the game has one of: handed over, never let go of or destroyed by a case.
-    var shared = [device, root, builtins, pipeline, batcher];
+    var shared = [device, root, builtins, batcher];
+    if (pipeline) shared.push(pipeline, pipeline.globalDSManager, pipeline.pipelineSceneData);
+    if (graph) shared.push(graph);
     function one(object) { return function () { return object; }; }
 
     var MAKERS = {
@@ -424,7 +498,8 @@
             return device.createPipelineState({
                 shader: makeShader(),
                 pipelineLayout: device.createPipelineLayout({setLayouts: []}),
-                renderPass: makeRenderPass(),
+                renderPass: device.createRenderPass({colorAttachments: [{format: F_RGBA8}],
+                                                     depthStencilAttachment: {format: 55}}),
                 inputState: {attributes: [{name: 'a_position', format: F_RGB32F}]}});
         },
         'gfx.GeneralBarrier': function () { return device.getGeneralBarrier({prevAccesses: 1, nextAccesses: 2}); },
@@ -525,7 +600,11 @@
         'jsb.Octree': plain(jsb.Octree),
         'jsb.LightProbes': plain(jsb.LightProbes),
         'jsb.LightProbesData': plain(jsb.LightProbesData),
-        'jsb.ReflectionProbe': function () { return new jsb.ReflectionProbe(1); },
+        'jsb.ReflectionProbe': function () {
+            var probe = new jsb.ReflectionProbe(1);
+            probe.initialize(new jsb.Node('probe'), new jsb.Node('probe-camera'));
+            return probe;
+        },
         'jsb.ProgramLib': function () { return jsb.ProgramLib.getInstance(); },
         'jsb.SceneAsset': plain(jsb.SceneAsset),
         'jsb.IMaterialInfo': plain(jsb.IMaterialInfo),
@@ -583,6 +662,19 @@
         'nr.GlobalDSManager': function () { return pipeline.globalDSManager; },
         'nr.PipelineSceneData': function () { return pipeline.pipelineSceneData; },
 
+        'render.PipelineRuntime': function () { openSetup(); return graph; },
+        'render.BasicPipeline': function () { openSetup(); return graph; },
+        'render.Setter': casePass,
+        'render.BasicRenderPassBuilder': casePass,
+        'render.RenderQueueBuilder': function () { return casePass().addQueue(); },
+        'render.RenderSubpassBuilder': function () { return casePass().addRenderSubpass('default'); },
+        'render.ComputeSubpassBuilder': function () { return casePass().addComputeSubpass('default'); },
+        'render.ComputePassBuilder': function () { openSetup(); return graph.addComputePass('default'); },
+        'render.ComputeQueueBuilder': function () {
+            openSetup();
+            return graph.addComputePass('default').addQueue();
+        },
+
         'middleware.Texture2D': function () {
             var texture = new middleware.Texture2D();
             texture.setPixelsWide(4);
@@ -634,7 +726,7 @@
             return new spine.SkeletonCacheAnimation('handover-rig', false);
         },
     };
-    shared.push(pipeline.globalDSManager, pipeline.pipelineSceneData, jsb.ProgramLib.getInstance());
+    shared.push(jsb.ProgramLib.getInstance());
 
     // Arguments of hand-written members (the tables do not list them), in the generator's
     // terms: a class name is an object made by its maker, '[class]' a list of one; other values
@@ -671,7 +763,8 @@
         'nr.RenderFlow.activate': ['nr.RenderPipeline'],
         'nr.RenderStage.activate': ['nr.RenderPipeline', 'nr.RenderFlow'],
         'jsb.LightProbeInfo.activate': ['jsb.Scene', 'jsb.LightProbes'],
-        'jsb.BakedSkinningModel.syncAnimInfoForJS': ['gfx.Buffer', new Float32Array(4), false],
+        'jsb.BakedSkinningModel.syncAnimInfoForJS': ['gfx.Buffer', new Float32Array(4),
+                                                      new Uint8Array(4)],
         // Copies of records, or refused: nothing is named.
         'gfx.BlendState.setTarget': null,
         'jsb.RasterizerStateInfo.assignToGFXRasterizerState': null,
@@ -686,6 +779,13 @@
         // A draw info takes a model or a sub-node only while it draws that kind of thing.
         'n2d.RenderDrawInfo.model': function (draw) { draw.drawInfoType = 1; },
         'n2d.RenderDrawInfo.subNode': function (draw) { draw.drawInfoType = 3; },
+        'jsb.LODGroup.updateLOD': function (group) { group.insertLOD(0, new jsb.LODData()); },
+    };
+
+    // Holders of a case that differ from their class's maker.
+    var HOLDERS = {
+        // The pipeline's own manager changes only with its pipeline.
+        'nr.GlobalDSManager.activate': function () { return new nr.GlobalDSManager(); },
     };
 
     // Getters of a handover's name that read something else.
@@ -696,7 +796,13 @@
     // Cases the world cannot run, and why: they are reported without a maker.
     var UNMADE = {
         'jsb.Root._initialize': 'a second start of the root of the world',
+        'nr.RenderFlow.activate': 'the binding takes only a pipeline that lists the flow',
+        'nr.RenderStage.activate': 'the binding takes only a flow and pipeline that list the stage',
     };
+
+    function trackListener(animation) {
+        return [animation.setAnimation(0, 'wave', true), function () {}];
+    }
 
     // Values of the other arguments that the defaults do not make plausible, by case and
     // argument index.
@@ -734,6 +840,23 @@
             return [wave, wave, 0.2];
         },
         'spine.SkeletonRenderer.setSlotTexture': {0: 'body'},
+        // A listener goes on an entry of the animation's own tracks.
+        'spine.SkeletonAnimation.setTrackStartListener': trackListener,
+        'spine.SkeletonAnimation.setTrackInterruptListener': trackListener,
+        'spine.SkeletonAnimation.setTrackEndListener': trackListener,
+        'spine.SkeletonAnimation.setTrackDisposeListener': trackListener,
+        'spine.SkeletonAnimation.setTrackCompleteListenerNative': trackListener,
+        'spine.SkeletonAnimation.setTrackEventListener': trackListener,
+        'render.BasicRenderPassBuilder.addTexture': {0: 'held-colour', 1: 'mainTexture'},
+        'render.RenderSubpassBuilder.addTexture': {0: 'held-colour', 1: 'mainTexture'},
+        'render.ComputeSubpassBuilder.addTexture': {0: 'held-colour', 1: 'mainTexture'},
+        'render.ComputePassBuilder.addTexture': {0: 'held-colour', 1: 'mainTexture'},
+        'render.Setter.setTexture': {0: 'mainTexture'},
+        'render.Setter.setSampler': {0: 'mainTexture'},
+        'render.BasicPipeline.addRenderWindow': {0: 'held-window', 1: F_RGBA8, 2: 8, 3: 8},
+        'render.BasicPipeline.updateRenderWindow': {0: 'main'},
+        'render.BasicPipeline.addExternalTexture': {0: 'held-external'},
+        'render.BasicPipeline.updateExternalTexture': {0: 'held-colour'},
         'spine.SkeletonRenderer.initWithSkeleton': function () {
             return [new spine.Skeleton(rigData), false, false, false];
         },
@@ -741,6 +864,8 @@
 
     // Where the engine keeps a holder a script let go of, and how to reach it again: returns
     // {fetch, release} (release takes it out again, so later cases find the world as it was).
+    // A holder that only the engine makes where it keeps it has a keeper with `make` instead,
+    // which gives {holder, fetch, release}.
     function lastOf(list) { return list[list.length - 1]; }
     function inModel(material) {
         var model = makeModel(jsb.Model, 'keeper');
@@ -787,6 +912,36 @@
             return {fetch: function () { return lastOf(renderScene.lodGroups); },
                     release: function (g) { renderScene.removeLODGroup(g); }};
         },
+        'jsb.SubModel': {make: function () {
+            var model = makeModel(jsb.Model, 'keeper');
+            renderScene.addModel(model);
+            return {holder: model.subModels[0],
+                    fetch: function () { return lastOf(renderScene.models).subModels[0]; },
+                    release: function () { renderScene.removeModel(lastOf(renderScene.models)); }};
+        }},
+        'jsb.RenderScene': {make: function () {
+            return {holder: root.createScene({name: 'kept'}),
+                    fetch: function () { return lastOf(root.scenes); },
+                    release: function (scene) { root.destroyScene(scene); }};
+        }},
+        'jsb.RenderWindow': {make: function () {
+            return {holder: root.createWindow({title: 'kept', width: 8, height: 8,
+                                               renderPassInfo: {colorAttachments: [{format: F_RGBA8}]}}),
+                    fetch: function () { return lastOf(root.windows); },
+                    release: function (window) { root.destroyWindow(window); }};
+        }},
+        'jsb.LODData': function (data) {
+            var group = new jsb.LODGroup();
+            group.insertLOD(0, data);
+            renderScene.addLODGroup(group);
+            return {fetch: function () { return lastOf(renderScene.lodGroups).lodDataArray[0]; },
+                    release: function () { renderScene.removeLODGroup(lastOf(renderScene.lodGroups)); }};
+        },
+        // The node an entity is made on holds it; the batcher draws it every frame.
+        'n2d.RenderEntity': function (entity) {
+            var node = entity.node;
+            return {fetch: null, release: function () { node.removeFromParent(); }};
+        },
         'jsb.SceneGlobals': function (globals) {
             var scene = new jsb.Scene('keeper');
             scene.setSceneGlobals(globals);
@@ -804,6 +959,18 @@
             return {fetch: function () { return lastOf(renderScene[l[2]]); },
                     release: function (made) { renderScene['remove' + l[1]](made); }};
         };
+    });
+    // The middleware manager holds a scheduled animation until it stops: let go of, it runs on
+    // with the frames, where only they can reach it.
+    ['spine.SkeletonRenderer', 'spine.SkeletonAnimation', 'spine.SkeletonCacheAnimation'].forEach(
+        function (kind) {
+            KEEPERS[kind] = function (animation) {
+                animation.beginSchedule();
+                return {fetch: null, release: function () {}};
+            };
+        });
+    ['jsb.SkinningModel', 'jsb.BakedSkinningModel', 'jsb.MorphModel'].forEach(function (kind) {
+        KEEPERS[kind] = KEEPERS['jsb.Model'];
     });
     // The infos a scene's globals hold.
     ['Ambient', 'Shadows', 'Skybox', 'Fog', 'Octree', 'LightProbe', 'Skin', 'PostSettings'].forEach(
@@ -830,7 +997,8 @@
     function isShared(object) { return shared.indexOf(object) >= 0; }
 
     // A value of a native argument type that a handover will take.
-    function defaultValue(type) {
+    function defaultValue(type, record) {
+        if (record) return {};
         if (type === 'bool') return false;
         if (/^(u?int\d+_t|size_t)$/.test(type)) return 0;
         if (type === 'float' || type === 'double') return 1;
@@ -839,7 +1007,10 @@
         if (/Vec3$/.test(type)) return {x: 0, y: 0, z: 0};
         if (/Vec4$|Color$|Quaternion$/.test(type)) return {x: 0, y: 0, z: 0, w: 1};
         if (/^std::vector</.test(type)) return [];
-        if (type === 'object') return {};
+        if (type === 'object' || /Info$/.test(type)) return {};
+        if (type === 'function') return function () {};
+        if (/Rect$/.test(type)) return {x: 0, y: 0, width: 4, height: 4};
+        if (/Size$/.test(type)) return {width: 4, height: 4};
         return 0; // an enumeration
     }
     // A hand-written member's argument written in the generator's terms (see HAND_WRITTEN).
@@ -848,7 +1019,7 @@
         if (typeof value === 'string' && (MAKERS[value] || /^[a-z0-9]+\.[A-Z]/.test(value))) {
             return make(value);
         }
-        if (value && typeof value === 'object' && !Array.isArray(value)) {
+        if (value && Object.getPrototypeOf(value) === Object.prototype) {
             var out = {};
             Object.keys(value).forEach(function (key) { out[key] = handWrittenValue(value[key]); });
             return out;
@@ -861,7 +1032,7 @@
         var list = c.args === null ? HAND_WRITTEN[c.case].map(handWrittenValue) :
             c.args.map(function (arg, i) {
                 if (i in given) return given[i];
-                if (!arg.class) return defaultValue(arg.type);
+                if (!arg.class) return defaultValue(arg.type, arg.record);
                 return arg.list ? [make(arg.class)] : make(arg.class);
             });
         return list;
@@ -896,8 +1067,8 @@
 
     // Makes the holder and what it is handed, hands it over and lets go of everything but the
     // holder (and what the bundle shares); returns the holder and the read-back as it was.
-    function setUp(c) {
-        var holder = make(c.holder);
+    function setUp(c, given) {
+        var holder = given || (HOLDERS[c.case] || function () { return make(c.holder); })();
         if (PREPARE[c.case]) PREPARE[c.case](holder);
         var args = argumentsOf(c, holder);
         handOver(holder, c, args);
@@ -932,16 +1103,23 @@
             made.holder.destroy();
             drawFrame();
         }
-        return cleared;
+        return {cleared: cleared};
     }
-    // The holder let go of too, kept by the engine: false when the engine keeps no such holder.
+    // The holder let go of too, kept by the engine; `ran` false when the engine keeps no such
+    // holder, or its keeper sets the member itself.
     function secondPass(c) {
         var keeper = KEEPERS[c.holder];
-        if (!keeper) return false;
+        if (!keeper) return {ran: false};
         say('begin ' + c.case + ' kept by the engine');
         var kept = (function () {
-            var made = setUp(c);
-            var reach = keeper(made.holder);
+            var made, reach;
+            if (keeper.make) {
+                reach = keeper.make();
+                made = setUp(c, reach.holder);
+            } else {
+                made = setUp(c);
+                reach = keeper(made.holder);
+            }
             // A keeper that sets the member itself (a model added to a scene names that
             // scene) leaves nothing of the handover to check.
             if (c.getter && probe(readBack(made.holder, c.getter)) !== made.before) {
@@ -950,8 +1128,15 @@
             }
             return {before: made.before, reach: reach};
         })();
-        if (!kept) return false;
+        if (!kept) return {ran: false};
         jsb.garbageCollect();
+        if (!kept.reach.fetch) {
+            // Nothing of the engine gives the holder back: the frames alone use what it names.
+            drawFrame();
+            drawFrame();
+            kept.reach.release();
+            return {ran: true, cleared: false};
+        }
         var holder = kept.reach.fetch();
         if (!holder) throw new Error('kept by the engine: the holder cannot be reached again');
         var cleared = check(holder, c, kept.before, 'kept by the engine');
@@ -959,7 +1144,7 @@
         holder = null;
         jsb.garbageCollect();
         drawFrame();
-        return cleared;
+        return {ran: true, cleared: cleared};
     }
 
     function runCase(c) {
@@ -970,9 +1155,10 @@
         if (c.case in UNMADE) return 'no maker ' + c.case + ' (' + UNMADE[c.case] + ')';
         if (c.case in NOT_READ_BACK) c.getter = null;
         try {
-            var cleared = firstPass(c);
-            cleared = secondPass(c) || cleared;
-            return cleared ? 'ok cleared: a weak link' : 'ok';
+            var first = firstPass(c);
+            var second = secondPass(c);
+            if (first.cleared || second.cleared) return 'ok cleared: a weak link';
+            return second.ran ? 'ok' : 'ok held by the script only';
         } catch (e) {
             if (e instanceof MissingMaker) return 'no maker ' + e.name;
             return 'fail ' + (e && e.message ? e.message : String(e)).split('\n')[0];
