@@ -7,8 +7,9 @@ made, let go of, collected and used from script by the bundle tests/bindings/han
     python3 tools/handover_sweep.py GAME --only jsb.Model.node,n2d.RenderDrawInfo.material
     python3 tools/handover_sweep.py GAME --alone        # every case in a process of its own
 
-All cases run in one process. When it dies (a sanitizer report, a crash, the time limit), the
-cases it did not report run again one per process, so each death is named by its case. Each
+All cases of a world (the forward pipeline's; the render graph's for its own classes) run in
+one process. When it dies (a sanitizer report, a crash, the time limit), the cases it did not
+report run again one per process, so each death is named by its case. Each
 case ends ok, failed (with why), crashed (with the report's first lines), or without a maker
 for a class. A case listed in tests/bindings/handover/known-open.txt (`holder.member  reason`)
 that fails or crashes is known open; a class or case listed in no-maker.txt (`name  reason`)

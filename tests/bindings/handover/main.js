@@ -441,10 +441,10 @@
     }
     function makeImage() {
         var image = new jsb.ImageAsset();
-        image.setWidth(2);
-        image.setHeight(2);
-        image.format = 35; // RGBA8888
-        image.setData(new Uint8Array(16));
+        image.setWidth(4);
+        image.setHeight(4);
+        image.format = 35; // RGBA8888, as the textures the cases give it to
+        image.setData(new Uint8Array(64));
         return image;
     }
     function makeTexture2D() {
