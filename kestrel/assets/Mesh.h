@@ -4,6 +4,7 @@
 #include "kestrel/core/data/DataView.h"
 #include "kestrel/core/data/TypedArray.h"
 #include "kestrel/foundation/IntrusivePtr.h"
+#include "kestrel/foundation/WeakLink.h"
 #include "kestrel/foundation/geometry/AABB.h"
 #include "kestrel/foundation/math/Vec3.h"
 #include "kestrel/renderer/gfx-base/GFXDef-common.h"
@@ -207,6 +208,10 @@ public:
     const gfx::FormatInfo* readAttributeFormat(int32_t primitiveIndex,
                                                const char* attributeName) const;
 
+    // Its sub-meshes and morph rendering name the mesh, which holds them: they read null once it
+    // goes.
+    WeakLinks& weakLinks() { return _weakLinks; }
+
 private:
     void releaseData();
     void initializeStatic(gfx::Device* device, bool repacked);
@@ -221,6 +226,7 @@ private:
     std::vector<IntrusivePtr<RenderingSubMesh>> _renderingSubMeshes;
     std::unordered_map<uint32_t, std::vector<IntrusivePtr<geometry::AABB>>> _boneSpaceBounds;
     std::vector<uint32_t> _jointBufferIndices;
+    WeakLinks _weakLinks; // last: cleared first as the mesh goes
 };
 
 } // namespace ks

@@ -422,7 +422,8 @@ void CpuComputingRenderingInstance::setWeights(const std::vector<float>& weights
 
 } // namespace
 
-StdMorphRendering::StdMorphRendering(Mesh* mesh, gfx::Device* device) : _mesh(mesh) {
+StdMorphRendering::StdMorphRendering(Mesh* mesh, gfx::Device* device) {
+    _mesh = mesh;
     if (mesh == nullptr || device == nullptr) return;
     const Mesh::IStruct& layout = mesh->getStruct();
     if (!layout.morph) return;

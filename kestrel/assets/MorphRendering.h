@@ -2,6 +2,7 @@
 
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/RefCounted.h"
+#include "kestrel/foundation/WeakLink.h"
 #include "kestrel/scene/Define.h"
 
 #include <cstdint>
@@ -75,7 +76,7 @@ public:
     }
 
 private:
-    Mesh* _mesh{nullptr}; // not retained
+    WeakLink<Mesh> _mesh; // the mesh holds this
     std::vector<IntrusivePtr<SubMeshMorphRendering>> _subMeshMorphs;
 };
 

@@ -4,6 +4,7 @@
 #include "kestrel/core/data/TypedArray.h"
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/RefCounted.h"
+#include "kestrel/foundation/WeakLink.h"
 #include "kestrel/foundation/math/Vec3.h"
 #include "kestrel/renderer/gfx-base/GFXBuffer.h"
 #include "kestrel/renderer/gfx-base/GFXDef-common.h"
@@ -60,7 +61,8 @@ public:
     gfx::InputAssemblerInfo& getIaInfo() { return _iaInfo; }
 
     // Not counted: the mesh clears it on the sub-meshes it drops and when it dies.
-    Mesh* getMesh() const { return _mesh; }
+    // The mesh holds its sub-meshes: a sub-mesh names its mesh weakly.
+    Mesh* getMesh() const { return _mesh.get(); }
     void setMesh(Mesh* mesh) { _mesh = mesh; }
     const std::optional<uint32_t>& getSubMeshIdx() const { return _subMeshIdx; }
     void setSubMeshIdx(const std::optional<uint32_t>& idx) { _subMeshIdx = idx; }
@@ -92,7 +94,7 @@ private:
     gfx::Buffer* createVertexIdBuffer(gfx::Device* device);
 
     bool _isOwnerOfIndexBuffer{true};
-    Mesh* _mesh{nullptr};
+    WeakLink<Mesh> _mesh;
     std::optional<uint32_t> _subMeshIdx;
     std::vector<IFlatBuffer> _flatBuffers;
     BufferList _jointMappedBuffers;

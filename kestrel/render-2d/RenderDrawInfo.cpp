@@ -38,6 +38,7 @@ struct RenderDrawInfo::Cold {
     // The model or node in the slot. The draw info only names nodes it walks, never the entity's
     // own node or its parents, which hold the entity: no cycle of counts.
     IntrusivePtr<RefCounted> slotHeld;
+    std::shared_ptr<UIMeshBuffer> meshBufferHeld;
     LocalDSBF* localDSBF{nullptr};
     IntrusivePtr<gfx::InputAssembler> ia;
     IntrusivePtr<gfx::Buffer> vb;
@@ -62,12 +63,8 @@ void RenderDrawInfo::destroy() {
     c.vb.reset();
     c.ib.reset();
     c.ia.reset();
-    if (c.localDSBF != nullptr) {
-        if (c.localDSBF->ds != nullptr) c.localDSBF->ds->release();
-        if (c.localDSBF->uboBuf != nullptr) c.localDSBF->uboBuf->release();
-        delete c.localDSBF;
-        c.localDSBF = nullptr;
-    }
+    delete c.localDSBF;
+    c.localDSBF = nullptr;
 }
 
 void RenderDrawInfo::resetDrawInfo() {
@@ -92,6 +89,12 @@ void RenderDrawInfo::resetDrawInfo() {
 }
 
 void RenderDrawInfo::setMaterial(Material* material) { _material = material; }
+
+void RenderDrawInfo::setMeshBuffer(UIMeshBuffer* meshBuffer, std::shared_ptr<UIMeshBuffer> holder) {
+    _meshBuffer = meshBuffer;
+    if (!_cold && !holder) return;
+    cold().meshBufferHeld = holder.get() == meshBuffer ? std::move(holder) : nullptr;
+}
 
 void RenderDrawInfo::setTexture(gfx::Texture* texture) { _texture = texture; }
 
@@ -139,7 +142,7 @@ const ScriptKeep& RenderDrawInfo::getKeep(Kept which) const {
 void RenderDrawInfo::changeMeshBuffer() {
     Root* root = Root::getInstance();
     Batcher2d* batcher = root ? root->getBatcher2D() : nullptr;
-    _meshBuffer = batcher ? batcher->findMeshBuffer(_attr.accId, _attr.bufferId) : nullptr;
+    setMeshBuffer(batcher ? batcher->findMeshBuffer(_attr.accId, _attr.bufferId) : nullptr);
 }
 
 // The type byte is script memory: a slot filled under one kind is never read as another.
@@ -243,8 +246,6 @@ void RenderDrawInfo::updateLocalDescriptorSet(Node* transform, gfx::DescriptorSe
             device->createBuffer({gfx::BufferUsageBit::UNIFORM | gfx::BufferUsageBit::TRANSFER_DST,
                                   gfx::MemoryUsageBit::DEVICE | gfx::MemoryUsageBit::HOST,
                                   LOCAL_UBO_BYTES, LOCAL_UBO_BYTES});
-        if (local->ds) local->ds->addRef();
-        if (local->uboBuf) local->uboBuf->addRef();
     }
     gfx::DescriptorSet* ds = local->ds;
     if (ds == nullptr || local->uboBuf == nullptr) return;

@@ -41,10 +41,11 @@ struct Render2dLayout {
 };
 static_assert(sizeof(Render2dLayout) == 36);
 
-// The per-draw descriptor set of a draw with its own world matrix, and its uniform buffer.
+// The per-draw descriptor set of a draw with its own world matrix, and its uniform buffer, held
+// while named (a script can make one of its own).
 struct LocalDSBF {
-    gfx::DescriptorSet* ds{nullptr};
-    gfx::Buffer* uboBuf{nullptr};
+    IntrusivePtr<gfx::DescriptorSet> ds;
+    IntrusivePtr<gfx::Buffer> uboBuf;
 };
 
 // One draw of a 2D entity. Scripts write the 28-byte block directly; the batcher reads it every
@@ -140,7 +141,9 @@ public:
     gfx::Sampler* getSampler() const { return _sampler; }
     void setSampler(gfx::Sampler* sampler) { _sampler = sampler; }
     UIMeshBuffer* getMeshBuffer() const { return _meshBuffer; }
-    void setMeshBuffer(UIMeshBuffer* meshBuffer) { _meshBuffer = meshBuffer; }
+    // `holder` shares the buffer's ownership (a script-made buffer's): the draw info holds the
+    // buffer while it names it. Without one the buffer is its maker's (the batcher's own).
+    void setMeshBuffer(UIMeshBuffer* meshBuffer, std::shared_ptr<UIMeshBuffer> holder = {});
     // The render root's batcher's buffer bufferId of accessor accId, or null.
     void changeMeshBuffer();
 

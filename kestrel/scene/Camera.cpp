@@ -100,6 +100,8 @@ void Camera::detachFromScene() {
     _scene = nullptr;
 }
 
+void Camera::setWindow(RenderWindow* window) { _window = window; }
+
 void Camera::changeTargetWindow(RenderWindow* window) {
     const IntrusivePtr<Camera> self(this);
     if (_window) _window->detachCamera(this);

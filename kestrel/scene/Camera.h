@@ -109,7 +109,7 @@ public:
     void setEc(float ec) { _ec = ec; }
 
     RenderWindow* getWindow() const { return _window; }
-    void setWindow(RenderWindow* window) { _window = window; } // no attach or detach
+    void setWindow(RenderWindow* window); // no attach or detach
     const Vec3& getForward() const { return _forward; }
     void setForward(const Vec3& forward) { _forward = forward; }
     const Vec3& getPosition() const { return _position; }
@@ -221,7 +221,7 @@ private:
     uint32_t _iso{0};
     float _isoValue;
     float _ec{0.0F};
-    RenderWindow* _window{nullptr};
+    WeakLink<RenderWindow> _window; // the window holds its cameras
     uint32_t _width{0};
     uint32_t _height{0};
     uint32_t _clearFlag{0};

@@ -2,6 +2,7 @@
 
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/RefCounted.h"
+#include "kestrel/foundation/WeakLink.h"
 #include "kestrel/renderer/gfx-base/GFXDef-common.h"
 
 #include <cstdint>
@@ -87,6 +88,10 @@ public:
     bool isRenderWindowResized() const { return _renderWindowResized; }
     void setRenderWindowResizeHandled() { _renderWindowResized = false; }
 
+    // The cameras that name this window: they read null once it goes (it holds them by count,
+    // so they cannot hold it).
+    WeakLinks& weakLinks() { return _weakLinks; }
+
 private:
     void generateFrameBuffer();
 
@@ -104,6 +109,7 @@ private:
     bool _renderWindowResized{true};
     std::string _colorName;
     std::string _depthStencilName;
+    WeakLinks _weakLinks; // last: cleared first as the window goes
 };
 
 } // namespace ks::scene

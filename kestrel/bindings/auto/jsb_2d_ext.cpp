@@ -1,5 +1,6 @@
 #include "kestrel/bindings/auto/jsb_2d_ext.h"
 
+#include "kestrel/bindings/jswrapper/PrivateObject.h"
 #include "kestrel/bindings/kit/Kit.h"
 #include "kestrel/render-2d/Batcher2d.h"
 #include "kestrel/render-2d/RenderDrawInfo.h"
@@ -8,8 +9,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -185,6 +188,16 @@ bool floatsToScript(const float* values, size_t count, se::State& s) {
 } // namespace
 
 namespace n2d_ext {
+
+std::shared_ptr<ks::UIMeshBuffer> sharedMeshBuffer(const se::Value& value) {
+    if (!value.isObject()) return {};
+    se::PrivateObjectBase* holder = value.toObject()->getPrivateObject();
+    if (holder == nullptr || !holder->holdsSharedPtr() ||
+        std::strcmp(holder->typeName(), typeid(ks::UIMeshBuffer).name()) != 0) {
+        return {};
+    }
+    return static_cast<se::SharedPtrPrivateObject<ks::UIMeshBuffer>*>(holder)->getSharedPtr();
+}
 
 bool js_ks_Render2dLayout_position_get(se::State& s) {
     auto* self = kit::self<ks::Render2dLayout>(s);

@@ -4,12 +4,17 @@
 #include "kestrel/renderer/gfx-base/GFXDef-common.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace se {
 class Object;
 class State;
 class Value;
 } // namespace se
+
+namespace ks {
+class UIMeshBuffer;
+} // namespace ks
 
 // The 2D members the module's table cannot express: the natives keep what scripts hand them
 // (script arrays, the layout words, listed draw infos, registered mesh buffers and root nodes)
@@ -18,6 +23,10 @@ namespace n2d_ext {
 
 // The entity type of a script number: 0 four static draw infos, 2 a listed leaf, else listed.
 ks::EntityStorage entityStorage(uint8_t type);
+
+// The ownership a script-made mesh buffer's script object holds, for a draw info to share; empty
+// for anything else.
+std::shared_ptr<ks::UIMeshBuffer> sharedMeshBuffer(const se::Value& value);
 
 // Render2dLayout: each vertex field reads as a new plain object {x, y[, z[, w]]}, a copy.
 bool js_ks_Render2dLayout_position_get(se::State& s);

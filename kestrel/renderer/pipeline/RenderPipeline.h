@@ -63,10 +63,12 @@ struct InternalBindingDesc {
     std::variant<std::monostate, std::vector<float>, std::string> defaultValue;
 };
 
+// Holds the buffer and texture it names (a script can make one of its own); samplers are not
+// counted.
 struct InternalBindingInst : InternalBindingDesc {
-    gfx::Buffer* buffer{nullptr};
+    IntrusivePtr<gfx::Buffer> buffer;
     gfx::Sampler* sampler{nullptr};
-    gfx::Texture* texture{nullptr};
+    IntrusivePtr<gfx::Texture> texture;
 };
 
 // The abstract base of the classic flow/stage pipelines (an asset). It owns what the flows

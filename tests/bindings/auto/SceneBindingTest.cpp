@@ -495,15 +495,15 @@ TEST_F(SceneBindingTest, RenderSceneStartsEmptyAndListsWhatItHolds) {
 
 // A camera holds its window by plain pointer and draws into it every frame: the window set from
 // a script stays alive while it is the camera's.
-TEST_F(SceneBindingTest, ACameraKeepsTheWindowItIsGiven) {
-    run("var c = new jsb.Camera(null);"
-        "var ref = (() => { const w = new jsb.RenderWindow(); c.window = w;"
-        "    return new WeakRef(w); })();");
+// The window holds its cameras, so a camera names its window weakly: it reads the window while
+// anything holds it, and null once it has gone, never freed memory.
+TEST_F(SceneBindingTest, ACameraNamesItsWindowUntilTheWindowGoes) {
+    run("var c = new jsb.Camera(null); var w = new jsb.RenderWindow(); c.window = w;");
     collectGarbage();
-    EXPECT_EQ(json("return [ref.deref() !== undefined, c.window === ref.deref()];"), "[true,true]");
-    run("c.window = null;");
+    EXPECT_EQ(json("return c.window === w;"), "true");
+    run("w = null;");
     collectGarbage();
-    EXPECT_EQ(json("return [ref.deref(), c.window];"), "[null,null]");
+    EXPECT_EQ(json("return c.window;"), "null");
 }
 
 TEST_F(SceneBindingTest, UnsettingTheMainLightPromotesTheLastDirectionalLight) {

@@ -59,7 +59,8 @@ void appendColorTexture(const ResourceGraph& resourceGraph, uint32_t v,
         if (window.swapchain) {
             textures.push_back(window.swapchain->getColorTexture());
         } else {
-            const auto* renderWindow = static_cast<const scene::RenderWindow*>(window.renderWindow);
+            const auto* renderWindow =
+                static_cast<const scene::RenderWindow*>(window.renderWindow.get());
             textures.push_back(renderWindow->getFramebuffer()->getColorTextures().at(0));
         }
         return;

@@ -20,6 +20,7 @@
 #include "kestrel/renderer/pipeline/shadow/CSMLayers.h"
 #include "kestrel/scene/Camera.h"
 #include "kestrel/scene/Light.h"
+#include "kestrel/scene/Model.h"
 #include "kestrel/scene/RenderScene.h"
 #include "kestrel/scene/Shadows.h"
 
@@ -87,6 +88,8 @@ retiredManagers() {
 } // namespace
 
 NativePipeline::~NativePipeline() { retiredManagers().erase(this); }
+
+void NativePipeline::setProfiler(scene::Model* value) { profiler = value; }
 
 bool NativePipeline::activate(gfx::Swapchain* swapchain) {
     KS_CHECK_MAIN_THREAD("NativePipeline::activate");

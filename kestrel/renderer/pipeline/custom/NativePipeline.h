@@ -51,8 +51,8 @@ public:
         return pipelineSceneData.get();
     }
     const std::string& getConstantMacros() const override { return constantMacros; }
-    scene::Model* getProfiler() const override { return profiler; }
-    void setProfiler(scene::Model* value) override { profiler = value; }
+    scene::Model* getProfiler() const override { return profiler.get(); }
+    void setProfiler(scene::Model* value) override;
     pipeline::GeometryRenderer* getGeometryRenderer() const override { return nullptr; }
     float getShadingScale() const override;
     void setShadingScale(float scale) override;
@@ -189,7 +189,7 @@ private:
 
 public:
     NativeProgramLibrary* programLibrary{nullptr}; // not owned
-    scene::Model* profiler{nullptr};               // not owned
+    IntrusivePtr<scene::Model> profiler;           // drawn every frame: held while set
     IntrusivePtr<pipeline::PipelineSceneData> pipelineSceneData;
     PipelineContext context;
     ResourceGraph resourceGraph;

@@ -1496,7 +1496,7 @@ struct FramebufferTarget { // tag 6
 };
 struct WindowTarget { // tag 7
     gfx::Swapchain* swapchain{nullptr};
-    RefCounted* renderWindow{nullptr};
+    IntrusivePtr<RefCounted> renderWindow; // held: its framebuffer is drawn into at the frame
     uint64_t value{0};
     int32_t generation{-1};
     bool depthStencil{false};

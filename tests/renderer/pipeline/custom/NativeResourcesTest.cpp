@@ -2,6 +2,7 @@
 #include "kestrel/renderer/pipeline/custom/LayoutGraphTypes.h"
 #include "kestrel/renderer/pipeline/custom/NativePipeline.h"
 #include "kestrel/renderer/pipeline/custom/NativeProgramLibrary.h"
+#include "kestrel/scene/Model.h"
 
 #include "kestrel/renderer/gfx-base/GFXBuffer.h"
 #include "kestrel/renderer/gfx-base/GFXDescriptorSetLayout.h"
@@ -167,6 +168,16 @@ TEST(ResourceConversions, TextureTypeAndDimension) {
 }
 
 // What each add writes into a new vertex.
+// The profiler model is drawn every frame: the pipeline holds it while it is set.
+TEST_F(NativeResourcesTest, ThePipelineHoldsItsProfilerModel) {
+    ks::IntrusivePtr<ks::scene::Model> model = new ks::scene::Model();
+    pipe->setProfiler(model);
+    EXPECT_EQ(pipe->getProfiler(), model.get());
+    EXPECT_EQ(model->getRefCount(), 2);
+    pipe->setProfiler(nullptr);
+    EXPECT_EQ(model->getRefCount(), 1);
+}
+
 TEST_F(NativeResourcesTest, NewVertexTable) {
     struct Case {
         const char* name;
