@@ -22,6 +22,7 @@ import argparse
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -287,6 +288,17 @@ def judge(cases, verdicts, known_open, no_maker, strict=True, errors=None):
     return rows, problems, logged
 
 
+def stage_bundle(bundle, folder):
+    """The bundle as the game runs it: its own files, and the template's script adapter where
+    it has none of its own (every game carries one; the sweep's is the template's)."""
+    staged = os.path.join(folder, "bundle")
+    shutil.copytree(bundle, staged)
+    adapter = os.path.join(staged, "jsb-adapter")
+    if not os.path.isdir(adapter):
+        shutil.copytree(os.path.join(ROOT, "samples", "template", "jsb-adapter"), adapter)
+    return staged
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("game", help="the kestrel-game program")
@@ -314,8 +326,9 @@ def main(argv):
         known_open = {k: v for k, v in known_open.items() if k in wanted}
         no_maker = {}
 
-    verdicts, notes, errors = sweep(options.game, options.bundle, cases, options.jobs,
-                                    options.timeout, options.alone)
+    with tempfile.TemporaryDirectory(prefix="ks-handover-bundle-") as staged:
+        verdicts, notes, errors = sweep(options.game, stage_bundle(options.bundle, staged), cases,
+                                        options.jobs, options.timeout, options.alone)
     rows, problems, logged = judge(cases, verdicts, known_open, no_maker,
                                    sanitized(options.game), errors)
     if options.only:
