@@ -71,6 +71,7 @@ protected:
         meshBuffer.destroy();
         nodes.clear();
         top = nullptr;
+        ownedInfos.clear(); // they hold their materials, whose passes go before the device
         materials.clear();
         effects.clear();
         kstest::RenderCoreTest::TearDown();

@@ -52,6 +52,7 @@ protected:
         proxy.reset();
         entity = nullptr;
         node = nullptr;
+        drawInfos.clear(); // they hold the material, whose passes go before the device
         material = nullptr;
         effect = nullptr;
         kstest::RenderCoreTest::TearDown();
