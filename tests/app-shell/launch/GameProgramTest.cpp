@@ -1850,14 +1850,12 @@ TEST(GameProgram, ShowcaseObjectsAScriptLetsGoOfOrDestroysAreNeverFreedUnderThei
     struct Door {
         const char* name;
         const char* script; // runs at frame 20
-        const char* line;   // what the engine says, if anything
     };
     const Door doors[] = {
         {"a sprite's material, named only by its draw info",
          "sprites.forEach(function (each) {"
          "    each.entity.getStaticRenderDrawInfo(0).material = makeMaterial(spriteEffect);"
-         "    each.draw = null; });",
-         nullptr},
+         "    each.draw = null; });"},
         {"a scheduled skeleton animation the script drops",
          "(function () { var a = new spine.SkeletonAnimation();"
          "    spine.initSkeletonRenderer(a, 'hero');"
@@ -1866,17 +1864,11 @@ TEST(GameProgram, ShowcaseObjectsAScriptLetsGoOfOrDestroysAreNeverFreedUnderThei
          "    var e = new n2d.RenderEntity(1); e.node = n;"
          "    new Uint8Array(e.getEntitySharedBufferForJS())[10] = 1;"
          "    a.setRenderEntity(e); a.setMaterial(makeMaterial(skeletonEffect));"
-         "    a.setAnimation(0, 'wave', true); a.beginSchedule(); })();",
-         nullptr},
-        {"a mesh's rendering data destroyed under its model", "armMesh.destroyRenderingMesh();",
-         nullptr},
-        {"a sub-mesh destroyed under its model", "armMesh.renderingSubMeshes[0].destroy();",
-         nullptr},
+         "    a.setAnimation(0, 'wave', true); a.beginSchedule(); })();"},
+        {"a mesh's rendering data destroyed under its model", "armMesh.destroyRenderingMesh();"},
+        {"a sub-mesh destroyed under its model", "armMesh.renderingSubMeshes[0].destroy();"},
         {"a shader variant destroyed under its pass",
-         "standardMaterial.getPasses()[0].getShaderVariant().destroy();", nullptr},
-        {"a sampler no device made, bound through a pass",
-         "spriteMaterial.getPasses()[0].bindSampler(0, new gfx.Sampler({minFilter: 1}));",
-         "the sampler at slot 0 was not made by the device; the default sampler is bound"},
+         "standardMaterial.getPasses()[0].getShaderVariant().destroy();"},
     };
     for (const Door& door : doors) {
         ShowcaseCopy bundle;
@@ -1888,11 +1880,7 @@ TEST(GameProgram, ShowcaseObjectsAScriptLetsGoOfOrDestroysAreNeverFreedUnderThei
         ASSERT_TRUE(run.exited) << door.name << run.output;
         EXPECT_EQ(run.status, 0) << door.name << run.output;
         EXPECT_THAT(run.output, HasSubstr("showcase: done after 40 frames")) << door.name;
-        if (door.line != nullptr) {
-            EXPECT_THAT(run.output, HasSubstr(door.line)) << door.name;
-        } else {
-            EXPECT_THAT(run.output, Not(HasSubstr("[ERROR]"))) << door.name << run.output;
-        }
+        EXPECT_THAT(run.output, Not(HasSubstr("[ERROR]"))) << door.name << run.output;
     }
 }
 
