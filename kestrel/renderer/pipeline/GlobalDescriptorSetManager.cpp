@@ -36,10 +36,10 @@ gfx::SamplerInfo samplerInfo(gfx::Filter filter) {
     return info;
 }
 
-template <typename T>
-T* findPending(const std::unordered_map<uint32_t, T*>& pending, uint32_t binding) {
+template <typename Held>
+auto findPending(const std::unordered_map<uint32_t, Held>& pending, uint32_t binding) {
     const auto it = pending.find(binding);
-    return it == pending.end() ? nullptr : it->second;
+    return it == pending.end() ? nullptr : &*it->second;
 }
 
 void place(DescriptorSetLayoutInfos& infos, const BuiltinBlock& block) {

@@ -102,9 +102,10 @@ private:
     };
     std::unordered_map<const scene::Light*, PerLightSet> _perLightSets;
     // Binds asked for while no global set exists yet.
-    std::unordered_map<uint32_t, gfx::Buffer*> _pendingBuffers;   // not owned
-    std::unordered_map<uint32_t, gfx::Texture*> _pendingTextures; // not owned
-    std::unordered_map<uint32_t, gfx::Sampler*> _pendingSamplers; // not owned
+    // Held until the sets take them (samplers, not counted, are their owners').
+    std::unordered_map<uint32_t, IntrusivePtr<gfx::Buffer>> _pendingBuffers;
+    std::unordered_map<uint32_t, IntrusivePtr<gfx::Texture>> _pendingTextures;
+    std::unordered_map<uint32_t, gfx::Sampler*> _pendingSamplers;
 };
 
 } // namespace ks::pipeline

@@ -65,6 +65,15 @@ void ReflectionProbeStage::render(scene::Camera* camera) {
     ubo->updateCameraBlock(camera);
 }
 
+void ReflectionProbeStage::setFramebuffer(gfx::Framebuffer* framebuffer) {
+    _framebuffer = framebuffer;
+}
+
+void ReflectionProbeStage::setUsage(gfx::Framebuffer* framebuffer, scene::ReflectionProbe* probe) {
+    _framebuffer = framebuffer;
+    _probe = probe;
+}
+
 void ReflectionProbeStage::destroy() {
     _framebuffer = nullptr;
     _probe = nullptr;

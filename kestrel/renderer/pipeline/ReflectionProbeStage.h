@@ -33,11 +33,8 @@ public:
     void destroy() override;
     void render(scene::Camera* camera) override;
 
-    void setFramebuffer(gfx::Framebuffer* framebuffer) { _framebuffer = framebuffer; }
-    void setUsage(gfx::Framebuffer* framebuffer, scene::ReflectionProbe* probe) {
-        _framebuffer = framebuffer;
-        _probe = probe;
-    }
+    void setFramebuffer(gfx::Framebuffer* framebuffer);
+    void setUsage(gfx::Framebuffer* framebuffer, scene::ReflectionProbe* probe);
 
     gfx::Framebuffer* getFramebuffer() const { return _framebuffer; }
     scene::ReflectionProbe* getProbe() const { return _probe; }
@@ -46,8 +43,8 @@ public:
 
 private:
     gfx::Rect _renderArea;
-    gfx::Framebuffer* _framebuffer{nullptr}; // the probe's render texture holds it
-    scene::ReflectionProbe* _probe{nullptr}; // not owned
+    IntrusivePtr<gfx::Framebuffer> _framebuffer; // held while named
+    scene::ReflectionProbe* _probe{nullptr};     // not owned
     std::unique_ptr<ReflectionProbeQueue> _probeRenderQueue;
 };
 

@@ -66,9 +66,11 @@ void ShadowStage::activate(RenderPipeline* pipeline, RenderFlow* flow) {
 void ShadowStage::setUsage(gfx::DescriptorSet* globalSet, const scene::Light* light,
                            uint32_t level) {
     _globalDescriptorSet = globalSet;
-    _light = light;
+    _light = const_cast<scene::Light*>(light); // held, never written
     _level = level;
 }
+
+void ShadowStage::setFramebuffer(gfx::Framebuffer* framebuffer) { _framebuffer = framebuffer; }
 
 void ShadowStage::render(scene::Camera* camera) {
     if (!_light || !_framebuffer || !_pipeline || !_additiveShadowQueue) return;
@@ -85,7 +87,7 @@ void ShadowStage::render(scene::Camera* camera) {
     const float sy = size.y;
     _renderArea = {0, 0, static_cast<uint32_t>(sx), static_cast<uint32_t>(sy)};
     if (_light->getType() == scene::LightType::DIRECTIONAL) {
-        const auto* light = static_cast<const scene::DirectionalLight*>(_light);
+        const auto* light = static_cast<const scene::DirectionalLight*>(_light.get());
         const bool wholeMap = light->isShadowFixedArea() || light->getCSMLevel() == 1 ||
                               !sceneData->getCSMSupported();
         if (!wholeMap) {

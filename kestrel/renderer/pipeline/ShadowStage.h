@@ -36,7 +36,7 @@ public:
     void render(scene::Camera* camera) override;
 
     void setUsage(gfx::DescriptorSet* globalSet, const scene::Light* light, uint32_t level);
-    void setFramebuffer(gfx::Framebuffer* framebuffer) { _framebuffer = framebuffer; }
+    void setFramebuffer(gfx::Framebuffer* framebuffer);
     // Clears the current map once over the camera's viewport; again only after a render drew
     // into it. The cleared state is kept per map: one stage serves every spot light, and a
     // single flag would leave all but the first light's map uncleared.
@@ -54,9 +54,10 @@ public:
 private:
     std::unordered_set<const gfx::Framebuffer*> _clearedMaps;
     uint32_t _level{0};
-    gfx::DescriptorSet* _globalDescriptorSet{nullptr}; // not owned
-    const scene::Light* _light{nullptr};               // not owned
-    gfx::Framebuffer* _framebuffer{nullptr};           // the scene data holds it
+    // Held while the stage names them: a script may hand over what nothing else holds.
+    IntrusivePtr<gfx::DescriptorSet> _globalDescriptorSet;
+    IntrusivePtr<scene::Light> _light;
+    IntrusivePtr<gfx::Framebuffer> _framebuffer;
     std::unique_ptr<ShadowCasterQueue> _additiveShadowQueue;
     gfx::Rect _renderArea;
 };
