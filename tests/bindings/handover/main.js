@@ -177,16 +177,22 @@
 
     var world = new jsb.Scene('world');
     var renderScene = world.getRenderScene();
-    var eye = new jsb.Node('eye');
-    world.addChild(eye);
-    eye.setPositionInternal(0, 0, 6, false);
-    var camera = root.createCamera();
-    camera.initialize({name: 'main', node: eye, window: root.mainWindow, projection: 1,
-                       priority: 0});
-    camera.clearFlag = 7;
-    camera.visibility = WORLD_LAYER;
-    camera.attachToScene(renderScene);
-    camera.enabled = true;
+    // A camera on a node of its own, `z` units back, drawing the layers it sees.
+    function addCamera(name, z, projection, priority, clearFlag, visibility) {
+        var eye = new jsb.Node(name + '-eye');
+        world.addChild(eye);
+        eye.setPositionInternal(0, 0, z, false);
+        var made = root.createCamera();
+        made.initialize({name: name, node: eye, window: root.mainWindow,
+                         projection: projection, priority: priority});
+        if (projection === 0) made.orthoHeight = root.mainWindow.height / 2;
+        made.clearFlag = clearFlag;
+        made.visibility = visibility;
+        made.attachToScene(renderScene);
+        made.enabled = true;
+        return made;
+    }
+    var camera = addCamera('main', 6, 1, 0, 7, WORLD_LAYER);
     var sunNode = new jsb.Node('sun');
     world.addChild(sunNode);
     var sun = new jsb.DirectionalLight();
@@ -213,17 +219,7 @@
     var envModel = makeModel(jsb.Model, 'box');
     renderScene.addModel(envModel);
 
-    var uiEye = new jsb.Node('ui-eye');
-    world.addChild(uiEye);
-    uiEye.setPositionInternal(0, 0, 1000, false);
-    var uiCamera = root.createCamera();
-    uiCamera.initialize({name: 'ui', node: uiEye, window: root.mainWindow, projection: 0,
-                         priority: 1});
-    uiCamera.orthoHeight = root.mainWindow.height / 2;
-    uiCamera.clearFlag = 6;
-    uiCamera.visibility = UI_LAYER;
-    uiCamera.attachToScene(renderScene);
-    uiCamera.enabled = true;
+    addCamera('ui', 1000, 0, 1, 6, UI_LAYER);
     var batcher = root.getBatcher2D();
     var spriteMaterial = makeMaterial(spriteEffect);
     var FLOATS = 9; // a 2D vertex: position, uv, colour
