@@ -9,6 +9,7 @@
 #include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
 #include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
+#include "kestrel/renderer/gfx-base/GFXSampler.h"
 #include "kestrel/renderer/gfx-base/GFXTexture.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Model.h"
@@ -43,9 +44,24 @@ struct RenderDrawInfo::Cold {
     IntrusivePtr<gfx::InputAssembler> ia;
     IntrusivePtr<gfx::Buffer> vb;
     IntrusivePtr<gfx::Buffer> ib;
+    WeakLink<gfx::Sampler> givenSampler; // set when it is not the one drawn with
 };
 
 RenderDrawInfo::RenderDrawInfo() = default;
+
+gfx::Sampler* RenderDrawInfo::getGivenSampler() const {
+    gfx::Sampler* given = _cold ? _cold->givenSampler.get() : nullptr;
+    return given != nullptr ? given : _sampler;
+}
+
+void RenderDrawInfo::setSampler(gfx::Sampler* sampler) {
+    _sampler = gfx::deviceSamplerFor(sampler);
+    if (sampler != _sampler) {
+        cold().givenSampler = sampler;
+    } else if (_cold) {
+        _cold->givenSampler.reset();
+    }
+}
 
 RenderDrawInfo::~RenderDrawInfo() {
     destroy();
@@ -81,6 +97,7 @@ void RenderDrawInfo::resetDrawInfo() {
     _slot = nullptr, _slotBytes = 0, _slotKind = DrawInfoKind::GEOMETRY;
     if (_cold) {
         Cold& c = *_cold;
+        c.givenSampler.reset();
         c.vDataBuffer = nullptr, c.vDataLength = 0;
         c.vbKeep.reset(), c.ibKeep.reset(), c.vDataKeep.reset(), c.iDataKeep.reset();
         c.slotKeep.reset();

@@ -138,8 +138,12 @@ public:
     void setMaterial(Material* material);
     gfx::Texture* getTexture() const { return _texture.get(); }
     void setTexture(gfx::Texture* texture);
+    // What the batcher draws with: the device's own sampler of the record set (a script's own
+    // sampler goes with its script object).
     gfx::Sampler* getSampler() const { return _sampler; }
-    void setSampler(gfx::Sampler* sampler) { _sampler = sampler; }
+    // The sampler last set while it lives, else the one drawn with.
+    gfx::Sampler* getGivenSampler() const;
+    void setSampler(gfx::Sampler* sampler);
     UIMeshBuffer* getMeshBuffer() const { return _meshBuffer; }
     // `holder` shares the buffer's ownership (a script-made buffer's): the draw info holds the
     // buffer while it names it. Without one the buffer is its maker's (the batcher's own).

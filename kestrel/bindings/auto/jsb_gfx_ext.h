@@ -54,9 +54,6 @@ bool js_ks_gfx_FormatInfo_name_set(se::State& s);
 // data given, the owned swapchains and query pools, window handles, and the device's caches.
 namespace gfx_ext {
 
-// Every sampler bound in the set, for its script object to keep (samplers are not counted).
-kit::Kept boundSamplers(const ks::gfx::DescriptorSet* set);
-
 bool js_ks_gfx_BufferBarrier_getInfo(se::State& s);
 bool js_ks_gfx_CommandBuffer_beginRenderPass__SWIG_0(se::State& s);
 bool js_ks_gfx_CommandBuffer_beginRenderPass__SWIG_1(se::State& s);

@@ -241,20 +241,6 @@ bool countForm(se::State& s, const char* function, Call&& call) {
 
 namespace gfx_ext {
 
-kit::Kept boundSamplers(const DescriptorSet* set) {
-    kit::Kept kept;
-    const DescriptorSetLayout* layout = set->getLayout();
-    if (layout == nullptr) return kept;
-    for (const DescriptorSetLayoutBinding& binding : layout->getBindings()) {
-        // A set has no more slots than its layout has descriptors, whatever a binding claims.
-        const uint32_t count = std::min(binding.count, layout->getDescriptorCount());
-        for (uint32_t index = 0; index < count; ++index) {
-            kept.add(set->getSampler(binding.binding, index));
-        }
-    }
-    return kept;
-}
-
 // ---- CommandBuffer
 
 bool js_ks_gfx_CommandBuffer_copyTexture(se::State& s) {

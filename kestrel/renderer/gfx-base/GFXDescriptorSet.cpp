@@ -36,6 +36,7 @@ void DescriptorSet::initialize(const DescriptorSetInfo& info) {
     _buffers.assign(count, {});
     _textures.assign(count, {});
     _samplers.assign(count, {});
+    _givenSamplers.reset();
     doInit(info);
 }
 
@@ -45,6 +46,7 @@ void DescriptorSet::destroy() {
     _buffers.clear();
     _textures.clear();
     _samplers.clear();
+    _givenSamplers.reset();
     _heldLayout.reset();
 }
 
@@ -78,7 +80,15 @@ void DescriptorSet::bindSampler(uint32_t binding, Sampler* sampler, uint32_t ind
     const int64_t slot = slotOf(binding, index, _samplers.size());
     KS_FAIL_IF(slot < 0, , "Descriptor set %u: no sampler slot for binding %u index %u", _objectID,
                binding, index);
-    bindSlot(_samplers[static_cast<size_t>(slot)], sampler, _isDirty);
+    const auto at = static_cast<size_t>(slot);
+    // A script's own sampler goes with its script object, so the slot draws with the device's
+    // sampler of its record and only remembers the given one weakly.
+    Sampler* drawn = deviceSamplerFor(sampler);
+    bindSlot(_samplers[at], drawn, _isDirty);
+    if (sampler != drawn && _givenSamplers == nullptr) {
+        _givenSamplers = std::make_unique<WeakLink<Sampler>[]>(_samplers.size());
+    }
+    if (_givenSamplers != nullptr) _givenSamplers[at] = sampler != drawn ? sampler : nullptr;
 }
 
 bool DescriptorSet::bindBufferJSB(uint32_t binding, Buffer* buffer, uint32_t index) {
@@ -109,7 +119,10 @@ Texture* DescriptorSet::getTexture(uint32_t binding, uint32_t index) const {
 
 Sampler* DescriptorSet::getSampler(uint32_t binding, uint32_t index) const {
     const int64_t slot = slotOf(binding, index, _samplers.size());
-    return slot < 0 ? nullptr : _samplers[static_cast<size_t>(slot)].ptr;
+    if (slot < 0) return nullptr;
+    const auto at = static_cast<size_t>(slot);
+    Sampler* given = _givenSamplers != nullptr ? _givenSamplers[at].get() : nullptr;
+    return given != nullptr ? given : _samplers[at].ptr;
 }
 
 } // namespace ks::gfx

@@ -2,9 +2,11 @@
 
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/RefCounted.h"
+#include "kestrel/foundation/WeakLink.h"
 #include "kestrel/renderer/gfx-base/GFXObject.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace ks::gfx {
@@ -47,6 +49,8 @@ public:
 
     Buffer* getBuffer(uint32_t binding, uint32_t index) const;
     Texture* getTexture(uint32_t binding, uint32_t index) const;
+    // The sampler last bound, or the device's of the same record once a sampler that the device
+    // did not make has gone.
     Sampler* getSampler(uint32_t binding, uint32_t index) const;
     Buffer* getBuffer(uint32_t binding) const { return getBuffer(binding, 0); }
     Texture* getTexture(uint32_t binding) const { return getTexture(binding, 0); }
@@ -61,7 +65,8 @@ protected:
         uint32_t id{0}; // objectID at bind time, 0 for none
     };
     // A bound buffer or texture is held while bound: the backends read it at their update and
-    // at every draw, whoever else lets go. Samplers, which are not counted, are their owners'.
+    // at every draw, whoever else lets go. Samplers are not counted: a slot draws with the
+    // device's own sampler of the record it was given, which lives as long as the device.
     template <typename T>
     struct ObjectWithIdAndFlags : ObjectWithId<T> {
         AccessFlagBit flags{AccessFlagBit::NONE};
@@ -74,11 +79,14 @@ protected:
     DescriptorSetLayout* _layout{nullptr};
     std::vector<ObjectWithIdAndFlags<Buffer>> _buffers;
     std::vector<ObjectWithIdAndFlags<Texture>> _textures;
-    std::vector<ObjectWithId<Sampler>> _samplers;
+    std::vector<ObjectWithId<Sampler>> _samplers; // what the backends draw with
     bool _isDirty{false};
 
 private:
     IntrusivePtr<RefCounted> _heldLayout; // the layout, held until destroy
+    // Per sampler slot, the sampler given when the device did not make it, for getSampler;
+    // made on the first such bind, so sets bound only with the device's samplers pay nothing.
+    std::unique_ptr<WeakLink<Sampler>[]> _givenSamplers;
 };
 
 } // namespace ks::gfx

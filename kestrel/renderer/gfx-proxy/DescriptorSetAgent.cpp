@@ -44,13 +44,16 @@ void DescriptorSetAgent::bindBuffer(uint32_t binding, Buffer* buffer, uint32_t i
            });
 }
 
+// The render thread gets the sampler the slot draws with, the device's own: a script's sampler
+// may go with its script object before the render thread reads it.
 void DescriptorSetAgent::bindSampler(uint32_t binding, Sampler* sampler, uint32_t index) {
-    const bool accepted = slotOf(binding, index, _samplers.size()) >= 0;
+    const int64_t slot = slotOf(binding, index, _samplers.size());
     DescriptorSet::bindSampler(binding, sampler, index);
-    if (!accepted) return;
+    if (slot < 0) return;
     DescriptorSet* actor = writeActor();
+    Sampler* drawn = _samplers[static_cast<size_t>(slot)].ptr;
     record(agent::mainQueue(), "DescriptorSetBindSampler",
-           [actor, binding, sampler, index] { actor->bindSampler(binding, sampler, index); });
+           [actor, binding, drawn, index] { actor->bindSampler(binding, drawn, index); });
 }
 
 void DescriptorSetAgent::bindTexture(uint32_t binding, Texture* texture, uint32_t index,

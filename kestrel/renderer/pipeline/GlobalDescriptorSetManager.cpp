@@ -4,6 +4,7 @@
 #include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
 #include "kestrel/renderer/gfx-base/GFXDescriptorSetLayout.h"
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
+#include "kestrel/renderer/gfx-base/GFXSampler.h"
 #include "kestrel/renderer/gfx-base/GFXTexture.h"
 #include "kestrel/renderer/pipeline/Define.h"
 
@@ -152,7 +153,8 @@ void GlobalDSManager::bindBuffer(uint32_t binding, gfx::Buffer* buffer) {
 }
 
 void GlobalDSManager::bindSampler(uint32_t binding, gfx::Sampler* sampler) {
-    if (!_globalDescriptorSet) _pendingSamplers[binding] = sampler;
+    // Waits as the device's own sampler of the record: a script's own may go first.
+    if (!_globalDescriptorSet) _pendingSamplers[binding] = gfx::deviceSamplerFor(sampler);
     if (_globalDescriptorSet) _globalDescriptorSet->bindSampler(binding, sampler, 0);
     for (auto& [light, entry] : _perLightSets) {
         if (entry.set) entry.set->bindSampler(binding, sampler, 0);

@@ -102,7 +102,7 @@ private:
     };
     std::unordered_map<const scene::Light*, PerLightSet> _perLightSets;
     // Binds asked for while no global set exists yet.
-    // Held until the sets take them (samplers, not counted, are their owners').
+    // Held until the sets take them; samplers wait as the device's own of their record.
     std::unordered_map<uint32_t, IntrusivePtr<gfx::Buffer>> _pendingBuffers;
     std::unordered_map<uint32_t, IntrusivePtr<gfx::Texture>> _pendingTextures;
     std::unordered_map<uint32_t, gfx::Sampler*> _pendingSamplers;

@@ -306,8 +306,9 @@ TEST_P(GfxObjectBindingTest, ViewsKeepWhatTheyViewAlive) {
 // A native that names objects (a framebuffer its pass and textures, an input assembler its
 // buffers, a set its layout and what is bound in it, a pipeline its shader, layout and pass)
 // holds them: collecting every script object the script let go of deletes none of them, and
-// they read back through their holders. Samplers and queues, which the natives do not count, are
-// kept through their holders' script objects.
+// they read back through their holders. A set reads back a script's own sampler while it lives
+// and draws with the device's sampler of the same record, so the script's may go; the command
+// buffer's queue, which the natives do not count, is kept through its holder's script object.
 TEST_P(GfxObjectBindingTest, ObjectsKeepWhatTheyNameAlive) {
     run("(() => {"
         "  const rp = device.createRenderPass({colorAttachments: [{format: 35}]});"
@@ -328,16 +329,17 @@ TEST_P(GfxObjectBindingTest, ObjectsKeepWhatTheyNameAlive) {
         "  globalThis.ps = device.createPipelineState({shader: device.createShader({}), "
         "      pipelineLayout: pl, renderPass: rp});"
         "  globalThis.cb = device.createCommandBuffer({queue: queue, type: 1});"
+        "  globalThis.givenBack = ds.getSampler(1) === sampler;"
         "  globalThis.refs = [sampler, queue].map((o) => new WeakRef(o));"
         "  globalThis.alive = () => refs.map((r) => r.deref() !== undefined);"
         "})();");
     collectDeletingNothing();
-    EXPECT_EQ(json("return alive();"), "[true,true]");
+    EXPECT_EQ(json("return [givenBack, alive()];"), "[true,[false,true]]");
     EXPECT_EQ(json("return [fb.colorTextures[0].width, fb.renderPass === ps.renderPass, "
                    "ia.vertexBuffers[0].size, ia.indexBuffer.size, ds.layout === "
                    "pl.getSetLayouts()[0], ds.getBuffer(0, 1).size, ds.getTexture(1).width, "
-                   "ds.getSampler(1) === refs[0].deref(), cb.queue === refs[1].deref(), "
-                   "ps.shader !== null];"),
+                   "ds.getSampler(1) === device.getSampler({minFilter: 1}), "
+                   "cb.queue === refs[1].deref(), ps.shader !== null];"),
               "[4,true,64,12,true,16,2,true,true,true]");
 
     // A binding replaced, or an object made again from other records, lets go of what it named.
@@ -349,7 +351,7 @@ TEST_P(GfxObjectBindingTest, ObjectsKeepWhatTheyNameAlive) {
     EXPECT_EQ(count("Texture.delete"), 1U) << "the framebuffer's old texture";
     EXPECT_EQ(count("Buffer.delete"), 2U) << "the old index buffer and the unbound block";
     EXPECT_EQ(json("return [ia.vertexBuffers[0].size, ds.getTexture(1).width, alive()];"),
-              "[64,2,[true,true]]");
+              "[64,2,[false,true]]");
 
     // Once the holders go, everything they named goes with them.
     run("fb = ia = ds = pl = ps = cb = null;");

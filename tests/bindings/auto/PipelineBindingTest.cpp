@@ -6,6 +6,7 @@
 #include "kestrel/bindings/manual/jsb_pipeline_manual.h"
 #include "kestrel/renderer/gfx-base/GFXBuffer.h"
 #include "kestrel/renderer/gfx-base/GFXDescriptorSet.h"
+#include "kestrel/renderer/gfx-base/GFXSampler.h"
 #include "kestrel/renderer/pipeline/Define.h"
 #include "kestrel/renderer/pipeline/GlobalDescriptorSetManager.h"
 #include "kestrel/renderer/pipeline/ReflectionProbeStage.h"
@@ -28,6 +29,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The classic pipeline from scripts: records, the pipeline with its flows and stages, the
@@ -380,19 +382,23 @@ TEST_F(PipelineBindingTest, ShadowStageUsageTakesThreeOrFourArguments) {
     EXPECT_EQ(stage->getLevel(), 2U);
 }
 
-// The manager holds what a script binds by plain pointer until its sets take it (which hold it
-// so too): each binding keeps the script object it was last given.
-TEST_F(PipelineBindingTest, AManagerKeepsWhatAScriptBindsPerBinding) {
+// A sampler a script binds before the manager has sets waits as the device's own of its record,
+// so the script's own may go at once and the binding still holds.
+TEST_F(PipelineBindingTest, AManagerKeepsTheRecordOfWhatAScriptBindsPerBinding) {
     run("var m = new nr.GlobalDSManager();"
-        "var refs = (() => { const s = [0, 1, 2].map(() => new gfx.Sampler({minFilter: 1}));"
+        "var refs = (() => { const s = [1, 2, 1].map((f) => new gfx.Sampler({minFilter: f}));"
         "    m.bindSampler(0, s[0]); m.bindSampler(1, s[1]); m.bindSampler(0, s[2]);"
         "    return s.map((o) => new WeakRef(o)); })();"
         "var alive = () => refs.map((r) => r.deref() !== undefined);");
     collectGarbage();
-    EXPECT_EQ(json("return alive();"), "[false,true,true]");
-    run("m = null;");
-    collectGarbage();
     EXPECT_EQ(json("return alive();"), "[false,false,false]");
+    auto* manager = native<ks::pipeline::GlobalDSManager>("m");
+    for (const auto& [binding, filter] : {std::pair{0U, 1}, std::pair{1U, 2}}) {
+        const ks::gfx::Sampler* sampler = manager->getBoundSampler(binding);
+        ASSERT_NE(sampler, nullptr) << binding;
+        EXPECT_TRUE(sampler->isDeviceOwned()) << binding;
+        EXPECT_EQ(static_cast<int>(sampler->getInfo().minFilter), filter) << binding;
+    }
 }
 
 TEST_F(PipelineBindingTest, PipelineStatesComeOnlyFromObjectsOfTheirClasses) {

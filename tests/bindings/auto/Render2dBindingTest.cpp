@@ -527,6 +527,7 @@ TEST_F(Render2dBindingTest, WhatNativesPointAtOutlivesItsScriptReferences) {
 // A draw info and an entity hold what they are given by plain pointer, and the batcher reads it
 // every frame: each keeps the script object of what it was last given.
 TEST_F(Render2dBindingTest, DrawInfosAndEntitiesKeepWhatTheyPointAt) {
+    expose("dev", static_cast<ks::gfx::Device*>(device));
     run(R"(
         var d = new n2d.RenderDrawInfo();
         var e = new n2d.RenderEntity(1);
@@ -543,17 +544,20 @@ TEST_F(Render2dBindingTest, DrawInfosAndEntitiesKeepWhatTheyPointAt) {
         })();
         var alive = () => refs.map((r) => r.deref() !== undefined);)");
     collectGarbage();
-    // The draw info holds its material itself, whatever became of the script object; the
-    // sampler, which is not counted, and the entity's nodes are kept through their script
-    // objects.
+    // The draw info holds its material itself, whatever became of the script object, and
+    // draws with the device's sampler of the record set, so a script's own sampler may go; the
+    // entity's nodes are kept through their script objects.
     EXPECT_EQ(json("return [d.material instanceof jsb.Material, d.material.hash === hash, "
-                   "d.sampler === refs[0].deref(), e.renderTransform === refs[2].deref(), "
-                   "e.node === refs[3].deref()];"),
-              "[true,true,true,true,true]");
+                   "refs[0].deref() === undefined, "
+                   "d.sampler === dev.getSampler({minFilter: 1}), "
+                   "e.renderTransform === refs[2].deref(), e.node === refs[3].deref()];"),
+              "[true,true,true,true,true,true]");
+    run("var own = new gfx.Sampler({minFilter: 2}); d.sampler = own;");
+    EXPECT_EQ(json("return d.sampler === own;"), "true");
     run("d.sampler = null; e.renderTransform = null; e.node = null;");
     collectGarbage();
-    EXPECT_EQ(json("return [refs[0].deref(), refs[2].deref(), refs[3].deref()]"
-                   ".map((o) => o !== undefined);"),
+    EXPECT_EQ(json("return [d.sampler, refs[2].deref(), refs[3].deref()]"
+                   ".map((o) => o !== undefined && o !== null);"),
               "[false,false,false]");
 
     // A model or a node to walk in the draw info's slot is held while it is there.

@@ -1,6 +1,7 @@
 #include "AgentTestSupport.h"
 #include "kestrel/renderer/gfx-base/GFXDescriptorSetLayout.h"
 #include "kestrel/renderer/gfx-base/GFXFramebuffer.h"
+#include "kestrel/renderer/gfx-base/GFXSampler.h"
 #include "kestrel/renderer/gfx-base/GFXShader.h"
 #include "kestrel/renderer/gfx-proxy/BufferAgent.h"
 #include "kestrel/renderer/gfx-proxy/DescriptorSetAgent.h"
@@ -42,6 +43,30 @@ TEST_F(AgentTest, DescriptorSetRecordsUpdatesOnlyWhenDirty) {
     buffer->release();
     set->release();
     layout->release();
+}
+
+// The render thread may read a bound sampler after the main thread let go of it: a sampler the
+// device did not make reaches it as the device's own of the same record.
+TEST_F(AgentTest, AnOwnSamplerReachesTheRenderThreadAsTheDevicesOfItsRecord) {
+    DescriptorSetLayoutInfo layoutInfo;
+    DescriptorSetLayoutBinding binding;
+    binding.binding = 0;
+    binding.descriptorType = DescriptorType::SAMPLER_TEXTURE;
+    binding.count = 1;
+    layoutInfo.bindings.push_back(binding);
+    IntrusivePtr<DescriptorSetLayout> layout = device->createDescriptorSetLayout(layoutInfo);
+    IntrusivePtr<DescriptorSet> set = device->createDescriptorSet(DescriptorSetInfo{layout.get()});
+    SamplerInfo info;
+    info.magFilter = Filter::POINT;
+    auto own = std::make_unique<Sampler>(info);
+    set->bindSampler(0, own.get(), 0);
+    EXPECT_EQ(set->getSampler(0), own.get());
+    own.reset(); // before the render thread has run the bind
+    set->update();
+    sync();
+    Sampler* devices = device->getSampler(info);
+    EXPECT_EQ(set->getSampler(0), devices);
+    EXPECT_EQ(static_cast<DescriptorSetAgent*>(set.get())->getActor()->getSampler(0), devices);
 }
 
 TEST_F(AgentTest, DescriptionRecordsAreCopiedForTheRenderThread) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
 #include <string>
 
 #include "GfxTestSupport.h"
@@ -300,6 +301,39 @@ TEST_F(DescriptorSets, BindReplacesOnlyADifferentObject) {
     // Binding 1 owns slot 2 only; binding 3 owns slots 0 and 1.
     EXPECT_EQ(set->getTexture(3, 0), nullptr);
     EXPECT_EQ(set->getBuffer(1), nullptr);
+}
+
+// A sampler the device did not make (a script's own) is read back while it lives; the set draws
+// with the device's sampler of the same record, which is what it reads back once the own one
+// has gone.
+TEST_F(DescriptorSets, AnOwnSamplerIsReadBackWhileItLivesAndDrawnAsTheDevices) {
+    SamplerInfo info;
+    info.minFilter = Filter::POINT;
+    Sampler* devices = device->getSampler(info);
+    ASSERT_TRUE(devices->isDeviceOwned());
+    auto own = std::make_unique<Sampler>(info);
+    EXPECT_FALSE(own->isDeviceOwned());
+    EXPECT_EQ(deviceSamplerFor(own.get()), devices);
+    EXPECT_EQ(deviceSamplerFor(nullptr), nullptr);
+
+    set->bindSampler(1, own.get(), 0);
+    EXPECT_EQ(set->getSampler(1), own.get());
+    own.reset();
+    EXPECT_EQ(set->getSampler(1), devices);
+
+    // A device sampler bound over an own one is read back itself, and an own one of another
+    // record draws as that record's.
+    auto other = std::make_unique<Sampler>(SamplerInfo{});
+    set->bindSampler(1, other.get(), 0);
+    set->bindSampler(1, devices, 0);
+    other.reset();
+    EXPECT_EQ(set->getSampler(1), devices);
+    other = std::make_unique<Sampler>(SamplerInfo{});
+    set->bindSampler(1, other.get(), 0);
+    other.reset();
+    EXPECT_EQ(set->getSampler(1), device->getSampler(SamplerInfo{}));
+    set->bindSampler(1, nullptr, 0);
+    EXPECT_EQ(set->getSampler(1), nullptr);
 }
 
 TEST_F(DescriptorSets, RefusedBindsLeaveEverySlotUntouched) {

@@ -10,6 +10,7 @@
 #include "kestrel/foundation/math/Vec4.h"
 #include "kestrel/renderer/gfx-base/GFXBuffer.h"
 #include "kestrel/renderer/gfx-base/GFXDef-common.h"
+#include "kestrel/renderer/gfx-base/GFXSampler.h"
 #include "kestrel/renderer/gfx-base/GFXTexture.h"
 
 #include <algorithm>
@@ -274,15 +275,17 @@ void bindTextureByName(BindingData& data, const LayoutGraph& lg, std::string_vie
 void bindSamplerByName(BindingData& data, const LayoutGraph& lg, std::string_view name,
                        gfx::Sampler* sampler) {
     uint32_t id = 0;
-    if (findDescriptorID(lg, name, id)) data.samplers[id] = sampler;
+    if (findDescriptorID(lg, name, id)) bindSamplerByID(data, id, sampler);
 }
 
 void bindTextureByID(BindingData& data, uint32_t id, gfx::Texture* texture) {
     data.textures[id] = texture;
 }
 
+// The graph keeps the device's own sampler of the record: a script's own may go with its
+// script object before the frame binds it.
 void bindSamplerByID(BindingData& data, uint32_t id, gfx::Sampler* sampler) {
-    data.samplers[id] = sampler;
+    data.samplers[id] = gfx::deviceSamplerFor(sampler);
 }
 
 } // namespace ks::render
