@@ -187,12 +187,6 @@ bool beginPass(se::State& s, const char* function, RenderPass* renderPass, Frame
     kit::self<CommandBuffer>(s)->beginRenderPass(
         renderPass, framebuffer, area, colors.empty() ? nullptr : colors.data(), depth, stencil,
         secondaries.empty() ? nullptr : secondaries.data(), sizeOf(secondaries));
-    // The backends hold the pass and its targets by plain pointer while it records.
-    kit::Kept kept;
-    kept.add(renderPass);
-    kept.add(framebuffer);
-    kept.add(secondaries);
-    kept.into(s.thisObject(), "renderPass");
     return true;
 }
 
@@ -301,9 +295,6 @@ bool js_ks_gfx_CommandBuffer_bindDescriptorSet__SWIG_0(se::State& s) {
     if (count > 0) std::memcpy(offsets.data(), data.data, count * sizeof(uint32_t));
     kit::self<CommandBuffer>(s)->bindDescriptorSet(set, descriptorSet.value, count,
                                                    offsets.empty() ? nullptr : offsets.data());
-    kit::Kept kept; // held by plain pointer until the set is bound again, as the generated forms
-    kept.add(descriptorSet.value);
-    kept.into(s.thisObject(), "descriptorSet", set);
     return true;
 }
 

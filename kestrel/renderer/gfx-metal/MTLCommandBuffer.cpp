@@ -64,6 +64,15 @@ KSMTLCommandBuffer::KSMTLCommandBuffer() { _typedID = generateObjectID<KSMTLComm
 
 KSMTLCommandBuffer::~KSMTLCommandBuffer() { destroy(); }
 
+namespace {
+
+// An object nobody counts is its owner's, who deletes it outright: a hold would free it.
+void hold(IntrusivePtr<RefCounted>& slot, RefCounted* object) {
+    slot = object != nullptr && object->getRefCount() > 0 ? object : nullptr;
+}
+
+} // namespace
+
 // ---- life cycle -------------------------------------------------------------------------------
 
 void KSMTLCommandBuffer::doInit(const CommandBufferInfo& /*info*/) {
@@ -71,6 +80,7 @@ void KSMTLCommandBuffer::doInit(const CommandBufferInfo& /*info*/) {
     const size_t sets =
         _device != nullptr ? _device->bindingMappingInfo().setIndices.size() : size_t{1};
     _boundDescriptorSets.assign(sets, nullptr);
+    _heldDescriptorSets.assign(sets, nullptr);
     _dynamicOffsets.assign(sets, {});
     _indirectDrawSupported = _device != nullptr && _device->isIndirectDrawSupported();
     _gpuCommandBufferObj = std::make_unique<KSMTLGPUCommandBufferObject>();
@@ -94,6 +104,8 @@ void KSMTLCommandBuffer::doDestroy() {
     }
     _commandBufferBegan = false;
     _boundDescriptorSets.clear();
+    _heldDescriptorSets.clear();
+    _held = {};
     _dynamicOffsets.clear();
     _firstDirtyDescriptorSet = NO_DIRTY_SET;
     _indirectDrawSupported = false;
@@ -128,6 +140,7 @@ void KSMTLCommandBuffer::afterCommit() {
         _gpuCommandBufferObj->pipelineState = nullptr;
         _gpuCommandBufferObj->mtlCommandBuffer = nullptr;
     }
+    _held = {};
     takeFrameSlot();
 }
 
@@ -161,6 +174,7 @@ void KSMTLCommandBuffer::begin(RenderPass* /*renderPass*/, uint32_t /*subpass*/,
     _numInstances = 0;
     _numTris = 0;
     std::fill(_boundDescriptorSets.begin(), _boundDescriptorSets.end(), nullptr);
+    for (auto& held : _heldDescriptorSets) held.reset();
     for (auto& offsets : _dynamicOffsets) offsets.clear();
     _firstDirtyDescriptorSet = NO_DIRTY_SET;
     _commandBufferBegan = true;
@@ -187,6 +201,8 @@ void KSMTLCommandBuffer::beginRenderPass(RenderPass* renderPass, Framebuffer* fb
         , "KSMTLCommandBuffer::beginRenderPass: no render pass or framebuffer");
     _gpuCommandBufferObj->renderPass = pass;
     _gpuCommandBufferObj->framebuffer = framebuffer;
+    hold(_held.renderPass, pass);
+    hold(_held.framebuffer, framebuffer);
     mtl::RenderPassDescriptor& desc = *pass->getMTLRenderPassDescriptor();
     const std::vector<Texture*>& colorTextures = framebuffer->getColorTextures();
     const std::vector<ColorAttachment>& attachments = pass->getColorAttachments();
@@ -418,6 +434,7 @@ void KSMTLCommandBuffer::bindPipelineState(PipelineState* pso) {
         }
     }
     _gpuCommandBufferObj->pipelineState = pipeline;
+    hold(_held.pipelineState, pipeline);
 }
 
 void KSMTLCommandBuffer::bindDescriptorSet(uint32_t set, DescriptorSet* descriptorSet,
@@ -434,6 +451,7 @@ void KSMTLCommandBuffer::bindDescriptorSet(uint32_t set, DescriptorSet* descript
     KSMTLGPUDescriptorSet* gpuSet = mtlSet != nullptr ? mtlSet->gpuDescriptorSet() : nullptr;
     if (gpuSet != _boundDescriptorSets[set]) {
         _boundDescriptorSets[set] = gpuSet;
+        hold(_heldDescriptorSets[set], mtlSet);
         _firstDirtyDescriptorSet = std::min(_firstDirtyDescriptorSet, set);
     }
 }
@@ -441,6 +459,7 @@ void KSMTLCommandBuffer::bindDescriptorSet(uint32_t set, DescriptorSet* descript
 void KSMTLCommandBuffer::bindInputAssembler(InputAssembler* ia) {
     if (ia != nullptr && _gpuCommandBufferObj != nullptr) {
         _gpuCommandBufferObj->inputAssembler = static_cast<KSMTLInputAssembler*>(ia);
+        hold(_held.inputAssembler, ia);
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/renderer/gfx-base/GFXCommandBuffer.h"
 #include "kestrel/renderer/gfx-metal/MTLCommandEncoder.h"
 #include "platform-shims/metal/MTLTypes.h"
@@ -119,6 +120,16 @@ private:
     static bool indicesInside(const Buffer* indexBuffer, uint32_t firstIndex, uint32_t indexCount);
 
     std::vector<KSMTLGPUDescriptorSet*> _boundDescriptorSets;
+    // What the stream names is held until replaced, the next begin or the commit: a script may
+    // let go of any of it between its bind and the draw that reads it.
+    struct Held {
+        IntrusivePtr<RefCounted> renderPass;
+        IntrusivePtr<RefCounted> framebuffer;
+        IntrusivePtr<RefCounted> inputAssembler;
+        IntrusivePtr<RefCounted> pipelineState;
+    };
+    Held _held;
+    std::vector<IntrusivePtr<RefCounted>> _heldDescriptorSets;
     std::vector<std::vector<uint32_t>> _dynamicOffsets;
     uint32_t _firstDirtyDescriptorSet{0xFFFFFFFFU};
     bool _indirectDrawSupported{false};

@@ -235,10 +235,26 @@ void CommandBufferAgent::initMessageQueue() {
     if (device != nullptr && device->isMultithreaded()) _messageQueue->setImmediateMode(false);
 }
 
+inline void CommandBufferAgent::name(const MessageQueue* queue, const RefCounted* object) {
+    // An object nobody counts is its owner's, who deletes it outright: a hold would free it.
+    if (object == nullptr || object->getRefCount() == 0 || queue->isImmediateMode()) return;
+    if (!_named.empty() && _named.back() == object) return;
+    const_cast<RefCounted*>(object)->addRef();
+    _named.push_back(object);
+}
+
+void CommandBufferAgent::letGoOfNamed() {
+    std::vector<const RefCounted*> named;
+    named.swap(_named);
+    _named.reserve(named.size());
+    for (const RefCounted* object : named) const_cast<RefCounted*>(object)->release();
+}
+
 void CommandBufferAgent::destroyMessageQueue() {
     // Every flush that names this buffer has run once the main queue has caught up.
     if (MessageQueue* mainQueue = agent::mainQueue()) mainQueue->kickAndWait();
     _messageQueue.reset();
+    letGoOfNamed(); // the commands not flushed went with the queue
     if (DeviceAgent* device = DeviceAgent::getInstance()) {
         device->_commandBufferAgents.erase(this);
     }
@@ -302,6 +318,8 @@ void CommandBufferAgent::begin(RenderPass* renderPass, uint32_t subpass, Framebu
     CommandBuffer* actor = commandActor();
     RenderPass* renderPassActor = actorOf<RenderPassAgent>(renderPass);
     Framebuffer* framebufferActor = actorOf<FramebufferAgent>(frameBuffer);
+    name(queue, renderPass);
+    name(queue, frameBuffer);
     record(queue, "CommandBufferBegin", [actor, renderPassActor, subpass, framebufferActor] {
         actor->begin(renderPassActor, subpass, framebufferActor);
     });
@@ -331,10 +349,13 @@ void CommandBufferAgent::beginRenderPass(RenderPass* renderPass, Framebuffer* fb
         queue, secondaryCBCount, "CommandBufferAgent::beginRenderPass");
     for (uint32_t i = 0; i < secondaryCBCount; ++i) {
         secondaries[i] = actorOf<CommandBufferAgent>(secondaryCBs[i]);
+        name(queue, secondaryCBs[i]);
     }
     CommandBuffer* actor = commandActor();
     RenderPass* renderPassActor = actorOf<RenderPassAgent>(renderPass);
     Framebuffer* framebufferActor = actorOf<FramebufferAgent>(fbo);
+    name(queue, renderPass);
+    name(queue, fbo);
     record(queue, "CommandBufferBeginRenderPass",
            [actor, renderPassActor, framebufferActor, renderArea, colorCopy, depth, stencil,
             secondaries, secondaryCBCount] {
@@ -348,6 +369,7 @@ void CommandBufferAgent::beginRenderPass(RenderPass* renderPass, Framebuffer* fb
     if (queue == nullptr) return;
     KS_FAIL_IF(pso == nullptr, , "CommandBufferAgent::bindPipelineState refused: no pipeline");
     PipelineState* psoActor = actorOf<PipelineStateAgent>(pso);
+    name(queue, pso);
     TargetRecorder::record<"CommandBufferBindPipelineState">(*this, queue, BindPipeline{psoActor});
 }
 
@@ -375,6 +397,7 @@ void CommandBufferAgent::beginRenderPass(RenderPass* renderPass, Framebuffer* fb
     }
     const BindSet bind(actorOf<DescriptorSetAgent>(descriptorSet), set, dynamicOffsetCount,
                        offsets);
+    name(queue, descriptorSet);
     TargetRecorder::record<"CommandBufferBindDescriptorSet">(*this, queue, bind);
 }
 
@@ -383,6 +406,7 @@ void CommandBufferAgent::beginRenderPass(RenderPass* renderPass, Framebuffer* fb
     if (queue == nullptr) return;
     KS_FAIL_IF(ia == nullptr, , "CommandBufferAgent::bindInputAssembler refused: no assembler");
     InputAssembler* iaActor = actorOf<InputAssemblerAgent>(ia);
+    name(queue, ia);
     TargetRecorder::record<"CommandBufferBindInputAssembler">(*this, queue, BindAssembler{iaActor});
 }
 
@@ -436,6 +460,7 @@ void CommandBufferAgent::updateBuffer(Buffer* buff, const void* data, uint32_t s
 
     CommandBuffer* actor = commandActor();
     Buffer* bufferActor = buffer->getActor();
+    name(queue, buffer);
     record(queue, "CommandBufferUpdateBuffer",
            [actor, bufferActor, destination, size, heapCopy = std::move(heapCopy)]() mutable {
                actor->updateBuffer(bufferActor, destination, size);
@@ -447,6 +472,7 @@ void CommandBufferAgent::copyBuffersToTexture(const uint8_t* const* buffers, Tex
                                               const BufferTextureCopy* regions, uint32_t count) {
     MessageQueue* queue = recordingQueue("copyBuffersToTexture");
     if (queue == nullptr) return;
+    name(queue, texture);
     doBufferTextureCopy(buffers, texture, regions, count, queue, _actor);
 }
 
@@ -456,6 +482,7 @@ bool CommandBufferAgent::copyBuffersToTexture(const uint8_t* const* buffers,
                                               uint32_t count) {
     MessageQueue* queue = recordingQueue("copyBuffersToTexture");
     if (queue == nullptr) return false;
+    name(queue, texture);
     KS_FAIL_IF(bufferSizes == nullptr && bufferCount > 0, false,
                "copyBuffersToTexture refused: no buffer sizes");
     static const uint32_t NO_SIZES[1] = {0};
@@ -485,6 +512,8 @@ void CommandBufferAgent::blitTexture(Texture* srcTexture, Texture* dstTexture,
     CommandBuffer* actor = commandActor();
     Texture* src = actorOf<TextureAgent>(srcTexture);
     Texture* dst = actorOf<TextureAgent>(dstTexture);
+    name(queue, srcTexture);
+    name(queue, dstTexture);
     record(queue, "CommandBufferBlitTexture", [actor, src, dst, copied, count, filter] {
         actor->blitTexture(src, dst, copied, count, filter);
     });
@@ -499,6 +528,8 @@ void CommandBufferAgent::copyTexture(Texture* srcTexture, Texture* dstTexture,
     CommandBuffer* actor = commandActor();
     Texture* src = actorOf<TextureAgent>(srcTexture);
     Texture* dst = actorOf<TextureAgent>(dstTexture);
+    name(queue, srcTexture);
+    name(queue, dstTexture);
     // Shares the blit's name; it still performs a copy.
     record(queue, "CommandBufferBlitTexture",
            [actor, src, dst, copied, count] { actor->copyTexture(src, dst, copied, count); });
@@ -513,6 +544,8 @@ void CommandBufferAgent::resolveTexture(Texture* srcTexture, Texture* dstTexture
     CommandBuffer* actor = commandActor();
     Texture* src = actorOf<TextureAgent>(srcTexture);
     Texture* dst = actorOf<TextureAgent>(dstTexture);
+    name(queue, srcTexture);
+    name(queue, dstTexture);
     record(queue, "CommandBufferBlitTexture",
            [actor, src, dst, copied, count] { actor->resolveTexture(src, dst, copied, count); });
 }
@@ -529,7 +562,10 @@ void CommandBufferAgent::execute(CommandBuffer* const* cmdBuffs, uint32_t count)
     CommandBuffer** actors =
         agent::allocateArray<CommandBuffer*>(queue, count, "CommandBufferAgent::execute");
     if (actors == nullptr) return;
-    for (uint32_t i = 0; i < count; ++i) actors[i] = actorOf<CommandBufferAgent>(cmdBuffs[i]);
+    for (uint32_t i = 0; i < count; ++i) {
+        actors[i] = actorOf<CommandBufferAgent>(cmdBuffs[i]);
+        name(queue, cmdBuffs[i]);
+    }
     CommandBuffer* actor = commandActor();
     record(queue, "CommandBufferExecute",
            [actor, actors, count] { actor->execute(actors, count); });
@@ -540,6 +576,7 @@ void CommandBufferAgent::dispatch(const DispatchInfo& info) {
     if (queue == nullptr) return;
     DispatchInfo actorInfo = info;
     actorInfo.indirectBuffer = actorOf<BufferAgent>(info.indirectBuffer);
+    name(queue, info.indirectBuffer);
     CommandBuffer* actor = commandActor();
     record(queue, "CommandBufferDispatch", [actor, actorInfo] { actor->dispatch(actorInfo); });
 }
@@ -617,6 +654,7 @@ void CommandBufferAgent::pipelineBarrier(const GeneralBarrier* barrier,
         textureActors = agent::allocateArray<const Texture*>(queue, textureBarrierCount, WHAT);
         for (uint32_t i = 0; i < textureBarrierCount; ++i) {
             textureActors[i] = actorOf<const TextureAgent>(textures[i]);
+            name(queue, textures[i]);
         }
     }
     const BufferBarrier** bufferBarrierCopy = nullptr;
@@ -631,6 +669,7 @@ void CommandBufferAgent::pipelineBarrier(const GeneralBarrier* barrier,
         bufferActors = agent::allocateArray<const Buffer*>(queue, bufferBarrierCount, WHAT);
         for (uint32_t i = 0; i < bufferBarrierCount; ++i) {
             bufferActors[i] = actorOf<const BufferAgent>(buffers[i]);
+            name(queue, buffers[i]);
         }
     }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace ks {
 class MessageQueue;
@@ -121,8 +122,16 @@ private:
         return tap->commandTarget(_actor);
     }
 
+    // Holds an object the recorded commands name until their flush is recorded: a script may let
+    // go of it first, and its agent's going records the backend object's let-go, which must come
+    // after the flush that reads it. Consecutive commands naming one object hold it once.
+    void name(const MessageQueue* queue, const RefCounted* object);
+    // Lets go of what the recorded commands named; their flush (or their drop) is recorded.
+    void letGoOfNamed();
+
     CommandBuffer* _actor{nullptr};
     std::unique_ptr<MessageQueue> _messageQueue;
+    std::vector<const RefCounted*> _named; // held since the last flush, main thread
     // Most commands run on the buffer their queue's reader holds, so their messages carry no
     // pointer to it: the main thread records a change of target (a tap installed or removed)
     // as a message of its own, and the render thread keeps the last one between batches.

@@ -274,6 +274,8 @@ void DeviceAgent::flushCommands(CommandBuffer* const* cmdBuffs, uint32_t count) 
     record(_mainQueue.get(), "DeviceFlushCommands", [count, agents, multiThreaded] {
         CommandBufferAgent::flushCommands(count, agents, multiThreaded);
     });
+    // What the flushed commands named may go now: its backend let-go is recorded after them.
+    for (uint32_t i = 0; i < count; ++i) agents[i]->letGoOfNamed();
 }
 
 // ---- forwarded getters ----------------------------------------------------------------------

@@ -1810,8 +1810,9 @@ TEST(GameProgram, ShowcaseThatSubmitsRendersOrActivatesItselfKeepsRunning) {
 }
 
 // Objects a game makes and reaches only through the objects that name them (a framebuffer's
-// pass and textures, an input assembler's buffers, a set's layout, what a command buffer bound)
-// outlive a collection, on the engine's own device behind its render thread.
+// pass and textures, an input assembler's buffers, a set's layout, what a command buffer bound
+// and has yet to flush) outlive a collection, on the engine's own device behind its render
+// thread.
 TEST(GameProgram, ShowcaseObjectsNamedOnlyByTheirHoldersOutliveACollection) {
     ShowcaseCopy bundle;
     ASSERT_TRUE(bundle.runBeforeFrameMove(R"(        if (totalFrames === 20) {
@@ -1825,21 +1826,21 @@ TEST(GameProgram, ShowcaseObjectsNamedOnlyByTheirHoldersOutliveACollection) {
                 const ia = device.createInputAssembler({vertexBuffers: [vb]});
                 cmd.bindInputAssembler(ia);
                 return {fb: device.createFramebuffer({renderPass: rp, colorTextures: [tex]}),
-                        ds: device.createDescriptorSet({layout: layout}), cmd: cmd,
-                        ia: new WeakRef(ia)};
+                        ds: device.createDescriptorSet({layout: layout}), cmd: cmd};
             })();
         }
         if (totalFrames === 21) __jsb_gc__();
         if (totalFrames === 23) {
+            device.flushCommands([held.cmd]);
             log('held after a collection: ' + JSON.stringify([
                 held.fb.colorTextures[0].width, held.fb.renderPass !== null,
-                held.ds.layout !== null, held.ia.deref().vertexBuffers[0].size]));
+                held.ds.layout !== null]));
         }
 )"));
     const RunResult run = runGame(bundle.arg() + " --frames 30 --seconds 60");
     ASSERT_TRUE(run.exited) << run.output;
     EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_THAT(run.output, HasSubstr("held after a collection: [4,true,true,64]")) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("held after a collection: [4,true,true]")) << run.output;
 }
 
 // What a game hands the engine and then lets go of, or destroys under the objects that draw it,

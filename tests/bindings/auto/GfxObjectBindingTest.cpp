@@ -363,44 +363,39 @@ TEST_P(GfxObjectBindingTest, ObjectsKeepWhatTheyNameAlive) {
     EXPECT_EQ(json("return alive();"), "[false,false]");
 }
 
-// A backend holds what a command buffer binds by plain pointer until the next bind (and, behind
-// the agent, until the commands run at the flush), so the command buffer's script object keeps
-// the last render pass, pipeline state, input assembler and set per set number.
-TEST_P(GfxObjectBindingTest, ACommandBufferKeepsWhatItBoundUntilItBindsAnother) {
+// A script may let go of what it bound before the commands that name it reach the backend:
+// behind the agent those objects outlive the flush that runs them, and go after it.
+TEST_P(GfxObjectBindingTest, WhatACommandBufferBoundOutlivesTheScriptsReferencesUntilItRuns) {
     run("(() => {"
         "  const rp = device.createRenderPass({colorAttachments: [{format: 35}]});"
         "  const fb = device.createFramebuffer({renderPass: rp, colorTextures: ["
         "      device.createTexture({format: 35, width: 4, height: 4, usage: 0x12}, false)]});"
         "  const ps = device.createPipelineState({shader: device.createShader({}), "
         "      renderPass: rp});"
-        "  const ia = device.createInputAssembler({vertexBuffers: ["
-        "      device.createBuffer({size: 64, usage: 0x20}, false)]});"
-        "  const layout = device.createDescriptorSetLayout({});"
+        "  const layout = device.createDescriptorSetLayout({bindings: [{binding: 0, "
+        "      descriptorType: 16, count: 1}]});"
         "  const sets = [0, 1, 2].map(() => device.createDescriptorSet({layout: layout}));"
+        "  sets[0].bindTexture(0, device.createTexture({format: 35, width: 2, height: 2}, false));"
+        "  sets[0].update();"
+        "  globalThis.ia = device.createInputAssembler({vertexBuffers: ["
+        "      device.createBuffer({size: 64, usage: 0x20}, false)]});"
         "  cmd.begin();"
         "  cmd.beginRenderPass(rp, fb, {x: 0, y: 0, width: 4, height: 4}, [], 1, 0);"
         "  cmd.bindPipelineState(ps); cmd.bindInputAssembler(ia);"
         "  cmd.bindDescriptorSet(0, sets[0]); cmd.bindDescriptorSet(1, sets[1], []);"
         "  cmd.bindDescriptorSet(2, sets[2], 0, new Uint32Array(0));"
-        "  globalThis.refs = [rp, fb, ps, ia, ...sets].map((o) => new WeakRef(o));"
-        "  globalThis.alive = () => refs.map((r) => r.deref() !== undefined);"
+        "  globalThis.refs = [rp, fb, ps, ...sets].map((o) => new WeakRef(o));"
         "})();");
+    CallLog::clear();
     collectGarbage();
     sync();
-    EXPECT_EQ(json("return alive();"), "[true,true,true,true,true,true,true]");
-    run("cmd.draw(refs[3].deref()); cmd.endRenderPass(); cmd.end();");
-    EXPECT_EQ(commands().size(), 10U); // begin, the pass, five binds, the draw, end pass, end
-
-    // Binding others (or none) lets the earlier ones go; a set number past the kept slots keeps
-    // nothing.
-    run("(() => {"
-        "  cmd.bindInputAssembler(device.createInputAssembler({}));"
-        "  cmd.bindDescriptorSet(0, null); cmd.bindDescriptorSet(2, refs[4].deref());"
-        "  cmd.bindDescriptorSet(64, refs[5].deref());"
-        "})();");
-    collectGarbage();
-    sync();
-    EXPECT_EQ(json("return alive();"), "[true,true,true,false,true,true,false]");
+    EXPECT_EQ(json("return refs.map((r) => r.deref() !== undefined);"),
+              "[false,false,false,false,false,false]");
+    if (GetParam()) EXPECT_EQ(count("Texture.delete"), 0U) << "before the flush";
+    run("cmd.draw(ia); cmd.endRenderPass(); cmd.end();");
+    const std::vector<std::string> recorded = commands();
+    EXPECT_EQ(recorded.size(), 10U); // begin, the pass, five binds, the draw, end pass, end
+    EXPECT_EQ(count("Texture.delete"), 2U) << "the framebuffer's and the set's, once run";
 }
 
 TEST_P(GfxObjectBindingTest, ScriptNumbersNeverReachADeviceAsAddresses) {

@@ -344,6 +344,58 @@ TEST_F(MetalFrameTest, DrawsEncodeIndicesCountsAndBindings) {
     submitAndPresent();
 }
 
+// A caller (a script) may let go of what it bound before the draw that reads it: the command
+// buffer holds the pipeline, assembler and sets it binds until it binds others or commits.
+TEST_F(MetalFrameTest, WhatIsBoundLivesUntilTheDrawThatReadsIt) {
+    RenderPass* pass = colorDepthPass();
+    Framebuffer* fbo = framebuffer(pass, 64, 32);
+    DescriptorSetLayoutInfo layoutInfo;
+    layoutInfo.bindings = {{0, DescriptorType::UNIFORM_BUFFER, 1, ShaderStageFlagBit::VERTEX, {}}};
+    DescriptorSetLayout* setLayout = keep(device->createDescriptorSetLayout(layoutInfo));
+    PipelineLayout* layout = keep(device->createPipelineLayout({{setLayout}}));
+    Buffer* indices = buffer(BufferUsageBit::INDEX, MemoryUsageBit::DEVICE, 64, 2);
+    InputAssemblerInfo iaInfo;
+    iaInfo.attributes = {{"a_position", Format::RG32F, false, 0, false, 0}};
+    iaInfo.vertexBuffers = {buffer(BufferUsageBit::VERTEX, MemoryUsageBit::DEVICE, 96, 8)};
+    iaInfo.indexBuffer = indices;
+    ShaderInfo shaderInfo;
+    shaderInfo.name = "offset";
+    shaderInfo.stages = {{ShaderStageFlagBit::VERTEX, VERTEX},
+                         {ShaderStageFlagBit::FRAGMENT, FRAGMENT}};
+    shaderInfo.attributes = iaInfo.attributes;
+    PipelineStateInfo psoInfo;
+    psoInfo.shader = device->createShader(shaderInfo);
+    psoInfo.pipelineLayout = layout;
+    psoInfo.renderPass = pass;
+    psoInfo.inputState.attributes = shaderInfo.attributes;
+    IntrusivePtr<PipelineState> pso = device->createPipelineState(psoInfo);
+    IntrusivePtr<InputAssembler> ia = device->createInputAssembler(iaInfo);
+    IntrusivePtr<DescriptorSet> set = device->createDescriptorSet({setLayout});
+    set->bindBuffer(0, buffer(BufferUsageBit::UNIFORM, MemoryUsageBit::HOST, 16, 16), 0);
+    set->update();
+
+    cmd->begin(nullptr, 0, nullptr);
+    cmd->beginRenderPass(pass, fbo, {0, 0, 64, 32}, nullptr, 1.0F, 0, nullptr, 0);
+    cmd->bindPipelineState(pso.get());
+    cmd->bindInputAssembler(ia.get());
+    cmd->bindDescriptorSet(0, set.get(), 0, nullptr);
+    pso.reset();
+    ia.reset();
+    set.reset();
+    calls();
+    DrawInfo draw;
+    draw.indexCount = 6;
+    cmd->draw(draw);
+    const auto drawn = calls("render.draw");
+    ASSERT_EQ(drawn.size(), 1U);
+    const std::string indexName =
+        mtl::shim::describe(static_cast<KSMTLBuffer*>(indices)->getMTLBuffer().get());
+    EXPECT_EQ(drawn[0], "render.drawIndexedPrimitives 3 6 0 " + indexName + " 0");
+    cmd->endRenderPass();
+    cmd->end();
+    submitAndPresent();
+}
+
 // The index-buffer offset is firstIndex x stride: a range past the buffer, or one whose offset
 // would wrap in 32 bits, is refused with a line and draws nothing, like a copy region outside
 // its texture.

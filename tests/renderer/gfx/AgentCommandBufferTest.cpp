@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <functional>
@@ -415,6 +416,40 @@ TEST_F(CommandBufferAgentTest, ReleasingRightAfterFlushWaitsForTheBatch) {
     EXPECT_EQ(names[0], "Cmd.draw 5");
     sync();
     EXPECT_EQ(CallLog::names().back(), "Cmd.delete");
+}
+
+// A recorded command may name an object whose agent goes before the flush (a script let go of
+// it): the command buffer holds it until the flush is recorded, so its backend object is let go
+// of only after the batch that reads it. What no command names goes at once.
+TEST_F(CommandBufferAgentTest, AnObjectLetGoOfBeforeTheFlushOutlivesItsCommands) {
+    Buffer* named = makeBuffer(16);
+    Buffer* unnamed = makeBuffer(16);
+    sync();
+    CallLog::clear();
+    const uint8_t bytes[16] = {7};
+    cmdBuff->updateBuffer(named, bytes, 16);
+    named->release();
+    sync();
+    EXPECT_TRUE(CallLog::names().empty());
+    flush();
+    EXPECT_EQ(CallLog::names(), (std::vector<std::string>{"Cmd.updateBuffer 16", "Buffer.delete"}));
+    CallLog::clear();
+    unnamed->release();
+    sync();
+    EXPECT_EQ(CallLog::names(), std::vector<std::string>{"Buffer.delete"});
+
+    // A buffer dropped before its flush lets go of what its commands named, which never run.
+    Buffer* dropped = makeBuffer(16);
+    cmdBuff->updateBuffer(dropped, bytes, 16);
+    dropped->release();
+    sync();
+    CallLog::clear();
+    cmdBuff->release();
+    cmdBuff = nullptr;
+    sync();
+    const std::vector<std::string> names = CallLog::names();
+    EXPECT_NE(std::find(names.begin(), names.end(), "Buffer.delete"), names.end());
+    EXPECT_EQ(std::find(names.begin(), names.end(), "Cmd.updateBuffer 16"), names.end());
 }
 
 } // namespace
