@@ -167,10 +167,12 @@ def run_game(game, bundle, cases, timeout):
         with open(path, "w", encoding="utf-8") as f:
             json.dump(cases, f)
         env = dict(os.environ)
-        # What the sweep looks for is a use of what a collection freed; what the cases make
-        # and let go of is theirs, so leaks are not looked for (later options win).
+        # A use of what a collection freed, and anything the game leaves unfreed at its exit
+        # (a cycle of counts), fail the case (later options win).
         env["ASAN_OPTIONS"] = ":".join(o for o in (
-            os.environ.get("ASAN_OPTIONS"), "detect_leaks=0:allow_user_segv_handler=1") if o)
+            os.environ.get("ASAN_OPTIONS"), "detect_leaks=1:allow_user_segv_handler=1") if o)
+        env.setdefault("LSAN_OPTIONS", "suppressions=%s" % os.path.join(
+            ROOT, "tools", "lsan.supp"))
         env.setdefault("ALSOFT_DRIVERS", "null")
         # V8's own hand-overs read as races in an uninstrumented libnode: the tests' list.
         env.setdefault("TSAN_OPTIONS", "halt_on_error=1 suppressions=%s" % os.path.join(

@@ -108,6 +108,11 @@ void SkeletonAnimation::deleteState() {
     delete data;
 }
 
+void SkeletonAnimation::releaseSkeleton() {
+    deleteState();
+    SkeletonRenderer::releaseSkeleton();
+}
+
 void SkeletonAnimation::initialize() {
     SkeletonRenderer::initialize();
     if (_skeleton == nullptr) return;

@@ -89,6 +89,8 @@ protected:
     TrackListeners* trackListenersOf(TrackEntry* entry);
     // Deletes the state, and its data when owned.
     void deleteState();
+    // The animation state reads the skeleton's data: it goes first.
+    void releaseSkeleton() override;
 
     AnimationState* _state{nullptr};
     bool _ownsAnimationStateData{false};

@@ -109,6 +109,23 @@ SkeletonRenderer::SkeletonRenderer(Skeleton* skeleton, bool ownsSkeleton, bool o
 SkeletonRenderer::~SkeletonRenderer() {
     if (_effectDelegate != nullptr) _effectDelegate->release();
     _effectDelegate = nullptr;
+    releaseSkeleton();
+    delete _clipper;
+    _clipper = nullptr;
+    // The entity lists this frame's draw infos: it forgets them before they go.
+    if (_renderEntity) _renderEntity->clearDynamicRenderDrawInfos();
+    _renderEntity.reset();
+    for (ks::RenderDrawInfo* info : _drawInfos) delete info;
+    _drawInfos.clear();
+    _materials.clear();
+    SkeletonRenderer::stopSchedule();
+    delete _debugBuffer;
+    _debugBuffer = nullptr;
+    delete _sharedBufferOffset;
+    _sharedBufferOffset = nullptr;
+}
+
+void SkeletonRenderer::releaseSkeleton() {
     if (_skeleton != nullptr && !_ownsSkeleton) {
         // A skeleton that stays must not keep showing the copies deleted below.
         for (Slot* slot : _skeleton->getSlots()) {
@@ -138,19 +155,6 @@ SkeletonRenderer::~SkeletonRenderer() {
     _atlas = nullptr;
     delete _attachmentLoader;
     _attachmentLoader = nullptr;
-    delete _clipper;
-    _clipper = nullptr;
-    // The entity lists this frame's draw infos: it forgets them before they go.
-    if (_renderEntity) _renderEntity->clearDynamicRenderDrawInfos();
-    _renderEntity.reset();
-    for (ks::RenderDrawInfo* info : _drawInfos) delete info;
-    _drawInfos.clear();
-    _materials.clear();
-    SkeletonRenderer::stopSchedule();
-    delete _debugBuffer;
-    _debugBuffer = nullptr;
-    delete _sharedBufferOffset;
-    _sharedBufferOffset = nullptr;
 }
 
 void SkeletonRenderer::setRenderEntity(ks::RenderEntity* entity) {
@@ -172,6 +176,7 @@ void SkeletonRenderer::initialize() {
 
 void SkeletonRenderer::initWithSkeleton(Skeleton* skeleton, bool ownsSkeleton,
                                         bool ownsSkeletonData, bool ownsAtlas) {
+    if (skeleton != _skeleton) releaseSkeleton(); // a second init replaces what the first made
     _skeleton = skeleton;
     _ownsSkeleton = ownsSkeleton;
     _ownsSkeletonData = ownsSkeletonData;
@@ -180,13 +185,14 @@ void SkeletonRenderer::initWithSkeleton(Skeleton* skeleton, bool ownsSkeleton,
 }
 
 void SkeletonRenderer::initWithUUID(const std::string& uuid) {
-    _ownsSkeleton = true;
     _uuid = uuid;
     SkeletonData* data = SkeletonDataMgr::getInstance()->retainData(uuid);
     if (data == nullptr) {
         KS_LOG_ERROR("Spine: no skeleton data registered under %s", uuid.c_str());
         return;
     }
+    releaseSkeleton();
+    _ownsSkeleton = true;
     _heldData = data;
     _skeleton = new Skeleton(data);
     _ownsSkeletonData = false;
@@ -209,6 +215,7 @@ void SkeletonRenderer::initFromFile(const std::string& skeletonDataFile,
         delete atlas;
         return;
     }
+    releaseSkeleton();
     _atlas = atlas;
     _attachmentLoader = loader;
     _ownsSkeleton = true;

@@ -122,6 +122,9 @@ public:
     void setSlotTexture(const std::string& slotName, ks::Texture2D* texture, bool createAttachment);
 
 protected:
+    // Lets go of the skeleton and what it was made from, as they are owned (a second init
+    // replaces what the first made). A subclass lets go of what reads the skeleton's data first.
+    virtual void releaseSkeleton();
     // The material instance for the blend factors, made and cached on first use.
 
     bool _ownsSkeletonData{false};

@@ -205,6 +205,24 @@ TEST_F(SkeletonAnimationTest, ReplacedStateDataStaysTheCallers) {
     delete data;
 }
 
+// A second init replaces what the first made: the old skeleton and its state go (the leak
+// checker of the sanitized build sees them go), and the new ones play.
+TEST_F(SkeletonAnimationTest, ASecondInitReplacesWhatTheFirstMade) {
+    ASSERT_NE(animation->setAnimation(0, "beat", true), nullptr);
+    animation->update(FRAME);
+    animation->initWithUUID("rig");
+    EXPECT_EQ(animation->getCurrent(), nullptr) << "a new state";
+    EXPECT_NE(animation->setAnimation(0, "beat", true), nullptr);
+
+    auto* own = new Skeleton(animation->getSkeleton()->getData());
+    animation->initWithSkeleton(own, true, false, false);
+    EXPECT_EQ(animation->getSkeleton(), own);
+    EXPECT_NE(animation->setAnimation(0, "beat", false), nullptr);
+    animation->update(FRAME);
+    animation->initWithSkeleton(own, true, false, false); // the same skeleton stays
+    EXPECT_EQ(animation->getSkeleton(), own);
+}
+
 TEST_F(SkeletonAnimationTest, WithoutSkeletonEveryOperationIsANoOp) {
     ks::IntrusivePtr<SkeletonAnimation> empty(new SkeletonAnimation());
     empty->initWithUUID("absent");
