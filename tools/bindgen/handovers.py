@@ -12,7 +12,8 @@ A handover is
   a class some table wraps (a record class's field included: its script object keeps it);
 - a method whose name, leading underscores aside, starts with one of PREFIXES as a word
   (`setParent`, `addModel`, `initSubModel`, `_updateLocalDescriptors`; not `settle` or
-  `updated`), with an argument of an object kind (OBJECT_KINDS) of a wrapped class. Of its
+  `updated`), with an argument of an object kind (OBJECT_KINDS) of a wrapped class, or a
+  record with a field of one (`initialize(FramebufferInfo)`). Of its
   forms, the one with the most object arguments (then the fewest arguments) is the case's;
 - a hand-written method (`body`) of such a name: the table does not say its arguments, so its
   case has `args` null and the sweep's bundle must know them.
@@ -20,7 +21,7 @@ Members are listed where they are declared: an inherited member is its parent's 
 
 Each case: holder (the script path, namespace first), member, kind (property or method),
 module, args (per argument its native type and, for an object, its script class and whether it
-is a list, for a record `record`), getter (a member that reads back what the handover gave: the property itself, or a
+is a list, for a record `record` and the fields that name bound objects), getter (a member that reads back what the handover gave: the property itself, or a
 readable property or argumentless get-method of the same name, searched up the parents) and
 the table line.
 """
@@ -66,10 +67,26 @@ def object_kind(native_type, wrapped):
 def argument(native_type, index):
     found = object_kind(native_type, index.wrapped)
     if found is None:
-        # A record converts from a plain object; any other type is a value.
-        record = native_type.replace("const", "").replace("&", "").strip() in index.records
-        return {"type": native_type, "record": True} if record else {"type": native_type}
+        # A record converts from a plain object; any other type is a value. A record's fields
+        # that name bound objects hand them over too (`initialize(info)`).
+        native = native_type.replace("const", "").replace("&", "").strip()
+        if native not in index.records:
+            return {"type": native_type}
+        fields = []
+        for field in index.records[native]:
+            kind = object_kind(field["type"], index.wrapped)
+            if kind is not None:
+                fields.append({"name": field["name"], "class": kind[0], "list": kind[1]})
+        result = {"type": native_type, "record": True}
+        if fields:
+            result["fields"] = fields
+        return result
     return {"type": native_type, "class": found[0], "list": found[1]}
+
+
+def objects_of(args):
+    """How many bound objects the arguments hand over, a record's fields included."""
+    return sum(1 if "class" in a else len(a.get("fields", ())) for a in args)
 
 
 class Index:
@@ -88,7 +105,7 @@ class Index:
                 by_native[cls.native] = path
                 # A native wrapped twice is named by the first table (the modules' order).
                 self.wrapped.setdefault(cls.native, path)
-        self.records = {r.native for m in modules for r in m.records}
+        self.records = {r.native: r.fields for m in modules for r in m.records}
         self.parent = {}
         for path, cls in self.classes.items():
             if cls.parent_native:
@@ -159,7 +176,7 @@ def method_case(index, path, method):
         if not form.args_listed:
             continue
         args = [argument(a, index) for a in form.args]
-        objects = sum(1 for a in args if "class" in a)
+        objects = objects_of(args)
         if objects and (best is None or (objects, -len(args)) > best[0]):
             best = ((objects, -len(args)), args, form.line)
     if best is None:
@@ -169,8 +186,14 @@ def method_case(index, path, method):
         return {"kind": "method", "member": method.name, "line": hand_written[0].line,
                 "args": None, "getter": None}
     given = [a["class"] for a in best[1] if "class" in a]
+    getter = index.getter(path, method.name, given) if given else None
+    if not given:
+        # A record's objects read back through the holder's property of the field's name.
+        for arg in best[1]:
+            for field in arg.get("fields", ()):
+                getter = getter or index.getter(path, field["name"], [field["class"]])
     return {"kind": "method", "member": method.name, "line": best[2], "args": best[1],
-            "getter": index.getter(path, method.name, given)}
+            "getter": getter}
 
 
 def cases(modules):

@@ -51,7 +51,17 @@ methods = [
     "getNamed() -> int32_t",
     {sig = "attachAll", body = "attach_all"},
     {sig = "getAll", body = "get_all"},
+    "initialize(ks::ThingInfo)",
+    "setPlain(ks::Plain)",
 ]
+
+[[record]]
+native = "ks::ThingInfo"
+fields = ["count: int32_t", "thing: ks::Thing*", "things: std::vector<ks::Thing*>"]
+
+[[record]]
+native = "ks::Plain"
+fields = ["count: int32_t"]
 
 [[class]]
 native = "ks::Child"
@@ -91,7 +101,8 @@ class PlantedTables(unittest.TestCase):
         self.assertEqual(sorted(self.cases), sorted([
             "jsb.Holder.thing", "jsb.Holder.kept", "jsb.Holder.things", "jsb.Holder.setOther",
             "jsb.Holder.addThing", "jsb.Holder._updateThings", "jsb.Holder.setNamed",
-            "jsb.Holder.attachAll", "jsb.Child.setThing", "n2d.Outer.Other.bindThing"]))
+            "jsb.Holder.attachAll", "jsb.Holder.initialize", "jsb.Child.setThing",
+            "n2d.Outer.Other.bindThing"]))
 
     def test_each_case_names_its_arguments_classes_and_getter(self):
         table = [
@@ -122,6 +133,13 @@ class PlantedTables(unittest.TestCase):
                 self.assertEqual([(a["type"], a.get("class"), a.get("list")) for a in
                                   case["args"]], args)
                 self.assertEqual(case["getter"], getter)
+
+    def test_a_record_hands_over_the_objects_its_fields_name(self):
+        case = self.cases["jsb.Holder.initialize"]
+        self.assertEqual(case["args"], [{"type": "ks::ThingInfo", "record": True, "fields": [
+            {"name": "thing", "class": "jsb.Thing", "list": False},
+            {"name": "things", "class": "jsb.Thing", "list": True}]}])
+        self.assertEqual(case["getter"], "thing")  # the holder's property of a field's name
 
     def test_a_hand_written_member_has_no_arguments_the_table_knows(self):
         case = self.cases["jsb.Holder.attachAll"]

@@ -34,6 +34,7 @@
 #include "kestrel/scene/Shadows.h"
 #include "kestrel/scene/Skin.h"
 #include "kestrel/scene/Skybox.h"
+#include "kestrel/scene/SubModel.h"
 #include "kestrel/scene/light-probes/LightProbes.h"
 
 #include <algorithm>
@@ -383,9 +384,8 @@ T* keptBy(se::State& s, const char* field, T* pointer) {
     kit::keep(s.thisObject(), field, pointer);
     return pointer;
 }
-template ks::gfx::Shader* keptBy(se::State&, const char*, ks::gfx::Shader*);
 template ks::gfx::DescriptorSet* keptBy(se::State&, const char*, ks::gfx::DescriptorSet*);
-template ks::gfx::Texture* keptBy(se::State&, const char*, ks::gfx::Texture*);
+template ks::scene::SubModel* keptBy(se::State&, const char*, ks::scene::SubModel*);
 
 namespace {
 
@@ -462,17 +462,16 @@ namespace {
 using ks::pipeline::PipelineSceneData;
 
 constexpr const char* KEPT_RENDER_OBJECTS = "renderObjects";
-constexpr const char* KEPT_LIGHTS = "validPunctualLights";
 constexpr const char* KEPT_SHADOW_LIGHTS = "shadowFramebuffers";
 constexpr const char* ROOTED_MARK = "rootedWhileKeeping";
 
 // A scene data's script object stays while the scene data keeps something a script put into its
-// lists: the wrapper of a pipeline's scene data is often a temporary, and its collection would
-// let go of lights and models the native lists still point at.
+// lists by plain pointer (render objects' models, shadow maps' lights; it holds its punctual
+// lights itself): the wrapper of a pipeline's scene data is often a temporary, and its
+// collection would let go of what the native lists still point at.
 void rootWhileKeeping(se::Object* owner, const PipelineSceneData* data) {
-    const bool keeping = !data->getRenderObjects().empty() ||
-                         !data->getValidPunctualLights().empty() ||
-                         !data->getShadowFramebufferMap().empty();
+    const bool keeping =
+        !data->getRenderObjects().empty() || !data->getShadowFramebufferMap().empty();
     se::Value mark;
     se::hiddenReference(owner, ROOTED_MARK, 0, &mark);
     if (keeping == mark.isObject()) return;
@@ -540,7 +539,7 @@ bool js_PipelineSceneData_validPunctualLights_get(se::State& s) {
            failed("js_ks_pipeline_PipelineSceneData_validPunctualLights_get");
 }
 
-// A new list replaces the old one whole (and what the old one kept); a bad value keeps both.
+// A new list replaces the old one whole; a bad value keeps the old one.
 bool js_PipelineSceneData_validPunctualLights_set(se::State& s) {
     static constexpr const char* FUNCTION =
         "js_ks_pipeline_PipelineSceneData_validPunctualLights_set";
@@ -550,8 +549,6 @@ bool js_PipelineSceneData_validPunctualLights_set(se::State& s) {
     if (!kit::convert(s.args()[0], &lights, s, SOURCE_FILE, __LINE__, FUNCTION)) return false;
     self->clearValidPunctualLights();
     for (ks::scene::Light* light : lights) self->addValidPunctualLight(light);
-    kit::keep(s.thisObject(), KEPT_LIGHTS, lights);
-    rootWhileKeeping(s.thisObject(), self);
     return true;
 }
 
@@ -560,8 +557,7 @@ bool js_PipelineSceneData_destroy(se::State& s) {
     auto* self = receiver<PipelineSceneData>(s);
     if (self == nullptr) return true;
     self->destroy();
-    // The lights and shadow maps are gone; the render objects stay (the native keeps them).
-    se::setHiddenReferences(s.thisObject(), KEPT_LIGHTS, {});
+    // The shadow maps are gone; the render objects stay (the native keeps them).
     letGo(s.thisObject(), KEPT_SHADOW_LIGHTS, self);
     return true;
 }
@@ -623,10 +619,6 @@ bool js_PipelineSceneData_addValidPunctualLight(se::State& s) {
     kit::PointerTo<ks::scene::Light> light;
     if (!kit::convert(s.args()[0], &light, s, SOURCE_FILE, __LINE__, FUNCTION)) return false;
     self->addValidPunctualLight(light.value);
-    if (light.value != nullptr) {
-        se::appendHiddenReference(s.thisObject(), KEPT_LIGHTS, s.args()[0].toObject());
-    }
-    rootWhileKeeping(s.thisObject(), self);
     return true;
 }
 
@@ -635,7 +627,6 @@ bool js_PipelineSceneData_clearValidPunctualLights(se::State& s) {
     auto* self = receiver<PipelineSceneData>(s);
     if (self == nullptr) return true;
     self->clearValidPunctualLights();
-    letGo(s.thisObject(), KEPT_LIGHTS, self);
     return true;
 }
 

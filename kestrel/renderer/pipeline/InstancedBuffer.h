@@ -32,13 +32,15 @@ struct InstancedItem {
     uint8_t* data{nullptr}; // capacity x stride bytes, C heap; freed by InstancedBuffer::destroy
     IntrusivePtr<gfx::InputAssembler> ia;
     uint32_t stride{0};
-    gfx::Shader* shader{nullptr};
-    gfx::DescriptorSet* descriptorSet{nullptr};
-    gfx::Texture* lightingMap{nullptr};
-    gfx::Texture* reflectionProbeCubemap{nullptr};
-    gfx::Texture* reflectionProbePlanarMap{nullptr};
+    // Held while the item names them: the queue draws with them after the model that gave
+    // them may have gone.
+    IntrusivePtr<gfx::Shader> shader;
+    IntrusivePtr<gfx::DescriptorSet> descriptorSet;
+    IntrusivePtr<gfx::Texture> lightingMap;
+    IntrusivePtr<gfx::Texture> reflectionProbeCubemap;
+    IntrusivePtr<gfx::Texture> reflectionProbePlanarMap;
     uint32_t reflectionProbeType{0};
-    gfx::Texture* reflectionProbeBlendCubemap{nullptr};
+    IntrusivePtr<gfx::Texture> reflectionProbeBlendCubemap;
     gfx::DrawInfo drawInfo; // instanceCount = instances merged this frame
 };
 

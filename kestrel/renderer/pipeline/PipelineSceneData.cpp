@@ -7,6 +7,7 @@
 #include "kestrel/renderer/pipeline/shadow/CSMLayers.h"
 #include "kestrel/scene/Ambient.h"
 #include "kestrel/scene/Fog.h"
+#include "kestrel/scene/Light.h"
 #include "kestrel/scene/Model.h"
 #include "kestrel/scene/Octree.h"
 #include "kestrel/scene/PostSettings.h"
@@ -45,9 +46,19 @@ PipelineSceneData::~PipelineSceneData() {
 
 void PipelineSceneData::activate(gfx::Device* device) { _device = device; }
 
+void PipelineSceneData::addValidPunctualLight(scene::Light* light) {
+    _validPunctualLights.push_back(light);
+    _heldPunctualLights.emplace_back(light);
+}
+
+void PipelineSceneData::clearValidPunctualLights() {
+    _validPunctualLights.clear();
+    _heldPunctualLights.clear();
+}
+
 void PipelineSceneData::destroy() {
     if (!_shadowFrameBufferMap.empty()) _shadowFrameBufferMap.clear();
-    _validPunctualLights.clear();
+    clearValidPunctualLights();
     _occlusionQueryVertexBuffer = nullptr;
     _occlusionQueryIndicesBuffer = nullptr;
     _occlusionQueryInputAssembler = nullptr;

@@ -116,8 +116,9 @@ public:
     const std::vector<scene::Light*>& getValidPunctualLights() const {
         return _validPunctualLights;
     }
-    void addValidPunctualLight(scene::Light* light) { _validPunctualLights.push_back(light); }
-    void clearValidPunctualLights() { _validPunctualLights.clear(); }
+    // Each light is held while listed: a script may write the list and let go of its lights.
+    void addValidPunctualLight(scene::Light* light);
+    void clearValidPunctualLights();
 
     // The shadow map of each light that has one; a second set for a light replaces the first.
     const std::unordered_map<const scene::Light*, IntrusivePtr<gfx::Framebuffer>>&
@@ -183,6 +184,7 @@ private:
     size_t _preparedCullingCount{0};
     std::vector<IntrusivePtr<Material>> _geometryRendererMaterials;
     std::vector<scene::Light*> _validPunctualLights;
+    std::vector<IntrusivePtr<RefCounted>> _heldPunctualLights; // the same lights, held
     std::vector<scene::Pass*> _geometryRendererPasses;
     std::vector<gfx::Shader*> _geometryRendererShaders;
     std::unordered_map<const scene::Light*, IntrusivePtr<gfx::Framebuffer>> _shadowFrameBufferMap;

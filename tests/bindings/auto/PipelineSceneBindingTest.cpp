@@ -104,8 +104,9 @@ TEST_F(PipelineSceneBindingTest, SettingsObjectsAreViewsThatHoldTheSceneData) {
     EXPECT_FALSE(mapped(data));
 }
 
-// Lights and models put into the lists are kept by the scene data's script object until the
-// matching clear or replacement, even when the script lets go of them and of the scene data.
+// Lights put into the list are held by the scene data, models of render objects kept by its
+// script object, until the matching clear or replacement, even when the script lets go of them
+// and of the scene data.
 TEST_F(PipelineSceneBindingTest, ListsKeepWhatAScriptPutsIntoThem) {
     run("var sd = new nr.PipelineSceneData();"
         "var light = new jsb.SphereLight(); var model = new jsb.Model();"
@@ -121,7 +122,8 @@ TEST_F(PipelineSceneBindingTest, ListsKeepWhatAScriptPutsIntoThem) {
     run("light = null; model = null; sd = null;");
     collectGarbage();
     EXPECT_TRUE(mapped(data));
-    EXPECT_TRUE(mapped(light));
+    EXPECT_EQ(light->getRefCount(), 1); // the list's
+    EXPECT_EQ(data->getValidPunctualLights()[1], light);
     EXPECT_TRUE(mapped(model));
     ASSERT_EQ(data->getRenderObjects().size(), 1U);
     EXPECT_EQ(data->getRenderObjects()[0].model, model);
@@ -233,8 +235,9 @@ TEST_F(PipelineSceneBindingTest, ARenderElementsObjectIsAViewThatHoldsIt) {
     EXPECT_EQ(json("r.depth = 6; return r.depth;"), "6");
 }
 
-// The records' plain pointers: the record's script object keeps what each names, so a pointer
-// read back never names a collected object.
+// What the records name is never a collected object: an instanced item holds its textures
+// itself (the script object may go and the texture reads back), and a render element's model
+// is kept through the element's script object.
 TEST_F(PipelineSceneBindingTest, RecordsKeepTheObjectsTheirPlainPointersName) {
     ks::gfx::TextureInfo textureInfo;
     textureInfo.usage = ks::gfx::TextureUsageBit::SAMPLED;
@@ -249,12 +252,12 @@ TEST_F(PipelineSceneBindingTest, RecordsKeepTheObjectsTheirPlainPointersName) {
         run(std::string("var item = new nr.InstancedItem(); item.") + field +
             " = tex; tex = null;");
         collectGarbage();
-        EXPECT_TRUE(mapped(texture.get())) << field;
+        EXPECT_EQ(texture->getRefCount(), 2) << field; // this test's and the item's
         EXPECT_EQ(json(std::string("return item.") + field + " instanceof gfx.Texture;"), "true")
             << field;
         run(std::string("item.") + field + " = null;");
         collectGarbage();
-        EXPECT_FALSE(mapped(texture.get())) << field;
+        EXPECT_EQ(texture->getRefCount(), 1) << field;
     }
 
     // A model written into a render element, whole or through its view, lasts as long as the

@@ -646,6 +646,7 @@
             stage.initialize(nr.ReflectionProbeStage.getInitializeInfo());
             return stage;
         },
+        'nr.ShadowTransformInfo': function () { return new nr.ShadowTransformInfo(2); },
         'nr.InstancedItem': plain(nr.InstancedItem),
         'nr.RenderElem': plain(nr.RenderElem),
         'nr.RenderObject': plain(nr.RenderObject),
@@ -1022,12 +1023,21 @@
         }
         return value;
     }
+    // A record whose fields name bound objects: each such field a fresh one (or a list of one).
+    function recordOf(arg) {
+        var out = {};
+        arg.fields.forEach(function (field) {
+            out[field.name] = field.list ? [make(field.class)] : make(field.class);
+        });
+        return out;
+    }
     function argumentsOf(c, holder) {
         var given = ARGUMENTS[c.case] || {};
         if (typeof given === 'function') return given(holder);
         var list = c.args === null ? HAND_WRITTEN[c.case].map(handWrittenValue) :
             c.args.map(function (arg, i) {
                 if (i in given) return given[i];
+                if (arg.fields) return recordOf(arg);
                 if (!arg.class) return defaultValue(arg.type, arg.record);
                 return arg.list ? [make(arg.class)] : make(arg.class);
             });
