@@ -4,6 +4,7 @@
 #include "kestrel/assets/MaterialProperty.h"
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/RefCounted.h"
+#include "kestrel/foundation/WeakLink.h"
 #include "kestrel/renderer/gfx-base/GFXDef.h"
 #include "kestrel/scene/Define.h"
 
@@ -154,6 +155,8 @@ public:
     const std::unordered_map<std::string, uint32_t>& getPropertyHandleMap() const {
         return _propertyHandleMap;
     }
+    // Links that name the pass without owning it (its instanced buffers); cleared as it goes.
+    WeakLinks& weakLinks() { return _weakLinks; }
 
 protected:
     static inline uint64_t listsEpoch = 0;
@@ -207,6 +210,7 @@ protected:
     Root* _root{nullptr};
     gfx::Device* _device{nullptr};
     bool _rootBufferDirty{false};
+    WeakLinks _weakLinks; // last, so cleared first as the pass goes
 };
 
 } // namespace ks::scene

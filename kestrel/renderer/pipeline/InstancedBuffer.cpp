@@ -6,6 +6,7 @@
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
 #include "kestrel/renderer/gfx-base/GFXInputAssembler.h"
 #include "kestrel/renderer/pipeline/Define.h"
+#include "kestrel/scene/Pass.h"
 #include "kestrel/scene/SubModel.h"
 
 #include <cstdlib>
@@ -39,8 +40,14 @@ bool sameVertexStreams(const gfx::InputAssembler* item, const gfx::InputAssemble
 
 } // namespace
 
-InstancedBuffer::InstancedBuffer(const scene::Pass* pass)
-    : _pass(pass), _device(gfx::Device::getInstance()) {}
+InstancedBuffer::InstancedBuffer(const scene::Pass* pass) : _device(gfx::Device::getInstance()) {
+    setPass(pass);
+}
+
+void InstancedBuffer::setPass(const scene::Pass* pass) {
+    // The pass's list of links changes; the pass itself does not.
+    _pass = const_cast<scene::Pass*>(pass);
+}
 
 InstancedBuffer::~InstancedBuffer() { destroy(); }
 

@@ -2,6 +2,7 @@
 
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/RefCounted.h"
+#include "kestrel/foundation/WeakLink.h"
 #include "kestrel/renderer/gfx-base/GFXDef-common.h"
 
 #include <cstdint>
@@ -67,14 +68,15 @@ public:
 
     std::vector<InstancedItem>& getInstances() { return _instances; }
     const std::vector<InstancedItem>& getInstances() const { return _instances; }
-    const scene::Pass* getPass() const { return _pass; }
-    void setPass(const scene::Pass* pass) { _pass = pass; }
+    // Null once the pass has gone.
+    const scene::Pass* getPass() const { return _pass.get(); }
+    void setPass(const scene::Pass* pass);
     bool hasPendingModels() const { return _hasPendingModels; }
     const std::vector<uint32_t>& dynamicOffsets() const { return _dynamicOffsets; }
 
 private:
     std::vector<InstancedItem> _instances;
-    const scene::Pass* _pass{nullptr}; // the pass owns this buffer
+    WeakLink<scene::Pass> _pass; // the pass owns this buffer: a count would close a cycle
     bool _hasPendingModels{false};
     std::vector<uint32_t> _dynamicOffsets;
     gfx::Device* _device{nullptr};

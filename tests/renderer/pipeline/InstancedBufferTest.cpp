@@ -198,6 +198,25 @@ TEST_F(InstancedBufferTest, DynamicOffsetsGrowToTheIndex) {
     EXPECT_THAT(buffer->dynamicOffsets(), ElementsAre(0U, 8U, 0U, 40U));
 }
 
+// A buffer names its pass without holding it (the pass holds its buffers): once the pass has
+// gone the buffer reads no pass, and a queue that lists it records nothing for it.
+TEST_F(InstancedBufferTest, ABufferOutlivingItsPassReadsNoPass) {
+    IntrusivePtr<ks::scene::Pass> other = makePass("instanced");
+    IntrusivePtr<InstancedBuffer> orphan = new InstancedBuffer(other.get());
+    EXPECT_EQ(orphan->getPass(), other.get());
+    orphan->setPass(pass.get());
+    orphan->setPass(other.get());
+    ASSERT_TRUE(orphan->merge(instanced(makeMesh(6), 1.0F), 0));
+    other = nullptr;
+    EXPECT_EQ(orphan->getPass(), nullptr);
+    RenderInstancedQueue queue;
+    queue.add(orphan.get());
+    queue.uploadBuffers(commandBuffer.get());
+    recorded().clear();
+    queue.recordCommandBuffer(device, renderPass.get(), commandBuffer.get(), nullptr);
+    EXPECT_TRUE(recorded().empty());
+}
+
 TEST_F(InstancedBufferTest, QueueDrawsOpaqueBuffersFirstOneDrawPerItem) {
     IntrusivePtr<ks::scene::Pass> blended = makePass("instanced", true);
     IntrusivePtr<ks::scene::Pass> opaque = makePass("instanced");
