@@ -232,7 +232,8 @@ void Camera::update(bool forceUpdate) {
     if (dirty) {
         Mat4::multiply(_matProj, _matView, _matViewProj);
         _matViewProjInv = _matViewProj.inverted();
-        _frustum->update(_matViewProj, _matViewProjInv);
+        // The projection above maps depth to the device's range; the frustum reads it so.
+        _frustum->update(_matViewProj, _matViewProjInv, getClipSpaceMinz());
     }
 }
 

@@ -79,23 +79,27 @@ void Frustum::split(float near, float far, float aspect, float fov, const Mat4& 
     createPerspective(this, fov, aspect, near, far, transform);
 }
 
-void Frustum::update(const Mat4& mat, const Mat4& inverse) {
+void Frustum::update(const Mat4& mat, const Mat4& inverse, float clipSpaceMinZ) {
     const float* m = mat.m;
-    // Row 3 plus or minus rows 0, 1, 2 of the view-projection matrix.
+    // Row 3 plus or minus rows 0, 1, 2 of the view-projection matrix; the near plane is
+    // z >= minZ * w, row 2 minus minZ times row 3, for the device's depth range.
     for (int axis = 0; axis < 3; ++axis) {
         for (int side = 0; side < 2; ++side) {
             const float sign = side == 0 ? 1.0F : -1.0F;
+            const float w = axis == 2 && side == 0 ? -clipSpaceMinZ : 1.0F;
             Plane& plane = *planes[static_cast<size_t>(axis * 2 + side)];
-            plane.n.set(m[3] + sign * m[axis], m[7] + sign * m[4 + axis],
-                        m[11] + sign * m[8 + axis]);
-            plane.d = -(m[15] + sign * m[12 + axis]);
+            plane.n.set(w * m[3] + sign * m[axis], w * m[7] + sign * m[4 + axis],
+                        w * m[11] + sign * m[8 + axis]);
+            plane.d = -(w * m[15] + sign * m[12 + axis]);
             const float len = plane.n.length();
             plane.n.set(plane.n.x / len, plane.n.y / len, plane.n.z / len);
             plane.d /= len;
         }
     }
     for (size_t i = 0; i < vertices.size(); ++i) {
-        Vec3::transformMat4(NDC_CORNERS[i], inverse, vertices[i]);
+        Vec3 corner = NDC_CORNERS[i];
+        if (corner.z < 0.0F) corner.z = clipSpaceMinZ;
+        Vec3::transformMat4(corner, inverse, vertices[i]);
     }
 }
 

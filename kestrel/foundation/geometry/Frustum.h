@@ -34,8 +34,9 @@ public:
     // createPerspective on this frustum, for the slice [near, far] (the camera code's order).
     void split(float near, float far, float aspect, float fov, const Mat4& transform);
 
-    // Planes from a view-projection matrix, corners from its inverse.
-    void update(const Mat4& m, const Mat4& inverse);
+    // Planes from a view-projection matrix, corners from its inverse; the matrix maps depth to
+    // clipSpaceMinZ..1 (-1 for the usual cube, 0 for a device whose clip space starts at 0).
+    void update(const Mat4& m, const Mat4& inverse, float clipSpaceMinZ = -1.0F);
     // Moves the corners by m and rebuilds the planes from them.
     void transform(const Mat4& m);
 

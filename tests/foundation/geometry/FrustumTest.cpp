@@ -95,6 +95,26 @@ TEST(Frustum, UpdateMatchesCreation) {
     for (int i = 0; i < 8; ++i) expectNear(f.vertices[i], built.vertices[(i + 4) % 8], 1e-3F);
 }
 
+// The planes follow the depth range the projection maps to: with a 0..1 clip space (the Metal
+// device's) a box just behind an orthographic camera's near plane is outside, as it is with
+// -1..1, and one inside stays inside.
+TEST(Frustum, PlanesFollowTheClipSpaceDepthRange) {
+    for (const float minZ : {-1.0F, 0.0F}) {
+        SCOPED_TRACE(minZ);
+        ks::Mat4 proj;
+        ks::Mat4::createOrthographic(-1, 1, -1, 1, 1, 3, minZ, 1, 0, proj);
+        Frustum f;
+        f.update(proj, proj.inverted(), minZ);
+        expectPlanes(f, BOX_PLANES);
+        expectNear(f.vertices[0], Vec3(1, 1, -3));
+        expectNear(f.vertices[4], Vec3(1, 1, -1));
+        const AABB behind(0, 0, -0.25F, 0.5F, 0.5F, 0.5F); // z from -0.75 to 0.25
+        const AABB inside(0, 0, -2, 0.5F, 0.5F, 0.5F);
+        EXPECT_EQ(intersectsAabbFrustum(behind, f), 0);
+        EXPECT_NE(intersectsAabbFrustum(inside, f), 0);
+    }
+}
+
 TEST(Frustum, TransformMovesCornersAndPlanes) {
     Frustum f;
     Frustum::createOrthographic(&f, 2, 2, 1, 3, ks::Mat4());
