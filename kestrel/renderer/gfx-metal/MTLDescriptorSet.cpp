@@ -34,7 +34,12 @@ void KSMTLDescriptorSet::doInit(const DescriptorSetInfo& /*info*/) {
     auto* layout = static_cast<KSMTLDescriptorSetLayout*>(_layout);
     KSMTLGPUDescriptorSetLayout* gpuLayout =
         layout != nullptr ? layout->gpuDescriptorSetLayout() : nullptr;
-    _gpuDescriptorSet = new (std::nothrow) KSMTLGPUDescriptorSet();
+    // A second initialize refills the record in place: what read the first one still may.
+    if (_gpuDescriptorSet != nullptr) {
+        *_gpuDescriptorSet = KSMTLGPUDescriptorSet();
+    } else {
+        _gpuDescriptorSet = new (std::nothrow) KSMTLGPUDescriptorSet();
+    }
     if (_gpuDescriptorSet == nullptr || gpuLayout == nullptr) return;
     _gpuDescriptorSet->descriptorIndices = &gpuLayout->descriptorIndices;
     _gpuDescriptorSet->gpuDescriptors.resize(gpuLayout->descriptorCount);

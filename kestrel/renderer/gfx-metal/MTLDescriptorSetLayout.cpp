@@ -11,7 +11,12 @@ KSMTLDescriptorSetLayout::KSMTLDescriptorSetLayout() {
 KSMTLDescriptorSetLayout::~KSMTLDescriptorSetLayout() { destroy(); }
 
 void KSMTLDescriptorSetLayout::doInit(const DescriptorSetLayoutInfo& /*info*/) {
-    _gpuDescriptorSetLayout = new (std::nothrow) KSMTLGPUDescriptorSetLayout();
+    // A second initialize refills the record in place: what read the first one still may.
+    if (_gpuDescriptorSetLayout != nullptr) {
+        *_gpuDescriptorSetLayout = KSMTLGPUDescriptorSetLayout();
+    } else {
+        _gpuDescriptorSetLayout = new (std::nothrow) KSMTLGPUDescriptorSetLayout();
+    }
     if (_gpuDescriptorSetLayout == nullptr) return;
     _gpuDescriptorSetLayout->descriptorCount = _descriptorCount;
     _gpuDescriptorSetLayout->descriptorIndices = _descriptorIndices;

@@ -9,7 +9,12 @@ KSMTLInputAssembler::KSMTLInputAssembler() { _typedID = generateObjectID<KSMTLIn
 KSMTLInputAssembler::~KSMTLInputAssembler() { destroy(); }
 
 void KSMTLInputAssembler::doInit(const InputAssemblerInfo& /*info*/) {
-    _gpuInputAssembler = new (std::nothrow) KSMTLGPUInputAssembler();
+    // A second initialize refills the record in place: what read the first one still may.
+    if (_gpuInputAssembler != nullptr) {
+        *_gpuInputAssembler = KSMTLGPUInputAssembler();
+    } else {
+        _gpuInputAssembler = new (std::nothrow) KSMTLGPUInputAssembler();
+    }
 }
 
 void KSMTLInputAssembler::doDestroy() {

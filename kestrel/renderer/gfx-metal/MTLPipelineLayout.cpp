@@ -11,7 +11,12 @@ KSMTLPipelineLayout::KSMTLPipelineLayout() { _typedID = generateObjectID<KSMTLPi
 KSMTLPipelineLayout::~KSMTLPipelineLayout() { destroy(); }
 
 void KSMTLPipelineLayout::doInit(const PipelineLayoutInfo& /*info*/) {
-    _gpuPipelineLayout = new (std::nothrow) KSMTLGPUPipelineLayout();
+    // A second initialize refills the record in place: what read the first one still may.
+    if (_gpuPipelineLayout != nullptr) {
+        *_gpuPipelineLayout = KSMTLGPUPipelineLayout();
+    } else {
+        _gpuPipelineLayout = new (std::nothrow) KSMTLGPUPipelineLayout();
+    }
     if (_gpuPipelineLayout == nullptr) return;
     for (DescriptorSetLayout* layout : _setLayouts) {
         auto* mtlLayout = static_cast<KSMTLDescriptorSetLayout*>(layout);

@@ -54,6 +54,7 @@ KSMTLPipelineState::KSMTLPipelineState() { _typedID = generateObjectID<KSMTLPipe
 KSMTLPipelineState::~KSMTLPipelineState() { destroy(); }
 
 void KSMTLPipelineState::doInit(const PipelineStateInfo& /*info*/) {
+    doDestroy(); // a second initialize replaces what the first made
     _initSucceeded = false;
     _gpuPipelineState = new (std::nothrow) KSMTLGPUPipelineState();
     KS_FAIL_IF(_gpuPipelineState == nullptr, ,

@@ -1607,25 +1607,17 @@ __close();
 }
 
 // A game makes the render root itself, moves nodes through the scratch-array fast paths and runs
-// its frames: the child's world position and the root's counters reach the script. The node
-// tree members come with the scene module's other classes; until they are bound the game says
-// so and the case is skipped (a camera without its members is only attached to the window).
+// its frames: the child's world position and the root's counters reach the script.
 TEST(GameProgram, RenderRootAndNodeFastPathsFromScript) {
     Bundle bundle;
     bundle.write("service.json", R"({"serviceClasses": []})");
     bundle.write("main.js", R"(
-if (typeof jsb.Node.prototype.setParent !== 'function') {
-    console.log('scene members: not bound yet');
-} else {
+{
     var root = new jsb.Root(gfx.DeviceManager.create());
     root._initialize(null);
     var eye = new jsb.Node('eye');
     var camera = root.createCamera();
-    if (typeof camera.initialize === 'function') {
-        camera.initialize({name: 'main', node: eye, window: root.mainWindow});
-    } else {
-        root.mainWindow.attachCamera(camera);
-    }
+    camera.initialize({name: 'main', node: eye, window: root.mainWindow});
     var buffer = new ArrayBuffer(72);
     var f = new Float32Array(buffer);
     jsb.Node._setTempFloatArray(buffer);
@@ -1645,9 +1637,6 @@ __close();
     const RunResult run = runGame(bundle.arg() + " --seconds 30");
     ASSERT_TRUE(run.exited) << run.output;
     EXPECT_EQ(run.status, 0) << run.output;
-    if (run.output.find("scene members: not bound yet") != std::string::npos) {
-        GTEST_SKIP() << "the node and camera members are not bound in this tree";
-    }
     EXPECT_THAT(run.output, HasSubstr("scene root: 2,2,3|1.5|3")) << run.output;
 }
 

@@ -61,8 +61,16 @@ TEST(VertexEffectDelegate, SwirlsRunOnTheirOwnEasing) {
 
 TEST(VertexEffectDelegate, IsCountedLikeEveryEngineObject) {
     auto* delegate = new VertexEffectDelegate();
+    EXPECT_EQ(delegate->getRefCount(), 0); // a new object has no owner
     delegate->addRef();
+    delegate->addRef();
+    EXPECT_EQ(delegate->getRefCount(), 2);
     delegate->initJitter(1, 1);
+    EXPECT_EQ(delegate->getEffectType(), "jitter");
+    EXPECT_NE(delegate->getVertexEffect(), nullptr);
+    delegate->release();
+    EXPECT_EQ(delegate->getRefCount(), 1);
+    EXPECT_EQ(delegate->getEffectType(), "jitter"); // still whole while one holder is left
     delegate->release(); // the last reference deletes it with its effect (ASan: nothing leaks)
 }
 

@@ -369,6 +369,7 @@ TEST_F(MetalFrameTest, WhatIsBoundLivesUntilTheDrawThatReadsIt) {
     psoInfo.renderPass = pass;
     psoInfo.inputState.attributes = shaderInfo.attributes;
     IntrusivePtr<PipelineState> pso = device->createPipelineState(psoInfo);
+    pso->initialize(psoInfo); // a second initialize replaces the first's state (nothing leaks)
     IntrusivePtr<InputAssembler> ia = device->createInputAssembler(iaInfo);
     IntrusivePtr<DescriptorSet> set = device->createDescriptorSet({setLayout});
     set->bindBuffer(0, buffer(BufferUsageBit::UNIFORM, MemoryUsageBit::HOST, 16, 16), 0);
