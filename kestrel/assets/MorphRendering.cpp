@@ -7,6 +7,7 @@
 #include "kestrel/core/data/ArrayBuffer.h"
 #include "kestrel/core/data/DataView.h"
 #include "kestrel/core/data/TypedArray.h"
+#include "kestrel/foundation/CpuFeatures.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/math/MathBase.h"
 #include "kestrel/renderer/gfx-base/GFXBuffer.h"
@@ -367,18 +368,11 @@ CpuComputingRenderingInstance::CpuComputingRenderingInstance(CpuComputing* owner
     for (const auto& entry : targets) _textures.emplace_back(entry.first, factory.create());
 }
 
-// The clones' resolver runs while the loader relocates the program, before ThreadSanitizer's
-// runtime is up, and crashes there once instrumented: a thread-sanitized build keeps the
-// default version alone.
-#if defined(__SANITIZE_THREAD__)
-#define KS_FMA_CLONES
-#else
-#define KS_FMA_CLONES __attribute__((target_clones("fma", "default")))
-#endif
-
 // Adds w times the displacements to the blend, each component as one fused multiply-add; the
-// hardware instruction where the processor has it.
-KS_FMA_CLONES void addWeighted(float* out, const float* in, float w, uint64_t vertices) {
+// hardware instruction where the processor has it (fmaf is exact either way, so both give the
+// same sums).
+inline __attribute__((always_inline)) void addWeightedBody(float* out, const float* in, float w,
+                                                           uint64_t vertices) {
     for (uint64_t v = 0; v < vertices; ++v) {
         float* o = out + 4 * v;
         const float* d = in + 3 * v;
@@ -387,6 +381,28 @@ KS_FMA_CLONES void addWeighted(float* out, const float* in, float w, uint64_t ve
         o[2] = __builtin_fmaf(w, d[2], o[2]);
     }
 }
+
+// Chosen once by hand rather than by an ifunc resolver, which runs before ThreadSanitizer's
+// runtime is up, and so that KS_PORTABLE_SIMD can force the portable path.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__FMA__)
+__attribute__((target("fma"))) void addWeightedFused(float* out, const float* in, float w,
+                                                     uint64_t vertices) {
+    addWeightedBody(out, in, w, vertices);
+}
+
+void addWeighted(float* out, const float* in, float w, uint64_t vertices) {
+    static const bool fused = wideVectorPathsAllowed() && __builtin_cpu_supports("fma") != 0;
+    if (fused) {
+        addWeightedFused(out, in, w, vertices);
+    } else {
+        addWeightedBody(out, in, w, vertices);
+    }
+}
+#else
+void addWeighted(float* out, const float* in, float w, uint64_t vertices) {
+    addWeightedBody(out, in, w, vertices);
+}
+#endif
 
 void CpuComputingRenderingInstance::setWeights(const std::vector<float>& weights) {
     const auto& targets = _owner->targets();

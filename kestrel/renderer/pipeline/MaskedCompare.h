@@ -4,6 +4,8 @@
 // the render queues and the forward stage compare whole records with their padding masked off.
 // A block of eight records is asked at once, so arrays that differ early cost little.
 
+#include "kestrel/foundation/CpuFeatures.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -67,7 +69,7 @@ __attribute__((target("avx2"))) inline bool sameMaskedRecordsWide(const unsigned
 }
 
 inline bool hasWideIntegerVectors() {
-    static const bool has = __builtin_cpu_supports("avx2") != 0;
+    static const bool has = wideVectorPathsAllowed() && __builtin_cpu_supports("avx2") != 0;
     return has;
 }
 #endif

@@ -1,5 +1,6 @@
 #include "kestrel/renderer/pipeline/SceneCulling.h"
 
+#include "kestrel/foundation/CpuFeatures.h"
 #include "kestrel/foundation/DebugMessage.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/geometry/AABB.h"
@@ -237,7 +238,7 @@ __attribute__((target("avx2"))) void walkModelsWide(const CullWalk& walk,
 }
 
 bool hasWideVectors() {
-    static const bool has = __builtin_cpu_supports("avx2") != 0;
+    static const bool has = wideVectorPathsAllowed() && __builtin_cpu_supports("avx2") != 0;
     return has;
 }
 #endif

@@ -7,6 +7,7 @@
 #include "kestrel/foundation/math/Mat4.h"
 #include "kestrel/foundation/math/Quaternion.h"
 #include "kestrel/foundation/math/Vec3.h"
+#include "kestrel/renderer/pipeline/MaskedCompare.h"
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
 #include "kestrel/renderer/pipeline/shadow/CSMLayers.h"
 #include "kestrel/scene-graph/Node.h"
@@ -663,6 +664,49 @@ TEST_F(SceneCullingTest, WithoutSceneOrMainLightNothingIsCulledInAndALineSaysWhy
     EXPECT_EQ(lines.size(), 3U);
     for (const std::string& line : lines) {
         EXPECT_NE(line.find("no scene"), std::string::npos) << line;
+    }
+}
+
+// The masked record compare's wide path (chosen on processors with AVX2) and its portable one
+// (the devices' path) agree on every case: equal records, a difference in a kept bit or only in
+// a masked one, at the first, a middle and the last record, for counts around the block of 8.
+TEST(MaskedCompare, TheWideAndPortablePathsAgree) {
+    const uint64_t mask[4] = {~0ULL, 0xFFFF0000FFFFFFFFULL, ~0ULL, 0x00000000FFFFFFFFULL};
+    std::mt19937 random(7);
+    for (const size_t count : {size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{17}}) {
+        std::vector<unsigned char> x(count * 32);
+        for (unsigned char& byte : x) byte = static_cast<unsigned char>(random());
+        struct Case {
+            size_t record;
+            size_t byte;
+            bool kept;
+        };
+        const Case cases[] = {{0, 0, true},
+                              {count / 2, 12, false},
+                              {count / 2, 9, true},
+                              {count - 1, 31, false},
+                              {count - 1, 24, true}};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << count << " records, record " << c.record << " byte " << c.byte);
+            std::vector<unsigned char> y = x;
+            const bool plainSame =
+                ks::pipeline::detail::sameMaskedRecordsPlain(x.data(), y.data(), count, mask);
+            EXPECT_TRUE(plainSame);
+            y[c.record * 32 + c.byte] ^= 0x01;
+            const bool plain =
+                ks::pipeline::detail::sameMaskedRecordsPlain(x.data(), y.data(), count, mask);
+            EXPECT_EQ(plain, !c.kept);
+            EXPECT_EQ(ks::pipeline::detail::sameMaskedRecords(x.data(), y.data(), count, mask),
+                      plain);
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__AVX2__)
+            if (__builtin_cpu_supports("avx2")) {
+                EXPECT_EQ(
+                    ks::pipeline::detail::sameMaskedRecordsWide(x.data(), y.data(), count, mask),
+                    plain);
+            }
+#endif
+        }
     }
 }
 
