@@ -241,12 +241,11 @@ bool Device::copyTextureToBuffers(Texture* src, uint8_t* const* buffers,
 }
 
 Sampler* Device::getSampler(const SamplerInfo& info) {
-    return cachedLookup<SamplerInfo, Sampler>(
-        _samplers, info, [this](const SamplerInfo& i) {
-            Sampler* sampler = createSampler(i);
-            if (sampler != nullptr) sampler->_deviceOwned = true;
-            return sampler;
-        });
+    return cachedLookup<SamplerInfo, Sampler>(_samplers, info, [this](const SamplerInfo& i) {
+        Sampler* sampler = createSampler(i);
+        if (sampler != nullptr) sampler->_deviceOwned = true;
+        return sampler;
+    });
 }
 
 GeneralBarrier* Device::getGeneralBarrier(const GeneralBarrierInfo& info) {
@@ -305,6 +304,7 @@ void Device::forgetSwapchain(const Swapchain* swapchain) {
 }
 
 Buffer* Device::createBuffer(const BufferInfo& info) {
+    if (!Buffer::fitsDevice(info.size, "Buffer")) return nullptr;
     return initialized(createBuffer(), info, "buffer");
 }
 
@@ -313,6 +313,7 @@ Buffer* Device::createBuffer(const BufferViewInfo& info) {
 }
 
 Texture* Device::createTexture(const TextureInfo& info) {
+    if (!Texture::fitsDevice(info)) return nullptr;
     return initialized(createTexture(), info, "texture");
 }
 

@@ -1,6 +1,7 @@
 #include "kestrel/renderer/gfx-base/GFXTexture.h"
 
 #include "kestrel/foundation/Log.h"
+#include "kestrel/renderer/gfx-base/GFXDevice.h"
 #include "kestrel/renderer/gfx-base/GFXHash.h"
 #include "kestrel/renderer/gfx-base/GFXSwapchain.h"
 
@@ -22,7 +23,29 @@ Texture::Texture() : GFXObject(ObjectType::TEXTURE) {}
 
 Texture::~Texture() = default;
 
+bool Texture::fitsDevice(const TextureInfo& info) {
+    const Device* device = Device::getInstance();
+    if (device == nullptr) return true;
+    const DeviceCaps& caps = device->getCapabilities();
+    // A limit the device leaves at 0 is one it does not name.
+    uint32_t extent = caps.maxTextureSize;
+    if (info.type == TextureType::CUBE && caps.maxCubeMapTextureSize != 0) {
+        extent = caps.maxCubeMapTextureSize;
+    } else if (info.type == TextureType::TEX3D && caps.max3DTextureSize != 0) {
+        extent = caps.max3DTextureSize;
+    }
+    const uint32_t depth = info.type == TextureType::TEX3D ? info.depth : 1;
+    KS_FAIL_IF(extent != 0 && std::max({info.width, info.height, depth}) > extent, false,
+               "Texture refused: %ux%ux%u exceeds the device's texture size of %u", info.width,
+               info.height, info.depth, extent);
+    const uint32_t layers = caps.maxArrayTextureLayers;
+    KS_FAIL_IF(layers != 0 && info.layerCount > layers, false,
+               "Texture refused: %u layers exceed the device's %u", info.layerCount, layers);
+    return true;
+}
+
 void Texture::initialize(const TextureInfo& info) {
+    if (!fitsDevice(info)) return;
     _info = info;
     _size = formatSize(_info.format, _info.width, _info.height, _info.depth);
     _hash = computeHash(_info);
@@ -76,6 +99,10 @@ void Texture::initialize(const SwapchainTextureInfo& info) {
 void Texture::resize(uint32_t width, uint32_t height) {
     if (width == _info.width && height == _info.height) return;
     KS_FAIL_IF(_isTextureView, , "Texture view %u cannot be resized", _objectID);
+    TextureInfo resized = _info;
+    resized.width = width;
+    resized.height = height;
+    if (!fitsDevice(resized)) return;
 
     const uint32_t levels = _info.levelCount;
     if (levels == fullMipChain(_info.width, _info.height)) {
