@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <limits>
 
 namespace ks::gfx {
 
@@ -15,6 +16,21 @@ namespace {
 // floor(log2(max(width, height))) + 1; an empty extent still has one level.
 uint32_t fullMipChain(uint32_t width, uint32_t height) {
     return static_cast<uint32_t>(std::bit_width(std::max({width, height, 1U})));
+}
+
+// The bytes of the base level of every layer, counted in 64 bits: formatSize's 32-bit count
+// wraps for the largest extents a device allows.
+uint64_t baseLevelBytes(const TextureInfo& info) {
+    const FormatInfo& format = getFormatInfo(info.format);
+    const uint64_t depth = info.type == TextureType::TEX3D ? info.depth : 1;
+    const uint64_t layers = std::max(info.layerCount, 1U);
+    if (!format.isCompressed) {
+        return uint64_t{info.width} * info.height * depth * layers * format.size;
+    }
+    const FormatAlignment block = formatAlignment(info.format);
+    const uint64_t blocksX = (uint64_t{info.width} + block.width - 1) / block.width;
+    const uint64_t blocksY = (uint64_t{info.height} + block.height - 1) / block.height;
+    return blocksX * blocksY * depth * layers * compressedBlockBytes(info.format);
 }
 
 } // namespace
@@ -41,6 +57,11 @@ bool Texture::fitsDevice(const TextureInfo& info) {
     const uint32_t layers = caps.maxArrayTextureLayers;
     KS_FAIL_IF(layers != 0 && info.layerCount > layers, false,
                "Texture refused: %u layers exceed the device's %u", info.layerCount, layers);
+    // Only where the device names a size: the byte count of a texture is 32 bits.
+    const uint64_t bytes = baseLevelBytes(info);
+    KS_FAIL_IF(extent != 0 && bytes > std::numeric_limits<uint32_t>::max(), false,
+               "Texture refused: %llu bytes exceed the %u one texture may hold",
+               static_cast<unsigned long long>(bytes), std::numeric_limits<uint32_t>::max());
     return true;
 }
 

@@ -311,6 +311,18 @@ TEST_F(MetalResourceTest, TexturesPastTheDeviceSizeAreRefused) {
         if (texture != nullptr) hold(texture);
     }
 
+    // Inside the extent, past what a 32-bit byte count holds: refused before anything is made.
+    TextureInfo layered = textureInfo(Format::RGBA32F, limit, limit, TextureType::TEX2D_ARRAY);
+    layered.layerCount = 16;
+    TextureInfo deep = textureInfo(Format::RGBA8, limit, limit, TextureType::TEX3D);
+    deep.depth = limit;
+    for (const TextureInfo& info : {layered, deep}) {
+        CaptureStdout();
+        EXPECT_EQ(device->createTexture(info), nullptr);
+        EXPECT_NE(GetCapturedStdout().find("bytes exceed the 4294967295 one texture may hold"),
+                  std::string::npos);
+    }
+
     auto texture = makeTexture(textureInfo(Format::RGBA8, 16, 16));
     CaptureStdout();
     texture->resize(limit + 1, 16);
