@@ -163,6 +163,20 @@ inline void printCosts(const RatioReporter& reporter) {
     }
 }
 
+// For a linearity claim: prints "name: cost ratio C for size ratio S (C/S = R)" for a benchmark
+// run at two sizes, its rows named "<name>/<small>" and "<name>/<large>". R near 1 is linear;
+// a quadratic cost shows R near S.
+inline void printScaling(const RatioReporter& reporter, const std::string& name, long small,
+                         long large) {
+    const double smallNs = reporter.find(name + "/" + std::to_string(small));
+    const double largeNs = reporter.find(name + "/" + std::to_string(large));
+    if (smallNs <= 0.0 || largeNs < 0.0) return;
+    const double cost = largeNs / smallNs;
+    const double size = double(large) / double(small);
+    std::printf("%s: cost ratio %.2f for size ratio %.2f (cost/size = %.2f)\n", name.c_str(), cost,
+                size, cost / size);
+}
+
 // The whole main of a benchmark program that only needs the ratios.
 inline int runWithRatios(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);

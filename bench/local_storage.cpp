@@ -132,6 +132,53 @@ void BM_GetItem(benchmark::State& state) {
 }
 BENCHMARK(BM_GetItem);
 
+// A script walking every key, key(0) to key(n - 1), on a store of n keys, at two sizes: the cost
+// per key must not grow with n. The second form puts an 8 MB value in the first row, which a
+// walk from the first row on every call passed each time.
+constexpr long FEW_KEYS = 2000;
+constexpr long MANY_KEYS = 20000;
+
+void walkKeys(benchmark::State& state, bool largeValue) {
+    ks::LocalStorage::open("");
+    const int count = int(state.range(0));
+    if (largeValue) ks::LocalStorage::setItem("large", std::string(8 << 20, 'v'));
+    for (int i = largeValue ? 1 : 0; i < count; ++i) {
+        ks::LocalStorage::setItem("key" + std::to_string(i), "value");
+    }
+    std::string key;
+    for (auto _ : state) {
+        for (int i = 0; i < count; ++i) ks::LocalStorage::key(i, &key);
+        benchmark::DoNotOptimize(key);
+    }
+    state.counters["ns_per_key"] =
+        benchmark::Counter(double(state.iterations()) * double(count),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    ks::LocalStorage::close();
+}
+
+void BM_WalkKeys(benchmark::State& state) { walkKeys(state, false); }
+BENCHMARK(BM_WalkKeys)
+    ->Name("walk_keys")
+    ->Arg(FEW_KEYS)
+    ->Arg(MANY_KEYS)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_WalkKeysPastALargeValue(benchmark::State& state) { walkKeys(state, true); }
+BENCHMARK(BM_WalkKeysPastALargeValue)
+    ->Name("walk_keys_past_8mb_value")
+    ->Arg(FEW_KEYS)
+    ->Arg(MANY_KEYS)
+    ->Unit(benchmark::kMillisecond);
+
 } // namespace
 
-int main(int argc, char** argv) { return ks::bench::runWithRatios(argc, argv); }
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    ks::bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    ks::bench::printRatios(reporter);
+    ks::bench::printScaling(reporter, "walk_keys", FEW_KEYS, MANY_KEYS);
+    ks::bench::printScaling(reporter, "walk_keys_past_8mb_value", FEW_KEYS, MANY_KEYS);
+    benchmark::Shutdown();
+    return 0;
+}

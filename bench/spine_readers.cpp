@@ -194,6 +194,71 @@ void BM_ReadBinaryScript(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadBinaryScript)->Name("read_binary_1mb/ours");
 
+// A chain of bones read from JSON at two sizes, each bone with a slot and a rotate timeline in
+// one animation: every bone, slot and timeline looks a bone up by name, so the cost per bone
+// must not grow with the count. The text is written here, in one pass at any size.
+constexpr long FEW_BONES = 20000;
+constexpr long MANY_BONES = 100000;
+
+std::string chainSkeleton(long bones) {
+    std::string bonesText, slots, timelines;
+    for (long i = 0; i < bones; ++i) {
+        const std::string name = "\"bone" + std::to_string(i) + "\"";
+        bonesText += (i == 0 ? "{\"name\":" : ",{\"name\":") + name;
+        if (i > 0) bonesText += ",\"parent\":\"bone" + std::to_string(i - 1) + "\"";
+        bonesText += ",\"length\":2,\"x\":2}";
+        slots += (i == 0 ? "{\"name\":\"slot" : ",{\"name\":\"slot") + std::to_string(i) +
+                 "\",\"bone\":" + name + "}";
+        timelines += (i == 0 ? "" : ",") + name +
+                     ":{\"rotate\":[{\"time\":0,\"angle\":0},{\"time\":1,\"angle\":90}]}";
+    }
+    return "{\"skeleton\":{\"spine\":\"3.8.99\"},\"bones\":[" + bonesText + "],\"slots\":[" +
+           slots + "],\"animations\":{\"swing\":{\"bones\":{" + timelines + "}}}}";
+}
+
+void BM_ReadJsonBones(benchmark::State& state) {
+    static const std::string few = chainSkeleton(FEW_BONES);
+    static const std::string many = chainSkeleton(MANY_BONES);
+    const std::string& text = state.range(0) == FEW_BONES ? few : many;
+    spine::Atlas atlas("", 0, "", nullptr);
+    spine::AtlasAttachmentLoader loader(&atlas);
+    spine::SkeletonJson reader(&loader);
+    for (auto _ : state) {
+        spine::SkeletonData* data = reader.readSkeletonData(text.data(), text.size());
+        if (data == nullptr || long(data->getBones().size()) != state.range(0)) {
+            state.SkipWithError("the skeleton did not read");
+            delete data;
+            return;
+        }
+        delete data;
+    }
+    state.counters["ns_per_bone"] =
+        benchmark::Counter(double(state.iterations()) * double(state.range(0)),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ReadJsonBones)
+    ->Name("read_json_bones")
+    ->Arg(FEW_BONES)
+    ->Arg(MANY_BONES)
+    ->Unit(benchmark::kMillisecond);
+
+// The parse of the same texts alone: a linear pass whose cost per byte still grows once the
+// tree outgrows the caches, the floor of the scaling above.
+void BM_ParseJsonBones(benchmark::State& state) {
+    static const std::string few = chainSkeleton(FEW_BONES);
+    static const std::string many = chainSkeleton(MANY_BONES);
+    const std::string& text = state.range(0) == FEW_BONES ? few : many;
+    for (auto _ : state) {
+        spine::Json json(text.data(), text.size());
+        benchmark::DoNotOptimize(json._size);
+    }
+}
+BENCHMARK(BM_ParseJsonBones)
+    ->Name("parse_json_bones")
+    ->Arg(FEW_BONES)
+    ->Arg(MANY_BONES)
+    ->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -201,5 +266,12 @@ int main(int argc, char** argv) {
     // system (a fault costs about 18 us here); the fresh rows trim the heap themselves.
     mallopt(M_MMAP_THRESHOLD, 1 << 30);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    return ks::bench::runWithRatios(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    ks::bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    ks::bench::printRatios(reporter);
+    ks::bench::printScaling(reporter, "read_json_bones", FEW_BONES, MANY_BONES);
+    ks::bench::printScaling(reporter, "parse_json_bones", FEW_BONES, MANY_BONES);
+    benchmark::Shutdown();
+    return 0;
 }

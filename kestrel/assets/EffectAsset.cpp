@@ -12,6 +12,7 @@
 #include "kestrel/renderer/pipeline/custom/RenderingModule.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 
 namespace ks {
@@ -192,18 +193,28 @@ std::vector<MacroValue> candidatesOf(const IPreCompileInfoValueType& values) {
 } // namespace
 
 std::vector<MacroRecord> generateMacroCombinations(const IPreCompileInfo& combination) {
+    return generateMacroCombinations(combination, SIZE_MAX);
+}
+
+std::vector<MacroRecord> generateMacroCombinations(const IPreCompileInfo& combination,
+                                                   size_t limit) {
+    // Each record yields at least one of the next list, so the first `limit` records come
+    // from the first `limit` of every earlier list: cutting each list there keeps the order.
     std::vector<MacroRecord> records;
     for (const auto& [name, values] : combination) {
         const std::vector<MacroValue> candidates = candidatesOf(values);
         if (records.empty()) {
-            for (const MacroValue& candidate : candidates)
+            for (const MacroValue& candidate : candidates) {
+                if (records.size() == limit) break;
                 records.push_back(MacroRecord{{name, candidate}});
+            }
             continue;
         }
         std::vector<MacroRecord> expanded;
-        expanded.reserve(records.size() * candidates.size());
+        expanded.reserve(std::min(limit, records.size() * candidates.size()));
         for (const MacroRecord& record : records) {
             for (const MacroValue& candidate : candidates) {
+                if (expanded.size() == limit) break;
                 MacroRecord copy = record;
                 copy[name] = candidate;
                 expanded.push_back(std::move(copy));
@@ -212,6 +223,21 @@ std::vector<MacroRecord> generateMacroCombinations(const IPreCompileInfo& combin
         records = std::move(expanded);
     }
     return records;
+}
+
+size_t countMacroCombinations(const IPreCompileInfo& combination) {
+    size_t count = 0;
+    for (const auto& entry : combination) {
+        const size_t candidates = candidatesOf(entry.second).size();
+        if (count == 0) {
+            count = candidates; // as the expansion: an empty list lets the next entry start anew
+        } else if (candidates != 0 && count > SIZE_MAX / candidates) {
+            count = SIZE_MAX;
+        } else {
+            count *= candidates;
+        }
+    }
+    return count;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -370,10 +396,8 @@ void EffectAsset::precompile() {
                            getName().c_str());
             return;
         }
-        for (MacroRecord& defines : generateMacroCombinations(combinations[i])) {
-            programLib->getGFXShader(root->getDevice(), shaders[i].name, defines,
-                                     root->getPipeline());
-        }
+        programLib->precompile(root->getDevice(), getName(), shaders[i].name, combinations[i],
+                               root->getPipeline());
     }
 }
 

@@ -359,6 +359,11 @@ struct IShaderInfo {
 // record is copied once per candidate of the next entry. An entry without candidates empties
 // the list, and the entry after it starts a new one.
 std::vector<MacroRecord> generateMacroCombinations(const IPreCompileInfo& combination);
+// The first `limit` of those records, in the same order, never making more.
+std::vector<MacroRecord> generateMacroCombinations(const IPreCompileInfo& combination,
+                                                   size_t limit);
+// How many records the set expands into, without making them (saturates at SIZE_MAX).
+size_t countMacroCombinations(const IPreCompileInfo& combination);
 
 // ---------------------------------------------------------------------------------------------
 

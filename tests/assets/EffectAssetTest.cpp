@@ -353,6 +353,39 @@ TEST_F(EffectLoadingTest, ClassicPathRegistersAndPrecompilesAtOnce) {
     EXPECT_EQ(effect->engineStatusListenerId, 0U);
 }
 
+TEST_F(EffectLoadingTest, PrecompilingStopsAtTheBoundAndTheRestCompileOnFirstUse) {
+    engine->inited = true;
+    programLib->setMaxPrecompiledVariants(4);
+    IntrusivePtr<EffectAsset> effect = loadableEffect("capped");
+    const std::vector<std::string> lines = load(effect);
+    const std::string line =
+        "ProgramLib: effect 'capped' lists 6 variants of shader 'capped-vs', "
+        "more than the 4 precompiled; the rest compile on first use";
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&line](const std::string& l) { return l.find(line) != l.npos; }),
+              1);
+    EXPECT_EQ(programLib->getCachedShaderCount(), 4U);
+    for (ks::MacroRecord& defines : ks::generateMacroCombinations(effect->combinations[0])) {
+        EXPECT_NE(programLib->getGFXShader(device, "capped-vs", defines, root->getPipeline()),
+                  nullptr);
+    }
+    EXPECT_EQ(programLib->getCachedShaderCount(), 6U);
+
+    // Twenty booleans list a million variants: only the bound's are ever made.
+    IntrusivePtr<EffectAsset> huge = loadableEffect("huge");
+    huge->combinations[0].clear();
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "USE_" + std::to_string(i);
+        huge->shaders[0].defines.push_back({name, "boolean", {}, {}, {}, {}, {}});
+        huge->combinations[0][name] = std::vector<bool>{true, false};
+    }
+    const std::vector<std::string> hugeLines = load(huge);
+    EXPECT_TRUE(std::any_of(hugeLines.begin(), hugeLines.end(), [](const std::string& l) {
+        return l.find("effect 'huge' lists 1048576 variants") != l.npos;
+    }));
+    EXPECT_EQ(programLib->getCachedShaderCount(), 10U);
+}
+
 TEST_F(EffectLoadingTest, PrecompileWaitsForTheEngineStart) {
     IntrusivePtr<EffectAsset> effect = loadableEffect("late");
     effect->combinations[0].erase("USE_B");

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -292,6 +294,37 @@ TEST(MacroCombinations, AnEntryWithoutCandidatesStartsOver) {
     } else {
         EXPECT_TRUE(records.empty()); // the empty entry came last and emptied the list
     }
+}
+
+TEST(MacroCombinations, ALimitKeepsTheFirstRecordsAndTheCountNeedsNone) {
+    ks::IPreCompileInfo three;
+    three["A"] = std::vector<bool>{true, false};
+    three["B"] = std::vector<int32_t>{0, 1, 2};
+    three["C"] = std::vector<std::string>{"x", "y"};
+    ks::IPreCompileInfo emptyFirst;
+    emptyFirst["E"] = ks::IPreCompileInfoValueType();
+    emptyFirst["F"] = std::vector<int32_t>{7, 8};
+    ks::IPreCompileInfo emptyLast = three;
+    emptyLast["Z"] = ks::IPreCompileInfoValueType();
+    const ks::IPreCompileInfo sets[] = {three, emptyFirst, emptyLast, ks::IPreCompileInfo()};
+    for (size_t s = 0; s < std::size(sets); ++s) {
+        const std::vector<ks::MacroRecord> all = ks::generateMacroCombinations(sets[s]);
+        EXPECT_EQ(ks::countMacroCombinations(sets[s]), all.size()) << "set " << s;
+        for (size_t limit : {size_t{0}, size_t{1}, size_t{5}, size_t{12}, size_t{100}}) {
+            SCOPED_TRACE("set " + std::to_string(s) + ", limit " + std::to_string(limit));
+            const std::vector<ks::MacroRecord> first =
+                ks::generateMacroCombinations(sets[s], limit);
+            const size_t expected = std::min(limit, all.size());
+            ASSERT_EQ(first.size(), expected);
+            EXPECT_TRUE(std::equal(first.begin(), first.end(), all.begin()));
+        }
+    }
+
+    // Twenty booleans: a million records counted, the first few made.
+    ks::IPreCompileInfo twenty;
+    for (int i = 0; i < 20; ++i) twenty["B" + std::to_string(i)] = std::vector<bool>{true, false};
+    EXPECT_EQ(ks::countMacroCombinations(twenty), size_t{1} << 20);
+    EXPECT_EQ(ks::generateMacroCombinations(twenty, 3).size(), 3U);
 }
 
 } // namespace

@@ -15,7 +15,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <tuple>
+#include <unordered_map>
 
 namespace {
 
@@ -334,31 +336,77 @@ KIT_FUNCTION_ENTRY(js_scene_Node_registerOnLightProbeBakingChanged_entry,
 
 // --- the render root's frame events
 
-// Converted lookup: the root's script object is found again on every raise (the last one the
-// native-object map holds for it, or a new one of the Root class that does not own the root).
-template <typename E>
-void addRootListener(ks::event::TargetEventListenerList<E>& list, const char* method) {
-    list.addEventListener([method](ks::Root* root, ks::event::Event<E>& /*event*/) {
-        se::ScriptEngine* engine = se::ScriptEngine::getInstance();
-        if (engine == nullptr || !se::ScriptEngine::isValid() || root == nullptr) return;
-        se::HandleScopeGuard scope;
-        se::Value target;
-        if (!kit::pointerToScript(root, &target)) {
-            JSB_REPORT_AT(SOURCE_FILE, method,
-                          "js_root_registerListeners : Error processing arguments");
-            return;
-        }
-        if (target.isObject()) engine->callFunction(target.toObject(), method, 0, nullptr);
-    });
+// What one _registerListeners call added to a root: its listeners' identifiers and which
+// handlers were found missing. The listeners hold it, so it lives exactly as long as they do.
+struct RootRegistration {
+    static constexpr size_t COUNT = 4;
+    std::array<int32_t, COUNT> ids{};
+    std::array<bool, COUNT> reported{};
+};
+
+// The newest registration of each root, held weakly: a root's lists go with the root, and a
+// root made later at the same address finds an expired entry, never another's identifiers.
+std::unordered_map<const ks::Root*, std::weak_ptr<RootRegistration>>& rootRegistrations() {
+    static std::unordered_map<const ks::Root*, std::weak_ptr<RootRegistration>> registrations;
+    return registrations;
 }
 
+// Converted lookup: the root's script object is found again on every raise (the last one the
+// native-object map holds for it, or a new one of the Root class that does not own the root).
+// A missing handler is reported by the first raise only, not on every frame after it.
+template <typename E>
+int32_t addRootListener(ks::event::TargetEventListenerList<E>& list, const char* method,
+                        const std::shared_ptr<RootRegistration>& registration, size_t slot) {
+    return list.addEventListener(
+        [method, registration, slot](ks::Root* root, ks::event::Event<E>& /*event*/) {
+            se::ScriptEngine* engine = se::ScriptEngine::getInstance();
+            if (engine == nullptr || !se::ScriptEngine::isValid() || root == nullptr) return;
+            se::HandleScopeGuard scope;
+            se::Value target;
+            if (!kit::pointerToScript(root, &target)) {
+                JSB_REPORT_AT(SOURCE_FILE, method,
+                              "js_root_registerListeners : Error processing arguments");
+                return;
+            }
+            if (!target.isObject()) return;
+            if (registration->reported[slot]) {
+                se::Value handler;
+                target.toObject()->getProperty(method, &handler);
+                if (!handler.isObject() || !handler.toObject()->isFunction()) return;
+                registration->reported[slot] = false; // found again: a later loss is news
+            }
+            if (!engine->callFunction(target.toObject(), method, 0, nullptr)) {
+                se::Value handler;
+                target.toObject()->getProperty(method, &handler);
+                if (!handler.isObject() || !handler.toObject()->isFunction()) {
+                    registration->reported[slot] = true;
+                }
+            }
+        });
+}
+
+// A second call replaces the first call's listeners instead of adding a set beside them.
 bool js_root_registerListeners(se::State& s) {
     auto* root = kit::self<ks::Root>(s);
     if (root == nullptr) return invalidNative("js_root_registerListeners");
-    addRootListener(root->getBeforeCommitListeners(), "_onDirectorBeforeCommit");
-    addRootListener(root->getBeforeRenderListeners(), "_onDirectorBeforeRender");
-    addRootListener(root->getAfterRenderListeners(), "_onDirectorAfterRender");
-    addRootListener(root->getPipelineChangedListeners(), "_onDirectorPipelineChanged");
+    auto& registrations = rootRegistrations();
+    std::erase_if(registrations, [](const auto& entry) { return entry.second.expired(); });
+    if (std::shared_ptr<RootRegistration> previous = registrations[root].lock()) {
+        root->getBeforeCommitListeners().removeEventListener(previous->ids[0]);
+        root->getBeforeRenderListeners().removeEventListener(previous->ids[1]);
+        root->getAfterRenderListeners().removeEventListener(previous->ids[2]);
+        root->getPipelineChangedListeners().removeEventListener(previous->ids[3]);
+    }
+    auto registration = std::make_shared<RootRegistration>();
+    registration->ids[0] = addRootListener(root->getBeforeCommitListeners(),
+                                           "_onDirectorBeforeCommit", registration, 0);
+    registration->ids[1] = addRootListener(root->getBeforeRenderListeners(),
+                                           "_onDirectorBeforeRender", registration, 1);
+    registration->ids[2] =
+        addRootListener(root->getAfterRenderListeners(), "_onDirectorAfterRender", registration, 2);
+    registration->ids[3] = addRootListener(root->getPipelineChangedListeners(),
+                                           "_onDirectorPipelineChanged", registration, 3);
+    registrations[root] = registration;
     return true;
 }
 KIT_FUNCTION_ENTRY(js_root_registerListeners_entry, js_root_registerListeners,

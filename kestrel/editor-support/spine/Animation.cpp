@@ -9,8 +9,9 @@ namespace spine {
 
 Animation::Animation(const String& name, Vector<Timeline*>& timelines, float duration)
     : _timelines(timelines), _duration(duration), _name(name) {
+    _timelineIds.reserve(_timelines.size());
     for (size_t i = 0; i < _timelines.size(); ++i)
-        _timelineIds.put(_timelines[i]->getPropertyId(), true);
+        _timelineIds.insert(_timelines[i]->getPropertyId());
 }
 
 Animation::~Animation() { deleteOwned(_timelines); }

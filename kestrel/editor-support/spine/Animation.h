@@ -1,11 +1,12 @@
 #pragma once
 
-#include "kestrel/editor-support/spine/HashMap.h"
 #include "kestrel/editor-support/spine/MixBlend.h"
 #include "kestrel/editor-support/spine/MixDirection.h"
 #include "kestrel/editor-support/spine/SpineObject.h"
 #include "kestrel/editor-support/spine/SpineString.h"
 #include "kestrel/editor-support/spine/Vector.h"
+
+#include <unordered_set>
 
 namespace spine {
 
@@ -23,7 +24,7 @@ public:
     Vector<Timeline*>& getTimelines() { return _timelines; }
     float getDuration() const { return _duration; }
     void setDuration(float v) { _duration = v; }
-    bool hasTimeline(int id) const { return _timelineIds.containsKey(id); }
+    bool hasTimeline(int id) const { return _timelineIds.count(id) != 0; }
 
     void apply(Skeleton& skeleton, float lastTime, float time, bool loop, Vector<Event*>* events,
                float alpha, MixBlend blend, MixDirection direction);
@@ -35,7 +36,8 @@ public:
 
 private:
     Vector<Timeline*> _timelines;
-    HashMap<int, bool> _timelineIds;
+    // Hashed: the list map put every id in a walk of those before it, quadratic in timelines.
+    std::unordered_set<int> _timelineIds;
     float _duration;
     const String _name;
 };

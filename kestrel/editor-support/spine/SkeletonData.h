@@ -4,6 +4,10 @@
 #include "kestrel/editor-support/spine/SpineString.h"
 #include "kestrel/editor-support/spine/Vector.h"
 
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 namespace spine {
 
 class Animation;
@@ -65,8 +69,21 @@ public:
     const String& getAudioPath() const { return _audioPath; }
     void setAudioPath(const String& v) { _audioPath = v; }
 
+    // Each name to the first index holding it, for the items listed so far (the lists are filled
+    // in place by the loaders, so the index catches up on the next lookup).
+    struct NameIndex {
+        std::unordered_map<std::string, int> first;
+        std::vector<std::string> names; // as indexed, one per item
+        std::vector<int> firstOf;       // per item: the first index of its name
+        size_t lastFound = 0;
+    };
+
 private:
     String _name;
+    // Loaders look a bone up for every bone, slot, constraint and timeline they read: a walk of
+    // the list per lookup made reading a skeleton quadratic in its bones.
+    NameIndex _boneIndex;
+    NameIndex _slotIndex;
     Vector<BoneData*> _bones;
     Vector<SlotData*> _slots;
     Vector<Skin*> _skins;

@@ -240,6 +240,23 @@ void ProgramLib::destroyShaderByDefines(const MacroRecord& defines) {
     }
 }
 
+size_t ProgramLib::precompile(gfx::Device* device, const std::string& effectName,
+                              const std::string& shaderName, const IPreCompileInfo& combination,
+                              render::PipelineRuntime* pipeline) {
+    // Counted first: the records past the bound are never made.
+    const size_t listed = countMacroCombinations(combination);
+    if (listed > _maxPrecompiledVariants) {
+        KS_LOG_WARNING(
+            "ProgramLib: effect '%s' lists %zu variants of shader '%s', more than the "
+            "%zu precompiled; the rest compile on first use",
+            effectName.c_str(), listed, shaderName.c_str(), _maxPrecompiledVariants);
+    }
+    std::vector<MacroRecord> variants =
+        generateMacroCombinations(combination, _maxPrecompiledVariants);
+    for (MacroRecord& defines : variants) getGFXShader(device, shaderName, defines, pipeline);
+    return variants.size();
+}
+
 gfx::Shader* ProgramLib::getGFXShader(gfx::Device* device, const std::string& name,
                                       MacroRecord& defines, render::PipelineRuntime* pipeline,
                                       std::string* key) {

@@ -78,6 +78,17 @@ public:
     gfx::Shader* getGFXShader(gfx::Device* device, const std::string& name, MacroRecord& defines,
                               render::PipelineRuntime* pipeline, std::string* key = nullptr);
 
+    // Compiles the variants one shader's combination set lists, up to the bound; past it the
+    // effect is named in a line and the rest compile on first use. Returns how many it asked
+    // for.
+    size_t precompile(gfx::Device* device, const std::string& effectName,
+                      const std::string& shaderName, const IPreCompileInfo& combination,
+                      render::PipelineRuntime* pipeline);
+    // A set of 20 booleans lists a million variants: far past what any game uses up front.
+    static constexpr size_t DEFAULT_MAX_PRECOMPILED_VARIANTS = 1024;
+    void setMaxPrecompiledVariants(size_t bound) { _maxPrecompiledVariants = bound; }
+    size_t getMaxPrecompiledVariants() const { return _maxPrecompiledVariants; }
+
     // Inserts the builtin blocks and sampler-textures the template names (from the set
     // description) at the front of its device description.
     static void prependBuiltinBindings(const IProgramInfo& tmpl, ITemplateInfo& tmplInfo,
@@ -94,6 +105,7 @@ private:
     std::unordered_map<std::string, IProgramInfo> _programTemplates;
     std::unordered_map<std::string, IntrusivePtr<gfx::Shader>> _shaderCache;
     std::unordered_map<uint32_t, ITemplateInfo> _templateInfoTable;
+    size_t _maxPrecompiledVariants{DEFAULT_MAX_PRECOMPILED_VARIANTS};
 };
 
 } // namespace ks

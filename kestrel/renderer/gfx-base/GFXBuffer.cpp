@@ -1,6 +1,7 @@
 #include "kestrel/renderer/gfx-base/GFXBuffer.h"
 
 #include "kestrel/foundation/Log.h"
+#include "kestrel/renderer/gfx-base/GFXDevice.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,7 +12,17 @@ Buffer::Buffer() : GFXObject(ObjectType::BUFFER) {}
 
 Buffer::~Buffer() = default;
 
+bool Buffer::fitsDevice(uint32_t size, const char* what) {
+    const Device* device = Device::getInstance();
+    const uint32_t limit = device != nullptr ? device->getCapabilities().maxBufferSize : 0;
+    // Checked before any byte is had: a size past the limit would only fail after a long fill.
+    KS_FAIL_IF(limit != 0 && size > limit, false,
+               "%s refused: %u bytes exceed the device's buffer limit of %u", what, size, limit);
+    return true;
+}
+
 void Buffer::initialize(const BufferInfo& info) {
+    if (!fitsDevice(info.size, "Buffer")) return;
     _usage = info.usage;
     _memUsage = info.memUsage;
     _size = info.size;
@@ -48,6 +59,7 @@ void Buffer::resize(uint32_t size) {
     KS_FAIL_IF(_isBufferView, , "Buffer view %u cannot be resized", _objectID);
     // A buffer never initialised, or destroyed, has no stride to count elements with.
     KS_FAIL_IF(_stride == 0, , "Buffer %u is not initialized and cannot be resized", _objectID);
+    if (!fitsDevice(size, "Buffer resize")) return;
     const uint32_t count = size / _stride;
     doResize(size, count);
 

@@ -14,6 +14,8 @@ public:
     ~Buffer() override;
 
     static uint32_t computeHash(const BufferInfo& info) { return hashRecord(info); }
+    // False, with a line, when `size` bytes exceed the current device's buffer limit.
+    static bool fitsDevice(uint32_t size, const char* what);
 
     void initialize(const BufferInfo& info);
     void initialize(const BufferViewInfo& info);

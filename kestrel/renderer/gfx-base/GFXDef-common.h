@@ -1131,6 +1131,7 @@ struct DeviceCaps {
     uint32_t uboOffsetAlignment{1};
     uint32_t maxComputeSharedMemorySize{0};
     uint32_t maxComputeWorkGroupInvocations{0};
+    uint32_t maxBufferSize{0}; // bytes in one buffer; 0: the device names no limit
     Size maxComputeWorkGroupSize;
     Size maxComputeWorkGroupCount;
     bool supportQuery{false};

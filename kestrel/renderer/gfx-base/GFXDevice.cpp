@@ -304,6 +304,7 @@ void Device::forgetSwapchain(const Swapchain* swapchain) {
 }
 
 Buffer* Device::createBuffer(const BufferInfo& info) {
+    if (!Buffer::fitsDevice(info.size, "Buffer")) return nullptr;
     return initialized(createBuffer(), info, "buffer");
 }
 
@@ -312,6 +313,7 @@ Buffer* Device::createBuffer(const BufferViewInfo& info) {
 }
 
 Texture* Device::createTexture(const TextureInfo& info) {
+    if (!Texture::fitsDevice(info)) return nullptr;
     return initialized(createTexture(), info, "texture");
 }
 

@@ -1,11 +1,13 @@
 #include "kestrel/renderer/gfx-base/GFXTexture.h"
 
 #include "kestrel/foundation/Log.h"
+#include "kestrel/renderer/gfx-base/GFXDevice.h"
 #include "kestrel/renderer/gfx-base/GFXHash.h"
 #include "kestrel/renderer/gfx-base/GFXSwapchain.h"
 
 #include <algorithm>
 #include <bit>
+#include <limits>
 
 namespace ks::gfx {
 
@@ -16,13 +18,55 @@ uint32_t fullMipChain(uint32_t width, uint32_t height) {
     return static_cast<uint32_t>(std::bit_width(std::max({width, height, 1U})));
 }
 
+// The bytes of the base level of every layer, counted in 64 bits: formatSize's 32-bit count
+// wraps for the largest extents a device allows.
+uint64_t baseLevelBytes(const TextureInfo& info) {
+    const FormatInfo& format = getFormatInfo(info.format);
+    const uint64_t depth = info.type == TextureType::TEX3D ? info.depth : 1;
+    const uint64_t layers = std::max(info.layerCount, 1U);
+    if (!format.isCompressed) {
+        return uint64_t{info.width} * info.height * depth * layers * format.size;
+    }
+    const FormatAlignment block = formatAlignment(info.format);
+    const uint64_t blocksX = (uint64_t{info.width} + block.width - 1) / block.width;
+    const uint64_t blocksY = (uint64_t{info.height} + block.height - 1) / block.height;
+    return blocksX * blocksY * depth * layers * compressedBlockBytes(info.format);
+}
+
 } // namespace
 
 Texture::Texture() : GFXObject(ObjectType::TEXTURE) {}
 
 Texture::~Texture() = default;
 
+bool Texture::fitsDevice(const TextureInfo& info) {
+    const Device* device = Device::getInstance();
+    if (device == nullptr) return true;
+    const DeviceCaps& caps = device->getCapabilities();
+    // A limit the device leaves at 0 is one it does not name.
+    uint32_t extent = caps.maxTextureSize;
+    if (info.type == TextureType::CUBE && caps.maxCubeMapTextureSize != 0) {
+        extent = caps.maxCubeMapTextureSize;
+    } else if (info.type == TextureType::TEX3D && caps.max3DTextureSize != 0) {
+        extent = caps.max3DTextureSize;
+    }
+    const uint32_t depth = info.type == TextureType::TEX3D ? info.depth : 1;
+    KS_FAIL_IF(extent != 0 && std::max({info.width, info.height, depth}) > extent, false,
+               "Texture refused: %ux%ux%u exceeds the device's texture size of %u", info.width,
+               info.height, info.depth, extent);
+    const uint32_t layers = caps.maxArrayTextureLayers;
+    KS_FAIL_IF(layers != 0 && info.layerCount > layers, false,
+               "Texture refused: %u layers exceed the device's %u", info.layerCount, layers);
+    // Only where the device names a size: the byte count of a texture is 32 bits.
+    const uint64_t bytes = baseLevelBytes(info);
+    KS_FAIL_IF(extent != 0 && bytes > std::numeric_limits<uint32_t>::max(), false,
+               "Texture refused: %llu bytes exceed the %u one texture may hold",
+               static_cast<unsigned long long>(bytes), std::numeric_limits<uint32_t>::max());
+    return true;
+}
+
 void Texture::initialize(const TextureInfo& info) {
+    if (!fitsDevice(info)) return;
     _info = info;
     _size = formatSize(_info.format, _info.width, _info.height, _info.depth);
     _hash = computeHash(_info);
@@ -76,6 +120,10 @@ void Texture::initialize(const SwapchainTextureInfo& info) {
 void Texture::resize(uint32_t width, uint32_t height) {
     if (width == _info.width && height == _info.height) return;
     KS_FAIL_IF(_isTextureView, , "Texture view %u cannot be resized", _objectID);
+    TextureInfo resized = _info;
+    resized.width = width;
+    resized.height = height;
+    if (!fitsDevice(resized)) return;
 
     const uint32_t levels = _info.levelCount;
     if (levels == fullMipChain(_info.width, _info.height)) {

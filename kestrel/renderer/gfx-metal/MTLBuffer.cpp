@@ -62,6 +62,10 @@ bool KSMTLBuffer::createMTLBuffer(uint32_t size, MemoryUsageBit usage) {
     }
     KSMTLDevice* device = KSMTLDevice::getInstance();
     if (device == nullptr || !device->getMTLDevice()) return false;
+    // A host buffer keeps one copy per frame in flight: those together may pass the limit.
+    KS_FAIL_IF(length > device->getMTLDevice()->maxBufferLength(), false,
+               "KSMTLBuffer: %llu bytes for the buffer exceed the device's buffer limit",
+               static_cast<unsigned long long>(length));
     _gpuBuffer->mtlBuffer =
         device->getMTLDevice()->newBufferWithLength(length, _mtlResourceOptions);
     return _gpuBuffer->mtlBuffer != nullptr;

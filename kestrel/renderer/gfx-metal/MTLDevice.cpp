@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -96,6 +97,8 @@ bool KSMTLDevice::doInit(const DeviceInfo& /*info*/) {
     _caps.maxCubeMapTextureSize = MTLUtils::maxCubeMapTextureSize(family);
     _caps.uboOffsetAlignment = MTLUtils::minBufferOffsetAlignment(family);
     _caps.maxComputeWorkGroupInvocations = MTLUtils::maxThreadsPerGroup(family);
+    _caps.maxBufferSize = static_cast<uint32_t>(
+        std::min<uint64_t>(_mtlDevice->maxBufferLength(), std::numeric_limits<uint32_t>::max()));
     _caps.clipSpaceMinZ = 0.0F;
     _caps.screenSpaceSignY = -1.0F;
     _caps.clipSpaceSignY = 1.0F;

@@ -26,6 +26,9 @@ struct Store {
     sqlite3_stmt* clear{nullptr};
     sqlite3_stmt* key{nullptr};
     sqlite3_stmt* length{nullptr};
+    // The row the key statement stands on (-1: none): a walk key(0), key(1), ... steps once per
+    // call instead of from the first row each time. Any write puts it back.
+    int keyRow{-1};
 };
 
 Store store;
@@ -81,6 +84,13 @@ void chooseJournal(bool inMemory) {
     sqlite3_wal_autocheckpoint(store.db, WAL_AUTOCHECKPOINT_PAGES);
 }
 
+// The rows a stepped read would walk change under a write: it starts again afterwards. Put back
+// before the write runs, so the open read does not hold the write's commit back.
+void rewindKeys() {
+    if (store.key != nullptr && store.keyRow >= 0) sqlite3_reset(store.key);
+    store.keyRow = -1;
+}
+
 void noteWrite() {
     if (store.wal) store.unsynced = true;
 }
@@ -133,6 +143,7 @@ void close() {
     store.opened = false;
     store.wal = false;
     store.unsynced = false;
+    store.keyRow = -1;
 }
 
 void sync() {
@@ -141,6 +152,7 @@ void sync() {
     // A read left stepped (getItem leaves its statement so) holds a snapshot that would keep the
     // checkpoint from finishing; every reader resets its statement before it runs again anyway.
     for (sqlite3_stmt* reader : {store.get, store.key, store.length}) sqlite3_reset(reader);
+    store.keyRow = -1;
     // With NORMAL sync a checkpoint flushes the log before copying it into the database and
     // flushes the database after; the log is then emptied, so it never grows across frames.
     const int result =
@@ -154,6 +166,7 @@ void setItem(const std::string& key, const std::string& value) {
         printLine("Error in localStorage.setItem()");
         return;
     }
+    rewindKeys();
     const bool bound = bindText(stmt, 1, key) && bindText(stmt, 2, value);
     const int stepped = bound ? sqlite3_step(stmt) : SQLITE_MISUSE;
     const int reset = sqlite3_reset(stmt);
@@ -187,6 +200,7 @@ void removeItem(const std::string& key) {
         printLine("Error in localStorage.removeItem()");
         return;
     }
+    rewindKeys();
     const bool bound = bindText(stmt, 1, key);
     const int stepped = bound ? sqlite3_step(stmt) : SQLITE_MISUSE;
     const int reset = sqlite3_reset(stmt);
@@ -200,6 +214,7 @@ void clear() {
         printLine("Error in localStorage.clear()");
         return;
     }
+    rewindKeys();
     const int stepped = sqlite3_step(stmt);
     const int reset = sqlite3_reset(stmt);
     noteWrite();
@@ -216,25 +231,36 @@ void key(int index, std::string* outKey) {
         printLine("Error in localStorage.key(n)");
         return;
     }
-    sqlite3_reset(stmt);
-    int result = sqlite3_step(stmt);
-    if (!ok(result)) {
-        printLine("Error in localStorage.key(n)");
-        return;
-    }
-    while (result == SQLITE_ROW) {
-        if (index == 0) {
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-            if (text && outKey) {
-                outKey->assign(text, static_cast<size_t>(sqlite3_column_bytes(stmt, 0)));
-            }
+    // From the row the last call stood on when the walk goes forward, else from the first.
+    int row = store.keyRow;
+    if (row < 0 || index < row) {
+        sqlite3_reset(stmt);
+        store.keyRow = -1;
+        const int result = sqlite3_step(stmt);
+        if (!ok(result)) {
+            printLine("Error in localStorage.key(n)");
             return;
         }
-        --index;
-        result = sqlite3_step(stmt);
+        if (result != SQLITE_ROW) return;
+        row = 0;
     }
-    // A failure after the first row reads as the end of the walk, with the same error line.
-    if (!ok(result)) printLine("Error in localStorage.key(n)");
+    int result = SQLITE_ROW;
+    while (row < index) {
+        result = sqlite3_step(stmt);
+        if (result != SQLITE_ROW) break;
+        ++row;
+    }
+    if (result != SQLITE_ROW) {
+        // Past the last row, or a failure after the first, which reads as the end of the walk
+        // with the same error line.
+        sqlite3_reset(stmt);
+        store.keyRow = -1;
+        if (!ok(result)) printLine("Error in localStorage.key(n)");
+        return;
+    }
+    store.keyRow = row;
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    if (text && outKey) outKey->assign(text, static_cast<size_t>(sqlite3_column_bytes(stmt, 0)));
 }
 
 void length(int* outLength) {

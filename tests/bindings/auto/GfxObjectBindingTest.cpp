@@ -39,6 +39,12 @@ protected:
     }
     void SetUp() override {
         _backend = new RecordingDevice();
+        if (_smallLimits) {
+            _backend->configure = [](RecordingDevice& device) {
+                device.capabilities().maxBufferSize = 1 << 20;
+                device.capabilities().maxTextureSize = 4096;
+            };
+        }
         _device = GetParam() ? static_cast<ks::gfx::Device*>(new ks::gfx::DeviceAgent(_backend))
                              : _backend;
         ASSERT_TRUE(_device->initialize(ks::gfx::DeviceInfo()));
@@ -89,6 +95,7 @@ protected:
     RecordingDevice* _backend{nullptr}; // owned by the agent when there is one
     ks::gfx::Device* _device{nullptr};
     bool _destroyedByScript{false};
+    bool _smallLimits{false}; // the backend names a buffer and a texture size limit
 
     static constexpr const char* CONVERSION = "Error processing arguments";
     static constexpr const char* NO_FORM = "wrong number of arguments";
@@ -639,6 +646,44 @@ TEST_P(GfxObjectBindingTest, CachedObjectsWrappersEmptyWhenTheDeviceIsDestroyed)
     EXPECT_EQ(json("return [sampler.info, sampler.hash, barrier.hash, own.info.minFilter, "
                    "commands.type, queue.type];"),
               "[null,null,null,1,null,null]");
+}
+
+} // namespace gfx_object_binding_test
+
+namespace gfx_object_binding_test {
+
+class GfxLimitsBindingTest : public GfxObjectBindingTest {
+protected:
+    GfxLimitsBindingTest() { _smallLimits = true; }
+};
+
+INSTANTIATE_TEST_SUITE_P(Devices, GfxLimitsBindingTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("BehindAgent") : std::string("Direct");
+                         });
+
+TEST_P(GfxLimitsBindingTest, SizesPastTheDeviceLimitsAreRefusedAndChangeNothing) {
+    const std::vector<std::string> log = logOf(
+        "var huge = device.createBuffer({size: 0xFFFFFFFF}, false);"
+        "var buf = device.createBuffer({size: 64}, false); buf.resize(0xFFFFFFFF);"
+        "var wide = device.createTexture({format: 35, width: 4097, height: 4, usage: 2}, false);"
+        "var tex = device.createTexture({format: 35, width: 4, height: 4, usage: 2}, false);"
+        "tex.resize(4, 8192);");
+    EXPECT_TRUE(hasLine(log,
+                        "Buffer refused: 4294967295 bytes exceed the device's buffer "
+                        "limit of 1048576"))
+        << joined(log);
+    EXPECT_TRUE(hasLine(log,
+                        "Buffer resize refused: 4294967295 bytes exceed the device's "
+                        "buffer limit of 1048576"))
+        << joined(log);
+    EXPECT_TRUE(hasLine(log, "Texture refused: 4097x4x1 exceeds the device's texture size of 4096"))
+        << joined(log);
+    EXPECT_TRUE(hasLine(log, "Texture refused: 4x8192x1 exceeds the device's texture size of 4096"))
+        << joined(log);
+    // The refused objects stay as made, uninitialised.
+    EXPECT_EQ(json("return [huge.size, buf.size, wide.width, tex.width, tex.height];"),
+              "[0,64,0,4,4]");
 }
 
 } // namespace gfx_object_binding_test

@@ -339,27 +339,43 @@ TEST_F(RootBindingTest, FrameEventsReachTheRootsScriptObjectInOrder) {
         "root._onDirectorBeforeRender = () => calls.push('render');"
         "root._onDirectorAfterRender = () => calls.push('after');"
         "root._registerListeners();");
+    const uint32_t commitListeners = root->getBeforeCommitListeners().size();
+    const uint32_t afterListeners = root->getAfterRenderListeners().size();
     root->frameMove(0.1F, 1); // no camera: nothing
     EXPECT_EQ(json("return calls;"), "[]");
     auto eye = camera(root->getMainWindow(), 0);
     root->frameMove(0.1F, 2);
     EXPECT_EQ(json("return calls;"), "[\"commit\",\"render\",\"after\"]");
 
-    // A missing method: one line per frame, the others still run.
+    // A missing method: reported by the first frame only, the others still run.
     run("calls = []; delete root._onDirectorAfterRender;");
     std::vector<std::string> lines = kstest::captureLogLines([&] {
         root->frameMove(0.1F, 3);
         root->frameMove(0.1F, 4);
+        root->frameMove(0.1F, 5);
     });
-    EXPECT_EQ(countLines(lines, "_onDirectorAfterRender is not a function"), 2U) << joined(lines);
-    EXPECT_EQ(json("return calls;"), "[\"commit\",\"render\",\"commit\",\"render\"]");
-
-    // Twice registered: twice called, in registration order.
-    run("calls = []; root._onDirectorAfterRender = () => calls.push('after');"
-        "root._registerListeners();");
-    root->frameMove(0.1F, 5);
+    EXPECT_EQ(countLines(lines, "_onDirectorAfterRender is not a function"), 1U) << joined(lines);
     EXPECT_EQ(json("return calls;"),
-              "[\"commit\",\"commit\",\"render\",\"render\",\"after\",\"after\"]");
+              "[\"commit\",\"render\",\"commit\",\"render\",\"commit\",\"render\"]");
+
+    // Back again it is called; lost again it is reported again, once.
+    run("calls = []; root._onDirectorAfterRender = () => calls.push('after');");
+    root->frameMove(0.1F, 6);
+    EXPECT_EQ(json("return calls;"), "[\"commit\",\"render\",\"after\"]");
+    run("delete root._onDirectorAfterRender;");
+    lines = kstest::captureLogLines([&] {
+        root->frameMove(0.1F, 7);
+        root->frameMove(0.1F, 8);
+    });
+    EXPECT_EQ(countLines(lines, "_onDirectorAfterRender is not a function"), 1U) << joined(lines);
+
+    // Registered again, many times: the last set replaces the earlier ones.
+    run("calls = []; root._onDirectorAfterRender = () => calls.push('after');"
+        "for (let i = 0; i < 100; ++i) root._registerListeners();");
+    EXPECT_EQ(root->getBeforeCommitListeners().size(), commitListeners);
+    EXPECT_EQ(root->getAfterRenderListeners().size(), afterListeners);
+    root->frameMove(0.1F, 9);
+    EXPECT_EQ(json("return calls;"), "[\"commit\",\"render\",\"after\"]");
     lines = logOf("jsb.Root.prototype._registerListeners.call({});");
     EXPECT_TRUE(hasLine(lines, "Invalid Native Object")) << joined(lines);
 }

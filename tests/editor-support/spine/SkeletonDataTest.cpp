@@ -67,6 +67,35 @@ TEST(SpineSkeletonData, FindersScanInIndexOrderAndAnswerNullOrMinusOne) {
     EXPECT_EQ(data.findAnimation("walk"), nullptr);
 }
 
+// The finders answer from an index of names: it must follow the lists as loaders and tools
+// change them in place, and still give the first of two equal names.
+TEST(SpineSkeletonData, FindersFollowTheListsAsTheyChange) {
+    SkeletonBuilder b;
+    b.bone("root");
+    b.bone("arm", "root");
+    SkeletonData& data = b.data();
+    Vector<BoneData*>& bones = data.getBones();
+    EXPECT_EQ(data.findBoneIndex("arm"), 1);
+    EXPECT_EQ(data.findBoneIndex("hand"), -1);
+
+    bones.add(new BoneData(2, "hand", bones[1])); // added after a lookup
+    bones.add(new BoneData(3, "arm", bones[0]));  // a second "arm": the first still wins
+    EXPECT_EQ(data.findBoneIndex("hand"), 2);
+    EXPECT_EQ(data.findBone("arm"), bones[1]);
+
+    BoneData* replaced = bones[1]; // swapped in place for another name
+    bones[1] = new BoneData(1, "elbow", bones[0]);
+    delete replaced;
+    EXPECT_EQ(data.findBoneIndex("elbow"), 1);
+    EXPECT_EQ(data.findBoneIndex("arm"), 3);
+
+    delete bones[3]; // the list shrinks
+    bones.removeAt(3);
+    EXPECT_EQ(data.findBoneIndex("arm"), -1);
+    EXPECT_EQ(data.findBoneIndex("hand"), 2);
+    EXPECT_EQ(data.findBone(""), nullptr);
+}
+
 TEST(SpineSkin, PutKeepsOneEntryAndDeletesOnlyAtCountZero) {
     Skin skin("s");
     auto* region = new RegionAttachment("a");

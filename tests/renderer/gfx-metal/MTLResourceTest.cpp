@@ -227,6 +227,111 @@ TEST_F(MetalResourceTest, ViewsAndResize) {
     EXPECT_EQ(device->getMemoryStatus().textureSize, depthBytes + 32 * 4 * 4);
 }
 
+constexpr uint32_t SMALL_LIMIT = 1 << 20;
+
+// A GPU with a small buffer limit, so sizes just past it are cheap to try.
+class SmallBufferLimit : public MetalResourceTest {
+    void configureGPU(mtl::Device& gpu) override { gpu.setMaxBufferLength(SMALL_LIMIT); }
+};
+
+TEST_F(SmallBufferLimit, BuffersPastTheLimitAreRefusedAtOnce) {
+    EXPECT_EQ(device->getCapabilities().maxBufferSize, SMALL_LIMIT);
+    struct Case {
+        uint32_t size;
+        bool made;
+    };
+    const Case cases[] = {{SMALL_LIMIT, true}, {SMALL_LIMIT + 1, false}, {0xFFFFFFFFU, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        BufferInfo info;
+        info.usage = BufferUsageBit::VERTEX;
+        info.memUsage = MemoryUsageBit::DEVICE;
+        info.size = c.size;
+        info.flags = BufferFlagBit::ENABLE_STAGING_WRITE;
+        CaptureStdout();
+        Buffer* buffer = device->createBuffer(info);
+        const std::string out = GetCapturedStdout();
+        EXPECT_EQ(buffer != nullptr, c.made);
+        const std::string line = "Buffer refused: " + std::to_string(c.size) +
+                                 " bytes exceed the device's buffer limit of " +
+                                 std::to_string(SMALL_LIMIT);
+        EXPECT_EQ(out.find(line) != std::string::npos, !c.made) << out;
+        if (buffer != nullptr) hold(buffer);
+
+        // A script's own buffer, initialised after it was made: refused the same way.
+        auto bare = hold(device->createBuffer());
+        CaptureStdout();
+        bare->initialize(info);
+        EXPECT_EQ(GetCapturedStdout().find(line) != std::string::npos, !c.made);
+        EXPECT_EQ(bare->getSize(), c.made ? c.size : 0U);
+    }
+
+    auto buffer = makeBuffer(BufferUsageBit::VERTEX, MemoryUsageBit::DEVICE, 256);
+    CaptureStdout();
+    buffer->resize(0xFFFFFFFFU);
+    EXPECT_NE(GetCapturedStdout().find("Buffer resize refused: 4294967295 bytes exceed"),
+              std::string::npos);
+    EXPECT_EQ(buffer->getSize(), 256U);
+    EXPECT_EQ(buffer->getMTLBuffer()->length(), 256U);
+    buffer->resize(SMALL_LIMIT);
+    EXPECT_EQ(buffer->getSize(), SMALL_LIMIT);
+
+    // A host buffer's frame copies together pass the limit the size alone is under.
+    CaptureStdout();
+    auto host = makeBuffer(BufferUsageBit::UNIFORM, MemoryUsageBit::HOST, SMALL_LIMIT / 2);
+    EXPECT_NE(GetCapturedStdout().find("exceed the device's buffer limit"), std::string::npos);
+    EXPECT_EQ(host->getMTLBuffer(), nullptr);
+}
+
+TEST_F(MetalResourceTest, TexturesPastTheDeviceSizeAreRefused) {
+    const uint32_t limit = device->getCapabilities().maxTextureSize;
+    ASSERT_GT(limit, 0U);
+    struct Case {
+        TextureType type;
+        uint32_t width;
+        uint32_t height;
+        bool made;
+    };
+    const Case cases[] = {
+        {TextureType::TEX2D, limit, 4, true},
+        {TextureType::TEX2D, limit + 1, 4, false},
+        {TextureType::TEX2D, 4, 0xFFFFFFFFU, false},
+        {TextureType::CUBE, limit + 1, limit + 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        CaptureStdout();
+        Texture* texture =
+            device->createTexture(textureInfo(Format::R8, c.width, c.height, c.type));
+        const std::string out = GetCapturedStdout();
+        EXPECT_EQ(texture != nullptr, c.made);
+        EXPECT_EQ(out.find("exceeds the device's texture size of " + std::to_string(limit)) !=
+                      std::string::npos,
+                  !c.made);
+        if (texture != nullptr) hold(texture);
+    }
+
+    // Inside the extent, past what a 32-bit byte count holds: refused before anything is made.
+    TextureInfo layered = textureInfo(Format::RGBA32F, limit, limit, TextureType::TEX2D_ARRAY);
+    layered.layerCount = 16;
+    TextureInfo deep = textureInfo(Format::RGBA8, limit, limit, TextureType::TEX3D);
+    deep.depth = limit;
+    for (const TextureInfo& info : {layered, deep}) {
+        CaptureStdout();
+        EXPECT_EQ(device->createTexture(info), nullptr);
+        EXPECT_NE(GetCapturedStdout().find("bytes exceed the 4294967295 one texture may hold"),
+                  std::string::npos);
+    }
+
+    auto texture = makeTexture(textureInfo(Format::RGBA8, 16, 16));
+    CaptureStdout();
+    texture->resize(limit + 1, 16);
+    EXPECT_NE(GetCapturedStdout().find("Texture refused: " + std::to_string(limit + 1) + "x16"),
+              std::string::npos);
+    EXPECT_EQ(texture->getInfo().width, 16U);
+    EXPECT_EQ(texture->getMTLTexture()->width(), 16U);
+}
+
 TEST_F(MetalResourceTest, VideoFrameTexturesLeaveNoCoreVideoObjectsBehind) {
     CVPixelBufferRef frame = CVPixelBufferCreate(32, 16, 2);
     const size_t live = shim::coreVideoLiveObjects();

@@ -7,8 +7,10 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -70,6 +72,50 @@ TEST_F(LocalStorageTest, KeyIndexOutOfRange) {
     CaptureStdout();
     EXPECT_EQ(keyAt(-1), "<unchanged>");
     EXPECT_EQ(GetCapturedStdout(), "Error in input localStorage index Less than zero\n");
+}
+
+// key(i) against a list kept beside the store, over seeded runs of walks forward, back and in
+// place, with reads and every kind of write between them: a walk that went on from a row a
+// write had moved would answer a stale key.
+TEST_F(LocalStorageTest, KeyAgreesWithTheInsertionOrderWhateverCameBetween) {
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE(seed);
+        ks::LocalStorage::clear();
+        std::vector<std::string> order; // the rows in ROWID order
+        std::mt19937 random(seed);
+        int cursor = 0;
+        for (int step = 0; step < 400; ++step) {
+            const unsigned op = random() % 10;
+            const std::string name = "k" + std::to_string(random() % 24);
+            if (op == 0) {
+                ks::LocalStorage::setItem(name, "v");
+                std::erase(order, name);
+                order.push_back(name); // a replaced row moves to the end
+            } else if (op == 1) {
+                ks::LocalStorage::removeItem(name);
+                std::erase(order, name);
+            } else if (op == 2 && random() % 8 == 0) {
+                ks::LocalStorage::clear();
+                order.clear();
+            } else if (op == 3) {
+                std::string value;
+                ks::LocalStorage::getItem(name, &value);
+            } else if (op == 4) {
+                ks::LocalStorage::sync();
+            } else {
+                // Mostly the next key, sometimes the same one, one back or a jump.
+                const unsigned move = random() % 6;
+                cursor = move == 0   ? cursor
+                         : move == 1 ? cursor - 1
+                         : move == 2 ? int(random() % 30)
+                                     : cursor + 1;
+                if (cursor < 0 || cursor > int(order.size())) cursor = 0;
+                const std::string expected =
+                    cursor < int(order.size()) ? order[size_t(cursor)] : "<unchanged>";
+                ASSERT_EQ(keyAt(cursor), expected) << "step " << step << ", key(" << cursor << ")";
+            }
+        }
+    }
 }
 
 TEST_F(LocalStorageTest, StoresTextVerbatim) {

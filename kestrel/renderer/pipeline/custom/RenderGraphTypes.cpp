@@ -620,7 +620,8 @@ void forgetOnArena(List& list) {
 }
 
 // Empties each kind's list in place: its records hold nothing but values and memory of the
-// graph's resource (the draw and dispatch kinds, which hold references, are cleared first).
+// graph's resource (the draw and dispatch kinds, which hold references, and the copy passes,
+// whose uploads own their bytes, are cleared first).
 template <class... Kinds>
 void forgetKindsOnArena(RenderGraph::Kinds& kinds) {
     (forgetOnArena(kinds.list<Kinds>()), ...);
@@ -643,6 +644,9 @@ void restartRenderGraph(RenderGraph& graph, FrameArena& arena) {
         graph.kinds.list<SceneDraw>().clear();
         graph.kinds.list<QuadDraw>().clear();
         graph.kinds.list<ComputeDispatch>().clear();
+        // Uploads own their bytes off the arena (a script's, moved in): the frame that ran
+        // them is over, so they go now.
+        graph.kinds.list<CopyPass>().clear();
         forgetKindsOnArena<RasterPass, RasterSubpass, ComputeSubpass, ComputePass, ResolvePass,
                            CopyPass, MovePass, ExtraPass, RenderQueue, SceneDraw, QuadDraw,
                            ComputeDispatch, ClearTarget, ExtraDraw>(graph.kinds);

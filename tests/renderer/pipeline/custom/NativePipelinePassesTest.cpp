@@ -188,6 +188,40 @@ TEST_F(PipelinePasses, UploadPassTakesTheBytesAndEmptiesTheCallersList) {
     EXPECT_EQ(graph().sortedVertices, Order{0});
 }
 
+// Counts what is still held: upload bytes come from the script's heap, not the frame arena.
+class HeldBytes final : public ksstd::pmr::memory_resource {
+public:
+    size_t held = 0;
+
+private:
+    void* do_allocate(size_t bytes, size_t alignment) override {
+        held += bytes;
+        return ksstd::pmr::new_delete_resource()->allocate(bytes, alignment);
+    }
+    void do_deallocate(void* p, size_t bytes, size_t alignment) override {
+        held -= bytes;
+        ksstd::pmr::new_delete_resource()->deallocate(p, bytes, alignment);
+    }
+    bool do_is_equal(const memory_resource& other) const noexcept override {
+        return this == &other;
+    }
+};
+
+TEST_F(PipelinePasses, UploadBytesGoWhenTheNextSetupStarts) {
+    HeldBytes heap;
+    for (int frame = 0; frame < 3; ++frame) {
+        SCOPED_TRACE(frame);
+        pipe->beginSetup();
+        EXPECT_EQ(heap.held, 0U); // the previous frame's uploads were freed
+        ksstd::pmr::vector<UploadPair> uploads;
+        uploads.push_back({ksstd::pmr::vector<uint8_t>(4096, uint8_t(frame), &heap), str("lut")});
+        pipe->addUploadPass(uploads);
+        EXPECT_EQ(heap.held, 4096U);
+    }
+    pipe->beginSetup();
+    EXPECT_EQ(heap.held, 0U);
+}
+
 TEST_F(PipelinePasses, PassesFollowTheCallOrderAndEachSetupStartsAgainFromZero) {
     std::unique_ptr<RenderPassBuilder> a(pipe->addRenderPass(4, 4, "forward"));
     pipe->addCopyPass({});
