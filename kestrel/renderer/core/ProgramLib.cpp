@@ -63,7 +63,11 @@ IProgramInfo* ProgramLib::define(const IShaderInfo& shader) {
     IProgramInfo& tmpl = _programTemplates[shader.name];
     tmpl.copyFrom(shader);
     render::populateMacros(tmpl); // a malformed define is logged and never enters a key
-    if (_templateInfoTable.count(tmpl.hash)) return &tmpl;
+    if (_templateInfoTable.count(tmpl.hash)) {
+        reportCollision(tmpl);
+        return &tmpl;
+    }
+    _hashOwners[tmpl.hash] = tmpl.name;
 
     ITemplateInfo info;
     info.firstSamplerBinding = static_cast<int32_t>(tmpl.blocks.size());
@@ -130,6 +134,22 @@ IProgramInfo* ProgramLib::define(const IShaderInfo& shader) {
     info.uniformHandles = render::genHandles(tmpl);
     _templateInfoTable.emplace(tmpl.hash, std::move(info));
     return &tmpl;
+}
+
+void ProgramLib::reportCollision(const IProgramInfo& tmpl) {
+    const auto owner = _hashOwners.find(tmpl.hash);
+    if (owner == _hashOwners.end() || owner->second == tmpl.name) return;
+    const IProgramInfo* first = getTemplate(owner->second);
+    if (first == nullptr ||
+        (first->glsl4 == tmpl.glsl4 && first->glsl3 == tmpl.glsl3 && first->glsl1 == tmpl.glsl1)) {
+        return;
+    }
+    if (!_reportedCollisions.insert(tmpl.hash).second) return;
+    KS_LOG_WARNING(
+        "ProgramLib: programs '%s' and '%s' have the hash %u but different sources; "
+        "'%s' uses the layouts and shaders of '%s'",
+        owner->second.c_str(), tmpl.name.c_str(), tmpl.hash, tmpl.name.c_str(),
+        owner->second.c_str());
 }
 
 void ProgramLib::prependBuiltinBindings(const IProgramInfo& tmpl, ITemplateInfo& tmplInfo,

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace ks {
@@ -91,6 +92,8 @@ public:
 
     // Inserts the builtin blocks and sampler-textures the template names (from the set
     // description) at the front of its device description.
+    // Logs, once per hash, a program whose hash another program with other sources gave first.
+    void reportCollision(const IProgramInfo& tmpl);
     static void prependBuiltinBindings(const IProgramInfo& tmpl, ITemplateInfo& tmplInfo,
                                        const pipeline::DescriptorSetLayoutInfos& source,
                                        const std::string& type);
@@ -105,6 +108,10 @@ private:
     std::unordered_map<std::string, IProgramInfo> _programTemplates;
     std::unordered_map<std::string, IntrusivePtr<gfx::Shader>> _shaderCache;
     std::unordered_map<uint32_t, ITemplateInfo> _templateInfoTable;
+    // The program that first gave each hash: programs of one hash share layouts and compiled
+    // shaders, so another program's sources under it are a collision, logged once per hash.
+    std::unordered_map<uint32_t, std::string> _hashOwners;
+    std::unordered_set<uint32_t> _reportedCollisions;
     size_t _maxPrecompiledVariants{DEFAULT_MAX_PRECOMPILED_VARIANTS};
 };
 

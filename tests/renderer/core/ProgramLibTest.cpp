@@ -92,6 +92,28 @@ TEST_F(ProgramLibTest, OneTemplateInfoPerShaderHash) {
     EXPECT_EQ(first->constantMacros, "#define KS_EFFECT_LEVEL 2\n");
 }
 
+// Programs of one hash share layouts and compiled shaders: another program's different sources
+// under a hash are a collision, logged once per hash; the same sources under another name are
+// not.
+TEST_F(ProgramLibTest, AHashCollisionOfDifferentSourcesIsLoggedOnce) {
+    const std::string line = "programs 'a' and 'b' have the hash 100 but different sources";
+    library->define(shader("a", 100));
+    testing::internal::CaptureStdout();
+    library->define(shader("same", 100)); // the same sources
+    EXPECT_EQ(testing::internal::GetCapturedStdout().find("different sources"), std::string::npos);
+    ks::IShaderInfo other = shader("b", 100);
+    other.glsl4.frag += "\n// another shader";
+    testing::internal::CaptureStdout();
+    library->define(other);
+    library->define(other);
+    other.name = "c";
+    library->define(other);
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_NE(output.find(line), std::string::npos) << output;
+    EXPECT_EQ(output.find("different sources"), output.rfind("different sources"))
+        << "once per hash: " << output;
+}
+
 // A library made later serves while it lives; when it goes the one before it serves again, in
 // whatever order the newer ones go.
 TEST_F(ProgramLibTest, ALibraryThatGoesHandsTheInstanceBack) {
