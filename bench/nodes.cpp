@@ -1,5 +1,7 @@
 // Scene nodes and cameras: world matrices of a 10k-node tree against composing them in a plain
-// loop, a second change of a frame against the first, static cameras against forced updates.
+// loop, a second change of a frame against the first, static cameras against forced updates, and
+// tree edits that must stay linear (a chain grown at its deep end, a parent emptied), each at two
+// sizes with the ratio of their costs printed against the ratio of the sizes.
 
 #include "bench/RatioReporter.h"
 #include "kestrel/foundation/IntrusivePtr.h"
@@ -13,7 +15,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -142,6 +146,83 @@ void BM_CameraUpdate(benchmark::State& state, bool force) {
 BENCHMARK_CAPTURE(BM_CameraUpdate, baseline, true)->Name("camera_update_64_static/baseline");
 BENCHMARK_CAPTURE(BM_CameraUpdate, ours, false)->Name("camera_update_64_static/ours");
 
+constexpr int64_t SMALL = 20000;
+constexpr int64_t LARGE = 80000;
+
+// A chain of range(0) nodes, each new one appended under the deepest: every append happens at
+// the full depth. Letting go of the chain is not timed.
+void BM_AppendAtDepth(benchmark::State& state) {
+    const auto count = static_cast<size_t>(state.range(0));
+    for (auto _ : state) {
+        ks::IntrusivePtr<ks::Node> root = new ks::Node("root");
+        ks::Node* deepest = root.get();
+        for (size_t i = 0; i < count; ++i) {
+            ks::IntrusivePtr<ks::Node> node = new ks::Node("n");
+            node->setParent(deepest);
+            deepest = node.get();
+        }
+        benchmark::DoNotOptimize(deepest);
+        state.PauseTiming();
+        root = nullptr;
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_AppendAtDepth)
+    ->Name("append_at_depth")
+    ->Arg(SMALL)
+    ->Arg(LARGE)
+    ->Unit(benchmark::kMillisecond);
+
+// removeAllChildren of a parent of range(0) children; making them is not timed.
+void BM_RemoveAllChildren(benchmark::State& state) {
+    const auto count = static_cast<size_t>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        ks::IntrusivePtr<ks::Node> parent = new ks::Node("parent");
+        std::vector<ks::IntrusivePtr<ks::Node>> children;
+        children.reserve(count);
+        for (size_t i = 0; i < count; ++i) {
+            children.emplace_back(new ks::Node("c"));
+            children.back()->setParent(parent);
+        }
+        state.ResumeTiming();
+        parent->removeAllChildren();
+        benchmark::DoNotOptimize(parent->getChildren().size());
+        state.PauseTiming();
+        children.clear();
+        parent = nullptr;
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_RemoveAllChildren)
+    ->Name("remove_all_children")
+    ->Arg(SMALL)
+    ->Arg(LARGE)
+    ->Unit(benchmark::kMillisecond);
+
+// Linear means the larger size costs at most 1.2 times the size ratio more than the smaller.
+void printLinearity(const ks::bench::RatioReporter& reporter) {
+    constexpr double SIZE_RATIO = static_cast<double>(LARGE) / static_cast<double>(SMALL);
+    for (const char* name : {"append_at_depth", "remove_all_children"}) {
+        const std::string stem(name);
+        const double small = reporter.find(stem + "/" + std::to_string(SMALL));
+        const double large = reporter.find(stem + "/" + std::to_string(LARGE));
+        if (small <= 0.0 || large <= 0.0) continue;
+        const double ratio = large / small;
+        std::printf("%s: cost %lld/%lld = %.2fx for sizes %.0fx (linear: at most %.1fx) %s\n", name,
+                    static_cast<long long>(LARGE), static_cast<long long>(SMALL), ratio, SIZE_RATIO,
+                    1.2 * SIZE_RATIO, ratio <= 1.2 * SIZE_RATIO ? "ok" : "NOT LINEAR");
+    }
+}
+
 } // namespace
 
-int main(int argc, char** argv) { return ks::bench::runWithRatios(argc, argv); }
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    ks::bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    ks::bench::printRatios(reporter);
+    printLinearity(reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -345,6 +345,15 @@ render::NativePipeline* Root::getCustomPipeline() const {
 
 void Root::frameMove(float deltaTime, int32_t totalFrames) {
     KS_CHECK_MAIN_THREAD("Root::frameMove");
+    // The frame emits to scripts; what they may not take from under it is refused meanwhile.
+    struct RunningFrame {
+        bool& flag;
+        bool outer;
+        explicit RunningFrame(bool& f) : flag(f), outer(f) { flag = true; }
+        ~RunningFrame() { flag = outer; }
+        RunningFrame(const RunningFrame&) = delete;
+        RunningFrame& operator=(const RunningFrame&) = delete;
+    } running(_runningFrame);
     KSObject::deferredDestroy();
 
     ++_frameCount;
@@ -476,6 +485,10 @@ scene::Camera* Root::createCamera() const { return new scene::Camera(_device); }
 
 void Root::destroy() {
     KS_CHECK_MAIN_THREAD("Root::destroy");
+    if (_runningFrame) {
+        KS_LOG_ERROR("Root.destroy: refused while the root runs a frame");
+        return;
+    }
     destroyScenes();
     _windowDestroyListener.reset();
     _windowRecreatedListener.reset();

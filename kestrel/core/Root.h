@@ -73,7 +73,9 @@ public:
     // Windows of the system windows (system window 1 becomes the main window), the window
     // listeners, the joint palette size and a fresh debug view. The argument is not read.
     void _initialize(const void* info = nullptr);
-    // Scenes, pipeline, batcher, swapchains and debug view go; windows stay.
+    // Scenes, pipeline, batcher, swapchains and debug view go; windows stay. Refused with a
+    // line while the root runs a frame (from a listener of its frame events): the frame goes on
+    // using all of them.
     void destroy();
     // Resizes the windows whose swapchain was made for that system window.
     void resize(uint32_t width, uint32_t height, uint32_t windowId);
@@ -165,6 +167,7 @@ private:
     float _frameTime{0.0F};
     float _fpsTime{0.0F};
     uint32_t _frameCount{0};
+    bool _runningFrame{false}; // inside frameMove
     uint32_t _totalFrames{0};
     uint32_t _fps{0};
     uint32_t _fixedFPS{0};

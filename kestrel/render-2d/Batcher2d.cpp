@@ -358,43 +358,67 @@ void Batcher2d::clearRunState() {
     _runSamplerHash = 0;
 }
 
-void Batcher2d::visitNode(Node* node, bool parentColorDirty, float parentOpacity) {
-    if (!node->isActiveInHierarchy()) return;
-    RenderEntity* entity = entityOf(node);
-    if (entity == nullptr) {
-        const std::vector<IntrusivePtr<Node>>& children = node->getChildren();
-        for (size_t i = 0; i < children.size(); ++i) {
+void Batcher2d::visitNode(Node* root, bool parentColorDirty, float parentOpacity) {
+    // Depth first with a stack of its own, so a tree of any depth is batched. A frame is a node
+    // whose children are being visited; an entity's frame closes its mask after them.
+    struct Frame {
+        Node* node;
+        RenderEntity* entity; // null: the children inherit the frame's colour state
+        bool colorDirty;
+        float opacity;
+        bool visitChildren;
+        size_t next;
+    };
+    std::vector<Frame> stack;
+    const auto enter = [this, &stack](Node* node, bool inheritedDirty, float inheritedOpacity) {
+        if (node == nullptr || !node->isActiveInHierarchy()) return;
+        RenderEntity* entity = entityOf(node);
+        if (entity == nullptr) {
+            stack.push_back({node, nullptr, inheritedDirty, inheritedOpacity, true, 0});
+            return;
+        }
+        EntityAttrLayout& attr = entity->attributes();
+        const bool colorDirty = attr.colorDirtyBit != 0 || inheritedDirty;
+        if (colorDirty) {
+            entity->setOpacity(attr.localOpacity * inheritedOpacity *
+                               static_cast<float>(attr.colorA) / 255.0F);
+            attr.colorDirtyBit = 0;
+            entity->setVBColorDirty(true);
+        }
+        bool visitChildren = false;
+        if (!isNearlyZero(entity->getOpacity())) {
+            if (entity->getEnabled()) {
+                const uint32_t count = entity->getRenderDrawInfosSize();
+                for (uint32_t i = 0; i < count; ++i) {
+                    RenderDrawInfo* drawInfo = entity->getRenderDrawInfoAt(i);
+                    if (drawInfo != nullptr) handleDraw(entity, drawInfo, node);
+                }
+                if (entity->getVBColorDirty()) entity->setVBColorDirty(false);
+            }
+            visitChildren = entity->getStorage() != EntityStorage::LISTED_LEAF;
+        }
+        stack.push_back({node, entity, colorDirty, 0.0F, visitChildren, 0});
+    };
+    enter(root, parentColorDirty, parentOpacity);
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        const std::vector<IntrusivePtr<Node>>& children = top.node->getChildren();
+        if (top.visitChildren && top.next < children.size()) {
+            const size_t i = top.next++;
             prefetchAhead(children, i);
-            visitNode(children[i].get(), parentColorDirty, parentOpacity);
+            // An entity's children take its opacity as it is now; `top` may move in enter.
+            const bool dirty = top.colorDirty;
+            const float opacity = top.entity ? top.entity->getOpacity() : top.opacity;
+            enter(children[i].get(), dirty, opacity);
+            continue;
         }
-        return;
-    }
-    EntityAttrLayout& attr = entity->attributes();
-    const bool colorDirty = attr.colorDirtyBit != 0 || parentColorDirty;
-    if (colorDirty) {
-        entity->setOpacity(attr.localOpacity * parentOpacity * static_cast<float>(attr.colorA) /
-                           255.0F);
-        attr.colorDirtyBit = 0;
-        entity->setVBColorDirty(true);
-    }
-    if (!isNearlyZero(entity->getOpacity())) {
-        if (entity->getEnabled()) {
-            const uint32_t count = entity->getRenderDrawInfosSize();
-            for (uint32_t i = 0; i < count; ++i) {
-                RenderDrawInfo* drawInfo = entity->getRenderDrawInfoAt(i);
-                if (drawInfo != nullptr) handleDraw(entity, drawInfo, node);
-            }
-            if (entity->getVBColorDirty()) entity->setVBColorDirty(false);
-        }
-        if (entity->getStorage() != EntityStorage::LISTED_LEAF) {
-            const std::vector<IntrusivePtr<Node>>& children = node->getChildren();
-            for (size_t i = 0; i < children.size(); ++i) {
-                prefetchAhead(children, i);
-                visitNode(children[i].get(), parentColorDirty || colorDirty, entity->getOpacity());
-            }
+        RenderEntity* entity = top.entity;
+        stack.pop_back();
+        if (entity != nullptr && _stencil->levelCount() != 0 && entity->getEnabled() &&
+            isMask(*entity)) {
+            closeMask();
         }
     }
-    if (_stencil->levelCount() != 0 && entity->getEnabled() && isMask(*entity)) closeMask();
 }
 
 void Batcher2d::closeMask() {
@@ -412,9 +436,17 @@ void Batcher2d::handleDraw(RenderEntity* entity, RenderDrawInfo* drawInfo, Node*
     case DrawInfoKind::GEOMETRY: handleGeometryDraw(entity, drawInfo, node); break;
     case DrawInfoKind::MIDDLEWARE_RANGE: handleMiddlewareDraw(entity, drawInfo, node); break;
     case DrawInfoKind::NODE_TREE:
-        if (drawInfo->getSubNode() != nullptr) {
-            visitNode(drawInfo->getSubNode(), false, entity->getOpacity());
+        if (drawInfo->getSubNode() == nullptr) break;
+        // A sub-tree drawn inside a sub-tree nests a walk: bounded, so that a sub-tree that
+        // draws its own ancestor cannot recurse without end.
+        if (_subTreeDepth >= MAX_SUB_TREE_DEPTH) {
+            KS_LOG_ERROR("Batcher2d: sub-trees nested deeper than %u, the deeper one is skipped",
+                         MAX_SUB_TREE_DEPTH);
+            break;
         }
+        ++_subTreeDepth;
+        visitNode(drawInfo->getSubNode(), false, entity->getOpacity());
+        --_subTreeDepth;
         break;
     case DrawInfoKind::SCENE_MODEL: handleModelDraw(entity, drawInfo, node); break;
     }

@@ -126,6 +126,8 @@ private:
     std::vector<scene::DrawBatch2D*> _freeBatches;
     int32_t _freeTop{-1};
     uint32_t _allocatedBatches{0};
+    static constexpr uint32_t MAX_SUB_TREE_DEPTH = 64;
+    uint32_t _subTreeDepth{0}; // sub-tree walks nested inside the current one
 
     RenderEntity* _runEntity{nullptr};
     RenderDrawInfo* _runDrawInfo{nullptr};

@@ -62,11 +62,44 @@ Node::Node(const std::string& name) : KSObject(name.empty() ? "New Node" : name)
     _sharedBuffer.initialize(&_shared, sizeof(SharedBlock));
 }
 
+namespace {
+
+// Children whose last reference a deleted node drops wait here: releasing them one by one from
+// the outermost release keeps a deep chain from deleting itself through nested destructors.
+struct NodeReleaseQueue {
+    std::vector<IntrusivePtr<Node>> pending;
+    bool draining{false};
+};
+
+NodeReleaseQueue& releaseQueue() {
+    static NodeReleaseQueue queue;
+    return queue;
+}
+
+} // namespace
+
+void Node::releaseChildren(std::vector<IntrusivePtr<Node>>& children) {
+    if (children.empty()) return;
+    NodeReleaseQueue& queue = releaseQueue();
+    for (IntrusivePtr<Node>& child : children) {
+        if (child) queue.pending.push_back(std::move(child));
+    }
+    children.clear();
+    if (queue.draining) return;
+    queue.draining = true;
+    while (!queue.pending.empty()) {
+        IntrusivePtr<Node> last = std::move(queue.pending.back());
+        queue.pending.pop_back();
+        last.reset(); // a node deleted here queues its own children
+    }
+    queue.draining = false;
+}
+
 Node::~Node() {
     unlinkReferrers();
     linkParent(nullptr);
     _sharedBuffer.destroy();
-    _children.clear();
+    releaseChildren(_children);
     _userData = nullptr;
     _listeners.reset();
 }
@@ -215,21 +248,43 @@ void Node::invalidateChildren(TransformBit bits) {
     _shared.transformFlags |= requested;
     _changedVersion = globalFlagChangeVersion;
     _changedFlags = changed | requested;
-    const TransformBit childBits = TransformBit(requested | POSITION);
+    // Below the first level every node gets the same bits: one stack, no recursion, so a chain of
+    // any depth is walked.
+    const uint32_t childBits = requested | POSITION;
+    std::vector<Node*> stack;
     for (const IntrusivePtr<Node>& child : _children) {
-        if (child) child->invalidateChildren(childBits);
+        if (child) stack.push_back(child.get());
+    }
+    while (!stack.empty()) {
+        Node* node = stack.back();
+        stack.pop_back();
+        if (node->isDestroyed()) continue;
+        const uint32_t nodeChanged = node->getChangedFlags();
+        if ((nodeChanged & childBits & node->_shared.transformFlags) == childBits) continue;
+        node->_shared.transformFlags |= childBits;
+        node->_changedVersion = globalFlagChangeVersion;
+        node->_changedFlags = nodeChanged | childBits;
+        for (const IntrusivePtr<Node>& child : node->_children) {
+            if (child) stack.push_back(child.get());
+        }
     }
 }
 
 void Node::updateWorldTransform() {
+    if (_shared.transformFlags == 0) return;
+    // The dirty ancestors first, top down, by a list instead of recursion: a deep chain would
+    // overflow the stack.
+    std::vector<Node*> dirty{this};
+    for (Node* node = _parent; node && node->_shared.transformFlags != 0; node = node->_parent) {
+        dirty.push_back(node);
+    }
     uint32_t accumulated = 0;
-    updateWorldTransformStep(accumulated);
+    for (size_t i = dirty.size(); i-- > 0;) dirty[i]->updateWorldTransformStep(accumulated);
 }
 
 void Node::updateWorldTransformStep(uint32_t& acc) {
     if (_shared.transformFlags == 0) return;
     if (_parent) {
-        if (_parent->_shared.transformFlags != 0) _parent->updateWorldTransformStep(acc);
         acc |= _shared.transformFlags;
         const Mat4& parentWorld = _parent->_worldMatrix;
         if (acc & POSITION) {
@@ -465,8 +520,9 @@ Vec3 Node::inverseTransformPoint(const Vec3& point) const {
 void Node::setParent(Node* newParent, bool keepWorldTransform) {
     KS_CHECK_MAIN_THREAD("Node::setParent");
     // Under itself or its own descendant the tree would become a loop that every walk follows
-    // for ever.
-    if (newParent && newParent->isChildOf(this)) {
+    // for ever. A node without children has no descendant: appending a new leaf deep in a tree
+    // costs no walk up to the root.
+    if (newParent && (newParent == this || (!_children.empty() && newParent->isChildOf(this)))) {
         KS_LOG_ERROR("Node: '%s' cannot become a child of itself or of its own descendant '%s'",
                      _name.c_str(), newParent->_name.c_str());
         return;
@@ -476,6 +532,7 @@ void Node::setParent(Node* newParent, bool keepWorldTransform) {
     if (newParent == oldParent) return;
     // Removing the node from its old parent may drop the last reference while we still run.
     const IntrusivePtr<Node> self(this);
+    const int32_t oldSiblingIndex = _shared.siblingIndex;
     linkParent(newParent);
     _shared.siblingIndex = 0;
     onSetParent(oldParent, keepWorldTransform);
@@ -483,10 +540,11 @@ void Node::setParent(Node* newParent, bool keepWorldTransform) {
 
     if (oldParent && !(oldParent->_objFlags & DESTROYING)) {
         auto& siblings = oldParent->_children;
-        const int32_t index = getIdxOfChild(siblings, this);
+        const int32_t index = oldParent->indexOfChild(this, oldSiblingIndex);
         if (index < 0) return; // only linked by modifyParent: the rest does not apply
         siblings.erase(siblings.begin() + index);
-        oldParent->renumberChildren();
+        // Found where its index said: the siblings before it were numbered right.
+        oldParent->renumberChildren(index == oldSiblingIndex ? static_cast<size_t>(index) : 0);
         oldParent->emit<SiblingOrderChanged>();
         oldParent->emit<ChildRemoved>(this);
     }
@@ -576,8 +634,17 @@ void Node::destroyAllChildren() {
     }
 }
 
-void Node::renumberChildren() {
-    for (size_t i = 0; i < _children.size(); ++i) {
+int32_t Node::indexOfChild(const Node* child, int32_t hint) const {
+    // The sibling index is right unless a listener reordered the list behind it: check it first.
+    if (hint >= 0 && static_cast<size_t>(hint) < _children.size() &&
+        _children[static_cast<size_t>(hint)].get() == child) {
+        return hint;
+    }
+    return getIdxOfChild(_children, child);
+}
+
+void Node::renumberChildren(size_t from) {
+    for (size_t i = from; i < _children.size(); ++i) {
         if (_children[i]) _children[i]->_shared.siblingIndex = static_cast<int32_t>(i);
     }
 }
@@ -713,12 +780,28 @@ void Node::unlinkReferrers() {
 }
 
 void Node::walk(const WalkCallback& pre, const WalkCallback& post) {
+    // Depth first with a stack of its own: a chain of any depth is walked. Each entry keeps its
+    // node alive, and the child list is read afresh at every step, as callbacks may edit it.
+    struct Entry {
+        IntrusivePtr<Node> node;
+        size_t next;
+    };
+    std::vector<Entry> stack;
     if (pre) pre(this);
-    for (size_t i = 0; i < _children.size(); ++i) {
-        const IntrusivePtr<Node> child = _children[i];
-        if (child) child->walk(pre, post);
+    stack.push_back({IntrusivePtr<Node>(this), 0});
+    while (!stack.empty()) {
+        Entry& top = stack.back();
+        Node* node = top.node.get();
+        if (top.next < node->_children.size()) {
+            IntrusivePtr<Node> child = node->_children[top.next++];
+            if (!child) continue;
+            if (pre) pre(child.get());
+            stack.push_back({std::move(child), 0}); // `top` is not used after this
+            continue;
+        }
+        if (post) post(node);
+        stack.pop_back();
     }
-    if (post) post(this);
 }
 
 Node* Node::instantiate(Node* cloned, bool isSyncedNode) {
@@ -747,7 +830,7 @@ void Node::destruct() {
     // Children that outlive the list must not keep pointing at this node: once it is deleted
     // its destructor no longer finds them to clear the pointer.
     unlinkReferrers();
-    _children.clear();
+    releaseChildren(_children);
     _scene = nullptr;
     _userData = nullptr;
 }
@@ -777,10 +860,11 @@ bool Node::onPreDestroyBase() {
     if (!destroyedByParent && _parent) {
         Node* const parent = _parent;
         emit<ParentChanged>(this);
-        const int32_t index = getIdxOfChild(parent->_children, this);
+        const int32_t hint = _shared.siblingIndex;
+        const int32_t index = parent->indexOfChild(this, hint);
         if (index >= 0) parent->_children.erase(parent->_children.begin() + index);
         _shared.siblingIndex = 0;
-        parent->renumberChildren();
+        parent->renumberChildren(index >= 0 && index == hint ? static_cast<size_t>(index) : 0);
         parent->emit<SiblingOrderChanged>();
         parent->emit<ChildRemoved>(this);
     }

@@ -288,7 +288,12 @@ private:
     void emitLocalRTS();
     void onSetParent(Node* oldParent, bool keepWorldTransform);
     void onHierarchyChangedBase();
-    void renumberChildren();
+    // Sibling indices from `from` on (the ones before it have not moved).
+    void renumberChildren(size_t from = 0);
+    // Where `child` is in the list, looked up at `hint` first; -1 when it is not there.
+    int32_t indexOfChild(const Node* child, int32_t hint) const;
+    // Lets go of the list; children deleted by that are deleted one after another, not nested.
+    static void releaseChildren(std::vector<IntrusivePtr<Node>>& children);
     void clearListeners();
     // The one writer of _parent: keeps the new parent's list of the nodes pointing at it.
     void linkParent(Node* parent);

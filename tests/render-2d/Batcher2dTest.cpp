@@ -394,6 +394,29 @@ TEST_F(Batcher2dTest, VisitsFollowOpacityEnabledAndLeafEntities) {
     }
 }
 
+// The walk keeps a stack of its own: a quad at the end of a chain far deeper than the thread's
+// stack is batched, with its entity's opacity passed down the chain of plain nodes.
+TEST_F(Batcher2dTest, AQuadAHundredThousandNodesDeepIsBatched) {
+    Material* a = material("a-fx");
+    constexpr int DEPTH = 100000;
+    kstest::NodePtr chain = kstest::makeNode("chain", top.get());
+    chain->setActiveInHierarchy(true);
+    ks::Node* deepest = chain.get();
+    for (int i = 0; i < DEPTH; ++i) {
+        kstest::NodePtr node = kstest::makeNode("n", deepest);
+        node->setActiveInHierarchy(true);
+        deepest = node.get();
+    }
+    quad(deepest, 0, a);
+    batcher->update();
+    EXPECT_EQ(ranges(), (std::vector<Range>{{0, 6}}));
+    batcher->uploadBuffers();
+    batcher->reset();
+    chain->setParent(nullptr);
+    nodes.clear();
+    chain = nullptr;
+}
+
 TEST_F(Batcher2dTest, OwnBufferDrawsNeverMerge) {
     Material* a = material("a-fx");
     RenderEntity* first = quad(top.get(), 7, a);

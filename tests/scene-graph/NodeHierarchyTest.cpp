@@ -408,6 +408,51 @@ TEST(NodeHierarchy, ChildrenReleasedByDestructDoNotPointAtTheDeletedParent) {
     EXPECT_EQ(child->getWorldPosition(), Vec3(0, 0, 1)); // no walk into freed memory
 }
 
+// Every walk of the tree runs without recursion: a chain far deeper than the stack allows is
+// updated, walked, re-parented and destroyed.
+TEST(NodeHierarchy, AChainAHundredThousandDeepIsUpdatedReparentedAndDestroyed) {
+    constexpr int DEPTH = 100000;
+    NodePtr top = makeNode("top");
+    std::vector<Node*> chain{top.get()};
+    chain.reserve(DEPTH + 1);
+    for (int i = 0; i < DEPTH; ++i) {
+        NodePtr node = makeNode("n", chain.back());
+        node->setPosition(0, 1, 0);
+        chain.push_back(node.get()); // the parent keeps it
+    }
+    Node* bottom = chain.back();
+    top->setPosition(1, 2, 3);
+    bottom->updateWorldTransform();
+    EXPECT_EQ(bottom->getWorldPosition(), Vec3(1, 2 + DEPTH, 3));
+    // A second change walks the chain down again.
+    top->setPosition(0, 0, 0);
+    EXPECT_EQ(bottom->getWorldPosition(), Vec3(0, DEPTH, 0));
+
+    int pre = 0;
+    int post = 0;
+    top->walk([&pre](Node*) { ++pre; },
+              [&post, bottom, &pre](Node* node) {
+                  // Post-order: the bottom is left first, once every node was entered.
+                  if (post++ == 0) EXPECT_TRUE(node == bottom && pre == DEPTH + 1);
+              });
+    EXPECT_EQ(pre, DEPTH + 1);
+    EXPECT_EQ(post, DEPTH + 1);
+
+    // The lower half moves under the top: the bottom is about half as deep.
+    Node* middle = chain[DEPTH / 2];
+    middle->setParent(top);
+    EXPECT_EQ(bottom->getWorldPosition(), Vec3(0, DEPTH / 2 + 1, 0));
+    // A loop is still refused at that depth.
+    const auto lines = kstest::captureLogLines([&] { middle->setParent(bottom); });
+    EXPECT_THAT(lines, ElementsAre(HasSubstr("cannot become a child of itself")));
+    EXPECT_EQ(middle->getParent(), top.get());
+
+    top->destroy();
+    KSObject::deferredDestroy();
+    chain.clear();
+    top = nullptr; // deletes both chains, one node after another
+}
+
 #ifndef NDEBUG
 namespace {
 // The tree and its transforms are the main thread's: each mutator fails on another thread.

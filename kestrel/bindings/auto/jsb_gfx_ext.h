@@ -13,7 +13,9 @@ class Kept;
 } // namespace kit
 
 namespace ks::gfx {
+class CommandBuffer;
 class DescriptorSet;
+class Queue;
 struct BlendTarget;
 struct ColorAttachment;
 struct DescriptorSetLayoutBinding;
@@ -46,6 +48,11 @@ bool js_ks_gfx_BlendState_setTarget(se::State& s);
 // long as the process, so the view never outlives what it points into.
 bool js_ks_gfx_FormatInfo_name_get(se::State& s);
 bool js_ks_gfx_FormatInfo_name_set(se::State& s);
+
+// destroy() of a queue or command buffer: the device's own ones are the frame's and go only with
+// the device; a script's destroy of them is refused with a line.
+void destroyQueue(ks::gfx::Queue* queue);
+void destroyCommandBuffer(ks::gfx::CommandBuffer* commandBuffer);
 
 } // namespace gfx_ext
 

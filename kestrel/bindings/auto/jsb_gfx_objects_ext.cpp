@@ -698,4 +698,24 @@ bool js_ks_gfx_InputAssembler_drawInfo_set(se::State& s) {
     return true;
 }
 
+void destroyQueue(ks::gfx::Queue* queue) {
+    const ks::gfx::Device* device = ks::gfx::Device::getInstance();
+    if (device != nullptr && device->getQueue() == queue) {
+        KS_LOG_ERROR("Queue.destroy: the device's own queue is kept, it goes with the device");
+        return;
+    }
+    queue->destroy();
+}
+
+void destroyCommandBuffer(ks::gfx::CommandBuffer* commandBuffer) {
+    const ks::gfx::Device* device = ks::gfx::Device::getInstance();
+    if (device != nullptr && device->getCommandBuffer() == commandBuffer) {
+        KS_LOG_ERROR(
+            "CommandBuffer.destroy: the device's own command buffer is kept, it goes "
+            "with the device");
+        return;
+    }
+    commandBuffer->destroy();
+}
+
 } // namespace gfx_ext

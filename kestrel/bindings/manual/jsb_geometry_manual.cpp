@@ -1,5 +1,6 @@
 #include "kestrel/bindings/manual/jsb_geometry_manual.h"
 
+#include "kestrel/bindings/jswrapper/v8/ObjectExtras.h"
 #include "kestrel/bindings/kit/Kit.h"
 #include "kestrel/bindings/manual/jsb_namespace.h"
 #include "kestrel/foundation/Log.h"
@@ -51,22 +52,19 @@ static_assert(
     offsetof(geo::CapsuleFields, ellipseCenter0) == 56 &&
     offsetof(geo::CapsuleFields, ellipseCenter1) == 68 && sizeof(geo::CapsuleFields) == 80);
 
-void keepNativeMemory(void* /*contents*/, size_t /*length*/, void* /*hint*/) {}
-
 // "underlyingData": a new ArrayBuffer over the shape's field block (never its header). The
-// buffer keeps the shape's script object, and so the shape, alive while it lives.
+// buffer keeps the shape's script object, and so the shape, alive while it lives, and is
+// detached when that object loses the shape.
 template <typename Shape, typename Fields>
 bool underlyingData(se::State& s) {
     auto* self = kit::self<Shape>(s);
     if (self == nullptr) return false;
     Fields* block = self;
-    se::Object* buffer = se::Object::createExternalArrayBufferObject(block, sizeof(Fields),
-                                                                     keepNativeMemory, nullptr);
+    se::Object* buffer = se::createNativeMemoryView(s.thisObject(), block, sizeof(Fields));
     if (buffer == nullptr) return false;
-    const bool tied = buffer->attachHiddenReference(s.thisObject());
-    if (tied) s.rval().setObject(buffer);
+    s.rval().setObject(buffer);
     buffer->decRef();
-    return tied;
+    return true;
 }
 
 KIT_FUNCTION_ENTRY(lineDataEntry, (underlyingData<geo::Line, geo::LineFields>),

@@ -1,5 +1,6 @@
 #include "kestrel/bindings/manual/jsb_kestrel_manual.h"
 
+#include "kestrel/bindings/jswrapper/v8/ObjectExtras.h"
 #include "kestrel/bindings/kit/Kit.h"
 #include "kestrel/bindings/manual/JSPlistDelegator.h"
 #include "kestrel/bindings/manual/detail/KestrelManual.h"
@@ -41,21 +42,18 @@ bool invalidNative(const char* name) {
 
 // ---- "underlyingData": the native bytes of a math value, shared, not copied
 
-void keepNativeMemory(void* /*contents*/, size_t /*length*/, void* /*hint*/) {}
-
 template <typename T>
 bool underlyingData(se::State& s) {
     auto* self = kit::self<T>(s);
     if (self == nullptr) return false;
-    se::Object* buffer =
-        se::Object::createExternalArrayBufferObject(self, sizeof(T), keepNativeMemory, nullptr);
-    if (buffer == nullptr) return false;
     // The buffer aliases the value's memory: it keeps the value's script object (and so the
-    // value) alive for as long as it lives itself.
-    const bool tied = buffer->attachHiddenReference(s.thisObject());
-    if (tied) s.rval().setObject(buffer);
+    // value) alive, and is detached when that object is cut off from a value that moves (a
+    // spline's knot when the knot list grows).
+    se::Object* buffer = se::createNativeMemoryView(s.thisObject(), self, sizeof(T));
+    if (buffer == nullptr) return false;
+    s.rval().setObject(buffer);
     buffer->decRef();
-    return tied;
+    return true;
 }
 
 static_assert(sizeof(ks::Vec2) == 8 && sizeof(ks::Vec3) == 12 && sizeof(ks::Vec4) == 16);

@@ -1,5 +1,6 @@
 #include "kestrel/renderer/gfx-metal/MTLQueue.h"
 
+#include "kestrel/foundation/Log.h"
 #include "kestrel/renderer/gfx-metal/MTLCommandBuffer.h"
 #include "kestrel/renderer/gfx-metal/MTLDevice.h"
 #include "kestrel/renderer/gfx-metal/MTLGPUObjects.h"
@@ -33,6 +34,11 @@ void KSMTLQueue::doDestroy() {
 }
 
 void KSMTLQueue::submit(CommandBuffer* const* cmdBuffs, uint32_t count) {
+    if (_gpuQueueObj == nullptr) {
+        KS_LOG_ERROR("Queue.submit: the queue is destroyed, %u command buffers are not committed",
+                     count);
+        return;
+    }
     for (uint32_t i = 0; i < count; ++i) {
         auto* cmdBuff = static_cast<KSMTLCommandBuffer*>(cmdBuffs[i]);
         if (cmdBuff == nullptr) continue;

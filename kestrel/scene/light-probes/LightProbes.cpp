@@ -129,10 +129,18 @@ void LightProbeInfo::onProbeBakeCleared() {
 
 void LightProbeInfo::onProbeBakingChanged(Node* node) {
     if (!node) return;
-    node->emitLightProbeBakingChanged();
-    // A copy: a listener may reparent children while the walk runs.
-    const std::vector<IntrusivePtr<Node>> children = node->getChildren();
-    for (const auto& child : children) onProbeBakingChanged(child.get());
+    // Pre-order with a stack of its own (a tree of any depth); each node's children are taken
+    // as a copy once it has emitted: a listener may reparent children while the walk runs.
+    std::vector<IntrusivePtr<Node>> stack{IntrusivePtr<Node>(node)};
+    while (!stack.empty()) {
+        const IntrusivePtr<Node> current = std::move(stack.back());
+        stack.pop_back();
+        current->emitLightProbeBakingChanged();
+        const std::vector<IntrusivePtr<Node>>& children = current->getChildren();
+        for (size_t i = children.size(); i-- > 0;) {
+            if (children[i]) stack.push_back(children[i]);
+        }
+    }
 }
 
 } // namespace ks::gi

@@ -1,9 +1,14 @@
 #include "kestrel/assets/Texture2D.h"
+#include "kestrel/bindings/auto/jsb_2d_auto.h"
 #include "kestrel/bindings/auto/jsb_assets_auto.h"
 #include "kestrel/bindings/auto/jsb_editor_support_auto.h"
+#include "kestrel/bindings/auto/jsb_geometry_auto.h"
 #include "kestrel/bindings/auto/jsb_gfx_auto.h"
 #include "kestrel/bindings/auto/jsb_kestrel_auto.h"
 #include "kestrel/bindings/auto/jsb_scene_auto.h"
+#include "kestrel/bindings/manual/jsb_geometry_manual.h"
+#include "kestrel/bindings/manual/jsb_kestrel_manual.h"
+#include "kestrel/bindings/manual/jsb_scene_manual.h"
 #include "kestrel/editor-support/IOTypedArray.h"
 #include "kestrel/editor-support/MiddlewareManager.h"
 #include "kestrel/editor-support/SharedBufferManager.h"
@@ -12,6 +17,7 @@
 #include "tests/support/bindings/BindingHarness.h"
 #include "tests/support/render/RenderCoreFixture.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -227,6 +233,94 @@ TEST_F(MiddlewareBindingTest, SpriteFrameFormsOfTwoAndFiveArguments) {
     run("f.setTexture(t); made.setTexture(null);");
     EXPECT_NE(frame->getTexture(), nullptr);
     EXPECT_EQ(made->getTexture(), nullptr);
+}
+
+// Every member that hands a script an ArrayBuffer over native memory, against the moves and
+// frees of that memory: the buffer a script keeps is detached (byteLength 0) or still maps live
+// memory with the bytes it had, never the freed block.
+class NativeMemoryBufferTest : public MiddlewareBindingTest {
+protected:
+    NativeMemoryBufferTest() {
+        _registerCallbacks = {
+            register_all_kestrel,         register_all_kestrel_manual, register_all_gfx,
+            register_all_scene,           register_all_scene_manual,   register_all_geometry,
+            register_all_geometry_manual, register_all_assets,         register_all_2d,
+            register_all_editor_support};
+    }
+};
+
+TEST_F(NativeMemoryBufferTest, BuffersOverMovedOrFreedMemoryAreDetachedOrStayValid) {
+    constexpr const char* DETACHED = "0";
+    const std::function<void()> nothing = [] {};
+    const auto growShared = [] {
+        se::Value value = run("m");
+        auto* manager =
+            value.toObject()->findTypedPrivateData<ks::middleware::SharedBufferManager>();
+        ASSERT_NE(manager, nullptr);
+        manager->writer()->ensureRoom(3000000, true);
+    };
+    struct Row {
+        const char* what;
+        const char* make; // sets `ab`, the script's buffer
+        const char* move; // script that moves or frees the memory behind it
+        std::function<void()> nativeMove;
+        const char* expected; // ab.byteLength and, while it is valid, its first floats
+    };
+    const char* knot =
+        "var s = new ns.Spline(0, [{x: 1, y: 2, z: 3}]); "
+        "var ab = s.getKnot(0).underlyingData();";
+    const std::vector<Row> rows = {
+        {"knot, 100 added", knot, "for (let i = 0; i < 100; ++i) s.addKnot({x: i, y: 0, z: 0});",
+         nothing, DETACHED},
+        {"knot, inserted", knot, "s.insertKnot(0, {x: 9, y: 9, z: 9});", nothing, DETACHED},
+        {"knot, removed", knot, "s.removeKnot(0);", nothing, DETACHED},
+        {"knot, set anew", knot, "s.setKnots([{x: 5, y: 5, z: 5}]);", nothing, DETACHED},
+        {"knot, cleared", knot, "s.clearKnots();", nothing, DETACHED},
+        {"knot, mode and knots", knot, "s.setModeAndKnots(1, []);", nothing, DETACHED},
+        {"knot, copied over", knot, "ns.Spline.copy(s, new ns.Spline());", nothing, DETACHED},
+        {"knot, spline let go", knot, "s = null;", nothing, "[12,1,2,3]"},
+        {"knot, written in place", knot, "s.setKnot(0, {x: 4, y: 4, z: 4});", nothing,
+         "[12,4,4,4]"},
+        {"Vec3 let go", "var ab = new jsb.Vec3(1, 2, 3).underlyingData();", "", nothing,
+         "[12,1,2,3]"},
+        {"Vec2 let go", "var ab = new jsb.Vec2(1, 2).underlyingData();", "", nothing, "[8,1,2]"},
+        {"Vec4 let go", "var ab = new jsb.Vec4(1, 2, 3, 4).underlyingData();", "", nothing,
+         "[16,1,2,3]"},
+        {"Quat let go", "var ab = new jsb.Quat(1, 2, 3, 4).underlyingData();", "", nothing,
+         "[16,1,2,3]"},
+        {"Mat3 let go", "var ab = new jsb.Mat3().underlyingData();", "", nothing, "[36,1,0,0]"},
+        {"Mat4 let go", "var ab = new jsb.Mat4().underlyingData();", "", nothing, "[64,1,0,0]"},
+        {"sphere let go", "var ab = new ns.Sphere(1, 2, 3, 4).underlyingData(); from = 4;", "",
+         nothing, "[32,4,1,2]"},
+        {"AABB let go", "var ab = new ns.AABB(1, 2, 3, 4, 5, 6).underlyingData(); from = 4;", "",
+         nothing, "[48,1,2,3]"},
+        {"node's block, node let go",
+         "var n = new jsb.Node('n'); var ab = n._initAndReturnSharedBuffer();", "n = null;",
+         nothing, DETACHED},
+        {"entity's block, entity let go",
+         "var e = new n2d.RenderEntity(0); var ab = e.getEntitySharedBufferForJS();", "e = null;",
+         nothing, DETACHED},
+        {"draw info's block, draw info let go",
+         "var d = new n2d.RenderDrawInfo(); var ab = d.getAttrSharedBufferForJS();", "d = null;",
+         nothing, DETACHED},
+        {"middleware shared buffer, grown",
+         "var m = new middleware.SharedBufferManager(8); var ab = m.getSharedBuffer().buffer; "
+         "new Float32Array(ab).set([1, 2, 3]);",
+         "", growShared, "[1024000,1,2,3]"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        run("var from = 0;"); // the first float a row reads
+        run(row.make);
+        run(row.move);
+        row.nativeMove();
+        collectGarbage();
+        collectGarbage();
+        EXPECT_EQ(json("if (ab.byteLength === 0) return 0; "
+                       "return [ab.byteLength, ...new Float32Array(ab).slice(from, from + 3)];"),
+                  row.expected);
+        run("ab = s = n = m = e = d = undefined;");
+    }
 }
 
 } // namespace middleware_binding_test

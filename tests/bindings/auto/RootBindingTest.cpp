@@ -19,6 +19,7 @@
 #include "tests/support/render/SystemWindows.h"
 #include "tests/support/render/TestPipeline.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -378,6 +379,70 @@ TEST_F(RootBindingTest, FrameEventsReachTheRootsScriptObjectInOrder) {
     EXPECT_EQ(json("return calls;"), "[\"commit\",\"render\",\"after\"]");
     lines = logOf("jsb.Root.prototype._registerListeners.call({});");
     EXPECT_TRUE(hasLine(lines, "Invalid Native Object")) << joined(lines);
+}
+
+// The engine's own frame objects refuse a script's destroy with a line: the root while it runs a
+// frame (from a frame event), the device's own queue and command buffer always. The frame goes on
+// with them, and the refused call changes nothing.
+TEST_F(RootBindingTest, TheFramesOwnObjectsRefuseAScriptsDestroy) {
+    ks::Root* root = scriptRoot();
+    ASSERT_TRUE(root->setRenderPipeline(new kstest::TestPipeline()));
+    auto eye = camera(root->getMainWindow(), 0);
+    struct Door {
+        const char* handler; // the frame event that destroys
+        const char* line;
+    };
+    const Door doors[] = {
+        {"_onDirectorBeforeCommit", "Root.destroy: refused while the root runs a frame"},
+        {"_onDirectorBeforeRender", "Root.destroy: refused while the root runs a frame"},
+        {"_onDirectorAfterRender", "Root.destroy: refused while the root runs a frame"},
+    };
+    run("globalThis.calls = []; root._registerListeners();");
+    int frame = 0;
+    for (const Door& door : doors) {
+        SCOPED_TRACE(door.handler);
+        run(std::string("root.") + door.handler + " = () => { calls.push(1); root.destroy(); };");
+        const std::vector<std::string> lines =
+            kstest::captureLogLines([&] { root->frameMove(0.1F, ++frame); });
+        EXPECT_EQ(countLines(lines, door.line), 1U) << joined(lines);
+        EXPECT_NE(root->getPipeline(), nullptr);
+        run(std::string("delete root.") + door.handler + ";");
+    }
+    EXPECT_EQ(json("return calls.length;"), "3");
+    EXPECT_EQ(
+        countLines(kstest::captureLogLines([&] { root->frameMove(0.1F, ++frame); }), "refused"),
+        0U);
+
+    // The device's own queue and command buffer, in a frame event or not.
+    const struct {
+        const char* code;
+        const char* line;
+    } owns[] = {
+        {"device.queue.destroy();", "Queue.destroy: the device's own queue is kept"},
+        {"device.commandBuffer.destroy();",
+         "CommandBuffer.destroy: the device's own command buffer is kept"},
+    };
+    ks::gfx::Queue* queue = device->getQueue();
+    ks::gfx::CommandBuffer* commandBuffer = device->getCommandBuffer();
+    ks::gfx::test::CallLog::clear();
+    for (const auto& own : owns) {
+        SCOPED_TRACE(own.code);
+        std::vector<std::string> lines = logOf(own.code);
+        EXPECT_EQ(countLines(lines, own.line), 1U) << joined(lines);
+        run(std::string("root._onDirectorBeforeRender = () => { ") + own.code + " };");
+        lines = kstest::captureLogLines([&] { root->frameMove(0.1F, ++frame); });
+        EXPECT_EQ(countLines(lines, own.line), 1U) << joined(lines);
+        run("delete root._onDirectorBeforeRender;");
+    }
+    EXPECT_EQ(device->getQueue(), queue);
+    EXPECT_EQ(device->getCommandBuffer(), commandBuffer);
+    const std::vector<std::string> calls = ks::gfx::test::CallLog::names();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "Queue.destroy"), 0);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "Cmd.destroy"), 0);
+
+    // Outside a frame the root's destroy goes through.
+    run("root.destroy();");
+    EXPECT_EQ(root->getPipeline(), nullptr);
 }
 
 // A root made natively has no script object: its first event makes one of the Root class, with

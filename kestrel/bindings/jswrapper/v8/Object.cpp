@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace se {
@@ -32,9 +33,32 @@ struct ObjectState {
     // Class instances: the clean-up sweep also needs the ones that never got a native object,
     // which carry no wrapper class id for V8's handle walk to find. Kept across restarts.
     std::unordered_set<Object*>* classInstances = nullptr;
+    // ArrayBuffers over the memory of a wrapped native, by the object that wraps it: detached
+    // when that object loses its native. Weak: a collected buffer leaves an empty handle.
+    std::unordered_multimap<const Object*, v8::Global<v8::ArrayBuffer>>* memoryViews = nullptr;
+    // Inside a collector's weak callback, where V8 takes no calls but handle resets.
+    bool inWeakCallback = false;
 };
 
 constinit ObjectState gState;
+
+// Cuts off the buffers over `owner`'s native: they read byteLength 0 from now on. An owner that
+// goes (collected, or swept at the clean-up) has no buffer any script can still reach: its
+// buffers keep it alive, so they are unreachable too, and the entries are only forgotten.
+void detachMemoryViews(const Object* owner, bool ownerGoes = false) {
+    if (gState.memoryViews == nullptr || gState.memoryViews->empty()) return;
+    const auto [from, to] = gState.memoryViews->equal_range(owner);
+    if (from == to) return;
+    if (!ownerGoes && !gState.inWeakCallback && gState.isolate != nullptr) {
+        v8::HandleScope scope(gState.isolate);
+        for (auto it = from; it != to; ++it) {
+            if (it->second.IsEmpty()) continue;
+            v8::Local<v8::ArrayBuffer> buffer = it->second.Get(gState.isolate);
+            if (buffer->IsDetachable()) buffer->Detach();
+        }
+    }
+    gState.memoryViews->erase(from, to);
+}
 
 v8::Local<v8::Context> currentContext() {
     ScriptEngine* engine = ScriptEngine::getInstance();
@@ -134,6 +158,7 @@ uint32_t Object::getLiveCount() { return gState.liveObjects; }
 
 Object::~Object() {
     --gState.liveObjects;
+    detachMemoryViews(this, true);
     if (_cls && gState.classInstances) gState.classInstances->erase(this);
     if (_rootCount > 0) _wrap.unref();
     PrivateObjectBase* holder = _privateObject;
@@ -692,6 +717,32 @@ bool Object::attachHiddenReference(Object* other) {
     return appendToPrivateList(handle, context, key, target);
 }
 
+Object* createNativeMemoryView(Object* owner, void* data, size_t length) {
+    if (gState.isolate == nullptr || owner == nullptr || owner->getPrivateData() == nullptr) {
+        return nullptr;
+    }
+    v8::HandleScope scope(gState.isolate);
+    Object* buffer = Object::createExternalArrayBufferObject(
+        data, length, [](void*, size_t, void*) {}, nullptr);
+    if (buffer == nullptr) return nullptr;
+    if (!buffer->attachHiddenReference(owner)) {
+        buffer->decRef();
+        return nullptr;
+    }
+    if (gState.memoryViews == nullptr) {
+        gState.memoryViews =
+            new std::unordered_multimap<const Object*, v8::Global<v8::ArrayBuffer>>();
+    }
+    // Buffers collected since the last call leave empty entries: drop this owner's.
+    auto& views = *gState.memoryViews;
+    const auto [from, to] = views.equal_range(owner);
+    for (auto it = from; it != to;) it = it->second.IsEmpty() ? views.erase(it) : std::next(it);
+    v8::Global<v8::ArrayBuffer> weak(gState.isolate, buffer->getHandle().As<v8::ArrayBuffer>());
+    weak.SetWeak();
+    views.emplace(owner, std::move(weak));
+    return buffer;
+}
+
 bool setHiddenReferences(Object* owner, const char* slot, const std::vector<Object*>& others) {
     if (gState.isolate == nullptr || owner == nullptr || slot == nullptr) return false;
     v8::HandleScope scope(gState.isolate);
@@ -770,6 +821,7 @@ void Object::unroot() {
 
 void Object::setPrivateObject(PrivateObjectBase* privateObject) {
     if (_privateObject) {
+        detachMemoryViews(this);
         // A second holder replaces the first: forget the old mapping, let the old holder go.
         if (_privateData) NativeObjectMap::erase(_privateData, this);
         PrivateObjectBase* old = _privateObject;
@@ -788,6 +840,7 @@ void Object::setPrivateObject(PrivateObjectBase* privateObject) {
 }
 
 void Object::dropPrivateObject() {
+    detachMemoryViews(this);
     PrivateObjectBase* holder = _privateObject;
     _privateObject = nullptr;
     _privateData = nullptr;
@@ -839,8 +892,11 @@ void Object::onWeakFinalize(Object* object) {
     if (object->_unmapAtFinalize && object->_privateData) {
         NativeObjectMap::erase(object->_privateData, object);
     }
+    const bool outer = gState.inWeakCallback;
+    gState.inWeakCallback = true;
     object->runFinalizer();
     object->decRef(); // the creator's reference
+    gState.inWeakCallback = outer;
 }
 
 namespace {
@@ -906,6 +962,8 @@ void Object::visitRemainingObjects() {
     for (Object* object : collector.found) object->incRef();
     for (Object* object : collector.found) ObjectSweep::finalize(object);
     for (Object* object : collector.found) object->decRef();
+    // Handles of the isolate about to go: none may outlive it.
+    if (gState.memoryViews != nullptr) gState.memoryViews->clear();
 }
 
 } // namespace se

@@ -24,6 +24,12 @@ bool appendHiddenReference(Object* owner, const char* slot, Object* other);
 // The index-th object `slot` keeps (undefined when there is none there).
 bool hiddenReference(Object* owner, const char* slot, uint32_t index, Value* to);
 
+// A new ArrayBuffer over `length` bytes at `data`, memory of the native that `owner` wraps (never
+// freed by the script engine). The buffer keeps `owner` alive; when `owner` loses that native (a
+// view cut off because its storage moves, a holder replaced, the engine's clean-up) the buffer is
+// detached and reads byteLength 0, so a script never reaches memory that moved or went.
+Object* createNativeMemoryView(Object* owner, void* data, size_t length);
+
 // Whether the first `length` elements of an array are all objects, read without making a
 // script-object wrapper for each; false sets `firstOther` to the first index that is not.
 bool arrayElementsAreObjects(Object* array, uint32_t length, uint32_t* firstOther);
