@@ -251,11 +251,14 @@ void Node::invalidateChildren(TransformBit bits) {
     // Below the first level every node gets the same bits: one stack, no recursion, so a chain of
     // any depth is walked.
     const uint32_t childBits = requested | POSITION;
-    std::vector<Node*> stack;
+    if (_children.empty()) return;
+    // One scratch stack for every walk (main thread), used above where this walk found it.
+    static std::vector<Node*> stack;
+    const size_t base = stack.size();
     for (const IntrusivePtr<Node>& child : _children) {
         if (child) stack.push_back(child.get());
     }
-    while (!stack.empty()) {
+    while (stack.size() > base) {
         Node* node = stack.back();
         stack.pop_back();
         if (node->isDestroyed()) continue;
@@ -272,14 +275,21 @@ void Node::invalidateChildren(TransformBit bits) {
 
 void Node::updateWorldTransform() {
     if (_shared.transformFlags == 0) return;
+    uint32_t accumulated = 0;
+    if (_parent == nullptr || _parent->_shared.transformFlags == 0) {
+        updateWorldTransformStep(accumulated); // the usual case: nothing above is dirty
+        return;
+    }
     // The dirty ancestors first, top down, by a list instead of recursion: a deep chain would
-    // overflow the stack.
-    std::vector<Node*> dirty{this};
+    // overflow the stack. One scratch list (main thread), used above where this call found it.
+    static std::vector<Node*> dirty;
+    const size_t base = dirty.size();
+    dirty.push_back(this);
     for (Node* node = _parent; node && node->_shared.transformFlags != 0; node = node->_parent) {
         dirty.push_back(node);
     }
-    uint32_t accumulated = 0;
-    for (size_t i = dirty.size(); i-- > 0;) dirty[i]->updateWorldTransformStep(accumulated);
+    for (size_t i = dirty.size(); i-- > base;) dirty[i]->updateWorldTransformStep(accumulated);
+    dirty.resize(base);
 }
 
 void Node::updateWorldTransformStep(uint32_t& acc) {
