@@ -61,7 +61,7 @@ void RenderEntity::setNode(Node* node) {
     IntrusivePtr<RenderEntity> self(this);
     if (_node != nullptr && _node->getUserData() == this) _node->setUserData(nullptr);
     _node = node;
-    if (_node != nullptr) _node->setUserData(this);
+    if (node != nullptr) node->setUserData(this);
 }
 
 void RenderEntity::addDynamicRenderDrawInfo(RenderDrawInfo* drawInfo, ScriptKeep keep) {

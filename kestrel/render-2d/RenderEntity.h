@@ -50,10 +50,11 @@ public:
 
     EntityStorage getStorage() const { return _storage; }
 
-    Node* getNode() const { return _node; }
+    // Both name their node by weak link (the node holds this entity): null once it has gone.
+    Node* getNode() const { return _node.get(); }
     // Links both ways: the previous node's slot is cleared, the new node's slot holds this.
     void setNode(Node* node);
-    Node* getRenderTransform() const { return _renderTransform; }
+    Node* getRenderTransform() const { return _renderTransform.get(); }
     void setRenderTransform(Node* node) { _renderTransform = node; }
 
     EntityAttrLayout& attributes() { return _attr; }
@@ -150,8 +151,8 @@ private:
         Listed _listed;        // LISTED, LISTED_LEAF
     };
     std::unique_ptr<Spare> _spare; // FIXED_FOUR only
-    Node* _node{nullptr};
-    Node* _renderTransform{nullptr};
+    WeakLink<Node> _node;
+    WeakLink<Node> _renderTransform;
     ScriptSharedBuffer _entitySharedBuffer;
 };
 

@@ -45,6 +45,8 @@ void UIModelProxy::initModel(Node* node) {
     _node = node;
 }
 
+void UIModelProxy::attachNode(Node* node) { _node = node; }
+
 void UIModelProxy::activeSubModels() {
     RenderEntity* entity = entityOf(_node);
     if (!_model || entity == nullptr || _device == nullptr) return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kestrel/foundation/IntrusivePtr.h"
+#include "kestrel/foundation/WeakLink.h"
 #include "kestrel/renderer/gfx-base/GFXDef-common.h"
 
 #include <cstdint>
@@ -40,14 +41,14 @@ public:
     scene::Model* getModel() const { return _model.get(); }
     void updateModels(scene::Model* model) { _models.push_back(model); }
     void attachDrawInfo();
-    void attachNode(Node* node) { _node = node; }
+    void attachNode(Node* node);
     void clearModels() { _models.clear(); }
 
     static const std::vector<gfx::Attribute>& getAttributes();
 
 private:
     IntrusivePtr<scene::Model> _model;
-    Node* _node{nullptr}; // not owned
+    WeakLink<Node> _node; // the node holds this proxy's entity: a count would close a cycle
     std::vector<IntrusivePtr<RenderingSubMesh>> _subMeshes;
     std::vector<scene::Model*> _models; // not owned
     gfx::Device* _device{nullptr};

@@ -96,6 +96,7 @@ void Node::releaseChildren(std::vector<IntrusivePtr<Node>>& children) {
 }
 
 Node::~Node() {
+    _weakLinks.clear();
     unlinkReferrers();
     linkParent(nullptr);
     _sharedBuffer.destroy();

@@ -3,6 +3,7 @@
 #include "kestrel/bindings/dop/ScriptSharedBuffer.h"
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/TargetEvent.h"
+#include "kestrel/foundation/WeakLink.h"
 #include "kestrel/foundation/math/Mat4.h"
 #include "kestrel/foundation/math/Quaternion.h"
 #include "kestrel/foundation/math/Vec3.h"
@@ -144,6 +145,9 @@ public:
     const std::string& getUuid() const { return _id; }
     void setUuid(std::string id) { _id = std::move(id); }
     Node* getParent() const { return _parent; }
+    // Links that name the node without owning it (its render entity, a model proxy): the node
+    // holds them, so a count would close a cycle. Cleared as the node goes.
+    WeakLinks& weakLinks() { return _weakLinks; }
     Scene* getScene() const { return _scene; }
     const std::vector<IntrusivePtr<Node>>& getChildren() const { return _children; }
     UserData* getUserData() const { return _userData.get(); }
@@ -310,6 +314,7 @@ private:
     // The nodes whose parent pointer names this node, listed as children or not (modifyParent,
     // _setChildren): whichever way a node got the pointer, it never outlives this node.
     std::vector<Node*> _referrers;
+    WeakLinks _weakLinks;
     int32_t _mobility{0};
     IntrusivePtr<UserData> _userData;
     std::vector<IntrusivePtr<Node>> _children;

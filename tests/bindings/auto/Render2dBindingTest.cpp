@@ -546,17 +546,21 @@ TEST_F(Render2dBindingTest, DrawInfosAndEntitiesKeepWhatTheyPointAt) {
     collectGarbage();
     // The draw info holds its material itself, whatever became of the script object, and
     // draws with the device's sampler of the record set, so a script's own sampler may go; the
-    // entity's nodes are kept through their script objects.
+    // entity names its nodes by weak link (a node holds its entity), so nodes nothing else
+    // holds go and read null.
     EXPECT_EQ(json("return [d.material instanceof jsb.Material, d.material.hash === hash, "
                    "refs[0].deref() === undefined, "
                    "d.sampler === dev.getSampler({minFilter: 1}), "
-                   "e.renderTransform === refs[2].deref(), e.node === refs[3].deref()];"),
-              "[true,true,true,true,true,true]");
+                   "e.renderTransform, e.node, refs[3].deref() === undefined];"),
+              "[true,true,true,true,null,null,true]");
+    run("var kept = new TestNode(); e.node = kept; e.renderTransform = kept;");
+    collectGarbage();
+    EXPECT_EQ(json("return [e.node === kept, e.renderTransform === kept];"), "[true,true]");
     run("var own = new gfx.Sampler({minFilter: 2}); d.sampler = own;");
     EXPECT_EQ(json("return d.sampler === own;"), "true");
-    run("d.sampler = null; e.renderTransform = null; e.node = null;");
+    run("d.sampler = null; e.renderTransform = null; e.node = null; kept = null;");
     collectGarbage();
-    EXPECT_EQ(json("return [d.sampler, refs[2].deref(), refs[3].deref()]"
+    EXPECT_EQ(json("return [d.sampler, e.node, e.renderTransform]"
                    ".map((o) => o !== undefined && o !== null);"),
               "[false,false,false]");
 
@@ -572,12 +576,14 @@ TEST_F(Render2dBindingTest, DrawInfosAndEntitiesKeepWhatTheyPointAt) {
     EXPECT_EQ(json("return [walk.subNode.name, show.model instanceof jsb.Model];"),
               "[\"walked\",true]");
 
-    // A model proxy holds the node it is attached to so too.
+    // A model proxy names the node it is attached to by weak link too: once the node has gone
+    // the proxy finds no entity and does nothing.
     run("var proxy = new n2d.UIModelProxy();"
         "var node = (() => { const n = new TestNode(); proxy.attachNode(n);"
         "    return new WeakRef(n); })();");
     collectGarbage();
-    EXPECT_EQ(json("return node.deref() !== undefined;"), "true");
+    EXPECT_EQ(json("proxy.activeSubModels(); proxy.uploadData(); return node.deref();"),
+              "undefined");
 }
 
 // A game's 2D frame from script: mesh buffer over the default attributes with shared layout
