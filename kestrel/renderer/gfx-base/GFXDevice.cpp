@@ -241,12 +241,11 @@ bool Device::copyTextureToBuffers(Texture* src, uint8_t* const* buffers,
 }
 
 Sampler* Device::getSampler(const SamplerInfo& info) {
-    return cachedLookup<SamplerInfo, Sampler>(
-        _samplers, info, [this](const SamplerInfo& i) {
-            Sampler* sampler = createSampler(i);
-            if (sampler != nullptr) sampler->_deviceOwned = true;
-            return sampler;
-        });
+    return cachedLookup<SamplerInfo, Sampler>(_samplers, info, [this](const SamplerInfo& i) {
+        Sampler* sampler = createSampler(i);
+        if (sampler != nullptr) sampler->_deviceOwned = true;
+        return sampler;
+    });
 }
 
 GeneralBarrier* Device::getGeneralBarrier(const GeneralBarrierInfo& info) {
