@@ -27,6 +27,24 @@ function(ks_add_library target)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
+# ks_no_vptr_check([TARGETS <target>...] [SOURCES <file>...])
+# UndefinedBehaviorSanitizer's vptr check needs the type information of every polymorphic class a
+# unit uses. Debian's glslang is built without it, so units that use glslang's classes would not
+# link under KS_SANITIZE=undefined (or address,undefined): they, and only they, go without that one
+# check. SOURCES must be called from the folder that defines their target.
+function(ks_no_vptr_check)
+    cmake_parse_arguments(ARG "" "" "TARGETS;SOURCES" ${ARGN})
+    if(NOT KS_SANITIZE MATCHES "undefined")
+        return()
+    endif()
+    foreach(target IN LISTS ARG_TARGETS)
+        target_compile_options(${target} PRIVATE -fno-sanitize=vptr)
+    endforeach()
+    if(ARG_SOURCES)
+        set_source_files_properties(${ARG_SOURCES} PROPERTIES COMPILE_OPTIONS -fno-sanitize=vptr)
+    endif()
+endfunction()
+
 # Every test fails with its name after this many seconds instead of hanging the run. Sanitized
 # builds run several times slower, so they get a longer default of their own.
 if(KS_SANITIZE)

@@ -26,6 +26,8 @@ python3 tools/hostile_script_test.py
 python3 tools/bindgen/handovers_test.py && python3 tools/handover_sweep_test.py
 # Formatting: the tree as .clang-format writes it (bash tools/format.sh rewrites it).
 bash tools/format.sh --check
+# Headers that compile alone: those this branch changed and their includers (all: no argument).
+bash tools/check_headers.sh --changed
 phase "setup and checks"
 jobs="$(nproc)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null

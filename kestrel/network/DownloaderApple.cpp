@@ -205,7 +205,8 @@ std::shared_ptr<ns::URLSessionDownloadTask> DownloaderAppleImpl::createDownloadT
     const std::string byURL = resumeDataPathForURL(task->requestURL);
     ns::FileManager* files = ns::FileManager::defaultManager();
     std::shared_ptr<ns::URLSessionDownloadTask> downloadTask;
-    if (files->fileExistsAtPath(byStoragePath) && task->header.empty()) {
+    bool isFolder = false; // a folder holds no resume data
+    if (files->fileExistsAtPath(byStoragePath, &isFolder) && !isFolder && task->header.empty()) {
         downloadTask = resumedTask(byStoragePath, request);
     } else if (task->header.empty() && files->fileExistsAtPath(byURL)) {
         downloadTask = resumedTask(byURL, request);
@@ -340,6 +341,17 @@ void DownloaderAppleImpl::URLSessionDownloadTaskDidFinishDownloadingToURL(
             (documents.empty() ? std::string("/tmp") : documents.front()) + "/" + storagePath;
     }
     ns::FileManager* files = ns::FileManager::defaultManager();
+    // A folder is no place for the file: say so by name, whatever errno the copy would leave.
+    bool isFolder = false;
+    if (destination.ends_with('/') ||
+        (files->fileExistsAtPath(destination, &isFolder) && isFolder)) {
+        const std::string text =
+            "Downloader: the storage path " + destination + " is a folder, not a file";
+        KS_LOG_ERROR("%s", text.c_str());
+        if (_outer->finishCallback) _outer->finishCallback(wrapper->get(), -2, EISDIR, text, {});
+        writeResumeMarks("");
+        return;
+    }
     const int failure = replaceFileWith(location, destination);
     if (failure == 0) {
         if (!_hints.tempFileNameSuffix.empty()) {

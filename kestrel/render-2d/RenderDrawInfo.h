@@ -8,6 +8,10 @@
 #include <memory>
 #include <utility>
 
+namespace se {
+class Object;
+} // namespace se
+
 namespace ks {
 
 class Material;

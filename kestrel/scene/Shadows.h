@@ -153,7 +153,7 @@ private:
     Vec2 _size{1024.0F, 1024.0F};
     Vec3 _normal{0.0F, 1.0F, 0.0F};
     Color _shadowColor{0, 0, 0, 76};
-    Vec4 _shadowColor4f{0.0F, 0.0F, 0.0F, 0.29999998F};
+    Vec4 _shadowColor4f{0.0F, 0.0F, 0.0F, 76.0F / 255.0F}; // the float form of _shadowColor
     Mat4 _matLight;
     bool _loggedMissingEffect{false};
     WeakLinks _weakLinks; // the infos that name these shadows

@@ -6,10 +6,12 @@
 #include "platform-shims/foundation/PropertyListSerialization.h"
 #include "platform-shims/foundation/RunLoop.h"
 #include "tests/network/NetworkTestSupport.h"
+#include "tests/support/LogLines.h"
 #include "tests/support/TempDir.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -286,6 +288,44 @@ TEST_F(DownloaderAppleTest, AnAnswerWithoutBodyFailsAndKeepsTheFile) {
                                  " with status code (" + id + ")");
         EXPECT_EQ(readFile(path), "the previous file");
     }
+}
+
+// A storage path that names a folder (there already, or written with a closing slash) is no
+// place for a file: the error names the path and says it is a folder, and the folder stays.
+TEST_F(DownloaderAppleTest, AFolderPathFailsWithALineThatSaysSo) {
+    DownloaderHints hints;
+    hints.tempFileNameSuffix = "";
+    makeDownloader(hints);
+    serve("a.txt", "alpha");
+    fs::create_directories(_dir / "folder");
+    kstest::writeFile(_dir / "folder" / "kept.txt", "kept");
+    const std::string folder = (_dir / "folder").string();
+    const std::string slashed = (_dir / "other").string() + "/";
+    fs::create_directories(slashed);
+    struct Case {
+        const char* id;
+        std::string path;
+    };
+    const Case cases[] = {{"folder", folder}, {"slashed", slashed}, {"rel", "sub/"}};
+    fs::create_directories(_dir / "Documents" / "sub");
+    const std::vector<std::string> lines = kstest::captureLogLines([&] {
+        for (const Case& c : cases) {
+            _downloader->createDownloadTask(_server.url("/files/a.txt"), c.path, c.id);
+        }
+        for (const Case& c : cases) ASSERT_TRUE(finished(c.id)) << c.id;
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const std::string path =
+            c.path.starts_with("/") ? c.path : (_dir / "Documents" / c.path).string();
+        const std::string text =
+            "Downloader: the storage path " + path + " is a folder, not a file";
+        EXPECT_EQ(_done[c.id], "error:-2:21:" + text);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "[ERROR]: " + text), 1)
+            << testing::PrintToString(lines);
+    }
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ(readFile(_dir / "folder" / "kept.txt"), "kept");
 }
 
 TEST_F(DownloaderAppleTest, AFailedMoveIntoPlaceKeepsThePreviousFile) {

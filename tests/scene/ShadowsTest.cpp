@@ -141,7 +141,8 @@ TEST(ShadowsWithoutPipeline, ActivateDoesNothing) {
 
 TEST_F(ShadowsTest, InfoForwardsPlaneColourAndSize) {
     Shadows shadows;
-    EXPECT_EQ(shadows.getShadowColor4f().w, 0.29999998F); // until a colour is set
+    // The default colour's float form before any colour is set, bit for bit what setting it gives.
+    EXPECT_EQ(shadows.getShadowColor4f(), Vec4(0.0F, 0.0F, 0.0F, 76.0F / 255.0F));
     IntrusivePtr<ShadowsInfo> info = new ShadowsInfo();
     info->setType(1); // shadow maps need no material
     info->activate(&shadows);

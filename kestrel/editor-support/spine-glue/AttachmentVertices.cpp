@@ -21,6 +21,14 @@ AttachmentVertices* AttachmentVertices::copy() const {
                                   _triangles->indexCount);
 }
 
+int32_t firstIndexPastVertices(const Triangles& triangles) {
+    if (triangles.indexCount > 0 && triangles.indices == nullptr) return 0;
+    for (int32_t i = 0; i < triangles.indexCount; ++i) {
+        if (triangles.indices[i] >= triangles.vertCount) return triangles.indices[i];
+    }
+    return -1;
+}
+
 void disposeAttachmentVertices(void* vertices) {
     delete static_cast<AttachmentVertices*>(vertices);
 }

@@ -54,6 +54,9 @@ private:
     std::unique_ptr<V3F_T2F_C4B[]> _verts;
 };
 
+// The first index that names a vertex the triangles do not have, or -1 when every one fits.
+int32_t firstIndexPastVertices(const Triangles& triangles);
+
 // The dispose callback that attachments carry for their vertices: deletes them (nothing for
 // null).
 void disposeAttachmentVertices(void* vertices);

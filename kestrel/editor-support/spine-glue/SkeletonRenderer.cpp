@@ -35,6 +35,7 @@
 #include "kestrel/render-2d/RenderEntity.h"
 #include "kestrel/renderer/core/MaterialInstance.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace spine {
@@ -48,6 +49,8 @@ using ks::middleware::MiddlewareManager;
 
 constexpr std::size_t STRIDE_ONE_COLOR = 6; // floats per vertex
 constexpr std::size_t STRIDE_TWO_COLOR = 7;
+
+const char* textOf(const String& text) { return text.buffer() != nullptr ? text.buffer() : ""; }
 
 uint8_t toByte(float value) { return static_cast<uint8_t>(static_cast<int32_t>(value)); }
 
@@ -146,6 +149,7 @@ void SkeletonRenderer::releaseSkeleton() {
         delete attachment;
     }
     _createdAttachments.clear();
+    _reportedMeshes.clear(); // their attachments go with the skeleton
     if (_heldData != nullptr) {
         if (SkeletonDataMgr* registry = SkeletonDataMgr::getInstanceIfExists())
             registry->releaseData(_heldData);
@@ -522,6 +526,21 @@ void SkeletonRenderer::render(float /*dt*/) {
             continue;
         }
         const Triangles& triangles = *attachmentVertices->_triangles;
+        // An index past the vertices would reach another attachment's vertices or past the
+        // buffer: the mesh is left out, the rest of the skeleton still draws.
+        if (const int32_t bad = firstIndexPastVertices(triangles); bad >= 0) {
+            if (std::find(_reportedMeshes.begin(), _reportedMeshes.end(), attachment) ==
+                _reportedMeshes.end()) {
+                _reportedMeshes.push_back(attachment);
+                KS_LOG_ERROR(
+                    "SkeletonRenderer: mesh \"%s\" of slot \"%s\" names vertex %d of "
+                    "its %d vertices; the attachment is not drawn",
+                    textOf(attachment->getName()), textOf(slot->getData().getName()), bad,
+                    triangles.vertCount);
+            }
+            _clipper->stopClip(*slot);
+            continue;
+        }
 
         // Vertices.
         const auto vertCount = static_cast<std::size_t>(triangles.vertCount);

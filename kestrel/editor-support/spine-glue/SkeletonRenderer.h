@@ -170,6 +170,8 @@ private:
     // Attachments copied by setSlotTexture, with the vertices made for them (null when the
     // copy has none of its own): nothing else owns them.
     std::vector<std::pair<Attachment*, AttachmentVertices*>> _createdAttachments;
+    // Meshes already named in the log for indices past their vertices: one line, not one a frame.
+    std::vector<const Attachment*> _reportedMeshes;
 };
 
 } // namespace spine

@@ -2,6 +2,8 @@
 
 #include "kestrel/editor-support/spine/MathUtil.h"
 
+#include <cmath>
+
 namespace spine {
 
 SPINE_RTTI_IMPL(CurveTimeline, Timeline)
@@ -62,7 +64,10 @@ float CurveTimeline::getCurvePercent(size_t frameIndex, float percent) {
 float CurveTimeline::getCurveType(size_t frameIndex) { return _curves[frameIndex * BEZIER_SIZE]; }
 
 float CurveTimeline::wrapAngle(float r) {
-    const int turns = int(16384.499999999996 - double(r / 360));
+    // NaN and infinite angles (a NaN time) have no turn to take off; the turns are counted in
+    // double, where no angle overflows them (the int count did past some 2e9 degrees).
+    if (!std::isfinite(r)) return r;
+    const double turns = std::trunc(16384.499999999996 - double(r / 360));
     return r - float((16384 - turns) * 360);
 }
 

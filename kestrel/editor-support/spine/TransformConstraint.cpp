@@ -6,6 +6,8 @@
 #include "kestrel/editor-support/spine/Skeleton.h"
 #include "kestrel/editor-support/spine/TransformConstraintData.h"
 
+#include <cmath>
+
 namespace spine {
 
 SPINE_RTTI_IMPL(TransformConstraint, Updatable)
@@ -52,8 +54,10 @@ float TransformConstraint::wrapWorld(float r) {
 }
 
 float TransformConstraint::wrapLocal(float r) {
+    // As CurveTimeline::wrapAngle: nothing to take off a NaN or infinite angle, turns in double.
+    if (!std::isfinite(r)) return r;
     const float turns = r / 360;
-    return float(double(r) - double(16384 - int(16384.499999999996 - double(turns))) * 360);
+    return float(double(r) - (16384 - std::trunc(16384.499999999996 - double(turns))) * 360);
 }
 
 namespace {

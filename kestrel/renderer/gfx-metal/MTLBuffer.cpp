@@ -174,7 +174,8 @@ void KSMTLBuffer::uploadBytes(const void* bytes, uint32_t size) {
     KS_FAIL_IF(offset + size > mtlBuffer->length(), ,
                "KSMTLBuffer: update of %u bytes does not fit the buffer", size);
     _gpuBuffer->currentFrameIndex = frameIndex;
-    std::memcpy(static_cast<uint8_t*>(mtlBuffer->contents()) + offset, bytes, size);
+    // A zero-length update may come without bytes: memcpy must not see that null source.
+    if (size > 0) std::memcpy(static_cast<uint8_t*>(mtlBuffer->contents()) + offset, bytes, size);
 }
 
 void KSMTLBuffer::update(const void* buffer, uint32_t size) {

@@ -434,10 +434,11 @@ TEST_F(SceneEnvironmentBindingTest, NewShadowsAndTheirColourArray) {
         {"return [sh.type, xyz(sh.size), xyz(sh.normal), sh.enabled,"
          " sh.material, sh.instancingMaterial]",
          "[2,[1024,1024],[0,1,0],false,null,null]"},
-        // The landed default alpha is 0.3 until a colour is set.
+        // The default colour (0, 0, 0, 76) over 255.
         {"const a = sh.getShadowColor4f(); const b = sh.getShadowColor4f(); a[3] = 5;"
-         " return [a instanceof Float32Array, a !== b, Array.from(b).map(r)]",
-         "[true,true,[0,0,0,0.3]]"},
+         " return [a instanceof Float32Array, a !== b, Array.from(b).map(r),"
+         " b[3] === Math.fround(76 / 255)]",
+         "[true,true,[0,0,0,0.298],true]"},
         {"sh.type = 0; return sh.type", "2"},
         {"return sh.getShadowMapSize()", "1024"},
     });

@@ -366,6 +366,31 @@ TEST_F(GeneratedPatternTest, ListsAreCopiedBothWays) {
         << joined(lines);
 }
 
+// Copies are new instances: each runs the class's hook once, with no arguments, as `this`, with
+// its native already attached; the hook is looked up once per class, as for pointers.
+TEST_F(GeneratedPatternTest, CopiesRunTheCtorHookOncePerInstance) {
+    run("var seen = []; kt.Box.prototype._ctor = function () {"
+        "  seen.push([arguments.length, this.w]); this.marked = (this.marked || 0) + 1; };"
+        "var w = new kt.Widget(1);");
+    struct Case {
+        const char* code;
+        const char* seen;
+    };
+    const Case cases[] = {
+        {"var r = w.boxList(); r[0].marked === 1 && r[1].marked === 1", "[[0,1],[0,3]]"},
+        {"var r = w.firstBox(); r.marked === 1 && r.w === 1", "[[0,1]]"},
+    };
+    for (const Case& c : cases) {
+        run("seen = [];");
+        EXPECT_TRUE(run(c.code).toBoolean()) << c.code;
+        EXPECT_EQ(run("JSON.stringify(seen)").toString(), c.seen) << c.code;
+    }
+    // The cached hook stays: a replacement is not seen, as on the pointer path.
+    run("seen = []; kt.Box.prototype._ctor = function () { seen.push('replaced'); };"
+        "w.firstBox();");
+    EXPECT_EQ(run("JSON.stringify(seen)").toString(), "[[0,1]]");
+}
+
 TEST_F(GeneratedPatternTest, EngineObjectsReturnTheirRecordedScriptObject) {
     run("var p = kt.Part.make('gear');");
     auto* part = native<kt::Part>("p");

@@ -88,6 +88,8 @@ public:
     }
     // Lists in both directions.
     const std::vector<Box>& boxList() const { return boxes; }
+    // A record by value.
+    Box firstBox() const { return boxes.empty() ? Box{} : boxes.front(); }
     const std::vector<uint8_t>& byteList() const { return bytes; }
     std::vector<std::string> words() const { return {"a", "b"}; }
     static std::string joined(const std::vector<std::string>& parts) {

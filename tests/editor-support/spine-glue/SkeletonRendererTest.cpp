@@ -484,6 +484,29 @@ TEST_F(SkeletonRendererTest, TransparentAttachmentsWriteNothingAndKeepTheRecord)
     EXPECT_TRUE(records().empty());
 }
 
+// A mesh whose triangles name vertices it does not have is left out with one line naming it;
+// the attachments around it still draw, and the line does not come back every frame.
+TEST_F(SkeletonRendererTest, AMeshWithIndicesPastItsVerticesIsLeftOutAndNamed) {
+    slot("a");
+    slot("bad");
+    slot("c");
+    region("a");
+    mesh("bad", {0, 0, 4, 0, 0, 4}, {0, 1, 3});
+    region("c");
+    bind();
+    std::vector<std::string> lines = capture([&] { frame(); });
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  "[ERROR]: SkeletonRenderer: mesh \"bad\" of slot \"bad\" names vertex 3 of "
+                  "its 3 vertices; the attachment is not drawn"}));
+    EXPECT_EQ(vertices().size(), 8U);
+    EXPECT_EQ(indices(), (std::vector<uint16_t>{0, 1, 2, 2, 3, 0, 4, 5, 6, 6, 7, 4}));
+    EXPECT_EQ(records(), (std::vector<Record>{{0, 12, gfxTexture(0)}}));
+    lines = capture([&] { frame(); });
+    EXPECT_TRUE(lines.empty()) << lines.front();
+    EXPECT_EQ(records(), (std::vector<Record>{{0, 12, gfxTexture(0)}}));
+}
+
 TEST_F(SkeletonRendererTest, NothingIsWrittenWithoutEntityOrOutsideTheManagersRender) {
     slot("a");
     region("a");

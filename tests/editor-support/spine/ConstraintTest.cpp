@@ -181,6 +181,11 @@ TEST(SpineTransformConstraint, WrapsAnglesAsTheModesNeed) {
     EXPECT_FLOAT_EQ(TransformConstraint::wrapLocal(-190), 170);
     EXPECT_FLOAT_EQ(TransformConstraint::wrapLocal(180), -180);
     EXPECT_FLOAT_EQ(TransformConstraint::wrapLocal(725), 5);
+    // Nothing to wrap in a NaN or an infinity; no count of turns overflows.
+    EXPECT_TRUE(std::isnan(TransformConstraint::wrapLocal(NAN)));
+    EXPECT_EQ(TransformConstraint::wrapLocal(INFINITY), INFINITY);
+    EXPECT_EQ(TransformConstraint::wrapLocal(-INFINITY), -INFINITY);
+    EXPECT_TRUE(std::isfinite(TransformConstraint::wrapLocal(-1e30f)));
     EXPECT_FLOAT_EQ(TransformConstraint::wrapWorld(3.2f), 3.2f - 6.2831855f);
     EXPECT_FLOAT_EQ(TransformConstraint::wrapWorld(-3.2f), -3.2f + 6.2831855f);
     EXPECT_FLOAT_EQ(TransformConstraint::wrapWorld(10), 10 - 6.2831855f); // once only

@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -162,6 +163,30 @@ TEST(SpineTimeline, RotationWrapsThroughTheShortWay) {
     EXPECT_NEAR(skeleton.findBone("bone")->getRotation(), 175, 1e-3);
     EXPECT_FLOAT_EQ(CurveTimeline::wrapAngle(180), -180);
     EXPECT_FLOAT_EQ(CurveTimeline::wrapAngle(-190), 170);
+}
+
+// A NaN time makes NaN angles; they, infinities and angles past the old int count of turns
+// (about 2e9 degrees) wrap without overflow: NaN and infinities come back as they are.
+TEST(SpineTimeline, AnglesThatCannotWrapComeBackUnchanged) {
+    const float inf = std::numeric_limits<float>::infinity();
+    EXPECT_TRUE(std::isnan(CurveTimeline::wrapAngle(NAN)));
+    EXPECT_EQ(CurveTimeline::wrapAngle(inf), inf);
+    EXPECT_EQ(CurveTimeline::wrapAngle(-inf), -inf);
+    for (const float huge : {3e9f, -3e9f, 1e30f, -1e30f}) {
+        SCOPED_TRACE(huge);
+        EXPECT_TRUE(std::isfinite(CurveTimeline::wrapAngle(huge)));
+    }
+    EXPECT_FLOAT_EQ(CurveTimeline::wrapAngle(725), 5); // the usual range is as before
+
+    TwoBones setup;
+    Skeleton skeleton(&setup.b.data());
+    RotateTimeline timeline(2);
+    timeline.setBoneIndex(1);
+    timeline.setFrame(0, 0, 170);
+    timeline.setFrame(1, 1, -170);
+    for (const MixBlend blend : {MixBlend_Setup, MixBlend_First, MixBlend_Replace, MixBlend_Add}) {
+        timeline.apply(skeleton, -1, NAN, nullptr, 1, blend, MixDirection_In);
+    }
 }
 
 TEST(SpineTimeline, TranslateBlendsAsNamed) {

@@ -23,6 +23,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace ks::gfx::test {
 namespace {
@@ -104,6 +105,26 @@ TEST_F(MetalResourceTest, HostBuffersKeepThreeAlignedCopies) {
     CaptureStdout();
     buffer->update(data, 101);
     EXPECT_NE(GetCapturedStdout().find("update of 101 bytes refused"), std::string::npos);
+}
+
+// An empty update (a zero-length script array has no bytes) writes nothing and says nothing,
+// plain or indirect.
+TEST_F(MetalResourceTest, ZeroLengthUpdatesWithoutBytesWriteNothing) {
+    for (const BufferUsageBit usage : {BufferUsageBit::UNIFORM, BufferUsageBit::INDIRECT}) {
+        SCOPED_TRACE(static_cast<uint32_t>(usage));
+        auto buffer =
+            makeBuffer(usage, MemoryUsageBit::HOST, 2 * sizeof(DrawInfo), sizeof(DrawInfo));
+        const auto before = std::vector<uint8_t>(
+            buffer->getMTLBuffer()->bytes(),
+            buffer->getMTLBuffer()->bytes() + buffer->getMTLBuffer()->length());
+        CaptureStdout();
+        buffer->update(nullptr, 0);
+        EXPECT_EQ(GetCapturedStdout(), "");
+        EXPECT_EQ(std::vector<uint8_t>(
+                      buffer->getMTLBuffer()->bytes(),
+                      buffer->getMTLBuffer()->bytes() + buffer->getMTLBuffer()->length()),
+                  before);
+    }
 }
 
 TEST_F(MetalResourceTest, IndexBuffersTakeTheirTypeFromTheStride) {

@@ -41,7 +41,7 @@ TEST(PipelineSceneData, StartsWithItsSettings) {
     EXPECT_EQ(shadows->getShadowMapSize(), Vec2(1024.0F, 1024.0F));
     EXPECT_EQ(shadows->getNormal(), Vec3(0, 1, 0));
     EXPECT_EQ(shadows->getShadowColor(), Color(0, 0, 0, 76));
-    EXPECT_EQ(shadows->getShadowColor4f(), Vec4(0.0F, 0.0F, 0.0F, 0.29999998F));
+    EXPECT_EQ(shadows->getShadowColor4f(), Vec4(0.0F, 0.0F, 0.0F, 76.0F / 255.0F));
     EXPECT_EQ(shadows->getSphere()._radius, 0.01F);
     EXPECT_EQ(shadows->getMatLight(), ks::Mat4());
     EXPECT_EQ(shadows->getMaterial(), nullptr);

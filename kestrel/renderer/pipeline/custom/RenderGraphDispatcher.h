@@ -190,6 +190,10 @@ void visitPassDepthFirst(const RenderGraph& renderGraph, uint32_t root,
 void transitiveClosure(const RelationGraph& graph, RelationGraph& closure,
                        ksstd::pmr::vector<uint32_t>& vertexMap);
 
+// The relation vertices of one dependency cycle in edge order, each once (empty when there is
+// none): such a graph has no pass order to reorder into.
+std::vector<uint32_t> findDependencyCycle(const RelationGraph& graph);
+
 // Adds a relation vertex whose access id is the next value of a per-thread counter.
 uint32_t add_vertex(RelationGraph& graph); // NOLINT(readability-identifier-naming): graph API
 

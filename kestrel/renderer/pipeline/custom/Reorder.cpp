@@ -1,10 +1,12 @@
 #include "kestrel/renderer/pipeline/custom/RenderGraphDispatcher.h"
 
+#include "kestrel/foundation/Log.h"
 #include "kestrel/renderer/pipeline/custom/ResourceAccess.h"
 
 #include <algorithm>
 #include <deque>
 #include <limits>
+#include <string>
 
 namespace ks::render {
 
@@ -265,8 +267,87 @@ void mergeBranches(const RenderGraphDispatcher& dispatcher, const ResourceGraph&
     addEdgeOnce(g, prev, v);
 }
 
+namespace {
+
+// The render-graph name of a relation vertex's pass, for log lines.
+std::string passNameOf(const RenderGraphDispatcher& d, uint32_t relationVertex) {
+    const auto access = d.relationGraph.descID.at(relationVertex);
+    const auto pass = d.resourceAccessGraph.passID.at(access);
+    if (pass == kSourcePassID) return "(source)";
+    if (pass < d.renderGraph.names.size()) return std::string(d.renderGraph.names[pass]);
+    return "(sink)";
+}
+
+void clearAccessEdges(ResourceAccessGraph& graph) {
+    for (auto& record : graph.edges) {
+        record.outEdges.clear();
+        record.inEdges.clear();
+    }
+}
+
+} // namespace
+
+std::vector<uint32_t> findDependencyCycle(const RelationGraph& graph) {
+    // Iterative depth-first search: a successor still on the path closes a cycle.
+    const uint32_t n = graph.numVertices();
+    enum : uint8_t { WHITE, ON_PATH, DONE };
+    std::vector<uint8_t> color(n, WHITE);
+    std::vector<std::pair<uint32_t, size_t>> path;
+    for (uint32_t start = 0; start != n; ++start) {
+        if (color[start] != WHITE) continue;
+        color[start] = ON_PATH;
+        path.emplace_back(start, 0);
+        while (!path.empty()) {
+            auto& [v, next] = path.back();
+            const auto& out = graph.edges[v].outEdges;
+            if (next == out.size()) {
+                color[v] = DONE;
+                path.pop_back();
+                continue;
+            }
+            const uint32_t w = out[next++];
+            if (w >= n) continue;
+            if (color[w] == ON_PATH) {
+                std::vector<uint32_t> cycle;
+                auto it = std::find_if(path.begin(), path.end(),
+                                       [w](const auto& entry) { return entry.first == w; });
+                for (; it != path.end(); ++it) cycle.push_back(it->first);
+                return cycle;
+            }
+            if (color[w] == WHITE) {
+                color[w] = ON_PATH;
+                path.emplace_back(w, 0); // invalidates v and next
+            }
+        }
+    }
+    return {};
+}
+
+namespace {
+
+// A cycle has no order to sort into: one line names its passes, and they keep the order they
+// were added in, as without reordering.
+bool refuseCycle(RenderGraphDispatcher& d) {
+    const std::vector<uint32_t> cycle = findDependencyCycle(d.relationGraph);
+    if (cycle.empty()) return false;
+    std::string names;
+    for (const uint32_t v : cycle) names += passNameOf(d, v) + " -> ";
+    names += passNameOf(d, cycle.front());
+    KS_LOG_ERROR(
+        "RenderGraph: the passes %s depend on one another in a cycle; not reordered, "
+        "they run in the order added",
+        names.c_str());
+    auto& order = d.resourceAccessGraph.topologicalOrder;
+    order.assign(d.relationGraph.descID.begin(), d.relationGraph.descID.end());
+    clearAccessEdges(d.resourceAccessGraph);
+    return true;
+}
+
+} // namespace
+
 void RenderGraphDispatcher::reorderPasses() {
     buildAccessGraphOnce();
+    if (refuseCycle(*this)) return;
     const auto n = relationGraph.numVertices();
     const auto alloc = resourceAccessGraph.edges.get_allocator();
 
@@ -328,10 +409,7 @@ void RenderGraphDispatcher::reorderPasses() {
         if (!placed[v]) order.push_back(relationGraph.descID[v]);
     }
 
-    for (auto& record : resourceAccessGraph.edges) {
-        record.outEdges.clear();
-        record.inEdges.clear();
-    }
+    clearAccessEdges(resourceAccessGraph);
 }
 
 } // namespace ks::render

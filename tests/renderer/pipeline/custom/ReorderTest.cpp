@@ -1,5 +1,6 @@
 #include "kestrel/renderer/pipeline/custom/RenderGraphDispatcher.h"
 
+#include "tests/support/LogLines.h"
 #include "tests/support/render/RenderGraphBuilder.h"
 
 #include <gtest/gtest.h>
@@ -276,6 +277,56 @@ TEST(Reorder, VerticesTheReadyListNeverReachesAreAppendedInIdOrder) {
     // which nothing leads to, follow in id order instead of being left out.
     const auto& order = d->resourceAccessGraph.topologicalOrder;
     EXPECT_EQ(V(order.begin(), order.end()), (V{0, 1, 2, 3, 4}));
+}
+
+TEST(Reorder, DependencyCyclesAreFoundWhereverTheyAre) {
+    struct Case {
+        const char* what;
+        uint32_t n;
+        Edges edges;
+        V cycle; // in edge order from where the search meets it
+    };
+    const Case cases[] = {
+        {"a chain", 4, {{0, 1}, {1, 2}, {2, 3}}, {}},
+        {"a diamond with a doubled edge", 4, {{0, 1}, {0, 2}, {1, 3}, {2, 3}, {2, 3}}, {}},
+        {"a vertex on itself", 3, {{0, 1}, {1, 1}, {1, 2}}, {1}},
+        {"a loop below the source", 4, {{0, 1}, {1, 2}, {2, 3}, {3, 1}}, {1, 2, 3}},
+        {"a loop nothing leads to", 5, {{0, 1}, {2, 3}, {3, 4}, {4, 2}}, {2, 3, 4}},
+        {"no vertices", 0, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(findDependencyCycle(makeGraph(c.n, c.edges)), c.cycle);
+    }
+}
+
+TEST(Reorder, ACycleIsNamedAndItsPassesKeepTheOrderAdded) {
+    RenderGraphBuilder b;
+    b.addTexture("A", gfx::Format::RGBA8, 4, 4, STORAGE);
+    b.addTexture("B", gfx::Format::RGBA8, 4, 4, STORAGE);
+    const auto w = b.addComputePass("w");
+    b.computeView(w, "A", WRITE, "", 0, 0x20);
+    const auto x = b.addComputePass("x");
+    b.computeView(x, "A", READ, "", 0, 0x10);
+    b.computeView(x, "B", WRITE, "", 0, 0x20);
+    auto d = b.makeDispatcher();
+    d->run(); // the graph, without reordering
+    const auto relationOf = [&](uint32_t pass) {
+        return d->relationGraph.vertexMap.at(d->resourceAccessGraph.passIndex.at(pass));
+    };
+    // The reader leads back to the writer.
+    addEdge(relationOf(x), relationOf(w), d->relationGraph);
+    d->enablePassReorder(true);
+    const auto lines = kstest::captureLogLines([&] { d->run(); });
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_NE(lines[0].find("RenderGraph: the passes w -> x -> w depend on one another in a "
+                            "cycle; not reordered, they run in the order added"),
+              std::string::npos)
+        << lines[0];
+    const auto& order = d->resourceAccessGraph.topologicalOrder;
+    EXPECT_EQ(V(order.begin(), order.end()),
+              V(d->relationGraph.descID.begin(), d->relationGraph.descID.end()));
+    for (const auto& record : d->resourceAccessGraph.edges) EXPECT_TRUE(record.outEdges.empty());
 }
 
 } // namespace
