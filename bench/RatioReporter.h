@@ -173,8 +173,9 @@ inline void printScaling(const RatioReporter& reporter, const std::string& name,
     if (smallNs <= 0.0 || largeNs < 0.0) return;
     const double cost = largeNs / smallNs;
     const double size = double(large) / double(small);
-    std::printf("%s: cost ratio %.2f for size ratio %.2f (cost/size = %.2f)\n", name.c_str(), cost,
-                size, cost / size);
+    // Linear: the larger size costs at most 1.2 times the size ratio more than the smaller.
+    std::printf("%s: cost ratio %.2f for size ratio %.2f (cost/size = %.2f, %s)\n", name.c_str(),
+                cost, size, cost / size, cost / size <= 1.2 ? "linear" : "NOT LINEAR");
 }
 
 // The whole main of a benchmark program that only needs the ratios.

@@ -200,21 +200,6 @@ BENCHMARK(BM_RemoveAllChildren)
     ->Arg(LARGE)
     ->Unit(benchmark::kMillisecond);
 
-// Linear means the larger size costs at most 1.2 times the size ratio more than the smaller.
-void printLinearity(const ks::bench::RatioReporter& reporter) {
-    constexpr double SIZE_RATIO = static_cast<double>(LARGE) / static_cast<double>(SMALL);
-    for (const char* name : {"append_at_depth", "remove_all_children"}) {
-        const std::string stem(name);
-        const double small = reporter.find(stem + "/" + std::to_string(SMALL));
-        const double large = reporter.find(stem + "/" + std::to_string(LARGE));
-        if (small <= 0.0 || large <= 0.0) continue;
-        const double ratio = large / small;
-        std::printf("%s: cost %lld/%lld = %.2fx for sizes %.0fx (linear: at most %.1fx) %s\n", name,
-                    static_cast<long long>(LARGE), static_cast<long long>(SMALL), ratio, SIZE_RATIO,
-                    1.2 * SIZE_RATIO, ratio <= 1.2 * SIZE_RATIO ? "ok" : "NOT LINEAR");
-    }
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -222,7 +207,9 @@ int main(int argc, char** argv) {
     ks::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     ks::bench::printRatios(reporter);
-    printLinearity(reporter);
+    for (const char* name : {"append_at_depth", "remove_all_children"}) {
+        ks::bench::printScaling(reporter, name, SMALL, LARGE);
+    }
     benchmark::Shutdown();
     return 0;
 }

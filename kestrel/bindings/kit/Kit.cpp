@@ -68,21 +68,6 @@ bool newOwnedObject(const char* typeName, se::PrivateObjectBase* holder, se::Val
     return true;
 }
 
-void runCtorHook(se::Object* object) {
-    se::Class* cls = object ? object->getClass() : nullptr;
-    if (cls == nullptr) return;
-    if (!cls->isCtorHookLookedUp()) {
-        se::Value hook;
-        if (object->getProperty("_ctor", &hook, true) && hook.isObject() &&
-            hook.toObject()->isFunction()) {
-            cls->setCtorHook(hook.toObject());
-        } else {
-            cls->setCtorHook(nullptr);
-        }
-    }
-    if (se::Object* hook = cls->getCtorHook()) hook->call(se::EmptyValueVector, object);
-}
-
 bool bytesToScript(const uint8_t* data, size_t length, se::Value* to) {
     static const uint8_t none = 0;
     se::RootedObjectHandle array(se::Object::createTypedArray(se::Object::TypedArrayType::UINT8,

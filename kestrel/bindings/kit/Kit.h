@@ -249,9 +249,6 @@ void attach(se::State& s, T* native) {
 // A new script object of the class registered for `typeName` owning `holder` (deleted when no
 // class is found; `to` is then Null).
 bool newOwnedObject(const char* typeName, se::PrivateObjectBase* holder, se::Value* to);
-// Runs the class's script "_ctor" hook on `object` with no arguments, as a pointer result's new
-// wrapper does; the hook is looked up once per class and remembered, its absence too.
-void runCtorHook(se::Object* object);
 // A new Uint8Array with a copy of the bytes (also when there are none).
 bool bytesToScript(const uint8_t* data, size_t length, se::Value* to);
 
@@ -469,7 +466,7 @@ bool copyToScript(const T& from, se::Value* to) {
         return false;
     }
     // A copy is a new instance like any other: scripts that mark instances see it too.
-    runCtorHook(to->toObject());
+    jsb_detail::runCtorHook(to->toObject());
     return true;
 }
 

@@ -57,6 +57,21 @@ constexpr uint32_t MAX_VALUE_DEPTH = 128;
 
 namespace jsb_detail {
 
+void runCtorHook(se::Object* object) {
+    se::Class* cls = object ? object->getClass() : nullptr;
+    if (cls == nullptr) return;
+    if (!cls->isCtorHookLookedUp()) {
+        se::Value hook;
+        if (object->getProperty("_ctor", &hook, true) && hook.isObject() &&
+            hook.toObject()->isFunction()) {
+            cls->setCtorHook(hook.toObject());
+        } else {
+            cls->setCtorHook(nullptr);
+        }
+    }
+    if (se::Object* hook = cls->getCtorHook()) hook->call(se::EmptyValueVector, object);
+}
+
 se::Object* takeObject(const se::Value& from) {
     se::Object* object = from.toObject();
     if (object == nullptr) return nullptr;
@@ -164,17 +179,7 @@ bool nativePointerToSeValue(void* nativeObject, se::Class* cls, const char* type
     // value takes a reference of its own, so the object outlives the value that hands it out.
     to->setObject(object, true);
     object->setPrivateObject(makeHolder(nativeObject, context));
-
-    if (!cls->isCtorHookLookedUp()) {
-        se::Value hook;
-        if (object->getProperty("_ctor", &hook, true) && hook.isObject() &&
-            hook.toObject()->isFunction()) {
-            cls->setCtorHook(hook.toObject());
-        } else {
-            cls->setCtorHook(nullptr);
-        }
-    }
-    if (se::Object* hook = cls->getCtorHook()) hook->call(se::EmptyValueVector, object);
+    runCtorHook(object);
     if (isReturnCachedValue) *isReturnCachedValue = false;
     return true;
 }

@@ -37,6 +37,9 @@ namespace jsb_detail {
 // The object a value names (a Proxy replaced by its target), with one reference owned by the
 // caller; null when the value is not an object.
 se::Object* takeObject(const se::Value& from);
+// Runs the class's script "_ctor" hook on a new wrapper with no arguments; the hook is looked
+// up once per class and remembered, its absence too.
+void runCtorHook(se::Object* object);
 // The array length, refused (false, with a log line) beyond what a dense script array can hold:
 // a sparse array's length must not size a native allocation or a loop.
 bool readArrayLength(se::Object* array, uint32_t* length);
