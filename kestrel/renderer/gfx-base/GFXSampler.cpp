@@ -1,5 +1,6 @@
 #include "kestrel/renderer/gfx-base/GFXSampler.h"
 
+#include "kestrel/foundation/threading/ThreadCheck.h"
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
 
 namespace ks::gfx {
@@ -11,6 +12,7 @@ Sampler::~Sampler() = default;
 
 Sampler* deviceSamplerFor(Sampler* sampler) {
     if (sampler == nullptr || sampler->isDeviceOwned()) return sampler;
+    KS_CHECK_MAIN_THREAD("gfx::deviceSamplerFor"); // fills the device's cache, links weakly
     Device* device = Device::getInstance();
     return device != nullptr ? device->getSampler(sampler->getInfo()) : nullptr;
 }
