@@ -3,9 +3,10 @@
 the outline of one steady frame against a golden file.
 
 The outline keeps what a reviewer wants to see change: each render pass with its attachments
-and their load and store actions, the pipeline states bound, every draw with its counts, compute
-dispatches, and the present. Object numbers are renamed in the order a frame first uses them
-(texture#125 -> texture1), so the same frame always reads the same.
+and their load and store actions, the pipeline states bound, every draw with its counts and the
+uniform blocks its vertex stage reads, compute dispatches, and the present. Object numbers are
+renamed in the order a frame first uses them (texture#125 -> texture1), so the same frame always
+reads the same.
 
   frame_check.py GAME BUNDLE GOLDEN [--pipeline P] [--frames N] [--update] [-- game args]
       compares (or with --update rewrites) the golden file; status 1 on a difference.
@@ -13,7 +14,9 @@ dispatches, and the present. Object numbers are renamed in the order a frame fir
       passes only when the outline differs from the golden file (shows a change is caught).
 
 Besides the golden file, the frame after the steady one must have the same outline and make
-no device object.
+no device object; the game must print no error line (the device reports there a block or a set
+a draw needs that is not bound); and the scene draws of every render pass must read the camera's
+block and, where the pass draws models, each its own model block (see block_problems).
 """
 import argparse
 import difflib
@@ -37,6 +40,11 @@ KEPT = (
 )
 OBJECT = re.compile(r"\b(buffer|texture|pipeline|depthStencil|sampler|compute)#(\d+)")
 OBJECTS_LINE = re.compile(r"^device objects (\d+)$")
+DRAWS = ("render.drawPrimitives", "render.drawIndexedPrimitives",
+         "render.drawPrimitivesIndirect", "render.drawIndexedPrimitivesIndirect")
+# The device places a shader's uniform blocks from the bottom of the vertex stage's buffer table
+# and its vertex streams from the top (index 30 down): a lower index is a block.
+BLOCK_SLOTS = 16
 
 
 def split_frames(calls):
@@ -82,9 +90,39 @@ def draw_counts(line):
     return line
 
 
+def with_blocks(lines):
+    """The frame's lines, each with the uniform blocks bound to the vertex stage at that point of
+    its render pass: a tuple of (index, buffer, offset). A pass starts with none bound."""
+    bound = {}
+    for line in lines:
+        words = line.split()
+        if words[0] == "render.begin":
+            bound = {}
+        elif words[0] == "render.setVertexBuffer" and len(words) == 4 and \
+                words[3].isdigit() and int(words[3]) < BLOCK_SLOTS:
+            bound[int(words[3])] = (words[1], words[2])
+        yield line, tuple((index,) + bound[index] for index in sorted(bound))
+
+
+def triangles(line):
+    """The triangles a direct draw of a triangle list (type 3) draws; 0 for any other draw."""
+    words = line.split()
+    if len(words) < 4 or words[1] != "3":
+        return 0
+    if words[0] == "render.drawPrimitives" and len(words) in (4, 5):
+        counts = [words[3]] + words[4:]
+    elif words[0] == "render.drawIndexedPrimitives" and len(words) in (6, 7):
+        counts = [words[2]] + words[6:]
+    else:
+        return 0
+    if not all(count.isdigit() for count in counts):
+        return 0
+    return int(counts[0]) // 3 * (int(counts[1]) if len(counts) == 2 else 1)
+
+
 def outline(lines):
-    """The kept calls of one frame, draws as their counts, object numbers renamed by first
-    use."""
+    """The kept calls of one frame, draws as their counts and their blocks (index=buffer),
+    object numbers renamed by first use."""
     names = {}
 
     def rename(match):
@@ -93,7 +131,61 @@ def outline(lines):
             names[key] = sum(1 for k in names if k[0] == match.group(1)) + 1
         return "%s%d" % (match.group(1), names[key])
 
-    return [OBJECT.sub(rename, draw_counts(line)) for line in lines if line.startswith(KEPT)]
+    shown = []
+    for line, blocks in with_blocks(lines):
+        if not line.startswith(KEPT):
+            continue
+        text = draw_counts(line)
+        if line.startswith(DRAWS) and blocks:
+            # The offsets move between frames (uniforms are written in turn): the buffers stay.
+            text += " blocks " + " ".join("%d=%s" % block[:2] for block in blocks)
+        shown.append(OBJECT.sub(rename, text))
+    return shown
+
+
+def block_problems(lines):
+    """What the draws of each render pass miss of the engine's blocks. A pass draws through one
+    camera: one block (buffer and offset) is bound at every draw of it that reads blocks (a
+    full-screen pass reads none), the camera's. A model's world block is its own: where a draw
+    binds a block the pass does not share, every draw with the same pipeline state must bind
+    one, or that draw reads another model's world matrix or none."""
+    problems = []
+    passes = []
+    unplaced = []  # per pass: the draws of meshes that read no block
+    pipeline = None
+    for line, blocks in with_blocks(lines):
+        if line.startswith("render.begin"):
+            passes.append([])
+            unplaced.append([])
+            pipeline = None
+        elif line.startswith("render.setRenderPipelineState"):
+            pipeline = line.split()[1]
+        elif line.startswith(DRAWS) and passes and blocks:
+            passes[-1].append((draw_counts(line), pipeline, {(b[1], b[2]) for b in blocks}))
+        elif line.startswith(DRAWS) and passes and triangles(line) > 2:
+            unplaced[-1].append(draw_counts(line))
+    for number, draws in enumerate(unplaced, 1):
+        if draws:
+            problems.append("render pass %d: %d draws of more than two triangles read no uniform "
+                            "block, so no camera places them (only a full-screen quad may), "
+                            "e.g. %s" % (number, len(draws), draws[0]))
+    for number, draws in enumerate(passes, 1):
+        if not draws:
+            continue
+        shared = set.intersection(*(bound for _, _, bound in draws))
+        if not shared:
+            first, _, blocks = draws[0]
+            other = next(draw for draw, _, bound in draws if not bound & blocks)
+            problems.append("render pass %d: its draws share no uniform block, so the camera's "
+                            "is not bound at all of them: %s and %s" % (number, first, other))
+            continue
+        owning = {state for _, state, bound in draws if bound - shared}
+        for index, (draw, state, bound) in enumerate(draws, 1):
+            if state in owning and not bound - shared:
+                problems.append("render pass %d: draw %d (%s) binds no model block of its own, "
+                                "where the other draws of its pipeline state do"
+                                % (number, index, draw))
+    return problems
 
 
 def run_game(game, bundle, frames, game_args):
@@ -108,7 +200,7 @@ def run_game(game, bundle, frames, game_args):
         if result.returncode != 0:
             raise RuntimeError("the game ended with status %d:\n%s" % (result.returncode, output))
         with open(log_path, encoding="utf-8") as f:
-            return [line.rstrip("\n") for line in f]
+            return [line.rstrip("\n") for line in f], output.splitlines()
 
 
 def main():
@@ -130,8 +222,8 @@ def main():
     options = parser.parse_args(arguments)
 
     try:
-        calls = run_game(options.game, options.bundle, options.frames,
-                         [options.pipeline] + game_args)
+        calls, output = run_game(options.game, options.bundle, options.frames,
+                                 [options.pipeline] + game_args)
     except (OSError, RuntimeError) as error:
         print("frame check: %s" % error, file=sys.stderr)
         return 1
@@ -149,6 +241,11 @@ def main():
         print("frame check: frame %d recorded no render pass" % steady, file=sys.stderr)
         return 1
     problems = []
+    errors = [line for line in output if "[ERROR]" in line]
+    if errors:
+        problems.append("the game printed %d error lines, e.g.\n%s"
+                        % (len(errors), "\n".join(errors[:6])))
+    problems.extend(block_problems(lines))
     if outline(next_lines) != shown:
         problems.append("the next frame's outline differs:\n" + "\n".join(difflib.unified_diff(
             shown, outline(next_lines), "frame %d" % steady, "frame %d" % (steady + 1),

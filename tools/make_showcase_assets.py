@@ -132,10 +132,24 @@ def chime():
     return header + bytes(samples)
 
 
+# The engine's global blocks the showcase's shaders read, as the engine lays out set 0: the
+# frame's (binding 0) and the camera's (binding 1); "m" a mat4 (type 25), "v" a vec4 (16).
+GLOBAL_BLOCKS = [
+    ("KSGlobal", "v", ["ks_time", "ks_screenSize", "ks_nativeSize", "ks_probeInfo",
+                       "ks_debug_view_mode"]),
+    ("KSCamera", "m", ["ks_matView", "ks_matViewInv", "ks_matProj", "ks_matProjInv",
+                       "ks_matViewProj", "ks_matViewProjInv"]),
+    ("KSCamera", "v", ["ks_cameraPos", "ks_surfaceTransform", "ks_screenScale", "ks_exposure",
+                       "ks_mainLitDir", "ks_mainLitColor", "ks_ambientSky", "ks_ambientGround",
+                       "ks_fogColor", "ks_fogBase", "ks_fogAdd", "ks_nearFar", "ks_viewPort"]),
+]
+
+
 def layout_graph():
     """The layout archive render.Factory.init reads: every value is a little-endian double,
     a text is its length and then its bytes. One "default" stage with a "default" phase, where
-    the effects' passes go; their descriptor sets come from the effects."""
+    the effects' passes go; the stage's pass set holds the global blocks (the pipeline fills
+    them for each pass and camera), the other sets come from the effects."""
     out = bytearray()
 
     def number(n):
@@ -144,6 +158,14 @@ def layout_graph():
     def text(s):
         number(len(s))
         out.extend(s.encode())
+
+    blocks = []  # (name, [(member, type)]) in binding order
+    for name, kind, members in GLOBAL_BLOCKS:
+        if not blocks or blocks[-1][0] != name:
+            blocks.append((name, []))
+        blocks[-1][1].extend((m, 25 if kind == "m" else 16) for m in members)
+    values = [m for _, members in blocks for m, _ in members]
+    vertex_and_fragment = 0x11
 
     no_parent = 4294967295
     number(2)  # vertices
@@ -154,8 +176,37 @@ def layout_graph():
     for value in (0, no_parent):
         number(value)
     text("default")
-    for _ in range(3):
-        number(0)
+    number(0)
+    number(1)  # one set: the pass's (rate 3)
+    number(3)
+    # Its layout: marker, descriptors, uniform buffers, sampler textures; one range of uniform
+    # buffers from binding 0 (type order 0) naming the blocks (descriptor ids 0, 1 ...).
+    for value in (0, len(blocks), len(blocks), 0, 1, 0, vertex_and_fragment, 0, len(blocks),
+                  len(blocks)):
+        number(value)
+    for i in range(len(blocks)):
+        for value in (i, 0, 1):  # id, uniform type, array count
+            number(value)
+    number(len(blocks))
+    for i, (name, members) in enumerate(blocks):
+        for value in (i, 0, i):  # key (its descriptor id), set, binding
+            number(value)
+        text(name)
+        number(len(members))
+        for member, kind in members:
+            text(member)
+            number(kind)
+            number(1)
+        number(1)  # count
+    number(len(blocks))  # binding index: id, binding
+    for i in range(len(blocks)):
+        number(i)
+        number(i)
+    number(len(blocks))  # the device bindings: binding, uniform buffer (1), count, stages
+    for i in range(len(blocks)):
+        for value in (i, 1, 1, vertex_and_fragment):
+            number(value)
+    number(0)  # entries
     # The phase under it: kind, parent, name, value, descriptor sets, label, programs, index.
     for value in (1, 0):
         number(value)
@@ -165,7 +216,19 @@ def layout_graph():
     text("default")
     number(0)
     number(0)
-    for _ in range(5):  # descriptor names, ids, values, layouts, variant groups
+    # Descriptor names and their ids; value names (the blocks' members) and their ids.
+    number(len(blocks))
+    for name, _ in blocks:
+        text(name)
+    number(len(blocks))
+    for i, (name, _) in enumerate(blocks):
+        text(name)
+        number(i)
+    number(len(values))
+    for i, name in enumerate(values):
+        text(name)
+        number(i)
+    for _ in range(2):  # layouts, variant groups
         number(0)
     return bytes(out)
 

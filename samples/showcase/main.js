@@ -94,6 +94,7 @@
     // Shaders of the game's own effects: positions, normals and uvs in; a lit colour out.
     var F_RGB32F = 32; // gfx Format numbers
     var T_SAMPLER2D = 28;
+    var STAGE_VERTEX = 0x1;
     var STAGE_FRAGMENT = 0x10;
     var F_RG32F = 21;
     var F_RGBA16UI = 42;
@@ -110,6 +111,57 @@
         for (var i = 0; i < text.length; ++i) h = Math.imul(h ^ text.charCodeAt(i), 16777619);
         return h >>> 0;
     }
+    // The engine's own uniform blocks, declared member for member as the engine lays them out:
+    // the camera's matrices (global set 0, binding 1), filled for each camera, and the model's
+    // world matrices (local set 2, binding 0), filled for each model.
+    var CAMERA_BLOCK = 'layout(set = 0, binding = 1) uniform KSCamera {\n' +
+        '    mat4 ks_matView; mat4 ks_matViewInv; mat4 ks_matProj; mat4 ks_matProjInv;\n' +
+        '    mat4 ks_matViewProj; mat4 ks_matViewProjInv;\n' +
+        '    vec4 ks_cameraPos; vec4 ks_surfaceTransform; vec4 ks_screenScale; vec4 ks_exposure;\n' +
+        '    vec4 ks_mainLitDir; vec4 ks_mainLitColor; vec4 ks_ambientSky; vec4 ks_ambientGround;\n' +
+        '    vec4 ks_fogColor; vec4 ks_fogBase; vec4 ks_fogAdd; vec4 ks_nearFar; vec4 ks_viewPort;\n' +
+        '};\n';
+    var LOCAL_BLOCK = 'layout(set = 2, binding = 0) uniform KSLocal {\n' +
+        '    mat4 ks_matWorld; mat4 ks_matWorldIT;\n' +
+        '    vec4 ks_lightingMapUVParam; vec4 ks_localShadowBias;\n' +
+        '    vec4 ks_reflectionProbeData1; vec4 ks_reflectionProbeData2;\n' +
+        '    vec4 ks_reflectionProbeBlendData1; vec4 ks_reflectionProbeBlendData2;\n' +
+        '};\n';
+    // The members of the model's block, for the render graph, which sizes the model's set from
+    // the shader's own description (gfx Type numbers: 25 a mat4, 16 a vec4).
+    var T_MAT4 = 25, T_FLOAT4 = 16;
+    function localBlockInfo() {
+        var block = new jsb.IBlockInfo();
+        block.name = 'KSLocal';
+        block.binding = 0;
+        block.members = [['ks_matWorld', T_MAT4], ['ks_matWorldIT', T_MAT4],
+                         ['ks_lightingMapUVParam', T_FLOAT4], ['ks_localShadowBias', T_FLOAT4],
+                         ['ks_reflectionProbeData1', T_FLOAT4], ['ks_reflectionProbeData2', T_FLOAT4],
+                         ['ks_reflectionProbeBlendData1', T_FLOAT4],
+                         ['ks_reflectionProbeBlendData2', T_FLOAT4]].map(function (m) {
+            return {name: m[0], type: m[1], count: 1};
+        });
+        block.stageFlags = STAGE_VERTEX;
+        return block;
+    }
+    // The engine blocks a shader reads, by name: the program's layouts place them.
+    function builtinBlocks(shader, globalNames, localNames, localTextures) {
+        function named(names) {
+            return names.map(function (name) { return {name: name, defines: []}; });
+        }
+        shader.builtins = {globals: {blocks: named(globalNames)},
+                           locals: {blocks: named(localNames),
+                                    samplerTextures: named(localTextures || [])}};
+        if (pipelineName === 'graph' && localNames.indexOf('KSLocal') >= 0) {
+            var descriptors = shader.descriptors;
+            descriptors[0].blocks = [localBlockInfo()];
+            shader.descriptors = descriptors;
+        }
+    }
+    // A model's shader reads both blocks; a 2D one only the camera's (its vertices are placed
+    // in the world already), and so does the sky's.
+    function modelBlocks(shader) { builtinBlocks(shader, ['KSCamera'], ['KSLocal']); }
+    function cameraBlockOnly(shader) { builtinBlocks(shader, ['KSCamera'], []); }
     function makeEffect(name, vert, frag, attributes, passSetup, samplerTextures, shaderSetup) {
         var shader = new jsb.IShaderInfo();
         shader.name = name + '|vs|fs';
@@ -168,13 +220,20 @@
         info.stageFlags = STAGE_FRAGMENT;
         return info;
     }
-    var standardEffect = makeEffect('showcase-standard',
+    // Models: placed by their world matrix, seen through the camera; normals turn with the
+    // model (the inverse transpose keeps them straight under a scale).
+    var MODEL_VERT = 'precision highp float;\n' + CAMERA_BLOCK + LOCAL_BLOCK +
         'layout(location = 0) in vec3 a_position;\n' +
         'layout(location = 1) in vec3 a_normal;\n' +
         'layout(location = 2) in vec2 a_texCoord;\n' +
         'layout(location = 0) out vec3 v_normal;\n' +
         'layout(location = 1) out vec2 v_uv;\n' +
-        'void main() { v_normal = a_normal; v_uv = a_texCoord; gl_Position = vec4(a_position, 1.0); }',
+        'void main() {\n' +
+        '    v_normal = normalize((ks_matWorldIT * vec4(a_normal, 0.0)).xyz);\n' +
+        '    v_uv = a_texCoord;\n' +
+        '    gl_Position = ks_matViewProj * ks_matWorld * vec4(a_position, 1.0);\n' +
+        '}';
+    var standardEffect = makeEffect('showcase-standard', MODEL_VERT,
         'precision mediump float;\n' +
         'layout(set = 1, binding = 0) uniform sampler2D mainTexture;\n' +
         'layout(location = 0) in vec3 v_normal;\n' +
@@ -187,7 +246,7 @@
         function (pass) {
             pass.properties = {mainTexture: {value: 'white', type: T_SAMPLER2D}};
         },
-        [samplerTexture('mainTexture', 0)]);
+        [samplerTexture('mainTexture', 0)], modelBlocks);
     var standardMaterial = makeMaterial(standardEffect);
 
     // The 2D batcher clears mask stencils with the material under this name.
@@ -253,7 +312,21 @@
     var T_SAMPLER_CUBE = 31;
     var environmentMap = samplerTexture('environmentMap', 0);
     environmentMap.type = T_SAMPLER_CUBE;
-    makeEffect('pipeline/skybox', standardEffect.shaders[0].glsl4.vert,
+    // The sky is a box around the eye: turned by the camera's view but never moved by it, and
+    // kept on the far plane. Its model has no world block of its own.
+    var SKY_VERT = 'precision highp float;\n' + CAMERA_BLOCK +
+        'layout(location = 0) in vec3 a_position;\n' +
+        'layout(location = 1) in vec3 a_normal;\n' +
+        'layout(location = 2) in vec2 a_texCoord;\n' +
+        'layout(location = 0) out vec3 v_normal;\n' +
+        'layout(location = 1) out vec2 v_uv;\n' +
+        'void main() {\n' +
+        '    v_normal = a_position;\n' +
+        '    v_uv = a_texCoord;\n' +
+        '    vec4 p = ks_matProj * vec4(mat3(ks_matView) * a_position, 1.0);\n' +
+        '    gl_Position = vec4(p.xy, 0.99999 * p.w, p.w);\n' +
+        '}';
+    makeEffect('pipeline/skybox', SKY_VERT,
                'precision mediump float;\n' +
                'layout(set = 1, binding = 0) uniform samplerCube environmentMap;\n' +
                'layout(location = 0) in vec3 v_normal;\n' +
@@ -265,7 +338,7 @@
                function (pass) {
                    pass.properties = {environmentMap: {value: 'default', type: T_SAMPLER_CUBE}};
                },
-               [environmentMap]);
+               [environmentMap], cameraBlockOnly);
 
     var pipeline = null;
     var graph = null;
@@ -600,12 +673,18 @@
     uiCamera.attachToScene(renderScene);
     uiCamera.enabled = true;
     var batcher = root.getBatcher2D();
+    // The batcher fills the vertices in world units: the UI camera's view-projection (its own
+    // camera block, bound for its draws) takes them to the screen.
     var spriteEffect = makeEffect('showcase-sprite',
+        'precision highp float;\n' + CAMERA_BLOCK +
         'layout(location = 0) in vec3 a_position;\n' +
         'layout(location = 1) in vec2 a_texCoord;\n' +
         'layout(location = 2) in vec4 a_color;\n' +
         'layout(location = 0) out vec4 v_color;\n' +
-        'void main() { v_color = a_color; gl_Position = vec4(a_position, 1.0); }',
+        'void main() {\n' +
+        '    v_color = a_color;\n' +
+        '    gl_Position = ks_matViewProj * vec4(a_position, 1.0);\n' +
+        '}',
         'precision mediump float;\n' +
         'layout(set = 1, binding = 0) uniform sampler2D mainTexture;\n' +
         'layout(location = 0) in vec4 v_color;\n' +
@@ -616,7 +695,7 @@
         function (pass) {
             pass.properties = {mainTexture: {value: 'white', type: T_SAMPLER2D}};
         },
-        [samplerTexture('mainTexture', 0)]);
+        [samplerTexture('mainTexture', 0)], cameraBlockOnly);
     var spriteMaterial = makeMaterial(spriteEffect);
 
     // One mesh buffer for the sprites: 9 floats a vertex (position, uv, colour).
@@ -729,13 +808,7 @@
         'void main() { o_color = v_color * texture(ks_spriteTexture, vec2(0.5)); }',
         [attribute('a_position', F_RGB32F, 0), attribute('a_texCoord', F_RG32F, 1),
          attribute('a_color', F_RGBA32F, 2)], null, null, function (shader) {
-            var sprite = new jsb.IBuiltin();
-            sprite.name = 'ks_spriteTexture';
-            var locals = new jsb.IBuiltinInfo();
-            locals.samplerTextures = [sprite];
-            var builtins = new jsb.IBuiltins();
-            builtins.locals = locals;
-            shader.builtins = builtins;
+            builtinBlocks(shader, ['KSCamera'], [], ['ks_spriteTexture']);
             if (pipelineName === 'graph') {
                 // The render graph places a model's own resources from the instance entry of
                 // the descriptors: the texture goes to the local set's binding, where the
