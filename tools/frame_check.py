@@ -92,16 +92,23 @@ def draw_counts(line):
 
 def with_blocks(lines):
     """The frame's lines, each with the uniform blocks bound to the vertex stage at that point of
-    its render pass: a tuple of (index, buffer, offset). A pass starts with none bound."""
+    its render pass, a tuple of (index, buffer, offset), and the blocks of those bound since the
+    pass's last draw (the others a draw finds as an earlier one left them). A pass starts with
+    none bound."""
     bound = {}
+    fresh = set()
     for line in lines:
         words = line.split()
         if words[0] == "render.begin":
-            bound = {}
+            bound, fresh = {}, set()
         elif words[0] == "render.setVertexBuffer" and len(words) == 4 and \
                 words[3].isdigit() and int(words[3]) < BLOCK_SLOTS:
             bound[int(words[3])] = (words[1], words[2])
-        yield line, tuple((index,) + bound[index] for index in sorted(bound))
+            fresh.add(int(words[3]))
+        blocks = tuple((index,) + bound[index] for index in sorted(bound))
+        yield line, blocks, {block[1:] for block in blocks if block[0] in fresh}
+        if line.startswith(DRAWS):
+            fresh = set()
 
 
 def triangles(line):
@@ -132,7 +139,7 @@ def outline(lines):
         return "%s%d" % (match.group(1), names[key])
 
     shown = []
-    for line, blocks in with_blocks(lines):
+    for line, blocks, _ in with_blocks(lines):
         if not line.startswith(KEPT):
             continue
         text = draw_counts(line)
@@ -153,7 +160,7 @@ def block_problems(lines):
     passes = []
     unplaced = []  # per pass: the draws of meshes that read no block
     pipeline = None
-    for line, blocks in with_blocks(lines):
+    for line, blocks, fresh in with_blocks(lines):
         if line.startswith("render.begin"):
             passes.append([])
             unplaced.append([])
@@ -161,7 +168,7 @@ def block_problems(lines):
         elif line.startswith("render.setRenderPipelineState"):
             pipeline = line.split()[1]
         elif line.startswith(DRAWS) and passes and blocks:
-            passes[-1].append((draw_counts(line), pipeline, {(b[1], b[2]) for b in blocks}))
+            passes[-1].append((draw_counts(line), pipeline, {b[1:] for b in blocks}, fresh))
         elif line.startswith(DRAWS) and passes and triangles(line) > 2:
             unplaced[-1].append(draw_counts(line))
     for number, draws in enumerate(unplaced, 1):
@@ -172,18 +179,26 @@ def block_problems(lines):
     for number, draws in enumerate(passes, 1):
         if not draws:
             continue
-        shared = set.intersection(*(bound for _, _, bound in draws))
+        shared = set.intersection(*(bound for _, _, bound, _ in draws))
         if not shared:
-            first, _, blocks = draws[0]
-            other = next(draw for draw, _, bound in draws if not bound & blocks)
+            first, _, blocks, _ = draws[0]
+            other = next(draw for draw, _, bound, _ in draws if not bound & blocks)
             problems.append("render pass %d: its draws share no uniform block, so the camera's "
                             "is not bound at all of them: %s and %s" % (number, first, other))
             continue
-        owning = {state for _, state, bound in draws if bound - shared}
-        for index, (draw, state, bound) in enumerate(draws, 1):
-            if state in owning and not bound - shared:
+        # A block bound for one draw alone is that model's; one a draw finds still bound from
+        # an earlier draw is not its own.
+        uses = {}
+        for _, _, _, fresh in draws:
+            for block in fresh:
+                uses[block] = uses.get(block, 0) + 1
+        own = [{block for block in fresh - shared if uses[block] == 1}
+               for _, _, _, fresh in draws]
+        owning = {state for (_, state, _, _), mine in zip(draws, own) if mine}
+        for index, ((draw, state, _, _), mine) in enumerate(zip(draws, own), 1):
+            if state in owning and not mine:
                 problems.append("render pass %d: draw %d (%s) binds no model block of its own, "
-                                "where the other draws of its pipeline state do"
+                                "where other draws of its pipeline state do"
                                 % (number, index, draw))
     return problems
 
