@@ -313,7 +313,8 @@
     var environmentMap = samplerTexture('environmentMap', 0);
     environmentMap.type = T_SAMPLER_CUBE;
     // The sky is a box around the eye: turned by the camera's view but never moved by it, and
-    // kept on the far plane. Its model has no world block of its own.
+    // kept on the far plane; the engine passes the sky's own turn about y (cosine, sine) in
+    // ks_surfaceTransform.zw. Its model has no world block of its own.
     var SKY_VERT = 'precision highp float;\n' + CAMERA_BLOCK +
         'layout(location = 0) in vec3 a_position;\n' +
         'layout(location = 1) in vec3 a_normal;\n' +
@@ -321,7 +322,9 @@
         'layout(location = 0) out vec3 v_normal;\n' +
         'layout(location = 1) out vec2 v_uv;\n' +
         'void main() {\n' +
-        '    v_normal = a_position;\n' +
+        '    vec2 turn = ks_surfaceTransform.zw;\n' +
+        '    v_normal = vec3(turn.x * a_position.x - turn.y * a_position.z, a_position.y,\n' +
+        '                    turn.y * a_position.x + turn.x * a_position.z);\n' +
         '    v_uv = a_texCoord;\n' +
         '    vec4 p = ks_matProj * vec4(mat3(ks_matView) * a_position, 1.0);\n' +
         '    gl_Position = vec4(p.xy, 0.99999 * p.w, p.w);\n' +
