@@ -128,8 +128,8 @@ def triangles(line):
 
 
 def outline(lines):
-    """The kept calls of one frame, draws as their counts and their blocks (index=buffer),
-    object numbers renamed by first use."""
+    """The kept calls of one frame, draws as their counts and their blocks (index=buffer, and
+    +offset past the frame's first use of that buffer), object numbers renamed by first use."""
     names = {}
 
     def rename(match):
@@ -138,14 +138,21 @@ def outline(lines):
             names[key] = sum(1 for k in names if k[0] == match.group(1)) + 1
         return "%s%d" % (match.group(1), names[key])
 
+    # Uniforms are written in turn, so a block's offset moves between frames; its distance from
+    # the frame's first use of the buffer stays (the second camera's slice of the cameras'
+    # buffer, say).
+    first_offset = {}
     shown = []
     for line, blocks, _ in with_blocks(lines):
         if not line.startswith(KEPT):
             continue
         text = draw_counts(line)
         if line.startswith(DRAWS) and blocks:
-            # The offsets move between frames (uniforms are written in turn): the buffers stay.
-            text += " blocks " + " ".join("%d=%s" % block[:2] for block in blocks)
+            listed = []
+            for index, buffer, offset in blocks:
+                offset = int(offset) - first_offset.setdefault(buffer, int(offset))
+                listed.append("%d=%s%s" % (index, buffer, "%+d" % offset if offset else ""))
+            text += " blocks " + " ".join(listed)
         shown.append(OBJECT.sub(rename, text))
     return shown
 

@@ -101,15 +101,19 @@ QUAD = "render.drawPrimitives 3 0 6"
 class BlockCheckTest(unittest.TestCase):
     def test_the_outline_shows_the_blocks_at_each_draw_without_streams_or_offsets(self):
         frame = scene_pass((7, {0: (11, 0), 1: CAMERA}, MESH), (7, {0: (12, 256)}, MESH))
-        frame += scene_pass((8, {}, QUAD))
-        self.assertEqual([line for line in frame_check.outline(frame) if line.startswith("draw")],
-                         ["draw indexed type 3 indices 36 from buffer1 instances 1 "
-                          "blocks 0=buffer2 1=buffer3",
-                          # The camera stays bound for the second model of the pass.
-                          "draw indexed type 3 indices 36 from buffer1 instances 1 "
-                          "blocks 0=buffer4 1=buffer3",
-                          # A new pass starts with nothing bound.
-                          "draw type 3 vertices 6 instances 1"])
+        frame += scene_pass((8, {}, QUAD), (9, {0: (40, CAMERA[1] + 768)}, MESH))
+        drawn = [line for line in frame_check.outline(frame) if line.startswith("draw")]
+        self.assertEqual(drawn, [
+            "draw indexed type 3 indices 36 from buffer1 instances 1 blocks 0=buffer2 1=buffer3",
+            # The camera stays bound for the second model of the pass.
+            "draw indexed type 3 indices 36 from buffer1 instances 1 blocks 0=buffer4 1=buffer3",
+            # A new pass starts with nothing bound.
+            "draw type 3 vertices 6 instances 1",
+            # The second camera's slice of the same buffer.
+            "draw indexed type 3 indices 36 from buffer1 instances 1 blocks 0=buffer3+768"])
+        # The next frame writes the uniforms elsewhere in their buffers: it reads the same.
+        moved = [line.replace(" 3072 ", " 0 ").replace(" 3840 ", " 768 ") for line in frame]
+        self.assertEqual(frame_check.outline(moved), frame_check.outline(frame))
 
     def test_a_scene_read_through_its_camera_and_world_blocks_passes(self):
         frame = scene_pass((6, {0: CAMERA}, MESH),  # the sky: the camera only
