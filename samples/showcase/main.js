@@ -117,9 +117,10 @@
     var CAMERA_BLOCK = 'layout(set = 0, binding = 1) uniform KSCamera {\n' +
         '    mat4 ks_matView; mat4 ks_matViewInv; mat4 ks_matProj; mat4 ks_matProjInv;\n' +
         '    mat4 ks_matViewProj; mat4 ks_matViewProjInv;\n' +
-        '    vec4 ks_cameraPos; vec4 ks_surfaceTransform; vec4 ks_screenScale; vec4 ks_exposure;\n' +
-        '    vec4 ks_mainLitDir; vec4 ks_mainLitColor; vec4 ks_ambientSky; vec4 ks_ambientGround;\n' +
-        '    vec4 ks_fogColor; vec4 ks_fogBase; vec4 ks_fogAdd; vec4 ks_nearFar; vec4 ks_viewPort;\n' +
+        '    vec4 ks_cameraPos; vec4 ks_surfaceTransform; vec4 ks_screenScale;\n' +
+        '    vec4 ks_exposure; vec4 ks_mainLitDir; vec4 ks_mainLitColor;\n' +
+        '    vec4 ks_ambientSky; vec4 ks_ambientGround; vec4 ks_fogColor;\n' +
+        '    vec4 ks_fogBase; vec4 ks_fogAdd; vec4 ks_nearFar; vec4 ks_viewPort;\n' +
         '};\n';
     var LOCAL_BLOCK = 'layout(set = 2, binding = 0) uniform KSLocal {\n' +
         '    mat4 ks_matWorld; mat4 ks_matWorldIT;\n' +
@@ -136,7 +137,8 @@
         block.binding = 0;
         block.members = [['ks_matWorld', T_MAT4], ['ks_matWorldIT', T_MAT4],
                          ['ks_lightingMapUVParam', T_FLOAT4], ['ks_localShadowBias', T_FLOAT4],
-                         ['ks_reflectionProbeData1', T_FLOAT4], ['ks_reflectionProbeData2', T_FLOAT4],
+                         ['ks_reflectionProbeData1', T_FLOAT4],
+                         ['ks_reflectionProbeData2', T_FLOAT4],
                          ['ks_reflectionProbeBlendData1', T_FLOAT4],
                          ['ks_reflectionProbeBlendData2', T_FLOAT4]].map(function (m) {
             return {name: m[0], type: m[1], count: 1};
