@@ -110,7 +110,13 @@ void Skybox::activate() {
         info.defines = MacroRecord{{"USE_RGBE_CUBEMAP", rgbe(envmap)}};
         base->initialize(info);
         if (!base->getEffectAsset() || !base->getPasses() || base->getPasses()->empty()) {
-            KS_LOG_WARNING("Skybox: effect \"pipeline/skybox\" not found, the sky is not drawn");
+            // Only a sky that is drawn needs the effect, and every scene activates the sky
+            // again: a game without a sky hears nothing, one with a sky hears it once.
+            if (_enabled && !_missingEffectReported) {
+                _missingEffectReported = true;
+                KS_LOG_WARNING(
+                    "Skybox: effect \"pipeline/skybox\" not found, the sky is not drawn");
+            }
         } else {
             IMaterialInstanceInfo instance;
             instance.parent = base.get();

@@ -161,6 +161,7 @@ private:
     bool _useHDR{true};
     bool _useDiffuseMap{false};
     bool _activated{false};
+    bool _missingEffectReported{false}; // the sky effect's absence is told once
     IntrusivePtr<Material> _editableMaterial;
     float _rotationAngle{0.0F};
     WeakLinks _weakLinks; // the infos that name this skybox

@@ -187,4 +187,37 @@ TEST_F(AudioEngineImplTest, DurationFromFile) {
               std::string::npos);
 }
 
+// The decoder's line sees only the empty full path: the back end names the file the script
+// asked for, once per cache (every later call is answered by the failed cache), and only for a
+// file that is not there.
+TEST_F(AudioEngineImplTest, AMissingFileIsNamedOnceBesideTheDecodersLine) {
+    const std::string present = wav("here.wav", 1, 8000, 800);
+    struct Case {
+        std::string path;
+        size_t namingLines;
+    };
+    const Case cases[] = {{"sounds/nowhere.wav", 1}, {present, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        testing::internal::CaptureStdout();
+        AudioEngine::getDurationFromFile(c.path);
+        ASSERT_TRUE(pump([&] { return impl()->findCache(c.path)->isLoadingFinished(); }));
+        AudioEngine::getDurationFromFile(c.path);
+        impl()->preload(c.path, nullptr);
+        const std::string out = testing::internal::GetCapturedStdout();
+        size_t naming = 0;
+        const std::string line =
+            "AudioEngine: file " + c.path + " not found, the sound is not loaded\n";
+        for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) {
+            ++naming;
+        }
+        EXPECT_EQ(naming, c.namingLines) << out;
+        // The decoder's own line stays as it was.
+        EXPECT_EQ(out.find("E/AudioDecoder (49): (path == nullptr || strlen(path) == 0) failed, "
+                           "message: Invalid path!\n") != std::string::npos,
+                  c.namingLines != 0)
+            << out;
+    }
+}
+
 } // namespace

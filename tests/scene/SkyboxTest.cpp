@@ -20,6 +20,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -253,6 +255,51 @@ TEST_F(SkyboxTest, AMissingSkyEffectKeepsNoMaterialAndDrawsNothing) {
     EXPECT_EQ(sky().getSkyboxMaterial(), nullptr);
     ASSERT_NE(sky().getModel(), nullptr);
     EXPECT_TRUE(sky().getModel()->getSubModels().empty());
+}
+
+// The sky's effect matters only to a sky that is drawn: a scene with the sky off says nothing
+// of it, and a drawn sky says it once however often the scenes activate it.
+TEST_F(SkyboxTest, AMissingSkyEffectIsToldOnceAndOnlyForASkyThatIsOn) {
+    ks::EffectAsset::remove(effect.get());
+    effect = nullptr;
+    const std::string warning =
+        "Skybox: effect \"pipeline/skybox\" not found, the sky is not drawn";
+    struct Case {
+        const char* what;
+        bool enabledAtStart;
+        bool turnedOnLater;
+        size_t warnings;
+    };
+    const Case cases[] = {
+        {"off", false, false, 0},
+        {"on", true, false, 1},
+        {"off, then on", false, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Skybox skybox;
+        IntrusivePtr<SkyboxInfo> settings(new SkyboxInfo());
+        settings->setEnabled(c.enabledAtStart);
+        std::vector<std::string> lines;
+        const auto collect = [&lines](const std::vector<std::string>& more) {
+            lines.insert(lines.end(), more.begin(), more.end());
+        };
+        for (int scene = 0; scene < 3; ++scene) {
+            collect(capture([&] { settings->activate(&skybox); }));
+        }
+        if (c.turnedOnLater) {
+            collect(capture([&] { settings->setEnabled(true); }));
+            collect(capture([&] { settings->activate(&skybox); }));
+        }
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& line) {
+                                    return line.find(warning) != std::string::npos;
+                                }),
+                  static_cast<std::ptrdiff_t>(c.warnings))
+            << testing::PrintToString(lines);
+        EXPECT_EQ(skybox.getSkyboxMaterial(), nullptr);
+        EXPECT_TRUE(skybox.isActivated());
+    }
 }
 
 } // namespace

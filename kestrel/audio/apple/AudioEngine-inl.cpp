@@ -382,6 +382,12 @@ AudioCache* AudioEngineImpl::preload(const std::string& filePath,
     if (cache == nullptr) {
         cache = &_caches.try_emplace(filePath).first->second;
         cache->setFullPath(fullPathOf(filePath));
+        // The decoder only sees the empty full path ("Invalid path!"): name the file here, once
+        // per cache, as the failed cache answers every later call for the path.
+        if (cache->getFullPath().empty()) {
+            KS_LOG_ERROR("AudioEngine: file %s not found, the sound is not loaded",
+                         filePath.c_str());
+        }
         auto task = std::make_shared<ReadTask>(cache, cache->getId(), cache->getDestroyedFlag());
         AudioEngine::queueTask([task] { task->run(); });
     }

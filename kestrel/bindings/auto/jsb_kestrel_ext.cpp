@@ -2,6 +2,7 @@
 
 #include "kestrel/bindings/kit/Kit.h"
 #include "kestrel/core/platform/FileUtils.h"
+#include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/math/Vec4.h"
 #include "kestrel/platform/interfaces/modules/Device.h"
 #include "kestrel/platform/interfaces/modules/ISystemWindowManager.h"
@@ -157,6 +158,15 @@ ks::ISystemWindowInfo windowInfo(const std::string& title, int32_t width, int32_
 int32_t clampedCount(const std::string& text, int32_t count) {
     if (count < 0) return 0;
     return static_cast<size_t>(count) > text.size() ? static_cast<int32_t>(text.size()) : count;
+}
+
+std::string stringFromFile(ks::FileUtils* files, const std::string& name) {
+    std::string text = files->getStringFromFile(name);
+    // An empty file reads as "" too; a name with a zero byte was refused with its own line.
+    if (text.empty() && name.find('\0') == std::string::npos && !files->isFileExist(name)) {
+        KS_LOG_ERROR("FileUtils: getStringFromFile: file \"%s\" not found", name.c_str());
+    }
+    return text;
 }
 
 } // namespace kestrel_ext

@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <string>
 
+namespace ks {
+class FileUtils;
+} // namespace ks
+
 namespace se {
 class Object;
 class State;
@@ -45,6 +49,10 @@ ks::ISystemWindowInfo windowInfo(const std::string& title, int32_t width, int32_
 
 // A script's byte count for a text: never past the text's end, never negative.
 int32_t clampedCount(const std::string& text, int32_t count);
+
+// fileUtils.getStringFromFile(name): the native read, plus a line naming a file that is not
+// there (the native read answers "" without a word, and so would the script).
+std::string stringFromFile(ks::FileUtils* files, const std::string& name);
 
 } // namespace kestrel_ext
 

@@ -251,10 +251,14 @@ se::Object* scriptObjectOf(ks::Node* node) {
     return found != map->end() ? found->second : nullptr;
 }
 
+// False when nothing was called (no engine, or no function under the name). With
+// `skipUndefined`, a target that defines nothing under the name is passed over without a line;
+// the arguments are made first all the same (a node argument may make its script object).
 template <typename E>
-void callWithArguments(se::Object* target, const char* method, ks::event::Event<E>& event) {
+bool callWithArguments(se::Object* target, const char* method, ks::event::Event<E>& event,
+                       bool skipUndefined = false) {
     se::ScriptEngine* engine = se::ScriptEngine::getInstance();
-    if (engine == nullptr || !se::ScriptEngine::isValid()) return;
+    if (engine == nullptr || !se::ScriptEngine::isValid()) return false;
     se::HandleScopeGuard scope;
     constexpr size_t COUNT = std::tuple_size_v<typename E::ArgTuple>;
     std::array<se::Value, COUNT> args;
@@ -264,12 +268,17 @@ void callWithArguments(se::Object* target, const char* method, ks::event::Event<
             (nodeArgument(values, &args[i++]), ...);
         },
         event.args);
-    engine->callFunction(target, method, static_cast<uint32_t>(COUNT),
-                         COUNT == 0 ? nullptr : args.data());
+    if (skipUndefined) {
+        se::Value handler;
+        target->getProperty(method, &handler, true);
+        if (handler.isUndefined()) return false;
+    }
+    return engine->callFunction(target, method, static_cast<uint32_t>(COUNT),
+                                COUNT == 0 ? nullptr : args.data());
 }
 
-// Recorded lookup: nothing is kept; the node's script object is found on every raise, and a
-// node without one calls nothing.
+// Recorded lookup: the node's script object is found on every raise, and a node without one
+// calls nothing.
 template <typename E>
 void addRecordedListener(ks::Node* node, const char* method) {
     node->addEventListener<E>([method](ks::Node* raised, ks::event::Event<E>& event) {
@@ -278,20 +287,35 @@ void addRecordedListener(ks::Node* node, const char* method) {
     });
 }
 
+// The same for the handlers every node gets whether its scripts want them or not: a script
+// object that defines nothing under the name is passed over without a line (a node moved every
+// frame would otherwise log every frame). A handler defined later is found at the next raise; a
+// value that is not a function is still reported on every raise. Once a raise called a
+// function, the following ones call straight away, so a handler deleted afterwards is reported
+// by the one raise that finds it gone.
+template <typename E>
+void addOptionalListener(ks::Node* node, const char* method) {
+    node->addEventListener<E>(
+        [method, found = false](ks::Node* raised, ks::event::Event<E>& event) mutable {
+            se::Object* target = scriptObjectOf(raised);
+            if (target != nullptr) found = callWithArguments(target, method, event, !found);
+        });
+}
+
 bool js_ks_Node_initAndReturnSharedBuffer(se::State& s) {
     auto* node = kit::self<ks::Node>(s);
     if (node == nullptr) return invalidNative("js_ks_Node_initAndReturnSharedBuffer");
-    addRecordedListener<ks::Node::ActiveNode>(node, "_onActiveNode");
-    addRecordedListener<ks::Node::ChildAdded>(node, "_onChildAdded");
-    addRecordedListener<ks::Node::ChildRemoved>(node, "_onChildRemoved");
-    addRecordedListener<ks::Node::Reattach>(node, "_onReAttach");
-    addRecordedListener<ks::Node::RemovePersistRootNode>(node, "_onRemovePersistRootNode");
-    addRecordedListener<ks::Node::SiblingIndexChanged>(node, "_onSiblingIndexChanged");
-    addRecordedListener<ks::Node::SceneUpdated>(node, "_onSceneUpdated");
-    addRecordedListener<ks::Node::LocalPositionUpdated>(node, "_onLocalPositionUpdated");
-    addRecordedListener<ks::Node::LocalRotationUpdated>(node, "_onLocalRotationUpdated");
-    addRecordedListener<ks::Node::LocalScaleUpdated>(node, "_onLocalScaleUpdated");
-    addRecordedListener<ks::Node::LocalRTSUpdated>(node, "_onLocalPositionRotationScaleUpdated");
+    addOptionalListener<ks::Node::ActiveNode>(node, "_onActiveNode");
+    addOptionalListener<ks::Node::ChildAdded>(node, "_onChildAdded");
+    addOptionalListener<ks::Node::ChildRemoved>(node, "_onChildRemoved");
+    addOptionalListener<ks::Node::Reattach>(node, "_onReAttach");
+    addOptionalListener<ks::Node::RemovePersistRootNode>(node, "_onRemovePersistRootNode");
+    addOptionalListener<ks::Node::SiblingIndexChanged>(node, "_onSiblingIndexChanged");
+    addOptionalListener<ks::Node::SceneUpdated>(node, "_onSceneUpdated");
+    addOptionalListener<ks::Node::LocalPositionUpdated>(node, "_onLocalPositionUpdated");
+    addOptionalListener<ks::Node::LocalRotationUpdated>(node, "_onLocalRotationUpdated");
+    addOptionalListener<ks::Node::LocalScaleUpdated>(node, "_onLocalScaleUpdated");
+    addOptionalListener<ks::Node::LocalRTSUpdated>(node, "_onLocalPositionRotationScaleUpdated");
     if (se::Object* buffer = node->getSharedBufferObject()) s.rval().setObject(buffer);
     return true;
 }

@@ -107,6 +107,36 @@ TEST_F(SceneModelBindingTest, CameraStartsWithTheNativeDefaultsAndChecksItsCount
     }
 }
 
+// The viewport reads back in the device's own orientation: on a device whose screen-space y
+// points down (Metal) a written y comes back as 1 - y - height, and writing that back flips
+// it again. Without a window no rotation applies.
+TEST_F(SceneModelBindingTest, CameraViewportReadsBackInTheDevicesOrientation) {
+    expose("device", static_cast<ks::gfx::Device*>(device));
+    const float sign = device->capabilities().screenSpaceSignY;
+    struct Case {
+        float screenSignY;
+        const char* readBack;
+        const char* afterWritingItBack;
+    };
+    const Case cases[] = {
+        {1.0F, "[0.1,0.2,0.5,0.4]", "[0.1,0.2,0.5,0.4]"},
+        {-1.0F, "[0.1,0.4,0.5,0.4]", "[0.1,0.2,0.5,0.4]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.screenSignY);
+        device->capabilities().screenSpaceSignY = c.screenSignY;
+        run("var cam = new jsb.Camera(device);"
+            "var rounded = (v) => [v.x, v.y, v.width, v.height].map("
+            "    (n) => Math.round(n * 1e6) / 1e6);");
+        logOf("cam.viewport = {x: 0.1, y: 0.2, width: 0.5, height: 0.4};"); // warns 8302
+        expectCases({
+            {"return rounded(cam.viewport);", c.readBack},
+            {"cam.viewport = cam.viewport; return rounded(cam.viewport);", c.afterWritingItBack},
+        });
+    }
+    device->capabilities().screenSpaceSignY = sign;
+}
+
 TEST_F(SceneModelBindingTest, CameraViewsWriteThroughAndCopiesDoNot) {
     expose("device", static_cast<ks::gfx::Device*>(device));
     run("var cam = new jsb.Camera(device);");

@@ -468,18 +468,80 @@ TEST_F(SceneNodeManualTest, EventArgumentsAndGates) {
     EXPECT_EQ(calls(), "\"n._onLocalPositionUpdated(9,0,0)\"");
 }
 
-TEST_F(SceneNodeManualTest, AMissingMethodIsReportedAndTheOthersStillRun) {
+TEST_F(SceneNodeManualTest, AMethodThatIsNotAFunctionIsReportedAndTheOthersStillRun) {
     ks::IntrusivePtr<ks::Node> n(new ks::Node("n"));
     expose("n", n.get());
-    run("globalThis.calls = []; n._initAndReturnSharedBuffer(); n._initAndReturnSharedBuffer();");
+    run("globalThis.calls = []; n._initAndReturnSharedBuffer(); n._initAndReturnSharedBuffer();"
+        "n._onLocalScaleUpdated = 5;");
     recordOn("n", "_onLocalPositionUpdated");
     const std::vector<std::string> lines = kstest::captureLogLines([&] {
-        n->setScale(2.0F, 2.0F, 2.0F); // no _onLocalScaleUpdated on the object
+        n->setScale(2.0F, 2.0F, 2.0F);
         n->setPosition(1.0F, 1.0F, 1.0F);
     });
-    EXPECT_EQ(countLines(lines, "_onLocalScaleUpdated is not a function"), 2U) << joined(lines);
+    EXPECT_EQ(countLines(lines, "_onLocalScaleUpdated is not a function: 5"), 2U) << joined(lines);
     // Registered twice: called twice.
     EXPECT_EQ(calls(), "\"n._onLocalPositionUpdated(1,1,1) n._onLocalPositionUpdated(1,1,1)\"");
+}
+
+// Every node gets the eleven handlers of its shared-buffer call, wanted or not: a node whose
+// script defines none of them moves frame after frame without a line, and a handler defined
+// later is called from then on. The handlers a script registers for on purpose are reported
+// when missing, on every raise.
+TEST_F(SceneNodeManualTest, HandlersTheScriptDidNotDefineArePassedOverSilently) {
+    ks::IntrusivePtr<ks::Node> p(new ks::Node("p"));
+    ks::IntrusivePtr<ks::Node> n(new ks::Node("n"));
+    p->setActiveInHierarchy(true);
+    expose("p", p.get());
+    expose("n", n.get());
+    run("globalThis.calls = []; p._initAndReturnSharedBuffer(); n._initAndReturnSharedBuffer();");
+    const ks::Quaternion q(0.0F, 0.0F, 0.0F, 1.0F);
+    const ks::Vec3 one(1.0F, 1.0F, 1.0F);
+    const auto frames = [&](int count) {
+        return kstest::captureLogLines([&] {
+            for (int frame = 1; frame <= count; ++frame) {
+                const auto f = static_cast<float>(frame);
+                n->setPosition(f, 0.0F, 0.0F);
+                n->setRotation(0.0F, 0.0F, 0.6F, 0.8F);
+                n->setScale(f + 1.0F, f + 1.0F, f + 1.0F); // the RTS below resets it
+                n->setRTSInternal(&q, &one, &one, false);
+            }
+        });
+    };
+    std::vector<std::string> lines = frames(3);
+    // The parenting raises the other handlers of the table.
+    const auto parenting = kstest::captureLogLines([&] {
+        n->setParent(p.get());
+        n->setSiblingIndex(0);
+        n->setParent(nullptr);
+    });
+    EXPECT_EQ(countLines(lines, "is not a function"), 0U) << joined(lines);
+    EXPECT_EQ(countLines(parenting, "is not a function"), 0U) << joined(parenting);
+    EXPECT_EQ(calls(), "\"\"");
+
+    // Defined now: called from the next raise on, on the prototype as on the object.
+    run("jsb.Node.prototype._onLocalScaleUpdated = function(x) { calls.push('scale ' + x); };");
+    recordOn("n", "_onLocalPositionUpdated");
+    lines = frames(2);
+    EXPECT_TRUE(lines.empty()) << joined(lines);
+    EXPECT_EQ(calls(),
+              "\"n._onLocalPositionUpdated(1,0,0) scale 2 "
+              "n._onLocalPositionUpdated(2,0,0) scale 3\"");
+
+    // Taken away again: the one raise that finds it gone says so, the later ones do not.
+    run("calls = []; delete jsb.Node.prototype._onLocalScaleUpdated;");
+    lines = frames(3);
+    EXPECT_EQ(countLines(lines, "_onLocalScaleUpdated is not a function: undefined"), 1U)
+        << joined(lines);
+    EXPECT_EQ(countLines(lines, "is not a function"), 1U) << joined(lines);
+
+    // Asked for by the script: a missing handler is reported on every raise.
+    run("n._registerOnLayerChanged();");
+    lines = kstest::captureLogLines([&] {
+        n->setLayer(2);
+        n->setLayer(4);
+    });
+    EXPECT_EQ(countLines(lines, "_onLayerChanged is not a function: undefined"), 2U)
+        << joined(lines);
 }
 
 // A node made natively reaches a handler as a new script object of its class, "_ctor" run, and

@@ -101,6 +101,40 @@ TEST_F(FileUtilsScriptTest, MissingFilesGiveEmptyResults) {
     EXPECT_EQ(text("fu.getFileSize(fu.getWritablePath() + 'nothing.bin')"), "-1");
 }
 
+// A missing file still reads as "", now with one line that names it; a file that is there,
+// empty or not, reads without a line.
+TEST_F(FileUtilsScriptTest, GetStringFromFileNamesAMissingFile) {
+    writeBytes("empty.txt", {});
+    writeBytes("full.txt", {'w', 'o', 'r', 'd', 's'});
+    struct Case {
+        std::string name;
+        const char* text;
+        bool named;
+    };
+    const Case cases[] = {
+        {"gone/nothing.txt", "", true},
+        {writablePath() + "nothing.txt", "", true}, // absolute
+        {"", "", true},
+        {"empty.txt", "", false},
+        {"full.txt", "words", false},
+    };
+    run("var fu = jsb.FileUtils.getInstance();");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto lines = logOf("var r = fu.getStringFromFile('" + c.name + "');");
+        EXPECT_EQ(text("typeof r + ':' + r"), std::string("string:") + c.text);
+        const std::string line = "FileUtils: getStringFromFile: file \"" + c.name + "\" not found";
+        EXPECT_EQ(
+            std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& l) { return l.find(line) != std::string::npos; }),
+            c.named ? 1 : 0)
+            << joined(lines);
+        if (!c.named) {
+            EXPECT_TRUE(lines.empty()) << joined(lines);
+        }
+    }
+}
+
 TEST_F(FileUtilsScriptTest, OverloadsAndListsConvertAsDocumented) {
     run("var fu = jsb.FileUtils.getInstance(); fu.setSearchPaths(['/a/']);");
     run("fu.addSearchPath('/end/'); fu.addSearchPath('/front/', true);");
