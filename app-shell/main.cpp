@@ -268,6 +268,7 @@ private:
         while (!_finished) {
             const Clock::time_point last{Clock::duration(_lastBeat.load())};
             if (Clock::now() - last >= stall()) {
+                _framesStop.store(framesPhase());
                 _stopped.store(true);
                 se::ScriptEngine::terminateExecution();
                 // The main thread ends the run at its next beat; if it never comes, end it here.
@@ -288,11 +289,16 @@ private:
     }
 
     // Before the --seconds deadline, a run with --frames is held to the longer stall.
-    bool framesPhase() const { return _frames > 0 && (_seconds <= 0.0 || Clock::now() < _secondsDeadline); }
-    Clock::duration stall() const { return framesPhase() ? Clock::duration(FRAMES_STALL) : Clock::duration(STALL); }
+    bool framesPhase() const {
+        return _frames > 0 && (_seconds <= 0.0 || Clock::now() < _secondsDeadline);
+    }
+    Clock::duration stall() const {
+        return framesPhase() ? Clock::duration(FRAMES_STALL) : Clock::duration(STALL);
+    }
+    // What the stop says: the limit that was held when the script was stopped.
     std::string stopText() const {
         char limit[64];
-        if (framesPhase()) {
+        if (_framesStop.load()) {
             std::snprintf(limit, sizeof limit, "%d seconds (--frames %llu)",
                           FRAMES_WATCHDOG_SECONDS, static_cast<unsigned long long>(_frames));
             return std::string("a script did not return within ") + limit + ": it was stopped";
@@ -308,6 +314,7 @@ private:
     Clock::time_point _deadline{};
     std::atomic<Clock::rep> _lastBeat{0};
     std::atomic<bool> _stopped{false};
+    std::atomic<bool> _framesStop{false};
     std::mutex _mutex;
     std::condition_variable _wake;
     bool _finished{false};

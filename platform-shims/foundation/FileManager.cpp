@@ -52,8 +52,8 @@ bool makeDirectories(const std::string& path, int* failure) {
 }
 
 bool isSafeCharacter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '.' || c == '_' || c == '-';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '-';
 }
 
 // A name that is one folder, never "..", a hidden folder or a path.

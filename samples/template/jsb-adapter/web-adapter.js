@@ -185,15 +185,14 @@
         };
     }
 
-    // After each frame, gameTick.pending counts the timers and frame callbacks still waiting:
-    // the runner reads it to say when a game has nothing left to run (a frame callback threw
-    // before it asked for the next frame).
+    // After each frame, gameTick.pending counts the timers and frame callbacks still waiting
+    // (unset before the first frame): the runner reads it to say when a game has nothing left
+    // to run, as after a frame callback that threw before it asked for the next frame.
     var tick = function (ms) {
         now = ms;
         runTimers();
         runFrameCallbacks(ms);
         tick.pending = heap.length + pendingCount;
     };
-    tick.pending = 0;
     global.gameTick = tick;
 })(this);

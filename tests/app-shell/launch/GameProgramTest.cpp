@@ -2255,8 +2255,7 @@ public:
     }
     void signal(int number) const { ::kill(_pid, number); }
     RunResult finish() {
-        while (readSome()) {
-        }
+        while (readSome()) {}
         RunResult result;
         result.output = _text;
         if (_pid <= 0) return result;
@@ -2425,14 +2424,35 @@ function frame() {
     requestAnimationFrame(frame);
 }
 requestAnimationFrame(frame);
-)", 1},
+)",
+         1},
         {"the last timer ran", "setTimeout(function () { console.log('game: timer ran'); }, 20);\n",
          1},
-        {"frames keep coming", "function frame() { requestAnimationFrame(frame); }\n"
-                               "requestAnimationFrame(frame);\n", 0},
+        {"frames keep coming",
+         "function frame() { requestAnimationFrame(frame); }\n"
+         "requestAnimationFrame(frame);\n",
+         0},
         {"a timer waits", "setTimeout(function () {}, 1000000);\n", 0},
-        {"a request is open", "var request = new XMLHttpRequest();\n"
-                              "request.open('GET', '" + url + "');\nrequest.send();\n", 0},
+        // A restart brings in new scripts with frames of their own: no hint in between.
+        {"a restart", R"(
+var restarted = sys.localStorage.getItem('restarted') === 'yes';
+if (restarted) sys.localStorage.removeItem('restarted');
+var frames = 0;
+var frame = function () {
+    if (++frames === 2 && !restarted) {
+        sys.localStorage.setItem('restarted', 'yes');
+        __restartVM();
+    }
+    requestAnimationFrame(frame);
+};
+requestAnimationFrame(frame);
+)",
+         0},
+        {"a request is open",
+         "var request = new XMLHttpRequest();\n"
+         "request.open('GET', '" +
+             url + "');\nrequest.send();\n",
+         0},
     };
     std::ifstream adapterFile(std::string(KS_SAMPLES_DIR) + "/template/jsb-adapter/web-adapter.js");
     const std::string adapter((std::istreambuf_iterator<char>(adapterFile)), {});
@@ -2441,8 +2461,9 @@ requestAnimationFrame(frame);
         Bundle bundle;
         bundle.write("jsb-adapter/web-adapter.js", adapter);
         bundle.write("service.json", R"({"serviceClasses": []})");
-        bundle.write("main.js", c.game + "jsb.onClose = function () { console.log('game: closed'); "
-                                         "__exit(); };\n");
+        bundle.write("main.js", c.game +
+                                    "jsb.onClose = function () { console.log('game: closed'); "
+                                    "__exit(); };\n");
         const RunResult run = runGame(bundle.arg() + " --frames 30");
         ASSERT_TRUE(run.exited) << run.output;
         EXPECT_EQ(run.status, 0) << run.output;
@@ -2466,7 +2487,8 @@ TEST(GameProgram, EachGameHasItsOwnDocumentsFolder) {
     Bundle unnamed;
     unnamed.write("service.json", R"({"serviceClasses": []})");
     for (const Bundle* bundle : {&named, &unnamed}) {
-        bundle->write("jsb-adapter/web-adapter.js", "jsb.fileUtils = jsb.FileUtils.getInstance();\n");
+        bundle->write("jsb-adapter/web-adapter.js",
+                      "jsb.fileUtils = jsb.FileUtils.getInstance();\n");
         bundle->write("main.js", "var me = '" + bundle->path().filename().string() + "';\n" + R"(
 console.log('game: best was ' + sys.localStorage.getItem('best'));
 sys.localStorage.setItem('best', me);
@@ -2482,7 +2504,8 @@ __close();
     const fs::path games = home / ".local/share/kestrel/games";
     const std::string first = run(named);
     EXPECT_THAT(first, HasSubstr("game: best was null"));
-    EXPECT_THAT(first, HasSubstr("game: files in " + (games / "ks-test.puzzle_2/Documents/").string()));
+    EXPECT_THAT(first,
+                HasSubstr("game: files in " + (games / "ks-test.puzzle_2/Documents/").string()));
     const std::string other = run(unnamed);
     EXPECT_THAT(other, HasSubstr("game: best was null")) << other;
     EXPECT_THAT(run(named), HasSubstr("game: best was " + named.path().filename().string()));
