@@ -13,6 +13,7 @@
 #include "kestrel/foundation/Events.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/threading/ThreadCheck.h"
+#include "kestrel/network/DownloaderApple.h"
 #include "kestrel/platform/BasePlatform.h"
 #include "kestrel/platform/apple/IOSPlatform.h"
 #include "platform-shims/foundation/Bundle.h"
@@ -365,7 +366,10 @@ void reportNothingLeftToRun(const ks::IOSPlatform* platform) {
     if (said || platform == nullptr || platform->isClosed() || !se::ScriptEngine::isValid()) {
         return;
     }
-    if (XMLHttpRequest::scriptRequestsInFlight() > 0) return;
+    if (XMLHttpRequest::scriptRequestsInFlight() > 0 ||
+        ks::network::DownloaderApple::openTaskCount() > 0) {
+        return;
+    }
     se::ScriptEngine* engine = se::ScriptEngine::getInstance();
     if (engine == nullptr || engine->getGlobalObject() == nullptr) return;
     se::HandleScopeGuard scope;

@@ -2399,7 +2399,7 @@ function gameTick() { if (++frames === 3) { console.log('game: looping'); while 
 TEST(GameProgram, AGameWithNothingLeftToRunIsToldSoOnce) {
     constexpr const char* LINE =
         "kestrel-game: the game has nothing left to run: it ends on __close or a time limit\n";
-    // A server that never answers: the request stays open.
+    // A server that never answers: a request or a download stays open.
     const int server = ::socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(server, 0);
     sockaddr_in address{};
@@ -2452,6 +2452,11 @@ requestAnimationFrame(frame);
          "var request = new XMLHttpRequest();\n"
          "request.open('GET', '" +
              url + "');\nrequest.send();\n",
+         0},
+        {"a download is open",
+         "var downloader = new jsb.Downloader();\n"
+         "downloader.createDownloadTask('" +
+             url + "file', jsb.FileUtils.getInstance().getWritablePath() + 'file.bin');\n",
          0},
     };
     std::ifstream adapterFile(std::string(KS_SAMPLES_DIR) + "/template/jsb-adapter/web-adapter.js");
