@@ -1,13 +1,19 @@
 // kestrel-game: runs a game bundle folder headless, as the device would run the application.
 //   kestrel-game <bundle folder> [--frames N] [--seconds S] [--call-log FILE] [-- game arguments]
-// The game ends itself (close, then exit: status 0); a frame or time limit ends it through the
-// system's terminate path instead. The statuses are listed in the usage text below.
+// The game ends itself (close, then exit: status 0); a frame or time limit, SIGINT or SIGTERM
+// ends it through the system's terminate path instead. The statuses are listed in the usage
+// text below.
 #include "app-shell/Game.h"
+#include "kestrel/bindings/jswrapper/Value.h"
+#include "kestrel/bindings/jswrapper/v8/HandleScopeGuard.h"
+#include "kestrel/bindings/jswrapper/v8/Object.h"
 #include "kestrel/bindings/jswrapper/v8/ScriptEngine.h"
+#include "kestrel/bindings/manual/jsb_xmlhttprequest.h"
 #include "kestrel/core/platform/ApplicationRegistry.h"
 #include "kestrel/foundation/Events.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/threading/ThreadCheck.h"
+#include "kestrel/network/DownloaderApple.h"
 #include "kestrel/platform/BasePlatform.h"
 #include "kestrel/platform/apple/IOSPlatform.h"
 #include "platform-shims/foundation/Bundle.h"
@@ -16,11 +22,14 @@
 #include "platform-shims/sdk/PublisherSDK.h"
 #include "platform-shims/uikit/UIApplicationMain.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +51,13 @@ constexpr int EXIT_USAGE = 2;
 constexpr int EXIT_SAFETY_NET = ks::IOSPlatform::SAFETY_NET_EXIT_STATUS; // 3
 static_assert(ui::ApplicationDriver::UNCAUGHT_EXCEPTION_STATUS == EXIT_NOT_STARTED);
 static_assert(EXIT_SAFETY_NET == 3);
+// An interrupt that closed the game ends the run as the shell reports the signal: 128 + its
+// number, 130 for SIGINT and 143 for SIGTERM.
+constexpr int EXIT_SIGNAL_BASE = 128;
+
+// Under --frames, how long a main thread may show no sign of life (a frame, a run-loop turn)
+// before the script it is stuck in is stopped.
+constexpr int FRAMES_WATCHDOG_SECONDS = 10;
 
 constexpr const char* USAGE_LINE =
     "usage: kestrel-game <bundle folder> [--frames N] [--seconds S]\n";
@@ -59,7 +75,9 @@ constexpr const char* HELP_TEXT =
     "  -h, --help    show this text\n"
     "\n"
     "A limit ends the game as the system would: pause, close, terminate; the game then has\n"
-    "300 frames to exit.\n"
+    "300 frames to exit. SIGINT (Ctrl-C) and SIGTERM end it the same way, so that its\n"
+    "jsb.onClose runs and its storage is saved; a second signal ends the program at once.\n"
+    "Under --frames, a script that does not return for 10 seconds is stopped.\n"
     "\n"
     "Exit status:\n"
     "  0  the game exited by itself, or exited when a limit ended the run\n"
@@ -68,7 +86,18 @@ constexpr const char* HELP_TEXT =
     "  2  bad command line, or no bundle folder at the path\n"
     "  3  a safety net ended the run: the game did not exit within 300 frames\n"
     "     of closing or of being terminated, or a script did not return by the\n"
-    "     --seconds limit and was stopped\n"
+    "     --seconds limit and was stopped (under --frames: for 10 seconds)\n"
+    "  130  SIGINT: the game was closed after an interrupt (Ctrl-C)\n"
+    "  143  SIGTERM: the game was closed after a termination request\n"
+    "  A crash gives what the shell shows for the signal, 128 + its number:\n"
+    "  139 for SIGSEGV, 134 for an abort (SIGABRT).\n"
+    "\n"
+    "A game's files (localStorage, jsb.fileUtils.getWritablePath(), downloads, hot updates)\n"
+    "are its own: $HOME/.local/share/kestrel/games/<id>/Documents (without HOME,\n"
+    "/tmp/kestrel-<uid>/games/<id>/Documents). <id> is the \"identifier\" in the bundle's\n"
+    "service.json when it is a plain name (1 to 128 of A-Z a-z 0-9 . _ -, not starting\n"
+    "with '.'), else the bundle folder's name, '-' and the 64-bit FNV-1a hash of its\n"
+    "absolute path in 16 hex digits. KS_DOCUMENTS_DIR=<folder> puts them in that folder.\n"
     "\n"
     "The guide to a first game: docs/first-game.md.\n";
 
@@ -194,18 +223,25 @@ std::string failedStartScript() {
 // or onClose): the run-loop limit cannot end a main thread that is stuck inside a script. Past
 // the deadline, a main thread that has shown no sign of life (a frame, a run-loop turn) for
 // STALL is stopped with V8's TerminateExecution, and the run ends with status 3.
+// Under --frames the same guard watches from the start, with a longer stall: a frame stuck in
+// a loop would otherwise never reach the frame limit.
 class ScriptWatchdog {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr auto STALL = std::chrono::milliseconds(1000);
+    static constexpr auto FRAMES_STALL = std::chrono::seconds(FRAMES_WATCHDOG_SECONDS);
     // After the stop, how long the main thread has to come back before the watchdog ends the
     // process itself (a loop in native code cannot be stopped).
     static constexpr auto GRACE = std::chrono::milliseconds(2000);
 
-    void start(double seconds) {
+    // A positive `seconds` holds that deadline; `frames` (> 0) watches from now until then.
+    void start(double seconds, uint64_t frames) {
         _seconds = seconds;
-        _deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                       std::chrono::duration<double>(seconds));
+        const Clock::time_point now = Clock::now();
+        _secondsDeadline = now + std::chrono::duration_cast<Clock::duration>(
+                                     std::chrono::duration<double>(seconds));
+        _deadline = frames > 0 ? now : _secondsDeadline;
+        _frames = frames;
         beat();
         _thread = std::thread([this] { watch(); });
     }
@@ -232,7 +268,8 @@ private:
         if (_wake.wait_until(lock, _deadline, [this] { return _finished; })) return;
         while (!_finished) {
             const Clock::time_point last{Clock::duration(_lastBeat.load())};
-            if (Clock::now() - last >= STALL) {
+            if (Clock::now() - last >= stall()) {
+                _framesStop.store(framesPhase());
                 _stopped.store(true);
                 se::ScriptEngine::terminateExecution();
                 // The main thread ends the run at its next beat; if it never comes, end it here.
@@ -245,27 +282,108 @@ private:
 
     [[noreturn]] void endRun() {
         static std::once_flag once;
-        std::call_once(once, [this] {
-            char seconds[32];
-            std::snprintf(seconds, sizeof seconds, "%g", _seconds);
-            complain(std::string("a script did not return by the time limit (--seconds ") +
-                     seconds + "): it was stopped");
-        });
+        std::call_once(once, [this] { complain(stopText()); });
         std::fflush(stdout);
         // No clean-up: it would run the game's scripts again, and the stuck one is still on the
         // main thread's stack.
         std::_Exit(EXIT_SAFETY_NET);
     }
 
+    // Before the --seconds deadline, a run with --frames is held to the longer stall.
+    bool framesPhase() const {
+        return _frames > 0 && (_seconds <= 0.0 || Clock::now() < _secondsDeadline);
+    }
+    Clock::duration stall() const {
+        return framesPhase() ? Clock::duration(FRAMES_STALL) : Clock::duration(STALL);
+    }
+    // What the stop says: the limit that was held when the script was stopped.
+    std::string stopText() const {
+        char limit[64];
+        if (_framesStop.load()) {
+            std::snprintf(limit, sizeof limit, "%d seconds (--frames %llu)",
+                          FRAMES_WATCHDOG_SECONDS, static_cast<unsigned long long>(_frames));
+            return std::string("a script did not return within ") + limit + ": it was stopped";
+        }
+        std::snprintf(limit, sizeof limit, "%g", _seconds);
+        return std::string("a script did not return by the time limit (--seconds ") + limit +
+               "): it was stopped";
+    }
+
     double _seconds{0.0};
+    uint64_t _frames{0};
+    Clock::time_point _secondsDeadline{};
     Clock::time_point _deadline{};
     std::atomic<Clock::rep> _lastBeat{0};
     std::atomic<bool> _stopped{false};
+    std::atomic<bool> _framesStop{false};
     std::mutex _mutex;
     std::condition_variable _wake;
     bool _finished{false};
     std::thread _thread;
 };
+
+// The first SIGINT or SIGTERM is only noted here (the main thread closes the game at its next
+// check); a second one ends the program at once, as the user asked twice.
+volatile std::sig_atomic_t gStopSignal = 0;
+
+extern "C" void onStopSignal(int signal) {
+    if (gStopSignal != 0) _exit(EXIT_SIGNAL_BASE + signal);
+    gStopSignal = signal;
+}
+
+void installStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+// The status of a handled interrupt, 0 before one; main thread.
+int gInterruptStatus = 0;
+
+// True once an interrupt is being handled: the first check after the signal says so, and makes
+// every later end of the game (its exit, the safety net) end with the signal's status.
+bool takeInterrupt(ks::BasePlatform* platform) {
+    if (gInterruptStatus != 0) return true;
+    const int signal = gStopSignal;
+    if (signal == 0) return false;
+    gInterruptStatus = EXIT_SIGNAL_BASE + signal;
+    complain(std::string("interrupted (") + (signal == SIGINT ? "SIGINT" : "SIGTERM") +
+             "): closing the game");
+    if (auto* ios = dynamic_cast<ks::IOSPlatform*>(platform)) {
+        ios->setExitStatusOverride(gInterruptStatus);
+    }
+    return true;
+}
+
+// Once, while the run goes on: a game whose adapter waits for no timer or frame callback and
+// that has no request open can only end on a close or a limit. A frame callback that threw
+// before it asked for the next frame leaves a game like that, running empty frames.
+void reportNothingLeftToRun(const ks::IOSPlatform* platform) {
+    static bool said = false;
+    if (said || platform == nullptr || platform->isClosed() || !se::ScriptEngine::isValid()) {
+        return;
+    }
+    if (XMLHttpRequest::scriptRequestsInFlight() > 0 ||
+        ks::network::DownloaderApple::openTaskCount() > 0) {
+        return;
+    }
+    se::ScriptEngine* engine = se::ScriptEngine::getInstance();
+    if (engine == nullptr || engine->getGlobalObject() == nullptr) return;
+    se::HandleScopeGuard scope;
+    se::Value tick;
+    se::Value pending;
+    // A game without the adapter's count (its own gameTick) is not judged.
+    if (!engine->getGlobalObject()->getProperty("gameTick", &tick) || !tick.isObject() ||
+        !tick.toObject()->getProperty("pending", &pending) || !pending.isNumber() ||
+        pending.toDouble() != 0.0) {
+        return;
+    }
+    said = true;
+    complain("the game has nothing left to run: it ends on __close or a time limit");
+}
 
 // The fake publisher SDK has no account screen here: it logs this player in.
 void signInHeadlessPlayer() {
@@ -307,21 +425,33 @@ int main(int argc, char** argv) {
     platform->run(argc, const_cast<const char**>(argv));
 
     static ScriptWatchdog watchdog;
-    if (options.seconds > 0.0) watchdog.start(options.seconds);
+    if (options.seconds > 0.0 || options.frames > 0) {
+        watchdog.start(options.seconds, options.frames);
+    }
+    // Set once the run loop's limit (or an interrupt) has ended the run: the terminate runs.
+    static bool runEnding = false;
     // Frames counted at the end of each engine tick; restarts do not reset the count.
     static uint64_t framesRun = 0;
     static ks::events::AfterTick::Listener frameCounter;
-    frameCounter.bind([] {
+    frameCounter.bind([platform] {
         ++framesRun;
         watchdog.beat();
+        // Also inside the terminate's frames, so that the status is the signal's.
+        takeInterrupt(platform);
+        if (!runEnding) reportNothingLeftToRun(dynamic_cast<const ks::IOSPlatform*>(platform));
     });
     static ks::events::BeforeTick::Listener frameStart;
     frameStart.bind([] { watchdog.beat(); });
     static bool startFailed = false;
+    installStopSignals();
     // Checked after every run-loop event: a game whose start scripts did not run would only
     // run empty frames, so the run ends at once, without the terminate frames.
     std::function<bool()> done = [platform, limit = options.frames] {
         watchdog.beat();
+        if (takeInterrupt(platform)) {
+            runEnding = true;
+            return true;
+        }
         if (!startFailed && Game::anyStartScriptFailed()) {
             const std::string script = failedStartScript();
             if (!script.empty()) {
@@ -334,7 +464,8 @@ int main(int argc, char** argv) {
                     platform->exit();
             }
         }
-        return startFailed || (limit > 0 && framesRun >= limit);
+        runEnding = startFailed || (limit > 0 && framesRun >= limit);
+        return runEnding;
     };
     ui::ApplicationDriver::setRunLimit(options.seconds, std::move(done));
     if (!options.callLog.empty()) {
@@ -350,6 +481,7 @@ int main(int argc, char** argv) {
     }
     // No autorelease pool is needed here: nothing is autoreleased on this platform layer.
     const int result = ui::UIApplicationMain(argc, argv, nullptr, "AppDelegate");
+    if (gInterruptStatus != 0) return gInterruptStatus;
     if (startFailed) return EXIT_NOT_STARTED;
     const auto* ios = dynamic_cast<const ks::IOSPlatform*>(platform);
     if (result == 0 && ios != nullptr && ios->isEndedBySafetyNet()) return EXIT_SAFETY_NET;

@@ -10,6 +10,7 @@
 #include "platform-shims/foundation/Object.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -436,6 +437,16 @@ DownloaderApple::~DownloaderApple() {
     _impl->doDestroy();
     _impl.reset();
 }
+
+namespace {
+std::atomic<size_t> gOpenTasks{0};
+} // namespace
+
+DownloaderAppleImpl::OpenMark::OpenMark() { ++gOpenTasks; }
+DownloaderAppleImpl::OpenMark::OpenMark(const OpenMark&) { ++gOpenTasks; }
+DownloaderAppleImpl::OpenMark::~OpenMark() { --gOpenTasks; }
+
+size_t DownloaderApple::openTaskCount() { return gOpenTasks.load(); }
 
 uint64_t DownloaderApple::resumeDataHash(const std::string& url) {
     uint64_t hash = 14695981039346656037ULL;

@@ -2,6 +2,7 @@
 
 #include "kestrel/network/Downloader.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -37,6 +38,9 @@ public:
 
     // The stable 64-bit hash (FNV-1a) of a URL text that names its resume-data file.
     static uint64_t resumeDataHash(const std::string& url);
+    // The tasks of every downloader created and not completed yet: the headless runner tells
+    // from it whether a game still waits for a download.
+    static size_t openTaskCount();
 
 private:
     std::shared_ptr<DownloaderAppleImpl> _impl;

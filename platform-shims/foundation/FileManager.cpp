@@ -1,13 +1,21 @@
 #include "platform-shims/foundation/FileManager.h"
 
+#include "kestrel/foundation/BoundedJson.h"
+#include "platform-shims/foundation/Bundle.h"
+
+#include <rapidjson/document.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 
 namespace ns {
@@ -43,7 +51,59 @@ bool makeDirectories(const std::string& path, int* failure) {
     return makeDirectory(path, true, failure);
 }
 
+bool isSafeCharacter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '-';
+}
+
+// A name that is one folder, never "..", a hidden folder or a path.
+bool isSafeName(const std::string& name) {
+    if (name.empty() || name.size() > 128 || name[0] == '.') return false;
+    for (const char c : name) {
+        if (!isSafeCharacter(c)) return false;
+    }
+    return true;
+}
+
+// The optional "identifier" of the bundle's service list; "" when there is none or no file.
+std::string serviceListIdentifier(const std::string& bundlePath) {
+    std::ifstream file(bundlePath + "/service.json", std::ios::binary);
+    if (!file) return "";
+    const std::string text((std::istreambuf_iterator<char>(file)), {});
+    rapidjson::Document document;
+    if (!ks::parseBoundedJson(document, text.data(), text.size()) || !document.IsObject()) {
+        return "";
+    }
+    const auto found = document.FindMember("identifier");
+    if (found == document.MemberEnd() || !found->value.IsString()) return "";
+    return std::string(found->value.GetString(), found->value.GetStringLength());
+}
+
 } // namespace
+
+std::string gameFolderNameForBundle(const std::string& bundlePath) {
+    if (std::string identifier = serviceListIdentifier(bundlePath); isSafeName(identifier)) {
+        return identifier;
+    }
+    // The same folder reached as "game", "./game/" or "/abs/game" is one game.
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::absolute(bundlePath, error);
+    if (error) path = bundlePath;
+    std::string absolute = path.lexically_normal().string();
+    while (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
+    uint64_t hash = 0xcbf29ce484222325ULL;
+    for (const char c : absolute) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ULL;
+    }
+    std::string name = std::filesystem::path(absolute).filename().string();
+    for (char& c : name) {
+        if (!isSafeCharacter(c)) c = '_';
+    }
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+    return name + "-" + digits;
+}
 
 FileManager* FileManager::defaultManager() {
     static FileManager manager;
@@ -89,10 +149,11 @@ std::vector<std::string> searchPathForDirectoriesInDomains(SearchPathDirectory /
     if (path.empty()) {
         if (const char* fromEnv = std::getenv("KS_DOCUMENTS_DIR"); fromEnv && *fromEnv) {
             path = fromEnv;
-        } else if (home && *home) {
-            path = std::string(home) + "/.local/share/kestrel/Documents";
         } else {
-            path = "/tmp/kestrel-" + std::to_string(getuid()) + "/Documents";
+            const std::string games = home && *home ? std::string(home) + "/.local/share/kestrel"
+                                                    : "/tmp/kestrel-" + std::to_string(getuid());
+            path = games + "/games/" + gameFolderNameForBundle(Bundle::mainBundle()->bundlePath()) +
+                   "/Documents";
         }
     }
     // The sandbox's documents folder always exists on the device.

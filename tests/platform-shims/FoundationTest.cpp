@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -88,6 +89,117 @@ TEST(NSFileManager, DocumentsFolderIsSettableAndCreated) {
     EXPECT_EQ(paths[0], documents);
     EXPECT_TRUE(fs::is_directory(documents));
     ns::setDocumentDirectoryPath("");
+}
+
+// Each game keeps its files in a folder of its own: named by the service list's identifier when
+// that is a safe folder name, else by the bundle folder and a hash of its absolute path.
+TEST(NSFileManager, GameFolderNameComesFromTheIdentifierOrTheBundlePath) {
+    TempDir dir;
+    const fs::path bundle = dir.path() / "game";
+    fs::create_directories(bundle);
+    const std::string longest(128, 'a');
+    const std::string fromPath = "game-"; // followed by the hash of the temporary path
+    struct Case {
+        const char* what;
+        std::string serviceJson; // empty: no file
+        std::string expected;    // a prefix when it is fromPath
+    };
+    const Case cases[] = {
+        {"identifier", R"({"serviceClasses": [], "identifier": "com.example.puzzle-2_b"})",
+         "com.example.puzzle-2_b"},
+        {"longest identifier", R"({"identifier": ")" + longest + R"("})", longest},
+        {"identifier too long", R"({"identifier": ")" + longest + R"(a"})", fromPath},
+        {"hidden folder", R"({"identifier": ".puzzle"})", fromPath},
+        {"parent folder", R"({"identifier": ".."})", fromPath},
+        {"a path", R"({"identifier": "a/b"})", fromPath},
+        {"a space", R"({"identifier": "my game"})", fromPath},
+        {"empty", R"({"identifier": ""})", fromPath},
+        {"not a string", R"({"identifier": 42})", fromPath},
+        {"no identifier", R"({"serviceClasses": []})", fromPath},
+        {"not JSON", "identifier", fromPath},
+        {"no file", "", fromPath},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(bundle / "service.json");
+        if (!c.serviceJson.empty()) std::ofstream(bundle / "service.json") << c.serviceJson;
+        const std::string name = ns::gameFolderNameForBundle(bundle.string());
+        if (c.expected == fromPath) {
+            EXPECT_EQ(name.rfind(fromPath, 0), 0u) << name;
+            EXPECT_EQ(name.size(), fromPath.size() + 16) << name;
+            // The same folder however it is written.
+            EXPECT_EQ(ns::gameFolderNameForBundle(bundle.string() + "/"), name);
+            EXPECT_EQ(ns::gameFolderNameForBundle((dir.path() / "." / "game").string()), name);
+        } else {
+            EXPECT_EQ(name, c.expected);
+        }
+    }
+
+    // From the path alone: the folder's safe characters and FNV-1a of the absolute path.
+    struct PathCase {
+        const char* path;
+        const char* expected;
+    };
+    const PathCase paths[] = {
+        {"/tmp/ks-ns-fixed/My Game!", "My_Game_-a975afb694f99911"},
+        {"/opt/games/puzzle.v2", "puzzle.v2-e2762ae65c127bca"},
+        {"/opt/games/other/../puzzle.v2/", "puzzle.v2-e2762ae65c127bca"},
+        {"/", "-af63a24c860189fe"},
+    };
+    for (const PathCase& c : paths) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(ns::gameFolderNameForBundle(c.path), c.expected);
+    }
+}
+
+// Without a set path or KS_DOCUMENTS_DIR, the documents folder is the main bundle's own.
+TEST(NSFileManager, DefaultDocumentsFolderIsTheGamesOwn) {
+    TempDir dir;
+    const fs::path home = dir.path() / "home";
+    const fs::path bundle = dir.path() / "bundle";
+    fs::create_directories(bundle);
+    std::ofstream(bundle / "service.json") << R"({"identifier": "ks-ns-test-game"})";
+    const char* oldHome = std::getenv("HOME");
+    const std::string savedHome = oldHome ? oldHome : "";
+    const char* oldDocuments = std::getenv("KS_DOCUMENTS_DIR");
+    const std::string savedDocuments = oldDocuments ? oldDocuments : "";
+    ns::Bundle::setMainBundlePath(bundle.string());
+    unsetenv("KS_DOCUMENTS_DIR");
+    setenv("HOME", home.c_str(), 1);
+    auto documents = [](bool expand) {
+        const auto paths = ns::searchPathForDirectoriesInDomains(
+            ns::SearchPathDirectory::DOCUMENT, ns::SearchPathDomainMask::USER, expand);
+        return paths.size() == 1 ? paths[0] : std::string("(not one path)");
+    };
+
+    const fs::path own = home / ".local/share/kestrel/games/ks-ns-test-game/Documents";
+    EXPECT_EQ(documents(true), own.string());
+    EXPECT_TRUE(fs::is_directory(own));
+    EXPECT_EQ(documents(false), "~/.local/share/kestrel/games/ks-ns-test-game/Documents");
+
+    std::ofstream(bundle / "service.json") << R"({"serviceClasses": []})";
+    EXPECT_EQ(documents(true), (home / ".local/share/kestrel/games" /
+                                ns::gameFolderNameForBundle(bundle.string()) / "Documents")
+                                   .string());
+
+    const fs::path chosen = dir.path() / "chosen";
+    setenv("KS_DOCUMENTS_DIR", chosen.c_str(), 1);
+    EXPECT_EQ(documents(true), chosen.string());
+    ns::setDocumentDirectoryPath((dir.path() / "set").string());
+    EXPECT_EQ(documents(true), (dir.path() / "set").string());
+
+    ns::setDocumentDirectoryPath("");
+    ns::Bundle::setMainBundlePath("");
+    if (oldDocuments) {
+        setenv("KS_DOCUMENTS_DIR", savedDocuments.c_str(), 1);
+    } else {
+        unsetenv("KS_DOCUMENTS_DIR");
+    }
+    if (oldHome) {
+        setenv("HOME", savedHome.c_str(), 1);
+    } else {
+        unsetenv("HOME");
+    }
 }
 
 TEST(NSNumber, BooleansAreSharedConstantsAndTypesAreKept) {

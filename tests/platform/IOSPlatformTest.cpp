@@ -300,6 +300,61 @@ TEST_F(IOSPlatformTest, TerminateRunsFramesUntilTheGameExits) {
     EXPECT_TRUE(_exitStatuses.empty()); // the system ends the process
 }
 
+// The system's terminate closes the game: an exit from its close handler is the exit the
+// terminate waits for, not an exit before a close, and the game is released without frames.
+TEST_F(IOSPlatformTest, ExitFromTheTerminatesCloseHandlerIsNoMisuse) {
+    createApplication("game");
+    platform.loop();
+    ks::events::WindowEvent::Listener exitOnClose([&](const ks::WindowEvent& event) {
+        if (event.type == ks::WindowEvent::CLOSE) platform.exit();
+    });
+    LogCapture log;
+    platform.onClose();
+    EXPECT_TRUE(platform.isClosed());
+    EXPECT_FALSE(platform.isCloseRequested());
+    EXPECT_TRUE(platform.isQuitRequested());
+    platform.onDestroy();
+    EXPECT_EQ(log.stop(), std::vector<std::string>{});
+    EXPECT_EQ(frames, 0);
+    EXPECT_FALSE(platform.isEndedBySafetyNet());
+    EXPECT_EQ(RecordingApplication::released, (std::vector<std::string>{"game"}));
+}
+
+// An interrupt's status holds however the closed game then ends: its own exit or the bound.
+TEST_F(IOSPlatformTest, ExitStatusOverrideHoldsForTheExitAndTheSafetyNet) {
+    struct Case {
+        const char* what;
+        bool gameExits;
+        int expected;
+    };
+    const Case cases[] = {
+        {"the game exits", true, 130},
+        {"the bound ends it", false, 143},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ks::IOSPlatform own;
+        ASSERT_EQ(own.init(), 0);
+        int ownFrames = 0;
+        own.setLoopHandler([&] { ++ownFrames; });
+        _exitStatuses.clear();
+        createApplication("game");
+        own.loop();
+        own.setExitStatusOverride(c.expected);
+        own.requestClose();
+        if (c.gameExits) {
+            own.exit();
+        } else {
+            LogCapture log;
+            run(10.0);
+        }
+        EXPECT_EQ(_exitStatuses, (std::vector<int>{c.expected}));
+        EXPECT_EQ(own.isEndedBySafetyNet(), !c.gameExits);
+        EXPECT_EQ(own.exitStatusOverride(), c.expected);
+        ks::ApplicationRegistry::getInstance()->releaseAllApplications();
+    }
+}
+
 TEST_F(IOSPlatformTest, TerminateOfAGameThatNeverExitsIsBounded) {
     createApplication("game");
     LogCapture log;

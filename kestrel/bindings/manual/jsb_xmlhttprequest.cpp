@@ -399,6 +399,8 @@ bool readTwoTexts(const se::ValueVector& args, const char* function, const char*
     return true;
 }
 
+uint32_t gScriptRequestsInFlight = 0; // main thread
+
 // Hands a new script object (or null when none was made) to the script, dropping our reference.
 void setObjectOrNull(se::Value& rval, se::Object* object) {
     if (object == nullptr) {
@@ -421,6 +423,12 @@ void callHandler(const se::Value& object, const char* name) {
     handler.toObject()->call(args, object.toObject());
 }
 
+} // namespace
+
+uint32_t XMLHttpRequest::scriptRequestsInFlight() { return gScriptRequestsInFlight; }
+
+namespace {
+
 bool XMLHttpRequest_constructor(se::State& s) {
     auto* request = new XMLHttpRequest();
     se::Object* self = s.thisObject();
@@ -428,6 +436,7 @@ bool XMLHttpRequest_constructor(se::State& s) {
     const se::Value thiz(self);
     // Each closure holds the script object unrooted: the native object lives inside it.
     request->onloadstart = [thiz, rooted = se::Value(self)] {
+        if (!rooted.toObject()->isRooted()) ++gScriptRequestsInFlight;
         rooted.toObject()->root(); // kept alive until onloadend
         callHandler(thiz, "onloadstart");
     };
@@ -440,7 +449,10 @@ bool XMLHttpRequest_constructor(se::State& s) {
     request->ontimeout = [thiz, other = se::Value(self)] { callHandler(thiz, "ontimeout"); };
     request->onloadend = [thiz, rooted = se::Value(self)] {
         callHandler(thiz, "onloadend");
-        if (rooted.toObject()->isRooted()) rooted.toObject()->unroot();
+        if (rooted.toObject()->isRooted()) {
+            rooted.toObject()->unroot();
+            if (gScriptRequestsInFlight > 0) --gScriptRequestsInFlight;
+        }
     };
     return true;
 }

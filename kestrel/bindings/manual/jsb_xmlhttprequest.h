@@ -51,6 +51,9 @@ public:
 
     // The reason phrase of a status code, empty when the table has none (63 rows).
     static const char* statusTextFor(int code);
+    // The script requests sent and not ended yet (between onloadstart and onloadend): the
+    // headless runner tells from it whether a game still waits for an answer.
+    static uint32_t scriptRequestsInFlight();
 
     // Handlers, in this order; each may be empty.
     std::function<void()> onloadstart;

@@ -76,9 +76,17 @@ public:
     size_t waitingCount() const { return _waiting.size(); }
 
 private:
+    // Counts every live entry of every downloader: the downloads not finished yet.
+    struct OpenMark {
+        OpenMark();
+        OpenMark(const OpenMark&);
+        OpenMark& operator=(const OpenMark&) { return *this; }
+        ~OpenMark();
+    };
     struct Entry {
         std::shared_ptr<ns::URLSessionTask> task;
         std::shared_ptr<DownloadTaskWrapper> wrapper;
+        OpenMark open{};
     };
     std::shared_ptr<ns::URLSession> backgroundURLSession();
     void startOrQueue(const std::shared_ptr<ns::URLSessionTask>& task);

@@ -87,8 +87,9 @@ int32_t IOSPlatform::loop() {
 void IOSPlatform::exit() {
     if (!_closeRequested) {
         // The game goes on running until it closes: say so once, or it waits without a word.
-        // While the system terminates, an exit without a close is what ends the frames.
-        if (!_quit && !_terminating) {
+        // While the system terminates, an exit without a close is what ends the frames; and a
+        // game that exits from its close handler (the terminate's close) did close.
+        if (!_quit && !_terminating && !_closed) {
             KS_LOG_WARNING(
                 "__exit() was called before __close(): the game must call __close() "
                 "first; it keeps running until it does");
@@ -131,7 +132,7 @@ void IOSPlatform::exitIfPending() {
 
 void IOSPlatform::destroyAndExit(int status) {
     onDestroy();
-    posix::exit(status);
+    posix::exit(_exitStatusOverride >= 0 ? _exitStatusOverride : status);
 }
 
 int32_t IOSPlatform::getFps() const { return _timer ? _timer->getFPS() : 0; }
@@ -179,7 +180,10 @@ void IOSPlatform::onResume() {
     broadcastWindowEvent(WindowEvent::SHOWN);
 }
 
-void IOSPlatform::onClose() { broadcastWindowEvent(WindowEvent::CLOSE); }
+void IOSPlatform::onClose() {
+    _closed = true;
+    broadcastWindowEvent(WindowEvent::CLOSE);
+}
 
 void IOSPlatform::onDestroy() {
     if (_destroyed) return;

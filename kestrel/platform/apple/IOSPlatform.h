@@ -42,7 +42,14 @@ public:
     // frames to wait for, and the game misused nothing, so this ends it without a warning.
     void abandonGame() { _quit = true; }
 
+    // The status the process ends with however the game then ends (its exit, the safety net):
+    // the shell sets it when an interrupt closes the game. Negative: the usual statuses.
+    void setExitStatusOverride(int status) { _exitStatusOverride = status; }
+    int exitStatusOverride() const { return _exitStatusOverride; }
+
     bool isCloseRequested() const { return _closeRequested; }
+    // True once the game was closed, by its own close or by the system's terminate.
+    bool isClosed() const { return _closed; }
     bool isQuitRequested() const { return _quit; }
     // True once the bound above ended a game that did not exit when closed or terminated.
     bool isEndedBySafetyNet() const { return _endedBySafetyNet; }
@@ -62,6 +69,8 @@ private:
     bool _launching{false};   // inside loop's application entry
     bool _terminating{false}; // inside onDestroy's frames, which end at the game's exit
     bool _endedBySafetyNet{false};
+    bool _closed{false};
+    int _exitStatusOverride{-1};
     int32_t _frameDepth{0};
     int32_t _framesAfterClose{0};
     // What a deferred exit finds this platform by: gone with it.

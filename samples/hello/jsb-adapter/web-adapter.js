@@ -185,9 +185,14 @@
         };
     }
 
-    global.gameTick = function (ms) {
+    // After each frame, gameTick.pending counts the timers and frame callbacks still waiting
+    // (unset before the first frame): the runner reads it to say when a game has nothing left
+    // to run, as after a frame callback that threw before it asked for the next frame.
+    var tick = function (ms) {
         now = ms;
         runTimers();
         runFrameCallbacks(ms);
+        tick.pending = heap.length + pendingCount;
     };
+    global.gameTick = tick;
 })(this);

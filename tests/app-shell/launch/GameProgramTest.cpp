@@ -32,6 +32,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,6 +40,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -63,13 +65,39 @@ struct RunResult {
     std::string output;
 };
 
+// The documents folder of runs that choose none: one scratch folder for this test program, so
+// that the many bundles made here leave no folder each under the user's own data folder.
+class ScratchDocuments {
+public:
+    ScratchDocuments() : _path(kstest::makeTempDir("ks-game-scratch-documents")) {}
+    ~ScratchDocuments() {
+        std::error_code ignored;
+        fs::remove_all(_path, ignored);
+    }
+    const fs::path& path() const { return _path; }
+
+private:
+    fs::path _path;
+};
+
+// The environment of a run: the given one, with the scratch documents folder unless it sets
+// the documents folder or the home folder itself.
+std::string runEnvironment(const std::string& environment) {
+    static const ScratchDocuments scratch;
+    if (environment.find("KS_DOCUMENTS_DIR=") != std::string::npos ||
+        environment.find("HOME=") != std::string::npos) {
+        return "ALSOFT_DRIVERS=null " + environment;
+    }
+    return "ALSOFT_DRIVERS=null KS_DOCUMENTS_DIR='" + scratch.path().string() + "' " + environment;
+}
+
 // Runs the program with the arguments (already quoted) and collects stdout and stderr (or only
 // what `redirect` leaves). A program still running after 90 s is killed: a run that never ends
 // fails its test instead of hanging it.
 RunResult runGame(const std::string& arguments, const char* redirect = "2>&1",
                   const std::string& environment = "") {
     // exec: timeout is the child and passes a signal that ends the program on as its own.
-    const std::string command = "ALSOFT_DRIVERS=null " + environment + " exec timeout -k 5 90 '" +
+    const std::string command = runEnvironment(environment) + " exec timeout -k 5 90 '" +
                                 KS_GAME_PROGRAM + "' " + arguments + " " + redirect;
     RunResult result;
     FILE* pipe = popen(command.c_str(), "r");
@@ -412,6 +440,8 @@ TEST(GameProgram, FrameLimitEndsTheGameThroughTerminate) {
     ASSERT_NE(closed, std::string::npos) << run.output;
     EXPECT_LT(paused, closed);
     EXPECT_THAT(run.output, Not(HasSubstr("did not exit")));
+    // The game exits from the close the limit started: it did close first.
+    EXPECT_THAT(run.output, Not(HasSubstr("__exit() was called before __close()")));
 }
 
 TEST(GameProgram, FramesAfterACloseAreBoundedWhenTheGameNeverExits) {
@@ -471,7 +501,12 @@ TEST(GameProgram, HelpGoesToStandardOutputWithStatusZero) {
         // The statuses are documented where the user looks first.
         for (const char* line :
              {"Exit status:\n", "  0  the game exited by itself", "  1  the game did not start",
-              "  2  bad command line", "  3  a safety net ended the run", "docs/first-game.md"}) {
+              "  2  bad command line", "  3  a safety net ended the run",
+              "  130  SIGINT: the game was closed after an interrupt",
+              "  143  SIGTERM: the game was closed after a termination request",
+              "139 for SIGSEGV, 134 for an abort", "does not return for 10 seconds is stopped",
+              "$HOME/.local/share/kestrel/games/<id>/Documents", "KS_DOCUMENTS_DIR=<folder>",
+              "docs/first-game.md"}) {
             EXPECT_THAT(run.output, HasSubstr(line));
         }
     }
@@ -564,6 +599,7 @@ jsb.onClose = function () { console.log('game: closed, not exiting'); };
         ASSERT_TRUE(run.exited) << run.output;
         EXPECT_EQ(run.status, c.status) << run.output;
         EXPECT_THAT(run.output, HasSubstr(c.line));
+        EXPECT_THAT(run.output, Not(HasSubstr("__exit() was called before __close()")));
     }
 }
 
@@ -2169,3 +2205,335 @@ __close();
     EXPECT_THAT(run.output, HasSubstr("render graph: true|0|1|true|true")) << run.output;
     EXPECT_THAT(run.output, Not(HasSubstr("[ERROR]"))) << run.output;
 }
+
+namespace {
+
+// A run of the program that the test signals: started at once, read up to a line of its
+// output, signalled, then read to its end. A run still going after 90 s is killed, so that a
+// program that never ends fails its test instead of hanging it.
+class SignalledGame {
+public:
+    SignalledGame(const std::vector<std::string>& arguments, const fs::path& documents) {
+        _deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        int pipeFds[2];
+        if (::pipe(pipeFds) != 0) return;
+        std::vector<std::string> argv{KS_GAME_PROGRAM};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        _pid = ::fork();
+        if (_pid == 0) {
+            ::dup2(pipeFds[1], STDOUT_FILENO);
+            ::dup2(pipeFds[1], STDERR_FILENO);
+            ::close(pipeFds[0]);
+            ::close(pipeFds[1]);
+            ::setenv("ALSOFT_DRIVERS", "null", 1);
+            ::setenv("KS_DOCUMENTS_DIR", documents.c_str(), 1);
+            std::vector<char*> pointers;
+            for (std::string& argument : argv) pointers.push_back(argument.data());
+            pointers.push_back(nullptr);
+            ::execv(pointers[0], pointers.data());
+            ::_exit(127);
+        }
+        ::close(pipeFds[1]);
+        _output = pipeFds[0];
+    }
+    ~SignalledGame() {
+        if (_output >= 0) ::close(_output);
+        if (_pid > 0 && !_reaped) {
+            ::kill(_pid, SIGKILL);
+            ::waitpid(_pid, nullptr, 0);
+        }
+    }
+    SignalledGame(const SignalledGame&) = delete;
+    SignalledGame& operator=(const SignalledGame&) = delete;
+
+    // Reads until the output holds `text`; false when the program ended (or hung) first.
+    bool waitFor(const std::string& text) {
+        while (_text.find(text) == std::string::npos) {
+            if (!readSome()) return false;
+        }
+        return true;
+    }
+    void signal(int number) const { ::kill(_pid, number); }
+    RunResult finish() {
+        while (readSome()) {}
+        RunResult result;
+        result.output = _text;
+        if (_pid <= 0) return result;
+        if (std::chrono::steady_clock::now() >= _deadline) ::kill(_pid, SIGKILL);
+        int status = 0;
+        ::waitpid(_pid, &status, 0);
+        _reaped = true;
+        result.exited = WIFEXITED(status);
+        result.status =
+            result.exited ? WEXITSTATUS(status) : (WIFSIGNALED(status) ? WTERMSIG(status) : -1);
+        return result;
+    }
+
+private:
+    bool readSome() {
+        if (_output < 0) return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            _deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd watched{_output, POLLIN, 0};
+        if (::poll(&watched, 1, static_cast<int>(left.count())) <= 0) return false;
+        char buffer[4096];
+        const ssize_t got = ::read(_output, buffer, sizeof buffer);
+        if (got <= 0) return false;
+        _text.append(buffer, static_cast<size_t>(got));
+        return true;
+    }
+
+    pid_t _pid{-1};
+    int _output{-1};
+    bool _reaped{false};
+    std::string _text;
+    std::chrono::steady_clock::time_point _deadline;
+};
+
+size_t countOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// Ctrl-C and SIGTERM close the game as the system's terminate would: its close handler runs
+// once and what it stores is kept; the status tells which signal ended the run, also when the
+// game does not exit within the terminate's frames.
+TEST(GameProgram, AnInterruptClosesTheGameOnceAndKeepsWhatItStored) {
+    struct Case {
+        const char* what;
+        int signal;
+        const char* exits; // the close handler's last statement
+        int status;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"SIGINT, the game exits", SIGINT, "__exit();", 130,
+         "kestrel-game: interrupted (SIGINT): closing the game\n"},
+        {"SIGTERM, the game stays", SIGTERM, "", 143,
+         "kestrel-game: interrupted (SIGTERM): closing the game\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path documents = kstest::makeTempDir("ks-game-signal-documents");
+        ASSERT_FALSE(documents.empty());
+        Bundle bundle;
+        bundle.write("service.json", R"({"serviceClasses": []})");
+        bundle.write("main.js", std::string(R"(
+console.log('game: stored before: ' + sys.localStorage.getItem('saved'));
+var frames = 0, closes = 0;
+function gameTick() { if (++frames === 3) console.log('game: running'); }
+jsb.onClose = function () {
+    closes++;
+    sys.localStorage.setItem('saved', 'on close ' + closes);
+    console.log('game: closed ' + closes);
+    )") + c.exits + "\n};\n");
+        {
+            SignalledGame game({bundle.path().string()}, documents);
+            ASSERT_TRUE(game.waitFor("game: running")) << game.finish().output;
+            game.signal(c.signal);
+            const RunResult run = game.finish();
+            ASSERT_TRUE(run.exited) << run.output;
+            EXPECT_EQ(run.status, c.status) << run.output;
+            EXPECT_EQ(countOf(run.output, c.line), 1U) << run.output;
+            EXPECT_EQ(countOf(run.output, "game: closed "), 1U) << run.output;
+            EXPECT_THAT(run.output, Not(HasSubstr("__exit() was called before __close()")));
+        }
+        // The next run finds what the close handler stored.
+        const RunResult next = runGame(bundle.arg() + " --frames 2", "2>&1",
+                                       "KS_DOCUMENTS_DIR='" + documents.string() + "'");
+        EXPECT_THAT(next.output, HasSubstr("game: stored before: on close 1")) << next.output;
+        std::error_code ignored;
+        fs::remove_all(documents, ignored);
+    }
+}
+
+// A second signal ends the program at once, even while the close handler is stuck.
+TEST(GameProgram, ASecondSignalEndsTheProgramAtOnce) {
+    const fs::path documents = kstest::makeTempDir("ks-game-signal-documents");
+    ASSERT_FALSE(documents.empty());
+    Bundle bundle;
+    bundle.write("service.json", R"({"serviceClasses": []})");
+    bundle.write("main.js", R"(
+var frames = 0;
+function gameTick() { if (++frames === 3) console.log('game: running'); }
+jsb.onClose = function () { console.log('game: closing'); while (true) {} };
+)");
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        SignalledGame game({bundle.path().string()}, documents);
+        ASSERT_TRUE(game.waitFor("game: running")) << game.finish().output;
+        game.signal(signal);
+        ASSERT_TRUE(game.waitFor("game: closing")) << game.finish().output;
+        game.signal(signal);
+        const RunResult run = game.finish();
+        ASSERT_TRUE(run.exited) << run.output;
+        EXPECT_EQ(run.status, 128 + signal) << run.output;
+    }
+    std::error_code ignored;
+    fs::remove_all(documents, ignored);
+}
+
+// A frame stuck in a loop under --frames never reaches the frame limit: the watchdog stops it
+// after 10 seconds without a sign of life.
+TEST(GameProgram, FrameLimitStopsAFrameThatNeverReturns) {
+    Bundle bundle;
+    bundle.write("service.json", R"({"serviceClasses": []})");
+    bundle.write("main.js", R"(
+var frames = 0;
+function gameTick() { if (++frames === 3) { console.log('game: looping'); while (true) {} } }
+)");
+    const RunResult run = runGame(bundle.arg() + " --frames 5");
+    ASSERT_TRUE(run.exited) << run.output;
+    EXPECT_EQ(run.status, 3) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("game: looping"));
+    EXPECT_THAT(run.output, HasSubstr("kestrel-game: a script did not return within 10 seconds "
+                                      "(--frames 5): it was stopped\n"));
+}
+
+// With the sample adapter, a game that waits for no frame callback, timer or request and has
+// not closed is told so once; the run still ends on its limit.
+TEST(GameProgram, AGameWithNothingLeftToRunIsToldSoOnce) {
+    constexpr const char* LINE =
+        "kestrel-game: the game has nothing left to run: it ends on __close or a time limit\n";
+    // A server that never answers: a request or a download stays open.
+    const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(server, 16), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+
+    struct Case {
+        const char* what;
+        std::string game;
+        size_t lines;
+    };
+    const Case cases[] = {
+        {"a frame callback threw", R"(
+var frames = 0;
+function frame() {
+    if (++frames === 3) throw new Error('broken frame');
+    requestAnimationFrame(frame);
+}
+requestAnimationFrame(frame);
+)",
+         1},
+        {"the last timer ran", "setTimeout(function () { console.log('game: timer ran'); }, 20);\n",
+         1},
+        {"frames keep coming",
+         "function frame() { requestAnimationFrame(frame); }\n"
+         "requestAnimationFrame(frame);\n",
+         0},
+        {"a timer waits", "setTimeout(function () {}, 1000000);\n", 0},
+        // A restart brings in new scripts with frames of their own: no hint in between.
+        {"a restart", R"(
+var restarted = sys.localStorage.getItem('restarted') === 'yes';
+if (restarted) sys.localStorage.removeItem('restarted');
+var frames = 0;
+var frame = function () {
+    if (++frames === 2 && !restarted) {
+        sys.localStorage.setItem('restarted', 'yes');
+        __restartVM();
+    }
+    requestAnimationFrame(frame);
+};
+requestAnimationFrame(frame);
+)",
+         0},
+        {"a request is open",
+         "var request = new XMLHttpRequest();\n"
+         "request.open('GET', '" +
+             url + "');\nrequest.send();\n",
+         0},
+        {"a download is open",
+         "var downloader = new jsb.Downloader();\n"
+         "downloader.createDownloadTask('" +
+             url + "file', jsb.FileUtils.getInstance().getWritablePath() + 'file.bin');\n",
+         0},
+    };
+    std::ifstream adapterFile(std::string(KS_SAMPLES_DIR) + "/template/jsb-adapter/web-adapter.js");
+    const std::string adapter((std::istreambuf_iterator<char>(adapterFile)), {});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bundle bundle;
+        bundle.write("jsb-adapter/web-adapter.js", adapter);
+        bundle.write("service.json", R"({"serviceClasses": []})");
+        bundle.write("main.js", c.game +
+                                    "jsb.onClose = function () { console.log('game: closed'); "
+                                    "__exit(); };\n");
+        const RunResult run = runGame(bundle.arg() + " --frames 30");
+        ASSERT_TRUE(run.exited) << run.output;
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(countOf(run.output, LINE), c.lines) << run.output;
+        EXPECT_THAT(run.output, HasSubstr("game: closed"));
+        // The hint comes before the close the limit started, never after it.
+        if (c.lines == 1) {
+            EXPECT_LT(run.output.find(LINE), run.output.find("game: closed"));
+        }
+    }
+    ::close(server);
+}
+
+// Each game has files of its own: two bundles run with the same home folder do not see each
+// other's local storage, and their folders are named by the identifier or by the bundle path.
+TEST(GameProgram, EachGameHasItsOwnDocumentsFolder) {
+    const fs::path home = kstest::makeTempDir("ks-game-home");
+    ASSERT_FALSE(home.empty());
+    Bundle named;
+    named.write("service.json", R"({"serviceClasses": [], "identifier": "ks-test.puzzle_2"})");
+    Bundle unnamed;
+    unnamed.write("service.json", R"({"serviceClasses": []})");
+    for (const Bundle* bundle : {&named, &unnamed}) {
+        bundle->write("jsb-adapter/web-adapter.js",
+                      "jsb.fileUtils = jsb.FileUtils.getInstance();\n");
+        bundle->write("main.js", "var me = '" + bundle->path().filename().string() + "';\n" + R"(
+console.log('game: best was ' + sys.localStorage.getItem('best'));
+sys.localStorage.setItem('best', me);
+console.log('game: files in ' + jsb.fileUtils.getWritablePath());
+jsb.onClose = function () { __exit(); };
+__close();
+)");
+    }
+    const std::string environment = "HOME='" + home.string() + "'";
+    auto run = [&](const Bundle& bundle) {
+        return runGame(bundle.arg() + " --seconds 30", "2>&1", environment).output;
+    };
+    const fs::path games = home / ".local/share/kestrel/games";
+    const std::string first = run(named);
+    EXPECT_THAT(first, HasSubstr("game: best was null"));
+    EXPECT_THAT(first,
+                HasSubstr("game: files in " + (games / "ks-test.puzzle_2/Documents/").string()));
+    const std::string other = run(unnamed);
+    EXPECT_THAT(other, HasSubstr("game: best was null")) << other;
+    EXPECT_THAT(run(named), HasSubstr("game: best was " + named.path().filename().string()));
+    EXPECT_THAT(run(unnamed), HasSubstr("game: best was " + unnamed.path().filename().string()));
+
+    // The unnamed game's folder: its folder name and 16 hex digits of its path's hash.
+    std::vector<std::string> folders;
+    for (const auto& entry : fs::directory_iterator(games)) {
+        folders.push_back(entry.path().filename().string());
+    }
+    std::sort(folders.begin(), folders.end());
+    ASSERT_EQ(folders.size(), 2U);
+    const std::string prefix = unnamed.path().filename().string() + "-";
+    const std::string derived = folders[0] == "ks-test.puzzle_2" ? folders[1] : folders[0];
+    EXPECT_EQ(derived.rfind(prefix, 0), 0U) << derived;
+    ASSERT_EQ(derived.size(), prefix.size() + 16) << derived;
+    EXPECT_EQ(derived.find_first_not_of("0123456789abcdef", prefix.size()), std::string::npos)
+        << derived;
+    EXPECT_THAT(other, HasSubstr("game: files in " + (games / derived / "Documents/").string()));
+    EXPECT_TRUE(fs::exists(games / derived / "Documents/jsb.sqlite"));
+    EXPECT_TRUE(fs::exists(games / "ks-test.puzzle_2/Documents/jsb.sqlite"));
+    std::error_code ignored;
+    fs::remove_all(home, ignored);
+}
+
+} // namespace
