@@ -6,12 +6,14 @@
     python3 tools/bindgen/script_api.py --print   # the text, to standard output
 
 What it reads: every table in kestrel/bindings/auto/ (namespaces, classes, parents, constructor
-forms, properties, methods and statics with their argument kinds), and the hand-written members
+forms, properties, methods and statics with their argument kinds), the hand-written members
 that tests/bindings/manual/ModuleManualConformanceTest.cpp pins on those classes (its `owners`
-tables). The check also holds the reference to the conformance manifests: the classes the
+and `added` tables), and the `// script:` form comments at the hand-written bodies (see
+FORM_SOURCES). The check also holds the reference to the conformance manifests: the classes the
 tables give must be exactly those tests/bindings/auto/ConformanceTest.cpp lists, every class a
 manual owner names must be one of them, and every namespace member listed below must be named
-in the manual conformance test.
+in the manual conformance test; every hand-written member must have its forms, and every form
+comment must name a hand-written member.
 """
 
 import argparse
@@ -34,16 +36,31 @@ COMMAND = "python3 tools/bindgen/script_api.py"
 # Hand-written functions (with their arguments) and objects (None) that hang on a namespace
 # rather than on a class: the manual conformance test pins them in its own words, so they are
 # listed here, and the check requires each name to appear in that test.
+# Each is a function (its forms come from its form comments) or, with a note, a plain object whose
+# listed functions carry the form comments (`nr.PipelineStateManager.getOrCreatePipelineState`).
 NAMESPACE_MEMBERS = [
-    ("jsb", "loadFont", "(family name[, source])", "the font's full name, or null"),
-    ("nr", "PipelineStateManager", None,
-     "a plain object with getOrCreatePipelineState(pass, shader, renderPass, inputAssembler)"),
-    ("spine", "initSkeletonRenderer", "(renderer, uuid)", ""),
-    ("spine", "initSkeletonData", "(uuid, skeleton file, atlas text, textures, scale)",
-     "the skeleton data"),
-    ("spine", "retainSkeletonData", "(uuid)", ""),
-    ("spine", "disposeSkeletonData", "(uuid)", ""),
+    ("jsb", "loadFont", None),
+    ("nr", "PipelineStateManager", ("a plain object", ["getOrCreatePipelineState"])),
+    ("spine", "initSkeletonRenderer", None),
+    ("spine", "initSkeletonData", None),
+    ("spine", "retainSkeletonData", None),
+    ("spine", "disposeSkeletonData", None),
 ]
+
+# Where the hand-written bodies are: each carries its script forms in comments of one line,
+#     // script: jsb.Camera.initialize(info: jsb.ICameraInfo) -> bool
+#     // script: jsb.Mesh.merge(mesh: jsb.Mesh or null, matrix?: jsb.Mat4) -> bool -- a note
+#     // script: jsb.Downloader.onSuccess: function (write-only)
+# (qualified member name, then its arguments `name: kind`, `name?: kind` when it may be left
+# out, `...name: kind` for the rest; then the result and a note, both optional). A member with
+# several forms has one comment a form, in the order the body tries them. A form too long for
+# one line goes on in the `//` lines right below it.
+FORM_SOURCES = ["kestrel/bindings/manual/*.cpp", "kestrel/bindings/auto/*_ext.cpp"]
+FORM_COMMENT = re.compile(r"^\s*// script:(.*)$")
+FORM_MORE = re.compile(r"^\s*// (?!script:)(\S.*)$")
+FORM_LINE = re.compile(r"^ ([A-Za-z_$][\w$]*(?:\.[A-Za-z_$][\w$]*)+)"
+                       r"(?:\(([^()]*)\)(?: -> (.+?))?|: (.+?))(?: -- (.+))?$")
+FORM_ARG = re.compile(r"^(\.\.\.)?([A-Za-z_$][\w$]*)(\?)?: (\S.*)$")
 
 
 class SourceError(Exception):
@@ -113,23 +130,86 @@ def manual_owners(text):
     `object`, `names` (listed in its order) and `kinds` (None: all functions). Every `owners`
     table follows a `struct Owner` whose fields name its columns."""
     owners = []
-    for struct in re.finditer(r"struct Owner \{(.*?)\};", text, re.S):
-        fields = re.findall(r"const char\* (\w+);", struct.group(1))
-        table = re.compile(r"const Owner owners\[\] = \{(.*?)\n\s*\};", re.S).search(
-            text, struct.end())
+    for struct in re.finditer(r"struct (Owner|Added) \{(.*?)\};", text, re.S):
+        fields = re.findall(r"const char\* (\w+);", struct.group(2))
+        table = re.compile(r"const %s %s\[\] = \{(.*?)\n\s*\};" % (
+            struct.group(1), struct.group(1).lower() + ("s" if struct.group(1) == "Owner" else "")),
+            re.S).search(text, struct.end())
         if not table or not fields:
             raise SourceError("%s: a struct Owner without its owners table"
                                  % MANUAL_CONFORMANCE)
         for entry in re.finditer(r"\{([^{}]*)\}", table.group(1)):
             values = dict(zip(fields, literals(entry.group(1))))
-            listed = values.get("added", values.get("members"))
+            listed = values.get("added", values.get("members", values.get("names")))
             if listed is None or len(values) != len(fields):
                 raise SourceError("%s: an owners entry of fields %s is not understood"
                                      % (MANUAL_CONFORMANCE, ", ".join(fields)))
             names = listed.split(",") if listed else []
             kinds = values["kinds"].split(",") if "kinds" in values else None
+            if "kind" in values:
+                # One kind for all: "get" is a getter without setter.
+                kinds = ["accessor" if values["kind"] == "get" else values["kind"]] * len(names)
             owners.append({"object": values[fields[0]], "names": names, "kinds": kinds})
     return owners
+
+
+# ---- the hand-written members' forms
+
+class ScriptForm:
+    """One `// script:` comment: a call form (args a list, result) or a property (type)."""
+
+    def __init__(self, where, name, args, result, ptype, note):
+        self.where, self.name, self.args = where, name, args
+        self.result, self.type, self.note = result or "", ptype, note or ""
+
+    def arguments(self):
+        return "(%s)" % ", ".join(self.args)
+
+
+def parse_form(text, where):
+    """A comment's text after `// script:`, or a SourceError saying what is wrong with it."""
+    match = FORM_LINE.match(text.rstrip())
+    if not match:
+        raise SourceError("%s: a script form is written `// script: ns.Class.member(arg: kind, "
+                          "...) -> result -- note` or `// script: ns.Class.member: kind`: %r"
+                          % (where, text.strip()))
+    name, inner, result, ptype, note = match.groups()
+    args = None
+    if inner is not None:
+        args = bindgen.split_args(inner)
+        for position, arg in enumerate(args):
+            shape = FORM_ARG.match(arg)
+            if not shape or (shape.group(1) and position != len(args) - 1):
+                raise SourceError("%s: argument %r of %s is not `name: kind`, `name?: kind` or a "
+                                  "last `...name: kind`" % (where, arg, name))
+        optional = [bool(FORM_ARG.match(a).group(3)) for a in args]
+        if any(o and not later for o, later in zip(optional, optional[1:])):
+            raise SourceError("%s: %s lists a required argument after one that may be left out"
+                              % (where, name))
+    return ScriptForm(where, name, args, result, ptype, note)
+
+
+def read_forms(root):
+    """Every form comment of the hand-written bodies, by qualified member name, in file order."""
+    forms = {}
+    for pattern in FORM_SOURCES:
+        for path in sorted(glob.glob(os.path.join(root, pattern))):
+            relative = os.path.relpath(path, root).replace(os.sep, "/")
+            with open(path, encoding="utf-8") as source:
+                lines = source.read().split("\n")
+            for number, line in enumerate(lines):
+                comment = FORM_COMMENT.match(line)
+                if not comment:
+                    continue
+                text = comment.group(1).rstrip()
+                for more in lines[number + 1:]:
+                    going_on = FORM_MORE.match(more)
+                    if not going_on:
+                        break
+                    text += " " + going_on.group(1).rstrip()
+                form = parse_form(text, "%s:%d" % (relative, number + 1))
+                forms.setdefault(form.name, []).append(form)
+    return forms
 
 
 # ---- the reference
@@ -139,7 +219,7 @@ def qualified(module, cls):
 
 
 class Reference:
-    def __init__(self, modules, manual_text):
+    def __init__(self, modules, manual_text, forms=None):
         self.modules = modules
         self.by_native = {}
         self.classes = {}
@@ -148,6 +228,56 @@ class Reference:
                 self.by_native.setdefault(cls.native, qualified(module, cls))
                 self.classes[qualified(module, cls)] = (module, cls)
         self.manual = self.hand_written(manual_owners(manual_text))
+        self.forms = forms if forms is not None else {}
+        self.wanted = self.members_needing_forms()
+
+    def members_needing_forms(self):
+        """Qualified name -> "call" or "property": every member whose forms only its own code
+        knows (a table row with a body and no argument list, a manual owner's member, a
+        namespace member)."""
+        wanted = {}
+        for module in self.modules:
+            for cls in module.classes:
+                for member in cls.methods + cls.statics:
+                    if any(f.body is not None and not f.args_listed for f in member.forms):
+                        wanted["%s.%s" % (qualified(module, cls), member.name)] = "call"
+        for name, members in self.manual.items():
+            for member, kind in members:
+                wanted["%s.%s" % (name, member)] = "property" if kind == "property" else "call"
+        for ns, name, shape in NAMESPACE_MEMBERS:
+            for function in (shape[1] if shape else [None]):
+                wanted["%s.%s" % (ns, name) + (".%s" % function if function else "")] = "call"
+        return wanted
+
+    def check_forms(self):
+        problems = []
+        for name, shape in sorted(self.wanted.items()):
+            if name not in self.forms:
+                problems.append("%s is bound by hand-written code but no `// script:` comment "
+                                "in %s gives its forms" % (name, " or ".join(FORM_SOURCES)))
+                continue
+            for form in self.forms[name]:
+                if (form.args is None) != (shape == "property"):
+                    problems.append("%s: %s is a %s, the comment writes it as a %s" % (
+                        form.where, name, "property" if shape == "property" else "function",
+                        "function" if form.args is not None else "property"))
+        for name, forms in sorted(self.forms.items()):
+            if name not in self.wanted:
+                problems.append("%s: `// script:` names %s, which no binding table row or "
+                                "conformance owner leaves to hand-written code"
+                                % (forms[0].where, name))
+        return problems
+
+    def form_rows(self, name, kind):
+        rows = []
+        for form in self.forms.get(name, []):
+            note = "*%s*" % form.note if form.note else ""
+            result = " — ".join(part for part in (form.result, note) if part)
+            if form.args is None:
+                rows.append(("property (hand-written)", form.type, note))
+            else:
+                rows.append((kind + " (hand-written)", form.arguments(), result))
+        return rows
 
     def hand_written(self, owners):
         """Per class: the hand-written members (name, kind, on the prototype or the class)
@@ -220,8 +350,11 @@ class Reference:
           "(`Format`, `PrimitiveMode`, `Float32Array`...) is an enumeration (a number) or a "
           "value the bindings' conversions read from the script value of that name.")
         w("- Properties are read and written unless marked read-only or write-only. Members "
-          "marked hand-written are bound by code of their own; their arguments are checked "
-          "there.")
+          "marked hand-written are bound by code of their own, which checks their arguments; "
+          "their rows come from the `// script:` comment at that code, one row a form: each "
+          "argument as `name: kind` (`name?: kind` may be left out, with everything after it), "
+          "then the result (none: undefined) and, in italics, what else the code does with "
+          "them.")
         w("- Methods are on the prototype (`object.method()`), statics on the class "
           "(`jsb.Class.method()`).")
         w("")
@@ -244,8 +377,14 @@ class Reference:
         if extras:
             w("Hand-written members of the namespaces themselves:")
             w("")
-            for ns, name, args, note in extras:
-                w("- `%s.%s%s`%s" % (ns, name, args or "", ": " + note if note else ""))
+            w("| member | kind | arguments | result |")
+            w("|---|---|---|---|")
+            for ns, name, shape in extras:
+                for function in (shape[1] if shape else [None]):
+                    own = "%s.%s" % (ns, name) + (".%s" % function if function else "")
+                    kind = "function of %s" % shape[0] if shape else "function"
+                    for _, args, result in self.form_rows(own, "function"):
+                        w("| `%s` | %s | %s | %s |" % (own, kind, cell(args), cell(result)))
             w("")
         for ns in namespaces:
             w("## `%s`" % ns)
@@ -294,12 +433,16 @@ class Reference:
                          self.kind(prop.type) + (" (BigInt)" if prop.bigint else ""), ""))
         for kind, members in (("method", cls.methods), ("static", cls.statics)):
             for member in members:
+                own = "%s.%s" % (name, member.name)
+                if own in self.wanted:
+                    rows += [(member.name,) + row for row in self.form_rows(own, kind)]
+                    continue
                 for form in member.forms:
                     hand = " (hand-written)" if form.body is not None else ""
                     rows.append((member.name, kind + hand, self.arguments(form),
                                  self.result(form)))
         for member, kind in self.manual.get(name, []):
-            rows.append((member, kind + " (hand-written)", "", ""))
+            rows += [(member,) + row for row in self.form_rows("%s.%s" % (name, member), kind)]
         if rows:
             w("| member | kind | arguments or type | result |")
             w("|---|---|---|---|")
@@ -361,7 +504,7 @@ def check_lists(reference, manifest, manual_text):
         problems.append("%s is in a binding table but not in %s" % (name, CONFORMANCE))
     for name in sorted(listed - tables):
         problems.append("%s is in %s but in no binding table" % (name, CONFORMANCE))
-    for ns, name, _, _ in NAMESPACE_MEMBERS:
+    for ns, name, _ in NAMESPACE_MEMBERS:
         if not re.search(r"['\"]%s['\"]|\b%s\.%s\b" % (name, ns, name), manual_text):
             problems.append("%s.%s is listed as hand-written but %s does not check it"
                             % (ns, name, MANUAL_CONFORMANCE))
@@ -374,8 +517,9 @@ def build(root=None):
         manual_text = source.read()
     with open(os.path.join(root, CONFORMANCE), encoding="utf-8") as source:
         manifest = manifest_classes(source.read())
-    reference = Reference(load_modules(root), manual_text)
-    return reference.text(), check_lists(reference, manifest, manual_text)
+    reference = Reference(load_modules(root), manual_text, read_forms(root))
+    problems = check_lists(reference, manifest, manual_text) + reference.check_forms()
+    return reference.text(), problems
 
 
 def main(argv):
