@@ -494,6 +494,130 @@ def cell(text):
     return text.replace("|", "\\|")
 
 
+# ---- the declared kinds against the natives' own
+
+# What a script gets, coarsely: only these are told apart (anything else is left unchecked).
+def value_shape(native, enums=()):
+    text = re.sub(r"\bconst\b|&|\s", "", native)
+    if re.search(r"(^|::)(vector|Vector|array)<", text) or text.endswith("[]"):
+        return "array"
+    if text in ("bool",):
+        return "boolean"
+    if text in ("std::string", "spine::String", "constchar*", "char*", "std::string_view"):
+        return "string"
+    if re.fullmatch(r"u?int(8|16|32|64)_t|float|double|size_t|int|unsigned(int)?|uint|index_t",
+                    text):
+        return "number"
+    if text in enums or text.split("::")[-1] in {e.split("::")[-1] for e in enums}:
+        return "number"
+    return None
+
+
+class Headers:
+    """The native declarations a class's headers hold, read once each."""
+
+    def __init__(self, root):
+        self.root, self.texts = root, {}
+
+    def text(self, include):
+        if include not in self.texts:
+            try:
+                with open(os.path.join(self.root, include), encoding="utf-8") as source:
+                    # Comments out: a word in a comment is no declaration.
+                    self.texts[include] = re.sub(r"//[^\n]*|/\*.*?\*/", "", source.read(),
+                                                 flags=re.S)
+            except OSError:
+                self.texts[include] = ""
+        return self.texts[include]
+
+    def body_of(self, includes, name):
+        """The text between the braces of the first definition of class `name`, every brace
+        inside it emptied (function bodies, nested classes, initialisers), or ""."""
+        opening = re.compile(r"\b(?:class|struct)\s+(?:\w+\s+)?%s\b[^;{()]*\{" % re.escape(name))
+        for include in includes:
+            text = self.text(include)
+            match = opening.search(text)
+            if not match:
+                continue
+            depth, at, kept = 1, match.end(), []
+            while depth and at < len(text):
+                char = text[at]
+                depth += {"{": 1, "}": -1}.get(char, 0)
+                if depth == 1 or (depth == 2 and char == "{"):
+                    kept.append(char)
+                at += 1
+            return "".join(kept)
+        return ""
+
+    def field_of(self, includes, cname, field):
+        """The type of class `cname`'s field `field`, or None when it has none (or several)."""
+        declaration = re.compile(r"(?:^|[;{}:]|\n)\s*(?:(?:static|mutable|inline|constexpr)\s+)*"
+                                 r"((?:const\s+)?[\w:]+(?:<[^;{}()]*>)?\s*[*&]*)\s*\b%s\s*"
+                                 r"(?:\{[^{};]*\}|=[^;]*)?;" % re.escape(field))
+        found = {re.sub(r"\s+", " ", m.group(1)).strip()
+                 for m in declaration.finditer(self.body_of(includes, cname))}
+        found -= {"return", "else", "delete"}
+        return found.pop() if len(found) == 1 else None
+
+    def result_of(self, includes, cname, function, field=None):
+        """The type a default property reads: class `cname`'s field `field` when it has one,
+        else the one return type it declares for `function()` (no arguments); None when it
+        declares none or several differing ones."""
+        body = self.body_of(includes, cname)
+        if not body:
+            return None
+        if field and re.search(r"[\w>*&]\s+%s\s*[{;=\[]" % re.escape(field), body):
+            return self.field_of(includes, cname, field)
+        if function is None:
+            return None
+        declaration = re.compile(r"(?:^|[;{}:]|\n)\s*(?:\[\[nodiscard\]\]\s*)?"
+                                 r"(?:(?:virtual|static|inline|constexpr)\s+)*"
+                                 r"((?:const\s+)?[\w:]+(?:<[^;{}()]*>)?\s*[*&]*)\s*\b%s\s*"
+                                 r"\(\s*\)\s*(?:const)?" % re.escape(function))
+        found = set()
+        for match in declaration.finditer(body):
+            kind = re.sub(r"\s+", " ", match.group(1)).strip()
+            if kind not in ("return", "else", "new", "delete"):
+                found.add(kind)
+        return found.pop() if len(found) == 1 else None
+
+
+GETTER_CALL = re.compile(r"^self->(\w+)\(\)$")
+
+
+def check_kinds(modules, root, enums=()):
+    """Each property whose getter is a native call without arguments: the kind its table row
+    declares against what that call gives, where both are plain enough to tell apart."""
+    headers = Headers(root)
+    problems = []
+    for module in modules:
+        module_includes = module.table.get("includes", [])
+        if isinstance(module_includes, str):
+            module_includes = [module_includes]
+        for cls in module.classes:
+            includes = list(cls.includes) + module_includes
+            for prop in cls.properties:
+                if prop.view or prop.get_body is not None or prop.writeonly:
+                    continue
+                call = GETTER_CALL.match(prop.get or "")
+                if call:
+                    function, field = call.group(1), None
+                elif prop.default:
+                    function, field = bindgen.accessor("get", prop.name), prop.name
+                elif prop.field and re.fullmatch(r"\w+", prop.field) and not prop.get:
+                    function, field = None, prop.field
+                else:
+                    continue
+                native = headers.result_of(includes, cls.cname, function, field)
+                declared_shape = value_shape(prop.type, enums)
+                native_shape = value_shape(native, enums) if native else None
+                if declared_shape and native_shape and declared_shape != native_shape:
+                    problems.append("%s:%d %s.%s is declared %s, but %s::%s gives %s" % (
+                        module.table_path, prop.line, qualified(module, cls), prop.name,
+                        prop.type, cls.native, function + "()" if function else field, native))
+    return problems
+
+
 def check_lists(reference, manifest, manual_text):
     """The classes the tables give against the conformance manifests, and the namespace members
     against the manual test: the problems, one a line."""
@@ -517,8 +641,10 @@ def build(root=None):
         manual_text = source.read()
     with open(os.path.join(root, CONFORMANCE), encoding="utf-8") as source:
         manifest = manifest_classes(source.read())
-    reference = Reference(load_modules(root), manual_text, read_forms(root))
-    problems = check_lists(reference, manifest, manual_text) + reference.check_forms()
+    modules = load_modules(root)
+    reference = Reference(modules, manual_text, read_forms(root))
+    problems = check_lists(reference, manifest, manual_text) + reference.check_forms() + \
+        check_kinds(modules, root)
     return reference.text(), problems
 
 
