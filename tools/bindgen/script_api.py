@@ -219,7 +219,7 @@ def qualified(module, cls):
 
 
 class Reference:
-    def __init__(self, modules, manual_text, forms=None):
+    def __init__(self, modules, manual_text, forms=None, enums=None, constants=None):
         self.modules = modules
         self.by_native = {}
         self.classes = {}
@@ -230,6 +230,57 @@ class Reference:
         self.manual = self.hand_written(manual_owners(manual_text))
         self.forms = forms if forms is not None else {}
         self.wanted = self.members_needing_forms()
+        self.enums = enums if enums is not None else {}
+        self.constants = constants or []
+
+    def named_enums(self):
+        """The enumerations to list: LISTED_ENUMS and every one a table names, by qualified
+        name."""
+        types = []
+        for module in self.modules:
+            for cls in module.classes:
+                types += [" ".join((p.type, p.get or "", p.set or "")) for p in cls.properties]
+                for member in cls.methods + cls.statics + [bindgen.Member("", cls.ctors)]:
+                    for form in member.forms:
+                        types += form.args + [form.result, form.call or "", form.new or ""]
+            for record in module.records:
+                types += [f["type"] for f in record.fields]
+        named = set()
+        for text in types:
+            named.update(w for w in re.findall(r"[A-Za-z_][\w:]*", text or "") if w in self.enums)
+        missing = [n for n in LISTED_ENUMS if n not in self.enums]
+        if missing:
+            raise SourceError("no enumeration %s is defined in %s" % (", ".join(missing),
+                                                                      ENUM_SOURCES))
+        return sorted(named | set(LISTED_ENUMS))
+
+    def write_enums(self, w):
+        w("## Enumerations")
+        w("")
+        w("No enumeration is a script object: scripts pass and read plain numbers, the values "
+          "below (from the engine's own definitions; a kind in the tables named after one of "
+          "them is that enumeration). A number is taken as an unsigned 32-bit value (-1 sets "
+          "every bit); an enumeration a property or result gives reads back as a signed 32-bit "
+          "number, so a value with bit 31 set reads negative. Flag sets (names ending in `Bit`, "
+          "`ColorMask`, `TransformBit`) combine with `|`.")
+        w("")
+        for name in self.named_enums():
+            enum = self.enums[name]
+            flags = name.endswith(("Bit", "ColorMask"))
+            w("### `%s`" % name)
+            w("")
+            w("`%s`, `%s`%s: %s." % (enum.where.split(":")[0], enum.underlying,
+                                     ", a flag set" if flags else "",
+                                     ", ".join("`%s` = %s" % (n, ("0x%X" % v) if flags and v > 9
+                                                              else v)
+                                               for n, v in enum.values())))
+            w("")
+        for heading, text, constants in self.constants:
+            w("### %s" % heading)
+            w("")
+            w(text + " " + ", ".join("`%s` = 0x%X (`%s`)" % (name, value, path)
+                                     for path, name, value in constants) + ".")
+            w("")
 
     def members_needing_forms(self):
         """Qualified name -> "call" or "property": every member whose forms only its own code
@@ -306,6 +357,20 @@ class Reference:
     def kind(self, native):
         return type_kind(native, self.by_native)
 
+    def carried(self, declared, *expressions, positional=True):
+        """The enumerations a number kind stands for when the row's own code converts it to or
+        from one (`static_cast<ks::scene::LightType>({0})`), argument by argument."""
+        text = " ".join(e or "" for e in expressions)
+        parts = []
+        for name in dict.fromkeys(re.findall(r"[A-Za-z_][\w:]*", text)):
+            if name not in self.enums or name in declared:
+                continue
+            places = sorted({int(i) + 1 for i in re.findall(
+                r"\b%s\s*>?\s*\(\s*\{(\d+)\}" % re.escape(name), text)}) if positional else []
+            parts.append("%s `%s`" % ("argument %s: values of" % " and ".join(map(str, places))
+                                      if places else "values of", name))
+        return "".join(", " + part for part in parts)
+
     def arguments(self, form):
         if not form.args_listed:
             return "(its own)"
@@ -347,8 +412,10 @@ class Reference:
           "`string`, `object` (a plain object of values), `array`, `ArrayBuffer`, `function`, "
           "a class (its object, or a plain object with its fields for a record), `X or null`, "
           "`array of X`, `bytes of X`, `X or undefined` (may be left out). Any other name "
-          "(`Format`, `PrimitiveMode`, `Float32Array`...) is an enumeration (a number) or a "
-          "value the bindings' conversions read from the script value of that name.")
+          "is an enumeration (`Format`, `PrimitiveMode`...: a number, its values under "
+          "Enumerations) or a value the bindings' conversions read from the script value of "
+          "that name (`Float32Array`...). A number kind followed by \"values of `X`\" takes "
+          "or gives the numbers of enumeration X.")
         w("- Properties are read and written unless marked read-only or write-only. Members "
           "marked hand-written are bound by code of their own, which checks their arguments; "
           "their rows come from the `// script:` comment at that code, one row a form: each "
@@ -386,6 +453,7 @@ class Reference:
                     for _, args, result in self.form_rows(own, "function"):
                         w("| `%s` | %s | %s | %s |" % (own, kind, cell(args), cell(result)))
             w("")
+        self.write_enums(w)
         for ns in namespaces:
             w("## `%s`" % ns)
             w("")
@@ -430,7 +498,8 @@ class Reference:
         for prop in cls.properties:
             mode = " (read-only)" if prop.readonly else " (write-only)" if prop.writeonly else ""
             rows.append((prop.name, "property" + mode,
-                         self.kind(prop.type) + (" (BigInt)" if prop.bigint else ""), ""))
+                         self.kind(prop.type) + (" (BigInt)" if prop.bigint else "") +
+                         self.carried(prop.type, prop.get, prop.set, positional=False), ""))
         for kind, members in (("method", cls.methods), ("static", cls.statics)):
             for member in members:
                 own = "%s.%s" % (name, member.name)
@@ -439,7 +508,8 @@ class Reference:
                     continue
                 for form in member.forms:
                     hand = " (hand-written)" if form.body is not None else ""
-                    rows.append((member.name, kind + hand, self.arguments(form),
+                    rows.append((member.name, kind + hand, self.arguments(form) +
+                                 self.carried(" ".join(form.args), form.call),
                                  self.result(form)))
         for member, kind in self.manual.get(name, []):
             rows += [(member,) + row for row in self.form_rows("%s.%s" % (name, member), kind)]
@@ -492,6 +562,194 @@ def type_kind(native, classes):
 
 def cell(text):
     return text.replace("|", "\\|")
+
+
+# ---- enumerations, from the engine's own definitions
+
+ENUM_SOURCES = "kestrel/**/*.h"
+ENUM_SKIPPED = ("kestrel/bindings/jswrapper/",)
+# Listed whatever the tables say: scripts pass these through fields and arguments typed as plain
+# numbers too (a record's `format`, a camera's `clearFlag`...).
+LISTED_ENUMS = [
+    "ks::gfx::Format", "ks::gfx::PrimitiveMode", "ks::gfx::Filter", "ks::gfx::Address",
+    "ks::gfx::ComparisonFunc", "ks::gfx::BufferUsageBit", "ks::gfx::TextureUsageBit",
+    "ks::gfx::TextureType", "ks::gfx::SampleCount", "ks::gfx::CullMode", "ks::gfx::BlendFactor",
+    "ks::gfx::BlendOp", "ks::gfx::ColorMask", "ks::gfx::LoadOp", "ks::gfx::StoreOp",
+    "ks::gfx::ShaderStageFlagBit", "ks::gfx::DescriptorType", "ks::gfx::Type",
+    "ks::gfx::MemoryUsageBit", "ks::scene::LightType", "ks::pipeline::SetIndex",
+    "ks::NodeSpace", "ks::TransformBit",
+]
+# Numbers the engine names only as constants (no enumeration holds them): (heading, what it
+# is, [(file, constant name)]), each constant read from its `constexpr` definition.
+NAMED_CONSTANTS = [
+    ("The camera's clear flags", "`jsb.Camera.clearFlag` (and a probe's `clearFlag`) is a bit "
+     "set the engine tests bit by bit; it defines no enumeration for it. Bits the engine's code "
+     "names (depth and stencil clearing, 0x2 and 0x4, are only tested together, as 0x6, "
+     "under no name):", [("kestrel/renderer/pipeline/forward/ForwardStage.cpp", "CLEAR_COLOR"),
+                ("kestrel/renderer/pipeline/SceneCulling.cpp", "SKYBOX_FLAG")]),
+    ("Layers and visibility", "A node's layer (`setLayer`, `getLayer`) and a camera's or "
+     "light's `visibility` are 32-bit masks; the engine defines no layer enumeration "
+     "(`jsb.Layers.makeMaskInclude` and `makeMaskExclude` build masks from bit lists). The "
+     "defaults it names:",
+     [("kestrel/scene/Camera.h", "DEFAULT_VISIBILITY"),
+      ("kestrel/scene/Light.h", "DEFAULT_VISIBILITY")]),
+]
+
+SCOPE_TOKEN = re.compile(
+    r"\bnamespace\s+([\w:]+)\s*\{"
+    r"|\benum\s+(?:(?:class|struct)\s+)?(\w+)\s*(?::\s*([\w:]+(?:\s+\w+)*?))?\s*\{([^{}]*)\}"
+    r"|\b(?:class|struct|union)\s+(?:alignas\s*\([^)]*\)\s*)?(\w+)(?:\s+final)?\s*"
+    r"(?::[^;{}()]*)?\{"
+    r"|(\{)|(\})")
+UNSIGNED = re.compile(r"^(?:uint(8|16|32|64)_t|unsigned(?: int)?|size_t)$")
+SIGNED = re.compile(r"^(?:int(8|16|32|64)_t|int)$")
+
+
+def strip_comments(text):
+    return re.sub(r"//[^\n]*|/\*.*?\*/", " ", text, flags=re.S)
+
+
+class Enum:
+    def __init__(self, name, underlying, body, where, registry):
+        self.name, self.underlying, self.body, self.where = name, underlying or "int", body, where
+        self.registry = registry  # every enumeration read, for values naming another's
+        self._values = None
+
+    def values(self):
+        """(name, value) of each enumerator in order; a SourceError for a value it cannot
+        read."""
+        if self._values is None:
+            self._values = evaluate_enum(self)
+        return self._values
+
+
+def read_enums(root):
+    """Every enumeration the engine's headers define, by qualified name, and the values their
+    static_asserts pin ((enum name, enumerator, value, where))."""
+    enums, pins = {}, []
+    for path in sorted(glob.glob(os.path.join(root, ENUM_SOURCES), recursive=True)):
+        relative = os.path.relpath(path, root).replace(os.sep, "/")
+        if relative.startswith(ENUM_SKIPPED):
+            continue
+        with open(path, encoding="utf-8") as source:
+            raw = source.read()
+        if "enum" not in raw:
+            continue
+        text = strip_comments(raw)
+        scopes = []
+        for token in SCOPE_TOKEN.finditer(text):
+            namespace, enum, underlying, body, cls, opened, closed = token.groups()
+            if namespace:
+                scopes.append(namespace)
+            elif enum:
+                where = "%s:%d" % (relative, text.count("\n", 0, token.start()) + 1)
+                name = "::".join([s for s in scopes if s] + [enum])
+                enums.setdefault(name, Enum(name, underlying and underlying.strip(), body,
+                                            where, enums))
+            elif cls:
+                scopes.append(cls)
+            elif opened:
+                scopes.append(None)
+            elif closed and scopes:
+                scopes.pop()
+        for pin in re.finditer(r"static_assert\(\s*(?:toNumber|static_cast<[\w:]+>)\((\w+)::(\w+)\)"
+                               r"\s*==\s*(\w+)\s*\)", text):
+            pins.append((pin.group(1), pin.group(2), int(pin.group(3), 0),
+                         "%s:%d" % (relative, text.count("\n", 0, pin.start()) + 1)))
+    return enums, pins
+
+
+ENUM_EXPRESSION = re.compile(r"^[\s\w()|&^~<>+\-*]*$")
+
+
+def evaluate_enum(enum):
+    """C++ enumerator values: implicit ones one past the previous, explicit ones integer
+    expressions of literals and earlier enumerators (`1 << 3`, `A | B`, `Enum::A`)."""
+    values, known, last = [], {}, -1
+    unsigned = UNSIGNED.match(enum.underlying)
+    signed = SIGNED.match(enum.underlying)
+    if not unsigned and not signed:
+        raise SourceError("%s: enumeration %s: underlying type %s is not read here"
+                          % (enum.where, enum.name, enum.underlying))
+    bits = int((unsigned or signed).group(1) or 32)
+    for entry in bindgen.split_args(enum.body):
+        name, equals, expression = entry.partition("=")
+        name = name.strip()
+        if not re.fullmatch(r"[A-Za-z_]\w*", name):
+            raise SourceError("%s: enumeration %s: %r is not an enumerator"
+                              % (enum.where, enum.name, entry))
+        if equals:
+            value = evaluate_expression(expression, known, enum)
+        else:
+            value = last + 1
+        if unsigned:
+            value &= (1 << bits) - 1
+        elif not -(1 << (bits - 1)) <= value < (1 << (bits - 1)):
+            raise SourceError("%s: enumeration %s: %s = %d is outside %s"
+                              % (enum.where, enum.name, name, value, enum.underlying))
+        values.append((name, value))
+        known[name] = value
+        last = value
+    return values
+
+
+def evaluate_expression(expression, known, enum):
+    original = expression.strip()
+    short = enum.name.split("::")[-1]
+    # Literals lose their suffixes; the enumeration's own names stand for their values.
+    text = re.sub(r"\b(0[xX][0-9a-fA-F]+|\d+)[uUlL]*\b", r"\1", original)
+    # Another enumeration's enumerator, as a number: its value.
+    def other(match):
+        owner, enumerator = match.group(1), match.group(2)
+        found = [e for n, e in enum.registry.items()
+                 if (n == owner or n.endswith("::" + owner)) and e is not enum]
+        values = dict(found[0].values()) if len(found) == 1 else {}
+        if enumerator not in values:
+            raise SourceError("%s: enumeration %s: %s::%s is no enumerator read here"
+                              % (enum.where, enum.name, owner, enumerator))
+        return str(values[enumerator])
+
+    cast = r"(?:\b\w+::)*(?:toNumber|static_cast<[\w:]+>)\s*\(\s*((?:\w+::)*\w+)::(\w+)\s*\)"
+    text = re.sub(cast, lambda m: other(m) if m.group(1).split("::")[-1] != short
+                  else m.group(2), text)
+    text = re.sub(r"\b%s::(\w+)\b" % re.escape(short), r"\1", text)
+    words = re.findall(r"\b[A-Za-z_]\w*\b", re.sub(r"\b0[xX][0-9a-fA-F]+\b", "", text))
+    if not ENUM_EXPRESSION.match(text) or any(word not in known for word in words):
+        raise SourceError("%s: enumeration %s: the value %r is not read here (only integer "
+                          "literals, earlier enumerators and | & ^ ~ << >> + - *)"
+                          % (enum.where, enum.name, original))
+    try:
+        return int(eval(compile(text, enum.where, "eval"), {"__builtins__": {}}, dict(known)))
+    except (SyntaxError, TypeError, ValueError, ZeroDivisionError) as error:
+        raise SourceError("%s: enumeration %s: the value %r is not read here (%s)"
+                          % (enum.where, enum.name, original, error))
+
+
+def check_pins(enums, pins):
+    """The values the headers' static_asserts give against what the parser reads."""
+    problems = []
+    for short, enumerator, value, where in pins:
+        matches = [e for n, e in enums.items() if n.split("::")[-1] == short]
+        for enum in matches:
+            read = dict(enum.values()).get(enumerator)
+            if read is not None and read != value:
+                problems.append("%s: %s::%s is asserted %d, the enumeration reads %d"
+                                % (where, enum.name, enumerator, value, read))
+    return problems
+
+
+def read_constant(root, path, name):
+    try:
+        with open(os.path.join(root, path), encoding="utf-8") as source:
+            text = strip_comments(source.read())
+    except OSError:
+        raise SourceError("%s: no such file for the constant %s" % (path, name))
+    found = re.findall(r"\bconstexpr\s+(?:u?int\d+_t|unsigned|int)\s+%s\s*=\s*"
+                       r"(0[xX][0-9a-fA-F]+|\d+)[uUlL]*\s*;" % re.escape(name), text)
+    if len(found) != 1:
+        raise SourceError("%s: the constant %s is not defined there once as a `constexpr` "
+                          "integer" % (path, name))
+    return int(found[0], 0)
 
 
 # ---- the declared kinds against the natives' own
@@ -642,9 +900,13 @@ def build(root=None):
     with open(os.path.join(root, CONFORMANCE), encoding="utf-8") as source:
         manifest = manifest_classes(source.read())
     modules = load_modules(root)
-    reference = Reference(modules, manual_text, read_forms(root))
+    enums, pins = read_enums(root)
+    constants = [(heading, text, [(path, name, read_constant(root, path, name))
+                                  for path, name in listed])
+                 for heading, text, listed in NAMED_CONSTANTS]
+    reference = Reference(modules, manual_text, read_forms(root), enums, constants)
     problems = check_lists(reference, manifest, manual_text) + reference.check_forms() + \
-        check_kinds(modules, root)
+        check_kinds(modules, root, set(enums)) + check_pins(enums, pins)
     return reference.text(), problems
 
 
