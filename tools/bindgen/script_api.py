@@ -57,7 +57,7 @@ NAMESPACE_MEMBERS = [
 # one line goes on in the `//` lines right below it.
 FORM_SOURCES = ["kestrel/bindings/manual/*.cpp", "kestrel/bindings/auto/*_ext.cpp"]
 FORM_COMMENT = re.compile(r"^\s*// script:(.*)$")
-FORM_MORE = re.compile(r"^\s*// (?!script:)(\S.*)$")
+FORM_MORE = re.compile(r"^\s*//\s+(?!script:)(\S.*)$")
 FORM_LINE = re.compile(r"^ ([A-Za-z_$][\w$]*(?:\.[A-Za-z_$][\w$]*)+)"
                        r"(?:\(([^()]*)\)(?: -> (.+?))?|: (.+?))(?: -- (.+))?$")
 FORM_ARG = re.compile(r"^(\.\.\.)?([A-Za-z_$][\w$]*)(\?)?: (\S.*)$")
@@ -219,7 +219,8 @@ def qualified(module, cls):
 
 
 class Reference:
-    def __init__(self, modules, manual_text, forms=None, enums=None, constants=None):
+    def __init__(self, modules, manual_text, forms=None, enums=None, constants=None,
+                 builtins=None, value_fields=None):
         self.modules = modules
         self.by_native = {}
         self.classes = {}
@@ -232,6 +233,8 @@ class Reference:
         self.wanted = self.members_needing_forms()
         self.enums = enums if enums is not None else {}
         self.constants = constants or []
+        self.builtins = builtins or []
+        self.value_fields = value_fields or {}
 
     def named_enums(self):
         """The enumerations to list: LISTED_ENUMS and every one a table names, by qualified
@@ -254,7 +257,79 @@ class Reference:
                                                                       ENUM_SOURCES))
         return sorted(named | set(LISTED_ENUMS))
 
+    def write_blocks(self, w):
+        if not self.builtins:
+            return
+        w("## Uniform blocks a shader can read")
+        w("")
+        w("The engine's built-in blocks (`ks::pipeline`, `%s`): set 0 is the global set (the "
+          "frame's and the camera's), set 2 the local set (the model's); set 1 is the "
+          "material's own. Members are packed as the engine packs them: each a `vec4` (16 "
+          "bytes) or a `mat4` (64 bytes) times its count, one after the other without padding; "
+          "offsets are bytes from the block's start. Local blocks that share a binding are "
+          "alternatives a shader picks one of. `KSSkinning` holds three `ks_joints` vectors a "
+          "joint: its count follows the joint capacity the engine sets at start-up."
+          % BLOCK_SOURCE)
+        w("")
+        for block in [b for b in self.builtins if b.kind == "BuiltinBlock"]:
+            size = sum(MEMBER_TYPES[t][1] * c for _, t, c in block.members)
+            w("### `%s`" % block.name)
+            w("")
+            w("Set %d, binding %d, `%s`, stages `%s`, %s (`ks::pipeline::%s`)." % (
+                block.set, block.binding, block.descriptor, block.stages,
+                "%d bytes" % size if block.cls != "UBOSkinning" else "48 bytes a joint",
+                block.cls))
+            w("")
+            w("| member | type | count | offset |")
+            w("|---|---|---|---|")
+            offset = 0
+            for name, kind, count in block.members:
+                shown = count if block.cls != "UBOSkinning" else "3 a joint"
+                w("| `%s` | %s | %s | %d |" % (name, MEMBER_TYPES[kind][0], shown, offset))
+                offset += MEMBER_TYPES[kind][1] * count
+            w("")
+        w("### Samplers and storage images")
+        w("")
+        w("| name | set | binding | type | stages |")
+        w("|---|---|---|---|---|")
+        for sampler in [b for b in self.builtins if b.kind == "BuiltinSampler"]:
+            w("| `%s` | %d | %d | %s | `%s` |" % (sampler.name, sampler.set, sampler.binding,
+                                                  SAMPLER_TYPES[sampler.type], sampler.stages))
+        w("")
+
+    def write_value_types(self, w):
+        if not VALUE_TYPES:
+            return
+        w("## Value types")
+        w("")
+        w("The math values are script objects that wrap a native value. Their members are what "
+          "the tables give them, below (none today): a script does not read `v.x` of a "
+          "`jsb.Vec3`, which is undefined, and gets numbers back only where the engine hands "
+          "them out as numbers: the fast paths of `jsb.Node` and `jsb.Camera` write them into "
+          "the scratch array set with `jsb.Node._setTempFloatArray` (x, y, z, then w; a matrix "
+          "as its 16 numbers in the order of the fields below), and a `jsb.Vec2` a member gives "
+          "by value is a plain object `{x, y}`. Where a kind names one of these classes, a plain "
+          "object with the fields below stands in for an instance (a vector's field left out "
+          "keeps its value, with a line; a matrix needs every field, or takes a typed array of "
+          "its numbers), as `%s` reads them."
+          % CONVERSIONS)
+        w("")
+        w("| class | native | members from the tables | fields of a plain object |")
+        w("|---|---|---|---|")
+        for native in VALUE_TYPES:
+            name = self.by_native.get(native)
+            if name is None:
+                raise SourceError("no binding table has the value class %s" % native)
+            _, cls = self.classes[name]
+            members = [p.name for p in cls.properties] + [m.name for m in cls.methods]
+            w("| `%s` | `%s` | %s | %s |" % (
+                name, native, ", ".join("`%s`" % m for m in members) or "none",
+                ", ".join("`%s`" % f for f in self.value_fields.get(native, []))))
+        w("")
+
     def write_enums(self, w):
+        if not self.named_enums() and not self.constants:
+            return
         w("## Enumerations")
         w("")
         w("No enumeration is a script object: scripts pass and read plain numbers, the values "
@@ -295,7 +370,10 @@ class Reference:
         for name, members in self.manual.items():
             for member, kind in members:
                 wanted["%s.%s" % (name, member)] = "property" if kind == "property" else "call"
+        namespaces = {module.namespace for module in self.modules}
         for ns, name, shape in NAMESPACE_MEMBERS:
+            if ns not in namespaces:
+                continue  # not in the reference: nothing to give forms to
             for function in (shape[1] if shape else [None]):
                 wanted["%s.%s" % (ns, name) + (".%s" % function if function else "")] = "call"
         return wanted
@@ -453,7 +531,9 @@ class Reference:
                     for _, args, result in self.form_rows(own, "function"):
                         w("| `%s` | %s | %s | %s |" % (own, kind, cell(args), cell(result)))
             w("")
+        self.write_value_types(w)
         self.write_enums(w)
+        self.write_blocks(w)
         for ns in namespaces:
             w("## `%s`" % ns)
             w("")
@@ -662,6 +742,19 @@ def read_enums(root):
 ENUM_EXPRESSION = re.compile(r"^[\s\w()|&^~<>+\-*]*$")
 
 
+def split_at_commas(text):
+    """At the commas outside parentheses (a shift's `<<` is no bracket here)."""
+    parts, depth, current = [], 0, ""
+    for char in text:
+        depth += {"(": 1, ")": -1}.get(char, 0)
+        if char == "," and depth == 0:
+            parts.append(current)
+            current = ""
+        else:
+            current += char
+    return parts + [current]
+
+
 def evaluate_enum(enum):
     """C++ enumerator values: implicit ones one past the previous, explicit ones integer
     expressions of literals and earlier enumerators (`1 << 3`, `A | B`, `Enum::A`)."""
@@ -672,7 +765,7 @@ def evaluate_enum(enum):
         raise SourceError("%s: enumeration %s: underlying type %s is not read here"
                           % (enum.where, enum.name, enum.underlying))
     bits = int((unsigned or signed).group(1) or 32)
-    for entry in bindgen.split_args(enum.body):
+    for entry in [e.strip() for e in split_at_commas(enum.body) if e.strip()]:
         name, equals, expression = entry.partition("=")
         name = name.strip()
         if not re.fullmatch(r"[A-Za-z_]\w*", name):
@@ -752,6 +845,147 @@ def read_constant(root, path, name):
     return int(found[0], 0)
 
 
+# ---- the built-in uniform blocks, from their definitions
+
+BLOCK_SOURCE = "kestrel/renderer/pipeline/Define.cpp"  # None: a tree without the pipeline
+BLOCK_HEADER = "kestrel/renderer/pipeline/Define.h"
+# std140 as the engine packs its blocks: every member a vec4 or a mat4, no padding.
+MEMBER_TYPES = {"FLOAT4": ("vec4", 16), "MAT4": ("mat4", 64)}
+SAMPLER_TYPES = {"SAMPLER2D": "sampler2D", "SAMPLER_CUBE": "samplerCube", "IMAGE2D": "image2D"}
+
+
+class Builtin:
+    def __init__(self, cls, kind, set_index, binding, name, descriptor, stages, members, type_):
+        self.cls, self.kind, self.set, self.binding, self.name = cls, kind, set_index, binding, name
+        self.descriptor, self.stages, self.members, self.type = descriptor, stages, members, type_
+
+
+def read_builtins(root, enums):
+    """The blocks and samplers Define.cpp defines with KS_BUILTIN, in order; a SourceError for
+    what it writes in a way this reader does not follow."""
+    def source(path):
+        try:
+            with open(os.path.join(root, path), encoding="utf-8") as text:
+                return strip_comments(text.read())
+        except OSError:
+            raise SourceError("%s: cannot be read" % path)
+
+    text, header = source(BLOCK_SOURCE), source(BLOCK_HEADER)
+    sets = {n: v for n, v in re.findall(
+        r"constexpr uint32_t (\w+Set) = static_cast<uint32_t>\(SetIndex::(\w+)\);", header)}
+    set_values = dict(enums["ks::pipeline::SetIndex"].values())
+    names = {n: set_values[v] for n, v in sets.items() if v in set_values}
+    names.update({n: int(v) for n, v in re.findall(
+        r"static constexpr uint32_t (\w+) = (\d+);", header)})
+    stages = {}
+    for name, value in re.findall(r"(?:constexpr|const) ShaderStageFlagBit (\w+) =\s*([^;]+);",
+                                  text):
+        parts = [p.strip() for p in value.split("|")]
+        stages[name] = " | ".join(
+            p[len("ShaderStageFlagBit::"):] if p.startswith("ShaderStageFlagBit::")
+            else stages.get(p, "?" + p) for p in parts)
+    builtins = []
+    for match in re.finditer(r"\bKS_BUILTIN\(", text):
+        if text[:match.start()].rstrip().endswith("#define"):
+            continue
+        at, depth = match.end(), 1
+        while depth and at < len(text):
+            depth += {"(": 1, ")": -1}.get(text[at], 0)
+            at += 1
+        where = "%s:%d" % (BLOCK_SOURCE, text.count("\n", 0, match.start()) + 1)
+        builtins.append(builtin_of(text[match.end():at - 1], where, names, stages))
+    # The capacity-dependent skinning block is defined on its own (its count is written later).
+    skinning = re.search(r"static BuiltinBlock block\{(.*?)\};", text, re.S)
+    if not builtins or not skinning:
+        raise SourceError("%s: no KS_BUILTIN definitions, or no skinning block" % BLOCK_SOURCE)
+    builtins.append(builtin_of("UBOSkinning, BuiltinBlock, " + skinning.group(1),
+                               "%s:%d" % (BLOCK_SOURCE, text.count("\n", 0, skinning.start()) + 1),
+                               names, stages))
+    return builtins
+
+
+def builtin_of(arguments, where, names, stages):
+    import ast
+    code = re.sub(r"(\w+)::(\w+)", r"\1.\2", arguments)
+    code = re.sub(r"\{([^{}]*)\}", r"[\1]", code)
+    try:
+        tree = ast.parse("(%s,)" % code, mode="eval").body
+    except SyntaxError:
+        raise SourceError("%s: a KS_BUILTIN this reader does not follow" % where)
+
+    def fail(node):
+        raise SourceError("%s: %r in a KS_BUILTIN is not read here" % (where, ast.unparse(node)))
+
+    def value(node):
+        if isinstance(node, ast.Constant) and isinstance(node.value, (int, str)):
+            return node.value
+        if isinstance(node, ast.List):
+            return [value(e) for e in node.elts]
+        if isinstance(node, ast.Attribute) and isinstance(node.value, ast.Name) and \
+                node.value.id in ("DescriptorType", "Type"):
+            return node.attr
+        if isinstance(node, ast.Name):
+            if node.id in names:
+                return names[node.id]
+            if node.id in stages:
+                return stages[node.id]
+            fail(node)
+        if isinstance(node, ast.Call) and isinstance(node.func, ast.Name) and not node.keywords:
+            args = [value(a) for a in node.args]
+            if node.func.id in ("vec4s", "mat4s") and 1 <= len(args) <= 2 and \
+                    all(isinstance(n, str) for n in args[0]):
+                count = args[1] if len(args) == 2 else 1
+                kind = "FLOAT4" if node.func.id == "vec4s" else "MAT4"
+                return [(n, kind, count) for n in args[0]]
+            if node.func.id == "concat" and len(args) == 2:
+                return args[0] + args[1]
+            if node.func.id == "sampler" and len(args) == 5:
+                return ("sampler", args)
+        fail(node)
+
+    cls, kind = [ast.unparse(n) for n in tree.elts[:2]]
+    parts = [cls, kind] + [value(node) for node in tree.elts[2:]]
+    if kind == "BuiltinBlock" and len(parts) == 8:
+        return Builtin(cls, kind, parts[2], parts[3], parts[4], parts[5], parts[6], parts[7], None)
+    if kind == "BuiltinSampler" and len(parts) == 3 and isinstance(parts[2], tuple):
+        set_index, binding, name, stage, type_ = parts[2][1]
+        return Builtin(cls, kind, set_index, binding, name, "SAMPLER_TEXTURE", stage, [], type_)
+    if kind == "BuiltinSampler" and len(parts) == 8:
+        return Builtin(cls, kind, parts[2], parts[3], parts[4], parts[5], parts[6], [], parts[7])
+    raise SourceError("%s: a KS_BUILTIN of %s this reader does not follow" % (where, cls))
+
+
+# ---- value types: what their script objects carry and what stands in for them
+
+VALUE_TYPES = ["ks::Vec2", "ks::Vec3", "ks::Vec4", "ks::Quaternion", "ks::Color", "ks::Mat3",
+               "ks::Mat4"]
+CONVERSIONS = "kestrel/bindings/manual/jsb_conversions.cpp"
+
+
+def read_value_fields(root):
+    """Per value type, the fields its conversion reads from a plain object, in order (a matrix:
+    m00, m01 ... of its size), from the conversions' own code."""
+    fields = {}
+    if not VALUE_TYPES:
+        return fields
+    with open(os.path.join(root, CONVERSIONS), encoding="utf-8") as source:
+        text = strip_comments(source.read())
+    for native in VALUE_TYPES:
+        body = re.search(r"\nbool sevalue_to_native\(const se::Value& from, %s\* to, [^)]*\) \{"
+                         r"(.*?)\n\}\n" % re.escape(native), text, re.S)
+        if not body:
+            raise SourceError("%s: no conversion of %s" % (CONVERSIONS, native))
+        named = re.findall(r'set_member_field\(o, &to->\w+, "(\w+)"\)', body.group(1))
+        matrix = re.search(r"toMatrix<%s, (\d+)>" % re.escape(native), body.group(1))
+        if matrix and not named:
+            named = ["m%02d" % i for i in range(int(matrix.group(1)))]
+        if not named:
+            raise SourceError("%s: the conversion of %s reads fields this reader does not find"
+                              % (CONVERSIONS, native))
+        fields[native] = named
+    return fields
+
+
 # ---- the declared kinds against the natives' own
 
 # What a script gets, coarsely: only these are told apart (anything else is left unchecked).
@@ -775,7 +1009,7 @@ class Headers:
     """The native declarations a class's headers hold, read once each."""
 
     def __init__(self, root):
-        self.root, self.texts = root, {}
+        self.root, self.texts, self.bodies = root, {}, {}
 
     def text(self, include):
         if include not in self.texts:
@@ -791,6 +1025,12 @@ class Headers:
     def body_of(self, includes, name):
         """The text between the braces of the first definition of class `name`, every brace
         inside it emptied (function bodies, nested classes, initialisers), or ""."""
+        key = (tuple(includes), name)
+        if key not in self.bodies:
+            self.bodies[key] = self.first_body(includes, name)
+        return self.bodies[key]
+
+    def first_body(self, includes, name):
         opening = re.compile(r"\b(?:class|struct)\s+(?:\w+\s+)?%s\b[^;{()]*\{" % re.escape(name))
         for include in includes:
             text = self.text(include)
@@ -904,7 +1144,9 @@ def build(root=None):
     constants = [(heading, text, [(path, name, read_constant(root, path, name))
                                   for path, name in listed])
                  for heading, text, listed in NAMED_CONSTANTS]
-    reference = Reference(modules, manual_text, read_forms(root), enums, constants)
+    reference = Reference(modules, manual_text, read_forms(root), enums, constants,
+                          read_builtins(root, enums) if BLOCK_SOURCE else [],
+                          read_value_fields(root))
     problems = check_lists(reference, manifest, manual_text) + reference.check_forms() + \
         check_kinds(modules, root, set(enums)) + check_pins(enums, pins)
     return reference.text(), problems
