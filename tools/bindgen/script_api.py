@@ -390,6 +390,17 @@ class Reference:
                     problems.append("%s: %s is a %s, the comment writes it as a %s" % (
                         form.where, name, "property" if shape == "property" else "function",
                         "function" if form.args is not None else "property"))
+        # The classes a form's kinds name must be bound ones (a renamed class shows here).
+        namespaces = "|".join(sorted({re.escape(m.namespace) for m in self.modules}))
+        named = re.compile(r"(?<![\w.])(?:%s)\.[A-Z][\w]*(?:\.[A-Z]\w*)*" % namespaces)
+        for name, forms in sorted(self.forms.items()):
+            for form in forms:
+                kinds = " ".join([form.result, form.type or ""] +
+                                 [a.partition(":")[2] for a in form.args or []])
+                for cls in named.findall(kinds) if namespaces else []:
+                    if cls not in self.classes:
+                        problems.append("%s: the form of %s names %s, a class no binding "
+                                        "table has" % (form.where, name, cls))
         for name, forms in sorted(self.forms.items()):
             if name not in self.wanted:
                 problems.append("%s: `// script:` names %s, which no binding table row or "
@@ -472,10 +483,14 @@ class Reference:
         w("# Script API reference")
         w("")
         w("Every class scripts reach through the engine's bindings, written by `%s` from the "
-          "binding tables (`kestrel/bindings/auto/*.toml`) and the hand-written members that "
-          "`%s` checks. Do not edit it by hand: change the table, then run that command; the "
-          "CTest test `script_api_reference` fails while this file differs from what the "
-          "tables give." % (COMMAND, MANUAL_CONFORMANCE))
+          "binding tables (`kestrel/bindings/auto/*.toml`), the hand-written members that "
+          "`%s` checks with the `// script:` form comments at their code, and the engine's own "
+          "definitions of the enumerations, the built-in uniform blocks and the value "
+          "conversions. Do not edit it by hand: change the table or the code, then run that "
+          "command; the CTest test `script_api_reference` fails while this file differs from "
+          "what they give, and the render test "
+          "`BuiltinLayouts.TheScriptReferenceListsTheBlocksAsDefined` while its blocks differ "
+          "from their run-time definitions." % (COMMAND, MANUAL_CONFORMANCE))
         w("")
         w("How to read it:")
         w("")

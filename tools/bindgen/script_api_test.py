@@ -84,6 +84,9 @@ class TheCheck(unittest.TestCase):
          "ArrayBuffer", "// script: jsb.AudioEngine.getOriginalPCMBuffer: ArrayBuffer",
          "jsb.AudioEngine.getOriginalPCMBuffer is a function, the comment writes it as a "
          "property"),
+        ("a form names a class no table binds", "kestrel/bindings/auto/jsb_scene_models_ext.cpp",
+         "initialize(info: jsb.ICameraInfo)", "initialize(info: jsb.CameraInfo)",
+         "the form of jsb.Camera.initialize names jsb.CameraInfo, a class no binding table has"),
         ("a form that does not parse", "kestrel/bindings/manual/jsb_audio_manual.cpp",
          "// script: jsb.AudioEngine.getPCMHeader(path: string)",
          "// script: jsb.AudioEngine.getPCMHeader(path string)",

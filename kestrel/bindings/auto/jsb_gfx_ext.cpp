@@ -48,7 +48,8 @@ bool sevalue_to_native(const se::Value& from, std::vector<BlendTarget>* to, se::
 
 namespace gfx_ext {
 
-// script: gfx.Rect.copy(other: gfx.Rect) -> gfx.Rect
+// script: gfx.Rect.copy(other: gfx.Rect) -> object -- a new plain {x, y, width, height} of the
+// copied values
 bool js_ks_gfx_Rect_copy(se::State& s) {
     if (!kit::checkArgumentCount(s, 1, SOURCE_FILE, __LINE__)) return false;
     auto* self = kit::self<ks::gfx::Rect>(s);

@@ -255,7 +255,8 @@ bool js_ks_ProgramLib_getTemplateInfo(se::State& s) {
 }
 
 // script: jsb.ProgramLib.getGFXShader(device: gfx.Device or null, name: string, defines: object,
-// pipeline: any value or null, key?: any value) -> gfx.Shader or null
+// pipeline: render.PipelineRuntime or null, key?: any value) -> gfx.Shader or null -- a fifth
+// argument is not read
 bool js_ks_ProgramLib_getGFXShader(se::State& s) {
     const size_t count = s.args().size();
     if (count != 4 && count != 5) return kit::reportNoForm(SOURCE_FILE, __LINE__, count);
