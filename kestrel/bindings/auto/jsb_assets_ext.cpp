@@ -902,7 +902,7 @@ bool js_ks_Material__propsInternal_set(se::State& s) {
 }
 
 // script: jsb.Material._getProperty(name: string, passIdx: int32) -> any value or null
-// script: jsb.Material._getProperty(name: string) -> any value or null -- searches every pass
+// script: jsb.Material._getProperty(name: string) -> any value or null -- as passIdx -1
 bool js_ks_Material__getProperty(se::State& s) {
     const size_t argc = s.args().size();
     if (argc != 1 && argc != 2) return kit::reportNoForm(SOURCE_FILE, __LINE__, argc);

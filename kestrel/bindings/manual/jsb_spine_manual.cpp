@@ -410,8 +410,8 @@ bool entryToScript(const spine::Skin::AttachmentMap::Entry& entry, se::Value* to
     return kit::copyToScript(entry, to);
 }
 
-// script: spine.Skin.getAttachmentsForSlot(slotIndex: uint32, attachments: array) -- appends copies
-// of spine.Skin.AttachmentMap.Entry
+// script: spine.Skin.getAttachmentsForSlot(slotIndex: uint32, attachments: array) -- writes copies
+// of the slot's spine.Skin.AttachmentMap.Entry objects into attachments from index 0
 bool js_Skin_findAttachmentsForSlot(se::State& s) {
     constexpr const char* NAME = "js_Skin_findAttachmentsForSlot";
     auto* self = kit::self<spine::Skin>(s);
