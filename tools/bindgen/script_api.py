@@ -17,6 +17,7 @@ comment must name a hand-written member.
 """
 
 import argparse
+import ast
 import glob
 import os
 import re
@@ -592,8 +593,13 @@ class Reference:
         rows = []
         for prop in cls.properties:
             mode = " (read-only)" if prop.readonly else " (write-only)" if prop.writeonly else ""
+            # A getter that casts gives the script the cast's kind, whatever the setter takes.
+            cast = re.match(r"^static_cast<([\w:]+)>\(.*\)$", prop.get or "")
+            reads = self.kind(cast.group(1)) if cast else None
             rows.append((prop.name, "property" + mode,
                          self.kind(prop.type) + (" (BigInt)" if prop.bigint else "") +
+                         (" (reads back as %s)" % reads if reads and reads != self.kind(prop.type)
+                          else "") +
                          self.carried(prop.type, prop.get, prop.set, positional=False), ""))
         for kind, members in (("method", cls.methods), ("static", cls.statics)):
             for member in members:
@@ -920,7 +926,8 @@ def read_builtins(root, enums):
 
 
 def builtin_of(arguments, where, names, stages):
-    import ast
+    """One KS_BUILTIN's arguments, read as the expression they are: only literals, the set and
+    count constants, the stage names and the vec4s / mat4s / concat / sampler helpers."""
     code = re.sub(r"(\w+)::(\w+)", r"\1.\2", arguments)
     code = re.sub(r"\{([^{}]*)\}", r"[\1]", code)
     try:
@@ -1099,8 +1106,9 @@ GETTER_CALL = re.compile(r"^self->(\w+)\(\)$")
 
 
 def check_kinds(modules, root, enums=()):
-    """Each property whose getter is a native call without arguments: the kind its table row
-    declares against what that call gives, where both are plain enough to tell apart."""
+    """Each property whose getter is a native call without arguments or a field: the kind its
+    table row declares against what the native gives, where both are plain enough to tell
+    apart."""
     headers = Headers(root)
     problems = []
     for module in modules:
