@@ -229,6 +229,7 @@ class Reference:
             for cls in module.classes:
                 self.by_native.setdefault(cls.native, qualified(module, cls))
                 self.classes[qualified(module, cls)] = (module, cls)
+        self.replaceable = set()
         self.manual = self.hand_written(manual_owners(manual_text))
         self.forms = forms if forms is not None else {}
         self.wanted = self.members_needing_forms()
@@ -403,7 +404,7 @@ class Reference:
                         problems.append("%s: the form of %s names %s, a class no binding "
                                         "table has" % (form.where, name, cls))
         for name, forms in sorted(self.forms.items()):
-            if name not in self.wanted:
+            if name not in self.wanted and name not in self.replaceable:
                 problems.append("%s: `// script:` names %s, which no binding table row or "
                                 "conformance owner leaves to hand-written code"
                                 % (forms[0].where, name))
@@ -437,6 +438,9 @@ class Reference:
             for i, member in enumerate(owner["names"]):
                 kind = owner["kinds"][i] if owner["kinds"] else "function"
                 if member in generated:
+                    # Hand-written code may replace a generated member: its forms, when its
+                    # code gives them, replace the table's.
+                    self.replaceable.add("%s.%s" % (name, member))
                     continue
                 entry = (member, "property" if kind == "accessor" else
                          "method" if on_prototype else "static")
@@ -604,7 +608,7 @@ class Reference:
         for kind, members in (("method", cls.methods), ("static", cls.statics)):
             for member in members:
                 own = "%s.%s" % (name, member.name)
-                if own in self.wanted:
+                if own in self.wanted or (own in self.replaceable and own in self.forms):
                     rows += [(member.name,) + row for row in self.form_rows(own, kind)]
                     continue
                 for form in member.forms:

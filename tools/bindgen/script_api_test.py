@@ -135,6 +135,41 @@ class TheCheck(unittest.TestCase):
                 self.assertIn(line, printed)
 
 
+class TheReference(unittest.TestCase):
+    """Rows of the reference the tree gives, one for each thing it is written from."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.text, cls.problems = script_api.build(ROOT)
+
+    def test_rows_from_each_source(self):
+        self.assertEqual(self.problems, [])
+        for row in [
+                # A table row with a body: its forms from the comment at the body.
+                "| `initialize` | method (hand-written) | (info: jsb.ICameraInfo) | bool |",
+                # A manual owner's member, and one that replaces the generated member.
+                "| `_setTempFloatArray` | static (hand-written) | (buffer: ArrayBuffer) |",
+                "| `initialize` | method (hand-written) | (info: gfx.TextureViewInfo, isView: "
+                "true) | bool |",
+                # A kind the table had wrong, and one a getter's cast changes.
+                "| `subModels` | property (read-only) | array of jsb.SubModel or null |  |",
+                "| `clearFlag` | property | uint32 (reads back as int32) |  |",
+                # A number the row's own code converts to an enumeration.
+                "| `type` | property | int32, values of `ks::scene::LightType` |  |",
+                # The enumerations, the blocks and the value types.
+                "`TRIANGLE_LIST` = 7, `TRIANGLE_STRIP` = 8.",
+                "`CLEAR_COLOR` = 0x1 (`kestrel/renderer/pipeline/forward/ForwardStage.cpp`)",
+                "Set 0, binding 1, `DYNAMIC_UNIFORM_BUFFER`, stages `ALL`, 592 bytes",
+                "| `ks_matViewProj` | mat4 | 1 | 256 |",
+                "| `ks_environment` | 0 | 5 | samplerCube | `FRAGMENT` |",
+                "| `jsb.Vec3` | `ks::Vec3` | none | `x`, `y`, `z` |"]:
+            with self.subTest(row):
+                self.assertIn(row, self.text)
+        self.assertNotIn("(its own)", self.text)
+        self.assertNotIn("| method (hand-written) |  |", self.text)
+        self.assertNotIn("| `initialize` | method | (gfx.TextureViewInfo) |", self.text)
+
+
 class FormComments(unittest.TestCase):
     def test_forms_parse_into_their_parts(self):
         cases = [

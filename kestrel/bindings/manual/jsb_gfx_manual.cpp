@@ -370,6 +370,9 @@ bool js_gfx_Buffer_initialize(se::State& s) {
     });
 }
 
+// script: gfx.Texture.initialize(info: gfx.TextureInfo, isView: false) -> bool -- in place of
+// the generated forms
+// script: gfx.Texture.initialize(info: gfx.TextureViewInfo, isView: true) -> bool
 bool js_gfx_Texture_initialize(se::State& s) {
     constexpr const char* NAME = "js_gfx_Texture_initialize";
     auto* texture = kit::self<ks::gfx::Texture>(s);
