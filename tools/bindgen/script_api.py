@@ -34,11 +34,11 @@ CONFORMANCE = "tests/bindings/auto/ConformanceTest.cpp"
 MANUAL_CONFORMANCE = "tests/bindings/manual/ModuleManualConformanceTest.cpp"
 COMMAND = "python3 tools/bindgen/script_api.py"
 
-# Hand-written functions (with their arguments) and objects (None) that hang on a namespace
-# rather than on a class: the manual conformance test pins them in its own words, so they are
-# listed here, and the check requires each name to appear in that test.
-# Each is a function (its forms come from its form comments) or, with a note, a plain object whose
-# listed functions carry the form comments (`nr.PipelineStateManager.getOrCreatePipelineState`).
+# Hand-written functions and objects that hang on a namespace rather than on a class: the
+# manual conformance test pins them in its own words, so they are listed here, and the check
+# requires each name to appear in that test. Each is a function (None: its forms come from its
+# form comments) or a plain object (what it is, and the functions whose form comments give
+# theirs: `nr.PipelineStateManager.getOrCreatePipelineState`).
 NAMESPACE_MEMBERS = [
     ("jsb", "loadFont", None),
     ("nr", "PipelineStateManager", ("a plain object", ["getOrCreatePipelineState"])),
@@ -48,7 +48,7 @@ NAMESPACE_MEMBERS = [
     ("spine", "disposeSkeletonData", None),
 ]
 
-# Where the hand-written bodies are: each carries its script forms in comments of one line,
+# Where the hand-written bodies are: each carries its script forms in comments,
 #     // script: jsb.Camera.initialize(info: jsb.ICameraInfo) -> bool
 #     // script: jsb.Mesh.merge(mesh: jsb.Mesh or null, matrix?: jsb.Mat4) -> bool -- a note
 #     // script: jsb.Downloader.onSuccess: function (write-only)
