@@ -566,11 +566,24 @@ class ScriptApiReference(unittest.TestCase):
         "};\n"
         "EXPECT_EQ(json(\"return typeof jsb.loadFont;\"), R\"(\"function\")\");\n")
 
+    # The hand-written members' forms, as their bodies' comments give them.
+    FORMS = (
+        "// script: jsb.Node.walk(visit: function) -- depth first\n"
+        "bool walk(se::State& s) { return true; }\n"
+        "// script: jsb.Node.onMoved: function (write-only)\n"
+        "// script: jsb.Node.moveBy(x: float, y?: float)\n"
+        "// script: jsb.Node._setTemp(buffer: ArrayBuffer)\n"
+        "// script: jsb.loadFont(family: string) -> string or null -- a name\n")
+
     def setUp(self):
-        saved = script_api.NAMESPACE_MEMBERS
-        script_api.NAMESPACE_MEMBERS = [("jsb", "loadFont", "(family)", "a name"),
-                                        ("nr", "PipelineStateManager", None, "")]
-        self.addCleanup(setattr, script_api, "NAMESPACE_MEMBERS", saved)
+        # The tree has no pipeline, enumerations, constants or value types of its own.
+        for name, value in (("NAMESPACE_MEMBERS", [
+                ("jsb", "loadFont", None),
+                ("nr", "PipelineStateManager", ("a plain object", ["getOrCreatePipelineState"]))]),
+                ("LISTED_ENUMS", []), ("NAMED_CONSTANTS", []), ("VALUE_TYPES", []),
+                ("BLOCK_SOURCE", None)):
+            self.addCleanup(setattr, script_api, name, getattr(script_api, name))
+            setattr(script_api, name, value)
 
     def make_tree(self, folder, tables=None, manifest=None, manual=None):
         for name, text in (tables or self.TABLES).items():
@@ -579,7 +592,8 @@ class ScriptApiReference(unittest.TestCase):
             with open(path, "w", encoding="utf-8") as out:
                 out.write(text)
         for relative, text in ((script_api.CONFORMANCE, manifest or self.MANIFEST),
-                               (script_api.MANUAL_CONFORMANCE, manual or self.MANUAL)):
+                               (script_api.MANUAL_CONFORMANCE, manual or self.MANUAL),
+                               ("kestrel/bindings/manual/jsb_node_manual.cpp", self.FORMS)):
             path = os.path.join(folder, relative)
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "w", encoding="utf-8") as out:
@@ -612,16 +626,17 @@ class ScriptApiReference(unittest.TestCase):
             "| member | kind | arguments or type | result |", "|---|---|---|---|",
             "| `add` | method | (jsb.Node or null, int32) | bool |",
             "| `add` | method | (jsb.Node or null) |  |",
-            "| `walk` | method (hand-written) | (its own) |  |",
+            "| `walk` | method (hand-written) | (visit: function) | *depth first* |",
             "| `find` | static | (string) | jsb.Node or null |",
-            "| `onMoved` | property (hand-written) |  |  |",
-            "| `moveBy` | method (hand-written) |  |  |",
-            "| `_setTemp` | static (hand-written) |  |  |"])
+            "| `onMoved` | property (hand-written) | function (write-only) |  |",
+            "| `moveBy` | method (hand-written) | (x: float, y?: float) |  |",
+            "| `_setTemp` | static (hand-written) | (buffer: ArrayBuffer) |  |"])
         # A parent of another module is named with its own namespace.
         self.assertIn("#### `gfx.Mesh` extends `jsb.Node`", text)
         self.assertIn("| `copy` | method | (array of jsb.Node or null) | gfx.Mesh or null |",
                       text)
-        self.assertIn("- `jsb.loadFont(family)`: a name", text)
+        self.assertIn("| `jsb.loadFont` | function | (family: string) | string or null — "
+                      "*a name* |", text)
         self.assertNotIn("nr.PipelineStateManager", text)  # no module of that namespace
 
     def test_native_types_read_as_what_a_script_passes(self):

@@ -6,15 +6,18 @@
     python3 tools/bindgen/script_api.py --print   # the text, to standard output
 
 What it reads: every table in kestrel/bindings/auto/ (namespaces, classes, parents, constructor
-forms, properties, methods and statics with their argument kinds), and the hand-written members
+forms, properties, methods and statics with their argument kinds), the hand-written members
 that tests/bindings/manual/ModuleManualConformanceTest.cpp pins on those classes (its `owners`
-tables). The check also holds the reference to the conformance manifests: the classes the
+and `added` tables), and the `// script:` form comments at the hand-written bodies (see
+FORM_SOURCES). The check also holds the reference to the conformance manifests: the classes the
 tables give must be exactly those tests/bindings/auto/ConformanceTest.cpp lists, every class a
 manual owner names must be one of them, and every namespace member listed below must be named
-in the manual conformance test.
+in the manual conformance test; every hand-written member must have its forms, and every form
+comment must name a hand-written member.
 """
 
 import argparse
+import ast
 import glob
 import os
 import re
@@ -31,19 +34,34 @@ CONFORMANCE = "tests/bindings/auto/ConformanceTest.cpp"
 MANUAL_CONFORMANCE = "tests/bindings/manual/ModuleManualConformanceTest.cpp"
 COMMAND = "python3 tools/bindgen/script_api.py"
 
-# Hand-written functions (with their arguments) and objects (None) that hang on a namespace
-# rather than on a class: the manual conformance test pins them in its own words, so they are
-# listed here, and the check requires each name to appear in that test.
+# Hand-written functions and objects that hang on a namespace rather than on a class: the
+# manual conformance test pins them in its own words, so they are listed here, and the check
+# requires each name to appear in that test. Each is a function (None: its forms come from its
+# form comments) or a plain object (what it is, and the functions whose form comments give
+# theirs: `nr.PipelineStateManager.getOrCreatePipelineState`).
 NAMESPACE_MEMBERS = [
-    ("jsb", "loadFont", "(family name[, source])", "the font's full name, or null"),
-    ("nr", "PipelineStateManager", None,
-     "a plain object with getOrCreatePipelineState(pass, shader, renderPass, inputAssembler)"),
-    ("spine", "initSkeletonRenderer", "(renderer, uuid)", ""),
-    ("spine", "initSkeletonData", "(uuid, skeleton file, atlas text, textures, scale)",
-     "the skeleton data"),
-    ("spine", "retainSkeletonData", "(uuid)", ""),
-    ("spine", "disposeSkeletonData", "(uuid)", ""),
+    ("jsb", "loadFont", None),
+    ("nr", "PipelineStateManager", ("a plain object", ["getOrCreatePipelineState"])),
+    ("spine", "initSkeletonRenderer", None),
+    ("spine", "initSkeletonData", None),
+    ("spine", "retainSkeletonData", None),
+    ("spine", "disposeSkeletonData", None),
 ]
+
+# Where the hand-written bodies are: each carries its script forms in comments,
+#     // script: jsb.Camera.initialize(info: jsb.ICameraInfo) -> bool
+#     // script: jsb.Mesh.merge(mesh: jsb.Mesh or null, matrix?: jsb.Mat4) -> bool -- a note
+#     // script: jsb.Downloader.onSuccess: function (write-only)
+# (qualified member name, then its arguments `name: kind`, `name?: kind` when it may be left
+# out, `...name: kind` for the rest; then the result and a note, both optional). A member with
+# several forms has one comment a form, in the order the body tries them. A form too long for
+# one line goes on in the `//` lines right below it.
+FORM_SOURCES = ["kestrel/bindings/manual/*.cpp", "kestrel/bindings/auto/*_ext.cpp"]
+FORM_COMMENT = re.compile(r"^\s*// script:(.*)$")
+FORM_MORE = re.compile(r"^\s*//\s+(?!script:)(\S.*)$")
+FORM_LINE = re.compile(r"^ ([A-Za-z_$][\w$]*(?:\.[A-Za-z_$][\w$]*)+)"
+                       r"(?:\(([^()]*)\)(?: -> (.+?))?|: (.+?))(?: -- (.+))?$")
+FORM_ARG = re.compile(r"^(\.\.\.)?([A-Za-z_$][\w$]*)(\?)?: (\S.*)$")
 
 
 class SourceError(Exception):
@@ -113,23 +131,86 @@ def manual_owners(text):
     `object`, `names` (listed in its order) and `kinds` (None: all functions). Every `owners`
     table follows a `struct Owner` whose fields name its columns."""
     owners = []
-    for struct in re.finditer(r"struct Owner \{(.*?)\};", text, re.S):
-        fields = re.findall(r"const char\* (\w+);", struct.group(1))
-        table = re.compile(r"const Owner owners\[\] = \{(.*?)\n\s*\};", re.S).search(
-            text, struct.end())
+    for struct in re.finditer(r"struct (Owner|Added) \{(.*?)\};", text, re.S):
+        fields = re.findall(r"const char\* (\w+);", struct.group(2))
+        table = re.compile(r"const %s %s\[\] = \{(.*?)\n\s*\};" % (
+            struct.group(1), struct.group(1).lower() + ("s" if struct.group(1) == "Owner" else "")),
+            re.S).search(text, struct.end())
         if not table or not fields:
             raise SourceError("%s: a struct Owner without its owners table"
                                  % MANUAL_CONFORMANCE)
         for entry in re.finditer(r"\{([^{}]*)\}", table.group(1)):
             values = dict(zip(fields, literals(entry.group(1))))
-            listed = values.get("added", values.get("members"))
+            listed = values.get("added", values.get("members", values.get("names")))
             if listed is None or len(values) != len(fields):
                 raise SourceError("%s: an owners entry of fields %s is not understood"
                                      % (MANUAL_CONFORMANCE, ", ".join(fields)))
             names = listed.split(",") if listed else []
             kinds = values["kinds"].split(",") if "kinds" in values else None
+            if "kind" in values:
+                # One kind for all: "get" is a getter without setter.
+                kinds = ["accessor" if values["kind"] == "get" else values["kind"]] * len(names)
             owners.append({"object": values[fields[0]], "names": names, "kinds": kinds})
     return owners
+
+
+# ---- the hand-written members' forms
+
+class ScriptForm:
+    """One `// script:` comment: a call form (args a list, result) or a property (type)."""
+
+    def __init__(self, where, name, args, result, ptype, note):
+        self.where, self.name, self.args = where, name, args
+        self.result, self.type, self.note = result or "", ptype, note or ""
+
+    def arguments(self):
+        return "(%s)" % ", ".join(self.args)
+
+
+def parse_form(text, where):
+    """A comment's text after `// script:`, or a SourceError saying what is wrong with it."""
+    match = FORM_LINE.match(text.rstrip())
+    if not match:
+        raise SourceError("%s: a script form is written `// script: ns.Class.member(arg: kind, "
+                          "...) -> result -- note` or `// script: ns.Class.member: kind`: %r"
+                          % (where, text.strip()))
+    name, inner, result, ptype, note = match.groups()
+    args = None
+    if inner is not None:
+        args = bindgen.split_args(inner)
+        for position, arg in enumerate(args):
+            shape = FORM_ARG.match(arg)
+            if not shape or (shape.group(1) and position != len(args) - 1):
+                raise SourceError("%s: argument %r of %s is not `name: kind`, `name?: kind` or a "
+                                  "last `...name: kind`" % (where, arg, name))
+        optional = [bool(FORM_ARG.match(a).group(3)) for a in args]
+        if any(o and not later for o, later in zip(optional, optional[1:])):
+            raise SourceError("%s: %s lists a required argument after one that may be left out"
+                              % (where, name))
+    return ScriptForm(where, name, args, result, ptype, note)
+
+
+def read_forms(root):
+    """Every form comment of the hand-written bodies, by qualified member name, in file order."""
+    forms = {}
+    for pattern in FORM_SOURCES:
+        for path in sorted(glob.glob(os.path.join(root, pattern))):
+            relative = os.path.relpath(path, root).replace(os.sep, "/")
+            with open(path, encoding="utf-8") as source:
+                lines = source.read().split("\n")
+            for number, line in enumerate(lines):
+                comment = FORM_COMMENT.match(line)
+                if not comment:
+                    continue
+                text = comment.group(1).rstrip()
+                for more in lines[number + 1:]:
+                    going_on = FORM_MORE.match(more)
+                    if not going_on:
+                        break
+                    text += " " + going_on.group(1).rstrip()
+                form = parse_form(text, "%s:%d" % (relative, number + 1))
+                forms.setdefault(form.name, []).append(form)
+    return forms
 
 
 # ---- the reference
@@ -139,7 +220,8 @@ def qualified(module, cls):
 
 
 class Reference:
-    def __init__(self, modules, manual_text):
+    def __init__(self, modules, manual_text, forms=None, enums=None, constants=None,
+                 builtins=None, value_fields=None):
         self.modules = modules
         self.by_native = {}
         self.classes = {}
@@ -147,7 +229,197 @@ class Reference:
             for cls in module.classes:
                 self.by_native.setdefault(cls.native, qualified(module, cls))
                 self.classes[qualified(module, cls)] = (module, cls)
+        self.replaceable = set()
         self.manual = self.hand_written(manual_owners(manual_text))
+        self.forms = forms if forms is not None else {}
+        self.wanted = self.members_needing_forms()
+        self.enums = enums if enums is not None else {}
+        self.constants = constants or []
+        self.builtins = builtins or []
+        self.value_fields = value_fields or {}
+
+    def named_enums(self):
+        """The enumerations to list: LISTED_ENUMS and every one a table names, by qualified
+        name."""
+        types = []
+        for module in self.modules:
+            for cls in module.classes:
+                types += [" ".join((p.type, p.get or "", p.set or "")) for p in cls.properties]
+                for member in cls.methods + cls.statics + [bindgen.Member("", cls.ctors)]:
+                    for form in member.forms:
+                        types += form.args + [form.result, form.call or "", form.new or ""]
+            for record in module.records:
+                types += [f["type"] for f in record.fields]
+        named = set()
+        for text in types:
+            named.update(w for w in re.findall(r"[A-Za-z_][\w:]*", text or "") if w in self.enums)
+        missing = [n for n in LISTED_ENUMS if n not in self.enums]
+        if missing:
+            raise SourceError("no enumeration %s is defined in %s" % (", ".join(missing),
+                                                                      ENUM_SOURCES))
+        return sorted(named | set(LISTED_ENUMS))
+
+    def write_blocks(self, w):
+        if not self.builtins:
+            return
+        w("## Uniform blocks a shader can read")
+        w("")
+        w("The engine's built-in blocks (`ks::pipeline`, `%s`): set 0 is the global set (the "
+          "frame's and the camera's), set 2 the local set (the model's); set 1 is the "
+          "material's own. Members are packed as the engine packs them: each a `vec4` (16 "
+          "bytes) or a `mat4` (64 bytes) times its count, one after the other without padding; "
+          "offsets are bytes from the block's start. Local blocks that share a binding are "
+          "alternatives a shader picks one of. `KSSkinning` holds three `ks_joints` vectors a "
+          "joint: its count follows the joint capacity the engine sets at start-up."
+          % BLOCK_SOURCE)
+        w("")
+        for block in [b for b in self.builtins if b.kind == "BuiltinBlock"]:
+            size = sum(MEMBER_TYPES[t][1] * c for _, t, c in block.members)
+            w("### `%s`" % block.name)
+            w("")
+            w("Set %d, binding %d, `%s`, stages `%s`, %s (`ks::pipeline::%s`)." % (
+                block.set, block.binding, block.descriptor, block.stages,
+                "%d bytes" % size if block.cls != "UBOSkinning" else "48 bytes a joint",
+                block.cls))
+            w("")
+            w("| member | type | count | offset |")
+            w("|---|---|---|---|")
+            offset = 0
+            for name, kind, count in block.members:
+                shown = count if block.cls != "UBOSkinning" else "3 a joint"
+                w("| `%s` | %s | %s | %d |" % (name, MEMBER_TYPES[kind][0], shown, offset))
+                offset += MEMBER_TYPES[kind][1] * count
+            w("")
+        w("### Samplers and storage images")
+        w("")
+        w("| name | set | binding | type | stages |")
+        w("|---|---|---|---|---|")
+        for sampler in [b for b in self.builtins if b.kind == "BuiltinSampler"]:
+            w("| `%s` | %d | %d | %s | `%s` |" % (sampler.name, sampler.set, sampler.binding,
+                                                  SAMPLER_TYPES[sampler.type], sampler.stages))
+        w("")
+
+    def write_value_types(self, w):
+        if not VALUE_TYPES:
+            return
+        w("## Value types")
+        w("")
+        w("The math values are script objects that wrap a native value. Their members are what "
+          "the tables give them, below (none today): a script does not read `v.x` of a "
+          "`jsb.Vec3`, which is undefined, and gets numbers back only where the engine hands "
+          "them out as numbers: the fast paths of `jsb.Node` and `jsb.Camera` write them into "
+          "the scratch array set with `jsb.Node._setTempFloatArray` (x, y, z, then w; a matrix "
+          "as its 16 numbers in the order of the fields below), and a `jsb.Vec2` a member gives "
+          "by value is a plain object `{x, y}`. Where a kind names one of these classes, a plain "
+          "object with the fields below stands in for an instance (a vector's field left out "
+          "keeps its value, with a line; a matrix needs every field, or takes a typed array of "
+          "its numbers), as `%s` reads them."
+          % CONVERSIONS)
+        w("")
+        w("| class | native | members from the tables | fields of a plain object |")
+        w("|---|---|---|---|")
+        for native in VALUE_TYPES:
+            name = self.by_native.get(native)
+            if name is None:
+                raise SourceError("no binding table has the value class %s" % native)
+            _, cls = self.classes[name]
+            members = [p.name for p in cls.properties] + [m.name for m in cls.methods]
+            w("| `%s` | `%s` | %s | %s |" % (
+                name, native, ", ".join("`%s`" % m for m in members) or "none",
+                ", ".join("`%s`" % f for f in self.value_fields.get(native, []))))
+        w("")
+
+    def write_enums(self, w):
+        if not self.named_enums() and not self.constants:
+            return
+        w("## Enumerations")
+        w("")
+        w("No enumeration is a script object: scripts pass and read plain numbers, the values "
+          "below (from the engine's own definitions; a kind in the tables named after one of "
+          "them is that enumeration). A number is taken as an unsigned 32-bit value (-1 sets "
+          "every bit); an enumeration a property or result gives reads back as a signed 32-bit "
+          "number, so a value with bit 31 set reads negative. Flag sets (names ending in `Bit`, "
+          "`ColorMask`, `TransformBit`) combine with `|`.")
+        w("")
+        for name in self.named_enums():
+            enum = self.enums[name]
+            flags = name.endswith(("Bit", "ColorMask"))
+            w("### `%s`" % name)
+            w("")
+            w("`%s`, `%s`%s: %s." % (enum.where.split(":")[0], enum.underlying,
+                                     ", a flag set" if flags else "",
+                                     ", ".join("`%s` = %s" % (n, ("0x%X" % v) if flags and v > 9
+                                                              else v)
+                                               for n, v in enum.values())))
+            w("")
+        for heading, text, constants in self.constants:
+            w("### %s" % heading)
+            w("")
+            w(text + " " + ", ".join("`%s` = 0x%X (`%s`)" % (name, value, path)
+                                     for path, name, value in constants) + ".")
+            w("")
+
+    def members_needing_forms(self):
+        """Qualified name -> "call" or "property": every member whose forms only its own code
+        knows (a table row with a body and no argument list, a manual owner's member, a
+        namespace member)."""
+        wanted = {}
+        for module in self.modules:
+            for cls in module.classes:
+                for member in cls.methods + cls.statics:
+                    if any(f.body is not None and not f.args_listed for f in member.forms):
+                        wanted["%s.%s" % (qualified(module, cls), member.name)] = "call"
+        for name, members in self.manual.items():
+            for member, kind in members:
+                wanted["%s.%s" % (name, member)] = "property" if kind == "property" else "call"
+        namespaces = {module.namespace for module in self.modules}
+        for ns, name, shape in NAMESPACE_MEMBERS:
+            if ns not in namespaces:
+                continue  # not in the reference: nothing to give forms to
+            for function in (shape[1] if shape else [None]):
+                wanted["%s.%s" % (ns, name) + (".%s" % function if function else "")] = "call"
+        return wanted
+
+    def check_forms(self):
+        problems = []
+        for name, shape in sorted(self.wanted.items()):
+            if name not in self.forms:
+                problems.append("%s is bound by hand-written code but no `// script:` comment "
+                                "in %s gives its forms" % (name, " or ".join(FORM_SOURCES)))
+                continue
+            for form in self.forms[name]:
+                if (form.args is None) != (shape == "property"):
+                    problems.append("%s: %s is a %s, the comment writes it as a %s" % (
+                        form.where, name, "property" if shape == "property" else "function",
+                        "function" if form.args is not None else "property"))
+        # The classes a form's kinds name must be bound ones (a renamed class shows here).
+        namespaces = "|".join(sorted({re.escape(m.namespace) for m in self.modules}))
+        named = re.compile(r"(?<![\w.])(?:%s)\.[A-Z][\w]*(?:\.[A-Z]\w*)*" % namespaces)
+        for name, forms in sorted(self.forms.items()):
+            for form in forms:
+                kinds = " ".join([form.result, form.type or ""] +
+                                 [a.partition(":")[2] for a in form.args or []])
+                for cls in named.findall(kinds) if namespaces else []:
+                    if cls not in self.classes:
+                        problems.append("%s: the form of %s names %s, a class no binding "
+                                        "table has" % (form.where, name, cls))
+        for name, forms in sorted(self.forms.items()):
+            if name not in self.wanted and name not in self.replaceable:
+                problems.append("%s: `// script:` names %s, which no binding table row or "
+                                "conformance owner leaves to hand-written code"
+                                % (forms[0].where, name))
+        return problems
+
+    def form_rows(self, name, kind):
+        rows = []
+        for form in self.forms.get(name, []):
+            note = "*%s*" % form.note if form.note else ""
+            result = " — ".join(part for part in (form.result, note) if part)
+            if form.args is None:
+                rows.append(("property (hand-written)", form.type, note))
+            else:
+                rows.append((kind + " (hand-written)", form.arguments(), result))
+        return rows
 
     def hand_written(self, owners):
         """Per class: the hand-written members (name, kind, on the prototype or the class)
@@ -166,6 +438,9 @@ class Reference:
             for i, member in enumerate(owner["names"]):
                 kind = owner["kinds"][i] if owner["kinds"] else "function"
                 if member in generated:
+                    # Hand-written code may replace a generated member: its forms, when its
+                    # code gives them, replace the table's.
+                    self.replaceable.add("%s.%s" % (name, member))
                     continue
                 entry = (member, "property" if kind == "accessor" else
                          "method" if on_prototype else "static")
@@ -175,6 +450,20 @@ class Reference:
 
     def kind(self, native):
         return type_kind(native, self.by_native)
+
+    def carried(self, declared, *expressions, positional=True):
+        """The enumerations a number kind stands for when the row's own code converts it to or
+        from one (`static_cast<ks::scene::LightType>({0})`), argument by argument."""
+        text = " ".join(e or "" for e in expressions)
+        parts = []
+        for name in dict.fromkeys(re.findall(r"[A-Za-z_][\w:]*", text)):
+            if name not in self.enums or name in declared:
+                continue
+            places = sorted({int(i) + 1 for i in re.findall(
+                r"\b%s\s*>?\s*\(\s*\{(\d+)\}" % re.escape(name), text)}) if positional else []
+            parts.append("%s `%s`" % ("argument %s: values of" % " and ".join(map(str, places))
+                                      if places else "values of", name))
+        return "".join(", " + part for part in parts)
 
     def arguments(self, form):
         if not form.args_listed:
@@ -199,10 +488,14 @@ class Reference:
         w("# Script API reference")
         w("")
         w("Every class scripts reach through the engine's bindings, written by `%s` from the "
-          "binding tables (`kestrel/bindings/auto/*.toml`) and the hand-written members that "
-          "`%s` checks. Do not edit it by hand: change the table, then run that command; the "
-          "CTest test `script_api_reference` fails while this file differs from what the "
-          "tables give." % (COMMAND, MANUAL_CONFORMANCE))
+          "binding tables (`kestrel/bindings/auto/*.toml`), the hand-written members that "
+          "`%s` checks with the `// script:` form comments at their code, and the engine's own "
+          "definitions of the enumerations, the built-in uniform blocks and the value "
+          "conversions. Do not edit it by hand: change the table or the code, then run that "
+          "command; the CTest test `script_api_reference` fails while this file differs from "
+          "what they give, and the render test "
+          "`BuiltinLayouts.TheScriptReferenceListsTheBlocksAsDefined` while its blocks differ "
+          "from their run-time definitions." % (COMMAND, MANUAL_CONFORMANCE))
         w("")
         w("How to read it:")
         w("")
@@ -217,11 +510,16 @@ class Reference:
           "`string`, `object` (a plain object of values), `array`, `ArrayBuffer`, `function`, "
           "a class (its object, or a plain object with its fields for a record), `X or null`, "
           "`array of X`, `bytes of X`, `X or undefined` (may be left out). Any other name "
-          "(`Format`, `PrimitiveMode`, `Float32Array`...) is an enumeration (a number) or a "
-          "value the bindings' conversions read from the script value of that name.")
+          "is an enumeration (`Format`, `PrimitiveMode`...: a number, its values under "
+          "Enumerations) or a value the bindings' conversions read from the script value of "
+          "that name (`Float32Array`...). A number kind followed by \"values of `X`\" takes "
+          "or gives the numbers of enumeration X.")
         w("- Properties are read and written unless marked read-only or write-only. Members "
-          "marked hand-written are bound by code of their own; their arguments are checked "
-          "there.")
+          "marked hand-written are bound by code of their own, which checks their arguments; "
+          "their rows come from the `// script:` comment at that code, one row a form: each "
+          "argument as `name: kind` (`name?: kind` may be left out, with everything after it), "
+          "then the result (none: undefined) and, in italics, what else the code does with "
+          "them.")
         w("- Methods are on the prototype (`object.method()`), statics on the class "
           "(`jsb.Class.method()`).")
         w("")
@@ -244,9 +542,18 @@ class Reference:
         if extras:
             w("Hand-written members of the namespaces themselves:")
             w("")
-            for ns, name, args, note in extras:
-                w("- `%s.%s%s`%s" % (ns, name, args or "", ": " + note if note else ""))
+            w("| member | kind | arguments | result |")
+            w("|---|---|---|---|")
+            for ns, name, shape in extras:
+                for function in (shape[1] if shape else [None]):
+                    own = "%s.%s" % (ns, name) + (".%s" % function if function else "")
+                    kind = "function of %s" % shape[0] if shape else "function"
+                    for _, args, result in self.form_rows(own, "function"):
+                        w("| `%s` | %s | %s | %s |" % (own, kind, cell(args), cell(result)))
             w("")
+        self.write_value_types(w)
+        self.write_enums(w)
+        self.write_blocks(w)
         for ns in namespaces:
             w("## `%s`" % ns)
             w("")
@@ -290,16 +597,27 @@ class Reference:
         rows = []
         for prop in cls.properties:
             mode = " (read-only)" if prop.readonly else " (write-only)" if prop.writeonly else ""
+            # A getter that casts gives the script the cast's kind, whatever the setter takes.
+            cast = re.match(r"^static_cast<([\w:]+)>\(.*\)$", prop.get or "")
+            reads = self.kind(cast.group(1)) if cast else None
             rows.append((prop.name, "property" + mode,
-                         self.kind(prop.type) + (" (BigInt)" if prop.bigint else ""), ""))
+                         self.kind(prop.type) + (" (BigInt)" if prop.bigint else "") +
+                         (" (reads back as %s)" % reads if reads and reads != self.kind(prop.type)
+                          else "") +
+                         self.carried(prop.type, prop.get, prop.set, positional=False), ""))
         for kind, members in (("method", cls.methods), ("static", cls.statics)):
             for member in members:
+                own = "%s.%s" % (name, member.name)
+                if own in self.wanted or (own in self.replaceable and own in self.forms):
+                    rows += [(member.name,) + row for row in self.form_rows(own, kind)]
+                    continue
                 for form in member.forms:
                     hand = " (hand-written)" if form.body is not None else ""
-                    rows.append((member.name, kind + hand, self.arguments(form),
+                    rows.append((member.name, kind + hand, self.arguments(form) +
+                                 self.carried(" ".join(form.args), form.call),
                                  self.result(form)))
         for member, kind in self.manual.get(name, []):
-            rows.append((member, kind + " (hand-written)", "", ""))
+            rows += [(member,) + row for row in self.form_rows("%s.%s" % (name, member), kind)]
         if rows:
             w("| member | kind | arguments or type | result |")
             w("|---|---|---|---|")
@@ -351,6 +669,480 @@ def cell(text):
     return text.replace("|", "\\|")
 
 
+# ---- enumerations, from the engine's own definitions
+
+ENUM_SOURCES = "kestrel/**/*.h"
+ENUM_SKIPPED = ("kestrel/bindings/jswrapper/",)
+# Listed whatever the tables say: scripts pass these through fields and arguments typed as plain
+# numbers too (a record's `format`, a camera's `clearFlag`...).
+LISTED_ENUMS = [
+    "ks::gfx::Format", "ks::gfx::PrimitiveMode", "ks::gfx::Filter", "ks::gfx::Address",
+    "ks::gfx::ComparisonFunc", "ks::gfx::BufferUsageBit", "ks::gfx::TextureUsageBit",
+    "ks::gfx::TextureType", "ks::gfx::SampleCount", "ks::gfx::CullMode", "ks::gfx::BlendFactor",
+    "ks::gfx::BlendOp", "ks::gfx::ColorMask", "ks::gfx::LoadOp", "ks::gfx::StoreOp",
+    "ks::gfx::ShaderStageFlagBit", "ks::gfx::DescriptorType", "ks::gfx::Type",
+    "ks::gfx::MemoryUsageBit", "ks::scene::LightType", "ks::pipeline::SetIndex",
+    "ks::NodeSpace", "ks::TransformBit",
+]
+# Numbers the engine names only as constants (no enumeration holds them): (heading, what it
+# is, [(file, constant name)]), each constant read from its `constexpr` definition.
+NAMED_CONSTANTS = [
+    ("The camera's clear flags", "`jsb.Camera.clearFlag` (and a probe's `clearFlag`) is a bit "
+     "set the engine tests bit by bit; it defines no enumeration for it. Bits the engine's code "
+     "names (depth and stencil clearing, 0x2 and 0x4, are only tested together, as 0x6, "
+     "under no name):", [("kestrel/renderer/pipeline/forward/ForwardStage.cpp", "CLEAR_COLOR"),
+                ("kestrel/renderer/pipeline/SceneCulling.cpp", "SKYBOX_FLAG")]),
+    ("Layers and visibility", "A node's layer (`setLayer`, `getLayer`) and a camera's or "
+     "light's `visibility` are 32-bit masks; the engine defines no layer enumeration "
+     "(`jsb.Layers.makeMaskInclude` and `makeMaskExclude` build masks from bit lists). The "
+     "defaults it names:",
+     [("kestrel/scene/Camera.h", "DEFAULT_VISIBILITY"),
+      ("kestrel/scene/Light.h", "DEFAULT_VISIBILITY")]),
+]
+
+SCOPE_TOKEN = re.compile(
+    r"\bnamespace\s+([\w:]+)\s*\{"
+    r"|\benum\s+(?:(?:class|struct)\s+)?(\w+)\s*(?::\s*([\w:]+(?:\s+\w+)*?))?\s*\{([^{}]*)\}"
+    r"|\b(?:class|struct|union)\s+(?:alignas\s*\([^)]*\)\s*)?(\w+)(?:\s+final)?\s*"
+    r"(?::[^;{}()]*)?\{"
+    r"|(\{)|(\})")
+UNSIGNED = re.compile(r"^(?:uint(8|16|32|64)_t|unsigned(?: int)?|size_t)$")
+SIGNED = re.compile(r"^(?:int(8|16|32|64)_t|int)$")
+
+
+def strip_comments(text):
+    return re.sub(r"//[^\n]*|/\*.*?\*/", " ", text, flags=re.S)
+
+
+class Enum:
+    def __init__(self, name, underlying, body, where, registry):
+        self.name, self.underlying, self.body, self.where = name, underlying or "int", body, where
+        self.registry = registry  # every enumeration read, for values naming another's
+        self._values = None
+
+    def values(self):
+        """(name, value) of each enumerator in order; a SourceError for a value it cannot
+        read."""
+        if self._values is None:
+            self._values = evaluate_enum(self)
+        return self._values
+
+
+def read_enums(root):
+    """Every enumeration the engine's headers define, by qualified name, and the values their
+    static_asserts pin ((enum name, enumerator, value, where))."""
+    enums, pins = {}, []
+    for path in sorted(glob.glob(os.path.join(root, ENUM_SOURCES), recursive=True)):
+        relative = os.path.relpath(path, root).replace(os.sep, "/")
+        if relative.startswith(ENUM_SKIPPED):
+            continue
+        with open(path, encoding="utf-8") as source:
+            raw = source.read()
+        if "enum" not in raw:
+            continue
+        text = strip_comments(raw)
+        scopes = []
+        for token in SCOPE_TOKEN.finditer(text):
+            namespace, enum, underlying, body, cls, opened, closed = token.groups()
+            if namespace:
+                scopes.append(namespace)
+            elif enum:
+                where = "%s:%d" % (relative, text.count("\n", 0, token.start()) + 1)
+                name = "::".join([s for s in scopes if s] + [enum])
+                enums.setdefault(name, Enum(name, underlying and underlying.strip(), body,
+                                            where, enums))
+            elif cls:
+                scopes.append(cls)
+            elif opened:
+                scopes.append(None)
+            elif closed and scopes:
+                scopes.pop()
+        for pin in re.finditer(r"static_assert\(\s*(?:toNumber|static_cast<[\w:]+>)\((\w+)::(\w+)\)"
+                               r"\s*==\s*(\w+)\s*\)", text):
+            pins.append((pin.group(1), pin.group(2), int(pin.group(3), 0),
+                         "%s:%d" % (relative, text.count("\n", 0, pin.start()) + 1)))
+    return enums, pins
+
+
+ENUM_EXPRESSION = re.compile(r"^[\s\w()|&^~<>+\-*]*$")
+
+
+def split_at_commas(text):
+    """At the commas outside parentheses (a shift's `<<` is no bracket here)."""
+    parts, depth, current = [], 0, ""
+    for char in text:
+        depth += {"(": 1, ")": -1}.get(char, 0)
+        if char == "," and depth == 0:
+            parts.append(current)
+            current = ""
+        else:
+            current += char
+    return parts + [current]
+
+
+def evaluate_enum(enum):
+    """C++ enumerator values: implicit ones one past the previous, explicit ones integer
+    expressions of literals and earlier enumerators (`1 << 3`, `A | B`, `Enum::A`)."""
+    values, known, last = [], {}, -1
+    unsigned = UNSIGNED.match(enum.underlying)
+    signed = SIGNED.match(enum.underlying)
+    if not unsigned and not signed:
+        raise SourceError("%s: enumeration %s: underlying type %s is not read here"
+                          % (enum.where, enum.name, enum.underlying))
+    bits = int((unsigned or signed).group(1) or 32)
+    for entry in [e.strip() for e in split_at_commas(enum.body) if e.strip()]:
+        name, equals, expression = entry.partition("=")
+        name = name.strip()
+        if not re.fullmatch(r"[A-Za-z_]\w*", name):
+            raise SourceError("%s: enumeration %s: %r is not an enumerator"
+                              % (enum.where, enum.name, entry))
+        if equals:
+            value = evaluate_expression(expression, known, enum)
+        else:
+            value = last + 1
+        if unsigned:
+            value &= (1 << bits) - 1
+        elif not -(1 << (bits - 1)) <= value < (1 << (bits - 1)):
+            raise SourceError("%s: enumeration %s: %s = %d is outside %s"
+                              % (enum.where, enum.name, name, value, enum.underlying))
+        values.append((name, value))
+        known[name] = value
+        last = value
+    return values
+
+
+def evaluate_expression(expression, known, enum):
+    original = expression.strip()
+    short = enum.name.split("::")[-1]
+    # Literals lose their suffixes; the enumeration's own names stand for their values.
+    text = re.sub(r"\b(0[xX][0-9a-fA-F]+|\d+)[uUlL]*\b", r"\1", original)
+    # Another enumeration's enumerator, as a number: its value.
+    def other(match):
+        owner, enumerator = match.group(1), match.group(2)
+        found = [e for n, e in enum.registry.items()
+                 if (n == owner or n.endswith("::" + owner)) and e is not enum]
+        values = dict(found[0].values()) if len(found) == 1 else {}
+        if enumerator not in values:
+            raise SourceError("%s: enumeration %s: %s::%s is no enumerator read here"
+                              % (enum.where, enum.name, owner, enumerator))
+        return str(values[enumerator])
+
+    cast = r"(?:\b\w+::)*(?:toNumber|static_cast<[\w:]+>)\s*\(\s*((?:\w+::)*\w+)::(\w+)\s*\)"
+    text = re.sub(cast, lambda m: other(m) if m.group(1).split("::")[-1] != short
+                  else m.group(2), text)
+    text = re.sub(r"\b%s::(\w+)\b" % re.escape(short), r"\1", text)
+    words = re.findall(r"\b[A-Za-z_]\w*\b", re.sub(r"\b0[xX][0-9a-fA-F]+\b", "", text))
+    if not ENUM_EXPRESSION.match(text) or any(word not in known for word in words):
+        raise SourceError("%s: enumeration %s: the value %r is not read here (only integer "
+                          "literals, earlier enumerators and | & ^ ~ << >> + - *)"
+                          % (enum.where, enum.name, original))
+    try:
+        return int(eval(compile(text, enum.where, "eval"), {"__builtins__": {}}, dict(known)))
+    except (SyntaxError, TypeError, ValueError, ZeroDivisionError) as error:
+        raise SourceError("%s: enumeration %s: the value %r is not read here (%s)"
+                          % (enum.where, enum.name, original, error))
+
+
+def check_pins(enums, pins):
+    """The values the headers' static_asserts give against what the parser reads."""
+    problems = []
+    for short, enumerator, value, where in pins:
+        matches = [e for n, e in enums.items() if n.split("::")[-1] == short]
+        for enum in matches:
+            read = dict(enum.values()).get(enumerator)
+            if read is not None and read != value:
+                problems.append("%s: %s::%s is asserted %d, the enumeration reads %d"
+                                % (where, enum.name, enumerator, value, read))
+    return problems
+
+
+def read_constant(root, path, name):
+    try:
+        with open(os.path.join(root, path), encoding="utf-8") as source:
+            text = strip_comments(source.read())
+    except OSError:
+        raise SourceError("%s: no such file for the constant %s" % (path, name))
+    found = re.findall(r"\bconstexpr\s+(?:u?int\d+_t|unsigned|int)\s+%s\s*=\s*"
+                       r"(0[xX][0-9a-fA-F]+|\d+)[uUlL]*\s*;" % re.escape(name), text)
+    if len(found) != 1:
+        raise SourceError("%s: the constant %s is not defined there once as a `constexpr` "
+                          "integer" % (path, name))
+    return int(found[0], 0)
+
+
+# ---- the built-in uniform blocks, from their definitions
+
+BLOCK_SOURCE = "kestrel/renderer/pipeline/Define.cpp"  # None: a tree without the pipeline
+BLOCK_HEADER = "kestrel/renderer/pipeline/Define.h"
+# std140 as the engine packs its blocks: every member a vec4 or a mat4, no padding.
+MEMBER_TYPES = {"FLOAT4": ("vec4", 16), "MAT4": ("mat4", 64)}
+SAMPLER_TYPES = {"SAMPLER2D": "sampler2D", "SAMPLER_CUBE": "samplerCube", "IMAGE2D": "image2D"}
+
+
+class Builtin:
+    def __init__(self, cls, kind, set_index, binding, name, descriptor, stages, members, type_):
+        self.cls, self.kind, self.set, self.binding, self.name = cls, kind, set_index, binding, name
+        self.descriptor, self.stages, self.members, self.type = descriptor, stages, members, type_
+
+
+def read_builtins(root, enums):
+    """The blocks and samplers Define.cpp defines with KS_BUILTIN, in order; a SourceError for
+    what it writes in a way this reader does not follow."""
+    def source(path):
+        try:
+            with open(os.path.join(root, path), encoding="utf-8") as text:
+                return strip_comments(text.read())
+        except OSError:
+            raise SourceError("%s: cannot be read" % path)
+
+    text, header = source(BLOCK_SOURCE), source(BLOCK_HEADER)
+    sets = {n: v for n, v in re.findall(
+        r"constexpr uint32_t (\w+Set) = static_cast<uint32_t>\(SetIndex::(\w+)\);", header)}
+    set_values = dict(enums["ks::pipeline::SetIndex"].values())
+    names = {n: set_values[v] for n, v in sets.items() if v in set_values}
+    names.update({n: int(v) for n, v in re.findall(
+        r"static constexpr uint32_t (\w+) = (\d+);", header)})
+    stages = {}
+    for name, value in re.findall(r"(?:constexpr|const) ShaderStageFlagBit (\w+) =\s*([^;]+);",
+                                  text):
+        parts = [p.strip() for p in value.split("|")]
+        stages[name] = " | ".join(
+            p[len("ShaderStageFlagBit::"):] if p.startswith("ShaderStageFlagBit::")
+            else stages.get(p, "?" + p) for p in parts)
+    builtins = []
+    for match in re.finditer(r"\bKS_BUILTIN\(", text):
+        if text[:match.start()].rstrip().endswith("#define"):
+            continue
+        at, depth = match.end(), 1
+        while depth and at < len(text):
+            depth += {"(": 1, ")": -1}.get(text[at], 0)
+            at += 1
+        where = "%s:%d" % (BLOCK_SOURCE, text.count("\n", 0, match.start()) + 1)
+        builtins.append(builtin_of(text[match.end():at - 1], where, names, stages))
+    # The capacity-dependent skinning block is defined on its own (its count is written later).
+    skinning = re.search(r"static BuiltinBlock block\{(.*?)\};", text, re.S)
+    if not builtins or not skinning:
+        raise SourceError("%s: no KS_BUILTIN definitions, or no skinning block" % BLOCK_SOURCE)
+    builtins.append(builtin_of("UBOSkinning, BuiltinBlock, " + skinning.group(1),
+                               "%s:%d" % (BLOCK_SOURCE, text.count("\n", 0, skinning.start()) + 1),
+                               names, stages))
+    return builtins
+
+
+def builtin_of(arguments, where, names, stages):
+    """One KS_BUILTIN's arguments, read as the expression they are: only literals, the set and
+    count constants, the stage names and the vec4s / mat4s / concat / sampler helpers."""
+    code = re.sub(r"(\w+)::(\w+)", r"\1.\2", arguments)
+    code = re.sub(r"\{([^{}]*)\}", r"[\1]", code)
+    try:
+        tree = ast.parse("(%s,)" % code, mode="eval").body
+    except SyntaxError:
+        raise SourceError("%s: a KS_BUILTIN this reader does not follow" % where)
+
+    def fail(node):
+        raise SourceError("%s: %r in a KS_BUILTIN is not read here" % (where, ast.unparse(node)))
+
+    def value(node):
+        if isinstance(node, ast.Constant) and isinstance(node.value, (int, str)):
+            return node.value
+        if isinstance(node, ast.List):
+            return [value(e) for e in node.elts]
+        if isinstance(node, ast.Attribute) and isinstance(node.value, ast.Name) and \
+                node.value.id in ("DescriptorType", "Type"):
+            return node.attr
+        if isinstance(node, ast.Name):
+            if node.id in names:
+                return names[node.id]
+            if node.id in stages:
+                return stages[node.id]
+            fail(node)
+        if isinstance(node, ast.Call) and isinstance(node.func, ast.Name) and not node.keywords:
+            args = [value(a) for a in node.args]
+            if node.func.id in ("vec4s", "mat4s") and 1 <= len(args) <= 2 and \
+                    all(isinstance(n, str) for n in args[0]):
+                count = args[1] if len(args) == 2 else 1
+                kind = "FLOAT4" if node.func.id == "vec4s" else "MAT4"
+                return [(n, kind, count) for n in args[0]]
+            if node.func.id == "concat" and len(args) == 2:
+                return args[0] + args[1]
+            if node.func.id == "sampler" and len(args) == 5:
+                return ("sampler", args)
+        fail(node)
+
+    cls, kind = [ast.unparse(n) for n in tree.elts[:2]]
+    parts = [cls, kind] + [value(node) for node in tree.elts[2:]]
+    if kind == "BuiltinBlock" and len(parts) == 8:
+        return Builtin(cls, kind, parts[2], parts[3], parts[4], parts[5], parts[6], parts[7], None)
+    if kind == "BuiltinSampler" and len(parts) == 3 and isinstance(parts[2], tuple):
+        set_index, binding, name, stage, type_ = parts[2][1]
+        return Builtin(cls, kind, set_index, binding, name, "SAMPLER_TEXTURE", stage, [], type_)
+    if kind == "BuiltinSampler" and len(parts) == 8:
+        return Builtin(cls, kind, parts[2], parts[3], parts[4], parts[5], parts[6], [], parts[7])
+    raise SourceError("%s: a KS_BUILTIN of %s this reader does not follow" % (where, cls))
+
+
+# ---- value types: what their script objects carry and what stands in for them
+
+VALUE_TYPES = ["ks::Vec2", "ks::Vec3", "ks::Vec4", "ks::Quaternion", "ks::Color", "ks::Mat3",
+               "ks::Mat4"]
+CONVERSIONS = "kestrel/bindings/manual/jsb_conversions.cpp"
+
+
+def read_value_fields(root):
+    """Per value type, the fields its conversion reads from a plain object, in order (a matrix:
+    m00, m01 ... of its size), from the conversions' own code."""
+    fields = {}
+    if not VALUE_TYPES:
+        return fields
+    with open(os.path.join(root, CONVERSIONS), encoding="utf-8") as source:
+        text = strip_comments(source.read())
+    for native in VALUE_TYPES:
+        body = re.search(r"\nbool sevalue_to_native\(const se::Value& from, %s\* to, [^)]*\) \{"
+                         r"(.*?)\n\}\n" % re.escape(native), text, re.S)
+        if not body:
+            raise SourceError("%s: no conversion of %s" % (CONVERSIONS, native))
+        named = re.findall(r'set_member_field\(o, &to->\w+, "(\w+)"\)', body.group(1))
+        matrix = re.search(r"toMatrix<%s, (\d+)>" % re.escape(native), body.group(1))
+        if matrix and not named:
+            named = ["m%02d" % i for i in range(int(matrix.group(1)))]
+        if not named:
+            raise SourceError("%s: the conversion of %s reads fields this reader does not find"
+                              % (CONVERSIONS, native))
+        fields[native] = named
+    return fields
+
+
+# ---- the declared kinds against the natives' own
+
+# What a script gets, coarsely: only these are told apart (anything else is left unchecked).
+def value_shape(native, enums=()):
+    text = re.sub(r"\bconst\b|&|\s", "", native)
+    if re.search(r"(^|::)(vector|Vector|array)<", text) or text.endswith("[]"):
+        return "array"
+    if text in ("bool",):
+        return "boolean"
+    if text in ("std::string", "spine::String", "constchar*", "char*", "std::string_view"):
+        return "string"
+    if re.fullmatch(r"u?int(8|16|32|64)_t|float|double|size_t|int|unsigned(int)?|uint|index_t",
+                    text):
+        return "number"
+    if text in enums or text.split("::")[-1] in {e.split("::")[-1] for e in enums}:
+        return "number"
+    return None
+
+
+class Headers:
+    """The native declarations a class's headers hold, read once each."""
+
+    def __init__(self, root):
+        self.root, self.texts, self.bodies = root, {}, {}
+
+    def text(self, include):
+        if include not in self.texts:
+            try:
+                with open(os.path.join(self.root, include), encoding="utf-8") as source:
+                    # Comments out: a word in a comment is no declaration.
+                    self.texts[include] = re.sub(r"//[^\n]*|/\*.*?\*/", "", source.read(),
+                                                 flags=re.S)
+            except OSError:
+                self.texts[include] = ""
+        return self.texts[include]
+
+    def body_of(self, includes, name):
+        """The text between the braces of the first definition of class `name`, every brace
+        inside it emptied (function bodies, nested classes, initialisers), or ""."""
+        key = (tuple(includes), name)
+        if key not in self.bodies:
+            self.bodies[key] = self.first_body(includes, name)
+        return self.bodies[key]
+
+    def first_body(self, includes, name):
+        opening = re.compile(r"\b(?:class|struct)\s+(?:\w+\s+)?%s\b[^;{()]*\{" % re.escape(name))
+        for include in includes:
+            text = self.text(include)
+            match = opening.search(text)
+            if not match:
+                continue
+            depth, at, kept = 1, match.end(), []
+            while depth and at < len(text):
+                char = text[at]
+                depth += {"{": 1, "}": -1}.get(char, 0)
+                if depth == 1 or (depth == 2 and char == "{"):
+                    kept.append(char)
+                at += 1
+            return "".join(kept)
+        return ""
+
+    def field_of(self, includes, cname, field):
+        """The type of class `cname`'s field `field`, or None when it has none (or several)."""
+        declaration = re.compile(r"(?:^|[;{}:]|\n)\s*(?:(?:static|mutable|inline|constexpr)\s+)*"
+                                 r"((?:const\s+)?[\w:]+(?:<[^;{}()]*>)?\s*[*&]*)\s*\b%s\s*"
+                                 r"(?:\{[^{};]*\}|=[^;]*)?;" % re.escape(field))
+        found = {re.sub(r"\s+", " ", m.group(1)).strip()
+                 for m in declaration.finditer(self.body_of(includes, cname))}
+        found -= {"return", "else", "delete"}
+        return found.pop() if len(found) == 1 else None
+
+    def result_of(self, includes, cname, function, field=None):
+        """The type a default property reads: class `cname`'s field `field` when it has one,
+        else the one return type it declares for `function()` (no arguments); None when it
+        declares none or several differing ones."""
+        body = self.body_of(includes, cname)
+        if not body:
+            return None
+        if field and re.search(r"[\w>*&]\s+%s\s*[{;=\[]" % re.escape(field), body):
+            return self.field_of(includes, cname, field)
+        if function is None:
+            return None
+        declaration = re.compile(r"(?:^|[;{}:]|\n)\s*(?:\[\[nodiscard\]\]\s*)?"
+                                 r"(?:(?:virtual|static|inline|constexpr)\s+)*"
+                                 r"((?:const\s+)?[\w:]+(?:<[^;{}()]*>)?\s*[*&]*)\s*\b%s\s*"
+                                 r"\(\s*\)\s*(?:const)?" % re.escape(function))
+        found = set()
+        for match in declaration.finditer(body):
+            kind = re.sub(r"\s+", " ", match.group(1)).strip()
+            if kind not in ("return", "else", "new", "delete"):
+                found.add(kind)
+        return found.pop() if len(found) == 1 else None
+
+
+GETTER_CALL = re.compile(r"^self->(\w+)\(\)$")
+
+
+def check_kinds(modules, root, enums=()):
+    """Each property whose getter is a native call without arguments or a field: the kind its
+    table row declares against what the native gives, where both are plain enough to tell
+    apart."""
+    headers = Headers(root)
+    problems = []
+    for module in modules:
+        module_includes = module.table.get("includes", [])
+        if isinstance(module_includes, str):
+            module_includes = [module_includes]
+        for cls in module.classes:
+            includes = list(cls.includes) + module_includes
+            for prop in cls.properties:
+                if prop.view or prop.get_body is not None or prop.writeonly:
+                    continue
+                call = GETTER_CALL.match(prop.get or "")
+                if call:
+                    function, field = call.group(1), None
+                elif prop.default:
+                    function, field = bindgen.accessor("get", prop.name), prop.name
+                elif prop.field and re.fullmatch(r"\w+", prop.field) and not prop.get:
+                    function, field = None, prop.field
+                else:
+                    continue
+                native = headers.result_of(includes, cls.cname, function, field)
+                declared_shape = value_shape(prop.type, enums)
+                native_shape = value_shape(native, enums) if native else None
+                if declared_shape and native_shape and declared_shape != native_shape:
+                    problems.append("%s:%d %s.%s is declared %s, but %s::%s gives %s" % (
+                        module.table_path, prop.line, qualified(module, cls), prop.name,
+                        prop.type, cls.native, function + "()" if function else field, native))
+    return problems
+
+
 def check_lists(reference, manifest, manual_text):
     """The classes the tables give against the conformance manifests, and the namespace members
     against the manual test: the problems, one a line."""
@@ -361,7 +1153,7 @@ def check_lists(reference, manifest, manual_text):
         problems.append("%s is in a binding table but not in %s" % (name, CONFORMANCE))
     for name in sorted(listed - tables):
         problems.append("%s is in %s but in no binding table" % (name, CONFORMANCE))
-    for ns, name, _, _ in NAMESPACE_MEMBERS:
+    for ns, name, _ in NAMESPACE_MEMBERS:
         if not re.search(r"['\"]%s['\"]|\b%s\.%s\b" % (name, ns, name), manual_text):
             problems.append("%s.%s is listed as hand-written but %s does not check it"
                             % (ns, name, MANUAL_CONFORMANCE))
@@ -374,8 +1166,17 @@ def build(root=None):
         manual_text = source.read()
     with open(os.path.join(root, CONFORMANCE), encoding="utf-8") as source:
         manifest = manifest_classes(source.read())
-    reference = Reference(load_modules(root), manual_text)
-    return reference.text(), check_lists(reference, manifest, manual_text)
+    modules = load_modules(root)
+    enums, pins = read_enums(root)
+    constants = [(heading, text, [(path, name, read_constant(root, path, name))
+                                  for path, name in listed])
+                 for heading, text, listed in NAMED_CONSTANTS]
+    reference = Reference(modules, manual_text, read_forms(root), enums, constants,
+                          read_builtins(root, enums) if BLOCK_SOURCE else [],
+                          read_value_fields(root))
+    problems = check_lists(reference, manifest, manual_text) + reference.check_forms() + \
+        check_kinds(modules, root, set(enums)) + check_pins(enums, pins)
+    return reference.text(), problems
 
 
 def main(argv):

@@ -241,6 +241,8 @@ bool js_ks_UIMeshBuffer_iData_set(se::State& s) {
                              &ks::UIMeshBuffer::setIData);
 }
 
+// script: n2d.UIMeshBuffer.syncSharedBufferToNative(words: ArrayBuffer or Uint32Array) -- its first
+// four words
 bool js_ks_UIMeshBuffer_syncSharedBufferToNative(se::State& s) {
     if (!kit::checkArgumentCount(s, 1, SOURCE_FILE, __LINE__)) return false;
     auto* self = kit::self<ks::UIMeshBuffer>(s);
@@ -299,18 +301,21 @@ bool js_ks_RenderDrawInfo_iDataBuffer_set(se::State& s) {
                              &ks::RenderDrawInfo::setIDataBuffer);
 }
 
+// script: n2d.RenderDrawInfo.setRender2dBufferToNative(bytes: ArrayBuffer or typed array)
 bool js_ks_RenderDrawInfo_setRender2dBufferToNative(se::State& s) {
     if (!kit::checkArgumentCount(s, 1, SOURCE_FILE, __LINE__)) return false;
     return setData<uint8_t>(s, "js_ks_RenderDrawInfo_setRender2dBufferToNative", __LINE__,
                             &ks::RenderDrawInfo::setRender2dBufferToNative);
 }
 
+// script: n2d.RenderDrawInfo.getAttrSharedBufferForJS() -> ArrayBuffer
 bool js_ks_RenderDrawInfo_getAttrSharedBufferForJS(se::State& s) {
     if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
     auto* self = kit::self<ks::RenderDrawInfo>(s);
     return self == nullptr || objectToScript(self->getAttrSharedBufferForJS(), s);
 }
 
+// script: n2d.RenderEntity.addDynamicRenderDrawInfo(drawInfo: n2d.RenderDrawInfo or null)
 bool js_ks_RenderEntity_addDynamicRenderDrawInfo(se::State& s) {
     constexpr const char* NAME = "js_ks_RenderEntity_addDynamicRenderDrawInfo";
     if (!kit::checkArgumentCount(s, 1, SOURCE_FILE, __LINE__)) return false;
@@ -323,6 +328,8 @@ bool js_ks_RenderEntity_addDynamicRenderDrawInfo(se::State& s) {
     return true;
 }
 
+// script: n2d.RenderEntity.setDynamicRenderDrawInfo(drawInfo: n2d.RenderDrawInfo or null, index:
+// uint32) -- an index past the list does nothing
 bool js_ks_RenderEntity_setDynamicRenderDrawInfo(se::State& s) {
     constexpr const char* NAME = "js_ks_RenderEntity_setDynamicRenderDrawInfo";
     if (!kit::checkArgumentCount(s, 2, SOURCE_FILE, __LINE__)) return false;
@@ -339,6 +346,7 @@ bool js_ks_RenderEntity_setDynamicRenderDrawInfo(se::State& s) {
     return true;
 }
 
+// script: n2d.RenderEntity.getStaticRenderDrawInfo(index: uint32) -> n2d.RenderDrawInfo or null
 bool js_ks_RenderEntity_getStaticRenderDrawInfo(se::State& s) {
     constexpr const char* NAME = "js_ks_RenderEntity_getStaticRenderDrawInfo";
     if (!kit::checkArgumentCount(s, 1, SOURCE_FILE, __LINE__)) return false;
@@ -349,6 +357,8 @@ bool js_ks_RenderEntity_getStaticRenderDrawInfo(se::State& s) {
     return staticDrawInfoToScript(self->getStaticRenderDrawInfo(index), s);
 }
 
+// script: n2d.RenderEntity.getStaticRenderDrawInfos() -> array of n2d.RenderDrawInfo -- empty for a
+// listed entity
 bool js_ks_RenderEntity_getStaticRenderDrawInfos(se::State& s) {
     if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
     auto* self = kit::self<ks::RenderEntity>(s);
@@ -366,12 +376,14 @@ bool js_ks_RenderEntity_getStaticRenderDrawInfos(se::State& s) {
     return true;
 }
 
+// script: n2d.RenderEntity.getEntitySharedBufferForJS() -> ArrayBuffer
 bool js_ks_RenderEntity_getEntitySharedBufferForJS(se::State& s) {
     if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
     auto* self = kit::self<ks::RenderEntity>(s);
     return self == nullptr || objectToScript(self->getEntitySharedBufferForJS(), s);
 }
 
+// script: n2d.RenderEntity.getRenderDrawInfoAt(index: uint32) -> n2d.RenderDrawInfo or null
 bool js_ks_RenderEntity_getRenderDrawInfoAt(se::State& s) {
     constexpr const char* NAME = "js_ks_RenderEntity_getRenderDrawInfoAt";
     if (!kit::checkArgumentCount(s, 1, SOURCE_FILE, __LINE__)) return false;
@@ -386,6 +398,7 @@ bool js_ks_RenderEntity_getRenderDrawInfoAt(se::State& s) {
            kit::reportConversion(SOURCE_FILE, __LINE__, NAME);
 }
 
+// script: n2d.Batcher2d.syncMeshBuffersToNative(accId: uint16, buffers: array of n2d.UIMeshBuffer)
 bool js_ks_Batcher2d_syncMeshBuffersToNative(se::State& s) {
     constexpr const char* NAME = "js_ks_Batcher2d_syncMeshBuffersToNative";
     if (!kit::checkArgumentCount(s, 2, SOURCE_FILE, __LINE__)) return false;
@@ -400,6 +413,7 @@ bool js_ks_Batcher2d_syncMeshBuffersToNative(se::State& s) {
     return true;
 }
 
+// script: n2d.Batcher2d.syncRootNodesToNative(nodes: array of jsb.Node)
 bool js_ks_Batcher2d_syncRootNodesToNative(se::State& s) {
     constexpr const char* NAME = "js_ks_Batcher2d_syncRootNodesToNative";
     if (!kit::checkArgumentCount(s, 1, SOURCE_FILE, __LINE__)) return false;

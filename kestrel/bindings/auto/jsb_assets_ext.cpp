@@ -43,6 +43,7 @@ bool readStrictList(const se::Value& from, std::vector<Element>* to, se::Object*
 
 namespace assets_ext {
 
+// script: jsb.Asset.getNativeAsset() -> undefined -- always logs that the value does not convert
 bool js_ks_Asset_getNativeAsset(se::State& s) {
     if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
     ks::Asset* self = kit::self<ks::Asset>(s);
@@ -52,18 +53,22 @@ bool js_ks_Asset_getNativeAsset(se::State& s) {
     return true;
 }
 
+// script: jsb.Asset.setNativeAsset(value: any value) -- always refused
 bool js_ks_Asset_setNativeAsset(se::State& s) {
     return refuseAny(s, 1, __LINE__, "js_ks_Asset_setNativeAsset");
 }
 
+// script: jsb.Asset.serialize(context: any value) -- always refused
 bool js_ks_Asset_serialize(se::State& s) {
     return refuseAny(s, 1, __LINE__, "js_ks_Asset_serialize");
 }
 
+// script: jsb.Asset.deserialize(data: any value, handle: any value) -- always refused
 bool js_ks_Asset_deserialize(se::State& s) {
     return refuseAny(s, 2, __LINE__, "js_ks_Asset_deserialize");
 }
 
+// script: jsb.TextureBase.getSamplerInfo() -> gfx.SamplerInfo -- a view of the texture's own
 bool js_ks_TextureBase_getSamplerInfo(se::State& s) {
     if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
     auto* self = kit::self<ks::TextureBase>(s);
@@ -73,6 +78,7 @@ bool js_ks_TextureBase_getSamplerInfo(se::State& s) {
            kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_TextureBase_getSamplerInfo");
 }
 
+// script: jsb.TextureCube.getMipmapAtlas() -> jsb.TextureCubeMipmapAtlasInfo -- a view
 bool js_ks_TextureCube_getMipmapAtlas(se::State& s) {
     if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
     auto* self = kit::self<ks::TextureCube>(s);
@@ -82,6 +88,7 @@ bool js_ks_TextureCube_getMipmapAtlas(se::State& s) {
            kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_TextureCube_getMipmapAtlas");
 }
 
+// script: jsb.TextureCube.getImage() -> jsb.ITextureCubeMipmap or null -- a view of the first level
 bool js_ks_TextureCube_getImage(se::State& s) {
     if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
     auto* self = kit::self<ks::TextureCube>(s);
@@ -142,6 +149,7 @@ bool js_ks_BufferAsset__nativeAsset_set(se::State& s) {
     return true;
 }
 
+// script: jsb.BufferAsset.buffer() -> ArrayBuffer
 bool js_ks_BufferAsset_buffer(se::State& s) {
     if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
     auto* self = kit::self<ks::BufferAsset>(s);
@@ -153,6 +161,7 @@ bool js_ks_BufferAsset_buffer(se::State& s) {
     return native_to_sevalue(*buffer, &s.rval());
 }
 
+// script: jsb.ImageAsset.getData() -> Uint8Array or null -- a copy of the bytes
 bool js_ks_ImageAsset_getData(se::State& s) {
     if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
     auto* self = kit::self<ks::ImageAsset>(s);
@@ -367,21 +376,25 @@ bool js_ks_IPropertyInfo_editor_set(se::State& s) {
            kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_IPropertyInfo_editor_set");
 }
 
+// script: jsb.RasterizerStateInfo.assignToGFXRasterizerState(target: gfx.RasterizerState)
 bool js_ks_RasterizerStateInfo_assignToGFXRasterizerState(se::State& s) {
     return assignToGfx(s, &ks::RasterizerStateInfo::assignToGFXRasterizerState, __LINE__,
                        "js_ks_RasterizerStateInfo_assignToGFXRasterizerState");
 }
 
+// script: jsb.DepthStencilStateInfo.assignToGFXDepthStencilState(target: gfx.DepthStencilState)
 bool js_ks_DepthStencilStateInfo_assignToGFXDepthStencilState(se::State& s) {
     return assignToGfx(s, &ks::DepthStencilStateInfo::assignToGFXDepthStencilState, __LINE__,
                        "js_ks_DepthStencilStateInfo_assignToGFXDepthStencilState");
 }
 
+// script: jsb.BlendTargetInfo.assignToGFXBlendTarget(target: gfx.BlendTarget)
 bool js_ks_BlendTargetInfo_assignToGFXBlendTarget(se::State& s) {
     return assignToGfx(s, &ks::BlendTargetInfo::assignToGFXBlendTarget, __LINE__,
                        "js_ks_BlendTargetInfo_assignToGFXBlendTarget");
 }
 
+// script: jsb.BlendStateInfo.assignToGFXBlendState(target: gfx.BlendState)
 bool js_ks_BlendStateInfo_assignToGFXBlendState(se::State& s) {
     return assignToGfx(s, &ks::BlendStateInfo::assignToGFXBlendState, __LINE__,
                        "js_ks_BlendStateInfo_assignToGFXBlendState");
@@ -508,6 +521,7 @@ bool js_ks_IBuiltins_statistics_set(se::State& s) {
            kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_IBuiltins_statistics_set");
 }
 
+// script: jsb.IShaderInfo.getSource(version: string) -> jsb.IShaderSource or null -- a view
 bool js_ks_IShaderInfo_getSource(se::State& s) {
     const size_t argc = s.args().size();
     if (argc != 1) return kit::reportNoForm(SOURCE_FILE, __LINE__, argc);
@@ -576,6 +590,8 @@ bool js_ks_EffectAsset_combinations_set(se::State& s) {
     return true;
 }
 
+// script: jsb.EffectAsset.remove(name: string)
+// script: jsb.EffectAsset.remove(effect: jsb.EffectAsset or null)
 bool js_ks_EffectAsset_remove_static(se::State& s) {
     const size_t argc = s.args().size();
     if (argc != 1) return kit::reportNoForm(SOURCE_FILE, __LINE__, argc);
@@ -603,6 +619,7 @@ bool js_ks_EffectAsset_remove_static(se::State& s) {
     return true;
 }
 
+// script: jsb.EffectAsset.getAll() -> object -- jsb.EffectAsset by name
 bool js_ks_EffectAsset_getAll_static(se::State& s) {
     if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
     se::RootedObjectHandle object(se::Object::createPlainObject());
@@ -884,6 +901,8 @@ bool js_ks_Material__propsInternal_set(se::State& s) {
            kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_Material__propsInternal_set");
 }
 
+// script: jsb.Material._getProperty(name: string, passIdx: int32) -> any value or null
+// script: jsb.Material._getProperty(name: string) -> any value or null -- as passIdx -1
 bool js_ks_Material__getProperty(se::State& s) {
     const size_t argc = s.args().size();
     if (argc != 1 && argc != 2) return kit::reportNoForm(SOURCE_FILE, __LINE__, argc);
@@ -1080,6 +1099,8 @@ const ks::IGeometricInfo* sharedEmptyGeometricInfo() {
     return shared;
 }
 
+// script: jsb.RenderingSubMesh.getGeometricInfo() -> jsb.IGeometricInfo -- a view, or a copy of the
+// empty one
 bool js_ks_RenderingSubMesh_getGeometricInfo(se::State& s) {
     if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
     auto* self = kit::self<ks::RenderingSubMesh>(s);
@@ -1101,6 +1122,7 @@ void invalidateGeometricInfo(ks::RenderingSubMesh* subMesh) {
     subMesh->invalidateGeometricInfo();
 }
 
+// script: jsb.RenderingSubMesh.getDrawInfo() -> gfx.DrawInfo or undefined -- a view
 bool js_ks_RenderingSubMesh_getDrawInfo(se::State& s) {
     if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
     auto* self = kit::self<ks::RenderingSubMesh>(s);
@@ -1167,14 +1189,17 @@ bool js_ks_Mesh__nativeAsset_set(se::State& s) {
     return true;
 }
 
+// script: jsb.Mesh.getMinPosition() -> jsb.Vec3 or null -- a view
 bool js_ks_Mesh_getMinPosition(se::State& s) {
     return meshPosition(s, &ks::Mesh::getMinPosition, __LINE__, "js_ks_Mesh_getMinPosition");
 }
 
+// script: jsb.Mesh.getMaxPosition() -> jsb.Vec3 or null -- a view
 bool js_ks_Mesh_getMaxPosition(se::State& s) {
     return meshPosition(s, &ks::Mesh::getMaxPosition, __LINE__, "js_ks_Mesh_getMaxPosition");
 }
 
+// script: jsb.Mesh.getStruct() -> jsb.Mesh.IStruct -- a view
 bool js_ks_Mesh_getStruct(se::State& s) {
     if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
     auto* self = kit::self<ks::Mesh>(s);
@@ -1183,6 +1208,7 @@ bool js_ks_Mesh_getStruct(se::State& s) {
            kit::reportConversion(SOURCE_FILE, __LINE__, "js_ks_Mesh_getStruct");
 }
 
+// script: jsb.Mesh.merge(mesh: jsb.Mesh or null, worldMatrix?: jsb.Mat4, validate?: bool) -> bool
 bool js_ks_Mesh_merge(se::State& s) {
     static const char* const forms[] = {"js_ks_Mesh_merge__SWIG_0", "js_ks_Mesh_merge__SWIG_1",
                                         "js_ks_Mesh_merge__SWIG_2"};
@@ -1205,6 +1231,8 @@ bool js_ks_Mesh_merge(se::State& s) {
     return true;
 }
 
+// script: jsb.Mesh.readIndices(primitiveIndex: int32) -> Uint8Array or Uint16Array or Uint32Array
+// or undefined
 bool js_ks_Mesh_readIndices(se::State& s) {
     if (!kit::checkArgumentCount(s, 1, SOURCE_FILE, __LINE__)) return false;
     auto* self = kit::self<ks::Mesh>(s);
@@ -1225,6 +1253,8 @@ bool js_ks_Mesh_readIndices(se::State& s) {
     return true;
 }
 
+// script: jsb.Mesh.readAttributeFormat(primitiveIndex: int32, name: string) -> gfx.FormatInfo or
+// null
 bool js_ks_Mesh_readAttributeFormat(se::State& s) {
     if (!kit::checkArgumentCount(s, 2, SOURCE_FILE, __LINE__)) return false;
     auto* self = kit::self<ks::Mesh>(s);
@@ -1392,21 +1422,27 @@ bool js_ks_Mesh_IStruct_dynamic_set(se::State& s) {
     return setOptional(self->dynamic, s, __LINE__, "js_ks_Mesh_IStruct_dynamic_set");
 }
 
+// script: jsb.Mesh.IStruct.getMinPosition() -> jsb.Vec3 or undefined -- a view
 bool js_ks_Mesh_IStruct_getMinPosition(se::State& s) {
     return layoutPosition(s, &ks::Mesh::IStruct::minPosition, __LINE__,
                           "js_ks_Mesh_IStruct_getMinPosition");
 }
 
+// script: jsb.Mesh.IStruct.setMinPosition(position: jsb.Vec3 or null) -- null or undefined unsets
+// it
 bool js_ks_Mesh_IStruct_setMinPosition(se::State& s) {
     return setLayoutPosition(s, &ks::Mesh::IStruct::minPosition, __LINE__,
                              "js_ks_Mesh_IStruct_setMinPosition");
 }
 
+// script: jsb.Mesh.IStruct.getMaxPosition() -> jsb.Vec3 or undefined -- a view
 bool js_ks_Mesh_IStruct_getMaxPosition(se::State& s) {
     return layoutPosition(s, &ks::Mesh::IStruct::maxPosition, __LINE__,
                           "js_ks_Mesh_IStruct_getMaxPosition");
 }
 
+// script: jsb.Mesh.IStruct.setMaxPosition(position: jsb.Vec3 or null) -- null or undefined unsets
+// it
 bool js_ks_Mesh_IStruct_setMaxPosition(se::State& s) {
     return setLayoutPosition(s, &ks::Mesh::IStruct::maxPosition, __LINE__,
                              "js_ks_Mesh_IStruct_setMaxPosition");

@@ -33,6 +33,7 @@ bool profileResult(ks::AudioProfile* profile, se::State& s) {
 
 namespace audio_ext {
 
+// script: jsb.AudioEngine.end()
 bool js_ks_AudioEngine_end_static(se::State& s) {
     if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
     ks::AudioProfile* profile = ks::AudioEngine::getDefaultProfile();
@@ -47,6 +48,8 @@ bool js_ks_AudioEngine_end_static(se::State& s) {
     return true;
 }
 
+// script: jsb.AudioEngine.setFinishCallback(audioId: int32, callback: function or null) -- called
+// with (audioId, path)
 bool js_ks_AudioEngine_setFinishCallback_static(se::State& s) {
     constexpr const char* NAME = "js_ks_AudioEngine_setFinishCallback_static";
     if (!kit::checkArgumentCount(s, 2, SOURCE_FILE, __LINE__)) return false;
@@ -66,6 +69,8 @@ bool js_ks_AudioEngine_setFinishCallback_static(se::State& s) {
     return true;
 }
 
+// script: jsb.AudioEngine.getProfile(name: string) -> jsb.AudioProfile or null
+// script: jsb.AudioEngine.getProfile(audioId: int32) -> jsb.AudioProfile or null
 bool js_ks_AudioEngine_getProfile_static(se::State& s) {
     constexpr const char* NAME = "js_ks_AudioEngine_getProfile_static";
     const size_t argc = s.args().size();
@@ -82,6 +87,8 @@ bool js_ks_AudioEngine_getProfile_static(se::State& s) {
     return kit::reportConversion(SOURCE_FILE, __LINE__, NAME);
 }
 
+// script: jsb.AudioEngine.preload(path: string, callback?: function or null) -- called with (ok:
+// bool)
 bool js_ks_AudioEngine_preload_static(se::State& s) {
     const size_t argc = s.args().size();
     if (argc != 1 && argc != 2) return kit::reportNoForm(SOURCE_FILE, __LINE__, argc);

@@ -56,6 +56,8 @@ int32_t bufferPosition(uint64_t position) {
     return static_cast<int32_t>(position > LAST ? LAST : position);
 }
 
+// script: middleware.Texture2D.setTexParamCallback(callback: function or null) -- called with
+// (index, minFilter, magFilter, wrapS, wrapT)
 bool js_ks_middleware_Texture2D_setTexParamCallback(se::State& s) {
     if (!kit::checkArgumentCount(s, 1, SOURCE_FILE, __LINE__)) return false;
     auto* self = kit::self<ks::middleware::Texture2D>(s);
@@ -78,6 +80,7 @@ bool js_ks_middleware_Texture2D_setTexParamCallback(se::State& s) {
     return true;
 }
 
+// script: middleware.Texture2D.setRealTexture(texture: jsb.TextureBase)
 bool js_ks_middleware_Texture2D_setRealTexture(se::State& s) {
     if (!kit::checkArgumentCount(s, 1, SOURCE_FILE, __LINE__)) return false;
     auto* self = kit::self<ks::middleware::Texture2D>(s);
@@ -95,6 +98,7 @@ bool js_ks_middleware_Texture2D_setRealTexture(se::State& s) {
     return true;
 }
 
+// script: middleware.Texture2D.getRealTexture() -> jsb.TextureBase or undefined
 bool js_ks_middleware_Texture2D_getRealTexture(se::State& s) {
     if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
     auto* self = kit::self<ks::middleware::Texture2D>(s);
@@ -122,6 +126,7 @@ bool js_new_ks_middleware_SharedBufferManager__SWIG_0(se::State& s) {
     return true;
 }
 
+// script: middleware.SharedBufferManager.setResizeCallback(callback: function or null)
 bool js_ks_middleware_SharedBufferManager_setResizeCallback(se::State& s) {
     if (!kit::checkArgumentCount(s, 1, SOURCE_FILE, __LINE__)) return false;
     auto* self = kit::self<ks::middleware::SharedBufferManager>(s);
@@ -142,6 +147,7 @@ bool js_ks_middleware_SharedBufferManager_setResizeCallback(se::State& s) {
     return true;
 }
 
+// script: middleware.SharedBufferManager.getSharedBuffer() -> typed array or null
 bool js_ks_middleware_SharedBufferManager_getSharedBuffer(se::State& s) {
     if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
     auto* self = kit::self<ks::middleware::SharedBufferManager>(s);
@@ -161,6 +167,8 @@ bool bufferTypedArray(se::State& s, const char* name, Getter get) {
     return typedArrayResult(get(self, format, position), s);
 }
 
+// script: middleware.MiddlewareManager.getVBTypedArray(format: int32, position: int32) -> typed
+// array or null
 bool js_ks_middleware_MiddlewareManager_getVBTypedArray(se::State& s) {
     return bufferTypedArray(
         s, "js_ks_middleware_MiddlewareManager_getVBTypedArray",
@@ -169,6 +177,8 @@ bool js_ks_middleware_MiddlewareManager_getVBTypedArray(se::State& s) {
         });
 }
 
+// script: middleware.MiddlewareManager.getIBTypedArray(format: int32, position: int32) -> typed
+// array or null
 bool js_ks_middleware_MiddlewareManager_getIBTypedArray(se::State& s) {
     return bufferTypedArray(
         s, "js_ks_middleware_MiddlewareManager_getIBTypedArray",
@@ -177,6 +187,7 @@ bool js_ks_middleware_MiddlewareManager_getIBTypedArray(se::State& s) {
         });
 }
 
+// script: middleware.MiddlewareManager.destroyInstance()
 bool js_ks_middleware_MiddlewareManager_destroyInstance_static(se::State& s) {
     if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
     using ks::middleware::MiddlewareManager;

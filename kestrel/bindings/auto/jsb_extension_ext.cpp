@@ -146,6 +146,8 @@ bool js_new_ks_extension_AssetsManagerEx__SWIG_1(se::State& s) {
     return true;
 }
 
+// script: jsb.AssetsManager.setVersionCompareHandle(handle: function or null) -- called with
+// (versionA, versionB), answers a number
 bool js_ks_extension_AssetsManager_setVersionCompareHandle(se::State& s) {
     return setCallback(s, "js_ks_extension_AssetsManager_setVersionCompareHandle", compareCallback,
                        [](AssetsManagerEx* manager, auto callback) {
@@ -153,12 +155,15 @@ bool js_ks_extension_AssetsManager_setVersionCompareHandle(se::State& s) {
                        });
 }
 
+// script: jsb.AssetsManager.setVerifyCallback(callback: function or null) -- called with (path,
+// asset), answers a bool
 bool js_ks_extension_AssetsManager_setVerifyCallback(se::State& s) {
     return setCallback(
         s, "js_ks_extension_AssetsManager_setVerifyCallback", verifyCallback,
         [](AssetsManagerEx* manager, auto callback) { manager->setVerifyCallback(callback); });
 }
 
+// script: jsb.AssetsManager.setEventCallback(callback: function or null) -- called with (event)
 bool js_ks_extension_AssetsManager_setEventCallback(se::State& s) {
     return setCallback(
         s, "js_ks_extension_AssetsManager_setEventCallback", eventCallback,

@@ -90,6 +90,10 @@ bool js_ks_geometry_Frustum_planes_set(se::State& s) {
     return true;
 }
 
+// script: ns.Frustum.createOrthographic(out: ns.Frustum or null, width: float, height: float, near:
+// float, far: float, transform: jsb.Mat4) -- the static form
+// script: ns.Frustum.createOrthographic(width: float, height: float, near: float, far: float,
+// transform: jsb.Mat4)
 bool js_ks_geometry_Frustum_createOrthographic(se::State& s) {
     const se::ValueVector& args = s.args();
     const size_t argc = args.size();
@@ -143,6 +147,8 @@ void createPerspective(ks::geometry::Frustum* out, float fov, float aspect, floa
 
 // ---- Sphere
 
+// script: ns.Sphere.intersect(frustum: ns.Frustum) -> bool
+// script: ns.Sphere.intersect(plane: ns.Plane) -> int32
 bool js_ks_geometry_Sphere_intersect(se::State& s) {
     const size_t argc = s.args().size();
     if (argc != 1) return kit::reportNoForm(SOURCE_FILE, __LINE__, argc);
@@ -200,6 +206,8 @@ void removeKnot(ks::geometry::Spline& spline, uint32_t index) {
     spline.removeKnot(index);
 }
 
+// script: ns.Spline.getKnot(index: uint32) -> jsb.Vec3 or undefined -- a view; past the knots
+// undefined, with a warning
 bool js_ks_geometry_Spline_getKnot(se::State& s) {
     const size_t argc = s.args().size();
     if (argc != 1) return kit::reportNoForm(SOURCE_FILE, __LINE__, argc);
@@ -219,6 +227,7 @@ bool js_ks_geometry_Spline_getKnot(se::State& s) {
     return true;
 }
 
+// script: ns.Spline.copy(out: ns.Spline or null, from: ns.Spline) -> ns.Spline -- out itself
 bool js_ks_geometry_Spline_copy_static(se::State& s) {
     constexpr const char* NAME = "js_ks_geometry_Spline_copy_static";
     if (!kit::checkArgumentCount(s, 2, SOURCE_FILE, __LINE__)) return false;

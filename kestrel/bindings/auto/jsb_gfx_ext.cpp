@@ -48,6 +48,8 @@ bool sevalue_to_native(const se::Value& from, std::vector<BlendTarget>* to, se::
 
 namespace gfx_ext {
 
+// script: gfx.Rect.copy(other: gfx.Rect) -> object -- a new plain {x, y, width, height} of the
+// copied values
 bool js_ks_gfx_Rect_copy(se::State& s) {
     if (!kit::checkArgumentCount(s, 1, SOURCE_FILE, __LINE__)) return false;
     auto* self = kit::self<ks::gfx::Rect>(s);
@@ -60,6 +62,8 @@ bool js_ks_gfx_Rect_copy(se::State& s) {
     return native_to_sevalue(*self, &s.rval());
 }
 
+// script: gfx.BlendState.setTarget(index: int32, target: gfx.BlendTarget) -- a negative index is
+// refused
 bool js_ks_gfx_BlendState_setTarget(se::State& s) {
     if (!kit::checkArgumentCount(s, 2, SOURCE_FILE, __LINE__)) return false;
     auto* self = kit::self<ks::gfx::BlendState>(s);

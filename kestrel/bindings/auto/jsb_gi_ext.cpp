@@ -90,6 +90,8 @@ std::shared_ptr<ks::gi::Delaunay> delaunay(std::vector<ks::gi::Vertex>&& probes)
     return {owned, &owned->delaunay};
 }
 
+// script: jsb.LightProbesData.getInterpolationSHCoefficients(tetIndex: int32, weights: jsb.Vec4,
+// coefficients: array of jsb.Vec3) -> bool -- fills coefficients
 bool js_ks_gi_LightProbesData_getInterpolationSHCoefficients(se::State& s) {
     constexpr const char* NAME = "js_ks_gi_LightProbesData_getInterpolationSHCoefficients";
     if (!kit::checkArgumentCount(s, 3, SOURCE_FILE, __LINE__)) return false;
@@ -116,6 +118,8 @@ bool js_ks_gi_LightProbesData_getInterpolationSHCoefficients(se::State& s) {
     return true;
 }
 
+// script: jsb.LightProbesData.getInterpolationWeights(position: jsb.Vec3, tetIndex: int32, weights:
+// jsb.Vec4) -> int32 -- writes weights
 bool js_ks_gi_LightProbesData_getInterpolationWeights(se::State& s) {
     constexpr const char* NAME = "js_ks_gi_LightProbesData_getInterpolationWeights";
     if (!kit::checkArgumentCount(s, 3, SOURCE_FILE, __LINE__)) return false;
@@ -142,6 +146,7 @@ void keepData(ks::IntrusivePtr<ks::gi::LightProbesData>& field, ks::gi::LightPro
     if (data != nullptr) field = data;
 }
 
+// script: jsb.LightProbeInfo.activate(scene: jsb.Scene or null, resource: jsb.LightProbes or null)
 bool js_ks_gi_LightProbeInfo_activate(se::State& s) {
     constexpr const char* NAME = "js_ks_gi_LightProbeInfo_activate";
     if (!kit::checkArgumentCount(s, 2, SOURCE_FILE, __LINE__)) return false;
@@ -159,6 +164,7 @@ bool js_ks_gi_LightProbeInfo_activate(se::State& s) {
     return true;
 }
 
+// script: jsb.LightProbeInfo.addNode(node: jsb.Node or null) -> bool
 bool js_ks_gi_LightProbeInfo_addNode(se::State& s) {
     constexpr const char* NAME = "js_ks_gi_LightProbeInfo_addNode";
     if (!kit::checkArgumentCount(s, 1, SOURCE_FILE, __LINE__)) return false;

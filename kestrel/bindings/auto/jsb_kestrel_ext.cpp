@@ -53,6 +53,7 @@ bool js_new_ks_JSBNativeDataHolder__SWIG_1(se::State& s) {
     return true;
 }
 
+// script: jsb.Device.getSafeAreaEdge() -> jsb.Vec4 -- a new vector
 bool js_ks_Device_getSafeAreaEdge_static(se::State& s) {
     constexpr const char* NAME = "js_ks_Device_getSafeAreaEdge_static";
     if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
@@ -73,6 +74,7 @@ bool js_ks_Device_getSafeAreaEdge_static(se::State& s) {
     return true;
 }
 
+// script: jsb.ISystemWindowManager.getWindows() -> object -- jsb.ISystemWindow by id
 bool js_ks_ISystemWindowManager_getWindows(se::State& s) {
     constexpr const char* NAME = "js_ks_ISystemWindowManager_getWindows";
     if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
@@ -92,6 +94,8 @@ bool js_ks_ISystemWindowManager_getWindows(se::State& s) {
     return true;
 }
 
+// script: jsb.FileUtils.getFileDataFromZip(zipPath: string, entry: string, size: ArrayBuffer or
+// typed array) -> ArrayBuffer or null -- writes the size (uint32) into size
 bool js_ks_FileUtils_getFileDataFromZip(se::State& s) {
     constexpr const char* NAME = "js_ks_FileUtils_getFileDataFromZip";
     if (!kit::checkArgumentCount(s, 3, SOURCE_FILE, __LINE__)) return false;

@@ -164,11 +164,13 @@ bool js_ks_network_Downloader_onProgress_set(se::State& s) {
     return writeCallback(s, Slot::TaskProgress, "js_ks_network_Downloader_onProgress_set");
 }
 
+// script: jsb.Downloader.setOnTaskProgress(callback: function or null)
 bool js_ks_network_Downloader_setOnTaskProgress(se::State& s) {
     if (!kit::checkArgumentCount(s, 1, SOURCE_FILE, __LINE__)) return false;
     return writeCallback(s, Slot::TaskProgress, "js_ks_network_Downloader_setOnTaskProgress");
 }
 
+// script: jsb.Downloader.abort(task: jsb.DownloadTask)
 bool js_ks_network_Downloader_abort(se::State& s) {
     if (!kit::checkArgumentCount(s, 1, SOURCE_FILE, __LINE__)) return false;
     auto* self = kit::self<Downloader>(s);

@@ -305,24 +305,35 @@ bool shadowValueRefused(se::State& s,
 
 } // namespace
 
+// script: nr.ShadowTransformInfo.getMatShadowView() -> jsb.Mat4 -- a view
 bool js_ShadowTransformInfo_getMatShadowView(se::State& s) {
     return shadowMatrixView(s, &ks::pipeline::ShadowTransformInfo::getMatShadowView, __LINE__);
 }
+// script: nr.ShadowTransformInfo.getMatShadowProj() -> jsb.Mat4 -- a view
 bool js_ShadowTransformInfo_getMatShadowProj(se::State& s) {
     return shadowMatrixView(s, &ks::pipeline::ShadowTransformInfo::getMatShadowProj, __LINE__);
 }
+// script: nr.ShadowTransformInfo.getMatShadowViewProj() -> jsb.Mat4 -- a view
 bool js_ShadowTransformInfo_getMatShadowViewProj(se::State& s) {
     return shadowMatrixView(s, &ks::pipeline::ShadowTransformInfo::getMatShadowViewProj, __LINE__);
 }
+// script: nr.ShadowTransformInfo.getValidFrustum() -> undefined -- logs that the value does not
+// convert
 bool js_ShadowTransformInfo_getValidFrustum(se::State& s) {
     return shadowValueRefused(s, &ks::pipeline::ShadowTransformInfo::getValidFrustum, __LINE__);
 }
+// script: nr.ShadowTransformInfo.getSplitFrustum() -> undefined -- logs that the value does not
+// convert
 bool js_ShadowTransformInfo_getSplitFrustum(se::State& s) {
     return shadowValueRefused(s, &ks::pipeline::ShadowTransformInfo::getSplitFrustum, __LINE__);
 }
+// script: nr.ShadowTransformInfo.getLightViewFrustum() -> undefined -- logs that the value does not
+// convert
 bool js_ShadowTransformInfo_getLightViewFrustum(se::State& s) {
     return shadowValueRefused(s, &ks::pipeline::ShadowTransformInfo::getLightViewFrustum, __LINE__);
 }
+// script: nr.ShadowTransformInfo.getCastLightViewBoundingBox() -> undefined -- logs that the value
+// does not convert
 bool js_ShadowTransformInfo_getCastLightViewBoundingBox(se::State& s) {
     return shadowValueRefused(s, &ks::pipeline::ShadowTransformInfo::getCastLightViewBoundingBox,
                               __LINE__);
@@ -340,6 +351,7 @@ bool ownsManager(se::State& s, const char* member) {
 
 } // namespace
 
+// script: nr.GlobalDSManager.activate(device: gfx.Device or null)
 bool js_GlobalDSManager_activate(se::State& s) {
     static constexpr const char* FUNCTION = "js_ks_pipeline_GlobalDSManager_activate";
     if (!kit::checkArgumentCount(s, 1, SOURCE_FILE, __LINE__)) return false;
@@ -352,6 +364,7 @@ bool js_GlobalDSManager_activate(se::State& s) {
     return true;
 }
 
+// script: nr.GlobalDSManager.destroy()
 bool js_GlobalDSManager_destroy(se::State& s) {
     if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
     auto* self = receiver<ks::pipeline::GlobalDSManager>(s);
@@ -370,6 +383,7 @@ std::vector<ks::gfx::Buffer*> bloomBuffers(const ks::pipeline::BloomStage* stage
     return buffers;
 }
 
+// script: nr.CSMLayerInfo.getCSMAtlas() -> jsb.Vec4 -- a view
 bool js_CSMLayerInfo_getCSMAtlas(se::State& s) {
     if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
     auto* self = receiver<ks::pipeline::CSMLayerInfo>(s);
@@ -526,6 +540,7 @@ bool js_PipelineSceneData_lightProbes_get(se::State& s) {
     return ownedView<ks::gi::LightProbes, &PipelineSceneData::getLightProbes>(
         s, "js_ks_pipeline_PipelineSceneData_lightProbes_get");
 }
+// script: nr.PipelineSceneData.getOctree() -> jsb.Octree or null
 bool js_PipelineSceneData_getOctree(se::State& s) {
     if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
     return ownedView<ks::scene::Octree, &PipelineSceneData::getOctree>(
@@ -552,6 +567,7 @@ bool js_PipelineSceneData_validPunctualLights_set(se::State& s) {
     return true;
 }
 
+// script: nr.PipelineSceneData.destroy()
 bool js_PipelineSceneData_destroy(se::State& s) {
     if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
     auto* self = receiver<PipelineSceneData>(s);
@@ -564,6 +580,8 @@ bool js_PipelineSceneData_destroy(se::State& s) {
 
 // The light is a key the shadow flow looks its map up by: kept while its entry is there (a null
 // framebuffer clears the entry's value, not the entry).
+// script: nr.PipelineSceneData.setShadowFramebuffer(light: jsb.Light or null, framebuffer:
+// gfx.Framebuffer or null)
 bool js_PipelineSceneData_setShadowFramebuffer(se::State& s) {
     static constexpr const char* FUNCTION = "js_ks_pipeline_PipelineSceneData_setShadowFramebuffer";
     if (!kit::checkArgumentCount(s, 2, SOURCE_FILE, __LINE__)) return false;
@@ -582,6 +600,7 @@ bool js_PipelineSceneData_setShadowFramebuffer(se::State& s) {
     return true;
 }
 
+// script: nr.PipelineSceneData.addRenderObject(object: nr.RenderObject)
 bool js_PipelineSceneData_addRenderObject(se::State& s) {
     static constexpr const char* FUNCTION = "js_ks_pipeline_PipelineSceneData_addRenderObject";
     if (!kit::checkArgumentCount(s, 1, SOURCE_FILE, __LINE__)) return false;
@@ -601,6 +620,7 @@ bool js_PipelineSceneData_addRenderObject(se::State& s) {
     return true;
 }
 
+// script: nr.PipelineSceneData.clearRenderObjects()
 bool js_PipelineSceneData_clearRenderObjects(se::State& s) {
     if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
     auto* self = receiver<PipelineSceneData>(s);
@@ -610,6 +630,7 @@ bool js_PipelineSceneData_clearRenderObjects(se::State& s) {
     return true;
 }
 
+// script: nr.PipelineSceneData.addValidPunctualLight(light: jsb.Light or null)
 bool js_PipelineSceneData_addValidPunctualLight(se::State& s) {
     static constexpr const char* FUNCTION =
         "js_ks_pipeline_PipelineSceneData_addValidPunctualLight";
@@ -622,6 +643,7 @@ bool js_PipelineSceneData_addValidPunctualLight(se::State& s) {
     return true;
 }
 
+// script: nr.PipelineSceneData.clearValidPunctualLights()
 bool js_PipelineSceneData_clearValidPunctualLights(se::State& s) {
     if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
     auto* self = receiver<PipelineSceneData>(s);
@@ -794,6 +816,7 @@ bool js_RenderPipeline__flows_set(se::State& s) {
     return true;
 }
 
+// script: nr.RenderPipeline.render(cameras: array of jsb.Camera)
 bool js_RenderPipeline_render(se::State& s) {
     static constexpr const char* FUNCTION = "js_ks_pipeline_RenderPipeline_render";
     if (!kit::checkArgumentCount(s, 1, SOURCE_FILE, __LINE__)) return false;
@@ -805,6 +828,7 @@ bool js_RenderPipeline_render(se::State& s) {
     return true;
 }
 
+// script: nr.RenderPipeline.ensureEnoughSize(cameras: array of jsb.Camera)
 bool js_RenderPipeline_ensureEnoughSize(se::State& s) {
     static constexpr const char* FUNCTION = "js_ks_pipeline_RenderPipeline_ensureEnoughSize";
     if (!kit::checkArgumentCount(s, 1, SOURCE_FILE, __LINE__)) return false;
@@ -816,6 +840,7 @@ bool js_RenderPipeline_ensureEnoughSize(se::State& s) {
     return true;
 }
 
+// script: nr.RenderPipeline.getGlobalBindings() -> object -- the bindings by name
 bool js_RenderPipeline_getGlobalBindings(se::State& s) {
     if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
     auto* self = receiver<RenderPipeline>(s);
@@ -825,6 +850,7 @@ bool js_RenderPipeline_getGlobalBindings(se::State& s) {
 }
 
 // A new plain object: integers as Numbers, Booleans, Strings.
+// script: nr.RenderPipeline.getMacros() -> object
 bool js_RenderPipeline_getMacros(se::State& s) {
     if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
     auto* self = receiver<RenderPipeline>(s);
@@ -834,6 +860,7 @@ bool js_RenderPipeline_getMacros(se::State& s) {
 }
 
 // The updater has no script class: scripts never hold one.
+// script: nr.RenderPipeline.getPipelineUBO() -> null
 bool js_RenderPipeline_getPipelineUBO(se::State& s) {
     if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
     if (receiver<RenderPipeline>(s) == nullptr) return true;
@@ -843,6 +870,8 @@ bool js_RenderPipeline_getPipelineUBO(se::State& s) {
 
 // The 16 floats of a full-screen quad into raw data of at least 64 bytes; a smaller area
 // fails with nothing written.
+// script: nr.RenderPipeline.genQuadVertexData(area: jsb.Vec4, out: ArrayBuffer or Float32Array) --
+// 16 floats written
 bool js_RenderPipeline_genQuadVertexData(se::State& s) {
     static constexpr const char* FUNCTION = "js_ks_pipeline_RenderPipeline_genQuadVertexData";
     if (!kit::checkArgumentCount(s, 2, SOURCE_FILE, __LINE__)) return false;
@@ -863,6 +892,9 @@ bool js_RenderPipeline_genQuadVertexData(se::State& s) {
 
 // (index buffer, vertex buffer or null, anything): {vertexBuffer, inputAssembler}, or null
 // when none was made. A script value cannot be an out slot, so both come back in the result.
+// script: nr.RenderPipeline.createQuadInputAssembler(indexBuffer: gfx.Buffer or null, vertexBuffer:
+// gfx.Buffer or null, inputAssembler: any value) -> object or null -- {vertexBuffer,
+// inputAssembler}
 bool js_RenderPipeline_createQuadInputAssembler(se::State& s) {
     static constexpr const char* FUNCTION =
         "js_ks_pipeline_RenderPipeline_createQuadInputAssembler";
@@ -913,6 +945,7 @@ bool js_RenderFlow__stages_set(se::State& s) {
 
 // A flow keeps its pipeline by plain pointer: only a pipeline that lists the flow (and so
 // clears the pointer when it lets the flow go) is taken.
+// script: nr.RenderFlow.activate(pipeline: nr.RenderPipeline)
 bool js_RenderFlow_activate(se::State& s) {
     static constexpr const char* FUNCTION = "js_ks_pipeline_RenderFlow_activate";
     if (!kit::checkArgumentCount(s, 1, SOURCE_FILE, __LINE__)) return false;
@@ -928,6 +961,7 @@ bool js_RenderFlow_activate(se::State& s) {
 }
 
 // The same for a stage: its flow must list it and its pipeline must list the flow.
+// script: nr.RenderStage.activate(pipeline: nr.RenderPipeline, flow: nr.RenderFlow)
 bool js_RenderStage_activate(se::State& s) {
     static constexpr const char* FUNCTION = "js_ks_pipeline_RenderStage_activate";
     if (!kit::checkArgumentCount(s, 2, SOURCE_FILE, __LINE__)) return false;

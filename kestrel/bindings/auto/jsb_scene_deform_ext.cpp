@@ -18,6 +18,8 @@ constexpr const char* SOURCE_FILE = "kestrel/bindings/auto/jsb_scene_deform_ext.
 namespace scene_deform_ext {
 
 // Every argument is converted before the model is touched, so a failure leaves it as it was.
+// script: jsb.BakedSkinningModel.syncAnimInfoForJS(buffer: gfx.Buffer or null, data: Float32Array,
+// dirty: Uint8Array)
 bool js_ks_BakedSkinningModel_syncAnimInfoForJS(se::State& s) {
     if (!kit::checkArgumentCount(s, 3, SOURCE_FILE, __LINE__)) return false;
     auto* self = kit::self<ks::BakedSkinningModel>(s);
@@ -36,6 +38,9 @@ bool js_ks_BakedSkinningModel_syncAnimInfoForJS(se::State& s) {
     return true;
 }
 
+// script: jsb.BakedSkinningModel.syncDataForJS(frameBounds: array of ns.AABB, modelBound: ns.AABB
+// or null, info0: float, info1: float, info2: float, info3: float, texture: gfx.Texture or null,
+// animInfo: Float32Array)
 bool js_ks_BakedSkinningModel_syncDataForJS(se::State& s) {
     if (!kit::checkArgumentCount(s, 8, SOURCE_FILE, __LINE__)) return false;
     auto* self = kit::self<ks::BakedSkinningModel>(s);

@@ -236,6 +236,7 @@ bool js_ks_Node_walk__SWIG_0(se::State& s) { return walk(s, 1, "js_ks_Node_walk_
 
 bool js_ks_Node_walk__SWIG_1(se::State& s) { return walk(s, 2, "js_ks_Node_walk__SWIG_1"); }
 
+// script: jsb.Node._setChildren(children: array of jsb.Node) -- applied whole or not at all
 bool js_ks_Node__setChildren(se::State& s) {
     constexpr const char* NAME = "js_ks_Node__setChildren";
     if (!kit::checkArgumentCount(s, 1, SOURCE_FILE, __LINE__)) return false;

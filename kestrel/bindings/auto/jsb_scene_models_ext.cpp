@@ -105,6 +105,7 @@ bool readCameraInfo(const se::Value& from, ks::scene::ICameraInfo* to, se::Objec
 
 } // namespace
 
+// script: jsb.Camera.initialize(info: jsb.ICameraInfo) -> bool
 bool js_ks_scene_Camera_initialize(se::State& s) {
     if (!kit::checkArgumentCount(s, 1, SOURCE_FILE, __LINE__)) return false;
     auto* self = kit::self<ks::scene::Camera>(s);
@@ -227,6 +228,8 @@ bool holds(const ks::scene::BBox& box, const ks::Vec3& p) {
 
 } // namespace
 
+// script: jsb.BBox.contain(box: jsb.BBox) -> bool
+// script: jsb.BBox.contain(point: jsb.Vec3) -> bool
 bool js_ks_scene_BBox_contain(se::State& s) {
     const auto& args = s.args();
     if (args.size() != 1) {
@@ -270,6 +273,7 @@ void initializeOctree(ks::scene::Octree& octree, const ks::scene::OctreeInfo& in
     octree.initialize(*fresh);
 }
 
+// script: jsb.Octree.getMinPos() -> jsb.Vec3 -- a view
 bool js_ks_scene_Octree_getMinPos(se::State& s) {
     if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
     auto* self = kit::self<ks::scene::Octree>(s);
@@ -278,6 +282,7 @@ bool js_ks_scene_Octree_getMinPos(se::State& s) {
                                      "js_ks_scene_Octree_getMinPos");
 }
 
+// script: jsb.Octree.getMaxPos() -> jsb.Vec3 -- a view
 bool js_ks_scene_Octree_getMaxPos(se::State& s) {
     if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
     auto* self = kit::self<ks::scene::Octree>(s);
@@ -286,6 +291,8 @@ bool js_ks_scene_Octree_getMaxPos(se::State& s) {
                                      "js_ks_scene_Octree_getMaxPos");
 }
 
+// script: jsb.Octree.queryVisibility(camera: jsb.Camera, frustum: ns.Frustum, isShadow: bool, out:
+// array or null) -- out receives the visible jsb.Model objects
 bool js_ks_scene_Octree_queryVisibility(se::State& s) {
     constexpr const char* FUNCTION = "js_ks_scene_Octree_queryVisibility";
     if (!kit::checkArgumentCount(s, 4, SOURCE_FILE, __LINE__)) return false;
@@ -327,6 +334,8 @@ bool js_ks_scene_Octree_queryVisibility(se::State& s) {
 
 // ---- Model
 
+// script: jsb.Model._updateInstancedAttributes(attributes: array of gfx.Attribute, subModel:
+// jsb.SubModel or null)
 bool js_ks_scene_Model__updateInstancedAttributes(se::State& s) {
     constexpr const char* FUNCTION = "js_ks_scene_Model__updateInstancedAttributes";
     if (!kit::checkArgumentCount(s, 2, SOURCE_FILE, __LINE__)) return false;
@@ -342,6 +351,7 @@ bool js_ks_scene_Model__updateInstancedAttributes(se::State& s) {
     return true;
 }
 
+// script: jsb.Model.getLocalSHData() -> Float32Array or null
 bool js_ks_scene_Model_getLocalSHData(se::State& s) {
     if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
     auto* self = kit::self<ks::scene::Model>(s);

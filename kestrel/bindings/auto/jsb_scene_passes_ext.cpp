@@ -59,6 +59,7 @@ bool js_ks_scene_SubModel_passes_set(se::State& s) {
     return true;
 }
 
+// script: jsb.SubModel.setInstancedAttribute(name: string, value: typed array)
 bool js_ks_scene_SubModel_setInstancedAttribute(se::State& s) {
     if (!kit::checkArgumentCount(s, 2, SOURCE_FILE, __LINE__)) return false;
     auto* self = kit::self<ks::scene::SubModel>(s);
@@ -74,6 +75,8 @@ bool js_ks_scene_SubModel_setInstancedAttribute(se::State& s) {
     return true;
 }
 
+// script: jsb.SubModel.initialize(subMesh: jsb.RenderingSubMesh or null, passes: array of jsb.Pass,
+// patches: array of jsb.IMacroPatch or null)
 bool js_ks_scene_SubModel_initialize(se::State& s) {
     if (!kit::checkArgumentCount(s, 3, SOURCE_FILE, __LINE__)) return false;
     auto* self = kit::self<ks::scene::SubModel>(s);
@@ -126,6 +129,8 @@ bool js_ks_scene_Pass_dynamics_get(se::State& s) {
     return true;
 }
 
+// script: jsb.Pass.setUniform(handle: uint32, value: number or jsb.Vec2 or jsb.Vec3 or jsb.Vec4 or
+// jsb.Color or jsb.Mat3 or jsb.Mat4 or jsb.Quat)
 bool js_ks_scene_Pass_setUniform(se::State& s) {
     if (!kit::checkArgumentCount(s, 2, SOURCE_FILE, __LINE__)) return false;
     auto* self = kit::self<ks::scene::Pass>(s);
@@ -140,6 +145,8 @@ bool js_ks_scene_Pass_setUniform(se::State& s) {
     return true;
 }
 
+// script: jsb.Pass._getUniform(handle: uint32) -> number or jsb.Vec2 or jsb.Vec3 or jsb.Vec4 or
+// jsb.Color or jsb.Mat3 or jsb.Mat4 or jsb.Quat -- undefined, with a line, for a texture
 bool js_ks_scene_Pass__getUniform(se::State& s) {
     if (!kit::checkArgumentCount(s, 1, SOURCE_FILE, __LINE__)) return false;
     auto* self = kit::self<ks::scene::Pass>(s);
@@ -164,6 +171,8 @@ bool js_ks_scene_Pass__getUniform(se::State& s) {
     return true;
 }
 
+// script: jsb.Pass.tryCompile() -> bool
+// script: jsb.Pass.tryCompile(defineOverrides: object or null) -> bool
 bool js_ks_scene_Pass_tryCompile(se::State& s) {
     const size_t count = s.args().size();
     if (count > 1) {

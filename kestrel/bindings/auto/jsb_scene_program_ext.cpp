@@ -148,6 +148,7 @@ bool js_ks_scene_Pass_properties_get(se::State& s) {
     return true;
 }
 
+// script: jsb.Pass.getInstancedBuffer(extraKey?: int32) -> nr.InstancedBuffer or null
 bool js_ks_scene_Pass_getInstancedBuffer(se::State& s) {
     const size_t count = s.args().size();
     if (count > 1) return kit::reportNoForm(SOURCE_FILE, __LINE__, count);
@@ -172,6 +173,7 @@ bool js_ks_scene_Pass_getInstancedBuffer(se::State& s) {
     return true;
 }
 
+// script: jsb.Pass.getRootBlock() -> ArrayBuffer
 bool js_ks_scene_Pass_getRootBlock(se::State& s) {
     if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
     auto* self = kit::self<ks::scene::Pass>(s);
@@ -239,6 +241,7 @@ bool js_ks_IProgramInfo_defines_set(se::State& s) {
     return true;
 }
 
+// script: jsb.ProgramLib.getTemplateInfo(name: string) -> null
 bool js_ks_ProgramLib_getTemplateInfo(se::State& s) {
     if (!kit::checkArgumentCount(s, 1, SOURCE_FILE, __LINE__)) return false;
     if (kit::self<ks::ProgramLib>(s) == nullptr) return true;
@@ -251,6 +254,9 @@ bool js_ks_ProgramLib_getTemplateInfo(se::State& s) {
     return true;
 }
 
+// script: jsb.ProgramLib.getGFXShader(device: gfx.Device or null, name: string, defines: object,
+// pipeline: render.PipelineRuntime or null, key?: any value) -> gfx.Shader or null -- a fifth
+// argument is not read
 bool js_ks_ProgramLib_getGFXShader(se::State& s) {
     const size_t count = s.args().size();
     if (count != 4 && count != 5) return kit::reportNoForm(SOURCE_FILE, __LINE__, count);
@@ -278,6 +284,8 @@ bool js_ks_ProgramLib_getGFXShader(se::State& s) {
     return true;
 }
 
+// script: jsb.MaterialInstance.setRebuildPSOCallback(callback: function or null) -- called with
+// (subModelIdx, material)
 bool js_ks_MaterialInstance_setRebuildPSOCallback(se::State& s) {
     if (!kit::checkArgumentCount(s, 1, SOURCE_FILE, __LINE__)) return false;
     auto* self = kit::self<ks::MaterialInstance>(s);

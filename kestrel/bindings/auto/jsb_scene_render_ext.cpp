@@ -150,6 +150,7 @@ bool js_ks_Root_debugView_get(se::State& s) {
     return laterClassToScript(root->getDebugView(), "js_ks_Root_debugView_get", &s.rval());
 }
 
+// script: jsb.Root.getBatcher2D() -> n2d.Batcher2d or null
 bool js_ks_Root_getBatcher2D(se::State& s) {
     if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
     ks::Root* root = kit::self<ks::Root>(s);

@@ -42,6 +42,8 @@ ks::IntrusivePtr<ks::ArrayBuffer> bufferHolding(se::Object* buffer, const uint8_
 // setData(bytes): the image takes the bytes of a typed array (from its first byte), an
 // ArrayBuffer or a native data holder without a copy, and keeps what owns them alive; a value
 // that is no object leaves the image without data. Another object fails and keeps the data.
+// script: jsb.ImageAsset.setData(data: ArrayBuffer or typed array or data holder or null) --
+// shared, not copied
 bool js_assets_ImageAsset_setData(se::State& s) {
     constexpr const char* NAME = "js_assets_ImageAsset_setData";
     auto* image = kit::self<ks::ImageAsset>(s);
@@ -84,6 +86,8 @@ bool js_assets_ImageAsset_setData(se::State& s) {
 KIT_FUNCTION_ENTRY(js_assets_ImageAsset_setData_entry, js_assets_ImageAsset_setData,
                    "js_assets_ImageAsset_setData")
 
+// script: jsb.SimpleTexture._registerListeners() -- calls _onGFXTextureUpdated and
+// _onAfterAssignImage
 bool js_assets_SimpleTexture_registerListeners(se::State& s) {
     auto* texture = kit::self<ks::SimpleTexture>(s);
     if (texture == nullptr) return invalidNative("js_assets_SimpleTexture_registerListeners");
@@ -97,6 +101,7 @@ KIT_FUNCTION_ENTRY(js_assets_SimpleTexture_registerListeners_entry,
                    js_assets_SimpleTexture_registerListeners,
                    "js_assets_SimpleTexture_registerListeners")
 
+// script: jsb.TextureBase._registerGFXSamplerUpdatedListener() -- calls _onGFXSamplerUpdated
 bool js_assets_TextureBase_registerGFXSamplerUpdatedListener(se::State& s) {
     auto* texture = kit::self<ks::TextureBase>(s);
     if (texture == nullptr) {
@@ -110,6 +115,7 @@ KIT_FUNCTION_ENTRY(js_assets_TextureBase_registerGFXSamplerUpdatedListener_entry
                    js_assets_TextureBase_registerGFXSamplerUpdatedListener,
                    "js_assets_TextureBase_registerGFXSamplerUpdatedListener")
 
+// script: jsb.Material._registerPassesUpdatedListener() -- calls _onPassesUpdated
 bool js_assets_Material_registerPassesUpdatedListener(se::State& s) {
     auto* material = kit::self<ks::Material>(s);
     if (material == nullptr) {

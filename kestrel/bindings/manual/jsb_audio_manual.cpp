@@ -11,6 +11,8 @@ namespace {
 
 constexpr const char* SOURCE_FILE = "kestrel/bindings/manual/jsb_audio_manual.cpp";
 
+// script: jsb.AudioEngine.getPCMHeader(path: string) -> object -- {totalFrames, sampleRate,
+// bytesPerFrame, channelCount, audioFormat}
 bool js_audio_AudioEngine_getPCMHeader(se::State& s) {
     constexpr const char* NAME = "js_audio_AudioEngine_getPCMHeader";
     if (!kit::checkArgumentCount(s, 1, SOURCE_FILE, __LINE__)) return false;
@@ -31,6 +33,7 @@ bool js_audio_AudioEngine_getPCMHeader(se::State& s) {
 KIT_FUNCTION_ENTRY(getPCMHeaderEntry, js_audio_AudioEngine_getPCMHeader,
                    "js_audio_AudioEngine_getPCMHeader")
 
+// script: jsb.AudioEngine.getOriginalPCMBuffer(path: string, channel: uint32) -> ArrayBuffer
 bool js_audio_AudioEngine_getOriginalPCMBuffer(se::State& s) {
     constexpr const char* NAME = "js_audio_AudioEngine_getOriginalPCMBuffer";
     if (!kit::checkArgumentCount(s, 2, SOURCE_FILE, __LINE__)) return false;

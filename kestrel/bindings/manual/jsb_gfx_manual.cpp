@@ -206,11 +206,15 @@ bool copyBuffersToTextureOn(se::State& s, const char* name, RegionReader readReg
                                           texture, regionData(regions), regionCount(regions));
 }
 
+// script: gfx.Device.copyBuffersToTexture(buffers: array of ArrayBuffer or typed array, texture:
+// gfx.Texture, regions: array of gfx.BufferTextureCopy or null)
 bool js_gfx_Device_copyBuffersToTexture(se::State& s) {
     return copyBuffersToTextureOn<ks::gfx::Device>(s, "js_gfx_Device_copyBuffersToTexture",
                                                    readRegions);
 }
 
+// script: gfx.Device.copyTextureToBuffers(texture: gfx.Texture, buffers: array of ArrayBuffer or
+// typed array, regions: array of gfx.BufferTextureCopy or null)
 bool js_gfx_Device_copyTextureToBuffers(se::State& s) {
     constexpr const char* NAME = "js_gfx_Device_copyTextureToBuffers";
     auto* device = kit::self<ks::gfx::Device>(s);
@@ -229,6 +233,8 @@ bool js_gfx_Device_copyTextureToBuffers(se::State& s) {
                                         buffers.count(), regionData(regions), regionCount(regions));
 }
 
+// script: gfx.Device.copyTexImagesToTexture(images: array of ArrayBuffer or typed array or data
+// holder, texture: gfx.Texture, regions: array of gfx.BufferTextureCopy or null)
 bool js_gfx_Device_copyTexImagesToTexture(se::State& s) {
     constexpr const char* NAME = "js_gfx_Device_copyTexImagesToTexture";
     auto* device = kit::self<ks::gfx::Device>(s);
@@ -312,6 +318,8 @@ bool handOver(T* object, se::State& s) {
     return kit::pointerToScript(object, &s.rval());
 }
 
+// script: gfx.Device.createBuffer(info: gfx.BufferInfo, isView: false) -> gfx.Buffer or null
+// script: gfx.Device.createBuffer(info: gfx.BufferViewInfo, isView: true) -> gfx.Buffer or null
 bool js_gfx_Device_createBuffer(se::State& s) {
     constexpr const char* NAME = "js_gfx_Device_createBuffer";
     auto* device = kit::self<ks::gfx::Device>(s);
@@ -328,6 +336,8 @@ bool js_gfx_Device_createBuffer(se::State& s) {
     });
 }
 
+// script: gfx.Device.createTexture(info: gfx.TextureInfo, isView: false) -> gfx.Texture or null
+// script: gfx.Device.createTexture(info: gfx.TextureViewInfo, isView: true) -> gfx.Texture or null
 bool js_gfx_Device_createTexture(se::State& s) {
     constexpr const char* NAME = "js_gfx_Device_createTexture";
     auto* device = kit::self<ks::gfx::Device>(s);
@@ -344,6 +354,8 @@ bool js_gfx_Device_createTexture(se::State& s) {
     });
 }
 
+// script: gfx.Buffer.initialize(info: gfx.BufferInfo, isView: false) -> bool
+// script: gfx.Buffer.initialize(info: gfx.BufferViewInfo, isView: true) -> bool
 bool js_gfx_Buffer_initialize(se::State& s) {
     constexpr const char* NAME = "js_gfx_Buffer_initialize";
     auto* buffer = kit::self<ks::gfx::Buffer>(s);
@@ -358,6 +370,9 @@ bool js_gfx_Buffer_initialize(se::State& s) {
     });
 }
 
+// script: gfx.Texture.initialize(info: gfx.TextureInfo, isView: false) -> bool -- in place of
+// the generated forms
+// script: gfx.Texture.initialize(info: gfx.TextureViewInfo, isView: true) -> bool
 bool js_gfx_Texture_initialize(se::State& s) {
     constexpr const char* NAME = "js_gfx_Texture_initialize";
     auto* texture = kit::self<ks::gfx::Texture>(s);
@@ -374,6 +389,8 @@ bool js_gfx_Texture_initialize(se::State& s) {
 
 // ---- Buffer "update"
 
+// script: gfx.Buffer.update(data: ArrayBuffer or typed array, size?: uint32) -- at most the data's
+// and the buffer's size
 bool js_gfx_GFXBuffer_update(se::State& s) {
     constexpr const char* NAME = "js_gfx_GFXBuffer_update";
     auto* buffer = kit::self<ks::gfx::Buffer>(s);
@@ -398,6 +415,7 @@ bool js_gfx_GFXBuffer_update(se::State& s) {
 
 // ---- CommandBuffer
 
+// script: gfx.CommandBuffer.execute(cmdBuffs: array of gfx.CommandBuffer, count: uint32)
 bool js_gfx_CommandBuffer_execute(se::State& s) {
     constexpr const char* NAME = "js_gfx_CommandBuffer_execute";
     auto* cmdBuff = kit::self<ks::gfx::CommandBuffer>(s);
@@ -423,6 +441,7 @@ bool js_gfx_CommandBuffer_execute(se::State& s) {
     return true;
 }
 
+// script: gfx.CommandBuffer.updateBuffer(buffer: gfx.Buffer, data: ArrayBuffer or typed array)
 bool js_gfx_CommandBuffer_updateBuffer(se::State& s) {
     constexpr const char* NAME = "js_gfx_CommandBuffer_updateBuffer";
     auto* cmdBuff = kit::self<ks::gfx::CommandBuffer>(s);
@@ -442,6 +461,9 @@ bool js_gfx_CommandBuffer_updateBuffer(se::State& s) {
     return true;
 }
 
+// script: gfx.CommandBuffer.copyBuffersToTexture(buffers: array of ArrayBuffer or typed array,
+// texture: gfx.Texture, regions: array of gfx.BufferTextureCopy) -- the regions as bound records
+// only
 bool js_gfx_CommandBuffer_copyBuffersToTexture(se::State& s) {
     return copyBuffersToTextureOn<ks::gfx::CommandBuffer>(
         s, "js_gfx_CommandBuffer_copyBuffersToTexture", readRegionRecords);

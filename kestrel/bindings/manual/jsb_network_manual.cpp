@@ -60,6 +60,14 @@ bool taskToScript(const std::shared_ptr<const DownloadTask>& task, se::Value* to
                                new se::SharedPtrPrivateObject<const DownloadTask>(task), to);
 }
 
+// script: jsb.Downloader.createDownloadTask(url: string, storagePath: string, identifier?: string
+// or object) -> jsb.DownloadTask or null -- a third object is the header
+// script: jsb.Downloader.createDownloadTask(url: string, storagePath: string, header: object or
+// null, identifier: string) -> jsb.DownloadTask or null
+// script: jsb.Downloader.createDownloadFileTask(url: string, storagePath: string, identifier?:
+// string or object) -> jsb.DownloadTask or null -- the same body as createDownloadTask
+// script: jsb.Downloader.createDownloadFileTask(url: string, storagePath: string, header: object or
+// null, identifier: string) -> jsb.DownloadTask or null
 bool js_network_Downloader_createDownloadTask(se::State& s) {
     auto* self = kit::self<Downloader>(s);
     if (self == nullptr) {
@@ -121,16 +129,20 @@ bool setEnd(se::State& s, jsb_network::Slot slot, const char* name) {
     return true;
 }
 
+// script: jsb.Downloader.setOnFileTaskSuccess(callback: function) -- anything else clears it
 bool js_network_Downloader_setOnFileTaskSuccess(se::State& s) {
     return setEnd(s, jsb_network::Slot::FileTaskSuccess,
                   "js_network_Downloader_setOnFileTaskSuccess");
 }
+// script: jsb.Downloader.onSuccess: function (write-only) -- reads give undefined
 bool js_network_Downloader_setOnSuccess(se::State& s) {
     return setEnd(s, jsb_network::Slot::FileTaskSuccess, "js_network_Downloader_setOnSuccess");
 }
+// script: jsb.Downloader.setOnTaskError(callback: function) -- anything else clears it
 bool js_network_Downloader_setOnTaskError(se::State& s) {
     return setEnd(s, jsb_network::Slot::TaskError, "js_network_Downloader_setOnTaskError");
 }
+// script: jsb.Downloader.onError: function (write-only) -- reads give undefined
 bool js_network_Downloader_setOnError(se::State& s) {
     return setEnd(s, jsb_network::Slot::TaskError, "js_network_Downloader_setOnError");
 }

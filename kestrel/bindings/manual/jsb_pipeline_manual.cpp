@@ -16,6 +16,8 @@ constexpr const char* SOURCE_FILE = "kestrel/bindings/manual/jsb_pipeline_manual
 // getOrCreatePipelineState(pass, shader, renderPass, inputAssembler): the cache's state for
 // them (subpass 0). Each argument must wrap a native of its class: another object, or one
 // that wraps nothing, fails rather than being read as the wrong type.
+// script: nr.PipelineStateManager.getOrCreatePipelineState(pass: jsb.Pass, shader: gfx.Shader,
+// renderPass: gfx.RenderPass, inputAssembler: gfx.InputAssembler) -> gfx.PipelineState or null
 bool JSB_getOrCreatePipelineState(se::State& s) {
     static constexpr const char* FUNCTION = "JSB_getOrCreatePipelineState";
     const se::ValueVector& args = s.args();

@@ -42,6 +42,8 @@ std::string fontPathOf(const std::string& source) {
 }
 
 // loadFont(family, source): the full name to draw text with, or null.
+// script: jsb.loadFont(family: string, source?: string) -> string or null -- source is CSS:
+// url('path')
 bool JSB_loadFont(se::State& s) {
     const se::ValueVector& args = s.args();
     if (args.empty()) return kit::reportArgumentCount(SOURCE_FILE, __LINE__, 0, 1);

@@ -53,6 +53,8 @@ bool blockView(const ks::ArrayBuffer* root, const ks::scene::Pass::BlockView& bl
 }
 
 // pass.blocks: the cached "_blocks" array, else a new one (cached in its place).
+// script: jsb.Pass.blocks: array of Float32Array or null (read-only) -- views of the root block,
+// cached
 bool js_scene_Pass_blocks_getter(se::State& s) {
     auto* pass = kit::self<ks::scene::Pass>(s);
     if (pass == nullptr) return invalidNative("js_scene_Pass_blocks_getter");
@@ -83,6 +85,7 @@ KIT_GETTER_ENTRY(js_scene_Pass_blocks_getter_entry, js_scene_Pass_blocks_getter,
                  "js_scene_Pass_blocks_getter")
 
 // renderScene.root: the one render root for every render scene; null before there is one.
+// script: jsb.RenderScene.root: jsb.Root or null (read-only)
 bool js_scene_RenderScene_root_getter(se::State& s) {
     return kit::pointerToScript(ks::Root::getInstance(), &s.rval());
 }
@@ -101,6 +104,7 @@ void rebuildPSO(int32_t /*subModelIdx*/, ks::Material* material) {
     engine->callFunction(target.toObject(), "_onRebuildPSO", 0, nullptr);
 }
 
+// script: jsb.MaterialInstance._registerListeners() -- calls _onRebuildPSO
 bool js_assets_MaterialInstance_registerListeners(se::State& s) {
     auto* instance = kit::self<ks::MaterialInstance>(s);
     if (instance == nullptr) return invalidNative("js_assets_MaterialInstance_registerListeners");

@@ -28,6 +28,16 @@ bool invalidNative(const char* name) {
     return false;
 }
 
+// The node's event registrations, bound below with the event forwarding:
+// script: jsb.Node._initAndReturnSharedBuffer() -> ArrayBuffer or undefined -- also registers the
+// node's recorded events
+// script: jsb.Node._registerOnTransformChanged() -- calls _onTransformChanged
+// script: jsb.Node._registerOnParentChanged() -- calls _onParentChanged
+// script: jsb.Node._registerOnMobilityChanged() -- calls _onMobilityChanged
+// script: jsb.Node._registerOnLayerChanged() -- calls _onLayerChanged
+// script: jsb.Node._registerOnSiblingOrderChanged() -- calls _onSiblingOrderChanged
+// script: jsb.Node._registerOnLightProbeBakingChanged() -- calls _onLightProbeBakingChanged
+
 // --- the scratch array of the fast paths
 
 // The most any fast path touches: worldMatrixToScreen reads slots 0 to 17.
@@ -57,6 +67,8 @@ void forgetScratchAtCleanup() {
 }
 
 // jsb.Node._setTempFloatArray(buffer): an ArrayBuffer of at least 72 bytes.
+// script: jsb.Node._setTempFloatArray(buffer: ArrayBuffer) -- at least 18 floats; the scratch array
+// of the fast paths
 bool js_scene_Node_setTempFloatArray(se::State& s) {
     if (!kit::checkArgumentCount(s, 1, SOURCE_FILE, __LINE__)) return false;
     const se::Value& arg = s.args()[0];
@@ -141,18 +153,25 @@ int32_t flagOf(float value) {
         body                                                                                \
     }
 
+// script: jsb.Node._setPosition() -- reads count, x, y[, z] from the scratch array (count 2 keeps
+// z)
 KS_NODE_FAST_PATH(js_scene_Node_setPosition, {
     const float z = countOf(slot[0]) == 2 ? node->getPosition().z : slot[3];
     node->setPositionInternal(slot[1], slot[2], z, true);
 })
+// script: jsb.Node._setScale() -- reads count, x, y[, z] from the scratch array (count 2 keeps z)
 KS_NODE_FAST_PATH(js_scene_Node_setScale, {
     const float z = countOf(slot[0]) == 2 ? node->getScale().z : slot[3];
     node->setScaleInternal(slot[1], slot[2], z, true);
 })
+// script: jsb.Node._setRotation() -- reads x, y, z, w from the scratch array
 KS_NODE_FAST_PATH(js_scene_Node_setRotation,
                   { node->setRotationInternal(slot[0], slot[1], slot[2], slot[3], true); })
+// script: jsb.Node._setRotationFromEuler() -- reads x, y, z from the scratch array
 KS_NODE_FAST_PATH(js_scene_Node_setRotationFromEuler,
                   { node->setRotationFromEuler(slot[0], slot[1], slot[2]); })
+// script: jsb.Node._setRTS() -- reads [hasRotation, x, y, z, w, hasPosition, x, y, z, hasScale, x,
+// y, z] from the scratch array
 KS_NODE_FAST_PATH(js_scene_Node_setRTS, {
     const ks::Quaternion rotation(slot[1], slot[2], slot[3], slot[4]);
     const ks::Vec3 position(slot[6], slot[7], slot[8]);
@@ -161,6 +180,8 @@ KS_NODE_FAST_PATH(js_scene_Node_setRTS, {
                          flagOf(slot[5]) >= 1 ? &position : nullptr,
                          flagOf(slot[9]) >= 1 ? &scale : nullptr, true);
 })
+// script: jsb.Node._rotateForJS() -- reads count, x, y, z, w[, space] from the scratch array,
+// writes the rotation x, y, z, w
 KS_NODE_FAST_PATH(js_scene_Node_rotateForJS, {
     int32_t space = 0;
     if (countOf(slot[0]) != 4) {
@@ -172,43 +193,63 @@ KS_NODE_FAST_PATH(js_scene_Node_rotateForJS, {
                  static_cast<ks::NodeSpace>(space), true);
     writeQuat(slot, node->getRotation());
 })
+// script: jsb.Node._getEulerAngles() -- writes x, y, z into the scratch array
 KS_NODE_FAST_PATH(js_scene_Node_getEulerAngles, { writeVec3(slot, node->getEulerAngles()); })
+// script: jsb.Node._getForward() -- writes x, y, z into the scratch array
 KS_NODE_FAST_PATH(js_scene_Node_getForward, {
     ks::Vec3 v(0.0F, 0.0F, -1.0F);
     v.transformQuat(node->getWorldRotation());
     writeVec3(slot, v);
 })
+// script: jsb.Node._getUp() -- writes x, y, z into the scratch array
 KS_NODE_FAST_PATH(js_scene_Node_getUp, {
     ks::Vec3 v(0.0F, 1.0F, 0.0F);
     v.transformQuat(node->getWorldRotation());
     writeVec3(slot, v);
 })
+// script: jsb.Node._getRight() -- writes x, y, z into the scratch array
 KS_NODE_FAST_PATH(js_scene_Node_getRight, {
     ks::Vec3 v(1.0F, 0.0F, 0.0F);
     v.transformQuat(node->getWorldRotation());
     writeVec3(slot, v);
 })
+// script: jsb.Node._getWorldPosition() -- writes x, y, z into the scratch array
 KS_NODE_FAST_PATH(js_scene_Node_getWorldPosition, { writeVec3(slot, node->getWorldPosition()); })
+// script: jsb.Node._getWorldRotation() -- writes x, y, z, w into the scratch array
 KS_NODE_FAST_PATH(js_scene_Node_getWorldRotation, { writeQuat(slot, node->getWorldRotation()); })
+// script: jsb.Node._getWorldScale() -- writes x, y, z into the scratch array
 KS_NODE_FAST_PATH(js_scene_Node_getWorldScale, { writeVec3(slot, node->getWorldScale()); })
+// script: jsb.Node._getWorldMatrix() -- writes the 16 matrix numbers into the scratch array
 KS_NODE_FAST_PATH(js_scene_Node_getWorldMatrix, { writeMat4(slot, node->getWorldMatrix()); })
+// script: jsb.Node._getWorldRS() -- writes the 16 matrix numbers into the scratch array
 KS_NODE_FAST_PATH(js_scene_Node_getWorldRS, { writeMat4(slot, node->getWorldRS()); })
+// script: jsb.Node._getWorldRT() -- writes the 16 matrix numbers into the scratch array
 KS_NODE_FAST_PATH(js_scene_Node_getWorldRT, { writeMat4(slot, node->getWorldRT()); })
+// script: jsb.Node._inverseTransformPoint() -- reads x, y, z from the scratch array, writes the
+// local point there
 KS_NODE_FAST_PATH(js_scene_Node_inverseTransformPoint, {
     writeVec3(slot, node->inverseTransformPoint(ks::Vec3(slot[0], slot[1], slot[2])));
 })
 
+// script: jsb.Camera.screenPointToRay() -- reads x, y from the scratch array, writes the ray's
+// origin and direction (6 numbers)
 KS_CAMERA_FAST_PATH(js_scene_Camera_screenPointToRay, {
     const ks::geometry::Ray ray = camera->screenPointToRay(slot[0], slot[1]);
     writeVec3(slot, ray.o);
     writeVec3(slot + 3, ray.d);
 })
+// script: jsb.Camera.screenToWorld() -- reads x, y, z from the scratch array, writes the world
+// point there
 KS_CAMERA_FAST_PATH(js_scene_Camera_screenToWorld, {
     writeVec3(slot, camera->screenToWorld(ks::Vec3(slot[0], slot[1], slot[2])));
 })
+// script: jsb.Camera.worldToScreen() -- reads x, y, z from the scratch array, writes the screen
+// point there
 KS_CAMERA_FAST_PATH(js_scene_Camera_worldToScreen, {
     writeVec3(slot, camera->worldToScreen(ks::Vec3(slot[0], slot[1], slot[2])));
 })
+// script: jsb.Camera.worldMatrixToScreen() -- reads 16 matrix numbers, width, height from the
+// scratch array, writes the matrix there
 KS_CAMERA_FAST_PATH(js_scene_Camera_worldMatrixToScreen, {
     ks::Mat4 world;
     for (size_t i = 0; i < 16; ++i) world.m[i] = slot[i];
@@ -217,10 +258,15 @@ KS_CAMERA_FAST_PATH(js_scene_Camera_worldMatrixToScreen, {
     };
     writeMat4(slot, camera->worldMatrixToScreen(world, size(slot[16]), size(slot[17])));
 })
+// script: jsb.Camera.getMatView() -- writes the 16 matrix numbers into the scratch array
 KS_CAMERA_FAST_PATH(js_scene_Camera_getMatView, { writeMat4(slot, camera->getMatView()); })
+// script: jsb.Camera.getMatProj() -- writes the 16 matrix numbers into the scratch array
 KS_CAMERA_FAST_PATH(js_scene_Camera_getMatProj, { writeMat4(slot, camera->getMatProj()); })
+// script: jsb.Camera.getMatProjInv() -- writes the 16 matrix numbers into the scratch array
 KS_CAMERA_FAST_PATH(js_scene_Camera_getMatProjInv, { writeMat4(slot, camera->getMatProjInv()); })
+// script: jsb.Camera.getMatViewProj() -- writes the 16 matrix numbers into the scratch array
 KS_CAMERA_FAST_PATH(js_scene_Camera_getMatViewProj, { writeMat4(slot, camera->getMatViewProj()); })
+// script: jsb.Camera.getMatViewProjInv() -- writes the 16 matrix numbers into the scratch array
 KS_CAMERA_FAST_PATH(js_scene_Camera_getMatViewProjInv,
                     { writeMat4(slot, camera->getMatViewProjInv()); })
 
@@ -410,6 +456,8 @@ int32_t addRootListener(ks::event::TargetEventListenerList<E>& list, const char*
 }
 
 // A second call replaces the first call's listeners instead of adding a set beside them.
+// script: jsb.Root._registerListeners() -- calls _onDirectorBeforeCommit, _onDirectorBeforeRender,
+// _onDirectorAfterRender and _onDirectorPipelineChanged; a second call replaces the first
 bool js_root_registerListeners(se::State& s) {
     auto* root = kit::self<ks::Root>(s);
     if (root == nullptr) return invalidNative("js_root_registerListeners");

@@ -77,6 +77,9 @@ void addForwarding(ks::event::TargetEventListenerList<E>& list, ks::scene::Model
     });
 }
 
+// script: jsb.Model._registerListeners() -- calls updateTransform, updateUBOs,
+// _updateLocalDescriptors, _updateLocalSHDescriptors, _updateWorldBoundDescriptors,
+// _updateInstancedAttributes and getMacroPatches
 bool js_Model_registerListeners(se::State& s) {
     auto* model = kit::self<ks::scene::Model>(s);
     if (model == nullptr) {
@@ -98,6 +101,8 @@ bool js_Model_registerListeners(se::State& s) {
 KIT_FUNCTION_ENTRY(js_Model_registerListeners_entry, js_Model_registerListeners,
                    "js_Model_registerListeners")
 
+// script: jsb.Model._setInstancedAttribute(name: string or null, value: array of float or typed
+// array)
 bool js_Model_setInstancedAttribute(se::State& s) {
     constexpr const char* FUNCTION = "js_Model_setInstancedAttribute";
     auto* model = kit::self<ks::scene::Model>(s);

@@ -97,6 +97,9 @@ bool dataToScript(spine::SkeletonData* data, se::State& s) {
     return kit::pointerToScript(data, &s.rval());
 }
 
+// script: spine.initSkeletonData(uuid: string, skeleton: string, atlasText: string, textures:
+// object, scale: float) -> spine.SkeletonData or undefined -- skeleton is JSON text or a .skel/.bin
+// path; textures: middleware.Texture2D by page path
 bool js_register_spine_initSkeletonData(se::State& s) {
     constexpr const char* NAME = "js_register_spine_initSkeletonData";
     if (!kit::checkArgumentCount(s, 5, SOURCE_FILE, __LINE__)) return false;
@@ -170,6 +173,7 @@ bool js_register_spine_initSkeletonData(se::State& s) {
 KIT_FUNCTION_ENTRY(initSkeletonDataEntry, js_register_spine_initSkeletonData,
                    "js_register_spine_initSkeletonData")
 
+// script: spine.retainSkeletonData(uuid: string) -> spine.SkeletonData or undefined
 bool js_register_spine_retainSkeletonData(se::State& s) {
     constexpr const char* NAME = "js_register_spine_retainSkeletonData";
     if (!kit::checkArgumentCount(s, 1, SOURCE_FILE, __LINE__)) return false;
@@ -186,6 +190,7 @@ bool js_register_spine_retainSkeletonData(se::State& s) {
 KIT_FUNCTION_ENTRY(retainSkeletonDataEntry, js_register_spine_retainSkeletonData,
                    "js_register_spine_retainSkeletonData")
 
+// script: spine.disposeSkeletonData(uuid: string)
 bool js_register_spine_disposeSkeletonData(se::State& s) {
     constexpr const char* NAME = "js_register_spine_disposeSkeletonData";
     if (!kit::checkArgumentCount(s, 1, SOURCE_FILE, __LINE__)) return false;
@@ -201,6 +206,7 @@ bool js_register_spine_disposeSkeletonData(se::State& s) {
 KIT_FUNCTION_ENTRY(disposeSkeletonDataEntry, js_register_spine_disposeSkeletonData,
                    "js_register_spine_disposeSkeletonData")
 
+// script: spine.initSkeletonRenderer(renderer: spine.SkeletonRenderer, uuid: string)
 bool js_register_spine_initSkeletonRenderer(se::State& s) {
     constexpr const char* NAME = "js_register_spine_initSkeletonRenderer";
     if (!kit::checkArgumentCount(s, 2, SOURCE_FILE, __LINE__)) return false;
@@ -291,6 +297,8 @@ void storeNumbers(se::Object* array, const float* values, size_t offset, size_t 
 // Pairs written into a plain array stay within its index range.
 constexpr size_t ARRAY_INDEX_END = 0xFFFFFFFFU;
 
+// script: spine.VertexAttachment.computeWorldVertices(slot: spine.Slot, start: uint32,
+// worldVertices: array or Float32Array, count: uint32, offset: uint32, stride: uint32)
 bool js_VertexAttachment_computeWorldVertices(se::State& s) {
     constexpr const char* NAME = "js_VertexAttachment_computeWorldVertices";
     auto* self = kit::self<spine::VertexAttachment>(s);
@@ -332,6 +340,8 @@ bool js_VertexAttachment_computeWorldVertices(se::State& s) {
 KIT_FUNCTION_ENTRY(vertexWorldVerticesEntry, js_VertexAttachment_computeWorldVertices,
                    "js_VertexAttachment_computeWorldVertices")
 
+// script: spine.RegionAttachment.computeWorldVertices(bone: spine.Bone, worldVertices: array or
+// Float32Array, offset: uint32, stride: uint32)
 bool js_RegionAttachment_computeWorldVertices(se::State& s) {
     constexpr const char* NAME = "js_RegionAttachment_computeWorldVertices";
     auto* self = kit::self<spine::RegionAttachment>(s);
@@ -362,6 +372,8 @@ bool js_RegionAttachment_computeWorldVertices(se::State& s) {
 KIT_FUNCTION_ENTRY(regionWorldVerticesEntry, js_RegionAttachment_computeWorldVertices,
                    "js_RegionAttachment_computeWorldVertices")
 
+// script: spine.Skeleton.getBounds(offset: object, size: object, buffer: array) -- writes x, y into
+// offset and size, the vertices into buffer
 bool js_Skeleton_getBounds(se::State& s) {
     auto* self = kit::self<spine::Skeleton>(s);
     if (self == nullptr) return true;
@@ -398,6 +410,8 @@ bool entryToScript(const spine::Skin::AttachmentMap::Entry& entry, se::Value* to
     return kit::copyToScript(entry, to);
 }
 
+// script: spine.Skin.getAttachmentsForSlot(slotIndex: uint32, attachments: array) -- writes copies
+// of the slot's spine.Skin.AttachmentMap.Entry objects into attachments from index 0
 bool js_Skin_findAttachmentsForSlot(se::State& s) {
     constexpr const char* NAME = "js_Skin_findAttachmentsForSlot";
     auto* self = kit::self<spine::Skin>(s);
@@ -440,12 +454,15 @@ bool boneConvert(se::State& s, const char* name) {
     return native_to_sevalue(ks::Vec2(x, y), &s.rval(), nullptr);
 }
 
+// script: spine.Bone.worldToLocal(world: jsb.Vec2) -> jsb.Vec2
 bool js_Bone_worldToLocal(se::State& s) { return boneConvert<true>(s, "js_Bone_worldToLocal"); }
 KIT_FUNCTION_ENTRY(worldToLocalEntry, js_Bone_worldToLocal, "js_Bone_worldToLocal")
 
+// script: spine.Bone.localToWorld(local: jsb.Vec2) -> jsb.Vec2
 bool js_Bone_localToWorld(se::State& s) { return boneConvert<false>(s, "js_Bone_localToWorld"); }
 KIT_FUNCTION_ENTRY(localToWorldEntry, js_Bone_localToWorld, "js_Bone_localToWorld")
 
+// script: spine.PointAttachment.computeWorldPosition(bone: spine.Bone) -> jsb.Vec2
 bool js_PointAttachment_computeWorldPosition(se::State& s) {
     constexpr const char* NAME = "js_PointAttachment_computeWorldPosition";
     auto* self = kit::self<spine::PointAttachment>(s);
@@ -477,23 +494,27 @@ bool effectTransform(se::State& s, const char* name) {
     return true;
 }
 
+// script: spine.VertexEffect.transform(point: object) -- x and y written back in place
 bool js_VertexEffect_transform(se::State& s) {
     return effectTransform(s, "js_VertexEffect_transform");
 }
 KIT_FUNCTION_ENTRY(effectTransformEntry, js_VertexEffect_transform, "js_VertexEffect_transform")
 
+// script: spine.SwirlEffect.transform(point: object) -- x and y written back in place
 bool js_SwirlVertexEffect_transform(se::State& s) {
     return effectTransform(s, "js_SwirlVertexEffect_transform");
 }
 KIT_FUNCTION_ENTRY(swirlTransformEntry, js_SwirlVertexEffect_transform,
                    "js_SwirlVertexEffect_transform")
 
+// script: spine.JitterEffect.transform(point: object) -- x and y written back in place
 bool js_JitterVertexEffect_transform(se::State& s) {
     return effectTransform(s, "js_JitterVertexEffect_transform");
 }
 KIT_FUNCTION_ENTRY(jitterTransformEntry, js_JitterVertexEffect_transform,
                    "js_JitterVertexEffect_transform")
 
+// script: spine.Skin.getAttachments() -> array of spine.Skin.AttachmentMap.Entry -- copies
 bool js_spine_Skin_getAttachments(se::State& s) {
     if (!kit::checkArgumentCount(s, 0, SOURCE_FILE, __LINE__)) return false;
     auto* self = kit::self<spine::Skin>(s);
@@ -516,6 +537,7 @@ bool js_spine_Skin_getAttachments(se::State& s) {
 KIT_FUNCTION_ENTRY(getAttachmentsEntry, js_spine_Skin_getAttachments,
                    "js_spine_Skin_getAttachments")
 
+// script: spine.Slot.setAttachment(attachment: spine.Attachment or null)
 bool js_spine_Slot_setAttachment(se::State& s) {
     constexpr const char* NAME = "js_spine_Slot_setAttachment";
     auto* self = kit::self<spine::Slot>(s);
@@ -531,6 +553,7 @@ bool js_spine_Slot_setAttachment(se::State& s) {
 }
 KIT_FUNCTION_ENTRY(setAttachmentEntry, js_spine_Slot_setAttachment, "js_spine_Slot_setAttachment")
 
+// script: spine.Slot.getAttachment() -> spine.Attachment -- none fails the call
 bool js_spine_Slot_getAttachment(se::State& s) {
     auto* self = kit::self<spine::Slot>(s);
     if (self == nullptr) return true;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -252,6 +254,158 @@ TEST(BuiltinLayouts, BlocksAreWhatTheShadersDeclare) {
     EXPECT_EQ(pipeline::UBOMorph::SIZE, 256U);
     EXPECT_EQ(pipeline::REFLECTIONSTORAGE::get().storageLayout().memoryAccess,
               gfx::MemoryAccessBit::READ_WRITE);
+}
+
+// The script reference's section on the built-in blocks, as rows of cells: the reference is
+// written from the definitions' source text, so this holds it to what they give at run time.
+struct ReferenceBlock {
+    std::string name, header;
+    std::vector<std::vector<std::string>> rows; // member, type, count, offset
+};
+
+struct ReferenceSection {
+    std::vector<ReferenceBlock> blocks;
+    std::vector<std::vector<std::string>> samplers; // name, set, binding, type, stages
+};
+
+std::vector<std::string> cellsOf(const std::string& line) {
+    std::vector<std::string> cells;
+    std::stringstream stream(line.substr(1));
+    std::string cell;
+    while (std::getline(stream, cell, '|')) {
+        const size_t first = cell.find_first_not_of(' ');
+        const size_t last = cell.find_last_not_of(' ');
+        cell = first == std::string::npos ? "" : cell.substr(first, last - first + 1);
+        if (cell.size() >= 2 && cell.front() == '`' && cell.back() == '`') {
+            cell = cell.substr(1, cell.size() - 2);
+        }
+        cells.push_back(cell);
+    }
+    return cells;
+}
+
+ReferenceSection readReferenceSection() {
+    ReferenceSection section;
+    std::ifstream file(KS_SCRIPT_API_REFERENCE);
+    std::string line;
+    bool inside = false;
+    bool samplers = false;
+    while (std::getline(file, line)) {
+        if (line.rfind("## ", 0) == 0) {
+            if (inside) break;
+            inside = line == "## Uniform blocks a shader can read";
+            continue;
+        }
+        if (!inside) continue;
+        if (line == "### Samplers and storage images") {
+            samplers = true;
+        } else if (line.rfind("### `", 0) == 0) {
+            section.blocks.push_back({line.substr(5, line.size() - 6), "", {}});
+        } else if (line.rfind("Set ", 0) == 0 && !section.blocks.empty()) {
+            section.blocks.back().header = line;
+        } else if (line.rfind("| `", 0) == 0) {
+            (samplers ? section.samplers : section.blocks.back().rows).push_back(cellsOf(line));
+        }
+    }
+    return section;
+}
+
+uint32_t stagesOf(const std::string& text) {
+    struct Stage {
+        const char* name;
+        gfx::ShaderStageFlagBit bit;
+    };
+    constexpr Stage STAGES[] = {{"VERTEX", gfx::ShaderStageFlagBit::VERTEX},
+                                {"FRAGMENT", gfx::ShaderStageFlagBit::FRAGMENT},
+                                {"COMPUTE", gfx::ShaderStageFlagBit::COMPUTE},
+                                {"ALL", gfx::ShaderStageFlagBit::ALL}};
+    uint32_t bits = 0;
+    std::stringstream stream(text);
+    std::string word;
+    while (stream >> word) {
+        if (word == "|") continue;
+        bool known = false;
+        for (const Stage& stage : STAGES) {
+            if (word == stage.name) {
+                bits |= gfx::toNumber(stage.bit);
+                known = true;
+            }
+        }
+        EXPECT_TRUE(known) << word;
+    }
+    return bits;
+}
+
+const char* descriptorName(gfx::DescriptorType type) {
+    switch (type) {
+    case gfx::DescriptorType::UNIFORM_BUFFER: return "UNIFORM_BUFFER";
+    case gfx::DescriptorType::DYNAMIC_UNIFORM_BUFFER: return "DYNAMIC_UNIFORM_BUFFER";
+    default: return "another descriptor type";
+    }
+}
+
+const char* typeName(gfx::Type type) {
+    switch (type) {
+    case gfx::Type::FLOAT4: return "vec4";
+    case gfx::Type::MAT4: return "mat4";
+    case gfx::Type::SAMPLER2D: return "sampler2D";
+    case gfx::Type::SAMPLER_CUBE: return "samplerCube";
+    case gfx::Type::IMAGE2D: return "image2D";
+    default: return "another type";
+    }
+}
+
+TEST(BuiltinLayouts, TheScriptReferenceListsTheBlocksAsDefined) {
+    const ReferenceSection section = readReferenceSection();
+    std::vector<const pipeline::BuiltinBlock*> blocks;
+    for (const BlockRow& row : blockRows()) blocks.push_back(&row.get());
+    blocks.push_back(&pipeline::UBOSkinning::get());
+    ASSERT_EQ(section.blocks.size(), blocks.size()) << KS_SCRIPT_API_REFERENCE;
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        const pipeline::BuiltinBlock& block = *blocks[b];
+        const ReferenceBlock& listed = section.blocks[b];
+        SCOPED_TRACE(block.name);
+        EXPECT_EQ(listed.name, block.name);
+        // "Set 0, binding 1, `DYNAMIC_UNIFORM_BUFFER`, stages `ALL`, 592 bytes (...)."
+        const std::string header = "Set " + std::to_string(block.set) + ", binding " +
+                                   std::to_string(block.binding) + ", `" +
+                                   descriptorName(block.descriptorType) + "`, stages `";
+        ASSERT_EQ(listed.header.rfind(header, 0), 0U) << listed.header;
+        const size_t stagesEnd = listed.header.find('`', header.size());
+        ASSERT_NE(stagesEnd, std::string::npos) << listed.header;
+        EXPECT_EQ(stagesOf(listed.header.substr(header.size(), stagesEnd - header.size())),
+                  gfx::toNumber(block.stageFlags));
+        const bool skinning = block.name == "KSSkinning"; // its count follows the capacity
+        if (!skinning) {
+            EXPECT_NE(listed.header.find(", " + std::to_string(block.size()) + " bytes ("),
+                      std::string::npos)
+                << listed.header;
+        }
+        ASSERT_EQ(listed.rows.size(), block.members.size());
+        uint32_t offset = 0;
+        for (size_t m = 0; m < block.members.size(); ++m) {
+            const gfx::Uniform& member = block.members[m];
+            const std::vector<std::string>& row = listed.rows[m];
+            ASSERT_GE(row.size(), 4U);
+            EXPECT_EQ(row[0], member.name);
+            EXPECT_EQ(row[1], typeName(member.type)) << member.name;
+            if (!skinning) EXPECT_EQ(row[2], std::to_string(member.count)) << member.name;
+            EXPECT_EQ(row[3], std::to_string(offset)) << member.name;
+            offset += gfx::getTypeSize(member.type) * member.count;
+        }
+    }
+    ASSERT_EQ(section.samplers.size(), std::size(SAMPLER_ROWS));
+    for (size_t i = 0; i < std::size(SAMPLER_ROWS); ++i) {
+        const pipeline::BuiltinSampler& sampler = SAMPLER_ROWS[i].get();
+        const std::vector<std::string>& row = section.samplers[i];
+        SCOPED_TRACE(sampler.name);
+        ASSERT_GE(row.size(), 5U);
+        EXPECT_EQ(row[0], sampler.name);
+        EXPECT_EQ(row[1], std::to_string(sampler.set));
+        EXPECT_EQ(row[2], std::to_string(sampler.binding));
+        EXPECT_EQ(row[3], typeName(sampler.type));
+        EXPECT_EQ(stagesOf(row[4]), gfx::toNumber(sampler.stageFlags));
+    }
 }
 
 TEST(BuiltinLayouts, SetDescriptionsAfterFilling) {
