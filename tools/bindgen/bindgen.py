@@ -678,7 +678,7 @@ def write_call(w, form, function, receiver):
             w("    if (!kit::resultToScript(result, s)) {")
         else:
             w("    if (!kit::toScript(result, &s.rval())) {")
-        w('        return kit::reportConversion(SOURCE_FILE, __LINE__, "%s");' % function)
+        w('        return kit::reportResultConversion(s, SOURCE_FILE, __LINE__, "%s");' % function)
         w("    }")
     else:
         w.mapped("    %s;" % call, form.line)
@@ -755,7 +755,7 @@ def write_member(w, cls, member, static):
         for form in member.forms:
             name = form.body or "%s__SWIG_%d" % (base, form.swig)
             w("    if (argc == %d && %s(s)) return true;" % (len(form.args), name))
-        w("    return kit::reportNoForm(SOURCE_FILE, __LINE__, argc);")
+        w("    return kit::reportNoForm(s, SOURCE_FILE, __LINE__, argc);")
         w("}")
         w()
     # A generated static without arguments reads no receiver: its entry skips looking one up.
@@ -839,7 +839,7 @@ def write_property(w, cls, prop):
             else:
                 w.mapped("    const bool ok = kit::toScript(%s, &s.rval());" % expression,
                          prop.line)
-        w('    return ok || kit::reportConversion(SOURCE_FILE, __LINE__, "%s_get");' % base)
+        w('    return ok || kit::reportResultConversion(s, SOURCE_FILE, __LINE__, "%s_get");' % base)
         w("}")
         w('KIT_GETTER_ENTRY(%s_get_entry, %s_get, "%s_get")' % (base, base, base))
         w()
@@ -943,7 +943,8 @@ def write_constructor(w, cls):
         for form in forms:
             name = form.body or "%s__SWIG_%d" % (base, form.swig)
             w("    if (argc == %d && %s(s)) return true;" % (len(form.args), name))
-        w('    return kit::reportIllegalConstruction(SOURCE_FILE, __LINE__, "%s");' % cls.script_name)
+        w('    return kit::reportIllegalConstruction(s, SOURCE_FILE, __LINE__, "%s");' %
+          cls.script_name)
         w("}")
         w()
     return base

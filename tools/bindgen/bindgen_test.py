@@ -7,6 +7,7 @@
 import contextlib
 import io
 import os
+import re
 import sys
 import tempfile
 import tomllib
@@ -77,6 +78,18 @@ class Output(unittest.TestCase):
                 self.assertEqual(first, bindgen.generate(data, name))
                 self.assertIn("bool register_all_%s(se::Object* global)" % data["module"], first)
 
+    def test_every_generated_failure_report_carries_the_call(self):
+        # A report without the call's state cannot say where the script made the call.
+        folder = os.path.join(ROOT, "kestrel", "bindings", "auto")
+        for name in sorted(n for n in os.listdir(folder) if n.endswith(".toml")):
+            with open(os.path.join(folder, name), "rb") as source:
+                text = bindgen.generate(tomllib.load(source), name)
+            with self.subTest(name):
+                calls = re.findall(r"kit::(report(?!RegisterFailure)\w+|checkArgumentCount)\((\w*)",
+                                   text)
+                self.assertTrue(calls)
+                self.assertEqual(sorted({call for call, first in calls if first != "s"}), [])
+
     def test_forms_are_numbered_and_dispatched_in_table_order(self):
         text = bindgen.generate(table(
             '[[class]]\nnative = "ks::A"\n'
@@ -88,7 +101,7 @@ class Output(unittest.TestCase):
                  text.index("argc == 1 && js_new_ks_A__SWIG_0(s)"),
                  text.index("argc == 1 && js_new_ks_A__SWIG_2(s)")]
         self.assertEqual(order, sorted(order))
-        self.assertIn('reportIllegalConstruction(SOURCE_FILE, __LINE__, "A")', text)
+        self.assertIn('reportIllegalConstruction(s, SOURCE_FILE, __LINE__, "A")', text)
 
     def test_a_parameterless_only_constructor_has_no_count_check(self):
         text = bindgen.generate(table('[[class]]\nnative = "ks::A"\n[[class.ctor]]\nargs = []\n'),
@@ -145,7 +158,7 @@ class Output(unittest.TestCase):
         c = text[text.index("// new C("):]
         self.assertIn("kit::construct<ks::C>(s, arg0.value);", c)
         self.assertIn("js_new_ks_C__SWIG_0(s)", c)
-        self.assertIn('reportIllegalConstruction(SOURCE_FILE, __LINE__, "C")', c)
+        self.assertIn('reportIllegalConstruction(s, SOURCE_FILE, __LINE__, "C")', c)
         self.assertNotIn("keepObjectArguments", c[:c.index("KIT_CONSTRUCTOR_ENTRY")])
         with self.assertRaises(bindgen.TableError):
             bindgen.generate(table('single_ctor = "one"\n[[class]]\nnative = "ks::A"\n'),

@@ -1,10 +1,16 @@
 #pragma once
 
 #include "kestrel/bindings/jswrapper/Value.h"
+#include "kestrel/bindings/jswrapper/v8/V8Forward.h"
+
+#include <cstdint>
 
 namespace se {
 
 class Object;
+
+// What kind of script call a body runs for: the failure reports name the member by it.
+enum class CallKind : uint8_t { NATIVE, FUNCTION, CONSTRUCTOR, GETTER, SETTER };
 
 // What a native body receives from its callback adapter.
 class State final {
@@ -12,6 +18,10 @@ public:
     State() = default;
     explicit State(Object* thisObject) : _thisObject(thisObject) {}
     State(Object* thisObject, const ValueVector& args) : _thisObject(thisObject), _args(&args) {}
+    // The adapters' form: the script call is kept for the failure reports only.
+    State(Object* thisObject, const ValueVector* args,
+          const v8::FunctionCallbackInfo<v8::Value>* call, CallKind kind)
+        : _thisObject(thisObject), _args(args), _call(call), _callKind(kind) {}
     State(const State&) = delete;
     State& operator=(const State&) = delete;
 
@@ -41,6 +51,14 @@ public:
     void setBigIntResult(bool keep) { _bigIntResult = keep; }
     bool bigIntResult() const { return _bigIntResult; }
 
+    // The script call this body runs for; null when native code called the body itself.
+    const v8::FunctionCallbackInfo<v8::Value>* call() const { return _call; }
+    CallKind callKind() const { return _callKind; }
+    // Set once a failure of this call has been reported with the script's location, so the
+    // adapter does not add a second location line.
+    bool isLocated() const { return _located; }
+    void setLocated() const { _located = true; }
+
 private:
     void moveKeptResult();
 
@@ -48,7 +66,10 @@ private:
     const ValueVector* _args{nullptr};
     Object* _keptResult{nullptr};
     Value _retVal;
+    const v8::FunctionCallbackInfo<v8::Value>* _call{nullptr};
     bool _bigIntResult{false};
+    CallKind _callKind{CallKind::NATIVE};
+    mutable bool _located{false};
 };
 
 // A native body: true on success; false makes the adapter log the wrapper's name.

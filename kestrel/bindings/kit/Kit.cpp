@@ -35,6 +35,99 @@ bool reportConversion(const char* file, int line, const char* function) {
     return false;
 }
 
+namespace {
+
+std::string counted(size_t count) {
+    return std::to_string(count) + (count == 1 ? " argument" : " arguments");
+}
+
+// What a conversion expected, in words; empty when the kit cannot tell.
+std::string expectedText(const Expectation& expected) {
+    switch (expected.kind) {
+    case Expected::STRING: return "a string";
+    case Expected::ADDRESS: return "a number";
+    case Expected::DATA: return "an ArrayBuffer, a typed array or a JSBNativeDataHolder";
+    case Expected::LIST: return "an array";
+    case Expected::FUNCTION: return "a function";
+    case Expected::BOUND: {
+        const std::string name = se::describeClassOf(expected.typeName);
+        return name.empty() ? "a bound object" : name;
+    }
+    case Expected::RECORD: return se::describeClassOf(expected.typeName);
+    case Expected::UNKNOWN: break;
+    }
+    return {};
+}
+
+} // namespace
+
+bool reportArgumentCount(const se::State& s, const char* file, int line, size_t given,
+                         size_t expected) {
+    reportArgumentCount(file, line, given, expected);
+    if (s.call() == nullptr) return false;
+    se::reportCallLocation(s, (counted(given) + " given, " + std::to_string(expected) +
+                               " expected")
+                                  .c_str());
+    return false;
+}
+
+bool reportNoForm(const se::State& s, const char* file, int line, size_t given) {
+    reportNoForm(file, line, given);
+    if (s.call() == nullptr) return false;
+    se::reportCallLocation(s, (counted(given) + " given, no form takes them").c_str());
+    return false;
+}
+
+bool reportIllegalConstruction(const se::State& s, const char* file, int line,
+                               const char* scriptName) {
+    reportIllegalConstruction(file, line, scriptName);
+    if (s.call() == nullptr) return false;
+    se::reportCallLocation(s, (counted(s.args().size()) + " given, no form takes them").c_str());
+    return false;
+}
+
+bool reportResultConversion(const se::State& s, const char* file, int line,
+                            const char* function) {
+    reportConversion(file, line, function);
+    se::reportCallLocation(s, "the result does not convert to a script value");
+    return false;
+}
+
+bool reportArgument(const se::State& s, const se::Value& from, Expectation expected) {
+    if (s.call() == nullptr) return false;
+    const se::ValueVector& args = s.args();
+    std::string what;
+    if (s.callKind() == se::CallKind::SETTER) {
+        what = "the value";
+    } else if (!args.empty() && &from >= args.data() && &from < args.data() + args.size()) {
+        what = "argument " + std::to_string(&from - args.data() + 1);
+    } else {
+        what = "a value";
+    }
+    const std::string given = se::describeValue(from);
+    std::string want = expectedText(expected);
+    std::string reason;
+    const bool container = from.isObject() && (expected.kind == Expected::RECORD ||
+                                                expected.kind == Expected::LIST);
+    if (container) {
+        // The right kind of value whose content failed (a field, an element): say so.
+        reason = what + " (" + given + ") does not convert" +
+                 (expected.kind == Expected::LIST ? ": an element is of the wrong kind"
+                  : want.empty()                  ? ""
+                                                  : " to " + want);
+    } else if (expected.kind == Expected::BOUND && given == want) {
+        reason = what + " is " + given + " that holds no native object";
+    } else if (!want.empty()) {
+        reason = what + " is " + given + ", " + want + " is expected";
+    } else if (expected.kind == Expected::RECORD) {
+        reason = what + " is " + given + ", an object is expected";
+    } else {
+        reason = what + " (" + given + ") does not convert";
+    }
+    se::reportCallLocation(s, reason.c_str());
+    return false;
+}
+
 void reportRegisterFailure(const char* module, const char* scriptName) {
     SE_REPORT_E("%s: failed to register class %s\n", module, scriptName);
 }

@@ -18,7 +18,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -38,10 +40,21 @@ bool reportConversion(const char* file, int line, const char* function);
 // One line per class a register-all could not install.
 void reportRegisterFailure(const char* module, const char* scriptName);
 
+// The same reports for the call `s` runs for: each line is followed by the script's location,
+// the member and what was wrong ("  at main.js:12:16 (Node.setPositionInternal): 2 arguments
+// given, 4 expected"); nothing more when native code made the call.
+bool reportArgumentCount(const se::State& s, const char* file, int line, size_t given,
+                         size_t expected);
+bool reportNoForm(const se::State& s, const char* file, int line, size_t given);
+bool reportIllegalConstruction(const se::State& s, const char* file, int line,
+                               const char* scriptName);
+// The two conversion lines for a result (or a value read) that does not become a script value.
+bool reportResultConversion(const se::State& s, const char* file, int line, const char* function);
+
 // The exact count of a member without overloads.
 inline bool checkArgumentCount(const se::State& s, size_t expected, const char* file, int line) {
     const size_t given = s.args().size();
-    return given == expected || reportArgumentCount(file, line, given, expected);
+    return given == expected || reportArgumentCount(s, file, line, given, expected);
 }
 
 // The receiver: the native T that `this` wraps, or null when it wraps nothing or something of a
@@ -219,11 +232,76 @@ bool elementsAreObjects(const se::Value& from, const char* elementTypeName);
 // of the field replaces what it kept. Pointers without a script object get one.
 bool keepObjects(se::Object* owner, const char* field, const std::vector<se::Object*>& objects);
 
-// Converts one argument; on failure writes the two conversion lines under `function`.
+// What a parameter takes, as the location line of a failed conversion names it.
+enum class Expected : uint8_t { UNKNOWN, STRING, BOUND, RECORD, DATA, LIST, FUNCTION, ADDRESS };
+struct Expectation {
+    Expected kind{Expected::UNKNOWN};
+    const char* typeName{nullptr}; // BOUND and RECORD: the native type's run-time name
+};
+
+template <typename T>
+struct ExpectationOf {
+    static Expectation get() {
+        if constexpr (std::is_same_v<T, std::string>) {
+            return {Expected::STRING};
+        } else if constexpr (std::is_same_v<T, void*>) {
+            return {Expected::ADDRESS};
+        } else if constexpr (std::is_pointer_v<T> && std::is_class_v<std::remove_pointer_t<T>>) {
+            return {Expected::BOUND, typeid(std::remove_pointer_t<T>).name()};
+        } else if constexpr (std::is_class_v<T>) {
+            return {Expected::RECORD, typeid(T).name()};
+        } else {
+            return {};
+        }
+    }
+};
+template <typename T>
+struct ExpectationOf<PointerTo<T>> {
+    static Expectation get() { return {Expected::BOUND, typeid(T).name()}; }
+};
+template <typename T>
+struct ExpectationOf<RefTo<T>> {
+    static Expectation get() { return {Expected::BOUND, typeid(T).name()}; }
+};
+template <typename T>
+struct ExpectationOf<ks::IntrusivePtr<T>> {
+    static Expectation get() { return {Expected::BOUND, typeid(T).name()}; }
+};
+template <typename T>
+struct ExpectationOf<std::optional<T>> {
+    static Expectation get() { return ExpectationOf<T>::get(); }
+};
+template <typename T, typename A>
+struct ExpectationOf<std::vector<T, A>> {
+    static Expectation get() { return {Expected::LIST}; }
+};
+template <typename R, typename... Args>
+struct ExpectationOf<std::function<R(Args...)>> {
+    static Expectation get() { return {Expected::FUNCTION}; }
+};
+template <>
+struct ExpectationOf<Bytes> {
+    static Expectation get() { return {Expected::DATA}; }
+};
+template <typename T>
+struct ExpectationOf<DataOf<T>> {
+    static Expectation get() { return {Expected::DATA}; }
+};
+
+// The location line of a failed conversion of `from` (an argument of the call, or the value a
+// setter was given); false.
+bool reportArgument(const se::State& s, const se::Value& from, Expectation expected);
+
+// Converts one argument; on failure writes the two conversion lines under `function`, then
+// where the script made the call.
 template <typename T>
 bool convert(const se::Value& from, T* to, se::State& s, const char* file, int line,
              const char* function) {
-    return sevalue_to_native(from, to, s.thisObject()) || reportConversion(file, line, function);
+    if (sevalue_to_native(from, to, s.thisObject())) [[likely]] {
+        return true;
+    }
+    reportConversion(file, line, function);
+    return reportArgument(s, from, ExpectationOf<T>::get());
 }
 
 // Holders, chosen by the native type: engine objects (reference-counted) share a counted

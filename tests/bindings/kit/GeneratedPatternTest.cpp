@@ -6,6 +6,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -441,6 +442,116 @@ TEST_F(GeneratedPatternTest, RegistrationFollowsTheTable) {
     // The first entry of a type wins: registering the module again keeps the first classes.
     ASSERT_TRUE(register_all_kit_test(global()));
     EXPECT_EQ(se::ClassTypeRegistry::find<kt::Widget>(), widget);
+}
+
+// The log of a small script file: `call` sits on line 3, inside a function, so the innermost
+// script frame is not the file's top level.
+std::vector<std::string> logOfFile(const std::string& call) {
+    const std::string file = "var w = new kt.Widget(3);\n"
+                             "function step() {\n"
+                             "  " + call + ";\n"
+                             "}\n"
+                             "step();\n";
+    kstest::CapturedLog log;
+    kstest::engine()->evalString(file.c_str(), 0, nullptr, "src/calls.js");
+    return kstest::logLines(log.stop());
+}
+
+// The first line holding `part` and the next line that is not empty (the conversion report
+// ends its first line with a newline of its own); "" when there is none.
+std::string lineAfter(const std::vector<std::string>& lines, const std::string& part) {
+    auto it = std::find_if(lines.begin(), lines.end(), [&part](const std::string& line) {
+        return line.find(part) != std::string::npos;
+    });
+    if (it == lines.end()) return {};
+    it = std::find_if(it + 1, lines.end(), [](const std::string& line) { return !line.empty(); });
+    return it == lines.end() ? std::string() : *it;
+}
+
+// A call that fails names where the script made it: right after the failure line, the script
+// file, line and column, the member as scripts write it and what was wrong; once per failure.
+TEST_F(GeneratedPatternTest, FailedCallsNameTheScriptLineThatMadeThem) {
+    struct Case {
+        const char* kind;
+        const char* call;
+        const char* failure; // the line the location follows
+        const char* location;
+    };
+    const Case cases[] = {
+        {"count", "w.add(1)", "wrong number of arguments: 1, was expecting 2",
+         "[ERROR]:   at src/calls.js:3:5 (Widget.add): 1 argument given, 2 expected"},
+        {"count of a static", "kt.Widget.shared(7, 8)", "wrong number of arguments: 2, was expecting 0",
+         "[ERROR]:   at src/calls.js:3:13 (Widget.shared): 2 arguments given, 0 expected"},
+        {"conversion", "kt.Part.make(true)", "Error processing arguments",
+         "[ERROR]:   at src/calls.js:3:11 (Part.make): argument 1 is a boolean, a string is "
+         "expected"},
+        {"conversion of a list", "kt.Widget.joined(5)", "Error processing arguments",
+         "[ERROR]:   at src/calls.js:3:13 (Widget.joined): argument 1 is a number, an array is "
+         "expected"},
+        {"conversion of a record", "kt.Widget.extent(5)", "Error processing arguments",
+         "[ERROR]:   at src/calls.js:3:13 (Widget.extent): argument 1 is a number, an object is "
+         "expected"},
+        {"conversion in a setter", "w.label = {}", "Error processing arguments",
+         "[ERROR]:   at src/calls.js:3:11 (Widget.label): the value is an object, a string is "
+         "expected"},
+        {"wrong class", "w.sameAs(new kt.Box())", "Error processing arguments",
+         "[ERROR]:   at src/calls.js:3:5 (Widget.sameAs): argument 1 is a kt.Box, a kt.Widget is "
+         "expected"},
+        {"no form", "w.describe(1, 2, 3)", "wrong number of arguments: 3",
+         "[ERROR]:   at src/calls.js:3:5 (Widget.describe): 3 arguments given, no form takes "
+         "them"},
+        {"no constructor form", "new kt.Widget(1, 2, 3)",
+         "Illegal arguments for construction of Widget",
+         "[ERROR]:   at src/calls.js:3:3 (new kt.Widget): 3 arguments given, no form takes them"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const auto lines = logOfFile(c.call);
+        EXPECT_EQ(lineAfter(lines, c.failure), c.location) << joined(lines);
+        EXPECT_EQ(countLines(lines, "  at "), 1u) << joined(lines);
+    }
+
+    // Each form that fails says where too, and so does the dispatcher's own line after them.
+    std::vector<std::string> lines = logOfFile("w.describe(true, true)");
+    lines.erase(std::remove(lines.begin(), lines.end(), std::string()), lines.end());
+    const std::string form = "[ERROR]:   at src/calls.js:3:5 (Widget.describe): argument 1 is a "
+                             "boolean, a string is expected";
+    using ::testing::EndsWith;
+    using ::testing::HasSubstr;
+    EXPECT_THAT(lines, ::testing::ElementsAre(
+                           EndsWith("Function: js_kt_Widget_describe__SWIG_0"),
+                           EndsWith("Error processing arguments"), form,
+                           EndsWith("Function: js_kt_Widget_describe__SWIG_1"),
+                           EndsWith("Error processing arguments"), form,
+                           EndsWith("): wrong number of arguments: 2"),
+                           "[ERROR]:   at src/calls.js:3:5 (Widget.describe): 2 arguments given, "
+                           "no form takes them",
+                           HasSubstr("Failed to invoke js_kt_Widget_describe")));
+}
+
+// Only a failure writes a location: a call that succeeds, a value the conversions read
+// leniently (a string read as a number, a number as a string) and a call that native code makes
+// with no script on the stack add nothing.
+TEST_F(GeneratedPatternTest, SucceedingLenientAndNativeCallsWriteNoLocation) {
+    const char* const calls[] = {
+        "w.add(1, 2)",  "w.add('zero', true)", "kt.Widget.twice('7')", "w.label = 5",
+        "w.sameAs(null)", "w.describe('2.5')",  "new kt.Widget('x', 1)",
+    };
+    for (const char* call : calls) {
+        const auto lines = logOfFile(call);
+        EXPECT_FALSE(hasLine(lines, "  at ")) << call << "\n" << joined(lines);
+        EXPECT_FALSE(hasLine(lines, "[ERROR]")) << call << "\n" << joined(lines);
+    }
+
+    run("var w = new kt.Widget(3);");
+    se::Value add = run("w.add");
+    se::Value self = run("w");
+    ASSERT_TRUE(add.isObject() && self.isObject());
+    kstest::CapturedLog log;
+    EXPECT_TRUE(add.toObject()->call({se::Value(1)}, self.toObject()));
+    const auto lines = kstest::logLines(log.stop());
+    EXPECT_TRUE(hasLine(lines, "wrong number of arguments: 1, was expecting 2")) << joined(lines);
+    EXPECT_FALSE(hasLine(lines, "  at ")) << joined(lines);
 }
 
 // Classes of a module registered after kit_test whose parents are kit_test's classes, found

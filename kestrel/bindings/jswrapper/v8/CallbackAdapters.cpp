@@ -2,11 +2,15 @@
 #include "kestrel/bindings/jswrapper/v8/RawReceiver.h"
 
 #include "kestrel/bindings/jswrapper/ArgumentArrayPool.h"
+#include "kestrel/bindings/jswrapper/ClassTypeRegistry.h"
 #include "kestrel/bindings/jswrapper/SeLog.h"
 #include "kestrel/bindings/jswrapper/v8/Class.h"
 #include "kestrel/bindings/jswrapper/v8/Object.h"
 #include "kestrel/bindings/jswrapper/v8/detail/Utils.h"
 
+#include "kestrel/foundation/Log.h"
+
+#include <cctype>
 #include <exception>
 #include <string>
 #include <vector>
@@ -48,6 +52,20 @@ private:
     Object* _object;
 };
 
+// The adapter's own line for a failed body; then, when the body's report did not already say
+// where, the script's location (a hand-written body that logs its own lines gets it here).
+[[gnu::cold]] [[gnu::noinline]] void reportFailedBody(const State& state, const char* name) {
+    SE_REPORT_E("[ERROR] Failed to invoke %s\n", name);
+    if (state.call() != nullptr && !state.isLocated()) reportCallLocation(state, nullptr);
+}
+
+std::string withArticle(const std::string& name) {
+    if (name.empty()) return name;
+    const char first = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+    const bool vowel = first == 'a' || first == 'e' || first == 'i' || first == 'o' || first == 'u';
+    return (vowel ? "an " : "a ") + name;
+}
+
 // No C++ exception may unwind into V8: a throwing body is a failed body. Inlined into every
 // adapter: the call to the body is then the only call on the way.
 [[gnu::always_inline]] inline bool runBody(NativeBody body, State& state, const char* name) {
@@ -59,7 +77,9 @@ private:
     } catch (...) {
         SE_REPORT_E("%s threw an unknown exception\n", name);
     }
-    if (!ok) SE_REPORT_E("[ERROR] Failed to invoke %s\n", name);
+    if (!ok) [[unlikely]] {
+        reportFailedBody(state, name);
+    }
     return ok;
 }
 
@@ -124,14 +144,14 @@ void callFunctionBody(const v8::FunctionCallbackInfo<v8::Value>& info, NativeBod
         const int count = info.Length();
         if (count == 0) {
             // Nothing to convert: no pooled list, the state's own empty one.
-            State state(self.get());
+            State state(self.get(), nullptr, &info, CallKind::FUNCTION);
             runBody(body, state, name);
             returnResult(state, info);
             return;
         }
         PooledArguments args(static_cast<uint32_t>(count));
         internal::v8ArgsToSeValues(info, &args.list());
-        State state(self.get(), args.list());
+        State state(self.get(), &args.list(), &info, CallKind::FUNCTION);
         runBody(body, state, name);
         returnResult(state, info);
     } catch (...) {
@@ -146,7 +166,7 @@ void callStaticBodyWithoutArguments(const v8::FunctionCallbackInfo<v8::Value>& i
         return;
     }
     try {
-        State state;
+        State state(nullptr, nullptr, &info, CallKind::FUNCTION);
         runBody(body, state, name);
         returnResult(state, info);
     } catch (...) {
@@ -171,7 +191,7 @@ void callFunctionBodyWithText(const v8::FunctionCallbackInfo<v8::Value>& info, N
         PooledArguments args(static_cast<uint32_t>(count));
         internal::v8ArgsToSeValues(info, &args.list());
         if (converts) internal::v8ValueToSeValue(isolate, text, &args.list()[size_t(textIndex)]);
-        State state(self.get(), args.list());
+        State state(self.get(), &args.list(), &info, CallKind::FUNCTION);
         runBody(body, state, name);
         returnResult(state, info);
     } catch (...) {
@@ -210,7 +230,7 @@ void callConstructorBody(const v8::FunctionCallbackInfo<v8::Value>& info, Native
         }
         self->setFinalizeCallback(finalizer);
         {
-            State state(self, args.list());
+            State state(self, &args.list(), &info, CallKind::CONSTRUCTOR);
             runBody(body, state, name);
         }
         if (cls) callCtorHook(info, self, cls);
@@ -223,7 +243,7 @@ void callGetterBody(const v8::FunctionCallbackInfo<v8::Value>& info, NativeBody 
                     const char* name) {
     try {
         ObjectReference self(internal::getWrappedObject(info.This()));
-        State state(self.get());
+        State state(self.get(), nullptr, &info, CallKind::GETTER);
         runBody(body, state, name);
         returnResult(state, info);
     } catch (...) {
@@ -238,7 +258,7 @@ void callSetterBody(const v8::FunctionCallbackInfo<v8::Value>& info, NativeBody 
         ObjectReference self(internal::getWrappedObject(info.This()));
         PooledArguments args(1);
         if (info.Length() > 0) internal::v8ValueToSeValue(isolate, info[0], &args.list()[0]);
-        State state(self.get(), args.list());
+        State state(self.get(), &args.list(), &info, CallKind::SETTER);
         runBody(body, state, name);
     } catch (...) {
         logAdapterException(name);
@@ -254,6 +274,63 @@ void callFinalizerBody(Object* object, NativeBody body, const char* name) {
     } catch (...) {
         logAdapterException(name);
     }
+}
+
+void reportCallLocation(const State& s, const char* reason) {
+    const v8::FunctionCallbackInfo<v8::Value>* call = s.call();
+    if (call == nullptr) return;
+    s.setLocated();
+    v8::Isolate* isolate = call->GetIsolate();
+    // A stopped script runs nothing more, and reading its stack is no use to anyone.
+    if (isolate->IsExecutionTerminating()) return;
+    const std::string where = internal::innermostScriptFrame(isolate, false);
+    if (where.empty()) return; // called from native code: no script line to name
+    const std::string member = describeCallee(s);
+    std::string line = "  at " + where;
+    if (!member.empty()) line += " (" + member + ")";
+    if (reason != nullptr && reason[0] != '\0') line.append(": ").append(reason);
+    KS_LOG_ERROR("%s", line.c_str());
+}
+
+std::string describeCallee(const State& s) {
+    const v8::FunctionCallbackInfo<v8::Value>* call = s.call();
+    if (call == nullptr) return {};
+    if (s.callKind() == CallKind::CONSTRUCTOR) {
+        Object* self = s.thisObject();
+        Class* cls = self ? self->getClass() : nullptr;
+        return cls ? "new " + cls->getQualifiedName() : std::string();
+    }
+    v8::Isolate* isolate = call->GetIsolate();
+    v8::HandleScope scope(isolate);
+    v8::Local<v8::Value> data = call->Data();
+    if (data.IsEmpty() || !data->IsString()) return {};
+    v8::String::Utf8Value text(isolate, data);
+    return *text ? std::string(*text, static_cast<size_t>(text.length())) : std::string();
+}
+
+std::string describeValue(const Value& value) {
+    switch (value.getType()) {
+    case Value::Type::Undefined: return "undefined";
+    case Value::Type::Null: return "null";
+    case Value::Type::Number: return "a number";
+    case Value::Type::Boolean: return "a boolean";
+    case Value::Type::String: return "a string";
+    case Value::Type::BigInt: return "a big integer";
+    case Value::Type::Object: break;
+    }
+    Object* object = value.toObject();
+    if (object == nullptr) return "an object";
+    if (object->isFunction()) return "a function";
+    if (object->isArray()) return "an array";
+    if (object->isTypedArray()) return "a typed array";
+    if (object->isArrayBuffer()) return "an ArrayBuffer";
+    if (Class* cls = object->getClass()) return withArticle(cls->getQualifiedName());
+    return "an object";
+}
+
+std::string describeClassOf(const char* typeName) {
+    Class* cls = typeName ? ClassTypeRegistry::find(typeName) : nullptr;
+    return cls ? withArticle(cls->getQualifiedName()) : std::string();
 }
 
 Object* receiverOf(const v8::FunctionCallbackInfo<v8::Value>& info) {

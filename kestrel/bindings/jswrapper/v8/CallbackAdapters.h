@@ -3,10 +3,13 @@
 #include "kestrel/bindings/jswrapper/State.h"
 #include "kestrel/bindings/jswrapper/v8/V8Forward.h"
 
+#include <string>
+
 namespace se {
 
 class Class;
 class Object;
+class Value;
 
 // Every binding wrapper calls one of these with the raw callback, its native body and its own
 // name ("js_ks_Node_getParent"). A body that returns false is logged with that name; it never
@@ -31,5 +34,21 @@ void callGetterBody(const v8::FunctionCallbackInfo<v8::Value>& info, NativeBody 
 void callSetterBody(const v8::FunctionCallbackInfo<v8::Value>& info, NativeBody body,
                     const char* name);
 void callFinalizerBody(Object* object, NativeBody body, const char* name);
+
+// Where a failed bound call came from, for the script's developer. Everything here runs on the
+// failure path only: no stack is read before a failure is reported.
+//
+// Writes "  at <file>:<line>:<column> (<member>): <reason>" (": <reason>" left out when reason
+// is null or empty) for the innermost script frame of the call `s` runs for, and marks the call
+// located. Nothing is written when native code called the body (no script call) or no script
+// frame is on the stack.
+void reportCallLocation(const State& s, const char* reason);
+// The member the call reached as scripts name it: "Node.setPositionInternal", "new jsb.Root",
+// "Root.device"; empty when it is not known.
+std::string describeCallee(const State& s);
+// What a value is, as a failure report names it: "undefined", "a string", "a gfx.Device"...
+std::string describeValue(const Value& value);
+// The bound class of a native type with its article ("a gfx.Device"); empty when none is.
+std::string describeClassOf(const char* typeName);
 
 } // namespace se

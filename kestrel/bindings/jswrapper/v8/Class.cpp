@@ -42,6 +42,47 @@ v8::MaybeLocal<v8::String> makeName(const char* name) {
     return v8::String::NewFromUtf8(gState.isolate, name, v8::NewStringType::kInternalized);
 }
 
+// A member's callback data: the caller's own, else the member's script name ("Node.position"),
+// which failure reports read back from the call; nothing reads it on a call that succeeds.
+v8::Local<v8::Value> memberData(void* data, const std::string& className, const char* name) {
+    if (data != nullptr) return externalData(data);
+    v8::Local<v8::String> text;
+    if (!makeName((className + "." + name).c_str()).ToLocal(&text)) return {};
+    return text;
+}
+
+// The name under which the global object holds `object` as a plain data property; empty when
+// it holds it under none. Reads descriptors, so no getter of the global object runs.
+std::string globalNameOf(v8::Local<v8::Object> object) {
+    v8::Isolate* isolate = gState.isolate;
+    v8::TryCatch tryCatch(isolate);
+    v8::Local<v8::Context> context = currentContext();
+    v8::Local<v8::Object> global = context->Global();
+    if (object.IsEmpty() || object == global) return {};
+    v8::Local<v8::Array> keys;
+    v8::Local<v8::String> valueKey;
+    if (!global->GetOwnPropertyNames(context).ToLocal(&keys) ||
+        !makeName("value").ToLocal(&valueKey)) {
+        return {};
+    }
+    for (uint32_t i = 0; i < keys->Length(); ++i) {
+        v8::Local<v8::Value> key;
+        v8::Local<v8::Value> descriptor;
+        v8::Local<v8::Value> value;
+        if (!keys->Get(context, i).ToLocal(&key) || !key->IsString() ||
+            !global->GetOwnPropertyDescriptor(context, key.As<v8::Name>()).ToLocal(&descriptor) ||
+            !descriptor->IsObject() ||
+            !descriptor.As<v8::Object>()->Get(context, valueKey).ToLocal(&value)) {
+            continue;
+        }
+        if (value->IsObject() && value.As<v8::Object>() == object) {
+            v8::String::Utf8Value name(isolate, key);
+            if (*name) return std::string(*name, static_cast<size_t>(name.length()));
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 Class::Class() {
@@ -85,7 +126,15 @@ Class* Class::create(const std::initializer_list<const char*>& classPath, Object
         holder = std::move(next);
         current = holder.toObject();
     }
-    return create(names[classPath.size() - 1], current, parentProto, ctor, data);
+    Class* cls = create(names[classPath.size() - 1], current, parentProto, ctor, data);
+    if (cls != nullptr && classPath.size() > 1) {
+        for (size_t i = 0; i + 1 < classPath.size(); ++i) {
+            cls->_outerPath.append(names[i]).append(".");
+        }
+        cls->_rootNamespace = nsObject;
+        nsObject->incRef();
+    }
+    return cls;
 }
 
 bool Class::init(const std::string& className, Object* nsObject, Object* parentProto,
@@ -116,7 +165,7 @@ bool Class::defineFunction(const char* name, V8FunctionCallback func, void* data
     v8::Local<v8::FunctionTemplate> tpl = v8::Local<v8::FunctionTemplate>::New(
         gState.isolate, detail::asGlobal<v8::FunctionTemplate>(_ctorTemplate));
     tpl->PrototypeTemplate()->Set(
-        jsName, v8::FunctionTemplate::New(gState.isolate, func, externalData(data)));
+        jsName, v8::FunctionTemplate::New(gState.isolate, func, memberData(data, _name, name)));
     return true;
 }
 
@@ -129,8 +178,9 @@ bool Class::defineProperty(const char* name, V8FunctionCallback getter, V8Functi
         gState.isolate, detail::asGlobal<v8::FunctionTemplate>(_ctorTemplate));
     v8::Local<v8::FunctionTemplate> getterTpl;
     v8::Local<v8::FunctionTemplate> setterTpl;
-    if (getter) getterTpl = v8::FunctionTemplate::New(gState.isolate, getter, externalData(data));
-    if (setter) setterTpl = v8::FunctionTemplate::New(gState.isolate, setter, externalData(data));
+    v8::Local<v8::Value> named = memberData(data, _name, name);
+    if (getter) getterTpl = v8::FunctionTemplate::New(gState.isolate, getter, named);
+    if (setter) setterTpl = v8::FunctionTemplate::New(gState.isolate, setter, named);
     tpl->PrototypeTemplate()->SetAccessorProperty(jsName, getterTpl, setterTpl, v8::None);
     return true;
 }
@@ -141,7 +191,8 @@ bool Class::defineStaticFunction(const char* name, V8FunctionCallback func, void
     if (!makeName(name).ToLocal(&jsName)) return false;
     v8::Local<v8::FunctionTemplate> tpl = v8::Local<v8::FunctionTemplate>::New(
         gState.isolate, detail::asGlobal<v8::FunctionTemplate>(_ctorTemplate));
-    tpl->Set(jsName, v8::FunctionTemplate::New(gState.isolate, func, externalData(data)));
+    tpl->Set(jsName,
+             v8::FunctionTemplate::New(gState.isolate, func, memberData(data, _name, name)));
     return true;
 }
 
@@ -198,6 +249,15 @@ bool Class::install() {
     return true;
 }
 
+std::string Class::getQualifiedName() const {
+    std::string name = _outerPath + _name;
+    Object* ns = _rootNamespace ? _rootNamespace : _nsObject;
+    if (gState.isolate == nullptr || ns == nullptr) return name;
+    v8::HandleScope scope(gState.isolate);
+    const std::string nsName = globalNameOf(ns->getHandle());
+    return nsName.empty() ? name : nsName + "." + name;
+}
+
 void Class::setNativeType(const char* typeName, ToParent toParent) {
     _nativeTypeName = typeName;
     _toParent = toParent;
@@ -236,6 +296,8 @@ void Class::setCtorHook(Object* hook) {
 void Class::releaseScriptHandles() {
     if (_nsObject) _nsObject->decRef();
     _nsObject = nullptr;
+    if (_rootNamespace) _rootNamespace->decRef();
+    _rootNamespace = nullptr;
     if (_proto) {
         _proto->unroot();
         _proto->decRef();

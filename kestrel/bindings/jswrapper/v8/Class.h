@@ -41,6 +41,11 @@ public:
     bool install();
 
     const std::string& getName() const { return _name; }
+    // The name a script writes for the class, with the global namespace holding it and the
+    // classes it is nested in: "gfx.Device", "jsb.Node.UserData" (just the class path when the
+    // namespace is not found on the global object). Looks the namespace up each call: for
+    // failure reports, not for hot paths.
+    std::string getQualifiedName() const;
     Object* getProto() const { return _proto; }
     Object* getParentProto() const { return _parentProto; }
     // The class whose prototype this class inherits from, or null.
@@ -79,7 +84,11 @@ private:
     void releaseScriptHandles();
 
     std::string _name;
+    // The classes this one is nested in, "Outer." (empty for most).
+    std::string _outerPath;
+    // The global namespace the outermost class sits in, kept by name lookup only.
     Object* _nsObject{nullptr};
+    Object* _rootNamespace{nullptr};
     Object* _parentProto{nullptr};
     Object* _proto{nullptr};
     Object* _ctorHook{nullptr};

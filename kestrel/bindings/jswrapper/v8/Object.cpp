@@ -369,12 +369,15 @@ bool Object::defineFunction(const char* funcName, V8FunctionCallback func) {
     v8::Local<v8::Object> object = getHandle();
     if (object.IsEmpty()) return false;
     v8::Local<v8::Context> context = currentContext();
-    v8::Local<v8::Function> function;
-    if (!v8::FunctionTemplate::New(gState.isolate, func)->GetFunction(context).ToLocal(&function)) {
-        return false;
-    }
     v8::Local<v8::String> key = cachedKey(funcName);
     if (key.IsEmpty()) return false;
+    // The name is the callback's data: a failure report reads it back to name the function.
+    v8::Local<v8::Function> function;
+    if (!v8::FunctionTemplate::New(gState.isolate, func, key)
+             ->GetFunction(context)
+             .ToLocal(&function)) {
+        return false;
+    }
     return object->Set(context, key, function).FromMaybe(false);
 }
 
@@ -385,20 +388,20 @@ bool Object::defineAccessorProperty(const char* name, V8FunctionCallback getter,
     v8::Local<v8::Object> object = getHandle();
     if (object.IsEmpty()) return false;
     v8::Local<v8::Context> context = currentContext();
+    v8::Local<v8::String> key = cachedKey(name);
+    if (key.IsEmpty()) return false;
     v8::Local<v8::Function> getterFunction;
     v8::Local<v8::Function> setterFunction;
-    if (getter && !v8::FunctionTemplate::New(gState.isolate, getter)
+    if (getter && !v8::FunctionTemplate::New(gState.isolate, getter, key)
                        ->GetFunction(context)
                        .ToLocal(&getterFunction)) {
         return false;
     }
-    if (setter && !v8::FunctionTemplate::New(gState.isolate, setter)
+    if (setter && !v8::FunctionTemplate::New(gState.isolate, setter, key)
                        ->GetFunction(context)
                        .ToLocal(&setterFunction)) {
         return false;
     }
-    v8::Local<v8::String> key = cachedKey(name);
-    if (key.IsEmpty()) return false;
     object->SetAccessorProperty(key, getterFunction, setterFunction);
     return true;
 }

@@ -127,6 +127,32 @@ bool newString(v8::Isolate* isolate, const char* data, size_t size, v8::Local<v8
     return made.ToLocal(out);
 }
 
+std::string innermostScriptFrame(v8::Isolate* isolate, bool withFunction) {
+    if (isolate == nullptr) return {};
+    v8::HandleScope scope(isolate);
+    v8::Local<v8::StackTrace> trace = v8::StackTrace::CurrentStackTrace(
+        isolate, 1,
+        static_cast<v8::StackTrace::StackTraceOptions>(v8::StackTrace::kOverview |
+                                                       v8::StackTrace::kScriptNameOrSourceURL));
+    if (trace.IsEmpty() || trace->GetFrameCount() < 1) return {};
+    v8::Local<v8::StackFrame> frame = trace->GetFrame(isolate, 0);
+    if (frame.IsEmpty()) return {};
+    auto text = [isolate](v8::Local<v8::String> value) -> std::string {
+        if (value.IsEmpty() || value->Length() == 0) return {};
+        v8::String::Utf8Value utf8(isolate, value);
+        return *utf8 ? std::string(*utf8, static_cast<size_t>(utf8.length())) : std::string();
+    };
+    std::string where = text(frame->GetScriptNameOrSourceURL());
+    if (where.empty()) where = "<anonymous>";
+    where += ":" + std::to_string(frame->GetLineNumber()) + ":" +
+             std::to_string(frame->GetColumn());
+    if (withFunction) {
+        const std::string function = text(frame->GetFunctionName());
+        if (!function.empty()) where += " (" + function + ")";
+    }
+    return where;
+}
+
 Object* getWrappedObject(v8::Local<v8::Object> object) {
     // Only wrappers have exactly one internal field; anything else holds no se::Object.
     if (object.IsEmpty() || object->InternalFieldCount() != 1) return nullptr;

@@ -33,6 +33,12 @@ void setReturnValue(const Value& data, const v8::FunctionCallbackInfo<v8::Value>
 // The se::Object stored in the receiver's only internal field, or null.
 Object* getWrappedObject(v8::Local<v8::Object> object);
 
+// The innermost script frame on the stack as "<file>:<line>:<column>" (the file as the script
+// was named when it was run), followed by " (<function>)" when asked for and the function has a
+// name; empty when no script frame is on the stack. On the isolate's own thread only (an
+// interrupt callback is one).
+std::string innermostScriptFrame(v8::Isolate* isolate, bool withFunction);
+
 // A moved-in string handed to V8 without a copy. V8 reads it until it disposes the resource.
 class ExternalStringResource final : public v8::String::ExternalOneByteStringResource {
 public:
