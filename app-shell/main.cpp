@@ -271,7 +271,8 @@ private:
             if (Clock::now() - last >= stall()) {
                 _framesStop.store(framesPhase());
                 _stopped.store(true);
-                se::ScriptEngine::terminateExecution();
+                // The stuck script says where it is before it stops (a native loop cannot).
+                se::ScriptEngine::terminateExecutionWithLocation(std::chrono::milliseconds(200));
                 // The main thread ends the run at its next beat; if it never comes, end it here.
                 if (_wake.wait_for(lock, GRACE, [this] { return _finished; })) return;
                 endRun();
@@ -282,7 +283,11 @@ private:
 
     [[noreturn]] void endRun() {
         static std::once_flag once;
-        std::call_once(once, [this] { complain(stopText()); });
+        std::call_once(once, [this] {
+            complain(stopText());
+            const std::string where = se::ScriptEngine::stoppedScriptLocation();
+            if (!where.empty()) complain("  at " + where);
+        });
         std::fflush(stdout);
         // No clean-up: it would run the game's scripts again, and the stuck one is still on the
         // main thread's stack.

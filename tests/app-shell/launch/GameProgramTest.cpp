@@ -651,22 +651,27 @@ jsb.onClose = function () { console.log('game: closed after a restart'); __exit(
 } // namespace
 
 // A script that never returns (at the top of main.js, in a frame, in the close handler) is
-// stopped at the --seconds deadline: status 3 and a line that says so, not a run until killed.
+// stopped at the --seconds deadline: status 3 and a line that says so, then where the script
+// was stopped (file, line, column and function), not a run until killed.
 TEST(GameProgram, TimeLimitStopsAScriptThatNeverReturns) {
     struct Case {
         const char* what;
         const char* game;
+        const char* where; // the line after the complaint: the loop, in its function
     };
     const Case cases[] = {
-        {"top of main.js", "console.log('game: looping'); while (true) {}\n"},
+        {"top of main.js", "console.log('game: looping'); while (true) {}\n",
+         "kestrel-game:   at main.js:1:31\n"},
         {"a frame", R"(
 var frames = 0;
 function gameTick() { if (++frames === 5) { console.log('game: looping'); for (;;) {} } }
-)"},
+)",
+         "kestrel-game:   at main.js:3:75 (gameTick)\n"},
         {"the close handler", R"(
 function gameTick() {}
 jsb.onClose = function () { console.log('game: looping'); while (true) {} };
-)"},
+)",
+         "kestrel-game:   at main.js:3:59\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -679,8 +684,10 @@ jsb.onClose = function () { console.log('game: looping'); while (true) {} };
         ASSERT_TRUE(run.exited) << run.output;
         EXPECT_EQ(run.status, 3) << run.output;
         EXPECT_THAT(run.output, HasSubstr("game: looping"));
-        EXPECT_THAT(run.output, HasSubstr("kestrel-game: a script did not return by the time limit "
-                                          "(--seconds 4): it was stopped"));
+        const std::string stopped = "kestrel-game: a script did not return by the time limit "
+                                    "(--seconds 4): it was stopped\n";
+        EXPECT_THAT(run.output, HasSubstr(stopped));
+        EXPECT_THAT(run.output, HasSubstr(stopped + c.where));
     }
 }
 

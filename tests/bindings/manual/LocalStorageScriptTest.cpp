@@ -1,8 +1,10 @@
 #include "kestrel/foundation/Events.h"
 #include "tests/bindings/manual/KestrelManualTestSupport.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -75,6 +77,31 @@ TEST_F(LocalStorageScriptTest, BadCallsLogAndTouchNothing) {
         EXPECT_TRUE(hasLine(lines, c.line)) << c.code << "\n" << joined(lines);
     }
     EXPECT_EQ(text("ls.length + ls.getItem('keep') + typeof ls.getItem(true)"), "1vundefined");
+}
+
+// A hand-written body that writes its own failure lines still says where the script made the
+// call: the line after the adapter's names the file, line, column and function.
+TEST_F(LocalStorageScriptTest, BadCallsNameTheScriptLine) {
+    struct Case {
+        const char* code;
+        const char* location;
+    };
+    const Case cases[] = {
+        {"ls.setItem('x');", "[ERROR]:   at src/storage.js:2:4 (setItem)"},
+        {"if (ls) ls.getItem(true);", "[ERROR]:   at src/storage.js:2:12 (getItem)"},
+    };
+    for (const Case& c : cases) {
+        const std::string file = std::string("// storage\n") + c.code + "\n";
+        std::vector<std::string> lines = kstest::captureLogLines(
+            [&file] { kstest::engine()->evalString(file.c_str(), 0, nullptr, "src/storage.js"); });
+        lines.erase(std::remove(lines.begin(), lines.end(), std::string()), lines.end());
+        const auto failed = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("Failed to invoke") != std::string::npos;
+        });
+        ASSERT_NE(failed, lines.end()) << c.code << "\n" << joined(lines);
+        ASSERT_NE(failed + 1, lines.end()) << c.code << "\n" << joined(lines);
+        EXPECT_EQ(failed[1], c.location) << joined(lines);
+    }
 }
 
 TEST_F(LocalStorageScriptTest, ValuesSurviveARestartInTheWritableFolder) {

@@ -21,6 +21,7 @@
 
 #include <array>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -306,6 +307,65 @@ bool ScriptEngine::init(v8::Isolate* isolate) {
 void ScriptEngine::terminateExecution() {
     std::lock_guard lock(gState.terminateMutex);
     if (gState.terminable != nullptr) gState.terminable->TerminateExecution();
+}
+
+namespace {
+
+// What a stop with location waits for: the interrupt's answer to the latest request.
+struct StopCapture {
+    std::mutex mutex;
+    std::condition_variable answered;
+    uint64_t requests{0};
+    uint64_t answers{0};
+    std::string location;
+};
+
+StopCapture& stopCapture() {
+    static StopCapture capture;
+    return capture;
+}
+
+// Runs on the script thread inside the running script: its stack is the stuck script's.
+void captureAndTerminate(v8::Isolate* isolate, void* /*data*/) {
+    std::string location = internal::innermostScriptFrame(isolate, true);
+    StopCapture& capture = stopCapture();
+    {
+        std::lock_guard lock(capture.mutex);
+        capture.location = std::move(location);
+        capture.answers = capture.requests;
+    }
+    capture.answered.notify_all();
+    isolate->TerminateExecution();
+}
+
+} // namespace
+
+void ScriptEngine::terminateExecutionWithLocation(std::chrono::milliseconds wait) {
+    StopCapture& capture = stopCapture();
+    uint64_t request = 0;
+    {
+        std::lock_guard engineLock(gState.terminateMutex);
+        if (gState.terminable == nullptr) return;
+        {
+            std::lock_guard lock(capture.mutex);
+            request = ++capture.requests;
+            capture.location.clear();
+        }
+        gState.terminable->RequestInterrupt(&captureAndTerminate, nullptr);
+    }
+    {
+        std::unique_lock lock(capture.mutex);
+        capture.answered.wait_for(lock, wait, [&] { return capture.answers >= request; });
+    }
+    // The interrupt terminated already when it ran; when it did not (native code), the script
+    // stops as soon as it runs again.
+    terminateExecution();
+}
+
+std::string ScriptEngine::stoppedScriptLocation() {
+    StopCapture& capture = stopCapture();
+    std::lock_guard lock(capture.mutex);
+    return capture.location;
 }
 
 bool ScriptEngine::postInit() {

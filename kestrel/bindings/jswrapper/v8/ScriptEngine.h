@@ -105,6 +105,15 @@ public:
     // that never returns). The call in progress fails back to native code; nothing happens
     // while no isolate exists.
     static void terminateExecution();
+    // Any thread but the script thread: the same stop, but first the script thread is asked,
+    // through an interrupt that runs inside the running script, for the innermost script frame
+    // (stoppedScriptLocation), and the caller waits up to `wait` for it. A loop in native code
+    // never takes the interrupt: after the wait the script is stopped all the same, and no
+    // location is recorded.
+    static void terminateExecutionWithLocation(std::chrono::milliseconds wait);
+    // Where the last such stop found the script, "main.js:12:16 (functionName)" (without the
+    // function when it has no name); "" when no location was captured. Any thread.
+    static std::string stoppedScriptLocation();
 
 private:
     struct Handles;
