@@ -209,6 +209,30 @@ TEST_F(RootBindingTest, WindowCamerasResizeAndExtraction) {
     EXPECT_TRUE(window->getCameras().empty());
 }
 
+// A root made with something that is no device says where, as the game wrote it; a node's
+// position given a string reads it as a number (the numeric conversions never fail) and stays
+// silent.
+TEST_F(RootBindingTest, AWrongDeviceNamesTheScriptLine) {
+    std::vector<std::string> lines = kstest::captureLogLines([] {
+        kstest::engine()->evalString("var made;\n  made = new jsb.Root('device');\n", 0, nullptr,
+                                     "main.js");
+    });
+    EXPECT_TRUE(hasLine(lines, "[ERROR]:   at main.js:2:10 (new jsb.Root): argument 1 is a "
+                               "string, a gfx.Device is expected"))
+        << joined(lines);
+    EXPECT_EQ(countLines(lines, "  at "), 1u) << joined(lines);
+    lines = kstest::captureLogLines([] {
+        kstest::engine()->evalString("var n = new jsb.Node();\n"
+                                     "n.setPositionInternal('zero', '2', 3, false);\n",
+                                     0, nullptr, "main.js");
+    });
+    EXPECT_TRUE(lines.empty()) << joined(lines);
+    const ks::Node* node = native<ks::Node>("n");
+    ASSERT_NE(node, nullptr);
+    EXPECT_FLOAT_EQ(node->getPosition().y, 2.0F);
+    EXPECT_FLOAT_EQ(node->getPosition().z, 3.0F);
+}
+
 TEST_F(RootBindingTest, ConstructorCountsAndTheSingleton) {
     EXPECT_EQ(json("return jsb.Root.getInstance();"), "null");
     for (const char* code : {"new jsb.Root();", "new jsb.Root(device, 1);"}) {
