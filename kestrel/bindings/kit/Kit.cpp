@@ -4,6 +4,7 @@
 #include "kestrel/foundation/Log.h"
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -65,9 +66,8 @@ bool reportArgumentCount(const se::State& s, const char* file, int line, size_t 
                          size_t expected) {
     reportArgumentCount(file, line, given, expected);
     if (s.call() == nullptr) return false;
-    se::reportCallLocation(s, (counted(given) + " given, " + std::to_string(expected) +
-                               " expected")
-                                  .c_str());
+    se::reportCallLocation(
+        s, (counted(given) + " given, " + std::to_string(expected) + " expected").c_str());
     return false;
 }
 
@@ -86,8 +86,7 @@ bool reportIllegalConstruction(const se::State& s, const char* file, int line,
     return false;
 }
 
-bool reportResultConversion(const se::State& s, const char* file, int line,
-                            const char* function) {
+bool reportResultConversion(const se::State& s, const char* file, int line, const char* function) {
     reportConversion(file, line, function);
     se::reportCallLocation(s, "the result does not convert to a script value");
     return false;
@@ -96,19 +95,21 @@ bool reportResultConversion(const se::State& s, const char* file, int line,
 bool reportArgument(const se::State& s, const se::Value& from, Expectation expected) {
     if (s.call() == nullptr) return false;
     const se::ValueVector& args = s.args();
-    std::string what;
+    // Which argument: `from` is one of the call's own values or some other value.
+    const std::less<const se::Value*> before;
+    const bool isArgument =
+        !args.empty() && !before(&from, args.data()) && before(&from, args.data() + args.size());
+    std::string what = "a value";
     if (s.callKind() == se::CallKind::SETTER) {
         what = "the value";
-    } else if (!args.empty() && &from >= args.data() && &from < args.data() + args.size()) {
+    } else if (isArgument) {
         what = "argument " + std::to_string(&from - args.data() + 1);
-    } else {
-        what = "a value";
     }
     const std::string given = se::describeValue(from);
     std::string want = expectedText(expected);
     std::string reason;
-    const bool container = from.isObject() && (expected.kind == Expected::RECORD ||
-                                                expected.kind == Expected::LIST);
+    const bool container =
+        from.isObject() && (expected.kind == Expected::RECORD || expected.kind == Expected::LIST);
     if (container) {
         // The right kind of value whose content failed (a field, an element): say so.
         reason = what + " (" + given + ") does not convert" +

@@ -684,8 +684,9 @@ jsb.onClose = function () { console.log('game: looping'); while (true) {} };
         ASSERT_TRUE(run.exited) << run.output;
         EXPECT_EQ(run.status, 3) << run.output;
         EXPECT_THAT(run.output, HasSubstr("game: looping"));
-        const std::string stopped = "kestrel-game: a script did not return by the time limit "
-                                    "(--seconds 4): it was stopped\n";
+        const std::string stopped =
+            "kestrel-game: a script did not return by the time limit "
+            "(--seconds 4): it was stopped\n";
         EXPECT_THAT(run.output, HasSubstr(stopped));
         EXPECT_THAT(run.output, HasSubstr(stopped + c.where));
     }

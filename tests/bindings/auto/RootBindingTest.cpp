@@ -217,14 +217,16 @@ TEST_F(RootBindingTest, AWrongDeviceNamesTheScriptLine) {
         kstest::engine()->evalString("var made;\n  made = new jsb.Root('device');\n", 0, nullptr,
                                      "main.js");
     });
-    EXPECT_TRUE(hasLine(lines, "[ERROR]:   at main.js:2:10 (new jsb.Root): argument 1 is a "
-                               "string, a gfx.Device is expected"))
+    EXPECT_TRUE(hasLine(lines,
+                        "[ERROR]:   at main.js:2:10 (new jsb.Root): argument 1 is a "
+                        "string, a gfx.Device is expected"))
         << joined(lines);
     EXPECT_EQ(countLines(lines, "  at "), 1u) << joined(lines);
     lines = kstest::captureLogLines([] {
-        kstest::engine()->evalString("var n = new jsb.Node();\n"
-                                     "n.setPositionInternal('zero', '2', 3, false);\n",
-                                     0, nullptr, "main.js");
+        kstest::engine()->evalString(
+            "var n = new jsb.Node();\n"
+            "n.setPositionInternal('zero', '2', 3, false);\n",
+            0, nullptr, "main.js");
     });
     EXPECT_TRUE(lines.empty()) << joined(lines);
     const ks::Node* node = native<ks::Node>("n");

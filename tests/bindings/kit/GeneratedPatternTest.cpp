@@ -447,11 +447,14 @@ TEST_F(GeneratedPatternTest, RegistrationFollowsTheTable) {
 // The log of a small script file: `call` sits on line 3, inside a function, so the innermost
 // script frame is not the file's top level.
 std::vector<std::string> logOfFile(const std::string& call) {
-    const std::string file = "var w = new kt.Widget(3);\n"
-                             "function step() {\n"
-                             "  " + call + ";\n"
-                             "}\n"
-                             "step();\n";
+    const std::string file =
+        "var w = new kt.Widget(3);\n"
+        "function step() {\n"
+        "  " +
+        call +
+        ";\n"
+        "}\n"
+        "step();\n";
     kstest::CapturedLog log;
     kstest::engine()->evalString(file.c_str(), 0, nullptr, "src/calls.js");
     return kstest::logLines(log.stop());
@@ -480,7 +483,8 @@ TEST_F(GeneratedPatternTest, FailedCallsNameTheScriptLineThatMadeThem) {
     const Case cases[] = {
         {"count", "w.add(1)", "wrong number of arguments: 1, was expecting 2",
          "[ERROR]:   at src/calls.js:3:5 (Widget.add): 1 argument given, 2 expected"},
-        {"count of a static", "kt.Widget.shared(7, 8)", "wrong number of arguments: 2, was expecting 0",
+        {"count of a static", "kt.Widget.shared(7, 8)",
+         "wrong number of arguments: 2, was expecting 0",
          "[ERROR]:   at src/calls.js:3:13 (Widget.shared): 2 arguments given, 0 expected"},
         {"conversion", "kt.Part.make(true)", "Error processing arguments",
          "[ERROR]:   at src/calls.js:3:11 (Part.make): argument 1 is a boolean, a string is "
@@ -514,8 +518,9 @@ TEST_F(GeneratedPatternTest, FailedCallsNameTheScriptLineThatMadeThem) {
     // Each form that fails says where too, and so does the dispatcher's own line after them.
     std::vector<std::string> lines = logOfFile("w.describe(true, true)");
     lines.erase(std::remove(lines.begin(), lines.end(), std::string()), lines.end());
-    const std::string form = "[ERROR]:   at src/calls.js:3:5 (Widget.describe): argument 1 is a "
-                             "boolean, a string is expected";
+    const std::string form =
+        "[ERROR]:   at src/calls.js:3:5 (Widget.describe): argument 1 is a "
+        "boolean, a string is expected";
     using ::testing::EndsWith;
     using ::testing::HasSubstr;
     EXPECT_THAT(lines, ::testing::ElementsAre(
@@ -534,8 +539,8 @@ TEST_F(GeneratedPatternTest, FailedCallsNameTheScriptLineThatMadeThem) {
 // with no script on the stack add nothing.
 TEST_F(GeneratedPatternTest, SucceedingLenientAndNativeCallsWriteNoLocation) {
     const char* const calls[] = {
-        "w.add(1, 2)",  "w.add('zero', true)", "kt.Widget.twice('7')", "w.label = 5",
-        "w.sameAs(null)", "w.describe('2.5')",  "new kt.Widget('x', 1)",
+        "w.add(1, 2)",    "w.add('zero', true)", "kt.Widget.twice('7')",  "w.label = 5",
+        "w.sameAs(null)", "w.describe('2.5')",   "new kt.Widget('x', 1)",
     };
     for (const char* call : calls) {
         const auto lines = logOfFile(call);

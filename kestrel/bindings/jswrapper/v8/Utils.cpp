@@ -144,8 +144,8 @@ std::string innermostScriptFrame(v8::Isolate* isolate, bool withFunction) {
     };
     std::string where = text(frame->GetScriptNameOrSourceURL());
     if (where.empty()) where = "<anonymous>";
-    where += ":" + std::to_string(frame->GetLineNumber()) + ":" +
-             std::to_string(frame->GetColumn());
+    where +=
+        ":" + std::to_string(frame->GetLineNumber()) + ":" + std::to_string(frame->GetColumn());
     if (withFunction) {
         const std::string function = text(frame->GetFunctionName());
         if (!function.empty()) where += " (" + function + ")";
