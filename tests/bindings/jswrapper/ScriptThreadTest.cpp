@@ -4,10 +4,22 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
 namespace {
+
+// Set by the script just before it spins, so the stop lands inside the loop.
+std::atomic<bool> gSpinning{false};
+bool spinningBody(se::State& /*s*/) {
+    gSpinning = true;
+    return true;
+}
+void spinningEntry(const v8::FunctionCallbackInfo<v8::Value>& info) {
+    se::callFunctionBody(info, spinningBody, "spinning");
+}
 
 class ScriptThreadTest : public kstest::ScriptTest {};
 
@@ -37,6 +49,32 @@ TEST_F(ScriptThreadTest, CallsFromAnotherThreadAreRefusedNamingTheThread) {
             << what << "\n"
             << printed;
     }
+}
+
+// A stop from another thread first learns where the script was: file, line, column and the
+// function of the innermost frame; the script then ends as any terminated script does.
+TEST_F(ScriptThreadTest, AStopFromAnotherThreadSaysWhereTheScriptWas) {
+    ASSERT_TRUE(global()->defineFunction("spinning", spinningEntry));
+    gSpinning = false;
+    std::thread watchdog([] {
+        while (!gSpinning) std::this_thread::yield();
+        se::ScriptEngine::terminateExecutionWithLocation(std::chrono::seconds(30));
+    });
+    const char* game =
+        "function spin() {\n"
+        "  spinning();\n"
+        "  for (;;) {}\n"
+        "}\n"
+        "spin();\n";
+    kstest::CapturedLog log;
+    EXPECT_FALSE(kstest::engine()->evalString(game, 0, nullptr, "src/spin.js"));
+    watchdog.join();
+    log.stop();
+    EXPECT_EQ(se::ScriptEngine::stoppedScriptLocation(), "src/spin.js:3:3 (spin)");
+    // The engine runs scripts again after the stop.
+    se::Value value;
+    EXPECT_TRUE(eval("6 * 7", &value));
+    EXPECT_EQ(value.toInt32(), 42);
 }
 
 } // namespace
