@@ -89,9 +89,10 @@ BENCHMARK_TEMPLATE(BM_AnimationApply, false)->Name("animation_apply_100_timeline
 BENCHMARK_TEMPLATE(BM_AnimationApply, true)->Name("animation_apply_100_timelines/floor");
 
 // Costs a script controls, each at two sizes: the larger must cost no more than 1.2 times the
-// size ratio over the smaller (printed after the run).
-constexpr int64_t SMALL = 1000;
-constexpr int64_t LARGE = 8000;
+// size ratio over the smaller (printed after the run). Both sizes keep the tables inside the
+// caches: past them every lookup pays memory latency, which would hide the work measured here.
+constexpr int64_t SMALL = 500;
+constexpr int64_t LARGE = 4000;
 
 // range(0) animations; mixes set by name for as many pairs (each to the next), then read back.
 void BM_SetMixByName(benchmark::State& state) {

@@ -3,8 +3,6 @@
 #include "kestrel/editor-support/spine/Animation.h"
 #include "kestrel/editor-support/spine/SkeletonData.h"
 
-#include <cstdint>
-
 namespace spine {
 
 bool AnimationStateData::AnimationPair::operator==(const AnimationPair& other) const {
@@ -16,20 +14,9 @@ bool AnimationStateData::AnimationPair::operator==(const AnimationPair& other) c
 
 size_t AnimationStateData::AnimationPairHash::operator()(const AnimationPair& pair) const {
     if (pair._from == nullptr || pair._to == nullptr) return 0;
-    // FNV-1a over both names, with a separator so that "ab"+"c" and "a"+"bc" differ.
-    uint64_t hash = 14695981039346656037ull;
-    auto mix = [&hash](const String& name) {
-        const char* chars = name.buffer();
-        for (size_t i = 0; i < name.length(); ++i) {
-            hash ^= static_cast<unsigned char>(chars[i]);
-            hash *= 1099511628211ull;
-        }
-        hash ^= 0xffu;
-        hash *= 1099511628211ull;
-    };
-    mix(pair._from->getName());
-    mix(pair._to->getName());
-    return static_cast<size_t>(hash);
+    // Ordered: (a, b) and (b, a) are different pairs.
+    const size_t from = pair._from->getNameHash(), to = pair._to->getNameHash();
+    return from ^ (to + 0x9e3779b97f4a7c15ull + (from << 6) + (from >> 2));
 }
 
 AnimationStateData::AnimationStateData(SkeletonData* skeletonData) : _skeletonData(skeletonData) {}
@@ -38,7 +25,10 @@ AnimationStateData::~AnimationStateData() = default;
 
 void AnimationStateData::setMix(const String& fromName, const String& toName, float duration) {
     if (_skeletonData == nullptr) return;
-    setMix(_skeletonData->findAnimation(fromName), _skeletonData->findAnimation(toName), duration);
+    // One after the other: the lookup of a name next to the last one found is the cheapest.
+    Animation* from = _skeletonData->findAnimation(fromName);
+    Animation* to = _skeletonData->findAnimation(toName);
+    setMix(from, to, duration);
 }
 
 void AnimationStateData::setMix(Animation* from, Animation* to, float duration) {
