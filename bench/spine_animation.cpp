@@ -1,8 +1,10 @@
-// The animation state and animation apply, each beside the cheaper form of the same work.
+// The animation state and animation apply, each beside the cheaper form of the same work, and the
+// state's costs that a script can grow, each at two sizes.
 #include "kestrel/editor-support/spine/AnimationState.h"
 #include "kestrel/editor-support/spine/AnimationStateData.h"
 #include "kestrel/editor-support/spine/RotateTimeline.h"
 #include "kestrel/editor-support/spine/Skeleton.h"
+#include "kestrel/editor-support/spine/SpineString.h"
 #include "kestrel/editor-support/spine/TranslateTimeline.h"
 
 #include "bench/RatioReporter.h"
@@ -11,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -85,6 +88,70 @@ void BM_AnimationApply(benchmark::State& state) {
 BENCHMARK_TEMPLATE(BM_AnimationApply, false)->Name("animation_apply_100_timelines/ours");
 BENCHMARK_TEMPLATE(BM_AnimationApply, true)->Name("animation_apply_100_timelines/floor");
 
+// Costs a script controls, each at two sizes: the larger must cost no more than 1.2 times the
+// size ratio over the smaller (printed after the run). Both sizes keep the tables inside the
+// caches: past them every lookup pays memory latency, which would hide the work measured here.
+constexpr int64_t SMALL = 500;
+constexpr int64_t LARGE = 4000;
+
+// range(0) animations; mixes set by name for as many pairs (each to the next), then read back.
+void BM_SetMixByName(benchmark::State& state) {
+    const auto count = static_cast<size_t>(state.range(0));
+    kstest::spine::SkeletonBuilder b;
+    std::vector<spine::String> names;
+    for (size_t i = 0; i < count; ++i) {
+        const std::string name = "mix" + std::to_string(i);
+        std::initializer_list<spine::Timeline*> none{};
+        b.animation(name.c_str(), 1, none);
+        names.emplace_back(name.c_str());
+    }
+    spine::Vector<spine::Animation*>& animations = b.data().getAnimations();
+    for (auto _ : state) {
+        spine::AnimationStateData data(&b.data());
+        for (size_t i = 0; i < count; ++i) data.setMix(names[i], names[(i + 1) % count], 0.25f);
+        float total = 0;
+        for (size_t i = 0; i < count; ++i)
+            total += data.getMix(animations[i], animations[(i + 1) % count]);
+        benchmark::DoNotOptimize(total);
+    }
+}
+BENCHMARK(BM_SetMixByName)
+    ->Name("set_mix_by_name")
+    ->Arg(SMALL)
+    ->Arg(LARGE)
+    ->Unit(benchmark::kMillisecond);
+
+// range(0) entries queued on one track, the track cleared (every entry back to the pool), as
+// many queued again and the state destroyed with them.
+void BM_QueueClearDestroy(benchmark::State& state) {
+    const auto count = static_cast<size_t>(state.range(0));
+    kstest::spine::SkeletonBuilder b;
+    std::initializer_list<spine::Timeline*> none{};
+    spine::Animation* animation = &b.animation("queued", 1, none);
+    spine::AnimationStateData data(&b.data());
+    for (auto _ : state) {
+        spine::AnimationState animationState(&data);
+        for (size_t i = 0; i < count; ++i) animationState.addAnimation(0, animation, false, 0);
+        animationState.clearTracks();
+        for (size_t i = 0; i < count; ++i) animationState.addAnimation(0, animation, false, 0);
+        benchmark::DoNotOptimize(animationState.getCurrent(0));
+    }
+}
+BENCHMARK(BM_QueueClearDestroy)
+    ->Name("queue_clear_destroy")
+    ->Arg(SMALL)
+    ->Arg(LARGE)
+    ->Unit(benchmark::kMillisecond);
+
 } // namespace
 
-int main(int argc, char** argv) { return ks::bench::runWithRatios(argc, argv); }
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    ks::bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    ks::bench::printRatios(reporter);
+    for (const char* name : {"set_mix_by_name", "queue_clear_destroy"})
+        ks::bench::printScaling(reporter, name, SMALL, LARGE);
+    benchmark::Shutdown();
+    return 0;
+}

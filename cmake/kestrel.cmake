@@ -301,6 +301,11 @@ endfunction()
 # In a thread-sanitized build, what the cases of tests running V8 add to the caller's TSAN_OPTIONS.
 set(KS_TSAN_SUPPRESSIONS "TSAN_OPTIONS=string_append::suppressions=${CMAKE_SOURCE_DIR}/tools/tsan.supp")
 
+# In a build with UndefinedBehaviorSanitizer, what every test case adds to the caller's
+# UBSAN_OPTIONS: the first finding ends the program with a failure (a plain ctest run cannot pass
+# over one), and the suppressions of third-party headers (tools/ubsan.supp) apply.
+set(KS_UBSAN_HALT "UBSAN_OPTIONS=string_append::halt_on_error=1:print_stacktrace=1:suppressions=${CMAKE_SOURCE_DIR}/tools/ubsan.supp")
+
 function(ks_add_test name)
     cmake_parse_arguments(ARG "" "DIR" "LIBS;LABELS;EXCLUDE;ALONE" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${ARG_DIR}/*.cpp)
@@ -353,6 +358,8 @@ function(ks_add_test name)
     # Every program's cases, also those that start the game program (which links the engine).
     if(KS_SANITIZE STREQUAL "thread")
         set(extra_properties " ENVIRONMENT_MODIFICATION \"${KS_TSAN_SUPPRESSIONS}\"")
+    elseif(KS_SANITIZE MATCHES "undefined")
+        set(extra_properties " ENVIRONMENT_MODIFICATION \"${KS_UBSAN_HALT}\"")
     endif()
     set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
     file(WRITE ${label_script} "if(DEFINED ${name}_TESTS)\n"
@@ -436,5 +443,8 @@ function(ks_add_fuzz_replay target)
     if(KS_SANITIZE STREQUAL "thread")
         set_tests_properties(fuzz_replay_${target} PROPERTIES
             ENVIRONMENT_MODIFICATION "${KS_TSAN_SUPPRESSIONS}")
+    elseif(KS_SANITIZE MATCHES "undefined")
+        set_tests_properties(fuzz_replay_${target} PROPERTIES
+            ENVIRONMENT_MODIFICATION "${KS_UBSAN_HALT}")
     endif()
 endfunction()

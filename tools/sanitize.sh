@@ -23,6 +23,7 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allow_user_segv_handler=1}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$(pwd)/tools/lsan.supp}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1}"
 # Undefined behaviour fails the test that reached it, with the stack of the first report
-# (tools/ubsan.supp: a third-party header's own, as for the fuzz scripts).
+# (tools/ubsan.supp: a third-party header's own, as for the fuzz scripts). CTest appends the same
+# options to every test's UBSAN_OPTIONS, so a plain ctest in the build folder fails on one too.
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1:suppressions=$(pwd)/tools/ubsan.supp}"
 ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"

@@ -6,10 +6,14 @@
 #include "tests/audio/AudioTestSupport.h"
 
 #include <AL/al.h>
+#include <AL/alc.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -22,6 +26,45 @@ using ks::AudioEngine;
 constexpr uint32_t FAST_RATE = 384000;
 constexpr uint32_t FAST_FRAMES = FAST_RATE * 3 / 4;
 
+// Stops the OpenAL device's mixer, so that a playing stream consumes its buffers only when a test
+// moves the source on by hand: what the stream thread does no longer depends on how soon it runs.
+class PausedDevice {
+public:
+    PausedDevice() {
+        AudioEngine::lazyInit();
+        _device = alcGetContextsDevice(alcGetCurrentContext());
+        if (_device == nullptr || !alcIsExtensionPresent(_device, "ALC_SOFT_pause_device")) return;
+        _pause = reinterpret_cast<Call>(alcGetProcAddress(_device, "alcDevicePauseSOFT"));
+        _resume = reinterpret_cast<Call>(alcGetProcAddress(_device, "alcDeviceResumeSOFT"));
+        if (_pause == nullptr || _resume == nullptr) return;
+        _pause(_device);
+        _paused = true;
+    }
+    ~PausedDevice() {
+        if (_paused) _resume(_device);
+    }
+    bool paused() const { return _paused; }
+
+private:
+    using Call = void (*)(ALCdevice*);
+    ALCdevice* _device{nullptr};
+    Call _pause{nullptr};
+    Call _resume{nullptr};
+    bool _paused{false};
+};
+
+// Holds the four audio workers in tasks until `gate` opens: a file queued next is not read.
+void holdAudioWorkers(const std::shared_future<void>& gate) {
+    std::atomic<int> blocked{0};
+    for (int index = 0; index < 4; ++index) {
+        AudioEngine::queueTask([gate, &blocked] {
+            ++blocked; // the last use of `blocked`: this function waits for all four
+            gate.wait();
+        });
+    }
+    while (blocked < 4) std::this_thread::yield();
+}
+
 class AudioPlayerTest : public kstest::AudioTest {
 protected:
     ks::AudioEngineImpl* impl() const { return AudioEngine::getImpl(); }
@@ -32,6 +75,32 @@ protected:
             return player && player->isStarted();
         });
         return player && player->isStarted() ? player : nullptr;
+    }
+    // With the device paused: the source finishes its current buffer (an offset at the start of
+    // the next one), and the stream thread is woken until it has put a refilled buffer back.
+    // False when it never does (a stream past the end of its file leaves the buffer processed).
+    static bool consumeOneBuffer(ks::AudioPlayer* player) {
+        const ALuint source = player->getSource();
+        alSourcei(source, AL_SAMPLE_OFFSET,
+                  static_cast<ALint>(player->getCache()->getQueueBufferFrames()));
+        ALint processed = 0;
+        alGetSourcei(source, AL_BUFFERS_PROCESSED, &processed);
+        if (processed != 1) return false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            player->wakeStreamThread(); // what OpenAL's notification would do
+            ALint queued = 0;
+            alGetSourcei(source, AL_BUFFERS_PROCESSED, &processed);
+            alGetSourcei(source, AL_BUFFERS_QUEUED, &queued);
+            if (processed == 0 && queued == ks::AudioPlayer::QUEUEBUFFER_NUM) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+    static ALint sourceState(const ks::AudioPlayer* player) {
+        ALint state = 0;
+        alGetSourcei(player->getSource(), AL_SOURCE_STATE, &state);
+        return state;
     }
 };
 
@@ -58,37 +127,27 @@ TEST_F(AudioPlayerTest, SeekToRefusesTimesOutsideTheFile) {
 }
 
 // Each consumed buffer moves the time by 0.05 s; a looping stream wraps to 0 and keeps its queue
-// full across the restart, so the source never stops.
+// full across the restart, so the source never stops. Stepped buffer by buffer, every value shows.
 TEST_F(AudioPlayerTest, LoopingStreamAdvancesInBufferStepsAndWraps) {
     const std::string name = wav("fast.wav", 2, FAST_RATE, FAST_FRAMES);
+    PausedDevice device;
+    if (!device.paused()) GTEST_SKIP() << "OpenAL cannot pause its device here";
     const int32_t id = AudioEngine::play2d(name, true);
     ks::AudioPlayer* player = startedPlayer(id);
     ASSERT_NE(player, nullptr);
     ASSERT_TRUE(player->hasStreamThread());
     std::vector<float> seen{AudioEngine::getCurrentTime(id)};
-    bool wrapped = false;
-    bool stopped = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!wrapped && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        player->wakeStreamThread(); // what OpenAL's notification would do
-        const float now = AudioEngine::getCurrentTime(id);
-        if (now != seen.back()) {
-            wrapped = now < seen.back();
-            seen.push_back(now);
-        }
-        ALint state = 0;
-        alGetSourcei(player->getSource(), AL_SOURCE_STATE, &state);
-        stopped = stopped || state == AL_STOPPED;
+    // The file is 15 buffers long: one whole loop and two buffers into the next.
+    for (int step = 0; step < 17; ++step) {
+        ASSERT_TRUE(consumeOneBuffer(player)) << "step " << step;
+        seen.push_back(AudioEngine::getCurrentTime(id));
+        EXPECT_EQ(sourceState(player), AL_PLAYING) << "step " << step;
     }
-    ASSERT_TRUE(wrapped);
-    EXPECT_FALSE(stopped);
-    EXPECT_FLOAT_EQ(seen.back(), 0.0f);
+    ASSERT_EQ(seen.size(), 18U);
     for (size_t index = 0; index < seen.size(); ++index) {
-        const float steps = seen[index] / 0.05f;
-        EXPECT_NEAR(steps, std::round(steps), 1e-3) << seen[index];
+        const float expected = 0.05f * static_cast<float>(index < 15 ? index : index - 15);
+        EXPECT_NEAR(seen[index], expected, 1e-5f) << "buffer " << index;
     }
-    EXPECT_GE(seen[seen.size() - 2], 0.7f);
     AudioEngine::stop(id);
 }
 
@@ -101,14 +160,33 @@ TEST_F(AudioPlayerTest, NonLoopingStreamEndsAndFinishes) {
     EXPECT_EQ(AudioEngine::getState(id), ks::AudioInstanceState::UNKNOWN);
 }
 
+// A position set while the file is still being read is only remembered (the call answers false);
+// the stream starts its clock there, and its first consumed buffer is the one that applies it (the
+// clock does not move for it), the next ones advance from it.
 TEST_F(AudioPlayerTest, SeekBeforeTheStartIsAppliedByTheStream) {
     const std::string name = wav("fast.wav", 2, FAST_RATE, FAST_FRAMES);
+    PausedDevice device;
+    if (!device.paused()) GTEST_SKIP() << "OpenAL cannot pause its device here";
+    std::promise<void> release;
+    holdAudioWorkers(release.get_future().share());
     const int32_t id = AudioEngine::play2d(name);
     ks::AudioPlayer* player = impl()->findPlayer(id);
     ASSERT_NE(player, nullptr);
-    if (!player->isStarted()) {
-        EXPECT_FALSE(AudioEngine::setCurrentTime(id, 0.5f)) << "not started: remembered only";
+    ASSERT_FALSE(player->isStarted());
+    EXPECT_FALSE(AudioEngine::setCurrentTime(id, 0.5f)) << "not started: remembered only";
+    release.set_value();
+    ASSERT_EQ(startedPlayer(id), player);
+    ASSERT_TRUE(player->isStreaming());
+    EXPECT_FLOAT_EQ(AudioEngine::getCurrentTime(id), 0.5f);
+    std::vector<float> seen;
+    for (int step = 0; step < 3; ++step) {
+        ASSERT_TRUE(consumeOneBuffer(player)) << "step " << step;
+        seen.push_back(AudioEngine::getCurrentTime(id));
     }
+    ASSERT_EQ(seen.size(), 3U);
+    EXPECT_NEAR(seen[0], 0.5f, 1e-5f);
+    EXPECT_NEAR(seen[1], 0.55f, 1e-5f);
+    EXPECT_NEAR(seen[2], 0.6f, 1e-5f);
     AudioEngine::stop(id);
     EXPECT_EQ(impl()->findPlayer(id), nullptr);
 }

@@ -9,6 +9,7 @@
 #include "kestrel/editor-support/spine/SkeletonClipping.h"
 #include "kestrel/editor-support/spine/Slot.h"
 #include "kestrel/editor-support/spine/SlotData.h"
+#include "kestrel/foundation/Log.h"
 
 #include <algorithm>
 #include <cmath>
@@ -33,6 +34,8 @@ struct FloatColor {
     }
 };
 
+const char* bakedName(const String& text) { return text.buffer() != nullptr ? text.buffer() : ""; }
+
 std::array<uint8_t, 4> toBytes(const FloatColor& c, bool zeroAlpha) {
     return {roundColorByte(c.r), roundColorByte(c.g), roundColorByte(c.b),
             zeroAlpha ? uint8_t(0) : roundColorByte(c.a)};
@@ -46,6 +49,7 @@ void putColor(float* vertex, const std::array<uint8_t, 4>& light,
 
 // Open segment and colour bookkeeping of one frame being baked.
 struct FrameBaker {
+    CachedAnimation& animation;
     CachedFrame& frame;
     SkeletonClipping& clipper;
     std::vector<float> vertices{};   // this attachment's vertices, 7 floats each
@@ -104,16 +108,35 @@ void FrameBaker::bakeSlot(Slot& slot) {
     }
 
     const Triangles& triangles = *source->_triangles;
+    // As when drawing live: an index past the vertices would read past them (and the clipper
+    // with it), so the attachment is left out of the bake, named once per animation.
+    if (const int32_t bad = firstIndexPastVertices(triangles); bad >= 0) {
+        if (std::find(animation.reportedMeshes.begin(), animation.reportedMeshes.end(),
+                      attachment) == animation.reportedMeshes.end()) {
+            animation.reportedMeshes.push_back(attachment);
+            KS_LOG_ERROR(
+                "SkeletonCache: mesh \"%s\" of slot \"%s\" names vertex %d of its %d "
+                "vertices; the attachment is not baked",
+                bakedName(attachment->getName()), bakedName(slot.getData().getName()), bad,
+                triangles.vertCount);
+        }
+        clipper.stopClip(slot);
+        return;
+    }
     vertices.assign(size_t(triangles.vertCount) * CACHED_VERTEX_FLOATS, 0.0F);
     for (int32_t i = 0; i < triangles.vertCount; ++i) {
         vertices[size_t(i) * CACHED_VERTEX_FLOATS + 3] = triangles.verts[i].u;
         vertices[size_t(i) * CACHED_VERTEX_FLOATS + 4] = triangles.verts[i].v;
     }
-    if (region != nullptr)
-        region->computeWorldVertices(slot.getBone(), vertices.data(), 0, CACHED_VERTEX_FLOATS);
-    else
-        mesh->computeWorldVertices(slot, 0, mesh->getWorldVerticesLength(), vertices.data(), 0,
-                                   CACHED_VERTEX_FLOATS);
+    // Never more world vertices than the render vertices hold, as when drawing live.
+    if (region != nullptr) {
+        if (triangles.vertCount >= 4)
+            region->computeWorldVertices(slot.getBone(), vertices.data(), 0, CACHED_VERTEX_FLOATS);
+    } else {
+        mesh->computeWorldVertices(
+            slot, 0, std::min(mesh->getWorldVerticesLength(), size_t(triangles.vertCount) * 2),
+            vertices.data(), 0, CACHED_VERTEX_FLOATS);
+    }
     indices.assign(triangles.indices, triangles.indices + triangles.indexCount);
 
     Skeleton& skeleton = slot.getSkeleton();
@@ -219,7 +242,7 @@ void bakeSkeletonFrame(Skeleton* skeleton, SkeletonClipping& clipper, CachedAnim
         frame.bones.push_back(matrix);
     }
 
-    FrameBaker baker{frame, clipper};
+    FrameBaker baker{animation, frame, clipper};
     for (Slot* slot : skeleton->getDrawOrder()) {
         if (!slot->getBone().isActive()) continue;
         baker.bakeSlot(*slot);

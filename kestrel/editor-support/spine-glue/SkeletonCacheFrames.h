@@ -13,6 +13,7 @@
 
 namespace spine {
 
+class Attachment;
 class Skeleton;
 class SkeletonClipping;
 
@@ -55,6 +56,7 @@ struct CachedAnimation {
     bool isComplete{false};
     float totalTime{0}; // baked seconds
     std::vector<std::unique_ptr<CachedFrame>> frames;
+    std::vector<const Attachment*> reportedMeshes; // left out of the bake, named once
 };
 
 // Floats per baked vertex: x, y, z, u, v, colour bytes, dark colour bytes.

@@ -6,6 +6,7 @@
 #include "kestrel/editor-support/spine/SpineString.h"
 #include "kestrel/editor-support/spine/Vector.h"
 
+#include <cstddef>
 #include <unordered_set>
 
 namespace spine {
@@ -21,6 +22,8 @@ public:
     ~Animation() override;
 
     const String& getName() const { return _name; }
+    // A hash of the name (fixed for the animation's life): the mix table keys pairs by names.
+    size_t getNameHash() const { return _nameHash; }
     Vector<Timeline*>& getTimelines() { return _timelines; }
     float getDuration() const { return _duration; }
     void setDuration(float v) { _duration = v; }
@@ -40,6 +43,7 @@ private:
     std::unordered_set<int> _timelineIds;
     float _duration;
     const String _name;
+    size_t _nameHash;
 };
 
 } // namespace spine

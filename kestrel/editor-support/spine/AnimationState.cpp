@@ -17,6 +17,7 @@
 #include <cfloat>
 #include <cstdio>
 #include <memory>
+#include <unordered_set>
 
 namespace spine {
 
@@ -151,9 +152,11 @@ AnimationState::AnimationState(AnimationStateData* data)
 AnimationState::~AnimationState() {
     // Every entry is freed once: the tracks' chains, then the ended or dropped entries that a
     // disabled queue still holds (they are in no track and not yet pooled).
+    // Queued entries may be many (a script's addAnimation calls): seen in a set, not a walk.
     Vector<TrackEntry*> owned;
-    auto own = [&owned](TrackEntry* entry) {
-        if (entry != nullptr && !owned.contains(entry)) owned.add(entry);
+    std::unordered_set<TrackEntry*> seen;
+    auto own = [&owned, &seen](TrackEntry* entry) {
+        if (entry != nullptr && seen.insert(entry).second) owned.add(entry);
     };
     for (size_t i = 0; i < _tracks.size(); ++i) {
         TrackEntry* current = _tracks[i];
@@ -214,6 +217,7 @@ void AnimationState::update(float delta) {
             }
         } else if (current->_trackLast >= current->_trackEnd && current->_mixingFrom == nullptr) {
             _tracks[i] = nullptr;
+            forgetQueueEnd(i);
             _queue->end(current);
             continue;
         }
@@ -502,6 +506,7 @@ void AnimationState::clearTracks() {
     _queue->_drainDisabled = true;
     for (size_t i = 0, n = _tracks.size(); i < n; ++i) clearTrack(i);
     _tracks.clear();
+    _queueEnds.clear();
     _queue->_drainDisabled = oldDrainDisabled;
     _queue->drain();
 }
@@ -522,6 +527,7 @@ void AnimationState::clearTrack(size_t trackIndex) {
         entry = from;
     }
     _tracks[size_t(current->_trackIndex)] = nullptr;
+    forgetQueueEnd(size_t(current->_trackIndex));
     _queue->drain();
 }
 
@@ -592,9 +598,16 @@ TrackEntry* AnimationState::addAnimation(size_t trackIndex, Animation* animation
     if (animation == nullptr || !trackIndexAllowed(trackIndex)) return nullptr;
     TrackEntry* last = expandToIndex(trackIndex);
     if (last != nullptr) {
+        // The end remembered by the last add, while it still ends this track's queue.
+        TrackEntry* end = trackIndex < _queueEnds.size() ? _queueEnds[trackIndex] : nullptr;
+        if (end != nullptr && end->_next == nullptr && end->_animation != nullptr &&
+            size_t(end->_trackIndex) == trackIndex)
+            last = end;
         while (last->_next != nullptr) last = last->_next;
     }
     TrackEntry* entry = newTrackEntry(trackIndex, animation, loop, last);
+    if (_queueEnds.size() <= trackIndex) _queueEnds.setSize(trackIndex + 1, nullptr);
+    _queueEnds[trackIndex] = entry;
     if (last == nullptr) {
         setCurrent(trackIndex, entry, true);
         _queue->drain();
@@ -683,7 +696,12 @@ TrackEntry* AnimationState::newTrackEntry(size_t trackIndex, Animation* animatio
     return entry;
 }
 
+void AnimationState::forgetQueueEnd(size_t trackIndex) {
+    if (trackIndex < _queueEnds.size()) _queueEnds[trackIndex] = nullptr;
+}
+
 void AnimationState::disposeNext(TrackEntry* entry) {
+    forgetQueueEnd(size_t(entry->_trackIndex));
     for (TrackEntry* next = entry->_next; next != nullptr; next = next->_next)
         _queue->dispose(next);
     entry->_next = nullptr;

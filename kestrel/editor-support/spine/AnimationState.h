@@ -217,6 +217,7 @@ private:
     TrackEntry* expandToIndex(size_t index);
     TrackEntry* newTrackEntry(size_t trackIndex, Animation* animation, bool loop, TrackEntry* last);
     void disposeNext(TrackEntry* entry);
+    void forgetQueueEnd(size_t trackIndex);
     void animationsChanged();
     void computeHold(TrackEntry* entry);
     void computeNotLast(TrackEntry* entry);
@@ -224,6 +225,9 @@ private:
     AnimationStateData* _data;
     Pool<TrackEntry> _trackEntryPool;
     Vector<TrackEntry*> _tracks;
+    // Per track, the last entry queued by addAnimation (null when unknown): finding the end by
+    // a walk made queueing n entries on a track quadratic.
+    Vector<TrackEntry*> _queueEnds;
     Vector<Event*> _events;
     EventQueue* _queue;
     HashMap<int, bool> _propertyIDs;

@@ -12,13 +12,23 @@ bool AnimationStateData::AnimationPair::operator==(const AnimationPair& other) c
     return _from->getName() == other._from->getName() && _to->getName() == other._to->getName();
 }
 
+size_t AnimationStateData::AnimationPairHash::operator()(const AnimationPair& pair) const {
+    if (pair._from == nullptr || pair._to == nullptr) return 0;
+    // Ordered: (a, b) and (b, a) are different pairs.
+    const size_t from = pair._from->getNameHash(), to = pair._to->getNameHash();
+    return from ^ (to + 0x9e3779b97f4a7c15ull + (from << 6) + (from >> 2));
+}
+
 AnimationStateData::AnimationStateData(SkeletonData* skeletonData) : _skeletonData(skeletonData) {}
 
 AnimationStateData::~AnimationStateData() = default;
 
 void AnimationStateData::setMix(const String& fromName, const String& toName, float duration) {
     if (_skeletonData == nullptr) return;
-    setMix(_skeletonData->findAnimation(fromName), _skeletonData->findAnimation(toName), duration);
+    // One after the other: the lookup of a name next to the last one found is the cheapest.
+    Animation* from = _skeletonData->findAnimation(fromName);
+    Animation* to = _skeletonData->findAnimation(toName);
+    setMix(from, to, duration);
 }
 
 void AnimationStateData::setMix(Animation* from, Animation* to, float duration) {
@@ -27,6 +37,7 @@ void AnimationStateData::setMix(Animation* from, Animation* to, float duration) 
 }
 
 float AnimationStateData::getMix(Animation* from, Animation* to) {
+    if (from == nullptr || to == nullptr) return _defaultMix;
     const float* duration = _animationToMixTime.get(AnimationPair(from, to));
     return duration != nullptr ? *duration : _defaultMix;
 }

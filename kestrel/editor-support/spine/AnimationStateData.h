@@ -3,6 +3,8 @@
 #include "kestrel/editor-support/spine/HashMap.h"
 #include "kestrel/editor-support/spine/SpineObject.h"
 
+#include <cstddef>
+
 namespace spine {
 
 class Animation;
@@ -28,6 +30,10 @@ public:
         Animation* _from;
         Animation* _to;
     };
+    // Over the two names, as pairs match by names.
+    struct AnimationPairHash {
+        size_t operator()(const AnimationPair& pair) const;
+    };
 
     explicit AnimationStateData(SkeletonData* skeletonData);
     ~AnimationStateData() override;
@@ -45,7 +51,7 @@ public:
 private:
     SkeletonData* _skeletonData;
     float _defaultMix = 0;
-    HashMap<AnimationPair, float> _animationToMixTime;
+    HashMap<AnimationPair, float, AnimationPairHash> _animationToMixTime;
 };
 
 } // namespace spine

@@ -3,11 +3,14 @@
 #include "kestrel/editor-support/spine/SpineObject.h"
 
 #include <cstddef>
+#include <functional>
+#include <unordered_map>
 
 namespace spine {
 
-// Map kept as a doubly linked list, newest entry first; lookups are linear.
-template <typename K, typename V>
+// Map kept as a doubly linked list, newest entry first, for its walk; lookups go through a hash
+// index, since a script sets mixes per pair of animations and a linear find made that quadratic.
+template <typename K, typename V, typename Hash = std::hash<K>>
 class HashMap : public SpineObject {
 public:
     class Entry : public SpineObject {
@@ -48,6 +51,7 @@ public:
         }
         _head = nullptr;
         _size = 0;
+        _index.clear();
     }
 
     void put(const K& key, const V& value) {
@@ -63,6 +67,7 @@ public:
         if (_head != nullptr) _head->prev = entry;
         _head = entry;
         ++_size;
+        _index.emplace(key, entry);
     }
 
     bool containsKey(const K& key) const { return find(key) != nullptr; }
@@ -81,14 +86,13 @@ public:
 
 private:
     Entry* find(const K& key) const {
-        for (Entry* entry = _head; entry != nullptr; entry = entry->next) {
-            if (entry->key == key) return entry;
-        }
-        return nullptr;
+        const auto found = _index.find(key);
+        return found != _index.end() ? found->second : nullptr;
     }
 
     Entry* _head = nullptr;
     size_t _size = 0;
+    std::unordered_map<K, Entry*, Hash> _index;
 };
 
 } // namespace spine

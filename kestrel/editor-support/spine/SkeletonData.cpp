@@ -107,7 +107,10 @@ int SkeletonData::findSlotIndex(const String& name) {
 }
 Skin* SkeletonData::findSkin(const String& name) { return findByName(_skins, name); }
 EventData* SkeletonData::findEvent(const String& name) { return findByName(_events, name); }
-Animation* SkeletonData::findAnimation(const String& name) { return findByName(_animations, name); }
+Animation* SkeletonData::findAnimation(const String& name) {
+    const int index = indexedFind(_animations, _animationIndex, name);
+    return index >= 0 ? _animations[size_t(index)] : nullptr;
+}
 IkConstraintData* SkeletonData::findIkConstraint(const String& name) {
     return findByName(_ikConstraints, name);
 }

@@ -84,6 +84,8 @@ private:
     // the list per lookup made reading a skeleton quadratic in its bones.
     NameIndex _boneIndex;
     NameIndex _slotIndex;
+    // Scripts set animations and mixes by name, a lookup each.
+    NameIndex _animationIndex;
     Vector<BoneData*> _bones;
     Vector<SlotData*> _slots;
     Vector<Skin*> _skins;

@@ -7,12 +7,14 @@
 #include "kestrel/editor-support/spine/Animation.h"
 #include "kestrel/editor-support/spine/Bone.h"
 #include "kestrel/editor-support/spine/ClippingAttachment.h"
+#include "kestrel/editor-support/spine/RegionAttachment.h"
 #include "kestrel/editor-support/spine/Skeleton.h"
 #include "kestrel/editor-support/spine/SkeletonClipping.h"
 #include "kestrel/editor-support/spine/Slot.h"
 #include "kestrel/foundation/IntrusivePtr.h"
 #include "kestrel/foundation/PendingReleaseList.h"
 #include "kestrel/render-2d/RenderEntity.h"
+#include "tests/support/LogLines.h"
 #include "tests/support/spine/TexturedRig.h"
 
 #include <gtest/gtest.h>
@@ -236,6 +238,40 @@ TEST(SkeletonCacheFrames, ClippedAttachmentKeepsItsColourAndEndsWithTheClip) {
     EXPECT_EQ(colorBytesOf(frame, clippedVertices)[0], 255);
     ASSERT_EQ(frame.segments.size(), 1U);
     EXPECT_EQ(frame.segments[0].vertexFloatCount, int32_t(floats.size()));
+}
+
+// An attachment whose triangles name vertices it does not have is left out of every frame with
+// one line naming it (not one per frame); the attachments around it still bake, clipped or not.
+TEST(SkeletonCacheFrames, AnAttachmentWithIndicesPastItsVerticesIsLeftOutAndNamed) {
+    for (const bool clipped : {false, true}) {
+        SCOPED_TRACE(clipped ? "inside a clip" : "unclipped");
+        std::vector<RigSlot> slots{{1}, {1}, {1}};
+        if (clipped)
+            slots.insert(slots.begin(), RigSlot{0, BlendMode_Normal, 1, 1, false, 10, true});
+        Posed posed(slots);
+        const size_t bad = clipped ? 2 : 1;
+        static uint16_t pastTheEnd[6] = {0, 1, 2, 2, 4, 0}; // the region has 4 vertices
+        auto* attachment =
+            static_cast<RegionAttachment*>(posed.skeleton->getSlots()[bad]->getAttachment());
+        auto* vertices = static_cast<AttachmentVertices*>(attachment->getRendererObject());
+        vertices->_triangles->indices = pastTheEnd;
+        std::vector<std::string> lines = kstest::captureLogLines([&] { posed.bake(); });
+        const std::string name = "s" + std::to_string(bad);
+        EXPECT_EQ(lines,
+                  (std::vector<std::string>{
+                      "[ERROR]: SkeletonCache: mesh \"r" + std::to_string(bad) + "\" of slot \"" +
+                      name + "\" names vertex 4 of its 4 vertices; the attachment is not baked"}));
+        const CachedFrame& frame = *posed.animation.frames.back();
+        const std::vector<uint16_t> indices = indicesOf(frame);
+        EXPECT_EQ(indices.size() % 6, 0U);
+        EXPECT_FALSE(indices.empty());
+        for (uint16_t index : indices) EXPECT_LT(size_t(index) * 7, floatsOf(frame).size());
+        if (!clipped) {
+            EXPECT_EQ(indices, (std::vector<uint16_t>{0, 1, 2, 2, 3, 0, 4, 5, 6, 6, 7, 4}));
+        }
+        lines = kstest::captureLogLines([&] { posed.bake(); });
+        EXPECT_TRUE(lines.empty()) << lines.front();
+    }
 }
 
 // ---- the cache ---------------------------------------------------------------------------------

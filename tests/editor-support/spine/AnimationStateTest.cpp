@@ -152,6 +152,55 @@ TEST(SpineAnimationState, QueuedEntriesStartAfterTheirDelay) {
     EXPECT_EQ(held->getDelay(), 0.5f);
 }
 
+// addAnimation queues after the track's last entry whatever happened to the queue since the
+// previous add: replaced, cleared, advanced by a switch, ended, or its entries pooled and reused.
+TEST(SpineAnimationState, AddQueuesAfterTheLastEntryOfItsTrack) {
+    struct Case {
+        const char* name;
+        // "add N" (track 0), "add1 N" (track 1), "set N", "clear", "empty", "step"
+        std::vector<std::string> steps;
+        std::vector<std::string> chain; // track 0 from its current entry along the queue
+    };
+    const std::vector<Case> cases = {
+        {"plain queue", {"add a", "add b", "add one"}, {"a", "b", "one"}},
+        {"queue replaced", {"add a", "add b", "set two", "add one"}, {"two", "one"}},
+        {"track cleared", {"add a", "add b", "clear", "add one"}, {"one"}},
+        {"switched to the next", {"add a", "add b", "step", "step", "add one"}, {"b", "one"}},
+        {"track ended", {"add a", "empty", "step", "step", "add one"}, {"one"}},
+        {"entries reused on another track",
+         {"add a", "add b", "set two", "add1 one", "add1 a", "add b"},
+         {"two", "b"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        AnimationStateData data(&f.b.data());
+        AnimationState state(&data);
+        Skeleton skeleton(&f.b.data());
+        for (const std::string& step : c.steps) {
+            const std::string name = step.substr(step.find(' ') + 1);
+            if (step.rfind("add ", 0) == 0) {
+                ASSERT_NE(state.addAnimation(0, name.c_str(), false, 0), nullptr);
+            } else if (step.rfind("add1 ", 0) == 0) {
+                ASSERT_NE(state.addAnimation(1, name.c_str(), false, 0), nullptr);
+            } else if (step.rfind("set ", 0) == 0) {
+                state.setAnimation(0, name.c_str(), false);
+            } else if (step == "clear") {
+                state.clearTrack(0);
+            } else if (step == "empty") {
+                state.setEmptyAnimation(0, 0.1f);
+            } else {
+                state.apply(skeleton);
+                state.update(1.5f);
+            }
+        }
+        std::vector<std::string> chain;
+        for (TrackEntry* entry = state.getCurrent(0); entry != nullptr; entry = entry->getNext())
+            chain.push_back(entry->getAnimation()->getName().buffer());
+        EXPECT_EQ(chain, c.chain);
+    }
+}
+
 TEST(SpineAnimationState, SwitchCarriesTheLeftoverTime) {
     Fixture f;
     AnimationStateData data(&f.b.data());

@@ -79,6 +79,11 @@ inline void buildDeferredFrame(FrameGraph& graph, const DeferredFrameNames& n, g
         (void)table.getRead(TypedHandle<TextureResource>(data.a));
         (void)table.getWrite(TypedHandle<TextureResource>(data.b));
     };
+    // The cluster passes' resources are buffers: looked up as what they are.
+    const auto executeBuffers = [](const Data& data, const PassResources& table) {
+        (void)table.getRead(TypedHandle<BufferResource>(data.a));
+        (void)table.getWrite(TypedHandle<BufferResource>(data.b));
+    };
     gfx::BufferInfo bufferInfo;
     bufferInfo.usage = gfx::BufferUsageBit::STORAGE;
     bufferInfo.memUsage = gfx::MemoryUsageBit::DEVICE;
@@ -89,14 +94,14 @@ inline void buildDeferredFrame(FrameGraph& graph, const DeferredFrameNames& n, g
         [&](Builder& b, Data& d) {
             d.b = b.write(b.create<BufferResource>(n.clusters, bufferInfo));
         },
-        execute);
+        executeBuffers);
     const Data& cull = graph.addPass<Data>(
         81, n.clusterCull,
         [&](Builder& b, Data& d) {
             d.a = b.read(build.b);
             d.b = b.write(b.create<BufferResource>(n.lightIndices, bufferInfo));
         },
-        execute);
+        executeBuffers);
     const Data& gbuffer = graph.addPass<Data>(
         100, n.gbuffer,
         [&](Builder& b, Data& d) {

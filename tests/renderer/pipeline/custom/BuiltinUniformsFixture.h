@@ -90,7 +90,7 @@ inline std::vector<float> floatsOf(const BindingData& data, const LayoutGraph& l
     const auto it = data.constants.find(id);
     if (it == data.constants.end()) return {};
     std::vector<float> out(it->second.size() / 4);
-    std::memcpy(out.data(), it->second.data(), out.size() * 4);
+    if (!out.empty()) std::memcpy(out.data(), it->second.data(), out.size() * 4); // may be null
     return out;
 }
 
