@@ -172,23 +172,11 @@ TEST(AudioTaskPool, RunsUpToFourTasksAtOnce) {
     EXPECT_EQ(peak, 4);
 }
 
-// Holds the four audio workers in tasks until `gate` opens, so what is queued next waits.
-void occupyWorkers(const std::shared_future<void>& gate) {
-    std::atomic<int> blocked{0};
-    for (int index = 0; index < 4; ++index) {
-        ks::AudioEngine::queueTask([gate, &blocked] {
-            ++blocked; // the last use of `blocked`: this function waits for all four
-            gate.wait();
-        });
-    }
-    while (blocked < 4) std::this_thread::yield();
-}
-
 // Reads still queued when the audio engine ends are dropped by the pool; their caches must not
 // wait for them for ever.
 TEST_F(AudioCacheTest, EndWithReadsQueuedReturns) {
     std::promise<void> release;
-    occupyWorkers(release.get_future().share());
+    kstest::holdAudioWorkers(release.get_future().share());
     for (int index = 0; index < 6; ++index) {
         const std::string name = wav("queued" + std::to_string(index) + ".wav", 1, 8000, 800);
         ks::AudioEngine::preload(name);
@@ -208,7 +196,7 @@ TEST_F(AudioCacheTest, EndWithReadsQueuedReturns) {
 
 TEST_F(AudioCacheTest, UncachingAQueuedReadSkipsIt) {
     std::promise<void> release;
-    occupyWorkers(release.get_future().share());
+    kstest::holdAudioWorkers(release.get_future().share());
     const std::string name = wav("later.wav", 1, 8000, 800);
     ks::AudioEngineImpl* impl = ks::AudioEngine::getImpl();
     ks::AudioCache* cache = impl->preload(name, nullptr);

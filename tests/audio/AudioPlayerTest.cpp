@@ -53,18 +53,6 @@ private:
     bool _paused{false};
 };
 
-// Holds the four audio workers in tasks until `gate` opens: a file queued next is not read.
-void holdAudioWorkers(const std::shared_future<void>& gate) {
-    std::atomic<int> blocked{0};
-    for (int index = 0; index < 4; ++index) {
-        AudioEngine::queueTask([gate, &blocked] {
-            ++blocked; // the last use of `blocked`: this function waits for all four
-            gate.wait();
-        });
-    }
-    while (blocked < 4) std::this_thread::yield();
-}
-
 class AudioPlayerTest : public kstest::AudioTest {
 protected:
     ks::AudioEngineImpl* impl() const { return AudioEngine::getImpl(); }
@@ -168,7 +156,7 @@ TEST_F(AudioPlayerTest, SeekBeforeTheStartIsAppliedByTheStream) {
     PausedDevice device;
     if (!device.paused()) GTEST_SKIP() << "OpenAL cannot pause its device here";
     std::promise<void> release;
-    holdAudioWorkers(release.get_future().share());
+    kstest::holdAudioWorkers(release.get_future().share());
     const int32_t id = AudioEngine::play2d(name);
     ks::AudioPlayer* player = impl()->findPlayer(id);
     ASSERT_NE(player, nullptr);

@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -120,6 +121,17 @@ bool AudioTest::pump(const std::function<bool()>& done, double seconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return done();
+}
+
+void holdAudioWorkers(const std::shared_future<void>& gate) {
+    std::atomic<int> blocked{0};
+    for (int index = 0; index < 4; ++index) {
+        ks::AudioEngine::queueTask([gate, &blocked] {
+            ++blocked; // the last use of `blocked`: this function waits for all four
+            gate.wait();
+        });
+    }
+    while (blocked < 4) std::this_thread::yield();
 }
 
 } // namespace kstest

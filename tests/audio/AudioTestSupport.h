@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -36,6 +37,9 @@ public:
     bool createDirectory(const std::string&) override { return false; }
     bool removeDirectory(const std::string&) override { return false; }
 };
+
+// Holds the four audio workers in tasks until `gate` opens, so what is queued next waits.
+void holdAudioWorkers(const std::shared_future<void>& gate);
 
 // A temporary resource folder with the file utilities over it, and a current application whose
 // engine has a scheduler (the audio back end takes its timer and main-thread posts from there).
