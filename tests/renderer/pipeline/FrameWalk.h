@@ -85,8 +85,8 @@ struct WalkFrame {
             for (size_t i = 0; i != std::max(a.size(), b.size()); ++i) {
                 if (i < a.size() && i < b.size() && same(a[i], b[i])) continue;
                 return "queue " + std::to_string(q) + " entry #" + std::to_string(i) + ": " +
-                       (i < a.size() ? describe(a[i]) : "(none)") + " | dropped caches: " +
-                       (i < b.size() ? describe(b[i]) : "(none)");
+                       (i < a.size() ? describe(a[i]) : "(none)") +
+                       " | dropped caches: " + (i < b.size() ? describe(b[i]) : "(none)");
             }
         }
         return {};
@@ -117,16 +117,16 @@ protected:
         KINDS
     };
     static constexpr std::array<const char*, KINDS> KIND_NAMES = {
-        "a node moves",          "the camera moves",        "a model is enabled or disabled",
-        "a node's layer",        "the camera's visibility", "a pass's priority",
-        "a pass's blending",     "a pass's phase",          "a model's priority",
-        "a sub-model's priority", "a sub-model's material", "a material's technique",
-        "a model's bounds",      "a model is removed",      "a model is added"};
+        "a node moves",           "the camera moves",        "a model is enabled or disabled",
+        "a node's layer",         "the camera's visibility", "a pass's priority",
+        "a pass's blending",      "a pass's phase",          "a model's priority",
+        "a sub-model's priority", "a sub-model's material",  "a material's technique",
+        "a model's bounds",       "a model is removed",      "a model is added"};
 
     // The kinds that leave the culled objects as they are.
     static constexpr std::array<Kind, 7> QUEUE_KINDS = {
-        PASS_PRIORITY,      PASS_BLEND, PASS_PHASE, MODEL_PRIORITY, SUB_MODEL_PRIORITY,
-        SUB_MODEL_MATERIAL, TECHNIQUE};
+        PASS_PRIORITY,      PASS_BLEND,         PASS_PHASE, MODEL_PRIORITY,
+        SUB_MODEL_PRIORITY, SUB_MODEL_MATERIAL, TECHNIQUE};
 
     struct Walk {
         uint32_t seed{1};
@@ -186,8 +186,8 @@ protected:
         const auto chance = [&](double p) { return std::bernoulli_distribution(p)(random); };
         const auto coordinate = [&](float low, float high) {
             // Quarter steps: depths repeat, so ties and close depths are met too.
-            return low + static_cast<float>(pick(static_cast<uint32_t>((high - low) * 4) + 1)) /
-                             4.0F;
+            return low +
+                   static_cast<float>(pick(static_cast<uint32_t>((high - low) * 4) + 1)) / 4.0F;
         };
         // Mostly inside the 20 x 20 x 100 box before the camera, some across its edges.
         const auto position = [&] {
@@ -254,8 +254,8 @@ protected:
                     const ks::Vec3 forwards[] = {ks::Vec3(0.0F, 0.0F, -1.0F),
                                                  ks::Vec3(0.28F, 0.0F, -0.96F),
                                                  ks::Vec3(-0.6F, 0.0F, -0.8F)};
-                    this->camera->setPosition(ks::Vec3(coordinate(-2.0F, 2.0F), 0.0F,
-                                                       coordinate(-2.0F, 2.0F)));
+                    this->camera->setPosition(
+                        ks::Vec3(coordinate(-2.0F, 2.0F), 0.0F, coordinate(-2.0F, 2.0F)));
                     this->camera->setForward(forwards[pick(3)]);
                     break;
                 }
@@ -349,11 +349,8 @@ protected:
                         walked.erase(std::find(walked.begin(), walked.end(), m));
                     }
                     break;
-                case ADD_MODEL:
-                    addModel();
-                    break;
-                case KINDS:
-                    break;
+                case ADD_MODEL: addModel(); break;
+                case KINDS: break;
                 }
                 if (w.instancing && !calm && chance(0.1)) {
                     if (ks::scene::Pass* pass = anyPass()) {
@@ -401,8 +398,8 @@ protected:
         const WalkFrame fresh = renderFrame();
         ks::scene::Pass::setFrameCachesEnabled(true);
         const std::string difference = usual.firstDifference(fresh);
-        EXPECT_TRUE(difference.empty()) << "seed " << seed << ", step " << s << " (" << what
-                                        << "): " << difference;
+        EXPECT_TRUE(difference.empty())
+            << "seed " << seed << ", step " << s << " (" << what << "): " << difference;
         return usual;
     }
 

@@ -4,8 +4,8 @@
 #include "kestrel/renderer/pipeline/ShadowFlow.h"
 #include "kestrel/renderer/pipeline/deferred/BloomStage.h"
 #include "kestrel/renderer/pipeline/deferred/PostProcessStage.h"
-#include "kestrel/scene/Pass.h"
 #include "kestrel/scene/Octree.h"
+#include "kestrel/scene/Pass.h"
 #include "tests/renderer/pipeline/FrameWalk.h"
 #include "tests/renderer/pipeline/deferred/DeferredFixture.h"
 
@@ -256,8 +256,8 @@ protected:
         if (HasFatalFailure()) return;
         gbuffer = stage<ks::pipeline::GbufferStage>();
         lighting = stage<ks::pipeline::LightingStage>(lightingWithTransparentQueue());
-        makePipeline(flowOf({gbuffer, lighting,
-                             IntrusivePtr<RenderStage>(new PresentStage(windowTexture()))}));
+        makePipeline(flowOf(
+            {gbuffer, lighting, IntrusivePtr<RenderStage>(new PresentStage(windowTexture()))}));
     }
     void TearDown() override {
         gbuffer = nullptr;

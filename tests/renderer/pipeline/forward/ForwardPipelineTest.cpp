@@ -459,7 +459,6 @@ TEST_F(ForwardPipelineTest, TheForwardPassDrawsTheDefaultPassAtAnyIndex) {
     }
 }
 
-
 // Seeded walks of scene changes, two cameras sharing the stage's queues: each frame records
 // what the same frame built without any kept result records (the later camera's queues).
 class ForwardWalkTest : public kstest::FrameWalkTest<kstest::ForwardTest> {
@@ -502,8 +501,8 @@ protected:
         for (const auto& bind : recording().setBinds) {
             if (bind.index != 0) seen.sets.emplace_back(bind.index, bind.set);
         }
-        auto* stage = static_cast<ks::pipeline::ForwardStage*>(
-            forward->getFlows()[2]->getStages()[0].get());
+        auto* stage =
+            static_cast<ks::pipeline::ForwardStage*>(forward->getFlows()[2]->getStages()[0].get());
         for (const auto& queue : stage->getRenderQueues()) {
             seen.queues.emplace_back(queue->getQueue().begin(), queue->getQueue().end());
         }
