@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -111,22 +112,34 @@ protected:
         SUB_MODEL_PRIORITY,
         SUB_MODEL_MATERIAL,
         TECHNIQUE,
+        SUB_MODEL_LISTS,
         BOUNDS,
         REMOVE_MODEL,
         ADD_MODEL,
         KINDS
     };
     static constexpr std::array<const char*, KINDS> KIND_NAMES = {
-        "a node moves",           "the camera moves",        "a model is enabled or disabled",
-        "a node's layer",         "the camera's visibility", "a pass's priority",
-        "a pass's blending",      "a pass's phase",          "a model's priority",
-        "a sub-model's priority", "a sub-model's material",  "a material's technique",
-        "a model's bounds",       "a model is removed",      "a model is added"};
+        "a node moves",
+        "the camera moves",
+        "a model is enabled or disabled",
+        "a node's layer",
+        "the camera's visibility",
+        "a pass's priority",
+        "a pass's blending",
+        "a pass's phase",
+        "a model's priority",
+        "a sub-model's priority",
+        "a sub-model's material",
+        "a material's technique",
+        "a sub-model's pass and shader lists",
+        "a model's bounds",
+        "a model is removed",
+        "a model is added"};
 
     // The kinds that leave the culled objects as they are.
-    static constexpr std::array<Kind, 7> QUEUE_KINDS = {
+    static constexpr std::array<Kind, 8> QUEUE_KINDS = {
         PASS_PRIORITY,      PASS_BLEND,         PASS_PHASE, MODEL_PRIORITY,
-        SUB_MODEL_PRIORITY, SUB_MODEL_MATERIAL, TECHNIQUE};
+        SUB_MODEL_PRIORITY, SUB_MODEL_MATERIAL, TECHNIQUE,  SUB_MODEL_LISTS};
 
     struct Walk {
         uint32_t seed{1};
@@ -147,16 +160,18 @@ protected:
         Fixture::TearDown();
     }
 
-    // A material on program "p": one technique per entry, each of the given passes.
-    ks::Material* walkMaterial(const std::vector<std::vector<PassSetup>>& techniques) {
+    // A material on the program (one of "p" and "q"): one technique per entry, each of the
+    // given passes.
+    ks::Material* walkMaterial(const std::vector<std::vector<PassSetup>>& techniques,
+                               const std::string& program = "p") {
         IntrusivePtr<ks::EffectAsset> effect = new ks::EffectAsset();
         effect->setName("walk-fx" + std::to_string(this->effects.size()));
-        effect->shaders = {this->program()};
+        effect->shaders = {this->program(program, program == "p" ? 100 : 200)};
         for (const auto& passes : techniques) {
             auto& technique = effect->techniques.emplace_back();
             for (const PassSetup& setup : passes) {
                 auto& pass = technique.passes.emplace_back();
-                pass.program = "p";
+                pass.program = program;
                 pass.phase = setup.phase;
                 if (setup.blend) {
                     pass.blendState.emplace();
@@ -198,9 +213,9 @@ protected:
         const uint32_t nodeLayer = 1U << 30U; // a new node's
         std::vector<ks::Material*> pool = {
             walkMaterial({{{"default"}}}),
-            walkMaterial({{{"default"}}}),
+            walkMaterial({{{"default"}}}, "q"),
             walkMaterial({{{"default", true}}}),
-            walkMaterial({{{"default", true}}}),
+            walkMaterial({{{"default", true}}}, "q"),
             walkMaterial({{{"default"}, {"default", true}}}),
             // More passes than a sub-model's copy holds.
             walkMaterial({{{"default"}, {"default", true}, {"default"}}}),
@@ -327,6 +342,27 @@ protected:
                     }
                     break;
                 }
+                case SUB_MODEL_LISTS:
+                    // As scripts write a sub-model's two lists: a new pass list of the pool's
+                    // passes with its shaders, or a shader list alone, of other passes' shaders.
+                    if (m) {
+                        const auto& parts = m->getSubModels();
+                        ks::scene::SubModel* part = parts[pick(parts.size())].get();
+                        const bool shadersOnly = chance(0.5);
+                        auto list = std::make_shared<ks::scene::SubModel::PassList>();
+                        std::vector<IntrusivePtr<ks::gfx::Shader>> shaders;
+                        const size_t count = shadersOnly ? part->getPasses()->size() : 1 + pick(3);
+                        while (shaders.size() != count) {
+                            ks::scene::Pass* pass = anyPass();
+                            if (!pass) break;
+                            list->emplace_back(pass);
+                            shaders.emplace_back(pass->getShaderVariant(part->getPatches()));
+                        }
+                        if (shaders.size() != count) break;
+                        if (!shadersOnly) part->setPasses(list);
+                        part->setShaders(shaders);
+                    }
+                    break;
                 case BOUNDS:
                     if (m) {
                         if (!m->getWorldBounds()) {
