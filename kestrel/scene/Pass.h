@@ -60,6 +60,11 @@ public:
     // lists holds while this stays.
     static uint64_t getListsEpoch() { return listsEpoch; }
     static void listsChanged() { ++listsEpoch; }
+    // Off, every keeper of frame results (sub-models' pass copies, the scene's model counts, the
+    // render queues' sorts, the forward stage's queue results) builds each frame afresh, and
+    // neither reads nor writes what it kept: the same frame, built the long way, to compare.
+    static bool frameCachesEnabled() { return cachesEnabled; }
+    static void setFrameCachesEnabled(bool enabled) { cachesEnabled = enabled; }
 
     explicit Pass(Root* root);
     Pass();
@@ -160,6 +165,7 @@ public:
 
 protected:
     static inline uint64_t listsEpoch = 0;
+    static inline bool cachesEnabled = true;
 
     void buildUniformBlocks(const std::vector<IBlockInfo>& blocks,
                             const std::vector<int32_t>& blockSizes);

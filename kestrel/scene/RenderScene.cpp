@@ -12,6 +12,7 @@
 #include "kestrel/scene/LodStateCache.h"
 #include "kestrel/scene/Model.h"
 #include "kestrel/scene/Octree.h"
+#include "kestrel/scene/Pass.h"
 #include "kestrel/scene/PointLight.h"
 #include "kestrel/scene/RangedDirectionalLight.h"
 #include "kestrel/scene/SphereLight.h"
@@ -255,28 +256,25 @@ void RenderScene::removeRangedDirLights() { detachAll(_rangedDirLights); }
 
 bool RenderScene::hasEnabledOctree() const { return _octree && _octree->isEnabled(); }
 
-void RenderScene::countModelKinds() const {
+RenderScene::ModelKinds RenderScene::countModelKinds() const {
     const uint64_t epoch = Model::getCullingEpoch();
-    if (_modelKindsCounted && _modelKindsEpoch == epoch) return;
-    _unboundedModels = 0;
-    _shadowCasters = 0;
+    const bool keeping = Pass::frameCachesEnabled();
+    if (keeping && _modelKindsCounted && _modelKindsEpoch == epoch) return _modelKinds;
+    ModelKinds counted;
     for (const IntrusivePtr<Model>& model : _models) {
-        if (!model->getWorldBounds()) ++_unboundedModels;
-        if (model->isCastShadow()) ++_shadowCasters;
+        if (!model->getWorldBounds()) ++counted.unbounded;
+        if (model->isCastShadow()) ++counted.shadowCasters;
     }
+    if (!keeping) return counted;
+    _modelKinds = counted;
     _modelKindsEpoch = epoch;
     _modelKindsCounted = true;
+    return counted;
 }
 
-uint32_t RenderScene::getUnboundedModelCount() const {
-    countModelKinds();
-    return _unboundedModels;
-}
+uint32_t RenderScene::getUnboundedModelCount() const { return countModelKinds().unbounded; }
 
-uint32_t RenderScene::getShadowCasterCount() const {
-    countModelKinds();
-    return _shadowCasters;
-}
+uint32_t RenderScene::getShadowCasterCount() const { return countModelKinds().shadowCasters; }
 
 void RenderScene::addModel(Model* model) {
     KS_CHECK_MAIN_THREAD("RenderScene::addModel");

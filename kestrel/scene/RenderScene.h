@@ -129,11 +129,14 @@ private:
     IntrusivePtr<DirectionalLight> _mainLight;
     IntrusivePtr<LodStateCache> _lodStateCache;
     std::vector<IntrusivePtr<Model>> _models;
-    void countModelKinds() const;
+    struct ModelKinds {
+        uint32_t unbounded{0};
+        uint32_t shadowCasters{0};
+    };
+    ModelKinds countModelKinds() const;
     mutable uint64_t _modelKindsEpoch{~uint64_t{0}}; // the models' culling epoch when counted
     mutable bool _modelKindsCounted{false};
-    mutable uint32_t _unboundedModels{0};
-    mutable uint32_t _shadowCasters{0};
+    mutable ModelKinds _modelKinds;
     std::vector<IntrusivePtr<Camera>> _cameras;
     std::vector<IntrusivePtr<DirectionalLight>> _directionalLights;
     std::vector<IntrusivePtr<LODGroup>> _lodGroups;

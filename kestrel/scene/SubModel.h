@@ -121,15 +121,16 @@ public:
     };
     // The copy, made again first when any pass or shader list may have changed since it was
     // made (Pass::getListsEpoch, one comparison); null when the pass list holds more than
-    // INLINE passes.
+    // INLINE passes, or while frame caches are off.
     const DrawPasses* getDrawPasses() const {
+        if (!Pass::frameCachesEnabled()) return nullptr;
         if (_drawPassesEpoch != Pass::getListsEpoch()) refreshDrawPasses();
         return _drawPasses.count <= DrawPasses::INLINE ? &_drawPasses : nullptr;
     }
     // The copy's pass at index (never null) and its shader, for a caller that read
     // Pass::getListsEpoch once for many sub-models. False, and nothing written, when the copy
     // was made at another epoch or does not hold the index: the caller then asks through
-    // getDrawPasses or the lists.
+    // getDrawPasses or the lists (with frame caches off, callers pass an epoch never reached).
     bool heldDrawPass(uint32_t index, uint64_t epoch, Pass*& pass, gfx::Shader*& shader) const {
         if (_drawPassesEpoch != epoch || index >= _drawPasses.held) return false;
         pass = _drawPasses.passes[index];

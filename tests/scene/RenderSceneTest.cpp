@@ -14,6 +14,7 @@
 #include "kestrel/scene/LODGroup.h"
 #include "kestrel/scene/Model.h"
 #include "kestrel/scene/Octree.h"
+#include "kestrel/scene/Pass.h"
 #include "kestrel/scene/PointLight.h"
 #include "kestrel/scene/RangedDirectionalLight.h"
 #include "kestrel/scene/ReflectionProbe.h"
@@ -414,6 +415,25 @@ TEST_F(RenderSceneTest, ModelKindCountsFollowBoundsCastingAndTheList) {
         EXPECT_EQ(scene->getUnboundedModelCount(), step.unbounded);
         EXPECT_EQ(scene->getShadowCasterCount(), step.casters);
     }
+}
+
+// A writer that forgets to move the epoch on leaves the kept counts stale; with frame caches off
+// the counts are made again, and the kept ones are neither read nor written meanwhile.
+TEST_F(RenderSceneTest, FrameCachesOffCountTheModelsAgainAndLeaveTheKeptCounts) {
+    struct Unannounced final : Model {
+        void castWithoutTelling() { _castShadow = true; }
+    };
+    IntrusivePtr<Unannounced> caster(new Unannounced());
+    scene->addModel(caster);
+    ASSERT_EQ(scene->getShadowCasterCount(), 0U);
+    caster->castWithoutTelling();
+    EXPECT_EQ(scene->getShadowCasterCount(), 0U) << "kept while the epoch stays";
+    ks::scene::Pass::setFrameCachesEnabled(false);
+    EXPECT_EQ(scene->getShadowCasterCount(), 1U);
+    EXPECT_EQ(scene->getUnboundedModelCount(), 1U);
+    ks::scene::Pass::setFrameCachesEnabled(true);
+    EXPECT_EQ(scene->getShadowCasterCount(), 0U);
+    scene->removeModel(caster);
 }
 
 TEST_F(RenderSceneTest, RemovingWhatIsNotThereWarnsOrIsSilent) {

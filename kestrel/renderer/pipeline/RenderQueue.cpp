@@ -772,18 +772,20 @@ void RenderQueue::sort(const void* orderKey) {
     using BoolOrder = bool (*)(const RenderPass&, const RenderPass&);
     if (const IntOrder* order = func.target<IntOrder>(); order != nullptr && *order != nullptr) {
         // The engine's own orders as lambdas, so the sort inlines them.
-        const bool keyed = _queue.size() >= KEYED_SORT_MIN;
+        // With frame caches off, the merge sort alone and nothing kept.
+        const bool keeping = scene::Pass::frameCachesEnabled();
+        const bool keyed = keeping && _queue.size() >= KEYED_SORT_MIN;
         if (*order == &opaqueOrder) {
             if (keyed && keyedSortKept<false>(orderKey)) return;
             stableSort(_queue, _sortBuffer,
                        [](const RenderPass& a, const RenderPass& b) { return opaqueLess(a, b); });
-            if (!keyed) keepShortResult(orderKey);
+            if (keeping && !keyed) keepShortResult(orderKey);
         } else if (*order == &transparentOrder) {
             if (keyed && keyedSortKept<true>(orderKey)) return;
             stableSort(_queue, _sortBuffer, [](const RenderPass& a, const RenderPass& b) {
                 return transparentLess(a, b);
             });
-            if (!keyed) keepShortResult(orderKey);
+            if (keeping && !keyed) keepShortResult(orderKey);
         } else {
             stableSort(_queue, _sortBuffer, [order](const RenderPass& a, const RenderPass& b) {
                 return (*order)(a, b) != 0;
@@ -836,8 +838,12 @@ template <bool SharedSet>
 void recordEntries(const RenderPass* first, const RenderPass* last, gfx::RenderPass* renderPass,
                    uint32_t subpassIndex, gfx::CommandBuffer* cmdBuffer,
                    gfx::DescriptorSet* drawSet) {
-    // Read again after every state cache call, the one call here that may reach the lists.
-    uint64_t epoch = scene::Pass::getListsEpoch();
+    // Read again after every state cache call, the one call here that may reach the lists. With
+    // frame caches off, an epoch no copy was made at: every draw reads the lists.
+    const auto listsEpoch = [] {
+        return scene::Pass::frameCachesEnabled() ? scene::Pass::getListsEpoch() : ~uint64_t{0};
+    };
+    uint64_t epoch = listsEpoch();
     const scene::Pass* lastPass = nullptr;
     const gfx::Shader* lastShader = nullptr;
     uint32_t lastAttributes = 0;
@@ -858,7 +864,7 @@ void recordEntries(const RenderPass* first, const RenderPass* last, gfx::RenderP
         if (pass != lastPass || shader != lastShader || attributes != lastAttributes) [[unlikely]] {
             state = PipelineStateManager::getOrCreatePipelineState(pass, shader, inputAssembler,
                                                                    renderPass, subpassIndex);
-            epoch = scene::Pass::getListsEpoch();
+            epoch = listsEpoch();
             if (!state) {
                 lastPass = nullptr; // never a draw's pass: the next draw asks again
                 return;

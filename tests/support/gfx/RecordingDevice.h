@@ -397,7 +397,8 @@ public:
         record("Cmd.beginMarker " + marker.name, "beginMarker " + marker.name);
     }
     void endMarker() override { record("Cmd.endMarker", "endMarker"); }
-    void bindPipelineState(PipelineState*) override {
+    void bindPipelineState(PipelineState* state) override {
+        bindings.push_back(state);
         record("Cmd.bindPipelineState", "bindPipelineState");
     }
     void bindDescriptorSet(uint32_t set, DescriptorSet* descriptorSet, uint32_t count,
@@ -423,7 +424,8 @@ public:
         boundSets[set] = descriptorSet;
         record(text, "bindDescriptorSet set=" + std::to_string(set) + text.substr(21));
     }
-    void bindInputAssembler(InputAssembler*) override {
+    void bindInputAssembler(InputAssembler* inputAssembler) override {
+        bindings.push_back(inputAssembler);
         record("Cmd.bindInputAssembler", "bindInputAssembler");
     }
     void setViewport(const Viewport& v) override {
@@ -586,6 +588,8 @@ public:
         SetContents contents;
     };
     std::vector<SetBind> setBinds;
+    // The pipeline state or input assembler of every such bind, in order.
+    std::vector<const void*> bindings;
 
 protected:
     void doInit(const CommandBufferInfo&) override { CallLog::add("Cmd.init"); }

@@ -26,6 +26,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -219,14 +220,17 @@ void ForwardStage::dispenseRenderObject2Queues(const scene::Camera* camera) {
     for (auto& queue : _renderQueues) queue->clear();
 
     const RenderObjectList& objects = _pipeline->getPipelineSceneData()->getRenderObjects();
-    KeptDispenses::Kept& kept = _kept->of(camera);
-    if (KeptDispenses::show(kept, _renderQueues, _phaseID, objects)) {
+    // With frame caches off, the camera's kept results are neither shown nor touched.
+    const bool caching = scene::Pass::frameCachesEnabled();
+    std::optional<KeptDispenses::Kept> unkept;
+    KeptDispenses::Kept& kept = caching ? _kept->of(camera) : unkept.emplace();
+    if (caching && KeptDispenses::show(kept, _renderQueues, _phaseID, objects)) {
         _instancedQueue->sort();
         return;
     }
     // This frame is kept unless a changing camera's wait runs; the epochs as the fill reads.
-    bool keeping = kept.wait == 0;
-    if (!keeping) --kept.wait;
+    bool keeping = caching && kept.wait == 0;
+    if (caching && !keeping) --kept.wait;
     kept.valid = false;
     kept.passes.clear();
     const uint64_t listsEpoch = scene::Pass::getListsEpoch();

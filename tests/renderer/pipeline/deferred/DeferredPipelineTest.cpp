@@ -4,12 +4,15 @@
 #include "kestrel/renderer/pipeline/ShadowFlow.h"
 #include "kestrel/renderer/pipeline/deferred/BloomStage.h"
 #include "kestrel/renderer/pipeline/deferred/PostProcessStage.h"
+#include "kestrel/scene/Octree.h"
 #include "kestrel/scene/Pass.h"
+#include "tests/renderer/pipeline/FrameWalk.h"
 #include "tests/renderer/pipeline/deferred/DeferredFixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -241,6 +244,82 @@ TEST_F(DeferredTest, DestroyLeavesTheDevicesCommandBufferAndQueryPoolAlone) {
                                    "[ERROR]: RenderPipeline active failed."));
     EXPECT_TRUE(p->getCommandBuffers().empty());
     deferred = nullptr;
+}
+
+// Seeded walks of scene changes through the G-buffer, lighting and transparent passes, with
+// culling by walk and by octree: each frame records what the same frame built without any kept
+// result records.
+class DeferredWalkTest : public FrameWalkTest<DeferredTest> {
+protected:
+    void SetUp() override {
+        FrameWalkTest::SetUp();
+        if (HasFatalFailure()) return;
+        gbuffer = stage<ks::pipeline::GbufferStage>();
+        lighting = stage<ks::pipeline::LightingStage>(lightingWithTransparentQueue());
+        makePipeline(flowOf(
+            {gbuffer, lighting, IntrusivePtr<RenderStage>(new PresentStage(windowTexture()))}));
+    }
+    void TearDown() override {
+        gbuffer = nullptr;
+        lighting = nullptr;
+        FrameWalkTest::TearDown();
+    }
+    WalkFrame renderFrame() override {
+        ks::gfx::test::RecordingCommandBuffer& recorded = deviceCommands();
+        recorded.commands.clear();
+        recorded.bindings.clear();
+        ks::gfx::test::CallLog::clear(); // read by nothing here: kept small
+        recorded.setBinds.clear();
+        capture([&] { deferred->render({camera.get()}); });
+        WalkFrame seen;
+        // What the render passes record (buffer updates between them are the frame's data).
+        bool inside = false;
+        for (const std::string& command : recorded.commands) {
+            if (command.rfind("beginRenderPass", 0) == 0) inside = true;
+            if (inside) seen.commands.push_back(command);
+            if (command == "endRenderPass") inside = false;
+        }
+        seen.bindings = recorded.bindings;
+        for (const auto& bind : recorded.setBinds) {
+            if (bind.index != 0) seen.sets.emplace_back(bind.index, bind.set);
+        }
+        for (RenderStage* s : {static_cast<RenderStage*>(gbuffer.get()),
+                               static_cast<RenderStage*>(lighting.get())}) {
+            for (const auto& queue : s->getRenderQueues()) {
+                seen.queues.emplace_back(queue->getQueue().begin(), queue->getQueue().end());
+            }
+        }
+        return seen;
+    }
+
+    IntrusivePtr<ks::pipeline::GbufferStage> gbuffer;
+    IntrusivePtr<ks::pipeline::LightingStage> lighting;
+};
+
+TEST_F(DeferredWalkTest, EveryFrameRecordsWhatAFrameWithoutKeptResultsRecords) {
+    std::array<uint32_t, KINDS> changed{};
+    for (const bool octree : {false, true}) {
+        SCOPED_TRACE(octree ? "octree" : "culling walk");
+        ks::scene::Octree* tree = sceneData()->getOctree();
+        ASSERT_NE(tree, nullptr);
+        tree->setEnabled(octree);
+        if (octree) {
+            tree->resize(ks::Vec3(-100.0F, -100.0F, -100.0F), ks::Vec3(100.0F, 100.0F, 100.0F), 5);
+        }
+        for (const uint32_t seed : {21U, 22U}) {
+            Walk w;
+            w.seed = seed + (octree ? 10U : 0U);
+            w.steps = 500;
+            w.instancing = true;
+            const auto counts = walk(w);
+            for (size_t k = 0; k != KINDS; ++k) changed[k] += counts[k];
+            scene->removeModels();
+            walked.clear();
+        }
+    }
+    for (size_t k = 0; k != KINDS; ++k) {
+        EXPECT_GT(changed[k], 0U) << KIND_NAMES[k] << " never changed a frame";
+    }
 }
 
 } // namespace

@@ -14,10 +14,12 @@
 #include "kestrel/scene/DrawBatch2D.h"
 #include "kestrel/scene/RenderWindow.h"
 #include "tests/renderer/pipeline/ForwardFixture.h"
+#include "tests/renderer/pipeline/FrameWalk.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -454,6 +456,77 @@ TEST_F(ForwardPipelineTest, TheForwardPassDrawsTheDefaultPassAtAnyIndex) {
         EXPECT_EQ(queue[0].shaderID,
                   static_cast<uint32_t>(reinterpret_cast<uintptr_t>(subModel->getShader(c.drawn))));
         scene->removeModel(drawn);
+    }
+}
+
+// Seeded walks of scene changes, two cameras sharing the stage's queues: each frame records
+// what the same frame built without any kept result records (the later camera's queues).
+class ForwardWalkTest : public kstest::FrameWalkTest<kstest::ForwardTest> {
+protected:
+    void SetUp() override {
+        FrameWalkTest::SetUp();
+        if (HasFatalFailure()) return;
+        other = new ks::scene::Camera(device);
+        ks::scene::ICameraInfo info;
+        info.name = "other eye";
+        info.node = new ks::Node("other eye");
+        info.projection = ks::scene::Camera::PROJECTION_PERSPECTIVE; // frustum set by hand
+        other->initialize(info);
+        other->attachToScene(scene);
+        other->setFrustum(*camera->getFrustum());
+        other->setForward(ks::Vec3(0.0F, 0.0F, -1.0F));
+        other->setPosition(ks::Vec3(1.0F, 0.0F, 3.0F));
+        other->setEnabled(true);
+        other->setClearFlag(7);
+    }
+    void TearDown() override {
+        if (other) other->destroy();
+        other = nullptr;
+        FrameWalkTest::TearDown();
+    }
+    kstest::WalkFrame renderFrame() override {
+        ks::gfx::test::CallLog::clear(); // read by nothing here: kept small
+        recording().setBinds.clear();
+        recording().bindings.clear();
+        commands().clear();
+        capture([&] { root->frameMove(0.016F, ++frames); });
+        kstest::WalkFrame seen;
+        bool inside = false;
+        for (const std::string& command : commands()) {
+            if (command.rfind("beginRenderPass", 0) == 0) inside = true;
+            if (inside) seen.commands.push_back(command);
+            if (command == "endRenderPass") inside = false;
+        }
+        seen.bindings = recording().bindings;
+        for (const auto& bind : recording().setBinds) {
+            if (bind.index != 0) seen.sets.emplace_back(bind.index, bind.set);
+        }
+        auto* stage =
+            static_cast<ks::pipeline::ForwardStage*>(forward->getFlows()[2]->getStages()[0].get());
+        for (const auto& queue : stage->getRenderQueues()) {
+            seen.queues.emplace_back(queue->getQueue().begin(), queue->getQueue().end());
+        }
+        return seen;
+    }
+
+    IntrusivePtr<ks::scene::Camera> other;
+    int32_t frames{0};
+};
+
+TEST_F(ForwardWalkTest, EveryFrameRecordsWhatAFrameWithoutKeptResultsRecords) {
+    std::array<uint32_t, KINDS> changed{};
+    for (const uint32_t seed : {11U, 12U, 13U, 14U}) {
+        Walk w;
+        w.seed = seed;
+        w.steps = 500;
+        w.instancing = true;
+        const auto counts = walk(w);
+        for (size_t k = 0; k != KINDS; ++k) changed[k] += counts[k];
+        scene->removeModels();
+        walked.clear();
+    }
+    for (size_t k = 0; k != KINDS; ++k) {
+        EXPECT_GT(changed[k], 0U) << KIND_NAMES[k] << " never changed a frame";
     }
 }
 
