@@ -41,6 +41,9 @@ OperationQueue* OperationQueue::mainQueue() {
     return &queue;
 }
 
+// Ends, for their sessions, the tasks the process exit stopped (defined below).
+void endTasksStoppedAtExit(const std::vector<std::shared_ptr<URLSessionTask>>& tasks);
+
 namespace {
 
 std::atomic<uint64_t> gNextTaskIdentifier{1};
@@ -109,6 +112,9 @@ void stopTransfers(bool atExit) {
             gTransfers.transfers.clear();
         }
         joinAll(transfers);
+        // Their completions wait on the main queue, which no longer runs: without an end here
+        // a session and its delegate would keep each other (a downloader open at exit).
+        if (atExit) endTasksStoppedAtExit(tasks);
     }
 }
 
@@ -188,6 +194,16 @@ std::vector<uint8_t> derOf(X509* cert) {
 
 // One transfer on its own thread: curl's callbacks write into it.
 struct TransferRunner {
+    // The task's session forgets it, as its completion would have made it.
+    static void endAtExit(const std::shared_ptr<URLSessionTask>& task) {
+        std::shared_ptr<URLSession> session;
+        {
+            std::lock_guard lock(task->_mutex);
+            session = task->_session;
+        }
+        if (session) session->taskEnded(task.get());
+    }
+
     std::shared_ptr<URLSession> session;
     std::shared_ptr<URLSessionTask> task;
     URLSessionDataTask* dataTask{nullptr};         // set for a data task
@@ -920,6 +936,10 @@ void URLSession::performOnDelegateQueue(std::function<void()> block) {
 void URLSession::taskStarted(const std::shared_ptr<URLSessionTask>& task) {
     std::lock_guard lock(_mutex);
     _running.push_back(task);
+}
+
+void endTasksStoppedAtExit(const std::vector<std::shared_ptr<URLSessionTask>>& tasks) {
+    for (const std::shared_ptr<URLSessionTask>& task : tasks) TransferRunner::endAtExit(task);
 }
 
 void URLSession::taskEnded(URLSessionTask* task) {
