@@ -188,7 +188,14 @@ void Skybox::updatePipeline() {
         changed |= writeMacro(runtime, "KS_USE_HDR", _useHDR);
         changed |= writeMacro(runtime, "KS_IBL_CONVOLUTED", isUsingConvolutionMap());
     }
-    if (_enabled && _model && _material) _model->setSubModelMaterial(0, _material.get());
+    if (_enabled && _model && _material) {
+        // Setting the material again makes the sub-model a new set: commit what it binds, or
+        // the sky's local block never reaches the device (the sky is in no scene that would).
+        _model->setSubModelMaterial(0, _material.get());
+        for (const IntrusivePtr<SubModel>& subModel : _model->getSubModels()) {
+            if (subModel) subModel->update();
+        }
+    }
     if (changed && _activated) {
         if (Root* root = Root::getInstance()) root->onGlobalPipelineStateChanged();
     }

@@ -156,6 +156,21 @@ TEST_F(SkyboxTest, EnabledSkyDrawsABoxWithTheSkyEffectAndWritesTheLightingMacros
     EXPECT_EQ(classic->stateChanges, before);
 }
 
+// The sky is in no scene, so nothing else commits its sub-model's set: the set it draws with
+// (the last one made) is updated after its local block is bound.
+TEST_F(SkyboxTest, TheSetTheSkyDrawsWithIsCommittedAfterItsBinds) {
+    info->setEnabled(true);
+    ks::gfx::test::CallLog::clear();
+    activate();
+    const std::vector<std::string> calls = ks::gfx::test::CallLog::names();
+    const auto made = std::find(calls.rbegin(), calls.rend(), "DescriptorSet.init");
+    ASSERT_NE(made, calls.rend());
+    const auto bound = std::find(calls.rbegin(), made, "DescriptorSet.bindBuffer");
+    ASSERT_NE(bound, made) << "the sky's set had no block bound";
+    EXPECT_NE(std::find(calls.rbegin(), bound, "DescriptorSet.update"), bound)
+        << "the sky's set was never committed after its last bind";
+}
+
 TEST_F(SkyboxTest, MacrosAreWrittenWhenAbsentOrChangedAndOtherKindsAreLeftAlone) {
     activate();
     macros().erase("KS_USE_HDR");
