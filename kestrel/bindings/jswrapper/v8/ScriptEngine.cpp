@@ -353,13 +353,16 @@ void ScriptEngine::terminateExecutionWithLocation(std::chrono::milliseconds wait
         }
         gState.terminable->RequestInterrupt(&captureAndTerminate, nullptr);
     }
+    bool answered = false;
     {
         std::unique_lock lock(capture.mutex);
-        capture.answered.wait_for(lock, wait, [&] { return capture.answers >= request; });
+        answered =
+            capture.answered.wait_for(lock, wait, [&] { return capture.answers >= request; });
     }
-    // The interrupt terminated already when it ran; when it did not (native code), the script
-    // stops as soon as it runs again.
-    terminateExecution();
+    // The interrupt terminated already when it ran: a second stop now could land after the
+    // script ended and stop the next one. When it did not run (native code), the script stops
+    // as soon as it runs again.
+    if (!answered) terminateExecution();
 }
 
 std::string ScriptEngine::stoppedScriptLocation() {
