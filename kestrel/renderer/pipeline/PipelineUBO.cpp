@@ -292,39 +292,53 @@ void PipelineUBO::updateLightShadowBlock(gfx::DescriptorSet* descriptorSet,
     }
 }
 
-void PipelineUBO::fillGlobalBlock(const scene::Camera* camera, float* out) {
+FrameConstants computeFrameConstants(uint32_t width, uint32_t height, FrameConstantsWriter writer) {
+    const bool classic = writer == FrameConstantsWriter::CLASSIC_GLOBAL_BLOCK;
     const Root* root = Root::getInstance();
     const float cumulative = root ? root->getCumulativeTime() : 0.0F;
     const float frameTime = root ? root->getFrameTime() : 0.0F;
     const auto frames = static_cast<float>(root ? root->getTotalFrames() : 0);
-    put4(out, 0, cumulative, frameTime, frames, cumulative - std::floor(frameTime));
+    FrameConstants out;
+    // The classic block has always carried cumulative - floor(frame time) in w, and its shaders
+    // may read it; a render-graph pass writes 0 there.
+    out.time = {cumulative, frameTime, frames, classic ? cumulative - std::floor(frameTime) : 0.0F};
 
-    const scene::RenderWindow* window = camera ? camera->getWindow() : nullptr;
-    const auto w = static_cast<float>(window ? window->getWidth() : 0);
-    const auto h = static_cast<float>(window ? window->getHeight() : 0);
-    put4(out, 4, w, h, 1.0F / w, 1.0F / h);
-    put4(out, 8, w, h, 1.0F / w, 1.0F / h);
+    const auto w = static_cast<float>(width);
+    const auto h = static_cast<float>(height);
+    out.screenSize = {w, h, 1.0F / w, 1.0F / h};
+    out.nativeSize = out.screenSize;
 
-    // getMaxProbeId answers -1 without probes, so the count is 0 then.
-    out[12] = static_cast<float>(scene::ReflectionProbeManager::getInstance()->getMaxProbeId() + 1);
-
-    const DebugView* debugView = root ? root->getDebugView() : nullptr;
-    if (!debugView) {
-        put4(out, 16, 0.0F, 0.0F, 0.0F, 0.0F);
-        return;
-    }
-    // Each composite bit becomes one decimal digit, eight bits per float.
-    const uint32_t bits = debugView->getCompositeModeValue();
+    // The classic block packs the settings as they are: its shaders only look at them while
+    // "KS_USE_DEBUG_VIEW" is set. A render-graph pass gets zeros for a view that is off.
+    const DebugView* view = root ? root->getDebugView() : nullptr;
+    if (!view || (!classic && !view->isEnabled())) return out;
+    // Each composite bit becomes one decimal digit, eight bits per float, added low to high.
+    static constexpr float DIGITS[8] = {1.0F,     10.0F,     100.0F,     1000.0F,
+                                        10000.0F, 100000.0F, 1000000.0F, 10000000.0F};
+    const uint32_t bits = view->getCompositeModeValue();
     float low = 0.0F;
     float high = 0.0F;
-    float digit = 1.0F;
-    for (uint32_t k = 0; k < 8; ++k, digit *= 10.0F) {
-        if ((bits & (1U << k)) != 0) low += digit;
-        if ((bits & (1U << (k + 8))) != 0) high += digit;
+    for (uint32_t k = 0; k < 8; ++k) {
+        if ((bits & (1U << k)) != 0) low += DIGITS[k];
+        if ((bits & (1U << (k + 8))) != 0) high += DIGITS[k];
     }
-    put4(out, 16, static_cast<float>(debugView->getSingleMode()), low, high,
-         (debugView->isLightingWithAlbedo() ? 1e6F : 0.0F) +
-             (debugView->isCsmLayerColoration() ? 1e7F : 0.0F));
+    out.debugViewMode = {static_cast<float>(view->getSingleMode()), low, high,
+                         (view->isLightingWithAlbedo() ? 1000000.0F : 0.0F) +
+                             (view->isCsmLayerColoration() ? 10000000.0F : 0.0F)};
+    return out;
+}
+
+void PipelineUBO::fillGlobalBlock(const scene::Camera* camera, float* out) {
+    const scene::RenderWindow* window = camera ? camera->getWindow() : nullptr;
+    const FrameConstants frame =
+        computeFrameConstants(window ? window->getWidth() : 0, window ? window->getHeight() : 0,
+                              FrameConstantsWriter::CLASSIC_GLOBAL_BLOCK);
+    std::memcpy(out, frame.time.data(), sizeof(frame.time));
+    std::memcpy(out + 4, frame.screenSize.data(), sizeof(frame.screenSize));
+    std::memcpy(out + 8, frame.nativeSize.data(), sizeof(frame.nativeSize));
+    // getMaxProbeId answers -1 without probes, so the count is 0 then.
+    out[12] = static_cast<float>(scene::ReflectionProbeManager::getInstance()->getMaxProbeId() + 1);
+    std::memcpy(out + 16, frame.debugViewMode.data(), sizeof(frame.debugViewMode));
 }
 
 void PipelineUBO::fillCameraBlock(const RenderPipeline* pipeline, float* out,

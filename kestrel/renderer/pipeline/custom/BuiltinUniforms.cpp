@@ -10,7 +10,6 @@
 #include "kestrel/assets/BuiltinResMgr.h"
 #include "kestrel/assets/TextureBase.h"
 #include "kestrel/assets/TextureCube.h"
-#include "kestrel/core/Root.h"
 #include "kestrel/foundation/Log.h"
 #include "kestrel/foundation/math/Mat4.h"
 #include "kestrel/foundation/math/Rect.h"
@@ -18,9 +17,9 @@
 #include "kestrel/foundation/math/Vec3.h"
 #include "kestrel/foundation/math/Vec4.h"
 #include "kestrel/renderer/gfx-base/GFXDevice.h"
-#include "kestrel/renderer/pipeline/DebugView.h"
 #include "kestrel/renderer/pipeline/Define.h"
 #include "kestrel/renderer/pipeline/PipelineSceneData.h"
+#include "kestrel/renderer/pipeline/PipelineUBO.h"
 #include "kestrel/renderer/pipeline/shadow/CSMLayers.h"
 #include "kestrel/scene-graph/Node.h"
 #include "kestrel/scene/Ambient.h"
@@ -287,23 +286,6 @@ const TextureBase* defaultCube() {
 
 int8_t combinedSignY = -1; // not computed yet
 
-// Each composite bit becomes one decimal digit, eight bits per float.
-Vec4 debugViewMode(const pipeline::DebugView* view) {
-    if (view == nullptr || !view->isEnabled()) return {0.0F, 0.0F, 0.0F, 0.0F};
-    static constexpr float DIGITS[8] = {1.0F,     10.0F,     100.0F,     1000.0F,
-                                        10000.0F, 100000.0F, 1000000.0F, 10000000.0F};
-    const uint32_t bits = view->getCompositeModeValue();
-    float low = 0.0F;
-    float high = 0.0F;
-    for (uint32_t b = 0; b != 8; ++b) {
-        if ((bits & (1U << b)) != 0) low += DIGITS[b];
-        if ((bits & (1U << (b + 8))) != 0) high += DIGITS[b];
-    }
-    const float flags = (view->isLightingWithAlbedo() ? 1000000.0F : 0.0F) +
-                        (view->isCsmLayerColoration() ? 10000000.0F : 0.0F);
-    return {static_cast<float>(view->getSingleMode()), low, high, flags};
-}
-
 } // namespace
 
 void computeQuadVertices(const gfx::Device* device, const Rect& rect,
@@ -332,17 +314,15 @@ int8_t getCombinedSignY() {
 
 namespace {
 
-// The four values of a pass of that size, in the order of TIME .. DEBUG_VIEW_MODE.
+Vec4 vec4Of(const std::array<float, 4>& v) { return {v[0], v[1], v[2], v[3]}; }
+
+// The four values of a pass of that size, in the order of TIME .. DEBUG_VIEW_MODE; the classic
+// global block takes the same from the same function.
 std::array<Vec4, 4> rasterPassValues(uint32_t width, uint32_t height) {
-    const Root* root = Root::getInstance();
-    const float cumulative = root != nullptr ? root->getCumulativeTime() : 0.0F;
-    const float frameTime = root != nullptr ? root->getFrameTime() : 0.0F;
-    const Vec4 time(cumulative, frameTime,
-                    static_cast<float>(root != nullptr ? root->getTotalFrames() : 0), 0.0F);
-    const auto w = static_cast<float>(width);
-    const auto h = static_cast<float>(height);
-    const Vec4 size(w, h, 1.0F / w, 1.0F / h);
-    return {time, size, size, debugViewMode(root != nullptr ? root->getDebugView() : nullptr)};
+    const pipeline::FrameConstants frame = pipeline::computeFrameConstants(
+        width, height, pipeline::FrameConstantsWriter::RENDER_GRAPH_PASS);
+    return {vec4Of(frame.time), vec4Of(frame.screenSize), vec4Of(frame.nativeSize),
+            vec4Of(frame.debugViewMode)};
 }
 
 } // namespace

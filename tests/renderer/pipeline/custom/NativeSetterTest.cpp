@@ -8,6 +8,7 @@
 #include "kestrel/foundation/math/Vec2.h"
 #include "kestrel/foundation/math/Vec4.h"
 #include "kestrel/renderer/pipeline/DebugView.h"
+#include "kestrel/renderer/pipeline/PipelineUBO.h"
 #include "kestrel/renderer/pipeline/shadow/CSMLayers.h"
 #include "kestrel/scene/RangedDirectionalLight.h"
 #include "kestrel/scene/Shadows.h"
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -175,6 +177,68 @@ TEST_F(NativeSetterTest, TimeCarriesTheTotalFrameCountTheFrameMoveReceived) {
         ASSERT_EQ(of(queueID, "ks_time")[2], static_cast<float>(1000 + frame)) << frame;
     }
     EXPECT_LT(root->getFrameCount(), 41U);
+    root.reset();
+}
+
+// One frame through the classic global block and through a render-graph pass of the camera
+// window's size, by both builder paths: the same values but for the two the pipelines keep
+// apart, the time's w and a debug view that is off.
+TEST_F(NativeSetterTest, BothPipelinesWriteTheSameFrameConstants) {
+    scene::Camera* camera = makeCamera("main", Vec3(0, 0, 0)); // 800 x 600
+    auto root = std::make_unique<Root>(&device);
+    kstest::mainSystemWindow();
+    root->_initialize();
+    root->frameMove(0.25F, 41);
+    root->frameMove(1.5F, 42); // a frame longer than a second: floor(frame time) is 1
+    pipeline::DebugView* view = root->getDebugView();
+    ASSERT_NE(view, nullptr);
+
+    std::vector<uint32_t> all;
+    for (uint32_t b = 0; b != 16; ++b) all.push_back(b);
+    struct Case {
+        const char* what;
+        uint32_t single;
+        std::vector<uint32_t> bits;
+        bool albedo;
+        bool csm;
+        bool on;
+        std::vector<float> packed;
+    };
+    const Case cases[] = {
+        {"reset settings: off", 0, all, true, false, false, {0, 11111111, 11111111, 1000000}},
+        {"single mode", 3, all, true, false, true, {3, 11111111, 11111111, 1000000}},
+        {"bits 0, 2, 9, colouring, no albedo", 0, {0, 2, 9}, false, true, true, {0, 101, 10, 1e7F}},
+        {"no composite bit", 0, {}, true, false, true, {0, 0, 0, 1000000}},
+    };
+    const auto classicAt = [](const auto& block, size_t at) {
+        return std::vector<float>(block.begin() + at, block.begin() + at + 4);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        view->enableAllCompositeMode(false);
+        for (uint32_t b : c.bits) view->enableCompositeMode(b, true);
+        view->setSingleMode(c.single);
+        view->setLightingWithAlbedo(c.albedo);
+        view->setCsmLayerColoration(c.csm);
+        ASSERT_EQ(view->isEnabled(), c.on);
+
+        std::array<float, pipeline::PipelineUBO::GLOBAL_FLOATS> global{};
+        pipeline::PipelineUBO::fillGlobalBlock(camera, global.data());
+        EXPECT_EQ(classicAt(global, 0), vec({1.75F, 1.5F, 42, 0.75F}));
+        EXPECT_EQ(classicAt(global, 4), vec({800, 600, 1.0F / 800, 1.0F / 600}));
+        EXPECT_EQ(classicAt(global, 8), classicAt(global, 4));
+        EXPECT_EQ(classicAt(global, 16), c.packed);
+
+        writeRasterPassConstants(800, 600, *queue);                         // native path
+        writeRasterPassConstants(800, 600, static_cast<Setter&>(*compute)); // by name
+        for (const uint32_t vertex : {queueID, computeID}) {
+            SCOPED_TRACE(vertex == queueID ? "native" : "setter");
+            EXPECT_EQ(of(vertex, "ks_time"), vec({1.75F, 1.5F, 42, 0}));
+            EXPECT_EQ(of(vertex, "ks_screenSize"), classicAt(global, 4));
+            EXPECT_EQ(of(vertex, "ks_nativeSize"), classicAt(global, 8));
+            EXPECT_EQ(of(vertex, "ks_debug_view_mode"), c.on ? c.packed : vec({0, 0, 0, 0}));
+        }
+    }
     root.reset();
 }
 
