@@ -33,13 +33,22 @@ def read_marks(path):
 
 
 def per_thread(marks):
-    """{(role, name): allocations} between the first and the last mark."""
+    """{(role, label): allocations} between the first and the last mark. Threads share a name
+    (those the render thread starts take its name): the second and later of a name that
+    allocated are labelled with their thread id."""
     first, last = marks[min(marks)], marks[max(marks)]
     totals = collections.Counter()
-    for tid, (role, name, count) in last.items():
-        before = first.get(tid, (role, name, 0))[2]
-        key = ("main", "main") if role == "main" else ("other", name)
-        totals[key] += count - before
+    seen = collections.Counter()
+    for tid, (role, name, count) in sorted(last.items()):
+        made = count - first.get(tid, (role, name, 0))[2]
+        if role == "main":
+            totals[("main", "main")] += made
+            continue
+        if made == 0:
+            continue
+        seen[name] += 1
+        label = name if seen[name] == 1 else "%s (thread %d)" % (name, tid)
+        totals[("other", label)] += made
     return totals
 
 
@@ -83,10 +92,10 @@ def main():
         print("%s: allocations per frame over %d frames after %d" % (
             pipeline, options.frames, WARM_UP))
         main_frame = totals.get(("main", "main"), 0) / options.frames
-        print("  %-16s %10.2f" % ("main", main_frame))
+        print("  %-24s %10.2f" % ("main", main_frame))
         for (role, name), count in sorted(totals.items(), key=lambda item: -item[1]):
             if count and role != "main":
-                print("  %-16s %10.2f" % (name, count / options.frames))
+                print("  %-24s %10.2f" % (name, count / options.frames))
         if options.max_main is not None and main_frame > options.max_main:
             print("alloc frames: %s: the main thread allocates %.2f a frame, more than %g"
                   % (pipeline, main_frame, options.max_main))
