@@ -384,10 +384,16 @@ void Root::frameMove(float deltaTime, int32_t totalFrames) {
         }
 
         _eventListeners->beforeCommit.emit(this, this);
-        std::stable_sort(_cameraList.begin(), _cameraList.end(),
-                         [](const scene::Camera* a, const scene::Camera* b) {
-                             return a->getPriority() < b->getPriority();
-                         });
+        // By priority, equal ones in list order: an insertion sort, since std::stable_sort
+        // takes a buffer from the heap every frame and the list holds a few cameras.
+        for (size_t i = 1; i < _cameraList.size(); ++i) {
+            scene::Camera* camera = _cameraList[i];
+            size_t j = i;
+            for (; j > 0 && camera->getPriority() < _cameraList[j - 1]->getPriority(); --j) {
+                _cameraList[j] = _cameraList[j - 1];
+            }
+            _cameraList[j] = camera;
+        }
         _eventListeners->beforeRender.emit(this, this);
         _pipeline->render(_cameraList);
         _eventListeners->afterRender.emit(this, this);

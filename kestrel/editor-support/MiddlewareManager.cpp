@@ -125,7 +125,7 @@ void MiddlewareManager::render(float dt) {
         meshBuffer->publishVertices();
         if (batcher == nullptr) continue;
         const uint16_t accId = format == 7 ? ACC_ID_TWO_COLOR : ACC_ID_ONE_COLOR;
-        batcher->syncMeshBuffersToNative(accId, meshBuffer->uiMeshBuffers());
+        batcher->copyMeshBuffersToNative(accId, meshBuffer->uiMeshBuffers());
         if (std::find(_registeredAccIds.begin(), _registeredAccIds.end(), accId) ==
             _registeredAccIds.end()) {
             _registeredAccIds.push_back(accId);

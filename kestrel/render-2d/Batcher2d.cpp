@@ -262,6 +262,11 @@ void Batcher2d::syncMeshBuffersToNative(uint16_t accId, std::vector<UIMeshBuffer
     _meshBufferKeeps[accId] = std::move(keep);
 }
 
+void Batcher2d::copyMeshBuffersToNative(uint16_t accId, const std::vector<UIMeshBuffer*>& buffers) {
+    _meshBuffers[accId] = buffers; // keeps the list's storage when it is large enough
+    _meshBufferKeeps[accId].reset();
+}
+
 UIMeshBuffer* Batcher2d::findMeshBuffer(uint16_t accId, uint16_t bufferId) const {
     auto it = _meshBuffers.find(accId);
     if (it == _meshBuffers.end() || bufferId >= it->second.size()) return nullptr;
@@ -361,15 +366,14 @@ void Batcher2d::clearRunState() {
 void Batcher2d::visitNode(Node* root, bool parentColorDirty, float parentOpacity) {
     // Depth first with a stack of its own, so a tree of any depth is batched. A frame is a node
     // whose children are being visited; an entity's frame closes its mask after them.
-    struct Frame {
-        Node* node;
-        RenderEntity* entity; // null: the children inherit the frame's colour state
-        bool colorDirty;
-        float opacity;
-        bool visitChildren;
-        size_t next;
-    };
-    std::vector<Frame> stack;
+    // One stack per nesting depth (a sub-tree draw walks inside the walk), kept over frames.
+    // Each its own allocation: a nested walk may grow the list under this one's reference.
+    if (_visitStacks.size() <= _visitDepth) {
+        _visitStacks.push_back(std::make_unique<std::vector<VisitFrame>>());
+    }
+    std::vector<VisitFrame>& stack = *_visitStacks[_visitDepth];
+    stack.clear();
+    ++_visitDepth;
     const auto enter = [this, &stack](Node* node, bool inheritedDirty, float inheritedOpacity) {
         if (node == nullptr || !node->isActiveInHierarchy()) return;
         RenderEntity* entity = entityOf(node);
@@ -401,7 +405,7 @@ void Batcher2d::visitNode(Node* root, bool parentColorDirty, float parentOpacity
     };
     enter(root, parentColorDirty, parentOpacity);
     while (!stack.empty()) {
-        Frame& top = stack.back();
+        VisitFrame& top = stack.back();
         const std::vector<IntrusivePtr<Node>>& children = top.node->getChildren();
         if (top.visitChildren && top.next < children.size()) {
             const size_t i = top.next++;
@@ -419,6 +423,7 @@ void Batcher2d::visitNode(Node* root, bool parentColorDirty, float parentOpacity
             closeMask();
         }
     }
+    --_visitDepth;
 }
 
 void Batcher2d::closeMask() {
@@ -806,9 +811,11 @@ void Batcher2d::uploadBuffers() {
 }
 
 void Batcher2d::reset() {
-    for (scene::DrawBatch2D* batch : _batches) {
-        batch->clear();
-        returnBatch(batch);
+    // Last first, so the next frame takes each batch for the draw it made this frame: its
+    // passes then still hold what that draw's material gave them.
+    for (auto it = _batches.rbegin(); it != _batches.rend(); ++it) {
+        (*it)->clear();
+        returnBatch(*it);
     }
     _batches.clear();
     for (RenderDrawInfo* drawInfo : _ownBufferDrawInfos) drawInfo->resetMeshIA();

@@ -57,6 +57,9 @@ public:
     // next sync.
     void syncMeshBuffersToNative(uint16_t accId, std::vector<UIMeshBuffer*> buffers,
                                  ScriptKeep keep = {});
+    // The same for a native owner that syncs every frame: the list is copied into the one
+    // already there, with nothing kept alive for it.
+    void copyMeshBuffersToNative(uint16_t accId, const std::vector<UIMeshBuffer*>& buffers);
     // Null, and no entry made, for an unknown accessor or a buffer number past its list.
     UIMeshBuffer* findMeshBuffer(uint16_t accId, uint16_t bufferId) const;
     // A UI mesh buffer is being deleted: it leaves every accessor's list of every batcher (its
@@ -88,6 +91,16 @@ public:
     bool isInitialized() const { return _initialized; }
 
 private:
+    // A node of the walk whose children are being visited.
+    struct VisitFrame {
+        Node* node;
+        RenderEntity* entity; // null: the children inherit the frame's colour state
+        bool colorDirty;
+        float opacity;
+        bool visitChildren;
+        size_t next;
+    };
+
     void visitNode(Node* node, bool parentColorDirty, float parentOpacity);
     void handleDraw(RenderEntity* entity, RenderDrawInfo* drawInfo, Node* node);
     void handleGeometryDraw(RenderEntity* entity, RenderDrawInfo* drawInfo, Node* node);
@@ -123,6 +136,8 @@ private:
     gfx::Device* _device{nullptr};
     std::vector<Node*> _rootNodes;
     std::vector<scene::DrawBatch2D*> _batches;
+    std::vector<std::unique_ptr<std::vector<VisitFrame>>> _visitStacks; // by nesting depth
+    size_t _visitDepth{0};
     std::vector<scene::DrawBatch2D*> _freeBatches;
     int32_t _freeTop{-1};
     uint32_t _allocatedBatches{0};

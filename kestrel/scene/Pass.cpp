@@ -80,6 +80,7 @@ render::ProgramLibrary* graphLibrary() { return render::getProgramLibrary(); }
 
 Pass::Pass(Root* root) : _root(root), _device(root ? root->getDevice() : nullptr) {
     _phase = pipeline::getPhaseBit(_phaseString);
+    touch();
 }
 
 Pass::Pass() : Pass(Root::getInstance()) {}
@@ -97,6 +98,7 @@ void Pass::initialize(const IPassInfoFull& info) {
 }
 
 bool Pass::doInit(const IPassInfoFull& info) {
+    touch();
     _priority = 128;
     _stage = 100;
     render::ProgramLibrary* library = graphLibrary();
@@ -198,6 +200,7 @@ bool Pass::doInit(const IPassInfoFull& info) {
 bool Pass::tryCompile() {
     if (!_root || !_root->getPipeline()) return false;
     syncBatchingScheme();
+    touch(); // the batching scheme may rewrite a define; a success replaces the shader
     if (render::ProgramLibrary* library = graphLibrary()) {
         render::ProgramProxy* proxy = nullptr;
         if (!guarded("getProgramVariant", [&] {
@@ -238,6 +241,25 @@ gfx::Shader* Pass::getShaderVariant(const std::vector<IMacroPatch>& patches) {
     }
     if (patches.empty()) return _shader.get();
 
+    bool transparent = false;
+    for (const gfx::BlendTarget& target : _blendState.targets) {
+        if (target.blend) {
+            transparent = true;
+            break;
+        }
+    }
+    render::ProgramLibrary* graph = graphLibrary();
+    const void* libraryId = graph ? static_cast<const void*>(graph)
+                                  : static_cast<const void*>(ProgramLib::getInstance());
+    // A draw batch asks the same every frame: the macro map is patched and keyed only when
+    // something it depends on moved.
+    VariantMemo& memo = _variantMemo;
+    if (memo.shader && memo.version == _version && memo.phaseID == _phaseID &&
+        memo.transparent == transparent && memo.library == libraryId && memo.patches == patches &&
+        (graph || memo.pipeline == (_root ? _root->getPipeline() : nullptr))) {
+        return memo.shader.get();
+    }
+
     // Every name the variant touches gets its value back afterwards: a patch must not change
     // later compiles or the pass hash.
     std::vector<std::pair<std::string, std::optional<MacroValue>>> saved;
@@ -253,19 +275,16 @@ gfx::Shader* Pass::getShaderVariant(const std::vector<IMacroPatch>& patches) {
         remember(patch.name);
         _defines[patch.name] = patch.value;
     }
-    for (const gfx::BlendTarget& target : _blendState.targets) {
-        if (target.blend) {
-            remember("KS_IS_TRANSPARENCY_PASS");
-            _defines["KS_IS_TRANSPARENCY_PASS"] = true;
-            break;
-        }
+    if (transparent) {
+        remember("KS_IS_TRANSPARENCY_PASS");
+        _defines["KS_IS_TRANSPARENCY_PASS"] = true;
     }
 
     gfx::Shader* variant = nullptr;
-    if (render::ProgramLibrary* library = graphLibrary()) {
+    if (graph) {
         guarded("getProgramVariant", [&] {
             render::ProgramProxy* proxy =
-                library->getProgramVariant(_device, _phaseID, _programName, _defines);
+                graph->getProgramVariant(_device, _phaseID, _programName, _defines);
             variant = proxy ? proxy->getShader() : nullptr;
         });
     } else if (ProgramLib* programLib = ProgramLib::getInstance()) {
@@ -278,6 +297,15 @@ gfx::Shader* Pass::getShaderVariant(const std::vector<IMacroPatch>& patches) {
         } else {
             _defines.erase(name);
         }
+    }
+    memo.shader = variant;
+    if (variant) {
+        memo.version = _version;
+        memo.phaseID = _phaseID;
+        memo.transparent = transparent;
+        memo.library = libraryId;
+        memo.pipeline = _root ? _root->getPipeline() : nullptr;
+        memo.patches = patches;
     }
     return variant;
 }
@@ -294,6 +322,7 @@ void Pass::syncBatchingScheme() {
         return;
     }
     it->second = false;
+    touch();
     _batchingScheme = 0;
 }
 
@@ -475,9 +504,20 @@ void Pass::initPassFromTarget(Pass* target, const gfx::DepthStencilState& dss,
     _rs = target->_rs;
     _passIndex = target->_passIndex;
     _propertyIndex = target->_propertyIndex;
-    _programName = target->_programName;
     _depthStencilState = dss;
     _descriptorSet = target->_descriptorSet;
+    render::ProgramLibrary* graph = graphLibrary();
+    ProgramLib* programLib = graph ? nullptr : ProgramLib::getInstance();
+    const void* libraryId =
+        graph ? static_cast<const void*>(graph) : static_cast<const void*>(programLib);
+    // The copies below (maps, block views, the layout look-up) are kept while the target's
+    // version and the libraries stay: a draw batch re-targets its passes every frame.
+    const bool same = target != this && _copiedVersion != 0 && _copiedVersion == target->_version &&
+                      _copiedLibrary == libraryId;
+    _shader = target->_shader;
+    _hash = hashFactor ^ target->_hash;
+    if (same) return;
+    _programName = target->_programName;
     if (target != this) {
         _defines = target->_defines;
         _properties = target->_properties;
@@ -487,16 +527,19 @@ void Pass::initPassFromTarget(Pass* target, const gfx::DepthStencilState& dss,
         _borrowedRootBlock = target->_rootBlock;
         _shaderInfo = target->_shaderInfo;
     }
-    _shader = target->_shader;
-    if (render::ProgramLibrary* library = graphLibrary()) {
-        guarded("getPipelineLayout", [&] {
-            _pipelineLayout = library->getPipelineLayout(_device, _phaseID, _programName);
+    bool found = true;
+    if (graph) {
+        found = guarded("getPipelineLayout", [&] {
+            _pipelineLayout = graph->getPipelineLayout(_device, _phaseID, _programName);
         });
-    } else if (ProgramLib* programLib = ProgramLib::getInstance()) {
+    } else if (programLib) {
         ITemplateInfo* tmplInfo = programLib->getTemplateInfo(_programName);
         _pipelineLayout = tmplInfo ? tmplInfo->programPipelineLayout.get() : nullptr;
     }
-    _hash = hashFactor ^ target->_hash;
+    touch();
+    // A failed look-up is asked again next time, and logs again, as before.
+    _copiedVersion = found ? target->_version : 0;
+    _copiedLibrary = libraryId;
 }
 
 void Pass::setDynamicState(uint32_t state, float value) {
@@ -504,6 +547,7 @@ void Pass::setDynamicState(uint32_t state, float value) {
     if (entry.value == value) return;
     entry.value = value;
     entry.dirty = true;
+    touch();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -137,7 +137,11 @@ public:
     const std::string& getProgram() const { return _programName; }
     const PassPropertyMap& getProperties() const { return _properties; }
     const MacroRecord& getDefines() const { return _defines; }
-    MacroRecord& getDefines() { return _defines; }
+    // A caller may rewrite the defines through this: passes copied from this one copy again.
+    MacroRecord& getDefines() {
+        touch();
+        return _defines;
+    }
     uint32_t getPassIndex() const { return _passIndex; }
     uint32_t getPropertyIndex() const { return _propertyIndex; }
     const std::unordered_map<uint32_t, PassDynamicsValue>& getDynamics() const { return _dynamics; }
@@ -160,12 +164,19 @@ public:
     const std::unordered_map<std::string, uint32_t>& getPropertyHandleMap() const {
         return _propertyHandleMap;
     }
+    // Moves on (unique over all passes) whenever what initPassFromTarget copies of this pass
+    // besides the fixed-function states changes: defines, properties, dynamics, blocks,
+    // program, shader info, shader.
+    uint64_t getVersion() const { return _version; }
     // Links that name the pass without owning it (its instanced buffers); cleared as it goes.
     WeakLinks& weakLinks() { return _weakLinks; }
 
 protected:
     static inline uint64_t listsEpoch = 0;
     static inline bool cachesEnabled = true;
+    static inline uint64_t versionCounter = 0;
+
+    void touch() { _version = ++versionCounter; }
 
     void buildUniformBlocks(const std::vector<IBlockInfo>& blocks,
                             const std::vector<int32_t>& blockSizes);
@@ -216,6 +227,23 @@ protected:
     Root* _root{nullptr};
     gfx::Device* _device{nullptr};
     bool _rootBufferDirty{false};
+    uint64_t _version{0};
+    // What initPassFromTarget copied last: the target's version then, and the layout it found
+    // with the libraries of the time. A draw batch re-targets its passes every frame.
+    uint64_t _copiedVersion{0};
+    const void* _copiedLibrary{nullptr};
+    // The last patched variant and what it was asked with; a null result is not kept, so a
+    // failing look-up logs each time as before.
+    struct VariantMemo {
+        uint64_t version{0};
+        uint32_t phaseID{INVALID_ID};
+        bool transparent{false};
+        const void* library{nullptr};
+        const void* pipeline{nullptr}; // the classic library compiles for the root's pipeline
+        std::vector<IMacroPatch> patches;
+        IntrusivePtr<gfx::Shader> shader;
+    };
+    VariantMemo _variantMemo;
     WeakLinks _weakLinks; // last, so cleared first as the pass goes
 };
 

@@ -455,6 +455,38 @@ TEST_F(Batcher2dTest, BatchesArePooledAndEmptyFramesUploadNothing) {
     EXPECT_EQ(meshBuffer.getDirtyMark(), 1U);
 }
 
+TEST_F(Batcher2dTest, EachDrawKeepsItsBatchAndItsPassesFromFrameToFrame) {
+    Material* a = material("a-fx");
+    Material* b = material("b-fx");
+    for (int i = 0; i < 5; ++i) quad(top.get(), 0, i % 2 == 0 ? a : b);
+    const auto passOf = [this](size_t i) { return batcher->getBatches()[i]->getPasses()[0].get(); };
+    frame();
+    ASSERT_EQ(batcher->getBatches().size(), 5U);
+    const std::vector<DrawBatch2D*> first = batcher->getBatches();
+    std::vector<uint64_t> versions;
+    for (size_t i = 0; i < first.size(); ++i) versions.push_back(passOf(i)->getVersion());
+    batcher->reset();
+
+    // A steady frame: the same batch for each draw, its pass left as it was re-targeted.
+    frame();
+    EXPECT_EQ(batcher->getBatches(), first);
+    for (size_t i = 0; i < first.size(); ++i) EXPECT_EQ(passOf(i)->getVersion(), versions[i]) << i;
+    batcher->reset();
+
+    // A change of one material's pass reaches its batches only, the next frame.
+    ks::scene::Pass* target = (*b->getPasses())[0].get();
+    target->setDynamicState(2, 0.5F);
+    frame();
+    ASSERT_EQ(batcher->getBatches(), first);
+    for (size_t i = 0; i < first.size(); ++i) {
+        const bool isB = i % 2 == 1;
+        EXPECT_EQ(passOf(i)->getVersion() != versions[i], isB) << i;
+        EXPECT_EQ(passOf(i)->getDynamics().count(2), isB ? 1U : 0U) << i;
+        EXPECT_EQ(passOf(i)->getShader(), (*(isB ? b : a)->getPasses())[0]->getShader()) << i;
+    }
+    batcher->reset();
+}
+
 TEST_F(Batcher2dTest, DescriptorSetsAreSharedPerTextureAndSampler) {
     // Golden values of the 32-bit combine step, from an independent script.
     struct Case {

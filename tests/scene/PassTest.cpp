@@ -24,6 +24,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -402,6 +403,96 @@ TEST_F(PassTest, PassesMadeFromATargetKeepItsBlocksAlive) {
     EXPECT_EQ(follower->getBlocks()[0].data[3], 4.0F); // still the target's memory (ASan checks)
     EXPECT_EQ(follower->getInstancedBuffer(7), follower->getInstancedBuffer(7));
     EXPECT_NE(follower->getInstancedBuffer(0), follower->getInstancedBuffer(7));
+}
+
+// A draw batch re-targets its passes every frame and copies only when the target moved on: every
+// change of what it copies must show in the copy.
+TEST_F(PassTest, ARetargetedPassFollowsEachChangeOfItsTarget) {
+    ks::IPassInfoFull other = info();
+    (*other.properties)["scale"].type = 13;
+    other.defines["USE_X"] = true;
+    struct Case {
+        const char* name;
+        std::function<void(Pass& target, Pass& copy, Pass& another)> change;
+    };
+    const Case cases[] = {
+        {"nothing", [](Pass&, Pass&, Pass&) {}},
+        {"a dynamic state", [](Pass& target, Pass&, Pass&) { target.setDynamicState(4, 1.5F); }},
+        {"a define, compiled",
+         [](Pass& target, Pass&, Pass&) {
+             target.getDefines()["USE_X"] = true;
+             target.tryCompile();
+         }},
+        {"a define, not compiled",
+         [](Pass& target, Pass&, Pass&) { target.getDefines()["USE_X"] = true; }},
+        {"initialised again",
+         [&other](Pass& target, Pass&, Pass&) {
+             captureLogLines([&] { target.initialize(other); });
+         }},
+        {"another target in between",
+         [](Pass&, Pass& copy, Pass& another) {
+             copy.initPassFromTarget(&another, gfx::DepthStencilState(), 9);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IntrusivePtr<Pass> target = makePass();
+        IntrusivePtr<Pass> another = makePass(other);
+        another->setDynamicState(4, 2.5F);
+        IntrusivePtr<Pass> copy(new Pass(root.get()));
+        gfx::DepthStencilState dss;
+        dss.depthTest = 0;
+        copy->initPassFromTarget(target, dss, 3);
+        c.change(*target, *copy, *another);
+        copy->initPassFromTarget(target, dss, 5);
+
+        EXPECT_EQ(copy->getDefines(), target->getDefines());
+        EXPECT_EQ(copy->getProperties().size(), target->getProperties().size());
+        EXPECT_EQ(copy->getShader(), target->getShader());
+        EXPECT_EQ(copy->getHash(), 5U ^ target->getHash());
+        EXPECT_EQ(copy->getProgram(), target->getProgram());
+        EXPECT_EQ(copy->getShaderInfo(), target->getShaderInfo());
+        EXPECT_EQ(copy->getDepthStencilState().depthTest, 0U);
+        ASSERT_EQ(copy->getDynamics().size(), target->getDynamics().size());
+        for (const auto& [state, value] : target->getDynamics()) {
+            EXPECT_EQ(copy->getDynamics().at(state).value, value.value) << state;
+        }
+        ASSERT_EQ(copy->getBlocks().size(), target->getBlocks().size());
+        for (size_t i = 0; i < target->getBlocks().size(); ++i) {
+            EXPECT_EQ(copy->getBlocks()[i].data, target->getBlocks()[i].data) << i;
+        }
+    }
+}
+
+// The variant a pass keeps for the last patches it was asked with is the library's for the
+// defines those patches make, whatever changed since.
+TEST_F(PassTest, PatchedVariantsFollowThePatchesAndTheDefines) {
+    ks::IPassInfoFull description = info();
+    description.defines["USE_X"] = false;
+    IntrusivePtr<Pass> pass = makePass(description);
+    const auto expected = [&](const std::vector<ks::scene::IMacroPatch>& patches) {
+        ks::MacroRecord defines = pass->getDefines();
+        for (const auto& patch : patches) defines[patch.name] = patch.value;
+        return programLib->getGFXShader(device, "p", defines, root->getPipeline());
+    };
+    const std::vector<ks::scene::IMacroPatch> x = {{"USE_X", true}};
+    const std::vector<ks::scene::IMacroPatch> instancing = {{"USE_INSTANCING", true}};
+
+    gfx::Shader* first = pass->getShaderVariant(x);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first, expected(x));
+    EXPECT_EQ(pass->getShaderVariant(x), first);
+    gfx::Shader* second = pass->getShaderVariant(instancing);
+    EXPECT_EQ(second, expected(instancing));
+    EXPECT_NE(second, first);
+    EXPECT_EQ(pass->getShaderVariant(x), first);
+
+    // The same patches over other defines: another variant.
+    pass->getDefines()["USE_INSTANCING"] = true;
+    gfx::Shader* both = pass->getShaderVariant(x);
+    EXPECT_EQ(both, expected(x));
+    EXPECT_NE(both, first);
+    EXPECT_EQ(pass->getShaderVariant({}), pass->getShader());
 }
 
 // The render graph's ids: a module that knows none, and a library that throws.

@@ -244,10 +244,13 @@ inline void CommandBufferAgent::name(const MessageQueue* queue, const RefCounted
 }
 
 void CommandBufferAgent::letGoOfNamed() {
-    std::vector<const RefCounted*> named;
+    // The two lists trade places and keep their storage: every flush names objects again.
+    std::vector<const RefCounted*> named = std::move(_namedSpare);
     named.swap(_named);
     _named.reserve(named.size());
     for (const RefCounted* object : named) const_cast<RefCounted*>(object)->release();
+    named.clear();
+    _namedSpare = std::move(named);
 }
 
 void CommandBufferAgent::destroyMessageQueue() {

@@ -131,7 +131,8 @@ private:
 
     CommandBuffer* _actor{nullptr};
     std::unique_ptr<MessageQueue> _messageQueue;
-    std::vector<const RefCounted*> _named; // held since the last flush, main thread
+    std::vector<const RefCounted*> _named;      // held since the last flush, main thread
+    std::vector<const RefCounted*> _namedSpare; // empty: the storage the next let-go swaps in
     // Most commands run on the buffer their queue's reader holds, so their messages carry no
     // pointer to it: the main thread records a change of target (a tap installed or removed)
     // as a message of its own, and the render thread keeps the last one between batches.
