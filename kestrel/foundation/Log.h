@@ -39,12 +39,16 @@ public:
 #define KS_LOG_INFO(...) KS_LOG_AT_LEVEL(ks::LOG_LEVEL_INFO, __VA_ARGS__)
 #define KS_LOG_DEBUG(...) KS_LOG_AT_LEVEL(ks::LOG_LEVEL_DEBUG, __VA_ARGS__)
 
-// An error with its source position: two level-1 lines, the position first.
-#define KS_LOG_ERROR_POS(...)                                          \
-    do {                                                               \
-        KS_LOG_ERROR("[ERROR] file %s: line %d ", __FILE__, __LINE__); \
-        KS_LOG_ERROR(__VA_ARGS__);                                     \
+// An error at a given position: two level-1 lines, the position first. Units whose reports
+// scripts and tools match name a fixed unit path and line instead of __FILE__/__LINE__.
+#define KS_FAIL_AT(file, line, ...)                                                \
+    do {                                                                           \
+        KS_LOG_ERROR("[ERROR] file %s: line %d ", (file), static_cast<int>(line)); \
+        KS_LOG_ERROR(__VA_ARGS__);                                                 \
     } while (false)
+
+// An error with its source position.
+#define KS_LOG_ERROR_POS(...) KS_FAIL_AT(__FILE__, __LINE__, __VA_ARGS__)
 
 // Fail, log with position, return the neutral value.
 #define KS_FAIL_IF(cond, retval, ...)      \

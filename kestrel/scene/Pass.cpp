@@ -33,11 +33,6 @@ namespace {
 constexpr const char* UNIT = "kestrel/scene/Pass";
 constexpr uint32_t MAX_BINDING = 63; // bits 20-25 of a handle
 
-void logAt(int line, const char* message) {
-    KS_LOG_ERROR("[ERROR] file %s: line %d ", UNIT, line);
-    KS_LOG_ERROR("%s", message);
-}
-
 // The render graph's library may throw for an unknown phase or program: the pass is where
 // scripts and materials meet it, so failures stop here as a log line and a failed result.
 template <typename F>
@@ -115,15 +110,15 @@ bool Pass::doInit(const IPassInfoFull& info) {
             _phaseID = info.phaseID;
         }
         if (_passID == INVALID_ID) {
-            logAt(610, "Invalid pass ID");
+            KS_FAIL_AT(UNIT, 610, "Invalid pass ID");
             return false;
         }
         if (info.subpass && _subpassID == INVALID_ID) {
-            logAt(614, "Invalid subpass ID");
+            KS_FAIL_AT(UNIT, 614, "Invalid subpass ID");
             return false;
         }
         if (_phaseID == INVALID_ID) {
-            logAt(618, "Invalid phase ID");
+            KS_FAIL_AT(UNIT, 618, "Invalid phase ID");
             return false;
         }
     } else if (info.phaseID != INVALID_ID) {

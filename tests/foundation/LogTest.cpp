@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -114,6 +115,27 @@ TEST(Log, PositionedErrorIsTwoErrorLines) {
     ASSERT_NE(split, std::string::npos);
     EXPECT_EQ(out.substr(9, split + 1 - 9), expectedFirst);
     EXPECT_EQ(out.substr(split + 1 + 9), "[ERROR]: bad thing\n");
+}
+
+// Units whose reports scripts match name a fixed unit path and line, not the caller's.
+void reportAt(bool fail, int line) {
+    if (fail)
+        KS_FAIL_AT("kestrel/some/Unit", line, "refused %d", line);
+    else
+        KS_LOG_INFO("accepted");
+}
+
+TEST(Log, ErrorAtANamedPositionKeepsThatPosition) {
+    CaptureStdout();
+    reportAt(true, 83);
+    reportAt(false, 94);
+    const std::string out = GetCapturedStdout();
+    std::vector<std::string> lines;
+    for (size_t at = 0, next; (next = out.find('\n', at)) != std::string::npos; at = next + 1) {
+        lines.push_back(out.substr(at + 9, next - at - 9)); // past the "HH:MM:SS " prefix
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"[ERROR]: [ERROR] file kestrel/some/Unit: line 83 ",
+                                               "[ERROR]: refused 83", "[INFO]: accepted"}));
 }
 
 } // namespace

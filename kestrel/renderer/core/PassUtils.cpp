@@ -14,11 +14,6 @@ constexpr int READER_LINE = 35;
 constexpr int WRITER_LINE = 75;
 constexpr int VALIDATOR_LINE = 170;
 
-void logUnknown(int line, const char* message) {
-    KS_LOG_ERROR("[ERROR] file %s: line %d ", UNIT, line);
-    KS_LOG_ERROR("%s", message);
-}
-
 // The index comes from scripts: `floats` values from it must lie inside the block.
 bool fits(const char* who, uint32_t count, int32_t index, uint32_t floats) {
     if (index >= 0 && static_cast<uint64_t>(index) + floats <= count) return true;
@@ -56,7 +51,7 @@ void readInto(const float* data, uint32_t count, MaterialProperty& out, int32_t 
 }
 
 void readUnknown(const float*, uint32_t, MaterialProperty&, int32_t) {
-    logUnknown(READER_LINE, "type2reader unknown type");
+    KS_FAIL_AT(UNIT, READER_LINE, "type2reader unknown type");
 }
 
 void readInt(const float* data, uint32_t count, MaterialProperty& out, int32_t index) {
@@ -75,7 +70,7 @@ void writeFloats(float* data, int32_t index, const float* values) {
 }
 
 void writeUnknown(float*, uint32_t, const MaterialProperty&, int32_t) {
-    logUnknown(WRITER_LINE, "type2writer unknown type");
+    KS_FAIL_AT(UNIT, WRITER_LINE, "type2writer unknown type");
 }
 
 // Writers that take exactly one alternative.
@@ -135,7 +130,7 @@ void writeFloat4(float* data, uint32_t count, const MaterialProperty& value, int
 }
 
 bool validateUnknown(const MaterialProperty&) {
-    logUnknown(VALIDATOR_LINE, "type2validator unknown type");
+    KS_FAIL_AT(UNIT, VALIDATOR_LINE, "type2validator unknown type");
     return false;
 }
 

@@ -85,7 +85,8 @@ TEST_F(MathBindingTest, ConstructorFormsBuildTheirValues) {
 }
 
 TEST_F(MathBindingTest, AWrappedValueOfAnotherClassReachesItsOwnForm) {
-    // A Quat given to Mat3 fails the Mat3 and Mat4 forms quietly and lands on the Quat form.
+    // A Quat given to Mat3 fails the Mat3 and Mat4 forms and lands on the Quat form. Each
+    // failed form logs its conversion failure under its own form name; the call succeeds.
     std::vector<std::string> lines;
     {
         kstest::CapturedLog log;

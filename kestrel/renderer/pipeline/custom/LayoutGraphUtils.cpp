@@ -16,11 +16,6 @@ namespace {
 
 constexpr const char* UNIT = "kestrel/renderer/pipeline/custom/LayoutGraphUtils";
 
-void logError(int line, const char* message) {
-    KS_LOG_ERROR("[ERROR] file %s: line %d ", UNIT, line);
-    KS_LOG_ERROR("%s", message);
-}
-
 // Members of the forward-light block: one element per block instance.
 const std::unordered_map<std::string, uint32_t>& knownArrays() {
     static const std::unordered_map<std::string, uint32_t> table{
@@ -45,7 +40,7 @@ DescriptorTypeOrder toDescriptorTypeOrder(gfx::DescriptorType type) {
     case 0x100: return DescriptorTypeOrder::INPUT_ATTACHMENT;
     default: break;
     }
-    logError(__LINE__, "DescriptorTypeOrder not found");
+    KS_FAIL_AT(UNIT, __LINE__, "DescriptorTypeOrder not found");
     return DescriptorTypeOrder::INPUT_ATTACHMENT;
 }
 
@@ -53,7 +48,7 @@ gfx::DescriptorType toGfxDescriptorType(DescriptorTypeOrder order) {
     static constexpr uint32_t kTypes[] = {0x1, 0x2, 0x10, 0x20, 0x40, 0x4, 0x8, 0x80, 0x100};
     const auto index = static_cast<uint32_t>(order);
     if (index >= 9) {
-        logError(__LINE__, "DescriptorType not found");
+        KS_FAIL_AT(UNIT, __LINE__, "DescriptorType not found");
         return gfx::DescriptorType::INPUT_ATTACHMENT;
     }
     return static_cast<gfx::DescriptorType>(kTypes[index]);
@@ -131,16 +126,15 @@ void buildDescriptorSetLayoutDesc(LayoutGraph& g, UpdateRate frequency, uint32_t
             if (block.typeOrder == DescriptorTypeOrder::UNIFORM_BUFFER) {
                 auto ub = uniformBlocks.find(d.nameId);
                 if (ub == uniformBlocks.end()) {
-                    logError(__LINE__, "Uniform block not found");
+                    KS_FAIL_AT(UNIT, __LINE__, "Uniform block not found");
                     continue;
                 }
                 ub->second.binding = block.descriptorCount;
                 layout.uniformBlockMap.emplace(d.nameId, std::move(ub->second));
             }
             if (layout.bindingIndex.count(d.nameId) != 0) {
-                KS_LOG_ERROR("[ERROR] file %s: line %d ", UNIT, __LINE__);
-                KS_LOG_ERROR("Duplicated descriptor name: %s",
-                             g.descriptorNames.at(d.nameId).c_str());
+                KS_FAIL_AT(UNIT, __LINE__, "Duplicated descriptor name: %s",
+                           g.descriptorNames.at(d.nameId).c_str());
                 continue;
             }
             layout.bindingIndex.emplace(d.nameId, block.firstBinding + block.descriptorCount);
@@ -185,16 +179,14 @@ uint32_t getUniformBlockSize(const std::vector<gfx::Uniform>& members) {
                 const auto& skinning = pipeline::UBOSkinning::get().members;
                 count = skinning.empty() ? 0 : skinning.front().count;
             } else {
-                KS_LOG_ERROR("[ERROR] file %s: line %d ", UNIT, __LINE__);
-                KS_LOG_ERROR("Invalid uniform count: %s", m.name.c_str());
+                KS_FAIL_AT(UNIT, __LINE__, "Invalid uniform count: %s", m.name.c_str());
                 continue;
             }
         }
         total += static_cast<uint64_t>(gfx::getTypeSize(m.type)) * count;
         // Counts come from files: a size that does not fit 32 bits is refused.
         if (total > 0xFFFFFFFFULL) {
-            KS_LOG_ERROR("[ERROR] file %s: line %d ", UNIT, __LINE__);
-            KS_LOG_ERROR("Invalid uniform count: %s", m.name.c_str());
+            KS_FAIL_AT(UNIT, __LINE__, "Invalid uniform count: %s", m.name.c_str());
             return 0;
         }
     }

@@ -16,11 +16,6 @@ constexpr const char* REGISTRATION_UNIT =
     "kestrel/renderer/pipeline/custom/NativeEffectRegistration";
 constexpr uint32_t NO_EFFECT_ID = 0xFFFFFFFFU;
 
-void logRegistrationError(int line, const char* message) {
-    KS_LOG_ERROR("[ERROR] file %s: line %d ", REGISTRATION_UNIT, line);
-    KS_LOG_ERROR("%s", message);
-}
-
 uint32_t vertexAt(const LayoutGraph& g, const ksstd::pmr::string& path) {
     return g.pathToVertex.find(std::string_view(path.data(), path.size()));
 }
@@ -34,9 +29,9 @@ const DescriptorSetEntry* setOf(const LayoutGraph& g, uint32_t v, UpdateRate rat
 // The name of a descriptor id; ids come from the archive, so one past the list is refused.
 const ksstd::pmr::string* nameOf(const ksstd::pmr::vector<ksstd::pmr::string>& names, uint32_t id) {
     if (id < names.size()) return &names[id];
-    KS_LOG_ERROR("[ERROR] file %s: line %d ", REGISTRATION_UNIT, __LINE__);
-    KS_LOG_ERROR("Descriptor id %u names no descriptor (%u names): descriptor skipped", id,
-                 static_cast<uint32_t>(names.size()));
+    KS_FAIL_AT(REGISTRATION_UNIT, __LINE__,
+               "Descriptor id %u names no descriptor (%u names): descriptor skipped", id,
+               static_cast<uint32_t>(names.size()));
     return nullptr;
 }
 
@@ -52,7 +47,8 @@ void appendSetDescriptors(const ksstd::pmr::vector<ksstd::pmr::string>& names,
             for (const DescriptorEntry& d : block.descriptorList) {
                 const auto ub = layout.uniformBlockMap.find(d.nameId);
                 if (ub == layout.uniformBlockMap.end()) {
-                    logRegistrationError(__LINE__, "Failed to find uniform block in layout");
+                    KS_FAIL_AT(REGISTRATION_UNIT, __LINE__,
+                               "Failed to find uniform block in layout");
                     continue;
                 }
                 const auto* name = nameOf(names, d.nameId);
@@ -63,7 +59,7 @@ void appendSetDescriptors(const ksstd::pmr::vector<ksstd::pmr::string>& names,
                 ++b;
             }
             if (b != block.firstBinding + block.descriptorCount) {
-                logRegistrationError(__LINE__, "Uniform buffer binding mismatch for set");
+                KS_FAIL_AT(REGISTRATION_UNIT, __LINE__, "Uniform buffer binding mismatch for set");
             }
             break;
         case DescriptorTypeOrder::DYNAMIC_UNIFORM_BUFFER:
@@ -105,7 +101,7 @@ void appendSetDescriptors(const ksstd::pmr::vector<ksstd::pmr::string>& names,
                 ++b;
             }
             break;
-        default: logRegistrationError(__LINE__, "Unknown descriptor type"); break;
+        default: KS_FAIL_AT(REGISTRATION_UNIT, __LINE__, "Unknown descriptor type"); break;
         }
     }
 }
@@ -129,7 +125,7 @@ void appendLocalResources(const IDescriptorInfo& entry, gfx::ShaderInfo& desc,
         const uint32_t binding = known->second.binding;
         const auto* b = localBinding(binding);
         if (!b || (gfx::toNumber(b->descriptorType) & 0xFU) == 0) {
-            logRegistrationError(__LINE__, "builtin UBO not available !");
+            KS_FAIL_AT(REGISTRATION_UNIT, __LINE__, "builtin UBO not available !");
             continue;
         }
         sizes.push_back(static_cast<int32_t>(getUniformBlockSize(block.members)));
@@ -140,7 +136,7 @@ void appendLocalResources(const IDescriptorInfo& entry, gfx::ShaderInfo& desc,
         const auto* b =
             known == local.samplers.end() ? nullptr : localBinding(known->second.binding);
         if (!b || (gfx::toNumber(b->descriptorType) & 0x1F0U) == 0) {
-            logRegistrationError(__LINE__, "builtin sampler not available !");
+            KS_FAIL_AT(REGISTRATION_UNIT, __LINE__, "builtin sampler not available !");
             continue;
         }
         desc.samplerTextures.push_back(
@@ -203,8 +199,8 @@ void NativeProgramLibrary::addEffect(const EffectAsset* effect) {
         return path;
     };
     const auto skip = [](int line, const char* message) {
-        logRegistrationError(line, message);
-        logRegistrationError(line, "program not found");
+        KS_FAIL_AT(REGISTRATION_UNIT, line, "%s", message);
+        KS_FAIL_AT(REGISTRATION_UNIT, line, "program not found");
     };
 
     for (const ITechniqueInfo& technique : effect->techniques) {
@@ -240,7 +236,7 @@ void NativeProgramLibrary::addEffect(const EffectAsset* effect) {
                 }
             }
             if (!shader) {
-                logRegistrationError(__LINE__, "program not found");
+                KS_FAIL_AT(REGISTRATION_UNIT, __LINE__, "program not found");
                 continue;
             }
             // The batch set is read from entry 1: a shader without it is refused untouched.
@@ -283,7 +279,9 @@ void NativeProgramLibrary::addEffect(const EffectAsset* effect) {
                            made[i].count == expected[i].count &&
                            made[i].stageFlags == expected[i].stageFlags;
                 }
-                if (!same) logRegistrationError(__LINE__, "Mismatched local descriptor set layout");
+                if (!same)
+                    KS_FAIL_AT(REGISTRATION_UNIT, __LINE__,
+                               "Mismatched local descriptor set layout");
             }
 
             // The shader description: pass set 0, phase set 3, batch set 1, instance set 2.
@@ -317,7 +315,8 @@ void NativeProgramLibrary::addEffect(const EffectAsset* effect) {
                         break;
                     }
                 }
-                if (!found) logRegistrationError(__LINE__, "block not found in shaderInfo");
+                if (!found)
+                    KS_FAIL_AT(REGISTRATION_UNIT, __LINE__, "block not found in shaderInfo");
             }
 
             auto handles = genHandles(desc);

@@ -20,11 +20,6 @@ namespace {
 constexpr const char* UNIT = "kestrel/renderer/pipeline/custom/NativeProgramLibrary";
 constexpr uint32_t INVALID_ID = 0xFFFFFFFFU;
 
-void logError(int line, const char* message) {
-    KS_LOG_ERROR("[ERROR] file %s: line %d ", UNIT, line);
-    KS_LOG_ERROR("%s", message);
-}
-
 // One mixing step of MurmurHash3 (32-bit).
 uint32_t mix(uint32_t acc, uint32_t value) {
     uint32_t k = value * 0xCC9E2D51U;
@@ -44,7 +39,7 @@ gfx::DescriptorSetLayout* initializedLayout(const DescriptorSetTable& sets, Upda
     const auto it = sets.find(rate);
     present = it != sets.end();
     if (!present) return nullptr;
-    if (!it->second.setLayout) logError(__LINE__, "descriptor set layout not initialized");
+    if (!it->second.setLayout) KS_FAIL_AT(UNIT, __LINE__, "descriptor set layout not initialized");
     return it->second.setLayout.get();
 }
 
@@ -198,8 +193,7 @@ void NativeProgramLibrary::buildBuiltinLocalLayoutData(LayoutGraph& g, SetLayout
         for (const Named& n : names) {
             const uint32_t id = findOrAddDescriptorName(g, *n.name);
             if (data.bindingIndex.count(id) != 0) {
-                KS_LOG_ERROR("[ERROR] file %s: line %d ", UNIT, __LINE__);
-                KS_LOG_ERROR("Duplicate descriptor name: %s", n.name->c_str());
+                KS_FAIL_AT(UNIT, __LINE__, "Duplicate descriptor name: %s", n.name->c_str());
             }
             data.bindingIndex.emplace(id, b.binding);
             if (n.block) data.uniformBlockMap.emplace(id, *n.block);
@@ -245,12 +239,12 @@ std::string NativeProgramLibrary::getKey(uint32_t phaseID, const std::string& pr
                                          const MacroRecord& defines) const {
     const auto group = phasePrograms.find(phaseID);
     if (group == phasePrograms.end()) {
-        logError(__LINE__, "phase not found");
+        KS_FAIL_AT(UNIT, __LINE__, "phase not found");
         return {};
     }
     const auto program = group->second.programs.find(programName);
     if (program == group->second.programs.end()) {
-        logError(__LINE__, "program not found");
+        KS_FAIL_AT(UNIT, __LINE__, "program not found");
         return {};
     }
     return getVariantKey(program->second.programInfo, defines);
@@ -261,7 +255,7 @@ uint32_t NativeProgramLibrary::getProgramID(uint32_t phaseID, const std::string&
     const auto it =
         phase.programIndex.find(ksstd::pmr::string(programName.data(), programName.size()));
     if (it == phase.programIndex.end()) {
-        logError(__LINE__, "program not found");
+        KS_FAIL_AT(UNIT, __LINE__, "program not found");
         return INVALID_ID;
     }
     return it->second;
@@ -270,7 +264,7 @@ uint32_t NativeProgramLibrary::getProgramID(uint32_t phaseID, const std::string&
 uint32_t NativeProgramLibrary::getDescriptorNameID(const std::string& name) {
     const auto it = layoutGraph.descriptorIds.find(ksstd::pmr::string(name.data(), name.size()));
     if (it == layoutGraph.descriptorIds.end()) {
-        logError(__LINE__, "descriptor name not found");
+        KS_FAIL_AT(UNIT, __LINE__, "descriptor name not found");
         return INVALID_ID;
     }
     return it->second;
@@ -356,12 +350,12 @@ ProgramProxy* NativeProgramLibrary::getProgramVariant(gfx::Device* dev, uint32_t
     }
     const auto group = phasePrograms.find(phaseID);
     if (group == phasePrograms.end()) {
-        logError(__LINE__, "phase not found");
+        KS_FAIL_AT(UNIT, __LINE__, "phase not found");
         return nullptr;
     }
     const auto found = group->second.programs.find(name);
     if (found == group->second.programs.end()) {
-        logError(__LINE__, "program not found");
+        KS_FAIL_AT(UNIT, __LINE__, "program not found");
         return nullptr;
     }
     ProgramInfo& program = found->second;

@@ -37,11 +37,6 @@ constexpr uint32_t QUAD_INDEX_BYTES = 24;
 constexpr uint32_t QUAD_INDEX_STRIDE = 4;
 constexpr std::array<uint32_t, 6> QUAD_INDICES = {0, 1, 2, 1, 3, 2};
 
-void reportActivationError(int line, const char* message) {
-    KS_LOG_ERROR("[ERROR] file %s: line %d ", SOURCE, line);
-    KS_LOG_ERROR("%s", message);
-}
-
 template <typename Flow>
 IntrusivePtr<RenderFlow> makeFlow() {
     IntrusivePtr<RenderFlow> flow(new Flow());
@@ -67,11 +62,11 @@ bool DeferredPipeline::activate(gfx::Swapchain* swapchain) {
     KS_CHECK_MAIN_THREAD("DeferredPipeline::activate");
     _macros["KS_PIPELINE_TYPE"] = 1;
     if (!RenderPipeline::activate(swapchain)) {
-        reportActivationError(BASE_ACTIVATION_LINE, "RenderPipeline active failed.");
+        KS_FAIL_AT(SOURCE, BASE_ACTIVATION_LINE, "RenderPipeline active failed.");
         return false;
     }
     if (!activeRenderer(swapchain)) {
-        reportActivationError(STARTUP_LINE, "DeferredPipeline startup failed!");
+        KS_FAIL_AT(SOURCE, STARTUP_LINE, "DeferredPipeline startup failed!");
         return false;
     }
     return true;

@@ -39,11 +39,6 @@ constexpr int LINE_ACTIVATE = 83;
 constexpr int LINE_STARTUP = 88;
 
 // The pinned position line, then the message; both only at error level or more verbose.
-void logError(int line, const char* message) {
-    KS_LOG_ERROR("[ERROR] file %s: line %d ", UNIT, line);
-    KS_LOG_ERROR("%s", message);
-}
-
 const scene::Camera* profilerCamera = nullptr; // chosen once per render of a classic pipeline
 
 } // namespace
@@ -74,11 +69,11 @@ bool ForwardPipeline::activate(gfx::Swapchain* swapchain) {
     KS_CHECK_MAIN_THREAD("ForwardPipeline::activate");
     _macros["KS_PIPELINE_TYPE"] = 0;
     if (!RenderPipeline::activate(swapchain)) {
-        logError(LINE_ACTIVATE, "RenderPipeline active failed.");
+        KS_FAIL_AT(UNIT, LINE_ACTIVATE, "RenderPipeline active failed.");
         return false;
     }
     if (!activeRenderer(swapchain)) {
-        logError(LINE_STARTUP, "ForwardPipeline startup failed!");
+        KS_FAIL_AT(UNIT, LINE_STARTUP, "ForwardPipeline startup failed!");
         return false;
     }
     return true;
