@@ -33,9 +33,7 @@ void combine(uint32_t& seed, const ksstd::pmr::string& text) {
     combine(seed, static_cast<uint32_t>(h ^ (h >> 32)));
 }
 
-void combine(uint32_t& seed, float value) {
-    combine(seed, hashFloat(value));
-}
+void combine(uint32_t& seed, float value) { combine(seed, hashFloat(value)); }
 
 void combine(uint32_t& seed, const gfx::Color& color) {
     combine(seed, color.x);
